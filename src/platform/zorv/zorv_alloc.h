@@ -1,0 +1,60 @@
+#pragma once
+// Allocation functions of the renderer runtime: every block the utility
+// library hands between modules (strings, shared arrays) comes from here and
+// records these functions so that whichever module drops it last frees it
+// with the right heap.
+#include <cstddef>
+#include <cstdint>
+
+namespace zorv {
+
+using AllocateFn = void* (*)(size_t size);
+using ReallocateFn = void* (*)(void* old, size_t size);
+using FreeFn = void (*)(void* p);
+
+void* allocate(size_t size);
+// old == nullptr allocates; size == 0 frees `old` and answers nullptr.
+void* reallocate(void* old, size_t size);
+void free(void* p);
+
+AllocateFn allocateFunction();
+ReallocateFn reallocateFunction();
+FreeFn freeFunction();
+
+// Counters of calls that tests read; `liveBlocks` is the number of blocks
+// handed out and not yet freed.
+struct AllocCounters {
+  int64_t allocations = 0;
+  int64_t reallocations = 0;
+  int64_t frees = 0;
+  int64_t liveBlocks = 0;
+  int64_t liveBytes = 0;
+};
+AllocCounters allocCounters();
+
+// Per-thread memory data: an opaque record the worker pool points the
+// allocator at, together with the thread's memory tag.
+void threadInitialize();
+void threadTerminate();
+void setThreadMemoryData(void* data, uint64_t tag);
+void* threadMemoryData();
+
+// Memory tags: a per-thread stack; the current tag is its top, or the tag
+// given with setThreadMemoryData when the stack is empty (0 by default).
+void pushMemoryTag(uint64_t tag);
+void popMemoryTag();
+uint64_t currentMemoryTag();
+
+// The global memory tracker. The runtime has none unless one is installed, so
+// callers must handle nullptr.
+class MemoryTracker {
+public:
+  virtual ~MemoryTracker() = default;
+  // Operation codes the utility library issues: 3 register a tag-data
+  // provider, 4 unregister it, 5 hand over a merged tag table.
+  virtual int64_t operation(int code, void* argument) = 0;
+};
+MemoryTracker* memoryTracker();
+void setMemoryTracker(MemoryTracker* tracker);
+
+}  // namespace zorv
