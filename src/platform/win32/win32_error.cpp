@@ -86,12 +86,14 @@ std::string systemMessage(DWORD code) {
     case ERROR_FILE_EXISTS: return "The file exists.";
     case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
     case ERROR_BROKEN_PIPE: return "The pipe has been ended.";
+    case ERROR_BUFFER_OVERFLOW: return "The file name is too long.";
     case ERROR_DISK_FULL: return "There is not enough space on the disk.";
     case ERROR_INSUFFICIENT_BUFFER: return "The data area passed to a system call is too small.";
     case ERROR_INVALID_NAME: return "The filename, directory name, or volume label syntax is incorrect.";
     case ERROR_MOD_NOT_FOUND: return "The specified module could not be found.";
     case ERROR_PROC_NOT_FOUND: return "The specified procedure could not be found.";
     case ERROR_DIR_NOT_EMPTY: return "The directory is not empty.";
+    case ERROR_NEGATIVE_SEEK: return "An attempt was made to move the file pointer before the beginning of the file.";
     case ERROR_BAD_PATHNAME: return "The specified path is invalid.";
     case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists.";
     case ERROR_ENVVAR_NOT_FOUND: return "The system could not find the environment option that was entered.";
@@ -99,6 +101,7 @@ std::string systemMessage(DWORD code) {
     case ERROR_DIRECTORY: return "The directory name is invalid.";
     case ERROR_IO_DEVICE: return "The request could not be performed because of an I/O device error.";
     case ERROR_TIMEOUT: return "This operation returned because the timeout period expired.";
+    case ERROR_BAD_EXE_FORMAT: return "%1 is not a valid Win32 application.";
     default: {
       char buf[48];
       std::snprintf(buf, sizeof buf, "Unknown error (0x%x)", code);

@@ -1,0 +1,81 @@
+#pragma once
+// TraceRay() for kernels: traversal of a top-level structure with the DXR
+// rules for masks, flags, hit-group indexing, any-hit and intersection
+// programs, and a path for many coherent rays (camera rays) that traces them
+// in Embree packets with the same results.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/d3d12/raytracing/ray_dispatcher.h"
+
+namespace d3d12::rt {
+
+class AccelerationStructure;
+
+namespace RayFlag {
+enum : uint32_t {
+  None = 0,
+  ForceOpaque = 0x1,
+  ForceNonOpaque = 0x2,
+  AcceptFirstHitAndEndSearch = 0x4,
+  SkipClosestHitShader = 0x8,
+  CullBackFacingTriangles = 0x10,
+  CullFrontFacingTriangles = 0x20,
+  CullOpaque = 0x40,
+  CullNonOpaque = 0x80,
+  SkipTriangles = 0x100,
+  SkipProceduralPrimitives = 0x200,
+};
+}
+
+// HLSL RayDesc.
+struct RayDesc {
+  float origin[3];
+  float tMin;
+  float direction[3];
+  float tMax;
+};
+static_assert(sizeof(RayDesc) == 32);
+
+struct TraceRayParams {
+  uint32_t rayFlags = RayFlag::None;
+  uint32_t instanceInclusionMask = 0xFF;
+  uint32_t rayContributionToHitGroupIndex = 0;
+  uint32_t multiplierForGeometryContributionToHitGroupIndex = 0;
+  uint32_t missShaderIndex = 0;
+};
+
+// The hit-group record a hit selects, as DXR computes it (only the low 4 bits of the ray
+// contribution and of the multiplier count).
+constexpr uint32_t hitGroupRecordIndex(const TraceRayParams& p, uint32_t geometryIndex,
+                                       uint32_t instanceContribution) {
+  return (p.rayContributionToHitGroupIndex & 0xF) +
+         (p.multiplierForGeometryContributionToHitGroupIndex & 0xF) * geometryIndex + instanceContribution;
+}
+
+// The miss record a miss selects (the low 16 bits of the index).
+constexpr uint32_t missRecordIndex(const TraceRayParams& p) { return p.missShaderIndex & 0xFFFF; }
+
+// Traces one ray and runs the closest-hit or miss program (none with a hit and
+// SkipClosestHitShader). A null or bottom-level `tlas` misses every ray, as a null
+// acceleration structure does in DXR.
+void traceRay(const AccelerationStructure* tlas, const TraceRayParams& params, const RayDesc& ray, void* payload,
+              RayDispatcher& dispatcher);
+
+inline void traceRay(const AccelerationStructure* tlas, uint32_t rayFlags, uint32_t instanceInclusionMask,
+                     uint32_t rayContributionToHitGroupIndex,
+                     uint32_t multiplierForGeometryContributionToHitGroupIndex, uint32_t missShaderIndex,
+                     const RayDesc& ray, void* payload, RayDispatcher& dispatcher) {
+  traceRay(tlas,
+           TraceRayParams{rayFlags, instanceInclusionMask, rayContributionToHitGroupIndex,
+                          multiplierForGeometryContributionToHitGroupIndex, missShaderIndex},
+           ray, payload, dispatcher);
+}
+
+// Traces rays[i] with payload `payloads + i * payloadStride` (payloads may be null), in
+// packets, and runs the programs ray after ray in order. Same results as traceRay per ray.
+void traceRays(const AccelerationStructure* tlas, const TraceRayParams& params, std::span<const RayDesc> rays,
+               void* payloads, size_t payloadStride, RayDispatcher& dispatcher);
+
+}  // namespace d3d12::rt

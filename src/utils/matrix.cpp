@@ -1,0 +1,14 @@
+#include "utils/matrix.h"
+
+#include "utils/quaternion.h"
+
+namespace ZUtils {
+
+Matrix Matrix::fromQuaternion(const Quaternion& q) {
+  const float w = q.w, x = q.x, y = q.y, z = q.z;
+  return {Vector(1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y - w * z), 2.0f * (x * z + w * y)),
+          Vector(2.0f * (x * y + w * z), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z - w * x)),
+          Vector(2.0f * (x * z - w * y), 2.0f * (y * z + w * x), 1.0f - 2.0f * (x * x + y * y))};
+}
+
+}  // namespace ZUtils

@@ -1,0 +1,10 @@
+#pragma once
+// The label of a property registered without one, made from its identifier:
+// "render_mask" -> "Render mask", "camFov" -> "Cam fov".
+#include "utils/char_string.h"
+
+namespace zvdx {
+
+ZUtils::CharString makeDisplayLabel(const char* identifier);
+
+}  // namespace zvdx

@@ -1,0 +1,30 @@
+#pragma once
+// Tolerant number readers for JSON values from files: true and false read
+// as 1 and 0, numbers are converted, anything else gives the fallback.
+#include <cstdint>
+
+#include <rapidjson/fwd.h>
+
+namespace zvdx {
+
+using JsonValue = rapidjson::Value;
+using JsonAllocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
+
+// Also takes an unsigned 32-bit integer as its bits; doubles are truncated
+// toward zero and saturate at the int32 range.
+int32_t jsonGetInt(const JsonValue& value, int32_t fallback);
+// Doubles beyond the float range saturate at the largest finite float.
+float jsonGetFloat(const JsonValue& value, float fallback);
+double jsonGetDouble(const JsonValue& value, double fallback);
+
+// Truncation toward zero, saturating at the int32 range; NaN gives the fallback.
+int32_t truncateToInt32(double d, int32_t fallback);
+// Narrowing that saturates at the largest finite float.
+float narrowToFloat(double d);
+
+// Element i of an array value read with jsonGetFloat or jsonGetInt; the
+// fallback when the value is no array or is too short.
+float jsonGetFloatElement(const JsonValue& array, unsigned i, float fallback);
+int32_t jsonGetIntElement(const JsonValue& array, unsigned i, int32_t fallback);
+
+}  // namespace zvdx

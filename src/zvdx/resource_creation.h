@@ -1,0 +1,38 @@
+#pragma once
+// Committed resources on a device (within its video-memory budget when the
+// default memory manager checks it), host copies into and out of
+// CPU-visible buffers, and debug names.
+#include <cstdint>
+
+#include "platform/d3d12/d3d12_device.h"
+#include "utils/char_string.h"
+
+namespace zvdx {
+
+class Device;
+
+// Empty when the device is empty or lacks the interface.
+ID3D12Device5Ptr asDevice5(const ID3D12DevicePtr& device);
+
+// A committed buffer; empty for size 0, outside the budget (logged) or when
+// creation fails (reported). On a default heap it starts in COMMON (buffers
+// do), except that an acceleration-structure buffer keeps that state.
+ID3D12ResourcePtr createBuffer(Device& device, uint64_t size, D3D12_RESOURCE_FLAGS flags,
+                               D3D12_RESOURCE_STATES state, const D3D12_HEAP_PROPERTIES& heap);
+ID3D12ResourcePtr createTexture2D(Device& device, int width, int height, DXGI_FORMAT format,
+                                  D3D12_RESOURCE_FLAGS flags, D3D12_RESOURCE_STATES state,
+                                  const D3D12_HEAP_PROPERTIES& heap, uint16_t mipLevels);
+// Created in COPY_DEST, ready for its upload.
+ID3D12ResourcePtr createTexture3D(Device& device, int width, int height, int depth, DXGI_FORMAT format,
+                                  const D3D12_HEAP_PROPERTIES& heap, uint16_t mipLevels);
+
+// Copies into (out of) a mapped buffer. A failing Map is reported and
+// nothing is copied; a size beyond the buffer is cut to the buffer (logged).
+void fillBuffer(ID3D12ResourcePtr resource, const void* data, uint64_t size);
+void readBuffer(void* destination, ID3D12ResourcePtr resource, uint64_t size);
+
+// Names the resource name + suffix for debugging tools (nothing for an empty
+// resource, or when the name is empty and no suffix is given).
+void setDebugName(ID3D12ResourcePtr resource, const ZUtils::CharString& name, const char* suffix);
+
+}  // namespace zvdx

@@ -1,0 +1,130 @@
+#include "platform/d3d12/d3d12_command_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "platform/d3d12/device_fixture.h"
+
+namespace d3d12::testing {
+namespace {
+
+class CommandListTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    makeDevice(device, adapter);
+    const D3D12_COMMAND_QUEUE_DESC q = {D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
+    ASSERT_EQ(device->CreateCommandQueue(&q, IID_PPV_ARGS(queue.put())), S_OK);
+    ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(allocator.put())), S_OK);
+    ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator, nullptr,
+                                        IID_PPV_ARGS(list.put())),
+              S_OK);
+  }
+  void released() override {
+    list.reset();
+    allocator.reset();
+    queue.reset();
+    device.reset();
+    adapter.reset();
+  }
+  void submit() {
+    ASSERT_EQ(list->Close(), S_OK);
+    ID3D12CommandList* lists[] = {list};
+    queue->ExecuteCommandLists(1, lists);
+    ASSERT_EQ(allocator->Reset(), S_OK);
+    ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
+  }
+  static D3D12_RESOURCE_BARRIER transition(ID3D12Resource* r, D3D12_RESOURCE_STATES before,
+                                           D3D12_RESOURCE_STATES after) {
+    D3D12_RESOURCE_BARRIER b{};
+    b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+    b.Transition = {r, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, before, after};
+    return b;
+  }
+
+  ID3D12DevicePtr device;
+  IDXGIAdapter3Ptr adapter;
+  ID3D12CommandQueuePtr queue;
+  ID3D12CommandAllocatorPtr allocator;
+  ID3D12GraphicsCommandListPtr list;
+};
+
+TEST_F(CommandListTest, Copies_RoundTripThroughDeviceMemory) {
+  const UINT64 n = 100000;
+  const D3D12_RESOURCE_DESC desc = bufferDesc(n);
+  ID3D12ResourcePtr upload = committed(device, D3D12_HEAP_TYPE_UPLOAD, desc, D3D12_RESOURCE_STATE_GENERIC_READ);
+  ID3D12ResourcePtr onDevice = committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_COPY_DEST);
+  ID3D12ResourcePtr readback = committed(device, D3D12_HEAP_TYPE_READBACK, desc, D3D12_RESOURCE_STATE_COPY_DEST);
+  std::vector<uint8_t> data(n);
+  std::iota(data.begin(), data.end(), uint8_t(7));
+  void* p = nullptr;
+  ASSERT_EQ(upload->Map(0, nullptr, &p), S_OK);
+  std::memcpy(p, data.data(), n);
+  upload->Unmap(0, nullptr);
+
+  // The device buffer was created COMMON: the copy promotes it to COPY_DEST,
+  // which the barrier then leaves.
+  list->CopyResource(onDevice, upload);
+  const D3D12_RESOURCE_BARRIER b = transition(onDevice, D3D12_RESOURCE_STATE_COPY_DEST,
+                                              D3D12_RESOURCE_STATE_COPY_SOURCE);
+  list->ResourceBarrier(1, &b);
+  list->CopyBufferRegion(readback, 10, onDevice, 0, n - 10);
+  submit();
+  EXPECT_EQ(Resource::from(onDevice)->state(), D3D12_RESOURCE_STATE_COMMON);  // decayed
+  ASSERT_EQ(readback->Map(0, nullptr, &p), S_OK);
+  EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(p) + 10, data.data(), n - 10), 0);
+  readback->Unmap(0, nullptr);
+  EXPECT_EQ(messages(device), 0u);
+}
+
+TEST_F(CommandListTest, MismatchedBarriers_AreReportedAndApplied) {
+  const D3D12_RESOURCE_DESC desc = texture2DDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM);
+  ID3D12ResourcePtr texture = committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_COPY_DEST);
+  const D3D12_RESOURCE_BARRIER b = transition(texture, D3D12_RESOURCE_STATE_RENDER_TARGET,
+                                              D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  list->ResourceBarrier(1, &b);
+  submit();
+  EXPECT_EQ(messages(device), 1u);
+  EXPECT_EQ(Resource::from(texture)->state(), D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+}
+
+TEST_F(CommandListTest, InvalidRecording_FailsCloseAndIsNotRun) {
+  const D3D12_RESOURCE_DESC desc = bufferDesc(64);
+  ID3D12ResourcePtr a = committed(device, D3D12_HEAP_TYPE_UPLOAD, desc, D3D12_RESOURCE_STATE_GENERIC_READ);
+  ID3D12ResourcePtr b = committed(device, D3D12_HEAP_TYPE_READBACK, desc, D3D12_RESOURCE_STATE_COPY_DEST);
+  list->CopyBufferRegion(b, 0, a, 32, 64);  // runs past the source
+  EXPECT_EQ(list->Close(), E_INVALIDARG);
+  EXPECT_EQ(list->Close(), E_FAIL);  // already closed
+  ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
+  EXPECT_EQ(list->Reset(allocator, nullptr), E_FAIL);  // still open
+  EXPECT_EQ(allocator->Reset(), E_FAIL);                // a list records with it
+
+  // A second list cannot record with a busy allocator; an open list is not run.
+  ID3D12GraphicsCommandListPtr other;
+  EXPECT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator, nullptr,
+                                      IID_PPV_ARGS(other.put())),
+            E_INVALIDARG);
+  const size_t before = messages(device);
+  ID3D12CommandList* lists[] = {list};
+  queue->ExecuteCommandLists(1, lists);
+  EXPECT_EQ(messages(device), before + 1);
+}
+
+TEST_F(CommandListTest, CopyQueues_RunOnlyCopyLists) {
+  const D3D12_COMMAND_QUEUE_DESC q = {D3D12_COMMAND_LIST_TYPE_COPY, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
+  ID3D12CommandQueuePtr copyQueue;
+  ASSERT_EQ(device->CreateCommandQueue(&q, IID_PPV_ARGS(copyQueue.put())), S_OK);
+  ASSERT_EQ(list->Close(), S_OK);
+  ID3D12CommandList* lists[] = {list};
+  copyQueue->ExecuteCommandLists(1, lists);
+  EXPECT_EQ(messages(device), 1u);
+  const D3D12_COMMAND_QUEUE_DESC otherNode = {D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 2};
+  ID3D12CommandQueuePtr refused;
+  EXPECT_EQ(device->CreateCommandQueue(&otherNode, IID_PPV_ARGS(refused.put())), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace d3d12::testing

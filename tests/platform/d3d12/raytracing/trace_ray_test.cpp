@@ -1,0 +1,572 @@
+#include "platform/d3d12/raytracing/trace_ray.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "platform/d3d12/raytracing/recording_dispatcher.h"
+#include "platform/d3d12/raytracing/test_gpu_memory.h"
+
+namespace d3d12::rt::test {
+namespace {
+
+constexpr uint32_t kFront = kHitKindTriangleFrontFace;
+constexpr uint32_t kBack = kHitKindTriangleBackFace;
+
+// A triangle in the plane z covering the xy origin; `facingMinusZ` winds it so that its
+// front face looks towards -z (a ray going +z sees it clockwise).
+Mesh plane(float z, bool facingMinusZ) {
+  Mesh m{{-1, -1, z, 3, -1, z, -1, 3, z}, {0, 1, 2}};
+  if (facingMinusZ) m.indices = {0, 2, 1};
+  return m;
+}
+
+// Twelve triangles of the box [-1, 1]^3, wound so the front faces look outwards.
+Mesh cube() {
+  Mesh m;
+  for (int i = 0; i < 8; ++i) {
+    m.vertices.push_back(i & 1 ? 1.0f : -1.0f);
+    m.vertices.push_back(i & 2 ? 1.0f : -1.0f);
+    m.vertices.push_back(i & 4 ? 1.0f : -1.0f);
+  }
+  // Quads listed counter-clockwise seen from outside; front faces are clockwise from
+  // outside, so each triangle is emitted reversed.
+  const int quads[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  for (const auto& q : quads) {
+    for (int idx : {q[0], q[2], q[1], q[0], q[3], q[2]}) m.indices.push_back(uint32_t(idx));
+  }
+  return m;
+}
+
+class TraceRayTest : public ::testing::Test {
+ protected:
+  // One identity instance over a bottom level of `geometries`.
+  const AccelerationStructure* scene(const std::vector<GeometryDesc>& geometries, uint32_t instanceFlags = 0) {
+    const GpuVirtualAddress b = s.blas(geometries);
+    m_tlas = s.at(s.tlas({instance(b, 0, 0xFF, 0, instanceFlags)}));
+    return m_tlas.get();
+  }
+
+  StructureBuilder s;
+  RecordingDispatcher d;
+  std::shared_ptr<AccelerationStructure> m_tlas;
+};
+
+TEST_F(TraceRayTest, Triangle_HitGivesExactDistanceBarycentricsAndFacing) {
+  // The world triangle (0,0,2) (1,0,2) (0,1,2), given in four layouts.
+  struct Layout {
+    const char* name;
+    uint32_t indexFormat;
+    uint32_t stride;
+    bool transform;
+  };
+  const Layout layouts[] = {
+      {"R32 indices, packed", Format::R32_UInt, 12, false},
+      {"R16 indices, stride 16", Format::R16_UInt, 16, false},
+      {"no indices, stride 24", Format::Unknown, 24, false},
+      {"transform moves and scales", Format::R32_UInt, 12, true},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const float z = l.transform ? 0.0f : 2.0f, sx = l.transform ? 0.5f : 1.0f;
+    const float corners[3][3] = {{0, 0, z}, {sx, 0, z}, {0, 1, z}};
+    std::vector<float> vb(3 * l.stride / 4, -7.0f);  // padding that must not be read as vertices
+    for (int v = 0; v < 3; ++v)
+      for (int k = 0; k < 3; ++k) vb[v * l.stride / 4 + k] = corners[v][k];
+    GeometryDesc g{};
+    g.type = GeometryType::Triangles;
+    g.flags = GeometryFlag::Opaque;
+    g.triangles.vertexFormat = Format::R32G32B32_Float;
+    g.triangles.indexFormat = l.indexFormat;
+    g.triangles.vertexCount = 3;
+    g.triangles.vertexBuffer = {s.gpu.upload(vb), l.stride};
+    if (l.indexFormat == Format::R32_UInt) {
+      g.triangles.indexCount = 3;
+      g.triangles.indexBuffer = s.gpu.upload(std::vector<uint32_t>{0, 1, 2});
+    } else if (l.indexFormat == Format::R16_UInt) {
+      g.triangles.indexCount = 3;
+      g.triangles.indexBuffer = s.gpu.upload(std::vector<uint16_t>{0, 1, 2});
+    }
+    if (l.transform) {
+      const std::vector<float> m{2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 2};  // x * 2, z + 2
+      g.triangles.transform3x4 = s.gpu.upload(m);
+    }
+    const AccelerationStructure* tlas = scene({g});
+
+    TraceResult up = trace(tlas, {}, makeRay(0.25f, 0.5f, 0, 0, 0, 1), d);
+    ASSERT_TRUE(up.hit);
+    EXPECT_EQ(up.h.rayTCurrent, 2.0f);
+    EXPECT_EQ(up.h.barycentricU(), 0.25f);
+    EXPECT_EQ(up.h.barycentricV(), 0.5f);
+    EXPECT_EQ(up.h.hitKind, kBack);  // counter-clockwise seen from below
+    EXPECT_EQ(up.h.primitiveIndex, 0u);
+
+    TraceResult down = trace(tlas, {}, makeRay(0.25f, 0.5f, 4, 0, 0, -1), d);
+    ASSERT_TRUE(down.hit);
+    EXPECT_EQ(down.h.rayTCurrent, 2.0f);
+    EXPECT_EQ(down.h.hitKind, kFront);
+
+    EXPECT_TRUE(trace(tlas, {}, makeRay(0.75f, 0.5f, 0, 0, 0, 1), d).missed);  // outside the triangle
+    EXPECT_TRUE(trace(tlas, {}, makeRay(0.25f, 0.5f, 0, 0, 0, 1, 0, 1.5f), d).missed);  // beyond TMax
+    EXPECT_TRUE(trace(tlas, {}, makeRay(0.25f, 0.5f, 0, 0, 0, 1, 2.5f), d).missed);     // before TMin
+  }
+}
+
+TEST_F(TraceRayTest, Box_ClosestFaceIsHitFrontOutsideBackInside) {
+  const Mesh box = cube();
+  const AccelerationStructure* tlas = scene({s.triangles(box)});
+  const struct {
+    RayDesc ray;
+    float t;
+    uint32_t kind;
+    float normalAxis[3];  // the face's outward axis
+  } cases[] = {
+      {makeRay(0.1f, 0.2f, -5, 0, 0, 1), 4.0f, kFront, {0, 0, -1}},
+      {makeRay(0.1f, 0.2f, 5, 0, 0, -2), 2.0f, kFront, {0, 0, 1}},
+      {makeRay(-3, 0.5f, 0.25f, 1, 0, 0), 2.0f, kFront, {-1, 0, 0}},
+      {makeRay(0.3f, 9, -0.4f, 0, -1, 0), 8.0f, kFront, {0, 1, 0}},
+      {makeRay(0.1f, 0.2f, 0, 0, 0, 1), 1.0f, kBack, {0, 0, 1}},  // from inside
+      {makeRay(0, 0, 0, -0.5f, 0, 0), 2.0f, kBack, {-1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const TraceResult r = trace(tlas, {}, c.ray, d);
+    ASSERT_TRUE(r.hit);
+    EXPECT_EQ(r.h.rayTCurrent, c.t);
+    EXPECT_EQ(r.h.hitKind, c.kind);
+    // The hit triangle lies in the expected face.
+    for (int k = 0; k < 3; ++k) {
+      if (c.normalAxis[k] == 0) continue;
+      for (int v = 0; v < 3; ++v)
+        EXPECT_EQ(box.vertices[3 * box.indices[3 * r.h.primitiveIndex + v] + k], c.normalAxis[k]);
+    }
+  }
+}
+
+TEST_F(TraceRayTest, Procedural_SphereIntersectionCommitsReportedHit) {
+  // Box 0 is inactive (NaN) but still counts in primitive indices.
+  const float nan = NAN;
+  const std::vector<float> boxes{nan, 0, 0, 1, 1, 1, -1, -1, 4, 1, 1, 6};
+  const AccelerationStructure* tlas = scene({s.boxes(boxes)});
+  d.onIntersection = SphereFor{&boxes};
+
+  const TraceResult outside = trace(tlas, {}, makeRay(0, 0, 0, 0, 0, 1), d);
+  ASSERT_TRUE(outside.hit);
+  EXPECT_EQ(outside.h.rayTCurrent, 4.0f);
+  EXPECT_EQ(outside.h.primitiveIndex, 1u);
+  EXPECT_EQ(outside.h.geometryIndex, 0u);
+  EXPECT_EQ(outside.h.hitKind, 7u);
+  float normal[3];
+  std::memcpy(normal, outside.h.attributes, sizeof normal);
+  EXPECT_EQ(normal[2], -1.0f);
+
+  // From the centre the near root is behind TMin; the far one is taken.
+  const TraceResult inside = trace(tlas, {}, makeRay(0, 0, 5, 0, 0, 1), d);
+  ASSERT_TRUE(inside.hit);
+  EXPECT_EQ(inside.h.rayTCurrent, 1.0f);
+
+  // Through a corner of the box: the program runs, reports nothing, the ray misses.
+  d.intersectionCalls = 0;
+  EXPECT_TRUE(trace(tlas, {}, makeRay(0.95f, 0.95f, 0, 0, 0, 1), d).missed);
+  EXPECT_GE(d.intersectionCalls, 1);
+  d.intersectionCalls = 0;
+  EXPECT_TRUE(trace(tlas, {}, makeRay(3, 3, 0, 0, 0, 1), d).missed);
+  EXPECT_EQ(d.intersectionCalls, 0);
+}
+
+TEST_F(TraceRayTest, Procedural_ReportHitOutsideRangeIsRefused) {
+  const std::vector<float> boxes{-1, -1, -1, 1, 1, 1};
+  const AccelerationStructure* tlas = scene({s.boxes(boxes)});
+  std::vector<bool> accepted;
+  d.onIntersection = [&](const HitState& c, IntersectionReporter& rep) {
+    for (float t : {0.5f, 20.0f, 3.0f, 4.0f, 2.5f}) accepted.push_back(rep.reportHit(t, 1, nullptr, 0));
+  };
+  const TraceResult r = trace(tlas, {}, makeRay(0, 0, -4, 0, 0, 1, 1.0f, 10.0f), d);
+  // Below TMin, above TMax, accepted, farther than the committed 3, nearer.
+  EXPECT_EQ(accepted, (std::vector<bool>{false, false, true, false, true}));
+  ASSERT_TRUE(r.hit);
+  EXPECT_EQ(r.h.rayTCurrent, 2.5f);
+}
+
+TEST_F(TraceRayTest, Instances_TransformIdMaskAndContributionReachTheHit) {
+  const GpuVirtualAddress tri = s.blas(std::vector<GeometryDesc>{s.triangles({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}})});
+  InstanceDesc far = instance(tri, 7, 0x01, 20);
+  const float farTransform[3][4] = {{2, 0, 0, 10}, {0, 2, 0, 0}, {0, 0, 2, 5}};
+  std::memcpy(far.transform, farTransform, sizeof farTransform);
+  InstanceDesc near = instance(tri, 0xABCDEF, 0x02, 40);
+  const float nearTransform[3][4] = {{-1, 0, 0, 11}, {0, 1, 0, 0}, {0, 0, 1, 3}};  // mirrored in x
+  std::memcpy(near.transform, nearTransform, sizeof nearTransform);
+  InstanceDesc none = instance(0, 1, 0xFF, 60);
+  InstanceDesc masked = instance(tri, 2, 0x00, 80);
+  std::memcpy(masked.transform, nearTransform, sizeof nearTransform);
+  const auto tlas = s.at(s.tlas({none, far, near, masked}));
+  ASSERT_TRUE(tlas);
+
+  const RayDesc ray = makeRay(10.5f, 0.5f, 0, 0, 0, 1);
+  const TraceResult r = trace(tlas.get(), {0, 0xFF, 1, 10, 0}, ray, d);
+  ASSERT_TRUE(r.hit);
+  EXPECT_EQ(r.h.instanceIndex, 2u);
+  EXPECT_EQ(r.h.instanceId, 0xABCDEFu);
+  EXPECT_EQ(r.h.hitGroupIndex, 41u);
+  EXPECT_EQ(r.h.rayTCurrent, 3.0f);
+  EXPECT_EQ(r.h.hitKind, kBack);  // facing is decided in object space: the mirror changes nothing
+  EXPECT_EQ(r.h.objectRayOrigin[0], 0.5f);
+  EXPECT_EQ(r.h.objectRayOrigin[2], -3.0f);
+  EXPECT_EQ(r.h.objectRayDirection[2], 1.0f);
+  EXPECT_EQ(r.h.worldRayOrigin[0], 10.5f);
+  EXPECT_EQ(r.h.objectToWorld[3], 11.0f);
+  EXPECT_EQ(r.h.worldToObject[0], -1.0f);
+  EXPECT_EQ(r.h.worldToObject[3], 11.0f);
+
+  const TraceResult masked1 = trace(tlas.get(), {0, 0x01, 0, 0, 0}, ray, d);
+  ASSERT_TRUE(masked1.hit);
+  EXPECT_EQ(masked1.h.instanceIndex, 1u);
+  EXPECT_EQ(masked1.h.instanceId, 7u);
+  EXPECT_EQ(masked1.h.hitGroupIndex, 20u);
+  EXPECT_EQ(masked1.h.rayTCurrent, 5.0f);
+  EXPECT_EQ(masked1.h.objectRayOrigin[0], 0.25f);
+  EXPECT_EQ(masked1.h.objectRayOrigin[2], -2.5f);
+  EXPECT_EQ(masked1.h.objectRayDirection[2], 0.5f);
+  EXPECT_EQ(masked1.h.barycentricU(), 0.25f);
+  EXPECT_EQ(masked1.h.barycentricV(), 0.25f);
+
+  EXPECT_TRUE(trace(tlas.get(), {0, 0x04, 0, 0, 0}, ray, d).missed);
+  EXPECT_TRUE(trace(tlas.get(), {0, 0x00, 0, 0, 0}, ray, d).missed);
+}
+
+TEST_F(TraceRayTest, HitGroupIndex_IsRayPlusMultiplierTimesGeometryPlusInstance) {
+  std::vector<GeometryDesc> geometries;
+  for (int g = 0; g < 3; ++g) {
+    const float x = 10.0f * g;
+    geometries.push_back(s.triangles({{x, 0, 1, x + 1, 0, 1, x, 1, 1}, {0, 1, 2}}));
+  }
+  const GpuVirtualAddress b = s.blas(geometries);
+  const struct {
+    uint32_t rayContribution, multiplier, geometry, instanceContribution, expected;
+  } cases[] = {
+      {0, 0, 2, 0, 0},
+      {1, 10, 2, 40, 61},
+      {4, 10, 1, 0, 14},
+      {0x13, 10, 1, 0, 13},            // only 4 bits of the ray contribution count
+      {2, 0x1A, 2, 5, 27},             // and of the multiplier
+      {15, 15, 2, 0xFFFFF0, 0xFFFFF0 + 45},
+  };
+  for (const auto& c : cases) {
+    const auto tlas = s.at(s.tlas({instance(b, 0, 0xFF, c.instanceContribution)}));
+    const TraceRayParams p{0, 0xFF, c.rayContribution, c.multiplier, 0};
+    const TraceResult r = trace(tlas.get(), p, makeRay(10.0f * c.geometry + 0.25f, 0.25f, 0, 0, 0, 1), d);
+    ASSERT_TRUE(r.hit);
+    EXPECT_EQ(r.h.geometryIndex, c.geometry);
+    EXPECT_EQ(r.h.hitGroupIndex, c.expected);
+    EXPECT_EQ(r.h.hitGroupIndex, hitGroupRecordIndex(p, c.geometry, c.instanceContribution));
+  }
+  const auto tlas = s.at(s.tlas({instance(b)}));
+  const TraceResult miss = trace(tlas.get(), {0, 0xFF, 0, 0, 0x10005}, makeRay(0, 0, 0, 0, 0, -1, 0, 50), d);
+  ASSERT_TRUE(miss.missed);
+  EXPECT_EQ(miss.missIndex, 5u);  // 16 bits of the miss index count
+  EXPECT_EQ(miss.ray.rayTCurrent, 50.0f);
+}
+
+TEST_F(TraceRayTest, AnyHit_DecidesWhichCandidateIsCommitted) {
+  Mesh two{{-1, -1, 1, 3, -1, 1, -1, 3, 1, -1, -1, 2, 3, -1, 2, -1, 3, 2}, {0, 1, 2, 3, 4, 5}};
+  const AccelerationStructure* tlas = scene({s.triangles(two, GeometryFlag::None)});
+  const RayDesc ray = makeRay(0, 0, 0, 0, 0, 1);
+
+  const struct {
+    const char* name;
+    std::function<AnyHitResult(const HitState&)> anyHit;
+    int expectedPrimitive;  // -1: miss
+  } cases[] = {
+      {"accept", [](const HitState&) { return AnyHitResult::Accept; }, 0},
+      {"ignore the near one",
+       [](const HitState& h) { return h.primitiveIndex == 0 ? AnyHitResult::Ignore : AnyHitResult::Accept; }, 1},
+      {"ignore all", [](const HitState&) { return AnyHitResult::Ignore; }, -1},
+      {"end on the far one, ignore the near one",
+       [](const HitState& h) {
+         return h.primitiveIndex == 0 ? AnyHitResult::Ignore : AnyHitResult::AcceptAndEndSearch;
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.onAnyHit = [&](const HitState& h) {
+      EXPECT_EQ(h.rayTCurrent, h.primitiveIndex == 0 ? 1.0f : 2.0f);
+      EXPECT_EQ(h.barycentricU(), 0.25f);
+      return c.anyHit(h);
+    };
+    d.anyHitCalls = 0;
+    const TraceResult r = trace(tlas, {}, ray, d);
+    EXPECT_GE(d.anyHitCalls, 1);
+    if (c.expectedPrimitive < 0) {
+      EXPECT_TRUE(r.missed);
+    } else {
+      ASSERT_TRUE(r.hit);
+      EXPECT_EQ(r.h.primitiveIndex, uint32_t(c.expectedPrimitive));
+    }
+  }
+
+  // Ending the search commits the candidate at hand, whichever comes first.
+  float first = 0;
+  d.onAnyHit = [&](const HitState& h) {
+    if (first == 0) first = h.rayTCurrent;
+    return AnyHitResult::AcceptAndEndSearch;
+  };
+  d.anyHitCalls = 0;
+  const TraceResult ended = trace(tlas, {}, ray, d);
+  ASSERT_TRUE(ended.hit);
+  EXPECT_EQ(d.anyHitCalls, 1);
+  EXPECT_EQ(ended.h.rayTCurrent, first);
+
+  // Opaque geometry never runs any-hit.
+  const AccelerationStructure* opaque = scene({s.triangles(two, GeometryFlag::Opaque)});
+  d.anyHitCalls = 0;
+  d.onAnyHit = [](const HitState&) { return AnyHitResult::Ignore; };
+  const TraceResult o = trace(opaque, {}, ray, d);
+  ASSERT_TRUE(o.hit);
+  EXPECT_EQ(o.h.primitiveIndex, 0u);
+  EXPECT_EQ(d.anyHitCalls, 0);
+}
+
+TEST_F(TraceRayTest, AnyHit_ReceivesTheRaysPayload) {
+  const AccelerationStructure* tlas = scene({s.triangles(plane(1, true), GeometryFlag::None)});
+  TraceResult r;
+  traceRay(tlas, {}, makeRay(0, 0, 0, 0, 0, 1), &r, d);
+  EXPECT_EQ(d.lastAnyHitPayload, &r);
+  EXPECT_TRUE(r.hit);
+}
+
+// Along +z from the origin: A (opaque, front-facing, t 1) and B (not opaque, back-facing,
+// t 2) in instance 0; a non-opaque sphere (t 3.5) in instance 1.
+TEST_F(TraceRayTest, RayAndInstanceFlags_SelectTheCommittedHit) {
+  const std::vector<GeometryDesc> tri{s.triangles(plane(1, true), GeometryFlag::Opaque),
+                                      s.triangles(plane(2, false), GeometryFlag::None)};
+  const GpuVirtualAddress triangles = s.blas(tri);
+  const std::vector<float> boxes{-0.5f, -0.5f, 3.5f, 0.5f, 0.5f, 4.5f};
+  const GpuVirtualAddress spheres = s.blas(std::vector<GeometryDesc>{s.boxes(boxes, GeometryFlag::None)});
+  d.onIntersection = SphereFor{&boxes};
+
+  using namespace RayFlag;
+  namespace IF = InstanceFlag;
+  const struct {
+    uint32_t rayFlags;
+    uint32_t instanceFlags;
+    bool ignoreAll;  // any-hit ignores every candidate
+    char expected;   // 'A', 'B', 'C', '-' miss, '0' no program at all
+    uint32_t kind;   // of a triangle hit
+  } cases[] = {
+      {None, 0, false, 'A', kFront},
+      {CullOpaque, 0, false, 'B', kBack},
+      {CullOpaque | CullBackFacingTriangles, 0, false, 'C', 0},
+      {CullNonOpaque, 0, false, 'A', kFront},
+      {CullFrontFacingTriangles, 0, false, 'B', kBack},
+      {CullFrontFacingTriangles | CullBackFacingTriangles, 0, false, 'C', 0},
+      {SkipTriangles, 0, false, 'C', 0},
+      {SkipProceduralPrimitives | CullOpaque, 0, false, 'B', kBack},
+      {SkipTriangles | SkipProceduralPrimitives, 0, false, '-', 0},
+      {None, 0, true, 'A', kFront},
+      {CullOpaque, 0, true, '-', 0},
+      {ForceNonOpaque, 0, true, '-', 0},
+      {ForceOpaque | CullFrontFacingTriangles, 0, true, 'B', kBack},
+      {ForceOpaque | CullOpaque, 0, false, '-', 0},
+      {AcceptFirstHitAndEndSearch | SkipClosestHitShader, 0, false, '0', 0},
+      {AcceptFirstHitAndEndSearch | CullOpaque | SkipProceduralPrimitives, 0, false, 'B', kBack},
+      {AcceptFirstHitAndEndSearch | SkipClosestHitShader | SkipTriangles | SkipProceduralPrimitives, 0, false, '-', 0},
+      {SkipClosestHitShader, 0, false, '0', 0},
+      {CullOpaque | CullBackFacingTriangles, IF::TriangleCullDisable, false, 'B', kBack},
+      {CullFrontFacingTriangles, IF::TriangleFrontCounterClockwise, false, 'A', kBack},
+      {None, IF::TriangleFrontCounterClockwise, false, 'A', kBack},
+      {CullFrontFacingTriangles, IF::ForceOpaque, true, 'B', kBack},
+      {None, IF::ForceNonOpaque, true, '-', 0},
+      {ForceOpaque, IF::ForceNonOpaque, true, 'A', kFront},  // ray flags win over instance flags
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    const auto tlas = s.at(s.tlas({instance(triangles, 0, 0xFF, 0, c.instanceFlags), instance(spheres, 1)}));
+    d.onAnyHit = [&](const HitState&) { return c.ignoreAll ? AnyHitResult::Ignore : AnyHitResult::Accept; };
+    const TraceResult r = trace(tlas.get(), {c.rayFlags, 0xFF, 0, 1, 0}, makeRay(0, 0, 0, 0, 0, 1), d);
+    const char got = r.hit ? (r.h.instanceIndex == 1 ? 'C' : r.h.geometryIndex == 0 ? 'A' : 'B') : r.missed ? '-' : '0';
+    EXPECT_EQ(got, c.expected);
+    if (r.hit) {
+      if (got == 'C') EXPECT_EQ(r.h.rayTCurrent, 3.5f);
+      else EXPECT_EQ(r.h.hitKind, c.kind);
+    }
+  }
+}
+
+struct RandomScene {
+  std::vector<InstanceDesc> instances;
+  std::vector<float> boxes;
+};
+
+// Triangles (half of them not opaque) and spheres under randomly rotated, scaled and
+// mirrored instances with mixed masks and flags.
+RandomScene randomScene(StructureBuilder& s, std::mt19937& rng) {
+  std::uniform_real_distribution<float> U(-1, 1);
+  RandomScene scene;
+  std::vector<GeometryDesc> geometries;
+  for (int g = 0; g < 2; ++g) {
+    Mesh m;
+    for (int t = 0; t < 200; ++t) {
+      const float c[3] = {U(rng), U(rng), U(rng)};
+      for (int v = 0; v < 3; ++v) {
+        for (int k = 0; k < 3; ++k) m.vertices.push_back(c[k] + 0.3f * U(rng));
+        m.indices.push_back(uint32_t(m.indices.size()));
+      }
+    }
+    geometries.push_back(s.triangles(m, g == 0 ? GeometryFlag::None : GeometryFlag::Opaque));
+  }
+  const GpuVirtualAddress tri = s.blas(geometries);
+  for (int b = 0; b < 40; ++b) {
+    const float c[3] = {U(rng), U(rng), U(rng)}, r = 0.05f + 0.1f * (U(rng) + 1);
+    for (int k = 0; k < 3; ++k) scene.boxes.push_back(c[k] - r);
+    for (int k = 0; k < 3; ++k) scene.boxes.push_back(c[k] + r);
+  }
+  const GpuVirtualAddress sph = s.blas(std::vector<GeometryDesc>{s.boxes(scene.boxes, GeometryFlag::None)});
+  const uint32_t flagChoices[] = {0, InstanceFlag::TriangleCullDisable, InstanceFlag::TriangleFrontCounterClockwise,
+                                  InstanceFlag::ForceOpaque, InstanceFlag::ForceNonOpaque};
+  for (uint32_t i = 0; i < 24; ++i) {
+    InstanceDesc d = instance(i % 3 == 2 ? sph : tri, 100 + i, 1u << (i % 8), 10 * i, flagChoices[i % 5]);
+    float q[4] = {U(rng), U(rng), U(rng), U(rng)};
+    const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    for (float& x : q) x /= n;
+    const float w = q[0], x = q[1], y = q[2], z = q[3];
+    const float rot[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                             {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                             {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+    const float scale[3] = {1.0f + 0.5f * U(rng), 1.0f + 0.5f * U(rng), (i % 4 == 0 ? -1.0f : 1.0f)};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) d.transform[r][c] = rot[r][c] * scale[c];
+      d.transform[r][3] = 4 * U(rng);
+    }
+    scene.instances.push_back(d);
+  }
+  return scene;
+}
+
+TEST_F(TraceRayTest, Packets_GiveTheSameResultsAsSingleRays) {
+  std::mt19937 rng(20240611);
+  const RandomScene scene = randomScene(s, rng);
+  const auto tlas = s.at(s.tlas(scene.instances));
+  d.onIntersection = SphereFor{&scene.boxes};
+  d.onAnyHit = [](const HitState& h) {
+    return h.primitiveIndex % 5 == 0 ? AnyHitResult::Ignore : AnyHitResult::Accept;
+  };
+
+  std::uniform_real_distribution<float> U(-1, 1);
+  std::vector<RayDesc> rays(10000);
+  for (RayDesc& r : rays) {
+    r = makeRay(7 * U(rng), 7 * U(rng), 7 * U(rng), U(rng), U(rng), U(rng), 0.5f * (U(rng) + 1));
+    if (U(rng) > 0.5f) r.tMax = 8 + 4 * U(rng);
+  }
+  rays[17].tMin = NAN;           // rejected rays miss in both paths
+  rays[18].direction[1] = 1e30f;
+
+  using namespace RayFlag;
+  const TraceRayParams params[] = {
+      {None, 0xFF, 0, 1, 0},
+      {CullBackFacingTriangles, 0x5A, 2, 3, 1},
+      {ForceOpaque | CullFrontFacingTriangles, 0xFF, 0, 1, 0},
+      {SkipTriangles, 0xFF, 0, 1, 0},
+      {AcceptFirstHitAndEndSearch | SkipClosestHitShader, 0xFF, 0, 1, 0},
+      {AcceptFirstHitAndEndSearch, 0x0F, 0, 1, 0},
+  };
+  for (const TraceRayParams& p : params) {
+    SCOPED_TRACE(testing::Message() << "ray flags " << p.rayFlags);
+    std::vector<TraceResult> single(rays.size()), packet(rays.size());
+    for (size_t i = 0; i < rays.size(); ++i) traceRay(tlas.get(), p, rays[i], &single[i], d);
+    traceRays(tlas.get(), p, rays, packet.data(), sizeof(TraceResult), d);
+    // Which hit a first-hit search finds depends on traversal order; that one is found does not.
+    const bool firstHit = p.rayFlags & AcceptFirstHitAndEndSearch;
+    size_t hits = 0, mismatches = 0;
+    for (size_t i = 0; i < rays.size(); ++i) {
+      const TraceResult& a = single[i];
+      const TraceResult& b = packet[i];
+      hits += !a.missed;
+      bool same = a.hit == b.hit && a.missed == b.missed;
+      if (same && a.hit && !firstHit)
+        same = a.h.instanceIndex == b.h.instanceIndex && a.h.geometryIndex == b.h.geometryIndex &&
+               a.h.primitiveIndex == b.h.primitiveIndex && a.h.hitKind == b.h.hitKind &&
+               a.h.hitGroupIndex == b.h.hitGroupIndex && a.h.rayTCurrent == b.h.rayTCurrent &&
+               std::memcmp(a.h.attributes, b.h.attributes, sizeof a.h.attributes) == 0;
+      if (!same && ++mismatches <= 5) ADD_FAILURE() << "ray " << i << " differs";
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_TRUE(single[17].missed && single[18].missed);
+    EXPECT_GT(hits, rays.size() / 40);  // the scene is really hit
+  }
+}
+
+// Closest t by Moeller-Trumbore in double precision; `margin` is the smallest barycentric
+// of the hit, small for rays through an edge.
+struct BruteHit {
+  double t = INFINITY, secondT = INFINITY, margin = 1;
+  int primitive = -1;
+};
+
+BruteHit bruteForce(const Mesh& m, const RayDesc& r) {
+  BruteHit best;
+  for (size_t tri = 0; tri < m.indices.size() / 3; ++tri) {
+    double v[3][3];
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) v[k][c] = m.vertices[3 * m.indices[3 * tri + k] + c];
+    const double e1[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
+    const double e2[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
+    const double d[3] = {r.direction[0], r.direction[1], r.direction[2]};
+    const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+    const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+    if (std::fabs(det) < 1e-300) continue;
+    const double sv[3] = {r.origin[0] - v[0][0], r.origin[1] - v[0][1], r.origin[2] - v[0][2]};
+    const double u = (sv[0] * p[0] + sv[1] * p[1] + sv[2] * p[2]) / det;
+    const double q[3] = {sv[1] * e1[2] - sv[2] * e1[1], sv[2] * e1[0] - sv[0] * e1[2], sv[0] * e1[1] - sv[1] * e1[0]};
+    const double w = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+    const double t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+    const double margin = std::min({u, w, 1 - u - w});
+    if (margin < -1e-6 || t < r.tMin || t > r.tMax) continue;
+    if (t < best.t) {
+      best.secondT = best.t;
+      best = {t, best.secondT, margin, int(tri)};
+    } else {
+      best.secondT = std::min(best.secondT, t);
+    }
+  }
+  return best;
+}
+
+TEST_F(TraceRayTest, ClosestHit_MatchesBruteForceOverTriangleSoup) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> U(-1, 1);
+  Mesh soup;
+  for (uint32_t t = 0; t < 1500; ++t) {
+    const float c[3] = {U(rng), U(rng), U(rng)};
+    for (int v = 0; v < 3; ++v) {
+      for (int k = 0; k < 3; ++k) soup.vertices.push_back(c[k] + 0.25f * U(rng));
+      soup.indices.push_back(3 * t + v);
+    }
+  }
+  const AccelerationStructure* tlas = scene({s.triangles(soup)});
+  size_t compared = 0, hits = 0;
+  for (int i = 0; i < 3000; ++i) {
+    float o[3] = {U(rng), U(rng), U(rng)};
+    const float n = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+    for (float& x : o) x *= 3 / n;
+    const RayDesc ray = makeRay(o[0], o[1], o[2], U(rng) - o[0] / 3, U(rng) - o[1] / 3, U(rng) - o[2] / 3);
+    const BruteHit want = bruteForce(soup, ray);
+    const TraceResult got = trace(tlas, {}, ray, d);
+    if (want.primitive >= 0 && want.margin < 1e-5) continue;  // through an edge: either answer is right
+    ++compared;
+    ASSERT_EQ(got.hit, want.primitive >= 0) << "ray " << i;
+    if (!got.hit) continue;
+    ++hits;
+    EXPECT_NEAR(got.h.rayTCurrent, want.t, 1e-5 * want.t) << "ray " << i;
+    if (want.secondT - want.t > 1e-4 * want.t) {
+      EXPECT_EQ(int(got.h.primitiveIndex), want.primitive) << "ray " << i;
+    }
+  }
+  EXPECT_GT(compared, 2900u);
+  EXPECT_GT(hits, 500u);
+}
+
+}  // namespace
+}  // namespace d3d12::rt::test
