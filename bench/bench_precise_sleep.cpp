@@ -9,8 +9,7 @@
 #include <thread>
 #include <vector>
 
-// The benchmarks link the utility library only; the sleep lives in zvdx.
-#include "zvdx/precise_sleep.cpp"
+#include "zvdx/precise_sleep.h"
 
 namespace {
 

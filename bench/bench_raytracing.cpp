@@ -34,7 +34,8 @@ class BenchMemory : public AddressResolver {
   }
   ResolvedMemory resolve(GpuVirtualAddress a) override {
     Buffer* b = find(a);
-    return b ? ResolvedMemory{b->memory.data() + (a - b->base), b->memory.size() - (a - b->base)} : ResolvedMemory{};
+    return b ? ResolvedMemory{b->memory.data() + (a - b->base), b->memory.size() - (a - b->base)}
+             : ResolvedMemory{};
   }
   std::shared_ptr<AccelerationStructure>* structureSlot(GpuVirtualAddress a) override {
     Buffer* b = find(a);
@@ -71,8 +72,8 @@ Mesh bumpySphere() {
     for (int i = 0; i <= n; ++i) {
       const float theta = 3.14159265f * j / n, phi = 2 * 3.14159265f * i / n;
       const float r = 1.0f + 0.05f * std::sin(9 * theta) * std::cos(7 * phi);
-      m.vertices.insert(m.vertices.end(),
-                        {r * std::sin(theta) * std::cos(phi), r * std::cos(theta), r * std::sin(theta) * std::sin(phi)});
+      m.vertices.insert(m.vertices.end(), {r * std::sin(theta) * std::cos(phi), r * std::cos(theta),
+                                           r * std::sin(theta) * std::sin(phi)});
     }
   }
   for (int j = 0; j < n; ++j) {
@@ -102,13 +103,15 @@ struct Scene {
   RayTracingEngine engine;
   BenchMemory memory;
   std::shared_ptr<AccelerationStructure> tlas;
+  GeometryDesc geometry{};
+  GpuVirtualAddress blas = 0;
   RTCDevice rawDevice = rtcNewDevice(nullptr);
   RTCScene raw = nullptr;
   RTCScene rawRobust = nullptr;
   RTCScene rawInstanced = nullptr;  // Embree's own instancing over rawRobust
 
   Scene() {
-    GeometryDesc g{};
+    GeometryDesc& g = geometry;
     g.type = GeometryType::Triangles;
     g.flags = GeometryFlag::Opaque;
     g.triangles.indexFormat = Format::R32_UInt;
@@ -119,7 +122,7 @@ struct Scene {
     g.triangles.vertexBuffer = {memory.upload(mesh.vertices.data(), mesh.vertices.size() * 4), 12};
     BuildInputs in{StructureType::BottomLevel, 0, 1, ElementsLayout::Array, {}};
     in.geometryDescs = &g;
-    const GpuVirtualAddress blas = build(in);
+    blas = build(in);
 
     InstanceDesc inst{};
     inst.transform[0][0] = inst.transform[1][1] = inst.transform[2][2] = 1;
@@ -132,13 +135,13 @@ struct Scene {
     raw = rawMesh(0);
     rawRobust = rawMesh(RTC_SCENE_FLAG_ROBUST);
     rawInstanced = rtcNewScene(rawDevice);
-    RTCGeometry inst = rtcNewGeometry(rawDevice, RTC_GEOMETRY_TYPE_INSTANCE);
-    rtcSetGeometryInstancedScene(inst, rawRobust);
+    RTCGeometry ig = rtcNewGeometry(rawDevice, RTC_GEOMETRY_TYPE_INSTANCE);
+    rtcSetGeometryInstancedScene(ig, rawRobust);
     const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    rtcSetGeometryTransform(inst, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, identity);
-    rtcCommitGeometry(inst);
-    rtcAttachGeometry(rawInstanced, inst);
-    rtcReleaseGeometry(inst);
+    rtcSetGeometryTransform(ig, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, identity);
+    rtcCommitGeometry(ig);
+    rtcAttachGeometry(rawInstanced, ig);
+    rtcReleaseGeometry(ig);
     rtcCommitScene(rawInstanced);
   }
   ~Scene() {
@@ -155,7 +158,8 @@ struct Scene {
     std::memcpy(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12,
                                         mesh.vertices.size() / 3),
                 mesh.vertices.data(), mesh.vertices.size() * 4);
-    std::memcpy(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, mesh.indices.size() / 3),
+    std::memcpy(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12,
+                                        mesh.indices.size() / 3),
                 mesh.indices.data(), mesh.indices.size() * 4);
     rtcCommitGeometry(geom);
     rtcAttachGeometry(sc, geom);
@@ -180,7 +184,9 @@ Scene& scene() {
 
 class DistanceDispatcher : public RayDispatcher {
  public:
-  void closestHit(const HitState& hit, void* payload) override { *static_cast<float*>(payload) = hit.rayTCurrent; }
+  void closestHit(const HitState& hit, void* payload) override {
+    *static_cast<float*>(payload) = hit.rayTCurrent;
+  }
   void miss(uint32_t, const RayState&, void* payload) override { *static_cast<float*>(payload) = -1.0f; }
 };
 
@@ -201,8 +207,10 @@ void run(benchmark::State& state, F traceAll, bool isRaw) {
   const double rate = double(state.iterations()) * double(s.rays.size()) / seconds;
   state.SetItemsProcessed(int64_t(state.iterations() * s.rays.size()));
   state.counters["Mrays/s"] = rate / 1e6;
-  if (isRaw) g_rawRaysPerSecond = rate;
-  else if (g_rawRaysPerSecond > 0) state.counters["vs_raw"] = rate / g_rawRaysPerSecond;
+  if (isRaw)
+    g_rawRaysPerSecond = rate;
+  else if (g_rawRaysPerSecond > 0)
+    state.counters["vs_raw"] = rate / g_rawRaysPerSecond;
 }
 
 void traceRaw(RTCScene scene, Scene& s, std::vector<float>& t) {
@@ -211,8 +219,9 @@ void traceRaw(RTCScene scene, Scene& s, std::vector<float>& t) {
   for (size_t i = 0; i < s.rays.size(); ++i) {
     const RayDesc& r = s.rays[i];
     RTCRayHit rh{};
-    rh.ray = {r.origin[0], r.origin[1], r.origin[2], r.tMin, r.direction[0], r.direction[1], r.direction[2],
-              0.0f, r.tMax, ~0u, 0, 0};
+    rh.ray = {
+        r.origin[0], r.origin[1], r.origin[2], r.tMin, r.direction[0], r.direction[1], r.direction[2], 0.0f,
+        r.tMax,      ~0u,         0,           0};
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(scene, &c, &rh);
     t[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1.0f : rh.ray.tfar;
@@ -220,19 +229,22 @@ void traceRaw(RTCScene scene, Scene& s, std::vector<float>& t) {
 }
 
 void BM_EmbreeRawIntersect1(benchmark::State& state) {
-  run(state, [](Scene& s, std::vector<float>& t) { traceRaw(s.raw, s, t); }, true);
+  run(
+      state, [](Scene& s, std::vector<float>& t) { traceRaw(s.raw, s, t); }, true);
 }
 BENCHMARK(BM_EmbreeRawIntersect1)->Unit(benchmark::kMillisecond);
 
 // References for the engine's choices: watertight (robust) traversal, and Embree's own
 // instancing on top of it.
 void BM_EmbreeRawRobust(benchmark::State& state) {
-  run(state, [](Scene& s, std::vector<float>& t) { traceRaw(s.rawRobust, s, t); }, false);
+  run(
+      state, [](Scene& s, std::vector<float>& t) { traceRaw(s.rawRobust, s, t); }, false);
 }
 BENCHMARK(BM_EmbreeRawRobust)->Unit(benchmark::kMillisecond);
 
 void BM_EmbreeRawInstanced(benchmark::State& state) {
-  run(state, [](Scene& s, std::vector<float>& t) { traceRaw(s.rawInstanced, s, t); }, false);
+  run(
+      state, [](Scene& s, std::vector<float>& t) { traceRaw(s.rawInstanced, s, t); }, false);
 }
 BENCHMARK(BM_EmbreeRawInstanced)->Unit(benchmark::kMillisecond);
 
@@ -241,7 +253,8 @@ void BM_TraceRaySingle(benchmark::State& state) {
       state,
       [](Scene& s, std::vector<float>& t) {
         DistanceDispatcher d;
-        for (size_t i = 0; i < s.rays.size(); ++i) traceRay(s.tlas.get(), TraceRayParams{}, s.rays[i], &t[i], d);
+        for (size_t i = 0; i < s.rays.size(); ++i)
+          traceRay(s.tlas.get(), TraceRayParams{}, s.rays[i], &t[i], d);
       },
       false);
 }
@@ -272,7 +285,8 @@ void BM_TraceRayShadowSingle(benchmark::State& state) {
       state,
       [](Scene& s, std::vector<float>& t) {
         DistanceDispatcher d;
-        const TraceRayParams p{RayFlag::AcceptFirstHitAndEndSearch | RayFlag::SkipClosestHitShader, 0xFF, 0, 1, 0};
+        const TraceRayParams p{RayFlag::AcceptFirstHitAndEndSearch | RayFlag::SkipClosestHitShader, 0xFF, 0,
+                               1, 0};
         for (size_t i = 0; i < s.rays.size(); ++i) {
           t[i] = 1.0f;
           traceRay(s.tlas.get(), p, s.rays[i], &t[i], d);
@@ -281,6 +295,34 @@ void BM_TraceRayShadowSingle(benchmark::State& state) {
       false);
 }
 BENCHMARK(BM_TraceRayShadowSingle)->Unit(benchmark::kMillisecond);
+
+// Builds, for scale: the mesh as a bottom level, and a top level of 100k instances of it
+// (an update of a top level costs the same).
+void BM_BuildBottomLevel100kTriangles(benchmark::State& state) {
+  Scene& s = scene();
+  BuildInputs in{StructureType::BottomLevel, 0, 1, ElementsLayout::Array, {}};
+  in.geometryDescs = &s.geometry;
+  for (auto _ : state) benchmark::DoNotOptimize(s.build(in));
+}
+BENCHMARK(BM_BuildBottomLevel100kTriangles)->Unit(benchmark::kMillisecond);
+
+void BM_BuildTopLevel100kInstances(benchmark::State& state) {
+  Scene& s = scene();
+  std::vector<InstanceDesc> instances(100000);
+  for (size_t i = 0; i < instances.size(); ++i) {
+    InstanceDesc& d = instances[i];
+    d = InstanceDesc{};
+    d.transform[0][0] = d.transform[1][1] = d.transform[2][2] = 0.01f;
+    d.transform[0][3] = float(i % 100), d.transform[1][3] = float(i / 100 % 100),
+    d.transform[2][3] = float(i / 10000);
+    d.setIdAndMask(uint32_t(i), 0xFF);
+    d.accelerationStructure = s.blas;
+  }
+  BuildInputs top{StructureType::TopLevel, 0, uint32_t(instances.size()), ElementsLayout::Array, {}};
+  top.instanceDescs = s.memory.upload(instances.data(), instances.size() * sizeof(InstanceDesc));
+  for (auto _ : state) benchmark::DoNotOptimize(s.build(top));
+}
+BENCHMARK(BM_BuildTopLevel100kInstances)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -27,6 +27,12 @@ struct Matrix {
 
   // Rotation matrix of a unit quaternion.
   static Matrix fromQuaternion(const Quaternion& q);
+
+  // Re-orthonormalises in place: the first column keeps its direction, the
+  // third fixes the plane, the old second column is not used. A degenerate
+  // matrix (zero first column, first and third parallel) is left unchanged
+  // rather than filled with NaN.
+  void orthonormalize();
 };
 
 }  // namespace ZUtils

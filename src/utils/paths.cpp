@@ -1,5 +1,7 @@
 #include "utils/paths.h"
 
+#include "utils/text_helpers.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -139,7 +141,6 @@ const char* lastSep(const char* s) { return std::strrchr(s, '/'); }
 
 }  // namespace
 
-bool isRootedPath(const char* path) { return path && path[0] && (isSep(path[0]) || path[1] == ':'); }
 
 CharString normalizePath(const char* path) { return normalized(path); }
 
@@ -147,7 +148,7 @@ CharString makeFullPath(const char* base, const char* path) {
   if (!base || !*base) return normalizePath(path);
   if (!path || !*path) return normalizePath(base);
   CharString rel = normalizePath(path);
-  if (isRootedPath(rel.ptr())) return rel;
+  if (isAbsolutePath(rel.ptr())) return rel;
   const size_t relLen = std::strlen(rel.ptr());
   CharString out = normalized(base, relLen + 1);
   char* t = out.makeUnique();

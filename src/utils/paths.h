@@ -43,7 +43,4 @@ void removeTrailingSeparators(char* path, int size);
 // of `size` bytes with one '/' between them; cut to fit, always terminated.
 void appendPath(char* buffer, const char* name, int size);
 
-// Whether a path is absolute in the sense above.
-bool isRootedPath(const char* path);
-
 }  // namespace ZUtils

@@ -23,16 +23,16 @@ class Device {
 
   ID3D12DevicePtr device;
   uint32_t nodeMask;
-  uint32_t nodeIndex;     // log2 of the node mask
-  int32_t allNodesMask;   // one bit per node of the device
+  uint32_t nodeIndex;    // log2 of the node mask
+  int32_t allNodesMask;  // one bit per node of the device
   IDXGIAdapter3Ptr adapter;
   CommandWrapper* directWrapper;
   CommandWrapper* copyWrapper;
   MemoryManager uploadMemory;
   MemoryManager writeBackMemory;  // CPU-visible system memory that shaders may write
   MemoryManager readbackMemory;
-  MemoryManager defaultMemory;    // device-local; checks the budget from the start
-  int32_t threadCount;            // GPU threads the per-thread scratch buffers are sized for
+  MemoryManager defaultMemory;  // device-local; checks the budget from the start
+  int32_t threadCount;          // GPU threads the per-thread scratch buffers are sized for
   ZUtils::CharString name;
   int32_t computeUnits;
   uint64_t memory;

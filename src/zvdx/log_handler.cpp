@@ -21,9 +21,9 @@ void vlogMessage(LogHandler* handler, const char* format, va_list args, int leve
   handler->callback(handler->userData, text, level, 0);
 }
 
-#define ZVDX_FORWARD_LOG(handler, level)  \
-  va_list args;                           \
-  va_start(args, format);                 \
+#define ZVDX_FORWARD_LOG(handler, level)     \
+  va_list args;                              \
+  va_start(args, format);                    \
   vlogMessage(handler, format, args, level); \
   va_end(args)
 

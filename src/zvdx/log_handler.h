@@ -27,7 +27,8 @@ extern LogHandler logHandler;
 // no newline.
 void vlogMessage(LogHandler* handler, const char* format, va_list args, int level)
     __attribute__((format(printf, 2, 0)));
-void logMessage(LogHandler* handler, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void logMessage(LogHandler* handler, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 void logError(LogHandler* handler, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void logWarning(LogHandler* handler, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void logInfo(LogHandler* handler, const char* format, ...) __attribute__((format(printf, 2, 3)));

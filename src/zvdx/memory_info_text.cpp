@@ -36,15 +36,17 @@ void printVideoMemoryInfo(const char* label, const DXGI_QUERY_VIDEO_MEMORY_INFO*
   formatByteSize(usage, sizeof usage, int64_t(info->CurrentUsage));
   formatByteSize(available, sizeof available, int64_t(info->AvailableForReservation));
   formatByteSize(reservation, sizeof reservation, int64_t(info->CurrentReservation));
-  logInfo(&logHandler, "%s Budget : %8s, Usage : %8s, Available for reservation : %8s, Current reservation : %8s",
-          label, budget, usage, available, reservation);
+  logInfo(&logHandler,
+          "%s Budget : %8s, Usage : %8s, Available for reservation : %8s, Current reservation : %8s", label,
+          budget, usage, available, reservation);
 }
 
 int formatMemoryPair(char* out, const char* label, const uint64_t pair[2]) {
   char bytes[kSizeText], allocated[kSizeText];
   formatByteSize(bytes, sizeof bytes, int64_t(pair[0]));
   formatByteSize(allocated, sizeof allocated, int64_t(pair[1]));
-  return clipped(std::snprintf(out, kPairLine, "%s %9s (%9s alloced) | ", label, bytes, allocated), kPairLine);
+  return clipped(std::snprintf(out, kPairLine, "%s %9s (%9s alloced) | ", label, bytes, allocated),
+                 kPairLine);
 }
 
 void printMemoryUsage(const void*, const char* label, const uint64_t usage[4]) {

@@ -30,8 +30,8 @@ class CallTimer {
 };
 
 D3D12_RESOURCE_DESC bufferDesc(uint64_t width, D3D12_RESOURCE_FLAGS flags) {
-  return {D3D12_RESOURCE_DIMENSION_BUFFER, 0, width, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
-          D3D12_TEXTURE_LAYOUT_ROW_MAJOR, flags};
+  return {D3D12_RESOURCE_DIMENSION_BUFFER, 0,    width, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
+          D3D12_TEXTURE_LAYOUT_ROW_MAJOR,  flags};
 }
 
 }  // namespace
@@ -40,7 +40,6 @@ const char* const MemoryManager::kTierNames[kTierCount] = {"Forever", "Frame", "
 
 MemoryManager::MemoryManager(Device* device, const D3D12_HEAP_PROPERTIES& properties, uint32_t nodeMask)
     : owner(device), heapProperties(properties) {
-  heapProperties.CreationNodeMask = nodeMask;
   heapProperties.VisibleNodeMask = nodeMask;
 }
 
@@ -51,7 +50,8 @@ MemoryManager::~MemoryManager() {
 }
 
 DXGI_MEMORY_SEGMENT_GROUP MemoryManager::segmentGroup() const {
-  return heapProperties.Type == D3D12_HEAP_TYPE_DEFAULT || heapProperties.MemoryPoolPreference == D3D12_MEMORY_POOL_L1
+  return heapProperties.Type == D3D12_HEAP_TYPE_DEFAULT ||
+                 heapProperties.MemoryPoolPreference == D3D12_MEMORY_POOL_L1
              ? DXGI_MEMORY_SEGMENT_GROUP_LOCAL
              : DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL;
 }
@@ -114,7 +114,8 @@ void MemoryManager::returnRange(Heap& heap, int64_t b, int64_t e) {
       r.end = e;
       if (i + 1 < ranges.count && ranges[i + 1].begin == e) {
         r.end = ranges[i + 1].end;
-        std::memmove(ranges.items + i + 1, ranges.items + i + 2, sizeof(FreeRange) * size_t(ranges.count - i - 2));
+        std::memmove(ranges.items + i + 1, ranges.items + i + 2,
+                     sizeof(FreeRange) * size_t(ranges.count - i - 2));
         --ranges.count;
       }
       grown = r.end - r.begin;
@@ -171,8 +172,8 @@ MemoryManager::Heap* MemoryManager::takeRange(int tier, int64_t rounded, int64_t
 
 GpuResourceRef& MemoryManager::newBufferResource(GpuResourceRef& out, int tier, uint64_t size,
                                                  uint64_t* outNanoseconds, D3D12_RESOURCE_FLAGS flags,
-                                                 D3D12_RESOURCE_STATES initialState, const ZUtils::CharString& name,
-                                                 const char* suffix) {
+                                                 D3D12_RESOURCE_STATES initialState,
+                                                 const ZUtils::CharString& name, const char* suffix) {
   CallTimer timer(outNanoseconds);
   out.reset();
   // A zero-byte buffer is no buffer; a tier outside the four has no heaps.
@@ -189,8 +190,8 @@ GpuResourceRef& MemoryManager::newBufferResource(GpuResourceRef& out, int tier, 
     if (!heap) return out;
     record = new GpuAllocation;
     const D3D12_RESOURCE_DESC desc = bufferDesc(size, flags);
-    const HRESULT hr = owner->device->CreatePlacedResource(heap->heap, uint64_t(begin), &desc, initialState, nullptr,
-                                                           IID_PPV_ARGS(record->resource.put()));
+    const HRESULT hr = owner->device->CreatePlacedResource(heap->heap, uint64_t(begin), &desc, initialState,
+                                                           nullptr, IID_PPV_ARGS(record->resource.put()));
     if (FAILED(hr)) reportHResult(nullptr, hr, "zvdx::MemoryManager::newBufferResource", 360);
     record->heap = heap;
     record->begin = begin;
@@ -204,7 +205,8 @@ GpuResourceRef& MemoryManager::newBufferResource(GpuResourceRef& out, int tier, 
   record->owner = this;
   record->size = size;
   out = GpuResourceRef(record);
-  if (record->resource && (!name.isEmpty() || (suffix && *suffix))) setDebugName(record->resource, name, suffix);
+  if (record->resource && (!name.isEmpty() || (suffix && *suffix)))
+    setDebugName(record->resource, name, suffix);
   return out;
 }
 
@@ -265,14 +267,16 @@ void MemoryManager::dumpState() {
     formatByteSize(b, sizeof b, free);
     formatByteSize(c, sizeof c, largest);
     logDebug(&logHandler,
-             "Tier '%10s' | heaps : %3d | free ranges : %4d | total : %8sbytes | free : %8sbytes | largest range : "
+             "Tier '%10s' | heaps : %3d | free ranges : %4d | total : %8sbytes | free : %8sbytes | largest "
+             "range : "
              "%8sbytes",
              kTierNames[t], tiers[t].count, ranges, a, b, c);
   }
   formatByteSize(a, sizeof a, managed);
   logDebug(&logHandler, "Total managed memory : %sbytes !", a);
   logDebug(&logHandler,
-           "--------------------------------------------------------------------------------------------------------");
+           "-------------------------------------------------------------------------------------------------"
+           "-------");
 }
 
 }  // namespace zvdx

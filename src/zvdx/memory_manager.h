@@ -21,9 +21,9 @@ struct GpuAllocation;
 
 class MemoryManager {
  public:
-  static constexpr int64_t kHeapSize = 67108864;         // 64 MiB
-  static constexpr int64_t kGranule = 65536;             // placement alignment of buffers
-  static constexpr int64_t kLargestPlaced = 33554432;    // 32 MiB
+  static constexpr int64_t kHeapSize = 67108864;       // 64 MiB
+  static constexpr int64_t kGranule = 65536;           // placement alignment of buffers
+  static constexpr int64_t kLargestPlaced = 33554432;  // 32 MiB
   static constexpr int kTierCount = 4;
   static const char* const kTierNames[kTierCount];
 
@@ -37,7 +37,7 @@ class MemoryManager {
     int64_t size = 0;  // 0 when creation failed
     int64_t freeBytes = 0;
     ZUtils::Table<FreeRange, 0> freeRanges;  // sorted, never touching
-    int64_t largest = 0;                      // longest free range
+    int64_t largest = 0;                     // longest free range
   };
 
   // No heap exists until the first allocation; the budget check starts off.

@@ -11,9 +11,12 @@ namespace {
 
 Variant ofKind(int32_t type, double x) {
   switch (type) {
-    case Variant::Int: return Variant(int32_t(x));
-    case Variant::Double: return Variant(x);
-    default: return Variant(float(x));
+    case Variant::Int:
+      return Variant(int32_t(x));
+    case Variant::Double:
+      return Variant(x);
+    default:
+      return Variant(float(x));
   }
 }
 
@@ -33,11 +36,20 @@ void applyRow(PropertyDesc& d, const OptionRow& row) {
   if (row.decimals >= 0) d.decimals = row.decimals;
   if (row.suffix) d.setSuffix(row.suffix);
   switch (row.quantity) {
-    case OptionQuantity::FractionShownAsPercent: d.setQuantity_fractionShownAsPercent(); break;
-    case OptionQuantity::AngleIn01: d.setQuantity_angleIn01(); break;
-    case OptionQuantity::AngleInRadians: d.setQuantity_angleInRadians(); break;
-    case OptionQuantity::Length: d.setQuantity_length(); break;
-    case OptionQuantity::None: break;
+    case OptionQuantity::FractionShownAsPercent:
+      d.setQuantity_fractionShownAsPercent();
+      break;
+    case OptionQuantity::AngleIn01:
+      d.setQuantity_angleIn01();
+      break;
+    case OptionQuantity::AngleInRadians:
+      d.setQuantity_angleInRadians();
+      break;
+    case OptionQuantity::Length:
+      d.setQuantity_length();
+      break;
+    case OptionQuantity::None:
+      break;
   }
   d.wrapAround = row.wrapAround;
   for (const OptionItem& item : row.items) d.addEnumItem(item.label, item.value, nullptr);

@@ -39,14 +39,14 @@ struct OptionFileTexts {
 };
 
 struct OptionRow {
-  int64_t member = -1;           // binding offset of the option's member
+  int64_t member = -1;  // binding offset of the option's member
   const char* key = nullptr;
   Variant defaultValue{};
-  const char* label = nullptr;   // null: made from the key
-  OptionBounds range{};          // hard range, in display units
-  OptionBounds slider{};         // soft range
-  double step = 0.0;             // 0: the kind's default
-  int32_t decimals = -1;         // -1: 3
+  const char* label = nullptr;  // null: made from the key
+  OptionBounds range{};         // hard range, in display units
+  OptionBounds slider{};        // soft range
+  double step = 0.0;            // 0: the kind's default
+  int32_t decimals = -1;        // -1: 3
   const char* suffix = nullptr;
   OptionQuantity quantity = OptionQuantity::None;
   bool wrapAround = false;
@@ -54,9 +54,9 @@ struct OptionRow {
   std::span<const char* const> fileFilters{};
   const OptionFileTexts* fileTexts = nullptr;
   bool liveTextUpdate = true;
-  int32_t flags = -1;            // -1: the group's
-  int32_t categoryFlags = -1;    // -1: the group's
-  void (*rule)(Property&) = nullptr;                   // installed as onChanged
+  int32_t flags = -1;                 // -1: the group's
+  int32_t categoryFlags = -1;         // -1: the group's
+  void (*rule)(Property&) = nullptr;  // installed as onChanged
   void (*setter)(Property&, const Variant&) = nullptr;
 };
 
@@ -79,7 +79,7 @@ void registerOptionClass(PropertyDescriptionsManager& manager, const char* class
 // Reaching the sibling options of a property from its rule, through its
 // owner's list; missing siblings are skipped.
 class OptionSiblings {
-public:
+ public:
   explicit OptionSiblings(const Property& p);
 
   Property* find(const char* key) const;
@@ -90,7 +90,7 @@ public:
   void enable(const char* key, bool on) const;
   void enable(std::span<const char* const> keys, bool on) const;
 
-private:
+ private:
   PropertyList* m_list = nullptr;
 };
 

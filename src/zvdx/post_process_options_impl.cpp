@@ -29,8 +29,8 @@ void ruleExposureAndToneMap(Property& p) {
   OptionSiblings s(p);
   const bool exposure = s.boolOf("apply_exposure");
   const bool filmic = s.boolOf("apply_filmic");
-  static const char* const kHableKeys[] = {"hable_shoulder_strength", "hable_linear_strength", "hable_linear_angle",
-                                           "hable_toe_strength", "hable_white_point"};
+  static const char* const kHableKeys[] = {"hable_shoulder_strength", "hable_linear_strength",
+                                           "hable_linear_angle", "hable_toe_strength", "hable_white_point"};
   s.enable("exposure", exposure);
   s.enable("contrast", exposure);
   s.enable("hilight_burn", exposure && !filmic);
@@ -90,12 +90,13 @@ void ruleHdr(Property& p) {
 constexpr OptionItem kFilmicItems[] = {{1, "Hable"}, {2, "AMPAS"}};
 constexpr OptionItem kLutColorSpaceItems[] = {{0, "Linear"}, {1, "sRGB"}, {2, "Zorv Log."}};
 constexpr const char* kLutFilters[] = {"*.cube", "*.3DL", "*.look"};
-constexpr OptionFileTexts kLutFileTexts = {"Load LUT file", "Open LUT file", "Look up tables (*.cube *.3dl *.look)",
-                                           "<no LUT file>"};
+constexpr OptionFileTexts kLutFileTexts = {"Load LUT file", "Open LUT file",
+                                           "Look up tables (*.cube *.3dl *.look)", "<no LUT file>"};
 
 constexpr OptionQuantity kPercent = OptionQuantity::FractionShownAsPercent;
 constexpr OptionBounds kSame = kSameAsRange;
 
+// clang-format off
 const OptionRow kExposureRows[] = {
     {.member = M(auto_exposure), .key = "auto_exposure", .defaultValue = false, .label = nullptr, .rule = ruleAutoExposure},
     {.member = M(auto_exposure_time), .key = "auto_exposure_time", .defaultValue = 1.0f, .label = nullptr, .flags = 10},
@@ -184,6 +185,8 @@ const OptionRow kDebugRows[] = {
     {.member = M(debug_texture_cmp_line), .key = "debug_texture_cmp_line", .defaultValue = 0.5f, .label = "Debug Tex Ratio"},
 };
 
+// clang-format on
+
 #undef M
 
 // Group headings: flags, then categoryFlags (8: not recorded in the post
@@ -196,17 +199,22 @@ const OptionGroup kGroups[] = {
 const OptionHelpText kHelpTexts[] = {
     {"hilight_burn", "Applies exposure corrections to highlights in the image."},
     {"apply_lut", "Enables/disables applying a LUT (Lookup table) file on the render."},
-    {"lut_amount", "Specifies the LUT weight, where 0 is no LUT effect and a value of 1.0 applies the effect in full."},
+    {"lut_amount",
+     "Specifies the LUT weight, where 0 is no LUT effect and a value of 1.0 applies the effect in full."},
     {"lut_colorspace", "Specifies the color space for the loaded LUT file."},
     {"temporal_filter_on",
      "Enables denoising of the previous frames. When disabled, the current frame is denoised on its own."},
     {"spatial_filter_on", "Enables/disables spacial denoising for the Solvane denoiser."},
-    {"iterations", "Specifies the quality of the Solvane denoiser. Higher values make denoising more stable."},
+    {"iterations",
+     "Specifies the quality of the Solvane denoiser. Higher values make denoising more stable."},
     {"temporal_aa_on", "Enables/disables time based anti-aliasingfor the Solvane denoiser."},
-    {"overscan_x", "This could be helpful for dark denoiser artifacts near the edges of the frame when moving the camera."},
-    {"overscan_y", "This could be helpful for dark denoiser artifacts near the edges of the frame when moving the camera."},
+    {"overscan_x",
+     "This could be helpful for dark denoiser artifacts near the edges of the frame when moving the camera."},
+    {"overscan_y",
+     "This could be helpful for dark denoiser artifacts near the edges of the frame when moving the camera."},
     {"bloom_on", "Enables/disables bloom effect on the render."},
-    {"bloom_intensity", "Specifies a multiplier for the bloom source. Increasing the value can boost the effect."},
+    {"bloom_intensity",
+     "Specifies a multiplier for the bloom source. Increasing the value can boost the effect."},
     {"bloom_threshold",
      "Specifies a minimum value for the rendered pixels to be considered as bloom source.\nThe Bloom will be "
      "generated only regarding pixels with larger value than the specified threshold."},
@@ -214,13 +222,16 @@ const OptionHelpText kHelpTexts[] = {
      "Specifies the size of the bloom spread. Larger values increase the spread but impact performance."},
     {"motion_blur_on", "Enables motion blur."},
     {"motion_blur_exposure_time",
-     "Specifies the amount of time the camera shutter is opened in seconds.\nSmall values produce less blurring "
+     "Specifies the amount of time the camera shutter is opened in seconds.\nSmall values produce less "
+     "blurring "
      "while high values produce more blur."},
     {"hdr_on", "Enables high dynamic range (HDR) display support."},
     {"hdr_white_level",
-     "Specifies the luminance of a pure white color in the standard dynamic range.\nThis determines the overall "
+     "Specifies the luminance of a pure white color in the standard dynamic range.\nThis determines the "
+     "overall "
      "brightness of the HDR image compared to regular SDR content."},
-    {"hdr_luminance_clamp", "Specifies the maximum luminance of the HDR image. Values higher than this are clamped."},
+    {"hdr_luminance_clamp",
+     "Specifies the maximum luminance of the HDR image. Values higher than this are clamped."},
 };
 
 }  // namespace
@@ -246,7 +257,8 @@ PostProcessOptionsImpl::PostProcessOptionsImpl(PropertyDescriptionsManager& mana
   // Registering here as well keeps the members from ever being null.
   createPostProcessOptionsPropertyDescs(manager);
   className = manager.getClass(kClassName);
-  manager.createProperties(className, static_cast<PropertyOwner&>(*this).properties, static_cast<PostProcessOptionsMembers*>(this));
+  manager.createProperties(className, static_cast<PropertyOwner&>(*this).properties,
+                           static_cast<PostProcessOptionsMembers*>(this));
   PostProcessOptionsMembers::properties = &static_cast<PropertyOwner&>(*this).properties;
 }
 

@@ -95,7 +95,7 @@ struct PostProcessOptionsMembers {
 };
 
 class PostProcessOptionsImpl : public PostProcessOptionsMembers, public PropertyOwner {
-public:
+ public:
   // `properties` names the list pointer, as in the binding record.
   using PostProcessOptionsMembers::properties;
 

@@ -17,12 +17,16 @@ Variant clampToRange(const Variant& v, const Variant& lo, const Variant& hi) {
   const bool hasHi = hi.type == v.type;
   switch (v.type) {
     case Variant::Bool:
-      if (hasHi && r.payload.b > hi.payload.b) r.payload.b = hi.payload.b;
-      else if (hasLo && !(r.payload.b > lo.payload.b)) r.payload.b = lo.payload.b;
+      if (hasHi && r.payload.b > hi.payload.b)
+        r.payload.b = hi.payload.b;
+      else if (hasLo && !(r.payload.b > lo.payload.b))
+        r.payload.b = lo.payload.b;
       break;
     case Variant::Int:
-      if (hasHi && r.payload.i > hi.payload.i) r.payload.i = hi.payload.i;
-      else if (hasLo && !(r.payload.i > lo.payload.i)) r.payload.i = lo.payload.i;
+      if (hasHi && r.payload.i > hi.payload.i)
+        r.payload.i = hi.payload.i;
+      else if (hasLo && !(r.payload.i > lo.payload.i))
+        r.payload.i = lo.payload.i;
       break;
     case Variant::Float:
       // Written so that NaN becomes the minimum.
@@ -64,7 +68,8 @@ void Property::setFlags(uint32_t f) {
   if (f == flags) return;
   const uint32_t changed = f ^ flags;
   flags = f;
-  if (owner) owner->notifyObservers([this, changed](PropertyObserver& ob) { ob.flagsChanged(*this, changed); });
+  if (owner)
+    owner->notifyObservers([this, changed](PropertyObserver& ob) { ob.flagsChanged(*this, changed); });
 }
 
 void Property::setTextVariant(int32_t index) {

@@ -13,7 +13,7 @@ class PropertyDesc;
 class PropertyOwner;
 
 class Property {
-public:
+ public:
   enum Flags : uint32_t {
     Enabled = 1,   // applies in the owner's present configuration
     Modified = 2,  // set by the user or read from a file; saved

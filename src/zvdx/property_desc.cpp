@@ -13,11 +13,16 @@ const char* const kDegreeSuffix = " \xC2\xB0";  // " °"
 // Display values may arrive in any numeric kind; converters read them as numbers.
 double numberOf(const Variant& v) {
   switch (v.type) {
-    case Variant::Bool: return v.payload.b ? 1.0 : 0.0;
-    case Variant::Int: return v.payload.i;
-    case Variant::Float: return v.payload.f;
-    case Variant::Double: return v.payload.d;
-    default: return 0.0;
+    case Variant::Bool:
+      return v.payload.b ? 1.0 : 0.0;
+    case Variant::Int:
+      return v.payload.i;
+    case Variant::Float:
+      return v.payload.f;
+    case Variant::Double:
+      return v.payload.d;
+    default:
+      return 0.0;
   }
 }
 
@@ -104,7 +109,8 @@ void PropertyDesc::setQuantity_fractionShownAsPercent() {
 void PropertyDesc::setQuantity_length() { unitSuffix = " m"; }
 
 bool PropertyDesc::isRendererOptionFlagged(const Property& property, uint32_t categoryBits) {
-  if (!property.owner || !RendererOptionsImpl::isRendererOptionsClass(property.owner->className)) return false;
+  if (!property.owner || !RendererOptionsImpl::isRendererOptionsClass(property.owner->className))
+    return false;
   return (property.desc->categoryFlags & categoryBits) != 0;
 }
 

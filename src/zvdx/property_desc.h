@@ -26,7 +26,7 @@ struct PropertyClassSpec {
 };
 
 class PropertyDesc {
-public:
+ public:
   enum Flags : uint32_t {
     ReadOnly = 1,       // shown read-only; never saved nor copied
     NotSerialized = 2,  // never read from nor written to JSON
@@ -69,9 +69,9 @@ public:
   bool wrapAround = false;
   Variant step;
   int32_t decimals = 3;
-  Converter toStored;   // display units to stored value; empty = identity
-  Converter toDisplay;  // stored value to display units; empty = identity
-  Setter setter;        // takes values from the user interface instead of assigning them
+  Converter toStored;    // display units to stored value; empty = identity
+  Converter toDisplay;   // stored value to display units; empty = identity
+  Setter setter;         // takes values from the user interface instead of assigning them
   ChangeHook onChanged;  // runs after every assignment
   ZUtils::CharString fileButtonText;
   ZUtils::CharString fileDialogCaption;
@@ -89,7 +89,8 @@ public:
   // Index of the first item with the value, or -1.
   int findEnumItem(int32_t value) const;
   void addFileFilter(const char* pattern);
-  void setTextVariant(int index, const char* variantLabel, const char* variantSuffix, const char* variantTooltip);
+  void setTextVariant(int index, const char* variantLabel, const char* variantSuffix,
+                      const char* variantTooltip);
   const ZUtils::CharString& getTooltip(int textVariant) const;
   const ZUtils::CharString& getLabel(int textVariant) const;
 

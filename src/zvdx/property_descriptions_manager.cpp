@@ -23,9 +23,9 @@ ZUtils::InternedString PropertyDescriptionsManager::getClass(const char* name) {
   return handle;
 }
 
-PropertyDesc* PropertyDescriptionsManager::addPropertyDesc(const PropertyClassSpec& spec, int64_t bindingOffset,
-                                                           const char* name, const Variant& defaultValue,
-                                                           const char* label) {
+PropertyDesc* PropertyDescriptionsManager::addPropertyDesc(const PropertyClassSpec& spec,
+                                                           int64_t bindingOffset, const char* name,
+                                                           const Variant& defaultValue, const char* label) {
   if (!name || !isOwnHandle(spec.className)) return nullptr;
   ZUtils::InternedString nameHandle = names.intern(name);
   const uint64_t k = key(spec.className.id(), nameHandle.id());
@@ -35,8 +35,10 @@ PropertyDesc* PropertyDescriptionsManager::addPropertyDesc(const PropertyClassSp
   desc->type = defaultValue.type;
   desc->name = nameHandle.name();
   desc->bindingOffset = bindingOffset;
-  if (label) desc->label = label;
-  else desc->label = makeDisplayLabel(name);
+  if (label)
+    desc->label = label;
+  else
+    desc->label = makeDisplayLabel(name);
   desc->defaultValue = defaultValue;
   desc->flags = spec.flags;
   desc->categoryFlags = spec.categoryFlags;
@@ -91,8 +93,8 @@ const ZUtils::Table<PropertyDesc*, 100>* PropertyDescriptionsManager::classDescr
   return found != descsByClass.end() ? &found.value()->descs : nullptr;
 }
 
-bool PropertyDescriptionsManager::createProperties(const ZUtils::InternedString& className, PropertyList& list,
-                                                   void* bindingRecord) {
+bool PropertyDescriptionsManager::createProperties(const ZUtils::InternedString& className,
+                                                   PropertyList& list, void* bindingRecord) {
   const ZUtils::Table<PropertyDesc*, 100>* descs = classDescriptions(className);
   if (!descs) return false;
   list.clear();

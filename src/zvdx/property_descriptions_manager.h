@@ -18,7 +18,7 @@ namespace zvdx {
 class PropertyList;
 
 class PropertyDescriptionsManager {
-public:
+ public:
   PropertyDescriptionsManager();
   ~PropertyDescriptionsManager();
   PropertyDescriptionsManager(const PropertyDescriptionsManager&) = delete;
@@ -45,7 +45,7 @@ public:
 
   ZUtils::InternedStringTable& nameTable() { return names; }
 
-private:
+ private:
   struct ClassRecord {
     ZUtils::InternedString handle;
     ZUtils::Table<PropertyDesc*, 100> descs;
@@ -54,7 +54,9 @@ private:
   };
 
   bool isOwnHandle(const ZUtils::InternedString& h) const { return h.table() == &names && h.id() != -1; }
-  static uint64_t key(int32_t classId, int32_t nameId) { return (uint64_t(uint32_t(classId)) << 32) | uint32_t(nameId); }
+  static uint64_t key(int32_t classId, int32_t nameId) {
+    return (uint64_t(uint32_t(classId)) << 32) | uint32_t(nameId);
+  }
 
   ZUtils::InternedStringTable names;  // declared first: destroyed after every handle into it
   ZUtils::HashSet<int32_t> classes;

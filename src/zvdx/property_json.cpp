@@ -58,7 +58,9 @@ void PropertyDesc::writeJSON(JsonValue& object, JsonAllocator& allocator, const 
   JsonValue v;
   const Variant::Payload& p = value.payload;
   switch (type) {
-    case Variant::Bool: v.SetInt(p.b ? 1 : 0); break;
+    case Variant::Bool:
+      v.SetInt(p.b ? 1 : 0);
+      break;
     case Variant::Int: {
       const int item = findEnumItem(p.i);
       if (item >= 0 && !enumItems[item].jsonName.isEmpty()) {
@@ -68,14 +70,26 @@ void PropertyDesc::writeJSON(JsonValue& object, JsonAllocator& allocator, const 
       }
       break;
     }
-    case Variant::Float: v = number(double(p.f)); break;
-    case Variant::Double: v = number(p.d); break;
+    case Variant::Float:
+      v = number(double(p.f));
+      break;
+    case Variant::Double:
+      v = number(p.d);
+      break;
     case Variant::Color:
-    case Variant::Vector: v = floatArray(p.v, 3, allocator); break;
-    case Variant::AColor: v = floatArray(p.v, 4, allocator); break;
-    case Variant::Vector2: v = floatArray(p.v, 2, allocator); break;
+    case Variant::Vector:
+      v = floatArray(p.v, 3, allocator);
+      break;
+    case Variant::AColor:
+      v = floatArray(p.v, 4, allocator);
+      break;
+    case Variant::Vector2:
+      v = floatArray(p.v, 2, allocator);
+      break;
     case Variant::Date:
-    case Variant::Time: v = intArray(p.n, allocator); break;
+    case Variant::Time:
+      v = intArray(p.n, allocator);
+      break;
     case Variant::Matrix:
       if (const ZUtils::Matrix* m = value.matrixValue()) {
         float f[9];
@@ -98,7 +112,8 @@ void PropertyDesc::writeJSON(JsonValue& object, JsonAllocator& allocator, const 
       v.SetString(s.ptr() ? s.ptr() : "", allocator);
       break;
     }
-    default: break;  // null
+    default:
+      break;  // null
   }
   object.AddMember(key, v, allocator);
 }
@@ -108,9 +123,12 @@ bool PropertyDesc::readJSON(Variant& out, const JsonValue& json) const {
   out = defaultValue;
   switch (type) {
     case Variant::Bool:
-      if (json.IsBool()) out.setBool(json.GetBool());
-      else if (json.IsInt()) out.setBool(json.GetInt() != 0);
-      else if (json.IsDouble()) out.setBool(json.GetDouble() != 0.0);
+      if (json.IsBool())
+        out.setBool(json.GetBool());
+      else if (json.IsInt())
+        out.setBool(json.GetInt() != 0);
+      else if (json.IsDouble())
+        out.setBool(json.GetDouble() != 0.0);
       break;
     case Variant::Int:
       if (json.IsString()) {
@@ -132,15 +150,21 @@ bool PropertyDesc::readJSON(Variant& out, const JsonValue& json) const {
         out.setInt(truncateToInt32(json.GetDouble(), defaultValue.payload.i));
       }
       break;
-    case Variant::Float: out.setFloat(jsonGetFloat(json, defaultValue.payload.f)); break;
-    case Variant::Double: out.setDouble(jsonGetDouble(json, defaultValue.payload.d)); break;
+    case Variant::Float:
+      out.setFloat(jsonGetFloat(json, defaultValue.payload.f));
+      break;
+    case Variant::Double:
+      out.setDouble(jsonGetDouble(json, defaultValue.payload.d));
+      break;
     case Variant::Color:
     case Variant::Vector:
       if (json.IsArray()) {
         const ZUtils::Vector v(jsonGetFloatElement(json, 0, 0.0f), jsonGetFloatElement(json, 1, 0.0f),
                                jsonGetFloatElement(json, 2, 0.0f));
-        if (type == Variant::Color) out.setColor({v.x, v.y, v.z});
-        else out.setVector(v);
+        if (type == Variant::Color)
+          out.setColor({v.x, v.y, v.z});
+        else
+          out.setVector(v);
       }
       break;
     case Variant::AColor:
@@ -151,12 +175,14 @@ bool PropertyDesc::readJSON(Variant& out, const JsonValue& json) const {
       break;
     case Variant::Date:
       if (json.IsArray()) {
-        out.setDate({jsonGetIntElement(json, 0, 1), jsonGetIntElement(json, 1, 1), jsonGetIntElement(json, 2, 2000)});
+        out.setDate(
+            {jsonGetIntElement(json, 0, 1), jsonGetIntElement(json, 1, 1), jsonGetIntElement(json, 2, 2000)});
       }
       break;
     case Variant::Time:
       if (json.IsArray()) {
-        out.setTime({jsonGetIntElement(json, 0, 12), jsonGetIntElement(json, 1, 0), jsonGetIntElement(json, 2, 0)});
+        out.setTime(
+            {jsonGetIntElement(json, 0, 12), jsonGetIntElement(json, 1, 0), jsonGetIntElement(json, 2, 0)});
       }
       break;
     case Variant::Vector2:
@@ -180,11 +206,13 @@ bool PropertyDesc::readJSON(Variant& out, const JsonValue& json) const {
       if (json.IsString()) {
         const size_t length = json.GetStringLength();
         // An empty text stays a text; an embedded NUL ends it.
-        out.setString(length == 0 ? ZUtils::CharString("")
-                                  : ZUtils::CharString(json.GetString(), int(length > INT_MAX ? INT_MAX : length)));
+        out.setString(length == 0
+                          ? ZUtils::CharString("")
+                          : ZUtils::CharString(json.GetString(), int(length > INT_MAX ? INT_MAX : length)));
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return true;
 }

@@ -13,15 +13,15 @@ class PropertyDescriptionsManager;
 class PropertyOwner;
 
 class PropertyList {
-public:
+ public:
   // Restrict writing or reading JSON to some properties.
   class SaveFilter {
-  public:
+   public:
     virtual ~SaveFilter() = default;
     virtual bool accept(const Property& property) const = 0;
   };
   class LoadFilter {
-  public:
+   public:
     virtual ~LoadFilter() = default;
     virtual bool accept(const Property& property) const = 0;
   };

@@ -10,7 +10,7 @@ class PropertyList;
 class PropertyOwner;
 
 class PropertyObserver {
-public:
+ public:
   virtual ~PropertyObserver() = default;
 
   virtual void propertiesDestroyed(PropertyList& list) {}

@@ -10,7 +10,7 @@ namespace zvdx {
 class PropertyObserver;
 
 class PropertyOwner {
-public:
+ public:
   ZUtils::Table<PropertyObserver*, 100> observers;  // null entries await compaction
   PropertyList properties;
   ZUtils::InternedString className;
@@ -46,7 +46,7 @@ public:
     }
   }
 
-private:
+ private:
   int m_notifyDepth = 0;
 };
 

@@ -107,8 +107,8 @@ void ruleClouds(Property& p) { applyCloudRule(OptionSiblings(p)); }
 
 void ruleFog1(Property& p) {
   OptionSiblings s(p);
-  static const char* const kKeys[] = {"fog_range_km", "fog_height_meters", "fog_start_meters", "fog_max_opacity",
-                                      "fog_color"};
+  static const char* const kKeys[] = {"fog_range_km", "fog_height_meters", "fog_start_meters",
+                                      "fog_max_opacity", "fog_color"};
   s.enable(kKeys, s.boolOf("fog_enable"));
 }
 
@@ -124,16 +124,24 @@ void ruleScatterFog(Property& p) {
   const bool e = s.boolOf("scatter_fog_enable");
   const int32_t t = s.intOf("scatter_fog_tex_mode");
   static const char* const kBaseKeys[] = {
-      "scatter_fog_color",       "scatter_fog_distance_meters", "scatter_fog_transparency",
-      "scatter_fog_emission",    "scatter_fog_height_meters",   "scatter_fog_start_meters",
-      "scatter_fog_end_meters",  "scatter_fog_light_boost",     "scatter_fog_max_opacity",
-      "scatter_fog_affect_sec_rays", "scatter_fog_only_inf_direct_lights", "scatter_fog_tex_mode",
+      "scatter_fog_color",
+      "scatter_fog_distance_meters",
+      "scatter_fog_transparency",
+      "scatter_fog_emission",
+      "scatter_fog_height_meters",
+      "scatter_fog_start_meters",
+      "scatter_fog_end_meters",
+      "scatter_fog_light_boost",
+      "scatter_fog_max_opacity",
+      "scatter_fog_affect_sec_rays",
+      "scatter_fog_only_inf_direct_lights",
+      "scatter_fog_tex_mode",
   };
   static const char* const kSmokeKeys[] = {"scatter_fog_tex_size_meters", "scatter_fog_tex_num_iterations",
                                            "scatter_fog_tex_exponent"};
   static const char* const kTextureKeys[] = {"scatter_fog_tex_enable_ground_fog",
-                                             "scatter_fog_raymarch_step_size_meters", "scatter_fog_raymarch_cutoff",
-                                             "scatter_fog_raymarch_max_steps"};
+                                             "scatter_fog_raymarch_step_size_meters",
+                                             "scatter_fog_raymarch_cutoff", "scatter_fog_raymarch_max_steps"};
   static const char* const kGroundFogKeys[] = {"scatter_fog_tex_ground_fog_distance",
                                                "scatter_fog_tex_ground_fog_height",
                                                "scatter_fog_tex_ground_fog_transition"};
@@ -172,9 +180,15 @@ void ruleLightResampling(Property& p) {
       "rtxdi_max_render_passes",
   };
   static const char* const kResamplingKeys[] = {
-      "rtxdi_regir_on",           "rtxdi_regir_build_samples",         "rtxdi_depth_threshold",
-      "rtxdi_normal_threshold",   "rtxdi_disocclusion_boost",          "rtxdi_spatial_sampling_radius",
-      "rtxdi_max_history_length", "rtxdi_enable_permutation_sampling", "rtxdi_num_spatial_samples",
+      "rtxdi_regir_on",
+      "rtxdi_regir_build_samples",
+      "rtxdi_depth_threshold",
+      "rtxdi_normal_threshold",
+      "rtxdi_disocclusion_boost",
+      "rtxdi_spatial_sampling_radius",
+      "rtxdi_max_history_length",
+      "rtxdi_enable_permutation_sampling",
+      "rtxdi_num_spatial_samples",
       "rtxdi_bias_correction_mode",
   };
   s.enable(kKitKeys, u);
@@ -188,10 +202,9 @@ void ruleAlwaysEnabled(Property& p) { enableProperty(p, true); }
 void ruleAmbientOcclusion(Property& p) {
   OptionSiblings s(p);
   static const char* const kKeys[] = {
-      "ao_occluded_color", "ao_unoccluded_color", "ao_radius",  "ao_distribution",
-      "ao_falloff",        "ao_bias_x",           "ao_bias_y",  "ao_bias_z",
-      "ao_affect_alpha",   "ao_invert",           "ao_double_sided", "ao_num_samples",
-      "ao_enable_glossy_gi",
+      "ao_occluded_color", "ao_unoccluded_color", "ao_radius",           "ao_distribution", "ao_falloff",
+      "ao_bias_x",         "ao_bias_y",           "ao_bias_z",           "ao_affect_alpha", "ao_invert",
+      "ao_double_sided",   "ao_num_samples",      "ao_enable_glossy_gi",
   };
   s.enable(kKeys, s.boolOf("enable_ao"));
 }
@@ -241,17 +254,29 @@ void ruleFireflyFilter(Property& p) {
 
 constexpr OptionItem kCausticsItems[] = {{0, "Off"}, {1, "Quick"}, {2, "Full"}};
 constexpr OptionItem kEnvModeItems[] = {{0, "Solid color"}, {1, "Texture"}};
-constexpr OptionItem kFogTextureModeItems[] = {{0, "Off"}, {1, "Built-in smoke density"}, {2, "From Zorv scene"}};
+constexpr OptionItem kFogTextureModeItems[] = {
+    {0, "Off"}, {1, "Built-in smoke density"}, {2, "From Zorv scene"}};
 constexpr OptionItem kRectSamplingItems[] = {{0, "Area"}, {2, "Reprojection"}};
 constexpr OptionItem kResamplingItems[] = {{0, "Off"}, {1, "First pass"}, {2, "Always"}};
 constexpr OptionItem kBiasCorrectionItems[] = {{0, "None"}, {1, "Basic"}, {2, "Ray Traced"}};
 constexpr OptionItem kRtxdiDebugItems[] = {
-    {0, "None"},           {1, "Light Index"},       {2, "[empty]"},
-    {3, "Coefficient M"},  {4, "Visibility"},        {5, "Prev Visibility"},
-    {6, "Old M"},          {7, "Current M"},         {8, "Weight sum"},
-    {9, "Target PDF"},     {10, "Reservoir Age"},    {11, "[empty]"},
-    {12, "Pixel Coords"},  {13, "Curr Reservoir data"}, {14, "Prev Reservoir data"},
-    {15, "Local Light PDF"}, {16, "Local Light PDF Mip 1"},
+    {0, "None"},
+    {1, "Light Index"},
+    {2, "[empty]"},
+    {3, "Coefficient M"},
+    {4, "Visibility"},
+    {5, "Prev Visibility"},
+    {6, "Old M"},
+    {7, "Current M"},
+    {8, "Weight sum"},
+    {9, "Target PDF"},
+    {10, "Reservoir Age"},
+    {11, "[empty]"},
+    {12, "Pixel Coords"},
+    {13, "Curr Reservoir data"},
+    {14, "Prev Reservoir data"},
+    {15, "Local Light PDF"},
+    {16, "Local Light PDF Mip 1"},
 };
 constexpr OptionItem kMisItems[] = {{0, "On"}, {1, "Direct only"}, {2, "Indirect only"}};
 constexpr OptionItem kTessellationItems[] = {{0, "None"}, {1, "Low"}, {2, "Medium"}, {3, "High"}};
@@ -262,9 +287,9 @@ constexpr OptionItem kDebugModeItems[] = {{0, "Off"}, {1, "Draw MC Samples"}, {2
 
 constexpr const char* kEnvFilters[] = {"*.exr", "*.hdr"};
 constexpr const char* kBgFilters[] = {"*.exr", "*.hdr", "*.png", "*.jpg", "*.jpeg"};
-constexpr OptionFileTexts kEnvFileTexts = {"Load environment", "Open environment image",
-                                           "Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)",
-                                           "<no file>"};
+constexpr OptionFileTexts kEnvFileTexts = {
+    "Load environment", "Open environment image",
+    "Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)", "<no file>"};
 constexpr OptionFileTexts kBgFileTexts = {"Load background", "Open background image",
                                           "Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)",
                                           "<no file>"};
@@ -276,6 +301,7 @@ constexpr OptionQuantity kLength = OptionQuantity::Length;
 constexpr OptionBounds kSame = kSameAsRange;
 constexpr double kMax = kMaxFloat;
 
+// clang-format off
 // The tables, one row per option, in registration order.
 
 const OptionRow kTracingRows[] = {
@@ -509,33 +535,28 @@ const OptionRow kDebugRows[] = {
     {.member = M(debug_env_num_samples), .key = "debug_env_num_samples", .defaultValue = 128, .label = "Num samples", .range = bounds(1, 16384), .slider = kSame},
 };
 
+// clang-format on
+
 #undef M
 
 // Group headings: flags, then categoryFlags (1 environment, 2 lights
 // sub-state, 4 material option, 16 light group).
 const OptionGroup kGroups[] = {
-    {8, 0, kTracingRows},
-    {8, 3, kEnvironmentRows},
-    {8, 2, kCloudRows},
-    {8, 2, kSimpleFogRows},
-    {0, 2, kScatterFogRows},
-    {8, 16, kLightRows},
-    {6, 0, kSamplingRows},
-    {8, 2, kAmbientOcclusionRows},
-    {8, 0, kLightCacheRows},
-    {8, 2, kBackgroundRows},
-    {8, 4, kClayRows},
-    {8, 0, kFilteringRows},
+    {8, 0, kTracingRows},    {8, 3, kEnvironmentRows}, {8, 2, kCloudRows},    {8, 2, kSimpleFogRows},
+    {0, 2, kScatterFogRows}, {8, 16, kLightRows},      {6, 0, kSamplingRows}, {8, 2, kAmbientOcclusionRows},
+    {8, 0, kLightCacheRows}, {8, 2, kBackgroundRows},  {8, 4, kClayRows},     {8, 0, kFilteringRows},
     {6, 0, kDebugRows},
 };
 
 constexpr const char* kFogRangeHelp =
-    "Specifies the distance at which the fog is at 90% of its max opacity. Lower values \nmake the fog appear "
+    "Specifies the distance at which the fog is at 90% of its max opacity. Lower values \nmake the fog "
+    "appear "
     "denser, while larger values reduce the effect.";
 constexpr const char* kFogHeightHelp = "Specifies the height of the fog layer in meters.";
 constexpr const char* kFogStartHelp = "Specifies the distance from the camera at which the fog starts.";
 constexpr const char* kFogOpacityHelp =
-    "Specifies the maximum opacity of the fog. A value of 1 means the fog \nwill be completely opaque, while 0 "
+    "Specifies the maximum opacity of the fog. A value of 1 means the fog \nwill be completely opaque, while "
+    "0 "
     "means the fog will be invisible.";
 constexpr const char* kFogColorHelp = "Specifies the color of the fog layer.";
 
@@ -545,7 +566,8 @@ const OptionHelpText kHelpTexts[] = {
     {"enable_coat", "Enables/disables coat layer rendering for materials."},
     {"enable_refr", "Enables/disables refractions."},
     {"num_gi_bounces",
-     "Specifies the number of GI bounces. Higher values will produce brighter image but will reduce performance."},
+     "Specifies the number of GI bounces. Higher values will produce brighter image but will reduce "
+     "performance."},
     {"num_refl_bounces", "Specifies the number of reflection depth. Higher values reduce performance."},
     {"num_refr_bounces", "Specifies the number of refraction depth."},
     {"num_total_bounces", "Specifies a limit for reflection and refraction bounces."},
@@ -555,41 +577,51 @@ const OptionHelpText kHelpTexts[] = {
     {"enable_bump", "Enables/disables rendering of bump maps in materials."},
     {"enable_normal_maps", "Enables/disables rendering of normal maps in materials."},
     {"enable_clip_opacity_maps",
-     "Enables/disables rendering of opacity maps. Note that this option\nworks as a clipper - it is either fully "
+     "Enables/disables rendering of opacity maps. Note that this option\nworks as a clipper - it is either "
+     "fully "
      "transparent or fully opaque. \nOnly bitmaps are supported for the opacity map!"},
     {"use_shading_graphs_glossy_and_gi",
      "When disabled all materials are approximated for performance for glossy and GI rays.\nWhen enabled the "
      "original, non-approximated materials are used for glossy and GI rays."},
     {"clamp_sec_intensity",
-     "Suppresses the contribution of very bright secondary (GI/reflection/refraction) rays, \nwhich may typically "
+     "Suppresses the contribution of very bright secondary (GI/reflection/refraction) rays, \nwhich may "
+     "typically "
      "cause excessive noise (fireflies). When enabled, the scene may \nturn out to be darker than the actual "
      "correct result."},
-    {"max_sec_intensity", "Specifies the value secondary (GI/reflection/refraction) rays will be clamped to."},
+    {"max_sec_intensity",
+     "Specifies the value secondary (GI/reflection/refraction) rays will be clamped to."},
     {"enable_emission", "Enables/disables material emission/self-illumination."},
     {"emission_mult", "Multiplier for the emission/self-illumination of materials."},
     {"min_refl_glossiness",
-     "Specifies a minimum reflection glossiness threshold for the materials. High values will result in a faster "
+     "Specifies a minimum reflection glossiness threshold for the materials. High values will result in a "
+     "faster "
      "render."},
     {"global_bump_mult", "Specifies a global multiplier for bump maps."},
     {"global_normal_map_mult", "Specifies a global multiplier for normal maps."},
     {"enable_dynamic_textures",
-     "When enabled, textures will be downscaled to a lower resolution based on how far they are viewed from.\nThis "
+     "When enabled, textures will be downscaled to a lower resolution based on how far they are viewed "
+     "from.\nThis "
      "saves a lot of GPU memory. Texture size is updated if necessary on every scene movement."},
     {"enable_rr_termination",
      "Enabling this will increase the samples/frames per second, but will also increase sampling noise."},
     {"enable_refl_caustics",
-     "Enable indirect light to be reflected from specular objects (mirrors, etc).\n'Quick' mode is faster, but less "
+     "Enable indirect light to be reflected from specular objects (mirrors, etc).\n'Quick' mode is faster, "
+     "but less "
      "accurate compared to 'Full'.\nIf you want rendering results to be as close as possible to Zorv, choose "
      "'Full' mode."},
     {"enable_dlss_full_refl",
-     "When using DLSS, this enables full tracing of reflections for primary hits on\nrefractive surfaces such as "
-     "glass and water. This improves quality but affects performance.\nIt does not affect performance or quality "
+     "When using DLSS, this enables full tracing of reflections for primary hits on\nrefractive surfaces "
+     "such as "
+     "glass and water. This improves quality but affects performance.\nIt does not affect performance or "
+     "quality "
      "if there is no refractive surface or if DLSS is not used."},
     {"active_pixels_overlay",
-     "Displays an overlay that shows the pixels that are currently being shaded. Light pixels are \nthe ones that "
+     "Displays an overlay that shows the pixels that are currently being shaded. Light pixels are \nthe ones "
+     "that "
      "are still being shaded and the dark ones have reached the set noise threshold."},
     {"hilight_transp_pixels",
-     "Displays a checkerboard pattern overlay that shows pixels with alpha < 1.0 \nthat will not be rendered when "
+     "Displays a checkerboard pattern overlay that shows pixels with alpha < 1.0 \nthat will not be rendered "
+     "when "
      "saving a .png file with alpha."},
     {"env_use_texture", "Specifies the mode which will be used for scene lighting."},
     {"env_color", "Specifies the color for the Environment."},
@@ -600,7 +632,8 @@ const OptionHelpText kHelpTexts[] = {
     {"env_tex_flip_hor", "Flips the Environment texture horizontally."},
     {"env_use_importance_sampling",
      "Prioritizes bright parts of the environment texture for a cleaner and more accurate render."},
-    {"enable_wind_animation", "If the scene includes compatible assets like animated trees, they will swing with the wind."},
+    {"enable_wind_animation",
+     "If the scene includes compatible assets like animated trees, they will swing with the wind."},
     {"fog_enable", "Enables aerial perspective fog to be applied in the scene."},
     {"fog_range_km", kFogRangeHelp},
     {"fog_height_meters", kFogHeightHelp},
@@ -617,10 +650,12 @@ const OptionHelpText kHelpTexts[] = {
     {"ambient_intensity", "Specifies a multiplier for the ambient light."},
     {"enable_lights", "Enables/disables all the lights in the scene."},
     {"enable_light_tree",
-     "When enabled uses the Light tree method to sample light sources.\nThis is much faster than sampling each "
+     "When enabled uses the Light tree method to sample light sources.\nThis is much faster than sampling "
+     "each "
      "light and works with any number of lights."},
     {"light_tree_num_samples",
-     "Specifies the number of samples for the light tree.\nHigher values may be necessary when there are hundreds "
+     "Specifies the number of samples for the light tree.\nHigher values may be necessary when there are "
+     "hundreds "
      "or thousands of lights."},
     {"global_light_mult", "Specifies a global itensity multiplier for all the lights in the scene."},
     {"enable_transp_shadows", "Enables materials to cast transparent (partial) shadows."},
@@ -628,17 +663,21 @@ const OptionHelpText kHelpTexts[] = {
     {"light_rect_sampling_strategy", "Specifies the method the rectangle lights are sampled."},
     {"use_rtxdi",
      "Enables reservoir sampling for direct lighting of camera ray hits (secondary hits still use the light "
-     "tree).\nCleaner result, but may cause slight darkening in specific cases.\nApplies only to non-infinite light "
+     "tree).\nCleaner result, but may cause slight darkening in specific cases.\nApplies only to "
+     "non-infinite light "
      "sources."},
     {"rtxdi_resampling_mode",
-     "Enables resampling of reservoirs from the previous frame and nearby pixels.\n'Always' provides best sampling "
+     "Enables resampling of reservoirs from the previous frame and nearby pixels.\n'Always' provides best "
+     "sampling "
      "but may slightly bias (darken) the result.\n'First pass' is still very helpful in interactive mode."},
     {"rtxdi_num_spatial_samples",
-     "More samples may stabilize the result a bit more in complex scenes, but it reduces speed.\nIf uncertain, use "
+     "More samples may stabilize the result a bit more in complex scenes, but it reduces speed.\nIf "
+     "uncertain, use "
      "the default value of 1."},
     {"rtxdi_regir_on",
      "Direct light sampling for surfaces near the camera (up to ~70m) prioritizes\nlight sources that could "
-     "contribute more for that surface.\nDisable only if this causes unusual noise or \"boiling\" artifacts."},
+     "contribute more for that surface.\nDisable only if this causes unusual noise or \"boiling\" "
+     "artifacts."},
     {"mis_mode", "Specifies the Multiple Importance Sampling mode for the lights."},
     {"enable_ao", "Enables/disables rendering of ambient occlusion."},
     {"ao_occluded_color", "Specifies the color for occluded areas."},
@@ -654,23 +693,28 @@ const OptionHelpText kHelpTexts[] = {
     {"ao_affect_alpha", "Enables/disables the contribution of the AO in the alpha channel."},
     {"ao_invert", "When enabled, switches the colors for the occluded and unoccluded areas."},
     {"ao_double_sided",
-     "Enables/disables tracing of rays both in the direction of the normal and in the opposite\ndirection. This "
+     "Enables/disables tracing of rays both in the direction of the normal and in the opposite\ndirection. "
+     "This "
      "creates an effect where both crevices and edges are occluded. "},
     {"ao_num_samples",
-     "Specifies the number of samples to calculate the occlusion.\nLower values render faster but produce a more "
+     "Specifies the number of samples to calculate the occlusion.\nLower values render faster but produce a "
+     "more "
      "noisy result."},
     {"lc_enabled",
      "Enables progressive light cache. Reduces GI noise and improves speed of non-primary GI bounces."},
     {"lc_filter_primary_rays", "Enables filtering for primary rays."},
     {"lc_cell_size", "Specifies the size of a single voxel, in scene units."},
     {"lc_sample_limit",
-     "Specifies the maximum samples to accumulate in a light cache cell.\nFor 'High quality renders' this value is "
+     "Specifies the maximum samples to accumulate in a light cache cell.\nFor 'High quality renders' this "
+     "value is "
      "automatically raised to be at least 1024."},
     {"lc_retrace_threshold",
-     "Specifies the extent to which GI near corners are retraced instead of \nbeing read from the light cache. A "
+     "Specifies the extent to which GI near corners are retraced instead of \nbeing read from the light "
+     "cache. A "
      "value of 0.0 disables retracing."},
     {"bg_mode",
-     "Specifies the mode which will be used for the background. The Background \ntexture/color is not used for "
+     "Specifies the mode which will be used for the background. The Background \ntexture/color is not used "
+     "for "
      "lighting and glossy reflections."},
     {"bg_image_path", "Specifies an image file for the background."},
     {"bg_color", "Specifies the color for the background."},
@@ -688,11 +732,14 @@ const OptionHelpText kHelpTexts[] = {
      "Enables an animated noise pattern with a random seed to be used instead of a fixed one when "
      "rendering.\nDisabling this will cause repeated renders to be deterministic."},
     {"noise_threshold",
-     "Specifies the noise threshold that determines when to stop refining a pixel.\nHigher values allow more noise "
-     "in the image, but the render is faster. Lower \nvalues help reduce the noise, but take more time to render. A "
+     "Specifies the noise threshold that determines when to stop refining a pixel.\nHigher values allow more "
+     "noise "
+     "in the image, but the render is faster. Lower \nvalues help reduce the noise, but take more time to "
+     "render. A "
      "value of 0.0 \ntraces the entire image unconditionally."},
     {"load_compact_blases",
-     "This saves GPU memory by doing an additional post-processing step on loaded geometries(BLASes).This may "
+     "This saves GPU memory by doing an additional post-processing step on loaded geometries(BLASes).This "
+     "may "
      "increase peak memory usage while processing."},
 };
 
@@ -711,7 +758,8 @@ RendererOptionsImpl::RendererOptionsImpl(PropertyDescriptionsManager& manager) {
   // Registering here as well keeps the members from ever being null.
   createRendererOptionsPropertyDescs(manager);
   className = manager.getClass(kClassName);
-  manager.createProperties(className, static_cast<PropertyOwner&>(*this).properties, static_cast<RendererOptionsMembers*>(this));
+  manager.createProperties(className, static_cast<PropertyOwner&>(*this).properties,
+                           static_cast<RendererOptionsMembers*>(this));
   RendererOptionsMembers::properties = &static_cast<PropertyOwner&>(*this).properties;
   metresPerSceneUnit = 0.01f;
 }

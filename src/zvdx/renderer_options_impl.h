@@ -240,7 +240,7 @@ struct RendererOptionsMembers {
 };
 
 class RendererOptionsImpl : public RendererOptionsMembers, public PropertyOwner {
-public:
+ public:
   // `properties` names the list pointer, as in the binding record.
   using RendererOptionsMembers::properties;
 
@@ -259,8 +259,9 @@ public:
 
   // Packs the options into the kernels' constant blocks; writes only the
   // fields that come from options.
-  void fillGpuConstants(RenderConstants& renderConstants, FrameConstants& frameConstants, AoConstants& aoConstants,
-                        DebugConstants& debugConstants, RtxdiSettings& rtxdiSettings) const;
+  void fillGpuConstants(RenderConstants& renderConstants, FrameConstants& frameConstants,
+                        AoConstants& aoConstants, DebugConstants& debugConstants,
+                        RtxdiSettings& rtxdiSettings) const;
 
   float metresPerSceneUnit = 0.01f;
 };

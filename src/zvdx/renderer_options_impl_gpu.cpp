@@ -38,7 +38,9 @@ float fogDensity(float rangeKm, float metresPerUnit) {
   return float(std::log(10.0) / (double(rangeKm) * 1000.0 / double(metresPerUnit)));
 }
 
-float inverseDistance(float metres, float metresPerUnit) { return 1.0f / std::max(metres / metresPerUnit, 0.000001f); }
+float inverseDistance(float metres, float metresPerUnit) {
+  return 1.0f / std::max(metres / metresPerUnit, 0.000001f);
+}
 
 }  // namespace
 

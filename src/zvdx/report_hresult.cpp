@@ -28,8 +28,8 @@ void reportHResult(const void*, HRESULT result, const char* function, int line) 
   if (n > 1 && system[n - 2] == '\r' && system[n - 1] == '\n') system[n - 2] = 0;
   char text[1024];
   std::snprintf(text, sizeof text,
-                "ERROR: %s (0x%X)\n\nat %s:%d\n\nThis is either a bug or the system ran out of resources.", system,
-                unsigned(result), function ? function : "", line);
+                "ERROR: %s (0x%X)\n\nat %s:%d\n\nThis is either a bug or the system ran out of resources.",
+                system, unsigned(result), function ? function : "", line);
   logMessage(&logHandler, kLogError, "%s", text);
   if (!suppressMessageBoxes) showMessageBox(text, "Direct3D ERROR");
 }

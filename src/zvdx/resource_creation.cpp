@@ -15,7 +15,8 @@ namespace {
 // False when the default manager checks the budget and `bytes` do not fit
 // into what the adapter's local segment has left.
 bool fitsBudget(Device& device, const D3D12_HEAP_PROPERTIES& heap, int64_t bytes) {
-  if (heap.Type != D3D12_HEAP_TYPE_DEFAULT || !device.defaultMemory.budgetCheck || !device.adapter) return true;
+  if (heap.Type != D3D12_HEAP_TYPE_DEFAULT || !device.defaultMemory.budgetCheck || !device.adapter)
+    return true;
   DXGI_QUERY_VIDEO_MEMORY_INFO info;
   if (FAILED(device.adapter->QueryVideoMemoryInfo(device.nodeIndex, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info)))
     return true;  // nothing to check against
@@ -25,11 +26,12 @@ bool fitsBudget(Device& device, const D3D12_HEAP_PROPERTIES& heap, int64_t bytes
   return false;
 }
 
-ID3D12ResourcePtr createCommitted(Device& device, const D3D12_HEAP_PROPERTIES& heap, const D3D12_RESOURCE_DESC& desc,
-                                  D3D12_RESOURCE_STATES state, const char* function, int line) {
+ID3D12ResourcePtr createCommitted(Device& device, const D3D12_HEAP_PROPERTIES& heap,
+                                  const D3D12_RESOURCE_DESC& desc, D3D12_RESOURCE_STATES state,
+                                  const char* function, int line) {
   ID3D12ResourcePtr resource;
-  const HRESULT hr = device.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, state, nullptr,
-                                                            IID_PPV_ARGS(resource.put()));
+  const HRESULT hr = device.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, state,
+                                                            nullptr, IID_PPV_ARGS(resource.put()));
   if (FAILED(hr)) {
     reportHResult(nullptr, hr, function, line);
     resource.reset();
@@ -41,8 +43,8 @@ ID3D12ResourcePtr createCommitted(Device& device, const D3D12_HEAP_PROPERTIES& h
 uint64_t copyableBytes(ID3D12Resource* resource, uint64_t size, const char* function) {
   const D3D12_RESOURCE_DESC desc = resource->GetDesc();
   if (desc.Dimension != D3D12_RESOURCE_DIMENSION_BUFFER || size <= desc.Width) return size;
-  logError(&logHandler, "%s: %llu bytes do not fit the buffer of %llu bytes", function, (unsigned long long)size,
-           (unsigned long long)desc.Width);
+  logError(&logHandler, "%s: %llu bytes do not fit the buffer of %llu bytes", function,
+           (unsigned long long)size, (unsigned long long)desc.Width);
   return desc.Width;
 }
 
@@ -54,8 +56,9 @@ ID3D12ResourcePtr createBuffer(Device& device, uint64_t size, D3D12_RESOURCE_FLA
                                D3D12_RESOURCE_STATES state, const D3D12_HEAP_PROPERTIES& heap) {
   if (size == 0) return {};
   if (!fitsBudget(device, heap, int64_t(size))) return {};
-  const D3D12_RESOURCE_DESC desc = {D3D12_RESOURCE_DIMENSION_BUFFER, 0, size, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
-                                    D3D12_TEXTURE_LAYOUT_ROW_MAJOR, flags};
+  const D3D12_RESOURCE_DESC desc = {
+      D3D12_RESOURCE_DIMENSION_BUFFER, 0,    size, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
+      D3D12_TEXTURE_LAYOUT_ROW_MAJOR,  flags};
   if (heap.Type == D3D12_HEAP_TYPE_DEFAULT && state != D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE)
     state = D3D12_RESOURCE_STATE_COMMON;
   return createCommitted(device, heap, desc, state, "zvdx::createBuffer", 113);
@@ -65,8 +68,15 @@ ID3D12ResourcePtr createTexture2D(Device& device, int width, int height, DXGI_FO
                                   D3D12_RESOURCE_FLAGS flags, D3D12_RESOURCE_STATES state,
                                   const D3D12_HEAP_PROPERTIES& heap, uint16_t mipLevels) {
   if (!fitsBudget(device, heap, int64_t(width) * height * formatBytesPerPixel(format))) return {};
-  const D3D12_RESOURCE_DESC desc = {D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, uint64_t(uint32_t(width)),
-                                    uint32_t(height), 1, mipLevels, format, {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN,
+  const D3D12_RESOURCE_DESC desc = {D3D12_RESOURCE_DIMENSION_TEXTURE2D,
+                                    0,
+                                    uint64_t(uint32_t(width)),
+                                    uint32_t(height),
+                                    1,
+                                    mipLevels,
+                                    format,
+                                    {1, 0},
+                                    D3D12_TEXTURE_LAYOUT_UNKNOWN,
                                     flags};
   return createCommitted(device, heap, desc, state, "zvdx::createTexture2D", 159);
 }
@@ -74,9 +84,16 @@ ID3D12ResourcePtr createTexture2D(Device& device, int width, int height, DXGI_FO
 ID3D12ResourcePtr createTexture3D(Device& device, int width, int height, int depth, DXGI_FORMAT format,
                                   const D3D12_HEAP_PROPERTIES& heap, uint16_t mipLevels) {
   if (!fitsBudget(device, heap, int64_t(width) * height * depth * formatBytesPerPixel(format))) return {};
-  const D3D12_RESOURCE_DESC desc = {D3D12_RESOURCE_DIMENSION_TEXTURE3D, 0, uint64_t(uint32_t(width)),
-                                    uint32_t(height), uint16_t(depth), mipLevels, format, {1, 0},
-                                    D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE};
+  const D3D12_RESOURCE_DESC desc = {D3D12_RESOURCE_DIMENSION_TEXTURE3D,
+                                    0,
+                                    uint64_t(uint32_t(width)),
+                                    uint32_t(height),
+                                    uint16_t(depth),
+                                    mipLevels,
+                                    format,
+                                    {1, 0},
+                                    D3D12_TEXTURE_LAYOUT_UNKNOWN,
+                                    D3D12_RESOURCE_FLAG_NONE};
   return createCommitted(device, heap, desc, D3D12_RESOURCE_STATE_COPY_DEST, "zvdx::createTexture3D", 201);
 }
 

@@ -28,9 +28,11 @@ ResourceMemoryUsage getResourceMemoryUsage(const ID3D12DevicePtr& device, ID3D12
   }
   D3D12_HEAP_PROPERTIES heap{};
   resource->GetHeapProperties(&heap, nullptr);
-  const bool hostVisible = heap.Type == D3D12_HEAP_TYPE_UPLOAD || heap.Type == D3D12_HEAP_TYPE_READBACK ||
-                           (heap.Type == D3D12_HEAP_TYPE_CUSTOM && heap.MemoryPoolPreference == D3D12_MEMORY_POOL_L0);
-  return hostVisible ? ResourceMemoryUsage{0, 0, allocated, data} : ResourceMemoryUsage{allocated, data, 0, 0};
+  const bool hostVisible =
+      heap.Type == D3D12_HEAP_TYPE_UPLOAD || heap.Type == D3D12_HEAP_TYPE_READBACK ||
+      (heap.Type == D3D12_HEAP_TYPE_CUSTOM && heap.MemoryPoolPreference == D3D12_MEMORY_POOL_L0);
+  return hostVisible ? ResourceMemoryUsage{0, 0, allocated, data}
+                     : ResourceMemoryUsage{allocated, data, 0, 0};
 }
 
 }  // namespace zvdx

@@ -38,20 +38,21 @@ void writeUav(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle
 
 }  // namespace
 
-void createTypedBufferSRV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle, uint32_t increment,
-                          ID3D12Resource* resource, uint32_t numElements, DXGI_FORMAT format,
-                          uint64_t firstElement) {
+void createTypedBufferSRV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle,
+                          uint32_t increment, ID3D12Resource* resource, uint32_t numElements,
+                          DXGI_FORMAT format, uint64_t firstElement) {
   writeSrv(device, handle, increment, resource, bufferSrv(format, numElements, 0, firstElement));
 }
 
 void createStructuredBufferSRV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle,
-                               uint32_t increment, ID3D12Resource* resource, uint32_t numElements, uint32_t stride,
-                               uint64_t firstElement) {
-  writeSrv(device, handle, increment, resource, bufferSrv(DXGI_FORMAT_UNKNOWN, numElements, stride, firstElement));
+                               uint32_t increment, ID3D12Resource* resource, uint32_t numElements,
+                               uint32_t stride, uint64_t firstElement) {
+  writeSrv(device, handle, increment, resource,
+           bufferSrv(DXGI_FORMAT_UNKNOWN, numElements, stride, firstElement));
 }
 
-void createTexture2DSRV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle, uint32_t increment,
-                        ID3D12Resource* resource) {
+void createTexture2DSRV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle,
+                        uint32_t increment, ID3D12Resource* resource) {
   D3D12_SHADER_RESOURCE_VIEW_DESC v{};
   v.Format = DXGI_FORMAT_UNKNOWN;
   v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
@@ -60,8 +61,8 @@ void createTexture2DSRV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HAND
   writeSrv(device, handle, increment, resource, v);
 }
 
-void createTexture3DSRV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle, uint32_t increment,
-                        ID3D12Resource* resource) {
+void createTexture3DSRV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle,
+                        uint32_t increment, ID3D12Resource* resource) {
   D3D12_SHADER_RESOURCE_VIEW_DESC v{};
   v.Format = DXGI_FORMAT_UNKNOWN;
   v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE3D;
@@ -70,14 +71,15 @@ void createTexture3DSRV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HAND
   writeSrv(device, handle, increment, resource, v);
 }
 
-void createTypedBufferUAV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle, uint32_t increment,
-                          ID3D12Resource* resource, uint32_t numElements, DXGI_FORMAT format,
-                          uint64_t firstElement) {
+void createTypedBufferUAV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle,
+                          uint32_t increment, ID3D12Resource* resource, uint32_t numElements,
+                          DXGI_FORMAT format, uint64_t firstElement) {
   writeUav(device, handle, increment, resource, bufferUav(format, numElements, 0, firstElement));
 }
 
 void createStructuredBufferUAV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle,
-                               uint32_t increment, ID3D12Resource* resource, uint32_t numElements, uint32_t stride) {
+                               uint32_t increment, ID3D12Resource* resource, uint32_t numElements,
+                               uint32_t stride) {
   writeUav(device, handle, increment, resource, bufferUav(DXGI_FORMAT_UNKNOWN, numElements, stride, 0));
 }
 
@@ -87,8 +89,8 @@ void createStructuredBufferUAV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPT
                             uint32_t(buffer.stride));
 }
 
-void createTexture2DUAV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle, uint32_t increment,
-                        ID3D12Resource* resource, uint32_t mipSlice) {
+void createTexture2DUAV(const ID3D12DevicePtr& device, D3D12_CPU_DESCRIPTOR_HANDLE& handle,
+                        uint32_t increment, ID3D12Resource* resource, uint32_t mipSlice) {
   D3D12_UNORDERED_ACCESS_VIEW_DESC v{};
   v.Format = resource ? resource->GetDesc().Format : DXGI_FORMAT_R8G8B8A8_UNORM;
   v.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;

@@ -6,7 +6,7 @@
 namespace zvdx {
 
 class ToviraCore {
-public:
+ public:
   static constexpr int kDebugTextureCount = 29;  // ids 0 to 28
 
   // "DBG_TEX_NONE" for 0 and for every id outside 1 to 28.

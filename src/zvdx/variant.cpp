@@ -200,17 +200,28 @@ Variant& Variant::operator=(const Variant& other) {
   setType(other.type);
   size_t bytes = 0;
   switch (other.type) {
-    case Bool: bytes = 1; break;
+    case Bool:
+      bytes = 1;
+      break;
     case Int:
-    case Float: bytes = 4; break;
+    case Float:
+      bytes = 4;
+      break;
     case Double:
-    case Vector2: bytes = 8; break;
+    case Vector2:
+      bytes = 8;
+      break;
     case Color:
     case Vector:
     case Date:
-    case Time: bytes = 12; break;
-    case AColor: bytes = 16; break;
-    default: break;
+    case Time:
+      bytes = 12;
+      break;
+    case AColor:
+      bytes = 16;
+      break;
+    default:
+      break;
   }
   if (bytes) std::memcpy(&payload, &other.payload, bytes);
   return *this;
@@ -240,28 +251,38 @@ bool Variant::operator==(const Variant& other) const {
     return true;
   };
   switch (type) {
-    case Bool: return a.b == b.b;
-    case Int: return a.i == b.i;
-    case Float: return a.f == b.f;
-    case Double: return a.d == b.d;
+    case Bool:
+      return a.b == b.b;
+    case Int:
+      return a.i == b.i;
+    case Float:
+      return a.f == b.f;
+    case Double:
+      return a.d == b.d;
     case Color:
-    case Vector: return floatsEqual(a.v, b.v, 3);
-    case AColor: return floatsEqual(a.v, b.v, 4);
-    case Vector2: return floatsEqual(a.v, b.v, 2);
+    case Vector:
+      return floatsEqual(a.v, b.v, 3);
+    case AColor:
+      return floatsEqual(a.v, b.v, 4);
+    case Vector2:
+      return floatsEqual(a.v, b.v, 2);
     case Date:
-    case Time: return a.n[0] == b.n[0] && a.n[1] == b.n[1] && a.n[2] == b.n[2];
-    case Matrix: return matricesEqual(*a.matrix, *b.matrix);
+    case Time:
+      return a.n[0] == b.n[0] && a.n[1] == b.n[1] && a.n[2] == b.n[2];
+    case Matrix:
+      return matricesEqual(*a.matrix, *b.matrix);
     case Transform:
       return matricesEqual(a.transform->m, b.transform->m) &&
-             a.transform->offset.x == b.transform->offset.x && a.transform->offset.y == b.transform->offset.y &&
-             a.transform->offset.z == b.transform->offset.z;
+             a.transform->offset.x == b.transform->offset.x &&
+             a.transform->offset.y == b.transform->offset.y && a.transform->offset.z == b.transform->offset.z;
     case String: {
       const char* x = a.string->ptr();
       const char* y = b.string->ptr();
       if (x == y) return true;
       return x && y && std::strcmp(x, y) == 0;
     }
-    default: return false;  // Empty never equals anything
+    default:
+      return false;  // Empty never equals anything
   }
 }
 

@@ -16,7 +16,7 @@
 namespace zvdx {
 
 class Variant {
-public:
+ public:
   enum Type : int32_t {
     Empty = 0,
     Bool = 1,
@@ -59,19 +59,21 @@ public:
   Payload payload;
 
   Variant() noexcept : payload{} {}
-  Variant(bool b) noexcept : type(Bool), payload{} { payload.b = b ? 1 : 0; }  // NOLINT: values are built from literals
-  Variant(int32_t i) noexcept : type(Int), payload{} { payload.i = i; }        // NOLINT
-  Variant(float f) noexcept : type(Float), payload{} { payload.f = f; }        // NOLINT
-  Variant(double d) noexcept : type(Double), payload{} { payload.d = d; }      // NOLINT
-  Variant(const ZUtils::Color& c) noexcept;                                    // NOLINT
-  Variant(const ZUtils::AColor& c) noexcept;                                   // NOLINT
-  Variant(const ZUtils::Vector& v) noexcept;                                   // NOLINT
-  Variant(const ZUtils::Vector2& v) noexcept;                                  // NOLINT
-  Variant(const DateValue& d) noexcept;                                        // NOLINT
-  Variant(const TimeValue& t) noexcept;                                        // NOLINT
-  Variant(const ZUtils::Matrix& m);                                            // NOLINT
-  Variant(const ZUtils::Transform& t);                                         // NOLINT
-  Variant(const ZUtils::CharString& s);                                        // NOLINT
+  Variant(bool b) noexcept : type(Bool), payload{} {
+    payload.b = b ? 1 : 0;
+  }  // NOLINT: values are built from literals
+  Variant(int32_t i) noexcept : type(Int), payload{} { payload.i = i; }    // NOLINT
+  Variant(float f) noexcept : type(Float), payload{} { payload.f = f; }    // NOLINT
+  Variant(double d) noexcept : type(Double), payload{} { payload.d = d; }  // NOLINT
+  Variant(const ZUtils::Color& c) noexcept;                                // NOLINT
+  Variant(const ZUtils::AColor& c) noexcept;                               // NOLINT
+  Variant(const ZUtils::Vector& v) noexcept;                               // NOLINT
+  Variant(const ZUtils::Vector2& v) noexcept;                              // NOLINT
+  Variant(const DateValue& d) noexcept;                                    // NOLINT
+  Variant(const TimeValue& t) noexcept;                                    // NOLINT
+  Variant(const ZUtils::Matrix& m);                                        // NOLINT
+  Variant(const ZUtils::Transform& t);                                     // NOLINT
+  Variant(const ZUtils::CharString& s);                                    // NOLINT
   // A String value; null gives a string value without text.
   Variant(const char* s);  // NOLINT
 
@@ -122,7 +124,7 @@ public:
   bool operator==(const Variant& other) const;
   bool operator!=(const Variant& other) const { return !(*this == other); }
 
-private:
+ private:
   void releaseHeap() noexcept;
 };
 

@@ -75,7 +75,7 @@ TEST(PVariableBufStream, GrowthRules) {
   PVariableBufStream s(1024, 0.0f);
   ASSERT_FALSE(s.Open());
   EXPECT_EQ(message(s.Open()), "Stream already opened");
-  const std::string data(2000, 'd');
+  const std::string data(5000, 'd');
   int32_t n = 0;
   ASSERT_FALSE(s.Write(data.data(), 100, &n));
   EXPECT_EQ(s.capacity(), 1024);

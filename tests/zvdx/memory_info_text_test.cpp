@@ -15,8 +15,8 @@ TEST(MemoryInfoTextTest, FormatByteSize_ChangesUnitsAtTheirBoundaries) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0.00 K"},           {1023 * 1024, "1023.00 K"}, {1048575, "1024.00 K"},   {1048576, "1.00 M"},
-      {1572864, "1.50 M"},     {1073741824, "1024.00 M"},  {1073741825, "1.00 G"},   {int64_t(3) << 30, "3.00 G"},
+      {0, "0.00 K"},       {1023 * 1024, "1023.00 K"}, {1048575, "1024.00 K"}, {1048576, "1.00 M"},
+      {1572864, "1.50 M"}, {1073741824, "1024.00 M"},  {1073741825, "1.00 G"}, {int64_t(3) << 30, "3.00 G"},
   };
   for (const Case& c : cases) {
     char out[48];
@@ -33,14 +33,16 @@ TEST(MemoryInfoTextTest, PrintVideoMemoryInfo_LogsOneInformationLine) {
   ASSERT_EQ(capture.lines.size(), 1u);
   EXPECT_EQ(capture.lines[0].level, kLogInfo);
   EXPECT_EQ(capture.lines[0].text,
-            "Process Dedicated |  Budget :   8.00 G, Usage :   1.50 M, Available for reservation :   2.00 K, Current "
+            "Process Dedicated |  Budget :   8.00 G, Usage :   1.50 M, Available for reservation :   2.00 K, "
+            "Current "
             "reservation :   0.00 K\n");
 }
 
 TEST(MemoryInfoTextTest, PrintMemoryUsage_LogsOneTableLineWithTotals) {
   char pair[256];
   const uint64_t p[2] = {1048576, 2048};
-  EXPECT_EQ(formatMemoryPair(pair, "Shared : ", p), int(std::string(pair).size()));
+  const int n = formatMemoryPair(pair, "Shared : ", p);
+  EXPECT_EQ(n, int(std::string(pair).size()));
   EXPECT_STREQ(pair, "Shared :     1.00 M (   2.00 K alloced) | ");
 
   LogCapture capture;
@@ -48,9 +50,10 @@ TEST(MemoryInfoTextTest, PrintMemoryUsage_LogsOneTableLineWithTotals) {
   printMemoryUsage(nullptr, "Meshes    | ", usage);
   ASSERT_EQ(capture.lines.size(), 1u);
   EXPECT_EQ(capture.lines[0].level, kLogDebug);
-  EXPECT_EQ(capture.lines[0].text,
-            "Meshes    | Dedicated :     1.00 M (   1.00 M alloced) | Shared :     1.00 K (   0.00 K alloced) | "
-            "Total :     1.00 M (   1.00 M alloced) | \n");
+  EXPECT_EQ(
+      capture.lines[0].text,
+      "Meshes    | Dedicated :     1.00 M (   1.00 M alloced) | Shared :     1.00 K (   0.00 K alloced) | "
+      "Total :     1.00 M (   1.00 M alloced) | \n");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ class MemoryManagerTest : public GpuTest {
   GpuResourceRef allocate(int tier, uint64_t size, MemoryManager* m = nullptr) {
     GpuResourceRef ref;
     (m ? *m : manager())
-        .newBufferResource(ref, tier, size, nullptr, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON, "", nullptr);
+        .newBufferResource(ref, tier, size, nullptr, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON,
+                           "", nullptr);
     return ref;
   }
   static std::vector<std::pair<int64_t, int64_t>> ranges(const MemoryManager::Heap* h) {
@@ -136,18 +137,22 @@ TEST_F(MemoryManagerTest, Budget_RefusesNewHeapsButNotExistingOnes) {
   GpuResourceRef refused = allocate(kForever, 1);
   EXPECT_FALSE(refused);
   EXPECT_EQ(d3d12::liveObjectCount(), live);  // no heap was created
-  EXPECT_EQ(log->at(kLogError), std::vector<std::string>{"Ran out of memory trying to allocate 65536 byte buffer !\n"});
-  // Other managers do not check the budget.
-  EXPECT_TRUE(allocate(kForever, 1, &device->uploadMemory.budgetCheck ? nullptr : nullptr));
+  EXPECT_EQ(log->at(kLogError),
+            std::vector<std::string>{"Ran out of memory trying to allocate 65536 byte buffer !\n"});
+  // Without the check (safe allocations off) the heap is made.
+  manager().budgetCheck = false;
+  GpuResourceRef unchecked = allocate(kForever, 1);
+  ASSERT_TRUE(unchecked.resource());
+  EXPECT_NE(unchecked.get()->heap, heap);
 }
 
 TEST_F(MemoryManagerTest, FailedHeapCreation_IsLoggedWithItsResult) {
   d3d12::injectFailure(d3d12::Call::CreateHeap, E_OUTOFMEMORY);
   GpuResourceRef ref = allocate(kForever, 1);
   EXPECT_FALSE(ref);
-  EXPECT_EQ(log->at(kLogError), (std::vector<std::string>{
-                                    "D3D error 8007000E while trying to allocate heap of size 67108864\n",
-                                    "Ran out of memory trying to allocate 65536 byte buffer !\n"}));
+  EXPECT_EQ(log->at(kLogError),
+            (std::vector<std::string>{"D3D error 8007000E while trying to allocate heap of size 67108864\n",
+                                      "Ran out of memory trying to allocate 65536 byte buffer !\n"}));
   EXPECT_EQ(manager().tiers[kForever].count, 0);
   EXPECT_TRUE(allocate(kForever, 1));  // the next heap is made
 }
@@ -159,7 +164,8 @@ TEST_F(MemoryManagerTest, FailedPlacedResource_IsReportedAndItsRangeComesBack) {
   EXPECT_EQ(ref.resource(), nullptr);
   const auto errors = log->at(kLogError);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("(0x8007000E)\n\nat zvdx::MemoryManager::newBufferResource:360\n"), std::string::npos);
+  EXPECT_NE(errors[0].find("(0x8007000E)\n\nat zvdx::MemoryManager::newBufferResource:360\n"),
+            std::string::npos);
   ref.reset();
   EXPECT_EQ(manager().freeHeaps.count, 1);
 }
@@ -167,17 +173,19 @@ TEST_F(MemoryManagerTest, FailedPlacedResource_IsReportedAndItsRangeComesBack) {
 TEST_F(MemoryManagerTest, Requests_AreNamedTimedAndCheckedForSize) {
   GpuResourceRef ref;
   uint64_t ns = ~uint64_t(0);
-  manager().newBufferResource(ref, kForever, 4096, &ns, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON, "Mesh",
-                              " - GPU");
+  manager().newBufferResource(ref, kForever, 4096, &ns, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON,
+                              "Mesh", " - GPU");
   ASSERT_TRUE(ref.resource());
   EXPECT_NE(ns, ~uint64_t(0));
   EXPECT_EQ(d3d12::objectName(ref.resource()), u"Mesh - GPU");
 
   ns = ~uint64_t(0);
-  manager().newBufferResource(ref, kForever, 0, &ns, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON, "", "");
+  manager().newBufferResource(ref, kForever, 0, &ns, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON,
+                              "", "");
   EXPECT_FALSE(ref);  // no buffer of 0 bytes, and the old reference was dropped
   EXPECT_NE(ns, ~uint64_t(0));
-  manager().newBufferResource(ref, 4, 16, nullptr, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON, "", "");
+  manager().newBufferResource(ref, 4, 16, nullptr, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON, "",
+                              "");
   EXPECT_FALSE(ref);
   EXPECT_EQ(log->at(kLogError).size(), 1u);
 }
@@ -220,13 +228,17 @@ TEST_F(MemoryManagerTest, DumpState_ListsEveryTier) {
   const std::vector<std::string> expected = {
       "------------------------ Memory Manager State\n",
       "64.00 Mbytes in 1 free heaps.\n",
-      "Tier '   Forever' | heaps :   0 | free ranges :    0 | total :   0.00 Kbytes | free :   0.00 Kbytes | largest "
+      "Tier '   Forever' | heaps :   0 | free ranges :    0 | total :   0.00 Kbytes | free :   0.00 Kbytes | "
+      "largest "
       "range :   0.00 Kbytes\n",
-      "Tier '     Frame' | heaps :   1 | free ranges :    1 | total :  64.00 Mbytes | free :  61.00 Mbytes | largest "
+      "Tier '     Frame' | heaps :   1 | free ranges :    1 | total :  64.00 Mbytes | free :  61.00 Mbytes | "
+      "largest "
       "range :  61.00 Mbytes\n",
-      "Tier '     Temp0' | heaps :   0 | free ranges :    0 | total :   0.00 Kbytes | free :   0.00 Kbytes | largest "
+      "Tier '     Temp0' | heaps :   0 | free ranges :    0 | total :   0.00 Kbytes | free :   0.00 Kbytes | "
+      "largest "
       "range :   0.00 Kbytes\n",
-      "Tier '     Temp1' | heaps :   0 | free ranges :    0 | total :   0.00 Kbytes | free :   0.00 Kbytes | largest "
+      "Tier '     Temp1' | heaps :   0 | free ranges :    0 | total :   0.00 Kbytes | free :   0.00 Kbytes | "
+      "largest "
       "range :   0.00 Kbytes\n",
       "Total managed memory : 128.00 Mbytes !\n",
       std::string(104, '-') + "\n",

@@ -19,7 +19,7 @@ namespace zvdx {
 namespace {
 
 class PostProcessOptionsTest : public ::testing::Test {
-protected:
+ protected:
   static PropertyDescriptionsManager* manager;
   static void SetUpTestSuite() {
     manager = new PropertyDescriptionsManager;
@@ -53,7 +53,8 @@ TEST_F(PostProcessOptionsTest, RegistersAllOptionsOnce) {
     EXPECT_EQ(members[k]->desc->bindingOffset, int64_t(sizeof(Property*)) * (k + 1));
   }
   EXPECT_STREQ(options.lut_path_error->desc->name.ptr(), "lut_path_error");
-  EXPECT_STREQ((*options.properties)[19]->desc->name.ptr(), "lut_path_error");  // registered after lut_colorspace
+  EXPECT_STREQ((*options.properties)[19]->desc->name.ptr(),
+               "lut_path_error");  // registered after lut_colorspace
   EXPECT_TRUE(PostProcessOptionsImpl::isPostProcessOptionsClass(options.className));
 }
 
@@ -98,8 +99,8 @@ TEST_F(PostProcessOptionsTest, AutoExposureTimeIsNeitherReadNorSaved) {
   rapidjson::Document out;
   options.properties->writeJSON(out, out.GetAllocator());
   EXPECT_FALSE(out.HasMember("auto_exposure_time"));
-  EXPECT_TRUE(out.HasMember("bloom_on"));    // AlwaysSave group
-  EXPECT_FALSE(out.HasMember("hdr_on"));     // display group is not saved
+  EXPECT_TRUE(out.HasMember("bloom_on"));  // AlwaysSave group
+  EXPECT_FALSE(out.HasMember("hdr_on"));   // display group is not saved
   EXPECT_FALSE(out.HasMember("lut_path_error"));
 }
 
@@ -134,13 +135,14 @@ std::vector<std::pair<const char*, bool>> all(std::initializer_list<const char*>
 }
 
 std::vector<std::pair<const char*, bool>> operator+(std::vector<std::pair<const char*, bool>> a,
-                                                     const std::vector<std::pair<const char*, bool>>& b) {
+                                                    const std::vector<std::pair<const char*, bool>>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
 const std::initializer_list<const char*> kHable = {"hable_shoulder_strength", "hable_linear_strength",
-                                                   "hable_linear_angle", "hable_toe_strength", "hable_white_point"};
+                                                   "hable_linear_angle", "hable_toe_strength",
+                                                   "hable_white_point"};
 
 const RuleCase kRuleCases[] = {
     {"AutoExposureEnablesClamp", {{"auto_exposure", true}}, all({"auto_exposure_clamp"}, true)},
@@ -150,14 +152,17 @@ const RuleCase kRuleCases[] = {
      all({"exposure", "contrast", "hilight_burn"}, false)},
     {"FilmicDisablesHighlightBurn",
      {{"apply_filmic", true}},
-     all({"hilight_burn"}, false) + all({"exposure", "filmic_type", "filmic_gamma"}, true) + all(kHable, true)},
+     all({"hilight_burn"}, false) + all({"exposure", "filmic_type", "filmic_gamma"}, true) +
+         all(kHable, true)},
     {"AmpasToneMapDisablesHableValues",
      {{"apply_filmic", true}, {"filmic_type", int32_t(2)}},
      all(kHable, false) + all({"filmic_type", "filmic_gamma"}, true)},
     {"FilmicOffDisablesToneMapValues",
      {{"filmic_type", int32_t(1)}},
      all(kHable, false) + all({"filmic_type", "filmic_gamma"}, false) + all({"hilight_burn"}, true)},
-    {"LutEnablesPathAmountAndColorSpace", {{"apply_lut", true}}, all({"lut_path", "lut_amount", "lut_colorspace"}, true)},
+    {"LutEnablesPathAmountAndColorSpace",
+     {{"apply_lut", true}},
+     all({"lut_path", "lut_amount", "lut_colorspace"}, true)},
     {"LutOffByDefault", {}, all({"lut_path", "lut_amount", "lut_colorspace"}, false)},
     {"LutErrorEnabledOnlyWithMessage",
      {{"lut_path_error", "Bad file"}, {"lut_path_error", ""}},
@@ -168,8 +173,8 @@ const RuleCase kRuleCases[] = {
      all({"hsl_correction_H", "hsl_correction_S", "hsl_correction_L"}, true)},
     {"ColorBalanceEnablesTwelveValues",
      {{"color_balance_on", true}},
-     all({"color_balance_shadows_r", "color_balance_midtones_g", "color_balance_highlights_b", "color_balance_all_r",
-          "color_balance_all_b"},
+     all({"color_balance_shadows_r", "color_balance_midtones_g", "color_balance_highlights_b",
+          "color_balance_all_r", "color_balance_all_b"},
          true)},
     {"ColorBalanceOffByDefault", {}, all({"color_balance_shadows_r", "color_balance_all_b"}, false)},
     {"ChromaticEnablesValue", {{"chromatic_on", true}}, all({"chromatic_value"}, true)},
@@ -184,7 +189,9 @@ const RuleCase kRuleCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, PostProcessRules, ::testing::ValuesIn(kRuleCases),
-                         [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RuleCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(PostProcessOptionsTest, ConversionCopiesOptionsIntoSettingsAndFrame) {
   PostProcessOptionsImpl options(*manager);

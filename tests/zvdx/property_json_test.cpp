@@ -38,7 +38,7 @@ const ZUtils::Matrix kMatrix{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
 
 // One description of every kind, plus an enum with JSON names.
 class JsonFixture : public ::testing::Test {
-protected:
+ protected:
   PropertyDescriptionsManager manager;
   PropertyClassSpec spec;
   PropertyOwner owner;
@@ -66,7 +66,9 @@ protected:
     owner.className = spec.className;
     ASSERT_TRUE(manager.createProperties(spec.className, owner.properties, nullptr));
   }
-  PropertyDesc* add(const char* name, const Variant& v) { return manager.addPropertyDesc(spec, -1, name, v, nullptr); }
+  PropertyDesc* add(const char* name, const Variant& v) {
+    return manager.addPropertyDesc(spec, -1, name, v, nullptr);
+  }
   Property& prop(const char* name) { return *owner.properties.find(name); }
   const PropertyDesc& desc(const char* name) { return *prop(name).desc; }
 
@@ -143,20 +145,21 @@ TEST_F(JsonFixture, EachKindHasItsWrittenForm) {
 TEST_F(JsonFixture, EveryKindRoundTripsExactly) {
   PropertyOwner source;
   ASSERT_TRUE(manager.createProperties(spec.className, source.properties, nullptr));
-  const Variant values[] = {Variant(true),
-                            Variant(int32_t(INT_MIN)),
-                            Variant(int32_t(1)),
-                            Variant(0.1f),
-                            Variant(1.0 / 3.0),
-                            Variant(ZUtils::Color(FLT_MAX, -0.0f, 1e-30f)),
-                            Variant(ZUtils::AColor(0.7f, 0.3f, 1e10f, -2.5f)),
-                            Variant(ZUtils::Vector(-1e-7f, 3.4e38f, 5)),
-                            Variant(Variant::DateValue{29, 2, 2024}),
-                            Variant(Variant::TimeValue{23, 59, 58}),
-                            Variant(ZUtils::Vector2(47.3769f, 8.5417f)),
-                            Variant(ZUtils::Matrix({0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}, {0.7f, 0.8f, 0.9f})),
-                            Variant(ZUtils::Transform(kMatrix, {-1e6f, 0.001f, 7})),
-                            Variant("\xC3\xA9t\xC3\xA9 \\ \"q\"")};
+  const Variant values[] = {
+      Variant(true),
+      Variant(int32_t(INT_MIN)),
+      Variant(int32_t(1)),
+      Variant(0.1f),
+      Variant(1.0 / 3.0),
+      Variant(ZUtils::Color(FLT_MAX, -0.0f, 1e-30f)),
+      Variant(ZUtils::AColor(0.7f, 0.3f, 1e10f, -2.5f)),
+      Variant(ZUtils::Vector(-1e-7f, 3.4e38f, 5)),
+      Variant(Variant::DateValue{29, 2, 2024}),
+      Variant(Variant::TimeValue{23, 59, 58}),
+      Variant(ZUtils::Vector2(47.3769f, 8.5417f)),
+      Variant(ZUtils::Matrix({0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}, {0.7f, 0.8f, 0.9f})),
+      Variant(ZUtils::Transform(kMatrix, {-1e6f, 0.001f, 7})),
+      Variant("\xC3\xA9t\xC3\xA9 \\ \"q\"")};
   int k = 0;
   for (int32_t i = 0; i < source.properties.count(); ++i) {
     Property* p = source.properties[i];
@@ -231,8 +234,9 @@ TEST_F(JsonFixture, NumberReadersTakeBitsOfUnsignedAndFallBackOtherwise) {
     int32_t i;
     float f;
   };
-  const Case cases[] = {{"4294967295", -1, -7.0f}, {"true", 1, 1.0f},        {"null", -7, -7.0f},
-                        {"-3.99", -3, -3.99f},     {R"("2")", -7, -7.0f},    {"2147483647", INT_MAX, 2147483647.0f}};
+  const Case cases[] = {{"4294967295", -1, -7.0f}, {"true", 1, 1.0f},
+                        {"null", -7, -7.0f},       {"-3.99", -3, -3.99f},
+                        {R"("2")", -7, -7.0f},     {"2147483647", INT_MAX, 2147483647.0f}};
   for (const Case& c : cases) {
     const rapidjson::Document d = parse(c.json);
     EXPECT_EQ(jsonGetInt(d, -7), c.i) << c.json;
@@ -286,10 +290,38 @@ TEST_F(JsonFixture, NotSerializedDescriptionRefusesToRead) {
 // reading past an array or failing, and yields a value of its own kind.
 TEST_F(JsonFixture, HostileValuesNeverBreakAnyKind) {
   std::vector<std::string> hostile = {
-      "null", "true", "false", "0", "-1", "2147483647", "2147483648", "-2147483648", "-2147483649",
-      "4294967295", "4294967296", "18446744073709551615", "-9223372036854775808", "1e308", "-1e308",
-      "4.9e-324", "0.5", "-0.5", R"("")", R"("x")", R"("face")", R"("\u0000face")", "[]", "[1]", "[1,2]",
-      R"(["a","b","c"])", "[null,null,null,null]", "[[1,2,3]]", "[{}]", "{}", R"({"a":1})", "[true,false]",
+      "null",
+      "true",
+      "false",
+      "0",
+      "-1",
+      "2147483647",
+      "2147483648",
+      "-2147483648",
+      "-2147483649",
+      "4294967295",
+      "4294967296",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "1e308",
+      "-1e308",
+      "4.9e-324",
+      "0.5",
+      "-0.5",
+      R"("")",
+      R"("x")",
+      R"("face")",
+      R"("\u0000face")",
+      "[]",
+      "[1]",
+      "[1,2]",
+      R"(["a","b","c"])",
+      "[null,null,null,null]",
+      "[[1,2,3]]",
+      "[{}]",
+      "{}",
+      R"({"a":1})",
+      "[true,false]",
       "[1e308,-1e308,1e308,-1e308,1e308,-1e308,1e308,-1e308,1e308,-1e308,1e308,-1e308,1e308]",
       "[18446744073709551615,-9223372036854775808,4294967295]"};
   std::string longArray = "[";
@@ -302,7 +334,8 @@ TEST_F(JsonFixture, HostileValuesNeverBreakAnyKind) {
   nanDoc.SetDouble(std::numeric_limits<double>::quiet_NaN());
   rapidjson::Document nanArray;
   nanArray.SetArray();
-  for (int k = 0; k < 3; ++k) nanArray.PushBack(rapidjson::Value(std::numeric_limits<double>::infinity()), nanArray.GetAllocator());
+  for (int k = 0; k < 3; ++k)
+    nanArray.PushBack(rapidjson::Value(std::numeric_limits<double>::infinity()), nanArray.GetAllocator());
 
   for (int32_t i = 0; i < owner.properties.count(); ++i) {
     const PropertyDesc& d = *owner.properties[i]->desc;

@@ -38,7 +38,7 @@ struct Recorder : PropertyObserver {
 };
 
 class PropertyFixture : public ::testing::Test {
-protected:
+ protected:
   PropertyDescriptionsManager manager;
   PropertyClassSpec spec;
   PropertyOwner owner;
@@ -86,7 +86,8 @@ TEST_F(PropertyFixture, ObserversAreToldInSlotOrderOfRegistration) {
   a.setFlags(a.flags);  // unchanged: nothing
   a.setTextVariant(1);
   a.setTextVariant(1);
-  EXPECT_EQ(log, (std::vector<std::string>{"x1 a", "y1 a", "x2 a", "y2 a", "x3 a 2", "y3 a 2", "x4 a", "y4 a"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"x1 a", "y1 a", "x2 a", "y2 a", "x3 a 2", "y3 a 2", "x4 a", "y4 a"}));
 }
 
 TEST_F(PropertyFixture, ObserverRemovedDuringLoopIsNotCalledAddedOneIs) {
@@ -173,7 +174,8 @@ TEST_F(PropertyFixture, CopyValuesFromRefusesOtherClassesAndSkipsReadOnly) {
   EXPECT_TRUE(owner.properties.valuesEqual(other.properties) == false);
 
   PropertyClassSpec otherSpec{manager.getClass("OtherClass")};
-  for (const char* n : {"a", "b", "keep", "ro"}) manager.addPropertyDesc(otherSpec, -1, n, Variant(int32_t(0)), nullptr);
+  for (const char* n : {"a", "b", "keep", "ro"})
+    manager.addPropertyDesc(otherSpec, -1, n, Variant(int32_t(0)), nullptr);
   PropertyList foreign;
   ASSERT_TRUE(manager.createProperties(otherSpec.className, foreign, nullptr));
   EXPECT_FALSE(owner.properties.copyValuesFrom(foreign));
@@ -234,8 +236,9 @@ TEST_F(PropertyFixture, SetValueFromDisplayClampsConvertsAndUsesSetter) {
       {"n", Variant(int32_t(20)), Variant(int32_t(20))},
       {"f", Variant(std::numeric_limits<float>::quiet_NaN()), Variant(0.0f)},
       {"f", Variant(2.0f), Variant(1.0f)},
-      {"angle", Variant(720.0f), Variant(360.0f * 3.1415927f / 180.0f)},  // clamped in degrees, then converted
-      {"flag", Variant(true), Variant(true)},                              // empty range does not clamp
+      {"angle", Variant(720.0f),
+       Variant(360.0f * 3.1415927f / 180.0f)},  // clamped in degrees, then converted
+      {"flag", Variant(true), Variant(true)},   // empty range does not clamp
       {"via", Variant(int32_t(21)), Variant(int32_t(42))},
   };
   for (const Case& c : cases) {

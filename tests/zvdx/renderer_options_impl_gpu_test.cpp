@@ -22,7 +22,7 @@ constexpr uint8_t kUntouched = 0xAB;
 // write can be told apart from zeros. Values are read back by byte offset,
 // as the kernels read them.
 class GpuPacking : public ::testing::Test {
-protected:
+ protected:
   PropertyDescriptionsManager manager;
   RendererOptionsImpl options{manager};
   RenderConstants rc;
@@ -69,19 +69,20 @@ TEST_F(GpuPacking, DefaultsLandAtTheirOffsets) {
     size_t offset;
     int32_t value;
   };
-  const IntCase ints[] = {{16, 1}, {20, 1},  {24, 0},   {36, 1},  {40, 1},  {44, 0},  {48, 1},  {52, 15},
-                          {56, 1}, {60, 0},  {64, 2},   {76, 2},  {88, 8},  {132, 1}, {140, 1}, {144, 0},
-                          {180, 1}, {192, 1}, {240, 0}, {268, 1}, {272, 0}, {500, 0}, {508, 2}, {540, 80},
+  const IntCase ints[] = {{16, 1},  {20, 1},  {24, 0},  {36, 1},    {40, 1},  {44, 0},  {48, 1},  {52, 15},
+                          {56, 1},  {60, 0},  {64, 2},  {76, 2},    {88, 8},  {132, 1}, {140, 1}, {144, 0},
+                          {180, 1}, {192, 1}, {240, 0}, {268, 1},   {272, 0}, {500, 0}, {508, 2}, {540, 80},
                           {548, 1}, {560, 1}, {564, 0}, {572, 256}, {592, 0}, {596, 0}};
   for (const IntCase& c : ints) EXPECT_EQ(i(rc, c.offset), c.value) << "offset " << c.offset;
   struct FloatCase {
     size_t offset;
     float value;
   };
-  const FloatCase floats[] = {{0, 0.0f},     {12, 1.0f},   {28, 0.5f},  {32, 0.1f},  {108, 1.0f}, {124, 0.05f},
-                              {128, 0.9f},   {160, 0.91f}, {164, 0.956f}, {168, 1.0f}, {172, 1.0f}, {176, 1.0f},
-                              {236, 1.0f},   {264, 1.0f},  {304, 1.0f}, {412, 1.0f}, {552, 200.0f}, {556, 1.0f},
-                              {568, 0.04f},  {576, 1.0f},  {536, 0.001f}, {532, 30.0f}, {504, 50.0f}};
+  const FloatCase floats[] = {{0, 0.0f},     {12, 1.0f},    {28, 0.5f},   {32, 0.1f},    {108, 1.0f},
+                              {124, 0.05f},  {128, 0.9f},   {160, 0.91f}, {164, 0.956f}, {168, 1.0f},
+                              {172, 1.0f},   {176, 1.0f},   {236, 1.0f},  {264, 1.0f},   {304, 1.0f},
+                              {412, 1.0f},   {552, 200.0f}, {556, 1.0f},  {568, 0.04f},  {576, 1.0f},
+                              {536, 0.001f}, {532, 30.0f},  {504, 50.0f}};
   for (const FloatCase& c : floats) EXPECT_FLOAT_EQ(f(rc, c.offset), c.value) << "offset " << c.offset;
   EXPECT_FLOAT_EQ(f(frame, 116), 0.01f);
   EXPECT_EQ(i(frame, 120), 0);
@@ -100,7 +101,8 @@ TEST_F(GpuPacking, DefaultsLandAtTheirOffsets) {
 
 TEST_F(GpuPacking, FieldsOfOtherWritersStayUntouched) {
   pack();
-  const size_t renderOffsets[] = {148, 188, 196, 200, 204, 244, 248, 320, 336, 348, 464, 488, 544, 580, 584, 608, 700};
+  const size_t renderOffsets[] = {148, 188, 196, 200, 204, 244, 248, 320, 336,
+                                  348, 464, 488, 544, 580, 584, 608, 700};
   for (size_t o : renderOffsets) EXPECT_TRUE(untouched(rc, o)) << "render constants " << o;
   const size_t frameOffsets[] = {0, 4, 12, 16, 60, 64, 112, 128, 136};
   for (size_t o : frameOffsets) EXPECT_TRUE(untouched(frame, o)) << "frame constants " << o;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "zvdx/property.h"
 #include "zvdx/property_desc.h"
@@ -17,7 +19,7 @@ namespace zvdx {
 namespace {
 
 class RendererOptionsTest : public ::testing::Test {
-protected:
+ protected:
   static PropertyDescriptionsManager* manager;
   static void SetUpTestSuite() {
     manager = new PropertyDescriptionsManager;
@@ -37,7 +39,8 @@ PropertyDescriptionsManager* RendererOptionsTest::manager = nullptr;
 
 // The member an option's binding offset designates, counted from 1.
 int memberNumber(const PropertyDesc& d) {
-  return int((d.bindingOffset - int64_t(offsetof(RendererOptionsMembers, properties))) / int64_t(sizeof(Property*)));
+  return int((d.bindingOffset - int64_t(offsetof(RendererOptionsMembers, properties))) /
+             int64_t(sizeof(Property*)));
 }
 
 TEST_F(RendererOptionsTest, RegistersAllOptionsOnce) {
@@ -94,12 +97,24 @@ TEST_F(RendererOptionsTest, FlagWordsFollowGroupsAndRows) {
     uint32_t flags, categoryFlags;
   };
   const Case cases[] = {
-      {"enable_gi", 8, 0},           {"active_pixels_overlay", 2, 0}, {"env_color", 8, 3},
-      {"env_use_importance_sampling", 8, 0}, {"env_image_path_error", 1, 0}, {"env_cloud_enable", 8, 2},
-      {"fog_color_2", 8, 2},         {"scatter_fog_enable", 0, 2},    {"scatter_fog_has_color_tex", 1, 2},
-      {"ambient_color", 8, 16},      {"mis_mode", 2, 0},              {"displacement_tessellation", 6, 0},
-      {"enable_ao", 8, 2},           {"lc_cell_size", 8, 0},          {"bg_image_path_error", 1, 0},
-      {"mtl_override_color", 8, 4},  {"max_scene_depth", 1, 0},       {"load_compact_blases", 6, 0},
+      {"enable_gi", 8, 0},
+      {"active_pixels_overlay", 2, 0},
+      {"env_color", 8, 3},
+      {"env_use_importance_sampling", 8, 0},
+      {"env_image_path_error", 1, 0},
+      {"env_cloud_enable", 8, 2},
+      {"fog_color_2", 8, 2},
+      {"scatter_fog_enable", 0, 2},
+      {"scatter_fog_has_color_tex", 1, 2},
+      {"ambient_color", 8, 16},
+      {"mis_mode", 2, 0},
+      {"displacement_tessellation", 6, 0},
+      {"enable_ao", 8, 2},
+      {"lc_cell_size", 8, 0},
+      {"bg_image_path_error", 1, 0},
+      {"mtl_override_color", 8, 4},
+      {"max_scene_depth", 1, 0},
+      {"load_compact_blases", 6, 0},
       {"debug_env_num_samples", 6, 0},
   };
   for (const Case& c : cases) {
@@ -138,10 +153,11 @@ TEST_F(RendererOptionsTest, DescriptionDetailsMatchTheirRows) {
   EXPECT_STREQ(desc("rtxdi_debug_options").enumItems[11].label.ptr(), "[empty]");
   EXPECT_EQ(desc("light_rect_sampling_strategy").enumItems[1].value, 2);
   EXPECT_STREQ(desc("fog_range_km_2").tooltip.ptr(), desc("fog_range_km").tooltip.ptr());
-  EXPECT_STREQ(desc("rtxdi_regir_on").tooltip.ptr(),
-               "Direct light sampling for surfaces near the camera (up to ~70m) prioritizes\nlight sources that "
-               "could contribute more for that surface.\nDisable only if this causes unusual noise or \"boiling\" "
-               "artifacts.");
+  EXPECT_STREQ(
+      desc("rtxdi_regir_on").tooltip.ptr(),
+      "Direct light sampling for surfaces near the camera (up to ~70m) prioritizes\nlight sources that "
+      "could contribute more for that surface.\nDisable only if this causes unusual noise or \"boiling\" "
+      "artifacts.");
 }
 
 TEST_F(RendererOptionsTest, DisplayValuesAreClampedThenConverted) {
@@ -212,7 +228,7 @@ std::vector<std::pair<const char*, bool>> all(std::initializer_list<const char*>
 }
 
 std::vector<std::pair<const char*, bool>> operator+(std::vector<std::pair<const char*, bool>> a,
-                                                     const std::vector<std::pair<const char*, bool>>& b) {
+                                                    const std::vector<std::pair<const char*, bool>>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -221,18 +237,25 @@ const std::initializer_list<const char*> kCloudMembers = {
     "env_cloud_shadow_enable", "env_cloud_density",  "env_cloud_variety",  "env_cloud_cirrus_amount",
     "env_cloud_num_contrails", "env_cloud_offset_x", "env_cloud_offset_y", "env_cloud_phase_x",
     "env_cloud_phase_y",       "env_cloud_start",    "env_cloud_range"};
-const std::initializer_list<const char*> kResamplingMembers = {
-    "rtxdi_regir_on",           "rtxdi_regir_build_samples",         "rtxdi_depth_threshold",
-    "rtxdi_normal_threshold",   "rtxdi_disocclusion_boost",          "rtxdi_spatial_sampling_radius",
-    "rtxdi_max_history_length", "rtxdi_enable_permutation_sampling", "rtxdi_num_spatial_samples",
-    "rtxdi_bias_correction_mode"};
+const std::initializer_list<const char*> kResamplingMembers = {"rtxdi_regir_on",
+                                                               "rtxdi_regir_build_samples",
+                                                               "rtxdi_depth_threshold",
+                                                               "rtxdi_normal_threshold",
+                                                               "rtxdi_disocclusion_boost",
+                                                               "rtxdi_spatial_sampling_radius",
+                                                               "rtxdi_max_history_length",
+                                                               "rtxdi_enable_permutation_sampling",
+                                                               "rtxdi_num_spatial_samples",
+                                                               "rtxdi_bias_correction_mode"};
 const std::initializer_list<const char*> kAoMembers = {
-    "ao_occluded_color", "ao_unoccluded_color", "ao_radius",       "ao_distribution", "ao_falloff",
-    "ao_bias_x",         "ao_bias_y",           "ao_bias_z",       "ao_affect_alpha", "ao_invert",
+    "ao_occluded_color", "ao_unoccluded_color", "ao_radius",          "ao_distribution", "ao_falloff",
+    "ao_bias_x",         "ao_bias_y",           "ao_bias_z",          "ao_affect_alpha", "ao_invert",
     "ao_double_sided",   "ao_num_samples",      "ao_enable_glossy_gi"};
 
 const RuleCase kRuleCases[] = {
-    {"GiOffDisablesBouncesAndCaustics", {{"enable_gi", false}}, all({"num_gi_bounces", "enable_refl_caustics"}, false)},
+    {"GiOffDisablesBouncesAndCaustics",
+     {{"enable_gi", false}},
+     all({"num_gi_bounces", "enable_refl_caustics"}, false)},
     {"CoatAloneKeepsReflectionDepth",
      {{"enable_refl", false}},
      all({"num_refl_bounces", "min_refl_glossiness", "enable_dlss_full_refl"}, true)},
@@ -250,7 +273,9 @@ const RuleCase kRuleCases[] = {
          all({"use_shading_graphs_glossy_and_gi"}, true)},
     {"ClampOffDisablesMaxIntensity", {{"clamp_sec_intensity", false}}, all({"max_sec_intensity"}, false)},
     {"EmissionOffDisablesMultiplier", {{"enable_emission", false}}, all({"emission_mult"}, false)},
-    {"RayTerminationOffByDefaultDisablesProbabilities", {}, all({"rr_min_term_prob", "rr_max_term_prob"}, false)},
+    {"RayTerminationOffByDefaultDisablesProbabilities",
+     {},
+     all({"rr_min_term_prob", "rr_max_term_prob"}, false)},
     {"SolidColorModeEnablesOnlyColorAndIntensity",
      {{"env_use_texture", int32_t(0)}},
      all({"env_color", "env_intensity"}, true) +
@@ -261,14 +286,18 @@ const RuleCase kRuleCases[] = {
      {{"env_cloud_enable", true}, {"env_use_texture", int32_t(1)}},
      all({"env_image_path", "env_tex_rotation", "env_intensity"}, true) +
          all({"env_color", "env_cloud_enable", "wind_angle"}, false) + all(kCloudMembers, false)},
-    {"ImageErrorEnabledOnlyWithText", {{"env_image_path_error", "Cannot load"}}, all({"env_image_path_error"}, true)},
+    {"ImageErrorEnabledOnlyWithText",
+     {{"env_image_path_error", "Cannot load"}},
+     all({"env_image_path_error"}, true)},
     {"EmptyImageErrorIsDisabled", {}, all({"env_image_path_error", "bg_image_path_error"}, false)},
     {"SunAndSkyWithCloudsEnablesCloudMembers",
      {{"env_use_texture", int32_t(2)}, {"env_cloud_enable", true}},
-     all(kCloudMembers, true) + all({"env_cloud_enable", "wind_angle", "wind_magnitude", "env_intensity"}, true)},
+     all(kCloudMembers, true) +
+         all({"env_cloud_enable", "wind_angle", "wind_magnitude", "env_intensity"}, true)},
     {"SunAndSkyWithoutCloudsDisablesCloudMembers",
      {{"env_use_texture", int32_t(2)}},
-     all(kCloudMembers, false) + all({"env_cloud_enable"}, true) + all({"wind_angle", "wind_magnitude"}, false)},
+     all(kCloudMembers, false) + all({"env_cloud_enable"}, true) +
+         all({"wind_angle", "wind_magnitude"}, false)},
     {"WindAnimationKeepsWindEnabledInEveryMode",
      {{"enable_wind_animation", true}, {"env_use_texture", int32_t(0)}},
      all({"wind_angle", "wind_magnitude"}, true) + all(kCloudMembers, false)},
@@ -278,15 +307,18 @@ const RuleCase kRuleCases[] = {
          all({"fog_range_km_2", "fog_color_2"}, false)},
     {"SecondFogEnablesItsValues",
      {{"fog_enable_2", true}},
-     all({"fog_range_km_2", "fog_height_meters_2", "fog_start_meters_2", "fog_max_opacity_2", "fog_color_2"}, true) +
+     all({"fog_range_km_2", "fog_height_meters_2", "fog_start_meters_2", "fog_max_opacity_2", "fog_color_2"},
+         true) +
          all({"fog_range_km"}, false)},
     {"ScatterFogSmokeModeEnablesSmokeOptions",
      {{"scatter_fog_enable", true}, {"scatter_fog_tex_mode", int32_t(1)}},
-     all({"scatter_fog_color", "scatter_fog_affect_sec_rays", "scatter_fog_tex_mode", "scatter_fog_tex_size_meters",
-          "scatter_fog_tex_num_iterations", "scatter_fog_tex_exponent", "scatter_fog_raymarch_cutoff",
-          "scatter_fog_tex_enable_ground_fog", "scatter_fog_tex_ground_fog_height"},
+     all({"scatter_fog_color", "scatter_fog_affect_sec_rays", "scatter_fog_tex_mode",
+          "scatter_fog_tex_size_meters", "scatter_fog_tex_num_iterations", "scatter_fog_tex_exponent",
+          "scatter_fog_raymarch_cutoff", "scatter_fog_tex_enable_ground_fog",
+          "scatter_fog_tex_ground_fog_height"},
          true) +
-         all({"scatter_fog_color_tex_mult", "scatter_fog_emission_tex_mult", "scatter_fog_scatter_gi"}, false)},
+         all({"scatter_fog_color_tex_mult", "scatter_fog_emission_tex_mult", "scatter_fog_scatter_gi"},
+             false)},
     {"ScatterFogSceneTexturesEnableMatchingMultiplier",
      {{"scatter_fog_enable", true},
       {"scatter_fog_tex_mode", int32_t(2)},
@@ -294,7 +326,8 @@ const RuleCase kRuleCases[] = {
       {"scatter_fog_tex_enable_ground_fog", false},
       {"scatter_fog_affect_sec_rays", true}},
      all({"scatter_fog_color_tex_mult", "scatter_fog_scatter_gi", "scatter_fog_raymarch_max_steps"}, true) +
-         all({"scatter_fog_emission_tex_mult", "scatter_fog_tex_size_meters", "scatter_fog_tex_ground_fog_distance"},
+         all({"scatter_fog_emission_tex_mult", "scatter_fog_tex_size_meters",
+              "scatter_fog_tex_ground_fog_distance"},
              false)},
     {"ScatterFogOffDisablesEverything",
      {{"scatter_fog_tex_mode", int32_t(2)}, {"scatter_fog_has_color_tex", true}},
@@ -352,7 +385,9 @@ const RuleCase kRuleCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, RendererOptionRules, ::testing::ValuesIn(kRuleCases),
-                         [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RuleCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(RendererOptionsTest, ImportanceSamplingSetterActsOnlyOnTheDisplayPath) {
   RendererOptionsImpl options(*manager);
@@ -373,13 +408,41 @@ TEST_F(RendererOptionsTest, EveryOptionIsWrittenBecauseTheClassIsAlwaysSave) {
   int expected = 0;
   for (int32_t i = 0; i < options.properties->count(); ++i) {
     const uint32_t f = (*options.properties)[i]->desc->flags;
-    if ((f & PropertyDesc::AlwaysSave) && !(f & (PropertyDesc::ReadOnly | PropertyDesc::NotSerialized))) ++expected;
+    if ((f & PropertyDesc::AlwaysSave) && !(f & (PropertyDesc::ReadOnly | PropertyDesc::NotSerialized)))
+      ++expected;
   }
   EXPECT_GT(expected, 100);
   EXPECT_EQ(int(doc.MemberCount()), expected);
   EXPECT_TRUE(doc.HasMember("enable_gi"));
   EXPECT_FALSE(doc.HasMember("debug_mode"));
   EXPECT_FALSE(doc.HasMember("env_has_sun"));
+}
+
+TEST_F(RendererOptionsTest, OptionsOfEveryKindRoundTripThroughJson) {
+  RendererOptionsImpl source(*manager);
+  source.properties->resetToDefaults();
+  source.enable_gi->setValue(Variant(false));                                 // Bool
+  source.num_gi_bounces->setValue(Variant(int32_t(3)));                       // Int
+  source.enable_refl_caustics->setValue(Variant(int32_t(2)));                 // Int with items
+  source.emission_mult->setValue(Variant(0.1f));                              // Float
+  source.fog_color->setValue(Variant(ZUtils::Color(0.1f, 0.2f, 0.3f)));       // Color
+  source.env_image_path->setValue(Variant("C:/maps/\xC3\xA9t\xC3\xA9.exr"));  // String
+  source.wind_angle->setValueFromDisplay(Variant(33.3f));
+  rapidjson::Document doc;
+  source.properties->writeJSON(doc, doc.GetAllocator());
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+  ASSERT_TRUE(doc.Accept(writer));
+
+  RendererOptionsImpl target(*manager);
+  target.properties->resetToDefaults();
+  rapidjson::Document back;
+  back.Parse(text.GetString());
+  ASSERT_FALSE(back.HasParseError());
+  target.properties->readJSON(back);
+  EXPECT_TRUE(target.properties->valuesEqual(*source.properties));
+  EXPECT_FALSE(target.enable_gi->value.boolValue());
+  EXPECT_FALSE(target.num_gi_bounces->isEnabled());  // the rules ran while reading
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ class ReportHResultTest : public ::testing::Test {
 };
 
 constexpr const char* kOutOfMemory =
-    "ERROR: Not enough memory resources are available to complete this operation. (0x8007000E)\n\nat zvdx::x:12\n\n"
+    "ERROR: Not enough memory resources are available to complete this operation. (0x8007000E)\n\nat "
+    "zvdx::x:12\n\n"
     "This is either a bug or the system ran out of resources.";
 
 TEST_F(ReportHResultTest, ReportHResult_UnderTheConsoleWrapperOnlyLogs) {
@@ -38,9 +39,10 @@ TEST_F(ReportHResultTest, ReportHResult_WithoutSystemTextLeavesItEmpty) {
   suppressMessageBoxes = true;
   reportHResult(nullptr, HRESULT(0x80991234), "zvdx::readBuffer", 226);
   ASSERT_EQ(capture.lines.size(), 1u);
-  EXPECT_EQ(capture.lines[0].text,
-            "ERROR:  (0x80991234)\n\nat zvdx::readBuffer:226\n\nThis is either a bug or the system ran out of "
-            "resources.\n");
+  EXPECT_EQ(
+      capture.lines[0].text,
+      "ERROR:  (0x80991234)\n\nat zvdx::readBuffer:226\n\nThis is either a bug or the system ran out of "
+      "resources.\n");
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ std::vector<std::shared_ptr<PhysicalAdapter>> makeAdapters(const std::vector<Ada
 
 }  // namespace
 
-PhysicalAdapter::PhysicalAdapter(const AdapterConfig& config, LUID luid)
-    : m_config(config), m_luid(luid) {
+PhysicalAdapter::PhysicalAdapter(const AdapterConfig& config, LUID luid) : m_config(config), m_luid(luid) {
   if (m_config.nodeCount == 0) m_config.nodeCount = 1;
   m_segments = std::make_unique<Segment[]>(size_t(m_config.nodeCount) * 2);
   for (UINT n = 0; n < m_config.nodeCount; ++n) {
@@ -51,7 +50,8 @@ UINT64 PhysicalAdapter::segmentSize(DXGI_MEMORY_SEGMENT_GROUP group) const {
   return size;
 }
 
-DXGI_QUERY_VIDEO_MEMORY_INFO PhysicalAdapter::videoMemoryInfo(UINT node, DXGI_MEMORY_SEGMENT_GROUP group) const {
+DXGI_QUERY_VIDEO_MEMORY_INFO PhysicalAdapter::videoMemoryInfo(UINT node,
+                                                              DXGI_MEMORY_SEGMENT_GROUP group) const {
   const Segment& s = segment(node, group);
   const UINT64 budget = s.budget.load(std::memory_order_relaxed);
   return {budget, s.baseUsage.load(std::memory_order_relaxed) + s.allocated.load(std::memory_order_relaxed),
@@ -85,7 +85,8 @@ UINT64 PhysicalAdapter::allocated(UINT node, DXGI_MEMORY_SEGMENT_GROUP group) co
 }
 
 void PhysicalAdapter::setBudget(DXGI_MEMORY_SEGMENT_GROUP group, UINT64 bytes) {
-  for (UINT n = 0; n < m_config.nodeCount; ++n) segment(n, group).budget.store(bytes, std::memory_order_relaxed);
+  for (UINT n = 0; n < m_config.nodeCount; ++n)
+    segment(n, group).budget.store(bytes, std::memory_order_relaxed);
 }
 
 void PhysicalAdapter::setBaseUsage(DXGI_MEMORY_SEGMENT_GROUP group, UINT64 bytes) {

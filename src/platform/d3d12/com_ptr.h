@@ -10,7 +10,9 @@
 
 class ComError : public std::exception {
  public:
-  explicit ComError(HRESULT hr) : m_hr(hr) { std::snprintf(m_text, sizeof m_text, "COM error 0x%08X", unsigned(hr)); }
+  explicit ComError(HRESULT hr) : m_hr(hr) {
+    std::snprintf(m_text, sizeof m_text, "COM error 0x%08X", unsigned(hr));
+  }
   HRESULT error() const noexcept { return m_hr; }
   const char* what() const noexcept override { return m_text; }
 

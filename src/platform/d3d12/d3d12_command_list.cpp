@@ -18,7 +18,8 @@ void use(ExecutionContext& context, Resource* r, D3D12_RESOURCE_STATES state, co
 
 }  // namespace
 
-CommandList::CommandList(Device* device, D3D12_COMMAND_LIST_TYPE type, UINT nodeMask, CommandAllocator* allocator)
+CommandList::CommandList(Device* device, D3D12_COMMAND_LIST_TYPE type, UINT nodeMask,
+                         CommandAllocator* allocator)
     : DeviceChildBase(device), m_type(type), m_nodeMask(nodeMask), m_allocator(allocator) {
   m_allocator->retainInternal();
 }
@@ -66,7 +67,8 @@ HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineStat
   if (!allocator) return E_INVALIDARG;
   CommandAllocator* a = CommandAllocator::from(allocator);
   if (a->type() != m_type || !a->beginRecording(this)) {
-    device()->reportValidation("ID3D12GraphicsCommandList::Reset: the allocator is of another type or in use");
+    device()->reportValidation(
+        "ID3D12GraphicsCommandList::Reset: the allocator is of another type or in use");
     return E_INVALIDARG;
   }
   a->retainInternal();
@@ -78,13 +80,14 @@ HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineStat
   return S_OK;
 }
 
-void CommandList::CopyBufferRegion(ID3D12Resource* destination, UINT64 destinationOffset, ID3D12Resource* source,
-                                   UINT64 sourceOffset, UINT64 bytes) {
+void CommandList::CopyBufferRegion(ID3D12Resource* destination, UINT64 destinationOffset,
+                                   ID3D12Resource* source, UINT64 sourceOffset, UINT64 bytes) {
   static constexpr const char* kCall = "CopyBufferRegion";
   if (!checkOpen(kCall)) return;
   Resource* dst = Resource::from(destination);
   Resource* src = Resource::from(source);
-  if (!dst || !src || !dst->isBuffer() || !src->isBuffer()) return invalid("%s: both resources must be buffers", kCall);
+  if (!dst || !src || !dst->isBuffer() || !src->isBuffer())
+    return invalid("%s: both resources must be buffers", kCall);
   const UINT64 dstSize = dst->layout().desc.Width, srcSize = src->layout().desc.Width;
   if (destinationOffset > dstSize || bytes > dstSize - destinationOffset || sourceOffset > srcSize ||
       bytes > srcSize - sourceOffset)
@@ -136,8 +139,9 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
       record([=](ExecutionContext& c) {
         const D3D12_RESOURCE_STATES was = r->state();
         if (!r->transition(before, after))
-          c.device->reportValidation("%s: before state 0x%X does not match the resource's state 0x%X (after 0x%X)",
-                                     kCall, unsigned(before), unsigned(was), unsigned(after));
+          c.device->reportValidation(
+              "%s: before state 0x%X does not match the resource's state 0x%X (after 0x%X)", kCall,
+              unsigned(before), unsigned(was), unsigned(after));
       });
     } else if (b.Type != D3D12_RESOURCE_BARRIER_TYPE_UAV && b.Type != D3D12_RESOURCE_BARRIER_TYPE_ALIASING) {
       return invalid("%s: unknown barrier type %u", kCall, unsigned(b.Type));

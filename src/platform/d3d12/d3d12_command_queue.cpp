@@ -22,7 +22,8 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
     CommandList* list = CommandList::from(lists[i]);
     if (!list || !list->isClosed() || !accepts(list->GetType())) {
       // The runtime removes the device here; this device reports and skips.
-      device()->reportValidation("ExecuteCommandLists: list %u is missing, still open or of the wrong type", i);
+      device()->reportValidation("ExecuteCommandLists: list %u is missing, still open or of the wrong type",
+                                 i);
       continue;
     }
     list->execute(context);

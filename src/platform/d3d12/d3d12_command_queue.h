@@ -22,7 +22,8 @@ namespace d3d12 {
 
 class CommandQueue final : public DeviceChildBase<ID3D12CommandQueue> {
  public:
-  CommandQueue(Device* device, const D3D12_COMMAND_QUEUE_DESC& desc) : DeviceChildBase(device), m_desc(desc) {}
+  CommandQueue(Device* device, const D3D12_COMMAND_QUEUE_DESC& desc)
+      : DeviceChildBase(device), m_desc(desc) {}
 
   void ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) override;
   D3D12_COMMAND_QUEUE_DESC GetDesc() override { return m_desc; }

@@ -33,7 +33,9 @@ class DescriptorHeap final : public DeviceChildBase<ID3D12DescriptorHeap> {
   UINT increment() const { return descriptorIncrement(m_desc.Type); }
   uint8_t* begin() const { return m_records.data(); }
   uint8_t* end() const { return m_records.data() + size_t(m_desc.NumDescriptors) * increment(); }
-  Descriptor* at(UINT index) const { return reinterpret_cast<Descriptor*>(begin() + size_t(index) * increment()); }
+  Descriptor* at(UINT index) const {
+    return reinterpret_cast<Descriptor*>(begin() + size_t(index) * increment());
+  }
 
  private:
   ~DescriptorHeap() override;

@@ -22,7 +22,9 @@ bool sized(UINT dataSize) {
 namespace detail {
 void retainDevice(Device* device) { device->retainInternal(); }
 void releaseDevice(Device* device) { device->releaseInternal(); }
-HRESULT queryDevice(Device* device, REFIID riid, void** object) { return device->QueryInterface(riid, object); }
+HRESULT queryDevice(Device* device, REFIID riid, void** object) {
+  return device->QueryInterface(riid, object);
+}
 }  // namespace detail
 
 HRESULT createOrShareDevice(const std::shared_ptr<PhysicalAdapter>& physical, REFIID riid, void** device) {
@@ -84,8 +86,10 @@ void Device::clearValidationMessages() {
 HRESULT Device::checkHeapProperties(const D3D12_HEAP_PROPERTIES& heap, UINT* node) const {
   if (heap.Type < D3D12_HEAP_TYPE_DEFAULT || heap.Type > D3D12_HEAP_TYPE_CUSTOM) return E_INVALIDARG;
   if (heap.Type == D3D12_HEAP_TYPE_CUSTOM) {
-    if (heap.CPUPageProperty == D3D12_CPU_PAGE_PROPERTY_UNKNOWN || heap.MemoryPoolPreference == D3D12_MEMORY_POOL_UNKNOWN ||
-        heap.CPUPageProperty > D3D12_CPU_PAGE_PROPERTY_WRITE_BACK || heap.MemoryPoolPreference > D3D12_MEMORY_POOL_L1)
+    if (heap.CPUPageProperty == D3D12_CPU_PAGE_PROPERTY_UNKNOWN ||
+        heap.MemoryPoolPreference == D3D12_MEMORY_POOL_UNKNOWN ||
+        heap.CPUPageProperty > D3D12_CPU_PAGE_PROPERTY_WRITE_BACK ||
+        heap.MemoryPoolPreference > D3D12_MEMORY_POOL_L1)
       return E_INVALIDARG;
     // Device-local memory is not CPU-visible, and unified memory has no L1.
     if (heap.MemoryPoolPreference == D3D12_MEMORY_POOL_L1 &&
@@ -165,7 +169,8 @@ HRESULT Device::CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT data
       if (f->NumFeatureLevels == 0 || !f->pFeatureLevelsRequested) return E_INVALIDARG;
       D3D_FEATURE_LEVEL best = D3D_FEATURE_LEVEL(0);
       for (UINT i = 0; i < f->NumFeatureLevels; ++i)
-        if (f->pFeatureLevelsRequested[i] <= c.maxFeatureLevel) best = std::max(best, f->pFeatureLevelsRequested[i]);
+        if (f->pFeatureLevelsRequested[i] <= c.maxFeatureLevel)
+          best = std::max(best, f->pFeatureLevelsRequested[i]);
       if (best == 0) return DXGI_ERROR_UNSUPPORTED;
       f->MaxSupportedFeatureLevel = best;
       return S_OK;
@@ -179,7 +184,8 @@ HRESULT Device::CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT data
     case D3D12_FEATURE_ROOT_SIGNATURE: {
       if (!sized<D3D12_FEATURE_DATA_ROOT_SIGNATURE>(dataSize)) return E_INVALIDARG;
       auto* r = static_cast<D3D12_FEATURE_DATA_ROOT_SIGNATURE*>(data);
-      if (r->HighestVersion < D3D_ROOT_SIGNATURE_VERSION_1_0 || r->HighestVersion > D3D_ROOT_SIGNATURE_VERSION_1_1)
+      if (r->HighestVersion < D3D_ROOT_SIGNATURE_VERSION_1_0 ||
+          r->HighestVersion > D3D_ROOT_SIGNATURE_VERSION_1_1)
         return E_INVALIDARG;
       r->HighestVersion = std::min(r->HighestVersion, c.rootSignatureVersion);
       return S_OK;
@@ -213,7 +219,8 @@ HRESULT Device::CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID 
       desc->Type != D3D12_COMMAND_LIST_TYPE_COPY)
     return E_INVALIDARG;
   const UINT nodes = GetNodeCount();
-  if ((desc->NodeMask & (desc->NodeMask - 1)) || (desc->NodeMask >> std::min(nodes, 31u))) return E_INVALIDARG;
+  if ((desc->NodeMask & (desc->NodeMask - 1)) || (desc->NodeMask >> std::min(nodes, 31u)))
+    return E_INVALIDARG;
   if (const HRESULT hr = takeInjectedFailure(Call::CreateCommandQueue); FAILED(hr)) return hr;
   return returnObject(new CommandQueue(this, *desc), riid, queue);
 }
@@ -227,8 +234,9 @@ HRESULT Device::CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type, REFIID riid
   return returnObject(new CommandAllocator(this, type), riid, allocator);
 }
 
-HRESULT Device::CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, ID3D12CommandAllocator* allocator,
-                                  ID3D12PipelineState* initialState, REFIID riid, void** list) {
+HRESULT Device::CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type,
+                                  ID3D12CommandAllocator* allocator, ID3D12PipelineState* initialState,
+                                  REFIID riid, void** list) {
   if (list) *list = nullptr;
   if (!allocator) return E_INVALIDARG;
   const UINT nodes = GetNodeCount();
@@ -248,7 +256,8 @@ HRESULT Device::CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, I
 
 }  // namespace d3d12
 
-HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimumFeatureLevel, REFIID riid, void** device) {
+HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimumFeatureLevel, REFIID riid,
+                          void** device) {
   if (device) *device = nullptr;
   if (minimumFeatureLevel < D3D_FEATURE_LEVEL_11_0) return E_INVALIDARG;
   if (const HRESULT hr = d3d12::takeInjectedFailure(d3d12::Call::CreateDevice); FAILED(hr)) return hr;

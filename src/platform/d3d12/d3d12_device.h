@@ -26,8 +26,9 @@ struct ID3D12Device : ID3D12Object {
   virtual UINT GetNodeCount() = 0;
   virtual HRESULT CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid, void** queue) = 0;
   virtual HRESULT CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type, REFIID riid, void** allocator) = 0;
-  virtual HRESULT CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, ID3D12CommandAllocator* allocator,
-                                    ID3D12PipelineState* initialState, REFIID riid, void** list) = 0;
+  virtual HRESULT CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type,
+                                    ID3D12CommandAllocator* allocator, ID3D12PipelineState* initialState,
+                                    REFIID riid, void** list) = 0;
   virtual HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT dataSize) = 0;
   virtual HRESULT CreateDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC* desc, REFIID riid, void** heap) = 0;
   virtual UINT GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE type) = 0;
@@ -41,13 +42,15 @@ struct ID3D12Device : ID3D12Object {
   // SizeInBytes is UINT64_MAX when a description is invalid.
   virtual D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(UINT visibleMask, UINT count,
                                                                    const D3D12_RESOURCE_DESC* descs) = 0;
-  virtual HRESULT CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heapProperties, D3D12_HEAP_FLAGS heapFlags,
-                                          const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES initialState,
-                                          const D3D12_CLEAR_VALUE* clearValue, REFIID riid, void** resource) = 0;
+  virtual HRESULT CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heapProperties,
+                                          D3D12_HEAP_FLAGS heapFlags, const D3D12_RESOURCE_DESC* desc,
+                                          D3D12_RESOURCE_STATES initialState,
+                                          const D3D12_CLEAR_VALUE* clearValue, REFIID riid,
+                                          void** resource) = 0;
   virtual HRESULT CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** heap) = 0;
   virtual HRESULT CreatePlacedResource(ID3D12Heap* heap, UINT64 offset, const D3D12_RESOURCE_DESC* desc,
-                                       D3D12_RESOURCE_STATES initialState, const D3D12_CLEAR_VALUE* clearValue,
-                                       REFIID riid, void** resource) = 0;
+                                       D3D12_RESOURCE_STATES initialState,
+                                       const D3D12_CLEAR_VALUE* clearValue, REFIID riid, void** resource) = 0;
   virtual HRESULT GetDeviceRemovedReason() = 0;
   virtual LUID GetAdapterLuid() = 0;
 };
@@ -63,7 +66,8 @@ D3D12_SMARTPTR_TYPEDEF(ID3D12Device5);
 
 // `adapter` null: the first configured adapter. One device exists per
 // adapter: while it lives, further calls hand out the same object.
-HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimumFeatureLevel, REFIID riid, void** device);
+HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimumFeatureLevel, REFIID riid,
+                          void** device);
 
 namespace d3d12 {
 
@@ -97,8 +101,8 @@ class Device final : public ObjectBase<ID3D12Device5> {
                                   const D3D12_CLEAR_VALUE* clearValue, REFIID riid, void** resource) override;
   HRESULT CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** heap) override;
   HRESULT CreatePlacedResource(ID3D12Heap* heap, UINT64 offset, const D3D12_RESOURCE_DESC* desc,
-                               D3D12_RESOURCE_STATES initialState, const D3D12_CLEAR_VALUE* clearValue, REFIID riid,
-                               void** resource) override;
+                               D3D12_RESOURCE_STATES initialState, const D3D12_CLEAR_VALUE* clearValue,
+                               REFIID riid, void** resource) override;
   HRESULT GetDeviceRemovedReason() override { return S_OK; }
   LUID GetAdapterLuid() override { return m_physical->luid(); }
 

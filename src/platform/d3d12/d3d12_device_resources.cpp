@@ -11,7 +11,8 @@ constexpr D3D12_HEAP_FLAGS kKnownHeapFlags =
     D3D12_HEAP_FLAG_SHARED | D3D12_HEAP_FLAG_DENY_BUFFERS | D3D12_HEAP_FLAG_ALLOW_DISPLAY |
     D3D12_HEAP_FLAG_SHARED_CROSS_ADAPTER | D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES |
     D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES | D3D12_HEAP_FLAG_ALLOW_WRITE_WATCH |
-    D3D12_HEAP_FLAG_ALLOW_SHADER_ATOMICS | D3D12_HEAP_FLAG_CREATE_NOT_RESIDENT | D3D12_HEAP_FLAG_CREATE_NOT_ZEROED;
+    D3D12_HEAP_FLAG_ALLOW_SHADER_ATOMICS | D3D12_HEAP_FLAG_CREATE_NOT_RESIDENT |
+    D3D12_HEAP_FLAG_CREATE_NOT_ZEROED;
 
 UINT64 alignUp(UINT64 v, UINT64 a) { return (v + a - 1) / a * a; }
 
@@ -43,7 +44,8 @@ HRESULT checkResource(Device& device, const char* call, const D3D12_HEAP_PROPERT
 }
 
 HRESULT initialState(Device& device, const char* call, const D3D12_HEAP_PROPERTIES& heap,
-                     const D3D12_RESOURCE_DESC& desc, D3D12_RESOURCE_STATES requested, D3D12_RESOURCE_STATES& state) {
+                     const D3D12_RESOURCE_DESC& desc, D3D12_RESOURCE_STATES requested,
+                     D3D12_RESOURCE_STATES& state) {
   if (FAILED(creationState(heap, desc, requested, state))) {
     device.reportValidation("%s: state 0x%X is not allowed in a heap of type %u", call, unsigned(requested),
                             unsigned(heap.Type));
@@ -54,7 +56,8 @@ HRESULT initialState(Device& device, const char* call, const D3D12_HEAP_PROPERTI
 
 }  // namespace
 
-D3D12_RESOURCE_ALLOCATION_INFO Device::GetResourceAllocationInfo(UINT, UINT count, const D3D12_RESOURCE_DESC* descs) {
+D3D12_RESOURCE_ALLOCATION_INFO Device::GetResourceAllocationInfo(UINT, UINT count,
+                                                                 const D3D12_RESOURCE_DESC* descs) {
   if (count == 0 || !descs) return {UINT64(-1), 0};
   UINT64 size = 0, alignment = 0;
   ResourceLayout layout;
@@ -88,9 +91,10 @@ HRESULT Device::CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** heap
   return returnObject(new Heap(this, d, std::move(block)), riid, heap);
 }
 
-HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heapProperties, D3D12_HEAP_FLAGS heapFlags,
-                                        const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES initial,
-                                        const D3D12_CLEAR_VALUE*, REFIID riid, void** resource) {
+HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heapProperties,
+                                        D3D12_HEAP_FLAGS heapFlags, const D3D12_RESOURCE_DESC* desc,
+                                        D3D12_RESOURCE_STATES initial, const D3D12_CLEAR_VALUE*, REFIID riid,
+                                        void** resource) {
   static constexpr const char* kCall = "CreateCommittedResource";
   if (resource) *resource = nullptr;
   if (!heapProperties || !desc) return E_INVALIDARG;
@@ -102,13 +106,15 @@ HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heapPropert
   ResourceLayout layout;
   if (const HRESULT hr = checkResource(*this, kCall, *heapProperties, *desc, layout); FAILED(hr)) return hr;
   D3D12_RESOURCE_STATES state;
-  if (const HRESULT hr = initialState(*this, kCall, *heapProperties, *desc, initial, state); FAILED(hr)) return hr;
+  if (const HRESULT hr = initialState(*this, kCall, *heapProperties, *desc, initial, state); FAILED(hr))
+    return hr;
   if (!resource) return S_FALSE;
   if (const HRESULT hr = takeInjectedFailure(Call::CreateCommittedResource); FAILED(hr)) return hr;
   MemoryBlock block;
   if (const HRESULT hr = allocateBlock(*heapProperties, layout.allocationSize, block); FAILED(hr)) return hr;
-  return returnObject(new Resource(this, std::move(layout), *heapProperties, heapFlags, std::move(block), state), riid,
-                      resource);
+  return returnObject(
+      new Resource(this, std::move(layout), *heapProperties, heapFlags, std::move(block), state), riid,
+      resource);
 }
 
 HRESULT Device::CreatePlacedResource(ID3D12Heap* heap, UINT64 offset, const D3D12_RESOURCE_DESC* desc,
@@ -124,11 +130,12 @@ HRESULT Device::CreatePlacedResource(ID3D12Heap* heap, UINT64 offset, const D3D1
   }
   const D3D12_HEAP_DESC heapDesc = h->GetDesc();
   ResourceLayout layout;
-  if (const HRESULT hr = checkResource(*this, kCall, heapDesc.Properties, *desc, layout); FAILED(hr)) return hr;
+  if (const HRESULT hr = checkResource(*this, kCall, heapDesc.Properties, *desc, layout); FAILED(hr))
+    return hr;
   if (offset % layout.alignment || offset > heapDesc.SizeInBytes ||
       layout.allocationSize > heapDesc.SizeInBytes - offset) {
-    reportValidation("%s: %llu bytes at offset %llu do not fit the heap of %llu bytes with alignment %llu", kCall,
-                     (unsigned long long)layout.allocationSize, (unsigned long long)offset,
+    reportValidation("%s: %llu bytes at offset %llu do not fit the heap of %llu bytes with alignment %llu",
+                     kCall, (unsigned long long)layout.allocationSize, (unsigned long long)offset,
                      (unsigned long long)heapDesc.SizeInBytes, (unsigned long long)layout.alignment);
     return E_INVALIDARG;
   }
@@ -140,7 +147,8 @@ HRESULT Device::CreatePlacedResource(ID3D12Heap* heap, UINT64 offset, const D3D1
     return E_INVALIDARG;
   }
   D3D12_RESOURCE_STATES state;
-  if (const HRESULT hr = initialState(*this, kCall, heapDesc.Properties, *desc, initial, state); FAILED(hr)) return hr;
+  if (const HRESULT hr = initialState(*this, kCall, heapDesc.Properties, *desc, initial, state); FAILED(hr))
+    return hr;
   if (!resource) return S_FALSE;
   if (const HRESULT hr = takeInjectedFailure(Call::CreatePlacedResource); FAILED(hr)) return hr;
   return returnObject(new Resource(this, std::move(layout), h, offset, state), riid, resource);

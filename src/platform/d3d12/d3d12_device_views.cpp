@@ -21,7 +21,8 @@ UINT elementBytes(DXGI_FORMAT format, UINT stride, bool raw) {
   return bytesPerPixel(format);
 }
 
-void checkBufferRange(Device& device, const char* call, Resource* r, UINT64 first, UINT count, UINT elementSize) {
+void checkBufferRange(Device& device, const char* call, Resource* r, UINT64 first, UINT count,
+                      UINT elementSize) {
   if (!r->isBuffer()) {
     device.reportValidation("%s: a buffer view of a texture", call);
     return;
@@ -49,12 +50,14 @@ HRESULT Device::CreateDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC* desc, REF
     reportValidation("CreateDescriptorHeap: %u descriptors are out of range", desc->NumDescriptors);
     return E_INVALIDARG;
   }
-  if (shaderVisible && (desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_RTV || desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_DSV)) {
+  if (shaderVisible &&
+      (desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_RTV || desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_DSV)) {
     reportValidation("CreateDescriptorHeap: RTV and DSV heaps cannot be shader-visible");
     return E_INVALIDARG;
   }
   const UINT nodes = GetNodeCount();
-  if ((desc->NodeMask & (desc->NodeMask - 1)) || (desc->NodeMask >> std::min(nodes, 31u))) return E_INVALIDARG;
+  if ((desc->NodeMask & (desc->NodeMask - 1)) || (desc->NodeMask >> std::min(nodes, 31u)))
+    return E_INVALIDARG;
   if (!heap) return S_FALSE;
   if (const HRESULT hr = takeInjectedFailure(Call::CreateDescriptorHeap); FAILED(hr)) return hr;
   HostMemory records = HostMemory::allocate(size_t(desc->NumDescriptors) * descriptorIncrement(desc->Type));
@@ -110,15 +113,17 @@ void Device::CreateConstantBufferView(const D3D12_CONSTANT_BUFFER_VIEW_DESC* des
   if (!desc) return reportValidation("%s: no description", kCall);
   Descriptor* d = viewDestination(destination, kCall);
   if (!d) return;
-  if (desc->SizeInBytes % D3D12_CONSTANT_BUFFER_DATA_PLACEMENT_ALIGNMENT || desc->SizeInBytes > kMaxConstantBufferBytes)
+  if (desc->SizeInBytes % D3D12_CONSTANT_BUFFER_DATA_PLACEMENT_ALIGNMENT ||
+      desc->SizeInBytes > kMaxConstantBufferBytes)
     reportValidation("%s: size %u is not a multiple of 256 up to 65536", kCall, desc->SizeInBytes);
   if (desc->BufferLocation % D3D12_CONSTANT_BUFFER_DATA_PLACEMENT_ALIGNMENT)
-    reportValidation("%s: address 0x%llX is not 256-byte aligned", kCall, (unsigned long long)desc->BufferLocation);
+    reportValidation("%s: address 0x%llX is not 256-byte aligned", kCall,
+                     (unsigned long long)desc->BufferLocation);
   if (desc->BufferLocation) {
     const GpuAddressSpace::Resolved r = m_addressSpace.resolve(desc->BufferLocation);
     if (!r.host || r.bytesLeft < desc->SizeInBytes)
-      reportValidation("%s: [0x%llX, +%u) is not inside one resource", kCall, (unsigned long long)desc->BufferLocation,
-                       desc->SizeInBytes);
+      reportValidation("%s: [0x%llX, +%u) is not inside one resource", kCall,
+                       (unsigned long long)desc->BufferLocation, desc->SizeInBytes);
   }
   d->kind = DescriptorKind::ConstantBuffer;
   d->cbv = *desc;
@@ -142,7 +147,8 @@ void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHAD
         v.Texture1D.MipLevels = UINT(-1);
         break;
       case D3D12_RESOURCE_DIMENSION_TEXTURE2D:
-        v.ViewDimension = rd.DepthOrArraySize > 1 ? D3D12_SRV_DIMENSION_TEXTURE2DARRAY : D3D12_SRV_DIMENSION_TEXTURE2D;
+        v.ViewDimension =
+            rd.DepthOrArraySize > 1 ? D3D12_SRV_DIMENSION_TEXTURE2DARRAY : D3D12_SRV_DIMENSION_TEXTURE2D;
         v.Texture2DArray.MipLevels = UINT(-1);
         v.Texture2DArray.ArraySize = rd.DepthOrArraySize;
         if (rd.DepthOrArraySize == 1) v.Texture2D = {0, UINT(-1), 0, 0.0f};
@@ -156,10 +162,12 @@ void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHAD
     }
   }
   if (v.ViewDimension == D3D12_SRV_DIMENSION_RAYTRACING_ACCELERATION_STRUCTURE) {
-    if (r) return reportValidation("%s: an acceleration-structure view takes its address, not a resource", kCall);
+    if (r)
+      return reportValidation("%s: an acceleration-structure view takes its address, not a resource", kCall);
   } else if (r && v.ViewDimension == D3D12_SRV_DIMENSION_BUFFER) {
-    checkBufferRange(*this, kCall, r, v.Buffer.FirstElement, v.Buffer.NumElements,
-                     elementBytes(v.Format, v.Buffer.StructureByteStride, v.Buffer.Flags & D3D12_BUFFER_SRV_FLAG_RAW));
+    checkBufferRange(
+        *this, kCall, r, v.Buffer.FirstElement, v.Buffer.NumElements,
+        elementBytes(v.Format, v.Buffer.StructureByteStride, v.Buffer.Flags & D3D12_BUFFER_SRV_FLAG_RAW));
   } else if (r && r->isBuffer()) {
     return reportValidation("%s: a texture view of a buffer", kCall);
   }
@@ -190,7 +198,8 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
         v.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE1D;
         break;
       case D3D12_RESOURCE_DIMENSION_TEXTURE2D:
-        v.ViewDimension = rd.DepthOrArraySize > 1 ? D3D12_UAV_DIMENSION_TEXTURE2DARRAY : D3D12_UAV_DIMENSION_TEXTURE2D;
+        v.ViewDimension =
+            rd.DepthOrArraySize > 1 ? D3D12_UAV_DIMENSION_TEXTURE2DARRAY : D3D12_UAV_DIMENSION_TEXTURE2D;
         if (rd.DepthOrArraySize > 1) v.Texture2DArray.ArraySize = rd.DepthOrArraySize;
         break;
       case D3D12_RESOURCE_DIMENSION_TEXTURE3D:
@@ -202,8 +211,9 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
     }
   }
   if (r && v.ViewDimension == D3D12_UAV_DIMENSION_BUFFER) {
-    checkBufferRange(*this, kCall, r, v.Buffer.FirstElement, v.Buffer.NumElements,
-                     elementBytes(v.Format, v.Buffer.StructureByteStride, v.Buffer.Flags & D3D12_BUFFER_UAV_FLAG_RAW));
+    checkBufferRange(
+        *this, kCall, r, v.Buffer.FirstElement, v.Buffer.NumElements,
+        elementBytes(v.Format, v.Buffer.StructureByteStride, v.Buffer.Flags & D3D12_BUFFER_UAV_FLAG_RAW));
     if (counter && v.Buffer.StructureByteStride == 0)
       reportValidation("%s: a counter needs a structured buffer view", kCall);
   } else if (r && r->isBuffer()) {

@@ -44,10 +44,13 @@ HRESULT PrivateDataStore::set(REFGUID guid, UINT dataSize, const void* data) {
       m_entries.erase(m_entries.begin() + ptrdiff_t(i));  // a null blob removes the key
       return S_OK;
     }
-    m_entries[i].bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + dataSize);
+    m_entries[i].bytes.assign(static_cast<const uint8_t*>(data),
+                              static_cast<const uint8_t*>(data) + dataSize);
     return S_OK;
   }
-  if (data) m_entries.push_back({guid, {static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + dataSize}});
+  if (data)
+    m_entries.push_back(
+        {guid, {static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + dataSize}});
   return S_OK;
 }
 

@@ -87,7 +87,9 @@ HRESULT queryDevice(Device* device, REFIID riid, void** object);
 template <class Interface>
 class DeviceChildBase : public ObjectBase<Interface> {
  public:
-  HRESULT GetDevice(REFIID riid, void** device) override { return detail::queryDevice(m_device, riid, device); }
+  HRESULT GetDevice(REFIID riid, void** device) override {
+    return detail::queryDevice(m_device, riid, device);
+  }
   Device* device() const { return m_device; }
 
  protected:

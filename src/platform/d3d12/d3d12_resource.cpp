@@ -9,8 +9,8 @@ namespace {
 constexpr D3D12_RESOURCE_STATES kReadOnlyStates =
     D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER | D3D12_RESOURCE_STATE_INDEX_BUFFER |
     D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE |
-    D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT | D3D12_RESOURCE_STATE_COPY_SOURCE | D3D12_RESOURCE_STATE_DEPTH_READ |
-    D3D12_RESOURCE_STATE_RESOLVE_SOURCE;
+    D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT | D3D12_RESOURCE_STATE_COPY_SOURCE |
+    D3D12_RESOURCE_STATE_DEPTH_READ | D3D12_RESOURCE_STATE_RESOLVE_SOURCE;
 
 // What a texture without simultaneous access may be promoted to from COMMON.
 constexpr D3D12_RESOURCE_STATES kTexturePromotable =
@@ -63,8 +63,13 @@ Resource::Resource(Device* device, ResourceLayout layout, const D3D12_HEAP_PROPE
   m_address = m_block.address;
 }
 
-Resource::Resource(Device* device, ResourceLayout layout, Heap* heap, UINT64 offset, D3D12_RESOURCE_STATES state)
-    : DeviceChildBase(device), m_layout(std::move(layout)), m_heap(heap), m_heapOffset(offset), m_state(state) {
+Resource::Resource(Device* device, ResourceLayout layout, Heap* heap, UINT64 offset,
+                   D3D12_RESOURCE_STATES state)
+    : DeviceChildBase(device),
+      m_layout(std::move(layout)),
+      m_heap(heap),
+      m_heapOffset(offset),
+      m_state(state) {
   heap->retainInternal();
   const D3D12_HEAP_DESC desc = heap->GetDesc();
   m_heapProperties = desc.Properties;

@@ -7,12 +7,12 @@
 #include "platform/d3d12/dxgi_format.h"
 
 // Bit operators for flag enumerations, so `A | B` stays of the enum's type.
-#define D3D12_FLAG_OPERATORS(E)                                                                         \
-  constexpr E operator|(E a, E b) { return E(uint64_t(a) | uint64_t(b)); }                              \
-  constexpr E operator&(E a, E b) { return E(uint64_t(a) & uint64_t(b)); }                              \
-  constexpr E operator^(E a, E b) { return E(uint64_t(a) ^ uint64_t(b)); }                              \
-  constexpr E operator~(E a) { return E(~uint64_t(a)); }                                                \
-  constexpr E& operator|=(E& a, E b) { return a = a | b; }                                              \
+#define D3D12_FLAG_OPERATORS(E)                                            \
+  constexpr E operator|(E a, E b) { return E(uint64_t(a) | uint64_t(b)); } \
+  constexpr E operator&(E a, E b) { return E(uint64_t(a) & uint64_t(b)); } \
+  constexpr E operator^(E a, E b) { return E(uint64_t(a) ^ uint64_t(b)); } \
+  constexpr E operator~(E a) { return E(~uint64_t(a)); }                   \
+  constexpr E& operator|=(E& a, E b) { return a = a | b; }                 \
   constexpr E& operator&=(E& a, E b) { return a = a & b; }
 
 using D3D12_GPU_VIRTUAL_ADDRESS = uint64_t;

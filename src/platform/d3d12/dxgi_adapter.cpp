@@ -68,8 +68,10 @@ HRESULT DxgiAdapter::QueryVideoMemoryInfo(UINT nodeIndex, DXGI_MEMORY_SEGMENT_GR
   return S_OK;
 }
 
-HRESULT DxgiAdapter::SetVideoMemoryReservation(UINT nodeIndex, DXGI_MEMORY_SEGMENT_GROUP group, UINT64 bytes) {
-  if (nodeIndex >= m_physical->nodeCount() || group > DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL) return E_INVALIDARG;
+HRESULT DxgiAdapter::SetVideoMemoryReservation(UINT nodeIndex, DXGI_MEMORY_SEGMENT_GROUP group,
+                                               UINT64 bytes) {
+  if (nodeIndex >= m_physical->nodeCount() || group > DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL)
+    return E_INVALIDARG;
   return m_physical->setReservation(nodeIndex, group, bytes);
 }
 

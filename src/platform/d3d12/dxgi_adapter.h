@@ -46,7 +46,8 @@ struct IDXGIAdapter3 : IDXGIAdapter2 {
 
   virtual HRESULT QueryVideoMemoryInfo(UINT nodeIndex, DXGI_MEMORY_SEGMENT_GROUP group,
                                        DXGI_QUERY_VIDEO_MEMORY_INFO* info) = 0;
-  virtual HRESULT SetVideoMemoryReservation(UINT nodeIndex, DXGI_MEMORY_SEGMENT_GROUP group, UINT64 bytes) = 0;
+  virtual HRESULT SetVideoMemoryReservation(UINT nodeIndex, DXGI_MEMORY_SEGMENT_GROUP group,
+                                            UINT64 bytes) = 0;
 };
 
 D3D12_SMARTPTR_TYPEDEF(IDXGIObject);

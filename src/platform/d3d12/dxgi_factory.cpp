@@ -13,7 +13,8 @@ HRESULT DxgiFactory::GetParent(REFIID, void** parent) {
   return E_NOINTERFACE;
 }
 
-HRESULT DxgiFactory::makeAdapter(const std::shared_ptr<PhysicalAdapter>& physical, REFIID riid, void** adapter) {
+HRESULT DxgiFactory::makeAdapter(const std::shared_ptr<PhysicalAdapter>& physical, REFIID riid,
+                                 void** adapter) {
   return returnObject(new DxgiAdapter(physical, this), riid, adapter);
 }
 

@@ -7,7 +7,7 @@ namespace d3d12 {
 
 enum class Call : int {
   CreateDXGIFactory,
-  EnumAdapters,  // EnumAdapters, EnumAdapters1, EnumAdapterByLuid
+  EnumAdapters,    // EnumAdapters, EnumAdapters1, EnumAdapterByLuid
   GetAdapterDesc,  // GetDesc, GetDesc1
   QueryVideoMemoryInfo,
   CreateDevice,

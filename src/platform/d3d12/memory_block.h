@@ -1,8 +1,8 @@
 #pragma once
 // The memory behind a heap or a committed resource: host pages, their GPU
 // address range and the adapter memory they are counted in.
-#include "platform/d3d12/dxgi_types.h"
 #include "platform/d3d12/d3d12_types.h"
+#include "platform/d3d12/dxgi_types.h"
 #include "platform/d3d12/host_memory.h"
 
 namespace d3d12 {

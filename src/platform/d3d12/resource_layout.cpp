@@ -75,7 +75,8 @@ HRESULT computeResourceLayout(const D3D12_RESOURCE_DESC& in, ResourceLayout& out
   if (d.MipLevels == 0) d.MipLevels = UINT16(maxMips);
   if (d.MipLevels > maxMips) return invalid(why, "more mips than the extent allows");
   if (d.Alignment == 0)
-    d.Alignment = samples > 1 ? D3D12_DEFAULT_MSAA_RESOURCE_PLACEMENT_ALIGNMENT : D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT;
+    d.Alignment = samples > 1 ? D3D12_DEFAULT_MSAA_RESOURCE_PLACEMENT_ALIGNMENT
+                              : D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT;
 
   UINT64 offset = 0;
   for (UINT slice = 0; slice < arraySize; ++slice) {

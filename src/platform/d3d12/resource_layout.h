@@ -23,14 +23,17 @@ struct ResourceLayout {
   D3D12_RESOURCE_DESC desc;  // MipLevels and Alignment filled in
   UINT64 allocationSize;     // a multiple of the alignment
   UINT64 alignment;
-  UINT64 dataSize;           // the bytes the subresources use
+  UINT64 dataSize;                              // the bytes the subresources use
   std::vector<SubresourceLayout> subresources;  // index = mip + slice × mips; none for buffers
 };
 
 // E_INVALIDARG for a description the device does not accept; the reason goes
 // to `why` when given.
-HRESULT computeResourceLayout(const D3D12_RESOURCE_DESC& desc, ResourceLayout& out, const char** why = nullptr);
+HRESULT computeResourceLayout(const D3D12_RESOURCE_DESC& desc, ResourceLayout& out,
+                              const char** why = nullptr);
 
-inline bool isBuffer(const D3D12_RESOURCE_DESC& desc) { return desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
+inline bool isBuffer(const D3D12_RESOURCE_DESC& desc) {
+  return desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER;
+}
 
 }  // namespace d3d12

@@ -43,7 +43,8 @@ TEST_F(ComPtrTest, ComObject_ReferenceCountsAreExact) {
   EXPECT_EQ(raw->AddRef(), 2u);
   raw->Release();
   // Children keep the device alive without showing in its count.
-  D3D12_DESCRIPTOR_HEAP_DESC desc = {D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  D3D12_DESCRIPTOR_HEAP_DESC desc = {D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4,
+                                     D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
   ID3D12DescriptorHeapPtr heap;
   ASSERT_EQ(attached->CreateDescriptorHeap(&desc, IID_PPV_ARGS(heap.put())), S_OK);
   adapter.reset();
@@ -62,7 +63,8 @@ TEST_F(ComPtrTest, QueryInterface_GivesOneIdentityAndRefusesOthers) {
   IDXGIAdapter3Ptr adapter;
   makeDevice(device, adapter);
   const D3D12_RESOURCE_DESC desc = bufferDesc(256);
-  ID3D12ResourcePtr resource = committed(device, D3D12_HEAP_TYPE_UPLOAD, desc, D3D12_RESOURCE_STATE_GENERIC_READ);
+  ID3D12ResourcePtr resource =
+      committed(device, D3D12_HEAP_TYPE_UPLOAD, desc, D3D12_RESOURCE_STATE_GENERIC_READ);
   IUnknownPtr a = resource.as<IUnknown>();
   IUnknownPtr b = resource.as<ID3D12Object>().as<IUnknown>();
   ASSERT_TRUE(a);

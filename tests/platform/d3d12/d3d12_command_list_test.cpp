@@ -18,7 +18,8 @@ class CommandListTest : public DeviceTest {
     makeDevice(device, adapter);
     const D3D12_COMMAND_QUEUE_DESC q = {D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
     ASSERT_EQ(device->CreateCommandQueue(&q, IID_PPV_ARGS(queue.put())), S_OK);
-    ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(allocator.put())), S_OK);
+    ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(allocator.put())),
+              S_OK);
     ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator, nullptr,
                                         IID_PPV_ARGS(list.put())),
               S_OK);
@@ -55,9 +56,12 @@ class CommandListTest : public DeviceTest {
 TEST_F(CommandListTest, Copies_RoundTripThroughDeviceMemory) {
   const UINT64 n = 100000;
   const D3D12_RESOURCE_DESC desc = bufferDesc(n);
-  ID3D12ResourcePtr upload = committed(device, D3D12_HEAP_TYPE_UPLOAD, desc, D3D12_RESOURCE_STATE_GENERIC_READ);
-  ID3D12ResourcePtr onDevice = committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_COPY_DEST);
-  ID3D12ResourcePtr readback = committed(device, D3D12_HEAP_TYPE_READBACK, desc, D3D12_RESOURCE_STATE_COPY_DEST);
+  ID3D12ResourcePtr upload =
+      committed(device, D3D12_HEAP_TYPE_UPLOAD, desc, D3D12_RESOURCE_STATE_GENERIC_READ);
+  ID3D12ResourcePtr onDevice =
+      committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_COPY_DEST);
+  ID3D12ResourcePtr readback =
+      committed(device, D3D12_HEAP_TYPE_READBACK, desc, D3D12_RESOURCE_STATE_COPY_DEST);
   std::vector<uint8_t> data(n);
   std::iota(data.begin(), data.end(), uint8_t(7));
   void* p = nullptr;
@@ -68,8 +72,8 @@ TEST_F(CommandListTest, Copies_RoundTripThroughDeviceMemory) {
   // The device buffer was created COMMON: the copy promotes it to COPY_DEST,
   // which the barrier then leaves.
   list->CopyResource(onDevice, upload);
-  const D3D12_RESOURCE_BARRIER b = transition(onDevice, D3D12_RESOURCE_STATE_COPY_DEST,
-                                              D3D12_RESOURCE_STATE_COPY_SOURCE);
+  const D3D12_RESOURCE_BARRIER b =
+      transition(onDevice, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
   list->ResourceBarrier(1, &b);
   list->CopyBufferRegion(readback, 10, onDevice, 0, n - 10);
   submit();
@@ -82,9 +86,10 @@ TEST_F(CommandListTest, Copies_RoundTripThroughDeviceMemory) {
 
 TEST_F(CommandListTest, MismatchedBarriers_AreReportedAndApplied) {
   const D3D12_RESOURCE_DESC desc = texture2DDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM);
-  ID3D12ResourcePtr texture = committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_COPY_DEST);
-  const D3D12_RESOURCE_BARRIER b = transition(texture, D3D12_RESOURCE_STATE_RENDER_TARGET,
-                                              D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  ID3D12ResourcePtr texture =
+      committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_COPY_DEST);
+  const D3D12_RESOURCE_BARRIER b =
+      transition(texture, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
   list->ResourceBarrier(1, &b);
   submit();
   EXPECT_EQ(messages(device), 1u);
@@ -100,7 +105,7 @@ TEST_F(CommandListTest, InvalidRecording_FailsCloseAndIsNotRun) {
   EXPECT_EQ(list->Close(), E_FAIL);  // already closed
   ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
   EXPECT_EQ(list->Reset(allocator, nullptr), E_FAIL);  // still open
-  EXPECT_EQ(allocator->Reset(), E_FAIL);                // a list records with it
+  EXPECT_EQ(allocator->Reset(), E_FAIL);               // a list records with it
 
   // A second list cannot record with a busy allocator; an open list is not run.
   ID3D12GraphicsCommandListPtr other;
@@ -121,7 +126,8 @@ TEST_F(CommandListTest, CopyQueues_RunOnlyCopyLists) {
   ID3D12CommandList* lists[] = {list};
   copyQueue->ExecuteCommandLists(1, lists);
   EXPECT_EQ(messages(device), 1u);
-  const D3D12_COMMAND_QUEUE_DESC otherNode = {D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 2};
+  const D3D12_COMMAND_QUEUE_DESC otherNode = {D3D12_COMMAND_LIST_TYPE_DIRECT, 0,
+                                              D3D12_COMMAND_QUEUE_FLAG_NONE, 2};
   ID3D12CommandQueuePtr refused;
   EXPECT_EQ(device->CreateCommandQueue(&otherNode, IID_PPV_ARGS(refused.put())), E_INVALIDARG);
 }

@@ -51,7 +51,8 @@ TEST_F(DescriptorHeapTest, ShaderVisibleHeaps_HaveGpuHandlesOverTheirRecords) {
   const auto resolved = Device::from(device)->addressSpace().resolve(gpu.ptr + 3 * increment);
   EXPECT_EQ(resolved.host, reinterpret_cast<uint8_t*>(slot(3).ptr));
 
-  const D3D12_DESCRIPTOR_HEAP_DESC rtv = {D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 4, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  const D3D12_DESCRIPTOR_HEAP_DESC rtv = {D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 4, D3D12_DESCRIPTOR_HEAP_FLAG_NONE,
+                                          0};
   ID3D12DescriptorHeapPtr plain;
   ASSERT_EQ(device->CreateDescriptorHeap(&rtv, IID_PPV_ARGS(plain.put())), S_OK);
   EXPECT_EQ(plain->GetGPUDescriptorHandleForHeapStart().ptr, 0u);
@@ -113,7 +114,8 @@ TEST_F(DescriptorHeapTest, InvalidViews_AreReported) {
   };
   const Case cases[] = {
       {"size not a multiple of 256", [&] { device->CreateConstantBufferView(&odd, slot(0)); }},
-      {"larger than a constant buffer and the resource", [&] { device->CreateConstantBufferView(&past, slot(0)); }},
+      {"larger than a constant buffer and the resource",
+       [&] { device->CreateConstantBufferView(&past, slot(0)); }},
       {"elements past the end", [&] { device->CreateShaderResourceView(buffer, &tooMany, slot(0)); }},
       {"no unordered access", [&] { device->CreateUnorderedAccessView(buffer, nullptr, &uav, slot(0)); }},
       {"outside any heap", [&] { device->CreateShaderResourceView(nullptr, &tooMany, slot(8)); }},

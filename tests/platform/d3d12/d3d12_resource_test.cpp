@@ -24,7 +24,8 @@ class ResourceTest : public DeviceTest {
     EXPECT_EQ(adapter->QueryVideoMemoryInfo(0, group, &info), S_OK);
     return info;
   }
-  ID3D12HeapPtr heap(UINT64 size, D3D12_HEAP_TYPE type, D3D12_HEAP_FLAGS flags = D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS) {
+  ID3D12HeapPtr heap(UINT64 size, D3D12_HEAP_TYPE type,
+                     D3D12_HEAP_FLAGS flags = D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS) {
     const D3D12_HEAP_DESC desc = {size, heapOf(type), 0, flags};
     ID3D12HeapPtr h;
     EXPECT_EQ(device->CreateHeap(&desc, IID_PPV_ARGS(h.put())), S_OK);
@@ -44,7 +45,8 @@ TEST_F(ResourceTest, Device_IsOnePerAdapterWhileAlive) {
   old.maxFeatureLevel = D3D_FEATURE_LEVEL_11_1;
   configureAdapters({old});
   ID3D12DevicePtr none;
-  EXPECT_EQ(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(none.put())), DXGI_ERROR_UNSUPPORTED);
+  EXPECT_EQ(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(none.put())),
+            DXGI_ERROR_UNSUPPORTED);
   EXPECT_FALSE(none);
 }
 
@@ -114,11 +116,11 @@ TEST_F(ResourceTest, PlacedResources_OutsideTheHeapOrItsFlagsAreRefused) {
     D3D12_RESOURCE_DESC desc;
   };
   const Case cases[] = {
-      {4096, bufferDesc(100)},                                      // misaligned
-      {65536, bufferDesc(65537)},                                   // runs past the end
-      {3 * 65536, bufferDesc(1)},                                   // starts past the end
-      {0, texture2DDesc(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM)},       // buffers-only heap
-      {0, bufferDesc(0)},                                           // empty
+      {4096, bufferDesc(100)},                                 // misaligned
+      {65536, bufferDesc(65537)},                              // runs past the end
+      {3 * 65536, bufferDesc(1)},                              // starts past the end
+      {0, texture2DDesc(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM)},  // buffers-only heap
+      {0, bufferDesc(0)},                                      // empty
   };
   for (const Case& c : cases) {
     ID3D12ResourcePtr r;
@@ -142,13 +144,18 @@ TEST_F(ResourceTest, CreationStates_FollowTheHeapKind) {
   const D3D12_RESOURCE_DESC buffer = bufferDesc(64);
   const D3D12_RESOURCE_DESC texture = texture2DDesc(8, 8, DXGI_FORMAT_R16G16B16A16_FLOAT);
   const Case cases[] = {
-      {D3D12_HEAP_TYPE_DEFAULT, buffer, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, S_OK, D3D12_RESOURCE_STATE_COMMON},
+      {D3D12_HEAP_TYPE_DEFAULT, buffer, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, S_OK,
+       D3D12_RESOURCE_STATE_COMMON},
       {D3D12_HEAP_TYPE_DEFAULT, buffer, D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE, S_OK,
        D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE},
-      {D3D12_HEAP_TYPE_DEFAULT, texture, D3D12_RESOURCE_STATE_COPY_DEST, S_OK, D3D12_RESOURCE_STATE_COPY_DEST},
-      {D3D12_HEAP_TYPE_UPLOAD, buffer, D3D12_RESOURCE_STATE_GENERIC_READ, S_OK, D3D12_RESOURCE_STATE_GENERIC_READ},
-      {D3D12_HEAP_TYPE_UPLOAD, buffer, D3D12_RESOURCE_STATE_COPY_DEST, E_INVALIDARG, D3D12_RESOURCE_STATE_COMMON},
-      {D3D12_HEAP_TYPE_READBACK, buffer, D3D12_RESOURCE_STATE_COPY_DEST, S_OK, D3D12_RESOURCE_STATE_COPY_DEST},
+      {D3D12_HEAP_TYPE_DEFAULT, texture, D3D12_RESOURCE_STATE_COPY_DEST, S_OK,
+       D3D12_RESOURCE_STATE_COPY_DEST},
+      {D3D12_HEAP_TYPE_UPLOAD, buffer, D3D12_RESOURCE_STATE_GENERIC_READ, S_OK,
+       D3D12_RESOURCE_STATE_GENERIC_READ},
+      {D3D12_HEAP_TYPE_UPLOAD, buffer, D3D12_RESOURCE_STATE_COPY_DEST, E_INVALIDARG,
+       D3D12_RESOURCE_STATE_COMMON},
+      {D3D12_HEAP_TYPE_READBACK, buffer, D3D12_RESOURCE_STATE_COPY_DEST, S_OK,
+       D3D12_RESOURCE_STATE_COPY_DEST},
       {D3D12_HEAP_TYPE_READBACK, buffer, D3D12_RESOURCE_STATE_GENERIC_READ, E_INVALIDARG,
        D3D12_RESOURCE_STATE_COMMON},
       {D3D12_HEAP_TYPE_UPLOAD, texture, D3D12_RESOURCE_STATE_GENERIC_READ, E_INVALIDARG,
@@ -161,19 +168,22 @@ TEST_F(ResourceTest, CreationStates_FollowTheHeapKind) {
                                               IID_PPV_ARGS(r.put())),
               c.result)
         << c.heap << " " << c.asked;
-    if (r) EXPECT_EQ(Resource::from(r)->state(), c.state);
+    if (r) {
+      EXPECT_EQ(Resource::from(r)->state(), c.state);
+    }
   }
 }
 
 TEST_F(ResourceTest, Map_WorksOnlyOnCpuVisibleHeaps) {
   const D3D12_RESOURCE_DESC desc = bufferDesc(256);
-  ID3D12ResourcePtr upload = committed(device, D3D12_HEAP_TYPE_UPLOAD, desc, D3D12_RESOURCE_STATE_GENERIC_READ);
+  ID3D12ResourcePtr upload =
+      committed(device, D3D12_HEAP_TYPE_UPLOAD, desc, D3D12_RESOURCE_STATE_GENERIC_READ);
   ID3D12ResourcePtr onDevice = committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_COMMON);
   const D3D12_HEAP_PROPERTIES writeBack = {D3D12_HEAP_TYPE_CUSTOM, D3D12_CPU_PAGE_PROPERTY_WRITE_BACK,
                                            D3D12_MEMORY_POOL_L0, 1, 1};
   ID3D12ResourcePtr custom;
-  ASSERT_EQ(device->CreateCommittedResource(&writeBack, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON,
-                                            nullptr, IID_PPV_ARGS(custom.put())),
+  ASSERT_EQ(device->CreateCommittedResource(&writeBack, D3D12_HEAP_FLAG_NONE, &desc,
+                                            D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(custom.put())),
             S_OK);
   void* p = nullptr;
   EXPECT_EQ(upload->Map(0, nullptr, &p), S_OK);
@@ -208,7 +218,7 @@ TEST_F(ResourceTest, AllocationInfo_RoundsToThePlacementAlignment) {
   EXPECT_EQ(device->GetResourceAllocationInfo(0, 1, &bad).SizeInBytes, UINT64(-1));
 
   ID3D12ResourcePtr t = committed(device, D3D12_HEAP_TYPE_DEFAULT, tex, D3D12_RESOURCE_STATE_COMMON);
-  EXPECT_EQ(t->GetDesc().MipLevels, 9);  // 0 asks for the full chain
+  EXPECT_EQ(t->GetDesc().MipLevels, 9);      // 0 asks for the full chain
   EXPECT_EQ(t->GetGPUVirtualAddress(), 0u);  // textures have no address
 }
 
@@ -225,8 +235,8 @@ TEST_F(ResourceTest, Memory_BeyondTheSegmentIsRefusedNotTheBudget) {
   ASSERT_TRUE(a && b);
   const D3D12_HEAP_PROPERTIES heap = heapOf(D3D12_HEAP_TYPE_DEFAULT);
   ID3D12ResourcePtr c;
-  EXPECT_EQ(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &twoMiB, D3D12_RESOURCE_STATE_COMMON, nullptr,
-                                            IID_PPV_ARGS(c.put())),
+  EXPECT_EQ(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &twoMiB, D3D12_RESOURCE_STATE_COMMON,
+                                            nullptr, IID_PPV_ARGS(c.put())),
             E_OUTOFMEMORY);
   EXPECT_EQ(memory(DXGI_MEMORY_SEGMENT_GROUP_LOCAL).CurrentUsage, 4u << 20);
 }
@@ -238,10 +248,13 @@ TEST_F(ResourceTest, HeapProperties_AreCheckedAgainstTheNodes) {
   };
   const Case cases[] = {
       {{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 0, 0}, S_OK},
-      {{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 2, 2}, E_INVALIDARG},
-      {{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_WRITE_BACK, D3D12_MEMORY_POOL_UNKNOWN, 1, 1}, E_INVALIDARG},
+      {{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 2, 2},
+       E_INVALIDARG},
+      {{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_WRITE_BACK, D3D12_MEMORY_POOL_UNKNOWN, 1, 1},
+       E_INVALIDARG},
       {{D3D12_HEAP_TYPE_CUSTOM, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_L0, 1, 1}, E_INVALIDARG},
-      {{D3D12_HEAP_TYPE_CUSTOM, D3D12_CPU_PAGE_PROPERTY_WRITE_BACK, D3D12_MEMORY_POOL_L1, 1, 1}, E_INVALIDARG},
+      {{D3D12_HEAP_TYPE_CUSTOM, D3D12_CPU_PAGE_PROPERTY_WRITE_BACK, D3D12_MEMORY_POOL_L1, 1, 1},
+       E_INVALIDARG},
       {{D3D12_HEAP_TYPE_CUSTOM, D3D12_CPU_PAGE_PROPERTY_NOT_AVAILABLE, D3D12_MEMORY_POOL_L1, 1, 1}, S_OK},
   };
   for (const Case& c : cases) {
@@ -253,7 +266,8 @@ TEST_F(ResourceTest, HeapProperties_AreCheckedAgainstTheNodes) {
 
 TEST_F(ResourceTest, States_PromoteFromCommonAndDecay) {
   const D3D12_RESOURCE_DESC desc = bufferDesc(64);
-  ID3D12ResourcePtr buffer = committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  ID3D12ResourcePtr buffer =
+      committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
   Resource* b = Resource::from(buffer);
   // Created COMMON though its owner records UNORDERED_ACCESS: the barrier
   // out of UNORDERED_ACCESS is met by implicit promotion.
@@ -268,7 +282,8 @@ TEST_F(ResourceTest, States_PromoteFromCommonAndDecay) {
   b->decay();
 
   const D3D12_RESOURCE_DESC texDesc = texture2DDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM);
-  ID3D12ResourcePtr texture = committed(device, D3D12_HEAP_TYPE_DEFAULT, texDesc, D3D12_RESOURCE_STATE_COMMON);
+  ID3D12ResourcePtr texture =
+      committed(device, D3D12_HEAP_TYPE_DEFAULT, texDesc, D3D12_RESOURCE_STATE_COMMON);
   Resource* t = Resource::from(texture);
   EXPECT_FALSE(t->promote(D3D12_RESOURCE_STATE_RENDER_TARGET));  // textures promote only to a few states
   EXPECT_TRUE(t->promote(D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE));
@@ -278,9 +293,11 @@ TEST_F(ResourceTest, States_PromoteFromCommonAndDecay) {
   t->decay();
   EXPECT_EQ(t->state(), D3D12_RESOURCE_STATE_RENDER_TARGET);  // explicit states of textures stay
 
-  ID3D12ResourcePtr upload = committed(device, D3D12_HEAP_TYPE_UPLOAD, desc, D3D12_RESOURCE_STATE_GENERIC_READ);
+  ID3D12ResourcePtr upload =
+      committed(device, D3D12_HEAP_TYPE_UPLOAD, desc, D3D12_RESOURCE_STATE_GENERIC_READ);
   EXPECT_TRUE(Resource::from(upload)->promote(D3D12_RESOURCE_STATE_COPY_SOURCE));
-  EXPECT_FALSE(Resource::from(upload)->transition(D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_RESOURCE_STATE_COPY_DEST));
+  EXPECT_FALSE(
+      Resource::from(upload)->transition(D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_RESOURCE_STATE_COPY_DEST));
   EXPECT_EQ(Resource::from(upload)->state(), D3D12_RESOURCE_STATE_GENERIC_READ);
 }
 

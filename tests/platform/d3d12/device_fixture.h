@@ -37,19 +37,19 @@ class DeviceTest : public ::testing::Test {
   }
 
   static D3D12_RESOURCE_DESC bufferDesc(UINT64 width, D3D12_RESOURCE_FLAGS flags = D3D12_RESOURCE_FLAG_NONE) {
-    return {D3D12_RESOURCE_DIMENSION_BUFFER, 0, width, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
-            D3D12_TEXTURE_LAYOUT_ROW_MAJOR, flags};
+    return {D3D12_RESOURCE_DIMENSION_BUFFER, 0,    width, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
+            D3D12_TEXTURE_LAYOUT_ROW_MAJOR,  flags};
   }
   static D3D12_RESOURCE_DESC texture2DDesc(UINT64 width, UINT height, DXGI_FORMAT format, UINT16 mips = 1,
                                            D3D12_RESOURCE_FLAGS flags = D3D12_RESOURCE_FLAG_NONE) {
-    return {D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, width, height, 1, mips, format, {1, 0},
-            D3D12_TEXTURE_LAYOUT_UNKNOWN, flags};
+    return {D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0,    width, height, 1, mips, format, {1, 0},
+            D3D12_TEXTURE_LAYOUT_UNKNOWN,       flags};
   }
   static D3D12_HEAP_PROPERTIES heapOf(D3D12_HEAP_TYPE type, UINT nodeMask = 1) {
     return {type, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, nodeMask, nodeMask};
   }
-  static ID3D12ResourcePtr committed(ID3D12Device* device, D3D12_HEAP_TYPE type, const D3D12_RESOURCE_DESC& desc,
-                                     D3D12_RESOURCE_STATES state) {
+  static ID3D12ResourcePtr committed(ID3D12Device* device, D3D12_HEAP_TYPE type,
+                                     const D3D12_RESOURCE_DESC& desc, D3D12_RESOURCE_STATES state) {
     const D3D12_HEAP_PROPERTIES heap = heapOf(type);
     ID3D12ResourcePtr r;
     EXPECT_EQ(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, state, nullptr,

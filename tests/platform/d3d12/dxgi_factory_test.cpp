@@ -127,8 +127,10 @@ TEST_F(DxgiFactoryTest, InjectedFailures_ReachEachCallOnce) {
     Call call;
     HRESULT result;
   };
-  const Case cases[] = {{Call::CreateDXGIFactory, E_OUTOFMEMORY}, {Call::EnumAdapters, DXGI_ERROR_NOT_FOUND},
-                        {Call::GetAdapterDesc, E_FAIL}, {Call::QueryVideoMemoryInfo, DXGI_ERROR_DEVICE_REMOVED},
+  const Case cases[] = {{Call::CreateDXGIFactory, E_OUTOFMEMORY},
+                        {Call::EnumAdapters, DXGI_ERROR_NOT_FOUND},
+                        {Call::GetAdapterDesc, E_FAIL},
+                        {Call::QueryVideoMemoryInfo, DXGI_ERROR_DEVICE_REMOVED},
                         {Call::CreateDevice, E_OUTOFMEMORY}};
   for (const Case& c : cases) {
     injectFailure(c.call, c.result, 1, 1);  // the second call fails, the third works again
@@ -142,7 +144,8 @@ TEST_F(DxgiFactoryTest, InjectedFailures_ReachEachCallOnce) {
       hr = CreateDXGIFactory1(IID_PPV_ARGS(factory.put()));
       if (SUCCEEDED(hr)) hr = factory->EnumAdapters1(0, adapter.put());
       if (SUCCEEDED(hr)) hr = adapter->GetDesc1(&desc);
-      if (SUCCEEDED(hr)) hr = adapter.as<IDXGIAdapter3>()->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info);
+      if (SUCCEEDED(hr))
+        hr = adapter.as<IDXGIAdapter3>()->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info);
       if (SUCCEEDED(hr)) hr = D3D12CreateDevice(adapter, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(device.put()));
     }
     EXPECT_EQ(results[0], S_OK) << int(c.call);

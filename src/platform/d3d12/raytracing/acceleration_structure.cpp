@@ -6,7 +6,8 @@
 
 namespace d3d12::rt {
 
-AccelerationStructure::AccelerationStructure(std::shared_ptr<BottomLevelStructure> bottom, uint64_t currentSize)
+AccelerationStructure::AccelerationStructure(std::shared_ptr<BottomLevelStructure> bottom,
+                                             uint64_t currentSize)
     : m_bottom(std::move(bottom)), m_currentSize(currentSize) {
   if (m_bottom) m_bottom->owners.fetch_add(1, std::memory_order_relaxed);
 }
@@ -31,7 +32,8 @@ uint64_t AccelerationStructure::compactedSizeInBytes() const {
   if (m_top)
     size = compactedSize(StructureType::TopLevel, m_top->activeInstanceCount(), 0);
   else if (m_bottom)
-    size = compactedSize(StructureType::BottomLevel, m_bottom->activePrimitiveCount(), m_bottom->geometryCount());
+    size = compactedSize(StructureType::BottomLevel, m_bottom->activePrimitiveCount(),
+                         m_bottom->geometryCount());
   // An updated compacted copy never grows past the buffer it lives in.
   return size < m_currentSize ? size : m_currentSize;
 }

@@ -25,7 +25,8 @@ struct Transform3x4 {
       out[0] = in[0], out[1] = in[1], out[2] = in[2];
       return;
     }
-    for (int r = 0; r < 3; ++r) out[r] = m[4 * r] * in[0] + m[4 * r + 1] * in[1] + m[4 * r + 2] * in[2] + m[4 * r + 3];
+    for (int r = 0; r < 3; ++r)
+      out[r] = m[4 * r] * in[0] + m[4 * r + 1] * in[1] + m[4 * r + 2] * in[2] + m[4 * r + 3];
   }
 };
 
@@ -37,16 +38,9 @@ void boxBounds(const RTCBoundsFunctionArguments* args) {
   o->upper_x = b[3], o->upper_y = b[4], o->upper_z = b[5];
 }
 
-Status embreeStatus(RTCDevice device) {
-  switch (rtcGetDeviceError(device)) {
-    case RTC_ERROR_NONE: return Status::Ok;
-    case RTC_ERROR_OUT_OF_MEMORY: return Status::OutOfMemory;
-    case RTC_ERROR_UNSUPPORTED_CPU: return Status::NotSupported;
-    default: return Status::InvalidArgument;
-  }
+bool indexFormatKnown(uint32_t f) {
+  return f == Format::Unknown || f == Format::R32_UInt || f == Format::R16_UInt;
 }
-
-bool indexFormatKnown(uint32_t f) { return f == Format::Unknown || f == Format::R32_UInt || f == Format::R16_UInt; }
 
 uint32_t triangleCountOf(const TrianglesDesc& t) {
   return (t.indexFormat == Format::Unknown ? t.vertexCount : t.indexCount) / 3;
@@ -55,8 +49,22 @@ uint32_t triangleCountOf(const TrianglesDesc& t) {
 }  // namespace
 
 const GeometryDesc* geometryDescAt(const BuildInputs& inputs, uint32_t index) {
-  if (inputs.descsLayout == ElementsLayout::Array) return inputs.geometryDescs ? inputs.geometryDescs + index : nullptr;
+  if (inputs.descsLayout == ElementsLayout::Array)
+    return inputs.geometryDescs ? inputs.geometryDescs + index : nullptr;
   return inputs.geometryDescPointers ? inputs.geometryDescPointers[index] : nullptr;
+}
+
+Status statusFromEmbree(RTCDevice device) {
+  switch (rtcGetDeviceError(device)) {
+    case RTC_ERROR_NONE:
+      return Status::Ok;
+    case RTC_ERROR_OUT_OF_MEMORY:
+      return Status::OutOfMemory;
+    case RTC_ERROR_UNSUPPORTED_CPU:
+      return Status::NotSupported;
+    default:
+      return Status::InvalidArgument;
+  }
 }
 
 uint64_t primitiveCountOf(const GeometryDesc& desc) {
@@ -77,7 +85,7 @@ Status BottomLevelStructure::create(RTCDevice device, const BuildInputs& inputs,
   s->m_device = device;
   s->m_buildFlags = inputs.flags & ~uint32_t(BuildFlag::PerformUpdate);
   s->m_scene = rtcNewScene(device);
-  if (!s->m_scene) return embreeStatus(device) == Status::Ok ? Status::OutOfMemory : embreeStatus(device);
+  if (!s->m_scene) return Status::OutOfMemory;
 
   bool duplicatesForbidden = false;
   s->m_geometries.resize(inputs.numDescs);  // sized once: Embree keeps pointers to the records
@@ -116,11 +124,12 @@ Status BottomLevelStructure::create(RTCDevice device, const BuildInputs& inputs,
   return Status::Ok;
 }
 
-Status BottomLevelStructure::readGeometry(BlasGeometry& g, const GeometryDesc& desc, AddressResolver& resolver,
-                                          bool update) {
+Status BottomLevelStructure::readGeometry(BlasGeometry& g, const GeometryDesc& desc,
+                                          AddressResolver& resolver, bool update) {
   if (desc.type == GeometryType::Triangles) {
     const TrianglesDesc& t = desc.triangles;
-    if (t.vertexFormat != Format::R32G32B32_Float || !indexFormatKnown(t.indexFormat)) return Status::NotSupported;
+    if (t.vertexFormat != Format::R32G32B32_Float || !indexFormatKnown(t.indexFormat))
+      return Status::NotSupported;
     const bool indexed = t.indexFormat != Format::Unknown;
     const uint32_t triangles = triangleCountOf(t);
     g.indexFormat = t.indexFormat;
@@ -140,7 +149,8 @@ Status BottomLevelStructure::readGeometry(BlasGeometry& g, const GeometryDesc& d
     }
     const uint64_t vertexCount = t.vertexCount;
     const uint64_t stride = t.vertexBuffer.strideInBytes;
-    const std::byte* vertices = resolveRange(resolver, t.vertexBuffer.startAddress, (vertexCount - 1) * stride + 12);
+    const std::byte* vertices =
+        resolveRange(resolver, t.vertexBuffer.startAddress, (vertexCount - 1) * stride + 12);
     if (!vertices) return Status::InvalidAddress;
     const uint32_t indexSize = t.indexFormat == Format::R16_UInt ? 2 : 4;
     const std::byte* indices = nullptr;
@@ -157,8 +167,8 @@ Status BottomLevelStructure::readGeometry(BlasGeometry& g, const GeometryDesc& d
       rtcSetGeometryMask(g.geometry, ~0u);
       // One vertex more than asked: a NaN that out-of-range indices point at, so Embree drops
       // those triangles instead of reading past the buffer.
-      vb = static_cast<float*>(
-          rtcSetNewGeometryBuffer(g.geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 16, vertexCount + 1));
+      vb = static_cast<float*>(rtcSetNewGeometryBuffer(g.geometry, RTC_BUFFER_TYPE_VERTEX, 0,
+                                                       RTC_FORMAT_FLOAT3, 16, vertexCount + 1));
       auto* ib = static_cast<uint32_t*>(
           rtcSetNewGeometryBuffer(g.geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, triangles));
       if (!vb || !ib) return Status::OutOfMemory;
@@ -193,7 +203,8 @@ Status BottomLevelStructure::readGeometry(BlasGeometry& g, const GeometryDesc& d
     last[0] = last[1] = last[2] = nan;
     last[3] = 0.0f;
 
-    const auto* ib = static_cast<const uint32_t*>(rtcGetGeometryBufferData(g.geometry, RTC_BUFFER_TYPE_INDEX, 0));
+    const auto* ib =
+        static_cast<const uint32_t*>(rtcGetGeometryBufferData(g.geometry, RTC_BUFFER_TYPE_INDEX, 0));
     uint64_t active = 0;
     for (uint32_t i = 0; i < triangles * 3; i += 3) {
       bool ok = true;
@@ -258,7 +269,7 @@ Status BottomLevelStructure::readGeometry(BlasGeometry& g, const GeometryDesc& d
 
 Status BottomLevelStructure::commit() {
   rtcCommitScene(m_scene);
-  if (const Status st = embreeStatus(m_device); st != Status::Ok) return st;
+  if (const Status st = statusFromEmbree(m_device); st != Status::Ok) return st;
   rtcGetSceneBounds(m_scene, &m_bounds);
   return Status::Ok;
 }
@@ -286,7 +297,8 @@ Status BottomLevelStructure::refit(const BuildInputs& inputs, AddressResolver& r
   m_primitiveCount = 0;
   m_activePrimitiveCount = 0;
   for (uint32_t i = 0; i < inputs.numDescs; ++i)
-    if (const Status st = readGeometry(m_geometries[i], *geometryDescAt(inputs, i), resolver, true); st != Status::Ok)
+    if (const Status st = readGeometry(m_geometries[i], *geometryDescAt(inputs, i), resolver, true);
+        st != Status::Ok)
       return st;
   return commit();
 }

@@ -17,8 +17,8 @@ namespace d3d12::rt {
 
 struct BlasGeometry {
   GeometryType type = GeometryType::Triangles;
-  uint32_t flags = 0;          // GeometryFlag
-  uint32_t geometryIndex = 0;  // also the Embree geometry id
+  uint32_t flags = 0;              // GeometryFlag
+  uint32_t geometryIndex = 0;      // also the Embree geometry id
   RTCGeometry geometry = nullptr;  // null while the geometry has no primitive
 
   // Checked against the inputs of an update.
@@ -88,5 +88,8 @@ const GeometryDesc* geometryDescAt(const BuildInputs& inputs, uint32_t index);
 
 // Primitives a geometry record asks for (triangles or boxes), active or not.
 uint64_t primitiveCountOf(const GeometryDesc& desc);
+
+// The status of the last Embree error on this thread (reading it clears it).
+Status statusFromEmbree(RTCDevice device);
 
 }  // namespace d3d12::rt

@@ -26,8 +26,12 @@ struct StructureTag {
 static_assert(sizeof(StructureTag) <= kStructureHeaderBytes);
 
 void writeTag(std::byte* memory, const AccelerationStructure& s) {
-  StructureTag tag{{'S', 'V', 'R', 'T', 'A', 'S', '1', '\0'}, uint32_t(s.type()), s.buildFlags(),
-                   s.currentSizeInBytes(), s.elementCount(), 0};
+  StructureTag tag{{'S', 'V', 'R', 'T', 'A', 'S', '1', '\0'},
+                   uint32_t(s.type()),
+                   s.buildFlags(),
+                   s.currentSizeInBytes(),
+                   s.elementCount(),
+                   0};
   std::memcpy(memory, &tag, sizeof tag);
 }
 
@@ -45,14 +49,16 @@ RayTracingEngine::~RayTracingEngine() {
 }
 
 PrebuildInfo RayTracingEngine::getPrebuildInfo(const BuildInputs& inputs) const {
-  if (inputs.type == StructureType::TopLevel) return prebuildSizes(inputs.type, inputs.flags, inputs.numDescs, 0);
+  if (inputs.type == StructureType::TopLevel)
+    return prebuildSizes(inputs.type, inputs.flags, inputs.numDescs, 0);
   uint64_t primitives = 0;
   for (uint32_t i = 0; i < inputs.numDescs; ++i)
     if (const GeometryDesc* d = geometryDescAt(inputs, i)) primitives += primitiveCountOf(*d);
   return prebuildSizes(StructureType::BottomLevel, inputs.flags, primitives, inputs.numDescs);
 }
 
-std::shared_ptr<AccelerationStructure> RayTracingEngine::find(GpuVirtualAddress address, AddressResolver& resolver) {
+std::shared_ptr<AccelerationStructure> RayTracingEngine::find(GpuVirtualAddress address,
+                                                              AddressResolver& resolver) {
   if (address == 0) return nullptr;
   std::shared_ptr<AccelerationStructure>* slot = resolver.structureSlot(address);
   return slot ? *slot : nullptr;
@@ -61,6 +67,7 @@ std::shared_ptr<AccelerationStructure> RayTracingEngine::find(GpuVirtualAddress 
 Status RayTracingEngine::build(const BuildDesc& desc, std::span<const PostbuildInfoDesc> postbuild,
                                AddressResolver& resolver) {
   if (!m_device) return Status::NotSupported;
+  statusFromEmbree(m_device);  // an error left by an earlier failed build must not fail this one
   const BuildInputs& in = desc.inputs;
   const GpuVirtualAddress dest = desc.destAccelerationStructureData;
   std::shared_ptr<AccelerationStructure>* slot = dest ? resolver.structureSlot(dest) : nullptr;
@@ -70,8 +77,10 @@ Status RayTracingEngine::build(const BuildDesc& desc, std::span<const PostbuildI
     slot->reset();
     return st;
   };
-  if (in.type != StructureType::TopLevel && in.type != StructureType::BottomLevel) return fail(Status::InvalidArgument);
-  if (!aligned(dest, kStructureAlignment) || !aligned(desc.scratchAccelerationStructureData, kStructureAlignment))
+  if (in.type != StructureType::TopLevel && in.type != StructureType::BottomLevel)
+    return fail(Status::InvalidArgument);
+  if (!aligned(dest, kStructureAlignment) ||
+      !aligned(desc.scratchAccelerationStructureData, kStructureAlignment))
     return fail(Status::InvalidArgument);
 
   const bool update = (in.flags & BuildFlag::PerformUpdate) != 0;
@@ -113,7 +122,8 @@ Status RayTracingEngine::buildBottomLevel(const BuildDesc& desc, std::shared_ptr
     in.flags = old->buildFlags();
   }
   std::shared_ptr<BottomLevelStructure> built;
-  if (const Status st = BottomLevelStructure::create(m_device, in, resolver, built); st != Status::Ok) return st;
+  if (const Status st = BottomLevelStructure::create(m_device, in, resolver, built); st != Status::Ok)
+    return st;
   slot = std::make_shared<AccelerationStructure>(std::move(built), sizes.resultDataMaxSizeInBytes);
   return Status::Ok;
 }
@@ -136,7 +146,8 @@ Status RayTracingEngine::buildTopLevel(const BuildDesc& desc, std::shared_ptr<Ac
   return st;
 }
 
-Status RayTracingEngine::emitPostbuildInfo(const PostbuildInfoDesc& desc, std::span<const GpuVirtualAddress> sources,
+Status RayTracingEngine::emitPostbuildInfo(const PostbuildInfoDesc& desc,
+                                           std::span<const GpuVirtualAddress> sources,
                                            AddressResolver& resolver) {
   if (desc.infoType != PostbuildInfoType::CompactedSize && desc.infoType != PostbuildInfoType::CurrentSize)
     return Status::NotSupported;
@@ -164,11 +175,13 @@ Status RayTracingEngine::emitPostbuildInfo(const PostbuildInfoDesc& desc, std::s
 Status RayTracingEngine::copy(GpuVirtualAddress dest, GpuVirtualAddress source, CopyMode mode,
                               AddressResolver& resolver) {
   if (mode != CopyMode::Clone && mode != CopyMode::Compact) return Status::NotSupported;
-  if (dest == 0 || dest == source || !aligned(dest, kStructureAlignment) || !aligned(source, kStructureAlignment))
+  if (dest == 0 || dest == source || !aligned(dest, kStructureAlignment) ||
+      !aligned(source, kStructureAlignment))
     return Status::InvalidArgument;
   const std::shared_ptr<AccelerationStructure> src = find(source, resolver);
   if (!src) return Status::InvalidArgument;
-  if (mode == CopyMode::Compact && !(src->buildFlags() & BuildFlag::AllowCompaction)) return Status::InvalidArgument;
+  if (mode == CopyMode::Compact && !(src->buildFlags() & BuildFlag::AllowCompaction))
+    return Status::InvalidArgument;
 
   const uint64_t size = mode == CopyMode::Compact ? src->compactedSizeInBytes() : src->currentSizeInBytes();
   std::byte* memory = resolveRange(resolver, dest, size);

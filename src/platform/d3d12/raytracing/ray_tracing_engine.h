@@ -31,7 +31,8 @@ class RayTracingEngine {
 
   // Builds (or with PERFORM_UPDATE updates) the structure at desc.destAccelerationStructureData,
   // then writes each post-build record for the result.
-  Status build(const BuildDesc& desc, std::span<const PostbuildInfoDesc> postbuild, AddressResolver& resolver);
+  Status build(const BuildDesc& desc, std::span<const PostbuildInfoDesc> postbuild,
+               AddressResolver& resolver);
 
   // Writes one record per source, consecutively from desc.destBuffer.
   Status emitPostbuildInfo(const PostbuildInfoDesc& desc, std::span<const GpuVirtualAddress> sources,

@@ -50,8 +50,19 @@ enum : uint32_t {
 };
 }
 
-enum class CopyMode : uint32_t { Clone = 0, Compact = 1, VisualizationDecodeForTools = 2, Serialize = 3, Deserialize = 4 };
-enum class PostbuildInfoType : uint32_t { CompactedSize = 0, ToolsVisualization = 1, Serialization = 2, CurrentSize = 3 };
+enum class CopyMode : uint32_t {
+  Clone = 0,
+  Compact = 1,
+  VisualizationDecodeForTools = 2,
+  Serialize = 3,
+  Deserialize = 4
+};
+enum class PostbuildInfoType : uint32_t {
+  CompactedSize = 0,
+  ToolsVisualization = 1,
+  Serialization = 2,
+  CurrentSize = 3
+};
 
 struct GpuAddressAndStride {
   GpuVirtualAddress startAddress;
@@ -88,8 +99,8 @@ struct BuildInputs {
   uint32_t numDescs;
   ElementsLayout descsLayout;
   union {
-    GpuVirtualAddress instanceDescs;          // top level: records in GPU memory
-    const GeometryDesc* geometryDescs;        // bottom level, Array: host records
+    GpuVirtualAddress instanceDescs;                  // top level: records in GPU memory
+    const GeometryDesc* geometryDescs;                // bottom level, Array: host records
     const GeometryDesc* const* geometryDescPointers;  // bottom level, ArrayOfPointers
   };
 };
@@ -123,7 +134,9 @@ struct InstanceDesc {
   constexpr uint32_t instanceMask() const { return instanceIdAndMask >> 24; }
   constexpr uint32_t hitGroupContribution() const { return contributionAndFlags & 0xFFFFFFu; }
   constexpr uint32_t instanceFlags() const { return contributionAndFlags >> 24; }
-  constexpr void setIdAndMask(uint32_t id, uint32_t mask) { instanceIdAndMask = (id & 0xFFFFFFu) | (mask << 24); }
+  constexpr void setIdAndMask(uint32_t id, uint32_t mask) {
+    instanceIdAndMask = (id & 0xFFFFFFu) | (mask << 24);
+  }
   constexpr void setContributionAndFlags(uint32_t contribution, uint32_t flags) {
     contributionAndFlags = (contribution & 0xFFFFFFu) | (flags << 24);
   }

@@ -16,7 +16,8 @@ constexpr uint64_t kStructureHeaderBytes = 64;
 constexpr uint64_t alignStructureSize(uint64_t bytes) { return (bytes + 7) & ~uint64_t(7); }
 
 // `elements`: primitives of a bottom level, instance records of a top level.
-constexpr PrebuildInfo prebuildSizes(StructureType type, uint32_t flags, uint64_t elements, uint32_t geometries) {
+constexpr PrebuildInfo prebuildSizes(StructureType type, uint32_t flags, uint64_t elements,
+                                     uint32_t geometries) {
   const bool small = (flags & BuildFlag::MinimizeMemory) != 0;
   const bool updatable = (flags & BuildFlag::AllowUpdate) != 0;
   PrebuildInfo info{};
@@ -28,7 +29,8 @@ constexpr PrebuildInfo prebuildSizes(StructureType type, uint32_t flags, uint64_
     info.resultDataMaxSizeInBytes = alignStructureSize(kStructureHeaderBytes + elements * (small ? 96 : 128));
     info.scratchDataSizeInBytes = alignStructureSize(kStructureHeaderBytes + elements * (small ? 16 : 32));
   }
-  info.updateScratchDataSizeInBytes = updatable ? alignStructureSize(kStructureHeaderBytes + elements * 8) : 0;
+  info.updateScratchDataSizeInBytes =
+      updatable ? alignStructureSize(kStructureHeaderBytes + elements * 8) : 0;
   return info;
 }
 

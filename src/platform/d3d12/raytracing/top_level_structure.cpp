@@ -35,8 +35,10 @@ bool invertAffine(const float m[12], float out[12]) {
 
 // World box of an object box: centre transformed, half extents through |M|.
 void transformBounds(const float m[12], const RTCBounds& b, float out[6]) {
-  const float c[3] = {0.5f * (b.lower_x + b.upper_x), 0.5f * (b.lower_y + b.upper_y), 0.5f * (b.lower_z + b.upper_z)};
-  const float e[3] = {0.5f * (b.upper_x - b.lower_x), 0.5f * (b.upper_y - b.lower_y), 0.5f * (b.upper_z - b.lower_z)};
+  const float c[3] = {0.5f * (b.lower_x + b.upper_x), 0.5f * (b.lower_y + b.upper_y),
+                      0.5f * (b.lower_z + b.upper_z)};
+  const float e[3] = {0.5f * (b.upper_x - b.lower_x), 0.5f * (b.upper_y - b.lower_y),
+                      0.5f * (b.upper_z - b.lower_z)};
   for (int r = 0; r < 3; ++r) {
     const float* row = m + 4 * r;
     const float centre = row[0] * c[0] + row[1] * c[1] + row[2] * c[2] + row[3];
@@ -80,9 +82,9 @@ Status TopLevelStructure::create(RTCDevice device, const BuildInputs& inputs, Ad
 
   auto s = std::make_shared<TopLevelStructure>();
   s->m_buildFlags = inputs.flags & ~uint32_t(BuildFlag::PerformUpdate);
-  s->m_packetWidth = rtcGetDeviceProperty(device, RTC_DEVICE_PROPERTY_NATIVE_RAY16_SUPPORTED) ? 16
-                     : rtcGetDeviceProperty(device, RTC_DEVICE_PROPERTY_NATIVE_RAY8_SUPPORTED)  ? 8
-                                                                                                 : 4;
+  s->m_packetWidth = rtcGetDeviceProperty(device, RTC_DEVICE_PROPERTY_NATIVE_RAY16_SUPPORTED)  ? 16
+                     : rtcGetDeviceProperty(device, RTC_DEVICE_PROPERTY_NATIVE_RAY8_SUPPORTED) ? 8
+                                                                                               : 4;
   s->m_instances.resize(n);
   s->m_active.reserve(n);
 
@@ -131,8 +133,8 @@ Status TopLevelStructure::create(RTCDevice device, const BuildInputs& inputs, Ad
   s->m_scene = rtcNewScene(device);
   if (!s->m_scene) return Status::OutOfMemory;
   rtcSetSceneFlags(s->m_scene, RTC_SCENE_FLAG_ROBUST);
-  rtcSetSceneBuildQuality(s->m_scene,
-                          inputs.flags & BuildFlag::PreferFastBuild ? RTC_BUILD_QUALITY_LOW : RTC_BUILD_QUALITY_MEDIUM);
+  rtcSetSceneBuildQuality(s->m_scene, inputs.flags & BuildFlag::PreferFastBuild ? RTC_BUILD_QUALITY_LOW
+                                                                                : RTC_BUILD_QUALITY_MEDIUM);
   if (!s->m_active.empty()) {
     RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
     if (!g) return Status::OutOfMemory;
@@ -147,7 +149,7 @@ Status TopLevelStructure::create(RTCDevice device, const BuildInputs& inputs, Ad
     rtcReleaseGeometry(g);
   }
   rtcCommitScene(s->m_scene);
-  if (rtcGetDeviceError(device) != RTC_ERROR_NONE) return Status::OutOfMemory;
+  if (const Status st = statusFromEmbree(device); st != Status::Ok) return st;
   out = std::move(s);
   return badReference ? Status::InvalidInstanceReference : Status::Ok;
 }

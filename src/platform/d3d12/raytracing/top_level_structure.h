@@ -24,7 +24,7 @@ struct InstanceRecord {
   uint32_t instanceId;
   uint32_t mask;
   uint32_t hitGroupContribution;
-  uint32_t flags;  // InstanceFlag
+  uint32_t flags;                    // InstanceFlag
   const BottomLevelStructure* blas;  // null while inactive
   float worldBounds[6];
 };

@@ -106,7 +106,9 @@ int opacityOverride(uint32_t rayFlags, uint32_t instanceFlags) {
   return -1;
 }
 
-bool isOpaque(const QueryContext& c, const BlasGeometry& g) { return c.opacity >= 0 ? c.opacity == 1 : g.opaque(); }
+bool isOpaque(const QueryContext& c, const BlasGeometry& g) {
+  return c.opacity >= 0 ? c.opacity == 1 : g.opaque();
+}
 
 void setBarycentrics(std::byte* attributes, float u, float v) {
   std::memset(attributes, 0, kMaxAttributeBytes);
@@ -122,9 +124,10 @@ void fillRayState(RayState& s, const RayDesc& ray, uint32_t rayFlags, float tCur
   s.rayFlags = rayFlags;
 }
 
-void fillHitState(HitState& h, const TraceRayParams& p, const RayDesc& ray, float t, const InstanceRecord& inst,
-                  uint32_t instanceIndex, uint32_t geometryIndex, uint32_t primitiveIndex, uint32_t hitKind,
-                  const float objectOrigin[3], const float objectDirection[3]) {
+void fillHitState(HitState& h, const TraceRayParams& p, const RayDesc& ray, float t,
+                  const InstanceRecord& inst, uint32_t instanceIndex, uint32_t geometryIndex,
+                  uint32_t primitiveIndex, uint32_t hitKind, const float objectOrigin[3],
+                  const float objectDirection[3]) {
   fillRayState(h, ray, p.rayFlags, t);
   h.hitGroupIndex = hitGroupRecordIndex(p, geometryIndex, inst.hitGroupContribution);
   h.instanceIndex = instanceIndex;
@@ -160,8 +163,8 @@ bool acceptTriangle(const QueryContext& c, LaneState& L, RTCRayN* ray, RTCHitN* 
   const uint32_t geometryIndex = RTCHitN_geomID(hit, N, i);
   const uint32_t primitiveIndex = RTCHitN_primID(hit, N, i);
   const BlasGeometry& g = c.instance->blas->geometry(geometryIndex);
-  const uint32_t kind = triangleHitKind(RTCHitN_Ng_x(hit, N, i), RTCHitN_Ng_y(hit, N, i), RTCHitN_Ng_z(hit, N, i),
-                                        L.objectDirection, c.frontCounterClockwise);
+  const uint32_t kind = triangleHitKind(RTCHitN_Ng_x(hit, N, i), RTCHitN_Ng_y(hit, N, i),
+                                        RTCHitN_Ng_z(hit, N, i), L.objectDirection, c.frontCounterClockwise);
   if (kind == kHitKindTriangleFrontFace ? c.cullFront : c.cullBack) return false;
   const bool opaque = isOpaque(c, g);
   if (rf & (opaque ? RayFlag::CullOpaque : RayFlag::CullNonOpaque)) return false;
@@ -176,9 +179,13 @@ bool acceptTriangle(const QueryContext& c, LaneState& L, RTCRayN* ray, RTCHitN* 
                  L.objectOrigin, L.objectDirection);
     std::memcpy(h.attributes, attributes, kMaxAttributeBytes);
     switch (c.dispatcher->anyHit(h, L.payload)) {
-      case AnyHitResult::Ignore: return false;
-      case AnyHitResult::AcceptAndEndSearch: end = true; break;
-      case AnyHitResult::Accept: break;
+      case AnyHitResult::Ignore:
+        return false;
+      case AnyHitResult::AcceptAndEndSearch:
+        end = true;
+        break;
+      case AnyHitResult::Accept:
+        break;
     }
   }
   if (c.recordHit) commit(c, L, t, geometryIndex, primitiveIndex, kind, attributes);
@@ -189,7 +196,8 @@ bool acceptTriangle(const QueryContext& c, LaneState& L, RTCRayN* ray, RTCHitN* 
 void triangleFilter(const RTCFilterFunctionNArguments* args) {
   const auto& c = *reinterpret_cast<const QueryContext*>(args->context);
   for (unsigned i = 0; i < args->N; ++i)
-    if (args->valid[i] && !acceptTriangle(c, c.lanes[i], args->ray, args->hit, args->N, i)) args->valid[i] = 0;
+    if (args->valid[i] && !acceptTriangle(c, c.lanes[i], args->ray, args->hit, args->N, i))
+      args->valid[i] = 0;
 }
 
 // ---- procedural boxes --------------------------------------------------------------------
@@ -215,9 +223,16 @@ bool rayEntersBox(const float* box, RTCRayN* ray, unsigned N, unsigned i) {
 
 class ProceduralReporter final : public IntersectionReporter {
  public:
-  ProceduralReporter(const QueryContext& c, LaneState& L, const BlasGeometry& g, bool opaque, const HitState& candidate,
-                     RTCRayN* ray, RTCHitN* hit, unsigned N, unsigned i)
-      : m_c(c), m_lane(L), m_geometry(g), m_opaque(opaque), m_candidate(candidate), m_ray(ray), m_hit(hit), m_n(N),
+  ProceduralReporter(const QueryContext& c, LaneState& L, const BlasGeometry& g, bool opaque,
+                     const HitState& candidate, RTCRayN* ray, RTCHitN* hit, unsigned N, unsigned i)
+      : m_c(c),
+        m_lane(L),
+        m_geometry(g),
+        m_opaque(opaque),
+        m_candidate(candidate),
+        m_ray(ray),
+        m_hit(hit),
+        m_n(N),
         m_i(i) {}
 
   bool reportHit(float t, uint32_t hitKind, const void* attributes, size_t attributeBytes) override {
@@ -232,13 +247,18 @@ class ProceduralReporter final : public IntersectionReporter {
       h.hitKind = hitKind;
       std::memcpy(h.attributes, attrs, kMaxAttributeBytes);
       switch (m_c.dispatcher->anyHit(h, m_lane.payload)) {
-        case AnyHitResult::Ignore: return false;
-        case AnyHitResult::AcceptAndEndSearch: end = true; break;
-        case AnyHitResult::Accept: break;
+        case AnyHitResult::Ignore:
+          return false;
+        case AnyHitResult::AcceptAndEndSearch:
+          end = true;
+          break;
+        case AnyHitResult::Accept:
+          break;
       }
     }
     if (m_c.occlusion) {
-      if (m_c.recordHit) commit(m_c, m_lane, t, m_geometry.geometryIndex, m_candidate.primitiveIndex, hitKind, attrs);
+      if (m_c.recordHit)
+        commit(m_c, m_lane, t, m_geometry.geometryIndex, m_candidate.primitiveIndex, hitKind, attrs);
       RTCRayN_tfar(m_ray, m_n, m_i) = -kInf;  // Embree's mark of an occluded ray
     } else {
       RTCRayN_tfar(m_ray, m_n, m_i) = t;
@@ -266,8 +286,8 @@ class ProceduralReporter final : public IntersectionReporter {
   unsigned m_n, m_i;
 };
 
-void visitProcedural(const QueryContext& c, const BlasGeometry& g, unsigned primitive, const int* valid, RTCRayN* ray,
-                     RTCHitN* hit, unsigned N) {
+void visitProcedural(const QueryContext& c, const BlasGeometry& g, unsigned primitive, const int* valid,
+                     RTCRayN* ray, RTCHitN* hit, unsigned N) {
   const uint32_t rf = c.params->rayFlags;
   if (rf & RayFlag::SkipProceduralPrimitives) return;
   // Opacity is known before the intersection program runs, so culling by it skips the program.
@@ -278,8 +298,8 @@ void visitProcedural(const QueryContext& c, const BlasGeometry& g, unsigned prim
     LaneState& L = c.lanes[i];
     if (!valid[i] || L.ended || !rayEntersBox(box, ray, N, i)) continue;
     HitState candidate;
-    fillHitState(candidate, *c.params, L.ray, RTCRayN_tfar(ray, N, i), *c.instance, c.instanceIndex, g.geometryIndex,
-                 g.primitiveIndex[primitive], 0, L.objectOrigin, L.objectDirection);
+    fillHitState(candidate, *c.params, L.ray, RTCRayN_tfar(ray, N, i), *c.instance, c.instanceIndex,
+                 g.geometryIndex, g.primitiveIndex[primitive], 0, L.objectOrigin, L.objectDirection);
     std::memset(candidate.attributes, 0, kMaxAttributeBytes);
     ProceduralReporter reporter(c, L, g, opaque, candidate, ray, hit, N, i);
     c.dispatcher->intersection(candidate, reporter);
@@ -304,8 +324,9 @@ void commitNestedHit(const QueryContext& c, LaneState& L, RTCRayHitN* rh, unsign
   if (c.instance->blas->geometry(geometryIndex).type == GeometryType::Triangles) {
     alignas(16) std::byte attributes[kMaxAttributeBytes];
     setBarycentrics(attributes, RTCHitN_u(hit, N, i), RTCHitN_v(hit, N, i));
-    const uint32_t kind = triangleHitKind(RTCHitN_Ng_x(hit, N, i), RTCHitN_Ng_y(hit, N, i), RTCHitN_Ng_z(hit, N, i),
-                                          L.objectDirection, c.frontCounterClockwise);
+    const uint32_t kind =
+        triangleHitKind(RTCHitN_Ng_x(hit, N, i), RTCHitN_Ng_y(hit, N, i), RTCHitN_Ng_z(hit, N, i),
+                        L.objectDirection, c.frontCounterClockwise);
     commit(c, L, t, geometryIndex, RTCHitN_primID(hit, N, i), kind, attributes);
   } else {
     commit(c, L, t, geometryIndex, RTCHitN_primID(hit, N, i), L.pendingKind, L.pendingAttributes);
@@ -331,13 +352,19 @@ template <bool Occluded>
 void queryScene(unsigned K, const int* valid, RTCScene scene, RTCIntersectContext* ctx, RTCRayHitN* rh) {
   if constexpr (Occluded) {
     RTCRayN* r = RTCRayHitN_RayN(rh, K);
-    if (K == 4) rtcOccluded4(valid, scene, ctx, reinterpret_cast<RTCRay4*>(r));
-    else if (K == 8) rtcOccluded8(valid, scene, ctx, reinterpret_cast<RTCRay8*>(r));
-    else rtcOccluded16(valid, scene, ctx, reinterpret_cast<RTCRay16*>(r));
+    if (K == 4)
+      rtcOccluded4(valid, scene, ctx, reinterpret_cast<RTCRay4*>(r));
+    else if (K == 8)
+      rtcOccluded8(valid, scene, ctx, reinterpret_cast<RTCRay8*>(r));
+    else
+      rtcOccluded16(valid, scene, ctx, reinterpret_cast<RTCRay16*>(r));
   } else {
-    if (K == 4) rtcIntersect4(valid, scene, ctx, reinterpret_cast<RTCRayHit4*>(rh));
-    else if (K == 8) rtcIntersect8(valid, scene, ctx, reinterpret_cast<RTCRayHit8*>(rh));
-    else rtcIntersect16(valid, scene, ctx, reinterpret_cast<RTCRayHit16*>(rh));
+    if (K == 4)
+      rtcIntersect4(valid, scene, ctx, reinterpret_cast<RTCRayHit4*>(rh));
+    else if (K == 8)
+      rtcIntersect8(valid, scene, ctx, reinterpret_cast<RTCRayHit8*>(rh));
+    else
+      rtcIntersect16(valid, scene, ctx, reinterpret_cast<RTCRayHit16*>(rh));
   }
 }
 
@@ -369,12 +396,15 @@ void visitInstance(const QueryContext& c, unsigned primitive, const int* valid, 
   nested.frontCounterClockwise = (inst.flags & InstanceFlag::TriangleFrontCounterClockwise) != 0;
   nested.embree.filter = needsTriangleFilter(nested, blas) ? triangleFilter : nullptr;
 
-  RTCRayN* outerRay = Occluded ? static_cast<RTCRayN*>(outer) : RTCRayHitN_RayN(static_cast<RTCRayHitN*>(outer), N);
+  RTCRayN* outerRay =
+      Occluded ? static_cast<RTCRayN*>(outer) : RTCRayHitN_RayN(static_cast<RTCRayHitN*>(outer), N);
   RTCHitN* outerHit = Occluded ? nullptr : RTCRayHitN_HitN(static_cast<RTCRayHitN*>(outer), N);
   auto prepareLane = [&](unsigned i) {
     LaneState& L = c.lanes[i];
-    const float o[3] = {RTCRayN_org_x(outerRay, N, i), RTCRayN_org_y(outerRay, N, i), RTCRayN_org_z(outerRay, N, i)};
-    const float d[3] = {RTCRayN_dir_x(outerRay, N, i), RTCRayN_dir_y(outerRay, N, i), RTCRayN_dir_z(outerRay, N, i)};
+    const float o[3] = {RTCRayN_org_x(outerRay, N, i), RTCRayN_org_y(outerRay, N, i),
+                        RTCRayN_org_z(outerRay, N, i)};
+    const float d[3] = {RTCRayN_dir_x(outerRay, N, i), RTCRayN_dir_y(outerRay, N, i),
+                        RTCRayN_dir_z(outerRay, N, i)};
     transformRay(inst.worldToObject, o, d, L.objectOrigin, L.objectDirection);
     return finite3(L.objectOrigin) && finite3(L.objectDirection);
   };
@@ -509,8 +539,8 @@ void instanceIntersect(const RTCIntersectFunctionNArguments* args) {
 }
 
 void instanceOccluded(const RTCOccludedFunctionNArguments* args) {
-  visitInstance<true>(*reinterpret_cast<const QueryContext*>(args->context), args->primID, args->valid, args->ray,
-                      args->N);
+  visitInstance<true>(*reinterpret_cast<const QueryContext*>(args->context), args->primID, args->valid,
+                      args->ray, args->N);
 }
 
 void proceduralIntersect(const RTCIntersectFunctionNArguments* args) {
@@ -522,14 +552,14 @@ void proceduralIntersect(const RTCIntersectFunctionNArguments* args) {
 
 void proceduralOccluded(const RTCOccludedFunctionNArguments* args) {
   visitProcedural(*reinterpret_cast<const QueryContext*>(args->context),
-                  *static_cast<const BlasGeometry*>(args->geometryUserPtr), args->primID, args->valid, args->ray,
-                  nullptr, args->N);
+                  *static_cast<const BlasGeometry*>(args->geometryUserPtr), args->primID, args->valid,
+                  args->ray, nullptr, args->N);
 }
 
 }  // namespace detail
 
-void traceRay(const AccelerationStructure* structure, const TraceRayParams& params, const RayDesc& ray, void* payload,
-              RayDispatcher& dispatcher) {
+void traceRay(const AccelerationStructure* structure, const TraceRayParams& params, const RayDesc& ray,
+              void* payload, RayDispatcher& dispatcher) {
   LaneState lane;
   startLane(lane, ray, payload);
   QueryContext c;
@@ -549,8 +579,9 @@ void traceRay(const AccelerationStructure* structure, const TraceRayParams& para
   runPrograms(c, lane);
 }
 
-void traceRays(const AccelerationStructure* structure, const TraceRayParams& params, std::span<const RayDesc> rays,
-               void* payloads, size_t payloadStride, RayDispatcher& dispatcher) {
+void traceRays(const AccelerationStructure* structure, const TraceRayParams& params,
+               std::span<const RayDesc> rays, void* payloads, size_t payloadStride,
+               RayDispatcher& dispatcher) {
   const TopLevelStructure* tlas = traversable(structure, params);
   const unsigned K = tlas ? tlas->packetWidth() : kMaxLanes;
   LaneState lanes[kMaxLanes];
@@ -585,11 +616,15 @@ void traceRays(const AccelerationStructure* structure, const TraceRayParams& par
       setWorldRay(reinterpret_cast<RTCRayN*>(&one.ray), 1, 0, lanes[i].ray);
       one.hit.geomID = RTC_INVALID_GEOMETRY_ID;
       one.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-      if (c.occlusion) rtcOccluded1(tlas->scene(), &single.embree, &one.ray);
-      else rtcIntersect1(tlas->scene(), &single.embree, &one);
+      if (c.occlusion)
+        rtcOccluded1(tlas->scene(), &single.embree, &one.ray);
+      else
+        rtcIntersect1(tlas->scene(), &single.embree, &one);
     } else if (live > 1) {
-      if (c.occlusion) queryScene<true>(K, valid, tlas->scene(), &c.embree, rh);
-      else queryScene<false>(K, valid, tlas->scene(), &c.embree, rh);
+      if (c.occlusion)
+        queryScene<true>(K, valid, tlas->scene(), &c.embree, rh);
+      else
+        queryScene<false>(K, valid, tlas->scene(), &c.embree, rh);
     }
     for (unsigned i = 0; i < count; ++i) runPrograms(c, lanes[i]);
   }

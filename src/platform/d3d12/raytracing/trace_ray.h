@@ -60,8 +60,8 @@ constexpr uint32_t missRecordIndex(const TraceRayParams& p) { return p.missShade
 // Traces one ray and runs the closest-hit or miss program (none with a hit and
 // SkipClosestHitShader). A null or bottom-level `tlas` misses every ray, as a null
 // acceleration structure does in DXR.
-void traceRay(const AccelerationStructure* tlas, const TraceRayParams& params, const RayDesc& ray, void* payload,
-              RayDispatcher& dispatcher);
+void traceRay(const AccelerationStructure* tlas, const TraceRayParams& params, const RayDesc& ray,
+              void* payload, RayDispatcher& dispatcher);
 
 inline void traceRay(const AccelerationStructure* tlas, uint32_t rayFlags, uint32_t instanceInclusionMask,
                      uint32_t rayContributionToHitGroupIndex,

@@ -37,8 +37,8 @@ struct RenderConstants {
   float globalBumpMult;
   float globalNormalMapMult;
   uint32_t enableRrTermination;
-  float rrMinTermProb;  // the smaller of the two probabilities
-  float rrMaxTermProb;  // the larger
+  float rrMinTermProb;         // the smaller of the two probabilities
+  float rrMaxTermProb;         // the larger
   int32_t enableReflCaustics;  // 0 off, 1 quick, 2 full
   uint32_t enableDlssFullRefl;
   int32_t numAreaLightSamples;
@@ -70,9 +70,9 @@ struct RenderConstants {
 
   uint32_t fogEnable;
   uint32_t fogEnable2;
-  float fogDensity;   // extinction per scene unit
+  float fogDensity;  // extinction per scene unit
   float fogDensity2;
-  float fogHeight;    // scene units
+  float fogHeight;  // scene units
   float fogHeight2;
   float fogStart;
   float fogStart2;

@@ -43,7 +43,8 @@ TEST_F(RayTracingEngineTest, Prebuild_SizesFollowCountsAndMinimizeMemoryIsSmalle
     g.triangles.vertexCount = triangles + 2;
     return s.engine.getPrebuildInfo(s.bottomInputs(std::span(&g, 1), flags));
   };
-  const PrebuildInfo small = bottom(10, 0), large = bottom(10000, 0), minimized = bottom(10000, BuildFlag::MinimizeMemory);
+  const PrebuildInfo small = bottom(10, 0), large = bottom(10000, 0),
+                     minimized = bottom(10000, BuildFlag::MinimizeMemory);
   EXPECT_LT(small.resultDataMaxSizeInBytes, large.resultDataMaxSizeInBytes);
   EXPECT_LT(small.scratchDataSizeInBytes, large.scratchDataSizeInBytes);
   EXPECT_LT(minimized.resultDataMaxSizeInBytes, large.resultDataMaxSizeInBytes);
@@ -65,7 +66,8 @@ TEST_F(RayTracingEngineTest, Prebuild_SizesFollowCountsAndMinimizeMemoryIsSmalle
   const PrebuildInfo top = s.engine.getPrebuildInfo(s.topInputs(0, 1000, 0));
   const PrebuildInfo topSmall = s.engine.getPrebuildInfo(s.topInputs(0, 1000, BuildFlag::MinimizeMemory));
   EXPECT_LT(topSmall.resultDataMaxSizeInBytes, top.resultDataMaxSizeInBytes);
-  EXPECT_LT(s.engine.getPrebuildInfo(s.topInputs(0, 10, 0)).resultDataMaxSizeInBytes, top.resultDataMaxSizeInBytes);
+  EXPECT_LT(s.engine.getPrebuildInfo(s.topInputs(0, 10, 0)).resultDataMaxSizeInBytes,
+            top.resultDataMaxSizeInBytes);
 }
 
 TEST_F(RayTracingEngineTest, Build_WritesTagAndPostbuildSizes) {
@@ -126,14 +128,14 @@ TEST_F(RayTracingEngineTest, Build_RefusesWhatTheApiForbids) {
   } cases[] = {
       {"vertex range past the buffer", overrun, 0, info.resultDataMaxSizeInBytes, info.scratchDataSizeInBytes,
        Status::InvalidAddress},
-      {"index range past the buffer", badIndices, 0, info.resultDataMaxSizeInBytes, info.scratchDataSizeInBytes,
-       Status::InvalidAddress},
+      {"index range past the buffer", badIndices, 0, info.resultDataMaxSizeInBytes,
+       info.scratchDataSizeInBytes, Status::InvalidAddress},
       {"vertex format", badFormat, 0, info.resultDataMaxSizeInBytes, info.scratchDataSizeInBytes,
        Status::NotSupported},
       {"vertex buffer nowhere", noBuffer, 0, info.resultDataMaxSizeInBytes, info.scratchDataSizeInBytes,
        Status::InvalidAddress},
-      {"transform past the buffer", badTransform, 0, info.resultDataMaxSizeInBytes, info.scratchDataSizeInBytes,
-       Status::InvalidAddress},
+      {"transform past the buffer", badTransform, 0, info.resultDataMaxSizeInBytes,
+       info.scratchDataSizeInBytes, Status::InvalidAddress},
       {"destination misaligned", good[0], 64, info.resultDataMaxSizeInBytes + 64, info.scratchDataSizeInBytes,
        Status::InvalidArgument},
       {"destination too small", good[0], 0, info.resultDataMaxSizeInBytes - 1, info.scratchDataSizeInBytes,
@@ -163,8 +165,8 @@ TEST_F(RayTracingEngineTest, Build_RefusesWhatTheApiForbids) {
 TEST_F(RayTracingEngineTest, Build_OutOfRangeIndicesAndNanVerticesMakeTrianglesInactive) {
   Mesh m = pair();
   const uint64_t full = [&] {
-    const GpuVirtualAddress b = s.build(s.bottomInputs(std::vector<GeometryDesc>{s.triangles(m)},
-                                                       BuildFlag::AllowCompaction));
+    const GpuVirtualAddress b =
+        s.build(s.bottomInputs(std::vector<GeometryDesc>{s.triangles(m)}, BuildFlag::AllowCompaction));
     return s.at(b)->compactedSizeInBytes();
   }();
   m.indices[4] = 99;
@@ -229,7 +231,8 @@ TEST_F(RayTracingEngineTest, Update_RefitFollowsMovedVerticesAndBoxes) {
   std::vector<GeometryDesc> g{s.triangles(m, GeometryFlag::Opaque)};
   const BuildInputs in = s.bottomInputs(g, BuildFlag::AllowUpdate);
   const GpuVirtualAddress b = s.build(in);
-  const BuildInputs top = s.topInputs(s.gpu.upload(std::vector<InstanceDesc>{instance(b)}), 1, BuildFlag::AllowUpdate);
+  const BuildInputs top =
+      s.topInputs(s.gpu.upload(std::vector<InstanceDesc>{instance(b)}), 1, BuildFlag::AllowUpdate);
   const GpuVirtualAddress tlas = s.build(top);
   ASSERT_EQ(shoot(tlas, 0.25f).h.rayTCurrent, 2.0f);
 
@@ -330,13 +333,15 @@ TEST_F(RayTracingEngineTest, Compaction_CopyKeepsResultsAfterSourceIsReleased) {
   const std::vector<TraceResult> before = traceAll(original);
 
   const GpuVirtualAddress size = s.gpu.allocate(8);
-  ASSERT_EQ(s.engine.emitPostbuildInfo({size, PostbuildInfoType::CompactedSize}, std::span(&original, 1), s.gpu),
-            Status::Ok);
+  ASSERT_EQ(
+      s.engine.emitPostbuildInfo({size, PostbuildInfoType::CompactedSize}, std::span(&original, 1), s.gpu),
+      Status::Ok);
   uint64_t compacted;
   std::memcpy(&compacted, s.gpu.host(size), 8);
   ASSERT_LT(compacted, s.at(original)->currentSizeInBytes());
 
-  EXPECT_EQ(s.engine.copy(s.gpu.allocate(compacted - 8), original, CopyMode::Compact, s.gpu), Status::InvalidAddress);
+  EXPECT_EQ(s.engine.copy(s.gpu.allocate(compacted - 8), original, CopyMode::Compact, s.gpu),
+            Status::InvalidAddress);
   const GpuVirtualAddress copy = s.gpu.allocate(compacted);
   ASSERT_EQ(s.engine.copy(copy, original, CopyMode::Compact, s.gpu), Status::Ok);
   EXPECT_EQ(s.at(copy)->currentSizeInBytes(), compacted);
@@ -364,7 +369,8 @@ TEST_F(RayTracingEngineTest, Copy_RefusesModesAndSourcesTheApiForbids) {
   EXPECT_EQ(s.engine.emitPostbuildInfo({size, PostbuildInfoType::CompactedSize}, std::span(&plain, 1), s.gpu),
             Status::InvalidArgument);
   EXPECT_EQ(s.engine.copy(dest, plain, CopyMode::Serialize, s.gpu), Status::NotSupported);
-  EXPECT_EQ(s.engine.copy(dest, dest + 256, CopyMode::Clone, s.gpu), Status::InvalidArgument);  // nothing there
+  EXPECT_EQ(s.engine.copy(dest, dest + 256, CopyMode::Clone, s.gpu),
+            Status::InvalidArgument);  // nothing there
   EXPECT_EQ(s.engine.copy(plain, plain, CopyMode::Clone, s.gpu), Status::InvalidArgument);
   ASSERT_EQ(s.engine.copy(dest, plain, CopyMode::Clone, s.gpu), Status::Ok);
   EXPECT_TRUE(shoot(s.tlas({instance(dest)}), 0.25f).hit);

@@ -81,7 +81,8 @@ class StructureBuilder {
   RayTracingEngine engine;
   TestGpuMemory gpu;
 
-  GeometryDesc triangles(const Mesh& m, uint32_t flags = GeometryFlag::Opaque, GpuVirtualAddress transform = 0) {
+  GeometryDesc triangles(const Mesh& m, uint32_t flags = GeometryFlag::Opaque,
+                         GpuVirtualAddress transform = 0) {
     GeometryDesc d{};
     d.type = GeometryType::Triangles;
     d.flags = flags;
@@ -142,7 +143,8 @@ class StructureBuilder {
     d.destAccelerationStructureData = structure;
     d.sourceAccelerationStructureData = structure;
     d.inputs = in;
-    d.scratchAccelerationStructureData = gpu.allocate(engine.getPrebuildInfo(in).updateScratchDataSizeInBytes + 8);
+    d.scratchAccelerationStructureData =
+        gpu.allocate(engine.getPrebuildInfo(in).updateScratchDataSizeInBytes + 8);
     return engine.build(d, {}, gpu);
   }
 
@@ -150,15 +152,16 @@ class StructureBuilder {
     return build(bottomInputs(geometries, flags));
   }
 
-  GpuVirtualAddress tlas(const std::vector<InstanceDesc>& instances, uint32_t flags = 0, Status* status = nullptr) {
+  GpuVirtualAddress tlas(const std::vector<InstanceDesc>& instances, uint32_t flags = 0,
+                         Status* status = nullptr) {
     return build(topInputs(gpu.upload(instances), uint32_t(instances.size()), flags), status);
   }
 
   std::shared_ptr<AccelerationStructure> at(GpuVirtualAddress a) { return RayTracingEngine::find(a, gpu); }
 };
 
-inline InstanceDesc instance(GpuVirtualAddress blas, uint32_t id = 0, uint32_t mask = 0xFF, uint32_t contribution = 0,
-                             uint32_t flags = 0) {
+inline InstanceDesc instance(GpuVirtualAddress blas, uint32_t id = 0, uint32_t mask = 0xFF,
+                             uint32_t contribution = 0, uint32_t flags = 0) {
   InstanceDesc d{};
   d.transform[0][0] = d.transform[1][1] = d.transform[2][2] = 1.0f;
   d.setIdAndMask(id, mask);

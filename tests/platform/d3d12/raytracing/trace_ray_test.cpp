@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/d3d12/raytracing/recording_dispatcher.h"
@@ -33,7 +34,8 @@ Mesh cube() {
   }
   // Quads listed counter-clockwise seen from outside; front faces are clockwise from
   // outside, so each triangle is emitted reversed.
-  const int quads[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  const int quads[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
+                           {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
   for (const auto& q : quads) {
     for (int idx : {q[0], q[2], q[1], q[0], q[3], q[2]}) m.indices.push_back(uint32_t(idx));
   }
@@ -43,7 +45,8 @@ Mesh cube() {
 class TraceRayTest : public ::testing::Test {
  protected:
   // One identity instance over a bottom level of `geometries`.
-  const AccelerationStructure* scene(const std::vector<GeometryDesc>& geometries, uint32_t instanceFlags = 0) {
+  const AccelerationStructure* scene(const std::vector<GeometryDesc>& geometries,
+                                     uint32_t instanceFlags = 0) {
     const GpuVirtualAddress b = s.blas(geometries);
     m_tlas = s.at(s.tlas({instance(b, 0, 0xFF, 0, instanceFlags)}));
     return m_tlas.get();
@@ -190,7 +193,8 @@ TEST_F(TraceRayTest, Procedural_ReportHitOutsideRangeIsRefused) {
 }
 
 TEST_F(TraceRayTest, Instances_TransformIdMaskAndContributionReachTheHit) {
-  const GpuVirtualAddress tri = s.blas(std::vector<GeometryDesc>{s.triangles({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}})});
+  const GpuVirtualAddress tri =
+      s.blas(std::vector<GeometryDesc>{s.triangles({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}})});
   InstanceDesc far = instance(tri, 7, 0x01, 20);
   const float farTransform[3][4] = {{2, 0, 0, 10}, {0, 2, 0, 0}, {0, 0, 2, 5}};
   std::memcpy(far.transform, farTransform, sizeof farTransform);
@@ -248,8 +252,8 @@ TEST_F(TraceRayTest, HitGroupIndex_IsRayPlusMultiplierTimesGeometryPlusInstance)
       {0, 0, 2, 0, 0},
       {1, 10, 2, 40, 61},
       {4, 10, 1, 0, 14},
-      {0x13, 10, 1, 0, 13},            // only 4 bits of the ray contribution count
-      {2, 0x1A, 2, 5, 27},             // and of the multiplier
+      {0x13, 10, 1, 0, 13},  // only 4 bits of the ray contribution count
+      {2, 0x1A, 2, 5, 27},   // and of the multiplier
       {15, 15, 2, 0xFFFFF0, 0xFFFFF0 + 45},
   };
   for (const auto& c : cases) {
@@ -280,7 +284,8 @@ TEST_F(TraceRayTest, AnyHit_DecidesWhichCandidateIsCommitted) {
   } cases[] = {
       {"accept", [](const HitState&) { return AnyHitResult::Accept; }, 0},
       {"ignore the near one",
-       [](const HitState& h) { return h.primitiveIndex == 0 ? AnyHitResult::Ignore : AnyHitResult::Accept; }, 1},
+       [](const HitState& h) { return h.primitiveIndex == 0 ? AnyHitResult::Ignore : AnyHitResult::Accept; },
+       1},
       {"ignore all", [](const HitState&) { return AnyHitResult::Ignore; }, -1},
       {"end on the far one, ignore the near one",
        [](const HitState& h) {
@@ -371,7 +376,8 @@ TEST_F(TraceRayTest, RayAndInstanceFlags_SelectTheCommittedHit) {
       {ForceOpaque | CullOpaque, 0, false, '-', 0},
       {AcceptFirstHitAndEndSearch | SkipClosestHitShader, 0, false, '0', 0},
       {AcceptFirstHitAndEndSearch | CullOpaque | SkipProceduralPrimitives, 0, false, 'B', kBack},
-      {AcceptFirstHitAndEndSearch | SkipClosestHitShader | SkipTriangles | SkipProceduralPrimitives, 0, false, '-', 0},
+      {AcceptFirstHitAndEndSearch | SkipClosestHitShader | SkipTriangles | SkipProceduralPrimitives, 0, false,
+       '-', 0},
       {SkipClosestHitShader, 0, false, '0', 0},
       {CullOpaque | CullBackFacingTriangles, IF::TriangleCullDisable, false, 'B', kBack},
       {CullFrontFacingTriangles, IF::TriangleFrontCounterClockwise, false, 'A', kBack},
@@ -386,11 +392,17 @@ TEST_F(TraceRayTest, RayAndInstanceFlags_SelectTheCommittedHit) {
     const auto tlas = s.at(s.tlas({instance(triangles, 0, 0xFF, 0, c.instanceFlags), instance(spheres, 1)}));
     d.onAnyHit = [&](const HitState&) { return c.ignoreAll ? AnyHitResult::Ignore : AnyHitResult::Accept; };
     const TraceResult r = trace(tlas.get(), {c.rayFlags, 0xFF, 0, 1, 0}, makeRay(0, 0, 0, 0, 0, 1), d);
-    const char got = r.hit ? (r.h.instanceIndex == 1 ? 'C' : r.h.geometryIndex == 0 ? 'A' : 'B') : r.missed ? '-' : '0';
+    const char got = r.hit      ? (r.h.instanceIndex == 1   ? 'C'
+                                   : r.h.geometryIndex == 0 ? 'A'
+                                                            : 'B')
+                     : r.missed ? '-'
+                                : '0';
     EXPECT_EQ(got, c.expected);
     if (r.hit) {
-      if (got == 'C') EXPECT_EQ(r.h.rayTCurrent, 3.5f);
-      else EXPECT_EQ(r.h.hitKind, c.kind);
+      if (got == 'C')
+        EXPECT_EQ(r.h.rayTCurrent, 3.5f);
+      else
+        EXPECT_EQ(r.h.hitKind, c.kind);
     }
   }
 }
@@ -424,8 +436,9 @@ RandomScene randomScene(StructureBuilder& s, std::mt19937& rng) {
     for (int k = 0; k < 3; ++k) scene.boxes.push_back(c[k] + r);
   }
   const GpuVirtualAddress sph = s.blas(std::vector<GeometryDesc>{s.boxes(scene.boxes, GeometryFlag::None)});
-  const uint32_t flagChoices[] = {0, InstanceFlag::TriangleCullDisable, InstanceFlag::TriangleFrontCounterClockwise,
-                                  InstanceFlag::ForceOpaque, InstanceFlag::ForceNonOpaque};
+  const uint32_t flagChoices[] = {0, InstanceFlag::TriangleCullDisable,
+                                  InstanceFlag::TriangleFrontCounterClockwise, InstanceFlag::ForceOpaque,
+                                  InstanceFlag::ForceNonOpaque};
   for (uint32_t i = 0; i < 24; ++i) {
     InstanceDesc d = instance(i % 3 == 2 ? sph : tri, 100 + i, 1u << (i % 8), 10 * i, flagChoices[i % 5]);
     float q[4] = {U(rng), U(rng), U(rng), U(rng)};
@@ -460,7 +473,7 @@ TEST_F(TraceRayTest, Packets_GiveTheSameResultsAsSingleRays) {
     r = makeRay(7 * U(rng), 7 * U(rng), 7 * U(rng), U(rng), U(rng), U(rng), 0.5f * (U(rng) + 1));
     if (U(rng) > 0.5f) r.tMax = 8 + 4 * U(rng);
   }
-  rays[17].tMin = NAN;           // rejected rays miss in both paths
+  rays[17].tMin = NAN;  // rejected rays miss in both paths
   rays[18].direction[1] = 1e30f;
 
   using namespace RayFlag;
@@ -514,12 +527,14 @@ BruteHit bruteForce(const Mesh& m, const RayDesc& r) {
     const double e1[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
     const double e2[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
     const double d[3] = {r.direction[0], r.direction[1], r.direction[2]};
-    const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+    const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2],
+                         d[0] * e2[1] - d[1] * e2[0]};
     const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
     if (std::fabs(det) < 1e-300) continue;
     const double sv[3] = {r.origin[0] - v[0][0], r.origin[1] - v[0][1], r.origin[2] - v[0][2]};
     const double u = (sv[0] * p[0] + sv[1] * p[1] + sv[2] * p[2]) / det;
-    const double q[3] = {sv[1] * e1[2] - sv[2] * e1[1], sv[2] * e1[0] - sv[0] * e1[2], sv[0] * e1[1] - sv[1] * e1[0]};
+    const double q[3] = {sv[1] * e1[2] - sv[2] * e1[1], sv[2] * e1[0] - sv[0] * e1[2],
+                         sv[0] * e1[1] - sv[1] * e1[0]};
     const double w = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
     const double t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
     const double margin = std::min({u, w, 1 - u - w});
@@ -566,6 +581,83 @@ TEST_F(TraceRayTest, ClosestHit_MatchesBruteForceOverTriangleSoup) {
   }
   EXPECT_GT(compared, 2900u);
   EXPECT_GT(hits, 500u);
+}
+
+TEST_F(TraceRayTest, Threads_TraceOneStructureConcurrently) {
+  std::mt19937 rng(99);
+  const RandomScene scene = randomScene(s, rng);
+  const auto tlas = s.at(s.tlas(scene.instances));
+  std::uniform_real_distribution<float> U(-1, 1);
+  std::vector<RayDesc> rays(8000);
+  for (RayDesc& r : rays) r = makeRay(7 * U(rng), 7 * U(rng), 7 * U(rng), U(rng), U(rng), U(rng));
+  auto run = [&](size_t begin, size_t end, std::vector<TraceResult>& out, bool packets) {
+    RecordingDispatcher local;
+    local.onIntersection = SphereFor{&scene.boxes};
+    local.onAnyHit = [](const HitState& h) {
+      return h.primitiveIndex & 1 ? AnyHitResult::Ignore : AnyHitResult::Accept;
+    };
+    if (packets) {
+      traceRays(tlas.get(), {}, std::span(rays).subspan(begin, end - begin), out.data() + begin,
+                sizeof(TraceResult), local);
+    } else {
+      for (size_t i = begin; i < end; ++i) traceRay(tlas.get(), {}, rays[i], &out[i], local);
+    }
+  };
+  std::vector<TraceResult> serial(rays.size()), parallel(rays.size());
+  run(0, rays.size(), serial, false);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t)
+    threads.emplace_back(run, t * 2000, (t + 1) * 2000, std::ref(parallel), t % 2 == 1);
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < rays.size(); ++i) {
+    ASSERT_EQ(parallel[i].hit, serial[i].hit) << i;
+    if (serial[i].hit) {
+      ASSERT_EQ(parallel[i].h.rayTCurrent, serial[i].h.rayTCurrent) << i;
+    }
+  }
+}
+
+// A closest-hit program that traces a shadow ray towards +y, as shading does.
+class ShadowingDispatcher : public RecordingDispatcher {
+ public:
+  const AccelerationStructure* tlas = nullptr;
+  bool lastShadowed = false;
+
+  void closestHit(const HitState& hit, void* payload) override {
+    RecordingDispatcher::closestHit(hit, payload);
+    float p[3];
+    for (int k = 0; k < 3; ++k) p[k] = hit.worldRayOrigin[k] + hit.rayTCurrent * hit.worldRayDirection[k];
+    TraceResult shadow;
+    shadow.hit = true;  // stays set unless the miss program runs
+    RecordingDispatcher inner;
+    traceRay(tlas, {RayFlag::AcceptFirstHitAndEndSearch | RayFlag::SkipClosestHitShader, 0xFF, 0, 1, 0},
+             makeRay(p[0], p[1], p[2], 0, 1, 0, 1e-3f), &shadow, inner);
+    static_cast<TraceResult*>(payload)->missIndex = shadow.missed ? 0 : 1;  // 1: in shadow
+  }
+};
+
+TEST_F(TraceRayTest, ClosestHit_MayTraceFurtherRays) {
+  // A floor at y = 0 and a roof over x < 0 at y = 2.
+  const Mesh floorMesh{{-10, 0, -10, 10, 0, -10, -10, 0, 10, 10, 0, 10}, {0, 1, 2, 1, 3, 2}};
+  const Mesh roofMesh{{-10, 2, -10, 0, 2, -10, -10, 2, 10, 0, 2, 10}, {0, 1, 2, 1, 3, 2}};
+  const GpuVirtualAddress floor = s.blas(std::vector<GeometryDesc>{s.triangles(floorMesh)});
+  const GpuVirtualAddress roof = s.blas(std::vector<GeometryDesc>{s.triangles(roofMesh)});
+  const auto tlas = s.at(s.tlas({instance(floor, 0), instance(roof, 1)}));
+  ShadowingDispatcher sd;
+  sd.tlas = tlas.get();
+  // Rays look down onto the floor from y = 1; where the roof is above, the point is in shadow.
+  std::vector<RayDesc> rays;
+  for (int i = 0; i < 32; ++i) rays.push_back(makeRay(-7.75f + 0.5f * i, 1, 0.1f * i, 0, -1, 0));
+  std::vector<TraceResult> single(rays.size()), packet(rays.size());
+  for (size_t i = 0; i < rays.size(); ++i) traceRay(tlas.get(), {}, rays[i], &single[i], sd);
+  traceRays(tlas.get(), {}, rays, packet.data(), sizeof(TraceResult), sd);
+  for (size_t i = 0; i < rays.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(single[i].hit && packet[i].hit);
+    const uint32_t shadowed = rays[i].origin[0] < 0 ? 1u : 0u;
+    EXPECT_EQ(single[i].missIndex, shadowed);
+    EXPECT_EQ(packet[i].missIndex, shadowed);
+  }
 }
 
 }  // namespace
