@@ -54,7 +54,8 @@ const ComputeKernel kFill{"bench.fill", {8, 8, 1}, sizeof(FillState), &fillSetup
 void BM_ComputeDispatch4K(benchmark::State& state) {
   std::vector<uint32_t> image(size_t(kWidth4K) * kHeight4K);
   FixedBindings bindings;
-  bindings.setUnorderedAccess(0, 0, bufferView(reinterpret_cast<std::byte*>(image.data()), image.size() * 4, 4));
+  bindings.setUnorderedAccess(0, 0,
+                              bufferView(reinterpret_cast<std::byte*>(image.data()), image.size() * 4, 4));
   const uint32_t gx = (kWidth4K + 7) / 8, gy = (kHeight4K + 7) / 8;
   for (auto _ : state) {
     dispatchCompute(executor(), kFill, bindings, gx, gy, 1);
@@ -82,7 +83,9 @@ void BM_PlainLoop4K(benchmark::State& state) {
 constexpr uint32_t kWidth = 1920, kHeight = 1080, kTextureSize = 1024;
 
 struct Texture {
-  Texture() : layout(computeTextureLayout(Format::R8G8B8A8Unorm, ResourceDimension::Texture2D, kTextureSize, kTextureSize, 1, 1)) {
+  Texture()
+      : layout(computeTextureLayout(Format::R8G8B8A8Unorm, ResourceDimension::Texture2D, kTextureSize,
+                                    kTextureSize, 1, 1)) {
     memory.resize(layout.totalBytes);
     for (size_t i = 0; i < memory.size(); ++i) memory[i] = std::byte(uint8_t(i * 2654435761u >> 24));
     view = textureView(memory.data(), layout, ViewKind::Texture2D, Format::R8G8B8A8Unorm);
@@ -122,7 +125,8 @@ void BM_RasterTexturedQuad1080p(benchmark::State& state) {
   Texture texture;
   std::vector<std::byte> target(size_t(kWidth) * kHeight * 4);
   // x, y, u, v per vertex: two triangles over the whole screen.
-  const float quad[6][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0}, {1, -1, 1, 1}, {-1, 1, 0, 0}, {1, -1, 1, 1}, {-1, -1, 0, 1}};
+  const float quad[6][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0},  {1, -1, 1, 1},
+                            {-1, 1, 0, 0}, {1, -1, 1, 1}, {-1, -1, 0, 1}};
   GraphicsPipeline pipeline;
   pipeline.vertexKernel = &kQuadVertex;
   pipeline.pixelKernel = &kQuadPixel;

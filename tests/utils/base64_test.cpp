@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_tool.h"
+
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -20,21 +22,7 @@ std::string encode(const std::string& bytes, char c62 = '+', char c63 = '/', cha
 }
 
 std::string runOnBytes(const char* command, const std::vector<uint8_t>& bytes) {
-  char path[] = "/tmp/b64_test_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return "<mkstemp failed>";
-  if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) return "<write failed>";
-  close(fd);
-  const std::string cmd = std::string(command) + " < " + path;
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-    pclose(p);
-  }
-  unlink(path);
-  return out;
+  return testsupport::runToolOnBytes(command, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_tool.h"
+
 #include <unistd.h>
 #include <cstdio>
 #include <string>
@@ -14,19 +16,7 @@ std::u16string wideOf(const char16_t* s) { return s ? std::u16string(s) : u"<nul
 
 // UTF-16 of a valid UTF-8 text as iconv makes it.
 std::u16string iconvUtf16(const std::string& utf8) {
-  char path[] = "/tmp/dual_test_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0 || write(fd, utf8.data(), utf8.size()) != ssize_t(utf8.size())) return u"<write failed>";
-  close(fd);
-  const std::string cmd = std::string("iconv -f UTF-8 -t UTF-16LE < ") + path;
-  std::string bytes;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0) bytes.append(buf, got);
-    pclose(p);
-  }
-  unlink(path);
+  const std::string bytes = testsupport::runToolOnBytes("iconv -f UTF-8 -t UTF-16LE", utf8);
   std::u16string out;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
     out.push_back(char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));

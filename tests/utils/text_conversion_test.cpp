@@ -1,6 +1,8 @@
 #include "utils/text_conversion.h"
 
 #include <gtest/gtest.h>
+
+#include "support/run_tool.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,16 +25,7 @@ std::string readFile(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string runCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
+std::string runCommand(const std::string& command) { return testsupport::runTool(command); }
 
 // Measures, then converts into measured + 2 units as callers do.
 std::u16string toWide(const std::string& text) {

@@ -164,6 +164,11 @@ TEST_F(ResourceCreationTest, FillAndReadBuffer_RoundTripThroughUploadAndReadback
   ASSERT_EQ(list->Close(), S_OK);
   ID3D12CommandList* lists[] = {list};
   queue->ExecuteCommandLists(1, lists);
+  // The queue runs on its own thread: wait for the copies as on a GPU.
+  ID3D12FencePtr fence;
+  ASSERT_EQ(d3dDevice->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence.put())), S_OK);
+  queue->Signal(fence, 1);
+  fence->SetEventOnCompletion(1, nullptr);
 
   std::vector<uint32_t> back(data.size());
   readBuffer(back.data(), readback, back.size() * 4);

@@ -75,8 +75,7 @@ HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineStat
   m_allocator = a;
   m_closed = false;
   m_invalidCall = false;
-  m_commands.clear();
-  m_touched.clear();
+  m_recording = std::make_shared<Recording>();
   return S_OK;
 }
 
@@ -150,9 +149,9 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
   }
 }
 
-void CommandList::execute(ExecutionContext& context) const {
-  for (const Command& command : m_commands) command(context);
-  for (Resource* r : m_touched) r->decay();
+void CommandList::Recording::execute(ExecutionContext& context) const {
+  for (const Command& command : commands) command(context);
+  for (Resource* r : touched) r->decay();
 }
 
 }  // namespace d3d12

@@ -13,9 +13,14 @@
 #include "platform/d3d12/d3d12_command_list.h"
 #include "platform/d3d12/d3d12_command_queue.h"
 #include "platform/d3d12/d3d12_descriptor_heap.h"
+#include "platform/d3d12/d3d12_fence.h"
+#include "platform/d3d12/d3d12_footprint.h"
+#include "platform/d3d12/d3d12_query_heap.h"
 #include "platform/d3d12/d3d12_heap.h"
 #include "platform/d3d12/d3d12_object.h"
 #include "platform/d3d12/d3d12_resource.h"
+#include "platform/d3d12/d3d12_root_signature.h"
+#include "platform/d3d12/d3d12_state_object.h"
 #include "platform/d3d12/gpu_address_space.h"
 #include "platform/d3d12/memory_block.h"
 
@@ -53,12 +58,29 @@ struct ID3D12Device : ID3D12Object {
                                        const D3D12_CLEAR_VALUE* clearValue, REFIID riid, void** resource) = 0;
   virtual HRESULT GetDeviceRemovedReason() = 0;
   virtual LUID GetAdapterLuid() = 0;
+  virtual HRESULT CreateFence(UINT64 initialValue, D3D12_FENCE_FLAGS flags, REFIID riid, void** fence) = 0;
+  // Where subresources [first, first + count) of `desc` lie in a buffer
+  // copied to or from it, starting at `baseOffset`; each out array may be null.
+  virtual void GetCopyableFootprints(const D3D12_RESOURCE_DESC* desc, UINT firstSubresource, UINT count,
+                                     UINT64 baseOffset, D3D12_PLACED_SUBRESOURCE_FOOTPRINT* layouts,
+                                     UINT* rowCounts, UINT64* rowSizes, UINT64* totalBytes) = 0;
+  // Timestamp heaps only.
+  virtual HRESULT CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* desc, REFIID riid, void** heap) = 0;
+  // Fences made with D3D12_FENCE_FLAG_SHARED only; unnamed handles only.
+  virtual HRESULT CreateSharedHandle(ID3D12DeviceChild* object, const void* attributes, UINT access,
+                                     LPCWSTR name, HANDLE* handle) = 0;
+  virtual HRESULT OpenSharedHandle(HANDLE handle, REFIID riid, void** object) = 0;
+  // `blob` as D3D12SerializeVersionedRootSignature made it; node mask 0 means node 0.
+  virtual HRESULT CreateRootSignature(UINT nodeMask, const void* blob, SIZE_T blobLength, REFIID riid,
+                                      void** rootSignature) = 0;
 };
 
 // The ray-tracing device interface; its calls come with the ray-tracing work.
 struct ID3D12Device5 : ID3D12Device {
   static constexpr IID kIID = d3d12::makeIid(0x0225);
   using Base = ID3D12Device;
+
+  virtual HRESULT CreateStateObject(const D3D12_STATE_OBJECT_DESC* desc, REFIID riid, void** stateObject) = 0;
 };
 
 D3D12_SMARTPTR_TYPEDEF(ID3D12Device);
@@ -105,6 +127,17 @@ class Device final : public ObjectBase<ID3D12Device5> {
                                REFIID riid, void** resource) override;
   HRESULT GetDeviceRemovedReason() override { return S_OK; }
   LUID GetAdapterLuid() override { return m_physical->luid(); }
+  HRESULT CreateFence(UINT64 initialValue, D3D12_FENCE_FLAGS flags, REFIID riid, void** fence) override;
+  void GetCopyableFootprints(const D3D12_RESOURCE_DESC* desc, UINT firstSubresource, UINT count,
+                             UINT64 baseOffset, D3D12_PLACED_SUBRESOURCE_FOOTPRINT* layouts, UINT* rowCounts,
+                             UINT64* rowSizes, UINT64* totalBytes) override;
+  HRESULT CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* desc, REFIID riid, void** heap) override;
+  HRESULT CreateSharedHandle(ID3D12DeviceChild* object, const void* attributes, UINT access, LPCWSTR name,
+                             HANDLE* handle) override;
+  HRESULT OpenSharedHandle(HANDLE handle, REFIID riid, void** object) override;
+  HRESULT CreateRootSignature(UINT nodeMask, const void* blob, SIZE_T blobLength, REFIID riid,
+                              void** rootSignature) override;
+  HRESULT CreateStateObject(const D3D12_STATE_OBJECT_DESC* desc, REFIID riid, void** stateObject) override;
 
   static Device* from(ID3D12Device* d) { return static_cast<Device*>(d); }
 

@@ -23,8 +23,10 @@ class CommandListTest : public DeviceTest {
     ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator, nullptr,
                                         IID_PPV_ARGS(list.put())),
               S_OK);
+    ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence.put())), S_OK);
   }
   void released() override {
+    fence.reset();
     list.reset();
     allocator.reset();
     queue.reset();
@@ -35,6 +37,9 @@ class CommandListTest : public DeviceTest {
     ASSERT_EQ(list->Close(), S_OK);
     ID3D12CommandList* lists[] = {list};
     queue->ExecuteCommandLists(1, lists);
+    // The queue runs on its own thread: wait for it before looking.
+    ASSERT_EQ(queue->Signal(fence, ++fenceValue), S_OK);
+    ASSERT_EQ(fence->SetEventOnCompletion(fenceValue, nullptr), S_OK);
     ASSERT_EQ(allocator->Reset(), S_OK);
     ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
   }
@@ -51,6 +56,8 @@ class CommandListTest : public DeviceTest {
   ID3D12CommandQueuePtr queue;
   ID3D12CommandAllocatorPtr allocator;
   ID3D12GraphicsCommandListPtr list;
+  ID3D12FencePtr fence;
+  UINT64 fenceValue = 0;
 };
 
 TEST_F(CommandListTest, Copies_RoundTripThroughDeviceMemory) {
@@ -130,6 +137,103 @@ TEST_F(CommandListTest, CopyQueues_RunOnlyCopyLists) {
                                               D3D12_COMMAND_QUEUE_FLAG_NONE, 2};
   ID3D12CommandQueuePtr refused;
   EXPECT_EQ(device->CreateCommandQueue(&otherNode, IID_PPV_ARGS(refused.put())), E_INVALIDARG);
+}
+
+D3D12_TEXTURE_COPY_LOCATION placed(ID3D12Resource* buffer, const D3D12_PLACED_SUBRESOURCE_FOOTPRINT& f) {
+  D3D12_TEXTURE_COPY_LOCATION l{};
+  l.pResource = buffer;
+  l.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  l.PlacedFootprint = f;
+  return l;
+}
+D3D12_TEXTURE_COPY_LOCATION subresource(ID3D12Resource* texture, UINT index) {
+  D3D12_TEXTURE_COPY_LOCATION l{};
+  l.pResource = texture;
+  l.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  l.SubresourceIndex = index;
+  return l;
+}
+
+TEST_F(CommandListTest, CopyTextureRegion_RoundTripsFootprintsAndBoxes) {
+  const D3D12_RESOURCE_DESC desc = texture2DDesc(13, 5, DXGI_FORMAT_R8G8B8A8_UNORM, 2);
+  ID3D12ResourcePtr texture =
+      committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_COPY_DEST);
+  D3D12_PLACED_SUBRESOURCE_FOOTPRINT f[2];
+  UINT rows[2];
+  UINT64 rowSize[2], total = 0;
+  device->GetCopyableFootprints(&desc, 0, 2, 0, f, rows, rowSize, &total);
+  ID3D12ResourcePtr upload =
+      committed(device, D3D12_HEAP_TYPE_UPLOAD, bufferDesc(total), D3D12_RESOURCE_STATE_GENERIC_READ);
+  ID3D12ResourcePtr readback =
+      committed(device, D3D12_HEAP_TYPE_READBACK, bufferDesc(total), D3D12_RESOURCE_STATE_COPY_DEST);
+  ID3D12ResourcePtr boxReadback =
+      committed(device, D3D12_HEAP_TYPE_READBACK, bufferDesc(512), D3D12_RESOURCE_STATE_COPY_DEST);
+  uint8_t* in = nullptr;
+  ASSERT_EQ(upload->Map(0, nullptr, reinterpret_cast<void**>(&in)), S_OK);
+  for (UINT64 i = 0; i < total; ++i) in[i] = uint8_t(i * 7 + i / 251);
+
+  for (UINT mip = 0; mip < 2; ++mip) {
+    const D3D12_TEXTURE_COPY_LOCATION to = subresource(texture, mip), from = placed(upload, f[mip]);
+    list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+  }
+  const D3D12_RESOURCE_BARRIER b =
+      transition(texture, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  list->ResourceBarrier(1, &b);
+  for (UINT mip = 0; mip < 2; ++mip) {
+    const D3D12_TEXTURE_COPY_LOCATION to = placed(readback, f[mip]), from = subresource(texture, mip);
+    list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+  }
+  // Texels [2, 6) x [1, 3) of mip 0 into a small footprint of their own.
+  const D3D12_BOX box = {2, 1, 0, 6, 3, 1};
+  const D3D12_TEXTURE_COPY_LOCATION boxTo = placed(boxReadback, {0, {desc.Format, 4, 2, 1, 256}});
+  const D3D12_TEXTURE_COPY_LOCATION boxFrom = subresource(texture, 0);
+  list->CopyTextureRegion(&boxTo, 0, 0, 0, &boxFrom, &box);
+  submit();
+
+  const uint8_t* out = nullptr;
+  ASSERT_EQ(readback->Map(0, nullptr, (void**)&out), S_OK);
+  for (UINT mip = 0; mip < 2; ++mip)
+    for (UINT r = 0; r < rows[mip]; ++r) {
+      const UINT64 at = f[mip].Offset + UINT64(r) * f[mip].Footprint.RowPitch;
+      EXPECT_EQ(std::memcmp(out + at, in + at, rowSize[mip]), 0) << "mip " << mip << " row " << r;
+    }
+  readback->Unmap(0, nullptr);
+  ASSERT_EQ(boxReadback->Map(0, nullptr, (void**)&out), S_OK);
+  for (UINT r = 0; r < 2; ++r)
+    EXPECT_EQ(std::memcmp(out + r * 256, in + (r + 1) * f[0].Footprint.RowPitch + 2 * 4, 16), 0) << r;
+  boxReadback->Unmap(0, nullptr);
+  upload->Unmap(0, nullptr);
+  EXPECT_EQ(messages(device), 0u);
+}
+
+TEST_F(CommandListTest, CopyTextureRegion_RefusesBadLocations) {
+  const D3D12_RESOURCE_DESC desc = texture2DDesc(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM);
+  ID3D12ResourcePtr texture =
+      committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_COPY_DEST);
+  ID3D12ResourcePtr buffer =
+      committed(device, D3D12_HEAP_TYPE_UPLOAD, bufferDesc(4096), D3D12_RESOURCE_STATE_GENERIC_READ);
+  const D3D12_TEXTURE_COPY_LOCATION to = subresource(texture, 0);
+  const D3D12_BOX tooWide = {0, 0, 0, 9, 8, 1};
+  struct Case {
+    const char* name;
+    D3D12_TEXTURE_COPY_LOCATION from;
+    const D3D12_BOX* box;
+    UINT x;
+  } cases[] = {
+      {"misaligned offset", placed(buffer, {256, {desc.Format, 8, 8, 1, 256}}), nullptr, 0},
+      {"misaligned pitch", placed(buffer, {0, {desc.Format, 8, 8, 1, 100}}), nullptr, 0},
+      {"past the buffer", placed(buffer, {512, {desc.Format, 8, 16, 1, 256}}), nullptr, 0},
+      {"other format size", placed(buffer, {0, {DXGI_FORMAT_R8_UNORM, 8, 8, 1, 256}}), nullptr, 0},
+      {"box outside", placed(buffer, {0, {desc.Format, 8, 8, 1, 256}}), &tooWide, 0},
+      {"does not fit at x", placed(buffer, {0, {desc.Format, 8, 8, 1, 256}}), nullptr, 1},
+      {"missing subresource", subresource(texture, 1), nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list->CopyTextureRegion(&to, c.x, 0, 0, &c.from, c.box);
+    EXPECT_EQ(list->Close(), E_INVALIDARG);
+    ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
+  }
 }
 
 }  // namespace

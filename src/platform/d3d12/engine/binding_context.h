@@ -40,7 +40,7 @@ struct HostRange {
 };
 
 class BindingContext {
-public:
+ public:
   virtual ~BindingContext() = default;
 
   virtual ConstantData constants(uint32_t reg, uint32_t space) const = 0;

@@ -21,14 +21,22 @@ enum class ComparisonFunc : uint32_t {
 template <class T>
 inline bool compare(ComparisonFunc func, T value, T reference) {
   switch (func) {
-    case ComparisonFunc::Never: return false;
-    case ComparisonFunc::Less: return value < reference;
-    case ComparisonFunc::Equal: return value == reference;
-    case ComparisonFunc::LessEqual: return value <= reference;
-    case ComparisonFunc::Greater: return value > reference;
-    case ComparisonFunc::NotEqual: return value != reference;
-    case ComparisonFunc::GreaterEqual: return value >= reference;
-    case ComparisonFunc::Always: return true;
+    case ComparisonFunc::Never:
+      return false;
+    case ComparisonFunc::Less:
+      return value < reference;
+    case ComparisonFunc::Equal:
+      return value == reference;
+    case ComparisonFunc::LessEqual:
+      return value <= reference;
+    case ComparisonFunc::Greater:
+      return value > reference;
+    case ComparisonFunc::NotEqual:
+      return value != reference;
+    case ComparisonFunc::GreaterEqual:
+      return value >= reference;
+    case ComparisonFunc::Always:
+      return true;
   }
   return false;
 }

@@ -20,19 +20,22 @@ constexpr uint64_t kRangesPerWorker = 8;
 // a draw gives the same bits whether or not it was split; the caller's mode
 // comes back afterwards.
 class WorkerFloatingPointMode {
-public:
+ public:
   WorkerFloatingPointMode() : m_saved(_mm_getcsr()) { ZUtils::setWorkerFloatingPointMode(); }
   ~WorkerFloatingPointMode() { _mm_setcsr(m_saved); }
 
-private:
+ private:
   unsigned m_saved;
 };
 
 class RangeJob final : public ZUtils::MultiThreaded {
-public:
+ public:
   RangeJob(uint64_t count, uint64_t rangeSize, Executor::RangeFunction function, void* context)
-      : m_count(count), m_rangeSize(rangeSize), m_ranges((count + rangeSize - 1) / rangeSize),
-        m_function(function), m_context(context) {}
+      : m_count(count),
+        m_rangeSize(rangeSize),
+        m_ranges((count + rangeSize - 1) / rangeSize),
+        m_function(function),
+        m_context(context) {}
 
   int run(int*, int*, int threadIndex, int) override {
     for (;;) {
@@ -47,7 +50,7 @@ public:
   bool unfinished() const { return m_next.load(std::memory_order_relaxed) < m_ranges; }
   uint64_t ranges() const { return m_ranges; }
 
-private:
+ private:
   const uint64_t m_count;
   const uint64_t m_rangeSize;
   const uint64_t m_ranges;
@@ -59,7 +62,8 @@ private:
 }  // namespace
 
 Executor::Executor(ZUtils::ThreadManager* pool, int threadCount)
-    : m_pool(pool), m_threads(pool ? (threadCount > 0 ? threadCount : std::max(ZUtils::getNumThreads(), 1)) : 1) {}
+    : m_pool(pool),
+      m_threads(pool ? (threadCount > 0 ? threadCount : std::max(ZUtils::getNumThreads(), 1)) : 1) {}
 
 void Executor::run(uint64_t count, uint64_t grain, RangeFunction function, void* context) const {
   if (count == 0) return;

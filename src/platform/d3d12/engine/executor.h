@@ -12,7 +12,7 @@ class ThreadManager;
 namespace d3d12::engine {
 
 class Executor {
-public:
+ public:
   // Without a pool every loop runs on the calling thread. threadCount 0 is
   // the pool's default thread count.
   explicit Executor(ZUtils::ThreadManager* pool = nullptr, int threadCount = 0);
@@ -30,7 +30,8 @@ public:
   template <class F>
   void parallelFor(uint64_t count, uint64_t grain, F&& body) const {
     using Body = std::remove_reference_t<F>;
-    run(count, grain,
+    run(
+        count, grain,
         [](void* context, uint64_t begin, uint64_t end, int worker) {
           (*static_cast<Body*>(context))(begin, end, worker);
         },
@@ -40,7 +41,7 @@ public:
   using RangeFunction = void (*)(void* context, uint64_t begin, uint64_t end, int worker);
   void run(uint64_t count, uint64_t grain, RangeFunction function, void* context) const;
 
-private:
+ private:
   ZUtils::ThreadManager* m_pool;
   int m_threads;
 };

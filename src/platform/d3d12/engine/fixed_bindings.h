@@ -10,7 +10,7 @@
 namespace d3d12::engine {
 
 class FixedBindings final : public BindingContext {
-public:
+ public:
   // Setting a register again replaces its entry.
   void setConstants(uint32_t reg, uint32_t space, const void* data, uint32_t size);
   void setShaderResource(uint32_t reg, uint32_t space, const ResourceView& view);
@@ -25,7 +25,7 @@ public:
   SamplerState sampler(uint32_t reg, uint32_t space) const override;
   HostRange hostRange(uint64_t gpuVirtualAddress) const override;
 
-private:
+ private:
   template <class T>
   struct Entry {
     uint32_t reg;

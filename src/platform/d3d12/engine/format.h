@@ -80,7 +80,7 @@ struct FormatInfo {
   uint8_t bytes = 0;     // per texel; 0 when the engine has no codec for the format
   uint8_t channels = 0;  // stored channels (depth-stencil: 1 or 2)
   Numeric numeric = Numeric::None;
-  bool depth = false;    // a depth-stencil format (D16, D24S8, D32, D32S8X24)
+  bool depth = false;  // a depth-stencil format (D16, D24S8, D32, D32S8X24)
   bool stencil = false;
 
   bool supported() const { return bytes != 0; }
@@ -92,7 +92,9 @@ struct FormatInfo {
 const FormatInfo& formatInfo(Format format);
 
 using TexelDecoder = Float4 (*)(const void* texel);
-using TexelEncoder = void (*)(const Float4& value, void* texel);
+// Values travel by value: a Float4 just returned by a decoder or sampler is
+// in registers, and a round trip through memory would stall.
+using TexelEncoder = void (*)(Float4 value, void* texel);
 
 // Null for formats without a codec. R32Typeless has none: raw buffers are
 // read through their bytes.
@@ -111,7 +113,7 @@ bool channelBits(Format format, int channel, uint32_t& firstBit, uint32_t& bitCo
 
 // Scalar conversions. Float to UNORM saturates (NaN to 0) and rounds to
 // nearest; float to SNORM clamps to [-1, 1] and rounds to nearest.
-float halfToFloat(uint16_t half);  // exact, subnormals included
+float halfToFloat(uint16_t half);   // exact, subnormals included
 uint16_t floatToHalf(float value);  // the utility library's conversion
 float unormToFloat(uint32_t value, int bits);
 uint32_t floatToUnorm(float value, int bits);

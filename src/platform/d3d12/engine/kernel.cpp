@@ -7,15 +7,24 @@ namespace d3d12::engine {
 
 const char* kernelKindName(KernelKind kind) {
   switch (kind) {
-    case KernelKind::Compute: return "compute";
-    case KernelKind::Vertex: return "vertex";
-    case KernelKind::Pixel: return "pixel";
-    case KernelKind::RayGeneration: return "ray generation";
-    case KernelKind::ClosestHit: return "closest hit";
-    case KernelKind::AnyHit: return "any hit";
-    case KernelKind::Miss: return "miss";
-    case KernelKind::Intersection: return "intersection";
-    case KernelKind::Callable: return "callable";
+    case KernelKind::Compute:
+      return "compute";
+    case KernelKind::Vertex:
+      return "vertex";
+    case KernelKind::Pixel:
+      return "pixel";
+    case KernelKind::RayGeneration:
+      return "ray generation";
+    case KernelKind::ClosestHit:
+      return "closest hit";
+    case KernelKind::AnyHit:
+      return "any hit";
+    case KernelKind::Miss:
+      return "miss";
+    case KernelKind::Intersection:
+      return "intersection";
+    case KernelKind::Callable:
+      return "callable";
   }
   return "unknown";
 }

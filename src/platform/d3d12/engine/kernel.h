@@ -69,12 +69,16 @@ struct ComputeGroup {
     ComputeThread t;
     t.groupId = groupId;
     t.groupIndex = 0;
+    const Uint3 base{groupId.x * groupSize.x, groupId.y * groupSize.y, groupId.z * groupSize.z};
     for (uint32_t z = 0; z < groupSize.z; ++z) {
+      t.groupThreadId.z = z;
+      t.dispatchThreadId.z = base.z + z;
       for (uint32_t y = 0; y < groupSize.y; ++y) {
+        t.groupThreadId.y = y;
+        t.dispatchThreadId.y = base.y + y;
         for (uint32_t x = 0; x < groupSize.x; ++x, ++t.groupIndex) {
-          t.groupThreadId = {x, y, z};
-          t.dispatchThreadId = {groupId.x * groupSize.x + x, groupId.y * groupSize.y + y,
-                                groupId.z * groupSize.z + z};
+          t.groupThreadId.x = x;
+          t.dispatchThreadId.x = base.x + x;
           f(t);
         }
       }
@@ -128,11 +132,11 @@ struct VertexKernel {
 // --- pixel ---
 
 struct PixelInput {
-  Float4 position;         // pixel centre x + 0.5, y + 0.5, depth, clip-space w
-  const float* varyings;   // the vertex kernel's varyingCount values, perspective-correct
-  uint32_t primitiveId;    // counted from 0 within each instance
+  Float4 position;        // pixel centre x + 0.5, y + 0.5, depth, clip-space w
+  const float* varyings;  // the vertex kernel's varyingCount values, perspective-correct
+  uint32_t primitiveId;   // counted from 0 within each instance
   uint32_t instanceId;
-  bool frontFacing;        // lines are front facing
+  bool frontFacing;  // lines are front facing
 };
 
 struct PixelOutput {
@@ -156,7 +160,7 @@ struct PixelKernel {
 
 // The setup state of one dispatch or draw.
 class KernelState {
-public:
+ public:
   KernelState(const BindingContext& bindings, uint32_t stateSize, KernelSetup setup);
   ~KernelState();
   KernelState(const KernelState&) = delete;
@@ -164,7 +168,7 @@ public:
 
   const void* get() const { return m_state; }
 
-private:
+ private:
   static constexpr uint32_t kInlineBytes = 512;
   alignas(64) std::byte m_inline[kInlineBytes];
   void* m_state = nullptr;

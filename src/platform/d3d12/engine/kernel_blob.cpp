@@ -30,7 +30,8 @@ std::optional<KernelBlobInfo> readKernelBlob(const void* data, size_t size) {
   std::memcpy(&version, p + 4, 2);
   std::memcpy(&kind, p + 6, 2);
   std::memcpy(&length, p + 8, 4);
-  if (magic != kKernelBlobMagic || version != kKernelBlobVersion || kind >= kKernelKindCount) return std::nullopt;
+  if (magic != kKernelBlobMagic || version != kKernelBlobVersion || kind >= kKernelKindCount)
+    return std::nullopt;
   if (length == 0 || length > size - kKernelBlobHeaderBytes - 1) return std::nullopt;
   const char* name = p + kKernelBlobHeaderBytes;
   if (name[length] != '\0' || std::memchr(name, '\0', length)) return std::nullopt;

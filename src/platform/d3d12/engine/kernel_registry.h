@@ -22,7 +22,7 @@
 namespace d3d12::engine {
 
 class KernelRegistry {
-public:
+ public:
   // The process-wide registry the device looks kernels up in.
   static KernelRegistry& global();
 
@@ -50,7 +50,7 @@ public:
   // The registered names of a kind, sorted (diagnostics).
   std::vector<std::string> names(KernelKind kind) const;
 
-private:
+ private:
   mutable std::shared_mutex m_lock;
   std::map<std::string, const void*, std::less<>> m_kernels[kKernelKindCount];
   mutable std::mutex m_moduleLock;

@@ -17,16 +17,29 @@ namespace {
 // Vertices per worker range, primitives per setup chunk at least.
 constexpr uint64_t kVertexGrain = 512;
 constexpr uint64_t kPrimitiveChunk = 256;
+// Draws whose primitives may cover fewer pixels than this rasterise on the
+// calling thread: waking the pool would cost more than the pixels.
+constexpr uint64_t kInlinePixels = 16 * 1024;
 // Far beyond any real draw; refusing keeps a bad count from exhausting memory.
 constexpr uint64_t kMaxVertexFloats = uint64_t(1) << 31;
 
 raster::DepthMode depthModeOf(Format format, uint32_t& bytes) {
   switch (format) {
-    case Format::D32Float: bytes = 4; return raster::DepthMode::D32;
-    case Format::D32FloatS8X24Uint: bytes = 8; return raster::DepthMode::D32;
-    case Format::D24UnormS8Uint: bytes = 4; return raster::DepthMode::D24S8;
-    case Format::D16Unorm: bytes = 2; return raster::DepthMode::D16;
-    default: bytes = 0; return raster::DepthMode::None;
+    case Format::D32Float:
+      bytes = 4;
+      return raster::DepthMode::D32;
+    case Format::D32FloatS8X24Uint:
+      bytes = 8;
+      return raster::DepthMode::D32;
+    case Format::D24UnormS8Uint:
+      bytes = 4;
+      return raster::DepthMode::D24S8;
+    case Format::D16Unorm:
+      bytes = 2;
+      return raster::DepthMode::D16;
+    default:
+      bytes = 0;
+      return raster::DepthMode::None;
   }
 }
 
@@ -50,14 +63,16 @@ struct Rasterizer::Scratch {
   std::vector<uint32_t> tileStart;
   std::vector<const PrimitiveRecord*> records;  // by tile, in primitive order within each
   std::vector<uint32_t> busyTiles;
+  std::vector<uint64_t> chunkArea;  // pixels the chunk's records may cover
 };
 
-Rasterizer::Rasterizer(const Executor& executor) : m_executor(executor), m_scratch(std::make_unique<Scratch>()) {}
+Rasterizer::Rasterizer(const Executor& executor)
+    : m_executor(executor), m_scratch(std::make_unique<Scratch>()) {}
 
 Rasterizer::~Rasterizer() = default;
 
-bool Rasterizer::drawInstanced(const DrawState& state, uint32_t vertexCountPerInstance, uint32_t instanceCount,
-                               uint32_t startVertex, uint32_t startInstance) {
+bool Rasterizer::drawInstanced(const DrawState& state, uint32_t vertexCountPerInstance,
+                               uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance) {
   return draw(state, Draw{false, vertexCountPerInstance, instanceCount, startVertex, 0, startInstance});
 }
 
@@ -94,7 +109,8 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
     }
   }
   const uint32_t indexBytes = state.indexBuffer.format == Format::R16Uint ? 2 : 4;
-  if (draw.indexed && state.indexBuffer.format != Format::R16Uint && state.indexBuffer.format != Format::R32Uint) {
+  if (draw.indexed && state.indexBuffer.format != Format::R16Uint &&
+      state.indexBuffer.format != Format::R32Uint) {
     m_lastError = "index format not supported";
     return false;
   }
@@ -102,9 +118,15 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
   // --- per-draw output state and the clip rectangle ---
   DrawConstants d;
   const Viewport& vp = state.viewport;
-  PixelRect clip{int32_t(std::ceil(vp.topLeftX - 0.5f)), int32_t(std::ceil(vp.topLeftY - 0.5f)),
-                 int32_t(std::ceil(vp.topLeftX + vp.width - 0.5f)), int32_t(std::ceil(vp.topLeftY + vp.height - 0.5f))};
-  clip = raster::intersect(clip, {state.scissor.left, state.scissor.top, state.scissor.right, state.scissor.bottom});
+  // Pixels whose centres lie inside the viewport.
+  auto firstCentre = [](float edge) {
+    const float c = std::ceil(edge - 0.5f);
+    return c > -1e9f ? (c < 1e9f ? int32_t(c) : int32_t(1e9f)) : int32_t(-1e9f);  // NaN ends up at -1e9
+  };
+  PixelRect clip{firstCentre(vp.topLeftX), firstCentre(vp.topLeftY), firstCentre(vp.topLeftX + vp.width),
+                 firstCentre(vp.topLeftY + vp.height)};
+  clip = raster::intersect(
+      clip, {state.scissor.left, state.scissor.top, state.scissor.right, state.scissor.bottom});
   clip = raster::intersect(clip, {0, 0, int32_t(raster::kGuardBand), int32_t(raster::kGuardBand)});
   d.targetCount = state.renderTargetCount;
   for (uint32_t t = 0; t < state.renderTargetCount; ++t) {
@@ -116,6 +138,10 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
     out.decode = texelDecoder(s.format);
     if (!out.encode || info.depth) {
       m_lastError = "render target " + std::to_string(t) + ": format not supported";
+      return false;
+    }
+    if (s.rowPitch < uint64_t(s.width) * info.bytes) {
+      m_lastError = "render target " + std::to_string(t) + ": row pitch below the row's bytes";
       return false;
     }
     clip = raster::intersect(clip, {0, 0, int32_t(std::min<uint32_t>(s.width, 1u << 30)),
@@ -146,6 +172,10 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
     d.depthMode = depthModeOf(state.depthStencil.format, d.depthBytes);
     if (d.depthMode == raster::DepthMode::None) {
       m_lastError = "depth buffer format not supported";
+      return false;
+    }
+    if (state.depthStencil.rowPitch < uint64_t(state.depthStencil.width) * d.depthBytes) {
+      m_lastError = "depth buffer row pitch below the row's bytes";
       return false;
     }
     clip = raster::intersect(clip, {0, 0, int32_t(std::min<uint32_t>(state.depthStencil.width, 1u << 30)),
@@ -220,18 +250,24 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
     for (uint64_t slot = begin; slot < end; ++slot) {
       const uint64_t within = slot % perInstance;
       in.instanceId = uint32_t(slot / perInstance);
-      if (!draw.indexed) in.vertexId = draw.start + uint32_t(within);
-      else if (dense) in.vertexId = minId + uint32_t(within);
-      else in.vertexId = s.ids[within];
+      if (!draw.indexed)
+        in.vertexId = draw.start + uint32_t(within);
+      else if (dense)
+        in.vertexId = minId + uint32_t(within);
+      else
+        in.vertexId = s.ids[within];
       for (uint32_t e = 0; e < pipeline->inputCount; ++e) {
         const InputElement& el = pipeline->inputLayout[e];
         const VertexBufferBinding& vb = state.vertexBuffers[el.inputSlot];
-        const uint64_t element =
-            el.perInstance ? uint64_t(draw.startInstance) + (el.instanceStepRate ? in.instanceId / el.instanceStepRate : 0)
-                           : uint64_t(in.vertexId);
+        const uint64_t element = el.perInstance
+                                     ? uint64_t(draw.startInstance) +
+                                           (el.instanceStepRate ? in.instanceId / el.instanceStepRate : 0)
+                                     : uint64_t(in.vertexId);
         const uint64_t at = element * vb.stride + el.byteOffset;
-        if (vb.data && at + formatInfo(el.format).bytes <= vb.size) in.attributes[e] = attributeDecoders[e](vb.data + at);
-        else in.attributes[e] = Float4{0.0f, 0.0f, 0.0f, 1.0f};
+        if (vb.data && at + formatInfo(el.format).bytes <= vb.size)
+          in.attributes[e] = attributeDecoders[e](vb.data + at);
+        else
+          in.attributes[e] = Float4{0.0f, 0.0f, 0.0f, 1.0f};
       }
       out = VertexOutput{};
       vk.vertex(in, vertexContext, out);
@@ -242,9 +278,12 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
   });
   auto vertexAt = [&](uint32_t instance, uint64_t k) -> const float* {
     uint64_t slot;
-    if (!draw.indexed) slot = uint64_t(instance) * perInstance + k;
-    else if (dense) slot = uint64_t(instance) * perInstance + (s.ids[k] - minId);
-    else slot = uint64_t(instance) * perInstance + k;
+    if (!draw.indexed)
+      slot = uint64_t(instance) * perInstance + k;
+    else if (dense)
+      slot = uint64_t(instance) * perInstance + (s.ids[k] - minId);
+    else
+      slot = uint64_t(instance) * perInstance + k;
     return s.vertices.data() + slot * floats;
   };
 
@@ -278,6 +317,7 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
   const size_t chunks = size_t((primitives + chunkSize - 1) / chunkSize);
   if (s.arenas.size() < chunks) s.arenas.resize(chunks);
   s.tileCounts.assign(chunks * tiles, 0);
+  s.chunkArea.assign(chunks, 0);
 
   auto forEachTile = [&](const PixelRect& r, auto&& f) {
     const uint32_t tx0 = uint32_t((r.x0 - originX) >> raster::kTileShift);
@@ -289,7 +329,8 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
   };
   auto forEachRecord = [&](size_t chunk, auto&& f) {
     const std::vector<std::byte>& arena = s.arenas[chunk];
-    for (size_t at = 0; at < arena.size(); at += k.stride) f(*reinterpret_cast<const PrimitiveRecord*>(arena.data() + at));
+    for (size_t at = 0; at < arena.size(); at += k.stride)
+      f(*reinterpret_cast<const PrimitiveRecord*>(arena.data() + at));
   };
 
   m_executor.parallelFor(chunks, 1, [&](uint64_t begin, uint64_t end, int) {
@@ -304,11 +345,16 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
         if (lines)
           raster::setupLine(k, vertexAt(instance, v), vertexAt(instance, v + 1), primitive, instance, arena);
         else
-          raster::setupTriangle(k, vertexAt(instance, v), vertexAt(instance, v + 1), vertexAt(instance, v + 2),
-                                primitive, instance, arena);
+          raster::setupTriangle(k, vertexAt(instance, v), vertexAt(instance, v + 1),
+                                vertexAt(instance, v + 2), primitive, instance, arena);
       }
       uint32_t* counts = s.tileCounts.data() + c * tiles;
-      forEachRecord(c, [&](const PrimitiveRecord& r) { forEachTile(r.rect, [&](uint32_t t) { ++counts[t]; }); });
+      uint64_t area = 0;
+      forEachRecord(c, [&](const PrimitiveRecord& r) {
+        area += uint64_t(r.rect.x1 - r.rect.x0) * uint64_t(r.rect.y1 - r.rect.y0);
+        forEachTile(r.rect, [&](uint32_t t) { ++counts[t]; });
+      });
+      s.chunkArea[c] = area;
     }
   });
 
@@ -344,16 +390,23 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
   const KernelState pixelState(*state.bindings, pk ? pk->stateSize : 0, pk ? pk->setup : nullptr);
   const KernelContext pixelContext{*state.bindings, pixelState.get()};
   d.pixelContext = &pixelContext;
-  m_executor.parallelFor(s.busyTiles.size(), 1, [&](uint64_t begin, uint64_t end, int) {
+  uint64_t area = 0;
+  for (size_t c = 0; c < chunks; ++c) area += s.chunkArea[c];
+  const Executor callingThread;
+  const Executor& tileExecutor = area < kInlinePixels ? callingThread : m_executor;
+  tileExecutor.parallelFor(s.busyTiles.size(), 1, [&](uint64_t begin, uint64_t end, int) {
     for (uint64_t i = begin; i < end; ++i) {
       const uint32_t t = s.busyTiles[i];
       const int32_t x0 = originX + int32_t(t % tilesX) * raster::kTileSize;
       const int32_t y0 = originY + int32_t(t / tilesX) * raster::kTileSize;
-      const PixelRect tile = raster::intersect({x0, y0, x0 + raster::kTileSize, y0 + raster::kTileSize}, clip);
+      const PixelRect tile =
+          raster::intersect({x0, y0, x0 + raster::kTileSize, y0 + raster::kTileSize}, clip);
       const PrimitiveRecord* const* list = s.records.data() + s.tileStart[t];
       const size_t n = s.tileStart[t + 1] - s.tileStart[t];
-      if (lines) raster::rasterizeLines(d, tile, list, n);
-      else raster::rasterizeTriangles(d, tile, list, n);
+      if (lines)
+        raster::rasterizeLines(d, tile, list, n);
+      else
+        raster::rasterizeTriangles(d, tile, list, n);
     }
   });
   return true;

@@ -23,7 +23,7 @@
 namespace d3d12::engine {
 
 class Rasterizer {
-public:
+ public:
   explicit Rasterizer(const Executor& executor);
   ~Rasterizer();
   Rasterizer(const Rasterizer&) = delete;
@@ -32,7 +32,8 @@ public:
   // False, with the reason in lastError, when the state cannot be drawn: no
   // pipeline, vertex kernel or bindings, a topology other than the two
   // lists, a target or attribute format without a codec, a depth buffer
-  // that is not a depth format, an index format other than R16/R32_UINT.
+  // that is not a depth format, a surface whose row pitch is below its row's
+  // bytes, an index format other than R16/R32_UINT.
   // An empty viewport or scissor draws nothing and answers true.
   bool drawInstanced(const DrawState& state, uint32_t vertexCountPerInstance, uint32_t instanceCount,
                      uint32_t startVertex, uint32_t startInstance);
@@ -41,10 +42,9 @@ public:
 
   const std::string& lastError() const { return m_lastError; }
 
-  struct Scratch;
-
-private:
+ private:
   struct Draw;
+  struct Scratch;
   bool draw(const DrawState& state, const Draw& draw);
 
   const Executor& m_executor;

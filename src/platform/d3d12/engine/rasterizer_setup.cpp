@@ -20,10 +20,7 @@ constexpr int32_t kFixedLimit = int32_t((kGuardBand + 2.0f) * kSubpixel);
 enum : uint32_t {
   kNear = 1u << 0,
   kFar = 1u << 1,
-  kPositiveW = 1u << 2,
-  kGuardPlanes = 0xfu << 3,
   kClipPlanes = 0x7fu,
-  kViewPlanes = 0xfu << 7,
 };
 constexpr int kPlaneCount = 7;
 
@@ -33,13 +30,20 @@ struct ClipVertex {
 
 inline float planeDistance(int plane, const float* v, const SetupConstants& k) {
   switch (plane) {
-    case 0: return v[2];
-    case 1: return v[3] - v[2];
-    case 2: return v[3] - kMinW;
-    case 3: return v[0] - k.gbMinX * v[3];
-    case 4: return k.gbMaxX * v[3] - v[0];
-    case 5: return v[1] - k.gbMinY * v[3];
-    default: return k.gbMaxY * v[3] - v[1];
+    case 0:
+      return v[2];
+    case 1:
+      return v[3] - v[2];
+    case 2:
+      return v[3] - kMinW;
+    case 3:
+      return v[0] - k.gbMinX * v[3];
+    case 4:
+      return k.gbMaxX * v[3] - v[0];
+    case 5:
+      return v[1] - k.gbMinY * v[3];
+    default:
+      return k.gbMaxY * v[3] - v[1];
   }
 }
 
@@ -64,7 +68,8 @@ inline void intersectEdge(const float* inside, const float* outside, float dIn, 
   for (int i = 0; i < floats; ++i) result[i] = inside[i] + (outside[i] - inside[i]) * t;
 }
 
-int clipAgainst(int plane, const SetupConstants& k, const ClipVertex* in, int n, ClipVertex* out, int floats) {
+int clipAgainst(int plane, const SetupConstants& k, const ClipVertex* in, int n, ClipVertex* out,
+                int floats) {
   int m = 0;
   for (int i = 0; i < n; ++i) {
     const ClipVertex& a = in[i];
@@ -72,8 +77,10 @@ int clipAgainst(int plane, const SetupConstants& k, const ClipVertex* in, int n,
     const float da = planeDistance(plane, a.v, k), db = planeDistance(plane, b.v, k);
     if (da >= 0.0f) out[m++] = a;
     if ((da >= 0.0f) != (db >= 0.0f)) {
-      if (da >= 0.0f) intersectEdge(a.v, b.v, da, db, floats, out[m++].v);
-      else intersectEdge(b.v, a.v, db, da, floats, out[m++].v);
+      if (da >= 0.0f)
+        intersectEdge(a.v, b.v, da, db, floats, out[m++].v);
+      else
+        intersectEdge(b.v, a.v, db, da, floats, out[m++].v);
     }
   }
   return m;
@@ -106,11 +113,14 @@ inline PrimitiveRecord* appendRecord(const SetupConstants& k, std::vector<std::b
 }
 
 // Pixels whose centres lie within [lo, hi] (1/256-pixel positions).
-inline int32_t firstCentreAtOrAbove(int32_t lo) { return (lo - kSubpixel / 2 + kSubpixel - 1) >> kSubpixelBits; }
+inline int32_t firstCentreAtOrAbove(int32_t lo) {
+  return (lo - kSubpixel / 2 + kSubpixel - 1) >> kSubpixelBits;
+}
 inline int32_t lastCentreAtOrBelow(int32_t hi) { return (hi - kSubpixel / 2) >> kSubpixelBits; }
 
-void emitTriangle(const SetupConstants& k, const ScreenVertex* p0, const ScreenVertex* p1, const ScreenVertex* p2,
-                  const float* provoking, uint32_t primitiveId, uint32_t instanceId, std::vector<std::byte>& out) {
+void emitTriangle(const SetupConstants& k, const ScreenVertex* p0, const ScreenVertex* p1,
+                  const ScreenVertex* p2, const float* provoking, uint32_t primitiveId, uint32_t instanceId,
+                  std::vector<std::byte>& out) {
   int64_t area2 = int64_t(p1->fx - p0->fx) * (p2->fy - p0->fy) - int64_t(p2->fx - p0->fx) * (p1->fy - p0->fy);
   if (area2 == 0) return;
   // y grows downwards, so a positive area is clockwise as seen on screen.
@@ -162,8 +172,10 @@ void emitTriangle(const SetupConstants& k, const ScreenVertex* p0, const ScreenV
   planes[0] = plane(p0->z, p1->z, p2->z);
   planes[1] = plane(p0->invW, p1->invW, p2->invW);
   for (uint32_t i = 0; i < k.varyingCount; ++i) {
-    if (k.flatMask >> i & 1u) planes[2 + i] = Plane{provoking[i], 0.0f, 0.0f};
-    else planes[2 + i] = plane(p0->q[i], p1->q[i], p2->q[i]);
+    if (k.flatMask >> i & 1u)
+      planes[2 + i] = Plane{provoking[i], 0.0f, 0.0f};
+    else
+      planes[2 + i] = plane(p0->q[i], p1->q[i], p2->q[i]);
   }
 }
 
@@ -206,7 +218,8 @@ void setupTriangle(const SetupConstants& k, const float* v0, const float* v1, co
 
   ScreenVertex s[kPlaneCount + 4];
   for (int i = 0; i < n; ++i) project(k, in[i].v, s[i]);
-  for (int i = 1; i + 1 < n; ++i) emitTriangle(k, &s[0], &s[i], &s[i + 1], flat, primitiveId, instanceId, out);
+  for (int i = 1; i + 1 < n; ++i)
+    emitTriangle(k, &s[0], &s[i], &s[i + 1], flat, primitiveId, instanceId, out);
 }
 
 void setupLine(const SetupConstants& k, const float* v0, const float* v1, uint32_t primitiveId,
@@ -222,8 +235,10 @@ void setupLine(const SetupConstants& k, const float* v0, const float* v1, uint32
     if (!(cut >> p & 1u)) continue;
     const float da = planeDistance(p, a.v, k), db = planeDistance(p, b.v, k);
     if (da < 0.0f && db < 0.0f) return;
-    if (da < 0.0f) intersectEdge(b.v, a.v, db, da, floats, a.v);
-    else if (db < 0.0f) intersectEdge(a.v, b.v, da, db, floats, b.v);
+    if (da < 0.0f)
+      intersectEdge(b.v, a.v, db, da, floats, a.v);
+    else if (db < 0.0f)
+      intersectEdge(a.v, b.v, da, db, floats, b.v);
   }
 
   ScreenVertex s0, s1;
@@ -246,7 +261,8 @@ void setupLine(const SetupConstants& k, const float* v0, const float* v1, uint32
   if (first >= last) return;
   const int32_t minorLo = int32_t(std::floor(std::min(minorStart, minorEnd)));
   const int32_t minorHi = int32_t(std::floor(std::max(minorStart, minorEnd))) + 1;
-  PixelRect rect = xMajor ? PixelRect{first, minorLo, last, minorHi} : PixelRect{minorLo, first, minorHi, last};
+  PixelRect rect =
+      xMajor ? PixelRect{first, minorLo, last, minorHi} : PixelRect{minorLo, first, minorHi, last};
   rect = intersect(rect, k.clip);
   if (rect.empty()) return;
 
@@ -266,8 +282,10 @@ void setupLine(const SetupConstants& k, const float* v0, const float* v1, uint32
   planes[0] = Plane{s0.z, s1.z - s0.z, 0.0f};
   planes[1] = Plane{s0.invW, s1.invW - s0.invW, 0.0f};
   for (uint32_t i = 0; i < k.varyingCount; ++i) {
-    if (k.flatMask >> i & 1u) planes[2 + i] = Plane{v0[4 + i], 0.0f, 0.0f};
-    else planes[2 + i] = Plane{s0.q[i], s1.q[i] - s0.q[i], 0.0f};
+    if (k.flatMask >> i & 1u)
+      planes[2 + i] = Plane{v0[4 + i], 0.0f, 0.0f};
+    else
+      planes[2 + i] = Plane{s0.q[i], s1.q[i] - s0.q[i], 0.0f};
   }
 }
 

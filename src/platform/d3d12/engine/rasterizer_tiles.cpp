@@ -13,44 +13,63 @@ constexpr int kBlockShift = 3;
 constexpr int kBlock = 1 << kBlockShift;
 
 inline float saturate(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
-inline Float4 saturate(const Float4& v) { return {saturate(v.x), saturate(v.y), saturate(v.z), saturate(v.w)}; }
+inline Float4 saturate(const Float4& v) {
+  return {saturate(v.x), saturate(v.y), saturate(v.z), saturate(v.w)};
+}
 inline Float4 splat(float f) { return {f, f, f, f}; }
 inline Float4 oneMinus(const Float4& v) { return {1.0f - v.x, 1.0f - v.y, 1.0f - v.z, 1.0f - v.w}; }
 
 Float4 blendFactor(Blend b, const Float4& src, const Float4& dst, const Float4& constant) {
   switch (b) {
-    case Blend::Zero: return splat(0.0f);
-    case Blend::One: return splat(1.0f);
-    case Blend::SrcColor: return src;
-    case Blend::InvSrcColor: return oneMinus(src);
-    case Blend::SrcAlpha: return splat(src.w);
-    case Blend::InvSrcAlpha: return splat(1.0f - src.w);
-    case Blend::DestAlpha: return splat(dst.w);
-    case Blend::InvDestAlpha: return splat(1.0f - dst.w);
-    case Blend::DestColor: return dst;
-    case Blend::InvDestColor: return oneMinus(dst);
+    case Blend::Zero:
+      return splat(0.0f);
+    case Blend::One:
+      return splat(1.0f);
+    case Blend::SrcColor:
+      return src;
+    case Blend::InvSrcColor:
+      return oneMinus(src);
+    case Blend::SrcAlpha:
+      return splat(src.w);
+    case Blend::InvSrcAlpha:
+      return splat(1.0f - src.w);
+    case Blend::DestAlpha:
+      return splat(dst.w);
+    case Blend::InvDestAlpha:
+      return splat(1.0f - dst.w);
+    case Blend::DestColor:
+      return dst;
+    case Blend::InvDestColor:
+      return oneMinus(dst);
     case Blend::SrcAlphaSat: {
       const float f = std::min(src.w, 1.0f - dst.w);
       return {f, f, f, 1.0f};
     }
-    case Blend::BlendFactor: return constant;
-    case Blend::InvBlendFactor: return oneMinus(constant);
+    case Blend::BlendFactor:
+      return constant;
+    case Blend::InvBlendFactor:
+      return oneMinus(constant);
   }
   return splat(0.0f);
 }
 
 inline float blendOp(BlendOp op, float src, float srcFactor, float dst, float dstFactor) {
   switch (op) {
-    case BlendOp::Add: return src * srcFactor + dst * dstFactor;
-    case BlendOp::Subtract: return src * srcFactor - dst * dstFactor;
-    case BlendOp::RevSubtract: return dst * dstFactor - src * srcFactor;
-    case BlendOp::Min: return std::min(src, dst);
-    case BlendOp::Max: return std::max(src, dst);
+    case BlendOp::Add:
+      return src * srcFactor + dst * dstFactor;
+    case BlendOp::Subtract:
+      return src * srcFactor - dst * dstFactor;
+    case BlendOp::RevSubtract:
+      return dst * dstFactor - src * srcFactor;
+    case BlendOp::Min:
+      return std::min(src, dst);
+    case BlendOp::Max:
+      return std::max(src, dst);
   }
   return src;
 }
 
-inline void maskedStore(const TargetOutput& t, std::byte* p, const Float4& value) {
+inline void maskedStore(const TargetOutput& t, std::byte* p, Float4 value) {
   alignas(16) std::byte texel[16];
   t.encode(value, texel);
   for (uint32_t i = 0; i < t.bytes; ++i) {
@@ -70,11 +89,14 @@ inline void writeTarget(const TargetOutput& t, std::byte* p, Float4 src) {
       const float fsa = blendFactor(s.srcBlendAlpha, src, dst, t.blendFactor).w;
       const float fda = blendFactor(s.destBlendAlpha, src, dst, t.blendFactor).w;
       src = Float4{blendOp(s.blendOp, src.x, fs.x, dst.x, fd.x), blendOp(s.blendOp, src.y, fs.y, dst.y, fd.y),
-                   blendOp(s.blendOp, src.z, fs.z, dst.z, fd.z), blendOp(s.blendOpAlpha, src.w, fsa, dst.w, fda)};
+                   blendOp(s.blendOp, src.z, fs.z, dst.z, fd.z),
+                   blendOp(s.blendOpAlpha, src.w, fsa, dst.w, fda)};
     }
   }
-  if (t.fullMask) t.encode(src, p);
-  else maskedStore(t, p, src);
+  if (t.fullMask)
+    t.encode(src, p);
+  else
+    maskedStore(t, p, src);
 }
 
 // Depth test in the buffer's own precision; `encoded` keeps the value to write.
@@ -97,14 +119,17 @@ inline bool depthPasses(const DrawConstants& d, const std::byte* p, float z, uin
       encoded = uint32_t(z * 65535.0f + 0.5f);
       return compare(d.depthFunc, encoded, uint32_t(stored));
     }
-    case DepthMode::None: break;
+    case DepthMode::None:
+      break;
   }
   return true;
 }
 
 inline void depthStore(const DrawConstants& d, std::byte* p, float z, uint32_t encoded) {
   switch (d.depthMode) {
-    case DepthMode::D32: std::memcpy(p, &z, 4); break;
+    case DepthMode::D32:
+      std::memcpy(p, &z, 4);
+      break;
     case DepthMode::D24S8: {
       uint32_t stored;
       std::memcpy(&stored, p, 4);
@@ -117,14 +142,16 @@ inline void depthStore(const DrawConstants& d, std::byte* p, float z, uint32_t e
       std::memcpy(p, &v, 2);
       break;
     }
-    case DepthMode::None: break;
+    case DepthMode::None:
+      break;
   }
 }
 
 // `linear(i)` is plane i at the pixel: value / w for perspective varyings,
 // the value itself for depth, 1/w and flat varyings.
 template <class Linear>
-inline void shadePixel(const DrawConstants& d, const PrimitiveRecord& r, int32_t x, int32_t y, Linear&& linear) {
+inline void shadePixel(const DrawConstants& d, const PrimitiveRecord& r, int32_t x, int32_t y,
+                       Linear&& linear) {
   float z = linear(0);
   z = z > d.minDepth ? (z < d.maxDepth ? z : d.maxDepth) : d.minDepth;
   std::byte* depth = nullptr;
@@ -140,16 +167,16 @@ inline void shadePixel(const DrawConstants& d, const PrimitiveRecord& r, int32_t
       const float v = linear(2 + int(i));
       varyings[i] = (d.flatMask >> i & 1u) ? v : v * w;
     }
-    PixelOutput out;
-    for (uint32_t t = 0; t < d.targetCount; ++t) out.color[t] = Float4{};
-    const PixelInput in{{float(x) + 0.5f, float(y) + 0.5f, z, w}, varyings, r.primitiveId, r.instanceId,
-                        r.frontFacing};
+    PixelOutput out;  // zeros: a target the kernel leaves alone gets 0
+    const PixelInput in{
+        {float(x) + 0.5f, float(y) + 0.5f, z, w}, varyings, r.primitiveId, r.instanceId, r.frontFacing};
     if (!d.pixelKernel->pixel(in, *d.pixelContext, out)) return;
     if (depth && d.depthWrite) depthStore(d, depth, z, encodedDepth);
     for (uint32_t t = 0; t < d.targetCount; ++t) {
       const TargetOutput& target = d.targets[t];
-      if (target.base) writeTarget(target, target.base + uint64_t(y) * target.pitch + uint64_t(x) * target.bytes,
-                                   out.color[t]);
+      if (target.base)
+        writeTarget(target, target.base + uint64_t(y) * target.pitch + uint64_t(x) * target.bytes,
+                    out.color[t]);
     }
   } else if (depth && d.depthWrite) {
     depthStore(d, depth, z, encodedDepth);
@@ -195,7 +222,8 @@ void rasterizeTriangles(const DrawConstants& d, const PixelRect& tile, const Pri
           for (int32_t x = x0; x < x1; ++x, r0 += a0 * kStep, r1 += a1 * kStep, r2 += a2 * kStep) {
             if (!full && (r0 | r1 | r2) < 0) continue;
             const float fx = float(x) + 0.5f - r.refX;
-            shadePixel(d, r, x, y, [&](int i) { return planes[i].c + planes[i].dx * fx + planes[i].dy * fy; });
+            shadePixel(d, r, x, y,
+                       [&](int i) { return planes[i].c + planes[i].dx * fx + planes[i].dy * fy; });
           }
         }
       }

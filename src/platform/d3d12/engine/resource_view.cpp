@@ -5,8 +5,8 @@ namespace d3d12::engine {
 namespace {
 
 bool isArrayView(ViewKind kind) {
-  return kind == ViewKind::Texture1DArray || kind == ViewKind::Texture2DArray || kind == ViewKind::TextureCube ||
-         kind == ViewKind::TextureCubeArray;
+  return kind == ViewKind::Texture1DArray || kind == ViewKind::Texture2DArray ||
+         kind == ViewKind::TextureCube || kind == ViewKind::TextureCubeArray;
 }
 
 }  // namespace

@@ -70,13 +70,15 @@ inline std::byte* bufferElement(const ResourceView& view, uint64_t index) {
 template <class T>
 T loadStructured(const ResourceView& view, uint64_t index) {
   T value{};
-  if (const std::byte* p = bufferElement(view, index)) std::memcpy(&value, p, sizeof(T) < view.stride ? sizeof(T) : view.stride);
+  if (const std::byte* p = bufferElement(view, index))
+    std::memcpy(&value, p, sizeof(T) < view.stride ? sizeof(T) : view.stride);
   return value;
 }
 
 template <class T>
 void storeStructured(const ResourceView& view, uint64_t index, const T& value) {
-  if (std::byte* p = bufferElement(view, index)) std::memcpy(p, &value, sizeof(T) < view.stride ? sizeof(T) : view.stride);
+  if (std::byte* p = bufferElement(view, index))
+    std::memcpy(p, &value, sizeof(T) < view.stride ? sizeof(T) : view.stride);
 }
 
 // Byte-address buffers: the 32-bit word at a byte offset (a multiple of 4).

@@ -22,8 +22,8 @@ std::vector<ScissorRect> clippedRects(const TargetSurface& t, const ScissorRect*
     return out;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    const ScissorRect r{std::max(rects[i].left, 0), std::max(rects[i].top, 0), std::min(rects[i].right, all.right),
-                        std::min(rects[i].bottom, all.bottom)};
+    const ScissorRect r{std::max(rects[i].left, 0), std::max(rects[i].top, 0),
+                        std::min(rects[i].right, all.right), std::min(rects[i].bottom, all.bottom)};
     if (r.left < r.right && r.top < r.bottom) out.push_back(r);
   }
   return out;
@@ -31,8 +31,8 @@ std::vector<ScissorRect> clippedRects(const TargetSurface& t, const ScissorRect*
 
 // Calls rowFn(row pointer, pixel count) for every row of every rectangle.
 template <class RowFn>
-void forEachRow(const Executor& executor, const TargetSurface& t, uint32_t bytes, const std::vector<ScissorRect>& rects,
-                RowFn&& rowFn) {
+void forEachRow(const Executor& executor, const TargetSurface& t, uint32_t bytes,
+                const std::vector<ScissorRect>& rects, RowFn&& rowFn) {
   for (const ScissorRect& r : rects) {
     const uint64_t rowBytes = uint64_t(r.right - r.left) * bytes;
     const uint64_t grain = std::max<uint64_t>(1, kBytesPerRange / std::max<uint64_t>(rowBytes, 1));
@@ -99,7 +99,8 @@ bool clearDepthStencil(const Executor& executor, const TargetSurface& target, bo
     }
     case Format::D24UnormS8Uint: {
       const uint32_t keep = (clearDepth ? 0u : 0xffffffu) | (clearStencil ? 0u : 0xff000000u);
-      const uint32_t set = (clearDepth ? floatToUnorm(depth, 24) : 0u) | (clearStencil ? uint32_t(stencil) << 24 : 0u);
+      const uint32_t set =
+          (clearDepth ? floatToUnorm(depth, 24) : 0u) | (clearStencil ? uint32_t(stencil) << 24 : 0u);
       forEachRow(executor, target, 4, list, [&](std::byte* p, uint32_t n) {
         for (uint32_t x = 0; x < n; ++x) {
           uint32_t v;
@@ -118,7 +119,8 @@ bool clearDepthStencil(const Executor& executor, const TargetSurface& target, bo
         }
       });
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 

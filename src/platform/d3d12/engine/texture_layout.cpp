@@ -20,8 +20,8 @@ uint32_t fullMipLevels(uint64_t width, uint32_t height, uint32_t depth) {
   return levels;
 }
 
-TextureLayout computeTextureLayout(Format format, ResourceDimension dimension, uint64_t width, uint32_t height,
-                                   uint32_t depthOrArraySize, uint32_t mipLevels) {
+TextureLayout computeTextureLayout(Format format, ResourceDimension dimension, uint64_t width,
+                                   uint32_t height, uint32_t depthOrArraySize, uint32_t mipLevels) {
   TextureLayout layout;
   layout.format = format;
   layout.dimension = dimension;
@@ -49,7 +49,8 @@ TextureLayout computeTextureLayout(Format format, ResourceDimension dimension, u
       sub.rowPitch = sub.width * bytes;
       sub.slicePitch = uint64_t(sub.rowPitch) * sub.height;
       sub.offset = offset;
-      offset = (offset + sub.slicePitch * sub.depth + kSubresourceAlignment - 1) & ~(kSubresourceAlignment - 1);
+      offset =
+          (offset + sub.slicePitch * sub.depth + kSubresourceAlignment - 1) & ~(kSubresourceAlignment - 1);
       layout.subresources.push_back(sub);
     }
   }
@@ -58,7 +59,8 @@ TextureLayout computeTextureLayout(Format format, ResourceDimension dimension, u
 }
 
 ResourceView textureView(std::byte* base, const TextureLayout& layout, ViewKind kind, Format format,
-                         uint32_t mostDetailedMip, uint32_t mipCount, uint32_t firstSlice, uint32_t sliceCount) {
+                         uint32_t mostDetailedMip, uint32_t mipCount, uint32_t firstSlice,
+                         uint32_t sliceCount) {
   ResourceView view;
   if (layout.subresources.empty() || formatInfo(format).bytes != formatInfo(layout.format).bytes) return view;
   if (mostDetailedMip >= layout.mipLevels || firstSlice >= layout.arraySize) return view;
@@ -85,8 +87,10 @@ ResourceView bufferView(std::byte* data, uint64_t size, uint32_t stride, Format 
   view.data = data;
   view.gpuAddress = gpuAddress;
   view.size = size;
-  if (raw) stride = 4;
-  else if (format != Format::Unknown) stride = formatInfo(format).bytes;
+  if (raw)
+    stride = 4;
+  else if (format != Format::Unknown)
+    stride = formatInfo(format).bytes;
   view.stride = stride;
   view.numElements = stride ? size / stride : 0;
   return view;

@@ -16,7 +16,7 @@ struct TextureLayout {
   Format format = Format::Unknown;
   ResourceDimension dimension = ResourceDimension::Texture2D;
   uint32_t mipLevels = 0;
-  uint32_t arraySize = 0;  // 1 for 3D textures
+  uint32_t arraySize = 0;                 // 1 for 3D textures
   std::vector<Subresource> subresources;  // mip fastest, then array slice
   uint64_t totalBytes = 0;
 };
@@ -28,8 +28,8 @@ uint32_t fullMipLevels(uint64_t width, uint32_t height, uint32_t depth);
 // boundary. mipLevels 0 means the full chain. An empty layout (no
 // subresources) for formats without a codec, zero sizes, or more levels
 // than the chain has.
-TextureLayout computeTextureLayout(Format format, ResourceDimension dimension, uint64_t width, uint32_t height,
-                                   uint32_t depthOrArraySize, uint32_t mipLevels);
+TextureLayout computeTextureLayout(Format format, ResourceDimension dimension, uint64_t width,
+                                   uint32_t height, uint32_t depthOrArraySize, uint32_t mipLevels);
 
 // A view of `mipCount` levels from `mostDetailedMip` and `sliceCount` slices
 // from `firstSlice` (~0u: all the rest); the format may differ from the

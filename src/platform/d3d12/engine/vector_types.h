@@ -1,8 +1,11 @@
 #pragma once
 // The small value types kernels and the engine exchange: four floats (a texel,
 // a clip-space position, a pixel's colour), four 32-bit integers and three ids.
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace d3d12::engine {
 
@@ -36,6 +39,23 @@ inline Float4 bitsToFloat4(const Uint4& u) {
 inline Uint4 float4ToBits(const Float4& f) {
   return {std::bit_cast<uint32_t>(f.x), std::bit_cast<uint32_t>(f.y), std::bit_cast<uint32_t>(f.z),
           std::bit_cast<uint32_t>(f.w)};
+}
+
+// A Float4 travels in two SSE registers (x, y and z, w); these join and
+// split them without a round trip through memory, which would stall.
+inline __m128 toVector(Float4 v) {
+  uint64_t lo, hi;
+  std::memcpy(&lo, &v.x, 8);
+  std::memcpy(&hi, &v.z, 8);
+  return _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(lo)), _mm_cvtsi64_si128(int64_t(hi))));
+}
+inline Float4 fromVector(__m128 v) {
+  const uint64_t lo = uint64_t(_mm_cvtsi128_si64(_mm_castps_si128(v)));
+  const uint64_t hi = uint64_t(_mm_cvtsi128_si64(_mm_castps_si128(_mm_movehl_ps(v, v))));
+  Float4 r;
+  std::memcpy(&r.x, &lo, 8);
+  std::memcpy(&r.z, &hi, 8);
+  return r;
 }
 
 }  // namespace d3d12::engine

@@ -33,9 +33,7 @@ struct Surface {
   Surface(Format f, uint32_t w, uint32_t h) : format(f), width(w), height(h), bytes(formatInfo(f).bytes) {
     data.resize(size_t(w) * h * bytes);
   }
-  TargetSurface target() {
-    return {data.data(), format, width, height, uint64_t(width) * bytes};
-  }
+  TargetSurface target() { return {data.data(), format, width, height, uint64_t(width) * bytes}; }
   std::byte* at(uint32_t x, uint32_t y) { return data.data() + (size_t(y) * width + x) * bytes; }
   Float4 texel(uint32_t x, uint32_t y) { return decodeTexel(format, at(x, y)); }
   float red(uint32_t x, uint32_t y) { return texel(x, y).x; }

@@ -40,22 +40,46 @@ struct TexelCase {
 TEST(Format, Format_EncodesAndDecodesTexels) {
   const float one = bitsf(1u);
   const TexelCase cases[] = {
-      {"rgba8 unorm", Format::R8G8B8A8Unorm, {0, 0.5f, 1, 0.2f}, "00 80 ff 33", {0, 128 / 255.f, 1, 51 / 255.f}},
+      {"rgba8 unorm",
+       Format::R8G8B8A8Unorm,
+       {0, 0.5f, 1, 0.2f},
+       "00 80 ff 33",
+       {0, 128 / 255.f, 1, 51 / 255.f}},
       {"rgba8 saturates", Format::R8G8B8A8Unorm, {-1, 2, NAN, 0}, "00 ff 00 00", {0, 1, 0, 0}},
       {"bgra8", Format::B8G8R8A8Unorm, {1, 0, 0.5f, 1}, "80 00 ff ff", {1, 0, 128 / 255.f, 1}},
       {"bgrx8 pads alpha", Format::B8G8R8X8Unorm, {1, 0, 0, 0}, "00 00 ff ff", {1, 0, 0, 1}},
-      {"rgba8 srgb", Format::R8G8B8A8UnormSrgb, {0.5f, 0, 1, 0.5f}, "bc 00 ff 80",
+      {"rgba8 srgb",
+       Format::R8G8B8A8UnormSrgb,
+       {0.5f, 0, 1, 0.5f},
+       "bc 00 ff 80",
        {srgb8ToLinear(188), 0, 1, 128 / 255.f}},
-      {"rgba16 float", Format::R16G16B16A16Float, {1, -2, 0.5f, 65504}, "00 3c 00 c0 00 38 ff 7b",
+      {"rgba16 float",
+       Format::R16G16B16A16Float,
+       {1, -2, 0.5f, 65504},
+       "00 3c 00 c0 00 38 ff 7b",
        {1, -2, 0.5f, 65504}},
-      {"rgba16 unorm", Format::R16G16B16A16Unorm, {1, 0, 0.5f, 1}, "ff ff 00 00 00 80 ff ff",
+      {"rgba16 unorm",
+       Format::R16G16B16A16Unorm,
+       {1, 0, 0.5f, 1},
+       "ff ff 00 00 00 80 ff ff",
        {1, 0, 32768 / 65535.f, 1}},
-      {"rgba32 float", Format::R32G32B32A32Float, {1, 2, 3, 4}, "0000803f 00000040 00004040 00008040", {1, 2, 3, 4}},
+      {"rgba32 float",
+       Format::R32G32B32A32Float,
+       {1, 2, 3, 4},
+       "0000803f 00000040 00004040 00008040",
+       {1, 2, 3, 4}},
       {"rgb32 float", Format::R32G32B32Float, {1, 2, 3, 4}, "0000803f 00000040 00004040", {1, 2, 3, 1}},
       {"r32 float", Format::R32Float, {1.5f, 9, 9, 9}, "0000c03f", {1.5f, 0, 0, 1}},
-      {"r32 uint", Format::R32Uint, {bitsf(0x12345678u), 0, 0, 0}, "78563412", {bitsf(0x12345678u), 0, 0, one}},
+      {"r32 uint",
+       Format::R32Uint,
+       {bitsf(0x12345678u), 0, 0, 0},
+       "78563412",
+       {bitsf(0x12345678u), 0, 0, one}},
       {"r8 uint clamps", Format::R8Uint, {bitsf(300u), 0, 0, 0}, "ff", {bitsf(255u), 0, 0, one}},
-      {"r16 sint clamps", Format::R16Sint, {bitsf(uint32_t(-40000)), 0, 0, 0}, "0080",
+      {"r16 sint clamps",
+       Format::R16Sint,
+       {bitsf(uint32_t(-40000)), 0, 0, 0},
+       "0080",
        {bitsf(uint32_t(-32768)), 0, 0, one}},
       {"rg16 snorm", Format::R16G16Snorm, {-1, 0.5f, 0, 0}, "0180 0040", {-1, 16384 / 32767.f, 0, 1}},
       {"r8 snorm clamps", Format::R8Snorm, {-1.5f, 0, 0, 0}, "81", {-1, 0, 0, 1}},
@@ -75,7 +99,8 @@ TEST(Format, Format_EncodesAndDecodesTexels) {
     EXPECT_EQ(std::vector<uint8_t>(texel, texel + expected.size()), expected) << c.name;
     const Float4 got = decodeTexel(c.format, texel);
     for (int i = 0; i < 4; ++i)
-      EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(c.decoded[i])) << c.name << " channel " << i;
+      EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(c.decoded[i]))
+          << c.name << " channel " << i;
   }
 }
 
@@ -106,15 +131,16 @@ TEST(Format, Format_ChannelBitsFollowTheStoredOrder) {
     uint32_t first, count;
   };
   const Case cases[] = {
-      {Format::R8G8B8A8Unorm, 1, true, 8, 8},  {Format::B8G8R8A8Unorm, 0, true, 16, 8},
-      {Format::B8G8R8A8Unorm, 3, true, 24, 8}, {Format::B8G8R8X8Unorm, 3, false, 0, 0},
-      {Format::A8Unorm, 3, true, 0, 8},        {Format::A8Unorm, 0, false, 0, 0},
-      {Format::R32Float, 1, false, 0, 0},      {Format::R11G11B10Float, 2, true, 22, 10},
+      {Format::R8G8B8A8Unorm, 1, true, 8, 8},     {Format::B8G8R8A8Unorm, 0, true, 16, 8},
+      {Format::B8G8R8A8Unorm, 3, true, 24, 8},    {Format::B8G8R8X8Unorm, 3, false, 0, 0},
+      {Format::A8Unorm, 3, true, 0, 8},           {Format::A8Unorm, 0, false, 0, 0},
+      {Format::R32Float, 1, false, 0, 0},         {Format::R11G11B10Float, 2, true, 22, 10},
       {Format::R10G10B10A2Unorm, 3, true, 30, 2}, {Format::R16G16B16A16Float, 2, true, 32, 16},
   };
   for (const Case& c : cases) {
     uint32_t first = 0, count = 0;
-    EXPECT_EQ(channelBits(c.format, c.channel, first, count), c.stored) << uint32_t(c.format) << " " << c.channel;
+    EXPECT_EQ(channelBits(c.format, c.channel, first, count), c.stored)
+        << uint32_t(c.format) << " " << c.channel;
     if (c.stored) {
       EXPECT_EQ(first, c.first) << uint32_t(c.format);
       EXPECT_EQ(count, c.count) << uint32_t(c.format);
@@ -127,8 +153,10 @@ TEST(Format, Format_HalfDecodeMatchesImathForEveryBitPattern) {
     Imath::half h;
     h.setBits(uint16_t(bits));
     const float expected = float(h), got = halfToFloat(uint16_t(bits));
-    if (std::isnan(expected)) EXPECT_TRUE(std::isnan(got)) << bits;
-    else ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected)) << bits;
+    if (std::isnan(expected))
+      EXPECT_TRUE(std::isnan(got)) << bits;
+    else
+      ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected)) << bits;
   }
 }
 
@@ -137,8 +165,10 @@ TEST(Format, Format_HalfEncodeRoundTripsNormalValuesAndFlushesSubnormals) {
     const uint32_t exponent = (bits >> 10) & 31;
     const uint16_t back = floatToHalf(halfToFloat(uint16_t(bits)));
     if (exponent == 31 && (bits & 0x3ff)) continue;  // NaN payloads are not kept
-    if (exponent == 0) EXPECT_EQ(back, bits & 0x8000u) << bits;  // subnormals flush to a signed zero
-    else ASSERT_EQ(back, bits) << bits;
+    if (exponent == 0)
+      EXPECT_EQ(back, bits & 0x8000u) << bits;  // subnormals flush to a signed zero
+    else
+      ASSERT_EQ(back, bits) << bits;
   }
 }
 
@@ -187,12 +217,12 @@ TEST(Format, Format_SmallFloatsRoundToNearestEvenAndClamp) {
       {1e10f, 0x7bf, 0x3df},
       {65024.0f, 0x7bf, 0x3df},  // above the largest float10 (64512): the largest
       {1.0f, 0x3c0, 0x1e0},
-      {std::ldexp(1.0f, -20), 1, 0},               // the smallest float11, half of the smallest float10
-      {std::ldexp(1.0f, -21), 0, 0},               // a tie rounds to even: zero
-      {3 * std::ldexp(1.0f, -21), 2, 1},           // float11: a tie between 1 and 2 ulps rounds to 2
-      {1.0f + 1.0f / 128, 0x3c0, 0x1e0},           // half a float11 ulp above 1: tie, even
-      {1.0f + 3.0f / 128, 0x3c2, 0x1e1},           // 1.5 ulps: tie, even (2)
-      {std::ldexp(1.0f, -14), 0x40, 0x20},         // the smallest normal
+      {std::ldexp(1.0f, -20), 1, 0},        // the smallest float11, half of the smallest float10
+      {std::ldexp(1.0f, -21), 0, 0},        // a tie rounds to even: zero
+      {3 * std::ldexp(1.0f, -21), 2, 1},    // float11: a tie between 1 and 2 ulps rounds to 2
+      {1.0f + 1.0f / 128, 0x3c0, 0x1e0},    // half a float11 ulp above 1: tie, even
+      {1.0f + 3.0f / 128, 0x3c2, 0x1e1},    // 1.5 ulps: tie, even (2)
+      {std::ldexp(1.0f, -14), 0x40, 0x20},  // the smallest normal
   };
   for (const SmallFloatCase& c : cases) {
     EXPECT_EQ(floatToFloat11(c.value), c.float11) << c.value;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ const VertexKernel kPassVertex{"test.passVertex", 4, 0, 0, nullptr, &passVertex}
 const VertexKernel kFlatVertex{"test.flatVertex", 4, 0xF, 0, nullptr, &passVertex};
 
 bool colorPixel(const PixelInput& in, const KernelContext&, PixelOutput& out) {
-  for (int t = 0; t < kMaxRenderTargets; ++t) out.color[t] = {in.varyings[0], in.varyings[1], in.varyings[2], in.varyings[3]};
+  for (int t = 0; t < kMaxRenderTargets; ++t)
+    out.color[t] = {in.varyings[0], in.varyings[1], in.varyings[2], in.varyings[3]};
   return true;
 }
 const PixelKernel kColorPixel{"test.colorPixel", 0, nullptr, &colorPixel};
@@ -82,8 +84,8 @@ struct Scene {
     pipeline.blend[0].destBlend = Blend::One;
   }
   void bindVertices() {
-    state.vertexBuffers[0] = {reinterpret_cast<const std::byte*>(vertices.data()), vertices.size() * sizeof(Vertex),
-                              sizeof(Vertex)};
+    state.vertexBuffers[0] = {reinterpret_cast<const std::byte*>(vertices.data()),
+                              vertices.size() * sizeof(Vertex), sizeof(Vertex)};
   }
   // One rasterizer per executor, kept across draws as a command queue keeps its own.
   Rasterizer& rasterizer(const Executor& executor) {
@@ -100,10 +102,17 @@ struct Scene {
     error = r.lastError();
     return ok;
   }
-  bool drawIndexed(const Executor& executor, uint32_t count, int32_t baseVertex, uint32_t instances = 1) {
+  // 32-bit indices, or 16-bit ones made from them.
+  bool drawIndexed(const Executor& executor, uint32_t count, int32_t baseVertex, uint32_t instances = 1,
+                   bool sixteenBit = false) {
     bindVertices();
-    state.indexBuffer = {reinterpret_cast<const std::byte*>(indices.data()), indices.size() * sizeof(uint32_t),
-                         Format::R32Uint};
+    shortIndices.assign(indices.begin(), indices.end());
+    if (sixteenBit)
+      state.indexBuffer = {reinterpret_cast<const std::byte*>(shortIndices.data()), shortIndices.size() * 2,
+                           Format::R16Uint};
+    else
+      state.indexBuffer = {reinterpret_cast<const std::byte*>(indices.data()), indices.size() * 4,
+                           Format::R32Uint};
     return rasterizer(executor).drawIndexedInstanced(state, count, instances, 0, baseVertex, 0);
   }
   // A rectangle in pixel coordinates as two clockwise triangles.
@@ -114,7 +123,8 @@ struct Scene {
     const Vertex e = vertex(ndcX(x1, width), ndcY(y1, height), z, 1, c);
     vertices.insert(vertices.end(), {a, b, e, a, e, d});
   }
-  void triangle(float x0, float y0, float x1, float y1, float x2, float y2, float z = 0.5f, Float4 c = {1, 1, 1, 1}) {
+  void triangle(float x0, float y0, float x1, float y1, float x2, float y2, float z = 0.5f,
+                Float4 c = {1, 1, 1, 1}) {
     vertices.push_back(vertex(ndcX(x0, width), ndcY(y0, height), z, 1, c));
     vertices.push_back(vertex(ndcX(x1, width), ndcY(y1, height), z, 1, c));
     vertices.push_back(vertex(ndcX(x2, width), ndcY(y2, height), z, 1, c));
@@ -126,9 +136,10 @@ struct Scene {
   DrawState state;
   std::vector<Vertex> vertices;
   std::vector<uint32_t> indices;
+  std::vector<uint16_t> shortIndices;
   std::string error;
 
-private:
+ private:
   std::unique_ptr<Rasterizer> m_rasterizer;
   const Executor* m_executor = nullptr;
 };
@@ -138,7 +149,8 @@ void expectCounts(Surface& s, const std::function<float(uint32_t, uint32_t)>& ex
   for (uint32_t y = 0; y < s.height; ++y) {
     for (uint32_t x = 0; x < s.width; ++x) {
       if (s.red(x, y) != expected(x, y) && ++wrong <= 5)
-        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << s.red(x, y) << ", expected " << expected(x, y);
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << s.red(x, y) << ", expected "
+                      << expected(x, y);
     }
   }
   EXPECT_EQ(wrong, 0);
@@ -147,7 +159,7 @@ void expectCounts(Surface& s, const std::function<float(uint32_t, uint32_t)>& ex
 // --- coverage and fill rule ---
 
 class RasterCoverage : public testing::TestWithParam<bool> {
-protected:
+ protected:
   const Executor& executor() { return GetParam() ? pooled() : inlineOnly(); }
 };
 
@@ -177,8 +189,10 @@ TEST_P(RasterCoverage, Rasterizer_SharedEdgesOfAMeshCoverEachPixelOnce) {
   for (uint32_t j = 0; j <= n; ++j) {
     for (uint32_t i = 0; i <= n; ++i) {
       float x = float(i) * w / n, y = float(j) * h / n;
-      if (i > 0 && i < n) x += float(int(next() % 9) - 4) + ((next() & 1) ? 0.5f : float(next() % 256) / 256.0f);
-      if (j > 0 && j < n) y += float(int(next() % 9) - 4) + ((next() & 1) ? 0.5f : float(next() % 256) / 256.0f);
+      if (i > 0 && i < n)
+        x += float(int(next() % 9) - 4) + ((next() & 1) ? 0.5f : float(next() % 256) / 256.0f);
+      if (j > 0 && j < n)
+        y += float(int(next() % 9) - 4) + ((next() & 1) ? 0.5f : float(next() % 256) / 256.0f);
       grid.push_back({x, y});
     }
   }
@@ -276,10 +290,13 @@ TEST(Rasterizer, Rasterizer_CullsByWindingAndMode) {
     scene.pipeline.pixelKernel = &kIdPixel;
     scene.pipeline.rasterizer.cullMode = c.mode;
     scene.pipeline.rasterizer.frontCounterClockwise = c.frontCounterClockwise;
-    if (c.clockwise) scene.triangle(0, 0, 16, 0, 0, 16);
-    else scene.triangle(0, 0, 0, 16, 16, 0);
+    if (c.clockwise)
+      scene.triangle(0, 0, 16, 0, 0, 16);
+    else
+      scene.triangle(0, 0, 0, 16, 16, 0);
     ASSERT_TRUE(scene.draw());
-    EXPECT_EQ(ids.word(2, 2) != 0, c.drawn) << int(c.mode) << " " << c.frontCounterClockwise << " " << c.clockwise;
+    EXPECT_EQ(ids.word(2, 2) != 0, c.drawn)
+        << int(c.mode) << " " << c.frontCounterClockwise << " " << c.clockwise;
   }
 }
 
@@ -307,12 +324,12 @@ struct DepthCase {
 
 TEST(Rasterizer, Rasterizer_DepthTestByFunctionAndFormat) {
   const DepthCase cases[] = {
-      {ComparisonFunc::Less, 0.25f, true},         {ComparisonFunc::Less, 0.75f, false},
-      {ComparisonFunc::Less, 0.5f, false},         {ComparisonFunc::LessEqual, 0.5f, true},
-      {ComparisonFunc::Greater, 0.75f, true},      {ComparisonFunc::Greater, 0.25f, false},
-      {ComparisonFunc::GreaterEqual, 0.5f, true},  {ComparisonFunc::Equal, 0.5f, true},
-      {ComparisonFunc::Equal, 0.25f, false},       {ComparisonFunc::NotEqual, 0.25f, true},
-      {ComparisonFunc::Always, 0.75f, true},       {ComparisonFunc::Never, 0.25f, false},
+      {ComparisonFunc::Less, 0.25f, true},        {ComparisonFunc::Less, 0.75f, false},
+      {ComparisonFunc::Less, 0.5f, false},        {ComparisonFunc::LessEqual, 0.5f, true},
+      {ComparisonFunc::Greater, 0.75f, true},     {ComparisonFunc::Greater, 0.25f, false},
+      {ComparisonFunc::GreaterEqual, 0.5f, true}, {ComparisonFunc::Equal, 0.5f, true},
+      {ComparisonFunc::Equal, 0.25f, false},      {ComparisonFunc::NotEqual, 0.25f, true},
+      {ComparisonFunc::Always, 0.75f, true},      {ComparisonFunc::Never, 0.25f, false},
   };
   for (Format depthFormat : {Format::D32Float, Format::D24UnormS8Uint, Format::D16Unorm}) {
     for (const DepthCase& c : cases) {
@@ -331,7 +348,8 @@ TEST(Rasterizer, Rasterizer_DepthTestByFunctionAndFormat) {
       scene.rect(0, 0, 8, 8, c.second, {0, 1, 0, 1});
       ASSERT_TRUE(scene.draw());
       const Float4 px = color.texel(3, 3);
-      EXPECT_EQ(px.y == 1.0f, c.secondWins) << uint32_t(depthFormat) << " func " << int(c.func) << " " << c.second;
+      EXPECT_EQ(px.y == 1.0f, c.secondWins)
+          << uint32_t(depthFormat) << " func " << int(c.func) << " " << c.second;
       const float expectedDepth = c.secondWins ? c.second : 0.5f;
       EXPECT_NEAR(depth.texel(3, 3).x, expectedDepth, 1.0 / 65535) << uint32_t(depthFormat);
       if (depthFormat == Format::D24UnormS8Uint) {
@@ -353,10 +371,12 @@ TEST(Rasterizer, Rasterizer_DepthKeepsTheNearerTriangleInEitherOrder) {
     // Two crossing triangles: the near one is red, the far one green.
     auto nearTri = [&] { scene.triangle(0, 0, 32, 0, 0, 32, 0.2f, {1, 0, 0, 1}); };
     auto farTri = [&] { scene.triangle(0, 0, 32, 0, 32, 32, 0.8f, {0, 1, 0, 1}); };
-    if (nearFirst) nearTri(), farTri();
-    else farTri(), nearTri();
+    if (nearFirst)
+      nearTri(), farTri();
+    else
+      farTri(), nearTri();
     ASSERT_TRUE(scene.draw());
-    EXPECT_EQ(color.texel(10, 5).x, 1.0f);  // both cover it: the near one wins
+    EXPECT_EQ(color.texel(10, 5).x, 1.0f);   // both cover it: the near one wins
     EXPECT_EQ(color.texel(30, 20).y, 1.0f);  // only the far one covers it
     EXPECT_EQ(depth.texel(10, 5).x, 0.2f);
   }
@@ -412,7 +432,7 @@ TEST(Rasterizer, Rasterizer_NearPlaneCutsWhereDepthTurnsNegative) {
     scene.pipeline.depth = {true, true, ComparisonFunc::Always};
     scene.pipeline.rasterizer.depthClipEnable = depthClip;
     const Float4 one{1, 1, 1, 1};
-    scene.vertices = {vertex(-1, 1, -1, 1, one), vertex(1, 1, 1, 1, one), vertex(1, -1, 1, 1, one),
+    scene.vertices = {vertex(-1, 1, -1, 1, one), vertex(1, 1, 1, 1, one),  vertex(1, -1, 1, 1, one),
                       vertex(-1, 1, -1, 1, one), vertex(1, -1, 1, 1, one), vertex(-1, -1, -1, 1, one)};
     ASSERT_TRUE(scene.draw());
     for (uint32_t x = 0; x < 40; ++x) {
@@ -446,8 +466,10 @@ TEST(Rasterizer, Rasterizer_GroundPlaneReachingBehindTheEyeFillsBelowTheHorizon)
     const float ndc = ndcY(float(y) + 0.5f, h);
     const float expected = ndc < -0.02f ? 1.0f : (ndc > 0.0f ? 0.0f : -1.0f);
     for (uint32_t x = 0; x < w; ++x) {
-      if (expected >= 0.0f) EXPECT_EQ(color.red(x, y), expected) << x << ", " << y;
-      else EXPECT_LE(color.red(x, y), 1.0f);
+      if (expected >= 0.0f)
+        EXPECT_EQ(color.red(x, y), expected) << x << ", " << y;
+      else
+        EXPECT_LE(color.red(x, y), 1.0f);
     }
   }
 }
@@ -533,21 +555,46 @@ struct BlendCase {
 };
 
 TEST(Rasterizer, Rasterizer_BlendsIntoTheTarget) {
-  const BlendTargetState over{true, Blend::SrcAlpha, Blend::InvSrcAlpha, BlendOp::Add,
-                              Blend::One, Blend::InvSrcAlpha, BlendOp::Add, kColorWriteAll};
-  const BlendTargetState add{true, Blend::One, Blend::One, BlendOp::Add, Blend::One, Blend::One, BlendOp::Add,
-                             kColorWriteAll};
-  const BlendTargetState maskRed{false, Blend::One, Blend::Zero, BlendOp::Add, Blend::One, Blend::Zero, BlendOp::Add, 1};
-  const BlendTargetState reverse{true, Blend::One, Blend::One, BlendOp::RevSubtract, Blend::One, Blend::One,
-                                 BlendOp::Max, kColorWriteAll};
+  const BlendTargetState over{true,       Blend::SrcAlpha,    Blend::InvSrcAlpha, BlendOp::Add,
+                              Blend::One, Blend::InvSrcAlpha, BlendOp::Add,       kColorWriteAll};
+  const BlendTargetState add{true,       Blend::One, Blend::One,   BlendOp::Add,
+                             Blend::One, Blend::One, BlendOp::Add, kColorWriteAll};
+  const BlendTargetState maskRed{false,      Blend::One,  Blend::Zero,  BlendOp::Add,
+                                 Blend::One, Blend::Zero, BlendOp::Add, 1};
+  const BlendTargetState reverse{true,       Blend::One, Blend::One,   BlendOp::RevSubtract,
+                                 Blend::One, Blend::One, BlendOp::Max, kColorWriteAll};
   const BlendCase cases[] = {
-      {"over rgba8", Format::R8G8B8A8Unorm, over, {0, 0, 1, 1}, {1, 0, 0, 0.25f}, {64 / 255.f, 0, 191 / 255.f, 1}},
+      {"over rgba8",
+       Format::R8G8B8A8Unorm,
+       over,
+       {0, 0, 1, 1},
+       {1, 0, 0, 0.25f},
+       {64 / 255.f, 0, 191 / 255.f, 1}},
       {"over float", Format::R32G32B32A32Float, over, {0, 0, 1, 1}, {1, 0, 0, 0.25f}, {0.25f, 0, 0.75f, 1}},
       {"add half", Format::R16G16B16A16Float, add, {0.5f, 1, 2, 0}, {0.25f, 1, 2, 1}, {0.75f, 2, 4, 1}},
-      {"add clamps unorm", Format::B8G8R8A8Unorm, add, {0.8f, 0.2f, 0, 0}, {0.8f, 0.2f, 0, 0}, {1, 0.4f, 0, 0}},
-      {"mask red", Format::R8G8B8A8Unorm, maskRed, {0.2f, 0.4f, 0.6f, 0.8f}, {1, 1, 1, 1}, {1, 0.4f, 0.6f, 0.8f}},
-      {"mask bgra", Format::B8G8R8A8Unorm, maskRed, {0.2f, 0.4f, 0.6f, 0.8f}, {1, 1, 1, 1}, {1, 0.4f, 0.6f, 0.8f}},
-      {"reverse subtract, max alpha", Format::R32G32B32A32Float, reverse, {1, 1, 1, 0.5f}, {0.25f, 0.5f, 2, 0.25f},
+      {"add clamps unorm",
+       Format::B8G8R8A8Unorm,
+       add,
+       {0.8f, 0.2f, 0, 0},
+       {0.8f, 0.2f, 0, 0},
+       {1, 0.4f, 0, 0}},
+      {"mask red",
+       Format::R8G8B8A8Unorm,
+       maskRed,
+       {0.2f, 0.4f, 0.6f, 0.8f},
+       {1, 1, 1, 1},
+       {1, 0.4f, 0.6f, 0.8f}},
+      {"mask bgra",
+       Format::B8G8R8A8Unorm,
+       maskRed,
+       {0.2f, 0.4f, 0.6f, 0.8f},
+       {1, 1, 1, 1},
+       {1, 0.4f, 0.6f, 0.8f}},
+      {"reverse subtract, max alpha",
+       Format::R32G32B32A32Float,
+       reverse,
+       {1, 1, 1, 0.5f},
+       {0.25f, 0.5f, 2, 0.25f},
        {0.75f, 0.5f, -1, 0.5f}},
   };
   for (const BlendCase& c : cases) {
@@ -559,7 +606,8 @@ TEST(Rasterizer, Rasterizer_BlendsIntoTheTarget) {
     scene.rect(0, 0, 4, 4, 0.5f, c.source);
     ASSERT_TRUE(scene.draw());
     const Float4 got = target.texel(2, 1);
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.expected[i], 1.0 / 255 + 1e-6) << c.name << " channel " << i;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(got[i], c.expected[i], 1.0 / 255 + 1e-6) << c.name << " channel " << i;
   }
 }
 
@@ -568,8 +616,8 @@ TEST(Rasterizer, Rasterizer_SrgbTargetsBlendInLinearSpace) {
   target.fill({0, 0, 0, 1});
   Scene scene(2, 2);
   scene.target(0, target);
-  scene.pipeline.blend[0] = {true, Blend::SrcAlpha, Blend::InvSrcAlpha, BlendOp::Add,
-                             Blend::One, Blend::Zero, BlendOp::Add, kColorWriteAll};
+  scene.pipeline.blend[0] = {true,       Blend::SrcAlpha, Blend::InvSrcAlpha, BlendOp::Add,
+                             Blend::One, Blend::Zero,     BlendOp::Add,       kColorWriteAll};
   scene.rect(0, 0, 2, 2, 0.5f, {1, 1, 1, 0.5f});
   ASSERT_TRUE(scene.draw());
   // Half of linear white is sRGB code 188.
@@ -577,10 +625,9 @@ TEST(Rasterizer, Rasterizer_SrgbTargetsBlendInLinearSpace) {
 }
 
 TEST(Rasterizer, Rasterizer_WritesEveryTargetFormatOfEightTargets) {
-  const Format formats[kMaxRenderTargets] = {Format::R8G8B8A8Unorm,    Format::R8G8B8A8UnormSrgb,
-                                             Format::B8G8R8A8Unorm,    Format::R16G16B16A16Float,
-                                             Format::R32G32B32A32Float, Format::R32Float,
-                                             Format::R11G11B10Float,   Format::R10G10B10A2Unorm};
+  const Format formats[kMaxRenderTargets] = {
+      Format::R8G8B8A8Unorm,     Format::R8G8B8A8UnormSrgb, Format::B8G8R8A8Unorm,  Format::R16G16B16A16Float,
+      Format::R32G32B32A32Float, Format::R32Float,          Format::R11G11B10Float, Format::R10G10B10A2Unorm};
   std::vector<Surface> targets;
   for (Format f : formats) targets.emplace_back(f, 8, 8);
   Scene scene(8, 8);
@@ -618,7 +665,7 @@ TEST(Rasterizer, Rasterizer_LinesLeaveOutTheirLastPixel) {
   scene.counting(count);
   scene.state.topology = PrimitiveTopology::LineList;
   auto at = [&](float x, float y) { return vertex(ndcX(x, 16), ndcY(y, 8)); };
-  scene.vertices = {at(2.5f, 3.5f), at(10.5f, 3.5f),  // row 3, pixels 2..9
+  scene.vertices = {at(2.5f, 3.5f), at(10.5f, 3.5f),    // row 3, pixels 2..9
                     at(14.5f, 0.5f), at(14.5f, 6.5f)};  // column 14, rows 0..5
   ASSERT_TRUE(scene.draw());
   expectCounts(count, [](uint32_t x, uint32_t y) {
@@ -635,8 +682,8 @@ TEST(Rasterizer, Rasterizer_ClosedLoopOfLinesDrawsEachCornerOnce) {
   scene.state.topology = PrimitiveTopology::LineList;
   auto at = [&](float x, float y) { return vertex(ndcX(x, 32), ndcY(y, 32)); };
   // A square and a diamond, corner to corner.
-  const std::pair<float, float> loop[] = {{4.5f, 4.5f},   {27.5f, 4.5f}, {27.5f, 27.5f}, {4.5f, 27.5f},
-                                          {16.5f, 8.5f},  {24.5f, 16.5f}, {16.5f, 24.5f}, {8.5f, 16.5f}};
+  const std::pair<float, float> loop[] = {{4.5f, 4.5f},  {27.5f, 4.5f},  {27.5f, 27.5f}, {4.5f, 27.5f},
+                                          {16.5f, 8.5f}, {24.5f, 16.5f}, {16.5f, 24.5f}, {8.5f, 16.5f}};
   for (int shape = 0; shape < 2; ++shape) {
     for (int i = 0; i < 4; ++i) {
       const auto& a = loop[shape * 4 + i];
@@ -666,19 +713,22 @@ void offsetVertex(const VertexInput& in, const KernelContext&, VertexOutput& out
 const VertexKernel kOffsetVertex{"test.offsetVertex", 4, 0, 0, nullptr, &offsetVertex};
 
 TEST(Rasterizer, Rasterizer_IndexedInstancedDrawUsesBaseVertexAndInstanceData) {
-  Surface count(Format::R32Float, 16, 4);
-  Scene scene(16, 4);
-  scene.counting(count);
-  scene.pipeline.vertexKernel = &kOffsetVertex;
-  scene.pipeline.inputLayout[2] = {1, 0, Format::R32Float, true, 1};
-  scene.pipeline.inputCount = 3;
-  const float offsets[2] = {0.0f, 1.0f};  // the second instance half a screen to the right
-  scene.state.vertexBuffers[1] = {reinterpret_cast<const std::byte*>(offsets), sizeof offsets, 4};
-  // Two unused vertices first: the indices are relative to base vertex 2.
-  scene.vertices = {vertex(5, 5), vertex(5, 5), vertex(-1, 1), vertex(-0.5f, 1), vertex(-1, -1), vertex(-0.5f, -1)};
-  scene.indices = {0, 1, 3, 0, 3, 2};
-  ASSERT_TRUE(scene.drawIndexed(pooled(), 6, 2, 2));
-  expectCounts(count, [](uint32_t x, uint32_t) { return (x < 4 || (x >= 8 && x < 12)) ? 1.0f : 0.0f; });
+  for (bool sixteenBit : {false, true}) {
+    Surface count(Format::R32Float, 16, 4);
+    Scene scene(16, 4);
+    scene.counting(count);
+    scene.pipeline.vertexKernel = &kOffsetVertex;
+    scene.pipeline.inputLayout[2] = {1, 0, Format::R32Float, true, 1};
+    scene.pipeline.inputCount = 3;
+    const float offsets[2] = {0.0f, 1.0f};  // the second instance half a screen to the right
+    scene.state.vertexBuffers[1] = {reinterpret_cast<const std::byte*>(offsets), sizeof offsets, 4};
+    // Two unused vertices first: the indices are relative to base vertex 2.
+    scene.vertices = {vertex(5, 5),     vertex(5, 5),   vertex(-1, 1),
+                      vertex(-0.5f, 1), vertex(-1, -1), vertex(-0.5f, -1)};
+    scene.indices = {0, 1, 3, 0, 3, 2};
+    ASSERT_TRUE(scene.drawIndexed(pooled(), 6, 2, 2, sixteenBit));
+    expectCounts(count, [](uint32_t x, uint32_t) { return (x < 4 || (x >= 8 && x < 12)) ? 1.0f : 0.0f; });
+  }
 }
 
 TEST(Rasterizer, Rasterizer_SparseIndicesShadeTheVerticesTheyName) {
@@ -702,19 +752,34 @@ TEST(Rasterizer, Rasterizer_OverlappingBlendedTrianglesGiveTheSameBitsOnEveryExe
     Surface target(Format::R16G16B16A16Float, 200, 150);
     Scene scene(200, 150);
     scene.target(0, target);
-    scene.pipeline.blend[0] = {true, Blend::SrcAlpha, Blend::InvSrcAlpha, BlendOp::Add,
-                               Blend::One, Blend::InvSrcAlpha, BlendOp::Add, kColorWriteAll};
+    scene.pipeline.blend[0] = {true,       Blend::SrcAlpha,    Blend::InvSrcAlpha, BlendOp::Add,
+                               Blend::One, Blend::InvSrcAlpha, BlendOp::Add,       kColorWriteAll};
     uint32_t seed = 7;
     auto next = [&] { return float((seed = seed * 1664525u + 1013904223u) >> 8) / float(1 << 24); };
     for (int i = 0; i < 600; ++i) {
       const Float4 c{next(), next(), next(), 0.3f + 0.5f * next()};
-      scene.triangle(next() * 220 - 10, next() * 170 - 10, next() * 220 - 10, next() * 170 - 10, next() * 220 - 10,
-                     next() * 170 - 10, 0.5f, c);
+      scene.triangle(next() * 220 - 10, next() * 170 - 10, next() * 220 - 10, next() * 170 - 10,
+                     next() * 220 - 10, next() * 170 - 10, 0.5f, c);
     }
     EXPECT_TRUE(scene.draw(executor));
     return target.data;
   };
   EXPECT_EQ(render(pooled()), render(inlineOnly()));
+}
+
+TEST(Rasterizer, Rasterizer_NonFiniteInputDrawsNothingWrong) {
+  Surface count(Format::R32Float, 16, 16);
+  Scene scene(16, 16);
+  scene.counting(count);
+  const float inf = std::numeric_limits<float>::infinity();
+  scene.vertices = {vertex(NAN, 0),        vertex(1, 1),          vertex(-1, -1),
+                    vertex(inf, 0),        vertex(1, inf),        vertex(-1, -1),
+                    vertex(0, 0, 0.5f, 0), vertex(1, 0, 0.5f, 0), vertex(0, 1, 0.5f, 0)};
+  EXPECT_TRUE(scene.draw());
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) EXPECT_LE(count.red(x, y), 1.0f);
+  scene.state.viewport = {NAN, 0, 1e30f, 16, 0, 1};
+  EXPECT_TRUE(scene.draw());
 }
 
 TEST(Rasterizer, Rasterizer_RefusesStatesItCannotDraw) {
@@ -732,6 +797,10 @@ TEST(Rasterizer, Rasterizer_RefusesStatesItCannotDraw) {
   EXPECT_FALSE(scene.draw());
 
   scene.state.depthStencil = {};
+  scene.state.renderTargets[0].rowPitch = 12;  // a 4-pixel RGBA8 row needs 16 bytes
+  EXPECT_FALSE(scene.draw());
+
+  scene.state.renderTargets[0] = color.target();
   scene.pipeline.vertexKernel = nullptr;
   EXPECT_FALSE(scene.draw());
 }

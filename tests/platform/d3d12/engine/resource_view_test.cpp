@@ -53,7 +53,8 @@ TEST(ResourceView, ResourceView_TexelsByLevelSliceAndDepth) {
   EXPECT_EQ(texelAddress(array, 2, 0, 0, 1), nullptr);  // level 1 is 2 x 1
   EXPECT_EQ(loadTexel(array, 3, 5, 0).x, 0.0f);
 
-  const TextureLayout v = computeTextureLayout(Format::R8G8B8A8Unorm, ResourceDimension::Texture3D, 2, 2, 4, 1);
+  const TextureLayout v =
+      computeTextureLayout(Format::R8G8B8A8Unorm, ResourceDimension::Texture3D, 2, 2, 4, 1);
   std::vector<std::byte> volumeMemory(v.totalBytes);
   const ResourceView volume = textureView(volumeMemory.data(), v, ViewKind::Texture3D, Format::R8G8B8A8Unorm);
   storeTexel(volume, 1, 1, 3, {1, 0, 0, 1});

@@ -38,15 +38,15 @@ TEST(SamplerState, SamplerState_AddressModesPickTheTexel) {
   Fixture f;
   struct Case {
     AddressMode mode;
-    int texel;     // the texel column asked for
+    int texel;       // the texel column asked for
     float expected;  // the value read in row 0
   };
   const Case cases[] = {
-      {AddressMode::Wrap, -1, 3},       {AddressMode::Wrap, 5, 1},         {AddressMode::Wrap, -6, 2},
-      {AddressMode::Mirror, -1, 0},     {AddressMode::Mirror, 4, 3},       {AddressMode::Mirror, 6, 1},
-      {AddressMode::Mirror, -6, 2},     {AddressMode::Clamp, -3, 0},       {AddressMode::Clamp, 9, 3},
-      {AddressMode::Border, -1, -1},    {AddressMode::Border, 4, -1},      {AddressMode::Border, 2, 2},
-      {AddressMode::MirrorOnce, -2, 1}, {AddressMode::MirrorOnce, -9, 3},  {AddressMode::MirrorOnce, 9, 3},
+      {AddressMode::Wrap, -1, 3},       {AddressMode::Wrap, 5, 1},        {AddressMode::Wrap, -6, 2},
+      {AddressMode::Mirror, -1, 0},     {AddressMode::Mirror, 4, 3},      {AddressMode::Mirror, 6, 1},
+      {AddressMode::Mirror, -6, 2},     {AddressMode::Clamp, -3, 0},      {AddressMode::Clamp, 9, 3},
+      {AddressMode::Border, -1, -1},    {AddressMode::Border, 4, -1},     {AddressMode::Border, 2, 2},
+      {AddressMode::MirrorOnce, -2, 1}, {AddressMode::MirrorOnce, -9, 3}, {AddressMode::MirrorOnce, 9, 3},
   };
   for (const Case& c : cases) {
     const float u = (float(c.texel) + 0.5f) / 4.0f;
@@ -70,7 +70,7 @@ TEST(SamplerState, SamplerState_LevelOfDetailPicksAndBlendsLevels) {
   Fixture f;
   SamplerState linear;
   SamplerState mipPoint;
-  mipPoint.filter = 0x14;  // MIN_MAG_LINEAR_MIP_POINT
+  mipPoint.filter = 0x14;             // MIN_MAG_LINEAR_MIP_POINT
   const float u = 0.375f, v = 0.25f;  // texel (1, 0) of level 0 holds 1; level 1 is all 7
   EXPECT_FLOAT_EQ(sampleLevel(f.view, linear, u, v, 0).x, 1.0f);
   EXPECT_FLOAT_EQ(sampleLevel(f.view, linear, u, v, 1).x, 7.0f);

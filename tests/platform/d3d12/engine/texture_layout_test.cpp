@@ -7,7 +7,8 @@ namespace {
 using namespace d3d12::engine;
 
 TEST(TextureLayout, TextureLayout_PacksMipsAndSlicesInSubresourceOrder) {
-  const TextureLayout l = computeTextureLayout(Format::R8G8B8A8Unorm, ResourceDimension::Texture2D, 5, 3, 2, 0);
+  const TextureLayout l =
+      computeTextureLayout(Format::R8G8B8A8Unorm, ResourceDimension::Texture2D, 5, 3, 2, 0);
   ASSERT_EQ(l.mipLevels, 3u);  // 5x3, 2x1, 1x1
   ASSERT_EQ(l.arraySize, 2u);
   ASSERT_EQ(l.subresources.size(), 6u);
@@ -28,7 +29,8 @@ TEST(TextureLayout, TextureLayout_PacksMipsAndSlicesInSubresourceOrder) {
 }
 
 TEST(TextureLayout, TextureLayout_VolumesHalveTheirDepth) {
-  const TextureLayout l = computeTextureLayout(Format::R16G16B16A16Float, ResourceDimension::Texture3D, 4, 4, 8, 0);
+  const TextureLayout l =
+      computeTextureLayout(Format::R16G16B16A16Float, ResourceDimension::Texture3D, 4, 4, 8, 0);
   ASSERT_EQ(l.mipLevels, 4u);
   EXPECT_EQ(l.arraySize, 1u);
   EXPECT_EQ(l.subresources[0].slicePitch, 4u * 4 * 8);
@@ -40,11 +42,16 @@ TEST(TextureLayout, TextureLayout_VolumesHalveTheirDepth) {
 }
 
 TEST(TextureLayout, TextureLayout_RefusesLayoutsItCannotMake) {
-  EXPECT_TRUE(computeTextureLayout(Format::Unknown, ResourceDimension::Texture2D, 4, 4, 1, 1).subresources.empty());
-  EXPECT_TRUE(computeTextureLayout(Format::R32Float, ResourceDimension::Texture2D, 0, 4, 1, 1).subresources.empty());
-  EXPECT_TRUE(computeTextureLayout(Format::R32Float, ResourceDimension::Texture2D, 4, 4, 0, 1).subresources.empty());
-  EXPECT_TRUE(computeTextureLayout(Format::R32Float, ResourceDimension::Texture2D, 4, 4, 1, 4).subresources.empty());
-  EXPECT_TRUE(computeTextureLayout(Format::R32Float, ResourceDimension::Buffer, 4, 1, 1, 1).subresources.empty());
+  EXPECT_TRUE(
+      computeTextureLayout(Format::Unknown, ResourceDimension::Texture2D, 4, 4, 1, 1).subresources.empty());
+  EXPECT_TRUE(
+      computeTextureLayout(Format::R32Float, ResourceDimension::Texture2D, 0, 4, 1, 1).subresources.empty());
+  EXPECT_TRUE(
+      computeTextureLayout(Format::R32Float, ResourceDimension::Texture2D, 4, 4, 0, 1).subresources.empty());
+  EXPECT_TRUE(
+      computeTextureLayout(Format::R32Float, ResourceDimension::Texture2D, 4, 4, 1, 4).subresources.empty());
+  EXPECT_TRUE(
+      computeTextureLayout(Format::R32Float, ResourceDimension::Buffer, 4, 1, 1, 1).subresources.empty());
 }
 
 TEST(TextureLayout, TextureLayout_ViewsSelectLevelsAndSlices) {
