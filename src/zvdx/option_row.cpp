@@ -69,23 +69,23 @@ void applyRow(PropertyDesc& d, const OptionRow& row) {
 
 void registerOptionClass(PropertyDescriptionsManager& manager, const char* className,
                          std::span<const OptionGroup> groups, std::span<const OptionHelpText> helpTexts) {
-  PropertyClassSpec spec;
-  spec.className = manager.getClass(className);
-  if (manager.classDescriptions(spec.className)) return;
+  PropertyClassSpec classSpec;
+  classSpec.className = manager.getClass(className);
+  if (manager.classDescriptions(classSpec.className)) return;
 
   std::vector<PropertyDesc*> made;
   for (const OptionGroup& group : groups) {
     made.clear();
     for (const OptionRow& row : group.rows) {
-      spec.flags = row.flags >= 0 ? uint32_t(row.flags) : group.flags;
-      spec.categoryFlags = row.categoryFlags >= 0 ? uint32_t(row.categoryFlags) : group.categoryFlags;
-      made.push_back(manager.addPropertyDesc(spec, row.member, row.key, row.defaultValue, row.label));
+      classSpec.flags = row.flags >= 0 ? uint32_t(row.flags) : group.flags;
+      classSpec.categoryFlags = row.categoryFlags >= 0 ? uint32_t(row.categoryFlags) : group.categoryFlags;
+      made.push_back(manager.addPropertyDesc(classSpec, row.member, row.key, row.defaultValue, row.label));
     }
     for (size_t i = 0; i < made.size(); ++i)
       if (made[i]) applyRow(*made[i], group.rows[i]);
   }
   for (const OptionHelpText& help : helpTexts)
-    if (PropertyDesc* d = manager.findPropertyDesc(spec.className, help.key)) d->setTooltip(help.text);
+    if (PropertyDesc* d = manager.findPropertyDesc(classSpec.className, help.key)) d->setTooltip(help.text);
 }
 
 OptionSiblings::OptionSiblings(const Property& p) : m_list(p.owner ? &p.owner->properties : nullptr) {}

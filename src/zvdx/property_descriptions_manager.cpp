@@ -23,12 +23,12 @@ ZUtils::InternedString PropertyDescriptionsManager::getClass(const char* name) {
   return handle;
 }
 
-PropertyDesc* PropertyDescriptionsManager::addPropertyDesc(const PropertyClassSpec& spec,
+PropertyDesc* PropertyDescriptionsManager::addPropertyDesc(const PropertyClassSpec& classSpec,
                                                            int64_t bindingOffset, const char* name,
                                                            const Variant& defaultValue, const char* label) {
-  if (!name || !isOwnHandle(spec.className)) return nullptr;
+  if (!name || !isOwnHandle(classSpec.className)) return nullptr;
   ZUtils::InternedString nameHandle = names.intern(name);
-  const uint64_t k = key(spec.className.id(), nameHandle.id());
+  const uint64_t k = key(classSpec.className.id(), nameHandle.id());
   if (descsByKey.contains(k)) return nullptr;
 
   auto desc = std::make_unique<PropertyDesc>();
@@ -40,8 +40,8 @@ PropertyDesc* PropertyDescriptionsManager::addPropertyDesc(const PropertyClassSp
   else
     desc->label = makeDisplayLabel(name);
   desc->defaultValue = defaultValue;
-  desc->flags = spec.flags;
-  desc->categoryFlags = spec.categoryFlags;
+  desc->flags = classSpec.flags;
+  desc->categoryFlags = classSpec.categoryFlags;
   switch (desc->type) {
     case Variant::Int:
       desc->setRange(Variant(int32_t(INT_MIN)), Variant(int32_t(INT_MAX)));
@@ -61,14 +61,14 @@ PropertyDesc* PropertyDescriptionsManager::addPropertyDesc(const PropertyClassSp
   desc->decimals = 3;
 
   ClassRecord* record;
-  auto found = descsByClass.find(spec.className.id());
+  auto found = descsByClass.find(classSpec.className.id());
   if (found != descsByClass.end()) {
     record = found.value();
   } else {
     classRecords.push_back(std::make_unique<ClassRecord>());
     record = classRecords.back().get();
-    record->handle = spec.className;
-    descsByClass.findOrInsert(spec.className.id(), record);
+    record->handle = classSpec.className;
+    descsByClass.findOrInsert(classSpec.className.id(), record);
   }
   PropertyDesc* result = desc.get();
   descsByKey.findOrInsert(k, result);

@@ -27,10 +27,10 @@ class PropertyDescriptionsManager {
   // The class's handle, adding the class when it is new.
   ZUtils::InternedString getClass(const char* name);
 
-  // Registers one description; null for a null name, a spec without a class
+  // Registers one description; null for a null name, a class record without a class
   // of this manager, or a name the class already has (the earlier
   // description stays as it was).
-  PropertyDesc* addPropertyDesc(const PropertyClassSpec& spec, int64_t bindingOffset, const char* name,
+  PropertyDesc* addPropertyDesc(const PropertyClassSpec& classSpec, int64_t bindingOffset, const char* name,
                                 const Variant& defaultValue, const char* label);
   PropertyDesc* findPropertyDesc(const ZUtils::InternedString& className, const char* name);
 

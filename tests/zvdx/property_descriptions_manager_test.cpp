@@ -12,10 +12,10 @@ namespace {
 
 struct Registry {
   PropertyDescriptionsManager manager;
-  PropertyClassSpec spec;
-  explicit Registry(const char* cls) { spec.className = manager.getClass(cls); }
+  PropertyClassSpec classSpec;
+  explicit Registry(const char* cls) { classSpec.className = manager.getClass(cls); }
   PropertyDesc* add(const char* name, const Variant& def, const char* label = nullptr, int64_t offset = -1) {
-    return manager.addPropertyDesc(spec, offset, name, def, label);
+    return manager.addPropertyDesc(classSpec, offset, name, def, label);
   }
 };
 
@@ -25,7 +25,7 @@ TEST(PropertyDescriptionsManager, DuplicateNameInClassIsRefused) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(r.add("enabled", Variant(false)), nullptr);
   EXPECT_TRUE(first->defaultValue.boolValue());
-  EXPECT_EQ(r.manager.classDescriptions(r.spec.className)->count, 1);
+  EXPECT_EQ(r.manager.classDescriptions(r.classSpec.className)->count, 1);
   EXPECT_EQ(r.add(nullptr, Variant(true)), nullptr);
 }
 
@@ -44,8 +44,8 @@ TEST(PropertyDescriptionsManager, SameNameInTwoClassesIsIndependent) {
 
 TEST(PropertyDescriptionsManager, SpecFromAnotherManagerIsRefused) {
   PropertyDescriptionsManager m1, m2;
-  PropertyClassSpec spec{m1.getClass("Fur")};
-  EXPECT_EQ(m2.addPropertyDesc(spec, -1, "enabled", Variant(true), nullptr), nullptr);
+  PropertyClassSpec classSpec{m1.getClass("Fur")};
+  EXPECT_EQ(m2.addPropertyDesc(classSpec, -1, "enabled", Variant(true), nullptr), nullptr);
   EXPECT_EQ(m2.addPropertyDesc(PropertyClassSpec{}, -1, "enabled", Variant(true), nullptr), nullptr);
 }
 
@@ -154,7 +154,7 @@ TEST(PropertyDescriptionsManager, CreatePropertiesStampsListAndBindsMembers) {
   r.add("b", Variant("x"), nullptr, offsetof(Record, b));
   r.add("unbound", Variant(true));
   PropertyList list;
-  ASSERT_TRUE(r.manager.createProperties(r.spec.className, list, &record));
+  ASSERT_TRUE(r.manager.createProperties(r.classSpec.className, list, &record));
   ASSERT_EQ(list.count(), 3);
   EXPECT_EQ(record.a, list[0]);
   EXPECT_EQ(record.b, list[1]);

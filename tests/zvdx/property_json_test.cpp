@@ -40,11 +40,11 @@ const ZUtils::Matrix kMatrix{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
 class JsonFixture : public ::testing::Test {
  protected:
   PropertyDescriptionsManager manager;
-  PropertyClassSpec spec;
+  PropertyClassSpec classSpec;
   PropertyOwner owner;
 
   void SetUp() override {
-    spec.className = manager.getClass("JsonKinds");
+    classSpec.className = manager.getClass("JsonKinds");
     add("bool", Variant(false));
     add("int", Variant(int32_t(3)));
     PropertyDesc* e = add("enum", Variant(int32_t(0)));
@@ -63,11 +63,11 @@ class JsonFixture : public ::testing::Test {
     add("transform", Variant(ZUtils::Transform(kMatrix, {10, 11, 12})));
     add("string", Variant("text"));
     add("hidden", Variant(int32_t(5)))->flags = PropertyDesc::NotSerialized;
-    owner.className = spec.className;
-    ASSERT_TRUE(manager.createProperties(spec.className, owner.properties, nullptr));
+    owner.className = classSpec.className;
+    ASSERT_TRUE(manager.createProperties(classSpec.className, owner.properties, nullptr));
   }
   PropertyDesc* add(const char* name, const Variant& v) {
-    return manager.addPropertyDesc(spec, -1, name, v, nullptr);
+    return manager.addPropertyDesc(classSpec, -1, name, v, nullptr);
   }
   Property& prop(const char* name) { return *owner.properties.find(name); }
   const PropertyDesc& desc(const char* name) { return *prop(name).desc; }
@@ -144,7 +144,7 @@ TEST_F(JsonFixture, EachKindHasItsWrittenForm) {
 
 TEST_F(JsonFixture, EveryKindRoundTripsExactly) {
   PropertyOwner source;
-  ASSERT_TRUE(manager.createProperties(spec.className, source.properties, nullptr));
+  ASSERT_TRUE(manager.createProperties(classSpec.className, source.properties, nullptr));
   const Variant values[] = {
       Variant(true),
       Variant(int32_t(INT_MIN)),

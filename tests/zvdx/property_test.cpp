@@ -40,25 +40,25 @@ struct Recorder : PropertyObserver {
 class PropertyFixture : public ::testing::Test {
  protected:
   PropertyDescriptionsManager manager;
-  PropertyClassSpec spec;
+  PropertyClassSpec classSpec;
   PropertyOwner owner;
   std::vector<std::string> log;
 
   void SetUp() override {
-    spec.className = manager.getClass("TestClass");
-    spec.flags = 0;
+    classSpec.className = manager.getClass("TestClass");
+    classSpec.flags = 0;
     add("a", Variant(int32_t(1)));
     add("b", Variant(2.0f));
     add("keep", Variant(true))->flags = PropertyDesc::NoReset;
     add("ro", Variant("r"))->flags = PropertyDesc::ReadOnly;
-    owner.className = spec.className;
-    ASSERT_TRUE(manager.createProperties(spec.className, owner.properties, nullptr));
+    owner.className = classSpec.className;
+    ASSERT_TRUE(manager.createProperties(classSpec.className, owner.properties, nullptr));
   }
   // The recorders of a test are gone by now; observers must not outlive
   // their registration.
   void TearDown() override { owner.observers.freeMem(); }
   PropertyDesc* add(const char* name, const Variant& v) {
-    return manager.addPropertyDesc(spec, -1, name, v, nullptr);
+    return manager.addPropertyDesc(classSpec, -1, name, v, nullptr);
   }
   Property& prop(const char* name) { return *owner.properties.find(name); }
 };
@@ -163,7 +163,7 @@ TEST_F(PropertyFixture, ResetToDefaultsKeepsNoResetAndClearsModified) {
 
 TEST_F(PropertyFixture, CopyValuesFromRefusesOtherClassesAndSkipsReadOnly) {
   PropertyOwner other;
-  ASSERT_TRUE(manager.createProperties(spec.className, other.properties, nullptr));
+  ASSERT_TRUE(manager.createProperties(classSpec.className, other.properties, nullptr));
   other.properties.find("a")->setValue(Variant(int32_t(42)));
   other.properties.find("a")->flags |= Property::Modified;
   other.properties.find("ro")->setValue(Variant("changed"));
@@ -184,7 +184,7 @@ TEST_F(PropertyFixture, CopyValuesFromRefusesOtherClassesAndSkipsReadOnly) {
 
 TEST_F(PropertyFixture, ValuesEqualComparesValuesNotFlags) {
   PropertyList other;
-  ASSERT_TRUE(manager.createProperties(spec.className, other, nullptr));
+  ASSERT_TRUE(manager.createProperties(classSpec.className, other, nullptr));
   EXPECT_TRUE(owner.properties.valuesEqual(other));
   prop("a").setFlags(0);
   EXPECT_TRUE(owner.properties.valuesEqual(other));
@@ -223,7 +223,7 @@ TEST_F(PropertyFixture, SetValueFromDisplayClampsConvertsAndUsesSetter) {
   add("flag", Variant(false));
   PropertyDesc* viaSetter = add("via", Variant(int32_t(0)));
   viaSetter->setter = [](Property& p, const Variant& v) { p.setValue(Variant(v.intValue() * 2)); };
-  ASSERT_TRUE(manager.createProperties(spec.className, owner.properties, nullptr));
+  ASSERT_TRUE(manager.createProperties(classSpec.className, owner.properties, nullptr));
 
   struct Case {
     const char* name;
