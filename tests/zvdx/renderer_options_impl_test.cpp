@@ -14,6 +14,7 @@
 #include "zvdx/property.h"
 #include "zvdx/property_desc.h"
 #include "zvdx/property_descriptions_manager.h"
+#include "zvdx/option_rule_support.h"
 
 namespace zvdx {
 namespace {
@@ -194,43 +195,15 @@ TEST_F(RendererOptionsTest, MaterialOptionsAreFlaggedForTheirClassOnly) {
   EXPECT_FALSE(PropertyDesc::isRendererOptionFlagged(*thumbnails.properties[0]));
 }
 
-// One row per enable rule: the options are reset to their defaults (which
-// runs every rule), then written in order; the listed options must then be
-// enabled or disabled as given.
-struct RuleCase {
-  const char* name;
-  std::vector<std::pair<const char*, Variant>> writes;
-  std::vector<std::pair<const char*, bool>> enabled;
-};
+using testsupport::all;
+using testsupport::RuleCase;
+using testsupport::operator+;
 
 class RendererOptionRules : public RendererOptionsTest, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(RendererOptionRules, EnablesDependentOptions) {
   RendererOptionsImpl options(*manager);
-  options.properties->resetToDefaults();
-  const RuleCase& c = GetParam();
-  for (const auto& [key, value] : c.writes) {
-    Property* p = options.properties->find(key);
-    ASSERT_NE(p, nullptr) << key;
-    p->setValue(value);
-  }
-  for (const auto& [key, on] : c.enabled) {
-    const Property* p = options.properties->find(key);
-    ASSERT_NE(p, nullptr) << key;
-    EXPECT_EQ(p->isEnabled(), on) << key;
-  }
-}
-
-std::vector<std::pair<const char*, bool>> all(std::initializer_list<const char*> keys, bool on) {
-  std::vector<std::pair<const char*, bool>> r;
-  for (const char* k : keys) r.emplace_back(k, on);
-  return r;
-}
-
-std::vector<std::pair<const char*, bool>> operator+(std::vector<std::pair<const char*, bool>> a,
-                                                    const std::vector<std::pair<const char*, bool>>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+  testsupport::checkRuleCase(options, GetParam());
 }
 
 const std::initializer_list<const char*> kCloudMembers = {
