@@ -5,13 +5,9 @@
 
 #include "utils/default_hash.h"
 #include "utils/interned_string.h"
+#include "zvdx/graph.h"
 
 namespace zvdx {
-
-class Graph {
- public:
-  struct SlotRef;
-};
 
 // 21 bytes without padding: the key is hashed byte for byte.
 #pragma pack(push, 1)

@@ -11,6 +11,25 @@
 
 namespace zvdx {
 
+// A static sampler with one address mode on all axes, no LOD bias or
+// comparison and the full LOD range, seen by all stages.
+inline D3D12_STATIC_SAMPLER_DESC staticSampler(D3D12_FILTER filter, D3D12_TEXTURE_ADDRESS_MODE address,
+                                               uint32_t shaderRegister, uint32_t registerSpace) {
+  D3D12_STATIC_SAMPLER_DESC s{};
+  s.Filter = filter;
+  s.AddressU = s.AddressV = s.AddressW = address;
+  s.MipLODBias = 0.0f;
+  s.MaxAnisotropy = 1;
+  s.ComparisonFunc = D3D12_COMPARISON_FUNC_ALWAYS;
+  s.BorderColor = D3D12_STATIC_BORDER_COLOR_TRANSPARENT_BLACK;
+  s.MinLOD = 0.0f;
+  s.MaxLOD = D3D12_FLOAT32_MAX;
+  s.ShaderRegister = shaderRegister;
+  s.RegisterSpace = registerSpace;
+  s.ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
+  return s;
+}
+
 class RootSignatureDescWrapper {
  public:
   struct DescriptorTable {

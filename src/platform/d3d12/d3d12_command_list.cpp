@@ -76,6 +76,7 @@ HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineStat
   m_closed = false;
   m_invalidCall = false;
   m_recording = std::make_shared<Recording>();
+  resetBindings(initialState);
   return S_OK;
 }
 

@@ -3,6 +3,7 @@
 // CPU handles are the records' host addresses; GPU handles of
 // shader-visible heaps are synthetic addresses of the same records.
 #include "platform/d3d12/d3d12_types.h"
+#include "platform/d3d12/d3d12_views.h"
 
 namespace d3d12 {
 
@@ -11,6 +12,9 @@ enum class DescriptorKind : uint32_t {
   ConstantBuffer,
   ShaderResource,
   UnorderedAccess,
+  Sampler,
+  RenderTarget,
+  DepthStencil,
 };
 
 struct Descriptor {
@@ -24,6 +28,9 @@ struct Descriptor {
     D3D12_CONSTANT_BUFFER_VIEW_DESC cbv;
     D3D12_SHADER_RESOURCE_VIEW_DESC srv;
     D3D12_UNORDERED_ACCESS_VIEW_DESC uav;
+    D3D12_SAMPLER_DESC sampler;
+    D3D12_RENDER_TARGET_VIEW_DESC rtv;
+    D3D12_DEPTH_STENCIL_VIEW_DESC dsv;
   };
 };
 static_assert(sizeof(Descriptor) % 16 == 0);

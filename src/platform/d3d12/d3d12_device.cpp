@@ -132,6 +132,7 @@ HRESULT Device::allocateBlock(const D3D12_HEAP_PROPERTIES& heap, UINT64 size, Me
 
 void Device::freeBlock(MemoryBlock& block) {
   if (!block.memory) return;
+  forgetRaytracingStructures(block.address, block.memory.size());
   m_addressSpace.unmap(block.address);
   m_physical->free(block.node, block.group, block.size);
   block = MemoryBlock{};
@@ -243,7 +244,6 @@ HRESULT Device::CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type,
   if ((nodeMask & (nodeMask - 1)) || (nodeMask >> std::min(nodes, 31u))) return E_INVALIDARG;
   CommandAllocator* a = CommandAllocator::from(allocator);
   if (a->type() != type) return E_INVALIDARG;
-  if (initialState) return E_NOTIMPL;  // pipeline states come with the pipeline work
   if (const HRESULT hr = takeInjectedFailure(Call::CreateCommandList); FAILED(hr)) return hr;
   auto* l = new CommandList(this, type, nodeMask, a);
   if (!a->beginRecording(l)) {
@@ -251,6 +251,7 @@ HRESULT Device::CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type,
     l->Release();
     return E_INVALIDARG;
   }
+  if (initialState) l->SetPipelineState(initialState);
   return returnObject(l, riid, list);
 }
 

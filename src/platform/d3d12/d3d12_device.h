@@ -16,8 +16,10 @@
 #include "platform/d3d12/d3d12_fence.h"
 #include "platform/d3d12/d3d12_footprint.h"
 #include "platform/d3d12/d3d12_query_heap.h"
+#include "platform/d3d12/d3d12_raytracing_types.h"
 #include "platform/d3d12/d3d12_heap.h"
 #include "platform/d3d12/d3d12_object.h"
+#include "platform/d3d12/d3d12_pipeline_state.h"
 #include "platform/d3d12/d3d12_resource.h"
 #include "platform/d3d12/d3d12_root_signature.h"
 #include "platform/d3d12/d3d12_state_object.h"
@@ -73,6 +75,17 @@ struct ID3D12Device : ID3D12Object {
   // `blob` as D3D12SerializeVersionedRootSignature made it; node mask 0 means node 0.
   virtual HRESULT CreateRootSignature(UINT nodeMask, const void* blob, SIZE_T blobLength, REFIID riid,
                                       void** rootSignature) = 0;
+  // Shader bytecodes are kernel blobs; a kernel the registry does not know
+  // refuses the pipeline (E_INVALIDARG).
+  virtual HRESULT CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc, REFIID riid,
+                                             void** pipelineState) = 0;
+  virtual HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc, REFIID riid,
+                                              void** pipelineState) = 0;
+  virtual void CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
+                                      D3D12_CPU_DESCRIPTOR_HANDLE destination) = 0;
+  virtual void CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
+                                      D3D12_CPU_DESCRIPTOR_HANDLE destination) = 0;
+  virtual void CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE destination) = 0;
 };
 
 // The ray-tracing device interface; its calls come with the ray-tracing work.
@@ -81,6 +94,10 @@ struct ID3D12Device5 : ID3D12Device {
   using Base = ID3D12Device;
 
   virtual HRESULT CreateStateObject(const D3D12_STATE_OBJECT_DESC* desc, REFIID riid, void** stateObject) = 0;
+  // Sizes from the inputs' counts and flags; no GPU address in them is read.
+  virtual void GetRaytracingAccelerationStructurePrebuildInfo(
+      const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS* desc,
+      D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO* info) = 0;
 };
 
 D3D12_SMARTPTR_TYPEDEF(ID3D12Device);
@@ -92,6 +109,8 @@ HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimumFeatureLev
                           void** device);
 
 namespace d3d12 {
+
+class RaytracingDevice;
 
 HRESULT createOrShareDevice(const std::shared_ptr<PhysicalAdapter>& physical, REFIID riid, void** device);
 
@@ -137,7 +156,23 @@ class Device final : public ObjectBase<ID3D12Device5> {
   HRESULT OpenSharedHandle(HANDLE handle, REFIID riid, void** object) override;
   HRESULT CreateRootSignature(UINT nodeMask, const void* blob, SIZE_T blobLength, REFIID riid,
                               void** rootSignature) override;
+  HRESULT CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc, REFIID riid,
+                                     void** pipelineState) override;
+  HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc, REFIID riid,
+                                      void** pipelineState) override;
+  void CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
+                              D3D12_CPU_DESCRIPTOR_HANDLE destination) override;
+  void CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
+                              D3D12_CPU_DESCRIPTOR_HANDLE destination) override;
+  void CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE destination) override;
   HRESULT CreateStateObject(const D3D12_STATE_OBJECT_DESC* desc, REFIID riid, void** stateObject) override;
+  void GetRaytracingAccelerationStructurePrebuildInfo(
+      const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS* desc,
+      D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO* info) override;
+  // The ray-tracing engine and structure registry (d3d12_raytracing_device.h), made on first use.
+  RaytracingDevice& raytracing();
+  // Called when the memory of [base, base + size) goes: the structures built into it go too.
+  void forgetRaytracingStructures(D3D12_GPU_VIRTUAL_ADDRESS base, UINT64 size);
 
   static Device* from(ID3D12Device* d) { return static_cast<Device*>(d); }
 
@@ -170,8 +205,9 @@ class Device final : public ObjectBase<ID3D12Device5> {
   // The node a mask selects, after checking the masks against the nodes.
   HRESULT checkHeapProperties(const D3D12_HEAP_PROPERTIES& heap, UINT* node) const;
   // The descriptor record a view goes to, or null (reported) when the handle
-  // is not in a live heap of type CBV_SRV_UAV.
-  Descriptor* viewDestination(D3D12_CPU_DESCRIPTOR_HANDLE destination, const char* call);
+  // is not in a live heap of the type.
+  Descriptor* viewDestination(D3D12_CPU_DESCRIPTOR_HANDLE destination, const char* call,
+                              D3D12_DESCRIPTOR_HEAP_TYPE type = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
 
   std::shared_ptr<PhysicalAdapter> m_physical;
   GpuAddressSpace m_addressSpace;
@@ -182,6 +218,9 @@ class Device final : public ObjectBase<ID3D12Device5> {
   mutable std::mutex m_messageLock;
   std::vector<std::string> m_messages;
   size_t m_messageCount = 0;
+
+  std::once_flag m_raytracingOnce;
+  std::shared_ptr<RaytracingDevice> m_raytracing;
 };
 
 }  // namespace d3d12

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/failure_injection.h"
 
 namespace d3d12 {
 
@@ -11,6 +12,7 @@ HRESULT Device::CreateFence(UINT64 initialValue, D3D12_FENCE_FLAGS flags, REFIID
   if (flags &
       ~(D3D12_FENCE_FLAG_SHARED | D3D12_FENCE_FLAG_SHARED_CROSS_ADAPTER | D3D12_FENCE_FLAG_NON_MONITORED))
     return E_INVALIDARG;
+  if (const HRESULT hr = takeInjectedFailure(Call::CreateFence); FAILED(hr)) return hr;
   return returnObject(new Fence(this, initialValue, flags), riid, fence);
 }
 
@@ -32,6 +34,7 @@ HRESULT Device::CreateSharedHandle(ID3D12DeviceChild* object, const void*, UINT,
   *handle = nullptr;
   if (!object) return E_INVALIDARG;
   if (name) return E_NOTIMPL;
+  if (const HRESULT hr = takeInjectedFailure(Call::CreateSharedHandle); FAILED(hr)) return hr;
   ID3D12Fence* fence = nullptr;
   if (FAILED(object->QueryInterface(IID_PPV_ARGS(&fence)))) return E_NOTIMPL;
   *handle = Fence::from(fence)->createSharedHandle();

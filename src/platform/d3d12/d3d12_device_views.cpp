@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/failure_injection.h"
 
 namespace d3d12 {
@@ -87,14 +88,17 @@ DescriptorHeap* Device::descriptorHeapOf(D3D12_CPU_DESCRIPTOR_HANDLE handle) con
   return p < h->end() ? h : nullptr;
 }
 
-Descriptor* Device::viewDestination(D3D12_CPU_DESCRIPTOR_HANDLE destination, const char* call) {
+Descriptor* Device::viewDestination(D3D12_CPU_DESCRIPTOR_HANDLE destination, const char* call,
+                                    D3D12_DESCRIPTOR_HEAP_TYPE type) {
   DescriptorHeap* heap = descriptorHeapOf(destination);
   if (!heap) {
     reportValidation("%s: the destination handle is not in a live descriptor heap", call);
     return nullptr;
   }
-  if (heap->GetDesc().Type != D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV) {
-    reportValidation("%s: the destination heap is not a CBV/SRV/UAV heap", call);
+  if (heap->GetDesc().Type != type) {
+    static constexpr const char* kTypes[] = {"CBV/SRV/UAV", "sampler", "RTV", "DSV"};
+    reportValidation("%s: the destination heap is not a%s %s heap", call,
+                     type == D3D12_DESCRIPTOR_HEAP_TYPE_RTV ? "n" : "", kTypes[type]);
     return nullptr;
   }
   const size_t offset = reinterpret_cast<const uint8_t*>(destination.ptr) - heap->begin();
@@ -170,6 +174,8 @@ void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHAD
         elementBytes(v.Format, v.Buffer.StructureByteStride, v.Buffer.Flags & D3D12_BUFFER_SRV_FLAG_RAW));
   } else if (r && r->isBuffer()) {
     return reportValidation("%s: a texture view of a buffer", kCall);
+  } else if (r && v.Format == DXGI_FORMAT_UNKNOWN) {
+    v.Format = r->layout().desc.Format;  // a texture view may leave its format to the resource
   }
   Descriptor* d = viewDestination(destination, kCall);
   if (!d) return;
@@ -218,6 +224,8 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
       reportValidation("%s: a counter needs a structured buffer view", kCall);
   } else if (r && r->isBuffer()) {
     return reportValidation("%s: a texture view of a buffer", kCall);
+  } else if (r && v.Format == DXGI_FORMAT_UNKNOWN) {
+    v.Format = r->layout().desc.Format;
   }
   Descriptor* d = viewDestination(destination, kCall);
   if (!d) return;
@@ -225,6 +233,146 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
   d->resource = resource;
   d->counter = counter;
   d->uav = v;
+}
+
+namespace {
+
+// The subresource a render-target or depth view names is in the resource.
+bool subresourceInRange(const Resource& r, UINT mip, UINT slice) {
+  const D3D12_RESOURCE_DESC& d = r.layout().desc;
+  const UINT slices = d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D ? 1 : d.DepthOrArraySize;
+  return mip < d.MipLevels && slice < slices;
+}
+
+}  // namespace
+
+void Device::CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
+                                    D3D12_CPU_DESCRIPTOR_HANDLE destination) {
+  static constexpr const char* kCall = "CreateRenderTargetView";
+  Resource* r = Resource::from(resource);
+  if (!r) return reportValidation("%s: null render-target views are not supported", kCall);
+  if (r->isBuffer()) return reportValidation("%s: buffers cannot be render targets", kCall);
+  const D3D12_RESOURCE_DESC& rd = r->layout().desc;
+  if (!(rd.Flags & D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET))
+    reportValidation("%s: the resource was not created with ALLOW_RENDER_TARGET", kCall);
+  D3D12_RENDER_TARGET_VIEW_DESC v{};
+  if (desc) {
+    v = *desc;
+  } else {
+    v.Format = rd.Format;
+    switch (rd.Dimension) {
+      case D3D12_RESOURCE_DIMENSION_TEXTURE1D:
+        v.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE1D;
+        break;
+      case D3D12_RESOURCE_DIMENSION_TEXTURE2D:
+        v.ViewDimension =
+            rd.DepthOrArraySize > 1 ? D3D12_RTV_DIMENSION_TEXTURE2DARRAY : D3D12_RTV_DIMENSION_TEXTURE2D;
+        if (rd.DepthOrArraySize > 1) v.Texture2DArray.ArraySize = rd.DepthOrArraySize;
+        break;
+      default:
+        v.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE3D;
+        v.Texture3D.WSize = UINT(-1);
+        break;
+    }
+  }
+  UINT mip = 0, slice = 0;
+  switch (v.ViewDimension) {
+    case D3D12_RTV_DIMENSION_TEXTURE1D:
+      mip = v.Texture1D.MipSlice;
+      break;
+    case D3D12_RTV_DIMENSION_TEXTURE2D:
+      mip = v.Texture2D.MipSlice;
+      break;
+    case D3D12_RTV_DIMENSION_TEXTURE1DARRAY:
+      mip = v.Texture1DArray.MipSlice, slice = v.Texture1DArray.FirstArraySlice;
+      break;
+    case D3D12_RTV_DIMENSION_TEXTURE2DARRAY:
+      mip = v.Texture2DArray.MipSlice, slice = v.Texture2DArray.FirstArraySlice;
+      break;
+    case D3D12_RTV_DIMENSION_TEXTURE3D:
+      mip = v.Texture3D.MipSlice;
+      break;
+    default:
+      return reportValidation("%s: view dimension %u is not supported", kCall, unsigned(v.ViewDimension));
+  }
+  if (!subresourceInRange(*r, mip, slice))
+    return reportValidation("%s: mip %u slice %u is not in the resource", kCall, mip, slice);
+  const engine::FormatInfo& f = engine::formatInfo(engine::Format(uint32_t(v.Format)));
+  if (!f.supported() || f.depth)
+    return reportValidation("%s: format %u cannot be rendered to", kCall, unsigned(v.Format));
+  Descriptor* d = viewDestination(destination, kCall, D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+  if (!d) return;
+  d->kind = DescriptorKind::RenderTarget;
+  d->resource = resource;
+  d->rtv = v;
+}
+
+void Device::CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
+                                    D3D12_CPU_DESCRIPTOR_HANDLE destination) {
+  static constexpr const char* kCall = "CreateDepthStencilView";
+  Resource* r = Resource::from(resource);
+  if (!r) return reportValidation("%s: null depth-stencil views are not supported", kCall);
+  if (r->isBuffer()) return reportValidation("%s: buffers cannot be depth-stencil targets", kCall);
+  const D3D12_RESOURCE_DESC& rd = r->layout().desc;
+  if (!(rd.Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL))
+    reportValidation("%s: the resource was not created with ALLOW_DEPTH_STENCIL", kCall);
+  D3D12_DEPTH_STENCIL_VIEW_DESC v{};
+  if (desc) {
+    v = *desc;
+  } else {
+    v.Format = rd.Format;
+    if (rd.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE1D) {
+      v.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE1D;
+    } else if (rd.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE2D) {
+      v.ViewDimension =
+          rd.DepthOrArraySize > 1 ? D3D12_DSV_DIMENSION_TEXTURE2DARRAY : D3D12_DSV_DIMENSION_TEXTURE2D;
+      if (rd.DepthOrArraySize > 1) v.Texture2DArray.ArraySize = rd.DepthOrArraySize;
+    } else {
+      return reportValidation("%s: 3D textures cannot be depth-stencil targets", kCall);
+    }
+  }
+  UINT mip = 0, slice = 0;
+  switch (v.ViewDimension) {
+    case D3D12_DSV_DIMENSION_TEXTURE1D:
+      mip = v.Texture1D.MipSlice;
+      break;
+    case D3D12_DSV_DIMENSION_TEXTURE2D:
+      mip = v.Texture2D.MipSlice;
+      break;
+    case D3D12_DSV_DIMENSION_TEXTURE1DARRAY:
+      mip = v.Texture1DArray.MipSlice, slice = v.Texture1DArray.FirstArraySlice;
+      break;
+    case D3D12_DSV_DIMENSION_TEXTURE2DARRAY:
+      mip = v.Texture2DArray.MipSlice, slice = v.Texture2DArray.FirstArraySlice;
+      break;
+    default:
+      return reportValidation("%s: view dimension %u is not supported", kCall, unsigned(v.ViewDimension));
+  }
+  if (!subresourceInRange(*r, mip, slice))
+    return reportValidation("%s: mip %u slice %u is not in the resource", kCall, mip, slice);
+  if (!engine::formatInfo(engine::Format(uint32_t(v.Format))).depth)
+    return reportValidation("%s: format %u is not a depth format", kCall, unsigned(v.Format));
+  Descriptor* d = viewDestination(destination, kCall, D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
+  if (!d) return;
+  d->kind = DescriptorKind::DepthStencil;
+  d->resource = resource;
+  d->dsv = v;
+}
+
+void Device::CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE destination) {
+  static constexpr const char* kCall = "CreateSampler";
+  if (!desc) return reportValidation("%s: no description", kCall);
+  for (D3D12_TEXTURE_ADDRESS_MODE m : {desc->AddressU, desc->AddressV, desc->AddressW})
+    if (m < D3D12_TEXTURE_ADDRESS_MODE_WRAP || m > D3D12_TEXTURE_ADDRESS_MODE_MIRROR_ONCE)
+      return reportValidation("%s: address mode %u is invalid", kCall, unsigned(m));
+  if (desc->MaxAnisotropy > D3D12_MAX_MAXANISOTROPY)
+    return reportValidation("%s: anisotropy %u is above 16", kCall, desc->MaxAnisotropy);
+  if (desc->MinLOD > desc->MaxLOD)
+    reportValidation("%s: the LOD range [%g, %g] is empty", kCall, desc->MinLOD, desc->MaxLOD);
+  Descriptor* d = viewDestination(destination, kCall, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+  if (!d) return;
+  d->kind = DescriptorKind::Sampler;
+  d->sampler = *desc;
 }
 
 }  // namespace d3d12

@@ -252,7 +252,7 @@ HRESULT D3D12SerializeRootSignature(const D3D12_ROOT_SIGNATURE_DESC* desc, D3D_R
 // --- The object ---------------------------------------------------------------
 
 struct ID3D12RootSignature : ID3D12DeviceChild {
-  static constexpr IID kIID = d3d12::makeIid(0x0230);
+  static constexpr IID kIID = d3d12::makeIid(0x0231);
   using Base = ID3D12DeviceChild;
 };
 

@@ -1,10 +1,12 @@
 #include "platform/d3d12/d3d12_state_object.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string_view>
 
 #include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/engine/kernel_registry.h"
 
 namespace d3d12 {
 namespace {
@@ -23,6 +25,10 @@ std::string narrow(std::u16string_view s) {
 }
 
 std::u16string copyName(LPCWSTR name) { return name ? std::u16string(name) : std::u16string(); }
+
+constexpr engine::KernelKind kRayTracingKinds[] = {
+    engine::KernelKind::RayGeneration, engine::KernelKind::ClosestHit,   engine::KernelKind::AnyHit,
+    engine::KernelKind::Miss,          engine::KernelKind::Intersection, engine::KernelKind::Callable};
 
 }  // namespace
 
@@ -123,8 +129,19 @@ HRESULT Device::CreateStateObject(const D3D12_STATE_OBJECT_DESC* desc, REFIID ri
           if (!x.Name || !*x.Name) return invalid(i, "an export without a name");
           if (x.Flags != D3D12_EXPORT_FLAG_NONE) return invalid(i, "unknown export flags");
           lib.exports.emplace_back(x.Name);
+          lib.libraryNames.emplace_back(x.ExportToRename && *x.ExportToRename ? x.ExportToRename : x.Name);
         }
-        wholeLibrary |= d.NumExports == 0;
+        if (d.NumExports == 0) {
+          // Everything the library holds: the ray-tracing kernels registered by now.
+          wholeLibrary = true;
+          for (engine::KernelKind k : kRayTracingKinds)
+            for (const std::string& n : engine::KernelRegistry::global().names(k)) {
+              const std::u16string wide(n.begin(), n.end());
+              if (std::find(lib.exports.begin(), lib.exports.end(), wide) != lib.exports.end()) continue;
+              lib.exports.push_back(wide);
+              lib.libraryNames.push_back(wide);
+            }
+        }
         c.libraries.push_back(std::move(lib));
         break;
       }

@@ -5,6 +5,8 @@
 // their associations, shader and pipeline configuration) for the executor,
 // and hands out one 32-byte identifier per export and hit group.
 #include <array>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,12 +105,12 @@ struct D3D12_RAYTRACING_PIPELINE_CONFIG {
 };
 
 struct ID3D12StateObject : ID3D12Pageable {
-  static constexpr IID kIID = d3d12::makeIid(0x0240);
+  static constexpr IID kIID = d3d12::makeIid(0x0280);
   using Base = ID3D12Pageable;
 };
 
 struct ID3D12StateObjectProperties : IUnknown {
-  static constexpr IID kIID = d3d12::makeIid(0x0241);
+  static constexpr IID kIID = d3d12::makeIid(0x0281);
   using Base = IUnknown;
 
   // D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES bytes, the same for the object's
@@ -124,11 +126,15 @@ D3D12_SMARTPTR_TYPEDEF(ID3D12StateObjectProperties);
 
 namespace d3d12 {
 
+class RaytracingPipeline;
+
 // What a state object holds, decoded from its description.
 struct StateObjectContents {
   struct Library {
     std::vector<uint8_t> bytecode;
-    std::vector<std::u16string> exports;  // empty: the whole library
+    std::vector<std::u16string> exports;
+    // The name of each export inside the library (ExportToRename, else the export's own name).
+    std::vector<std::u16string> libraryNames;
   };
   struct HitGroup {
     std::u16string name;
@@ -175,6 +181,10 @@ class StateObject final : public DeviceChildBase<ID3D12StateObject>, public ID3D
   int exportOf(const void* identifier) const;
   const std::vector<std::u16string>& exportNames() const { return m_names; }
 
+  // The exports resolved into kernels, made when DispatchRays first runs the object
+  // (d3d12_raytracing_pipeline.h).
+  std::shared_ptr<const RaytracingPipeline> pipeline() const;
+
  private:
   ~StateObject() override = default;
 
@@ -184,6 +194,8 @@ class StateObject final : public DeviceChildBase<ID3D12StateObject>, public ID3D
   std::vector<std::array<uint8_t, D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES>> m_identifiers;
   uint64_t m_serial;
   UINT64 m_pipelineStackSize = 0;
+  mutable std::mutex m_pipelineLock;
+  mutable std::shared_ptr<const RaytracingPipeline> m_pipeline;
 };
 
 }  // namespace d3d12

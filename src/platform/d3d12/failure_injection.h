@@ -20,6 +20,8 @@ enum class Call : int {
   CreateCommandQueue,
   CreateCommandAllocator,
   CreateCommandList,
+  CreateFence,
+  CreateSharedHandle,
   Count
 };
 

@@ -6,43 +6,13 @@
 #include <numeric>
 #include <vector>
 
-#include "platform/d3d12/device_fixture.h"
+#include "platform/d3d12/gpu_work_fixture.h"
 
 namespace d3d12::testing {
 namespace {
 
-class CommandListTest : public DeviceTest {
+class CommandListTest : public GpuWorkTest {
  protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    makeDevice(device, adapter);
-    const D3D12_COMMAND_QUEUE_DESC q = {D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
-    ASSERT_EQ(device->CreateCommandQueue(&q, IID_PPV_ARGS(queue.put())), S_OK);
-    ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(allocator.put())),
-              S_OK);
-    ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator, nullptr,
-                                        IID_PPV_ARGS(list.put())),
-              S_OK);
-    ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence.put())), S_OK);
-  }
-  void released() override {
-    fence.reset();
-    list.reset();
-    allocator.reset();
-    queue.reset();
-    device.reset();
-    adapter.reset();
-  }
-  void submit() {
-    ASSERT_EQ(list->Close(), S_OK);
-    ID3D12CommandList* lists[] = {list};
-    queue->ExecuteCommandLists(1, lists);
-    // The queue runs on its own thread: wait for it before looking.
-    ASSERT_EQ(queue->Signal(fence, ++fenceValue), S_OK);
-    ASSERT_EQ(fence->SetEventOnCompletion(fenceValue, nullptr), S_OK);
-    ASSERT_EQ(allocator->Reset(), S_OK);
-    ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
-  }
   static D3D12_RESOURCE_BARRIER transition(ID3D12Resource* r, D3D12_RESOURCE_STATES before,
                                            D3D12_RESOURCE_STATES after) {
     D3D12_RESOURCE_BARRIER b{};
@@ -50,14 +20,6 @@ class CommandListTest : public DeviceTest {
     b.Transition = {r, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, before, after};
     return b;
   }
-
-  ID3D12DevicePtr device;
-  IDXGIAdapter3Ptr adapter;
-  ID3D12CommandQueuePtr queue;
-  ID3D12CommandAllocatorPtr allocator;
-  ID3D12GraphicsCommandListPtr list;
-  ID3D12FencePtr fence;
-  UINT64 fenceValue = 0;
 };
 
 TEST_F(CommandListTest, Copies_RoundTripThroughDeviceMemory) {
@@ -137,21 +99,6 @@ TEST_F(CommandListTest, CopyQueues_RunOnlyCopyLists) {
                                               D3D12_COMMAND_QUEUE_FLAG_NONE, 2};
   ID3D12CommandQueuePtr refused;
   EXPECT_EQ(device->CreateCommandQueue(&otherNode, IID_PPV_ARGS(refused.put())), E_INVALIDARG);
-}
-
-D3D12_TEXTURE_COPY_LOCATION placed(ID3D12Resource* buffer, const D3D12_PLACED_SUBRESOURCE_FOOTPRINT& f) {
-  D3D12_TEXTURE_COPY_LOCATION l{};
-  l.pResource = buffer;
-  l.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  l.PlacedFootprint = f;
-  return l;
-}
-D3D12_TEXTURE_COPY_LOCATION subresource(ID3D12Resource* texture, UINT index) {
-  D3D12_TEXTURE_COPY_LOCATION l{};
-  l.pResource = texture;
-  l.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  l.SubresourceIndex = index;
-  return l;
 }
 
 TEST_F(CommandListTest, CopyTextureRegion_RoundTripsFootprintsAndBoxes) {

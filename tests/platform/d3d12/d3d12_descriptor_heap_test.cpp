@@ -95,6 +95,24 @@ TEST_F(DescriptorHeapTest, Views_AreWrittenAsRecords) {
   EXPECT_EQ(DescriptorHeap::from(heap)->at(4)->kind, DescriptorKind::Empty);
 }
 
+TEST_F(DescriptorHeapTest, TextureViewsWithoutAFormat_TakeTheResourceFormat) {
+  D3D12_RESOURCE_DESC desc = texture2DDesc(16, 16, DXGI_FORMAT_R16G16B16A16_FLOAT, 3);
+  desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
+  ID3D12ResourcePtr texture = committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_COMMON);
+  D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
+  srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+  srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+  srv.Texture2D = {1, 1, 0, 0.0f};
+  device->CreateShaderResourceView(texture, &srv, slot(0));
+  D3D12_UNORDERED_ACCESS_VIEW_DESC uav{};
+  uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
+  uav.Texture2D = {2, 0};
+  device->CreateUnorderedAccessView(texture, nullptr, &uav, slot(1));
+  EXPECT_EQ(messages(device), 0u);
+  EXPECT_EQ(DescriptorHeap::from(heap)->at(0)->srv.Format, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  EXPECT_EQ(DescriptorHeap::from(heap)->at(1)->uav.Format, DXGI_FORMAT_R16G16B16A16_FLOAT);
+}
+
 TEST_F(DescriptorHeapTest, InvalidViews_AreReported) {
   const D3D12_RESOURCE_DESC desc = bufferDesc(1024);  // no unordered access
   ID3D12ResourcePtr buffer = committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_COMMON);

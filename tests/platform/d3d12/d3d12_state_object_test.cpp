@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d12/d3d12_raytracing_pipeline.h"
 #include "platform/d3d12/device_fixture.h"
+#include "platform/d3d12/engine/kernel_registry.h"
 
 namespace d3d12 {
 namespace {
@@ -75,14 +77,7 @@ class StateObjectTest : public testing::DeviceTest {
   }
 
   ID3D12RootSignaturePtr rootSignature(D3D12_ROOT_SIGNATURE_FLAGS flags) {
-    const D3D12_ROOT_SIGNATURE_DESC d{0, nullptr, 0, nullptr, flags};
-    ID3DBlobPtr blob;
-    EXPECT_EQ(D3D12SerializeRootSignature(&d, D3D_ROOT_SIGNATURE_VERSION_1, blob.put(), nullptr), S_OK);
-    ID3D12RootSignaturePtr rs;
-    EXPECT_EQ(device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
-                                          IID_PPV_ARGS(rs.put())),
-              S_OK);
-    return rs;
+    return serializedRootSignature(device, {0, nullptr, 0, nullptr, flags});
   }
 
   ID3D12Device5Ptr device;
@@ -220,6 +215,53 @@ TEST_F(StateObjectTest, StateObject_LibraryExportingEverythingTakesAnyImport) {
   auto props = so.as<ID3D12StateObjectProperties>();
   EXPECT_NE(props->GetShaderIdentifier(u"SphereHit"), nullptr);
   EXPECT_EQ(device->CreateStateObject(&desc, ID3D12StateObject::kIID, nullptr), S_FALSE);
+}
+
+// Kernels for the resolution of exports: a miss and a closest hit.
+void noMiss(const rt::RayState&, void*, rt::ShaderContext&) {}
+void noHit(const rt::HitState&, void*, rt::ShaderContext&) {}
+const rt::MissKernel kSkyMiss{"stateObjectTestSky", 0, nullptr, &noMiss};
+const rt::ClosestHitKernel kShade{"stateObjectTestShade", 0, nullptr, &noHit};
+void registerKernels(engine::KernelRegistry& r) {
+  rt::registerRayTracingKernel(r, kSkyMiss);
+  rt::registerRayTracingKernel(r, kShade);
+}
+
+TEST_F(StateObjectTest, StateObject_ExportsResolveToRegisteredKernels) {
+  engine::KernelRegistry::global().addModule("state-object-test", &registerKernels);
+  Pipeline p(globalRs, localRs);
+  // "Closest" is the library's stateObjectTestShade under another name; "Miss" has no kernel.
+  p.exports[2].ExportToRename = u"stateObjectTestShade";
+  const D3D12_STATE_OBJECT_DESC desc = p.desc();
+  ID3D12StateObjectPtr so;
+  ASSERT_EQ(device->CreateStateObject(&desc, IID_PPV_ARGS(so.put())), S_OK);
+  const auto pipeline = StateObject::from(so)->pipeline();
+  ASSERT_EQ(pipeline, StateObject::from(so)->pipeline());  // made once
+  auto props = so.as<ID3D12StateObjectProperties>();
+  const RaytracingPipeline::Program* hit = pipeline->program(props->GetShaderIdentifier(u"TriangleHit"));
+  ASSERT_NE(hit, nullptr);
+  EXPECT_TRUE(hit->hitGroup);
+  EXPECT_EQ(hit->closestHit, &kShade);
+  EXPECT_TRUE(hit->local);  // associated by name
+  const RaytracingPipeline::Program* sphere = pipeline->program(props->GetShaderIdentifier(u"SphereHit"));
+  ASSERT_NE(sphere, nullptr);
+  EXPECT_EQ(sphere->closestHit, &kShade);
+  EXPECT_FALSE(sphere->local);  // neither it nor its imports are associated
+  EXPECT_EQ(pipeline->program(props->GetShaderIdentifier(u"Miss"))->miss, nullptr);
+  // The missing any-hit and intersection kernels were reported.
+  EXPECT_GE(messages(device), 2u);
+
+  // A library exporting everything exports the registered kernels by their names.
+  Pipeline whole(globalRs, localRs);
+  whole.library.NumExports = 0;
+  whole.library.pExports = nullptr;
+  const D3D12_STATE_OBJECT_DESC wholeDesc = whole.desc();
+  ID3D12StateObjectPtr all;
+  ASSERT_EQ(device->CreateStateObject(&wholeDesc, IID_PPV_ARGS(all.put())), S_OK);
+  auto allProps = all.as<ID3D12StateObjectProperties>();
+  const void* sky = allProps->GetShaderIdentifier(u"stateObjectTestSky");
+  ASSERT_NE(sky, nullptr);
+  EXPECT_EQ(StateObject::from(all)->pipeline()->program(sky)->miss, &kSkyMiss);
 }
 
 class NoRayTracingTest : public StateObjectTest {

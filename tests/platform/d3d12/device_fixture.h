@@ -57,6 +57,19 @@ class DeviceTest : public ::testing::Test {
               S_OK);
     return r;
   }
+  // A version 1.0 root signature, serialised and created on `device`.
+  static ID3D12RootSignaturePtr serializedRootSignature(ID3D12Device* device,
+                                                        const D3D12_ROOT_SIGNATURE_DESC& desc) {
+    ID3DBlobPtr blob;
+    EXPECT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, blob.put(), nullptr), S_OK);
+    ID3D12RootSignaturePtr rs;
+    if (blob) {
+      EXPECT_EQ(device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
+                                            IID_PPV_ARGS(rs.put())),
+                S_OK);
+    }
+    return rs;
+  }
   static size_t messages(ID3D12Device* device) { return Device::from(device)->validationMessageCount(); }
 };
 

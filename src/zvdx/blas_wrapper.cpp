@@ -1,0 +1,100 @@
+#include "zvdx/blas_wrapper.h"
+
+#include <utility>
+
+#include "zvdx/device.h"
+#include "zvdx/resource_views.h"
+
+namespace zvdx {
+namespace {
+
+// 32-bit values of a channel and its first one, for typed buffer views.
+uint32_t wordCount(const BLASGeometry::Channel& c) {
+  return uint32_t(uint64_t(c.elementCount) * c.elementSize / 4);
+}
+uint64_t firstWord(const BLASGeometry::Channel& c) { return uint64_t(c.offset) / 4; }
+
+}  // namespace
+
+BLASWrapper::BLASWrapper(ZUtils::CharString blasName) : name(std::move(blasName)) {}
+
+BLASWrapper::~BLASWrapper() {
+  for (BLASGeometry* g : buildOrder) delete g;
+  buildOrder.freeMem();
+  perDevice.freeMem();
+}
+
+BLASWrapper::MemoryStats BLASWrapper::getMemoryStats() const {
+  MemoryStats stats;
+  for (const BLASGeometry* g : buildOrder) {
+    stats.vertices += g->vertexCount;
+    stats.triangles += g->triangleCount;
+  }
+  stats.any = stats.vertices > 0 || stats.triangles > 0;
+  return stats;
+}
+
+void BLASWrapper::writeWindViews(int deviceIndex, D3D12_CPU_DESCRIPTOR_HANDLE& handle,
+                                 uint32_t increment) const {
+  if (deviceIndex < 0 || deviceIndex >= perDevice.count || !perDevice[deviceIndex].device)
+    throw ComError(E_POINTER);
+  const PerDevice& pd = perDevice[deviceIndex];
+  const ID3D12DevicePtr& d3d = pd.device->device;
+  const BLASGeometry* g = buildOrder.count ? buildOrder[0] : nullptr;
+  // A channel that is not packed (or a geometry that is missing) gets a
+  // null view, so the table keeps its layout.
+  auto packed = [&](int kind, ID3D12Resource* buffer) -> const BLASGeometry::Channel* {
+    if (!g || !buffer || g->channels[kind].offset < 0) return nullptr;
+    return &g->channels[kind];
+  };
+  auto typedSrv = [&](int kind, ID3D12Resource* buffer, DXGI_FORMAT format) {
+    const BLASGeometry::Channel* c = packed(kind, buffer);
+    createTypedBufferSRV(d3d, handle, increment, c ? buffer : nullptr, c ? wordCount(*c) : 0, format,
+                         c ? firstWord(*c) : 0);
+  };
+
+  ID3D12Resource* vertices = pd.categoryBuffers[kVerticesAndTriangles];
+  ID3D12Resource* constData = pd.categoryBuffers[kConstData];
+  const BLASGeometry::Channel* record = packed(BLASGeometry::kConstantRecord, constData);
+  createConstantBufferView(d3d, handle, increment,
+                           record ? constData->GetGPUVirtualAddress() + uint64_t(record->offset) : 0,
+                           BLASGeometry::kConstantWords * 4);
+  const BLASGeometry::Channel* out = packed(BLASGeometry::kVertices, vertices);
+  createTypedBufferUAV(d3d, handle, increment, out ? vertices : nullptr, out ? wordCount(*out) : 0,
+                       DXGI_FORMAT_R32_FLOAT, out ? firstWord(*out) : 0);
+  typedSrv(BLASGeometry::kTriangles, vertices, DXGI_FORMAT_R32_UINT);
+  // The undeformed copy has the layout of category 0.
+  typedSrv(BLASGeometry::kVertices, pd.origVerticesAndTris, DXGI_FORMAT_R32_FLOAT);
+  for (int i = 0; i < 8; ++i)
+    typedSrv(BLASGeometry::kFirstUVSet + i, pd.categoryBuffers[kUVSets], DXGI_FORMAT_R32_FLOAT);
+}
+
+BLASBox BLASWrapper::computeBounds() const {
+  BLASBox box;
+  for (const BLASGeometry* g : buildOrder) box.add(g->bounds);
+  return box;
+}
+
+void BLASWrapper::clearGeometries() {
+  for (BLASGeometry* g : buildOrder) delete g;
+  buildOrder.setCount(0);
+  for (PerDevice& pd : perDevice) {
+    pd.built = false;
+    pd.structure.reset();
+    pd.origVerticesAndTris = nullptr;
+    pd.origRef.reset();
+    for (int c = 0; c < kCategories; ++c) {
+      pd.categoryBuffers[c] = nullptr;
+      pd.categoryRefs[c].reset();
+      pd.categorySizes[c] = 0;
+    }
+  }
+  for (auto& pairs : packedPairs) pairs.clear();
+}
+
+ID3D12Resource* BLASWrapper::windOutputBuffer(int deviceIndex) const {
+  if (deviceIndex < 0 || deviceIndex >= perDevice.count) return nullptr;
+  return perDevice[deviceIndex].categoryBuffers[kVerticesAndTriangles];
+}
+
+}  // namespace zvdx

@@ -1,0 +1,79 @@
+#include "zvdx/kernels/hub_pass_kernels.h"
+
+#include "platform/d3d12/engine/kernel_blob.h"
+#include "platform/d3d12/engine/kernel_registry.h"
+
+namespace zvdx::kernels {
+
+namespace {
+
+using d3d12::engine::ComputeKernel;
+using d3d12::engine::KernelKind;
+
+void emptyGroup(const d3d12::engine::ComputeGroup&, const d3d12::engine::KernelContext&) {}
+
+#define ZVDX_HUB_PASS(id, name)                                                         \
+  constexpr char kName##id[] = name;                                                    \
+  constexpr auto kBlob##id = d3d12::engine::kernelBlob(KernelKind::Compute, kName##id); \
+  const ComputeKernel kKernel##id{kName##id, {1, 1, 1}, 0, nullptr, &emptyGroup};
+
+ZVDX_HUB_PASS(0, "zvdxScenePass1")
+ZVDX_HUB_PASS(1, "zvdxScenePass2")
+ZVDX_HUB_PASS(2, "zvdxScenePass3")
+ZVDX_HUB_PASS(3, "zvdxScenePass4")
+ZVDX_HUB_PASS(4, "zvdxScenePass5")
+ZVDX_HUB_PASS(5, "zvdxScenePass6")
+ZVDX_HUB_PASS(6, "zvdxMeshLightPass")
+ZVDX_HUB_PASS(7, "zvdxSubdivPass")
+ZVDX_HUB_PASS(8, "zvdxSkyBakePass")
+ZVDX_HUB_PASS(9, "zvdxScenePass7")
+ZVDX_HUB_PASS(10, "zvdxScenePass8")
+ZVDX_HUB_PASS(11, "zvdxScenePass9")
+#undef ZVDX_HUB_PASS
+
+template <class Blob>
+std::span<const std::byte> bytesOf(const Blob& blob) {
+  return std::as_bytes(std::span(&blob, 1));
+}
+
+const ComputeKernel* const kKernels[kHubPassCount] = {&kKernel0, &kKernel1, &kKernel2,  &kKernel3,
+                                                      &kKernel4, &kKernel5, &kKernel6,  &kKernel7,
+                                                      &kKernel8, &kKernel9, &kKernel10, &kKernel11};
+
+}  // namespace
+
+std::span<const std::byte> hubPassShader(HubPass pass) {
+  switch (pass) {
+    case HubPass::Scene1:
+      return bytesOf(kBlob0);
+    case HubPass::Scene2:
+      return bytesOf(kBlob1);
+    case HubPass::Scene3:
+      return bytesOf(kBlob2);
+    case HubPass::Scene4:
+      return bytesOf(kBlob3);
+    case HubPass::Scene5:
+      return bytesOf(kBlob4);
+    case HubPass::Scene6:
+      return bytesOf(kBlob5);
+    case HubPass::MeshLights:
+      return bytesOf(kBlob6);
+    case HubPass::Subdivision:
+      return bytesOf(kBlob7);
+    case HubPass::SkyBake:
+      return bytesOf(kBlob8);
+    case HubPass::Scene7:
+      return bytesOf(kBlob9);
+    case HubPass::Scene8:
+      return bytesOf(kBlob10);
+    case HubPass::Scene9:
+      return bytesOf(kBlob11);
+  }
+  return {};
+}
+
+void registerHubPassKernels(d3d12::engine::KernelRegistry& registry) {
+  for (const ComputeKernel* kernel : kKernels) registry.add(*kernel);
+}
+
+}  // namespace zvdx::kernels

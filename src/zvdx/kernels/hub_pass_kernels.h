@@ -1,0 +1,39 @@
+#pragma once
+// Stand-in programs for the device's plain compute passes that the hub's
+// pipeline job builds: the scene's, the mesh-light, subdivision and sky-bake
+// passes. Their real work belongs to the subsystems that dispatch them; until
+// then each is an empty kernel with one thread per group, so the passes get
+// real pipelines.
+#include <cstddef>
+#include <span>
+
+namespace d3d12::engine {
+class KernelRegistry;
+}
+
+namespace zvdx::kernels {
+
+inline constexpr char kHubPassModuleName[] = "zvdxHubPasses";
+
+enum class HubPass {
+  Scene1,
+  Scene2,
+  Scene3,
+  Scene4,
+  Scene5,
+  Scene6,
+  MeshLights,
+  Subdivision,
+  SkyBake,
+  Scene7,
+  Scene8,
+  Scene9,
+};
+inline constexpr int kHubPassCount = 12;
+
+// The shader blob of one pass.
+std::span<const std::byte> hubPassShader(HubPass pass);
+
+void registerHubPassKernels(d3d12::engine::KernelRegistry& registry);
+
+}  // namespace zvdx::kernels

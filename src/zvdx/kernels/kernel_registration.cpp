@@ -1,0 +1,22 @@
+#include "zvdx/kernels/kernel_registration.h"
+
+#include "platform/d3d12/engine/kernel_registry.h"
+#include "zvdx/kernels/hub_pass_kernels.h"
+#include "zvdx/kernels/mip_kernels.h"
+#include "zvdx/kernels/raster_kernels.h"
+#include "zvdx/kernels/wind_kernels.h"
+
+namespace zvdx::kernels {
+
+void registerAll(d3d12::engine::KernelRegistry& registry) {
+  registerHubPassKernels(registry);
+  registerMipKernels(registry);
+  registerRasterKernels(registry);
+  registerWindKernels(registry);
+}
+
+void ensureRegistered() {
+  d3d12::engine::KernelRegistry::global().addModule(kKernelModuleName, &registerAll);
+}
+
+}  // namespace zvdx::kernels

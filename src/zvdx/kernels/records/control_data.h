@@ -1,0 +1,44 @@
+#pragma once
+// Control data of one ray-tracing dispatch: 208 bytes (13 x 16), constant
+// buffer b7, read by every ray-generation program. Each dispatching caller
+// builds it on its stack from the scene's defaults.
+#include <cstddef>
+#include <cstdint>
+
+namespace zvdx {
+
+struct ControlData {
+  int32_t sampleIndex;           // word 0
+  uint32_t reserved4;            // word 1
+  int32_t workValue;             // word 2: the device's work value, /32 when reduced
+  int32_t shadingGraphCount;     // word 3
+  uint32_t workLimit;            // word 4: primary device's reduction flag, cleared on request
+  int32_t interleavePeriod;      // word 5: sum of all row weights; 0 with one device
+  int32_t firstRowInPeriod;      // word 6
+  int32_t rowWeight;             // word 7
+  int32_t rowCount;              // word 8: image rows this device traces
+  int32_t splitEndPixel;         // word 9: exclusive end pixel of one split dispatch
+  uint32_t tlasFeatureFlags[2];  // words 10, 11
+  uint32_t probeWords[16];       // words 12 to 27, written by the probe passes
+  int32_t passMode;              // word 28
+  uint32_t reserved116[23];
+
+  static constexpr int32_t kWordCount = 52;
+};
+
+static_assert(sizeof(ControlData) == 208);
+static_assert(offsetof(ControlData, sampleIndex) == 0);
+static_assert(offsetof(ControlData, workValue) == 8);
+static_assert(offsetof(ControlData, shadingGraphCount) == 12);
+static_assert(offsetof(ControlData, workLimit) == 16);
+static_assert(offsetof(ControlData, interleavePeriod) == 20);
+static_assert(offsetof(ControlData, firstRowInPeriod) == 24);
+static_assert(offsetof(ControlData, rowWeight) == 28);
+static_assert(offsetof(ControlData, rowCount) == 32);
+static_assert(offsetof(ControlData, splitEndPixel) == 36);
+static_assert(offsetof(ControlData, tlasFeatureFlags) == 40);
+static_assert(offsetof(ControlData, probeWords) == 48);
+static_assert(offsetof(ControlData, passMode) == 112);
+static_assert(ControlData::kWordCount * 4 == sizeof(ControlData));
+
+}  // namespace zvdx

@@ -1,0 +1,277 @@
+#pragma once
+// The GPU scene of one renderer core: the object graph and table, the
+// top-level structure with its instances, the lights, the registry of loaded
+// files, the cameras, the gizmo state and one block of GPU resources per
+// device. One per core, made in the core's constructor and cleared before
+// each new main scene. GUI thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/d3d12/d3d12_device.h"
+#include "platform/zorv/string_manager.h"
+#include "utils/char_string.h"
+#include "utils/hash_map.h"
+#include "utils/hash_set.h"
+#include "utils/table.h"
+#include "utils/transform.h"
+#include "zvdx/anim_destination.h"
+#include "zvdx/anim_sequence_set.h"
+#include "zvdx/camera_params.h"
+#include "zvdx/gpu_buffer.h"
+#include "zvdx/graph.h"
+#include "zvdx/movable_object.h"
+#include "zvdx/moving_instance_ids.h"
+#include "zvdx/multimatte_data.h"
+#include "zvdx/object_table.h"
+#include "zvdx/selection.h"
+#include "zvdx/texture_handle.h"
+
+namespace ZUtils {
+class ProgressCallback;
+class ThreadManager;
+}  // namespace ZUtils
+
+namespace zvdx {
+
+class AsyncTaskManager;
+class BLASWrapper;
+class Device;
+class Light;
+class LiveLinkServices;
+class MaterialManager;
+class PropertyOwner;
+class RendererOptionsImpl;
+class SceneGizmos;
+class SceneRasterGizmosManager;
+class ShadingGraphManager;
+class TextureManager;
+class TLASWrapper;
+class ToviraCore;
+struct HubContext;
+
+// What the application asks for when it adds an object to the scene.
+struct ExtensionObjectSpec {
+  MovableUID parent = kInvalidMovableUID;
+  bool select = false;
+  bool temporary = false;  // also linked to the temporary-objects node
+  bool fromFile = false;   // restored from a project file: no creation hook
+};
+
+class Scene {
+ public:
+  // A file loaded into the scene.
+  struct LoadedAsset {
+    HubContext* hub = nullptr;
+    ZUtils::CharString path;
+    int32_t kind = 0;  // 0 scene file, 1 imported model
+    int32_t sceneId = 0;
+    int32_t assetId = 0;
+    LiveLinkServices* liveLink = nullptr;
+    float frameRate = 24.0f;
+    bool local = true;
+    bool isMain = false;
+    // Mesh file path -> structures made from it.
+    std::unordered_map<std::string, std::vector<BLASWrapper*>> meshFiles;
+    float boundsMin[3] = {1e20f, 1e20f, 1e20f};
+    float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
+    std::vector<MovableUID> createdObjects;
+  };
+
+  struct LoadStatistics {
+    ZUtils::CharString sceneName;
+    int32_t hostApplication = 0;
+    int32_t objects = 0;
+    int32_t instances = 0;
+    int32_t lights = 0;
+    double geometryCopySeconds = 0, subdivisionSeconds = 0, displacementSeconds = 0;
+    double blasBuildSeconds = 0, tlasBuildSeconds = 0, textureLoadSeconds = 0;
+  };
+
+  struct ColorCorrection {
+    float tint[3] = {0, 0, 0};
+    float tintStrength = 0, hueShift = 0, saturation = 0, brightness = 0, contrast = 1.0f;
+  };
+
+  // A request of a procedural object to remove an instance (light index < 0)
+  // or a light; nodes come from the scene's pool.
+  struct RemovalRequest {
+    int32_t instanceId = -1;
+    int32_t lightIndex = -1;
+    MovableUID objectId = kInvalidMovableUID;
+    RemovalRequest* next = nullptr;
+  };
+
+  // The GPU resources of one device that this form of the scene keeps.
+  struct DeviceData {
+    ID3D12RootSignaturePtr sceneRootSignature;                // "Scene GRS"
+    ZUtils::Table<ID3D12ResourcePtr, 100> multimatteBuffers;  // references to the core's "MultiMatte" buffers
+    GpuBuffer meshLightOffsets;                               // stride 12
+    GpuBuffer multimatteData;                                 // "MultiMatte data", stride 8
+    ID3D12DescriptorHeapPtr sceneDescriptorHeap;
+    ID3D12DescriptorHeapPtr samplerHeap;
+    uint64_t timestampFrequency = 0;
+    int32_t addedBLASCount = 0;
+  };
+
+  explicit Scene(HubContext* hub);
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // Lifecycle and registry.
+  void clear(int state, ZUtils::ProgressCallback* progress = nullptr, ToviraCore* core = nullptr);
+  void freeBrokenScene();
+  void printMemoryTable();
+  std::shared_ptr<LoadedAsset> createLoadedAsset(const char* path);
+  std::shared_ptr<LoadedAsset> createLiveLinkAsset(const char* liveLinkFileName);
+  void setResolution(int renderWidth, int renderHeight, int outputWidth, int outputHeight);
+  void flushDeviceCommands();
+  void releaseDeferredObjects();
+  // "Main TLAS", made by the first main-scene load.
+  TLASWrapper* createMainTLAS();
+
+  // Lights.
+  Light* allocateLight();
+  void registerLight(Light* light);
+  // Removes the light and its mesh instance; the mesh structure, when
+  // nothing else uses it, is returned for the caller to drop.
+  BLASWrapper* deleteLight(int32_t lightIndex);
+  Light* lightAt(int32_t lightIndex) const;
+
+  // Object-table operations.
+  MovableUID addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& spec);
+  PropertyOwner* createExtensionObject(int type, const ZUtils::CharString& name,
+                                       const ExtensionObjectSpec& spec);
+  ZUtils::CharString renameObject(MovableUID id, const ZUtils::CharString& name);
+  // One material index for every id, or one per id; kInvalidMaterialIndex
+  // for none.
+  void assignMaterial(const ZUtils::Table<MovableUID, 100>& ids,
+                      const ZUtils::Table<int32_t, 100>& materials);
+  void assignMaterialToAll(int32_t materialIndex);
+  int32_t getObjectMaterial(MovableUID id);
+  void getListedInstanceObjects(ZUtils::Table<MovableUID, 100>& out);
+  bool setObjectSelected(MovableUID id, bool selected);
+  bool isObjectVisible(MovableUID id);
+  int countEnabledMultiMattes();
+  Light* getLightData(MovableUID id);
+  void collectLights(ZUtils::Table<Light*, 100>& out);
+  void getTLASStatistics(uint8_t out[7][16]) const;
+  void disableDispatchSplitting(int value);
+  ZUtils::CharString getAssetPath(int32_t assetId, int32_t& kind) const;
+  void removeAssets(const ZUtils::HashSet<int32_t>& assetIds);
+  void markObjectChanged(MovableUID id);
+
+  // Object operations.
+  void selectObjects(const ZUtils::Table<MovableUID, 100>* ids, int mode,
+                     ZUtils::Table<MovableUID, 100>* removed, ZUtils::Table<MovableUID, 100>* added);
+  void updateSelection(const ZUtils::Table<MovableUID, 100>* deselect,
+                       const ZUtils::Table<MovableUID, 100>* select);
+  void setSelectionFlags(bool value);
+  void applyTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
+                           CoordinateSpace space);
+  void replaceTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
+                             bool flag);
+  void setPivots(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Vector& point,
+                 CoordinateSpace space);
+  void setObjectsVisibility(const ZUtils::Table<MovableUID, 100>* ids, bool visible);
+  void deleteObjects(MovableUID id, bool withSubtree, ZUtils::Table<MovableUID, 100>& ids);
+  void updateDirtyGeometry(RemovalRequest*& list);
+  BLASWrapper* removeInstance(int32_t instanceId);
+  void dropBLASWithoutInstances(BLASWrapper* blas, std::vector<ZUtils::CharString>& orphanedAssets);
+  void releaseOrphanedAssets(const std::vector<ZUtils::CharString>& orphanedAssets);
+  RemovalRequest* newRemovalRequest(int32_t instanceId, int32_t lightIndex, MovableUID objectId);
+
+  // Multimatte data.
+  void updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharString, 100>& names);
+  // The records of the last upload, kept on the host.
+  const std::vector<MultiMatteRecord>& multimatteRecords() const { return m_multimatteRecords; }
+
+  CameraParams* currentCameraParams() const { return cameras[size_t(currentCamera)].get(); }
+
+  // Members, in the order the scene declares them.
+  HubContext* hub;
+  int32_t sceneId;
+  ZUtils::ThreadManager* threadManager;
+  TextureManager* textureManager;
+  ShadingGraphManager* shadingGraphManager;
+  MaterialManager* materialManager;
+  Graph graph;
+  uint64_t textureStamp = 0, shadingGraphStamp = 0, materialStamp = 0;
+  bool liveLinkSceneLoaded = false;
+  std::unique_ptr<LiveLinkServices> liveLink;
+  std::unique_ptr<AsyncTaskManager> asyncTaskManager;
+  ZUtils::Table<Device*, 100> devices;
+  std::unique_ptr<TLASWrapper> tlas;
+  MovingInstanceIds movingInstanceIds;
+  std::shared_ptr<LoadedAsset> liveLinkAsset;
+  std::shared_ptr<LoadedAsset> mainAsset;
+  bool mainSceneYUp = false;
+  bool mainSceneUpAxisConverted = false;
+  std::unique_ptr<ZUtils::StringManager> stringManager;
+  ZUtils::StringManager::Name exportNodeNameAttr;
+  TextureHandle environmentImage;
+  ZUtils::HashMap<int32_t, RemovalRequest*> instanceGroups;  // group index -> request list
+  LoadStatistics loadStatistics;
+  uint8_t hostInfo[64] = {};
+  RendererOptionsImpl* rendererOptions = nullptr;  // not owned
+  ColorCorrection environmentColorCorrection;
+  std::unordered_map<std::string, std::shared_ptr<LoadedAsset>> assetsByPath;
+  std::unordered_map<int32_t, std::shared_ptr<LoadedAsset>> assetsById;
+  int32_t nextAssetId = 0;
+  float lightCacheFactor = 0.5f;
+  int32_t frameSlot = 1;
+  ZUtils::Table<DeviceData, 100> deviceData;
+  void* fogGraphs[7] = {};
+  ZUtils::Table<float, 100> lutEntries;  // three floats per entry
+  std::unique_ptr<SceneGizmos> gizmos;
+  TextureHandle skyBakeTexture;
+  int32_t skyBakeSize = 768;
+  std::unique_ptr<SceneRasterGizmosManager> rasterGizmos;
+  Selection selection;
+  bool objectsEditable = true;
+  bool liveLinkReadOnly = false;
+  ObjectTable objects;
+  MovableUID activeObject = kInvalidMovableUID;
+  float boundsMin[3] = {1e20f, 1e20f, 1e20f};
+  float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
+  int32_t passCounter = 0;
+  std::vector<std::shared_ptr<CameraParams>> cameras;
+  int32_t currentCamera = 0;
+  int32_t outputWidth = 0;
+  int32_t outputHeight = 0;
+  AnimSequenceSet animation;
+  ZUtils::HashMap<int32_t, int32_t> animatedInstanceTracks;  // instance id -> track list
+  int32_t loadState = 0;                                     // 0 usable, 1 broken, 2 broken scene freed
+  bool lightsDirty = false;
+  ZUtils::HashMap<BLASWrapper*, uint8_t> displacedBLASes;
+  ZUtils::HashMap<int32_t, uint8_t> changedDisplacementGraphs;
+  bool displacementPending = false;
+  ZUtils::Table<int64_t, 100> deviceFrameTimes;
+  TextureHandle cloudTextures[7];
+  std::unordered_map<int32_t, std::unique_ptr<AnimDestinationBase>> instanceAnimDestinations;
+  ZUtils::HashSet<MovableUID> movedObjects;
+  ZUtils::HashSet<MovableUID> proceduralObjects;
+  std::vector<Light*> lights;  // owned; null where a light was deleted
+  ZUtils::Table<int32_t, 100> freeLightIndices;
+  ZUtils::HashMap<int32_t, BLASWrapper*> displacementMaterials;
+  ZUtils::HashSet<int32_t> changedMaterials;
+  int32_t dispatchSplitting = 1;
+
+ private:
+  void collectSubtrees(const ZUtils::Table<MovableUID, 100>& ids, ZUtils::Table<MovableUID, 100>& out);
+  void highlightSceneSelection(bool on);
+  void objectTransformChanged(MovableUID id, const ZUtils::Transform& t, bool notifyHost);
+  void destroyApplicationObject(MovableObject* object);
+  void freeRemovalRequests();
+
+  std::vector<MultiMatteRecord> m_multimatteRecords;
+  // Removal-request pool: blocks of 50000 nodes, freed nodes on a list.
+  std::vector<std::unique_ptr<RemovalRequest[]>> m_requestBlocks;
+  int32_t m_requestBlockUsed = 0;
+  RemovalRequest* m_freeRequests = nullptr;
+};
+
+}  // namespace zvdx

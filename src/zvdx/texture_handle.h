@@ -1,0 +1,27 @@
+#pragma once
+// A counted reference to a texture slot of the texture manager. A used handle
+// also counts as a use: its texture must be on the GPU.
+#include <cstdint>
+
+namespace zvdx {
+
+class TextureManager;
+
+class TextureHandle {
+ public:
+  TextureHandle() = default;
+  TextureHandle(TextureManager* manager, int32_t index, bool used);  // takes over one reference
+  TextureHandle(const TextureHandle& other);
+  TextureHandle& operator=(const TextureHandle& other);
+  ~TextureHandle() { release(); }
+
+  bool empty() const { return !manager || index == -1; }
+  // Drops the reference; the handle becomes empty.
+  void release();
+
+  TextureManager* manager = nullptr;
+  int32_t index = -1;
+  bool used = true;
+};
+
+}  // namespace zvdx

@@ -1,0 +1,95 @@
+// The core's calls into its GPU scene. STAND-INS are marked where the scene
+// does not have the part yet; they answer as for an empty scene.
+#include "zvdx/tovira_core_scene_link.h"
+
+#include <algorithm>
+
+#include "zvdx/multimatte_data.h"
+#include "zvdx/scene.h"
+#include "zvdx/scene_gizmos.h"
+#include "zvdx/scene_raster_gizmos_manager.h"
+#include "zvdx/tovira_core.h"
+
+namespace zvdx {
+
+Scene* coreCreateScene(ToviraCore& core) { return new Scene(core.hub); }
+
+void coreDestroyScene(ToviraCore& core) {
+  delete core.scene;
+  core.scene = nullptr;
+}
+
+void coreSceneSetResolution(ToviraCore& core) {
+  // The scene hands the output size on to its gizmos.
+  if (core.scene)
+    core.scene->setResolution(core.renderWidth, core.renderHeight, core.outputWidth, core.outputHeight);
+}
+
+void coreSceneBindOptions(ToviraCore& core) {
+  if (core.scene) core.scene->rendererOptions = core.rendererOptions.get();
+}
+
+// STAND-IN: the gizmo renderer has no id texture or text resources yet.
+void coreSceneSetGizmoResources(ToviraCore&) {}
+
+void coreSceneSetViewportSize(ToviraCore& core, int width, int height) {
+  Scene* scene = core.scene;
+  if (!scene) return;
+  scene->gizmos->setResolution(width, height, scene->gizmos->outputToRenderRatio);
+  // Picking reads the id image at viewport size.
+  scene->rasterGizmos->setIdSize(width, height);
+}
+
+// STAND-INS until scene loading and the image resources exist.
+void coreLoadEmptyScene(ToviraCore&) {}
+void coreLoadBackgroundImage(ToviraCore&) {}
+void coreReloadLut(ToviraCore&) {}
+void coreSceneEnvironmentModeChanged(ToviraCore&) {}
+
+int32_t coreScenePassCounter(ToviraCore& core) { return core.scene ? core.scene->passCounter : 0; }
+
+void coreSceneMarkGizmos(ToviraCore& core) {
+  Scene* scene = core.scene;
+  if (!scene) return;
+  scene->gizmos->updateFromSelection();
+  scene->gizmos->changed = true;
+  scene->rasterGizmos->idsValid = false;
+}
+
+// STAND-INS until the scene keeps the previous camera record.
+void coreSceneHoldPreviousCamera(ToviraCore&) {}
+void coreSceneResetPreviousCamera(ToviraCore&) {}
+
+// STAND-INS until the scene's device buffers exist.
+bool coreSceneCreateDeviceBuffers(ToviraCore&) { return true; }
+uint64_t coreSceneEstimateDeviceBufferMemory(ToviraCore&, int, int, const ResolutionRequest&,
+                                             uint64_t* lightCachePart) {
+  *lightCachePart = 0;
+  return 0;
+}
+
+int coreSceneUpdateMultimattes(ToviraCore& core, bool enabled) {
+  if (!core.scene) {
+    core.multimatteElements.setCount(0);
+    return 0;
+  }
+  core.scene->updateMultiMattes(enabled, core.multimatteElements);
+  return core.multimatteElements.count;
+}
+
+int coreSceneMultimatteCount(ToviraCore& core) {
+  // Elements past the limit get no buffers, so they need no memory.
+  return core.scene ? std::min(core.scene->countEnabledMultiMattes(), kMaxEnabledMultiMattes) : 0;
+}
+
+// STAND-INS until the scene's device buffers exist.
+ID3D12Resource* coreSceneSampleCountBuffer(ToviraCore&, int) { return nullptr; }
+void coreSceneSetAutoExposureBuffers(ToviraCore&) {}
+
+int32_t coreSceneStatsCounter(ToviraCore& core) {
+  return core.scene && core.scene->deviceData.count > 0 ? core.scene->deviceData[0].addedBLASCount : 0;
+}
+
+bool coreSceneIsBroken(ToviraCore& core) { return core.scene && core.scene->loadState != 0; }
+
+}  // namespace zvdx

@@ -1,0 +1,51 @@
+#pragma once
+// What the core asks of the GPU scene, of scene loading and of the image
+// resources, in one place. The scene calls go into zvdx::Scene; every one
+// also holds with a null ToviraCore::scene, answering as for an empty scene.
+// STAND-INS remain (marked in tovira_core_scene_link.cpp) for what the scene
+// does not have yet: scene loading, the image resources, the previous-camera
+// record, the device buffers and the gizmo renderer's resources.
+#include <cstdint>
+
+#include "platform/d3d12/d3d12.h"
+
+namespace zvdx {
+
+class Scene;
+class ToviraCore;
+struct ResolutionRequest;
+
+Scene* coreCreateScene(ToviraCore& core);
+void coreDestroyScene(ToviraCore& core);
+// Scene::setResolution with the core's four sizes, and the gizmos' output size.
+void coreSceneSetResolution(ToviraCore& core);
+// The scene and its materials read the core's renderer options.
+void coreSceneBindOptions(ToviraCore& core);
+// The gizmo renderer's id texture and text resources for the scene's gizmo manager.
+void coreSceneSetGizmoResources(ToviraCore& core);
+void coreSceneSetViewportSize(ToviraCore& core, int width, int height);
+// loadScene with no path, mode -1, {kind 0, batch off, default sun on}.
+void coreLoadEmptyScene(ToviraCore& core);
+void coreLoadBackgroundImage(ToviraCore& core);
+void coreReloadLut(ToviraCore& core);
+void coreSceneEnvironmentModeChanged(ToviraCore& core);
+int32_t coreScenePassCounter(ToviraCore& core);
+void coreSceneMarkGizmos(ToviraCore& core);
+// Copies the current camera record over the previous one (no motion).
+void coreSceneHoldPreviousCamera(ToviraCore& core);
+void coreSceneResetPreviousCamera(ToviraCore& core);
+bool coreSceneCreateDeviceBuffers(ToviraCore& core);
+// Device buffer memory at (width, height) and the light-cache part of it.
+uint64_t coreSceneEstimateDeviceBufferMemory(ToviraCore& core, int width, int height,
+                                             const ResolutionRequest& request, uint64_t* lightCachePart);
+// Fills core.multimatteElements (empty when !enabled) and answers its count.
+int coreSceneUpdateMultimattes(ToviraCore& core, bool enabled);
+int coreSceneMultimatteCount(ToviraCore& core);
+// Device i's per-pixel sample-count buffer, null without one.
+ID3D12Resource* coreSceneSampleCountBuffer(ToviraCore& core, int device);
+// Every device's per-device record takes its auto-exposure buffer.
+void coreSceneSetAutoExposureBuffers(ToviraCore& core);
+int32_t coreSceneStatsCounter(ToviraCore& core);
+bool coreSceneIsBroken(ToviraCore& core);
+
+}  // namespace zvdx

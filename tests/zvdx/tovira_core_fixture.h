@@ -1,0 +1,157 @@
+#pragma once
+// A renderer core on the software GPU, with the pieces the hub would give it
+// built by hand: devices with their direct and copy wrappers, the worker
+// pool, the registered option descriptions. The log is captured.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "gpu_fixture.h"
+#include "platform/d3d12/device_fixture.h"
+#include "utils/win_thread_manager.h"
+#include "zvdx/command_wrapper.h"
+#include "zvdx/device.h"
+#include "zvdx/hub_context.h"
+#include "zvdx/post_process_options_impl.h"
+#include "zvdx/property_descriptions_manager.h"
+#include "zvdx/renderer_options_impl.h"
+#include "zvdx/tovira_core.h"
+
+namespace zvdx::testing {
+
+class CoreTest : public d3d12::testing::DeviceTest {
+ protected:
+  virtual std::vector<d3d12::AdapterConfig> adapters() { return {d3d12::AdapterConfig{}}; }
+  // Nodes of the first adapter that become devices (1 = one device).
+  virtual int deviceNodes() { return 1; }
+  virtual int coreWidth() { return 64; }
+  virtual int coreHeight() { return 32; }
+  virtual bool createCoreInSetUp() { return true; }
+  virtual const char* deviceName() { return "Solvane CPU Device"; }
+
+  void SetUp() override {
+    DeviceTest::SetUp();
+    d3d12::configureAdapters(adapters());
+    suppressMessageBoxes = true;
+    log = std::make_unique<LogCapture>();
+    makeDevice(d3dDevice, adapter);
+    for (int node = 0; node < deviceNodes(); ++node) {
+      const uint32_t mask = 1u << node;
+      direct.push_back(
+          std::make_unique<CommandWrapper>(d3dDevice, mask, nullptr, 2, D3D12_COMMAND_LIST_TYPE_DIRECT));
+      copy.push_back(
+          std::make_unique<CommandWrapper>(d3dDevice, mask, nullptr, 2, D3D12_COMMAND_LIST_TYPE_COPY));
+      DeviceInfo info;
+      info.name = deviceName();
+      info.computeUnits = 4;
+      info.memory = uint64_t(8) << 30;
+      devices.push_back(
+          std::make_unique<Device>(d3dDevice, mask, adapter, direct.back().get(), copy.back().get(), info));
+      hub.devices.append(devices.back().get());
+    }
+    RendererOptionsImpl::createRendererOptionsPropertyDescs(descriptions);
+    PostProcessOptionsImpl::createPostProcessOptionsPropertyDescs(descriptions);
+    pool.reset(ZUtils::newDefaultThreadManager());
+    hub.propertyDescriptions = &descriptions;
+    hub.threadManager = pool.get();
+    // One more device per further configured adapter (separate adapters).
+    for (size_t a = 1; a < adapters().size(); ++a) addAdapterDevice(UINT(a));
+    if (createCoreInSetUp()) makeCore();
+  }
+
+  void addAdapterDevice(UINT index) {
+    IDXGIFactory4Ptr factory;
+    ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(factory.put())), S_OK);
+    IDXGIAdapter1Ptr a1;
+    ASSERT_EQ(factory->EnumAdapters1(index, a1.put()), S_OK);
+    IDXGIAdapter3Ptr other = a1.as<IDXGIAdapter3>();
+    ID3D12DevicePtr otherDevice;
+    ASSERT_EQ(D3D12CreateDevice(other, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(otherDevice.put())), S_OK);
+    direct.push_back(
+        std::make_unique<CommandWrapper>(otherDevice, 1, nullptr, 2, D3D12_COMMAND_LIST_TYPE_DIRECT));
+    copy.push_back(
+        std::make_unique<CommandWrapper>(otherDevice, 1, nullptr, 2, D3D12_COMMAND_LIST_TYPE_COPY));
+    DeviceInfo info;
+    info.name = deviceName();
+    info.computeUnits = 4;
+    devices.push_back(
+        std::make_unique<Device>(otherDevice, 1, other, direct.back().get(), copy.back().get(), info));
+    hub.devices.append(devices.back().get());
+  }
+
+  void makeCore() { core = std::make_unique<ToviraCore>(coreWidth(), coreHeight(), &hub, 1); }
+
+  void released() override {
+    core.reset();
+    // What a debug layer would have printed: nothing.
+    if (d3dDevice) {
+      for (const auto& m : d3d12::Device::from(d3dDevice)->validationMessages()) ADD_FAILURE() << m;
+    }
+    hub.devices.freeMem();
+    devices.clear();
+    direct.clear();
+    copy.clear();
+    if (pool) pool->terminateAllThreads(true);
+    pool.reset();
+    d3dDevice.reset();
+    adapter.reset();
+    log.reset();
+    suppressMessageBoxes = false;
+  }
+
+  d3d12::PhysicalAdapter& physical() { return *d3d12::DxgiAdapter::physicalOf(adapter); }
+
+  // Writes tightly packed texels into a 2D texture resting in
+  // NON_PIXEL_SHADER_RESOURCE, through an upload buffer on device 0.
+  void uploadTexture(ID3D12Resource* texture, const void* texels, int bytesPerPixel) {
+    const D3D12_RESOURCE_DESC desc = texture->GetDesc();
+    D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint;
+    UINT64 total = 0;
+    d3dDevice->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
+    ID3D12ResourcePtr upload = committed(d3dDevice.get(), D3D12_HEAP_TYPE_UPLOAD, bufferDesc(total),
+                                         D3D12_RESOURCE_STATE_GENERIC_READ);
+    void* mapped = nullptr;
+    ASSERT_EQ(upload->Map(0, nullptr, &mapped), S_OK);
+    const size_t row = size_t(desc.Width) * size_t(bytesPerPixel);
+    for (UINT y = 0; y < desc.Height; ++y)
+      std::memcpy(static_cast<uint8_t*>(mapped) + y * footprint.Footprint.RowPitch,
+                  static_cast<const uint8_t*>(texels) + y * row, row);
+    upload->Unmap(0, nullptr);
+    CommandWrapper& w = *direct[0];
+    w.transition(texture, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE, D3D12_RESOURCE_STATE_COPY_DEST);
+    D3D12_TEXTURE_COPY_LOCATION dst{};
+    dst.pResource = texture;
+    dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    dst.SubresourceIndex = 0;
+    D3D12_TEXTURE_COPY_LOCATION src{};
+    src.pResource = upload.get();
+    src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    src.PlacedFootprint = footprint;
+    w.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    w.transition(texture, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+    w.execute();
+    w.waitForIdle();
+  }
+
+  // Whether a line at `level` contains `text`.
+  bool logged(int level, const std::string& text) const {
+    for (const std::string& l : log->at(level))
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::unique_ptr<LogCapture> log;
+  ID3D12DevicePtr d3dDevice;
+  IDXGIAdapter3Ptr adapter;
+  std::vector<std::unique_ptr<CommandWrapper>> direct;
+  std::vector<std::unique_ptr<CommandWrapper>> copy;
+  std::vector<std::unique_ptr<Device>> devices;
+  PropertyDescriptionsManager descriptions;
+  std::unique_ptr<ZUtils::WinThreadManager> pool;
+  HubContext hub;
+  std::unique_ptr<ToviraCore> core;
+};
+
+}  // namespace zvdx::testing
