@@ -242,20 +242,21 @@ engine::ConstantData RootBindingContext::constants(uint32_t reg, uint32_t space)
   }
 }
 
-engine::ResourceView RootBindingContext::shaderResource(uint32_t reg, uint32_t space) const {
-  const Lookup at = find(RegisterClass::ShaderResource, reg, space);
+engine::ResourceView RootBindingContext::boundView(RegisterClass registerClass, DescriptorKind kind,
+                                                   uint32_t reg, uint32_t space) const {
+  const Lookup at = find(registerClass, reg, space);
   if (!at.binding) return {};
   if (at.binding->source == RootArgumentLayout::Binding::Source::RootDescriptor) return rootView(at);
   const Descriptor* d = tableDescriptor(at, reg, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-  return d && d->kind == DescriptorKind::ShaderResource ? viewOf(*d) : engine::ResourceView{};
+  return d && d->kind == kind ? viewOf(*d) : engine::ResourceView{};
+}
+
+engine::ResourceView RootBindingContext::shaderResource(uint32_t reg, uint32_t space) const {
+  return boundView(RegisterClass::ShaderResource, DescriptorKind::ShaderResource, reg, space);
 }
 
 engine::ResourceView RootBindingContext::unorderedAccess(uint32_t reg, uint32_t space) const {
-  const Lookup at = find(RegisterClass::UnorderedAccess, reg, space);
-  if (!at.binding) return {};
-  if (at.binding->source == RootArgumentLayout::Binding::Source::RootDescriptor) return rootView(at);
-  const Descriptor* d = tableDescriptor(at, reg, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-  return d && d->kind == DescriptorKind::UnorderedAccess ? viewOf(*d) : engine::ResourceView{};
+  return boundView(RegisterClass::UnorderedAccess, DescriptorKind::UnorderedAccess, reg, space);
 }
 
 engine::SamplerState RootBindingContext::sampler(uint32_t reg, uint32_t space) const {

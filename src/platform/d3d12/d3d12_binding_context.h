@@ -63,6 +63,10 @@ class RootBindingContext final : public engine::BindingContext {
   // Root SRVs and UAVs carry no format or stride: a raw view over the rest of
   // the buffer (with its GPU address, for acceleration structures).
   engine::ResourceView rootView(const Lookup& at) const;
+  // The SRV or UAV bound at a register: a root descriptor or a table record
+  // of `kind`.
+  engine::ResourceView boundView(RegisterClass registerClass, DescriptorKind kind, uint32_t reg,
+                                 uint32_t space) const;
   // The engine's subresource table of a texture, kept until the context goes.
   const engine::Subresource* subresources(Resource* resource) const;
 

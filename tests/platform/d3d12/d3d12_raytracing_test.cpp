@@ -231,17 +231,10 @@ class RaytracingTest : public testing::DeviceTest {
     makeDevice(d, adapter);
     device = d.as<ID3D12Device5>();
     ASSERT_TRUE(device);
-    const D3D12_COMMAND_QUEUE_DESC qd{D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
-    ASSERT_EQ(device->CreateCommandQueue(&qd, IID_PPV_ARGS(queue.put())), S_OK);
-    ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(allocator.put())),
-              S_OK);
     ID3D12GraphicsCommandListPtr l;
-    ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator, nullptr,
-                                        IID_PPV_ARGS(l.put())),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(makeDirectWork(device, queue, allocator, l, fence));
     list = l.as<ID3D12GraphicsCommandList4>();
     ASSERT_TRUE(list);
-    ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence.put())), S_OK);
     globalRs = rootSignature({{D3D12_ROOT_PARAMETER_TYPE_SRV, {}, D3D12_SHADER_VISIBILITY_ALL}},
                              D3D12_ROOT_SIGNATURE_FLAG_NONE);
     D3D12_ROOT_PARAMETER constant{D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS, {}, D3D12_SHADER_VISIBILITY_ALL};
@@ -301,15 +294,7 @@ class RaytracingTest : public testing::DeviceTest {
                   D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
   }
 
-  void execute() {
-    ASSERT_EQ(list->Close(), S_OK);
-    ID3D12CommandList* lists[] = {list.get()};
-    queue->ExecuteCommandLists(1, lists);
-    ASSERT_EQ(queue->Signal(fence, ++fenceValue), S_OK);
-    ASSERT_EQ(fence->SetEventOnCompletion(fenceValue, nullptr), S_OK);
-    ASSERT_EQ(allocator->Reset(), S_OK);
-    ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
-  }
+  void execute() { runAndReopen(list, queue, allocator, fence, fenceValue); }
 
   static D3D12_RAYTRACING_GEOMETRY_DESC triangles(
       D3D12_GPU_VIRTUAL_ADDRESS vertices, UINT vertexCount, D3D12_GPU_VIRTUAL_ADDRESS indices,

@@ -57,6 +57,31 @@ class DeviceTest : public ::testing::Test {
               S_OK);
     return r;
   }
+  // A direct queue, an allocator, a list open on it and a fence.
+  static void makeDirectWork(ID3D12Device* device, ID3D12CommandQueuePtr& queue,
+                             ID3D12CommandAllocatorPtr& allocator, ID3D12GraphicsCommandListPtr& list,
+                             ID3D12FencePtr& fence) {
+    const D3D12_COMMAND_QUEUE_DESC q = {D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
+    ASSERT_EQ(device->CreateCommandQueue(&q, IID_PPV_ARGS(queue.put())), S_OK);
+    ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(allocator.put())),
+              S_OK);
+    ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator, nullptr,
+                                        IID_PPV_ARGS(list.put())),
+              S_OK);
+    ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence.put())), S_OK);
+  }
+  // Closes, runs and waits for `list` (the queue runs on its own thread),
+  // then reopens it.
+  static void runAndReopen(ID3D12GraphicsCommandList* list, ID3D12CommandQueue* queue,
+                           ID3D12CommandAllocator* allocator, ID3D12Fence* fence, UINT64& fenceValue) {
+    ASSERT_EQ(list->Close(), S_OK);
+    ID3D12CommandList* lists[] = {list};
+    queue->ExecuteCommandLists(1, lists);
+    ASSERT_EQ(queue->Signal(fence, ++fenceValue), S_OK);
+    ASSERT_EQ(fence->SetEventOnCompletion(fenceValue, nullptr), S_OK);
+    ASSERT_EQ(allocator->Reset(), S_OK);
+    ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
+  }
   // A version 1.0 root signature, serialised and created on `device`.
   static ID3D12RootSignaturePtr serializedRootSignature(ID3D12Device* device,
                                                         const D3D12_ROOT_SIGNATURE_DESC& desc) {

@@ -16,14 +16,7 @@ class GpuWorkTest : public DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     makeDevice(device, adapter);
-    const D3D12_COMMAND_QUEUE_DESC q = {D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
-    ASSERT_EQ(device->CreateCommandQueue(&q, IID_PPV_ARGS(queue.put())), S_OK);
-    ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(allocator.put())),
-              S_OK);
-    ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator, nullptr,
-                                        IID_PPV_ARGS(list.put())),
-              S_OK);
-    ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence.put())), S_OK);
+    ASSERT_NO_FATAL_FAILURE(makeDirectWork(device, queue, allocator, list, fence));
   }
   void released() override {
     releaseResources();
@@ -38,15 +31,7 @@ class GpuWorkTest : public DeviceTest {
   virtual void releaseResources() {}
 
   // Closes, runs and waits for the list, then reopens it.
-  void submit() {
-    ASSERT_EQ(list->Close(), S_OK);
-    ID3D12CommandList* lists[] = {list};
-    queue->ExecuteCommandLists(1, lists);
-    ASSERT_EQ(queue->Signal(fence, ++fenceValue), S_OK);
-    ASSERT_EQ(fence->SetEventOnCompletion(fenceValue, nullptr), S_OK);
-    ASSERT_EQ(allocator->Reset(), S_OK);
-    ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
-  }
+  void submit() { runAndReopen(list, queue, allocator, fence, fenceValue); }
 
   ID3D12RootSignaturePtr rootSignature(const D3D12_ROOT_SIGNATURE_DESC1& desc) {
     D3D12_VERSIONED_ROOT_SIGNATURE_DESC v{};
