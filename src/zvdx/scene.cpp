@@ -167,6 +167,9 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
     data.addedBLASCount = 0;
     data.multimatteData = GpuBuffer();
   }
+  // A new main scene starts without heaps, as the device records do.
+  for (SceneDescriptorHeap::DeviceHeaps& heaps : descriptorHeaps.perDevice) heaps.heap = nullptr;
+  descriptorHeaps.stamps = SceneHeapStamps();
   m_multimatteRecords.clear();
   textureStamp = shadingGraphStamp = materialStamp = 0;
   nextAssetId = 0;

@@ -26,6 +26,7 @@
 #include "zvdx/moving_instance_ids.h"
 #include "zvdx/multimatte_data.h"
 #include "zvdx/object_table.h"
+#include "zvdx/scene_descriptor_heap.h"
 #include "zvdx/selection.h"
 #include "zvdx/texture_handle.h"
 
@@ -142,9 +143,9 @@ class Scene {
   Light* lightAt(int32_t lightIndex) const;
 
   // Object-table operations.
-  MovableUID addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& spec);
+  MovableUID addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& placement);
   PropertyOwner* createExtensionObject(int type, const ZUtils::CharString& name,
-                                       const ExtensionObjectSpec& spec);
+                                       const ExtensionObjectSpec& placement);
   ZUtils::CharString renameObject(MovableUID id, const ZUtils::CharString& name);
   // One material index for every id, or one per id; kInvalidMaterialIndex
   // for none.
@@ -188,6 +189,14 @@ class Scene {
   void updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharString, 100>& names);
   // The records of the last upload, kept on the host.
   const std::vector<MultiMatteRecord>& multimatteRecords() const { return m_multimatteRecords; }
+
+  // Descriptor heaps. `current` holds the texture manager's and material
+  // manager's change counters and the shading-graph count; the scene's
+  // stamps and each device's heap pointers follow what the heaps hold.
+  bool createAndFillDescriptorHeap(const SceneHeapLayout& layout, const SceneHeapStamps& current);
+  void fillDescriptorHeap(const SceneHeapStamps& current);
+  SceneHeapUpdate updateDescriptorHeapIfNeeded(const SceneHeapLayout& layout, const SceneHeapStamps& current);
+  bool descriptorHeapNeedsUpdate(const SceneHeapStamps& current) const;
 
   CameraParams* currentCameraParams() const { return cameras[size_t(currentCamera)].get(); }
 
@@ -259,6 +268,7 @@ class Scene {
   ZUtils::HashMap<int32_t, BLASWrapper*> displacementMaterials;
   ZUtils::HashSet<int32_t> changedMaterials;
   int32_t dispatchSplitting = 1;
+  SceneDescriptorHeap descriptorHeaps;
 
  private:
   void collectSubtrees(const ZUtils::Table<MovableUID, 100>& ids, ZUtils::Table<MovableUID, 100>& out);
@@ -266,6 +276,8 @@ class Scene {
   void objectTransformChanged(MovableUID id, const ZUtils::Transform& t, bool notifyHost);
   void destroyApplicationObject(MovableObject* object);
   void freeRemovalRequests();
+  void setDescriptorHeapSources();
+  void publishDescriptorHeaps();
 
   std::vector<MultiMatteRecord> m_multimatteRecords;
   // Removal-request pool: blocks of 50000 nodes, freed nodes on a list.

@@ -13,23 +13,23 @@
 
 namespace zvdx {
 
-MovableUID Scene::addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& spec) {
-  const ZUtils::CharString unique = objects.makeUniqueName(spec.parent, name, " (%d)", kInvalidMovableUID);
+MovableUID Scene::addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& placement) {
+  const ZUtils::CharString unique = objects.makeUniqueName(placement.parent, name, " (%d)", kInvalidMovableUID);
   const MovableUID id =
-      objects.addObject(ZUtils::Transform(), unique, unique, spec.parent, mainSceneYUp ? 1 : 0, -1);
+      objects.addObject(ZUtils::Transform(), unique, unique, placement.parent, mainSceneYUp ? 1 : 0, -1);
   graph.connect({Graph::kObjectNode, id}, {Graph::kNewObjectsNode, 0}, 0);
-  if (spec.temporary) graph.connect({Graph::kObjectNode, id}, {Graph::kTemporaryObjectsNode, 0}, 0);
+  if (placement.temporary) graph.connect({Graph::kObjectNode, id}, {Graph::kTemporaryObjectsNode, 0}, 0);
   return id;
 }
 
 PropertyOwner* Scene::createExtensionObject(int type, const ZUtils::CharString& name,
-                                            const ExtensionObjectSpec& spec) {
+                                            const ExtensionObjectSpec& placement) {
   MovableObject* object = nullptr;
   MovableUID id = kInvalidMovableUID;
   switch (type) {
     case kObjectLight: {
       Light* light = allocateLight();
-      id = addExtensionObjectNode(name, spec);
+      id = addExtensionObjectNode(name, placement);
       light->objectId = id;
       objects.setMovableObject(id, light);
       registerLight(light);
@@ -37,17 +37,17 @@ PropertyOwner* Scene::createExtensionObject(int type, const ZUtils::CharString& 
       break;
     }
     case kObjectScatter:
-      id = addExtensionObjectNode(name, spec);
+      id = addExtensionObjectNode(name, placement);
       object = new MorvaScatterEx(this, id);
       objects.setMovableObject(id, object);
       break;
     case kObjectFur:
-      id = addExtensionObjectNode(name, spec);
+      id = addExtensionObjectNode(name, placement);
       object = new ZorvFurEx(this, id);
       objects.setMovableObject(id, object);
       break;
     case kObjectMultiMatte:
-      id = addExtensionObjectNode(name, spec);
+      id = addExtensionObjectNode(name, placement);
       object = new MultiMatteEx(this, id);
       objects.setMovableObject(id, object);
       graph.connect({Graph::kObjectNode, id}, {Graph::kMultiMatteListNode, 0}, 0);
@@ -55,8 +55,8 @@ PropertyOwner* Scene::createExtensionObject(int type, const ZUtils::CharString& 
     default:
       return nullptr;
   }
-  if (spec.select) setObjectSelected(id, true);
-  if (!spec.fromFile) object->onCreated();
+  if (placement.select) setObjectSelected(id, true);
+  if (!placement.fromFile) object->onCreated();
   return object;
 }
 

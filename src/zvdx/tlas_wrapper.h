@@ -106,6 +106,13 @@ class TLASWrapper {
     bool owned = false;     // made by createBLAS: deleted with the record
     int32_t extraUses = 0;  // e.g. fur objects using it as base mesh
     BLASSource source;
+    // Per device, where this structure's descriptor tables start in the
+    // scene heap; rewritten with the scene's descriptors.
+    struct DescriptorHandles {
+      uint64_t gpu = 0;
+      uint64_t cpu = 0;
+    };
+    ZUtils::Table<DescriptorHandles> descriptorHandles;
 
     // The union of this structure's bounds and its children's, cached.
     const BLASBox& getBounds();
@@ -173,6 +180,8 @@ class TLASWrapper {
   int32_t isBLASRegistered(const BLASWrapper* blas) const;
   int32_t getBLASUseCount(const BLASWrapper* blas) const { return isBLASRegistered(blas); }
   int32_t blasCount() const { return int32_t(m_blasById.count()); }
+  // The registry in map order.
+  const ZUtils::HashMap<int32_t, BLASRecord*>& blasRegistry() const { return m_blasById; }
   void getChildBLASes(const BLASWrapper* blas, ZUtils::Table<BLASWrapper*>& out) const;
   BLASBox getBLASBounds(const BLASWrapper* blas);
 

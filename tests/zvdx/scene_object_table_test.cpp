@@ -12,17 +12,17 @@ namespace {
 class SceneObjectTable : public SceneTest {
  protected:
   template <class T>
-  T* create(int type, const char* name, const ExtensionObjectSpec& spec) {
-    return static_cast<T*>(static_cast<MovableObject*>(scene->createExtensionObject(type, name, spec)));
+  T* create(int type, const char* name, const ExtensionObjectSpec& placement) {
+    return static_cast<T*>(static_cast<MovableObject*>(scene->createExtensionObject(type, name, placement)));
   }
 };
 
 TEST_F(SceneObjectTable, ExtensionObjectsGetUniqueNamesAndTheirNodes) {
   const MovableUID parent = scene->objects.addObject({}, "group", "group", -1, 0, -1);
-  ExtensionObjectSpec spec;
-  spec.parent = parent;
-  auto* fur1 = create<ZorvFurEx>(kObjectFur, "Fur", spec);
-  auto* fur2 = create<ZorvFurEx>(kObjectFur, "Fur", spec);
+  ExtensionObjectSpec placement;
+  placement.parent = parent;
+  auto* fur1 = create<ZorvFurEx>(kObjectFur, "Fur", placement);
+  auto* fur2 = create<ZorvFurEx>(kObjectFur, "Fur", placement);
   ASSERT_TRUE(fur1 && fur2);
   EXPECT_STREQ(scene->objects.getName(fur1->objectId).ptr(), "Fur");
   EXPECT_STREQ(scene->objects.getName(fur2->objectId).ptr(), "Fur (1)");
@@ -31,9 +31,9 @@ TEST_F(SceneObjectTable, ExtensionObjectsGetUniqueNamesAndTheirNodes) {
   auto* fur3 = create<ZorvFurEx>(kObjectFur, "Fur", {});
   EXPECT_STREQ(scene->objects.getName(fur3->objectId).ptr(), "Fur");
 
-  spec.temporary = true;
-  spec.select = true;
-  auto* matte = create<MultiMatteEx>(kObjectMultiMatte, "Matte", spec);
+  placement.temporary = true;
+  placement.select = true;
+  auto* matte = create<MultiMatteEx>(kObjectMultiMatte, "Matte", placement);
   ASSERT_TRUE(matte);
   const Graph::Node node{Graph::kObjectNode, matte->objectId};
   EXPECT_TRUE(scene->graph.isConnected(node, {Graph::kNewObjectsNode, 0}));
