@@ -39,6 +39,14 @@ struct Vector {
   constexpr bool operator==(const Vector&) const = default;
 
   float length() const { return std::sqrt(x * x + y * y + z * z); }
+
+  // Per component v / d, or 0 where d is too small for the quotient to stay finite.
+  static Vector safeDivide(const Vector& v, const Vector& divisor) {
+    return {safeQuotient(v.x, divisor.x), safeQuotient(v.y, divisor.y), safeQuotient(v.z, divisor.z)};
+  }
+
+ private:
+  static float safeQuotient(float v, float d) { return std::fabs(d) * 1e18f > std::fabs(v) ? v / d : 0.0f; }
 };
 
 constexpr Vector operator*(float s, const Vector& v) { return v * s; }

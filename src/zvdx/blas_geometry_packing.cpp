@@ -52,7 +52,7 @@ uint64_t alignUp(uint64_t v, uint64_t a) { return a ? (v + a - 1) / a * a : v; }
 void BLASWrapper::packGeometryBuffers(std::vector<std::vector<D3D12_RESOURCE_BARRIER>>& pending) {
   if (pending.size() < size_t(perDevice.count)) pending.resize(size_t(perDevice.count));
   const BLASGeometry* first = buildOrder.count ? buildOrder[0] : nullptr;
-  const bool fur = false;  // fur strands keep their hair data in their own buffers
+  const bool fur = isGPUHair != 0;  // fur keeps its hair data in the generator's own buffers
   bool needed[BLASGeometry::kChannelKinds] = {};
   for (int k = 0; k <= 4; ++k) needed[k] = true;
   needed[5] = channelUsage.flags & 0x4000000;
@@ -68,6 +68,12 @@ void BLASWrapper::packGeometryBuffers(std::vector<std::vector<D3D12_RESOURCE_BAR
       if (set < 8) uvNeeded[set] = true;
     }
   for (int j = 0; j < 8; ++j) needed[BLASGeometry::kFirstUVSet + j] = uvNeeded[j];
+  // A UV set is also needed where the materials reference that geometry's slot.
+  auto neededFor = [&](const BLASGeometry& g, int kind) {
+    if (needed[kind]) return true;
+    const int j = kind - BLASGeometry::kFirstUVSet;
+    return j >= 0 && j < 8 && ((g.constants[BLASGeometry::kUVSlotBitsWord] >> (2 + 2 * j)) & 3) != 0;
+  };
 
   bool changed[kCategories] = {};
   for (int c = 0; c < kCategories; ++c) {
@@ -78,9 +84,10 @@ void BLASWrapper::packGeometryBuffers(std::vector<std::vector<D3D12_RESOURCE_BAR
         if (categoryOfKind(kind) != c || kind == BLASGeometry::kHairSegmentBoxes) continue;
         BLASGeometry::Channel& ch = g->channels[kind];
         const bool hasData = g->uploadBuffers[kind].count > 0 && g->uploadBuffers[kind][0];
-        if (ch.elementCount > 0 && ch.elementSize > 0 && hasData && needed[kind])
+        const bool want = neededFor(*g, kind);
+        if (ch.elementCount > 0 && ch.elementSize > 0 && hasData && want)
           pairs.emplace_back(g, kind);
-        else if (!needed[kind])
+        else if (!want)
           ch.offset = -1;
       }
     if (pairs != packedPairs[c]) {

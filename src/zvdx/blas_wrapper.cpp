@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "zvdx/device.h"
+#include "zvdx/displacement_tessellation.h"
 #include "zvdx/resource_views.h"
 
 namespace zvdx {
@@ -19,9 +20,15 @@ uint64_t firstWord(const BLASGeometry::Channel& c) { return uint64_t(c.offset) /
 BLASWrapper::BLASWrapper(ZUtils::CharString blasName) : name(std::move(blasName)) {}
 
 BLASWrapper::~BLASWrapper() {
+  displacement.reset();  // its views refer to the geometries
   for (BLASGeometry* g : buildOrder) delete g;
   buildOrder.freeMem();
   perDevice.freeMem();
+}
+
+DisplacementTessellation& BLASWrapper::ensureDisplacement() {
+  if (!displacement) displacement = std::make_unique<DisplacementTessellation>(*this);
+  return *displacement;
 }
 
 BLASWrapper::MemoryStats BLASWrapper::getMemoryStats() const {
@@ -78,6 +85,10 @@ BLASBox BLASWrapper::computeBounds() const {
 void BLASWrapper::clearGeometries() {
   for (BLASGeometry* g : buildOrder) delete g;
   buildOrder.setCount(0);
+  geometries = ZUtils::HashMap<int32_t, BLASGeometry*>(10, 0.8f, 0.25f);
+  nextGeometryIndex = 0;
+  isGPUHair = 0;
+  invalidateCaches();
   for (PerDevice& pd : perDevice) {
     pd.built = false;
     pd.structure.reset();

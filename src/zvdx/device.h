@@ -114,6 +114,13 @@ class Device {
   CommittedBuffer scratchBuffers[kScratchBufferCount];
   int32_t shadowRaysPerThread = 0;
   bool notIntel;
+  // Ray dispatch: control-data word 2 (divided by 32 when reduced and the
+  // work limit is off) and the buffer the texture bake counts in.
+  int32_t workValue = 0;
+  bool reductionFlag = false;
+  ID3D12ResourcePtr bakeCounters;
+  // Keeps the moving instances' previous-frame records; runs under the scene's "Scene GRS".
+  ComputeShaderPass movingInstancesPass;
 
  private:
   // Replaces a scratch slot with a new unordered-access buffer on this

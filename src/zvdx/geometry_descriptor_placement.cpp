@@ -11,7 +11,7 @@ GeometryDescriptorPlacement::GeometryDescriptorPlacement(TLASWrapper& tlas) : m_
 
 void GeometryDescriptorPlacement::registerGeometryOffsets(BLASWrapper* blas) {
   if (!blas) return;
-  auto it = m_offsets.findOrInsert(blas, Entry{});
+  auto it = m_tlas.geometryOffsets.findOrInsert(blas, Entry{});
   it.value().meshLight = true;
   m_tlas.geometryOffsetsDirty = true;
 }
@@ -24,38 +24,42 @@ void GeometryDescriptorPlacement::updateGeometryOffsets() {
     bool meshLight;
   };
   std::vector<Kept> order;
-  order.reserve(m_offsets.count());
+  order.reserve(m_tlas.geometryOffsets.count());
   // Structures the registry no longer holds may be deleted: their geometry
   // counts cannot be read.
-  for (auto it = m_offsets.begin(); it != m_offsets.end(); ++it)
+  for (auto it = m_tlas.geometryOffsets.begin(); it != m_tlas.geometryOffsets.end(); ++it)
     if (m_tlas.getBLASRecord(it.key())) order.push_back({it.key(), it.value().meshLight});
-  m_offsets = ZUtils::HashMap<const BLASWrapper*, Entry>(kExpected, kMaxLoad, kMinLoad);
+  m_tlas.geometryOffsets = TLASWrapper::GeometryOffsetMap(kExpected, kMaxLoad, kMinLoad);
   int32_t running = 0;
   for (const Kept& k : order) {
-    m_offsets.findOrInsert(k.blas, Entry{running, k.meshLight});
+    m_tlas.geometryOffsets.findOrInsert(k.blas, Entry{running, k.meshLight});
     if (k.meshLight) running += k.blas->buildOrder.count;
   }
 }
 
 int32_t GeometryDescriptorPlacement::getTotalGeometryCount() const {
   int32_t total = 0;
-  for (auto it = m_offsets.begin(); it != m_offsets.end(); ++it)
+  for (auto it = m_tlas.geometryOffsets.begin(); it != m_tlas.geometryOffsets.end(); ++it)
     if (it.value().meshLight && m_tlas.getBLASRecord(it.key())) total += it.key()->buildOrder.count;
   return total;
 }
 
 int32_t GeometryDescriptorPlacement::geometryOffset(const BLASWrapper* blas) const {
-  auto it = m_offsets.find(blas);
-  return it == m_offsets.end() ? -1 : it.value().offset;
+  auto it = m_tlas.geometryOffsets.find(blas);
+  return it == m_tlas.geometryOffsets.end() ? -1 : it.value().offset;
 }
 
 bool GeometryDescriptorPlacement::isMeshLight(const BLASWrapper* blas) const {
-  auto it = m_offsets.find(blas);
-  return it != m_offsets.end() && it.value().meshLight;
+  auto it = m_tlas.geometryOffsets.find(blas);
+  return it != m_tlas.geometryOffsets.end() && it.value().meshLight;
 }
 
 void GeometryDescriptorPlacement::forgetBLAS(const BLASWrapper* blas) {
-  if (m_offsets.erase(blas)) m_tlas.geometryOffsetsDirty = true;
+  if (m_tlas.geometryOffsets.erase(blas)) m_tlas.geometryOffsetsDirty = true;
+}
+
+void GeometryDescriptorPlacement::forgetAll() {
+  m_tlas.geometryOffsets = TLASWrapper::GeometryOffsetMap(kExpected, kMaxLoad, kMinLoad);
 }
 
 void GeometryDescriptorPlacement::writeGeometryDescriptors(int device, ID3D12DescriptorHeap* heap,
@@ -64,14 +68,14 @@ void GeometryDescriptorPlacement::writeGeometryDescriptors(int device, ID3D12Des
   if (!heap || device < 0 || device >= m_tlas.devices.count || !m_tlas.devices[device]) return;
   // Offsets of -1 would land the blocks before the first descriptor.
   updateGeometryOffsets();
-  const uint32_t inc =
-      m_tlas.devices[device]->device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+  const uint32_t inc = m_tlas.devices[device]->device->GetDescriptorHandleIncrementSize(
+      D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
   const uint64_t cpu0 = heap->GetCPUDescriptorHandleForHeapStart().ptr + uint64_t(firstDescriptor) * inc;
   const uint64_t gpu0 = heap->GetGPUDescriptorHandleForHeapStart().ptr + uint64_t(firstDescriptor) * inc;
 
   const int32_t total = getTotalGeometryCount();
   const uint64_t blockStride = uint64_t(total) * inc;
-  for (auto it = m_offsets.begin(); it != m_offsets.end(); ++it) {
+  for (auto it = m_tlas.geometryOffsets.begin(); it != m_tlas.geometryOffsets.end(); ++it) {
     if (!it.value().meshLight || it.value().offset < 0) continue;
     const TLASWrapper::BLASRecord* record = m_tlas.getBLASRecord(it.key());
     if (!record) continue;
@@ -98,6 +102,9 @@ bool GeometryDescriptorPlacement::writeHitGroupRecords(int device, const HitGrou
   // The handle follows the identifier inside one record.
   if (uint64_t(table.identifierSize) + sizeof(uint64_t) > table.recordStride) return false;
   if (record.descriptorHandles.count <= device) return false;
+  // Outside the last build the hit-group base is stale and may be another
+  // structure's: writing there would replace that structure's records.
+  if (record.firstDescIndex < 0) return true;
 
   int set = kIdentifierSetTriangles;
   if (blas->perDevice.count <= device || !blas->perDevice[device].built)

@@ -34,6 +34,8 @@ struct HitGroupTableView {
   uint64_t hitGroupOffset = 0;
 };
 
+// A view over the top-level wrapper's geometry-offset map: placements made
+// for the same wrapper share its offsets.
 class GeometryDescriptorPlacement {
  public:
   static constexpr int kIdentifierSetTriangles = 0;
@@ -54,6 +56,8 @@ class GeometryDescriptorPlacement {
   bool isMeshLight(const BLASWrapper* blas) const;
   // Drops a structure about to be deleted.
   void forgetBLAS(const BLASWrapper* blas);
+  // Drops every structure (the scene is cleared).
+  void forgetAll();
 
   // Mesh-light blocks, then every structure's descriptor tables, from
   // `firstDescriptor` of `heap` on device `device`.
@@ -61,20 +65,16 @@ class GeometryDescriptorPlacement {
                                 GeometryDescriptorWriter& writer);
   // The ten records of each geometry of `record`; false (nothing written)
   // when the view cannot hold them or the record has no descriptors on
-  // the device yet.
+  // the device yet. A structure left out of the last build writes nothing.
   bool writeHitGroupRecords(int device, const HitGroupTableView& table, uint64_t descriptorTableStride,
                             const TLASWrapper::BLASRecord& record) const;
 
  private:
-  struct Entry {
-    int32_t offset = -1;
-    bool meshLight = false;
-  };
+  using Entry = TLASWrapper::GeometryOffset;
   static constexpr uint32_t kExpected = 10;
   static constexpr float kMaxLoad = 0.8f, kMinLoad = 0.25f;
 
   TLASWrapper& m_tlas;
-  ZUtils::HashMap<const BLASWrapper*, Entry> m_offsets{kExpected, kMaxLoad, kMinLoad};
 };
 
 }  // namespace zvdx

@@ -1,9 +1,11 @@
 #include "zvdx/moving_instance_ids.h"
 
+#include <span>
 #include <vector>
 
 #include "zvdx/command_wrapper.h"
 #include "zvdx/device.h"
+#include "zvdx/kernels/moving_instances_kernels.h"
 #include "zvdx/resource_creation.h"
 #include "zvdx/resource_views.h"
 
@@ -83,9 +85,28 @@ bool MovingInstanceIds::update() {
   }
   dirty = false;
   uploadIds();
-  // The motion pass itself belongs to the device's compute passes; it runs
-  // over dispatchGroups groups of 64 instances once a device carries it.
+  if (dispatchGroups > 0)
+    for (int32_t d = 0; d < devices.count; ++d) runMotionPass(d);
   return true;
+}
+
+void MovingInstanceIds::runMotionPass(int deviceIndex) {
+  Device& device = *devices[deviceIndex];
+  MovingIdsDeviceRecord& record = deviceRecords[deviceIndex];
+  const ID3D12DescriptorHeapPtr table0 = record.passInput0.as<ID3D12DescriptorHeap>();
+  const ID3D12DescriptorHeapPtr table1 = record.passInput1.as<ID3D12DescriptorHeap>();
+  if (!table0 || !table1 || !device.directWrapper) return;  // the heap fill has not bound the views yet
+  ComputeShaderPass& pass = device.movingInstancesPass;
+  if (!pass.pipelineState) {
+    // Built on first use under the device's "Scene GRS", whose table places
+    // the instance data and both id buffers.
+    const ID3D12RootSignaturePtr grs = device.heldObjects[0].as<ID3D12RootSignature>();
+    if (!grs || pass.commandWrapper) return;  // no signature, or its creation already failed (reported)
+    const std::span<const std::byte> shader = kernels::movingInstancesShader();
+    pass.init(device.directWrapper, grs, shader.data(), shader.size());
+    if (!pass.pipelineState) return;
+  }
+  pass.dispatch(table0, table1, uint32_t(dispatchGroups), 1);
 }
 
 void MovingInstanceIds::uploadIds() {

@@ -35,7 +35,8 @@ class MovingInstanceIds {
   // buffers for recreation.
   int32_t getSlot(int32_t instanceId);
   // Recreates the buffers when new slots appeared, uploads the ids and runs
-  // the motion pass. False when a buffer cannot be made.
+  // the motion pass (once bindDescriptors handed over the scene heap and the
+  // sampler heap). False when a buffer cannot be made.
   bool update();
   void bindDescriptors(int deviceIndex, ComPtr<IUnknown> input0, ComPtr<IUnknown> input1,
                        D3D12_CPU_DESCRIPTOR_HANDLE handle);
@@ -55,6 +56,8 @@ class MovingInstanceIds {
  private:
   void writeViews(int deviceIndex);
   void uploadIds();
+  // The device's moving-instance pass over the slots, on the bound heaps.
+  void runMotionPass(int deviceIndex);
 };
 
 }  // namespace zvdx

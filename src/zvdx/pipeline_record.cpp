@@ -1,10 +1,13 @@
 #include "zvdx/pipeline_record.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 
 #include "utils/timer.h"
 #include "zvdx/log_handler.h"
+#include "zvdx/shader_binding_table.h"
 #include "zvdx/shading_graph_manager.h"
 
 namespace zvdx {
@@ -102,11 +105,18 @@ void PipelineRecord::addName(ZUtils::Table<std::u16string>& names, const char16_
 PipelineRecord::PipelineRecord(const ZUtils::Table<std::u16string>& callableNames) {
   for (const char16_t* name : kBuiltInCallables) callables.append(name);
   for (const std::u16string& name : callableNames) callables.append(name);
-  for (const std::u16string& name : callables) addName(libraryExports, name.c_str());
-  for (const char16_t* name : kRayGenExports) addName(libraryExports, name);
+  for (const std::u16string& name : callables) {
+    addName(libraryExports, name.c_str());
+    addName(nonHitExports, name.c_str());
+  }
+  for (const char16_t* name : kRayGenExports) {
+    addName(libraryExports, name);
+    addName(nonHitExports, name);
+  }
   for (const RayType& type : kRayTypes) {
     if (type.payloadBytes > maxPayloadBytes) maxPayloadBytes = type.payloadBytes;
     addName(libraryExports, type.miss);
+    addName(nonHitExports, type.miss);
     addName(missExports, type.miss);
     for (const HitGroup* group : {type.triangles, type.boxes, type.hair}) {
       if (!group) continue;
@@ -148,10 +158,36 @@ void PipelineRecord::createStateObject(ID3D12StateObjectPtr& out, const ID3D12De
            int(timer.elapsed(ZUtils::Timer::kMilliseconds)));
 }
 
+void PipelineRecord::getShaderIdentifiers(ID3D12StateObjectProperties* properties,
+                                          ShaderIdentifierBlock& block) const {
+  block = ShaderIdentifierBlock();
+  if (!properties) return;
+  static_assert(std::size(kRayGenExports) == ShaderIdentifierBlock::kRayGenCount);
+  static_assert(std::size(kRayTypes) == ShaderIdentifierBlock::kRayTypes);
+  for (int r = 0; r < ShaderIdentifierBlock::kRayGenCount; ++r)
+    block.ids[ShaderIdentifierBlock::kRayGen + r] = properties->GetShaderIdentifier(kRayGenExports[r]);
+  const int32_t n = std::min<int32_t>(callables.count, ShaderIdentifierBlock::kMaxCallables);
+  for (int32_t i = 0; i < n; ++i)
+    block.ids[ShaderIdentifierBlock::kCallables + i] = properties->GetShaderIdentifier(callables[i].c_str());
+  const auto group = [&](const HitGroup* g, const HitGroup* fallback) -> const void* {
+    const HitGroup* use = g ? g : fallback;
+    return use ? properties->GetShaderIdentifier(use->name) : nullptr;
+  };
+  const RayType& first = kRayTypes[0];
+  for (int t = 0; t < ShaderIdentifierBlock::kRayTypes; ++t) {
+    const RayType& type = kRayTypes[t];
+    block.ids[ShaderIdentifierBlock::kMiss + t] = properties->GetShaderIdentifier(type.miss);
+    block.ids[ShaderIdentifierBlock::kTriangleGroups + t] = group(type.triangles, first.triangles);
+    block.ids[ShaderIdentifierBlock::kBoxGroups + t] = group(type.boxes, first.boxes);
+    block.ids[ShaderIdentifierBlock::kHairGroups + t] = group(type.hair, first.hair);
+  }
+}
+
 void createSlotStateObject(ZUtils::Table<PipelineSlot>& slots, int slot, const ID3D12DevicePtr& device,
                            const ID3D12RootSignaturePtr& sceneGRS, const ID3D12RootSignaturePtr& geometryLRS,
                            ShadingGraphManager* shadingGraphs) {
   PipelineSlot& s = slots[slot];
+  if (s.record && s.stateObject) return;  // built once per adapter
   if (!s.record) {
     ZUtils::Table<std::u16string> callableNames;
     const int32_t n = shadingGraphs ? shadingGraphs->callableCount() : 0;

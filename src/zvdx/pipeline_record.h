@@ -13,6 +13,7 @@
 namespace zvdx {
 
 class ShadingGraphManager;
+struct ShaderIdentifierBlock;
 
 class PipelineRecord {
  public:
@@ -38,10 +39,17 @@ class PipelineRecord {
                          const ID3D12RootSignaturePtr& globalRootSignature,
                          const ID3D12RootSignaturePtr& localRootSignature);
 
+  // The identifiers of every export the block holds, from the state object
+  // built from this record; a ray type without a hit group of a kind takes
+  // ray type 0's.
+  void getShaderIdentifiers(ID3D12StateObjectProperties* properties, ShaderIdentifierBlock& block) const;
+  int32_t callableCount() const { return callables.count; }
+
   uint32_t maxPayloadBytes = 0;
   ZUtils::Table<std::u16string> callables;       // built-in callables, then the shading graphs'
   ZUtils::Table<HitGroup> hitGroups;             // distinct, in order of first appearance
   ZUtils::Table<std::u16string> libraryExports;  // every shader export once
+  ZUtils::Table<std::u16string> nonHitExports;   // ray generation, miss and callables
   ZUtils::Table<std::u16string> hitShaderExports;
   ZUtils::Table<std::u16string> missExports;
   PipelineStateObjectWrapper subObjects;

@@ -10,6 +10,7 @@
 #include "zvdx/async_task_manager.h"
 #include "zvdx/command_wrapper.h"
 #include "zvdx/device.h"
+#include "zvdx/geometry_descriptor_placement.h"
 #include "zvdx/hub_context.h"
 #include "zvdx/light.h"
 #include "zvdx/live_link_services.h"
@@ -59,13 +60,18 @@ Scene::Scene(HubContext* hubContext)
       if (FAILED(hr)) reportHResult(nullptr, hr, "zvdx::Scene::Scene", __LINE__);
       data.timestampFrequency = frequency;
     }
-    if (device.device) data.sceneRootSignature = createSceneGRS(device.device);
+    // The hub's pipeline job built the state object with the device's "Scene
+    // GRS"; dispatches must bind that same signature.
+    data.sceneRootSignature = device.heldObjects[0].as<ID3D12RootSignature>();
+    if (!data.sceneRootSignature && device.device) data.sceneRootSignature = createSceneGRS(device.device);
   }
+  shaderBindingTable.setDeviceCount(devices.count);
   deviceFrameTimes.setCount(devices.count);
   for (int64_t& t : deviceFrameTimes) t = 0;
 
   if (threadManager)
     asyncTaskManager = std::make_unique<AsyncTaskManager>(threadManager, ZUtils::getNumThreads() - 2);
+  createSkyBakeResources();
 
   gizmos = std::make_unique<SceneGizmos>(this);
   rasterGizmos = std::make_unique<SceneRasterGizmosManager>(this, devices, cameras[0]->renderWidth,
@@ -160,6 +166,7 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
   displacementPending = true;
 
   if (tlas) tlas->clear();
+  geometryDescriptors.reset();  // keyed by structures the clear just dropped
 
   movingInstanceIds.clear();
   for (DeviceData& data : deviceData) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_query_heap.h"
 #include "platform/zorv/string_manager.h"
 #include "utils/char_string.h"
 #include "utils/hash_map.h"
@@ -22,12 +23,20 @@
 #include "zvdx/camera_params.h"
 #include "zvdx/gpu_buffer.h"
 #include "zvdx/graph.h"
+#include "zvdx/kernels/records/collision_data.h"
+#include "zvdx/kernels/records/debug_constants.h"
+#include "zvdx/light_resampling_context.h"
 #include "zvdx/movable_object.h"
 #include "zvdx/moving_instance_ids.h"
 #include "zvdx/multimatte_data.h"
 #include "zvdx/object_table.h"
+#include "zvdx/ray_dispatch_d3d12.h"
 #include "zvdx/scene_descriptor_heap.h"
+#include "zvdx/scene_device_buffers.h"
+#include "zvdx/scene_frame_constants.h"
+#include "zvdx/scene_frame_resources.h"
 #include "zvdx/selection.h"
+#include "zvdx/shader_binding_table.h"
 #include "zvdx/texture_handle.h"
 
 namespace ZUtils {
@@ -39,9 +48,12 @@ namespace zvdx {
 
 class AsyncTaskManager;
 class BLASWrapper;
+class GeometryDescriptorPlacement;
+class GeometryDescriptorWriter;
 class Device;
 class Light;
 class LiveLinkServices;
+class LoadBalancer;
 class MaterialManager;
 class PropertyOwner;
 class RendererOptionsImpl;
@@ -115,6 +127,22 @@ class Scene {
     ID3D12DescriptorHeapPtr samplerHeap;
     uint64_t timestampFrequency = 0;
     int32_t addedBLASCount = 0;
+    // Table addresses of every dispatch on the device, stored by the
+    // shader-binding-table update; dispatches copy it.
+    D3D12_DISPATCH_RAYS_DESC dispatchTemplate = {};
+    // The lowest mip level each texture record needs, 4 bytes per record:
+    // "TextureManager::MinMip::ReadBack" and "TextureManager::MinMip::GPU".
+    ID3D12ResourcePtr minMipReadback;
+    ID3D12ResourcePtr minMipGpu;
+
+    // Texture-bake target and sky-bake resources.
+    FrameResources frameResources;
+    // Ray dispatch: timestamps of the image passes, begin and end per frame
+    // slot, resolved 16 bytes per slot into the 32-byte read-back.
+    ID3D12QueryHeapPtr timestampQueries;
+    ID3D12ResourcePtr timestampReadback;
+    // Buffers of the passes, light cache and light resampling (createDeviceBuffers).
+    SceneDeviceBuffers buffers;
   };
 
   explicit Scene(HubContext* hub);
@@ -198,6 +226,71 @@ class Scene {
   SceneHeapUpdate updateDescriptorHeapIfNeeded(const SceneHeapLayout& layout, const SceneHeapStamps& current);
   bool descriptorHeapNeedsUpdate(const SceneHeapStamps& current) const;
 
+  // Shader binding table: copies each device's identifier block (placed in
+  // `shaderIdentifierBlocks` by the core's shader-table refresh), maps the
+  // table for the main top-level structure and stores each device's table
+  // addresses in its `dispatchTemplate`. Nothing while the scene is broken;
+  // false then and when a device's table could not be written.
+  bool updateShaderBindingTable();
+  // The heap layout for `textureSlots` texture slots and the structures the
+  // main top-level structure holds now.
+  SceneHeapLayout descriptorHeapLayout(int32_t textureSlots);
+  // The hub's callable count: the built-in callables and the shading graphs'.
+  int32_t hubCallableCount() const;
+  // Mesh-light and geometry sections of the main structure, made with it.
+  GeometryDescriptorPlacement* geometryDescriptorPlacement();
+
+  // Per-device frame resources.
+  // Makes `slot` current, adds `passes` to passCounter and rewrites the
+  // frame-slot views of every device's scene heap.
+  void setFrameSlot(int32_t slot, int32_t passes);
+  // The 43 frame-slot views of one device from `cpuHandle`, which ends past them.
+  void writeFrameSlotViews(int32_t deviceIndex, D3D12_CPU_DESCRIPTOR_HANDLE& cpuHandle, uint32_t increment);
+  void createSkyBakeResources();
+  // `parameters`: kSkyBakeParamBytes of the sky model.
+  void dispatchSkyBake(const void* parameters);
+  // True when structures were animated and scheduled for a build.
+  bool updateWindAnimation(int32_t noiseTextureSlot, float rate);
+
+  // Ray dispatch.
+  void dispatchRays(const RayDispatchParams& params, int32_t rayGenIndex, bool timed,
+                    const int32_t* rowsPerDevice = nullptr);
+  bool bindRayTracingPipeline(int32_t deviceIndex);
+  void computeDispatchSplits(int32_t deviceIndex, int32_t width, int32_t height, int32_t& splitCount,
+                             int32_t& pixelsPerSplit) const;
+  void dispatchImagePass(const RayDispatchParams& params, const LoadBalancer& loadBalance, int32_t rayGenIndex);
+  // What the dispatcher reads of the scene, taken when a dispatch starts.
+  RayDispatchState rayDispatchState() const;
+  // What the dispatcher binds on device d, as gathered from the device and
+  // its record when the last dispatch started; null for no such device.
+  RayDispatchDeviceResources* rayDispatchResources(int32_t deviceIndex);
+
+  // Device buffers. `outputBuffers`: the core's (device x 50 + slot x 25 +
+  // kind); `multimatteBuffers`: the core's, an equal share per device. True
+  // when every buffer the passes need exists on every device; else the scene
+  // is broken.
+  bool createDeviceBuffers(const ZUtils::Table<ID3D12ResourcePtr, 100>& outputBuffers,
+                           const ZUtils::Table<ID3D12ResourcePtr, 100>& multimatteBuffers,
+                           const SceneDeviceBufferRequest& request);
+  // Bytes per device for a render size; the light-cache part also goes to
+  // `lightCachePart` when given.
+  uint64_t estimateDeviceBufferMemory(int width, int height, const SceneDeviceBufferRequest& request,
+                                      uint64_t* lightCachePart);
+  void clearLutEntries();
+
+  // Per-frame constant records: each goes into its device's upload buffer
+  // and is copied into the default-heap buffer the shaders read.
+  void uploadPerFrameData(float noiseSeed, bool firstDeviceOnly);
+  void resetPreviousCamera();
+  void getDefaultControlData(ControlData& out) const;
+  void uploadControlData(const ControlData& record, bool firstDeviceOnly);
+  // "Control Data CPU" back into "Control Data GPU" after another dispatch.
+  void restoreControlData(bool firstDeviceOnly);
+  void uploadCollisionData(const CollisionData& record);
+  void uploadDebugData(const DebugConstants& record);
+  void updateRtxdiFrameData(const RtxdiSettings& settings, const RtxdiFrameParams& frame);
+  void writeCloudConstants(RenderConstants& renderConstants);
+
   CameraParams* currentCameraParams() const { return cameras[size_t(currentCamera)].get(); }
 
   // Members, in the order the scene declares them.
@@ -269,6 +362,58 @@ class Scene {
   ZUtils::HashSet<int32_t> changedMaterials;
   int32_t dispatchSplitting = 1;
   SceneDescriptorHeap descriptorHeaps;
+  ShaderBindingTable shaderBindingTable;
+  ZUtils::Table<ShaderIdentifierBlock> shaderIdentifierBlocks;  // one per device
+  // Writes each structure's views into the geometry sections of the heap;
+  // null: the structures' own writer.
+  GeometryDescriptorWriter* geometryDescriptorWriter = nullptr;
+  std::unique_ptr<GeometryDescriptorPlacement> geometryDescriptors;
+  int32_t textureSlotCount = 0;  // texture records the MinMip buffers were made for
+  bool overlayUpdate = false;  // the overlay-update stage runs with the next image pass
+
+  // Per-frame GPU update: brings materials, procedural objects, lights,
+  // displacement, acceleration structures and descriptors up to date; true
+  // when the traced image changed. `changed` is only ever set.
+  bool updateGPU(bool& changed);
+  bool updateProceduralObjectsTimed();
+  void setAnimationTime(double time, uint32_t categoryMask, void (*callback)(void* userData, int changed),
+                        void* userData);
+  // Top-level structure state from its flags: 4 new structures, 3 instance
+  // set changed, 2 structures rebuilt in place, 1 dirty instances, 0 none.
+  int tlasUpdateState() const;
+
+  bool lightTexturesDirty = false;
+  bool shadowRayBudgetDirty = false;
+  bool sceneAnimated = false;
+  bool movingIdsActive = false;
+  bool timeChanged = false;
+  bool timeDependentGraphs = false;
+  AnimEvalContext animationContext;  // camera destinations set its two flags
+  double currentTime = 0.0;
+  float animationFrame = 0.0f;  // last frame handed to the per-frame data
+  double frameRate = 0.0;       // the core's samples per second
+  // Light switches as last applied, compared by the frame loop.
+  bool enableLights = true;
+  bool enableLightTree = true;
+  int32_t lightTreeNumSamples = 0;
+  float globalLightMult = 1.0f;
+  float globalLightMultColor[3] = {1.0f, 1.0f, 1.0f};
+  // Asked before a procedural update that follows a slow one; true postpones it.
+  bool (*proceduralSkipCallback)(void* userData) = nullptr;
+  void* proceduralSkipUserData = nullptr;
+  int32_t proceduralSlowMs = 30;
+  bool proceduralWasSlow = false;
+  // Texture-material number -> cached light-texture bake.
+  ZUtils::HashMap<int32_t, int32_t> lightTextureBakes;
+
+  // Light resampling and the per-frame constant records.
+  std::unique_ptr<LightResamplingContext> rtxdiContext;  // present while resampling is on
+  int32_t rtxdiFrameState = -1;  // negative: the next resampling frame is a reset frame
+  int32_t rtxdiReservoirArrays = 2;
+  PerFrameData perFrameData{};
+  CollisionData collisionData{};
+  DebugConstants debugData{};
+  RtxdiSettings rtxdiFrameData{};  // the last uploaded light-resampling record
 
  private:
   void collectSubtrees(const ZUtils::Table<MovableUID, 100>& ids, ZUtils::Table<MovableUID, 100>& out);
@@ -278,8 +423,17 @@ class Scene {
   void freeRemovalRequests();
   void setDescriptorHeapSources();
   void publishDescriptorHeaps();
+  void writeGeometrySections();
+  // Recreates both MinMip buffers of every device when the count changed;
+  // a failed creation breaks the scene.
+  void createMinMipBuffers(int32_t count);
 
   std::vector<MultiMatteRecord> m_multimatteRecords;
+  // Ray dispatch: one gathered record per device, refreshed at each use.
+  std::vector<RayDispatchDeviceResources> m_rayDispatchResources;
+  std::unique_ptr<D3D12RayDispatchDevices> m_rayDispatchDevices;
+  // Gathers every device's record and answers the recorder over them.
+  D3D12RayDispatchDevices& rayDispatchDevices();
   // Removal-request pool: blocks of 50000 nodes, freed nodes on a list.
   std::vector<std::unique_ptr<RemovalRequest[]>> m_requestBlocks;
   int32_t m_requestBlockUsed = 0;

@@ -158,6 +158,69 @@ void writeNullView(ID3D12Device* d3d, D3D12_CPU_DESCRIPTOR_HANDLE handle, const 
   }
 }
 
+// The view of `run`'s kind over the slot's resource.
+void writeView(ID3D12Device* d3d, D3D12_CPU_DESCRIPTOR_HANDLE handle, const SlotRun& run,
+               const SceneSlotSource& source) {
+  if (run.view == View::Accel) {
+    if (!source.address) return writeNullView(d3d, handle, run);
+    D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
+    srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+    srv.ViewDimension = D3D12_SRV_DIMENSION_RAYTRACING_ACCELERATION_STRUCTURE;
+    srv.RaytracingAccelerationStructure.Location = source.address;
+    d3d->CreateShaderResourceView(nullptr, &srv, handle);
+    return;
+  }
+  ID3D12Resource* resource = source.resource;
+  if (!resource) return writeNullView(d3d, handle, run);
+  const uint32_t stride = source.stride ? source.stride : run.value;
+  switch (run.view) {
+    case View::Accel:
+      return;
+    case View::Cbv: {
+      const D3D12_CONSTANT_BUFFER_VIEW_DESC cbv{resource->GetGPUVirtualAddress(), UINT(run.value)};
+      d3d->CreateConstantBufferView(&cbv, handle);
+      return;
+    }
+    case View::StructSrv:
+    case View::TypedSrv:
+    case View::Tex2DSrv:
+    case View::Tex3DSrv: {
+      D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
+      srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+      if (run.view == View::Tex2DSrv || run.view == View::Tex3DSrv) {
+        srv.Format = resource->GetDesc().Format;
+        srv.ViewDimension =
+            run.view == View::Tex2DSrv ? D3D12_SRV_DIMENSION_TEXTURE2D : D3D12_SRV_DIMENSION_TEXTURE3D;
+        srv.Texture2D.MipLevels = UINT(-1);
+      } else {
+        srv.Format = run.format;
+        srv.ViewDimension = D3D12_SRV_DIMENSION_BUFFER;
+        srv.Buffer.NumElements = source.elements;
+        // A structured record with stride 0 is read as 4-byte elements.
+        srv.Buffer.StructureByteStride = run.view == View::StructSrv ? (stride ? stride : 4) : 0;
+      }
+      d3d->CreateShaderResourceView(resource, &srv, handle);
+      return;
+    }
+    case View::StructUav:
+    case View::TypedUav:
+    case View::Tex2DUav: {
+      D3D12_UNORDERED_ACCESS_VIEW_DESC uav{};
+      if (run.view == View::Tex2DUav) {
+        uav.Format = resource->GetDesc().Format;
+        uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
+      } else {
+        uav.Format = run.format;
+        uav.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
+        uav.Buffer.NumElements = source.elements;
+        uav.Buffer.StructureByteStride = run.view == View::StructUav ? stride : 0;
+      }
+      d3d->CreateUnorderedAccessView(resource, nullptr, &uav, handle);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 int32_t SceneHeapLayout::textureStart() const {
@@ -232,14 +295,24 @@ void SceneDescriptorHeap::fill(const ZUtils::Table<Device*, 100>& devices, const
     if (!heap || !d3d) throw HrException(E_POINTER);
     const UINT increment = d3d->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
     const D3D12_CPU_DESCRIPTOR_HANDLE start = heap->GetCPUDescriptorHandleForHeapStart();
+    if (frameSlotViews) {
+      D3D12_CPU_DESCRIPTOR_HANDLE handle = start;
+      frameSlotViews(d, handle, increment);
+    }
+    const DeviceHeaps& sources = perDevice[size_t(d)];
     for (const SlotRun& run : kFixedSlots) {
       // Without the cirrus texture the cloud slots keep what an earlier fill wrote.
       if (run.first >= kCloudFirst && run.first < kCloudFirst + kCloudCount && !cloudTexturesResident)
         continue;
-      for (int k = 0; k < run.count; ++k)
-        writeNullView(d3d, {start.ptr + SIZE_T(run.first + k) * increment}, run);
+      for (int k = 0; k < run.count; ++k) {
+        const int slot = run.first + k;
+        // Slots 44 and 102 are null views in every state.
+        if (slot == 44 || slot == 102 || slot >= kMultimatteFirst)
+          writeNullView(d3d, {start.ptr + SIZE_T(slot) * increment}, run);
+        else
+          writeView(d3d, {start.ptr + SIZE_T(slot) * increment}, run, sources.sources[slot]);
+      }
     }
-    const DeviceHeaps& sources = perDevice[size_t(d)];
     const size_t mattes = std::min(sources.multimatteBuffers.size(), size_t(kMultimatteSlots));
     for (size_t k = 0; k < mattes; ++k) {
       if (!sources.multimatteBuffers[k]) continue;
@@ -253,6 +326,7 @@ void SceneDescriptorHeap::fill(const ZUtils::Table<Device*, 100>& devices, const
   }
   static_assert(kFixedSlots[0].first == kFirstFixedSlot);
   static_assert(kMultimatteFirst + kMultimatteSlots == kFixedSlotCount);
+  static_assert(kFixedSlotCount == kSceneFixedSlotCount);
   static_assert(kHairFirst + kHairCount == 327 && kDisplacementFirst + kDisplacementCount == kHairFirst);
 }
 

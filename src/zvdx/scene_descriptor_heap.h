@@ -5,6 +5,7 @@
 // per geometry. Recreated when the texture stamp moves, refilled when the
 // shading graphs or materials change.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
@@ -40,6 +41,18 @@ struct SceneTextureSlot {
   bool volume = false;  // 3D view; 2D over all mips otherwise
 };
 
+// What the fill shows in one fixed slot; a slot without a resource (and, for
+// the acceleration-structure slot, without an address) gets the null view of
+// its kind.
+struct SceneSlotSource {
+  ID3D12Resource* resource = nullptr;
+  D3D12_GPU_VIRTUAL_ADDRESS address = 0;  // acceleration-structure views only
+  uint32_t elements = 0;                  // buffer views
+  uint32_t stride = 0;                    // structured views: the buffer's own; 0 for the slot's
+};
+
+inline constexpr int32_t kSceneFixedSlotCount = 347;
+
 enum class SceneHeapUpdate { None, Refill, Recreate };
 
 // A newer texture stamp needs a new heap (its size may change); a new
@@ -59,7 +72,13 @@ class SceneDescriptorHeap {
     // buffers (4 x pixelCount bytes each; only the first 16 get views).
     std::vector<ID3D12Resource*> multimatteBuffers;
     uint32_t pixelCount = 0;  // render width x render height
+    // Resources of the fixed slots 43-329, by slot.
+    SceneSlotSource sources[kSceneFixedSlotCount];
   };
+  // Writes the 43 frame-slot views of a device from `handle` and advances
+  // it; unset, slots 0-42 are left as they are.
+  using FrameSlotViewWriter =
+      std::function<void(int32_t device, D3D12_CPU_DESCRIPTOR_HANDLE& handle, UINT increment)>;
 
   // Heaps and sampler heaps of every device, then the fill. False (and
   // `loadState` 1) when a heap could not be made; false too when the scene
@@ -83,6 +102,7 @@ class SceneDescriptorHeap {
   int32_t displacementDescriptorStart = 0;  // heap index of the eight displacement views
   int32_t hairDescriptorStart = 0;          // heap index of the hair-generation views
   bool cloudTexturesResident = false;       // cloud slots are written only then
+  FrameSlotViewWriter frameSlotViews;
 };
 
 }  // namespace zvdx

@@ -18,6 +18,11 @@ namespace zvdx {
 // structure's two feature flags (words 10, 11; null without a structure).
 ControlData makeDefaultControlData(uint32_t firstDeviceFlag, const uint32_t* tlasFeatureFlags);
 
+// Sub-pixel jitter of a pass from the Halton sequence in bases 2 and 3,
+// repeating every 128 passes; indices of 0 or below give (-0.5, -0.5).
+// negate gives the opposite offsets.
+float* haltonJitter(float out[2], int index, bool negate);
+
 // After a reset the previous camera starts with a zero vector: copy the
 // current camera over it so the first frame has no camera motion. True when
 // it copied.
@@ -39,6 +44,13 @@ RtxdiKitFrameParams makeRtxdiKitFrameParams(const PerFrameData& data, const floa
 
 // Bytes of the record the kit's runtime block fills.
 constexpr size_t kRtxdiKitParamsSize = 1356;
+
+// What the core passes each light-resampling frame.
+struct RtxdiFrameParams {
+  int32_t samplesDone = 0;            // samples accumulated since the last restart
+  bool blendActive = false;           // the denoise blend is active
+  bool animatedNoisePattern = false;  // "animated_noise_pattern"; not read by the record
+};
 
 struct RtxdiFrameInputs {
   const void* kitParams = nullptr;  // kRtxdiKitParamsSize bytes from the kit; null leaves zeros

@@ -6,6 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "utils/lookup3.h"
+#include "zvdx/command_wrapper.h"
+#include "zvdx/device.h"
+#include "zvdx/displacement_tessellation.h"
+#include "zvdx/geometry_descriptor_placement.h"
 #include "zvdx/log_handler.h"
 #include "zvdx/moving_instance_ids.h"
 #include "zvdx/tlas_wrapper_instance_data.h"
@@ -40,6 +45,21 @@ uint32_t descriptorMask(const TLASWrapper::InstanceRecord& r) {
 
 int32_t materialKeyOfWord(uint32_t word) { return InstanceMaterial::key(word); }
 
+uint32_t InstanceLookup::KeyHash::operator()(const Key& key) const {
+  Key canonical;
+  canonical.blas = key.blas;
+  // -0 equals +0 and must land in the same slot.
+  for (int i = 0; i < 12; ++i) canonical.transform[i] = key.transform[i] == 0.0f ? 0.0f : key.transform[i];
+  return ZUtils::hashlittle(&canonical, sizeof canonical, 0);
+}
+
+bool InstanceLookup::KeyCompare::operator()(const Key& a, const Key& b) const {
+  if (a.blas != b.blas) return false;
+  for (int i = 0; i < 12; ++i)
+    if (!(a.transform[i] == b.transform[i])) return false;
+  return true;
+}
+
 const BLASBox& TLASWrapper::BLASRecord::getBounds() {
   if (boundsValid) return bounds;
   bounds = blas ? blas->computeBounds() : BLASBox();
@@ -57,6 +77,7 @@ TLASWrapper::TLASWrapper(const ZUtils::Table<Device*, 100>& deviceList, const ZU
       name(tlasName),
       movingInstances(moving) {
   deviceResources.setCount(devices.count);
+  displacementOf = [](BLASWrapper* blas) { return blas ? blas->displacement.get() : nullptr; };
 }
 
 TLASWrapper::~TLASWrapper() { clear(); }
@@ -84,6 +105,7 @@ void TLASWrapper::clear() {
   }
   m_blasById.clear();
   m_blasByPointer.clear();
+  GeometryDescriptorPlacement(*this).forgetAll();
   releaseDeviceResources();
   m_instanceMap.clear();
   m_dirty.clear();
@@ -182,6 +204,8 @@ void TLASWrapper::removeBLAS(BLASWrapper* blas) {
   const int32_t id = record->id;
   m_blasById.erase(id);
   m_blasByPointer.erase(blas);
+  // The placement keys on the pointer: drop it before the structure goes.
+  GeometryDescriptorPlacement(*this).forgetBLAS(blas);
   deleteRecord(record);
   freeId(m_blasIds, id);
   blasSetChanged = true;
@@ -253,8 +277,10 @@ int32_t TLASWrapper::enterInstance(BLASRecord* record, InstanceRecord& instance,
 int32_t TLASWrapper::addInstance(BLASWrapper* blas, const ZUtils::Transform* transform, uint32_t materialWord,
                                  const InstanceParams* params, int64_t faceVisibilityHandle) {
   if (!blas) return -1;
-  // View-dependent displacement would adapt the structure here; without
-  // adaptation there is nothing to do.
+  // Before any check, as the displacement of a refused placement adapts too.
+  if (displacementOf)
+    if (DisplacementTessellation* target = displacementOf(blas))
+      adaptDisplacementToInstance(*target, nullptr, transform, params);
   BLASRecord* record = recordOf(blas);
   if (!record || record->parent) return -1;
   const int32_t id = m_instanceIds.allocate();
@@ -327,10 +353,23 @@ BLASWrapper* TLASWrapper::replaceInstanceBLAS(int32_t id, BLASWrapper* blas,
     const uint32_t changed = setRecordMaterial(record, materialWord, blas == owner->blas ? owner : nullptr);
     markInstanceDirty(id, moved | changed);
   }
-  // View-dependent displacement would adapt the structures here.
-  if (blas == owner->blas) return nullptr;
+  DisplacementTessellation* displacement = displacementOf ? displacementOf(blas) : nullptr;
+  if (blas == owner->blas) {
+    if (displacement) adaptDisplacementToInstance(*displacement, nullptr, transform, nullptr);
+    return nullptr;
+  }
+  if (displacement)
+    adaptDisplacementToInstance(*displacement, displacementOf(owner->blas), transform, nullptr);
   BLASRecord* target = recordOf(blas);
-  if (!target || target->parent) return nullptr;
+  if (!target || target->parent) {
+    // The instance stays with its new word: its uses must follow the word,
+    // or the old key would stay counted for ever.
+    if ((oldWord ^ record->materialWord) & ~InstanceMaterial::kSelected) {
+      addMaterialUse(owner, record->materialWord);
+      removeMaterialUse(owner, oldWord);
+    }
+    return nullptr;
+  }
   const InstanceRecord copy = *record;
   owner->instances.erase(id);
   target->instances[id] = copy;
@@ -377,6 +416,25 @@ BLASBox TLASWrapper::getInstanceWorldBounds(int32_t id) {
     world.add(point);
   }
   return world;
+}
+
+int32_t TLASWrapper::findInstance(InstanceLookup& lookup, const BLASWrapper* blas,
+                                  const ZUtils::Transform& transform) {
+  static_assert(sizeof(ZUtils::Transform) == sizeof(InstanceLookup::Key::transform));
+  if (!blas) return -1;
+  InstanceLookup::Key key;
+  key.blas = blas;
+  if (!lookup.entered.contains(blas)) {
+    lookup.entered.insert(blas);
+    if (const BLASRecord* record = recordOf(blas))
+      for (auto it = record->instances.begin(); it != record->instances.end(); ++it) {
+        std::memcpy(key.transform, &it.value().transform, sizeof key.transform);
+        lookup.ids.findOrInsert(key, it.key());  // the first instance wins
+      }
+  }
+  std::memcpy(key.transform, &transform, sizeof key.transform);
+  auto found = lookup.ids.find(key);
+  return found == lookup.ids.end() ? -1 : found.value();
 }
 
 uint32_t TLASWrapper::setInstanceTransform(InstanceRecord* record, int32_t id, const float transform[12]) {
@@ -515,6 +573,77 @@ void TLASWrapper::onMaterialsChanged(const ZUtils::HashSet<int32_t>& keys) {
   }
 }
 
+namespace {
+
+// The merge of one material's channel usage into a structure's summary:
+// the optional-channel and transparency bits, and the mask word.
+void mergeChannelUsage(BLASWrapper::ChannelUsage& summary, const InstanceMaterial::ChannelUsage& material) {
+  summary.flags |= material.flags & 0xff070000u;
+  summary.second |= material.mask;
+}
+
+// Only the optional channels (components, scatter elements, edge
+// visibility) change what is packed.
+bool storeChannelUsage(BLASWrapper& blas, const BLASWrapper::ChannelUsage& usage) {
+  const bool repack = ((blas.channelUsage.flags ^ usage.flags) & 0x54000000u) != 0;
+  blas.channelUsage = usage;
+  return repack;
+}
+
+}  // namespace
+
+bool TLASWrapper::updateBLASMaterialFlags() {
+  if (m_materialDirty.count() == 0) return false;
+  std::vector<std::vector<D3D12_RESOURCE_BARRIER>> barriers(size_t(devices.count));
+  bool repacked = false;
+  for (auto it = m_materialDirty.begin(); it != m_materialDirty.end(); ++it) {
+    BLASRecord* record = *it;
+    if (!record->blas) continue;
+    BLASWrapper::ChannelUsage summary;
+    summary.flags = 0;
+    summary.second = 127;
+    for (auto use = record->materialUses.begin(); use != record->materialUses.end(); ++use) {
+      InstanceMaterial::ChannelUsage usage;
+      if (materialRecords) {
+        const InstanceMaterial::ChannelUsage* found = materialRecords->channelUsage(use.key());
+        usage = found ? *found : materialRecords->defaultChannelUsage();
+      }
+      mergeChannelUsage(summary, usage);
+    }
+    if (storeChannelUsage(*record->blas, summary)) {
+      record->blas->packGeometryBuffers(barriers);
+      repacked = true;
+    }
+  }
+  for (int32_t d = 0; d < devices.count && size_t(d) < barriers.size(); ++d) {
+    if (barriers[d].empty() || !devices[d] || !devices[d]->directWrapper) continue;
+    devices[d]->directWrapper->commandList->ResourceBarrier(UINT(barriers[d].size()), barriers[d].data());
+  }
+  m_materialDirty.clear();
+  return repacked;
+}
+
+void TLASWrapper::registerGeometryOffsets(BLASWrapper* blas) {
+  GeometryDescriptorPlacement(*this).registerGeometryOffsets(blas);
+}
+void TLASWrapper::updateGeometryOffsets() { GeometryDescriptorPlacement(*this).updateGeometryOffsets(); }
+// The placement's const operations only read the wrapper.
+int32_t TLASWrapper::getTotalGeometryCount() const {
+  return GeometryDescriptorPlacement(const_cast<TLASWrapper&>(*this)).getTotalGeometryCount();
+}
+int32_t TLASWrapper::geometryOffset(const BLASWrapper* blas) const {
+  return GeometryDescriptorPlacement(const_cast<TLASWrapper&>(*this)).geometryOffset(blas);
+}
+void TLASWrapper::writeGeometryDescriptors(int device, ID3D12DescriptorHeap* heap, int32_t firstDescriptor,
+                                           GeometryDescriptorWriter& writer) {
+  GeometryDescriptorPlacement(*this).writeGeometryDescriptors(device, heap, firstDescriptor, writer);
+}
+bool TLASWrapper::writeHitGroupRecords(int device, const HitGroupTableView& table,
+                                       uint64_t descriptorTableStride, const BLASRecord& record) const {
+  return GeometryDescriptorPlacement(const_cast<TLASWrapper&>(*this))
+      .writeHitGroupRecords(device, table, descriptorTableStride, record);
+}
+
 void TLASWrapper::listUserDataInstances(ZUtils::Table<int32_t, 100>& out) const {
   std::vector<std::pair<int32_t, int32_t>> found;
   for (auto it = m_blasById.begin(); it != m_blasById.end(); ++it)
@@ -630,6 +759,20 @@ int32_t TLASWrapper::assignDescriptorRanges() {
           s.invalidMeshBLASes += 1;
           s.invalidVertices += mesh.vertices;
           s.invalidTriangles += mesh.triangles;
+        }
+      }
+      const HairStats hair = getHairStats(r->blas);
+      if (hair.any) {
+        s.hairBLASes += 1;
+        s.strands += hair.strands;
+        s.segments += hair.segments;
+        s.instancedHairBLASes += n;
+        s.instancedStrands += hair.strands * n;
+        s.instancedSegments += hair.segments * n;
+        if (r->blas->invalid) {
+          s.invalidHairBLASes += 1;
+          s.invalidStrands += hair.strands;
+          s.invalidSegments += hair.segments;
         }
       }
       if (r->blas->buildOrder.count && r->blas->buildOrder[0]->hairSegmentBoxes > 0) hasHairGeometry = true;

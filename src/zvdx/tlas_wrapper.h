@@ -6,6 +6,7 @@
 // descriptor ranges of the instances and the descriptors and instance data
 // written from them.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
@@ -15,9 +16,11 @@
 #include "utils/table.h"
 #include "utils/transform.h"
 #include "zvdx/blas_wrapper.h"
+#include "zvdx/displacement_view_updates.h"
 #include "zvdx/gpu_buffer.h"
 #include "zvdx/index_allocator.h"
 #include "zvdx/instance_material.h"
+#include "zvdx/resource_memory_usage.h"
 
 namespace ZUtils {
 class ThreadManager;
@@ -29,7 +32,28 @@ namespace zvdx {
 class Device;
 class MaterialManager;
 class MovingInstanceIds;
+class GeometryDescriptorPlacement;
+class GeometryDescriptorWriter;
+struct HitGroupTableView;
 struct HLSLInstanceData;
+
+// A caller-owned index of instances by placement (structure and the twelve
+// transform floats), filled per structure the first time it is asked for.
+struct InstanceLookup {
+  struct Key {
+    const BLASWrapper* blas = nullptr;
+    float transform[12] = {};
+  };
+  // Exact float equality: +0 and -0 are one placement, a NaN matches nothing.
+  struct KeyHash {
+    uint32_t operator()(const Key& key) const;
+  };
+  struct KeyCompare {
+    bool operator()(const Key& a, const Key& b) const;
+  };
+  ZUtils::HashSet<const BLASWrapper*> entered;
+  ZUtils::HashMap<Key, int32_t, KeyHash, KeyCompare> ids;
+};
 
 // Optional per-instance values of addInstance; a field counts only with its
 // flag.
@@ -126,7 +150,18 @@ class TLASWrapper {
     uint64_t instancedVertices = 0, instancedTriangles = 0;
     int32_t invalidMeshBLASes = 0;
     uint64_t invalidVertices = 0, invalidTriangles = 0;
+    int32_t hairBLASes = 0, strands = 0, segments = 0;
+    int32_t instancedHairBLASes = 0, instancedStrands = 0, instancedSegments = 0;
+    int32_t invalidHairBLASes = 0, invalidStrands = 0, invalidSegments = 0;
   };
+
+  // Strand and segment sums of a structure's hair geometries.
+  struct HairStats {
+    bool any = false;  // either sum above 0
+    int32_t strands = 0;
+    int32_t segments = 0;
+  };
+  static HairStats getHairStats(const BLASWrapper* blas);
 
   // Where the per-frame update may write: mapped descriptors and instance data.
   struct MappedInstanceBuffers {
@@ -199,6 +234,8 @@ class TLASWrapper {
   int32_t instanceCount() const { return int32_t(m_instanceMap.count()); }
   BLASBox getInstanceBounds(int32_t id);
   BLASBox getInstanceWorldBounds(int32_t id);
+  // The instance of `blas` placed with exactly `transform`, -1 when none.
+  int32_t findInstance(InstanceLookup& lookup, const BLASWrapper* blas, const ZUtils::Transform& transform);
 
   // 0 when the record is null or the floats are equal, else kDirtyTransform.
   uint32_t setInstanceTransform(InstanceRecord* record, int32_t id, const float transform[12]);
@@ -215,6 +252,10 @@ class TLASWrapper {
   void setMaterialForAllInstances(uint32_t word);
   void getThumbnailTargets(ZUtils::Table<int>& out) const;
   void onMaterialsChanged(const ZUtils::HashSet<int32_t>& keys);
+  // Gives every structure whose material uses changed the channel usage of
+  // those materials and repacks the ones that need other channels; false
+  // when nothing was pending.
+  bool updateBLASMaterialFlags();
   // Ids of the instances with non-zero user data, ordered by (id, user data).
   void listUserDataInstances(ZUtils::Table<int32_t, 100>& out) const;
   int32_t materialUses(const BLASWrapper* blas, int32_t key) const;
@@ -231,7 +272,32 @@ class TLASWrapper {
   // The set's slot, or -1 for fewer than two instances or when all 64 slots
   // are taken (warned).
   int32_t createIncludeExcludeSet(const ZUtils::HashSet<int32_t>& instanceIds);
-  void updateGeometryOffsets() { geometryOffsetsDirty = false; }
+
+  // Global geometry indices of mesh-light structures, their descriptors in
+  // the scene heap and the hit-group records keyed by the registry.
+  void registerGeometryOffsets(BLASWrapper* blas);
+  void updateGeometryOffsets();
+  int32_t getTotalGeometryCount() const;
+  int32_t geometryOffset(const BLASWrapper* blas) const;
+  void writeGeometryDescriptors(int device, ID3D12DescriptorHeap* heap, int32_t firstDescriptor,
+                                GeometryDescriptorWriter& writer);
+  bool writeHitGroupRecords(int device, const HitGroupTableView& table, uint64_t descriptorTableStride,
+                            const BLASRecord& record) const;
+  // Per structure, the global index of its first mesh-light geometry (-1
+  // until computed) and its mesh-light flag; read and written through
+  // GeometryDescriptorPlacement, which any number of callers may make.
+  struct GeometryOffset {
+    int32_t offset = -1;
+    bool meshLight = false;
+  };
+  using GeometryOffsetMap = ZUtils::HashMap<const BLASWrapper*, GeometryOffset>;
+  GeometryOffsetMap geometryOffsets{10, 0.8f, 0.25f};
+
+  // Memory totals in the order of the resource memory report: flag 1 the
+  // structures' geometry buffers, 4 their acceleration structures, 2 device
+  // 0's instance data, 8 device 0's descriptors, scratch and structure.
+  ResourceMemoryUsage getGPUMemoryUsage(int flags) const;
+  static ResourceMemoryUsage blasGPUMemoryUsage(const BLASWrapper& blas, int flags);
 
   // Records the build (or in-place update) of the structure on every
   // device; false when a device could not create a buffer.
@@ -290,6 +356,8 @@ class TLASWrapper {
   ZUtils::ThreadManager* threadManager;
   MaterialManager* materialManager;
   InstanceMaterial::Source* materialRecords = nullptr;
+  // The displacement state of a structure, for the instances placed on it.
+  DisplacementLookup displacementOf;
   bool needsRebuild = true;
   bool blasRefitted = false;
   bool blasSetChanged = false;

@@ -1,7 +1,10 @@
 // Recording the top-level structure's builds and its per-frame updates on
 // every device.
+#include <atomic>
 #include <cstring>
 #include <vector>
+
+#include "utils/multi_threaded.h"
 
 #include "zvdx/command_wrapper.h"
 #include "zvdx/device.h"
@@ -64,10 +67,29 @@ bool TLASWrapper::scheduleBuildTLAS() {
     }
   }
   hasUvwScaledInstances = false;
-  // The devices are recorded one after the other on this thread.
-  bool ok = true;
-  for (int32_t d = 0; d < devices.count; ++d) ok &= buildOnDevice(d, rebuild, rebuild || update, words);
-  return ok;
+  const bool writeAll = rebuild || update;
+  if (devices.count < 2 || !threadManager) {
+    bool ok = true;
+    for (int32_t d = 0; d < devices.count; ++d) ok &= buildOnDevice(d, rebuild, writeAll, words);
+    return ok;
+  }
+  // One work item per device: each touches only its own resources and
+  // command list and reads the registries, which the caller holds still.
+  struct ScheduleTLAS_MT : ZUtils::MultiThreadedFor {
+    TLASWrapper* tlas;
+    bool rebuild, writeAll;
+    const ZUtils::Table<uint32_t>* words;
+    std::atomic<int32_t> error{0};
+    void processIndex(int d, int*, int, int) override {
+      if (!tlas->buildOnDevice(d, rebuild, writeAll, *words)) error.store(1);
+    }
+  } job;
+  job.tlas = this;
+  job.rebuild = rebuild;
+  job.writeAll = writeAll;
+  job.words = &words;
+  ZUtils::MultiThreadedFor::runOnPool(&job, threadManager, devices.count, devices.count, nullptr, 0);
+  return job.error.load() == 0;
 }
 
 bool TLASWrapper::buildOnDevice(int d, bool rebuild, bool writeAll, const ZUtils::Table<uint32_t>& words) {

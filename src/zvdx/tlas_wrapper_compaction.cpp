@@ -203,6 +203,8 @@ void TLASWrapper::buildAndCompactBLASes(ZUtils::ErrorCode& error, const ZUtils::
   std::vector<BLASWrapper*> toCompact;
   int64_t scheduleNs = 0, gpuNs = 0, releaseNs = 0;
   const int32_t n = int32_t(candidates.size());
+  size_t accountedRefs = 0, accountedResources = 0;
+  uint64_t tmpBytes = 0;
   for (int32_t i = 0; i < n; ++i) {
     BLASWrapper* blas = candidates[size_t(i)].first;
     const BLASGeometry* first = blas->buildOrder.count ? blas->buildOrder[0] : nullptr;
@@ -213,23 +215,35 @@ void TLASWrapper::buildAndCompactBLASes(ZUtils::ErrorCode& error, const ZUtils::
     if (!blas->scheduleBuildBLAS(BLASWrapper::kFullBuild, threadManager, tmp, times, compact)) {
       logError(&logHandler, "ERROR: Failed to build BLAS %d of %d", i, n);
       error = ZUtils::ErrorCode(kWhere, 2, "Failed to build geometry structures");
+      // The builds already recorded use these temporaries: they run first,
+      // so that their structures stay valid.
+      submitAndWaitAll(devices, threadManager);
       tmp.clear();
       return;
     }
     scheduleNs += nowNs() - t0;
     if (compact) toCompact.push_back(blas);
-    uint64_t tmpBytes = 0;
-    if (devices.count > 0 && devices[0])
-      for (const GpuResourceRef& r : tmp.refs) {
-        const ResourceMemoryUsage u = getResourceMemoryUsage(devices[0]->device, r.resource());
+    // Only the entries added since the last look are accounted.
+    if (devices.count > 0 && devices[0]) {
+      for (; accountedRefs < tmp.refs.size(); ++accountedRefs) {
+        const ResourceMemoryUsage u =
+            getResourceMemoryUsage(devices[0]->device, tmp.refs[accountedRefs].resource());
         tmpBytes += u.deviceAllocated + u.hostAllocated;
       }
+      for (; accountedResources < tmp.resources.size(); ++accountedResources) {
+        const ResourceMemoryUsage u =
+            getResourceMemoryUsage(devices[0]->device, tmp.resources[accountedResources]);
+        tmpBytes += u.deviceAllocated + u.hostAllocated;
+      }
+    }
     if ((i + 1) % kFlushEvery == 0 || tmpBytes >= kGiB || i + 1 == n) {
       const int64_t g0 = nowNs();
       submitAndWaitAll(devices, threadManager);
       gpuNs += nowNs() - g0;
       const int64_t r0 = nowNs();
       tmp.clear();
+      accountedRefs = accountedResources = 0;
+      tmpBytes = 0;
       releaseNs += nowNs() - r0;
       ++lastFlushCount;
       if (!compactBLASesInternal(toCompact, stats)) {
@@ -247,6 +261,93 @@ void TLASWrapper::buildAndCompactBLASes(ZUtils::ErrorCode& error, const ZUtils::
   reportCompaction(stats);
   logDebug(&logHandler, "BLAS build and compact took %d ms for %d BLASes.", int((nowNs() - start) / 1000000),
            n);
+}
+
+}  // namespace zvdx
+
+namespace zvdx {
+namespace {
+
+// Hair channels the statistics read: one element per strand, one per segment.
+constexpr int kStrandFirstSegment = 24;
+constexpr int kSegmentStrandIndex = 23;
+
+void addResource(ResourceMemoryUsage& total, const ID3D12DevicePtr& device, ID3D12Resource* resource) {
+  if (!resource || !device) return;
+  const ResourceMemoryUsage u = getResourceMemoryUsage(device, resource);
+  total.deviceAllocated += u.deviceAllocated;
+  total.deviceData += u.deviceData;
+  total.hostAllocated += u.hostAllocated;
+  total.hostData += u.hostData;
+}
+
+}  // namespace
+
+TLASWrapper::HairStats TLASWrapper::getHairStats(const BLASWrapper* blas) {
+  HairStats stats;
+  if (!blas) return stats;
+  for (const BLASGeometry* g : blas->buildOrder) {
+    const int64_t segments = g->hairSegmentBoxes > 0 ? g->hairSegmentBoxes
+                                                     : int64_t(g->channels[kSegmentStrandIndex].elementCount);
+    stats.segments += int32_t(segments);
+    stats.strands += int32_t(g->channels[kStrandFirstSegment].elementCount);
+  }
+  stats.any = stats.strands > 0 || stats.segments > 0;
+  return stats;
+}
+
+ResourceMemoryUsage TLASWrapper::blasGPUMemoryUsage(const BLASWrapper& blas, int flags) {
+  ResourceMemoryUsage total{};
+  for (int32_t d = 0; d < blas.perDevice.count; ++d) {
+    const BLASWrapper::PerDevice& pd = blas.perDevice[d];
+    if (!pd.device) continue;
+    const ID3D12DevicePtr& device = pd.device->device;
+    if (flags & 1) {
+      for (int c = 0; c < BLASWrapper::kCategories; ++c) {
+        ID3D12Resource* packed = pd.categoryBuffers[c];
+        addResource(total, device, packed);
+        // The reference usually holds the same buffer.
+        if (pd.categoryRefs[c].resource() != packed)
+          addResource(total, device, pd.categoryRefs[c].resource());
+      }
+      ID3D12Resource* orig = pd.origVerticesAndTris;
+      addResource(total, device, orig);
+      if (pd.origRef.resource() != orig) addResource(total, device, pd.origRef.resource());
+      for (const BLASGeometry* g : blas.buildOrder)
+        for (int kind = 0; kind < BLASGeometry::kChannelKinds; ++kind) {
+          if (d < g->deviceBuffers[kind].count) addResource(total, device, g->deviceBuffers[kind][d]);
+          if (d < g->uploadBuffers[kind].count) addResource(total, device, g->uploadBuffers[kind][d]);
+        }
+    }
+    if (flags & 4) addResource(total, device, pd.structure.resource());
+  }
+  return total;
+}
+
+ResourceMemoryUsage TLASWrapper::getGPUMemoryUsage(int flags) const {
+  ResourceMemoryUsage total{};
+  if (flags & (1 | 4))
+    for (auto it = m_blasById.begin(); it != m_blasById.end(); ++it) {
+      if (!it.value()->blas) continue;
+      const ResourceMemoryUsage u = blasGPUMemoryUsage(*it.value()->blas, flags & (1 | 4));
+      total.deviceAllocated += u.deviceAllocated;
+      total.deviceData += u.deviceData;
+      total.hostAllocated += u.hostAllocated;
+      total.hostData += u.hostData;
+    }
+  if (devices.count == 0 || deviceResources.count == 0 || !devices[0]) return total;
+  const ID3D12DevicePtr& device = devices[0]->device;
+  const DeviceResources& r = deviceResources[0];
+  if (flags & 2) {
+    addResource(total, device, r.instanceDataGpu.resource());
+    addResource(total, device, r.instanceDataUpload.resource());
+  }
+  if (flags & 8) {
+    addResource(total, device, r.instanceDescs.resource());
+    addResource(total, device, r.scratch.resource());
+    addResource(total, device, r.tlas.resource());
+  }
+  return total;
 }
 
 }  // namespace zvdx

@@ -124,8 +124,46 @@ class ToviraCore : public PropertyObserver {
   int onLoadProgress(const char* text, int64_t done, int64_t total);
   void waitForAllDevices();
 
-  // Stand-ins until the frame loop and the DXR pipeline exist.
-  int renderFrame(int flags, void* target, void* secondTarget);
+  // Frame loop. renderFrame answers 0 traced and composed, 2 composed again
+  // at the sample limit, 1 settled (nothing drawn), 3 not ready or broken
+  // scene, 4 no scene resources on device 0. maxSamples <= 0: no limit.
+  int renderFrame(int maxSamples, void* target, void* encoderTarget);
+  void perFrameUpdate();
+  void traceSamples(bool noNewSample);
+  void runDeviceFrameJob(int deviceIndex);
+  void readTimings();
+  void broadcastAutoExposure();
+
+  // What one slice of the per-device job does (pre-trace or post-trace).
+  struct DeviceFrameJob {
+    uint8_t resetLightCache = 0;
+    uint8_t prepareFrame = 0;
+    uint8_t clearTextureUsage = 0;
+    uint8_t copyTextureUsage = 0;
+    uint8_t adaptiveTiles = 0;
+    uint8_t updateLightCache = 0;
+    uint8_t nextAllocator = 0;
+    uint8_t rtxdiLocalLights = 0;
+    uint8_t rtxdiGrid = 0;
+  };
+  DeviceFrameJob deviceFrameJob;
+  int32_t settledFrames = 0;
+  int32_t denoiseBlendFrames = 0;
+  int32_t sampleStep = 1;
+  int32_t holdHistory = 0;
+  uint8_t liveLinkSceneChanged = 0;
+  int32_t lastTraceRayGen = -1;  // the last image pass traceSamples started
+  // The camera members whose change restarts accumulation, as last uploaded.
+  struct CameraSnapshot {
+    uint32_t run[17] = {};  // flags, imageDistance ... orthoWidth and the two words after it
+    float fov = 0;
+    uint8_t clippingEnabled = 0;
+    float clipNear = 0, clipFar = 0;
+    bool operator==(const CameraSnapshot&) const = default;
+  };
+  CameraSnapshot cameraSnapshot;
+
+  // Stand-ins until the DXR pipeline exists.
   void refreshShaderTables();
   void releaseOutputsForCopy(bool withExtras);
   void acquireOutputsAfterCopy(bool withExtras);

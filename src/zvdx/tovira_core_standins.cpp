@@ -50,8 +50,6 @@ void PostProcess::estimateMemory(const ResolutionRequest& request, uint64_t out[
 
 uint32_t nvidiaDriverVersion() { return 0; }
 
-int ToviraCore::renderFrame(int, void*, void*) { return 0; }
-void ToviraCore::refreshShaderTables() {}
 void ToviraCore::releaseOutputsForCopy(bool) {}
 void ToviraCore::acquireOutputsAfterCopy(bool) {}
 

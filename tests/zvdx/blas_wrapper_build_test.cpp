@@ -1,12 +1,18 @@
+#include <embree3/rtcore.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_raytracing_device.h"
+#include "platform/d3d12/raytracing/bottom_level_structure.h"
 #include "wrapped_device_fixture.h"
 #include "zvdx/blas_tmp_resources.h"
 #include "zvdx/blas_wrapper.h"
 #include "zvdx/memory_manager.h"
+#include "zvdx/mesh_geometry_data.h"
 #include "zvdx/resource_creation.h"
 
 namespace zvdx {
@@ -90,6 +96,66 @@ TEST_F(BLASBuildTest, TriangleGeometryBuildsAValidStructure) {
   EXPECT_TRUE(build(BLASWrapper::kUpdateInPlace));
   EXPECT_EQ(blas->perDevice[0].structure.resource(), before);
   EXPECT_EQ(validationMessages(), 0u);
+}
+
+// The interleaved stride of an uploaded mesh (positions, normals, UVs) must
+// reach the build: rays hit the welded mesh where its triangles are.
+TEST_F(BLASBuildTest, UploadedMeshWithInterleavedAttributesIsTraced) {
+  MeshGeometryData m;
+  m.name = "mesh";
+  m.triangleCount = 2;
+  auto add = [&](int32_t kind, std::vector<ZUtils::Vector> v, std::vector<int> f) {
+    GeometryChannel c;
+    c.kind = kind;
+    c.vertices = ZUtils::PtrArray<ZUtils::Vector>(int32_t(v.size()));
+    for (size_t i = 0; i < v.size(); ++i) c.vertices[int32_t(i)] = v[i];
+    c.faces = ZUtils::PtrArray<int>(int32_t(f.size()));
+    for (size_t i = 0; i < f.size(); ++i) c.faces[int32_t(i)] = f[i];
+    m.channels.append(c);
+  };
+  // Triangle 0 at z = 0 over x, y in [0, 1]; triangle 1 at z = 0 over x in [2, 3].
+  add(GeometryChannel::kPositions, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {3, 0, 0}, {2, 1, 0}},
+      {0, 1, 2, 3, 4, 5});
+  add(GeometryChannel::kNormals, {{0, 0, 1}}, {0, 0, 0, 0, 0, 0});
+  add(GeometryChannel::kUVs, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0, 1, 2});
+  ASSERT_EQ(blas->addGeometry(m, false), 0);
+  ASSERT_EQ(blas->buildOrder[0]->vertexStride, 32u);
+  std::vector<std::vector<D3D12_RESOURCE_BARRIER>> pending;
+  blas->packGeometryBuffers(pending);
+  direct->commandList->ResourceBarrier(UINT(pending[0].size()), pending[0].data());
+  ASSERT_TRUE(build());
+  EXPECT_FALSE(blas->invalid);
+  EXPECT_EQ(validationMessages(), 0u);
+
+  auto structure = d3d12::Device::from(d3dDevice)->raytracing().find(
+      blas->perDevice[0].structure.resource()->GetGPUVirtualAddress());
+  ASSERT_TRUE(structure && structure->bottomLevel());
+  RTCScene scene = structure->bottomLevel()->scene();
+  const struct {
+    float x, y;
+    unsigned primitive;
+  } rays[] = {{0.2f, 0.2f, 0},
+              {2.2f, 0.2f, 1},
+              {0.8f, 0.8f, RTC_INVALID_GEOMETRY_ID},
+              {1.5f, 0.2f, RTC_INVALID_GEOMETRY_ID}};
+  for (const auto& r : rays) {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRayHit hit{};
+    hit.ray.org_x = r.x, hit.ray.org_y = r.y, hit.ray.org_z = 1;
+    hit.ray.dir_z = -1;
+    hit.ray.tfar = std::numeric_limits<float>::infinity();
+    hit.ray.mask = ~0u;
+    hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(scene, &context, &hit);
+    if (r.primitive == RTC_INVALID_GEOMETRY_ID) {
+      EXPECT_EQ(hit.hit.geomID, RTC_INVALID_GEOMETRY_ID) << r.x << " " << r.y;
+    } else {
+      ASSERT_NE(hit.hit.geomID, RTC_INVALID_GEOMETRY_ID) << r.x << " " << r.y;
+      EXPECT_EQ(hit.hit.primID, r.primitive);
+      EXPECT_FLOAT_EQ(hit.ray.tfar, 1.0f);
+    }
+  }
 }
 
 TEST_F(BLASBuildTest, NonIdentityGeometryTransformUsesAnUploadBuffer) {

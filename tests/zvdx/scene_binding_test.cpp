@@ -98,6 +98,59 @@ TEST_F(SceneBinding, PerFrameCheck_RefillsOnMaterialsRecreatesOnTexturesAndNothi
   EXPECT_EQ(scene->deviceData[0].samplerHeap.get(), scene->descriptorHeaps.perDevice[0].samplerHeap.get());
 }
 
+TEST_F(SceneBinding, Fill_ShowsTheDeviceBuffersAndKeepsTheAlwaysNullSlots) {
+  const auto buffer = [&](uint64_t bytes) {
+    buffers.push_back(committed(d3dDevice.get(), D3D12_HEAP_TYPE_DEFAULT,
+                                bufferDesc(bytes, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
+                                D3D12_RESOURCE_STATE_COMMON));
+    return buffers.back();
+  };
+  SceneDeviceBuffers& b = scene->deviceData[0].buffers;
+  b.options.gpu = buffer(768);
+  b.lightCacheA = {buffer(24 * 6), 6, 24};
+  b.floatBuffer = {buffer(4 * kW * kH), kW * kH, 4};
+  b.rtxdiFrameData.gpu = buffer(1536);
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
+
+  EXPECT_EQ(slot(47).cbv.BufferLocation, b.options.gpu->GetGPUVirtualAddress());
+  EXPECT_EQ(slot(47).cbv.SizeInBytes, 768u);
+  EXPECT_EQ(slot(75).resource, b.lightCacheA.resource.get());
+  EXPECT_EQ(slot(75).uav.Buffer.NumElements, 6u);
+  EXPECT_EQ(slot(75).uav.Buffer.StructureByteStride, 24u);
+  EXPECT_EQ(slot(99).resource, b.floatBuffer.resource.get());
+  EXPECT_EQ(slot(99).uav.Format, DXGI_FORMAT_R32_FLOAT);
+  EXPECT_EQ(slot(103).cbv.SizeInBytes, 1536u);
+  EXPECT_EQ(slot(76).resource, nullptr);  // missing buffers are null views of their kind
+  EXPECT_EQ(slot(76).kind, d3d12::DescriptorKind::UnorderedAccess);
+  EXPECT_EQ(slot(43).srv.RaytracingAccelerationStructure.Location, 0u);  // no top-level structure yet
+  EXPECT_EQ(slot(44).kind, d3d12::DescriptorKind::ShaderResource);
+  EXPECT_EQ(slot(102).resource, nullptr);
+  EXPECT_EQ(validationMessages(), 0u);
+}
+
+TEST_F(SceneBinding, MinMipBuffers_FollowTheTextureSlotCountAndShowInSlot109) {
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({3, 0, 0}, {1, 1, 1}));
+  const Scene::DeviceData& data = scene->deviceData[0];
+  ASSERT_TRUE(data.minMipGpu);
+  ASSERT_TRUE(data.minMipReadback);
+  EXPECT_EQ(d3d12::objectName(data.minMipGpu.get()), u"TextureManager::MinMip::GPU");
+  EXPECT_EQ(d3d12::objectName(data.minMipReadback.get()), u"TextureManager::MinMip::ReadBack");
+  EXPECT_EQ(data.minMipGpu->GetDesc().Width, 12u);
+  EXPECT_EQ(slot(109).resource, data.minMipGpu.get());
+  EXPECT_EQ(slot(109).uav.Buffer.NumElements, 3u);
+  EXPECT_EQ(slot(109).uav.Buffer.StructureByteStride, 4u);
+
+  ID3D12Resource* kept = data.minMipGpu.get();
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({3, 0, 0}, {2, 1, 1}));
+  EXPECT_EQ(data.minMipGpu.get(), kept);
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({5, 0, 0}, {3, 1, 1}));
+  EXPECT_EQ(data.minMipGpu->GetDesc().Width, 20u);
+
+  d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY);
+  EXPECT_FALSE(scene->createAndFillDescriptorHeap({6, 0, 0}, {4, 1, 1}));
+  EXPECT_EQ(scene->loadState, 1);
+}
+
 TEST_F(SceneBinding, BrokenScene_RefusesRecreationAndLeavesTheFillUndone) {
   ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
   scene->loadState = 1;

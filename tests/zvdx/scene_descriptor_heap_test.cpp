@@ -177,6 +177,40 @@ TEST_F(SceneDescriptorHeapTest, MultimatteSlots_ShowTheFirstSixteenBuffersAndNul
   heaps.perDevice.clear();
 }
 
+TEST_F(SceneDescriptorHeapTest, FixedSlots_ShowTheirResourcesAndStayNullWhereNoneExists) {
+  ID3D12ResourcePtr buffer = committed(d3dDevice.get(), D3D12_HEAP_TYPE_DEFAULT,
+                                       bufferDesc(4096, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
+                                       D3D12_RESOURCE_STATE_COMMON);
+  heaps.perDevice.resize(1);
+  SceneSlotSource* sources = heaps.perDevice[0].sources;
+  sources[43].address = 0x12340000;     // the top-level structure
+  sources[44].address = 0x12340000;     // ignored: always a null view
+  sources[63] = {buffer.get(), 0, 3, 212};
+  sources[72] = {buffer.get(), 0, 5, 0};  // a struct record without stride reads 4-byte elements
+  sources[47] = {buffer.get(), 0, 0, 0};
+  sources[99] = {buffer.get(), 0, 16, 0};
+  sources[102] = {buffer.get(), 0, 16, 0};  // ignored
+  ASSERT_TRUE(heaps.recreate(devices, {0, 0, 0}, {1, 1, 1}, loadState));
+
+  EXPECT_EQ(slot(43).srv.ViewDimension, D3D12_SRV_DIMENSION_RAYTRACING_ACCELERATION_STRUCTURE);
+  EXPECT_EQ(slot(43).srv.RaytracingAccelerationStructure.Location, 0x12340000u);
+  EXPECT_EQ(slot(44).srv.RaytracingAccelerationStructure.Location, 0u);
+  EXPECT_EQ(slot(63).resource, buffer.get());
+  EXPECT_EQ(slot(63).srv.Buffer.NumElements, 3u);
+  EXPECT_EQ(slot(63).srv.Buffer.StructureByteStride, 212u);
+  EXPECT_EQ(slot(72).srv.Buffer.StructureByteStride, 4u);
+  EXPECT_EQ(slot(47).cbv.BufferLocation, buffer->GetGPUVirtualAddress());
+  EXPECT_EQ(slot(47).cbv.SizeInBytes, 768u);
+  EXPECT_EQ(slot(99).kind, d3d12::DescriptorKind::UnorderedAccess);
+  EXPECT_EQ(slot(99).resource, buffer.get());
+  EXPECT_EQ(slot(99).uav.Format, DXGI_FORMAT_R32_FLOAT);
+  EXPECT_EQ(slot(102).resource, nullptr);
+  EXPECT_EQ(slot(64).resource, nullptr);  // no moving-instance buffers yet
+  EXPECT_EQ(slot(64).kind, d3d12::DescriptorKind::UnorderedAccess);
+  EXPECT_EQ(validationMessages(), 0u);
+  heaps.perDevice.clear();
+}
+
 TEST_F(SceneDescriptorHeapTest, NoHeapYetOrBrokenScene_DoesNothing) {
   EXPECT_EQ(heaps.updateIfNeeded(devices, {0, 0, 0}, {5, 5, 5}, loadState), SceneHeapUpdate::None);
   EXPECT_TRUE(heaps.perDevice.empty());

@@ -83,6 +83,26 @@ TEST(RtxdiKitFrameParams, CountLocalLightsAfterTheDistantOnes) {
   EXPECT_EQ(p.regirCenter[2], 3.0f);
 }
 
+TEST(HaltonJitter, FollowsBasesTwoAndThreeAndRepeatsEvery128Passes) {
+  const struct {
+    int index;
+    float x, y;
+  } cases[] = {{0, -0.5f, -0.5f},   {1, 0.0f, -1.0f / 6},   {2, -0.25f, 1.0f / 6}, {3, 0.25f, -7.0f / 18},
+               {128, -0.5f, -0.5f}, {129, 0.0f, -1.0f / 6}, {-5, -0.5f, -0.5f},    {127, 0.4921875f, 0.0f}};
+  for (const auto& c : cases) {
+    float out[2];
+    EXPECT_EQ(haltonJitter(out, c.index, false), out);
+    EXPECT_NEAR(out[0], c.x, 1e-6f) << c.index;
+    if (c.index != 127) EXPECT_NEAR(out[1], c.y, 1e-6f) << c.index;
+    haltonJitter(out, c.index, true);
+    EXPECT_NEAR(out[0], -c.x, 1e-6f) << c.index;
+  }
+  // 127 = 11201 in base 3: 1/3 + 0/9 + 2/27 + 1/81 + 1/243.
+  float out[2];
+  haltonJitter(out, 127, false);
+  EXPECT_NEAR(out[1], 1.0f / 3 + 2.0f / 27 + 1.0f / 81 + 1.0f / 243 - 0.5f, 1e-6f);
+}
+
 class RtxdiFrameDataTest : public ::testing::Test {
  protected:
   RtxdiSettings settings;

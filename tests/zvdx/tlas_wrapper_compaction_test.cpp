@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d12/failure_injection.h"
 #include "utils/error_code.h"
 #include "wrapped_device_fixture.h"
 #include "zvdx/resource_creation.h"
@@ -108,6 +109,36 @@ TEST_F(TLASCompactionTest, EmptyListsAndSkippedBLASesBuildNothing) {
   EXPECT_EQ(tlas->lastFlushCount, 0);
   EXPECT_TRUE(list[0]->invalid);
   EXPECT_NE(log->at(kLogDebug).back().find("for 0 BLASes."), std::string::npos);
+}
+
+// The second structure cannot get its scratch buffer: the first one's build,
+// already recorded, still runs with its temporaries before they go.
+TEST_F(TLASCompactionTest, FailedBuildRunsTheBuildsAlreadyRecorded) {
+  BLASWrapper* big = quad();
+  big->buildOrder[0]->triangleCount = 2;
+  auto* extra = new BLASGeometry(*big->buildOrder[0]);
+  big->buildOrder.append(extra);  // two geometries: built first
+  BLASWrapper* small = quad();
+  ZUtils::Table<BLASWrapper*> list;
+  list.append(small);
+  list.append(big);
+  d3d12::injectFailure(d3d12::Call::CreatePlacedResource, E_OUTOFMEMORY, 100, 2);
+  d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY, 100, 2);
+  const uint64_t submitted = direct->lastSignalledValue;
+  ZUtils::ErrorCode error;
+  tlas->buildAndCompactBLASes(error, list);
+  d3d12::clearInjectedFailures();
+  EXPECT_TRUE(error);
+  // Submitted and finished before the call returned.
+  EXPECT_GT(direct->lastSignalledValue, submitted);
+  EXPECT_GE(direct->fence->GetCompletedValue(), direct->lastSignalledValue);
+  EXPECT_TRUE(big->perDevice[0].built);
+  EXPECT_FALSE(big->invalid);
+  ASSERT_FALSE(log->at(kLogError).empty());
+  EXPECT_EQ(log->at(kLogError).back(), "ERROR: Failed to build BLAS 1 of 2\n");
+  direct->execute();
+  direct->waitForIdle();
+  EXPECT_EQ(validationMessages(), 0u);
 }
 
 }  // namespace

@@ -512,5 +512,155 @@ TEST_F(TLASWrapperTest, DirtyBitsDecideRebuildUpdateOrDataOnly) {
   EXPECT_EQ(r.descHigh, 64u * (firstB + 1));
 }
 
+TEST_F(TLASWrapperTest, FindInstanceAnswersExactPlacementsFirstInstanceWinning) {
+  BLASWrapper* a = tlas.createBLAS("a");
+  BLASWrapper* b = tlas.createBLAS("b");
+  const ZUtils::Transform t1 = translation(1, 2, 3);
+  ZUtils::Transform negativeZero = translation(0, 5, 0);
+  negativeZero.offset = ZUtils::Vector(-0.0f, 5, 0);
+  ZUtils::Transform nan = translation(0, 0, 0);
+  nan.offset = ZUtils::Vector(std::nanf(""), 0, 0);
+  tlas.addInstance(a, &t1, 0);
+  tlas.addInstance(a, &t1, 0);
+  const int32_t shifted = tlas.addInstance(a, &negativeZero, 0);
+  tlas.addInstance(a, &nan, 0);
+  const int32_t onB = tlas.addInstance(b, &t1, 0);
+
+  // Of the two equal placements, the one first in map order answers.
+  int32_t firstOfT1 = -1;
+  const auto& instances = tlas.getBLASRecord(a)->instances;
+  for (auto it = instances.begin(); it != instances.end() && firstOfT1 < 0; ++it)
+    if (it.value().transform == t1) firstOfT1 = it.key();
+
+  InstanceLookup lookup;
+  EXPECT_EQ(tlas.findInstance(lookup, a, t1), firstOfT1);
+  EXPECT_EQ(tlas.findInstance(lookup, a, translation(0, 5, 0)), shifted);  // +0 equals -0
+  EXPECT_EQ(tlas.findInstance(lookup, a, nan), -1);                        // a NaN equals nothing
+  EXPECT_EQ(tlas.findInstance(lookup, a, translation(1, 2, 3.0001f)), -1);
+  EXPECT_EQ(tlas.findInstance(lookup, b, t1), onB);
+  EXPECT_EQ(tlas.findInstance(lookup, nullptr, t1), -1);
+  EXPECT_EQ(lookup.entered.count(), 2u);
+
+  // The lookup is filled once per structure: later instances are not seen.
+  const ZUtils::Transform t2 = translation(9, 9, 9);
+  tlas.addInstance(a, &t2, 0);
+  EXPECT_EQ(tlas.findInstance(lookup, a, t2), -1);
+  InstanceLookup fresh;
+  EXPECT_GE(tlas.findInstance(fresh, a, t2), 0);
+}
+
+// Moving onto a child is refused after the word was set: the uses must
+// follow the word the instance keeps.
+TEST_F(TLASWrapperTest, RefusedMoveKeepsMaterialUsesWithTheNewWord) {
+  FakeMaterials materials;
+  materials.uses[1] = 0;
+  materials.uses[2] = 0;
+  tlas.materialRecords = &materials;
+  BLASWrapper* a = tlas.createBLAS("a");
+  BLASWrapper* b = tlas.createBLAS("b");
+  BLASWrapper* child = tlas.createBLAS("child", b);
+  const int32_t id = tlas.addInstance(a, nullptr, 0x4000001);
+  const ZUtils::Transform t = translation(1, 0, 0);
+  EXPECT_EQ(tlas.replaceInstanceBLAS(id, child, &t, 0x4000002, false), nullptr);
+  EXPECT_EQ(tlas.getInstanceBLAS(id), a);
+  EXPECT_EQ(tlas.getInstance(id)->materialWord, 0x4000002u);
+  EXPECT_EQ(tlas.materialUses(a, 1), 0);
+  EXPECT_EQ(tlas.materialUses(a, 2), 1);
+  EXPECT_EQ(materials.uses[1], 0);
+  EXPECT_EQ(materials.uses[2], 1);
+  tlas.removeInstance(id);
+  EXPECT_EQ(materials.uses[2], 0);
+  EXPECT_EQ(tlas.materialUses(a, 2), 0);
+  tlas.materialRecords = nullptr;
+}
+
+TEST_F(TLASWrapperTest, MaterialFlagsReachTheStructuresWhoseUsesChanged) {
+  FakeMaterials materials;
+  materials.usage[3] = {0x4000000 | 0x10000, 0x7f};  // connected components, cut-out
+  materials.usage[4] = {0x20000 | 0x100, 0x7f};      // transparency; 0x100 is no channel bit
+  materials.fallback = {0x40000000, 0x7f};           // edge visibility
+  tlas.materialRecords = &materials;
+  BLASWrapper* blas = tlas.createBLAS("mesh");
+  BLASWrapper* other = tlas.createBLAS("other");
+
+  EXPECT_FALSE(tlas.updateBLASMaterialFlags());  // nothing pending
+  const int32_t withComponents = tlas.addInstance(blas, nullptr, 0x4000003);
+  EXPECT_TRUE(tlas.updateBLASMaterialFlags());  // a new optional channel: repacked
+  EXPECT_EQ(blas->channelUsage.flags, 0x4010000u);
+  EXPECT_EQ(blas->channelUsage.second, 127u);
+  EXPECT_FALSE(tlas.isMaterialDirty(blas));
+  EXPECT_FALSE(tlas.updateBLASMaterialFlags());
+
+  // Transparency alone changes no channel.
+  tlas.addInstance(blas, nullptr, 0x4000004);
+  EXPECT_FALSE(tlas.updateBLASMaterialFlags());
+  EXPECT_EQ(blas->channelUsage.flags, 0x4030000u);
+
+  // The last user of the components goes: the channel is no longer packed.
+  tlas.removeInstance(withComponents);
+  EXPECT_TRUE(tlas.updateBLASMaterialFlags());
+  EXPECT_EQ(blas->channelUsage.flags, 0x20000u);
+
+  // A key without material contributes the default record.
+  tlas.addInstance(other, nullptr, 0x4000009);
+  EXPECT_TRUE(tlas.updateBLASMaterialFlags());
+  EXPECT_EQ(other->channelUsage.flags, 0x40000000u);
+  EXPECT_EQ(blas->channelUsage.flags, 0x20000u);
+  tlas.clear();  // gives the uses back while the materials still exist
+  tlas.materialRecords = nullptr;
+}
+
+TEST_F(TLASWrapperTest, HairStructuresAreCountedInTheSceneStatistics) {
+  BLASWrapper* hair = builtBLAS("hair", 0);
+  BLASGeometry* g = addBox(hair, box(0, 0, 0, 1, 1, 1), 0);
+  g->vertexCount = 0;
+  g->hairSegmentBoxes = 10;
+  g->channels[24].elementCount = 3;  // first segment of each strand
+  BLASWrapper* mesh = builtBLAS("mesh", 1);
+  mesh->invalid = false;
+  for (int i = 0; i < 2; ++i) tlas.addInstance(hair, nullptr, 0);
+  tlas.addInstance(mesh, nullptr, 0);
+
+  const TLASWrapper::HairStats stats = TLASWrapper::getHairStats(hair);
+  EXPECT_TRUE(stats.any);
+  EXPECT_EQ(stats.strands, 3);
+  EXPECT_EQ(stats.segments, 10);
+  EXPECT_FALSE(TLASWrapper::getHairStats(mesh).any);
+  EXPECT_FALSE(TLASWrapper::getHairStats(nullptr).any);
+
+  tlas.assignDescriptorRanges();
+  const TLASWrapper::Statistics& s = tlas.sceneStatistics;
+  EXPECT_EQ(s.hairBLASes, 1);
+  EXPECT_EQ(s.strands, 3);
+  EXPECT_EQ(s.segments, 10);
+  EXPECT_EQ(s.instancedHairBLASes, 2);
+  EXPECT_EQ(s.instancedStrands, 6);
+  EXPECT_EQ(s.instancedSegments, 20);
+  EXPECT_EQ(s.invalidHairBLASes, 1);  // never built successfully
+  EXPECT_EQ(s.invalidSegments, 10);
+  EXPECT_EQ(s.meshBLASes, 1);
+  EXPECT_EQ(s.invalidMeshBLASes, 0);
+  EXPECT_TRUE(tlas.hasHairGeometry);
+}
+
+// The displacement of a structure adapts to a placement before the
+// placement is checked, so refused ones adapt too.
+TEST_F(TLASWrapperTest, DisplacementIsAskedBeforeAPlacementIsChecked) {
+  BLASWrapper* parent = tlas.createBLAS("parent");
+  BLASWrapper* child = tlas.createBLAS("child", parent);
+  BLASWrapper* other = tlas.createBLAS("other");
+  std::vector<BLASWrapper*> asked;
+  tlas.displacementOf = [&](BLASWrapper* b) -> DisplacementTessellation* {
+    asked.push_back(b);
+    return nullptr;
+  };
+  EXPECT_EQ(tlas.addInstance(child, nullptr, 0), -1);
+  EXPECT_EQ(tlas.addInstance(nullptr, nullptr, 0), -1);
+  const int32_t id = tlas.addInstance(parent, nullptr, 0);
+  EXPECT_EQ(tlas.replaceInstanceBLAS(id, other, nullptr, 0, true), parent);
+  EXPECT_EQ(asked, (std::vector<BLASWrapper*>{child, parent, other}));
+  tlas.displacementOf = nullptr;
+}
+
 }  // namespace
 }  // namespace zvdx

@@ -2,6 +2,8 @@
 
 #include "platform/d3d12/engine/kernel_blob.h"
 #include "platform/d3d12/engine/kernel_registry.h"
+#include "zvdx/kernels/sky_bake_kernels.h"
+#include "zvdx/kernels/subdivision_kernels.h"
 
 namespace zvdx::kernels {
 
@@ -59,9 +61,9 @@ std::span<const std::byte> hubPassShader(HubPass pass) {
     case HubPass::MeshLights:
       return bytesOf(kBlob6);
     case HubPass::Subdivision:
-      return bytesOf(kBlob7);
+      return subdivisionShader();  // a real program of its own
     case HubPass::SkyBake:
-      return bytesOf(kBlob8);
+      return skyBakeShader();  // a real program of its own
     case HubPass::Scene7:
       return bytesOf(kBlob9);
     case HubPass::Scene8:

@@ -3,7 +3,7 @@
 // pipeline job builds: the scene's, the mesh-light, subdivision and sky-bake
 // passes. Their real work belongs to the subsystems that dispatch them; until
 // then each is an empty kernel with one thread per group, so the passes get
-// real pipelines.
+// real pipelines. The sky-bake pass already gets its own program.
 #include <cstddef>
 #include <span>
 

@@ -1,17 +1,27 @@
 #include "zvdx/kernels/kernel_registration.h"
 
 #include "platform/d3d12/engine/kernel_registry.h"
+#include "zvdx/kernels/displacement_kernels.h"
 #include "zvdx/kernels/hub_pass_kernels.h"
 #include "zvdx/kernels/mip_kernels.h"
+#include "zvdx/kernels/moving_instances_kernels.h"
+#include "zvdx/kernels/path_tracing_kernels.h"
 #include "zvdx/kernels/raster_kernels.h"
+#include "zvdx/kernels/sky_bake_kernels.h"
+#include "zvdx/kernels/subdivision_kernels.h"
 #include "zvdx/kernels/wind_kernels.h"
 
 namespace zvdx::kernels {
 
 void registerAll(d3d12::engine::KernelRegistry& registry) {
+  registerDisplacementKernels(registry);
   registerHubPassKernels(registry);
   registerMipKernels(registry);
+  registerMovingInstancesKernels(registry);
+  registerPathTracingKernels(registry);
   registerRasterKernels(registry);
+  registerSkyKernels(registry);
+  registerSubdivisionKernels(registry);
   registerWindKernels(registry);
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+// How path samples accumulate into the per-pixel output buffers (the
+// convention post-processing reads; docs/kernels.md, "Path tracing").
+// Every pointer may be null when its buffer is not bound; each covers
+// `pixels` elements.
+#include <cstdint>
+
+#include "zvdx/kernels/path_integrator.h"
+
+namespace zvdx::kernels {
+
+struct PathOutputs {
+  uint32_t pixels = 0;
+  uint16_t* beauty = nullptr;       // "RGB (beauty)": half4 mean radiance, mean coverage
+  uint16_t* normalDepth = nullptr;  // "Normal & Depth": half4 first-sample normal, depth
+  uint16_t* albedo = nullptr;       // "Albedo": half4 mean albedo, mean coverage
+  float* noiseLevel = nullptr;      // "Noise Level": variance of the mean luminance
+  float* sumA = nullptr;            // scratch A, float4: sum of radiance r, g, b, sum of coverage
+  float* sumB = nullptr;            // scratch B, float4: sum of luminance^2, sum of albedo r, g, b
+  uint32_t* sampleCount = nullptr;  // counter A: samples since the restart
+  uint32_t* passStamp = nullptr;    // counter B: stamp of the last pass that traced the pixel
+  float* depth = nullptr;           // float buffer: the first-sample depth at full precision
+};
+
+// Adds one sample to pixel p; `restart` (sample index 0) forgets what the
+// pixel held. Returns the pixel's new sample count.
+uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSample& s, bool restart);
+
+}  // namespace zvdx::kernels

@@ -1,0 +1,57 @@
+#pragma once
+// The path tracer's core: one sample of one pixel, from its camera ray to the
+// radiance and the first-hit values the outputs keep. Unidirectional paths
+// with next-event estimation to the rectangle lights and the environment,
+// combined with the BSDF samples by the power heuristic; Russian roulette,
+// bounce limits and the secondary clamp come from PathOptions.
+#include <cstdint>
+
+#include "zvdx/kernels/path_scene.h"
+
+namespace zvdx {
+struct RenderConstants;
+}
+
+namespace zvdx::kernels {
+
+struct PathSample {
+  PtVec3 radiance;
+  float alpha = 0.0f;  // 1 when the camera ray hit a surface
+  PtVec3 albedo;       // first hit: diffuse and reflection colour; 1 on a light; 0 on the background
+  PtVec3 normal;       // first hit, facing the camera; 0 on the background
+  float depth = 0.0f;  // first hit: distance along the unit camera ray; 0 on the background
+  uint32_t rays = 0;   // rays the sample traced, its camera ray included
+};
+
+// The first hit of a camera ray when the caller traced it already (packets).
+struct PrimaryHit {
+  bool found = false;
+  SurfaceHit hit;
+};
+
+PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const PrimaryHit* primary,
+                     PathSampler& sampler, const PathOptions& options);
+
+// The options of a frame from the render constants.
+PathOptions pathOptionsFromRenderConstants(const RenderConstants& c);
+
+// GGX microfacet reflection in the local frame of the surface (z = normal).
+// alpha is the GGX width. Directions point away from the surface.
+struct GGXDirection {
+  PtVec3 wi;
+  float pdf = 0.0f;  // solid angle; 0 when the sample is below the surface
+};
+GGXDirection ggxSampleDirection(PtVec3 wo, float alpha, float u1, float u2);
+// BRDF value (without the cosine) with Schlick's Fresnel from f0, and the pdf
+// of ggxSampleDirection for wi.
+struct GGXValue {
+  PtVec3 f;
+  float pdf = 0.0f;
+};
+GGXValue ggxEvaluate(PtVec3 wo, PtVec3 wi, float alpha, PtVec3 f0);
+inline float ggxAlpha(float roughness) {
+  const float a = roughness * roughness;
+  return a > 1e-3f ? a : 1e-3f;
+}
+
+}  // namespace zvdx::kernels

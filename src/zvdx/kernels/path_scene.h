@@ -1,0 +1,108 @@
+#pragma once
+// What the path tracer's core sees of a scene: closest-hit and shadow
+// queries, the material and light tables and the environment. The
+// ray-tracing entry points implement it over the scene's bindings; tests
+// implement it over a few structures of their own.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "zvdx/kernels/path_math.h"
+
+namespace zvdx::kernels {
+
+// The default material until the material subsystem brings its own:
+// Lambert diffuse, GGX reflection (reflection colour is the normal-incidence
+// Fresnel value) and self-illumination; `opacity` below 1 lets shadow rays
+// through (transparent shadows).
+//
+// It is also the least form of the 60-byte material record the scene's
+// material table (t21) holds, so the table is read in place.
+struct PathMaterial {
+  PtVec3 diffuse{0.5f};
+  PtVec3 reflection{0.0f};
+  float roughness = 0.2f;  // GGX alpha = roughness^2, at least 1e-3
+  PtVec3 selfIllumination{0.0f};
+  float opacity = 1.0f;
+  uint32_t reserved[4] = {};
+};
+static_assert(sizeof(PathMaterial) == 60);
+static_assert(offsetof(PathMaterial, reflection) == 12);
+static_assert(offsetof(PathMaterial, roughness) == 24);
+static_assert(offsetof(PathMaterial, selfIllumination) == 28);
+static_assert(offsetof(PathMaterial, opacity) == 40);
+
+// A one-sided (or two-sided) parallelogram light: the "UnitLightRect" mesh
+// placed by the light's transform. It emits towards normalize(cross(edgeU,
+// edgeV)).
+struct PathRectLight {
+  PtVec3 corner;
+  PtVec3 edgeU;
+  PtVec3 edgeV;
+  PtVec3 radiance;
+  bool doubleSided = false;
+  bool visibleToRays = true;  // its mesh is in the structure, so BSDF rays can hit it
+};
+
+// A uniform environment.
+struct PathEnvironment {
+  PtVec3 radiance{0.0f};
+};
+
+// Limits and switches from the renderer options.
+struct PathOptions {
+  int maxBounces = 8;         // scatterings along a path; negative: unlimited
+  int maxDiffuseBounces = 8;  // diffuse scatterings that continue the path
+  int maxGlossyBounces = 8;   // reflection scatterings that continue the path
+  bool enableLights = true;
+  bool enableEnvironmentLight = true;
+  bool russianRoulette = true;
+  float rrMinTermProb = 0.0f;
+  float rrMaxTermProb = 0.5f;
+  bool clampSecondary = false;
+  float maxSecondaryIntensity = 10.0f;
+  float emissionMult = 1.0f;
+  bool transparentShadows = true;
+
+  // Hard stop for "unlimited" paths when roulette is off.
+  static constexpr int kUnlimitedBounces = 1024;
+};
+
+struct PathRay {
+  PtVec3 origin;
+  PtVec3 direction;  // unit length
+  float tMin = 0.0f;
+  float tMax = 1e30f;
+};
+
+struct SurfaceHit {
+  float t = 0.0f;
+  PtVec3 position;
+  PtVec3 normal;          // geometric, unit, in world space, facing either way
+  int32_t material = -1;  // index into the material table; -1 the default material
+  int32_t light = -1;     // index into the light table when a light's mesh was hit
+};
+
+class PathSceneView {
+ public:
+  // The nearest surface along the ray, false when it escapes.
+  virtual bool traceClosest(const PathRay& ray, SurfaceHit& hit) = 0;
+  // Transmittance from origin towards direction over [tMin, tMax]: 0 when an
+  // opaque surface blocks it, the product of (1 - opacity) over transparent
+  // ones otherwise.
+  virtual PtVec3 traceShadow(const PathRay& ray) = 0;
+
+  std::span<const PathMaterial> materials;
+  std::span<const PathRectLight> lights;
+  PathEnvironment environment;
+  PathMaterial defaultMaterial;
+
+  const PathMaterial& material(int32_t index) const {
+    return index >= 0 && size_t(index) < materials.size() ? materials[size_t(index)] : defaultMaterial;
+  }
+
+ protected:
+  ~PathSceneView() = default;
+};
+
+}  // namespace zvdx::kernels

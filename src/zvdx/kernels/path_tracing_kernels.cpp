@@ -1,0 +1,521 @@
+#include "zvdx/kernels/path_tracing_kernels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "platform/d3d12/engine/binding_context.h"
+#include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "zvdx/kernels/path_accumulation.h"
+#include "zvdx/kernels/path_camera.h"
+#include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/records/control_data.h"
+#include "zvdx/kernels/records/per_frame_data.h"
+#include "zvdx/kernels/records/render_constants.h"
+#include "zvdx/tlas_wrapper_instance_data.h"
+
+namespace zvdx::kernels {
+namespace {
+
+using d3d12::engine::BindingContext;
+using d3d12::engine::ConstantData;
+using d3d12::engine::ResourceView;
+using d3d12::engine::ViewKind;
+using d3d12::rt::AnyHitKernel;
+using d3d12::rt::AnyHitResult;
+using d3d12::rt::CallableKernel;
+using d3d12::rt::ClosestHitKernel;
+using d3d12::rt::HitState;
+using d3d12::rt::IntersectionKernel;
+using d3d12::rt::IntersectionReporter;
+using d3d12::rt::LaunchRange;
+using d3d12::rt::MissKernel;
+using d3d12::rt::RayDesc;
+using d3d12::rt::RayGenerationKernel;
+using d3d12::rt::RayState;
+using d3d12::rt::ShaderContext;
+using d3d12::rt::TraceRayParams;
+namespace RayFlag = d3d12::rt::RayFlag;
+
+// Registers of the scene table (space 0) and the geometry table (space 1).
+namespace reg {
+constexpr uint32_t kBeauty = 2, kNormalDepth = 26, kAlbedo = 28, kNoiseLevel = 33;
+constexpr uint32_t kScratchA = 3, kScratchB = 66, kFloatBuffer = 69, kCounterA = 67, kCounterB = 68;
+constexpr uint32_t kTlas = 0, kLights = 16, kInstanceData = 18, kMaterials = 21;
+constexpr uint32_t kRenderConstants = 5, kPerFrameData = 6, kControlData = 7;
+constexpr uint32_t kGeometrySpace = 1, kGeometryConstants = 0, kVertices = 2, kTriangles = 3;
+constexpr uint32_t kFloatsPerVertexOffset = 36;
+}  // namespace reg
+
+constexpr uint32_t kMaterialWordLight = 0x8000000u;
+constexpr uint32_t kMaterialWordTable = 0x4000000u;
+constexpr uint32_t kMaterialWordKindMask = 0xF000000u;
+constexpr uint32_t kMaterialWordIndexMask = 0xFFFFFFu;
+
+// What every path-tracing program reads, resolved once per dispatch.
+struct PathSceneState {
+  uint64_t tlas;
+  ControlData control;
+  PerFrameData perFrame;
+  PathCamera camera;
+  PathOptions options;
+  PathEnvironment environment;
+  PathOutputs outputs;
+  const PathMaterial* materials;
+  uint32_t materialCount;
+  const std::byte* instanceData;
+  uint64_t instanceCount;
+  uint32_t lightCount;
+  PathRectLight lights[kMaxPathLights];
+};
+static_assert(std::is_trivially_destructible_v<PathSceneState>);
+
+template <class T>
+T* viewArray(const ResourceView& v, uint32_t stride, uint64_t needed) {
+  if (!v.bound() || v.kind != ViewKind::Buffer || v.stride != stride || v.numElements < needed ||
+      v.size < needed * stride)
+    return nullptr;
+  return reinterpret_cast<T*>(v.data);
+}
+
+void setupPathScene(const BindingContext& b, void* memory) {
+  auto* s = new (memory) PathSceneState();
+  const ConstantData control = b.constants(reg::kControlData, 0);
+  if (control.size >= sizeof(ControlData)) std::memcpy(&s->control, control.data, sizeof(ControlData));
+  const ConstantData perFrame = b.constants(reg::kPerFrameData, 0);
+  if (perFrame.size >= sizeof(PerFrameData)) std::memcpy(&s->perFrame, perFrame.data, sizeof(PerFrameData));
+  s->camera = PathCamera::fromRecord(s->perFrame.camera);
+
+  RenderConstants rc{};
+  const ConstantData options = b.constants(reg::kRenderConstants, 0);
+  if (options.size >= sizeof(RenderConstants)) std::memcpy(&rc, options.data, sizeof(RenderConstants));
+  s->options = pathOptionsFromRenderConstants(rc);
+  // Environment textures and the sky come with the light subsystem; until
+  // then every mode shows the environment colour.
+  s->environment.radiance = PtVec3{rc.envColor[0], rc.envColor[1], rc.envColor[2]} * rc.envIntensity;
+
+  const ResourceView tlas = b.shaderResource(reg::kTlas, 0);
+  s->tlas =
+      tlas.kind == ViewKind::AccelerationStructure || tlas.kind == ViewKind::Buffer ? tlas.gpuAddress : 0;
+
+  const uint64_t pixels = uint64_t(std::max(s->camera.width, 0)) * uint64_t(std::max(s->camera.height, 0));
+  PathOutputs& o = s->outputs;
+  o.pixels = uint32_t(std::min<uint64_t>(pixels, 0xFFFFFFFFu));
+  o.beauty = viewArray<uint16_t>(b.unorderedAccess(reg::kBeauty, 0), 8, pixels);
+  o.normalDepth = viewArray<uint16_t>(b.unorderedAccess(reg::kNormalDepth, 0), 8, pixels);
+  o.albedo = viewArray<uint16_t>(b.unorderedAccess(reg::kAlbedo, 0), 8, pixels);
+  o.noiseLevel = viewArray<float>(b.unorderedAccess(reg::kNoiseLevel, 0), 4, pixels);
+  o.sumA = viewArray<float>(b.unorderedAccess(reg::kScratchA, 0), 16, pixels);
+  o.sumB = viewArray<float>(b.unorderedAccess(reg::kScratchB, 0), 16, pixels);
+  o.sampleCount = viewArray<uint32_t>(b.unorderedAccess(reg::kCounterA, 0), 4, pixels);
+  o.passStamp = viewArray<uint32_t>(b.unorderedAccess(reg::kCounterB, 0), 4, pixels);
+  o.depth = viewArray<float>(b.unorderedAccess(reg::kFloatBuffer, 0), 4, pixels);
+
+  const ResourceView materials = b.shaderResource(reg::kMaterials, 0);
+  if (const auto* m = viewArray<const PathMaterial>(materials, sizeof(PathMaterial), 1)) {
+    s->materials = m;
+    s->materialCount =
+        uint32_t(std::min<uint64_t>(materials.numElements, materials.size / sizeof(PathMaterial)));
+  }
+  const ResourceView instances = b.shaderResource(reg::kInstanceData, 0);
+  if (viewArray<const std::byte>(instances, sizeof(HLSLInstanceData), 1)) {
+    s->instanceData = instances.data;
+    s->instanceCount = std::min<uint64_t>(instances.numElements, instances.size / sizeof(HLSLInstanceData));
+  }
+
+  const ResourceView lights = b.shaderResource(reg::kLights, 0);
+  const uint64_t records = std::min<uint64_t>(uint64_t(std::max(s->perFrame.lightCount, 0)), kMaxPathLights);
+  if (const auto* l = viewArray<const PathLightRecord>(lights, sizeof(PathLightRecord), records)) {
+    for (uint64_t i = 0; i < records; ++i) {
+      PathLightRecord r;
+      std::memcpy(&r, l + i, sizeof r);
+      PathRectLight& d = s->lights[s->lightCount++];
+      if ((r.typeAndFlags & 0xF) != PathLightRecord::kTypeRectangle) {
+        d.radiance = PtVec3{};  // keeps light indices aligned with the records
+        continue;
+      }
+      d.corner = {r.corner[0], r.corner[1], r.corner[2]};
+      d.edgeU = {r.edgeU[0], r.edgeU[1], r.edgeU[2]};
+      d.edgeV = {r.edgeV[0], r.edgeV[1], r.edgeV[2]};
+      d.radiance = {r.radiance[0], r.radiance[1], r.radiance[2]};
+      d.doubleSided = (r.typeAndFlags & PathLightRecord::kDoubleSided) != 0;
+      d.visibleToRays = (r.typeAndFlags & PathLightRecord::kNoMesh) == 0;
+    }
+  }
+}
+
+// The material word of instance `id`, 0 when there is no record.
+uint32_t materialWord(const PathSceneState& s, uint32_t id) {
+  if (!s.instanceData || id >= s.instanceCount) return 0;
+  uint32_t w;
+  std::memcpy(
+      &w, s.instanceData + size_t(id) * sizeof(HLSLInstanceData) + offsetof(HLSLInstanceData, materialWord),
+      4);
+  return w;
+}
+
+void classify(const PathSceneState& s, uint32_t instanceId, SurfaceHit& hit) {
+  const uint32_t w = materialWord(s, instanceId);
+  const uint32_t kind = w & kMaterialWordKindMask, index = w & kMaterialWordIndexMask;
+  hit.material = -1;
+  hit.light = -1;
+  if (kind == kMaterialWordLight && index < s.lightCount)
+    hit.light = int32_t(index);
+  else if (kind == kMaterialWordTable && index < s.materialCount)
+    hit.material = int32_t(index);
+}
+
+const PathMaterial& materialOf(const PathSceneState& s, int32_t index) {
+  static const PathMaterial kDefault{};
+  return index >= 0 && uint32_t(index) < s.materialCount ? s.materials[index] : kDefault;
+}
+
+// The world-space geometric normal of the hit triangle, from the geometry
+// table of the hit group's record; the reversed ray when it is not bound.
+PtVec3 triangleNormal(const HitState& h, ShaderContext& c) {
+  const PtVec3 fallback{-h.worldRayDirection[0], -h.worldRayDirection[1], -h.worldRayDirection[2]};
+  const BindingContext& b = c.bindings();
+  const ResourceView vb = b.shaderResource(reg::kVertices, reg::kGeometrySpace);
+  const ResourceView ib = b.shaderResource(reg::kTriangles, reg::kGeometrySpace);
+  if (!vb.bound() || !ib.bound() || vb.stride != 4 || ib.stride != 4) return fallback;
+  uint32_t fpv =
+      b.constants(reg::kGeometryConstants, reg::kGeometrySpace).load<uint32_t>(reg::kFloatsPerVertexOffset);
+  if (fpv < 3) fpv = 3;
+  const uint64_t tri = uint64_t(h.primitiveIndex) * 3;
+  if (tri + 3 > ib.numElements) return fallback;
+  PtVec3 p[3];
+  for (int k = 0; k < 3; ++k) {
+    uint32_t v;
+    std::memcpy(&v, ib.data + (tri + k) * 4, 4);
+    const uint64_t first = uint64_t(v) * fpv;
+    if (first + 3 > vb.numElements) return fallback;
+    float xyz[3];
+    std::memcpy(xyz, vb.data + first * 4, 12);
+    p[k] = {xyz[0], xyz[1], xyz[2]};
+  }
+  const PtVec3 n = cross(p[1] - p[0], p[2] - p[0]);
+  const float* m = h.worldToObject;  // normals go by the inverse transpose
+  const PtVec3 w{m[0] * n.x + m[4] * n.y + m[8] * n.z, m[1] * n.x + m[5] * n.y + m[9] * n.z,
+                 m[2] * n.x + m[6] * n.y + m[10] * n.z};
+  return dot(w, w) > 0.0f ? normalize(w) : fallback;
+}
+
+void fillHit(const HitState& h, ShaderContext& c, PtVec3 normal, PrimaryHit& p) {
+  const auto& s = c.stateAs<PathSceneState>();
+  p.found = true;
+  SurfaceHit& hit = p.hit;
+  hit.t = h.rayTCurrent;
+  hit.position =
+      PtVec3{h.worldRayOrigin[0], h.worldRayOrigin[1], h.worldRayOrigin[2]} +
+      PtVec3{h.worldRayDirection[0], h.worldRayDirection[1], h.worldRayDirection[2]} * h.rayTCurrent;
+  hit.normal = normal;
+  classify(s, h.instanceId, hit);
+}
+
+// --- forward rays (ray type 4) ---
+
+void forwardClosestHitTriangle(const HitState& h, void* payload, ShaderContext& c) {
+  fillHit(h, c, triangleNormal(h, c), *static_cast<PrimaryHit*>(payload));
+}
+
+void forwardClosestHitProcedural(const HitState& h, void* payload, ShaderContext& c) {
+  fillHit(h, c, PtVec3{-h.worldRayDirection[0], -h.worldRayDirection[1], -h.worldRayDirection[2]},
+          *static_cast<PrimaryHit*>(payload));
+}
+
+void forwardMiss(const RayState&, void* payload, ShaderContext&) {
+  static_cast<PrimaryHit*>(payload)->found = false;
+}
+
+AnyHitResult acceptAnyHit(const HitState&, void*, ShaderContext&) { return AnyHitResult::Accept; }
+
+// --- shadow rays (ray type 0) ---
+
+AnyHitResult shadowAnyHit(const HitState& h, void* payload, ShaderContext& c) {
+  const auto& s = c.stateAs<PathSceneState>();
+  auto* p = static_cast<PathShadowPayload*>(payload);
+  SurfaceHit hit;
+  classify(s, h.instanceId, hit);
+  const float opacity = hit.light >= 0 ? 1.0f : materialOf(s, hit.material).opacity;
+  if (!s.options.transparentShadows || opacity >= 1.0f) {
+    p->transmittance[0] = p->transmittance[1] = p->transmittance[2] = 0.0f;
+    return AnyHitResult::AcceptAndEndSearch;
+  }
+  const float pass = std::clamp(1.0f - opacity, 0.0f, 1.0f);
+  for (float& t : p->transmittance) t *= pass;
+  return AnyHitResult::Ignore;
+}
+
+void shadowMiss(const RayState&, void* payload, ShaderContext&) {
+  static_cast<PathShadowPayload*>(payload)->missed = 1;
+}
+
+void noClosestHit(const HitState&, void*, ShaderContext&) {}
+
+// Procedural boxes and hair segments have no geometry behind them yet.
+void noIntersection(const HitState&, IntersectionReporter&, ShaderContext&) {}
+
+// --- find distance (ray type 1) ---
+
+void findDistanceClosestHit(const HitState& h, void* payload, ShaderContext&) {
+  auto* p = static_cast<PathFindDistancePayload*>(payload);
+  p->t = h.rayTCurrent;
+  p->instanceIndex = h.instanceIndex;
+  p->instanceId = h.instanceId;
+  p->geometryIndex = h.geometryIndex;
+  p->primitiveIndex = h.primitiveIndex;
+  p->hitKind = h.hitKind;
+  p->barycentrics[0] = h.barycentricU();
+  p->barycentrics[1] = h.barycentricV();
+  for (int i = 0; i < 3; ++i) p->position[i] = h.worldRayOrigin[i] + h.worldRayDirection[i] * h.rayTCurrent;
+}
+
+void findDistanceMiss(const RayState&, void* payload, ShaderContext&) {
+  static_cast<PathFindDistancePayload*>(payload)->t = -1.0f;
+}
+
+// Ambient occlusion (ray type 2): the payload's first float is the visibility.
+void ambientOcclusionMiss(const RayState&, void* payload, ShaderContext&) {
+  const float one = 1.0f;
+  std::memcpy(payload, &one, 4);
+}
+
+void noMiss(const RayState&, void*, ShaderContext&) {}
+
+// --- the scene view over TraceRay ---
+
+class KernelSceneView final : public PathSceneView {
+ public:
+  KernelSceneView(ShaderContext& c, const PathSceneState& s) : m_context(c), m_state(s) {
+    lights = {s.lights, s.lightCount};
+    materials = {s.materials, s.materialCount};
+    environment = s.environment;
+  }
+
+  bool traceClosest(const PathRay& ray, SurfaceHit& hit) override {
+    PrimaryHit p;
+    m_context.traceRay(m_state.tlas, forwardParams(), toRayDesc(ray), &p);
+    if (p.found) hit = p.hit;
+    return p.found;
+  }
+
+  PtVec3 traceShadow(const PathRay& ray) override {
+    PathShadowPayload p{{1.0f, 1.0f, 1.0f}, 0, 0};
+    TraceRayParams params;
+    params.rayFlags =
+        RayFlag::SkipClosestHitShader |
+        (m_state.options.transparentShadows ? RayFlag::ForceNonOpaque
+                                            : RayFlag::ForceOpaque | RayFlag::AcceptFirstHitAndEndSearch);
+    params.rayContributionToHitGroupIndex = kRayTypeShadow;
+    params.multiplierForGeometryContributionToHitGroupIndex = kHitGroupsPerGeometry;
+    params.missShaderIndex = kRayTypeShadow;
+    m_context.traceRay(m_state.tlas, params, toRayDesc(ray), &p);
+    return p.missed ? PtVec3{p.transmittance[0], p.transmittance[1], p.transmittance[2]} : PtVec3{};
+  }
+
+  static TraceRayParams forwardParams() {
+    TraceRayParams params;
+    params.rayContributionToHitGroupIndex = kRayTypeForward;
+    params.multiplierForGeometryContributionToHitGroupIndex = kHitGroupsPerGeometry;
+    params.missShaderIndex = kRayTypeForward;
+    return params;
+  }
+
+  static RayDesc toRayDesc(const PathRay& r) {
+    return {
+        {r.origin.x, r.origin.y, r.origin.z}, r.tMin, {r.direction.x, r.direction.y, r.direction.z}, r.tMax};
+  }
+
+ private:
+  ShaderContext& m_context;
+  const PathSceneState& m_state;
+};
+
+// --- ray generation ---
+
+// Row of the image that this device's local row r is, under the interleave
+// of the control data (words 5 to 7).
+uint32_t imageRow(const ControlData& c, uint32_t r) {
+  if (c.interleavePeriod <= 0 || c.rowWeight <= 0) return r;
+  const uint32_t w = uint32_t(c.rowWeight);
+  return (r / w) * uint32_t(c.interleavePeriod) + uint32_t(std::max(c.firstRowInPeriod, 0)) + r % w;
+}
+
+// Persistent threads: thread t of T takes the device's pixels in runs of
+// kPathPacketSize, run t, t + T, t + 2T, ..., up to the split's end pixel.
+void pathTracingRayGen(ShaderContext& c) {
+  const auto& s = c.stateAs<PathSceneState>();
+  const PathCamera& cam = s.camera;
+  if (cam.width <= 0 || cam.height <= 0) return;
+  const uint32_t width = uint32_t(cam.width), height = uint32_t(cam.height);
+  const auto dims = c.launchDimensions();
+  const uint64_t threads = uint64_t(dims.x) * dims.y;
+  const uint64_t thread = c.launchIndex().x + uint64_t(c.launchIndex().y) * dims.x;
+  const ControlData& control = s.control;
+
+  const uint32_t rows =
+      control.rowCount > 0 ? std::min<uint32_t>(uint32_t(control.rowCount), height) : height;
+  uint64_t end = uint64_t(rows) * width;
+  const bool split = control.splitEndPixel > 0;
+  if (split) end = std::min<uint64_t>(end, uint64_t(control.splitEndPixel));
+  const uint32_t sampleIndex = uint32_t(std::max(control.sampleIndex, 0));
+  const bool restart = sampleIndex == 0;
+  const uint32_t stamp = uint32_t(s.perFrame.passCounter) * 65536u + sampleIndex + 1u;
+  const uint32_t seed = std::bit_cast<uint32_t>(s.perFrame.noiseSeed);
+
+  KernelSceneView scene(c, s);
+  RayDesc rays[kPathPacketSize];
+  PrimaryHit hits[kPathPacketSize];
+  PathRay pathRays[kPathPacketSize];
+  uint32_t pixelOf[kPathPacketSize];
+  const TraceRayParams forward = KernelSceneView::forwardParams();
+
+  for (uint64_t run = thread * kPathPacketSize; run < end; run += threads * kPathPacketSize) {
+    uint32_t n = 0;
+    for (uint64_t j = run; j < std::min(end, run + kPathPacketSize); ++j) {
+      const uint32_t x = uint32_t(j % width), y = imageRow(control, uint32_t(j / width));
+      if (y >= height) continue;
+      const uint32_t p = y * width + x;
+      if (split && s.outputs.passStamp && s.outputs.passStamp[p] == stamp)
+        continue;  // an earlier split did it
+      float jx = 0.5f, jy = 0.5f;
+      PathSampler jitter(p, sampleIndex, seed ^ 0xA511E9B3u);
+      if (!restart) {
+        jx = jitter.next();
+        jy = jitter.next();
+      }
+      pathRays[n] = cam.ray(float(x) + jx, float(y) + jy);
+      rays[n] = KernelSceneView::toRayDesc(pathRays[n]);
+      pixelOf[n++] = p;
+    }
+    if (n == 0) continue;
+    c.traceRays(s.tlas, forward, {rays, n}, hits, sizeof(PrimaryHit));
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t p = pixelOf[i];
+      PathSampler sampler(p, sampleIndex, seed);
+      const PathSample sample = tracePath(scene, pathRays[i], &hits[i], sampler, s.options);
+      accumulatePathSample(s.outputs, p, sample, restart);
+      if (s.outputs.passStamp) s.outputs.passStamp[p] = stamp;
+    }
+  }
+}
+
+// Nothing is ray traced into the overlay yet; the raster gizmos draw it.
+void updateOverlayRayGen(ShaderContext&) {}
+
+// --- callables ---
+
+void ggxDirCallable(void* parameter, ShaderContext&) {
+  auto* p = static_cast<GGXDirCallParams*>(parameter);
+  const GGXDirection d = ggxSampleDirection({p->wo[0], p->wo[1], p->wo[2]}, p->alpha, p->u[0], p->u[1]);
+  p->wi[0] = d.wi.x;
+  p->wi[1] = d.wi.y;
+  p->wi[2] = d.wi.z;
+  p->pdf = d.pdf;
+}
+
+void ggxBrdfCallable(void* parameter, ShaderContext&) {
+  auto* p = static_cast<GGXBRDFCallParams*>(parameter);
+  const GGXValue v = ggxEvaluate({p->wo[0], p->wo[1], p->wo[2]}, {p->wi[0], p->wi[1], p->wi[2]}, p->alpha,
+                                 {p->f0[0], p->f0[1], p->f0[2]});
+  p->f[0] = v.f.x;
+  p->f[1] = v.f.y;
+  p->f[2] = v.f.z;
+  p->pdf = v.pdf;
+}
+
+void writeCameraRay(CameraRayCallParams& p, const PathCamera& cam, float jx, float jy) {
+  const PathRay r = cam.ray(float(p.pixel[0]) + jx, float(p.pixel[1]) + jy);
+  p.origin[0] = r.origin.x;
+  p.origin[1] = r.origin.y;
+  p.origin[2] = r.origin.z;
+  p.direction[0] = r.direction.x;
+  p.direction[1] = r.direction.y;
+  p.direction[2] = r.direction.z;
+  p.tMin = r.tMin;
+  p.tMax = r.tMax;
+}
+
+void cameraRayCallable(void* parameter, ShaderContext& c) {
+  auto* p = static_cast<CameraRayCallParams*>(parameter);
+  writeCameraRay(*p, c.stateAs<PathSceneState>().camera, p->jitter[0], p->jitter[1]);
+}
+
+void cameraRayTestCallable(void* parameter, ShaderContext& c) {
+  writeCameraRay(*static_cast<CameraRayCallParams*>(parameter), c.stateAs<PathSceneState>().camera, 0.5f,
+                 0.5f);
+}
+
+// No global fog yet: the radiance passes unchanged.
+void noCallable(void*, ShaderContext&) {}
+
+constexpr uint32_t kStateSize = sizeof(PathSceneState);
+
+const RayGenerationKernel kRayGens[] = {
+    {kPathTracingRayGenName, kStateSize, &setupPathScene, &pathTracingRayGen, nullptr},
+    {kUpdateOverlayRayGenName, 0, nullptr, &updateOverlayRayGen, nullptr},
+};
+
+const MissKernel kMisses[] = {
+    {"miss_Shadow", 0, nullptr, &shadowMiss},
+    {"miss_Intersection", 0, nullptr, &findDistanceMiss},
+    {"miss_EvalAmbientOcclusion", 0, nullptr, &ambientOcclusionMiss},
+    {"miss_Gizmo", 0, nullptr, &noMiss},
+    {"sp_miss_traceForwardRay", 0, nullptr, &forwardMiss},
+    {"sp_miss_stage_sampleBRDF", 0, nullptr, &forwardMiss},
+    {"sp_miss_stage_sampleBRDFHair4", 0, nullptr, &forwardMiss},
+    {"sp_miss_stage_evalLight_chooseForwardRay", 0, nullptr, &forwardMiss},
+    {"sp_miss_stage_evalLightTree_chooseForwardRay", 0, nullptr, &forwardMiss},
+    {"sp_miss_stage_evalLightTreeMulti_chooseForwardRay", 0, nullptr, &forwardMiss},
+};
+
+const ClosestHitKernel kClosestHits[] = {
+    {"closestHit_Shadow", 0, nullptr, &noClosestHit},
+    {"closestHit_BBox_Shadow", 0, nullptr, &noClosestHit},
+    {"closestHit_HairSegment_Shadow", 0, nullptr, &noClosestHit},
+    {"closestHit_Intersection", 0, nullptr, &findDistanceClosestHit},
+    {"closestHit_BBox_Intersection", 0, nullptr, &findDistanceClosestHit},
+    {"closestHit_HairSegment_Intersection", 0, nullptr, &findDistanceClosestHit},
+    {"closestHit_Gizmo", 0, nullptr, &noClosestHit},
+    {"sp_closestHit_tri_traceForwardRay", kStateSize, &setupPathScene, &forwardClosestHitTriangle},
+    {"sp_closestHit_bbox_traceForwardRay", kStateSize, &setupPathScene, &forwardClosestHitProcedural},
+    {"sp_closestHit_HairSegment_traceForwardRay", kStateSize, &setupPathScene, &forwardClosestHitProcedural},
+};
+
+const AnyHitKernel kAnyHits[] = {
+    {"anyhit_Shadow", kStateSize, &setupPathScene, &shadowAnyHit},
+    {"anyhit_BBox_Shadow", kStateSize, &setupPathScene, &shadowAnyHit},
+    {"anyhit_HairSegment_Shadow", kStateSize, &setupPathScene, &shadowAnyHit},
+    {"anyHit_Intersection", 0, nullptr, &acceptAnyHit},
+    {"anyHit_Gizmo", 0, nullptr, &acceptAnyHit},
+    {"sp_anyHit_tri_traceForwardRay", 0, nullptr, &acceptAnyHit},
+};
+
+const IntersectionKernel kIntersections[] = {
+    {"bboxIntersection", 0, nullptr, &noIntersection},
+    {"hairSegmentIntersection", 0, nullptr, &noIntersection},
+};
+
+const CallableKernel kCallables[] = {
+    {"callableGGXDir", 0, nullptr, &ggxDirCallable},
+    {"callableGGXBRDF", 0, nullptr, &ggxBrdfCallable},
+    {"sp_callable_stage_generateCameraRay", kStateSize, &setupPathScene, &cameraRayCallable},
+    {"sp_callable_stage_generateCameraRay_test", kStateSize, &setupPathScene, &cameraRayTestCallable},
+    {"sp_callable_stage_shadeGlobalFog", 0, nullptr, &noCallable},
+    {"call_empty", 0, nullptr, &noCallable},
+};
+
+}  // namespace
+
+void registerPathTracingKernels(d3d12::engine::KernelRegistry& r) {
+  for (const auto& k : kRayGens) d3d12::rt::registerRayTracingKernel(r, k);
+  for (const auto& k : kMisses) d3d12::rt::registerRayTracingKernel(r, k);
+  for (const auto& k : kClosestHits) d3d12::rt::registerRayTracingKernel(r, k);
+  for (const auto& k : kAnyHits) d3d12::rt::registerRayTracingKernel(r, k);
+  for (const auto& k : kIntersections) d3d12::rt::registerRayTracingKernel(r, k);
+  for (const auto& k : kCallables) d3d12::rt::registerRayTracingKernel(r, k);
+}
+
+}  // namespace zvdx::kernels

@@ -1,0 +1,118 @@
+// The frame's calls into the scene and the per-device kernels. STAND-INS
+// keep the frame's bookkeeping right and do no GPU work until the owning
+// code exists.
+#include "zvdx/tovira_core_frame_hooks.h"
+
+#include "zvdx/command_wrapper.h"
+#include "zvdx/device.h"
+#include "zvdx/property.h"
+#include "zvdx/ray_dispatch.h"
+#include "zvdx/renderer_options_impl.h"
+#include "zvdx/resource_creation.h"
+#include "zvdx/scene.h"
+#include "zvdx/tovira_core.h"
+
+namespace zvdx {
+
+void coreFrameSetFrameSlot(ToviraCore& core, int slot, int passes) {
+  if (core.scene) core.scene->setFrameSlot(slot, passes);
+}
+
+bool coreFrameSceneHasGpuResources(ToviraCore& core) {
+  Scene* scene = core.scene;
+  return scene && scene->deviceData.count > 0 && scene->deviceData[0].sceneDescriptorHeap;
+}
+
+void coreFrameDispatchImagePass(ToviraCore& core, const RayDispatchParams& params, int rayGenIndex) {
+  core.lastTraceRayGen = rayGenIndex;
+  if (core.scene) core.scene->dispatchImagePass(params, *core.loadBalance, rayGenIndex);
+}
+
+void coreFrameSetOverlayUpdate(ToviraCore& core, bool on) {
+  if (core.scene) core.scene->overlayUpdate = on;
+}
+
+namespace {
+
+// Device buffers are made with the outputs; a scene without them yet
+// (nothing loaded) has nothing to upload into.
+template <class Record>
+void uploadToPairs(ToviraCore& core, UploadBufferPair SceneDeviceBuffers::*pair, const Record& record) {
+  Scene* scene = core.scene;
+  if (!scene) return;
+  for (int d = 0; d < scene->devices.count && d < scene->deviceData.count; ++d) {
+    const UploadBufferPair& p = scene->deviceData[d].buffers.*pair;
+    if (!p.cpu || !p.gpu || !scene->devices[d]->directWrapper) continue;
+    fillBuffer(p.cpu, &record, sizeof record);
+    scene->devices[d]->directWrapper->copyResource(p.gpu.get(), p.cpu.get());
+  }
+}
+
+bool hasPerFrameBuffers(const Scene& scene) {
+  for (int d = 0; d < scene.deviceData.count; ++d) {
+    const SceneDeviceBuffers& b = scene.deviceData[d].buffers;
+    if (!b.perFrameData.cpu || !b.perFrameData.gpu) return false;
+  }
+  return scene.deviceData.count > 0;
+}
+
+}  // namespace
+
+void coreFrameUploadFrameConstants(ToviraCore& core) {
+  uploadToPairs(core, &SceneDeviceBuffers::imageOptions, core.frameConstants);
+}
+// The ambient-occlusion block has no device buffer of its own yet.
+void coreFrameUploadRenderAndAoConstants(ToviraCore& core) {
+  uploadToPairs(core, &SceneDeviceBuffers::options, core.renderConstants);
+}
+void coreFrameUploadDebugData(ToviraCore& core) {
+  if (core.scene && hasPerFrameBuffers(*core.scene)) core.scene->uploadDebugData(core.debugConstants);
+}
+void coreFrameWriteCloudConstants(ToviraCore& core) {
+  if (core.scene) core.scene->writeCloudConstants(core.renderConstants);
+}
+void coreFrameUpdateRtxdiFrameData(ToviraCore& core, bool blendActive) {
+  if (!core.scene || !hasPerFrameBuffers(*core.scene)) return;
+  RtxdiFrameParams frame;
+  frame.samplesDone = core.samplesDone;
+  frame.animatedNoisePattern = core.rendererOptions->animated_noise_pattern &&
+                               core.rendererOptions->animated_noise_pattern->value.boolValue();
+  frame.blendActive = blendActive;
+  core.scene->updateRtxdiFrameData(core.rtxdiSettings, frame);
+}
+void coreFrameUploadPerFrameData(ToviraCore& core) {
+  if (core.scene && hasPerFrameBuffers(*core.scene)) core.scene->uploadPerFrameData(core.noiseSeed, false);
+}
+
+// STAND-INS until live link, walk navigation, scene loading's image
+// resources, the texture manager's uploads and the wind pass are wired in.
+int coreFrameApplyLiveLinkChanges(ToviraCore&, bool, uint32_t& liveLinkFrame) {
+  liveLinkFrame = 0;
+  return 0;
+}
+bool coreFrameUpdateWalkNavigation(ToviraCore&) { return false; }
+bool coreFrameWalkKeysHeld(ToviraCore&) { return false; }
+void coreFrameHandCameraToLiveLink(ToviraCore&) {}
+void coreFrameUpdateEnvironment(ToviraCore&) {}
+void coreFrameUpdateEnvironmentImportanceMap(ToviraCore&) {}
+void coreFrameFinishMaterialAndTextureWork(ToviraCore&) {}
+void coreFrameHandTextureUsage(ToviraCore&) {}
+bool coreFrameUploadTextures(ToviraCore&, bool, bool& texturesChanged) {
+  texturesChanged = false;
+  return false;
+}
+bool coreFrameUpdateWindAnimation(ToviraCore&, float) { return false; }
+void coreFrameFogGraphIndices(ToviraCore&, int32_t out[7]) {
+  for (int i = 0; i < 7; ++i) out[i] = -1;
+}
+
+// STAND-INS until the frame-state, texture-usage, light-cache and
+// light-resampling kernels exist.
+void coreFrameDeviceWork(ToviraCore&, int, DeviceFrameWork) {}
+void coreFrameBakeLightTextures(ToviraCore&, int, bool) {}
+bool coreFrameReadTimestamps(ToviraCore&, int, uint64_t& start, uint64_t& end) {
+  start = end = 0;
+  return false;
+}
+
+}  // namespace zvdx

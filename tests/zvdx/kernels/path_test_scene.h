@@ -1,0 +1,234 @@
+#pragma once
+// A small scene for the path tracer's core: meshes built into structures of
+// the software ray-tracing engine and traced through its TraceRay, with a
+// dispatcher that plays the forward and shadow programs.
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "platform/d3d12/raytracing/test_gpu_memory.h"
+#include "platform/d3d12/raytracing/trace_ray.h"
+#include "zvdx/kernels/path_accumulation.h"
+#include "zvdx/kernels/path_camera.h"
+#include "zvdx/kernels/path_integrator.h"
+
+namespace zvdx::kernels::test {
+
+using d3d12::rt::test::Mesh;
+
+// A UV sphere; `inward` winds it so its front faces look at the centre.
+inline Mesh sphereMesh(PtVec3 c, float r, int rings = 24, int segments = 48, bool inward = false) {
+  Mesh m;
+  for (int i = 0; i <= rings; ++i) {
+    const float th = kPi * float(i) / float(rings);
+    for (int j = 0; j < segments; ++j) {
+      const float ph = 2.0f * kPi * float(j) / float(segments);
+      m.vertices.push_back(c.x + r * std::sin(th) * std::cos(ph));
+      m.vertices.push_back(c.y + r * std::cos(th));
+      m.vertices.push_back(c.z + r * std::sin(th) * std::sin(ph));
+    }
+  }
+  for (int i = 0; i < rings; ++i) {
+    for (int j = 0; j < segments; ++j) {
+      const uint32_t a = uint32_t(i * segments + j), b = uint32_t(i * segments + (j + 1) % segments);
+      const uint32_t cc = a + uint32_t(segments), d = b + uint32_t(segments);
+      const uint32_t tri[6] = {a, b, cc, b, d, cc};
+      for (int k = 0; k < 6; k += 3) {
+        m.indices.push_back(tri[k]);
+        m.indices.push_back(inward ? tri[k + 2] : tri[k + 1]);
+        m.indices.push_back(inward ? tri[k + 1] : tri[k + 2]);
+      }
+    }
+  }
+  return m;
+}
+
+class PathTestScene {
+ public:
+  struct Instance {
+    int mesh;
+    int32_t material;
+    int32_t light;
+  };
+
+  int addMesh(const Mesh& m) {
+    meshes.push_back(m);
+    return int(meshes.size()) - 1;
+  }
+  void addInstance(int mesh, int32_t material, int32_t light = -1) {
+    instances.push_back({mesh, material, light});
+  }
+
+  void build() {
+    std::vector<d3d12::rt::InstanceDesc> descs;
+    for (size_t i = 0; i < instances.size(); ++i) {
+      // Not opaque, so shadow rays see every candidate in the any-hit program.
+      const d3d12::rt::GeometryDesc g = builder.triangles(meshes[size_t(instances[i].mesh)], 0);
+      descs.push_back(d3d12::rt::test::instance(builder.blas({&g, 1}), uint32_t(i)));
+    }
+    tlas = builder.at(builder.tlas(descs));
+  }
+
+  std::vector<Mesh> meshes;
+  std::vector<Instance> instances;
+  std::vector<PathMaterial> materials;
+  std::vector<PathRectLight> lights;
+  PathEnvironment environment;
+  d3d12::rt::test::StructureBuilder builder;
+  std::shared_ptr<d3d12::rt::AccelerationStructure> tlas;
+};
+
+// One thread's view of a PathTestScene.
+class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatcher {
+ public:
+  PathTestTracer(const PathTestScene& s, const PathOptions& o) : m_scene(s), m_options(o) {
+    materials = s.materials;
+    lights = s.lights;
+    environment = s.environment;
+  }
+
+  bool traceClosest(const PathRay& ray, SurfaceHit& hit) override {
+    PrimaryHit p;
+    m_shadow = false;
+    d3d12::rt::traceRay(m_scene.tlas.get(), {}, desc(ray), &p, *this);
+    if (p.found) hit = p.hit;
+    return p.found;
+  }
+
+  PtVec3 traceShadow(const PathRay& ray) override {
+    m_shadow = true;
+    m_transmittance = PtVec3{1.0f};
+    m_missed = false;
+    d3d12::rt::TraceRayParams params;
+    params.rayFlags = d3d12::rt::RayFlag::ForceNonOpaque | d3d12::rt::RayFlag::SkipClosestHitShader;
+    d3d12::rt::traceRay(m_scene.tlas.get(), params, desc(ray), nullptr, *this);
+    return m_missed ? m_transmittance : PtVec3{};
+  }
+
+  d3d12::rt::AnyHitResult anyHit(const d3d12::rt::HitState& h, void*) override {
+    if (!m_shadow) return d3d12::rt::AnyHitResult::Accept;
+    const PathTestScene::Instance& in = m_scene.instances[h.instanceId];
+    const float opacity = in.light >= 0 ? 1.0f : material(in.material).opacity;
+    if (!m_options.transparentShadows || opacity >= 1.0f) {
+      m_transmittance = PtVec3{};
+      return d3d12::rt::AnyHitResult::AcceptAndEndSearch;
+    }
+    m_transmittance *= 1.0f - opacity;
+    return d3d12::rt::AnyHitResult::Ignore;
+  }
+
+  void closestHit(const d3d12::rt::HitState& h, void* payload) override {
+    auto* p = static_cast<PrimaryHit*>(payload);
+    const PathTestScene::Instance& in = m_scene.instances[h.instanceId];
+    const Mesh& m = m_scene.meshes[size_t(in.mesh)];
+    PtVec3 v[3];
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t i = m.indices[h.primitiveIndex * 3 + k];
+      v[k] = {m.vertices[3 * i], m.vertices[3 * i + 1], m.vertices[3 * i + 2]};
+    }
+    p->found = true;
+    p->hit.t = h.rayTCurrent;
+    p->hit.position =
+        PtVec3{h.worldRayOrigin[0], h.worldRayOrigin[1], h.worldRayOrigin[2]} +
+        PtVec3{h.worldRayDirection[0], h.worldRayDirection[1], h.worldRayDirection[2]} * h.rayTCurrent;
+    p->hit.normal = normalize(cross(v[1] - v[0], v[2] - v[0]));
+    p->hit.material = in.material;
+    p->hit.light = in.light;
+  }
+
+  void miss(uint32_t, const d3d12::rt::RayState&, void* payload) override {
+    if (m_shadow)
+      m_missed = true;
+    else
+      static_cast<PrimaryHit*>(payload)->found = false;
+  }
+
+ private:
+  static d3d12::rt::RayDesc desc(const PathRay& r) {
+    return {
+        {r.origin.x, r.origin.y, r.origin.z}, r.tMin, {r.direction.x, r.direction.y, r.direction.z}, r.tMax};
+  }
+
+  const PathTestScene& m_scene;
+  const PathOptions& m_options;
+  bool m_shadow = false;
+  bool m_missed = false;
+  PtVec3 m_transmittance;
+};
+
+// Host copies of the output buffers.
+struct PathTestImage {
+  explicit PathTestImage(uint32_t w, uint32_t h)
+      : width(w),
+        height(h),
+        beauty(4 * w * h),
+        normalDepth(4 * w * h),
+        albedo(4 * w * h),
+        noise(w * h),
+        sumA(4 * w * h),
+        sumB(4 * w * h),
+        count(w * h),
+        stamp(w * h),
+        depth(w * h) {}
+
+  PathOutputs outputs() {
+    PathOutputs o;
+    o.pixels = width * height;
+    o.beauty = beauty.data();
+    o.normalDepth = normalDepth.data();
+    o.albedo = albedo.data();
+    o.noiseLevel = noise.data();
+    o.sumA = sumA.data();
+    o.sumB = sumB.data();
+    o.sampleCount = count.data();
+    o.passStamp = stamp.data();
+    o.depth = depth.data();
+    return o;
+  }
+  // The running mean in full precision.
+  PtVec3 mean(uint32_t p) const {
+    const float n = float(count[p]);
+    return {sumA[4 * p] / n, sumA[4 * p + 1] / n, sumA[4 * p + 2] / n};
+  }
+
+  uint32_t width, height;
+  std::vector<uint16_t> beauty, normalDepth, albedo;
+  std::vector<float> noise, sumA, sumB;
+  std::vector<uint32_t> count, stamp;
+  std::vector<float> depth;
+};
+
+// Renders `samples` passes over the image, pixel after pixel, as the
+// ray-generation program does (sample 0 through the pixel centre).
+inline void renderPasses(const PathTestScene& scene, const PathCamera& camera, const PathOptions& options,
+                         PathTestImage& image, int samples, uint32_t seed = 7) {
+  PathTestTracer tracer(scene, options);
+  const PathOutputs out = image.outputs();
+  for (int s = 0; s < samples; ++s) {
+    for (uint32_t y = 0; y < image.height; ++y) {
+      for (uint32_t x = 0; x < image.width; ++x) {
+        const uint32_t p = y * image.width + x;
+        PathSampler jitter(p, uint32_t(s), seed ^ 0xA511E9B3u);
+        const float jx = s ? jitter.next() : 0.5f, jy = s ? jitter.next() : 0.5f;
+        PathSampler sampler(p, uint32_t(s), seed);
+        const PathSample sample =
+            tracePath(tracer, camera.ray(float(x) + jx, float(y) + jy), nullptr, sampler, options);
+        accumulatePathSample(out, p, sample, s == 0);
+      }
+    }
+  }
+}
+
+inline PathCamera pinholeCamera(PtVec3 position, PtVec3 forward, PtVec3 up, float fovRadians, int w, int h) {
+  PathCamera c;
+  c.forward = normalize(forward);
+  c.right = normalize(cross(up, c.forward));  // left-handed: right = up x forward
+  c.up = cross(c.forward, c.right);
+  c.position = position;
+  c.tanHalfFov = std::tan(0.5f * fovRadians);
+  c.width = w;
+  c.height = h;
+  return c;
+}
+
+}  // namespace zvdx::kernels::test

@@ -1,0 +1,602 @@
+// The path-tracing programs through the software device: a state object made
+// of their exports, a shader table, the scene's registers bound through a
+// root signature, and DispatchRays over a persistent-thread grid.
+#include "zvdx/kernels/path_tracing_kernels.h"
+
+#include <embree3/rtcore.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/d3d12/device_fixture.h"
+#include "platform/d3d12/engine/format.h"
+#include "zvdx/kernels/kernel_registration.h"
+#include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/path_scene.h"
+#include "zvdx/kernels/path_test_scene.h"
+#include "zvdx/kernels/records/control_data.h"
+#include "zvdx/kernels/records/per_frame_data.h"
+#include "zvdx/kernels/records/render_constants.h"
+#include "zvdx/tlas_wrapper_instance_data.h"
+
+namespace zvdx::kernels {
+namespace {
+
+using namespace d3d12;
+
+struct Mesh {
+  std::vector<float> vertices;
+  std::vector<uint32_t> indices;
+};
+
+// An ASCII PLY with float x, y, z vertices and polygon faces, fanned into triangles.
+Mesh readAsciiPly(const std::string& path) {
+  Mesh m;
+  std::ifstream in(path);
+  std::string line;
+  size_t vertices = 0, faces = 0;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string a, b;
+    s >> a >> b;
+    if (a == "element" && b == "vertex") s >> vertices;
+    if (a == "element" && b == "face") s >> faces;
+    if (a == "end_header") break;
+  }
+  for (size_t i = 0; i < 3 * vertices; ++i) {
+    float v;
+    in >> v;
+    m.vertices.push_back(v);
+  }
+  for (size_t f = 0; f < faces; ++f) {
+    size_t n;
+    in >> n;
+    std::vector<uint32_t> poly(n);
+    for (auto& i : poly) in >> i;
+    for (size_t k = 2; k < n; ++k) m.indices.insert(m.indices.end(), {poly[0], poly[k - 1], poly[k]});
+  }
+  return m;
+}
+
+struct Camera {
+  PtVec3 position, right, up, forward;
+  float fov;
+};
+
+// The 256-byte camera record as the per-frame data carries it.
+void writeCameraRecord(uint8_t* r, const Camera& c, int w, int h) {
+  std::memset(r, 0, PerFrameData::kCameraRecordSize);
+  const PtVec3 rows[4] = {c.right, c.up, c.forward, c.position};
+  for (int i = 0; i < 4; ++i) {
+    const float row[4] = {rows[i].x, rows[i].y, rows[i].z, 1.0f};
+    std::memcpy(r + 16 * i, row, 16);
+  }
+  std::memcpy(r + 132, &c.fov, 4);
+  std::memcpy(r + 136, &w, 4);
+  std::memcpy(r + 140, &h, 4);
+  const float far = 1e27f;
+  std::memcpy(r + 156, &far, 4);
+}
+
+class PathTracingKernelsTest : public d3d12::testing::DeviceTest {
+ protected:
+  static constexpr UINT kStride = 64;
+  // Views of the descriptor table, in its order.
+  enum View {
+    kBeauty,
+    kNormalDepth,
+    kAlbedo,
+    kScratchA,
+    kScratchB,
+    kCountA,
+    kCountB,
+    kFloats,
+    kNoise,
+    kLights,
+    kInstances,
+    kMaterials,
+    kFixedViews
+  };
+  // Each geometry's table (space 1): b0 constants, t1 (unused here), t2 vertices, t3 triangles.
+  static constexpr int kGeometryViews = 4, kMaxGeometries = 4;
+  static constexpr int kViewCount = kFixedViews + kGeometryViews * kMaxGeometries;
+
+  void SetUp() override {
+    DeviceTest::SetUp();
+    ensureRegistered();
+    ID3D12DevicePtr d;
+    makeDevice(d, adapter);
+    device = d.as<ID3D12Device5>();
+    ASSERT_TRUE(device);
+    ID3D12GraphicsCommandListPtr l;
+    ASSERT_NO_FATAL_FAILURE(makeDirectWork(device, queue, allocator, l, fence));
+    list = l.as<ID3D12GraphicsCommandList4>();
+
+    const UINT uavRegisters[] = {2, 26, 28, 3, 66, 67, 68, 69, 33};
+    const UINT srvRegisters[] = {16, 18, 21};
+    for (UINT i = 0; i < 9; ++i)
+      ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, uavRegisters[i], 0, i});
+    for (UINT i = 0; i < 3; ++i)
+      ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, srvRegisters[i], 0, 9 + i});
+    std::vector<D3D12_ROOT_PARAMETER> params(5);
+    params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
+    params[0].Descriptor = {0, 0};
+    for (UINT i = 0; i < 3; ++i) {
+      params[1 + i].ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
+      params[1 + i].Descriptor = {5 + i, 0};  // b5 options, b6 per-frame data, b7 control data
+    }
+    params[4].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+    params[4].DescriptorTable = {UINT(ranges.size()), ranges.data()};
+    for (auto& p : params) p.ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
+    globalRs = serializedRootSignature(
+        device, {UINT(params.size()), params.data(), 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE});
+    ASSERT_TRUE(globalRs);
+    localRanges = {{D3D12_DESCRIPTOR_RANGE_TYPE_CBV, 1, 0, 1, 0},
+                   {D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 3, 1, 1, 1}};
+    D3D12_ROOT_PARAMETER table{};
+    table.ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+    table.DescriptorTable = {UINT(localRanges.size()), localRanges.data()};
+    table.ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
+    localRs = serializedRootSignature(
+        device, {1, &table, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_LOCAL_ROOT_SIGNATURE});
+    ASSERT_TRUE(localRs);
+    createPipeline();
+    const D3D12_DESCRIPTOR_HEAP_DESC hd{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, kViewCount,
+                                        D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+    ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(heap.put())), S_OK);
+  }
+
+  void released() override {
+    buffers.clear();
+    heap.reset();
+    props.reset();
+    so.reset();
+    globalRs.reset();
+    localRs.reset();
+    fence.reset();
+    list.reset();
+    allocator.reset();
+    queue.reset();
+    device.reset();
+    adapter.reset();
+  }
+
+  void createPipeline() {
+    static constexpr uint8_t kLibrary[] = {'Z', 'K', 'B', 'L'};
+    D3D12_DXIL_LIBRARY_DESC library{{kLibrary, sizeof kLibrary}, 0, nullptr};  // every registered kernel
+    D3D12_HIT_GROUP_DESC groups[2] = {
+        {u"TriShadowHitGroup", D3D12_HIT_GROUP_TYPE_TRIANGLES, u"anyhit_Shadow", u"closestHit_Shadow",
+         nullptr},
+        {u"TriHitStagesForwardGroup", D3D12_HIT_GROUP_TYPE_TRIANGLES, u"sp_anyHit_tri_traceForwardRay",
+         u"sp_closestHit_tri_traceForwardRay", nullptr}};
+    D3D12_GLOBAL_ROOT_SIGNATURE global{globalRs};
+    D3D12_LOCAL_ROOT_SIGNATURE local{localRs};
+    LPCWSTR associated[] = {u"TriShadowHitGroup", u"TriHitStagesForwardGroup"};
+    D3D12_SUBOBJECT_TO_EXPORTS_ASSOCIATION association{nullptr, 2, associated};
+    D3D12_RAYTRACING_SHADER_CONFIG shaderConfig{64, 24};
+    D3D12_RAYTRACING_PIPELINE_CONFIG pipelineConfig{3};
+    std::vector<D3D12_STATE_SUBOBJECT> sub = {
+        {D3D12_STATE_SUBOBJECT_TYPE_DXIL_LIBRARY, &library},
+        {D3D12_STATE_SUBOBJECT_TYPE_HIT_GROUP, &groups[0]},
+        {D3D12_STATE_SUBOBJECT_TYPE_HIT_GROUP, &groups[1]},
+        {D3D12_STATE_SUBOBJECT_TYPE_GLOBAL_ROOT_SIGNATURE, &global},
+        {D3D12_STATE_SUBOBJECT_TYPE_LOCAL_ROOT_SIGNATURE, &local},
+        {D3D12_STATE_SUBOBJECT_TYPE_SUBOBJECT_TO_EXPORTS_ASSOCIATION, &association},
+        {D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_SHADER_CONFIG, &shaderConfig},
+        {D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_PIPELINE_CONFIG, &pipelineConfig}};
+    association.pSubobjectToAssociate = &sub[4];
+    const D3D12_STATE_OBJECT_DESC d{D3D12_STATE_OBJECT_TYPE_RAYTRACING_PIPELINE, UINT(sub.size()),
+                                    sub.data()};
+    ASSERT_EQ(device->CreateStateObject(&d, IID_PPV_ARGS(so.put())), S_OK);
+    props = so.as<ID3D12StateObjectProperties>();
+  }
+
+  ID3D12Resource* buffer(D3D12_HEAP_TYPE heapType, UINT64 size, D3D12_RESOURCE_FLAGS flags,
+                         D3D12_RESOURCE_STATES state) {
+    buffers.push_back(committed(device, heapType, bufferDesc(std::max<UINT64>(size, 256), flags), state));
+    return buffers.back();
+  }
+  ID3D12Resource* upload(const void* data, size_t bytes) {
+    ID3D12Resource* r =
+        buffer(D3D12_HEAP_TYPE_UPLOAD, bytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ);
+    void* p = nullptr;
+    EXPECT_EQ(r->Map(0, nullptr, &p), S_OK);
+    std::memcpy(p, data, bytes);
+    r->Unmap(0, nullptr);
+    return r;
+  }
+  ID3D12Resource* work(UINT64 bytes) {
+    return buffer(D3D12_HEAP_TYPE_DEFAULT, bytes, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                  D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  }
+  template <class T>
+  std::vector<T> readBack(ID3D12Resource* r, size_t count) {
+    ID3D12Resource* rb = buffer(D3D12_HEAP_TYPE_READBACK, count * sizeof(T), D3D12_RESOURCE_FLAG_NONE,
+                                D3D12_RESOURCE_STATE_COPY_DEST);
+    list->CopyBufferRegion(rb, 0, r, 0, count * sizeof(T));
+    execute();
+    std::vector<T> out(count);
+    void* p = nullptr;
+    EXPECT_EQ(rb->Map(0, nullptr, &p), S_OK);
+    std::memcpy(out.data(), p, count * sizeof(T));
+    rb->Unmap(0, nullptr);
+    return out;
+  }
+  void execute() { runAndReopen(list, queue, allocator, fence, fenceValue); }
+
+  D3D12_CPU_DESCRIPTOR_HANDLE slot(int i) {
+    D3D12_CPU_DESCRIPTOR_HANDLE h = heap->GetCPUDescriptorHandleForHeapStart();
+    h.ptr += SIZE_T(i) * device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    return h;
+  }
+  void structuredUav(int i, ID3D12Resource* r, UINT count, UINT stride) {
+    D3D12_UNORDERED_ACCESS_VIEW_DESC v{};
+    v.Format = DXGI_FORMAT_UNKNOWN;
+    v.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
+    v.Buffer = {0, count, stride, 0, D3D12_BUFFER_UAV_FLAG_NONE};
+    device->CreateUnorderedAccessView(r, nullptr, &v, slot(i));
+  }
+  void structuredSrv(int i, ID3D12Resource* r, UINT count, UINT stride) {
+    D3D12_SHADER_RESOURCE_VIEW_DESC v{};
+    v.Format = DXGI_FORMAT_UNKNOWN;
+    v.ViewDimension = D3D12_SRV_DIMENSION_BUFFER;
+    v.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+    v.Buffer = {0, count, stride, D3D12_BUFFER_SRV_FLAG_NONE};
+    device->CreateShaderResourceView(r, &v, slot(i));
+  }
+
+  // The geometry table of geometry i: constants (3 floats per vertex) and typed views.
+  void writeGeometryTable(int i, ID3D12Resource* vb, UINT floats, ID3D12Resource* ib, UINT indices) {
+    uint32_t constants[64] = {};
+    constants[9] = 3;  // floats per interleaved vertex, byte 36
+    const D3D12_CONSTANT_BUFFER_VIEW_DESC cbv{upload(constants, sizeof constants)->GetGPUVirtualAddress(),
+                                              256};
+    const int first = kFixedViews + kGeometryViews * i;
+    device->CreateConstantBufferView(&cbv, slot(first));
+    D3D12_SHADER_RESOURCE_VIEW_DESC v{};
+    v.ViewDimension = D3D12_SRV_DIMENSION_BUFFER;
+    v.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+    v.Format = DXGI_FORMAT_R32_FLOAT;
+    v.Buffer = {0, floats, 0, D3D12_BUFFER_SRV_FLAG_NONE};
+    device->CreateShaderResourceView(vb, &v, slot(first + 2));
+    v.Format = DXGI_FORMAT_R32_SINT;
+    v.Buffer = {0, indices, 0, D3D12_BUFFER_SRV_FLAG_NONE};
+    device->CreateShaderResourceView(ib, &v, slot(first + 3));
+  }
+
+  // Builds one bottom level per mesh with one instance each (instance id = index).
+  D3D12_GPU_VIRTUAL_ADDRESS buildScene(const std::vector<const Mesh*>& meshes) {
+    std::vector<D3D12_RAYTRACING_INSTANCE_DESC> instances;
+    for (size_t i = 0; i < meshes.size(); ++i) {
+      const Mesh& m = *meshes[i];
+      D3D12_RAYTRACING_GEOMETRY_DESC g{};
+      g.Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
+      g.Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
+      g.Triangles.IndexFormat = DXGI_FORMAT_R32_UINT;
+      g.Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
+      g.Triangles.IndexCount = UINT(m.indices.size());
+      g.Triangles.VertexCount = UINT(m.vertices.size() / 3);
+      ID3D12Resource* ib = upload(m.indices.data(), m.indices.size() * 4);
+      ID3D12Resource* vb = upload(m.vertices.data(), m.vertices.size() * 4);
+      g.Triangles.IndexBuffer = ib->GetGPUVirtualAddress();
+      g.Triangles.VertexBuffer = {vb->GetGPUVirtualAddress(), 12};
+      if (i < kMaxGeometries)
+        writeGeometryTable(int(i), vb, UINT(m.vertices.size()), ib, UINT(m.indices.size()));
+      D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
+      in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
+      in.NumDescs = 1;
+      in.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+      in.pGeometryDescs = &g;
+      D3D12_RAYTRACING_INSTANCE_DESC d{};
+      d.Transform[0][0] = d.Transform[1][1] = d.Transform[2][2] = 1.0f;
+      d.InstanceID = UINT(i);
+      d.InstanceContributionToHitGroupIndex = UINT(kHitGroupsPerGeometry * i);
+      d.InstanceMask = 0xFF;
+      d.AccelerationStructure = build(in);
+      instances.push_back(d);
+    }
+    geometryCount = UINT(std::min<size_t>(meshes.size(), kMaxGeometries));
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
+    in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
+    in.NumDescs = UINT(instances.size());
+    in.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    in.InstanceDescs =
+        upload(instances.data(), instances.size() * sizeof(instances[0]))->GetGPUVirtualAddress();
+    const D3D12_GPU_VIRTUAL_ADDRESS tlas = build(in);
+    execute();
+    return tlas;
+  }
+  D3D12_GPU_VIRTUAL_ADDRESS build(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
+    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info{};
+    device->GetRaytracingAccelerationStructurePrebuildInfo(&in, &info);
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC d{};
+    d.DestAccelerationStructureData = buffer(D3D12_HEAP_TYPE_DEFAULT, info.ResultDataMaxSizeInBytes,
+                                             D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                                             D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE)
+                                          ->GetGPUVirtualAddress();
+    d.Inputs = in;
+    d.ScratchAccelerationStructureData = work(info.ScratchDataSizeInBytes)->GetGPUVirtualAddress();
+    list->BuildRaytracingAccelerationStructure(&d, 0, nullptr);
+    return d.DestAccelerationStructureData;
+  }
+
+  // The output buffers of a w x h image and the scene tables, bound in the heap.
+  void createOutputs(uint32_t w, uint32_t h, const std::vector<PathMaterial>& materials,
+                     const std::vector<uint32_t>& materialWords) {
+    pixels = w * h;
+    const UINT strides[9] = {8, 8, 8, 16, 16, 4, 4, 4, 4};
+    for (int i = 0; i < 9; ++i) {
+      outputs[i] = work(UINT64(pixels) * strides[i]);
+      structuredUav(i, outputs[i], pixels, strides[i]);
+    }
+    std::vector<HLSLInstanceData> inst(materialWords.size());
+    for (size_t i = 0; i < inst.size(); ++i) inst[i].materialWord = materialWords[i];
+    structuredSrv(kInstances, upload(inst.data(), inst.size() * sizeof(HLSLInstanceData)), UINT(inst.size()),
+                  sizeof(HLSLInstanceData));
+    structuredSrv(kMaterials, upload(materials.data(), materials.size() * sizeof(PathMaterial)),
+                  UINT(materials.size()), sizeof(PathMaterial));
+  }
+
+  // One path-tracing dispatch over `threads` x 1 persistent threads.
+  void dispatch(D3D12_GPU_VIRTUAL_ADDRESS tlas, const RenderConstants& rc, const PerFrameData& pf,
+                const ControlData& cd, UINT threads) {
+    const UINT hitRecords = kHitGroupsPerGeometry * std::max(geometryCount, 1u);
+    std::vector<std::byte> sbt(kStride * (11 + hitRecords));
+    std::memcpy(sbt.data(), props->GetShaderIdentifier(u"sp_raygen_stages_pathTracing"), 32);
+    std::memcpy(sbt.data() + kStride * (1 + kRayTypeShadow), props->GetShaderIdentifier(u"miss_Shadow"), 32);
+    std::memcpy(sbt.data() + kStride * (1 + kRayTypeForward),
+                props->GetShaderIdentifier(u"sp_miss_traceForwardRay"), 32);
+    const UINT increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    for (UINT g = 0; g < geometryCount; ++g) {
+      const UINT64 table = heap->GetGPUDescriptorHandleForHeapStart().ptr +
+                           UINT64(kFixedViews + kGeometryViews * g) * increment;
+      const std::pair<UINT, const char16_t*> groups[] = {{kRayTypeShadow, u"TriShadowHitGroup"},
+                                                         {kRayTypeForward, u"TriHitStagesForwardGroup"}};
+      for (const auto& [type, name] : groups) {
+        std::byte* r = sbt.data() + kStride * (11 + kHitGroupsPerGeometry * g + type);
+        std::memcpy(r, props->GetShaderIdentifier(name), 32);
+        std::memcpy(r + 32, &table, 8);
+      }
+    }
+    const D3D12_GPU_VIRTUAL_ADDRESS base = upload(sbt.data(), sbt.size())->GetGPUVirtualAddress();
+    D3D12_DISPATCH_RAYS_DESC d{};
+    d.RayGenerationShaderRecord = {base, kStride};
+    d.MissShaderTable = {base + kStride, 10 * kStride, kStride};
+    d.HitGroupTable = {base + 11 * kStride, UINT64(hitRecords) * kStride, kStride};
+    d.Width = threads;
+    d.Height = 1;
+    d.Depth = 1;
+    list->SetPipelineState1(so);
+    ID3D12DescriptorHeap* heaps[] = {heap};
+    list->SetDescriptorHeaps(1, heaps);
+    list->SetComputeRootSignature(globalRs);
+    list->SetComputeRootShaderResourceView(0, tlas);
+    list->SetComputeRootConstantBufferView(1, upload(&rc, sizeof rc)->GetGPUVirtualAddress());
+    list->SetComputeRootConstantBufferView(2, upload(&pf, sizeof pf)->GetGPUVirtualAddress());
+    list->SetComputeRootConstantBufferView(3, upload(&cd, sizeof cd)->GetGPUVirtualAddress());
+    list->SetComputeRootDescriptorTable(4, heap->GetGPUDescriptorHandleForHeapStart());
+    list->DispatchRays(&d);
+    execute();
+  }
+
+  static RenderConstants furnaceConstants(int bounces) {
+    RenderConstants rc{};
+    rc.numTotalBounces = bounces;
+    rc.enableGi = 1;
+    rc.numGiBounces = 1 << 20;
+    rc.emissionMult = 1.0f;
+    return rc;
+  }
+
+  IDXGIAdapter3Ptr adapter;
+  ID3D12Device5Ptr device;
+  ID3D12CommandQueuePtr queue;
+  ID3D12CommandAllocatorPtr allocator;
+  ID3D12GraphicsCommandList4Ptr list;
+  ID3D12FencePtr fence;
+  UINT64 fenceValue = 0;
+  std::vector<D3D12_DESCRIPTOR_RANGE> ranges, localRanges;
+  ID3D12RootSignaturePtr globalRs, localRs;
+  UINT geometryCount = 0;
+  ID3D12StateObjectPtr so;
+  ID3D12StateObjectPropertiesPtr props;
+  ID3D12DescriptorHeapPtr heap;
+  std::vector<ID3D12ResourcePtr> buffers;
+  ID3D12Resource* outputs[9] = {};
+  uint32_t pixels = 0;
+};
+
+// The depth in "Normal & Depth" (and at full precision in the float buffer)
+// at the centre pixel is the distance Embree finds along the same ray.
+TEST_F(PathTracingKernelsTest, DepthAtTheCubesCentrePixelEqualsEmbree) {
+  const Mesh cube = readAsciiPly("/usr/share/assimp/models/PLY/cube.ply");
+  ASSERT_EQ(cube.indices.size(), 36u);
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&cube});
+  const uint32_t w = 9, h = 7;
+  createOutputs(w, h, {PathMaterial{}}, {0x4000000u});
+  // Off-axis, looking at a point inside the cube so that the centre ray hits a corner region.
+  Camera cam;
+  cam.position = {2.7f, 2.1f, -1.9f};
+  cam.forward = normalize(PtVec3{0.55f, 0.45f, 0.6f} - cam.position);
+  cam.right = normalize(cross({0, 1, 0}, cam.forward));
+  cam.up = cross(cam.forward, cam.right);
+  cam.fov = 0.8f;
+  PerFrameData pf{};
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  ControlData cd{};
+  dispatch(tlas, furnaceConstants(1), pf, cd, 5);
+
+  RTCDevice dev = rtcNewDevice(nullptr);
+  RTCScene scene = rtcNewScene(dev);
+  RTCGeometry g = rtcNewGeometry(dev, RTC_GEOMETRY_TYPE_TRIANGLE);
+  std::memcpy(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, 8),
+              cube.vertices.data(), cube.vertices.size() * 4);
+  std::memcpy(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, 12),
+              cube.indices.data(), cube.indices.size() * 4);
+  rtcCommitGeometry(g);
+  rtcAttachGeometry(scene, g);
+  rtcReleaseGeometry(g);
+  rtcCommitScene(scene);
+  RTCIntersectContext context;
+  rtcInitIntersectContext(&context);
+  RTCRayHit rh{};
+  rh.ray.org_x = cam.position.x;
+  rh.ray.org_y = cam.position.y;
+  rh.ray.org_z = cam.position.z;
+  rh.ray.dir_x = cam.forward.x;
+  rh.ray.dir_y = cam.forward.y;
+  rh.ray.dir_z = cam.forward.z;
+  rh.ray.tfar = 1e30f;
+  rh.ray.mask = ~0u;
+  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  rtcIntersect1(scene, &context, &rh);
+  rtcReleaseScene(scene);
+  rtcReleaseDevice(dev);
+  ASSERT_NE(rh.hit.geomID, RTC_INVALID_GEOMETRY_ID);
+
+  const uint32_t centre = (h / 2) * w + w / 2;
+  const auto nd = readBack<uint16_t>(outputs[kNormalDepth], 4 * pixels);
+  const auto depth = readBack<float>(outputs[kFloats], pixels);
+  EXPECT_NEAR(depth[centre], rh.ray.tfar, 1e-5f * rh.ray.tfar);
+  EXPECT_NEAR(engine::halfToFloat(nd[4 * centre + 3]), rh.ray.tfar, 1e-3f * rh.ray.tfar);
+  // The normal faces the camera.
+  const PtVec3 n{engine::halfToFloat(nd[4 * centre]), engine::halfToFloat(nd[4 * centre + 1]),
+                 engine::halfToFloat(nd[4 * centre + 2])};
+  EXPECT_LT(dot(n, cam.forward), 0.0f);
+  EXPECT_NEAR(length(n), 1.0f, 2e-3f);
+  // Every pixel was traced once, and every program the pass ran was found.
+  for (uint32_t c : readBack<uint32_t>(outputs[kCountA], pixels)) EXPECT_EQ(c, 1u);
+  EXPECT_EQ(messages(device), 0u);
+}
+
+// The closed emissive sphere through the real programs, two passes.
+TEST_F(PathTracingKernelsTest, ClosedSphereFurnaceThroughDispatchRays) {
+  for (const int bounces : {2, -1}) {
+    SCOPED_TRACE(bounces);
+    const test::Mesh s = test::sphereMesh({0, 0, 0}, 4.0f, 12, 24, true);
+    const Mesh sphere{s.vertices, s.indices};
+    const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&sphere});
+    const uint32_t w = 8, h = 6;
+    PathMaterial m;
+    m.diffuse = PtVec3{0.8f};
+    m.selfIllumination = PtVec3{0.5f};
+    createOutputs(w, h, {m}, {0x4000000u});
+    Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.2f};
+    PerFrameData pf{};
+    writeCameraRecord(pf.camera, cam, int(w), int(h));
+    ControlData cd{};
+    for (int pass = 0; pass < 2; ++pass) {
+      cd.sampleIndex = pass;
+      dispatch(tlas, furnaceConstants(bounces), pf, cd, 7);
+    }
+    const float expected = bounces < 0 ? 0.5f / 0.2f : 0.5f * (1.0f - 0.8f * 0.8f * 0.8f) / 0.2f;
+    const auto beauty = readBack<uint16_t>(outputs[kBeauty], 4 * pixels);
+    const auto counts = readBack<uint32_t>(outputs[kCountA], pixels);
+    for (uint32_t p = 0; p < pixels; ++p) {
+      EXPECT_EQ(counts[p], 2u);
+      EXPECT_NEAR(engine::halfToFloat(beauty[4 * p]), expected, 0.01f * expected);
+    }
+  }
+}
+
+// A split dispatch traces the pixels before its end pixel that no earlier
+// split of the pass traced; interleaved rows go to the device that owns them.
+TEST_F(PathTracingKernelsTest, WorkWordsChooseThePixelsOfADispatch) {
+  const test::Mesh s = test::sphereMesh({0, 0, 0}, 4.0f, 8, 16, true);
+  const Mesh sphere{s.vertices, s.indices};
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&sphere});
+  const uint32_t w = 10, h = 6;
+  createOutputs(w, h, {PathMaterial{}}, {0x4000000u});
+  Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.2f};
+  PerFrameData pf{};
+  pf.passCounter = 3;
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  ControlData cd{};
+  cd.sampleIndex = 1;  // accumulating: a pixel traced twice would count 2
+  // Device with rows 1, 4 of every period of 3 (first row 1, weight 1): rows 1 and 4.
+  cd.interleavePeriod = 3;
+  cd.firstRowInPeriod = 1;
+  cd.rowWeight = 1;
+  cd.rowCount = 2;
+  for (const int end : {7, 13, 20}) {  // three splits of one pass
+    cd.splitEndPixel = end;
+    dispatch(tlas, furnaceConstants(0), pf, cd, 3);
+  }
+  const auto counts = readBack<uint32_t>(outputs[kCountA], pixels);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      EXPECT_EQ(counts[y * w + x], (y == 1 || y == 4) ? 1u : 0u) << x << "," << y;
+}
+
+// A floor under a light record and its mesh (material word 0x8000000 | 0):
+// a pixel that sees the light shows its radiance, a floor pixel the direct
+// light the form factor gives.
+TEST_F(PathTracingKernelsTest, LightRecordsLightTheFloorAndShowTheirRadiance) {
+  const Mesh floor{{-20, 0, -20, -20, 0, 20, 20, 0, 20, 20, 0, -20}, {0, 1, 2, 0, 2, 3}};
+  const Mesh panel{{-0.25f, 1, -0.25f, 0.25f, 1, -0.25f, 0.25f, 1, 0.25f, -0.25f, 1, 0.25f},
+                   {0, 1, 2, 0, 2, 3}};
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&floor, &panel});
+  const uint32_t w = 3, h = 3;
+  PathMaterial white;
+  white.diffuse = PtVec3{1.0f};
+  createOutputs(w, h, {white}, {0x4000000u, 0x8000000u});
+  PathLightRecord light{};
+  light.typeAndFlags = PathLightRecord::kTypeRectangle;
+  const float corner[4] = {-0.25f, 1, -0.25f, 0}, u[4] = {0.5f, 0, 0, 0}, v[4] = {0, 0, 0.5f, 0};
+  std::memcpy(light.corner, corner, 16);
+  std::memcpy(light.edgeU, u, 16);
+  std::memcpy(light.edgeV, v, 16);  // emits downwards
+  const float le = 4.0f;
+  for (int i = 0; i < 3; ++i) light.radiance[i] = le;
+  structuredSrv(kLights, upload(&light, sizeof light), 1, sizeof light);
+
+  RenderConstants rc = furnaceConstants(1);
+  rc.enableLights = 1;
+  PerFrameData pf{};
+  pf.lightCount = 1;
+  ControlData cd{};
+  // Looking at the floor point (0.3, 0, 0.1) from the side, below the panel.
+  const PtVec3 target{0.3f, 0, 0.1f}, from{-2.7f, 0.5f, 0.1f};
+  Camera cam;
+  cam.position = from;
+  cam.forward = normalize(target - from);
+  cam.right = normalize(cross({0, 1, 0}, cam.forward));
+  cam.up = cross(cam.forward, cam.right);
+  cam.fov = 0.01f;
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  for (int pass = 0; pass < 1500; ++pass) {
+    cd.sampleIndex = pass;
+    dispatch(tlas, rc, pf, cd, 1);
+  }
+  const double x0 = -0.25 - target.x, x1 = 0.25 - target.x, z0 = -0.25 - target.z, z1 = 0.25 - target.z;
+  auto f = [](double x, double y) {
+    const double sa = std::sqrt(1 + x * x), sb = std::sqrt(1 + y * y);
+    return (x / sa * std::atan(y / sa) + y / sb * std::atan(x / sb)) / (2 * 3.14159265358979323846);
+  };
+  const double ff = f(x1, z1) - f(x0, z1) - f(x1, z0) + f(x0, z0);
+  const auto sums = readBack<float>(outputs[kScratchA], 4 * pixels);
+  const auto counts = readBack<uint32_t>(outputs[kCountA], pixels);
+  const uint32_t centre = 4;
+  EXPECT_EQ(counts[centre], 1500u);
+  EXPECT_NEAR(sums[4 * centre] / counts[centre], le * ff, 0.03 * le * ff);
+
+  // Straight up into the panel from below.
+  cam.position = {0, 0.2f, 0};
+  cam.forward = {0, 1, 0};
+  cam.right = {1, 0, 0};
+  cam.up = {0, 0, -1};
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  cd.sampleIndex = 0;
+  dispatch(tlas, rc, pf, cd, 1);
+  const auto beauty = readBack<uint16_t>(outputs[kBeauty], 4 * pixels);
+  EXPECT_EQ(engine::halfToFloat(beauty[4 * centre]), le);
+}
+
+}  // namespace
+}  // namespace zvdx::kernels

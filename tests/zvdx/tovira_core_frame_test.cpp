@@ -1,0 +1,174 @@
+// The frame loop on one software device: result codes, the sample limit and
+// the settled frames, the option corrections and the broken-scene path.
+#include <cmath>
+#include <vector>
+
+#include "platform/d3d12/engine/format.h"
+#include "tovira_core_fixture.h"
+#include "zvdx/hub_context.h"
+#include "zvdx/output_buffer_kind.h"
+#include "zvdx/pipeline_record.h"
+#include "zvdx/property.h"
+#include "zvdx/scene.h"
+#include "zvdx/scene_root_signatures.h"
+#include "zvdx/tlas_wrapper.h"
+
+namespace zvdx::testing {
+namespace {
+
+class CoreFrame : public CoreTest {
+ protected:
+  // What loading puts on the GPU before the first frame: the structure and
+  // the scene descriptor heap.
+  // the structure, the device buffers, the descriptor heap, and the hub's
+  // ray-tracing pipeline with the shader table.
+  void placeSceneOnGpu() {
+    Scene* scene = core->scene;
+    ASSERT_TRUE(scene);
+    // The output rebuild the options asked for at construction comes first,
+    // so the scene's buffers reference the outputs that stay.
+    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+    ASSERT_FALSE(core->outputsNeedRebuild);
+    pipelines.setCount(1, true);
+    createSlotStateObject(pipelines, 0, d3dDevice, scene->deviceData[0].sceneRootSignature,
+                          createSceneGeometryLRS(d3dDevice), nullptr);
+    ASSERT_TRUE(pipelines[0].stateObject);
+    hub.pipelines = &pipelines;
+    scene->createMainTLAS();
+    SceneDeviceBufferRequest request;
+    ASSERT_TRUE(scene->createDeviceBuffers(core->outputBuffers, core->multimatteBuffers, request));
+    ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
+    core->refreshShaderTables();
+  }
+
+  void released() override {
+    CoreTest::released();
+    hub.pipelines = nullptr;
+    for (PipelineSlot& slot : pipelines) delete slot.record;  // the hub's to delete
+    pipelines.freeMem();
+  }
+
+  // The pixels of an output buffer of device 0 as floats, four per pixel.
+  std::vector<float> readHalf4(ID3D12Resource* buffer) {
+    const UINT64 size = buffer->GetDesc().Width;
+    ID3D12ResourcePtr readback = committed(d3dDevice.get(), D3D12_HEAP_TYPE_READBACK, bufferDesc(size),
+                                           D3D12_RESOURCE_STATE_COPY_DEST);
+    CommandWrapper& w = *direct[0];
+    w.commandList->CopyResource(readback.get(), buffer);
+    w.execute();
+    w.waitForIdle();
+    void* mapped = nullptr;
+    EXPECT_EQ(readback->Map(0, nullptr, &mapped), S_OK);
+    std::vector<float> out(size_t(size / 2));
+    const auto* halves = static_cast<const uint16_t*>(mapped);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = d3d12::engine::halfToFloat(halves[i]);
+    readback->Unmap(0, nullptr);
+    return out;
+  }
+
+  ZUtils::Table<PipelineSlot> pipelines;
+
+  std::vector<int> frames(int count, int maxSamples) {
+    std::vector<int> results;
+    for (int i = 0; i < count; ++i) results.push_back(core->renderFrame(maxSamples, nullptr, nullptr));
+    return results;
+  }
+};
+
+TEST_F(CoreFrame, SampleLimit_TracesNThenComposesAgainUntilSettledThenDrawsNothing) {
+  placeSceneOnGpu();
+  const int allocators = direct[0]->slotCount;
+  for (int n : {1, 3}) {
+    core->restartRendering(4, false, false);
+    const std::vector<int> results = frames(n + allocators + 3, n);
+    std::vector<int> expected(size_t(n), 0);
+    expected.insert(expected.end(), size_t(allocators), 2);
+    expected.insert(expected.end(), 3, 1);
+    EXPECT_EQ(results, expected) << "maxSamples " << n;
+    EXPECT_EQ(core->samplesDone, n);
+  }
+}
+
+TEST_F(CoreFrame, SampleLimit_TracedFramesAddSamplesAndLimitFramesOnlyRefreshTheOverlay) {
+  placeSceneOnGpu();
+  const int passesBefore = core->scene->passCounter;
+  EXPECT_EQ(core->renderFrame(2, nullptr, nullptr), 0);
+  EXPECT_EQ(core->lastTraceRayGen, 1);
+  EXPECT_EQ(core->renderFrame(2, nullptr, nullptr), 0);
+  EXPECT_EQ(core->samplesDone, 2);
+  EXPECT_EQ(core->scene->passCounter, passesBefore + 2);
+  EXPECT_EQ(core->renderFrame(2, nullptr, nullptr), 2);
+  EXPECT_EQ(core->lastTraceRayGen, 0);
+  // The limit frame takes back the pass it counted.
+  EXPECT_EQ(core->scene->passCounter, passesBefore + 2);
+  EXPECT_EQ(core->samplesDone, 2);
+}
+
+TEST_F(CoreFrame, NoLimit_EveryFrameTracesAndAChangeRestartsAccumulation) {
+  placeSceneOnGpu();
+  EXPECT_EQ(frames(4, 0), std::vector<int>(4, 0));
+  EXPECT_EQ(core->samplesDone, 4);
+  core->rendererOptions->num_total_bounces->setInt(7);
+  EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  EXPECT_EQ(core->samplesDone, 1);
+  EXPECT_EQ(core->renderConstants.numTotalBounces, 7);
+}
+
+TEST_F(CoreFrame, Corrections_BouncesAreCappedAndRectangleSamplingStrategyOneBecomesTwo) {
+  placeSceneOnGpu();
+  core->rendererOptions->num_total_bounces->setInt(20);
+  core->rendererOptions->light_rect_sampling_strategy->setInt(1);
+  EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  EXPECT_EQ(core->renderConstants.numTotalBounces, 15);
+  EXPECT_EQ(core->renderConstants.lightRectSamplingStrategy, 2);
+  // What the shaders were given is the corrected block.
+  EXPECT_EQ(core->uploadedRenderConstants.numTotalBounces, 15);
+}
+
+TEST_F(CoreFrame, LightSwitches_ReachTheSceneOnce) {
+  placeSceneOnGpu();
+  core->renderFrame(0, nullptr, nullptr);
+  core->rendererOptions->enable_lights->setValue(Variant(false));
+  core->scene->lightTexturesDirty = false;
+  core->renderFrame(0, nullptr, nullptr);
+  EXPECT_FALSE(core->scene->enableLights);
+  // The update consumed the flags it set.
+  EXPECT_FALSE(core->scene->lightsDirty);
+  EXPECT_FALSE(core->scene->lightTexturesDirty);
+  EXPECT_EQ(core->samplesDone, 1);
+}
+
+TEST_F(CoreFrame, Render_EnvironmentOnlySceneFillsTheBeautyWithFiniteLight) {
+  placeSceneOnGpu();
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(core->renderFrame(4, nullptr, nullptr), 0);
+  // The slot traced last is the one the frame loop now calls current.
+  ID3D12Resource* beauty = core->outputBuffer(0, core->frameSlot, kOutputBeauty);
+  ASSERT_TRUE(beauty);
+  const std::vector<float> pixels = readHalf4(beauty);
+  ASSERT_GE(pixels.size(), size_t(4 * core->renderWidth * core->renderHeight));
+  int lit = 0;
+  for (size_t i = 0; i < size_t(4 * core->renderWidth * core->renderHeight); ++i) {
+    ASSERT_TRUE(std::isfinite(pixels[i])) << "value " << i;
+    lit += (i % 4 != 3 && pixels[i] > 0.0f) ? 1 : 0;
+  }
+  EXPECT_GT(lit, 0);
+}
+
+TEST_F(CoreFrame, NothingOnTheGpu_AnswersFourWithoutTracing) {
+  EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 4);
+  EXPECT_EQ(core->samplesDone, 0);
+  EXPECT_EQ(core->lastTraceRayGen, -1);
+}
+
+TEST_F(CoreFrame, BrokenScene_IsFreedAndAnswersThreeUntilTheNextLoad) {
+  placeSceneOnGpu();
+  EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  core->scene->loadState = 1;
+  EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 3);
+  EXPECT_TRUE(logged(kLogInfo, "Freeing memory of broken scene..."));
+  EXPECT_EQ(core->scene->loadState, 2);
+  EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 3);
+}
+
+}  // namespace
+}  // namespace zvdx::testing
