@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "zvdx/multimatte_data.h"
+#include "zvdx/renderer_options_impl.h"
 #include "zvdx/scene.h"
 #include "zvdx/scene_gizmos.h"
 #include "zvdx/scene_raster_gizmos_manager.h"
@@ -60,12 +61,28 @@ void coreSceneMarkGizmos(ToviraCore& core) {
 void coreSceneHoldPreviousCamera(ToviraCore&) {}
 void coreSceneResetPreviousCamera(ToviraCore&) {}
 
-// STAND-INS until the scene's device buffers exist.
-bool coreSceneCreateDeviceBuffers(ToviraCore&) { return true; }
-uint64_t coreSceneEstimateDeviceBufferMemory(ToviraCore&, int, int, const ResolutionRequest&,
-                                             uint64_t* lightCachePart) {
+bool coreSceneCreateDeviceBuffers(ToviraCore& core) {
+  if (!core.scene) return true;
+  const RendererOptionsImpl& o = *core.rendererOptions;
+  SceneDeviceBufferRequest request;
+  request.lightCache = !core.offline || (o.lc_enabled->value.boolValue() && core.devices->count == 1);
+  request.useRtxdi = o.use_rtxdi->value.boolValue();
+  request.offline = core.offline;
+  request.cellSize = o.lc_cell_size->value.floatValue();
+  return core.scene->createDeviceBuffers(core.outputBuffers, core.multimatteBuffers, request);
+}
+
+uint64_t coreSceneEstimateDeviceBufferMemory(ToviraCore& core, int width, int height,
+                                             const ResolutionRequest& resolution, uint64_t* lightCachePart) {
   *lightCachePart = 0;
-  return 0;
+  if (!core.scene) return 0;
+  const RendererOptionsImpl& o = *core.rendererOptions;
+  SceneDeviceBufferRequest request;
+  request.lightCache = !(resolution.offline && resolution.reducedExtras);
+  request.useRtxdi = o.use_rtxdi->value.boolValue();
+  request.offline = resolution.offline;
+  request.cellSize = o.lc_cell_size->value.floatValue();
+  return core.scene->estimateDeviceBufferMemory(width, height, request, lightCachePart);
 }
 
 int coreSceneUpdateMultimattes(ToviraCore& core, bool enabled) {

@@ -2,6 +2,9 @@
 // estimate of the core.
 #include <gtest/gtest.h>
 
+#include "zvdx/renderer_options_impl.h"
+#include "zvdx/scene.h"
+
 #include "tovira_core_fixture.h"
 #include "zvdx/denoiser_mode.h"
 #include "zvdx/output_buffer_kind.h"
@@ -142,11 +145,25 @@ TEST_F(ResolutionTest, ToviraCore_EstimateCountsEnabledKindsAtOutputSize) {
   uint64_t perPixel = 0;
   for (int k = 0; k < kOutputKindCount; ++k)
     if (!isOutputKindDisabled(k, 0x0CE00000)) perPixel += uint64_t(outputBufferBytesPerPixel(k));
+  // The scene's own buffers come on top, without their light-cache part,
+  // which is reported apart.
+  auto sceneNeed = [&](bool offline, uint64_t& lightCache) {
+    SceneDeviceBufferRequest sr;
+    sr.lightCache = 1;  // offline without reduced extras keeps the light cache
+    sr.useRtxdi = core->rendererOptions->use_rtxdi->value.boolValue();
+    sr.offline = offline;
+    sr.cellSize = core->rendererOptions->lc_cell_size->value.floatValue();
+    return core->scene->estimateDeviceBufferMemory(100, 50, sr, &lightCache);
+  };
+  uint64_t lightCache = 0;
+  const uint64_t offlineScene = sceneNeed(true, lightCache);
   const MemoryEstimate e = core->estimateMemoryUsage(r);
-  EXPECT_EQ(e.total, 100u * 50u * perPixel);  // one device, no scene buffers yet
-  EXPECT_EQ(e.lightCache, 0u);
+  EXPECT_GT(lightCache, 0u);
+  EXPECT_EQ(e.lightCache, lightCache);
+  EXPECT_EQ(e.total, 100u * 50u * perPixel + offlineScene - lightCache);
   r.offline = 0;
-  EXPECT_EQ(core->estimateMemoryUsage(r).total, 100u * 50u * (perPixel + 4 + 4));
+  const uint64_t interactiveScene = sceneNeed(false, lightCache);
+  EXPECT_EQ(core->estimateMemoryUsage(r).total, 100u * 50u * (perPixel + 4 + 4) + interactiveScene - lightCache);
 }
 
 }  // namespace
