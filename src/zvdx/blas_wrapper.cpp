@@ -1,9 +1,12 @@
 #include "zvdx/blas_wrapper.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "zvdx/device.h"
 #include "zvdx/displacement_tessellation.h"
+#include "zvdx/resource_memory_usage.h"
 #include "zvdx/resource_views.h"
 
 namespace zvdx {
@@ -39,6 +42,54 @@ BLASWrapper::MemoryStats BLASWrapper::getMemoryStats() const {
   }
   stats.any = stats.vertices > 0 || stats.triangles > 0;
   return stats;
+}
+
+BLASWrapper::HairStats BLASWrapper::getHairStats() const {
+  HairStats stats;
+  for (const BLASGeometry* g : buildOrder) {
+    stats.strands += g->strandCount;
+    stats.segments += g->segmentCount;
+  }
+  stats.any = stats.strands > 0 || stats.segments > 0;
+  return stats;
+}
+
+ResourceMemoryUsage BLASWrapper::getGPUMemoryUsage(int flags) const {
+  ResourceMemoryUsage total{};
+  std::vector<ID3D12Resource*> held;
+  for (int32_t d = 0; d < perDevice.count; ++d) {
+    const PerDevice& pd = perDevice[d];
+    if (!pd.device) continue;
+    // Slots and references often hold the same buffer: each counts once.
+    held.clear();
+    if (flags & 1) {
+      for (int c = 0; c < kCategories; ++c) {
+        held.push_back(pd.categoryBuffers[c]);
+        held.push_back(pd.categoryRefs[c].resource());
+      }
+      held.push_back(pd.origVerticesAndTris);
+      held.push_back(pd.origRef.resource());
+      for (const BLASGeometry* g : buildOrder)
+        for (int kind = 0; kind < BLASGeometry::kChannelKinds; ++kind) {
+          if (d < g->deviceBuffers[kind].count) held.push_back(g->deviceBuffers[kind][d]);
+          if (d < g->deviceRefs[kind].count) held.push_back(g->deviceRefs[kind][d].resource());
+          if (d < g->uploadBuffers[kind].count) held.push_back(g->uploadBuffers[kind][d]);
+          if (d < g->uploadRefs[kind].count) held.push_back(g->uploadRefs[kind][d].resource());
+        }
+    }
+    if (flags & 4) held.push_back(pd.structure.resource());
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    for (ID3D12Resource* resource : held) {
+      if (!resource) continue;
+      const ResourceMemoryUsage u = getResourceMemoryUsage(pd.device->device, resource);
+      total.deviceAllocated += u.deviceAllocated;
+      total.deviceData += u.deviceData;
+      total.hostAllocated += u.hostAllocated;
+      total.hostData += u.hostData;
+    }
+  }
+  return total;
 }
 
 void BLASWrapper::writeWindViews(int deviceIndex, D3D12_CPU_DESCRIPTOR_HANDLE& handle,

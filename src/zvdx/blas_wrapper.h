@@ -16,6 +16,7 @@
 #include "utils/transform.h"
 #include "utils/vector.h"
 #include "zvdx/gpu_resource_ref.h"
+#include "zvdx/resource_memory_usage.h"
 
 namespace ZUtils {
 class ThreadManager;
@@ -214,6 +215,19 @@ class BLASWrapper {
   // Sums of the geometries' vertex and triangle counts.
   MemoryStats getMemoryStats() const;
 
+  struct HairStats {
+    bool any = false;  // either sum above 0
+    int32_t strands = 0;
+    int32_t segments = 0;
+  };
+  // Sums of the geometries' strand and segment counts.
+  HairStats getHairStats() const;
+
+  // Memory of this structure's buffers on every device: bit 1 the
+  // geometries' channel buffers and the packed category buffers, bit 4 the
+  // acceleration structures. A buffer held twice counts once.
+  ResourceMemoryUsage getGPUMemoryUsage(int flags) const;
+
   enum BuildType { kFullBuild = 0, kUpdateInPlace = 1 };
   struct ScheduleTimes {
     int64_t bufferNanoseconds = 0;
@@ -241,11 +255,19 @@ class BLASWrapper {
       uint8_t reserved = 0;
       uint8_t second = 0;
     };
+    static constexpr uint32_t kMergedFlagBits = 0xff070000;
+    static constexpr int32_t kMaxReferences = 8;
     uint32_t flags = 0;  // 0x4000000 components, 0x10000000 scatter elements, 0x40000000 edge visibility
     uint32_t second = 127;
     int32_t count = 0;
-    UVReference references[8];
+    UVReference references[kMaxReferences];
     uint8_t finalFlag = 0;
+
+    // Adds one material's record to a structure's summary: its flag bits
+    // within kMergedFlagBits, its mask word when `includeMask`, its final
+    // flag and its UV references (a reference already present only adds
+    // its second flag; beyond eight the rest are dropped).
+    static void merge(ChannelUsage& summary, const ChannelUsage& record, bool includeMask);
   };
   // Stores the record and rebuilds the geometries' UV-slot bits; true when
   // the packing must be redone.

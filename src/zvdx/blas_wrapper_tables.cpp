@@ -89,6 +89,25 @@ const ID3D12DevicePtr& deviceOf(const BLASWrapper& blas, int device) {
 
 }  // namespace
 
+void BLASWrapper::ChannelUsage::merge(ChannelUsage& summary, const ChannelUsage& record, bool includeMask) {
+  summary.flags |= record.flags & kMergedFlagBits;
+  if (includeMask) summary.second |= record.second;
+  if (record.finalFlag) summary.finalFlag = 1;
+  const int32_t n = std::clamp(record.count, 0, kMaxReferences);
+  summary.count = std::clamp(summary.count, 0, kMaxReferences);
+  for (int32_t i = 0; i < n; ++i) {
+    const UVReference& ref = record.references[i];
+    UVReference* same = nullptr;
+    for (int32_t j = 0; j < summary.count && !same; ++j)
+      if (summary.references[j].byName == ref.byName && summary.references[j].identifier == ref.identifier)
+        same = &summary.references[j];
+    if (same)
+      same->second |= ref.second;
+    else if (summary.count < kMaxReferences)
+      summary.references[summary.count++] = ref;
+  }
+}
+
 bool BLASWrapper::setChannelUsage(const ChannelUsage& usage) {
   const int32_t n = std::clamp(usage.count, 0, 8);
   bool same = n == std::clamp(channelUsage.count, 0, 8) && usage.finalFlag == channelUsage.finalFlag;

@@ -166,6 +166,12 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
   displacementPending = true;
 
   if (tlas) tlas->clear();
+  // The unit meshes and the sun went with the structures and the lights.
+  unitLightRect = nullptr;
+  unitSpheres.clear();
+  sunLight = nullptr;
+  sunEnabled = false;
+  multiMattesNode = kInvalidMovableUID;
   geometryDescriptors.reset();  // keyed by structures the clear just dropped
 
   movingInstanceIds.clear();

@@ -38,8 +38,10 @@
 #include "zvdx/selection.h"
 #include "zvdx/shader_binding_table.h"
 #include "zvdx/texture_handle.h"
+#include "zvdx/walk_navigation.h"
 
 namespace ZUtils {
+class ErrorCode;
 class ProgressCallback;
 class ThreadManager;
 }  // namespace ZUtils
@@ -143,6 +145,10 @@ class Scene {
     ID3D12ResourcePtr timestampReadback;
     // Buffers of the passes, light cache and light resampling (createDeviceBuffers).
     SceneDeviceBuffers buffers;
+    // The importance map being built and its scratch texture (heap slots
+    // 327 and 328), set only while createImportanceMap runs.
+    ID3D12ResourcePtr importanceMapTexture;
+    ID3D12ResourcePtr importanceMapScratch;
   };
 
   explicit Scene(HubContext* hub);
@@ -291,6 +297,13 @@ class Scene {
   void updateRtxdiFrameData(const RtxdiSettings& settings, const RtxdiFrameParams& frame);
   void writeCloudConstants(RenderConstants& renderConstants);
 
+  // Importance maps: a width x height sampling table of the source texture
+  // (texture-manager slot `sourceSlot`; kind 0 environment, 1 light texture)
+  // built on the primary device and copied to every other one. `handleOut`
+  // is empty (slot -1) on failure; `totalOut` (may be null) gets the sum.
+  TextureHandle& createImportanceMap(TextureHandle& handleOut, int32_t sourceSlot, int32_t width,
+                                     int32_t height, int32_t sourceKind, float* totalOut);
+
   CameraParams* currentCameraParams() const { return cameras[size_t(currentCamera)].get(); }
 
   // Members, in the order the scene declares them.
@@ -414,6 +427,107 @@ class Scene {
   CollisionData collisionData{};
   DebugConstants debugData{};
   RtxdiSettings rtxdiFrameData{};  // the last uploaded light-resampling record
+
+  // Picking and distance probes: small synchronous traces on the primary
+  // device that leave the frame's control data as it was. A broken or empty
+  // scene answers "nothing hit" without tracing.
+  struct PickHit {
+    int32_t instanceId = -1;  // -1: nothing hit
+    int32_t secondId = 2147483647;
+    float distance = 3.40282347e+38f;
+    float direction[3] = {0, 0, 0};
+    float normal[3] = {0, 0, 0};
+    uint32_t extra[3] = {0, 0, 0};
+  };
+  // One record per pixel of the inclusive rectangle, appended to `hits`;
+  // mode bit 0: ids only. False, with `hits` emptied, for more than 32 full
+  // records.
+  bool traceScreenRect(ZUtils::Table<PickHit, 100>& hits, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                       int32_t mode);
+  // The object id under each pixel into ids[y x pitch + x].
+  bool traceObjectIds(MovableUID* ids, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t pitch);
+  void traceObjectIdsWithGizmos(MovableUID* ids, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                                int32_t pitch);
+  // Smallest hit distance of 32 rays from A towards B along `direction`; 1e27 when none hit.
+  float findDistance(const ZUtils::Vector& pointA, const ZUtils::Vector& pointB, const ZUtils::Vector& direction,
+                     int32_t count);
+
+  // First-person walk of the current camera, one step per frame; true when
+  // the camera changed.
+  bool updateWalkNavigation();
+  StandProbeResult standProbe(const ZUtils::Vector& position, const ZUtils::Vector& direction,
+                              const ZUtils::Vector& up, const ZUtils::Vector& down, float r, float g, float u,
+                              float fallSpeed);
+  SweepProbeResult sweepProbe(const ZUtils::Vector& head, const ZUtils::Vector& low,
+                              const ZUtils::Vector& direction, const ZUtils::Vector& up,
+                              const ZUtils::Vector& down, float step, float r, float g, float fallSpeed);
+  WalkNavigation walk;
+
+  // --- Scene loading ---
+  // Progress of a load: (core, text, done, total); may be null.
+  using LoadProgress = int (*)(ToviraCore* core, const char* text, int64_t done, int64_t total);
+  struct LoadParams {
+    uint32_t kind = 0;  // 0 a file, 2 the live-link scene (read-only), 3 streaming (editable)
+    bool batch = false;  // the caller finishes the batch itself
+    bool addDefaultSun = false;
+    ZUtils::CharString name;
+    bool loopAnimation = false;
+  };
+  struct LoadResult {
+    MovableUID rootObjectId = kInvalidMovableUID;
+    float bounds[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
+    int32_t assetId = -1;
+    void* created = nullptr;
+  };
+  // The working record of one load, on the caller's stack.
+  struct LoadTempData {
+    std::shared_ptr<LoadedAsset> asset;
+    int32_t partsMask = -1;  // -1 a new main scene, 1 camera only, 4 materials only, 30 an appended asset
+    bool addDefaultSun = false;
+    LiveLinkServices* liveLink = nullptr;
+    int32_t importFlag = 0;
+    ZUtils::Table<BLASWrapper*> newBLASes;
+    float boundsMin[3] = {1e20f, 1e20f, 1e20f};
+    float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
+    ZUtils::CharString name;
+    MovableUID rootObjectId = kInvalidMovableUID;
+    bool yUp = false;
+    bool upAxisConverted = false;
+    bool applyUnitScale = true;
+    int32_t upAxisTarget = 1;
+    LoadProgress progress = nullptr;
+    ToviraCore* core = nullptr;
+    bool animatedParameters = false;
+  };
+
+  // Clears (new main scene), dispatches by kind and extension, then prepares
+  // the GPU data. `error` is empty on success.
+  void load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, LoadProgress progress, ToviraCore* core,
+            const LoadParams& params, LoadResult& result);
+  void prepareGPUData(ZUtils::ErrorCode& error, const char* path, LoadTempData& temp, LoadResult& result,
+                      bool batch);
+  void finalizeBatchLoading(ZUtils::ErrorCode& error, bool materialsOnly, LoadProgress progress, ToviraCore* core);
+  void uploadGeometry(const ZUtils::Table<BLASWrapper*>& list);
+  void subdivideGeometry(const ZUtils::Table<BLASWrapper*>& list);
+  // The frame of an animated light texture at `time` seconds.
+  static int32_t animatedTextureFrame(double frameRate, double time);
+
+  // Scene translation (the least the load needs until that subsystem lands).
+  ZUtils::ErrorCode parseZVSceneFile(LoadTempData& temp, const char* path, const LoadParams& params);
+  ZUtils::ErrorCode importModel(LoadTempData& temp, const char* path);
+  BLASWrapper* loadZVMesh(const char* path, float animationSpeed, int32_t animationType, bool convert);
+  // The "Multi Mattes" group object; its id also goes to multiMattesNode.
+  MovableUID createMultiMattesNode();
+  MovableUID multiMattesNode = kInvalidMovableUID;
+
+  // Unit light meshes and the default sun. Meshes made here go to `newBLASes`.
+  BLASWrapper* getUnitLightRectMesh(ZUtils::Table<BLASWrapper*>& newBLASes);
+  BLASWrapper* getUnitSphereMesh(ZUtils::Table<BLASWrapper*>& newBLASes, int32_t segments);
+  int32_t createDefaultSun(bool yUp);
+  BLASWrapper* unitLightRect = nullptr;
+  std::unordered_map<int32_t, BLASWrapper*> unitSpheres;  // segment count -> mesh
+  Light* sunLight = nullptr;
+  bool sunEnabled = false;
 
  private:
   void collectSubtrees(const ZUtils::Table<MovableUID, 100>& ids, ZUtils::Table<MovableUID, 100>& out);

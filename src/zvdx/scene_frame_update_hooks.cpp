@@ -3,6 +3,7 @@
 #include "zvdx/scene_frame_update_hooks.h"
 
 #include "zvdx/scene.h"
+#include "zvdx/scene_descriptor_heap.h"
 #include "zvdx/scene_gizmos.h"
 
 namespace zvdx {
@@ -36,10 +37,38 @@ void sceneConnectedProceduralTargets(Scene&, MovableUID, std::vector<MovableUID>
 bool sceneEvaluateAnimation(Scene&, double, uint32_t) { return false; }
 bool sceneHasTimeDependentGraphs(Scene&) { return false; }
 
-// STAND-INS until the descriptor heap contents and the shader binding table exist.
-void sceneRefillDescriptorHeapIfNeeded(Scene&) {}
-void sceneFillDescriptorHeap(Scene&) {}
-void sceneRecreateDescriptorHeapAndShaderTables(Scene&) {}
+namespace {
+
+// The texture and material managers keep no change counters yet: what the
+// heaps were last filled from is what they hold now.
+SceneHeapStamps currentHeapStamps(const Scene& scene) { return scene.descriptorHeaps.stamps; }
+
+// The layout as it stands now: the structures may have grown since the heap was made.
+SceneHeapLayout currentHeapLayout(Scene& scene) {
+  return scene.descriptorHeapLayout(scene.descriptorHeaps.layout.textureSlots);
+}
+
+// A scene whose heaps were never made (nothing loaded, or no device
+// buffers yet) has nothing the frame could show them through.
+bool hasHeaps(const Scene& scene) {
+  return scene.devices.count > 0 && !scene.descriptorHeaps.perDevice.empty() &&
+         scene.descriptorHeaps.perDevice[0].heap;
+}
+
+}  // namespace
+
+void sceneRefillDescriptorHeapIfNeeded(Scene& scene) {
+  scene.updateDescriptorHeapIfNeeded(currentHeapLayout(scene), currentHeapStamps(scene));
+}
+void sceneFillDescriptorHeap(Scene& scene) {
+  if (hasHeaps(scene)) scene.fillDescriptorHeap(currentHeapStamps(scene));
+}
+void sceneRecreateDescriptorHeapAndShaderTables(Scene& scene) {
+  if (!hasHeaps(scene)) return;
+  // The hit-group records point into the new heap.
+  if (scene.createAndFillDescriptorHeap(currentHeapLayout(scene), currentHeapStamps(scene)))
+    scene.updateShaderBindingTable();
+}
 
 // STAND-INS until the gizmos carry their mode, drag kind and hover switch.
 bool sceneGizmosIdle(const Scene&) { return true; }

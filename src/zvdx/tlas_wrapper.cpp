@@ -575,19 +575,12 @@ void TLASWrapper::onMaterialsChanged(const ZUtils::HashSet<int32_t>& keys) {
 
 namespace {
 
-// The merge of one material's channel usage into a structure's summary:
-// the optional-channel and transparency bits, and the mask word.
-void mergeChannelUsage(BLASWrapper::ChannelUsage& summary, const InstanceMaterial::ChannelUsage& material) {
-  summary.flags |= material.flags & 0xff070000u;
-  summary.second |= material.mask;
-}
-
-// Only the optional channels (components, scatter elements, edge
-// visibility) change what is packed.
-bool storeChannelUsage(BLASWrapper& blas, const BLASWrapper::ChannelUsage& usage) {
-  const bool repack = ((blas.channelUsage.flags ^ usage.flags) & 0x54000000u) != 0;
-  blas.channelUsage = usage;
-  return repack;
+// A material's record as the structures' summaries merge it.
+BLASWrapper::ChannelUsage asChannelUsage(const InstanceMaterial::ChannelUsage& material) {
+  BLASWrapper::ChannelUsage record;
+  record.flags = material.flags;
+  record.second = material.mask;
+  return record;
 }
 
 }  // namespace
@@ -608,9 +601,9 @@ bool TLASWrapper::updateBLASMaterialFlags() {
         const InstanceMaterial::ChannelUsage* found = materialRecords->channelUsage(use.key());
         usage = found ? *found : materialRecords->defaultChannelUsage();
       }
-      mergeChannelUsage(summary, usage);
+      BLASWrapper::ChannelUsage::merge(summary, asChannelUsage(usage), true);
     }
-    if (storeChannelUsage(*record->blas, summary)) {
+    if (record->blas->setChannelUsage(summary)) {
       record->blas->packGeometryBuffers(barriers);
       repacked = true;
     }

@@ -155,13 +155,9 @@ class TLASWrapper {
     int32_t invalidHairBLASes = 0, invalidStrands = 0, invalidSegments = 0;
   };
 
-  // Strand and segment sums of a structure's hair geometries.
-  struct HairStats {
-    bool any = false;  // either sum above 0
-    int32_t strands = 0;
-    int32_t segments = 0;
-  };
-  static HairStats getHairStats(const BLASWrapper* blas);
+  // Strand and segment sums of a structure's hair geometries; none for null.
+  using HairStats = BLASWrapper::HairStats;
+  static HairStats getHairStats(const BLASWrapper* blas) { return blas ? blas->getHairStats() : HairStats(); }
 
   // Where the per-frame update may write: mapped descriptors and instance data.
   struct MappedInstanceBuffers {
@@ -297,7 +293,6 @@ class TLASWrapper {
   // structures' geometry buffers, 4 their acceleration structures, 2 device
   // 0's instance data, 8 device 0's descriptors, scratch and structure.
   ResourceMemoryUsage getGPUMemoryUsage(int flags) const;
-  static ResourceMemoryUsage blasGPUMemoryUsage(const BLASWrapper& blas, int flags);
 
   // Records the build (or in-place update) of the structure on every
   // device; false when a device could not create a buffer.
@@ -358,6 +353,16 @@ class TLASWrapper {
   InstanceMaterial::Source* materialRecords = nullptr;
   // The displacement state of a structure, for the instances placed on it.
   DisplacementLookup displacementOf;
+  // View-dependent displacement over the registry: the structures whose
+  // rates the camera changed, and the renderer's tessellation switch (false
+  // when it is unchanged). Both enter the structures to re-tessellate.
+  void collectDisplacementUpdates(const ZUtils::Transform& camera, float viewAngleRadians,
+                                  DisplacementUpdateSet& updates) {
+    zvdx::collectDisplacementUpdates(*this, displacementOf, camera, viewAngleRadians, updates);
+  }
+  bool setDisplacementTessellation(bool variable, int32_t level, DisplacementUpdateSet& updates) {
+    return zvdx::setDisplacementTessellation(*this, variable, level, updates);
+  }
   bool needsRebuild = true;
   bool blasRefitted = false;
   bool blasSetChanged = false;

@@ -36,7 +36,7 @@ int64_t sizeEstimate(const BLASWrapper* blas) {
   int64_t total = 0;
   for (const BLASGeometry* g : blas->buildOrder) {
     if (g->hairSegmentBoxes > 0)
-      total += 2 * g->hairSegmentBoxes;
+      total += 2 * int64_t(g->segmentCount);
     else if (g->tessellationCode != 0)
       total += g->channels[BLASGeometry::kSubdividedIndices].elementCount / 3;
     else
@@ -268,10 +268,6 @@ void TLASWrapper::buildAndCompactBLASes(ZUtils::ErrorCode& error, const ZUtils::
 namespace zvdx {
 namespace {
 
-// Hair channels the statistics read: one element per strand, one per segment.
-constexpr int kStrandFirstSegment = 24;
-constexpr int kSegmentStrandIndex = 23;
-
 void addResource(ResourceMemoryUsage& total, const ID3D12DevicePtr& device, ID3D12Resource* resource) {
   if (!resource || !device) return;
   const ResourceMemoryUsage u = getResourceMemoryUsage(device, resource);
@@ -283,53 +279,12 @@ void addResource(ResourceMemoryUsage& total, const ID3D12DevicePtr& device, ID3D
 
 }  // namespace
 
-TLASWrapper::HairStats TLASWrapper::getHairStats(const BLASWrapper* blas) {
-  HairStats stats;
-  if (!blas) return stats;
-  for (const BLASGeometry* g : blas->buildOrder) {
-    const int64_t segments = g->hairSegmentBoxes > 0 ? g->hairSegmentBoxes
-                                                     : int64_t(g->channels[kSegmentStrandIndex].elementCount);
-    stats.segments += int32_t(segments);
-    stats.strands += int32_t(g->channels[kStrandFirstSegment].elementCount);
-  }
-  stats.any = stats.strands > 0 || stats.segments > 0;
-  return stats;
-}
-
-ResourceMemoryUsage TLASWrapper::blasGPUMemoryUsage(const BLASWrapper& blas, int flags) {
-  ResourceMemoryUsage total{};
-  for (int32_t d = 0; d < blas.perDevice.count; ++d) {
-    const BLASWrapper::PerDevice& pd = blas.perDevice[d];
-    if (!pd.device) continue;
-    const ID3D12DevicePtr& device = pd.device->device;
-    if (flags & 1) {
-      for (int c = 0; c < BLASWrapper::kCategories; ++c) {
-        ID3D12Resource* packed = pd.categoryBuffers[c];
-        addResource(total, device, packed);
-        // The reference usually holds the same buffer.
-        if (pd.categoryRefs[c].resource() != packed)
-          addResource(total, device, pd.categoryRefs[c].resource());
-      }
-      ID3D12Resource* orig = pd.origVerticesAndTris;
-      addResource(total, device, orig);
-      if (pd.origRef.resource() != orig) addResource(total, device, pd.origRef.resource());
-      for (const BLASGeometry* g : blas.buildOrder)
-        for (int kind = 0; kind < BLASGeometry::kChannelKinds; ++kind) {
-          if (d < g->deviceBuffers[kind].count) addResource(total, device, g->deviceBuffers[kind][d]);
-          if (d < g->uploadBuffers[kind].count) addResource(total, device, g->uploadBuffers[kind][d]);
-        }
-    }
-    if (flags & 4) addResource(total, device, pd.structure.resource());
-  }
-  return total;
-}
-
 ResourceMemoryUsage TLASWrapper::getGPUMemoryUsage(int flags) const {
   ResourceMemoryUsage total{};
   if (flags & (1 | 4))
     for (auto it = m_blasById.begin(); it != m_blasById.end(); ++it) {
       if (!it.value()->blas) continue;
-      const ResourceMemoryUsage u = blasGPUMemoryUsage(*it.value()->blas, flags & (1 | 4));
+      const ResourceMemoryUsage u = it.value()->blas->getGPUMemoryUsage(flags & (1 | 4));
       total.deviceAllocated += u.deviceAllocated;
       total.deviceData += u.deviceData;
       total.hostAllocated += u.hostAllocated;

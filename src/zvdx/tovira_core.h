@@ -18,6 +18,8 @@
 #include "zvdx/kernels/records/rtxdi_settings.h"
 #include "zvdx/post_process_settings.h"
 #include "zvdx/property_observer.h"
+#include "zvdx/scene.h"
+#include "zvdx/texture_handle.h"
 #include "zvdx/camera_edit.h"
 #include "zvdx/camera_navigation.h"
 #include "zvdx/tovira_core_view_settings.h"
@@ -243,6 +245,13 @@ class ToviraCore : public PropertyObserver {
   uint8_t postSettingsChanged = 0;
   uint8_t cameraParamsChanged = 0;
 
+  // Image resources of the core; empty until loaded. The wind pass samples
+  // windNoiseTexture's slot.
+  TextureHandle envTexture;
+  TextureHandle envImportanceMap;
+  TextureHandle backgroundTexture;
+  TextureHandle windNoiseTexture;
+
   int32_t previousGizmoState = 0;
   int32_t gizmoCounter = 0;
   std::unique_ptr<GizmoViewSettings> gizmoViewSettings;
@@ -269,6 +278,17 @@ class ToviraCore : public PropertyObserver {
   uint32_t lastLiveLinkFrame = kLastLiveLinkFrameUnset;
   float frameTimeOverride = 0.0f;
   CameraEdit cameraEdit;  // the UI's copy of the active camera
+
+  // Scene loading and image resources. Mode -1 starts a new scene; mode 0
+  // is refused.
+  bool loadScene(const char* path, int mode, const Scene::LoadParams& params, Scene::LoadResult& result);
+  bool finishSceneLoading(int mode, bool reportProgress);
+  void loadBackgroundImage();
+  void reloadLut();
+  // 0 for linear images (".exr", ".hdr" in any case), else 1.
+  static int32_t backgroundNeedsGamma(const char* path);
+  // The side of the square environment importance map.
+  static int32_t envImportanceMapSize(int32_t width, int32_t height);
 
   // View navigation and the camera exchange with the UI.
   CameraEdit& getCameraParams();

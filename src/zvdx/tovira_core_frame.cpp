@@ -132,11 +132,8 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     if (s.tlas) {
       const bool variable = boolOption(ro.displacement_variable_tessellation);
       const int32_t level = intOption(ro.displacement_tessellation);
-      if (variable != s.tlas->variableTessellation || level != s.tlas->tessellationLevel) {
-        s.tlas->variableTessellation = variable;
-        s.tlas->tessellationLevel = level;
-        s.displacementPending = true;
-      }
+      // The wrapper re-rates the existing structures and queues those that change.
+      if (s.tlas->setDisplacementTessellation(variable, level, s.displacedBLASes)) s.displacementPending = true;
     }
   }
 

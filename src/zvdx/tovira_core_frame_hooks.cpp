@@ -81,17 +81,19 @@ void coreFrameUpdateRtxdiFrameData(ToviraCore& core, bool blendActive) {
   core.scene->updateRtxdiFrameData(core.rtxdiSettings, frame);
 }
 void coreFrameUploadPerFrameData(ToviraCore& core) {
-  if (core.scene && hasPerFrameBuffers(*core.scene)) core.scene->uploadPerFrameData(core.noiseSeed, false);
+  Scene* scene = core.scene;
+  if (!scene || !hasPerFrameBuffers(*scene)) return;
+  // setAnimationTime keeps the frame on the scene; the record carries it to the shading graphs.
+  scene->perFrameData.animationFrame = scene->animationFrame;
+  scene->uploadPerFrameData(core.noiseSeed, false);
 }
 
 // STAND-INS until live link, walk navigation, scene loading's image
-// resources, the texture manager's uploads and the wind pass are wired in.
+// resources and the texture manager's uploads are wired in.
 int coreFrameApplyLiveLinkChanges(ToviraCore&, bool, uint32_t& liveLinkFrame) {
   liveLinkFrame = 0;
   return 0;
 }
-bool coreFrameUpdateWalkNavigation(ToviraCore&) { return false; }
-bool coreFrameWalkKeysHeld(ToviraCore&) { return false; }
 void coreFrameHandCameraToLiveLink(ToviraCore&) {}
 void coreFrameUpdateEnvironment(ToviraCore&) {}
 void coreFrameUpdateEnvironmentImportanceMap(ToviraCore&) {}
@@ -101,7 +103,9 @@ bool coreFrameUploadTextures(ToviraCore&, bool, bool& texturesChanged) {
   texturesChanged = false;
   return false;
 }
-bool coreFrameUpdateWindAnimation(ToviraCore&, float) { return false; }
+bool coreFrameUpdateWindAnimation(ToviraCore& core, float samplesPerSecond) {
+  return core.scene && core.scene->updateWindAnimation(core.windNoiseTexture.index, samplesPerSecond);
+}
 void coreFrameFogGraphIndices(ToviraCore&, int32_t out[7]) {
   for (int i = 0; i < 7; ++i) out[i] = -1;
 }
@@ -114,5 +118,8 @@ bool coreFrameReadTimestamps(ToviraCore&, int, uint64_t& start, uint64_t& end) {
   start = end = 0;
   return false;
 }
+
+bool coreFrameUpdateWalkNavigation(ToviraCore& core) { return core.scene && core.scene->updateWalkNavigation(); }
+bool coreFrameWalkKeysHeld(ToviraCore& core) { return core.scene && core.scene->walk.walkKeys != 0; }
 
 }  // namespace zvdx

@@ -42,9 +42,12 @@ void coreSceneSetViewportSize(ToviraCore& core, int width, int height) {
 }
 
 // STAND-INS until scene loading and the image resources exist.
+// STAND-IN: the empty scene is not loaded at construction yet; its geometry
+// views need the heap layout's geometry counters set without the hub's
+// signatures (see Scene::loadScene).
 void coreLoadEmptyScene(ToviraCore&) {}
-void coreLoadBackgroundImage(ToviraCore&) {}
-void coreReloadLut(ToviraCore&) {}
+void coreLoadBackgroundImage(ToviraCore& core) { core.loadBackgroundImage(); }
+void coreReloadLut(ToviraCore& core) { core.reloadLut(); }
 void coreSceneEnvironmentModeChanged(ToviraCore&) {}
 
 int32_t coreScenePassCounter(ToviraCore& core) { return core.scene ? core.scene->passCounter : 0; }

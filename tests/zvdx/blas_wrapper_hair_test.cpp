@@ -74,6 +74,24 @@ TEST_F(BLASGeometryTest, BLASWrapper_HairStrandsOfThreeAndTwoVertices) {
   EXPECT_EQ(word(g, BLASGeometry::kHairFlagsWord), 0);
 }
 
+TEST_F(BLASGeometryTest, BLASWrapper_HairStatsSumStrandsAndSegmentsOfEveryGeometry) {
+  EXPECT_FALSE(blas->getHairStats().any);
+  Hair a({3, 2}), b({4, 1});
+  ASSERT_EQ(blas->addGeometry(a.name, false, &a.hair), 0);
+  ASSERT_EQ(blas->addGeometry(b.name, false, &b.hair), 1);
+  // 2 + 2 strands; 2 + 1 and 3 + 0 segments, not the 5 + 4 box slots.
+  const BLASWrapper::HairStats stats = blas->getHairStats();
+  EXPECT_TRUE(stats.any);
+  EXPECT_EQ(stats.strands, 4);
+  EXPECT_EQ(stats.segments, 6);
+
+  BLASWrapper mesh("mesh");
+  mesh.perDevice.setCount(1);
+  mesh.perDevice[0].device = device.get();
+  ASSERT_EQ(mesh.addGeometry(testing::quad(), false), 0);
+  EXPECT_FALSE(mesh.getHairStats().any);
+}
+
 TEST_F(BLASGeometryTest, BLASWrapper_SingleVertexStrandTakesNoSlot) {
   Hair h({1, 2});
   ASSERT_EQ(blas->addGeometry(h.name, false, &h.hair), 0);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "blas_geometry_fixture.h"
 #include "platform/d3d12/d3d12_descriptor.h"
 #include "zvdx/blas_descriptor_writer.h"
+#include "zvdx/resource_memory_usage.h"
 
 namespace zvdx {
 namespace {
@@ -98,6 +100,100 @@ TEST_F(BLASTablesTest, BLASWrapper_ChannelUsageSetsUVSlotBits) {
     usage.flags = 0;
     blas->setChannelUsage(usage);
   }
+}
+
+TEST(BLASWrapperChannelUsage, BLASWrapper_MergeAddsFlagsMaskFinalFlagAndNewUVReferences) {
+  using Usage = BLASWrapper::ChannelUsage;
+  using Ref = Usage::UVReference;
+  auto usage = [](uint32_t flags, uint32_t mask, std::vector<Ref> refs, bool finalFlag) {
+    Usage u;
+    u.flags = flags;
+    u.second = mask;
+    u.count = int32_t(refs.size());
+    for (size_t i = 0; i < refs.size(); ++i) u.references[i] = refs[i];
+    u.finalFlag = finalFlag;
+    return u;
+  };
+  const struct {
+    const char* what;
+    Usage summary, record;
+    bool includeMask;
+    Usage expected;
+  } cases[] = {
+      {"only flag bits within 0xff070000", usage(0, 0, {}, false), usage(0x4031234, 0, {}, false), false,
+       usage(0x4030000, 0, {}, false)},
+      {"mask only when asked", usage(0, 0x01, {}, false), usage(0, 0x40, {}, false), true,
+       usage(0, 0x41, {}, false)},
+      {"mask left alone", usage(0, 0x01, {}, false), usage(0, 0x40, {}, false), false,
+       usage(0, 0x01, {}, false)},
+      {"final flag sticks", usage(0, 127, {}, true), usage(0, 127, {}, false), false,
+       usage(0, 127, {}, true)},
+      {"new references append", usage(0, 127, {{0, 4, 0, 0}}, false),
+       usage(0, 127, {{1, 4, 0, 0}, {0, 5, 0, 1}}, true), false,
+       usage(0, 127, {{0, 4, 0, 0}, {1, 4, 0, 0}, {0, 5, 0, 1}}, true)},
+      {"a known reference only adds its second flag", usage(0, 127, {{0, 4, 0, 0}}, false),
+       usage(0, 127, {{0, 4, 0, 1}}, false), false, usage(0, 127, {{0, 4, 0, 1}}, false)},
+      {"no more than eight", usage(0, 127, {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}}, false),
+       usage(0, 127, {{0, 8}, {0, 9}}, false), false,
+       usage(0, 127, {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}}, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Usage summary = c.summary;
+    Usage::merge(summary, c.record, c.includeMask);
+    EXPECT_EQ(summary.flags, c.expected.flags);
+    EXPECT_EQ(summary.second, c.expected.second);
+    EXPECT_EQ(summary.finalFlag, c.expected.finalFlag);
+    ASSERT_EQ(summary.count, c.expected.count);
+    for (int32_t i = 0; i < summary.count; ++i) {
+      EXPECT_EQ(summary.references[i].byName, c.expected.references[i].byName) << i;
+      EXPECT_EQ(summary.references[i].identifier, c.expected.references[i].identifier) << i;
+      EXPECT_EQ(summary.references[i].second, c.expected.references[i].second) << i;
+    }
+  }
+}
+
+TEST_F(BLASTablesTest, BLASWrapper_GPUMemoryUsageCountsEveryBufferOnce) {
+  EXPECT_EQ(blas->getGPUMemoryUsage(5).deviceAllocated + blas->getGPUMemoryUsage(5).hostAllocated, 0u);
+  ASSERT_EQ(blas->addGeometry(texturedQuad(), false), 0);
+  pack();
+  const BLASGeometry& g = *blas->geometry(0);
+  // The oracle: every distinct buffer the structure holds, summed.
+  std::set<ID3D12Resource*> buffers;
+  for (int kind = 0; kind < BLASGeometry::kChannelKinds; ++kind) {
+    for (const ID3D12ResourcePtr& r : g.uploadBuffers[kind]) buffers.insert(r.get());
+    for (const ID3D12ResourcePtr& r : g.deviceBuffers[kind]) buffers.insert(r.get());
+    for (const GpuResourceRef& r : g.uploadRefs[kind]) buffers.insert(r.resource());
+    for (const GpuResourceRef& r : g.deviceRefs[kind]) buffers.insert(r.resource());
+  }
+  for (const GpuResourceRef& r : blas->perDevice[0].categoryRefs) buffers.insert(r.resource());
+  buffers.insert(blas->perDevice[0].origVerticesAndTris.get());
+  int packed = 0;
+  for (int c = 0; c < BLASWrapper::kCategories; ++c)
+    if (ID3D12Resource* r = blas->perDevice[0].categoryBuffers[c]) {
+      buffers.insert(r);
+      ++packed;
+    }
+  buffers.erase(nullptr);
+  ASSERT_GE(packed, 2);  // vertices and triangles, constant data, ...
+  ResourceMemoryUsage expected{};
+  for (ID3D12Resource* r : buffers) {
+    const ResourceMemoryUsage u = getResourceMemoryUsage(d3dDevice, r);
+    expected.deviceAllocated += u.deviceAllocated;
+    expected.deviceData += u.deviceData;
+    expected.hostAllocated += u.hostAllocated;
+    expected.hostData += u.hostData;
+  }
+  const ResourceMemoryUsage geometry = blas->getGPUMemoryUsage(1);
+  EXPECT_EQ(geometry.deviceAllocated, expected.deviceAllocated);
+  EXPECT_EQ(geometry.deviceData, expected.deviceData);
+  EXPECT_EQ(geometry.hostAllocated, expected.hostAllocated);
+  EXPECT_EQ(geometry.hostData, expected.hostData);
+  EXPECT_GT(geometry.deviceData, 0u);
+  EXPECT_GT(geometry.hostData, 0u);
+  // No structure built yet: bit 4 adds nothing.
+  EXPECT_EQ(blas->getGPUMemoryUsage(5).deviceAllocated, geometry.deviceAllocated);
+  EXPECT_EQ(blas->getGPUMemoryUsage(4).deviceAllocated, 0u);
 }
 
 TEST_F(BLASTablesTest, BLASWrapper_DescriptorTablesOverThePackedBuffers) {

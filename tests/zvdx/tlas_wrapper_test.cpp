@@ -7,7 +7,9 @@
 #include <map>
 #include <vector>
 
+#include "blas_geometry_fixture.h"
 #include "gpu_fixture.h"
+#include "zvdx/displacement_tessellation.h"
 #include "zvdx/tlas_wrapper_instance_data.h"
 
 namespace zvdx {
@@ -614,8 +616,10 @@ TEST_F(TLASWrapperTest, HairStructuresAreCountedInTheSceneStatistics) {
   BLASWrapper* hair = builtBLAS("hair", 0);
   BLASGeometry* g = addBox(hair, box(0, 0, 0, 1, 1, 1), 0);
   g->vertexCount = 0;
-  g->hairSegmentBoxes = 10;
-  g->channels[24].elementCount = 3;  // first segment of each strand
+  // Three strands of 10 segments in all take 13 box slots.
+  g->hairSegmentBoxes = g->segmentSlots = 13;
+  g->strandCount = 3;
+  g->segmentCount = 10;
   BLASWrapper* mesh = builtBLAS("mesh", 1);
   mesh->invalid = false;
   for (int i = 0; i < 2; ++i) tlas.addInstance(hair, nullptr, 0);
@@ -660,6 +664,32 @@ TEST_F(TLASWrapperTest, DisplacementIsAskedBeforeAPlacementIsChecked) {
   EXPECT_EQ(tlas.replaceInstanceBLAS(id, other, nullptr, 0, true), parent);
   EXPECT_EQ(asked, (std::vector<BLASWrapper*>{child, parent, other}));
   tlas.displacementOf = nullptr;
+}
+
+// The structure owns its displacement: the TLAS hands placements to it, and
+// the largest axis scale reaches geometries added afterwards.
+TEST(TLASWrapperDisplacement, PlacementScalesReachTheStructuresNewGeometries) {
+  LogCapture log;
+  TLASWrapper tlas{ZUtils::Table<Device*, 100>(), "Main TLAS", nullptr, nullptr, nullptr};
+  BLASWrapper* displaced = tlas.createBLAS("displaced");
+  BLASWrapper* plain = tlas.createBLAS("plain");
+  EXPECT_EQ(tlas.displacementOf(plain), nullptr);
+  DisplacementParams p;
+  p.subdivLevel = -1;
+  displaced->ensureDisplacement().setDisplacement(p, nullptr);
+  EXPECT_EQ(tlas.displacementOf(displaced), displaced->displacement.get());
+
+  ZUtils::Transform t;
+  t.m.c[0] = ZUtils::Vector(2, 0, 0);
+  t.m.c[2] = ZUtils::Vector(0, 0, -1);
+  ASSERT_GE(tlas.addInstance(displaced, &t, 0), 0);
+  ASSERT_GE(tlas.addInstance(plain, &t, 0), 0);
+  EXPECT_FLOAT_EQ(displaced->displacementScales[0], 2.0f);
+  EXPECT_FLOAT_EQ(displaced->displacementScales[2], -1.0f);
+  ASSERT_EQ(displaced->addGeometry(testing::quad(), false), 0);
+  ASSERT_EQ(plain->addGeometry(testing::quad(), false), 0);
+  EXPECT_FLOAT_EQ(displaced->geometry(0)->maxScale, 2.0f);
+  EXPECT_FLOAT_EQ(plain->geometry(0)->maxScale, 1.0f);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #pragma once
 // What the displacement and subdivision kernels share: the triangular grid
-// one base triangle becomes, and the normal packed into one 32-bit word of
-// an output vertex.
+// one base triangle becomes, the normal packed into one 32-bit word of an
+// output vertex, and buffers seen as 32-bit words.
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "platform/d3d12/engine/binding_context.h"
 
 namespace zvdx::kernels {
 
@@ -62,5 +66,34 @@ inline void unpackNormal(uint32_t bits, float& x, float& y, float& z) {
 
 inline uint32_t floatBits(float f) { return std::bit_cast<uint32_t>(f); }
 inline float bitsFloat(uint32_t u) { return std::bit_cast<float>(u); }
+
+// A buffer as 32-bit words; reads outside give 0, writes outside are
+// dropped, as GPU views do.
+struct Words {
+  std::byte* data = nullptr;
+  uint64_t count = 0;
+
+  uint32_t get(uint64_t i) const {
+    uint32_t v = 0;
+    if (i < count) std::memcpy(&v, data + i * 4, 4);
+    return v;
+  }
+  float getFloat(uint64_t i) const { return std::bit_cast<float>(get(i)); }
+  void set(uint64_t i, uint32_t v) const {
+    if (i < count) std::memcpy(data + i * 4, &v, 4);
+  }
+};
+
+// Every word of a buffer view; empty for anything else.
+inline Words bufferWords(const d3d12::engine::ResourceView& view) {
+  if (!view.bound() || view.kind != d3d12::engine::ViewKind::Buffer) return {};
+  return {view.data, view.size / 4};
+}
+
+// The elements of a 32-bit typed buffer view; empty for any other view.
+inline Words typedWords(const d3d12::engine::ResourceView& view) {
+  if (!view.bound() || view.kind != d3d12::engine::ViewKind::Buffer || view.stride != 4) return {};
+  return {view.data, std::min<uint64_t>(view.numElements, view.size / 4)};
+}
 
 }  // namespace zvdx::kernels

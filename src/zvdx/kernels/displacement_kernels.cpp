@@ -20,28 +20,6 @@ using d3d12::rt::ShaderContext;
 constexpr int64_t kMaxLevel = 512;
 constexpr uint32_t kRecordWords = 3;  // per base triangle in the prepass buffer
 
-// A 32-bit typed buffer view as words; reads outside give 0, writes outside
-// are dropped, as GPU views do.
-struct Words {
-  std::byte* data = nullptr;
-  uint64_t count = 0;
-
-  uint32_t get(uint64_t i) const {
-    uint32_t v = 0;
-    if (i < count) std::memcpy(&v, data + i * 4, 4);
-    return v;
-  }
-  float getFloat(uint64_t i) const { return bitsFloat(get(i)); }
-  void set(uint64_t i, uint32_t v) const {
-    if (i < count) std::memcpy(data + i * 4, &v, 4);
-  }
-};
-
-Words wordsOf(const ResourceView& view) {
-  if (!view.bound() || view.kind != d3d12::engine::ViewKind::Buffer || view.stride != 4) return {};
-  return {view.data, std::min<uint64_t>(view.numElements, view.size / 4)};
-}
-
 struct DisplaceState {
   DisplacementConstants c;
   bool valid;
@@ -102,12 +80,12 @@ void displaceSetup(const BindingContext& bindings, void* out, bool prepass) {
   auto* s = new (out) DisplaceState{};
   const d3d12::engine::ConstantData record = bindings.constants(127, 0);
   s->c = record.bound() ? record.load<DisplacementConstants>(0) : DisplacementConstants{};
-  s->vertices = wordsOf(bindings.shaderResource(128, 0));
-  s->baseTriangles = wordsOf(bindings.shaderResource(129, 0));
-  s->outVertices = wordsOf(bindings.unorderedAccess(132, 0));
-  s->outIndices = wordsOf(bindings.unorderedAccess(133, 0));
-  s->prepass = wordsOf(bindings.unorderedAccess(134, 0));
-  s->baseIndices = wordsOf(bindings.unorderedAccess(135, 0));
+  s->vertices = typedWords(bindings.shaderResource(128, 0));
+  s->baseTriangles = typedWords(bindings.shaderResource(129, 0));
+  s->outVertices = typedWords(bindings.unorderedAccess(132, 0));
+  s->outIndices = typedWords(bindings.unorderedAccess(133, 0));
+  s->prepass = typedWords(bindings.unorderedAccess(134, 0));
+  s->baseIndices = typedWords(bindings.unorderedAccess(135, 0));
   s->stride = std::max<uint32_t>(uint32_t(std::max(s->c.vertexStride, 0)), 3);
   s->triangles = std::min<uint64_t>(uint64_t(std::max(s->c.baseTriangles, 0)), s->baseTriangles.count / 3);
   s->valid = record.bound() && s->vertices.count && s->triangles;

@@ -15,7 +15,17 @@
 #include <cstdint>
 #include <functional>
 
+namespace d3d12::engine {
+class KernelRegistry;
+}
+
 namespace zvdx::kernels {
+
+// Ray-generation record 4. Bindings (space 0): b7 the control data; u50 the
+// map and u51 the scratch texture (R32_FLOAT, at least (W + 32) x (H + 4));
+// u116 the total (one float); t(165 + word 32) the source texture of the
+// scene heap's texture section.
+inline constexpr char kImportanceMapRayGenName[] = "rayGenCreateImportanceMap";
 
 struct ImportanceMapImage {
   float* texels;
@@ -38,8 +48,8 @@ struct ImportanceMapStage {
 using ImportanceSource = std::function<float(float u, float v)>;
 
 // Thread (x, y) of the stage's grid. images[0] is the map, images[1] the scratch texture.
-void importanceMapThread(const ImportanceMapStage& stage, uint32_t x, uint32_t y, const ImportanceMapImage images[2],
-                         const ImportanceSource& source, float* total);
+void importanceMapThread(const ImportanceMapStage& stage, uint32_t x, uint32_t y,
+                         const ImportanceMapImage images[2], const ImportanceSource& source, float* total);
 
 struct ImportanceSample {
   float u, v;  // texture coordinates
@@ -47,7 +57,13 @@ struct ImportanceSample {
 };
 
 // Draws the texel of the finished map that two uniform numbers in [0, 1) select.
-ImportanceSample sampleImportanceMap(const ImportanceMapImage& map, uint32_t width, uint32_t height, float xi0,
-                                     float xi1);
+ImportanceSample sampleImportanceMap(const ImportanceMapImage& map, uint32_t width, uint32_t height,
+                                     float xi0, float xi1);
+
+// The texels of a sourceWidth-wide axis whose centres fall in cell `cell` of
+// `cells` (at least the nearest one): [first, end).
+void sourceTexelSpan(uint32_t sourceWidth, uint32_t cell, uint32_t cells, uint32_t& first, uint32_t& end);
+
+void registerImportanceMapKernels(d3d12::engine::KernelRegistry& registry);
 
 }  // namespace zvdx::kernels

@@ -3,9 +3,11 @@
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "zvdx/kernels/displacement_kernels.h"
 #include "zvdx/kernels/hub_pass_kernels.h"
+#include "zvdx/kernels/importance_map_kernels.h"
 #include "zvdx/kernels/mip_kernels.h"
 #include "zvdx/kernels/moving_instances_kernels.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
+#include "zvdx/kernels/probe_kernels.h"
 #include "zvdx/kernels/raster_kernels.h"
 #include "zvdx/kernels/sky_bake_kernels.h"
 #include "zvdx/kernels/subdivision_kernels.h"
@@ -16,9 +18,11 @@ namespace zvdx::kernels {
 void registerAll(d3d12::engine::KernelRegistry& registry) {
   registerDisplacementKernels(registry);
   registerHubPassKernels(registry);
+  registerImportanceMapKernels(registry);
   registerMipKernels(registry);
   registerMovingInstancesKernels(registry);
   registerPathTracingKernels(registry);
+  registerProbeKernels(registry);
   registerRasterKernels(registry);
   registerSkyKernels(registry);
   registerSubdivisionKernels(registry);

@@ -20,27 +20,6 @@ using d3d12::engine::ResourceView;
 
 constexpr auto kSubdivisionBlob = d3d12::engine::kernelBlob(KernelKind::Compute, kSubdivisionKernelName);
 
-// A buffer as 32-bit words; reads outside give 0, writes outside are dropped.
-struct Words {
-  std::byte* data = nullptr;
-  uint64_t count = 0;
-
-  uint32_t get(uint64_t i) const {
-    uint32_t v = 0;
-    if (i < count) std::memcpy(&v, data + i * 4, 4);
-    return v;
-  }
-  float getFloat(uint64_t i) const { return bitsFloat(get(i)); }
-  void set(uint64_t i, uint32_t v) const {
-    if (i < count) std::memcpy(data + i * 4, &v, 4);
-  }
-};
-
-Words wordsOf(const ResourceView& view) {
-  if (!view.bound() || view.kind != d3d12::engine::ViewKind::Buffer) return {};
-  return {view.data, view.size / 4};
-}
-
 struct SubdivisionState {
   uint32_t triangles, previousLevel, last, pass, previousPoints, points, stride, w, uvOffset;
   bool hasNormal;
@@ -69,11 +48,11 @@ void subdivisionSetup(const BindingContext& bindings, void* out) {
   // Normals follow the position when the UV starts at 6, or without a UV
   // when the vertex is wide enough for them.
   s->hasNormal = s->uvOffset ? s->uvOffset >= 6 : s->stride >= 6;
-  s->base = wordsOf(bindings.shaderResource(1, 0));
-  s->baseTriangles = wordsOf(bindings.shaderResource(2, 0));
-  s->previous = wordsOf(bindings.shaderResource(4, 0));
-  s->indices = wordsOf(bindings.unorderedAccess(5, 0));
-  s->out = wordsOf(bindings.unorderedAccess(6, 0));
+  s->base = bufferWords(bindings.shaderResource(1, 0));
+  s->baseTriangles = bufferWords(bindings.shaderResource(2, 0));
+  s->previous = bufferWords(bindings.shaderResource(4, 0));
+  s->indices = bufferWords(bindings.unorderedAccess(5, 0));
+  s->out = bufferWords(bindings.unorderedAccess(6, 0));
 }
 
 void normalise(float (&n)[3]) {

@@ -1,0 +1,111 @@
+// The image resources the renderer options name: the background image and
+// the colour look-up table, and the size rule of the environment's
+// importance map.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "utils/paths.h"
+#include "zvdx/post_process_options_impl.h"
+#include "zvdx/renderer_options_impl.h"
+#include "zvdx/scene.h"
+#include "zvdx/tovira_core.h"
+
+namespace zvdx {
+namespace {
+
+// The texture manager reads no image files yet: every load answers empty.
+TextureHandle loadTextureFile(TextureManager*, const ZUtils::CharString&, int32_t /*applyGamma*/) { return {}; }
+
+struct LutData {
+  int32_t is3d = 0;
+  int32_t size = 0;
+  float domainMin[3] = {0, 0, 0};
+  float domainMax[3] = {1, 1, 1};
+  ZUtils::Table<float, 100> entries;  // three floats per entry
+};
+
+// The LUT readers come with post-processing; until then no file is read.
+bool readLutFile(const ZUtils::CharString&, int32_t /*colorSpace*/, LutData&) { return false; }
+
+bool sameText(const ZUtils::CharString& a, const ZUtils::CharString& b) {
+  const char* x = a.ptr() ? a.ptr() : "";
+  const char* y = b.ptr() ? b.ptr() : "";
+  return std::strcmp(x, y) == 0;
+}
+
+}  // namespace
+
+int32_t ToviraCore::backgroundNeedsGamma(const char* path) {
+  const ZUtils::CharString ext = ZUtils::getFileExtension(path);
+  const char* e = ext.ptr();
+  return e && (strcasecmp(e, "exr") == 0 || strcasecmp(e, "hdr") == 0) ? 0 : 1;
+}
+
+int32_t ToviraCore::envImportanceMapSize(int32_t width, int32_t height) {
+  return std::min(std::max(width, height), 2048);
+}
+
+void ToviraCore::loadBackgroundImage() {
+  waitForAllDevices();
+  RendererOptionsImpl& o = *rendererOptions;
+  const ZUtils::CharString path = o.bg_image_path->value.stringValue();
+  if (path.isEmpty()) {
+    backgroundTexture.release();
+    renderConstants.bgTextureIndex = -1;
+    o.bg_image_path_error->setValue(Variant(ZUtils::CharString("")));
+    return;
+  }
+  const int32_t gamma = backgroundNeedsGamma(path.ptr());
+  renderConstants.bgNeedsGamma = uint32_t(gamma);
+  backgroundTexture = loadTextureFile(scene ? scene->textureManager : nullptr, path, gamma);
+  if (backgroundTexture.empty()) {
+    renderConstants.bgTextureIndex = -1;
+    o.bg_image_path_error->setValue(Variant(ZUtils::CharString("Error loading background image !")));
+  } else {
+    renderConstants.bgTextureIndex = backgroundTexture.index;
+    o.bg_image_path_error->setValue(Variant(ZUtils::CharString("")));
+  }
+}
+
+void ToviraCore::reloadLut() {
+  if (!scene) return;
+  PostProcessOptionsImpl& o = *postProcessOptions;
+  const ZUtils::CharString path = o.lut_path->value.stringValue();
+  const int32_t colorSpace = o.lut_colorspace->value.intValue();
+  if (sameText(path, lutPath) && colorSpace == lutColorSpace) return;
+
+  waitForAllDevices();
+  lutPath = path;
+  lutColorSpace = colorSpace;
+  if (path.isEmpty()) {
+    o.lut_path_error->setValue(Variant(ZUtils::CharString("")));
+    frameConstants.lutSize = 0;
+    scene->clearLutEntries();
+  } else {
+    LutData lut;
+    if (readLutFile(path, colorSpace, lut)) {
+      frameConstants.lutIs3d = lut.is3d;
+      frameConstants.lutSize = lut.size;
+      for (int i = 0; i < 3; ++i) {
+        frameConstants.lutDomainMin[i] = lut.domainMin[i];
+        frameConstants.lutDomainMax[i] = lut.domainMax[i];
+      }
+      frameConstants.lutDomainMin[3] = 1.0f;
+      frameConstants.lutDomainMax[3] = 1.0f;
+      scene->lutEntries = lut.entries;
+    } else {
+      o.lut_path_error->setValue(Variant(ZUtils::CharString("Error loading LUT !")));
+      frameConstants.lutSize = 0;
+      scene->clearLutEntries();
+    }
+  }
+  // The fixed slots view the LUT buffer that was just replaced.
+  bool heaps = false;
+  for (const SceneDescriptorHeap::DeviceHeaps& h : scene->descriptorHeaps.perDevice) heaps = heaps || bool(h.heap);
+  if (heaps) scene->fillDescriptorHeap(scene->descriptorHeaps.stamps);
+  updateMemoryStats(0);
+}
+
+}  // namespace zvdx

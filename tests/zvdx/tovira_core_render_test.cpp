@@ -1,0 +1,293 @@
+// A model file rendered through the whole core on the software device: the
+// mesh goes into the scene's own structure, renderFrame builds, binds and
+// traces it, and the first-hit depth the frame writes is checked against
+// Embree asked directly from the same camera.
+#include <embree3/rtcore.h>
+#include <gtest/gtest.h>
+
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <assimp/Importer.hpp>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "blas_geometry_fixture.h"
+#include "platform/d3d12/engine/format.h"
+#include "tovira_core_fixture.h"
+#include "utils/error_code.h"
+#include "zvdx/blas_wrapper.h"
+#include "zvdx/camera_params.h"
+#include "zvdx/hub_context.h"
+#include "zvdx/kernels/path_camera.h"
+#include "zvdx/output_buffer_kind.h"
+#include "zvdx/pipeline_record.h"
+#include "zvdx/resource_creation.h"
+#include "zvdx/scene.h"
+#include "zvdx/scene_root_signatures.h"
+#include "zvdx/tlas_wrapper.h"
+
+namespace zvdx::testing {
+namespace {
+
+constexpr const char* kCubeFile = "/usr/share/assimp/models/PLY/cube.ply";
+
+// The triangles of every mesh of a model file, welded by Assimp.
+struct Triangles {
+  std::vector<float> positions;  // three per vertex
+  std::vector<int> indices;      // three per triangle
+};
+
+Triangles readModel(const char* path) {
+  Triangles out;
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+  EXPECT_TRUE(scene) << path << ": " << importer.GetErrorString();
+  if (!scene) return out;
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh& mesh = *scene->mMeshes[m];
+    const int base = int(out.positions.size() / 3);
+    for (unsigned v = 0; v < mesh.mNumVertices; ++v)
+      out.positions.insert(out.positions.end(),
+                           {mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z});
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f)
+      if (mesh.mFaces[f].mNumIndices == 3)
+        for (int c = 0; c < 3; ++c) out.indices.push_back(base + int(mesh.mFaces[f].mIndices[c]));
+  }
+  return out;
+}
+
+// What a loader hands the structure: one positions channel.
+MeshGeometryData meshOf(const Triangles& t) {
+  std::vector<ZUtils::Vector> vertices;
+  for (size_t i = 0; i + 2 < t.positions.size(); i += 3)
+    vertices.emplace_back(t.positions[i], t.positions[i + 1], t.positions[i + 2]);
+  MeshGeometryData m;
+  m.name = "cube";
+  m.triangleCount = int32_t(t.indices.size() / 3);
+  m.channels.append(channel(GeometryChannel::kPositions, vertices, t.indices));
+  return m;
+}
+
+// Distance along the ray to the closest triangle, infinity on a miss.
+float embreeDistance(const Triangles& t, const kernels::PathRay& ray) {
+  RTCDevice device = rtcNewDevice(nullptr);
+  RTCScene scene = rtcNewScene(device);
+  RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+  const size_t vertexCount = t.positions.size() / 3, triangleCount = t.indices.size() / 3;
+  auto* v = static_cast<float*>(
+      rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, vertexCount));
+  std::copy(t.positions.begin(), t.positions.end(), v);
+  auto* i = static_cast<unsigned*>(
+      rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, triangleCount));
+  for (size_t k = 0; k < t.indices.size(); ++k) i[k] = unsigned(t.indices[k]);
+  rtcCommitGeometry(g);
+  rtcAttachGeometry(scene, g);
+  rtcReleaseGeometry(g);
+  rtcCommitScene(scene);
+
+  RTCIntersectContext context;
+  rtcInitIntersectContext(&context);
+  RTCRayHit rh{};
+  rh.ray.org_x = ray.origin.x;
+  rh.ray.org_y = ray.origin.y;
+  rh.ray.org_z = ray.origin.z;
+  rh.ray.dir_x = ray.direction.x;
+  rh.ray.dir_y = ray.direction.y;
+  rh.ray.dir_z = ray.direction.z;
+  rh.ray.tnear = 0.0f;
+  rh.ray.tfar = std::numeric_limits<float>::infinity();
+  rh.ray.mask = ~0u;
+  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  rtcIntersect1(scene, &context, &rh);
+  const float distance =
+      rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? std::numeric_limits<float>::infinity() : rh.ray.tfar;
+  rtcReleaseScene(scene);
+  rtcReleaseDevice(device);
+  return distance;
+}
+
+class CoreRender : public CoreTest {
+ protected:
+  int coreWidth() override { return 48; }
+  int coreHeight() override { return 32; }
+
+  // What loading puts on the GPU before geometry arrives: the outputs, the
+  // hub's pipeline, the main structure, the device buffers, the heap and
+  // the shader tables.
+  void placeSceneOnGpu() {
+    Scene* scene = core->scene;
+    ASSERT_TRUE(scene);
+    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+    pipelines.setCount(1, true);
+    createSlotStateObject(pipelines, 0, d3dDevice, scene->deviceData[0].sceneRootSignature,
+                          createSceneGeometryLRS(d3dDevice), nullptr);
+    ASSERT_TRUE(pipelines[0].stateObject);
+    hub.pipelines = &pipelines;
+    scene->createMainTLAS();
+    SceneDeviceBufferRequest request;
+    ASSERT_TRUE(scene->createDeviceBuffers(core->outputBuffers, core->multimatteBuffers, request));
+    ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
+    core->refreshShaderTables();
+  }
+
+  // The model as one structure with one instance at the identity, built
+  // the way loading builds its structures; the frame does the rest.
+  void addModel(const Triangles& t) {
+    TLASWrapper& tlas = *core->scene->tlas;
+    BLASWrapper* blas = tlas.createBLAS("cube");
+    ASSERT_TRUE(blas);
+    ASSERT_EQ(blas->addGeometry(meshOf(t), false), 0);
+    const ZUtils::Transform identity;
+    ASSERT_GE(tlas.addInstance(blas, &identity, 0), 0);
+    std::vector<std::vector<D3D12_RESOURCE_BARRIER>> barriers;
+    blas->packGeometryBuffers(barriers);
+    for (size_t d = 0; d < barriers.size(); ++d)
+      if (!barriers[d].empty())
+        direct[d]->commandList->ResourceBarrier(UINT(barriers[d].size()), barriers[d].data());
+    ZUtils::Table<BLASWrapper*> build;
+    build.append(blas);
+    ZUtils::ErrorCode error;
+    tlas.buildAndCompactBLASes(error, build);
+    ASSERT_FALSE(error);
+  }
+
+  void released() override {
+    CoreTest::released();
+    hub.pipelines = nullptr;
+    for (PipelineSlot& slot : pipelines) delete slot.record;  // the hub's to delete
+    pipelines.freeMem();
+  }
+
+  std::vector<uint8_t> readBytes(ID3D12Resource* buffer) {
+    const UINT64 size = buffer->GetDesc().Width;
+    ID3D12ResourcePtr readback = committed(d3dDevice.get(), D3D12_HEAP_TYPE_READBACK, bufferDesc(size),
+                                           D3D12_RESOURCE_STATE_COPY_DEST);
+    CommandWrapper& w = *direct[0];
+    w.commandList->CopyResource(readback.get(), buffer);
+    w.execute();
+    w.waitForIdle();
+    void* mapped = nullptr;
+    EXPECT_EQ(readback->Map(0, nullptr, &mapped), S_OK);
+    std::vector<uint8_t> out(static_cast<size_t>(size));
+    if (mapped) std::memcpy(out.data(), mapped, out.size());
+    readback->Unmap(0, nullptr);
+    return out;
+  }
+  std::vector<float> readHalf4(ID3D12Resource* buffer) {
+    const std::vector<uint8_t> bytes = readBytes(buffer);
+    std::vector<float> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + 2 * i, 2);
+      out[i] = d3d12::engine::halfToFloat(h);
+    }
+    return out;
+  }
+  std::vector<float> readFloats(ID3D12Resource* buffer) {
+    const std::vector<uint8_t> bytes = readBytes(buffer);
+    std::vector<float> out(bytes.size() / 4);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), 4 * out.size());
+    return out;
+  }
+
+  ZUtils::Table<PipelineSlot> pipelines;
+};
+
+TEST_F(CoreRender, ModelFile_CentreDepthMatchesEmbreeAndTheLitCubeIsFinite) {
+  const Triangles cube = readModel(kCubeFile);
+  ASSERT_EQ(cube.indices.size(), 36u);
+  ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
+  ASSERT_NO_FATAL_FAILURE(addModel(cube));
+  Scene& scene = *core->scene;
+  EXPECT_EQ(scene.tlasUpdateState(), 4);
+
+  // Looking down at a corner, so the centre ray meets a face at a slant and
+  // the depth depends on the exact ray.
+  const ZUtils::Vector eye(2.1f, -2.4f, 1.7f), target(0.45f, 0.55f, 0.4f);
+  CameraParams& camera = *scene.currentCameraParams();
+  camera.transform.offset = eye;
+  camera.lookAt(target);
+  camera.changed = 1;
+
+  const ID3D12DescriptorHeap* heapBefore = scene.deviceData[0].sceneDescriptorHeap.get();
+  const UINT64 hitGroupsBefore = scene.deviceData[0].dispatchTemplate.HitGroupTable.SizeInBytes;
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  ASSERT_EQ(scene.loadState, 0);
+  // The new structure went into the top level, and in the same frame the heap
+  // was made again with its descriptor tables and the shader table got its hit groups.
+  EXPECT_EQ(scene.tlasUpdateState(), 0);
+  EXPECT_EQ(scene.descriptorHeaps.layout.geometries, 1);
+  EXPECT_NE(scene.deviceData[0].sceneDescriptorHeap.get(), heapBefore);
+  EXPECT_GT(scene.deviceData[0].dispatchTemplate.HitGroupTable.SizeInBytes, hitGroupsBefore);
+  for (int i = 1; i < 3; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
+  EXPECT_EQ(core->samplesDone, 3);
+
+  const int W = core->renderWidth, H = core->renderHeight;
+  ASSERT_GT(W, 0);
+  ASSERT_GT(H, 0);
+  // The camera the frame traced from: its record must be the camera set above.
+  const kernels::PathCamera traced = kernels::PathCamera::fromRecord(scene.perFrameData.camera);
+  ASSERT_EQ(traced.width, W);
+  ASSERT_EQ(traced.height, H);
+  const int cx = W / 2, cy = H / 2;
+  const kernels::PathRay ray = traced.ray(float(cx) + 0.5f, float(cy) + 0.5f);
+  EXPECT_NEAR(ray.origin.x, eye.x, 1e-5f);
+  EXPECT_NEAR(ray.origin.y, eye.y, 1e-5f);
+  EXPECT_NEAR(ray.origin.z, eye.z, 1e-5f);
+  ZUtils::Vector look = target - eye;
+  look = look * (1.0f / std::sqrt(look.x * look.x + look.y * look.y + look.z * look.z));
+  EXPECT_GT(ray.direction.x * look.x + ray.direction.y * look.y + ray.direction.z * look.z, 0.999f);
+
+  const float expected = embreeDistance(cube, ray);
+  ASSERT_TRUE(std::isfinite(expected)) << "the centre ray misses the cube";
+  const size_t centre = size_t(cy) * size_t(W) + size_t(cx);
+
+  const std::vector<float> normalDepth =
+      readHalf4(core->outputBuffer(0, core->frameSlot, kOutputNormalDepth));
+  ASSERT_GE(normalDepth.size(), 4 * size_t(W) * size_t(H));
+  // Half precision: 11 significant bits.
+  EXPECT_NEAR(normalDepth[4 * centre + 3], expected, expected * 1.0f / 1024.0f);
+  const std::vector<float> depth = readFloats(scene.deviceData[0].buffers.floatBuffer.resource.get());
+  ASSERT_GE(depth.size(), size_t(W) * size_t(H));
+  EXPECT_NEAR(depth[centre], expected, 1e-4f * expected);
+  // The normal faces the camera.
+  const float* n = &normalDepth[4 * centre];
+  EXPECT_LT(n[0] * ray.direction.x + n[1] * ray.direction.y + n[2] * ray.direction.z, 0.0f);
+
+  const std::vector<float> beauty = readHalf4(core->outputBuffer(0, core->frameSlot, kOutputBeauty));
+  ASSERT_GE(beauty.size(), 4 * size_t(W) * size_t(H));
+  int covered = 0;
+  for (size_t p = 0; p < size_t(W) * size_t(H); ++p) {
+    for (int c = 0; c < 4; ++c) ASSERT_TRUE(std::isfinite(beauty[4 * p + c])) << "pixel " << p;
+    if (beauty[4 * p + 3] > 0.5f) {
+      ++covered;
+      // The default material under the default environment reflects light.
+      EXPECT_GT(beauty[4 * p] + beauty[4 * p + 1] + beauty[4 * p + 2], 0.0f) << "pixel " << p;
+    }
+  }
+  EXPECT_EQ(beauty[4 * centre + 3], 1.0f);
+  // The cube covers part of the view, not all of it.
+  EXPECT_GT(covered, W * H / 20);
+  EXPECT_LT(covered, W * H);
+}
+
+TEST_F(CoreRender, AnimationTime_ReachesThePerFrameRecordTheShadersRead) {
+  ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
+  Scene& scene = *core->scene;
+  scene.animation.framesPerSecond = 24.0;
+  scene.setAnimationTime(0.5, 0xFF, nullptr, nullptr);
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  const std::vector<uint8_t> bytes = readBytes(scene.deviceData[0].buffers.perFrameData.gpu.get());
+  ASSERT_GE(bytes.size(), sizeof(PerFrameData));
+  float frame = 0.0f;
+  std::memcpy(&frame, bytes.data() + offsetof(PerFrameData, animationFrame), 4);
+  EXPECT_EQ(frame, 12.0f);
+}
+
+}  // namespace
+}  // namespace zvdx::testing
