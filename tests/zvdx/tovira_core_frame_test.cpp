@@ -48,24 +48,6 @@ class CoreFrame : public CoreTest {
     pipelines.freeMem();
   }
 
-  // The pixels of an output buffer of device 0 as floats, four per pixel.
-  std::vector<float> readHalf4(ID3D12Resource* buffer) {
-    const UINT64 size = buffer->GetDesc().Width;
-    ID3D12ResourcePtr readback = committed(d3dDevice.get(), D3D12_HEAP_TYPE_READBACK, bufferDesc(size),
-                                           D3D12_RESOURCE_STATE_COPY_DEST);
-    CommandWrapper& w = *direct[0];
-    w.commandList->CopyResource(readback.get(), buffer);
-    w.execute();
-    w.waitForIdle();
-    void* mapped = nullptr;
-    EXPECT_EQ(readback->Map(0, nullptr, &mapped), S_OK);
-    std::vector<float> out(size_t(size / 2));
-    const auto* halves = static_cast<const uint16_t*>(mapped);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = d3d12::engine::halfToFloat(halves[i]);
-    readback->Unmap(0, nullptr);
-    return out;
-  }
-
   ZUtils::Table<PipelineSlot> pipelines;
 
   std::vector<int> frames(int count, int maxSamples) {

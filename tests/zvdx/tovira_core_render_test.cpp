@@ -163,31 +163,6 @@ class CoreRender : public CoreTest {
     pipelines.freeMem();
   }
 
-  std::vector<uint8_t> readBytes(ID3D12Resource* buffer) {
-    const UINT64 size = buffer->GetDesc().Width;
-    ID3D12ResourcePtr readback = committed(d3dDevice.get(), D3D12_HEAP_TYPE_READBACK, bufferDesc(size),
-                                           D3D12_RESOURCE_STATE_COPY_DEST);
-    CommandWrapper& w = *direct[0];
-    w.commandList->CopyResource(readback.get(), buffer);
-    w.execute();
-    w.waitForIdle();
-    void* mapped = nullptr;
-    EXPECT_EQ(readback->Map(0, nullptr, &mapped), S_OK);
-    std::vector<uint8_t> out(static_cast<size_t>(size));
-    if (mapped) std::memcpy(out.data(), mapped, out.size());
-    readback->Unmap(0, nullptr);
-    return out;
-  }
-  std::vector<float> readHalf4(ID3D12Resource* buffer) {
-    const std::vector<uint8_t> bytes = readBytes(buffer);
-    std::vector<float> out(bytes.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-      uint16_t h;
-      std::memcpy(&h, bytes.data() + 2 * i, 2);
-      out[i] = d3d12::engine::halfToFloat(h);
-    }
-    return out;
-  }
   std::vector<float> readFloats(ID3D12Resource* buffer) {
     const std::vector<uint8_t> bytes = readBytes(buffer);
     std::vector<float> out(bytes.size() / 4);
