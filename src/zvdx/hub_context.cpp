@@ -24,6 +24,11 @@ void DeleteSceneThread::run(uint64_t param) {
 void HubContext::deleteSceneInBackground(ZUtils::ZorvScene* scene) {
   pendingSceneDeletions.fetch_add(1);
   const uint64_t param = reinterpret_cast<uint64_t>(scene);
+  if (!deleteSceneThread) {
+    // A context without its hub's thread (tests, early shutdown) deletes in place.
+    DeleteSceneThread(&pendingSceneDeletions).run(param);
+    return;
+  }
   if (!threadManager || threadManager->runProcedure(deleteSceneThread, param) < 0)
     deleteSceneThread->run(param);
 }

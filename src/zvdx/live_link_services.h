@@ -4,11 +4,15 @@
 // come with the live-link subsystem; until then a scene has none unless a
 // caller installs a manager.
 #include <cstdint>
+#include <memory>
 
+#include "platform/win32/win32_critical_section.h"
 #include "utils/char_string.h"
 #include "utils/transform.h"
 
 namespace zvdx {
+
+class ToviraZorvDistributedRenderer;
 
 class ILiveLink2Manager {
  public:
@@ -19,15 +23,46 @@ class ILiveLink2Manager {
   virtual void nodeVisibilityChanged(const ZUtils::CharString& originalName, bool notALight,
                                      bool visible) = 0;
   virtual void settingsNotification(int kind) = 0;
+  // A light of a streamed live-link scene, told to the host after the load.
+  virtual void announceUserLight(int32_t objectId, const ZUtils::CharString& originalName,
+                                 const void* pluginReference) {}
 };
+
+class SceneGizmos;
+class TLASWrapper;
 
 class LiveLinkServices {
  public:
+  // The scene parts the live link edits; told by each new main scene.
+  void setSceneParts(TLASWrapper* structure, SceneGizmos* sceneGizmos) {
+    tlas = structure;
+    gizmos = sceneGizmos;
+  }
+  TLASWrapper* tlas = nullptr;
+  SceneGizmos* gizmos = nullptr;
+
   bool running = false;
   int32_t listeningPort = 0;
   ILiveLink2Manager* liveLink2 = nullptr;  // not owned
 
   bool liveLink2Active() const { return liveLink2 && liveLink2->isActive(); }
+
+  // Live-link change rounds: the lock the live-link threads hold while they
+  // write the renderer DLL's scene and the change queues, the distributed
+  // renderer that collects the rounds, and the busy flag the scene clears
+  // after each attempt to apply one.
+  LiveLinkServices();
+  ~LiveLinkServices();
+  LiveLinkServices(const LiveLinkServices&) = delete;
+  LiveLinkServices& operator=(const LiveLinkServices&) = delete;
+  win32::CRITICAL_SECTION liveLinkLock;
+  std::unique_ptr<ToviraZorvDistributedRenderer> distributedRenderer;
+  bool busy = false;
 };
+
+// Takes the live-link lock with TryEnterCriticalSection, sleeping on a
+// waitable timer between attempts; false when it stayed taken.
+bool tryLockWithBackoff(LiveLinkServices* services, int attempts);
+void unlockLiveLink(LiveLinkServices* services);
 
 }  // namespace zvdx

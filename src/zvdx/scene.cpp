@@ -63,6 +63,11 @@ Scene::Scene(HubContext* hubContext)
     // The hub's pipeline job built the state object with the device's "Scene
     // GRS"; dispatches must bind that same signature.
     data.sceneRootSignature = device.heldObjects[0].as<ID3D12RootSignature>();
+    // Without the job, further nodes of one device still share one signature
+    // (one state object serves them all, as the job arranges).
+    for (int32_t e = 0; e < d && !data.sceneRootSignature && device.device; ++e)
+      if (devices[e]->device.get() == device.device.get())
+        data.sceneRootSignature = deviceData[e].sceneRootSignature;
     if (!data.sceneRootSignature && device.device) data.sceneRootSignature = createSceneGRS(device.device);
   }
   shaderBindingTable.setDeviceCount(devices.count);
@@ -148,6 +153,17 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
   proceduralObjects.clear();
   movedObjects.clear();
   instanceGroups.clear();
+  // Live-link groups and structure bookkeeping name what the clear drops.
+  freeGroupIds.setCount(0);
+  liveGroupCount = 0;
+  nextGroupId = 0;
+  currentGroupId = -1;
+  currentGroupPlugin = nullptr;
+  groupPlugins.clear();
+  pendingBLASReleases.clear();
+  geometryPluginBLASes.clear();
+  blasGeometryPlugins.clear();
+  queuedGeometryLoads.setCount(0);
   freeRemovalRequests();
   instanceAnimDestinations.clear();
   assetsByPath.clear();
@@ -164,6 +180,9 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
   displacedBLASes.clear();
   changedDisplacementGraphs.clear();
   displacementPending = true;
+  animatedMeshCaches.clear();
+  animatedLightTextures.clear();
+  animatedLightTextureMaterials.clear();
 
   if (tlas) tlas->clear();
   // The unit meshes and the sun went with the structures and the lights.
@@ -319,6 +338,7 @@ BLASWrapper* Scene::deleteLight(int32_t lightIndex) {
     objects.setMovableObject(light->objectId, nullptr);
   lights[size_t(lightIndex)] = nullptr;
   freeLightIndices.append(lightIndex);
+  animatedLightTextures.erase(lightIndex);  // the index goes to the next light
   delete light;
   lightsDirty = true;
   return mesh;

@@ -19,7 +19,9 @@
 #include "utils/table.h"
 #include "utils/transform.h"
 #include "zvdx/anim_destination.h"
+#include "zvdx/advanced_path_resolver.h"
 #include "zvdx/anim_sequence_set.h"
+#include "zvdx/brena_create_session_request.h"
 #include "zvdx/camera_params.h"
 #include "zvdx/gpu_buffer.h"
 #include "zvdx/graph.h"
@@ -31,6 +33,9 @@
 #include "zvdx/multimatte_data.h"
 #include "zvdx/object_table.h"
 #include "zvdx/ray_dispatch_d3d12.h"
+#include "zvdx/scene_animated_meshes.h"
+#include "zvdx/scene_change_lists.h"
+#include "zvdx/displacement_params.h"
 #include "zvdx/scene_descriptor_heap.h"
 #include "zvdx/scene_device_buffers.h"
 #include "zvdx/scene_frame_constants.h"
@@ -44,6 +49,7 @@ namespace ZUtils {
 class ErrorCode;
 class ProgressCallback;
 class ThreadManager;
+class ZorvScene;
 }  // namespace ZUtils
 
 namespace zvdx {
@@ -61,11 +67,14 @@ class PropertyOwner;
 class RendererOptionsImpl;
 class SceneGizmos;
 class SceneRasterGizmosManager;
+class ShadingGraph;
 class ShadingGraphManager;
+struct ShadingNode;
 class TextureManager;
 class TLASWrapper;
 class ToviraCore;
 struct HubContext;
+struct InstanceParams;
 
 // What the application asks for when it adds an object to the scene.
 struct ExtensionObjectSpec {
@@ -93,6 +102,7 @@ class Scene {
     float boundsMin[3] = {1e20f, 1e20f, 1e20f};
     float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
     std::vector<MovableUID> createdObjects;
+    AdvancedPathResolver* pathResolver = nullptr;  // the scene's, not owned
   };
 
   struct LoadStatistics {
@@ -231,6 +241,12 @@ class Scene {
   void fillDescriptorHeap(const SceneHeapStamps& current);
   SceneHeapUpdate updateDescriptorHeapIfNeeded(const SceneHeapLayout& layout, const SceneHeapStamps& current);
   bool descriptorHeapNeedsUpdate(const SceneHeapStamps& current) const;
+  // What the managers hold now, against which the heap's stamps are compared.
+  SceneHeapStamps currentDescriptorHeapStamps() const;
+  int32_t currentTextureSlotCount() const;
+  // Waits for the devices and remakes or refills the heap when the managers
+  // moved on; false when the heap could not be remade.
+  bool refreshDescriptorHeapForManagers();
 
   // Shader binding table: copies each device's identifier block (placed in
   // `shaderIdentifierBlocks` by the core's shader-table refresh), maps the
@@ -303,6 +319,23 @@ class Scene {
   // is empty (slot -1) on failure; `totalOut` (may be null) gets the sum.
   TextureHandle& createImportanceMap(TextureHandle& handleOut, int32_t sourceSlot, int32_t width,
                                      int32_t height, int32_t sourceKind, float* totalOut);
+
+  // Texture baking: one texture node of a shading graph evaluated over a
+  // rectangle of texture space into a new width x height RGBA 32-bit float
+  // texture on the primary device. With `pixelsOut` the texels also come
+  // back in the layout of the texture's copyable footprint, `rowPitchOut`
+  // (may be null) getting the row pitch in 32-bit words.
+  struct TextureBakeRequest {
+    int32_t width = 0;
+    int32_t height = 0;
+    float region[4] = {0, 0, 1, 1};  // u0, v0, u1, v1
+    bool smallTiles = false;         // control word 41: 8 instead of 16
+  };
+  // Empty handle (no manager, slot -1, used flag set) without graph or node
+  // or when the texture cannot be made; nothing is dispatched then.
+  TextureHandle& bakeTexture(TextureHandle& handleOut, const ShadingGraph* graph, const ShadingNode* node,
+                             const TextureBakeRequest& request, ZUtils::PtrArray<int32_t>* pixelsOut,
+                             int32_t* rowPitchOut);
 
   CameraParams* currentCameraParams() const { return cameras[size_t(currentCamera)].get(); }
 
@@ -419,6 +452,34 @@ class Scene {
   // Texture-material number -> cached light-texture bake.
   ZUtils::HashMap<int32_t, int32_t> lightTextureBakes;
 
+  // --- Animated meshes, image sequences and view-dependent displacement ---
+  // Follows `time` (seconds) in everything read per frame. `newBLASes` null:
+  // new structures are built here; else they go there for the caller to
+  // build. True when the image-sequence textures changed.
+  bool updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBLASes);
+  // Hands the current camera to the TLAS's view-dependent tessellation and
+  // lets the displacement pass run.
+  void updateDisplacementView();
+  // Queues a structure for (re)displacement; `quiet` leaves the pass waiting.
+  void queueDisplacementUpdate(BLASWrapper* blas, bool quiet);
+  // The queued structures, into `out` (emptied first).
+  void collectDisplacementUpdates(ZUtils::Table<BLASWrapper*>& out);
+  // The displacement pass over `list`: only the structures whose tessellation
+  // changed significantly are displaced and stay in the list; the queue is
+  // emptied either way.
+  void displaceGeometry(ZUtils::Table<BLASWrapper*>& list);
+  // Reads a geometry plug-in at `time` into a new or cached structure (new
+  // ones go to the record's newBLASes); null when nothing was read.
+  struct LoadTempData;
+  BLASWrapper* loadGeometry(MeshCacheGeometry& plugin, LoadTempData& temp, float time, const LoadedAsset& asset);
+  // Reads the light's texture again for the texture's current frame.
+  void reloadLightTexture(Light& light, const AnimatedLightTexture& texture);
+  // Frees a mesh-cache frame no instance uses any more.
+  void deleteUnusedFrame(BLASWrapper* blas);
+  std::unordered_map<int32_t, AnimatedMeshCache> animatedMeshCaches;       // instance id ->
+  std::unordered_map<int32_t, AnimatedLightTexture> animatedLightTextures;  // light index ->
+  ZUtils::HashSet<int32_t> animatedLightTextureMaterials;                   // texture-material numbers
+
   // Light resampling and the per-frame constant records.
   std::unique_ptr<LightResamplingContext> rtxdiContext;  // present while resampling is on
   int32_t rtxdiFrameState = -1;  // negative: the next resampling frame is a reset frame
@@ -477,7 +538,7 @@ class Scene {
     MovableUID rootObjectId = kInvalidMovableUID;
     float bounds[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
     int32_t assetId = -1;
-    void* created = nullptr;
+    void* created = nullptr;  // the last record a .zvmat import made
   };
   // The working record of one load, on the caller's stack.
   struct LoadTempData {
@@ -485,25 +546,52 @@ class Scene {
     int32_t partsMask = -1;  // -1 a new main scene, 1 camera only, 4 materials only, 30 an appended asset
     bool addDefaultSun = false;
     LiveLinkServices* liveLink = nullptr;
-    int32_t importFlag = 0;
+    int32_t importFlag = 0;  // 1 for a .zvmat import
     ZUtils::Table<BLASWrapper*> newBLASes;
     float boundsMin[3] = {1e20f, 1e20f, 1e20f};
     float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
     ZUtils::CharString name;
     MovableUID rootObjectId = kInvalidMovableUID;
+    ZUtils::Transform upAxisTransform;  // units and up axis
     bool yUp = false;
     bool upAxisConverted = false;
     bool applyUnitScale = true;
     int32_t upAxisTarget = 1;
+    int32_t sessionValues[2] = {0, 0};  // of a shared session, passed through
     LoadProgress progress = nullptr;
     ToviraCore* core = nullptr;
+    std::vector<void*> createdRecords;  // by a .zvmat import
     bool animatedParameters = false;
+    bool compactBLASes = true;
+  };
+  // How a mesh-cache file plays its animation.
+  struct MeshFileParams {
+    float animationSpeed = 1.0f;
+    int32_t animationType = 0;  // 0 loop, 1 once
+    int32_t animationStart = 0;
+    int32_t animationLength = 0;
+    float animationOffset = 0.0f;
+  };
+  // A .zvmat file from the asset library.
+  struct ZvmatAssetParams {
+    ZUtils::CharString path;
+    bool import = false;  // for assignment only: no GPU preparation
   };
 
   // Clears (new main scene), dispatches by kind and extension, then prepares
   // the GPU data. `error` is empty on success.
+  void load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, bool compactBLASes, LoadProgress progress,
+            ToviraCore* core, const LoadParams& params, LoadResult& result);
   void load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, LoadProgress progress, ToviraCore* core,
-            const LoadParams& params, LoadResult& result);
+            const LoadParams& params, LoadResult& result) {
+    load(error, path, partsMask, true, progress, core, params, result);
+  }
+  // `searchFolders`: ';'-separated, searched only while the asset loads.
+  void loadZvmatAsset(ZUtils::ErrorCode& error, const ZvmatAssetParams& assetParams, const char* importerArgs,
+                      const ZUtils::CharString& materialName, const char* searchFolders, const LoadParams& params,
+                      LoadResult& result);
+  // Writes the main scene and the files it refers to for a shared session.
+  bool exportForSession(BrenaCreateSessionRequest& request, ZUtils::ProgressCallback* progress);
   void prepareGPUData(ZUtils::ErrorCode& error, const char* path, LoadTempData& temp, LoadResult& result,
                       bool batch);
   void finalizeBatchLoading(ZUtils::ErrorCode& error, bool materialsOnly, LoadProgress progress, ToviraCore* core);
@@ -511,11 +599,29 @@ class Scene {
   void subdivideGeometry(const ZUtils::Table<BLASWrapper*>& list);
   // The frame of an animated light texture at `time` seconds.
   static int32_t animatedTextureFrame(double frameRate, double time);
+  // Resolves the files the main scene refers to.
+  AdvancedPathResolver pathResolver;
 
   // Scene translation (the least the load needs until that subsystem lands).
   ZUtils::ErrorCode parseZVSceneFile(LoadTempData& temp, const char* path, const LoadParams& params);
   ZUtils::ErrorCode importModel(LoadTempData& temp, const char* path);
-  BLASWrapper* loadZVMesh(const char* path, float animationSpeed, int32_t animationType, bool convert);
+  // Null when the file gives no structure. `convert`: change the cache's up
+  // axis to the scene's.
+  BLASWrapper* loadZVMesh(const char* path, const MeshFileParams& meshParams, bool convert);
+  // The mesh-cache reader loadZVMesh hands the file to; null reads nothing.
+  using MeshCacheReader = BLASWrapper* (*)(Scene& scene, const char* path, const MeshFileParams& meshParams,
+                                           bool convert, void* userData);
+  MeshCacheReader meshCacheReader = nullptr;
+  void* meshCacheReaderData = nullptr;
+  ZUtils::ErrorCode importZvmatAsset(LoadTempData& temp, const char* importerArgs,
+                                     const ZUtils::CharString& materialName, const ZvmatAssetParams& assetParams);
+  // A renderer-runtime scene of `path` over a plug-in manager of its own; the
+  // caller hands it to the hub's scene deletion, also after a parse error.
+  ZUtils::ZorvScene* parseDLLScene(const char* path, ZUtils::ErrorCode& error);
+  // The files the parsed scene refers to, under the export's name.
+  bool exportScene(ZUtils::ZorvScene& dllScene, const ZUtils::CharString& name,
+                   ZUtils::Table<BrenaCreateSessionRequest::File>& files);
+  bool exportSceneToFile(ZUtils::ZorvScene& dllScene, const char* outputPath, ZUtils::ProgressCallback* progress);
   // The "Multi Mattes" group object; its id also goes to multiMattesNode.
   MovableUID createMultiMattesNode();
   MovableUID multiMattesNode = kInvalidMovableUID;
@@ -529,6 +635,95 @@ class Scene {
   Light* sunLight = nullptr;
   bool sunEnabled = false;
 
+  // What the core hands over before each load and for the environment.
+  bool displacementEmulate2d = false;  // renderer option "displacement_emulate_2d"
+  bool skyRebakeRequested = false;     // the sky texture was released to be baked again
+  // The baked sky texture's slot while the sun and sky are on; -1 otherwise.
+  int32_t skyTextureIndex() const { return sunLight && sunEnabled ? skyBakeTexture.index : -1; }
+
+  // --- Live-link change application ---
+  using ChangeLists = SceneChangeLists;
+  // Applies the live link's last closed change round: bit 0 camera changed,
+  // bit 1 scene content changed; 0 when nothing was applied or the structure
+  // build failed. `frame` gets the distributed renderer's current frame.
+  int32_t applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged);
+  // dispatchSplitting = extra + 1 when enabling, 0 when disabling; a switch
+  // between off and on is logged.
+  void setDispatchSplitting(bool enable, int32_t extra);
+  // The live-link scene of a load of kind 2 or 3, and (kind 3) the
+  // announcement of its lights to the host after the GPU preparation.
+  void loadLiveLinkScene(ZUtils::ErrorCode& error, LoadTempData& temp, const LoadParams& params,
+                         LoadResult& result);
+  void announceLiveLinkLights();
+  // Nothing while the structure is used; deleted at once when the round
+  // being applied changes its geometry, else deleted when the round ends.
+  void releaseBLASIfUnused(BLASWrapper* blas);
+  void deleteObjectByUID(MovableUID id);
+  void deleteObjectGroup(int32_t groupId);
+  // A group id from the free list, else a new one.
+  int32_t allocateGroupId();
+  ZUtils::Table<int32_t, 0> freeGroupIds;
+  int32_t liveGroupCount = 0;
+  int32_t nextGroupId = 0;
+  int32_t currentGroupId = -1;  // while a group is re-created
+  Plugin* currentGroupPlugin = nullptr;
+  ZUtils::HashMap<int32_t, Plugin*> groupPlugins;  // group id -> the plug-in that made it
+  ChangeLists* liveLinkChanges = nullptr;          // the round being applied
+  // Structures released while used by nothing, by id: deleted when the round ends.
+  ZUtils::HashMap<int32_t, BLASWrapper*> pendingBLASReleases;
+
+  // Scene translation the change application calls again (the least forms
+  // until that subsystem lands). Structures are reused by geometry plug-in.
+  BLASWrapper* loadGeometry(Plugin* geometry, LoadTempData& temp, double time, LoadedAsset* asset);
+  ZUtils::HashMap<Plugin*, BLASWrapper*> geometryPluginBLASes;
+  ZUtils::HashMap<BLASWrapper*, Plugin*> blasGeometryPlugins;  // the reverse of geometryPluginBLASes
+  // Queues the read of a static mesh or hair plug-in into the structure.
+  void queueGeometryLoad(BLASWrapper* blas, Plugin* plugin, int32_t flags, LoadTempData& temp);
+  struct QueuedGeometryLoad {
+    BLASWrapper* blas;
+    Plugin* plugin;
+  };
+  ZUtils::Table<QueuedGeometryLoad, 0> queuedGeometryLoads;
+  // The displacement settings of a displaced or smoothed mesh plug-in.
+  struct DisplacementSettings {
+    DisplacementParams params;  // the last three words are the scale factors
+    bool viewDependent = false;  // the edge length follows the view
+  };
+  void loadDisplacement(Plugin* geometry, LoadTempData& temp, bool& found, DisplacementSettings& settings);
+  static bool isMeshWrapper(Plugin* plugin);
+  // Creates (-1) or updates a light from its plug-in; false when it cannot
+  // be translated. `oldMesh` gets the light mesh the update replaced.
+  bool translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& temp, BLASWrapper*& oldMesh);
+  void loadCamera(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, bool reload);
+  void translateEnvironment(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
+  void translateEnvironmentFog(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
+  MovableObject* loadFur(Plugin* node, Plugin* hair, LoadTempData& temp, MovableUID objectId);
+  MovableObject* loadScatter(Plugin* node, Plugin* scatter, LoadTempData& temp, MovableUID objectId);
+  int32_t loadZvmatMaterial(Plugin* material, LoadTempData& temp);
+  void readUserAttributes(Plugin* node, InstanceParams& params);
+  void loadNodeOrInstancer(Plugin* node, LoadTempData& temp);
+  void loadInstancer(Plugin* instancer, LoadTempData& temp);
+  void loadNestedScene(Plugin* nestedScene, LoadTempData& temp);
+  void loadGeomInstancer(Plugin* geometry, const ZUtils::Transform& transform, const char* nodeName,
+                         LoadTempData& temp);
+  void loadRayserverInstancer(Plugin* geometry, const ZUtils::Transform& transform, const char* nodeName,
+                              LoadTempData& temp);
+  void resolveObjectLinks(LoadTempData& temp);
+  // Records what a re-created plug-in makes under its group id and closes
+  // the group when it ends.
+  class GroupScope {
+   public:
+    GroupScope(Scene& scene, LoadTempData& temp, int32_t kind, int32_t groupId, Plugin* plugin);
+    ~GroupScope();
+    GroupScope(const GroupScope&) = delete;
+    GroupScope& operator=(const GroupScope&) = delete;
+
+   private:
+    Scene& m_scene;
+    int32_t m_savedGroup;
+    Plugin* m_savedPlugin;
+  };
+
  private:
   void collectSubtrees(const ZUtils::Table<MovableUID, 100>& ids, ZUtils::Table<MovableUID, 100>& out);
   void highlightSceneSelection(bool on);
@@ -538,6 +733,7 @@ class Scene {
   void setDescriptorHeapSources();
   void publishDescriptorHeaps();
   void writeGeometrySections();
+  void writeTextureSection();
   // Recreates both MinMip buffers of every device when the count changed;
   // a failed creation breaks the scene.
   void createMinMipBuffers(int32_t count);

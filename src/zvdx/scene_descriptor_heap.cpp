@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zvdx/blas_wrapper.h"
 #include "zvdx/device.h"
 #include "zvdx/hr_exception.h"
 #include "zvdx/log_handler.h"
@@ -11,6 +12,9 @@
 
 namespace zvdx {
 namespace {
+
+constexpr int32_t kMeshLightViewsPerGeometry = 3;  // the mesh-light tables of space 20, 21 and 22
+constexpr int32_t kGeometryViewsPerGeometry = BLASWrapper::kDescriptorsPerGeometry;
 
 // View kinds of the fixed slots; a fill without a resource writes the null
 // form of the slot's own kind, so shaders always read a well-formed view.
@@ -226,14 +230,15 @@ void writeView(ID3D12Device* d3d, D3D12_CPU_DESCRIPTOR_HANDLE handle, const Slot
 int32_t SceneHeapLayout::textureStart() const {
   return sceneFixedDescriptorCount.load(std::memory_order_relaxed);
 }
+// The geometry sections are sized by what their writers put there (three
+// mesh-light blocks, every structure's per-geometry table), not by which
+// root signatures happen to have been built: an empty scene loaded before
+// the hub's pipelines exist still has the unit light meshes to show.
 int32_t SceneHeapLayout::meshLightStart() const { return textureStart() + textureSlots; }
 int32_t SceneHeapLayout::geometryStart() const {
-  return meshLightStart() +
-         meshLightDescriptorsPerGeometry.load(std::memory_order_relaxed) * meshLightGeometries;
+  return meshLightStart() + kMeshLightViewsPerGeometry * meshLightGeometries;
 }
-int32_t SceneHeapLayout::size() const {
-  return geometryStart() + geometryDescriptorsPerGeometry.load(std::memory_order_relaxed) * geometries;
-}
+int32_t SceneHeapLayout::size() const { return geometryStart() + kGeometryViewsPerGeometry * geometries; }
 
 SceneHeapUpdate sceneHeapUpdateFor(const SceneHeapStamps& current, const SceneHeapStamps& last) {
   if (current.texture > last.texture) return SceneHeapUpdate::Recreate;

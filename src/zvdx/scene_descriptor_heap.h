@@ -15,8 +15,9 @@ namespace zvdx {
 
 class Device;
 
-// Where the sections of the heap start; the per-section sizes come from the
-// counters the root-signature builders write.
+// Where the sections of the heap start: the fixed slots (as many as the
+// scene table has), then 1 per texture slot, 3 per mesh-light geometry and
+// 27 per geometry.
 struct SceneHeapLayout {
   int32_t textureSlots = 0;
   int32_t meshLightGeometries = 0;

@@ -13,7 +13,9 @@
 #include "zvdx/resource_creation.h"
 #include "zvdx/scene.h"
 #include "zvdx/scene_root_signatures.h"
+#include "zvdx/material_manager.h"
 #include "zvdx/shading_graph_manager.h"
+#include "zvdx/texture_manager.h"
 #include "zvdx/tlas_wrapper.h"
 
 namespace zvdx {
@@ -101,6 +103,10 @@ void Scene::setDescriptorHeapSources() {
       heaps.sources[72] = sourceOf(data.multimatteData);
       heaps.sources[109] = {data.minMipGpu.get(), 0, uint32_t(std::max(textureSlotCount, 0)), 4};
     }
+    // The shading graphs' node data and the bake counters.
+    if (shadingGraphManager && d < shadingGraphManager->nodesData.count)
+      heaps.sources[70] = sourceOf(shadingGraphManager->nodesData[d].nodeData);
+    if (ID3D12Resource* counters = devices[d]->bakeCounters.get()) heaps.sources[97] = {counters, 0, 1, 20};
   }
 }
 
@@ -200,9 +206,47 @@ bool Scene::createAndFillDescriptorHeap(const SceneHeapLayout& layout, const Sce
   createMinMipBuffers(layout.textureSlots);
   setDescriptorHeapSources();
   const bool usable = descriptorHeaps.recreate(devices, layout, current, loadState);
-  if (usable) writeGeometrySections();
+  if (usable) {
+    writeGeometrySections();
+    writeTextureSection();
+  }
   publishDescriptorHeaps();
   return usable;
+}
+
+void Scene::writeTextureSection() {
+  if (!textureManager) return;
+  const int32_t count = std::max(descriptorHeaps.layout.textureSlots, 0);
+  std::vector<SceneTextureSlot> slots(static_cast<size_t>(count));
+  std::vector<ID3D12ResourcePtr> held(static_cast<size_t>(count));  // alive while the views are written
+  for (int32_t d = 0; d < devices.count && size_t(d) < descriptorHeaps.perDevice.size(); ++d) {
+    if (!descriptorHeaps.perDevice[size_t(d)].heap || !devices[d]) continue;
+    for (int32_t s = 0; s < count; ++s) {
+      held[size_t(s)] = textureManager->getTextureResource(s, d);
+      slots[size_t(s)].resource = held[size_t(s)].get();
+    }
+    descriptorHeaps.writeTextureViews(d, *devices[d], slots.data(), count);
+  }
+}
+
+SceneHeapStamps Scene::currentDescriptorHeapStamps() const {
+  SceneHeapStamps stamps = descriptorHeaps.stamps;
+  if (textureManager) stamps.texture = textureManager->changeCounter.load();
+  if (shadingGraphManager) stamps.shadingGraph = uint64_t(shadingGraphManager->graphCount());
+  if (materialManager) stamps.material = materialManager->changeCounter.load();
+  return stamps;
+}
+
+int32_t Scene::currentTextureSlotCount() const {
+  return textureManager ? textureManager->slotCount() : descriptorHeaps.layout.textureSlots;
+}
+
+bool Scene::refreshDescriptorHeapForManagers() {
+  const SceneHeapStamps current = currentDescriptorHeapStamps();
+  if (!descriptorHeapNeedsUpdate(current)) return true;
+  flushDeviceCommands();
+  updateDescriptorHeapIfNeeded(descriptorHeapLayout(currentTextureSlotCount()), current);
+  return loadState == 0;
 }
 
 void Scene::fillDescriptorHeap(const SceneHeapStamps& current) {

@@ -50,7 +50,7 @@ void SceneDisplacement::uploadPerFrameData() {
 ControlData SceneDisplacement::defaultControlData() {
   ControlData record;
   m_scene.getDefaultControlData(record);
-  record.shadingGraphCount = m_scene.shadingGraphManager ? m_scene.shadingGraphManager->callableCount() : 0;
+  record.shadingGraphCount = m_scene.shadingGraphManager ? m_scene.shadingGraphManager->graphCount() : 0;
   return record;
 }
 

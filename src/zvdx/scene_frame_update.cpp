@@ -72,9 +72,8 @@ bool Scene::updateGPU(bool& changed) {
 
   // 7. Displaced structures wait for the displacement pass to be allowed.
   if (displacedBLASes.count() > 0 && displacementPending) {
-    std::vector<BLASWrapper*> list;
-    list.reserve(displacedBLASes.count());
-    for (auto it = displacedBLASes.begin(); it != displacedBLASes.end(); ++it) list.push_back(it.key());
+    ZUtils::Table<BLASWrapper*> list;
+    collectDisplacementUpdates(list);
     if (!sceneDisplaceStructures(*this, list)) {
       loadState = 1;
       flushDeviceCommands();

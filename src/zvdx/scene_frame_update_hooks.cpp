@@ -27,8 +27,8 @@ void sceneBakeLightTextures(Scene&) {}
 void sceneRebuildLights(Scene&, bool) {}
 void sceneUpdateShadowRayBudget(Scene&) {}
 
-// STAND-INS until displacement and procedural objects exist.
-bool sceneDisplaceStructures(Scene&, const std::vector<BLASWrapper*>&) { return true; }
+// STAND-INS until procedural objects exist. (sceneDisplaceStructures lives
+// with the displacement pass, scene_displace_geometry.cpp.)
 void sceneUpdateProceduralObject(Scene&, MovableUID, std::vector<BLASWrapper*>&) {}
 bool sceneBuildProceduralStructures(Scene&, const std::vector<BLASWrapper*>&) { return true; }
 void sceneConnectedProceduralTargets(Scene&, MovableUID, std::vector<MovableUID>&) {}
@@ -39,13 +39,12 @@ bool sceneHasTimeDependentGraphs(Scene&) { return false; }
 
 namespace {
 
-// The texture and material managers keep no change counters yet: what the
-// heaps were last filled from is what they hold now.
-SceneHeapStamps currentHeapStamps(const Scene& scene) { return scene.descriptorHeaps.stamps; }
+SceneHeapStamps currentHeapStamps(const Scene& scene) { return scene.currentDescriptorHeapStamps(); }
 
-// The layout as it stands now: the structures may have grown since the heap was made.
+// The layout as it stands now: the structures and the texture slots may have
+// grown since the heap was made.
 SceneHeapLayout currentHeapLayout(Scene& scene) {
-  return scene.descriptorHeapLayout(scene.descriptorHeaps.layout.textureSlots);
+  return scene.descriptorHeapLayout(scene.currentTextureSlotCount());
 }
 
 // A scene whose heaps were never made (nothing loaded, or no device

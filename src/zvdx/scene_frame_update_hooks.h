@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utils/hash_set.h"
+#include "utils/table.h"
 #include "zvdx/movable_object.h"
 
 namespace zvdx {
@@ -29,8 +30,9 @@ bool sceneApplyMaterialChanges(Scene& scene, const ZUtils::HashSet<MovableUID>& 
 void sceneBakeLightTextures(Scene& scene);
 void sceneRebuildLights(Scene& scene, bool timeChanged);
 void sceneUpdateShadowRayBudget(Scene& scene);
-// Upload, displacement and build of displaced structures; false when the build failed.
-bool sceneDisplaceStructures(Scene& scene, const std::vector<BLASWrapper*>& blases);
+// Upload, displacement pass (which keeps in `blases` only the structures it
+// displaced) and build of those; false when the build failed.
+bool sceneDisplaceStructures(Scene& scene, ZUtils::Table<BLASWrapper*>& blases);
 // Scatter (kind 2) and fur (kind 3) objects; fur appends the structures it needs.
 void sceneUpdateProceduralObject(Scene& scene, MovableUID id, std::vector<BLASWrapper*>& buildList);
 // Upload, subdivision and build of procedural structures; false when the build failed.

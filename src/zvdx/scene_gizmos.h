@@ -4,6 +4,7 @@
 // and the output size. Drawing comes with the viewport overlays.
 #include <cstdint>
 
+#include "utils/hash_set.h"
 #include "zvdx/movable_object.h"
 
 namespace zvdx {
@@ -23,6 +24,30 @@ class SceneGizmos {
   // Recomputes the gizmo placement from the scene's selection.
   void updateFromSelection();
   void setResolution(int width, int height, float outputToRenderRatio);
+
+  // The gizmo's settings as a new scene starts them.
+  struct Record {
+    int32_t mode = 0;
+    int32_t handle = -1;
+    uint8_t flags[3] = {0, 1, 1};
+    uint8_t visible = 1;
+    float color[4] = {0, 1, 1, 0.25f};
+    float highlightColor[4] = {0, 1, 0, 0.25f};
+    float extra[8] = {};
+  };
+  // For a new main scene: default record, nothing selected, hovered or active.
+  void reset() {
+    record = Record();
+    selectedIds.clear();
+    hoveredId = -1;
+    activeId = -1;
+    objectId = kInvalidMovableUID;
+  }
+  Record record;
+  ZUtils::HashSet<MovableUID> selectedIds;
+  int32_t hoveredId = -1;
+  int32_t activeId = -1;
+  MovableUID objectId = kInvalidMovableUID;
 
   Scene* scene;
   MovableUID hoveredObject = kInvalidMovableUID;

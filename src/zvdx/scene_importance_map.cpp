@@ -258,6 +258,11 @@ TextureHandle& Scene::createImportanceMap(TextureHandle& handleOut, int32_t sour
         devices[d]->directWrapper->waitForIdle();
       }
   }
+  // Once the others have their copies, the primary's shaders read the map
+  // as they do with one device; left in COPY_SOURCE it could not be sampled.
+  direct.transition(mapTexture.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_GENERIC_READ);
+  direct.execute();
+  direct.waitForIdle();
   return finish(true);
 }
 

@@ -65,10 +65,6 @@ ZUtils::CharString Scene::renameObject(MovableUID id, const ZUtils::CharString& 
   return objects.renameObject(id, name);
 }
 
-void Scene::markObjectChanged(MovableUID id) {
-  if (objects.isValid(id)) movedObjects.insert(id);
-}
-
 void Scene::assignMaterial(const ZUtils::Table<MovableUID, 100>& ids,
                            const ZUtils::Table<int32_t, 100>& materials) {
   // One material for all ids or one per id; anything else names no material
@@ -171,8 +167,7 @@ void Scene::getTLASStatistics(uint8_t out[7][16]) const {
 
 void Scene::disableDispatchSplitting(int value) {
   currentCameraParams()->fullResolutionMode = value;
-  if (dispatchSplitting != 0) logDebug(&logHandler, "Dispatch splitting %s.", "disabled");
-  dispatchSplitting = 0;
+  setDispatchSplitting(false, 0);
 }
 
 ZUtils::CharString Scene::getAssetPath(int32_t assetId, int32_t& kind) const {

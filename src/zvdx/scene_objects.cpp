@@ -86,14 +86,7 @@ void Scene::objectTransformChanged(MovableUID id, const ZUtils::Transform& t, bo
     lightsDirty = true;
     if (light->mesh) light->meshDirty = true;
   }
-  movedObjects.insert(id);
-  if (objectsEditable) {
-    for (MovableUID parent = objects.getParent(id); parent != kInvalidMovableUID;
-         parent = objects.getParent(parent)) {
-      if (movedObjects.contains(parent)) break;
-      movedObjects.insert(parent);
-    }
-  }
+  markObjectChanged(id);
   if (notifyHost && liveLink && liveLink->liveLink2Active())
     liveLink->liveLink2->sendNodeChange(objects.getOriginalName(id), t);
 }
@@ -151,6 +144,8 @@ BLASWrapper* Scene::removeInstance(int32_t instanceId) {
   BLASWrapper* blas = nullptr;
   if (instanceId != -1 && tlas) blas = tlas->removeInstance(instanceId);
   instanceAnimDestinations.erase(instanceId);
+  // Instance ids are reused; a stale record would animate the next instance.
+  animatedMeshCaches.erase(instanceId);
   if (auto it = animatedInstanceTracks.find(instanceId); it != animatedInstanceTracks.end()) {
     animation.destroyList(it.value());
     animatedInstanceTracks.erase(instanceId);

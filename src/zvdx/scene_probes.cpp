@@ -12,6 +12,7 @@
 #include "zvdx/scene.h"
 #include "zvdx/scene_probes.h"
 #include "zvdx/scene_raster_gizmos_manager.h"
+#include "zvdx/texture_manager.h"
 #include "zvdx/tlas_wrapper.h"
 
 namespace zvdx {
@@ -40,8 +41,7 @@ void traceInstanceIds(Scene& scene, int32_t x0, int32_t x1, int32_t y0, int32_t 
   const SceneDeviceBuffers& b = scene.deviceData[0].buffers;
   const int32_t capacity = b.pickIds.resource && b.pickIdsReadback ? b.pickIdBytes / 4 : 0;
   const int32_t bandRows = capacity / width;
-  if (bandRows <= 0) return;
-  prepareProbe(scene);
+  if (bandRows <= 0 || !prepareProbe(scene)) return;
   for (int32_t first = 0; first < height; first += bandRows) {
     const int32_t rows = std::min(bandRows, height - first);
     ControlData control;
@@ -77,10 +77,16 @@ bool probesUsable(const Scene& scene) {
          b.perFrameData.gpu;
 }
 
-void prepareProbe(Scene& scene) {
-  // The heap is refilled by the frame update; here only the primary
-  // device's earlier work has to finish before its buffers are reused.
+bool prepareProbe(Scene& scene) {
+  // A texture made since the last frame (a bake, an importance map) must be
+  // in the heap the probe binds; otherwise only the primary device's
+  // earlier work has to finish before its buffers are reused.
+  if (scene.descriptorHeapNeedsUpdate(scene.currentDescriptorHeapStamps())) {
+    scene.refreshDescriptorHeapForManagers();
+    return probesUsable(scene);
+  }
   scene.devices[0]->directWrapper->waitForIdle();
+  return true;
 }
 
 void runProbe(Scene& scene, int32_t width, int32_t height, int32_t rayGenIndex, ID3D12Resource* results,
@@ -126,9 +132,8 @@ bool Scene::traceScreenRect(ZUtils::Table<PickHit, 100>& hits, int32_t x0, int32
     records[i].instanceId = -1;
   }
   if (probesUsable(*this) && deviceData[0].buffers.pickHits.resource &&
-      deviceData[0].buffers.pickHitsReadback) {
+      deviceData[0].buffers.pickHitsReadback && prepareProbe(*this)) {
     const SceneDeviceBuffers& b = deviceData[0].buffers;
-    prepareProbe(*this);
     ControlData control;
     getDefaultControlData(control);
     setProbeWord(control, kernels::kProbeModeWord, mode);
@@ -182,8 +187,7 @@ float Scene::findDistance(const ZUtils::Vector& pointA, const ZUtils::Vector& po
                           const ZUtils::Vector& direction, int32_t count) {
   if (!probesUsable(*this)) return kNoHit;
   const SceneDeviceBuffers& b = deviceData[0].buffers;
-  if (!b.pickHits.resource || !b.pickHitsReadback) return kNoHit;
-  prepareProbe(*this);
+  if (!b.pickHits.resource || !b.pickHitsReadback || !prepareProbe(*this)) return kNoHit;
   ControlData control;
   getDefaultControlData(control);
   setProbeWord(control, kernels::kProbeModeWord, int32_t(kernels::kProbeDistanceMode));

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/d3d12/d3d12_device.h"
+#include "zvdx/scene_descriptor_heap.h"
 
 namespace zvdx {
 
@@ -12,8 +13,11 @@ class Scene;
 // Loaded, with a top-level structure, a pipeline, a bound heap and the
 // constant buffers on the primary device; otherwise probes answer "no hit".
 bool probesUsable(const Scene& scene);
-// Waits for the primary device's earlier work.
-void prepareProbe(Scene& scene);
+// Brings the descriptor heaps up to date when the managers' counters moved
+// (after every device's earlier work), else waits for the primary device's
+// earlier work. False when the scene can no longer probe (a heap could not
+// be made again).
+bool prepareProbe(Scene& scene);
 // Dispatches `rayGenIndex` over width x height on device 0, copies the first
 // `bytes` of `results` into `readback`, restores the frame's control data
 // and waits for the device.

@@ -52,7 +52,7 @@ RayDispatchState Scene::rayDispatchState() const {
   s.frameSlot = frameSlot;
   s.outputWidth = outputWidth;
   s.outputHeight = outputHeight;
-  s.shadingGraphCount = shadingGraphManager ? shadingGraphManager->callableCount() : 0;
+  s.shadingGraphCount = shadingGraphManager ? shadingGraphManager->graphCount() : 0;
   s.defaultControlData = makeDefaultControlData(devices.count > 0 && devices[0]->reductionFlag, nullptr);
   return s;
 }

@@ -8,8 +8,10 @@
 namespace zvdx {
 
 std::atomic<int32_t> sceneFixedDescriptorCount{0};
-std::atomic<int32_t> meshLightDescriptorsPerGeometry{0};
-std::atomic<int32_t> geometryDescriptorsPerGeometry{0};
+// The geometry counts start at what their layouts write, so that hit-group
+// strides are right before the hub has built the signatures.
+std::atomic<int32_t> meshLightDescriptorsPerGeometry{3};
+std::atomic<int32_t> geometryDescriptorsPerGeometry{27};
 
 namespace {
 

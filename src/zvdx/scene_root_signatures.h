@@ -13,9 +13,10 @@ namespace zvdx {
 
 class RootSignatureDescWrapper;
 
-// Written while the layouts are built, read by the descriptor-heap code:
-// the heap index of the first texture view (347), the views per mesh-light
-// geometry (3, once the mesh-light variant was built) and per geometry (27).
+// Written while the layouts are built: the heap index of the first texture
+// view (347, read by the descriptor-heap code), the views per mesh-light
+// geometry (3) and per geometry (27, the hit-group table stride); the last
+// two start at those values.
 extern std::atomic<int32_t> sceneFixedDescriptorCount;
 extern std::atomic<int32_t> meshLightDescriptorsPerGeometry;
 extern std::atomic<int32_t> geometryDescriptorsPerGeometry;

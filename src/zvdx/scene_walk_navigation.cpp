@@ -19,7 +19,7 @@ bool runCollisionProbe(Scene& scene, const CollisionData& record, int32_t column
   if (!b.collisionResults.resource || !b.collisionResultsReadback || !b.collisionData.cpu ||
       !b.collisionData.gpu)
     return false;
-  prepareProbe(scene);
+  if (!prepareProbe(scene)) return false;
   ControlData control;
   scene.getDefaultControlData(control);
   control.probeWords[0] = 2;

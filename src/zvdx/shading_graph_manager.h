@@ -4,16 +4,20 @@
 // the per-device records, the registered types (none yet) with their
 // callable names, and the teardown.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "utils/string_hash_map.h"
 #include "utils/table.h"
+#include "zvdx/gpu_buffer.h"
 
 class PluginManager;
 
 namespace zvdx {
 
 class Device;
+class ShadingGraph;
 class TextureManager;
 struct ShadingNodeType;
 
@@ -21,6 +25,7 @@ class ShadingGraphManager {
  public:
   struct NodesData {
     Device* device = nullptr;
+    GpuBuffer nodeData;  // "Shading Graph Nodes", the node-data words (stride 4)
   };
 
   // Also fills the texture pass-through table (once per process).
@@ -42,6 +47,23 @@ class ShadingGraphManager {
   ZUtils::Table<ShadingNodeType*, 0> plugins;
   ZUtils::StringHashMap<ShadingNodeType*> pluginsByName{10, 0.8f, 0.25f};
   ZUtils::Table<NodesData> nodesData;  // one per device
+
+  // Graphs and their node data. A graph's index is its place in the table;
+  // deleting one moves the later ones down.
+  ShadingGraph* createGraph();
+  void deleteGraph(ShadingGraph* graph);
+  int32_t graphCount() const { return int32_t(m_graphs.size()); }
+  ShadingGraph* graph(int32_t index) const;
+  // The node-data words of every graph: the graph count, each graph's table
+  // offset (in words), then the tables (ShadingGraph::appendNodeWords).
+  std::vector<uint32_t> nodeDataWords() const;
+  // Writes the node data into every device's buffer when the graphs changed
+  // since the last upload; false when a device's buffer could not be made.
+  bool uploadNodes();
+  bool nodesChanged = true;
+
+ private:
+  std::vector<std::unique_ptr<ShadingGraph>> m_graphs;
 };
 
 // A registered texture plug-in type, as far as callables need it.

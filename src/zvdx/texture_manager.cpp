@@ -1,7 +1,12 @@
 #include "zvdx/texture_manager.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/win32/win32_sync.h"
 #include "utils/thread_manager.h"
@@ -9,6 +14,7 @@
 #include "zvdx/command_wrapper.h"
 #include "zvdx/command_wrapper_list.h"
 #include "zvdx/device.h"
+#include "zvdx/hdr_image_reader.h"
 #include "zvdx/precise_sleep.h"
 #include "zvdx/resource_creation.h"
 #include "zvdx/texture_handle.h"
@@ -182,6 +188,7 @@ void TextureManager::addUse(int32_t index, int32_t delta) {
 }
 
 void TextureManager::freeSlot(Slot& slot) {
+  if (!slot.fileKey.empty()) m_fileSlots.erase(slot.fileKey);
   // Work already recorded may still read the texture.
   for (int32_t d = 0; d < slot.resources.count; ++d)
     if (slot.resources[d] && d < devices.count && devices[d] && devices[d]->directWrapper)
@@ -190,5 +197,123 @@ void TextureManager::freeSlot(Slot& slot) {
 }
 
 bool TextureManager::threadsRunning() const { return !m_control->finished() && !m_load->finished(); }
+
+void TextureManager::waitForTextureLoads(int (*progress)(ToviraCore*, const char*, int64_t, int64_t),
+                                         ToviraCore* core) {
+  // Textures are made synchronously here: no load is ever queued.
+  if (progress) progress(core, "Loading textures...", 1, 1);
+}
+
+ResourceMemoryUsage TextureManager::getMemoryUsage() const {
+  ResourceMemoryUsage total{};
+  if (devices.count == 0 || !devices[0]) return total;
+  const std::lock_guard<std::mutex> guard(m_lock);
+  for (const Slot& slot : m_slots) {
+    if (slot.references == 0 || slot.resources.count == 0) continue;
+    const ResourceMemoryUsage u = getResourceMemoryUsage(devices[0]->device, slot.resources[0].get());
+    total.deviceAllocated += u.deviceAllocated;
+    total.deviceData += u.deviceData;
+    total.hostAllocated += u.hostAllocated;
+    total.hostData += u.hostData;
+  }
+  return total;
+}
+
+
+void TextureManager::updateTextureSource(uint64_t, uint64_t) { ++changeCounter; }
+
+namespace {
+
+bool isHdrPath(const char* path) {
+  const char* dot = std::strrchr(path, '.');
+  const char* slash = std::strrchr(path, '/');
+  return dot && (!slash || dot > slash) && strcasecmp(dot + 1, "hdr") == 0;
+}
+
+// Host texels into mip 0 of a texture made in UNORDERED_ACCESS; image files
+// are only read, so it rests in NON_PIXEL_SHADER_RESOURCE afterwards. The
+// upload buffer is released once the copy has run.
+bool uploadTexels(Device& device, ID3D12Resource* texture, const float* texels, int32_t width, int32_t height) {
+  CommandWrapper* wrapper = device.directWrapper;
+  if (!wrapper || !texture) return false;
+  const uint64_t rowBytes = uint64_t(width) * 16;
+  const uint64_t pitch =
+      (rowBytes + D3D12_TEXTURE_DATA_PITCH_ALIGNMENT - 1) / D3D12_TEXTURE_DATA_PITCH_ALIGNMENT *
+      D3D12_TEXTURE_DATA_PITCH_ALIGNMENT;
+  const D3D12_HEAP_PROPERTIES uploadHeap{D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                         D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
+  ID3D12ResourcePtr upload = createBuffer(device, pitch * uint64_t(height), D3D12_RESOURCE_FLAG_NONE,
+                                          D3D12_RESOURCE_STATE_GENERIC_READ, uploadHeap);
+  if (!upload) return false;
+  void* mapped = nullptr;
+  if (FAILED(upload->Map(0, nullptr, &mapped)) || !mapped) return false;
+  for (int32_t y = 0; y < height; ++y)
+    std::memcpy(static_cast<uint8_t*>(mapped) + uint64_t(y) * pitch, texels + size_t(y) * size_t(width) * 4,
+                size_t(rowBytes));
+  upload->Unmap(0, nullptr);
+
+  D3D12_TEXTURE_COPY_LOCATION dst{};
+  dst.pResource = texture;
+  dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  D3D12_TEXTURE_COPY_LOCATION src{};
+  src.pResource = upload.get();
+  src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  src.PlacedFootprint = {0, {DXGI_FORMAT_R32G32B32A32_FLOAT, UINT(width), UINT(height), 1, UINT(pitch)}};
+  wrapper->transition(texture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_DEST);
+  wrapper->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  wrapper->transition(texture, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+  wrapper->deferReleaseCom(upload.get(), pitch * uint64_t(height));
+  wrapper->execute();
+  return true;
+}
+
+}  // namespace
+
+TextureHandle TextureManager::getTextureFromFile(const char* path, const LoadOptions& options) {
+  if (!path || !*path) return {};
+  char scale[32];
+  std::snprintf(scale, sizeof scale, "%a", double(options.scale));
+  const std::string key = std::string(path) + '|' + std::to_string(options.kind) + '|' +
+                          std::to_string(options.applyGamma) + '|' + scale;
+  {
+    std::lock_guard lock(m_lock);
+    const auto it = m_fileSlots.find(key);
+    if (it != m_fileSlots.end() && m_slots[size_t(it->second)].references > 0) {
+      Slot& slot = m_slots[size_t(it->second)];
+      ++slot.references;
+      ++slot.uses;
+      return TextureHandle(this, it->second, true);
+    }
+  }
+  if (!isHdrPath(path)) return {};
+  HdrImage image;
+  if (!readRadianceHdr(path, image)) return {};
+  if (options.scale != 1.0f)
+    for (size_t i = 0; i < image.rgba.size(); i += 4)
+      for (size_t c = 0; c < 3; ++c) image.rgba[i + c] *= options.scale;
+
+  TextureHandle handle;
+  ZUtils::Table<ID3D12ResourcePtr, 100> resources;
+  createTexture(handle, image.width, image.height, 4, 32, false, u"Image File Texture", &resources);
+  if (handle.empty()) return {};
+  for (int32_t d = 0; d < resources.count && d < devices.count; ++d)
+    if (!uploadTexels(*devices[d], resources[d].get(), image.rgba.data(), image.width, image.height))
+      return {};  // the handle's release frees the slot
+  {
+    std::lock_guard lock(m_lock);
+    m_slots[size_t(handle.index)].fileKey = key;
+    m_fileSlots[key] = handle.index;
+  }
+  return handle;
+}
+
+bool TextureManager::textureSize(int32_t index, int32_t& width, int32_t& height) const {
+  std::lock_guard lock(m_lock);
+  width = height = 0;
+  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)].references <= 0) return false;
+  width = m_slots[size_t(index)].width;
+  height = m_slots[size_t(index)].height;
+  return true;
+}
 
 }  // namespace zvdx

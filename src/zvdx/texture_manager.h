@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/d3d12/d3d12_resource.h"
 #include "utils/table.h"
+#include "zvdx/resource_memory_usage.h"
 
 namespace ZUtils {
 class ThreadManager;
@@ -24,6 +27,7 @@ class CommandWrapperList;
 class Device;
 class TextureHandle;
 class TextureManagerThread;
+class ToviraCore;
 
 class TextureManager {
  public:
@@ -63,7 +67,35 @@ class TextureManager {
   // Moves on every change of the slots; the scene's heap follows it.
   std::atomic<uint64_t> changeCounter{0};
 
+  // --- Image files ---
+  struct LoadOptions {
+    int32_t kind = 1;
+    int32_t applyGamma = 0;  // the image is display-referred (the shaders linearise it)
+    float scale = 1.0f;      // multiplies the texels
+  };
+  // A texture of an image file on every device, shared by the loads of the
+  // same file with the same options; `out` takes one reference. Only
+  // Radiance ".hdr" images are read so far; anything else, and a file that
+  // cannot be read, gives an empty handle.
+  TextureHandle getTextureFromFile(const char* path, const LoadOptions& options);
+  // The size of a slot in use; false (0 x 0) for a free or unknown slot.
+  bool textureSize(int32_t index, int32_t& width, int32_t& height) const;
+
   bool threadsRunning() const;
+
+  // --- Live-link texture changes ---
+  // A changed texture source pair of the live link; the manager reads no
+  // texture files yet, so it only moves the change counter.
+  void updateTextureSource(uint64_t first, uint64_t second);
+  // Sleeps in 20 ms slices while loads are queued; this manager queues none.
+  void waitWhileBusy() {}
+
+  // Waits for the queued texture loads, reporting "Loading textures..."
+  // through `progress` (core, text, done, total) when given.
+  void waitForTextureLoads(int (*progress)(ToviraCore* core, const char* text, int64_t done, int64_t total),
+                           ToviraCore* core);
+  // The textures' memory on the primary device.
+  ResourceMemoryUsage getMemoryUsage() const;
 
   ZUtils::ThreadManager* threadManager;
   ZUtils::Table<Device*, 100> devices;
@@ -77,12 +109,14 @@ class TextureManager {
     int32_t references = 0;  // 0: free
     int32_t uses = 0;
     ZUtils::Table<ID3D12ResourcePtr, 100> resources;  // by device; empty where absent
+    std::string fileKey;  // set for image-file textures
   };
   void freeSlot(Slot& slot);
 
   mutable std::mutex m_lock;
   std::vector<Slot> m_slots;
   std::vector<int32_t> m_freeSlots;
+  std::unordered_map<std::string, int32_t> m_fileSlots;  // file key -> slot
   std::unique_ptr<TextureManagerThread> m_control;
   std::unique_ptr<TextureManagerThread> m_load;
 };

@@ -173,6 +173,12 @@ ToviraCore::~ToviraCore() {
   coreDestroyScene(*this);
   rendererOptions.reset();
   postProcessOptions.reset();
+  envTexture.release();
+  envImportanceMap.release();
+  backgroundTexture.release();
+  // The scene's structures and the textures were handed to the devices'
+  // deferred releases; they go now, not with some later command slot.
+  waitForAllDevices();
   asyncTaskManager.reset();
   postProcess.reset();
   gizmoRenderer.reset();

@@ -117,6 +117,10 @@ class ToviraCore : public PropertyObserver {
   // Settings and small operations.
   void resetSettings(bool full);
   bool hasPendingAsyncTasks();
+  // Moves the scene's per-frame file content (image sequences, animated
+  // light textures, mesh caches) to `time` seconds; an active live-link host
+  // session drives the scene itself.
+  void setAnimationTime(double time);
   void restartRendering(uint32_t changeFlags, bool markGizmos, bool resetLightCache);
   void updateMemoryStats(int minIntervalMs);
   void rebuildLightCacheBuffers();
@@ -289,6 +293,13 @@ class ToviraCore : public PropertyObserver {
   static int32_t backgroundNeedsGamma(const char* path);
   // The side of the square environment importance map.
   static int32_t envImportanceMapSize(int32_t width, int32_t height);
+  // Per frame: the environment texture for the mode of "env_use_texture"
+  // (0 colour, 1 image, 2 sky), then its importance map when one is pending.
+  void updateEnvironment();
+  void updateEnvironmentImportanceMap();
+  // Writes the 29 "DebugChannel.NN.<name>.png" files of the post-processing
+  // (working directory) and composes the normal image into `target` again.
+  void dumpDebugChannels(void* target);
 
   // View navigation and the camera exchange with the UI.
   CameraEdit& getCameraParams();

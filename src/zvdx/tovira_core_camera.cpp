@@ -72,9 +72,44 @@ void coreSetCameraParams(ToviraCore& core, CameraEdit& edit) {
   coreSceneStoreWalkSettings(core.scene, walk);
 }
 
-WalkNavigationSettings coreSceneWalkSettings(Scene*) { return {}; }
-void coreSceneStoreWalkSettings(Scene*, const WalkNavigationSettings&) {}
-bool coreSceneTracePixel(Scene*, int, int, bool, PickTraceRecord&) { return false; }
+WalkNavigationSettings coreSceneWalkSettings(Scene* scene) {
+  WalkNavigationSettings s;
+  if (!scene) return s;
+  const WalkNavigation& walk = scene->walk;
+  s.moveSpeed = walk.moveSpeed;
+  s.collisionsEnabled = walk.collisionsEnabled;
+  s.eyeHeight = walk.eyeHeight;
+  s.stepHeightRatio = walk.stepHeightRatio;
+  s.heightTolerance = walk.heightTolerance;
+  s.gravity = walk.gravity;
+  s.falling = walk.falling;
+  return s;
+}
+
+void coreSceneStoreWalkSettings(Scene* scene, const WalkNavigationSettings& s) {
+  if (!scene) return;
+  WalkNavigation& walk = scene->walk;
+  walk.moveSpeed = s.moveSpeed;
+  walk.collisionsEnabled = s.collisionsEnabled;
+  walk.eyeHeight = s.eyeHeight;
+  walk.stepHeightRatio = s.stepHeightRatio;
+  walk.heightTolerance = s.heightTolerance;
+  walk.gravity = s.gravity;
+  // A new avatar or collision mode settles onto the ground again.
+  walk.falling = s.falling;
+}
+
+bool coreSceneTracePixel(Scene* scene, int x, int y, bool shaderFlag, PickTraceRecord& record) {
+  if (!scene) return false;
+  ZUtils::Table<Scene::PickHit, 100> hits;
+  if (!scene->traceScreenRect(hits, x, x, y, y, shaderFlag ? 2 : 0) || hits.count < 1) return false;
+  const Scene::PickHit& hit = hits.items[0];
+  record.direction = {hit.direction[0], hit.direction[1], hit.direction[2]};
+  record.normal = {hit.normal[0], hit.normal[1], hit.normal[2]};
+  record.distance = hit.distance;
+  record.instanceId = hit.instanceId;
+  return true;
+}
 
 }  // namespace zvdx
 
@@ -85,7 +120,9 @@ void ToviraCore::setCameraParams() { coreSetCameraParams(*this, cameraEdit); }
 void ToviraCore::rotateCamera(float horizontalDeg, float verticalDeg, const ZUtils::Vector* pivot) {
   coreRotateCamera(*this, horizontalDeg, verticalDeg, pivot);
 }
-void ToviraCore::dollyCamera(float factor, const ZUtils::Vector* target) { coreDollyCamera(*this, factor, target); }
+void ToviraCore::dollyCamera(float factor, const ZUtils::Vector* target) {
+  coreDollyCamera(*this, factor, target);
+}
 void ToviraCore::panCamera(float dx, float dy, float aspect, const ZUtils::Vector* point) {
   corePanCamera(*this, dx, dy, aspect, point);
 }

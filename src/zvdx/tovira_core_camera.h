@@ -26,9 +26,9 @@ void coreSetActiveRenderView(ToviraCore& core, int index);
 CameraEdit& coreGetCameraParams(ToviraCore& core, CameraEdit& edit);
 void coreSetCameraParams(ToviraCore& core, CameraEdit& edit);
 
-// STAND-INS until the scene carries its walk-navigation settings and its
-// pixel trace: the settings read as their defaults and are not kept, and a
-// pick finds nothing.
+// The navigation settings of the scene's walk (defaults without a scene),
+// and the one-pixel full-record trace behind a point pick (false when it
+// could not run).
 WalkNavigationSettings coreSceneWalkSettings(Scene* scene);
 void coreSceneStoreWalkSettings(Scene* scene, const WalkNavigationSettings& settings);
 bool coreSceneTracePixel(Scene* scene, int x, int y, bool shaderFlag, PickTraceRecord& record);

@@ -5,6 +5,7 @@
 
 #include "zvdx/command_wrapper.h"
 #include "zvdx/device.h"
+#include "zvdx/live_link_services.h"
 #include "zvdx/property.h"
 #include "zvdx/ray_dispatch.h"
 #include "zvdx/renderer_options_impl.h"
@@ -88,15 +89,19 @@ void coreFrameUploadPerFrameData(ToviraCore& core) {
   scene->uploadPerFrameData(core.noiseSeed, false);
 }
 
-// STAND-INS until live link, walk navigation, scene loading's image
-// resources and the texture manager's uploads are wired in.
-int coreFrameApplyLiveLinkChanges(ToviraCore&, bool, uint32_t& liveLinkFrame) {
+int coreFrameApplyLiveLinkChanges(ToviraCore& core, bool cameraChanged, uint32_t& liveLinkFrame) {
   liveLinkFrame = 0;
-  return 0;
+  if (!core.scene) return 0;
+  // The camera change reaches the core as bit 0 of the answer.
+  bool camera = cameraChanged;
+  return core.scene->applyLiveLinkChanges(liveLinkFrame, camera);
 }
+
+// STAND-INS until live link, walk navigation and the texture manager's
+// uploads are wired in.
 void coreFrameHandCameraToLiveLink(ToviraCore&) {}
-void coreFrameUpdateEnvironment(ToviraCore&) {}
-void coreFrameUpdateEnvironmentImportanceMap(ToviraCore&) {}
+void coreFrameUpdateEnvironment(ToviraCore& core) { core.updateEnvironment(); }
+void coreFrameUpdateEnvironmentImportanceMap(ToviraCore& core) { core.updateEnvironmentImportanceMap(); }
 void coreFrameFinishMaterialAndTextureWork(ToviraCore&) {}
 void coreFrameHandTextureUsage(ToviraCore&) {}
 bool coreFrameUploadTextures(ToviraCore&, bool, bool& texturesChanged) {
@@ -121,5 +126,11 @@ bool coreFrameReadTimestamps(ToviraCore&, int, uint64_t& start, uint64_t& end) {
 
 bool coreFrameUpdateWalkNavigation(ToviraCore& core) { return core.scene && core.scene->updateWalkNavigation(); }
 bool coreFrameWalkKeysHeld(ToviraCore& core) { return core.scene && core.scene->walk.walkKeys != 0; }
+
+void ToviraCore::setAnimationTime(double time) {
+  if (!scene) return;
+  if (scene->liveLink && scene->liveLink->running && scene->liveLink->liveLink2Active()) return;
+  if (scene->updateAnimatedMeshes(time, nullptr)) restartRendering(8, true, true);
+}
 
 }  // namespace zvdx

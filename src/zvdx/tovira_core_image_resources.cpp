@@ -7,27 +7,25 @@
 #include <cstring>
 
 #include "utils/paths.h"
+#include "zvdx/device.h"
+#include "zvdx/lut_reader.h"
 #include "zvdx/post_process_options_impl.h"
 #include "zvdx/renderer_options_impl.h"
 #include "zvdx/scene.h"
+#include "zvdx/texture_manager.h"
 #include "zvdx/tovira_core.h"
 
 namespace zvdx {
 namespace {
 
-// The texture manager reads no image files yet: every load answers empty.
-TextureHandle loadTextureFile(TextureManager*, const ZUtils::CharString&, int32_t /*applyGamma*/) { return {}; }
-
-struct LutData {
-  int32_t is3d = 0;
-  int32_t size = 0;
-  float domainMin[3] = {0, 0, 0};
-  float domainMax[3] = {1, 1, 1};
-  ZUtils::Table<float, 100> entries;  // three floats per entry
-};
-
-// The LUT readers come with post-processing; until then no file is read.
-bool readLutFile(const ZUtils::CharString&, int32_t /*colorSpace*/, LutData&) { return false; }
+TextureHandle loadTextureFile(TextureManager* manager, const ZUtils::CharString& path, int32_t applyGamma) {
+  if (!manager || path.isEmpty()) return {};
+  TextureManager::LoadOptions options;
+  options.kind = 1;
+  options.applyGamma = applyGamma;
+  options.scale = 1.0f;
+  return manager->getTextureFromFile(path.ptr(), options);
+}
 
 bool sameText(const ZUtils::CharString& a, const ZUtils::CharString& b) {
   const char* x = a.ptr() ? a.ptr() : "";
@@ -85,7 +83,7 @@ void ToviraCore::reloadLut() {
     scene->clearLutEntries();
   } else {
     LutData lut;
-    if (readLutFile(path, colorSpace, lut)) {
+    if (readLutFile(path.ptr(), colorSpace, lut)) {
       frameConstants.lutIs3d = lut.is3d;
       frameConstants.lutSize = lut.size;
       for (int i = 0; i < 3; ++i) {
@@ -94,7 +92,12 @@ void ToviraCore::reloadLut() {
       }
       frameConstants.lutDomainMin[3] = 1.0f;
       frameConstants.lutDomainMax[3] = 1.0f;
-      scene->lutEntries = lut.entries;
+      scene->lutEntries = std::move(lut.entries);
+      const int32_t count = scene->lutEntries.count / 3;
+      for (int32_t d = 0; d < scene->devices.count && d < scene->deviceData.count; ++d)
+        scene->devices[d]->createBufferWithData(scene->deviceData[d].buffers.lutData, scene->lutEntries.items,
+                                                count, 12, ZUtils::CharString("LUT data"), "");
+      o.lut_path_error->setValue(Variant(ZUtils::CharString("")));
     } else {
       o.lut_path_error->setValue(Variant(ZUtils::CharString("Error loading LUT !")));
       frameConstants.lutSize = 0;
@@ -103,7 +106,8 @@ void ToviraCore::reloadLut() {
   }
   // The fixed slots view the LUT buffer that was just replaced.
   bool heaps = false;
-  for (const SceneDescriptorHeap::DeviceHeaps& h : scene->descriptorHeaps.perDevice) heaps = heaps || bool(h.heap);
+  for (const SceneDescriptorHeap::DeviceHeaps& h : scene->descriptorHeaps.perDevice)
+    heaps = heaps || bool(h.heap);
   if (heaps) scene->fillDescriptorHeap(scene->descriptorHeaps.stamps);
   updateMemoryStats(0);
 }

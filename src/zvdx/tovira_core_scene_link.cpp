@@ -41,13 +41,17 @@ void coreSceneSetViewportSize(ToviraCore& core, int width, int height) {
   scene->rasterGizmos->setIdSize(width, height);
 }
 
-// STAND-INS until scene loading and the image resources exist.
-// STAND-IN: the empty scene is not loaded at construction yet; its geometry
-// views need the heap layout's geometry counters set without the hub's
-// signatures (see Scene::loadScene).
-void coreLoadEmptyScene(ToviraCore&) {}
+void coreLoadEmptyScene(ToviraCore& core) {
+  Scene::LoadParams params;
+  params.kind = 0;
+  params.batch = false;
+  params.addDefaultSun = true;
+  Scene::LoadResult result;
+  core.loadScene(nullptr, -1, params, result);
+}
 void coreLoadBackgroundImage(ToviraCore& core) { core.loadBackgroundImage(); }
 void coreReloadLut(ToviraCore& core) { core.reloadLut(); }
+// STAND-IN until the scene has a sun-and-sky object that reacts to the mode.
 void coreSceneEnvironmentModeChanged(ToviraCore&) {}
 
 int32_t coreScenePassCounter(ToviraCore& core) { return core.scene ? core.scene->passCounter : 0; }

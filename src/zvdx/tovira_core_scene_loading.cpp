@@ -24,7 +24,8 @@ void logLoadError(const ZUtils::ErrorCode& error) {
 
 }  // namespace
 
-bool ToviraCore::loadScene(const char* path, int mode, const Scene::LoadParams& params, Scene::LoadResult& result) {
+bool ToviraCore::loadScene(const char* path, int mode, const Scene::LoadParams& params,
+                           Scene::LoadResult& result) {
   if (mode == 0 || !scene) return false;
   const bool liveLinkLoad = params.kind == 2 || params.kind == 3;
   if (!liveLinkLoad && path && !ZUtils::fileExists(path)) {
@@ -34,9 +35,12 @@ bool ToviraCore::loadScene(const char* path, int mode, const Scene::LoadParams& 
   }
   waitForAllDevices();
   ZUtils::Timer timer;
+  const RendererOptionsImpl& o = *rendererOptions;
+  scene->displacementEmulate2d = o.displacement_emulate_2d && o.displacement_emulate_2d->value.boolValue();
+  const bool compact = !o.load_compact_blases || o.load_compact_blases->value.boolValue();
 
   ZUtils::ErrorCode error;
-  scene->load(error, path, mode, forwardProgress, this, params, result);
+  scene->load(error, path, mode, compact, forwardProgress, this, params, result);
   if (error) {
     if (mode == -1) {
       // Never leave a half-loaded main scene: fall back to a complete empty one.
@@ -44,7 +48,7 @@ bool ToviraCore::loadScene(const char* path, int mode, const Scene::LoadParams& 
       empty.addDefaultSun = params.addDefaultSun;
       Scene::LoadResult ignored;
       ZUtils::ErrorCode second;
-      scene->load(second, nullptr, -1, nullptr, nullptr, empty, ignored);
+      scene->load(second, nullptr, -1, compact, nullptr, nullptr, empty, ignored);
       if (!second) finishSceneLoading(0, false);
     }
     logLoadError(error);

@@ -98,6 +98,62 @@ TEST_F(CoreCamera, ExchangeWritesTheGizmoSettingsAndKeepsTheBlocksSnaps) {
   EXPECT_EQ(coreGetCameraParams(*core, edit).gizmo.snapTranslationValue, 0.5f);
 }
 
+TEST_F(CoreCamera, NavigationSettingsGoToTheScenesWalkAndAvatarChangesStartAFall) {
+  WalkNavigation& walk = ownScene->walk;
+  walk.moveSpeed = 3.0f;
+  walk.eyeHeight = 1.6f;
+  CameraEdit& read = coreGetCameraParams(*core, edit);
+  EXPECT_EQ(read.moveSpeed, 3.0f);
+  EXPECT_EQ(read.avatarHeight, 1.6f);
+  EXPECT_EQ(read.collisions, 0);
+  coreSetCameraParams(*core, edit);
+  EXPECT_FALSE(walk.falling) << "writing the values back unchanged";
+
+  // Speed, step ratio and gravity are stored quietly; the avatar's collision
+  // mode, height and tolerance make it settle again.
+  const struct {
+    const char* what;
+    void (*change)(CameraEdit&);
+    bool falls;
+  } cases[] = {
+      {"move speed", [](CameraEdit& e) { e.moveSpeed = 5.0f; }, false},
+      {"step height ratio", [](CameraEdit& e) { e.stepHeightRatio = 0.5f; }, false},
+      {"gravity", [](CameraEdit& e) { e.gravity = 1.62f; }, false},
+      {"collisions", [](CameraEdit& e) { e.collisions = 1; }, true},
+      {"avatar height", [](CameraEdit& e) { e.avatarHeight = 1.2f; }, true},
+      {"height tolerance", [](CameraEdit& e) { e.heightTolerance = 0.2f; }, true},
+  };
+  for (const auto& c : cases) {
+    walk.falling = false;
+    c.change(coreGetCameraParams(*core, edit));
+    coreSetCameraParams(*core, edit);
+    EXPECT_EQ(walk.falling, c.falls) << c.what;
+  }
+  EXPECT_EQ(walk.moveSpeed, 5.0f);
+  EXPECT_EQ(walk.stepHeightRatio, 0.5f);
+  EXPECT_EQ(walk.gravity, 1.62f);
+  EXPECT_TRUE(walk.collisionsEnabled);
+  EXPECT_EQ(walk.eyeHeight, 1.2f);
+  EXPECT_EQ(walk.heightTolerance, 0.2f);
+  EXPECT_EQ(coreGetCameraParams(*core, edit).avatarHeight, 1.2f);
+}
+
+TEST_F(CoreCamera, ALockedCameraKeepsItsValuesWhileNavigationChanges) {
+  active().editable = 0;
+  active().zoomFactor = 1.5f;
+  core->cameraParamsChanged = 0;
+  CameraEdit& e = coreGetCameraParams(*core, edit);
+  EXPECT_EQ(e.editable, 0);
+  e.zoomFactor = 3.0f;
+  e.iso = 50.0f;
+  e.moveSpeed = 7.0f;
+  coreSetCameraParams(*core, edit);
+  EXPECT_EQ(active().zoomFactor, 1.5f);
+  EXPECT_NE(active().iso, 50.0f);
+  EXPECT_EQ(core->cameraParamsChanged, 0);
+  EXPECT_EQ(ownScene->walk.moveSpeed, 7.0f);
+}
+
 TEST_F(CoreCamera, PickWithoutATraceFindsNothing) {
   PickPointResult result;
   result.noHit = 0;

@@ -8,13 +8,13 @@
 #include <random>
 #include <vector>
 
+#include "hub_pipelines_setup.h"
 #include "tovira_core_fixture.h"
 #include "zvdx/kernels/importance_map_kernels.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/pipeline_record.h"
 #include "zvdx/resource_creation.h"
 #include "zvdx/scene.h"
-#include "zvdx/scene_root_signatures.h"
 #include "zvdx/texture_manager.h"
 
 namespace zvdx::testing {
@@ -46,21 +46,19 @@ class SceneImportanceMap : public CoreTest {
     kernels::ensureRegistered();
     textures = std::make_unique<TextureManager>(hub.devices, pool.get());
     hub.textureManager = textures.get();
+    // The hub's order: pipelines first, so that a core over several devices
+    // can render the frame its resolution change asks for.
+    buildHubPipelines(hub, pipelines);
+    ASSERT_TRUE(pipelines[0].stateObject);
     makeCore();
     scene = core->scene;
-    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
-    pipelines.setCount(1, true);
-    createSlotStateObject(pipelines, 0, d3dDevice, scene->deviceData[0].sceneRootSignature,
-                          createSceneGeometryLRS(d3dDevice), nullptr);
-    ASSERT_TRUE(pipelines[0].stateObject);
-    // Nodes of one adapter share the first slot's pipeline, as the hub does.
-    for (int d = 1; d < deviceNodes(); ++d) {
-      pipelines.append({pipelines[0].stateObject, pipelines[0].record, true});
-    }
-    hub.pipelines = &pipelines;
     scene->createMainTLAS();
-    SceneDeviceBufferRequest request;
-    ASSERT_TRUE(scene->createDeviceBuffers(core->outputBuffers, core->multimatteBuffers, request));
+    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+    // Every device's work is done before its buffers are replaced.
+    for (auto& w : direct) {
+      w->execute();
+      w->waitForIdle();
+    }
     ASSERT_TRUE(scene->createAndFillDescriptorHeap({kTextureSlots, 0, 0}, {1, 1, 1}));
     core->refreshShaderTables();
   }
@@ -70,10 +68,7 @@ class SceneImportanceMap : public CoreTest {
     hub.textureManager = nullptr;
     textures.reset();
     CoreTest::released();
-    hub.pipelines = nullptr;
-    for (PipelineSlot& slot : pipelines)
-      if (!slot.shared) delete slot.record;
-    pipelines.freeMem();
+    releaseHubPipelines(hub, pipelines);
   }
 
   // The sky as a float RGBA texture of the manager, shown in the heap's texture section.
@@ -247,6 +242,42 @@ TEST_F(SceneImportanceMap, UnusableSceneOrNoManagerGivesAnInvalidHandleAndKeepsN
   scene->textureManager = manager;
   EXPECT_EQ(textures->slotCount(), slots);
   EXPECT_EQ(textures->referenceCount(slots), 0);
+}
+
+// Two nodes of one adapter: the map is built on the primary node and copied
+// straight to the second, which then holds the same table.
+class SceneImportanceMapTwoNodes : public SceneImportanceMap {
+ protected:
+  std::vector<d3d12::AdapterConfig> adapters() override {
+    d3d12::AdapterConfig c;
+    c.nodeCount = 2;
+    return {c};
+  }
+  int deviceNodes() override { return 2; }
+};
+
+TEST_F(SceneImportanceMapTwoNodes, EachDeviceHoldsTheSameMap) {
+  ASSERT_EQ(scene->devices.count, 2);
+  makeSource();
+  TextureHandle map;
+  float total = -1.0f;
+  scene->createImportanceMap(map, source.index, kSource, kSource, 1, &total);
+  ASSERT_FALSE(map.empty());
+  ASSERT_EQ(textures->deviceResourceCount(map.index), 2);
+  EXPECT_GT(total, 0.0f);
+  uint32_t pitch0 = 0, pitch1 = 0;
+  const std::vector<float> first = readMap(map, pitch0, 0);
+  const std::vector<float> second = readMap(map, pitch1, 1, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  ASSERT_EQ(pitch0, pitch1);
+  ASSERT_EQ(first.size(), second.size());
+  EXPECT_FLOAT_EQ(first[size_t(kSource - 1)], 1.0f) << "the first row ends in 1";
+  EXPECT_FLOAT_EQ(first[size_t(kSource) * pitch0 + kSource], total) << "the total at (W, H)";
+  size_t differing = 0;
+  for (uint32_t y = 0; y < uint32_t(kSource + 4); ++y)
+    for (uint32_t x = 0; x < uint32_t(kSource + 32); ++x)
+      differing += first[y * pitch0 + x] != second[y * pitch0 + x];
+  EXPECT_EQ(differing, 0u);
+  EXPECT_FALSE(scene->deviceData[0].importanceMapTexture);
 }
 
 }  // namespace

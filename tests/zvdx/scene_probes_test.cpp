@@ -14,7 +14,10 @@
 #include "zvdx/pipeline_record.h"
 #include "zvdx/scene.h"
 #include "zvdx/scene_root_signatures.h"
+#include "zvdx/texture_handle.h"
+#include "zvdx/texture_manager.h"
 #include "zvdx/tlas_wrapper.h"
+#include "zvdx/tovira_core_camera.h"
 
 namespace zvdx::testing {
 namespace {
@@ -96,6 +99,8 @@ class SceneProbes : public CoreTest {
   }
 
   void released() override {
+    core.reset();  // the scene may hold the texture manager
+    textures.reset();
     CoreTest::released();
     hub.pipelines = nullptr;
     for (PipelineSlot& slot : pipelines) delete slot.record;
@@ -104,6 +109,7 @@ class SceneProbes : public CoreTest {
   }
 
   Scene* scene = nullptr;
+  std::unique_ptr<TextureManager> textures;
   ZUtils::Table<PipelineSlot> pipelines;
   ID3D12ResourcePtr geometry;
 };
@@ -221,6 +227,84 @@ TEST_F(SceneProbes, BrokenOrEmptyScene_ReportsNoHitInsteadOfOldBufferContents) {
       scene->standProbe({0, 0, 4}, {1, 0, 0}, {0, 0, 1}, {0, 0, -1}, 0.1f, 2, 0.1f, 0);
   EXPECT_EQ(stand.ground, 1e27f);
   EXPECT_EQ(stand.headroom, 1e27f);
+}
+
+TEST_F(SceneProbes, PointPick_GivesTheFacePointAndItsObject) {
+  Mesh m = cube();
+  ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
+  placeCamera({0.25f, 0.1f, 5});
+  const MovableUID object =
+      scene->objects.addObject(ZUtils::Transform(), "cube", "cube", kInvalidMovableUID, 0, 0);
+  PickPointResult result;
+  core->pickPoint(20, 10, result, false);
+  ASSERT_EQ(result.noHit, 0);
+  EXPECT_EQ(result.objectId, object);
+  EXPECT_NEAR(result.position.z, 1.0f, 1e-5f);
+  EXPECT_NEAR(result.viewDepth, 4.0f, 1e-4f) << "the +z face lies 4 in front of the camera";
+  core->pickPoint(0, 0, result, false);
+  EXPECT_EQ(result.noHit, 1);
+  EXPECT_EQ(result.objectId, kInvalidMovableUID);
+}
+
+// With an upscaler the camera traces fewer pixels than the user sees; a pick
+// still names an output pixel and must meet what is drawn there.
+TEST_F(SceneProbes, PicksNameOutputPixelsWhenTheRenderSizeIsSmaller) {
+  Mesh m = cube();
+  ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
+  placeCamera({0.3f, -0.2f, 5});
+  const int w = core->outputWidth, h = core->outputHeight;
+  const int32_t pixels[][2] = {{0, 0}, {40, 10}, {w - 1, h - 1}, {33, 15}};
+  ZUtils::Table<Scene::PickHit, 100> full, reduced;
+  ZUtils::Table<Scene::PickHit, 100> idsFull, idsReduced;
+  for (const auto& p : pixels) ASSERT_TRUE(scene->traceScreenRect(full, p[0], p[0], p[1], p[1], 0));
+  ASSERT_TRUE(scene->traceScreenRect(idsFull, 0, w - 1, 0, h - 1, 1));
+  for (const int ratio : {2, 4}) {
+    scene->setResolution(w / ratio, h / ratio, w, h);
+    reduced.count = 0;
+    idsReduced.count = 0;
+    for (const auto& p : pixels) ASSERT_TRUE(scene->traceScreenRect(reduced, p[0], p[0], p[1], p[1], 0));
+    ASSERT_TRUE(scene->traceScreenRect(idsReduced, 0, w - 1, 0, h - 1, 1));
+    ASSERT_EQ(reduced.count, full.count);
+    for (int i = 0; i < full.count; ++i) {
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(reduced.items[i].direction[k], full.items[i].direction[k], 1e-5f) << ratio << " " << i;
+      EXPECT_EQ(reduced.items[i].instanceId, full.items[i].instanceId) << ratio << " " << i;
+      EXPECT_FLOAT_EQ(reduced.items[i].distance, full.items[i].distance) << ratio << " " << i;
+    }
+    ASSERT_EQ(idsReduced.count, w * h);
+    int differing = 0;
+    for (int i = 0; i < w * h; ++i)
+      differing += idsReduced.items[i].instanceId != idsFull.items[i].instanceId;
+    EXPECT_EQ(differing, 0) << ratio;
+  }
+}
+
+// A texture made after the last frame (a bake, an importance map) moves the
+// texture manager's counter: the next probe binds a heap that holds it.
+TEST_F(SceneProbes, ANewTextureRemakesTheHeapBeforeTheProbeOnlyOnce) {
+  Mesh m = cube();
+  ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
+  placeCamera({0, 0, 5});
+  textures = std::make_unique<TextureManager>(hub.devices, pool.get());
+  scene->textureManager = textures.get();
+  scene->descriptorHeaps.stamps.texture = textures->changeCounter.load();
+  TextureHandle texture;
+  textures->createTexture(texture, 8, 8, 1, 32, false, u"Probe test texture", nullptr);
+  ASSERT_FALSE(texture.empty());
+  ASSERT_GT(textures->changeCounter.load(), scene->descriptorHeaps.stamps.texture);
+
+  const ID3D12DescriptorHeap* before = scene->deviceData[0].sceneDescriptorHeap.get();
+  ZUtils::Table<Scene::PickHit, 100> hits;
+  ASSERT_TRUE(scene->traceScreenRect(hits, 31, 31, 15, 15, 0));
+  const ID3D12DescriptorHeap* after = scene->deviceData[0].sceneDescriptorHeap.get();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(scene->descriptorHeaps.stamps.texture, textures->changeCounter.load());
+  EXPECT_EQ(scene->descriptorHeaps.layout.textureSlots, textures->slotCount());
+  EXPECT_EQ(hits.items[0].instanceId, 0) << "the shader tables follow the new heap";
+  EXPECT_NEAR(scene->findDistance({-0.5f, 0, 4}, {0.5f, 0, 3}, {0, 0, -1}, 16), 2.0f, 1e-5f);
+  EXPECT_EQ(scene->deviceData[0].sceneDescriptorHeap.get(), after) << "nothing moved since";
+
+  texture.release();
 }
 
 TEST_F(SceneProbes, Walk_FallOverAPlaneLandsAtEyeHeight) {

@@ -11,12 +11,10 @@
 #include "platform/d3d12/d3d12_state_object.h"
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
-#include "zvdx/hub_context.h"
-#include "zvdx/kernels/kernel_registration.h"
+#include "ray_pipeline_fixture.h"
 #include "zvdx/load_balancer.h"
 #include "zvdx/resource_views.h"
 #include "zvdx/scene.h"
-#include "zvdx/wrapped_device_fixture.h"
 
 namespace zvdx {
 namespace {
@@ -57,54 +55,38 @@ void registerProbes(d3d12::engine::KernelRegistry& r) {
   d3d12::rt::registerRayTracingKernel(r, kOther);
 }
 
-class SceneRayDispatchTest : public testing::WrappedGpuTest {
+class SceneRayDispatchTest : public testing::RayPipelineTest {
  protected:
   static constexpr uint64_t kStride = 64;
 
   void SetUp() override {
-    WrappedGpuTest::SetUp();
+    RayPipelineTest::SetUp();
     if (HasFatalFailure()) return;
-    kernels::ensureRegistered();
     d3d12::engine::KernelRegistry::global().addModule("scene-ray-dispatch-test", &registerProbes);
     g_seen.clear();
-    buildPipeline();
+    // Records 0, 1 and 2; every other index has no program.
+    buildPipeline(probeSignature(),
+                  {{u"sceneDispatchOverlay", 0}, {u"sceneDispatchTrace", 1}, {u"sceneDispatchOther", 2}}, 3,
+                  kStride);
     if (HasFatalFailure()) return;
 
-    hub.devices.append(device.get());
-    hub.pipelines = &pipelines;
-    scene = std::make_unique<Scene>(&hub);
+    createScene();
     scene->setResolution(64, 8, 64, 8);
     scene->dispatchSplitting = kSplitOff;
 
     Scene::DeviceData& data = scene->deviceData[0];
     data.buffers.controlDataCpu = committedBuffer(D3D12_HEAP_TYPE_UPLOAD, 256);
-    data.buffers.controlDataGpu = committedBuffer(D3D12_HEAP_TYPE_DEFAULT, 256);
+    data.buffers.controlDataGpu = gpuBuffer(256);
     data.buffers.controlDataCpuSplit = committedBuffer(D3D12_HEAP_TYPE_UPLOAD, kMaxDispatchSplits * 208);
-    direct->transition(data.buffers.controlDataGpu.get(), D3D12_RESOURCE_STATE_COMMON,
-                       D3D12_RESOURCE_STATE_GENERIC_READ);
     direct->execute();
-    const D3D12_DESCRIPTOR_HEAP_DESC rh{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4,
-                                        D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
-    const D3D12_DESCRIPTOR_HEAP_DESC sh{D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 4,
-                                        D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
-    ASSERT_EQ(d3dDevice->CreateDescriptorHeap(&rh, IID_PPV_ARGS(data.sceneDescriptorHeap.put())), S_OK);
-    ASSERT_EQ(d3dDevice->CreateDescriptorHeap(&sh, IID_PPV_ARGS(data.samplerHeap.put())), S_OK);
+    ASSERT_NO_FATAL_FAILURE(createSceneHeaps(4, 4));
     D3D12_CPU_DESCRIPTOR_HANDLE handle = data.sceneDescriptorHeap->GetCPUDescriptorHandleForHeapStart();
     createConstantBufferView(d3dDevice, handle, 0, data.buffers.controlDataGpu.get(), 256);
-    data.dispatchTemplate.RayGenerationShaderRecord = {table->GetGPUVirtualAddress(), kStride};
-  }
-  void released() override {
-    scene.reset();
-    for (PipelineSlot& slot : pipelines) slot.stateObject.reset();
-    pipelines.setCount(0);
-    table.reset();
-    grs.reset();
-    WrappedGpuTest::released();
   }
 
-  // The pipeline as the hub builds it: with the device's held "Scene GRS"
-  // (here a table with b7 and a sampler table) as its global signature.
-  void buildPipeline() {
+  // The device's "Scene GRS" as the probes read it: a table with b7 and a
+  // sampler table.
+  ID3D12RootSignaturePtr probeSignature() {
     const D3D12_DESCRIPTOR_RANGE ranges[2] = {{D3D12_DESCRIPTOR_RANGE_TYPE_CBV, 1, 7, 0, 0},
                                               {D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 1, 0, 0, 0}};
     D3D12_ROOT_PARAMETER params[2] = {};
@@ -113,40 +95,7 @@ class SceneRayDispatchTest : public testing::WrappedGpuTest {
       params[i].DescriptorTable = {1, &ranges[i]};
       params[i].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
     }
-    const D3D12_ROOT_SIGNATURE_DESC desc{2, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
-    ID3DBlobPtr blob;
-    ASSERT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, blob.put(), nullptr), S_OK);
-    ASSERT_EQ(d3dDevice->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
-                                             IID_PPV_ARGS(grs.put())),
-              S_OK);
-    device->heldObjects[0] = IUnknownPtr(grs.get());
-
-    static constexpr uint8_t kLibrary[] = {'Z', 'K', 'B', 'L'};
-    D3D12_EXPORT_DESC exports[3] = {{u"sceneDispatchOverlay", nullptr, D3D12_EXPORT_FLAG_NONE},
-                                    {u"sceneDispatchTrace", nullptr, D3D12_EXPORT_FLAG_NONE},
-                                    {u"sceneDispatchOther", nullptr, D3D12_EXPORT_FLAG_NONE}};
-    D3D12_DXIL_LIBRARY_DESC library{{kLibrary, sizeof kLibrary}, 3, exports};
-    D3D12_GLOBAL_ROOT_SIGNATURE global{grs.get()};
-    D3D12_RAYTRACING_SHADER_CONFIG shaderConfig{16, 8};
-    D3D12_RAYTRACING_PIPELINE_CONFIG pipelineConfig{1};
-    D3D12_STATE_SUBOBJECT subobjects[4] = {
-        {D3D12_STATE_SUBOBJECT_TYPE_DXIL_LIBRARY, &library},
-        {D3D12_STATE_SUBOBJECT_TYPE_GLOBAL_ROOT_SIGNATURE, &global},
-        {D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_SHADER_CONFIG, &shaderConfig},
-        {D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_PIPELINE_CONFIG, &pipelineConfig}};
-    const D3D12_STATE_OBJECT_DESC soDesc{D3D12_STATE_OBJECT_TYPE_RAYTRACING_PIPELINE, 4, subobjects};
-    pipelines.setCount(1);
-    ID3D12Device5Ptr device5 = d3dDevice.as<ID3D12Device5>();
-    ASSERT_EQ(device5->CreateStateObject(&soDesc, IID_PPV_ARGS(pipelines[0].stateObject.put())), S_OK);
-    ID3D12StateObjectPropertiesPtr props = pipelines[0].stateObject.as<ID3D12StateObjectProperties>();
-
-    // Records 0, 1 and 2; every other index has no program.
-    table = committedBuffer(D3D12_HEAP_TYPE_UPLOAD, 3 * kStride);
-    uint8_t bytes[3 * kStride] = {};
-    std::memcpy(bytes, props->GetShaderIdentifier(u"sceneDispatchOverlay"), 32);
-    std::memcpy(bytes + kStride, props->GetShaderIdentifier(u"sceneDispatchTrace"), 32);
-    std::memcpy(bytes + 2 * kStride, props->GetShaderIdentifier(u"sceneDispatchOther"), 32);
-    fillBuffer(table, bytes, sizeof bytes);
+    return serializedRootSignature(d3dDevice, {2, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE});
   }
 
   RayDispatchParams oneDevice(int32_t width, int32_t height) {
@@ -162,11 +111,6 @@ class SceneRayDispatchTest : public testing::WrappedGpuTest {
     return g_seen;
   }
 
-  HubContext hub;
-  ZUtils::Table<PipelineSlot> pipelines;
-  ID3D12RootSignaturePtr grs;
-  ID3D12ResourcePtr table;
-  std::unique_ptr<Scene> scene;
   LoadBalancer balance{1};
 };
 

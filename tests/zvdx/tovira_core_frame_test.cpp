@@ -3,53 +3,17 @@
 #include <cmath>
 #include <vector>
 
+#include "pipeline_slot_fixture.h"
 #include "platform/d3d12/engine/format.h"
-#include "tovira_core_fixture.h"
-#include "zvdx/hub_context.h"
 #include "zvdx/output_buffer_kind.h"
-#include "zvdx/pipeline_record.h"
 #include "zvdx/property.h"
 #include "zvdx/scene.h"
-#include "zvdx/scene_root_signatures.h"
-#include "zvdx/tlas_wrapper.h"
 
 namespace zvdx::testing {
 namespace {
 
-class CoreFrame : public CoreTest {
+class CoreFrame : public PipelineSlotCoreTest {
  protected:
-  // What loading puts on the GPU before the first frame: the structure and
-  // the scene descriptor heap.
-  // the structure, the device buffers, the descriptor heap, and the hub's
-  // ray-tracing pipeline with the shader table.
-  void placeSceneOnGpu() {
-    Scene* scene = core->scene;
-    ASSERT_TRUE(scene);
-    // The output rebuild the options asked for at construction comes first,
-    // so the scene's buffers reference the outputs that stay.
-    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
-    ASSERT_FALSE(core->outputsNeedRebuild);
-    pipelines.setCount(1, true);
-    createSlotStateObject(pipelines, 0, d3dDevice, scene->deviceData[0].sceneRootSignature,
-                          createSceneGeometryLRS(d3dDevice), nullptr);
-    ASSERT_TRUE(pipelines[0].stateObject);
-    hub.pipelines = &pipelines;
-    scene->createMainTLAS();
-    SceneDeviceBufferRequest request;
-    ASSERT_TRUE(scene->createDeviceBuffers(core->outputBuffers, core->multimatteBuffers, request));
-    ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
-    core->refreshShaderTables();
-  }
-
-  void released() override {
-    CoreTest::released();
-    hub.pipelines = nullptr;
-    for (PipelineSlot& slot : pipelines) delete slot.record;  // the hub's to delete
-    pipelines.freeMem();
-  }
-
-  ZUtils::Table<PipelineSlot> pipelines;
-
   std::vector<int> frames(int count, int maxSamples) {
     std::vector<int> results;
     for (int i = 0; i < count; ++i) results.push_back(core->renderFrame(maxSamples, nullptr, nullptr));
@@ -137,6 +101,8 @@ TEST_F(CoreFrame, Render_EnvironmentOnlySceneFillsTheBeautyWithFiniteLight) {
 }
 
 TEST_F(CoreFrame, NothingOnTheGpu_AnswersFourWithoutTracing) {
+  // The core loads its empty scene when it is made; take its heap off device 0.
+  core->scene->deviceData[0].sceneDescriptorHeap = nullptr;
   EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 4);
   EXPECT_EQ(core->samplesDone, 0);
   EXPECT_EQ(core->lastTraceRayGen, -1);

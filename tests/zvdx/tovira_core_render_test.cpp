@@ -2,33 +2,28 @@
 // mesh goes into the scene's own structure, renderFrame builds, binds and
 // traces it, and the first-hit depth the frame writes is checked against
 // Embree asked directly from the same camera.
-#include <embree3/rtcore.h>
 #include <gtest/gtest.h>
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include <algorithm>
 #include <assimp/Importer.hpp>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "blas_geometry_fixture.h"
+#include "embree_ray_fixture.h"
+#include "pipeline_slot_fixture.h"
 #include "platform/d3d12/engine/format.h"
-#include "tovira_core_fixture.h"
 #include "utils/error_code.h"
 #include "zvdx/blas_wrapper.h"
 #include "zvdx/camera_params.h"
-#include "zvdx/hub_context.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/output_buffer_kind.h"
-#include "zvdx/pipeline_record.h"
 #include "zvdx/resource_creation.h"
 #include "zvdx/scene.h"
-#include "zvdx/scene_root_signatures.h"
 #include "zvdx/tlas_wrapper.h"
 
 namespace zvdx::testing {
@@ -73,67 +68,10 @@ MeshGeometryData meshOf(const Triangles& t) {
   return m;
 }
 
-// Distance along the ray to the closest triangle, infinity on a miss.
-float embreeDistance(const Triangles& t, const kernels::PathRay& ray) {
-  RTCDevice device = rtcNewDevice(nullptr);
-  RTCScene scene = rtcNewScene(device);
-  RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-  const size_t vertexCount = t.positions.size() / 3, triangleCount = t.indices.size() / 3;
-  auto* v = static_cast<float*>(
-      rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, vertexCount));
-  std::copy(t.positions.begin(), t.positions.end(), v);
-  auto* i = static_cast<unsigned*>(
-      rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, triangleCount));
-  for (size_t k = 0; k < t.indices.size(); ++k) i[k] = unsigned(t.indices[k]);
-  rtcCommitGeometry(g);
-  rtcAttachGeometry(scene, g);
-  rtcReleaseGeometry(g);
-  rtcCommitScene(scene);
-
-  RTCIntersectContext context;
-  rtcInitIntersectContext(&context);
-  RTCRayHit rh{};
-  rh.ray.org_x = ray.origin.x;
-  rh.ray.org_y = ray.origin.y;
-  rh.ray.org_z = ray.origin.z;
-  rh.ray.dir_x = ray.direction.x;
-  rh.ray.dir_y = ray.direction.y;
-  rh.ray.dir_z = ray.direction.z;
-  rh.ray.tnear = 0.0f;
-  rh.ray.tfar = std::numeric_limits<float>::infinity();
-  rh.ray.mask = ~0u;
-  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-  rtcIntersect1(scene, &context, &rh);
-  const float distance =
-      rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? std::numeric_limits<float>::infinity() : rh.ray.tfar;
-  rtcReleaseScene(scene);
-  rtcReleaseDevice(device);
-  return distance;
-}
-
-class CoreRender : public CoreTest {
+class CoreRender : public PipelineSlotCoreTest {
  protected:
   int coreWidth() override { return 48; }
   int coreHeight() override { return 32; }
-
-  // What loading puts on the GPU before geometry arrives: the outputs, the
-  // hub's pipeline, the main structure, the device buffers, the heap and
-  // the shader tables.
-  void placeSceneOnGpu() {
-    Scene* scene = core->scene;
-    ASSERT_TRUE(scene);
-    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
-    pipelines.setCount(1, true);
-    createSlotStateObject(pipelines, 0, d3dDevice, scene->deviceData[0].sceneRootSignature,
-                          createSceneGeometryLRS(d3dDevice), nullptr);
-    ASSERT_TRUE(pipelines[0].stateObject);
-    hub.pipelines = &pipelines;
-    scene->createMainTLAS();
-    SceneDeviceBufferRequest request;
-    ASSERT_TRUE(scene->createDeviceBuffers(core->outputBuffers, core->multimatteBuffers, request));
-    ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
-    core->refreshShaderTables();
-  }
 
   // The model as one structure with one instance at the identity, built
   // the way loading builds its structures; the frame does the rest.
@@ -156,21 +94,12 @@ class CoreRender : public CoreTest {
     ASSERT_FALSE(error);
   }
 
-  void released() override {
-    CoreTest::released();
-    hub.pipelines = nullptr;
-    for (PipelineSlot& slot : pipelines) delete slot.record;  // the hub's to delete
-    pipelines.freeMem();
-  }
-
   std::vector<float> readFloats(ID3D12Resource* buffer) {
     const std::vector<uint8_t> bytes = readBytes(buffer);
     std::vector<float> out(bytes.size() / 4);
     if (!out.empty()) std::memcpy(out.data(), bytes.data(), 4 * out.size());
     return out;
   }
-
-  ZUtils::Table<PipelineSlot> pipelines;
 };
 
 TEST_F(CoreRender, ModelFile_CentreDepthMatchesEmbreeAndTheLitCubeIsFinite) {
@@ -196,7 +125,7 @@ TEST_F(CoreRender, ModelFile_CentreDepthMatchesEmbreeAndTheLitCubeIsFinite) {
   // The new structure went into the top level, and in the same frame the heap
   // was made again with its descriptor tables and the shader table got its hit groups.
   EXPECT_EQ(scene.tlasUpdateState(), 0);
-  EXPECT_EQ(scene.descriptorHeaps.layout.geometries, 1);
+  EXPECT_EQ(scene.descriptorHeaps.layout.geometries, 3) << "the cube and the empty scene's two unit meshes";
   EXPECT_NE(scene.deviceData[0].sceneDescriptorHeap.get(), heapBefore);
   EXPECT_GT(scene.deviceData[0].dispatchTemplate.HitGroupTable.SizeInBytes, hitGroupsBefore);
   for (int i = 1; i < 3; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
@@ -218,7 +147,7 @@ TEST_F(CoreRender, ModelFile_CentreDepthMatchesEmbreeAndTheLitCubeIsFinite) {
   look = look * (1.0f / std::sqrt(look.x * look.x + look.y * look.y + look.z * look.z));
   EXPECT_GT(ray.direction.x * look.x + ray.direction.y * look.y + ray.direction.z * look.z, 0.999f);
 
-  const float expected = embreeDistance(cube, ray);
+  const float expected = embreeHitDistance(cube.positions, cube.indices, ray.origin, ray.direction);
   ASSERT_TRUE(std::isfinite(expected)) << "the centre ray misses the cube";
   const size_t centre = size_t(cy) * size_t(W) + size_t(cx);
 

@@ -48,6 +48,10 @@ class SceneLinkDestroyTest : public CoreTest {
 };
 
 TEST_F(SceneLinkDestroyTest, ToviraCore_DestructionReleasesEverySceneObject) {
+  // The devices keep the memory heaps the first empty scene's uploads made,
+  // for whatever comes next; a first core fills that pool.
+  makeCore();
+  core.reset();
   const int64_t before = d3d12::liveObjectCount();
   makeCore();
   ASSERT_NE(core->scene, nullptr);

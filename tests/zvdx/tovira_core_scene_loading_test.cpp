@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pipeline_slot_fixture.h"
 #include "tovira_core_fixture.h"
 #include "utils/error_code.h"
 #include "zvdx/blas_wrapper.h"
@@ -38,9 +39,6 @@ class SceneLoadingTest : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     ASSERT_TRUE(core->scene);
-    // The hub's pipeline build makes these; they size the heap's geometry views.
-    ASSERT_TRUE(createSceneGeometryLRS(d3dDevice));
-    ASSERT_TRUE(createSceneMeshLightsGRS(d3dDevice));
     dir = std::filesystem::temp_directory_path() /
           ("solvane-load-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -183,8 +181,8 @@ TEST_F(SceneLoadingTest, ExtensionAndPartsMaskChooseMeshCacheOrImport) {
     int32_t partsMask;
     bool meshCache;
   } cases[] = {
-      {"tree.ABC", -1, true},   {"tree.ZvMesh", -1, true}, {"tree.zvmesh", -1, true},
-      {"tree.abc", 1, false},   {"tree.ZVMESH", 1, false}, {"tree.obj", -1, false},
+      {"tree.ABC", -1, true}, {"tree.ZvMesh", -1, true}, {"tree.zvmesh", -1, true},
+      {"tree.abc", 1, false}, {"tree.ZVMESH", 1, false}, {"tree.obj", -1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,8 +211,8 @@ TEST_F(SceneLoadingTest, ExtensionAndPartsMaskChooseMeshCacheOrImport) {
 
 TEST_F(SceneLoadingTest, FinalizeLogsTheMemoryTableAndLeavesGeometryOutForMaterialsOnly) {
   ASSERT_TRUE(loadEmpty());
-  const char* geometryRows[] = {"Geometry mem   | ", "Instance mem   | ", "BLAS mem       | ", "TLAS mem       | ",
-                                "Total geom mem | "};
+  const char* geometryRows[] = {"Geometry mem   | ", "Instance mem   | ", "BLAS mem       | ",
+                                "TLAS mem       | ", "Total geom mem | "};
   const std::string dashes = std::string(104, '-') + "\n";
   for (bool materialsOnly : {false, true}) {
     SCOPED_TRACE(materialsOnly);
@@ -252,6 +250,52 @@ TEST_F(SceneLoadingTest, PendingDisplacementSkipsTheTopLevelBuildButNotTheReport
   EXPECT_EQ(lineIndex("TLAS build took"), -1);
   EXPECT_GE(lineIndex("Geometry mem   | "), 0);
   EXPECT_GE(lineIndex("Texture mem    | "), 0);
+}
+
+TEST_F(SceneLoadingTest, LoadHandsTheOptionsToTheSceneAndSetsDepthAndLoadTime) {
+  core->rendererOptions->displacement_emulate_2d->setValue(Variant(true));
+  core->lastLoadSeconds = -1.0f;
+  ASSERT_TRUE(loadEmpty());
+  EXPECT_TRUE(core->scene->displacementEmulate2d);
+  EXPECT_GE(core->lastLoadSeconds, 0.0f);
+
+  // A scene with content: the depth option becomes its largest extent.
+  Scene& s = *core->scene;
+  const float lo[3] = {-1, 2, 0}, hi[3] = {3, 2.5f, 7};
+  std::copy(lo, lo + 3, s.boundsMin);
+  std::copy(hi, hi + 3, s.boundsMax);
+  const std::string path = file("room.zvscene", "<scene/>");
+  Scene::LoadParams params;
+  Scene::LoadResult result;
+  ASSERT_TRUE(core->loadScene(path.c_str(), 30, params, result));
+  EXPECT_FLOAT_EQ(core->rendererOptions->max_scene_depth->value.floatValue(), 7.0f);
+}
+
+// The core loads its empty scene while it is made: the unit light meshes
+// exist, their views fit the heap without the hub's extra signatures, and
+// the first frame traces it.
+class EmptySceneAtConstruction : public PipelineSlotCoreTest {};
+
+TEST_F(EmptySceneAtConstruction, CoreStartsWithTheEmptySceneAndRendersIt) {
+  Scene& s = *core->scene;
+  EXPECT_EQ(s.loadState, 0);
+  ASSERT_TRUE(s.unitLightRect);
+  EXPECT_STREQ(s.unitLightRect->name.ptr(), "UnitLightRect");
+  ASSERT_EQ(s.unitSpheres.count(20), 1u);
+  EXPECT_STREQ(s.unitSpheres.at(20)->name.ptr(), "UnitSphere");
+  EXPECT_NE(s.multiMattesNode, kInvalidMovableUID);
+  EXPECT_TRUE(s.sunLight);
+  EXPECT_TRUE(log->at(kLogError).empty()) << log->at(kLogError).front();
+
+  ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+  ASSERT_NO_FATAL_FAILURE(createScenePipeline());
+  core->refreshShaderTables();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
+  EXPECT_EQ(s.loadState, 0);
+  EXPECT_EQ(core->samplesDone, 2);
+  // Both unit meshes have their views in the heap the frame bound.
+  EXPECT_EQ(s.descriptorHeaps.layout.geometries, 2);
+  EXPECT_TRUE(log->at(kLogError).empty()) << log->at(kLogError).front();
 }
 
 TEST(SceneAnimatedTexture, FrameRoundsHalfUp) {

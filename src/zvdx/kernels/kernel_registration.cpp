@@ -1,6 +1,7 @@
 #include "zvdx/kernels/kernel_registration.h"
 
 #include "platform/d3d12/engine/kernel_registry.h"
+#include "zvdx/kernels/bake_kernels.h"
 #include "zvdx/kernels/displacement_kernels.h"
 #include "zvdx/kernels/hub_pass_kernels.h"
 #include "zvdx/kernels/importance_map_kernels.h"
@@ -16,6 +17,7 @@
 namespace zvdx::kernels {
 
 void registerAll(d3d12::engine::KernelRegistry& registry) {
+  registerBakeKernels(registry);
   registerDisplacementKernels(registry);
   registerHubPassKernels(registry);
   registerImportanceMapKernels(registry);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -35,11 +36,14 @@ constexpr uint32_t kPickHits = 15, kPickIds = 47, kCollisionResults = 49;
 }  // namespace reg
 
 constexpr uint32_t kCollisionColumns = 37, kCollisionRows = 32, kDistanceRays = 32;
+// Output width / render width in the GPU camera record.
+constexpr uint32_t kOutputToRenderRatioOffset = 148;
 
 struct ProbeState {
   uint64_t tlas;
   ControlData control;
   PathCamera camera;
+  float outputToRender;  // render pixels per output pixel
   CollisionData collision;
   std::byte* hits;  // pick-hit records
   uint64_t hitCount;
@@ -61,9 +65,15 @@ void setupProbes(const BindingContext& b, void* memory) {
   const ConstantData control = b.constants(reg::kControlData, 0);
   if (control.size >= sizeof(ControlData)) std::memcpy(&s->control, control.data, sizeof(ControlData));
   const ConstantData perFrame = b.constants(reg::kPerFrameData, 0);
-  if (perFrame.size >= offsetof(PerFrameData, camera) + PerFrameData::kCameraRecordSize)
-    s->camera = PathCamera::fromRecord(reinterpret_cast<const uint8_t*>(perFrame.data) +
-                                       offsetof(PerFrameData, camera));
+  s->outputToRender = 1.0f;
+  if (perFrame.size >= offsetof(PerFrameData, camera) + PerFrameData::kCameraRecordSize) {
+    const auto* record = reinterpret_cast<const uint8_t*>(perFrame.data) + offsetof(PerFrameData, camera);
+    s->camera = PathCamera::fromRecord(record);
+    // Picks name output pixels; with an upscaler the camera traces fewer.
+    float ratio;
+    std::memcpy(&ratio, record + kOutputToRenderRatioOffset, 4);
+    if (ratio > 0.0f && std::isfinite(ratio)) s->outputToRender = 1.0f / ratio;
+  }
   const ConstantData collision = b.constants(reg::kCollisionData, 0);
   if (collision.size >= sizeof(CollisionData))
     std::memcpy(&s->collision, collision.data, sizeof(CollisionData));
@@ -140,8 +150,9 @@ void storeHit(const ProbeState& s, uint64_t index, const ProbeHitRecord& r) {
   if (index < s.hitCount) std::memcpy(s.hits + index * sizeof r, &r, sizeof r);
 }
 
-// Screen rectangles: launch (x, y) is pixel (x0 + x, y0 + y) of the camera;
-// records and ids go in launch order. Distance probes: ray i of 32.
+// Screen rectangles: launch (x, y) is output pixel (x0 + x, y0 + y), traced through
+// the camera at the render size; records and ids go in launch order. Distance
+// probes: ray i of 32.
 void findDistanceRayGen(ShaderContext& c) {
   const auto& s = c.stateAs<ProbeState>();
   const ControlData& control = s.control;
@@ -170,7 +181,7 @@ void findDistanceRayGen(ShaderContext& c) {
   r.instanceId = -1;
   r.primitiveIndex = -1;
   if (s.camera.width > 0 && s.camera.height > 0) {
-    const PathRay ray = s.camera.ray(x + 0.5f, y + 0.5f);
+    const PathRay ray = s.camera.ray((x + 0.5f) * s.outputToRender, (y + 0.5f) * s.outputToRender);
     r = traceProbe(c, s, ray.origin, ray.direction, ray.tMin, ray.tMax, !idsOnly);
   }
   if (idsOnly) {

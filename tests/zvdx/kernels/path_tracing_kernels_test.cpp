@@ -3,7 +3,6 @@
 // root signature, and DispatchRays over a persistent-thread grid.
 #include "zvdx/kernels/path_tracing_kernels.h"
 
-#include <embree3/rtcore.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,8 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/d3d12/device_fixture.h"
 #include "platform/d3d12/engine/format.h"
+#include "platform/d3d12/gpu_work_fixture.h"
+#include "zvdx/embree_ray_fixture.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_scene.h"
@@ -84,7 +84,7 @@ void writeCameraRecord(uint8_t* r, const Camera& c, int w, int h) {
   std::memcpy(r + 156, &far, 4);
 }
 
-class PathTracingKernelsTest : public d3d12::testing::DeviceTest {
+class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
  protected:
   static constexpr UINT kStride = 64;
   // Views of the descriptor table, in its order.
@@ -108,15 +108,12 @@ class PathTracingKernelsTest : public d3d12::testing::DeviceTest {
   static constexpr int kViewCount = kFixedViews + kGeometryViews * kMaxGeometries;
 
   void SetUp() override {
-    DeviceTest::SetUp();
+    GpuWorkTest::SetUp();
+    if (HasFatalFailure()) return;
     ensureRegistered();
-    ID3D12DevicePtr d;
-    makeDevice(d, adapter);
-    device = d.as<ID3D12Device5>();
-    ASSERT_TRUE(device);
-    ID3D12GraphicsCommandListPtr l;
-    ASSERT_NO_FATAL_FAILURE(makeDirectWork(device, queue, allocator, l, fence));
-    list = l.as<ID3D12GraphicsCommandList4>();
+    device5 = device.as<ID3D12Device5>();
+    ASSERT_TRUE(device5);
+    list4 = list.as<ID3D12GraphicsCommandList4>();
 
     const UINT uavRegisters[] = {2, 26, 28, 3, 66, 67, 68, 69, 33};
     const UINT srvRegisters[] = {16, 18, 21};
@@ -152,19 +149,15 @@ class PathTracingKernelsTest : public d3d12::testing::DeviceTest {
     ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(heap.put())), S_OK);
   }
 
-  void released() override {
+  void releaseResources() override {
     buffers.clear();
     heap.reset();
     props.reset();
     so.reset();
     globalRs.reset();
     localRs.reset();
-    fence.reset();
-    list.reset();
-    allocator.reset();
-    queue.reset();
-    device.reset();
-    adapter.reset();
+    list4.reset();
+    device5.reset();
   }
 
   void createPipeline() {
@@ -193,7 +186,7 @@ class PathTracingKernelsTest : public d3d12::testing::DeviceTest {
     association.pSubobjectToAssociate = &sub[4];
     const D3D12_STATE_OBJECT_DESC d{D3D12_STATE_OBJECT_TYPE_RAYTRACING_PIPELINE, UINT(sub.size()),
                                     sub.data()};
-    ASSERT_EQ(device->CreateStateObject(&d, IID_PPV_ARGS(so.put())), S_OK);
+    ASSERT_EQ(device5->CreateStateObject(&d, IID_PPV_ARGS(so.put())), S_OK);
     props = so.as<ID3D12StateObjectProperties>();
   }
 
@@ -215,20 +208,13 @@ class PathTracingKernelsTest : public d3d12::testing::DeviceTest {
     return buffer(D3D12_HEAP_TYPE_DEFAULT, bytes, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
                   D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
   }
+  // The first `count` elements of a buffer (submits).
   template <class T>
   std::vector<T> readBack(ID3D12Resource* r, size_t count) {
-    ID3D12Resource* rb = buffer(D3D12_HEAP_TYPE_READBACK, count * sizeof(T), D3D12_RESOURCE_FLAG_NONE,
-                                D3D12_RESOURCE_STATE_COPY_DEST);
-    list->CopyBufferRegion(rb, 0, r, 0, count * sizeof(T));
-    execute();
-    std::vector<T> out(count);
-    void* p = nullptr;
-    EXPECT_EQ(rb->Map(0, nullptr, &p), S_OK);
-    std::memcpy(out.data(), p, count * sizeof(T));
-    rb->Unmap(0, nullptr);
+    std::vector<T> out = as<T>(readBuffer(r));
+    out.resize(count);
     return out;
   }
-  void execute() { runAndReopen(list, queue, allocator, fence, fenceValue); }
 
   D3D12_CPU_DESCRIPTOR_HANDLE slot(int i) {
     D3D12_CPU_DESCRIPTOR_HANDLE h = heap->GetCPUDescriptorHandleForHeapStart();
@@ -309,12 +295,12 @@ class PathTracingKernelsTest : public d3d12::testing::DeviceTest {
     in.InstanceDescs =
         upload(instances.data(), instances.size() * sizeof(instances[0]))->GetGPUVirtualAddress();
     const D3D12_GPU_VIRTUAL_ADDRESS tlas = build(in);
-    execute();
+    submit();
     return tlas;
   }
   D3D12_GPU_VIRTUAL_ADDRESS build(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
     D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info{};
-    device->GetRaytracingAccelerationStructurePrebuildInfo(&in, &info);
+    device5->GetRaytracingAccelerationStructurePrebuildInfo(&in, &info);
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC d{};
     d.DestAccelerationStructureData = buffer(D3D12_HEAP_TYPE_DEFAULT, info.ResultDataMaxSizeInBytes,
                                              D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
@@ -322,7 +308,7 @@ class PathTracingKernelsTest : public d3d12::testing::DeviceTest {
                                           ->GetGPUVirtualAddress();
     d.Inputs = in;
     d.ScratchAccelerationStructureData = work(info.ScratchDataSizeInBytes)->GetGPUVirtualAddress();
-    list->BuildRaytracingAccelerationStructure(&d, 0, nullptr);
+    list4->BuildRaytracingAccelerationStructure(&d, 0, nullptr);
     return d.DestAccelerationStructureData;
   }
 
@@ -372,7 +358,7 @@ class PathTracingKernelsTest : public d3d12::testing::DeviceTest {
     d.Width = threads;
     d.Height = 1;
     d.Depth = 1;
-    list->SetPipelineState1(so);
+    list4->SetPipelineState1(so);
     ID3D12DescriptorHeap* heaps[] = {heap};
     list->SetDescriptorHeaps(1, heaps);
     list->SetComputeRootSignature(globalRs);
@@ -381,8 +367,8 @@ class PathTracingKernelsTest : public d3d12::testing::DeviceTest {
     list->SetComputeRootConstantBufferView(2, upload(&pf, sizeof pf)->GetGPUVirtualAddress());
     list->SetComputeRootConstantBufferView(3, upload(&cd, sizeof cd)->GetGPUVirtualAddress());
     list->SetComputeRootDescriptorTable(4, heap->GetGPUDescriptorHandleForHeapStart());
-    list->DispatchRays(&d);
-    execute();
+    list4->DispatchRays(&d);
+    submit();
   }
 
   static RenderConstants furnaceConstants(int bounces) {
@@ -394,13 +380,9 @@ class PathTracingKernelsTest : public d3d12::testing::DeviceTest {
     return rc;
   }
 
-  IDXGIAdapter3Ptr adapter;
-  ID3D12Device5Ptr device;
-  ID3D12CommandQueuePtr queue;
-  ID3D12CommandAllocatorPtr allocator;
-  ID3D12GraphicsCommandList4Ptr list;
-  ID3D12FencePtr fence;
-  UINT64 fenceValue = 0;
+  // The ray-tracing interfaces of the fixture's device and list.
+  ID3D12Device5Ptr device5;
+  ID3D12GraphicsCommandList4Ptr list4;
   std::vector<D3D12_DESCRIPTOR_RANGE> ranges, localRanges;
   ID3D12RootSignaturePtr globalRs, localRs;
   UINT geometryCount = 0;
@@ -432,39 +414,15 @@ TEST_F(PathTracingKernelsTest, DepthAtTheCubesCentrePixelEqualsEmbree) {
   ControlData cd{};
   dispatch(tlas, furnaceConstants(1), pf, cd, 5);
 
-  RTCDevice dev = rtcNewDevice(nullptr);
-  RTCScene scene = rtcNewScene(dev);
-  RTCGeometry g = rtcNewGeometry(dev, RTC_GEOMETRY_TYPE_TRIANGLE);
-  std::memcpy(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, 8),
-              cube.vertices.data(), cube.vertices.size() * 4);
-  std::memcpy(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, 12),
-              cube.indices.data(), cube.indices.size() * 4);
-  rtcCommitGeometry(g);
-  rtcAttachGeometry(scene, g);
-  rtcReleaseGeometry(g);
-  rtcCommitScene(scene);
-  RTCIntersectContext context;
-  rtcInitIntersectContext(&context);
-  RTCRayHit rh{};
-  rh.ray.org_x = cam.position.x;
-  rh.ray.org_y = cam.position.y;
-  rh.ray.org_z = cam.position.z;
-  rh.ray.dir_x = cam.forward.x;
-  rh.ray.dir_y = cam.forward.y;
-  rh.ray.dir_z = cam.forward.z;
-  rh.ray.tfar = 1e30f;
-  rh.ray.mask = ~0u;
-  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-  rtcIntersect1(scene, &context, &rh);
-  rtcReleaseScene(scene);
-  rtcReleaseDevice(dev);
-  ASSERT_NE(rh.hit.geomID, RTC_INVALID_GEOMETRY_ID);
+  const float expected =
+      zvdx::testing::embreeHitDistance(cube.vertices, cube.indices, cam.position, cam.forward);
+  ASSERT_TRUE(std::isfinite(expected)) << "the centre ray misses the cube";
 
   const uint32_t centre = (h / 2) * w + w / 2;
   const auto nd = readBack<uint16_t>(outputs[kNormalDepth], 4 * pixels);
   const auto depth = readBack<float>(outputs[kFloats], pixels);
-  EXPECT_NEAR(depth[centre], rh.ray.tfar, 1e-5f * rh.ray.tfar);
-  EXPECT_NEAR(engine::halfToFloat(nd[4 * centre + 3]), rh.ray.tfar, 1e-3f * rh.ray.tfar);
+  EXPECT_NEAR(depth[centre], expected, 1e-5f * expected);
+  EXPECT_NEAR(engine::halfToFloat(nd[4 * centre + 3]), expected, 1e-3f * expected);
   // The normal faces the camera.
   const PtVec3 n{engine::halfToFloat(nd[4 * centre]), engine::halfToFloat(nd[4 * centre + 1]),
                  engine::halfToFloat(nd[4 * centre + 2])};

@@ -1,0 +1,24 @@
+#pragma once
+// Finds the files a loaded scene refers to. This build keeps what loading
+// sets up: the scene file's folder, the folders searched for assets (the
+// standard subfolders and those an asset import adds for its duration) and
+// the live-link session's remote asset access.
+#include "utils/char_string.h"
+#include "utils/table.h"
+
+namespace zvdx {
+
+class AdvancedPathResolver {
+ public:
+  // The base folder becomes the scene file's folder and the search folders
+  // are the standard subfolders of it; `remoteAssets` may be null.
+  void init(const char* sceneFile, void* remoteAssets);
+  // Appends the base folder joined with `name` to the search folders.
+  void addSubfolder(const char* name);
+
+  ZUtils::CharString baseFolder;
+  ZUtils::Table<ZUtils::CharString> searchFolders;
+  void* remoteAssets = nullptr;  // the live-link asset access, not owned
+};
+
+}  // namespace zvdx

@@ -1,0 +1,51 @@
+#pragma once
+// Texture baking: ray generation 5 ("sp_raygen_bakeTexture") evaluates one
+// texture node of a shading graph over a rectangle of texture space into an
+// RGBA 32-bit float target; ray generation 6 ("sp_raygen_bakeClearCounters")
+// clears the bake counters before it. Bindings and words: docs/kernels.md,
+// "Texture bake".
+#include <cstdint>
+
+namespace d3d12::engine {
+class KernelRegistry;
+}
+
+namespace zvdx::kernels {
+
+inline constexpr char kBakeTextureRayGenName[] = "sp_raygen_bakeTexture";
+inline constexpr char kBakeClearCountersRayGenName[] = "sp_raygen_bakeClearCounters";
+
+// The bake counters (u65, one 20-byte record).
+inline constexpr uint32_t kBakeCounterWords = 5;
+inline constexpr uint32_t kBakeNextTileCounter = 0;       // the next tile a thread claims
+inline constexpr uint32_t kBakeTexelsWrittenCounter = 1;  // texels stored by the bake
+
+// Control words 40 to 49 of a bake.
+struct BakeParams {
+  uint32_t tileLimit;      // 40: at most this many tiles are claimed
+  uint32_t tileSize;       // 41: side of a square tile in texels (8 or 16)
+  uint32_t width, height;  // 42, 43
+  float region[4];         // 44-47: u0, v0, u1, v1 of the baked rectangle
+  uint32_t graph;          // 48: the graph's index in the node data
+  uint32_t output;         // 49: the node's output index in its graph
+
+  static BakeParams fromControlWords(const uint32_t* words);  // the 52 words
+  // Tiles covering the target, capped by the tile limit.
+  uint32_t tileCount() const;
+  // Texture coordinates of the centre of texel (x, y) inside the region.
+  void texelUV(uint32_t x, uint32_t y, float& u, float& v) const;
+};
+
+struct BakeColor {
+  float r, g, b, a;
+};
+
+// The node at `output` of graph `graph` evaluated at (u, v), read from the
+// node-data words; (0, 0, 0, 0) for a graph, output or kind that the words
+// do not hold.
+BakeColor evaluateBakeNode(const uint32_t* words, uint64_t wordCount, uint32_t graph, uint32_t output,
+                           float u, float v);
+
+void registerBakeKernels(d3d12::engine::KernelRegistry& registry);
+
+}  // namespace zvdx::kernels

@@ -1,0 +1,47 @@
+#pragma once
+// What the scene keeps of everything that is read from files per animation
+// frame: the mesh caches whose instances follow the time, with the geometry
+// plug-in that reads a frame, and the lights whose textures are image
+// sequences. Filled while loading, emptied by the scene's clear.
+#include <cstdint>
+#include <memory>
+
+#include "utils/table.h"
+
+namespace zvdx {
+
+class BLASWrapper;
+class Scene;
+
+// The mesh-file geometry plug-in of an animated mesh cache, as scene
+// translation binds it.
+class MeshCacheGeometry {
+ public:
+  virtual ~MeshCacheGeometry() = default;
+  // Reads the cache at `frame` (mesh-cache frames) into a new or cached
+  // structure of the scene's TLAS, resolving paths through asset `assetId`;
+  // structures it creates go to `newBLASes`. Null when nothing was read.
+  virtual BLASWrapper* loadFrame(Scene& scene, float frame, int32_t assetId,
+                                 ZUtils::Table<BLASWrapper*>& newBLASes) = 0;
+};
+
+// One animated mesh cache, keyed by the TLAS instance that shows it.
+struct AnimatedMeshCache {
+  std::shared_ptr<MeshCacheGeometry> plugin;
+  int32_t assetId = -1;
+  bool remapTime = false;  // apply the mesh file's own animation settings
+  // The mesh file's time mapping: mode 0 loop, 1 once, 2 ping-pong, 3 still frame.
+  float speed = 1.0f;
+  int32_t mode = 0;
+  float offset = 0.0f;
+  int32_t startFrame = 0;
+  int32_t length = 0;
+};
+
+// A light whose texture is an image sequence, keyed by its light index.
+struct AnimatedLightTexture {
+  int32_t assetId = -1;  // the asset its texture's frame rate comes from
+  int32_t frame = -1;    // the frame read last; -1 before the first read
+};
+
+}  // namespace zvdx
