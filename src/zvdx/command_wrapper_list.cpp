@@ -7,6 +7,7 @@ namespace zvdx {
 namespace {
 
 void executeAndDrain(Device* device) {
+  if (!device->directWrapper) return;
   device->directWrapper->execute();
   device->directWrapper->waitForIdle();
 }
@@ -66,7 +67,11 @@ int SubmitAndWaitAllMT::run(int*, int*, int threadIndex, int) {
 
 void submitAndWaitAll(const ZUtils::Table<Device*, 100>& devices, ZUtils::ThreadManager* pool) {
   if (devices.count == 1 || (devices.count > 1 && !pool)) {
-    for (Device* device : devices) executeAndDrain(device);
+    // Every device starts before the first is waited for.
+    for (Device* device : devices)
+      if (device->directWrapper) device->directWrapper->execute();
+    for (Device* device : devices)
+      if (device->directWrapper) device->directWrapper->waitForIdle();
     return;
   }
   if (devices.count == 0) return;

@@ -5,6 +5,7 @@
 
 #include "utils/error_code.h"
 #include "utils/timer.h"
+#include "zvdx/command_wrapper_list.h"
 #include "zvdx/blas_wrapper.h"
 #include "zvdx/command_wrapper.h"
 #include "zvdx/device.h"
@@ -22,13 +23,6 @@ namespace {
 
 double seconds(const ZUtils::Timer& timer) {
   return double(timer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6;
-}
-
-void submitAndWaitAll(const ZUtils::Table<Device*, 100>& devices) {
-  for (Device* device : devices)
-    if (device->directWrapper) device->directWrapper->execute();
-  for (Device* device : devices)
-    if (device->directWrapper) device->directWrapper->waitForIdle();
 }
 
 // Null views over the eight displacement slots of every device's scene
@@ -86,7 +80,7 @@ void Scene::displaceGeometry(ZUtils::Table<BLASWrapper*>& list) {
   }
   if (list.count == 0) return;
 
-  submitAndWaitAll(devices);
+  submitAndWaitAll(devices, nullptr);
   writeNullDisplacementViews(*this);
   int32_t variableRate = 0;
   for (BLASWrapper* blas : list) {

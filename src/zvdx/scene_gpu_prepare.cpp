@@ -7,6 +7,7 @@
 
 #include "utils/error_code.h"
 #include "utils/timer.h"
+#include "zvdx/command_wrapper_list.h"
 #include "zvdx/blas_wrapper.h"
 #include "zvdx/command_wrapper.h"
 #include "zvdx/device.h"
@@ -31,13 +32,6 @@ void report(Scene::LoadProgress progress, ToviraCore* core, const char* text, in
 
 double seconds(const ZUtils::Timer& timer) {
   return double(timer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6;
-}
-
-void submitAndWaitAll(const ZUtils::Table<Device*, 100>& devices) {
-  for (Device* device : devices)
-    if (device->directWrapper) device->directWrapper->execute();
-  for (Device* device : devices)
-    if (device->directWrapper) device->directWrapper->waitForIdle();
 }
 
 void logMemoryRow(const char* label, const ResourceMemoryUsage& u) {
@@ -69,7 +63,7 @@ void Scene::prepareGPUData(ZUtils::ErrorCode& error, const char* path, LoadTempD
         if (blas && blas->displacement) displacedBLASes[blas] = 1;
     loadStatistics.blasBuildSeconds = seconds(timer);
     if (error) {
-      submitAndWaitAll(devices);
+      submitAndWaitAll(devices, nullptr);
       return;
     }
     for (DeviceData& data : deviceData) data.addedBLASCount += temp.newBLASes.count;
@@ -104,7 +98,7 @@ void Scene::uploadGeometry(const ZUtils::Table<BLASWrapper*>& list) {
       wrapper->commandList->ResourceBarrier(UINT(perDevice[size_t(d)].size()), perDevice[size_t(d)].data());
   }
   const int64_t schedulingMs = scheduling.elapsed(ZUtils::Timer::kMilliseconds);
-  submitAndWaitAll(devices);
+  submitAndWaitAll(devices, nullptr);
   loadStatistics.geometryCopySeconds = seconds(total);
   logInfo(&logHandler, "Copying geometry data to GPU took %d ms, copy scheduling alone took %d ms!",
           int(total.elapsed(ZUtils::Timer::kMilliseconds)), int(schedulingMs));
@@ -123,7 +117,7 @@ void Scene::finalizeBatchLoading(ZUtils::ErrorCode& error, bool materialsOnly, L
   if (!materialsOnly && displacedBLASes.count() == 0) {
     const ZUtils::Timer timer;
     if (!tlas->scheduleBuildTLAS()) loadState = 1;
-    submitAndWaitAll(devices);
+    submitAndWaitAll(devices, nullptr);
     if (loadState != 0) {
       error = ZUtils::ErrorCode(kFinalizeWhere, 2, "Failed to build geometry structures (TLAS)");
       return;
@@ -134,7 +128,7 @@ void Scene::finalizeBatchLoading(ZUtils::ErrorCode& error, bool materialsOnly, L
 
   if (shadingGraphManager && !shadingGraphManager->uploadNodes()) loadState = 1;
   if (materialManager && !materialManager->uploadMaterials(ZUtils::HashSet<MovableUID>())) loadState = 1;
-  submitAndWaitAll(devices);
+  submitAndWaitAll(devices, nullptr);
   if (loadState != 0) {
     error = ZUtils::ErrorCode(kFinalizeWhere, 2, "Failed to upload material structures");
     return;

@@ -18,50 +18,18 @@
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/log_handler.h"
 #include "zvdx/ray_dispatch.h"
-#include "zvdx/resource_views.h"
 #include "zvdx/scene.h"
-#include "zvdx/scene_root_signatures.h"
-#include "zvdx/shader_binding_table.h"
 #include "zvdx/tlas_wrapper.h"
 
 namespace zvdx {
 namespace {
-
-// Slots of the scene heap as its fill places them.
-constexpr int32_t kDisplaceParamsSlot = 117;
-constexpr int32_t kDisplacementSlots = 118;
-constexpr int32_t kHeapSize = 348;  // the fixed views and one texture
 
 class SceneDisplaceGeometry : public testing::DisplacementGridTest {
  protected:
   void SetUp() override {
     DisplacementGridTest::SetUp();
     if (HasFatalFailure()) return;
-    // The hub's pipeline job builds the state object with the device's "Scene GRS".
-    buildPipeline(createSceneGRS(d3dDevice),
-                  {{u"sp_raygen_displaceMesh", kRayGenDisplaceMesh},
-                   {u"sp_raygen_displaceMesh_pass2", kRayGenDisplaceMeshPass2},
-                   {u"sp_raygen_displaceMesh_prepass", kRayGenDisplaceMeshPrepass}},
-                  10, ShaderBindingTable::recordStride);
-    if (HasFatalFailure()) return;
-
-    createScene();
-    Scene::DeviceData& data = scene->deviceData[0];
-    SceneDeviceBuffers& b = data.buffers;
-    b.controlDataCpu = committedBuffer(D3D12_HEAP_TYPE_UPLOAD, 256);
-    b.controlDataCpuAux = committedBuffer(D3D12_HEAP_TYPE_UPLOAD, 256);
-    b.controlDataGpu = gpuBuffer(256);
-    b.displaceParams = {committedBuffer(D3D12_HEAP_TYPE_UPLOAD, 256), gpuBuffer(256)};
-    b.perFrameData = {committedBuffer(D3D12_HEAP_TYPE_UPLOAD, 768), gpuBuffer(768)};
-    direct->execute();
-
-    ASSERT_NO_FATAL_FAILURE(createSceneHeaps(kHeapSize, 8));
-    const UINT increment =
-        d3dDevice->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-    D3D12_CPU_DESCRIPTOR_HANDLE handle = data.sceneDescriptorHeap->GetCPUDescriptorHandleForHeapStart();
-    handle.ptr += SIZE_T(kDisplaceParamsSlot) * increment;
-    createConstantBufferView(d3dDevice, handle, increment, b.displaceParams.gpu->GetGPUVirtualAddress(), 256);
-    scene->descriptorHeaps.displacementDescriptorStart = kDisplacementSlots;
+    ASSERT_NO_FATAL_FAILURE(createDisplacementScene());
     scene->createMainTLAS();
 
     // Two equal grids; uniform rates only, so the prepass reads no levels

@@ -91,30 +91,7 @@ class SceneImportanceMap : public CoreTest {
   // The map's texels (row pitch in floats) read back from device 0.
   std::vector<float> readMap(const TextureHandle& map, uint32_t& pitch, int d = 0,
                              D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_GENERIC_READ) {
-    const ID3D12ResourcePtr texture = textures->getTextureResource(map.index, d);
-    const D3D12_RESOURCE_DESC desc = texture->GetDesc();
-    D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint;
-    UINT64 total = 0;
-    d3dDevice->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
-    ID3D12ResourcePtr readback = committed(d3dDevice.get(), D3D12_HEAP_TYPE_READBACK, bufferDesc(total),
-                                           D3D12_RESOURCE_STATE_COPY_DEST);
-    D3D12_TEXTURE_COPY_LOCATION dst{};
-    dst.pResource = readback.get();
-    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    dst.PlacedFootprint = footprint;
-    D3D12_TEXTURE_COPY_LOCATION src{};
-    src.pResource = texture.get();
-    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    CommandWrapper& w = *direct[size_t(d)];
-    w.transition(texture.get(), state, D3D12_RESOURCE_STATE_COPY_SOURCE);
-    w.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-    w.transition(texture.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, state);
-    w.execute();
-    w.waitForIdle();
-    pitch = footprint.Footprint.RowPitch / 4;
-    std::vector<float> out(size_t(total / 4));
-    readBuffer(out.data(), readback, total);
-    return out;
+    return readTextureFloats(textures->getTextureResource(map.index, d).get(), d, state, &pitch);
   }
 
   static constexpr int32_t kTextureSlots = 4;
@@ -246,15 +223,7 @@ TEST_F(SceneImportanceMap, UnusableSceneOrNoManagerGivesAnInvalidHandleAndKeepsN
 
 // Two nodes of one adapter: the map is built on the primary node and copied
 // straight to the second, which then holds the same table.
-class SceneImportanceMapTwoNodes : public SceneImportanceMap {
- protected:
-  std::vector<d3d12::AdapterConfig> adapters() override {
-    d3d12::AdapterConfig c;
-    c.nodeCount = 2;
-    return {c};
-  }
-  int deviceNodes() override { return 2; }
-};
+class SceneImportanceMapTwoNodes : public OnTwoNodes<SceneImportanceMap> {};
 
 TEST_F(SceneImportanceMapTwoNodes, EachDeviceHoldsTheSameMap) {
   ASSERT_EQ(scene->devices.count, 2);

@@ -250,14 +250,8 @@ TEST(OutputBands, BandsCoverEveryRowOnce) {
 
 // Two nodes of one adapter: the second is a linked node and copies its band
 // straight into device 0's buffers on its copy queue.
-class LinkedNodesTest : public BufferAccessTest {
+class LinkedNodesTest : public OnTwoNodes<BufferAccessTest> {
  protected:
-  std::vector<d3d12::AdapterConfig> adapters() override {
-    d3d12::AdapterConfig c;
-    c.nodeCount = 2;
-    return {c};
-  }
-  int deviceNodes() override { return 2; }
   int coreWidth() override { return 16; }
   int coreHeight() override { return 10; }
 };

@@ -81,29 +81,7 @@ class CoreEnvironment : public PipelineSlotCoreTest {
 
   // Device 0's texels of a one-channel float texture resting in GENERIC_READ.
   std::vector<float> readMap(int32_t slot) {
-    const ID3D12ResourcePtr texture = textures->getTextureResource(slot, 0);
-    const D3D12_RESOURCE_DESC desc = texture->GetDesc();
-    D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint;
-    UINT64 total = 0;
-    d3dDevice->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
-    ID3D12ResourcePtr readback = committed(d3dDevice.get(), D3D12_HEAP_TYPE_READBACK, bufferDesc(total),
-                                           D3D12_RESOURCE_STATE_COPY_DEST);
-    D3D12_TEXTURE_COPY_LOCATION dst{};
-    dst.pResource = readback.get();
-    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    dst.PlacedFootprint = footprint;
-    D3D12_TEXTURE_COPY_LOCATION src{};
-    src.pResource = texture.get();
-    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    CommandWrapper& w = *direct[0];
-    w.transition(texture.get(), D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_RESOURCE_STATE_COPY_SOURCE);
-    w.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-    w.transition(texture.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_GENERIC_READ);
-    w.execute();
-    w.waitForIdle();
-    std::vector<float> out(size_t(total / 4));
-    readBuffer(out.data(), readback, total);
-    return out;
+    return readTextureFloats(textures->getTextureResource(slot, 0).get(), 0, D3D12_RESOURCE_STATE_GENERIC_READ);
   }
 
   std::unique_ptr<TextureManager> textures;

@@ -12,13 +12,17 @@
 #include "gpu_fixture.h"
 #include "platform/d3d12/device_fixture.h"
 #include "platform/d3d12/engine/format.h"
+#include "utils/error_code.h"
 #include "utils/win_thread_manager.h"
+#include "zvdx/blas_wrapper.h"
 #include "zvdx/command_wrapper.h"
 #include "zvdx/device.h"
 #include "zvdx/hub_context.h"
 #include "zvdx/post_process_options_impl.h"
 #include "zvdx/property_descriptions_manager.h"
 #include "zvdx/renderer_options_impl.h"
+#include "zvdx/resource_creation.h"
+#include "zvdx/tlas_wrapper.h"
 #include "zvdx/tovira_core.h"
 
 namespace zvdx::testing {
@@ -175,6 +179,54 @@ class CoreTest : public d3d12::testing::DeviceTest {
     return out;
   }
 
+  // A mesh instanced once at the identity, its structure built and compacted.
+  void addBuiltMesh(TLASWrapper& tlas, const char* name, const MeshGeometryData& mesh) {
+    BLASWrapper* blas = tlas.createBLAS(name);
+    ASSERT_TRUE(blas);
+    ASSERT_EQ(blas->addGeometry(mesh, false), 0);
+    const ZUtils::Transform identity;
+    ASSERT_GE(tlas.addInstance(blas, &identity, 0), 0);
+    std::vector<std::vector<D3D12_RESOURCE_BARRIER>> barriers;
+    blas->packGeometryBuffers(barriers);
+    for (size_t d = 0; d < barriers.size(); ++d)
+      if (!barriers[d].empty())
+        direct[d]->commandList->ResourceBarrier(UINT(barriers[d].size()), barriers[d].data());
+    ZUtils::Table<BLASWrapper*> build;
+    build.append(blas);
+    ZUtils::ErrorCode error;
+    tlas.buildAndCompactBLASes(error, build);
+    ASSERT_FALSE(error);
+  }
+
+  // The floats of subresource 0 of a texture resting in `state` on device
+  // `d`, in its copyable-footprint layout (row pitch in floats in `pitch`).
+  std::vector<float> readTextureFloats(ID3D12Resource* texture, int d, D3D12_RESOURCE_STATES state,
+                                       uint32_t* pitch = nullptr) {
+    const D3D12_RESOURCE_DESC desc = texture->GetDesc();
+    D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint;
+    UINT64 total = 0;
+    d3dDevice->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
+    ID3D12ResourcePtr readback = committed(d3dDevice.get(), D3D12_HEAP_TYPE_READBACK, bufferDesc(total),
+                                           D3D12_RESOURCE_STATE_COPY_DEST);
+    D3D12_TEXTURE_COPY_LOCATION dst{};
+    dst.pResource = readback.get();
+    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    dst.PlacedFootprint = footprint;
+    D3D12_TEXTURE_COPY_LOCATION src{};
+    src.pResource = texture;
+    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    CommandWrapper& w = *direct[size_t(d)];
+    w.transition(texture, state, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    w.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    w.transition(texture, D3D12_RESOURCE_STATE_COPY_SOURCE, state);
+    w.execute();
+    w.waitForIdle();
+    if (pitch) *pitch = footprint.Footprint.RowPitch / 4;
+    std::vector<float> out(size_t(total / 4));
+    readBuffer(out.data(), readback, total);
+    return out;
+  }
+
   std::vector<std::unique_ptr<CommandWrapper>> direct;
   std::vector<std::unique_ptr<CommandWrapper>> copy;
   std::vector<std::unique_ptr<Device>> devices;
@@ -182,6 +234,18 @@ class CoreTest : public d3d12::testing::DeviceTest {
   std::unique_ptr<ZUtils::WinThreadManager> pool;
   HubContext hub;
   std::unique_ptr<ToviraCore> core;
+};
+
+// The same fixture over two nodes of one adapter.
+template <class Base>
+class OnTwoNodes : public Base {
+ protected:
+  std::vector<d3d12::AdapterConfig> adapters() override {
+    d3d12::AdapterConfig c;
+    c.nodeCount = 2;
+    return {c};
+  }
+  int deviceNodes() override { return 2; }
 };
 
 }  // namespace zvdx::testing

@@ -75,24 +75,7 @@ class CoreRender : public PipelineSlotCoreTest {
 
   // The model as one structure with one instance at the identity, built
   // the way loading builds its structures; the frame does the rest.
-  void addModel(const Triangles& t) {
-    TLASWrapper& tlas = *core->scene->tlas;
-    BLASWrapper* blas = tlas.createBLAS("cube");
-    ASSERT_TRUE(blas);
-    ASSERT_EQ(blas->addGeometry(meshOf(t), false), 0);
-    const ZUtils::Transform identity;
-    ASSERT_GE(tlas.addInstance(blas, &identity, 0), 0);
-    std::vector<std::vector<D3D12_RESOURCE_BARRIER>> barriers;
-    blas->packGeometryBuffers(barriers);
-    for (size_t d = 0; d < barriers.size(); ++d)
-      if (!barriers[d].empty())
-        direct[d]->commandList->ResourceBarrier(UINT(barriers[d].size()), barriers[d].data());
-    ZUtils::Table<BLASWrapper*> build;
-    build.append(blas);
-    ZUtils::ErrorCode error;
-    tlas.buildAndCompactBLASes(error, build);
-    ASSERT_FALSE(error);
-  }
+  void addModel(const Triangles& t) { addBuiltMesh(*core->scene->tlas, "cube", meshOf(t)); }
 
   std::vector<float> readFloats(ID3D12Resource* buffer) {
     const std::vector<uint8_t> bytes = readBytes(buffer);

@@ -39,20 +39,14 @@ MeshGeometryData cube() {
   return m;
 }
 
-class TwoDeviceCore : public CoreTest {
+class TwoDeviceCore : public OnTwoNodes<CoreTest> {
  protected:
-  std::vector<d3d12::AdapterConfig> adapters() override {
-    d3d12::AdapterConfig c;
-    c.nodeCount = 2;
-    return {c};
-  }
-  int deviceNodes() override { return 2; }
   int coreWidth() override { return 32; }
   int coreHeight() override { return 16; }
   bool createCoreInSetUp() override { return false; }
 
   void SetUp() override {
-    CoreTest::SetUp();
+    OnTwoNodes<CoreTest>::SetUp();
     if (HasFatalFailure()) return;
     buildHubPipelines(hub, pipelines);
     makeCore();
@@ -95,20 +89,7 @@ TEST_F(TwoDeviceCore, FramesRenderAndBothDevicesTraceTheirRows) {
   ASSERT_EQ(scene.deviceData[1].sceneRootSignature.get(), scene.deviceData[0].sceneRootSignature.get())
       << "one state object serves both nodes, so both bind its signature";
 
-  BLASWrapper* blas = tlas.createBLAS("cube");
-  ASSERT_EQ(blas->addGeometry(cube(), false), 0);
-  const ZUtils::Transform identity;
-  ASSERT_GE(tlas.addInstance(blas, &identity, 0), 0);
-  std::vector<std::vector<D3D12_RESOURCE_BARRIER>> barriers;
-  blas->packGeometryBuffers(barriers);
-  for (size_t d = 0; d < barriers.size(); ++d)
-    if (!barriers[d].empty())
-      direct[d]->commandList->ResourceBarrier(UINT(barriers[d].size()), barriers[d].data());
-  ZUtils::Table<BLASWrapper*> build;
-  build.append(blas);
-  ZUtils::ErrorCode error;
-  tlas.buildAndCompactBLASes(error, build);
-  ASSERT_FALSE(error);
+  ASSERT_NO_FATAL_FAILURE(addBuiltMesh(tlas, "cube", cube()));
 
   // Looking down -z at the +z face from above.
   CameraParams& camera = *scene.currentCameraParams();
