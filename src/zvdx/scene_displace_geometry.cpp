@@ -5,9 +5,9 @@
 
 #include "utils/error_code.h"
 #include "utils/timer.h"
-#include "zvdx/command_wrapper_list.h"
 #include "zvdx/blas_wrapper.h"
 #include "zvdx/command_wrapper.h"
+#include "zvdx/command_wrapper_list.h"
 #include "zvdx/device.h"
 #include "zvdx/displacement_passes.h"
 #include "zvdx/displacement_tessellation.h"

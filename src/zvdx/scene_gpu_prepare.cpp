@@ -7,9 +7,9 @@
 
 #include "utils/error_code.h"
 #include "utils/timer.h"
-#include "zvdx/command_wrapper_list.h"
 #include "zvdx/blas_wrapper.h"
 #include "zvdx/command_wrapper.h"
+#include "zvdx/command_wrapper_list.h"
 #include "zvdx/device.h"
 #include "zvdx/displacement_tessellation.h"
 #include "zvdx/log_handler.h"
