@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "zvdx/precise_sleep.h"
+#include "zvdx/device/precise_sleep.h"
 
 namespace {
 

@@ -14,19 +14,16 @@ function(solvane_library target)
   endif()
 endfunction()
 
-# solvane_tests(<prefix> [DEPS ...]): one test executable per *_test.cpp in the
-# folder (named <prefix>_<file>), so a unit's tests build and run on their own;
-# each test case becomes its own CTest entry.
+# solvane_tests(<prefix> [DEPS ...]): one test executable per test folder,
+# <prefix>_tests, made of every *_test.cpp in it. Each test case is still its
+# own CTest entry, listed when ctest runs rather than at build time.
 function(solvane_tests prefix)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  foreach(_src ${_tests})
-    get_filename_component(_name ${_src} NAME_WE)
-    set(_target ${prefix}_${_name})
-    add_executable(${_target} ${_src})
-    target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${_target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${_target} PRIVATE SOLVANE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-  endforeach()
+  set(_target ${prefix}_tests)
+  add_executable(${_target} ${_tests})
+  target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${_target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${_target} PRIVATE SOLVANE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,0 +1,321 @@
+#pragma once
+// The per-view renderer: owns the option objects, the post-processing, the
+// overlay renderers and the per-device output buffers of one view, reacts to
+// option changes and configures what is traced (render and output size,
+// denoiser mode, render elements). Created through the hub on its devices;
+// called only from the GUI thread after construction.
+#include <cstdint>
+#include <memory>
+
+#include "platform/d3d12/d3d12.h"
+#include "utils/char_string.h"
+#include "utils/table.h"
+#include "utils/timer.h"
+#include "zvdx/core/camera_edit.h"
+#include "zvdx/core/camera_navigation.h"
+#include "zvdx/core/tovira_core_view_settings.h"
+#include "zvdx/kernels/records/ao_constants.h"
+#include "zvdx/kernels/records/debug_constants.h"
+#include "zvdx/kernels/records/frame_constants.h"
+#include "zvdx/kernels/records/render_constants.h"
+#include "zvdx/kernels/records/rtxdi_settings.h"
+#include "zvdx/materials/texture_handle.h"
+#include "zvdx/options/debug_texture_names.h"
+#include "zvdx/options/post_process_settings.h"
+#include "zvdx/options/property_observer.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx {
+
+class AsyncTaskManager;
+class Device;
+class GridOverlay;
+class LoadBalancer;
+class PostProcess;
+class PostProcessOptionsImpl;
+class RasterGizmosRenderer;
+class RasterPassContext;
+class RendererOptionsImpl;
+class Scene;
+struct CopyOutputsJob;
+struct HubContext;
+
+// What the application asks for when it changes the output.
+struct ResolutionRequest {
+  int32_t outputWidth = 0;
+  int32_t outputHeight = 0;
+  int32_t renderWidth = 0;
+  int32_t renderHeight = 0;
+  uint8_t offline = 0;
+  uint8_t noDenoiseBlend = 0;  // with offline: no blend of the denoised image
+  uint8_t unused = 0;
+  uint8_t reducedExtras = 0;  // read only by the memory estimate
+  int32_t denoiserMode = 1;
+  uint32_t elementFlags = 0;
+};
+
+struct MemoryEstimate {
+  uint64_t total = 0;
+  uint64_t postProcess[2] = {0, 0};
+  uint64_t lightCache = 0;
+};
+
+struct RenderStats {
+  int32_t samples;
+  float samplesPerSecond;
+  float elapsedSeconds;
+  float lastFrameSeconds;
+  uint64_t gpuMemoryUsage;
+  uint64_t gpuMemoryBudget;
+  uint64_t deviceMemorySize;
+  int32_t sceneCounter;
+  int32_t deviceCount;
+  float deviceLoad[8];
+  char deviceNames[8][64];
+};
+
+// The render-constants defaults (environment colour 1, 1, 1).
+void initRenderConstants(RenderConstants& block);
+
+class ToviraCore : public PropertyObserver {
+ public:
+  static constexpr int kDebugTextureCount = zvdx::kDebugTextureCount;
+  static constexpr int kSlotCount = 2;
+  static constexpr uint32_t kLastLiveLinkFrameUnset = 0x80000000u;
+
+  static ZUtils::CharString debugTextureName(int id);
+
+  ToviraCore(int width, int height, HubContext* hub, int flag);
+  ~ToviraCore() override;
+  ToviraCore(const ToviraCore&) = delete;
+  ToviraCore& operator=(const ToviraCore&) = delete;
+
+  void afterValueChange(Property& property) override;
+
+  // Output size and denoiser.
+  bool setResolution(const ResolutionRequest& request);
+  bool changeResolution(int width, int height);
+  void updateOutputFlags(uint32_t elementFlags, bool offline);
+  bool setDenoiserMode(int mode, const float* upscaleFactor = nullptr);
+  MemoryEstimate estimateMemoryUsage(const ResolutionRequest& request);
+  bool isReady() const;
+  int rtxdiSupport() const { return deviceCount() < 2 ? 2 : 1; }
+  int denoiserMode() const;
+
+  // Output resources.
+  bool createOutputResources();
+  // True when the kind is not needed under *flags, or under outputFlags for null.
+  bool isOutputDisabled(int kind, const uint32_t* flags = nullptr) const;
+  ID3D12Resource* outputBuffer(int device, int slot, int kind) const;
+
+  // Output copies and the final image.
+  void fillCopyOutputsJob(CopyOutputsJob& job);
+  void reapplyPostProcessing();
+  void copyBeauty(void* destination, bool halfFloat, bool swapRedBlue, bool keepAlpha);
+  bool grabFinalImage(void* destination, bool swapRedBlue, bool keepAlpha);
+
+  // Settings and small operations.
+  void resetSettings(bool full);
+  bool hasPendingAsyncTasks();
+  // Moves the scene's per-frame file content (image sequences, animated
+  // light textures, mesh caches) to `time` seconds; an active live-link host
+  // session drives the scene itself.
+  void setAnimationTime(double time);
+  void restartRendering(uint32_t changeFlags, bool markGizmos, bool resetLightCache);
+  void updateMemoryStats(int minIntervalMs);
+  void rebuildLightCacheBuffers();
+  void setSafeAllocations(bool on);
+  void setViewportSize(int width, int height);
+  void getRenderStats(RenderStats& out);
+  int onLoadProgress(const char* text, int64_t done, int64_t total);
+  void waitForAllDevices();
+
+  // Frame loop. renderFrame answers 0 traced and composed, 2 composed again
+  // at the sample limit, 1 settled (nothing drawn), 3 not ready or broken
+  // scene, 4 no scene resources on device 0. maxSamples <= 0: no limit.
+  int renderFrame(int maxSamples, void* target, void* encoderTarget);
+  void perFrameUpdate();
+  void traceSamples(bool noNewSample);
+  void runDeviceFrameJob(int deviceIndex);
+  void readTimings();
+  void broadcastAutoExposure();
+
+  // What one slice of the per-device job does (pre-trace or post-trace).
+  struct DeviceFrameJob {
+    uint8_t resetLightCache = 0;
+    uint8_t prepareFrame = 0;
+    uint8_t clearTextureUsage = 0;
+    uint8_t copyTextureUsage = 0;
+    uint8_t adaptiveTiles = 0;
+    uint8_t updateLightCache = 0;
+    uint8_t nextAllocator = 0;
+    uint8_t rtxdiLocalLights = 0;
+    uint8_t rtxdiGrid = 0;
+  };
+  DeviceFrameJob deviceFrameJob;
+  int32_t settledFrames = 0;
+  int32_t denoiseBlendFrames = 0;
+  int32_t sampleStep = 1;
+  int32_t holdHistory = 0;
+  uint8_t liveLinkSceneChanged = 0;
+  int32_t lastTraceRayGen = -1;  // the last image pass traceSamples started
+  // The camera members whose change restarts accumulation, as last uploaded.
+  struct CameraSnapshot {
+    uint32_t run[17] = {};  // flags, imageDistance ... orthoWidth and the two words after it
+    float fov = 0;
+    uint8_t clippingEnabled = 0;
+    float clipNear = 0, clipFar = 0;
+    bool operator==(const CameraSnapshot&) const = default;
+  };
+  CameraSnapshot cameraSnapshot;
+
+  // Stand-ins until the DXR pipeline exists.
+  void refreshShaderTables();
+  void releaseOutputsForCopy(bool withExtras);
+  void acquireOutputsAfterCopy(bool withExtras);
+
+  // The per-restart noise offset in [0, 1) from the scene's pass counter.
+  static float noiseSeedFor(int32_t passCounter);
+
+  int deviceCount() const;
+  Device* device(int i) const;
+
+  // The application's progress sink and camera-change notification.
+  int (*progressCallback)(void* userData, const char* text, int64_t done, int64_t total) = nullptr;
+  void* progressUserData = nullptr;
+  void (*cameraChangedCallback)(void* userData, int changed) = nullptr;
+  void* cameraChangedUserData = nullptr;
+
+  Scene* scene = nullptr;  // owned; null until the GPU scene can be created
+  std::unique_ptr<PostProcess> postProcess;
+  std::unique_ptr<RasterPassContext> rasterContext;
+  std::unique_ptr<RasterGizmosRenderer> gizmoRenderer;
+  std::unique_ptr<GridOverlay> gridOverlay;
+  int64_t lastFrameTimeMs = 0;
+  uint8_t liveLinkCameraChanged = 0;
+  std::unique_ptr<LoadBalancer> loadBalance;
+  int32_t frameSlot = 0;
+  uint32_t outputFlags = 0;
+
+  // Output resources; entry (device x 50 + slot x 25 + kind) and the others
+  // as createOutputResources describes.
+  ZUtils::Table<ID3D12ResourcePtr, 100> outputBuffers;
+  ZUtils::Table<ID3D12ResourcePtr, 100> multimatteBuffers;
+  ZUtils::Table<ID3D12ResourcePtr, 100> autoExposureBuffers;
+  ZUtils::Table<ID3D12ResourcePtr, 100> sharedOutputBuffers;
+  ZUtils::Table<ID3D12ResourcePtr, 100> sharedMultimatteBuffers;
+  ZUtils::Table<ID3D12ResourcePtr, 100> sharedSampleCountBuffers;
+  ZUtils::Table<ID3D12ResourcePtr, 100> sharedAutoExposureBuffers;
+  ZUtils::Table<ID3D12HeapPtr, 100> sharedHeaps;
+  ZUtils::Table<ID3D12HeapPtr, 100> inverseSharedHeaps;
+  ZUtils::Table<ID3D12FencePtr, 16> crossAdapterFences;  // 2 x device count with several devices
+  ZUtils::Table<ZUtils::CharString, 100> multimatteElements;
+
+  uint64_t gpuMemoryUsage = 0;
+  uint64_t gpuMemoryBudget = 0;
+  uint64_t deviceMemorySize = 0;
+  ZUtils::Timer memoryStatsTimer;
+  ZUtils::CharString lutPath;
+  int32_t lutColorSpace = 0;
+  float lastLoadSeconds = 0.0f;
+  int32_t samplesPerSecondBase = 0;
+  double samplesPerSecond = 0.0;
+  ZUtils::Timer samplesPerSecondTimer;
+  ZUtils::Timer renderTimer;
+  int32_t samplesDone = 0;
+  int32_t samplesDoneAtLastCompose = 0;
+  uint32_t pendingChanges = 0;
+  uint32_t previousPendingChanges = 0;
+  float noiseSeed = 0.0f;
+
+  FrameConstants frameConstants{};
+  FrameConstants uploadedFrameConstants{};
+  RenderConstants renderConstants{};
+  RenderConstants uploadedRenderConstants{};
+  AoConstants aoConstants{};
+  AoConstants uploadedAoConstants{};
+  DebugConstants debugConstants{};
+  RtxdiSettings rtxdiSettings{};
+  RtxdiSettings uploadedRtxdiSettings{};
+
+  std::unique_ptr<RendererOptionsImpl> rendererOptions;
+  std::unique_ptr<PostProcessOptionsImpl> postProcessOptions;
+
+  uint8_t rendererOptionsChanged = 0;
+  uint8_t lightCacheChanged = 0;
+  uint8_t outputsNeedRebuild = 0;
+  uint8_t environmentChanged = 0;
+  uint8_t pendingEnvImportanceMap = 0;
+  uint8_t postSettingsChanged = 0;
+  uint8_t cameraParamsChanged = 0;
+
+  // Image resources of the core; empty until loaded. The wind pass samples
+  // windNoiseTexture's slot.
+  TextureHandle envTexture;
+  TextureHandle envImportanceMap;
+  TextureHandle backgroundTexture;
+  TextureHandle windNoiseTexture;
+
+  int32_t previousGizmoState = 0;
+  int32_t gizmoCounter = 0;
+  std::unique_ptr<GizmoViewSettings> gizmoViewSettings;
+
+  uint8_t overlayRedrawForced = 0;
+  uint8_t selectionHighlight = 1;
+  uint8_t lightCacheResetPending = 0;
+  PostProcessSettings postProcessSettings;
+  int32_t lightCacheUpdateGroups = 0;
+  int32_t tileGroupsX = 0;
+  int32_t tileGroupsY = 0;
+
+  std::unique_ptr<AsyncTaskManager> asyncTaskManager;
+  HubContext* hub = nullptr;
+  const ZUtils::Table<Device*, 100>* devices = nullptr;  // the hub's
+  uint8_t creationFlag = 0;
+  uint8_t recentNvidiaDriver = 0;
+  int32_t renderWidth = 0;
+  int32_t renderHeight = 0;
+  int32_t outputWidth = 0;
+  int32_t outputHeight = 0;
+  uint8_t offline = 0;
+  uint8_t hdrOutput = 0;
+  uint32_t lastLiveLinkFrame = kLastLiveLinkFrameUnset;
+  float frameTimeOverride = 0.0f;
+  CameraEdit cameraEdit;  // the UI's copy of the active camera
+
+  // Scene loading and image resources. Mode -1 starts a new scene; mode 0
+  // is refused.
+  bool loadScene(const char* path, int mode, const Scene::LoadParams& params, Scene::LoadResult& result);
+  bool finishSceneLoading(int mode, bool reportProgress);
+  void loadBackgroundImage();
+  void reloadLut();
+  // 0 for linear images (".exr", ".hdr" in any case), else 1.
+  static int32_t backgroundNeedsGamma(const char* path);
+  // The side of the square environment importance map.
+  static int32_t envImportanceMapSize(int32_t width, int32_t height);
+  // Per frame: the environment texture for the mode of "env_use_texture"
+  // (0 colour, 1 image, 2 sky), then its importance map when one is pending.
+  void updateEnvironment();
+  void updateEnvironmentImportanceMap();
+  // Writes the 29 "DebugChannel.NN.<name>.png" files of the post-processing
+  // (working directory) and composes the normal image into `target` again.
+  void dumpDebugChannels(void* target);
+
+  // View navigation and the camera exchange with the UI.
+  CameraEdit& getCameraParams();
+  void setCameraParams();
+  void rotateCamera(float horizontalDeg, float verticalDeg, const ZUtils::Vector* pivot);
+  void dollyCamera(float factor, const ZUtils::Vector* target);
+  void panCamera(float dx, float dy, float aspect, const ZUtils::Vector* point);
+  void pickPoint(int x, int y, PickPointResult& result, bool shaderFlag);
+  void setActiveRenderView(int index);
+
+ private:
+  bool denoiserAvailable(int mode) const;
+  void createPostProcess(int width, int height);
+  void createCrossAdapterFences();
+  bool isLinkedNode(int d) const;
+  bool copyBeautyAlpha(void* destination, bool halfFloat, ID3D12ResourcePtr& readback);
+};
+
+}  // namespace zvdx

@@ -1,0 +1,134 @@
+#include "zvdx/core/tovira_core_camera.h"
+
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx {
+
+namespace {
+
+constexpr uint32_t kCameraChanged = 2;
+
+}  // namespace
+
+CameraParams* coreActiveCamera(ToviraCore& core) {
+  Scene* scene = core.scene;
+  if (!scene || scene->currentCamera < 0 || size_t(scene->currentCamera) >= scene->cameras.size())
+    return nullptr;
+  return scene->currentCameraParams();
+}
+
+void coreRotateCamera(ToviraCore& core, float horizontalDeg, float verticalDeg, const ZUtils::Vector* pivot) {
+  CameraParams* camera = coreActiveCamera(core);
+  if (camera && CameraNavigation::rotate(*camera, horizontalDeg, verticalDeg, pivot))
+    core.restartRendering(kCameraChanged, true, false);
+}
+
+void coreDollyCamera(ToviraCore& core, float factor, const ZUtils::Vector* target) {
+  CameraParams* camera = coreActiveCamera(core);
+  if (camera && CameraNavigation::dolly(*camera, factor, target))
+    core.restartRendering(kCameraChanged, true, false);
+}
+
+void corePanCamera(ToviraCore& core, float dx, float dy, float aspect, const ZUtils::Vector* point) {
+  CameraParams* camera = coreActiveCamera(core);
+  if (camera && CameraNavigation::pan(*camera, dx, dy, aspect, point))
+    core.restartRendering(kCameraChanged, true, false);
+}
+
+void corePickPoint(ToviraCore& core, int x, int y, PickPointResult& result, bool shaderFlag) {
+  result = PickPointResult();
+  CameraParams* camera = coreActiveCamera(core);
+  PickTraceRecord record;
+  if (!camera || !coreSceneTracePixel(core.scene, x, y, shaderFlag, record)) return;
+  CameraNavigation::readPickRecord(*camera, float(x), float(y), core.outputWidth, core.outputHeight, record,
+                                   result);
+  if (!result.noHit) result.objectId = core.scene->objects.findObjectByInstance(record.instanceId);
+}
+
+void coreSetActiveRenderView(ToviraCore& core, int index) {
+  Scene* scene = core.scene;
+  if (!scene || index == scene->currentCamera) return;
+  if (index >= 0 && size_t(index) < scene->cameras.size()) {
+    scene->currentCamera = index;
+    scene->cameras[size_t(index)]->changed = 1;
+  }
+  core.restartRendering(kCameraChanged, true, true);
+}
+
+CameraEdit& coreGetCameraParams(ToviraCore& core, CameraEdit& edit) {
+  const GizmoViewSettings defaults;
+  const GizmoViewSettings& gizmo = core.gizmoViewSettings ? *core.gizmoViewSettings : defaults;
+  fillCameraEdit(edit, coreActiveCamera(core), coreSceneWalkSettings(core.scene), gizmo);
+  return edit;
+}
+
+void coreSetCameraParams(ToviraCore& core, CameraEdit& edit) {
+  if (!core.gizmoViewSettings) core.gizmoViewSettings = std::make_unique<GizmoViewSettings>();
+  WalkNavigationSettings walk = coreSceneWalkSettings(core.scene);
+  if (applyCameraEdit(edit, coreActiveCamera(core), walk, *core.gizmoViewSettings))
+    core.cameraParamsChanged = 1;
+  coreSceneStoreWalkSettings(core.scene, walk);
+}
+
+WalkNavigationSettings coreSceneWalkSettings(Scene* scene) {
+  WalkNavigationSettings s;
+  if (!scene) return s;
+  const WalkNavigation& walk = scene->walk;
+  s.moveSpeed = walk.moveSpeed;
+  s.collisionsEnabled = walk.collisionsEnabled;
+  s.eyeHeight = walk.eyeHeight;
+  s.stepHeightRatio = walk.stepHeightRatio;
+  s.heightTolerance = walk.heightTolerance;
+  s.gravity = walk.gravity;
+  s.falling = walk.falling;
+  return s;
+}
+
+void coreSceneStoreWalkSettings(Scene* scene, const WalkNavigationSettings& s) {
+  if (!scene) return;
+  WalkNavigation& walk = scene->walk;
+  walk.moveSpeed = s.moveSpeed;
+  walk.collisionsEnabled = s.collisionsEnabled;
+  walk.eyeHeight = s.eyeHeight;
+  walk.stepHeightRatio = s.stepHeightRatio;
+  walk.heightTolerance = s.heightTolerance;
+  walk.gravity = s.gravity;
+  // A new avatar or collision mode settles onto the ground again.
+  walk.falling = s.falling;
+}
+
+bool coreSceneTracePixel(Scene* scene, int x, int y, bool shaderFlag, PickTraceRecord& record) {
+  if (!scene) return false;
+  ZUtils::Table<Scene::PickHit, 100> hits;
+  if (!scene->traceScreenRect(hits, x, x, y, y, shaderFlag ? 2 : 0) || hits.count < 1) return false;
+  const Scene::PickHit& hit = hits.items[0];
+  record.direction = {hit.direction[0], hit.direction[1], hit.direction[2]};
+  record.normal = {hit.normal[0], hit.normal[1], hit.normal[2]};
+  record.distance = hit.distance;
+  record.instanceId = hit.instanceId;
+  return true;
+}
+
+}  // namespace zvdx
+
+namespace zvdx {
+
+CameraEdit& ToviraCore::getCameraParams() { return coreGetCameraParams(*this, cameraEdit); }
+void ToviraCore::setCameraParams() { coreSetCameraParams(*this, cameraEdit); }
+void ToviraCore::rotateCamera(float horizontalDeg, float verticalDeg, const ZUtils::Vector* pivot) {
+  coreRotateCamera(*this, horizontalDeg, verticalDeg, pivot);
+}
+void ToviraCore::dollyCamera(float factor, const ZUtils::Vector* target) {
+  coreDollyCamera(*this, factor, target);
+}
+void ToviraCore::panCamera(float dx, float dy, float aspect, const ZUtils::Vector* point) {
+  corePanCamera(*this, dx, dy, aspect, point);
+}
+void ToviraCore::pickPoint(int x, int y, PickPointResult& result, bool shaderFlag) {
+  corePickPoint(*this, x, y, result, shaderFlag);
+}
+void ToviraCore::setActiveRenderView(int index) { coreSetActiveRenderView(*this, index); }
+
+}  // namespace zvdx

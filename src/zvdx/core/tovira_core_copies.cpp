@@ -1,0 +1,239 @@
+// Gathering the bands of all devices on device 0 and reading the final image
+// back to the host.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win32/win32_sync.h"
+#include "utils/thread_manager.h"
+#include "zvdx/core/output_copy_thread.h"
+#include "zvdx/core/output_pixels.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/core/tovira_core_scene_link.h"
+#include "zvdx/core/tovira_core_standins.h"
+#include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
+#include "zvdx/device/hub_context.h"
+#include "zvdx/device/load_balancer.h"
+#include "zvdx/device/report_hresult.h"
+#include "zvdx/device/resource_creation.h"
+
+namespace zvdx {
+
+namespace {
+
+constexpr const char* kCopyBeautySite = "zvdx::ToviraCore::copyBeauty";
+
+uint64_t alignedPitch(uint64_t bytes) { return (bytes + 255) & ~uint64_t(255); }
+
+// Runs the recorded copies, waits for them and maps the read-back buffer;
+// null (reported against the caller's line) when it cannot be mapped.
+const uint8_t* runAndMap(CommandWrapper* wrapper, ID3D12Resource* readback, int line) {
+  wrapper->execute();
+  wrapper->waitForIdle();
+  void* mapped = nullptr;
+  const HRESULT hr = readback->Map(0, nullptr, &mapped);
+  if (FAILED(hr) || !mapped) {
+    reportHResult(nullptr, FAILED(hr) ? hr : E_POINTER, kCopyBeautySite, line);
+    return nullptr;
+  }
+  return static_cast<const uint8_t*>(mapped);
+}
+
+}  // namespace
+
+void ToviraCore::fillCopyOutputsJob(CopyOutputsJob& job) {
+  const int D = deviceCount();
+  if (job.deviceRecords.count < D) job.deviceRecords.setCount(D);
+  job.devices = devices;
+  job.width = renderWidth;
+  job.height = renderHeight;
+  job.flags = outputFlags;
+  job.matteCount = 0;
+  job.mainSampleCount = nullptr;
+  // The load balance splits the image in slices; a device's band is its
+  // share of the rows (0 while the balance has no split).
+  int64_t totalSlices = 0;
+  for (int i = 0; i < loadBalance->devices.count; ++i)
+    totalSlices += std::max(loadBalance->devices[i].slices, 0);
+  for (int i = 0; i < D; ++i) {
+    CopyOutputsJob::DeviceRecord& r = job.deviceRecords[i];
+    r.copyWrapper = device(i)->copyWrapper;
+    r.bandRows =
+        i < loadBalance->devices.count && totalSlices > 0
+            ? int32_t(int64_t(std::max(loadBalance->devices[i].slices, 0)) * renderHeight / totalSlices)
+            : 0;
+    for (int k = 0; k < kOutputKindCount; ++k) {
+      if (i == 0) {
+        job.mainOutputs[k] = outputBuffer(0, frameSlot, k);
+        r.sources[k] = nullptr;
+      } else {
+        r.sources[k] = outputBuffer(i, frameSlot, k);
+      }
+      const int shared = k * D + i;
+      r.destinations[k] = shared < sharedOutputBuffers.count ? sharedOutputBuffers[shared].get() : nullptr;
+    }
+    std::fill(std::begin(r.matteSources), std::end(r.matteSources), nullptr);
+    std::fill(std::begin(r.matteDestinations), std::end(r.matteDestinations), nullptr);
+    r.sampleCountSource = nullptr;
+    r.sampleCountDestination = nullptr;
+  }
+  std::fill(std::begin(job.mainMattes), std::end(job.mainMattes), nullptr);
+}
+
+void ToviraCore::reapplyPostProcessing() {
+  const int D = deviceCount();
+  if (D == 1) {
+    waitForAllDevices();
+    return;
+  }
+  CopyOutputsJob job;
+  fillCopyOutputsJob(job);
+  const int M = std::min(multimatteBuffers.count / D, kMaxCopiedMattes);
+  job.matteCount = M;
+  for (int m = 0; m < M; ++m) {
+    job.mainMattes[m] = multimatteBuffers[m].get();
+    for (int j = 0; j < D; ++j) {
+      if (j > 0)
+        job.deviceRecords[j].matteSources[m] = multimatteBuffers[j * (multimatteBuffers.count / D) + m].get();
+      const int shared = j + m * D;
+      job.deviceRecords[j].matteDestinations[m] =
+          shared < sharedMultimatteBuffers.count ? sharedMultimatteBuffers[shared].get() : nullptr;
+    }
+  }
+  if (M > 0) {
+    job.mainSampleCount = coreSceneSampleCountBuffer(*this, 0);
+    for (int j = 0; j < D; ++j) {
+      if (j > 0) job.deviceRecords[j].sampleCountSource = coreSceneSampleCountBuffer(*this, j);
+      job.deviceRecords[j].sampleCountDestination =
+          j < sharedSampleCountBuffers.count ? sharedSampleCountBuffers[j].get() : nullptr;
+    }
+  }
+  releaseOutputsForCopy(M > 0);
+  waitForAllDevices();
+  CopyOutputsThread& copier = CopyOutputsThread::instance();
+  copier.init(job);
+  if (hub->threadManager &&
+      hub->threadManager->runProcedure(&copier, uint64_t(reinterpret_cast<uintptr_t>(&job))) == 0) {
+    if (win32::WaitForSingleObject(copier.doneEvent, win32::INFINITE) == win32::WAIT_OBJECT_0)
+      win32::ResetEvent(copier.doneEvent);
+  } else {
+    copier.run(uint64_t(reinterpret_cast<uintptr_t>(&job)));
+  }
+  acquireOutputsAfterCopy(M > 0);
+
+  if (postProcess) {
+    ID3D12Resource* inputs[kOutputKindCount];
+    for (int k = 0; k < kOutputKindCount; ++k) inputs[k] = outputBuffer(0, frameSlot, k);
+    postProcess->setInputs(inputs, nullptr, nullptr, nullptr);
+    const bool first = samplesDoneAtLastCompose == 1 && previousPendingChanges != 0x40;
+    const double frameTime = frameTimeOverride > 0.0f ? double(frameTimeOverride) : samplesPerSecond;
+    postProcess->process(samplesDoneAtLastCompose, first, frameConstants, nullptr, frameTime);
+    postProcess->composeOutput(nullptr, gizmoRenderer ? gizmoRenderer->overlay : nullptr, nullptr, nullptr);
+    postProcess->finishFrame();
+  }
+  if (CommandWrapper* w = device(0)->directWrapper) {
+    w->execute();
+    w->waitForIdle();
+  }
+}
+
+void ToviraCore::copyBeauty(void* destination, bool halfFloat, bool swapRedBlue, bool keepAlpha) {
+  const int W = outputWidth;
+  const int H = outputHeight;
+  // The caller's image: 8 bytes per pixel for half floats, else 4, whatever
+  // the display image holds.
+  const size_t destinationBytes = size_t(W) * size_t(H) * (halfFloat ? 8 : 4);
+  const auto zeroImage = [&] { std::memset(destination, 0, destinationBytes); };
+
+  ID3D12ResourcePtr source;
+  if (postProcess) {
+    if (halfFloat) {
+      const int index = deviceCount() == 1 ? 1 - postProcess->finalImageIndex : postProcess->finalImageIndex;
+      source = postProcess->finalImages[index & 1];
+    } else {
+      source = postProcess->displayImage;
+    }
+  }
+  Device& main = *device(0);
+  CommandWrapper* wrapper = main.directWrapper;
+  if (!source || !wrapper || W <= 0 || H <= 0) {
+    zeroImage();
+    return;
+  }
+
+  const bool halfSource = halfFloat || hdrOutput;
+  const uint32_t b = halfSource ? 8 : 4;
+  const uint64_t pitch = alignedPitch(uint64_t(W) * b);
+  uint64_t size = pitch * uint64_t(H);
+  const bool alphaFix = (halfFloat || keepAlpha) && isIntelMode(denoiserMode());
+  if (alphaFix)
+    size = std::max({size, alignedPitch(uint64_t(W) * 8) * uint64_t(H),
+                     uint64_t(renderWidth) * uint64_t(renderHeight) * 8});
+
+  const D3D12_HEAP_PROPERTIES readbackHeap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                              D3D12_MEMORY_POOL_UNKNOWN, main.nodeMask, main.nodeMask};
+  ID3D12ResourcePtr readback =
+      createBuffer(main, size, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, readbackHeap);
+  if (!readback) {
+    zeroImage();
+    return;
+  }
+
+  wrapper->transition(source.get(), D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE,
+                      D3D12_RESOURCE_STATE_COPY_SOURCE);
+  D3D12_TEXTURE_COPY_LOCATION dst{};
+  dst.pResource = readback.get();
+  dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  dst.PlacedFootprint.Offset = 0;
+  dst.PlacedFootprint.Footprint = {halfSource ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM,
+                                   UINT(W), UINT(H), 1, UINT(pitch)};
+  D3D12_TEXTURE_COPY_LOCATION src{};
+  src.pResource = source.get();
+  src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  src.SubresourceIndex = 0;
+  wrapper->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  wrapper->transition(source.get(), D3D12_RESOURCE_STATE_COPY_SOURCE,
+                      D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+
+  const uint8_t* rows = runAndMap(wrapper, readback.get(), __LINE__);
+  if (!rows) {
+    // Nothing was read: the caller gets a black image, as for a missing buffer.
+    zeroImage();
+    return;
+  }
+  auto* out = static_cast<uint8_t*>(destination);
+  if (halfFloat)
+    packRows(rows, uint32_t(pitch), out, W, H, 8);
+  else if (halfSource)
+    hdrRowsTo8Bit(rows, uint32_t(pitch), out, W, H, swapRedBlue, keepAlpha);
+  else
+    rgba8Rows(rows, uint32_t(pitch), out, W, H, swapRedBlue, keepAlpha);
+  readback->Unmap(0, nullptr);
+
+  if (alphaFix) copyBeautyAlpha(destination, halfFloat, readback);
+}
+
+bool ToviraCore::copyBeautyAlpha(void* destination, bool halfFloat, ID3D12ResourcePtr& readback) {
+  ID3D12Resource* beauty = outputBuffer(0, frameSlot, kOutputBeauty);
+  CommandWrapper* wrapper = device(0)->directWrapper;
+  if (!beauty) return false;
+  const uint64_t bytes = uint64_t(renderWidth) * uint64_t(renderHeight) * 8;
+  wrapper->transition(beauty, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  wrapper->commandList->CopyBufferRegion(readback.get(), 0, beauty, 0, bytes);
+  wrapper->transition(beauty, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  const uint8_t* pixels = runAndMap(wrapper, readback.get(), __LINE__);
+  if (!pixels) return false;
+  // The read-back buffer holds at least W x H pixels of 8 bytes (rows of W pixels).
+  replaceAlphaFromBeauty(pixels, static_cast<uint8_t*>(destination), outputWidth, outputHeight, halfFloat);
+  readback->Unmap(0, nullptr);
+  return true;
+}
+
+bool ToviraCore::grabFinalImage(void* destination, bool swapRedBlue, bool keepAlpha) {
+  if (!isReady() || coreSceneIsBroken(*this)) return false;
+  reapplyPostProcessing();
+  copyBeauty(destination, false, swapRedBlue, keepAlpha);
+  return true;
+}
+
+}  // namespace zvdx

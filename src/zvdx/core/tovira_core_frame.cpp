@@ -1,0 +1,324 @@
+// The frame loop: one renderFrame per idle tick checks the devices, applies
+// option changes, updates the scene, traces the next sample, composes the
+// image and reports whether anything was traced or drawn.
+#include <algorithm>
+#include <cstring>
+
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/core/tovira_core_frame_hooks.h"
+#include "zvdx/core/tovira_core_standins.h"
+#include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
+#include "zvdx/device/load_balancer.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/device/ray_dispatch.h"
+#include "zvdx/device/report_hresult.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx {
+
+namespace {
+
+constexpr int kOutputKinds = 25;
+constexpr int kFirstExtraKind = 6;  // kinds from here on are passed again in settled frames
+
+bool boolOption(const Property* p) { return p && p->value.boolValue(); }
+int32_t intOption(const Property* p) { return p ? p->value.intValue() : 0; }
+float floatOption(const Property* p) { return p ? p->value.floatValue() : 0.0f; }
+
+}  // namespace
+
+int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
+  // The targets are borrowed for this call only; nothing here keeps them.
+  (void)target;
+  (void)encoderTarget;
+
+  // 1. A removed device is reported; the frame goes on.
+  for (int d = 0; d < deviceCount(); ++d) {
+    ID3D12Device* dev = device(d)->device.get();
+    if (!dev) continue;
+    const HRESULT reason = dev->GetDeviceRemovedReason();
+    if (FAILED(reason)) reportHResult(nullptr, reason, "zvdx::ToviraCore::renderFrame", __LINE__);
+  }
+
+  // 2, 3.
+  if (!isReady() || !scene || scene->loadState != 0) {
+    if (scene && scene->loadState == 1) scene->freeBrokenScene();
+    updateMemoryStats(0);
+    return 3;
+  }
+  if (!coreFrameSceneHasGpuResources(*this)) return 4;
+  Scene& s = *scene;
+  RendererOptionsImpl& ro = *rendererOptions;
+
+  // 4. Samples per second over windows of at least half a second.
+  {
+    const int32_t n = s.passCounter;
+    const double t = double(samplesPerSecondTimer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6;
+    if (t > 0.5) {
+      samplesPerSecond = double(n - std::min(samplesPerSecondBase, n - 1)) / t;
+      samplesPerSecondBase = n;
+      samplesPerSecondTimer.restart(ZUtils::Timer::kMicroseconds);
+    }
+  }
+
+  // 5, 6. Option conversion and the corrections the tracer relies on.
+  const bool useRtxdiBefore = renderConstants.useRtxdi != 0;
+  if (rendererOptionsChanged) {
+    rendererOptionsChanged = 0;
+    ro.fillGpuConstants(renderConstants, frameConstants, aoConstants, debugConstants, rtxdiSettings);
+  }
+  if (renderConstants.lightRectSamplingStrategy == 1) renderConstants.lightRectSamplingStrategy = 2;
+  renderConstants.numTotalBounces = std::min(renderConstants.numTotalBounces, 15);
+  if (deviceCount() > 1 && renderConstants.lcEnabled) {
+    // Once per conversion that switched it on: afterwards it stays off.
+    renderConstants.lcEnabled = 0;
+    logWarning(&logHandler,
+               "Warning: Disabled light cache because it produces artifacts in multi-GPU setups.");
+  }
+  {
+    const CameraParams* camera = s.cameras.empty() ? nullptr : s.currentCameraParams();
+    const double pixels = camera ? double(camera->renderWidth) * double(camera->renderHeight) : 0.0;
+    renderConstants.lcUpdateCount = int32_t(pixels * double(s.lightCacheFactor));
+  }
+  if (deviceCount() >= 2 && rtxdiSettings.resamplingMode > 0) {
+    rtxdiSettings.resamplingMode = 0;
+    logWarning(&logHandler,
+               "Warning: Disabled RTXDI resampling because it's not supported on multi-GPU setups.");
+  }
+  if (rtxdiSettings.resamplingMode == 0) rtxdiSettings.regirOn = 0;
+
+  // 7, 8.
+  {
+    const CameraParams* camera = s.cameras.empty() ? nullptr : s.currentCameraParams();
+    if (outputWidth != renderWidth && camera && camera->fullResolutionMode != 0) {
+      renderWidth = outputWidth;
+      renderHeight = outputHeight;
+      changeResolution(outputWidth, outputHeight);
+    }
+  }
+  if ((renderConstants.useRtxdi != 0) != useRtxdiBefore) outputsNeedRebuild = 1;
+
+  // 9. Light switches against what the scene last applied.
+  {
+    const bool enableLights = boolOption(ro.enable_lights);
+    const bool enableTree = boolOption(ro.enable_light_tree);
+    if (enableLights != s.enableLights) s.lightTexturesDirty = true;
+    if (enableLights != s.enableLights || enableTree != s.enableLightTree) {
+      s.enableLights = enableLights;
+      s.enableLightTree = enableTree;
+      s.lightsDirty = true;
+    }
+    const int32_t treeSamples = intOption(ro.light_tree_num_samples);
+    if (treeSamples != s.lightTreeNumSamples) {
+      s.lightTreeNumSamples = treeSamples;
+      s.shadowRayBudgetDirty = true;
+    }
+    const float mult = floatOption(ro.global_light_mult);
+    const ZUtils::Color c = ro.global_light_mult_color ? ro.global_light_mult_color->value.colorValue()
+                                                       : ZUtils::Color(1.0f, 1.0f, 1.0f);
+    if (mult != s.globalLightMult || c.r != s.globalLightMultColor[0] || c.g != s.globalLightMultColor[1] ||
+        c.b != s.globalLightMultColor[2]) {
+      s.globalLightMult = mult;
+      s.globalLightMultColor[0] = c.r;
+      s.globalLightMultColor[1] = c.g;
+      s.globalLightMultColor[2] = c.b;
+      s.lightsDirty = true;
+    }
+    if (s.tlas) {
+      const bool variable = boolOption(ro.displacement_variable_tessellation);
+      const int32_t level = intOption(ro.displacement_tessellation);
+      // The wrapper re-rates the existing structures and queues those that change.
+      if (s.tlas->setDisplacementTessellation(variable, level, s.displacedBLASes)) s.displacementPending = true;
+    }
+  }
+
+  // 10, 11.
+  if (outputsNeedRebuild) changeResolution(outputWidth, outputHeight);
+  if (lightCacheChanged) rebuildLightCacheBuffers();
+  // Several devices copy their outputs between frames; until that copy runs
+  // here every device is waited for, as with one.
+  waitForAllDevices();
+
+  // 12 to 15.
+  coreFrameSetFrameSlot(*this, frameSlot ^ 1, 1);
+  perFrameUpdate();
+  if (s.loadState != 0) {
+    waitForAllDevices();
+    s.freeBrokenScene();
+    return 3;
+  }
+
+  // 16.
+  const bool trace = maxSamples < 1 || samplesDone < maxSamples;
+  deviceFrameJob = DeviceFrameJob{};
+  const bool lightCacheOn = renderConstants.lcEnabled != 0;
+  ID3D12Resource* inputs[kOutputKinds] = {};
+  ID3D12Resource* secondInputs[kOutputKinds] = {};
+  bool withSecondInputs = false;
+
+  if (trace) {
+    // 17.
+    settledFrames = 0;
+    deviceFrameJob.resetLightCache = lightCacheOn && lightCacheResetPending;
+    deviceFrameJob.prepareFrame = 1;
+    deviceFrameJob.clearTextureUsage = samplesDone == 0;
+    deviceFrameJob.adaptiveTiles = frameConstants.noiseThreshold > 0.0f;
+    deviceFrameJob.rtxdiLocalLights =
+        renderConstants.useRtxdi && boolOption(ro.rtxdi_enable_local_light_importance_sampling);
+    deviceFrameJob.rtxdiGrid = renderConstants.useRtxdi && rtxdiSettings.regirOn;
+    for (int d = 0; d < deviceCount(); ++d) runDeviceFrameJob(d);
+    lightCacheResetPending = 0;
+    readTimings();
+    traceSamples(false);
+  } else {
+    // 18. The pass counted above is taken back: nothing new is traced.
+    coreFrameSetFrameSlot(*this, frameSlot ^ 1, -1);
+    samplesPerSecondTimer.restart(ZUtils::Timer::kMicroseconds);
+    samplesPerSecondBase = s.passCounter;
+    const bool still = frameConstants.gizmoState == previousGizmoState && frameConstants.gizmoState != 2 &&
+                       !overlayRedrawForced && !postSettingsChanged && !cameraParamsChanged;
+    if (still) {
+      // Once every allocator has gone round, the last composed image is on
+      // screen and stays there: nothing more is drawn.
+      if (++settledFrames > device(0)->directWrapper->slotCount) {
+        for (int d = 0; d < deviceCount(); ++d) {
+          CommandWrapper* w = device(d)->directWrapper;
+          w->execute();
+          w->nextAllocator();
+        }
+        return 1;
+      }
+    } else {
+      settledFrames = 0;
+    }
+    frameSlot = (frameSlot + 1) % 2;
+    traceSamples(true);
+    for (int k = kFirstExtraKind; k < kOutputKinds; ++k) secondInputs[k] = outputBuffer(0, frameSlot, k);
+    withSecondInputs = true;
+  }
+
+  // 19. The scene traced into slot frameSlot ^ 1.
+  for (int k = 0; k < kOutputKinds; ++k) inputs[k] = outputBuffer(0, frameSlot ^ 1, k);
+  postProcess->setInputs(inputs, nullptr, nullptr, withSecondInputs ? secondInputs : nullptr);
+  postProcess->setSettings(postProcessSettings);
+
+  // 21.
+  if (s.passCounter == 1) {
+    samplesDoneAtLastCompose = samplesDone;
+  } else {
+    samplesDoneAtLastCompose = samplesDone;
+    const bool firstSample = samplesDone == 1 && pendingChanges != 0x40;
+    ZUtils::Timer composeTimer;
+    postProcess->process(samplesDoneAtLastCompose, firstSample, frameConstants, nullptr,
+                         frameTimeOverride > 0.0f ? double(frameTimeOverride) : samplesPerSecond);
+    overlayRedrawForced = 0;
+    postProcess->composeOutput(nullptr, nullptr, target, encoderTarget);
+    lastFrameTimeMs = composeTimer.elapsed(ZUtils::Timer::kMilliseconds);
+  }
+
+  // 22.
+  frameSlot = (frameSlot + 1) % 2;
+  postSettingsChanged = 0;
+  cameraParamsChanged = 0;
+  previousPendingChanges = pendingChanges;
+  pendingChanges = 0;
+  postProcess->finishFrame();
+  if (postProcessSettings.denoiser_duration > 1e-6f) ++denoiseBlendFrames;
+  postProcess->setSettings(postProcessSettings);
+
+  // 23.
+  deviceFrameJob = DeviceFrameJob{};
+  deviceFrameJob.copyTextureUsage = trace && samplesDone == 1;
+  deviceFrameJob.updateLightCache = trace && lightCacheOn;
+  deviceFrameJob.nextAllocator = 1;
+  for (int d = 0; d < deviceCount(); ++d) runDeviceFrameJob(d);
+  updateMemoryStats(1000);
+  return trace ? 0 : 2;
+}
+
+void ToviraCore::runDeviceFrameJob(int d) {
+  const DeviceFrameJob& job = deviceFrameJob;
+  coreFrameBakeLightTextures(*this, d, job.rtxdiLocalLights != 0);
+  if (job.resetLightCache) coreFrameDeviceWork(*this, d, DeviceFrameWork::kResetLightCache);
+  if (job.prepareFrame) coreFrameDeviceWork(*this, d, DeviceFrameWork::kPrepareFrame);
+  if (job.clearTextureUsage) coreFrameDeviceWork(*this, d, DeviceFrameWork::kClearTextureUsage);
+  if (job.copyTextureUsage) coreFrameDeviceWork(*this, d, DeviceFrameWork::kCopyTextureUsage);
+  if (job.adaptiveTiles) coreFrameDeviceWork(*this, d, DeviceFrameWork::kAdaptiveTiles);
+  if (job.updateLightCache) coreFrameDeviceWork(*this, d, DeviceFrameWork::kUpdateLightCache);
+  if (job.nextAllocator) {
+    CommandWrapper* w = device(d)->directWrapper;
+    w->execute();
+    w->nextAllocator();
+  }
+  if (job.rtxdiLocalLights) coreFrameDeviceWork(*this, d, DeviceFrameWork::kRtxdiLocalLights);
+  if (job.rtxdiGrid) coreFrameDeviceWork(*this, d, DeviceFrameWork::kRtxdiGrid);
+}
+
+void ToviraCore::traceSamples(bool noNewSample) {
+  RendererOptionsImpl& ro = *rendererOptions;
+  RayDispatchParams params;
+  params.width = renderWidth;
+  params.height = renderHeight;
+  for (int d = 0; d < deviceCount(); ++d) params.devices.append(d);
+  params.sampleIndex = 0;
+  params.passMode = intOption(ro.debug_heat_map_mult);
+  const int mode = denoiserMode();
+  const int32_t aiStart = frameConstants.aiDenoiserStart;
+  params.disableWorkLimit = (mode == 5 || mode == 6) && boolOption(ro.enable_dlss_full_refl) &&
+                            !(aiStart >= 0 && samplesDone >= aiStart);
+
+  if (debugConstants.mode == 1) {
+    coreFrameUploadDebugData(*this);
+    coreFrameDispatchImagePass(*this, params, 14);
+    RayDispatchParams grid = params;
+    if (boolOption(ro.debug_mc_draw_pixel_grid)) {
+      grid.width = grid.height = intOption(ro.debug_mc_grid_size);
+    } else {
+      grid.width = intOption(ro.debug_mc_num_aa_samples);
+      grid.height = 1;
+    }
+    coreFrameDispatchImagePass(*this, grid, 15);
+    return;
+  }
+  if (debugConstants.mode == 2) {
+    coreFrameUploadDebugData(*this);
+    coreFrameDispatchImagePass(*this, params, 16);
+    if (boolOption(ro.debug_env_draw_samples)) {
+      RayDispatchParams samples = params;
+      samples.width = intOption(ro.debug_env_num_samples);
+      samples.height = 1;
+      coreFrameDispatchImagePass(*this, samples, 17);
+    }
+    return;
+  }
+  if (noNewSample) {
+    coreFrameDispatchImagePass(*this, params, kRayGenOverlayUpdate);
+    return;
+  }
+  params.sampleIndex = samplesDone;
+  coreFrameDispatchImagePass(*this, params, kRayGenPathTracing);
+  samplesDone += sampleStep;
+}
+
+void ToviraCore::readTimings() {
+  if (deviceCount() < 2) return;
+  for (int d = 0; d < deviceCount(); ++d) {
+    uint64_t start = 0, end = 0;
+    if (!coreFrameReadTimestamps(*this, d, start, end)) continue;
+    const uint64_t frequency =
+        scene && d < scene->deviceData.count ? scene->deviceData[d].timestampFrequency : 0;
+    if (frequency == 0 || !scene || d >= scene->deviceFrameTimes.count) continue;
+    scene->deviceFrameTimes[d] = int64_t((end - start) * 1000000ull / frequency);
+  }
+}
+
+// Auto exposure is shared only between several devices, whose output copies
+// do not run in this frame loop yet.
+void ToviraCore::broadcastAutoExposure() {}
+
+}  // namespace zvdx

@@ -1,0 +1,136 @@
+// The frame's calls into the scene and the per-device kernels. STAND-INS
+// keep the frame's bookkeeping right and do no GPU work until the owning
+// code exists.
+#include "zvdx/core/tovira_core_frame_hooks.h"
+
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
+#include "zvdx/device/ray_dispatch.h"
+#include "zvdx/device/resource_creation.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/live_link_services.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx {
+
+void coreFrameSetFrameSlot(ToviraCore& core, int slot, int passes) {
+  if (core.scene) core.scene->setFrameSlot(slot, passes);
+}
+
+bool coreFrameSceneHasGpuResources(ToviraCore& core) {
+  Scene* scene = core.scene;
+  return scene && scene->deviceData.count > 0 && scene->deviceData[0].sceneDescriptorHeap;
+}
+
+void coreFrameDispatchImagePass(ToviraCore& core, const RayDispatchParams& params, int rayGenIndex) {
+  core.lastTraceRayGen = rayGenIndex;
+  if (core.scene) core.scene->dispatchImagePass(params, *core.loadBalance, rayGenIndex);
+}
+
+void coreFrameSetOverlayUpdate(ToviraCore& core, bool on) {
+  if (core.scene) core.scene->overlayUpdate = on;
+}
+
+namespace {
+
+// Device buffers are made with the outputs; a scene without them yet
+// (nothing loaded) has nothing to upload into.
+template <class Record>
+void uploadToPairs(ToviraCore& core, UploadBufferPair SceneDeviceBuffers::*pair, const Record& record) {
+  Scene* scene = core.scene;
+  if (!scene) return;
+  for (int d = 0; d < scene->devices.count && d < scene->deviceData.count; ++d) {
+    const UploadBufferPair& p = scene->deviceData[d].buffers.*pair;
+    if (!p.cpu || !p.gpu || !scene->devices[d]->directWrapper) continue;
+    fillBuffer(p.cpu, &record, sizeof record);
+    scene->devices[d]->directWrapper->copyResource(p.gpu.get(), p.cpu.get());
+  }
+}
+
+bool hasPerFrameBuffers(const Scene& scene) {
+  for (int d = 0; d < scene.deviceData.count; ++d) {
+    const SceneDeviceBuffers& b = scene.deviceData[d].buffers;
+    if (!b.perFrameData.cpu || !b.perFrameData.gpu) return false;
+  }
+  return scene.deviceData.count > 0;
+}
+
+}  // namespace
+
+void coreFrameUploadFrameConstants(ToviraCore& core) {
+  uploadToPairs(core, &SceneDeviceBuffers::imageOptions, core.frameConstants);
+}
+// The ambient-occlusion block has no device buffer of its own yet.
+void coreFrameUploadRenderAndAoConstants(ToviraCore& core) {
+  uploadToPairs(core, &SceneDeviceBuffers::options, core.renderConstants);
+}
+void coreFrameUploadDebugData(ToviraCore& core) {
+  if (core.scene && hasPerFrameBuffers(*core.scene)) core.scene->uploadDebugData(core.debugConstants);
+}
+void coreFrameWriteCloudConstants(ToviraCore& core) {
+  if (core.scene) core.scene->writeCloudConstants(core.renderConstants);
+}
+void coreFrameUpdateRtxdiFrameData(ToviraCore& core, bool blendActive) {
+  if (!core.scene || !hasPerFrameBuffers(*core.scene)) return;
+  RtxdiFrameParams frame;
+  frame.samplesDone = core.samplesDone;
+  frame.animatedNoisePattern = core.rendererOptions->animated_noise_pattern &&
+                               core.rendererOptions->animated_noise_pattern->value.boolValue();
+  frame.blendActive = blendActive;
+  core.scene->updateRtxdiFrameData(core.rtxdiSettings, frame);
+}
+void coreFrameUploadPerFrameData(ToviraCore& core) {
+  Scene* scene = core.scene;
+  if (!scene || !hasPerFrameBuffers(*scene)) return;
+  // setAnimationTime keeps the frame on the scene; the record carries it to the shading graphs.
+  scene->perFrameData.animationFrame = scene->animationFrame;
+  scene->uploadPerFrameData(core.noiseSeed, false);
+}
+
+int coreFrameApplyLiveLinkChanges(ToviraCore& core, bool cameraChanged, uint32_t& liveLinkFrame) {
+  liveLinkFrame = 0;
+  if (!core.scene) return 0;
+  // The camera change reaches the core as bit 0 of the answer.
+  bool camera = cameraChanged;
+  return core.scene->applyLiveLinkChanges(liveLinkFrame, camera);
+}
+
+// STAND-INS until live link, walk navigation and the texture manager's
+// uploads are wired in.
+void coreFrameHandCameraToLiveLink(ToviraCore&) {}
+void coreFrameUpdateEnvironment(ToviraCore& core) { core.updateEnvironment(); }
+void coreFrameUpdateEnvironmentImportanceMap(ToviraCore& core) { core.updateEnvironmentImportanceMap(); }
+void coreFrameFinishMaterialAndTextureWork(ToviraCore&) {}
+void coreFrameHandTextureUsage(ToviraCore&) {}
+bool coreFrameUploadTextures(ToviraCore&, bool, bool& texturesChanged) {
+  texturesChanged = false;
+  return false;
+}
+bool coreFrameUpdateWindAnimation(ToviraCore& core, float samplesPerSecond) {
+  return core.scene && core.scene->updateWindAnimation(core.windNoiseTexture.index, samplesPerSecond);
+}
+void coreFrameFogGraphIndices(ToviraCore&, int32_t out[7]) {
+  for (int i = 0; i < 7; ++i) out[i] = -1;
+}
+
+// STAND-INS until the frame-state, texture-usage, light-cache and
+// light-resampling kernels exist.
+void coreFrameDeviceWork(ToviraCore&, int, DeviceFrameWork) {}
+void coreFrameBakeLightTextures(ToviraCore&, int, bool) {}
+bool coreFrameReadTimestamps(ToviraCore&, int, uint64_t& start, uint64_t& end) {
+  start = end = 0;
+  return false;
+}
+
+bool coreFrameUpdateWalkNavigation(ToviraCore& core) { return core.scene && core.scene->updateWalkNavigation(); }
+bool coreFrameWalkKeysHeld(ToviraCore& core) { return core.scene && core.scene->walk.walkKeys != 0; }
+
+void ToviraCore::setAnimationTime(double time) {
+  if (!scene) return;
+  if (scene->liveLink && scene->liveLink->running && scene->liveLink->liveLink2Active()) return;
+  if (scene->updateAnimatedMeshes(time, nullptr)) restartRendering(8, true, true);
+}
+
+}  // namespace zvdx

@@ -1,0 +1,115 @@
+// The image resources the renderer options name: the background image and
+// the colour look-up table, and the size rule of the environment's
+// importance map.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "utils/paths.h"
+#include "zvdx/core/lut_reader.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/device/device.h"
+#include "zvdx/materials/texture_manager.h"
+#include "zvdx/options/post_process_options_impl.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx {
+namespace {
+
+TextureHandle loadTextureFile(TextureManager* manager, const ZUtils::CharString& path, int32_t applyGamma) {
+  if (!manager || path.isEmpty()) return {};
+  TextureManager::LoadOptions options;
+  options.kind = 1;
+  options.applyGamma = applyGamma;
+  options.scale = 1.0f;
+  return manager->getTextureFromFile(path.ptr(), options);
+}
+
+bool sameText(const ZUtils::CharString& a, const ZUtils::CharString& b) {
+  const char* x = a.ptr() ? a.ptr() : "";
+  const char* y = b.ptr() ? b.ptr() : "";
+  return std::strcmp(x, y) == 0;
+}
+
+}  // namespace
+
+int32_t ToviraCore::backgroundNeedsGamma(const char* path) {
+  const ZUtils::CharString ext = ZUtils::getFileExtension(path);
+  const char* e = ext.ptr();
+  return e && (strcasecmp(e, "exr") == 0 || strcasecmp(e, "hdr") == 0) ? 0 : 1;
+}
+
+int32_t ToviraCore::envImportanceMapSize(int32_t width, int32_t height) {
+  return std::min(std::max(width, height), 2048);
+}
+
+void ToviraCore::loadBackgroundImage() {
+  waitForAllDevices();
+  RendererOptionsImpl& o = *rendererOptions;
+  const ZUtils::CharString path = o.bg_image_path->value.stringValue();
+  if (path.isEmpty()) {
+    backgroundTexture.release();
+    renderConstants.bgTextureIndex = -1;
+    o.bg_image_path_error->setValue(Variant(ZUtils::CharString("")));
+    return;
+  }
+  const int32_t gamma = backgroundNeedsGamma(path.ptr());
+  renderConstants.bgNeedsGamma = uint32_t(gamma);
+  backgroundTexture = loadTextureFile(scene ? scene->textureManager : nullptr, path, gamma);
+  if (backgroundTexture.empty()) {
+    renderConstants.bgTextureIndex = -1;
+    o.bg_image_path_error->setValue(Variant(ZUtils::CharString("Error loading background image !")));
+  } else {
+    renderConstants.bgTextureIndex = backgroundTexture.index;
+    o.bg_image_path_error->setValue(Variant(ZUtils::CharString("")));
+  }
+}
+
+void ToviraCore::reloadLut() {
+  if (!scene) return;
+  PostProcessOptionsImpl& o = *postProcessOptions;
+  const ZUtils::CharString path = o.lut_path->value.stringValue();
+  const int32_t colorSpace = o.lut_colorspace->value.intValue();
+  if (sameText(path, lutPath) && colorSpace == lutColorSpace) return;
+
+  waitForAllDevices();
+  lutPath = path;
+  lutColorSpace = colorSpace;
+  if (path.isEmpty()) {
+    o.lut_path_error->setValue(Variant(ZUtils::CharString("")));
+    frameConstants.lutSize = 0;
+    scene->clearLutEntries();
+  } else {
+    LutData lut;
+    if (readLutFile(path.ptr(), colorSpace, lut)) {
+      frameConstants.lutIs3d = lut.is3d;
+      frameConstants.lutSize = lut.size;
+      for (int i = 0; i < 3; ++i) {
+        frameConstants.lutDomainMin[i] = lut.domainMin[i];
+        frameConstants.lutDomainMax[i] = lut.domainMax[i];
+      }
+      frameConstants.lutDomainMin[3] = 1.0f;
+      frameConstants.lutDomainMax[3] = 1.0f;
+      scene->lutEntries = std::move(lut.entries);
+      const int32_t count = scene->lutEntries.count / 3;
+      for (int32_t d = 0; d < scene->devices.count && d < scene->deviceData.count; ++d)
+        scene->devices[d]->createBufferWithData(scene->deviceData[d].buffers.lutData, scene->lutEntries.items,
+                                                count, 12, ZUtils::CharString("LUT data"), "");
+      o.lut_path_error->setValue(Variant(ZUtils::CharString("")));
+    } else {
+      o.lut_path_error->setValue(Variant(ZUtils::CharString("Error loading LUT !")));
+      frameConstants.lutSize = 0;
+      scene->clearLutEntries();
+    }
+  }
+  // The fixed slots view the LUT buffer that was just replaced.
+  bool heaps = false;
+  for (const SceneDescriptorHeap::DeviceHeaps& h : scene->descriptorHeaps.perDevice)
+    heaps = heaps || bool(h.heap);
+  if (heaps) scene->fillDescriptorHeap(scene->descriptorHeaps.stamps);
+  updateMemoryStats(0);
+}
+
+}  // namespace zvdx

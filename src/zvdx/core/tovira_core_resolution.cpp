@@ -1,0 +1,191 @@
+// Output size, render size, denoiser mode and render elements; readiness and
+// the memory estimate.
+#include <cmath>
+#include <cstdlib>
+
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/core/tovira_core_scene_link.h"
+#include "zvdx/core/tovira_core_standins.h"
+#include "zvdx/device/device.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/output_buffer_kind.h"
+
+namespace zvdx {
+
+namespace {
+
+constexpr int kSmallPostProcess = 64;
+constexpr int kPostProcessSizeLimit = 16384;
+
+bool optionOn(const Property* p) { return p && p->value.boolValue(); }
+
+}  // namespace
+
+bool ToviraCore::denoiserAvailable(int mode) const {
+  const DenoiserAvailability none;
+  return isDenoiserModeAvailable(mode, postProcess ? postProcess->availability() : none);
+}
+
+int ToviraCore::denoiserMode() const { return postProcess ? postProcess->denoiserMode : kDenoiserOwn; }
+
+void ToviraCore::updateOutputFlags(uint32_t elementFlags, bool isOffline) {
+  const bool velocity = postProcess && postProcess->usesVelocityBuffer();
+  outputFlags = elementFlags | denoiserOutputBits(denoiserMode(), velocity);
+  if (!isOffline) outputFlags |= kOutputFlagsInteractive;
+  if (optionOn(rendererOptions->use_rtxdi)) outputFlags |= kOutputFlagsRtxdi;
+}
+
+bool ToviraCore::setResolution(const ResolutionRequest& request) {
+  outputsNeedRebuild = 0;
+  if (!denoiserAvailable(request.denoiserMode)) return false;
+  waitForAllDevices();
+  if (request.offline && request.noDenoiseBlend) postProcessSettings.rawBlendAmount = 0.0f;
+
+  ResolutionRequest r = request;
+  if (std::abs(2 * r.renderWidth - r.outputWidth) <= 1 && !recentNvidiaDriver) {
+    r.renderWidth = r.outputWidth;
+    r.renderHeight = r.outputHeight;
+  }
+
+  outputWidth = r.outputWidth;
+  outputHeight = r.outputHeight;
+  renderWidth = r.outputWidth;
+  renderHeight = r.outputHeight;
+  offline = r.offline;
+  lastLiveLinkFrame = kLastLiveLinkFrameUnset;
+  coreSceneResetPreviousCamera(*this);
+
+  if (!postProcess) createPostProcess(kSmallPostProcess, kSmallPostProcess);
+  postProcess->denoiserMode = r.denoiserMode;
+  if (!postProcess->createResources(r, kPostProcessSizeLimit, &renderWidth, &renderHeight)) {
+    createPostProcess(kSmallPostProcess, kSmallPostProcess);
+    return false;
+  }
+
+  updateOutputFlags(r.elementFlags, r.offline != 0);
+  rendererOptions->_render_element_flags->setInt(int32_t(r.elementFlags));
+  const int mattes = coreSceneUpdateMultimattes(*this, (r.elementFlags & kOutputFlagsMultimatte) != 0);
+  rendererOptions->_num_mattes->setInt(mattes);
+
+  if (!createOutputResources()) return false;
+  coreSceneSetResolution(*this);
+  rebuildLightCacheBuffers();
+
+  if (!gizmoRenderer->createBuffers(offline != 0)) return false;
+  coreSceneSetGizmoResources(*this);
+
+  if (deviceCount() > 1) renderFrame(0, nullptr, nullptr);
+
+  renderConstants.mipBias = std::log2(float(r.renderWidth) / float(r.outputWidth));
+  return isReady() && !coreSceneIsBroken(*this);
+}
+
+bool ToviraCore::changeResolution(int width, int height) {
+  const float ratio = float(outputWidth) / float(renderWidth);
+  ResolutionRequest r;
+  r.outputWidth = width;
+  r.outputHeight = height;
+  r.renderWidth = int(float(width) / ratio);
+  r.renderHeight = int(float(height) / ratio);
+  r.offline = 0;
+  r.denoiserMode = denoiserMode();
+  r.elementFlags = outputFlags & 0xFFFF;
+  return setResolution(r);
+}
+
+bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
+  if (!denoiserAvailable(mode)) return false;
+  const int current = denoiserMode();
+  if (mode == current) return true;
+  waitForAllDevices();
+
+  float r = float(outputWidth) / float(renderWidth);
+  const int snapped = int(r + 0.05f);
+  if (std::fabs(r - float(snapped)) < 0.05f) r = float(snapped);
+  const float previousFactor = r;
+  float factor = givenFactor ? *givenFactor : r;
+  if (!recentNvidiaDriver || !isDlssMode(mode) ||
+      (mode == kDenoiserOwnThenDlss && factor != 1.0f && factor != 2.0f))
+    factor = 1.0f;
+
+  const bool velocity = postProcess->usesVelocityBuffer();
+  outputFlags &= ~denoiserOutputBits(current, velocity);
+  ResolutionRequest request;
+  request.outputWidth = outputWidth;
+  request.outputHeight = outputHeight;
+  request.renderWidth = int(float(outputWidth) / factor);
+  request.renderHeight = int(float(outputHeight) / factor);
+  request.offline = offline;
+  request.denoiserMode = mode;
+  request.elementFlags = outputFlags & 0xFFFF;
+  postProcess->denoiserMode = mode;
+  postProcess->createResources(request, kPostProcessSizeLimit, &renderWidth, &renderHeight);
+  outputFlags |= denoiserOutputBits(mode, velocity);
+
+  coreSceneSetResolution(*this);
+  gizmoRenderer->suspended = false;
+  if (!gizmoRenderer->hasBuffers) gizmoRenderer->createBuffers(offline != 0);
+  coreSceneSetGizmoResources(*this);
+
+  if (factor != previousFactor || usesOwnDenoiserOutputs(mode) != usesOwnDenoiserOutputs(current) ||
+      isDlssMode(mode) != isDlssMode(current)) {
+    createOutputResources();
+    rebuildLightCacheBuffers();
+  }
+  restartRendering(1, true, true);
+  return true;
+}
+
+MemoryEstimate ToviraCore::estimateMemoryUsage(const ResolutionRequest& request) {
+  const bool velocity = postProcess && postProcess->usesVelocityBuffer();
+  uint32_t flags = request.elementFlags | denoiserOutputBits(request.denoiserMode, velocity);
+  if (!request.offline) flags |= kOutputFlagsInteractive;
+
+  const uint64_t pixels = uint64_t(uint32_t(std::max(request.outputWidth, 0))) *
+                          uint64_t(uint32_t(std::max(request.outputHeight, 0)));
+  const uint64_t copies = uint64_t(std::min(deviceCount(), 2));
+  MemoryEstimate out;
+  for (int kind = 0; kind < kOutputKindCount; ++kind)
+    if (!isOutputKindDisabled(kind, flags))
+      out.total += pixels * copies * uint64_t(outputBufferBytesPerPixel(kind));
+  const int mattes = coreSceneMultimatteCount(*this);
+  if ((request.elementFlags & kOutputFlagsMultimatte) && mattes > 0)
+    out.total += pixels * 4 * uint64_t(mattes) + pixels;
+  if (sharedOutputBuffers.count > 0) out.total = uint64_t(double(out.total) * 1.5);
+
+  uint64_t lightCachePart = 0;
+  const uint64_t need = coreSceneEstimateDeviceBufferMemory(*this, request.outputWidth, request.outputHeight,
+                                                            request, &lightCachePart);
+  out.total += need > lightCachePart ? need - lightCachePart : 0;
+  out.lightCache = lightCachePart;
+  if (postProcess) postProcess->estimateMemory(request, out.postProcess);
+  return out;
+}
+
+bool ToviraCore::isReady() const {
+  if (!postProcess) return false;
+  const int D = deviceCount();
+  if (outputBuffers.count < D * 2 * kOutputKindCount) return false;
+  for (int d = 0; d < D; ++d) {
+    for (int slot = 0; slot < kSlotCount; ++slot)
+      for (int kind = 0; kind < kOutputKindCount; ++kind)
+        if (!isOutputDisabled(kind) && !outputBuffer(d, slot, kind)) return false;
+  }
+  for (int i = 0; i < multimatteBuffers.count; ++i)
+    if (!multimatteBuffers[i]) return false;
+  const int nodes = int(device(0)->device->GetNodeCount());
+  if (D == nodes || D == nodes - 1) return true;
+  // Separate adapters: the frame loop needs every cross-adapter entry, so a
+  // failed creation (reported) leaves the core not ready.
+  if (inverseSharedHeaps.count < 2 * D || sharedOutputBuffers.count < kOutputKindCount * D) return false;
+  for (int d = 0; d < D; ++d) {
+    if (d > 0 && isLinkedNode(d)) continue;
+    if (d > 0 && (!inverseSharedHeaps[d] || !inverseSharedHeaps[D + d])) return false;
+    for (int kind = 0; kind < kOutputKindCount; ++kind)
+      if (!isOutputDisabled(kind) && !sharedOutputBuffers[kind * D + d]) return false;
+  }
+  return true;
+}
+
+}  // namespace zvdx

@@ -1,0 +1,119 @@
+// The core's calls into its GPU scene. STAND-INS are marked where the scene
+// does not have the part yet; they answer as for an empty scene.
+#include "zvdx/core/tovira_core_scene_link.h"
+
+#include <algorithm>
+
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/multimatte_data.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_gizmos.h"
+#include "zvdx/scene/scene_raster_gizmos_manager.h"
+
+namespace zvdx {
+
+Scene* coreCreateScene(ToviraCore& core) { return new Scene(core.hub); }
+
+void coreDestroyScene(ToviraCore& core) {
+  delete core.scene;
+  core.scene = nullptr;
+}
+
+void coreSceneSetResolution(ToviraCore& core) {
+  // The scene hands the output size on to its gizmos.
+  if (core.scene)
+    core.scene->setResolution(core.renderWidth, core.renderHeight, core.outputWidth, core.outputHeight);
+}
+
+void coreSceneBindOptions(ToviraCore& core) {
+  if (core.scene) core.scene->rendererOptions = core.rendererOptions.get();
+}
+
+// STAND-IN: the gizmo renderer has no id texture or text resources yet.
+void coreSceneSetGizmoResources(ToviraCore&) {}
+
+void coreSceneSetViewportSize(ToviraCore& core, int width, int height) {
+  Scene* scene = core.scene;
+  if (!scene) return;
+  scene->gizmos->setResolution(width, height, scene->gizmos->outputToRenderRatio);
+  // Picking reads the id image at viewport size.
+  scene->rasterGizmos->setIdSize(width, height);
+}
+
+void coreLoadEmptyScene(ToviraCore& core) {
+  Scene::LoadParams params;
+  params.kind = 0;
+  params.batch = false;
+  params.addDefaultSun = true;
+  Scene::LoadResult result;
+  core.loadScene(nullptr, -1, params, result);
+}
+void coreLoadBackgroundImage(ToviraCore& core) { core.loadBackgroundImage(); }
+void coreReloadLut(ToviraCore& core) { core.reloadLut(); }
+// STAND-IN until the scene has a sun-and-sky object that reacts to the mode.
+void coreSceneEnvironmentModeChanged(ToviraCore&) {}
+
+int32_t coreScenePassCounter(ToviraCore& core) { return core.scene ? core.scene->passCounter : 0; }
+
+void coreSceneMarkGizmos(ToviraCore& core) {
+  Scene* scene = core.scene;
+  if (!scene) return;
+  scene->gizmos->updateFromSelection();
+  scene->gizmos->changed = true;
+  scene->rasterGizmos->idsValid = false;
+}
+
+// STAND-INS until the scene keeps the previous camera record.
+void coreSceneHoldPreviousCamera(ToviraCore&) {}
+void coreSceneResetPreviousCamera(ToviraCore&) {}
+
+bool coreSceneCreateDeviceBuffers(ToviraCore& core) {
+  if (!core.scene) return true;
+  const RendererOptionsImpl& o = *core.rendererOptions;
+  SceneDeviceBufferRequest request;
+  request.lightCache = !core.offline || (o.lc_enabled->value.boolValue() && core.devices->count == 1);
+  request.useRtxdi = o.use_rtxdi->value.boolValue();
+  request.offline = core.offline;
+  request.cellSize = o.lc_cell_size->value.floatValue();
+  return core.scene->createDeviceBuffers(core.outputBuffers, core.multimatteBuffers, request);
+}
+
+uint64_t coreSceneEstimateDeviceBufferMemory(ToviraCore& core, int width, int height,
+                                             const ResolutionRequest& resolution, uint64_t* lightCachePart) {
+  *lightCachePart = 0;
+  if (!core.scene) return 0;
+  const RendererOptionsImpl& o = *core.rendererOptions;
+  SceneDeviceBufferRequest request;
+  request.lightCache = !(resolution.offline && resolution.reducedExtras);
+  request.useRtxdi = o.use_rtxdi->value.boolValue();
+  request.offline = resolution.offline;
+  request.cellSize = o.lc_cell_size->value.floatValue();
+  return core.scene->estimateDeviceBufferMemory(width, height, request, lightCachePart);
+}
+
+int coreSceneUpdateMultimattes(ToviraCore& core, bool enabled) {
+  if (!core.scene) {
+    core.multimatteElements.setCount(0);
+    return 0;
+  }
+  core.scene->updateMultiMattes(enabled, core.multimatteElements);
+  return core.multimatteElements.count;
+}
+
+int coreSceneMultimatteCount(ToviraCore& core) {
+  // Elements past the limit get no buffers, so they need no memory.
+  return core.scene ? std::min(core.scene->countEnabledMultiMattes(), kMaxEnabledMultiMattes) : 0;
+}
+
+// STAND-INS until the scene's device buffers exist.
+ID3D12Resource* coreSceneSampleCountBuffer(ToviraCore&, int) { return nullptr; }
+void coreSceneSetAutoExposureBuffers(ToviraCore&) {}
+
+int32_t coreSceneStatsCounter(ToviraCore& core) {
+  return core.scene && core.scene->deviceData.count > 0 ? core.scene->deviceData[0].addedBLASCount : 0;
+}
+
+bool coreSceneIsBroken(ToviraCore& core) { return core.scene && core.scene->loadState != 0; }
+
+}  // namespace zvdx

@@ -1,0 +1,36 @@
+#pragma once
+// An object the application adds to a scene (light, scatter, fur,
+// multimatte): its kind, its object-table id and its selected flag, over the
+// property owner the panels edit.
+#include <cstdint>
+
+#include "zvdx/options/property_owner.h"
+
+namespace zvdx {
+
+// Index of a movable object in the scene's object table; -1 = none.
+using MovableUID = int32_t;
+constexpr MovableUID kInvalidMovableUID = -1;
+
+// Kinds of objects created in the application.
+enum ObjectType : int32_t {
+  kObjectLight = 1,
+  kObjectScatter = 2,
+  kObjectFur = 3,
+  kObjectMultiMatte = 4,
+};
+
+class MovableObject : public PropertyOwner {
+ public:
+  MovableObject(int32_t objectType, MovableUID id) : type(objectType), objectId(id) {}
+  virtual ~MovableObject() = default;
+  // Runs once when the user creates the object, not when a project file
+  // restores it.
+  virtual void onCreated() {}
+
+  int32_t type;
+  MovableUID objectId;
+  bool selected = false;
+};
+
+}  // namespace zvdx

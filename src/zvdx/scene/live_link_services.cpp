@@ -1,0 +1,40 @@
+#include "zvdx/scene/live_link_services.h"
+
+#include "platform/win32/win32_sync.h"
+#include "zvdx/scene/distributed_renderer.h"
+
+namespace zvdx {
+
+LiveLinkServices::LiveLinkServices()
+    : distributedRenderer(std::make_unique<ToviraZorvDistributedRenderer>()) {
+  win32::InitializeCriticalSection(&liveLinkLock);
+}
+
+LiveLinkServices::~LiveLinkServices() { win32::DeleteCriticalSection(&liveLinkLock); }
+
+bool tryLockWithBackoff(LiveLinkServices* services, int attempts) {
+  if (!services) return false;
+  if (win32::TryEnterCriticalSection(&services->liveLinkLock)) return true;
+  // A live-link thread holds the lock for one short write; back off in
+  // 0.5 ms steps so a busy link delays the frame by at most the attempts.
+  win32::HANDLE timer = win32::CreateWaitableTimerExW(
+      nullptr, nullptr, win32::CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, win32::TIMER_ALL_ACCESS);
+  bool taken = false;
+  for (int i = 1; i < attempts && !taken; ++i) {
+    win32::LARGE_INTEGER due;
+    due.QuadPart = -5000;  // 100 ns units, relative
+    if (timer && win32::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, 0))
+      win32::WaitForSingleObject(timer, win32::INFINITE);
+    else
+      win32::Sleep(1);
+    taken = win32::TryEnterCriticalSection(&services->liveLinkLock) != 0;
+  }
+  if (timer) win32::CloseHandle(timer);
+  return taken;
+}
+
+void unlockLiveLink(LiveLinkServices* services) {
+  if (services) win32::LeaveCriticalSection(&services->liveLinkLock);
+}
+
+}  // namespace zvdx

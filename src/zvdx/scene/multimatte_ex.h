@@ -1,0 +1,32 @@
+#pragma once
+// A multimatte object the user added: four channel masks, each matching an
+// object or material id and an include/exclude list of objects.
+#include <cstdint>
+
+#include "zvdx/options/movable_object.h"
+#include "zvdx/scene/include_exclude_helper.h"
+
+namespace zvdx {
+
+class Scene;
+
+class MultiMatteEx : public MovableObject {
+ public:
+  enum Channel { kRed, kGreen, kBlue, kAlpha, kChannelCount };
+  // The graph slots the channel lists hang from.
+  static constexpr const char* kExcludeSlots[kChannelCount] = {"redExcl", "greenExcl", "blueExcl",
+                                                               "alphaExcl"};
+
+  MultiMatteEx(Scene* owner, MovableUID id) : MovableObject(kObjectMultiMatte, id), scene(owner) {}
+
+  Scene* scene;
+  bool enabled = true;                        // "enabled"
+  int32_t ids[kChannelCount] = {0, 0, 0, 0};  // "red_id", "green_id", "blue_id", "alpha_id"
+  bool useMaterialId = false;                 // "use_mtl_id"
+  bool inclusive[kChannelCount] = {};         // "exclude_list_red_as_inclusive_set" and sisters
+  bool withChildren[kChannelCount] = {};      // "red_with_children" and sisters
+  IncludeExcludeHelper channelSets[kChannelCount];
+  int32_t refreshCount = 0;  // how often the sets were refreshed
+};
+
+}  // namespace zvdx

@@ -1,0 +1,109 @@
+#pragma once
+// The scene's object table: one record per movable object (name, parent and
+// children, world transform and pivot, TLAS instance, application object,
+// material index), the explicit selection and the read-only state of a
+// live-link scene. This form holds what the scene's operations use; the
+// transform tree with animated transforms and load data grows from it.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "utils/char_string.h"
+#include "utils/table.h"
+#include "utils/transform.h"
+#include "zvdx/accel/scene_material_word.h"
+#include "zvdx/options/movable_object.h"
+#include "zvdx/scene/selection.h"
+
+namespace zvdx {
+
+enum class CoordinateSpace : int32_t {
+  kWorld = 0,  // the transform is applied after the object's own
+  kLocal = 1,  // before it, in the object's frame
+};
+
+class ObjectTable {
+ public:
+  struct Record {
+    ZUtils::CharString name;
+    ZUtils::CharString sourceName;
+    MovableUID parent = kInvalidMovableUID;
+    std::vector<MovableUID> children;
+    ZUtils::Transform world;
+    ZUtils::Vector pivot;
+    int32_t instanceId = -1;
+    MovableObject* object = nullptr;  // owned by the scene
+    int32_t materialIndex = kInvalidMaterialIndex;
+    uint8_t flag = 0;
+    bool deleted = false;
+  };
+
+  using TransformCallback = std::function<void(MovableUID, const ZUtils::Transform&)>;
+
+  ObjectTable() = default;
+  ObjectTable(const ObjectTable&) = delete;
+  ObjectTable& operator=(const ObjectTable&) = delete;
+
+  MovableUID addObject(const ZUtils::Transform& transform, const ZUtils::CharString& name,
+                       const ZUtils::CharString& sourceName, MovableUID parent, uint8_t flag,
+                       int32_t instanceId);
+  void clear();
+  int32_t count() const { return int32_t(m_records.size()); }
+  // A record that exists and is not deleted.
+  bool isValid(MovableUID id) const;
+  const Record* record(MovableUID id) const { return isValid(id) ? &m_records[size_t(id)] : nullptr; }
+
+  int32_t getInstanceId(MovableUID id) const;
+  void setInstanceId(MovableUID id, int32_t instanceId);
+  MovableUID findObjectByInstance(int32_t instanceId) const;
+  MovableObject* getMovableObject(MovableUID id) const;
+  void setMovableObject(MovableUID id, MovableObject* object);
+  ZUtils::CharString getName(MovableUID id) const;
+  ZUtils::CharString getOriginalName(MovableUID id) const;
+  MovableUID getParent(MovableUID id) const;
+  const ZUtils::Transform* getTransform(MovableUID id) const;
+  int32_t getMaterial(MovableUID id) const;
+  void setMaterial(MovableUID id, int32_t materialIndex);
+  const ZUtils::Vector* getPivot(MovableUID id) const;
+
+  // `base` when no other child of `parent` (except `excluded`) has it, else
+  // base + the suffix with the lowest free number from 1.
+  ZUtils::CharString makeUniqueName(MovableUID parent, const ZUtils::CharString& base,
+                                    const char* suffixFormat, MovableUID excluded) const;
+  ZUtils::CharString renameObject(MovableUID id, const ZUtils::CharString& name);
+
+  // The object and its descendants, each once, the object first.
+  void collectSubtree(MovableUID id, std::vector<MovableUID>& out) const;
+  void unparent(MovableUID id);
+  // Drops the instance link and the application object; the record stays.
+  void detachObject(MovableUID id);
+  // Deleted: instance link and material dropped, name freed.
+  void releaseRecord(MovableUID id);
+
+  // Multiplies each object's world transform (null ids: the explicit
+  // selection); descendants follow. The callback sees every object whose
+  // world transform changed.
+  void applyTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
+                           const TransformCallback& callback, CoordinateSpace space);
+  // Replaces each object's world transform; with `moveChildren` the
+  // descendants keep their placement relative to it.
+  void replaceTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
+                             const TransformCallback& callback, bool moveChildren);
+  void setPivot(MovableUID id, const ZUtils::Vector& point, CoordinateSpace space);
+
+  bool readOnly = false;  // while a kind-2 live-link scene is shown
+  Selection explicitSelection;
+
+ private:
+  void moveSubtree(MovableUID id, const ZUtils::Transform& oldWorld, const ZUtils::Transform& newWorld,
+                   const TransformCallback& callback);
+
+  std::vector<Record> m_records;
+};
+
+// t1 after t2: (t1 * t2)(p) = t1(t2(p)).
+ZUtils::Transform combineTransforms(const ZUtils::Transform& t1, const ZUtils::Transform& t2);
+// The inverse of an affine transform; the identity for a singular one.
+ZUtils::Transform inverseTransform(const ZUtils::Transform& t);
+
+}  // namespace zvdx

@@ -1,0 +1,370 @@
+#include "zvdx/scene/scene.h"
+
+#include <atomic>
+
+#include "platform/d3d12/dxgi_adapter.h"
+#include "utils/progress_callback.h"
+#include "utils/thread_manager.h"
+#include "utils/timer.h"
+#include "zvdx/accel/geometry_descriptor_placement.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/device/async_task_manager.h"
+#include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
+#include "zvdx/device/hub_context.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/device/memory_info_text.h"
+#include "zvdx/device/report_hresult.h"
+#include "zvdx/scene/anim_destination.h"
+#include "zvdx/scene/light.h"
+#include "zvdx/scene/live_link_services.h"
+#include "zvdx/scene/scene_gizmos.h"
+#include "zvdx/scene/scene_raster_gizmos_manager.h"
+#include "zvdx/scene/scene_root_signatures.h"
+
+namespace zvdx {
+namespace {
+
+// Every scene of the process gets its own id at the managers.
+std::atomic<int32_t> sceneCounter{0};
+
+constexpr int kRequestBlockSize = 50000;
+
+}  // namespace
+
+Scene::Scene(HubContext* hubContext)
+    : hub(hubContext),
+      sceneId(sceneCounter.fetch_add(1)),
+      threadManager(hubContext ? hubContext->threadManager : nullptr),
+      textureManager(hubContext ? hubContext->textureManager : nullptr),
+      shadingGraphManager(hubContext ? hubContext->shadingGraphs : nullptr),
+      materialManager(hubContext ? hubContext->materials : nullptr),
+      selection(this) {
+  if (hub) devices = hub->devices;
+  movingInstanceIds.setDevices(devices);
+  environmentImage.used = true;
+  objects.explicitSelection.scene = this;
+  cameras.push_back(std::make_shared<CameraParams>());
+  animation.framesPerSecond = 24.0;
+
+  deviceData.setCount(devices.count);
+  for (int32_t d = 0; d < devices.count; ++d) {
+    Device& device = *devices[d];
+    DeviceData& data = deviceData[d];
+    data.addedBLASCount = 0;
+    data.meshLightOffsets = GpuBuffer();
+    data.meshLightOffsets.stride = 12;
+    if (device.directWrapper && device.directWrapper->queue) {
+      UINT64 frequency = 0;
+      const HRESULT hr = device.directWrapper->queue->GetTimestampFrequency(&frequency);
+      if (FAILED(hr)) reportHResult(nullptr, hr, "zvdx::Scene::Scene", __LINE__);
+      data.timestampFrequency = frequency;
+    }
+    // The hub's pipeline job built the state object with the device's "Scene
+    // GRS"; dispatches must bind that same signature.
+    data.sceneRootSignature = device.heldObjects[0].as<ID3D12RootSignature>();
+    // Without the job, further nodes of one device still share one signature
+    // (one state object serves them all, as the job arranges).
+    for (int32_t e = 0; e < d && !data.sceneRootSignature && device.device; ++e)
+      if (devices[e]->device.get() == device.device.get())
+        data.sceneRootSignature = deviceData[e].sceneRootSignature;
+    if (!data.sceneRootSignature && device.device) data.sceneRootSignature = createSceneGRS(device.device);
+  }
+  shaderBindingTable.setDeviceCount(devices.count);
+  deviceFrameTimes.setCount(devices.count);
+  for (int64_t& t : deviceFrameTimes) t = 0;
+
+  if (threadManager)
+    asyncTaskManager = std::make_unique<AsyncTaskManager>(threadManager, ZUtils::getNumThreads() - 2);
+  createSkyBakeResources();
+
+  gizmos = std::make_unique<SceneGizmos>(this);
+  rasterGizmos = std::make_unique<SceneRasterGizmosManager>(this, devices, cameras[0]->renderWidth,
+                                                            cameras[0]->renderHeight);
+  rasterGizmos->objects = &objects;
+
+  liveLinkSceneLoaded = false;
+  liveLink = std::make_unique<LiveLinkServices>();
+
+  stringManager.reset(ZUtils::newDefaultStringManager());
+  exportNodeNameAttr = stringManager->intern("ZORV_EXPORT_NODE_NAME");
+}
+
+Scene::~Scene() {
+  clear(0);
+  if (stringManager && exportNodeNameAttr.id >= 0) stringManager->release(exportNodeNameAttr.id);
+  stringManager.reset();
+  for (int32_t d = 0; d < devices.count; ++d) devices[d]->setShadowRayRequirement(sceneId, -1, d);
+  liveLink.reset();
+  gizmos.reset();
+  asyncTaskManager.reset();
+  rasterGizmos.reset();
+  tlas.reset();
+}
+
+TLASWrapper* Scene::createMainTLAS() {
+  if (!tlas)
+    tlas = std::make_unique<TLASWrapper>(devices, "Main TLAS", threadManager, materialManager,
+                                         &movingInstanceIds);
+  return tlas.get();
+}
+
+void Scene::flushDeviceCommands() {
+  for (Device* device : devices)
+    if (device->directWrapper) device->directWrapper->waitForIdle();
+}
+
+void Scene::releaseDeferredObjects() {
+  // The devices' deferred objects are released with their command slots.
+  for (Device* device : devices)
+    if (device->directWrapper) device->directWrapper->waitForIdle();
+}
+
+void Scene::destroyApplicationObject(MovableObject* object) {
+  if (!object) return;
+  if (object->type == kObjectLight) {
+    // Lights belong to the light table.
+    return;
+  }
+  delete object;
+}
+
+void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*core*/) {
+  flushDeviceCommands();
+  if (progress) {
+    progress->setText("Clearing previous scene data...");
+    progress->setTotal(1);
+    progress->setProgress(0);
+  }
+  ZUtils::Timer timer;
+
+  for (DeviceData& data : deviceData) data.multimatteBuffers.freeMem();
+  if (liveLink && liveLink->liveLink2) liveLink->liveLink2->settingsNotification(1);
+
+  // Application objects other than lights go with their track lists.
+  for (MovableUID id = 0; id < objects.count(); ++id) {
+    MovableObject* object = objects.getMovableObject(id);
+    if (object && object->type != kObjectLight) {
+      delete object;
+      objects.setMovableObject(id, nullptr);
+    }
+  }
+
+  proceduralObjects.clear();
+  movedObjects.clear();
+  instanceGroups.clear();
+  // Live-link groups and structure bookkeeping name what the clear drops.
+  freeGroupIds.setCount(0);
+  liveGroupCount = 0;
+  nextGroupId = 0;
+  currentGroupId = -1;
+  currentGroupPlugin = nullptr;
+  groupPlugins.clear();
+  pendingBLASReleases.clear();
+  geometryPluginBLASes.clear();
+  blasGeometryPlugins.clear();
+  queuedGeometryLoads.setCount(0);
+  freeRemovalRequests();
+  instanceAnimDestinations.clear();
+  assetsByPath.clear();
+  assetsById.clear();
+  liveLinkAsset.reset();
+  mainAsset.reset();
+
+  for (Light* light : lights) delete light;
+  lights.clear();
+  freeLightIndices.setCount(0);
+
+  changedMaterials.clear();
+  displacementMaterials.clear();
+  displacedBLASes.clear();
+  changedDisplacementGraphs.clear();
+  displacementPending = true;
+  animatedMeshCaches.clear();
+  animatedLightTextures.clear();
+  animatedLightTextureMaterials.clear();
+
+  if (tlas) tlas->clear();
+  // The unit meshes and the sun went with the structures and the lights.
+  unitLightRect = nullptr;
+  unitSpheres.clear();
+  sunLight = nullptr;
+  sunEnabled = false;
+  multiMattesNode = kInvalidMovableUID;
+  geometryDescriptors.reset();  // keyed by structures the clear just dropped
+
+  movingInstanceIds.clear();
+  for (DeviceData& data : deviceData) {
+    data.sceneDescriptorHeap = nullptr;
+    data.addedBLASCount = 0;
+    data.multimatteData = GpuBuffer();
+  }
+  // A new main scene starts without heaps, as the device records do.
+  for (SceneDescriptorHeap::DeviceHeaps& heaps : descriptorHeaps.perDevice) heaps.heap = nullptr;
+  descriptorHeaps.stamps = SceneHeapStamps();
+  m_multimatteRecords.clear();
+  textureStamp = shadingGraphStamp = materialStamp = 0;
+  nextAssetId = 0;
+  loadStatistics = LoadStatistics();
+  passCounter = 0;
+
+  cameras.resize(1);
+  currentCamera = 0;
+
+  selection.clear();
+  objectsEditable = true;
+  liveLinkReadOnly = false;
+  objects.clear();
+  activeObject = kInvalidMovableUID;
+  for (int i = 0; i < 3; ++i) {
+    boundsMin[i] = 1e20f;
+    boundsMax[i] = -1e20f;
+  }
+  if (rasterGizmos) rasterGizmos->clearLightSelection();
+
+  std::fill(std::begin(hostInfo), std::end(hostInfo), 0);
+  environmentColorCorrection = ColorCorrection();
+  liveLinkSceneLoaded = false;
+
+  for (void*& graphPointer : fogGraphs) graphPointer = nullptr;
+
+  animation.clear();
+  animatedInstanceTracks.clear();
+  animation.time = 0.0;
+  animation.frame = 0;
+  animation.playbackRate = 0.0;
+  graph.clear();
+  environmentImage.release();
+
+  loadState = state;
+  releaseDeferredObjects();
+  logInfo(&logHandler, "Scene cleared in %.2fs.", double(timer.elapsed(2)) * 1e-6);
+}
+
+void Scene::freeBrokenScene() {
+  if (loadState != 1) return;
+  printMemoryTable();
+  logInfo(&logHandler, "Freeing memory of broken scene...");
+  clear(2);
+  printMemoryTable();
+}
+
+void Scene::printMemoryTable() {
+  if (devices.count == 0 || !devices[0]->adapter) return;
+  DXGI_QUERY_VIDEO_MEMORY_INFO local{};
+  DXGI_QUERY_VIDEO_MEMORY_INFO shared{};
+  devices[0]->adapter->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &local);
+  devices[0]->adapter->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL, &shared);
+  printVideoMemoryInfo("Process Dedicated | ", &local);
+  printVideoMemoryInfo("Process Shared    | ", &shared);
+}
+
+std::shared_ptr<Scene::LoadedAsset> Scene::createLoadedAsset(const char* path) {
+  const std::string key = path ? path : "";
+  if (auto it = assetsByPath.find(key); it != assetsByPath.end()) return it->second;
+  auto asset = std::make_shared<LoadedAsset>();
+  asset->hub = hub;
+  asset->path = key.c_str();
+  asset->assetId = nextAssetId++;
+  asset->sceneId = sceneId;
+  asset->local = !liveLinkSceneLoaded;
+  assetsByPath[key] = asset;
+  assetsById[asset->assetId] = asset;
+  return asset;
+}
+
+std::shared_ptr<Scene::LoadedAsset> Scene::createLiveLinkAsset(const char* liveLinkFileName) {
+  auto asset = std::make_shared<LoadedAsset>();
+  asset->hub = hub;
+  asset->path = (liveLinkFileName && liveLinkFileName[0]) ? liveLinkFileName : "<live link>";
+  asset->assetId = nextAssetId++;
+  asset->sceneId = sceneId;
+  asset->liveLink = liveLink.get();
+  asset->local = false;
+  liveLinkAsset = asset;
+  assetsByPath[asset->path.ptr()] = asset;
+  assetsById[asset->assetId] = asset;
+  return asset;
+}
+
+void Scene::setResolution(int renderWidth, int renderHeight, int outWidth, int outHeight) {
+  outputWidth = outWidth;
+  outputHeight = outHeight;
+  const float ratio = renderWidth > 0 ? float(outWidth) / float(renderWidth) : 1.0f;
+  for (auto& camera : cameras) {
+    camera->renderWidth = renderWidth;
+    camera->renderHeight = renderHeight;
+    camera->outputToRenderRatio = ratio;
+    camera->changed = 1;
+  }
+  gizmos->setResolution(outWidth, outHeight, ratio);
+  rasterGizmos->setViewportSize(outWidth, outHeight);
+}
+
+// Lights.
+
+Light* Scene::allocateLight() {
+  int32_t index;
+  if (freeLightIndices.count > 0) {
+    index = freeLightIndices[freeLightIndices.count - 1];
+    freeLightIndices.removeLast();
+  } else {
+    index = int32_t(lights.size());
+    lights.push_back(nullptr);
+  }
+  auto* light = new Light(index);
+  lights[size_t(index)] = light;
+  return light;
+}
+
+void Scene::registerLight(Light* light) {
+  if (!light) return;
+  graph.connect({Graph::kObjectNode, light->objectId}, {Graph::kLightListNode, 0}, 0);
+  lightsDirty = true;
+}
+
+Light* Scene::lightAt(int32_t lightIndex) const {
+  if (lightIndex < 0 || size_t(lightIndex) >= lights.size()) return nullptr;
+  return lights[size_t(lightIndex)];
+}
+
+BLASWrapper* Scene::deleteLight(int32_t lightIndex) {
+  Light* light = lightAt(lightIndex);
+  if (!light || light->deleted) return nullptr;
+  BLASWrapper* mesh = nullptr;
+  if (light->meshInstance >= 0) mesh = removeInstance(light->meshInstance);
+  if (!mesh) mesh = light->mesh;
+  if (light->objectId >= 0 && objects.getMovableObject(light->objectId) == light)
+    objects.setMovableObject(light->objectId, nullptr);
+  lights[size_t(lightIndex)] = nullptr;
+  freeLightIndices.append(lightIndex);
+  animatedLightTextures.erase(lightIndex);  // the index goes to the next light
+  delete light;
+  lightsDirty = true;
+  return mesh;
+}
+
+// Removal requests.
+
+Scene::RemovalRequest* Scene::newRemovalRequest(int32_t instanceId, int32_t lightIndex, MovableUID objectId) {
+  RemovalRequest* node = m_freeRequests;
+  if (node) {
+    m_freeRequests = node->next;
+  } else {
+    if (m_requestBlocks.empty() || m_requestBlockUsed == kRequestBlockSize) {
+      m_requestBlocks.push_back(std::make_unique<RemovalRequest[]>(kRequestBlockSize));
+      m_requestBlockUsed = 0;
+    }
+    node = &m_requestBlocks.back()[size_t(m_requestBlockUsed++)];
+  }
+  *node = {instanceId, lightIndex, objectId, nullptr};
+  return node;
+}
+
+void Scene::freeRemovalRequests() {
+  m_requestBlocks.clear();
+  m_requestBlockUsed = 0;
+  m_freeRequests = nullptr;
+}
+
+}  // namespace zvdx

@@ -1,0 +1,753 @@
+#pragma once
+// The GPU scene of one renderer core: the object graph and table, the
+// top-level structure with its instances, the lights, the registry of loaded
+// files, the cameras, the gizmo state and one block of GPU resources per
+// device. One per core, made in the core's constructor and cleared before
+// each new main scene. GUI thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_query_heap.h"
+#include "platform/zorv/string_manager.h"
+#include "utils/char_string.h"
+#include "utils/hash_map.h"
+#include "utils/hash_set.h"
+#include "utils/table.h"
+#include "utils/transform.h"
+#include "zvdx/accel/displacement_params.h"
+#include "zvdx/accel/moving_instance_ids.h"
+#include "zvdx/device/gpu_buffer.h"
+#include "zvdx/device/ray_dispatch_d3d12.h"
+#include "zvdx/kernels/records/collision_data.h"
+#include "zvdx/kernels/records/debug_constants.h"
+#include "zvdx/materials/texture_handle.h"
+#include "zvdx/options/movable_object.h"
+#include "zvdx/scene/advanced_path_resolver.h"
+#include "zvdx/scene/anim_destination.h"
+#include "zvdx/scene/anim_sequence_set.h"
+#include "zvdx/scene/brena_create_session_request.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/graph.h"
+#include "zvdx/scene/light_resampling_context.h"
+#include "zvdx/scene/multimatte_data.h"
+#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/scene_animated_meshes.h"
+#include "zvdx/scene/scene_change_lists.h"
+#include "zvdx/scene/scene_descriptor_heap.h"
+#include "zvdx/scene/scene_device_buffers.h"
+#include "zvdx/scene/scene_frame_constants.h"
+#include "zvdx/scene/scene_frame_resources.h"
+#include "zvdx/scene/selection.h"
+#include "zvdx/scene/shader_binding_table.h"
+#include "zvdx/scene/walk_navigation.h"
+
+namespace ZUtils {
+class ErrorCode;
+class ProgressCallback;
+class ThreadManager;
+class ZorvScene;
+}  // namespace ZUtils
+
+namespace zvdx {
+
+class AsyncTaskManager;
+class BLASWrapper;
+class GeometryDescriptorPlacement;
+class GeometryDescriptorWriter;
+class Device;
+class Light;
+class LiveLinkServices;
+class LoadBalancer;
+class MaterialManager;
+class PropertyOwner;
+class RendererOptionsImpl;
+class SceneGizmos;
+class SceneRasterGizmosManager;
+class ShadingGraph;
+class ShadingGraphManager;
+struct ShadingNode;
+class TextureManager;
+class TLASWrapper;
+class ToviraCore;
+struct HubContext;
+struct InstanceParams;
+
+// What the application asks for when it adds an object to the scene.
+struct ExtensionObjectSpec {
+  MovableUID parent = kInvalidMovableUID;
+  bool select = false;
+  bool temporary = false;  // also linked to the temporary-objects node
+  bool fromFile = false;   // restored from a project file: no creation hook
+};
+
+class Scene {
+ public:
+  // A file loaded into the scene.
+  struct LoadedAsset {
+    HubContext* hub = nullptr;
+    ZUtils::CharString path;
+    int32_t kind = 0;  // 0 scene file, 1 imported model
+    int32_t sceneId = 0;
+    int32_t assetId = 0;
+    LiveLinkServices* liveLink = nullptr;
+    float frameRate = 24.0f;
+    bool local = true;
+    bool isMain = false;
+    // Mesh file path -> structures made from it.
+    std::unordered_map<std::string, std::vector<BLASWrapper*>> meshFiles;
+    float boundsMin[3] = {1e20f, 1e20f, 1e20f};
+    float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
+    std::vector<MovableUID> createdObjects;
+    AdvancedPathResolver* pathResolver = nullptr;  // the scene's, not owned
+  };
+
+  struct LoadStatistics {
+    ZUtils::CharString sceneName;
+    int32_t hostApplication = 0;
+    int32_t objects = 0;
+    int32_t instances = 0;
+    int32_t lights = 0;
+    double geometryCopySeconds = 0, subdivisionSeconds = 0, displacementSeconds = 0;
+    double blasBuildSeconds = 0, tlasBuildSeconds = 0, textureLoadSeconds = 0;
+  };
+
+  struct ColorCorrection {
+    float tint[3] = {0, 0, 0};
+    float tintStrength = 0, hueShift = 0, saturation = 0, brightness = 0, contrast = 1.0f;
+  };
+
+  // A request of a procedural object to remove an instance (light index < 0)
+  // or a light; nodes come from the scene's pool.
+  struct RemovalRequest {
+    int32_t instanceId = -1;
+    int32_t lightIndex = -1;
+    MovableUID objectId = kInvalidMovableUID;
+    RemovalRequest* next = nullptr;
+  };
+
+  // The GPU resources of one device that this form of the scene keeps.
+  struct DeviceData {
+    ID3D12RootSignaturePtr sceneRootSignature;                // "Scene GRS"
+    ZUtils::Table<ID3D12ResourcePtr, 100> multimatteBuffers;  // references to the core's "MultiMatte" buffers
+    GpuBuffer meshLightOffsets;                               // stride 12
+    GpuBuffer multimatteData;                                 // "MultiMatte data", stride 8
+    ID3D12DescriptorHeapPtr sceneDescriptorHeap;
+    ID3D12DescriptorHeapPtr samplerHeap;
+    uint64_t timestampFrequency = 0;
+    int32_t addedBLASCount = 0;
+    // Table addresses of every dispatch on the device, stored by the
+    // shader-binding-table update; dispatches copy it.
+    D3D12_DISPATCH_RAYS_DESC dispatchTemplate = {};
+    // The lowest mip level each texture record needs, 4 bytes per record:
+    // "TextureManager::MinMip::ReadBack" and "TextureManager::MinMip::GPU".
+    ID3D12ResourcePtr minMipReadback;
+    ID3D12ResourcePtr minMipGpu;
+
+    // Texture-bake target and sky-bake resources.
+    FrameResources frameResources;
+    // Ray dispatch: timestamps of the image passes, begin and end per frame
+    // slot, resolved 16 bytes per slot into the 32-byte read-back.
+    ID3D12QueryHeapPtr timestampQueries;
+    ID3D12ResourcePtr timestampReadback;
+    // Buffers of the passes, light cache and light resampling (createDeviceBuffers).
+    SceneDeviceBuffers buffers;
+    // The importance map being built and its scratch texture (heap slots
+    // 327 and 328), set only while createImportanceMap runs.
+    ID3D12ResourcePtr importanceMapTexture;
+    ID3D12ResourcePtr importanceMapScratch;
+  };
+
+  explicit Scene(HubContext* hub);
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // Lifecycle and registry.
+  void clear(int state, ZUtils::ProgressCallback* progress = nullptr, ToviraCore* core = nullptr);
+  void freeBrokenScene();
+  void printMemoryTable();
+  std::shared_ptr<LoadedAsset> createLoadedAsset(const char* path);
+  std::shared_ptr<LoadedAsset> createLiveLinkAsset(const char* liveLinkFileName);
+  void setResolution(int renderWidth, int renderHeight, int outputWidth, int outputHeight);
+  void flushDeviceCommands();
+  void releaseDeferredObjects();
+  // "Main TLAS", made by the first main-scene load.
+  TLASWrapper* createMainTLAS();
+
+  // Lights.
+  Light* allocateLight();
+  void registerLight(Light* light);
+  // Removes the light and its mesh instance; the mesh structure, when
+  // nothing else uses it, is returned for the caller to drop.
+  BLASWrapper* deleteLight(int32_t lightIndex);
+  Light* lightAt(int32_t lightIndex) const;
+
+  // Object-table operations.
+  MovableUID addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& placement);
+  PropertyOwner* createExtensionObject(int type, const ZUtils::CharString& name,
+                                       const ExtensionObjectSpec& placement);
+  ZUtils::CharString renameObject(MovableUID id, const ZUtils::CharString& name);
+  // One material index for every id, or one per id; kInvalidMaterialIndex
+  // for none.
+  void assignMaterial(const ZUtils::Table<MovableUID, 100>& ids,
+                      const ZUtils::Table<int32_t, 100>& materials);
+  void assignMaterialToAll(int32_t materialIndex);
+  int32_t getObjectMaterial(MovableUID id);
+  void getListedInstanceObjects(ZUtils::Table<MovableUID, 100>& out);
+  bool setObjectSelected(MovableUID id, bool selected);
+  bool isObjectVisible(MovableUID id);
+  int countEnabledMultiMattes();
+  Light* getLightData(MovableUID id);
+  void collectLights(ZUtils::Table<Light*, 100>& out);
+  void getTLASStatistics(uint8_t out[7][16]) const;
+  void disableDispatchSplitting(int value);
+  ZUtils::CharString getAssetPath(int32_t assetId, int32_t& kind) const;
+  void removeAssets(const ZUtils::HashSet<int32_t>& assetIds);
+  void markObjectChanged(MovableUID id);
+
+  // Object operations.
+  void selectObjects(const ZUtils::Table<MovableUID, 100>* ids, int mode,
+                     ZUtils::Table<MovableUID, 100>* removed, ZUtils::Table<MovableUID, 100>* added);
+  void updateSelection(const ZUtils::Table<MovableUID, 100>* deselect,
+                       const ZUtils::Table<MovableUID, 100>* select);
+  void setSelectionFlags(bool value);
+  void applyTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
+                           CoordinateSpace space);
+  void replaceTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
+                             bool flag);
+  void setPivots(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Vector& point,
+                 CoordinateSpace space);
+  void setObjectsVisibility(const ZUtils::Table<MovableUID, 100>* ids, bool visible);
+  void deleteObjects(MovableUID id, bool withSubtree, ZUtils::Table<MovableUID, 100>& ids);
+  void updateDirtyGeometry(RemovalRequest*& list);
+  BLASWrapper* removeInstance(int32_t instanceId);
+  void dropBLASWithoutInstances(BLASWrapper* blas, std::vector<ZUtils::CharString>& orphanedAssets);
+  void releaseOrphanedAssets(const std::vector<ZUtils::CharString>& orphanedAssets);
+  RemovalRequest* newRemovalRequest(int32_t instanceId, int32_t lightIndex, MovableUID objectId);
+
+  // Multimatte data.
+  void updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharString, 100>& names);
+  // The records of the last upload, kept on the host.
+  const std::vector<MultiMatteRecord>& multimatteRecords() const { return m_multimatteRecords; }
+
+  // Descriptor heaps. `current` holds the texture manager's and material
+  // manager's change counters and the shading-graph count; the scene's
+  // stamps and each device's heap pointers follow what the heaps hold.
+  bool createAndFillDescriptorHeap(const SceneHeapLayout& layout, const SceneHeapStamps& current);
+  void fillDescriptorHeap(const SceneHeapStamps& current);
+  SceneHeapUpdate updateDescriptorHeapIfNeeded(const SceneHeapLayout& layout, const SceneHeapStamps& current);
+  bool descriptorHeapNeedsUpdate(const SceneHeapStamps& current) const;
+  // What the managers hold now, against which the heap's stamps are compared.
+  SceneHeapStamps currentDescriptorHeapStamps() const;
+  int32_t currentTextureSlotCount() const;
+  // Waits for the devices and remakes or refills the heap when the managers
+  // moved on; false when the heap could not be remade.
+  bool refreshDescriptorHeapForManagers();
+
+  // Shader binding table: copies each device's identifier block (placed in
+  // `shaderIdentifierBlocks` by the core's shader-table refresh), maps the
+  // table for the main top-level structure and stores each device's table
+  // addresses in its `dispatchTemplate`. Nothing while the scene is broken;
+  // false then and when a device's table could not be written.
+  bool updateShaderBindingTable();
+  // The heap layout for `textureSlots` texture slots and the structures the
+  // main top-level structure holds now.
+  SceneHeapLayout descriptorHeapLayout(int32_t textureSlots);
+  // The hub's callable count: the built-in callables and the shading graphs'.
+  int32_t hubCallableCount() const;
+  // Mesh-light and geometry sections of the main structure, made with it.
+  GeometryDescriptorPlacement* geometryDescriptorPlacement();
+
+  // Per-device frame resources.
+  // Makes `slot` current, adds `passes` to passCounter and rewrites the
+  // frame-slot views of every device's scene heap.
+  void setFrameSlot(int32_t slot, int32_t passes);
+  // The 43 frame-slot views of one device from `cpuHandle`, which ends past them.
+  void writeFrameSlotViews(int32_t deviceIndex, D3D12_CPU_DESCRIPTOR_HANDLE& cpuHandle, uint32_t increment);
+  void createSkyBakeResources();
+  // `parameters`: kSkyBakeParamBytes of the sky model.
+  void dispatchSkyBake(const void* parameters);
+  // True when structures were animated and scheduled for a build.
+  bool updateWindAnimation(int32_t noiseTextureSlot, float rate);
+
+  // Ray dispatch.
+  void dispatchRays(const RayDispatchParams& params, int32_t rayGenIndex, bool timed,
+                    const int32_t* rowsPerDevice = nullptr);
+  bool bindRayTracingPipeline(int32_t deviceIndex);
+  void computeDispatchSplits(int32_t deviceIndex, int32_t width, int32_t height, int32_t& splitCount,
+                             int32_t& pixelsPerSplit) const;
+  void dispatchImagePass(const RayDispatchParams& params, const LoadBalancer& loadBalance, int32_t rayGenIndex);
+  // What the dispatcher reads of the scene, taken when a dispatch starts.
+  RayDispatchState rayDispatchState() const;
+  // What the dispatcher binds on device d, as gathered from the device and
+  // its record when the last dispatch started; null for no such device.
+  RayDispatchDeviceResources* rayDispatchResources(int32_t deviceIndex);
+
+  // Device buffers. `outputBuffers`: the core's (device x 50 + slot x 25 +
+  // kind); `multimatteBuffers`: the core's, an equal share per device. True
+  // when every buffer the passes need exists on every device; else the scene
+  // is broken.
+  bool createDeviceBuffers(const ZUtils::Table<ID3D12ResourcePtr, 100>& outputBuffers,
+                           const ZUtils::Table<ID3D12ResourcePtr, 100>& multimatteBuffers,
+                           const SceneDeviceBufferRequest& request);
+  // Bytes per device for a render size; the light-cache part also goes to
+  // `lightCachePart` when given.
+  uint64_t estimateDeviceBufferMemory(int width, int height, const SceneDeviceBufferRequest& request,
+                                      uint64_t* lightCachePart);
+  void clearLutEntries();
+
+  // Per-frame constant records: each goes into its device's upload buffer
+  // and is copied into the default-heap buffer the shaders read.
+  void uploadPerFrameData(float noiseSeed, bool firstDeviceOnly);
+  void resetPreviousCamera();
+  void getDefaultControlData(ControlData& out) const;
+  void uploadControlData(const ControlData& record, bool firstDeviceOnly);
+  // "Control Data CPU" back into "Control Data GPU" after another dispatch.
+  void restoreControlData(bool firstDeviceOnly);
+  void uploadCollisionData(const CollisionData& record);
+  void uploadDebugData(const DebugConstants& record);
+  void updateRtxdiFrameData(const RtxdiSettings& settings, const RtxdiFrameParams& frame);
+  void writeCloudConstants(RenderConstants& renderConstants);
+
+  // Importance maps: a width x height sampling table of the source texture
+  // (texture-manager slot `sourceSlot`; kind 0 environment, 1 light texture)
+  // built on the primary device and copied to every other one. `handleOut`
+  // is empty (slot -1) on failure; `totalOut` (may be null) gets the sum.
+  TextureHandle& createImportanceMap(TextureHandle& handleOut, int32_t sourceSlot, int32_t width,
+                                     int32_t height, int32_t sourceKind, float* totalOut);
+
+  // Texture baking: one texture node of a shading graph evaluated over a
+  // rectangle of texture space into a new width x height RGBA 32-bit float
+  // texture on the primary device. With `pixelsOut` the texels also come
+  // back in the layout of the texture's copyable footprint, `rowPitchOut`
+  // (may be null) getting the row pitch in 32-bit words.
+  struct TextureBakeRequest {
+    int32_t width = 0;
+    int32_t height = 0;
+    float region[4] = {0, 0, 1, 1};  // u0, v0, u1, v1
+    bool smallTiles = false;         // control word 41: 8 instead of 16
+  };
+  // Empty handle (no manager, slot -1, used flag set) without graph or node
+  // or when the texture cannot be made; nothing is dispatched then.
+  TextureHandle& bakeTexture(TextureHandle& handleOut, const ShadingGraph* graph, const ShadingNode* node,
+                             const TextureBakeRequest& request, ZUtils::PtrArray<int32_t>* pixelsOut,
+                             int32_t* rowPitchOut);
+
+  CameraParams* currentCameraParams() const { return cameras[size_t(currentCamera)].get(); }
+
+  // Members, in the order the scene declares them.
+  HubContext* hub;
+  int32_t sceneId;
+  ZUtils::ThreadManager* threadManager;
+  TextureManager* textureManager;
+  ShadingGraphManager* shadingGraphManager;
+  MaterialManager* materialManager;
+  Graph graph;
+  uint64_t textureStamp = 0, shadingGraphStamp = 0, materialStamp = 0;
+  bool liveLinkSceneLoaded = false;
+  std::unique_ptr<LiveLinkServices> liveLink;
+  std::unique_ptr<AsyncTaskManager> asyncTaskManager;
+  ZUtils::Table<Device*, 100> devices;
+  std::unique_ptr<TLASWrapper> tlas;
+  MovingInstanceIds movingInstanceIds;
+  std::shared_ptr<LoadedAsset> liveLinkAsset;
+  std::shared_ptr<LoadedAsset> mainAsset;
+  bool mainSceneYUp = false;
+  bool mainSceneUpAxisConverted = false;
+  std::unique_ptr<ZUtils::StringManager> stringManager;
+  ZUtils::StringManager::Name exportNodeNameAttr;
+  TextureHandle environmentImage;
+  ZUtils::HashMap<int32_t, RemovalRequest*> instanceGroups;  // group index -> request list
+  LoadStatistics loadStatistics;
+  uint8_t hostInfo[64] = {};
+  RendererOptionsImpl* rendererOptions = nullptr;  // not owned
+  ColorCorrection environmentColorCorrection;
+  std::unordered_map<std::string, std::shared_ptr<LoadedAsset>> assetsByPath;
+  std::unordered_map<int32_t, std::shared_ptr<LoadedAsset>> assetsById;
+  int32_t nextAssetId = 0;
+  float lightCacheFactor = 0.5f;
+  int32_t frameSlot = 1;
+  ZUtils::Table<DeviceData, 100> deviceData;
+  void* fogGraphs[7] = {};
+  ZUtils::Table<float, 100> lutEntries;  // three floats per entry
+  std::unique_ptr<SceneGizmos> gizmos;
+  TextureHandle skyBakeTexture;
+  int32_t skyBakeSize = 768;
+  std::unique_ptr<SceneRasterGizmosManager> rasterGizmos;
+  Selection selection;
+  bool objectsEditable = true;
+  bool liveLinkReadOnly = false;
+  ObjectTable objects;
+  MovableUID activeObject = kInvalidMovableUID;
+  float boundsMin[3] = {1e20f, 1e20f, 1e20f};
+  float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
+  int32_t passCounter = 0;
+  std::vector<std::shared_ptr<CameraParams>> cameras;
+  int32_t currentCamera = 0;
+  int32_t outputWidth = 0;
+  int32_t outputHeight = 0;
+  AnimSequenceSet animation;
+  ZUtils::HashMap<int32_t, int32_t> animatedInstanceTracks;  // instance id -> track list
+  int32_t loadState = 0;                                     // 0 usable, 1 broken, 2 broken scene freed
+  bool lightsDirty = false;
+  ZUtils::HashMap<BLASWrapper*, uint8_t> displacedBLASes;
+  ZUtils::HashMap<int32_t, uint8_t> changedDisplacementGraphs;
+  bool displacementPending = false;
+  ZUtils::Table<int64_t, 100> deviceFrameTimes;
+  TextureHandle cloudTextures[7];
+  std::unordered_map<int32_t, std::unique_ptr<AnimDestinationBase>> instanceAnimDestinations;
+  ZUtils::HashSet<MovableUID> movedObjects;
+  ZUtils::HashSet<MovableUID> proceduralObjects;
+  std::vector<Light*> lights;  // owned; null where a light was deleted
+  ZUtils::Table<int32_t, 100> freeLightIndices;
+  ZUtils::HashMap<int32_t, BLASWrapper*> displacementMaterials;
+  ZUtils::HashSet<int32_t> changedMaterials;
+  int32_t dispatchSplitting = 1;
+  SceneDescriptorHeap descriptorHeaps;
+  ShaderBindingTable shaderBindingTable;
+  ZUtils::Table<ShaderIdentifierBlock> shaderIdentifierBlocks;  // one per device
+  // Writes each structure's views into the geometry sections of the heap;
+  // null: the structures' own writer.
+  GeometryDescriptorWriter* geometryDescriptorWriter = nullptr;
+  std::unique_ptr<GeometryDescriptorPlacement> geometryDescriptors;
+  int32_t textureSlotCount = 0;  // texture records the MinMip buffers were made for
+  bool overlayUpdate = false;  // the overlay-update stage runs with the next image pass
+
+  // Per-frame GPU update: brings materials, procedural objects, lights,
+  // displacement, acceleration structures and descriptors up to date; true
+  // when the traced image changed. `changed` is only ever set.
+  bool updateGPU(bool& changed);
+  bool updateProceduralObjectsTimed();
+  void setAnimationTime(double time, uint32_t categoryMask, void (*callback)(void* userData, int changed),
+                        void* userData);
+  // Top-level structure state from its flags: 4 new structures, 3 instance
+  // set changed, 2 structures rebuilt in place, 1 dirty instances, 0 none.
+  int tlasUpdateState() const;
+
+  bool lightTexturesDirty = false;
+  bool shadowRayBudgetDirty = false;
+  bool sceneAnimated = false;
+  bool movingIdsActive = false;
+  bool timeChanged = false;
+  bool timeDependentGraphs = false;
+  AnimEvalContext animationContext;  // camera destinations set its two flags
+  double currentTime = 0.0;
+  float animationFrame = 0.0f;  // last frame handed to the per-frame data
+  double frameRate = 0.0;       // the core's samples per second
+  // Light switches as last applied, compared by the frame loop.
+  bool enableLights = true;
+  bool enableLightTree = true;
+  int32_t lightTreeNumSamples = 0;
+  float globalLightMult = 1.0f;
+  float globalLightMultColor[3] = {1.0f, 1.0f, 1.0f};
+  // Asked before a procedural update that follows a slow one; true postpones it.
+  bool (*proceduralSkipCallback)(void* userData) = nullptr;
+  void* proceduralSkipUserData = nullptr;
+  int32_t proceduralSlowMs = 30;
+  bool proceduralWasSlow = false;
+  // Texture-material number -> cached light-texture bake.
+  ZUtils::HashMap<int32_t, int32_t> lightTextureBakes;
+
+  // --- Animated meshes, image sequences and view-dependent displacement ---
+  // Follows `time` (seconds) in everything read per frame. `newBLASes` null:
+  // new structures are built here; else they go there for the caller to
+  // build. True when the image-sequence textures changed.
+  bool updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBLASes);
+  // Hands the current camera to the TLAS's view-dependent tessellation and
+  // lets the displacement pass run.
+  void updateDisplacementView();
+  // Queues a structure for (re)displacement; `quiet` leaves the pass waiting.
+  void queueDisplacementUpdate(BLASWrapper* blas, bool quiet);
+  // The queued structures, into `out` (emptied first).
+  void collectDisplacementUpdates(ZUtils::Table<BLASWrapper*>& out);
+  // The displacement pass over `list`: only the structures whose tessellation
+  // changed significantly are displaced and stay in the list; the queue is
+  // emptied either way.
+  void displaceGeometry(ZUtils::Table<BLASWrapper*>& list);
+  // Reads a geometry plug-in at `time` into a new or cached structure (new
+  // ones go to the record's newBLASes); null when nothing was read.
+  struct LoadTempData;
+  BLASWrapper* loadGeometry(MeshCacheGeometry& plugin, LoadTempData& temp, float time, const LoadedAsset& asset);
+  // Reads the light's texture again for the texture's current frame.
+  void reloadLightTexture(Light& light, const AnimatedLightTexture& texture);
+  // Frees a mesh-cache frame no instance uses any more.
+  void deleteUnusedFrame(BLASWrapper* blas);
+  std::unordered_map<int32_t, AnimatedMeshCache> animatedMeshCaches;       // instance id ->
+  std::unordered_map<int32_t, AnimatedLightTexture> animatedLightTextures;  // light index ->
+  ZUtils::HashSet<int32_t> animatedLightTextureMaterials;                   // texture-material numbers
+
+  // Light resampling and the per-frame constant records.
+  std::unique_ptr<LightResamplingContext> rtxdiContext;  // present while resampling is on
+  int32_t rtxdiFrameState = -1;  // negative: the next resampling frame is a reset frame
+  int32_t rtxdiReservoirArrays = 2;
+  PerFrameData perFrameData{};
+  CollisionData collisionData{};
+  DebugConstants debugData{};
+  RtxdiSettings rtxdiFrameData{};  // the last uploaded light-resampling record
+
+  // Picking and distance probes: small synchronous traces on the primary
+  // device that leave the frame's control data as it was. A broken or empty
+  // scene answers "nothing hit" without tracing.
+  struct PickHit {
+    int32_t instanceId = -1;  // -1: nothing hit
+    int32_t secondId = 2147483647;
+    float distance = 3.40282347e+38f;
+    float direction[3] = {0, 0, 0};
+    float normal[3] = {0, 0, 0};
+    uint32_t extra[3] = {0, 0, 0};
+  };
+  // One record per pixel of the inclusive rectangle, appended to `hits`;
+  // mode bit 0: ids only. False, with `hits` emptied, for more than 32 full
+  // records.
+  bool traceScreenRect(ZUtils::Table<PickHit, 100>& hits, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                       int32_t mode);
+  // The object id under each pixel into ids[y x pitch + x].
+  bool traceObjectIds(MovableUID* ids, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t pitch);
+  void traceObjectIdsWithGizmos(MovableUID* ids, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                                int32_t pitch);
+  // Smallest hit distance of 32 rays from A towards B along `direction`; 1e27 when none hit.
+  float findDistance(const ZUtils::Vector& pointA, const ZUtils::Vector& pointB, const ZUtils::Vector& direction,
+                     int32_t count);
+
+  // First-person walk of the current camera, one step per frame; true when
+  // the camera changed.
+  bool updateWalkNavigation();
+  StandProbeResult standProbe(const ZUtils::Vector& position, const ZUtils::Vector& direction,
+                              const ZUtils::Vector& up, const ZUtils::Vector& down, float r, float g, float u,
+                              float fallSpeed);
+  SweepProbeResult sweepProbe(const ZUtils::Vector& head, const ZUtils::Vector& low,
+                              const ZUtils::Vector& direction, const ZUtils::Vector& up,
+                              const ZUtils::Vector& down, float step, float r, float g, float fallSpeed);
+  WalkNavigation walk;
+
+  // --- Scene loading ---
+  // Progress of a load: (core, text, done, total); may be null.
+  using LoadProgress = int (*)(ToviraCore* core, const char* text, int64_t done, int64_t total);
+  struct LoadParams {
+    uint32_t kind = 0;  // 0 a file, 2 the live-link scene (read-only), 3 streaming (editable)
+    bool batch = false;  // the caller finishes the batch itself
+    bool addDefaultSun = false;
+    ZUtils::CharString name;
+    bool loopAnimation = false;
+  };
+  struct LoadResult {
+    MovableUID rootObjectId = kInvalidMovableUID;
+    float bounds[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
+    int32_t assetId = -1;
+    void* created = nullptr;  // the last record a .zvmat import made
+  };
+  // The working record of one load, on the caller's stack.
+  struct LoadTempData {
+    std::shared_ptr<LoadedAsset> asset;
+    int32_t partsMask = -1;  // -1 a new main scene, 1 camera only, 4 materials only, 30 an appended asset
+    bool addDefaultSun = false;
+    LiveLinkServices* liveLink = nullptr;
+    int32_t importFlag = 0;  // 1 for a .zvmat import
+    ZUtils::Table<BLASWrapper*> newBLASes;
+    float boundsMin[3] = {1e20f, 1e20f, 1e20f};
+    float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
+    ZUtils::CharString name;
+    MovableUID rootObjectId = kInvalidMovableUID;
+    ZUtils::Transform upAxisTransform;  // units and up axis
+    bool yUp = false;
+    bool upAxisConverted = false;
+    bool applyUnitScale = true;
+    int32_t upAxisTarget = 1;
+    int32_t sessionValues[2] = {0, 0};  // of a shared session, passed through
+    LoadProgress progress = nullptr;
+    ToviraCore* core = nullptr;
+    std::vector<void*> createdRecords;  // by a .zvmat import
+    bool animatedParameters = false;
+    bool compactBLASes = true;
+  };
+  // How a mesh-cache file plays its animation.
+  struct MeshFileParams {
+    float animationSpeed = 1.0f;
+    int32_t animationType = 0;  // 0 loop, 1 once
+    int32_t animationStart = 0;
+    int32_t animationLength = 0;
+    float animationOffset = 0.0f;
+  };
+  // A .zvmat file from the asset library.
+  struct ZvmatAssetParams {
+    ZUtils::CharString path;
+    bool import = false;  // for assignment only: no GPU preparation
+  };
+
+  // Clears (new main scene), dispatches by kind and extension, then prepares
+  // the GPU data. `error` is empty on success.
+  void load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, bool compactBLASes, LoadProgress progress,
+            ToviraCore* core, const LoadParams& params, LoadResult& result);
+  void load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, LoadProgress progress, ToviraCore* core,
+            const LoadParams& params, LoadResult& result) {
+    load(error, path, partsMask, true, progress, core, params, result);
+  }
+  // `searchFolders`: ';'-separated, searched only while the asset loads.
+  void loadZvmatAsset(ZUtils::ErrorCode& error, const ZvmatAssetParams& assetParams, const char* importerArgs,
+                      const ZUtils::CharString& materialName, const char* searchFolders, const LoadParams& params,
+                      LoadResult& result);
+  // Writes the main scene and the files it refers to for a shared session.
+  bool exportForSession(BrenaCreateSessionRequest& request, ZUtils::ProgressCallback* progress);
+  void prepareGPUData(ZUtils::ErrorCode& error, const char* path, LoadTempData& temp, LoadResult& result,
+                      bool batch);
+  void finalizeBatchLoading(ZUtils::ErrorCode& error, bool materialsOnly, LoadProgress progress, ToviraCore* core);
+  void uploadGeometry(const ZUtils::Table<BLASWrapper*>& list);
+  void subdivideGeometry(const ZUtils::Table<BLASWrapper*>& list);
+  // The frame of an animated light texture at `time` seconds.
+  static int32_t animatedTextureFrame(double frameRate, double time);
+  // Resolves the files the main scene refers to.
+  AdvancedPathResolver pathResolver;
+
+  // Scene translation (the least the load needs until that subsystem lands).
+  ZUtils::ErrorCode parseZVSceneFile(LoadTempData& temp, const char* path, const LoadParams& params);
+  ZUtils::ErrorCode importModel(LoadTempData& temp, const char* path);
+  // Null when the file gives no structure. `convert`: change the cache's up
+  // axis to the scene's.
+  BLASWrapper* loadZVMesh(const char* path, const MeshFileParams& meshParams, bool convert);
+  // The mesh-cache reader loadZVMesh hands the file to; null reads nothing.
+  using MeshCacheReader = BLASWrapper* (*)(Scene& scene, const char* path, const MeshFileParams& meshParams,
+                                           bool convert, void* userData);
+  MeshCacheReader meshCacheReader = nullptr;
+  void* meshCacheReaderData = nullptr;
+  ZUtils::ErrorCode importZvmatAsset(LoadTempData& temp, const char* importerArgs,
+                                     const ZUtils::CharString& materialName, const ZvmatAssetParams& assetParams);
+  // A renderer-runtime scene of `path` over a plug-in manager of its own; the
+  // caller hands it to the hub's scene deletion, also after a parse error.
+  ZUtils::ZorvScene* parseDLLScene(const char* path, ZUtils::ErrorCode& error);
+  // The files the parsed scene refers to, under the export's name.
+  bool exportScene(ZUtils::ZorvScene& dllScene, const ZUtils::CharString& name,
+                   ZUtils::Table<BrenaCreateSessionRequest::File>& files);
+  bool exportSceneToFile(ZUtils::ZorvScene& dllScene, const char* outputPath, ZUtils::ProgressCallback* progress);
+  // The "Multi Mattes" group object; its id also goes to multiMattesNode.
+  MovableUID createMultiMattesNode();
+  MovableUID multiMattesNode = kInvalidMovableUID;
+
+  // Unit light meshes and the default sun. Meshes made here go to `newBLASes`.
+  BLASWrapper* getUnitLightRectMesh(ZUtils::Table<BLASWrapper*>& newBLASes);
+  BLASWrapper* getUnitSphereMesh(ZUtils::Table<BLASWrapper*>& newBLASes, int32_t segments);
+  int32_t createDefaultSun(bool yUp);
+  BLASWrapper* unitLightRect = nullptr;
+  std::unordered_map<int32_t, BLASWrapper*> unitSpheres;  // segment count -> mesh
+  Light* sunLight = nullptr;
+  bool sunEnabled = false;
+
+  // What the core hands over before each load and for the environment.
+  bool displacementEmulate2d = false;  // renderer option "displacement_emulate_2d"
+  bool skyRebakeRequested = false;     // the sky texture was released to be baked again
+  // The baked sky texture's slot while the sun and sky are on; -1 otherwise.
+  int32_t skyTextureIndex() const { return sunLight && sunEnabled ? skyBakeTexture.index : -1; }
+
+  // --- Live-link change application ---
+  using ChangeLists = SceneChangeLists;
+  // Applies the live link's last closed change round: bit 0 camera changed,
+  // bit 1 scene content changed; 0 when nothing was applied or the structure
+  // build failed. `frame` gets the distributed renderer's current frame.
+  int32_t applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged);
+  // dispatchSplitting = extra + 1 when enabling, 0 when disabling; a switch
+  // between off and on is logged.
+  void setDispatchSplitting(bool enable, int32_t extra);
+  // The live-link scene of a load of kind 2 or 3, and (kind 3) the
+  // announcement of its lights to the host after the GPU preparation.
+  void loadLiveLinkScene(ZUtils::ErrorCode& error, LoadTempData& temp, const LoadParams& params,
+                         LoadResult& result);
+  void announceLiveLinkLights();
+  // Nothing while the structure is used; deleted at once when the round
+  // being applied changes its geometry, else deleted when the round ends.
+  void releaseBLASIfUnused(BLASWrapper* blas);
+  void deleteObjectByUID(MovableUID id);
+  void deleteObjectGroup(int32_t groupId);
+  // A group id from the free list, else a new one.
+  int32_t allocateGroupId();
+  ZUtils::Table<int32_t, 0> freeGroupIds;
+  int32_t liveGroupCount = 0;
+  int32_t nextGroupId = 0;
+  int32_t currentGroupId = -1;  // while a group is re-created
+  Plugin* currentGroupPlugin = nullptr;
+  ZUtils::HashMap<int32_t, Plugin*> groupPlugins;  // group id -> the plug-in that made it
+  ChangeLists* liveLinkChanges = nullptr;          // the round being applied
+  // Structures released while used by nothing, by id: deleted when the round ends.
+  ZUtils::HashMap<int32_t, BLASWrapper*> pendingBLASReleases;
+
+  // Scene translation the change application calls again (the least forms
+  // until that subsystem lands). Structures are reused by geometry plug-in.
+  BLASWrapper* loadGeometry(Plugin* geometry, LoadTempData& temp, double time, LoadedAsset* asset);
+  ZUtils::HashMap<Plugin*, BLASWrapper*> geometryPluginBLASes;
+  ZUtils::HashMap<BLASWrapper*, Plugin*> blasGeometryPlugins;  // the reverse of geometryPluginBLASes
+  // Queues the read of a static mesh or hair plug-in into the structure.
+  void queueGeometryLoad(BLASWrapper* blas, Plugin* plugin, int32_t flags, LoadTempData& temp);
+  struct QueuedGeometryLoad {
+    BLASWrapper* blas;
+    Plugin* plugin;
+  };
+  ZUtils::Table<QueuedGeometryLoad, 0> queuedGeometryLoads;
+  // The displacement settings of a displaced or smoothed mesh plug-in.
+  struct DisplacementSettings {
+    DisplacementParams params;  // the last three words are the scale factors
+    bool viewDependent = false;  // the edge length follows the view
+  };
+  void loadDisplacement(Plugin* geometry, LoadTempData& temp, bool& found, DisplacementSettings& settings);
+  static bool isMeshWrapper(Plugin* plugin);
+  // Creates (-1) or updates a light from its plug-in; false when it cannot
+  // be translated. `oldMesh` gets the light mesh the update replaced.
+  bool translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& temp, BLASWrapper*& oldMesh);
+  void loadCamera(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, bool reload);
+  void translateEnvironment(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
+  void translateEnvironmentFog(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
+  MovableObject* loadFur(Plugin* node, Plugin* hair, LoadTempData& temp, MovableUID objectId);
+  MovableObject* loadScatter(Plugin* node, Plugin* scatter, LoadTempData& temp, MovableUID objectId);
+  int32_t loadZvmatMaterial(Plugin* material, LoadTempData& temp);
+  void readUserAttributes(Plugin* node, InstanceParams& params);
+  void loadNodeOrInstancer(Plugin* node, LoadTempData& temp);
+  void loadInstancer(Plugin* instancer, LoadTempData& temp);
+  void loadNestedScene(Plugin* nestedScene, LoadTempData& temp);
+  void loadGeomInstancer(Plugin* geometry, const ZUtils::Transform& transform, const char* nodeName,
+                         LoadTempData& temp);
+  void loadRayserverInstancer(Plugin* geometry, const ZUtils::Transform& transform, const char* nodeName,
+                              LoadTempData& temp);
+  void resolveObjectLinks(LoadTempData& temp);
+  // Records what a re-created plug-in makes under its group id and closes
+  // the group when it ends.
+  class GroupScope {
+   public:
+    GroupScope(Scene& scene, LoadTempData& temp, int32_t kind, int32_t groupId, Plugin* plugin);
+    ~GroupScope();
+    GroupScope(const GroupScope&) = delete;
+    GroupScope& operator=(const GroupScope&) = delete;
+
+   private:
+    Scene& m_scene;
+    int32_t m_savedGroup;
+    Plugin* m_savedPlugin;
+  };
+
+ private:
+  void collectSubtrees(const ZUtils::Table<MovableUID, 100>& ids, ZUtils::Table<MovableUID, 100>& out);
+  void highlightSceneSelection(bool on);
+  void objectTransformChanged(MovableUID id, const ZUtils::Transform& t, bool notifyHost);
+  void destroyApplicationObject(MovableObject* object);
+  void freeRemovalRequests();
+  void setDescriptorHeapSources();
+  void publishDescriptorHeaps();
+  void writeGeometrySections();
+  void writeTextureSection();
+  // Recreates both MinMip buffers of every device when the count changed;
+  // a failed creation breaks the scene.
+  void createMinMipBuffers(int32_t count);
+
+  std::vector<MultiMatteRecord> m_multimatteRecords;
+  // Ray dispatch: one gathered record per device, refreshed at each use.
+  std::vector<RayDispatchDeviceResources> m_rayDispatchResources;
+  std::unique_ptr<D3D12RayDispatchDevices> m_rayDispatchDevices;
+  // Gathers every device's record and answers the recorder over them.
+  D3D12RayDispatchDevices& rayDispatchDevices();
+  // Removal-request pool: blocks of 50000 nodes, freed nodes on a list.
+  std::vector<std::unique_ptr<RemovalRequest[]>> m_requestBlocks;
+  int32_t m_requestBlockUsed = 0;
+  RemovalRequest* m_freeRequests = nullptr;
+};
+
+}  // namespace zvdx

@@ -1,0 +1,170 @@
+// Following the animation time in everything read per frame (image
+// sequences, animated light textures, mesh caches), and the queue of
+// structures whose displacement must be recomputed.
+#include <cmath>
+#include <vector>
+
+#include "utils/animation_frame.h"
+#include "utils/error_code.h"
+#include "utils/timer.h"
+#include "zvdx/accel/blas_wrapper.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/device/async_task_manager.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/light.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx {
+
+void Scene::updateDisplacementView() {
+  if (tlas && currentCamera >= 0 && size_t(currentCamera) < cameras.size() &&
+      cameras[size_t(currentCamera)]) {
+    const CameraParams& camera = *cameras[size_t(currentCamera)];
+    // The angle one pixel spans horizontally.
+    const float pixelAngle =
+        camera.fov * float(M_PI / 180.0) / float(camera.renderWidth > 0 ? camera.renderWidth : 1);
+    tlas->collectDisplacementUpdates(camera.transform, pixelAngle, displacedBLASes);
+  }
+  displacementPending = true;
+}
+
+void Scene::queueDisplacementUpdate(BLASWrapper* blas, bool quiet) {
+  if (!blas) return;
+  displacedBLASes.findOrInsert(blas, 0);
+  if (!quiet) displacementPending = true;
+}
+
+void Scene::collectDisplacementUpdates(ZUtils::Table<BLASWrapper*>& out) {
+  out.setCount(0);
+  for (auto it = displacedBLASes.begin(); it != displacedBLASes.end(); ++it) out.append(it.key());
+}
+
+BLASWrapper* Scene::loadGeometry(MeshCacheGeometry& plugin, LoadTempData& temp, float time,
+                                 const LoadedAsset& asset) {
+  return plugin.loadFrame(*this, time, asset.assetId, temp.newBLASes);
+}
+
+void Scene::reloadLightTexture(Light& light, const AnimatedLightTexture&) {
+  // STAND-IN until lights carry textures: there is no file to read yet; the
+  // light's GPU records are marked for the rebuild lightsDirty asks for.
+  light.gpuRecordDirty[0] = light.gpuRecordDirty[1] = true;
+}
+
+void Scene::deleteUnusedFrame(BLASWrapper* blas) {
+  const TLASWrapper::BLASRecord* record = tlas->getBLASRecord(blas);
+  if (!record) return;
+  displacedBLASes.erase(blas);
+  const int32_t material = record->source.displacementMaterial;
+  if (const auto it = displacementMaterials.find(material);
+      it != displacementMaterials.end() && it.value() == blas)
+    displacementMaterials.erase(material);
+  // Only the frame leaves its mesh file's list; the asset stays loaded.
+  const ZUtils::CharString assetPath = record->source.sourceAssetPath;
+  if (const auto asset = assetsByPath.find(assetPath.ptr() ? assetPath.ptr() : "");
+      !assetPath.isEmpty() && asset != assetsByPath.end() && asset->second) {
+    const ZUtils::CharString meshFile = record->source.meshFilePath;
+    auto& files = asset->second->meshFiles;
+    if (const auto file = files.find(meshFile.ptr() ? meshFile.ptr() : ""); file != files.end()) {
+      std::erase(file->second, blas);
+      if (file->second.empty()) files.erase(file);
+    }
+  }
+  tlas->removeBLAS(blas);
+}
+
+bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBLASes) {
+  updateDisplacementView();
+  const bool animatedTextures = materialManager && materialManager->animatedTextureCount() > 0;
+  if (!animatedTextures && animatedLightTextureMaterials.count() == 0 && animatedLightTextures.empty() &&
+      changedMaterials.count() == 0 && animatedMeshCaches.empty())
+    return false;
+
+  ZUtils::Timer timer;
+  flushDeviceCommands();
+
+  std::unordered_map<int32_t, const LoadedAsset*> assets;
+  MaterialManager::AssetMap frameRates;
+  for (const auto& [path, asset] : assetsByPath)
+    if (asset && asset->assetId >= 0) {
+      assets[asset->assetId] = asset.get();
+      frameRates[asset->assetId] = asset->frameRate;
+    }
+
+  const bool result = materialManager && materialManager->updateAnimatedTextures(time, frameRates);
+
+  // The next per-frame update bakes these light textures again.
+  for (int32_t material : animatedLightTextureMaterials) {
+    lightTextureBakes.erase(material);
+    lightTexturesDirty = true;
+  }
+
+  for (auto& [lightIndex, texture] : animatedLightTextures) {
+    Light* light = lightAt(lightIndex);
+    const auto asset = assets.find(texture.assetId);
+    if (!light || light->deleted || asset == assets.end()) continue;
+    texture.frame = animatedTextureFrame(asset->second->frameRate, time);
+    reloadLightTexture(*light, texture);
+    lightsDirty = true;
+  }
+
+  ZUtils::Table<BLASWrapper*> localNew;
+  if (!animatedMeshCaches.empty() && tlas) {
+    LoadTempData temp;
+    temp.partsMask = 6;
+    temp.asset = liveLinkAsset ? liveLinkAsset : mainAsset;
+    ZUtils::HashSet<BLASWrapper*> released;
+    const float sceneFrame = float(animation.framesPerSecond * time);
+    for (auto& [instanceId, cache] : animatedMeshCaches) {
+      const auto asset = assets.find(cache.assetId);
+      if (asset == assets.end() || !cache.plugin || !tlas->getInstance(instanceId)) continue;
+      float t = sceneFrame;
+      if (cache.remapTime)
+        t = float(ZUtils::computeAnimationFrame(t, cache.mode, cache.startFrame, cache.length, cache.offset,
+                                                cache.speed));
+      BLASWrapper* blas = loadGeometry(*cache.plugin, temp, t, *asset->second);
+      if (!blas) continue;
+      BLASWrapper* previous = tlas->replaceInstanceBLAS(instanceId, blas, nullptr, 0, true);
+      if (previous && tlas->getBLASUseCount(previous) == 0) released.insert(previous);
+      if (liveLinkSceneLoaded) {
+        const MovableUID object = objects.findObjectByInstance(instanceId);
+        if (object != kInvalidMovableUID) markObjectChanged(object);
+      }
+    }
+    // A later cache may have moved onto a structure an earlier one left.
+    for (BLASWrapper* blas : released)
+      if (tlas->getBLASUseCount(blas) == 0) deleteUnusedFrame(blas);
+    ZUtils::Table<BLASWrapper*>& target = newBLASes ? *newBLASes : localNew;
+    for (BLASWrapper* blas : temp.newBLASes) target.append(blas);
+  }
+
+  for (int32_t material : changedMaterials) {
+    const auto it = displacementMaterials.find(material);
+    if (it == displacementMaterials.end() || !it.value()) continue;
+    displacedBLASes.findOrInsert(it.value(), 0);
+    displacementPending = true;
+  }
+
+  if (asyncTaskManager) asyncTaskManager->waitForAll(nullptr);
+  releaseDeferredObjects();
+
+  if (!newBLASes && localNew.count > 0) {
+    uploadGeometry(localNew);
+    subdivideGeometry(localNew);
+    // Displaced structures wait for the displacement pass to be built.
+    ZUtils::HashSet<BLASWrapper*> waiting;
+    for (auto it = displacedBLASes.begin(); it != displacedBLASes.end(); ++it) waiting.insert(it.key());
+    ZUtils::ErrorCode error;
+    tlas->buildAndCompactBLASes(error, localNew, &waiting);
+    if (error) {
+      loadState = 1;
+      flushDeviceCommands();
+    }
+  }
+
+  logDebug(&logHandler, "Updating animated meshes and image sequences took %.2f seconds.",
+           double(timer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6);
+  return result;
+}
+
+}  // namespace zvdx

@@ -1,0 +1,187 @@
+// The scene's once-per-frame GPU update: the order of the work, which flag
+// triggers which step and what is reported back to the core; and its two
+// neighbours, the timed procedural update and the animation time.
+#include <vector>
+
+#include "utils/timer.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_frame_update_hooks.h"
+#include "zvdx/scene/scene_gizmos.h"
+
+namespace zvdx {
+
+int Scene::tlasUpdateState() const {
+  if (!tlas) return 0;
+  if (tlas->blasSetChanged) return 4;
+  if (tlas->needsRebuild) return 3;
+  if (tlas->blasRefitted) return 2;
+  if (tlas->dirtyMap().count() > 0) return 1;
+  return 0;
+}
+
+bool Scene::updateGPU(bool& changed) {
+  bool result = false;
+  const auto report = [&] {
+    result = true;
+    changed = true;
+  };
+
+  // 1. Shading graphs and materials.
+  ZUtils::HashSet<MovableUID> materialObjects;
+  bool materialManagerDirty = false;
+  if (sceneMaterialsNeedUpload(*this, materialManagerDirty)) {
+    changedDisplacementGraphs.clear();
+    std::vector<int32_t> lightTextureGraphs;
+    bool materialsNeedUpload = false;
+    if (!sceneUploadShadingGraphs(*this, materialManagerDirty, lightTextureGraphs, materialsNeedUpload))
+      loadState = 1;
+    for (int32_t graph : lightTextureGraphs) {
+      lightTextureBakes.erase(graph);
+      lightTexturesDirty = true;
+    }
+    for (auto it = changedDisplacementGraphs.begin(); it != changedDisplacementGraphs.end(); ++it) {
+      const auto found = displacementMaterials.find(it.key());
+      if (found == displacementMaterials.end()) continue;
+      BLASWrapper* blas = found.value();
+      if (blas && tlas && tlas->isBLASRegistered(blas)) displacedBLASes[blas] = 1;
+    }
+    if ((materialManagerDirty || materialsNeedUpload) && !sceneUploadMaterials(*this, materialObjects))
+      loadState = 1;
+    report();
+  }
+
+  // 2 to 4.
+  sceneRefillDescriptorHeapIfNeeded(*this);
+  if (updateProceduralObjectsTimed()) report();
+  const bool heapRebuildFromMaterials = sceneApplyMaterialChanges(*this, materialObjects);
+  bool heapRebuild = heapRebuildFromMaterials;
+
+  // 5, 6.
+  if (lightTexturesDirty) {
+    sceneBakeLightTextures(*this);
+    lightTexturesDirty = false;
+  }
+  if (lightsDirty) {
+    sceneRebuildLights(*this, timeChanged);
+    sceneFillDescriptorHeap(*this);
+    report();
+    lightsDirty = false;
+  }
+
+  // 7. Displaced structures wait for the displacement pass to be allowed.
+  if (displacedBLASes.count() > 0 && displacementPending) {
+    ZUtils::Table<BLASWrapper*> list;
+    collectDisplacementUpdates(list);
+    if (!sceneDisplaceStructures(*this, list)) {
+      loadState = 1;
+      flushDeviceCommands();
+    }
+  }
+
+  // 8, 9.
+  int state = tlasUpdateState();
+  const bool dirtyInstances = tlas && tlas->dirtyMap().count() > 0;
+  if (sceneAnimated || (state != 0 && (state != 2 || dirtyInstances))) {
+    if (!movingInstanceIds.update()) loadState = 1;
+    movingIdsActive = true;
+    // A changed instance set replaces buffers the GPU may still read.
+    if (state >= 3) releaseDeferredObjects();
+  } else if (movingIdsActive) {
+    // One more refresh so the previous-frame positions catch up.
+    if (!movingInstanceIds.update()) loadState = 1;
+    movingIdsActive = false;
+  }
+
+  // 10.
+  if (state == 1) {
+    if (tlas->scheduleUpdateTLASAndInstanceData()) report();
+  } else if (state >= 2) {
+    if (!tlas->scheduleBuildTLAS()) loadState = 1;
+    if (state == 4) heapRebuild = true;
+    if (state == 3) sceneFillDescriptorHeap(*this);
+    if (state >= 3) report();
+  }
+
+  // 11.
+  if (timeChanged) {
+    timeChanged = false;
+    if (animationContext.cameraChanged) result = true;
+    animationContext.cameraChanged = 0;
+    if ((result || state == 2) && gizmos && selection.count() > 0) {
+      if (!sceneGizmosDragging(*this)) gizmos->updateFromSelection();
+      gizmos->changed = true;
+    }
+  }
+
+  // 12 to 14.
+  if (heapRebuild) sceneRecreateDescriptorHeapAndShaderTables(*this);
+  if (timeDependentGraphs) {
+    report();
+    timeDependentGraphs = false;
+  }
+  if (shadowRayBudgetDirty) {
+    sceneUpdateShadowRayBudget(*this);
+    sceneFillDescriptorHeap(*this);
+    shadowRayBudgetDirty = false;
+  }
+  return result;
+}
+
+bool Scene::updateProceduralObjectsTimed() {
+  if (!liveLinkSceneLoaded && (movedObjects.count() > 0 || proceduralObjects.count() > 0) &&
+      proceduralWasSlow && proceduralSkipCallback && proceduralSkipCallback(proceduralSkipUserData))
+    return false;
+
+  ZUtils::Timer timer;
+  std::vector<MovableUID> targets;
+  for (MovableUID id : movedObjects) {
+    targets.clear();
+    sceneConnectedProceduralTargets(*this, id, targets);
+    for (MovableUID target : targets) proceduralObjects.insert(target);
+  }
+  movedObjects.clear();
+  if (proceduralObjects.count() == 0) return false;
+
+  std::vector<BLASWrapper*> buildList;
+  for (MovableUID id : proceduralObjects) sceneUpdateProceduralObject(*this, id, buildList);
+  if (!buildList.empty() && !sceneBuildProceduralStructures(*this, buildList)) {
+    loadState = 1;
+    flushDeviceCommands();
+  }
+  proceduralObjects.clear();
+
+  const int64_t ms = timer.elapsed(ZUtils::Timer::kMilliseconds);
+  if (ms >= proceduralSlowMs) {
+    if (ms > 1000)
+      logWarning(&logHandler, "Procedural objects updated in %d ms.", int(ms));
+    else
+      logInfo(&logHandler, "Procedural objects updated in %d ms.", int(ms));
+    proceduralWasSlow = true;
+  } else {
+    proceduralWasSlow = false;
+  }
+  return true;
+}
+
+void Scene::setAnimationTime(double time, uint32_t categoryMask,
+                             void (*callback)(void* userData, int changed), void* userData) {
+  const uint32_t categories = categoryMask & 0xFFu;
+  if (sceneEvaluateAnimation(*this, time, categories)) timeChanged = true;
+  if (animationContext.cameraSettingsChanged) {
+    if (!cameras.empty()) currentCameraParams()->updateFov();
+    if (callback) callback(userData, 0);
+    animationContext.cameraSettingsChanged = 0;
+  }
+  currentTime = time;
+  // Cameras alone leave the shading graphs' frame as it is.
+  if (categories == 1) return;
+  const float frame = float(time * animation.framesPerSecond);
+  if (frame != animationFrame) {
+    animationFrame = frame;
+    if (sceneHasTimeDependentGraphs(*this)) timeDependentGraphs = true;
+  }
+}
+
+}  // namespace zvdx

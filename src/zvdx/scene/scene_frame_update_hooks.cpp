@@ -1,0 +1,76 @@
+// The per-frame update's calls into the code that owns each step. STAND-INS
+// answer "nothing to do" until that code exists.
+#include "zvdx/scene/scene_frame_update_hooks.h"
+
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_descriptor_heap.h"
+#include "zvdx/scene/scene_gizmos.h"
+
+namespace zvdx {
+
+// STAND-INS until the material and shading-graph upload exists.
+bool sceneMaterialsNeedUpload(Scene&, bool& materialManagerDirty) {
+  materialManagerDirty = false;
+  return false;
+}
+bool sceneUploadShadingGraphs(Scene&, bool, std::vector<int32_t>& lightTextureGraphs,
+                              bool& materialsNeedUpload) {
+  lightTextureGraphs.clear();
+  materialsNeedUpload = false;
+  return true;
+}
+bool sceneUploadMaterials(Scene&, ZUtils::HashSet<MovableUID>&) { return true; }
+bool sceneApplyMaterialChanges(Scene&, const ZUtils::HashSet<MovableUID>&) { return false; }
+
+// STAND-INS until the light code exists.
+void sceneBakeLightTextures(Scene&) {}
+void sceneRebuildLights(Scene&, bool) {}
+void sceneUpdateShadowRayBudget(Scene&) {}
+
+// STAND-INS until procedural objects exist. (sceneDisplaceStructures lives
+// with the displacement pass, scene_displace_geometry.cpp.)
+void sceneUpdateProceduralObject(Scene&, MovableUID, std::vector<BLASWrapper*>&) {}
+bool sceneBuildProceduralStructures(Scene&, const std::vector<BLASWrapper*>&) { return true; }
+void sceneConnectedProceduralTargets(Scene&, MovableUID, std::vector<MovableUID>&) {}
+
+// STAND-INS until animation tracks sample values.
+bool sceneEvaluateAnimation(Scene&, double, uint32_t) { return false; }
+bool sceneHasTimeDependentGraphs(Scene&) { return false; }
+
+namespace {
+
+SceneHeapStamps currentHeapStamps(const Scene& scene) { return scene.currentDescriptorHeapStamps(); }
+
+// The layout as it stands now: the structures and the texture slots may have
+// grown since the heap was made.
+SceneHeapLayout currentHeapLayout(Scene& scene) {
+  return scene.descriptorHeapLayout(scene.currentTextureSlotCount());
+}
+
+// A scene whose heaps were never made (nothing loaded, or no device
+// buffers yet) has nothing the frame could show them through.
+bool hasHeaps(const Scene& scene) {
+  return scene.devices.count > 0 && !scene.descriptorHeaps.perDevice.empty() &&
+         scene.descriptorHeaps.perDevice[0].heap;
+}
+
+}  // namespace
+
+void sceneRefillDescriptorHeapIfNeeded(Scene& scene) {
+  scene.updateDescriptorHeapIfNeeded(currentHeapLayout(scene), currentHeapStamps(scene));
+}
+void sceneFillDescriptorHeap(Scene& scene) {
+  if (hasHeaps(scene)) scene.fillDescriptorHeap(currentHeapStamps(scene));
+}
+void sceneRecreateDescriptorHeapAndShaderTables(Scene& scene) {
+  if (!hasHeaps(scene)) return;
+  // The hit-group records point into the new heap.
+  if (scene.createAndFillDescriptorHeap(currentHeapLayout(scene), currentHeapStamps(scene)))
+    scene.updateShaderBindingTable();
+}
+
+// STAND-INS until the gizmos carry their mode, drag kind and hover switch.
+bool sceneGizmosIdle(const Scene&) { return true; }
+bool sceneGizmosDragging(const Scene&) { return false; }
+
+}  // namespace zvdx

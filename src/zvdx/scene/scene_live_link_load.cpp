@@ -1,0 +1,43 @@
+// Loads of the live-link scene (kinds 2 and 3): the scene the host streams
+// replaces the objects, and a streamed scene's lights are told to the host.
+#include "utils/error_code.h"
+#include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/light.h"
+#include "zvdx/scene/live_link_services.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx {
+
+void Scene::loadLiveLinkScene(ZUtils::ErrorCode& error, LoadTempData& temp, const LoadParams& params,
+                              LoadResult& result) {
+  error.reset();
+  ToviraZorvDistributedRenderer* renderer = liveLink ? liveLink->distributedRenderer.get() : nullptr;
+  const char* fileName = renderer ? renderer->liveLinkSceneFileName.ptr() : nullptr;
+  pathResolver.init(fileName, nullptr);
+  const bool streaming = params.kind == 3;
+  objectsEditable = streaming;
+  liveLinkReadOnly = !streaming;
+  if (objects.count() > 0) objects.clear();
+  objects.readOnly = params.kind == 2;
+  liveLinkSceneLoaded = true;
+  createLiveLinkAsset(fileName);
+  temp.asset = liveLinkAsset;
+  temp.name = params.name;
+  temp.liveLink = liveLinkAsset->liveLink;
+  // The live-link scene's plug-ins are translated by scene translation once
+  // it reads renderer-DLL scenes; until then the scene starts empty.
+  result.rootObjectId = temp.rootObjectId;
+  if (renderer) renderer->removeDeletedPluginNodes();
+  const double fps = liveLinkAsset->frameRate > 0 ? double(liveLinkAsset->frameRate) : 24.0;
+  setAnimationTime(double(renderer ? renderer->currentFrame : 0) / fps, 255, nullptr, nullptr);
+}
+
+void Scene::announceLiveLinkLights() {
+  if (!liveLink || !liveLink->liveLink2) return;
+  for (MovableUID id : graph.connectedIds({Graph::kLightListNode, 0}, nullptr)) {
+    if (!getLightData(id)) continue;
+    liveLink->liveLink2->announceUserLight(id, objects.getOriginalName(id), nullptr);
+  }
+}
+
+}  // namespace zvdx

@@ -1,0 +1,159 @@
+// The least of scene translation that the live-link change application
+// calls again for changed plug-ins: structures are reused by geometry
+// plug-in, nodes become objects with one instance, lights take their
+// placement. Instancers, nested scenes, cameras, environments and materials
+// are translated once the translation subsystem lands; until then their
+// loaders create nothing.
+#include <cstring>
+
+#include "utils/plugin_manager.h"
+#include "zvdx/accel/scene_material_word.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/light.h"
+#include "zvdx/scene/live_link_services.h"
+#include "zvdx/scene/morva_scatter_ex.h"
+#include "zvdx/scene/plugin_param_access.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/zorv_fur_ex.h"
+
+namespace zvdx {
+namespace {
+
+bool classIs(Plugin* plugin, const char* name) {
+  const char* type = ZUtils::getPluginTypeName(plugin);
+  return type && std::strcmp(type, name) == 0;
+}
+
+const char* nameOf(Plugin* plugin) {
+  const char* type = ZUtils::getPluginTypeName(plugin);
+  return type ? type : "";
+}
+
+}  // namespace
+
+BLASWrapper* Scene::loadGeometry(Plugin* geometry, LoadTempData&, double, LoadedAsset*) {
+  if (!geometry || !tlas) return nullptr;
+  auto it = geometryPluginBLASes.find(geometry);
+  if (it == geometryPluginBLASes.end()) return nullptr;
+  BLASWrapper* blas = it.value();
+  if (tlas->getBLASRecord(blas)) return blas;
+  // The structure went away without the live link: forget it.
+  geometryPluginBLASes.erase(geometry);
+  blasGeometryPlugins.erase(blas);
+  return nullptr;
+}
+
+void Scene::queueGeometryLoad(BLASWrapper* blas, Plugin* plugin, int32_t, LoadTempData&) {
+  if (blas && plugin) queuedGeometryLoads.append({blas, plugin});
+}
+
+void Scene::loadDisplacement(Plugin*, LoadTempData&, bool& found, DisplacementSettings& settings) {
+  found = false;
+  settings = DisplacementSettings();
+}
+
+bool Scene::isMeshWrapper(Plugin* plugin) {
+  if (!plugin || classIs(plugin, "GeomStaticMesh") || classIs(plugin, "GeomMeshFile") ||
+      classIs(plugin, "GeomMayaHair"))
+    return false;
+  return hasParam(plugin, "mesh");
+}
+
+bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& temp, BLASWrapper*& oldMesh) {
+  oldMesh = nullptr;
+  if (!plugin) return false;
+  ZUtils::Transform transform;
+  getParamTransform(plugin, "transform", transform);
+  const ZUtils::Transform world = combineTransforms(temp.upAxisTransform, transform);
+  Light* light = nullptr;
+  if (lightIndex == -1) {
+    light = allocateLight();
+    const char* name = nameOf(plugin);
+    light->objectId = objects.addObject(world, name, name, kInvalidMovableUID, 0, -1);
+    objects.setMovableObject(light->objectId, light);
+    registerLight(light);
+    if (currentGroupId >= 0) {
+      RemovalRequest*& list = instanceGroups[currentGroupId];
+      RemovalRequest* record = newRemovalRequest(-1, light->lightIndex, light->objectId);
+      record->next = list;
+      list = record;
+    }
+  } else {
+    light = lightAt(lightIndex);
+    if (!light || light->deleted) return false;
+  }
+  light->placement = world;
+  light->gpuRecordDirty[0] = light->gpuRecordDirty[1] = true;
+  if (light->mesh) light->meshDirty = true;
+  lightsDirty = true;
+  if (light->objectId >= 0) markObjectChanged(light->objectId);
+  return true;
+}
+
+void Scene::loadCamera(const ChangeLists::PluginsByClass&, LoadTempData&, bool) {}
+void Scene::translateEnvironment(const ChangeLists::PluginsByClass&, LoadTempData&, int32_t) {}
+void Scene::translateEnvironmentFog(const ChangeLists::PluginsByClass&, LoadTempData&, int32_t) {}
+
+MovableObject* Scene::loadFur(Plugin*, Plugin*, LoadTempData&, MovableUID objectId) {
+  if (!objects.isValid(objectId)) return nullptr;
+  MovableObject* object = objects.getMovableObject(objectId);
+  if (object && object->type == kObjectFur) return object;
+  if (object) return nullptr;  // another kind of object owns the record
+  object = new ZorvFurEx(this, objectId);
+  objects.setMovableObject(objectId, object);
+  return object;
+}
+
+MovableObject* Scene::loadScatter(Plugin*, Plugin*, LoadTempData&, MovableUID objectId) {
+  if (!objects.isValid(objectId)) return nullptr;
+  MovableObject* object = objects.getMovableObject(objectId);
+  if (object && object->type == kObjectScatter) return object;
+  if (object) return nullptr;
+  object = new MorvaScatterEx(this, objectId);
+  objects.setMovableObject(objectId, object);
+  return object;
+}
+
+int32_t Scene::loadZvmatMaterial(Plugin*, LoadTempData&) { return kInvalidMaterialIndex; }
+
+void Scene::readUserAttributes(Plugin*, InstanceParams&) {}
+
+void Scene::loadNodeOrInstancer(Plugin* node, LoadTempData& temp) {
+  if (!node || !tlas) return;
+  ZUtils::Transform transform;
+  getParamTransform(node, "transform", transform);
+  const ZUtils::Transform world = combineTransforms(temp.upAxisTransform, transform);
+  Plugin* geometry = getParamPluginByName(node, "geometry");
+  BLASWrapper* blas = geometry ? loadGeometry(geometry, temp, currentTime, temp.asset.get()) : nullptr;
+  int32_t instance = -1;
+  if (blas) {
+    Plugin* material = getParamPluginByName(node, "material");
+    const int32_t index = material && materialManager && !classIs(material, "MtlZVmat")
+                              ? materialManager->getMaterialIndex(material)
+                              : (material ? loadZvmatMaterial(material, temp) : kInvalidMaterialIndex);
+    InstanceParams params;
+    readUserAttributes(node, params);
+    instance = tlas->addInstance(blas, &world, encodeMaterialWord(index), &params);
+    if (getParamInt(node, "visible", 1) == 0) tlas->modifyInstanceFlags(instance, 0x7F, 2);
+  }
+  const char* name = nameOf(node);
+  const MovableUID id = objects.addObject(world, name, name, kInvalidMovableUID, 0, instance);
+  if (liveLink && liveLink->distributedRenderer && instance != -1)
+    liveLink->distributedRenderer->setPluginInstance(node, 0, instance);
+  if (currentGroupId >= 0) {
+    RemovalRequest*& list = instanceGroups[currentGroupId];
+    RemovalRequest* record = newRemovalRequest(instance, -1, id);
+    record->next = list;
+    list = record;
+  }
+}
+
+void Scene::loadInstancer(Plugin*, LoadTempData&) {}
+void Scene::loadNestedScene(Plugin*, LoadTempData&) {}
+void Scene::loadGeomInstancer(Plugin*, const ZUtils::Transform&, const char*, LoadTempData&) {}
+void Scene::loadRayserverInstancer(Plugin*, const ZUtils::Transform&, const char*, LoadTempData&) {}
+void Scene::resolveObjectLinks(LoadTempData&) {}
+
+}  // namespace zvdx

@@ -1,0 +1,148 @@
+// The load entry: a new main scene starts from a clear, then the content is
+// dispatched by load kind and file extension, and the GPU data prepared.
+#include <strings.h>
+
+#include <cmath>
+#include <string>
+
+#include "utils/error_code.h"
+#include "utils/paths.h"
+#include "utils/timer.h"
+#include "zvdx/accel/blas_wrapper.h"
+#include "zvdx/accel/scene_material_word.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/materials/material_manager.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/live_link_services.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_gizmos.h"
+
+namespace zvdx {
+namespace {
+
+bool extensionIs(const ZUtils::CharString& ext, const char* name) {
+  return ext.ptr() && strcasecmp(ext.ptr(), name) == 0;
+}
+
+// Hosts whose mesh caches already use the scene's up axis.
+bool hostKeepsUpAxis(int32_t host) { return host == 2 || host == 3 || host == 7; }
+
+std::string fileStem(const char* path) {
+  const ZUtils::CharString name = ZUtils::getFileName(path);
+  std::string stem = name.ptr() ? name.ptr() : "";
+  if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
+  return stem;
+}
+
+}  // namespace
+
+int32_t Scene::animatedTextureFrame(double frameRate, double time) {
+  return zvdx::animatedTextureFrame(frameRate, time);
+}
+
+void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, bool compactBLASes,
+                 LoadProgress progress, ToviraCore* core, const LoadParams& params, LoadResult& result) {
+  error.reset();
+  LoadTempData temp;
+  temp.partsMask = partsMask;
+  temp.progress = progress;
+  temp.core = core;
+  temp.compactBLASes = compactBLASes;
+  result.rootObjectId = kInvalidMovableUID;
+  const bool mainScene = partsMask == -1;
+  const bool liveLinkLoad = params.kind == 2 || params.kind == 3;
+
+  if (mainScene) {
+    // The clear's own progress step, in the load's callback form.
+    if (progress) progress(core, "Clearing previous scene data...", 0, 1);
+    clear(0);
+    temp.addDefaultSun = params.addDefaultSun;
+    if (!tlas) createMainTLAS();
+    // Also when the structure was made earlier than the first main load.
+    if (liveLink) liveLink->setSceneParts(tlas.get(), gizmos.get());
+    if (gizmos) gizmos->reset();
+    getUnitLightRectMesh(temp.newBLASes);
+    getUnitSphereMesh(temp.newBLASes, 20);
+  }
+
+  const ZUtils::CharString ext = path ? ZUtils::getFileExtension(path) : ZUtils::CharString();
+  ZUtils::Timer timer;
+  bool timed = true;
+
+  if (liveLinkLoad) {
+    loadLiveLinkScene(error, temp, params, result);
+  } else if ((extensionIs(ext, "zvmesh") || extensionIs(ext, "abc")) && partsMask != 1) {
+    pathResolver.init(nullptr, nullptr);
+    MeshFileParams meshParams;
+    meshParams.animationSpeed = 1.0f;
+    meshParams.animationType = params.loopAnimation ? 0 : 1;
+    BLASWrapper* blas = loadZVMesh(path, meshParams, !hostKeepsUpAxis(loadStatistics.hostApplication));
+    if (blas) {
+      const std::string name = fileStem(path);
+      uint32_t word = MaterialWord::kInvalidTable;
+      if (materialManager) {
+        MaterialManager::Material* grey = materialManager->ensureDefaultMaterial();
+        for (float* color : {grey->diffuse, grey->reflection, grey->refraction, grey->emission})
+          color[0] = color[1] = color[2] = 0.5f;
+        word = encodeMaterialWord(grey->index);
+      }
+      createMainTLAS();
+      const int32_t instance = tlas->addInstance(blas, nullptr, word);
+      const MovableUID id =
+          objects.addObject(ZUtils::Transform(), name.c_str(), name.c_str(), kInvalidMovableUID, 1, instance);
+      result.rootObjectId = id;
+      const BLASBox box = tlas->getBLASBounds(blas);
+      for (int i = 0; i < 3; ++i) {
+        result.bounds[i] = temp.boundsMin[i] = box.lo[i];
+        result.bounds[3 + i] = temp.boundsMax[i] = box.hi[i];
+      }
+      temp.newBLASes.append(blas);
+    }
+    if (mainScene) {
+      createDefaultSun(false);
+      sunEnabled = true;
+      if (rendererOptions && rendererOptions->env_use_texture)
+        rendererOptions->env_use_texture->setValue(Variant(int32_t(2)));
+    }
+  } else if (path) {
+    pathResolver.init(path, nullptr);
+    temp.asset = createLoadedAsset(path);
+    temp.asset->pathResolver = &pathResolver;
+    temp.name = params.name;
+    if (extensionIs(ext, "zvscene")) {
+      error = parseZVSceneFile(temp, path, params);
+    } else {
+      temp.asset->kind = 1;
+      error = importModel(temp, path);
+      if (!error && temp.addDefaultSun) createDefaultSun(temp.yUp);
+    }
+    result.rootObjectId = temp.rootObjectId;
+    if (error) {
+      // A retry must make a new asset.
+      assetsById.erase(temp.asset->assetId);
+      if (mainAsset == temp.asset) mainAsset.reset();
+      assetsByPath.erase(temp.asset->path.ptr() ? temp.asset->path.ptr() : "");
+    }
+  } else {
+    if (mainScene) {
+      createMultiMattesNode();
+      if (temp.addDefaultSun) createDefaultSun(false);
+    }
+    timed = false;
+  }
+
+  if (timed) {
+    logInfo(&logHandler, "Loading scene took %.2f seconds !",
+            double(timer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6);
+    if (error) return;
+  }
+  if (mainScene) {
+    mainSceneYUp = temp.yUp;
+    mainSceneUpAxisConverted = temp.upAxisConverted;
+  }
+  prepareGPUData(error, path, temp, result, params.batch);
+  if (params.kind == 3 && !error) announceLiveLinkLights();
+}
+
+}  // namespace zvdx

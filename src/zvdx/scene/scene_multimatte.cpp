@@ -1,0 +1,63 @@
+// The "MultiMatte data" records of the enabled multimatte objects.
+#include <vector>
+
+#include "utils/hash_set.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/device/device.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/scene/multimatte_data.h"
+#include "zvdx/scene/multimatte_ex.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx {
+
+void Scene::updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharString, 100>& names) {
+  names.setCount(0);
+  std::vector<MultiMatteEx*> taken;
+  for (MovableUID id : graph.connectedIds({Graph::kMultiMatteListNode, 0}, nullptr)) {
+    if (id < 0) continue;
+    MovableObject* object = objects.getMovableObject(id);
+    if (!object || object->type != kObjectMultiMatte) continue;
+    auto* matte = static_cast<MultiMatteEx*>(object);
+    for (IncludeExcludeHelper& set : matte->channelSets) set.refresh();
+    ++matte->refreshCount;
+    if (elementEnabled && matte->enabled) taken.push_back(matte);
+  }
+  if (taken.empty()) return;
+
+  std::vector<MultiMatteRecord> records;
+  records.reserve(size_t(kMaxEnabledMultiMattes) * MultiMatteEx::kChannelCount);
+  for (MultiMatteEx* matte : taken) {
+    const ZUtils::CharString name = objects.getName(matte->objectId);
+    if (names.count >= kMaxEnabledMultiMattes) {
+      logWarning(&logHandler,
+                 "Reached maximum number of enabled multi matte render elements (%d), skipping '%s'.",
+                 kMaxEnabledMultiMattes, name.ptr() ? name.ptr() : "");
+      continue;
+    }
+    names.append(name);
+    for (int c = 0; c < MultiMatteEx::kChannelCount; ++c) {
+      IncludeExcludeHelper& set = matte->channelSets[c];
+      set.useConnectionsTo(graph, matte->objectId, MultiMatteEx::kExcludeSlots[c], objects,
+                           matte->withChildren[c]);
+      const int count = int(set.objects.size());
+      int32_t single = count == 1 ? set.objects[0] : -1;
+      if (count >= 2 && !set.gpuSetTried) {
+        // The GPU set holds the objects' instances.
+        ZUtils::HashSet<int32_t> instances;
+        for (MovableUID o : set.objects)
+          if (const int32_t instance = objects.getInstanceId(o); instance != -1) instances.insert(instance);
+        set.gpuSetIndex = tlas ? tlas->createIncludeExcludeSet(instances) : -1;
+        set.gpuSetTried = true;
+      }
+      records.push_back({multiMatteIdWord(matte->ids[c], matte->useMaterialId),
+                         multiMatteSetWord(count, single, set.gpuSetIndex, matte->inclusive[c])});
+    }
+  }
+  for (int32_t d = 0; d < devices.count; ++d)
+    devices[d]->createBufferWithData(deviceData[d].multimatteData, records.data(), int(records.size()),
+                                     int(sizeof(MultiMatteRecord)), "MultiMatte data", "");
+  m_multimatteRecords = std::move(records);
+}
+
+}  // namespace zvdx

@@ -1,0 +1,196 @@
+// The scene's object-table operations: objects the application adds,
+// material words, selection words and the questions panels ask.
+#include <algorithm>
+
+#include "zvdx/accel/scene_material_word.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/scene/light.h"
+#include "zvdx/scene/morva_scatter_ex.h"
+#include "zvdx/scene/multimatte_ex.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/zorv_fur_ex.h"
+
+namespace zvdx {
+
+MovableUID Scene::addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& placement) {
+  const ZUtils::CharString unique = objects.makeUniqueName(placement.parent, name, " (%d)", kInvalidMovableUID);
+  const MovableUID id =
+      objects.addObject(ZUtils::Transform(), unique, unique, placement.parent, mainSceneYUp ? 1 : 0, -1);
+  graph.connect({Graph::kObjectNode, id}, {Graph::kNewObjectsNode, 0}, 0);
+  if (placement.temporary) graph.connect({Graph::kObjectNode, id}, {Graph::kTemporaryObjectsNode, 0}, 0);
+  return id;
+}
+
+PropertyOwner* Scene::createExtensionObject(int type, const ZUtils::CharString& name,
+                                            const ExtensionObjectSpec& placement) {
+  MovableObject* object = nullptr;
+  MovableUID id = kInvalidMovableUID;
+  switch (type) {
+    case kObjectLight: {
+      Light* light = allocateLight();
+      id = addExtensionObjectNode(name, placement);
+      light->objectId = id;
+      objects.setMovableObject(id, light);
+      registerLight(light);
+      object = light;
+      break;
+    }
+    case kObjectScatter:
+      id = addExtensionObjectNode(name, placement);
+      object = new MorvaScatterEx(this, id);
+      objects.setMovableObject(id, object);
+      break;
+    case kObjectFur:
+      id = addExtensionObjectNode(name, placement);
+      object = new ZorvFurEx(this, id);
+      objects.setMovableObject(id, object);
+      break;
+    case kObjectMultiMatte:
+      id = addExtensionObjectNode(name, placement);
+      object = new MultiMatteEx(this, id);
+      objects.setMovableObject(id, object);
+      graph.connect({Graph::kObjectNode, id}, {Graph::kMultiMatteListNode, 0}, 0);
+      break;
+    default:
+      return nullptr;
+  }
+  if (placement.select) setObjectSelected(id, true);
+  if (!placement.fromFile) object->onCreated();
+  return object;
+}
+
+ZUtils::CharString Scene::renameObject(MovableUID id, const ZUtils::CharString& name) {
+  if (!graph.isConnected({Graph::kObjectNode, id}, {Graph::kNewObjectsNode, 0})) return {};
+  return objects.renameObject(id, name);
+}
+
+void Scene::assignMaterial(const ZUtils::Table<MovableUID, 100>& ids,
+                           const ZUtils::Table<int32_t, 100>& materials) {
+  // One material for all ids or one per id; anything else names no material
+  // for an id rather than reading past the table.
+  if (materials.count != 1 && materials.count != ids.count) return;
+  for (int32_t i = 0; i < ids.count; ++i) {
+    const MovableUID id = ids[i];
+    const int32_t material = materials[materials.count == 1 ? 0 : i];
+    MovableObject* object = objects.getMovableObject(id);
+    if (object && object->type == kObjectLight) continue;
+    const int32_t instance = objects.getInstanceId(id);
+    if (instance != -1 && tlas) {
+      tlas->setInstanceMaterial(instance, encodeMaterialWord(material));
+      markObjectChanged(id);
+    }
+    if (object) {
+      objects.setMaterial(id, material);
+      markObjectChanged(id);
+    }
+  }
+}
+
+void Scene::assignMaterialToAll(int32_t materialIndex) {
+  if (tlas) tlas->setMaterialForAllInstances(encodeMaterialWord(materialIndex));
+}
+
+int32_t Scene::getObjectMaterial(MovableUID id) {
+  const int32_t instance = objects.getInstanceId(id);
+  if (instance != -1) {
+    const TLASWrapper::InstanceRecord* record = tlas ? tlas->getInstance(instance) : nullptr;
+    const int32_t index = decodeMaterialWord(record ? record->materialWord : MaterialWord::kNoIndex);
+    if (index != kInvalidMaterialIndex) return index;
+  }
+  MovableObject* object = objects.getMovableObject(id);
+  if (object && object->type != kObjectLight && objectsEditable && id < objects.count())
+    return objects.getMaterial(id);
+  return kInvalidMaterialIndex;
+}
+
+void Scene::getListedInstanceObjects(ZUtils::Table<MovableUID, 100>& out) {
+  out.setCount(0);
+  if (!tlas) return;
+  ZUtils::Table<int32_t, 100> instances;
+  tlas->listUserDataInstances(instances);
+  out.setCount(instances.count);
+  for (int32_t i = 0; i < instances.count; ++i) out[i] = objects.findObjectByInstance(instances[i]);
+}
+
+bool Scene::setObjectSelected(MovableUID id, bool selected) {
+  if (MovableObject* object = objects.getMovableObject(id)) object->selected = selected;
+  const int32_t instance = objects.getInstanceId(id);
+  if (instance == -1 || !tlas) return false;
+  const TLASWrapper::InstanceRecord* record = tlas->getInstance(instance);
+  const uint32_t w = record ? record->materialWord : MaterialWord::kNoIndex;
+  const uint32_t next = selected ? (w | MaterialWord::kSelected) : (w & ~MaterialWord::kSelected);
+  if (next == w || !record) return false;
+  tlas->setInstanceMaterial(instance, next);
+  // The stored word must carry the bit: the TLAS ignores it only when it
+  // decides whether the material changed.
+  return tlas->getInstance(instance)->materialWord == next;
+}
+
+bool Scene::isObjectVisible(MovableUID id) {
+  const int32_t instance = objects.getInstanceId(id);
+  if (instance == -1 || !tlas) return true;
+  const TLASWrapper::InstanceRecord* record = tlas->getInstance(instance);
+  return !record || (record->visibilityMask & 0x7F) != 0;
+}
+
+int Scene::countEnabledMultiMattes() {
+  int count = 0;
+  for (MovableUID id : graph.connectedIds({Graph::kMultiMatteListNode, 0}, nullptr)) {
+    if (id < 0) continue;
+    MovableObject* object = objects.getMovableObject(id);
+    if (object && object->type == kObjectMultiMatte && static_cast<MultiMatteEx*>(object)->enabled) ++count;
+  }
+  return count;
+}
+
+Light* Scene::getLightData(MovableUID id) {
+  MovableObject* object = objects.getMovableObject(id);
+  return object && object->type == kObjectLight ? static_cast<Light*>(object) : nullptr;
+}
+
+void Scene::collectLights(ZUtils::Table<Light*, 100>& out) {
+  const std::vector<MovableUID> ids = graph.connectedIds({Graph::kLightListNode, 0}, nullptr);
+  const int32_t keep = out.count;
+  if (out.capacity < int32_t(ids.size())) {
+    out.setCount(int32_t(ids.size()));
+    out.setCount(keep);
+  }
+  for (MovableUID id : ids)
+    if (Light* light = getLightData(id)) out.append(light);
+}
+
+void Scene::getTLASStatistics(uint8_t out[7][16]) const {
+  for (int r = 0; r < 7; ++r)
+    for (int c = 0; c < 16; ++c) out[r][c] = tlas ? tlas->statistics[r][c] : 0;
+}
+
+void Scene::disableDispatchSplitting(int value) {
+  currentCameraParams()->fullResolutionMode = value;
+  setDispatchSplitting(false, 0);
+}
+
+ZUtils::CharString Scene::getAssetPath(int32_t assetId, int32_t& kind) const {
+  auto it = assetsById.find(assetId);
+  if (it == assetsById.end() || !it->second) {
+    kind = 0;
+    return ZUtils::CharString("");
+  }
+  kind = it->second->kind;
+  return it->second->path;
+}
+
+void Scene::removeAssets(const ZUtils::HashSet<int32_t>& assetIds) {
+  // The material manager drops the assets' materials once it keeps them.
+  std::unordered_map<std::string, std::shared_ptr<LoadedAsset>> byPath;
+  std::unordered_map<int32_t, std::shared_ptr<LoadedAsset>> byId;
+  for (auto& [path, asset] : assetsByPath) {
+    if (asset && assetIds.contains(asset->assetId)) continue;
+    byPath[path] = asset;
+    if (asset) byId[asset->assetId] = asset;
+  }
+  assetsByPath = std::move(byPath);
+  assetsById = std::move(byId);
+}
+
+}  // namespace zvdx

@@ -1,0 +1,277 @@
+// The operations through which the application edits the objects of a
+// loaded scene: selection, transforms, pivots, visibility and deletion.
+#include <algorithm>
+#include <cstring>
+
+#include "zvdx/accel/scene_material_word.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/scene/light.h"
+#include "zvdx/scene/live_link_services.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_gizmos.h"
+#include "zvdx/scene/scene_raster_gizmos_manager.h"
+
+namespace zvdx {
+
+void Scene::collectSubtrees(const ZUtils::Table<MovableUID, 100>& ids, ZUtils::Table<MovableUID, 100>& out) {
+  out.setCount(0);
+  if (objects.readOnly) return;
+  std::vector<MovableUID> collected;
+  for (MovableUID id : ids) objects.collectSubtree(id, collected);
+  for (MovableUID id : collected) out.append(id);
+}
+
+void Scene::highlightSceneSelection(bool on) {
+  ZUtils::Table<MovableUID, 100> current;
+  selection.getIds(current);
+  for (MovableUID id : current) {
+    if (!on && gizmos->hoveredObject == id) continue;
+    gizmos->setObjectHighlight(id, on ? SceneGizmos::kHighlightSet : SceneGizmos::kHighlightClear);
+  }
+  if (on && !selection.empty()) gizmos->refresh = true;
+}
+
+void Scene::selectObjects(const ZUtils::Table<MovableUID, 100>* ids, int mode,
+                          ZUtils::Table<MovableUID, 100>* removed, ZUtils::Table<MovableUID, 100>* added) {
+  ZUtils::Table<MovableUID, 100> none;
+  const ZUtils::Table<MovableUID, 100>& changes = ids ? *ids : none;
+  if (!objects.readOnly) {
+    objects.explicitSelection.applyMode(changes, mode, removed, added);
+  }
+  ZUtils::Table<MovableUID, 100> subtree;
+  collectSubtrees(changes, subtree);
+  highlightSceneSelection(false);
+  selection.applyMode(subtree, mode, nullptr, nullptr);
+  highlightSceneSelection(true);
+  gizmos->updateFromSelection();
+}
+
+void Scene::updateSelection(const ZUtils::Table<MovableUID, 100>* deselect,
+                            const ZUtils::Table<MovableUID, 100>* select) {
+  if (!objects.readOnly) {
+    if (deselect) objects.explicitSelection.applyMode(*deselect, Selection::kRemove, nullptr, nullptr);
+    if (select) objects.explicitSelection.applyMode(*select, Selection::kAdd, nullptr, nullptr);
+  }
+  highlightSceneSelection(false);
+  ZUtils::Table<MovableUID, 100> subtree;
+  if (deselect) {
+    collectSubtrees(*deselect, subtree);
+    selection.applyMode(subtree, Selection::kRemove, nullptr, nullptr);
+  }
+  if (select) {
+    collectSubtrees(*select, subtree);
+    selection.applyMode(subtree, Selection::kAdd, nullptr, nullptr);
+  }
+  highlightSceneSelection(true);
+  gizmos->updateFromSelection();
+}
+
+void Scene::setSelectionFlags(bool value) {
+  ZUtils::Table<MovableUID, 100> current;
+  selection.getIds(current);
+  // Changed words are marked dirty in the TLAS, whose per-frame instance
+  // update uploads them.
+  for (MovableUID id : current) setObjectSelected(id, value);
+}
+
+void Scene::objectTransformChanged(MovableUID id, const ZUtils::Transform& t, bool notifyHost) {
+  const int32_t instance = objects.getInstanceId(id);
+  if (instance != -1 && tlas) {
+    if (TLASWrapper::InstanceRecord* record = tlas->getInstance(instance))
+      tlas->markInstanceDirty(
+          instance, tlas->setInstanceTransform(record, instance, reinterpret_cast<const float*>(&t)));
+  }
+  if (Light* light = getLightData(id)) {
+    light->placement = t;
+    lightsDirty = true;
+    if (light->mesh) light->meshDirty = true;
+  }
+  markObjectChanged(id);
+  if (notifyHost && liveLink && liveLink->liveLink2Active())
+    liveLink->liveLink2->sendNodeChange(objects.getOriginalName(id), t);
+}
+
+void Scene::applyTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
+                                CoordinateSpace space) {
+  objects.applyTransformation(
+      ids, t,
+      [this](MovableUID id, const ZUtils::Transform& world) { objectTransformChanged(id, world, true); },
+      space);
+}
+
+void Scene::replaceTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
+                                  bool flag) {
+  if (objects.readOnly) return;
+  objects.replaceTransformation(
+      ids, t,
+      [this](MovableUID id, const ZUtils::Transform& world) { objectTransformChanged(id, world, false); },
+      flag);
+}
+
+void Scene::setPivots(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Vector& point,
+                      CoordinateSpace space) {
+  ZUtils::Table<MovableUID, 100> selected;
+  if (!ids) {
+    objects.explicitSelection.getIds(selected);
+    ids = &selected;
+  }
+  for (MovableUID id : *ids) objects.setPivot(id, point, space);
+}
+
+void Scene::setObjectsVisibility(const ZUtils::Table<MovableUID, 100>* ids, bool visible) {
+  ZUtils::Table<MovableUID, 100> targets;
+  if (ids)
+    collectSubtrees(*ids, targets);
+  else
+    selection.getIds(targets);
+  const bool notify = liveLink && liveLink->liveLink2Active();
+  for (MovableUID id : targets) {
+    const int32_t instance = objects.getInstanceId(id);
+    TLASWrapper::InstanceRecord* record = instance != -1 && tlas ? tlas->getInstance(instance) : nullptr;
+    if (!record || (record->materialWord & MaterialWord::kLight)) continue;
+    const uint32_t before = record->visibilityMask;
+    record->visibilityMask = visible ? (before | 0x7F) : (before & ~0x7Fu);
+    tlas->markInstanceDirty(instance, record->visibilityMask != before ? TLASWrapper::kDirtyMask : 0);
+    if (notify) {
+      MovableObject* object = objects.getMovableObject(id);
+      liveLink->liveLink2->nodeVisibilityChanged(objects.getOriginalName(id),
+                                                 !(object && object->type == kObjectLight), visible);
+    }
+  }
+}
+
+BLASWrapper* Scene::removeInstance(int32_t instanceId) {
+  BLASWrapper* blas = nullptr;
+  if (instanceId != -1 && tlas) blas = tlas->removeInstance(instanceId);
+  instanceAnimDestinations.erase(instanceId);
+  // Instance ids are reused; a stale record would animate the next instance.
+  animatedMeshCaches.erase(instanceId);
+  if (auto it = animatedInstanceTracks.find(instanceId); it != animatedInstanceTracks.end()) {
+    animation.destroyList(it.value());
+    animatedInstanceTracks.erase(instanceId);
+  }
+  return blas;
+}
+
+void Scene::dropBLASWithoutInstances(BLASWrapper* blas, std::vector<ZUtils::CharString>& orphanedAssets) {
+  if (!blas || !tlas) return;
+  displacedBLASes.erase(blas);
+  const TLASWrapper::BLASRecord* record = tlas->getBLASRecord(blas);
+  if (!record) return;
+  if (record->source.displacementMaterial >= 0)
+    displacementMaterials.erase(record->source.displacementMaterial);
+  const ZUtils::CharString assetPath = record->source.sourceAssetPath;
+  if (assetPath.isEmpty()) {
+    tlas->removeBLAS(blas);
+    return;
+  }
+  auto it = assetsByPath.find(assetPath.ptr());
+  if (it == assetsByPath.end() || !it->second) return;
+  LoadedAsset& asset = *it->second;
+  if (asset.kind == 0) {
+    const ZUtils::CharString meshFile = record->source.meshFilePath;
+    if (auto file = asset.meshFiles.find(meshFile.ptr() ? meshFile.ptr() : "");
+        file != asset.meshFiles.end()) {
+      std::erase(file->second, blas);
+      if (file->second.empty()) asset.meshFiles.erase(file);
+    }
+    tlas->removeBLAS(blas);
+  } else if (asset.kind == 1) {
+    if (std::none_of(orphanedAssets.begin(), orphanedAssets.end(),
+                     [&](const ZUtils::CharString& p) { return std::strcmp(p.ptr(), assetPath.ptr()) == 0; }))
+      orphanedAssets.push_back(assetPath);
+  }
+}
+
+void Scene::releaseOrphanedAssets(const std::vector<ZUtils::CharString>& orphanedAssets) {
+  for (const ZUtils::CharString& path : orphanedAssets) {
+    auto it = assetsByPath.find(path.ptr());
+    if (it == assetsByPath.end() || !it->second) continue;
+    std::shared_ptr<LoadedAsset> asset = it->second;
+    bool instanced = false;
+    for (const auto& [file, structures] : asset->meshFiles)
+      for (BLASWrapper* blas : structures)
+        if (tlas && tlas->getBLASRecord(blas) && tlas->getBLASRecord(blas)->instances.count() > 0)
+          instanced = true;
+    if (instanced) continue;
+    if (tlas)
+      for (const auto& [file, structures] : asset->meshFiles)
+        for (BLASWrapper* blas : structures) tlas->removeBLAS(blas);
+    assetsById.erase(asset->assetId);
+    assetsByPath.erase(it);
+  }
+}
+
+void Scene::deleteObjects(MovableUID id, bool withSubtree, ZUtils::Table<MovableUID, 100>& ids) {
+  flushDeviceCommands();
+  struct Doomed {
+    MovableUID id;
+    int32_t instance;
+    MovableObject* object;
+  };
+  std::vector<Doomed> work;
+  if (!withSubtree) {
+    if (objects.isValid(id)) {
+      work.push_back({id, objects.getInstanceId(id), objects.getMovableObject(id)});
+      objects.detachObject(id);
+      ids.append(id);
+    }
+  } else if (!objects.readOnly && objects.isValid(id)) {
+    objects.unparent(id);
+    std::vector<MovableUID> subtree;
+    objects.collectSubtree(id, subtree);
+    for (MovableUID m : subtree) {
+      ids.append(m);
+      work.push_back({m, objects.getInstanceId(m), objects.getMovableObject(m)});
+      objects.releaseRecord(m);
+    }
+  }
+  if (!objects.readOnly)
+    for (MovableUID m : ids) objects.explicitSelection.remove(m);
+
+  std::vector<ZUtils::CharString> orphaned;
+  ZUtils::Table<MovableUID, 100> kept;
+  for (const Doomed& d : work) {
+    if (d.id == activeObject) activeObject = kInvalidMovableUID;
+    selection.remove(d.id);
+    if (!d.object) {
+      BLASWrapper* blas = removeInstance(d.instance);
+      if (blas && tlas && tlas->getBLASUseCount(blas) == 0) dropBLASWithoutInstances(blas, orphaned);
+    } else if (d.object->type == kObjectLight) {
+      auto* light = static_cast<Light*>(d.object);
+      if (light->lightIndex >= 0 && !light->deleted) {
+        BLASWrapper* mesh = deleteLight(light->lightIndex);
+        if (mesh && tlas && tlas->getBLASUseCount(mesh) == 0) dropBLASWithoutInstances(mesh, orphaned);
+      }
+    } else {
+      // An application object's own instance goes with it.
+      if (d.instance != -1) removeInstance(d.instance);
+      delete d.object;
+    }
+    proceduralObjects.erase(d.id);
+    movedObjects.erase(d.id);
+    if (!graph.isConnected({Graph::kObjectNode, d.id}, {Graph::kNewObjectsNode, 0})) kept.append(d.id);
+    graph.removeNodeConnections({Graph::kObjectNode, d.id});
+  }
+  ids = kept;
+  releaseOrphanedAssets(orphaned);
+  if (tlas) tlas->updateGeometryOffsets();
+  releaseDeferredObjects();
+}
+
+void Scene::updateDirtyGeometry(RemovalRequest*& list) {
+  std::vector<ZUtils::CharString> orphaned;
+  while (list) {
+    RemovalRequest* node = list;
+    list = node->next;
+    BLASWrapper* blas =
+        node->lightIndex < 0 ? removeInstance(node->instanceId) : deleteLight(node->lightIndex);
+    if (node->lightIndex >= 0) lightsDirty = true;
+    if (blas && tlas && tlas->getBLASUseCount(blas) == 0) dropBLASWithoutInstances(blas, orphaned);
+    node->next = m_freeRequests;
+    m_freeRequests = node;
+  }
+  releaseOrphanedAssets(orphaned);
+}
+
+}  // namespace zvdx

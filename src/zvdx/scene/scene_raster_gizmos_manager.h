@@ -1,0 +1,82 @@
+#pragma once
+// The light gizmos the overlay rasterises: the GPU copy of the light
+// records they are drawn from, the drawable gizmo instances with their
+// selection state, and the integer id image the gizmo pass draws object and
+// gizmo ids into, read back around the cursor for picking.
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "platform/d3d12/d3d12_device.h"
+#include "utils/hash_set.h"
+#include "utils/table.h"
+#include "zvdx/device/gpu_buffer.h"
+
+namespace zvdx {
+
+class Device;
+class ObjectTable;
+class Scene;
+
+class SceneRasterGizmosManager {
+ public:
+  static constexpr int kLightRecordSize = 208;
+  static constexpr int kPickRadius = 10;  // id pixels around a point pick
+
+  struct LightGizmoInstance {
+    int32_t mesh1;  // the second value of the light type's gizmo meshes
+    int32_t mesh0;  // the first
+    int32_t reserved;
+    int32_t flags;  // 1 drawable, 2 selected, 4 in the trailing part of the light list
+    int32_t objectId;
+  };
+  static_assert(sizeof(LightGizmoInstance) == 20);
+
+  using GizmoMeshMap = std::map<int32_t, std::pair<int32_t, int32_t>>;
+
+  SceneRasterGizmosManager(Scene* scene, const ZUtils::Table<Device*, 100>& devices, int viewportWidth,
+                           int viewportHeight);
+  SceneRasterGizmosManager(const SceneRasterGizmosManager&) = delete;
+  SceneRasterGizmosManager& operator=(const SceneRasterGizmosManager&) = delete;
+
+  void setIdTexture(ID3D12ResourcePtr texture);
+  void setIdSize(int width, int height);
+  void setViewportSize(int width, int height) {
+    viewportWidth = width;
+    viewportHeight = height;
+  }
+  void createReadbackBuffer();
+  // `first` and `second` hold 208-byte light records; `trailing` is 0 or 1.
+  void updateLightGizmos(const ZUtils::Table<uint8_t, 100>& first, const ZUtils::Table<uint8_t, 100>& second,
+                         int trailing);
+  // Viewport pixel rectangle, inclusive.
+  void readRasterGizmoIdsTexture(int x0, int x1, int y0, int y1);
+  // Merges the id image into the viewport pick ids (viewportWidth x
+  // viewportHeight) over the same rectangle.
+  void mergeGizmoIds(int32_t* pickIds, int x0, int x1, int y0, int y1);
+
+  void highlightLight(int32_t objectId, bool on);
+  void clearLightSelection();
+
+  ZUtils::Table<int32_t, 100> ids;
+  bool idsValid = false;
+  ZUtils::HashSet<int32_t> selectedLights;
+  ZUtils::Table<Device*, 100> devices;
+  ZUtils::Table<LightGizmoInstance, 100> gizmoInstances;
+  ObjectTable* objects = nullptr;
+  ID3D12ResourcePtr idTexture;
+  ID3D12ResourcePtr readbackBuffer;
+  GpuBuffer lightBuffer;  // "bufRasterGizmoLights"
+  const GizmoMeshMap* gizmoMeshes = nullptr;
+  int32_t viewportHeight;
+  int32_t viewportWidth;
+  int32_t idHeight = 0;
+  int32_t idWidth = 0;
+  int32_t hoveredGizmo = 0;
+
+ private:
+  Scene* m_scene;
+  uint32_t rowPitch() const { return (uint32_t(idWidth) * 4 + 255) & ~255u; }
+};
+
+}  // namespace zvdx

@@ -1,0 +1,418 @@
+// Loading into the GPU scene on the software device: the start of a new main
+// scene, the mesh-cache path and its parameters, failed loads, the closing
+// batch step, .zvmat imports and the export for a shared session.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "utils/error_code.h"
+#include "zvdx/accel/blas_geometry_fixture.h"
+#include "zvdx/accel/blas_wrapper.h"
+#include "zvdx/accel/scene_material_word.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/core/tovira_core_fixture.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/live_link_services.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_gizmos.h"
+#include "zvdx/scene/scene_raster_gizmos_manager.h"
+#include "zvdx/scene/scene_root_signatures.h"
+
+namespace zvdx::testing {
+namespace {
+
+const std::string kSceneBytes("<scene>\0binary\xff</scene>", 23);
+
+// Stands in for the mesh-cache reader: remembers what it was asked and
+// answers a unit quad.
+struct MeshCacheCall {
+  int calls = 0;
+  std::string path;
+  Scene::MeshFileParams params;
+  bool convert = false;
+  BLASWrapper* made = nullptr;
+};
+
+BLASWrapper* readQuadCache(Scene& scene, const char* path, const Scene::MeshFileParams& params, bool convert,
+                           void* userData) {
+  auto& call = *static_cast<MeshCacheCall*>(userData);
+  ++call.calls;
+  call.path = path;
+  call.params = params;
+  call.convert = convert;
+  scene.createMainTLAS();
+  call.made = scene.tlas->createBLAS("cache");
+  call.made->addGeometry(quad(), false);
+  return call.made;
+}
+
+class SceneLoadTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    ASSERT_TRUE(core->scene);
+    ASSERT_TRUE(createSceneGeometryLRS(d3dDevice));
+    ASSERT_TRUE(createSceneMeshLightsGRS(d3dDevice));
+    dir = std::filesystem::temp_directory_path() /
+          ("solvane-scene-load-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
+    core->scene->materialManager = materials.get();
+  }
+  void TearDown() override {
+    core->scene->materialManager = nullptr;
+    core.reset();
+    materials.reset();
+    std::filesystem::remove_all(dir);
+    CoreTest::TearDown();
+  }
+
+  Scene& scene() { return *core->scene; }
+
+  std::string file(const char* name, const std::string& text) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  ZUtils::ErrorCode load(const char* path, int32_t partsMask, Scene::LoadResult* out = nullptr,
+                         bool loop = false) {
+    Scene::LoadParams params;
+    params.loopAnimation = loop;
+    Scene::LoadResult result;
+    ZUtils::ErrorCode error;
+    scene().load(error, path, partsMask, nullptr, nullptr, params, result);
+    if (out) *out = result;
+    return error;
+  }
+
+  int lineIndex(const std::string& prefix) const {
+    for (size_t i = 0; i < log->lines.size(); ++i)
+      if (log->lines[i].text.rfind(prefix, 0) == 0) return int(i);
+    return -1;
+  }
+
+  static std::string text(const ZUtils::ErrorCode& error) {
+    const ZUtils::CharString s = error.toString();
+    return s.ptr() ? s.ptr() : "";
+  }
+
+  std::vector<std::string> folders() {
+    std::vector<std::string> out;
+    for (const ZUtils::CharString& f : scene().pathResolver.searchFolders)
+      out.push_back(f.ptr() ? f.ptr() : "");
+    return out;
+  }
+
+  std::filesystem::path dir;
+  std::unique_ptr<MaterialManager> materials;
+};
+
+TEST_F(SceneLoadTest, NewMainSceneResetsGizmosAndTellsTheLiveLinkItsParts) {
+  Scene& s = scene();
+  s.gizmos->record.mode = 3;
+  s.gizmos->record.flags[0] = 9;
+  s.gizmos->selectedIds.insert(5);
+  s.gizmos->hoveredId = 2;
+  s.gizmos->activeId = 1;
+  s.gizmos->objectId = 7;
+  s.rasterGizmos->ids.append(4);
+  s.rasterGizmos->idsValid = true;
+  s.walk.falling = false;
+  s.mainSceneYUp = true;
+  s.mainSceneUpAxisConverted = true;
+  ASSERT_FALSE(load(nullptr, -1));
+
+  const SceneGizmos::Record defaults;
+  EXPECT_EQ(s.gizmos->record.mode, 0);
+  EXPECT_EQ(s.gizmos->record.handle, -1);
+  EXPECT_EQ(s.gizmos->record.flags[0], 0);
+  EXPECT_EQ(s.gizmos->record.flags[1], 1);
+  EXPECT_EQ(s.gizmos->record.flags[2], 1);
+  EXPECT_EQ(s.gizmos->record.visible, 1);
+  EXPECT_FLOAT_EQ(s.gizmos->record.color[3], 0.25f);
+  EXPECT_FLOAT_EQ(s.gizmos->record.highlightColor[1], 1.0f);
+  EXPECT_FLOAT_EQ(s.gizmos->record.highlightColor[2], defaults.highlightColor[2]);
+  EXPECT_EQ(s.gizmos->selectedIds.count(), 0u);
+  EXPECT_EQ(s.gizmos->hoveredId, -1);
+  EXPECT_EQ(s.gizmos->activeId, -1);
+  EXPECT_EQ(s.gizmos->objectId, kInvalidMovableUID);
+
+  ASSERT_TRUE(s.liveLink);
+  EXPECT_EQ(s.liveLink->tlas, s.tlas.get());
+  EXPECT_EQ(s.liveLink->gizmos, s.gizmos.get());
+  // The prepared content: the walking camera falls onto it, stale gizmo ids go.
+  EXPECT_TRUE(s.walk.falling);
+  EXPECT_EQ(s.rasterGizmos->ids.count, 0);
+  EXPECT_FALSE(s.rasterGizmos->idsValid);
+  EXPECT_FALSE(s.mainSceneYUp);
+  EXPECT_FALSE(s.mainSceneUpAxisConverted);
+}
+
+TEST_F(SceneLoadTest, MainLoadReportsItsStepsAndABatchLeavesTheTopLevelStepToTheCaller) {
+  const std::string path = file("room.zvscene", "<scene/>");
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch);
+    std::vector<std::string> steps;
+    Scene::LoadParams params;
+    params.batch = batch;
+    Scene::LoadResult result;
+    ZUtils::ErrorCode error;
+    scene().load(
+        error, path.c_str(), -1, true,
+        [](ToviraCore* core, const char* t, int64_t done, int64_t total) {
+          EXPECT_EQ(done, 0);
+          EXPECT_EQ(total, 1);
+          reinterpret_cast<std::vector<std::string>*>(core)->push_back(t);
+          return 0;
+        },
+        reinterpret_cast<ToviraCore*>(&steps), params, result);
+    ASSERT_FALSE(error);
+    std::vector<std::string> expected = {"Clearing previous scene data...", "Preparing geometry ...",
+                                         "Preparing lights ..."};
+    if (!batch) expected.push_back("Preparing top-level acceleration structure ...");
+    EXPECT_EQ(steps, expected);
+    const char* name = scene().loadStatistics.sceneName.ptr();
+    EXPECT_EQ(std::string(name ? name : ""), batch ? std::string() : path);
+    EXPECT_EQ(result.assetId, scene().mainAsset->assetId);
+  }
+}
+
+// The host code is the last scene load's; a new main scene clears it first,
+// so only appended caches keep the host's own up axis.
+TEST_F(SceneLoadTest, MeshCacheParametersAndUpAxisConversionFollowTheHostCode) {
+  const struct {
+    int32_t host;
+    int32_t partsMask;
+    bool loop;
+    int32_t type;
+    bool convert;
+  } cases[] = {
+      {0, 30, true, 0, true},   {1, 30, false, 1, true}, {2, 30, true, 0, false}, {3, 30, false, 1, false},
+      {7, 30, false, 1, false}, {8, 30, true, 0, true},  {2, -1, false, 1, true},
+  };
+  const std::string path = file("Tree.ZvMesh", "cache");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "host " << c.host << " mask " << c.partsMask);
+    ASSERT_FALSE(load(nullptr, -1));
+    Scene& s = scene();
+    MeshCacheCall call;
+    s.meshCacheReader = readQuadCache;
+    s.meshCacheReaderData = &call;
+    s.loadStatistics.hostApplication = c.host;
+    Scene::LoadResult result;
+    ASSERT_FALSE(load(path.c_str(), c.partsMask, &result, c.loop));
+    ASSERT_EQ(call.calls, 1);
+    EXPECT_EQ(call.path, path);
+    EXPECT_FLOAT_EQ(call.params.animationSpeed, 1.0f);
+    EXPECT_EQ(call.params.animationType, c.type);
+    EXPECT_EQ(call.params.animationStart, 0);
+    EXPECT_EQ(call.params.animationLength, 0);
+    EXPECT_FLOAT_EQ(call.params.animationOffset, 0.0f);
+    EXPECT_EQ(call.convert, c.convert);
+
+    // One instance with the grey default material, one object named after the file.
+    ASSERT_NE(result.rootObjectId, kInvalidMovableUID);
+    EXPECT_STREQ(s.objects.getName(result.rootObjectId).ptr(), "Tree");
+    const int32_t instance = s.objects.getInstanceId(result.rootObjectId);
+    ASSERT_NE(instance, -1);
+    EXPECT_EQ(s.tlas->getInstanceBLAS(instance), call.made);
+    ASSERT_TRUE(materials->defaultMaterial);
+    EXPECT_EQ(s.tlas->getInstance(instance)->materialWord,
+              encodeMaterialWord(materials->defaultMaterial->index));
+    EXPECT_FLOAT_EQ(materials->defaultMaterial->diffuse[1], 0.5f);
+    const float expected[6] = {0, 0, 0, 1, 1, 0};
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(result.bounds[i], expected[i]) << i;
+    // Built on the device with the rest of the load.
+    EXPECT_TRUE(call.made->perDevice[0].structure.resource());
+    EXPECT_TRUE(s.assetsByPath.empty());
+    s.meshCacheReader = nullptr;
+  }
+}
+
+TEST_F(SceneLoadTest, FailedFileLoadUnregistersItsAssetAndStopsBeforeTheGPUWork) {
+  const std::string main = file("room.zvscene", "<scene/>");
+  ASSERT_FALSE(load(main.c_str(), -1));
+  Scene& s = scene();
+  const std::shared_ptr<Scene::LoadedAsset> mainAsset = s.mainAsset;
+  ASSERT_TRUE(mainAsset);
+  const std::string model = file("chair.obj", "o chair");
+  const std::string folder = (dir / "hall.zvscene").string();
+  std::filesystem::create_directories(folder);  // opens, but cannot be read
+
+  for (const std::string& path : {model, folder}) {
+    SCOPED_TRACE(path);
+    log->lines.clear();
+    const int32_t nextId = s.nextAssetId;
+    std::vector<std::string> progress;
+    Scene::LoadParams params;
+    Scene::LoadResult result;
+    ZUtils::ErrorCode error;
+    s.load(
+        error, path.c_str(), 30,
+        [](ToviraCore* core, const char* t, int64_t, int64_t) {
+          reinterpret_cast<std::vector<std::string>*>(core)->push_back(t);
+          return 0;
+        },
+        reinterpret_cast<ToviraCore*>(&progress), params, result);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(s.assetsByPath.count(path), 0u);
+    EXPECT_EQ(s.assetsById.count(nextId), 0u);
+    EXPECT_EQ(s.assetsById.size(), 1u);
+    EXPECT_EQ(s.mainAsset, mainAsset);  // another asset's failure keeps the main one
+    EXPECT_EQ(result.assetId, -1);
+    EXPECT_GE(lineIndex("Loading scene took "), 0);
+    EXPECT_TRUE(progress.empty());  // no GPU preparation
+  }
+}
+
+TEST_F(SceneLoadTest, FinalizeWithPendingDisplacementSkipsOnlyTheTopLevelBuild) {
+  ASSERT_FALSE(load(nullptr, -1));
+  Scene& s = scene();
+  const char* rows[] = {"Geometry mem   | ", "Instance mem   | ", "BLAS mem       | ",
+                        "TLAS mem       | ", "Total geom mem | ", "Texture mem    | "};
+  for (bool materialsOnly : {false, true}) {
+    SCOPED_TRACE(materialsOnly);
+    log->lines.clear();
+    s.displacedBLASes[s.unitLightRect] = 1;
+    materials->ensureDefaultMaterial();
+    materials->dirty = true;
+    ZUtils::ErrorCode error;
+    s.finalizeBatchLoading(error, materialsOnly, nullptr, nullptr);
+    ASSERT_FALSE(error) << text(error);
+    EXPECT_EQ(lineIndex("TLAS build took"), -1);
+    EXPECT_FALSE(materials->dirty);  // the materials went up all the same
+    for (int r = 0; r < 6; ++r) EXPECT_EQ(lineIndex(rows[r]) >= 0, r == 5 || !materialsOnly) << rows[r];
+    EXPECT_GE(lineIndex(std::string(104, '-')), lineIndex(rows[5]));
+    EXPECT_EQ(lineIndex("------------------------ Memory Manager State") >= 0, !materialsOnly);
+  }
+}
+
+TEST_F(SceneLoadTest, FinalizeOfABrokenSceneReportsTheMaterialUploadFailure) {
+  ASSERT_FALSE(load(nullptr, -1));
+  scene().loadState = 1;
+  log->lines.clear();
+  ZUtils::ErrorCode error;
+  scene().finalizeBatchLoading(error, true, nullptr, nullptr);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error.code(), 2);
+  ASSERT_TRUE(error.record());
+  EXPECT_STREQ(error.record()->where, "zvdx::Scene::finalizeBatchLoading");
+  EXPECT_STREQ(error.record()->message, "Failed to upload material structures");
+  EXPECT_EQ(lineIndex("Texture mem    | "), -1);
+}
+
+TEST_F(SceneLoadTest, ZvmatImportLeavesSearchFoldersAndRegistryAsTheyWere) {
+  const std::string main = file("room.zvscene", "<scene/>");
+  ASSERT_FALSE(load(main.c_str(), -1));
+  Scene& s = scene();
+  const std::vector<std::string> before = folders();
+  ASSERT_EQ(before.size(), 5u);  // the scene file's standard subfolders
+  const std::string material = file("oak.zvmat", "{}");
+  const struct {
+    bool liveLink;
+    bool import;
+    int code;
+    const char* message;
+    bool timed;
+  } cases[] = {
+      {true, false, 1, "Can't import zvmat asset while in Live Link", false},
+      {true, true, 1, "Can't import zvmat asset while in Live Link", false},
+      {false, true, 2, "Error parsing asset zvmat: ", true},
+      {false, false, 2, "Error parsing asset zvmat: ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "live link " << c.liveLink << " import " << c.import);
+    log->lines.clear();
+    s.liveLink->distributedRenderer->active = c.liveLink;
+    Scene::ZvmatAssetParams asset;
+    asset.path = material.c_str();
+    asset.import = c.import;
+    Scene::LoadParams params;
+    Scene::LoadResult result;
+    ZUtils::ErrorCode error;
+    s.loadZvmatAsset(error, asset, "", "Oak", "/lib/a;;/lib/b", params, result);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.code(), c.code);
+    EXPECT_NE(text(error).find(c.message), std::string::npos) << text(error);
+    if (c.code == 1) {
+      EXPECT_STREQ(error.record()->where, "zvdx::Scene::loadZvmatAsset");
+    }
+    EXPECT_EQ(folders(), before);
+    EXPECT_EQ(s.assetsByPath.count(material), 0u);
+    EXPECT_EQ(s.assetsById.size(), 1u);
+    EXPECT_EQ(result.assetId, -1);
+    EXPECT_EQ(result.created, nullptr);
+    EXPECT_EQ(lineIndex("Loading asset took ") >= 0, c.timed);
+  }
+  s.liveLink->distributedRenderer->active = false;
+}
+
+TEST_F(SceneLoadTest, ExportForSessionWritesTheMainSceneOrRefuses) {
+  Scene& s = scene();
+  BrenaCreateSessionRequest request;
+  request.scene.path = (dir / "upload.zvscene").string().c_str();
+
+  // No main scene, then a main asset that is an imported model.
+  ASSERT_FALSE(load(nullptr, -1));
+  EXPECT_FALSE(s.exportForSession(request, nullptr));
+  EXPECT_TRUE(logged(kLogError, "Scene missing or asset type is not zvscene."));
+  const std::string source = file("room.zvscene", kSceneBytes);
+  ASSERT_FALSE(load(source.c_str(), -1));
+  ASSERT_TRUE(s.mainAsset);
+  s.mainAsset->kind = 1;
+  log->lines.clear();
+  EXPECT_FALSE(s.exportForSession(request, nullptr));
+  EXPECT_TRUE(logged(kLogError, "Scene missing or asset type is not zvscene."));
+  s.mainAsset->kind = 0;
+
+  // Written byte for byte; the request names the scene and gets a fresh file table.
+  auto oldTable = std::make_shared<ZUtils::Table<BrenaCreateSessionRequest::File>>();
+  oldTable->append({"/x", "x"});
+  request.assets = oldTable;
+  DeleteSceneThread deleter(&hub.pendingSceneDeletions);
+  hub.deleteSceneThread = &deleter;
+  ASSERT_TRUE(s.exportForSession(request, nullptr));
+  // The parsed scene went to the hub's deletion thread, which counts it down.
+  for (int i = 0; i < 500 && hub.pendingSceneDeletions.load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(hub.pendingSceneDeletions.load(), 0);
+  EXPECT_TRUE(logged(kLogDebug, "Zorv scene deleted in "));
+  hub.deleteSceneThread = nullptr;
+  // A hub without its deletion thread frees the scene in place.
+  log->lines.clear();
+  ASSERT_TRUE(s.exportForSession(request, nullptr));
+  EXPECT_EQ(hub.pendingSceneDeletions.load(), 0);
+  EXPECT_TRUE(logged(kLogDebug, "Zorv scene deleted in "));
+  std::ifstream in(request.scene.path.ptr(), std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, kSceneBytes);
+  EXPECT_STREQ(request.scene.name.ptr(), source.c_str());
+  ASSERT_TRUE(request.assets);
+  EXPECT_NE(request.assets, oldTable);
+  EXPECT_EQ(request.assets->count, 0);
+
+  // An output that cannot be written, then a source that is gone.
+  log->lines.clear();
+  BrenaCreateSessionRequest bad;
+  bad.scene.path = (dir / "missing-folder" / "upload.zvscene").string().c_str();
+  EXPECT_FALSE(s.exportForSession(bad, nullptr));
+  EXPECT_TRUE(logged(kLogError, "Reading scene " + source + " failed."));
+  EXPECT_FALSE(bad.scene.name.ptr() && bad.scene.name.ptr()[0]);
+  std::filesystem::remove(source);
+  log->lines.clear();
+  EXPECT_FALSE(s.exportForSession(request, nullptr));
+  EXPECT_TRUE(logged(kLogError, "Reading scene " + source + " failed."));
+}
+
+}  // namespace
+}  // namespace zvdx::testing

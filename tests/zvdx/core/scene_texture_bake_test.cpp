@@ -1,0 +1,272 @@
+// Texture bakes run by the scene on the software device with the real
+// record-5 and record-6 programs: the control words, the output texture and
+// its read-back, and what a bake without its inputs leaves alone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/d3d12/failure_injection.h"
+#include "zvdx/core/tovira_core_fixture.h"
+#include "zvdx/device/resource_creation.h"
+#include "zvdx/kernels/bake_kernels.h"
+#include "zvdx/kernels/kernel_registration.h"
+#include "zvdx/materials/shading_graph.h"
+#include "zvdx/materials/shading_graph_manager.h"
+#include "zvdx/materials/texture_manager.h"
+#include "zvdx/scene/pipeline_record.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_root_signatures.h"
+
+namespace zvdx::testing {
+namespace {
+
+constexpr float kConstant[4] = {0.25f, -2.5f, 1e6f, 0.125f};
+
+class SceneTextureBake : public CoreTest {
+ protected:
+  bool createCoreInSetUp() override { return false; }
+
+  void SetUp() override {
+    CoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    kernels::ensureRegistered();
+    textures = std::make_unique<TextureManager>(hub.devices, pool.get());
+    hub.textureManager = textures.get();
+    graphs = std::make_unique<ShadingGraphManager>(hub.devices, nullptr);
+    hub.shadingGraphs = graphs.get();
+    // Two graphs, so that the baked one is not simply graph 0 output 0.
+    ShadingGraph* first = graphs->createGraph();
+    first->addTextureNode(ShadingNode::kUVGradient, nullptr);
+    graph = graphs->createGraph();
+    const float other[4] = {9, 9, 9, 9};
+    graph->addTextureNode(ShadingNode::kConstantColor, other);
+    constant = graph->addTextureNode(ShadingNode::kConstantColor, kConstant);
+    gradient = graph->addTextureNode(ShadingNode::kUVGradient, nullptr);
+    otherNode = first->output(0);
+    ASSERT_TRUE(graphs->uploadNodes());
+
+    makeCore();
+    scene = core->scene;
+    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+    pipelines.setCount(1, true);
+    createSlotStateObject(pipelines, 0, d3dDevice, scene->deviceData[0].sceneRootSignature,
+                          createSceneGeometryLRS(d3dDevice), nullptr);
+    ASSERT_TRUE(pipelines[0].stateObject);
+    hub.pipelines = &pipelines;
+    scene->createMainTLAS();
+    SceneDeviceBufferRequest request;
+    ASSERT_TRUE(scene->createDeviceBuffers(core->outputBuffers, core->multimatteBuffers, request));
+    ASSERT_TRUE(scene->createAndFillDescriptorHeap({4, 0, 0}, {1, 1, 1}));
+    core->refreshShaderTables();
+  }
+  void released() override {
+    d3d12::clearInjectedFailures();
+    core.reset();
+    hub.shadingGraphs = nullptr;
+    graphs.reset();
+    // The node buffers wait on the wrapper, which outlives the devices here.
+    for (auto& w : direct) w->waitForIdle();
+    hub.textureManager = nullptr;
+    textures.reset();
+    CoreTest::released();
+    hub.pipelines = nullptr;
+    for (PipelineSlot& slot : pipelines)
+      if (!slot.shared) delete slot.record;
+    pipelines.freeMem();
+  }
+
+  static Scene::TextureBakeRequest square(int32_t size, bool smallTiles = false) {
+    Scene::TextureBakeRequest r;
+    r.width = size;
+    r.height = size;
+    r.smallTiles = smallTiles;
+    return r;
+  }
+
+  std::vector<uint32_t> words(ID3D12Resource* buffer, size_t count) {
+    const std::vector<uint8_t> bytes = readBytes(buffer);
+    std::vector<uint32_t> out(count);
+    std::memcpy(out.data(), bytes.data(), 4 * count);
+    return out;
+  }
+  uint32_t texelsWritten() {
+    return words(devices[0]->bakeCounters.get(),
+                 kernels::kBakeCounterWords)[kernels::kBakeTexelsWrittenCounter];
+  }
+
+  std::unique_ptr<TextureManager> textures;
+  std::unique_ptr<ShadingGraphManager> graphs;
+  ZUtils::Table<PipelineSlot> pipelines;
+  Scene* scene = nullptr;
+  ShadingGraph* graph = nullptr;
+  const ShadingNode* constant = nullptr;
+  const ShadingNode* gradient = nullptr;
+  const ShadingNode* otherNode = nullptr;
+};
+
+TEST_F(SceneTextureBake, ConstantNodeReadsBackAtTheAlignedRowPitch) {
+  ZUtils::PtrArray<int32_t> pixels;
+  int32_t pitch = -1;
+  TextureHandle handle;
+  scene->bakeTexture(handle, graph, constant, square(100), &pixels, &pitch);
+  ASSERT_FALSE(handle.empty());
+  EXPECT_EQ(handle.manager, textures.get());
+  EXPECT_EQ(textures->referenceCount(handle.index), 1) << "only the caller holds the texture";
+  EXPECT_EQ(textures->deviceResourceCount(handle.index), 1);
+  const D3D12_RESOURCE_DESC desc = textures->getTextureResource(handle.index, 0)->GetDesc();
+  EXPECT_EQ(desc.Format, DXGI_FORMAT_R32G32B32A32_FLOAT);
+  EXPECT_EQ(desc.Width, 100u);
+  EXPECT_EQ(desc.Height, 100u);
+
+  // 1600 bytes a row, aligned to 256: 1792.
+  ASSERT_EQ(pitch, 448);
+  ASSERT_EQ(pixels.count(), 448 * 99 + 400);
+  for (int32_t y = 0; y < 100; ++y)
+    for (int32_t x = 0; x < 100; ++x) {
+      float t[4];
+      std::memcpy(t, pixels.data() + y * pitch + 4 * x, sizeof t);
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(t[c], kConstant[c]) << x << ", " << y << " channel " << c;
+    }
+  EXPECT_EQ(texelsWritten(), 10000u) << "each texel once";
+  EXPECT_FALSE(scene->deviceData[0].frameResources.textureBakeTarget) << "the slot is cleared";
+}
+
+TEST_F(SceneTextureBake, ControlWordsSitOnTheDefaultsAndTheFrameRecordComesBack) {
+  const struct {
+    bool smallTiles;
+    uint32_t word41;
+  } cases[] = {{true, 8}, {false, 16}, {true, 8}};
+  ControlData defaults;
+  scene->getDefaultControlData(defaults);
+  uint32_t defaultWords[ControlData::kWordCount];
+  std::memcpy(defaultWords, &defaults, sizeof defaults);
+  const std::vector<uint32_t> frameRecord = words(scene->deviceData[0].buffers.controlDataGpu.get(), 52);
+
+  for (const auto& c : cases) {
+    Scene::TextureBakeRequest request = square(100, c.smallTiles);
+    const float region[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+    std::memcpy(request.region, region, sizeof region);
+    TextureHandle handle;
+    ZUtils::PtrArray<int32_t> pixels;
+    int32_t pitch = 0;
+    scene->bakeTexture(handle, graph, gradient, request, &pixels, &pitch);
+    ASSERT_FALSE(handle.empty());
+    ASSERT_EQ(pitch, 448);
+    // Every bake fills its own texture: the counters start again at zero.
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{99, 99}}) {
+      float t[4];
+      std::memcpy(t, pixels.data() + y * pitch + 4 * x, sizeof t);
+      EXPECT_FLOAT_EQ(t[0], 0.125f + 0.375f * (x + 0.5f) / 100.0f) << c.word41;
+      EXPECT_FLOAT_EQ(t[1], 0.25f + 0.75f * (y + 0.5f) / 100.0f) << c.word41;
+      EXPECT_EQ(t[3], 1.0f) << c.word41;
+    }
+
+    // The bake's record stays in the auxiliary upload buffer.
+    uint32_t w[ControlData::kWordCount];
+    readBuffer(w, scene->deviceData[0].buffers.controlDataCpuAux, sizeof w);
+    EXPECT_EQ(w[3], 2u) << "graph count";
+    EXPECT_EQ(w[40], 2147483647u);
+    EXPECT_EQ(w[41], c.word41);
+    EXPECT_EQ(w[42], 100u);
+    EXPECT_EQ(w[43], 100u);
+    float r[4];
+    std::memcpy(r, w + 44, sizeof r);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i], region[i]);
+    EXPECT_EQ(w[48], 1u) << "graph index";
+    EXPECT_EQ(w[49], 2u) << "output index";
+    for (int i = 0; i < ControlData::kWordCount; ++i)
+      if (i != 3 && (i < 40 || i > 49)) EXPECT_EQ(w[i], defaultWords[i]) << "word " << i;
+
+    EXPECT_EQ(words(scene->deviceData[0].buffers.controlDataGpu.get(), 52), frameRecord);
+    EXPECT_EQ(texelsWritten(), 10000u) << c.word41;
+  }
+}
+
+TEST_F(SceneTextureBake, GradientNodeSpansTheRegionAtTexelCentres) {
+  Scene::TextureBakeRequest request;
+  request.width = 40;
+  request.height = 24;
+  const float region[4] = {0.25f, 1.0f, 0.75f, 0.5f};  // v runs downwards
+  std::memcpy(request.region, region, sizeof region);
+  ZUtils::PtrArray<int32_t> pixels;
+  int32_t pitch = 0;
+  TextureHandle handle;
+  scene->bakeTexture(handle, graph, gradient, request, &pixels, &pitch);
+  ASSERT_FALSE(handle.empty());
+  ASSERT_EQ(pitch, 192) << "640 bytes a row aligned to 256";
+  for (int32_t y = 0; y < 24; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      float t[4];
+      std::memcpy(t, pixels.data() + y * pitch + 4 * x, sizeof t);
+      EXPECT_FLOAT_EQ(t[0], 0.25f + 0.5f * (x + 0.5f) / 40.0f) << x << ", " << y;
+      EXPECT_FLOAT_EQ(t[1], 1.0f - 0.5f * (y + 0.5f) / 24.0f) << x << ", " << y;
+      EXPECT_EQ(t[2], 0.0f);
+      EXPECT_EQ(t[3], 1.0f);
+    }
+  EXPECT_EQ(texelsWritten(), 960u);
+}
+
+TEST_F(SceneTextureBake, WithoutPixelsNoReadBackIsMade) {
+  CommandWrapper& w = *direct[0];
+  uint64_t before = w.lastSignalledValue;
+  TextureHandle withCopy;
+  ZUtils::PtrArray<int32_t> pixels;
+  scene->bakeTexture(withCopy, graph, constant, square(16), &pixels, nullptr);
+  const uint64_t withCopySubmissions = w.lastSignalledValue - before;
+
+  before = w.lastSignalledValue;
+  int32_t pitch = -1;
+  TextureHandle handle;
+  scene->bakeTexture(handle, graph, constant, square(16), nullptr, &pitch);
+  ASSERT_FALSE(handle.empty());
+  EXPECT_EQ(w.lastSignalledValue - before, withCopySubmissions - 1) << "no copy to a read-back buffer";
+  EXPECT_EQ(pitch, 0);
+  EXPECT_EQ(texelsWritten(), 256u) << "the bake itself ran";
+}
+
+TEST_F(SceneTextureBake, MissingInputsGiveAnInvalidHandleAndDispatchNothing) {
+  ShadingGraph* third = graphs->createGraph();  // holds no node of its own
+  const struct {
+    const ShadingGraph* graph;
+    const ShadingNode* node;
+    const char* what;
+  } cases[] = {{nullptr, constant, "no graph"},
+               {graph, nullptr, "no node"},
+               {nullptr, nullptr, "neither"},
+               {third, constant, "a node of another graph"}};
+  for (const auto& c : cases) {
+    const uint64_t before = direct[0]->lastSignalledValue;
+    const int32_t slots = textures->slotCount();
+    ZUtils::PtrArray<int32_t> pixels(8);  // released by the call
+    int32_t pitch = 7;
+    TextureHandle handle;
+    handle.used = false;
+    scene->bakeTexture(handle, c.graph, c.node, square(32), &pixels, &pitch);
+    EXPECT_EQ(handle.manager, nullptr) << c.what;
+    EXPECT_EQ(handle.index, -1) << c.what;
+    EXPECT_TRUE(handle.used) << c.what;
+    EXPECT_EQ(pixels.count(), 0) << c.what;
+    EXPECT_EQ(pitch, 0) << c.what;
+    EXPECT_EQ(direct[0]->lastSignalledValue, before) << c.what << ": nothing submitted";
+    EXPECT_EQ(textures->slotCount(), slots) << c.what << ": no bake texture";
+  }
+}
+
+TEST_F(SceneTextureBake, FailedMapIsReportedAndLeavesNoHostCopy) {
+  d3d12::injectFailure(d3d12::Call::Map, E_OUTOFMEMORY, 1000);
+  ZUtils::PtrArray<int32_t> pixels;
+  int32_t pitch = -1;
+  TextureHandle handle;
+  scene->bakeTexture(handle, graph, constant, square(8), &pixels, &pitch);
+  d3d12::clearInjectedFailures();
+  EXPECT_FALSE(handle.empty()) << "the texture itself is baked";
+  EXPECT_EQ(pixels.count(), 0);
+  EXPECT_EQ(pitch, 0);
+  EXPECT_TRUE(logged(kLogError, "at zvdx::Scene::bakeTexture:4513"));
+}
+
+}  // namespace
+}  // namespace zvdx::testing

@@ -1,0 +1,225 @@
+// The core's environment on the software device: the texture each mode
+// selects, the error texts the user interface shows, and the importance map
+// built from a real Radiance file written here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/device/resource_creation.h"
+#include "zvdx/kernels/kernel_registration.h"
+#include "zvdx/materials/hdr_file_writer.h"
+#include "zvdx/materials/texture_manager.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx::testing {
+namespace {
+
+class CoreEnvironment : public PipelineSlotCoreTest {
+ protected:
+  bool createCoreInSetUp() override { return false; }
+
+  void SetUp() override {
+    PipelineSlotCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    kernels::ensureRegistered();
+    textures = std::make_unique<TextureManager>(hub.devices, pool.get());
+    hub.textureManager = textures.get();
+    makeCore();
+    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+    ASSERT_NO_FATAL_FAILURE(createScenePipeline());
+    core->refreshShaderTables();
+    dir = std::filesystem::temp_directory_path() /
+          ("solvane-env-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void released() override {
+    core.reset();
+    hub.textureManager = nullptr;
+    textures.reset();
+    PipelineSlotCoreTest::released();
+    std::filesystem::remove_all(dir);
+  }
+
+  RendererOptionsImpl& options() { return *core->rendererOptions; }
+  std::string text(Property* p) const {
+    const char* s = p->value.stringValue().ptr();
+    return s ? s : "";
+  }
+  void setMode(int32_t mode) { options().env_use_texture->setValue(Variant(mode)); }
+  void setPath(const std::string& path) {
+    options().env_image_path->setValue(Variant(ZUtils::CharString(path.c_str())));
+  }
+
+  // A w x h sky, brighter towards the top, as a run-length file.
+  std::string writeSky(const char* name, int w, int h) {
+    std::vector<std::array<uint8_t, 4>> pixels;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        pixels.push_back({uint8_t(100 + (h - y) * 100 / h), 128, uint8_t(x % 200), 129});
+    const std::string path = (dir / name).string();
+    writeHdrFile(path, w, h, pixels);
+    return path;
+  }
+
+  // One frame's environment steps.
+  void frameSteps() {
+    core->updateEnvironment();
+    core->updateEnvironmentImportanceMap();
+  }
+
+  const RenderConstants& rc() const { return core->renderConstants; }
+
+  // Device 0's texels of a one-channel float texture resting in GENERIC_READ.
+  std::vector<float> readMap(int32_t slot) {
+    return readTextureFloats(textures->getTextureResource(slot, 0).get(), 0, D3D12_RESOURCE_STATE_GENERIC_READ);
+  }
+
+  std::unique_ptr<TextureManager> textures;
+  std::filesystem::path dir;
+};
+
+TEST_F(CoreEnvironment, ModesSelectTheTextureAndReportAMissingImage) {
+  const std::string sky = writeSky("sky.hdr", 16, 8);
+
+  setMode(1);
+  setPath((dir / "missing.hdr").string());
+  frameSteps();
+  EXPECT_EQ(rc().envTextureIndex, -1);
+  EXPECT_EQ(text(options().env_image_path_error), "Error loading env. image !");
+  EXPECT_EQ(rc().envImportanceMapIndex, -1);
+
+  setPath(sky);
+  frameSteps();
+  ASSERT_FALSE(core->envTexture.empty());
+  EXPECT_EQ(rc().envTextureIndex, core->envTexture.index);
+  EXPECT_EQ(text(options().env_image_path_error), "");
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(textures->textureSize(core->envTexture.index, w, h));
+  EXPECT_EQ(w, 16);
+  EXPECT_EQ(h, 8);
+  EXPECT_EQ(rc().envImportanceMapWidth, 16);
+  EXPECT_EQ(rc().envImportanceMapHeight, 16);
+  EXPECT_GE(rc().envImportanceMapIndex, 0);
+
+  // The same file again is the same texture: nothing is rebuilt.
+  const int32_t map = rc().envImportanceMapIndex;
+  core->environmentChanged = 1;
+  frameSteps();
+  EXPECT_EQ(rc().envImportanceMapIndex, map);
+  EXPECT_FALSE(core->pendingEnvImportanceMap);
+
+  // A solid colour drops both textures and the error; a stale error goes too.
+  options().env_image_path_error->setValue(Variant(ZUtils::CharString("stale")));
+  setMode(0);
+  frameSteps();
+  EXPECT_TRUE(core->envTexture.empty());
+  EXPECT_TRUE(core->envImportanceMap.empty());
+  EXPECT_EQ(rc().envTextureIndex, -1);
+  EXPECT_EQ(rc().envImportanceMapIndex, -1);
+  EXPECT_EQ(rc().envImportanceMapWidth, 0);
+  EXPECT_EQ(text(options().env_image_path_error), "");
+
+  // The sky mode shows the sun-and-sky texture, none while the sun is off.
+  setMode(2);
+  frameSteps();
+  EXPECT_EQ(rc().envTextureIndex, -1);
+  EXPECT_TRUE(core->envTexture.empty());
+
+  // Mode 1 with an empty path is the solid colour too.
+  setMode(1);
+  setPath("");
+  frameSteps();
+  EXPECT_EQ(rc().envTextureIndex, -1);
+  EXPECT_EQ(text(options().env_image_path_error), "");
+}
+
+TEST_F(CoreEnvironment, ImportanceMapIsSquareOfTheLongerSideCappedAt2048) {
+  const struct { int w, h, size; } cases[] = {{3000, 4, 2048}, {40, 20, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.w);
+    setMode(1);
+    setPath(writeSky(("sky" + std::to_string(c.w) + ".hdr").c_str(), c.w, c.h));
+    const uint64_t counter = textures->changeCounter.load();
+    core->updateEnvironment();
+    ASSERT_TRUE(core->pendingEnvImportanceMap);
+    core->updateEnvironmentImportanceMap();
+    EXPECT_FALSE(core->pendingEnvImportanceMap);
+    ASSERT_GE(rc().envImportanceMapIndex, 0);
+    EXPECT_EQ(rc().envImportanceMapIndex, core->envImportanceMap.index);
+    EXPECT_EQ(rc().envImportanceMapWidth, c.size);
+    EXPECT_EQ(rc().envImportanceMapHeight, c.size);
+    // The map's own slot and the core's increment both move the counter.
+    EXPECT_GE(textures->changeCounter.load(), counter + 2);
+    EXPECT_FALSE(logged(kLogError, "Building environment importance map failed !"));
+  }
+}
+
+TEST_F(CoreEnvironment, ImportanceMapIsBuiltFromTheImageItself) {
+  // Two skies of one size, bright at the top and bright at the bottom.
+  std::vector<float> maps[2];
+  for (int flip = 0; flip < 2; ++flip) {
+    std::vector<std::array<uint8_t, 4>> pixels;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 32; ++x) pixels.push_back({uint8_t(20 + 12 * (flip ? y : 15 - y)), 100, 100, 130});
+    const std::string path = (dir / ("sky" + std::to_string(flip) + ".hdr")).string();
+    writeHdrFile(path, 32, 16, pixels);
+    setMode(1);
+    setPath(path);
+    frameSteps();
+    ASSERT_GE(rc().envImportanceMapIndex, 0);
+    maps[flip] = readMap(core->envImportanceMap.index);
+    EXPECT_TRUE(std::all_of(maps[flip].begin(), maps[flip].end(), [](float v) { return std::isfinite(v); }));
+  }
+  EXPECT_NE(maps[0], maps[1]);
+}
+
+TEST_F(CoreEnvironment, WithoutImportanceSamplingOrWithABrokenSceneThereIsNoMap) {
+  setMode(1);
+  setPath(writeSky("sky.hdr", 32, 16));
+  options().env_use_importance_sampling->setValue(Variant(false));
+  frameSteps();
+  EXPECT_FALSE(core->envTexture.empty());
+  EXPECT_EQ(rc().envImportanceMapIndex, -1);
+  EXPECT_EQ(rc().envImportanceMapWidth, 0);
+
+  // Turning it on asks for the map; a scene that cannot build one logs why.
+  options().env_use_importance_sampling->setValue(Variant(true));
+  ASSERT_TRUE(core->pendingEnvImportanceMap);
+  core->scene->loadState = 1;
+  core->updateEnvironmentImportanceMap();
+  core->scene->loadState = 0;
+  EXPECT_TRUE(logged(kLogError, "Building environment importance map failed !"));
+  EXPECT_EQ(rc().envImportanceMapIndex, -1);
+  EXPECT_EQ(rc().envImportanceMapWidth, 0);
+  EXPECT_TRUE(core->envImportanceMap.empty());
+}
+
+TEST_F(CoreEnvironment, FrameUpdateAppliesTheEnvironment) {
+  setMode(1);
+  setPath(writeSky("sky.hdr", 20, 10));
+  core->perFrameUpdate();
+  EXPECT_EQ(rc().envTextureIndex, core->envTexture.index);
+  EXPECT_GE(rc().envTextureIndex, 0);
+  EXPECT_EQ(rc().envImportanceMapWidth, 20);
+}
+
+TEST_F(CoreEnvironment, BackgroundHdrLoadsLinearThroughTheTextureManager) {
+  options().bg_image_path->setValue(Variant(ZUtils::CharString(writeSky("back.HDR", 8, 8).c_str())));
+  EXPECT_FALSE(core->backgroundTexture.empty());
+  EXPECT_EQ(rc().bgTextureIndex, core->backgroundTexture.index);
+  EXPECT_EQ(rc().bgNeedsGamma, 0u);
+  EXPECT_EQ(text(options().bg_image_path_error), "");
+}
+
+}  // namespace
+}  // namespace zvdx::testing

@@ -1,0 +1,170 @@
+// Denoiser modes, output flags, resolution changes, readiness and the memory
+// estimate of the core.
+#include <gtest/gtest.h>
+
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/scene.h"
+
+#include "zvdx/core/denoiser_mode.h"
+#include "zvdx/core/tovira_core_fixture.h"
+#include "zvdx/core/tovira_core_standins.h"
+#include "zvdx/options/property.h"
+#include "zvdx/scene/output_buffer_kind.h"
+
+namespace zvdx::testing {
+namespace {
+
+using ResolutionTest = CoreTest;
+
+TEST(DenoiserModes, OnlyTheOwnDenoiserIsAvailableWithoutVendorLibraries) {
+  const DenoiserAvailability none;
+  for (int mode = -1; mode <= 7; ++mode) EXPECT_EQ(isDenoiserModeAvailable(mode, none), mode == 1) << mode;
+  // What each mode needs.
+  const DenoiserAvailability optix{true, false, false}, intel{false, true, false}, dlss{false, false, true};
+  EXPECT_TRUE(isDenoiserModeAvailable(0, optix));
+  EXPECT_TRUE(isDenoiserModeAvailable(2, optix));
+  EXPECT_FALSE(isDenoiserModeAvailable(6, dlss));  // combined DLSS also needs OptiX
+  EXPECT_TRUE(isDenoiserModeAvailable(6, {true, false, true}));
+  EXPECT_TRUE(isDenoiserModeAvailable(3, intel));
+  EXPECT_TRUE(isDenoiserModeAvailable(4, intel));
+  EXPECT_TRUE(isDenoiserModeAvailable(5, dlss));
+}
+
+TEST_F(ResolutionTest, ToviraCore_RefusesUnavailableDenoiserModesAndKeepsState) {
+  const uint32_t flags = core->outputFlags;
+  ID3D12Resource* beauty = core->outputBuffer(0, 0, kOutputBeauty);
+  for (int mode : {0, 2, 3, 4, 5, 6}) {
+    EXPECT_FALSE(core->setDenoiserMode(mode)) << mode;
+    ResolutionRequest r;
+    r.outputWidth = r.renderWidth = 64;
+    r.outputHeight = r.renderHeight = 32;
+    r.denoiserMode = mode;
+    EXPECT_FALSE(core->setResolution(r)) << mode;
+  }
+  // The current mode: accepted, nothing rebuilt or restarted.
+  core->samplesDone = 5;
+  EXPECT_TRUE(core->setDenoiserMode(1));
+  EXPECT_EQ(core->samplesDone, 5);
+  EXPECT_EQ(core->outputFlags, flags);
+  EXPECT_EQ(core->outputBuffer(0, 0, kOutputBeauty), beauty);
+  EXPECT_EQ(core->denoiserMode(), 1);
+  EXPECT_TRUE(core->isReady());
+}
+
+TEST(OutputFlags, DenoiserBitsFollowTheMode) {
+  const struct {
+    int mode;
+    bool velocity;
+    uint32_t bits;
+  } cases[] = {
+      {1, false, 0x0CE00000}, {2, true, 0x0CE00000},  {4, false, 0x0CE00000}, {0, true, 0x04C00000},
+      {3, false, 0x04800000}, {5, false, 0x64800000}, {6, true, 0x64C00000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(denoiserOutputBits(c.mode, c.velocity), c.bits) << c.mode;
+}
+
+TEST_F(ResolutionTest, ToviraCore_OutputFlagsAddInteractiveAndRtxdiBits) {
+  core->updateOutputFlags(0x0009, true);
+  EXPECT_EQ(core->outputFlags, 0x0CE00009u);
+  core->updateOutputFlags(0x0009, false);
+  EXPECT_EQ(core->outputFlags, 0x0FE00009u);
+  core->rendererOptions->use_rtxdi->setValue(Variant(true));
+  core->updateOutputFlags(0, false);
+  EXPECT_EQ(core->outputFlags, 0x3FE00000u);
+}
+
+TEST(OutputKinds, TableAndNeededRules) {
+  EXPECT_STREQ(outputBufferName(4), "RGB (beauty)");
+  EXPECT_STREQ(outputBufferName(24), "Single pass");
+  EXPECT_EQ(outputBufferName(25), nullptr);
+  EXPECT_EQ(outputBufferBytesPerPixel(5), 16);
+  EXPECT_EQ(outputBufferChannelCount(13), 3);
+  EXPECT_EQ(outputBufferBytesPerPixel(25), 0);
+  EXPECT_EQ(outputBufferChannelCount(-1), 0);
+  EXPECT_FALSE(isOutputKindDisabled(kOutputBeauty, 0));
+  EXPECT_TRUE(isOutputKindDisabled(25, 0xFFFFFFFF));
+  EXPECT_FALSE(isOutputKindDisabled(kOutputNormalDepth, 0x1));  // bumped normals
+  EXPECT_FALSE(isOutputKindDisabled(kOutputVelocity, 0x4));
+  EXPECT_FALSE(isOutputKindDisabled(kOutputAdditional, 0x100));  // self-illumination
+  EXPECT_FALSE(isOutputKindDisabled(kOutputAdditional, 0x400));  // background
+  EXPECT_TRUE(isOutputKindDisabled(kOutputLighting, 0x0FE00000));
+  EXPECT_FALSE(isOutputKindDisabled(kOutputLighting, 0x8));
+  // The own denoiser's interactive word: which kinds exist.
+  int enabled = 0;
+  for (int k = 0; k < kOutputKindCount; ++k) enabled += !isOutputKindDisabled(k, 0x0FE00000);
+  EXPECT_EQ(enabled,
+            13);  // 0..12: normal, SVGF id, velocity, albedo, beauty, additional, overlay, checker x5, noise
+}
+
+TEST_F(ResolutionTest, ToviraCore_HalfRenderWidthRendersAtOutputSize) {
+  const struct {
+    int outputWidth;
+    int renderWidth;
+    int expected;
+  } cases[] = {{100, 50, 100}, {101, 50, 101}, {101, 51, 101}, {100, 49, 49}, {100, 40, 40}, {100, 100, 100}};
+  for (const auto& c : cases) {
+    ResolutionRequest r;
+    r.outputWidth = c.outputWidth;
+    r.outputHeight = 60;
+    r.renderWidth = c.renderWidth;
+    r.renderHeight = 30;
+    ASSERT_TRUE(core->setResolution(r)) << c.renderWidth;
+    EXPECT_EQ(core->renderWidth, c.expected) << c.renderWidth;
+    EXPECT_EQ(core->outputBuffer(0, 0, kOutputBeauty)->GetDesc().Width,
+              uint64_t(core->renderWidth) * uint64_t(core->renderHeight) * 8);
+    EXPECT_EQ(core->lastLiveLinkFrame, ToviraCore::kLastLiveLinkFrameUnset);
+  }
+}
+
+TEST_F(ResolutionTest, ToviraCore_ChangeResolutionKeepsTheRenderRatio) {
+  ResolutionRequest r;
+  r.outputWidth = 90;
+  r.outputHeight = 60;
+  r.renderWidth = 30;
+  r.renderHeight = 20;
+  r.elementFlags = 0x8;  // lighting
+  ASSERT_TRUE(core->setResolution(r));
+  EXPECT_EQ(core->rendererOptions->_render_element_flags->value.intValue(), 0x8);
+  ASSERT_TRUE(core->changeResolution(120, 90));
+  EXPECT_EQ(core->outputWidth, 120);
+  EXPECT_EQ(core->outputHeight, 90);
+  EXPECT_EQ(core->renderWidth, 40);
+  EXPECT_EQ(core->renderHeight, 30);
+  EXPECT_EQ(core->outputFlags & 0xFFFF, 0x8u);
+  EXPECT_NE(core->outputBuffer(0, 0, kOutputLighting), nullptr);
+}
+
+TEST_F(ResolutionTest, ToviraCore_EstimateCountsEnabledKindsAtOutputSize) {
+  ResolutionRequest r;
+  r.outputWidth = 100;
+  r.outputHeight = 50;
+  r.renderWidth = 100;
+  r.renderHeight = 50;
+  r.denoiserMode = 1;
+  r.offline = 1;  // 0x0CE00000: kinds 0-5 and 7-11, no overlay or noise level
+  uint64_t perPixel = 0;
+  for (int k = 0; k < kOutputKindCount; ++k)
+    if (!isOutputKindDisabled(k, 0x0CE00000)) perPixel += uint64_t(outputBufferBytesPerPixel(k));
+  // The scene's own buffers come on top, without their light-cache part,
+  // which is reported apart.
+  auto sceneNeed = [&](bool offline, uint64_t& lightCache) {
+    SceneDeviceBufferRequest sr;
+    sr.lightCache = 1;  // offline without reduced extras keeps the light cache
+    sr.useRtxdi = core->rendererOptions->use_rtxdi->value.boolValue();
+    sr.offline = offline;
+    sr.cellSize = core->rendererOptions->lc_cell_size->value.floatValue();
+    return core->scene->estimateDeviceBufferMemory(100, 50, sr, &lightCache);
+  };
+  uint64_t lightCache = 0;
+  const uint64_t offlineScene = sceneNeed(true, lightCache);
+  const MemoryEstimate e = core->estimateMemoryUsage(r);
+  EXPECT_GT(lightCache, 0u);
+  EXPECT_EQ(e.lightCache, lightCache);
+  EXPECT_EQ(e.total, 100u * 50u * perPixel + offlineScene - lightCache);
+  r.offline = 0;
+  const uint64_t interactiveScene = sceneNeed(false, lightCache);
+  EXPECT_EQ(core->estimateMemoryUsage(r).total, 100u * 50u * (perPixel + 4 + 4) + interactiveScene - lightCache);
+}
+
+}  // namespace
+}  // namespace zvdx::testing

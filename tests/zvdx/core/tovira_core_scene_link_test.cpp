@@ -1,0 +1,156 @@
+// The core on the software device owns a real GPU scene: made by the
+// constructor on the core's hub, fed the core's sizes and options, and
+// released with every GPU object when the core goes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/d3d12/com_object.h"
+#include "zvdx/core/tovira_core_fixture.h"
+#include "zvdx/core/tovira_core_scene_link.h"
+#include "zvdx/core/tovira_hub.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/variant.h"
+#include "zvdx/scene/multimatte_data.h"
+#include "zvdx/scene/multimatte_ex.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_gizmos.h"
+#include "zvdx/scene/scene_raster_gizmos_manager.h"
+
+namespace zvdx::testing {
+namespace {
+
+using SceneLinkTest = CoreTest;
+
+TEST_F(SceneLinkTest, ToviraCore_ConstructionMakesSceneOnItsHub) {
+  Scene* scene = core->scene;
+  ASSERT_NE(scene, nullptr);
+  EXPECT_EQ(scene->hub, &hub);
+  ASSERT_EQ(scene->devices.count, 1);
+  EXPECT_EQ(scene->devices[0], core->device(0));
+  EXPECT_EQ(scene->deviceData.count, 1);
+  EXPECT_EQ(scene->rendererOptions, core->rendererOptions.get());
+  EXPECT_EQ(scene->outputWidth, 64);
+  EXPECT_EQ(scene->outputHeight, 32);
+  EXPECT_EQ(scene->currentCameraParams()->renderWidth, 64);
+  EXPECT_EQ(scene->currentCameraParams()->renderHeight, 32);
+  EXPECT_EQ(scene->gizmos->outputWidth, 64);
+  EXPECT_EQ(scene->gizmos->outputHeight, 32);
+  EXPECT_EQ(scene->loadState, 0);
+  EXPECT_TRUE(log->at(kLogError).empty()) << log->at(kLogError)[0];
+  EXPECT_TRUE(core->isReady());
+}
+
+class SceneLinkDestroyTest : public CoreTest {
+ protected:
+  bool createCoreInSetUp() override { return false; }
+};
+
+TEST_F(SceneLinkDestroyTest, ToviraCore_DestructionReleasesEverySceneObject) {
+  // The devices keep the memory heaps the first empty scene's uploads made,
+  // for whatever comes next; a first core fills that pool.
+  makeCore();
+  core.reset();
+  const int64_t before = d3d12::liveObjectCount();
+  makeCore();
+  ASSERT_NE(core->scene, nullptr);
+  EXPECT_GT(d3d12::liveObjectCount(), before);
+  core.reset();
+  EXPECT_EQ(d3d12::liveObjectCount(), before);
+}
+
+TEST_F(SceneLinkTest, ToviraCore_SceneFollowsResolutionAndViewport) {
+  ResolutionRequest r;
+  r.renderWidth = r.outputWidth = 80;
+  r.renderHeight = r.outputHeight = 40;
+  ASSERT_TRUE(core->setResolution(r));
+  EXPECT_EQ(core->scene->outputWidth, core->outputWidth);
+  EXPECT_EQ(core->scene->currentCameraParams()->renderWidth, core->renderWidth);
+  EXPECT_EQ(core->scene->gizmos->outputHeight, core->outputHeight);
+
+  core->setViewportSize(100, 50);
+  EXPECT_EQ(core->scene->gizmos->outputWidth, 100);
+  EXPECT_EQ(core->scene->gizmos->outputHeight, 50);
+  EXPECT_EQ(core->scene->rasterGizmos->idWidth, 100);
+  EXPECT_EQ(core->scene->rasterGizmos->ids.count, 100 * 50);
+}
+
+TEST_F(SceneLinkTest, ToviraCore_ReadsSceneCountersAndState) {
+  core->scene->passCounter = 7;
+  core->rendererOptions->animated_noise_pattern->setValue(Variant(true));
+  core->restartRendering(8, false, false);
+  EXPECT_EQ(core->noiseSeed, ToviraCore::noiseSeedFor(7));
+
+  core->scene->deviceData[0].addedBLASCount = 3;
+  RenderStats stats;
+  core->getRenderStats(stats);
+  EXPECT_EQ(stats.sceneCounter, 3);
+
+  const int before = core->scene->gizmos->selectionUpdates;
+  core->scene->rasterGizmos->idsValid = true;
+  core->restartRendering(0, true, false);
+  EXPECT_EQ(core->scene->gizmos->selectionUpdates, before + 1);
+  EXPECT_TRUE(core->scene->gizmos->changed);
+  EXPECT_FALSE(core->scene->rasterGizmos->idsValid);
+
+  EXPECT_FALSE(coreSceneIsBroken(*core));
+  for (int state : {1, 2}) {
+    core->scene->loadState = state;
+    EXPECT_TRUE(coreSceneIsBroken(*core)) << state;
+  }
+}
+
+TEST_F(SceneLinkTest, ToviraCore_MultimatteElementsComeFromScene) {
+  auto addMatte = [&](const std::string& name, bool enabled) {
+    auto* m = static_cast<MultiMatteEx*>(
+        static_cast<MovableObject*>(core->scene->createExtensionObject(kObjectMultiMatte, name.c_str(), {})));
+    m->enabled = enabled;
+  };
+  addMatte("On", true);
+  addMatte("Off", false);
+  EXPECT_EQ(coreSceneUpdateMultimattes(*core, true), 1);
+  ASSERT_EQ(core->multimatteElements.count, 1);
+  EXPECT_STREQ(core->multimatteElements[0].ptr(), "On");
+  EXPECT_EQ(coreSceneMultimatteCount(*core), 1);
+
+  EXPECT_EQ(coreSceneUpdateMultimattes(*core, false), 0);
+  EXPECT_EQ(core->multimatteElements.count, 0);
+
+  // Past the limit the extra elements get no buffers, so the estimate stops counting them.
+  for (int i = 0; i < kMaxEnabledMultiMattes + 2; ++i) addMatte("M" + std::to_string(i), true);
+  EXPECT_EQ(coreSceneMultimatteCount(*core), kMaxEnabledMultiMattes);
+}
+
+// Disabled until Device::createBufferWithData defers the release of the
+// buffer it replaces: the old one goes while the previous upload is still
+// queued, and that upload's barrier lands on the new buffer.
+TEST_F(SceneLinkTest, ToviraCore_MultimatteDataUploadsAgainWhenMattesChange) {
+  auto addMatte = [&](const char* name) { core->scene->createExtensionObject(kObjectMultiMatte, name, {}); };
+  addMatte("A");
+  EXPECT_EQ(coreSceneUpdateMultimattes(*core, true), 1);
+  addMatte("B");
+  EXPECT_EQ(coreSceneUpdateMultimattes(*core, true), 2);
+  EXPECT_EQ(core->scene->deviceData[0].multimatteData.count, 2 * MultiMatteEx::kChannelCount);
+}
+
+TEST_F(SceneLinkTest, FindEnabledParam_LooksUpObjectsOfTheCoresScene) {
+  PropertyClassSpec classSpec;
+  classSpec.className = descriptions.getClass("LinkTestObject");
+  descriptions.addPropertyDesc(classSpec, -1, "size", Variant(1.0f), "Size");
+  descriptions.addPropertyDesc(classSpec, -1, "enabled", Variant(true), "Enabled");
+  const MovableUID id =
+      core->scene->objects.addObject(ZUtils::Transform(), "a", "a", kInvalidMovableUID, 0, -1);
+  auto* object = new MovableObject(kObjectFur, id);  // the scene deletes it when cleared
+  descriptions.createProperties(classSpec.className, object->properties, nullptr);
+  core->scene->objects.setMovableObject(id, object);
+
+  Property* enabled = findEnabledParam(core.get(), id);
+  ASSERT_NE(enabled, nullptr);
+  EXPECT_STREQ(enabled->desc->name.ptr(), "enabled");
+  EXPECT_EQ(findEnabledParam(core.get(), id + 1), nullptr);
+  EXPECT_EQ(findEnabledParam(core.get(), -1), nullptr);
+}
+
+}  // namespace
+}  // namespace zvdx::testing

@@ -1,0 +1,185 @@
+// The scene's descriptor and sampler heaps on the software device: what the
+// device records and stamps see after a recreation, a refill and a clear.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/d3d12/d3d12_descriptor_heap.h"
+#include "zvdx/device/gpu_fixture.h"
+#include "zvdx/device/hub_context.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_root_signatures.h"
+#include "zvdx/scene/scene_sampler_heap.h"
+
+namespace zvdx {
+namespace {
+
+using testing::GpuTest;
+
+class SceneBinding : public GpuTest {
+ protected:
+  static constexpr int kW = 4, kH = 3;
+
+  void SetUp() override {
+    GpuTest::SetUp();
+    // The heap layout reads the counters the root-signature builders write.
+    ASSERT_TRUE(createSceneMeshLightsGRS(d3dDevice));
+    ASSERT_TRUE(createSceneGeometryLRS(d3dDevice));
+    hub.devices.append(device.get());
+    scene = std::make_unique<Scene>(&hub);
+    scene->setResolution(kW, kH, kW, kH);
+  }
+  void released() override {
+    scene.reset();
+    buffers.clear();
+    hub.devices.freeMem();
+    GpuTest::released();
+  }
+  const d3d12::Descriptor& slot(int index) {
+    return *d3d12::DescriptorHeap::from(scene->deviceData[0].sceneDescriptorHeap.get())->at(UINT(index));
+  }
+  void addMultimatteBuffers(int count) {
+    for (int i = 0; i < count; ++i) {
+      buffers.push_back(committed(d3dDevice.get(), D3D12_HEAP_TYPE_DEFAULT,
+                                  bufferDesc(4 * kW * kH, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
+                                  D3D12_RESOURCE_STATE_COMMON));
+      scene->deviceData[0].multimatteBuffers.append(buffers.back());
+    }
+  }
+
+  HubContext hub;
+  std::unique_ptr<Scene> scene;
+  std::vector<ID3D12ResourcePtr> buffers;
+};
+
+TEST_F(SceneBinding, Recreation_PublishesHeapsAndStampsAndShowsTheDeviceMultimatteBuffers) {
+  addMultimatteBuffers(2);
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({2, 0, 1}, {3, 4, 5}));
+  const Scene::DeviceData& data = scene->deviceData[0];
+  ASSERT_TRUE(data.sceneDescriptorHeap);
+  EXPECT_EQ(data.sceneDescriptorHeap.get(), scene->descriptorHeaps.perDevice[0].heap.get());
+  EXPECT_EQ(data.samplerHeap.get(), scene->descriptorHeaps.perDevice[0].samplerHeap.get());
+  EXPECT_EQ(data.sceneDescriptorHeap->GetDesc().NumDescriptors, UINT(SceneHeapLayout{2, 0, 1}.size()));
+  EXPECT_EQ(scene->textureStamp, 3u);
+  EXPECT_EQ(scene->shadingGraphStamp, 4u);
+  EXPECT_EQ(scene->materialStamp, 5u);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const d3d12::Descriptor& d = slot(331 + k);
+    ASSERT_EQ(d.kind, d3d12::DescriptorKind::UnorderedAccess);
+    EXPECT_EQ(d.resource, k < 2 ? buffers[size_t(k)].get() : nullptr);
+    if (k < 2) EXPECT_EQ(d.uav.Buffer.NumElements, UINT(4 * kW * kH));
+  }
+  EXPECT_EQ(validationMessages(), 0u);
+}
+
+TEST_F(SceneBinding, PerFrameCheck_RefillsOnMaterialsRecreatesOnTexturesAndNothingBeforeTheFirstHeap) {
+  EXPECT_EQ(scene->updateDescriptorHeapIfNeeded({0, 0, 0}, {1, 1, 1}), SceneHeapUpdate::None);
+  EXPECT_FALSE(scene->deviceData[0].sceneDescriptorHeap);
+
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
+  EXPECT_FALSE(scene->descriptorHeapNeedsUpdate({1, 1, 1}));
+  EXPECT_EQ(scene->updateDescriptorHeapIfNeeded({0, 0, 0}, {1, 1, 1}), SceneHeapUpdate::None);
+
+  // A buffer that appears before a refill is shown by it.
+  addMultimatteBuffers(1);
+  ID3D12DescriptorHeap* before = scene->deviceData[0].sceneDescriptorHeap.get();
+  EXPECT_TRUE(scene->descriptorHeapNeedsUpdate({1, 1, 2}));
+  EXPECT_EQ(scene->updateDescriptorHeapIfNeeded({0, 0, 0}, {1, 1, 2}), SceneHeapUpdate::Refill);
+  EXPECT_EQ(scene->deviceData[0].sceneDescriptorHeap.get(), before);
+  EXPECT_EQ(scene->materialStamp, 2u);
+  EXPECT_EQ(slot(331).resource, buffers[0].get());
+
+  EXPECT_EQ(scene->updateDescriptorHeapIfNeeded({6, 0, 0}, {2, 1, 2}), SceneHeapUpdate::Recreate);
+  EXPECT_EQ(scene->textureStamp, 2u);
+  EXPECT_EQ(scene->deviceData[0].sceneDescriptorHeap->GetDesc().NumDescriptors,
+            UINT(SceneHeapLayout{6, 0, 0}.size()));
+  EXPECT_EQ(scene->deviceData[0].samplerHeap.get(), scene->descriptorHeaps.perDevice[0].samplerHeap.get());
+}
+
+TEST_F(SceneBinding, Fill_ShowsTheDeviceBuffersAndKeepsTheAlwaysNullSlots) {
+  const auto buffer = [&](uint64_t bytes) {
+    buffers.push_back(committed(d3dDevice.get(), D3D12_HEAP_TYPE_DEFAULT,
+                                bufferDesc(bytes, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
+                                D3D12_RESOURCE_STATE_COMMON));
+    return buffers.back();
+  };
+  SceneDeviceBuffers& b = scene->deviceData[0].buffers;
+  b.options.gpu = buffer(768);
+  b.lightCacheA = {buffer(24 * 6), 6, 24};
+  b.floatBuffer = {buffer(4 * kW * kH), kW * kH, 4};
+  b.rtxdiFrameData.gpu = buffer(1536);
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
+
+  EXPECT_EQ(slot(47).cbv.BufferLocation, b.options.gpu->GetGPUVirtualAddress());
+  EXPECT_EQ(slot(47).cbv.SizeInBytes, 768u);
+  EXPECT_EQ(slot(75).resource, b.lightCacheA.resource.get());
+  EXPECT_EQ(slot(75).uav.Buffer.NumElements, 6u);
+  EXPECT_EQ(slot(75).uav.Buffer.StructureByteStride, 24u);
+  EXPECT_EQ(slot(99).resource, b.floatBuffer.resource.get());
+  EXPECT_EQ(slot(99).uav.Format, DXGI_FORMAT_R32_FLOAT);
+  EXPECT_EQ(slot(103).cbv.SizeInBytes, 1536u);
+  EXPECT_EQ(slot(76).resource, nullptr);  // missing buffers are null views of their kind
+  EXPECT_EQ(slot(76).kind, d3d12::DescriptorKind::UnorderedAccess);
+  EXPECT_EQ(slot(43).srv.RaytracingAccelerationStructure.Location, 0u);  // no top-level structure yet
+  EXPECT_EQ(slot(44).kind, d3d12::DescriptorKind::ShaderResource);
+  EXPECT_EQ(slot(102).resource, nullptr);
+  EXPECT_EQ(validationMessages(), 0u);
+}
+
+TEST_F(SceneBinding, MinMipBuffers_FollowTheTextureSlotCountAndShowInSlot109) {
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({3, 0, 0}, {1, 1, 1}));
+  const Scene::DeviceData& data = scene->deviceData[0];
+  ASSERT_TRUE(data.minMipGpu);
+  ASSERT_TRUE(data.minMipReadback);
+  EXPECT_EQ(d3d12::objectName(data.minMipGpu.get()), u"TextureManager::MinMip::GPU");
+  EXPECT_EQ(d3d12::objectName(data.minMipReadback.get()), u"TextureManager::MinMip::ReadBack");
+  EXPECT_EQ(data.minMipGpu->GetDesc().Width, 12u);
+  EXPECT_EQ(slot(109).resource, data.minMipGpu.get());
+  EXPECT_EQ(slot(109).uav.Buffer.NumElements, 3u);
+  EXPECT_EQ(slot(109).uav.Buffer.StructureByteStride, 4u);
+
+  ID3D12Resource* kept = data.minMipGpu.get();
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({3, 0, 0}, {2, 1, 1}));
+  EXPECT_EQ(data.minMipGpu.get(), kept);
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({5, 0, 0}, {3, 1, 1}));
+  EXPECT_EQ(data.minMipGpu->GetDesc().Width, 20u);
+
+  d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY);
+  EXPECT_FALSE(scene->createAndFillDescriptorHeap({6, 0, 0}, {4, 1, 1}));
+  EXPECT_EQ(scene->loadState, 1);
+}
+
+TEST_F(SceneBinding, BrokenScene_RefusesRecreationAndLeavesTheFillUndone) {
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
+  scene->loadState = 1;
+  scene->fillDescriptorHeap({1, 1, 7});
+  EXPECT_EQ(scene->materialStamp, 1u);
+  EXPECT_FALSE(scene->createAndFillDescriptorHeap({0, 0, 0}, {2, 1, 1}));
+}
+
+TEST_F(SceneBinding, FailedHeapCreation_BreaksTheSceneAndEmptiesTheDeviceRecord) {
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
+  d3d12::injectFailure(d3d12::Call::CreateDescriptorHeap, E_OUTOFMEMORY);
+  EXPECT_FALSE(scene->createAndFillDescriptorHeap({0, 0, 0}, {2, 1, 1}));
+  EXPECT_EQ(scene->loadState, 1);
+  EXPECT_FALSE(scene->deviceData[0].sceneDescriptorHeap);
+}
+
+TEST_F(SceneBinding, SamplerHeaps_HoldSevenNamedSamplersPerDeviceAndAFailureEmptiesThem) {
+  createSamplerHeaps(*scene);
+  ID3D12DescriptorHeap* heap = scene->deviceData[0].samplerHeap.get();
+  ASSERT_TRUE(heap);
+  EXPECT_EQ(heap->GetDesc().Type, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+  EXPECT_EQ(heap->GetDesc().NumDescriptors, UINT(kSceneSamplerCount));
+  EXPECT_EQ(d3d12::objectName(heap), u"Sampler Heap");
+
+  d3d12::injectFailure(d3d12::Call::CreateDescriptorHeap, E_OUTOFMEMORY);
+  createSamplerHeaps(*scene);
+  EXPECT_FALSE(scene->deviceData[0].samplerHeap);
+  ASSERT_FALSE(log->at(kLogError).empty());
+}
+
+}  // namespace
+}  // namespace zvdx

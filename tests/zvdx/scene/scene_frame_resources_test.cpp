@@ -1,0 +1,374 @@
+#include "zvdx/scene/scene_frame_resources.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "platform/d3d12/d3d12_descriptor.h"
+#include "zvdx/accel/blas_wrapper.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/device/hub_context.h"
+#include "zvdx/device/hub_pipelines.h"
+#include "zvdx/device/wrapped_device_fixture.h"
+#include "zvdx/kernels/kernel_registration.h"
+#include "zvdx/kernels/records/sky_bake_params.h"
+#include "zvdx/kernels/sky_bake_kernels.h"
+#include "zvdx/kernels/wind_kernels.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx {
+namespace {
+
+using d3d12::Descriptor;
+using d3d12::DescriptorKind;
+
+class FrameResourcesTest : public testing::WrappedGpuTest {
+ protected:
+  void SetUp() override {
+    WrappedGpuTest::SetUp();
+    if (HasFatalFailure()) return;
+    kernels::ensureRegistered();
+    hub.devices.append(device.get());
+  }
+  void released() override {
+    scene.reset();
+    heap.reset();
+    WrappedGpuTest::released();
+  }
+
+  void makeScene() { scene = std::make_unique<Scene>(&hub); }
+
+  ID3D12DescriptorHeapPtr makeHeap(UINT count) {
+    ID3D12DescriptorHeapPtr h;
+    const D3D12_DESCRIPTOR_HEAP_DESC desc{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, count,
+                                          D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+    EXPECT_EQ(d3dDevice->CreateDescriptorHeap(&desc, IID_PPV_ARGS(h.put())), S_OK);
+    return h;
+  }
+  uint32_t increment() {
+    return d3dDevice->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+  }
+  const Descriptor& at(ID3D12DescriptorHeap* h, int i) {
+    D3D12_CPU_DESCRIPTOR_HANDLE c = h->GetCPUDescriptorHandleForHeapStart();
+    c.ptr += uint64_t(i) * increment();
+    return *d3d12::descriptorAt(c);
+  }
+
+  // Distinct buffers per slot and kind (the overlay a texture), as the
+  // device-buffer creation hands them over.
+  void fillOutputs(FrameSlotOutputs& outputs, bool shareSlots) {
+    for (int slot = 0; slot < 2; ++slot)
+      for (int kind = 0; kind < kOutputKindCount; ++kind) {
+        if (slot == 1 && shareSlots) {
+          outputs[1][kind] = outputs[0][kind];
+          continue;
+        }
+        outputs[slot][kind] =
+            kind == kOutputOverlay
+                ? committed(d3dDevice, D3D12_HEAP_TYPE_DEFAULT,
+                            texture2DDesc(8, 4, DXGI_FORMAT_R8G8B8A8_UNORM, 1,
+                                          D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
+                            D3D12_RESOURCE_STATE_UNORDERED_ACCESS)
+                : committedBuffer(D3D12_HEAP_TYPE_DEFAULT, 4096, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+      }
+  }
+
+  HubContext hub;
+  std::unique_ptr<Scene> scene;
+  ID3D12DescriptorHeapPtr heap;
+};
+
+// Expected views, in heap order: kind, slot (0 current, 1 other), UAV, stride.
+struct ExpectedView {
+  int kind;
+  int slot;
+  bool uav;
+  uint32_t stride;  // 0: texture or typed
+};
+constexpr ExpectedView kExpected[42] = {
+    {kOutputBeauty, 0, true, 8},
+    {kOutputOverlay, 0, true, 0},
+    {kOutputNormalDepth, 0, true, 8},
+    {kOutputSvgfId, 0, true, 4},
+    {kOutputWorldPosition, 0, true, 16},
+    {kOutputMaterialParams, 0, true, 12},
+    {kOutputVelocity, 0, true, 8},
+    {kOutputAlbedo, 0, true, 8},
+    {kOutputAdditional, 0, true, 16},
+    {kOutputCheckerNormalDepth, 0, true, 8},
+    {kOutputCheckerSvgfId, 0, true, 4},
+    {kOutputCheckerVelocity, 0, true, 8},
+    {kOutputCheckerReflectedAlbedo, 0, true, 8},
+    {kOutputCheckerRgb, 0, true, 8},
+    {kOutputNoiseLevel, 0, true, 0},
+    {kOutputLighting, 0, true, 12},
+    {kOutputGi, 0, true, 12},
+    {kOutputReflection, 0, true, 12},
+    {kOutputSpecular, 0, true, 12},
+    {kOutputRefraction, 0, true, 12},
+    {kOutputAtmosphere, 0, true, 12},
+    {kOutputDiffuseFilter, 0, true, 12},
+    {kOutputObjectMask, 0, true, 8},
+    {kOutputMaterialMask, 0, true, 8},
+    {kOutputSinglePass, 0, true, 8},
+    {kOutputVelocity, 1, false, 8},
+    {kOutputCheckerRgb, 1, false, 8},
+    {kOutputCheckerReflectedAlbedo, 1, false, 8},
+    {kOutputAlbedo, 1, false, 8},
+    {kOutputAdditional, 1, false, 16},
+    {kOutputNormalDepth, 1, false, 8},
+    {kOutputLighting, 1, false, 12},
+    {kOutputGi, 1, false, 12},
+    {kOutputReflection, 1, false, 12},
+    {kOutputSpecular, 1, false, 12},
+    {kOutputRefraction, 1, false, 12},
+    {kOutputAtmosphere, 1, false, 12},
+    {kOutputDiffuseFilter, 1, false, 12},
+    {kOutputObjectMask, 1, false, 8},
+    {kOutputMaterialMask, 1, false, 8},
+    {kOutputWorldPosition, 1, false, 16},
+    {kOutputMaterialParams, 1, false, 12},
+};
+
+TEST_F(FrameResourcesTest, FrameSlotViewsNameTheCurrentThenThePreviousSlot) {
+  FrameSlotOutputs outputs;
+  fillOutputs(outputs, false);
+  ID3D12ResourcePtr bake = committed(
+      d3dDevice, D3D12_HEAP_TYPE_DEFAULT,
+      texture2DDesc(16, 16, DXGI_FORMAT_R32G32B32A32_FLOAT, 1, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
+      D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  heap = makeHeap(50);
+  for (int frameSlot : {0, 1}) {
+    SCOPED_TRACE(frameSlot);
+    D3D12_CPU_DESCRIPTOR_HANDLE handle = heap->GetCPUDescriptorHandleForHeapStart();
+    const uint64_t start = handle.ptr;
+    writeFrameSlotViews(d3dDevice, outputs, bake.get(), frameSlot, 96, handle, increment());
+    EXPECT_EQ(handle.ptr - start, uint64_t(kFrameSlotViewCount) * increment());
+    for (int i = 0; i < 42; ++i) {
+      SCOPED_TRACE(i);
+      const ExpectedView& e = kExpected[i];
+      const Descriptor& d = at(heap.get(), i);
+      const int slot = e.slot == 0 ? frameSlot : frameSlot ^ 1;
+      EXPECT_EQ(d.resource, outputs[slot][e.kind].get());
+      ASSERT_EQ(d.kind, e.uav ? DescriptorKind::UnorderedAccess : DescriptorKind::ShaderResource);
+      if (e.kind == kOutputOverlay) {
+        EXPECT_EQ(d.uav.ViewDimension, D3D12_UAV_DIMENSION_TEXTURE2D);
+      } else if (e.uav) {
+        EXPECT_EQ(d.uav.Buffer.NumElements, 96u);
+        EXPECT_EQ(d.uav.Buffer.StructureByteStride, e.stride);
+        if (e.kind == kOutputNoiseLevel) EXPECT_EQ(d.uav.Format, DXGI_FORMAT_R32_FLOAT);
+      } else {
+        EXPECT_EQ(d.srv.Buffer.NumElements, 96u);
+        EXPECT_EQ(d.srv.Buffer.StructureByteStride, e.stride);
+      }
+    }
+    EXPECT_EQ(at(heap.get(), 42).resource, bake.get());
+    EXPECT_EQ(at(heap.get(), 42).kind, DescriptorKind::UnorderedAccess);
+  }
+  EXPECT_EQ(validationMessages(), 0u);
+}
+
+TEST_F(FrameResourcesTest, SetFrameSlotRewritesTheHeapAndCountsPasses) {
+  makeScene();
+  scene->setResolution(10, 6, 10, 6);
+  Scene::DeviceData& data = scene->deviceData[0];
+  fillOutputs(data.buffers.frameOutputs, true);  // one device: both slots share their buffers
+  scene->setFrameSlot(1, 0);  // no heap yet (its creation failed): nothing to write
+  EXPECT_EQ(scene->frameSlot, 1);
+  data.sceneDescriptorHeap = makeHeap(64);
+  const int32_t passes = scene->passCounter;
+  scene->setFrameSlot(0, 3);
+  EXPECT_EQ(scene->frameSlot, 0);
+  EXPECT_EQ(scene->passCounter, passes + 3);
+  const Descriptor& rgb = at(data.sceneDescriptorHeap.get(), 0);
+  EXPECT_EQ(rgb.resource, data.buffers.frameOutputs[0][kOutputBeauty].get());
+  EXPECT_EQ(rgb.uav.Buffer.NumElements, 60u);  // render width x height
+  // The previous-slot views name the slot-1 buffers, here the slot-0 ones.
+  EXPECT_EQ(at(data.sceneDescriptorHeap.get(), 25).resource,
+            data.buffers.frameOutputs[0][kOutputVelocity].get());
+  // Nothing beyond the 43 frame-slot views is touched.
+  EXPECT_EQ(at(data.sceneDescriptorHeap.get(), 43).kind, DescriptorKind::Empty);
+}
+
+TEST_F(FrameResourcesTest, SkyModelTableStartsWithItsAxes) {
+  const std::vector<uint32_t>& t = skyModelTable();
+  ASSERT_EQ(t.size(), size_t(kSkyModelTableValues));
+  EXPECT_EQ(t[0], 275u);
+  EXPECT_EQ(t[1], 205u);
+  EXPECT_EQ(t[2], 292u);
+  auto angle = [&](size_t i) {
+    float f;
+    std::memcpy(&f, &t[i], 4);
+    return double(f);
+  };
+  constexpr double kDegree = std::numbers::pi / 180.0;
+  // Each axis restarts at -1 degree.
+  for (size_t first : {size_t(3), size_t(3 + 275), size_t(3 + 275 + 205)}) {
+    EXPECT_NEAR(angle(first), -kDegree, 1e-7);
+    EXPECT_NEAR(angle(first + 1) - angle(first), 0.5 * kDegree, 1e-6);
+  }
+  EXPECT_NEAR(angle(3 + 274), (-1.0 + 0.5 * 274) * kDegree, 1e-5);
+}
+
+TEST_F(FrameResourcesTest, WindOffsetsMoveAgainstTheWindAndWrap) {
+  struct Case {
+    float angle, dt;
+    float from[4];
+    float expected[4];
+  };
+  const float quarter = float(std::numbers::pi / 2);
+  const Case cases[] = {
+      {0.0f, 1.0f, {0.5f, 0.5f, 0.5f, 0.5f}, {0.5f, 0.4375f, 0.5f, 0.125f}},
+      {quarter, 1.0f, {0.0f, 0.0f, 0.0f, 0.0f}, {0.9375f, 0.0f, 0.625f, 0.0f}},  // wraps below 0
+      {-quarter, 4.0f, {0.9f, 0.2f, 0.9f, 0.2f}, {0.15f, 0.2f, 0.4f, 0.2f}},     // wraps past 1
+  };
+  for (const Case& c : cases) {
+    const WindStep s = advanceWind(c.from, 2.0f, c.angle, c.dt);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(s.noiseOffsets[i], c.expected[i], 1e-5) << c.angle << " " << i;
+      EXPECT_GE(s.noiseOffsets[i], 0.0f);
+      EXPECT_LT(s.noiseOffsets[i], 1.0f);
+    }
+    EXPECT_FLOAT_EQ(s.time, 2.0f + c.dt);
+  }
+}
+
+TEST_F(FrameResourcesTest, WindAnimationWithoutMarkedStructuresDoesNothing) {
+  makeScene();
+  EXPECT_FALSE(scene->updateWindAnimation(-1, 30.0f));
+  EXPECT_FALSE(scene->updateWindAnimation(3, 30.0f));  // no TLAS
+  scene->createMainTLAS();
+  BLASWrapper plain(ZUtils::CharString("plain"));
+  scene->tlas->registerBLAS(&plain, {});
+  const uint64_t signalled = direct->lastSignalledValue;
+  EXPECT_FALSE(scene->updateWindAnimation(3, 30.0f));
+  EXPECT_EQ(direct->lastSignalledValue, signalled);  // nothing submitted
+  EXPECT_FALSE(scene->tlas->blasRefitted);
+  scene->tlas->removeBLAS(&plain);
+}
+
+// One wind-marked structure on device 0: a stalk of five vertices, packed
+// as the mesh upload leaves a structure the GPU deforms every frame.
+TEST_F(FrameResourcesTest, WindAnimationAdvancesThePassAndFlagsTheRefit) {
+  makeScene();
+  const auto shader = kernels::windAnimateShader();
+  device->windAnimatePass.init(direct.get(), nullptr, shader.data(), shader.size());
+  ASSERT_TRUE(device->windAnimatePass.pipelineState);
+
+  BLASWrapper stalk(ZUtils::CharString("stalk"));
+  auto* g = new BLASGeometry;
+  g->vertexCount = 5;
+  g->triangleCount = 3;
+  g->constants[BLASGeometry::kVertexStrideWord] = 3;
+  g->constants[BLASGeometry::kDeformationCountWord] = 1;
+  g->channels[BLASGeometry::kVertices] = {0, 5, 12};
+  g->channels[BLASGeometry::kTriangles] = {64, 3, 12};
+  g->channels[BLASGeometry::kConstantRecord] = {0, 1, 240};
+  stalk.buildOrder.append(g);
+  stalk.perDevice.setCount(1);
+  BLASWrapper::PerDevice& pd = stalk.perDevice[0];
+  pd.device = device.get();
+  for (ID3D12ResourcePtr* r : {&pd.categoryBuffers[BLASWrapper::kVerticesAndTriangles],
+                               &pd.categoryBuffers[BLASWrapper::kConstData], &pd.origVerticesAndTris})
+    *r = committedBuffer(D3D12_HEAP_TYPE_DEFAULT, 256, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  scene->createMainTLAS();
+  scene->tlas->registerBLAS(&stalk, {});
+  scene->tlas->blasRefitted = false;
+
+  const uint64_t signalled = direct->lastSignalledValue;
+  EXPECT_TRUE(scene->updateWindAnimation(0, 30.0f));
+  EXPECT_GT(direct->lastSignalledValue, signalled);  // the deformation was submitted
+  EXPECT_TRUE(scene->tlas->blasRefitted);
+  const WindAnimatePass& pass = device->windAnimatePass;
+  EXPECT_FLOAT_EQ(pass.time, 1.0f / 30.0f);
+  EXPECT_NEAR(pass.noiseOffsets[1], 1.0f - 0.0625f / 30.0f, 1e-6);  // wind angle 0: against +cos
+  EXPECT_NEAR(pass.noiseOffsets[3], 1.0f - 0.375f / 30.0f, 1e-6);
+  EXPECT_EQ(pass.batchCount, 1);
+
+  // During playback the step is one animation frame.
+  scene->animation.playbackRate = 1.0;
+  EXPECT_TRUE(scene->updateWindAnimation(0, 30.0f));
+  EXPECT_FLOAT_EQ(pass.time, 1.0f / 30.0f + 1.0f / 24.0f);
+  direct->waitForIdle();
+  scene->tlas->removeBLAS(&stalk);
+}
+
+// The sky bake on the device: the hub's pipeline for the pass, the scene's
+// resources, the parameters from the sky code.
+TEST_F(FrameResourcesTest, SkyBakeRendersTheParametersIntoEveryTexel) {
+  makeScene();
+  const SkyBakeResources& sky = scene->deviceData[0].frameResources.skyBake;
+  ASSERT_TRUE(sky.complete());
+  EXPECT_EQ(sky.texture->GetDesc().Width, 768u);
+  EXPECT_EQ(sky.texture->GetDesc().Format, DXGI_FORMAT_R32G32B32A32_FLOAT);
+  EXPECT_EQ(sky.dataCpu->GetDesc().Width, uint64_t(kSkyBakeDataBytes));
+  EXPECT_EQ(sky.skyModel.count, kSkyModelTableValues);
+  EXPECT_EQ(sky.skyModel.stride, 4);
+
+  const std::span<const std::byte> shader = kernels::skyBakeShader();
+  device->computePasses[9].init(direct.get(), createSkyBakeRootSig(d3dDevice), shader.data(), shader.size());
+  ASSERT_TRUE(device->computePasses[9].pipelineState);
+
+  SkyBakeParams p = {};
+  const float elevation = float(std::numbers::pi / 4), azimuth = float(std::numbers::pi);
+  p.sunDirection[0] = std::cos(elevation) * std::cos(azimuth);
+  p.sunDirection[1] = std::cos(elevation) * std::sin(azimuth);
+  p.sunDirection[2] = std::sin(elevation);
+  p.sunDirection[3] = 0.02f;
+  for (int i = 0; i < 3; ++i) {
+    p.sunColor[i] = 100.0f;
+    p.zenithColor[i] = i == 2 ? 1.0f : 0.0f;
+    p.horizonColor[i] = i == 0 ? 1.0f : 0.0f;
+    p.groundColor[i] = i == 1 ? 0.5f : 0.0f;
+  }
+  scene->dispatchSkyBake(&p);
+  direct->execute();
+
+  // Row-major RGBA float texels, read through a placed footprint copy.
+  D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{};
+  UINT64 total = 0;
+  const D3D12_RESOURCE_DESC desc = sky.texture->GetDesc();
+  d3dDevice->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
+  ID3D12ResourcePtr readback = committedBuffer(D3D12_HEAP_TYPE_READBACK, total);
+  D3D12_TEXTURE_COPY_LOCATION dst{readback.get(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT, {}};
+  dst.PlacedFootprint = footprint;
+  D3D12_TEXTURE_COPY_LOCATION src{sky.texture.get(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
+  src.SubresourceIndex = 0;
+  direct->transition(sky.texture.get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                     D3D12_RESOURCE_STATE_COPY_SOURCE);
+  direct->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  direct->execute();
+  direct->waitForIdle();
+  std::vector<float> texels(size_t(total / 4));
+  readBuffer(texels.data(), readback, total);
+  const uint32_t pitch = footprint.Footprint.RowPitch / 4;
+  auto texel = [&](int x, int y, int c) { return texels[size_t(y) * pitch + size_t(x) * 4 + c]; };
+
+  EXPECT_NEAR(texel(100, 0, 2), 1.0f, 1e-3);  // top row: the zenith
+  EXPECT_NEAR(texel(100, 0, 0), 0.0f, 1e-3);
+  EXPECT_NEAR(texel(700, 383, 0), 1.0f, 1e-2);  // just above the horizon
+  EXPECT_NEAR(texel(700, 384, 1), 0.5f, 1e-6);  // just below: the ground
+  EXPECT_EQ(texel(700, 767, 3), 1.0f);
+  EXPECT_GT(texel(383, 191, 0), 50.0f);  // azimuth pi, elevation 45 degrees: the sun
+  EXPECT_LT(texel(383 + 40, 191, 0), 2.0f);
+  EXPECT_EQ(validationMessages(), 0u);
+}
+
+TEST_F(FrameResourcesTest, WithoutACommandListTheSceneHasNoSkyBaking) {
+  // A device that cannot upload: no sky-bake resources, and the bake records nothing.
+  DeviceInfo info;
+  info.computeUnits = 1;
+  Device bare(d3dDevice, 1, adapter, nullptr, nullptr, info);
+  HubContext bareHub;
+  bareHub.devices.append(&bare);
+  Scene s(&bareHub);
+  EXPECT_FALSE(s.deviceData[0].frameResources.skyBake.texture);
+  EXPECT_TRUE(s.skyBakeTexture.empty());
+  SkyBakeParams p = {};
+  s.dispatchSkyBake(&p);  // records nothing: there is no list to record on
+}
+
+}  // namespace
+}  // namespace zvdx

@@ -1,0 +1,434 @@
+// Applying live-link change rounds to a scene, with a distributed renderer
+// whose rounds the tests queue.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "utils/error_code.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/light.h"
+#include "zvdx/scene/live_link_double.h"
+#include "zvdx/scene/live_link_services.h"
+#include "zvdx/scene/scene_fixture.h"
+
+namespace zvdx::testing {
+namespace {
+
+class SceneLiveLinkTest : public SceneTest {
+ protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    auto double_ = std::make_unique<QueuedDistributedRenderer>();
+    renderer = double_.get();
+    scene->liveLink->distributedRenderer = std::move(double_);
+  }
+
+  int32_t apply() {
+    bool camera = false;
+    return scene->applyLiveLinkChanges(frame, camera);
+  }
+
+  // A structure that the geometry plug-in `geometry` names.
+  BLASWrapper* geometryBLAS(Plugin* geometry) {
+    BLASWrapper* blas = makeBLAS();
+    scene->geometryPluginBLASes[geometry] = blas;
+    scene->blasGeometryPlugins[blas] = geometry;
+    return blas;
+  }
+
+  int32_t blasId(BLASWrapper* blas) { return scene->tlas->getBLASRecord(blas)->id; }
+
+  QueuedDistributedRenderer* renderer = nullptr;
+  uint32_t frame = 0;
+};
+
+TEST_F(SceneLiveLinkTest, LiveLink_HidingClearsRayMaskBitsAndShowingSetsThem) {
+  FakePlugin geometry("GeomStaticMesh");
+  FakePlugin node("Node");
+  node.connect("geometry", &geometry).setTranslation("transform", 1, 2, 3);
+  BLASWrapper* blas = geometryBLAS(&geometry);
+  const MovableUID id = addInstancedObject("box", blas);
+  const int32_t instance = scene->objects.getInstanceId(id);
+  instanceOf(id).visibilityMask = 0xFF;  // the overlay bit is not the node's to change
+
+  struct Step {
+    int visible;
+    uint32_t mask;
+  };
+  for (const Step step : {Step{0, 0x80}, Step{1, 0xFF}, Step{0, 0x80}}) {
+    node.setInt("visible", step.visible);
+    renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({instance, id, &node}); });
+    EXPECT_EQ(apply() & 2, 2);
+    ASSERT_EQ(scene->objects.getInstanceId(id), instance);
+    EXPECT_EQ(instanceOf(id).visibilityMask, step.mask) << "visible " << step.visible;
+    EXPECT_EQ(instanceOf(id).transform.offset, ZUtils::Vector(1, 2, 3));
+    EXPECT_EQ(scene->objects.getTransform(id)->offset, ZUtils::Vector(1, 2, 3));
+  }
+  EXPECT_TRUE(scene->tlas->getBLASRecord(blas));
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_ConvertedSceneSwapsNodeAxesAsTheLoadDid) {
+  FakePlugin geometry("GeomStaticMesh");
+  FakePlugin node("Node");
+  node.connect("geometry", &geometry).setTranslation("transform", 1, 2, 3);
+  const MovableUID id = addInstancedObject("box", geometryBLAS(&geometry));
+  const int32_t instance = scene->objects.getInstanceId(id);
+  scene->mainSceneUpAxisConverted = true;
+  renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({instance, id, &node}); });
+  apply();
+  // Z up becomes Y up: (x, y, z) -> (x, z, -y).
+  EXPECT_EQ(instanceOf(id).transform.offset, ZUtils::Vector(1, 3, -2));
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_RoundIsAppliedOnce) {
+  FakePlugin light("LightRectangle");
+  renderer->currentFrame = 17;
+  renderer->queueRound([&](SceneChangeLists& c) { c.addedLights.append(&light); });
+
+  EXPECT_EQ(apply(), 2);
+  EXPECT_EQ(frame, 17u);
+  EXPECT_EQ(renderer->appliedChanges, renderer->receivedChanges);
+  EXPECT_EQ(renderer->roundsStarted, 1);
+  // The renderer's dirty flag stays as the live link left it: the count decides.
+  renderer->dirty = true;
+  frame = 0;
+  EXPECT_EQ(apply(), 0);
+  EXPECT_EQ(frame, 0u);
+  EXPECT_EQ(renderer->collectCalls, 1);
+  int lights = 0;
+  for (Light* l : scene->lights) lights += l != nullptr;
+  EXPECT_EQ(lights, 1);
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_NoClosedRoundAppliesNothingAndFreesTheLock) {
+  struct Case {
+    const char* name;
+    void (*prepare)(QueuedDistributedRenderer&);
+  };
+  const Case cases[] = {
+      {"inactive", [](QueuedDistributedRenderer& r) { r.active = false; }},
+      {"disabled", [](QueuedDistributedRenderer& r) { r.enabled = false; }},
+      {"clean", [](QueuedDistributedRenderer& r) { r.dirty = false; }},
+      {"round still arriving",
+       [](QueuedDistributedRenderer& r) {
+         r.roundCounter = 1;
+         r.roundTarget = 2;
+       }},
+      {"all applied", [](QueuedDistributedRenderer& r) { r.appliedChanges = r.receivedChanges; }},
+  };
+  for (const Case& c : cases) {
+    renderer->rounds.clear();
+    renderer->appliedChanges = renderer->receivedChanges = 0;
+    renderer->active = renderer->enabled = true;
+    renderer->roundCounter = renderer->roundTarget = 0;
+    renderer->queueRound([](SceneChangeLists& l) { l.timeChanged = true; });
+    c.prepare(*renderer);
+    scene->liveLink->busy = true;
+    EXPECT_EQ(apply(), 0) << c.name;
+    EXPECT_EQ(renderer->collectCalls, 0) << c.name;
+    EXPECT_FALSE(scene->liveLink->busy) << c.name;
+    // Another thread can take the lock afterwards.
+    bool taken = false;
+    std::thread([&] {
+      taken = tryLockWithBackoff(scene->liveLink.get(), 1);
+      if (taken) unlockLiveLink(scene->liveLink.get());
+    }).join();
+    EXPECT_TRUE(taken) << c.name;
+  }
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_HeldLockDefersTheRound) {
+  renderer->queueRound([](SceneChangeLists& l) { l.timeChanged = true; });
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    win32::EnterCriticalSection(&scene->liveLink->liveLinkLock);
+    held = true;
+    while (!release) std::this_thread::yield();
+    win32::LeaveCriticalSection(&scene->liveLink->liveLinkLock);
+  });
+  while (!held) std::this_thread::yield();
+  EXPECT_EQ(apply(), 0);
+  EXPECT_EQ(renderer->collectCalls, 0);
+  release = true;
+  holder.join();
+  EXPECT_EQ(apply(), 2);  // the next frame takes it
+  EXPECT_EQ(renderer->collectCalls, 1);
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_NodeLosingItsGeometryKeepsItsObject) {
+  FakePlugin geometry("GeomStaticMesh");
+  FakePlugin node("Node");
+  BLASWrapper* blas = geometryBLAS(&geometry);
+  const MovableUID id = addInstancedObject("box", blas);
+  const int32_t instance = scene->objects.getInstanceId(id);
+  renderer->setPluginInstance(&node, 0, instance);
+
+  renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({instance, id, &node}); });
+  EXPECT_EQ(apply(), 2);
+  EXPECT_TRUE(scene->objects.isValid(id));
+  EXPECT_EQ(scene->objects.getInstanceId(id), -1);
+  EXPECT_EQ(scene->tlas->getInstance(instance), nullptr);
+  EXPECT_EQ(renderer->pluginInstance(&node), -1);
+  // Nothing uses the structure any more: it goes when the round ends.
+  EXPECT_EQ(scene->tlas->getBLASRecord(blas), nullptr);
+  EXPECT_FALSE(scene->geometryPluginBLASes.contains(&geometry));
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_NodeGainingAGeometryGetsAnInstance) {
+  FakePlugin geometry("GeomStaticMesh");
+  FakePlugin node("Node");
+  node.connect("geometry", &geometry).setTranslation("transform", 0, 5, 0);
+  BLASWrapper* blas = geometryBLAS(&geometry);
+  const MovableUID id =
+      scene->objects.addObject(ZUtils::Transform(), "empty", "empty", kInvalidMovableUID, 0, -1);
+
+  renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({-1, id, &node}); });
+  apply();
+  const int32_t instance = scene->objects.getInstanceId(id);
+  ASSERT_NE(instance, -1);
+  EXPECT_EQ(scene->tlas->getInstanceBLAS(instance), blas);
+  EXPECT_EQ(renderer->pluginInstance(&node), instance);
+  EXPECT_EQ(scene->tlas->getInstance(instance)->transform.offset, ZUtils::Vector(0, 5, 0));
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_ChangedGeometryOfStructureWaitingForReleaseIsSkipped) {
+  FakePlugin geometry("GeomStaticMesh");
+  FakePlugin usedGeometry("GeomStaticMesh");
+  BLASWrapper* waiting = geometryBLAS(&geometry);
+  BLASWrapper* used = geometryBLAS(&usedGeometry);
+  const MovableUID a = addInstancedObject("a", waiting);
+  addInstancedObject("b", used);
+  const int32_t waitingId = blasId(waiting), usedId = blasId(used);
+  // Released outside a round: it waits for the next round's end.
+  scene->releaseBLASIfUnused(scene->removeInstance(scene->objects.getInstanceId(a)));
+  ASSERT_TRUE(scene->pendingBLASReleases.contains(waitingId));
+
+  renderer->queueRound([&](SceneChangeLists& c) {
+    c.addUpdatedGeometry(waitingId, &geometry);
+    c.addUpdatedGeometry(usedId, &usedGeometry);
+  });
+  apply();
+  ASSERT_EQ(scene->queuedGeometryLoads.count, 1);
+  EXPECT_EQ(scene->queuedGeometryLoads[0].blas, used);
+  EXPECT_EQ(scene->queuedGeometryLoads[0].plugin, &usedGeometry);
+  EXPECT_EQ(scene->tlas->getBLASRecord(waiting), nullptr);
+  EXPECT_EQ(renderer->removedGeometryNodes, std::vector<int32_t>{waitingId});
+  EXPECT_EQ(scene->pendingBLASReleases.count(), 0u);
+  EXPECT_EQ(scene->loadState, 0);
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_DeletedNodeWhoseGeometryChangedDropsItsStructureAtOnce) {
+  FakePlugin geometry("GeomStaticMesh");
+  BLASWrapper* blas = geometryBLAS(&geometry);
+  const MovableUID id = addInstancedObject("a", blas);
+  const int32_t instance = scene->objects.getInstanceId(id);
+  const int32_t idOfBlas = blasId(blas);
+
+  renderer->queueRound([&](SceneChangeLists& c) {
+    c.removedNodes.append({instance, id});
+    c.addUpdatedGeometry(idOfBlas, &geometry);
+  });
+  apply();
+  EXPECT_FALSE(scene->objects.isValid(id));
+  EXPECT_EQ(scene->tlas->getBLASRecord(blas), nullptr);
+  EXPECT_EQ(scene->queuedGeometryLoads.count, 0);
+  EXPECT_EQ(renderer->removedGeometryNodes, std::vector<int32_t>{idOfBlas});
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_MeshWrapperChainIsFollowedToItsMesh) {
+  FakePlugin mesh("GeomStaticMesh");
+  FakePlugin inner("GeomDisplacedMesh"), outer("GeomStaticSmoothedMesh");
+  inner.connect("mesh", &mesh);
+  outer.connect("mesh", &inner);
+  FakePlugin broken("GeomDisplacedMesh");
+  broken.setInt("mesh", 0);  // a value, not a connection
+  FakePlugin cycle("GeomDisplacedMesh");
+  cycle.connect("mesh", &cycle);
+  BLASWrapper* chained = makeBLAS();
+  BLASWrapper* brokenBLAS = makeBLAS();
+  BLASWrapper* cycleBLAS = makeBLAS();
+  for (BLASWrapper* b : {chained, brokenBLAS, cycleBLAS}) addInstancedObject("o", b);
+
+  renderer->queueRound([&](SceneChangeLists& c) {
+    c.addUpdatedGeometry(blasId(chained), &outer);
+    c.addUpdatedGeometry(blasId(brokenBLAS), &broken);
+    c.addUpdatedGeometry(blasId(cycleBLAS), &cycle);
+  });
+  apply();
+  ASSERT_EQ(scene->queuedGeometryLoads.count, 1);
+  EXPECT_EQ(scene->queuedGeometryLoads[0].blas, chained);
+  EXPECT_EQ(scene->queuedGeometryLoads[0].plugin, &mesh);
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_DeletedGroupFreesItsIdOnce) {
+  FakePlugin instancer("Instancer");
+  BLASWrapper* blas = makeBLAS();
+  const MovableUID id = addInstancedObject("copy", blas);
+  const int32_t instance = scene->objects.getInstanceId(id);
+  const int32_t group = scene->allocateGroupId();
+  scene->groupPlugins[group] = &instancer;
+  scene->instanceGroups[group] = scene->newRemovalRequest(instance, -1, id);
+
+  renderer->queueRound([&](SceneChangeLists& c) {
+    c.removedGroups.append(group);
+    c.removedGroups.append(group);
+  });
+  apply();
+  EXPECT_FALSE(scene->objects.isValid(id));
+  EXPECT_EQ(scene->tlas->getInstance(instance), nullptr);
+  EXPECT_EQ(scene->tlas->getBLASRecord(blas), nullptr);
+  EXPECT_EQ(scene->freeGroupIds.count, 1);
+  EXPECT_EQ(scene->liveGroupCount, 0);
+  EXPECT_EQ(scene->allocateGroupId(), group);
+  EXPECT_NE(scene->allocateGroupId(), group);
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_LightsAreAddedMovedAndDeleted) {
+  FakePlugin plugin("LightRectangle");
+  plugin.setTranslation("transform", 4, 0, 0);
+  renderer->queueRound([&](SceneChangeLists& c) { c.addedLights.append(&plugin); });
+  apply();
+  ASSERT_EQ(scene->lights.size(), 1u);
+  Light* light = scene->lights[0];
+  ASSERT_TRUE(light);
+  const MovableUID object = light->objectId;
+  EXPECT_EQ(scene->getLightData(object), light);
+  EXPECT_EQ(light->placement.offset, ZUtils::Vector(4, 0, 0));
+
+  plugin.setTranslation("transform", 0, 0, 9);
+  renderer->queueRound([&](SceneChangeLists& c) { c.updatedLights.append({0, &plugin}); });
+  scene->lightsDirty = false;
+  apply();
+  EXPECT_EQ(scene->lights[0], light);
+  EXPECT_EQ(light->placement.offset, ZUtils::Vector(0, 0, 9));
+  EXPECT_TRUE(scene->lightsDirty);
+
+  renderer->queueRound([&](SceneChangeLists& c) {
+    c.removedLights.append(0);
+    c.removedLights.append(0);  // already deleted: skipped
+    c.removedLights.append(7);  // outside the table
+  });
+  apply();
+  EXPECT_EQ(scene->lights[0], nullptr);
+  EXPECT_FALSE(scene->objects.isValid(object));
+  EXPECT_EQ(scene->freeLightIndices.count, 1);
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_CameraOnlyRoundAnswersCameraBit) {
+  renderer->queueRound([](SceneChangeLists& c) { c.cameraChanged = true; });
+  bool camera = false;
+  EXPECT_EQ(scene->applyLiveLinkChanges(frame, camera), 1);
+  EXPECT_TRUE(camera);
+  renderer->queueRound([](SceneChangeLists& c) { c.environmentChanged = true; });
+  camera = false;
+  EXPECT_EQ(scene->applyLiveLinkChanges(frame, camera), 2);
+  EXPECT_FALSE(camera);
+}
+
+TEST_F(SceneLiveLinkTest, DispatchSplitting_LogsOnlyWhenSwitchingOnOrOff) {
+  scene->setDispatchSplitting(false, 0);
+  log->lines.clear();
+  scene->setDispatchSplitting(false, 0);
+  EXPECT_TRUE(log->lines.empty());
+  scene->setDispatchSplitting(true, 0);
+  scene->setDispatchSplitting(true, 0);
+  EXPECT_EQ(scene->dispatchSplitting, 1);
+  scene->setDispatchSplitting(true, 1);
+  EXPECT_EQ(scene->dispatchSplitting, 2);
+  EXPECT_EQ(countLines("Dispatch splitting enabled."), 1);
+  scene->disableDispatchSplitting(0);
+  scene->setDispatchSplitting(false, 0);
+  EXPECT_EQ(scene->dispatchSplitting, 0);
+  EXPECT_EQ(countLines("Dispatch splitting disabled."), 1);
+  ASSERT_EQ(log->lines.size(), 2u);
+  EXPECT_EQ(log->lines[0].level, 1);
+}
+
+TEST_F(SceneLiveLinkTest, MarkObjectChanged_WalksUpToTheFirstMarkedAncestor) {
+  ObjectTable& t = scene->objects;
+  const MovableUID root = t.addObject({}, "root", "root", kInvalidMovableUID, 0, -1);
+  const MovableUID mid = t.addObject({}, "mid", "mid", root, 0, -1);
+  const MovableUID leaf = t.addObject({}, "leaf", "leaf", mid, 0, -1);
+  const auto marked = [&] {
+    std::vector<MovableUID> ids;
+    for (MovableUID id : {root, mid, leaf})
+      if (scene->movedObjects.contains(id)) ids.push_back(id);
+    return ids;
+  };
+
+  scene->movedObjects.insert(mid);
+  scene->markObjectChanged(leaf);
+  EXPECT_EQ(marked(), (std::vector<MovableUID>{mid, leaf}));  // root stays unmarked
+
+  scene->movedObjects.clear();
+  scene->markObjectChanged(leaf);
+  EXPECT_EQ(marked(), (std::vector<MovableUID>{root, mid, leaf}));
+
+  scene->movedObjects.clear();
+  scene->markObjectChanged(-1);
+  EXPECT_EQ(scene->movedObjects.count(), 0u);
+
+  // A read-only table or a non-editable scene marks only the object, also
+  // from the transform callback.
+  t.readOnly = true;
+  scene->markObjectChanged(leaf);
+  EXPECT_EQ(marked(), std::vector<MovableUID>{leaf});
+  t.readOnly = false;
+  scene->objectsEditable = false;
+  scene->movedObjects.clear();
+  const ZUtils::Table<MovableUID, 100> ids = idTable({leaf});
+  scene->applyTransformation(&ids, ZUtils::Transform(ZUtils::Matrix(), ZUtils::Vector(1, 0, 0)),
+                             CoordinateSpace::kWorld);
+  EXPECT_EQ(marked(), std::vector<MovableUID>{leaf});
+}
+
+TEST_F(SceneLiveLinkTest, LiveLinkLoad_KindSetsEditingAndStartsARound) {
+  struct Case {
+    uint32_t kind;
+    bool editable;
+  };
+  for (const Case c : {Case{2, false}, Case{3, true}}) {
+    scene->objects.addObject({}, "old", "old", kInvalidMovableUID, 0, -1);
+    renderer->liveLinkSceneFileName = "host.zvscene";
+    renderer->currentFrame = 48;
+    const int roundsBefore = renderer->roundsStarted;
+    Scene::LoadParams params;
+    params.kind = c.kind;
+    params.name = "Live";
+    Scene::LoadResult result;
+    ZUtils::ErrorCode error;
+    scene->load(error, nullptr, -1, nullptr, nullptr, params, result);
+    EXPECT_FALSE(error) << c.kind;
+    EXPECT_EQ(scene->objectsEditable, c.editable);
+    EXPECT_EQ(scene->liveLinkReadOnly, !c.editable);
+    EXPECT_EQ(scene->objects.readOnly, c.kind == 2);
+    EXPECT_TRUE(scene->liveLinkSceneLoaded);
+    ASSERT_TRUE(scene->liveLinkAsset);
+    EXPECT_STREQ(scene->liveLinkAsset->path.ptr(), "host.zvscene");
+    EXPECT_EQ(scene->liveLinkAsset->liveLink, scene->liveLink.get());
+    EXPECT_EQ(renderer->roundsStarted, roundsBefore + 1);
+    EXPECT_DOUBLE_EQ(scene->currentTime, 48.0 / 24.0);
+    EXPECT_EQ(countLines("Loading scene took "), c.kind == 2 ? 1 : 2);
+    for (MovableUID id = 0; id < scene->objects.count(); ++id)
+      EXPECT_STRNE(scene->objects.getName(id).ptr(), "old");
+  }
+}
+
+TEST(SceneChangeLists, PluginsAreGroupedByClassAndNamelessOnesIgnored) {
+  SceneChangeLists lists;
+  FakePlugin a("RenderView"), b("RenderView"), c("CameraPhysical"), nameless("");
+  for (Plugin* p : std::initializer_list<Plugin*>{&a, nullptr, &b, &c, &nameless}) lists.addCameraPlugin(p);
+  lists.addEnvironmentPlugin(&nameless);
+  ASSERT_TRUE(lists.findCameraPlugins("RenderView"));
+  EXPECT_EQ(lists.findCameraPlugins("RenderView")->count, 2);
+  EXPECT_EQ(lists.findCameraPlugins("CameraPhysical")->count, 1);
+  EXPECT_EQ(lists.findCameraPlugins(""), nullptr);
+  EXPECT_EQ(lists.cameraPlugins.count(), 2u);
+  EXPECT_EQ(lists.environmentPlugins.count(), 0u);
+  EXPECT_FALSE(lists.cameraChanged || lists.environmentChanged || lists.timeChanged);
+}
+
+}  // namespace
+}  // namespace zvdx::testing

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "zvdx/scene/multimatte_ex.h"
+#include "zvdx/scene/scene_fixture.h"
+
+namespace zvdx::testing {
+namespace {
+
+class SceneMultiMatte : public SceneTest {
+ protected:
+  MultiMatteEx* addMatte(const char* name) {
+    return static_cast<MultiMatteEx*>(
+        static_cast<MovableObject*>(scene->createExtensionObject(kObjectMultiMatte, name, {})));
+  }
+  std::vector<std::string> names(const ZUtils::Table<ZUtils::CharString, 100>& t) {
+    std::vector<std::string> out;
+    for (const auto& n : t) out.emplace_back(n.ptr());
+    return out;
+  }
+};
+
+TEST_F(SceneMultiMatte, ChannelsBecomeIdAndSetWords) {
+  BLASWrapper* blas = makeBLAS();
+  const MovableUID a = addInstancedObject("a", blas);
+  const MovableUID b = addInstancedObject("b", blas);
+  const MovableUID c = addInstancedObject("c", blas);
+  MultiMatteEx* m = addMatte("Matte");
+  m->ids[MultiMatteEx::kRed] = -3;
+  m->ids[MultiMatteEx::kGreen] = 12;
+  m->ids[MultiMatteEx::kAlpha] = INT32_MIN;
+  m->useMaterialId = true;
+  m->inclusive[MultiMatteEx::kRed] = true;
+  m->inclusive[MultiMatteEx::kBlue] = true;
+  const Graph::Node node{Graph::kObjectNode, m->objectId};
+  scene->graph.connect(node, "redExcl", {Graph::kObjectNode, 5}, 0);  // no such object yet
+  scene->graph.connect(node, "greenExcl", {Graph::kObjectNode, b}, 0);
+  scene->graph.connect(node, "alphaExcl", {Graph::kObjectNode, a}, 0);
+  scene->graph.connect(node, "alphaExcl", {Graph::kObjectNode, c}, 0);
+
+  ZUtils::Table<ZUtils::CharString, 100> taken;
+  scene->updateMultiMattes(true, taken);
+  EXPECT_EQ(names(taken), std::vector<std::string>{"Matte"});
+  const std::vector<MultiMatteRecord>& r = scene->multimatteRecords();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].idWord, 0x80000003u);
+  EXPECT_EQ(r[0].setWord, 0xCFFFFFFFu);  // empty list (object 5 does not exist), inclusive
+  EXPECT_EQ(r[1].idWord, 0x8000000Cu);
+  EXPECT_EQ(r[1].setWord, 0x80000000u | uint32_t(b));
+  EXPECT_EQ(r[2].setWord, 0xCFFFFFFFu);
+  EXPECT_EQ(r[3].idWord, 0xFFFFFFFFu);
+  EXPECT_EQ(r[3].setWord, 0u);  // the first GPU include/exclude set
+  EXPECT_EQ(instanceOf(a).includeExcludeMask, 1u);
+  EXPECT_EQ(instanceOf(c).includeExcludeMask, 1u);
+  EXPECT_EQ(instanceOf(b).includeExcludeMask, 0u);
+
+  // The set is made once and reused while the list stays the same.
+  scene->updateMultiMattes(true, taken);
+  EXPECT_EQ(scene->multimatteRecords()[3].setWord, 0u);
+}
+
+TEST_F(SceneMultiMatte, OneObjectListWithChildrenCountsTheSubtree) {
+  BLASWrapper* blas = makeBLAS();
+  const MovableUID parent = addInstancedObject("p", blas);
+  addInstancedObject("child", blas, 0x4000005, parent);
+  MultiMatteEx* m = addMatte("M");
+  m->withChildren[MultiMatteEx::kRed] = true;
+  scene->graph.connect({Graph::kObjectNode, m->objectId}, "redExcl", {Graph::kObjectNode, parent}, 0);
+  ZUtils::Table<ZUtils::CharString, 100> taken;
+  scene->updateMultiMattes(true, taken);
+  EXPECT_EQ(scene->multimatteRecords()[0].setWord, 0u);
+  m->withChildren[MultiMatteEx::kRed] = false;
+  scene->updateMultiMattes(true, taken);
+  EXPECT_EQ(scene->multimatteRecords()[0].setWord, 0x80000000u | uint32_t(parent));
+}
+
+TEST_F(SceneMultiMatte, ElementOffRefreshesEverySetAndTakesNothing) {
+  MultiMatteEx* a = addMatte("A");
+  MultiMatteEx* b = addMatte("B");
+  b->enabled = false;
+  ZUtils::Table<ZUtils::CharString, 100> taken;
+  taken.append("stale");
+  scene->updateMultiMattes(false, taken);
+  EXPECT_EQ(taken.count, 0);
+  EXPECT_TRUE(scene->multimatteRecords().empty());
+  EXPECT_EQ(a->refreshCount, 1);
+  EXPECT_EQ(b->refreshCount, 1);
+  scene->updateMultiMattes(true, taken);
+  EXPECT_EQ(names(taken), std::vector<std::string>{"A"});
+}
+
+TEST_F(SceneMultiMatte, SeventeenEnabledMattesKeepSixteenAndWarnOnce) {
+  for (int i = 0; i < 17; ++i) addMatte(("M" + std::to_string(i)).c_str());
+  ZUtils::Table<ZUtils::CharString, 100> taken;
+  scene->updateMultiMattes(true, taken);
+  EXPECT_EQ(taken.count, 16);
+  EXPECT_STREQ(taken[15].ptr(), "M15");
+  EXPECT_EQ(scene->multimatteRecords().size(), 64u);
+  EXPECT_EQ(log->at(kLogWarning),
+            std::vector<std::string>{
+                "Reached maximum number of enabled multi matte render elements (16), skipping 'M16'.\n"});
+  EXPECT_EQ(scene->countEnabledMultiMattes(), 17);
+}
+
+}  // namespace
+}  // namespace zvdx::testing
