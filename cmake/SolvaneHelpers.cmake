@@ -14,6 +14,15 @@ function(solvane_library target)
   endif()
 endfunction()
 
+# What every test executable shares: include paths (with the generated
+# headers that hold build-tree paths, so that no absolute path reaches a
+# compile command) and the test framework.
+function(solvane_test_settings target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests
+                             ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+endfunction()
+
 # solvane_tests(<prefix> [DEPS ...]): one test executable per test folder,
 # <prefix>_tests, made of every *_test.cpp in it. Each test case is still its
 # own CTest entry, listed when ctest runs rather than at build time.
@@ -22,8 +31,9 @@ function(solvane_tests prefix)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_target ${prefix}_tests)
   add_executable(${_target} ${_tests})
-  target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${_target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${_target} PRIVATE SOLVANE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  solvane_test_settings(${_target})
+  target_link_libraries(${_target} PRIVATE ${ARG_DEPS} GTest::gtest_main)
+  target_precompile_headers(${_target} REUSE_FROM solvane_test_pch)
+  set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

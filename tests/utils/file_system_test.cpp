@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "support/error_text.h"
 #include "utils/file_list.h"
 
 namespace fs = std::filesystem;
@@ -16,8 +17,8 @@ using ZUtils::ErrorCode;
 
 namespace {
 
-std::string message(const ErrorCode& e) { return e.record() ? e.record()->message : ""; }
-std::string where(const ErrorCode& e) { return e.record() && e.record()->where ? e.record()->where : ""; }
+using testsupport::message;
+using testsupport::where;
 
 class FileSystem : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_text.h"
 #include "utils/p_file_stream.h"
 
 namespace fs = std::filesystem;
@@ -18,8 +19,8 @@ using ZUtils::ErrorCode;
 
 namespace {
 
-std::string message(const ErrorCode& e) { return e.record() ? e.record()->message : ""; }
-std::string where(const ErrorCode& e) { return e.record() && e.record()->where ? e.record()->where : ""; }
+using testsupport::message;
+using testsupport::where;
 
 // An in-memory target that logs the calls reaching it and can be told to
 // accept only part of a write or to fail writes.

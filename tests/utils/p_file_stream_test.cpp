@@ -7,13 +7,15 @@
 #include <iterator>
 #include <string>
 
+#include "support/error_text.h"
+
 namespace fs = std::filesystem;
 using ZUtils::ErrorCode;
 
 namespace {
 
-std::string message(const ErrorCode& e) { return e.record() ? e.record()->message : ""; }
-std::string where(const ErrorCode& e) { return e.record() && e.record()->where ? e.record()->where : ""; }
+using testsupport::message;
+using testsupport::where;
 
 constexpr uint32_t kRead = 0x80000000u;
 constexpr uint32_t kReadWrite = 0xC0000000u;

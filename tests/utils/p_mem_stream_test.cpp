@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "support/error_text.h"
 #include "utils/p_variable_buf_stream.h"
 
 using ZUtils::ErrorCode;
 
 namespace {
-std::string message(const ErrorCode& e) { return e.record() ? e.record()->message : ""; }
-std::string where(const ErrorCode& e) { return e.record() && e.record()->where ? e.record()->where : ""; }
+using testsupport::message;
+using testsupport::where;
 }  // namespace
 
 TEST(PMemStream, BlockChainSeeksAndReads) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_text.h"
 #include "utils/p_buf_stream.h"
 
 using ZUtils::CharString;
@@ -14,8 +15,8 @@ using ZUtils::ErrorCode;
 
 namespace {
 
-std::string message(const ErrorCode& e) { return e.record() ? e.record()->message : ""; }
-std::string where(const ErrorCode& e) { return e.record() && e.record()->where ? e.record()->where : ""; }
+using testsupport::message;
+using testsupport::where;
 
 // A stream over a byte vector that takes at most `writeLimit` bytes per
 // write and records the largest read it was asked for.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_plugin_api.h"
+#include "test_plugin_paths.h"
 #include "utils/default_plugin_manager.h"
 #include "utils/local_plugin_manager.h"
 #include "utils/p_mem_stream.h"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/error_text.h"
 #include "utils/p_file_stream.h"
 #include "utils/p_variable_buf_stream.h"
 
@@ -20,8 +21,8 @@ using ZUtils::ErrorCode;
 
 namespace {
 
-std::string message(const ErrorCode& e) { return e.record() ? e.record()->message : ""; }
-std::string where(const ErrorCode& e) { return e.record() && e.record()->where ? e.record()->where : ""; }
+using testsupport::message;
+using testsupport::where;
 
 std::string readFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);

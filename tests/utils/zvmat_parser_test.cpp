@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32/win32_file.h"
+#include "test_data_dir.h"
 #include "utils/p_buf_stream.h"
 #include "utils/p_file_stream.h"
 

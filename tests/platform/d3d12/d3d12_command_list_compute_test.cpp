@@ -45,7 +45,7 @@ const engine::ComputeKernel kFill{
     "computeTestFill", {8, 8, 1}, sizeof(FillState), &fillSetup, &engine::perThread<&fillThread>};
 const engine::ComputeKernel kMark{"computeTestMark", {1, 1, 1}, 0, nullptr, &markGroup};
 
-void registerKernels(engine::KernelRegistry& r) {
+void registerComputeKernels(engine::KernelRegistry& r) {
   r.add(kFill);
   r.add(kMark);
 }
@@ -57,7 +57,7 @@ class ComputeTest : public GpuWorkTest {
  protected:
   void SetUp() override {
     GpuWorkTest::SetUp();
-    engine::KernelRegistry::global().addModule("d3d12_command_list_compute_test", &registerKernels);
+    engine::KernelRegistry::global().addModule("d3d12_command_list_compute_test", &registerComputeKernels);
     // Parameter 0: a table with u0; 1: three constants at b0; 2: a root UAV at u1.
     range = {D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, 0, 0, D3D12_DESCRIPTOR_RANGE_FLAG_NONE, 0};
     params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;

@@ -79,7 +79,7 @@ const engine::PixelKernel kCoordsPixel{"drawTestCoords", 0, nullptr, &coordsPixe
 const engine::PixelKernel kColorPixel{"drawTestColor", sizeof(RectConstants), &rectSetup, &colorPixel};
 const engine::PixelKernel kSamplePixel{"drawTestSample", sizeof(SampleState), &sampleSetup, &samplePixel};
 
-void registerKernels(engine::KernelRegistry& r) {
+void registerDrawKernels(engine::KernelRegistry& r) {
   r.add(kRectVertex);
   r.add(kPositionVertex);
   r.add(kCoordsPixel);
@@ -102,7 +102,7 @@ class DrawTest : public GpuWorkTest {
  protected:
   void SetUp() override {
     GpuWorkTest::SetUp();
-    engine::KernelRegistry::global().addModule("d3d12_command_list_draw_test", &registerKernels);
+    engine::KernelRegistry::global().addModule("d3d12_command_list_draw_test", &registerDrawKernels);
     // 0: constants b0; 1: a table with t0; 2: a sampler table with s1; static point sampler s0.
     ranges[0] = {D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0, 0, D3D12_DESCRIPTOR_RANGE_FLAG_NONE, 0};
     ranges[1] = {D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 1, 1, 0, D3D12_DESCRIPTOR_RANGE_FLAG_NONE, 0};

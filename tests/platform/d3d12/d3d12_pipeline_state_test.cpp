@@ -25,7 +25,7 @@ const engine::ComputeKernel kCompute{"pipelineTestCompute", {4, 4, 1}, 0, nullpt
 const engine::VertexKernel kVertex{"pipelineTestVertex", 0, 0, 0, nullptr, &nothingVertex};
 const engine::PixelKernel kPixel{"pipelineTestPixel", 0, nullptr, &nothingPixel};
 
-void registerKernels(engine::KernelRegistry& r) {
+void registerPipelineKernels(engine::KernelRegistry& r) {
   r.add(kCompute);
   r.add(kVertex);
   r.add(kPixel);
@@ -41,7 +41,7 @@ class PipelineStateTest : public GpuWorkTest {
  protected:
   void SetUp() override {
     GpuWorkTest::SetUp();
-    engine::KernelRegistry::global().addModule("d3d12_pipeline_state_test", &registerKernels);
+    engine::KernelRegistry::global().addModule("d3d12_pipeline_state_test", &registerPipelineKernels);
     signature =
         rootSignature({0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT});
   }

@@ -153,7 +153,7 @@ void registerTestKernels(engine::KernelRegistry& r) {
 
 // --- pipeline description ------------------------------------------------------------------
 
-constexpr uint8_t kLibrary[] = {'Z', 'K', 'B', 'L'};
+constexpr uint8_t kRayLibrary[] = {'Z', 'K', 'B', 'L'};
 
 struct HitGroup {
   const char16_t* name;
@@ -184,7 +184,7 @@ struct PipelineDesc {
                ID3D12RootSignature* localRs) {
     for (const std::u16string& n : exportNames)
       exports.push_back({n.c_str(), nullptr, D3D12_EXPORT_FLAG_NONE});
-    library = {{kLibrary, sizeof kLibrary}, UINT(exports.size()), exports.data()};
+    library = {{kRayLibrary, sizeof kRayLibrary}, UINT(exports.size()), exports.data()};
     for (const HitGroup& g : hitGroups) {
       groups.push_back(
           {g.name,

@@ -15,7 +15,7 @@
 namespace d3d12 {
 namespace {
 
-constexpr uint8_t kLibrary[] = {'D', 'X', 'B', 'C', 1, 2, 3, 4};
+constexpr uint8_t kStateObjectLibrary[] = {'D', 'X', 'B', 'C', 1, 2, 3, 4};
 
 // The records of a small pipeline: one library, a triangle and a procedural
 // hit group, global and local root signatures with an association, configs.
@@ -25,7 +25,7 @@ struct Pipeline {
                                   {u"Closest", nullptr, D3D12_EXPORT_FLAG_NONE},
                                   {u"AnyHit", nullptr, D3D12_EXPORT_FLAG_NONE},
                                   {u"Sphere", nullptr, D3D12_EXPORT_FLAG_NONE}};
-  D3D12_DXIL_LIBRARY_DESC library{{kLibrary, sizeof kLibrary}, 5, exports};
+  D3D12_DXIL_LIBRARY_DESC library{{kStateObjectLibrary, sizeof kStateObjectLibrary}, 5, exports};
   D3D12_HIT_GROUP_DESC triangles{u"TriangleHit", D3D12_HIT_GROUP_TYPE_TRIANGLES, u"AnyHit", u"Closest",
                                  nullptr};
   D3D12_HIT_GROUP_DESC procedural{u"SphereHit", D3D12_HIT_GROUP_TYPE_PROCEDURAL_PRIMITIVE, nullptr,
@@ -138,7 +138,7 @@ TEST_F(StateObjectTest, StateObject_KeepsTheDescriptionAndItsRootSignatures) {
   const StateObjectContents& c = StateObject::from(so)->contents();
   EXPECT_EQ(c.type, D3D12_STATE_OBJECT_TYPE_RAYTRACING_PIPELINE);
   ASSERT_EQ(c.libraries.size(), 1u);
-  EXPECT_EQ(c.libraries[0].bytecode, std::vector<uint8_t>(kLibrary, kLibrary + sizeof kLibrary));
+  EXPECT_EQ(c.libraries[0].bytecode, std::vector<uint8_t>(kStateObjectLibrary, kStateObjectLibrary + sizeof kStateObjectLibrary));
   ASSERT_EQ(c.libraries[0].exports.size(), 5u);
   EXPECT_EQ(c.libraries[0].exports[4], u"Sphere");
   ASSERT_EQ(c.hitGroups.size(), 2u);
@@ -222,13 +222,13 @@ void noMiss(const rt::RayState&, void*, rt::ShaderContext&) {}
 void noHit(const rt::HitState&, void*, rt::ShaderContext&) {}
 const rt::MissKernel kSkyMiss{"stateObjectTestSky", 0, nullptr, &noMiss};
 const rt::ClosestHitKernel kShade{"stateObjectTestShade", 0, nullptr, &noHit};
-void registerKernels(engine::KernelRegistry& r) {
+void registerStateObjectKernels(engine::KernelRegistry& r) {
   rt::registerRayTracingKernel(r, kSkyMiss);
   rt::registerRayTracingKernel(r, kShade);
 }
 
 TEST_F(StateObjectTest, StateObject_ExportsResolveToRegisteredKernels) {
-  engine::KernelRegistry::global().addModule("state-object-test", &registerKernels);
+  engine::KernelRegistry::global().addModule("state-object-test", &registerStateObjectKernels);
   Pipeline p(globalRs, localRs);
   // "Closest" is the library's stateObjectTestShade under another name; "Miss" has no kernel.
   p.exports[2].ExportToRename = u"stateObjectTestShade";

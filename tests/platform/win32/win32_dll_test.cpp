@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "test_plugin_paths.h"
+
 using namespace win32;
 
 namespace {

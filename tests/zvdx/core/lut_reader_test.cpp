@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "test_data_dir.h"
+
 namespace zvdx::testing {
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_object.h"
+#include "test_data_dir.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/options/post_process_options_impl.h"

@@ -120,7 +120,7 @@ const std::initializer_list<const char*> kHable = {"hable_shoulder_strength", "h
                                                    "hable_linear_angle", "hable_toe_strength",
                                                    "hable_white_point"};
 
-const RuleCase kRuleCases[] = {
+const RuleCase kPostProcessRuleCases[] = {
     {"AutoExposureEnablesClamp", {{"auto_exposure", true}}, all({"auto_exposure_clamp"}, true)},
     {"AutoExposureOffDisablesClamp", {}, all({"auto_exposure_clamp"}, false)},
     {"ExposureOffDisablesExposureContrastAndBurn",
@@ -164,7 +164,7 @@ const RuleCase kRuleCases[] = {
     {"HdrOffByDefault", {}, all({"hdr_white_level", "hdr_luminance_clamp"}, false)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rules, PostProcessRules, ::testing::ValuesIn(kRuleCases),
+INSTANTIATE_TEST_SUITE_P(Rules, PostProcessRules, ::testing::ValuesIn(kPostProcessRuleCases),
                          [](const ::testing::TestParamInfo<RuleCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -225,7 +225,7 @@ const std::initializer_list<const char*> kAoMembers = {
     "ao_bias_x",         "ao_bias_y",           "ao_bias_z",          "ao_affect_alpha", "ao_invert",
     "ao_double_sided",   "ao_num_samples",      "ao_enable_glossy_gi"};
 
-const RuleCase kRuleCases[] = {
+const RuleCase kRendererRuleCases[] = {
     {"GiOffDisablesBouncesAndCaustics",
      {{"enable_gi", false}},
      all({"num_gi_bounces", "enable_refl_caustics"}, false)},
@@ -357,7 +357,7 @@ const RuleCase kRuleCases[] = {
      all({"firefly_filter_large", "firefly_filter_weighted"}, false)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rules, RendererOptionRules, ::testing::ValuesIn(kRuleCases),
+INSTANTIATE_TEST_SUITE_P(Rules, RendererOptionRules, ::testing::ValuesIn(kRendererRuleCases),
                          [](const ::testing::TestParamInfo<RuleCase>& info) {
                            return std::string(info.param.name);
                          });
