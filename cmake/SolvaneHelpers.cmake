@@ -1,5 +1,6 @@
 # solvane_library(<target> [DEPS ...]): one static library per source folder,
-# made of every .cpp in it, so new units need no edit here.
+# made of every .cpp in it, so new units need no edit here. The libraries
+# share one precompiled header of standard headers (src/CMakeLists.txt).
 function(solvane_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -7,6 +8,7 @@ function(solvane_library target)
     add_library(${target} STATIC ${_srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_precompile_headers(${target} REUSE_FROM solvane_lib_pch)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -1,0 +1,1 @@
+// Only here to give the shared precompiled header a target of its own.
