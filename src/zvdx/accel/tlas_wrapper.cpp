@@ -10,10 +10,10 @@
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/accel/geometry_descriptor_placement.h"
 #include "zvdx/accel/moving_instance_ids.h"
-#include "zvdx/accel/tlas_wrapper_instance_data.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/kernels/records/instance_data.h"
 
 namespace zvdx {
 namespace {

@@ -7,12 +7,12 @@
 #include "utils/multi_threaded.h"
 
 #include "zvdx/accel/tlas_wrapper.h"
-#include "zvdx/accel/tlas_wrapper_instance_data.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/memory_manager.h"
 #include "zvdx/device/report_hresult.h"
+#include "zvdx/kernels/records/instance_data.h"
 
 namespace zvdx {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
-#include "zvdx/accel/tlas_wrapper_instance_data.h"
 #include "zvdx/kernels/path_accumulation.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/records/control_data.h"
+#include "zvdx/kernels/records/instance_data.h"
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/render_constants.h"
 

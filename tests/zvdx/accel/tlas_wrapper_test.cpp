@@ -9,8 +9,8 @@
 
 #include "zvdx/accel/blas_geometry_fixture.h"
 #include "zvdx/accel/displacement_tessellation.h"
-#include "zvdx/accel/tlas_wrapper_instance_data.h"
 #include "zvdx/device/gpu_fixture.h"
+#include "zvdx/kernels/records/instance_data.h"
 
 namespace zvdx {
 namespace {

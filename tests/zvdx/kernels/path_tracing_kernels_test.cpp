@@ -15,13 +15,13 @@
 
 #include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/gpu_work_fixture.h"
-#include "zvdx/accel/tlas_wrapper_instance_data.h"
 #include "zvdx/kernels/embree_ray_fixture.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/control_data.h"
+#include "zvdx/kernels/records/instance_data.h"
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/render_constants.h"
 
