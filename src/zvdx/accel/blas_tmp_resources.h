@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_resource.h"
 #include "utils/critical_section.h"
 #include "zvdx/device/gpu_resource_ref.h"
 

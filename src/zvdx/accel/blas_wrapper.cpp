@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/resource_memory_usage.h"

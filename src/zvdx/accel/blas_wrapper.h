@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_resource.h"
+#include "platform/d3d12/d3d12_types.h"
 #include "utils/char_string.h"
 #include "utils/critical_section.h"
 #include "utils/hash_map.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/blas_tmp_resources.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/device/command_wrapper.h"

@@ -145,7 +145,7 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
   const int32_t T = input.triangleCount;
   const char* meshName = orEmpty(input.name);
 
-  // 1. The channels the upload reads.
+  // The channels the upload reads.
   const GeometryChannel* positions = nullptr;
   const GeometryChannel* normals = nullptr;
   for (const GeometryChannel& c : input.channels) {
@@ -166,7 +166,7 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
     if (!edgeVisibility && f.kind == FaceDataChannel<int>::kEdgeVisibility) edgeVisibility = &f;
   }
 
-  // 2. Material-id mode.
+  // Material-id mode: the one id all triangles share, or -(ids per triangle) when they differ.
   const int* ids = nullptr;
   int idsPerTriangle = 0;
   if (idChannel && idChannel->data.data()) {
@@ -192,7 +192,7 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
     }
   }
 
-  // 3. Normals.
+  // Normals.
   int floats = 3;
   const bool hasNormals = normals && hasValidChannel(*normals, T);
   if (hasNormals) {
@@ -202,7 +202,7 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
     logWarning(&logHandler, "Invalid normals provided for mesh '%s', they will be ignored !", meshName);
   }
 
-  // 4. UV channels: the primary one goes into the vertex, the others become data channels.
+  // UV channels: the primary one goes into the vertex, the others become data channels.
   std::vector<const GeometryChannel*> validUVs;
   for (const GeometryChannel& c : input.channels) {
     if (c.kind != GeometryChannel::kUVs) continue;
@@ -266,7 +266,7 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
     data.push_back(std::move(dc));
   }
 
-  // 5. Vertex colours.
+  // Vertex colours.
   if (colors) {
     const bool valid = colors->kind != GeometryChannel::kNone && colors->vertexCount() > 0 &&
                        colors->hasVertexData() && colors->faces.count() > 0 && colors->faces.data() &&
@@ -294,11 +294,11 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
   }
   constants[kDataChannelsWord] = uint32_t(data.size());
 
-  // 6. The interleaved vertex.
+  // The interleaved vertex.
   constants[kVertexStrideWord] = uint32_t(floats);
   vertexStride = uint32_t(4 * floats);
 
-  // 7. Subdivision guard.
+  // Subdivision guard.
   int32_t level = subdivision();
   if (level != 0) {
     const double size =
@@ -317,7 +317,7 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
     if (primary) seam.assign(size_t(positions->vertices.count()), -1);
   }
 
-  // 8. Weld.
+  // Weld: corners with the same index in every channel share one vertex.
   std::vector<KeyStream> streams;
   streams.push_back({positions->faces.data(), 0});
   if (hasNormals) streams.push_back({normals->faces.data(), 0});
@@ -432,7 +432,7 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
     logWarning(&logHandler, "Dropped %d triangles with non-finite vertex positions in mesh '%s'.", nonFinite,
                meshName);
 
-  // 9, 10. Kept triangles and their mean perimeter.
+  // Kept triangles and their mean perimeter.
   vertexCount = keys.count();
   triangleCount = int64_t(tris.size() / 3);
   if (subdivision() < 0 && triangleCount > 0) {
@@ -453,10 +453,10 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
     meanPerimeter = float(mean);
   }
 
-  // 11. Variable tessellation rate.
+  // Variable tessellation rate.
   updateTessellationRate(-1.0f, tessellationLevel, false, true);
 
-  // 12. Buffers.
+  // Buffers.
   resetChannel(kTangents, 12);
   createAndFill(kVertices, devices, interleaved.data(), uint32_t(interleaved.size()), 4,
                 " - Interleaved Vertices");
@@ -509,7 +509,7 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
     createAndFill(kNeighborData, devices, neighbor.data(), uint32_t(neighbor.size()), 4, " - Neighbor data");
   }
 
-  // 13.
+  // The material-id mode and the edge-visibility word count go into the constants.
   constants[kMaterialIdModeWord] = uint32_t(mode);
   constants[kEdgeVisibilityWordsWord] = uint32_t(edgeWords);
 }

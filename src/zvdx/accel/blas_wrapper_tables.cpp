@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/resource_creation.h"

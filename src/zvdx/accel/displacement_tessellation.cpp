@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/compute_shader_pass.h"
@@ -15,6 +16,7 @@
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/device/resource_views.h"
+#include "zvdx/kernels/records/displacement_constants.h"
 
 namespace zvdx {
 namespace {

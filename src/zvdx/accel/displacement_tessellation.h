@@ -7,16 +7,17 @@
 // the BLAS is built from the output buffers afterwards.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_types.h"
 #include "utils/table.h"
-#include "utils/transform.h"
 #include "zvdx/accel/displacement_params.h"
-#include "zvdx/kernels/records/displacement_constants.h"
+
+struct ID3D12Resource;
 
 namespace zvdx {
 
 class BLASWrapper;
 struct BLASGeometry;
+struct DisplacementConstants;
 class MaterialManager;
 struct ComputeShaderPass;
 

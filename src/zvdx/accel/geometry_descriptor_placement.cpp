@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/device.h"
 
 namespace zvdx {

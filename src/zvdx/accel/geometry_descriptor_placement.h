@@ -5,10 +5,12 @@
 // per geometry) of the shader binding table.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_types.h"
 #include "utils/hash_map.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
+
+struct ID3D12DescriptorHeap;
 
 namespace zvdx {
 

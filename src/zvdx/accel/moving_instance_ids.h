@@ -3,7 +3,9 @@
 // buffers the shaders keep their previous-frame motion data in.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/com_ptr.h"
+#include "platform/d3d12/d3d12_resource.h"
+#include "platform/d3d12/d3d12_types.h"
 #include "utils/hash_map.h"
 #include "utils/table.h"
 

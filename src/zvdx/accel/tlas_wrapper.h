@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_raytracing_types.h"
+#include "platform/d3d12/d3d12_resource.h"
 #include "utils/char_string.h"
 #include "utils/hash_map.h"
 #include "utils/hash_set.h"
@@ -26,6 +27,8 @@ namespace ZUtils {
 class ThreadManager;
 class ErrorCode;
 }  // namespace ZUtils
+
+struct ID3D12DescriptorHeap;
 
 namespace zvdx {
 

@@ -6,6 +6,7 @@
 
 #include "utils/multi_threaded.h"
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "utils/error_code.h"
 #include "zvdx/accel/blas_tmp_resources.h"
 #include "zvdx/accel/tlas_wrapper.h"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/d3d12_query_heap.h"
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "zvdx/core/tovira_hub.h"

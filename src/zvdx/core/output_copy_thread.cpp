@@ -128,7 +128,7 @@ void CopyOutputsThread::run(uint64_t param) {
     if (job.mainSampleCount) copyRows(list, countDestination, countSource, false, 1, job.width, start, end);
   };
 
-  // Steps 2 and 3: the secondary devices' bands.
+  // The secondary devices' bands.
   std::vector<int32_t> rows(size_t(std::max(D, 0)));
   for (int i = 0; i < D; ++i) rows[size_t(i)] = job.deviceRecords[i].bandRows;
   for (const OutputBand& band : planOutputBands(rows.data(), D, job.height)) {
@@ -147,7 +147,7 @@ void CopyOutputsThread::run(uint64_t param) {
             countDestination, r.sampleCountSource, band.start, band.end);
   }
 
-  // Step 4.
+  // The secondary devices run their copies and signal; S sums their rows, Dr those written directly.
   int32_t S = 0, Dr = 0;
   for (int i = 1; i < D; ++i) {
     CopyOutputsJob::DeviceRecord& r = job.deviceRecords[i];
@@ -160,14 +160,14 @@ void CopyOutputsThread::run(uint64_t param) {
     if (!r.destinations[kOutputBeauty]) Dr += std::max(r.bandRows, 0);
   }
 
-  // Step 5.
+  // Device 0's queue waits for every secondary device's copies.
   CommandWrapper* main = D > 0 ? job.deviceRecords[0].copyWrapper : nullptr;
   if (main)
     for (int i = 1; i < D; ++i)
       if (2 * i < fences.count && fences[2 * i]) main->queue->Wait(fences[2 * i].get(), v);
   ++fenceValue;
 
-  // Steps 6 and 7: from device 0's view of the shared heap into its own buffers.
+  // From device 0's view of the shared heap into its own buffers.
   if (main) {
     const CopyOutputsJob::DeviceRecord& r0 = job.deviceRecords[0];
     for (const RowRange& range : planMainSideCopies(r0.bandRows, S, Dr, job.height))
@@ -179,7 +179,7 @@ void CopyOutputsThread::run(uint64_t param) {
   for (int i = 0; i < D; ++i)
     if (job.deviceRecords[i].copyWrapper) job.deviceRecords[i].copyWrapper->nextAllocator();
 
-  // Step 8.
+  // Done: the waiting caller is released and the copy time kept.
   win32::SetEvent(doneEvent);
   lastCopyTimeUs = timer.elapsed(ZUtils::Timer::kMicroseconds);
 }

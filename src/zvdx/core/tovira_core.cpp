@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/win32/win32_sync.h"
 #include "utils/thread_manager.h"
 #include "zvdx/core/tovira_core_scene_link.h"
@@ -44,12 +45,12 @@ Device* ToviraCore::device(int i) const { return (*devices)[i]; }
 
 ToviraCore::ToviraCore(int width, int height, HubContext* hubContext, int flag)
     : hub(hubContext), devices(&hubContext->devices), creationFlag(uint8_t(flag)) {
-  // Step 1: the members start as declared (grid viewport 1280 x 720, timers
-  // running, default post-processing settings, highlight on).
+  // The members start as declared (grid viewport 1280 x 720, timers running,
+  // default post-processing settings, highlight on).
   gridOverlay = std::make_unique<GridOverlay>();
 
-  // Steps 2 and 3: the option objects, observed from the start, so that the
-  // reset to defaults reaches the core while no scene exists yet.
+  // The option objects, observed from the start, so that the reset to
+  // defaults reaches the core while no scene exists yet.
   rendererOptions = std::make_unique<RendererOptionsImpl>(*hub->propertyDescriptions);
   rendererOptions->metresPerSceneUnit = 0.01f;
   rendererOptions->addObserver(this);
@@ -58,7 +59,7 @@ ToviraCore::ToviraCore(int width, int height, HubContext* hubContext, int flag)
   postProcessOptions->addObserver(this);
   postProcessOptions->PropertyOwner::properties.resetToDefaults();
 
-  // Steps 4 to 6.
+  // Load balancer, async tasks on all threads but two, render and output sizes.
   ZUtils::Timer total;
   loadBalance = std::make_unique<LoadBalancer>(deviceCount());
   asyncTaskManager = std::make_unique<AsyncTaskManager>(hub->threadManager, ZUtils::getNumThreads() - 2);
@@ -66,20 +67,20 @@ ToviraCore::ToviraCore(int width, int height, HubContext* hubContext, int flag)
   outputHeight = renderHeight = height;
 
   Device* main = device(0);
-  // Step 7. The overlays only draw through it; a core without it still traces.
+  // The raster context: the overlays only draw through it; a core without it still traces.
   try {
     rasterContext = std::make_unique<RasterPassContext>(main);
   } catch (const std::exception& e) {
     logError(&logHandler, "zvdx::ToviraCore::ToviraCore: no raster context (%s)", e.what());
   }
 
-  // Step 8.
+  // Denoiser and post-processing.
   ZUtils::Timer lap;
   createPostProcess(renderWidth, renderHeight);
   logInfo(&logHandler, "Initializing denoiser and post-processing took %d ms.",
           int(lap.lap(ZUtils::Timer::kMilliseconds)));
 
-  // Step 9.
+  // Driver check on the main adapter; no frame-time override, no pending light-cache reset.
   if (main->adapter) {
     DXGI_ADAPTER_DESC1 desc;
     if (SUCCEEDED(main->adapter->GetDesc1(&desc)) && desc.VendorId == kNvidiaVendorId)
@@ -88,7 +89,7 @@ ToviraCore::ToviraCore(int width, int height, HubContext* hubContext, int flag)
   frameTimeOverride = 0.0f;
   lightCacheResetPending = 0;
 
-  // Steps 10 and 11.
+  // The scene, sized and bound to the options.
   ZUtils::Timer sceneTimer;
   scene = coreCreateScene(*this);
   logDebug(&logHandler, "new Scene time : %.2f seconds",
@@ -96,13 +97,13 @@ ToviraCore::ToviraCore(int width, int height, HubContext* hubContext, int flag)
   coreSceneSetResolution(*this);
   coreSceneBindOptions(*this);
 
-  // Step 12.
+  // Settings reset; memory figures start from the main device's size.
   resetSettings(true);
   gpuMemoryUsage = 0;
   gpuMemoryBudget = 0;
   deviceMemorySize = main->memory;
 
-  // Step 13.
+  // Gizmo renderer and grid overlay at the output size.
   gizmoRenderer = std::make_unique<RasterGizmosRenderer>();
   gizmoRenderer->init(main->directWrapper, rasterContext.get(), outputWidth, outputHeight);
   gizmoRenderer->createBuffers(offline != 0);
@@ -113,19 +114,19 @@ ToviraCore::ToviraCore(int width, int height, HubContext* hubContext, int flag)
   gridOverlay->init();
   coreSceneSetGizmoResources(*this);
 
-  // Steps 14 and 15.
+  // Output flags, then the output resources.
   updateOutputFlags(0, false);
   lap.lap(ZUtils::Timer::kMilliseconds);
   createOutputResources();
   logDebug(&logHandler, "Creating output resources took %d ms.", int(lap.lap(ZUtils::Timer::kMilliseconds)));
 
-  // Step 16.
+  // Several devices hand outputs over through cross-adapter fences.
   if (deviceCount() >= 2) createCrossAdapterFences();
 
-  // Step 17.
+  // An empty scene to start with.
   coreLoadEmptyScene(*this);
 
-  // Step 18.
+  // How long the whole initialisation took.
   logInfo(&logHandler, "Tovira core initialized in %.2f seconds",
           double(total.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001);
 }

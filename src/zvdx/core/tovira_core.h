@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/d3d12/d3d12.h"
+#include "platform/d3d12/d3d12_fence.h"
+#include "platform/d3d12/d3d12_heap.h"
+#include "platform/d3d12/d3d12_resource.h"
 #include "utils/char_string.h"
 #include "utils/table.h"
 #include "utils/timer.h"
 #include "zvdx/core/camera_edit.h"
-#include "zvdx/core/camera_navigation.h"
 #include "zvdx/core/tovira_core_view_settings.h"
 #include "zvdx/kernels/records/ao_constants.h"
 #include "zvdx/kernels/records/debug_constants.h"
@@ -23,7 +24,11 @@
 #include "zvdx/options/debug_texture_names.h"
 #include "zvdx/options/post_process_settings.h"
 #include "zvdx/options/property_observer.h"
-#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_load_params.h"
+
+namespace ZUtils {
+struct Vector;
+}  // namespace ZUtils
 
 namespace zvdx {
 
@@ -39,6 +44,7 @@ class RendererOptionsImpl;
 class Scene;
 struct CopyOutputsJob;
 struct HubContext;
+struct PickPointResult;
 
 // What the application asks for when it changes the output.
 struct ResolutionRequest {
@@ -285,7 +291,7 @@ class ToviraCore : public PropertyObserver {
 
   // Scene loading and image resources. Mode -1 starts a new scene; mode 0
   // is refused.
-  bool loadScene(const char* path, int mode, const Scene::LoadParams& params, Scene::LoadResult& result);
+  bool loadScene(const char* path, int mode, const SceneLoadParams& params, SceneLoadResult& result);
   bool finishSceneLoading(int mode, bool reportProgress);
   void loadBackgroundImage();
   void reloadLut();

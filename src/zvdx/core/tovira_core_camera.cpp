@@ -1,5 +1,6 @@
 #include "zvdx/core/tovira_core_camera.h"
 
+#include "zvdx/core/camera_navigation.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"

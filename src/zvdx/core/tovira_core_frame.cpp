@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_frame_hooks.h"
@@ -37,7 +38,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   (void)target;
   (void)encoderTarget;
 
-  // 1. A removed device is reported; the frame goes on.
+  // A removed device is reported; the frame goes on.
   for (int d = 0; d < deviceCount(); ++d) {
     ID3D12Device* dev = device(d)->device.get();
     if (!dev) continue;
@@ -45,7 +46,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     if (FAILED(reason)) reportHResult(nullptr, reason, "zvdx::ToviraCore::renderFrame", __LINE__);
   }
 
-  // 2, 3.
+  // No frame without a ready core and a loaded scene on the GPU; a broken scene is freed.
   if (!isReady() || !scene || scene->loadState != 0) {
     if (scene && scene->loadState == 1) scene->freeBrokenScene();
     updateMemoryStats(0);
@@ -55,7 +56,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   Scene& s = *scene;
   RendererOptionsImpl& ro = *rendererOptions;
 
-  // 4. Samples per second over windows of at least half a second.
+  // Samples per second over windows of at least half a second.
   {
     const int32_t n = s.passCounter;
     const double t = double(samplesPerSecondTimer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6;
@@ -66,7 +67,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     }
   }
 
-  // 5, 6. Option conversion and the corrections the tracer relies on.
+  // Option conversion and the corrections the tracer relies on.
   const bool useRtxdiBefore = renderConstants.useRtxdi != 0;
   if (rendererOptionsChanged) {
     rendererOptionsChanged = 0;
@@ -92,7 +93,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   }
   if (rtxdiSettings.resamplingMode == 0) rtxdiSettings.regirOn = 0;
 
-  // 7, 8.
+  // Full-resolution mode renders at the output size; toggling light resampling rebuilds outputs.
   {
     const CameraParams* camera = s.cameras.empty() ? nullptr : s.currentCameraParams();
     if (outputWidth != renderWidth && camera && camera->fullResolutionMode != 0) {
@@ -103,7 +104,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   }
   if ((renderConstants.useRtxdi != 0) != useRtxdiBefore) outputsNeedRebuild = 1;
 
-  // 9. Light switches against what the scene last applied.
+  // Light switches against what the scene last applied.
   {
     const bool enableLights = boolOption(ro.enable_lights);
     const bool enableTree = boolOption(ro.enable_light_tree);
@@ -137,14 +138,14 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     }
   }
 
-  // 10, 11.
+  // Outputs and light-cache buffers that are due for a rebuild.
   if (outputsNeedRebuild) changeResolution(outputWidth, outputHeight);
   if (lightCacheChanged) rebuildLightCacheBuffers();
   // Several devices copy their outputs between frames; until that copy runs
   // here every device is waited for, as with one.
   waitForAllDevices();
 
-  // 12 to 15.
+  // The other frame slot, counting one pass, then the per-frame update; a broken scene is freed.
   coreFrameSetFrameSlot(*this, frameSlot ^ 1, 1);
   perFrameUpdate();
   if (s.loadState != 0) {
@@ -153,7 +154,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     return 3;
   }
 
-  // 16.
+  // Trace while under the sample limit (none below 1).
   const bool trace = maxSamples < 1 || samplesDone < maxSamples;
   deviceFrameJob = DeviceFrameJob{};
   const bool lightCacheOn = renderConstants.lcEnabled != 0;
@@ -162,7 +163,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   bool withSecondInputs = false;
 
   if (trace) {
-    // 17.
+    // Device work before the trace, then the samples.
     settledFrames = 0;
     deviceFrameJob.resetLightCache = lightCacheOn && lightCacheResetPending;
     deviceFrameJob.prepareFrame = 1;
@@ -176,7 +177,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     readTimings();
     traceSamples(false);
   } else {
-    // 18. The pass counted above is taken back: nothing new is traced.
+    // The pass counted above is taken back: nothing new is traced.
     coreFrameSetFrameSlot(*this, frameSlot ^ 1, -1);
     samplesPerSecondTimer.restart(ZUtils::Timer::kMicroseconds);
     samplesPerSecondBase = s.passCounter;
@@ -202,12 +203,12 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     withSecondInputs = true;
   }
 
-  // 19. The scene traced into slot frameSlot ^ 1.
+  // The scene traced into slot frameSlot ^ 1.
   for (int k = 0; k < kOutputKinds; ++k) inputs[k] = outputBuffer(0, frameSlot ^ 1, k);
   postProcess->setInputs(inputs, nullptr, nullptr, withSecondInputs ? secondInputs : nullptr);
   postProcess->setSettings(postProcessSettings);
 
-  // 21.
+  // Post-processing and composition, skipped on the very first pass.
   if (s.passCounter == 1) {
     samplesDoneAtLastCompose = samplesDone;
   } else {
@@ -221,7 +222,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     lastFrameTimeMs = composeTimer.elapsed(ZUtils::Timer::kMilliseconds);
   }
 
-  // 22.
+  // The next frame slot; the frame's change flags clear and the denoise blend advances.
   frameSlot = (frameSlot + 1) % 2;
   postSettingsChanged = 0;
   cameraParamsChanged = 0;
@@ -231,7 +232,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   if (postProcessSettings.denoiser_duration > 1e-6f) ++denoiseBlendFrames;
   postProcess->setSettings(postProcessSettings);
 
-  // 23.
+  // Device work after the frame: texture-usage copy, light-cache update, next allocator.
   deviceFrameJob = DeviceFrameJob{};
   deviceFrameJob.copyTextureUsage = trace && samplesDone == 1;
   deviceFrameJob.updateLightCache = trace && lightCacheOn;

@@ -12,6 +12,7 @@
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_frame_constants.h"
 
 namespace zvdx {
 

@@ -168,11 +168,11 @@ void ToviraCore::perFrameUpdate() {
   RendererOptionsImpl& ro = *rendererOptions;
   uint32_t changes = 0;
 
-  // 1.
+  // Heap refill when its counters moved; the scene gets the measured sample rate.
   sceneRefillDescriptorHeapIfNeeded(*s);
   s->frameRate = samplesPerSecond;
 
-  // 2. Live link.
+  // Live link.
   uint32_t liveLinkFrame = 0;
   const int liveLink = coreFrameApplyLiveLinkChanges(*this, liveLinkCameraChanged != 0, liveLinkFrame);
   if (liveLink != 0) {
@@ -183,14 +183,14 @@ void ToviraCore::perFrameUpdate() {
     if ((liveLink & 1) && cameraChangedCallback) cameraChangedCallback(cameraChangedUserData, 1);
   }
 
-  // 3, 4.
+  // Walk navigation, the camera for the live link, environment, material and texture work.
   if (coreFrameUpdateWalkNavigation(*this)) changes |= 2;
   coreFrameHandCameraToLiveLink(*this);
   coreFrameUpdateEnvironment(*this);
   coreFrameFinishMaterialAndTextureWork(*this);
   if (samplesDone == 1) coreFrameHandTextureUsage(*this);
 
-  // 5. Textures.
+  // Texture uploads.
   const bool onlyDynamic = samplesDone == 1 && changes == 0 && (previousPendingChanges & ~0x1C0u) != 0;
   bool texturesChanged = false;
   if (coreFrameUploadTextures(*this, onlyDynamic, texturesChanged)) {
@@ -201,26 +201,26 @@ void ToviraCore::perFrameUpdate() {
       changes |= 0x40;
   }
 
-  // 6, 7.
+  // Wind animation, then the environment's importance map.
   if (treeAnimationEnabled() && boolOption(ro.enable_wind_animation) && !(offline && samplesDone > 0) &&
       coreFrameUpdateWindAnimation(*this, float(std::max(0.01, samplesPerSecond))))
     changes |= 0x100;
   coreFrameUpdateEnvironmentImportanceMap(*this);
 
-  // 8. The scene's own GPU update; timeChanged is read before it consumes it.
+  // The scene's own GPU update; timeChanged is read before it consumes it.
   const bool moving = (s->sceneAnimated && s->timeChanged) || coreFrameWalkKeysHeld(*this);
   bool sceneChanged = false;
   if (s->updateGPU(sceneChanged)) changes |= 4;
   if (s->loadState != 0) return;
   sceneRefillDescriptorHeapIfNeeded(*s);
 
-  // 9.
+  // Any change but a dynamic-texture upload restarts the image.
   if (changes & ~0x40u) {
     restartRendering(changes, true, liveLinkSceneChanged != 0);
     updateMemoryStats(0);
   }
 
-  // 10.
+  // The gizmo state steps on from gizmo changes and movement.
   previousGizmoState = frameConstants.gizmoState;
   const bool idle = offline || sceneGizmosIdle(*s);
   const bool gizmoChange = !idle && s->gizmos && s->gizmos->changed;
@@ -230,7 +230,7 @@ void ToviraCore::perFrameUpdate() {
   frameConstants.gizmoState = gizmo.state;
   gizmoCounter = gizmo.counter;
 
-  // 11 to 14. Denoiser switches.
+  // Denoiser switches.
   const float w = denoiseBlendWeight(postProcessSettings.denoiser_duration, denoiseBlendFrames);
   postProcessSettings.rawBlendAmount = w;
   const int32_t mode = denoiserMode();
@@ -252,7 +252,7 @@ void ToviraCore::perFrameUpdate() {
   postProcessSettings.colorCorrected = frameConstants.denoiseComplete;
   frameConstants.useHistory = computeUseHistory(outputs.noDenoiseOutput, mode, samplesDone, firstAi);
 
-  // 15.
+  // Temporal mode and sample step.
   TemporalModeInputs temporal;
   temporal.offline = offline != 0;
   temporal.samplesDone = samplesDone;
@@ -269,14 +269,14 @@ void ToviraCore::perFrameUpdate() {
   if (postProcessSettings.denoiser_duration > 0.0f) sampleStep = 1;
   frameConstants.sampleStep = sampleStep;
 
-  // 16.
+  // The camera's exposure and white-balance multipliers.
   if (camera) {
     const CameraParams copy = *camera;
     computeCameraMultipliers(copy, renderConstants.sceneValue672, frameConstants.cameraMultipliers);
   }
   frameConstants.cameraMultipliers[3] = 1.0f;
 
-  // 17.
+  // Frame constants are uploaded on a restart or when they changed.
   if (frameConstants.forceDenoiseBits != 0) frameConstants.noiseThreshold = 0.0f;
   if (samplesDone == 0 || std::memcmp(&frameConstants, &uploadedFrameConstants, sizeof frameConstants) != 0) {
     coreFrameSetOverlayUpdate(*this, frameConstants.gizmoState == 2);
@@ -284,7 +284,7 @@ void ToviraCore::perFrameUpdate() {
     uploadedFrameConstants = frameConstants;
   }
 
-  // 18. Fog colours are given after exposure, so they are divided back.
+  // Fog colours are given after exposure, so they are divided back.
   const float x = std::exp2(frameConstants.exposure);
   const auto fogColour = [&](const Property* enable, const Property* colour, float* outColour) {
     if (!boolOption(enable) || !colour) return;
@@ -303,7 +303,7 @@ void ToviraCore::perFrameUpdate() {
     coreFrameFogGraphIndices(*this, graphs);
   std::memcpy(renderConstants.scatterFogGraphs, graphs, sizeof graphs);
 
-  // 19.
+  // Cloud, render, AO and resampling constants; a change in them or the camera restarts.
   coreFrameWriteCloudConstants(*this);
   const CameraSnapshot snapshot = camera ? snapshotOf(*camera) : CameraSnapshot{};
   const bool blocksDiffer =
@@ -320,7 +320,7 @@ void ToviraCore::perFrameUpdate() {
     restartRendering(differs ? 0x20 : 0, false, blocksDiffer);
   }
 
-  // 20.
+  // After the first sample: a dynamic-texture upload or a pending AI denoiser start restarts.
   if (samplesDone == 1) {
     if ((changes & 0x40) && onlyDynamic)
       restartRendering(0x40, true, false);
@@ -328,13 +328,13 @@ void ToviraCore::perFrameUpdate() {
       restartRendering(0x80, false, false);
   }
 
-  // 21.
+  // Light resampling: debug options restart every frame; its per-frame data is updated.
   if (useRtxdi) {
     if (intOption(ro.rtxdi_debug_options) != 0) restartRendering(1, false, false);
     coreFrameUpdateRtxdiFrameData(*this, postProcessSettings.denoiser_duration > 1e-6f);
   }
 
-  // 22.
+  // Per-frame data; an interactive frame then copies the camera over the previous one.
   coreFrameUploadPerFrameData(*this);
   if (!offline) coreSceneHoldPreviousCamera(*this);
 }

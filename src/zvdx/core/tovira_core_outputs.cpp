@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/d3d12/com_ptr.h"
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/win32/win32_sync.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_scene_link.h"
@@ -95,7 +97,7 @@ bool ToviraCore::createOutputResources() {
   Device& main = *device(0);
   ID3D12Device* mainDevice = main.device.get();
 
-  // Step 1.
+  // Shared tables emptied; per-device tables sized for the device and matte counts.
   resetTable(sharedOutputBuffers, 0);
   resetTable(sharedMultimatteBuffers, 0);
   resetTable(sharedSampleCountBuffers, 0);
@@ -105,7 +107,7 @@ bool ToviraCore::createOutputResources() {
   resetTable(multimatteBuffers, D * M);
   autoExposureBuffers.setCount(D);
 
-  // Step 2, in 64 bits: a byte size must also fit the signed 32-bit sizes and
+  // Sizes in 64 bits: a byte size must also fit the signed 32-bit sizes and
   // offsets of the band copies.
   const uint64_t pixels = uint64_t(uint32_t(std::max(renderWidth, 0))) * uint32_t(std::max(renderHeight, 0));
   const uint64_t outputPixels =
@@ -151,7 +153,7 @@ bool ToviraCore::createOutputResources() {
   const bool rtxdi = rendererOptions->use_rtxdi->value.boolValue();
   char name[128];
 
-  // Step 3.
+  // Per device: the memory check, both frame slots' outputs, the mattes, auto exposure.
   for (int i = 0; i < D; ++i) {
     Device& dev = *device(i);
     if (main.defaultMemory.budgetCheck) {
@@ -217,7 +219,7 @@ bool ToviraCore::createOutputResources() {
     }
   }
 
-  // Step 4.
+  // Several devices get tables for the shared buffers and heaps.
   if (D >= 2) {
     resetTable(sharedHeaps, D);
     resetTable(sharedOutputBuffers, kOutputKindCount * D);
@@ -227,7 +229,7 @@ bool ToviraCore::createOutputResources() {
     resetTable(sharedAutoExposureBuffers, 2 * D);
   }
 
-  // Step 5: separate adapters share one heap of views.
+  // Separate adapters share one heap of views.
   const int nodes = int(mainDevice->GetNodeCount());
   if (D >= 2 && nodes != D && nodes != D + 1) {
     const uint64_t H = S + X;
@@ -349,7 +351,7 @@ bool ToviraCore::createOutputResources() {
     }
   }
 
-  // Step 6.
+  // The scene gets the auto-exposure buffers.
   coreSceneSetAutoExposureBuffers(*this);
   return true;
 }

@@ -7,7 +7,7 @@
 // record, the device buffers and the gizmo renderer's resources.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12.h"
+struct ID3D12Resource;
 
 namespace zvdx {
 

@@ -6,7 +6,7 @@
 // tovira_core_standins.cpp) by the real headers when they land.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12.h"
+#include "platform/d3d12/d3d12_resource.h"
 #include "zvdx/core/denoiser_mode.h"
 
 namespace zvdx {

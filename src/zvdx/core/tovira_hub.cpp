@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/d3d12/com_ptr.h"
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/dxgi_factory.h"
 #include "platform/intel/igdext.h"
 #include "platform/nvidia/nvapi.h"
@@ -21,6 +23,7 @@
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/device_info.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/precise_sleep.h"
 #include "zvdx/device/report_hresult.h"

@@ -14,7 +14,6 @@
 #include "utils/sequence_st.h"
 #include "utils/string_hash_map.h"
 #include "utils/thread_procedure.h"
-#include "zvdx/device/async_task.h"
 
 namespace ZUtils {
 class ThreadManager;
@@ -22,6 +21,7 @@ class ThreadManager;
 
 namespace zvdx {
 
+class AsyncTask;
 class AsyncTaskManager;
 
 // The callback of waitForAll, called once per polling round.

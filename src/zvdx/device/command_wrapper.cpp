@@ -1,5 +1,6 @@
 #include "zvdx/device/command_wrapper.h"
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/win32/win32_sync.h"
 #include "zvdx/device/hr_exception.h"
 #include "zvdx/device/report_hresult.h"

@@ -7,7 +7,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_command_allocator.h"
+#include "platform/d3d12/d3d12_command_list.h"
+#include "platform/d3d12/d3d12_command_queue.h"
+#include "platform/d3d12/d3d12_fence.h"
+#include "platform/d3d12/d3d12_fwd.h"
+#include "platform/d3d12/d3d12_types.h"
 #include "utils/table.h"
 #include "zvdx/device/gpu_resource_ref.h"
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/kernels/kernel_registration.h"

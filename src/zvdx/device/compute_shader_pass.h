@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_descriptor_heap.h"
+#include "platform/d3d12/d3d12_fwd.h"
+#include "platform/d3d12/d3d12_root_signature.h"
 
 namespace zvdx {
 

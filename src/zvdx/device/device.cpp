@@ -4,7 +4,9 @@
 #include <bit>
 #include <string>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device_info.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/memory_info_text.h"
 #include "zvdx/device/resource_creation.h"

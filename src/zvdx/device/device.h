@@ -5,14 +5,15 @@
 // buffers. Uploads record on the direct wrapper and never wait for the GPU.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_fwd.h"
+#include "platform/d3d12/d3d12_resource.h"
+#include "platform/d3d12/d3d12_types.h"
 #include "platform/d3d12/dxgi_adapter.h"
 #include "utils/char_string.h"
 #include "utils/hash_map.h"
 #include "utils/table.h"
 #include "zvdx/device/committed_buffer.h"
 #include "zvdx/device/compute_shader_pass.h"
-#include "zvdx/device/device_info.h"
 #include "zvdx/device/generate_mips_pass.h"
 #include "zvdx/device/gpu_buffer.h"
 #include "zvdx/device/memory_manager.h"
@@ -21,6 +22,7 @@
 namespace zvdx {
 
 class CommandWrapper;
+struct DeviceInfo;
 struct Texture;
 
 class Device {

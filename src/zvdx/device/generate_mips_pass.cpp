@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/compute_shader_pass.h"
 #include "zvdx/device/device.h"

@@ -4,7 +4,10 @@
 // and work-group counter), so users on different threads never share a heap.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_descriptor_heap.h"
+#include "platform/d3d12/d3d12_fwd.h"
+#include "platform/d3d12/d3d12_resource.h"
+#include "platform/d3d12/d3d12_root_signature.h"
 
 namespace zvdx {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_state_object.h"
 #include "utils/table.h"
 #include "utils/thread_procedure.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/report_hresult.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 // The root signatures the hub's pipeline job creates for every device, and
 // the text of a serialiser's error blob.
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_fwd.h"
+#include "platform/d3d12/d3d12_root_signature.h"
 #include "utils/char_string.h"
 
 namespace zvdx {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "utils/timer.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/gpu_allocation.h"

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/embedded_dxil_library.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_creation.h"

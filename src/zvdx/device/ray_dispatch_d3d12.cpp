@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/resource_creation.h"
 

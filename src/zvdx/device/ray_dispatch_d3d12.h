@@ -6,8 +6,16 @@
 #include <functional>
 #include <vector>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_command_list.h"
+#include "platform/d3d12/d3d12_raytracing_types.h"
+#include "platform/d3d12/d3d12_types.h"
 #include "zvdx/device/ray_dispatch.h"
+
+struct ID3D12DescriptorHeap;
+struct ID3D12QueryHeap;
+struct ID3D12Resource;
+struct ID3D12RootSignature;
+struct ID3D12StateObject;
 
 namespace zvdx {
 

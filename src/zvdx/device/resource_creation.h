@@ -4,7 +4,10 @@
 // CPU-visible buffers, and debug names.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_fwd.h"
+#include "platform/d3d12/d3d12_resource.h"
+#include "platform/d3d12/d3d12_types.h"
+#include "platform/d3d12/dxgi_format.h"
 #include "utils/char_string.h"
 
 namespace zvdx {

@@ -1,3 +1,4 @@
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/resource_memory_usage.h"
 
 namespace zvdx {

@@ -2,7 +2,10 @@
 // How much memory a resource takes, for the renderer's memory statistics.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_fwd.h"
+#include "platform/d3d12/dxgi_format.h"
+
+struct ID3D12Resource;
 
 namespace zvdx {
 

@@ -1,5 +1,6 @@
 #include "zvdx/device/resource_views.h"
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/committed_buffer.h"
 
 namespace zvdx {

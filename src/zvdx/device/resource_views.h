@@ -5,7 +5,11 @@
 // An empty resource writes a null descriptor.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_fwd.h"
+#include "platform/d3d12/d3d12_types.h"
+#include "platform/d3d12/dxgi_format.h"
+
+struct ID3D12Resource;
 
 namespace zvdx {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/report_hresult.h"
 
 namespace zvdx {

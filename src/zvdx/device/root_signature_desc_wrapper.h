@@ -5,7 +5,8 @@
 // nodes of a device.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_fwd.h"
+#include "platform/d3d12/d3d12_root_signature.h"
 #include "utils/error_code.h"
 #include "utils/table.h"
 

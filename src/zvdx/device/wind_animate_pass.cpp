@@ -3,12 +3,14 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_views.h"
 #include "zvdx/device/root_signature_desc_wrapper.h"
+#include "zvdx/device/wind_animated.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/kernels/records/wind_constants.h"
 #include "zvdx/kernels/wind_kernels.h"

@@ -2,13 +2,18 @@
 // Wind deformation of animated geometry: one dispatch per object per frame
 // into the vertex buffer of its acceleration-structure wrapper. The scene
 // sets the wind state once per frame and then animates every object.
+#include <cstddef>
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_descriptor_heap.h"
+#include "platform/d3d12/d3d12_resource.h"
+#include "platform/d3d12/d3d12_root_signature.h"
+#include "platform/d3d12/d3d12_types.h"
 #include "zvdx/device/compute_shader_pass.h"
-#include "zvdx/device/wind_animated.h"
 
 namespace zvdx {
+
+class WindAnimated;
 
 struct WindAnimatePass : ComputeShaderPass {
   static constexpr int kDescriptorsPerAnimation = 13;

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_types.h"
+
+struct ID3D12Resource;
 
 namespace zvdx {
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "utils/timer.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/shading_graph_manager.h"

@@ -10,8 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_descriptor_heap.h"
 #include "platform/d3d12/d3d12_query_heap.h"
+#include "platform/d3d12/d3d12_raytracing_types.h"
+#include "platform/d3d12/d3d12_resource.h"
+#include "platform/d3d12/d3d12_root_signature.h"
+#include "platform/d3d12/d3d12_types.h"
 #include "platform/zorv/string_manager.h"
 #include "utils/char_string.h"
 #include "utils/hash_map.h"
@@ -21,26 +25,24 @@
 #include "zvdx/accel/displacement_params.h"
 #include "zvdx/accel/moving_instance_ids.h"
 #include "zvdx/device/gpu_buffer.h"
-#include "zvdx/device/ray_dispatch_d3d12.h"
 #include "zvdx/kernels/records/collision_data.h"
 #include "zvdx/kernels/records/debug_constants.h"
+#include "zvdx/kernels/records/per_frame_data.h"
+#include "zvdx/kernels/records/rtxdi_settings.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/scene/advanced_path_resolver.h"
 #include "zvdx/scene/anim_destination.h"
 #include "zvdx/scene/anim_sequence_set.h"
 #include "zvdx/scene/brena_create_session_request.h"
-#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/graph.h"
-#include "zvdx/scene/light_resampling_context.h"
-#include "zvdx/scene/multimatte_data.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene_animated_meshes.h"
 #include "zvdx/scene/scene_change_lists.h"
 #include "zvdx/scene/scene_descriptor_heap.h"
 #include "zvdx/scene/scene_device_buffers.h"
-#include "zvdx/scene/scene_frame_constants.h"
 #include "zvdx/scene/scene_frame_resources.h"
+#include "zvdx/scene/scene_load_params.h"
 #include "zvdx/scene/selection.h"
 #include "zvdx/scene/shader_binding_table.h"
 #include "zvdx/scene/walk_navigation.h"
@@ -50,16 +52,19 @@ class ErrorCode;
 class ProgressCallback;
 class ThreadManager;
 class ZorvScene;
+struct Vector;
 }  // namespace ZUtils
 
 namespace zvdx {
 
 class AsyncTaskManager;
 class BLASWrapper;
+class D3D12RayDispatchDevices;
 class GeometryDescriptorPlacement;
 class GeometryDescriptorWriter;
 class Device;
 class Light;
+class LightResamplingContext;
 class LiveLinkServices;
 class LoadBalancer;
 class MaterialManager;
@@ -73,8 +78,16 @@ struct ShadingNode;
 class TextureManager;
 class TLASWrapper;
 class ToviraCore;
+struct CameraParams;
+struct ControlData;
 struct HubContext;
 struct InstanceParams;
+struct MultiMatteRecord;
+struct RayDispatchDeviceResources;
+struct RayDispatchParams;
+struct RayDispatchState;
+struct RenderConstants;
+struct RtxdiFrameParams;
 
 // What the application asks for when it adds an object to the scene.
 struct ExtensionObjectSpec {
@@ -527,19 +540,8 @@ class Scene {
   // --- Scene loading ---
   // Progress of a load: (core, text, done, total); may be null.
   using LoadProgress = int (*)(ToviraCore* core, const char* text, int64_t done, int64_t total);
-  struct LoadParams {
-    uint32_t kind = 0;  // 0 a file, 2 the live-link scene (read-only), 3 streaming (editable)
-    bool batch = false;  // the caller finishes the batch itself
-    bool addDefaultSun = false;
-    ZUtils::CharString name;
-    bool loopAnimation = false;
-  };
-  struct LoadResult {
-    MovableUID rootObjectId = kInvalidMovableUID;
-    float bounds[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
-    int32_t assetId = -1;
-    void* created = nullptr;  // the last record a .zvmat import made
-  };
+  using LoadParams = SceneLoadParams;
+  using LoadResult = SceneLoadResult;
   // The working record of one load, on the caller's stack.
   struct LoadTempData {
     std::shared_ptr<LoadedAsset> asset;

@@ -12,6 +12,7 @@
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light.h"
 #include "zvdx/scene/scene.h"
 

@@ -8,8 +8,11 @@
 #include <functional>
 #include <vector>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_descriptor_heap.h"
+#include "platform/d3d12/d3d12_types.h"
 #include "utils/table.h"
+
+struct ID3D12Resource;
 
 namespace zvdx {
 

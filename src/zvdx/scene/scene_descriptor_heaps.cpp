@@ -14,6 +14,7 @@
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/materials/texture_manager.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/pipeline_record.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_root_signatures.h"

@@ -8,7 +8,7 @@
 // slot empty and the check names it.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_resource.h"
 #include "zvdx/device/committed_buffer.h"
 #include "zvdx/device/gpu_buffer.h"
 #include "zvdx/scene/output_buffer_kind.h"

@@ -5,6 +5,8 @@
 
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/light_resampling_context.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_light_cache_factor.h"
 #include "zvdx/scene/scene_raster_gizmos_manager.h"

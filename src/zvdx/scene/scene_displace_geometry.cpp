@@ -3,6 +3,7 @@
 // them, and the per-frame update rebuilds what was displaced.
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "utils/error_code.h"
 #include "utils/timer.h"
 #include "zvdx/accel/blas_wrapper.h"

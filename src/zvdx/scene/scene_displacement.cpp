@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/ray_dispatch.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/kernels/records/control_data.h"
+#include "zvdx/kernels/records/displacement_constants.h"
 #include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/scene/scene.h"
 

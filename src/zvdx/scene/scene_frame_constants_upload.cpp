@@ -7,9 +7,15 @@
 #include "zvdx/device/device.h"
 #include "zvdx/device/hr_exception.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/kernels/records/control_data.h"
+#include "zvdx/kernels/records/light_resampling_params.h"
+#include "zvdx/kernels/records/render_constants.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/gpu_camera_record.h"
+#include "zvdx/scene/light_resampling_context.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_frame_constants.h"
 
 namespace zvdx {
 namespace {

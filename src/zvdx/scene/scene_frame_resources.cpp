@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/blas_tmp_resources.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
@@ -17,6 +18,7 @@
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/device/resource_views.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_descriptor_heap.h"
+#include "platform/d3d12/d3d12_fwd.h"
+#include "platform/d3d12/d3d12_resource.h"
+#include "platform/d3d12/d3d12_types.h"
 #include "zvdx/device/committed_buffer.h"
 #include "zvdx/scene/output_buffer_kind.h"
 

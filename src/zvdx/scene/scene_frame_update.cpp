@@ -6,6 +6,7 @@
 #include "utils/timer.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_frame_update_hooks.h"
 #include "zvdx/scene/scene_gizmos.h"
@@ -28,7 +29,7 @@ bool Scene::updateGPU(bool& changed) {
     changed = true;
   };
 
-  // 1. Shading graphs and materials.
+  // Shading graphs and materials.
   ZUtils::HashSet<MovableUID> materialObjects;
   bool materialManagerDirty = false;
   if (sceneMaterialsNeedUpload(*this, materialManagerDirty)) {
@@ -52,13 +53,13 @@ bool Scene::updateGPU(bool& changed) {
     report();
   }
 
-  // 2 to 4.
+  // Heap refill, the timed procedural update, then the material changes on the objects.
   sceneRefillDescriptorHeapIfNeeded(*this);
   if (updateProceduralObjectsTimed()) report();
   const bool heapRebuildFromMaterials = sceneApplyMaterialChanges(*this, materialObjects);
   bool heapRebuild = heapRebuildFromMaterials;
 
-  // 5, 6.
+  // Dirty light textures bake again; changed lights are rebuilt and the heap refilled.
   if (lightTexturesDirty) {
     sceneBakeLightTextures(*this);
     lightTexturesDirty = false;
@@ -70,7 +71,7 @@ bool Scene::updateGPU(bool& changed) {
     lightsDirty = false;
   }
 
-  // 7. Displaced structures wait for the displacement pass to be allowed.
+  // Displaced structures wait for the displacement pass to be allowed.
   if (displacedBLASes.count() > 0 && displacementPending) {
     ZUtils::Table<BLASWrapper*> list;
     collectDisplacementUpdates(list);
@@ -80,7 +81,7 @@ bool Scene::updateGPU(bool& changed) {
     }
   }
 
-  // 8, 9.
+  // Moving-instance ids follow animation and instance changes.
   int state = tlasUpdateState();
   const bool dirtyInstances = tlas && tlas->dirtyMap().count() > 0;
   if (sceneAnimated || (state != 0 && (state != 2 || dirtyInstances))) {
@@ -94,7 +95,7 @@ bool Scene::updateGPU(bool& changed) {
     movingIdsActive = false;
   }
 
-  // 10.
+  // Dirty instances only update the top-level structure; any structure change rebuilds it.
   if (state == 1) {
     if (tlas->scheduleUpdateTLASAndInstanceData()) report();
   } else if (state >= 2) {
@@ -104,7 +105,7 @@ bool Scene::updateGPU(bool& changed) {
     if (state >= 3) report();
   }
 
-  // 11.
+  // A new time reports a moved camera and refreshes the selection's gizmos.
   if (timeChanged) {
     timeChanged = false;
     if (animationContext.cameraChanged) result = true;
@@ -115,7 +116,7 @@ bool Scene::updateGPU(bool& changed) {
     }
   }
 
-  // 12 to 14.
+  // Heap and shader-table rebuild, time-dependent graphs, the shadow-ray budget.
   if (heapRebuild) sceneRecreateDescriptorHeapAndShaderTables(*this);
   if (timeDependentGraphs) {
     report();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/win32/win32_sync.h"
 #include "utils/thread_manager.h"
 #include "utils/timer.h"
@@ -14,6 +15,7 @@
 #include "zvdx/device/ray_dispatch.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/kernels/records/control_data.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/importance_map_passes.h"
 #include "zvdx/scene/scene.h"

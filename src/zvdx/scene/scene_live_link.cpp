@@ -184,14 +184,14 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
   ToviraZorvDistributedRenderer* renderer = services ? services->distributedRenderer.get() : nullptr;
   if (!renderer) return 0;
 
-  // 1-2. A closed round that was not applied yet, under the lock.
+  // A closed round that was not applied yet, under the lock.
   if (!tryLockWithBackoff(services, kLockAttempts)) return 0;
   LiveLinkLock lock(services, liveLinkChanges);
   if (!(renderer->active && renderer->enabled && renderer->dirty) || renderer->hasPendingChanges() ||
       renderer->appliedChanges >= renderer->receivedChanges)
     return 0;
 
-  // 3. The round, the load record it translates with.
+  // The round, the load record it translates with.
   ChangeLists changes;
   renderer->collectChanges(changes);
   if (changes.cameraChanged) cameraChanged = true;
@@ -219,7 +219,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
         moveChildren);
   };
 
-  // 4. Deleted lights.
+  // Deleted lights.
   for (const int32_t index : changes.removedLights) {
     Light* light = lightAt(index);
     if (!light || light->deleted) continue;
@@ -227,12 +227,12 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     releaseBLASIfUnused(deleteLight(index));
     sceneChanged = true;
   }
-  // 5. Deleted nodes.
+  // Deleted nodes.
   for (const ChangeLists::NodeRemoval& node : changes.removedNodes) {
     deleteObjectByUID(node.objectId);
     if (node.instanceId != -1) releaseBLASIfUnused(removeInstance(node.instanceId));
   }
-  // 6. Deleted groups; an id that names no live group is not freed twice.
+  // Deleted groups; an id that names no live group is not freed twice.
   for (const int32_t group : changes.removedGroups) {
     if (!groupPlugins.contains(group)) continue;
     deleteObjectGroup(group);
@@ -240,7 +240,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     freeGroupIds.append(group);
     --liveGroupCount;
   }
-  // 7. Deleted materials, first pass.
+  // Deleted materials, first pass.
   for (const int32_t index : changes.removedMaterials) {
     if (materialManager) materialManager->removeMaterial(index);
     if (!isTextureOnlyMaterial(index)) continue;
@@ -255,7 +255,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
       displacementMaterials.erase(number);
     }
   }
-  // 8. Changed lights; one that no longer translates is deleted.
+  // Changed lights; one that no longer translates is deleted.
   for (const ChangeLists::LightChange& change : changes.updatedLights) {
     BLASWrapper* oldMesh = nullptr;
     if (translateLights(change.lightIndex, change.plugin, temp, oldMesh)) {
@@ -269,7 +269,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     }
     sceneChanged = true;
   }
-  // 9. Changed nodes.
+  // Changed nodes.
   for (const ChangeLists::NodeChange& change : changes.updatedNodes) {
     Plugin* node = change.plugin;
     ZUtils::Transform nodeTransform;
@@ -335,7 +335,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
       renderer->setPluginInstance(node, 0, -1);
     }
   }
-  // 10. Changed groups are re-created under their id.
+  // Changed groups are re-created under their id.
   for (const ChangeLists::GroupChange& change : changes.updatedGroups) {
     Plugin* plugin = change.plugin;
     if (change.groupId >= 0) deleteObjectGroup(change.groupId);
@@ -364,7 +364,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
         loadInstancer(geometry, temp);
     }
   }
-  // 11-12. Textures and texture sources.
+  // Textures and texture sources.
   for (const ChangeLists::TextureChange& change : changes.updatedTextures) {
     if (!materialManager || change.textureIndex >= materialManager->textureCount) continue;
     materialManager->updateTexture(change.textureIndex, change.plugin, 0);
@@ -374,7 +374,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
   if (textureManager)
     for (const ChangeLists::TextureSourceChange& change : changes.updatedTextureSources)
       textureManager->updateTextureSource(change.first, change.second);
-  // 13. Changed materials.
+  // Changed materials.
   for (const ChangeLists::MaterialChange& change : changes.updatedMaterials) {
     if (materialManager) materialManager->updateMaterial(change.materialIndex, change.plugin);
     if (!isTextureOnlyMaterial(change.materialIndex)) continue;
@@ -385,7 +385,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
       displacementPending = true;
     }
   }
-  // 14. New plug-ins.
+  // New lights, nodes, instancers and nested scenes.
   for (Plugin* plugin : changes.addedLights) {
     BLASWrapper* oldMesh = nullptr;
     translateLights(-1, plugin, temp, oldMesh);
@@ -400,7 +400,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     GroupScope scope(*this, temp, 1, allocateGroupId(), plugin);
     loadNestedScene(plugin, temp);
   }
-  // 15. Changed geometries are read again into their structures.
+  // Changed geometries are read again into their structures.
   ZUtils::HashSet<int32_t> rereadIds;
   for (const ChangeLists::GeometryChange& change : changes.updatedGeometries) {
     if (!changes.updatedGeometryIds.contains(change.blasId) || rereadIds.contains(change.blasId)) continue;
@@ -425,10 +425,10 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     queueGeometryLoad(blas, source, 0, temp);
     rebuild.append(blas);
   }
-  // 16. Deleted materials, second pass.
+  // Deleted materials, second pass.
   if (materialManager)
     for (const int32_t index : changes.removedMaterials) materialManager->finishMaterialRemoval(index);
-  // 17. Structures released during the round that nothing took up again.
+  // Structures released during the round that nothing took up again.
   for (auto it = pendingBLASReleases.begin(); it != pendingBLASReleases.end(); ++it) {
     BLASWrapper* blas = it.value();
     if (tlas->getBLAS(it.key()) != blas || tlas->getBLASUseCount(blas) != 0) continue;
@@ -444,7 +444,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
   pendingBLASReleases.clear();
 
   int32_t flags = 0;
-  // 18-20. Camera, environment, lights.
+  // Camera, environment, lights.
   if (changes.cameraChanged) {
     loadCamera(changes.cameraPlugins, temp, true);
     flags |= 1;
@@ -455,28 +455,28 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     flags |= 2;
   }
   if (sceneChanged) lightsDirty = true;
-  // 21. Animation time.
+  // Animation time.
   if (changes.timeChanged) {
     const double fps = liveLinkAsset->frameRate > 0 ? double(liveLinkAsset->frameRate) : 24.0;
     const double time = double(renderer->currentFrame) / fps;
     setAnimationTime(time, 255, nullptr, nullptr);
     updateAnimatedMeshes(time, &rebuild);
   }
-  // 22. Wait for what the translation started.
+  // Wait for what the translation started.
   resolveObjectLinks(temp);
   if (asyncTaskManager) asyncTaskManager->waitForAll(nullptr);
   tlas->updateGeometryOffsets();
   if (textureManager) textureManager->waitWhileBusy();
-  // 23. Close the round.
+  // Close the round.
   liveLinkChanges = nullptr;
   renderer->stateWord = savedState;
   renderer->removeDeletedPluginNodes();
   frame = renderer->currentFrame;
   lock.unlock();
-  // 24.
+  // Past the lock: moved objects refresh the gizmos, deferred objects are released.
   if (transformReplaced && gizmos) gizmos->refresh = true;
   releaseDeferredObjects();
-  // 25. Structures whose geometry changed are rebuilt.
+  // Structures whose geometry changed are rebuilt.
   if (rebuild.count > 0) {
     uploadGeometry(rebuild);
     subdivideGeometry(rebuild);

@@ -3,8 +3,9 @@
 // synchronous dispatch-copy-wait round trip on the primary device.
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/scene/scene_descriptor_heap.h"
+
+struct ID3D12Resource;
 
 namespace zvdx {
 

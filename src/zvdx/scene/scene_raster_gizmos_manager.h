@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_resource.h"
 #include "utils/hash_set.h"
 #include "utils/table.h"
 #include "zvdx/device/gpu_buffer.h"

@@ -3,10 +3,12 @@
 // dispatch starts.
 #include <algorithm>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/ray_dispatch.h"
+#include "zvdx/device/ray_dispatch_d3d12.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/materials/shading_graph_manager.h"

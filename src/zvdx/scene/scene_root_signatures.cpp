@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/root_signature_desc_wrapper.h"
 
@@ -73,7 +74,7 @@ constexpr Range kSceneRangesBeforeHair[] = {
     {S, 98, 1},
     {S, 80, 1},
     {S, 115, 1},
-    // 42-45
+    // 42-45: bake target, top-level structure, an always-null structure slot, scratch A
     {U, 70, 1},
     {S, 0, 1},
     {S, 1, 1},
@@ -87,11 +88,11 @@ constexpr Range kSceneRangesBeforeHair[] = {
     {C, 46, 1},
     {C, 8, 1},
     {C, 14, 1},
-    // 54-56
+    // 54-56: pick hits, pick ids, collision results
     {U, 15, 1},
     {U, 47, 1},
     {U, 49, 1},
-    // 57-72
+    // 57-72: scene records, among them lights, instances, materials and shading-graph data
     {S, 111, 1},
     {S, 16, 1},
     {S, 17, 1},
@@ -108,13 +109,13 @@ constexpr Range kSceneRangesBeforeHair[] = {
     {S, 24, 1},
     {S, 25, 1},
     {S, 147, 1},
-    // 73-77
+    // 73-77: two buffers of 1024-byte records, the light cache and its counter
     {U, 34, 1},
     {U, 35, 1},
     {U, 36, 1},
     {U, 37, 1},
     {U, 38, 1},
-    // 78-91
+    // 78-91: the colour look-up table, then read-only data buffers
     {S, 39, 1},
     {S, 40, 1},
     {S, 41, 1},
@@ -129,7 +130,7 @@ constexpr Range kSceneRangesBeforeHair[] = {
     {S, 12, 1},
     {S, 13, 1},
     {S, 146, 1},
-    // 92-102
+    // 92-102: work buffers, among them the bake counters, scratch B and the sample counters
     {U, 54, 1},
     {U, 61, 1},
     {U, 62, 1},

@@ -7,7 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_fwd.h"
+#include "platform/d3d12/d3d12_root_signature.h"
 
 namespace zvdx {
 

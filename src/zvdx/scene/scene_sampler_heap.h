@@ -1,7 +1,7 @@
 #pragma once
 // The sampler heap of a scene device: seven shader-visible samplers in the
 // order of the scene's sampler table (s0, s1, s2, s3, s5, s4, s6).
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_descriptor_heap.h"
 
 namespace zvdx {
 

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "zvdx/device/device.h"
+#include "zvdx/device/ray_dispatch.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/kernels/records/control_data.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_probes.h"
 

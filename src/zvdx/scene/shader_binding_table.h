@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_raytracing_types.h"
+#include "platform/d3d12/d3d12_resource.h"
 #include "utils/table.h"
 
 namespace zvdx {

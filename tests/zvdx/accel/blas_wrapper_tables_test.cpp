@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_descriptor.h"
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/blas_descriptor_writer.h"
 #include "zvdx/accel/blas_geometry_fixture.h"
 #include "zvdx/device/resource_memory_usage.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_descriptor.h"
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/gpu_fixture.h"
 
 namespace zvdx {

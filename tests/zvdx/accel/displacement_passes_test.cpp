@@ -12,6 +12,7 @@
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/ray_dispatch.h"
+#include "zvdx/kernels/records/displacement_constants.h"
 
 namespace zvdx {
 namespace {

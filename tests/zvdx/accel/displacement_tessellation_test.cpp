@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_descriptor_heap.h"
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/d3d12_resource.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/device/command_wrapper.h"
@@ -15,6 +16,7 @@
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/hub_pipelines.h"
 #include "zvdx/kernels/kernel_registration.h"
+#include "zvdx/kernels/records/displacement_constants.h"
 #include "zvdx/kernels/subdivision_kernels.h"
 
 namespace zvdx {

@@ -7,6 +7,7 @@
 #include "utils/win_thread_manager.h"
 #include "zvdx/accel/blas_tmp_resources.h"
 #include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/device/device_info.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/device/resource_memory_usage.h"
 #include "zvdx/device/wrapped_device_fixture.h"

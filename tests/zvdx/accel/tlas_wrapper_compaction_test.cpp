@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/failure_injection.h"
 #include "utils/error_code.h"
 #include "zvdx/accel/tlas_wrapper.h"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "utils/error_code.h"

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "zvdx/core/camera_navigation.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/device/hub_context.h"

@@ -13,6 +13,7 @@
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/kernels/bake_kernels.h"
 #include "zvdx/kernels/kernel_registration.h"
+#include "zvdx/kernels/records/control_data.h"
 #include "zvdx/materials/shading_graph.h"
 #include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/materials/texture_manager.h"

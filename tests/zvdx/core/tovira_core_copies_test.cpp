@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/failure_injection.h"
 #include "utils/half_float.h"
 #include "zvdx/core/output_copy_thread.h"

@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/device_fixture.h"
+#include "platform/d3d12/dxgi_factory.h"
 #include "platform/d3d12/engine/format.h"
 #include "utils/error_code.h"
 #include "utils/win_thread_manager.h"
@@ -18,6 +20,7 @@
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/device_info.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/resource_creation.h"

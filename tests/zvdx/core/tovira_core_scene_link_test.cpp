@@ -12,6 +12,7 @@
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/variant.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/multimatte_data.h"
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/scene.h"

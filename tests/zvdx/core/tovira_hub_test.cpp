@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/device_fixture.h"
+#include "platform/d3d12/dxgi_factory.h"
 #include "platform/d3d12/failure_injection.h"
 #include "platform/zorv/zorv_scene.h"
 #include "utils/thread_manager.h"

@@ -5,9 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/device_fixture.h"
 #include "utils/win_thread_manager.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/device_info.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/hr_exception.h"
 #include "zvdx/device/report_hresult.h"

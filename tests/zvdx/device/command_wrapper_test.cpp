@@ -7,6 +7,7 @@
 #include <numeric>
 #include <thread>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/win32/win32_sync.h"
 #include "zvdx/device/hr_exception.h"
 #include "zvdx/device/wrapped_device_fixture.h"

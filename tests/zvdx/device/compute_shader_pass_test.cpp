@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/engine/kernel_blob.h"
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "zvdx/device/command_wrapper.h"

@@ -9,7 +9,9 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device_info.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/device/texture.h"

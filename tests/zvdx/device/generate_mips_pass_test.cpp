@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_descriptor.h"
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/engine/format.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/dispatch_spy.h"

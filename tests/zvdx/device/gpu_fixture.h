@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/device_fixture.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/device_info.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/report_hresult.h"
 

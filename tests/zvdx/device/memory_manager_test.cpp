@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/gpu_allocation.h"
 #include "zvdx/device/gpu_fixture.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/d3d12_object.h"
 #include "platform/win32/win32_system.h"
 #include "zvdx/device/device.h"

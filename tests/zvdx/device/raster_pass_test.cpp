@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/d3d12_root_signature.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/hr_exception.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/device/wrapped_device_fixture.h"

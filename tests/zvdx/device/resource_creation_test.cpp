@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/gpu_fixture.h"
 
 namespace zvdx::testing {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/d3d12/d3d12_descriptor.h"
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/committed_buffer.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/resource_creation.h"

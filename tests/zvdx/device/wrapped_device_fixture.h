@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device_info.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/resource_creation.h"
 

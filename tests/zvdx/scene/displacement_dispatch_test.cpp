@@ -6,11 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/resource_views.h"
 #include "zvdx/kernels/displacement_kernels.h"
+#include "zvdx/kernels/records/displacement_constants.h"
 #include "zvdx/scene/displacement_grid_fixture.h"
 
 namespace zvdx {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/resource_views.h"
 #include "zvdx/device/wrapped_device_fixture.h"
 #include "zvdx/scene/scene_root_signatures.h"

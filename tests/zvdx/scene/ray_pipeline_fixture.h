@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/d3d12_resource.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/wrapped_device_fixture.h"

@@ -8,6 +8,7 @@
 
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light.h"
 #include "zvdx/scene/scene_animated_meshes.h"
 #include "zvdx/scene/scene_fixture.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light.h"
 #include "zvdx/scene/scene_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_descriptor_heap.h"
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/scene/scene.h"

@@ -9,13 +9,16 @@
 #include <cstring>
 #include <string>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/d3d12_object.h"
 #include "platform/d3d12/failure_injection.h"
 #include "zvdx/device/hr_exception.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/wrapped_device_fixture.h"
+#include "zvdx/kernels/records/control_data.h"
 #include "zvdx/scene/light_resampling_context.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_frame_constants.h"
 #include "zvdx/scene/scene_light_cache_factor.h"
 
 namespace zvdx::testing {

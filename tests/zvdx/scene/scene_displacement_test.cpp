@@ -12,6 +12,8 @@
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/kernels/displacement_kernels.h"
+#include "zvdx/kernels/records/control_data.h"
+#include "zvdx/kernels/records/displacement_constants.h"
 #include "zvdx/scene/displacement_grid_fixture.h"
 #include "zvdx/scene/scene.h"
 

@@ -7,8 +7,10 @@
 #include <numbers>
 
 #include "platform/d3d12/d3d12_descriptor.h"
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/device/device_info.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/hub_pipelines.h"
 #include "zvdx/device/wrapped_device_fixture.h"

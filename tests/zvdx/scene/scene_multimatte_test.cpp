@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "zvdx/scene/multimatte_data.h"
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/scene_fixture.h"
 

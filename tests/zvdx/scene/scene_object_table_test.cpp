@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/multimatte_ex.h"

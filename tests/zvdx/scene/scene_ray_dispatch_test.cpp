@@ -12,7 +12,9 @@
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/device/load_balancer.h"
+#include "zvdx/device/ray_dispatch.h"
 #include "zvdx/device/resource_views.h"
+#include "zvdx/kernels/records/control_data.h"
 #include "zvdx/scene/ray_pipeline_fixture.h"
 #include "zvdx/scene/scene.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_descriptor_heap.h"
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/d3d12_root_signature.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/root_signature_desc_wrapper.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_descriptor_heap.h"
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/failure_injection.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/accel/blas_tmp_resources.h"
