@@ -37,5 +37,8 @@ function(solvane_tests prefix)
   target_link_libraries(${_target} PRIVATE ${ARG_DEPS} GTest::gtest_main)
   target_precompile_headers(${_target} REUSE_FROM solvane_test_pch)
   set_target_properties(${_target} PROPERTIES UNITY_BUILD ${SOLVANE_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  # Test bodies are mostly assertions: optimising them hard costs build time
+  # and buys no speed (the code under test is built as the libraries are).
+  target_compile_options(${_target} PRIVATE -O1)
   gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
