@@ -28,15 +28,39 @@ endfunction()
 # solvane_tests(<prefix> [DEPS ...]): one test executable per test folder,
 # <prefix>_tests, made of every *_test.cpp in it. Each test case is still its
 # own CTest entry, listed when ctest runs rather than at build time.
+#
+# With SOLVANE_UNITY_TESTS the files compile in batches of eight. The batch
+# files include the tests by paths relative to tests/, so that they read
+# alike in every clone and the compiler cache can serve another clone.
 function(solvane_tests prefix)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_target ${prefix}_tests)
-  add_executable(${_target} ${_tests})
+  set(_sources ${_tests})
+  if(SOLVANE_UNITY_TESTS)
+    set(_sources "")
+    set(_batch "")
+    set(_n 0)
+    list(LENGTH _tests _count)
+    set(_i 0)
+    foreach(_src ${_tests})
+      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${_src})
+      string(APPEND _batch "#include \"${_rel}\"\n")
+      math(EXPR _i "${_i} + 1")
+      math(EXPR _full "${_i} % 8")
+      if(_full EQUAL 0 OR _i EQUAL _count)
+        set(_file ${CMAKE_CURRENT_BINARY_DIR}/unity/${prefix}_${_n}.cpp)
+        file(CONFIGURE OUTPUT ${_file} CONTENT "${_batch}" @ONLY)
+        list(APPEND _sources ${_file})
+        set(_batch "")
+        math(EXPR _n "${_n} + 1")
+      endif()
+    endforeach()
+  endif()
+  add_executable(${_target} ${_sources})
   solvane_test_settings(${_target})
   target_link_libraries(${_target} PRIVATE ${ARG_DEPS} GTest::gtest_main)
   target_precompile_headers(${_target} REUSE_FROM solvane_test_pch)
-  set_target_properties(${_target} PROPERTIES UNITY_BUILD ${SOLVANE_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
   # Test bodies are mostly assertions: optimising them hard costs build time
   # and buys no speed (the code under test is built as the libraries are).
   target_compile_options(${_target} PRIVATE -O1)
