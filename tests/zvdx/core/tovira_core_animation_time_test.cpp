@@ -5,6 +5,7 @@
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/live_link_services.h"
+#include "zvdx/scene/scene.h"
 
 namespace zvdx::testing {
 namespace {
