@@ -1,9 +1,13 @@
 // DispatchRays on the software device with a trivial closest-hit kernel, on a
-// real mesh instanced to about 1.7 million triangles, against a direct Embree
-// loop (native instancing, rtcIntersect1) over the same rays on the same
-// worker count. Primary rays come from a camera looking at the scene;
-// incoherent rays start anywhere in its bounds in random directions. The
-// benchmarks report both rates and `vs_embree`, the first over the second.
+// real mesh instanced to about 1.7 million triangles, against direct Embree
+// loops (native instancing, rtcIntersect1) over the same rays with the same
+// scheduling. Primary rays come from a camera looking at the scene; incoherent
+// rays start anywhere in its bounds in random directions. The reference is
+// plain Embree (default scene flags, medium build quality on both levels):
+// `embree_Mrays_per_s` and `vs_embree`, the measured rate over it. Beside it
+// runs Embree as the engine configures it for these build flags
+// (embree_scene_config.h: a high-quality bottom level for PREFER_FAST_TRACE):
+// `configured_Mrays_per_s` and `vs_configured`.
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
@@ -12,7 +16,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -23,6 +26,7 @@
 #include "platform/d3d12/d3d12_raytracing_device.h"
 #include "platform/d3d12/engine/executor.h"
 #include "platform/d3d12/engine/kernel_registry.h"
+#include "platform/d3d12/raytracing/embree_scene_config.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 
 namespace {
@@ -82,9 +86,6 @@ void registerKernels(engine::KernelRegistry& r) {
 
 // --- the scene -------------------------------------------------------------------------
 
-// SOLVANE_BENCH_PLAIN_EMBREE=1 compares with Embree's default (non-robust) traversal instead.
-const bool g_robust = !std::getenv("SOLVANE_BENCH_PLAIN_EMBREE");
-
 struct Mesh {
   std::vector<float> vertices;  // xyz
   std::vector<uint32_t> indices;
@@ -142,9 +143,12 @@ struct Bench {
   D3D12_GPU_VIRTUAL_ADDRESS tlas = 0;
   D3D12_DISPATCH_RAYS_DESC dispatch{}, dispatchPackets{};
 
-  // Embree directly.
+  // Embree directly: plain, and as the engine configures it.
+  struct EmbreeScenes {
+    RTCScene top = nullptr, bottom = nullptr;
+  };
   RTCDevice embree = nullptr;
-  RTCScene top = nullptr, bottom = nullptr;
+  EmbreeScenes plain, configured;
   const engine::Executor* executor = nullptr;  // the pool DispatchRays runs on
 
   bool ok = false;
@@ -160,8 +164,10 @@ struct Bench {
   }
 
   ~Bench() {
-    if (top) rtcReleaseScene(top);
-    if (bottom) rtcReleaseScene(bottom);
+    for (EmbreeScenes* e : {&plain, &configured}) {
+      if (e->top) rtcReleaseScene(e->top);
+      if (e->bottom) rtcReleaseScene(e->bottom);
+    }
     if (embree) rtcReleaseDevice(embree);
   }
 
@@ -345,38 +351,44 @@ struct Bench {
 
   bool makeEmbree() {
     embree = rtcNewDevice(nullptr);
-    // The scene flags and build qualities the engine uses for these build flags: robust
-    // traversal (no hit lost to rounding, as DXR requires), high quality for a
-    // fast-trace bottom level, medium for the top level.
-    const RTCSceneFlags flags = g_robust ? RTC_SCENE_FLAG_ROBUST : RTC_SCENE_FLAG_NONE;
-    bottom = rtcNewScene(embree);
-    rtcSetSceneFlags(bottom, flags);
-    rtcSetSceneBuildQuality(bottom, RTC_BUILD_QUALITY_HIGH);
+    plain = embreeScenes({}, {});
+    // The device's bottom level is built PREFER_FAST_TRACE, its top level without flags.
+    configured = embreeScenes(rt::bottomLevelSceneConfig(rt::BuildFlag::PreferFastTrace, false),
+                              rt::topLevelSceneConfig(rt::BuildFlag::None));
+    executor = &deviceExecutor();
+    return plain.top && configured.top;
+  }
+
+  EmbreeScenes embreeScenes(const rt::EmbreeSceneConfig& bottomConfig,
+                            const rt::EmbreeSceneConfig& topConfig) {
+    EmbreeScenes e;
+    e.bottom = rtcNewScene(embree);
+    rtcSetSceneFlags(e.bottom, bottomConfig.flags);
+    rtcSetSceneBuildQuality(e.bottom, bottomConfig.quality);
     RTCGeometry g = rtcNewGeometry(embree, RTC_GEOMETRY_TYPE_TRIANGLE);
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, mesh.vertices.data(), 0, 12,
                                mesh.vertices.size() / 3);
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, mesh.indices.data(), 0, 12,
                                mesh.indices.size() / 3);
     rtcCommitGeometry(g);
-    rtcAttachGeometry(bottom, g);
+    rtcAttachGeometry(e.bottom, g);
     rtcReleaseGeometry(g);
-    rtcCommitScene(bottom);
-    top = rtcNewScene(embree);
-    rtcSetSceneFlags(top, flags);
-    rtcSetSceneBuildQuality(top, RTC_BUILD_QUALITY_MEDIUM);
+    rtcCommitScene(e.bottom);
+    e.top = rtcNewScene(embree);
+    rtcSetSceneFlags(e.top, topConfig.flags);
+    rtcSetSceneBuildQuality(e.top, topConfig.quality);
     for (int i = 0; i < kInstances; ++i) {
       RTCGeometry inst = rtcNewGeometry(embree, RTC_GEOMETRY_TYPE_INSTANCE);
-      rtcSetGeometryInstancedScene(inst, bottom);
+      rtcSetGeometryInstancedScene(inst, e.bottom);
       float m[3][4];
       instanceTransform(mesh, i, m);
       rtcSetGeometryTransform(inst, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, m);
       rtcCommitGeometry(inst);
-      rtcAttachGeometry(top, inst);
+      rtcAttachGeometry(e.top, inst);
       rtcReleaseGeometry(inst);
     }
-    rtcCommitScene(top);
-    executor = &deviceExecutor();
-    return true;
+    rtcCommitScene(e.top);
+    return e;
   }
 
   void runDispatch(const std::vector<rt::RayDesc>& rays, bool packets) {
@@ -405,7 +417,7 @@ struct Bench {
     });
   }
 
-  void runEmbree(const std::vector<rt::RayDesc>& rays) {
+  void runEmbree(RTCScene top, const std::vector<rt::RayDesc>& rays) {
     executor->parallelFor(rays.size(), 1, [&](uint64_t begin, uint64_t end, int) {
       RTCIntersectContext ctx;
       rtcInitIntersectContext(&ctx);
@@ -438,8 +450,8 @@ Bench& bench() {
   return b;
 }
 
-// Each iteration runs the direct Embree loop and then the measured path over the
-// same rays; the fastest pass of each counts, so load from elsewhere on the
+// Each iteration runs the two direct Embree loops and then the measured path over
+// the same rays; the fastest pass of each counts, so load from elsewhere on the
 // machine does not tilt the comparison.
 template <class Run>
 void compareWithEmbree(benchmark::State& state, Run&& run) {
@@ -447,28 +459,36 @@ void compareWithEmbree(benchmark::State& state, Run&& run) {
   if (!b.ok) return state.SkipWithError("the model or the device is missing");
   const std::vector<rt::RayDesc>& rays = state.range(0) ? b.incoherent : b.primary;
   using Clock = std::chrono::steady_clock;
-  double bestEmbree = 1e30, best = 1e30;
-  int embreeHits = 0;
+  auto hitCount = [&] {
+    int hits = 0;
+    for (float t : b.hitT) hits += t > 0;
+    return hits;
+  };
+  double bestPlain = 1e30, bestConfigured = 1e30, best = 1e30;
+  int configuredHits = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    b.runEmbree(rays);
-    bestEmbree = std::min(bestEmbree, std::chrono::duration<double>(Clock::now() - t0).count());
-    embreeHits = 0;
-    for (float t : b.hitT) embreeHits += t > 0;
+    b.runEmbree(b.plain.top, rays);
+    bestPlain = std::min(bestPlain, std::chrono::duration<double>(Clock::now() - t0).count());
+    t0 = Clock::now();
+    b.runEmbree(b.configured.top, rays);
+    bestConfigured = std::min(bestConfigured, std::chrono::duration<double>(Clock::now() - t0).count());
+    configuredHits = hitCount();
     t0 = Clock::now();
     run(b, rays);
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     best = std::min(best, s);
     state.SetIterationTime(s);
   }
-  int hits = 0;
-  for (float t : b.hitT) hits += t > 0;
+  const int hits = hitCount();
   const double n = double(rays.size());
   state.SetItemsProcessed(int64_t(rays.size()) * state.iterations());
   state.counters["Mrays_per_s"] = n / best * 1e-6;
-  state.counters["embree_Mrays_per_s"] = n / bestEmbree * 1e-6;
-  state.counters["vs_embree"] = bestEmbree / best;
-  state.counters["same_hits"] = hits == embreeHits;
+  state.counters["embree_Mrays_per_s"] = n / bestPlain * 1e-6;
+  state.counters["vs_embree"] = bestPlain / best;
+  state.counters["configured_Mrays_per_s"] = n / bestConfigured * 1e-6;
+  state.counters["vs_configured"] = bestConfigured / best;
+  state.counters["same_hits"] = hits == configuredHits;  // as Embree configured the same way
   state.counters["hit_fraction"] = double(hits) / n;
 }
 
@@ -488,14 +508,14 @@ BENCHMARK(BM_DispatchRays)
     ->Args({0, 0})
     ->Args({0, 1})
     ->Args({1, 0})
-    ->Iterations(5)
+    ->Iterations(15)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_EngineTraceRay)
     ->ArgName("incoherent")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(5)
+    ->Iterations(15)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

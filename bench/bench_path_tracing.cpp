@@ -1,9 +1,15 @@
 // The path tracer's core on the software ray-tracing engine, on a small lit
 // scene (a sphere on a floor under a rectangle light and a uniform sky),
-// against a direct Embree loop (rtcIntersect1) over as many incoherent rays
-// through the same triangles on the same thread. Reports samples per second
-// scaled to 1280 x 720, the path tracer's rays per second, Embree's, and
-// `vs_embree`, the first rate over the second.
+// against direct Embree loops over the very rays the path tracer traced
+// (camera, bounce and shadow rays, recorded in a replay of the pass) on the
+// same thread: rtcIntersect1 for closest-hit rays, rtcOccluded1 for shadow
+// rays, the meshes as native instances. The reference is plain Embree
+// (default scene flags, medium build quality): `embree_rays_per_second` and
+// `vs_embree`, the path tracer's rate (shading included) over it. Beside it:
+// Embree as the engine configures it (`configured_rays_per_second`,
+// `vs_configured`) and the engine's traceRay alone on the same rays with
+// programs that do nothing (`engine_rays_per_second`, `engine_vs_embree`).
+// Also samples per second scaled to 1280 x 720.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
@@ -12,10 +18,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "platform/d3d12/raytracing/address_resolver.h"
+#include "platform/d3d12/raytracing/embree_scene_config.h"
 #include "platform/d3d12/raytracing/ray_tracing_engine.h"
 #include "platform/d3d12/raytracing/trace_ray.h"
 #include "zvdx/kernels/path_camera.h"
@@ -95,6 +101,15 @@ Mesh quad(PtVec3 corner, PtVec3 u, PtVec3 v) {
   return m;
 }
 
+// A ray the path tracer traced: a closest-hit query or a shadow (first hit) query.
+struct TracedRay {
+  rt::RayDesc ray;
+  bool shadow;
+};
+
+constexpr uint32_t kShadowFlags =
+    rt::RayFlag::ForceOpaque | rt::RayFlag::AcceptFirstHitAndEndSearch | rt::RayFlag::SkipClosestHitShader;
+
 class BenchScene final : public PathSceneView, public rt::RayDispatcher {
  public:
   BenchScene() {
@@ -152,6 +167,7 @@ class BenchScene final : public PathSceneView, public rt::RayDispatcher {
   bool traceClosest(const PathRay& ray, SurfaceHit& hit) override {
     PrimaryHit p;
     m_shadow = false;
+    if (m_record) m_record->push_back({desc(ray), false});
     rt::traceRay(m_tlas.get(), {}, desc(ray), &p, *this);
     if (p.found) hit = p.hit;
     return p.found;
@@ -159,12 +175,14 @@ class BenchScene final : public PathSceneView, public rt::RayDispatcher {
   PtVec3 traceShadow(const PathRay& ray) override {
     m_shadow = true;
     m_missed = false;
+    if (m_record) m_record->push_back({desc(ray), true});
     rt::TraceRayParams params;
-    params.rayFlags = rt::RayFlag::ForceOpaque | rt::RayFlag::AcceptFirstHitAndEndSearch |
-                      rt::RayFlag::SkipClosestHitShader;
+    params.rayFlags = kShadowFlags;
     rt::traceRay(m_tlas.get(), params, desc(ray), nullptr, *this);
     return m_missed ? PtVec3{1.0f} : PtVec3{};
   }
+  // While set, every ray traced is appended here.
+  void record(std::vector<TracedRay>* rays) { m_record = rays; }
   void closestHit(const rt::HitState& h, void* payload) override {
     auto* p = static_cast<PrimaryHit*>(payload);
     const Mesh& m = m_meshes[h.instanceId];
@@ -182,6 +200,7 @@ class BenchScene final : public PathSceneView, public rt::RayDispatcher {
     p->hit.material = m.material;
     p->hit.light = m.light;
   }
+  bool mayRunAnyHit() const override { return false; }  // its hit groups have no any-hit program
   void miss(uint32_t, const rt::RayState&, void* payload) override {
     if (m_shadow)
       m_missed = true;
@@ -214,14 +233,24 @@ class BenchScene final : public PathSceneView, public rt::RayDispatcher {
   PathRectLight m_light;
   std::shared_ptr<rt::AccelerationStructure> m_tlas;
   bool m_shadow = false, m_missed = false;
+  std::vector<TracedRay>* m_record = nullptr;
 };
 
-// The same triangles in one plain Embree scene.
+// The same meshes as Embree scenes under identity instances, with the scene flags and
+// build qualities given.
 struct EmbreeScene {
   RTCDevice device = rtcNewDevice(nullptr);
   RTCScene scene = rtcNewScene(device);
-  explicit EmbreeScene(const std::vector<Mesh>& meshes) {
-    for (const Mesh& m : meshes) {
+  std::vector<RTCScene> meshes;
+  EmbreeScene(const std::vector<Mesh>& ms, const rt::EmbreeSceneConfig& bottom,
+              const rt::EmbreeSceneConfig& top) {
+    rtcSetSceneFlags(scene, top.flags);
+    rtcSetSceneBuildQuality(scene, top.quality);
+    const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    for (const Mesh& m : ms) {
+      RTCScene mesh = meshes.emplace_back(rtcNewScene(device));
+      rtcSetSceneFlags(mesh, bottom.flags);
+      rtcSetSceneBuildQuality(mesh, bottom.quality);
       RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
       std::memcpy(
           rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, m.vertices.size() / 3),
@@ -230,20 +259,56 @@ struct EmbreeScene {
           rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, m.indices.size() / 3),
           m.indices.data(), m.indices.size() * 4);
       rtcCommitGeometry(g);
-      rtcAttachGeometry(scene, g);
+      rtcAttachGeometry(mesh, g);
       rtcReleaseGeometry(g);
+      rtcCommitScene(mesh);
+      RTCGeometry inst = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+      rtcSetGeometryInstancedScene(inst, mesh);
+      rtcSetGeometryTransform(inst, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, identity);
+      rtcCommitGeometry(inst);
+      rtcAttachGeometry(scene, inst);
+      rtcReleaseGeometry(inst);
     }
     rtcCommitScene(scene);
   }
   ~EmbreeScene() {
     rtcReleaseScene(scene);
+    for (RTCScene m : meshes) rtcReleaseScene(m);
     rtcReleaseDevice(device);
+  }
+
+  // Traces every ray as the path tracer asked for it; returns the hits, so nothing is
+  // optimised away.
+  uint64_t trace(const std::vector<TracedRay>& rays) const {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    uint64_t hits = 0;
+    for (const TracedRay& t : rays) {
+      const rt::RayDesc& r = t.ray;
+      RTCRayHit rh;
+      rh.ray = {
+          r.origin[0], r.origin[1], r.origin[2], r.tMin, r.direction[0], r.direction[1], r.direction[2], 0.0f,
+          r.tMax,      ~0u,         0,           0};
+      if (t.shadow) {
+        rtcOccluded1(scene, &context, &rh.ray);
+        hits += rh.ray.tfar < 0.0f;
+      } else {
+        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(scene, &context, &rh);
+        hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+      }
+    }
+    return hits;
   }
 };
 
 void BM_PathTracerCore(benchmark::State& state) {
   static BenchScene scene;
-  static EmbreeScene embree(scene.meshes());
+  static const EmbreeScene plain(scene.meshes(), {}, {});
+  // The bench's bottom levels and top level are built without flags.
+  static const EmbreeScene configured(scene.meshes(), rt::bottomLevelSceneConfig(rt::BuildFlag::None, false),
+                                      rt::topLevelSceneConfig(rt::BuildFlag::None));
   // A 320 x 180 window of the 1280 x 720 image, every fourth pixel each way.
   constexpr int kW = 1280, kH = 720, kStep = 4;
   PathCamera cam;
@@ -259,69 +324,73 @@ void BM_PathTracerCore(benchmark::State& state) {
   o.rrMinTermProb = 0.05f;
   o.rrMaxTermProb = 0.5f;
 
-  std::mt19937 rng(1);
-  std::uniform_real_distribution<float> u(0.0f, 1.0f);
-  std::vector<RTCRayHit> embreeRays;
-  double pathSeconds = 0, embreeSeconds = 0, engineSeconds = 0, samples = 0, rays = 0, embreeCount = 0;
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  std::vector<TracedRay> traced;
+  double pathSeconds = 0, plainSeconds = 0, configuredSeconds = 0, engineSeconds = 0, samples = 0, rays = 0;
   uint32_t pass = 0;
   float sink = 0;
-  for (auto _ : state) {
-    uint64_t passRays = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+  uint64_t hits = 0;
+  auto runPass = [&](uint32_t p) {
+    uint64_t n = 0;
     for (int y = 0; y < kH; y += kStep)
       for (int x = 0; x < kW; x += kStep) {
-        PathSampler sampler(uint32_t(y * kW + x), pass, 3);
+        PathSampler sampler(uint32_t(y * kW + x), p, 3);
         const PathSample s = tracePath(scene, cam.ray(float(x) + 0.5f, float(y) + 0.5f), nullptr, sampler, o);
-        passRays += s.rays;
+        n += s.rays;
         sink += s.radiance.x;
       }
-    const auto t1 = std::chrono::steady_clock::now();
+    return n;
+  };
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const uint64_t passRays = runPass(pass);
+    const auto t1 = Clock::now();
+    // The same pass again, recording its rays (the sample streams make it trace the same).
+    traced.clear();
+    scene.record(&traced);
+    runPass(pass);
+    scene.record(nullptr);
     ++pass;
-    // As many incoherent rays through the same triangles: origins in the scene's box.
-    embreeRays.resize(passRays);
-    for (RTCRayHit& r : embreeRays) {
-      const PtVec3 d = normalize({u(rng) - 0.5f, u(rng) - 0.5f, u(rng) - 0.5f});
-      r = RTCRayHit{};
-      r.ray.org_x = 8 * u(rng) - 4;
-      r.ray.org_y = 3 * u(rng) + 0.01f;
-      r.ray.org_z = 8 * u(rng) - 4;
-      r.ray.dir_x = d.x;
-      r.ray.dir_y = d.y;
-      r.ray.dir_z = d.z;
-      r.ray.tfar = 1e30f;
-      r.ray.mask = ~0u;
-      r.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    }
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    const auto t2 = std::chrono::steady_clock::now();
-    for (RTCRayHit& r : embreeRays) rtcIntersect1(embree.scene, &context, &r);
-    const auto t3 = std::chrono::steady_clock::now();
-    // The engine alone on the same rays, with programs that do nothing.
+    if (traced.size() != passRays) return state.SkipWithError("the replayed pass traced other rays");
+
+    const auto t2 = Clock::now();
+    hits += plain.trace(traced);
+    const auto t3 = Clock::now();
+    hits += configured.trace(traced);
+    const auto t4 = Clock::now();
     struct Nothing final : rt::RayDispatcher {
+      bool mayRunAnyHit() const override { return false; }
     } nothing;
-    for (const RTCRayHit& r : embreeRays) {
-      const rt::RayDesc d{
-          {r.ray.org_x, r.ray.org_y, r.ray.org_z}, 0.0f, {r.ray.dir_x, r.ray.dir_y, r.ray.dir_z}, 1e30f};
-      rt::traceRay(scene.tlas(), {}, d, nullptr, nothing);
-    }
-    const auto t4 = std::chrono::steady_clock::now();
-    engineSeconds += std::chrono::duration<double>(t4 - t3).count();
-    pathSeconds += std::chrono::duration<double>(t1 - t0).count();
-    embreeSeconds += std::chrono::duration<double>(t3 - t2).count();
+    rt::TraceRayParams shadow;
+    shadow.rayFlags = kShadowFlags;
+    for (const TracedRay& t : traced)
+      rt::traceRay(scene.tlas(), t.shadow ? shadow : rt::TraceRayParams{}, t.ray, nullptr, nothing);
+    const auto t5 = Clock::now();
+
+    pathSeconds += seconds(t0, t1);
+    plainSeconds += seconds(t2, t3);
+    configuredSeconds += seconds(t3, t4);
+    engineSeconds += seconds(t4, t5);
     samples += double(kW / kStep) * (kH / kStep);
     rays += double(passRays);
-    embreeCount += double(passRays);
   }
   benchmark::DoNotOptimize(sink);
+  benchmark::DoNotOptimize(hits);
+  const double path = rays / pathSeconds, embree = rays / plainSeconds;
   state.counters["samples_per_second_1280x720"] = samples / pathSeconds / (kW * kH);
-  state.counters["path_rays_per_second"] = rays / pathSeconds;
-  state.counters["embree_rays_per_second"] = embreeCount / embreeSeconds;
-  state.counters["vs_embree"] = (rays / pathSeconds) / (embreeCount / embreeSeconds);
+  state.counters["path_rays_per_second"] = path;
+  state.counters["embree_rays_per_second"] = embree;
+  state.counters["vs_embree"] = path / embree;
+  state.counters["configured_rays_per_second"] = rays / configuredSeconds;
+  state.counters["vs_configured"] = path / (rays / configuredSeconds);
+  state.counters["engine_rays_per_second"] = rays / engineSeconds;
+  state.counters["engine_vs_embree"] = (rays / engineSeconds) / embree;
   state.counters["rays_per_sample"] = rays / samples;
-  state.counters["engine_rays_per_second"] = embreeCount / engineSeconds;
 }
-BENCHMARK(BM_PathTracerCore)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_PathTracerCore)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 

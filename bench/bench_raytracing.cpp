@@ -108,7 +108,7 @@ struct Scene {
   RTCDevice rawDevice = rtcNewDevice(nullptr);
   RTCScene raw = nullptr;
   RTCScene rawRobust = nullptr;
-  RTCScene rawInstanced = nullptr;  // Embree's own instancing over rawRobust
+  RTCScene rawInstanced = nullptr;  // Embree's own instancing over raw, as the engine traces
 
   Scene() {
     GeometryDesc& g = geometry;
@@ -136,7 +136,7 @@ struct Scene {
     rawRobust = rawMesh(RTC_SCENE_FLAG_ROBUST);
     rawInstanced = rtcNewScene(rawDevice);
     RTCGeometry ig = rtcNewGeometry(rawDevice, RTC_GEOMETRY_TYPE_INSTANCE);
-    rtcSetGeometryInstancedScene(ig, rawRobust);
+    rtcSetGeometryInstancedScene(ig, raw);
     const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
     rtcSetGeometryTransform(ig, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, identity);
     rtcCommitGeometry(ig);
@@ -234,8 +234,8 @@ void BM_EmbreeRawIntersect1(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbreeRawIntersect1)->Unit(benchmark::kMillisecond);
 
-// References for the engine's choices: watertight (robust) traversal, and Embree's own
-// instancing on top of it.
+// References: Embree's robust (watertight) mode, which the engine leaves off, and Embree's
+// own instancing, which the engine traces through.
 void BM_EmbreeRawRobust(benchmark::State& state) {
   run(
       state, [](Scene& s, std::vector<float>& t) { traceRaw(s.rawRobust, s, t); }, false);

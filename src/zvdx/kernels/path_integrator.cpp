@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zvdx/kernels/path_bsdf.h"
+#include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/records/render_constants.h"
 
 namespace zvdx::kernels {
@@ -20,64 +22,17 @@ PtVec3 offsetOrigin(PtVec3 p, PtVec3 n) {
   return p + n * (1e-4f * scale);
 }
 
-PtVec3 cosineHemisphere(float u1, float u2) {
-  const float r = std::sqrt(u1), phi = 2.0f * kPi * u2;
-  return {r * std::cos(phi), r * std::sin(phi), std::sqrt(std::max(0.0f, 1.0f - u1))};
-}
-
 float smithG1(float cosTheta, float alpha2) {
   const float c = std::fabs(cosTheta);
   return 2.0f * c / (c + std::sqrt(alpha2 + (1.0f - alpha2) * c * c));
 }
 
-float ggxD(float cosH, float alpha2) {
-  const float d = cosH * cosH * (alpha2 - 1.0f) + 1.0f;
+// From sin^2 and cos^2 of the half vector's angle, each computed directly:
+// 1 - cos^2 loses all precision in the narrow peak of a smooth surface.
+float ggxD(float sin2H, float cos2H, float alpha2) {
+  const float d = sin2H + alpha2 * cos2H;
   return alpha2 / (kPi * d * d);
 }
-
-// The surface's BSDF at one vertex: which lobes exist, which of them may
-// continue the path, and the probabilities of picking them.
-struct Lobes {
-  PtVec3 diffuse;  // albedo of the Lambert lobe, after the reflection's share
-  PtVec3 f0;
-  float alpha = 1.0f;
-  bool hasGlossy = false;
-  float pickDiffuse = 0.0f;  // among the continuing lobes; sums to 1 with pickGlossy
-  float pickGlossy = 0.0f;
-
-  Lobes(const PathMaterial& m, bool diffuseContinues, bool glossyContinues) {
-    const float reflectionShare = std::clamp(maxComponent(m.reflection), 0.0f, 1.0f);
-    diffuse = m.diffuse * (1.0f - reflectionShare);
-    f0 = m.reflection;
-    alpha = ggxAlpha(m.roughness);
-    hasGlossy = !isBlack(m.reflection);
-    const float wd = diffuseContinues && !isBlack(diffuse) ? std::max(luminance(diffuse), 1e-4f) : 0.0f;
-    const float wg = glossyContinues && hasGlossy ? std::max(luminance(m.reflection), 1e-4f) : 0.0f;
-    if (wd + wg > 0.0f) {
-      pickDiffuse = wd / (wd + wg);
-      pickGlossy = wg / (wd + wg);
-    }
-  }
-  bool continues() const { return pickDiffuse + pickGlossy > 0.0f; }
-
-  // f (without cosine) of all lobes, of the continuing lobes only (paths
-  // whose lobe may not continue are not counted), and the pdf of the
-  // continuation sampling.
-  void evaluate(PtVec3 wo, PtVec3 wi, PtVec3& f, PtVec3* continuingF, float& continuationPdf) const {
-    const PtVec3 fd = diffuse * kInvPi;
-    f = fd;
-    continuationPdf = pickDiffuse * wi.z * kInvPi;
-    PtVec3 fg;
-    if (hasGlossy) {
-      const GGXValue g = ggxEvaluate(wo, wi, alpha, f0);
-      fg = g.f;
-      f += g.f;
-      continuationPdf += pickGlossy * g.pdf;
-    }
-    if (continuingF)
-      *continuingF = (pickDiffuse > 0.0f ? fd : PtVec3{}) + (pickGlossy > 0.0f ? fg : PtVec3{});
-  }
-};
 
 class PathState {
  public:
@@ -103,15 +58,16 @@ class PathState {
 
 GGXDirection ggxSampleDirection(PtVec3 wo, float alpha, float u1, float u2) {
   const float a2 = alpha * alpha;
-  const float cos2 = (1.0f - u1) / (1.0f + (a2 - 1.0f) * u1);
-  const float cosH = std::sqrt(std::max(0.0f, cos2)), sinH = std::sqrt(std::max(0.0f, 1.0f - cos2));
+  const float q = 1.0f + (a2 - 1.0f) * u1;
+  const float cos2 = (1.0f - u1) / q, sin2 = a2 * u1 / q;
+  const float cosH = std::sqrt(std::max(0.0f, cos2)), sinH = std::sqrt(std::max(0.0f, sin2));
   const float phi = 2.0f * kPi * u2;
   const PtVec3 h{sinH * std::cos(phi), sinH * std::sin(phi), cosH};
   const float oh = dot(wo, h);
   GGXDirection r;
   r.wi = h * (2.0f * oh) - wo;
   if (r.wi.z <= 0.0f || oh <= 0.0f) return r;
-  r.pdf = ggxD(cosH, a2) * cosH / (4.0f * oh);
+  r.pdf = ggxD(sin2, cos2, a2) * cosH / (4.0f * oh);
   return r;
 }
 
@@ -121,7 +77,7 @@ GGXValue ggxEvaluate(PtVec3 wo, PtVec3 wi, float alpha, PtVec3 f0) {
   const PtVec3 h = normalize(wo + wi);
   const float a2 = alpha * alpha;
   const float oh = std::max(dot(wo, h), 0.0f);
-  const float d = ggxD(h.z, a2);
+  const float d = ggxD(h.x * h.x + h.y * h.y, h.z * h.z, a2);
   const float g = smithG1(wo.z, a2) * smithG1(wi.z, a2);
   const float m = 1.0f - oh, m2 = m * m;
   const float s = m2 * m2 * m;
@@ -129,6 +85,37 @@ GGXValue ggxEvaluate(PtVec3 wo, PtVec3 wi, float alpha, PtVec3 f0) {
   r.f = fresnel * (d * g / (4.0f * wo.z * wi.z));
   r.pdf = oh > 0.0f ? d * h.z / (4.0f * oh) : 0.0f;
   return r;
+}
+
+PtVec3 shadingNormalFor(PtVec3 ng, PtVec3 shading, PtVec3 wo) {
+  if (!(dot(shading, shading) > 0.0f)) return ng;
+  const PtVec3 s = dot(shading, ng) < 0.0f ? -shading : shading;
+  const float iz = dot(wo, ng), sz = dot(s, ng);
+  // Mirror directions may stay as shallow as wo itself.
+  const float t = std::min(0.9f * iz, 0.01f);
+  if (2.0f * dot(s, wo) * sz - iz >= t) return s;
+  // Turn s towards ng in the plane of the two: n = x X + z ng with
+  // x = sqrt(1 - z^2) and 2 (n.wo) z - wo.ng = t. Squared, that is
+  // 4 a z^4 - 2 b z^2 + (t + iz)^2 = 0; of its roots the one that solves
+  // the equation itself and turns s least is wanted.
+  PtVec3 x = s - ng * sz;
+  const float lx = length(x);
+  if (!(lx > 1e-6f)) return ng;
+  x = x * (1.0f / lx);
+  const float ix = dot(wo, x);
+  const float a = ix * ix + iz * iz, b = 2.0f * (a + iz * t), c = (t + iz) * (t + iz);
+  const float root = std::sqrt(std::max(b * b - 4.0f * a * c, 0.0f));
+  PtVec3 best = ng;
+  float bestZ = 2.0f;
+  for (const float z2 : {(b - root) / (4.0f * a), (b + root) / (4.0f * a)}) {
+    const float z = std::sqrt(std::clamp(z2, 0.0f, 1.0f)), xs = std::sqrt(std::max(0.0f, 1.0f - z * z));
+    const float residual = 2.0f * (xs * ix + z * iz) * z - iz - t;
+    if (std::fabs(residual) < 1e-3f && z >= sz - 1e-5f && z < bestZ) {
+      bestZ = z;
+      best = normalize(x * xs + ng * z);
+    }
+  }
+  return best;
 }
 
 PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const PrimaryHit* primary,
@@ -141,6 +128,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   const PtVec3 envRadiance = scene.environment.radiance;
   const bool envNee = options.enableEnvironmentLight && !isBlack(envRadiance);
   const float lightPick = lights.empty() ? 0.0f : 1.0f / float(lights.size());
+  const int lightSamples = lights.empty() ? 0 : std::max(options.areaLightSamples, 1);
 
   PathRay ray = cameraRay;
   SurfaceHit hit;
@@ -157,6 +145,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   PtVec3 beta{1.0f};
   float lastPdf = 0.0f;     // continuation pdf of the direction that led here; 0 after the camera
   float lastEnvPdf = 0.0f;  // the environment light's pdf for that direction
+  PtVec3 lastOrigin;        // where that direction left from (transparent passes move the ray on)
   int scatterings = 0, diffuseCount = 0, glossyCount = 0, passes = 0;
   constexpr int kMaxPasses = 64;
 
@@ -170,43 +159,56 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     }
 
     const PtVec3 wo = -ray.direction;
-    const PtVec3 n = dot(hit.normal, wo) < 0.0f ? -hit.normal : hit.normal;
+    // The geometric normal decides the side and where rays leave from; the
+    // shading normal only shades.
+    const PtVec3 ng = dot(hit.normal, wo) < 0.0f ? -hit.normal : hit.normal;
     const bool lightHit = hit.light >= 0 && size_t(hit.light) < scene.lights.size();
     const PathMaterial& m = scene.material(hit.material);
     // A partly transparent surface lets the ray through with probability
     // 1 - opacity, as its shadow rays do; passing is no bounce.
     if (!lightHit && m.opacity < 1.0f && passes < kMaxPasses && sampler.next() >= std::max(m.opacity, 0.0f)) {
       ++passes;
-      ray.origin = offsetOrigin(hit.position, -n);
+      ray.origin = offsetOrigin(hit.position, -ng);
       ray.tMin = 0.0f;
       if (ray.tMax < 1e30f) ray.tMax -= hit.t;
       ++out.rays;
       found = scene.traceClosest(ray, hit);
       continue;
     }
-    if (scatterings == 0) {
-      out.alpha = 1.0f;
-      out.normal = n;
-      out.depth = hit.t;
-      const float reflectionShare = std::clamp(maxComponent(m.reflection), 0.0f, 1.0f);
-      out.albedo = lightHit ? PtVec3{1.0f} : m.diffuse * (1.0f - reflectionShare) + m.reflection;
-    }
 
     if (lightHit) {
+      if (scatterings == 0) {
+        out.alpha = 1.0f;
+        out.normal = ng;
+        out.depth = hit.t;
+        out.albedo = PtVec3{1.0f};
+      }
       // Light meshes emit and do not scatter.
       const PathRectLight& l = scene.lights[size_t(hit.light)];
-      const PtVec3 ln = cross(l.edgeU, l.edgeV);
-      const float area = length(ln);
-      const float cosL = dot(ln, wo) / std::max(area, 1e-30f);
+      const float cosL = dot(cross(l.edgeU, l.edgeV), wo);
       if ((cosL > 0.0f || l.doubleSided) && options.enableLights) {
         float w = 1.0f;
         if (scatterings > 0) {
-          const float pdfLight = lightPick * hit.t * hit.t / (area * std::fabs(cosL));
-          w = powerHeuristic(lastPdf, pdfLight);
+          const float pdfLight =
+              lightPick * rectLightPdf(l, lastOrigin, ray.direction, length(hit.position - lastOrigin),
+                                       options.rectLightSampling);
+          w = powerHeuristic(lastPdf, float(lightSamples) * pdfLight);
         }
         path.add(beta * l.radiance * w, scatterings);
       }
       break;
+    }
+
+    const PtVec3 n = shadingNormalFor(ng, hit.shadingNormal, wo);
+    const PtFrame frame(n);
+    const PtVec3 woLocal = frame.toLocal(wo);
+    const PathBsdf bsdf(m, woLocal, diffuseCount < options.maxDiffuseBounces,
+                        glossyCount < options.maxGlossyBounces);
+    if (scatterings == 0) {
+      out.alpha = 1.0f;
+      out.normal = n;
+      out.depth = hit.t;
+      out.albedo = bsdf.albedo();
     }
 
     if (!isBlack(m.selfIllumination) && options.emissionMult > 0.0f)
@@ -214,41 +216,30 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 
     if (scatterings >= maxBounces) break;
 
-    const PtFrame frame(n);
-    const PtVec3 woLocal = frame.toLocal(wo);
-    const Lobes lobes(m, diffuseCount < options.maxDiffuseBounces, glossyCount < options.maxGlossyBounces);
-    const PtVec3 origin = offsetOrigin(hit.position, n);
+    const PtVec3 origin = offsetOrigin(hit.position, ng);
 
-    // Next-event estimation: one rectangle light, then the environment.
-    if (!lights.empty()) {
+    // Next-event estimation: `lightSamples` rectangle-light samples, each of
+    // a light picked at random, then the environment. Directions below the
+    // geometric surface would leak through it.
+    for (int k = 0; k < lightSamples; ++k) {
       const float pick = sampler.next();
       const size_t li = std::min(lights.size() - 1, size_t(pick * float(lights.size())));
       const PathRectLight& l = lights[li];
       const float u = sampler.next(), v = sampler.next();
-      const PtVec3 p = l.corner + l.edgeU * u + l.edgeV * v;
-      const PtVec3 toLight = p - origin;
-      const float d2 = dot(toLight, toLight);
-      const float dist = std::sqrt(d2);
-      const PtVec3 wi = toLight * (1.0f / std::max(dist, 1e-30f));
-      const PtVec3 ln = cross(l.edgeU, l.edgeV);
-      const float area = length(ln);
-      float cosL = -dot(ln, wi) / std::max(area, 1e-30f);
-      if (l.doubleSided) cosL = std::fabs(cosL);
-      const PtVec3 wiLocal = frame.toLocal(wi);
-      if (cosL > 0.0f && wiLocal.z > 0.0f && area > 0.0f) {
-        PtVec3 f;
-        float contPdf;
-        lobes.evaluate(woLocal, wiLocal, f, nullptr, contPdf);
-        if (!isBlack(f)) {
-          ++out.rays;
-          const PtVec3 t = scene.traceShadow({origin, wi, 0.0f, dist * (1.0f - 1e-4f)});
-          if (!isBlack(t)) {
-            const float pdfLight = lightPick * d2 / (area * cosL);
-            const float w = l.visibleToRays ? powerHeuristic(pdfLight, contPdf) : 1.0f;
-            path.add(beta * f * l.radiance * t * (wiLocal.z * w / pdfLight), scatterings + 1);
-          }
-        }
-      }
+      const RectLightSample ls = sampleRectLight(l, origin, u, v, options.rectLightSampling);
+      if (!(ls.pdf > 0.0f) || dot(ls.direction, ng) <= 0.0f) continue;
+      const PtVec3 wiLocal = frame.toLocal(ls.direction);
+      if (wiLocal.z <= 0.0f) continue;
+      const PathBsdf::Value value = bsdf.evaluate(wiLocal);
+      if (isBlack(value.f)) continue;
+      ++out.rays;
+      const PtVec3 t = scene.traceShadow({origin, ls.direction, 0.0f, ls.distance * (1.0f - 1e-4f)});
+      if (isBlack(t)) continue;
+      // Each of the samples counts 1 / lightSamples; the power heuristic weighs
+      // all of them together against the one BSDF sample.
+      const float pdfLight = float(lightSamples) * lightPick * ls.pdf;
+      const float w = l.visibleToRays ? powerHeuristic(pdfLight, value.pdf) : 1.0f;
+      path.add(beta * value.f * l.radiance * t * (wiLocal.z * w / pdfLight), scatterings + 1);
     }
     if (envNee) {
       // A uniform environment is sampled by the cosine around the normal: the
@@ -256,42 +247,36 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       const PtVec3 wiLocal = cosineHemisphere(sampler.next(), sampler.next());
       const PtVec3 wi = frame.toWorld(wiLocal);
       const float pdfEnv = wiLocal.z * kInvPi;
-      if (pdfEnv > 0.0f) {
-        PtVec3 f;
-        float contPdf;
-        lobes.evaluate(woLocal, wiLocal, f, nullptr, contPdf);
-        if (!isBlack(f)) {
+      if (pdfEnv > 0.0f && dot(wi, ng) > 0.0f) {
+        const PathBsdf::Value value = bsdf.evaluate(wiLocal);
+        if (!isBlack(value.f)) {
           ++out.rays;
           const PtVec3 t = scene.traceShadow({origin, wi, 0.0f, 1e30f});
           if (!isBlack(t)) {
-            const float w = powerHeuristic(pdfEnv, contPdf);
-            path.add(beta * f * envRadiance * t * (wiLocal.z * w / pdfEnv), scatterings + 1);
+            const float w = powerHeuristic(pdfEnv, value.pdf);
+            path.add(beta * value.f * envRadiance * t * (wiLocal.z * w / pdfEnv), scatterings + 1);
           }
         }
       }
     }
 
     // Continuation by the BSDF.
-    if (!lobes.continues()) break;
+    if (!bsdf.continues()) break;
     const float pickU = sampler.next(), u1 = sampler.next(), u2 = sampler.next();
-    PtVec3 wiLocal;
-    const bool diffuseLobe = pickU < lobes.pickDiffuse;
-    if (diffuseLobe) {
-      wiLocal = cosineHemisphere(u1, u2);
-    } else {
-      wiLocal = ggxSampleDirection(woLocal, lobes.alpha, u1, u2).wi;
-    }
+    bool diffuseLobe = false;
+    const PtVec3 wiLocal = bsdf.sample(pickU, u1, u2, diffuseLobe);
     if (wiLocal.z <= 0.0f) break;
-    PtVec3 fAll, fContinuing;
-    float pdf;
-    lobes.evaluate(woLocal, wiLocal, fAll, &fContinuing, pdf);
-    if (!(pdf > 0.0f)) break;
-    beta *= fContinuing * (wiLocal.z / pdf);
+    const PtVec3 wi = frame.toWorld(wiLocal);
+    if (dot(wi, ng) <= 0.0f) break;
+    const PathBsdf::Value value = bsdf.evaluate(wiLocal);
+    if (!(value.pdf > 0.0f)) break;
+    beta *= value.continuingF * (wiLocal.z / value.pdf);
     if (isBlack(beta) || !isFinite(beta)) break;
     ++scatterings;
     ++(diffuseLobe ? diffuseCount : glossyCount);
-    lastPdf = pdf;
+    lastPdf = value.pdf;
     lastEnvPdf = wiLocal.z * kInvPi;
+    lastOrigin = origin;
 
     if (options.russianRoulette) {
       const float q = std::clamp(1.0f - maxComponent(beta), options.rrMinTermProb, options.rrMaxTermProb);
@@ -301,7 +286,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       }
     }
 
-    ray = {origin, frame.toWorld(wiLocal), 0.0f, 1e30f};
+    ray = {origin, wi, 0.0f, 1e30f};
     ++out.rays;
     found = scene.traceClosest(ray, hit);
   }
@@ -322,6 +307,8 @@ PathOptions pathOptionsFromRenderConstants(const RenderConstants& c) {
   o.maxSecondaryIntensity = c.maxSecIntensity;
   o.emissionMult = c.emissionMult;
   o.transparentShadows = c.enableTranspShadows != 0;
+  o.areaLightSamples = std::clamp(c.numAreaLightSamples, 1, 32);
+  o.rectLightSampling = rectLightSamplingFromOption(c.lightRectSamplingStrategy);
   return o;
 }
 

@@ -35,6 +35,12 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 // The options of a frame from the render constants.
 PathOptions pathOptionsFromRenderConstants(const RenderConstants& c);
 
+// The normal a vertex shades with: the geometric normal `ng` (unit, on the
+// side of wo) without a shading normal; otherwise the shading normal on
+// ng's side, turned towards ng just enough that the mirror direction of wo
+// stays above the geometric surface (and so wo above the shading one).
+PtVec3 shadingNormalFor(PtVec3 ng, PtVec3 shading, PtVec3 wo);
+
 // GGX microfacet reflection in the local frame of the surface (z = normal).
 // alpha is the GGX width. Directions point away from the surface.
 struct GGXDirection {
@@ -49,9 +55,10 @@ struct GGXValue {
   float pdf = 0.0f;
 };
 GGXValue ggxEvaluate(PtVec3 wo, PtVec3 wi, float alpha, PtVec3 f0);
+// GGX alpha of a material roughness: roughness squared, within [1e-3, 1].
 inline float ggxAlpha(float roughness) {
   const float a = roughness * roughness;
-  return a > 1e-3f ? a : 1e-3f;
+  return a > 1e-3f ? (a < 1.0f ? a : 1.0f) : 1e-3f;
 }
 
 }  // namespace zvdx::kernels

@@ -58,6 +58,12 @@ struct PtFrame {
   PtVec3 toLocal(PtVec3 v) const { return {dot(v, t), dot(v, b), dot(v, n)}; }
 };
 
+// Cosine-distributed direction around z from two uniform numbers; pdf z / pi.
+inline PtVec3 cosineHemisphere(float u1, float u2) {
+  const float r = std::sqrt(u1), phi = 2.0f * kPi * u2;
+  return {r * std::cos(phi), r * std::sin(phi), std::sqrt(1.0f - u1 > 0.0f ? 1.0f - u1 : 0.0f)};
+}
+
 // Deterministic random numbers of one sample of one pixel: a counter-based
 // hash of (pixel, sample index, frame seed, dimension), so any sample can be
 // replayed on its own, on any thread, in any order.

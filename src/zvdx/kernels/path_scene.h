@@ -44,6 +44,13 @@ struct PathRectLight {
   bool visibleToRays = true;  // its mesh is in the structure, so BSDF rays can hit it
 };
 
+// How next-event estimation picks points on a rectangle light, from the
+// `lightRectSamplingStrategy` option ("Area" 0, "Reprojection" 2).
+enum class RectLightSampling : int32_t {
+  Area = 0,        // uniform over the light's area
+  SolidAngle = 2,  // the rectangle projected onto the unit sphere around the point, uniform there
+};
+
 // A uniform environment.
 struct PathEnvironment {
   PtVec3 radiance{0.0f};
@@ -63,6 +70,8 @@ struct PathOptions {
   float maxSecondaryIntensity = 10.0f;
   float emissionMult = 1.0f;
   bool transparentShadows = true;
+  int areaLightSamples = 1;  // next-event samples of the rectangle lights per vertex
+  RectLightSampling rectLightSampling = RectLightSampling::Area;
 
   // Hard stop for "unlimited" paths when roulette is off.
   static constexpr int kUnlimitedBounces = 1024;
@@ -79,6 +88,7 @@ struct SurfaceHit {
   float t = 0.0f;
   PtVec3 position;
   PtVec3 normal;          // geometric, unit, in world space, facing either way
+  PtVec3 shadingNormal;   // interpolated vertex normal, unit; zero when the mesh has none
   int32_t material = -1;  // index into the material table; -1 the default material
   int32_t light = -1;     // index into the light table when a light's mesh was hit
 };

@@ -46,7 +46,7 @@ constexpr uint32_t kScratchA = 3, kScratchB = 66, kFloatBuffer = 69, kCounterA =
 constexpr uint32_t kTlas = 0, kLights = 16, kInstanceData = 18, kMaterials = 21;
 constexpr uint32_t kRenderConstants = 5, kPerFrameData = 6, kControlData = 7;
 constexpr uint32_t kGeometrySpace = 1, kGeometryConstants = 0, kVertices = 2, kTriangles = 3;
-constexpr uint32_t kFloatsPerVertexOffset = 36;
+constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40;
 }  // namespace reg
 
 constexpr uint32_t kMaterialWordLight = 0x8000000u;
@@ -172,37 +172,58 @@ const PathMaterial& materialOf(const PathSceneState& s, int32_t index) {
   return index >= 0 && uint32_t(index) < s.materialCount ? s.materials[index] : kDefault;
 }
 
-// The world-space geometric normal of the hit triangle, from the geometry
-// table of the hit group's record; the reversed ray when it is not bound.
-PtVec3 triangleNormal(const HitState& h, ShaderContext& c) {
-  const PtVec3 fallback{-h.worldRayDirection[0], -h.worldRayDirection[1], -h.worldRayDirection[2]};
+// The world-space normals of the hit triangle, from the geometry table of
+// the hit group's record: the geometric one (the reversed ray when the table
+// is not bound) and, when the vertices carry normals (constant word 10), the
+// interpolated one (zero otherwise).
+struct TriangleNormals {
+  PtVec3 geometric;
+  PtVec3 shading;
+};
+
+PtVec3 objectToWorldNormal(const HitState& h, PtVec3 n) {
+  const float* m = h.worldToObject;  // normals go by the inverse transpose
+  return {m[0] * n.x + m[4] * n.y + m[8] * n.z, m[1] * n.x + m[5] * n.y + m[9] * n.z,
+          m[2] * n.x + m[6] * n.y + m[10] * n.z};
+}
+
+TriangleNormals triangleNormals(const HitState& h, ShaderContext& c) {
+  TriangleNormals out;
+  out.geometric = {-h.worldRayDirection[0], -h.worldRayDirection[1], -h.worldRayDirection[2]};
   const BindingContext& b = c.bindings();
   const ResourceView vb = b.shaderResource(reg::kVertices, reg::kGeometrySpace);
   const ResourceView ib = b.shaderResource(reg::kTriangles, reg::kGeometrySpace);
-  if (!vb.bound() || !ib.bound() || vb.stride != 4 || ib.stride != 4) return fallback;
-  uint32_t fpv =
-      b.constants(reg::kGeometryConstants, reg::kGeometrySpace).load<uint32_t>(reg::kFloatsPerVertexOffset);
+  if (!vb.bound() || !ib.bound() || vb.stride != 4 || ib.stride != 4) return out;
+  const ConstantData constants = b.constants(reg::kGeometryConstants, reg::kGeometrySpace);
+  uint32_t fpv = constants.load<uint32_t>(reg::kFloatsPerVertexOffset);
   if (fpv < 3) fpv = 3;
+  const bool hasNormals = fpv >= 6 && constants.load<uint32_t>(reg::kHasNormalOffset) == 1;
   const uint64_t tri = uint64_t(h.primitiveIndex) * 3;
-  if (tri + 3 > ib.numElements) return fallback;
-  PtVec3 p[3];
+  if (tri + 3 > ib.numElements) return out;
+  PtVec3 p[3], vn[3];
   for (int k = 0; k < 3; ++k) {
     uint32_t v;
     std::memcpy(&v, ib.data + (tri + k) * 4, 4);
     const uint64_t first = uint64_t(v) * fpv;
-    if (first + 3 > vb.numElements) return fallback;
-    float xyz[3];
-    std::memcpy(xyz, vb.data + first * 4, 12);
+    if (first + (hasNormals ? 6 : 3) > vb.numElements) return out;
+    float xyz[6];
+    std::memcpy(xyz, vb.data + first * 4, hasNormals ? 24 : 12);
     p[k] = {xyz[0], xyz[1], xyz[2]};
+    if (hasNormals) vn[k] = {xyz[3], xyz[4], xyz[5]};
   }
-  const PtVec3 n = cross(p[1] - p[0], p[2] - p[0]);
-  const float* m = h.worldToObject;  // normals go by the inverse transpose
-  const PtVec3 w{m[0] * n.x + m[4] * n.y + m[8] * n.z, m[1] * n.x + m[5] * n.y + m[9] * n.z,
-                 m[2] * n.x + m[6] * n.y + m[10] * n.z};
-  return dot(w, w) > 0.0f ? normalize(w) : fallback;
+  const PtVec3 g = objectToWorldNormal(h, cross(p[1] - p[0], p[2] - p[0]));
+  if (!(dot(g, g) > 0.0f)) return out;
+  out.geometric = normalize(g);
+  if (hasNormals) {
+    const float u = h.barycentricU(), v = h.barycentricV();
+    const PtVec3 s = objectToWorldNormal(h, vn[0] * (1.0f - u - v) + vn[1] * u + vn[2] * v);
+    // Degenerate or broken normals shade with the geometric one.
+    if (dot(s, s) > 1e-12f && isFinite(s)) out.shading = normalize(s);
+  }
+  return out;
 }
 
-void fillHit(const HitState& h, ShaderContext& c, PtVec3 normal, PrimaryHit& p) {
+void fillHit(const HitState& h, ShaderContext& c, TriangleNormals normals, PrimaryHit& p) {
   const auto& s = c.stateAs<PathSceneState>();
   p.found = true;
   SurfaceHit& hit = p.hit;
@@ -210,19 +231,21 @@ void fillHit(const HitState& h, ShaderContext& c, PtVec3 normal, PrimaryHit& p) 
   hit.position =
       PtVec3{h.worldRayOrigin[0], h.worldRayOrigin[1], h.worldRayOrigin[2]} +
       PtVec3{h.worldRayDirection[0], h.worldRayDirection[1], h.worldRayDirection[2]} * h.rayTCurrent;
-  hit.normal = normal;
+  hit.normal = normals.geometric;
+  hit.shadingNormal = normals.shading;
   classify(s, h.instanceId, hit);
 }
 
 // --- forward rays (ray type 4) ---
 
 void forwardClosestHitTriangle(const HitState& h, void* payload, ShaderContext& c) {
-  fillHit(h, c, triangleNormal(h, c), *static_cast<PrimaryHit*>(payload));
+  fillHit(h, c, triangleNormals(h, c), *static_cast<PrimaryHit*>(payload));
 }
 
 void forwardClosestHitProcedural(const HitState& h, void* payload, ShaderContext& c) {
-  fillHit(h, c, PtVec3{-h.worldRayDirection[0], -h.worldRayDirection[1], -h.worldRayDirection[2]},
-          *static_cast<PrimaryHit*>(payload));
+  TriangleNormals n;
+  n.geometric = {-h.worldRayDirection[0], -h.worldRayDirection[1], -h.worldRayDirection[2]};
+  fillHit(h, c, n, *static_cast<PrimaryHit*>(payload));
 }
 
 void forwardMiss(const RayState&, void* payload, ShaderContext&) {

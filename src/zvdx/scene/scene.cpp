@@ -143,6 +143,7 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
   ZUtils::Timer timer;
 
   for (DeviceData& data : deviceData) data.multimatteBuffers.freeMem();
+  setPathTables(nullptr, 0, nullptr, 0);  // the lights and materials of the previous scene
   if (liveLink && liveLink->liveLink2) liveLink->liveLink2->settingsNotification(1);
 
   // Application objects other than lights go with their track lists.

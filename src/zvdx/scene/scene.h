@@ -148,6 +148,8 @@ class Scene {
     ZUtils::Table<ID3D12ResourcePtr, 100> multimatteBuffers;  // references to the core's "MultiMatte" buffers
     GpuBuffer meshLightOffsets;                               // stride 12
     GpuBuffer multimatteData;                                 // "MultiMatte data", stride 8
+    GpuBuffer pathLights;                                     // t16, stride 208 (setPathTables)
+    GpuBuffer pathMaterials;                                  // t21, stride 60 (setPathTables)
     ID3D12DescriptorHeapPtr sceneDescriptorHeap;
     ID3D12DescriptorHeapPtr samplerHeap;
     uint64_t timestampFrequency = 0;
@@ -198,6 +200,13 @@ class Scene {
   // nothing else uses it, is returned for the caller to drop.
   BLASWrapper* deleteLight(int32_t lightIndex);
   Light* lightAt(int32_t lightIndex) const;
+  // The path tracer's light records (t16, 208 bytes each) and material table
+  // (t21, 60 bytes each) until the light and material subsystems fill them:
+  // uploaded to every device, shown in the heaps, and the light count set in
+  // the per-frame data. Instances reach them through their material words.
+  // False when a device buffer could not be made.
+  bool setPathTables(const void* lightRecords, int32_t lightCount, const void* materialRecords,
+                     int32_t materialCount);
 
   // Object-table operations.
   MovableUID addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& placement);

@@ -102,6 +102,8 @@ void Scene::setDescriptorHeapSources() {
       setDeviceBufferSources(data.buffers, heaps.sources);
       heaps.sources[62] = sourceOf(data.meshLightOffsets);
       heaps.sources[72] = sourceOf(data.multimatteData);
+      heaps.sources[58] = sourceOf(data.pathLights);
+      heaps.sources[67] = sourceOf(data.pathMaterials);
       heaps.sources[109] = {data.minMipGpu.get(), 0, uint32_t(std::max(textureSlotCount, 0)), 4};
     }
     // The shading graphs' node data and the bake counters.

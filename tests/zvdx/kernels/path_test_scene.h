@@ -4,6 +4,7 @@
 // dispatcher that plays the forward and shadow programs.
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d12/raytracing/test_gpu_memory.h"
@@ -43,6 +44,18 @@ inline Mesh sphereMesh(PtVec3 c, float r, int rings = 24, int segments = 48, boo
   return m;
 }
 
+// Vertex normals pointing away from `c` (towards it with `inward`), three
+// floats per vertex of `m`: a sphere's smooth normals.
+inline std::vector<float> radialNormals(const Mesh& m, PtVec3 c, bool inward = false) {
+  std::vector<float> n;
+  for (size_t i = 0; i + 2 < m.vertices.size(); i += 3) {
+    const PtVec3 d = normalize(PtVec3{m.vertices[i], m.vertices[i + 1], m.vertices[i + 2]} - c);
+    const PtVec3 v = inward ? -d : d;
+    n.insert(n.end(), {v.x, v.y, v.z});
+  }
+  return n;
+}
+
 class PathTestScene {
  public:
   struct Instance {
@@ -51,8 +64,10 @@ class PathTestScene {
     int32_t light;
   };
 
-  int addMesh(const Mesh& m) {
+  // `vertexNormals`: three floats per vertex to shade with, or none.
+  int addMesh(const Mesh& m, std::vector<float> vertexNormals = {}) {
     meshes.push_back(m);
+    normals.push_back(std::move(vertexNormals));
     return int(meshes.size()) - 1;
   }
   void addInstance(int mesh, int32_t material, int32_t light = -1) {
@@ -70,6 +85,7 @@ class PathTestScene {
   }
 
   std::vector<Mesh> meshes;
+  std::vector<std::vector<float>> normals;  // per mesh
   std::vector<Instance> instances;
   std::vector<PathMaterial> materials;
   std::vector<PathRectLight> lights;
@@ -121,11 +137,15 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
     auto* p = static_cast<PrimaryHit*>(payload);
     const PathTestScene::Instance& in = m_scene.instances[h.instanceId];
     const Mesh& m = m_scene.meshes[size_t(in.mesh)];
-    PtVec3 v[3];
+    const std::vector<float>& vn = m_scene.normals[size_t(in.mesh)];
+    PtVec3 v[3], n[3];
     for (int k = 0; k < 3; ++k) {
       const uint32_t i = m.indices[h.primitiveIndex * 3 + k];
       v[k] = {m.vertices[3 * i], m.vertices[3 * i + 1], m.vertices[3 * i + 2]};
+      if (!vn.empty()) n[k] = {vn[3 * i], vn[3 * i + 1], vn[3 * i + 2]};
     }
+    const float bu = h.barycentricU(), bv = h.barycentricV();
+    p->hit.shadingNormal = vn.empty() ? PtVec3{} : normalize(n[0] * (1.0f - bu - bv) + n[1] * bu + n[2] * bv);
     p->found = true;
     p->hit.t = h.rayTCurrent;
     p->hit.position =

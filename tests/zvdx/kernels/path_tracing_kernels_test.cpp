@@ -33,6 +33,7 @@ using namespace d3d12;
 struct Mesh {
   std::vector<float> vertices;
   std::vector<uint32_t> indices;
+  std::vector<float> normals;  // three per vertex, or none
 };
 
 // An ASCII PLY with float x, y, z vertices and polygon faces, fanned into triangles.
@@ -237,10 +238,13 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     device->CreateShaderResourceView(r, &v, slot(i));
   }
 
-  // The geometry table of geometry i: constants (3 floats per vertex) and typed views.
-  void writeGeometryTable(int i, ID3D12Resource* vb, UINT floats, ID3D12Resource* ib, UINT indices) {
+  // The geometry table of geometry i: constants (floats per vertex, whether
+  // normals follow the position) and typed views.
+  void writeGeometryTable(int i, ID3D12Resource* vb, UINT floats, ID3D12Resource* ib, UINT indices,
+                          uint32_t floatsPerVertex) {
     uint32_t constants[64] = {};
-    constants[9] = 3;  // floats per interleaved vertex, byte 36
+    constants[9] = floatsPerVertex;                // floats per interleaved vertex, byte 36
+    constants[10] = floatsPerVertex >= 6 ? 1 : 0;  // vertex normals after the position, byte 40
     const D3D12_CONSTANT_BUFFER_VIEW_DESC cbv{upload(constants, sizeof constants)->GetGPUVirtualAddress(),
                                               256};
     const int first = kFixedViews + kGeometryViews * i;
@@ -268,12 +272,20 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
       g.Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
       g.Triangles.IndexCount = UINT(m.indices.size());
       g.Triangles.VertexCount = UINT(m.vertices.size() / 3);
+      // Interleaved as the mesh upload lays vertices out: position, then normal.
+      const uint32_t fpv = m.normals.empty() ? 3 : 6;
+      std::vector<float> interleaved;
+      for (size_t v = 0; v < m.vertices.size() / 3; ++v) {
+        interleaved.insert(interleaved.end(), m.vertices.begin() + 3 * v, m.vertices.begin() + 3 * v + 3);
+        if (fpv == 6)
+          interleaved.insert(interleaved.end(), m.normals.begin() + 3 * v, m.normals.begin() + 3 * v + 3);
+      }
       ID3D12Resource* ib = upload(m.indices.data(), m.indices.size() * 4);
-      ID3D12Resource* vb = upload(m.vertices.data(), m.vertices.size() * 4);
+      ID3D12Resource* vb = upload(interleaved.data(), interleaved.size() * 4);
       g.Triangles.IndexBuffer = ib->GetGPUVirtualAddress();
-      g.Triangles.VertexBuffer = {vb->GetGPUVirtualAddress(), 12};
+      g.Triangles.VertexBuffer = {vb->GetGPUVirtualAddress(), 4 * fpv};
       if (i < kMaxGeometries)
-        writeGeometryTable(int(i), vb, UINT(m.vertices.size()), ib, UINT(m.indices.size()));
+        writeGeometryTable(int(i), vb, UINT(interleaved.size()), ib, UINT(m.indices.size()), fpv);
       D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
       in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
       in.NumDescs = 1;
@@ -430,6 +442,52 @@ TEST_F(PathTracingKernelsTest, DepthAtTheCubesCentrePixelEqualsEmbree) {
   EXPECT_NEAR(length(n), 1.0f, 2e-3f);
   // Every pixel was traced once, and every program the pass ran was found.
   for (uint32_t c : readBack<uint32_t>(outputs[kCountA], pixels)) EXPECT_EQ(c, 1u);
+  EXPECT_EQ(messages(device), 0u);
+}
+
+// A 64-ring sphere whose vertices carry normals: the first-hit normal of
+// every pixel is the interpolated one, close to the true sphere normal at the
+// hit point (the geometric normal of a facet is off by up to half a facet),
+// while the depth at the centre pixel is still the one Embree finds.
+TEST_F(PathTracingKernelsTest, VertexNormalsShadeAndTheDepthStaysEmbrees) {
+  const PtVec3 centre{0.2f, -0.1f, 5.0f};
+  const test::Mesh s = test::sphereMesh(centre, 2.0f, 64, 128);
+  const uint32_t w = 24, h = 24;
+  Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.9f};
+  PerFrameData pf{};
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  const PathCamera traced = PathCamera::fromRecord(pf.camera);
+  float worst[2] = {0.0f, 0.0f};  // largest normal error without and with vertex normals
+  for (int smooth = 0; smooth < 2; ++smooth) {
+    SCOPED_TRACE(smooth);
+    const Mesh sphere{s.vertices, s.indices, smooth ? test::radialNormals(s, centre) : std::vector<float>{}};
+    const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&sphere});
+    createOutputs(w, h, {PathMaterial{}}, {0x4000000u});
+    ControlData cd{};
+    dispatch(tlas, furnaceConstants(1), pf, cd, 5);
+    const auto nd = readBack<uint16_t>(outputs[kNormalDepth], 4 * pixels);
+    const auto depth = readBack<float>(outputs[kFloats], pixels);
+    int covered = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t p = y * w + x;
+        if (depth[p] <= 0.0f) continue;
+        ++covered;
+        const PathRay ray = traced.ray(float(x) + 0.5f, float(y) + 0.5f);
+        const PtVec3 radial = normalize(ray.origin + ray.direction * depth[p] - centre);
+        const PtVec3 n{engine::halfToFloat(nd[4 * p]), engine::halfToFloat(nd[4 * p + 1]),
+                       engine::halfToFloat(nd[4 * p + 2])};
+        worst[smooth] = std::max(worst[smooth], length(n - radial));
+      }
+    EXPECT_GT(covered, 200);
+    const uint32_t mid = (h / 2) * w + w / 2;
+    const PathRay ray = traced.ray(float(w / 2) + 0.5f, float(h / 2) + 0.5f);
+    EXPECT_NEAR(depth[mid],
+                zvdx::testing::embreeHitDistance(s.vertices, s.indices, ray.origin, ray.direction),
+                1e-5f * depth[mid]);
+  }
+  EXPECT_GT(worst[0], 0.01f);
+  EXPECT_LT(worst[1], 0.004f);
   EXPECT_EQ(messages(device), 0u);
 }
 

@@ -1,0 +1,155 @@
+#include "zvdx/kernels/ggx_albedo.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+
+namespace zvdx::kernels {
+namespace {
+
+constexpr int kMu = kGGXAlbedoCosines, kRough = kGGXAlbedoRoughnesses;
+// Below this roughness GGX alpha is clamped (ggxAlpha), so E no longer changes.
+const double kMinRoughness = std::sqrt(1e-3);
+// The quadrature's grid: the cosine of the half vector in kPanels panels of
+// kNodes Gauss-Legendre nodes, its azimuth in kNodes nodes.
+constexpr int kPanels = 16, kNodes = 8;
+
+struct GaussLegendre {
+  std::array<double, kNodes> x{}, w{};  // on [0, 1]
+  GaussLegendre() {
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < kNodes; ++i) {
+      double z = std::cos(pi * (i + 0.75) / (kNodes + 0.5)), dp = 1.0;
+      for (int it = 0; it < 100; ++it) {
+        double p1 = 1.0, p2 = 0.0;
+        for (int j = 1; j <= kNodes; ++j) {
+          const double p3 = p2;
+          p2 = p1;
+          p1 = ((2.0 * j - 1.0) * z * p2 - (j - 1.0) * p3) / j;
+        }
+        dp = kNodes * (z * p1 - p2) / (z * z - 1.0);
+        const double step = p1 / dp;
+        z -= step;
+        if (std::fabs(step) < 1e-15) break;
+      }
+      x[size_t(i)] = 0.5 * (1.0 - z);
+      w[size_t(i)] = 1.0 / ((1.0 - z * z) * dp * dp);
+    }
+  }
+};
+
+double smithG1(double c, double a2) { return 2.0 * c / (c + std::sqrt(a2 + (1.0 - a2) * c * c)); }
+
+// E for f0 = 0 and f0 = 1 at cos theta mu and GGX alpha, integrated over the
+// half vector h: with u the GGX sampling variable of cos theta_h,
+// E = 1/pi * int du int dphi F G (wo.h) / (mu cos theta_h) over the azimuths
+// that keep wi above the surface. u = 1 - t^2 takes out the 1/sqrt
+// singularity at grazing half vectors.
+GGXAlbedo quadrature(double mu, double alpha) {
+  static const GaussLegendre gl;
+  const double pi = 3.14159265358979323846;
+  const double a2 = alpha * alpha, so = std::sqrt(std::max(0.0, 1.0 - mu * mu));
+  const double g1o = smithG1(mu, a2);
+  double e0 = 0.0, e1 = 0.0;
+  for (int p = 0; p < kPanels; ++p) {
+    for (int i = 0; i < kNodes; ++i) {
+      const double t = (p + gl.x[size_t(i)]) / kPanels, u = 1.0 - t * t;
+      const double wu = 2.0 * t * gl.w[size_t(i)] / kPanels;
+      const double c2 = (1.0 - u) / (1.0 + (a2 - 1.0) * u);
+      const double ch = std::sqrt(std::max(0.0, c2)), sh = std::sqrt(std::max(0.0, 1.0 - c2));
+      if (ch <= 0.0) continue;
+      // wi.z = 2 (wo.h) cos theta_h - mu >= 0 and wo.h > 0 bound cos phi from below.
+      double lo = -1.0;
+      if (so * sh > 1e-12)
+        lo = std::max((mu - 2.0 * mu * ch * ch) / (2.0 * so * sh * ch), -mu * ch / (so * sh));
+      else if (2.0 * mu * ch * ch - mu <= 0.0)
+        continue;
+      if (lo >= 1.0) continue;
+      const double phiMax = std::acos(std::max(lo, -1.0));
+      for (int j = 0; j < kNodes; ++j) {
+        const double phi = gl.x[size_t(j)] * phiMax, w = wu * gl.w[size_t(j)] * phiMax / pi;
+        const double oh = so * sh * std::cos(phi) + mu * ch;
+        const double iz = 2.0 * oh * ch - mu;
+        if (oh <= 0.0 || iz <= 0.0) continue;
+        const double g = g1o * smithG1(iz, a2) * oh / (mu * ch);
+        const double m = 1.0 - oh, s = m * m * m * m * m;
+        e1 += w * g;
+        e0 += w * g * s;
+      }
+    }
+  }
+  return {float(e0), float(e1)};
+}
+
+double muAt(int i) {
+  const double x = double(i) / (kMu - 1);
+  return std::max(x * x, 1e-4);  // E has a limit at grazing; the quadrature needs mu > 0
+}
+double roughnessAt(int j) {
+  const double y = double(j) / (kRough - 1);
+  return kMinRoughness + (1.0 - kMinRoughness) * y * y;
+}
+
+// One roughness column: E at every cos theta node, and its average.
+struct Column {
+  GGXAlbedo e[kMu];
+  GGXAlbedo average;
+
+  void build(int j) {
+    const double r = roughnessAt(j);
+    for (int i = 0; i < kMu; ++i) e[i] = quadrature(muAt(i), r * r);
+    // 2 int E mu dmu with E linear in x = sqrt(mu) between nodes: 4 int E x^3 dx.
+    double s0 = 0.0, s1 = 0.0;
+    const double h = 1.0 / (kMu - 1);
+    for (int i = 0; i + 1 < kMu; ++i) {
+      const double a = i * h, b = (i + 1) * h;
+      const double a4 = a * a * a * a, b4 = b * b * b * b, d5 = (b4 * b - a4 * a) / 5.0;
+      const double wa = (b * (b4 - a4) / 4.0 - d5) / h, wb = (d5 - a * (b4 - a4) / 4.0) / h;
+      s0 += wa * e[i].e0 + wb * e[i + 1].e0;
+      s1 += wa * e[i].e1 + wb * e[i + 1].e1;
+    }
+    average = {float(4.0 * s0), float(4.0 * s1)};
+  }
+};
+
+// Materials use few roughnesses: a column costs about a millisecond, the
+// whole table some 70.
+const Column& column(int j) {
+  static struct {
+    std::once_flag once[kRough];
+    Column columns[kRough];
+  } table;
+  std::call_once(table.once[j], [j] { table.columns[j].build(j); });
+  return table.columns[j];
+}
+
+GGXAlbedo lerp(GGXAlbedo a, GGXAlbedo b, float t) { return {a.e0 + (b.e0 - a.e0) * t, a.e1 + (b.e1 - a.e1) * t}; }
+
+}  // namespace
+
+GGXAlbedoLookup::GGXAlbedoLookup(float roughness) {
+  const float r0 = float(kMinRoughness);
+  const float r = std::clamp(roughness, r0, 1.0f);
+  const float fj = std::sqrt((r - r0) / (1.0f - r0)) * float(kRough - 1);
+  const int j = std::min(int(fj), kRough - 2);
+  const Column &low = column(j), &high = column(j + 1);
+  m_low = low.e;
+  m_high = high.e;
+  m_t = fj - float(j);
+  m_average = lerp(low.average, high.average, m_t);
+}
+
+GGXAlbedo GGXAlbedoLookup::at(float mu) const {
+  const float fi = std::sqrt(std::clamp(mu, 0.0f, 1.0f)) * float(kMu - 1);
+  const int i = std::min(int(fi), kMu - 2);
+  const float ti = fi - float(i);
+  return lerp(lerp(m_low[i], m_high[i], m_t), lerp(m_low[i + 1], m_high[i + 1], m_t), ti);
+}
+
+GGXAlbedo ggxAlbedoQuadrature(float mu, float roughness) {
+  const double r = std::clamp(double(roughness), kMinRoughness, 1.0);
+  return quadrature(std::clamp(double(mu), 1e-4, 1.0), r * r);
+}
+
+}  // namespace zvdx::kernels

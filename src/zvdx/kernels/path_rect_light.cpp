@@ -1,0 +1,130 @@
+#include "zvdx/kernels/path_rect_light.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zvdx::kernels {
+namespace {
+
+struct D3 {
+  double x, y, z;
+};
+D3 d3(PtVec3 v) { return {v.x, v.y, v.z}; }
+D3 operator-(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+D3 operator*(D3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+// Whether the light sends anything towards the origin: it emits towards
+// cross(edgeU, edgeV) unless it is double-sided.
+bool facesOrigin(const PathRectLight& l, PtVec3 origin) {
+  const float side = kernels::dot(cross(l.edgeU, l.edgeV), origin - l.corner);
+  return l.doubleSided ? side != 0.0f : side > 0.0f;
+}
+
+// The spherical rectangle the light covers as seen from the origin, in the
+// rectangle's own frame (x along edge U, y along edge V, z towards the
+// light's plane from the origin), with its solid angle `area`. Double
+// precision: the area is a small difference of angles near pi / 2.
+struct SphericalRect {
+  D3 o, x, y, z;
+  double x0, x1, y0, y1, z0;
+  double b0, b1, k, area = 0.0;
+
+  SphericalRect(const PathRectLight& l, PtVec3 origin) : o(d3(origin)) {
+    const D3 eu = d3(l.edgeU), ev = d3(l.edgeV);
+    const double lu = std::sqrt(dot(eu, eu)), lv = std::sqrt(dot(ev, ev));
+    if (!(lu > 0.0 && lv > 0.0) || std::fabs(dot(eu, ev)) > 1e-4 * lu * lv) return;  // not a rectangle
+    x = eu * (1.0 / lu);
+    y = ev * (1.0 / lv);
+    z = cross(x, y);
+    const D3 d = d3(l.corner) - o;
+    z0 = dot(d, z);
+    if (z0 > 0.0) {
+      z = z * -1.0;
+      z0 = -z0;
+    }
+    x0 = dot(d, x);
+    y0 = dot(d, y);
+    x1 = x0 + lu;
+    y1 = y0 + lv;
+    if (!(z0 < -1e-9 * std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1), 1.0}))) return;
+    // Normals of the planes through the origin and each edge, and the angles between them.
+    auto unit = [](D3 v) { return v * (1.0 / std::sqrt(dot(v, v))); };
+    const D3 n0 = unit({0.0, z0, -y0}), n1 = unit({-z0, 0.0, x1});
+    const D3 n2 = unit({0.0, -z0, y1}), n3 = unit({z0, 0.0, -x0});
+    auto angle = [](D3 a, D3 b) { return std::acos(std::clamp(-dot(a, b), -1.0, 1.0)); };
+    const double g0 = angle(n0, n1), g1 = angle(n1, n2), g2 = angle(n2, n3), g3 = angle(n3, n0);
+    b0 = n0.z;
+    b1 = n2.z;
+    k = 2.0 * 3.14159265358979323846 - g2 - g3;
+    const double s = g0 + g1 - k;
+    if (std::isfinite(s) && s > 1e-12) area = s;
+  }
+
+  bool usable() const { return area > 0.0; }
+
+  // The point of parameters (u, v), uniform over the solid angle.
+  D3 point(double u, double v) const {
+    const double au = u * area + k;
+    const double fu = (std::cos(au) * b0 - b1) / std::sin(au);
+    const double cu = std::clamp(std::copysign(1.0, fu) / std::sqrt(fu * fu + b0 * b0), -1.0, 1.0);
+    const double xu = std::clamp(-(cu * z0) / std::max(std::sqrt(1.0 - cu * cu), 1e-300), x0, x1);
+    const double dist = std::sqrt(xu * xu + z0 * z0);
+    const double h0 = y0 / std::sqrt(dist * dist + y0 * y0), h1 = y1 / std::sqrt(dist * dist + y1 * y1);
+    const double hv = h0 + v * (h1 - h0), hv2 = hv * hv;
+    const double yv = hv2 < 1.0 - 1e-12 ? hv * dist / std::sqrt(1.0 - hv2) : y1;
+    return {o.x + x.x * xu + y.x * yv + z.x * z0, o.y + x.y * xu + y.y * yv + z.y * z0,
+            o.z + x.z * xu + y.z * yv + z.z * z0};
+  }
+};
+
+float areaPdf(const PathRectLight& l, PtVec3 direction, float distance) {
+  const PtVec3 n = cross(l.edgeU, l.edgeV);
+  const float area = length(n);
+  const float cosL = std::fabs(kernels::dot(n, direction)) / std::max(area, 1e-30f);
+  return area > 0.0f && cosL > 0.0f ? distance * distance / (area * cosL) : 0.0f;
+}
+
+}  // namespace
+
+RectLightSampling rectLightSamplingFromOption(int32_t value) {
+  return value == 1 || value == 2 ? RectLightSampling::SolidAngle : RectLightSampling::Area;
+}
+
+RectLightSample sampleRectLight(const PathRectLight& l, PtVec3 origin, float u, float v,
+                                RectLightSampling strategy) {
+  RectLightSample s;
+  if (!facesOrigin(l, origin)) return s;
+  if (strategy == RectLightSampling::SolidAngle) {
+    const SphericalRect r(l, origin);
+    if (r.usable()) {
+      const D3 d = r.point(u, v) - r.o;
+      const double dist = std::sqrt(dot(d, d));
+      if (!(dist > 0.0)) return s;
+      s.direction = {float(d.x / dist), float(d.y / dist), float(d.z / dist)};
+      s.distance = float(dist);
+      s.pdf = float(1.0 / r.area);
+      return s;
+    }
+  }
+  const PtVec3 d = l.corner + l.edgeU * u + l.edgeV * v - origin;
+  const float dist = length(d);
+  if (!(dist > 0.0f)) return s;
+  s.direction = d * (1.0f / dist);
+  s.distance = dist;
+  s.pdf = areaPdf(l, s.direction, dist);
+  return s;
+}
+
+float rectLightPdf(const PathRectLight& l, PtVec3 origin, PtVec3 direction, float t,
+                   RectLightSampling strategy) {
+  if (!facesOrigin(l, origin)) return 0.0f;
+  if (strategy == RectLightSampling::SolidAngle) {
+    const SphericalRect r(l, origin);
+    if (r.usable()) return float(1.0 / r.area);
+  }
+  return areaPdf(l, direction, t);
+}
+
+}  // namespace zvdx::kernels
