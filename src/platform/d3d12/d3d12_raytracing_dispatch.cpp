@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,63 @@ struct ShaderTable {
     bytes = stride ? std::min(stride, size - offset) : size;
     return base + offset;
   }
+
+  // Records the table holds (a stride of 0 makes every index record 0), and the record an
+  // index names.
+  uint64_t recordCount() const {
+    if (!base || size < kIdentifierBytes) return 0;
+    return stride ? (size - kIdentifierBytes) / stride + 1 : 1;
+  }
+  uint64_t slot(uint64_t index) const { return stride ? index : 0; }
+};
+
+// A record as the dispatch found it: where it is, its program and the state of each of
+// the program's kernels for this dispatch.
+struct ResolvedRecord {
+  const std::byte* record;  // null when the index lies outside the table
+  uint64_t bytes;
+  const RaytracingPipeline::Program* program;  // null for a zero or foreign identifier
+  bool foreign;                                // an identifier this state object did not give
+  const void* states[3];                       // by the RecordKernel slot of the table's kind
+};
+
+// Which kernel of a record's program a state belongs to.
+enum RecordKernel : int { kClosestHitOrMiss = 0, kAnyHit = 1, kIntersection = 2, kCallable = 0 };
+
+// Records of one table resolved on first use and kept for the dispatch, so rays look
+// neither at the identifier nor at the kernel states again. Threads that race for a
+// slot resolve it alike; one of them publishes it.
+class RecordCache {
+ public:
+  static constexpr uint64_t kMaxSlots = uint64_t(1) << 16;  // records past this resolve every time
+
+  void reset(uint64_t recordCount) {
+    m_count = std::min(recordCount, kMaxSlots);
+    m_ready = std::make_unique<std::atomic<uint8_t>[]>(m_count);
+    m_values = std::make_unique_for_overwrite<ResolvedRecord[]>(m_count);
+  }
+
+  template <class Resolve>
+  const ResolvedRecord& get(uint64_t index, ResolvedRecord& scratch, Resolve&& resolve) {
+    if (index < m_count) {
+      std::atomic<uint8_t>& ready = m_ready[index];
+      if (ready.load(std::memory_order_acquire) == kPublished) return m_values[index];
+      uint8_t expected = kEmpty;
+      if (ready.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) {
+        m_values[index] = resolve();
+        ready.store(kPublished, std::memory_order_release);
+        return m_values[index];
+      }
+    }
+    scratch = resolve();
+    return scratch;
+  }
+
+ private:
+  static constexpr uint8_t kEmpty = 0, kWriting = 1, kPublished = 2;
+  uint64_t m_count = 0;
+  std::unique_ptr<std::atomic<uint8_t>[]> m_ready;
+  std::unique_ptr<ResolvedRecord[]> m_values;
 };
 
 class Dispatch;
@@ -54,9 +112,13 @@ class Dispatch;
 class ProgramContext final : public rt::ShaderContext {
  public:
   ProgramContext(Dispatch& dispatch, engine::Uint3 index, const RaytracingPipeline::Program* program,
-                 const std::byte* record, uint64_t recordBytes, const void* kernel, uint32_t depth);
+                 const std::byte* record, uint64_t recordBytes, const void* state, uint32_t depth);
 
   void setLaunchIndex(engine::Uint3 index) { m_launchIndex = index; }
+  // Whether this context is the one of `record` with kernel state `state`.
+  bool runs(const std::byte* record, const void* state) const {
+    return m_local.data() == record + kIdentifierBytes && m_state == state;
+  }
   // The structure the caller traced last, so nested programs find it without the dispatch's lock.
   void inheritStructure(uint64_t address, const rt::AccelerationStructure* s) {
     m_lastAddress = address;
@@ -98,8 +160,13 @@ class Dispatch {
                   desc.HitGroupTable.StrideInBytes);
     m_callable = table(desc.CallableShaderTable.StartAddress, desc.CallableShaderTable.SizeInBytes,
                        desc.CallableShaderTable.StrideInBytes);
+    m_missRecords.reset(m_miss.recordCount());
+    m_hitRecords.reset(m_hit.recordCount());
+    m_callableRecords.reset(m_callable.recordCount());
     for (const rt::RayTracingKernelHead* k : pipeline.kernelsWithSetup())
       m_states.emplace_back(k, std::make_unique<engine::KernelState>(m_global, k->stateSize, k->setup));
+    for (const RaytracingPipeline::Program& p : pipeline.programs())
+      if (p.hitGroup && p.anyHit) m_anyHitPrograms = true;
   }
 
   void run() {
@@ -117,8 +184,9 @@ class Dispatch {
     const uint64_t count = uint64_t(dims.x) * dims.y * dims.z;
     if (count == 0) return;
     const rt::LaunchRange all{0, count, dims};
+    const void* state = stateOf(k);
     m_device.raytracing().executor().parallelFor(count, 1, [&](uint64_t begin, uint64_t end, int) {
-      ProgramContext c(*this, all.index(begin), program, record, bytes, k, 0);
+      ProgramContext c(*this, all.index(begin), program, record, bytes, state, 0);
       if (k->rayGenerationRange) {
         k->rayGenerationRange(rt::LaunchRange{begin, end, dims}, c);
         return;
@@ -142,6 +210,8 @@ class Dispatch {
   const RaytracingPipeline& pipeline() const { return m_pipeline; }
   const RootBindingContext& global() const { return m_global; }
   engine::Uint3 dimensions() const { return {m_desc.Width, m_desc.Height, m_desc.Depth}; }
+  // Whether some hit group of the pipeline has an any-hit kernel.
+  bool anyHitPrograms() const { return m_anyHitPrograms; }
 
   const void* stateOf(const void* kernel) const {
     for (const auto& [k, s] : m_states)
@@ -159,22 +229,29 @@ class Dispatch {
     return nullptr;
   }
 
-  // Record `index` of a table with its program (null when there is none).
-  const std::byte* record(const ShaderTable& t, uint64_t index, const char* what, uint64_t& bytes,
-                          const RaytracingPipeline::Program*& program) {
-    const std::byte* r = t.record(index, bytes);
-    if (!r) {
-      report(kRecordOutsideTable, "%s record %llu lies outside its table", what, (unsigned long long)index);
-      program = nullptr;
-      return nullptr;
-    }
-    program = programOf(r, what);
-    return r;
+  // The record a program runs from, faults reported as they are met; null when the record
+  // runs nothing. `scratch` holds a record the cache does not keep.
+  const ResolvedRecord* hitGroupRecord(uint64_t index, ResolvedRecord& scratch) {
+    const ResolvedRecord& r =
+        m_hitRecords.get(m_hit.slot(index), scratch, [&] { return resolve(m_hit, index); });
+    if (!usable(r, index, "hit-group")) return nullptr;
+    // An export's identifier in the hit-group table runs nothing.
+    return r.program->hitGroup ? &r : nullptr;
   }
-
-  const ShaderTable& missTable() const { return m_miss; }
-  const ShaderTable& hitTable() const { return m_hit; }
-  const ShaderTable& callableTable() const { return m_callable; }
+  const ResolvedRecord* missRecord(uint64_t index, ResolvedRecord& scratch) {
+    const ResolvedRecord& r =
+        m_missRecords.get(m_miss.slot(index), scratch, [&] { return resolve(m_miss, index); });
+    if (!usable(r, index, "miss")) return nullptr;
+    if (!r.program->miss) return missingKernel(*r.program, "miss"), nullptr;
+    return &r;
+  }
+  const ResolvedRecord* callableRecord(uint64_t index, ResolvedRecord& scratch) {
+    const ResolvedRecord& r =
+        m_callableRecords.get(m_callable.slot(index), scratch, [&] { return resolve(m_callable, index); });
+    if (!usable(r, index, "callable")) return nullptr;
+    if (!r.program->callable) return missingKernel(*r.program, "callable"), nullptr;
+    return &r;
+  }
 
   const rt::AccelerationStructure* structure(uint64_t address) {
     std::lock_guard lock(m_structureLock);
@@ -189,7 +266,9 @@ class Dispatch {
   }
 
   void report(Fault fault, const char* format, ...) __attribute__((format(printf, 3, 4))) {
-    if (m_reported[fault].exchange(true, std::memory_order_relaxed)) return;
+    if (m_reported[fault].load(std::memory_order_relaxed) ||
+        m_reported[fault].exchange(true, std::memory_order_relaxed))
+      return;
     char text[400];
     va_list args;
     va_start(args, format);
@@ -199,6 +278,41 @@ class Dispatch {
   }
 
  private:
+  // Record `index` of a table with its program and kernel states, without reporting.
+  ResolvedRecord resolve(const ShaderTable& t, uint64_t index) const {
+    ResolvedRecord r{};
+    r.record = t.record(index, r.bytes);
+    if (!r.record) return r;
+    r.program = m_pipeline.program(r.record);
+    if (!r.program) {
+      static constexpr std::byte kZero[kIdentifierBytes] = {};
+      r.foreign = std::memcmp(r.record, kZero, kIdentifierBytes) != 0;
+      return r;
+    }
+    const RaytracingPipeline::Program& p = *r.program;
+    if (&t == &m_hit) {
+      r.states[kClosestHitOrMiss] = stateOf(p.closestHit);
+      r.states[kAnyHit] = stateOf(p.anyHit);
+      r.states[kIntersection] = stateOf(p.intersection);
+    } else {
+      r.states[0] = stateOf(&t == &m_miss ? static_cast<const void*>(p.miss) : p.callable);
+    }
+    return r;
+  }
+
+  bool usable(const ResolvedRecord& r, uint64_t index, const char* what) {
+    if (!r.record) {
+      report(kRecordOutsideTable, "%s record %llu lies outside its table", what, (unsigned long long)index);
+      return false;
+    }
+    if (!r.program) {
+      if (r.foreign)
+        report(kForeignIdentifier, "a %s holds an identifier this state object did not give", what);
+      return false;
+    }
+    return true;
+  }
+
   ShaderTable table(D3D12_GPU_VIRTUAL_ADDRESS start, UINT64 size, UINT64 stride) {
     ShaderTable t;
     if (!start || !size) return t;
@@ -218,10 +332,12 @@ class Dispatch {
   RootBindingContext m_global;
   D3D12_DISPATCH_RAYS_DESC m_desc;
   ShaderTable m_miss, m_hit, m_callable;
+  RecordCache m_missRecords, m_hitRecords, m_callableRecords;
   std::vector<std::pair<const void*, std::unique_ptr<engine::KernelState>>> m_states;
   std::mutex m_structureLock;
   std::vector<std::pair<uint64_t, std::shared_ptr<rt::AccelerationStructure>>> m_structures;
   std::atomic<bool> m_reported[kFaultCount] = {};
+  bool m_anyHitPrograms = false;
 };
 
 // Attributes larger than the pipeline's shader configuration allows are refused.
@@ -254,54 +370,70 @@ class TableDispatcher final : public rt::RayDispatcher {
         m_depth(depth),
         m_address(address),
         m_structure(structure) {}
+  TableDispatcher(const TableDispatcher&) = delete;
+  TableDispatcher& operator=(const TableDispatcher&) = delete;
+  ~TableDispatcher() override {
+    if (m_final) m_final->~ProgramContext();
+  }
+
+  bool mayRunAnyHit() const override { return m_dispatch.anyHitPrograms(); }
 
   rt::AnyHitResult anyHit(const rt::HitState& candidate, void* payload) override {
-    uint64_t bytes;
-    const RaytracingPipeline::Program* p;
-    const std::byte* r = hitRecord(candidate.hitGroupIndex, bytes, p);
-    if (!p || !p->anyHit) return rt::AnyHitResult::Accept;
-    ProgramContext c(m_dispatch, m_launchIndex, p, r, bytes, p->anyHit, m_depth);
+    ResolvedRecord scratch;
+    const ResolvedRecord* r = m_dispatch.hitGroupRecord(candidate.hitGroupIndex, scratch);
+    if (!r || !r->program->anyHit) return rt::AnyHitResult::Accept;
+    ProgramContext c(m_dispatch, m_launchIndex, r->program, r->record, r->bytes, r->states[kAnyHit], m_depth);
     c.inheritStructure(m_address, m_structure);
-    return p->anyHit->anyHit(candidate, payload, c);
+    return r->program->anyHit->anyHit(candidate, payload, c);
   }
 
   void intersection(const rt::HitState& candidate, rt::IntersectionReporter& reporter) override {
-    uint64_t bytes;
-    const RaytracingPipeline::Program* p;
-    const std::byte* r = hitRecord(candidate.hitGroupIndex, bytes, p);
-    if (!p || !p->intersection) return;
-    ProgramContext c(m_dispatch, m_launchIndex, p, r, bytes, p->intersection, m_depth);
+    ResolvedRecord scratch;
+    const ResolvedRecord* r = m_dispatch.hitGroupRecord(candidate.hitGroupIndex, scratch);
+    if (!r || !r->program->intersection) return;
+    ProgramContext c(m_dispatch, m_launchIndex, r->program, r->record, r->bytes, r->states[kIntersection],
+                     m_depth);
     c.inheritStructure(m_address, m_structure);
     CheckedReporter checked(reporter, m_dispatch);
-    p->intersection->intersection(candidate, checked, c);
+    r->program->intersection->intersection(candidate, checked, c);
   }
 
   void closestHit(const rt::HitState& hit, void* payload) override {
-    uint64_t bytes;
-    const RaytracingPipeline::Program* p;
-    const std::byte* r = hitRecord(hit.hitGroupIndex, bytes, p);
-    if (!p || !p->closestHit) return;
-    ProgramContext c(m_dispatch, m_launchIndex, p, r, bytes, p->closestHit, m_depth);
-    c.inheritStructure(m_address, m_structure);
-    p->closestHit->closestHit(hit, payload, c);
+    if (m_closestHit && hit.hitGroupIndex == m_closestHitIndex) return m_closestHit(hit, payload, *m_final);
+    ResolvedRecord scratch;
+    const ResolvedRecord* r = m_dispatch.hitGroupRecord(hit.hitGroupIndex, scratch);
+    if (!r || !r->program->closestHit) return;
+    ProgramContext& c = finalContext(*r);
+    m_closestHit = r->program->closestHit->closestHit;
+    m_closestHitIndex = hit.hitGroupIndex;
+    m_closestHit(hit, payload, c);
   }
 
   void miss(uint32_t index, const rt::RayState& ray, void* payload) override {
-    uint64_t bytes;
-    const RaytracingPipeline::Program* p;
-    const std::byte* r = m_dispatch.record(m_dispatch.missTable(), index, "miss", bytes, p);
-    if (!p) return;
-    if (!p->miss) return m_dispatch.missingKernel(*p, "miss");
-    ProgramContext c(m_dispatch, m_launchIndex, p, r, bytes, p->miss, m_depth);
-    c.inheritStructure(m_address, m_structure);
-    p->miss->miss(ray, payload, c);
+    if (m_miss && index == m_missIndex) return m_miss(ray, payload, *m_final);
+    ResolvedRecord scratch;
+    const ResolvedRecord* r = m_dispatch.missRecord(index, scratch);
+    if (!r) return;
+    ProgramContext& c = finalContext(*r);
+    m_miss = r->program->miss->miss;
+    m_missIndex = index;
+    m_miss(ray, payload, c);
   }
 
  private:
-  const std::byte* hitRecord(uint32_t index, uint64_t& bytes, const RaytracingPipeline::Program*& p) {
-    const std::byte* r = m_dispatch.record(m_dispatch.hitTable(), index, "hit-group", bytes, p);
-    if (p && !p->hitGroup) p = nullptr;  // an export's identifier in the hit-group table runs nothing
-    return r;
+  // The context of a closest-hit or miss program: the rays of one traceRays mostly run the
+  // same record, so it is kept while they do. Built on demand into storage that is not
+  // cleared, as a dispatcher is made for every traceRay.
+  ProgramContext& finalContext(const ResolvedRecord& r) {
+    const void* state = r.states[kClosestHitOrMiss];
+    if (m_final && m_final->runs(r.record, state)) return *m_final;
+    if (m_final) m_final->~ProgramContext();
+    m_closestHit = nullptr;
+    m_miss = nullptr;
+    m_final = new (m_finalStorage)
+        ProgramContext(m_dispatch, m_launchIndex, r.program, r.record, r.bytes, state, m_depth);
+    m_final->inheritStructure(m_address, m_structure);
+    return *m_final;
   }
 
   Dispatch& m_dispatch;
@@ -309,16 +441,24 @@ class TableDispatcher final : public rt::RayDispatcher {
   uint32_t m_depth;
   uint64_t m_address;
   const rt::AccelerationStructure* m_structure;
+  ProgramContext* m_final = nullptr;  // in m_finalStorage
+  alignas(ProgramContext) std::byte m_finalStorage[sizeof(ProgramContext)];
+  // The kernel the last closest-hit or miss index ran, while m_final is its record's context:
+  // the next ray with the same index runs it straight away.
+  void (*m_closestHit)(const rt::HitState&, void*, rt::ShaderContext&) = nullptr;
+  uint32_t m_closestHitIndex = 0;
+  void (*m_miss)(const rt::RayState&, void*, rt::ShaderContext&) = nullptr;
+  uint32_t m_missIndex = 0;
 };
 
 ProgramContext::ProgramContext(Dispatch& dispatch, engine::Uint3 index,
                                const RaytracingPipeline::Program* program, const std::byte* record,
-                               uint64_t recordBytes, const void* kernel, uint32_t depth)
+                               uint64_t recordBytes, const void* state, uint32_t depth)
     : ShaderContext(index, dispatch.dimensions()),
       m_dispatch(dispatch),
       m_program(program),
       m_local(record + kIdentifierBytes, size_t(recordBytes - kIdentifierBytes)),
-      m_state(dispatch.stateOf(kernel)),
+      m_state(state),
       m_depth(depth) {}
 
 const engine::BindingContext& ProgramContext::bindings() {
@@ -370,14 +510,12 @@ void ProgramContext::traceRays(uint64_t accelerationStructure, const rt::TraceRa
 }
 
 void ProgramContext::callShader(uint32_t index, void* parameter) {
-  uint64_t bytes;
-  const RaytracingPipeline::Program* p;
-  const std::byte* r = m_dispatch.record(m_dispatch.callableTable(), index, "callable", bytes, p);
-  if (!p) return;
-  if (!p->callable) return m_dispatch.missingKernel(*p, "callable");
-  ProgramContext c(m_dispatch, m_launchIndex, p, r, bytes, p->callable, m_depth);
+  ResolvedRecord scratch;
+  const ResolvedRecord* r = m_dispatch.callableRecord(index, scratch);
+  if (!r) return;
+  ProgramContext c(m_dispatch, m_launchIndex, r->program, r->record, r->bytes, r->states[kCallable], m_depth);
   c.inheritStructure(m_lastAddress, m_lastStructure);
-  p->callable->callable(parameter, c);
+  r->program->callable->callable(parameter, c);
 }
 
 }  // namespace

@@ -551,6 +551,31 @@ TEST_F(RaytracingTest, DispatchRays_PacketsGiveTheSameResultsAsSingleRays) {
   EXPECT_LT(hits, 60);
 }
 
+// Packets whose rays alternate between two hit-group records and the miss record: each
+// ray runs the program and the local arguments of its own record.
+TEST_F(RaytracingTest, DispatchRays_PacketsRunTheRecordOfEachRay) {
+  const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
+  const D3D12_GPU_VIRTUAL_ADDRESS t = tlas({instance(b, 0.0f, 0, 0xFF, 0), instance(b, 10.0f, 1, 0xFF, 1)});
+  execute();
+  createPipeline({{u"Tri", u"testClosestHit"}});
+  const float xs[] = {0.0f, 10.0f, 5.0f, 10.0f, 10.0f, 0.0f, 5.0f, 5.0f, 0.0f};  // 5: between the instances
+  for (int i = 0; i < 96; ++i) g_rays.push_back(ray(xs[i % std::size(xs)] + 0.001f * i, 0, 0, 0, 0, 1));
+  const std::vector<Payload> got = trace(t, {{u"Tri", 7}, {u"Tri", 8}}, u"testRayGenPackets");
+  for (size_t i = 0; i < g_rays.size(); ++i) {
+    SCOPED_TRACE(i);
+    const float x = xs[i % std::size(xs)];
+    if (x == 5.0f) {
+      EXPECT_EQ(got[i].missed, 1);
+      EXPECT_EQ(got[i].recordTag, 100u);
+    } else {
+      EXPECT_EQ(got[i].hit, 1);
+      EXPECT_EQ(got[i].recordTag, x == 0.0f ? 7u : 8u);
+      EXPECT_EQ(got[i].localConst, x == 0.0f ? 70u : 80u);
+    }
+  }
+  EXPECT_EQ(messages(device), 0u);
+}
+
 // Four triangles on the ray at depths 3, 1, 4, 2 (primitives 0..3), not opaque.
 TEST_F(RaytracingTest, DispatchRays_AnyHitIgnoringOddPrimitivesLetsRaysThrough) {
   std::vector<float> v;
@@ -657,6 +682,37 @@ TEST_F(RaytracingTest, DispatchRays_HitRecordsFollowTheShaderTableIndexing) {
     EXPECT_EQ(got[i].hit, 1);
     EXPECT_EQ(got[i].recordTag, 1000 + cases[i].record);
     EXPECT_EQ(got[i].localConst, (1000 + cases[i].record) * 10);
+  }
+  EXPECT_EQ(messages(device), 0u);
+}
+
+// Records far into a large table, many rays per record: each ray runs the record its index
+// names, with that record's local arguments.
+TEST_F(RaytracingTest, DispatchRays_RecordsOfALargeTableRunWithTheirOwnArguments) {
+  const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
+  const D3D12_GPU_VIRTUAL_ADDRESS t =
+      tlas({instance(b, 0.0f, 0, 0xFF, 2), instance(b, 20.0f, 1, 0xFF, 70000)});
+  execute();
+  createPipeline({{u"Tri", u"testClosestHit"}});
+  std::vector<Record> records;
+  for (uint32_t r = 0; r < 70002; ++r) records.push_back({u"Tri", r + 1});
+  const struct {
+    float x;
+    uint32_t rayType;
+    uint32_t record;
+  } cases[] = {{0, 0, 2}, {0, 1, 3}, {20, 0, 70000}, {20, 1, 70001}};
+  for (int k = 0; k < 16; ++k)
+    for (const auto& c : cases) {
+      g_rays.push_back(ray(c.x + 0.01f * k, 0, 0, 0, 0, 1));
+      g_params.push_back(TraceRayParams{rt::RayFlag::None, 0xFF, c.rayType, 0, 0});
+    }
+  const std::vector<Payload> got = trace(t, records);
+  for (size_t i = 0; i < g_rays.size(); ++i) {
+    SCOPED_TRACE(i);
+    const uint32_t record = cases[i % std::size(cases)].record;
+    EXPECT_EQ(got[i].hit, 1);
+    EXPECT_EQ(got[i].recordTag, record + 1);
+    EXPECT_EQ(got[i].localConst, (record + 1) * 10);
   }
   EXPECT_EQ(messages(device), 0u);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/d3d12/raytracing/embree_scene_config.h"
 #include "platform/d3d12/raytracing/trace_callbacks.h"
 
 namespace d3d12::rt {
@@ -101,16 +102,9 @@ Status BottomLevelStructure::create(RTCDevice device, const BuildInputs& inputs,
   }
 
   const uint32_t flags = inputs.flags;
-  int sceneFlags = RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION | RTC_SCENE_FLAG_ROBUST;
-  if (flags & BuildFlag::MinimizeMemory) sceneFlags |= RTC_SCENE_FLAG_COMPACT;
-  if (flags & BuildFlag::AllowUpdate) sceneFlags |= RTC_SCENE_FLAG_DYNAMIC;
-  rtcSetSceneFlags(s->m_scene, RTCSceneFlags(sceneFlags));
-  RTCBuildQuality quality = RTC_BUILD_QUALITY_MEDIUM;
-  if (flags & (BuildFlag::AllowUpdate | BuildFlag::PreferFastBuild))
-    quality = RTC_BUILD_QUALITY_LOW;  // two-level: each geometry keeps a BVH of its own that can be refitted
-  else if ((flags & BuildFlag::PreferFastTrace) && !duplicatesForbidden)
-    quality = RTC_BUILD_QUALITY_HIGH;  // spatial splits may test a primitive twice
-  rtcSetSceneBuildQuality(s->m_scene, quality);
+  const EmbreeSceneConfig config = bottomLevelSceneConfig(flags, duplicatesForbidden);
+  rtcSetSceneFlags(s->m_scene, config.flags);
+  rtcSetSceneBuildQuality(s->m_scene, config.quality);
 
   for (BlasGeometry& g : s->m_geometries) {
     if (!g.geometry) continue;

@@ -75,6 +75,9 @@ class RayDispatcher {
 
   // Called for candidates that are not opaque. A hit group without an any-hit program accepts.
   virtual AnyHitResult anyHit(const HitState& candidate, void* payload) { return AnyHitResult::Accept; }
+  // False when no hit group of this dispatcher has an any-hit program: anyHit then always
+  // accepts, and the engine may leave it out.
+  virtual bool mayRunAnyHit() const { return true; }
 
   // Called for each procedural box the ray enters. `candidate` carries the primitive and
   // RayTCurrent; hitKind and attributes are not set. Intersection programs see no payload.

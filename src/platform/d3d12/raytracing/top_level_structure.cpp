@@ -1,12 +1,14 @@
 #include "platform/d3d12/raytracing/top_level_structure.h"
 
+#include <bitset>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/d3d12/raytracing/acceleration_structure.h"
 #include "platform/d3d12/raytracing/bottom_level_structure.h"
-#include "platform/d3d12/raytracing/trace_callbacks.h"
+#include "platform/d3d12/raytracing/embree_scene_config.h"
 
 namespace d3d12::rt {
 
@@ -31,31 +33,6 @@ bool invertAffine(const float m[12], float out[12]) {
   for (int k = 0; k < 12; ++k)
     if (!std::isfinite(out[k])) return false;
   return true;
-}
-
-// World box of an object box: centre transformed, half extents through |M|.
-void transformBounds(const float m[12], const RTCBounds& b, float out[6]) {
-  const float c[3] = {0.5f * (b.lower_x + b.upper_x), 0.5f * (b.lower_y + b.upper_y),
-                      0.5f * (b.lower_z + b.upper_z)};
-  const float e[3] = {0.5f * (b.upper_x - b.lower_x), 0.5f * (b.upper_y - b.lower_y),
-                      0.5f * (b.upper_z - b.lower_z)};
-  for (int r = 0; r < 3; ++r) {
-    const float* row = m + 4 * r;
-    const float centre = row[0] * c[0] + row[1] * c[1] + row[2] * c[2] + row[3];
-    const float extent = std::fabs(row[0]) * e[0] + std::fabs(row[1]) * e[1] + std::fabs(row[2]) * e[2];
-    // Widened by a few ulps so rounding never leaves a surface point outside its box.
-    const float pad = (std::fabs(centre) + extent) * 4e-7f;
-    out[r] = centre - extent - pad;
-    out[r + 3] = centre + extent + pad;
-  }
-}
-
-void instanceBounds(const RTCBoundsFunctionArguments* args) {
-  const auto* tlas = static_cast<const TopLevelStructure*>(args->geometryUserPtr);
-  const float* b = tlas->instance(tlas->activeInstance(args->primID)).worldBounds;
-  RTCBounds* o = args->bounds_o;
-  o->lower_x = b[0], o->lower_y = b[1], o->lower_z = b[2];
-  o->upper_x = b[3], o->upper_y = b[4], o->upper_z = b[5];
 }
 
 }  // namespace
@@ -85,11 +62,17 @@ Status TopLevelStructure::create(RTCDevice device, const BuildInputs& inputs, Ad
   s->m_packetWidth = rtcGetDeviceProperty(device, RTC_DEVICE_PROPERTY_NATIVE_RAY16_SUPPORTED)  ? 16
                      : rtcGetDeviceProperty(device, RTC_DEVICE_PROPERTY_NATIVE_RAY8_SUPPORTED) ? 8
                                                                                                : 4;
+  s->m_rayMasks = rtcGetDeviceProperty(device, RTC_DEVICE_PROPERTY_RAY_MASK_SUPPORTED) != 0;
   s->m_instances.resize(n);
-  s->m_active.reserve(n);
+  s->m_scene = rtcNewScene(device);
+  if (!s->m_scene) return Status::OutOfMemory;
+  const EmbreeSceneConfig config = topLevelSceneConfig(inputs.flags);
+  rtcSetSceneFlags(s->m_scene, config.flags);
+  rtcSetSceneBuildQuality(s->m_scene, config.quality);
 
   // Many instances share few bottom levels: resolve each address once.
   std::unordered_map<GpuVirtualAddress, const BottomLevelStructure*> blasByAddress;
+  std::bitset<256> masks;
   bool badReference = false;
   for (uint32_t i = 0; i < n; ++i) {
     InstanceDesc desc;
@@ -126,28 +109,35 @@ Status TopLevelStructure::create(RTCDevice device, const BuildInputs& inputs, Ad
     }
     if (blas->empty() || r.mask == 0 || !invertAffine(r.objectToWorld, r.worldToObject)) continue;
     r.blas = blas;
-    transformBounds(r.objectToWorld, blas->bounds(), r.worldBounds);
-    s->m_active.push_back(i);
-  }
 
-  s->m_scene = rtcNewScene(device);
-  if (!s->m_scene) return Status::OutOfMemory;
-  rtcSetSceneFlags(s->m_scene, RTC_SCENE_FLAG_ROBUST);
-  rtcSetSceneBuildQuality(s->m_scene, inputs.flags & BuildFlag::PreferFastBuild ? RTC_BUILD_QUALITY_LOW
-                                                                                : RTC_BUILD_QUALITY_MEDIUM);
-  if (!s->m_active.empty()) {
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
     if (!g) return Status::OutOfMemory;
-    rtcSetGeometryUserPrimitiveCount(g, unsigned(s->m_active.size()));
-    rtcSetGeometryUserData(g, s.get());
-    rtcSetGeometryMask(g, ~0u);
-    rtcSetGeometryBoundsFunction(g, instanceBounds, s.get());
-    rtcSetGeometryIntersectFunction(g, detail::instanceIntersect);
-    rtcSetGeometryOccludedFunction(g, detail::instanceOccluded);
+    rtcSetGeometryInstancedScene(g, blas->scene());
+    rtcSetGeometryTransform(g, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, r.objectToWorld);
+    rtcSetGeometryMask(g, s->m_rayMasks ? r.mask : ~0u);
     rtcCommitGeometry(g);
-    rtcAttachGeometryByID(s->m_scene, g, 0);
+    rtcAttachGeometryByID(s->m_scene, g, i);
     rtcReleaseGeometry(g);
+
+    ++s->m_activeCount;
+    masks.set(r.mask);
+    if (blas->hasTriangles()) {
+      s->m_hasTriangles = true;
+      if (!(r.flags & InstanceFlag::ForceOpaque) &&
+          ((r.flags & InstanceFlag::ForceNonOpaque) || blas->hasNonOpaqueTriangles()))
+        s->m_hasNonOpaqueTriangles = true;
+    }
   }
+  std::vector<uint32_t> distinct;
+  for (uint32_t m = 1; m < 256; ++m)
+    if (masks.test(m)) distinct.push_back(m);
+  for (uint32_t inclusion = 0; inclusion < 256; ++inclusion)
+    for (uint32_t m : distinct)
+      if ((m & inclusion) == 0) {
+        s->m_excluding[inclusion / 64] |= uint64_t(1) << (inclusion % 64);
+        break;
+      }
+
   rtcCommitScene(s->m_scene);
   if (const Status st = statusFromEmbree(device); st != Status::Ok) return st;
   out = std::move(s);

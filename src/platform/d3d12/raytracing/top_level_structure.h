@@ -1,11 +1,14 @@
 #pragma once
-// A top-level structure: the instances of a build, and one Embree user
-// geometry over the boxes of the active ones. Traversal enters each instance's
-// bottom-level scene itself (trace_ray.cpp), which lets it apply the DXR mask,
-// instance flags and ray flags per instance and keeps builds cheap for very
-// many instances.
+// A top-level structure: the instances of a build, and an Embree scene with
+// one Embree instance of the bottom-level scene per active instance, its
+// geometry id the instance index. Embree traverses both levels itself; the
+// instance mask is Embree's geometry mask (or, on an Embree without ray
+// masks, a test in the callbacks), and instance flags act in the triangle
+// filter and procedural callbacks of trace_ray.cpp, which look the instance
+// up by its id.
 #include <embree3/rtcore.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,7 +29,6 @@ struct InstanceRecord {
   uint32_t hitGroupContribution;
   uint32_t flags;                    // InstanceFlag
   const BottomLevelStructure* blas;  // null while inactive
-  float worldBounds[6];
 };
 
 class TopLevelStructure {
@@ -44,21 +46,36 @@ class TopLevelStructure {
   RTCScene scene() const { return m_scene; }
   uint32_t instanceCount() const { return uint32_t(m_instances.size()); }
   const InstanceRecord& instance(uint32_t index) const { return m_instances[index]; }
-  uint32_t activeInstanceCount() const { return uint32_t(m_active.size()); }
-  // Instance index of the Embree primitive `primitive`.
-  uint32_t activeInstance(uint32_t primitive) const { return m_active[primitive]; }
+  uint32_t activeInstanceCount() const { return m_activeCount; }
   uint32_t buildFlags() const { return m_buildFlags; }
   // Widest ray packet the CPU traces natively (4, 8 or 16).
   unsigned packetWidth() const { return m_packetWidth; }
 
+  // What the active instances hold, so a trace installs only the callbacks it needs.
+  bool hasTriangles() const { return m_hasTriangles; }
+  // Some active instance has triangles that are not opaque by its flags and geometry
+  // flags alone (a ray without opacity flags may run any-hit on them).
+  bool hasNonOpaqueTriangles() const { return m_hasNonOpaqueTriangles; }
+  // Embree tests the instance mask against the ray mask; otherwise the callbacks do.
+  bool rayMasks() const { return m_rayMasks; }
+  // Some active instance shares no bit with this inclusion mask (low 8 bits).
+  bool excludesSome(uint32_t inclusionMask) const {
+    const uint32_t m = inclusionMask & 0xFF;
+    return (m_excluding[m / 64] >> (m % 64)) & 1;
+  }
+
  private:
   RTCScene m_scene = nullptr;
   std::vector<InstanceRecord> m_instances;
-  std::vector<uint32_t> m_active;
+  uint32_t m_activeCount = 0;
   // Keeps every bottom level an instance enters alive as long as this structure.
   std::vector<std::shared_ptr<const BottomLevelStructure>> m_references;
   uint32_t m_buildFlags = 0;
   unsigned m_packetWidth = 4;
+  bool m_hasTriangles = false;
+  bool m_hasNonOpaqueTriangles = false;
+  bool m_rayMasks = false;
+  std::array<uint64_t, 4> m_excluding{};  // bit m: excludesSome(m)
 };
 
 }  // namespace d3d12::rt

@@ -3,7 +3,8 @@
 #include <embree3/rtcore.h>
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -12,15 +13,20 @@
 #include "platform/d3d12/raytracing/top_level_structure.h"
 #include "platform/d3d12/raytracing/trace_callbacks.h"
 
-// Traversal is two-level: Embree walks the top-level tree of instance boxes and
-// calls instanceIntersect/instanceOccluded for each box; those test the DXR
-// instance mask, move the ray into object space and trace the instance's
-// bottom-level scene with a context set up for that instance (a triangle filter
-// only when culling, any-hit or recording needs it). Hits are committed into
-// the per-ray LaneState; the programs run after traversal. A packet of rays
-// keeps one LaneState per lane, and Embree calls back with the packet's width
-// and a mask of the lanes concerned, so lane i of a callback is lane i of the
-// packet (a nested single-ray call points the context at that lane alone).
+// Embree traverses both levels: the top-level scene holds an Embree instance
+// per active instance (geometry id = instance index, mask = instance mask), so
+// a trace is one Embree query. What DXR adds happens in callbacks that find the
+// instance by the id Embree hands them: the triangle filter (installed only
+// when culling, any-hit, a mask test or recording needs it) and the procedural
+// boxes' programs. The programs run after traversal, from Embree's closest hit
+// or, for occlusion queries, from the hit a callback recorded in the per-ray
+// LaneState (which also holds what callbacks decided: the end of a search, the
+// attributes of a procedural hit). A packet of rays keeps one LaneState per
+// lane, and Embree calls back with the packet's width and a mask of the lanes
+// concerned, so lane i of a callback is lane i of the packet (a single-ray
+// query points the context at that lane alone). Object-space rays are computed
+// from the world ray and the instance's worldToObject, as the system values
+// report them.
 
 namespace d3d12::rt {
 
@@ -33,9 +39,6 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 struct LaneState {
   void* payload;
   RayDesc ray;  // world space
-  // The ray in the space of the instance being visited.
-  float objectOrigin[3];
-  float objectDirection[3];
 
   bool hit;
   bool ended;  // AcceptHitAndEndSearch or a first-hit search is done: nothing more is accepted
@@ -48,7 +51,7 @@ struct LaneState {
   float hitObjectDirection[3];
   alignas(16) std::byte attributes[kMaxAttributeBytes];
 
-  // The last procedural hit accepted in the current bottom-level traversal.
+  // The last procedural hit accepted in the current traversal.
   uint32_t pendingKind;
   alignas(16) std::byte pendingAttributes[kMaxAttributeBytes];
 };
@@ -59,28 +62,32 @@ struct QueryContext {
   const TraceRayParams* params;
   RayDispatcher* dispatcher;
   LaneState* lanes;
-  bool occlusion;  // AcceptFirstHitAndEndSearch: an Embree occlusion query
-  bool recordHit;  // an occlusion query whose accepted hit still goes to closest hit
+  bool occlusion;     // AcceptFirstHitAndEndSearch: an Embree occlusion query
+  bool recordHit;     // an occlusion query whose accepted hit still goes to closest hit
+  bool maskInFilter;  // Embree tests no ray masks and this inclusion mask leaves instances out
+};
 
-  // Set for the visit of one instance.
+// What the instance flags and ray flags make of one instance.
+struct InstanceVisit {
   const InstanceRecord* instance;
-  uint32_t instanceIndex;
+  uint32_t index;
   int opacity;  // -1 as the geometry says, 0 forced non-opaque, 1 forced opaque
   bool cullFront;
   bool cullBack;
   bool frontCounterClockwise;
 };
 
-bool validRay(const RayDesc& r) {
-  for (int k = 0; k < 3; ++k)
-    if (!(std::fabs(r.origin[k]) <= kLargestCoordinate) || !(std::fabs(r.direction[k]) <= kLargestCoordinate))
-      return false;
-  return r.tMin >= 0.0f && r.tMin <= r.tMax;
-}
-
-bool finite3(const float v[3]) {
-  return std::fabs(v[0]) <= kLargestCoordinate && std::fabs(v[1]) <= kLargestCoordinate &&
-         std::fabs(v[2]) <= kLargestCoordinate;
+// |x| <= kLargestCoordinate for origin and direction, false for NaN, tested on the bits
+// (the magnitudes of floats order as their bit patterns do) so that it compiles to a few
+// vector instructions.
+inline bool validRay(const RayDesc& r) {
+  static_assert(offsetof(RayDesc, tMin) == 12 && offsetof(RayDesc, direction) == 16);
+  constexpr uint32_t kLimit = std::bit_cast<uint32_t>(kLargestCoordinate);
+  uint32_t b[8];
+  std::memcpy(b, &r, sizeof b);
+  auto over = [](uint32_t x) { return uint32_t((x & 0x7FFFFFFFu) > kLimit); };
+  const uint32_t bad = over(b[0]) | over(b[1]) | over(b[2]) | over(b[4]) | over(b[5]) | over(b[6]);
+  return bad == 0 && r.tMin >= 0.0f && r.tMin <= r.tMax;
 }
 
 void transformRay(const float m[12], const float o[3], const float d[3], float oo[3], float od[3]) {
@@ -106,8 +113,24 @@ int opacityOverride(uint32_t rayFlags, uint32_t instanceFlags) {
   return -1;
 }
 
-bool isOpaque(const QueryContext& c, const BlasGeometry& g) {
-  return c.opacity >= 0 ? c.opacity == 1 : g.opaque();
+InstanceVisit visitOf(const QueryContext& c, uint32_t index) {
+  const InstanceRecord& inst = c.tlas->instance(index);
+  const uint32_t rf = c.params->rayFlags;
+  const bool cullable = !(inst.flags & InstanceFlag::TriangleCullDisable);
+  return {&inst,
+          index,
+          opacityOverride(rf, inst.flags),
+          cullable && (rf & RayFlag::CullFrontFacingTriangles),
+          cullable && (rf & RayFlag::CullBackFacingTriangles),
+          (inst.flags & InstanceFlag::TriangleFrontCounterClockwise) != 0};
+}
+
+bool included(const QueryContext& c, const InstanceRecord& inst) {
+  return !c.maskInFilter || (inst.mask & c.params->instanceInclusionMask) != 0;
+}
+
+bool isOpaque(const InstanceVisit& v, const BlasGeometry& g) {
+  return v.opacity >= 0 ? v.opacity == 1 : g.opaque();
 }
 
 void setBarycentrics(std::byte* attributes, float u, float v) {
@@ -141,32 +164,38 @@ void fillHitState(HitState& h, const TraceRayParams& p, const RayDesc& ray, floa
   h.worldToObject = inst.worldToObject;
 }
 
-void commit(const QueryContext& c, LaneState& L, float t, uint32_t geometryIndex, uint32_t primitiveIndex,
-            uint32_t hitKind, const std::byte* attributes) {
+void commit(LaneState& L, uint32_t instanceIndex, float t, uint32_t geometryIndex, uint32_t primitiveIndex,
+            uint32_t hitKind, const std::byte* attributes, const float objectOrigin[3],
+            const float objectDirection[3]) {
   L.hit = true;
   L.t = t;
-  L.instanceIndex = c.instanceIndex;
+  L.instanceIndex = instanceIndex;
   L.geometryIndex = geometryIndex;
   L.primitiveIndex = primitiveIndex;
   L.hitKind = hitKind;
-  std::memcpy(L.hitObjectOrigin, L.objectOrigin, sizeof L.hitObjectOrigin);
-  std::memcpy(L.hitObjectDirection, L.objectDirection, sizeof L.hitObjectDirection);
+  std::memcpy(L.hitObjectOrigin, objectOrigin, sizeof L.hitObjectOrigin);
+  std::memcpy(L.hitObjectDirection, objectDirection, sizeof L.hitObjectDirection);
   std::memcpy(L.attributes, attributes, kMaxAttributeBytes);
 }
 
 // ---- triangles ---------------------------------------------------------------------------
 
-bool acceptTriangle(const QueryContext& c, LaneState& L, RTCRayN* ray, RTCHitN* hit, unsigned N, unsigned i) {
+bool acceptTriangle(const QueryContext& c, LaneState& L, uint32_t instanceIndex, RTCRayN* ray, RTCHitN* hit,
+                    unsigned N, unsigned i) {
   if (L.ended) return false;
   const uint32_t rf = c.params->rayFlags;
   if (rf & RayFlag::SkipTriangles) return false;
+  const InstanceVisit v = visitOf(c, instanceIndex);
+  if (!included(c, *v.instance)) return false;
   const uint32_t geometryIndex = RTCHitN_geomID(hit, N, i);
   const uint32_t primitiveIndex = RTCHitN_primID(hit, N, i);
-  const BlasGeometry& g = c.instance->blas->geometry(geometryIndex);
+  const BlasGeometry& g = v.instance->blas->geometry(geometryIndex);
+  float objectOrigin[3], objectDirection[3];
+  transformRay(v.instance->worldToObject, L.ray.origin, L.ray.direction, objectOrigin, objectDirection);
   const uint32_t kind = triangleHitKind(RTCHitN_Ng_x(hit, N, i), RTCHitN_Ng_y(hit, N, i),
-                                        RTCHitN_Ng_z(hit, N, i), L.objectDirection, c.frontCounterClockwise);
-  if (kind == kHitKindTriangleFrontFace ? c.cullFront : c.cullBack) return false;
-  const bool opaque = isOpaque(c, g);
+                                        RTCHitN_Ng_z(hit, N, i), objectDirection, v.frontCounterClockwise);
+  if (kind == kHitKindTriangleFrontFace ? v.cullFront : v.cullBack) return false;
+  const bool opaque = isOpaque(v, g);
   if (rf & (opaque ? RayFlag::CullOpaque : RayFlag::CullNonOpaque)) return false;
 
   const float t = RTCRayN_tfar(ray, N, i);  // Embree sets tfar to the candidate for the filter
@@ -175,8 +204,8 @@ bool acceptTriangle(const QueryContext& c, LaneState& L, RTCRayN* ray, RTCHitN* 
   setBarycentrics(attributes, RTCHitN_u(hit, N, i), RTCHitN_v(hit, N, i));
   if (!opaque) {
     HitState h;
-    fillHitState(h, *c.params, L.ray, t, *c.instance, c.instanceIndex, geometryIndex, primitiveIndex, kind,
-                 L.objectOrigin, L.objectDirection);
+    fillHitState(h, *c.params, L.ray, t, *v.instance, instanceIndex, geometryIndex, primitiveIndex, kind,
+                 objectOrigin, objectDirection);
     std::memcpy(h.attributes, attributes, kMaxAttributeBytes);
     switch (c.dispatcher->anyHit(h, L.payload)) {
       case AnyHitResult::Ignore:
@@ -188,24 +217,26 @@ bool acceptTriangle(const QueryContext& c, LaneState& L, RTCRayN* ray, RTCHitN* 
         break;
     }
   }
-  if (c.recordHit) commit(c, L, t, geometryIndex, primitiveIndex, kind, attributes);
+  if (c.recordHit)
+    commit(L, instanceIndex, t, geometryIndex, primitiveIndex, kind, attributes, objectOrigin,
+           objectDirection);
   if (end) L.ended = true;
   return true;
 }
 
 void triangleFilter(const RTCFilterFunctionNArguments* args) {
   const auto& c = *reinterpret_cast<const QueryContext*>(args->context);
-  for (unsigned i = 0; i < args->N; ++i)
-    if (args->valid[i] && !acceptTriangle(c, c.lanes[i], args->ray, args->hit, args->N, i))
+  const unsigned N = args->N;
+  for (unsigned i = 0; i < N; ++i)
+    if (args->valid[i] &&
+        !acceptTriangle(c, c.lanes[i], RTCHitN_instID(args->hit, N, i, 0), args->ray, args->hit, N, i))
       args->valid[i] = 0;
 }
 
 // ---- procedural boxes --------------------------------------------------------------------
 
-bool rayEntersBox(const float* box, RTCRayN* ray, unsigned N, unsigned i) {
-  float t0 = RTCRayN_tnear(ray, N, i), t1 = RTCRayN_tfar(ray, N, i);
-  const float o[3] = {RTCRayN_org_x(ray, N, i), RTCRayN_org_y(ray, N, i), RTCRayN_org_z(ray, N, i)};
-  const float d[3] = {RTCRayN_dir_x(ray, N, i), RTCRayN_dir_y(ray, N, i), RTCRayN_dir_z(ray, N, i)};
+// The object-space ray against a box over [tnear, tfar].
+bool rayEntersBox(const float* box, const float o[3], const float d[3], float t0, float t1) {
   for (int k = 0; k < 3; ++k) {
     if (d[k] == 0.0f) {
       if (o[k] < box[k] || o[k] > box[k + 3]) return false;
@@ -258,12 +289,14 @@ class ProceduralReporter final : public IntersectionReporter {
     }
     if (m_c.occlusion) {
       if (m_c.recordHit)
-        commit(m_c, m_lane, t, m_geometry.geometryIndex, m_candidate.primitiveIndex, hitKind, attrs);
+        commit(m_lane, m_candidate.instanceIndex, t, m_geometry.geometryIndex, m_candidate.primitiveIndex,
+               hitKind, attrs, m_candidate.objectRayOrigin, m_candidate.objectRayDirection);
       RTCRayN_tfar(m_ray, m_n, m_i) = -kInf;  // Embree's mark of an occluded ray
     } else {
       RTCRayN_tfar(m_ray, m_n, m_i) = t;
       RTCHitN_geomID(m_hit, m_n, m_i) = m_geometry.geometryIndex;
       RTCHitN_primID(m_hit, m_n, m_i) = m_candidate.primitiveIndex;
+      RTCHitN_instID(m_hit, m_n, m_i, 0) = m_candidate.instanceIndex;  // user geometry sets it itself
       RTCHitN_u(m_hit, m_n, m_i) = RTCHitN_v(m_hit, m_n, m_i) = 0.0f;
       RTCHitN_Ng_x(m_hit, m_n, m_i) = RTCHitN_Ng_y(m_hit, m_n, m_i) = RTCHitN_Ng_z(m_hit, m_n, m_i) = 0.0f;
       m_lane.pendingKind = hitKind;
@@ -290,184 +323,42 @@ void visitProcedural(const QueryContext& c, const BlasGeometry& g, unsigned prim
                      RTCRayN* ray, RTCHitN* hit, unsigned N) {
   const uint32_t rf = c.params->rayFlags;
   if (rf & RayFlag::SkipProceduralPrimitives) return;
+  const uint32_t index = c.embree.instID[0];  // the instance Embree is in
+  const InstanceVisit v = visitOf(c, index);
+  if (!included(c, *v.instance)) return;
   // Opacity is known before the intersection program runs, so culling by it skips the program.
-  const bool opaque = isOpaque(c, g);
+  const bool opaque = isOpaque(v, g);
   if (rf & (opaque ? RayFlag::CullOpaque : RayFlag::CullNonOpaque)) return;
   const float* box = &g.boxes[size_t(primitive) * 6];
   for (unsigned i = 0; i < N; ++i) {
     LaneState& L = c.lanes[i];
-    if (!valid[i] || L.ended || !rayEntersBox(box, ray, N, i)) continue;
+    if (!valid[i] || L.ended) continue;
+    float objectOrigin[3], objectDirection[3];
+    transformRay(v.instance->worldToObject, L.ray.origin, L.ray.direction, objectOrigin, objectDirection);
+    if (!rayEntersBox(box, objectOrigin, objectDirection, RTCRayN_tnear(ray, N, i), RTCRayN_tfar(ray, N, i)))
+      continue;
     HitState candidate;
-    fillHitState(candidate, *c.params, L.ray, RTCRayN_tfar(ray, N, i), *c.instance, c.instanceIndex,
-                 g.geometryIndex, g.primitiveIndex[primitive], 0, L.objectOrigin, L.objectDirection);
+    fillHitState(candidate, *c.params, L.ray, RTCRayN_tfar(ray, N, i), *v.instance, index, g.geometryIndex,
+                 g.primitiveIndex[primitive], 0, objectOrigin, objectDirection);
     std::memset(candidate.attributes, 0, kMaxAttributeBytes);
     ProceduralReporter reporter(c, L, g, opaque, candidate, ray, hit, N, i);
     c.dispatcher->intersection(candidate, reporter);
   }
 }
 
-// ---- instances ---------------------------------------------------------------------------
+// ---- queries -----------------------------------------------------------------------------
 
-bool needsTriangleFilter(const QueryContext& c, const BottomLevelStructure& blas) {
-  if (!blas.hasTriangles()) return false;
+bool needsTriangleFilter(const QueryContext& c) {
+  const TopLevelStructure& t = *c.tlas;
+  if (!t.hasTriangles()) return false;
   const uint32_t rf = c.params->rayFlags;
-  if (c.cullFront || c.cullBack || c.recordHit) return true;
-  if (rf & (RayFlag::CullOpaque | RayFlag::CullNonOpaque | RayFlag::SkipTriangles)) return true;
-  return c.opacity == 0 || (c.opacity < 0 && blas.hasNonOpaqueTriangles());  // any-hit may run
+  if (c.recordHit || c.maskInFilter) return true;
+  if (rf & (RayFlag::CullBackFacingTriangles | RayFlag::CullFrontFacingTriangles | RayFlag::CullOpaque |
+            RayFlag::CullNonOpaque | RayFlag::SkipTriangles))
+    return true;
+  if ((rf & RayFlag::ForceOpaque) || !c.dispatcher->mayRunAnyHit()) return false;
+  return (rf & RayFlag::ForceNonOpaque) || t.hasNonOpaqueTriangles();  // any-hit may run
 }
-
-// After an intersect query of the bottom level: lane i hit geometry `geometryIndex` at t.
-void commitNestedHit(const QueryContext& c, LaneState& L, RTCRayHitN* rh, unsigned N, unsigned i) {
-  RTCHitN* hit = RTCRayHitN_HitN(rh, N);
-  const uint32_t geometryIndex = RTCHitN_geomID(hit, N, i);
-  const float t = RTCRayN_tfar(RTCRayHitN_RayN(rh, N), N, i);
-  if (c.instance->blas->geometry(geometryIndex).type == GeometryType::Triangles) {
-    alignas(16) std::byte attributes[kMaxAttributeBytes];
-    setBarycentrics(attributes, RTCHitN_u(hit, N, i), RTCHitN_v(hit, N, i));
-    const uint32_t kind =
-        triangleHitKind(RTCHitN_Ng_x(hit, N, i), RTCHitN_Ng_y(hit, N, i), RTCHitN_Ng_z(hit, N, i),
-                        L.objectDirection, c.frontCounterClockwise);
-    commit(c, L, t, geometryIndex, RTCHitN_primID(hit, N, i), kind, attributes);
-  } else {
-    commit(c, L, t, geometryIndex, RTCHitN_primID(hit, N, i), L.pendingKind, L.pendingAttributes);
-  }
-}
-
-void setObjectRay(RTCRayN* r, unsigned N, unsigned i, const LaneState& L, float tnear, float tfar) {
-  RTCRayN_org_x(r, N, i) = L.objectOrigin[0];
-  RTCRayN_org_y(r, N, i) = L.objectOrigin[1];
-  RTCRayN_org_z(r, N, i) = L.objectOrigin[2];
-  RTCRayN_dir_x(r, N, i) = L.objectDirection[0];
-  RTCRayN_dir_y(r, N, i) = L.objectDirection[1];
-  RTCRayN_dir_z(r, N, i) = L.objectDirection[2];
-  RTCRayN_tnear(r, N, i) = tnear;
-  RTCRayN_tfar(r, N, i) = tfar;
-  RTCRayN_time(r, N, i) = 0.0f;
-  RTCRayN_mask(r, N, i) = ~0u;
-  RTCRayN_id(r, N, i) = i;
-  RTCRayN_flags(r, N, i) = 0;
-}
-
-template <bool Occluded>
-void queryScene(unsigned K, const int* valid, RTCScene scene, RTCIntersectContext* ctx, RTCRayHitN* rh) {
-  if constexpr (Occluded) {
-    RTCRayN* r = RTCRayHitN_RayN(rh, K);
-    if (K == 4)
-      rtcOccluded4(valid, scene, ctx, reinterpret_cast<RTCRay4*>(r));
-    else if (K == 8)
-      rtcOccluded8(valid, scene, ctx, reinterpret_cast<RTCRay8*>(r));
-    else
-      rtcOccluded16(valid, scene, ctx, reinterpret_cast<RTCRay16*>(r));
-  } else {
-    if (K == 4)
-      rtcIntersect4(valid, scene, ctx, reinterpret_cast<RTCRayHit4*>(rh));
-    else if (K == 8)
-      rtcIntersect8(valid, scene, ctx, reinterpret_cast<RTCRayHit8*>(rh));
-    else
-      rtcIntersect16(valid, scene, ctx, reinterpret_cast<RTCRayHit16*>(rh));
-  }
-}
-
-// One top-level box: `outer` holds the world rays of the N lanes (RTCRayN for occlusion
-// queries, RTCRayHitN otherwise).
-template <bool Occluded>
-void visitInstance(const QueryContext& c, unsigned primitive, const int* valid, void* outer, unsigned N) {
-  const uint32_t index = c.tlas->activeInstance(primitive);
-  const InstanceRecord& inst = c.tlas->instance(index);
-  if ((inst.mask & c.params->instanceInclusionMask) == 0) return;
-  const BottomLevelStructure& blas = *inst.blas;
-  const uint32_t rf = c.params->rayFlags;
-  if ((rf & RayFlag::SkipTriangles) && !blas.hasProcedural()) return;
-  if ((rf & RayFlag::SkipProceduralPrimitives) && !blas.hasTriangles()) return;
-
-  unsigned lanes[kMaxLanes];
-  unsigned count = 0;
-  for (unsigned i = 0; i < N; ++i)
-    if (valid[i] && !c.lanes[i].ended) lanes[count++] = i;
-  if (count == 0) return;
-
-  QueryContext nested = c;
-  nested.instance = &inst;
-  nested.instanceIndex = index;
-  nested.opacity = opacityOverride(rf, inst.flags);
-  const bool cullable = !(inst.flags & InstanceFlag::TriangleCullDisable);
-  nested.cullBack = cullable && (rf & RayFlag::CullBackFacingTriangles);
-  nested.cullFront = cullable && (rf & RayFlag::CullFrontFacingTriangles);
-  nested.frontCounterClockwise = (inst.flags & InstanceFlag::TriangleFrontCounterClockwise) != 0;
-  nested.embree.filter = needsTriangleFilter(nested, blas) ? triangleFilter : nullptr;
-
-  RTCRayN* outerRay =
-      Occluded ? static_cast<RTCRayN*>(outer) : RTCRayHitN_RayN(static_cast<RTCRayHitN*>(outer), N);
-  RTCHitN* outerHit = Occluded ? nullptr : RTCRayHitN_HitN(static_cast<RTCRayHitN*>(outer), N);
-  auto prepareLane = [&](unsigned i) {
-    LaneState& L = c.lanes[i];
-    const float o[3] = {RTCRayN_org_x(outerRay, N, i), RTCRayN_org_y(outerRay, N, i),
-                        RTCRayN_org_z(outerRay, N, i)};
-    const float d[3] = {RTCRayN_dir_x(outerRay, N, i), RTCRayN_dir_y(outerRay, N, i),
-                        RTCRayN_dir_z(outerRay, N, i)};
-    transformRay(inst.worldToObject, o, d, L.objectOrigin, L.objectDirection);
-    return finite3(L.objectOrigin) && finite3(L.objectDirection);
-  };
-  auto finishLane = [&](unsigned i, RTCRayHitN* rh, unsigned width, unsigned j) {
-    LaneState& L = c.lanes[i];
-    RTCRayN* r = RTCRayHitN_RayN(rh, width);
-    if constexpr (Occluded) {
-      if (RTCRayN_tfar(r, width, j) != -kInf) return;
-      L.hit = true;
-      L.ended = true;
-      RTCRayN_tfar(outerRay, N, i) = -kInf;
-    } else {
-      if (RTCHitN_geomID(RTCRayHitN_HitN(rh, width), width, j) == RTC_INVALID_GEOMETRY_ID) return;
-      commitNestedHit(nested, L, rh, width, j);
-      RTCRayN_tfar(outerRay, N, i) = L.t;
-      RTCHitN_geomID(outerHit, N, i) = 0;
-      RTCHitN_primID(outerHit, N, i) = primitive;
-    }
-  };
-
-  if (count == 1 || (N != 4 && N != 8 && N != 16)) {
-    for (unsigned k = 0; k < count; ++k) {
-      const unsigned i = lanes[k];
-      if (!prepareLane(i)) continue;
-      nested.lanes = &c.lanes[i];
-      RTCRayHit rh;
-      RTCRayHitN* rhn = reinterpret_cast<RTCRayHitN*>(&rh);
-      setObjectRay(RTCRayHitN_RayN(rhn, 1), 1, 0, c.lanes[i], RTCRayN_tnear(outerRay, N, i),
-                   RTCRayN_tfar(outerRay, N, i));
-      if constexpr (Occluded) {
-        rtcOccluded1(blas.scene(), &nested.embree, &rh.ray);
-      } else {
-        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-        rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-        rtcIntersect1(blas.scene(), &nested.embree, &rh);
-      }
-      finishLane(i, rhn, 1, 0);
-    }
-    return;
-  }
-
-  alignas(64) std::byte storage[sizeof(RTCRayHit16)];
-  alignas(64) int nestedValid[kMaxLanes] = {};
-  RTCRayHitN* rh = reinterpret_cast<RTCRayHitN*>(storage);
-  RTCRayN* r = RTCRayHitN_RayN(rh, N);
-  RTCHitN* h = RTCRayHitN_HitN(rh, N);
-  unsigned live = 0;
-  for (unsigned k = 0; k < count; ++k) {
-    const unsigned i = lanes[k];
-    if (!prepareLane(i)) continue;
-    setObjectRay(r, N, i, c.lanes[i], RTCRayN_tnear(outerRay, N, i), RTCRayN_tfar(outerRay, N, i));
-    RTCHitN_geomID(h, N, i) = RTC_INVALID_GEOMETRY_ID;
-    RTCHitN_instID(h, N, i, 0) = RTC_INVALID_GEOMETRY_ID;
-    nestedValid[i] = -1;
-    ++live;
-  }
-  if (live == 0) return;
-  queryScene<Occluded>(N, nestedValid, blas.scene(), &nested.embree, rh);
-  for (unsigned k = 0; k < count; ++k)
-    if (nestedValid[lanes[k]]) finishLane(lanes[k], rh, N, lanes[k]);
-}
-
-// ---- entry points ------------------------------------------------------------------------
 
 void setupContext(QueryContext& c, const TopLevelStructure* tlas, const TraceRayParams& params,
                   RayDispatcher& dispatcher, LaneState* lanes, bool coherent) {
@@ -479,10 +370,8 @@ void setupContext(QueryContext& c, const TopLevelStructure* tlas, const TraceRay
   c.lanes = lanes;
   c.occlusion = (params.rayFlags & RayFlag::AcceptFirstHitAndEndSearch) != 0;
   c.recordHit = c.occlusion && !(params.rayFlags & RayFlag::SkipClosestHitShader);
-  c.instance = nullptr;
-  c.instanceIndex = 0;
-  c.opacity = -1;
-  c.cullFront = c.cullBack = c.frontCounterClockwise = false;
+  c.maskInFilter = tlas && !tlas->rayMasks() && tlas->excludesSome(params.instanceInclusionMask);
+  if (tlas && needsTriangleFilter(c)) c.embree.filter = triangleFilter;
 }
 
 void startLane(LaneState& L, const RayDesc& ray, void* payload) {
@@ -492,6 +381,52 @@ void startLane(LaneState& L, const RayDesc& ray, void* payload) {
   L.ended = false;
 }
 
+// The closest-hit or miss program after an intersect query, from lane i of `rh`: the hit
+// state is filled straight from Embree's hit.
+void runIntersectPrograms(const QueryContext& c, const LaneState& L, RTCRayHitN* rh, unsigned N, unsigned i) {
+  const TraceRayParams& p = *c.params;
+  RTCHitN* hit = RTCRayHitN_HitN(rh, N);
+  const uint32_t geometryIndex = RTCHitN_geomID(hit, N, i);
+  if (geometryIndex == RTC_INVALID_GEOMETRY_ID) {
+    RayState r;
+    fillRayState(r, L.ray, p.rayFlags, L.ray.tMax);
+    c.dispatcher->miss(missRecordIndex(p), r, L.payload);
+    return;
+  }
+  if (p.rayFlags & RayFlag::SkipClosestHitShader) return;
+  const uint32_t instanceIndex = RTCHitN_instID(hit, N, i, 0);
+  const InstanceRecord& inst = c.tlas->instance(instanceIndex);
+  HitState h;
+  fillRayState(h, L.ray, p.rayFlags, RTCRayN_tfar(RTCRayHitN_RayN(rh, N), N, i));
+  h.hitGroupIndex = hitGroupRecordIndex(p, geometryIndex, inst.hitGroupContribution);
+  h.instanceIndex = instanceIndex;
+  h.instanceId = inst.instanceId;
+  h.geometryIndex = geometryIndex;
+  h.primitiveIndex = RTCHitN_primID(hit, N, i);
+  transformRay(inst.worldToObject, L.ray.origin, L.ray.direction, h.objectRayOrigin, h.objectRayDirection);
+  h.objectToWorld = inst.objectToWorld;
+  h.worldToObject = inst.worldToObject;
+  if (inst.blas->geometry(geometryIndex).type == GeometryType::Triangles) {
+    setBarycentrics(h.attributes, RTCHitN_u(hit, N, i), RTCHitN_v(hit, N, i));
+    h.hitKind = triangleHitKind(RTCHitN_Ng_x(hit, N, i), RTCHitN_Ng_y(hit, N, i), RTCHitN_Ng_z(hit, N, i),
+                                h.objectRayDirection,
+                                (inst.flags & InstanceFlag::TriangleFrontCounterClockwise) != 0);
+  } else {
+    h.hitKind = L.pendingKind;
+    std::memcpy(h.attributes, L.pendingAttributes, kMaxAttributeBytes);
+  }
+  c.dispatcher->closestHit(h, L.payload);
+}
+
+// After an occlusion query: Embree marks an occluded ray with tfar = -inf; a recorded hit
+// was committed when it was accepted.
+void finishOccluded(LaneState& L, const RTCRayN* r, unsigned N, unsigned i) {
+  if (RTCRayN_tfar(const_cast<RTCRayN*>(r), N, i) != -kInf) return;
+  L.hit = true;
+  L.ended = true;
+}
+
+// The programs of a ray that was not traced or went through an occlusion query.
 void runPrograms(const QueryContext& c, const LaneState& L) {
   const TraceRayParams& p = *c.params;
   if (!L.hit) {
@@ -514,7 +449,7 @@ const TopLevelStructure* traversable(const AccelerationStructure* s, const Trace
   return tlas;
 }
 
-void setWorldRay(RTCRayN* r, unsigned N, unsigned i, const RayDesc& ray) {
+void setWorldRay(RTCRayN* r, unsigned N, unsigned i, const RayDesc& ray, unsigned mask) {
   RTCRayN_org_x(r, N, i) = ray.origin[0];
   RTCRayN_org_y(r, N, i) = ray.origin[1];
   RTCRayN_org_z(r, N, i) = ray.origin[2];
@@ -524,24 +459,56 @@ void setWorldRay(RTCRayN* r, unsigned N, unsigned i, const RayDesc& ray) {
   RTCRayN_tnear(r, N, i) = ray.tMin;
   RTCRayN_tfar(r, N, i) = ray.tMax;
   RTCRayN_time(r, N, i) = 0.0f;
-  RTCRayN_mask(r, N, i) = ~0u;
+  RTCRayN_mask(r, N, i) = mask;
   RTCRayN_id(r, N, i) = i;
   RTCRayN_flags(r, N, i) = 0;
+}
+
+// The Embree ray mask: the inclusion mask where Embree tests masks, every bit otherwise.
+unsigned rayMask(const TopLevelStructure& tlas, const TraceRayParams& params) {
+  return tlas.rayMasks() ? params.instanceInclusionMask & 0xFF : ~0u;
+}
+
+// One ray through Embree's single-ray query, then its programs.
+void traceSingle(const QueryContext& c, LaneState& L) {
+  RTCRayHit rh;
+  setWorldRay(reinterpret_cast<RTCRayN*>(&rh.ray), 1, 0, L.ray, rayMask(*c.tlas, *c.params));
+  QueryContext& query = const_cast<QueryContext&>(c);
+  if (c.occlusion) {
+    rtcOccluded1(c.tlas->scene(), &query.embree, &rh.ray);
+    finishOccluded(L, reinterpret_cast<RTCRayN*>(&rh.ray), 1, 0);
+    runPrograms(c, L);
+  } else {
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(c.tlas->scene(), &query.embree, &rh);
+    runIntersectPrograms(c, L, reinterpret_cast<RTCRayHitN*>(&rh), 1, 0);
+  }
+}
+
+template <bool Occluded>
+void queryPacket(unsigned K, const int* valid, RTCScene scene, RTCIntersectContext* ctx, RTCRayHitN* rh) {
+  if constexpr (Occluded) {
+    RTCRayN* r = RTCRayHitN_RayN(rh, K);
+    if (K == 4)
+      rtcOccluded4(valid, scene, ctx, reinterpret_cast<RTCRay4*>(r));
+    else if (K == 8)
+      rtcOccluded8(valid, scene, ctx, reinterpret_cast<RTCRay8*>(r));
+    else
+      rtcOccluded16(valid, scene, ctx, reinterpret_cast<RTCRay16*>(r));
+  } else {
+    if (K == 4)
+      rtcIntersect4(valid, scene, ctx, reinterpret_cast<RTCRayHit4*>(rh));
+    else if (K == 8)
+      rtcIntersect8(valid, scene, ctx, reinterpret_cast<RTCRayHit8*>(rh));
+    else
+      rtcIntersect16(valid, scene, ctx, reinterpret_cast<RTCRayHit16*>(rh));
+  }
 }
 
 }  // namespace
 
 namespace detail {
-
-void instanceIntersect(const RTCIntersectFunctionNArguments* args) {
-  visitInstance<false>(*reinterpret_cast<const QueryContext*>(args->context), args->primID, args->valid,
-                       args->rayhit, args->N);
-}
-
-void instanceOccluded(const RTCOccludedFunctionNArguments* args) {
-  visitInstance<true>(*reinterpret_cast<const QueryContext*>(args->context), args->primID, args->valid,
-                      args->ray, args->N);
-}
 
 void proceduralIntersect(const RTCIntersectFunctionNArguments* args) {
   const unsigned N = args->N;
@@ -565,18 +532,10 @@ void traceRay(const AccelerationStructure* structure, const TraceRayParams& para
   QueryContext c;
   const TopLevelStructure* tlas = traversable(structure, params);
   setupContext(c, tlas, params, dispatcher, &lane, false);
-  if (tlas && validRay(ray)) {
-    RTCRayHit rh;
-    setWorldRay(reinterpret_cast<RTCRayN*>(&rh.ray), 1, 0, ray);
-    if (c.occlusion) {
-      rtcOccluded1(tlas->scene(), &c.embree, &rh.ray);
-    } else {
-      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-      rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-      rtcIntersect1(tlas->scene(), &c.embree, &rh);
-    }
-  }
-  runPrograms(c, lane);
+  if (tlas && validRay(ray))
+    traceSingle(c, lane);
+  else
+    runPrograms(c, lane);
 }
 
 void traceRays(const AccelerationStructure* structure, const TraceRayParams& params,
@@ -584,13 +543,21 @@ void traceRays(const AccelerationStructure* structure, const TraceRayParams& par
                RayDispatcher& dispatcher) {
   const TopLevelStructure* tlas = traversable(structure, params);
   const unsigned K = tlas ? tlas->packetWidth() : kMaxLanes;
+  const unsigned mask = tlas ? rayMask(*tlas, params) : 0;
   LaneState lanes[kMaxLanes];
   QueryContext c;
-  setupContext(c, tlas, params, dispatcher, lanes, true);
+  // Embree 3.13's coherent occlusion packets over instances never return once the thread
+  // has traced any packet before: first-hit packets are traced as incoherent ones.
+  const bool firstHit = (params.rayFlags & RayFlag::AcceptFirstHitAndEndSearch) != 0;
+  setupContext(c, tlas, params, dispatcher, lanes, !firstHit);
   auto* payloadBytes = static_cast<std::byte*>(payloads);
 
   for (size_t base = 0; base < rays.size(); base += K) {
     const unsigned count = unsigned(std::min<size_t>(K, rays.size() - base));
+    // The next packet's rays load while this one traverses.
+    const size_t next = std::min(base + K, rays.size());
+    const size_t nextEnd = std::min(next + K, rays.size());
+    for (size_t k = next; k < nextEnd; k += 2) __builtin_prefetch(&rays[k]);
     alignas(64) std::byte storage[sizeof(RTCRayHit16)];
     alignas(64) int valid[kMaxLanes] = {};
     RTCRayHitN* rh = reinterpret_cast<RTCRayHitN*>(storage);
@@ -601,7 +568,7 @@ void traceRays(const AccelerationStructure* structure, const TraceRayParams& par
       const RayDesc& ray = rays[base + i];
       startLane(lanes[i], ray, payloadBytes ? payloadBytes + (base + i) * payloadStride : nullptr);
       if (!tlas || !validRay(ray)) continue;
-      setWorldRay(r, K, i, ray);
+      setWorldRay(r, K, i, ray, mask);
       RTCHitN_geomID(h, K, i) = RTC_INVALID_GEOMETRY_ID;
       RTCHitN_instID(h, K, i, 0) = RTC_INVALID_GEOMETRY_ID;
       valid[i] = -1;
@@ -609,24 +576,30 @@ void traceRays(const AccelerationStructure* structure, const TraceRayParams& par
     }
     if (live == 1) {
       // A lone ray is cheaper as a single ray; the context points at its lane.
-      const unsigned i = unsigned(std::find(valid, valid + count, -1) - valid);
+      const unsigned lone = unsigned(std::find(valid, valid + count, -1) - valid);
       QueryContext single = c;
-      single.lanes = &lanes[i];
-      RTCRayHit one;
-      setWorldRay(reinterpret_cast<RTCRayN*>(&one.ray), 1, 0, lanes[i].ray);
-      one.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-      one.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-      if (c.occlusion)
-        rtcOccluded1(tlas->scene(), &single.embree, &one.ray);
-      else
-        rtcIntersect1(tlas->scene(), &single.embree, &one);
+      single.lanes = &lanes[lone];
+      for (unsigned i = 0; i < count; ++i)
+        if (i == lone)
+          traceSingle(single, lanes[i]);
+        else
+          runPrograms(c, lanes[i]);
+    } else if (live > 1 && c.occlusion) {
+      queryPacket<true>(K, valid, tlas->scene(), &c.embree, rh);
+      for (unsigned i = 0; i < count; ++i) {
+        if (valid[i]) finishOccluded(lanes[i], r, K, i);
+        runPrograms(c, lanes[i]);
+      }
     } else if (live > 1) {
-      if (c.occlusion)
-        queryScene<true>(K, valid, tlas->scene(), &c.embree, rh);
-      else
-        queryScene<false>(K, valid, tlas->scene(), &c.embree, rh);
+      queryPacket<false>(K, valid, tlas->scene(), &c.embree, rh);
+      for (unsigned i = 0; i < count; ++i)
+        if (valid[i])
+          runIntersectPrograms(c, lanes[i], rh, K, i);
+        else
+          runPrograms(c, lanes[i]);
+    } else {
+      for (unsigned i = 0; i < count; ++i) runPrograms(c, lanes[i]);
     }
-    for (unsigned i = 0; i < count; ++i) runPrograms(c, lanes[i]);
   }
 }
 

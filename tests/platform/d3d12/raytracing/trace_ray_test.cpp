@@ -333,6 +333,49 @@ TEST_F(TraceRayTest, AnyHit_DecidesWhichCandidateIsCommitted) {
   EXPECT_EQ(d.anyHitCalls, 0);
 }
 
+// A dispatcher whose hit groups have no any-hit program.
+class NoAnyHitDispatcher : public RecordingDispatcher {
+ public:
+  bool mayRunAnyHit() const override { return false; }
+};
+
+TEST_F(TraceRayTest, AnyHit_DispatcherWithoutAnyHitProgramsCommitsTheClosestCandidate) {
+  Mesh two{{-1, -1, 1, 3, -1, 1, -1, 3, 1, -1, -1, 2, 3, -1, 2, -1, 3, 2}, {0, 1, 2, 3, 4, 5}};
+  const AccelerationStructure* tlas = scene({s.triangles(two, GeometryFlag::None)});
+  NoAnyHitDispatcher none;
+  const RayDesc ray = makeRay(0, 0, 0, 0, 0, 1);
+  using namespace RayFlag;
+  // Without flags the candidates are accepted as they come; culling and first-hit searches
+  // still decide by the candidates' facing and opacity.
+  const struct {
+    uint32_t rayFlags;
+    int expectedPrimitive;  // -1: miss
+  } cases[] = {{None, 0}, {CullOpaque, 0}, {CullNonOpaque, -1}, {AcceptFirstHitAndEndSearch, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ray flags " << c.rayFlags);
+    none.anyHitCalls = 0;
+    const TraceResult r = trace(tlas, {c.rayFlags, 0xFF, 0, 1, 0}, ray, none);
+    if (c.expectedPrimitive < 0) {
+      EXPECT_TRUE(r.missed);
+    } else {
+      ASSERT_TRUE(r.hit);
+      EXPECT_EQ(r.h.primitiveIndex, uint32_t(c.expectedPrimitive));
+      EXPECT_EQ(r.h.rayTCurrent, 1.0f);
+    }
+    std::vector<TraceResult> packet(3);
+    const RayDesc rays[] = {ray, ray, ray};
+    traceRays(tlas, {c.rayFlags, 0xFF, 0, 1, 0}, rays, packet.data(), sizeof(TraceResult), none);
+    for (const TraceResult& p : packet) {
+      EXPECT_EQ(p.hit, r.hit);
+      if (p.hit) EXPECT_EQ(p.h.primitiveIndex, r.h.primitiveIndex);
+    }
+  }
+  // With no flag asking for a filter, the any-hit calls are left out.
+  none.anyHitCalls = 0;
+  EXPECT_TRUE(trace(tlas, {}, ray, none).hit);
+  EXPECT_EQ(none.anyHitCalls, 0);
+}
+
 TEST_F(TraceRayTest, AnyHit_ReceivesTheRaysPayload) {
   const AccelerationStructure* tlas = scene({s.triangles(plane(1, true), GeometryFlag::None)});
   TraceResult r;
