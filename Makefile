@@ -1,7 +1,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# The fuzz targets build apart, with clang and sanitizers (scripts/fuzz).
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -17,6 +20,9 @@ test: build
 
 demo: build
 	@bash scripts/demo $(BUILD_DIR)
+
+fuzz: deps
+	@bash scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -25,7 +25,7 @@ class HashMap : public HashTableCore<FixedKeySlots<K, V, Hash>> {
   // The key's slot; the value is stored only when the key was absent.
   iterator findOrInsert(const K& key, const V& value) {
     auto [i, fresh] = Core::insertIndex(
-        Hash()(key), [&](const uint8_t* s) { return Compare()(Slots::loadKey(s), key); }, true);
+        Hash()(key), [&](SlotRef s) { return Compare()(Slots::loadKey(s), key); }, true);
     if (fresh) {
       try {
         Slots::construct(this->slot(i), key, value);
@@ -59,7 +59,7 @@ class HashMap : public HashTableCore<FixedKeySlots<K, V, Hash>> {
 
  private:
   uint32_t findKey(const K& key) const {
-    return Core::findIndex(Hash()(key), [&](const uint8_t* s) { return Compare()(Slots::loadKey(s), key); });
+    return Core::findIndex(Hash()(key), [&](SlotRef s) { return Compare()(Slots::loadKey(s), key); });
   }
   uint32_t findSlot(const K& key) const { return findKey(key); }
 };

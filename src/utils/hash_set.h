@@ -44,11 +44,11 @@ class HashSet : public HashTableCore<FixedKeySlots<K, void, Hash>> {
 
  private:
   uint32_t findKey(const K& key) const {
-    return Core::findIndex(Hash()(key), [&](const uint8_t* s) { return Compare()(Slots::loadKey(s), key); });
+    return Core::findIndex(Hash()(key), [&](SlotRef s) { return Compare()(Slots::loadKey(s), key); });
   }
   iterator insertKey(const K& key, bool lookup) {
     auto [i, fresh] = Core::insertIndex(
-        Hash()(key), [&](const uint8_t* s) { return Compare()(Slots::loadKey(s), key); }, lookup);
+        Hash()(key), [&](SlotRef s) { return Compare()(Slots::loadKey(s), key); }, lookup);
     if (fresh) {
       try {
         Slots::construct(this->slot(i), key);

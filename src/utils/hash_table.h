@@ -4,10 +4,11 @@
 // probe bound (4, grown by 4) with a displacement step on insertion,
 // backward-shift erase, and growth and shrinking by load factor.
 //
-// A slot is a packed run of bytes described by a slot policy (fixed keys:
-// {key, value, empty byte}; string keys: {key pointer, hash, value}); keys and
-// values are read in place without alignment to keep tables small, which
-// x86-64 does at full speed.
+// Slots are described by a slot policy (fixed keys: {key, value, empty
+// byte}; string keys: {key pointer, hash, value}) and stored in groups of
+// eight: the group holds each field of its eight slots side by side, so a
+// slot costs only the bytes of its fields, and every key and value, which
+// are handed out by reference, lies at an address aligned for its type.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -21,85 +22,117 @@
 
 namespace ZUtils {
 
-// Slot layout of the fixed-size-key kinds: {key; value (maps only); empty
-// byte, 1 = empty}. V = void for sets.
+// n rounded up to a multiple of the alignment a.
+constexpr size_t slotAlignUp(size_t n, size_t a) { return (n + a - 1) / a * a; }
+
+// Slots per group; every capacity is a multiple of it.
+constexpr uint32_t kSlotGroup = 8;
+
+// One slot: its group and its place in the group.
+struct SlotRef {
+  uint8_t* group;
+  uint32_t j;
+};
+
+// Group layout of the fixed-size-key kinds: {8 empty bytes, 1 = empty; 8
+// keys; 8 values (maps only)}, each array at the first offset aligned for
+// it. V = void for sets.
 template <class K, class V, class Hash>
 struct FixedKeySlots {
-  static_assert(alignof(K) <= 8, "keys are read unaligned; wider alignment could meet aligned vector loads");
+  // The slot array is only as aligned as operator new makes it.
+  static_assert(alignof(K) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                "keys this aligned need an aligned slot array");
   static constexpr size_t kValueSize = [] {
     if constexpr (std::is_void_v<V>) {
       return size_t(0);
     } else {
-      static_assert(alignof(V) <= 8, "values are read unaligned");
+      static_assert(alignof(V) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                    "values this aligned need an aligned slot array");
       return sizeof(V);
     }
   }();
-  static constexpr size_t kValueOffset = sizeof(K);
-  static constexpr size_t kFlagOffset = sizeof(K) + kValueSize;
-  static constexpr size_t kStride = kFlagOffset + 1;
+  static constexpr size_t kValueAlign = [] {
+    if constexpr (std::is_void_v<V>) {
+      return size_t(1);
+    } else {
+      return alignof(V);
+    }
+  }();
+  static constexpr size_t kKeysOffset = slotAlignUp(kSlotGroup, alignof(K));
+  static constexpr size_t kValuesOffset = slotAlignUp(kKeysOffset + kSlotGroup * sizeof(K), kValueAlign);
+  static constexpr size_t kGroupBytes =
+      slotAlignUp(kValuesOffset + kSlotGroup * kValueSize, std::max(alignof(K), kValueAlign));
   static constexpr bool kTrivial =
       std::is_trivially_copyable_v<K> && (std::is_void_v<V> || std::is_trivially_copyable_v<V>);
   static constexpr bool kOwnsResources =
       !std::is_trivially_destructible_v<K> || (!std::is_void_v<V> && !std::is_trivially_destructible_v<V>);
-  static constexpr bool kZeroIsEmpty = false;
 
-  static bool isEmpty(const uint8_t* s) { return s[kFlagOffset] != 0; }
-  static void setEmpty(uint8_t* s) { s[kFlagOffset] = 1; }
-  static K& key(uint8_t* s) { return *std::launder(reinterpret_cast<K*>(s)); }
-  static const K& key(const uint8_t* s) { return *std::launder(reinterpret_cast<const K*>(s)); }
-  template <class W = V>
-  static W& value(uint8_t* s) {
-    return *std::launder(reinterpret_cast<W*>(s + kValueOffset));
+  static size_t bytesFor(uint32_t capacity) { return size_t(capacity / kSlotGroup) * kGroupBytes; }
+  static SlotRef at(uint8_t* slots, uint32_t i) {
+    return {slots + size_t(i / kSlotGroup) * kGroupBytes, i % kSlotGroup};
   }
-  // Keys that are plain bytes are loaded with memcpy (an unaligned load).
-  static auto loadKey(const uint8_t* s) -> std::conditional_t<std::is_trivially_copyable_v<K>, K, const K&> {
+  static void initEmpty(uint8_t* slots, uint32_t capacity) {
+    for (uint32_t g = 0; g < capacity / kSlotGroup; ++g)
+      std::memset(slots + size_t(g) * kGroupBytes, 1, kSlotGroup);
+  }
+
+  static bool isEmpty(SlotRef s) { return s.group[s.j] != 0; }
+  static void setEmpty(SlotRef s) { s.group[s.j] = 1; }
+  static void* keyAt(SlotRef s) { return s.group + kKeysOffset + s.j * sizeof(K); }
+  static void* valueAt(SlotRef s) { return s.group + kValuesOffset + s.j * kValueSize; }
+  static K& key(SlotRef s) { return *std::launder(static_cast<K*>(keyAt(s))); }
+  template <class W = V>
+  static W& value(SlotRef s) {
+    return *std::launder(static_cast<W*>(valueAt(s)));
+  }
+  // Keys that are plain bytes are loaded with memcpy.
+  static auto loadKey(SlotRef s) -> std::conditional_t<std::is_trivially_copyable_v<K>, K, const K&> {
     if constexpr (std::is_trivially_copyable_v<K>) {
       K k;
-      std::memcpy(static_cast<void*>(&k), s, sizeof(K));
+      std::memcpy(static_cast<void*>(&k), keyAt(s), sizeof(K));
       return k;
     } else {
       return key(s);
     }
   }
-  static uint32_t slotHash(const uint8_t* s) { return Hash()(loadKey(s)); }
+  static uint32_t slotHash(SlotRef s) { return Hash()(loadKey(s)); }
 
   template <class KeyArg, class... ValueArg>
-  static void construct(uint8_t* s, KeyArg&& k, ValueArg&&... v) {
-    ::new (static_cast<void*>(s)) K(std::forward<KeyArg>(k));
+  static void construct(SlotRef s, KeyArg&& k, ValueArg&&... v) {
+    ::new (keyAt(s)) K(std::forward<KeyArg>(k));
     if constexpr (!std::is_void_v<V>) {
       try {
-        ::new (static_cast<void*>(s + kValueOffset)) V(std::forward<ValueArg>(v)...);
+        ::new (valueAt(s)) V(std::forward<ValueArg>(v)...);
       } catch (...) {
         key(s).~K();
         throw;
       }
     }
-    s[kFlagOffset] = 0;
+    s.group[s.j] = 0;
   }
-  static void destroy(uint8_t* s) {
+  static void destroy(SlotRef s) {
     if constexpr (!std::is_trivially_destructible_v<K>) key(s).~K();
     if constexpr (!std::is_void_v<V> && !std::is_trivially_destructible_v<V>) value(s).~V();
   }
   // dst is empty; src's contents end destroyed (the caller marks it empty).
-  static void moveTo(uint8_t* dst, uint8_t* src) {
+  static void moveTo(SlotRef dst, SlotRef src) {
     if constexpr (kTrivial) {
-      std::memcpy(dst, src, kFlagOffset);
+      std::memcpy(keyAt(dst), keyAt(src), sizeof(K));
+      if constexpr (!std::is_void_v<V>) std::memcpy(valueAt(dst), valueAt(src), sizeof(V));
     } else {
-      ::new (static_cast<void*>(dst)) K(std::move(key(src)));
-      if constexpr (!std::is_void_v<V>)
-        ::new (static_cast<void*>(dst + kValueOffset)) V(std::move(value(src)));
+      ::new (keyAt(dst)) K(std::move(key(src)));
+      if constexpr (!std::is_void_v<V>) ::new (valueAt(dst)) V(std::move(value(src)));
       destroy(src);
     }
-    dst[kFlagOffset] = 0;
+    dst.group[dst.j] = 0;
   }
-  static void copyTo(uint8_t* dst, const uint8_t* src) {
+  static void copyTo(SlotRef dst, SlotRef src) {
     if constexpr (kTrivial) {
-      std::memcpy(dst, src, kFlagOffset);
-      dst[kFlagOffset] = 0;
+      moveTo(dst, src);
     } else if constexpr (std::is_void_v<V>) {
       construct(dst, key(src));
     } else {
-      construct(dst, key(src), value(const_cast<uint8_t*>(src)));
+      construct(dst, key(src), value(src));
     }
   }
 };
@@ -109,8 +142,8 @@ struct FixedKeySlots {
 template <class Slots>
 class HashTableCore {
  public:
-  static constexpr size_t kStride = Slots::kStride;
   static constexpr uint32_t kMinCapacity = 8;
+  static_assert(kMinCapacity % kSlotGroup == 0, "capacities hold whole groups");
   static constexpr uint32_t kInitialProbeBound = 4;
 
   uint32_t capacity() const { return m_capacity; }
@@ -197,7 +230,7 @@ class HashTableCore {
   }
   ~HashTableCore() { releaseSlots(); }
 
-  uint8_t* slot(uint32_t i) const { return m_slots + size_t(i) * kStride; }
+  SlotRef slot(uint32_t i) const { return Slots::at(m_slots, i); }
 
   // The key's slot index, or the capacity when it is absent: at most
   // probe-bound slots from the home slot, stopping at the first empty one.
@@ -206,7 +239,7 @@ class HashTableCore {
     const uint32_t mask = m_capacity - 1;
     uint32_t i = hash & mask;
     for (uint32_t d = 0; d < m_probeBound; ++d) {
-      const uint8_t* s = slot(i);
+      const SlotRef s = slot(i);
       if (Slots::isEmpty(s)) break;
       if (eq(s)) return i;
       i = (i + 1) & mask;
@@ -228,7 +261,7 @@ class HashTableCore {
       // One pass finds the key (only within the bound, where it can lie) and
       // the first empty slot.
       for (;; ++d) {
-        const uint8_t* s = slot((home + d) & mask);
+        const SlotRef s = slot((home + d) & mask);
         if (Slots::isEmpty(s)) break;
         if (lookup && d < m_probeBound && eq(s)) return {(home + d) & mask, false};
       }
@@ -254,7 +287,7 @@ class HashTableCore {
 
   // Removes the entry at slot i (which must be occupied).
   void eraseIndex(uint32_t i) {
-    uint8_t* s = slot(i);
+    const SlotRef s = slot(i);
     Slots::destroy(s);
     Slots::setEmpty(s);
     shiftBack(i);
@@ -272,15 +305,15 @@ class HashTableCore {
     const uint32_t mask = newCapacity - 1;
     uint32_t bound = kInitialProbeBound;
     for (uint32_t i = 0; i < oldCapacity; ++i) {
-      uint8_t* s = old + size_t(i) * kStride;
+      const SlotRef s = Slots::at(old, i);
       if (Slots::isEmpty(s)) continue;
       const uint32_t home = Slots::slotHash(s) & mask;
       uint32_t d = 0;
-      while (!Slots::isEmpty(fresh + size_t((home + d) & mask) * kStride)) ++d;
+      while (!Slots::isEmpty(Slots::at(fresh, (home + d) & mask))) ++d;
       while (d >= bound) {
         if (!displace(fresh, mask, bound, home, d)) bound += 4;
       }
-      Slots::moveTo(fresh + size_t((home + d) & mask) * kStride, s);
+      Slots::moveTo(Slots::at(fresh, (home + d) & mask), s);
     }
     m_slots = fresh;
     m_capacity = newCapacity;
@@ -291,12 +324,8 @@ class HashTableCore {
 
  private:
   uint8_t* allocateEmpty(uint32_t capacity) const {
-    auto* p = static_cast<uint8_t*>(::operator new(size_t(capacity) * kStride));
-    if constexpr (Slots::kZeroIsEmpty) {
-      std::memset(p, 0, size_t(capacity) * kStride);
-    } else {
-      for (uint32_t i = 0; i < capacity; ++i) Slots::setEmpty(p + size_t(i) * kStride);
-    }
+    auto* p = static_cast<uint8_t*>(::operator new(Slots::bytesFor(capacity)));
+    Slots::initEmpty(p, capacity);
     return p;
   }
 
@@ -304,7 +333,7 @@ class HashTableCore {
     if (!m_slots) return;
     if constexpr (Slots::kOwnsResources) {
       for (uint32_t i = 0; i < m_capacity; ++i) {
-        uint8_t* s = slot(i);
+        const SlotRef s = slot(i);
         if (!Slots::isEmpty(s)) Slots::destroy(s);
       }
     }
@@ -331,10 +360,10 @@ class HashTableCore {
   static bool displace(uint8_t* slots, uint32_t mask, uint32_t bound, uint32_t home, uint32_t& d) {
     const uint32_t f = (home + d) & mask;
     for (uint32_t i = 0; i < bound; ++i) {
-      uint8_t* sp = slots + size_t((f - bound + i) & mask) * kStride;
+      const SlotRef sp = Slots::at(slots, (f - bound + i) & mask);
       const uint32_t h = Slots::slotHash(sp) & mask;
       if (((f - h) & mask) < bound) {
-        Slots::moveTo(slots + size_t(f) * kStride, sp);
+        Slots::moveTo(Slots::at(slots, f), sp);
         Slots::setEmpty(sp);
         d -= bound - i;
         return true;
@@ -351,7 +380,7 @@ class HashTableCore {
     uint32_t j = 1;
     while (j < m_probeBound) {
       const uint32_t at = (hole + j) & mask;
-      uint8_t* s = slot(at);
+      const SlotRef s = slot(at);
       if (Slots::isEmpty(s)) break;
       const uint32_t fromHole = (Slots::slotHash(s) - hole) & mask;
       if (fromHole == 0 || fromHole > j) {

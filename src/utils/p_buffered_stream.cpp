@@ -165,15 +165,20 @@ ErrorCode PBufferedStream::Seek(int64_t position) {
     m_position = uint32_t(position - m_windowOffset);
     return ErrorCode();
   }
+  // The window moves only once the target took the position: a refused seek
+  // leaves the stream where it was.
   if (m_mode == kWrite) {
     ErrorCode e = flushBuffer();
     if (e) return e;  // the bytes stay buffered at their place
     e = m_target->Seek(position);
+    if (e) return stacked(ErrorCode(), e);
     rebase(position);
-    return stacked(ErrorCode(), e);
+    return ErrorCode();
   }
+  ErrorCode e = m_target->Seek(position);
+  if (e) return e;
   rebase(position);
-  return m_target->Seek(position);
+  return ErrorCode();
 }
 
 ErrorCode PBufferedStream::SeekOff(int64_t offset) {
@@ -187,13 +192,14 @@ ErrorCode PBufferedStream::SeekEnd(int64_t offset) {
     ErrorCode e = flushBuffer();
     if (e) return e;
     e = m_target->SeekEnd(offset);
+    if (e) return stacked(ErrorCode(), e);
     rebase(m_target->Tell());
-    return stacked(ErrorCode(), e);
+    return ErrorCode();
   }
-  m_loaded = 0;
   ErrorCode e = m_target->SeekEnd(offset);
+  if (e) return e;
   rebase(m_target->Tell());
-  return e;
+  return ErrorCode();
 }
 
 int64_t PBufferedStream::GetSize() {

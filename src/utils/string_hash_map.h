@@ -9,37 +9,50 @@
 
 namespace ZUtils {
 
-// Slot layout: {key: the map's copy of the text, null = empty; hash: uint32;
-// value}. With OwnKeys 0 the map stores the caller's pointer instead.
+// Group layout (see hash_table.h): {8 keys: the map's copy of the text,
+// null = empty; 8 hashes: uint32; 8 values}, each array at the first offset
+// aligned for it. With OwnKeys 0 the map stores the caller's pointer instead.
 template <class V, int OwnKeys, class Hash>
 struct StringKeySlots {
-  static_assert(alignof(V) <= 8, "values are read unaligned");
-  static constexpr size_t kHashOffset = sizeof(char*);
-  static constexpr size_t kValueOffset = kHashOffset + sizeof(uint32_t);
-  static constexpr size_t kStride = kValueOffset + sizeof(V);
+  // The slot array is only as aligned as operator new makes it.
+  static_assert(alignof(V) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                "values this aligned need an aligned slot array");
+  static constexpr size_t kHashesOffset = kSlotGroup * sizeof(char*);
+  static constexpr size_t kValuesOffset =
+      slotAlignUp(kHashesOffset + kSlotGroup * sizeof(uint32_t), alignof(V));
+  static constexpr size_t kGroupBytes =
+      slotAlignUp(kValuesOffset + kSlotGroup * sizeof(V), std::max(alignof(V), alignof(char*)));
   static constexpr bool kOwnsResources = OwnKeys != 0 || !std::is_trivially_destructible_v<V>;
-  static constexpr bool kZeroIsEmpty = true;
 
-  static const char* key(const uint8_t* s) {
+  static size_t bytesFor(uint32_t capacity) { return size_t(capacity / kSlotGroup) * kGroupBytes; }
+  static SlotRef at(uint8_t* slots, uint32_t i) {
+    return {slots + size_t(i / kSlotGroup) * kGroupBytes, i % kSlotGroup};
+  }
+  static void initEmpty(uint8_t* slots, uint32_t capacity) { std::memset(slots, 0, bytesFor(capacity)); }
+
+  static uint8_t* keyAt(SlotRef s) { return s.group + s.j * sizeof(char*); }
+  static uint8_t* hashAt(SlotRef s) { return s.group + kHashesOffset + s.j * sizeof(uint32_t); }
+  static void* valueAt(SlotRef s) { return s.group + kValuesOffset + s.j * sizeof(V); }
+  static const char* key(SlotRef s) {
     const char* k;
-    std::memcpy(&k, s, sizeof k);
+    std::memcpy(&k, keyAt(s), sizeof k);
     return k;
   }
-  static void setKey(uint8_t* s, const char* k) { std::memcpy(s, &k, sizeof k); }
-  static uint32_t storedHash(const uint8_t* s) {
+  static void setKey(SlotRef s, const char* k) { std::memcpy(keyAt(s), &k, sizeof k); }
+  static uint32_t storedHash(SlotRef s) {
     uint32_t h;
-    std::memcpy(&h, s + kHashOffset, sizeof h);
+    std::memcpy(&h, hashAt(s), sizeof h);
     return h;
   }
-  static V& value(uint8_t* s) { return *std::launder(reinterpret_cast<V*>(s + kValueOffset)); }
+  static V& value(SlotRef s) { return *std::launder(static_cast<V*>(valueAt(s))); }
 
-  static bool isEmpty(const uint8_t* s) { return key(s) == nullptr; }
-  static void setEmpty(uint8_t* s) { setKey(s, nullptr); }
-  static uint32_t slotHash(const uint8_t* s) { return storedHash(s); }
+  static bool isEmpty(SlotRef s) { return key(s) == nullptr; }
+  static void setEmpty(SlotRef s) { setKey(s, nullptr); }
+  static uint32_t slotHash(SlotRef s) { return storedHash(s); }
 
   // text is never null here (the map passes "" for a null key).
   template <class... ValueArg>
-  static void construct(uint8_t* s, const char* text, uint32_t hash, ValueArg&&... v) {
+  static void construct(SlotRef s, const char* text, uint32_t hash, ValueArg&&... v) {
     const char* k = text;
     char* copy = nullptr;
     if constexpr (OwnKeys != 0) {
@@ -49,30 +62,29 @@ struct StringKeySlots {
       k = copy;
     }
     try {
-      ::new (static_cast<void*>(s + kValueOffset)) V(std::forward<ValueArg>(v)...);
+      ::new (valueAt(s)) V(std::forward<ValueArg>(v)...);
     } catch (...) {
       delete[] copy;
       throw;
     }
-    std::memcpy(s + kHashOffset, &hash, sizeof hash);
+    std::memcpy(hashAt(s), &hash, sizeof hash);
     setKey(s, k);
   }
-  static void destroy(uint8_t* s) {
+  static void destroy(SlotRef s) {
     if constexpr (OwnKeys != 0) delete[] key(s);
     if constexpr (!std::is_trivially_destructible_v<V>) value(s).~V();
   }
-  static void moveTo(uint8_t* dst, uint8_t* src) {
+  static void moveTo(SlotRef dst, SlotRef src) {
     if constexpr (std::is_trivially_copyable_v<V>) {
-      std::memcpy(dst, src, kStride);
+      std::memcpy(valueAt(dst), valueAt(src), sizeof(V));
     } else {
-      std::memcpy(dst, src, kValueOffset);
-      ::new (static_cast<void*>(dst + kValueOffset)) V(std::move(value(src)));
+      ::new (valueAt(dst)) V(std::move(value(src)));
       value(src).~V();
     }
+    std::memcpy(hashAt(dst), hashAt(src), sizeof(uint32_t));
+    setKey(dst, key(src));
   }
-  static void copyTo(uint8_t* dst, const uint8_t* src) {
-    construct(dst, key(src), storedHash(src), value(const_cast<uint8_t*>(src)));
-  }
+  static void copyTo(SlotRef dst, SlotRef src) { construct(dst, key(src), storedHash(src), value(src)); }
 };
 
 template <class V, int OwnKeys = 1, class Hash = DefaultHash<const char*>,
@@ -132,9 +144,7 @@ class StringHashMap : public HashTableCore<StringKeySlots<V, OwnKeys, Hash>> {
 
  private:
   static auto matcher(const char* key, uint32_t hash) {
-    return [key, hash](const uint8_t* s) {
-      return Slots::storedHash(s) == hash && Compare()(Slots::key(s), key);
-    };
+    return [key, hash](SlotRef s) { return Slots::storedHash(s) == hash && Compare()(Slots::key(s), key); };
   }
   uint32_t findSlot(const char* key) const {
     if (!key) key = "";

@@ -24,6 +24,8 @@ int32_t utf8ToWide(const char* text, char16_t* out, int32_t capacity) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   const bool measure = out == nullptr;
   int32_t n = 0;
+  // The last unit produced was a lone high surrogate (from an encoded one).
+  bool afterHigh = false;
 
   // The length first (the C library's strlen is fast), so that runs of ASCII
   // can go eight bytes at a time without reading past the terminator.
@@ -39,6 +41,7 @@ int32_t utf8ToWide(const char* text, char16_t* out, int32_t capacity) {
         for (int i = 0; i < 8; ++i) out[n + i] = char16_t(p[i]);
       n += 8;
       p += 8;
+      afterHigh = false;
     }
     if (p >= end) break;
     if (!measure && n >= capacity) break;
@@ -47,6 +50,7 @@ int32_t utf8ToWide(const char* text, char16_t* out, int32_t capacity) {
       if (!measure) out[n] = char16_t(b);
       ++n;
       ++p;
+      afterHigh = false;
       continue;
     }
 
@@ -65,6 +69,9 @@ int32_t utf8ToWide(const char* text, char16_t* out, int32_t capacity) {
     }
     if (valid)
       valid = value > kShorterMax[k] && value <= 0x10FFFF && (value < kEscapeBase || value > kEscapeLast);
+    // An encoded low surrogate right after a lone high one would pair with
+    // it on the way back: it travels as escaped bytes instead.
+    if (valid && afterHigh && value >= 0xDC00 && value <= 0xDFFF) valid = false;
 
     if (!valid) {
       // Each byte read so far travels as U+100000 + byte; the byte that broke
@@ -78,13 +85,16 @@ int32_t utf8ToWide(const char* text, char16_t* out, int32_t capacity) {
         n += 2;
         ++p;
       }
+      afterHigh = false;
       continue;
     }
 
     if (value <= 0xFFFF) {
       if (!measure) out[n] = char16_t(value);
       ++n;
+      afterHigh = value >= 0xD800 && value <= 0xDBFF;
     } else {
+      afterHigh = false;
       if (!measure) {
         if (capacity - n < 3) break;
         out[n] = char16_t(0xD800 + ((value - 0x10000) >> 10));

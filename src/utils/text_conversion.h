@@ -4,6 +4,9 @@
 // U+100000 + byte (the pair 0xDBC0, 0xDC00 + byte) and comes back as that
 // byte, so any byte sequence survives UTF-8 -> UTF-16 -> UTF-8 unchanged.
 // U+100000..U+1000FF are reserved for that: valid input never yields them.
+// An encoded surrogate keeps its value when alone, so that wide text with a
+// lone surrogate comes back too; an encoded low surrogate right after an
+// encoded high one is invalid input, as the two would return as one pair.
 #include <cstdint>
 #include <cstdio>
 

@@ -234,6 +234,12 @@ ErrorCode ZMemStreamImpl::inflateData(void* data, int64_t n, int64_t* produced) 
     if (r != Z_OK) return ErrorCode(kWhere, -999, "inflateInit() failed with %i", r);
     m_inflateInitialized = 1;
   }
+  // No compressed bytes at all is the empty payload that closing without a
+  // write leaves: it holds no data, though zlib would want a header.
+  if (m_compressedSize == 0) {
+    m_streamEnded = 1;
+    return ErrorCode();
+  }
   auto* out = static_cast<unsigned char*>(data);
   int64_t remaining = n;
   ErrorCode e;

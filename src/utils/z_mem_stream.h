@@ -7,7 +7,8 @@
 // Compression pass: ZStream Open, Write..., Close (finishes the zlib stream),
 // then the compressed bytes go out through the MemoryStream view (Open,
 // GetSize, writeTo). Decompression pass: MemoryStream Open, readFrom, then
-// ZStream Open and Read.
+// ZStream Open and Read. Closing without a write leaves no compressed bytes,
+// and no compressed bytes read back as no data.
 #include <zlib.h>
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // libFuzzer target: the strict XML reader with every combination of checks,
-// an insertion under an existing node, and the lookups over the result.
+// an insertion under an existing node, and the lookups over the result;
+// whatever was read keeps the table's promises: each node knows its index,
+// a parent comes before its children, and texts are terminated.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +27,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PBufStream second;
     second.setBuffer(const_cast<uint8_t*>(data + half), int32_t(size - half));
     xml.ParseAndInsertStreamStrict(&second, insertAt % xml.nodes.count, flags);
+  }
+
+  for (int32_t i = 0; i < xml.nodes.count; ++i) {
+    const PXML::Node& node = xml.nodes[i];
+    if (node.index != i) __builtin_trap();
+    if (node.parent < -1 || node.parent >= i) __builtin_trap();
+    // A text holds textLength decoded bytes and its terminator; a
+    // self-closing element has an empty text of length 1.
+    if (node.text) {
+      const bool selfClosed = node.textLength == 1 && node.text[0] == 0;
+      if (node.textLength < 0 || (!selfClosed && node.text[node.textLength] != 0)) __builtin_trap();
+    } else if (node.textLength != 0) {
+      __builtin_trap();
+    }
+    if (node.name && std::strlen(node.name) > size) __builtin_trap();
+    if (node.attributes) {
+      for (int32_t a = 0; a < node.attributes->count(); ++a) {
+        const PXML::Attribute& at = (*node.attributes)[a];
+        if (!at.name || !at.value || std::strlen(at.name) + std::strlen(at.value) > size) __builtin_trap();
+      }
+    }
   }
 
   ZUtils::Table<int32_t> kids;

@@ -12,10 +12,9 @@ using namespace ZUtils::ZVMatParser;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PBufStream stream;
   stream.setBuffer(const_cast<uint8_t*>(data), int32_t(size));
-  // One container for all inputs, cleared each time: clear keeps the first
-  // arena block, as a reused container does.
-  static DataContainer c;
-  c.clear();
+  // A container of its own for each input, so that an input's result never
+  // depends on the inputs before it.
+  DataContainer c;
   c.getRecord(0)->set(KeySourcePath, "/scenes/a.zvmat");
   int32_t raw = size > 0 && (data[0] & 1);
   parseXML(&stream, &c, &raw);

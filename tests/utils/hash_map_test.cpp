@@ -168,6 +168,30 @@ TEST(HashMap, StringValuesHoldOneReference) {
   EXPECT_EQ(s.refCount(), 1);
 }
 
+// Keys and values are handed out by reference, so each one lies at an
+// address aligned for its type, whatever the sizes around it.
+template <class K, class V>
+void expectMapEntriesAligned(const char* what) {
+  SCOPED_TRACE(what);
+  HashMap<K, V> m;
+  for (uint32_t k = 0; k < 200; ++k) m[K(k)];
+  ASSERT_EQ(m.count(), 200u);
+  for (uint32_t i = 0; i < m.capacity(); ++i) {
+    if (!m.isOccupied(i)) continue;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&m.key(i)) % alignof(K), 0u) << "key in slot " << i;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&m.value(i)) % alignof(V), 0u) << "value in slot " << i;
+  }
+}
+
+TEST(HashMap, KeysAndValuesLieAlignedForTheirTypes) {
+  expectMapEntriesAligned<uint8_t, uint64_t>("uint8 -> uint64");
+  expectMapEntriesAligned<uint16_t, double>("uint16 -> double");
+  expectMapEntriesAligned<uint32_t, CharString>("uint32 -> CharString");
+  expectMapEntriesAligned<uint64_t, uint64_t>("uint64 -> uint64");
+  expectMapEntriesAligned<uint64_t, uint8_t>("uint64 -> uint8");
+  expectMapEntriesAligned<uint32_t, uint16_t>("uint32 -> uint16");
+}
+
 TEST(HashMap, IterationVisitsEveryEntryOnce) {
   HashMap<uint32_t, uint32_t> m;
   for (uint32_t k = 0; k < 500; k += 3) m[k] = k * 2;

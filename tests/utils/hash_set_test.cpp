@@ -50,6 +50,28 @@ TEST(HashSet, AgreesWithUnorderedSetOnMixedOperations) {
   EXPECT_FALSE(set.contains(PairKey{1, 2}));  // same first half, other second half
 }
 
+// Keys are handed out by reference, so each one lies at an address aligned
+// for its type, although a slot holds one more byte than the key.
+template <class K>
+void expectSetKeysAligned(const char* what) {
+  SCOPED_TRACE(what);
+  HashSet<K> set;
+  for (uint32_t k = 0; k < 200; ++k) set.insert(K(k));
+  ASSERT_EQ(set.count(), 200u);
+  for (uint32_t i = 0; i < set.capacity(); ++i) {
+    if (set.isOccupied(i)) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(&set.key(i)) % alignof(K), 0u) << "slot " << i;
+    }
+  }
+}
+
+TEST(HashSet, KeysLieAlignedForTheirType) {
+  expectSetKeysAligned<uint16_t>("uint16");
+  expectSetKeysAligned<uint32_t>("uint32");
+  expectSetKeysAligned<uint64_t>("uint64");
+  expectSetKeysAligned<double>("double");
+}
+
 TEST(HashSet, SharedStringKeysHashTextAndHoldOneReference) {
   const CharString a("alpha");
   const std::string text = "alpha";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/error_text.h"
+#include "utils/p_buf_stream.h"
 #include "utils/p_file_stream.h"
 
 namespace fs = std::filesystem;
@@ -253,6 +254,53 @@ TEST(PBufferedStream, SeekBeforeTheStartFailsAndLaterReadsStaySafe) {
     if (mode == PBufferedStream::kRead) {
       ASSERT_FALSE(s.Read(buf, 8, &n));
       EXPECT_EQ(std::string(buf, size_t(n)), t.data.substr(4, 8));
+    }
+  }
+}
+
+// A seek the target refuses leaves the position where it was, so the next
+// read or write goes on from there, as on the stream without a buffer.
+TEST(PBufferedStream, RefusedSeekKeepsThePosition) {
+  const struct {
+    const char* what;
+    ErrorCode (*seek)(PStream&);
+  } seeks[] = {
+      {"Seek past the end", [](PStream& s) { return s.Seek(42); }},
+      {"Seek before the start", [](PStream& s) { return s.Seek(-1); }},
+      {"SeekOff past the end", [](PStream& s) { return s.SeekOff(100); }},
+      {"SeekEnd before the start", [](PStream& s) { return s.SeekEnd(41); }},
+  };
+  for (const auto& c : seeks) {
+    // Direct, then buffered with windows smaller than, equal to and larger than the data.
+    for (const uint32_t bufferSize : {0u, 1u, 16u, 40u, 64u}) {
+      SCOPED_TRACE(std::string(c.what) + ", buffer " + std::to_string(bufferSize));
+      std::string data = bytes40();
+      PBufStream target;
+      target.setBuffer(data.data(), int32_t(data.size()));
+      ASSERT_FALSE(target.Open());
+      PBufferedStream buffered(PBufferedStream::kRead, &target, bufferSize);
+      PStream& s = bufferSize ? static_cast<PStream&>(buffered) : target;
+      char buf[8] = {};
+      ASSERT_FALSE(s.Seek(4));
+      ASSERT_FALSE(s.ReadBuffer(buf, 2));
+      EXPECT_TRUE(c.seek(s));
+      EXPECT_EQ(s.Tell(), 6);
+      ASSERT_FALSE(s.ReadBuffer(buf, 8));
+      EXPECT_EQ(std::string(buf, 8), data.substr(6, 8));
+
+      if (!bufferSize) continue;
+      PBufStream written;
+      std::string out(40, '.');
+      written.setBuffer(out.data(), int32_t(out.size()));
+      ASSERT_FALSE(written.Open());
+      PBufferedStream w(PBufferedStream::kWrite, &written, bufferSize);
+      ASSERT_FALSE(w.Seek(4));
+      ASSERT_FALSE(w.WriteBuffer("ab", 2));
+      EXPECT_TRUE(c.seek(w));
+      EXPECT_EQ(w.Tell(), 6);
+      ASSERT_FALSE(w.WriteBuffer("cd", 2));
+      ASSERT_FALSE(w.Flush());
+      EXPECT_EQ(out.substr(0, 10), "....abcd..");
     }
   }
 }

@@ -77,6 +77,30 @@ TEST(StringHashMap, AgreesWithUnorderedMapAndKeepsStoredHashes) {
   for (const auto& [k, v] : ref) EXPECT_STREQ(copy.find(k.c_str()).value().ptr(), v.c_str());
 }
 
+// Values are handed out by reference, so each one lies at an address aligned
+// for its type after the key pointer and the stored hash.
+template <class V>
+void expectStringMapValuesAligned(const char* what) {
+  SCOPED_TRACE(what);
+  StringHashMap<V> m;
+  for (int k = 0; k < 200; ++k) m[std::to_string(k).c_str()];
+  ASSERT_EQ(m.count(), 200u);
+  for (uint32_t i = 0; i < m.capacity(); ++i) {
+    if (m.isOccupied(i)) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(&m.value(i)) % alignof(V), 0u) << "slot " << i;
+    }
+  }
+}
+
+TEST(StringHashMap, ValuesLieAlignedForTheirType) {
+  expectStringMapValuesAligned<uint8_t>("uint8");
+  expectStringMapValuesAligned<int32_t>("int32");
+  expectStringMapValuesAligned<uint64_t>("uint64");
+  expectStringMapValuesAligned<double>("double");
+  expectStringMapValuesAligned<CharString>("CharString");
+  expectStringMapValuesAligned<void*>("pointer");
+}
+
 TEST(StringHashMap, StringValuesHoldOneReference) {
   CharString v("value");
   {

@@ -115,6 +115,36 @@ TEST(TextConversion, Utf8ToWideDecodesAndEscapesInvalidBytes) {
   }
 }
 
+// Encoded surrogate halves: a high one followed by a low one would come back
+// from UTF-16 as one four-byte sequence, so the low one travels as escaped
+// bytes. A lone half keeps its value, as wide text with one comes back.
+TEST(TextConversion, EncodedSurrogatePairsComeBackAsTheirBytes) {
+  const std::u16string hi(1, char16_t(0xD800));
+  const Utf8Case cases[] = {
+      {"high then low", "\xED\xA0\x80\xED\xB0\x80", hi + esc({0xED, 0xB0, 0x80})},
+      {"highest then lowest", "\xED\xAF\xBF\xED\xB0\x80",
+       std::u16string(1, char16_t(0xDBFF)) + esc({0xED, 0xB0, 0x80})},
+      {"between letters",
+       "a\xED\xA0\x80\xED\xBF\xBF"
+       "b",
+       u"a" + hi + esc({0xED, 0xBF, 0xBF}) + u"b"},
+      {"two highs then a low", "\xED\xA0\x80\xED\xA0\x80\xED\xB0\x80", hi + hi + esc({0xED, 0xB0, 0x80})},
+      {"low then high", "\xED\xB0\x80\xED\xA0\x80", std::u16string{char16_t(0xDC00), char16_t(0xD800)}},
+      {"high, letter, low",
+       "\xED\xA0\x80"
+       "a\xED\xB0\x80",
+       hi + u"a" + std::u16string(1, char16_t(0xDC00))},
+      {"high before a four-byte sequence", "\xED\xA0\x80\xF0\x9F\x98\x80", hi + u"\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf8ToWide(c.utf8.c_str(), nullptr, 0), int32_t(c.wide.size()));
+    const std::u16string wide = toWide(c.utf8);
+    EXPECT_TRUE(wide == c.wide);
+    EXPECT_TRUE(toUtf8(wide) == c.utf8) << "round trip";
+  }
+}
+
 struct Utf16Case {
   const char* name;
   std::u16string wide;

@@ -233,6 +233,38 @@ TEST_F(ZMemStreamTest, SingleByteWritesSeekAndRereads) {
   EXPECT_EQ(zs->Tell(), 900);
 }
 
+// Closing with nothing written leaves no compressed bytes; those, like the
+// finished empty stream an empty write leaves, read back as no data.
+TEST_F(ZMemStreamTest, EmptyPayloadReadsBackAsNoData) {
+  const struct {
+    const char* what;
+    bool emptyWrite;
+  } cases[] = {{"nothing written", false}, {"an empty write", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZMemStream z;
+    PStream* zs = z.getZStream();
+    ASSERT_FALSE(zs->Open());
+    int32_t written = -1;
+    if (c.emptyWrite) {
+      ASSERT_FALSE(zs->Write("x", 0, &written));
+    }
+    ASSERT_FALSE(zs->Close());
+    const std::string packed = compressedBytes(z);
+
+    ZMemStream back;
+    loadCompressed(back, packed);
+    for (const int32_t piece : {1, 4096}) {
+      ASSERT_FALSE(back.getZStream()->Open());
+      std::string got;
+      EXPECT_FALSE(readAll(back.getZStream(), got, piece)) << piece;
+      EXPECT_TRUE(got.empty()) << piece;
+      EXPECT_TRUE(back.getZStream()->IsEOF()) << piece;
+      EXPECT_EQ(back.getZStream()->Tell(), 0) << piece;
+    }
+  }
+}
+
 TEST_F(ZMemStreamTest, MemoryViewSeeksAndClear) {
   ZMemStream z;
   PStream* mem = z.getMemoryStream();

@@ -45,9 +45,11 @@ RootSignature* localRootSignatureFor(const StateObjectContents& c,
   RootSignature* unassociated = nullptr;
   int count = 0;
   for (const auto& [index, rs] : c.localRootSignatures) {
+    // A copy: clang 14 cannot capture a structured binding in a lambda.
+    const UINT subobject = index;
     const bool named =
         std::any_of(c.associations.begin(), c.associations.end(),
-                    [&](const StateObjectContents::Association& a) { return a.subobject == index; });
+                    [&](const StateObjectContents::Association& a) { return a.subobject == subobject; });
     if (!named) {
       unassociated = RootSignature::from(rs.get());
       ++count;

@@ -1,5 +1,6 @@
 #include "zvdx/materials/hdr_image_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,10 +10,16 @@ namespace zvdx {
 namespace {
 
 constexpr int32_t kMaxSide = 32768;
-// A run-length scanline holds at least two bytes per 127 pixels and channel,
-// so no valid file describes more than about 16 pixels per byte; 64 leaves
-// room for the old run-length form and refuses sizes nothing could fill.
-constexpr uint64_t kMaxPixelsPerByte = 64;
+
+// The fewest bytes a valid scanline of `width` pixels takes, so that sizes
+// nothing could fill are refused: the old run-length form, one pixel and
+// then markers that repeat it up to 255 << 8k times each (k = 0, 1, ... in a
+// row), is the densest form.
+uint64_t minScanlineBytes(int32_t width) {
+  if (width == 1) return 4;
+  if (width <= 256) return 8;  // 1 + 255
+  return 12;                   // 1 + 255 + (255 << 8) covers every side up to kMaxSide
+}
 
 bool fail(ZUtils::CharString* error, const char* text) {
   if (error) *error = ZUtils::CharString(text);
@@ -124,11 +131,15 @@ bool decodeRadianceHdr(const uint8_t* data, size_t size, HdrImage& out, ZUtils::
     return fail(error, "unsupported resolution line");
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
     return fail(error, "image size out of range");
-  const uint64_t pixels = uint64_t(width) * uint64_t(height);
-  if (pixels > kMaxPixelsPerByte * uint64_t(c.left())) return fail(error, "image data too short");
+  if (uint64_t(height) * minScanlineBytes(width) > uint64_t(c.left()))
+    return fail(error, "image data too short");
 
   static const ExponentTable table;
-  std::vector<float> rgba(pixels * 4);
+  // The image grows with the scanlines that arrive, in file order, so that a
+  // file declaring more than it holds costs memory only for what it holds.
+  const size_t rowFloats = size_t(width) * 4;
+  const size_t totalFloats = rowFloats * size_t(height);
+  std::vector<float> rgba;
   std::vector<uint8_t> scan(static_cast<size_t>(width) * 4), channel(static_cast<size_t>(width));
   for (int32_t y = 0; y < height; ++y) {
     bool ok;
@@ -140,13 +151,22 @@ bool decodeRadianceHdr(const uint8_t* data, size_t size, HdrImage& out, ZUtils::
       ok = readOldScanline(c, scan.data(), width);
     }
     if (!ok) return fail(error, "truncated or corrupt scanline");
-    // "+Y" stores the bottom row first, "-X" stores each row right to left.
-    const int32_t row = ySign == '-' ? y : height - 1 - y;
-    float* dst = rgba.data() + size_t(row) * size_t(width) * 4;
+    const size_t filled = rowFloats * size_t(y + 1);
+    if (filled > rgba.capacity()) rgba.reserve(std::min(totalFloats, std::max(filled, 2 * rgba.capacity())));
+    rgba.resize(filled);
+    // "-X" stores each row right to left.
+    float* dst = rgba.data() + rowFloats * size_t(y);
     for (int32_t x = 0; x < width; ++x) {
       const int32_t col = xSign == '+' ? x : width - 1 - x;
       rgbeToFloat(scan.data() + 4 * x, dst + 4 * col, table);
     }
+  }
+  // "+Y" stores the bottom row first.
+  if (ySign == '+') {
+    for (int32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+      std::swap_ranges(rgba.begin() + ptrdiff_t(rowFloats * size_t(top)),
+                       rgba.begin() + ptrdiff_t(rowFloats * size_t(top + 1)),
+                       rgba.begin() + ptrdiff_t(rowFloats * size_t(bottom)));
   }
   out.width = width;
   out.height = height;

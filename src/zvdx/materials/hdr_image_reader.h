@@ -16,7 +16,8 @@ struct HdrImage {
 
 // False, with `error` saying why, when the file is missing or malformed;
 // `out` is then left empty. Sizes that the data could not fill are refused
-// before anything is allocated for them.
+// before anything is allocated for them, and the image grows with the
+// scanlines read, so a truncated file costs memory only for what it holds.
 bool readRadianceHdr(const char* path, HdrImage& out, ZUtils::CharString* error = nullptr);
 bool decodeRadianceHdr(const uint8_t* data, size_t size, HdrImage& out, ZUtils::CharString* error = nullptr);
 

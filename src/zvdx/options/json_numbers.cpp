@@ -1,7 +1,9 @@
 #include "zvdx/options/json_numbers.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include <rapidjson/document.h>
 
@@ -20,26 +22,32 @@ float narrowToFloat(double d) {
   return float(d);  // NaN stays NaN
 }
 
+// Integers are read by their widest kind: rapidjson marks every integer
+// that fits 64 signed bits as Int64, larger ones as Uint64 only.
 int32_t jsonGetInt(const JsonValue& value, int32_t fallback) {
   if (value.IsBool()) return value.GetBool() ? 1 : 0;
-  if (value.IsInt()) return value.GetInt();
-  if (value.IsUint()) return int32_t(value.GetUint());
+  if (value.IsInt64()) return int32_t(std::clamp<int64_t>(value.GetInt64(), INT32_MIN, INT32_MAX));
+  if (value.IsUint64()) return INT32_MAX;
   if (value.IsDouble()) return truncateToInt32(value.GetDouble(), fallback);
   return fallback;
 }
 
 float jsonGetFloat(const JsonValue& value, float fallback) {
   if (value.IsBool()) return value.GetBool() ? 1.0f : 0.0f;
-  if (value.IsInt()) return float(value.GetInt());
+  // Straight to float: through double, an integer above 2^53 could round twice.
+  if (value.IsInt64()) return float(value.GetInt64());
+  if (value.IsUint64()) return float(value.GetUint64());
   if (value.IsDouble()) return narrowToFloat(value.GetDouble());
   return fallback;
 }
 
 double jsonGetDouble(const JsonValue& value, double fallback) {
   if (value.IsBool()) return value.GetBool() ? 1.0 : 0.0;
-  if (value.IsInt()) return double(value.GetInt());
-  if (value.IsDouble()) return value.GetDouble();
-  return fallback;
+  if (!value.IsNumber()) return fallback;
+  // Integers of every width convert to the nearest double. A real too large
+  // for a double parses as infinity, which could not be written back: it
+  // saturates, as floats do.
+  return std::clamp(value.GetDouble(), -DBL_MAX, DBL_MAX);
 }
 
 float jsonGetFloatElement(const JsonValue& array, unsigned i, float fallback) {

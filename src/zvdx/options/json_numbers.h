@@ -1,6 +1,8 @@
 #pragma once
 // Tolerant number readers for JSON values from files: true and false read
-// as 1 and 0, numbers are converted, anything else gives the fallback.
+// as 1 and 0, every number, of any size and in integer or real spelling,
+// reads as the nearest value of the target type, anything else gives the
+// fallback.
 #include <cstdint>
 
 #include <rapidjson/fwd.h>
@@ -10,11 +12,12 @@ namespace zvdx {
 using JsonValue = rapidjson::Value;
 using JsonAllocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
 
-// Also takes an unsigned 32-bit integer as its bits; doubles are truncated
-// toward zero and saturate at the int32 range.
+// Numbers saturate at the int32 range; reals are truncated toward zero.
 int32_t jsonGetInt(const JsonValue& value, int32_t fallback);
-// Doubles beyond the float range saturate at the largest finite float.
+// Numbers round to the nearest float; reals beyond the float range saturate
+// at the largest finite float.
 float jsonGetFloat(const JsonValue& value, float fallback);
+// Reals beyond the double range saturate at the largest finite double.
 double jsonGetDouble(const JsonValue& value, double fallback);
 
 // Truncation toward zero, saturating at the int32 range; NaN gives the fallback.

@@ -123,12 +123,8 @@ bool PropertyDesc::readJSON(Variant& out, const JsonValue& json) const {
   out = defaultValue;
   switch (type) {
     case Variant::Bool:
-      if (json.IsBool())
-        out.setBool(json.GetBool());
-      else if (json.IsInt())
-        out.setBool(json.GetInt() != 0);
-      else if (json.IsDouble())
-        out.setBool(json.GetDouble() != 0.0);
+      // Any number that is not zero, whatever its size, is true.
+      if (json.IsBool() || json.IsNumber()) out.setBool(jsonGetDouble(json, 0.0) != 0.0);
       break;
     case Variant::Int:
       if (json.IsString()) {
@@ -142,12 +138,8 @@ bool PropertyDesc::readJSON(Variant& out, const JsonValue& json) const {
             break;
           }
         }
-      } else if (json.IsBool()) {
-        out.setInt(json.GetBool() ? 1 : 0);
-      } else if (json.IsInt()) {
-        out.setInt(json.GetInt());
-      } else if (json.IsDouble()) {
-        out.setInt(truncateToInt32(json.GetDouble(), defaultValue.payload.i));
+      } else if (json.IsBool() || json.IsNumber()) {
+        out.setInt(jsonGetInt(json, defaultValue.payload.i));
       }
       break;
     case Variant::Float:

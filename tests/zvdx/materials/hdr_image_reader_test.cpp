@@ -5,12 +5,35 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "zvdx/materials/hdr_file_writer.h"
+
+// The largest single request to operator new while a test watches, so that
+// a test can tell what a reader allocated. This executable's only
+// replacement of the global operator new; it allocates as the default does.
+namespace {
+std::atomic<bool> hdrReaderWatching{false};
+std::atomic<size_t> hdrReaderLargestRequest{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  if (hdrReaderWatching.load(std::memory_order_relaxed)) {
+    size_t seen = hdrReaderLargestRequest.load(std::memory_order_relaxed);
+    while (size > seen && !hdrReaderLargestRequest.compare_exchange_weak(seen, size)) {
+    }
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace zvdx::testing {
 namespace {
@@ -123,6 +146,73 @@ TEST(HdrImageReader, MalformedFilesAreRefusedWithAnEmptyImage) {
   }
   HdrImage out;
   EXPECT_TRUE(decode(good, out));
+}
+
+// The old run-length form repeats the previous pixel up to 255 << 8k times
+// per marker, so a valid scanline of 32768 pixels takes 12 bytes.
+TEST(HdrImageReader, DenseOldRunLengthImagesAreRead) {
+  auto marker = [](int n) { return std::string{char(1), char(1), char(1), char(n)}; };
+  const std::string pixel = "\x0a\x14\x1e\x80";
+  const struct {
+    const char* what;
+    int w, h;
+    std::string file;
+  } cases[] = {
+      // Sent in by a user: 1 + 255 + (3 << 8) pixels in one row.
+      {"1024 x 1", 1024, 1, std::string("#?RADIANCE\n\n-Y 1 +X 1024\n") + pixel + marker(255) + marker(3)},
+      {"32768 x 1", 32768, 1, "#?RADIANCE\n\n-Y 1 +X 32768\n" + pixel + marker(255) + marker(127)},
+      {"256 x 3", 256, 3,
+       "#?RADIANCE\n\n+Y 3 -X 256\n" + pixel + marker(255) + pixel + marker(255) + pixel + marker(255)},
+      {"1 x 2", 1, 2, "#?RADIANCE\n\n-Y 2 +X 1\n" + pixel + pixel},
+  };
+  const float expected[4] = {10.0f / 256, 20.0f / 256, 30.0f / 256, 1.0f};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HdrImage out;
+    std::string why;
+    ASSERT_TRUE(decode(c.file, out, &why)) << why;
+    ASSERT_EQ(out.width, c.w);
+    ASSERT_EQ(out.height, c.h);
+    ASSERT_EQ(out.rgba.size(), size_t(c.w) * c.h * 4);
+    for (size_t i = 0; i < out.rgba.size(); ++i) ASSERT_EQ(out.rgba[i], expected[i % 4]) << "float " << i;
+  }
+  // One byte short of the densest form is still refused before any pixel is read.
+  HdrImage out;
+  std::string why;
+  const std::string file =
+      "#?RADIANCE\n\n-Y 2 +X 32768\n" + pixel + marker(255) + marker(127) + pixel + marker(255);
+  EXPECT_FALSE(decode(file + std::string(3, '\x01'), out, &why));
+  EXPECT_EQ(why, "image data too short");
+}
+
+// A file that declares far more pixels than it holds costs memory for the
+// scanlines it holds, not for the size it declares, and a truncated file
+// says so.
+TEST(HdrImageReader, MemoryFollowsTheDataNotTheDeclaredSize) {
+  const struct {
+    const char* what;
+    std::string resolution;
+    size_t dataBytes;
+  } cases[] = {
+      {"4097 x 32768 in 2.1 MB", "-Y 4097 +X 32768", size_t(4097) * 32768 / 64},
+      {"bottom-up rows", "+Y 4097 +X 32768", size_t(4097) * 32768 / 64},
+      {"narrow rows", "-Y 32768 +X 4097", size_t(4097) * 32768 / 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Flat black pixels, four bytes each: far fewer than declared.
+    const std::string file = "#?RADIANCE\n\n" + c.resolution + "\n" + std::string(c.dataBytes, '\0');
+    HdrImage out;
+    std::string why;
+    hdrReaderLargestRequest = 0;
+    hdrReaderWatching = true;
+    const bool ok = decode(file, out, &why);
+    hdrReaderWatching = false;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(why, "truncated or corrupt scanline");
+    EXPECT_TRUE(out.rgba.empty());
+    EXPECT_LE(hdrReaderLargestRequest.load(), 16 * file.size());
+  }
 }
 
 TEST(HdrImageReader, MissingFileAndFolderAreRefused) {

@@ -203,12 +203,12 @@ TEST_F(JsonFixture, ReadingFollowsEachKindsTolerances) {
       {"int", "-2.9", Variant(int32_t(-2))},
       {"int", "1e300", Variant(int32_t(INT_MAX))},
       {"int", "-1e300", Variant(int32_t(INT_MIN))},
-      {"int", "4294967295", Variant(int32_t(3))},
+      {"int", "4294967295", Variant(int32_t(INT_MAX))},
       {"float", "0.10000000149011612", Variant(0.1f)},
       {"float", R"("1.5")", Variant(0.25f)},
       {"float", "false", Variant(0.0f)},
       {"float", "1e300", Variant(FLT_MAX)},
-      {"float", "5000000000", Variant(0.25f)},  // not a 32-bit integer nor a double
+      {"float", "5000000000", Variant(5e9f)},
       {"double", "1e300", Variant(1e300)},
       {"color", "[1]", Variant(ZUtils::Color(1, 0, 0))},
       {"color", R"([1,"x",true,9])", Variant(ZUtils::Color(1, 0, 1))},
@@ -228,15 +228,18 @@ TEST_F(JsonFixture, ReadingFollowsEachKindsTolerances) {
   for (const Case& c : cases) EXPECT_EQ(read(c.name, c.json), c.expected) << c.name << " from " << c.json;
 }
 
-TEST_F(JsonFixture, NumberReadersTakeBitsOfUnsignedAndFallBackOtherwise) {
+TEST_F(JsonFixture, NumberReadersSaturateUnsignedAndFallBackOtherwise) {
   struct Case {
     const char* json;
     int32_t i;
     float f;
   };
-  const Case cases[] = {{"4294967295", -1, -7.0f}, {"true", 1, 1.0f},
-                        {"null", -7, -7.0f},       {"-3.99", -3, -3.99f},
-                        {R"("2")", -7, -7.0f},     {"2147483647", INT_MAX, 2147483647.0f}};
+  const Case cases[] = {{"4294967295", INT_MAX, 4294967296.0f},
+                        {"true", 1, 1.0f},
+                        {"null", -7, -7.0f},
+                        {"-3.99", -3, -3.99f},
+                        {R"("2")", -7, -7.0f},
+                        {"2147483647", INT_MAX, 2147483647.0f}};
   for (const Case& c : cases) {
     const rapidjson::Document d = parse(c.json);
     EXPECT_EQ(jsonGetInt(d, -7), c.i) << c.json;
@@ -245,6 +248,49 @@ TEST_F(JsonFixture, NumberReadersTakeBitsOfUnsignedAndFallBackOtherwise) {
   rapidjson::Value nan;
   nan.SetDouble(std::numeric_limits<double>::quiet_NaN());
   EXPECT_EQ(jsonGetInt(nan, 11), 11);
+}
+
+// Any JSON number, whatever its size and spelling, reads as the nearest value
+// of the target type: integers saturate, reals truncate toward zero, floats
+// round to nearest; the integer and the real spelling of a value agree.
+TEST_F(JsonFixture, NumbersOfAnySizeReadAsTheNearestValueOfEachKind) {
+  struct Case {
+    std::vector<const char*> spellings;
+    int32_t i;
+    float f;
+    double d;
+  };
+  const Case cases[] = {
+      {{"3000000000", "3000000000.0", "3e9"}, INT_MAX, 3e9f, 3e9},
+      {{"5000000000", "5000000000.0", "5e9"}, INT_MAX, 5e9f, 5e9},
+      {{"-5000000000", "-5000000000.0", "-5e9"}, INT_MIN, -5e9f, -5e9},
+      {{"4294967295", "4294967295.0"}, INT_MAX, 4294967296.0f, 4294967295.0},
+      {{"2147483648", "2147483648.0"}, INT_MAX, 2147483648.0f, 2147483648.0},
+      {{"-2147483649", "-2147483649.0"}, INT_MIN, -2147483648.0f, -2147483649.0},
+      {{"18446744073709551615"}, INT_MAX, 18446744073709551615.0f, 18446744073709551615.0},
+      {{"-9223372036854775808", "-9223372036854775808.0"},
+       INT_MIN,
+       -9223372036854775808.0f,
+       -9223372036854775808.0},
+      {{"16777217", "16777217.0"}, 16777217, 16777216.0f, 16777217.0},
+      {{"-7", "-7.0", "-7e0"}, -7, -7.0f, -7.0},
+      // Beyond the double range (the parser makes them infinite): the largest finite values.
+      {{"12147483648e300"}, INT_MAX, FLT_MAX, DBL_MAX},
+      {{"-12147483648e300"}, INT_MIN, -FLT_MAX, -DBL_MAX},
+  };
+  for (const Case& c : cases) {
+    for (const char* text : c.spellings) {
+      SCOPED_TRACE(text);
+      const rapidjson::Document d = parse(text);
+      EXPECT_EQ(jsonGetInt(d, 11), c.i);
+      EXPECT_EQ(jsonGetFloat(d, 11.0f), c.f);
+      EXPECT_EQ(jsonGetDouble(d, 11.0), c.d);
+      EXPECT_EQ(read("int", text), Variant(c.i));
+      EXPECT_EQ(read("float", text), Variant(c.f));
+      EXPECT_EQ(read("double", text), Variant(c.d));
+      EXPECT_EQ(read("bool", text), Variant(true));
+    }
+  }
 }
 
 TEST_F(JsonFixture, ListReadSkipsNullUnknownAndNotSerializedAndMarksTheRest) {
