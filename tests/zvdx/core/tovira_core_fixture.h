@@ -182,13 +182,15 @@ class CoreTest : public d3d12::testing::DeviceTest {
     return out;
   }
 
-  // A mesh instanced once at the identity, its structure built and compacted.
-  void addBuiltMesh(TLASWrapper& tlas, const char* name, const MeshGeometryData& mesh) {
+  // A mesh instanced once at the identity with `materialWord`, its structure
+  // built and compacted as loading builds it.
+  void addBuiltMesh(TLASWrapper& tlas, const char* name, const MeshGeometryData& mesh,
+                    uint32_t materialWord = 0) {
     BLASWrapper* blas = tlas.createBLAS(name);
     ASSERT_TRUE(blas);
     ASSERT_EQ(blas->addGeometry(mesh, false), 0);
     const ZUtils::Transform identity;
-    ASSERT_GE(tlas.addInstance(blas, &identity, 0), 0);
+    ASSERT_GE(tlas.addInstance(blas, &identity, materialWord), 0);
     std::vector<std::vector<D3D12_RESOURCE_BARRIER>> barriers;
     blas->packGeometryBuffers(barriers);
     for (size_t d = 0; d < barriers.size(); ++d)

@@ -58,24 +58,8 @@ class CoreSmoothShading : public PipelineSlotCoreTest, public ::testing::WithPar
   int coreWidth() override { return 256; }
   int coreHeight() override { return 256; }
 
-  // The mesh instanced at the identity with `materialWord`, built as loading builds it.
   void addSphere(const MeshGeometryData& mesh, uint32_t materialWord) {
-    TLASWrapper& tlas = *core->scene->tlas;
-    BLASWrapper* blas = tlas.createBLAS("sphere");
-    ASSERT_TRUE(blas);
-    ASSERT_EQ(blas->addGeometry(mesh, false), 0);
-    const ZUtils::Transform identity;
-    ASSERT_GE(tlas.addInstance(blas, &identity, materialWord), 0);
-    std::vector<std::vector<D3D12_RESOURCE_BARRIER>> barriers;
-    blas->packGeometryBuffers(barriers);
-    for (size_t d = 0; d < barriers.size(); ++d)
-      if (!barriers[d].empty())
-        direct[d]->commandList->ResourceBarrier(UINT(barriers[d].size()), barriers[d].data());
-    ZUtils::Table<BLASWrapper*> build;
-    build.append(blas);
-    ZUtils::ErrorCode error;
-    tlas.buildAndCompactBLASes(error, build);
-    ASSERT_FALSE(error);
+    addBuiltMesh(*core->scene->tlas, "sphere", mesh, materialWord);
   }
 };
 
