@@ -18,6 +18,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "support/property_kinds.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/property_descriptions_manager.h"
@@ -39,29 +40,8 @@ struct Kinds {
   zvdx::PropertyDescriptionsManager manager;
   zvdx::PropertyClassSpec classSpec;
   Kinds() {
-    const ZUtils::Matrix m{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
     classSpec.className = manager.getClass("FuzzKinds");
-    add("bool", Variant(false));
-    add("int", Variant(int32_t(3)));
-    zvdx::PropertyDesc* e = add("enum", Variant(int32_t(0)));
-    e->addEnumItem("Vertex", 0, "vertex");
-    e->addEnumItem("Face", 1, "face");
-    e->addEnumItem("Unnamed", 2, nullptr);
-    add("float", Variant(0.25f));
-    add("double", Variant(0.125));
-    add("color", Variant(ZUtils::Color(0.1f, 0.2f, 0.3f)));
-    add("acolor", Variant(ZUtils::AColor(0.1f, 0.2f, 0.3f, 0.4f)));
-    add("vector", Variant(ZUtils::Vector(1, 2, 3)));
-    add("date", Variant(Variant::DateValue{24, 12, 2023}));
-    add("time", Variant(Variant::TimeValue{18, 45, 30}));
-    add("vector2", Variant(ZUtils::Vector2(45.5f, 7.25f)));
-    add("matrix", Variant(m));
-    add("transform", Variant(ZUtils::Transform(m, {10, 11, 12})));
-    add("string", Variant("text"));
-    add("hidden", Variant(int32_t(5)))->flags = zvdx::PropertyDesc::NotSerialized;
-  }
-  zvdx::PropertyDesc* add(const char* name, const Variant& v) {
-    return manager.addPropertyDesc(classSpec, -1, name, v, nullptr);
+    testsupport::addEveryPropertyKind(manager, classSpec);
   }
 };
 

@@ -10,6 +10,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "support/property_kinds.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/property_descriptions_manager.h"
@@ -45,29 +46,9 @@ class JsonFixture : public ::testing::Test {
 
   void SetUp() override {
     classSpec.className = manager.getClass("JsonKinds");
-    add("bool", Variant(false));
-    add("int", Variant(int32_t(3)));
-    PropertyDesc* e = add("enum", Variant(int32_t(0)));
-    e->addEnumItem("Vertex", 0, "vertex");
-    e->addEnumItem("Face", 1, "face");
-    e->addEnumItem("Unnamed", 2, nullptr);
-    add("float", Variant(0.25f));
-    add("double", Variant(0.125));
-    add("color", Variant(ZUtils::Color(0.1f, 0.2f, 0.3f)));
-    add("acolor", Variant(ZUtils::AColor(0.1f, 0.2f, 0.3f, 0.4f)));
-    add("vector", Variant(ZUtils::Vector(1, 2, 3)));
-    add("date", Variant(Variant::DateValue{24, 12, 2023}));
-    add("time", Variant(Variant::TimeValue{18, 45, 30}));
-    add("vector2", Variant(ZUtils::Vector2(45.5f, 7.25f)));
-    add("matrix", Variant(kMatrix));
-    add("transform", Variant(ZUtils::Transform(kMatrix, {10, 11, 12})));
-    add("string", Variant("text"));
-    add("hidden", Variant(int32_t(5)))->flags = PropertyDesc::NotSerialized;
+    ::testsupport::addEveryPropertyKind(manager, classSpec);
     owner.className = classSpec.className;
     ASSERT_TRUE(manager.createProperties(classSpec.className, owner.properties, nullptr));
-  }
-  PropertyDesc* add(const char* name, const Variant& v) {
-    return manager.addPropertyDesc(classSpec, -1, name, v, nullptr);
   }
   Property& prop(const char* name) { return *owner.properties.find(name); }
   const PropertyDesc& desc(const char* name) { return *prop(name).desc; }
