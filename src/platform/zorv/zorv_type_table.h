@@ -20,6 +20,17 @@ inline constexpr uint64_t kTextureMatrixInterfaceId = 0x7782F8E7ull;
 inline constexpr uint64_t kTextureTransformInterfaceId = 0x7782F8E9ull;
 inline constexpr uint64_t kTextureIntInterfaceId = 0x7782F8EAull;
 
+// Ids that only classify a type, so that animated values of its plug-ins
+// land in the right track category: cameras (the view, the physical camera,
+// the camera settings and modifiers) and texture-like types (textures,
+// UVW generators, bitmap buffers).
+inline constexpr uint64_t kCameraViewInterfaceId = 0x77770004ull;
+inline constexpr uint64_t kPhysicalCameraInterfaceId = 0x7857FB5Dull;
+inline constexpr uint64_t kCameraSettingsInterfaceId = 0x77770010ull;
+inline constexpr uint64_t kTextureCategoryInterfaceId = 0x77790001ull;
+inline constexpr uint64_t kUvwGenCategoryInterfaceId = 0x77770003ull;
+inline constexpr uint64_t kBitmapCategoryInterfaceId = 0x7894DC00ull;
+
 // One parameter definition.
 //   code: the parameter type code (0 int, 1 float, 2 double, 3 bool,
 //         4 vector, 5 colour, 6 acolor, 7 matrix, 8 transform, 9 string,

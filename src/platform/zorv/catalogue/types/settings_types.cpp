@@ -1,0 +1,50 @@
+// Scene-wide settings and render channels.
+#include "platform/zorv/catalogue/types/catalogue_type_parts.h"
+
+namespace zorv::catalogue {
+
+std::span<const TypeRow> settingsTypes() {
+  static const TypeRow rows[] = {
+      {"InfoRenderEngine",
+       {},
+       {{"host", 9, ""},
+        {"host_version", 9, ""},
+        {"version", 9, ""},
+        {"exporter_version", 9, ""},
+        {"build", 9, ""},
+        {"engine_type", 9, ""}}},
+      // "frames" holds single frames and [first, last] ranges side by side,
+      // so it takes any kind.
+      {"SettingsOutput",
+       {},
+       {{"frames_per_second", 1, "24"},
+        {"anim_start", 1, "0"},
+        {"anim_end", 1, "0"},
+        {"frames", 10000, nullptr},
+        // 0 leaves the image size to the program.
+        {"img_width", 0, "0"},
+        {"img_height", 0, "0"}}},
+      {"SettingsDefaultDisplacement", {}, {{"maxSubdivs", 0, "256"}, {"amount", 1, "1"}}},
+      // Frame rate: "frames_scale" when set, else 1 / "seconds_scale"; both
+      // unset give 24 frames per second.
+      {"SettingsUnitsInfo",
+       {},
+       {{"meters_scale", 1, "1"},
+        {"photometric_scale", 1, "1"},
+        {"rgb_color_space", 0, "0"},
+        {"seconds_scale", 1, "0.0416666679"},
+        {"frames_scale", 1, "0"},
+        {"scene_upDir", 4, "0 0 1"},
+        {"coordinate_system", 0, "0"}}},
+      {"RenderChannelColor", {}, {{"name", 9, ""}}},
+      {"RenderChannelMultiMatte",
+       {},
+       {{"name", 9, ""},
+        {"exclude_list_red", 10, nullptr},
+        {"exclude_list_green", 10, nullptr},
+        {"exclude_list_blue", 10, nullptr}}},
+  };
+  return rows;
+}
+
+}  // namespace zorv::catalogue
