@@ -136,7 +136,7 @@ def rect_light(name, display, offset, size, intensity):
     return (f'LightRectangle "{name}" {{\n'
             f'  scene_name = strings [ "{display}" "scene/Lights/{display}" ];\n'
             f"  transform = {transform(offset=offset)};\n"
-            f"  color = acolor(1 0.95 0.88 1);\n"
+            f"  color = color(1 0.95 0.88);\n"
             f"  intensity = float {num(intensity)};\n"
             f"  u_size = float {num(size[0])};\n"
             f"  v_size = float {num(size[1])};\n"

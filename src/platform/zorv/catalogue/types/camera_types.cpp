@@ -37,8 +37,8 @@ std::span<const TypeRow> cameraTypes() {
         {"horizontal_offset", 1, "0"},
         {"vertical_offset", 1, "0"},
         {"f_number", 1, "8"},
-        {"shutter_speed", 1, "200"},  // 1 / seconds
-        {"ISO", 1, "100"},
+        {"shutter_speed", 1, "300"},  // 1 / seconds, as the camera block starts
+        {"ISO", 1, "200"},
         {"use_dof", 3, "0"},
         {"blades_enable", 3, "0"},
         {"blades_num", 0, "5"},
