@@ -32,6 +32,18 @@ struct AllocCounters {
 };
 AllocCounters allocCounters();
 
+// Live bytes of the blocks allocated while `tag` was the calling thread's
+// memory tag (a block stays counted under that tag until it is freed).
+int64_t liveBytesForTag(uint64_t tag);
+
+// Failure injection for tests of out-of-memory paths, for all threads:
+// allocate and reallocate answer nullptr from the nth request after
+// this call on (1 = the next one), or for every request of more than `bytes`
+// bytes, until clearAllocationFailures. Frees are never refused.
+void failAllocationsFrom(int64_t nth);
+void failAllocationsAbove(size_t bytes);
+void clearAllocationFailures();
+
 // Per-thread memory data: an opaque record the worker pool points the
 // allocator at, together with the thread's memory tag.
 void threadInitialize();
