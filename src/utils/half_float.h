@@ -26,4 +26,19 @@ inline uint16_t floatToHalf(float f) {
   return uint16_t(sign | 0x7c00u | ((mag >> 13) & 0x3ffu) | ((mag & 0x1fffu) ? 1u : 0u));
 }
 
+// IEEE 754 binary16 bits to a 32-bit float: the exponent is rebased and the
+// mantissa kept, but exponent field 0 (zero and the subnormals) gives a signed
+// zero, the counterpart of the flush in floatToHalf. Infinities and NaNs keep
+// their mantissa bits.
+inline float halfToFloatFlushed(uint16_t h) {
+  const uint32_t exponent = h & 0x7c00u;
+  uint32_t bits = (uint32_t(h & 0x7fffu) << 13) + 0x38000000u;
+  if (exponent == 0x7c00u) bits += 0x38000000u;
+  if (exponent == 0) bits = 0;
+  bits |= uint32_t(h & 0x8000u) << 16;
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
 }  // namespace ZUtils

@@ -103,4 +103,26 @@ TEST(HalfFloat_FloatToHalf, SubnormalHalvesFlushToSignedZero) {
   EXPECT_GT(imathNonZero, 90000);
 }
 
+// Every bit pattern widens as Imath's half does, except exponent field 0 with a
+// non-zero mantissa (a subnormal half), which gives zero with the half's sign.
+TEST(HalfFloat_HalfToFloatFlushed, MatchesImathExceptSubnormalsBecomeSignedZero) {
+  int subnormals = 0;
+  for (uint32_t h = 0; h < 65536; ++h) {
+    const uint32_t mine = std::bit_cast<uint32_t>(ZUtils::halfToFloatFlushed(uint16_t(h)));
+    half ref;
+    ref.setBits(uint16_t(h));
+    const uint32_t refBits = std::bit_cast<uint32_t>(float(ref));
+    if ((h & 0x7c00u) == 0 && (h & 0x3ffu) != 0) {
+      ++subnormals;
+      ASSERT_EQ(mine, (h & 0x8000u) << 16) << std::hex << "half 0x" << h;
+      ASSERT_NE(refBits, mine);
+    } else {
+      ASSERT_EQ(mine, refBits) << std::hex << "half 0x" << h;
+    }
+  }
+  EXPECT_EQ(subnormals, 2 * 1023);
+  EXPECT_EQ(ZUtils::halfToFloatFlushed(0x0001), 0.0f);
+  EXPECT_TRUE(std::isinf(ZUtils::halfToFloatFlushed(0x7c00)));
+}
+
 }  // namespace

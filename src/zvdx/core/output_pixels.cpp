@@ -4,23 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "utils/half_float.h"
+
 namespace zvdx {
 
-float halfToFloatFlushed(uint16_t h) {
-  const uint32_t sign = uint32_t(h & 0x8000u) << 16;
-  const uint32_t exponent = (h >> 10) & 0x1Fu;
-  const uint32_t mantissa = h & 0x3FFu;
-  uint32_t bits;
-  if (exponent == 0)
-    bits = sign;  // zero and denormals
-  else if (exponent == 0x1F)
-    bits = sign | 0x7F800000u | (mantissa << 13);
-  else
-    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
+float halfToFloatFlushed(uint16_t h) { return ZUtils::halfToFloatFlushed(h); }
 
 float linearToSrgb(float x) {
   return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
