@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+namespace matrix_interpolation_test {
 
 using ZUtils::interpolateMatrix;
 using ZUtils::interpolateTransformD;
@@ -90,4 +90,4 @@ TEST(InterpolateTransformD, OffsetBlendsInDoublePrecision) {
   expectNear(m.m, rotationZ(22.5f));
 }
 
-}  // namespace
+}  // namespace matrix_interpolation_test

@@ -105,7 +105,9 @@ TEST(TransferFunction, InverseUndoesTheDecode) {
     EXPECT_EQ(inv, t->getInverse());
     EXPECT_EQ(inv->decode, 0);
     EXPECT_EQ(inv->mode, t->mode);
-    if (t->mode == 1) EXPECT_EQ(inv->exponent, 2.2f);
+    if (t->mode == 1) {
+      EXPECT_EQ(inv->exponent, 2.2f);
+    }
     for (int i = 0; i <= 1000; ++i) {
       const float x = float(i) / 1000.0f;
       ASSERT_NEAR(tfApply(*inv, tfApply(*t, x)), x, 1e-5f) << "mode " << t->mode << " x " << x;
