@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace ZUtils {
 
@@ -39,6 +40,24 @@ inline float halfToFloatFlushed(uint16_t h) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
   return f;
+}
+
+// halfToFloatFlushed over n consecutive halves, four at a time.
+inline void halfToFloatFlushedRun(const uint16_t* h, float* out, int n) {
+  int i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(h + i)), zero);
+    const __m128i exponent = _mm_and_si128(v, _mm_set1_epi32(0x7c00));
+    __m128i bits = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x7fff)), 13),
+                                 _mm_set1_epi32(0x38000000));
+    const __m128i special = _mm_cmpeq_epi32(exponent, _mm_set1_epi32(0x7c00));
+    bits = _mm_add_epi32(bits, _mm_and_si128(special, _mm_set1_epi32(0x38000000)));
+    bits = _mm_andnot_si128(_mm_cmpeq_epi32(exponent, zero), bits);
+    bits = _mm_or_si128(bits, _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x8000)), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bits);
+  }
+  for (; i < n; ++i) out[i] = halfToFloatFlushed(h[i]);
 }
 
 }  // namespace ZUtils

@@ -42,6 +42,13 @@ struct PixelDecoder {
   template <class P>
   void decode(const P* src, AColor* dst, int count) const {
     if (count <= 0) return;
+    if constexpr (std::is_same_v<P, HalfBmp>) {
+      // Four halves widen into exactly the four floats of a colour.
+      static_assert(sizeof(AColor) == 4 * sizeof(float));
+      halfToFloatFlushedRun(src[0].data.c, &dst[0].color.r, 4 * count);
+      if (applyTransfer && !lut) transferRun(dst, count);
+      return;
+    }
     if (!applyTransfer) {
       for (int i = 0; i < count; ++i) dst[i] = src[i].decodeRaw();
       return;

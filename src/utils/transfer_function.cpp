@@ -62,14 +62,16 @@ __m128 exp4(__m128 x) {
   return _mm_mul_ps(p, _mm_castsi128_ps(pow2n));
 }
 
-// x^(1/N) for N = 3 or 5: the binary exponent e splits into N q + i, the
-// mantissa's root comes from three Newton steps from a linear seed, and the
-// result is 2^q * 2^(i/N) * that root. Zero, negative and subnormal inputs
-// give 0; infinities and NaNs come back unchanged.
+// x^(1/N) for N = 3 or 5: the binary exponent splits into N q + i, the
+// mantissa m in [1, 2) gets its reciprocal root r = m^(-1/N) from a quadratic
+// seed (within 0.4 %) and two Newton steps r <- r (N + 1 - m r^N) / N, which
+// need no division; then x^(1/N) = 2^q 2^(i/N) m r^(N-1). Zero, negative and
+// subnormal inputs give 0; infinities and NaNs come back unchanged.
 template <int N>
 __m128 root4(__m128 x) {
-  static constexpr float kSteps[5] = {1.0f, N == 3 ? 1.25992105f : 1.14869835f,
-                                      N == 3 ? 1.58740105f : 1.31950791f, 1.51571657f, 1.74110113f};
+  static constexpr float kSeed[3] = {N == 3 ? 1.37914008f : 1.22843657f,
+                                     N == 3 ? -0.472913070f : -0.281738704f,
+                                     N == 3 ? 0.0905694193f : 0.0516631532f};
   // A bias that is a multiple of N makes the biased exponent positive.
   constexpr int kBias = N == 3 ? 129 : 130;
   const __m128i bits = _mm_castps_si128(x);
@@ -82,19 +84,33 @@ __m128 root4(__m128 x) {
 
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 m = _mm_or_ps(_mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x007FFFFF))), one);
-  __m128 y = _mm_add_ps(one, _mm_mul_ps(_mm_sub_ps(m, one), _mm_set1_ps(kSteps[1] - 1.0f)));
-  for (int k = 0; k < 3; ++k) {
-    if constexpr (N == 3) {
-      y = _mm_mul_ps(_mm_add_ps(_mm_add_ps(y, y), _mm_div_ps(m, _mm_mul_ps(y, y))), _mm_set1_ps(1.0f / 3.0f));
-    } else {
-      const __m128 y2 = _mm_mul_ps(y, y);
-      y = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(4.0f)), _mm_div_ps(m, _mm_mul_ps(y2, y2))),
-                     _mm_set1_ps(0.2f));
-    }
+  __m128 r =
+      _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(kSeed[2]), m), _mm_set1_ps(kSeed[1])), m),
+                 _mm_set1_ps(kSeed[0]));
+  __m128 rPow;  // r^(N-1)
+  for (int k = 0; k < 2; ++k) {
+    const __m128 r2 = _mm_mul_ps(r, r);
+    rPow = N == 3 ? r2 : _mm_mul_ps(r2, r2);
+    const __m128 mrN = _mm_mul_ps(m, _mm_mul_ps(rPow, r));
+    r = _mm_mul_ps(r, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(float(N + 1)), mrN), _mm_set1_ps(1.0f / N)));
   }
-  __m128 step = one;
-  for (int k = 1; k < N; ++k)
-    step = select(_mm_castsi128_ps(_mm_cmpeq_epi32(i, _mm_set1_epi32(k))), _mm_set1_ps(kSteps[k]), step);
+  const __m128 r2 = _mm_mul_ps(r, r);
+  rPow = N == 3 ? r2 : _mm_mul_ps(r2, r2);
+  const __m128 y = _mm_mul_ps(m, rPow);
+
+  // 2^(i/N) for i = 0 ... N - 1, by the polynomial through those points.
+  const __m128 fi = _mm_cvtepi32_ps(i);
+  __m128 step;
+  if constexpr (N == 3) {
+    step = _mm_add_ps(
+        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.0337794761f), fi), _mm_set1_ps(0.226141574f)), fi),
+        one);
+  } else {
+    step = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.037105e-05f), fi), _mm_set1_ps(4.25756897e-04f));
+    step = _mm_add_ps(_mm_mul_ps(step, fi), _mm_set1_ps(9.63573235e-03f));
+    step = _mm_add_ps(_mm_mul_ps(step, fi), _mm_set1_ps(0.138616495f));
+    step = _mm_add_ps(_mm_mul_ps(step, fi), one);
+  }
   const __m128i pow2q = _mm_slli_epi32(_mm_add_epi32(q, _mm_set1_epi32(127 - kBias / N)), 23);
   const __m128 root = _mm_mul_ps(_mm_mul_ps(y, step), _mm_castsi128_ps(pow2q));
 
@@ -103,12 +119,14 @@ __m128 root4(__m128 x) {
   return select(special, x, _mm_and_ps(normal, root));
 }
 
-__m128 load(const AColor& c) { return _mm_setr_ps(c.color.r, c.color.g, c.color.b, c.alpha); }
+// AColor is four floats in lane order R, G, B, A.
+static_assert(sizeof(AColor) == 4 * sizeof(float));
+__m128 load(const AColor& c) { return _mm_loadu_ps(&c.color.r); }
 
+// R, G and B from v; alpha stays.
 void storeColour(AColor& c, __m128 v) {
-  alignas(16) float out[4];
-  _mm_store_ps(out, v);
-  c.color = Color(out[0], out[1], out[2]);
+  const __m128 alphaLane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+  _mm_storeu_ps(&c.color.r, select(alphaLane, _mm_loadu_ps(&c.color.r), v));
 }
 
 }  // namespace

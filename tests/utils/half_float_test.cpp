@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -123,6 +124,16 @@ TEST(HalfFloat_HalfToFloatFlushed, MatchesImathExceptSubnormalsBecomeSignedZero)
   EXPECT_EQ(subnormals, 2 * 1023);
   EXPECT_EQ(ZUtils::halfToFloatFlushed(0x0001), 0.0f);
   EXPECT_TRUE(std::isinf(ZUtils::halfToFloatFlushed(0x7c00)));
+}
+
+TEST(HalfFloat_HalfToFloatFlushed, RunWidensEveryPatternAsTheSingleForm) {
+  std::vector<uint16_t> halves(65536 + 3);  // a tail that is not a multiple of four
+  for (size_t i = 0; i < halves.size(); ++i) halves[i] = uint16_t(i * 40503u);
+  std::vector<float> out(halves.size());
+  ZUtils::halfToFloatFlushedRun(halves.data(), out.data(), int(halves.size()));
+  for (size_t i = 0; i < halves.size(); ++i)
+    ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(ZUtils::halfToFloatFlushed(halves[i])))
+        << std::hex << halves[i];
 }
 
 }  // namespace
