@@ -23,6 +23,7 @@
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/post/post_process.h"
 #include "zvdx/scene/scene_light_cache_factor.h"
 
 namespace zvdx {
@@ -31,7 +32,6 @@ namespace {
 
 constexpr uint32_t kNvidiaVendorId = 0x10DE;
 constexpr uint32_t kRecentNvidiaDriver = 53000;
-constexpr int kPostProcessSizeLimit = 16384;
 
 bool named(const Property& p, const char* name) {
   const char* n = p.desc ? p.desc->name.ptr() : nullptr;
@@ -133,9 +133,21 @@ ToviraCore::ToviraCore(int width, int height, HubContext* hubContext, int flag)
 
 void ToviraCore::createPostProcess(int width, int height) {
   Device* main = device(0);
-  postProcess = std::make_unique<PostProcess>(creationFlag);
-  postProcess->init(main, main->directWrapper, rasterContext.get(), width, height, width, height,
-                    kPostProcessSizeLimit);
+  postProcess.reset();
+  // The chain draws through the raster context: without it the core has no
+  // post-processing and says it is not ready.
+  if (!rasterContext || !main->directWrapper) return;
+  try {
+    auto chain = std::make_unique<PostProcess>(true);
+    chain->setSettings(postProcessSettings);
+    unsigned w = unsigned(width), rtvSlot = 0;
+    int h = height;
+    chain->init(main, rasterContext.get(), &w, &h, &rtvSlot);
+    if (autoExposureBuffers.count > 0) chain->setAutoExposureBuffer(autoExposureBuffers[0].get());
+    postProcess = std::move(chain);
+  } catch (const std::exception& e) {
+    logError(&logHandler, "zvdx::ToviraCore::createPostProcess: %s", e.what());
+  }
 }
 
 void ToviraCore::createCrossAdapterFences() {

@@ -45,6 +45,7 @@ class Scene;
 struct CopyOutputsJob;
 struct HubContext;
 struct PickPointResult;
+struct Texture;
 
 // What the application asks for when it changes the output.
 struct ResolutionRequest {
@@ -113,6 +114,9 @@ class ToviraCore : public PropertyObserver {
   // True when the kind is not needed under *flags, or under outputFlags for null.
   bool isOutputDisabled(int kind, const uint32_t* flags = nullptr) const;
   ID3D12Resource* outputBuffer(int device, int slot, int kind) const;
+  // The buffer as the post-processing binds it: the overlay a texture, the
+  // others buffers, all in the unordered-access state between frames.
+  Texture outputRecord(int device, int slot, int kind) const;
 
   // Output copies and the final image.
   void fillCopyOutputsJob(CopyOutputsJob& job);
@@ -139,6 +143,7 @@ class ToviraCore : public PropertyObserver {
   // Frame loop. renderFrame answers 0 traced and composed, 2 composed again
   // at the sample limit, 1 settled (nothing drawn), 3 not ready or broken
   // scene, 4 no scene resources on device 0. maxSamples <= 0: no limit.
+  // The targets are zvdx::Texture records (or null).
   int renderFrame(int maxSamples, void* target, void* encoderTarget);
   void perFrameUpdate();
   void traceSamples(bool noNewSample);
@@ -198,6 +203,7 @@ class ToviraCore : public PropertyObserver {
   std::unique_ptr<RasterGizmosRenderer> gizmoRenderer;
   std::unique_ptr<GridOverlay> gridOverlay;
   int64_t lastFrameTimeMs = 0;
+  int64_t lastPostProcessTime = 0;  // GPU microseconds, one frame late
   uint8_t liveLinkCameraChanged = 0;
   std::unique_ptr<LoadBalancer> loadBalance;
   int32_t frameSlot = 0;

@@ -9,13 +9,14 @@
 #include "zvdx/core/output_pixels.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_scene_link.h"
-#include "zvdx/core/tovira_core_standins.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/load_balancer.h"
+#include "zvdx/device/raster_pass_context.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/post/post_process.h"
 
 namespace zvdx {
 
@@ -122,13 +123,19 @@ void ToviraCore::reapplyPostProcessing() {
   acquireOutputsAfterCopy(M > 0);
 
   if (postProcess) {
-    ID3D12Resource* inputs[kOutputKindCount];
-    for (int k = 0; k < kOutputKindCount; ++k) inputs[k] = outputBuffer(0, frameSlot, k);
+    Texture records[kOutputKindCount];
+    Texture* inputs[kOutputKindCount];
+    for (int k = 0; k < kOutputKindCount; ++k) {
+      records[k] = outputRecord(0, frameSlot, k);
+      inputs[k] = &records[k];
+    }
     postProcess->setInputs(inputs, nullptr, nullptr, nullptr);
     const bool first = samplesDoneAtLastCompose == 1 && previousPendingChanges != 0x40;
     const double frameTime = frameTimeOverride > 0.0f ? double(frameTimeOverride) : samplesPerSecond;
-    postProcess->process(samplesDoneAtLastCompose, first, frameConstants, nullptr, frameTime);
-    postProcess->composeOutput(nullptr, gizmoRenderer ? gizmoRenderer->overlay : nullptr, nullptr, nullptr);
+    PostProcessFrameInfo info;
+    info.frameIndex = scene ? coreScenePassCounter(*this) : 0;
+    postProcess->process(samplesDoneAtLastCompose, first, frameConstants, info, float(frameTime));
+    postProcess->composeOutput(nullptr, nullptr, nullptr, nullptr);
     postProcess->finishFrame();
   }
   if (CommandWrapper* w = device(0)->directWrapper) {
@@ -145,23 +152,25 @@ void ToviraCore::copyBeauty(void* destination, bool halfFloat, bool swapRedBlue,
   const size_t destinationBytes = size_t(W) * size_t(H) * (halfFloat ? 8 : 4);
   const auto zeroImage = [&] { std::memset(destination, 0, destinationBytes); };
 
-  ID3D12ResourcePtr source;
+  // The HDR beauty is the temporal antialiasing output of the last frame,
+  // the 8-bit image the final result.
+  Texture* source = nullptr;
   if (postProcess) {
     if (halfFloat) {
-      const int index = deviceCount() == 1 ? 1 - postProcess->finalImageIndex : postProcess->finalImageIndex;
-      source = postProcess->finalImages[index & 1];
+      const int index = deviceCount() == 1 ? 1 - postProcess->frameSlot : postProcess->frameSlot;
+      source = &postProcess->texTAAOutput[index & 1];
     } else {
-      source = postProcess->displayImage;
+      source = &postProcess->texFinalResult;
     }
   }
   Device& main = *device(0);
   CommandWrapper* wrapper = main.directWrapper;
-  if (!source || !wrapper || W <= 0 || H <= 0) {
+  if (!source || !source->resource || !rasterContext || !wrapper || W <= 0 || H <= 0) {
     zeroImage();
     return;
   }
 
-  const bool halfSource = halfFloat || hdrOutput;
+  const bool halfSource = source->format == DXGI_FORMAT_R16G16B16A16_FLOAT;
   const uint32_t b = halfSource ? 8 : 4;
   const uint64_t pitch = alignedPitch(uint64_t(W) * b);
   uint64_t size = pitch * uint64_t(H);
@@ -179,8 +188,8 @@ void ToviraCore::copyBeauty(void* destination, bool halfFloat, bool swapRedBlue,
     return;
   }
 
-  wrapper->transition(source.get(), D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE,
-                      D3D12_RESOURCE_STATE_COPY_SOURCE);
+  const D3D12_RESOURCE_STATES sourceState = source->state;
+  rasterContext->transition(*source, D3D12_RESOURCE_STATE_COPY_SOURCE);
   D3D12_TEXTURE_COPY_LOCATION dst{};
   dst.pResource = readback.get();
   dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
@@ -188,12 +197,11 @@ void ToviraCore::copyBeauty(void* destination, bool halfFloat, bool swapRedBlue,
   dst.PlacedFootprint.Footprint = {halfSource ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM,
                                    UINT(W), UINT(H), 1, UINT(pitch)};
   D3D12_TEXTURE_COPY_LOCATION src{};
-  src.pResource = source.get();
+  src.pResource = source->resource.get();
   src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
   src.SubresourceIndex = 0;
   wrapper->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-  wrapper->transition(source.get(), D3D12_RESOURCE_STATE_COPY_SOURCE,
-                      D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+  rasterContext->transition(*source, sourceState);
 
   const uint8_t* rows = runAndMap(wrapper, readback.get(), __LINE__);
   if (!rows) {

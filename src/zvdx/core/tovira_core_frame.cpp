@@ -8,7 +8,6 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_frame_hooks.h"
-#include "zvdx/core/tovira_core_standins.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/load_balancer.h"
@@ -17,6 +16,7 @@
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/post/post_process.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
 
@@ -33,10 +33,25 @@ float floatOption(const Property* p) { return p ? p->value.floatValue() : 0.0f; 
 
 }  // namespace
 
+Texture ToviraCore::outputRecord(int d, int slot, int kind) const {
+  Texture t;
+  ID3D12Resource* resource = outputBuffer(d, slot, kind);
+  if (!resource) return t;
+  const D3D12_RESOURCE_DESC desc = resource->GetDesc();
+  t.resource = ID3D12ResourcePtr(resource);
+  t.dimension = desc.Dimension;
+  t.format = desc.Format;
+  t.state = D3D12_RESOURCE_STATE_UNORDERED_ACCESS;
+  if (desc.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE2D) {
+    t.width = int32_t(desc.Width);
+    t.height = int32_t(desc.Height);
+    t.channels = 4;
+  }
+  return t;
+}
+
 int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
-  // The targets are borrowed for this call only; nothing here keeps them.
-  (void)target;
-  (void)encoderTarget;
+  // The targets (Texture records, or null) are borrowed for this call only.
 
   // A removed device is reported; the frame goes on.
   for (int d = 0; d < deviceCount(); ++d) {
@@ -158,8 +173,6 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   const bool trace = maxSamples < 1 || samplesDone < maxSamples;
   deviceFrameJob = DeviceFrameJob{};
   const bool lightCacheOn = renderConstants.lcEnabled != 0;
-  ID3D12Resource* inputs[kOutputKinds] = {};
-  ID3D12Resource* secondInputs[kOutputKinds] = {};
   bool withSecondInputs = false;
 
   if (trace) {
@@ -199,13 +212,19 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     }
     frameSlot = (frameSlot + 1) % 2;
     traceSamples(true);
-    for (int k = kFirstExtraKind; k < kOutputKinds; ++k) secondInputs[k] = outputBuffer(0, frameSlot, k);
     withSecondInputs = true;
   }
 
-  // The scene traced into slot frameSlot ^ 1.
-  for (int k = 0; k < kOutputKinds; ++k) inputs[k] = outputBuffer(0, frameSlot ^ 1, k);
-  postProcess->setInputs(inputs, nullptr, nullptr, withSecondInputs ? secondInputs : nullptr);
+  // The scene traced into slot frameSlot ^ 1; a settled frame takes the
+  // overlay and the elements from the slot the overlay update wrote.
+  Texture records[kOutputKinds];
+  Texture* inputs[kOutputKinds];
+  for (int k = 0; k < kOutputKinds; ++k) {
+    const int slot = withSecondInputs && k >= kFirstExtraKind ? frameSlot : frameSlot ^ 1;
+    records[k] = outputRecord(0, slot, k);
+    inputs[k] = &records[k];
+  }
+  postProcess->setInputs(inputs, nullptr, nullptr, nullptr);
   postProcess->setSettings(postProcessSettings);
 
   // Post-processing and composition, skipped on the very first pass.
@@ -215,12 +234,15 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     samplesDoneAtLastCompose = samplesDone;
     const bool firstSample = samplesDone == 1 && pendingChanges != 0x40;
     ZUtils::Timer composeTimer;
-    postProcess->process(samplesDoneAtLastCompose, firstSample, frameConstants, nullptr,
-                         frameTimeOverride > 0.0f ? double(frameTimeOverride) : samplesPerSecond);
+    PostProcessFrameInfo info;
+    info.frameIndex = s.passCounter;
+    postProcess->process(samplesDoneAtLastCompose, firstSample, frameConstants, info,
+                         float(frameTimeOverride > 0.0f ? double(frameTimeOverride) : samplesPerSecond));
     overlayRedrawForced = 0;
-    postProcess->composeOutput(nullptr, nullptr, target, encoderTarget);
+    postProcess->composeOutput(nullptr, nullptr, static_cast<Texture*>(target), static_cast<Texture*>(encoderTarget));
     lastFrameTimeMs = composeTimer.elapsed(ZUtils::Timer::kMilliseconds);
   }
+  lastPostProcessTime = postProcess->readBackTiming(samplesDoneAtLastCompose);
 
   // The next frame slot; the frame's change flags clear and the denoise blend advances.
   frameSlot = (frameSlot + 1) % 2;

@@ -18,6 +18,7 @@
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"
 
 namespace zvdx {
@@ -215,7 +216,7 @@ bool ToviraCore::createOutputResources() {
                                                              nullptr, IID_PPV_ARGS(exposure.put()));
       if (FAILED(hr)) reportHResult(nullptr, hr, kSite, __LINE__);
       setDebugName(exposure, "Auto Exposure", nullptr);
-      if (i == 0 && postProcess) postProcess->autoExposureBuffer = exposure;
+      if (i == 0 && postProcess) postProcess->setAutoExposureBuffer(exposure.get());
     }
   }
 

@@ -10,6 +10,7 @@
 #include "zvdx/device/device.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"
 
 namespace zvdx {
@@ -17,9 +18,19 @@ namespace zvdx {
 namespace {
 
 constexpr int kSmallPostProcess = 64;
-constexpr int kPostProcessSizeLimit = 16384;
 
 bool optionOn(const Property* p) { return p && p->value.boolValue(); }
+
+PostProcessConfig postProcessConfig(const ResolutionRequest& r) {
+  PostProcessConfig config;
+  config.outputWidth = r.outputWidth;
+  config.outputHeight = r.outputHeight;
+  config.renderWidth = r.renderWidth;
+  config.renderHeight = r.renderHeight;
+  config.offline = r.offline != 0;
+  config.denoiserMode = DenoiserMode(r.denoiserMode);
+  return config;
+}
 
 }  // namespace
 
@@ -28,7 +39,7 @@ bool ToviraCore::denoiserAvailable(int mode) const {
   return isDenoiserModeAvailable(mode, postProcess ? postProcess->availability() : none);
 }
 
-int ToviraCore::denoiserMode() const { return postProcess ? postProcess->denoiserMode : kDenoiserOwn; }
+int ToviraCore::denoiserMode() const { return postProcess ? postProcess->denoiserMode : SOLVANE; }
 
 void ToviraCore::updateOutputFlags(uint32_t elementFlags, bool isOffline) {
   const bool velocity = postProcess && postProcess->usesVelocityBuffer();
@@ -58,10 +69,16 @@ bool ToviraCore::setResolution(const ResolutionRequest& request) {
   coreSceneResetPreviousCamera(*this);
 
   if (!postProcess) createPostProcess(kSmallPostProcess, kSmallPostProcess);
-  postProcess->denoiserMode = r.denoiserMode;
-  if (!postProcess->createResources(r, kPostProcessSizeLimit, &renderWidth, &renderHeight)) {
-    createPostProcess(kSmallPostProcess, kSmallPostProcess);
-    return false;
+  if (!postProcess) return false;
+  {
+    unsigned rtvSlot = 0, tracedWidth = 0;
+    int tracedHeight = 0;
+    if (!postProcess->createResources(postProcessConfig(r), &rtvSlot, &tracedWidth, &tracedHeight)) {
+      createPostProcess(kSmallPostProcess, kSmallPostProcess);
+      return false;
+    }
+    renderWidth = int(tracedWidth);
+    renderHeight = tracedHeight;
   }
 
   updateOutputFlags(r.elementFlags, r.offline != 0);
@@ -107,7 +124,7 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
   const float previousFactor = r;
   float factor = givenFactor ? *givenFactor : r;
   if (!recentNvidiaDriver || !isDlssMode(mode) ||
-      (mode == kDenoiserOwnThenDlss && factor != 1.0f && factor != 2.0f))
+      (mode == COMBINED_DLSS && factor != 1.0f && factor != 2.0f))
     factor = 1.0f;
 
   const bool velocity = postProcess->usesVelocityBuffer();
@@ -120,8 +137,13 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
   request.offline = offline;
   request.denoiserMode = mode;
   request.elementFlags = outputFlags & 0xFFFF;
-  postProcess->denoiserMode = mode;
-  postProcess->createResources(request, kPostProcessSizeLimit, &renderWidth, &renderHeight);
+  {
+    unsigned rtvSlot = 0, tracedWidth = 0;
+    int tracedHeight = 0;
+    postProcess->createResources(postProcessConfig(request), &rtvSlot, &tracedWidth, &tracedHeight);
+    renderWidth = int(tracedWidth);
+    renderHeight = tracedHeight;
+  }
   outputFlags |= denoiserOutputBits(mode, velocity);
 
   coreSceneSetResolution(*this);
@@ -160,7 +182,12 @@ MemoryEstimate ToviraCore::estimateMemoryUsage(const ResolutionRequest& request)
                                                             request, &lightCachePart);
   out.total += need > lightCachePart ? need - lightCachePart : 0;
   out.lightCache = lightCachePart;
-  if (postProcess) postProcess->estimateMemory(request, out.postProcess);
+  if (postProcess) {
+    int64_t denoiserBytes = 0, postBytes = 0;
+    postProcess->estimateMemory(postProcessConfig(request), &denoiserBytes, &postBytes);
+    out.postProcess[0] = uint64_t(denoiserBytes);
+    out.postProcess[1] = uint64_t(postBytes);
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "zvdx/kernels/mip_kernels.h"
 #include "zvdx/kernels/moving_instances_kernels.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
+#include "zvdx/kernels/post_kernels.h"
 #include "zvdx/kernels/probe_kernels.h"
 #include "zvdx/kernels/raster_kernels.h"
 #include "zvdx/kernels/sky_bake_kernels.h"
@@ -24,6 +25,7 @@ void registerAll(d3d12::engine::KernelRegistry& registry) {
   registerMipKernels(registry);
   registerMovingInstancesKernels(registry);
   registerPathTracingKernels(registry);
+  registerPostKernels(registry);
   registerProbeKernels(registry);
   registerRasterKernels(registry);
   registerSkyKernels(registry);

@@ -9,6 +9,7 @@
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/core/tovira_core_standins.h"
 #include "zvdx/options/property.h"
+#include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"
 
 namespace zvdx::testing {
@@ -62,7 +63,7 @@ TEST_F(ConstructionTest, ToviraCore_OneDeviceSharesSlotBuffersExceptNormalDepth)
   EXPECT_EQ(core->sharedHeaps.count, 0);
   EXPECT_EQ(core->sharedOutputBuffers.count, 0);
   ASSERT_EQ(core->autoExposureBuffers.count, 1);
-  EXPECT_EQ(core->autoExposureBuffers[0].get(), core->postProcess->autoExposureBuffer.get());
+  EXPECT_EQ(core->autoExposureBuffers[0].get(), core->postProcess->autoExposureHistory.resource.get());
   EXPECT_EQ(core->autoExposureBuffers[0]->GetDesc().Width, 1024u);
   EXPECT_EQ(core->multimatteBuffers.count, 0);
 }
@@ -83,11 +84,13 @@ TEST_F(ConstructionTest, ToviraCore_OverlayUsesOutputSizeOtherKindsRenderSize) {
   ResolutionRequest r;
   r.outputWidth = 96;
   r.outputHeight = 48;
-  r.renderWidth = 32;  // a third: not the 2x case that renders at full size
+  r.renderWidth = 32;
   r.renderHeight = 16;
   r.denoiserMode = 1;
   ASSERT_TRUE(core->setResolution(r));
-  EXPECT_EQ(core->renderWidth, 32);
+  // The own denoiser traces at the output size, whatever was asked.
+  EXPECT_EQ(core->renderWidth, 96);
+  EXPECT_EQ(core->renderHeight, 48);
   EXPECT_EQ(core->outputWidth, 96);
   const D3D12_RESOURCE_DESC overlay = core->outputBuffer(0, 0, kOutputOverlay)->GetDesc();
   EXPECT_EQ(overlay.Dimension, D3D12_RESOURCE_DIMENSION_TEXTURE2D);
@@ -98,7 +101,7 @@ TEST_F(ConstructionTest, ToviraCore_OverlayUsesOutputSizeOtherKindsRenderSize) {
     if (kind == kOutputOverlay || core->isOutputDisabled(kind)) continue;
     const D3D12_RESOURCE_DESC d = core->outputBuffer(0, 0, kind)->GetDesc();
     EXPECT_EQ(d.Dimension, D3D12_RESOURCE_DIMENSION_BUFFER) << kind;
-    EXPECT_EQ(d.Width, uint64_t(32 * 16 * outputBufferBytesPerPixel(kind))) << kind;
+    EXPECT_EQ(d.Width, uint64_t(96 * 48 * outputBufferBytesPerPixel(kind))) << kind;
     EXPECT_EQ(d.Flags, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS) << kind;
   }
   EXPECT_FLOAT_EQ(core->renderConstants.mipBias, std::log2(32.0f / 96.0f));

@@ -12,7 +12,8 @@
 #include "zvdx/core/output_copy_thread.h"
 #include "zvdx/core/output_pixels.h"
 #include "zvdx/core/tovira_core_fixture.h"
-#include "zvdx/core/tovira_core_standins.h"
+#include "zvdx/device/raster_pass_context.h"
+#include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"
 
 namespace zvdx::testing {
@@ -67,12 +68,24 @@ class CopyBeautyTest : public BufferAccessTest {
     }
     return texels;
   }
-  // The display image as an HDR (half-float) image.
+  // The final image as an HDR (half-float) image.
   void useHdrDisplay() {
-    core->hdrOutput = 1;
-    core->postProcess->hdrDisplay = true;
-    ASSERT_TRUE(core->postProcess->createImages(coreWidth(), coreHeight()));
+    core->postProcessSettings.hdrOn = true;
+    core->postProcess->setSettings(core->postProcessSettings);
+    PostProcessConfig config;
+    config.outputWidth = config.renderWidth = coreWidth();
+    config.outputHeight = config.renderHeight = coreHeight();
+    unsigned rtv = 0, w = 0;
+    int h = 0;
+    ASSERT_TRUE(core->postProcess->createResources(config, &rtv, &w, &h));
+    ASSERT_EQ(core->postProcess->texFinalResult.format, DXGI_FORMAT_R16G16B16A16_FLOAT);
   }
+  // Texels into one of the chain's textures, whatever state its record says.
+  void upload(Texture& t, const void* texels, int bytesPerPixel) {
+    core->rasterContext->transition(t, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+    uploadTexture(t.resource.get(), texels, bytesPerPixel);
+  }
+  Texture& finalImage() { return core->postProcess->texFinalResult; }
   size_t pixels() { return size_t(coreWidth()) * coreHeight(); }
 };
 
@@ -89,7 +102,7 @@ TEST_F(CopyBeautyTest, ToviraCore_CopyBeautyOfHdrImageTable) {
       {2.0f, -1.0f, 0.0031308f, 0.0f, false, true, {255, 0, 10, 0}},
   };
   for (const auto& c : cases) {
-    uploadTexture(core->postProcess->displayImage.get(), halfImage(c.r, c.g, c.b, c.a).data(), 8);
+    upload(finalImage(), halfImage(c.r, c.g, c.b, c.a).data(), 8);
     std::vector<uint8_t> out(pixels() * 4, 0xAB);
     core->copyBeauty(out.data(), false, c.swap, c.keepAlpha);
     for (size_t p : {size_t(0), pixels() / 2, pixels() - 1})
@@ -106,7 +119,7 @@ TEST_F(CopyBeautyTest, ToviraCore_CopyBeautyOf8BitImageSwapsAndForcesAlpha) {
     texels[i * 4 + 2] = uint8_t(200 - i % 100);
     texels[i * 4 + 3] = 9;
   }
-  uploadTexture(core->postProcess->displayImage.get(), texels.data(), 4);
+  upload(finalImage(), texels.data(), 4);
   std::vector<uint8_t> out(pixels() * 4);
   core->copyBeauty(out.data(), false, false, true);
   EXPECT_EQ(out, texels);  // rows packed again without the 512-byte pitch
@@ -119,18 +132,18 @@ TEST_F(CopyBeautyTest, ToviraCore_CopyBeautyOf8BitImageSwapsAndForcesAlpha) {
   }
 }
 
-TEST_F(CopyBeautyTest, ToviraCore_CopyBeautyHalfFloatReadsTheOtherFinalImageWithOneDevice) {
-  core->postProcess->finalImageIndex = 0;
+TEST_F(CopyBeautyTest, ToviraCore_CopyBeautyHalfFloatReadsTheOtherSlotsTaaOutputWithOneDevice) {
+  core->postProcess->frameSlot = 0;
   const std::vector<uint16_t> other = halfImage(0.25f, 0.5f, 0.75f, 1.0f);
-  uploadTexture(core->postProcess->finalImages[1].get(), other.data(), 8);
-  uploadTexture(core->postProcess->finalImages[0].get(), halfImage(9, 9, 9, 9).data(), 8);
+  upload(core->postProcess->texTAAOutput[1], other.data(), 8);
+  upload(core->postProcess->texTAAOutput[0], halfImage(9, 9, 9, 9).data(), 8);
   std::vector<uint16_t> out(pixels() * 4);
   core->copyBeauty(out.data(), true, false, true);
   EXPECT_EQ(out, other);
 }
 
 TEST_F(CopyBeautyTest, ToviraCore_CopyBeautyFailedMapReportsAndWritesZeros) {
-  uploadTexture(core->postProcess->displayImage.get(), std::vector<uint8_t>(pixels() * 4, 77).data(), 4);
+  upload(finalImage(), std::vector<uint8_t>(pixels() * 4, 77).data(), 4);
   d3d12::injectFailure(d3d12::Call::Map, E_OUTOFMEMORY);
   std::vector<uint8_t> out(pixels() * 4, 0xAB);
   core->copyBeauty(out.data(), false, false, false);
@@ -151,7 +164,7 @@ TEST_F(CopyBeautyTest, ToviraCore_CopyBeautyWithoutReadbackGivesZerosOfTheCaller
 
 TEST_F(CopyBeautyTest, ToviraCore_GrabFinalImageOnlyWhenReady) {
   std::vector<uint8_t> texels(pixels() * 4, 31);
-  uploadTexture(core->postProcess->displayImage.get(), texels.data(), 4);
+  upload(finalImage(), texels.data(), 4);
   std::vector<uint8_t> out(pixels() * 4, 0xAB);
   ASSERT_TRUE(core->grabFinalImage(out.data(), false, true));
   EXPECT_EQ(out, texels);
@@ -164,8 +177,8 @@ TEST_F(CopyBeautyTest, ToviraCore_GrabFinalImageOnlyWhenReady) {
 TEST_F(CopyBeautyTest, ToviraCore_IntelModesTakeAlphaFromTheBeautyBuffer) {
   // The Intel denoiser is not on this machine; its read-back path still
   // takes the alpha from the beauty buffer.
-  core->postProcess->denoiserMode = 3;
-  uploadTexture(core->postProcess->displayImage.get(), std::vector<uint8_t>(pixels() * 4, 9).data(), 4);
+  core->postProcess->denoiserMode = INTEL;
+  upload(finalImage(), std::vector<uint8_t>(pixels() * 4, 9).data(), 4);
   std::vector<uint8_t> beauty(pixels() * 8, 0);
   for (size_t i = 0; i < pixels(); ++i) {
     const uint16_t a = ZUtils::floatToHalf(i % 2 ? 0.5f : 1.0f);

@@ -5,10 +5,11 @@
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/scene.h"
 
-#include "zvdx/core/denoiser_mode.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/core/tovira_core_standins.h"
 #include "zvdx/options/property.h"
+#include "zvdx/post/denoiser_mode.h"
+#include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"
 
 namespace zvdx::testing {
@@ -96,12 +97,14 @@ TEST(OutputKinds, TableAndNeededRules) {
             13);  // 0..12: normal, SVGF id, velocity, albedo, beauty, additional, overlay, checker x5, noise
 }
 
-TEST_F(ResolutionTest, ToviraCore_HalfRenderWidthRendersAtOutputSize) {
+// The post-processing answers the size to trace: the output size in the own
+// denoiser's mode, whatever render width was asked.
+TEST_F(ResolutionTest, ToviraCore_OwnDenoiserRendersAtOutputSize) {
   const struct {
     int outputWidth;
     int renderWidth;
     int expected;
-  } cases[] = {{100, 50, 100}, {101, 50, 101}, {101, 51, 101}, {100, 49, 49}, {100, 40, 40}, {100, 100, 100}};
+  } cases[] = {{100, 50, 100}, {101, 50, 101}, {101, 51, 101}, {100, 49, 100}, {100, 40, 100}, {100, 100, 100}};
   for (const auto& c : cases) {
     ResolutionRequest r;
     r.outputWidth = c.outputWidth;
@@ -116,7 +119,7 @@ TEST_F(ResolutionTest, ToviraCore_HalfRenderWidthRendersAtOutputSize) {
   }
 }
 
-TEST_F(ResolutionTest, ToviraCore_ChangeResolutionKeepsTheRenderRatio) {
+TEST_F(ResolutionTest, ToviraCore_ChangeResolutionKeepsTheElementsAtTheNewSize) {
   ResolutionRequest r;
   r.outputWidth = 90;
   r.outputHeight = 60;
@@ -125,11 +128,12 @@ TEST_F(ResolutionTest, ToviraCore_ChangeResolutionKeepsTheRenderRatio) {
   r.elementFlags = 0x8;  // lighting
   ASSERT_TRUE(core->setResolution(r));
   EXPECT_EQ(core->rendererOptions->_render_element_flags->value.intValue(), 0x8);
+  EXPECT_EQ(core->renderWidth, 90);  // the own denoiser traces at the output size
   ASSERT_TRUE(core->changeResolution(120, 90));
   EXPECT_EQ(core->outputWidth, 120);
   EXPECT_EQ(core->outputHeight, 90);
-  EXPECT_EQ(core->renderWidth, 40);
-  EXPECT_EQ(core->renderHeight, 30);
+  EXPECT_EQ(core->renderWidth, 120);
+  EXPECT_EQ(core->renderHeight, 90);
   EXPECT_EQ(core->outputFlags & 0xFFFF, 0x8u);
   EXPECT_NE(core->outputBuffer(0, 0, kOutputLighting), nullptr);
 }

@@ -34,7 +34,7 @@ struct FrameConstants {
   int32_t denoiserFlags;
   int32_t aiDenoiserStart;
   int32_t forceDenoiseBits;  // bits 0 and 1
-  uint32_t reserved140;
+  uint32_t viewFlags;  // non-zero while a raw element or debug channel is displayed
 };
 
 static_assert(sizeof(FrameConstants) == 144);
@@ -63,5 +63,6 @@ static_assert(offsetof(FrameConstants, hilightTranspPixels) == 124);
 static_assert(offsetof(FrameConstants, denoiserFlags) == 128);
 static_assert(offsetof(FrameConstants, aiDenoiserStart) == 132);
 static_assert(offsetof(FrameConstants, forceDenoiseBits) == 136);
+static_assert(offsetof(FrameConstants, viewFlags) == 140);
 
 }  // namespace zvdx

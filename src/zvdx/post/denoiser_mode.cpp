@@ -1,20 +1,20 @@
-#include "zvdx/core/denoiser_mode.h"
+#include "zvdx/post/denoiser_mode.h"
 
 namespace zvdx {
 
 bool isDenoiserModeAvailable(int mode, const DenoiserAvailability& available) {
   switch (mode) {
-    case kDenoiserOwn:
+    case SOLVANE:
       return true;
-    case kDenoiserOptix:
-    case kDenoiserOwnThenOptix:
+    case OPTIX:
+    case COMBINED:
       return available.optix;
-    case kDenoiserIntel:
-    case kDenoiserOwnThenIntel:
+    case INTEL:
+    case COMBINED_INTEL:
       return available.intel;
-    case kDenoiserDlss:
+    case DLSS:
       return available.dlss;
-    case kDenoiserOwnThenDlss:
+    case COMBINED_DLSS:
       return available.optix && available.dlss;
     default:
       return false;

@@ -1,0 +1,136 @@
+#include "zvdx/kernels/post_kernels.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/d3d12/engine/format.h"
+#include "platform/d3d12/engine/resource_view.h"
+
+namespace zvdx::kernels {
+
+namespace {
+
+using namespace d3d12::engine;
+
+Float4 loadHalf4(const ResourceView& view, uint64_t index) {
+  const auto h = loadStructured<std::array<uint16_t, 4>>(view, index);
+  return {halfToFloat(h[0]), halfToFloat(h[1]), halfToFloat(h[2]), halfToFloat(h[3])};
+}
+
+uint32_t pixelIndex(const PixelInput& in, uint32_t width) {
+  return uint32_t(in.position.y) * width + uint32_t(in.position.x);
+}
+
+struct ConversionState {
+  ResourceView beauty;
+  uint32_t sourceWidth, sourceHeight, srgb, targetWidth, targetHeight;
+};
+
+void conversionSetup(const BindingContext& bindings, void* state) {
+  auto& s = *static_cast<ConversionState*>(state);
+  s.beauty = bindings.shaderResource(0, 0);
+  const ConstantData rc = bindings.constants(0, 0);
+  s.sourceWidth = rc.load<uint32_t>(0);
+  s.sourceHeight = rc.load<uint32_t>(4);
+  s.srgb = rc.load<uint32_t>(8);
+  s.targetWidth = rc.load<uint32_t>(12);
+  s.targetHeight = rc.load<uint32_t>(16);
+}
+
+bool conversionPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
+  const auto& s = context.stateAs<ConversionState>();
+  if (!s.targetWidth || !s.targetHeight) return false;
+  const uint32_t x = uint32_t(in.position.x) * s.sourceWidth / s.targetWidth;
+  const uint32_t y = uint32_t(in.position.y) * s.sourceHeight / s.targetHeight;
+  Float4 c = loadHalf4(s.beauty, uint64_t(y) * s.sourceWidth + x);
+  out.color[1] = c;
+  if (s.srgb)
+    for (int i = 0; i < 3; ++i) c[i] = linearToSrgb(c[i] > 0.0f ? (c[i] < 1.0f ? c[i] : 1.0f) : 0.0f);
+  out.color[0] = c;
+  return true;
+}
+
+struct PrepareState {
+  ResourceView color, normalDepth, velocity, albedo, material;
+  uint32_t width, height;
+};
+
+void prepareSetup(const BindingContext& bindings, void* state) {
+  auto& s = *static_cast<PrepareState*>(state);
+  s.color = bindings.shaderResource(0, 0);
+  s.normalDepth = bindings.shaderResource(1, 0);
+  s.velocity = bindings.shaderResource(2, 0);
+  s.albedo = bindings.shaderResource(3, 0);
+  s.material = bindings.shaderResource(4, 0);
+  const ConstantData rc = bindings.constants(0, 0);
+  s.width = rc.load<uint32_t>(0);
+  s.height = rc.load<uint32_t>(4);
+}
+
+bool preparePixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
+  const auto& s = context.stateAs<PrepareState>();
+  if (uint32_t(in.position.x) >= s.width || uint32_t(in.position.y) >= s.height) return false;
+  const uint32_t p = pixelIndex(in, s.width);
+  const Float4 nd = loadHalf4(s.normalDepth, p);
+  const Float4 v = loadHalf4(s.velocity, p);
+  const Float4 albedo = loadHalf4(s.albedo, p);
+  const auto m = loadStructured<std::array<float, 3>>(s.material, p);  // roughness, metalness, F0
+  const float metal = m[1] < 0.0f ? 0.0f : (m[1] > 1.0f ? 1.0f : m[1]);
+  out.color[0] = loadHalf4(s.color, p);
+  // DLSS wants the offset back to where the pixel was in the previous frame.
+  out.color[1] = {-v.x, -v.y, 0.0f, 0.0f};
+  out.color[2] = {nd.w > 0.0f ? nd.w : kDlssFarDepth, 0.0f, 0.0f, 0.0f};
+  Float4 diffuse{}, specular{};
+  for (int i = 0; i < 3; ++i) {
+    diffuse[i] = albedo[i] * (1.0f - metal);
+    specular[i] = m[2] * (1.0f - metal) + albedo[i] * metal;
+  }
+  diffuse.w = specular.w = 1.0f;
+  out.color[3] = diffuse;
+  out.color[4] = specular;
+  out.color[5] = {nd.x, nd.y, nd.z, m[0]};
+  return true;
+}
+
+struct CopyState {
+  ResourceView input, output;
+  uint32_t width, height;
+};
+
+void copySetup(const BindingContext& bindings, void* state) {
+  auto& s = *static_cast<CopyState*>(state);
+  s.input = bindings.shaderResource(0, 0);
+  s.output = bindings.unorderedAccess(0, 0);
+  const ConstantData rc = bindings.constants(0, 0);
+  s.width = rc.load<uint32_t>(0);
+  s.height = rc.load<uint32_t>(4);
+}
+
+void copyThread(const ComputeThread& t, const KernelContext& context) {
+  const auto& s = context.stateAs<CopyState>();
+  const uint32_t x = t.dispatchThreadId.x, y = t.dispatchThreadId.y;
+  if (x >= s.width || y >= s.height) return;
+  const std::byte* texel = texelAddress(s.input, x, y, 0, 0);
+  std::byte* element = bufferElement(s.output, uint64_t(y) * s.width + x);
+  // The bits as they are: a float round trip would flush subnormal halves.
+  if (texel && element) std::memcpy(element, texel, 8);
+}
+
+const PixelKernel kConversion{"postPlainConversion", sizeof(ConversionState), &conversionSetup,
+                              &conversionPixel};
+const PixelKernel kPrepare{"postDlssPrepare", sizeof(PrepareState), &prepareSetup, &preparePixel};
+const ComputeKernel kCopy{"postDlssOutputCopy",
+                          {kPostDlssOutputCopyGroupSize, kPostDlssOutputCopyGroupSize, 1},
+                          sizeof(CopyState),
+                          &copySetup,
+                          &perThread<&copyThread>};
+
+}  // namespace
+
+void registerPostKernels(d3d12::engine::KernelRegistry& registry) {
+  registry.add(kConversion);
+  registry.add(kPrepare);
+  registry.add(kCopy);
+}
+
+}  // namespace zvdx::kernels

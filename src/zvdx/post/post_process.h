@@ -1,0 +1,252 @@
+#pragma once
+// The post-processing chain of one core: turns the renderer's accumulated
+// per-pixel buffers into the image that is shown or saved. It owns the AI
+// denoiser back ends, the DLSS feature, both interactive denoisers, every
+// pass and every intermediate resource, and records everything into the main
+// device's direct command list. The core calls it once per frame, on the GUI
+// thread, in the order setInputs, setSettings, process, composeOutput,
+// readBackTiming, finishFrame.
+//
+// The stages of process beyond the DLSS passes are stand-ins until their
+// owners land: the composite is a plain conversion of "RGB (beauty)" into
+// "texFinalResult" (and, linear, into the slot's "texTAAOutput"), the others
+// record nothing (a test hook still sees them).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/d3d12/d3d12.h"
+#include "zvdx/device/raster_mesh.h"
+#include "zvdx/device/raster_pass.h"
+#include "zvdx/device/texture.h"
+#include "zvdx/options/post_process_settings.h"
+#include "zvdx/post/denoiser_mode.h"
+#include "zvdx/post/interactive_denoiser.h"
+
+namespace zvdx {
+
+class DenoiserIntel;
+class DenoiserOptix;
+class Device;
+class DlssFeature;
+class RasterPassContext;
+struct FrameConstants;
+struct PostProcessDisplayOptions;
+
+struct PostProcessConfig {
+  int32_t outputWidth = 0;
+  int32_t outputHeight = 0;
+  int32_t renderWidth = 0;  // only the ratio to the output size is used
+  int32_t renderHeight = 0;
+  bool offline = false;
+  bool noDenoiser = false;       // no AI or interactive denoiser resources
+  bool offlineTemporal = false;  // offline renders denoise temporally
+  DenoiserMode denoiserMode = SOLVANE;
+};
+
+struct PostProcessFrameInfo {
+  ID3D12Resource* lutBuffer = nullptr;
+  int32_t lutCount = 0;
+  int32_t lutStride = 0;   // 0 means 4
+  int32_t frameIndex = 0;  // also selects the DLSS jitter
+};
+
+// What process records, in recording order; seen through PostProcess::stageHook.
+enum class PostProcessStage : int32_t {
+  FireflyFilter,
+  DlssPrepare,
+  DlssEvaluate,
+  DlssCopy,
+  TemporalReferenceCopy,  // the other slot's output into "OptixTemporalRef"
+  RawCopy,                // "RGB (beauty)" into the slot's output with skip_denoising
+  TemporalDenoise,        // OptiX B
+  MainDenoise,            // OptiX A, or the Intel denoiser in the Intel modes
+  InteractiveDenoise,
+  Resolve,
+  MotionBlur,
+  TemporalAA,
+  AutoExposure,
+  Bloom,
+  Composite,
+};
+
+struct TextureSize {
+  int32_t width;
+  int32_t height;
+  bool operator==(const TextureSize&) const = default;
+};
+
+// Level 0 is the output size; each further level halves each dimension (a
+// dimension below 4 becomes 2); the chain ends before the 2 x 2 level.
+std::vector<TextureSize> bloomChain(int outputWidth, int outputHeight);
+// The first DLSS preset whose ratio is within 0.1 of `ratio` (presets 0, 1,
+// 2, 3, 5 in that order); 5 when none is.
+int selectDlssPreset(double ratio);
+
+class PostProcess {
+ public:
+  static constexpr int kInputCount = 25;
+  static constexpr int kFinalResultRtv = 0;
+  static constexpr int kFirstRtv = 4;
+  static constexpr uint32_t kNvidiaVendorId = 0x10DE;
+  static constexpr uint32_t kAmdVendorId = 0x1002;
+  static constexpr uint32_t kViewFlagsColorCorrected = 0x3803;
+
+  // The core's output kinds, in the order of its 25 buffers.
+  enum Input : int32_t {
+    kNormalDepth = 0,
+    kSvgfId = 1,
+    kVelocity = 2,
+    kAlbedo = 3,
+    kBeauty = 4,
+    kAdditional = 5,
+    kOverlay = 6,
+    kCheckerNormalDepth = 7,
+    kCheckerSvgfId = 8,
+    kCheckerVelocity = 9,
+    kCheckerRgb = 10,
+    kCheckerReflectedAlbedo = 11,
+    kNoiseLevel = 12,
+    kWorldPosition = 22,
+    kMaterialParams = 23,
+    kSinglePass = 24,
+  };
+
+  explicit PostProcess(bool nvidiaCapable);
+  ~PostProcess();
+  PostProcess(const PostProcess&) = delete;
+  PostProcess& operator=(const PostProcess&) = delete;
+
+  // One-time set-up on the core's main device; throws HrException when a
+  // device call fails.
+  void init(Device* device, RasterPassContext* context, unsigned* width, int* height, unsigned* rtvSlot);
+  // Applies the mode fallbacks and (re)creates every pass and resource; the
+  // render size to trace comes back through the out parameters, the next
+  // free RTV slot through rtvSlot. False when a denoiser or resource cannot
+  // be made.
+  bool createResources(const PostProcessConfig& config, unsigned* rtvSlot, unsigned* renderWidth,
+                       int* renderHeight);
+  void resize(int targetWidth, int targetHeight);
+  // Binds the current slot's 25 core buffers (null entries stay unbound).
+  void setInputs(Texture* const buffers[kInputCount], Texture* varianceSumBuffer,
+                 Texture* varianceWeightsBuffer, Texture* overlayReplacement);
+  void setSettings(const PostProcessSettings& s);
+  void process(int samples, bool isNewFrame, const FrameConstants& frameConstants,
+               const PostProcessFrameInfo& info, float frameRate);
+  // Without a target, "texFinalResult" is left for the caller to read.
+  void composeOutput(const PostProcessDisplayOptions* displayOptions, Texture* gizmoTexture, Texture* target,
+                     Texture* secondTarget);
+  // Microseconds between the two timestamps the last submitted frame resolved.
+  int64_t readBackTiming(int samples);
+  void finishFrame();
+  void estimateMemory(const PostProcessConfig& config, int64_t* denoiserBytes, int64_t* postBytes) const;
+  bool setOptixLegacyMode(bool legacy);
+  // 0 while auto exposure is off.
+  float readAutoExposure();
+
+  void initDlssPass();
+  void dlssDenoise(int frameIndex);
+  // The two passes around the DLSS evaluation (steps of dlssDenoise).
+  void dlssPrepare();
+  void dlssCopyOutput(Texture& output);
+
+  // The core's "Auto Exposure" buffer (256 floats, unordered access).
+  void setAutoExposureBuffer(ID3D12Resource* buffer);
+  DenoiserAvailability availability() const;
+  // OptiX B takes "Velocity" as its flow.
+  bool usesVelocityBuffer() const { return nvidia; }
+  Texture& slotOutput(int slot) { return optixOutput[slot & 1]; }
+
+  Device* device = nullptr;
+  ID3D12DevicePtr d3dDevice;
+  RasterPassContext* rasterContext = nullptr;
+  RasterMesh quad;
+
+  std::unique_ptr<DenoiserOptix> optixA;  // the main OptiX denoiser
+  std::unique_ptr<DenoiserOptix> optixB;  // the temporal one; initialised only on NVIDIA adapters
+  std::unique_ptr<DenoiserIntel> intel;
+  std::unique_ptr<DlssFeature> dlss;
+  InteractiveDenoiser rgbDenoiser;
+  InteractiveDenoiser checkerDenoiser;
+
+  PostProcessSettings settings;
+  bool nvidia = false;
+  bool amd = false;
+  bool offline = false;
+  bool offlineTemporal = false;
+  bool noDenoiser = false;
+  DenoiserMode denoiserMode = SOLVANE;  // the effective mode
+  int32_t dlssPreset = 100;
+  int32_t renderWidth = 0;
+  int32_t renderHeight = 0;
+  int32_t outputWidth = 0;
+  int32_t outputHeight = 0;
+  int32_t viewportWidth = 0;  // stored by the core before resize
+  int32_t viewportHeight = 0;
+  int32_t frameSlot = 0;
+  int32_t skipFrames = 0;  // keeps the temporal OptiX paths off after a rebuild
+  int32_t sampleCount = 0;
+  bool newFrame = false;
+  bool temporalReferenceCopied = false;
+  std::function<void(PostProcessStage)> stageHook;
+
+  // GPU timing, one frame late.
+  ID3D12QueryHeapPtr timestampHeap;
+  ID3D12ResourcePtr timingReadback;  // 16 bytes, READBACK heap
+  uint64_t timestampFrequency = 0;
+
+  // Bindings of the current frame.
+  Texture inputs[kInputCount];
+  Texture varianceSum;
+  Texture varianceWeights;
+  Texture overlay;
+  Texture autoExposureHistory;
+
+  // Resources of createResources.
+  Texture optixOutput[2];
+  Texture optixTemporalRef;
+  Texture texMBTemp[2];
+  Texture texPostTemp;
+  Texture texTAAOutput[2];
+  Texture texColorDlss;
+  Texture texDepthDlss;
+  Texture texVelocityDlss;
+  Texture texDiffAlbedoDlss;
+  Texture texSpecAlbedoDlss;
+  Texture texNormalsRoughnessDlss;
+  Texture texDLSSOutput;
+  Texture tempAutoExposure;
+  std::vector<Texture> texBloomDownscale;  // level i at index i; level 0 stays empty
+  std::vector<Texture> texBloomUpscale;
+  Texture texFinalResult;
+
+  // Passes.
+  RasterPass conversionPass;  // the composite's stand-in
+  RasterPass dlssPreparePass;
+  ID3D12RootSignaturePtr dlssCopyRootSignature;
+  ID3D12PipelineStatePtr dlssCopyPipeline;
+  ID3D12DescriptorHeapPtr dlssCopyHeap;  // shader visible, 2 descriptors
+  RasterPass outputPass;                 // composeOutput's stand-in
+  DXGI_FORMAT outputPassFormat = DXGI_FORMAT_UNKNOWN;
+
+  struct alignas(256) UpscalerConstants {
+    std::byte bytes[256];
+  };
+  std::unique_ptr<UpscalerConstants> upscalerConstants;
+
+ private:
+  void stage(PostProcessStage s) {
+    if (stageHook) stageHook(s);
+  }
+  void releaseResources();
+  bool createTextures(const PostProcessConfig& config, unsigned* rtvSlot);
+  void initConversionPass();
+  void drawInto(Texture& source, Texture& target, int rtvSlot);
+  void submit();
+};
+
+// Two triangles covering clip space, texture coordinate (0, 0) at the top left.
+void makeFullScreenQuad(RasterMesh& mesh);
+
+}  // namespace zvdx

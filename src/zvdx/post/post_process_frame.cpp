@@ -1,0 +1,247 @@
+// The per-frame calls of the post-processing chain: bindings, the recorded
+// stages, composition, timing and the frame end.
+#include <algorithm>
+#include <cstring>
+
+#include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
+#include "zvdx/device/raster_pass_context.h"
+#include "zvdx/kernels/raster_kernels.h"
+#include "zvdx/kernels/records/frame_constants.h"
+#include "zvdx/post/denoiser_intel.h"
+#include "zvdx/post/denoiser_optix.h"
+#include "zvdx/post/dlss_feature.h"
+#include "zvdx/post/post_process.h"
+
+namespace zvdx {
+
+namespace {
+
+// Bytes per element of the core's 25 buffers; 0 for the overlay texture.
+constexpr int32_t kInputBytes[PostProcess::kInputCount] = {8,  4,  8,  8,  8,  16, 0,  8, 4, 8,  8,  8, 4,
+                                                           12, 12, 12, 12, 12, 12, 12, 8, 8, 16, 12, 8};
+
+// The records finishFrame returns to the unordered-access state, the overlay aside.
+constexpr PostProcess::Input kFinishedInputs[] = {
+    PostProcess::kAlbedo,        PostProcess::kCheckerReflectedAlbedo,
+    PostProcess::kAdditional,    PostProcess::kNormalDepth,
+    PostProcess::kSvgfId,        PostProcess::kVelocity,
+    PostProcess::kBeauty,        PostProcess::kCheckerNormalDepth,
+    PostProcess::kCheckerSvgfId, PostProcess::kCheckerVelocity,
+    PostProcess::kCheckerRgb,    PostProcess::kNoiseLevel,
+    PostProcess::kWorldPosition, PostProcess::kMaterialParams,
+    PostProcess::kSinglePass,
+};
+
+uint64_t bufferBytes(const Texture& t) { return t.resource ? t.resource->GetDesc().Width : 0; }
+
+void copyBuffer(RasterPassContext& c, Texture& source, Texture& destination) {
+  if (!source.resource || !destination.resource) return;
+  c.transition(source, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  c.transition(destination, D3D12_RESOURCE_STATE_COPY_DEST);
+  c.commandList()->CopyBufferRegion(destination.resource.get(), 0, source.resource.get(), 0,
+                                    std::min(bufferBytes(source), bufferBytes(destination)));
+}
+
+}  // namespace
+
+void PostProcess::setInputs(Texture* const buffers[kInputCount], Texture* varianceSumBuffer,
+                            Texture* varianceWeightsBuffer, Texture* overlayReplacement) {
+  for (int k = 0; k < kInputCount; ++k) {
+    inputs[k] = buffers && buffers[k] ? *buffers[k] : Texture();
+    // Buffer sizes are the chain's own: every buffer input has the render size.
+    if (inputs[k].dimension == D3D12_RESOURCE_DIMENSION_BUFFER) {
+      inputs[k].width = renderWidth;
+      inputs[k].height = renderHeight;
+      inputs[k].channels = kInputBytes[k];
+    }
+  }
+  varianceSum = varianceSumBuffer ? *varianceSumBuffer : Texture();
+  varianceWeights = varianceWeightsBuffer ? *varianceWeightsBuffer : Texture();
+  overlay = overlayReplacement ? *overlayReplacement : inputs[kOverlay];
+
+  if (denoiserMode != SOLVANE && optixOutput[0].resource && inputs[kAlbedo].resource) {
+    CudaDenoiser& main = isIntelMode(denoiserMode) ? static_cast<CudaDenoiser&>(*intel) : *optixA;
+    main.setInputs(&inputs[kBeauty], &inputs[kAlbedo], &inputs[kNormalDepth], nullptr);
+    if (nvidia)
+      optixB->setInputs(&inputs[kBeauty], &inputs[kAlbedo], &inputs[kNormalDepth], &inputs[kVelocity]);
+  }
+}
+
+void PostProcess::process(int samples, bool isNewFrame, const FrameConstants& frameConstants,
+                          const PostProcessFrameInfo& info, float frameRate) {
+  const int slot = frameSlot & 1, other = 1 - slot;
+  sampleCount = samples;
+  newFrame = isNewFrame;
+  ID3D12GraphicsCommandList* list = rasterContext->commandList();
+  if (timestampHeap) list->EndQuery(timestampHeap.get(), D3D12_QUERY_TYPE_TIMESTAMP, 0);
+
+  // A raw element or debug channel is shown as it is, for this frame only.
+  if (frameConstants.viewFlags != 0) {
+    for (int32_t* flag : {&settings.temporal_filter_on, &settings.temporal_aa_on, &settings.bloom_on,
+                          &settings.motion_blur_on, &settings.hsl_correction_on, &settings.color_balance_on,
+                          &settings.chromatic_on, &settings.filmic_type})
+      *flag = 0;
+    settings.skip_denoising = false;
+    settings.hdrOn = false;
+    if (frameConstants.viewFlags & kViewFlagsColorCorrected) {
+      settings.colorCorrected = 1;
+      settings.auto_exposure = 0;
+    }
+  }
+
+  const int32_t switchSample = frameConstants.aiDenoiserStart;
+  const bool dlssFrame = isDlssMode(denoiserMode) && (switchSample < 0 || samples <= switchSample);
+  if (!settings.skip_denoising) stage(PostProcessStage::FireflyFilter);
+
+  if (dlssFrame) {
+    dlssDenoise(info.frameIndex);
+  } else if (settings.rawBlendAmount < 1.0f) {
+    const bool combined = denoiserMode == COMBINED || denoiserMode == COMBINED_INTEL;
+    const bool aiPath = denoiserMode != SOLVANE && (!combined || samples - 1 >= settings.ai_first_sample);
+    if (aiPath) {
+      Texture& output = slotOutput(slot);
+      if (optixTemporalRef.resource && newFrame && skipFrames == 0) {
+        stage(PostProcessStage::TemporalReferenceCopy);
+        copyBuffer(*rasterContext, slotOutput(other), optixTemporalRef);
+        temporalReferenceCopied = true;
+      }
+      if (settings.skip_denoising) {
+        stage(PostProcessStage::RawCopy);
+        copyBuffer(*rasterContext, inputs[kBeauty], output);
+        if (temporalReferenceCopied && nvidia && newFrame) optixB->referenceIndex ^= 1;
+      } else if (temporalReferenceCopied && nvidia) {
+        stage(PostProcessStage::TemporalDenoise);
+        optixB->denoise(&output, &optixTemporalRef, samples, newFrame ? 1 : 2);
+      } else if (!offline && skipFrames <= 0 && samples <= 2 && nvidia) {
+        stage(PostProcessStage::TemporalDenoise);
+        optixB->denoise(&output, &slotOutput(other), samples, skipFrames == 0 && samples <= 1 ? 1 : 0);
+      } else {
+        stage(PostProcessStage::MainDenoise);
+        CudaDenoiser& main = isIntelMode(denoiserMode) ? static_cast<CudaDenoiser&>(*intel) : *optixA;
+        main.denoise(&output, nullptr, samples, 0);
+      }
+    } else if (settings.rawBlendAmount < 1e-6f) {
+      stage(PostProcessStage::InteractiveDenoise);
+    }
+  }
+
+  (void)frameRate;
+  stage(PostProcessStage::Resolve);
+  stage(PostProcessStage::MotionBlur);
+  stage(PostProcessStage::TemporalAA);
+  stage(PostProcessStage::AutoExposure);
+  stage(PostProcessStage::Bloom);
+  stage(PostProcessStage::Composite);
+  // Until the composite exists: "RGB (beauty)" straight into "texFinalResult",
+  // and as it is into the slot's "texTAAOutput", the HDR image of the frame.
+  if (inputs[kBeauty].resource && texFinalResult.resource && texTAAOutput[slot].resource) {
+    conversionPass.textures[0] = &inputs[kBeauty];
+    conversionPass.renderTargets[0] = &texFinalResult;
+    conversionPass.renderTargets[1] = &texTAAOutput[slot];
+    const bool srgb = texFinalResult.format == DXGI_FORMAT_R8G8B8A8_UNORM;
+    const int constants[5] = {renderWidth, renderHeight, srgb ? 1 : 0, outputWidth, outputHeight};
+    std::copy(std::begin(constants), std::end(constants), conversionPass.rootConstants.items);
+    conversionPass.viewport = {0.0f, 0.0f, float(outputWidth), float(outputHeight), 0.0f, 1.0f};
+    conversionPass.scissor = {0, 0, outputWidth, outputHeight};
+    RasterDrawList items;
+    items.append({6, 0, 0, 0, 0});
+    conversionPass.draw(items);
+  }
+  if (skipFrames > 0) --skipFrames;
+}
+
+void PostProcess::drawInto(Texture& source, Texture& target, int rtvSlot) {
+  if (!outputPass.pipelineState || outputPassFormat != target.format) {
+    RasterPassDesc desc;
+    desc.renderTargetFormats.append(target.format);
+    desc.samplers.append({D3D12_FILTER_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_CLAMP});
+    desc.textureCount = 1;
+    desc.visibility = D3D12_SHADER_VISIBILITY_PIXEL;
+    outputPass = rasterContext->createGraphicsPass(
+        &kernels::kRasterTexturedPixelBlob, sizeof kernels::kRasterTexturedPixelBlob,
+        &kernels::kRasterPassVertexBlob, sizeof kernels::kRasterPassVertexBlob, &quad.vertexBufferView,
+        &quad.indexBufferView, desc);
+    outputPassFormat = target.format;
+  }
+  rasterContext->createRenderTargetView(target, rtvSlot);
+  outputPass.textures[0] = &source;
+  outputPass.renderTargets[0] = &target;
+  outputPass.viewport = {0.0f, 0.0f, float(target.width), float(target.height), 0.0f, 1.0f};
+  outputPass.scissor = {0, 0, target.width, target.height};
+  RasterDrawList items;
+  items.append({6, 0, 0, 0, 0});
+  outputPass.draw(items);
+}
+
+void PostProcess::composeOutput(const PostProcessDisplayOptions*, Texture*, Texture* target,
+                                Texture* secondTarget) {
+  if (!target || !target->resource) {
+    rasterContext->transition(texFinalResult, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  } else if (texFinalResult.resource) {
+    Texture* first = target;
+    Texture* second = secondTarget && secondTarget->resource ? secondTarget : nullptr;
+    const auto sameSize = [](const Texture& a, const Texture& b) {
+      return a.width == b.width && a.height == b.height;
+    };
+    if (second && !sameSize(*second, texFinalResult) && !sameSize(*second, *first)) second = nullptr;
+    // The full-size target is drawn first, the other from it.
+    if (second && second->width == texFinalResult.width && first->width < texFinalResult.width)
+      std::swap(first, second);
+    drawInto(texFinalResult, *first, 1);
+    if (second) {
+      if (sameSize(*second, *first))
+        rasterContext->copyTexture(*first, *second);
+      else
+        drawInto(*first, *second, 2);
+      rasterContext->transition(*second, D3D12_RESOURCE_STATE_COMMON);
+    }
+    rasterContext->transition(*first, D3D12_RESOURCE_STATE_COMMON);
+  }
+  if (timestampHeap && timingReadback) {
+    ID3D12GraphicsCommandList* list = rasterContext->commandList();
+    list->EndQuery(timestampHeap.get(), D3D12_QUERY_TYPE_TIMESTAMP, 1);
+    list->ResolveQueryData(timestampHeap.get(), D3D12_QUERY_TYPE_TIMESTAMP, 0, 2, timingReadback.get(), 0);
+  }
+}
+
+int64_t PostProcess::readBackTiming(int samples) {
+  int64_t microseconds = 0;
+  void* mapped = nullptr;
+  if (timingReadback && SUCCEEDED(timingReadback->Map(0, nullptr, &mapped)) && mapped) {
+    uint64_t t[2];
+    std::memcpy(t, mapped, sizeof t);
+    timingReadback->Unmap(0, nullptr);
+    if (timestampFrequency > 0 && t[1] >= t[0])
+      microseconds = int64_t(double(t[1] - t[0]) * 1e6 / double(timestampFrequency));
+  }
+
+  // The own denoiser's guides of this frame become the next frame's previous ones.
+  const bool own = denoiserMode == SOLVANE || ((denoiserMode == COMBINED || denoiserMode == COMBINED_INTEL) &&
+                                               samples - 1 < settings.ai_first_sample);
+  if (own && inputs[kCheckerNormalDepth].resource && rgbDenoiser.texNormDepthPrev.resource) {
+    copyBuffer(*rasterContext, inputs[kNormalDepth], rgbDenoiser.texNormDepthPrev);
+    copyBuffer(*rasterContext, inputs[kSvgfId], rgbDenoiser.texSvgfIDPrev);
+    copyBuffer(*rasterContext, inputs[kCheckerNormalDepth], checkerDenoiser.texNormDepthPrev);
+    copyBuffer(*rasterContext, inputs[kCheckerSvgfId], checkerDenoiser.texSvgfIDPrev);
+  }
+  submit();
+  rasterContext->descriptorCursor = 0;
+  frameSlot ^= 1;
+  return microseconds;
+}
+
+void PostProcess::finishFrame() {
+  ZUtils::Table<Texture*, 100> batch;
+  for (Input k : kFinishedInputs) batch.append(&inputs[k]);
+  batch.append(&overlay);
+  if (usesOwnDenoiserOutputs(denoiserMode))
+    for (InteractiveDenoiser* d : {&rgbDenoiser, &checkerDenoiser}) {
+      batch.append(&d->texNormDepthPrev);
+      batch.append(&d->texSvgfIDPrev);
+    }
+  rasterContext->transitionAll(batch, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  submit();
+}
+
+}  // namespace zvdx
