@@ -34,6 +34,13 @@ constexpr uint32_t encodeMaterialWord(int32_t m) {
   return uint32_t(d) | MaterialWord::kTextureOnly;
 }
 
+// The instance material word of an id under the name the post-processing
+// and scene translation call it by.
+inline int* makeTaggedId(int* out, int id) {
+  *out = int(encodeMaterialWord(id));
+  return out;
+}
+
 // The material index of a word; kInvalidMaterialIndex when it names none
 // (light words included).
 constexpr int32_t decodeMaterialWord(uint32_t w) {

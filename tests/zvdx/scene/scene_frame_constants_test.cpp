@@ -96,6 +96,7 @@ TEST(HaltonJitter, FollowsBasesTwoAndThreeAndRepeatsEvery128Passes) {
     if (c.index != 127) EXPECT_NEAR(out[1], c.y, 1e-6f) << c.index;
     haltonJitter(out, c.index, true);
     EXPECT_NEAR(out[0], -c.x, 1e-6f) << c.index;
+    if (c.index != 127) EXPECT_NEAR(out[1], -c.y, 1e-6f) << c.index;
   }
   // 127 = 11201 in base 3: 1/3 + 0/9 + 2/27 + 1/81 + 1/243.
   float out[2];

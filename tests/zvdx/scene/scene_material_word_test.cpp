@@ -33,7 +33,12 @@ TEST(SceneMaterialWord, EncodesIndicesAndDecodingInvertsThem) {
   for (const Case& c : cases) {
     EXPECT_EQ(encodeMaterialWord(c.index), c.word) << c.index;
     EXPECT_EQ(decodeMaterialWord(c.word), c.decoded) << std::hex << c.word;
+    int tagged = 0;
+    EXPECT_EQ(zvdx::makeTaggedId(&tagged, c.index), &tagged);
+    EXPECT_EQ(uint32_t(tagged), c.word) << c.index;  // one function under two names
   }
+  int tagged = 0;
+  EXPECT_EQ(*zvdx::makeTaggedId(&tagged, -6), 0x2000005);
 }
 
 TEST(SceneMaterialWord, LightAndSelectedBitsDecode) {

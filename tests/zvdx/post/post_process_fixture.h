@@ -1,0 +1,111 @@
+#pragma once
+// A post-processing chain on the software device, with test doubles of its
+// back ends whose availability a test sets, and core-like input buffers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/d3d12/d3d12_resource.h"
+#include "zvdx/device/raster_fixture.h"
+#include "zvdx/kernels/records/frame_constants.h"
+#include "zvdx/post/denoiser_intel.h"
+#include "zvdx/post/denoiser_optix.h"
+#include "zvdx/post/dlss_feature.h"
+#include "zvdx/post/post_process.h"
+
+namespace zvdx::testing {
+
+class AvailableOptix : public DenoiserOptix {
+ public:
+  bool isAvailable() const override { return true; }
+};
+class AvailableIntel : public DenoiserIntel {
+ public:
+  bool isAvailable() const override { return true; }
+};
+class AvailableDlss : public DlssFeature {
+ public:
+  bool isAvailable() const override { return true; }
+};
+
+class PostProcessTest : public RasterTest {
+ protected:
+  virtual UINT vendorId() { return d3d12::AdapterConfig::kDefaultVendorId; }
+  d3d12::AdapterConfig adapterConfig() override {
+    d3d12::AdapterConfig c;
+    c.vendorId = vendorId();
+    return c;
+  }
+  void released() override {
+    if (chain) {
+      run();
+      chain.reset();
+      wrapper->waitForIdle();
+    }
+    inputBuffers.clear();
+    RasterTest::released();
+  }
+
+  // A chain initialised at w x h in `mode`, with the back ends `available`.
+  void makeChain(int w, int h, DenoiserMode mode = SOLVANE, DenoiserAvailability available = {}) {
+    chain = std::make_unique<PostProcess>(true);
+    if (available.optix) chain->optixA = std::make_unique<AvailableOptix>();
+    if (available.optix) chain->optixB = std::make_unique<AvailableOptix>();
+    if (available.intel) chain->intel = std::make_unique<AvailableIntel>();
+    if (available.dlss) chain->dlss = std::make_unique<AvailableDlss>();
+    chain->denoiserMode = mode;
+    unsigned width = unsigned(w), rtv = 0;
+    int height = h;
+    chain->init(device.get(), context.get(), &width, &height, &rtv);
+  }
+  bool recreate(int w, int h, DenoiserMode mode, bool isOffline = false) {
+    PostProcessConfig config;
+    config.outputWidth = config.renderWidth = w;
+    config.outputHeight = config.renderHeight = h;
+    config.offline = isOffline;
+    config.denoiserMode = mode;
+    unsigned rtv = 0, rw = 0;
+    int rh = 0;
+    return chain->createResources(config, &rtv, &rw, &rh);
+  }
+
+  // The core's 25 buffers at the chain's render size (the overlay a texture
+  // at the output size), bound with setInputs.
+  void bindInputs() {
+    static constexpr int kBytes[PostProcess::kInputCount] = {8,  4,  8,  8,  8,  16, 0,  8, 4, 8,  8,  8, 4,
+                                                             12, 12, 12, 12, 12, 12, 12, 8, 8, 16, 12, 8};
+    inputBuffers.assign(PostProcess::kInputCount, Texture());
+    Texture* pointers[PostProcess::kInputCount];
+    for (int k = 0; k < PostProcess::kInputCount; ++k) {
+      Texture& t = inputBuffers[size_t(k)];
+      if (k == PostProcess::kOverlay)
+        t = context->createTexture2D(chain->outputWidth, chain->outputHeight, 4, 1, 0.0f, 0, 1,
+                                     D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                                     D3D12_RESOURCE_STATE_UNORDERED_ACCESS, "Overlay");
+      else
+        t = context->createBuffer(chain->renderWidth, chain->renderHeight, kBytes[k], false, 0,
+                                  D3D12_RESOURCE_STATE_UNORDERED_ACCESS, "input");
+      pointers[k] = &t;
+    }
+    chain->setInputs(pointers, nullptr, nullptr, nullptr);
+  }
+  static uint8_t* host(const Texture& t) { return d3d12::Resource::from(t.resource.get())->host(); }
+  // One frame as the core runs it.
+  int64_t frame(int samples, const FrameConstants& constants = {}) {
+    chain->setSettings(settings);
+    chain->process(samples, samples == 1, constants, PostProcessFrameInfo{}, 30.0f);
+    chain->composeOutput(nullptr, nullptr, nullptr, nullptr);
+    const int64_t t = chain->readBackTiming(samples);
+    chain->finishFrame();
+    run();
+    return t;
+  }
+
+  std::unique_ptr<PostProcess> chain;
+  std::vector<Texture> inputBuffers;
+  PostProcessSettings settings;
+};
+
+}  // namespace zvdx::testing
