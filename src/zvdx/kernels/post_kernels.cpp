@@ -106,14 +106,22 @@ void copySetup(const BindingContext& bindings, void* state) {
   s.height = rc.load<uint32_t>(4);
 }
 
-void copyThread(const ComputeThread& t, const KernelContext& context) {
+// Rows of a group are contiguous in both resources: one copy per row.
+void copyGroup(const ComputeGroup& g, const KernelContext& context) {
   const auto& s = context.stateAs<CopyState>();
-  const uint32_t x = t.dispatchThreadId.x, y = t.dispatchThreadId.y;
-  if (x >= s.width || y >= s.height) return;
-  const std::byte* texel = texelAddress(s.input, x, y, 0, 0);
-  std::byte* element = bufferElement(s.output, uint64_t(y) * s.width + x);
-  // The bits as they are: a float round trip would flush subnormal halves.
-  if (texel && element) std::memcpy(element, texel, 8);
+  const uint32_t x0 = g.groupId.x * g.groupSize.x;
+  if (x0 >= s.width) return;
+  const uint32_t count = s.width - x0 < g.groupSize.x ? s.width - x0 : g.groupSize.x;
+  for (uint32_t j = 0; j < g.groupSize.y; ++j) {
+    const uint32_t y = g.groupId.y * g.groupSize.y + j;
+    if (y >= s.height) return;
+    const std::byte* texels = texelAddress(s.input, x0, y, 0, 0);
+    const std::byte* lastTexel = texelAddress(s.input, x0 + count - 1, y, 0, 0);
+    std::byte* elements = bufferElement(s.output, uint64_t(y) * s.width + x0);
+    std::byte* lastElement = bufferElement(s.output, uint64_t(y) * s.width + x0 + count - 1);
+    // The bits as they are: a float round trip would flush subnormal halves.
+    if (texels && lastTexel && elements && lastElement) std::memcpy(elements, texels, size_t(count) * 8);
+  }
 }
 
 const PixelKernel kConversion{"postPlainConversion", sizeof(ConversionState), &conversionSetup,
@@ -123,7 +131,7 @@ const ComputeKernel kCopy{"postDlssOutputCopy",
                           {kPostDlssOutputCopyGroupSize, kPostDlssOutputCopyGroupSize, 1},
                           sizeof(CopyState),
                           &copySetup,
-                          &perThread<&copyThread>};
+                          &copyGroup};
 
 }  // namespace
 
