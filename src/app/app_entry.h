@@ -1,0 +1,22 @@
+#pragma once
+// The process entry and the run wrapper. The entry point prepares the process
+// before any application object exists (console wrapper, running instance,
+// Qt, networking), builds `ToviraApp`, hands it to `runApplication` and tears
+// everything down in order; it returns the process exit code.
+#include <functional>
+#include <string>
+
+class ToviraApp;
+
+// `commandLine` is the argument string without the program name. `beforeRun`
+// (tests only) is called with the application object before the run wrapper.
+int solvaneEntry(const std::string& commandLine, const std::function<void(ToviraApp&)>& beforeRun = {});
+
+// Parses the command line, runs init and the event loop under the crash
+// guard, and sets the exit code: the loop's result, 1 when init failed, 2 for
+// an invalid command line, -1 after a crash report.
+void runApplication(ToviraApp& app, int& exitCode, const char* commandLine);
+
+// The arguments after the program name as one command line, each quoted
+// when it holds a space, a tab or a quote (quotes escaped).
+std::string joinCommandLine(int argc, char** argv);

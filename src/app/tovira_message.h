@@ -1,0 +1,31 @@
+#pragma once
+// Message boxes that never block a run without a user. Under the console
+// wrapper, on the offscreen platform or without a display a box does not
+// open: its text goes to standard output ("ERROR: " before alerts and
+// critical boxes, "WARNING: " before warnings) and to the log, and the box
+// takes its default answer: OK, No for questions, "Do not show again"
+// unticked.
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+enum ToviraMessageKind { kMessageInfo = 1, kMessageWarning = 2, kMessageAlert = 3, kMessageQuestion = 4 };
+
+// Whether boxes are printed instead of shown (see above).
+bool messageBoxesArePrinted();
+
+// A modal box of the kind; the pressed button (Cancel when closed).
+QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title, const QString& text,
+                                          QMessageBox::StandardButtons buttons, int kind);
+// A warning with a "Do not show again" check box; whether it was ticked.
+bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QString& text);
+// A user-facing error that must also work without a user: printed as the
+// text and a line feed, else a critical box with an OK button.
+void reportUserMessage(const QString& text, const QString& title, QWidget* parent);
+
+// The entry point's own boxes, some shown before the application object
+// exists. `printedAnswer` is the answer taken when the box is printed.
+QMessageBox::StandardButton entryMessageBox(const QString& text, const QString& caption,
+                                            QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton printedAnswer);

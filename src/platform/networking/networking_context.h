@@ -1,0 +1,26 @@
+#pragma once
+// Stand-in for the networking library's process context: the program
+// initialises it once before the application object exists and ends it after.
+// It needs nothing but its data folder, which must exist.
+#include "utils/char_string.h"
+
+using mgbool = int;
+
+class NetworkingContextInitializerRAII {
+ public:
+  NetworkingContextInitializerRAII() = default;
+  ~NetworkingContextInitializerRAII() { deinitialize(); }
+  NetworkingContextInitializerRAII(const NetworkingContextInitializerRAII&) = delete;
+  NetworkingContextInitializerRAII& operator=(const NetworkingContextInitializerRAII&) = delete;
+
+  // True when `dataFolder` names a folder; otherwise false with a text that
+  // names the folder in `errorText`.
+  mgbool initializeDefault(const char* dataFolder, ZUtils::CharString& errorText);
+  // Ends the context; nothing when it was never initialised. True when it was.
+  mgbool deinitialize();
+
+  bool initialized() const { return m_initialized; }
+
+ private:
+  bool m_initialized = false;
+};
