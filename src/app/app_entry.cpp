@@ -92,16 +92,18 @@ int solvaneEntry(const std::string& commandLine, const std::function<void(Tovira
 
   // A segment left behind by a killed instance has no process attached:
   // attaching and detaching once removes it, so it does not count as running.
+  // Attaching needs the key's file, which creating makes when it was gone.
   auto sharedMemory = std::make_unique<QSharedMemory>(QStringLiteral("solvane_shmem"));
-  if (sharedMemory->attach()) sharedMemory->detach();
   bool alreadyRunning = false;
-  if (!sharedMemory->create(1, QSharedMemory::ReadWrite) &&
-      sharedMemory->error() == QSharedMemory::AlreadyExists) {
-    alreadyRunning = true;
-    if (startedFromConsoleWrapper) {
-      std::printf("Warning: Application is already running. Performance may be reduced.");
-      std::fflush(stdout);
-    }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (sharedMemory->attach()) sharedMemory->detach();
+    alreadyRunning = !sharedMemory->create(1, QSharedMemory::ReadWrite) &&
+                     sharedMemory->error() == QSharedMemory::AlreadyExists;
+    if (!alreadyRunning) break;
+  }
+  if (alreadyRunning && startedFromConsoleWrapper) {
+    std::printf("Warning: Application is already running. Performance may be reduced.");
+    std::fflush(stdout);
   }
 
   QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

@@ -1,0 +1,13 @@
+// The program with one test hook: an exception thrown from inside the event
+// loop, as a fault in a slot would throw it.
+#include <QTimer>
+
+#include <stdexcept>
+
+#include "app/app_entry.h"
+
+int main(int argc, char** argv) {
+  return solvaneEntry(joinCommandLine(argc, argv), [](ToviraApp&) {
+    QTimer::singleShot(0, [] { throw std::runtime_error("probe fault thrown inside the event loop"); });
+  });
+}
