@@ -1,12 +1,13 @@
 // The rules every property of both bags follows, run over every row the
-// tables hold. The first-read flags are per process: the label checks assume
-// a process in which no bag was read before (CTest runs each case alone).
+// tables hold. The first-read flags are per process: the label checks run in
+// a new process of this test binary, where no bag was read before.
 #include <gtest/gtest.h>
 
 #include <QMetaProperty>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -148,7 +149,19 @@ INSTANTIATE_TEST_SUITE_P(BothWritePaths, PropsRules,
                            return std::string(info.param == WritePath::Setter ? "Setter" : "SetProperty");
                          });
 
-TEST(PropsLabels, RecordedByTheFirstReadOnlyForLabelledSceneProperties) {
+// Runs `checks` in a new process of this test binary (gtest's re-executing
+// death-test style), so that the first-read flags are fresh.
+void inFreshProcess(const std::function<void()>& checks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        checks();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+void checkFirstReadLabels() {
   testApplication();
   SceneProps scene(nullptr);
   AppProps app(nullptr);
@@ -168,6 +181,10 @@ TEST(PropsLabels, RecordedByTheFirstReadOnlyForLabelledSceneProperties) {
     (void)app.property(name);
     EXPECT_TRUE(app.propertyLabel(name).isEmpty()) << name;
   }
+}
+
+TEST(PropsLabels, RecordedByTheFirstReadOnlyForLabelledSceneProperties) {
+  inFreshProcess(checkFirstReadLabels);
 }
 
 // Every property's signal, keyed by name.
@@ -201,7 +218,7 @@ TEST(PropsEmitAll, DeliversValuesWrittenWithSignalsBlockedOncePerProperty) {
   }
 }
 
-TEST(PropsEmitAll, OnDefaultsEmitsEveryPropertyAndRecordsEveryLabel) {
+void checkEmitAllOnDefaults() {
   testApplication();
   SceneProps bag(nullptr);
   auto spies = spyAll(bag);
@@ -215,6 +232,10 @@ TEST(PropsEmitAll, OnDefaultsEmitsEveryPropertyAndRecordsEveryLabel) {
   EXPECT_EQ(bag.propertyLabel("camWhiteBalance"), QStringLiteral("Camera Balance"));
   EXPECT_EQ(bag.camFov(), 75.0);
   EXPECT_EQ(bag.camWhiteBalance(), QColor(255, 255, 255, 255));
+}
+
+TEST(PropsEmitAll, OnDefaultsEmitsEveryPropertyAndRecordsEveryLabel) {
+  inFreshProcess(checkEmitAllOnDefaults);
 }
 
 }  // namespace
