@@ -13,23 +13,30 @@ double positiveModulo(double x, double period) {
 
 }  // namespace
 
-double computeAnimationFrame(double time, int mode, double start, double length, double offset, double speed) {
-  if (!(length >= 1.0)) return start;
-  const double last = length - 1.0;
+double computeAnimationFrame(double time, int type, int start, int length, double offset, double speed,
+                             double* speedOut) {
+  if (speedOut) *speedOut = speed;
+  if (length < 1) return start;
+  const double last = double(length) - 1.0;
   const double x = (time - start) * speed + offset;
-  switch (mode) {
+  switch (type) {
     case 1:
       return start + std::clamp(x, 0.0, last);
     case 2: {
       const double period = 2.0 * length - 2.0;
       if (period <= 0) return start;
-      const double p = positiveModulo(x, period);
-      return start + (p > last ? period - p : p);
+      double l = positiveModulo(x, period);
+      if (l >= length) {
+        l = period - l;
+        if (speedOut) *speedOut = -speed;
+      }
+      return start + l;
     }
     case 3:
-      return start + std::clamp(offset, 0.0, last);
+      if (speedOut) *speedOut = 0.0;
+      return std::clamp(double(start) + offset, 0.0, last);
     default:
-      return start + positiveModulo(x, length);
+      return start + positiveModulo(x, double(length));
   }
 }
 

@@ -1,0 +1,130 @@
+#pragma once
+// One voxel of a mesh cache in memory: its typed channels and the state that
+// goes with them. Voxels are loaded from a .zvmesh record (only the channels
+// a caller can use) or built channel by channel, and saved as a record.
+#include <climits>
+#include <cstdint>
+
+#include "utils/critical_section.h"
+#include "utils/error_code.h"
+#include "utils/hash_map.h"
+#include "utils/plugin_base.h"
+
+class PStream;
+
+namespace ZUtils {
+
+class ThreadManager;
+class DiskExtractOctree;
+
+// In memory, the first 16 bytes are the file's channel header.
+struct MeshChannel {
+  uint32_t elementSize = 0;
+  uint32_t numElements = 0;
+  uint16_t id = 0;
+  uint16_t depId = 0;
+  uint32_t flags = 0;  // 0x400: the channel owns `data`
+  void* data = nullptr;
+
+  // With allocate, `data` becomes an owned, uninitialised buffer.
+  void init(uint32_t elementSize, uint32_t numElements, uint16_t id, uint16_t depId, uint32_t flags,
+            bool allocate);
+  // An owned copy of the text with its terminator; nothing for no text.
+  void initString(uint16_t id, const char* text);
+  bool hasData() const { return data && elementSize && numElements; }
+  // elementSize × numElements, without wrapping.
+  uint64_t dataSize() const { return uint64_t(elementSize) * numElements; }
+  void freeData();
+};
+
+// Extra mesh data a renderer hangs on a voxel; deleted with it.
+class MeshVoxelExtraData {
+ public:
+  virtual ~MeshVoxelExtraData() = default;
+  virtual uint64_t memoryUsage() const = 0;
+};
+
+// The voxel's cache block; the lock guards what changes after the voxel is
+// handed out.
+struct MeshVoxelCache {
+  CriticalSection lock;
+  void* userPointer = nullptr;
+  void* channelMemory = nullptr;  // one block holding the loaded channels
+  MeshVoxelExtraData* extraData = nullptr;
+};
+
+// Preview-level state. The sphere-tree record it will hold comes with the
+// sphere trees.
+struct MeshVoxelLevelState {
+  int32_t mapChannelCount = 0;
+  void* userPointer = nullptr;
+};
+
+// What an in-place subdivision asks for.
+struct MeshVoxelSubdivisionSettings {
+  int32_t scheme = 0;
+  int32_t level = 1;
+  int32_t mapBorderMode = 0;
+  bool geometryBorder = false;
+  bool subdivideUVs = true;
+};
+
+class MeshVoxel : public PluginBase {
+ public:
+  static constexpr int32_t kNoFrame = INT32_MIN;
+
+  MeshVoxel();
+  ~MeshVoxel() override;
+
+  MeshChannel* getChannel(int id);
+  const MeshChannel* getChannel(int id) const;
+  void sortChannels();
+  void reset();
+  void freeData();
+  uint64_t memoryUsage() const;
+
+  // Reads the record at the stream's position. The fraction moves vertices
+  // along their velocities; the detail arguments choose detail-level
+  // decoding.
+  ErrorCode load(PStream& stream, float frameFraction, int detailLevel, float detailScale, char detailFlag);
+  // Writes the record at the stream's position. Channels above 16 bytes get
+  // the compressed flag, here as in the file.
+  ErrorCode save(PStream& stream);
+
+  // 16 floats: the three matrix columns as x, y, z, z, then the offset.
+  bool getMotionSample(float out[16], float x) const;
+
+  void setUserPointer(void* pointer) { cache->userPointer = pointer; }
+  void setKeepFlag(bool keep);
+
+  // Subdivision comes with the subdivider; until then the mesh stays as it is.
+  void subdivide(const MeshVoxelSubdivisionSettings& settings, ThreadManager* threads);
+
+  // Reads the geometry of the chosen detail level and lays out
+  // `channelMemory` for it and the `total` bytes of channels still to read;
+  // returns the offset where those start. Level decoding comes with the
+  // detail levels; until then this reads level 0, the ordinary channels.
+  ErrorCode decodeDetailLevels(PStream& stream, const HashMap<int32_t, int64_t>& positions, uint64_t total,
+                               uint64_t& offset, int detailLevel, float detailScale, char detailFlag,
+                               int64_t fileSize);
+
+  MeshVoxelCache* cache = nullptr;
+  uint8_t keepFlag = 0;
+  DiskExtractOctree* octree = nullptr;
+  MeshVoxelLevelState* levelState = nullptr;
+  bool levelMode = false;
+  int32_t level = -1;
+  int32_t levelCount = 0;
+  int32_t index = 0;
+  int32_t channelCount = 0;
+  MeshChannel* channels = nullptr;
+  int32_t frameIndex = kNoFrame;
+  bool sorted = false;
+  void* userData = nullptr;
+  float levelValue = 0.0f;
+
+ private:
+  void deleteLevelState();
+};
+
+}  // namespace ZUtils
