@@ -66,3 +66,30 @@ function(solvane_tests prefix)
   target_compile_options(${_target} PRIVATE -O1)
   gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# solvane_plugin_library(<target> [DEPS ...]): a plug-in library (a shared
+# module following the plug-in library contract) made of every .cpp in the
+# folder, exporting only what it marks visible ("getLibDesc").
+function(solvane_plugin_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} MODULE ${_srcs})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+endfunction()
+
+# solvane_plugins_beside(<target>): the runtime's plug-in libraries (the type
+# catalogue) are copied into a "plugins" folder beside the executable, where
+# the hub loads them from.
+function(solvane_plugins_beside target)
+  if(NOT TARGET zorv_catalogue)
+    return()
+  endif()
+  add_dependencies(${target} zorv_catalogue)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/plugins
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zorv_catalogue> $<TARGET_FILE_DIR:${target}>/plugins/
+    VERBATIM)
+endfunction()

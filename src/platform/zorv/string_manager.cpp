@@ -1,5 +1,6 @@
 #include "platform/zorv/string_manager.h"
 
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,7 +14,8 @@ namespace {
 class DefaultStringManager final : public StringManager {
  public:
   Name intern(const char* text) override {
-    const std::string_view key = text ? text : "";
+    if (!text) return {};  // refused
+    const std::string_view key = text;
     std::lock_guard lock(m_mutex);
     if (auto it = m_ids.find(key); it != m_ids.end()) {
       Slot& slot = m_slots[size_t(it->second)];
@@ -25,6 +27,7 @@ class DefaultStringManager final : public StringManager {
       id = m_freeIds.back();
       m_freeIds.pop_back();
     } else {
+      if (m_slots.size() >= size_t(INT32_MAX)) return {};  // no id left: refused
       id = int32_t(m_slots.size());
       m_slots.emplace_back();
     }
@@ -80,13 +83,13 @@ class DefaultStringManager final : public StringManager {
   };
 
   Slot* live(int32_t id) {
-    if (id < 0 || size_t(id) >= m_slots.size() || !m_slots[size_t(id)].text) return nullptr;
+    if (id < 1 || size_t(id) >= m_slots.size() || !m_slots[size_t(id)].text) return nullptr;
     return &m_slots[size_t(id)];
   }
 
   mutable std::mutex m_mutex;
   std::unordered_map<std::string_view, int32_t> m_ids;
-  std::vector<Slot> m_slots;
+  std::vector<Slot> m_slots = std::vector<Slot>(1);  // slot 0 stays free: id 0 answers a refused text
   std::vector<int32_t> m_freeIds;
   int32_t m_live = 0;
 };

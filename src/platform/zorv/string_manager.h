@@ -1,7 +1,8 @@
 #pragma once
 // The runtime's string manager: interns names (user-attribute names, plug-in
 // parameter names) into dense int32 ids, so that the renderer compares ids
-// instead of text. A name's id stays valid while any reference to it lives;
+// instead of text. Ids start at 1; id 0 answers a refused text (a null text,
+// or no id left). A name's id stays valid while any reference to it lives;
 // ids of released names are reused, most recently freed first.
 #include <cstdint>
 
@@ -9,16 +10,16 @@ namespace ZUtils {
 
 class StringManager {
  public:
-  // A referenced name: the manager's text and its id (-1 = none).
+  // A referenced name: the manager's text and its id (0 = refused, no text).
   struct Name {
     const char* text = nullptr;
-    int32_t id = -1;
+    int32_t id = 0;
   };
 
   virtual ~StringManager() = default;
 
   // Adds one reference to the name, making it when it is new; a null name is
-  // the empty name. The text stays valid while the reference lives.
+  // refused ({null, 0}). The text stays valid while the reference lives.
   virtual Name intern(const char* text) = 0;
   // Another reference to a live id; false for an id without a name.
   virtual bool addReference(int32_t id) = 0;

@@ -1,6 +1,6 @@
 #include "zvdx/device/hub_context.h"
 
-#include "platform/zorv/zorv_scene.h"
+#include "platform/zorv/runtime/zorv_scene.h"
 #include "utils/plugin_manager.h"
 #include "utils/thread_manager.h"
 #include "utils/timer.h"

@@ -96,7 +96,7 @@ Scene::Scene(HubContext* hubContext)
 
 Scene::~Scene() {
   clear(0);
-  if (stringManager && exportNodeNameAttr.id >= 0) stringManager->release(exportNodeNameAttr.id);
+  if (stringManager && exportNodeNameAttr.id != 0) stringManager->release(exportNodeNameAttr.id);
   stringManager.reset();
   for (int32_t d = 0; d < devices.count; ++d) devices[d]->setShadowRayRequirement(sceneId, -1, d);
   liveLink.reset();

@@ -2,7 +2,7 @@
 // again on its own plug-in manager and written with the files it refers to.
 #include <memory>
 
-#include "platform/zorv/zorv_scene.h"
+#include "platform/zorv/runtime/zorv_scene.h"
 #include "utils/error_code.h"
 #include "utils/plugin_manager.h"
 #include "utils/progress_callback.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/zorv/zorv_scene.h"
+#include "platform/zorv/runtime/zorv_scene.h"
 #include "utils/error_code.h"
 #include "utils/local_plugin_manager.h"
 #include "utils/plugin_manager.h"

@@ -23,7 +23,28 @@ TEST(StringManager, SameNameGivesSameIdAndCountsReferences) {
   EXPECT_STREQ(a.text, "ZORV_EXPORT_NODE_NAME");
   EXPECT_EQ(m->references(a.id), 2);
   EXPECT_EQ(m->liveCount(), 2);
-  EXPECT_EQ(m->intern(nullptr).id, m->intern("").id);
+}
+
+TEST(StringManager, IdsStartAtOneAndZeroAnswersOnlyARefusedText) {
+  auto m = makeManager();
+  const auto first = m->intern("first");
+  EXPECT_EQ(first.id, 1);
+  EXPECT_EQ(m->intern("second").id, 2);
+  const auto empty = m->intern("");
+  EXPECT_GT(empty.id, 0) << "the empty text is a name like any other";
+  EXPECT_STREQ(empty.text, "");
+  const auto refused = m->intern(nullptr);
+  EXPECT_EQ(refused.id, 0);
+  EXPECT_EQ(refused.text, nullptr);
+  EXPECT_EQ(m->liveCount(), 3);
+  // Id 0 never names anything.
+  EXPECT_EQ(m->text(0), nullptr);
+  EXPECT_FALSE(m->addReference(0));
+  m->release(0);
+  EXPECT_EQ(m->liveCount(), 3);
+  // A freed id is reused, never 0.
+  m->release(first.id);
+  EXPECT_EQ(m->intern("third").id, 1);
 }
 
 TEST(StringManager, ReleasedNameLeavesAndItsIdIsReusedLastFreedFirst) {

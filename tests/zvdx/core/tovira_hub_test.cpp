@@ -17,7 +17,7 @@
 #include "platform/d3d12/device_fixture.h"
 #include "platform/d3d12/dxgi_factory.h"
 #include "platform/d3d12/failure_injection.h"
-#include "platform/zorv/zorv_scene.h"
+#include "platform/zorv/runtime/zorv_scene.h"
 #include "utils/thread_manager.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/command_wrapper.h"

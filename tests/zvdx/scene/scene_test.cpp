@@ -31,6 +31,7 @@ TEST_F(SceneLifecycle, ConstructionDefaults) {
   EXPECT_FLOAT_EQ(scene->environmentColorCorrection.contrast, 1.0f);
   ASSERT_TRUE(scene->stringManager);
   EXPECT_STREQ(scene->exportNodeNameAttr.text, "ZORV_EXPORT_NODE_NAME");
+  EXPECT_EQ(scene->exportNodeNameAttr.id, 1) << "the scene's first name; 0 would be a refused text";
   EXPECT_EQ(scene->stringManager->intern("ZORV_EXPORT_NODE_NAME").id, scene->exportNodeNameAttr.id);
 }
 
