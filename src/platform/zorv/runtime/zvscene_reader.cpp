@@ -356,6 +356,9 @@ struct Reader {
         ++p;
         return;
       }
+      if (!((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' || *p == 'i' || *p == 'n'))
+        fail("expected a number or ']'");
+      if (out.size() >= size_t(INT32_MAX / 16)) fail("a list too long for the runtime");
       if constexpr (std::is_same_v<T, float>) {
         out.push_back(f32());
       } else if constexpr (std::is_same_v<T, double>) {
