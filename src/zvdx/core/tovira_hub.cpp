@@ -12,6 +12,7 @@
 #include "platform/d3d12/dxgi_factory.h"
 #include "platform/intel/igdext.h"
 #include "platform/nvidia/nvapi.h"
+#include "platform/zorv/runtime/zorv_runtime_host.h"
 #include "utils/default_plugin_manager.h"
 #include "utils/interned_string_table.h"
 #include "utils/plugin_manager.h"
@@ -206,8 +207,9 @@ void ToviraHub::build(const ZUtils::Table<ID3D12DevicePtr, 100>& devices, const 
     if (!ZUtils::getModuleDirectory(pattern, sizeof pattern)) pattern[0] = 0;
     const size_t used = std::strlen(pattern);
     std::snprintf(pattern + used, sizeof pattern - used, "%s", "/plugins/*.*");
-    context->pluginManager->loadLibraries(pattern, nullptr, nullptr);
-    const int loaded = context->pluginManager->enumPluginDescs(nullptr);
+    // The runtime's host makes the plug-ins of the type catalogue library.
+    context->pluginManager->loadLibraries(pattern, zorv::runtimeHost(), nullptr);
+    const int loaded = zorv::countCatalogueTypes(context->pluginManager);
     if (loaded != 0)
       logInfo(&logHandler, "Loading %d Zorv plugins took %d ms.", loaded,
               int(timer.elapsed(ZUtils::Timer::kMilliseconds)));

@@ -1,32 +1,44 @@
-// The least of scene translation that loading needs: a scene file must be
-// readable, model import and .zvmat import answer "not available", mesh
-// caches go to the installed reader, and a scene is exported for a shared
-// session as its own file. The full translation replaces these.
+// The least of scene translation that loading needs: a scene file is parsed
+// by the runtime (a broken one fails the load) and nothing is translated yet,
+// model import and .zvmat import answer "not available", mesh caches go to
+// the installed reader, and a scene is exported for a shared session through
+// the runtime's writer. The full translation replaces these.
+#include <cfloat>
 #include <cstdio>
-#include <vector>
 
+#include "platform/zorv/runtime/zorv_plugins_exporter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
+#include "utils/default_plugin_manager.h"
 #include "utils/error_code.h"
 #include "utils/local_plugin_manager.h"
 #include "utils/plugin_manager.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/scene/object_table.h"
+#include "zvdx/scene/zorv_param_access_adapter.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
 
 ZUtils::ErrorCode Scene::parseZVSceneFile(LoadTempData& temp, const char* path, const LoadParams&) {
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
-  if (!file)
-    return ZUtils::ErrorCode("zvdx::Scene::parseZVSceneFile", 2, "Can't read scene file %s",
+  // Parsed through the runtime, so a broken file fails the load with the
+  // parser's fault; nothing is translated yet.
+  ZUtils::ErrorCode error;
+  ZUtils::ZorvScene* parsed = parseDLLScene(path, error);
+  auto drop = [&] {
+    if (hub) {
+      hub->deleteSceneInBackground(parsed);
+    } else {
+      PluginManager* manager = parsed->getPluginManager();
+      delete parsed;
+      ZUtils::deletePluginManager(manager);
+    }
+  };
+  if (error) {
+    drop();
+    return ZUtils::ErrorCode(std::move(error), "zvdx::Scene::parseZVSceneFile", 2, "Error parsing scene file %s",
                              path ? path : "");
-  // Read it through, so that a file that opens but cannot be read also fails.
-  char buffer[65536];
-  while (std::fread(buffer, 1, sizeof buffer, file) == sizeof buffer) {
   }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return ZUtils::ErrorCode("zvdx::Scene::parseZVSceneFile", 2, "Can't read scene file %s", path);
+  drop();
   if (temp.partsMask == -1 && temp.asset) {
     temp.asset->isMain = true;
     mainAsset = temp.asset;
@@ -52,30 +64,22 @@ ZUtils::ErrorCode Scene::importZvmatAsset(LoadTempData&, const char*, const ZUti
 
 namespace {
 
-// A parsed scene as the renderer runtime would hold it; here, the file's bytes.
-class ParsedSceneFile : public ZUtils::ZorvScene {
- public:
-  using ZUtils::ZorvScene::ZorvScene;
-  std::vector<char> bytes;
-};
+// A hub without a plug-in manager (tests that build a bare context) parses
+// over one that knows no type: the syntax is checked, every block warns.
+PluginManager* noTypesManager() {
+  static DefaultPluginManager* manager = ZUtils::newDefaultPluginManager();
+  return manager;
+}
 
 }  // namespace
 
 ZUtils::ZorvScene* Scene::parseDLLScene(const char* path, ZUtils::ErrorCode& error) {
-  auto* parsed = new ParsedSceneFile(ZUtils::newLocalPluginManager(hub ? hub->pluginManager : nullptr));
-  error.reset();
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
-  if (!file) {
-    error = ZUtils::ErrorCode("zvdx::Scene::parseDLLScene", 2, "Can't read scene file %s", path ? path : "");
-    return parsed;
-  }
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-    parsed->bytes.insert(parsed->bytes.end(), buffer, buffer + n);
-  if (std::ferror(file))
-    error = ZUtils::ErrorCode("zvdx::Scene::parseDLLScene", 2, "Can't read scene file %s", path);
-  std::fclose(file);
+  PluginManager* parent = hub && hub->pluginManager ? hub->pluginManager : noTypesManager();
+  auto* parsed = new ZUtils::ZorvScene(ZUtils::newLocalPluginManager(parent));
+  error = parsed->parse(path, nullptr, 1, 0);
+  // Until the typed readers replace it, the least readers reach the values
+  // through the stand-in accessor.
+  if (!error) addPluginParamAccess(*parsed);
   return parsed;
 }
 
@@ -86,13 +90,20 @@ bool Scene::exportScene(ZUtils::ZorvScene&, const ZUtils::CharString&,
 }
 
 bool Scene::exportSceneToFile(ZUtils::ZorvScene& dllScene, const char* outputPath,
-                              ZUtils::ProgressCallback*) {
-  const auto* parsed = dynamic_cast<const ParsedSceneFile*>(&dllScene);
-  std::FILE* file = (parsed && outputPath && outputPath[0]) ? std::fopen(outputPath, "wb") : nullptr;
-  if (!file) return false;
-  const bool written =
-      std::fwrite(parsed->bytes.data(), 1, parsed->bytes.size(), file) == parsed->bytes.size();
-  return std::fclose(file) == 0 && written;
+                              ZUtils::ProgressCallback* progress) {
+  if (!outputPath || !outputPath[0] || !dllScene.getPluginManager()) return false;
+  ZUtils::ZorvSettingsHolder holder(&ZUtils::getZVSceneTitleString, &ZUtils::getVersionString);
+  holder.mode = 3;
+  ZUtils::ZorvParams params;
+  params.setDefaults();
+  ZUtils::SceneInfoWithPlugMan info(dllScene.getPluginManager(), &params, &holder);
+  info.flags[0] &= uint8_t(~2u);
+  ZUtils::ZorvPluginsExporterBase* exporter =
+      ZUtils::ZorvPluginsExporterBaseExt::newZorvPluginsExporter(&info, outputPath, 1, progress);
+  if (!exporter) return false;
+  const int ok = exporter->exportPlugins(1, 0.0, -1e28, DBL_MAX, 0);
+  ZUtils::ZorvPluginsExporterBase::deleteZorvPluginsExporter(exporter);
+  return ok != 0;
 }
 
 MovableUID Scene::createMultiMattesNode() {

@@ -17,6 +17,9 @@
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/tovira_core_fixture.h"
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_scene.h"
+#include "utils/plugin_manager.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/distributed_renderer.h"
@@ -29,7 +32,12 @@
 namespace zvdx::testing {
 namespace {
 
-const std::string kSceneBytes("<scene>\0binary\xff</scene>", 23);
+// A scene the runtime's catalogue reads: one mesh placed by a node.
+const std::string kSceneText =
+    "# a small scene\n"
+    "GeomStaticMesh \"quad\" {\n  vertices = vectors [0 0 0 1 0 0 1 1 0 0 1 0];\n  faces = ints [0 1 2 0 2 3];\n}\n"
+    "Node \"n\" {\n  transform = transform (1 0 0 0 1 0 0 0 1 ; 0.5 -0 1e-300);\n  geometry = ref \"quad\";\n"
+    "  scene_name = string \"room\";\n}\n";
 
 // Stands in for the mesh-cache reader: remembers what it was asked and
 // answers a unit quad.
@@ -159,7 +167,7 @@ TEST_F(SceneLoadTest, NewMainSceneResetsGizmosAndTellsTheLiveLinkItsParts) {
 }
 
 TEST_F(SceneLoadTest, MainLoadReportsItsStepsAndABatchLeavesTheTopLevelStepToTheCaller) {
-  const std::string path = file("room.zvscene", "<scene/>");
+  const std::string path = file("room.zvscene", "# an empty scene\n");
   for (bool batch : {false, true}) {
     SCOPED_TRACE(batch);
     std::vector<std::string> steps;
@@ -240,7 +248,7 @@ TEST_F(SceneLoadTest, MeshCacheParametersAndUpAxisConversionFollowTheHostCode) {
 }
 
 TEST_F(SceneLoadTest, FailedFileLoadUnregistersItsAssetAndStopsBeforeTheGPUWork) {
-  const std::string main = file("room.zvscene", "<scene/>");
+  const std::string main = file("room.zvscene", "# an empty scene\n");
   ASSERT_FALSE(load(main.c_str(), -1));
   Scene& s = scene();
   const std::shared_ptr<Scene::LoadedAsset> mainAsset = s.mainAsset;
@@ -312,7 +320,7 @@ TEST_F(SceneLoadTest, FinalizeOfABrokenSceneReportsTheMaterialUploadFailure) {
 }
 
 TEST_F(SceneLoadTest, ZvmatImportLeavesSearchFoldersAndRegistryAsTheyWere) {
-  const std::string main = file("room.zvscene", "<scene/>");
+  const std::string main = file("room.zvscene", "# an empty scene\n");
   ASSERT_FALSE(load(main.c_str(), -1));
   Scene& s = scene();
   const std::vector<std::string> before = folders();
@@ -366,7 +374,7 @@ TEST_F(SceneLoadTest, ExportForSessionWritesTheMainSceneOrRefuses) {
   ASSERT_FALSE(load(nullptr, -1));
   EXPECT_FALSE(s.exportForSession(request, nullptr));
   EXPECT_TRUE(logged(kLogError, "Scene missing or asset type is not zvscene."));
-  const std::string source = file("room.zvscene", kSceneBytes);
+  const std::string source = file("room.zvscene", kSceneText);
   ASSERT_FALSE(load(source.c_str(), -1));
   ASSERT_TRUE(s.mainAsset);
   s.mainAsset->kind = 1;
@@ -393,9 +401,33 @@ TEST_F(SceneLoadTest, ExportForSessionWritesTheMainSceneOrRefuses) {
   ASSERT_TRUE(s.exportForSession(request, nullptr));
   EXPECT_EQ(hub.pendingSceneDeletions.load(), 0);
   EXPECT_TRUE(logged(kLogDebug, "Zorv scene deleted in "));
+  // Written through the runtime's writer: the same plug-ins and values.
   std::ifstream in(request.scene.path.ptr(), std::ios::binary);
   const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, kSceneBytes);
+  EXPECT_NE(written.find("GeomStaticMesh \"quad\" {"), std::string::npos) << written;
+  EXPECT_NE(written.find("geometry = ref \"quad\";"), std::string::npos) << written;
+  EXPECT_NE(written.find("transform = transform (1 0 0 0 1 0 0 0 1 ; 0.5 -0 1e-300);"), std::string::npos);
+  {
+    ZUtils::ErrorCode error;
+    ZUtils::ZorvScene* again = s.parseDLLScene(request.scene.path.ptr(), error);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(again->getPluginCount(), 2);
+    ZUtils::ZorvPlugin* node = again->findPlugin("n");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(ZUtils::ZorvPlugin::fromObject(node->getParameter("geometry")->getObject(0, 0, nullptr)),
+              again->findPlugin("quad"));
+    ZUtils::TransformD t;
+    node->getParameter("transform")->getTransform(t, 0, 0);
+    EXPECT_EQ(t.offset[2], 1e-300);
+    // Exported again, the same bytes.
+    const std::string twice = (dir / "twice.zvscene").string();
+    ASSERT_TRUE(s.exportSceneToFile(*again, twice.c_str(), nullptr));
+    std::ifstream in2(twice, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>()), written);
+    PluginManager* manager = again->getPluginManager();
+    delete again;
+    ZUtils::deletePluginManager(manager);
+  }
   EXPECT_STREQ(request.scene.name.ptr(), source.c_str());
   ASSERT_TRUE(request.assets);
   EXPECT_NE(request.assets, oldTable);

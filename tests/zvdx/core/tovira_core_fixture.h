@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/device_fixture.h"
 #include "platform/d3d12/dxgi_factory.h"
 #include "platform/d3d12/engine/format.h"
+#include "platform/zorv/runtime/zorv_runtime_host.h"
+#include "utils/default_plugin_manager.h"
+#include "utils/system_info.h"
 #include "utils/error_code.h"
 #include "utils/win_thread_manager.h"
 #include "zvdx/accel/blas_wrapper.h"
@@ -29,6 +33,19 @@
 #include "zvdx/options/renderer_options_impl.h"
 
 namespace zvdx::testing {
+
+// The process's plug-in manager as the hub makes it: the type catalogue
+// library from "plugins" beside the test executable, loaded once.
+inline PluginManager* cataloguePluginManager() {
+  static DefaultPluginManager* manager = [] {
+    DefaultPluginManager* m = ZUtils::newDefaultPluginManager();
+    char folder[8192] = {};
+    if (ZUtils::getModuleDirectory(folder, sizeof folder))
+      m->loadLibraries((std::string(folder) + "/plugins/*.*").c_str(), zorv::runtimeHost(), nullptr);
+    return m;
+  }();
+  return manager;
+}
 
 class CoreTest : public d3d12::testing::DeviceTest {
  protected:
@@ -64,6 +81,7 @@ class CoreTest : public d3d12::testing::DeviceTest {
     PostProcessOptionsImpl::createPostProcessOptionsPropertyDescs(descriptions);
     pool.reset(ZUtils::newDefaultThreadManager());
     hub.propertyDescriptions = &descriptions;
+    hub.pluginManager = cataloguePluginManager();
     hub.threadManager = pool.get();
     // One more device per further configured adapter (separate adapters).
     for (size_t a = 1; a < adapters().size(); ++a) addAdapterDevice(UINT(a));

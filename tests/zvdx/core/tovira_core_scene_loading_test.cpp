@@ -160,8 +160,27 @@ TEST_F(SceneLoadingTest, UnreadableSceneFileLeavesAnEmptyUsableSceneAndNoAsset) 
   EXPECT_GE(lineIndex("TLAS build took"), 0);
 }
 
+TEST_F(SceneLoadingTest, SceneFileBrokenOnLine7FailsThroughTheParserAndLeavesNoAsset) {
+  const std::string path = file("broken7.zvscene",
+                                "# a mesh whose vertex list is not closed\n"
+                                "GeomStaticMesh \"m\" {\n"
+                                "  vertices = vectors [\n"
+                                "    0 0 0\n"
+                                "    1 0 0\n"
+                                "    0 1 0\n"
+                                "  faces = ints [0 1 2];\n"
+                                "}\n");
+  Scene::LoadParams params;
+  Scene::LoadResult result;
+  EXPECT_FALSE(core->loadScene(path.c_str(), -1, params, result));
+  EXPECT_TRUE(logged(kLogError, "Error loading scene: "));
+  EXPECT_TRUE(logged(kLogError, path + ":7: expected a number or ']'"));
+  EXPECT_TRUE(core->scene->assetsByPath.empty());
+  EXPECT_FALSE(core->scene->mainAsset);
+}
+
 TEST_F(SceneLoadingTest, ReadableSceneFileBecomesTheMainAsset) {
-  const std::string path = file("room.ZVSCENE", "<scene/>");
+  const std::string path = file("room.ZVSCENE", "# an empty scene\n");
   Scene::LoadParams params;
   Scene::LoadResult result;
   ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
@@ -264,7 +283,7 @@ TEST_F(SceneLoadingTest, LoadHandsTheOptionsToTheSceneAndSetsDepthAndLoadTime) {
   const float lo[3] = {-1, 2, 0}, hi[3] = {3, 2.5f, 7};
   std::copy(lo, lo + 3, s.boundsMin);
   std::copy(hi, hi + 3, s.boundsMax);
-  const std::string path = file("room.zvscene", "<scene/>");
+  const std::string path = file("room.zvscene", "# an empty scene\n");
   Scene::LoadParams params;
   Scene::LoadResult result;
   ASSERT_TRUE(core->loadScene(path.c_str(), 30, params, result));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -17,7 +18,9 @@
 #include "platform/d3d12/device_fixture.h"
 #include "platform/d3d12/dxgi_factory.h"
 #include "platform/d3d12/failure_injection.h"
+#include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "platform/zorv/runtime/zorv_scene.h"
+#include "utils/system_info.h"
 #include "utils/thread_manager.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/command_wrapper.h"
@@ -137,7 +140,16 @@ TEST_F(ToviraHubTest, ToviraHub_OneNodeDeviceStartsUpInOrderAndTearsDown) {
 
   const int pool = log->find(
       "Created ThreadManager for " + std::to_string(ZUtils::getNumThreads()) + " threads", kLogInfo);
-  const int plugins = log->find("Error: Failed to load Zorv plugins from .*/plugins/\\*\\.\\*!", kLogError);
+  // Beside zvdx_core_tests the type catalogue library waits in "plugins";
+  // the copy of this test in without_plugins/ has no such folder.
+  char folder[8192] = {};
+  ASSERT_TRUE(ZUtils::getModuleDirectory(folder, sizeof folder));
+  const bool withPlugins = std::filesystem::exists(std::string(folder) + "/plugins");
+  const int plugins =
+      withPlugins ? log->find("Loading " + std::to_string(zorv::catalogue::types().size()) +
+                                  " Zorv plugins took [0-9]+ ms\\.",
+                              kLogInfo)
+                  : log->find("Error: Failed to load Zorv plugins from .*/plugins/\\*\\.\\*!", kLogError);
   const int units = log->find("Defaulting to 128 SMs for device 'Solvane CPU Device'\\.", kLogInfo);
   const int pipelines = log->find("Creating raytracing pipeline state\\(s\\) took [0-9]+ ms\\.", kLogInfo);
   EXPECT_GE(pool, 0);
