@@ -1,6 +1,8 @@
 #include "platform/zorv/runtime/zvscene_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -8,6 +10,8 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -302,6 +306,12 @@ struct Reader {
   template <class T, class U>
   T number() {
     skip();
+    return numberHere<T, U>();
+  }
+
+  // The number at p (whitespace already skipped).
+  template <class T, class U>
+  T numberHere() {
     if (p >= end) fail("expected a number before the end of the file");
     T v;
     const char c = *p;
@@ -320,6 +330,10 @@ struct Reader {
 
   int32_t i32() {
     skip();
+    return i32Here();
+  }
+
+  int32_t i32Here() {
     if (p >= end) fail("expected an integer before the end of the file");
     const char* q = p;
     if (*q == '+') ++q;
@@ -344,10 +358,21 @@ struct Reader {
   // ---- values ----------------------------------------------------------
 
   // Reads "[ n* ]" of one width into the scratch vector.
+  // An upper bound of the elements of the list that starts at p: each
+  // takes at least two bytes up to the next ']' (or the end of the file), so
+  // the scratch never grows while the list is read. (Sized by the text, not
+  // by a number read from it.)
+  size_t listBound() const {
+    const void* close = std::memchr(p, ']', size_t(end - p));
+    const size_t bytes = size_t((close ? static_cast<const char*>(close) : end) - p);
+    return bytes / 2 + 1;
+  }
+
   template <class T>
   void numberList(std::vector<T>& out) {
     expect('[');
     out.clear();
+    out.reserve(listBound());
     size_t sinceProgress = 0;
     for (;;) {
       skip();
@@ -360,11 +385,11 @@ struct Reader {
         fail("expected a number or ']'");
       if (out.size() >= size_t(INT32_MAX / 16)) fail("a list too long for the runtime");
       if constexpr (std::is_same_v<T, float>) {
-        out.push_back(f32());
+        out.push_back(numberHere<float, uint32_t>());
       } else if constexpr (std::is_same_v<T, double>) {
-        out.push_back(f64());
+        out.push_back(numberHere<double, uint64_t>());
       } else {
-        out.push_back(i32());
+        out.push_back(i32Here());
       }
       if (++sinceProgress == (1u << 20)) {
         sinceProgress = 0;
@@ -446,16 +471,20 @@ struct Reader {
     if (k == "null") return scalar(10, Ref());
     if (k == "ints" || k == "bools") {
       const bool isBool = k == "bools";
-      expect('[');
-      ints.clear();
-      for (;;) {
-        skip();
-        if (p >= end) fail("expected ']' before the end of the file");
-        if (*p == ']') {
-          ++p;
-          break;
+      if (isBool) {
+        expect('[');
+        ints.clear();
+        for (;;) {
+          skip();
+          if (p >= end) fail("expected ']' before the end of the file");
+          if (*p == ']') {
+            ++p;
+            break;
+          }
+          ints.push_back(boolean());
         }
-        ints.push_back(isBool ? boolean() : i32());
+      } else {
+        numberList(ints);
       }
       Value v;
       v.kind = isBool ? 3 : 0;
@@ -888,24 +917,37 @@ struct Reader {
     file = path;
     const size_t slash = path.find_last_of('/');
     folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::vector<char> bytes;
+    // The whole file, read with plain read() into a block that is not
+    // cleared first (the file is its size's worth of bytes).
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
     {
-      std::FILE* f = std::fopen(path.c_str(), "rb");
-      if (!f) throw Fault{path, 0, "cannot open the file: " + std::string(std::strerror(errno))};
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw Fault{path, 0, "cannot open the file: " + std::string(std::strerror(errno))};
       struct stat st;
-      if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(f);
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         throw Fault{path, 0, "not a regular file"};
       }
-      bytes.resize(size_t(st.st_size));
-      const size_t n = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
-      const bool bad = std::ferror(f) != 0 || n != bytes.size();
-      std::fclose(f);
-      if (bad) throw Fault{path, 0, "cannot read the file"};
+      size = size_t(st.st_size);
+      bytes.reset(new (std::nothrow) char[size ? size : 1]);
+      if (!bytes) {
+        ::close(fd);
+        throw Fault{path, 0, "not enough memory to read the file"};
+      }
+      size_t done = 0;
+      while (done < size) {
+        const ssize_t n = ::read(fd, bytes.get() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+      }
+      ::close(fd);
+      if (done != size) throw Fault{path, 0, "cannot read the file"};
     }
-    bytesTotal += bytes.size();
+    bytesTotal += size;
     stack.push_back(canonical);
-    run(bytes.data(), bytes.size(), depth);
+    run(bytes.get(), size, depth);
     stack.pop_back();
   }
 
