@@ -289,3 +289,33 @@ TEST(ZorvObjects, ThirtyTwoThreadsReadOneMillionVertexMeshAlike) {
 
 }  // namespace
 }  // namespace zorvtest
+
+namespace zorvtest {
+namespace {
+
+// Reads between keys fill the value cache under its lock while other
+// threads read and clear it.
+TEST(ZorvObjects, ThreadsReadAnAnimatedValueBetweenKeysAlike) {
+  SceneOnManager s;
+  ASSERT_TRUE(s.parse(dataFile("every_kind.zvscene")).isEmpty());
+  ZorvPluginParameter* t = s.scene->findPlugin("all")->getParameter("anim_t");
+  auto* cache = static_cast<ZorvValueCacheInterface*>(t->newInterface(ZORV_VALUE_CACHE_INTERFACE_ID));
+  ASSERT_NE(cache, nullptr);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 16; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 2000; ++i) {
+        const double time = 0.25 * double((i + k) % 8) / 8.0 + 0.5;  // in (0.5, 0.75)
+        TransformD x;
+        t->getTransform(x, 0, time);
+        if (std::fabs(x.offset[0] - 10.0 * time) > 1e-9) ++wrong;
+        if (k == 0 && i % 100 == 0) cache->clearCache();
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace zorvtest
