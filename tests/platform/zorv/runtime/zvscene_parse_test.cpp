@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/zorv/runtime/runtime_fixture.h"
+#include "platform/zorv/runtime/zorv_shader_hooks.h"
 #include "utils/progress_callback.h"
 
 namespace zorvtest {
@@ -301,6 +302,26 @@ TEST(ZVSceneParse, ProgressCountsBytesOfTheFilesTakenSoFar) {
   EXPECT_EQ(progress.steps.front().second, int(a.size())) << "only the first file is taken at first";
   for (size_t i = 1; i < progress.steps.size(); ++i) EXPECT_GE(progress.steps[i].first, progress.steps[i - 1].first);
   std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace zorvtest
+
+namespace zorvtest {
+namespace {
+
+TEST(ZVSceneParse, AConstantPrintsItsShaderSourceOnlyForTheMaterialDescriptor) {
+  SceneOnManager s;
+  ASSERT_TRUE(s.parse(dataFile("every_kind.zvscene")).isEmpty());
+  ZorvPluginParameter* ac = s.scene->findPlugin("all")->getParameter("ac");
+  auto* rt = static_cast<RTTexInterface*>(ac->newInterface(EXT_RTTEX));
+  ASSERT_NE(rt, nullptr);
+  ShaderSource source;
+  OCLData data;
+  EXPECT_EQ(rt->getShaderSource(nullptr, nullptr, "MaterialDescriptor", &source, &data), 1);
+  EXPECT_EQ(source.text, "color 0.100000 0.200000 0.300000 0.400000\n");
+  EXPECT_EQ(rt->getShaderSource(nullptr, nullptr, "Other", &source, &data), 0);
+  EXPECT_EQ(source.text, "color 0.100000 0.200000 0.300000 0.400000\n");
 }
 
 }  // namespace
