@@ -1,5 +1,5 @@
 #pragma once
-// The renderer runtime's parameter type codes (Part 6.117): the code of a
+// The renderer runtime's parameter type codes: the code of a
 // definition says what a parameter holds; a value's element type answers the
 // same codes, with 12 for an element that is itself a list.
 namespace ZUtils {

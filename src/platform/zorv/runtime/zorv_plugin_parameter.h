@@ -1,7 +1,7 @@
 #pragma once
 // The renderer runtime's parameter-value object and the interfaces a
 // parameter answers. `ZUtils::ZorvPluginParameter` is declared once, its
-// virtual operations in the slot order of Part 6.119's table, so that the
+// virtual operations in one slot order shared with the definition parameters, so that the
 // runtime's parsed values and the program's definition parameters are read
 // and written through the same table. Two cursor operations follow the
 // table's last slot (entering an element that is itself a list).
@@ -26,7 +26,7 @@ struct OCLData;
 struct ShaderSource;
 
 // A transform record as the whole-list getters hand it out: nine floats (three
-// columns), then the offset in doubles at byte 40 (Part 6.104's layout).
+// columns), then the offset in doubles at byte 40, the layout the animation tracks read.
 static_assert(sizeof(TransformD) == 64);
 static_assert(offsetof(TransformD, offset) == 40);
 

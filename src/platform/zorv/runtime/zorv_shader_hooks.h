@@ -1,6 +1,6 @@
 #pragma once
 // The two runtime hooks that the definition parameters' shader-source
-// operation calls (Part 6.119), in their least form: a frame time carried by
+// operation calls, in their least form: a frame time carried by
 // the shader data record, and a text buffer the source lines are printed to.
 #include <string>
 

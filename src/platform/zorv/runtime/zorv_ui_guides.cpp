@@ -42,57 +42,51 @@ class DefaultZorvUIGuides final : public ZorvUIGuides {
     auto skip = [&] {
       while (i < s.size() && isSpace(s[i])) ++i;
     };
-    skip();
-    if (i == s.size()) return true;
-    bool haveAsset = false, haveOp = false;
+    bool haveKinds = false, haveMode = false;
     for (;;) {
       skip();
+      if (i == s.size()) return true;
       const size_t keyStart = i;
       while (i < s.size() && isKeyChar(s[i])) ++i;
       if (i == keyStart) return false;
       const std::string_view key = s.substr(keyStart, i - keyStart);
       skip();
-      if (i >= s.size() || s[i] != '=') return false;
-      ++i;
-      skip();
       if (i >= s.size() || s[i] != '(') return false;
       ++i;
-      std::vector<std::string_view> items;
-      size_t itemStart = i;
+      std::vector<std::string_view> args;
+      size_t argStart = i;
       for (;;) {
         if (i >= s.size()) return false;
         const char c = s[i];
-        if (c == '(' || c == ',' || c == '=') return false;
-        if (c == ';' || c == ')') {
-          const std::string_view item = trim(s.substr(itemStart, i - itemStart));
-          if (item.empty() && !(c == ')' && items.empty())) return false;
-          if (!item.empty()) items.push_back(item);
+        if (c == '(') return false;
+        if (c == ',' || c == ')') {
+          const std::string_view arg = trim(s.substr(argStart, i - argStart));
+          if (arg.empty() && !(c == ')' && args.empty())) return false;
+          if (!arg.empty()) args.push_back(arg);
           ++i;
           if (c == ')') break;
-          itemStart = i;
+          argStart = i;
           continue;
         }
         ++i;
       }
-      if (key == "fileAsset") {
-        if (haveAsset) return false;
-        haveAsset = true;
-        for (std::string_view item : items) m_kinds.emplace_back(item);
-      } else if (key == "fileAssetOp") {
-        if (haveOp || items.size() != 1) return false;
-        haveOp = true;
-        if (items[0] == "load" || items[0] == "0") {
+      if (key == "file_kinds") {
+        if (haveKinds) return false;
+        haveKinds = true;
+        for (std::string_view arg : args) m_kinds.emplace_back(arg);
+      } else if (key == "file_mode") {
+        if (haveMode || args.size() != 1) return false;
+        haveMode = true;
+        if (args[0] == "0") {
           m_mode = 0;
-        } else if (items[0] == "save" || items[0] == "1") {
+        } else if (args[0] == "1") {
           m_mode = 1;
         } else {
           return false;
         }
       }
-      skip();
-      if (i == s.size()) return true;
-      if (s[i] != ',') return false;
-      ++i;
+      // An item must be followed by white space or the end.
+      if (i < s.size() && !isSpace(s[i])) return false;
     }
   }
 

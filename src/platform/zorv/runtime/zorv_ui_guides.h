@@ -3,13 +3,13 @@
 // edits it. The runtime reads the part the program uses, the files a
 // file-naming parameter takes. Syntax (docs/zvscene.md, "UI guides"):
 //
-//   guides := [ entry { ',' entry } ]
-//   entry  := KEY '=' '(' [ ITEM { ';' ITEM } ] ')'
+//   guides := { item }                       items separated by white space
+//   item   := KEY '(' [ ARG { ',' ARG } ] ')'
 //
-// with `fileAsset=(png;jpg;exr)` listing the file kinds (extensions) the
-// parameter takes and `fileAssetOp=(load)` or `(save)` its file mode
-// (0 an asset read, 1 a file written; load when not given). Other keys are
-// read and kept aside.
+// with `file_kinds(png,jpg,exr)` listing the file kinds (extensions) the
+// parameter takes and `file_mode(0)` or `(1)` its file mode (0 an asset
+// read, 1 a file written; 0 when not given). Other items are read and
+// ignored.
 #include <string>
 #include <vector>
 

@@ -131,17 +131,18 @@ TEST(ZorvObjects, UIGuidesOfFileNamingParameters) {
     const char* text;
     int parsed, count, mode;
   } cases[] = {
-      {"fileAsset=(png;jpg;exr),fileAssetOp=(load)", 1, 3, 0},
-      {"fileAsset=(zvmesh)", 1, 1, 0},
-      {" fileAssetOp = (save) , fileAsset = ( zvscene ) ", 1, 1, 1},
-      {"minValue=(0),maxValue=(1)", 1, 0, 0},
+      {"file_kinds(png,jpg,exr) file_mode(0)", 1, 3, 0},
+      {"file_kinds(zvmesh)", 1, 1, 0},
+      {"  file_mode ( 1 )\n file_kinds( zvscene ) ", 1, 1, 1},
+      {"min(0) max(1)", 1, 0, 0},
       {"", 1, 0, 0},
       {nullptr, 1, 0, 0},
-      {"fileAsset=(png", 0, 0, 0},
-      {"fileAsset=(png;;jpg)", 0, 0, 0},
-      {"fileAssetOp=(delete),fileAsset=(png)", 0, 0, 0},
-      {"=(x)", 0, 0, 0},
-      {"fileAsset=(a)(b)", 0, 0, 0},
+      {"file_kinds(png", 0, 0, 0},
+      {"file_kinds(png,,jpg)", 0, 0, 0},
+      {"file_mode(2) file_kinds(png)", 0, 0, 0},
+      {"file_kinds(png) file_kinds(jpg)", 0, 0, 0},
+      {"(x)", 0, 0, 0},
+      {"file_kinds(a)(b)", 0, 0, 0},
   };
   ZorvUIGuides* g = newDefaultZorvUIGuides();
   ASSERT_NE(g, nullptr);
@@ -150,7 +151,7 @@ TEST(ZorvObjects, UIGuidesOfFileNamingParameters) {
     EXPECT_EQ(g->getFileListCount(), c.count) << (c.text ? c.text : "(null)");
     EXPECT_EQ(g->getFileMode(), c.mode) << (c.text ? c.text : "(null)");
   }
-  g->parse("fileAsset=(png;jpg)");
+  g->parse("file_kinds(png,jpg)");
   EXPECT_STREQ(g->getFileKind(1), "jpg");
   EXPECT_EQ(g->getFileKind(2), nullptr);
   deleteDefaultZorvUIGuides(g);
@@ -162,7 +163,7 @@ TEST(ZorvObjects, FileNamingParametersOfTheCatalogueReportFilesToRead) {
   ZorvUIGuides* g = newDefaultZorvUIGuides();
   for (const zorv::TypeRow& row : zorv::catalogue::types())
     for (const zorv::ParamRow& p : row.params) {
-      if (p.code != 9 || !p.uiGuides || !std::strstr(p.uiGuides, "fileAsset")) continue;
+      if (p.code != 9 || !p.uiGuides || !std::strstr(p.uiGuides, "file_kinds")) continue;
       ++fileParams;
       EXPECT_EQ(g->parse(p.uiGuides), 1) << row.name << "." << p.name;
       EXPECT_GT(g->getFileListCount(), 0) << row.name << "." << p.name;
