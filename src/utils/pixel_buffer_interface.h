@@ -1,27 +1,49 @@
 #pragma once
-// The pixel-buffer interface of a render region: the operations the utility library reads pixels
-// through. The render-region data implements it.
+// The pixel-buffer interface of a render region ("EXT_PIXEL_BUFFER_INTERFACE"): how image writers
+// and the utility library read channel pixels, converted to a pixel format of their choice.
 #include <cstdint>
 
+#include "utils/error_code.h"
 #include "utils/pixel_format.h"
+#include "utils/plugin_interface.h"
+#include "utils/plugin_interface_ids.h"
 #include "utils/region_rect.h"
 
 class ColCor;
 
 namespace ZUtils {
 
-class PixelBufferInterface {
+class GetChannelPixelsCb;
+
+struct ChannelInfo {
+  int32_t type = 0;
+  const char* name = nullptr;
+  int32_t id = 0;
+};
+
+class PixelBufferInterface : public PluginInterface {
  public:
-  virtual ~PixelBufferInterface() = default;
+  uint64_t getInterfaceID() const override { return EXT_PIXEL_BUFFER_INTERFACE; }
+  const char* getInterfaceName() const override { return "EXT_PIXEL_BUFFER_INTERFACE"; }
 
-  // Copies the rectangle of a channel into buffer converted to format; false when the region
-  // reports an error (the error itself is dropped).
-  virtual bool getChannelPixels(int channel, int alphaChannel, const RegionRect* rect, PixelFormat format,
-                                int bufferBytes, void* buffer, int blueFirst, int colorCorrectionCount,
-                                ColCor** colorCorrections, int mode) = 0;
-
+  virtual int getWidth() = 0;
+  virtual int getHeight() = 0;
+  // Serves an image writer's pixel request row by row, possibly from several threads.
+  virtual ErrorCode getChannelPixelsMT(GetChannelPixelsCb& request) = 0;
+  // The rectangle of a channel converted to format, on the calling thread; 1 on success, else 0.
+  virtual int getChannelPixelsSimple(int channel, int alphaChannel, const RegionRect* rect,
+                                     PixelFormat format, int bufferBytes, void* buffer, int blueFirst,
+                                     int colorCorrectionCount, ColCor** colorCorrections, int mode) = 0;
+  virtual int getNumChannels() = 0;
+  // 1 and the record for a valid index, else 0.
+  virtual int getChannelInfo(int i, ChannelInfo* info) = 0;
   // Index of the last channel with that id, -1 when there is none.
-  virtual int getChannelIndex(int32_t channelId) = 0;
+  virtual int findChannelById(int id) = 0;
+  // The channel's flags; 0 for an invalid index or an unset type.
+  virtual int getChannelFlags(int i) = 0;
+  // Index of the last channel of exactly that name, -1 when none or for null.
+  virtual int findChannelByName(const char* name) = 0;
+  virtual int reservedQuery() { return -1; }
 };
 
 }  // namespace ZUtils

@@ -12,14 +12,23 @@ namespace {
 // A region with one float channel of id 125 (or none) held in memory.
 class FakeRegion : public ZUtils::PixelBufferInterface {
  public:
+  PluginBase* getOwner() override { return nullptr; }
+  int getWidth() override { return width_; }
+  int getHeight() override { return int(pixels_.size()) / width_; }
+  ZUtils::ErrorCode getChannelPixelsMT(ZUtils::GetChannelPixelsCb&) override { return {}; }
+  int getNumChannels() override { return hasChannel_ ? 5 : 0; }
+  int getChannelInfo(int, ZUtils::ChannelInfo*) override { return 0; }
+  int getChannelFlags(int) override { return 0; }
+  int findChannelByName(const char*) override { return -1; }
+
   FakeRegion(int width, int height, bool hasChannel)
       : width_(width), hasChannel_(hasChannel), pixels_(size_t(width) * size_t(height), 0.0f) {}
 
   void set(int x, int y, float v) { pixels_[size_t(y) * size_t(width_) + size_t(x)] = v; }
   void failRow(int y) { failRow_ = y; }
 
-  bool getChannelPixels(int channel, int alphaChannel, const RegionRect* rect, PixelFormat format,
-                        int bufferBytes, void* buffer, int blueFirst, int, ColCor**, int mode) override {
+  int getChannelPixelsSimple(int channel, int alphaChannel, const RegionRect* rect, PixelFormat format,
+                             int bufferBytes, void* buffer, int blueFirst, int, ColCor**, int mode) override {
     EXPECT_EQ(channel, 4);
     EXPECT_EQ(alphaChannel, -1);
     EXPECT_EQ(format, 104);
@@ -32,11 +41,11 @@ class FakeRegion : public ZUtils::PixelBufferInterface {
     EXPECT_EQ(rect->height, 1);
     EXPECT_EQ(bufferBytes, int(sizeof(float)) * width_);
     ++reads;
-    if (rect->y0 == failRow_) return false;
+    if (rect->y0 == failRow_) return 0;
     std::memcpy(buffer, &pixels_[size_t(rect->y0) * size_t(width_)], sizeof(float) * size_t(width_));
-    return true;
+    return 1;
   }
-  int getChannelIndex(int32_t id) override { return hasChannel_ && id == 125 ? 4 : -1; }
+  int findChannelById(int id) override { return hasChannel_ && id == 125 ? 4 : -1; }
 
   int reads = 0;
 
