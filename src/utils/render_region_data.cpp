@@ -492,7 +492,8 @@ bool RenderRegionData::setFromBuffer(const void* buffer, size_t length) {
                 by1 = loadInt(in + 48);
   const int32_t n = loadInt(in + 52);
   const int64_t w = int64_t(bx1) - bx0, h = int64_t(by1) - by0;
-  if (w < 0 || h < 0 || w * h > INT32_MAX) return false;
+  // Sizes beyond int (an empty width times a huge height included) are refused, not wrapped.
+  if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX || w * h > INT32_MAX) return false;
   const int64_t pixels = w * h;
 
   // Every record the walk will take is checked against the length before anything changes. The

@@ -156,6 +156,12 @@ TEST(RenderRegionData, EveryTruncationIsRefusedUntouched) {
   }
   EXPECT_TRUE(b.setFromBuffer(bytes.data(), written));
   EXPECT_FALSE(b.setFromBuffer(nullptr, 100));
+  // A rectangle whose sides do not fit an int is refused, even with no pixels in it.
+  std::vector<uint8_t> huge = bytes;
+  const int32_t corners[4] = {-2000000000, -2000000000, -2000000000, 2000000000};
+  std::memcpy(huge.data() + 36, corners, sizeof corners);
+  EXPECT_FALSE(a.setFromBuffer(huge.data(), huge.size()));
+  EXPECT_EQ(a.height, 2);
   std::vector<uint8_t> wrongMagic = bytes;
   wrongMagic[0] ^= 1;
   EXPECT_FALSE(a.setFromBuffer(wrongMagic.data(), wrongMagic.size()));
