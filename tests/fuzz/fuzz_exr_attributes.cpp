@@ -141,6 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string again;
   for (auto it = h1.begin(); it != h1.end(); ++it) {
+    // The header keeps 255 bytes of a name: a longer one comes back as another name.
+    if (std::strlen(it.name()) >= 255) return 0;
+  }
+  for (auto it = h1.begin(); it != h1.end(); ++it) {
     if (!ZUtils::isExtraAttributeName(it.name())) continue;
     again += std::string(it.name()) + "=" + valueText(it.attribute()) + ";";
   }

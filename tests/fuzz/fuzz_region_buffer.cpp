@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A rectangle with no records behind it allocates its channels all the same; keep it small.
     const int64_t w = int64_t(word(&buffer[44])) - word(&buffer[36]);
     const int64_t h = int64_t(word(&buffer[48])) - word(&buffer[40]);
-    if (w > 0 && h > 0 && w * h > (1 << 16)) return 0;
+    if (w > 0 && h > 0 && (w > (1 << 16) || h > (1 << 16) || w * h > (1 << 16))) return 0;
   }
 
   ZUtils::RenderRegionData r;
