@@ -14,7 +14,7 @@ RegionRect computeDataWindow(PixelBufferInterface* pixels, int width, int height
   whole.y1 = whole.height = height;
   if (!pixels || width <= 0 || height <= 0) return whole;
 
-  const int channel = pixels->getChannelIndex(kDataWindowChannelId);
+  const int channel = pixels->findChannelById(kDataWindowChannelId);
   if (channel < 0) return whole;
 
   PtrArray<float> row(width);
@@ -29,8 +29,8 @@ RegionRect computeDataWindow(PixelBufferInterface* pixels, int width, int height
     rect.y1 = y + 1;
     rect.width = width;
     rect.height = 1;
-    if (!pixels->getChannelPixels(channel, -1, &rect, kPixelFormatFloat, int(sizeof(float)) * width,
-                                  row.data(), 0, -1, nullptr, 1))
+    if (!pixels->getChannelPixelsSimple(channel, -1, &rect, kPixelFormatFloat, int(sizeof(float)) * width,
+                                        row.data(), 0, -1, nullptr, 1))
       return whole;
     const float* v = row.data();
     int first = -1, last = -1;
