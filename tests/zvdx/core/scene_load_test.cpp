@@ -11,15 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/zorv/runtime/runtime_fixture.h"
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_scene.h"
+#include "support/sample_room.h"
 #include "utils/error_code.h"
+#include "utils/plugin_manager.h"
 #include "zvdx/accel/blas_geometry_fixture.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/tovira_core_fixture.h"
-#include "platform/zorv/runtime/zorv_plugin.h"
-#include "platform/zorv/runtime/zorv_scene.h"
-#include "utils/plugin_manager.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/distributed_renderer.h"
@@ -444,6 +446,34 @@ TEST_F(SceneLoadTest, ExportForSessionWritesTheMainSceneOrRefuses) {
   log->lines.clear();
   EXPECT_FALSE(s.exportForSession(request, nullptr));
   EXPECT_TRUE(logged(kLogError, "Reading scene " + source + " failed."));
+}
+
+// The shipped sample room read as the program reads it and written through
+// the scene's exporter: the file parses to the same plug-ins and values.
+TEST_F(SceneLoadTest, TheSampleRoomExportsToTheSamePluginsAndValues) {
+  Scene& s = scene();
+  ZUtils::ErrorCode error;
+  const std::string room = testsupport::sampleRoomPath();
+  ZUtils::ZorvScene* parsed = s.parseDLLScene(room.c_str(), error);
+  ASSERT_TRUE(error.isEmpty()) << text(error);
+  EXPECT_TRUE(parsed->getParser()->getWarnings().empty());
+  const std::string written = (dir / "room_export.zvscene").string();
+  ASSERT_TRUE(s.exportSceneToFile(*parsed, written.c_str(), nullptr));
+  ZUtils::ZorvScene* again = s.parseDLLScene(written.c_str(), error);
+  ASSERT_TRUE(error.isEmpty()) << text(error);
+  const auto a = zorvtest::pluginsOf(*parsed);
+  const auto b = zorvtest::pluginsOf(*again);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_GE(a.size(), 20u);
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_STREQ(a[i]->getName(), b[i]->getName());
+    EXPECT_EQ(zorvtest::dumpPlugin(a[i]), zorvtest::dumpPlugin(b[i])) << a[i]->getName();
+  }
+  for (ZUtils::ZorvScene* scene : {parsed, again}) {
+    PluginManager* manager = scene->getPluginManager();
+    delete scene;
+    ZUtils::deletePluginManager(manager);
+  }
 }
 
 }  // namespace
