@@ -1,0 +1,91 @@
+#pragma once
+// The manager that pages tiled levels and tiles in and out. The renderer
+// runtime supplies it (our stand-in is built in src/platform/zorv/residency);
+// the image buffers only call it through this interface, so its operations
+// are virtual and this library needs none of its code.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace ZUtils {
+
+class ManagedResource;
+class ProgressCallback;
+
+// The manager's record of one registered resource, stored as the resource's
+// `owner`. Readers test it without a lock.
+class ResidencyRecord {
+ public:
+  static constexpr uint32_t kResidentWithoutLock = 501;
+
+  // Low 16 bits: the residency level; the high bits are the manager's.
+  std::atomic<uint32_t> state{0};
+  // Readers overwrite it with the manager's currentStamp; one untorn store.
+  std::atomic<int32_t> lastUseStamp{0};
+
+  uint32_t residencyLevel() const { return state.load(std::memory_order_relaxed) & 0xFFFFu; }
+};
+
+// What tests read of the manager's work so far.
+struct ResidencyCounters {
+  int64_t registeredResources = 0;
+  int64_t registrations = 0;
+  int64_t locks = 0;
+  int64_t unlocks = 0;
+  int64_t pageIns = 0;
+  int64_t pageOuts = 0;
+  int64_t residentBytes = 0;
+};
+
+class ResidencyManager {
+ public:
+  // budgetBytes: unlocked resources are paged out, least recently unlocked
+  // first, while the resident bytes exceed it; 0 means no budget.
+  explicit ResidencyManager(int64_t budgetBytes = 0, ProgressCallback* progress = nullptr);
+  ResidencyManager(const ResidencyManager&) = delete;
+  ResidencyManager& operator=(const ResidencyManager&) = delete;
+  // Forgets every resource still registered without calling it.
+  virtual ~ResidencyManager();
+
+  // The resource's record is set (setOwner) before this returns; `context`
+  // comes back to its pageIn. Registering a registered resource does nothing.
+  virtual void registerResource(int threadIndex, ManagedResource* resource, void* context);
+  // Clears the record; the manager never calls the resource again and the
+  // caller may delete it. The resource must not be locked.
+  virtual void unregisterResource(int threadIndex, ManagedResource* resource);
+  // Pages the resource in when it is not resident; it stays resident until
+  // the matching unlock.
+  virtual void lockResource(int threadIndex, ManagedResource* resource);
+  virtual void unlockResource(int threadIndex, ManagedResource* resource, int flags);
+  // Bracket the locks of one lookup of a pool thread.
+  virtual void beginAccess(int threadIndex);
+  virtual void endAccess(int threadIndex);
+  virtual ProgressCallback* getProgressCallback();
+
+  // Pages out every resident resource that is not locked; answers how many.
+  virtual int pageOutAll(int threadIndex);
+
+  ResidencyCounters counters() const;
+  // beginAccess minus endAccess calls made with this thread index.
+  int64_t accessBalance(int threadIndex) const;
+
+  // Read by the buffers without a call: with both set every read locks;
+  // with stampSource set, reads of records resident without a lock copy
+  // currentStamp into their lastUseStamp.
+  int32_t alwaysLock = 0;
+  void* stampSource = nullptr;
+  int32_t currentStamp = 0;
+
+ private:
+  struct Entry;
+  struct State;
+
+  static Entry* entryOf(ManagedResource* resource);
+  void pageInLocked(int threadIndex, Entry* entry);
+  bool evictOne(int threadIndex, bool overBudgetOnly);
+  void finishPageOut(int threadIndex, Entry* entry);
+
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace ZUtils
