@@ -149,6 +149,7 @@ struct ResidencyBudgetCase {
   const char* name;
   const char* steps;
   std::vector<std::string> pageOuts;
+  friend void PrintTo(const ResidencyBudgetCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ResidencyBudget : public testing::TestWithParam<ResidencyBudgetCase> {};
