@@ -69,7 +69,8 @@ struct BenchImageCacheSetup {
     spec.tile_height = kTileSize;
     std::vector<uint8_t> pixels(size_t(spec.width) * spec.height * 4, 128);
     auto out = OIIO::ImageOutput::create(path);
-    if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) || !out->close()) {
+    if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) ||
+        !out->close()) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       std::abort();
     }
@@ -128,7 +129,9 @@ void imageCachePairs(benchmark::State& state, int tileIndex) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ImageCacheGetReleaseOwn(benchmark::State& state) { imageCachePairs(state, state.thread_index() % kOwnResources); }
+void BM_ImageCacheGetReleaseOwn(benchmark::State& state) {
+  imageCachePairs(state, state.thread_index() % kOwnResources);
+}
 
 void BM_ImageCacheGetReleaseShared(benchmark::State& state) { imageCachePairs(state, 0); }
 

@@ -33,7 +33,8 @@ TEST(ResidencyManagerConcurrency, SixteenThreadsLockRegisterAndPageOutForTwoSeco
   std::vector<std::unique_ptr<Level>> levels;
   int buffer = 0;
   for (int i = 0; i < kLevels; ++i) {
-    levels.push_back(std::make_unique<Level>("L" + std::to_string(i), kTilesPerLevel, kTileBytes, &v, nullptr, false));
+    levels.push_back(
+        std::make_unique<Level>("L" + std::to_string(i), kTilesPerLevel, kTileBytes, &v, nullptr, false));
     m.registerResource(0, levels.back().get(), &buffer);
   }
 
@@ -108,8 +109,8 @@ TEST(ResidencyManagerConcurrency, SixteenThreadsLockRegisterAndPageOutForTwoSeco
   EXPECT_EQ(c.residentBytes, 0);
   for (auto& level : levels) m.unregisterResource(-1, level.get());
   EXPECT_EQ(m.counters().registeredResources, 0);
-  std::printf("[ figures  ] %lld locks, %lld page-ins, %lld page-outs, %lld registrations\n", (long long)c.locks,
-              (long long)c.pageIns, (long long)c.pageOuts, (long long)c.registrations);
+  std::printf("[ figures  ] %lld locks, %lld page-ins, %lld page-outs, %lld registrations\n",
+              (long long)c.locks, (long long)c.pageIns, (long long)c.pageOuts, (long long)c.registrations);
 }
 
 }  // namespace

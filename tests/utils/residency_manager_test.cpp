@@ -34,7 +34,9 @@ TEST(ResidencyManager, StartsWithTheDefaultsReadersTest) {
   EXPECT_EQ(m.currentStamp, 0);
   EXPECT_EQ(m.getProgressCallback(), nullptr);
   const ZUtils::ResidencyCounters c = m.counters();
-  EXPECT_EQ(c.registeredResources + c.registrations + c.locks + c.unlocks + c.pageIns + c.pageOuts + c.residentBytes, 0);
+  for (int64_t counter :
+       {c.registeredResources, c.registrations, c.locks, c.unlocks, c.pageIns, c.pageOuts, c.residentBytes})
+    EXPECT_EQ(counter, 0);
 }
 
 TEST(ResidencyManager, AnswersTheProgressCallbackItWasGiven) {
@@ -61,7 +63,8 @@ TEST(ResidencyManager, RegisterSetsTheRecordBeforeItReturnsAndUnregisterClearsIt
   Tile tile("t", 100, nullptr, &v, nullptr);
   Level level("L", 3, 100, &v, nullptr, false);
 
-  for (ZUtils::ManagedResource* r : {static_cast<ZUtils::ManagedResource*>(&tile), static_cast<ZUtils::ManagedResource*>(&level)})
+  for (ZUtils::ManagedResource* r :
+       {static_cast<ZUtils::ManagedResource*>(&tile), static_cast<ZUtils::ManagedResource*>(&level)})
     m.registerResource(0, r, nullptr);
   EXPECT_EQ(tile.flags & 1, 1);
   EXPECT_NE(tile.getOwner(), nullptr);
@@ -302,7 +305,8 @@ TEST(ResidencyRecord, ResidencyLevelIsTheLowSixteenBitsOfTheStateWord) {
   const struct {
     uint32_t state;
     uint32_t level;
-  } cases[] = {{0x000101F5u, 501}, {0x000001F4u, 500}, {0xFFFF0000u, 0}, {0x0000FFFFu, 65535}, {0x7FFF01F6u, 502}};
+  } cases[] = {
+      {0x000101F5u, 501}, {0x000001F4u, 500}, {0xFFFF0000u, 0}, {0x0000FFFFu, 65535}, {0x7FFF01F6u, 502}};
   for (const auto& c : cases) {
     ZUtils::ResidencyRecord record;
     record.state = c.state;

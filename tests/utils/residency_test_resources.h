@@ -100,7 +100,10 @@ struct LoaderParams {
 class Tile : public Resource {
  public:
   Tile(std::string name, int64_t bytes, const LoaderParams* expectedContext, Violations* v, PagingLog* log)
-      : Resource(std::move(name), v, log), bytesIn(bytes), bytesOut(bytes), m_expectedContext(expectedContext) {}
+      : Resource(std::move(name), v, log),
+        bytesIn(bytes),
+        bytesOut(bytes),
+        m_expectedContext(expectedContext) {}
 
   int isPageable() override { return 1; }
   int64_t pageIn(ZUtils::ResidencyManager* manager, int threadIndex, void* context) override {
@@ -141,14 +144,18 @@ class Level : public Resource {
   static constexpr int64_t kTableBytes = 64;
 
   Level(std::string name, int tileCount, int64_t tileBytes, Violations* v, PagingLog* log, bool keepRetired)
-      : Resource(std::move(name), v, log), m_tileCount(tileCount), m_tileBytes(tileBytes), m_keepRetired(keepRetired) {}
+      : Resource(std::move(name), v, log),
+        m_tileCount(tileCount),
+        m_tileBytes(tileBytes),
+        m_keepRetired(keepRetired) {}
 
   int isPageable() override { return 1; }
   int64_t pageIn(ZUtils::ResidencyManager* manager, int threadIndex, void* context) override {
     enter("in", threadIndex);
     lastContext.store(context);
     for (int i = 0; i < m_tileCount; ++i) {
-      auto tile = std::make_unique<Tile>(name + "." + std::to_string(i), m_tileBytes, &params, m_violations, m_log);
+      auto tile =
+          std::make_unique<Tile>(name + "." + std::to_string(i), m_tileBytes, &params, m_violations, m_log);
       manager->registerResource(threadIndex, tile.get(), &params);
       tiles.push_back(std::move(tile));
     }
