@@ -35,9 +35,20 @@ D3D12_GPU_DESCRIPTOR_HANDLE RasterPass::writeViews(D3D12_RESOURCE_STATES texture
   const ID3D12DevicePtr& device = c.d3dDevice();
   const D3D12_GPU_DESCRIPTOR_HANDLE base = c.shaderGpuHandle(c.descriptorCursor);
 
-  for (int32_t i = 0; i < textures.count; ++i)
-    if (textures[i])
-      createTextureSRV(device, *textures[i], c.shaderCpuHandle(c.descriptorCursor + uint32_t(i)));
+  for (int32_t i = 0; i < textures.count; ++i) {
+    const D3D12_CPU_DESCRIPTOR_HANDLE h = c.shaderCpuHandle(c.descriptorCursor + uint32_t(i));
+    if (textures[i] && textures[i]->resource) {
+      createTextureSRV(device, *textures[i], h);
+    } else {
+      // A null view, so the slot cannot show what an earlier pass left there.
+      D3D12_SHADER_RESOURCE_VIEW_DESC none{};
+      none.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+      none.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+      none.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+      none.Texture2D.MipLevels = 1;
+      device->CreateShaderResourceView(nullptr, &none, h);
+    }
+  }
   c.transitionAll(textures, textureState);
   c.descriptorCursor += uint32_t(textures.count);
 

@@ -2,12 +2,14 @@
 
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "zvdx/kernels/bake_kernels.h"
+#include "zvdx/kernels/denoiser_kernels.h"
 #include "zvdx/kernels/displacement_kernels.h"
 #include "zvdx/kernels/hub_pass_kernels.h"
 #include "zvdx/kernels/importance_map_kernels.h"
 #include "zvdx/kernels/mip_kernels.h"
 #include "zvdx/kernels/moving_instances_kernels.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
+#include "zvdx/kernels/post_effect_kernels.h"
 #include "zvdx/kernels/post_kernels.h"
 #include "zvdx/kernels/probe_kernels.h"
 #include "zvdx/kernels/raster_kernels.h"
@@ -19,12 +21,14 @@ namespace zvdx::kernels {
 
 void registerAll(d3d12::engine::KernelRegistry& registry) {
   registerBakeKernels(registry);
+  registerDenoiserKernels(registry);
   registerDisplacementKernels(registry);
   registerHubPassKernels(registry);
   registerImportanceMapKernels(registry);
   registerMipKernels(registry);
   registerMovingInstancesKernels(registry);
   registerPathTracingKernels(registry);
+  registerPostEffectKernels(registry);
   registerPostKernels(registry);
   registerProbeKernels(registry);
   registerRasterKernels(registry);

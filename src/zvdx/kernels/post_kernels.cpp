@@ -22,13 +22,13 @@ uint32_t pixelIndex(const PixelInput& in, uint32_t width) {
 }
 
 struct ConversionState {
-  ResourceView beauty;
+  ResourceView source;
   uint32_t sourceWidth, sourceHeight, srgb, targetWidth, targetHeight;
 };
 
 void conversionSetup(const BindingContext& bindings, void* state) {
   auto& s = *static_cast<ConversionState*>(state);
-  s.beauty = bindings.shaderResource(0, 0);
+  s.source = bindings.shaderResource(0, 0);
   const ConstantData rc = bindings.constants(0, 0);
   s.sourceWidth = rc.load<uint32_t>(0);
   s.sourceHeight = rc.load<uint32_t>(4);
@@ -42,8 +42,7 @@ bool conversionPixel(const PixelInput& in, const KernelContext& context, PixelOu
   if (!s.targetWidth || !s.targetHeight) return false;
   const uint32_t x = uint32_t(in.position.x) * s.sourceWidth / s.targetWidth;
   const uint32_t y = uint32_t(in.position.y) * s.sourceHeight / s.targetHeight;
-  Float4 c = loadHalf4(s.beauty, uint64_t(y) * s.sourceWidth + x);
-  out.color[1] = c;
+  Float4 c = loadTexel(s.source, x, y);
   if (s.srgb)
     for (int i = 0; i < 3; ++i) c[i] = linearToSrgb(c[i] > 0.0f ? (c[i] < 1.0f ? c[i] : 1.0f) : 0.0f);
   out.color[0] = c;
@@ -72,13 +71,13 @@ bool preparePixel(const PixelInput& in, const KernelContext& context, PixelOutpu
   if (uint32_t(in.position.x) >= s.width || uint32_t(in.position.y) >= s.height) return false;
   const uint32_t p = pixelIndex(in, s.width);
   const Float4 nd = loadHalf4(s.normalDepth, p);
-  const Float4 v = loadHalf4(s.velocity, p);
+  const auto v = loadStructured<std::array<float, 2>>(s.velocity, p);
   const Float4 albedo = loadHalf4(s.albedo, p);
   const auto m = loadStructured<std::array<float, 3>>(s.material, p);  // roughness, metalness, F0
   const float metal = m[1] < 0.0f ? 0.0f : (m[1] > 1.0f ? 1.0f : m[1]);
   out.color[0] = loadHalf4(s.color, p);
   // DLSS wants the offset back to where the pixel was in the previous frame.
-  out.color[1] = {-v.x, -v.y, 0.0f, 0.0f};
+  out.color[1] = {-v[0], -v[1], 0.0f, 0.0f};
   out.color[2] = {nd.w > 0.0f ? nd.w : kDlssFarDepth, 0.0f, 0.0f, 0.0f};
   Float4 diffuse{}, specular{};
   for (int i = 0; i < 3; ++i) {

@@ -9,10 +9,9 @@
 
 namespace zvdx::kernels {
 
-// Target 0 = t0 ("RGB (beauty)", half4 per pixel) resampled to the target by
-// nearest pixel, sRGB-encoded and clamped when the flag is set; target 1 =
-// the same linear values. Root constants: source width, height, sRGB flag,
-// target width, height.
+// Target 0 = t0 (the slot's "texTAAOutput", a half-float texture) resampled
+// to the target by nearest pixel, sRGB-encoded and clamped when the flag is
+// set. Root constants: source width, height, sRGB flag, target width, height.
 inline constexpr auto kPostPlainConversionBlob =
     d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "postPlainConversion");
 // Six DLSS guide targets from t0-t4; root constants width, height.

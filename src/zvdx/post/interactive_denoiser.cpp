@@ -1,23 +1,203 @@
 #include "zvdx/post/interactive_denoiser.h"
 
+#include <cstring>
+
+#include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
+#include "zvdx/device/raster_pass_context.h"
+#include "zvdx/kernels/denoiser_kernels.h"
+#include "zvdx/kernels/raster_kernels.h"
+#include "zvdx/kernels/records/denoiser_constants.h"
+#include "zvdx/post/full_screen_quad.h"
+
 namespace zvdx {
 
-void InteractiveDenoiser::init(RasterPassContext* rasterContext, const char* instanceName, int checkerFlag,
-                               int w, int h) {
+namespace {
+
+template <class T>
+void setConstants(RasterPass& pass, const T& constants) {
+  static_assert(sizeof(T) % 4 == 0);
+  pass.rootConstants.setCount(int32_t(sizeof(T) / 4), true);
+  std::memcpy(pass.rootConstants.items, &constants, sizeof(T));
+}
+
+void drawQuad(RasterPass& pass) {
+  RasterDrawList items;
+  items.append({6, 0, 0, 0, 0});
+  pass.draw(items);
+}
+
+}  // namespace
+
+InteractiveDenoiser::~InteractiveDenoiser() { release(); }
+
+void InteractiveDenoiser::release() {
+  releaseTextures();
+  texNormDepthPrev = Texture();
+  texSvgfIDPrev = Texture();
+  temporalPass = RasterPass();
+  waveletPass = RasterPass();
+  quad.release();
+  d3dDevice.reset();
+}
+
+void InteractiveDenoiser::releaseTextures() {
+  for (int i = 0; i < 2; ++i) {
+    texColorHistory[i] = Texture();
+    texMomentsHistory[i] = Texture();
+    texHistoryCounter[i] = Texture();
+    texColorVar[i] = Texture();
+  }
+}
+
+std::string InteractiveDenoiser::resourceName(const char* resource) const { return name + "_" + resource; }
+
+void InteractiveDenoiser::init(Device* mainDevice, RasterPassContext* rasterContext, int w, int h,
+                               int checkerFlag, const char* instanceName) {
+  device = mainDevice;
+  d3dDevice = mainDevice ? mainDevice->device : ID3D12DevicePtr();
   context = rasterContext;
-  name = instanceName ? instanceName : "";
-  checker = checkerFlag;
   width = w;
   height = h;
+  checker = checkerFlag;
+  name = instanceName ? instanceName : "";
   temporalEnabled = true;
   spatialEnabled = true;
   strength = 0.5f;
+  makeFullScreenQuad(quad);
+  if (context) quad.createBuffers(context);
 }
 
-bool InteractiveDenoiser::createResources(int w, int h, bool, unsigned*) {
+void InteractiveDenoiser::initPasses() {
+  const auto passWith = [&](const void* blob, size_t bytes, std::initializer_list<DXGI_FORMAT> targets,
+                            int textures, int constants) {
+    RasterPassDesc desc;
+    for (DXGI_FORMAT f : targets) desc.renderTargetFormats.append(f);
+    desc.textureCount = textures;
+    desc.rootConstantCount = constants;
+    desc.visibility = D3D12_SHADER_VISIBILITY_PIXEL;
+    RasterPass pass = context->createGraphicsPass(blob, bytes, &kernels::kRasterPassVertexBlob,
+                                                  sizeof kernels::kRasterPassVertexBlob, &quad.vertexBufferView,
+                                                  &quad.indexBufferView, desc);
+    pass.viewport = {0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
+    pass.scissor = {0, 0, width, height};
+    return pass;
+  };
+  if (!temporalPass.pipelineState)
+    temporalPass = passWith(&kernels::kDenoiserTemporalBlob, sizeof kernels::kDenoiserTemporalBlob,
+                            {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R16G16_FLOAT, DXGI_FORMAT_R16_FLOAT}, 9,
+                            int(sizeof(TemporalConstants) / 4));
+  if (!waveletPass.pipelineState)
+    waveletPass = passWith(&kernels::kDenoiserWaveletBlob, sizeof kernels::kDenoiserWaveletBlob,
+                           {DXGI_FORMAT_R16G16B16A16_FLOAT}, 7, int(sizeof(WaveletConstants) / 4));
+  for (RasterPass* p : {&temporalPass, &waveletPass}) {
+    p->viewport = {0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
+    p->scissor = {0, 0, width, height};
+  }
+}
+
+bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned* rtvSlot) {
   width = w;
   height = h;
+  texNormDepthPrev = Texture();
+  texSvgfIDPrev = Texture();
+  normDepthPrevBytes = int64_t(w) * h * 8;
+  svgfIdPrevBytes = int64_t(w) * h * 4;
+  releaseTextures();
+  if (disabled) return true;
+
+  initPasses();
+  RasterPassContext& c = *context;
+  const auto target = [&](Texture& t, int channels, const char* resource) {
+    t = c.createTexture2D(w, h, channels, 2, 0.0f, 0, 2, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                          D3D12_RESOURCE_STATE_RENDER_TARGET, resourceName(resource).c_str());
+  };
+  texNormDepthPrev = c.createBuffer(w, h, 8, false, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                    resourceName("texNormDepthPrev").c_str());
+  texSvgfIDPrev = c.createBuffer(w, h, 4, false, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                 resourceName("texSvgfIDPrev").c_str());
+  target(texColorHistory[0], 4, "texColorHistory[0]");
+  target(texColorHistory[1], 4, "texColorHistory[1]");
+  target(texMomentsHistory[0], 2, "texMomentsHistory[0]");
+  target(texMomentsHistory[1], 2, "texMomentsHistory[1]");
+  target(texHistoryCounter[0], 1, "texHistoryCounter[0]");
+  target(texHistoryCounter[1], 1, "texHistoryCounter[1]");
+  target(texColorVar[0], 4, "texColorVar[0]");
+  target(texColorVar[1], 4, "texColorVar[1]");
+
+  Texture* const all[] = {&texNormDepthPrev,     &texSvgfIDPrev,        &texColorHistory[0],   &texColorHistory[1],
+                          &texMomentsHistory[0], &texMomentsHistory[1], &texHistoryCounter[0], &texHistoryCounter[1],
+                          &texColorVar[0],       &texColorVar[1]};
+  for (const Texture* t : all)
+    if (!t->resource) return false;
+  unsigned local = 0;
+  unsigned& slot = rtvSlot ? *rtvSlot : local;
+  for (Texture* t : all)
+    if (t->dimension != D3D12_RESOURCE_DIMENSION_BUFFER) c.createRenderTargetView(*t, int(slot++));
+  if (device && device->directWrapper) {
+    device->directWrapper->execute();
+    device->directWrapper->waitForIdle();
+  }
   return true;
+}
+
+void InteractiveDenoiser::bindInputs(Texture* velocityBuffer, Texture* colourBuffer, Texture* normalDepthBuffer,
+                                     Texture* svgfIdBuffer) {
+  const auto bound = [](Texture* t) { return t && t->resource ? t : nullptr; };
+  velocity = bound(velocityBuffer);
+  colour = bound(colourBuffer);
+  normalDepth = bound(normalDepthBuffer);
+  svgfId = bound(svgfIdBuffer);
+}
+
+Texture& InteractiveDenoiser::result(int slot) {
+  // No wavelet pass ran with zero iterations: the colour history is this
+  // frame's result, not the stale ping-pong texture.
+  if (spatialEnabled && iterations <= 0) return texColorHistory[slot & 1];
+  return spatialEnabled && iterations % 2 == 0 ? texColorVar[0] : texColorVar[1];
+}
+
+void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Texture* reflectionAlbedo,
+                                  Texture* additional, int sampleCount, int frameIndex) {
+  const int s = slot & 1, o = otherSlot & 1;
+  if (!texColorHistory[s].resource || !temporalPass.pipelineState) return;
+  const auto bound = [](Texture* t) { return t && t->resource ? t : nullptr; };
+
+  temporalPass.textures.setCount(0);
+  for (Texture* t : {&texColorHistory[o], &texMomentsHistory[o], &texHistoryCounter[o], velocity, colour,
+                     &texNormDepthPrev, normalDepth, &texSvgfIDPrev, svgfId})
+    temporalPass.textures.append(bound(t));
+  temporalPass.renderTargets.setCount(0);
+  temporalPass.renderTargets.append(&texColorHistory[s]);
+  temporalPass.renderTargets.append(&texMomentsHistory[s]);
+  temporalPass.renderTargets.append(&texHistoryCounter[s]);
+  setConstants(temporalPass, TemporalConstants{temporalEnabled ? 1 : 0, checker, uint32_t(sampleCount)});
+  if (passHook) passHook(InteractiveDenoiserPass::Temporal, temporalPass);
+  drawQuad(temporalPass);
+
+  for (int i = 0; i < iterations; ++i) {
+    Texture* input = i == 0 ? &texColorHistory[s] : (i % 2 == 1 ? &texColorVar[1] : &texColorVar[0]);
+    Texture* output = i % 2 == 1 ? &texColorVar[0] : &texColorVar[1];
+    waveletPass.textures.setCount(0);
+    for (Texture* t : {input, normalDepth, svgfId, &texHistoryCounter[s], albedo, reflectionAlbedo, additional})
+      waveletPass.textures.append(bound(t));
+    waveletPass.renderTargets.setCount(0);
+    waveletPass.renderTargets.append(output);
+    setConstants(waveletPass,
+                 WaveletConstants{spatialEnabled ? 1 : 0, i, iterations, strength, checker, frameIndex});
+    if (passHook) passHook(InteractiveDenoiserPass::Wavelet, waveletPass);
+    drawQuad(waveletPass);
+    if (!spatialEnabled) break;
+    // The next frame accumulates the once-filtered colour.
+    if (i == 0) context->copyTexture(texColorVar[1], texColorHistory[s]);
+  }
+}
+
+void InteractiveDenoiser::resetHistory(int slot) {
+  const int s = slot & 1;
+  static constexpr float kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (Texture* t : {&texColorHistory[s], &texMomentsHistory[s], &texHistoryCounter[s], &texColorVar[s]})
+    if (t->resource) context->clearRenderTarget(*t, kZero);
 }
 
 }  // namespace zvdx

@@ -1,28 +1,55 @@
 #pragma once
-// The program's own interactive denoiser, as far as the chain needs it yet:
-// the switches and strength that post-processing hands over every frame, its
-// size, and the previous-frame guide buffers the chain copies and returns to
-// the unordered-access state. Its passes and history come with the denoiser
-// itself; until then it records nothing.
+// The program's own interactive denoiser: a temporal accumulation of colour
+// and luminance moments with variance estimation, then a-trous wavelet
+// iterations with edge-stopping weights (docs/kernels.md, "Interactive
+// denoiser"). The chain owns two: "rgbDenoiser" on the main radiance and
+// "checkerDenoiser" on the checkerboard signal. Histories are indexed by the
+// chain's frame slot; every resource name carries the instance name.
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "platform/d3d12/d3d12.h"
+#include "zvdx/device/raster_mesh.h"
+#include "zvdx/device/raster_pass.h"
 #include "zvdx/device/texture.h"
 
 namespace zvdx {
 
+class Device;
 class RasterPassContext;
+
+enum class InteractiveDenoiserPass : int32_t { Temporal, Wavelet };
 
 class InteractiveDenoiser {
  public:
-  // `checker` 1 filters the checkerboard half of the image.
-  void init(RasterPassContext* context, const char* name, int checker, int width, int height);
-  // Records the size; `create` false records only the size. True when the
-  // resources exist (or are not wanted).
-  bool createResources(int width, int height, bool create, unsigned* rtvSlot);
-  void resetHistory() {}
+  InteractiveDenoiser() = default;
+  ~InteractiveDenoiser();
+  InteractiveDenoiser(const InteractiveDenoiser&) = delete;
+  InteractiveDenoiser& operator=(const InteractiveDenoiser&) = delete;
 
+  // `checkerFlag` 1 filters the checkerboard signal.
+  void init(Device* device, RasterPassContext* context, int width, int height, int checkerFlag,
+            const char* name);
+  // With `disabled` only the size is recorded and no texture stays. Eight
+  // RTV slots are taken from *rtvSlot. True when the resources exist (or
+  // are not wanted).
+  bool createResources(bool disabled, int width, int height, unsigned* rtvSlot);
+  // The current frame's guides (records of the chain; null leaves unbound).
+  void bindInputs(Texture* velocity, Texture* colour, Texture* normalDepth, Texture* svgfId);
+  void denoise(int slot, int otherSlot, Texture* albedo, Texture* reflectionAlbedo, Texture* additional,
+               int sampleCount, int frameIndex);
+  // Clears the slot's histories and colour variance to zero.
+  void resetHistory(int slot);
+  // What the resolve reads after denoise: the last wavelet target, or the
+  // slot's colour history when no wavelet pass ran.
+  Texture& result(int slot);
+  void release();
+
+  Device* device = nullptr;
+  ID3D12DevicePtr d3dDevice;
   RasterPassContext* context = nullptr;
+  RasterMesh quad;
   std::string name;
   int32_t checker = 0;
   bool temporalEnabled = true;
@@ -31,9 +58,30 @@ class InteractiveDenoiser {
   float strength = 0.5f;
   int32_t width = 0;
   int32_t height = 0;
-  // Previous-frame guides; empty until the denoiser creates them.
+  int64_t normDepthPrevBytes = 0;  // recorded sizes of the previous-frame buffers
+  int64_t svgfIdPrevBytes = 0;
+
+  Texture* velocity = nullptr;
+  Texture* colour = nullptr;
+  Texture* normalDepth = nullptr;
+  Texture* svgfId = nullptr;
+
   Texture texNormDepthPrev;
   Texture texSvgfIDPrev;
+  Texture texColorHistory[2];
+  Texture texMomentsHistory[2];
+  Texture texHistoryCounter[2];
+  Texture texColorVar[2];
+
+  RasterPass temporalPass;
+  RasterPass waveletPass;
+  // Sees every pass just before it is drawn (tests).
+  std::function<void(InteractiveDenoiserPass, const RasterPass&)> passHook;
+
+ private:
+  void initPasses();
+  void releaseTextures();
+  std::string resourceName(const char* resource) const;
 };
 
 }  // namespace zvdx

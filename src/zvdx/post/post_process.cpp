@@ -71,6 +71,9 @@ PostProcess::~PostProcess() {
   dlssCopyPipeline.reset();
   dlssCopyRootSignature.reset();
   dlssPreparePass = RasterPass();
+  for (RasterPass* p : {&resolvePass, &taaPass, &motionBlurTileMaxPass, &motionBlurNeighborMaxPass,
+                        &motionBlurGatherPass, &bloomDownsamplePass, &bloomUpsamplePass})
+    *p = RasterPass();
   conversionPass = RasterPass();
   releaseResources();
   for (Texture* t : {&varianceSum, &varianceWeights, &overlay, &autoExposureHistory}) *t = Texture();
@@ -80,8 +83,8 @@ PostProcess::~PostProcess() {
   intel.reset();
   optixB.reset();
   optixA.reset();
-  checkerDenoiser = InteractiveDenoiser();
-  rgbDenoiser = InteractiveDenoiser();
+  checkerDenoiser.release();
+  rgbDenoiser.release();
   dlss.reset();
   d3dDevice.reset();
   quad.release();
@@ -135,8 +138,8 @@ void PostProcess::init(Device* mainDevice, RasterPassContext* context, unsigned*
   intel->init(device, 0);
   if (nvidia) optixB->init(device, 1);
 
-  rgbDenoiser.init(rasterContext, "rgbDenoiser", 0, int(*width), *height);
-  checkerDenoiser.init(rasterContext, "checkerDenoiser", 1, int(*width), *height);
+  rgbDenoiser.init(device, rasterContext, int(*width), *height, 0, "rgbDenoiser");
+  checkerDenoiser.init(device, rasterContext, int(*width), *height, 1, "checkerDenoiser");
   dlss->query(int(*width), *height);
   upscalerConstants = std::make_unique<UpscalerConstants>();
 
@@ -233,6 +236,9 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
 
   initConversionPass();
   initDlssPass();
+  initResolvePasses();
+  initBloomPasses();
+  initMotionBlurPasses();
   releaseResources();
 
   unsigned slot = kFirstRtv;
@@ -249,8 +255,9 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
   }
   skipFrames = 2;
   const bool own = usesOwnDenoiserOutputs(m) && !noDenoiser;
-  const bool rgb = rgbDenoiser.createResources(renderWidth, renderHeight, own, rtvSlot);
-  const bool checker = checkerDenoiser.createResources(renderWidth, renderHeight, own, rtvSlot);
+  unsigned* next = rtvSlot ? rtvSlot : &slot;
+  const bool rgb = rgbDenoiser.createResources(!own, renderWidth, renderHeight, next);
+  const bool checker = checkerDenoiser.createResources(!own, renderWidth, renderHeight, next);
   return rgb && checker;
 }
 
@@ -322,7 +329,6 @@ void PostProcess::initConversionPass() {
   const DXGI_FORMAT format = settings.hdrOn ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM;
   RasterPassDesc desc;
   desc.renderTargetFormats.append(format);
-  desc.renderTargetFormats.append(DXGI_FORMAT_R16G16B16A16_FLOAT);
   desc.textureCount = 1;
   desc.rootConstantCount = 5;
   desc.visibility = D3D12_SHADER_VISIBILITY_PIXEL;

@@ -7,10 +7,10 @@
 // thread, in the order setInputs, setSettings, process, composeOutput,
 // readBackTiming, finishFrame.
 //
-// The stages of process beyond the DLSS passes are stand-ins until their
-// owners land: the composite is a plain conversion of "RGB (beauty)" into
-// "texFinalResult" (and, linear, into the slot's "texTAAOutput"), the others
-// record nothing (a test hook still sees them).
+// The firefly filter, auto exposure and the composite are stand-ins until
+// their owners land: the composite is a plain conversion of the slot's
+// "texTAAOutput" into "texFinalResult", the others record nothing (a test
+// hook still sees them).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +22,7 @@
 #include "zvdx/device/texture.h"
 #include "zvdx/options/post_process_settings.h"
 #include "zvdx/post/denoiser_mode.h"
+#include "zvdx/post/full_screen_quad.h"
 #include "zvdx/post/interactive_denoiser.h"
 
 namespace zvdx {
@@ -147,6 +148,16 @@ class PostProcess {
 
   void initDlssPass();
   void dlssDenoise(int frameIndex);
+  // The passes between denoising and the composite (post_process_effects.cpp).
+  void initResolvePasses();
+  void initBloomPasses();
+  void initMotionBlurPasses();
+  void resolveAndTemporalAA(int slot, float frameRate);
+  // Blurs `source` into "texBloomUpscale[]" level 0.
+  void motionBlur(float frameRate, Texture& source);
+  void bloom();
+  // Whether the own denoiser is the active one at this sample count.
+  bool interactiveDenoiserActive() const;
   // The two passes around the DLSS evaluation (steps of dlssDenoise).
   void dlssPrepare();
   void dlssCopyOutput(Texture& output);
@@ -223,6 +234,14 @@ class PostProcess {
 
   // Passes.
   RasterPass conversionPass;  // the composite's stand-in
+  RasterPass resolvePass;
+  RasterPass taaPass;
+  RasterPass motionBlurTileMaxPass;
+  RasterPass motionBlurNeighborMaxPass;
+  RasterPass motionBlurGatherPass;
+  RasterPass bloomDownsamplePass;
+  RasterPass bloomUpsamplePass;
+  static constexpr uint32_t kMotionBlurTileSize = 24;
   RasterPass dlssPreparePass;
   ID3D12RootSignaturePtr dlssCopyRootSignature;
   ID3D12PipelineStatePtr dlssCopyPipeline;
@@ -245,8 +264,5 @@ class PostProcess {
   void drawInto(Texture& source, Texture& target, int rtvSlot);
   void submit();
 };
-
-// Two triangles covering clip space, texture coordinate (0, 0) at the top left.
-void makeFullScreenQuad(RasterMesh& mesh);
 
 }  // namespace zvdx

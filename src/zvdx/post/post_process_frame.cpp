@@ -59,6 +59,9 @@ void PostProcess::setInputs(Texture* const buffers[kInputCount], Texture* varian
   varianceSum = varianceSumBuffer ? *varianceSumBuffer : Texture();
   varianceWeights = varianceWeightsBuffer ? *varianceWeightsBuffer : Texture();
   overlay = overlayReplacement ? *overlayReplacement : inputs[kOverlay];
+  rgbDenoiser.bindInputs(&inputs[kVelocity], &inputs[kBeauty], &inputs[kNormalDepth], &inputs[kSvgfId]);
+  checkerDenoiser.bindInputs(&inputs[kCheckerVelocity], &inputs[kCheckerRgb], &inputs[kCheckerNormalDepth],
+                             &inputs[kCheckerSvgfId]);
 
   if (denoiserMode != SOLVANE && optixOutput[0].resource && inputs[kAlbedo].resource) {
     CudaDenoiser& main = isIntelMode(denoiserMode) ? static_cast<CudaDenoiser&>(*intel) : *optixA;
@@ -123,24 +126,22 @@ void PostProcess::process(int samples, bool isNewFrame, const FrameConstants& fr
       }
     } else if (settings.rawBlendAmount < 1e-6f) {
       stage(PostProcessStage::InteractiveDenoise);
+      for (InteractiveDenoiser* d : {&rgbDenoiser, &checkerDenoiser})
+        d->denoise(slot, other, &inputs[kAlbedo], &inputs[kCheckerReflectedAlbedo], &inputs[kAdditional], samples,
+                   info.frameIndex);
     }
   }
 
-  (void)frameRate;
-  stage(PostProcessStage::Resolve);
-  stage(PostProcessStage::MotionBlur);
-  stage(PostProcessStage::TemporalAA);
+  resolveAndTemporalAA(slot, frameRate);
   stage(PostProcessStage::AutoExposure);
-  stage(PostProcessStage::Bloom);
+  bloom();
   stage(PostProcessStage::Composite);
-  // Until the composite exists: "RGB (beauty)" straight into "texFinalResult",
-  // and as it is into the slot's "texTAAOutput", the HDR image of the frame.
-  if (inputs[kBeauty].resource && texFinalResult.resource && texTAAOutput[slot].resource) {
-    conversionPass.textures[0] = &inputs[kBeauty];
+  // Until the composite exists: the slot's "texTAAOutput" straight into "texFinalResult".
+  if (texFinalResult.resource && texTAAOutput[slot].resource) {
+    conversionPass.textures[0] = &texTAAOutput[slot];
     conversionPass.renderTargets[0] = &texFinalResult;
-    conversionPass.renderTargets[1] = &texTAAOutput[slot];
     const bool srgb = texFinalResult.format == DXGI_FORMAT_R8G8B8A8_UNORM;
-    const int constants[5] = {renderWidth, renderHeight, srgb ? 1 : 0, outputWidth, outputHeight};
+    const int constants[5] = {outputWidth, outputHeight, srgb ? 1 : 0, outputWidth, outputHeight};
     std::copy(std::begin(constants), std::end(constants), conversionPass.rootConstants.items);
     conversionPass.viewport = {0.0f, 0.0f, float(outputWidth), float(outputHeight), 0.0f, 1.0f};
     conversionPass.scissor = {0, 0, outputWidth, outputHeight};

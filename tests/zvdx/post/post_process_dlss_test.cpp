@@ -72,7 +72,8 @@ TEST_F(DlssPassTest, PostProcess_DlssPreparationFillsTheSixGuides) {
     half4(PostProcess::kSinglePass, p, 0.25f * p, 1.0f, 2.0f, 1.0f);
     half4(PostProcess::kNormalDepth, p, 0.0f, 1.0f, 0.0f,
           p == 3 ? 0.0f : 1.5f * p + 1.0f);  // pixel 3: background
-    half4(PostProcess::kVelocity, p, 0.5f * p, -2.0f, 0.0f, 0.0f);
+    const float velocity[2] = {0.5f * p, -2.0f};  // float2, the buffer's R32G32_FLOAT
+    std::memcpy(host(inputBuffers[PostProcess::kVelocity]) + 8 * p, velocity, 8);
     half4(PostProcess::kAlbedo, p, 0.5f, 0.25f, 1.0f, 1.0f);
     const float material[3] = {0.125f * p, p % 2 ? 1.0f : 0.0f, 0.04f};  // roughness, metalness, F0
     std::memcpy(host(inputBuffers[PostProcess::kMaterialParams]) + 12 * p, material, 12);

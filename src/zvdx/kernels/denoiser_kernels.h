@@ -1,0 +1,22 @@
+#pragma once
+// The interactive denoiser's passes (docs/kernels.md, "Interactive
+// denoiser"): the temporal accumulation with moments and variance, and one
+// a-trous wavelet iteration. Pixel kernels over the chain's full-screen quad.
+#include "platform/d3d12/engine/kernel_blob.h"
+#include "platform/d3d12/engine/kernel_registry.h"
+
+namespace zvdx::kernels {
+
+inline constexpr auto kDenoiserTemporalBlob =
+    d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "denoiserTemporal");
+inline constexpr auto kDenoiserWaveletBlob =
+    d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "denoiserWavelet");
+
+// The longest history the temporal pass averages over; the counter stops there.
+inline constexpr float kDenoiserMaxHistory = 32.0f;
+// Below this history length the variance is estimated spatially.
+inline constexpr float kDenoiserShortHistory = 4.0f;
+
+void registerDenoiserKernels(d3d12::engine::KernelRegistry& registry);
+
+}  // namespace zvdx::kernels

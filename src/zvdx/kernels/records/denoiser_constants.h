@@ -1,0 +1,28 @@
+#pragma once
+// Root constants of the interactive denoiser's two passes (b0, space 0).
+#include <cstddef>
+#include <cstdint>
+
+namespace zvdx {
+
+struct TemporalConstants {
+  int32_t enabled;        // 0: the current colour starts a new history
+  int32_t isCheckerboard;
+  uint32_t aaSampleIdx;   // the sample count of the frame
+};
+static_assert(sizeof(TemporalConstants) == 12);
+static_assert(offsetof(TemporalConstants, aaSampleIdx) == 8);
+
+struct WaveletConstants {
+  int32_t enabled;  // 0: the input passes unchanged
+  int32_t waveletIteration;
+  int32_t numIterations;
+  float strength;
+  int32_t isCheckerboard;  // 1 reads the reflection albedo
+  int32_t frameIdx;
+};
+static_assert(sizeof(WaveletConstants) == 24);
+static_assert(offsetof(WaveletConstants, strength) == 12);
+static_assert(offsetof(WaveletConstants, frameIdx) == 20);
+
+}  // namespace zvdx

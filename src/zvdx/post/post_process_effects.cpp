@@ -1,0 +1,182 @@
+// The chain's stages between denoising and the composite: the denoise
+// resolve, motion blur, temporal antialiasing (or the plain copy) and bloom.
+#include <algorithm>
+#include <cstring>
+
+#include "zvdx/device/raster_pass_context.h"
+#include "zvdx/kernels/post_effect_kernels.h"
+#include "zvdx/kernels/raster_kernels.h"
+#include "zvdx/kernels/records/post_effect_constants.h"
+#include "zvdx/post/post_process.h"
+
+namespace zvdx {
+
+namespace {
+
+template <class T>
+void setConstants(RasterPass& pass, const T& constants) {
+  static_assert(sizeof(T) % 4 == 0);
+  pass.rootConstants.setCount(int32_t(sizeof(T) / 4), true);
+  std::memcpy(pass.rootConstants.items, &constants, sizeof(T));
+}
+
+void setViewport(RasterPass& pass, int w, int h) {
+  pass.viewport = {0.0f, 0.0f, float(w), float(h), 0.0f, 1.0f};
+  pass.scissor = {0, 0, w, h};
+}
+
+void drawQuad(RasterPass& pass, std::initializer_list<Texture*> textures, Texture& target) {
+  pass.textures.setCount(0);
+  for (Texture* t : textures) pass.textures.append(t && t->resource ? t : nullptr);
+  pass.renderTargets.setCount(0);
+  pass.renderTargets.append(&target);
+  RasterDrawList items;
+  items.append({6, 0, 0, 0, 0});
+  pass.draw(items);
+}
+
+}  // namespace
+
+bool PostProcess::interactiveDenoiserActive() const {
+  if (denoiserMode == SOLVANE) return true;
+  return (denoiserMode == COMBINED || denoiserMode == COMBINED_INTEL) && sampleCount - 1 < settings.ai_first_sample;
+}
+
+namespace {
+
+// A pass over the quad with the samplers every stage binds: point (s0) and
+// bilinear (s1), both clamped.
+RasterPass quadPass(RasterPassContext& c, RasterMesh& quad, const void* blob, size_t bytes, DXGI_FORMAT target,
+                    int textures, int constants) {
+  RasterPassDesc desc;
+  desc.renderTargetFormats.append(target);
+  desc.samplers.append({D3D12_FILTER_MIN_MAG_MIP_POINT, D3D12_TEXTURE_ADDRESS_MODE_CLAMP});
+  desc.samplers.append({D3D12_FILTER_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_CLAMP});
+  desc.textureCount = textures;
+  desc.rootConstantCount = constants;
+  desc.visibility = D3D12_SHADER_VISIBILITY_PIXEL;
+  return c.createGraphicsPass(blob, bytes, &kernels::kRasterPassVertexBlob, sizeof kernels::kRasterPassVertexBlob,
+                              &quad.vertexBufferView, &quad.indexBufferView, desc);
+}
+
+}  // namespace
+
+void PostProcess::initResolvePasses() {
+  constexpr DXGI_FORMAT kHalf4 = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  if (!resolvePass.pipelineState)
+    resolvePass = quadPass(*rasterContext, quad, &kernels::kPostResolveBlob, sizeof kernels::kPostResolveBlob, kHalf4,
+                           8, int(sizeof(ResolveConstants) / 4));
+  if (!taaPass.pipelineState)
+    taaPass = quadPass(*rasterContext, quad, &kernels::kPostTemporalAABlob, sizeof kernels::kPostTemporalAABlob,
+                       kHalf4, 4, int(sizeof(TemporalAAConstants) / 4));
+  setViewport(resolvePass, outputWidth, outputHeight);
+  setViewport(taaPass, outputWidth, outputHeight);
+}
+
+void PostProcess::initBloomPasses() {
+  constexpr DXGI_FORMAT kHalf4 = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  if (!bloomDownsamplePass.pipelineState)
+    bloomDownsamplePass =
+        quadPass(*rasterContext, quad, &kernels::kPostBloomDownsampleBlob, sizeof kernels::kPostBloomDownsampleBlob,
+                 kHalf4, 1, int(sizeof(BloomDownsampleConstants) / 4));
+  if (!bloomUpsamplePass.pipelineState)
+    bloomUpsamplePass =
+        quadPass(*rasterContext, quad, &kernels::kPostBloomUpsampleBlob, sizeof kernels::kPostBloomUpsampleBlob,
+                 kHalf4, 2, int(sizeof(BloomUpsampleConstants) / 4));
+}
+
+void PostProcess::initMotionBlurPasses() {
+  if (!motionBlurTileMaxPass.pipelineState)
+    motionBlurTileMaxPass =
+        quadPass(*rasterContext, quad, &kernels::kPostMotionBlurTileMaxBlob,
+                 sizeof kernels::kPostMotionBlurTileMaxBlob, DXGI_FORMAT_R16G16_FLOAT, 2,
+                 int(sizeof(MotionBlurTileConstants) / 4));
+  if (!motionBlurNeighborMaxPass.pipelineState)
+    motionBlurNeighborMaxPass =
+        quadPass(*rasterContext, quad, &kernels::kPostMotionBlurNeighborMaxBlob,
+                 sizeof kernels::kPostMotionBlurNeighborMaxBlob, DXGI_FORMAT_R16G16_FLOAT, 1, 0);
+  if (!motionBlurGatherPass.pipelineState)
+    motionBlurGatherPass = quadPass(*rasterContext, quad, &kernels::kPostMotionBlurGatherBlob,
+                                    sizeof kernels::kPostMotionBlurGatherBlob, DXGI_FORMAT_R16G16B16A16_FLOAT, 5,
+                                    int(sizeof(MotionBlurGatherConstants) / 4));
+  const int tilesW = int((uint32_t(outputWidth) + kMotionBlurTileSize - 1) / kMotionBlurTileSize);
+  const int tilesH = int((uint32_t(outputHeight) + kMotionBlurTileSize - 1) / kMotionBlurTileSize);
+  setViewport(motionBlurTileMaxPass, tilesW, tilesH);
+  setViewport(motionBlurNeighborMaxPass, tilesW, tilesH);
+  setViewport(motionBlurGatherPass, outputWidth, outputHeight);
+}
+
+void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
+  const int s = slot & 1, other = 1 - s;
+  const bool own = interactiveDenoiserActive();
+
+  stage(PostProcessStage::Resolve);
+  if (!texPostTemp.resource) return;
+  setConstants(resolvePass, ResolveConstants{settings.rawBlendAmount, own ? 0u : 1u, uint32_t(renderWidth),
+                                             uint32_t(renderHeight)});
+  drawQuad(resolvePass,
+           {&rgbDenoiser.result(s), &checkerDenoiser.result(s), &inputs[kAlbedo], &inputs[kAdditional],
+            &inputs[kBeauty], &texTAAOutput[other], &slotOutput(s), &inputs[kSvgfId]},
+           texPostTemp);
+
+  stage(PostProcessStage::MotionBlur);
+  Texture* result = &texPostTemp;
+  if (settings.motion_blur_on && !texBloomUpscale.empty() && texBloomUpscale[0].resource &&
+      texMBTemp[0].resource && texMBTemp[1].resource) {
+    motionBlur(frameRate, texPostTemp);
+    result = &texBloomUpscale[0];
+  }
+
+  stage(PostProcessStage::TemporalAA);
+  if (!texTAAOutput[s].resource) return;
+  if (own && settings.rawBlendAmount < 1e-6f && settings.temporal_aa_on) {
+    setConstants(taaPass, TemporalAAConstants{newFrame ? 1u : 0u});
+    drawQuad(taaPass, {result, &texTAAOutput[other], &inputs[kVelocity], &inputs[kCheckerVelocity]},
+             texTAAOutput[s]);
+  } else {
+    rasterContext->copyTexture(*result, texTAAOutput[s]);
+  }
+}
+
+void PostProcess::motionBlur(float frameRate, Texture& source) {
+  const bool own = interactiveDenoiserActive();
+  const uint32_t checkerOn = own && settings.rawBlendAmount < 1.0f ? 1u : 0u;
+  setConstants(motionBlurTileMaxPass,
+               MotionBlurTileConstants{kMotionBlurTileSize, uint32_t(outputWidth), uint32_t(outputHeight), checkerOn,
+                                       uint32_t(renderWidth), uint32_t(renderHeight)});
+  drawQuad(motionBlurTileMaxPass, {&inputs[kVelocity], &inputs[kCheckerVelocity]}, texMBTemp[0]);
+  motionBlurNeighborMaxPass.rootConstants.setCount(0);
+  drawQuad(motionBlurNeighborMaxPass, {&texMBTemp[0]}, texMBTemp[1]);
+  setConstants(motionBlurGatherPass,
+               MotionBlurGatherConstants{settings.motion_blur_exposure_time, frameRate, kMotionBlurTileSize,
+                                         own ? 0u : 1u, checkerOn, uint32_t(renderWidth), uint32_t(renderHeight)});
+  drawQuad(motionBlurGatherPass,
+           {&inputs[kVelocity], &inputs[kCheckerVelocity], &texMBTemp[1], &source, &inputs[kNormalDepth]},
+           texBloomUpscale[0]);
+}
+
+void PostProcess::bloom() {
+  stage(PostProcessStage::Bloom);
+  if (!settings.bloom_on || texBloomUpscale.empty()) return;
+  const int n = std::min(settings.bloom_iterations, int(texBloomUpscale.size()) - 1);
+  if (n <= 0) return;
+  Texture& taa = texTAAOutput[frameSlot & 1];
+  for (int i = 0; i < n; ++i) {
+    Texture& target = texBloomDownscale[size_t(i) + 1];
+    if (!target.resource) return;
+    setViewport(bloomDownsamplePass, target.width, target.height);
+    setConstants(bloomDownsamplePass, BloomDownsampleConstants{i, settings.bloom_threshold});
+    drawQuad(bloomDownsamplePass, {i == 0 ? &taa : &texBloomDownscale[size_t(i)]}, target);
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    Texture& target = texBloomUpscale[size_t(i)];
+    setViewport(bloomUpsamplePass, target.width, target.height);
+    setConstants(bloomUpsamplePass, BloomUpsampleConstants{settings.bloom_intensity});
+    drawQuad(bloomUpsamplePass,
+             {i == 0 ? &taa : &texBloomDownscale[size_t(i)],
+              i == n - 1 ? &texBloomDownscale[size_t(n)] : &texBloomUpscale[size_t(i) + 1]},
+             target);
+  }
+}
+
+}  // namespace zvdx
