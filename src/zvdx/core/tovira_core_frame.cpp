@@ -12,6 +12,7 @@
 #include "zvdx/device/device.h"
 #include "zvdx/device/load_balancer.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/device/raster_pass_context.h"
 #include "zvdx/device/ray_dispatch.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/options/property.h"
@@ -226,6 +227,18 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   }
   postProcess->setInputs(inputs, nullptr, nullptr, nullptr);
   postProcess->setSettings(postProcessSettings);
+  // The first pass after a load starts the own denoiser's and the
+  // antialiasing's histories afresh, unless an AI denoiser keeps its own.
+  const DenoiserMode mode = postProcess->denoiserMode;
+  if (s.passCounter == 1 && mode != OPTIX && mode != INTEL && !isDlssMode(mode) && rasterContext) {
+    static constexpr float kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int slot = 0; slot < 2; ++slot) {
+      postProcess->rgbDenoiser.resetHistory(slot);
+      postProcess->checkerDenoiser.resetHistory(slot);
+      if (postProcess->texTAAOutput[slot].resource)
+        rasterContext->clearRenderTarget(postProcess->texTAAOutput[slot], kZero);
+    }
+  }
 
   // Post-processing and composition, skipped on the very first pass.
   if (s.passCounter == 1) {

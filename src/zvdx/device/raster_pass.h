@@ -59,7 +59,7 @@ class RasterPass {
   ID3D12RootSignaturePtr rootSignature;
   ID3D12PipelineStatePtr pipelineState;
   ZUtils::Table<int, 100> rootConstants;
-  ZUtils::Table<Texture*, 100> textures;  // null entries keep their slot without a view
+  ZUtils::Table<Texture*, 100> textures;  // null or empty entries get a null view in their slot
   ZUtils::Table<StructuredBufferBinding, 100> structuredBuffers;
   ZUtils::Table<Texture*, 100> renderTargets;  // compute: the unordered-access textures
   ZUtils::Table<ConstantBufferBinding, 100> constantBuffers;

@@ -20,7 +20,8 @@ float halfRange(float v) { return std::clamp(v, -65504.0f, 65504.0f); }
 
 }  // namespace
 
-uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSample& s, bool restart) {
+uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSample& s, bool restart,
+                              PathMotion motion) {
   if (p >= out.pixels) return 0;
   uint32_t n = 1;
   if (out.sampleCount) {
@@ -53,7 +54,18 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
     }
     out.noiseLevel[p] = variance;
   }
+  if (out.additional) {
+    // A running mean: the buffer is full precision, so no sum is kept.
+    float* q = out.additional + 4 * size_t(p);
+    const float v[4] = {s.additional.x, s.additional.y, s.additional.z, s.background};
+    for (int i = 0; i < 4; ++i) q[i] = n == 1 ? v[i] : q[i] + (v[i] - q[i]) * inv;
+  }
   if (n == 1) {
+    if (out.velocity) {
+      out.velocity[2 * size_t(p)] = motion.x;
+      out.velocity[2 * size_t(p) + 1] = motion.y;
+    }
+    if (out.svgfId) out.svgfId[p] = s.instance;
     if (out.normalDepth)
       storeHalf4(out.normalDepth, p, s.normal.x, s.normal.y, s.normal.z, halfRange(s.depth));
     if (out.depth) out.depth[p] = s.depth;

@@ -20,10 +20,20 @@ struct PathOutputs {
   uint32_t* sampleCount = nullptr;  // counter A: samples since the restart
   uint32_t* passStamp = nullptr;    // counter B: stamp of the last pass that traced the pixel
   float* depth = nullptr;           // float buffer: the first-sample depth at full precision
+  float* velocity = nullptr;        // "Velocity": float2 first-sample screen motion (the caller's)
+  int32_t* svgfId = nullptr;        // "SVGF ID": first-sample instance id, -1 on the background
+  float* additional = nullptr;      // "Additional": float4 mean emission seen, mean background share
+};
+
+// The first-sample screen motion of a pixel, in render pixels since the
+// previous frame; the ray generation computes it from the camera records.
+struct PathMotion {
+  float x = 0.0f, y = 0.0f;
 };
 
 // Adds one sample to pixel p; `restart` (sample index 0) forgets what the
 // pixel held. Returns the pixel's new sample count.
-uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSample& s, bool restart);
+uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSample& s, bool restart,
+                              PathMotion motion = {});
 
 }  // namespace zvdx::kernels

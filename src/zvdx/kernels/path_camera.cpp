@@ -56,4 +56,27 @@ PathRay PathCamera::ray(float x, float y) const {
   return r;
 }
 
+bool PathCamera::project(PtVec3 p, float& x, float& y) const {
+  if (width <= 0 || height <= 0) return false;
+  const float w = float(width), h = float(height);
+  const PtVec3 d = p - position;
+  // The inverse of ray(): the offsets along right and up per unit along forward.
+  const float rr = dot(right, right), uu = dot(up, up), ff = dot(forward, forward);
+  if (!(rr > 0.0f && uu > 0.0f && ff > 0.0f)) return false;
+  const float a = dot(d, right) / rr, b = dot(d, up) / uu, c = dot(d, forward) / ff;
+  float sx, sy;
+  if (orthoPixelSize > 0.0f) {
+    sx = a / orthoPixelSize;
+    sy = b / orthoPixelSize;
+  } else {
+    const float scale = 2.0f * tanHalfFov / w;
+    if (!(c > 0.0f) || !(scale > 0.0f)) return false;
+    sx = a / (c * scale);
+    sy = b / (c * scale);
+  }
+  x = sx + 0.5f * w;
+  y = 0.5f * h - sy;
+  return true;
+}
+
 }  // namespace zvdx::kernels

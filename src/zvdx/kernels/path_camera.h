@@ -30,6 +30,9 @@ struct PathCamera {
   // The ray through (px + jx, py + jy) in pixels from the top-left corner of
   // the render image; y grows downwards.
   PathRay ray(float x, float y) const;
+  // Where world point p appears, in pixels as ray() takes them; false
+  // behind a perspective camera or without a render size.
+  bool project(PtVec3 p, float& x, float& y) const;
 };
 
 }  // namespace zvdx::kernels

@@ -155,6 +155,10 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         const float w = scatterings > 0 && envNee ? powerHeuristic(lastPdf, lastEnvPdf) : 1.0f;
         path.add(beta * envRadiance * w, scatterings);
       }
+      if (scatterings == 0) {
+        out.additional = beta * envRadiance;
+        out.background = 1.0f;
+      }
       break;
     }
 
@@ -182,6 +186,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         out.normal = ng;
         out.depth = hit.t;
         out.albedo = PtVec3{1.0f};
+        out.position = hit.position;
+        out.instance = hit.instance;
       }
       // Light meshes emit and do not scatter.
       const PathRectLight& l = scene.lights[size_t(hit.light)];
@@ -195,6 +201,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
           w = powerHeuristic(lastPdf, float(lightSamples) * pdfLight);
         }
         path.add(beta * l.radiance * w, scatterings);
+        if (scatterings == 0) out.additional = beta * l.radiance * w;
       }
       break;
     }
@@ -209,10 +216,14 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       out.normal = n;
       out.depth = hit.t;
       out.albedo = bsdf.albedo();
+      out.position = hit.position;
+      out.instance = hit.instance;
     }
 
-    if (!isBlack(m.selfIllumination) && options.emissionMult > 0.0f)
+    if (!isBlack(m.selfIllumination) && options.emissionMult > 0.0f) {
       path.add(beta * m.selfIllumination * options.emissionMult, scatterings);
+      if (scatterings == 0) out.additional = beta * m.selfIllumination * options.emissionMult;
+    }
 
     if (scatterings >= maxBounces) break;
 

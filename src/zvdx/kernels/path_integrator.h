@@ -20,6 +20,12 @@ struct PathSample {
   PtVec3 albedo;       // first hit: diffuse and reflection colour; 1 on a light; 0 on the background
   PtVec3 normal;       // first hit, facing the camera; 0 on the background
   float depth = 0.0f;  // first hit: distance along the unit camera ray; 0 on the background
+  PtVec3 position;      // first hit, world space
+  int32_t instance = -1;  // first hit's instance id; -1 on the background
+  // Emission seen at the first hit (a light, self-illumination) or the
+  // environment where the camera ray escaped (then `background` is 1).
+  PtVec3 additional;
+  float background = 0.0f;
   uint32_t rays = 0;   // rays the sample traced, its camera ray included
 };
 

@@ -91,6 +91,7 @@ struct SurfaceHit {
   PtVec3 shadingNormal;   // interpolated vertex normal, unit; zero when the mesh has none
   int32_t material = -1;  // index into the material table; -1 the default material
   int32_t light = -1;     // index into the light table when a light's mesh was hit
+  int32_t instance = -1;  // the TLAS instance id (InstanceID()); -1 where no program set it
 };
 
 class PathSceneView {

@@ -42,6 +42,7 @@ namespace RayFlag = d3d12::rt::RayFlag;
 // Registers of the scene table (space 0) and the geometry table (space 1).
 namespace reg {
 constexpr uint32_t kBeauty = 2, kNormalDepth = 26, kAlbedo = 28, kNoiseLevel = 33;
+constexpr uint32_t kVelocity = 27, kAdditional = 29, kSvgfId = 112, kMovingPrevious = 19;
 constexpr uint32_t kScratchA = 3, kScratchB = 66, kFloatBuffer = 69, kCounterA = 67, kCounterB = 68;
 constexpr uint32_t kTlas = 0, kLights = 16, kInstanceData = 18, kMaterials = 21;
 constexpr uint32_t kRenderConstants = 5, kPerFrameData = 6, kControlData = 7;
@@ -60,6 +61,7 @@ struct PathSceneState {
   ControlData control;
   PerFrameData perFrame;
   PathCamera camera;
+  PathCamera previousCamera;  // width 0 without a previous frame
   PathOptions options;
   PathEnvironment environment;
   PathOutputs outputs;
@@ -67,6 +69,8 @@ struct PathSceneState {
   uint32_t materialCount;
   const std::byte* instanceData;
   uint64_t instanceCount;
+  const std::byte* previousInstances;  // "Moving instances prev frame", by moving slot
+  uint64_t previousInstanceCount;
   uint32_t lightCount;
   PathRectLight lights[kMaxPathLights];
 };
@@ -87,6 +91,7 @@ void setupPathScene(const BindingContext& b, void* memory) {
   const ConstantData perFrame = b.constants(reg::kPerFrameData, 0);
   if (perFrame.size >= sizeof(PerFrameData)) std::memcpy(&s->perFrame, perFrame.data, sizeof(PerFrameData));
   s->camera = PathCamera::fromRecord(s->perFrame.camera);
+  s->previousCamera = PathCamera::fromRecord(s->perFrame.previousCamera);
 
   RenderConstants rc{};
   const ConstantData options = b.constants(reg::kRenderConstants, 0);
@@ -112,6 +117,9 @@ void setupPathScene(const BindingContext& b, void* memory) {
   o.sampleCount = viewArray<uint32_t>(b.unorderedAccess(reg::kCounterA, 0), 4, pixels);
   o.passStamp = viewArray<uint32_t>(b.unorderedAccess(reg::kCounterB, 0), 4, pixels);
   o.depth = viewArray<float>(b.unorderedAccess(reg::kFloatBuffer, 0), 4, pixels);
+  o.velocity = viewArray<float>(b.unorderedAccess(reg::kVelocity, 0), 8, pixels);
+  o.svgfId = viewArray<int32_t>(b.unorderedAccess(reg::kSvgfId, 0), 4, pixels);
+  o.additional = viewArray<float>(b.unorderedAccess(reg::kAdditional, 0), 16, pixels);
 
   const ResourceView materials = b.shaderResource(reg::kMaterials, 0);
   if (const auto* m = viewArray<const PathMaterial>(materials, sizeof(PathMaterial), 1)) {
@@ -123,6 +131,13 @@ void setupPathScene(const BindingContext& b, void* memory) {
   if (viewArray<const std::byte>(instances, sizeof(HLSLInstanceData), 1)) {
     s->instanceData = instances.data;
     s->instanceCount = std::min<uint64_t>(instances.numElements, instances.size / sizeof(HLSLInstanceData));
+  }
+
+  const ResourceView previous = b.unorderedAccess(reg::kMovingPrevious, 0);
+  if (viewArray<const std::byte>(previous, sizeof(HLSLInstanceData), 1)) {
+    s->previousInstances = previous.data;
+    s->previousInstanceCount =
+        std::min<uint64_t>(previous.numElements, previous.size / sizeof(HLSLInstanceData));
   }
 
   const ResourceView lights = b.shaderResource(reg::kLights, 0);
@@ -154,6 +169,33 @@ uint32_t materialWord(const PathSceneState& s, uint32_t id) {
       &w, s.instanceData + size_t(id) * sizeof(HLSLInstanceData) + offsetof(HLSLInstanceData, materialWord),
       4);
   return w;
+}
+
+// Where world point p of instance `id` was in the previous frame: through
+// the instance's previous-frame record when it moves, else where it is.
+PtVec3 previousPosition(const PathSceneState& s, int32_t id, PtVec3 p) {
+  if (id < 0 || !s.instanceData || uint64_t(id) >= s.instanceCount || !s.previousInstances) return p;
+  HLSLInstanceData now;
+  std::memcpy(&now, s.instanceData + size_t(id) * sizeof(HLSLInstanceData), sizeof now);
+  if (now.movingSlot < 0 || uint64_t(now.movingSlot) >= s.previousInstanceCount) return p;
+  HLSLInstanceData before;
+  std::memcpy(&before, s.previousInstances + size_t(now.movingSlot) * sizeof(HLSLInstanceData), sizeof before);
+  const auto apply = [](const float* m, PtVec3 v) {  // columns x, y, z, offset
+    return PtVec3{m[0] * v.x + m[3] * v.y + m[6] * v.z + m[9], m[1] * v.x + m[4] * v.y + m[7] * v.z + m[10],
+                  m[2] * v.x + m[5] * v.y + m[8] * v.z + m[11]};
+  };
+  return apply(before.objectToWorld, apply(now.worldToObject, p));
+}
+
+// How far the first hit moved on screen since the previous frame, in render
+// pixels: its position now minus where the previous camera saw it.
+PathMotion screenMotion(const PathSceneState& s, const PathSample& sample) {
+  if (sample.alpha <= 0.0f || s.previousCamera.width <= 0) return {};
+  float x, y, px, py;
+  if (!s.camera.project(sample.position, x, y) ||
+      !s.previousCamera.project(previousPosition(s, sample.instance, sample.position), px, py))
+    return {};
+  return {x - px, y - py};
 }
 
 void classify(const PathSceneState& s, uint32_t instanceId, SurfaceHit& hit) {
@@ -233,6 +275,7 @@ void fillHit(const HitState& h, ShaderContext& c, TriangleNormals normals, Prima
       PtVec3{h.worldRayDirection[0], h.worldRayDirection[1], h.worldRayDirection[2]} * h.rayTCurrent;
   hit.normal = normals.geometric;
   hit.shadingNormal = normals.shading;
+  hit.instance = int32_t(h.instanceId);
   classify(s, h.instanceId, hit);
 }
 
@@ -419,7 +462,9 @@ void pathTracingRayGen(ShaderContext& c) {
       const uint32_t p = pixelOf[i];
       PathSampler sampler(p, sampleIndex, seed);
       const PathSample sample = tracePath(scene, pathRays[i], &hits[i], sampler, s.options);
-      accumulatePathSample(s.outputs, p, sample, restart);
+      // The motion is kept of the first sample only, as the normal and depth.
+      const bool first = restart || !s.outputs.sampleCount || s.outputs.sampleCount[p] == 0;
+      accumulatePathSample(s.outputs, p, sample, restart, first ? screenMotion(s, sample) : PathMotion{});
       if (s.outputs.passStamp) s.outputs.passStamp[p] = stamp;
     }
   }

@@ -299,7 +299,7 @@ TEST_F(RasterPassTest, ComputePassLaysOutItsDescriptorsInRangeOrderAndScales) {
   ID3D12ResourcePtr structured[2];
   for (ID3D12ResourcePtr& s : structured)
     s = committed(d3dDevice, D3D12_HEAP_TYPE_DEFAULT, bufferDesc(4096), D3D12_RESOURCE_STATE_COMMON);
-  pass.textures[0] = &source;  // entry 1 stays empty and keeps its slot
+  pass.textures[0] = &source;  // entry 1 stays empty: its slot gets a null view
   pass.textures[2] = &records;
   pass.structuredBuffers[0] = {structured[0], 10, 16};
   pass.structuredBuffers[1] = {structured[1], 7, 4};
@@ -318,7 +318,7 @@ TEST_F(RasterPassTest, ComputePassLaysOutItsDescriptorsInRangeOrderAndScales) {
   };
   const Slot slots[] = {
       {5, DescriptorKind::ShaderResource, source.resource.get()},
-      {6, DescriptorKind::Empty, nullptr},
+      {6, DescriptorKind::ShaderResource, nullptr},
       {7, DescriptorKind::ShaderResource, records.resource.get()},
       {8, DescriptorKind::ConstantBuffer, nullptr},
       {9, DescriptorKind::ConstantBuffer, nullptr},
@@ -332,6 +332,7 @@ TEST_F(RasterPassTest, ComputePassLaysOutItsDescriptorsInRangeOrderAndScales) {
     EXPECT_EQ(d.kind, s.kind) << "slot " << s.slot;
     if (s.resource) EXPECT_EQ(d.resource, s.resource) << "slot " << s.slot;
   }
+  EXPECT_EQ(shaderDescriptor(6).resource, nullptr);  // no view left over from an earlier pass
   EXPECT_EQ(shaderDescriptor(7).srv.Buffer.NumElements, 6u);
   EXPECT_EQ(shaderDescriptor(7).srv.Buffer.StructureByteStride, 8u);
   EXPECT_EQ(shaderDescriptor(8).cbv.BufferLocation, pass.constantBuffers[0].buffer->GetGPUVirtualAddress());
