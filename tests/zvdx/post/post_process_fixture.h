@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 #include "platform/d3d12/d3d12_resource.h"
+#include "platform/d3d12/engine/format.h"
+#include "utils/half_float.h"
 #include "zvdx/device/raster_fixture.h"
 #include "zvdx/kernels/records/frame_constants.h"
 #include "zvdx/post/denoiser_intel.h"
@@ -92,6 +95,27 @@ class PostProcessTest : public RasterTest {
     chain->setInputs(pointers, nullptr, nullptr, nullptr);
   }
   static uint8_t* host(const Texture& t) { return d3d12::Resource::from(t.resource.get())->host(); }
+  // Writes a half4 element of one of the bound core buffers.
+  void setHalf4(PostProcess::Input k, int p, float a, float b, float c, float d) {
+    auto* h = reinterpret_cast<uint16_t*>(host(inputBuffers[size_t(k)])) + 4 * p;
+    const float v[4] = {a, b, c, d};
+    for (int i = 0; i < 4; ++i) h[i] = ZUtils::floatToHalf(v[i]);
+  }
+  void setFloats(PostProcess::Input k, int p, std::initializer_list<float> values) {
+    std::memcpy(host(inputBuffers[size_t(k)]) + size_t(p) * values.size() * 4, values.begin(), values.size() * 4);
+  }
+  // Channel c of texel (x, y) of a half-float texture with `channels` channels.
+  static float texel(const Texture& t, int x, int y, int c = 0, int channels = 4) {
+    return d3d12::engine::halfToFloat(row<uint16_t>(t, y)[channels * x + c]);
+  }
+  // The r, g, b of every texel of a half4 texture, row by row.
+  static std::vector<float> rgbOf(const Texture& t) {
+    std::vector<float> out;
+    for (int y = 0; y < t.height; ++y)
+      for (int x = 0; x < t.width; ++x)
+        for (int c = 0; c < 3; ++c) out.push_back(texel(t, x, y, c));
+    return out;
+  }
   // One frame as the core runs it.
   int64_t frame(int samples, const FrameConstants& constants = {}) {
     chain->setSettings(settings);

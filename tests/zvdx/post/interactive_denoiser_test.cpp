@@ -1,0 +1,180 @@
+// The own interactive denoiser inside the chain: its passes, their
+// constants, the ping-pong result, the previous-frame guides and the
+// records the frame end returns.
+#include "zvdx/post/interactive_denoiser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "zvdx/kernels/records/denoiser_constants.h"
+#include "zvdx/post/post_process_fixture.h"
+
+namespace zvdx::testing {
+namespace {
+
+class InteractiveDenoiserTest : public PostProcessTest {
+ protected:
+  static constexpr int kW = 16, kH = 8;
+
+  // A flat lit surface with noise, one instance, no motion.
+  void noisySurface() {
+    makeChain(kW, kH);
+    bindInputs();
+    for (int p = 0; p < kW * kH; ++p) {
+      const float noise = float((p * 2654435761u) >> 24) / 255.0f;
+      setHalf4(PostProcess::kBeauty, p, 0.2f + noise, 0.3f + 0.5f * noise, 0.1f, 1.0f);
+      setHalf4(PostProcess::kNormalDepth, p, 0.0f, 0.0f, 1.0f, 2.0f);
+      setHalf4(PostProcess::kAlbedo, p, 0.8f, 0.8f, 0.8f, 1.0f);
+    }
+    std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, kW * kH * 4);
+  }
+
+  // One frame of the own denoiser alone (no antialiasing); the passes the
+  // rgb instance drew, with their root constants.
+  struct Drawn {
+    InteractiveDenoiserPass pass;
+    std::vector<int> constants;
+    const Texture* target;
+    const Texture* input;
+  };
+  std::vector<Drawn> denoiseFrame(int iterations, bool spatial, InteractiveDenoiser& d) {
+    std::vector<Drawn> drawn;
+    d.passHook = [&](InteractiveDenoiserPass pass, const RasterPass& r) {
+      drawn.push_back({pass, std::vector<int>(r.rootConstants.items, r.rootConstants.items + r.rootConstants.count),
+                       r.renderTargets[0], r.textures[0]});
+    };
+    settings.rawBlendAmount = 0.0f;
+    settings.iterations = iterations;
+    settings.spatial_filter_on = spatial ? 1 : 0;
+    frame(1);
+    d.passHook = nullptr;
+    return drawn;
+  }
+};
+
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_IterationsPingPongAndTheFirstPassFeedsTheHistory) {
+  noisySurface();
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  // One iteration: its result is what the history must hold after five.
+  denoiseFrame(1, true, d);
+  const std::vector<float> once = rgbOf(d.texColorVar[1]);
+  chain->rgbDenoiser.resetHistory(0);
+  chain->rgbDenoiser.resetHistory(1);
+  run();
+
+  // The next frame, in the other slot: an empty history starts afresh.
+  const int slot = chain->frameSlot;
+  ASSERT_EQ(slot, 1);
+  const std::vector<Drawn> five = denoiseFrame(5, true, d);
+  ASSERT_EQ(five.size(), 6u);
+  EXPECT_EQ(five[0].pass, InteractiveDenoiserPass::Temporal);
+  for (int i = 0; i < 5; ++i) {
+    const Drawn& w = five[size_t(i) + 1];
+    EXPECT_EQ(w.pass, InteractiveDenoiserPass::Wavelet);
+    EXPECT_EQ(w.constants[0], 1) << "enabled";
+    EXPECT_EQ(w.constants[1], i) << "waveletIteration";
+    EXPECT_EQ(w.constants[2], 5) << "numIterations";
+    EXPECT_EQ(w.target, &d.texColorVar[i % 2 == 1 ? 0 : 1]) << i;
+    EXPECT_EQ(w.input, i == 0 ? &d.texColorHistory[slot] : &d.texColorVar[i % 2]) << i;
+  }
+  EXPECT_EQ(&d.result(slot), &d.texColorVar[1]);
+  EXPECT_EQ(rgbOf(d.texColorHistory[slot]), once);
+  EXPECT_NE(rgbOf(d.texColorVar[1]), once);  // four more passes filtered further
+
+  d.iterations = 4;
+  EXPECT_EQ(&d.result(slot), &d.texColorVar[0]);
+}
+
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_SpatialOffRunsOnePassThatLeavesTheHistory) {
+  noisySurface();
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  const std::vector<Drawn> drawn = denoiseFrame(5, false, d);
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(drawn[1].constants[0], 0);  // enabled
+  EXPECT_EQ(drawn[1].target, &d.texColorVar[1]);
+  EXPECT_EQ(&d.result(0), &d.texColorVar[1]);
+  // The unfiltered pass-through: history and result hold this frame's beauty.
+  const std::vector<float> history = rgbOf(d.texColorHistory[0]);
+  EXPECT_EQ(rgbOf(d.texColorVar[1]), history);
+  EXPECT_NEAR(history[0], d3d12::engine::halfToFloat(reinterpret_cast<const uint16_t*>(
+                              host(inputBuffers[PostProcess::kBeauty]))[0]),
+              1e-3f);
+}
+
+// The mend: no wavelet pass ran, so the result is the colour history, not
+// the stale (here zero) ping-pong texture.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_ZeroIterationsGiveTheColourHistory) {
+  noisySurface();
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  const std::vector<Drawn> drawn = denoiseFrame(0, true, d);
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(&d.result(0), &d.texColorHistory[0]);
+  // What the resolve made of it: the beauty, not black.
+  EXPECT_GT(texel(chain->texPostTemp, 3, 2, 0), 0.1f);
+  EXPECT_NEAR(texel(chain->texPostTemp, 3, 2, 0), texel(d.texColorHistory[0], 3, 2, 0), 1e-3f);
+}
+
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheCheckerInstanceIsToldInBothPasses) {
+  noisySurface();
+  for (InteractiveDenoiser* d : {&chain->rgbDenoiser, &chain->checkerDenoiser}) {
+    const std::vector<Drawn> drawn = denoiseFrame(2, true, *d);
+    ASSERT_EQ(drawn.size(), 3u);
+    const int expected = d == &chain->checkerDenoiser ? 1 : 0;
+    EXPECT_EQ(drawn[0].constants[1], expected) << d->name << " temporal isCheckerboard";
+    for (size_t i = 1; i < drawn.size(); ++i) EXPECT_EQ(drawn[i].constants[4], expected) << d->name;
+  }
+}
+
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_DisabledResourcesKeepTheSizesOnly) {
+  makeChain(kW, kH);
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  ASSERT_NE(d.texColorHistory[0].resource, nullptr);
+  unsigned slot = 40;
+  EXPECT_TRUE(d.createResources(true, 24, 12, &slot));
+  EXPECT_EQ(slot, 40u);
+  EXPECT_EQ(d.width, 24);
+  EXPECT_EQ(d.height, 12);
+  EXPECT_EQ(d.normDepthPrevBytes, 24 * 12 * 8);
+  EXPECT_EQ(d.svgfIdPrevBytes, 24 * 12 * 4);
+  for (const Texture* t : {&d.texNormDepthPrev, &d.texSvgfIDPrev, &d.texColorHistory[0], &d.texColorHistory[1],
+                           &d.texMomentsHistory[1], &d.texHistoryCounter[0], &d.texColorVar[0], &d.texColorVar[1]})
+    EXPECT_EQ(t->resource, nullptr);
+  // Made again: eight render-target slots from the counter on.
+  EXPECT_TRUE(d.createResources(false, 24, 12, &slot));
+  EXPECT_EQ(slot, 48u);
+  EXPECT_EQ(d.texColorVar[1].viewSlot, 47);
+  EXPECT_EQ(d.texMomentsHistory[0].format, DXGI_FORMAT_R16G16_FLOAT);
+  EXPECT_EQ(d.texHistoryCounter[0].format, DXGI_FORMAT_R16_FLOAT);
+}
+
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_FrameEndCopiesTheGuidesAndReturnsTwentyRecords) {
+  noisySurface();
+  auto* ids = reinterpret_cast<int32_t*>(host(inputBuffers[PostProcess::kSvgfId]));
+  for (int p = 0; p < kW * kH; ++p) ids[p] = p % 3 - 1;
+  setHalf4(PostProcess::kNormalDepth, 5, 1.0f, 0.0f, 0.0f, 7.0f);
+  frame(1);
+  EXPECT_EQ(std::memcmp(host(chain->rgbDenoiser.texNormDepthPrev), host(inputBuffers[PostProcess::kNormalDepth]),
+                        kW * kH * 8),
+            0);
+  EXPECT_EQ(std::memcmp(host(chain->rgbDenoiser.texSvgfIDPrev), ids, kW * kH * 4), 0);
+
+  // Everything the frame end owns starts elsewhere.
+  std::vector<Texture*> owned;
+  for (int k = 0; k < PostProcess::kInputCount; ++k)
+    if (k < 13 || k >= 22) owned.push_back(k == PostProcess::kOverlay ? &chain->overlay : &chain->inputs[k]);
+  for (InteractiveDenoiser* d : {&chain->rgbDenoiser, &chain->checkerDenoiser}) {
+    owned.push_back(&d->texNormDepthPrev);
+    owned.push_back(&d->texSvgfIDPrev);
+  }
+  ASSERT_EQ(owned.size(), 20u);
+  for (Texture* t : owned) context->transition(*t, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  chain->finishFrame();
+  for (size_t i = 0; i < owned.size(); ++i) EXPECT_EQ(owned[i]->state, D3D12_RESOURCE_STATE_UNORDERED_ACCESS) << i;
+  run();
+  EXPECT_EQ(validationMessages(), 0u);
+}
+
+}  // namespace
+}  // namespace zvdx::testing
