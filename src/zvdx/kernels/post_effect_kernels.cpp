@@ -234,17 +234,11 @@ void gatherSetup(const BindingContext& b, void* state) {
                  rc.load<uint32_t>(16), rc.load<uint32_t>(20), rc.load<uint32_t>(24)};
 }
 
-// 1 when depth a is in front of depth b, falling to 0 over a soft extent.
-float inFront(float a, float b) {
-  const float extent = 0.05f * std::min(a, b) + 1e-4f;
-  return std::clamp(1.0f - (a - b) / extent, 0.0f, 1.0f);
-}
-float cone(float distance, float speed) { return std::clamp(1.0f - distance / speed, 0.0f, 1.0f); }
-float cylinder(float distance, float speed) {
-  const float t = std::clamp((distance - 0.95f * speed) / (0.1f * speed), 0.0f, 1.0f);
-  return 1.0f - t * t * (3.0f - 2.0f * t);
-}
-
+// Each pixel smears its colour evenly over a segment of its blur length
+// centred on it. Gathered along the tile's dominant motion: what lies in
+// front covers the pixel by the share of its smear that reaches it; the
+// pixel's own layer (same depth) covers the rest by its own smears, and
+// where that layer is thin, what lies behind it shows through.
 bool gatherPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
   const auto& s = context.stateAs<GatherState>();
   const MotionBlurGatherConstants& k = s.constants;
@@ -269,17 +263,18 @@ bool gatherPixel(const PixelInput& in, const KernelContext& context, PixelOutput
     }
     const float z = loadHalf4(s.normalDepth, p).w;
     depth = z > 0.0f ? z : 1e30f;  // the background is behind everything
-    return std::max(length2(v[0] * sx, v[1] * sy) * shutter, 0.5f);
+    return std::max(length2(v[0] * sx, v[1] * sy) * shutter, 1.0f);
   };
   float depthX;
-  const float speedX = blurAt(x, y, depthX);
+  const float lengthX = blurAt(x, y, depthX);
   // A per-pixel offset of the sample positions trades banding for noise.
   const uint32_t hash = (x * 73856093u) ^ (y * 19349663u);
   const float jitter = (float(hash % 1024u) / 1024.0f - 0.5f) / float(kMotionBlurSamples);
+  const float spacing = nLength / float(kMotionBlurSamples);
 
-  float weight = 1.0f / speedX;
-  Float4 sum;
-  for (int i = 0; i < 3; ++i) sum[i] = centre[i] * weight;
+  float frontW = 0.0f, layerW = 1.0f / lengthX, behindW = 0.0f;
+  Float4 front, layer, behind;
+  for (int i = 0; i < 3; ++i) layer[i] = centre[i] * layerW;
   for (int i = 0; i < kMotionBlurSamples; ++i) {
     const float t = (float(i) + 0.5f) / float(kMotionBlurSamples) - 0.5f + jitter;
     const float fx = float(x) + 0.5f + t * nx, fy = float(y) + 0.5f + t * ny;
@@ -288,16 +283,31 @@ bool gatherPixel(const PixelInput& in, const KernelContext& context, PixelOutput
     if (qx == x && qy == y) continue;
     const float distance = std::fabs(t) * nLength;
     float depthY;
-    const float speedY = blurAt(qx, qy, depthY);
-    const float a = inFront(depthY, depthX) * cone(distance, speedY) +
-                    inFront(depthX, depthY) * cone(distance, speedX) +
-                    2.0f * cylinder(distance, speedY) * cylinder(distance, speedX);
-    if (a <= 0.0f) continue;
+    const float lengthY = blurAt(qx, qy, depthY);
     const Float4 c = s.colour.load(int(qx), int(qy));
-    for (int j = 0; j < 3; ++j) sum[j] += a * c[j];
-    weight += a;
+    const float soft = 0.02f * std::min(depthX, depthY);
+    float* weight;
+    Float4* sum;
+    float wy;
+    if (depthY > depthX + soft) {  // behind: seen where this pixel's own smear thins out
+      if (distance > 0.5f * lengthX) continue;
+      weight = &behindW, sum = &behind, wy = 1.0f;
+    } else {
+      if (distance > 0.5f * lengthY) continue;
+      const bool inFront = depthY < depthX - soft;
+      weight = inFront ? &frontW : &layerW, sum = inFront ? &front : &layer, wy = spacing / lengthY;
+    }
+    *weight += wy;
+    for (int j = 0; j < 3; ++j) (*sum)[j] += wy * c[j];
   }
-  for (int i = 0; i < 3; ++i) out.color[0][i] = post::halfRange(sum[i] / weight);
+  const float layerCover = std::min(layerW, 1.0f), frontCover = std::min(frontW, 1.0f);
+  for (int i = 0; i < 3; ++i) {
+    const float layerColour = layer[i] / layerW;
+    const float below = behindW > 0.0f ? behind[i] / behindW : layerColour;
+    const float own = layerCover * layerColour + (1.0f - layerCover) * below;
+    const float ahead = frontW > 0.0f ? front[i] / frontW : 0.0f;
+    out.color[0][i] = post::halfRange(frontCover * ahead + (1.0f - frontCover) * own);
+  }
   return true;
 }
 
