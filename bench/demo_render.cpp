@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "default_scene.h"
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/engine/format.h"
 #include "utils/error_code.h"
@@ -30,7 +31,6 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/device/save_image_files.h"
-#include "default_scene.h"
 #include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
 #include "zvdx/options/renderer_options_impl.h"

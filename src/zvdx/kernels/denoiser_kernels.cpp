@@ -224,7 +224,13 @@ bool waveletPixel(const PixelInput& in, const KernelContext& context, PixelOutpu
         const float distance = float(step) * std::sqrt(float(i * i + j * j));
         const float wz = std::fabs(nd.w - ndQ.w) / (sigmaZ * gradient * distance + depthEpsilon);
         const float wl = std::fabs(lumP - lumQ) / lumDenominator;
-        w = h * std::pow(cosine, normalPower) * std::exp(-wz - wl);
+        // The default strength gives the power 128: seven squarings, not pow.
+        float wn = cosine;
+        if (normalPower == 128.0f)
+          for (int k = 0; k < 7; ++k) wn *= wn;
+        else
+          wn = std::pow(cosine, normalPower);
+        w = h * wn * std::exp(-wz - wl);
         const float aLum = std::max(luminance(aq), kMinAlbedo);
         varianceQ = cq.w / (aLum * aLum);
       }
