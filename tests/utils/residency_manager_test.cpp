@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "residency_test_resources.h"
+#include "support/quiet_progress.h"
 #include "utils/progress_callback.h"
 
 namespace {
@@ -40,18 +41,7 @@ TEST(ResidencyManager, StartsWithTheDefaultsReadersTest) {
 }
 
 TEST(ResidencyManager, AnswersTheProgressCallbackItWasGiven) {
-  struct ResidencySilentCallback : ZUtils::ProgressCallback {
-    int finish() override { return 1; }
-    void setProgress(int) override {}
-    int getProgress() override { return 0; }
-    void setText(const char*) override {}
-    int getAbort() override { return 0; }
-    int getStatus() override { return 0; }
-    bool needsMessageProcessing() override { return false; }
-    void processMessages() override {}
-    void beginLogBlock() override {}
-    void endLogBlock() override {}
-    void vlog(int, const char*, va_list) override {}
+  struct ResidencySilentCallback : testsupport::QuietProgress {
   } callback;
   ResidencyManager m(0, &callback);
   EXPECT_EQ(m.getProgressCallback(), &callback);

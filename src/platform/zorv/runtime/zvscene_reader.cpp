@@ -5,16 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cerrno>
 #include <cmath>
-#include <limits>
-#include <memory>
-#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +25,7 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_runtime_parameter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
+#include "platform/zorv/runtime/zvscene_text.h"
 #include "utils/plugin_manager.h"
 #include "utils/progress_callback.h"
 
@@ -64,31 +65,6 @@ bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 bool isDelimiter(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ']' || c == ')' || c == ';' || c == ':' ||
          c == '#' || c == '/';
-}
-
-// Length of the valid UTF-8 sequence at p (p < end, *p >= 0x80), 0 when
-// invalid.
-int utf8Length(const unsigned char* p, const unsigned char* end) {
-  const unsigned c = p[0];
-  int n;
-  unsigned min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (end - p < n) return 0;
-  unsigned cp = c & (0xFF >> (n + 1));
-  for (int i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 // A growing buffer that becomes an exact-size PtrArray.

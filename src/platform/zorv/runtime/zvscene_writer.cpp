@@ -1,6 +1,6 @@
 // The .zvscene writer: every value through the parameter's virtual getters.
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "platform/zorv/runtime/zorv_log.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugins_exporter.h"
+#include "platform/zorv/runtime/zvscene_text.h"
 #include "utils/plugin_manager.h"
 #include "utils/progress_callback.h"
 
@@ -29,29 +30,6 @@ bool isIdent(const char* s) {
     if (!((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z') || (*s >= '0' && *s <= '9') || *s == '_'))
       return false;
   return true;
-}
-
-int utf8Length(const unsigned char* p, const unsigned char* end) {
-  const unsigned c = p[0];
-  int n;
-  unsigned min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (end - p < n) return 0;
-  unsigned cp = c & (0xFF >> (n + 1));
-  for (int i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 // Output through a buffer flushed to the file in large pieces.
@@ -146,7 +124,7 @@ class Out {
       } else if (c < 0x80) {
         *m_p++ = char(c);
         ++p;
-      } else if (const int n = utf8Length(p, end)) {
+      } else if (const int n = zorv::utf8Length(p, end)) {
         std::memcpy(m_p, p, size_t(n));
         m_p += n;
         p += n;

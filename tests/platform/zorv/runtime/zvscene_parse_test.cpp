@@ -8,6 +8,7 @@
 
 #include "platform/zorv/runtime/runtime_fixture.h"
 #include "platform/zorv/runtime/zorv_shader_hooks.h"
+#include "support/quiet_progress.h"
 #include "utils/progress_callback.h"
 
 namespace zorvtest {
@@ -275,18 +276,9 @@ TEST(ZVSceneParse, NestedListsAreEnteredByCursors) {
 }
 
 TEST(ZVSceneParse, ProgressCountsBytesOfTheFilesTakenSoFar) {
-  struct Recorder : ProgressCallback {
-    int finish() override { return 0; }
+  struct Recorder : testsupport::QuietProgress {
     void setProgress(int done) override { steps.push_back({done, getTotal()}); }
     int getProgress() override { return steps.empty() ? 0 : steps.back().first; }
-    void setText(const char*) override {}
-    int getAbort() override { return 0; }
-    int getStatus() override { return 0; }
-    bool needsMessageProcessing() override { return false; }
-    void processMessages() override {}
-    void beginLogBlock() override {}
-    void endLogBlock() override {}
-    void vlog(int, const char*, va_list) override {}
     std::vector<std::pair<int, int>> steps;
   } progress;
   const std::string folder = tempFolder("progress");
