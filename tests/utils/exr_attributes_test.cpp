@@ -284,6 +284,8 @@ TEST(ExrAttributes, DecimalPointUnderACommaLocale) {
     }
     uselocale(LC_GLOBAL_LOCALE);
   });
+  // The other thread formats before and while this one parses.
+  while (formatted.load() == 0) std::this_thread::yield();
   const locale_t before = uselocale(comma);
   for (int i = 0; i < 2000; ++i) {
     Imf::Header h;
