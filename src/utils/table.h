@@ -241,6 +241,15 @@ class PtrArray {
     return a;
   }
 
+  // Memory owned elsewhere that must outlive every copy; never freed here.
+  static PtrArray borrow(T* data, int32_t count) {
+    PtrArray a;
+    if (!data || count < 1) return a;
+    a.m_data = data;
+    a.m_count = count;
+    return a;
+  }
+
   PtrArray(const PtrArray& other)
       : m_data(other.m_data),
         m_control(other.m_control),
