@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "platform/zorv/zorv_alloc.h"
 #include "utils/disk_extract_octree.h"
 #include "utils/matrix_interpolation.h"
 #include "utils/mesh_cache_format.h"
+#include "utils/mesh_info_subdivider.h"
+#include "utils/mesh_voxel_mesh_info.h"
 #include "utils/p_stream.h"
+#include "utils/progress_callback.h"
 #include "utils/transform_d.h"
 
 namespace ZUtils {
@@ -185,8 +189,6 @@ void MeshVoxel::setKeepFlag(bool keep) {
   ScopedCriticalSection hold(cache->lock);
   keepFlag = keep ? 1 : 0;
 }
-
-void MeshVoxel::subdivide(const MeshVoxelSubdivisionSettings&, ThreadManager*) {}
 
 ErrorCode MeshVoxel::load(PStream& stream, float frameFraction, int detailLevel, float detailScale,
                           char detailFlag) {
@@ -476,6 +478,33 @@ bool MeshVoxel::getMotionSample(float out[16], float x) const {
   out[14] = float(result.offset[2]);
   out[15] = float(result.offset[2]);
   return true;
+}
+
+// In-place subdivision: the voxel seen as a mesh, refined, stored back.
+void MeshVoxel::subdivide(const MeshVoxelSubdivisionSettings& settings, ThreadManager* threads) {
+  const MeshChannel* vertices = getChannel(0);
+  const MeshChannel* triangles = getChannel(1);
+  if (!vertices || !triangles || !vertices->hasData() || !triangles->hasData()) return;
+  MeshVoxelMeshInfo view;
+  if (!view.initFromVoxel(*this)) {
+    if (settings.log)
+      settings.log->logWarning(
+          "Mesh voxel %d is left unsubdivided: its indices or channel sizes do not fit its geometry.", index);
+    return;
+  }
+  std::unique_ptr<MeshInfoSubdivider> subdivider(newMeshInfoSubdivider());
+  if (!subdivider) return;
+  SubdivisionParams params;
+  params.mesh = &view;
+  params.scheme = settings.scheme;
+  params.level = settings.level;
+  params.preserveMapBordersMode = settings.mapBorderMode;
+  params.preserveGeomBorders = settings.geometryBorder;
+  params.subdivideUVs = settings.subdivideUVs;
+  subdivider->init(params);
+  const bool refined = subdivider->subdivide(threads);
+  subdivider.reset();
+  if (refined) view.storeToVoxel(*this);
 }
 
 }  // namespace ZUtils

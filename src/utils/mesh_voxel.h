@@ -16,6 +16,7 @@ namespace ZUtils {
 
 class ThreadManager;
 class DiskExtractOctree;
+class ProgressCallback;
 
 // In memory, the first 16 bytes are the file's channel header.
 struct MeshChannel {
@@ -64,9 +65,11 @@ struct MeshVoxelLevelState {
 struct MeshVoxelSubdivisionSettings {
   int32_t scheme = 0;
   int32_t level = 1;
-  int32_t mapBorderMode = 0;
+  int32_t mapBorderMode = 1;
   bool geometryBorder = false;
   bool subdivideUVs = true;
+  // Receives the line that says a voxel was refused; may be null.
+  ProgressCallback* log = nullptr;
 };
 
 class MeshVoxel : public PluginBase {
@@ -97,7 +100,8 @@ class MeshVoxel : public PluginBase {
   void setUserPointer(void* pointer) { cache->userPointer = pointer; }
   void setKeepFlag(bool keep);
 
-  // Subdivision comes with the subdivider; until then the mesh stays as it is.
+  // Subdivides the mesh in place with OpenSubdiv. A voxel whose indices or
+  // channel sizes do not fit its geometry is left as it is.
   void subdivide(const MeshVoxelSubdivisionSettings& settings, ThreadManager* threads);
 
   // Reads the geometry of the chosen detail level and lays out

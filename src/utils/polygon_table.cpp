@@ -15,19 +15,31 @@ struct PolygonEdgeKey {
 PolygonEdgeKey edgeKey(int32_t a, int32_t b) { return {std::min(a, b), std::max(a, b)}; }
 
 // Triangle groups: each member points at the group's first triangle (-1 for
-// the first itself); the members form one ascending list through `next`.
+// the first itself); the members form one ascending list through `next`,
+// whose last member the first one knows.
 struct TriangleGroups {
-  explicit TriangleGroups(int n) : parent(size_t(n), -1), next(size_t(n), -1) {}
+  explicit TriangleGroups(int n) : parent(size_t(n), -1), next(size_t(n), -1), last(size_t(n)) {
+    for (int i = 0; i < n; ++i) last[size_t(i)] = i;
+  }
 
   int32_t head(int32_t t) const {
     while (parent[size_t(t)] != -1) t = parent[size_t(t)];
     return t;
   }
 
+  // Merges the groups of two first triangles; answers the new first.
   int32_t merge(int32_t a, int32_t b) {
     if (a == b) return a;
-    const int32_t first = std::min(a, b);
-    int32_t last = -1;
+    const int32_t first = std::min(a, b), other = std::max(a, b);
+    // Triangles met in order mostly join after the group's last member:
+    // then only the joining group is touched.
+    if (last[size_t(first)] < other) {
+      next[size_t(last[size_t(first)])] = other;
+      last[size_t(first)] = last[size_t(other)];
+      for (int32_t m = other; m != -1; m = next[size_t(m)]) parent[size_t(m)] = first;
+      return first;
+    }
+    int32_t tail = -1;
     while (a != -1 || b != -1) {
       int32_t take;
       if (b == -1 || (a != -1 && a < b)) {
@@ -37,15 +49,16 @@ struct TriangleGroups {
         take = b;
         b = next[size_t(b)];
       }
-      if (last != -1) next[size_t(last)] = take;
+      if (tail != -1) next[size_t(tail)] = take;
       parent[size_t(take)] = take == first ? -1 : first;
-      last = take;
+      tail = take;
     }
-    next[size_t(last)] = -1;
+    next[size_t(tail)] = -1;
+    last[size_t(first)] = tail;
     return first;
   }
 
-  std::vector<int32_t> parent, next;
+  std::vector<int32_t> parent, next, last;
 };
 
 }  // namespace

@@ -110,9 +110,13 @@ class SubdivLogSink : public ZUtils::ProgressCallback {
     std::lock_guard<std::mutex> hold(lock);
     lines.emplace_back(level, text);
   }
+  // Errors and warnings, without the worker pool's progress and detail lines.
   std::vector<std::pair<int, std::string>> taken() {
     std::lock_guard<std::mutex> hold(lock);
-    return lines;
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& line : lines)
+      if (line.first == ZUtils::kLogLevelError || line.first == ZUtils::kLogLevelWarning) out.push_back(line);
+    return out;
   }
 
   std::mutex lock;
