@@ -367,11 +367,12 @@ bool MeshInfoSubdividerImpl::subdivide(ZUtils::ThreadManager* threads) {
     threads = ownThreads.get();
   }
   RefinedTopology refined;
-  if (m_params.subdivideUVs) {
+  const int n = std::max(mesh->getNumMapChannels(), 0);
+  // Only the seam pins of map channels read the geometry's edges.
+  if (m_params.subdivideUVs && n > 0) {
     geometry.buildFaceEdgeTable();
     geometry.buildEdgeTable();
   }
-  const int n = std::max(mesh->getNumMapChannels(), 0);
   std::vector<ChannelWork> channels(static_cast<size_t>(n));
   MultiThreadedSubdivision job(this, &geometry, &refined, &channels);
   ZUtils::MultiThreadedFor::runOnPool(&job, threads, n + 1, 0, log, 1);

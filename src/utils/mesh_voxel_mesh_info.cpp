@@ -184,8 +184,10 @@ void MeshVoxelMeshInfo::storeToVoxel(ZUtils::MeshVoxel& voxel) {
     if (auto* w = static_cast<int32_t*>(info.data)) {
       for (uint32_t t = 0; t < numTriangles; ++t) {
         w[t * 3] = 0;
-        w[t * 3 + 1] =
-            isEdgeVisible(int(t), 0) | isEdgeVisible(int(t), 1) << 1 | isEdgeVisible(int(t), 2) << 2;
+        // Straight from the packed words: no array means every edge visible.
+        const uint32_t word =
+            t / 10 < uint32_t(edgeVisibility.count()) ? edgeVisibility[int32_t(t / 10)] : ~0u;
+        w[t * 3 + 1] = int32_t(word >> (3 * (t % 10)) & 7u);
         w[t * 3 + 2] = t < uint32_t(materialIds.count()) ? materialIds[int32_t(t)] : 0;
       }
     }

@@ -134,12 +134,16 @@ void TopologyDescriptor::countBoundaryEdges() {
 void TopologyDescriptor::buildEdgeTable() {
   if (edges.count) return;
   buildFaceEdgeTable();
+  // Sized once: growing by the table's step would copy it over and over.
+  edges.setCount(faceEdges.count, true);
+  int32_t n = 0;
   for (int32_t i = 0; i < faceEdges.count;) {
     int32_t j = i + 1;
     while (j < faceEdges.count && sameEdge(faceEdges[i], faceEdges[j])) ++j;
-    edges.append({j - i, i});
+    edges[n++] = {j - i, i};
     i = j;
   }
+  edges.count = n;
 }
 
 void TopologyDescriptor::pinBorderVertices() {
