@@ -1,6 +1,12 @@
 #include "zvdx/materials/texture_pass_through_table.h"
 
+#include <cstring>
+#include <vector>
+
+#include "platform/zorv/runtime/zorv_plugin.h"
 #include "utils/string_hash_map.h"
+#include "zvdx/translation/plugin_param_access.h"
+#include "zvdx/translation/zorv_plugin_map.h"
 
 namespace zvdx {
 
@@ -288,6 +294,124 @@ TexturePassThrough lookupTexturePassThrough(const char* typeName) {
   const ZUtils::StringHashMap<TexturePassThrough>& t = table();
   auto it = t.find(typeName);
   return it == t.end() ? TexturePassThrough{} : it.value();
+}
+
+namespace {
+
+void add(ZUtils::StringHashMap<int>& counts, const char* key, int n) {
+  counts.findOrInsert(key, 0).value() += n;
+}
+
+bool isIdentity(const ZUtils::Transform& t) { return t == ZUtils::Transform(); }
+
+// The three values' key: "<prefix>0" to "<prefix>2" when they agree,
+// "<prefix>unknown" for another common value, "<prefix>different" else.
+const char* sameValueKey(const int (&v)[3], const char* const (&keys)[5]) {
+  if (v[0] != v[1] || v[1] != v[2]) return keys[4];
+  return v[0] >= 0 && v[0] <= 2 ? keys[v[0]] : keys[3];
+}
+
+void countUVWGenChannel(ZUtils::ZorvPlugin* p, ZUtils::StringHashMap<int>& counts) {
+  static const char* const kWrapKeys[5] = {"UVWGenChannel_wrap_0", "UVWGenChannel_wrap_1",
+                                           "UVWGenChannel_wrap_2", "UVWGenChannel_wrap_unknown",
+                                           "UVWGenChannel_wrap_different"};
+  static const char* const kCropKeys[5] = {"UVWGenChannel_crop_0", "UVWGenChannel_crop_1",
+                                           "UVWGenChannel_crop_2", "UVWGenChannel_crop_unknown",
+                                           "UVWGenChannel_crop_different"};
+  const auto readInt = [p](const char* name) { return getParamInt(p, getParamIndex(p, name)); };
+  const int wrap[3] = {readInt("wrap_u"), readInt("wrap_v"), readInt("wrap_w")};
+  const int crop[3] = {readInt("crop_u"), readInt("crop_v"), readInt("crop_w")};
+  const int mode = readInt("wrap_mode");
+  const ZUtils::Vector coverage = getParamVector(p, getParamIndex(p, "coverage"));
+  const ZUtils::Transform texTransform = getParamTransform(p, getParamIndex(p, "tex_transform"));
+  const ZUtils::Transform uvwTransform = getParamTransform(p, getParamIndex(p, "uvw_transform"));
+
+  add(counts, sameValueKey(wrap, kWrapKeys), 1);
+  add(counts, sameValueKey(crop, kCropKeys), 1);
+  add(counts,
+      mode == 0   ? "UVWGenChannel_mode_0"
+      : mode == 1 ? "UVWGenChannel_mode_1"
+                  : "UVWGenChannel_mode_unknown",
+      1);
+  const bool fast = wrap[0] == 1 && wrap[1] == 1 && wrap[2] == 0 && crop[0] == 0 && crop[1] == 0 &&
+                    crop[2] == 0 && mode == 1 && coverage == ZUtils::Vector(1, 1, 1) &&
+                    isIdentity(texTransform);
+  add(counts, fast ? "UVWGenChannel_fast" : "UVWGenChannel_slow", 1);
+  // Acting in the UV plane only: no mixing with w and w kept.
+  const ZUtils::Matrix& m = uvwTransform.m;
+  const bool planar = m[0].y == 0 && m[0].z == 0 && m[1].x == 0 && m[1].z == 0 &&
+                      m[2] == ZUtils::Vector(0, 0, 1) && uvwTransform.offset.z == 0;
+  add(counts, planar ? "UVWGenChannel_fast_uvw_tm" : "UVWGenChannel_slow_uvw_tm", 1);
+  if (isIdentity(uvwTransform)) add(counts, "UVWGenChannel_uvw_tm_is_id", 1);
+}
+
+bool isTexOutputIdentity(ZUtils::ZorvPlugin* p) {
+  const ZUtils::AColor mult = getParamAColor(p, getParamIndex(p, "color_mult"));
+  const ZUtils::AColor offset = getParamAColor(p, getParamIndex(p, "color_offset"));
+  const ZUtils::AColor output = getParamAColor(p, getParamIndex(p, "output_mult"));
+  return mult.color == ZUtils::Color(1, 1, 1) && offset.color == ZUtils::Color(0, 0, 0) &&
+         output.color == ZUtils::Color(1, 1, 1) && output.alpha == 1 &&
+         getParamInt(p, getParamIndex(p, "invert")) == 0 &&
+         getParamInt(p, getParamIndex(p, "output_clamp")) == 0 &&
+         getParamInt(p, getParamIndex(p, "alpha_from_intensity")) == 0;
+}
+
+// The whole list: the parameter's list view when it gives one, else its
+// elements one by one (a single value is one element).
+template <class T, class View, class Element>
+std::vector<T> readList(ZUtils::ZorvPlugin* plugin, const char* name, View view, Element element) {
+  const int index = getParamIndex(plugin, name);
+  ZUtils::ZorvParameterList* list = plugin->getParameterList();
+  ZUtils::ZorvPluginParameter* p = list ? list->getParam(index) : nullptr;
+  std::vector<T> out;
+  if (!p) return out;
+  ZUtils::PtrArray<T> whole;
+  view(p, whole);
+  if (whole.count() > 0) return std::vector<T>(whole.begin(), whole.end());
+  int count = p->getCount(0.0);
+  if (count == -1) count = 1;
+  for (int i = 0; i < count; ++i) out.push_back(element(plugin, index, i));
+  return out;
+}
+
+bool isBezierIdentity(ZUtils::ZorvPlugin* p) {
+  const std::vector<float> points = readList<float>(
+      p, "points",
+      [](ZUtils::ZorvPluginParameter* q, ZUtils::PtrArray<float>& a) { q->getFloatList(a, 0.0); },
+      [](ZUtils::ZorvPlugin* z, int index, int i) { return getParamFloat(z, index, i); });
+  const std::vector<int> types = readList<int>(
+      p, "types", [](ZUtils::ZorvPluginParameter* q, ZUtils::PtrArray<int>& a) { q->getIntList(a, 0.0); },
+      [](ZUtils::ZorvPlugin* z, int index, int i) { return getParamInt(z, index, i); });
+  return points.size() / 6 == 2 && getParamInt(p, getParamIndex(p, "use_end_tangents")) != 0 &&
+         getParamInt(p, getParamIndex(p, "out_of_range_type")) == 0 && points[0] == 0 && points[1] == 0 &&
+         points[6] == 1 && points[7] == 1 && types.size() >= 2 && types[0] == 0 && types[1] == 0;
+}
+
+}  // namespace
+
+void countPluginVariants(const ZorvPluginMap& pluginMap, ZUtils::StringHashMap<int>& counts) {
+  const ZUtils::StringHashMap<ZorvPluginMap::PluginTable*>& types = pluginMap.types();
+  for (auto it = types.begin(); it != types.end(); ++it) {
+    const char* typeName = it.key();
+    if (std::strncmp(typeName, "Settings", 8) == 0 || !it.value()) continue;
+    add(counts, typeName, it.value()->count);
+  }
+  const auto each = [&](const char* typeName, auto&& count) {
+    if (const ZorvPluginMap::PluginTable* list = pluginMap.findType(typeName))
+      for (Plugin* plugin : *list)
+        if (ZUtils::ZorvPlugin* z = ZUtils::ZorvPlugin::fromObject(plugin)) count(z);
+  };
+  each("UVWGenChannel", [&](ZUtils::ZorvPlugin* p) { countUVWGenChannel(p, counts); });
+  each("UVWGenObject", [&](ZUtils::ZorvPlugin* p) {
+    if (isIdentity(getParamTransform(p, getParamIndex(p, "uvw_transform"))))
+      add(counts, "UVWGenObject_uvw_tm_is_id", 1);
+  });
+  each("TexOutput", [&](ZUtils::ZorvPlugin* p) {
+    if (isTexOutputIdentity(p)) add(counts, "TexOutput_Identity", 1);
+  });
+  each("TexBezierCurve", [&](ZUtils::ZorvPlugin* p) {
+    if (isBezierIdentity(p)) add(counts, "TexBezierCurve_Identity", 1);
+  });
 }
 
 }  // namespace zvdx

@@ -33,7 +33,6 @@
 #include "zvdx/options/movable_object.h"
 #include "zvdx/scene/advanced_path_resolver.h"
 #include "zvdx/scene/anim_destination.h"
-#include "zvdx/scene/anim_sequence_set.h"
 #include "zvdx/scene/brena_create_session_request.h"
 #include "zvdx/scene/graph.h"
 #include "zvdx/scene/object_table.h"
@@ -46,6 +45,7 @@
 #include "zvdx/scene/selection.h"
 #include "zvdx/scene/shader_binding_table.h"
 #include "zvdx/scene/walk_navigation.h"
+#include "zvdx/translation/anim_sequence_set.h"
 
 namespace ZUtils {
 class ErrorCode;

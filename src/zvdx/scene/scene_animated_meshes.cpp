@@ -1,6 +1,7 @@
 // Following the animation time in everything read per frame (image
 // sequences, animated light textures, mesh caches), and the queue of
 // structures whose displacement must be recomputed.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {
 
@@ -110,6 +112,7 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
   }
 
   ZUtils::Table<BLASWrapper*> localNew;
+  std::vector<ZUtils::ZorvScene*> readScenes;
   if (!animatedMeshCaches.empty() && tlas) {
     LoadTempData temp;
     temp.partsMask = 6;
@@ -124,6 +127,9 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
         t = float(ZUtils::computeAnimationFrame(t, cache.mode, cache.startFrame, cache.length, cache.offset,
                                                 cache.speed));
       BLASWrapper* blas = loadGeometry(*cache.plugin, temp, t, *asset->second);
+      if (ZUtils::ZorvScene* read = cache.plugin->sourceScene();
+          read && std::find(readScenes.begin(), readScenes.end(), read) == readScenes.end())
+        readScenes.push_back(read);
       if (!blas) continue;
       BLASWrapper* previous = tlas->replaceInstanceBLAS(instanceId, blas, nullptr, 0, true);
       if (previous && tlas->getBLASUseCount(previous) == 0) released.insert(previous);
@@ -148,6 +154,7 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
 
   if (asyncTaskManager) asyncTaskManager->waitForAll(nullptr);
   releaseDeferredObjects();
+  for (ZUtils::ZorvScene* read : readScenes) clearZorvSceneParamCaches(read);
 
   if (!newBLASes && localNew.count > 0) {
     uploadGeometry(localNew);

@@ -8,6 +8,10 @@
 
 #include "utils/table.h"
 
+namespace ZUtils {
+class ZorvScene;
+}  // namespace ZUtils
+
 namespace zvdx {
 
 class BLASWrapper;
@@ -23,6 +27,9 @@ class MeshCacheGeometry {
   // structures it creates go to `newBLASes`. Null when nothing was read.
   virtual BLASWrapper* loadFrame(Scene& scene, float frame, int32_t assetId,
                                  ZUtils::Table<BLASWrapper*>& newBLASes) = 0;
+  // The renderer scene whose plug-in is read, if any: its parameter caches
+  // are dropped once the frame's update is done.
+  virtual ZUtils::ZorvScene* sourceScene() { return nullptr; }
 };
 
 // One animated mesh cache, keyed by the TLAS instance that shows it.

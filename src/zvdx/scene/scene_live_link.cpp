@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/zorv/runtime/zorv_plugin.h"
 #include "utils/error_code.h"
 #include "utils/plugin_manager.h"
 #include "zvdx/accel/blas_wrapper.h"
@@ -18,10 +19,10 @@
 #include "zvdx/scene/light.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/morva_scatter_ex.h"
-#include "zvdx/scene/plugin_param_access.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_gizmos.h"
 #include "zvdx/scene/zorv_fur_ex.h"
+#include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {
 namespace {
@@ -37,6 +38,22 @@ bool classIs(Plugin* plugin, const char* name) {
 
 // A negative index other than the invalid one names a texture-only material.
 bool isTextureOnlyMaterial(int32_t index) { return index < 0 && index != ~kInvalidMaterialIndex; }
+
+ZUtils::ZorvPlugin* zorvOf(Plugin* plugin) { return ZUtils::ZorvPlugin::fromObject(plugin); }
+
+ZUtils::Transform transformOf(Plugin* plugin) {
+  ZUtils::ZorvPlugin* z = zorvOf(plugin);
+  return getParamTransform(z, getParamIndex(z, "transform"));
+}
+
+bool isVisible(Plugin* node) {
+  ZUtils::ZorvPlugin* z = zorvOf(node);
+  return getParamInt(z, getParamIndex(z, "visible")) != 0;
+}
+
+Plugin* connectedPlugin(Plugin* plugin, const char* name) {
+  return getParamPluginByName(zorvOf(plugin), name);
+}
 
 // The Z-up to Y-up swap the load applies to a converted main scene:
 // (x, y, z) -> (x, z, -y), applied on both sides of the node transform.
@@ -272,16 +289,15 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
   // Changed nodes.
   for (const ChangeLists::NodeChange& change : changes.updatedNodes) {
     Plugin* node = change.plugin;
-    ZUtils::Transform nodeTransform;
-    getParamTransform(node, "transform", nodeTransform);
-    const bool visible = getParamInt(node, "visible", 1) != 0;
+    ZUtils::Transform nodeTransform = transformOf(node);
+    const bool visible = isVisible(node);
     if (swapAxis) nodeTransform = swapUpAxis(nodeTransform);
     const ZUtils::Transform world = combineTransforms(temp.upAxisTransform, nodeTransform);
 
-    Plugin* geometry = getParamPluginByName(node, "geometry");
+    Plugin* geometry = connectedPlugin(node, "geometry");
     const bool hair = classIs(geometry, "GeomHair");
     const bool scatter = classIs(geometry, "GeomInstancer") &&
-                         classIs(getParamPluginByName(geometry, "instances_generator"), "GeomScatter");
+                         classIs(connectedPlugin(geometry, "instances_generator"), "GeomScatter");
     BLASWrapper* blas =
         geometry && !hair && !scatter ? loadGeometry(geometry, temp, currentTime, temp.asset.get()) : nullptr;
     int32_t instance = change.instanceId;
@@ -289,7 +305,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     const bool hasObject = objectId >= 0 && objects.isValid(objectId);
 
     if (blas || hair || scatter) {
-      Plugin* material = getParamPluginByName(node, "material");
+      Plugin* material = connectedPlugin(node, "material");
       int32_t materialIndex = kInvalidMaterialIndex;
       if (classIs(material, "MtlZVmat"))
         materialIndex = loadZvmatMaterial(material, temp);
@@ -325,7 +341,8 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     }
     if (hasObject) {
       replaceObjectTransform(objectId, world, false);
-      const ZUtils::Vector pivot = getParamVector(node, "pivot_offset", ZUtils::Vector(0, 0, 0));
+      ZUtils::ZorvPlugin* z = zorvOf(node);
+      const ZUtils::Vector pivot = getParamVector(z, getParamIndex(z, "pivot_offset"));
       objects.setPivot(objectId, world * pivot, CoordinateSpace::kWorld);
     }
     if (!blas && !hair && !scatter && instance != -1) {
@@ -348,11 +365,10 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
       GroupScope scope(*this, temp, 1, groupId(), plugin);
       loadNestedScene(plugin, temp);
     } else if (classIs(plugin, "Node")) {
-      Plugin* geometry = getParamPluginByName(plugin, "geometry");
+      Plugin* geometry = connectedPlugin(plugin, "geometry");
       const bool rayserver = classIs(geometry, "GeomRayserverInstancer");
       if (!rayserver && !classIs(geometry, "Instancer2") && !classIs(geometry, "GeomInstancer")) continue;
-      ZUtils::Transform transform;
-      getParamTransform(plugin, "transform", transform);
+      ZUtils::Transform transform = transformOf(plugin);
       if (swapAxis) transform = swapUpAxis(transform);
       GroupScope scope(*this, temp, rayserver ? 4 : 2, groupId(), plugin);
       const char* nodeName = ZUtils::getPluginTypeName(plugin);
@@ -420,7 +436,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     }
     Plugin* source = change.plugin;
     for (int depth = 0; source && isMeshWrapper(source) && depth <= kMaxWrapperDepth; ++depth)
-      source = getParamPluginByName(source, "mesh");
+      source = connectedPlugin(source, "mesh");
     if (!source || isMeshWrapper(source)) continue;  // a broken chain
     queueGeometryLoad(blas, source, 0, temp);
     rebuild.append(blas);

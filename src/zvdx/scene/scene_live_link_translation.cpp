@@ -6,6 +6,7 @@
 // loaders create nothing.
 #include <cstring>
 
+#include "platform/zorv/runtime/zorv_plugin.h"
 #include "utils/plugin_manager.h"
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/accel/tlas_wrapper.h"
@@ -14,9 +15,9 @@
 #include "zvdx/scene/light.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/morva_scatter_ex.h"
-#include "zvdx/scene/plugin_param_access.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/zorv_fur_ex.h"
+#include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {
 namespace {
@@ -29,6 +30,22 @@ bool classIs(Plugin* plugin, const char* name) {
 const char* nameOf(Plugin* plugin) {
   const char* type = ZUtils::getPluginTypeName(plugin);
   return type ? type : "";
+}
+
+ZUtils::ZorvPlugin* zorvOf(Plugin* plugin) { return ZUtils::ZorvPlugin::fromObject(plugin); }
+
+ZUtils::Transform transformOf(Plugin* plugin) {
+  ZUtils::ZorvPlugin* z = zorvOf(plugin);
+  return getParamTransform(z, getParamIndex(z, "transform"));
+}
+
+bool isVisible(Plugin* node) {
+  ZUtils::ZorvPlugin* z = zorvOf(node);
+  return getParamInt(z, getParamIndex(z, "visible")) != 0;
+}
+
+Plugin* connectedPlugin(Plugin* plugin, const char* name) {
+  return getParamPluginByName(zorvOf(plugin), name);
 }
 
 }  // namespace
@@ -58,14 +75,15 @@ bool Scene::isMeshWrapper(Plugin* plugin) {
   if (!plugin || classIs(plugin, "GeomStaticMesh") || classIs(plugin, "GeomMeshFile") ||
       classIs(plugin, "GeomMayaHair"))
     return false;
-  return hasParam(plugin, "mesh");
+  // Wrapping is having a "mesh" value, whether or not it connects a mesh.
+  ZUtils::ZorvPlugin* z = zorvOf(plugin);
+  return z && z->getParameter("mesh");
 }
 
 bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& temp, BLASWrapper*& oldMesh) {
   oldMesh = nullptr;
   if (!plugin) return false;
-  ZUtils::Transform transform;
-  getParamTransform(plugin, "transform", transform);
+  const ZUtils::Transform transform = transformOf(plugin);
   const ZUtils::Transform world = combineTransforms(temp.upAxisTransform, transform);
   Light* light = nullptr;
   if (lightIndex == -1) {
@@ -122,21 +140,20 @@ void Scene::readUserAttributes(Plugin*, InstanceParams&) {}
 
 void Scene::loadNodeOrInstancer(Plugin* node, LoadTempData& temp) {
   if (!node || !tlas) return;
-  ZUtils::Transform transform;
-  getParamTransform(node, "transform", transform);
+  const ZUtils::Transform transform = transformOf(node);
   const ZUtils::Transform world = combineTransforms(temp.upAxisTransform, transform);
-  Plugin* geometry = getParamPluginByName(node, "geometry");
+  Plugin* geometry = connectedPlugin(node, "geometry");
   BLASWrapper* blas = geometry ? loadGeometry(geometry, temp, currentTime, temp.asset.get()) : nullptr;
   int32_t instance = -1;
   if (blas) {
-    Plugin* material = getParamPluginByName(node, "material");
+    Plugin* material = connectedPlugin(node, "material");
     const int32_t index = material && materialManager && !classIs(material, "MtlZVmat")
                               ? materialManager->getMaterialIndex(material)
                               : (material ? loadZvmatMaterial(material, temp) : kInvalidMaterialIndex);
     InstanceParams params;
     readUserAttributes(node, params);
     instance = tlas->addInstance(blas, &world, encodeMaterialWord(index), &params);
-    if (getParamInt(node, "visible", 1) == 0) tlas->modifyInstanceFlags(instance, 0x7F, 2);
+    if (!isVisible(node)) tlas->modifyInstanceFlags(instance, 0x7F, 2);
   }
   const char* name = nameOf(node);
   const MovableUID id = objects.addObject(world, name, name, kInvalidMovableUID, 0, instance);

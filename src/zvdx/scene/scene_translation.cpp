@@ -14,7 +14,6 @@
 #include "utils/plugin_manager.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/scene/object_table.h"
-#include "zvdx/scene/zorv_param_access_adapter.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
@@ -35,8 +34,8 @@ ZUtils::ErrorCode Scene::parseZVSceneFile(LoadTempData& temp, const char* path, 
   };
   if (error) {
     drop();
-    return ZUtils::ErrorCode(std::move(error), "zvdx::Scene::parseZVSceneFile", 2, "Error parsing scene file %s",
-                             path ? path : "");
+    return ZUtils::ErrorCode(std::move(error), "zvdx::Scene::parseZVSceneFile", 2,
+                             "Error parsing scene file %s", path ? path : "");
   }
   drop();
   if (temp.partsMask == -1 && temp.asset) {
@@ -77,9 +76,6 @@ ZUtils::ZorvScene* Scene::parseDLLScene(const char* path, ZUtils::ErrorCode& err
   PluginManager* parent = hub && hub->pluginManager ? hub->pluginManager : noTypesManager();
   auto* parsed = new ZUtils::ZorvScene(ZUtils::newLocalPluginManager(parent));
   error = parsed->parse(path, nullptr, 1, 0);
-  // Until the typed readers replace it, the least readers reach the values
-  // through the stand-in accessor.
-  if (!error) addPluginParamAccess(*parsed);
   return parsed;
 }
 

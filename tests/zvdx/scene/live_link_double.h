@@ -1,5 +1,6 @@
 #pragma once
-// Test doubles of the live link: plug-ins with named parameters and a
+// Test doubles of the live link: runtime plug-ins of the catalogue's types
+// given values as the program gives them to its own plug-ins, and a
 // distributed renderer that hands out change rounds queued by the test.
 #include <deque>
 #include <functional>
@@ -8,62 +9,77 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/zorv/catalogue/types/catalogue_types.h"
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_runtime_host.h"
 #include "utils/plugin_desc.h"
-#include "utils/plugin_param_value.h"
 #include "zvdx/scene/distributed_renderer.h"
-#include "zvdx/scene/plugin_param_access.h"
 #include "zvdx/scene/scene_change_lists.h"
+#include "zvdx/translation/def_param_base.h"
 
 namespace zvdx::testing {
 
+// A plug-in type of the double: the catalogue's row of that name when it has
+// one, else a type without parameters; an empty name gives a type without a
+// type name.
 class FakePluginDesc : public PluginDesc {
  public:
-  explicit FakePluginDesc(std::string name) : m_name(std::move(name)) {}
+  explicit FakePluginDesc(std::string name) : m_name(std::move(name)) {
+    for (const zorv::TypeRow& row : zorv::catalogue::types())
+      if (m_name == row.name) type = zorv::makeTypeDesc(row);
+    if (!type) {
+      auto empty = std::make_shared<ZUtils::ZorvPluginTypeDesc>();
+      empty->typeName = m_name;
+      type = std::move(empty);
+    }
+  }
   uint64_t getPluginID() override { return 1; }
   Plugin* newPlugin(void*) override { return nullptr; }
   int deletePlugin(Plugin*) override { return 0; }
   const char* getName() override { return m_name.empty() ? nullptr : m_name.c_str(); }
 
+  // One description per type name for the whole run.
+  static FakePluginDesc* of(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<FakePluginDesc>> descs;
+    std::unique_ptr<FakePluginDesc>& d = descs[name];
+    if (!d) d = std::make_unique<FakePluginDesc>(name);
+    return d.get();
+  }
+
+  std::shared_ptr<const ZUtils::ZorvPluginTypeDesc> type;
+
  private:
   std::string m_name;
 };
 
-// A plug-in of a class (empty: none) with parameter values and connections.
-class FakePlugin : public Plugin, public PluginParamAccess {
+// A runtime plug-in of a class (empty: none) whose values and connections
+// are definition parameters that the double owns.
+class FakePlugin : public ZUtils::ZorvPlugin {
  public:
-  explicit FakePlugin(const std::string& className) : m_desc(className) { addInterface(this, 0); }
-  ~FakePlugin() override { removeInterface(this); }
-
-  PluginDesc* getPluginDesc() override { return &m_desc; }
-  PluginBase* getOwner() override { return this; }
-  const ZUtils::PluginParamValue* getParamValue(const char* name) override {
-    auto it = values.find(name);
-    return it == values.end() ? nullptr : &it->second;
-  }
-  Plugin* getParamPlugin(const char* name) override {
-    auto it = connections.find(name);
-    return it == connections.end() ? nullptr : it->second;
-  }
+  explicit FakePlugin(const std::string& className)
+      : ZorvPlugin(FakePluginDesc::of(className), FakePluginDesc::of(className)->type) {}
 
   FakePlugin& setInt(const char* name, int32_t v) {
-    values[name].setPlain(uint64_t(int64_t(v)));
-    return *this;
+    return set(std::make_unique<ZUtils::DefIntParam>(name, v));
   }
   FakePlugin& setTranslation(const char* name, float x, float y, float z) {
-    ZUtils::ParamTransform t{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {x, y, z}};
-    values[name].setTransform(t);
-    return *this;
+    return set(
+        std::make_unique<ZUtils::DefTransformParam>(name, ZUtils::Transform(ZUtils::Matrix(), {x, y, z})));
   }
-  FakePlugin& connect(const char* name, Plugin* plugin) {
-    connections[name] = plugin;
-    return *this;
+  FakePlugin& connect(const char* name, ZUtils::ZorvPlugin* plugin) {
+    return set(std::make_unique<ZUtils::DefPluginParam>(name, plugin, nullptr));
   }
-
-  std::map<std::string, ZUtils::PluginParamValue> values;
-  std::map<std::string, Plugin*> connections;
 
  private:
-  FakePluginDesc m_desc;
+  FakePlugin& set(std::unique_ptr<ZUtils::ZorvPluginParameter> param) {
+    EXPECT_TRUE(setParameter(param.get())) << param->getName() << " of " << getTypeName();
+    m_params.push_back(std::move(param));
+    return *this;
+  }
+
+  std::vector<std::unique_ptr<ZUtils::ZorvPluginParameter>> m_params;
 };
 
 // Each queued round counts as one received change; collecting fills the

@@ -86,7 +86,8 @@ std::unique_ptr<PluginInterface> makeKindInterface(uint64_t id, PluginBase* owne
 }  // namespace
 
 ZorvPlugin::ZorvPlugin(PluginDesc* desc, std::shared_ptr<const ZorvPluginTypeDesc> type)
-    : m_desc(desc), m_type(std::move(type)), m_params(m_type->params.getNumParamDefs()) {
+    : m_desc(desc), m_type(std::move(type)), m_params(m_type ? m_type->params.getNumParamDefs() : 0) {
+  if (!m_type) return;
   m_kinds.reserve(m_type->interfaces.size());
   for (uint64_t id : m_type->interfaces)
     if (id != ZORV_PLUGIN_INTERFACE_ID) m_kinds.push_back(makeKindInterface(id, static_cast<Plugin*>(this)));
@@ -102,20 +103,21 @@ PluginInterface* ZorvPlugin::newInterface(uint64_t id) {
 }
 
 ZorvPlugin* ZorvPlugin::fromObject(PluginBase* object) {
-  auto* iface = object ? static_cast<ZorvPluginInterface*>(object->newInterface(ZORV_PLUGIN_INTERFACE_ID)) : nullptr;
+  auto* iface =
+      object ? static_cast<ZorvPluginInterface*>(object->newInterface(ZORV_PLUGIN_INTERFACE_ID)) : nullptr;
   return iface ? iface->getPlugin() : nullptr;
 }
 
 ZorvPluginParameter* ZorvPlugin::getParameter(const char* name) {
-  return m_params.getParam(m_type->params.findParamDefIndex(name));
+  return m_type ? m_params.getParam(m_type->params.findParamDefIndex(name)) : nullptr;
 }
 
 bool ZorvPlugin::setParameter(ZorvPluginParameter* param) {
   const char* name = param ? param->getName() : nullptr;
-  const int index = m_type->params.findParamDefIndex(name);
+  const int index = m_type ? m_type->params.findParamDefIndex(name) : -1;
   if (index < 0) {
-    zorv::log(kLogLevelDebug, "Plug-in %s of type %s has no parameter %s; not set.", m_name.ptr() ? m_name.ptr() : "(unnamed)",
-              m_type->getName(), name ? name : "(null)");
+    zorv::log(kLogLevelDebug, "Plug-in %s of type %s has no parameter %s; not set.",
+              m_name.ptr() ? m_name.ptr() : "(unnamed)", getTypeName(), name ? name : "(null)");
     return false;
   }
   m_params.setParam(index, param, false);

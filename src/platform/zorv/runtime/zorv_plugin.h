@@ -35,6 +35,8 @@ class ZorvPluginInterface : public PluginInterface {
 
 class ZorvPlugin : public Plugin, public ZorvPluginInterface {
  public:
+  // A null type makes a plug-in without a type description: no
+  // definitions, no parameters, an empty type name.
   ZorvPlugin(PluginDesc* desc, std::shared_ptr<const ZorvPluginTypeDesc> type);
   ~ZorvPlugin() override;
 
@@ -49,9 +51,10 @@ class ZorvPlugin : public Plugin, public ZorvPluginInterface {
   const char* getName() const { return m_name.ptr(); }
   void setName(const char* name) { m_name = name; }
 
+  // Null for a plug-in without a type description.
   const ZorvPluginTypeDesc* getTypeDesc() const { return m_type.get(); }
-  const char* getTypeName() const { return m_type->getName(); }
-  const ZorvParameterListDesc* getParameterListDesc() const { return &m_type->params; }
+  const char* getTypeName() const { return m_type ? m_type->getName() : ""; }
+  const ZorvParameterListDesc* getParameterListDesc() const { return m_type ? &m_type->params : nullptr; }
   ZorvParameterList* getParameterList() { return &m_params; }
 
   ZorvPlugin* getPlugin() override { return this; }
@@ -61,7 +64,6 @@ class ZorvPlugin : public Plugin, public ZorvPluginInterface {
   void setOwnedParameter(int index, ZorvPluginParameter* param) { m_params.setParam(index, param, true); }
 
  private:
-
   PluginDesc* m_desc;
   std::shared_ptr<const ZorvPluginTypeDesc> m_type;
   CharString m_name;

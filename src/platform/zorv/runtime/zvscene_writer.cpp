@@ -454,7 +454,7 @@ void Exporter::writePlugin(Out& out, ZorvPlugin* plugin, double time, double sta
   out.put(" {\n");
   const ZorvParameterListDesc* defs = plugin->getParameterListDesc();
   ZorvParameterList* list = plugin->getParameterList();
-  for (int i = 0; i < defs->getNumParamDefs() && i < list->getNumParams(); ++i) {
+  for (int i = 0; defs && i < defs->getNumParamDefs() && i < list->getNumParams(); ++i) {
     ZorvPluginParameter* p = list->getParam(i);
     if (!p) continue;
     const char* name = defs->getParamDef(i)->name;
