@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "support/error_text.h"
+#include "support/zorv_text_scene.h"
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/camera_params.h"
@@ -221,6 +223,46 @@ TEST_F(SceneAnimatedMeshes, MeshCacheFrames_MoveInstancesAndFreeOnlyUnusedFrames
   scene->removeInstance(walkerInstance);
   EXPECT_FALSE(scene->animatedMeshCaches.count(walkerInstance));
   EXPECT_TRUE(scene->animatedMeshCaches.count(statueInstance));
+}
+
+const zorv::TypeRow kAnimatedMeshRows[] = {{"AnimatedMesh", {}, {{"frame", 1, "0"}}}};
+
+// A frame cache whose plug-in belongs to a renderer scene.
+class SceneFrameCache final : public MeshCacheGeometry {
+ public:
+  explicit SceneFrameCache(ZUtils::ZorvScene* scene) : m_scene(scene) {}
+  BLASWrapper* loadFrame(Scene&, float, int32_t, ZUtils::Table<BLASWrapper*>&) override { return nullptr; }
+  ZUtils::ZorvScene* sourceScene() override { return m_scene; }
+
+ private:
+  ZUtils::ZorvScene* m_scene;
+};
+
+TEST_F(SceneAnimatedMeshes, MeshCacheFrames_ClearTheParameterCachesOfTheScenesTheyRead) {
+  scene->createMainTLAS();
+  Scene::LoadedAsset& a = asset(24.0f);
+  testsupport::RowsManager rows{kAnimatedMeshRows};
+  testsupport::TextScene read(rows, R"(AnimatedMesh "m" { frame = anim [0: float 0 2: float 2]; })");
+  ASSERT_FALSE(read.error) << testsupport::message(read.error);
+  ZUtils::ZorvPluginParameter* frame = read.find("m")->getParameter("frame");
+  EXPECT_FLOAT_EQ(frame->getFloat(0, 1.0), 1.0f);  // between keys: cached
+  auto* cache = static_cast<ZUtils::ZorvValueCacheInterface*>(
+      frame->newInterface(ZUtils::ZORV_VALUE_CACHE_INTERFACE_ID));
+  ASSERT_TRUE(cache);
+  ASSERT_EQ(cache->getCacheFlags() & 1u, 1u);
+
+  // Two caches over the same scene clear it once.
+  const auto plugin = std::make_shared<SceneFrameCache>(read.scene.get());
+  for (const char* name : {"a", "b"}) {
+    AnimatedMeshCache record;
+    record.plugin = plugin;
+    record.assetId = a.assetId;
+    scene->animatedMeshCaches[scene->objects.getInstanceId(addInstancedObject(name, makeBLAS()))] = record;
+  }
+  log->lines.clear();
+  scene->updateAnimatedMeshes(1.0 / 24.0, nullptr);
+  EXPECT_EQ(cache->getCacheFlags() & 1u, 0u);
+  EXPECT_EQ(countLines("Clearing Zorv scene parameter cache took "), 1);
 }
 
 TEST_F(SceneAnimatedMeshes, DisplacementQueue_QuietEntriesWaitAndCollectListsTheQueue) {

@@ -29,7 +29,7 @@ TEST(ZorvPluginMapSample, GroupsTheSampleRoomByTypeAndFindsItsTwoLights) {
   zvdx::ZorvPluginMap::PluginTable table;
   map.getPluginsOfType(table, "Node");
   EXPECT_EQ(sampleMapNames(table), (std::set<std::string>{"node_room", "node_floor_tiles", "node_crate_1",
-                                                           "node_crate_2", "node_sphere"}));
+                                                          "node_crate_2", "node_sphere"}));
   map.getPluginsOfType(table, "GeomStaticMesh");
   EXPECT_EQ(table.count, 4);
   map.getPluginsOfType(table, "RenderView");
