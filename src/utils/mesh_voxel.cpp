@@ -46,12 +46,6 @@ bool isFullDetailGeometry(int id) {
   }
 }
 
-// What the detail decoder produces for level 0: the ordinary geometry.
-bool isLevelZeroGeometry(int id) {
-  return id == 0 || id == 1 || id == 4 || id == 5 || id == 6 || inRange(id, 1000, 100) ||
-         inRange(id, 2000, 100);
-}
-
 bool isDetailLevelChannel(int id) { return id >= 30000 && id <= 37039; }
 
 ErrorCode loadFailure(ErrorCode&& cause) {
@@ -358,34 +352,6 @@ ErrorCode MeshVoxel::load(PStream& stream, float frameFraction, int detailLevel,
       const uint64_t n = std::min(v->numElements, velocity->numElements);
       for (uint64_t i = 0; i < n * 3; ++i) p[i] += frameFraction * d[i];
     }
-  }
-  return ErrorCode();
-}
-
-ErrorCode MeshVoxel::decodeDetailLevels(PStream& stream, const HashMap<int32_t, int64_t>& positions,
-                                        uint64_t total, uint64_t& offset, int, float, char,
-                                        int64_t fileSize) {
-  constexpr const char* kWhere = "ZUtils::MeshVoxel::decodeDetailLevels";
-  uint64_t own = 0;
-  for (int i = 0; i < channelCount; ++i)
-    if (isLevelZeroGeometry(channels[i].id)) own += roundUp8(channels[i].dataSize());
-  if (own + total) {
-    cache->channelMemory = zorv::allocate(size_t(own + total));
-    if (!cache->channelMemory) return ErrorCode(kWhere, -1, "Memory allocation failed");
-  }
-  auto* memory = static_cast<uint8_t*>(cache->channelMemory);
-  offset = 0;
-  for (int i = 0; i < channelCount; ++i) {
-    MeshChannel& c = channels[i];
-    if (!isLevelZeroGeometry(c.id)) continue;
-    const auto at = positions.find(c.id);
-    if (at == positions.end()) continue;
-    c.freeData();
-    c.data = memory + offset;
-    offset += roundUp8(c.dataSize());
-    ErrorCode e = stream.Seek(at.value());
-    if (!e) e = readChannelData(stream, c, false, fileSize);
-    if (e) return e;
   }
   return ErrorCode();
 }

@@ -104,10 +104,12 @@ class MeshVoxel : public PluginBase {
   // channel sizes do not fit its geometry is left as it is.
   void subdivide(const MeshVoxelSubdivisionSettings& settings, ThreadManager* threads);
 
-  // Reads the geometry of the chosen detail level and lays out
-  // `channelMemory` for it and the `total` bytes of channels still to read;
-  // returns the offset where those start. Level decoding comes with the
-  // detail levels; until then this reads level 0, the ordinary channels.
+  // Detail levels (mesh_voxel_detail_levels.cpp): fills the geometry
+  // channels with one fixed level (no view provider in `userData`) or with
+  // a view-dependent blend of levels, lays out `channelMemory` for them and
+  // the `total` bytes of channels still to read, and returns the offset
+  // where those start. A missing channel, or an index of the file past the
+  // array it indexes, leaves the geometry empty without an error.
   ErrorCode decodeDetailLevels(PStream& stream, const HashMap<int32_t, int64_t>& positions, uint64_t total,
                                uint64_t& offset, int detailLevel, float detailScale, char detailFlag,
                                int64_t fileSize);
