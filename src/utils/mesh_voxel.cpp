@@ -176,6 +176,7 @@ uint64_t MeshVoxel::memoryUsage() const {
   }
   if (cache->extraData) bytes += cache->extraData->memoryUsage();
   if (octree) bytes += uint64_t(octree->nodeCount()) * 8 + octree->keptBytes();
+  if (levelState && levelState->sphereTree) bytes += levelState->sphereTree->getMemoryUsage();
   return bytes;
 }
 

@@ -7,6 +7,7 @@
 
 #include "utils/critical_section.h"
 #include "utils/error_code.h"
+#include "utils/geom_tree_base.h"
 #include "utils/hash_map.h"
 #include "utils/plugin_base.h"
 
@@ -54,9 +55,15 @@ struct MeshVoxelCache {
   MeshVoxelExtraData* extraData = nullptr;
 };
 
-// Preview-level state. The sphere-tree record it will hold comes with the
-// sphere trees.
+// Preview-level state, with a slot for a sphere tree of the voxel's
+// particles (nothing here fills it), deleted with the state.
 struct MeshVoxelLevelState {
+  MeshVoxelLevelState() = default;
+  MeshVoxelLevelState(const MeshVoxelLevelState&) = delete;
+  MeshVoxelLevelState& operator=(const MeshVoxelLevelState&) = delete;
+  ~MeshVoxelLevelState() { delete sphereTree; }
+
+  GeomTreeBase* sphereTree = nullptr;
   int32_t mapChannelCount = 0;
   void* userPointer = nullptr;
 };
