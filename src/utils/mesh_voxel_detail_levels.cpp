@@ -641,6 +641,8 @@ ErrorCode MeshVoxel::decodeDetailLevels(PStream& stream, const HashMap<int32_t, 
     k.freeData();
     k.data = block + offset;
     offset += roundUp8(k.dataSize());
+    // An empty channel has no place in the block to read into.
+    if (!k.dataSize()) continue;
     MeshChannel stored = *x.from;
     stored.numElements = x.storedCount;
     stored.flags &= ~MeshCache::kOwnsData;

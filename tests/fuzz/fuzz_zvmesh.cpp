@@ -1,7 +1,10 @@
-// libFuzzer target: the .zvmesh reader (init, getVoxel) and the sets-data
-// form (readSets). Whatever it reads keeps its promises: no allocation
-// larger than the input can hold (raw bytes one for one, deflated blocks at
-// most 1032 to one); a file whose voxels all read writes back, re-reads the
+// libFuzzer target: the .zvmesh reader (init, getVoxel), its detail-level
+// decoder (a fixed level and a view) and the sets-data form (readSets).
+// Whatever it reads keeps its promises: no allocation larger than the input
+// can hold (raw bytes one for one, deflated blocks at most 1032 to one; the
+// decoder's block may hold four arrays per emitted triangle beside its
+// copies of the input, so five times that); decoded triangles index the
+// decoded arrays; a file whose voxels all read writes back, re-reads the
 // same, and writes the same bytes again.
 #include <sanitizer/allocator_interface.h>
 #include <sys/mman.h>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "utils/def_mesh_file.h"
+#include "utils/mesh_detail_view.h"
 #include "utils/mesh_sets_data.h"
 #include "utils/mesh_voxel.h"
 #include "utils/p_file_stream.h"
@@ -120,6 +124,54 @@ bool writeAll(ZUtils::DefMeshFile& file, const std::string& path) {
   return ok;
 }
 
+// A view close to the fixtures' meshes, so that levels get refined.
+class FuzzView : public ZUtils::MeshDetailViewProvider {
+ public:
+  void getViewParams(float& angle, float& divisor, float camera[3], char) override {
+    angle = 0.1f;
+    divisor = 1.0f;
+    camera[0] = camera[1] = 1.0f;
+    camera[2] = 10.0f;
+  }
+};
+
+// Channel `id` indexes `count` elements with every int32 of its data.
+void expectIndices(const ZUtils::MeshVoxel& v, int id, int target) {
+  const ZUtils::MeshChannel* c = v.getChannel(id);
+  const ZUtils::MeshChannel* t = v.getChannel(target);
+  if (!c || !c->hasData()) return;
+  expect(t && t->hasData(), "decoded triangles come with what they index");
+  const auto* p = static_cast<const int32_t*>(c->data);
+  for (uint64_t i = 0; i < c->dataSize() / 4; ++i)
+    expect(p[i] >= 0 && uint32_t(p[i]) < t->numElements, "decoded triangles index the decoded arrays");
+}
+
+// Every voxel of every frame through the detail decoder.
+void decodeAll(const std::string& path, bool withView) {
+  ZUtils::DefMeshFile file;
+  if (file.init(path.c_str())) return;
+  const int level = withView ? 0 : 9;
+  const float scale = 0.5f;
+  file.setDetailLevel(&level);
+  file.setDetailScale(&scale);
+  FuzzView view;
+  for (int f = 0; f < file.getNumFrames(); ++f) {
+    file.setCurrentTime(float(f));
+    for (int i = 0; i < file.getNumVoxels(); ++i) {
+      ZUtils::MeshVoxel* v = file.getVoxel(i, nullptr, withView ? &view : nullptr);
+      if (!v) continue;
+      const ZUtils::MeshChannel* c0 = v->getChannel(0);
+      if (withView && c0 && (c0->flags >> 26) >= 2) {
+        expectIndices(*v, 1, 0);
+        expectIndices(*v, 5, 4);
+        if (const ZUtils::MeshChannel* m = v->getChannel(1000); m && m->hasData())
+          expectIndices(*v, 2000, 1000);
+      }
+      file.releaseVoxel(v, nullptr);
+    }
+  }
+}
+
 bool sameBox(const ZUtils::MeshBox& a, const ZUtils::MeshBox& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -154,6 +206,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (opened) whole = loadAll(file, first);
   g_tracking.store(false);
   expect(g_largest.load() <= bound, "no allocation beyond what the input can hold");
+  if (opened) {
+    g_largest.store(0);
+    g_tracking.store(true);
+    decodeAll(input.path(), false);
+    decodeAll(input.path(), true);
+    g_tracking.store(false);
+    expect(g_largest.load() <= 5 * (bound - 65536) + 65536,
+           "no decoded block beyond what the input can hold");
+  }
   if (!opened || !whole) return 0;
 
   MemFile copy;

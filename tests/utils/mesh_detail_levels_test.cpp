@@ -242,6 +242,16 @@ TEST(MeshDetailLevels, FixedLevelReadsTheReplacementChannels) {
   }
 }
 
+TEST(MeshDetailLevels, AnEmptyVoxelDecodesToNothing) {
+  DetailView view = detailNearCamera();
+  for (ZUtils::MeshDetailViewProvider* v : {static_cast<ZUtils::MeshDetailViewProvider*>(&view),
+                                            static_cast<ZUtils::MeshDetailViewProvider*>(nullptr)}) {
+    DetailLoaded loaded("detail_empty.zvmesh", 0, v, 1);
+    ASSERT_NE(loaded.voxel, nullptr);
+    EXPECT_FALSE(loaded.has(0));
+  }
+}
+
 TEST(MeshDetailLevels, FewerThanTwoLevelsAreNeverDecoded) {
   DetailPlainLevel l0(0);
   for (int index : {0, 1}) {

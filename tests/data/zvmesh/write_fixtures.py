@@ -287,6 +287,8 @@ def detail_fixtures():
         "detail_plain.zvmesh": detail_plain(3),
         # Level 2 without triangle information.
         "detail_partial.zvmesh": one(detail_voxel(3, drop=(30258,))),
+        # Two levels of nothing: no block to read into.
+        "detail_empty.zvmesh": one(record([channel(12, 0, 0, 1, 0x1 | (2 << 26), b"")])),
         "detail_few_levels.zvmesh": cache([[(detail_voxel(2, flags_levels=0), (0, 0, 0, 2, 2, 2), 0x1),
                                             (detail_voxel(2, flags_levels=1), (0, 0, 0, 2, 2, 2), 0x1)]],
                                           terminated=False),
