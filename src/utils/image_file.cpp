@@ -100,6 +100,15 @@ TIFF* TIFFOpenWithRetry(const char* fileName, const char* mode) {
     const int err = errno;
     const win32::DWORD system = win32::setLastErrorFromErrno(fileName);
     if (err != EINVAL) return nullptr;
+    // libtiff also fails on content it cannot read, leaving whatever errno
+    // its reads set: a file that opens was not refused by the system, and
+    // waiting would not change it.
+    if (FILE* probe = ZUtils::fopenUtf8(fileName, "rb")) {
+      std::fclose(probe);
+      errno = err;
+      win32::SetLastError(system);
+      return nullptr;
+    }
     sleepBeforeRetry();
     errno = err;
     win32::SetLastError(system);

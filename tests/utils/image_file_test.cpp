@@ -170,6 +170,16 @@ TEST(ImageFileDispatch, OpensRetryOnlyOnInvalidArguments) {
   EXPECT_EQ(fopenWithRetry("/nonexistent/folder/file.png", "rb"), nullptr);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(TIFFOpenWithRetry("/nonexistent/file.tif", "r"), nullptr);
+  // Content libtiff cannot read is no reason to wait, whatever errno it leaves.
+  testsupport::ScratchDir dir;
+  for (const char* bytes : {"", "II*\0garbage", "not a tiff"}) {
+    const std::string path = dir.file("bad.tif");
+    testsupport::writeBytes(path, bytes);
+    RecordingImgBuffer sink;
+    EXPECT_NE(LoadTIFFile(path.c_str(), &sink, nullptr).code(), 0);
+    char hash[64];
+    EXPECT_EQ(getTIFStoredHash(path.c_str(), hash, 64), 0);
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
   const ZUtils::ErrorCode e = LoadPNGFile("/nonexistent/folder/file.png", nullptr, nullptr);
   EXPECT_STREQ(e.toString().ptr(), "[LoadPNGFile] 1: Failed to open file: 2 (3)");
