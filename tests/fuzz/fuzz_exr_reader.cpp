@@ -1,0 +1,87 @@
+// libFuzzer target: the OpenEXR reader, its header readers and the stored
+// hash. Nothing escapes as an exception; a failure carries an image error
+// code; an image fills its data window; a second read gives the same pixels.
+#include <OpenEXR/ImfHeader.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "support/fuzz_image_helpers.h"
+#include "utils/exr_reader.h"
+
+using fuzzsupport::expect;
+
+namespace {
+
+struct FuzzExrParams : ZUtils::MipMapTileLoaderParams {
+  ZUtils::ErrorCode loadTile(int, int, int, ImgBuffer*) override { return {}; }
+  void close() override {}
+};
+
+// OpenEXR 3.1 sizes an attribute's value by its declared size before
+// reading it, whatever the file holds: a few bytes can ask for 2 GiB. The
+// header attributes are walked here and inputs that declare more than they
+// carry are left out (the library's limitation, not the reader's).
+bool fuzzExrAttributesFit(const uint8_t* data, size_t size) {
+  if (size < 8) return true;
+  const bool multiPart = data[5] & 0x10;
+  size_t at = 8;
+  auto skipText = [&]() {
+    while (at < size && data[at]) ++at;
+    return at++ < size;
+  };
+  for (int headers = 0; headers < 1000; ++headers) {
+    if (at >= size) return true;
+    if (data[at] == 0) {
+      if (!multiPart || headers > 0) return true;
+    }
+    while (at < size && data[at] != 0) {
+      if (!skipText() || !skipText() || at + 4 > size) return true;
+      const int32_t n = int32_t(uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+                                uint32_t(data[at + 3]) << 24);
+      at += 4;
+      if (n < 0 || size_t(n) > size - at) return false;
+      at += size_t(n);
+    }
+    ++at;
+    if (!multiPart) return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // OpenEXR sizes its line tables and buffers by the header's windows: keep
+  // them within what the sink would take (the library's own limit).
+  Imf::Header::setMaxImageSize(2048, 2048);
+  Imf::Header::setMaxTileSize(1024, 1024);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536 || !fuzzExrAttributesFit(data, size)) return 0;
+  const std::string path = fuzzsupport::writeScratch(data, size, ".exr");
+  testsupport::RecordingImgBuffer first(fuzzsupport::kMaxPixels), second(fuzzsupport::kMaxPixels);
+  IMGINFO info, header;
+  const ZUtils::ErrorCode a = LoadEXRFile(path.c_str(), &first, &info);
+  fuzzsupport::expectShape(a, first, "a read image was allocated");
+  if (a.code() == 0) {
+    expect(first.floatWrites == int64_t(first.width) * first.height, "every pixel written");
+    expect(LoadEXRFile(path.c_str(), &second, nullptr).code() == 0 && fuzzsupport::samePixels(first, second),
+           "a second read gives the same pixels");
+    expect(LoadEXRHeader(path.c_str(), &header).code() == 0 && header.width == info.width &&
+               header.channels == info.channels && header.bitsPerPixel == info.bitsPerPixel,
+           "the header read agrees");
+  }
+  FuzzExrParams params;
+  const ZUtils::ErrorCode ex = LoadEXRHeaderEx(path.c_str(), &params);
+  expect(ex.code() == 0 || ex.code() == 2, "header errors are OpenEXR errors");
+  if (ex.code() == 0 && params.tiled)
+    expect(params.levelCount >= 2 && params.levels, "a tiled texture has levels");
+  char hash[64];
+  (void)getEXRStoredHash(path.c_str(), hash, sizeof hash);
+  std::remove(path.c_str());
+  return 0;
+}
