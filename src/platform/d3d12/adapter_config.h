@@ -16,6 +16,22 @@ namespace d3d12 {
 
 class Device;
 
+// A display an adapter drives, as its output reports it. The default is an
+// SDR monitor with sRGB primaries.
+struct OutputConfig {
+  std::u16string deviceName = u"\\\\.\\DISPLAY1";
+  RECT desktopCoordinates = {0, 0, 1920, 1080};
+  UINT bitsPerColor = 8;
+  DXGI_COLOR_SPACE_TYPE colorSpace = DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
+  FLOAT redPrimary[2] = {0.640f, 0.330f};
+  FLOAT greenPrimary[2] = {0.300f, 0.600f};
+  FLOAT bluePrimary[2] = {0.150f, 0.060f};
+  FLOAT whitePoint[2] = {0.3127f, 0.3290f};
+  FLOAT minLuminance = 0.5f;
+  FLOAT maxLuminance = 270.0f;
+  FLOAT maxFullFrameLuminance = 270.0f;
+};
+
 struct AdapterConfig {
   // Not NVIDIA (0x10DE), AMD (0x1002) or Intel (0x8086): no vendor path of
   // the renderer applies to it.
@@ -44,6 +60,7 @@ struct AdapterConfig {
   D3D_ROOT_SIGNATURE_VERSION rootSignatureVersion = D3D_ROOT_SIGNATURE_VERSION_1_1;
   D3D_SHADER_MODEL shaderModel = D3D_SHADER_MODEL_6_6;
   bool offersDevice5 = true;  // the ray-tracing device interface
+  std::vector<OutputConfig> outputs = {OutputConfig{}};
 };
 
 class PhysicalAdapter {

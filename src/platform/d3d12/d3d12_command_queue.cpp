@@ -42,7 +42,7 @@ bool CommandQueue::accepts(D3D12_COMMAND_LIST_TYPE type) const {
 }
 
 void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) {
-  Work work{Work::Kind::Lists, {}, nullptr, 0};
+  Work work{Work::Kind::Lists, {}, {}, nullptr, 0};
   work.lists.reserve(count);
   for (UINT i = 0; i < count; ++i) {
     CommandList* list = CommandList::from(lists[i]);
@@ -61,7 +61,7 @@ HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
   if (!fence) return E_INVALIDARG;
   Fence* f = Fence::from(fence);
   f->retainInternal();
-  enqueue({Work::Kind::Signal, {}, f, value});
+  enqueue({Work::Kind::Signal, {}, {}, f, value});
   return S_OK;
 }
 
@@ -69,8 +69,12 @@ HRESULT CommandQueue::Wait(ID3D12Fence* fence, UINT64 value) {
   if (!fence) return E_INVALIDARG;
   Fence* f = Fence::from(fence);
   f->retainInternal();
-  enqueue({Work::Kind::Wait, {}, f, value});
+  enqueue({Work::Kind::Wait, {}, {}, f, value});
   return S_OK;
+}
+
+void CommandQueue::enqueueHostWork(std::function<void()> work) {
+  if (work) enqueue({Work::Kind::Host, {}, std::move(work), nullptr, 0});
 }
 
 HRESULT CommandQueue::GetTimestampFrequency(UINT64* frequency) {
@@ -100,6 +104,7 @@ void CommandQueue::discard(Work& work) {
   if (work.fence) work.fence->releaseInternal();
   work.fence = nullptr;
   work.lists.clear();
+  work.host = nullptr;
 }
 
 void CommandQueue::run() {
@@ -120,6 +125,9 @@ void CommandQueue::run() {
         break;
       case Work::Kind::Signal:
         work.fence->signal(work.value);
+        break;
+      case Work::Kind::Host:
+        work.host();
         break;
       case Work::Kind::Wait: {
         // m_stopping is read under the fence's lock; the destructor sets it

@@ -6,6 +6,7 @@
 // then is dropped (and reported).
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -53,12 +54,18 @@ class CommandQueue final : public DeviceChildBase<ID3D12CommandQueue> {
 
   static CommandQueue* from(ID3D12CommandQueue* q) { return static_cast<CommandQueue*>(q); }
 
+  // Runs `work` on the queue's thread once everything submitted before it is
+  // done, as a swap chain's present is ordered behind the frame's commands.
+  // Work dropped behind a Wait that is never satisfied does not run.
+  void enqueueHostWork(std::function<void()> work);
+
  private:
   ~CommandQueue() override;
 
   struct Work {
-    enum class Kind { Lists, Signal, Wait } kind;
+    enum class Kind { Lists, Signal, Wait, Host } kind;
     std::vector<std::shared_ptr<const CommandList::Recording>> lists;
+    std::function<void()> host;
     Fence* fence = nullptr;  // held internally until the work is done
     UINT64 value = 0;
   };

@@ -25,10 +25,59 @@ HRESULT DxgiAdapter::GetParent(REFIID riid, void** parent) {
   return m_parent->QueryInterface(riid, parent);
 }
 
-HRESULT DxgiAdapter::EnumOutputs(UINT, IDXGIOutput** out) {
+HRESULT DxgiAdapter::EnumOutputs(UINT output, IDXGIOutput** out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
-  return DXGI_ERROR_NOT_FOUND;
+  const std::vector<OutputConfig>& outputs = m_physical->config().outputs;
+  if (output >= outputs.size()) return DXGI_ERROR_NOT_FOUND;
+  return returnObject(new DxgiOutput(outputs[output], this), IID_PPV_ARGS(out));
+}
+
+DxgiOutput::DxgiOutput(const OutputConfig& config, IUnknown* parent) : m_config(config), m_parent(parent) {
+  if (m_parent) m_parent->AddRef();
+}
+
+DxgiOutput::~DxgiOutput() {
+  if (m_parent) m_parent->Release();
+}
+
+HRESULT DxgiOutput::GetParent(REFIID riid, void** parent) {
+  if (!parent) return E_INVALIDARG;
+  if (!m_parent) {
+    *parent = nullptr;
+    return E_NOINTERFACE;
+  }
+  return m_parent->QueryInterface(riid, parent);
+}
+
+HRESULT DxgiOutput::GetDesc(DXGI_OUTPUT_DESC* desc) {
+  if (!desc) return E_INVALIDARG;
+  DXGI_OUTPUT_DESC1 d1;
+  GetDesc1(&d1);
+  std::memcpy(desc, &d1, sizeof *desc);  // DESC is the start of DESC1
+  return S_OK;
+}
+
+HRESULT DxgiOutput::GetDesc1(DXGI_OUTPUT_DESC1* desc) {
+  if (!desc) return E_INVALIDARG;
+  const OutputConfig& c = m_config;
+  std::memset(desc, 0, sizeof *desc);
+  const size_t n = std::min<size_t>(c.deviceName.size(), 31);
+  std::memcpy(desc->DeviceName, c.deviceName.data(), n * sizeof(char16_t));
+  desc->DesktopCoordinates = c.desktopCoordinates;
+  desc->AttachedToDesktop = 1;
+  desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
+  desc->Monitor = this;  // stands for the monitor: unique while the output lives
+  desc->BitsPerColor = c.bitsPerColor;
+  desc->ColorSpace = c.colorSpace;
+  std::memcpy(desc->RedPrimary, c.redPrimary, sizeof c.redPrimary);
+  std::memcpy(desc->GreenPrimary, c.greenPrimary, sizeof c.greenPrimary);
+  std::memcpy(desc->BluePrimary, c.bluePrimary, sizeof c.bluePrimary);
+  std::memcpy(desc->WhitePoint, c.whitePoint, sizeof c.whitePoint);
+  desc->MinLuminance = c.minLuminance;
+  desc->MaxLuminance = c.maxLuminance;
+  desc->MaxFullFrameLuminance = c.maxFullFrameLuminance;
+  return S_OK;
 }
 
 HRESULT DxgiAdapter::GetDesc(DXGI_ADAPTER_DESC* desc) {

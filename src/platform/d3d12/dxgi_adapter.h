@@ -14,10 +14,45 @@ struct IDXGIObject : IUnknown {
   virtual HRESULT GetParent(REFIID riid, void** parent) = 0;
 };
 
-// The software device drives no display: adapters have no outputs.
+// A display an adapter drives (configured with the adapter, see
+// OutputConfig); it only describes itself.
 struct IDXGIOutput : IDXGIObject {
   static constexpr IID kIID = d3d12::makeIid(0x0110);
   using Base = IDXGIObject;
+
+  virtual HRESULT GetDesc(DXGI_OUTPUT_DESC* desc) = 0;
+};
+
+struct IDXGIOutput1 : IDXGIOutput {
+  static constexpr IID kIID = d3d12::makeIid(0x0111);
+  using Base = IDXGIOutput;
+};
+
+struct IDXGIOutput2 : IDXGIOutput1 {
+  static constexpr IID kIID = d3d12::makeIid(0x0112);
+  using Base = IDXGIOutput1;
+};
+
+struct IDXGIOutput3 : IDXGIOutput2 {
+  static constexpr IID kIID = d3d12::makeIid(0x0113);
+  using Base = IDXGIOutput2;
+};
+
+struct IDXGIOutput4 : IDXGIOutput3 {
+  static constexpr IID kIID = d3d12::makeIid(0x0114);
+  using Base = IDXGIOutput3;
+};
+
+struct IDXGIOutput5 : IDXGIOutput4 {
+  static constexpr IID kIID = d3d12::makeIid(0x0115);
+  using Base = IDXGIOutput4;
+};
+
+struct IDXGIOutput6 : IDXGIOutput5 {
+  static constexpr IID kIID = d3d12::makeIid(0x0116);
+  using Base = IDXGIOutput5;
+
+  virtual HRESULT GetDesc1(DXGI_OUTPUT_DESC1* desc) = 0;
 };
 
 struct IDXGIAdapter : IDXGIObject {
@@ -52,12 +87,29 @@ struct IDXGIAdapter3 : IDXGIAdapter2 {
 
 D3D12_SMARTPTR_TYPEDEF(IDXGIObject);
 D3D12_SMARTPTR_TYPEDEF(IDXGIOutput);
+D3D12_SMARTPTR_TYPEDEF(IDXGIOutput6);
 D3D12_SMARTPTR_TYPEDEF(IDXGIAdapter);
 D3D12_SMARTPTR_TYPEDEF(IDXGIAdapter1);
 D3D12_SMARTPTR_TYPEDEF(IDXGIAdapter2);
 D3D12_SMARTPTR_TYPEDEF(IDXGIAdapter3);
 
 namespace d3d12 {
+
+class DxgiOutput final : public ComObject<IDXGIOutput6> {
+ public:
+  // `parent` (the adapter) is kept for GetParent.
+  DxgiOutput(const OutputConfig& config, IUnknown* parent);
+
+  HRESULT GetParent(REFIID riid, void** parent) override;
+  HRESULT GetDesc(DXGI_OUTPUT_DESC* desc) override;
+  HRESULT GetDesc1(DXGI_OUTPUT_DESC1* desc) override;
+
+ private:
+  ~DxgiOutput() override;
+
+  OutputConfig m_config;
+  IUnknown* m_parent;
+};
 
 class DxgiAdapter final : public ComObject<IDXGIAdapter3> {
  public:

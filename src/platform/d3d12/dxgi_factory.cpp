@@ -1,5 +1,6 @@
 #include "platform/d3d12/dxgi_factory.h"
 
+#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/failure_injection.h"
 
 namespace d3d12 {
@@ -41,6 +42,33 @@ HRESULT DxgiFactory::EnumAdapterByLuid(LUID luid, REFIID riid, void** adapter) {
   for (const auto& a : m_adapters)
     if (a->luid() == luid) return makeAdapter(a, riid, adapter);
   return E_INVALIDARG;  // as the runtime answers an unknown LUID
+}
+
+HRESULT DxgiFactory::CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+                                            const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreenDesc,
+                                            IDXGIOutput* restrictToOutput, IDXGISwapChain1** swapChain) {
+  if (!swapChain) return DXGI_ERROR_INVALID_CALL;
+  *swapChain = nullptr;
+  if (!device || !desc) return DXGI_ERROR_INVALID_CALL;
+  if (const HRESULT hr = takeInjectedFailure(Call::CreateSwapChain); FAILED(hr)) return hr;
+  ID3D12CommandQueue* q = nullptr;
+  if (FAILED(device->QueryInterface(IID_PPV_ARGS(&q)))) return DXGI_ERROR_INVALID_CALL;
+  CommandQueue* queue = CommandQueue::from(q);
+  const bool direct = queue->GetDesc().Type == D3D12_COMMAND_LIST_TYPE_DIRECT;
+  q->Release();
+  if (!direct || fullscreenDesc || restrictToOutput) return DXGI_ERROR_INVALID_CALL;
+  const bool flip = desc->SwapEffect == DXGI_SWAP_EFFECT_FLIP_DISCARD ||
+                    desc->SwapEffect == DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
+  if (!flip || desc->BufferCount < 2 || desc->BufferCount > 16 || desc->SampleDesc.Count != 1 || desc->Stereo ||
+      !DxgiSwapChain::formatSupported(desc->Format))
+    return DXGI_ERROR_INVALID_CALL;
+  if (!WindowSurface::withSurface(window, [](WindowSurface&) {})) return DXGI_ERROR_INVALID_CALL;
+  auto* chain = new DxgiSwapChain(queue, window, *desc);
+  if (const HRESULT hr = chain->createBuffers(); FAILED(hr)) {
+    chain->Release();
+    return hr;
+  }
+  return returnObject(chain, IID_PPV_ARGS(swapChain));
 }
 
 }  // namespace d3d12

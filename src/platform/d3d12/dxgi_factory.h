@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/d3d12/dxgi_adapter.h"
+#include "platform/d3d12/dxgi_swap_chain.h"
 
 struct IDXGIFactory : IDXGIObject {
   static constexpr IID kIID = d3d12::makeIid(0x0120);
@@ -24,6 +25,13 @@ struct IDXGIFactory1 : IDXGIFactory {
 struct IDXGIFactory2 : IDXGIFactory1 {
   static constexpr IID kIID = d3d12::makeIid(0x0122);
   using Base = IDXGIFactory1;
+
+  // `device` is the direct command queue that presents. Flip-model effects
+  // only, 2 to 16 buffers, one sample, no stereo, R8G8B8A8_UNORM or
+  // R16G16B16A16_FLOAT; a full-screen description or output is refused.
+  virtual HRESULT CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+                                         const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreenDesc,
+                                         IDXGIOutput* restrictToOutput, IDXGISwapChain1** swapChain) = 0;
 };
 
 struct IDXGIFactory3 : IDXGIFactory2 {
@@ -61,6 +69,9 @@ class DxgiFactory final : public ComObject<IDXGIFactory4> {
   BOOL IsCurrent() override { return 1; }
   UINT GetCreationFlags() override { return m_flags; }
   HRESULT EnumAdapterByLuid(LUID luid, REFIID riid, void** adapter) override;
+  HRESULT CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+                                 const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreenDesc,
+                                 IDXGIOutput* restrictToOutput, IDXGISwapChain1** swapChain) override;
 
  private:
   HRESULT makeAdapter(const std::shared_ptr<PhysicalAdapter>& physical, REFIID riid, void** adapter);

@@ -22,6 +22,7 @@ enum class Call : int {
   CreateCommandList,
   CreateFence,
   CreateSharedHandle,
+  CreateSwapChain,
   Count
 };
 
