@@ -24,6 +24,14 @@ Library& library() {
   return instance;
 }
 
+bool initialized() {
+  Library& lib = library();
+  std::lock_guard<std::mutex> guard(lib.lock);
+  return lib.query != nullptr;
+}
+
+NvAPI_Status notCovered() { return initialized() ? NVAPI_NO_IMPLEMENTATION : NVAPI_API_NOT_INITIALIZED; }
+
 // The entry of interface `id`, null before a successful NvAPI_Initialize.
 void* entry(uint32_t id) {
   Library& lib = library();
@@ -92,4 +100,19 @@ NvAPI_Status NvAPI_GPU_GetShaderSubPipeCount(NvPhysicalGpuHandle gpu, NvU32* cou
   auto fn = entryAs<NvAPI_Status (*)(NvPhysicalGpuHandle, NvU32*)>(nvapi::kGetShaderSubPipeCount);
   if (!fn) return NVAPI_API_NOT_INITIALIZED;
   return fn(gpu, count);
+}
+
+NvAPI_Status NvAPI_SYS_GetDriverAndBranchVersion(NvU32* driverVersion, NvAPI_ShortString branch) {
+  if (!driverVersion || !branch) return NVAPI_INVALID_ARGUMENT;
+  return notCovered();
+}
+
+NvAPI_Status NvAPI_GPU_GetTCCPhysicalGPUs(NvPhysicalGpuHandle handles[NVAPI_MAX_PHYSICAL_GPUS], NvU32* count) {
+  if (!handles || !count) return NVAPI_INVALID_ARGUMENT;
+  return notCovered();
+}
+
+NvAPI_Status NvAPI_GPU_GetFullName(NvPhysicalGpuHandle, NvAPI_ShortString name) {
+  if (!name) return NVAPI_INVALID_ARGUMENT;
+  return notCovered();
 }

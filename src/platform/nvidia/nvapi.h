@@ -39,3 +39,11 @@ NvAPI_Status NvAPI_EnumPhysicalGPUs(NvPhysicalGpuHandle handles[NVAPI_MAX_PHYSIC
 // `adapterId` receives the GPU's adapter LUID.
 NvAPI_Status NvAPI_GPU_GetAdapterIdFromPhysicalGpu(NvPhysicalGpuHandle gpu, void* adapterId);
 NvAPI_Status NvAPI_GPU_GetShaderSubPipeCount(NvPhysicalGpuHandle gpu, NvU32* count);
+
+// The driver checks' calls. The stand-in knows no interface ids for them: they
+// answer NVAPI_API_NOT_INITIALIZED before a successful initialisation and
+// NVAPI_NO_IMPLEMENTATION after one, so callers take their fallbacks.
+using NvAPI_ShortString = char[64];
+NvAPI_Status NvAPI_SYS_GetDriverAndBranchVersion(NvU32* driverVersion, NvAPI_ShortString branch);
+NvAPI_Status NvAPI_GPU_GetTCCPhysicalGPUs(NvPhysicalGpuHandle handles[NVAPI_MAX_PHYSICAL_GPUS], NvU32* count);
+NvAPI_Status NvAPI_GPU_GetFullName(NvPhysicalGpuHandle gpu, NvAPI_ShortString name);

@@ -25,6 +25,7 @@ struct RegistryKey {
 namespace {
 
 RegistryKey g_currentUser{"HKEY_CURRENT_USER", {}, KEY_READ | KEY_WRITE};
+RegistryKey g_localMachine{"HKEY_LOCAL_MACHINE", {}, KEY_READ | KEY_WRITE};
 
 struct Value {
   DWORD type = REG_NONE;
@@ -165,6 +166,7 @@ bool isFile(const std::string& path) {
 }  // namespace
 
 const HKEY HKEY_CURRENT_USER = &g_currentUser;
+const HKEY HKEY_LOCAL_MACHINE = &g_localMachine;
 
 const char* registryRoot() {
   static thread_local std::string root;

@@ -19,8 +19,11 @@ using REGSAM = DWORD;
 struct RegistryKey;
 using HKEY = RegistryKey*;
 
-// The predefined root; the only hive this store keeps.
+// The predefined roots this store keeps. The machine hive is a folder of the
+// same store beside the user's: nothing the system would write is in it, so
+// its keys exist only where a test or an administrator made them.
 extern const HKEY HKEY_CURRENT_USER;
+extern const HKEY HKEY_LOCAL_MACHINE;
 
 inline constexpr DWORD REG_NONE = 0;
 inline constexpr DWORD REG_SZ = 1;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/win32/win32_thread.h"
@@ -233,6 +235,54 @@ BOOL SetEnvironmentVariable(const char* name, const char* value) {
     return 0;
   }
   return 1;
+}
+
+const char* powerSupplyFolder = "/sys/class/power_supply";
+
+BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) {
+  if (!status) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  bool battery = false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(powerSupplyFolder, ec)) {
+    std::ifstream in(entry.path() / "type");
+    std::string type;
+    if (std::getline(in, type) && type == "Battery") battery = true;
+  }
+  *status = {};
+  status->ACLineStatus = 255;
+  status->BatteryFlag = battery ? BATTERY_FLAG_UNKNOWN : BATTERY_FLAG_NO_BATTERY;
+  status->BatteryLifePercent = 255;
+  status->BatteryLifeTime = DWORD(-1);
+  status->BatteryFullLifeTime = DWORD(-1);
+  return 1;
+}
+
+int GetSystemMetrics(int) { return 0; }
+
+DWORD GetFileVersionInfoSize(const char* fileName, DWORD* handle) {
+  if (handle) *handle = 0;
+  struct stat st {};
+  if (!fileName || ::stat(fileName, &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+  return 0;
+}
+
+BOOL GetFileVersionInfo(const char* fileName, DWORD, DWORD, void*) {
+  DWORD ignored = 0;
+  GetFileVersionInfoSize(fileName, &ignored);
+  return 0;
+}
+
+BOOL VerQueryValue(const void*, const char*, void** buffer, UINT* length) {
+  if (buffer) *buffer = nullptr;
+  if (length) *length = 0;
+  return 0;
 }
 
 }  // namespace win32

@@ -12,6 +12,8 @@
 namespace win32 {
 
 using DWORDLONG = uint64_t;
+using BYTE = uint8_t;
+using UINT = uint32_t;
 
 // The host name. `size` is the buffer size in bytes; on success it becomes
 // the length without the terminator. A buffer that is too small fails with
@@ -58,5 +60,55 @@ DWORD GetModuleFileName(HMODULE module, char* buffer, DWORD size);
 DWORD GetEnvironmentVariable(const char* name, char* buffer, DWORD size);
 // Sets a variable; a null value removes it.
 BOOL SetEnvironmentVariable(const char* name, const char* value);
+
+struct SYSTEM_POWER_STATUS {
+  BYTE ACLineStatus;
+  BYTE BatteryFlag;
+  BYTE BatteryLifePercent;
+  BYTE SystemStatusFlag;
+  DWORD BatteryLifeTime;
+  DWORD BatteryFullLifeTime;
+};
+inline constexpr BYTE BATTERY_FLAG_NO_BATTERY = 128;
+inline constexpr BYTE BATTERY_FLAG_UNKNOWN = 255;
+
+// The kernel's power-supply class; tests point it at a folder of their own.
+extern const char* powerSupplyFolder;
+
+// The battery flag is 128 (no system battery) unless the power-supply class
+// lists a supply of type "Battery"; then it is 255 (unknown) with the AC line
+// and the charge unknown too: only the presence of a battery is answered.
+BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status);
+
+inline constexpr int SM_REMOTESESSION = 0x1000;
+// SM_REMOTESESSION answers 0: the program never runs in a remote desktop
+// session here. Other metrics answer 0 as unknown ones do.
+int GetSystemMetrics(int index);
+
+inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+
+struct VS_FIXEDFILEINFO {
+  DWORD dwSignature;
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+};
+
+// Files here carry no version resource: the size is 0 with
+// ERROR_FILE_NOT_FOUND for a missing file and ERROR_RESOURCE_TYPE_NOT_FOUND
+// for any other, and reading the resource fails the same way.
+DWORD GetFileVersionInfoSize(const char* fileName, DWORD* handle);
+BOOL GetFileVersionInfo(const char* fileName, DWORD handle, DWORD size, void* data);
+// Looks a value up in data GetFileVersionInfo filled; never reached here.
+BOOL VerQueryValue(const void* block, const char* subBlock, void** buffer, UINT* length);
 
 }  // namespace win32

@@ -117,4 +117,25 @@ TEST_F(RegistryStore, DamagedKeyFileReadsAsAKeyWithoutValues) {
   RegCloseKey(key);
 }
 
+TEST_F(RegistryStore, MachineHiveIsASeparateFolderThatStartsEmpty) {
+  HKEY key = nullptr;
+  const char* version = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, version, 0, KEY_READ, &key), LSTATUS(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, version, &key), 0);
+  const DWORD major = 10;
+  ASSERT_EQ(RegSetValueEx(key, "CurrentMajorVersionNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&major), 4),
+            0);
+  RegCloseKey(key);
+  EXPECT_TRUE(std::filesystem::exists(folder / "solvane-registry/HKEY_LOCAL_MACHINE/SOFTWARE/Microsoft/Windows "
+                                               "NT/CurrentVersion.key"));
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, version, 0, KEY_READ, &key), LSTATUS(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, version, 0, KEY_READ, &key), 0);
+  DWORD value = 0, size = 4;
+  EXPECT_EQ(RegQueryValueEx(key, "CurrentMajorVersionNumber", nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
+                            &size),
+            0);
+  EXPECT_EQ(value, 10u);
+  RegCloseKey(key);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/win32/win32_thread.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -129,6 +130,50 @@ TEST(Win32System, EnvironmentVariablesAnswerLikeWindows) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(GetEnvironmentVariable("", out, sizeof out), 0u);
   EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+}
+
+TEST(Win32System, BatteryFlagSaysNoBatteryUnlessThePowerSupplyClassListsOne) {
+  testsupport::TempFolder supplies;
+  const char* saved = powerSupplyFolder;
+  powerSupplyFolder = supplies.path().c_str();
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* type;
+    BYTE flag;
+  };
+  const Case cases[] = {
+      {"empty class", nullptr, nullptr, BATTERY_FLAG_NO_BATTERY},
+      {"mains only", "AC", "Mains", BATTERY_FLAG_NO_BATTERY},
+      {"a battery", "BAT0", "Battery", BATTERY_FLAG_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.name) {
+      mkdir((supplies / c.name).c_str(), 0700);
+      std::ofstream(supplies / (std::string(c.name) + "/type")) << c.type << "\n";
+    }
+    SYSTEM_POWER_STATUS status{};
+    ASSERT_TRUE(GetSystemPowerStatus(&status));
+    EXPECT_EQ(status.BatteryFlag, c.flag);
+  }
+  powerSupplyFolder = "/no/such/folder";
+  SYSTEM_POWER_STATUS status{};
+  ASSERT_TRUE(GetSystemPowerStatus(&status));
+  EXPECT_EQ(status.BatteryFlag, BATTERY_FLAG_NO_BATTERY);
+  powerSupplyFolder = saved;
+  EXPECT_EQ(GetSystemMetrics(SM_REMOTESESSION), 0);
+}
+
+TEST(Win32System, FilesCarryNoVersionResource) {
+  DWORD handle = 7;
+  EXPECT_EQ(GetFileVersionInfoSize("/no/such/nvidia-smi.exe", &handle), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(GetFileVersionInfoSize(executablePath().c_str(), &handle), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
+  char block[64];
+  EXPECT_FALSE(GetFileVersionInfo(executablePath().c_str(), 0, sizeof block, block));
 }
 
 }  // namespace
