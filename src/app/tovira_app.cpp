@@ -21,6 +21,7 @@
 #include "app/tovira_telemetry.h"
 #include "app/undo_stack.h"
 #include "app/version_info.h"
+#include "app/viewport_widget.h"
 #include "platform/win32/win32_registry.h"
 #include "zvdx/device/log_handler.h"
 

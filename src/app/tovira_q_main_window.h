@@ -7,6 +7,7 @@
 class AppProps;
 class SceneProps;
 class ToviraApp;
+class ViewportWidget;
 namespace zvdx {
 class ToviraCore;
 class ToviraHub;
@@ -18,7 +19,8 @@ class ToviraQMainWindow : public QMainWindow {
  public:
   ToviraQMainWindow(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps);
 
-  QWidget* viewportWidget() const { return m_viewport; }
+  // The window the presentation renders into.
+  ViewportWidget* viewportWidget() const { return m_viewport; }
   // Null, null detaches.
   void attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core) {
     m_hub = hub;
@@ -26,7 +28,7 @@ class ToviraQMainWindow : public QMainWindow {
   }
 
  private:
-  QWidget* m_viewport;
+  ViewportWidget* m_viewport;
   zvdx::ToviraHub* m_hub = nullptr;
   zvdx::ToviraCore* m_core = nullptr;
 };
