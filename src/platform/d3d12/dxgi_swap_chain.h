@@ -139,7 +139,7 @@ class WindowSurface {
   WindowSurface(const WindowSurface&) = delete;
   WindowSurface& operator=(const WindowSurface&) = delete;
 
-  HWND windowHandle() { return this; }
+  HWND nativeHandle() { return this; }
 
   // The client area in pixels, asked on the caller's thread by creation and
   // ResizeBuffers when they are given a size of 0.

@@ -264,8 +264,11 @@ int GetSystemMetrics(int) { return 0; }
 
 DWORD GetFileVersionInfoSize(const char* fileName, DWORD* handle) {
   if (handle) *handle = 0;
+  std::string path = fileName ? fileName : "";
+  for (char& c : path)
+    if (c == '\\') c = '/';
   struct stat st {};
-  if (!fileName || ::stat(fileName, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }

@@ -139,7 +139,7 @@ class SwapChainTest : public DeviceTest {
 
 TEST_F(SwapChainTest, SwapChain_BuffersAreRenderTargetTexturesOfTheQueueDevice) {
   SwapTestWindow window;
-  ASSERT_EQ(create(desc(32, 16), window.windowHandle()), S_OK);
+  ASSERT_EQ(create(desc(32, 16), window.nativeHandle()), S_OK);
   for (UINT i = 0; i < 2; ++i) {
     ID3D12ResourcePtr r = buffer(i);
     const D3D12_RESOURCE_DESC d = r->GetDesc();
@@ -157,7 +157,7 @@ TEST_F(SwapChainTest, SwapChain_BuffersAreRenderTargetTexturesOfTheQueueDevice) 
   EXPECT_EQ(chain->GetBuffer(2, IID_PPV_ARGS(none.put())), DXGI_ERROR_INVALID_CALL);
   // A size of 0 takes the window's.
   chain.reset();
-  ASSERT_EQ(create(desc(0, 0), window.windowHandle()), S_OK);
+  ASSERT_EQ(create(desc(0, 0), window.nativeHandle()), S_OK);
   EXPECT_EQ(buffer(0)->GetDesc().Width, 40u);
   EXPECT_EQ(buffer(0)->GetDesc().Height, 24u);
 }
@@ -172,14 +172,14 @@ TEST_F(SwapChainTest, SwapChain_CreationRefusesWhatAFlipChainCannotBe) {
   std::vector<Case> cases;
   DXGI_SWAP_CHAIN_DESC1 d = desc(8, 8);
   d.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
-  cases.push_back({"blt model", d, window.windowHandle()});
+  cases.push_back({"blt model", d, window.nativeHandle()});
   d = desc(8, 8);
   d.BufferCount = 1;
-  cases.push_back({"one buffer", d, window.windowHandle()});
+  cases.push_back({"one buffer", d, window.nativeHandle()});
   d = desc(8, 8);
   d.SampleDesc.Count = 4;
-  cases.push_back({"multisampled", d, window.windowHandle()});
-  cases.push_back({"format", desc(8, 8, DXGI_FORMAT_R32_FLOAT), window.windowHandle()});
+  cases.push_back({"multisampled", d, window.nativeHandle()});
+  cases.push_back({"format", desc(8, 8, DXGI_FORMAT_R32_FLOAT), window.nativeHandle()});
   int notAWindow = 0;
   cases.push_back({"unknown window", desc(8, 8), &notAWindow});
   for (const Case& c : cases) {
@@ -193,16 +193,16 @@ TEST_F(SwapChainTest, SwapChain_CreationRefusesWhatAFlipChainCannotBe) {
   ASSERT_EQ(device->CreateCommandQueue(&cq, IID_PPV_ARGS(copyQueue.put())), S_OK);
   const DXGI_SWAP_CHAIN_DESC1 ok = desc(8, 8);
   IDXGISwapChain1Ptr c1;
-  EXPECT_EQ(factory->CreateSwapChainForHwnd(copyQueue.get(), window.windowHandle(), &ok, nullptr, nullptr,
+  EXPECT_EQ(factory->CreateSwapChainForHwnd(copyQueue.get(), window.nativeHandle(), &ok, nullptr, nullptr,
                                             c1.put()),
             DXGI_ERROR_INVALID_CALL);
   injectFailure(Call::CreateSwapChain, E_OUTOFMEMORY);
-  EXPECT_EQ(create(ok, window.windowHandle()), E_OUTOFMEMORY);
+  EXPECT_EQ(create(ok, window.nativeHandle()), E_OUTOFMEMORY);
 }
 
 TEST_F(SwapChainTest, SwapChain_PresentShowsTheBufferInQueueOrderAndFlips) {
   SwapTestWindow window;
-  ASSERT_EQ(create(desc(4, 3), window.windowHandle()), S_OK);
+  ASSERT_EQ(create(desc(4, 3), window.nativeHandle()), S_OK);
   EXPECT_EQ(chain->GetCurrentBackBufferIndex(), 0u);
   const uint8_t red[4] = {200, 10, 20, 7};
   fill(buffer(0).get(), red, 4);
@@ -244,7 +244,7 @@ TEST_F(SwapChainTest, SwapChain_HalfFloatBuffersAreShownWithTheSrgbCurve) {
 
 TEST_F(SwapChainTest, SwapChain_ResizeNeedsTheBuffersBackAndMakesNewOnes) {
   SwapTestWindow window;
-  ASSERT_EQ(create(desc(8, 8), window.windowHandle()), S_OK);
+  ASSERT_EQ(create(desc(8, 8), window.nativeHandle()), S_OK);
   ASSERT_EQ(chain->Present(0, 0), S_OK);
   {
     ID3D12ResourcePtr held = buffer(0);
@@ -277,7 +277,7 @@ TEST_F(SwapChainTest, SwapChain_ResizeNeedsTheBuffersBackAndMakesNewOnes) {
 
 TEST_F(SwapChainTest, SwapChain_AFrameForAWindowThatWentIsDropped) {
   auto window = std::make_unique<SwapTestWindow>();
-  ASSERT_EQ(create(desc(8, 8), window->windowHandle()), S_OK);
+  ASSERT_EQ(create(desc(8, 8), window->nativeHandle()), S_OK);
   window.reset();
   EXPECT_EQ(chain->Present(0, 0), S_OK);
   waitQueue();
