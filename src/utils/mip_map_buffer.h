@@ -1,0 +1,264 @@
+#pragma once
+// The texture object of the utility library: one image in one pixel format
+// with its chain of mip levels, its filter settings and its colour transfer.
+// One template for every format and both storage kinds:
+//   Tiled = 0, in memory: level 0 is an Array2D; coarser levels are built
+//     from it on demand.
+//   Tiled = 1, tiled: the levels are those of a tiled TIFF or OpenEXR file,
+//     each a MipMapTiledArray2D registered with the residency manager.
+// Only the concrete classes are made: MipMapBmpBuf (22 formats),
+// MipMapTIFBuf (20: not the RGBE formats) and MipMapEXRBuf (8 float and half
+// formats).
+//
+// Level tables, tiled levels and the tiled file-name copy come from the
+// renderer runtime's allocator under memory tag 1 (in memory) or 2 (tiled);
+// an allocation failure there leaves by std::bad_alloc, the tag popped.
+#include <atomic>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+
+#include "utils/array_2d.h"
+#include "utils/bmp_float_buf_interfaces.h"
+#include "utils/critical_section.h"
+#include "utils/error_code.h"
+#include "utils/gaussian_weights.h"
+#include "utils/mip_map_bmp_float_buf.h"
+#include "utils/mip_map_file_services.h"
+#include "utils/mip_map_tile_loader_params.h"
+#include "utils/pixel_decoder.h"
+#include "utils/texture_pixel_formats.h"
+#include "utils/texture_window.h"
+#include "utils/tiled_array_2d.h"
+
+namespace ZUtils {
+
+class ResidencyManager;
+class ThreadManager;
+class TimeTracker;
+class TransferFunction;
+
+// The source of initFromImage in layouts 1 and 2: width * height colour
+// elements row after row, and one alpha for all (layout 1) or one per pixel
+// (layout 2); null alphas mean opaque.
+struct ColorAlphaPlanes {
+  const void* colors = nullptr;
+  const void* alphas = nullptr;
+};
+
+namespace mip_map_detail {
+
+template <class R, class L, pixel_rules::Alpha A>
+constexpr int formatClassOf(const pixel_rules::Components<R, L, A>*) {
+  return (R::kInteger ? 0 : 1) + (L::kMono ? 2 : 0);
+}
+template <int Maya>
+constexpr int formatClassOf(const pixel_rules::RGBE<Maya>*) {
+  return 1;
+}
+
+}  // namespace mip_map_detail
+
+// 0 integer colour, 1 floating-point colour, 2 integer mono, 3 floating-point mono.
+template <class P>
+constexpr int formatClass() {
+  return mip_map_detail::formatClassOf(static_cast<const typename P::format*>(nullptr));
+}
+
+template <class P, int Tiled>
+class MipMapBuffer : public MipMapBmpFloatBuf,
+                     public BmpFloatBufCheckPixels,
+                     public TimeTrackerAccessInterface {
+ public:
+  using Level = std::conditional_t<Tiled != 0, MipMapTiledArray2D<P>, Array2D<P, 1048576>>;
+  static constexpr uint64_t kMemoryTag = Tiled ? 2 : 1;
+
+  // In memory: level 0. Tiled: null after a load.
+  Level* baseLevel = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  // Divisor of point lookups; every load sets it to 1.
+  float valueScale = 1.0f;
+  int32_t numLevels = 0;
+  // The level tables, numLevels entries each, allocated and freed together.
+  int32_t* levelPixelCounts = nullptr;
+  int32_t* levelWidths = nullptr;
+  int32_t* levelHeights = nullptr;
+  Level** levels = nullptr;
+  // 1 once a level's pixels exist; stored with release, read with acquire.
+  std::atomic<int32_t>* levelBuilt = nullptr;
+  // Guards lazy level building and the lazy weight table.
+  CriticalSection lock{CriticalSection::WithoutSpinCount{}};
+  int32_t interpolation = 0;
+  // Largest side of the finest level tiled lookups use; 0 or less: no limit.
+  int32_t maxLevelSize;
+  // Finest level tiled per-level sampling may use; -1 while unset.
+  int32_t firstLevel = -1;
+  int32_t filterType = 0;
+  FilterParams filterParams;
+  GaussianWeights ellipticWeights;
+  // 1 once ellipticWeights matches filterParams.gaussAlpha.
+  std::atomic<int32_t> ellipticWeightsReady{0};
+  TextureWindow windowMapping;
+  // Tiled only. Owned by the TIFF and OpenEXR classes.
+  MipMapTileLoaderParams* tileLoaderParams;
+  // Borrowed.
+  TextureTilePool* tilePool;
+  ResidencyManager* resourceManager;
+  ThreadManager* threadManager;
+  PixelDecoder decoder;
+  // Set for unsigned-integer colour images of three or more channels.
+  int32_t unsignedColorSource;
+  TimeTracker* timeTracker = nullptr;
+
+  // Per instantiation. The lock is made on first use and never destroyed,
+  // so that a buffer released during static destruction still finds it.
+  static CriticalSection& instanceLock();
+  static inline int32_t instanceCount = 0;
+  static inline ThreadManager* sharedThreadManager = nullptr;
+
+  MipMapBuffer(ResidencyManager* resourceManager, ThreadManager* threadManager,
+               MipMapTileLoaderParams* tileLoaderParams, TextureTilePool* tilePool, int maxLevelSize,
+               TransferFunction* transfer, int unsignedColorSource);
+  ~MipMapBuffer() override;
+
+  // PluginBase
+  PluginInterface* newInterface(uint64_t id) override;
+
+  // BmpFloatBuf
+  using MipMapBmpFloatBuf::getHeight;
+  using MipMapBmpFloatBuf::getWidth;
+  void freeMem() override;
+  void initFromImage(ErrorCode& error, const void* pixels, int width, int height, int layout) override;
+  // option nonzero takes the file's data and display windows when it has them.
+  void loadFile(ErrorCode& error, const char* fileName, const char* layers, const char* layerMode,
+                ProgressCallback* log, int option) override;
+  bool isTiled() override { return Tiled != 0; }
+  void alphaFromLuminance() override;
+  void prepareFiltering(int build) override;
+  void pointLookup(AColor& out, const float uv[2], int wrap) override;
+  void unfilteredLookup(AColor& out, const float uv[2], int wrap) override;
+  void filteredLookup(AColor& out, const float uv[2], const float size[2], int wrap) override;
+  void resize(int width, int height, int option) override;
+  int getWidth() override { return width; }
+  int getHeight() override { return height; }
+  int reservedQuery() override { return 0; }
+  float getValueScale() override { return valueScale; }
+  void getValueRange(AColor& min, AColor& max) override;
+  void setPixel(int x, int y, const AColor& c) override;
+  int64_t getMemUsage() override;
+  void setTransferFunction(TransferFunction* transfer) override { decoder.setTransferFunction<P>(transfer); }
+
+  // MipMapBmpFloatBuf
+  int getNumLevels() override { return numLevels; }
+  const int* getLevelPixelCounts() override { return levelPixelCounts; }
+  const int* getLevelWidths() override { return levelWidths; }
+  const int* getLevelHeights() override { return levelHeights; }
+  // 3 (automatic) stores 1 for integer formats and 0 for the others.
+  void setInterpolation(int mode) override;
+  void derivativeLookup(AColor& out, const float uv[2], const float du[2], const float dv[2],
+                        int wrap) override;
+  void setFilterType(int type) override { filterType = type; }
+  void setFilterParams(FilterParams params) override;
+
+  // Reads the header of tileLoaderParams->fileName into tileLoaderParams.
+  virtual ErrorCode& loadHeader(ErrorCode& result) = 0;
+
+  // The side interfaces
+  PluginBase* getOwner() override { return this; }
+  int checkOpacity() override { return 0; }
+  int checkIfMonochrome() override { return 0; }
+  void setTimeTracker(TimeTracker* tracker) override { timeTracker = tracker; }
+  TimeTracker* getTimeTracker() override { return timeTracker; }
+
+  // Replaces the level tables by one level describing baseLevel: built in
+  // memory, not built when tiled.
+  void resetToSingleLevel();
+  // Data window from imageRect, display window from cropRect ({x, y, width,
+  // height} each); windowsDiffer when they differ in any value.
+  void setCrop(const int32_t imageRect[4], const int32_t cropRect[4]);
+  // The class's shared thread manager, made on first use.
+  ThreadManager* getDefaultThreadManager();
+
+ private:
+  void allocateLevelTables(int32_t n);
+  void freeLevelTables();
+  // Deletes the level objects (tiled ones paged out and removed from the
+  // manager first) and baseLevel.
+  void releaseLevelObjects();
+  void freeFileNameCopy();
+  void applyInPlaceTransfer();
+  void fillFromSource(const void* pixels, int width, int height, int layout);
+  bool tiledHeaderIsSound() const;
+  void prepareFilteringInMemory(int build);
+  void prepareFilteringTiled();
+  void buildWeightsIfElliptical();
+};
+
+template <class P>
+class MipMapBmpBuf : public MipMapBuffer<P, 0> {
+ public:
+  MipMapBmpBuf(ThreadManager* threadManager, TransferFunction* transfer, int unsignedColorSource)
+      : MipMapBuffer<P, 0>(nullptr, threadManager, nullptr, nullptr, 0, transfer, unsignedColorSource) {}
+
+  const char* getName(char* buffer, int size) override;
+  int getFormatClass() override { return formatClass<P>() + (this->unsignedColorSource ? 4 : 0); }
+  // An in-memory image has no separate header.
+  ErrorCode& loadHeader(ErrorCode& result) override {
+    result = ErrorCode();
+    return result;
+  }
+};
+
+template <class P>
+class MipMapTIFBuf : public MipMapBuffer<P, 1> {
+ public:
+  // Takes over tileLoaderParams.
+  MipMapTIFBuf(ResidencyManager* resourceManager, ThreadManager* threadManager,
+               MipMapTileLoaderParams* tileLoaderParams, TextureTilePool* tilePool, int maxLevelSize,
+               TransferFunction* transfer, int unsignedColorSource)
+      : MipMapBuffer<P, 1>(resourceManager, threadManager, tileLoaderParams, tilePool, maxLevelSize, transfer,
+                           unsignedColorSource) {}
+  // Levels are released and the loader closed while it exists, then deleted.
+  ~MipMapTIFBuf() override;
+
+  const char* getName(char* buffer, int size) override;
+  int getFormatClass() override { return formatClass<P>() + (this->unsignedColorSource ? 4 : 0); }
+  ErrorCode& loadHeader(ErrorCode& result) override;
+};
+
+template <class P>
+class MipMapEXRBuf : public MipMapBuffer<P, 1> {
+ public:
+  MipMapEXRBuf(ResidencyManager* resourceManager, ThreadManager* threadManager,
+               MipMapTileLoaderParams* tileLoaderParams, TextureTilePool* tilePool, int maxLevelSize,
+               TransferFunction* transfer, int unsignedColorSource)
+      : MipMapBuffer<P, 1>(resourceManager, threadManager, tileLoaderParams, tilePool, maxLevelSize, transfer,
+                           unsignedColorSource) {}
+  ~MipMapEXRBuf() override;
+
+  const char* getName(char* buffer, int size) override;
+  // OpenEXR images are never unsigned-integer sources.
+  int getFormatClass() override { return formatClass<P>(); }
+  ErrorCode& loadHeader(ErrorCode& result) override;
+};
+
+// Formats by storage kind, in the canonical order.
+using TiledPixelFormats =
+    std::tuple<AColorBmp, ColorBmp, Float2Bmp, HalfBmp, MonoFPBmp, MonoFPBmpMaya, MonoHalfBmp,
+               MonoHalfBmpMaya, MonoS8Bmp, MonoS8BmpMaya, MonoU8Bmp, MonoU8BmpMaya, RGB24Bmp, RGB24BmpMaya,
+               RGB24BmpMayaSigned, RGB24BmpSigned, RGB32Bmp, RGB32BmpSigned, RGB64Bmp, RGB64BmpSigned>;
+using EXRPixelFormats = std::tuple<AColorBmp, ColorBmp, Float2Bmp, HalfBmp, MonoFPBmp, MonoFPBmpMaya,
+                                   MonoHalfBmp, MonoHalfBmpMaya>;
+
+// The instantiations live in the library.
+#define ZUTILS_MIP_MAP_MEMORY(P)            \
+  extern template class MipMapBuffer<P, 0>; \
+  extern template class MipMapBmpBuf<P>;
+#define ZUTILS_MIP_MAP_TILED(P)             \
+  extern template class MipMapBuffer<P, 1>; \
+  extern template class MipMapTIFBuf<P>;
+#define ZUTILS_MIP_MAP_EXR(P) extern template class MipMapEXRBuf<P>;
+#include "utils/mip_map_buffer_formats.inc"
+
+}  // namespace ZUtils
