@@ -95,12 +95,7 @@ class Array2D : public ImgBufferEx<P> {
     updateRange(c);
   }
 
-  void updateRange(const AColor& c) override {
-    for (int i = 0; i < 4; ++i) {
-      if (!(c[i] >= minColor[i])) minColor[i] = c[i];
-      if (c[i] > maxColor[i]) maxColor[i] = c[i];
-    }
-  }
+  void updateRange(const AColor& c) override { widenColorRange(minColor, maxColor, c); }
   void getRange(AColor& min, AColor& max) override {
     min = minColor;
     max = maxColor;

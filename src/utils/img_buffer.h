@@ -22,6 +22,14 @@ class ImgBuffer {
 
 namespace ZUtils {
 
+// Widens [min, max] per channel with c: what every updateRange does.
+inline void widenColorRange(AColor& min, AColor& max, const AColor& c) {
+  for (int i = 0; i < 4; ++i) {
+    if (!(c[i] >= min[i])) min[i] = c[i];
+    if (c[i] > max[i]) max[i] = c[i];
+  }
+}
+
 template <class P>
 class ImgBufferEx : public ImgBuffer, public ManagedResource {
  public:

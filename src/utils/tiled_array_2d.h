@@ -118,12 +118,7 @@ class TiledArray2D : public ImgBufferEx<P>, public ZorvAllocated {
   void setPixel(int x, int y, uint32_t packed) override {}
   void setPixel(int x, int y, const AColor& c) override {}
 
-  void updateRange(const AColor& c) override {
-    for (int i = 0; i < 4; ++i) {
-      if (!(c[i] >= minColor[i])) minColor[i] = c[i];
-      if (c[i] > maxColor[i]) maxColor[i] = c[i];
-    }
-  }
+  void updateRange(const AColor& c) override { widenColorRange(minColor, maxColor, c); }
   void getRange(AColor& min, AColor& max) override {
     min = minColor;
     max = maxColor;
