@@ -8,6 +8,7 @@
 
 #include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/blas_wrapper.h"
+#include "zvdx/accel/material_use_counts.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/compute_shader_pass.h"
 #include "zvdx/device/device.h"
@@ -85,7 +86,9 @@ void emptyChannel(BLASGeometry& g, int kind) { setChannel(g, kind, -1, 0); }
 }  // namespace
 
 DisplacementTessellation::DisplacementTessellation(BLASWrapper& owner) : blas(owner) {}
-DisplacementTessellation::~DisplacementTessellation() = default;
+DisplacementTessellation::~DisplacementTessellation() {
+  if (materialManager) materialManager->addMaterialUse(params.textureMaterial, -1);
+}
 
 int64_t DisplacementTessellation::verticesPerTriangle(int32_t code) {
   if (code == 0) return 3;
@@ -130,8 +133,10 @@ int32_t DisplacementTessellation::uniformLevelOf(const BLASGeometry& g) {
   return rate;
 }
 
-void DisplacementTessellation::setDisplacement(const DisplacementParams& p, MaterialManager* manager) {
-  // The material manager keeps no use counts yet: the material index is only stored.
+void DisplacementTessellation::setDisplacement(const DisplacementParams& p, MaterialUseCounts* manager) {
+  // Raise before lowering, so that setting the same material again never lets its count touch zero.
+  if (manager) manager->addMaterialUse(p.textureMaterial, 1);
+  if (materialManager) materialManager->addMaterialUse(params.textureMaterial, -1);
   DisplacementParams next = p;
   if (!p.hasScale()) std::copy(params.scale, params.scale + 2, next.scale);
   if (!p.hasAxisScale()) std::copy(params.axisScale, params.axisScale + 3, next.axisScale);

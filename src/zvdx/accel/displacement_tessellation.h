@@ -18,7 +18,7 @@ namespace zvdx {
 class BLASWrapper;
 struct BLASGeometry;
 struct DisplacementConstants;
-class MaterialManager;
+class MaterialUseCounts;
 struct ComputeShaderPass;
 
 class DisplacementTessellation {
@@ -55,8 +55,9 @@ class DisplacementTessellation {
 
   // Stores new settings; a zero scale pair or axis-scale triple keeps the
   // current one. With axis scales, every geometry takes the largest as its
-  // scale and recomputes its uniform level.
-  void setDisplacement(const DisplacementParams& params, MaterialManager* materialManager);
+  // scale and recomputes its uniform level. The displacement material's use
+  // count rises, the one it replaces falls.
+  void setDisplacement(const DisplacementParams& params, MaterialUseCounts* materialManager);
 
   // The 144-byte record of geometry `key` (build order); false, and the
   // record zero, unless the BLAS is tessellated and the key is valid.
@@ -125,7 +126,7 @@ class DisplacementTessellation {
   float nearestMatrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   float nearestOffset[3] = {};
   int32_t nearestInstance = -1;
-  MaterialManager* materialManager = nullptr;
+  MaterialUseCounts* materialManager = nullptr;
 
  private:
   BLASGeometry* first() const;

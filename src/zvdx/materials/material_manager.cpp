@@ -1,52 +1,321 @@
 #include "zvdx/materials/material_manager.h"
 
 #include <cmath>
+#include <cstring>
 
-#include "zvdx/accel/scene_material_word.h"
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/materials/material_manager_registry.h"
+#include "zvdx/materials/shading_graph_manager.h"
+#include "zvdx/options/property_owner.h"
+#include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {
 
-MaterialManager::MaterialManager(const ZUtils::Table<Device*, 100>& devices,
-                                 ZUtils::InternedStringTable* names, TextureManager* textureManager,
-                                 ShadingGraphManager* shadingGraphManager)
+namespace {
+
+bool answers(ZUtils::ZorvPlugin* plugin, uint64_t id) { return plugin->newInterface(id) != nullptr; }
+
+}  // namespace
+
+uint32_t MaterialManager::MaterialKeyHash::operator()(const MaterialKey& k) const {
+  return ZUtils::hashlittle(&k, sizeof(MaterialKey), 0);
+}
+
+int32_t MaterialManager::SlotBook::take() {
+  ++live;
+  int32_t index;
+  if (freed.count > 0) {
+    index = freed[freed.count - 1];
+    freed.removeLast();
+    if (index > highest) highest = index;
+  } else {
+    index = next++;
+    highest = index;
+  }
+  return index;
+}
+
+MaterialManager::MaterialManager(const ZUtils::Table<Device*, 100>& devices, ZUtils::InternedStringTable* names,
+                                 TextureManager* textureManager, ShadingGraphManager* shadingGraphManager)
     : names(names), textureManager(textureManager), shadingGraphManager(shadingGraphManager) {
   this->devices.copyFrom(devices);
-}
-
-MaterialManager::Material* MaterialManager::ensureDefaultMaterial() {
-  if (!defaultMaterial) {
-    defaultMaterial = std::make_unique<Material>();
-    dirty = true;
-    ++changeCounter;
+  if (!this->names) {
+    m_ownNames = std::make_unique<ZUtils::InternedStringTable>();
+    this->names = m_ownNames.get();
   }
-  return defaultMaterial.get();
+  deviceBuffers.setCount(devices.count);
+  for (int32_t d = 0; d < devices.count; ++d) deviceBuffers[d].device = devices[d];
 }
 
-bool MaterialManager::uploadMaterials(const ZUtils::HashSet<MovableUID>&) {
-  // No material records live on the devices yet: nothing can fail.
-  dirty = false;
+MaterialManager::~MaterialManager() {
+  // Unbind from every options object still observed.
+  while (m_sceneOptions.size() > 0) setSceneRendererOptions(m_sceneOptions.begin().key(), nullptr);
+  clear();
+}
+
+void MaterialManager::clear() {
+  needsUpload = usedDirty = false;
+  m_brdfSlots.reset();
+  m_materialSlots.reset();
+  m_cache = decltype(m_cache)();
+  m_reverse = decltype(m_reverse)();
+  m_brdfs.freeMem();
+  m_materials.freeMem();
+  m_animated = decltype(m_animated)();
+  for (auto* table : {&m_brdfEx, &m_materialEx}) {
+    for (MaterialEx* ex : *table) ex->reset(false, shadingGraphManager, false);
+    table->freeMem();
+  }
+  m_exBlocks.clear();
+  m_exBlockUsed = 0;
+  m_exFree = nullptr;
+  m_exLive = 0;
+  m_registries.clear();
+  uploadedMaterialCount = uploadedExtraCount = uploadedBRDFCount = 0;
+  for (DeviceBuffers& b : deviceBuffers) {
+    Device* device = b.device;
+    b = DeviceBuffers();
+    b.device = device;
+  }
+  m_defaultMaterial = kInvalidMaterialIndex;
+}
+
+// Indices.
+
+MaterialManager::MaterialKey MaterialManager::makeKey(const char* pluginName, int32_t sceneId, int32_t assetIndex) {
+  MaterialKey key;
+  key.name = names->intern(pluginName ? pluginName : "");
+  key.sceneId = sceneId;
+  key.assetIndex = assetIndex;
+  return key;
+}
+
+bool MaterialManager::findCached(const char* pluginName, int32_t sceneId, int32_t assetIndex, int32_t& index) {
+  auto it = m_cache.find(makeKey(pluginName, sceneId, assetIndex));
+  if (it == m_cache.end()) return false;
+  index = it.value();
   return true;
 }
 
-
-// Live-link material changes.
-
-int32_t MaterialManager::getMaterialIndex(Plugin*) { return kInvalidMaterialIndex; }
-
-void MaterialManager::updateMaterial(int32_t, Plugin*) {
-  dirty = true;
-  ++changeCounter;
+void MaterialManager::cacheMaterial(const MaterialKey& key, int32_t index) {
+  m_cache.findOrInsert(key, index);
+  if (index != kInvalidMaterialIndex) m_reverse.findOrInsert(index, key);
 }
 
-void MaterialManager::removeMaterial(int32_t) {
-  ++removalsPending;
-  dirty = true;
-  ++changeCounter;
+int32_t MaterialManager::getMaterialIndex(Plugin* plugin) {
+  return getMaterialIndex(ZUtils::ZorvPlugin::fromObject(plugin), MaterialContext(), AnimBindContext());
 }
 
-void MaterialManager::finishMaterialRemoval(int32_t) {
-  if (removalsPending > 0) --removalsPending;
+int32_t MaterialManager::getMaterialIndex(ZUtils::ZorvPlugin* plugin, const MaterialContext& context,
+                                          const AnimBindContext& animContext) {
+  if (!plugin) return kInvalidMaterialIndex;
+  // A plug-in reached again from within its own conversion (a multi-material
+  // listing itself, a two-sided material whose back is its parent).
+  if (m_converting.contains(plugin)) return kInvalidMaterialIndex;
+  if (answers(plugin, kBrdfInterfaceId) && !answers(plugin, kMaterialInterfaceId) &&
+      std::strcmp(plugin->getTypeName(), "BRDFLayered") != 0)
+    return getBRDFIndex(plugin, context, animContext);
+
+  const MaterialKey key = makeKey(plugin->getName(), context.sceneId, context.assetIndex);
+  if (auto it = m_cache.find(key); it != m_cache.end()) return it.value();
+  int32_t result = kInvalidMaterialIndex;
+  m_converting.insert(plugin);
+  convertMaterial(*this, result, plugin, context, animContext, false);
+  m_converting.erase(plugin);
+
+  if (context.keepNames) {
+    const char* sceneName = getParamString(plugin, getParamIndex(plugin, "scene_name"));
+    if (MaterialEx* ex = getMaterial(result)) {
+      ex->assetIndexCopy = context.assetIndex;
+      ex->sceneName = sceneName ? sceneName : "";
+      ex->pluginName = plugin->getName() ? plugin->getName() : "";
+      registerMaterialName(ex);
+    }
+  }
+  if (!context.liveLink) cacheMaterial(key, result);
+  return result;
 }
+
+int32_t MaterialManager::getBRDFIndex(ZUtils::ZorvPlugin* plugin, const MaterialContext& context,
+                                      const AnimBindContext& animContext) {
+  if (!plugin) return kInvalidMaterialIndex;
+  const MaterialKey key = makeKey(plugin->getName(), context.sceneId, context.assetIndex);
+  if (auto it = m_cache.find(key); it != m_cache.end()) return it.value();
+  int32_t position = kInvalidMaterialIndex;
+  m_converting.insert(plugin);
+  convertBRDF(*this, position, plugin, context, animContext);
+  m_converting.erase(plugin);
+  const int32_t index = position == kInvalidMaterialIndex ? kInvalidMaterialIndex : ~position;
+  if (context.liveLink) {
+    context.liveLink->recordPlugin(plugin, 4, index);
+    if (index == kInvalidMaterialIndex) return index;
+  }
+  cacheMaterial(key, index);
+  return index;
+}
+
+MaterialManager::MaterialEx* MaterialManager::getMaterial(int32_t index) const {
+  if (index == kInvalidMaterialIndex) return nullptr;
+  if (index >= 0) return index < m_materialEx.count ? m_materialEx[index] : nullptr;
+  const int32_t position = ~index;
+  return position < m_brdfEx.count ? m_brdfEx[position] : nullptr;
+}
+
+void MaterialManager::addMaterialUse(int32_t index, int32_t delta) {
+  MaterialEx* ex = getMaterial(index);
+  if (!ex || delta == 0) return;
+  const bool before = ex->useCount > 0;
+  ex->useCount += delta;
+  if (before != (ex->useCount > 0)) usedDirty = true;
+}
+
+// Allocation.
+
+MaterialManager::MaterialEx* MaterialManager::takeMaterialEx() {
+  ++m_exLive;
+  if (MaterialEx* ex = m_exFree) {
+    m_exFree = ex->poolLink;
+    ex->poolLink = nullptr;
+    return ex;
+  }
+  if (m_exBlocks.empty() || m_exBlockUsed == kExBlockSize) {
+    m_exBlocks.push_back(std::make_unique<MaterialEx[]>(kExBlockSize));
+    m_exBlockUsed = 0;
+  }
+  return &m_exBlocks.back()[m_exBlockUsed++];
+}
+
+void MaterialManager::growExTable(ZUtils::Table<MaterialEx*, -1>& table, int32_t count) {
+  const int32_t old = table.count;
+  table.setCount(count);
+  for (int32_t i = old; i < count; ++i) {
+    MaterialEx* ex = takeMaterialEx();
+    ex->manager = this;
+    ex->uvList.registry = &uvChannelNames;
+    table[i] = ex;
+  }
+}
+
+void MaterialManager::allocateMaterialRecord(int32_t& index, int32_t sceneId, int32_t assetIndex) {
+  if (index != kInvalidMaterialIndex) return;
+  const int32_t i = m_materialSlots.take();
+  if (i >= m_materials.count) {
+    m_materials.setCount(i + 1);
+    growExTable(m_materialEx, i + 1);
+  }
+  m_materials[i].setEmpty();
+  MaterialEx* ex = m_materialEx[i];
+  ex->reset(true, shadingGraphManager, false);
+  ex->sceneId = sceneId;
+  ex->assetIndex = assetIndex;
+  ex->ownIndex = i;
+  ex->changed = true;
+  usedDirty = true;
+  index = i;
+}
+
+void MaterialManager::allocateBRDFRecord(int32_t& position, int32_t sceneId, int32_t assetIndex) {
+  if (position != kInvalidMaterialIndex) return;
+  const int32_t p = m_brdfSlots.take();
+  if (p >= m_brdfs.count) {
+    m_brdfs.setCount(p + 1);
+    growExTable(m_brdfEx, p + 1);
+  }
+  m_brdfs[p].setDefaults();
+  MaterialEx* ex = m_brdfEx[p];
+  ex->reset(true, shadingGraphManager, false);
+  ex->sceneId = sceneId;
+  ex->assetIndex = assetIndex;
+  ex->ownIndex = ~p;
+  ex->changed = true;
+  usedDirty = true;
+  position = p;
+}
+
+void MaterialManager::releaseMaterialSlot(int32_t index) {
+  MaterialEx* ex = getMaterial(index);
+  if (!ex || ex->ownIndex == kInvalidMaterialIndex) return;
+  const int32_t auxiliary = ex->textureMaterial;
+  ex->textureMaterial = kInvalidMaterialIndex;
+  ex->reset(true, shadingGraphManager, false);
+  if (auxiliary != kInvalidMaterialIndex) removeMaterial(~auxiliary, false);
+  if (index < 0) {
+    m_brdfSlots.freed.append(~index);
+    --m_brdfSlots.live;
+    m_animated.erase(~index);
+  } else {
+    m_materialSlots.freed.append(index);
+    --m_materialSlots.live;
+    m_materials[index].setEmpty();
+  }
+  usedDirty = true;
+}
+
+void MaterialManager::removeMaterial(int32_t index, bool keepSlot) {
+  MaterialEx* ex = getMaterial(index);
+  if (!ex) return;
+  needsUpload = true;
+  if (ex->registrationId >= 0) {
+    auto it = m_registries.find(ex->sceneId);
+    if (it != m_registries.end()) it->second->unregister(*this, ex);
+    ex->registrationId = -1;
+  }
+  if (!keepSlot) releaseMaterialSlot(index);
+  if (auto it = m_reverse.find(index); it != m_reverse.end()) {
+    const MaterialKey key = it.value();
+    m_cache.erase(key);
+    m_reverse.erase(index);
+  }
+}
+
+void MaterialManager::updateMaterial(int32_t index, Plugin* plugin) {
+  updateMaterial(index, ZUtils::ZorvPlugin::fromObject(plugin), MaterialContext(), AnimBindContext());
+}
+
+void MaterialManager::updateMaterial(int32_t index, ZUtils::ZorvPlugin* plugin, const MaterialContext& context,
+                                     const AnimBindContext& animContext) {
+  MaterialEx* ex = getMaterial(index);
+  if (!ex) return;
+  needsUpload = true;
+  const UVChannelSet savedSet = ex->uvSet;
+  const bool wasChanged = ex->changed;
+  // Textures stay loaded while the record is rebuilt.
+  ZUtils::Table<TextureHandle> keptStatic = std::move(ex->staticTextures);
+  ZUtils::Table<TextureHandle> keptAnimated = std::move(ex->animatedTextures);
+  ex->reset(true, shadingGraphManager, true);
+  if (index < 0) {
+    const int32_t position = ~index;
+    m_animated.erase(position);
+    m_brdfs[position].setDefaults();
+    int32_t p = position;
+    convertBRDF(*this, p, plugin, context, animContext);
+    ex->setUsed();
+  } else {
+    m_materials[index].setEmpty();
+    int32_t i = index;
+    m_converting.insert(plugin);
+    convertMaterial(*this, i, plugin, context, animContext, true);
+    m_converting.erase(plugin);
+    usedDirty = true;
+  }
+  ex->changed = wasChanged || !ex->uvSet.sameAs(savedSet);
+}
+
+// Default material.
+
+int32_t MaterialManager::ensureDefaultMaterial() {
+  if (m_defaultMaterial != kInvalidMaterialIndex) return m_defaultMaterial;
+  int32_t position = kInvalidMaterialIndex;
+  allocateBRDFRecord(position, -1, -1);
+  MaterialEx* ex = m_brdfEx[position];
+  ex->uvSet.clear();  // the default set: second flag word 127
+  m_defaultMaterial = ~position;
+  needsUpload = true;
+  return m_defaultMaterial;
+}
+
+// Least forms.
 
 int32_t animatedTextureFrame(double frameRate, double time) {
   return int32_t(std::floor(frameRate * time + 0.5));
@@ -67,7 +336,7 @@ bool MaterialManager::updateAnimatedTextures(double time, const AssetMap& assets
 
 void MaterialManager::updateTexture(int32_t textureIndex, Plugin*, int32_t) {
   if (textureIndex < 0 || textureIndex >= textureCount) return;
-  dirty = true;
+  needsUpload = true;
 }
 
 }  // namespace zvdx

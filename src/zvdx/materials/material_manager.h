@@ -1,36 +1,184 @@
 #pragma once
-// Turns the material plug-ins of loaded scenes into GPU material data for
-// the lifetime of the hub. This build keeps what the hub wires up: the
-// devices, the shared names and the two managers it works with.
+// Turns the material and BRDF plug-ins of loaded scenes into GPU material
+// data for the lifetime of the hub: the material table (one HLSLMaterialData
+// per wrapper the kernels resolve) and the BRDF table (one HLSLBRDFData per
+// converted BRDF), each record with a MaterialEx companion, a cache from
+// (plug-in name, scene, asset) to material index, and the per-device
+// buffers the tables are uploaded into.
+//
+// Material index: 0x7FFFFFFF none; i >= 0 record i of the material table;
+// i < 0 position ~i of the BRDF table. Runs on the GUI thread, unlocked.
 #include <atomic>
 #include <cstdint>
 #include <memory>
-
-#include "utils/hash_set.h"
 #include <unordered_map>
+#include <vector>
 
+#include "utils/char_string.h"
+#include "utils/hash_map.h"
+#include "utils/hash_set.h"
+#include "utils/interned_string.h"
+#include "utils/interned_string_table.h"
+#include "utils/lookup3.h"
 #include "utils/table.h"
+#include "zvdx/accel/material_use_counts.h"
+#include "zvdx/accel/scene_material_word.h"
+#include "zvdx/device/gpu_resource_ref.h"
+#include "zvdx/kernels/records/hlsl_brdf_data.h"
+#include "zvdx/kernels/records/hlsl_material_data.h"
+#include "zvdx/kernels/records/hlsl_texture_param.h"
+#include "zvdx/materials/material_kind.h"
+#include "zvdx/materials/texture_handle.h"
+#include "zvdx/materials/uv_channels.h"
 #include "zvdx/options/movable_object.h"
+#include "zvdx/options/property_observer.h"
 
 namespace ZUtils {
-class InternedStringTable;
+class ZorvPlugin;
 }
 
 class Plugin;
 
 namespace zvdx {
 
+class AdvancedPathResolver;
+class AnimParamBinder;
+class AnimSequenceSet;
 class Device;
-class TextureManager;
+class PropertyOwner;
+class ShadingGraph;
 class ShadingGraphManager;
+class TextureManager;
+struct AnimationSettings;
+
+// What the material code needs of the live-link services, which sit above
+// it: recording a converted plug-in in the live-link plug-in map.
+class MaterialLiveLinkBinding {
+ public:
+  virtual ~MaterialLiveLinkBinding() = default;
+  // kind 4: a material or BRDF plug-in and its material index.
+  virtual void recordPlugin(ZUtils::ZorvPlugin* plugin, int32_t kind, int32_t index) = 0;
+};
+
+// The per-loaded-file context of every conversion, made by the scene.
+struct MaterialContext {
+  int32_t rendererMajorVersion = 0;  // of the scene's "InfoRenderEngine" "version"; 0 unknown
+  int32_t sceneId = -1;
+  int32_t assetIndex = -1;
+  AdvancedPathResolver* pathResolver = nullptr;
+  MaterialLiveLinkBinding* liveLink = nullptr;  // null outside the live-link scene
+  float framesPerSecond = 24.0f;
+  bool keepNames = false;  // the main scene file: material names are registered
+  int32_t defaultUVChannel = 1;
+};
+
+// The animation context passed along with a material context.
+struct AnimBindContext {
+  AnimSequenceSet* trackSet = nullptr;
+  AnimParamBinder* binder = nullptr;
+  const AnimationSettings* animationSource = nullptr;
+  MaterialLiveLinkBinding* liveLink = nullptr;  // with it nothing is bound
+  double time = 0.0;                            // in frames
+};
 
 // The frame of an image sequence shown at `time` seconds.
 int32_t animatedTextureFrame(double frameRate, double time);
 
-class MaterialManager {
+class MaterialManager : public PropertyObserver, public MaterialUseCounts {
  public:
+  static constexpr int32_t kInvalidIndex = kInvalidMaterialIndex;
+  static constexpr uint64_t kMaterialInterfaceId = 0x77770002ull;
+  static constexpr uint64_t kBrdfInterfaceId = 0x77770020ull;
+
+  using HLSLBRDFData = zvdx::HLSLBRDFData;
+  using HLSLTextureParam = zvdx::HLSLTextureParam;
+  using HLSLMaterialData = zvdx::HLSLMaterialData;
+
+  // (plug-in name, scene id, asset index): 21 bytes hashed as a whole.
+#pragma pack(push, 1)
+  struct MaterialKey {
+    ZUtils::InternedString name;
+    int32_t sceneId = -1;
+    int32_t assetIndex = -1;
+    bool operator==(const MaterialKey& o) const {
+      return name.table() == o.name.table() && name.id() == o.name.id() && sceneId == o.sceneId &&
+             assetIndex == o.assetIndex;
+    }
+  };
+#pragma pack(pop)
+  static_assert(sizeof(MaterialKey) == 21);
+  struct MaterialKeyHash {
+    uint32_t operator()(const MaterialKey& k) const;
+  };
+
+  // One entry of a multi-material's id table.
+  struct MultiIdEntry {
+    int32_t id;
+    int32_t material;
+    int32_t position;
+  };
+  // One entry of a UVW-select material's generator list: the uvwgen id and
+  // the two shading graphs its sub-graph variants live in.
+  struct UVWSelectEntry {
+    int32_t id;
+    ShadingGraph* graphs[2];
+  };
+
+  // The companion of every record of either table.
+  struct MaterialEx {
+    MaterialKind kind = 0;
+    int32_t assetIndexCopy = -1;
+    ZUtils::CharString sceneName;
+    ZUtils::CharString pluginName;
+    int32_t registrationId = -1;
+    bool duplicateName = false;
+    MaterialManager* manager = nullptr;
+    int32_t sceneId = -1;
+    int32_t assetIndex = -1;
+    int32_t ownIndex = kInvalidMaterialIndex;
+    int32_t useCount = 0;
+    bool lightTexture = false;
+    bool displacementTexture = false;
+    ZUtils::CharString textureOutputName;
+    bool used = false;
+    bool changed = false;
+    MaterialEx* poolLink = nullptr;
+
+    // Inputs, bump and normal-map graphs.
+    ShadingGraph* graphs[3] = {nullptr, nullptr, nullptr};
+    ZUtils::Table<TextureHandle> staticTextures;
+    ZUtils::Table<TextureHandle> animatedTextures;
+    UVChannelSet uvSet;
+    UVChannelList uvList;
+    ZUtils::Table<MultiIdEntry> multiIds;
+    int32_t extIdCount = 0;
+    ZUtils::Table<uint32_t> extIdBits;
+    int32_t textureMaterial = kInvalidMaterialIndex;  // auxiliary BRDF position
+    ZUtils::Table<UVWSelectEntry> uvwSelectList;
+
+    // Back to a free record: graphs deleted, textures released; the identity
+    // (names, scene, asset, index, use count) only unless keepIdentity.
+    void reset(bool releaseTextureMaterial, ShadingGraphManager* graphManager, bool keepIdentity);
+    // The used flag into the texture handles.
+    void setUsed();
+    // Writes the list into the record, merges it into the set, reports the
+    // limits and ORs the graph and bump flags in.
+    void finishUVChannels(const char* pluginName, int32_t brdfIndex, const MaterialContext& context,
+                          HLSLBRDFData& record);
+  };
+
+  // One device's six buffers: upload and GPU copies of the material table,
+  // the extra data and the BRDF table.
+  struct DeviceBuffers {
+    Device* device = nullptr;
+    GpuResourceRef materialUpload, materialGpu;
+    GpuResourceRef extraUpload, extraGpu;
+    GpuResourceRef brdfUpload, brdfGpu;
+  };
+
   MaterialManager(const ZUtils::Table<Device*, 100>& devices, ZUtils::InternedStringTable* names,
                   TextureManager* textureManager, ShadingGraphManager* shadingGraphManager);
+  ~MaterialManager() override;
   MaterialManager(const MaterialManager&) = delete;
   MaterialManager& operator=(const MaterialManager&) = delete;
 
@@ -39,36 +187,115 @@ class MaterialManager {
   TextureManager* textureManager;
   ShadingGraphManager* shadingGraphManager;
 
-  // --- Default material and uploads ---
-  // The material of meshes loaded without one.
-  struct Material {
-    int32_t index = 0;  // encoded into instance material words
-    float diffuse[3] = {0, 0, 0};
-    float reflection[3] = {0, 0, 0};
-    float refraction[3] = {0, 0, 0};
-    float emission[3] = {0, 0, 0};
-  };
-  // Creates the default slot (index 0) when missing and flags the manager dirty.
-  Material* ensureDefaultMaterial();
-  // Brings the device records up to date; false on failure.
-  bool uploadMaterials(const ZUtils::HashSet<MovableUID>& changedObjects);
-  std::unique_ptr<Material> defaultMaterial;
-  bool dirty = false;
-  std::atomic<uint64_t> changeCounter{0};
+  bool needsUpload = false;  // a record changed since the last upload
+  bool usedDirty = false;    // a use count crossed zero, or a record came or went
+  UVChannelNameRegistry uvChannelNames;
 
-  // --- Live-link material changes ---
-  // Materials are not translated from plug-ins yet: every plug-in names no
-  // material, and a change or removal only marks the manager changed.
-  int32_t getMaterialIndex(Plugin* material);
-  void updateMaterial(int32_t index, Plugin* material);
-  void removeMaterial(int32_t index);
-  void finishMaterialRemoval(int32_t index);
+  // --- Indices ---
+  // The index of a material or BRDF plug-in, converted on first use; the
+  // invalid index for null, a failed conversion or a plug-in whose own
+  // conversion is under way (one that reaches itself).
+  int32_t getMaterialIndex(ZUtils::ZorvPlugin* plugin, const MaterialContext& context,
+                           const AnimBindContext& animContext);
+  // The same in a context of no scene and no asset.
+  int32_t getMaterialIndex(Plugin* plugin);
+  // The BRDF path of getMaterialIndex.
+  int32_t getBRDFIndex(ZUtils::ZorvPlugin* plugin, const MaterialContext& context,
+                       const AnimBindContext& animContext);
+  // Null for the invalid index and indices outside their table.
+  MaterialEx* getMaterial(int32_t index) const;
+  // Holders of an index: raise (delta > 0) or lower its use count; a count
+  // crossing zero sets usedDirty.
+  void addMaterialUse(int32_t index, int32_t delta) override;
+  void updateMaterial(int32_t index, ZUtils::ZorvPlugin* plugin, const MaterialContext& context,
+                      const AnimBindContext& animContext);
+  void updateMaterial(int32_t index, Plugin* plugin);
+  // Detaches the record from the name registry and the cache; frees the
+  // slot unless keepSlot.
+  void removeMaterial(int32_t index, bool keepSlot);
+  void releaseMaterialSlot(int32_t index);
+  bool isMaterialAnimated(int32_t position) const { return m_animated.contains(position); }
+
+  // Allocation shared by the conversions: `index` must hold the invalid
+  // index; it receives the material index, or the BRDF position.
+  void allocateMaterialRecord(int32_t& index, int32_t sceneId, int32_t assetIndex);
+  void allocateBRDFRecord(int32_t& position, int32_t sceneId, int32_t assetIndex);
+  HLSLBRDFData* brdfRecord(int32_t position) {
+    return position >= 0 && position < m_brdfs.count ? &m_brdfs[position] : nullptr;
+  }
+  HLSLMaterialData* materialRecord(int32_t index) {
+    return index >= 0 && index < m_materials.count ? &m_materials[index] : nullptr;
+  }
+  int32_t materialCount() const { return m_materials.count; }
+  int32_t brdfCount() const { return m_brdfs.count; }
+  int32_t liveMaterialCount() const { return m_materialSlots.live; }
+  int32_t liveBRDFCount() const { return m_brdfSlots.live; }
+  // Adds the key to the cache (and its reverse entry for a valid index).
+  void cacheMaterial(const MaterialKey& key, int32_t index);
+  MaterialKey makeKey(const char* pluginName, int32_t sceneId, int32_t assetIndex);
+  // The cached index of (plug-in name, scene, asset) into `index`; false when not cached.
+  bool findCached(const char* pluginName, int32_t sceneId, int32_t assetIndex, int32_t& index);
+  int32_t cachedMaterialCount() const { return int32_t(m_cache.size()); }
+
+  // --- Default material ---
+  // The grey diffuse surface of meshes loaded without a material: one BRDF
+  // record with the defaults, made once, outside the cache, kept by
+  // clearScene. Answers its material index.
+  int32_t ensureDefaultMaterial();
+  int32_t defaultMaterialIndex() const { return m_defaultMaterial; }
+  // The set of an index that does not resolve; second flag word 127.
+  UVChannelSet defaultUVChannels;
+
+  // --- Tables on the GPU ---
+  // Propagates UV channels, builds the extra data and replaces every
+  // device's buffers; true when every device got them. Indices whose
+  // records changed go to `changed` when given.
+  bool uploadMaterials(ZUtils::HashSet<int32_t>* changed = nullptr);
+  void updateUsedFlags();
+  void propagateUVChannels(int32_t index, ZUtils::Table<uint8_t>* visited,
+                           ZUtils::Table<uint8_t>* changedBits = nullptr);
+  void mergeSubMaterial(int32_t index, int32_t referenced, bool auxiliary);
+  // The extra-data words of the last upload.
+  const ZUtils::Table<int32_t>& extraData() const { return m_extra; }
+  // A keyed table (ids or uvwgen ids) appended to `words`: a single 0 when
+  // empty, dense when twice the entry count covers the key range.
+  static void appendKeyedTable(ZUtils::Table<int32_t>& words, const int32_t* keys, const int32_t* values,
+                               int32_t count, int32_t defaultValue);
+  // The upload copy of the BRDF records in clay mode.
+  void applyMaterialOverride(HLSLBRDFData* records, int32_t count) const;
+  ZUtils::Table<DeviceBuffers> deviceBuffers;
+  int32_t uploadedMaterialCount = 0;
+  int32_t uploadedExtraCount = 0;
+  int32_t uploadedBRDFCount = 0;
+  // Raised by every upload; the scene rebuilds its views when it grows.
+  std::atomic<uint64_t> uploadCounter{0};
+
+  // --- Names, scenes, options ---
+  void registerMaterialName(MaterialEx* material);
+  struct NameQuery {
+    int32_t assetIndex = -1;
+    const char* sceneName = nullptr;
+    const char* pluginName = nullptr;
+  };
+  MaterialEx* findMaterialByName(int32_t sceneId, const NameQuery& query);
+  MaterialEx* findMaterialById(int32_t sceneId, int32_t registrationId);
+  MaterialEx* findMaterialByPluginName(int32_t sceneId, int32_t assetIndex, const char* pluginName);
+  void clearScene(int32_t sceneId);
+  void removeAssetMaterials(int32_t sceneId, const ZUtils::HashSet<int32_t>& assets);
+  void setSceneUnitsScale(int32_t sceneId, float metersScale);
+  float getSceneUnitsScale(int32_t sceneId) const;
+  void setSceneRendererOptions(int32_t sceneId, PropertyOwner* options);
+  PropertyOwner* sceneRendererOptions(int32_t sceneId) const;
+  // PropertyObserver: an options object going away, and an option changing.
+  void propertiesDestroyed(PropertyList& list) override;
+  void afterValueChange(Property& property) override;
+
+  // --- Least forms until the material wrappers and animated bitmaps land ---
   // variant 0 or 1; indices at or above textureCount do nothing.
   void updateTexture(int32_t textureIndex, Plugin* plugin, int32_t variant);
   int32_t textureCount = 0;
-  int32_t removalsPending = 0;
 
-  // --- Image sequences: textures whose file follows the animation frame ---
+  // Image sequences: textures whose file follows the animation frame.
   struct AnimatedTexture {
     int32_t textureSlot = -1;
     int32_t assetId = -1;  // the asset whose frame rate drives it
@@ -81,6 +308,68 @@ class MaterialManager {
   bool updateAnimatedTextures(double time, const AssetMap& assets);
   int32_t animatedTextureCount() const { return animatedTextures.count; }
   ZUtils::Table<AnimatedTexture> animatedTextures;
+
+ private:
+  // Free list, live count, next never-used index and highest handed out.
+  struct SlotBook {
+    ZUtils::Table<int32_t> freed;
+    int32_t live = 0;
+    int32_t next = 0;
+    int32_t highest = -1;
+    int32_t take();
+    void reset() { *this = SlotBook(); }
+  };
+  struct SceneNameRegistry;
+  struct NameKeyHash;
+
+  MaterialEx* takeMaterialEx();
+  void growExTable(ZUtils::Table<MaterialEx*, -1>& table, int32_t count);
+  void clear();
+  void removeCachedKeys(int32_t sceneId, const ZUtils::HashSet<int32_t>* assets);
+  void markUsed(int32_t index, ZUtils::Table<uint8_t>& brdfBits, ZUtils::Table<uint8_t>& materialBits);
+  bool buildExtraData();
+  bool uploadDevice(DeviceBuffers& buffers, bool clay);
+  bool clayModeActive() const;
+
+  std::unique_ptr<ZUtils::InternedStringTable> m_ownNames;  // when the hub gives none
+  ZUtils::HashMap<int32_t, float> m_unitsScales;
+  ZUtils::HashMap<int32_t, PropertyOwner*> m_sceneOptions;
+  ZUtils::HashMap<PropertyOwner*, int32_t> m_optionsRefs;
+  SlotBook m_brdfSlots;
+  SlotBook m_materialSlots;
+  ZUtils::HashMap<MaterialKey, int32_t, MaterialKeyHash> m_cache;
+  ZUtils::HashMap<int32_t, MaterialKey> m_reverse;
+  ZUtils::Table<HLSLBRDFData, -1> m_brdfs;
+  ZUtils::Table<HLSLMaterialData, -1> m_materials;
+  ZUtils::HashSet<int32_t> m_animated;
+  ZUtils::Table<MaterialEx*, -1> m_brdfEx;
+  ZUtils::Table<MaterialEx*, -1> m_materialEx;
+  // The pool: blocks of 10000, released objects on the free list.
+  std::vector<std::unique_ptr<MaterialEx[]>> m_exBlocks;
+  int32_t m_exBlockUsed = 0;
+  MaterialEx* m_exFree = nullptr;
+  int32_t m_exLive = 0;
+  std::unordered_map<int32_t, std::unique_ptr<SceneNameRegistry>> m_registries;
+  ZUtils::Table<int32_t> m_extra;
+  // Plug-ins whose conversion is under way: reaching one again answers the
+  // invalid index instead of recursing.
+  ZUtils::HashSet<ZUtils::ZorvPlugin*> m_converting;
+  int32_t m_defaultMaterial = kInvalidMaterialIndex;
+
+ public:
+  static constexpr int32_t kExBlockSize = 10000;
+  int32_t pooledMaterialExCount() const { return m_exLive; }
 };
+
+// The stand-ins of the BRDF and wrapper conversions until those land: the
+// interfaces are theirs.
+//   convertBRDF: follows BRDFBump, BRDFLayered and MtlSingleBRDF to the BRDF,
+//   allocates its record with the defaults and gives it its kind.
+//   convertMaterial: follows the pass-through wrappers, allocates a record
+//   of the wrapper's kind and converts its sub-materials.
+void convertBRDF(MaterialManager& manager, int32_t& brdfPosition, ZUtils::ZorvPlugin* plugin,
+                 const MaterialContext& context, const AnimBindContext& animContext);
+void convertMaterial(MaterialManager& manager, int32_t& materialIndex, ZUtils::ZorvPlugin* plugin,
+                     const MaterialContext& context, const AnimBindContext& animContext, bool updateMode);
 
 }  // namespace zvdx

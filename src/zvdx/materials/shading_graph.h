@@ -24,6 +24,10 @@ class ShadingGraph {
   // records of five words (kind, four parameters). Appended to `words`.
   void appendNodeWords(std::vector<uint32_t>& words) const;
 
+  // Word offset of the graph's table in the manager's node data, written
+  // when the node data is built; -1 before.
+  int32_t streamStart = -1;
+
   // Five words per output record.
   static constexpr uint32_t kNodeRecordWords = 5;
 

@@ -55,6 +55,7 @@ std::vector<uint32_t> ShadingGraphManager::nodeDataWords() const {
   words.resize(1 + m_graphs.size());
   for (size_t g = 0; g < m_graphs.size(); ++g) {
     words[1 + g] = uint32_t(words.size());
+    m_graphs[g]->streamStart = int32_t(words.size());
     m_graphs[g]->appendNodeWords(words);
   }
   return words;

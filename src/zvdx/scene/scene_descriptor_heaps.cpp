@@ -236,7 +236,7 @@ SceneHeapStamps Scene::currentDescriptorHeapStamps() const {
   SceneHeapStamps stamps = descriptorHeaps.stamps;
   if (textureManager) stamps.texture = textureManager->changeCounter.load();
   if (shadingGraphManager) stamps.shadingGraph = uint64_t(shadingGraphManager->graphCount());
-  if (materialManager) stamps.material = materialManager->changeCounter.load();
+  if (materialManager) stamps.material = materialManager->uploadCounter.load();
   return stamps;
 }
 

@@ -127,7 +127,7 @@ void Scene::finalizeBatchLoading(ZUtils::ErrorCode& error, bool materialsOnly, L
   }
 
   if (shadingGraphManager && !shadingGraphManager->uploadNodes()) loadState = 1;
-  if (materialManager && !materialManager->uploadMaterials(ZUtils::HashSet<MovableUID>())) loadState = 1;
+  if (materialManager && !materialManager->uploadMaterials()) loadState = 1;
   submitAndWaitAll(devices, nullptr);
   if (loadState != 0) {
     error = ZUtils::ErrorCode(kFinalizeWhere, 2, "Failed to upload material structures");

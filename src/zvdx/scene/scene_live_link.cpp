@@ -259,7 +259,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
   }
   // Deleted materials, first pass.
   for (const int32_t index : changes.removedMaterials) {
-    if (materialManager) materialManager->removeMaterial(index);
+    if (materialManager) materialManager->removeMaterial(index, true);
     if (!isTextureOnlyMaterial(index)) continue;
     const int32_t number = ~index;
     if (lightTextureBakes.erase(number)) {
@@ -385,7 +385,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     if (!materialManager || change.textureIndex >= materialManager->textureCount) continue;
     materialManager->updateTexture(change.textureIndex, change.plugin, 0);
     materialManager->updateTexture(change.textureIndex, change.plugin, 1);
-    materialManager->dirty = true;
+    materialManager->needsUpload = true;
   }
   if (textureManager)
     for (const ChangeLists::TextureSourceChange& change : changes.updatedTextureSources)
@@ -443,7 +443,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
   }
   // Deleted materials, second pass.
   if (materialManager)
-    for (const int32_t index : changes.removedMaterials) materialManager->finishMaterialRemoval(index);
+    for (const int32_t index : changes.removedMaterials) materialManager->releaseMaterialSlot(index);
   // Structures released during the round that nothing took up again.
   for (auto it = pendingBLASReleases.begin(); it != pendingBLASReleases.end(); ++it) {
     BLASWrapper* blas = it.value();

@@ -82,10 +82,12 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
       const std::string name = fileStem(path);
       uint32_t word = MaterialWord::kInvalidTable;
       if (materialManager) {
-        MaterialManager::Material* grey = materialManager->ensureDefaultMaterial();
-        for (float* color : {grey->diffuse, grey->reflection, grey->refraction, grey->emission})
-          color[0] = color[1] = color[2] = 0.5f;
-        word = encodeMaterialWord(grey->index);
+        // A grey diffuse surface: only the diffuse colour, since a BRDF record
+        // with reflection, refraction or emission set would shine or glow.
+        const int32_t grey = materialManager->ensureDefaultMaterial();
+        HLSLBRDFData& record = *materialManager->brdfRecord(~grey);
+        for (float* color : {record.inputs[0].value, record.blocks[0].value}) color[0] = color[1] = color[2] = 0.5f;
+        word = encodeMaterialWord(grey);
       }
       createMainTLAS();
       const int32_t instance = tlas->addInstance(blas, nullptr, word);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -236,10 +237,23 @@ TEST_F(SceneLoadTest, MeshCacheParametersAndUpAxisConversionFollowTheHostCode) {
     const int32_t instance = s.objects.getInstanceId(result.rootObjectId);
     ASSERT_NE(instance, -1);
     EXPECT_EQ(s.tlas->getInstanceBLAS(instance), call.made);
-    ASSERT_TRUE(materials->defaultMaterial);
-    EXPECT_EQ(s.tlas->getInstance(instance)->materialWord,
-              encodeMaterialWord(materials->defaultMaterial->index));
-    EXPECT_FLOAT_EQ(materials->defaultMaterial->diffuse[1], 0.5f);
+    // The grey default: the record defaults with a diffuse of 0.5, a BRDF
+    // position (negative index) that outlives the scene's clearing.
+    const int32_t grey = materials->defaultMaterialIndex();
+    ASSERT_LT(grey, 0);
+    EXPECT_EQ(s.tlas->getInstance(instance)->materialWord, encodeMaterialWord(grey));
+    HLSLBRDFData expectedGrey;
+    expectedGrey.setDefaults();
+    for (float* color : {expectedGrey.inputs[0].value, expectedGrey.blocks[0].value})
+      color[0] = color[1] = color[2] = 0.5f;
+    materials->clearScene(-1);
+    materials->clearScene(s.sceneId);
+    ASSERT_TRUE(materials->brdfRecord(~grey));
+    EXPECT_EQ(std::memcmp(materials->brdfRecord(~grey), &expectedGrey, sizeof(HLSLBRDFData)), 0);
+    const HLSLTextureParam& opacity = materials->brdfRecord(~grey)->blocks[HLSLBRDFData::kOpacityBlock];
+    EXPECT_EQ(opacity.value[0], 0.0f);
+    EXPECT_EQ(opacity.textureIndex, -1);
+    EXPECT_EQ(materials->getMaterial(grey)->uvSet.secondFlags, 127u);
     const float expected[6] = {0, 0, 0, 1, 1, 0};
     for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(result.bounds[i], expected[i]) << i;
     // Built on the device with the rest of the load.
@@ -295,12 +309,12 @@ TEST_F(SceneLoadTest, FinalizeWithPendingDisplacementSkipsOnlyTheTopLevelBuild) 
     log->lines.clear();
     s.displacedBLASes[s.unitLightRect] = 1;
     materials->ensureDefaultMaterial();
-    materials->dirty = true;
+    materials->needsUpload = true;
     ZUtils::ErrorCode error;
     s.finalizeBatchLoading(error, materialsOnly, nullptr, nullptr);
     ASSERT_FALSE(error) << text(error);
     EXPECT_EQ(lineIndex("TLAS build took"), -1);
-    EXPECT_FALSE(materials->dirty);  // the materials went up all the same
+    EXPECT_FALSE(materials->needsUpload);  // the materials went up all the same
     for (int r = 0; r < 6; ++r) EXPECT_EQ(lineIndex(rows[r]) >= 0, r == 5 || !materialsOnly) << rows[r];
     EXPECT_GE(lineIndex(std::string(104, '-')), lineIndex(rows[5]));
     EXPECT_EQ(lineIndex("------------------------ Memory Manager State") >= 0, !materialsOnly);
