@@ -14,6 +14,7 @@
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/device/hub_context.h"
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/camera_params.h"
@@ -103,6 +104,7 @@ class SceneProbes : public CoreTest {
   void released() override {
     core.reset();  // the scene may hold the texture manager
     textures.reset();
+    materials.reset();
     CoreTest::released();
     hub.pipelines = nullptr;
     for (PipelineSlot& slot : pipelines) delete slot.record;
@@ -112,6 +114,7 @@ class SceneProbes : public CoreTest {
 
   Scene* scene = nullptr;
   std::unique_ptr<TextureManager> textures;
+  std::unique_ptr<MaterialManager> materials;
   ZUtils::Table<PipelineSlot> pipelines;
   ID3D12ResourcePtr geometry;
 };
@@ -329,6 +332,25 @@ TEST_F(SceneProbes, Walk_FallOverAPlaneLandsAtEyeHeight) {
   ASSERT_TRUE(landed);
   EXPECT_NEAR(camera.position().z, 1.8f, 1e-4f);
   EXPECT_NEAR(camera.position().x, 0.0f, 1e-6f);
+}
+
+// A material upload replaces the material buffers: the next probe refills
+// the heap with their views first.
+TEST_F(SceneProbes, AMaterialUploadRefillsTheHeapBeforeTheProbe) {
+  Mesh m = cube();
+  ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
+  placeCamera({0, 0, 5});
+  materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
+  scene->materialManager = materials.get();
+  materials->ensureDefaultMaterial();
+  scene->descriptorHeaps.stamps.material = materials->uploadCounter.load();
+  ASSERT_TRUE(materials->uploadMaterials());
+  ASSERT_GT(materials->uploadCounter.load(), scene->descriptorHeaps.stamps.material);
+
+  ZUtils::Table<Scene::PickHit, 100> hits;
+  ASSERT_TRUE(scene->traceScreenRect(hits, 31, 31, 15, 15, 0));
+  EXPECT_EQ(scene->descriptorHeaps.stamps.material, materials->uploadCounter.load());
+  scene->materialManager = nullptr;
 }
 
 }  // namespace
