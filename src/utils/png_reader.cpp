@@ -125,6 +125,12 @@ ErrorCode readPng(FILE* file, PngMemorySource* memory, ImgBuffer* sink, IMGINFO*
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     return ZUtils::makeImgError(ZUtils::kImgErrorInternal);
   }
+  // libpng allocates (and zeroes) a buffer of an ancillary chunk's declared
+  // length before reading it, so a few corrupt bytes can cost gigabytes. No
+  // ancillary chunk but tRNS changes the pixels: skip the others unread.
+  static const png_byte kSkipped[] =
+      "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, int(sizeof(kSkipped) / 5));
   if (file)
     png_init_io(png, file);
   else

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <jpeglib.h>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "support/image_oracles.h"
 #include "support/image_sink.h"
 #include "utils/image_file.h"
+#include "utils/img_error.h"
 
 namespace png_jpg_bmp_test {
 
@@ -334,6 +337,66 @@ TEST_F(PngJpgBmpReaders, HugeBmpRowsFailWithoutOverrun) {
   std::memcpy(&bmp[18], &negative, 4);
   PjbNullSink sink;
   EXPECT_EQ(LoadBMPArray(bmp.data(), bmp.size(), &sink, nullptr).code(), 3);
+}
+
+// The process's peak resident memory in KiB since the last reset, or -1.
+long pjbPeakRssKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+bool pjbResetPeakRss() { return bool(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+uint32_t pjbCrc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string pjbBigEndian(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// python.png with a chunk put right after IHDR (8 + 25 bytes): its declared
+// length, its type and the bytes that follow.
+std::string pjbPngWithChunk(uint32_t declared, const char* type, const std::string& rest) {
+  const std::string png = testsupport::readBytes(testsupport::pythonTestImage("python.png"));
+  return png.substr(0, 33) + pjbBigEndian(declared) + type + rest;
+}
+
+TEST_F(PngJpgBmpReaders, AncillaryChunksCostNoMemoryBeyondTheirData) {
+  // A chunk declaring 256 MiB in a file of a few hundred bytes: nothing is
+  // allocated for it, in memory or from a file, and the short data fails.
+  if (!pjbResetPeakRss() || pjbPeakRssKb() < 0) GTEST_SKIP() << "no peak memory figures here";
+  for (const char* type : {"tEXt", "zTXt", "iCCP", "eXIf", "sPLT"}) {
+    SCOPED_TRACE(type);
+    const std::string png = pjbPngWithChunk(256u << 20, type, std::string(16, 'x'));
+    const std::string file = dir.file("big.png");
+    testsupport::writeBytes(file, png);
+    ASSERT_TRUE(pjbResetPeakRss());
+    const long before = pjbPeakRssKb();
+    RecordingImgBuffer memory, fromFile;
+    EXPECT_EQ(LoadPNGArray(png.data(), png.size(), &memory, nullptr).code(), ZUtils::kImgErrorInternal);
+    EXPECT_EQ(LoadPNGFile(file.c_str(), &fromFile, nullptr).code(), ZUtils::kImgErrorInternal);
+    EXPECT_LT(pjbPeakRssKb() - before, 32 * 1024);
+    EXPECT_FALSE(memory.allocated || fromFile.allocated);
+  }
+  // Skipped chunks of the right length leave the pixels as they were.
+  RecordingImgBuffer plain;
+  ASSERT_EQ(LoadPNGFile(testsupport::pythonTestImage("python.png").c_str(), &plain, nullptr).code(), 0);
+  const std::string text("Comment\0hello", 13);
+  const std::string chunk = std::string("tEXt") + text;
+  const std::string png = testsupport::readBytes(testsupport::pythonTestImage("python.png"));
+  const std::string withText = png.substr(0, 33) + pjbBigEndian(uint32_t(text.size())) + chunk +
+                               pjbBigEndian(pjbCrc32(chunk)) + png.substr(33);
+  RecordingImgBuffer sink;
+  ASSERT_EQ(LoadPNGArray(withText.data(), withText.size(), &sink, nullptr).code(), 0);
+  EXPECT_EQ(sink.width, plain.width);
+  EXPECT_EQ(sink.packed, plain.packed);
 }
 
 }  // namespace png_jpg_bmp_test
