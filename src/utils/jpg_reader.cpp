@@ -6,7 +6,9 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <bit>
 #include <csetjmp>
+#include <cstring>
 
 #include "utils/image_file.h"
 #include "utils/img_error.h"
@@ -47,6 +49,12 @@ struct JpegMemorySource {
 
 enum : int { kJpegOk = 0, kJpegFatal = 3, kJpegNoMemory = 4 };
 
+// Grey and RGB images are decoded straight into packed pixels (A << 24 |
+// R << 16 | G << 8 | B in memory order); the library's RGB and grey to RGB
+// conversions give the same values as its plain RGB and grey output.
+constexpr J_COLOR_SPACE kJpegPackedSpace =
+    std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+
 // Runs the decoder; the decompressor is destroyed on every path.
 int jpegDecodeGuarded(jpeg_decompress_struct* cinfo, JpegErrorManager* err, ImgBuffer* sink, IMGINFO* out,
                       bool headerOnly) {
@@ -63,16 +71,24 @@ int jpegDecodeGuarded(jpeg_decompress_struct* cinfo, JpegErrorManager* err, ImgB
     jpeg_destroy_decompress(cinfo);
     return kJpegOk;
   }
+  const bool packed = cinfo->out_color_space == JCS_RGB || cinfo->out_color_space == JCS_GRAYSCALE;
+  const int packedComponents = cinfo->out_color_space == JCS_RGB ? 3 : 1;
+  if (packed) cinfo->out_color_space = kJpegPackedSpace;
   jpeg_start_decompress(cinfo);
-  const int components = cinfo->output_components;
+  const int components = packed ? packedComponents : cinfo->output_components;
   const int width = int(cinfo->output_width);
   const int height = int(cinfo->output_height);
   if (components != 1 && components != 3 && components != 4) {
     jpeg_destroy_decompress(cinfo);
     return kJpegFatal;
   }
-  JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                               JDIMENSION(width) * JDIMENSION(components), 1);
+  // libjpeg-turbo writes an output row that starts on 16 bytes with
+  // non-temporal stores, which send it past the cache just before it is
+  // read back here; 4 bytes on it stores normally.
+  const JDIMENSION rowSamples = JDIMENSION(width) * JDIMENSION(packed ? 4 : components);
+  JSAMPARRAY row =
+      (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, rowSamples + 4, 1);
+  row[0] += 4;
   sink->setSize(width, height);
   if (!sink->allocate()) {
     jpeg_destroy_decompress(cinfo);
@@ -82,19 +98,16 @@ int jpegDecodeGuarded(jpeg_decompress_struct* cinfo, JpegErrorManager* err, ImgB
     jpeg_read_scanlines(cinfo, row, 1);
     const int y = int(cinfo->output_scanline) - 1;
     const JSAMPLE* p = row[0];
-    switch (components) {
-      case 1:
-        for (int x = 0; x < width; ++x) sink->setPixel(x, y, 0xFF000000u | uint32_t(p[x]) * 0x010101u);
-        break;
-      case 3:
-        for (int x = 0; x < width; ++x, p += 3)
-          sink->setPixel(x, y, 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-        break;
-      default:
-        // The fourth component becomes alpha.
-        for (int x = 0; x < width; ++x, p += 4)
-          sink->setPixel(x, y, uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-        break;
+    if (packed) {
+      for (int x = 0; x < width; ++x, p += 4) {
+        uint32_t pixel;
+        std::memcpy(&pixel, p, 4);
+        sink->setPixel(x, y, pixel);
+      }
+    } else {
+      // The fourth component becomes alpha.
+      for (int x = 0; x < width; ++x, p += 4)
+        sink->setPixel(x, y, uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
     }
   }
   jpeg_finish_decompress(cinfo);

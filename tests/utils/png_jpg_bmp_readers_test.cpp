@@ -165,6 +165,69 @@ TEST_F(PngJpgBmpReaders, CmykJpegDeliversTheFourthComponentAsAlpha) {
   }
 }
 
+// libjpeg's own plain RGB or grey decode of a file with its defaults: the
+// samples and their count per pixel.
+std::vector<unsigned char> pjbLibjpegSamples(const std::string& path, int& width, int& height,
+                                             int& components) {
+  std::vector<unsigned char> samples;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return samples;
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, f);
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  width = int(cinfo.output_width);
+  height = int(cinfo.output_height);
+  components = cinfo.output_components;
+  samples.resize(size_t(width) * height * size_t(components));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = samples.data() + size_t(cinfo.output_scanline) * width * size_t(components);
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(f);
+  return samples;
+}
+
+TEST_F(PngJpgBmpReaders, GreyAndRgbJpegsDeliverLibjpegsPlainSamples) {
+  const std::string grey = dir.file("grey.jpg"), greyProgressive = dir.file("grey-progressive.jpg");
+  const std::string source = testsupport::pythonTestImage("python.jpg");
+  ASSERT_TRUE(
+      testsupport::runOk(std::string(testsupport::kConvert) + " " + source + " -colorspace gray " + grey));
+  ASSERT_TRUE(testsupport::runOk(std::string(testsupport::kConvert) + " " + source +
+                                 " -colorspace gray -interlace JPEG " + greyProgressive));
+  // The large one is wider than any row buffer's alignment matters for.
+  for (const std::string& path : {grey, greyProgressive, testsupport::assimpModel("IQM/Body.jpg"),
+                                  testsupport::assimpModel("OBJ/engineflare1.jpg")}) {
+    SCOPED_TRACE(path);
+    int width = 0, height = 0, components = 0;
+    const std::vector<unsigned char> samples = pjbLibjpegSamples(path, width, height, components);
+    ASSERT_TRUE(components == 1 || components == 3);
+    const std::string bytes = testsupport::readBytes(path);
+    RecordingImgBuffer fromFile, memory;
+    IMGINFO info;
+    ASSERT_EQ(LoadJPGFile(path.c_str(), &fromFile, &info).code(), 0);
+    ASSERT_EQ(LoadJPGArray(bytes.data(), bytes.size(), &memory, nullptr).code(), 0);
+    EXPECT_EQ(info.channels, components);
+    EXPECT_EQ(info.bitsPerPixel, 8 * components);
+    EXPECT_EQ(info.bytesPerPixel, components);
+    ASSERT_EQ(fromFile.width, width);
+    ASSERT_EQ(fromFile.height, height);
+    EXPECT_EQ(fromFile.packedWrites, int64_t(width) * height);
+    for (int i = 0; i < width * height; ++i) {
+      const unsigned char* c = &samples[size_t(i) * size_t(components)];
+      const uint32_t want = components == 1 ? 0xFF000000u | uint32_t(c[0]) * 0x010101u
+                                            : 0xFF000000u | uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+      ASSERT_EQ(fromFile.packed[size_t(i)], want) << i;
+    }
+    EXPECT_EQ(memory.packed, fromFile.packed);
+  }
+}
+
 TEST_F(PngJpgBmpReaders, SixteenBitPngDeliversSamplesOver65535) {
   const std::string source = testsupport::pythonTestImage("python.png");
   struct Case {
