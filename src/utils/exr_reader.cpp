@@ -18,9 +18,12 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "utils/band_handoff.h"
 #include "utils/exr_streams.h"
 #include "utils/image_file.h"
 #include "utils/img_error.h"
@@ -33,6 +36,9 @@ namespace {
 constexpr int kWholeReadBuffer = 0x80000;
 constexpr int kTiledReadBuffer = 4096;
 constexpr int64_t kBandBytes = 209715200;  // 200 MiB
+constexpr int64_t kCachedBandBytes = 4 << 20;
+// Images from this size on are read and delivered at once.
+constexpr int64_t kOverlapPixels = int64_t(1) << 18;
 
 enum : int { kExrHalf = 1, kExrFloat = 2 };
 
@@ -76,6 +82,134 @@ int copyHash(const std::string& value, char* buffer, int bufferLength) {
   std::memcpy(buffer, value.data(), n);
   buffer[n] = '\0';
   return 1;
+}
+
+// Scanlines one compressed block of the file holds.
+int exrLinesPerBlock(Imf::Compression compression) {
+  switch (compression) {
+    case Imf::NO_COMPRESSION:
+    case Imf::RLE_COMPRESSION:
+    case Imf::ZIPS_COMPRESSION:
+      return 1;
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION:
+      return 16;
+    case Imf::DWAB_COMPRESSION:
+      return 256;
+    default:
+      return 32;
+  }
+}
+
+// A band small enough to stay in the cache between OpenEXR's decoding and
+// the delivery to the sink, but of whole blocks and enough of them for every
+// decoding thread; all `slots` bands together never above the 200 MiB bound.
+int64_t exrRowsPerBand(Imf::Compression compression, int threads, int64_t rowBytes, int64_t height,
+                       int slots) {
+  const int64_t blockRows = exrLinesPerBlock(compression) * int64_t(std::max(threads, 1));
+  const int64_t wanted = std::max(blockRows, kCachedBandBytes / rowBytes);
+  return std::max<int64_t>(1, std::min({height, wanted, kBandBytes / slots / rowBytes}));
+}
+
+// Reads bands of the chosen channels as floats: (L, A) per pixel on the
+// luminance path, else (R, G, B, A).
+struct ExrBandReader {
+  EXRInputFile* file;
+  const EXRChannelNames* names;
+  int64_t minX;
+  int64_t minY;
+  bool luminance;
+  int64_t pixelBytes;
+  int64_t rowBytes;
+
+  void read(float* band, int64_t y0, int64_t y1) const {
+    // Data window pixel (min x, y0) lands at the start of the band. The
+    // base lies outside the buffer, so it is formed as a number.
+    const uintptr_t origin = reinterpret_cast<uintptr_t>(band) - uintptr_t(minX * pixelBytes + y0 * rowBytes);
+    auto at = [&](int offset) { return reinterpret_cast<char*>(origin + uintptr_t(offset)); };
+    auto slice = [&](int offset, double fill) {
+      return Imf::Slice(Imf::FLOAT, at(offset), size_t(pixelBytes), size_t(rowBytes), 1, 1, fill);
+    };
+    Imf::FrameBuffer fb;
+    if (luminance) {
+      fb.insert(names->luminance.ptr(), slice(0, 0.0));
+      fb.insert(names->alpha.ptr(), slice(4, 1.0));
+    } else {
+      fb.insert(names->red.ptr(), slice(0, 0.0));
+      fb.insert(names->green.ptr(), slice(4, 0.0));
+      fb.insert(names->blue.ptr(), slice(8, 0.0));
+      fb.insert(names->alpha.ptr(), slice(12, 1.0));
+    }
+    file->setFrameBuffer(fb);
+    file->readPixels(int(y0), int(y1));
+  }
+};
+
+// Hands `rows` rows of a band, the first at sink row `firstRow`, to the sink.
+void deliverExrBand(const float* p, int64_t firstRow, int64_t rows, int width, bool luminance,
+                    ImgBuffer* sink) {
+  for (int64_t r = 0; r < rows; ++r) {
+    const int sy = int(firstRow + r);
+    if (luminance) {
+      for (int x = 0; x < width; ++x, p += 2) sink->setPixel(x, sy, ZUtils::AColor(p[0], p[0], p[0], p[1]));
+    } else {
+      for (int x = 0; x < width; ++x, p += 4) {
+        if (std::isnan(p[0] + p[1] + p[2] + p[3]))
+          sink->setPixel(x, sy, ZUtils::AColor(0.0f, 0.0f, 0.0f, 0.0f));
+        else
+          sink->setPixel(x, sy, ZUtils::AColor(p[0], p[1], p[2], p[3]));
+      }
+    }
+  }
+}
+
+// Reads the bands on a thread of its own (OpenEXR spreads each over its
+// pool) while this thread delivers the band before: with one thread alone
+// feeding the sink, delivery costs as much as the parallel decoding. False,
+// with nothing read, when no thread can be started; an OpenEXR exception of
+// the reading comes back here after the bands before it were delivered.
+bool deliverExrOverlapped(const ExrBandReader& reader, ZUtils::BandHandoff& handoff, int64_t rowsPerBand,
+                          ImgBuffer* sink, int width) {
+  const Imath::Box2i& window = reader.file->header().dataWindow();
+  std::exception_ptr failure;
+  std::thread decoder;
+  try {
+    decoder = std::thread([&] {
+      try {
+        for (int64_t y0 = window.min.y; y0 <= window.max.y; y0 += rowsPerBand) {
+          const int64_t y1 = std::min<int64_t>(y0 + rowsPerBand - 1, window.max.y);
+          auto* band = static_cast<float*>(handoff.beginBand());
+          if (!band) break;
+          reader.read(band, y0, y1);
+          handoff.endBand(y0 - window.min.y, y1 - y0 + 1);
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      handoff.close();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  // Should the sink throw, the decoder is stopped and waited for.
+  struct Join {
+    ZUtils::BandHandoff& handoff;
+    std::thread& thread;
+    ~Join() {
+      if (!thread.joinable()) return;
+      handoff.stop();
+      thread.join();
+    }
+  } join{handoff, decoder};
+  ZUtils::BandHandoff::Band band;
+  while (handoff.nextBand(band)) {
+    deliverExrBand(static_cast<const float*>(band.data), band.firstRow, band.rows, width, reader.luminance,
+                   sink);
+    handoff.releaseBand();
+  }
+  decoder.join();
+  if (failure) std::rethrow_exception(failure);
+  return true;
 }
 
 }  // namespace
@@ -212,53 +346,27 @@ ErrorCode LoadEXRFile(const char* fileName, ImgBuffer* sink, IMGINFO* info) {
     if (width > INT_MAX || height > INT_MAX) return ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
     sink->setSize(int(width), int(height));
     if (!sink->allocate()) return ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
-    const bool luminance = header.channels < 3;
-    const int floats = luminance ? 2 : 4;
-    const int64_t pixelBytes = floats * int64_t(sizeof(float));
-    const int64_t rowBytes = pixelBytes * std::max<int64_t>(width, 1);
-    const int64_t rowsPerBand = std::max<int64_t>(1, std::min(height, kBandBytes / rowBytes));
-    std::unique_ptr<float[]> band(new (std::nothrow) float[size_t(width * rowsPerBand * floats)]);
+    ExrBandReader reader{&file, &names, window.min.x, window.min.y, header.channels < 3, 0, 0};
+    const int floats = reader.luminance ? 2 : 4;
+    reader.pixelBytes = floats * int64_t(sizeof(float));
+    reader.rowBytes = reader.pixelBytes * std::max<int64_t>(width, 1);
+    const bool overlap = width * height >= kOverlapPixels;
+    const int slots = overlap ? 3 : 1;
+    const int64_t rowsPerBand =
+        exrRowsPerBand(file.header().compression(), Imf::globalThreadCount(), reader.rowBytes, height, slots);
+    const size_t bandBytes = size_t(reader.rowBytes * rowsPerBand);
+    if (overlap) {
+      ZUtils::BandHandoff handoff;
+      if (handoff.init(slots, bandBytes) &&
+          deliverExrOverlapped(reader, handoff, rowsPerBand, sink, int(width)))
+        return {};
+    }
+    std::unique_ptr<float[]> band(new (std::nothrow) float[bandBytes / sizeof(float)]);
     if (!band) return ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
     for (int64_t y0 = window.min.y; y0 <= window.max.y; y0 += rowsPerBand) {
       const int64_t y1 = std::min<int64_t>(y0 + rowsPerBand - 1, window.max.y);
-      // Data window pixel (min x, y0) lands at the start of the band. The
-      // base lies outside the buffer, so it is formed as a number.
-      const uintptr_t origin = reinterpret_cast<uintptr_t>(band.get()) -
-                               uintptr_t(int64_t(window.min.x) * pixelBytes + y0 * rowBytes);
-      auto at = [&](int offset) { return reinterpret_cast<char*>(origin + uintptr_t(offset)); };
-      Imf::FrameBuffer fb;
-      if (luminance) {
-        fb.insert(names.luminance.ptr(),
-                  Imf::Slice(Imf::FLOAT, at(0), size_t(pixelBytes), size_t(rowBytes), 1, 1, 0.0));
-        fb.insert(names.alpha.ptr(),
-                  Imf::Slice(Imf::FLOAT, at(4), size_t(pixelBytes), size_t(rowBytes), 1, 1, 1.0));
-      } else {
-        fb.insert(names.red.ptr(),
-                  Imf::Slice(Imf::FLOAT, at(0), size_t(pixelBytes), size_t(rowBytes), 1, 1, 0.0));
-        fb.insert(names.green.ptr(),
-                  Imf::Slice(Imf::FLOAT, at(4), size_t(pixelBytes), size_t(rowBytes), 1, 1, 0.0));
-        fb.insert(names.blue.ptr(),
-                  Imf::Slice(Imf::FLOAT, at(8), size_t(pixelBytes), size_t(rowBytes), 1, 1, 0.0));
-        fb.insert(names.alpha.ptr(),
-                  Imf::Slice(Imf::FLOAT, at(12), size_t(pixelBytes), size_t(rowBytes), 1, 1, 1.0));
-      }
-      file.setFrameBuffer(fb);
-      file.readPixels(int(y0), int(y1));
-      const float* p = band.get();
-      for (int64_t y = y0; y <= y1; ++y) {
-        const int sy = int(y - window.min.y);
-        if (luminance) {
-          for (int x = 0; x < int(width); ++x, p += 2)
-            sink->setPixel(x, sy, ZUtils::AColor(p[0], p[0], p[0], p[1]));
-        } else {
-          for (int x = 0; x < int(width); ++x, p += 4) {
-            if (std::isnan(p[0] + p[1] + p[2] + p[3]))
-              sink->setPixel(x, sy, ZUtils::AColor(0.0f, 0.0f, 0.0f, 0.0f));
-            else
-              sink->setPixel(x, sy, ZUtils::AColor(p[0], p[1], p[2], p[3]));
-          }
-        }
-      }
+      reader.read(band.get(), y0, y1);
+      deliverExrBand(band.get(), y0 - window.min.y, y1 - y0 + 1, int(width), reader.luminance, sink);
     }
   } catch (const std::exception& e) {
     return ErrorCode("LoadEXRFile", ZUtils::kImgErrorReading, "OpenEXR error: %s", exceptionText(e));

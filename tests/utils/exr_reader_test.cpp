@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/image_oracles.h"
@@ -159,6 +160,72 @@ TEST_F(ExrReader, DataWindowArrivesAtTheOriginAndNanPixelsAreCleared) {
   // The NaN was in alpha at (2, 0).
   EXPECT_EQ(sink.at(2, 0), ZUtils::AColor(0.0f, 0.0f, 0.0f, 0.0f));
   EXPECT_EQ(sink.floatWrites, 15);
+}
+
+// Records the order and thread of the float pixels on top of storing them.
+class ExrOrderSink : public RecordingImgBuffer {
+ public:
+  using RecordingImgBuffer::setPixel;
+  void setPixel(int x, int y, const ZUtils::AColor& c) override {
+    if (std::this_thread::get_id() != loader) ++otherThread;
+    if (int64_t(y) * width + x != next) ++outOfOrder;
+    next = int64_t(y) * width + x + 1;
+    RecordingImgBuffer::setPixel(x, y, c);
+  }
+  std::thread::id loader = std::this_thread::get_id();
+  int64_t next = 0;
+  int64_t otherThread = 0;
+  int64_t outOfOrder = 0;
+};
+
+float exrHalfValue(int c, int x, int y) { return float(Imath::half(exrTestValue(c, x, y))); }
+
+TEST_F(ExrReader, LargeImagesArriveWholeInRowOrderOnTheLoadingThread) {
+  // Large enough to be read in several bands while earlier ones are delivered.
+  const Imath::Box2i data(Imath::V2i(3, 5), Imath::V2i(1002, 604));
+  const int width = 1000, height = 600;
+  const std::string colour = dir.file("colour.exr"), grey = dir.file("grey.exr"), cut = dir.file("cut.exr");
+  exrWriteChannels(colour, {"A", "B", "G", "R"}, data, data, 7);
+  exrWriteChannels(grey, {"A", "Y"}, data, data);
+  for (const std::string& path : {colour, grey}) {
+    SCOPED_TRACE(path);
+    const bool luminance = path == grey;
+    ExrOrderSink sink;
+    ASSERT_EQ(LoadEXRFile(path.c_str(), &sink, nullptr).code(), 0);
+    ASSERT_EQ(sink.width, width);
+    ASSERT_EQ(sink.height, height);
+    EXPECT_EQ(sink.floatWrites, int64_t(width) * height);
+    EXPECT_EQ(sink.otherThread, 0);
+    EXPECT_EQ(sink.outOfOrder, 0);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        // Channels were written in name order: alpha first.
+        const ZUtils::AColor want = luminance ? ZUtils::AColor(exrHalfValue(1, x, y), exrHalfValue(1, x, y),
+                                                               exrHalfValue(1, x, y), exrHalfValue(0, x, y))
+                                    : x == 7 && y == 0
+                                        ? ZUtils::AColor(0.0f, 0.0f, 0.0f, 0.0f)
+                                        : ZUtils::AColor(exrHalfValue(3, x, y), exrHalfValue(2, x, y),
+                                                         exrHalfValue(1, x, y), exrHalfValue(0, x, y));
+        ASSERT_EQ(sink.at(x, y), want) << x << ", " << y;
+      }
+  }
+  // Cut in its last third: the library's error, and only rows as read before it.
+  const std::string bytes = testsupport::readBytes(colour);
+  testsupport::writeBytes(cut, bytes.substr(0, bytes.size() * 2 / 3));
+  ExrOrderSink sink;
+  const ZUtils::ErrorCode e = LoadEXRFile(cut.c_str(), &sink, nullptr);
+  EXPECT_EQ(e.code(), 2);
+  EXPECT_EQ(sink.outsideWrites, 0);
+  EXPECT_EQ(sink.outOfOrder, 0);
+  EXPECT_EQ(sink.otherThread, 0);
+  EXPECT_EQ(sink.floatWrites % width, 0);
+  EXPECT_LT(sink.floatWrites, int64_t(width) * height);
+  for (int64_t i = 0; i < sink.floatWrites; ++i) {
+    const int x = int(i % width), y = int(i / width);
+    if (x == 7 && y == 0) continue;
+    ASSERT_EQ(sink.at(x, y), ZUtils::AColor(exrHalfValue(3, x, y), exrHalfValue(2, x, y), exrHalfValue(1, x, y),
+                                            exrHalfValue(0, x, y)));
+  }
 }
 
 TEST_F(ExrReader, TiledHeaderLevelsAndValueRange) {
