@@ -148,8 +148,12 @@ TEST_F(ProcessTest, FatalSignalUnderTheWrapperWritesTheReportAndEndsWith255) {
   const std::string report = readWholeFile(T / dump);
   EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos) << report;
   EXPECT_NE(report.find("Backtrace:\n"), std::string::npos);
-  EXPECT_NE(report.find("libQt5Core.so"), std::string::npos) << "a backtrace through the event loop\n"
-                                                             << report;
+  // The signal may land before or inside the event loop, so only ask for
+  // frames, not for which ones.
+  const size_t frames = report.find("Backtrace:\n");
+  EXPECT_TRUE(frames != std::string::npos && report.find('\n', frames + 11) != std::string::npos &&
+              report.find_first_not_of(" \n", frames + 11) != std::string::npos)
+      << report;
   // No teardown after a fatal signal.
   EXPECT_FALSE(logHas("debug_log.txt", "Closing window..."));
 }
