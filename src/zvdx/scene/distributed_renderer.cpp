@@ -1,5 +1,7 @@
 #include "zvdx/scene/distributed_renderer.h"
 
+#include <algorithm>
+
 #include "zvdx/scene/scene_change_lists.h"
 
 namespace zvdx {
@@ -31,6 +33,21 @@ void ToviraZorvDistributedRenderer::setPluginInstance(Plugin* plugin, int32_t, i
 int32_t ToviraZorvDistributedRenderer::pluginInstance(Plugin* plugin) const {
   auto it = m_pluginInstances.find(plugin);
   return it == m_pluginInstances.end() ? -1 : it->second;
+}
+
+ToviraZorvDistributedRenderer::PluginNode* ToviraZorvDistributedRenderer::getPluginNode(Plugin* plugin) {
+  std::unique_ptr<PluginNode>& node = m_pluginNodes[plugin];
+  if (!node) {
+    node = std::make_unique<PluginNode>();
+    node->plugin = plugin;
+  }
+  return node.get();
+}
+
+void ToviraZorvDistributedRenderer::addDependency(PluginNode* a, PluginNode* b) {
+  if (!a || !b || a == b) return;
+  if (std::find(a->dependencies.begin(), a->dependencies.end(), b) == a->dependencies.end())
+    a->dependencies.push_back(b);
 }
 
 }  // namespace zvdx

@@ -5,7 +5,9 @@
 // scene and the change queues; the scene reads a closed round under the
 // live-link lock. Without a host connection nothing is ever queued.
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "utils/char_string.h"
 
@@ -40,6 +42,26 @@ class ToviraZorvDistributedRenderer {
   // The instance the plug-in was told last, -1 when none.
   int32_t pluginInstance(Plugin* plugin) const;
 
+  // The dependency-tracking node of a plug-in: made on first use with kind 0
+  // and object id -1; a change of a node's dependency re-evaluates it.
+  static constexpr int32_t kNodeNode = 2;
+  static constexpr int32_t kGroupNode = 3;
+  static constexpr int32_t kGeometryNode = 5;
+  struct PluginNode {
+    Plugin* plugin = nullptr;
+    int32_t kind = 0;
+    int32_t objectId = -1;  // a geometry node's BLAS id
+    int32_t instanceId = -1;
+    std::vector<PluginNode*> dependencies;
+  };
+  PluginNode* getPluginNode(Plugin* plugin);
+  // A depends on B: no duplicates, none from a node to itself.
+  void addDependency(PluginNode* a, PluginNode* b);
+  // BLAS id -> the geometry node that made it.
+  std::unordered_map<int32_t, PluginNode*> blasNodes;
+  // TLAS instance id -> the node it was registered under.
+  std::unordered_map<int32_t, PluginNode*> instanceNodes;
+
   // Whether the plug-in renderer wants node transforms written through to
   // the object table; its meaning belongs to the live link.
   virtual bool transformQuery() const { return false; }
@@ -59,6 +81,7 @@ class ToviraZorvDistributedRenderer {
 
  private:
   std::unordered_map<Plugin*, int32_t> m_pluginInstances;
+  std::unordered_map<Plugin*, std::unique_ptr<PluginNode>> m_pluginNodes;
 };
 
 }  // namespace zvdx

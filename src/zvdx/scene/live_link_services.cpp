@@ -37,4 +37,13 @@ void unlockLiveLink(LiveLinkServices* services) {
   if (services) win32::LeaveCriticalSection(&services->liveLinkLock);
 }
 
+void LiveLinkServices::registerNodePlugin(Plugin* node, int32_t instanceId, int32_t objectId) {
+  if (!distributedRenderer || !node) return;
+  ToviraZorvDistributedRenderer::PluginNode* tracking = distributedRenderer->getPluginNode(node);
+  tracking->kind = ToviraZorvDistributedRenderer::kNodeNode;
+  tracking->instanceId = instanceId;
+  tracking->objectId = objectId;
+  if (instanceId >= 0) distributedRenderer->instanceNodes[instanceId] = tracking;
+}
+
 }  // namespace zvdx

@@ -10,6 +10,8 @@
 #include "utils/char_string.h"
 #include "utils/transform.h"
 
+class Plugin;
+
 namespace zvdx {
 
 class ToviraZorvDistributedRenderer;
@@ -44,6 +46,10 @@ class LiveLinkServices {
   bool running = false;
   int32_t listeningPort = 0;
   ILiveLink2Manager* liveLink2 = nullptr;  // not owned
+
+  // Marks the node plug-in's tracking node as a node (kind 2) with these
+  // ids and maps the instance to it.
+  void registerNodePlugin(Plugin* node, int32_t instanceId, int32_t objectId);
 
   bool liveLink2Active() const { return liveLink2 && liveLink2->isActive(); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace zvdx {
@@ -41,11 +42,156 @@ MovableUID ObjectTable::addObject(const ZUtils::Transform& transform, const ZUti
   r.parent = isValid(parent) ? parent : kInvalidMovableUID;
   m_records.push_back(std::move(r));
   if (isValid(parent)) m_records[size_t(parent)].children.push_back(id);
+  if (!m_pathsDirty) indexPath(id);
   return id;
+}
+
+MovableUID ObjectTable::addObject(const ZUtils::Transform& transform, const ZUtils::Vector& localPivot,
+                                  const ZUtils::CharString& name, const ZUtils::CharString& sourceName,
+                                  MovableUID parent, uint8_t flag, int32_t instanceId) {
+  const MovableUID id = addObject(transform, name, sourceName, parent, flag, instanceId);
+  m_records[size_t(id)].pivot = transform * localPivot;
+  return id;
+}
+
+MovableUID ObjectTable::addDetachedObject(const ZUtils::Transform& transform, const ZUtils::Vector& localPivot,
+                                          int32_t instanceId, const char* name) {
+  const MovableUID id = MovableUID(m_records.size());
+  Record r;
+  r.name = name;
+  r.sourceName = name;
+  r.world = transform;
+  r.pivot = transform * localPivot;
+  r.instanceId = instanceId;
+  m_records.push_back(std::move(r));
+  return id;
+}
+
+void ObjectTable::updateObject(MovableUID id, const ZUtils::Transform& transform, const ZUtils::Vector& localPivot,
+                               int32_t instanceId) {
+  if (!isValid(id) || readOnly) return;
+  Record& r = m_records[size_t(id)];
+  r.world = transform;
+  r.pivot = transform * localPivot;
+  if (instanceId >= 0) r.instanceId = instanceId;
+}
+
+void ObjectTable::setLoadData(MovableUID id, int32_t upAxisMode, float scale) {
+  if (!isValid(id)) return;
+  m_records[size_t(id)].upAxisMode = upAxisMode;
+  m_records[size_t(id)].loadScale = scale;
+}
+
+void ObjectTable::updateSubtree(MovableUID) { m_pathsDirty = true; }
+
+void ObjectTable::setPivotRaw(MovableUID id, const ZUtils::Vector& localPivot) {
+  if (isValid(id)) m_records[size_t(id)].pivot = m_records[size_t(id)].world * localPivot;
+}
+
+ZUtils::Vector ObjectTable::getLocalPivot(MovableUID id) const {
+  if (!isValid(id)) return {};
+  const Record& r = m_records[size_t(id)];
+  if (r.pivot == r.world.offset) return {};  // exact for the common case
+  return inverseTransform(r.world) * r.pivot;
+}
+
+void ObjectTable::setWorldTransform(MovableUID id, const ZUtils::Transform& transform) {
+  if (isValid(id)) m_records[size_t(id)].world = transform;
+}
+
+void ObjectTable::setLoadFlags(MovableUID id, uint32_t bits) {
+  if (isValid(id)) m_records[size_t(id)].loadFlags |= bits;
+}
+
+ZUtils::CharString ObjectTable::getFullPath(MovableUID id) const {
+  if (!isValid(id)) return {};
+  std::vector<const char*> names;
+  for (MovableUID p = id; isValid(p); p = m_records[size_t(p)].parent) {
+    const char* n = m_records[size_t(p)].name.ptr();
+    names.push_back(n ? n : "");
+  }
+  std::string path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!path.empty() || it != names.rbegin()) path += '/';
+    path += *it;
+  }
+  return ZUtils::CharString(path.c_str());
+}
+
+void ObjectTable::indexPath(MovableUID id) const {
+  const ZUtils::CharString path = getFullPath(id);
+  m_paths.try_emplace(path.ptr() ? path.ptr() : "", id);
+}
+
+void ObjectTable::rebuildPathIndex() const {
+  m_paths.clear();
+  for (size_t i = 0; i < m_records.size(); ++i)
+    if (!m_records[i].deleted) indexPath(MovableUID(i));
+  m_pathsDirty = false;
+}
+
+MovableUID ObjectTable::findObjectByName(const char* path) const {
+  if (!path) return kInvalidMovableUID;
+  if (m_pathsDirty) rebuildPathIndex();
+  auto it = m_paths.find(path);
+  return it == m_paths.end() || !isValid(it->second) ? kInvalidMovableUID : it->second;
+}
+
+MovableUID ObjectTable::findOrCreateGroupPath(const char* groupPath, const char* name, bool* childExists) {
+  if (!groupPath || !groupPath[0]) return kInvalidMovableUID;
+  if (MovableUID found = findObjectByName(groupPath); found >= 0) {
+    if (childExists && name && name[0])
+      *childExists = findObjectByName((std::string(groupPath) + "/" + name).c_str()) >= 0;
+    return found;
+  }
+  const std::string path = groupPath;
+  const size_t slash = path.rfind('/');
+  MovableUID parent = kInvalidMovableUID;
+  std::string leaf = path;
+  if (slash != std::string::npos) {
+    parent = findOrCreateGroupPath(path.substr(0, slash).c_str(), nullptr, nullptr);
+    leaf = path.substr(slash + 1);
+  }
+  return addObject(ZUtils::Transform(), ZUtils::Vector(), leaf.c_str(), leaf.c_str(), parent, 0, -1);
+}
+
+ZUtils::CharString ObjectTable::makeUniqueName(MovableUID parent, const char* base, const char* format) const {
+  const std::string text = base ? base : "";
+  const MovableUID owner = isValid(parent) ? parent : kInvalidMovableUID;
+  bool taken = false;
+  int highest = 1;
+  char suffix[64];
+  for (const Record& r : m_records) {
+    if (r.deleted || r.parent != owner || !r.name.ptr()) continue;
+    const std::string n = r.name.ptr();
+    if (n == text) taken = true;
+    if (n.size() <= text.size() || n.compare(0, text.size(), text) != 0) continue;
+    // The child's number when its name is base + format of a number.
+    int number = 0;
+    const char* rest = n.c_str() + text.size();
+    for (const char* c = rest; *c; ++c)
+      if (*c >= '0' && *c <= '9') {
+        number = std::atoi(c);
+        break;
+      }
+    std::snprintf(suffix, sizeof suffix, format, number);
+    if (number > highest && std::strcmp(suffix, rest) == 0) highest = number;
+  }
+  if (!taken) return ZUtils::CharString(text.c_str());
+  std::snprintf(suffix, sizeof suffix, format, highest + 1);
+  return ZUtils::CharString((text + suffix).c_str());
+}
+
+void ObjectTable::getChildren(MovableUID id, ZUtils::Table<MovableUID, 100>& out, MovableUID leaveOut) const {
+  if (!isValid(id)) return;
+  for (MovableUID child : m_records[size_t(id)].children)
+    if (child != leaveOut && isValid(child)) out.append(child);
 }
 
 void ObjectTable::clear() {
   m_records.clear();
+  m_paths.clear();
+  m_pathsDirty = false;
   explicitSelection.clear();
   readOnly = false;
 }
@@ -131,6 +277,7 @@ ZUtils::CharString ObjectTable::renameObject(MovableUID id, const ZUtils::CharSt
   if (!isValid(id)) return {};
   Record& r = m_records[size_t(id)];
   r.name = makeUniqueName(r.parent, name, " (%d)", id);
+  m_pathsDirty = true;
   return r.name;
 }
 
@@ -145,6 +292,15 @@ void ObjectTable::unparent(MovableUID id) {
   Record& r = m_records[size_t(id)];
   if (isValid(r.parent)) std::erase(m_records[size_t(r.parent)].children, id);
   r.parent = kInvalidMovableUID;
+  m_pathsDirty = true;
+}
+
+void ObjectTable::setParent(MovableUID id, MovableUID parent) {
+  if (!isValid(id)) return;
+  unparent(id);
+  if (!isValid(parent) || parent == id) return;
+  m_records[size_t(id)].parent = parent;
+  m_records[size_t(parent)].children.push_back(id);
 }
 
 void ObjectTable::detachObject(MovableUID id) {
@@ -162,6 +318,7 @@ void ObjectTable::releaseRecord(MovableUID id) {
   r.name.reset();
   r.deleted = true;
   explicitSelection.remove(id);
+  m_pathsDirty = true;
 }
 
 void ObjectTable::moveSubtree(MovableUID id, const ZUtils::Transform& oldWorld,

@@ -6,6 +6,8 @@
 // transform tree with animated transforms and load data grows from it.
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "utils/char_string.h"
@@ -36,7 +38,14 @@ class ObjectTable {
     int32_t materialIndex = kInvalidMaterialIndex;
     uint8_t flag = 0;
     bool deleted = false;
+    // Where the object's mesh file was placed: up-axis mode and scale.
+    int32_t upAxisMode = 0;
+    float loadScale = 1.0f;
+    uint32_t loadFlags = 0;  // kInstancerGroup, kNestedSceneRoot, kMarked
   };
+  static constexpr uint32_t kInstancerGroup = 4;
+  static constexpr uint32_t kNestedSceneRoot = 8;
+  static constexpr uint32_t kMarked = 0x100;  // named with the shared-session controller's marker
 
   using TransformCallback = std::function<void(MovableUID, const ZUtils::Transform&)>;
 
@@ -47,6 +56,42 @@ class ObjectTable {
   MovableUID addObject(const ZUtils::Transform& transform, const ZUtils::CharString& name,
                        const ZUtils::CharString& sourceName, MovableUID parent, uint8_t flag,
                        int32_t instanceId);
+  // With a pivot given in the object's own frame.
+  MovableUID addObject(const ZUtils::Transform& transform, const ZUtils::Vector& localPivot,
+                       const ZUtils::CharString& name, const ZUtils::CharString& sourceName, MovableUID parent,
+                       uint8_t flag, int32_t instanceId);
+  // An object outside the hierarchy, without a name unless one is given.
+  MovableUID addDetachedObject(const ZUtils::Transform& transform, const ZUtils::Vector& localPivot,
+                               int32_t instanceId, const char* name);
+  // Replaces the world transform and pivot; a valid instance is linked to the object.
+  void updateObject(MovableUID id, const ZUtils::Transform& transform, const ZUtils::Vector& localPivot,
+                    int32_t instanceId);
+  void setLoadData(MovableUID id, int32_t upAxisMode, float scale);
+  // The stored form of a transform; records keep world transforms as given.
+  static ZUtils::Transform decomposeTransform(const ZUtils::Transform& t) { return t; }
+  // Records keep world transforms, so the subtree's placement stays as it is;
+  // only the path index follows renames and moves.
+  void updateSubtree(MovableUID id);
+  // The pivot in the object's own frame.
+  void setPivotRaw(MovableUID id, const ZUtils::Vector& localPivot);
+  ZUtils::Vector getLocalPivot(MovableUID id) const;
+  void setWorldTransform(MovableUID id, const ZUtils::Transform& transform);
+  void setLoadFlags(MovableUID id, uint32_t bits);
+
+  // Names joined by "/" from the top; empty for an unknown id.
+  ZUtils::CharString getFullPath(MovableUID id) const;
+  // The object registered under a full path, -1 when none.
+  MovableUID findObjectByName(const char* path) const;
+  // The group of a path such as Room/Furniture, made level by level (parent
+  // first) with identity transforms when missing. With `childExists`, set
+  // when the group existed and a child of it carries `name`.
+  MovableUID findOrCreateGroupPath(const char* groupPath, const char* name, bool* childExists);
+  // `base` when no child of `parent` has it, else base + `format` filled with
+  // one above the highest number a child carries in that form, at least 2.
+  ZUtils::CharString makeUniqueName(MovableUID parent, const char* base, const char* format) const;
+  // The object's children, leaving out `leaveOut`.
+  void getChildren(MovableUID id, ZUtils::Table<MovableUID, 100>& out, MovableUID leaveOut) const;
+
   void clear();
   int32_t count() const { return int32_t(m_records.size()); }
   // A record that exists and is not deleted.
@@ -75,6 +120,8 @@ class ObjectTable {
   // The object and its descendants, each once, the object first.
   void collectSubtree(MovableUID id, std::vector<MovableUID>& out) const;
   void unparent(MovableUID id);
+  // Moves the object under `parent` (-1: the top level).
+  void setParent(MovableUID id, MovableUID parent);
   // Drops the instance link and the application object; the record stays.
   void detachObject(MovableUID id);
   // Deleted: instance link and material dropped, name freed.
@@ -98,7 +145,13 @@ class ObjectTable {
   void moveSubtree(MovableUID id, const ZUtils::Transform& oldWorld, const ZUtils::Transform& newWorld,
                    const TransformCallback& callback);
 
+  void indexPath(MovableUID id) const;
+  void rebuildPathIndex() const;
+
   std::vector<Record> m_records;
+  // Full path -> the first object registered under it; rebuilt after renames and moves.
+  mutable std::unordered_map<std::string, MovableUID> m_paths;
+  mutable bool m_pathsDirty = false;
 };
 
 // t1 after t2: (t1 * t2)(p) = t1(t2(p)).

@@ -210,7 +210,12 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
   m_multimatteRecords.clear();
   textureStamp = shadingGraphStamp = materialStamp = 0;
   nextAssetId = 0;
-  loadStatistics = LoadStatistics();
+  loadStatistics.reset();
+  animatedGeometry.clear();
+  animatedBLASes.clear();
+  objectTreeMode = true;
+  keepPivots = false;
+  loadingContextFlags = 0;
   passCounter = 0;
 
   cameras.resize(1);

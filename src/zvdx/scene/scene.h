@@ -4,6 +4,7 @@
 // files, the cameras, the gizmo state and one block of GPU resources per
 // device. One per core, made in the core's constructor and cleared before
 // each new main scene. GUI thread only.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "utils/char_string.h"
 #include "utils/hash_map.h"
 #include "utils/hash_set.h"
+#include "utils/string_hash_map.h"
 #include "utils/table.h"
 #include "utils/transform.h"
 #include "zvdx/accel/displacement_params.h"
@@ -44,8 +46,12 @@
 #include "zvdx/scene/scene_load_params.h"
 #include "zvdx/scene/selection.h"
 #include "zvdx/scene/shader_binding_table.h"
+#include "zvdx/scene/uv_set_registry.h"
 #include "zvdx/scene/walk_navigation.h"
+#include "zvdx/translation/anim_param_binder.h"
 #include "zvdx/translation/anim_sequence_set.h"
+
+class PluginManager;
 
 namespace ZUtils {
 class ErrorCode;
@@ -78,6 +84,7 @@ struct ShadingNode;
 class TextureManager;
 class TLASWrapper;
 class ToviraCore;
+class ZorvPluginMap;
 struct CameraParams;
 struct ControlData;
 struct HubContext;
@@ -100,7 +107,14 @@ struct ExtensionObjectSpec {
 class Scene {
  public:
   // A file loaded into the scene.
+  // A file loaded into the scene.
   struct LoadedAsset {
+    LoadedAsset() = default;
+    // A DLL scene the asset kept goes to the hub's background deletion.
+    ~LoadedAsset();
+    LoadedAsset(const LoadedAsset&) = delete;
+    LoadedAsset& operator=(const LoadedAsset&) = delete;
+
     HubContext* hub = nullptr;
     ZUtils::CharString path;
     int32_t kind = 0;  // 0 scene file, 1 imported model
@@ -116,16 +130,45 @@ class Scene {
     float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
     std::vector<MovableUID> createdObjects;
     AdvancedPathResolver* pathResolver = nullptr;  // the scene's, not owned
+    // The parsed scene kept for later reads (animated meshes, nested files).
+    ZUtils::ZorvScene* dllScene = nullptr;
+    int32_t requestCount = 0;
+    int32_t rendererMajorVersion = 0;
+    int32_t primaryUVChannel = 1;
+    // Geometry key -> the structure made for it.
+    ZUtils::StringHashMap<BLASWrapper*> geometryMap{10, 0.8f, 0.25f};
   };
 
+  // Load counters and step timings with their one-line text.
   struct LoadStatistics {
+    int32_t textLength = 0;
     ZUtils::CharString sceneName;
     int32_t hostApplication = 0;
-    int32_t objects = 0;
-    int32_t instances = 0;
+    int64_t voxels = 0;
+    // Background geometry tasks add to these while the loading thread prints.
+    std::atomic<int64_t> uniqueVertices{0};
+    std::atomic<int64_t> uniqueFaces{0};
+    int64_t nodes = 0;
+    int64_t animatedNodes = 0;
     int32_t lights = 0;
-    double geometryCopySeconds = 0, subdivisionSeconds = 0, displacementSeconds = 0;
-    double blasBuildSeconds = 0, tlasBuildSeconds = 0, textureLoadSeconds = 0;
+    int64_t getVoxelNanoseconds = 0;
+    int64_t addGeomDescNanoseconds = 0;
+    int64_t releaseVoxelNanoseconds = 0;
+    float parseSeconds = 0, nodesSeconds = 0, instancersSeconds = 0, geometryWaitSeconds = 0;
+    float animatedParamSeconds = 0, geometryCopySeconds = 0, subdivisionSeconds = 0, displacementSeconds = 0;
+    float blasBuildSeconds = 0, tlasBuildSeconds = 0;
+    float bitmapWaitSeconds = 0;  // added to, not stored
+    float textureLoadSeconds = 0;
+    char text[1024] = {};
+
+    void reset();
+    // Rebuilds the text and answers it.
+    const char* print();
+    void appendCount(const char* label, int64_t value);
+
+   private:
+    void appendPiece(const char* format, const char* a, const char* b);
+    void appendTime(const char* label, int64_t nanoseconds);
   };
 
   struct ColorCorrection {
@@ -551,26 +594,57 @@ class Scene {
   using LoadProgress = int (*)(ToviraCore* core, const char* text, int64_t done, int64_t total);
   using LoadParams = SceneLoadParams;
   using LoadResult = SceneLoadResult;
+  class NodeHierarchy;
+  // One mesh instance a load made: its structure (or null), world transform and object.
+  struct LoadedInstance {
+    BLASWrapper* blas = nullptr;
+    ZUtils::Transform transform;
+    MovableUID objectId = kInvalidMovableUID;
+  };
   // The working record of one load, on the caller's stack.
   struct LoadTempData {
+    LoadTempData() = default;
+    explicit LoadTempData(int32_t parts) : partsMask(parts) {}
+    LoadTempData(const LoadTempData&) = delete;
+    LoadTempData& operator=(const LoadTempData&) = delete;
+
     std::shared_ptr<LoadedAsset> asset;
-    int32_t partsMask = -1;  // -1 a new main scene, 1 camera only, 4 materials only, 30 an appended asset
+    // -1 a new main scene with all parts; else bits: 1 cameras, 2 geometry,
+    // 4 materials, 8 lights, 16 environment and fog.
+    int32_t partsMask = -1;
     bool addDefaultSun = false;
     LiveLinkServices* liveLink = nullptr;
     int32_t importFlag = 0;  // 1 for a .zvmat import
-    ZUtils::Table<BLASWrapper*> newBLASes;
+    bool quiet = false;      // asset imports: no plug-in map timing, no plug-in statistics
+    ZUtils::Table<BLASWrapper*> newBLASes;  // made by this load
+    std::vector<std::pair<MovableObject*, Plugin*>> scatters;
+    ZUtils::Table<LoadedInstance> loadedInstances;
     float boundsMin[3] = {1e20f, 1e20f, 1e20f};
     float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
-    ZUtils::CharString name;
-    MovableUID rootObjectId = kInvalidMovableUID;
-    ZUtils::Transform upAxisTransform;  // units and up axis
+    ZUtils::CharString name;  // of the group object of an appended file; empty: from the file name
+    MovableUID rootObjectId = kInvalidMovableUID;  // the group object
+    ZUtils::CharString groupPath;
+    ZUtils::Transform upAxisTransform;  // the base transform: units, up axis, parent scene
     bool yUp = false;
     bool upAxisConverted = false;
+    bool leftHanded = false;
     bool applyUnitScale = true;
-    int32_t upAxisTarget = 1;
+    int32_t upAxisTarget = 1;  // up-axis mode: 0 none, 1 automatic, 2 +90 and 3 -90 degrees about X
     int32_t sessionValues[2] = {0, 0};  // of a shared session, passed through
+    NodeHierarchy* hierarchy = nullptr;  // while nodes load in object-tree mode
+    bool reuseByName = false;
+    ZUtils::HashMap<Plugin*, int32_t> pluginObjects{10, 0.8f, 0.25f};  // node -> object id
+    AnimationSettings animationSettings;
+    bool takeAnimationRange = false;
+    double evaluationTime = 0.0;
+    AnimParamBinder binder;
+    ZUtils::Table<int32_t> materialsFound;
     LoadProgress progress = nullptr;
     ToviraCore* core = nullptr;
+    bool loadInvisibleNodes = false;
+    ZUtils::HashSet<ZUtils::ZorvScene*> keptScenes{10, 0.8f, 0.25f};
+    ZUtils::CharString skipName;      // a node name the shared-session controller leaves out
+    ZUtils::CharString markerPrefix;  // of the shared-session controller's own objects
     std::vector<void*> createdRecords;  // by a .zvmat import
     bool animatedParameters = false;
     bool compactBLASes = true;
@@ -613,8 +687,103 @@ class Scene {
   // Resolves the files the main scene refers to.
   AdvancedPathResolver pathResolver;
 
-  // Scene translation (the least the load needs until that subsystem lands).
-  ZUtils::ErrorCode parseZVSceneFile(LoadTempData& temp, const char* path, const LoadParams& params);
+  // --- Scene translation ---
+  // Parses a .zvscene file (or takes the asset's DLL scene) and translates
+  // it. Nested scenes pass their own record as parent and their transform.
+  ZUtils::ErrorCode parseZVSceneFile(LoadTempData& load, const char* filePath, bool keepInParent,
+                                     LoadTempData* parent, const ZUtils::Transform* parentTransform);
+  // Translates the plug-ins of the manager as the record's parts select;
+  // `name` is the display name of the file (empty for live link).
+  void loadZVScene(LoadTempData& load, PluginManager& manager, const char* name, LoadTempData* parent,
+                   const ZUtils::Transform* parentTransform);
+  // Formats into at most 1023 characters and tells the load's progress function.
+  void updateProgress(LoadTempData& load, int64_t current, int64_t total, const char* format, ...)
+      __attribute__((format(printf, 5, 6)));
+  void printPluginStatistics(const ZorvPluginMap& map);
+  // Type name -> plug-ins over every scene loaded since the last clear.
+  ZUtils::StringHashMap<int> pluginCounts{10, 0.8f, 0.25f};
+  // Objects are records with parents, names and pivots; cleared only by a
+  // live-link load of kind 2 (detached objects).
+  bool objectTreeMode = true;
+  bool keepPivots = false;
+  bool nodePivotsGiven = false;  // a node gave its pivot: bounds centres are not used
+  bool animationSwitch = false;  // animated parameters are bound
+  uint32_t loadingContextFlags = 0;  // 2 instancer content, 4 a scene inside the scene
+  int32_t defaultDisplacementLevel = 2;
+  float defaultDisplacementAmount = 1.0f;
+  bool mainSceneLeftHanded = false;
+  // Instances whose geometry follows the animation: re-read per frame.
+  struct AnimatedGeometry {
+    Plugin* geometry = nullptr;
+    int32_t assetId = -1;
+    AnimationSettings settings;
+  };
+  std::unordered_map<int32_t, AnimatedGeometry> animatedGeometry;  // TLAS instance id ->
+  UVSetRegistry uvSets;
+  ZUtils::HashSet<BLASWrapper*> animatedBLASes{10, 0.8f, 0.25f};  // made from animated parameters
+
+  // Settings readers of the file (units, up axis, host, output).
+  struct UnitsInfo {
+    float unitScale = 1.0f;
+    ZUtils::Vector upDirection{0, 0, 1};
+    float frameRate = 24.0f;
+  };
+  UnitsInfo readUnitsInfo(const ZorvPluginMap& map, LoadTempData& load);
+  bool needsUpAxisConversion(const ZorvPluginMap& map, LoadTempData& load);
+  int32_t readHostInfo(const ZorvPluginMap& map, LoadTempData& load);
+  int32_t readRendererMajorVersion(const ZorvPluginMap& map);
+  void readOutputSettings(const ZorvPluginMap& map, AnimationSettings& settings, bool takeRange, float frameRate,
+                          bool newScene);
+  // The rotation that brings `fileUp` to `targetUp` for an up-axis mode; with
+  // `mirror` the X axis is flipped as well.
+  static ZUtils::Matrix makeUpAxisConversion(int32_t upAxisMode, const ZUtils::Vector& targetUp,
+                                             const ZUtils::Vector& fileUp, bool mirror);
+  void loadCamera(const ZorvPluginMap& map, LoadTempData& load);
+  void loadMultiMattes(const ZorvPluginMap& map, LoadTempData& load);
+  void loadInstancers(const ZorvPluginMap& map, LoadTempData& load);
+  void loadNestedScenes(const ZorvPluginMap& map, LoadTempData& load);
+  void translateEnvironment(const ZorvPluginMap& map, LoadTempData& load, const ZUtils::Vector& upDirection,
+                            bool newScene);
+  void translateEnvironmentFog(const ZorvPluginMap& map, LoadTempData& load, bool newScene);
+  void loadAnimation(const ZorvPluginMap& map, LoadTempData& load);
+  void gatherLightGroupData();
+
+  // Geometry loading. `placement` receives a mesh file's {axis mode, scale}.
+  struct LoadGeometryResult {
+    ZUtils::Table<BLASWrapper*>* blases = nullptr;  // every structure created for the request
+    bool animated = false;
+    ZUtils::ErrorCode* error = nullptr;
+    ZUtils::HashSet<Plugin*>* animatedPlugins = nullptr;
+  };
+  struct MeshFilePlacement {
+    int32_t flipAxis = 0;
+    float scale = 1.0f;
+  };
+  BLASWrapper* loadGeometry(Plugin* plugin, LoadTempData& load, double time, std::shared_ptr<LoadedAsset> asset,
+                            LoadGeometryResult& result, MeshFilePlacement* placement);
+  BLASWrapper* loadMeshOrHairGeometry(Plugin* base, Plugin* wrapper, double time,
+                                      const DisplacementParams& displacement, std::shared_ptr<LoadedAsset> asset,
+                                      LoadGeometryResult& result);
+  // Reads a static mesh or hair plug-in into the structure on background tasks.
+  void queueGeometryLoad(BLASWrapper* blas, Plugin* plugin, double time, const LoadedAsset* context);
+  static bool isGeometryWrapper(Plugin* plugin);
+  // The base geometry under a chain of wrappers, null for a broken chain (no
+  // "mesh" connection, or a cycle); `innermost` gets the wrapper next to it.
+  static Plugin* followGeometryWrappers(Plugin* plugin, Plugin** innermost);
+
+  // Object names and the host's group hierarchy.
+  static void readSceneName(Plugin* plugin, ZUtils::CharString* name, ZUtils::CharString* path);
+  static ZUtils::CharString rewriteScenePath(const char* path, const char* prefix);
+  void makeScenePath(ZUtils::CharString& name, int32_t& parentId, Plugin* plugin, LoadTempData& load);
+  void applyNodeHierarchyTransforms(NodeHierarchy& hierarchy, const ZUtils::Transform* upAxis);
+
+  // Node loading.
+  void loadNodes(const ZorvPluginMap& map, LoadTempData& load);
+  void loadNodeOrInstancer(Plugin* node, LoadTempData& load);
+  void loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID parentId, const ZUtils::Transform& transform,
+                LoadTempData& load, Plugin* materialOverride, InstanceParams* userAttributes,
+                int64_t faceVisibilityHandle);
+
   ZUtils::ErrorCode importModel(LoadTempData& temp, const char* path);
   // Null when the file gives no structure. `convert`: change the cache's up
   // axis to the scene's.
@@ -683,13 +852,11 @@ class Scene {
   // Structures released while used by nothing, by id: deleted when the round ends.
   ZUtils::HashMap<int32_t, BLASWrapper*> pendingBLASReleases;
 
-  // Scene translation the change application calls again (the least forms
-  // until that subsystem lands). Structures are reused by geometry plug-in.
-  BLASWrapper* loadGeometry(Plugin* geometry, LoadTempData& temp, double time, LoadedAsset* asset);
+  // The live-link change application's structures by geometry plug-in.
+  BLASWrapper* findLiveLinkGeometry(Plugin* geometry);
   ZUtils::HashMap<Plugin*, BLASWrapper*> geometryPluginBLASes;
   ZUtils::HashMap<BLASWrapper*, Plugin*> blasGeometryPlugins;  // the reverse of geometryPluginBLASes
-  // Queues the read of a static mesh or hair plug-in into the structure.
-  void queueGeometryLoad(BLASWrapper* blas, Plugin* plugin, int32_t flags, LoadTempData& temp);
+  // The reads the change application queued in its last round.
   struct QueuedGeometryLoad {
     BLASWrapper* blas;
     Plugin* plugin;
@@ -701,7 +868,6 @@ class Scene {
     bool viewDependent = false;  // the edge length follows the view
   };
   void loadDisplacement(Plugin* geometry, LoadTempData& temp, bool& found, DisplacementSettings& settings);
-  static bool isMeshWrapper(Plugin* plugin);
   // Creates (-1) or updates a light from its plug-in; false when it cannot
   // be translated. `oldMesh` gets the light mesh the update replaced.
   bool translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& temp, BLASWrapper*& oldMesh);
@@ -712,7 +878,6 @@ class Scene {
   MovableObject* loadScatter(Plugin* node, Plugin* scatter, LoadTempData& temp, MovableUID objectId);
   int32_t loadZvmatMaterial(Plugin* material, LoadTempData& temp);
   void readUserAttributes(Plugin* node, InstanceParams& params);
-  void loadNodeOrInstancer(Plugin* node, LoadTempData& temp);
   void loadInstancer(Plugin* instancer, LoadTempData& temp);
   void loadNestedScene(Plugin* nestedScene, LoadTempData& temp);
   void loadGeomInstancer(Plugin* geometry, const ZUtils::Transform& transform, const char* nodeName,

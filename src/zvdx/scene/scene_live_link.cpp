@@ -28,8 +28,6 @@ namespace zvdx {
 namespace {
 
 constexpr int kLockAttempts = 30;
-// Wrapper chains deeper than this are taken as broken (a cycle).
-constexpr int kMaxWrapperDepth = 64;
 
 bool classIs(Plugin* plugin, const char* name) {
   const char* type = ZUtils::getPluginTypeName(plugin);
@@ -299,7 +297,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     const bool scatter = classIs(geometry, "GeomInstancer") &&
                          classIs(connectedPlugin(geometry, "instances_generator"), "GeomScatter");
     BLASWrapper* blas =
-        geometry && !hair && !scatter ? loadGeometry(geometry, temp, currentTime, temp.asset.get()) : nullptr;
+        geometry && !hair && !scatter ? findLiveLinkGeometry(geometry) : nullptr;
     int32_t instance = change.instanceId;
     const MovableUID objectId = change.objectId;
     const bool hasObject = objectId >= 0 && objects.isValid(objectId);
@@ -434,11 +432,10 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
         if (settings.viewDependent) queueDisplacementUpdate(blas, true);
       }
     }
-    Plugin* source = change.plugin;
-    for (int depth = 0; source && isMeshWrapper(source) && depth <= kMaxWrapperDepth; ++depth)
-      source = connectedPlugin(source, "mesh");
-    if (!source || isMeshWrapper(source)) continue;  // a broken chain
-    queueGeometryLoad(blas, source, 0, temp);
+    Plugin* source = followGeometryWrappers(change.plugin, nullptr);
+    if (!source) continue;  // a broken chain
+    queuedGeometryLoads.append({blas, source});
+    queueGeometryLoad(blas, source, currentTime, temp.asset.get());
     rebuild.append(blas);
   }
   // Deleted materials, second pass.

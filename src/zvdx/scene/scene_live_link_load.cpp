@@ -24,8 +24,9 @@ void Scene::loadLiveLinkScene(ZUtils::ErrorCode& error, LoadTempData& temp, cons
   temp.asset = liveLinkAsset;
   temp.name = params.name;
   temp.liveLink = liveLinkAsset->liveLink;
-  // The live-link scene's plug-ins are translated by scene translation once
-  // it reads renderer-DLL scenes; until then the scene starts empty.
+  // Kind 2 shows the host's scene as detached objects, kind 3 as a tree.
+  objectTreeMode = params.kind != 2;
+  if (renderer && renderer->pluginManager) loadZVScene(temp, *renderer->pluginManager, "", nullptr, nullptr);
   result.rootObjectId = temp.rootObjectId;
   if (renderer) renderer->removeDeletedPluginNodes();
   const double fps = liveLinkAsset->frameRate > 0 ? double(liveLinkAsset->frameRate) : 24.0;

@@ -1,9 +1,8 @@
 // The least of scene translation that the live-link change application
 // calls again for changed plug-ins: structures are reused by geometry
-// plug-in, nodes become objects with one instance, lights take their
-// placement. Instancers, nested scenes, cameras, environments and materials
-// are translated once the translation subsystem lands; until then their
-// loaders create nothing.
+// plug-in and lights take their placement. Instancers, nested scenes,
+// cameras, environments and materials are translated once their own work
+// lands; until then their loaders create nothing.
 #include <cstring>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
@@ -50,7 +49,7 @@ Plugin* connectedPlugin(Plugin* plugin, const char* name) {
 
 }  // namespace
 
-BLASWrapper* Scene::loadGeometry(Plugin* geometry, LoadTempData&, double, LoadedAsset*) {
+BLASWrapper* Scene::findLiveLinkGeometry(Plugin* geometry) {
   if (!geometry || !tlas) return nullptr;
   auto it = geometryPluginBLASes.find(geometry);
   if (it == geometryPluginBLASes.end()) return nullptr;
@@ -62,22 +61,9 @@ BLASWrapper* Scene::loadGeometry(Plugin* geometry, LoadTempData&, double, Loaded
   return nullptr;
 }
 
-void Scene::queueGeometryLoad(BLASWrapper* blas, Plugin* plugin, int32_t, LoadTempData&) {
-  if (blas && plugin) queuedGeometryLoads.append({blas, plugin});
-}
-
 void Scene::loadDisplacement(Plugin*, LoadTempData&, bool& found, DisplacementSettings& settings) {
   found = false;
   settings = DisplacementSettings();
-}
-
-bool Scene::isMeshWrapper(Plugin* plugin) {
-  if (!plugin || classIs(plugin, "GeomStaticMesh") || classIs(plugin, "GeomMeshFile") ||
-      classIs(plugin, "GeomMayaHair"))
-    return false;
-  // Wrapping is having a "mesh" value, whether or not it connects a mesh.
-  ZUtils::ZorvPlugin* z = zorvOf(plugin);
-  return z && z->getParameter("mesh");
 }
 
 bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& temp, BLASWrapper*& oldMesh) {
@@ -137,35 +123,6 @@ MovableObject* Scene::loadScatter(Plugin*, Plugin*, LoadTempData&, MovableUID ob
 int32_t Scene::loadZvmatMaterial(Plugin*, LoadTempData&) { return kInvalidMaterialIndex; }
 
 void Scene::readUserAttributes(Plugin*, InstanceParams&) {}
-
-void Scene::loadNodeOrInstancer(Plugin* node, LoadTempData& temp) {
-  if (!node || !tlas) return;
-  const ZUtils::Transform transform = transformOf(node);
-  const ZUtils::Transform world = combineTransforms(temp.upAxisTransform, transform);
-  Plugin* geometry = connectedPlugin(node, "geometry");
-  BLASWrapper* blas = geometry ? loadGeometry(geometry, temp, currentTime, temp.asset.get()) : nullptr;
-  int32_t instance = -1;
-  if (blas) {
-    Plugin* material = connectedPlugin(node, "material");
-    const int32_t index = material && materialManager && !classIs(material, "MtlZVmat")
-                              ? materialManager->getMaterialIndex(material)
-                              : (material ? loadZvmatMaterial(material, temp) : kInvalidMaterialIndex);
-    InstanceParams params;
-    readUserAttributes(node, params);
-    instance = tlas->addInstance(blas, &world, encodeMaterialWord(index), &params);
-    if (!isVisible(node)) tlas->modifyInstanceFlags(instance, 0x7F, 2);
-  }
-  const char* name = nameOf(node);
-  const MovableUID id = objects.addObject(world, name, name, kInvalidMovableUID, 0, instance);
-  if (liveLink && liveLink->distributedRenderer && instance != -1)
-    liveLink->distributedRenderer->setPluginInstance(node, 0, instance);
-  if (currentGroupId >= 0) {
-    RemovalRequest*& list = instanceGroups[currentGroupId];
-    RemovalRequest* record = newRemovalRequest(instance, -1, id);
-    record->next = list;
-    list = record;
-  }
-}
 
 void Scene::loadInstancer(Plugin*, LoadTempData&) {}
 void Scene::loadNestedScene(Plugin*, LoadTempData&) {}

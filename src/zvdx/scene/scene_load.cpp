@@ -113,7 +113,7 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
     temp.asset->pathResolver = &pathResolver;
     temp.name = params.name;
     if (extensionIs(ext, "zvscene")) {
-      error = parseZVSceneFile(temp, path, params);
+      error = parseZVSceneFile(temp, path, false, nullptr, nullptr);
     } else {
       temp.asset->kind = 1;
       error = importModel(temp, path);

@@ -181,6 +181,11 @@ TEST_F(SceneLoadTest, MainLoadReportsItsStepsAndABatchLeavesTheTopLevelStepToThe
     scene().load(
         error, path.c_str(), -1, true,
         [](ToviraCore* core, const char* t, int64_t done, int64_t total) {
+          // The translation driver's own steps are checked with the driver.
+          const std::string text = t;
+          if (text.rfind("Parsing scene", 0) == 0 || text == "Creating plugins ..." ||
+              text.ends_with(" loaded successfully."))
+            return 0;
           EXPECT_EQ(done, 0);
           EXPECT_EQ(total, 1);
           reinterpret_cast<std::vector<std::string>*>(core)->push_back(t);
@@ -295,7 +300,7 @@ TEST_F(SceneLoadTest, FailedFileLoadUnregistersItsAssetAndStopsBeforeTheGPUWork)
     EXPECT_EQ(s.mainAsset, mainAsset);  // another asset's failure keeps the main one
     EXPECT_EQ(result.assetId, -1);
     EXPECT_GE(lineIndex("Loading scene took "), 0);
-    EXPECT_TRUE(progress.empty());  // no GPU preparation
+    for (const std::string& step : progress) EXPECT_EQ(step.rfind("Preparing", 0), std::string::npos);  // no GPU work
   }
 }
 
