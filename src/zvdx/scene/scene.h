@@ -618,7 +618,7 @@ class Scene {
     bool quiet = false;      // asset imports: no plug-in map timing, no plug-in statistics
     ZUtils::Table<BLASWrapper*> newBLASes;  // made by this load
     std::vector<std::pair<MovableObject*, Plugin*>> scatters;
-    ZUtils::Table<LoadedInstance> loadedInstances;
+    ZUtils::Table<LoadedInstance, 0> loadedInstances;  // doubles: one entry per node
     float boundsMin[3] = {1e20f, 1e20f, 1e20f};
     float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
     ZUtils::CharString name;  // of the group object of an appended file; empty: from the file name
