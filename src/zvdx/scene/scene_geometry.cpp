@@ -23,6 +23,7 @@
 #include "zvdx/device/async_task.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/advanced_path_resolver.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_services.h"
