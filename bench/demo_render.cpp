@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   zvdx::ImageDescriptor image;
   image.width = uint32_t(w);
   image.height = uint32_t(h);
-  if (zvdx::SavePNGFile(output.c_str(), image, pixels.data())) return fail(log, "could not write the image");
+  if (::SavePNGFile(output.c_str(), zvdx::toImageDescription(image), pixels.data())) return fail(log, "could not write the image");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("demo: %d x %d, %d samples in %.1f s\ndemo: image written to %s\n", w, h, core->samplesDone,
               seconds, output.c_str());

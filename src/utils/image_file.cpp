@@ -12,6 +12,7 @@
 #include "utils/img_error.h"
 #include "utils/pending_image_readers.h"
 #include "utils/png_jpg_bmp_readers.h"
+#include "utils/rgbe.h"
 #include "utils/text_conversion.h"
 #include "utils/tif_reader.h"
 

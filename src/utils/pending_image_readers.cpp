@@ -6,8 +6,6 @@ using ZUtils::ErrorCode;
 
 ErrorCode LoadTGAFile(const char*, ImgBuffer*, IMGINFO*) { return ZUtils::makeImgError(5); }
 ErrorCode LoadTGAHeader(const char*, IMGINFO*) { return ZUtils::makeImgError(5); }
-ErrorCode LoadHDRFile(const char*, ImgBuffer*, IMGINFO*) { return ZUtils::makeImgError(5); }
-ErrorCode LoadHDRHeader(const char*, IMGINFO*) { return ZUtils::makeImgError(5); }
 ErrorCode LoadSGIFile(const char*, ImgBuffer*, IMGINFO*) { return ZUtils::makeImgError(5); }
 ErrorCode LoadSGIHeader(const char*, IMGINFO*) { return ZUtils::makeImgError(5); }
 ErrorCode LoadPICFile(const char*, ImgBuffer*, IMGINFO*) { return ZUtils::makeImgError(5); }

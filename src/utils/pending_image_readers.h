@@ -7,8 +7,6 @@
 
 ZUtils::ErrorCode LoadTGAFile(const char* fileName, ImgBuffer* sink, IMGINFO* info);
 ZUtils::ErrorCode LoadTGAHeader(const char* fileName, IMGINFO* info);
-ZUtils::ErrorCode LoadHDRFile(const char* fileName, ImgBuffer* sink, IMGINFO* info);
-ZUtils::ErrorCode LoadHDRHeader(const char* fileName, IMGINFO* info);
 ZUtils::ErrorCode LoadSGIFile(const char* fileName, ImgBuffer* sink, IMGINFO* info);
 ZUtils::ErrorCode LoadSGIHeader(const char* fileName, IMGINFO* info);
 ZUtils::ErrorCode LoadPICFile(const char* fileName, ImgBuffer* sink, IMGINFO* info);

@@ -1,54 +1,35 @@
-// libFuzzer target: the Radiance image reader. Whatever it answers keeps its
-// promises: a refusal says why and leaves the image empty; an image has the
-// declared size, texels a shared exponent can make and alpha 1; and the
-// bytes after a read image's data never change the image.
+// libFuzzer target: the Radiance image reader, from a file. Whatever it
+// answers keeps its promises: a failure carries an image error code, an
+// image fills exactly its declared size with texels a shared exponent can
+// make and alpha 1, and the header reader agrees on the size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
-#include "zvdx/materials/hdr_image_reader.h"
+#include "support/fuzz_image_helpers.h"
+#include "utils/rgbe.h"
 
-namespace {
-
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using fuzzsupport::expect;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The densest valid scanline form gives 32768 pixels for 12 bytes: bound
-  // the input so that what it may declare stays within the memory limit.
-  if (size > 4096) return 0;
-  zvdx::HdrImage image;
-  image.width = 7;
-  ZUtils::CharString error;
-  if (!zvdx::decodeRadianceHdr(data, size, image, &error)) {
-    expect(error.ptr() && *error.ptr(), "a refusal says why");
-    expect(image.width == 0 && image.height == 0 && image.rgba.empty(), "a refusal leaves the image empty");
-    return 0;
-  }
-  expect(image.width > 0 && image.height > 0 && image.width <= 32768 && image.height <= 32768,
-         "sides in range");
-  expect(image.rgba.size() == size_t(image.width) * size_t(image.height) * 4, "four floats per pixel");
-  for (size_t i = 0; i < image.rgba.size(); i += 4) {
-    for (int c = 0; c < 3; ++c) {
-      // A mantissa byte times 2^(e - 136), e < 256.
-      const float v = image.rgba[i + size_t(c)];
-      expect(v >= 0.0f && v <= 255.0f * 0x1p119f, "texels a shared exponent can make");
+  if (size > 262144) return 0;
+  testsupport::RecordingImgBuffer sink(fuzzsupport::kMaxPixels);
+  IMGINFO info, header;
+  const std::string path = fuzzsupport::writeScratch(data, size, ".hdr");
+  const ZUtils::ErrorCode e = LoadHDRFile(path.c_str(), &sink, &info);
+  fuzzsupport::expectShape(e, sink, "a read image was allocated");
+  const ZUtils::ErrorCode h = LoadHDRHeader(path.c_str(), &header);
+  if (e.code() == 0) {
+    expect(!h, "the header of a read image reads");
+    expect(header.width == sink.width && header.height == sink.height, "header and image agree on the size");
+    expect(info.width == sink.width && info.height == sink.height, "info has the image's size");
+    expect(sink.floatWrites == int64_t(sink.width) * sink.height, "every pixel written");
+    for (const ZUtils::AColor& c : sink.floats) {
+      for (int k = 0; k < 3; ++k)
+        expect(c.color[k] >= 0.0f && c.color[k] <= 255.0f * 0x1p119f, "texels in range");
+      expect(c.alpha == 1.0f, "alpha is 1");
     }
-    expect(image.rgba[i + 3] == 1.0f, "alpha is 1");
   }
-  // Bytes after the data change nothing.
-  std::string longer(reinterpret_cast<const char*>(data), size);
-  longer += "\x02\x02\x00\x08 trailing";
-  zvdx::HdrImage again;
-  expect(zvdx::decodeRadianceHdr(reinterpret_cast<const uint8_t*>(longer.data()), longer.size(), again) &&
-             again.width == image.width && again.height == image.height && again.rgba == image.rgba,
-         "bytes after the data change nothing");
+  std::remove(path.c_str());
   return 0;
 }

@@ -71,7 +71,7 @@ bool saveFinalImage(Device& device, RasterPassContext& context, Texture& image, 
   ImageDescriptor image8;
   image8.width = width;
   image8.height = height;
-  const ZUtils::ErrorCode error = SavePNGFile(path, image8, pixels.data());
+  const ZUtils::ErrorCode error = ::SavePNGFile(path, toImageDescription(image8), pixels.data());
   if (error) {
     const ZUtils::CharString text = error.toString();
     logError(&logHandler, "Saving %s failed: %s", path, text.ptr() ? text.ptr() : "");

@@ -35,7 +35,7 @@ PNGorJPGTask::~PNGorJPGTask() { delete[] pixels; }
 
 void PNGorJPGTask::execute() {
   const ZUtils::ErrorCode error =
-      jpeg ? SaveJPGFile(path.ptr(), image, pixels) : SavePNGFile(path.ptr(), image, pixels);
+      jpeg ? SaveJPGFile(path.ptr(), image, pixels) : ::SavePNGFile(path.ptr(), toImageDescription(image), pixels);
   if (error) {
     // The renderer's error-level log line.
     ZUtils::debugPrintf("Failed to write file asynchronously: %s [%s (%d)]\n", path.ptr() ? path.ptr() : "",

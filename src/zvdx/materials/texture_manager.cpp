@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/win32/win32_sync.h"
+#include "utils/img_buffer.h"
+#include "utils/rgbe.h"
 #include "utils/thread_manager.h"
 #include "utils/thread_procedure.h"
 #include "zvdx/device/command_wrapper.h"
@@ -16,7 +19,6 @@
 #include "zvdx/device/device.h"
 #include "zvdx/device/precise_sleep.h"
 #include "zvdx/device/resource_creation.h"
-#include "zvdx/materials/hdr_image_reader.h"
 #include "zvdx/materials/texture_handle.h"
 
 namespace zvdx {
@@ -267,6 +269,35 @@ bool uploadTexels(Device& device, ID3D12Resource* texture, const float* texels, 
   return true;
 }
 
+// A Radiance image as the texture upload takes it: four floats per pixel, rows from the top.
+class HdrTexels : public ImgBuffer {
+ public:
+  void setSize(int w, int h) override {
+    width = w;
+    height = h;
+  }
+  int allocate() override {
+    if (width < 0 || height < 0) return 0;
+    try {
+      rgba.assign(size_t(width) * size_t(height) * 4, 0.0f);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    return 1;
+  }
+  void freeMem() override { rgba.clear(); }
+  void setPixel(int, int, uint32_t) override {}
+  void setPixel(int x, int y, const ZUtils::AColor& c) override {
+    float* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+    ZUtils::AColor v = c;
+    for (int k = 0; k < 4; ++k) p[k] = v[k];
+  }
+
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<float> rgba;
+};
+
 }  // namespace
 
 TextureHandle TextureManager::getTextureFromFile(const char* path, const LoadOptions& options) {
@@ -286,8 +317,8 @@ TextureHandle TextureManager::getTextureFromFile(const char* path, const LoadOpt
     }
   }
   if (!isHdrPath(path)) return {};
-  HdrImage image;
-  if (!readRadianceHdr(path, image)) return {};
+  HdrTexels image;
+  if (LoadHDRFile(path, &image, nullptr)) return {};
   if (options.scale != 1.0f)
     for (size_t i = 0; i < image.rgba.size(); i += 4)
       for (size_t c = 0; c < 3; ++c) image.rgba[i + c] *= options.scale;

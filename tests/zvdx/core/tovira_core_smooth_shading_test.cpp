@@ -181,7 +181,7 @@ TEST_P(CoreSmoothShading, VertexNormalsTakeTheBandsOffTheSphereAndKeepEmbreesDep
   ImageDescriptor image;
   image.width = uint32_t(W);
   image.height = uint32_t(H);
-  EXPECT_FALSE(SavePNGFile(path.c_str(), image, png.data())) << path;
+  EXPECT_FALSE(::SavePNGFile(path.c_str(), toImageDescription(image), png.data())) << path;
   RecordProperty("png", path);
 }
 

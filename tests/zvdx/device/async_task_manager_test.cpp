@@ -175,24 +175,16 @@ TEST_F(AsyncTaskManagerTest, QueuedImageSavesAreWrittenBeforeDestructionReturns)
     EXPECT_GT(pendingAsyncSaveBytes.load(), before);
   }
   EXPECT_EQ(pendingAsyncSaveBytes.load(), before);
-  // Python's zlib checks the chunks' CRCs and the pixel data of every file.
+  // libpng filters the rows as it likes: Pillow decodes every file and checks its pixels.
   const std::string script =
-      "import sys,zlib,struct\n"
+      "import sys\n"
+      "from PIL import Image\n"
       "for k,f in enumerate(sys.argv[1:]):\n"
-      " d=open(f,'rb').read()\n"
-      " assert d[:8]==b'\\x89PNG\\r\\n\\x1a\\n'\n"
-      " p=8;idat=b''\n"
-      " while p<len(d):\n"
-      "  n,t=struct.unpack('>I4s',d[p:p+8]);c=d[p+8:p+8+n]\n"
-      "  assert zlib.crc32(t+c)==struct.unpack('>I',d[p+8+n:p+12+n])[0]\n"
-      "  if t==b'IHDR':w,h=struct.unpack('>II',c[:8])\n"
-      "  if t==b'IDAT':idat+=c\n"
-      "  p+=12+n\n"
-      " raw=zlib.decompress(idat)\n"
-      " px=b''.join(raw[y*(w*4+1)+1:(y+1)*(w*4+1)] for y in range(h))\n"
-      " assert (w,h)==(37,5) and px==bytes(((q*7+k)&255) for q in range(w*h*4)),f\n"
+      " i=Image.open(f)\n"
+      " assert i.size==(37,5) and i.mode=='RGBA',f\n"
+      " assert i.tobytes()==bytes(((q*7+k)&255) for q in range(37*5*4)),f\n"
       "print('ok')\n";
-  std::string command = "python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\"";
+  std::string command = "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\"";
   for (const std::string& path : paths) command += " '" + path + "'";
   FILE* out = popen(command.c_str(), "r");
   ASSERT_NE(out, nullptr);
