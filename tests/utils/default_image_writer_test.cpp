@@ -51,7 +51,7 @@ class WriterRecordingSource : public ZUtils::PixelBufferInterface {
 };
 
 template <class I>
-I* writerPart(DefaultImageWriter& w, uint64_t id) {
+I* defaultWriterPart(DefaultImageWriter& w, uint64_t id) {
   return static_cast<I*>(w.newInterface(id));
 }
 
@@ -83,11 +83,11 @@ TEST(DefaultImageWriterObject, AnswersItsInterfacesAndFormats) {
   EXPECT_EQ(writer.newInterface(42), nullptr);
 
   // The setters of equal signature stay apart.
-  writerPart<ZUtils::PngSettingsInterface>(writer, EXT_PNGSETTINGS)->setBitsPerChannel(16);
-  writerPart<ZUtils::TiffSettingsInterface>(writer, EXT_TIFFSETTINGS)->setBitsPerChannel(32);
-  writerPart<ZUtils::SgiSettingsInterface>(writer, EXT_SGISETTINGS)->setBitsPerChannel(16);
-  writerPart<ZUtils::ExrSettingsInterface>(writer, EXT_EXRSETTINGS)->setBitsPerChannel(16);
-  writerPart<ZUtils::RawImageSettingsInterface>(writer, EXT_RAW_IMAGE_SETTINGS)->setBitsPerChannel(12);
+  defaultWriterPart<ZUtils::PngSettingsInterface>(writer, EXT_PNGSETTINGS)->setBitsPerChannel(16);
+  defaultWriterPart<ZUtils::TiffSettingsInterface>(writer, EXT_TIFFSETTINGS)->setBitsPerChannel(32);
+  defaultWriterPart<ZUtils::SgiSettingsInterface>(writer, EXT_SGISETTINGS)->setBitsPerChannel(16);
+  defaultWriterPart<ZUtils::ExrSettingsInterface>(writer, EXT_EXRSETTINGS)->setBitsPerChannel(16);
+  defaultWriterPart<ZUtils::RawImageSettingsInterface>(writer, EXT_RAW_IMAGE_SETTINGS)->setBitsPerChannel(12);
   EXPECT_EQ(writer.options.pngBitsPerChannel, 16);
   EXPECT_EQ(writer.options.tiffBitsPerChannel, 32);
   EXPECT_EQ(writer.options.sgiBitsPerChannel, 16);
@@ -183,7 +183,7 @@ TEST_F(DefaultImageWriterWrites, RoadsAndOptionsReachTheRequests) {
   EXPECT_EQ(ZUtils::getWriterOptions(&source), nullptr);
 
   // TIFF bits 24 write 8-bit samples: the requests are floats, the file 8 bits.
-  writerPart<ZUtils::TiffSettingsInterface>(writer, EXT_TIFFSETTINGS)->setBitsPerChannel(24);
+  defaultWriterPart<ZUtils::TiffSettingsInterface>(writer, EXT_TIFFSETTINGS)->setBitsPerChannel(24);
   ASSERT_FALSE(writer.write(file("t.tiff").c_str(), -1, &source, 0, 0));
   const std::string info = testsupport::runTool("/usr/bin/tiffinfo '" + file("t.tiff") + "' 2>&1");
   EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;

@@ -34,7 +34,7 @@ class WritersTestOptions : public ImageWriterOptionsInterface {
   PluginBase* getOwner() override { return nullptr; }
 };
 
-using SaveFn = ZUtils::ErrorCode (*)(const char*, ZUtils::PixelBufferInterface*, int, int, int);
+using WritersSaveFn = ZUtils::ErrorCode (*)(const char*, ZUtils::PixelBufferInterface*, int, int, int);
 
 // The region with its alpha channel (index 1) and the writer options on its owner, as a write puts
 // them there.
@@ -48,7 +48,7 @@ class ImageWriters : public testing::Test {
   }
   void TearDown() override { region.removeInterface(&optionsPart); }
 
-  std::string save(SaveFn fn, const char* name, bool alpha) {
+  std::string save(WritersSaveFn fn, const char* name, bool alpha) {
     const std::string path = dir.file(name);
     const ZUtils::ErrorCode e = fn(path.c_str(), &region, 0, alpha ? 1 : -1, 0);
     EXPECT_FALSE(e) << name << ": " << e.toString().ptr();
@@ -82,7 +82,7 @@ TEST_F(ImageWriters, EightAndSixteenBitFormatsHoldTheQuantisedFloatsForOutsideRe
   const std::string q8rgba = testsupport::writerQ8Bytes(rgba), q8rgb = testsupport::writerQ8Bytes(rgb);
   const std::string q16rgba = testsupport::writerQ16BytesMSB(rgba);
   struct Case {
-    SaveFn fn;
+    WritersSaveFn fn;
     const char* name;
     bool alpha;
     int bits;  // PNG and SGI sample bits; TGA image type for TGA
@@ -334,7 +334,7 @@ TEST(ImageWriterFailures, AFullDiskIsAnErrorOfEveryFormat) {
     *static_cast<ZUtils::Color*>(noise.pixel(0, k)) = ZUtils::Color(c[0], c[1], c[2]);
   }
   struct Case {
-    SaveFn fn;
+    WritersSaveFn fn;
     const char* what;
     ZUtils::RenderRegionData* region;
     int code;
@@ -361,7 +361,7 @@ TEST(ImageWriterFailures, AMissingFolderIsAnOpenError) {
   ZUtils::RenderRegionData r;
   testsupport::fillWriterTestRegion(r, 4, 4);
   const struct {
-    SaveFn fn;
+    WritersSaveFn fn;
     const char* where;
   } cases[] = {{SavePNGFile_pb, "SavePNGFile_pb"}, {SaveBMPFile_pb, "SaveBMPFile_pb"},
                {SaveTGAFile_pb, "SaveTGAFile_pb"}, {SaveSGIFile_pb, "SaveSGIFile_pb"},
