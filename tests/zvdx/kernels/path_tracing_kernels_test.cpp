@@ -99,6 +99,9 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     kCountB,
     kFloats,
     kNoise,
+    kVelocity,
+    kSvgfId,
+    kAdditional,
     kLights,
     kInstances,
     kMaterials,
@@ -107,6 +110,7 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
   // Each geometry's table (space 1): b0 constants, t1 (unused here), t2 vertices, t3 triangles.
   static constexpr int kGeometryViews = 4, kMaxGeometries = 4;
   static constexpr int kViewCount = kFixedViews + kGeometryViews * kMaxGeometries;
+  static constexpr UINT kOutputCount = kLights;  // the UAVs, then the three tables
 
   void SetUp() override {
     GpuWorkTest::SetUp();
@@ -116,12 +120,12 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     ASSERT_TRUE(device5);
     list4 = list.as<ID3D12GraphicsCommandList4>();
 
-    const UINT uavRegisters[] = {2, 26, 28, 3, 66, 67, 68, 69, 33};
+    const UINT uavRegisters[kOutputCount] = {2, 26, 28, 3, 66, 67, 68, 69, 33, 27, 112, 29};
     const UINT srvRegisters[] = {16, 18, 21};
-    for (UINT i = 0; i < 9; ++i)
+    for (UINT i = 0; i < kOutputCount; ++i)
       ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, uavRegisters[i], 0, i});
     for (UINT i = 0; i < 3; ++i)
-      ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, srvRegisters[i], 0, 9 + i});
+      ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, srvRegisters[i], 0, kOutputCount + i});
     std::vector<D3D12_ROOT_PARAMETER> params(5);
     params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
     params[0].Descriptor = {0, 0};
@@ -328,8 +332,8 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
   void createOutputs(uint32_t w, uint32_t h, const std::vector<PathMaterial>& materials,
                      const std::vector<uint32_t>& materialWords) {
     pixels = w * h;
-    const UINT strides[9] = {8, 8, 8, 16, 16, 4, 4, 4, 4};
-    for (int i = 0; i < 9; ++i) {
+    const UINT strides[kOutputCount] = {8, 8, 8, 16, 16, 4, 4, 4, 4, 8, 4, 16};
+    for (UINT i = 0; i < kOutputCount; ++i) {
       outputs[i] = work(UINT64(pixels) * strides[i]);
       structuredUav(i, outputs[i], pixels, strides[i]);
     }
@@ -402,7 +406,7 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
   ID3D12StateObjectPropertiesPtr props;
   ID3D12DescriptorHeapPtr heap;
   std::vector<ID3D12ResourcePtr> buffers;
-  ID3D12Resource* outputs[9] = {};
+  ID3D12Resource* outputs[kOutputCount] = {};
   uint32_t pixels = 0;
 };
 
@@ -612,6 +616,157 @@ TEST_F(PathTracingKernelsTest, LightRecordsLightTheFloorAndShowTheirRadiance) {
   dispatch(tlas, rc, pf, cd, 1);
   const auto beauty = readBack<uint16_t>(outputs[kBeauty], 4 * pixels);
   EXPECT_EQ(engine::halfToFloat(beauty[4 * centre]), le);
+}
+
+// The guides the own denoiser reads. "Velocity": a camera moved by a known
+// offset in front of a wall facing it. Sample 0 goes through pixel centres,
+// so every pixel's static point is known: at lateral pixel offset a from the
+// image centre and depth D, a move sideways by o shifts it by -o / (D s)
+// pixels (s the pixel size at unit depth), one backwards along the view by
+// b scales a by D / (D + b).
+TEST_F(PathTracingKernelsTest, Guides_VelocityIsTheScreenMotionOfAStaticPointUnderAMovedCamera) {
+  const float depth = 6.0f;
+  const Mesh wall{{-50, -50, depth, 50, -50, depth, 50, 50, depth, -50, 50, depth}, {0, 2, 1, 0, 3, 2}};
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&wall});
+  const uint32_t w = 16, h = 12;
+  const float fov = 0.9f, scale = 2.0f * std::tan(0.5f * fov) / float(w);
+  struct Move {
+    const char* name;
+    PtVec3 offset;  // where the camera went since the previous frame
+  };
+  const Move moves[] = {{"still", {0, 0, 0}},
+                        {"right", {0.05f, 0, 0}},
+                        {"down and left", {-0.03f, -0.08f, 0}},
+                        {"forward", {0, 0, 0.4f}},
+                        {"back and up", {0, 0.02f, -0.3f}}};
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.name);
+    createOutputs(w, h, {PathMaterial{}}, {0x4000000u});
+    const Camera now{m.offset, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, fov},
+        then{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, fov};
+    PerFrameData pf{};
+    writeCameraRecord(pf.camera, now, int(w), int(h));
+    writeCameraRecord(pf.previousCamera, then, int(w), int(h));
+    ControlData cd{};
+    dispatch(tlas, furnaceConstants(0), pf, cd, 5);
+    const auto velocity = readBack<float>(outputs[kVelocity], 2 * pixels);
+    const float dNow = depth - m.offset.z, dThen = depth;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        // The static point seen now, in the plane of the wall.
+        const float ax = (float(x) + 0.5f - 0.5f * float(w)) * scale * dNow + m.offset.x;
+        const float ay = (0.5f * float(h) - float(y) - 0.5f) * scale * dNow + m.offset.y;
+        const float thenX = ax / (dThen * scale) + 0.5f * float(w),
+                    thenY = 0.5f * float(h) - ay / (dThen * scale);
+        const uint32_t p = y * w + x;
+        EXPECT_NEAR(velocity[2 * p], float(x) + 0.5f - thenX, 0.01f) << x << "," << y;
+        EXPECT_NEAR(velocity[2 * p + 1], float(y) + 0.5f - thenY, 0.01f) << x << "," << y;
+      }
+  }
+}
+
+// "SVGF ID": the TLAS instance id of the first hit, pixel by pixel the mesh
+// Embree meets first along the same ray, and -1 where the ray escapes.
+TEST_F(PathTracingKernelsTest, Guides_SvgfIdIsTheInstanceEmbreeMeetsAndMinusOneOnTheBackground) {
+  const Mesh floor{{-3, -1, 2, 3, -1, 2, 3, -1, 9, -3, -1, 9}, {0, 2, 1, 0, 3, 2}};
+  const test::Mesh s = test::sphereMesh({0.6f, 0.1f, 5.0f}, 0.9f, 16, 32);
+  const Mesh sphere{s.vertices, s.indices};
+  Mesh cube = readAsciiPly("/usr/share/assimp/models/PLY/cube.ply");
+  ASSERT_EQ(cube.indices.size(), 36u);
+  for (size_t i = 0; i < cube.vertices.size(); i += 3) {  // the unit cube, moved left of the sphere
+    cube.vertices[i] = cube.vertices[i] * 0.8f - 1.6f;
+    cube.vertices[i + 1] = cube.vertices[i + 1] * 0.8f - 0.6f;
+    cube.vertices[i + 2] = cube.vertices[i + 2] * 0.8f + 4.0f;
+  }
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&floor, &sphere, &cube});
+  zvdx::testing::EmbreeMeshes embree;
+  for (const Mesh* m : {&floor, &sphere, static_cast<const Mesh*>(&cube)})
+    embree.add(m->vertices, m->indices);
+  embree.commit();
+
+  const uint32_t w = 40, h = 30;
+  createOutputs(w, h, {PathMaterial{}}, {0x4000000u, 0x4000000u, 0x4000000u});
+  const Camera cam{{0, 0.3f, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.9f};
+  PerFrameData pf{};
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  ControlData cd{};
+  dispatch(tlas, furnaceConstants(1), pf, cd, 5);
+  const auto ids = readBack<int32_t>(outputs[kSvgfId], pixels);
+  const PathCamera traced = PathCamera::fromRecord(pf.camera);
+  int seen[4] = {};  // background, floor, sphere, cube
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const PathRay ray = traced.ray(float(x) + 0.5f, float(y) + 0.5f);
+      const int expected = embree.firstHit(ray.origin, ray.direction);
+      EXPECT_EQ(ids[y * w + x], expected) << x << "," << y;
+      ++seen[expected + 1];
+    }
+  for (int i = 0; i < 4; ++i) EXPECT_GT(seen[i], 20) << "every instance and the background show: " << i;
+}
+
+// "Additional": the emission seen at the first hit and the background, the
+// fourth component telling which. A light's mesh seen straight on shows its
+// radiance, a self-illuminated surface its emission, a plain surface nothing,
+// and an escaping ray the environment with w = 1.
+TEST_F(PathTracingKernelsTest, Guides_AdditionalHoldsTheEmitterAndTheBackground) {
+  const Mesh panel{{-1, -1, 4, 1, -1, 4, 1, 1, 4, -1, 1, 4}, {0, 1, 2, 0, 2, 3}};  // left third
+  const Mesh glow{{-1, -1, 4, 1, -1, 4, 1, 1, 4, -1, 1, 4}, {0, 1, 2, 0, 2, 3}};   // centre
+  const Mesh plain{{-1, -1, 4, 1, -1, 4, 1, 1, 4, -1, 1, 4}, {0, 1, 2, 0, 2, 3}};  // right third
+  Mesh shifted[3] = {panel, glow, plain};
+  for (int k = 0; k < 3; ++k)
+    for (size_t i = 0; i < shifted[k].vertices.size(); i += 3) shifted[k].vertices[i] += 2.2f * float(k - 1);
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&shifted[0], &shifted[1], &shifted[2]});
+  const uint32_t w = 24, h = 8;
+  PathMaterial emissive, diffuse;
+  emissive.selfIllumination = {0.5f, 1.5f, 2.5f};
+  diffuse.diffuse = PtVec3{0.7f};
+  createOutputs(w, h, {emissive, diffuse}, {0x8000000u, 0x4000000u, 0x4000001u});
+  PathLightRecord light{};
+  light.typeAndFlags = PathLightRecord::kTypeRectangle | (1u << 4);  // double-sided
+  const float corner[4] = {-3.2f, -1, 4, 0}, u[4] = {2, 0, 0, 0}, v[4] = {0, 2, 0, 0};
+  std::memcpy(light.corner, corner, 16);
+  std::memcpy(light.edgeU, u, 16);
+  std::memcpy(light.edgeV, v, 16);
+  const float le[3] = {3.0f, 2.0f, 1.0f};
+  for (int i = 0; i < 3; ++i) light.radiance[i] = le[i];
+  structuredSrv(kLights, upload(&light, sizeof light), 1, sizeof light);
+  RenderConstants rc = furnaceConstants(2);
+  rc.enableLights = 1;
+  const float env[4] = {0.25f, 0.5f, 0.75f, 0.0f};
+  std::memcpy(rc.envColor, env, 16);
+  rc.envIntensity = 2.0f;
+  PerFrameData pf{};
+  pf.lightCount = 1;
+  const Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.9f};
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  ControlData cd{};
+  dispatch(tlas, rc, pf, cd, 5);
+  const auto additional = readBack<float>(outputs[kAdditional], 4 * pixels);
+  const auto ids = readBack<int32_t>(outputs[kSvgfId], pixels);
+  int seen[4] = {};
+  for (uint32_t p = 0; p < pixels; ++p) {
+    const float* a = &additional[4 * p];
+    const int id = ids[p];
+    ++seen[id + 1];
+    SCOPED_TRACE(::testing::Message() << "pixel " << p << " instance " << id);
+    switch (id) {
+      case -1:
+        for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(a[i], env[i] * 2.0f);
+        EXPECT_EQ(a[3], 1.0f);
+        break;
+      case 0:
+        for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(a[i], le[i]);
+        EXPECT_EQ(a[3], 0.0f);
+        break;
+      case 1:
+        for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(a[i], emissive.selfIllumination[i]);
+        EXPECT_EQ(a[3], 0.0f);
+        break;
+      default:
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(a[i], 0.0f);
+    }
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_GT(seen[i], 8) << i;
 }
 
 }  // namespace
