@@ -25,6 +25,10 @@ namespace benchscene {
 
 using ZUtils::Vector;
 
+// The small view of the default scene that the own denoiser's quality test
+// renders and compares with the converged reference.
+constexpr int kDenoiserViewWidth = 128, kDenoiserViewHeight = 96;
+
 inline Vector unit(Vector v) { return v * (1.0f / v.length()); }
 
 inline zvdx::GeometryChannel demoChannel(int32_t kind, const std::vector<Vector>& v, const std::vector<int>& f) {

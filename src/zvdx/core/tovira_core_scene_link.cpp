@@ -3,6 +3,7 @@
 #include "zvdx/core/tovira_core_scene_link.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/renderer_options_impl.h"
@@ -64,8 +65,14 @@ void coreSceneMarkGizmos(ToviraCore& core) {
   scene->rasterGizmos->idsValid = false;
 }
 
-// STAND-INS until the scene keeps the previous camera record.
-void coreSceneHoldPreviousCamera(ToviraCore&) {}
+// The camera just uploaded becomes the previous frame's, from which the next
+// frame's screen motion ("Velocity") is measured.
+void coreSceneHoldPreviousCamera(ToviraCore& core) {
+  if (!core.scene) return;
+  PerFrameData& data = core.scene->perFrameData;
+  std::memcpy(data.previousCamera, data.camera, PerFrameData::kCameraRecordSize);
+}
+// STAND-IN until the scene keeps the previous camera record.
 void coreSceneResetPreviousCamera(ToviraCore&) {}
 
 bool coreSceneCreateDeviceBuffers(ToviraCore& core) {
