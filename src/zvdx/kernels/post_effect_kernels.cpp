@@ -15,10 +15,12 @@ using post::HalfImage;
 using post::loadHalf4;
 
 // The render pixel under output pixel (x, y).
-uint64_t renderPixel(uint32_t x, uint32_t y, uint32_t outW, uint32_t outH, uint32_t renderW, uint32_t renderH) {
+uint64_t renderPixel(uint32_t x, uint32_t y, uint32_t outW, uint32_t outH, uint32_t renderW,
+                     uint32_t renderH) {
   const uint32_t rx = outW ? uint32_t(uint64_t(x) * renderW / outW) : x;
   const uint32_t ry = outH ? uint32_t(uint64_t(y) * renderH / outH) : y;
-  return uint64_t(std::min(ry, renderH ? renderH - 1 : 0)) * renderW + std::min(rx, renderW ? renderW - 1 : 0);
+  return uint64_t(std::min(ry, renderH ? renderH - 1 : 0)) * renderW +
+         std::min(rx, renderW ? renderW - 1 : 0);
 }
 
 // --- resolve ---
@@ -103,8 +105,8 @@ void taaSetup(const BindingContext& b, void* state) {
 }
 
 Float4 toYCoCg(const Float4& c) {
-  return {0.25f * c.x + 0.5f * c.y + 0.25f * c.z, 0.5f * c.x - 0.5f * c.z, -0.25f * c.x + 0.5f * c.y - 0.25f * c.z,
-          c.w};
+  return {0.25f * c.x + 0.5f * c.y + 0.25f * c.z, 0.5f * c.x - 0.5f * c.z,
+          -0.25f * c.x + 0.5f * c.y - 0.25f * c.z, c.w};
 }
 Float4 fromYCoCg(const Float4& c) { return {c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z, c.w}; }
 
@@ -395,8 +397,10 @@ bool upsamplePixel(const PixelInput& in, const KernelContext& context, PixelOutp
   return true;
 }
 
-const PixelKernel kResolve{"postResolve", sizeof(ResolveState), &resolveSetup, &resolvePixel};
-const PixelKernel kTemporalAA{"postTemporalAA", sizeof(TemporalAAState), &taaSetup, &taaPixel};
+const PixelKernel kResolve{"postResolve", sizeof(ResolveState), &resolveSetup, &resolvePixel,
+                           &post::eachPixelOfSpan<resolvePixel>};
+const PixelKernel kTemporalAA{"postTemporalAA", sizeof(TemporalAAState), &taaSetup, &taaPixel,
+                              &post::eachPixelOfSpan<taaPixel>};
 const PixelKernel kTileMax{"postMotionBlurTileMax", sizeof(TileMaxState), &tileMaxSetup, &tileMaxPixel};
 const PixelKernel kNeighborMax{"postMotionBlurNeighborMax", sizeof(NeighborMaxState), &neighborMaxSetup,
                                &neighborMaxPixel};
@@ -408,8 +412,8 @@ const PixelKernel kUpsample{"postBloomUpsample", sizeof(UpsampleState), &upsampl
 }  // namespace
 
 void registerPostEffectKernels(d3d12::engine::KernelRegistry& registry) {
-  for (const PixelKernel* k : {&kResolve, &kTemporalAA, &kTileMax, &kNeighborMax, &kGather, &kDownsample,
-                               &kUpsample})
+  for (const PixelKernel* k :
+       {&kResolve, &kTemporalAA, &kTileMax, &kNeighborMax, &kGather, &kDownsample, &kUpsample})
     registry.add(*k);
 }
 

@@ -8,14 +8,41 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/engine/kernel.h"
 #include "platform/d3d12/engine/resource_view.h"
+#include "platform/d3d12/engine/texel_codec.h"
 
 namespace zvdx::kernels::post {
 
 using d3d12::engine::Float4;
 using d3d12::engine::ResourceView;
+
+using d3d12::engine::texel::halfToFloat;
+
+// Four halves at p, decoded exactly (subnormals kept, as halfToFloat) in
+// one go: the kernels read most texels through here.
+[[gnu::always_inline]] inline Float4 halves4(const void* p) {
+  const __m128i h = _mm_unpacklo_epi16(_mm_loadl_epi64(static_cast<const __m128i*>(p)), _mm_setzero_si128());
+  const __m128i exponent = _mm_and_si128(h, _mm_set1_epi32(0x7c00));
+  const __m128i mantissa = _mm_and_si128(h, _mm_set1_epi32(0x3ff));
+  __m128i bits =
+      _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x7fff)), 13), _mm_set1_epi32(112 << 23));
+  // Infinities and NaNs get the all-ones exponent.
+  bits = _mm_add_epi32(
+      bits, _mm_and_si128(_mm_cmpeq_epi32(exponent, _mm_set1_epi32(0x7c00)), _mm_set1_epi32(112 << 23)));
+  // Zeros and subnormals are m * 2^-24, a normal float (no denormal arithmetic).
+  const __m128i small = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
+  const __m128i subnormal =
+      _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(mantissa), _mm_set1_ps(1.0f / 16777216.0f)));
+  bits = _mm_or_si128(_mm_and_si128(small, subnormal), _mm_andnot_si128(small, bits));
+  bits = _mm_or_si128(bits, _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16));
+  Float4 r;
+  _mm_storeu_ps(&r.x, _mm_castsi128_ps(bits));
+  return r;
+}
 
 // A texture's level 0 as a row-pitched array of half texels.
 struct HalfImage {
@@ -38,13 +65,27 @@ struct HalfImage {
   }
   bool bound() const { return data != nullptr; }
   // Zeros outside the image; missing channels are 0.
-  Float4 load(int x, int y) const {
-    Float4 r;
-    if (!data || x < 0 || y < 0 || uint32_t(x) >= width || uint32_t(y) >= height) return r;
-    uint16_t h[4] = {};
-    std::memcpy(h, data + size_t(y) * rowPitch + size_t(x) * channels * 2, channels * 2);
-    for (uint32_t i = 0; i < channels; ++i) r[int(i)] = d3d12::engine::halfToFloat(h[i]);
-    return r;
+  [[gnu::always_inline]] Float4 load(int x, int y) const {
+    if (!data || x < 0 || y < 0 || uint32_t(x) >= width || uint32_t(y) >= height) return {};
+    return texel(uint32_t(x), uint32_t(y));
+  }
+  // (x, y) inside the image.
+  [[gnu::always_inline]] Float4 texel(uint32_t x, uint32_t y) const {
+    const std::byte* p = data + size_t(y) * rowPitch + size_t(x) * channels * 2;
+    switch (channels) {
+      case 4:
+        return halves4(p);
+      case 2: {
+        uint16_t h[2];
+        std::memcpy(h, p, 4);
+        return {halfToFloat(h[0]), halfToFloat(h[1]), 0.0f, 0.0f};
+      }
+      default: {
+        uint16_t h;
+        std::memcpy(&h, p, 2);
+        return {halfToFloat(h), 0.0f, 0.0f, 0.0f};
+      }
+    }
   }
   Float4 loadClamped(int x, int y) const {
     if (!data) return {};
@@ -65,26 +106,59 @@ struct HalfImage {
   }
 };
 
-inline Float4 loadHalf4(const ResourceView& view, uint64_t index) {
-  const auto h = d3d12::engine::loadStructured<std::array<uint16_t, 4>>(view, index);
-  return {d3d12::engine::halfToFloat(h[0]), d3d12::engine::halfToFloat(h[1]), d3d12::engine::halfToFloat(h[2]),
-          d3d12::engine::halfToFloat(h[3])};
+// Structured elements of the core's buffers. The common case, an element at
+// least as large as what is read, is one fixed-size load; a smaller stride
+// reads what the element holds, as loadStructured does.
+template <class T>
+[[gnu::always_inline]] inline T loadElement(const ResourceView& view, uint64_t index) {
+  if (view.stride >= sizeof(T)) {
+    T value;
+    if (index < view.numElements && (index + 1) * view.stride <= view.size) {
+      std::memcpy(&value, view.data + index * view.stride, sizeof(T));
+      return value;
+    }
+    return T{};
+  }
+  return d3d12::engine::loadStructured<T>(view, index);
+}
+
+[[gnu::always_inline]] inline Float4 loadHalf4(const ResourceView& view, uint64_t index) {
+  if (view.stride >= 8 && index < view.numElements && (index + 1) * view.stride <= view.size)
+    return halves4(view.data + index * view.stride);
+  const auto h = loadElement<std::array<uint16_t, 4>>(view, index);
+  return {halfToFloat(h[0]), halfToFloat(h[1]), halfToFloat(h[2]), halfToFloat(h[3])};
 }
 inline Float4 loadFloat4(const ResourceView& view, uint64_t index) {
-  const auto f = d3d12::engine::loadStructured<std::array<float, 4>>(view, index);
+  const auto f = loadElement<std::array<float, 4>>(view, index);
   return {f[0], f[1], f[2], f[3]};
 }
 // "Velocity" and "Checker Velocity": float2 per pixel.
 inline std::array<float, 2> loadVelocity(const ResourceView& view, uint64_t index) {
-  return d3d12::engine::loadStructured<std::array<float, 2>>(view, index);
+  return loadElement<std::array<float, 2>>(view, index);
 }
 // "SVGF ID": int32 per pixel, -1 on the background; -1 where unbound.
 inline int32_t loadId(const ResourceView& view, uint64_t index) {
   if (!d3d12::engine::bufferElement(view, index)) return -1;
-  return d3d12::engine::loadStructured<int32_t>(view, index);
+  return loadElement<int32_t>(view, index);
 }
 
 inline float luminance(const Float4& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
+
+// The span function of a kernel that shades each pixel by itself: the pixel
+// function called in a loop the compiler can see through.
+template <bool (*Pixel)(const d3d12::engine::PixelInput&, const d3d12::engine::KernelContext&,
+                        d3d12::engine::PixelOutput&)>
+void eachPixelOfSpan(const d3d12::engine::PixelSpan& span, const d3d12::engine::KernelContext& context,
+                     d3d12::engine::PixelOutput* out, bool* keep) {
+  d3d12::engine::PixelInput in{};
+  in.primitiveId = span.primitiveId;
+  in.instanceId = span.instanceId;
+  in.frontFacing = span.frontFacing;
+  for (int32_t x = span.x0; x < span.x1; ++x) {
+    in.position = {float(x) + 0.5f, float(span.y) + 0.5f, 0.0f, 1.0f};
+    keep[x - span.x0] = Pixel(in, context, out[x - span.x0]);
+  }
+}
 
 inline uint32_t pixelX(const d3d12::engine::PixelInput& in) { return uint32_t(in.position.x); }
 inline uint32_t pixelY(const d3d12::engine::PixelInput& in) { return uint32_t(in.position.y); }

@@ -150,12 +150,30 @@ struct PixelOutput {
   }
 };
 
+// A run of pixels x0 <= x < x1 of row y that one primitive covers, at most
+// kMaxPixelSpan long.
+inline constexpr int kMaxPixelSpan = 64;
+struct PixelSpan {
+  int32_t x0, x1, y;
+  uint32_t primitiveId, instanceId;
+  bool frontFacing;
+};
+
 // `pixel` answers false to discard the pixel: no target and no depth write.
+//
+// A kernel that reads nothing of its input but the pixel position, the
+// primitive and the facing (full-screen passes) may also give `span`: it
+// shades a run of pixels in one call, so that neighbouring pixels share
+// their loads, with the results `pixel` gives each of them: out[i] and
+// keep[i] (false discards) belong to pixel x0 + i; targets the kernel leaves
+// alone are 0 and every keep[i] starts true. The rasteriser takes it for
+// draws without depth testing.
 struct PixelKernel {
   const char* name = nullptr;
   uint32_t stateSize = 0;
   KernelSetup setup = nullptr;
   bool (*pixel)(const PixelInput& in, const KernelContext& context, PixelOutput& out) = nullptr;
+  void (*span)(const PixelSpan& span, const KernelContext& context, PixelOutput* out, bool* keep) = nullptr;
 };
 
 // The setup state of one dispatch or draw.

@@ -165,6 +165,9 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
     out.fullMask = (blend.writeMask & stored) == stored;
     out.state = blend;
     out.blendFactor = state.blendFactor;
+    if (s.format == Format::R16G16B16A16Float) out.halfChannels = 4;
+    if (s.format == Format::R16G16Float) out.halfChannels = 2;
+    if (s.format == Format::R16Float) out.halfChannels = 1;
     if (out.normalized)
       for (int c = 0; c < 4; ++c) out.blendFactor[c] = std::clamp(out.blendFactor[c], 0.0f, 1.0f);
   }

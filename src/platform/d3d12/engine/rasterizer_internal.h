@@ -97,6 +97,7 @@ struct TargetOutput {
   bool blend = false;
   bool fullMask = true;
   uint8_t byteMask[16] = {};  // bits of the texel the write mask lets through
+  uint8_t halfChannels = 0;   // 1, 2 or 4 for the R16, R16G16 and R16G16B16A16 float formats
   BlendTargetState state;
   Float4 blendFactor;  // clamped for normalized formats
 };

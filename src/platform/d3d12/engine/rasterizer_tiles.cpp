@@ -1,5 +1,7 @@
 // Per-tile rasterisation: coverage, depth test, pixel kernel, blending and
 // target writes. One worker owns a tile, so pixels need no synchronisation.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -78,7 +80,57 @@ inline void maskedStore(const TargetOutput& t, std::byte* p, Float4 value) {
   }
 }
 
+// ZUtils::floatToHalf on four floats at once, bit for bit: rounding half
+// away from zero, magnitudes below 2^-14 to a signed zero, NaNs kept.
+inline __m128i floatToHalf4(__m128 value) {
+  const __m128i bits = _mm_castps_si128(value);
+  const __m128i sign = _mm_and_si128(_mm_srli_epi32(bits, 16), _mm_set1_epi32(0x8000));
+  __m128i mag = _mm_and_si128(bits, _mm_set1_epi32(0x7fffffff));
+  // Rounding, unless it would carry into the sign.
+  const __m128i rounded = _mm_add_epi32(_mm_and_si128(mag, _mm_set1_epi32(~0xfff)), _mm_set1_epi32(0x1000));
+  const __m128i round =
+      _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(mag, _mm_set1_epi32(0x1000)), _mm_set1_epi32(0x1000)),
+                    _mm_cmpgt_epi32(rounded, _mm_setzero_si128()));
+  mag = _mm_or_si128(_mm_and_si128(round, rounded), _mm_andnot_si128(round, mag));
+  const __m128i e = _mm_srli_epi32(mag, 23);
+  const __m128i mantissa = _mm_and_si128(_mm_srli_epi32(mag, 13), _mm_set1_epi32(0x3ff));
+  const __m128i normal = _mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(e, _mm_set1_epi32(112)), 10), mantissa);
+  const __m128i infinite = _mm_set1_epi32(0x7c00);
+  const __m128i sticky = _mm_andnot_si128(
+      _mm_cmpeq_epi32(_mm_and_si128(mag, _mm_set1_epi32(0x1fff)), _mm_setzero_si128()), _mm_set1_epi32(1));
+  const __m128i nan = _mm_or_si128(_mm_or_si128(infinite, mantissa), sticky);
+  const __m128i isZero = _mm_cmplt_epi32(e, _mm_set1_epi32(113));
+  const __m128i isNormal = _mm_andnot_si128(isZero, _mm_cmplt_epi32(e, _mm_set1_epi32(143)));
+  const __m128i isNan = _mm_cmpgt_epi32(e, _mm_set1_epi32(254));
+  const __m128i isInfinite =
+      _mm_andnot_si128(_mm_or_si128(_mm_or_si128(isZero, isNormal), isNan), _mm_set1_epi32(-1));
+  __m128i r = _mm_and_si128(isNormal, normal);
+  r = _mm_or_si128(r, _mm_and_si128(isInfinite, infinite));
+  r = _mm_or_si128(r, _mm_and_si128(isNan, nan));
+  return _mm_or_si128(r, sign);
+}
+
+inline void storeHalves(std::byte* p, const Float4& v, int channels) {
+  __m128i h = floatToHalf4(_mm_loadu_ps(&v.x));
+  h = _mm_packs_epi32(_mm_sub_epi32(h, _mm_set1_epi32(0x8000)), h);  // 16 bits each, kept through the bias
+  h = _mm_add_epi16(h, _mm_set1_epi16(int16_t(0x8000)));
+  // Fixed sizes: a copy of a variable length would cost more than the texel.
+  if (channels == 4) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), h);
+  } else if (channels == 2) {
+    const uint32_t two = uint32_t(_mm_cvtsi128_si32(h));
+    std::memcpy(p, &two, 4);
+  } else {
+    const uint16_t one = uint16_t(_mm_cvtsi128_si32(h));
+    std::memcpy(p, &one, 2);
+  }
+}
+
 inline void writeTarget(const TargetOutput& t, std::byte* p, Float4 src) {
+  if (t.halfChannels && !t.blend && t.fullMask) {
+    storeHalves(p, src, t.halfChannels);
+    return;
+  }
   if (!t.integer) {
     if (t.normalized) src = saturate(src);
     if (t.blend) {
@@ -185,8 +237,60 @@ inline void shadePixel(const DrawConstants& d, const PrimitiveRecord& r, int32_t
 
 }  // namespace
 
+// The covered pixels of each row of one triangle, through the kernel's span
+// function: the same pixels as the block walk below, row by row.
+void shadeTriangleSpans(const DrawConstants& d, const PrimitiveRecord& r, const PixelRect& rect) {
+  constexpr int64_t kStep = kSubpixel;
+  const int64_t a0 = r.edgeA[0] * kStep, a1 = r.edgeA[1] * kStep, a2 = r.edgeA[2] * kStep;
+  PixelOutput out[kMaxPixelSpan];
+  bool keep[kMaxPixelSpan];
+  for (int32_t y = rect.y0; y < rect.y1; ++y) {
+    const int64_t py = int64_t(y) * kSubpixel + kSubpixel / 2,
+                  px = int64_t(rect.x0) * kSubpixel + kSubpixel / 2;
+    int64_t e0 = r.edgeA[0] * px + r.edgeB[0] * py + r.edgeC[0];
+    int64_t e1 = r.edgeA[1] * px + r.edgeB[1] * py + r.edgeC[1];
+    int64_t e2 = r.edgeA[2] * px + r.edgeB[2] * py + r.edgeC[2];
+    int32_t x = rect.x0;
+    // A triangle covers one run of each row.
+    for (; x < rect.x1 && (e0 | e1 | e2) < 0; ++x, e0 += a0, e1 += a1, e2 += a2) {
+    }
+    const int32_t first = x;
+    for (; x < rect.x1 && (e0 | e1 | e2) >= 0; ++x, e0 += a0, e1 += a1, e2 += a2) {
+    }
+    for (int32_t x0 = first; x0 < x; x0 += kMaxPixelSpan) {
+      const int32_t x1 = std::min(x, x0 + kMaxPixelSpan);
+      const int n = x1 - x0;
+      for (int i = 0; i < n; ++i) {
+        for (uint32_t t = 0; t < d.targetCount; ++t) out[i].color[t] = Float4{};
+        keep[i] = true;
+      }
+      d.pixelKernel->span(PixelSpan{x0, x1, y, r.primitiveId, r.instanceId, r.frontFacing}, *d.pixelContext,
+                          out, keep);
+      for (uint32_t t = 0; t < d.targetCount; ++t) {
+        const TargetOutput& target = d.targets[t];
+        if (!target.base) continue;
+        std::byte* row = target.base + uint64_t(y) * target.pitch;
+        if (target.halfChannels && !target.blend && target.fullMask) {
+          for (int i = 0; i < n; ++i)
+            if (keep[i]) storeHalves(row + uint64_t(x0 + i) * target.bytes, out[i].color[t], target.halfChannels);
+          continue;
+        }
+        for (int i = 0; i < n; ++i)
+          if (keep[i]) writeTarget(target, row + uint64_t(x0 + i) * target.bytes, out[i].color[t]);
+      }
+    }
+  }
+}
+
 void rasterizeTriangles(const DrawConstants& d, const PixelRect& tile, const PrimitiveRecord* const* records,
                         size_t count) {
+  if (d.pixelKernel && d.pixelKernel->span && d.depthMode == DepthMode::None) {
+    for (size_t n = 0; n < count; ++n) {
+      const PixelRect rect = intersect(records[n]->rect, tile);
+      if (!rect.empty()) shadeTriangleSpans(d, *records[n], rect);
+    }
+    return;
+  }
   constexpr int64_t kStep = kSubpixel;
   constexpr int64_t kSpan = int64_t(kBlock - 1) * kSubpixel;
   for (size_t n = 0; n < count; ++n) {
