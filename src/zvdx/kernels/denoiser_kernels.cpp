@@ -1,6 +1,7 @@
 #include "zvdx/kernels/denoiser_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include <emmintrin.h>
@@ -38,7 +39,10 @@ struct TemporalState {
   ResourceView velocity, currColor, prevNormDepth, currNormDepth, prevId, currId;
   TemporalConstants constants;
   uint32_t width, height;
+  uint64_t draw;  // which draw this is, for the span kernel's row cache
 };
+
+std::atomic<uint64_t> g_denoiserDraws{0};
 
 void temporalSetup(const BindingContext& b, void* state) {
   auto& s = *static_cast<TemporalState*>(state);
@@ -55,30 +59,57 @@ void temporalSetup(const BindingContext& b, void* state) {
   s.constants = {rc.load<int32_t>(0), rc.load<int32_t>(4), rc.load<uint32_t>(8)};
   s.width = s.colorHistory.width;
   s.height = s.colorHistory.height;
+  s.draw = g_denoiserDraws.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-// The current luminance and instance of the 5 x 5 neighbourhoods of a span's
-// pixels, read once per span when a short history first needs them.
+// The current luminance and instance of a row of 64 + 4 pixels: the 5 x 5
+// neighbourhoods of a 64-pixel-wide block of columns, read once per row and
+// block while its spans walk down it (each row serves five of them).
+struct TemporalRow {
+  static constexpr int kColumns = 64 + 4;
+  float lum[kColumns];
+  int32_t id[kColumns];
+};
+struct TemporalRowCache {
+  static constexpr int kSlots = 8;
+  struct Key {
+    uint64_t draw = 0;
+    int qy = -1, block = 0;
+  };
+  Key keys[kSlots];
+  TemporalRow rows[kSlots];
+
+  const TemporalRow& get(const TemporalState& s, int qy, int block) {
+    const int slot = qy % kSlots;
+    Key& k = keys[slot];
+    if (k.draw != s.draw || k.qy != qy || k.block != block) {
+      TemporalRow& row = rows[slot];
+      const int first = block * 64 - 2;
+      for (int c = 0; c < TemporalRow::kColumns; ++c) {
+        const int qx = first + c;
+        if (qx < 0 || uint32_t(qx) >= s.width) continue;  // never read
+        const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
+        row.lum[c] = luminance(loadHalf4(s.currColor, q));
+        row.id[c] = loadId(s.currId, q);
+      }
+      k = {s.draw, qy, block};
+    }
+    return rows[slot];
+  }
+};
+
+// The rows of a span's neighbourhoods, taken from the cache when a short
+// history first needs them.
 struct TemporalRows {
-  static constexpr int kColumns = d3d12::engine::kMaxPixelSpan + 4;
-  int firstColumn = 0;
+  TemporalRowCache* cache = nullptr;
+  int block = 0;
   bool filled = false;
-  bool inside[5] = {};
-  float lum[5][kColumns];
-  int32_t id[5][kColumns];
+  const TemporalRow* row[5] = {};
 
   void fill(const TemporalState& s, int y) {
     for (int j = 0; j < 5; ++j) {
       const int qy = y + j - 2;
-      inside[j] = qy >= 0 && uint32_t(qy) < s.height;
-      if (!inside[j]) continue;
-      for (int c = 0; c < kColumns; ++c) {
-        const int qx = firstColumn + c;
-        if (qx < 0 || uint32_t(qx) >= s.width) continue;
-        const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
-        lum[j][c] = luminance(loadHalf4(s.currColor, q));
-        id[j][c] = loadId(s.currId, q);
-      }
+      if (qy >= 0 && uint32_t(qy) < s.height) row[j] = &cache->get(s, qy, block);
     }
     filled = true;
   }
@@ -135,24 +166,40 @@ bool temporalShade(const TemporalState& s, uint32_t x, uint32_t y, PixelOutput& 
     // over the 5 x 5 pixels of the same instance.
     float s1 = 0.0f, s2 = 0.0f, sw = 0.0f;
     if (rows && !rows->filled) rows->fill(s, int(y));
-    for (int dy = -2; dy <= 2; ++dy)
-      for (int dx = -2; dx <= 2; ++dx) {
-        const int qx = int(x) + dx, qy = int(y) + dy;
-        if (qx < 0 || qy < 0 || uint32_t(qx) >= s.width || uint32_t(qy) >= s.height) continue;
-        float lq;
-        if (rows) {
-          const int c = qx - rows->firstColumn;
-          if (rows->id[dy + 2][c] != id) continue;
-          lq = rows->lum[dy + 2][c];
-        } else {
-          const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
-          if (loadId(s.currId, q) != id) continue;
-          lq = luminance(loadHalf4(s.currColor, q));
+    if (rows && x >= 2 && y >= 2 && x + 2 < s.width && y + 2 < s.height) {
+      // Inside the image: the same sums in the same order, without the
+      // bounds tests; a tap of another instance adds zeros.
+      const int first = int(x) - rows->block * 64;
+      for (int dy = 0; dy < 5; ++dy) {
+        const TemporalRow& row = *rows->row[dy];
+        for (int dx = 0; dx < 5; ++dx) {
+          const bool same = row.id[first + dx] == id;
+          const float lq = same ? row.lum[first + dx] : 0.0f;
+          s1 += lq;
+          s2 += lq * lq;
+          sw += same ? 1.0f : 0.0f;
         }
-        s1 += lq;
-        s2 += lq * lq;
-        sw += 1.0f;
       }
+    } else {
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+          const int qx = int(x) + dx, qy = int(y) + dy;
+          if (qx < 0 || qy < 0 || uint32_t(qx) >= s.width || uint32_t(qy) >= s.height) continue;
+          float lq;
+          if (rows) {
+            const int c = qx - (rows->block * 64 - 2);
+            if (rows->row[dy + 2]->id[c] != id) continue;
+            lq = rows->row[dy + 2]->lum[c];
+          } else {
+            const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
+            if (loadId(s.currId, q) != id) continue;
+            lq = luminance(loadHalf4(s.currColor, q));
+          }
+          s1 += lq;
+          s2 += lq * lq;
+          sw += 1.0f;
+        }
+    }
     if (sw > 0.0f) variance = std::max(s2 / sw - (s1 / sw) * (s1 / sw), 0.0f);
   }
   colour.w = post::halfRange(variance);
@@ -169,10 +216,25 @@ bool temporalPixel(const PixelInput& in, const KernelContext& context, PixelOutp
 
 void temporalSpan(const PixelSpan& span, const KernelContext& context, PixelOutput* out, bool* keep) {
   const auto& s = context.stateAs<TemporalState>();
+  thread_local TemporalRowCache cache;
   TemporalRows rows;
-  rows.firstColumn = span.x0 - 2;
+  rows.cache = &cache;
+  rows.block = span.x0 >> 6;
+  // The next row's inputs, which the next span of this tile reads.
+  const uint32_t next = uint32_t(span.y) + 1, count = uint32_t(span.x1 - span.x0);
+  if (next < s.height && span.x0 >= 0) {
+    const uint64_t p = uint64_t(next) * s.width + uint32_t(span.x0);
+    for (const ResourceView* v :
+         {&s.velocity, &s.currColor, &s.prevNormDepth, &s.currNormDepth, &s.prevId, &s.currId})
+      post::prefetchElements(*v, p, count);
+    for (const HalfImage* h : {&s.colorHistory, &s.momentsHistory, &s.historyCounter})
+      post::prefetchRow(*h, next, uint32_t(span.x0), count);
+  }
+  // Spans within one block of columns (the rasteriser's tiles are such blocks).
+  const bool inBlock = span.x0 >= 0 && (span.x1 - 1) >> 6 == rows.block;
   for (int32_t x = span.x0; x < span.x1; ++x)
-    keep[x - span.x0] = temporalShade(s, uint32_t(x), uint32_t(span.y), out[x - span.x0], &rows);
+    keep[x - span.x0] =
+        temporalShade(s, uint32_t(x), uint32_t(span.y), out[x - span.x0], inBlock ? &rows : nullptr);
 }
 
 struct WaveletState {
@@ -180,6 +242,7 @@ struct WaveletState {
   ResourceView normDepth, svgfId, albedo, additional;
   WaveletConstants constants;
   uint32_t width, height;
+  uint64_t draw;  // which draw this is, for the span kernel's row cache
 };
 
 void waveletSetup(const BindingContext& b, void* state) {
@@ -196,6 +259,7 @@ void waveletSetup(const BindingContext& b, void* state) {
   s.additional = b.shaderResource(6, 0);
   s.width = s.colorVar.width;
   s.height = s.colorVar.height;
+  s.draw = g_denoiserDraws.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 struct Demodulated {
@@ -329,7 +393,7 @@ inline __m128 halfRange4(__m128 v) {
   return _mm_min_ps(_mm_set1_ps(65504.0f), _mm_max_ps(_mm_set1_ps(-65504.0f), v));
 }
 
-// One tap row of a span: what every texel contributes as a tap, once per
+// One tap row: what every texel contributes as a tap, worked out once per
 // texel rather than once per tap. Columns outside the image are background.
 constexpr int kWaveletMaxStep = 64;
 constexpr int kWaveletColumns = d3d12::engine::kMaxPixelSpan + 4 * kWaveletMaxStep + 4;
@@ -339,11 +403,29 @@ struct WaveletRow {
   alignas(16) float var[kWaveletColumns];                                        // demodulated variance
   alignas(16) float nx[kWaveletColumns], ny[kWaveletColumns], nz[kWaveletColumns], z[kWaveletColumns];
   alignas(16) int32_t id[kWaveletColumns];
-  // The centre row also keeps the remodulation of each pixel.
-  alignas(16) float ar[kWaveletColumns], ag[kWaveletColumns], ab[kWaveletColumns], alum[kWaveletColumns];
-  alignas(16) float addR[kWaveletColumns], addG[kWaveletColumns], addB[kWaveletColumns];
-  alignas(16) float cr[kWaveletColumns], cg[kWaveletColumns], cb[kWaveletColumns], cw[kWaveletColumns];
 };
+// The remodulation of a span's own pixels.
+struct WaveletCentres {
+  static constexpr int kColumns = d3d12::engine::kMaxPixelSpan + 4;
+  alignas(16) float ar[kColumns], ag[kColumns], ab[kColumns], alum[kColumns];
+  alignas(16) float addR[kColumns], addG[kColumns], addB[kColumns];
+  alignas(16) float cr[kColumns], cg[kColumns], cb[kColumns], cw[kColumns];
+};
+
+struct WaveletTexel {
+  Float4 colour, albedo, additional;  // the albedo at least kMinAlbedo per channel
+  float albedoLum;
+};
+inline WaveletTexel waveletTexel(const WaveletState& s, uint32_t qx, uint32_t qy) {
+  const uint64_t q = uint64_t(qy) * s.width + qx;
+  WaveletTexel t;
+  t.colour = s.colorVar.texel(qx, qy);
+  const Float4 a = loadHalf4(s.albedo, q);
+  t.albedo = {std::max(a.x, kMinAlbedo), std::max(a.y, kMinAlbedo), std::max(a.z, kMinAlbedo), 0.0f};
+  t.additional = post::loadFloat4(s.additional, q);
+  t.albedoLum = std::max(luminance(t.albedo), kMinAlbedo);
+  return t;
+}
 
 void fillWaveletRow(const WaveletState& s, int qy, int firstColumn, int columns, WaveletRow& row) {
   for (int c = 0; c < columns; ++c) {
@@ -352,41 +434,52 @@ void fillWaveletRow(const WaveletState& s, int qy, int firstColumn, int columns,
       row.r[c] = row.g[c] = row.b[c] = row.lum[c] = row.var[c] = 0.0f;
       row.nx[c] = row.ny[c] = row.nz[c] = row.z[c] = 0.0f;
       row.id[c] = -1;
-      row.ar[c] = row.ag[c] = row.ab[c] = row.alum[c] = kMinAlbedo;
-      row.addR[c] = row.addG[c] = row.addB[c] = row.cr[c] = row.cg[c] = row.cb[c] = row.cw[c] = 0.0f;
       continue;
     }
     const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
-    const Float4 cq = s.colorVar.texel(uint32_t(qx), uint32_t(qy));
-    const Float4 a = loadHalf4(s.albedo, q);
-    const Float4 aq{std::max(a.x, kMinAlbedo), std::max(a.y, kMinAlbedo), std::max(a.z, kMinAlbedo), 0.0f};
-    const Float4 addQ = post::loadFloat4(s.additional, q);
+    const WaveletTexel t = waveletTexel(s, uint32_t(qx), uint32_t(qy));
     const Float4 nd = loadHalf4(s.normDepth, q);
-    const float dr = (cq.x - addQ.x) / aq.x, dg = (cq.y - addQ.y) / aq.y, db = (cq.z - addQ.z) / aq.z;
-    const float aLum = std::max(luminance(aq), kMinAlbedo);
+    const float dr = (t.colour.x - t.additional.x) / t.albedo.x,
+                dg = (t.colour.y - t.additional.y) / t.albedo.y,
+                db = (t.colour.z - t.additional.z) / t.albedo.z;
     row.r[c] = dr;
     row.g[c] = dg;
     row.b[c] = db;
     row.lum[c] = 0.2126f * dr + 0.7152f * dg + 0.0722f * db;
-    row.var[c] = cq.w / (aLum * aLum);
+    row.var[c] = t.colour.w / (t.albedoLum * t.albedoLum);
     row.nx[c] = nd.x;
     row.ny[c] = nd.y;
     row.nz[c] = nd.z;
     row.z[c] = nd.w > 0.0f ? nd.w : 0.0f;
     row.id[c] = loadId(s.svgfId, q);
-    row.ar[c] = aq.x;
-    row.ag[c] = aq.y;
-    row.ab[c] = aq.z;
-    row.alum[c] = aLum;
-    row.addR[c] = addQ.x;
-    row.addG[c] = addQ.y;
-    row.addB[c] = addQ.z;
-    row.cr[c] = cq.x;
-    row.cg[c] = cq.y;
-    row.cb[c] = cq.z;
-    row.cw[c] = cq.w;
   }
 }
+
+// The tap rows of one worker, kept while the spans of a 64-pixel-wide block
+// of columns walk down it: row qy serves the spans from qy - 2 step to
+// qy + 2 step, so with steps up to kCachedStep each row is made once per
+// block instead of once per span that needs it.
+constexpr int kCachedStep = 16;
+constexpr int kBlockShift = 6;
+struct WaveletRowCache {
+  static constexpr int kSlots = 4 * kCachedStep + 1;
+  struct Key {
+    uint64_t draw = 0;
+    int qy = -1, block = 0;
+  };
+  Key keys[kSlots];
+  WaveletRow rows[kSlots];
+
+  const WaveletRow& get(const WaveletState& s, int qy, int block, int step) {
+    const int slot = qy % kSlots;
+    Key& k = keys[slot];
+    if (k.draw != s.draw || k.qy != qy || k.block != block) {
+      fillWaveletRow(s, qy, (block << kBlockShift) - 2 * step, (1 << kBlockShift) + 4 * step, rows[slot]);
+      k = {s.draw, qy, block};
+    }
+    return rows[slot];
+  }
+};
 
 void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutput* out, bool* keep) {
   const auto& s = context.stateAs<WaveletState>();
@@ -403,9 +496,21 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
   for (int x = x1; x < span.x1; ++x) keep[x - span.x0] = false;
   if (x1 <= x0) return;
   const int n = x1 - x0;
-  const int firstColumn = x0 - 2 * step, columns = n + 4 * step;
-  thread_local WaveletRow rows[5];
-  const WaveletRow& centreRow = rows[2];
+  // What the next span of this tile reads first: its own pixels, and the
+  // tap row it is the first to need.
+  const auto prefetch = [&](int qy, int first, int count) {
+    if (qy < 0 || uint32_t(qy) >= s.height) return;
+    first = std::max(first, 0);
+    count = std::min(count, int(s.width) - first);
+    if (count <= 0) return;
+    const uint64_t q = uint64_t(qy) * s.width + uint32_t(first);
+    for (const ResourceView* v : {&s.normDepth, &s.albedo, &s.additional, &s.svgfId})
+      post::prefetchElements(*v, q, uint32_t(count));
+    post::prefetchRow(s.colorVar, uint32_t(qy), uint32_t(first), uint32_t(count));
+  };
+  prefetch(y + 1, x0, n);
+  if (step <= kCachedStep)
+    prefetch(y + 1 + 2 * step, ((x0 >> kBlockShift) << kBlockShift) - 2 * step, 64 + 4 * step);
   // A span of background pixels passes unchanged (all of the checkerboard signal).
   bool surface = false;
   for (int x = x0; x < x1 && !surface; ++x)
@@ -414,12 +519,44 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
     for (int x = x0; x < x1; ++x) out[x - x0].color[0] = s.colorVar.texel(uint32_t(x), uint32_t(y));
     return;
   }
-  bool rowInside[5];
-  for (int j = 0; j < 5; ++j) {
-    const int qy = y + (j - 2) * step;
-    rowInside[j] = qy >= 0 && uint32_t(qy) < s.height;
-    if (rowInside[j]) fillWaveletRow(s, qy, firstColumn, columns, rows[j]);
+
+  const WaveletRow* rows[5] = {};
+  int firstColumn;
+  const int block = x0 >> kBlockShift;
+  if (step <= kCachedStep && (x1 - 1) >> kBlockShift == block) {
+    thread_local WaveletRowCache cache;
+    firstColumn = (block << kBlockShift) - 2 * step;
+    for (int j = 0; j < 5; ++j) {
+      const int qy = y + (j - 2) * step;
+      if (qy >= 0 && uint32_t(qy) < s.height) rows[j] = &cache.get(s, qy, block, step);
+    }
+  } else {
+    thread_local WaveletRow own[5];
+    firstColumn = x0 - 2 * step;
+    for (int j = 0; j < 5; ++j) {
+      const int qy = y + (j - 2) * step;
+      if (qy < 0 || uint32_t(qy) >= s.height) continue;
+      fillWaveletRow(s, qy, firstColumn, n + 4 * step, own[j]);
+      rows[j] = &own[j];
+    }
   }
+  const WaveletRow& centreRow = *rows[2];
+  WaveletCentres centres;
+  for (int i = 0; i < n; ++i) {
+    const WaveletTexel t = waveletTexel(s, uint32_t(x0 + i), uint32_t(y));
+    centres.ar[i] = t.albedo.x;
+    centres.ag[i] = t.albedo.y;
+    centres.ab[i] = t.albedo.z;
+    centres.alum[i] = t.albedoLum;
+    centres.addR[i] = t.additional.x;
+    centres.addG[i] = t.additional.y;
+    centres.addB[i] = t.additional.z;
+    centres.cr[i] = t.colour.x;
+    centres.cg[i] = t.colour.y;
+    centres.cb[i] = t.colour.z;
+    centres.cw[i] = t.colour.w;
+  }
+
   const float sigmaL = 4.0f * scale, sigmaZ = 1.0f * scale;
   static constexpr float kB3[5] = {1.0f / 16.0f, 1.0f / 4.0f, 3.0f / 8.0f, 1.0f / 4.0f, 1.0f / 16.0f};
   float distance[5][5];
@@ -430,10 +567,10 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
     const int lanes = std::min(4, n - g);
     // The centre pixels, lane k at x0 + g + k.
     alignas(16) float gradient[4] = {}, lumDen[4] = {}, depthEps[4] = {};
-    const int c0 = 2 * step + g;  // column of lane 0 in the rows
+    const int c0 = x0 + g - firstColumn;  // column of lane 0 in the rows
     for (int k = 0; k < lanes; ++k) {
-      const int x = x0 + g + k, c = c0 + k;
-      const float zp = centreRow.z[c];
+      const int x = x0 + g + k;
+      const float zp = centreRow.z[c0 + k];
       const auto depthAt = [&](int qx, int qy) {
         if (qx < 0 || qy < 0 || uint32_t(qx) >= s.width || uint32_t(qy) >= s.height) return zp;
         const float z = loadHalf4(s.normDepth, uint64_t(qy) * s.width + uint32_t(qx)).w;
@@ -441,7 +578,7 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
       };
       gradient[k] = 0.5f * std::max(std::fabs(depthAt(x + 1, y) - depthAt(x - 1, y)),
                                     std::fabs(depthAt(x, y + 1) - depthAt(x, y - 1)));
-      const float stdDev = std::sqrt(std::max(centreRow.cw[c], 0.0f)) / centreRow.alum[c];
+      const float stdDev = std::sqrt(std::max(centres.cw[g + k], 0.0f)) / centres.alum[g + k];
       lumDen[k] = sigmaL * stdDev + 1e-4f;
       depthEps[k] = 1e-3f * zp;
     }
@@ -454,8 +591,8 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
     __m128 sumW = _mm_setzero_ps(), sumR = _mm_setzero_ps(), sumG = _mm_setzero_ps(), sumB = _mm_setzero_ps();
     __m128 sumV = _mm_setzero_ps();
     for (int j = 0; j < 5; ++j) {
-      if (!rowInside[j]) continue;
-      const WaveletRow& row = rows[j];
+      if (!rows[j]) continue;
+      const WaveletRow& row = *rows[j];
       for (int i = 0; i < 5; ++i) {
         const int c = c0 + (i - 2) * step;
         const __m128 h = _mm_set1_ps(kB3[i] * kB3[j]);
@@ -493,26 +630,25 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
       }
     }
     const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), sumW);
-    const __m128 aLum = _mm_loadu_ps(centreRow.alum + c0);
+    const __m128 aLum = _mm_loadu_ps(centres.alum + g);
     alignas(16) float res[4][4];
     _mm_store_ps(res[0],
-                 halfRange4(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(sumR, inv), _mm_loadu_ps(centreRow.ar + c0)),
-                                       _mm_loadu_ps(centreRow.addR + c0))));
+                 halfRange4(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(sumR, inv), _mm_loadu_ps(centres.ar + g)),
+                                       _mm_loadu_ps(centres.addR + g))));
     _mm_store_ps(res[1],
-                 halfRange4(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(sumG, inv), _mm_loadu_ps(centreRow.ag + c0)),
-                                       _mm_loadu_ps(centreRow.addG + c0))));
+                 halfRange4(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(sumG, inv), _mm_loadu_ps(centres.ag + g)),
+                                       _mm_loadu_ps(centres.addG + g))));
     _mm_store_ps(res[2],
-                 halfRange4(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(sumB, inv), _mm_loadu_ps(centreRow.ab + c0)),
-                                       _mm_loadu_ps(centreRow.addB + c0))));
+                 halfRange4(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(sumB, inv), _mm_loadu_ps(centres.ab + g)),
+                                       _mm_loadu_ps(centres.addB + g))));
     _mm_store_ps(res[3],
                  halfRange4(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(sumV, inv), inv), aLum), aLum)));
     for (int k = 0; k < lanes; ++k) {
-      const int c = c0 + k;
       // The background is not filtered.
-      if (centreRow.z[c] > 0.0f)
+      if (centreRow.z[c0 + k] > 0.0f)
         out[g + k].color[0] = {res[0][k], res[1][k], res[2][k], res[3][k]};
       else
-        out[g + k].color[0] = {centreRow.cr[c], centreRow.cg[c], centreRow.cb[c], centreRow.cw[c]};
+        out[g + k].color[0] = {centres.cr[g + k], centres.cg[g + k], centres.cb[g + k], centres.cw[g + k]};
     }
   }
 }

@@ -76,6 +76,19 @@ bool resolvePixel(const PixelInput& in, const KernelContext& context, PixelOutpu
   return true;
 }
 
+void resolveSpan(const PixelSpan& span, const KernelContext& context, PixelOutput* out, bool* keep) {
+  const auto& s = context.stateAs<ResolveState>();
+  // The next span of this tile reads the row below (at the render size when it is the output size).
+  const uint32_t rw = s.constants.renderWidth, count = uint32_t(span.x1 - span.x0);
+  if (span.x0 >= 0 && rw == s.outW && s.constants.renderHeight == s.outH) {
+    const uint64_t p = uint64_t(span.y + 1) * rw + uint32_t(span.x0);
+    post::prefetchElements(s.beauty, p, count);
+    post::prefetchRow(s.denoised, uint32_t(span.y) + 1, uint32_t(span.x0), count);
+    post::prefetchRow(s.checker, uint32_t(span.y) + 1, uint32_t(span.x0), count);
+  }
+  post::eachPixelOfSpan<resolvePixel>(span, context, out, keep);
+}
+
 // --- temporal antialiasing ---
 
 struct TemporalAAState {
@@ -110,9 +123,23 @@ Float4 toYCoCg(const Float4& c) {
 }
 Float4 fromYCoCg(const Float4& c) { return {c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z, c.w}; }
 
-bool taaPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
-  const auto& s = context.stateAs<TemporalAAState>();
-  const uint32_t x = post::pixelX(in), y = post::pixelY(in);
+// The current colour in YCoCg around a span's pixels: rows y - 1 to y + 1
+// and columns x0 - 1 to x1, clamped to the image as loadClamped clamps.
+struct TemporalAARows {
+  static constexpr int kColumns = d3d12::engine::kMaxPixelSpan + 2;
+  int firstColumn = 0;
+  bool filled = false;
+  Float4 ycocg[3][kColumns];
+
+  void fill(const TemporalAAState& s, int y) {
+    for (int j = 0; j < 3; ++j)
+      for (int c = 0; c < kColumns; ++c)
+        ycocg[j][c] = toYCoCg(s.colour.loadClamped(firstColumn + c, y + j - 1));
+    filled = true;
+  }
+};
+
+bool taaShade(const TemporalAAState& s, uint32_t x, uint32_t y, PixelOutput& out, TemporalAARows* rows) {
   const Float4 current = s.colour.load(int(x), int(y));
   out.color[0] = current;
   if (s.reset || !s.previous.bound()) return true;
@@ -129,9 +156,11 @@ bool taaPixel(const PixelInput& in, const KernelContext& context, PixelOutput& o
   // The history is clamped into the current 3 x 3 neighbourhood's box in
   // YCoCg, so what moved away or changed cannot linger.
   Float4 lo{1e30f, 1e30f, 1e30f, 0.0f}, hi{-1e30f, -1e30f, -1e30f, 0.0f};
+  if (rows && !rows->filled) rows->fill(s, int(y));
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx) {
-      const Float4 c = toYCoCg(s.colour.loadClamped(int(x) + dx, int(y) + dy));
+      const Float4 c = rows ? rows->ycocg[dy + 1][int(x) + dx - rows->firstColumn]
+                            : toYCoCg(s.colour.loadClamped(int(x) + dx, int(y) + dy));
       for (int i = 0; i < 3; ++i) {
         lo[i] = std::min(lo[i], c[i]);
         hi[i] = std::max(hi[i], c[i]);
@@ -146,6 +175,29 @@ bool taaPixel(const PixelInput& in, const KernelContext& context, PixelOutput& o
   r.w = current.w;
   out.color[0] = r;
   return true;
+}
+
+bool taaPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
+  return taaShade(context.stateAs<TemporalAAState>(), post::pixelX(in), post::pixelY(in), out, nullptr);
+}
+
+void taaSpan(const PixelSpan& span, const KernelContext& context, PixelOutput* out, bool* keep) {
+  const auto& s = context.stateAs<TemporalAAState>();
+  // The next span of this tile reads the rows below.
+  const uint32_t count = uint32_t(span.x1 - span.x0 + 2);
+  if (span.x0 >= 1) {
+    post::prefetchRow(s.colour, uint32_t(span.y) + 2, uint32_t(span.x0 - 1), count);
+    post::prefetchRow(s.previous, uint32_t(span.y) + 1, uint32_t(span.x0 - 1), count);
+    if (s.renderW == s.colour.width && s.renderH == s.colour.height) {
+      const uint64_t p = uint64_t(span.y + 1) * s.renderW + uint32_t(span.x0);
+      post::prefetchElements(s.velocity, p, count);
+      post::prefetchElements(s.checkerVelocity, p, count);
+    }
+  }
+  TemporalAARows rows;
+  rows.firstColumn = span.x0 - 1;
+  for (int32_t x = span.x0; x < span.x1; ++x)
+    keep[x - span.x0] = taaShade(s, uint32_t(x), uint32_t(span.y), out[x - span.x0], &rows);
 }
 
 // --- motion blur ---
@@ -397,10 +449,8 @@ bool upsamplePixel(const PixelInput& in, const KernelContext& context, PixelOutp
   return true;
 }
 
-const PixelKernel kResolve{"postResolve", sizeof(ResolveState), &resolveSetup, &resolvePixel,
-                           &post::eachPixelOfSpan<resolvePixel>};
-const PixelKernel kTemporalAA{"postTemporalAA", sizeof(TemporalAAState), &taaSetup, &taaPixel,
-                              &post::eachPixelOfSpan<taaPixel>};
+const PixelKernel kResolve{"postResolve", sizeof(ResolveState), &resolveSetup, &resolvePixel, &resolveSpan};
+const PixelKernel kTemporalAA{"postTemporalAA", sizeof(TemporalAAState), &taaSetup, &taaPixel, &taaSpan};
 const PixelKernel kTileMax{"postMotionBlurTileMax", sizeof(TileMaxState), &tileMaxSetup, &tileMaxPixel};
 const PixelKernel kNeighborMax{"postMotionBlurNeighborMax", sizeof(NeighborMaxState), &neighborMaxSetup,
                                &neighborMaxPixel};

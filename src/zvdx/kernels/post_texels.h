@@ -87,12 +87,12 @@ struct HalfImage {
       }
     }
   }
-  Float4 loadClamped(int x, int y) const {
+  [[gnu::always_inline]] Float4 loadClamped(int x, int y) const {
     if (!data) return {};
     return load(std::clamp(x, 0, int(width) - 1), std::clamp(y, 0, int(height) - 1));
   }
   // Bilinear at (u, v) in texels (texel centres at +0.5), clamped to the edge.
-  Float4 bilinear(float u, float v) const {
+  [[gnu::always_inline]] Float4 bilinear(float u, float v) const {
     const float fx = u - 0.5f, fy = v - 0.5f;
     const float x0 = std::floor(fx), y0 = std::floor(fy);
     const float ax = fx - x0, ay = fy - y0;
@@ -143,6 +143,23 @@ inline int32_t loadId(const ResourceView& view, uint64_t index) {
 }
 
 inline float luminance(const Float4& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
+
+// Asks for the cache lines of elements [first, first + count) of a buffer,
+// or of a texture row, ahead of their use: a span reads only a short run of
+// each row, too short for the hardware to see the stream.
+inline void prefetchElements(const ResourceView& view, uint64_t first, uint64_t count) {
+  if (!view.data || first >= view.numElements) return;
+  const uint64_t end = std::min(view.size, std::min(first + count, view.numElements) * view.stride);
+  for (uint64_t at = first * view.stride; at < end; at += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(view.data + at), _MM_HINT_T0);
+}
+inline void prefetchRow(const HalfImage& image, uint32_t y, uint32_t x0, uint32_t count) {
+  if (!image.data || y >= image.height || x0 >= image.width) return;
+  const std::byte* row = image.data + size_t(y) * image.rowPitch;
+  const size_t end = size_t(std::min(image.width, x0 + count)) * image.channels * 2;
+  for (size_t at = size_t(x0) * image.channels * 2; at < end; at += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(row + at), _MM_HINT_T0);
+}
 
 // The span function of a kernel that shades each pixel by itself: the pixel
 // function called in a loop the compiler can see through.
