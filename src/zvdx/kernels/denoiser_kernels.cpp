@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-
-#include <emmintrin.h>
+#include <cstring>
 
 #include "zvdx/kernels/post_texels.h"
 #include "zvdx/kernels/records/denoiser_constants.h"
@@ -361,37 +360,7 @@ bool waveletPixel(const PixelInput& in, const KernelContext& context, PixelOutpu
   return true;
 }
 
-// --- the wavelet pass over a span, four pixels at a time ---
-
-// e^x for x <= 0, four at once (a degree-6 polynomial on a range reduced by
-// powers of two: within two units in the last place of std::exp); 0 below
-// the smallest normal result, which the workers' flush-to-zero would give.
-inline __m128 expNonPositive4(__m128 x) {
-  const __m128 tiny = _mm_cmplt_ps(x, _mm_set1_ps(-87.33654f));
-  x = _mm_max_ps(x, _mm_set1_ps(-87.33654f));
-  const __m128 fx = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f)), _mm_set1_ps(0.5f));
-  __m128i n = _mm_cvttps_epi32(fx);
-  // Truncation rounds towards zero; floor for the negative values.
-  n = _mm_sub_epi32(n,
-                    _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(n), fx)), _mm_set1_epi32(1)));
-  const __m128 nf = _mm_cvtepi32_ps(n);
-  x = _mm_sub_ps(x, _mm_mul_ps(nf, _mm_set1_ps(0.693359375f)));
-  x = _mm_sub_ps(x, _mm_mul_ps(nf, _mm_set1_ps(-2.12194440e-4f)));
-  __m128 y = _mm_set1_ps(1.9875691500e-4f);
-  y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(1.3981999507e-3f));
-  y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(8.3334519073e-3f));
-  y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(4.1665795894e-2f));
-  y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(1.6666665459e-1f));
-  y = _mm_add_ps(_mm_mul_ps(y, x), _mm_set1_ps(5.0000001201e-1f));
-  y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(y, x), x), x), _mm_set1_ps(1.0f));
-  const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23));
-  return _mm_andnot_ps(tiny, _mm_mul_ps(y, scale));
-}
-inline __m128 abs4(__m128 v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
-// halfRange, NaNs kept.
-inline __m128 halfRange4(__m128 v) {
-  return _mm_min_ps(_mm_set1_ps(65504.0f), _mm_max_ps(_mm_set1_ps(-65504.0f), v));
-}
+// --- the wavelet pass over a span, several pixels at a time ---
 
 // One tap row: what every texel contributes as a tap, worked out once per
 // texel rather than once per tap. Columns outside the image are background.
@@ -481,6 +450,189 @@ struct WaveletRowCache {
   }
 };
 
+// What the groups of a span's pixels share.
+struct WaveletGroups {
+  const WaveletState& s;
+  const WaveletRow* const* rows;  // five tap rows, null outside the image
+  const WaveletCentres& centres;
+  int x0, n, y, firstColumn, step;
+  float scale;
+};
+
+// Vectors of W floats (GCC's vector extensions): the same IEEE operations in
+// every lane, so any W gives the same bits; W = 8 runs on AVX2.
+typedef float WaveletF4 __attribute__((vector_size(16)));
+typedef int32_t WaveletI4 __attribute__((vector_size(16)));
+typedef float WaveletF8 __attribute__((vector_size(32)));
+typedef int32_t WaveletI8 __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline WaveletI4 truncateLanes(WaveletF4 v) {
+  return __builtin_convertvector(v, WaveletI4);
+}
+[[gnu::always_inline]] inline WaveletI8 truncateLanes(WaveletF8 v) {
+  return __builtin_convertvector(v, WaveletI8);
+}
+[[gnu::always_inline]] inline WaveletF4 floatLanes(WaveletI4 v) {
+  return __builtin_convertvector(v, WaveletF4);
+}
+[[gnu::always_inline]] inline WaveletF8 floatLanes(WaveletI8 v) {
+  return __builtin_convertvector(v, WaveletF8);
+}
+template <int W>
+struct WaveletVectors;
+template <>
+struct WaveletVectors<4> {
+  using F = WaveletF4;
+  using I = WaveletI4;
+};
+template <>
+struct WaveletVectors<8> {
+  using F = WaveletF8;
+  using I = WaveletI8;
+};
+
+template <int W>
+struct WaveletLanes {
+  using F = typename WaveletVectors<W>::F;
+  using I = typename WaveletVectors<W>::I;
+  [[gnu::always_inline]] static F load(const float* p) {
+    F v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  [[gnu::always_inline]] static I loadInt(const int32_t* p) {
+    I v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  [[gnu::always_inline]] static F splat(float f) { return F{} + f; }
+  [[gnu::always_inline]] static F bits(I i) { return (F)i; }
+  [[gnu::always_inline]] static I bits(F f) { return (I)f; }
+  [[gnu::always_inline]] static F select(I mask, F a, F b) {
+    return bits((bits(a) & mask) | (bits(b) & ~mask));
+  }
+  // max and min as the SSE instructions: the second operand where either is NaN.
+  [[gnu::always_inline]] static F max(F a, F b) { return select(a > b, a, b); }
+  [[gnu::always_inline]] static F min(F a, F b) { return select(a < b, a, b); }
+  [[gnu::always_inline]] static F abs(F v) { return bits(bits(v) & 0x7fffffff); }
+  // e^x for x <= 0 (a degree-6 polynomial on a range reduced by powers of
+  // two: within two units in the last place of std::exp); 0 below the
+  // smallest normal result, which the workers' flush-to-zero would give.
+  [[gnu::always_inline]] static F expNonPositive(F x) {
+    const I tiny = x < splat(-87.33654f);
+    x = max(x, splat(-87.33654f));
+    const F fx = x * 1.44269504088896341f + 0.5f;
+    I n = truncateLanes(fx);
+    n -= (floatLanes(n) > fx) & 1;
+    const F nf = floatLanes(n);
+    x = x - nf * 0.693359375f;
+    x = x - nf * -2.12194440e-4f;
+    F y = splat(1.9875691500e-4f);
+    y = y * x + 1.3981999507e-3f;
+    y = y * x + 8.3334519073e-3f;
+    y = y * x + 4.1665795894e-2f;
+    y = y * x + 1.6666665459e-1f;
+    y = y * x + 5.0000001201e-1f;
+    y = y * x * x + x + 1.0f;
+    return bits(bits(y * bits((n + 127) << 23)) & ~tiny);
+  }
+};
+
+template <int W>
+[[gnu::always_inline]] inline void waveletGroupsBody(const WaveletGroups& a, PixelOutput* out) {
+  using L = WaveletLanes<W>;
+  using F = typename L::F;
+  using I = typename L::I;
+  const WaveletState& s = a.s;
+  const WaveletRow& centreRow = *a.rows[2];
+  const WaveletCentres& centres = a.centres;
+  const int step = a.step, y = a.y;
+  const float sigmaL = 4.0f * a.scale, sigmaZ = 1.0f * a.scale;
+  static constexpr float kB3[5] = {1.0f / 16.0f, 1.0f / 4.0f, 3.0f / 8.0f, 1.0f / 4.0f, 1.0f / 16.0f};
+  float distance[5][5];
+  for (int j = -2; j <= 2; ++j)
+    for (int i = -2; i <= 2; ++i) distance[j + 2][i + 2] = float(step) * std::sqrt(float(i * i + j * j));
+
+  for (int g = 0; g < a.n; g += W) {
+    const int lanes = std::min(W, a.n - g);
+    // The centre pixels, lane k at x0 + g + k.
+    float gradient[W] = {}, lumDen[W] = {}, depthEps[W] = {};
+    const int c0 = a.x0 + g - a.firstColumn;  // column of lane 0 in the rows
+    for (int k = 0; k < lanes; ++k) {
+      const int x = a.x0 + g + k;
+      const float zp = centreRow.z[c0 + k];
+      const auto depthAt = [&](int qx, int qy) {
+        if (qx < 0 || qy < 0 || uint32_t(qx) >= s.width || uint32_t(qy) >= s.height) return zp;
+        const float z = loadHalf4(s.normDepth, uint64_t(qy) * s.width + uint32_t(qx)).w;
+        return z > 0.0f ? z : zp;
+      };
+      gradient[k] = 0.5f * std::max(std::fabs(depthAt(x + 1, y) - depthAt(x - 1, y)),
+                                    std::fabs(depthAt(x, y + 1) - depthAt(x, y - 1)));
+      const float stdDev = std::sqrt(std::max(centres.cw[g + k], 0.0f)) / centres.alum[g + k];
+      lumDen[k] = sigmaL * stdDev + 1e-4f;
+      depthEps[k] = 1e-3f * zp;
+    }
+    const F nxP = L::load(centreRow.nx + c0), nyP = L::load(centreRow.ny + c0);
+    const F nzP = L::load(centreRow.nz + c0), zP = L::load(centreRow.z + c0);
+    const I idP = L::loadInt(centreRow.id + c0);
+    const F lumP = L::load(centreRow.lum + c0);
+    const F sigmaZGradient = sigmaZ * L::load(gradient);
+    const F lumDenominator = L::load(lumDen), depthEpsilon = L::load(depthEps);
+    F sumW{}, sumR{}, sumG{}, sumB{}, sumV{};
+    for (int j = 0; j < 5; ++j) {
+      if (!a.rows[j]) continue;
+      const WaveletRow& row = *a.rows[j];
+      for (int i = 0; i < 5; ++i) {
+        const int c = c0 + (i - 2) * step;
+        const F h = L::splat(kB3[i] * kB3[j]);
+        const F r = L::load(row.r + c), gr = L::load(row.g + c), b = L::load(row.b + c);
+        const F varQ = L::load(row.var + c);
+        // Dropped taps add nothing, whatever their texels hold.
+        F w;
+        I keepTap = I{} - 1;
+        if (i == 2 && j == 2) {
+          w = h;
+        } else {
+          const I idQ = L::loadInt(row.id + c);
+          const F zQ = L::load(row.z + c);
+          const F dot = nxP * L::load(row.nx + c) + nyP * L::load(row.ny + c) + nzP * L::load(row.nz + c);
+          const F cosine = L::max(dot, F{});
+          const I valid = (idQ == idP) & (zQ > F{}) & (cosine > F{});
+          const F wz = L::abs(zP - zQ) / (sigmaZGradient * distance[j][i] + depthEpsilon);
+          const F wl = L::abs(lumP - L::load(row.lum + c)) / lumDenominator;
+          F wn = cosine;
+          for (int k = 0; k < 7; ++k) wn = wn * wn;
+          keepTap = valid;
+          w = L::bits(valid & L::bits(h * wn * L::expNonPositive(F{} - (wz + wl))));
+        }
+        sumW = sumW + w;
+        sumR = sumR + L::bits(keepTap & L::bits(w * r));
+        sumG = sumG + L::bits(keepTap & L::bits(w * gr));
+        sumB = sumB + L::bits(keepTap & L::bits(w * b));
+        sumV = sumV + L::bits(keepTap & L::bits(w * w * varQ));
+      }
+    }
+    const F inv = 1.0f / sumW;
+    const F aLum = L::load(centres.alum + g);
+    const auto range = [](F v) { return L::min(L::splat(65504.0f), L::max(L::splat(-65504.0f), v)); };
+    const F res[4] = {range(sumR * inv * L::load(centres.ar + g) + L::load(centres.addR + g)),
+                      range(sumG * inv * L::load(centres.ag + g) + L::load(centres.addG + g)),
+                      range(sumB * inv * L::load(centres.ab + g) + L::load(centres.addB + g)),
+                      range(sumV * inv * inv * aLum * aLum)};
+    for (int k = 0; k < lanes; ++k) {
+      // The background is not filtered.
+      if (centreRow.z[c0 + k] > 0.0f)
+        out[g + k].color[0] = {res[0][k], res[1][k], res[2][k], res[3][k]};
+      else
+        out[g + k].color[0] = {centres.cr[g + k], centres.cg[g + k], centres.cb[g + k], centres.cw[g + k]};
+    }
+  }
+}
+
+void waveletGroups4(const WaveletGroups& a, PixelOutput* out) { waveletGroupsBody<4>(a, out); }
+__attribute__((target("avx2"))) void waveletGroups8(const WaveletGroups& a, PixelOutput* out) {
+  waveletGroupsBody<8>(a, out);
+}
+
 void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutput* out, bool* keep) {
   const auto& s = context.stateAs<WaveletState>();
   const float scale = 2.0f * s.constants.strength;
@@ -540,7 +692,6 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
       rows[j] = &own[j];
     }
   }
-  const WaveletRow& centreRow = *rows[2];
   WaveletCentres centres;
   for (int i = 0; i < n; ++i) {
     const WaveletTexel t = waveletTexel(s, uint32_t(x0 + i), uint32_t(y));
@@ -557,100 +708,12 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
     centres.cw[i] = t.colour.w;
   }
 
-  const float sigmaL = 4.0f * scale, sigmaZ = 1.0f * scale;
-  static constexpr float kB3[5] = {1.0f / 16.0f, 1.0f / 4.0f, 3.0f / 8.0f, 1.0f / 4.0f, 1.0f / 16.0f};
-  float distance[5][5];
-  for (int j = -2; j <= 2; ++j)
-    for (int i = -2; i <= 2; ++i) distance[j + 2][i + 2] = float(step) * std::sqrt(float(i * i + j * j));
-
-  for (int g = 0; g < n; g += 4) {
-    const int lanes = std::min(4, n - g);
-    // The centre pixels, lane k at x0 + g + k.
-    alignas(16) float gradient[4] = {}, lumDen[4] = {}, depthEps[4] = {};
-    const int c0 = x0 + g - firstColumn;  // column of lane 0 in the rows
-    for (int k = 0; k < lanes; ++k) {
-      const int x = x0 + g + k;
-      const float zp = centreRow.z[c0 + k];
-      const auto depthAt = [&](int qx, int qy) {
-        if (qx < 0 || qy < 0 || uint32_t(qx) >= s.width || uint32_t(qy) >= s.height) return zp;
-        const float z = loadHalf4(s.normDepth, uint64_t(qy) * s.width + uint32_t(qx)).w;
-        return z > 0.0f ? z : zp;
-      };
-      gradient[k] = 0.5f * std::max(std::fabs(depthAt(x + 1, y) - depthAt(x - 1, y)),
-                                    std::fabs(depthAt(x, y + 1) - depthAt(x, y - 1)));
-      const float stdDev = std::sqrt(std::max(centres.cw[g + k], 0.0f)) / centres.alum[g + k];
-      lumDen[k] = sigmaL * stdDev + 1e-4f;
-      depthEps[k] = 1e-3f * zp;
-    }
-    const __m128 nxP = _mm_loadu_ps(centreRow.nx + c0), nyP = _mm_loadu_ps(centreRow.ny + c0);
-    const __m128 nzP = _mm_loadu_ps(centreRow.nz + c0), zP = _mm_loadu_ps(centreRow.z + c0);
-    const __m128i idP = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centreRow.id + c0));
-    const __m128 lumP = _mm_loadu_ps(centreRow.lum + c0);
-    const __m128 sigmaZGradient = _mm_mul_ps(_mm_set1_ps(sigmaZ), _mm_load_ps(gradient));
-    const __m128 lumDenominator = _mm_load_ps(lumDen), depthEpsilon = _mm_load_ps(depthEps);
-    __m128 sumW = _mm_setzero_ps(), sumR = _mm_setzero_ps(), sumG = _mm_setzero_ps(), sumB = _mm_setzero_ps();
-    __m128 sumV = _mm_setzero_ps();
-    for (int j = 0; j < 5; ++j) {
-      if (!rows[j]) continue;
-      const WaveletRow& row = *rows[j];
-      for (int i = 0; i < 5; ++i) {
-        const int c = c0 + (i - 2) * step;
-        const __m128 h = _mm_set1_ps(kB3[i] * kB3[j]);
-        const __m128 r = _mm_loadu_ps(row.r + c), gr = _mm_loadu_ps(row.g + c), b = _mm_loadu_ps(row.b + c);
-        const __m128 varQ = _mm_loadu_ps(row.var + c);
-        // Dropped taps add nothing, whatever their texels hold.
-        __m128 w, keepTap = _mm_castsi128_ps(_mm_set1_epi32(-1));
-        if (i == 2 && j == 2) {
-          w = h;
-        } else {
-          const __m128i idQ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.id + c));
-          const __m128 zQ = _mm_loadu_ps(row.z + c);
-          const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nxP, _mm_loadu_ps(row.nx + c)),
-                                                   _mm_mul_ps(nyP, _mm_loadu_ps(row.ny + c))),
-                                        _mm_mul_ps(nzP, _mm_loadu_ps(row.nz + c)));
-          const __m128 cosine = _mm_max_ps(dot, _mm_setzero_ps());
-          const __m128 valid = _mm_and_ps(
-              _mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(idQ, idP)), _mm_cmpgt_ps(zQ, _mm_setzero_ps())),
-              _mm_cmpgt_ps(cosine, _mm_setzero_ps()));
-          const __m128 wz =
-              _mm_div_ps(abs4(_mm_sub_ps(zP, zQ)),
-                         _mm_add_ps(_mm_mul_ps(sigmaZGradient, _mm_set1_ps(distance[j][i])), depthEpsilon));
-          const __m128 wl = _mm_div_ps(abs4(_mm_sub_ps(lumP, _mm_loadu_ps(row.lum + c))), lumDenominator);
-          __m128 wn = cosine;
-          for (int k = 0; k < 7; ++k) wn = _mm_mul_ps(wn, wn);
-          keepTap = valid;
-          w = _mm_and_ps(valid, _mm_mul_ps(_mm_mul_ps(h, wn), expNonPositive4(_mm_sub_ps(
-                                                                  _mm_setzero_ps(), _mm_add_ps(wz, wl)))));
-        }
-        sumW = _mm_add_ps(sumW, w);
-        sumR = _mm_add_ps(sumR, _mm_and_ps(keepTap, _mm_mul_ps(w, r)));
-        sumG = _mm_add_ps(sumG, _mm_and_ps(keepTap, _mm_mul_ps(w, gr)));
-        sumB = _mm_add_ps(sumB, _mm_and_ps(keepTap, _mm_mul_ps(w, b)));
-        sumV = _mm_add_ps(sumV, _mm_and_ps(keepTap, _mm_mul_ps(_mm_mul_ps(w, w), varQ)));
-      }
-    }
-    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), sumW);
-    const __m128 aLum = _mm_loadu_ps(centres.alum + g);
-    alignas(16) float res[4][4];
-    _mm_store_ps(res[0],
-                 halfRange4(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(sumR, inv), _mm_loadu_ps(centres.ar + g)),
-                                       _mm_loadu_ps(centres.addR + g))));
-    _mm_store_ps(res[1],
-                 halfRange4(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(sumG, inv), _mm_loadu_ps(centres.ag + g)),
-                                       _mm_loadu_ps(centres.addG + g))));
-    _mm_store_ps(res[2],
-                 halfRange4(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(sumB, inv), _mm_loadu_ps(centres.ab + g)),
-                                       _mm_loadu_ps(centres.addB + g))));
-    _mm_store_ps(res[3],
-                 halfRange4(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(sumV, inv), inv), aLum), aLum)));
-    for (int k = 0; k < lanes; ++k) {
-      // The background is not filtered.
-      if (centreRow.z[c0 + k] > 0.0f)
-        out[g + k].color[0] = {res[0][k], res[1][k], res[2][k], res[3][k]};
-      else
-        out[g + k].color[0] = {centres.cr[g + k], centres.cg[g + k], centres.cb[g + k], centres.cw[g + k]};
-    }
-  }
+  WaveletGroups groups{s, rows, centres, x0, n, y, firstColumn, step, scale};
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide)
+    waveletGroups8(groups, out);
+  else
+    waveletGroups4(groups, out);
 }
 
 const PixelKernel kTemporal{"denoiserTemporal", sizeof(TemporalState), &temporalSetup, &temporalPixel,
