@@ -661,8 +661,6 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
     post::prefetchRow(s.colorVar, uint32_t(qy), uint32_t(first), uint32_t(count));
   };
   prefetch(y + 1, x0, n);
-  if (step <= kCachedStep)
-    prefetch(y + 1 + 2 * step, ((x0 >> kBlockShift) << kBlockShift) - 2 * step, 64 + 4 * step);
   // A span of background pixels passes unchanged (all of the checkerboard signal).
   bool surface = false;
   for (int x = x0; x < x1 && !surface; ++x)
@@ -672,6 +670,8 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
     return;
   }
 
+  if (step <= kCachedStep)
+    prefetch(y + 1 + 2 * step, ((x0 >> kBlockShift) << kBlockShift) - 2 * step, 64 + 4 * step);
   const WaveletRow* rows[5] = {};
   int firstColumn;
   const int block = x0 >> kBlockShift;
