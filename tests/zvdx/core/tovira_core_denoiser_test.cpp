@@ -162,8 +162,8 @@ TEST_F(CoreDenoiserQuality, StillViewAfterEightFramesBeatsTheRawImageAndDoesNotB
       << printed;
   RecordProperty("raw_psnr_db", std::to_string(rawPsnr));
   RecordProperty("denoised_psnr_db", std::to_string(outPsnr));
-  std::printf("PSNR raw %.2f dB, denoised %.2f dB; silhouette band MSE raw %.5f, denoised %.5f\n", rawPsnr,
-              outPsnr, rawBand, outBand);
+  RecordProperty("raw_band_mse", std::to_string(rawBand));
+  RecordProperty("denoised_band_mse", std::to_string(outBand));
   EXPECT_GE(outPsnr, rawPsnr + 6.0);
   EXPECT_LE(outBand, 0.5 * rawBand);
 }
@@ -236,7 +236,8 @@ TEST_F(CoreDenoiserQuality, PanningCameraGrowsTheHistoryOnStaticSurfacesAndResta
   }
   EXPECT_GT(grown, 5 * kDenoiserW * kDenoiserH / 4);
   EXPECT_GT(restarted, 20);
-  std::printf("history grown on %d floor pixels, restarted on %d disoccluded ones\n", grown, restarted);
+  RecordProperty("history_grown", grown);
+  RecordProperty("history_restarted", restarted);
 }
 
 }  // namespace

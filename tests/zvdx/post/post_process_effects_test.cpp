@@ -77,7 +77,8 @@ TEST_F(PostEffectsTest, Resolve_RawBlendGivesDenoisedRawAndTheirMean) {
   std::vector<float> raw;
   for (int p = 0; p < 128; ++p)
     for (int c = 0; c < 3; ++c)
-      raw.push_back(d3d12::engine::halfToFloat(reinterpret_cast<const uint16_t*>(host(inputBuffers[4]))[4 * p + c]));
+      raw.push_back(
+          d3d12::engine::halfToFloat(reinterpret_cast<const uint16_t*>(host(inputBuffers[4]))[4 * p + c]));
   ASSERT_GT(effectsPsnr(denoised, raw), 0.0);
   ASSERT_NE(denoised, raw);
 
@@ -123,6 +124,8 @@ TEST_F(PostEffectsTest, TemporalAA_AJitteredEdgeConvergesToTheSixteenSampleImage
     if (frameIndex == 0) single = redOf(lastOutput());
   }
   const double before = effectsPsnr(single, reference), after = effectsPsnr(redOf(lastOutput()), reference);
+  RecordProperty("one_sample_psnr_db", std::to_string(before));
+  RecordProperty("antialiased_psnr_db", std::to_string(after));
   EXPECT_GE(after, before + 6.0) << "one sample " << before << " dB, antialiased " << after << " dB";
   // A new accumulation drops the history: the frame is shown as it is.
   frame(1);
@@ -139,7 +142,7 @@ TEST_F(PostEffectsTest, TemporalAA_AMovingSquareLeavesNoTrail) {
     setImage([&](int x, int y) { return x >= x0 && x < x0 + size && y >= 6 && y < 6 + size ? 8.0f : 0.05f; });
     setVelocity([&](int x, int y) {
       return x >= x0 && x < x0 + size && y >= 6 && y < 6 + size ? std::pair{float(step), 0.0f}
-                                                               : std::pair{0.0f, 0.0f};
+                                                                : std::pair{0.0f, 0.0f};
     });
     frame(f + 2);
   }
