@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "zvdx/kernels/post_texels.h"
 #include "zvdx/kernels/records/denoiser_constants.h"
@@ -676,14 +677,17 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
   int firstColumn;
   const int block = x0 >> kBlockShift;
   if (step <= kCachedStep && (x1 - 1) >> kBlockShift == block) {
-    thread_local WaveletRowCache cache;
+    // On the heap: a thread-local block this large would be given to every thread.
+    thread_local std::unique_ptr<WaveletRowCache> cache;
+    if (!cache) cache = std::make_unique<WaveletRowCache>();
     firstColumn = (block << kBlockShift) - 2 * step;
     for (int j = 0; j < 5; ++j) {
       const int qy = y + (j - 2) * step;
-      if (qy >= 0 && uint32_t(qy) < s.height) rows[j] = &cache.get(s, qy, block, step);
+      if (qy >= 0 && uint32_t(qy) < s.height) rows[j] = &cache->get(s, qy, block, step);
     }
   } else {
-    thread_local WaveletRow own[5];
+    thread_local std::unique_ptr<WaveletRow[]> own;
+    if (!own) own = std::make_unique<WaveletRow[]>(5);
     firstColumn = x0 - 2 * step;
     for (int j = 0; j < 5; ++j) {
       const int qy = y + (j - 2) * step;

@@ -172,7 +172,9 @@ TEST_F(PostEffectsTest, MotionBlur_SpreadsASquareAlongItsMotionOnly) {
     for (int x = 0; x < w; ++x) {
       const float v = texel(out, x, y, 0);
       sum += v;
-      if (y < 11 || y > 20) EXPECT_LT(v, 1e-3f) << "across the motion at " << x << ", " << y;
+      if (y < 11 || y > 20) {
+        EXPECT_LT(v, 1e-3f) << "across the motion at " << x << ", " << y;
+      }
       if (y == 15 && v > 0.02f) {
         first = std::min(first, x);
         last = std::max(last, x);
