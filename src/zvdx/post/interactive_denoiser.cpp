@@ -12,22 +12,6 @@
 
 namespace zvdx {
 
-namespace {
-
-template <class T>
-void setConstants(RasterPass& pass, const T& constants) {
-  static_assert(sizeof(T) % 4 == 0);
-  pass.rootConstants.setCount(int32_t(sizeof(T) / 4), true);
-  std::memcpy(pass.rootConstants.items, &constants, sizeof(T));
-}
-
-void drawQuad(RasterPass& pass) {
-  RasterDrawList items;
-  items.append({6, 0, 0, 0, 0});
-  pass.draw(items);
-}
-
-}  // namespace
 
 InteractiveDenoiser::~InteractiveDenoiser() { release(); }
 
@@ -171,9 +155,9 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
   temporalPass.renderTargets.append(&texColorHistory[s]);
   temporalPass.renderTargets.append(&texMomentsHistory[s]);
   temporalPass.renderTargets.append(&texHistoryCounter[s]);
-  setConstants(temporalPass, TemporalConstants{temporalEnabled ? 1 : 0, checker, uint32_t(sampleCount)});
+  setRootConstants(temporalPass, TemporalConstants{temporalEnabled ? 1 : 0, checker, uint32_t(sampleCount)});
   if (passHook) passHook(InteractiveDenoiserPass::Temporal, temporalPass);
-  drawQuad(temporalPass);
+  drawFullScreenQuad(temporalPass);
 
   for (int i = 0; i < iterations; ++i) {
     Texture* input = i == 0 ? &texColorHistory[s] : (i % 2 == 1 ? &texColorVar[1] : &texColorVar[0]);
@@ -183,10 +167,10 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
       waveletPass.textures.append(bound(t));
     waveletPass.renderTargets.setCount(0);
     waveletPass.renderTargets.append(output);
-    setConstants(waveletPass,
+    setRootConstants(waveletPass,
                  WaveletConstants{spatialEnabled ? 1 : 0, i, iterations, strength, checker, frameIndex});
     if (passHook) passHook(InteractiveDenoiserPass::Wavelet, waveletPass);
-    drawQuad(waveletPass);
+    drawFullScreenQuad(waveletPass);
     if (!spatialEnabled) break;
     // The next frame accumulates the once-filtered colour.
     if (i == 0) context->copyTexture(texColorVar[1], texColorHistory[s]);

@@ -11,6 +11,7 @@
 #include "zvdx/kernels/post_kernels.h"
 #include "zvdx/kernels/raster_kernels.h"
 #include "zvdx/post/dlss_feature.h"
+#include "zvdx/post/full_screen_quad.h"
 #include "zvdx/post/post_process.h"
 
 namespace zvdx {
@@ -115,9 +116,7 @@ void PostProcess::dlssPrepare() {
   dlssPreparePass.rootConstants[1] = texColorDlss.height;
   dlssPreparePass.viewport = {0.0f, 0.0f, float(texColorDlss.width), float(texColorDlss.height), 0.0f, 1.0f};
   dlssPreparePass.scissor = {0, 0, texColorDlss.width, texColorDlss.height};
-  RasterDrawList items;
-  items.append({6, 0, 0, 0, 0});
-  dlssPreparePass.draw(items);
+  drawFullScreenQuad(dlssPreparePass);
 }
 
 void PostProcess::dlssCopyOutput(Texture& output) {

@@ -7,18 +7,12 @@
 #include "zvdx/kernels/post_effect_kernels.h"
 #include "zvdx/kernels/raster_kernels.h"
 #include "zvdx/kernels/records/post_effect_constants.h"
+#include "zvdx/post/full_screen_quad.h"
 #include "zvdx/post/post_process.h"
 
 namespace zvdx {
 
 namespace {
-
-template <class T>
-void setConstants(RasterPass& pass, const T& constants) {
-  static_assert(sizeof(T) % 4 == 0);
-  pass.rootConstants.setCount(int32_t(sizeof(T) / 4), true);
-  std::memcpy(pass.rootConstants.items, &constants, sizeof(T));
-}
 
 void setViewport(RasterPass& pass, int w, int h) {
   pass.viewport = {0.0f, 0.0f, float(w), float(h), 0.0f, 1.0f};
@@ -30,9 +24,7 @@ void drawQuad(RasterPass& pass, std::initializer_list<Texture*> textures, Textur
   for (Texture* t : textures) pass.textures.append(t && t->resource ? t : nullptr);
   pass.renderTargets.setCount(0);
   pass.renderTargets.append(&target);
-  RasterDrawList items;
-  items.append({6, 0, 0, 0, 0});
-  pass.draw(items);
+  drawFullScreenQuad(pass);
 }
 
 }  // namespace
@@ -112,7 +104,7 @@ void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
 
   stage(PostProcessStage::Resolve);
   if (!texPostTemp.resource) return;
-  setConstants(resolvePass, ResolveConstants{settings.rawBlendAmount, own ? 0u : 1u, uint32_t(renderWidth),
+  setRootConstants(resolvePass, ResolveConstants{settings.rawBlendAmount, own ? 0u : 1u, uint32_t(renderWidth),
                                              uint32_t(renderHeight)});
   drawQuad(resolvePass,
            {&rgbDenoiser.result(s), &checkerDenoiser.result(s), &inputs[kAlbedo], &inputs[kAdditional],
@@ -130,7 +122,7 @@ void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
   stage(PostProcessStage::TemporalAA);
   if (!texTAAOutput[s].resource) return;
   if (own && settings.rawBlendAmount < 1e-6f && settings.temporal_aa_on) {
-    setConstants(taaPass, TemporalAAConstants{newFrame ? 1u : 0u});
+    setRootConstants(taaPass, TemporalAAConstants{newFrame ? 1u : 0u});
     drawQuad(taaPass, {result, &texTAAOutput[other], &inputs[kVelocity], &inputs[kCheckerVelocity]},
              texTAAOutput[s]);
   } else {
@@ -141,13 +133,13 @@ void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
 void PostProcess::motionBlur(float frameRate, Texture& source) {
   const bool own = interactiveDenoiserActive();
   const uint32_t checkerOn = own && settings.rawBlendAmount < 1.0f ? 1u : 0u;
-  setConstants(motionBlurTileMaxPass,
+  setRootConstants(motionBlurTileMaxPass,
                MotionBlurTileConstants{kMotionBlurTileSize, uint32_t(outputWidth), uint32_t(outputHeight), checkerOn,
                                        uint32_t(renderWidth), uint32_t(renderHeight)});
   drawQuad(motionBlurTileMaxPass, {&inputs[kVelocity], &inputs[kCheckerVelocity]}, texMBTemp[0]);
   motionBlurNeighborMaxPass.rootConstants.setCount(0);
   drawQuad(motionBlurNeighborMaxPass, {&texMBTemp[0]}, texMBTemp[1]);
-  setConstants(motionBlurGatherPass,
+  setRootConstants(motionBlurGatherPass,
                MotionBlurGatherConstants{settings.motion_blur_exposure_time, frameRate, kMotionBlurTileSize,
                                          own ? 0u : 1u, checkerOn, uint32_t(renderWidth), uint32_t(renderHeight)});
   drawQuad(motionBlurGatherPass,
@@ -165,13 +157,13 @@ void PostProcess::bloom() {
     Texture& target = texBloomDownscale[size_t(i) + 1];
     if (!target.resource) return;
     setViewport(bloomDownsamplePass, target.width, target.height);
-    setConstants(bloomDownsamplePass, BloomDownsampleConstants{i, settings.bloom_threshold});
+    setRootConstants(bloomDownsamplePass, BloomDownsampleConstants{i, settings.bloom_threshold});
     drawQuad(bloomDownsamplePass, {i == 0 ? &taa : &texBloomDownscale[size_t(i)]}, target);
   }
   for (int i = n - 1; i >= 0; --i) {
     Texture& target = texBloomUpscale[size_t(i)];
     setViewport(bloomUpsamplePass, target.width, target.height);
-    setConstants(bloomUpsamplePass, BloomUpsampleConstants{settings.bloom_intensity});
+    setRootConstants(bloomUpsamplePass, BloomUpsampleConstants{settings.bloom_intensity});
     drawQuad(bloomUpsamplePass,
              {i == 0 ? &taa : &texBloomDownscale[size_t(i)],
               i == n - 1 ? &texBloomDownscale[size_t(n)] : &texBloomUpscale[size_t(i) + 1]},

@@ -11,6 +11,7 @@
 #include "zvdx/post/denoiser_intel.h"
 #include "zvdx/post/denoiser_optix.h"
 #include "zvdx/post/dlss_feature.h"
+#include "zvdx/post/full_screen_quad.h"
 #include "zvdx/post/post_process.h"
 
 namespace zvdx {
@@ -145,9 +146,7 @@ void PostProcess::process(int samples, bool isNewFrame, const FrameConstants& fr
     std::copy(std::begin(constants), std::end(constants), conversionPass.rootConstants.items);
     conversionPass.viewport = {0.0f, 0.0f, float(outputWidth), float(outputHeight), 0.0f, 1.0f};
     conversionPass.scissor = {0, 0, outputWidth, outputHeight};
-    RasterDrawList items;
-    items.append({6, 0, 0, 0, 0});
-    conversionPass.draw(items);
+    drawFullScreenQuad(conversionPass);
   }
   if (skipFrames > 0) --skipFrames;
 }
