@@ -14,6 +14,7 @@
 // renderer runtime's allocator under memory tag 1 (in memory) or 2 (tiled);
 // an allocation failure there leaves by std::bad_alloc, the tag popped.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
@@ -26,6 +27,7 @@
 #include "utils/mip_map_bmp_float_buf.h"
 #include "utils/mip_map_file_services.h"
 #include "utils/mip_map_tile_loader_params.h"
+#include "utils/multi_threaded.h"
 #include "utils/pixel_decoder.h"
 #include "utils/texture_pixel_formats.h"
 #include "utils/texture_window.h"
@@ -64,6 +66,9 @@ template <class P>
 constexpr int formatClass() {
   return mip_map_detail::formatClassOf(static_cast<const typename P::format*>(nullptr));
 }
+
+template <class P>
+class MipMapBmpBuf;
 
 template <class P, int Tiled>
 class MipMapBuffer : public MipMapBmpFloatBuf,
@@ -146,6 +151,7 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
   float getValueScale() override { return valueScale; }
   void getValueRange(AColor& min, AColor& max) override;
   void setPixel(int x, int y, const AColor& c) override;
+  AColor getPixel(int x, int y) override;
   int64_t getMemUsage() override;
   void setTransferFunction(TransferFunction* transfer) override { decoder.setTransferFunction<P>(transfer); }
 
@@ -166,8 +172,8 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
 
   // The side interfaces
   PluginBase* getOwner() override { return this; }
-  int checkOpacity() override { return 0; }
-  int checkIfMonochrome() override { return 0; }
+  int checkOpacity() override;
+  int checkIfMonochrome() override;
   void setTimeTracker(TimeTracker* tracker) override { timeTracker = tracker; }
   TimeTracker* getTimeTracker() override { return timeTracker; }
 
@@ -179,6 +185,68 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
   void setCrop(const int32_t imageRect[4], const int32_t cropRect[4]);
   // The class's shared thread manager, made on first use.
   ThreadManager* getDefaultThreadManager();
+
+  // In memory: makes every missing level from 1 to `level` under `lock`, each
+  // from the one before. A level whose storage cannot be had stops the walk;
+  // it and the levels above stay unbuilt and out of `levels`.
+  void buildLevels(int level);
+
+  // Fills the rows of one band of a new level from the level before it.
+  class BuildPlaneMT : public MultiThreadedFor {
+   public:
+    MipMapBuffer* buffer = nullptr;
+    int32_t itemCount = 0;
+    int32_t level = 0;
+    // 1 when the level is exactly half the one before on both axes.
+    int32_t halving = 0;
+    Level* destination = nullptr;
+    Level* source = nullptr;
+    const PixelDecoder* decoder = nullptr;
+
+    void processIndex(int index, int* abortCode, int threadIndex, int numThreads) override;
+    // 2 x 2 means.
+    void halveBand(int band);
+    // Coverage weights over up to 3 x 3 texels.
+    void resampleBand(int band);
+  };
+
+  struct OpaquePredicate {
+    bool operator()(const AColor& c) const { return c.alpha >= 0.999999f; }
+  };
+  struct MonochromePredicate {
+    bool operator()(const AColor& c) const {
+      return !(std::fabs(c.color.r - c.color.g) >= 1e-6f || std::fabs(c.color.g - c.color.b) >= 1e-6f ||
+               std::fabs(c.color.r - c.color.b) >= 1e-6f);
+    }
+  };
+
+  // Tests every texel of level 0, decoded without the transfer.
+  template <class Predicate>
+  class CheckImageMT : public MultiThreadedFor {
+   public:
+    MipMapBuffer* buffer = nullptr;
+    const Predicate* predicate = nullptr;
+    int32_t itemCount = 0;
+    // Only ever lowered to 0; slices read it after each row to stop early.
+    std::atomic<int32_t> result{1};
+
+    void processIndex(int index, int* abortCode, int threadIndex, int numThreads) override;
+  };
+
+  // Replaces every alpha of level 0 by the luminance of its colour.
+  class AlphaFromLuminanceMT : public MultiThreadedFor {
+   public:
+    MipMapBuffer* buffer = nullptr;
+    int32_t itemCount = 0;
+
+    void processIndex(int index, int* abortCode, int threadIndex, int numThreads) override;
+  };
+
+  // Makes this buffer's only level a conversion of the source's level 0 in
+  // the stored domain: 1 on success, 0 when the source has no pixels or
+  // memory runs out.
+  template <class Src>
+  int copy(MipMapBuffer<Src, 0>& src);
 
  private:
   void allocateLevelTables(int32_t n);
@@ -203,6 +271,10 @@ class MipMapBmpBuf : public MipMapBuffer<P, 0> {
 
   const char* getName(char* buffer, int size) override;
   int getFormatClass() override { return formatClass<P>() + (this->unsignedColorSource ? 4 : 0); }
+  BmpFloatBuf* makeCompactCopy(int alphaFromLuminance) override;
+  // The choice of the two 32-bit formats: a grey or a three-channel copy
+  // when the image is opaque, else null.
+  BmpFloatBuf* compactCopy32(int alphaFromLuminance);
   // An in-memory image has no separate header.
   ErrorCode& loadHeader(ErrorCode& result) override {
     result = ErrorCode();
@@ -242,6 +314,11 @@ class MipMapEXRBuf : public MipMapBuffer<P, 1> {
   int getFormatClass() override { return formatClass<P>(); }
   ErrorCode& loadHeader(ErrorCode& result) override;
 };
+
+// A new in-memory buffer of format Dst holding src's level 0 converted, with
+// the thread manager given; null when nothing could be copied.
+template <class Dst, class Src>
+MipMapBmpBuf<Dst>* newCompactCopy(MipMapBuffer<Src, 0>& src, ThreadManager* threadManager);
 
 // Formats by storage kind, in the canonical order.
 using TiledPixelFormats =

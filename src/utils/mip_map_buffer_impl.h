@@ -476,6 +476,8 @@ void MipMapBuffer<P, Tiled>::setPixel(int x, int y, const AColor& c) {
 
 template <class P, int Tiled>
 int64_t MipMapBuffer<P, Tiled>::getMemUsage() {
+  // Tiles are the residency manager's to account.
+  if constexpr (Tiled != 0) return 0;
   int64_t bytes = 0;
   if (levels)
     for (int32_t i = 0; i < numLevels; ++i)
@@ -497,11 +499,8 @@ void MipMapBuffer<P, Tiled>::setFilterParams(FilterParams params) {
   filterParams = params;
 }
 
-// Lookups, value ranges, pixel checks, alpha from luminance and resizing come
-// with the level building and lookup code; until then a buffer answers as
-// one without a mip chain.
-template <class P, int Tiled>
-void MipMapBuffer<P, Tiled>::alphaFromLuminance() {}
+// Lookups and resizing come with the lookup code; until then a buffer answers
+// as one without a mip chain.
 
 template <class P, int Tiled>
 void MipMapBuffer<P, Tiled>::pointLookup(AColor& out, const float uv[2], int wrap) {
@@ -526,12 +525,6 @@ void MipMapBuffer<P, Tiled>::derivativeLookup(AColor& out, const float uv[2], co
 
 template <class P, int Tiled>
 void MipMapBuffer<P, Tiled>::resize(int w, int h, int option) {}
-
-template <class P, int Tiled>
-void MipMapBuffer<P, Tiled>::getValueRange(AColor& min, AColor& max) {
-  min = AColor(0.0f, 0.0f, 0.0f, 0.0f);
-  max = AColor(1.0f, 1.0f, 1.0f, 1.0f);
-}
 
 template <class P>
 const char* MipMapBmpBuf<P>::getName(char* buffer, int size) {
@@ -578,3 +571,5 @@ ErrorCode& MipMapEXRBuf<P>::loadHeader(ErrorCode& result) {
 }
 
 }  // namespace ZUtils
+
+#include "utils/mip_map_buffer_fill.h"

@@ -108,4 +108,12 @@ struct PixelDecoder {
   }
 };
 
+// Both colours through the decoder's transfer (sRGB or gamma, alpha kept);
+// unchanged without one.
+inline void applyTransferToPair(const PixelDecoder& decoder, AColor& first, AColor& second) {
+  if (!decoder.transfer) return;
+  decoder.transfer->applyTo(first);
+  decoder.transfer->applyTo(second);
+}
+
 }  // namespace ZUtils
