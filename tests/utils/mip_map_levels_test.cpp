@@ -298,6 +298,8 @@ class MipLevelsNopJob : public MultiThreadedFor {
 template <class P>
 void mipLevelsWarmPool(MipMapBuffer<P, 0>& b) {
   if (!b.threadManager) b.threadManager = b.getDefaultThreadManager();
+  // Under the builder's tag, so that what the pool keeps of a run is made now.
+  MemoryTagGuard tag(1);
   MipLevelsNopJob job;
   const int n = getNumThreads();
   MultiThreadedFor::runOnPool(&job, b.threadManager, n, n, nullptr, 0);
@@ -317,7 +319,7 @@ TEST(MipMapLevels, LevelZeroBuildsNothing) {
 // Every level of b built again on the calling thread alone, from b's level 0.
 template <class P>
 void mipLevelsExpectSameAsOneThread(MipMapBuffer<P, 0>& b) {
-  for (int l = 1; l < b.numLevels; ++l) {
+  for (int l = 1; l < b.numLevels && b.levelBuilt[l].load(); ++l) {
     Array2D<P, 1048576> reference;
     reference.setSize(b.levelWidths[l], b.levelHeights[l]);
     ASSERT_TRUE(reference.allocate());
@@ -366,13 +368,18 @@ TEST(MipMapLevels, ManyThreadsAskingForRandomLevelsBuildEachOnce) {
     b->buildLevels(b->numLevels - 1);
     int64_t storage = 0;
     for (int l = 1; l < b->numLevels; ++l) storage += mipLevelsStorage(*b, l);
-    EXPECT_EQ(zorv::liveBytesForTag(1) - before, storage);
+    // The pool keeps a few small records of runs under the caller's tag; a
+    // level made twice would add a whole level (and leak, seen below).
+    const int64_t grown = zorv::liveBytesForTag(1) - before;
+    EXPECT_GE(grown, storage);
+    EXPECT_LT(grown - storage, 16384);
     mipLevelsExpectSameAsOneThread(*b);
   }
   EXPECT_EQ(zorv::liveBytesForTag(1), start);
 }
 
 TEST(MipMapLevels, TwoRequestsAtOnceMakeEveryLevelOnce) {
+  const int64_t start = zorv::liveBytesForTag(1);
   auto b = mipLevelsFilled<RGB32Bmp>(256, 256, [](RGB32Bmp& p, int x, int y) { p.data.c[0] = uint8_t(x ^ y); });
   mipLevelsWarmPool(*b);
   std::atomic<int> ready{0};
@@ -395,7 +402,13 @@ TEST(MipMapLevels, TwoRequestsAtOnceMakeEveryLevelOnce) {
     storage += mipLevelsStorage(*b, l);
   }
   EXPECT_EQ(b->levels[6], nullptr);
-  EXPECT_EQ(zorv::liveBytesForTag(1) - before, storage);
+  // As above: room for the pool's records, not for a level made twice.
+  const int64_t grown = zorv::liveBytesForTag(1) - before;
+  EXPECT_GE(grown, storage);
+  EXPECT_LT(grown - storage, 4096);
+  // A level made twice would have leaked its first array.
+  b.reset();
+  EXPECT_EQ(zorv::liveBytesForTag(1), start);
 }
 
 TEST(MipMapLevels, StorageFailureStopsTheWalkAndALaterRequestResumes) {

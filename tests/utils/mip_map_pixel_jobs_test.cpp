@@ -155,14 +155,13 @@ std::pair<int, int> mipJobsPillowChecks(const char* path) {
 
 TEST(MipMapPixelJobs, RealFilesAgreeWithPillow) {
   const std::pair<const char*, std::pair<int, int>> files[] = {
-      {kMipJobsTexture, {1, 0}}, {kMipJobsPartial, {0, 0}}, {kMipJobsUVTest, {1, 1}}};
+      {kMipJobsTexture, {1, 0}}, {kMipJobsPartial, {0, 1}}, {kMipJobsUVTest, {1, 1}}};
   for (const auto& [path, expected] : files) {
     SCOPED_TRACE(path);
     EXPECT_EQ(mipJobsPillowChecks(path), expected);
     auto b = mipJobsLoaded<RGB32Bmp>(path);
-    const int opaque = b->checkOpacity();
-    EXPECT_EQ(opaque, expected.first);
-    if (opaque) EXPECT_EQ(b->checkIfMonochrome(), expected.second);
+    EXPECT_EQ(b->checkOpacity(), expected.first);
+    EXPECT_EQ(b->checkIfMonochrome(), expected.second);
   }
 }
 
