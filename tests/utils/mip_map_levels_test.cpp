@@ -4,6 +4,8 @@
 // pool.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -331,7 +333,9 @@ void mipLevelsExpectSameAsOneThread(MipMapBuffer<P, 0>& b) {
     job.destination = &reference;
     job.source = b.levels[l - 1];
     job.decoder = &b.decoder;
+    const unsigned mode = _mm_getcsr();
     MultiThreadedFor::runOnPool(&job, nullptr, 5, 1, nullptr, 0);
+    _mm_setcsr(mode);
     for (int y = 0; y < b.levelHeights[l]; ++y)
       ASSERT_EQ(std::memcmp(reference.getPixelPtr(0, y), b.levels[l]->getPixelPtr(0, y), sizeof(P) * b.levelWidths[l]),
                 0)
@@ -416,11 +420,13 @@ TEST(MipMapLevels, StorageFailureStopsTheWalkAndALaterRequestResumes) {
   // A twin counts the allocations of building level 2 (its storage and
   // whatever the pool's run takes), so that the first one of level 3 fails.
   auto twin = mipLevelsFilled<RGB32Bmp>(256, 256, fill);
+  mipLevelsWarmPool(*twin);
   twin->buildLevels(1);
   const int64_t start = zorv::allocCounters().allocations;
   twin->buildLevels(2);
   const int64_t perLevel = zorv::allocCounters().allocations - start;
   auto b = mipLevelsFilled<RGB32Bmp>(256, 256, fill);
+  mipLevelsWarmPool(*b);
   b->buildLevels(1);
   zorv::failAllocationsFrom(perLevel + 1);
   b->buildLevels(6);

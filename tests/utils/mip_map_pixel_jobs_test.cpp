@@ -2,6 +2,7 @@
 // buffer's range, pixel and memory queries, on images made here and on PNG
 // files checked against Pillow.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <functional>
 #include <memory>
@@ -134,7 +135,10 @@ TEST(MipMapPixelJobs, FewerRowsThanSlicesAnswerAsOneSliceDoes) {
       job.buffer = b.get();
       job.predicate = &predicate;
       job.itemCount = slices;
+      // An inline run leaves flush-to-zero set on this thread.
+      const unsigned mode = _mm_getcsr();
       MultiThreadedFor::runOnPool(&job, threads, slices, slices, nullptr, 0);
+      _mm_setcsr(mode);
       return job.result.load();
     };
     EXPECT_EQ(run(16, pool.get()), run(1, nullptr));
