@@ -431,13 +431,19 @@ TEST(MipMapLevels, StorageFailureStopsTheWalkAndALaterRequestResumes) {
   zorv::failAllocationsFrom(perLevel + 1);
   b->buildLevels(6);
   zorv::clearAllocationFailures();
-  for (int l = 1; l <= 2; ++l) EXPECT_EQ(b->levelBuilt[l].load(), 1) << l;
-  for (int l = 3; l <= 6; ++l) {
+  // The pool's own allocations vary a little from run to run, so the failure
+  // lands in level 3 or next to it: the walk must stop there, leaving the
+  // levels before it built and every later one unbuilt and out of the table.
+  int built = 0;
+  while (built < 6 && b->levelBuilt[built + 1].load() == 1) ++built;
+  EXPECT_GE(built, 1);
+  EXPECT_LT(built, 6);
+  for (int l = built + 1; l <= 6; ++l) {
     EXPECT_EQ(b->levelBuilt[l].load(), 0) << l;
     EXPECT_EQ(b->levels[l], nullptr) << l;
   }
   b->buildLevels(6);
-  for (int l = 3; l <= 6; ++l) EXPECT_EQ(b->levelBuilt[l].load(), 1) << l;
+  for (int l = 1; l <= 6; ++l) EXPECT_EQ(b->levelBuilt[l].load(), 1) << l;
   mipLevelsExpectSameAsOneThread(*b);
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/quiet_progress.h"
 #include "test_plugin_api.h"
 #include "test_plugin_paths.h"
 #include "utils/default_plugin_manager.h"
@@ -28,18 +29,8 @@ constexpr const char* kAlphaFile = "solvane_test_plugin_alpha.so";
 constexpr const char* kBetaFile = "solvane_test_plugin_beta.so";
 
 // Keeps every log line with its level.
-class RecordingSink : public ZUtils::ProgressCallback {
+class RecordingSink : public testsupport::QuietProgress {
  public:
-  int finish() override { return 1; }
-  void setProgress(int) override {}
-  int getProgress() override { return 0; }
-  void setText(const char*) override {}
-  int getAbort() override { return 0; }
-  int getStatus() override { return 0; }
-  bool needsMessageProcessing() override { return false; }
-  void processMessages() override {}
-  void beginLogBlock() override {}
-  void endLogBlock() override {}
   void vlog(int level, const char* format, va_list args) override {
     char buf[2048];
     std::vsnprintf(buf, sizeof buf, format, args);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/quiet_progress.h"
 #include "utils/error_code.h"
 #include "utils/progress_callback_once.h"
 
@@ -15,20 +16,10 @@ using namespace ZUtils;
 namespace {
 
 // A sink that records what reaches vlog.
-class RecordingCallback : public ProgressCallback {
+class RecordingCallback : public testsupport::QuietProgress {
  public:
   std::vector<std::pair<int, std::string>> lines;
 
-  int finish() override { return 1; }
-  void setProgress(int) override {}
-  int getProgress() override { return 0; }
-  void setText(const char*) override {}
-  int getAbort() override { return 0; }
-  int getStatus() override { return 0; }
-  bool needsMessageProcessing() override { return false; }
-  void processMessages() override {}
-  void beginLogBlock() override {}
-  void endLogBlock() override {}
   void vlog(int level, const char* format, va_list args) override {
     char text[1024];
     vsnprintf(text, sizeof(text), format, args);

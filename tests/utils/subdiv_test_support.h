@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/quiet_progress.h"
 #include "utils/mesh_voxel.h"
 #include "utils/mesh_voxel_mesh_info.h"
 #include "utils/progress_callback.h"
@@ -92,18 +93,8 @@ inline std::vector<int32_t> channelInts(const ZUtils::MeshChannel* c, int perEle
 }
 
 // Collects log lines from any thread.
-class SubdivLogSink : public ZUtils::ProgressCallback {
+class SubdivLogSink : public testsupport::QuietProgress {
  public:
-  int finish() override { return 1; }
-  void setProgress(int) override {}
-  int getProgress() override { return 0; }
-  void setText(const char*) override {}
-  int getAbort() override { return 0; }
-  int getStatus() override { return 0; }
-  bool needsMessageProcessing() override { return false; }
-  void processMessages() override {}
-  void beginLogBlock() override {}
-  void endLogBlock() override {}
   void vlog(int level, const char* format, va_list args) override {
     char text[1024];
     vsnprintf(text, sizeof text, format, args);

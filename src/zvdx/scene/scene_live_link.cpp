@@ -17,6 +17,7 @@
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/light.h"
+#include "zvdx/scene/live_link_plugin_values.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/scene.h"
@@ -37,21 +38,10 @@ bool classIs(Plugin* plugin, const char* name) {
 // A negative index other than the invalid one names a texture-only material.
 bool isTextureOnlyMaterial(int32_t index) { return index < 0 && index != ~kInvalidMaterialIndex; }
 
-ZUtils::ZorvPlugin* zorvOf(Plugin* plugin) { return ZUtils::ZorvPlugin::fromObject(plugin); }
-
-ZUtils::Transform transformOf(Plugin* plugin) {
-  ZUtils::ZorvPlugin* z = zorvOf(plugin);
-  return getParamTransform(z, getParamIndex(z, "transform"));
-}
-
-bool isVisible(Plugin* node) {
-  ZUtils::ZorvPlugin* z = zorvOf(node);
-  return getParamInt(z, getParamIndex(z, "visible")) != 0;
-}
-
-Plugin* connectedPlugin(Plugin* plugin, const char* name) {
-  return getParamPluginByName(zorvOf(plugin), name);
-}
+using livelink::connectedPlugin;
+using livelink::isVisible;
+using livelink::transformOf;
+using livelink::zorvOf;
 
 // The Z-up to Y-up swap the load applies to a converted main scene:
 // (x, y, z) -> (x, z, -y), applied on both sides of the node transform.

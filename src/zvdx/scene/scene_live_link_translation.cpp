@@ -12,6 +12,7 @@
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/light.h"
+#include "zvdx/scene/live_link_plugin_values.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/scene.h"
@@ -31,21 +32,10 @@ const char* nameOf(Plugin* plugin) {
   return type ? type : "";
 }
 
-ZUtils::ZorvPlugin* zorvOf(Plugin* plugin) { return ZUtils::ZorvPlugin::fromObject(plugin); }
-
-ZUtils::Transform transformOf(Plugin* plugin) {
-  ZUtils::ZorvPlugin* z = zorvOf(plugin);
-  return getParamTransform(z, getParamIndex(z, "transform"));
-}
-
-bool isVisible(Plugin* node) {
-  ZUtils::ZorvPlugin* z = zorvOf(node);
-  return getParamInt(z, getParamIndex(z, "visible")) != 0;
-}
-
-Plugin* connectedPlugin(Plugin* plugin, const char* name) {
-  return getParamPluginByName(zorvOf(plugin), name);
-}
+using livelink::connectedPlugin;
+using livelink::isVisible;
+using livelink::transformOf;
+using livelink::zorvOf;
 
 }  // namespace
 
