@@ -417,33 +417,23 @@ TEST(MipMapLevels, TwoRequestsAtOnceMakeEveryLevelOnce) {
 
 TEST(MipMapLevels, StorageFailureStopsTheWalkAndALaterRequestResumes) {
   auto fill = [](RGB32Bmp& p, int x, int) { p.data.c[1] = uint8_t(x); };
-  // A twin counts the allocations of building level 2 (its storage and
-  // whatever the pool's run takes), so that the first one of level 3 fails.
-  auto twin = mipLevelsFilled<RGB32Bmp>(256, 256, fill);
-  mipLevelsWarmPool(*twin);
-  twin->buildLevels(1);
-  const int64_t start = zorv::allocCounters().allocations;
-  twin->buildLevels(2);
-  const int64_t perLevel = zorv::allocCounters().allocations - start;
-  auto b = mipLevelsFilled<RGB32Bmp>(256, 256, fill);
-  mipLevelsWarmPool(*b);
-  b->buildLevels(1);
-  zorv::failAllocationsFrom(perLevel + 1);
+  // Level 3 of 1024 x 1024 is one 64 KiB block; every later level and every
+  // record of the pool is far smaller, so only that block fails.
+  auto b = mipLevelsFilled<RGB32Bmp>(1024, 1024, fill);
+  b->buildLevels(2);
+  struct ClearFailures {
+    ~ClearFailures() { zorv::clearAllocationFailures(); }
+  } clear;
+  zorv::failAllocationsAbove(32768);
   b->buildLevels(6);
   zorv::clearAllocationFailures();
-  // The pool's own allocations vary a little from run to run, so the failure
-  // lands in level 3 or next to it: the walk must stop there, leaving the
-  // levels before it built and every later one unbuilt and out of the table.
-  int built = 0;
-  while (built < 6 && b->levelBuilt[built + 1].load() == 1) ++built;
-  EXPECT_GE(built, 1);
-  EXPECT_LT(built, 6);
-  for (int l = built + 1; l <= 6; ++l) {
+  for (int l = 1; l <= 2; ++l) EXPECT_EQ(b->levelBuilt[l].load(), 1) << l;
+  for (int l = 3; l <= 6; ++l) {
     EXPECT_EQ(b->levelBuilt[l].load(), 0) << l;
     EXPECT_EQ(b->levels[l], nullptr) << l;
   }
   b->buildLevels(6);
-  for (int l = 1; l <= 6; ++l) EXPECT_EQ(b->levelBuilt[l].load(), 1) << l;
+  for (int l = 3; l <= 6; ++l) EXPECT_EQ(b->levelBuilt[l].load(), 1) << l;
   mipLevelsExpectSameAsOneThread(*b);
 }
 
