@@ -1,0 +1,401 @@
+// Real model files and the sample room through scene loading and a traced
+// frame: the models are read with Assimp, written as a scene file of meshes
+// and nodes, loaded, and every pixel's first hit is checked against Embree
+// asked directly on the same triangles placed by the same transforms.
+#include <embree3/rtcore.h>
+#include <gtest/gtest.h>
+
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <assimp/Importer.hpp>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/sample_room.h"
+#include "zvdx/accel/blas_wrapper.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/kernels/path_camera.h"
+#include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/output_buffer_kind.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx::testing {
+namespace {
+
+// A column-major 3 x 4 placement: columns 0 to 2 the axes, 3 the offset.
+struct ModelsPlacement {
+  float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  static ModelsPlacement of(const aiMatrix4x4& a) {
+    return {{a.a1, a.b1, a.c1, a.a2, a.b2, a.c2, a.a3, a.b3, a.c3, a.a4, a.b4, a.c4}};
+  }
+  static ModelsPlacement scaleAndMove(float s, float x, float y, float z) {
+    return {{s, 0, 0, 0, s, 0, 0, 0, s, x, y, z}};
+  }
+  ModelsPlacement operator*(const ModelsPlacement& b) const {
+    ModelsPlacement r;
+    for (int c = 0; c < 4; ++c)
+      for (int row = 0; row < 3; ++row)
+        r.m[3 * c + row] = m[row] * b.m[3 * c] + m[3 + row] * b.m[3 * c + 1] + m[6 + row] * b.m[3 * c + 2] +
+                           (c == 3 ? m[9 + row] : 0.0f);
+    return r;
+  }
+  void apply(const aiVector3D& p, std::vector<float>& out) const {
+    for (int row = 0; row < 3; ++row) out.push_back(m[row] * p.x + m[3 + row] * p.y + m[6 + row] * p.z + m[9 + row]);
+  }
+  std::string text() const {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "transform(%.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g ; %.9g %.9g %.9g)",
+                  m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11]);
+    return buffer;
+  }
+};
+
+// The scene file written from Assimp's meshes and what the test expects of it.
+struct ModelsFile {
+  std::string meshes;  // GeomStaticMesh plug-ins
+  std::vector<std::pair<std::string, std::string>> nodes;  // name and body without scene_name
+  int64_t triangles = 0;     // Assimp's triangle total over the distinct meshes
+  int32_t meshCount = 0;
+  int32_t placements = 0;    // nodes placing a mesh
+  std::vector<float> world;  // every placed triangle's corners, three floats each
+};
+
+std::string modelsNumbers(const char* kind, const std::vector<float>& values) {
+  std::string s = std::string(kind) + " [";
+  char b[32];
+  for (float v : values) {
+    std::snprintf(b, sizeof b, " %.9g", v);
+    s += b;
+  }
+  return s + " ]";
+}
+
+// One GeomStaticMesh per Assimp mesh (with normals and UVs when it has them)
+// and one Node per mesh of every Assimp node, each placed by `extra` times
+// the node's world transform.
+void modelsAppend(ModelsFile& file, const char* path, const std::string& prefix,
+                  const std::vector<ModelsPlacement>& extras) {
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+  ASSERT_TRUE(scene) << path << ": " << importer.GetErrorString();
+  for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+    const aiMesh& mesh = *scene->mMeshes[i];
+    std::vector<float> positions, normals, uvs, faces;
+    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+      positions.insert(positions.end(), {mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z});
+      if (mesh.mNormals) normals.insert(normals.end(), {mesh.mNormals[v].x, mesh.mNormals[v].y, mesh.mNormals[v].z});
+      if (mesh.mTextureCoords[0])
+        uvs.insert(uvs.end(), {mesh.mTextureCoords[0][v].x, mesh.mTextureCoords[0][v].y, 0.0f});
+    }
+    std::string indices = "ints [";
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+      if (mesh.mFaces[f].mNumIndices != 3) continue;
+      for (int c = 0; c < 3; ++c) indices += " " + std::to_string(mesh.mFaces[f].mIndices[c]);
+      ++file.triangles;
+    }
+    indices += " ]";
+    file.meshes += "GeomStaticMesh \"" + prefix + std::to_string(i) + "\" {\n  vertices = " +
+                   modelsNumbers("vectors", positions) + ";\n  faces = " + indices + ";\n";
+    if (!normals.empty())
+      file.meshes += "  normals = " + modelsNumbers("vectors", normals) + ";\n  faceNormals = " + indices + ";\n";
+    if (!uvs.empty())
+      file.meshes += "  map_channels = list [ list [ int 1 " + modelsNumbers("vectors", uvs) + " " + indices +
+                     " ] ];\n  map_channels_names = strings [ \"map1\" ];\n";
+    file.meshes += "}\n";
+    ++file.meshCount;
+  }
+  struct Walk {
+    const aiNode* node;
+    aiMatrix4x4 world;
+  };
+  std::vector<Walk> stack{{scene->mRootNode, scene->mRootNode->mTransformation}};
+  while (!stack.empty()) {
+    const Walk w = stack.back();
+    stack.pop_back();
+    for (unsigned c = 0; c < w.node->mNumChildren; ++c)
+      stack.push_back({w.node->mChildren[c], w.world * w.node->mChildren[c]->mTransformation});
+    for (size_t e = 0; e < extras.size(); ++e)
+      for (unsigned k = 0; k < w.node->mNumMeshes; ++k) {
+        const unsigned index = w.node->mMeshes[k];
+        const ModelsPlacement placement = extras[e] * ModelsPlacement::of(w.world);
+        const std::string name = prefix + "node" + std::to_string(file.nodes.size());
+        file.nodes.push_back({name, "  geometry = ref \"" + prefix + std::to_string(index) +
+                                        "\";\n  transform = " + placement.text() + ";\n"});
+        ++file.placements;
+        const aiMesh& mesh = *scene->mMeshes[index];
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f)
+          if (mesh.mFaces[f].mNumIndices == 3)
+            for (int c = 0; c < 3; ++c) placement.apply(mesh.mVertices[mesh.mFaces[f].mIndices[c]], file.world);
+      }
+  }
+}
+
+// The nodes at the scene root, or under a group node moved by `groupOffset`.
+std::string modelsSceneText(const ModelsFile& file, const float* groupOffset) {
+  std::string text = file.meshes;
+  const std::string parent = groupOffset ? "scene/Group/" : "scene/";
+  if (groupOffset) {
+    char t[256];
+    std::snprintf(t, sizeof t, "transform(1 0 0 0 1 0 0 0 1 ; %g %g %g)", groupOffset[0], groupOffset[1],
+                  groupOffset[2]);
+    text += "Node \"group\" {\n  scene_name = strings [\"Group\" \"scene/Group\"];\n  transform = " +
+            std::string(t) + ";\n}\n";
+  }
+  for (const auto& [name, body] : file.nodes)
+    text += "Node \"" + name + "\" {\n  scene_name = strings [\"" + name + "\" \"" + parent + name + "\"];\n" +
+            body + "}\n";
+  return text;
+}
+
+// Embree over a triangle soup, committed once.
+class ModelsEmbree {
+ public:
+  explicit ModelsEmbree(const std::vector<float>& corners) {
+    device = rtcNewDevice(nullptr);
+    scene = rtcNewScene(device);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    const size_t n = corners.size() / 3;
+    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, n));
+    std::copy(corners.begin(), corners.end(), v);
+    auto* i = static_cast<unsigned*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, n / 3));
+    for (size_t k = 0; k < n; ++k) i[k] = unsigned(k);
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(scene, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(scene);
+  }
+  ~ModelsEmbree() {
+    rtcReleaseScene(scene);
+    rtcReleaseDevice(device);
+  }
+  ModelsEmbree(const ModelsEmbree&) = delete;
+  ModelsEmbree& operator=(const ModelsEmbree&) = delete;
+
+  // Infinity on a miss.
+  float distance(const kernels::PathRay& ray) const {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRayHit rh{};
+    rh.ray.org_x = ray.origin.x;
+    rh.ray.org_y = ray.origin.y;
+    rh.ray.org_z = ray.origin.z;
+    rh.ray.dir_x = ray.direction.x;
+    rh.ray.dir_y = ray.direction.y;
+    rh.ray.dir_z = ray.direction.z;
+    rh.ray.tnear = 0.0f;
+    rh.ray.tfar = std::numeric_limits<float>::infinity();
+    rh.ray.mask = ~0u;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(scene, &context, &rh);
+    return rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? std::numeric_limits<float>::infinity() : rh.ray.tfar;
+  }
+
+ private:
+  RTCDevice device;
+  RTCScene scene;
+};
+
+class SceneFileFrameTest : public PipelineSlotCoreTest {
+ protected:
+  void SetUp() override {
+    PipelineSlotCoreTest::SetUp();
+    materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
+    core->scene->materialManager = materials.get();
+    dir = std::filesystem::temp_directory_path() /
+          ("solvane-frames-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    core->scene->materialManager = nullptr;
+    core.reset();
+    materials.reset();
+    std::filesystem::remove_all(dir);
+    PipelineSlotCoreTest::TearDown();
+  }
+
+  // The core's own load (parse, translation, batch finalisation), then the GPU side of the frame.
+  void loadAndPlace(const std::string& path, int parts) {
+    Scene::LoadParams params;
+    Scene::LoadResult result;
+    ASSERT_TRUE(core->loadScene(path.c_str(), parts, params, result)) << path;
+    ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
+  }
+
+  // BLASes made from the file at `path`, and their instances.
+  void countFileStructures(const std::string& path, int32_t& blases, int32_t& instances) const {
+    blases = instances = 0;
+    for (auto it = core->scene->tlas->blasRegistry().begin(); it != core->scene->tlas->blasRegistry().end(); ++it) {
+      const TLASWrapper::BLASRecord* record = it.value();
+      if (!record->blas || !record->blas->label.ptr() || path != record->blas->label.ptr()) continue;
+      ++blases;
+      instances += record->instances.count();
+    }
+  }
+
+  std::unique_ptr<MaterialManager> materials;
+  std::filesystem::path dir;
+};
+
+class SceneModelFilesTest : public SceneFileFrameTest {
+ protected:
+  int coreWidth() override { return 64; }
+  int coreHeight() override { return 48; }
+
+  // One frame from a camera framing the placed triangles; per pixel the
+  // first-hit depth the frame wrote and Embree's answer for the same ray.
+  struct Comparison {
+    int pixels = 0, hits = 0, agreeing = 0;
+    std::vector<float> depths;
+  };
+  Comparison traceAndCompare(const ModelsEmbree& embree, const std::vector<float>& corners) {
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (size_t i = 0; i < corners.size(); ++i) {
+      lo[i % 3] = std::min(lo[i % 3], corners[i]);
+      hi[i % 3] = std::max(hi[i % 3], corners[i]);
+    }
+    const ZUtils::Vector centre((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2);
+    const float extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    Scene& scene = *core->scene;
+    CameraParams& camera = *scene.currentCameraParams();
+    camera.upAxis = 0;
+    camera.transform = ZUtils::Transform();
+    camera.transform.offset = centre + ZUtils::Vector(0.15f * extent, 0.12f * extent, 0.75f * extent);
+    camera.lookAt(centre);
+    camera.changed = 1;
+    Comparison out;
+    EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+    const int W = core->renderWidth, H = core->renderHeight;
+    const kernels::PathCamera traced = kernels::PathCamera::fromRecord(scene.perFrameData.camera);
+    const std::vector<uint8_t> bytes = readBytes(scene.deviceData[0].buffers.floatBuffer.resource.get());
+    out.depths.resize(bytes.size() / 4);
+    std::memcpy(out.depths.data(), bytes.data(), 4 * out.depths.size());
+    EXPECT_GE(out.depths.size(), size_t(W) * size_t(H));
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W && size_t(y * W + x) < out.depths.size(); ++x) {
+        const float expected = embree.distance(traced.ray(float(x) + 0.5f, float(y) + 0.5f));
+        const float depth = out.depths[size_t(y * W + x)];  // 0 on the background
+        ++out.pixels;
+        out.hits += std::isfinite(expected);
+        const bool same = std::isfinite(expected) ? std::fabs(depth - expected) <= 1e-4f * expected : depth == 0.0f;
+        out.agreeing += same;
+        EXPECT_TRUE(same) << "pixel " << x << " " << y << ": " << depth << " against " << expected;
+      }
+    return out;
+  }
+};
+
+TEST_F(SceneModelFilesTest, AssimpModels_OneStructurePerMeshAndEveryPixelHitsAsEmbree) {
+  ModelsFile models;
+  // Wuson is about a unit across and the spider about 150: two scaled copies of Wuson beside the spider.
+  ASSERT_NO_FATAL_FAILURE(modelsAppend(models, "/usr/share/assimp/models/PLY/Wuson.ply", "wuson",
+                                       {ModelsPlacement::scaleAndMove(40, 110, 0, 0),
+                                        ModelsPlacement::scaleAndMove(30, -140, 20, 10)}));
+  const int64_t wusonTriangles = models.triangles;
+  ASSERT_NO_FATAL_FAILURE(modelsAppend(models, "/usr/share/assimp/models/OBJ/spider.obj", "spider", {{}}));
+  ASSERT_GT(wusonTriangles, 0);
+  ASSERT_GT(models.triangles, wusonTriangles);
+  ASSERT_GT(models.meshCount, 2);
+  const ModelsEmbree embree(models.world);
+
+  const float offset[3] = {-50, 30, 200};
+  struct Case {
+    const char* name;
+    const float* group;
+  };
+  std::vector<float> firstDepths;
+  for (const Case c : {Case{"flat", nullptr}, Case{"grouped", offset}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / (std::string(c.name) + ".zvscene")).string();
+    std::ofstream(path, std::ios::binary) << modelsSceneText(models, c.group);
+    ASSERT_NO_FATAL_FAILURE(loadAndPlace(path, -1));
+    int32_t blases = 0, instances = 0;
+    countFileStructures(path, blases, instances);
+    EXPECT_EQ(blases, models.meshCount);
+    EXPECT_EQ(instances, models.placements);
+    EXPECT_EQ(core->scene->loadStatistics.uniqueFaces.load(), models.triangles);
+    const Comparison result = traceAndCompare(embree, models.world);
+    EXPECT_EQ(result.agreeing, result.pixels);
+    // The view holds both models and background.
+    EXPECT_GT(result.hits, result.pixels / 10);
+    EXPECT_LT(result.hits, result.pixels);
+    RecordProperty(std::string(c.name) + "Hits", result.hits);
+    if (firstDepths.empty())
+      firstDepths = result.depths;
+    else
+      EXPECT_EQ(result.depths, firstDepths) << "the group's translation moved its children again";
+  }
+}
+
+// The shipped sample room through the core's load: its nodes, meshes and
+// the crate placed twice; one frame of it is written for a look.
+class SampleRoomFrameTest : public SceneFileFrameTest {
+ protected:
+  int coreWidth() override { return 160; }
+  int coreHeight() override { return 90; }
+};
+
+TEST_F(SampleRoomFrameTest, SampleRoomLoadsItsNodesAndTracesAFrame) {
+  const std::string path = std::filesystem::canonical(testsupport::sampleRoomPath()).string();
+  ASSERT_NO_FATAL_FAILURE(loadAndPlace(path, -1));
+  Scene& scene = *core->scene;
+  EXPECT_EQ(scene.loadStatistics.nodes, 5);
+  int32_t blases = 0, instances = 0;
+  countFileStructures(path, blases, instances);
+  EXPECT_EQ(blases, 4);
+  EXPECT_EQ(instances, 5);
+  int32_t crateInstances = 0;
+  for (auto it = scene.tlas->blasRegistry().begin(); it != scene.tlas->blasRegistry().end(); ++it)
+    if (it.value()->blas && it.value()->blas->name.ptr() && std::string(it.value()->blas->name.ptr()) == "mesh_crate")
+      crateInstances = it.value()->instances.count();
+  EXPECT_EQ(crateInstances, 2);
+
+  // The file's camera is not translated yet: a view from the room's front corner.
+  CameraParams& camera = *scene.currentCameraParams();
+  camera.upAxis = 1;
+  camera.transform = ZUtils::Transform();
+  camera.transform.offset = ZUtils::Vector(2.5f, -3.6f, 2.2f);
+  camera.lookAt(ZUtils::Vector(0, 0.5f, 0.6f));
+  camera.changed = 1;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
+  const int W = core->renderWidth, H = core->renderHeight;
+  const std::vector<float> beauty = readHalf4(core->outputBuffer(0, core->frameSlot, kOutputBeauty));
+  ASSERT_GE(beauty.size(), 4 * size_t(W) * size_t(H));
+  int covered = 0;
+  for (size_t p = 0; p < size_t(W) * size_t(H); ++p) {
+    for (int c = 0; c < 4; ++c) ASSERT_TRUE(std::isfinite(beauty[4 * p + c])) << "pixel " << p;
+    covered += beauty[4 * p + 3] > 0.5f;
+  }
+  EXPECT_GT(covered, W * H / 2) << "the camera stands inside the room";
+  // For a look: SOLVANE_ROOM_FRAME names a prefix for binary PPMs of the beauty
+  // output and of the first-hit depth (the materials are all the default one yet).
+  if (const char* prefix = std::getenv("SOLVANE_ROOM_FRAME")) {
+    const std::vector<uint8_t> bytes = readBytes(scene.deviceData[0].buffers.floatBuffer.resource.get());
+    std::vector<float> depth(bytes.size() / 4);
+    std::memcpy(depth.data(), bytes.data(), 4 * depth.size());
+    const float far = std::max(1e-6f, *std::max_element(depth.begin(), depth.end()));
+    std::ofstream beautyFile(std::string(prefix) + "_beauty.ppm", std::ios::binary);
+    std::ofstream depthFile(std::string(prefix) + "_depth.ppm", std::ios::binary);
+    beautyFile << "P6\n" << W << " " << H << "\n255\n";
+    depthFile << "P6\n" << W << " " << H << "\n255\n";
+    for (size_t p = 0; p < size_t(W) * size_t(H); ++p) {
+      for (size_t c = 0; c < 3; ++c) {
+        const float v = beauty[4 * p + c];
+        beautyFile.put(char(uint8_t(std::pow(std::clamp(v / (1.0f + v), 0.0f, 1.0f), 1.0f / 2.2f) * 255.0f + 0.5f)));
+      }
+      const uint8_t d = p < depth.size() ? uint8_t(255.0f * (1.0f - depth[p] / far) + 0.5f) : 0;
+      for (int c = 0; c < 3; ++c) depthFile.put(char(d));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zvdx::testing
