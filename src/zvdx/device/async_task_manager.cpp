@@ -88,6 +88,7 @@ bool AsyncTaskManager::takeTask(AsyncTask** task, ZUtils::CharString* name) {
 }
 
 uint32_t AsyncTaskManager::addTask(AsyncTask* task, const char* name) {
+  if (onTaskAdded) onTaskAdded(name);
   ZUtils::ScopedCriticalSection lock(m_lock);
   const uint32_t sequence = uint32_t(m_nextSequence++);
   Node* node = m_freeNodes;

@@ -6,6 +6,7 @@
 // is free.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "platform/win32/win32_sync.h"
 #include "utils/char_string.h"
@@ -69,6 +70,9 @@ class AsyncTaskManager {
   // Queues a task (null or empty name: no name) and answers its sequence
   // number, counting from 0. The task must live until its finish.
   uint32_t addTask(AsyncTask* task, const char* name);
+  // Told every name as its task is queued, before the task can run; set
+  // while no task is being added.
+  std::function<void(const char* name)> onTaskAdded;
   // Returns when no task is queued or running, polling every 20 ms.
   void waitForAll(AsyncTaskWaitCallback* callback);
 

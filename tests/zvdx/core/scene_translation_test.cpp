@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/live_link_double.h"
+#include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 
@@ -253,6 +257,24 @@ class SceneGeometryTest : public SceneTranslationTest {
   }
   void waitForReads() { scene().asyncTaskManager->waitForAll(nullptr); }
 
+  // What the first geometry of `blas` uploaded for one channel kind, as elements of T.
+  template <class T>
+  static std::vector<T> uploaded(const BLASWrapper* blas, int kind) {
+    std::vector<T> out;
+    if (!blas || blas->buildOrder.count < 1) return out;
+    const BLASGeometry& g = *blas->buildOrder[0];
+    if (g.uploadBuffers[kind].count < 1 || !g.uploadBuffers[kind][0]) return out;
+    void* mapped = nullptr;
+    if (g.uploadBuffers[kind][0]->Map(0, nullptr, &mapped) != S_OK) return out;
+    out.resize(size_t(g.channels[kind].elementCount) * g.channels[kind].elementSize / sizeof(T));
+    std::memcpy(out.data(), mapped, out.size() * sizeof(T));
+    g.uploadBuffers[kind][0]->Unmap(0, nullptr);
+    return out;
+  }
+  static uint32_t word(const BLASWrapper* blas, int index) {
+    return blas && blas->buildOrder.count > 0 ? blas->buildOrder[0]->constants[index] : 0xDEADu;
+  }
+
   ZUtils::ZorvScene* parsed = nullptr;
   ZorvPluginMap map;
   std::shared_ptr<Scene::LoadedAsset> asset;
@@ -307,6 +329,102 @@ TEST_F(SceneGeometryTest, Geometry_FaceMaterialIdsDecideWhetherAMeshIsAdded) {
   EXPECT_EQ(scene().loadStatistics.uniqueVertices.load(), 6);
 }
 
+// Ten triangles over a strip of twelve vertices, with `extra` parameters.
+std::string translationStrip(const char* name, int triangles, const std::string& extra) {
+  std::string text = std::string("GeomStaticMesh \"") + name + "\" { vertices = vectors [";
+  for (int v = 0; v < triangles + 2; ++v) text += " " + std::to_string(v) + " " + std::to_string(v % 2) + " 0";
+  text += " ]; faces = ints [";
+  for (int t = 0; t < triangles; ++t)
+    text += " " + std::to_string(t) + " " + std::to_string(t + 1) + " " + std::to_string(t + 2);
+  return text + " ]; " + extra + " }\n";
+}
+
+TEST_F(SceneGeometryTest, Geometry_ChannelsReachTheStructureAsTheRulesSay) {
+  const std::string uv4 = "vectors [0 0 0 1 0 0 1 1 0 0 1 0]";
+  const std::string strip4Faces = "ints [0 1 2 1 2 3]";
+  parse(translationStrip("twice", 2, "face_mtlIDs = ints [1 2 3 4];") +
+        translationStrip("resized", 10, "face_mtlIDs = ints [1 2 3];") +
+        translationStrip("oneNormalIndex", 2, "normals = vectors [0 0 1]; faceNormals = ints [0];") +
+        translationStrip("facesServe", 2, "normals = vectors [0 0 1 0 0 1 0 0 1 0 0 1];") +
+        translationStrip("oneFaceUV", 2, "map_channels = list [ list [ int 1 " + uv4 + " ints [0] ] ];") +
+        translationStrip("element400", 2, "map_channels = list [ list [ int 400 vectors [1 2 0 3 4 0] ints [] ] ];") +
+        translationStrip("short400", 2, "map_channels = list [ list [ int 400 vectors [1 2 0] ints [] ] ];") +
+        translationStrip("unnamed", 2,
+                         "map_channels = list [ list [ int 1 " + uv4 + " " + strip4Faces + " ] list [ int 2 " + uv4 +
+                             " " + strip4Faces + " ] list [ int 3 " + uv4 + " " + strip4Faces +
+                             " ] ]; map_channels_names = strings [\"first\" \"second\"];"));
+  std::map<std::string, BLASWrapper*> b;
+  for (const char* n :
+       {"twice", "resized", "oneNormalIndex", "facesServe", "oneFaceUV", "element400", "short400", "unnamed"})
+    b[n] = request(n);
+  waitForReads();
+  for (const auto& [name, blas] : b) ASSERT_EQ(blas->buildOrder.count, 1) << name;
+
+  // Material ids: two per triangle stay (first ids, then second ids); three for ten are padded with zeros.
+  EXPECT_EQ(uploaded<int32_t>(b["twice"], BLASGeometry::kFaceMaterialIds), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(int32_t(word(b["twice"], BLASGeometry::kMaterialIdModeWord)), -2);
+  EXPECT_EQ(uploaded<int32_t>(b["resized"], BLASGeometry::kFaceMaterialIds),
+            (std::vector<int32_t>{1, 2, 3, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(int32_t(word(b["resized"], BLASGeometry::kMaterialIdModeWord)), -1);
+
+  // Normals: one face-normal index drops the channel; without indices the faces serve.
+  EXPECT_EQ(word(b["oneNormalIndex"], BLASGeometry::kHasNormalWord), 0u);
+  EXPECT_EQ(word(b["oneNormalIndex"], BLASGeometry::kVertexStrideWord), 3u);
+  EXPECT_EQ(word(b["facesServe"], BLASGeometry::kHasNormalWord), 1u);
+  EXPECT_EQ(word(b["facesServe"], BLASGeometry::kVertexStrideWord), 6u);
+  EXPECT_EQ(countLines("Invalid normals provided"), 0);
+
+  // A UV channel whose face list holds one entry is not added.
+  EXPECT_EQ(word(b["oneFaceUV"], BLASGeometry::kPrimaryUVSetsWord), 0u);
+  EXPECT_EQ(countLines("Invalid UVs"), 0);
+
+  // Channel 400: one vector per triangle becomes the element data, fewer nothing.
+  EXPECT_EQ(uploaded<float>(b["element400"], BLASGeometry::kElementVectors), (std::vector<float>{1, 2, 3, 4}));
+  EXPECT_TRUE(uploaded<float>(b["short400"], BLASGeometry::kElementVectors).empty());
+  EXPECT_EQ(countLines("Element data of mesh"), 0);
+
+  // Channel 1 is primary; 2 is named "second", 3 lies beyond the names: empty name, UV set -1.
+  const BLASWrapper* unnamed = b["unnamed"];
+  EXPECT_EQ(word(unnamed, BLASGeometry::kPrimaryUVSetsWord), 1u);
+  ASSERT_EQ(word(unnamed, BLASGeometry::kDataChannelsWord), 2u);
+  const int first = BLASGeometry::kFirstDataChannelWord;
+  EXPECT_EQ(word(unnamed, first), 2u);
+  EXPECT_EQ(int32_t(word(unnamed, first + 1)), scene().uvSets.getIndex("second"));
+  EXPECT_GE(int32_t(word(unnamed, first + 1)), 0);
+  EXPECT_EQ(word(unnamed, first + 4), 3u);
+  EXPECT_EQ(int32_t(word(unnamed, first + 5)), -1);
+}
+
+TEST_F(SceneGeometryTest, Hair_OffsetsAndDirectionsReachTheSegmentBuffers) {
+  const std::vector<ZUtils::Vector> v = {{0, 0, 0}, {0, 0, 1}, {0, 1, 3}, {1, 0, 0}, {1, 0, 2}};
+  const std::vector<float> widths = {1, 2, 3, 0, 5};  // 0: the minimum width applies
+  parse(
+      "GeomMayaHair \"hair\" { num_hair_vertices = ints [3 2];"
+      " hair_vertices = vectors [0 0 0 0 0 1 0 1 3 1 0 0 1 0 2]; widths = floats [1 2 3 0 5]; }\n");
+  BLASWrapper* hair = request("hair");
+  waitForReads();
+  ASSERT_EQ(hair->buildOrder.count, 1);
+  // The Part's directions, worked out here: forward, centred, backward; unit length times the width.
+  const int counts[2] = {3, 2}, firsts[2] = {0, 3};
+  std::vector<ZUtils::Vector> expected;
+  for (int s = 0; s < 2; ++s)
+    for (int j = 0; j < counts[s]; ++j) {
+      const int b = firsts[s], n = counts[s];
+      const ZUtils::Vector d = j == 0 ? v[b + 1] - v[b] : j == n - 1 ? v[b + n - 1] - v[b + n - 2]
+                                                                      : v[b + j + 1] - v[b + j - 1];
+      const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+      expected.push_back(d * (std::max(1e-6f, widths[size_t(b + j)]) / length));
+    }
+  const std::vector<ZUtils::Vector> segments = uploaded<ZUtils::Vector>(hair, 22);  // position, direction
+  ASSERT_EQ(segments.size(), 10u);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(segments[2 * i], v[i]) << "vertex " << i << ": strand 1 starts at vertex 3";
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR((&segments[2 * i + 1].x)[k], (&expected[i].x)[k], 1e-6f) << "vertex " << i << " axis " << k;
+  }
+  EXPECT_EQ(uploaded<int32_t>(hair, 24), (std::vector<int32_t>{0, 3, 5}));  // first vertex per strand, and the end
+}
+
 TEST_F(SceneGeometryTest, Hair_CountsWithinTheVerticesAreReadAndOverrunsRefused) {
   parse(
       "GeomMayaHair \"hair\" { num_hair_vertices = ints [3 2];"
@@ -343,10 +461,28 @@ TEST_F(SceneGeometryTest, Geometry_ManyMeshesAndHairReadInTheBackground) {
     text += "GeomMayaHair \"h" + std::to_string(i) +
             "\" { num_hair_vertices = ints [2 2]; hair_vertices = vectors [0 0 0 0 0 1 1 0 0 1 0 1]; }\n";
   parse(text);
+  std::vector<std::string> names;
+  std::mutex namesLock;
+  scene().asyncTaskManager->onTaskAdded = [&](const char* name) {
+    std::lock_guard<std::mutex> guard(namesLock);
+    names.push_back(name ? name : "");
+  };
   std::vector<BLASWrapper*> blases;
   for (int i = 0; i < 200; ++i) blases.push_back(request(("m" + std::to_string(i)).c_str()));
   for (int i = 0; i < 20; ++i) blases.push_back(request(("h" + std::to_string(i)).c_str()));
   waitForReads();
+  scene().asyncTaskManager->onTaskAdded = nullptr;
+  // Five tasks per mesh and seven per hair, named by plug-in address and kind.
+  std::vector<std::string> expectedNames;
+  char name[128];
+  for (int i = 0; i < 220; ++i) {
+    Plugin* p = plugin(((i < 200 ? "m" : "h") + std::to_string(i < 200 ? i : i - 200)).c_str());
+    for (int kind = 0; kind < (i < 200 ? 5 : 7); ++kind) {
+      std::snprintf(name, sizeof name, "AsyncTask_LoadGeomStaticMeshOrMayaHair:%p:%d", static_cast<void*>(p), kind);
+      expectedNames.push_back(name);
+    }
+  }
+  EXPECT_EQ(names, expectedNames);
   for (BLASWrapper* b : blases) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->buildOrder.count, 1) << b->name.ptr();
