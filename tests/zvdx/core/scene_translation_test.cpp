@@ -557,6 +557,74 @@ TEST_F(SceneTranslationTest, Nodes_ProgressEveryStepOfAThousandth) {
   }
 }
 
+TEST_F(SceneTranslationTest, Nodes_StreamedLiveLinkSceneTranslatesWithTheCallersParts) {
+  const std::string text = std::string(kTwoQuads) +
+                           "BRDFZorvMtl \"brdf\" { diffuse = acolor(0.5 0.3 0.2 1); }\n"
+                           "MtlSingleBRDF \"mtl\" { brdf = ref \"brdf\"; }\n"
+                           "Node \"lit\" { geometry = ref \"quad\"; material = ref \"mtl\";"
+                           " scene_name = strings [\"Lit\" \"scene/Lit\"]; }\n"
+                           "LightRectangle \"lamp\" { transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 3);"
+                           " intensity = float 5; u_size = float 1; v_size = float 1; enabled = bool 1; }\n";
+  ZUtils::ErrorCode error;
+  ZUtils::ZorvScene* parsed = scene().parseDLLScene(file("host.zvscene", text).c_str(), error);
+  ASSERT_FALSE(error);
+  auto owned = std::make_unique<QueuedDistributedRenderer>();
+  owned->pluginManager = parsed->getPluginManager();
+  scene().liveLink->distributedRenderer = std::move(owned);
+  struct Case {
+    int32_t parts;
+    bool translated;  // materials and lights
+  };
+  for (const Case c : {Case{2, false}, Case{-1, true}}) {
+    Scene::LoadParams params;
+    params.kind = 3;
+    ASSERT_FALSE(load(nullptr, c.parts, params)) << c.parts;
+    // The streamed scene replaces the objects: the light's object exists only when lights were translated.
+    EXPECT_EQ(objectNamed("LightRectangle") >= 0, c.translated) << c.parts;  // lights are named by type yet
+    const MovableUID lit = objectNamed("Lit");
+    ASSERT_GE(lit, 0) << c.parts;
+    const uint32_t word = scene().tlas->getInstance(scene().objects.getInstanceId(lit))->materialWord;
+    EXPECT_EQ(word != 0x5000000u, c.translated) << c.parts << ": word " << std::hex << word;
+  }
+  EXPECT_EQ(scene().loadStatistics.lights, 1);
+  // The host's plug-ins go before their manager.
+  ASSERT_FALSE(load(nullptr, -1));
+  scene().liveLink->distributedRenderer->pluginManager = nullptr;
+  PluginManager* manager = parsed->getPluginManager();
+  delete parsed;
+  ZUtils::deletePluginManager(manager);
+}
+
+TEST_F(SceneTranslationTest, Nodes_AMeshNodeWithChildrenKeepsEveryWorldPlacement) {
+  // The child comes first: its path makes the parent's object before the parent's own node is read.
+  const std::string text =
+      "GeomStaticMesh \"quad\" {\n  vertices = vectors [0 0 0 1 0 0 1 1 0 0 1 0];\n  faces = ints [0 1 2 0 2 3];\n}\n"
+      "Node \"leg\" { geometry = ref \"quad\"; scene_name = strings [\"Leg\" \"scene/Table/Leg\"];"
+      " transform = transform(1 0 0 0 1 0 0 0 1 ; 1 2 3); }\n"
+      "Node \"table\" { geometry = ref \"quad\"; scene_name = strings [\"Table\" \"scene/Table\"];"
+      " transform = transform(0 1 0 -1 0 0 0 0 1 ; 0 0 5); }\n";
+  ASSERT_FALSE(load(file("furniture.zvscene", text), 30));
+  const ObjectTable& objects = scene().objects;
+  const MovableUID table = objects.findObjectByName("furniture/Table");
+  const MovableUID leg = objectNamed("Leg");
+  ASSERT_GE(table, 0);
+  ASSERT_GE(leg, 0);
+  EXPECT_EQ(objects.getParent(leg), table);
+  EXPECT_GE(objects.getInstanceId(table), 0) << "the parent keeps its geometry";
+  struct Case {
+    MovableUID id;
+    ZUtils::Vector offset, xAxis;
+  };
+  for (const Case c : {Case{table, {0, 0, 5}, {0, 1, 0}}, Case{leg, {1, 2, 3}, {1, 0, 0}}}) {
+    ASSERT_TRUE(objects.getTransform(c.id));
+    EXPECT_EQ(objects.getTransform(c.id)->offset, c.offset) << c.id;
+    EXPECT_EQ(objects.getTransform(c.id)->m[0], c.xAxis) << c.id;
+    const int32_t instance = objects.getInstanceId(c.id);
+    ASSERT_GE(instance, 0) << c.id;
+    EXPECT_EQ(scene().tlas->getInstance(instance)->transform.offset, c.offset) << c.id;
+  }
+}
+
 TEST(SceneScenePaths, RewriteScenePathTakesTheSceneRootAway) {
   EXPECT_STREQ(Scene::rewriteScenePath("scene/Room/Chair", "").ptr(), "Room/Chair");
   EXPECT_STREQ(Scene::rewriteScenePath("scene/Room/Chair", "Imported").ptr(), "Imported/Room/Chair");
