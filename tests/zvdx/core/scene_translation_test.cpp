@@ -404,7 +404,7 @@ TEST_F(SceneGeometryTest, Hair_OffsetsAndDirectionsReachTheSegmentBuffers) {
   BLASWrapper* hair = request("hair");
   waitForReads();
   ASSERT_EQ(hair->buildOrder.count, 1);
-  // The Part's directions, worked out here: forward, centred, backward; unit length times the width.
+  // The expected directions, worked out here: forward, centred, backward; unit length times the width.
   const int counts[2] = {3, 2}, firsts[2] = {0, 3};
   std::vector<ZUtils::Vector> expected;
   for (int s = 0; s < 2; ++s)
