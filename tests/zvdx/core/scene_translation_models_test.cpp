@@ -305,6 +305,9 @@ TEST_F(SceneModelFilesTest, AssimpModels_OneStructurePerMeshAndEveryPixelHitsAsE
   ASSERT_GT(models.triangles, wusonTriangles);
   ASSERT_GT(models.meshCount, 2);
   const ModelsEmbree embree(models.world);
+  RecordProperty("meshes", models.meshCount);
+  RecordProperty("triangles", std::to_string(models.triangles));
+  RecordProperty("placements", models.placements);
 
   const float offset[3] = {-50, 30, 200};
   struct Case {
