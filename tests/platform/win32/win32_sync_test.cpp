@@ -149,6 +149,9 @@ TEST(Win32Sync, PeriodicTimerSignalsRepeatedly) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(WaitForSingleObject(timer, 1000), WAIT_OBJECT_0);
   EXPECT_GE(nowNs() - start, 5'000'000);
   CancelWaitableTimer(timer);
+  // A period may have ended between the last wait and the cancel; cancelling
+  // keeps that signal, but nothing comes after it.
+  WaitForSingleObject(timer, 0);
   EXPECT_EQ(WaitForSingleObject(timer, 10), WAIT_TIMEOUT);
   CloseHandle(timer);
 }
