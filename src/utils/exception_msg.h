@@ -1,20 +1,25 @@
 #pragma once
-// The library's exception: a fixed message text.
-#include <cstring>
+// The library's exception: a printf-formatted message of at most 1024
+// characters, terminator included, held in the object so that throwing and
+// copying never allocate.
 #include <exception>
 
 namespace ZUtils {
 
 class ExceptionMsg : public std::exception {
  public:
-  explicit ExceptionMsg(const char* message) {
-    std::strncpy(m_message, message ? message : "", sizeof(m_message) - 1);
-    m_message[sizeof(m_message) - 1] = 0;
-  }
+  static constexpr int maxLength = 1024;
+
+  // Formats into the message, cutting the text to fit.
+  explicit ExceptionMsg(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  ExceptionMsg(const ExceptionMsg& other) noexcept;
+  ExceptionMsg& operator=(const ExceptionMsg& other) noexcept;
+  ~ExceptionMsg() override;
+
   const char* what() const noexcept override { return m_message; }
 
  private:
-  char m_message[256];
+  char m_message[maxLength];
 };
 
 }  // namespace ZUtils

@@ -213,8 +213,9 @@ TEST(PropsEmitAll, DeliversValuesWrittenWithSignalsBlockedOncePerProperty) {
       ASSERT_EQ(spy.count(), 1) << row.name;
       EXPECT_EQ(spy.at(0).at(0), row.fresh) << row.name;
     }
-    EXPECT_EQ(spies.size(), size_t(std::count_if(propRows().begin(), propRows().end(),
-                                                 [&](const PropRow& r) { return r.scene == scene; })));
+    // One signal per property of the bag, not only per row written here.
+    EXPECT_EQ(spies.size(), scene ? 43u : 128u);
+    for (const auto& [name, spy] : spies) EXPECT_EQ(spy->count(), 1) << name;
   }
 }
 

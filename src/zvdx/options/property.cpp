@@ -80,6 +80,10 @@ void Property::setTextVariant(int32_t index) {
 
 void Property::setInt(int32_t i) { setValue(Variant(i)); }
 
+void Property::setFloat(float f) { setValue(Variant(f)); }
+
+void Property::setActive(bool active) { setFlags(active ? flags | Enabled : flags & ~uint32_t(Enabled)); }
+
 void Property::setString(const ZUtils::CharString& s) { setValue(Variant(s)); }
 
 }  // namespace zvdx

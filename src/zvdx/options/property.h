@@ -38,6 +38,9 @@ class Property {
   void setFlags(uint32_t f);
   void setTextVariant(int32_t index);
   void setInt(int32_t i);
+  void setFloat(float f);
+  // Sets or clears the Enabled bit; observers hear of it only when it changes.
+  void setActive(bool active);
   void setString(const ZUtils::CharString& s);
 
   bool isEnabled() const { return (flags & Enabled) != 0; }

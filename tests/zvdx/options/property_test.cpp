@@ -265,5 +265,34 @@ TEST_F(PropertyFixture, FindMatchesByText) {
   EXPECT_EQ(owner.properties.find(std::string("b").c_str()), owner.properties[1]);
 }
 
+TEST_F(PropertyFixture, SetActiveTellsObserversOnlyWhenBitZeroChanges) {
+  Recorder r(&log, "");
+  owner.addObserver(&r);
+  Property& a = prop("a");
+  a.flags = Property::Enabled | Property::Modified;
+  a.setActive(true);  // already set
+  EXPECT_TRUE(log.empty());
+  a.setActive(false);
+  EXPECT_EQ(a.flags, uint32_t(Property::Modified));
+  a.setActive(false);
+  a.setActive(true);
+  EXPECT_EQ(a.flags, uint32_t(Property::Enabled | Property::Modified));
+  EXPECT_EQ(log, (std::vector<std::string>{"3 a 1", "3 a 1"}));
+}
+
+TEST_F(PropertyFixture, SetFloatStoresAFloatAndTellsObserversBeforeAndAfter) {
+  Recorder r(&log, "");
+  r.onAfter = [this](Property& p) { log.push_back("after sees " + std::to_string(p.value.floatValue())); };
+  owner.addObserver(&r);
+  Property& a = prop("a");  // an int property: setFloat replaces the kind too
+  a.setFloat(2.5f);
+  EXPECT_EQ(a.value.type, Variant::Float);
+  EXPECT_EQ(int(a.value.type), 3);
+  EXPECT_EQ(a.value.floatValue(), 2.5f);
+  a.setFloat(2.5f);  // an equal value is still announced
+  EXPECT_EQ(log, (std::vector<std::string>{"1 a", "2 a", "after sees 2.500000", "1 a", "2 a",
+                                           "after sees 2.500000"}));
+}
+
 }  // namespace
 }  // namespace zvdx
