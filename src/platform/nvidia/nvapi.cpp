@@ -116,3 +116,16 @@ NvAPI_Status NvAPI_GPU_GetFullName(NvPhysicalGpuHandle, NvAPI_ShortString name) 
   if (!name) return NVAPI_INVALID_ARGUMENT;
   return notCovered();
 }
+
+namespace nvapi {
+
+uint32_t driverVersion() {
+  if (NvAPI_Initialize() != NVAPI_OK) return 0;
+  NvU32 version = 0;
+  NvAPI_ShortString branch = {};
+  const NvAPI_Status status = NvAPI_SYS_GetDriverAndBranchVersion(&version, branch);
+  NvAPI_Unload();
+  return status == NVAPI_OK ? version : 0;
+}
+
+}  // namespace nvapi

@@ -30,6 +30,10 @@ inline constexpr uint32_t kGetShaderSubPipeCount = 0x0BE17923;
 
 // The library file looked for; tests point it elsewhere.
 extern const char* libraryName;
+
+// The driver version (for example 53741 for 537.41) through an initialisation,
+// NvAPI_SYS_GetDriverAndBranchVersion and an unload; 0 when any of them fails.
+uint32_t driverVersion();
 }  // namespace nvapi
 
 NvAPI_Status NvAPI_Initialize();

@@ -140,6 +140,7 @@ void PostProcess::init(Device* mainDevice, RasterPassContext* context, unsigned*
 
   rgbDenoiser.init(device, rasterContext, int(*width), *height, 0, "rgbDenoiser");
   checkerDenoiser.init(device, rasterContext, int(*width), *height, 1, "checkerDenoiser");
+  dlss->setDevice(device);
   dlss->query(int(*width), *height);
   upscalerConstants = std::make_unique<UpscalerConstants>();
 

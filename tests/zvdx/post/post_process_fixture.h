@@ -20,13 +20,37 @@
 
 namespace zvdx::testing {
 
+// Chain-level stand-ins: they accept every size and model as an available
+// back end does, without reaching the vendor layers.
 class AvailableOptix : public DenoiserOptix {
  public:
   bool isAvailable() const override { return true; }
+  bool resize(bool finalFrame, bool upscale2x, int w, int h, void*, uint64_t) override {
+    finalFlag = finalFrame;
+    upscaleFlag = upscale2x;
+    width = w;
+    height = h;
+    return true;
+  }
+  bool getScratchBuffer(void** scratch, uint64_t* bytes) override {
+    *scratch = nullptr;
+    *bytes = 0;
+    return true;
+  }
+  bool createModel(bool finalFrame, bool upscale2x) override {
+    finalFlag = finalFrame;
+    upscaleFlag = upscale2x;
+    return true;
+  }
 };
 class AvailableIntel : public DenoiserIntel {
  public:
   bool isAvailable() const override { return true; }
+  bool resize(bool, bool upscale2x, int w, int h, void*, uint64_t) override {
+    width = w;
+    height = h;
+    return !upscale2x;
+  }
 };
 class AvailableDlss : public DlssFeature {
  public:
