@@ -7,29 +7,13 @@
 #include "platform/win32/win32_debug.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/halton_jitter.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/texture.h"
 
 namespace zvdx {
 
 namespace {
-
-// The negated Halton (2, 3) jitter of a frame, as the DLSS inputs were jittered.
-void jitterOf(int index, float out[2]) {
-  int i = index % 128;
-  if (i < 0) i = 0;
-  float h2 = 0.0f, weight = 0.5f;
-  for (int bits = i; bits != 0; bits >>= 1, weight *= 0.5f)
-    if (bits & 1) h2 += weight;
-  const float third = 0.33333334f;
-  float h3 = 0.0f, scale = third;
-  for (int rest = i; rest != 0; scale *= third) {
-    h3 += float(rest % 3) * scale;
-    rest = int(float(rest) * third);
-  }
-  out[0] = 0.5f - h2;
-  out[1] = 0.5f - h3;
-}
 
 // The user's temporary folder, at most 260 characters.
 std::wstring temporaryFolder() {
@@ -229,7 +213,7 @@ bool DlssFeature::evaluate(Texture* color, Texture* velocity, Texture* depth, Te
   parameters->Set("GBuffer.Normals", resourceOf(normalsRoughness));
   parameters->Set("GBuffer.Roughness", static_cast<void*>(nullptr));
   float jitter[2];
-  jitterOf(frameIndex, jitter);
+  haltonJitter(jitter, frameIndex, true);  // negated, as the inputs were jittered
   parameters->Set("Jitter.Offset.X", jitter[0]);
   parameters->Set("Jitter.Offset.Y", jitter[1]);
   parameters->Set("DLSS.Render.Subrect.Dimensions.Width", unsigned(optimalWidths[currentPreset]));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zvdx/device/halton_jitter.h"
 #include "zvdx/kernels/records/control_data.h"
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/render_constants.h"
@@ -18,10 +19,6 @@ namespace zvdx {
 // structure's two feature flags (words 10, 11; null without a structure).
 ControlData makeDefaultControlData(uint32_t firstDeviceFlag, const uint32_t* tlasFeatureFlags);
 
-// Sub-pixel jitter of a pass from the Halton sequence in bases 2 and 3,
-// repeating every 128 passes; indices of 0 or below give (-0.5, -0.5).
-// negate gives the opposite offsets.
-float* haltonJitter(float out[2], int index, bool negate);
 
 // After a reset the previous camera starts with a zero vector: copy the
 // current camera over it so the first frame has no camera motion. True when
