@@ -61,13 +61,13 @@ ZUtils::MeshVoxel* benchVoxel() {
     uint16_t id, depId;
     uint32_t flags, count;
     const void* data;
-  } specs[] = {{0, 1, 0x1, uint32_t(g.vertices.size()), g.vertices.data()},
+  } fixtureChannels[] = {{0, 1, 0x1, uint32_t(g.vertices.size()), g.vertices.data()},
                {1, 0, 0x2, uint32_t(g.triangles.size() / 3), g.triangles.data()},
                {6, 0, 0x8, uint32_t(g.info.size() / 3), g.info.data()}};
   for (int i = 0; i < 3; ++i) {
     new (&v->channels[i]) ZUtils::MeshChannel();
-    v->channels[i].init(12, specs[i].count, specs[i].id, specs[i].depId, specs[i].flags, true);
-    std::memcpy(v->channels[i].data, specs[i].data, size_t(specs[i].count) * 12);
+    v->channels[i].init(12, fixtureChannels[i].count, fixtureChannels[i].id, fixtureChannels[i].depId, fixtureChannels[i].flags, true);
+    std::memcpy(v->channels[i].data, fixtureChannels[i].data, size_t(fixtureChannels[i].count) * 12);
   }
   v->sortChannels();
   return v;

@@ -98,8 +98,8 @@ void benchMipBuild(benchmark::State& state, const std::vector<P>& pixels, Transf
 // filter, all threads.
 void benchMipResize(benchmark::State& state, void* pixels, OIIO::TypeDesc type) {
   OIIO::attribute("threads", int(std::thread::hardware_concurrency()));
-  const OIIO::ImageSpec spec(kSide, kSide, 4, type);
-  const OIIO::ImageBuf source(spec, pixels);
+  const OIIO::ImageSpec layout(kSide, kSide, 4, type);
+  const OIIO::ImageBuf source(layout, pixels);
   int levels = 0;
   for (auto _ : state) {
     std::vector<OIIO::ImageBuf> made;

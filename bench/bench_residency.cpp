@@ -64,12 +64,12 @@ struct BenchImageCacheSetup {
 
   BenchImageCacheSetup() {
     path = "/tmp/solvane_bench_residency_" + std::to_string(getpid()) + ".tif";
-    OIIO::ImageSpec spec(kOwnResources * kTileSize, kTileSize, 4, OIIO::TypeDesc::UINT8);
-    spec.tile_width = kTileSize;
-    spec.tile_height = kTileSize;
-    std::vector<uint8_t> pixels(size_t(spec.width) * spec.height * 4, 128);
+    OIIO::ImageSpec layout(kOwnResources * kTileSize, kTileSize, 4, OIIO::TypeDesc::UINT8);
+    layout.tile_width = kTileSize;
+    layout.tile_height = kTileSize;
+    std::vector<uint8_t> pixels(size_t(layout.width) * layout.height * 4, 128);
     auto out = OIIO::ImageOutput::create(path);
-    if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) ||
+    if (!out || !out->open(path, layout) || !out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) ||
         !out->close()) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       std::abort();

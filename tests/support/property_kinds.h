@@ -9,11 +9,11 @@
 
 namespace testsupport {
 
-inline void addEveryPropertyKind(zvdx::PropertyDescriptionsManager& manager, zvdx::PropertyClassSpec& spec) {
+inline void addEveryPropertyKind(zvdx::PropertyDescriptionsManager& manager, zvdx::PropertyClassSpec& classDesc) {
   using zvdx::Variant;
   const ZUtils::Matrix m{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
   auto add = [&](const char* name, const Variant& v) {
-    return manager.addPropertyDesc(spec, -1, name, v, nullptr);
+    return manager.addPropertyDesc(classDesc, -1, name, v, nullptr);
   };
   add("bool", Variant(false));
   add("int", Variant(int32_t(3)));

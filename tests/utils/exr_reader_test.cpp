@@ -111,7 +111,7 @@ TEST_F(ExrReader, ChannelChoiceOfLayersAndWindows) {
       {{"Y"}, 1, {0, 0, 0, -2}},
       {{"Y", "A"}, 2, {0, 0, 0, 1}},
       {{"X", "Y", "Z"}, 3, {-1, -1, -1, -2}},
-      {{"spec.G"}, 1, {0, 0, 0, -2}},
+      {{"gloss.G"}, 1, {0, 0, 0, -2}},
       {{"R", "G", "B"}, 3, {0, 1, 2, -2}},
   };
   for (const Case& c : cases) {

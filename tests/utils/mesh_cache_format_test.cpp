@@ -86,15 +86,15 @@ TEST(MeshCacheFormat, ChannelBytesAreTheFixturesBytes) {
   ASSERT_FALSE(file.init(fixture("single.zvmesh").c_str()));
   MeshVoxel* v = file.getVoxel(0, nullptr);
   ASSERT_NE(v, nullptr);
-  for (const auto& spec : zvmeshtest::fixtureMeshVoxel()) {
-    const MeshChannel* c = v->getChannel(spec.id);
-    ASSERT_NE(c, nullptr) << spec.id;
-    EXPECT_EQ(c->elementSize, spec.elementSize);
-    EXPECT_EQ(c->numElements, spec.numElements);
-    EXPECT_EQ(c->depId, spec.depId);
+  for (const auto& wanted : zvmeshtest::fixtureMeshVoxel()) {
+    const MeshChannel* c = v->getChannel(wanted.id);
+    ASSERT_NE(c, nullptr) << wanted.id;
+    EXPECT_EQ(c->elementSize, wanted.elementSize);
+    EXPECT_EQ(c->numElements, wanted.numElements);
+    EXPECT_EQ(c->depId, wanted.depId);
     // The reader keeps the compressed flag and never the owned one.
-    EXPECT_EQ(c->flags, spec.flags | (spec.data.size() > 16 ? 0x10u : 0u)) << spec.id;
-    EXPECT_EQ(std::string(static_cast<const char*>(c->data), spec.data.size()), spec.data) << spec.id;
+    EXPECT_EQ(c->flags, wanted.flags | (wanted.data.size() > 16 ? 0x10u : 0u)) << wanted.id;
+    EXPECT_EQ(std::string(static_cast<const char*>(c->data), wanted.data.size()), wanted.data) << wanted.id;
   }
   file.releaseVoxel(v, nullptr);
 }

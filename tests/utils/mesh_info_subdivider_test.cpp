@@ -17,7 +17,7 @@ namespace {
 using subdivtest::Polygons;
 using ZUtils::MeshVoxel;
 using ZUtils::Vector;
-using zvmeshtest::ChannelSpec;
+using zvmeshtest::FixtureChannel;
 
 constexpr const char* kSubdividerBox = "/usr/share/assimp/models/OBJ/box.obj";
 
@@ -38,11 +38,11 @@ bool subdividerRun(const SubdivisionParams& p) {
 }
 
 struct SubdividerView {
-  explicit SubdividerView(const Polygons& p, std::vector<ChannelSpec> extra = {},
+  explicit SubdividerView(const Polygons& p, std::vector<FixtureChannel> extra = {},
                           std::vector<int> materials = {}) {
-    std::vector<ChannelSpec> specs = subdivtest::polygonChannels(p, materials);
-    specs.insert(specs.end(), extra.begin(), extra.end());
-    voxel = fixture.add(specs);
+    std::vector<FixtureChannel> fixtureChannels = subdivtest::polygonChannels(p, materials);
+    fixtureChannels.insert(fixtureChannels.end(), extra.begin(), extra.end());
+    voxel = fixture.add(fixtureChannels);
     ok = view.initFromVoxel(*voxel);
   }
   subdivtest::VoxelFixture fixture;
@@ -182,7 +182,7 @@ TEST(MeshInfoSubdivider, PinnedBordersStayWhereTheyAre) {
 }
 
 // A UV channel with values of its own per vertex (shared triangles).
-std::vector<ChannelSpec> subdividerUVs(const Polygons& p) {
+std::vector<FixtureChannel> subdividerUVs(const Polygons& p) {
   std::vector<Vector> uv;
   for (const Vector& v : p.vertices) uv.push_back({v.x * 0.5f + v.y * 0.1f, v.y * v.y * 0.2f, 0.0f});
   return {{12, uint32_t(uv.size()), 1000, 1, 0x1, subdivtest::vectorBytes(uv)}};
@@ -216,7 +216,7 @@ TEST(MeshInfoSubdivider, PentagonsMakeNoFaceOriginsAndOddChannelsStayUntouched) 
   const Polygons pentagon = {{{0, 0, 0}, {1, 0, 0}, {1.5f, 1, 0}, {0.5f, 1.5f, 0}, {-0.5f, 1, 0}},
                              {{0, 1, 2, 3, 4}}};
   // One triangle for a mesh of three: never refined.
-  const std::vector<ChannelSpec> odd = {
+  const std::vector<FixtureChannel> odd = {
       {12, 3, 1000, 2000, 0x1, zvmeshtest::floatBytes({0, 0, 0, 1, 0, 0, 0, 1, 0})},
       {12, 1, 2000, 0, 0x2, zvmeshtest::intBytes({0, 1, 2})}};
   SubdividerView t(pentagon, odd, {7});
@@ -376,7 +376,7 @@ TEST(MeshInfoSubdivider, VoxelsThatDoNotFitAreLeftUnsubdivided) {
   const auto quad = subdivtest::polygonChannels(subdividerQuad());
   const struct {
     const char* name;
-    std::vector<ChannelSpec> specs;
+    std::vector<FixtureChannel> fixtureChannels;
   } cases[] = {
       {"triangle index past the vertices",
        {quad[0], {12, 2, 1, 0, 0x2, zvmeshtest::intBytes({0, 1, 2, 0, 2, 40000})}, quad[2]}},
@@ -405,7 +405,7 @@ TEST(MeshInfoSubdivider, VoxelsThatDoNotFitAreLeftUnsubdivided) {
   };
   for (const auto& c : cases) {
     subdivtest::VoxelFixture fixture;
-    MeshVoxel* voxel = fixture.add(c.specs);
+    MeshVoxel* voxel = fixture.add(c.fixtureChannels);
     const int channels = voxel->channelCount;
     const void* vertices = voxel->getChannel(0)->data;
     subdivtest::SubdivLogSink sink;

@@ -13,11 +13,11 @@ namespace {
 using subdivtest::intVectorBytes;
 using subdivtest::vectorBytes;
 using ZUtils::Vector;
-using zvmeshtest::ChannelSpec;
+using zvmeshtest::FixtureChannel;
 using zvmeshtest::floatBytes;
 using zvmeshtest::intBytes;
 
-std::vector<ChannelSpec> meshViewQuad() {
+std::vector<FixtureChannel> meshViewQuad() {
   return {{12, 4, 0, 1, 0x1, floatBytes({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0})},
           {12, 2, 1, 0, 0x2, intBytes({0, 1, 2, 0, 2, 3})}};
 }
@@ -66,14 +66,14 @@ TEST(MeshVoxelMeshInfo, PacksTenTrianglesPerVisibilityWord) {
 }
 
 TEST(MeshVoxelMeshInfo, MapChannelsFollowTheirDependentIds) {
-  std::vector<ChannelSpec> specs = meshViewQuad();
-  specs.push_back({12, 4, 1000, 1, 0x1, floatBytes({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0})});
-  specs.push_back({12, 5, 1001, 2001, 0x1, std::string(60, '\0')});
-  specs.push_back({12, 2, 2001, 0, 0x2, intBytes({0, 1, 2, 4, 3, 2})});
-  specs.push_back({12, 1, 1002, 2002, 0x1, std::string(12, '\0')});  // names no channel: left out
-  specs.push_back({16, 1, 1003, 1, 0x1, std::string(16, '\0')});     // 16-byte colours: left out
+  std::vector<FixtureChannel> fixtureChannels = meshViewQuad();
+  fixtureChannels.push_back({12, 4, 1000, 1, 0x1, floatBytes({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0})});
+  fixtureChannels.push_back({12, 5, 1001, 2001, 0x1, std::string(60, '\0')});
+  fixtureChannels.push_back({12, 2, 2001, 0, 0x2, intBytes({0, 1, 2, 4, 3, 2})});
+  fixtureChannels.push_back({12, 1, 1002, 2002, 0x1, std::string(12, '\0')});  // names no channel: left out
+  fixtureChannels.push_back({16, 1, 1003, 1, 0x1, std::string(16, '\0')});     // 16-byte colours: left out
   subdivtest::VoxelFixture fixture;
-  ZUtils::MeshVoxel* voxel = fixture.add(specs);
+  ZUtils::MeshVoxel* voxel = fixture.add(fixtureChannels);
   MeshVoxelMeshInfo view;
   ASSERT_TRUE(view.initFromVoxel(*voxel));
   ASSERT_EQ(view.getNumMapChannels(), 2);
@@ -95,13 +95,13 @@ TEST(MeshVoxelMeshInfo, MapChannelsFollowTheirDependentIds) {
 }
 
 TEST(MeshVoxelMeshInfo, StoreKeepsConstantsAndDropsStaleVelocities) {
-  std::vector<ChannelSpec> specs = meshViewQuad();
-  specs.push_back({12, 4, 7, 1, 0x1, floatBytes({1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0})});
-  specs.push_back({4, 1, 45, 0, 0x4, intBytes({1234})});
-  specs.push_back({4, 2, 40, 0, 0, intBytes({0, 1})});
-  specs.push_back({4, 1, 41, 0, 0, floatBytes({2})});
+  std::vector<FixtureChannel> fixtureChannels = meshViewQuad();
+  fixtureChannels.push_back({12, 4, 7, 1, 0x1, floatBytes({1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0})});
+  fixtureChannels.push_back({4, 1, 45, 0, 0x4, intBytes({1234})});
+  fixtureChannels.push_back({4, 2, 40, 0, 0, intBytes({0, 1})});
+  fixtureChannels.push_back({4, 1, 41, 0, 0, floatBytes({2})});
   subdivtest::VoxelFixture fixture;
-  ZUtils::MeshVoxel* voxel = fixture.add(specs);
+  ZUtils::MeshVoxel* voxel = fixture.add(fixtureChannels);
   const void* constantData = voxel->getChannel(45)->data;
 
   MeshVoxelMeshInfo view;
@@ -138,11 +138,11 @@ TEST(MeshVoxelMeshInfo, StoreKeepsConstantsAndDropsStaleVelocities) {
 
 TEST(MeshVoxelMeshInfo, NormalsWeighByAreaAndUnusedVerticesGetZero) {
   subdivtest::VoxelFixture fixture;
-  std::vector<ChannelSpec> specs = {
+  std::vector<FixtureChannel> fixtureChannels = {
       {12, 5, 0, 1, 0x1, floatBytes({0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 9, 9, 9})},
       {12, 2, 1, 0, 0x2, intBytes({0, 1, 2, 0, 3, 1})}};
   MeshVoxelMeshInfo view;
-  ASSERT_TRUE(view.initFromVoxel(*fixture.add(specs)));
+  ASSERT_TRUE(view.initFromVoxel(*fixture.add(fixtureChannels)));
   view.computeNormals();
   const Vector* n = view.getNormals();
   // Vertex 0: (0, 0, 4) from the larger triangle plus (0, 2, 0) from the other.

@@ -12,17 +12,17 @@
 namespace {
 
 using ZUtils::MeshVoxel;
-using zvmeshtest::ChannelSpec;
+using zvmeshtest::FixtureChannel;
 using zvmeshtest::floatBytes;
 using zvmeshtest::intBytes;
 
 // Writes the channels as one record and loads it back with a level value.
 struct VoxelRoundTrip {
-  VoxelRoundTrip(const std::vector<ChannelSpec>& specs, float levelValue, float fraction = 0.0f)
+  VoxelRoundTrip(const std::vector<FixtureChannel>& fixtureChannels, float levelValue, float fraction = 0.0f)
       : stream(4096) {
     stream.Open();
     zvmeshtest::MemoryMeshSource source;
-    EXPECT_FALSE(source.add(specs, zvmeshtest::box(0, 0, 0, 1, 1, 1), 0x1)->save(stream));
+    EXPECT_FALSE(source.add(fixtureChannels, zvmeshtest::box(0, 0, 0, 1, 1, 1), 0x1)->save(stream));
     stream.Seek(0);
     voxel.levelValue = levelValue;
     error = voxel.load(stream, fraction, 0, 1.0f, 0);
@@ -32,10 +32,10 @@ struct VoxelRoundTrip {
   ZUtils::ErrorCode error;
 };
 
-ChannelSpec voxelLevelTable() {
+FixtureChannel voxelLevelTable() {
   return {28, 3, 10, 0, 0x4, floatBytes({10, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0})};
 }
-ChannelSpec voxelVertices() { return {12, 1, 0, 1, 0x1, floatBytes({1, 2, 3})}; }
+FixtureChannel voxelVertices() { return {12, 1, 0, 1, 0x1, floatBytes({1, 2, 3})}; }
 
 TEST(MeshVoxel, PreviewLevelFollowsTheLevelValue) {
   const struct {
@@ -49,9 +49,9 @@ TEST(MeshVoxel, PreviewLevelFollowsTheLevelValue) {
                {100, true, true, 2},
                {2, false, true, 0}};
   for (const auto& c : cases) {
-    std::vector<ChannelSpec> specs = {voxelLevelTable()};
-    if (c.withVertices) specs.push_back(voxelVertices());
-    VoxelRoundTrip r(specs, c.value);
+    std::vector<FixtureChannel> fixtureChannels = {voxelLevelTable()};
+    if (c.withVertices) fixtureChannels.push_back(voxelVertices());
+    VoxelRoundTrip r(fixtureChannels, c.value);
     ASSERT_FALSE(r.error) << r.error.toString().ptr();
     EXPECT_EQ(r.voxel.levelMode, c.levelMode) << c.value;
     EXPECT_EQ(r.voxel.level, c.level) << c.value;
@@ -61,11 +61,11 @@ TEST(MeshVoxel, PreviewLevelFollowsTheLevelValue) {
 }
 
 TEST(MeshVoxel, OnlyTheChosenLevelIsRead) {
-  std::vector<ChannelSpec> specs = {voxelLevelTable(), voxelVertices(), {4, 1, 9, 0, 0x4, intBytes({5})}};
+  std::vector<FixtureChannel> fixtureChannels = {voxelLevelTable(), voxelVertices(), {4, 1, 9, 0, 0x4, intBytes({5})}};
   const int ids[] = {1,    100,  101,  102,  200,  201,  202,  300,  301,  302,
                      1000, 1001, 2000, 3000, 3001, 3002, 3003, 3004, 3005, 30001};
-  for (int id : ids) specs.push_back({4, 1, uint16_t(id), 0, 0x4, intBytes({id})});
-  VoxelRoundTrip r(specs, 15);
+  for (int id : ids) fixtureChannels.push_back({4, 1, uint16_t(id), 0, 0x4, intBytes({id})});
+  VoxelRoundTrip r(fixtureChannels, 15);
   ASSERT_FALSE(r.error);
   ASSERT_EQ(r.voxel.level, 1);
   ASSERT_EQ(r.voxel.levelState->mapChannelCount, 2);
@@ -80,20 +80,20 @@ TEST(MeshVoxel, OnlyTheChosenLevelIsRead) {
 }
 
 TEST(MeshVoxel, FractionMovesVerticesUnlessLevelsAreUsed) {
-  const std::vector<ChannelSpec> moving = {voxelVertices(), {12, 1, 7, 1, 0x1, floatBytes({2, 0, -2})}};
+  const std::vector<FixtureChannel> moving = {voxelVertices(), {12, 1, 7, 1, 0x1, floatBytes({2, 0, -2})}};
   const struct {
     float fraction;
     bool levels;
     float x, y, z;
   } cases[] = {{0.5f, false, 2, 2, 2}, {1e-7f, false, 1, 2, 3}, {0.5f, true, 1, 2, 3}};
   for (const auto& c : cases) {
-    std::vector<ChannelSpec> specs = moving;
+    std::vector<FixtureChannel> fixtureChannels = moving;
     // With levels the vertices of level 0 are read, not channel 0.
     if (c.levels) {
-      specs.push_back(voxelLevelTable());
-      specs.push_back({12, 1, 100, 1, 0x1, floatBytes({1, 2, 3})});
+      fixtureChannels.push_back(voxelLevelTable());
+      fixtureChannels.push_back({12, 1, 100, 1, 0x1, floatBytes({1, 2, 3})});
     }
-    VoxelRoundTrip r(specs, 3, c.fraction);
+    VoxelRoundTrip r(fixtureChannels, 3, c.fraction);
     ASSERT_FALSE(r.error);
     const auto* v = r.voxel.getChannel(c.levels ? 100 : 0);
     ASSERT_TRUE(v && v->hasData());

@@ -9,7 +9,7 @@
 
 namespace {
 
-using zvmeshtest::ChannelSpec;
+using zvmeshtest::FixtureChannel;
 
 struct PolygonTableCase {
   const char* name;
@@ -21,21 +21,21 @@ struct PolygonTableCase {
   std::vector<std::vector<int>> polygonTriangles;
 };
 
-std::vector<ChannelSpec> polygonTableChannels(const PolygonTableCase& c) {
+std::vector<FixtureChannel> polygonTableChannels(const PolygonTableCase& c) {
   std::vector<ZUtils::Vector> vertices(size_t(c.vertexCount));
   for (int i = 0; i < c.vertexCount; ++i) vertices[size_t(i)] = {float(i), float(i * i % 7), 0.0f};
   const auto n = uint32_t(c.triangles.size() / 3);
-  std::vector<ChannelSpec> specs = {
+  std::vector<FixtureChannel> fixtureChannels = {
       {12, uint32_t(c.vertexCount), 0, 1, 0x1, subdivtest::vectorBytes(vertices)},
       {12, n, 1, 0, 0x2, subdivtest::intVectorBytes(c.triangles)}};
   if (!c.visibility.empty()) {
     std::vector<int32_t> info;
     for (const int bits : c.visibility) info.insert(info.end(), {0, bits, 0});
-    specs.push_back({12, n, 6, 0, 0x8, subdivtest::intVectorBytes(info)});
+    fixtureChannels.push_back({12, n, 6, 0, 0x8, subdivtest::intVectorBytes(info)});
   }
   if (!c.starts.empty())
-    specs.push_back({4, uint32_t(c.starts.size()), 44, 0, 0, subdivtest::intVectorBytes(c.starts)});
-  return specs;
+    fixtureChannels.push_back({4, uint32_t(c.starts.size()), 44, 0, 0, subdivtest::intVectorBytes(c.starts)});
+  return fixtureChannels;
 }
 
 TEST(PolygonTable, RebuildsPolygonsFromInvisibleEdges) {

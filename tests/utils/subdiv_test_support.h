@@ -25,7 +25,7 @@
 namespace subdivtest {
 
 using ZUtils::Vector;
-using zvmeshtest::ChannelSpec;
+using zvmeshtest::FixtureChannel;
 
 struct Polygons {
   std::vector<Vector> vertices;
@@ -63,7 +63,7 @@ inline std::string intVectorBytes(const std::vector<int32_t>& v) {
 }
 
 // Channels 0, 1 and 6 of the polygons.
-inline std::vector<ChannelSpec> polygonChannels(const Polygons& p, const std::vector<int>& materials = {}) {
+inline std::vector<FixtureChannel> polygonChannels(const Polygons& p, const std::vector<int>& materials = {}) {
   const Triangulated t = fanTriangulate(p, materials);
   const auto n = uint32_t(t.triangles.size() / 3);
   return {{12, uint32_t(p.vertices.size()), 0, 1, 0x1, vectorBytes(p.vertices)},
@@ -73,8 +73,8 @@ inline std::vector<ChannelSpec> polygonChannels(const Polygons& p, const std::ve
 
 // Voxels that outlive the test's checks; channels point into the source.
 struct VoxelFixture {
-  ZUtils::MeshVoxel* add(const std::vector<ChannelSpec>& specs) {
-    ZUtils::MeshVoxel* v = source.add(specs, zvmeshtest::box(0, 0, 0, 1, 1, 1), 0x1);
+  ZUtils::MeshVoxel* add(const std::vector<FixtureChannel>& fixtureChannels) {
+    ZUtils::MeshVoxel* v = source.add(fixtureChannels, zvmeshtest::box(0, 0, 0, 1, 1, 1), 0x1);
     v->sortChannels();
     return v;
   }

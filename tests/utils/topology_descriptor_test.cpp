@@ -13,7 +13,7 @@ namespace {
 
 using subdivtest::Polygons;
 using ZUtils::Vector;
-using zvmeshtest::ChannelSpec;
+using zvmeshtest::FixtureChannel;
 
 Polygons topologyPolygons(int vertexCount, std::vector<std::vector<int>> faces) {
   Polygons p;
@@ -25,10 +25,10 @@ Polygons topologyPolygons(int vertexCount, std::vector<std::vector<int>> faces) 
 
 // A view of the polygons, with extra channels.
 struct TopologyView {
-  explicit TopologyView(const Polygons& p, std::vector<ChannelSpec> extra = {}) {
-    std::vector<ChannelSpec> specs = subdivtest::polygonChannels(p);
-    specs.insert(specs.end(), extra.begin(), extra.end());
-    ok = view.initFromVoxel(*fixture.add(specs));
+  explicit TopologyView(const Polygons& p, std::vector<FixtureChannel> extra = {}) {
+    std::vector<FixtureChannel> fixtureChannels = subdivtest::polygonChannels(p);
+    fixtureChannels.insert(fixtureChannels.end(), extra.begin(), extra.end());
+    ok = view.initFromVoxel(*fixture.add(fixtureChannels));
   }
   subdivtest::VoxelFixture fixture;
   MeshVoxelMeshInfo view;
@@ -125,7 +125,7 @@ TEST(TopologyDescriptor, DropsInconsistentCornerAndCreaseArrays) {
 
 // Quads A (0, 1, 4, 3) and B (1, 2, 5, 4) share edge 1-4; the UV channel
 // cuts them apart along it: A uses values 0-3, B 4-7.
-std::vector<ChannelSpec> topologySeamChannel(const std::vector<int32_t>& channelTriangles, int values) {
+std::vector<FixtureChannel> topologySeamChannel(const std::vector<int32_t>& channelTriangles, int values) {
   std::vector<Vector> uv(static_cast<size_t>(values));
   for (int i = 0; i < values; ++i) uv[size_t(i)] = {float(i), float(i % 2), 0.0f};
   return {{12, uint32_t(values), 1000, 2000, 0x1, subdivtest::vectorBytes(uv)},
@@ -183,7 +183,7 @@ TEST(MapChannelDescriptor, ModeTwoFollowsASplitOfTheChannel) {
 TEST(MapChannelDescriptor, CarriesCreasesAndCornersOverASeam) {
   const std::vector<float> sharp = {2.0f};
   const std::string sharpBytes(reinterpret_cast<const char*>(sharp.data()), 4);
-  std::vector<ChannelSpec> extra = topologySeamChannel(kTopologySeamUVs, 8);
+  std::vector<FixtureChannel> extra = topologySeamChannel(kTopologySeamUVs, 8);
   extra.push_back({4, 2, 40, 0, 0, zvmeshtest::intBytes({4, 1})});
   extra.push_back({4, 1, 41, 0, 0, sharpBytes});
   extra.push_back({4, 1, 42, 0, 0, zvmeshtest::intBytes({4})});

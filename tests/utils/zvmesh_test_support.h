@@ -54,7 +54,7 @@ inline std::string intBytes(std::initializer_list<int32_t> v) {
   return std::string(reinterpret_cast<const char*>(std::data(v)), v.size() * 4);
 }
 
-struct ChannelSpec {
+struct FixtureChannel {
   uint32_t elementSize, numElements;
   uint16_t id, depId;
   uint32_t flags;
@@ -69,13 +69,13 @@ class MemoryMeshSource : public ZUtils::MeshInterface {
     for (auto* v : voxels) delete v;
   }
 
-  ZUtils::MeshVoxel* add(const std::vector<ChannelSpec>& specs, const ZUtils::MeshBox& box, uint32_t flags) {
+  ZUtils::MeshVoxel* add(const std::vector<FixtureChannel>& fixtureChannels, const ZUtils::MeshBox& box, uint32_t flags) {
     auto* v = new ZUtils::MeshVoxel;
-    v->channelCount = int32_t(specs.size());
+    v->channelCount = int32_t(fixtureChannels.size());
     v->channels =
-        static_cast<ZUtils::MeshChannel*>(zorv::allocate(sizeof(ZUtils::MeshChannel) * specs.size()));
-    for (size_t i = 0; i < specs.size(); ++i) {
-      const ChannelSpec& s = specs[i];
+        static_cast<ZUtils::MeshChannel*>(zorv::allocate(sizeof(ZUtils::MeshChannel) * fixtureChannels.size()));
+    for (size_t i = 0; i < fixtureChannels.size(); ++i) {
+      const FixtureChannel& s = fixtureChannels[i];
       store.push_back(s.data);
       v->channels[i] = ZUtils::MeshChannel();
       v->channels[i].init(s.elementSize, s.numElements, s.id, s.depId, s.flags, false);
@@ -112,7 +112,7 @@ inline ZUtils::MeshBox box(float x0, float y0, float z0, float x1, float y1, flo
 }
 
 // The voxels of the Python fixtures (same channels, same order).
-inline std::vector<ChannelSpec> fixtureMeshVoxel() {
+inline std::vector<FixtureChannel> fixtureMeshVoxel() {
   return {{12, 4, 0, 1, 0x1, floatBytes({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0})},
           {12, 2, 1, 0, 0x2, intBytes({0, 1, 2, 0, 2, 3})},
           {4, 1, 9, 0, 0x4, intBytes({7})},
@@ -124,12 +124,12 @@ inline std::string fixtureSetsForm() {
   std::string s = intBytes({2, 1}) + "A" + intBytes({2}) + "BB" + intBytes({0, 1, 0});
   return s;
 }
-inline std::vector<ChannelSpec> fixturePreviewVoxel() {
+inline std::vector<FixtureChannel> fixturePreviewVoxel() {
   return {{27, 1, 8, 0, 0x20, fixtureSetsForm()},
           {4, 1, 45, 0, 0x4, intBytes({42})},
           {4, 1, 59, 0, 0x4, intBytes({0})}};
 }
-inline std::vector<ChannelSpec> fixtureMovingVoxel() {
+inline std::vector<FixtureChannel> fixtureMovingVoxel() {
   return {{12, 3, 0, 1, 0x1, floatBytes({1, 2, 3, 4, 5, 6, 7, 8, 9})},
           {12, 1, 1, 0, 0x2, intBytes({0, 1, 2})},
           {12, 3, 7, 1, 0x1, floatBytes({2, 0, -2, 0, 0, 0, 1, 1, 1})}};
