@@ -31,15 +31,15 @@
 #include "zvdx/device/shared_shader_tables.h"
 #include "zvdx/materials/ies_profile_cache.h"
 #include "zvdx/materials/material_manager.h"
-#include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/materials/texture_manager.h"
-#include "zvdx/materials/texture_pass_through_table.h"
 #include "zvdx/options/object_property_descs.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/ostrel_scatter.h"
 #include "zvdx/scene/pipeline_record.h"
+#include "zvdx/shading/shading_graph_manager.h"
+#include "zvdx/shading/texture_pass_through_table.h"
 
 namespace zvdx {
 

@@ -13,6 +13,7 @@
 #include "zvdx/kernels/post_kernels.h"
 #include "zvdx/kernels/probe_kernels.h"
 #include "zvdx/kernels/raster_kernels.h"
+#include "zvdx/kernels/shading_node_kernels.h"
 #include "zvdx/kernels/sky_bake_kernels.h"
 #include "zvdx/kernels/subdivision_kernels.h"
 #include "zvdx/kernels/wind_kernels.h"
@@ -32,6 +33,7 @@ void registerAll(d3d12::engine::KernelRegistry& registry) {
   registerPostKernels(registry);
   registerProbeKernels(registry);
   registerRasterKernels(registry);
+  registerShadingNodeKernels(registry);
   registerSkyKernels(registry);
   registerSubdivisionKernels(registry);
   registerWindKernels(registry);

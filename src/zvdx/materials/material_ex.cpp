@@ -3,9 +3,9 @@
 
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
-#include "zvdx/materials/shading_graph.h"
-#include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/materials/texture_manager.h"
+#include "zvdx/shading/shading_graph.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx {
 

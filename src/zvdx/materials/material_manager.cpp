@@ -6,8 +6,8 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager_registry.h"
-#include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/options/property_owner.h"
+#include "zvdx/shading/shading_graph_manager.h"
 #include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {

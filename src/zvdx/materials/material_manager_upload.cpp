@@ -10,9 +10,9 @@
 #include "zvdx/device/memory_manager.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/materials/material_manager.h"
-#include "zvdx/materials/shading_graph.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/shading/shading_graph.h"
 
 namespace zvdx {
 

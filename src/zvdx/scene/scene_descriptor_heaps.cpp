@@ -12,12 +12,12 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/materials/material_manager.h"
-#include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/pipeline_record.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_root_signatures.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx {
 

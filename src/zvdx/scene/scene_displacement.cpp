@@ -11,8 +11,8 @@
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/kernels/records/control_data.h"
 #include "zvdx/kernels/records/displacement_constants.h"
-#include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx {
 namespace {

@@ -16,10 +16,10 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/memory_info_text.h"
 #include "zvdx/materials/material_manager.h"
-#include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_raster_gizmos_manager.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx {
 namespace {

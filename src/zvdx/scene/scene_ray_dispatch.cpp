@@ -11,11 +11,11 @@
 #include "zvdx/device/ray_dispatch_d3d12.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_creation.h"
-#include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_device_buffers.h"
 #include "zvdx/scene/scene_frame_constants.h"
 #include "zvdx/scene/shader_binding_table.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx {
 

@@ -12,10 +12,10 @@
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/kernels/records/control_data.h"
-#include "zvdx/materials/shading_graph.h"
-#include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/shading/shading_graph.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx {
 

@@ -34,10 +34,10 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
-#include "zvdx/materials/texture_pass_through_table.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/shading/texture_pass_through_table.h"
 #include "zvdx/translation/plugin_param_access.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 

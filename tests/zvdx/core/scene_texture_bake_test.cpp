@@ -14,12 +14,12 @@
 #include "zvdx/kernels/bake_kernels.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/kernels/records/control_data.h"
-#include "zvdx/materials/shading_graph.h"
-#include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/pipeline_record.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_root_signatures.h"
+#include "zvdx/shading/shading_graph.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx::testing {
 namespace {

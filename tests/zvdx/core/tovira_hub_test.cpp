@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -31,11 +31,11 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/wind_animate_pass.h"
-#include "zvdx/materials/shading_graph_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/scene/ostrel_scatter.h"
 #include "zvdx/scene/pipeline_record.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx {
 namespace {

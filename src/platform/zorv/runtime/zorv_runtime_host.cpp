@@ -100,19 +100,21 @@ class RuntimeHost final : public PluginHost, public ZorvHostInterface {
   PluginBase* getOwner() override { return static_cast<PluginHost*>(this); }
 
   Plugin* newCataloguePlugin(PluginDesc* desc, const TypeRow* row) override {
-    if (!row || !row->name) return nullptr;
-    std::shared_ptr<const ZUtils::ZorvPluginTypeDesc> type;
-    {
-      std::lock_guard guard(m_lock);
-      auto& slot = m_types[row];
-      if (!slot || slot->typeName != row->name) slot = makeTypeDesc(*row);
-      type = slot;
-    }
-    return new ZUtils::ZorvPlugin(desc, std::move(type));
+    std::shared_ptr<const ZUtils::ZorvPluginTypeDesc> type = typeDesc(row);
+    return type ? new ZUtils::ZorvPlugin(desc, std::move(type)) : nullptr;
   }
   int deleteCataloguePlugin(Plugin* plugin) override {
     delete plugin;
     return 1;
+  }
+
+  // One description per row, shared by its plug-ins.
+  std::shared_ptr<const ZUtils::ZorvPluginTypeDesc> typeDesc(const TypeRow* row) {
+    if (!row || !row->name) return nullptr;
+    std::lock_guard guard(m_lock);
+    auto& slot = m_types[row];
+    if (!slot || slot->typeName != row->name) slot = makeTypeDesc(*row);
+    return slot;
   }
 
  private:
@@ -152,9 +154,20 @@ int countCatalogueTypes(PluginManager* manager) {
   return counter.count;
 }
 
-PluginHost* runtimeHost() {
+namespace {
+
+RuntimeHost& theHost() {
   static RuntimeHost host;
-  return &host;
+  return host;
+}
+
+}  // namespace
+
+PluginHost* runtimeHost() { return &theHost(); }
+
+std::shared_ptr<const ZUtils::ZorvPluginTypeDesc> catalogueTypeDesc(PluginDesc* desc) {
+  auto* type = desc ? static_cast<CatalogueTypeInterface*>(desc->newInterface(kCatalogueTypeInterfaceId)) : nullptr;
+  return type ? theHost().typeDesc(type->getTypeRow()) : nullptr;
 }
 
 }  // namespace zorv

@@ -15,6 +15,10 @@ namespace zorv {
 // its code's kind leaves the has-default flag clear). Texts are copied.
 std::shared_ptr<const ZUtils::ZorvPluginTypeDesc> makeTypeDesc(const TypeRow& row);
 
+// The type description that the plug-ins of a catalogue descriptor share,
+// or null for a descriptor of any other kind (or null).
+std::shared_ptr<const ZUtils::ZorvPluginTypeDesc> catalogueTypeDesc(PluginDesc* desc);
+
 // The number of types the descriptors of a manager describe through the
 // catalogue interface.
 int countCatalogueTypes(PluginManager* manager);

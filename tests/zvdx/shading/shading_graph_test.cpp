@@ -1,11 +1,11 @@
 // Shading graphs in their manager: indices as graphs come and go, and node
 // data that the bake program reads back as the graphs hold it.
-#include "zvdx/materials/shading_graph.h"
+#include "zvdx/shading/shading_graph.h"
 
 #include <gtest/gtest.h>
 
 #include "zvdx/kernels/bake_kernels.h"
-#include "zvdx/materials/shading_graph_manager.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx {
 namespace {

@@ -1,10 +1,10 @@
-#include "zvdx/materials/shading_graph_manager.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 #include "utils/char_string.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
-#include "zvdx/materials/shading_graph.h"
-#include "zvdx/materials/texture_pass_through_table.h"
+#include "zvdx/shading/shading_graph.h"
+#include "zvdx/shading/texture_pass_through_table.h"
 
 namespace zvdx {
 
@@ -14,9 +14,14 @@ ShadingGraphManager::ShadingGraphManager(const ZUtils::Table<Device*, 100>& devi
   initTexturePassThroughTable();
   nodesData.setCount(devices.count, true);
   for (int32_t i = 0; i < devices.count; ++i) nodesData[i].device = devices[i];
+  registerAllNodeTypes();
+  linkTextureParams();
 }
 
-ShadingGraphManager::~ShadingGraphManager() { clear(); }
+ShadingGraphManager::~ShadingGraphManager() {
+  clear();
+  for (ShadingNodeType* type : plugins) delete type;
+}
 
 void ShadingGraphManager::clear() {
   for (auto& g : m_graphs) g->m_index = -1;

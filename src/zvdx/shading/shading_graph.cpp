@@ -1,4 +1,4 @@
-#include "zvdx/materials/shading_graph.h"
+#include "zvdx/shading/shading_graph.h"
 
 #include <bit>
 

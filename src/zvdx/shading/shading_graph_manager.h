@@ -1,8 +1,8 @@
 #pragma once
 // Owner of every shading graph and of the texture plug-in types graphs can
 // hold. This build keeps the parts the hub and the ray-tracing pipeline use:
-// the per-device records, the registered types (none yet) with their
-// callable names, and the teardown.
+// the per-device records, the registry of node types with their callable
+// names, and the teardown.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +11,7 @@
 #include "utils/string_hash_map.h"
 #include "utils/table.h"
 #include "zvdx/device/gpu_buffer.h"
+#include "zvdx/shading/shading_node_type.h"
 
 class PluginManager;
 
@@ -19,7 +20,6 @@ namespace zvdx {
 class Device;
 class ShadingGraph;
 class TextureManager;
-struct ShadingNodeType;
 
 class ShadingGraphManager {
  public:
@@ -28,7 +28,9 @@ class ShadingGraphManager {
     GpuBuffer nodeData;  // "Shading Graph Nodes", the node-data words (stride 4)
   };
 
-  // Also fills the texture pass-through table (once per process).
+  // Also fills the texture pass-through table (once per process) and
+  // registers every node type, looking the plug-in types up in
+  // `pluginManager` (null: no type is known).
   ShadingGraphManager(const ZUtils::Table<Device*, 100>& devices, PluginManager* pluginManager);
   ~ShadingGraphManager();
   ShadingGraphManager(const ShadingGraphManager&) = delete;
@@ -41,6 +43,18 @@ class ShadingGraphManager {
   int32_t callableCount() const { return plugins.count; }
   // "call_" + the origin's prefix + the type name; empty outside the types.
   std::u16string getCallableName(int32_t index) const;
+  // The type registered under exactly that name, or null.
+  const ShadingNodeType* findPlugin(const char* name) const;
+
+  // Registration, run once by the constructor: every type in id order, then
+  // the common and mapped parameter maps of the types that carry them.
+  void registerAllNodeTypes();
+  void registerShadingNodeType(uint32_t id, int32_t origin, const char* name, uint32_t nodeWords,
+                               ShadingInitAdditionalParams initAdditionalParams,
+                               ShadingPrepareParams prepareParams, ShadingIsIdentity isIdentity,
+                               int32_t paramCount, ShadingNodeParamTemplate* params, int32_t outputCount,
+                               const ShadingNodeOutputTemplate* outputs);
+  void linkTextureParams();
 
   PluginManager* pluginManager;
   TextureManager* textureManager = nullptr;  // set by the hub once it exists
@@ -63,14 +77,13 @@ class ShadingGraphManager {
   bool nodesChanged = true;
 
  private:
-  std::vector<std::unique_ptr<ShadingGraph>> m_graphs;
-};
+  ShadingNodeType* addNodeType(uint32_t id, int32_t origin, const char* name, uint32_t nodeWords,
+                               ShadingInitAdditionalParams initAdditionalParams,
+                               ShadingPrepareParams prepareParams, ShadingIsIdentity isIdentity,
+                               int32_t paramCount, ShadingNodeParamTemplate* params, int32_t outputCount,
+                               const ShadingNodeOutputTemplate* outputs);
 
-// A registered texture plug-in type, as far as callables need it.
-struct ShadingNodeType {
-  int32_t id = 0;
-  int32_t origin = 0;  // 0 "tarsil_", 1 "internal_", 2 "zorv_", else no prefix
-  const char* name = "";
+  std::vector<std::unique_ptr<ShadingGraph>> m_graphs;
 };
 
 }  // namespace zvdx

@@ -1,4 +1,4 @@
-#include "zvdx/materials/texture_pass_through_table.h"
+#include "zvdx/shading/texture_pass_through_table.h"
 
 #include <cstring>
 #include <vector>

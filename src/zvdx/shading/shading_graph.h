@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "zvdx/materials/shading_node.h"
+#include "zvdx/shading/shading_node.h"
 
 namespace zvdx {
 

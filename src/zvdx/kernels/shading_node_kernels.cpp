@@ -1,0 +1,137 @@
+#include "zvdx/kernels/shading_node_kernels.h"
+
+#include <algorithm>
+
+#include "platform/d3d12/engine/kernel_registry.h"
+
+namespace zvdx::kernels {
+
+namespace {
+
+// Writes zeros into the selected output's result slots.
+void standInNodeCallable(void* parameter, d3d12::rt::ShaderContext&) {
+  auto* payload = static_cast<PayloadShadingNode*>(parameter);
+  if (!payload || !payload->result) return;
+  std::fill_n(payload->result, std::min<uint32_t>(payload->resultWidth, 4), 0.0f);
+}
+
+const d3d12::rt::CallableKernel kNodeCallables[] = {
+    {"call_zorv_UVWGenChannel", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexBitmap", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexCombineColor", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexBezierCurve", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFalloff", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexCombineFloat", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFloatToColor", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexOutput", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_ColorCorrection", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexTriPlanar", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_UVWGenRandomizer", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexAColorOp", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_Float3ToAColor", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexAColor", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexDirt", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexMix", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexLayeredMax", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_UVWGenObject", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexNoiseMax", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexGradient", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexCombineColorLightMtl", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexGradRamp", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexCellular", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexInvert", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexChecker", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexSpeckle", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexMaxGamma", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexCompMax", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexSplat", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexTiles", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexSmoke", 0, nullptr, &standInNodeCallable},
+    {"call_internal_CommonTexture", 0, nullptr, &standInNodeCallable},
+    {"call_internal_MappedTexture", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_ColorCorrect", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_ColorTextureToMono", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_FloatToTex", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_MayaGamma", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_MayaMultiplyDivide", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexTenvorTile", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexBlend", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexBulge", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexClamp", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexCloth", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexColorAndAlpha", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexColorCondition", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexColorConstant", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexColorCorrect", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexColorLogic", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexColorMask", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexColorToFloat", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexComplexFresnel", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexComposite", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexCondition", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexCondition2", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexEdges", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFloat", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFloatComposite", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFloatCondition", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFloatConstant", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFloatCorrect", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFloatLogic", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFloatMask", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFloatOp", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexOstrelColor", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFresnel", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexGranite", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexGrid", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexHairSampler", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexHSVToRGB", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexInvertFloat", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexLayered", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexLeather", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexLuminance", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexMarble", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexMarbleMax", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexMaskMax", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexMaxHairInfo", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexMayaContrast", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexMayaConversion", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexMeshVertexColorChannel", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexMulti", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexMultiX", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexNoise", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexNormalMapFlip", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexPlusMinusAverage", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexRamp", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexRemap", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexRGBMultiplyMax", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexRGBTintMax", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexRGBToHSV", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexRock", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexSampler", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexSetRange", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexSimplexNoise", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexSnow", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexStucco", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexSwirl", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexThinFilm", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexUserColor", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexUVW", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexUVWGenToTexture", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexVectorOp", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexVectorProduct", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexVectorToColor", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexZorvFurSampler", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_UVWGenTenvor", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_UVWGenMayaPlace2dTexture", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_UVWGenSelect", 0, nullptr, &standInNodeCallable},
+};
+
+}  // namespace
+
+std::span<const d3d12::rt::CallableKernel> shadingNodeCallables() { return kNodeCallables; }
+
+void registerShadingNodeKernels(d3d12::engine::KernelRegistry& registry) {
+  for (const auto& k : kNodeCallables) d3d12::rt::registerRayTracingKernel(registry, k);
+}
+
+}  // namespace zvdx::kernels
