@@ -180,8 +180,14 @@ TEST_F(ToviraHubTest, ToviraHub_OneNodeDeviceStartsUpInOrderAndTearsDown) {
   }
   ASSERT_EQ(hub->context->pipelines->count, 1);
   EXPECT_TRUE(slot(0).stateObject);
-  EXPECT_NE(slot(0).record, nullptr);
+  ASSERT_NE(slot(0).record, nullptr);
   EXPECT_FALSE(slot(0).shared);
+  // The six built-in callables, then one per registered node type; the
+  // types were looked up in the hub's plug-ins.
+  EXPECT_EQ(hub->context->shadingGraphs->callableCount(), 108);
+  EXPECT_EQ(slot(0).record->callableCount(), 114);
+  EXPECT_EQ(slot(0).record->callables[6], u"call_zorv_UVWGenChannel");
+  EXPECT_EQ(hub->context->shadingGraphs->findPlugin("TexBitmap")->hasMappedTextureParams, withPlugins ? 1 : 0);
 
   // Every compute pass but the first plain one, each on its root signature.
   EXPECT_FALSE(device.computePasses[0].pipelineState);

@@ -10,6 +10,7 @@
 
 #include "platform/d3d12/d3d12_descriptor_heap.h"
 #include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_raytracing_pipeline.h"
 #include "platform/d3d12/failure_injection.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/accel/blas_tmp_resources.h"
@@ -17,9 +18,12 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/wrapped_device_fixture.h"
+#include "zvdx/kernels/kernel_registration.h"
+#include "zvdx/kernels/shading_node_kernels.h"
 #include "zvdx/scene/pipeline_record.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_root_signatures.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx {
 namespace {
@@ -96,6 +100,24 @@ const bool kProbesRegistered = [] {
   const bool miss = d3d12::rt::registerRayTracingKernel(registry, kProbeMiss);
   return rayGen && closestHit && miss;
 }();
+
+// Calls the callable of node type i (callable 6 + i) with result slots
+// prefilled with 7; the widths are set by the test.
+std::array<std::array<float, 5>, 108> gNodeResults;
+std::array<uint32_t, 108> gNodeWidths;
+
+void rayGenerationNodeCalls(d3d12::rt::ShaderContext& c) {
+  const uint32_t i = c.launchIndex().x;
+  kernels::PayloadShadingNode payload;
+  payload.result = gNodeResults[i].data();
+  payload.resultWidth = gNodeWidths[i];
+  c.callShader(6 + i, &payload);
+}
+
+const d3d12::rt::RayGenerationKernel kNodeCallsRayGen{"debugDrawEnvironmentImportanceSamples", 0, nullptr,
+                                                      &rayGenerationNodeCalls};
+const bool kNodeCallsRegistered =
+    d3d12::rt::registerRayTracingKernel(d3d12::engine::KernelRegistry::global(), kNodeCallsRayGen);
 
 // Writes each geometry's constant record as the b0 view of its table.
 class ConstantsWriter final : public GeometryDescriptorWriter {
@@ -411,6 +433,69 @@ TEST_F(ShaderBindingTableTest, DispatchThroughTheFullBinding_ReachesTheHitGeomet
     EXPECT_EQ(gResults[size_t(i)].hit, expected[i].hit);
     EXPECT_EQ(gResults[size_t(i)].constant, expected[i].constant);
     EXPECT_EQ(gResults[size_t(i)].geometry, expected[i].geometry);
+  }
+}
+
+TEST_F(ShaderBindingTableTest, NodeTypeCallables_FollowCallEmptyAndEachRunsAKernel) {
+  ASSERT_TRUE(kNodeCallsRegistered);
+  kernels::ensureRegistered();
+  ShadingGraphManager shading(ZUtils::Table<Device*, 100>(), nullptr);
+  ASSERT_EQ(shading.callableCount(), 108);
+  delete pipelines[0].record;
+  pipelines[0].record = nullptr;
+  pipelines[0].stateObject.reset();
+  createSlotStateObject(pipelines, 0, d3dDevice, grs, createSceneGeometryLRS(d3dDevice), &shading);
+  ASSERT_TRUE(pipelines[0].stateObject);
+  const PipelineRecord& record = *pipelines[0].record;
+  ASSERT_EQ(record.callableCount(), 114);
+  EXPECT_EQ(record.callables[5], u"call_empty");
+  for (int32_t k = 0; k < 108; ++k) EXPECT_EQ(record.callables[6 + k], shading.getCallableName(k)) << k;
+
+  quads(1, 0.0f, 7);
+  bindScene();
+  const ShaderBindingTable& t = scene->shaderBindingTable;
+  EXPECT_EQ(t.layout.totalSize, 1796u + 64u * 114u + 64u * 10u);
+  EXPECT_EQ(t.allocatedSize, t.layout.totalSize);
+
+  // Every node type's record names a callable program with a kernel of its name.
+  const auto pipeline = d3d12::StateObject::from(pipelines[0].stateObject.get())->pipeline();
+  const auto kernelsOfTypes = kernels::shadingNodeCallables();
+  ASSERT_EQ(kernelsOfTypes.size(), 108u);
+  for (int32_t k = 0; k < 108; ++k) {
+    SCOPED_TRACE(k);
+    const d3d12::RaytracingPipeline::Program* program = pipeline->program(block().ids[Block::kCallables + 6 + k]);
+    ASSERT_NE(program, nullptr);
+    ASSERT_NE(program->callable, nullptr);
+    EXPECT_EQ(program->callable, &kernelsOfTypes[size_t(k)]);
+    const std::u16string name = shading.getCallableName(k);
+    EXPECT_EQ(std::u16string(program->name.begin(), program->name.end()), name);
+  }
+
+  // Run each one: the stand-in zeroes the selected output's slots and nothing after them.
+  for (size_t k = 0; k < 108; ++k) {
+    gNodeResults[k].fill(7.0f);
+    gNodeWidths[k] = shading.plugins[int32_t(k)]->outputs[0].width;
+  }
+  ID3D12GraphicsCommandList4Ptr list;
+  ASSERT_EQ(direct->commandList.queryInterface(list), S_OK);
+  Scene::DeviceData& data = scene->deviceData[0];
+  ID3D12DescriptorHeap* heaps[2] = {data.sceneDescriptorHeap.get(), data.samplerHeap.get()};
+  list->SetDescriptorHeaps(2, heaps);
+  list->SetPipelineState1(pipelines[0].stateObject.get());
+  list->SetComputeRootSignature(data.sceneRootSignature.get());
+  list->SetComputeRootDescriptorTable(0, heaps[0]->GetGPUDescriptorHandleForHeapStart());
+  list->SetComputeRootDescriptorTable(1, heaps[1]->GetGPUDescriptorHandleForHeapStart());
+  D3D12_DISPATCH_RAYS_DESC desc = data.dispatchTemplate;
+  desc.RayGenerationShaderRecord.StartAddress += 17u * 64u;  // "debugDrawEnvironmentImportanceSamples"
+  desc.Width = 108;
+  desc.Height = 1;
+  desc.Depth = 1;
+  list->DispatchRays(&desc);
+  direct->execute();
+  direct->waitForIdle();
+  for (size_t k = 0; k < 108; ++k) {
+    SCOPED_TRACE(k);
+    for (uint32_t w = 0; w < 5; ++w) EXPECT_EQ(gNodeResults[k][w], w < gNodeWidths[k] ? 0.0f : 7.0f) << w;
   }
 }
 

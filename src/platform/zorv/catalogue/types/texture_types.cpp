@@ -1206,6 +1206,7 @@ std::span<const TypeRow> textureTypes() {
       {"TexTenvorTile",
        {kTex, kTexCat},
        {{"noise_color1", 11, kWhiteAColor},
+        {"pattern", 9, ""},
         {"uv_channel", 0, "1"},
         {"center_channel", 0, "1"},
         {"nouvw_color", 11, kWhiteAColor},
@@ -1410,9 +1411,10 @@ std::span<const TypeRow> textureTypes() {
         {"crop_u", 0, "0"},
         {"crop_v", 0, "0"},
         {"wrap_mode", 0, "0"}}},
+      // Names its generator by the "uvwgen_id" of an object's UVW generator list.
       {"UVWGenSelect",
        {kTex, kVector, kUvwGen},
-       {{"uvw_transform", 8, kIdentityTransform}, {"uvwgen", 10, nullptr}}},
+       {{"uvw_transform", 8, kIdentityTransform}, {"uvwgen", 10, nullptr}, {"uvwgen_id", 9, ""}}},
   };
   return rows;
 }
