@@ -1,5 +1,6 @@
 #include "zvdx/post/denoiser_intel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/d3d12/d3d12_device.h"
@@ -7,6 +8,7 @@
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/device/report_hresult.h"
 
 namespace zvdx {
 
@@ -109,11 +111,52 @@ bool DenoiserIntel::resize(bool finalFrame, bool upscale2x, int w, int h, void*,
   releaseBuffers();
   width = w;
   height = h;
-  if (int64_t(w) * h > 0 && (upscaleFlag || finalFrame != finalFlag)) {
+  if (w <= 0 || h <= 0) return true;
+  if (upscaleFlag || finalFrame != finalFlag) {
     CudaContextGuard guard(cu, way == Way::Cuda ? context : nullptr);
     createModel(finalFrame, false);
   }
+  // Interactive frames never run on the CPU, so only final renders get staging buffers.
+  if (way == Way::Cpu && finalFrame) return createStagingBuffers(uint64_t(w) * uint64_t(h) * kPixelStride);
   return true;
+}
+
+bool DenoiserIntel::createStagingBuffers(uint64_t bytes) {
+  const D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_BUFFER,
+                                 0,
+                                 bytes,
+                                 1,
+                                 1,
+                                 1,
+                                 DXGI_FORMAT_UNKNOWN,
+                                 {1, 0},
+                                 D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
+                                 D3D12_RESOURCE_FLAG_NONE};
+  const auto create = [&](D3D12_HEAP_TYPE type, D3D12_RESOURCE_STATES state, ID3D12ResourcePtr& out) {
+    const D3D12_HEAP_PROPERTIES heap =
+        Device::heapProperties(type, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, device->nodeMask);
+    const HRESULT hr = device->device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, state, nullptr,
+                                                               IID_PPV_ARGS(out.put()));
+    if (FAILED(hr)) reportHResult(nullptr, hr, "zvdx::DenoiserIntel::resize", __LINE__);
+    return SUCCEEDED(hr);
+  };
+  bool created = true;
+  for (ID3D12ResourcePtr& buffer : readbackBuffers)
+    created = created && create(D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST, buffer);
+  created = created && create(D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ, uploadBuffer);
+  // A final render without its staging buffers would go out undenoised: the resize fails instead.
+  if (!created) {
+    releaseStagingBuffers();
+    return false;
+  }
+  stagingBytes = bytes;
+  return true;
+}
+
+void DenoiserIntel::releaseStagingBuffers() {
+  for (ID3D12ResourcePtr& buffer : readbackBuffers) buffer = nullptr;
+  uploadBuffer = nullptr;
+  stagingBytes = 0;
 }
 
 void DenoiserIntel::releaseBuffers() {
@@ -126,7 +169,9 @@ void DenoiserIntel::releaseBuffers() {
   if (way == Way::Cuda && cudaLoaded()) cu.cuCtxSynchronize();
   if (filter)
     for (const char* name : kImageNames) oidnLib.oidnUnsetFilterImage(filter, name);
-  if (way == Way::Cuda) {
+  if (way == Way::Cpu) {
+    releaseStagingBuffers();
+  } else if (way == Way::Cuda) {
     freeImports();
   } else {
     for (auto& [key, shared] : sharedBuffers)
@@ -177,15 +222,14 @@ void DenoiserIntel::setInputs(Texture* color, Texture* albedo, Texture* normal, 
   }
 }
 
-void DenoiserIntel::setFilterImages(int sampleCount) {
+void DenoiserIntel::setFilterQuality(int sampleCount) {
   oidnLib.oidnSetFilterBool(filter, "cleanAux", sampleCount >= kCleanAuxSamples);
   oidnLib.oidnSetFilterInt(filter, "quality", finalFlag ? OIDN_QUALITY_HIGH : OIDN_QUALITY_BALANCED);
 }
 
 bool DenoiserIntel::denoise(Texture* output, Texture*, int sampleCount, int) {
   if (currentInputSet < 0 || !output || !isAvailable()) return false;
-  // The CPU way needs staging buffers that are not made here.
-  if (way == Way::Cpu) return false;
+  if (way == Way::Cpu) return denoiseOnCpu(output, sampleCount);
   if (way == Way::Cuda) {
     handToCuda(output);
   } else {
@@ -213,7 +257,7 @@ bool DenoiserIntel::denoise(Texture* output, Texture*, int sampleCount, int) {
       oidnLib.oidnSetFilterImage(filter, kImageNames[k], reinterpret_cast<OIDNBuffer>(uintptr_t(records[k]->address)),
                                  OIDN_FORMAT_HALF3, size_t(t.width), size_t(t.height), 0, kPixelStride, 0);
   }
-  setFilterImages(sampleCount);
+  setFilterQuality(sampleCount);
   oidnLib.oidnCommitFilter(filter);
   if (!errorLatch) checkError();
   if (way == Way::Cuda) {
@@ -222,6 +266,77 @@ bool DenoiserIntel::denoise(Texture* output, Texture*, int sampleCount, int) {
   } else {
     oidnLib.oidnExecuteFilter(filter);
   }
+  if (!errorLatch) checkError();
+  return !errorLatch;
+}
+
+bool DenoiserIntel::denoiseOnCpu(Texture* output, int sampleCount) {
+  if (!uploadBuffer || currentInputSet < 0 || !output || !output->resource) return false;
+  const CudaSharedBuffer* set = inputSets[currentInputSet];
+  const Texture* records[4] = {&set[0].texture, &set[1].texture, &set[2].texture, output};
+  // The filter reads and writes mapped staging memory by the records' sizes: none may exceed it.
+  uint64_t imageBytes[4];
+  for (int k = 0; k < 4; ++k) {
+    const Texture& t = *records[k];
+    if (!t.resource || t.width <= 0 || t.height <= 0) return false;
+    imageBytes[k] = uint64_t(t.width) * uint64_t(t.height) * kPixelStride;
+    if (imageBytes[k] > stagingBytes) return false;
+  }
+  const auto resourceBytes = [](const Texture& t) { return t.resource->GetDesc().Width; };
+
+  // The input records were copied at binding and miss later transitions of
+  // this frame; a buffer used by a submission leaves it in COMMON, which any
+  // recorded state then matches.
+  wrapper->execute();
+  for (int k = 0; k < 3; ++k) {
+    ID3D12Resource* input = records[k]->resource.get();
+    if (records[k]->state != D3D12_RESOURCE_STATE_COPY_SOURCE)
+      wrapper->transition(input, records[k]->state, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    wrapper->commandList->CopyBufferRegion(readbackBuffers[k].get(), 0, input, 0, std::min(resourceBytes(*records[k]), stagingBytes));
+    wrapper->transition(input, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);
+  }
+  wrapper->execute();
+  wrapper->waitForIdle();
+
+  void* mapped[4] = {};
+  ID3D12Resource* staging[4] = {readbackBuffers[0].get(), readbackBuffers[1].get(), readbackBuffers[2].get(),
+                                uploadBuffer.get()};
+  bool allMapped = true;
+  for (int k = 0; k < 4 && allMapped; ++k) {
+    const D3D12_RANGE read{0, k < 3 ? size_t(stagingBytes) : 0};
+    const HRESULT hr = staging[k]->Map(0, &read, &mapped[k]);
+    if (FAILED(hr)) {
+      reportHResult(nullptr, hr, "zvdx::DenoiserIntel::denoiseOnCpu", __LINE__);
+      mapped[k] = nullptr;
+      allMapped = false;
+    }
+  }
+  if (allMapped) {
+    for (int k = 0; k < 4; ++k)
+      oidnLib.oidnSetSharedFilterImage(filter, kImageNames[k], mapped[k], OIDN_FORMAT_HALF3, size_t(records[k]->width),
+                                       size_t(records[k]->height), 0, kPixelStride, 0);
+    setFilterQuality(sampleCount);
+    oidnLib.oidnCommitFilter(filter);
+    if (!errorLatch) checkError();
+    oidnLib.oidnExecuteFilter(filter);
+    if (!errorLatch) checkError();
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (!mapped[k]) continue;
+    const D3D12_RANGE written{0, k < 3 ? 0 : size_t(imageBytes[3])};
+    staging[k]->Unmap(0, &written);
+  }
+  if (!allMapped) return false;
+
+  // What the filter wrote reaches the output even after a reported error.
+  ID3D12Resource* target = output->resource.get();
+  if (output->state != D3D12_RESOURCE_STATE_COPY_DEST)
+    wrapper->transition(target, output->state, D3D12_RESOURCE_STATE_COPY_DEST);
+  wrapper->commandList->CopyBufferRegion(target, 0, uploadBuffer.get(), 0, std::min(resourceBytes(*output), imageBytes[3]));
+  wrapper->transition(target, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
+  output->state = D3D12_RESOURCE_STATE_COMMON;
+  wrapper->execute();
+  wrapper->waitForIdle();
   if (!errorLatch) checkError();
   return !errorLatch;
 }

@@ -27,6 +27,10 @@ class DenoiserIntel : public CudaDenoiser {
   bool denoise(Texture* output, Texture* reference, int sampleCount, int temporalMode) override;
   bool createModel(bool finalFrame, bool upscale2x) override;
 
+  // The CPU way of `denoise`: the inputs read back, filtered on mapped memory and
+  // the result uploaded into `output`. False without staging buffers (only a
+  // final resize makes them) or when a record does not fit them.
+  bool denoiseOnCpu(Texture* output, int sampleCount);
   void releaseBuffers();
   // Shares a D3D12 buffer with the library (direct GPU way), cached.
   bool importShared(const Texture& texture, CudaSharedBuffer* out);
@@ -41,9 +45,16 @@ class DenoiserIntel : public CudaDenoiser {
   OIDNDevice oidnDevice = nullptr;
   OIDNFilter filter = nullptr;
   CudaSharedBuffer inputSets[2][4];
+  // CPU way, after a final resize: colour, albedo and normal read back, and
+  // the result to upload; each width x height x pixel stride bytes.
+  ID3D12ResourcePtr readbackBuffers[3];
+  ID3D12ResourcePtr uploadBuffer;
+  uint64_t stagingBytes = 0;
 
  private:
-  void setFilterImages(int sampleCount);
+  void setFilterQuality(int sampleCount);
+  bool createStagingBuffers(uint64_t bytes);
+  void releaseStagingBuffers();
 };
 
 }  // namespace zvdx

@@ -135,6 +135,8 @@ void PostProcess::init(Device* mainDevice, RasterPassContext* context, unsigned*
   quad.createBuffers(rasterContext);
 
   optixA->init(device, 0);
+  // The image denoising library reaches no AMD GPU: it filters on the CPU there.
+  intel->cpuMode = amd;
   intel->init(device, 0);
   if (nvidia) optixB->init(device, 1);
 

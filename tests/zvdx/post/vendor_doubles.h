@@ -224,17 +224,41 @@ struct OidnPhysical {
   int type;
   std::array<char, 8> luid;
 };
+struct OidnImage {
+  void* data = nullptr;  // a host or device pointer, or a library buffer
+  int format = 0;
+  size_t width = 0, height = 0, byteOffset = 0, pixelStride = 0, rowStride = 0;
+};
 struct OidnRecord {
   std::vector<OidnPhysical> physical;
   std::string created;  // "cpu", "cuda" or "id N"
   bool failCreation = false;
   std::map<std::string, int> ints;  // bools and ints set on the filter
+  std::map<std::string, OidnImage> images;  // the filter's images now set
   OIDNErrorFunction callback = nullptr;
   void* userData = nullptr;
   OIDNError pending = OIDN_ERROR_NONE;
-  int executions = 0;
+  int executions = 0;       // both kinds
+  int asyncExecutions = 0;
 };
 inline OidnRecord oidnRecord;
+
+// The CPU device's filter: each output pixel takes the first 16-bit channel of
+// colour, albedo and normal, so a test sees which memory reached which image.
+inline void runCpuFilter() {
+  auto& im = oidnRecord.images;
+  if (!im.count("color") || !im.count("albedo") || !im.count("normal") || !im.count("output")) return;
+  const OidnImage& out = im["output"];
+  for (size_t p = 0; p < out.width * out.height; ++p) {
+    auto* o = reinterpret_cast<uint16_t*>(static_cast<char*>(out.data) + p * out.pixelStride);
+    const char* names[3] = {"color", "albedo", "normal"};
+    for (int c = 0; c < 3; ++c) {
+      const OidnImage& in = im[names[c]];
+      std::memcpy(&o[c], static_cast<const char*>(in.data) + p * in.pixelStride, 2);
+    }
+    o[3] = 0;
+  }
+}
 
 // What the library does when a device fails: the callback, then the error kept.
 inline void raiseOidnError(OIDNError code, const char* message) {
@@ -284,8 +308,23 @@ inline oidn::Library oidnDouble() {
   };
   l.oidnSetFilterBool = [](OIDNFilter, const char* name, bool v) { oidnRecord.ints[name] = v ? 1 : 0; };
   l.oidnSetFilterInt = [](OIDNFilter, const char* name, int v) { oidnRecord.ints[name] = v; };
-  l.oidnExecuteFilter = [](OIDNFilter) { ++oidnRecord.executions; };
-  l.oidnExecuteFilterAsync = [](OIDNFilter) { ++oidnRecord.executions; };
+  l.oidnSetFilterImage = [](OIDNFilter, const char* name, OIDNBuffer buffer, int format, size_t w, size_t h,
+                            size_t offset, size_t pixelStride, size_t rowStride) {
+    oidnRecord.images[name] = {buffer, format, w, h, offset, pixelStride, rowStride};
+  };
+  l.oidnSetSharedFilterImage = [](OIDNFilter, const char* name, void* data, int format, size_t w, size_t h,
+                                  size_t offset, size_t pixelStride, size_t rowStride) {
+    oidnRecord.images[name] = {data, format, w, h, offset, pixelStride, rowStride};
+  };
+  l.oidnUnsetFilterImage = [](OIDNFilter, const char* name) { oidnRecord.images.erase(name); };
+  l.oidnExecuteFilter = [](OIDNFilter) {
+    ++oidnRecord.executions;
+    if (oidnRecord.created == "cpu") runCpuFilter();
+  };
+  l.oidnExecuteFilterAsync = [](OIDNFilter) {
+    ++oidnRecord.executions;
+    ++oidnRecord.asyncExecutions;
+  };
   l.oidnNewSharedBufferFromWin32Handle = [](OIDNDevice, int, void*, const void*, size_t) {
     return reinterpret_cast<OIDNBuffer>(uintptr_t(0xCC));
   };
