@@ -24,6 +24,7 @@
 #include "app/viewport_widget.h"
 #include "platform/win32/win32_registry.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/post/dlss_feature.h"
 
 ToviraApp::LogHandlerReset::~LogHandlerReset() {
   if (app && zvdx::logHandler.userData == app) zvdx::logHandler = {nullptr, nullptr};
@@ -56,8 +57,14 @@ ToviraApp::ToviraApp()
 
   m_appProps = new AppProps(this);
   m_sceneProps = new SceneProps(this);
+  setNgxApplicationId(zvdx::DlssFeature::kDefaultApplicationId);
 
   readTelemetryOptIn();
+}
+
+void ToviraApp::setNgxApplicationId(quint64 id) {
+  m_ngxApplicationId = id;
+  zvdx::setDlssApplicationId(id);
 }
 
 void ToviraApp::openDebugLog() {

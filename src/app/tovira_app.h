@@ -77,6 +77,11 @@ class ToviraApp : public QObject {
   UndoStack* cameraUndoStack() const { return m_cameraUndoStack.get(); }
   QTimer* idleTimer() const { return m_idleTimer; }
 
+  // The id the application gives the vendor's DLSS runtime, ours unless set;
+  // handed to the renderer at once, so the cores built after it use it.
+  quint64 ngxApplicationId() const { return m_ngxApplicationId; }
+  void setNgxApplicationId(quint64 id);
+
   win32::CRITICAL_SECTION appCriticalSection;
   int appState = Startup;
   uint32_t pauseFlags = 0;
@@ -134,4 +139,5 @@ class ToviraApp : public QObject {
   ToviraQMainWindow* m_mainWindow = nullptr;
   QWidget* m_viewportWidget = nullptr;
   QTimer* m_idleTimer = nullptr;
+  quint64 m_ngxApplicationId = 0;  // ours, from the constructor
 };

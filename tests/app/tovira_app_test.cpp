@@ -1,5 +1,6 @@
 // The application object in this process: where its debug log goes, the
-// telemetry opt-in read from the registry store, and its teardown order.
+// telemetry opt-in read from the registry store, the DLSS application id it
+// hands the renderer, and its teardown order.
 #include "app/tovira_app.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/post/dlss_feature.h"
 
 namespace {
 
@@ -139,6 +141,17 @@ TEST_F(AppObjectTest, TeardownAfterInitClosesInOrderAndLeavesTheHandlerEmpty) {
   // Messages after the application object are dropped, not sent to it.
   EXPECT_EQ(zvdx::logHandler.callback, nullptr);
   logInfo("after the application object");
+}
+
+TEST_F(AppObjectTest, NgxApplicationIdIsOursUntilSetAndReachesTheRenderer) {
+  zvdx::setDlssApplicationId(7);
+  ToviraApp app;
+  EXPECT_EQ(app.ngxApplicationId(), zvdx::DlssFeature::kDefaultApplicationId);
+  EXPECT_EQ(zvdx::dlssApplicationId(), zvdx::DlssFeature::kDefaultApplicationId);
+  app.setNgxApplicationId(0x1234);
+  EXPECT_EQ(app.ngxApplicationId(), 0x1234u);
+  EXPECT_EQ(zvdx::dlssApplicationId(), 0x1234u);
+  app.setNgxApplicationId(zvdx::DlssFeature::kDefaultApplicationId);
 }
 
 TEST_F(AppObjectTest, TeardownWithoutInitSkipsTheWindowSteps) {

@@ -1,5 +1,6 @@
 #include "zvdx/post/dlss_feature.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -23,7 +24,13 @@ std::wstring temporaryFolder() {
   return std::wstring(path.begin(), path.end());
 }
 
+std::atomic<unsigned long long> applicationIdSetting{DlssFeature::kDefaultApplicationId};
+
 }  // namespace
+
+void setDlssApplicationId(unsigned long long id) { applicationIdSetting.store(id, std::memory_order_relaxed); }
+
+unsigned long long dlssApplicationId() { return applicationIdSetting.load(std::memory_order_relaxed); }
 
 float upscaleFactorForDlssPreset(int preset) {
   switch (preset) {
@@ -74,7 +81,7 @@ void DlssFeature::initialise() {
   if (initialised) return;
   const std::wstring folder = temporaryFolder();
   const NVSDK_NGX_Result r =
-      runtime.init(applicationId, folder.c_str(), device ? device->device.get() : nullptr, nullptr,
+      runtime.init(dlssApplicationId(), folder.c_str(), device ? device->device.get() : nullptr, nullptr,
                    NVSDK_NGX_Version_API);
   if (NVSDK_NGX_FAILED(r)) {
     if (r == NVSDK_NGX_Result_FAIL_FeatureNotSupported || r == NVSDK_NGX_Result_FAIL_PlatformError)

@@ -15,6 +15,12 @@ struct Texture;
 // The output-to-render ratio of a preset; 1 for 4, 5 and any unknown one.
 float upscaleFactorForDlssPreset(int preset);
 
+// The id the runtime is initialised with, process-wide: a setting of the
+// application, which hands it in before it builds a core. Our own id until
+// then.
+void setDlssApplicationId(unsigned long long id);
+unsigned long long dlssApplicationId();
+
 class DlssFeature {
  public:
   static constexpr int kNoPreset = 100;
@@ -22,7 +28,7 @@ class DlssFeature {
   // Output-to-render ratio of each preset, as the chain picks presets by
   // (4 is never picked).
   static constexpr float kPresetRatios[kPresetCount] = {2.0f, 1.724f, 1.5f, 3.0f, 0.0f, 1.0f};
-  // Our application id, unless the application sets another.
+  // Our application id, the default of the application's setting.
   static constexpr unsigned long long kDefaultApplicationId = 0x536f6c76616eULL;
 
   DlssFeature() = default;
@@ -47,7 +53,6 @@ class DlssFeature {
   int32_t outputHeight = 0;
   int32_t optimalWidths[kPresetCount] = {};
   int32_t optimalHeights[kPresetCount] = {};
-  unsigned long long applicationId = kDefaultApplicationId;
   ngx::Runtime runtime = ngx::shippedRuntime();
   Device* device = nullptr;
   bool initialised = false;

@@ -45,6 +45,7 @@ class NgxBlock : public NVSDK_NGX_Parameter {
 
 struct NgxRecord {
   NVSDK_NGX_Result initResult = NVSDK_NGX_Result_Success;
+  unsigned long long applicationId = 0;
   NVSDK_NGX_Result capabilityResult = NVSDK_NGX_Result_Success;
   bool capabilityUsed = false, parametersUsed = false;
   int destroyed = 0, shutdowns = 0, created = 0, released = 0, evaluations = 0;
@@ -66,8 +67,9 @@ NVSDK_NGX_Result ngxOptimal(NVSDK_NGX_Parameter* p) {
 
 ngx::Runtime ngxDouble() {
   ngx::Runtime r = ngx::shippedRuntime();
-  r.init = [](unsigned long long, const wchar_t*, ID3D12Device*, const void*, uint32_t v) {
+  r.init = [](unsigned long long id, const wchar_t*, ID3D12Device*, const void*, uint32_t v) {
     EXPECT_EQ(v, 0x15u);
+    ngxRecord.applicationId = id;
     return ngxRecord.initResult;
   };
   r.getCapabilityParameters = [](NVSDK_NGX_Parameter** out) {
@@ -149,6 +151,16 @@ TEST(DlssResults, UpscaleFactorOfEachPreset) {
     float factor;
   } cases[] = {{0, 2.0f}, {1, 1.724f}, {2, 1.5f}, {3, 3.0f}, {4, 1.0f}, {5, 1.0f}, {-1, 1.0f}, {6, 1.0f}};
   for (const auto& c : cases) EXPECT_FLOAT_EQ(upscaleFactorForDlssPreset(c.preset), c.factor) << c.preset;
+}
+
+TEST_F(DlssTest, DlssFeature_TheRuntimeGetsTheApplicationsIdCurrentAtInitialisation) {
+  EXPECT_EQ(dlssApplicationId(), DlssFeature::kDefaultApplicationId);
+  auto d = make(64, 32);
+  EXPECT_EQ(ngxRecord.applicationId, DlssFeature::kDefaultApplicationId);
+  setDlssApplicationId(0x1234);
+  auto other = make(64, 32);
+  setDlssApplicationId(DlssFeature::kDefaultApplicationId);
+  EXPECT_EQ(ngxRecord.applicationId, 0x1234u);
 }
 
 TEST_F(DlssTest, DlssFeature_CapabilityQueryFallsBackToGetParametersOnOutOfDate) {
