@@ -1,5 +1,6 @@
 // Construction of the core on the software device: log lines, output
-// buffers, the memory check, the option observer and the restart.
+// buffers, the memory check, the option observer, the restart and the
+// NVIDIA driver check.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/core/tovira_core_standins.h"
 #include "zvdx/options/property.h"
+#include "zvdx/post/denoiser_optix.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"
 
@@ -279,6 +281,25 @@ TEST_F(ManyNodesTest, ToviraCore_StatsShowEightDevicesWithCutNames) {
     EXPECT_EQ(std::string(stats.deviceNames[i]), std::string(deviceName()).substr(0, 63)) << i;
     EXPECT_FLOAT_EQ(stats.deviceLoad[i], 1.0f / 9.0f) << i;
   }
+}
+
+// An NVIDIA adapter: the driver version comes through the vendor's query
+// library, which is missing here, so it reads 0 and the driver is not recent.
+class NvidiaAdapterCoreTest : public CoreTest {
+ protected:
+  std::vector<d3d12::AdapterConfig> adapters() override {
+    d3d12::AdapterConfig c;
+    c.vendorId = PostProcess::kNvidiaVendorId;
+    return {c};
+  }
+};
+
+TEST_F(NvidiaAdapterCoreTest, ToviraCore_NvidiaDriverVersionReadsZeroThroughTheQueryLibrary) {
+  EXPECT_EQ(nvidiaDriverVersion(), 0u);
+  EXPECT_EQ(core->recentNvidiaDriver, 0);
+  ASSERT_NE(core->postProcess, nullptr);
+  EXPECT_TRUE(core->postProcess->nvidia);
+  EXPECT_FALSE(core->postProcess->optixB->isAvailable());
 }
 
 }  // namespace
