@@ -292,7 +292,8 @@ bool DenoiserIntel::denoiseOnCpu(Texture* output, int sampleCount) {
     ID3D12Resource* input = records[k]->resource.get();
     if (records[k]->state != D3D12_RESOURCE_STATE_COPY_SOURCE)
       wrapper->transition(input, records[k]->state, D3D12_RESOURCE_STATE_COPY_SOURCE);
-    wrapper->commandList->CopyBufferRegion(readbackBuffers[k].get(), 0, input, 0, std::min(resourceBytes(*records[k]), stagingBytes));
+    wrapper->commandList->CopyBufferRegion(readbackBuffers[k].get(), 0, input, 0,
+                                           std::min(resourceBytes(*records[k]), stagingBytes));
     wrapper->transition(input, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);
   }
   wrapper->execute();
@@ -332,7 +333,8 @@ bool DenoiserIntel::denoiseOnCpu(Texture* output, int sampleCount) {
   ID3D12Resource* target = output->resource.get();
   if (output->state != D3D12_RESOURCE_STATE_COPY_DEST)
     wrapper->transition(target, output->state, D3D12_RESOURCE_STATE_COPY_DEST);
-  wrapper->commandList->CopyBufferRegion(target, 0, uploadBuffer.get(), 0, std::min(resourceBytes(*output), imageBytes[3]));
+  wrapper->commandList->CopyBufferRegion(target, 0, uploadBuffer.get(), 0,
+                                         std::min(resourceBytes(*output), imageBytes[3]));
   wrapper->transition(target, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
   output->state = D3D12_RESOURCE_STATE_COMMON;
   wrapper->execute();

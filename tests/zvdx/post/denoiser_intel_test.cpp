@@ -266,6 +266,16 @@ TEST_F(IntelCpuTest, DenoiserIntel_CpuWayReportsStagingFailures) {
     EXPECT_TRUE(intel->denoise(&output(), nullptr, 20, 0));
     EXPECT_EQ(halves(output())[4 * 3 + 1], 103);
   }
+  {
+    // A device error is latched and logged once; what the filter wrote still reaches the output.
+    bindFilled();
+    LogCapture log;
+    doubles::raiseOidnError(OIDN_ERROR_INVALID_ARGUMENT, "bad image");
+    EXPECT_FALSE(intel->denoise(&output(), nullptr, 20, 0));
+    EXPECT_TRUE(intel->errorLatch);
+    EXPECT_EQ(halves(output())[4 * 3 + 2], 203);
+    EXPECT_EQ(log.at(kLogError), std::vector<std::string>{"OIDN ERROR [2]: bad image\n"});
+  }
 }
 
 // The chain on an AMD adapter: the library filters on the CPU, for final renders only.
