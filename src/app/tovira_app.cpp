@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QReadLocker>
 #include <QStandardPaths>
 #include <QTimer>
@@ -12,17 +13,25 @@
 
 #include "app/animation.h"
 #include "app/app_props.h"
+#include "app/app_renderer.h"
 #include "app/console_wrapper.h"
 #include "app/log_manager.h"
+#include "app/mouse_navigation.h"
+#include "app/quasel_client_impl.h"
 #include "app/scene_props.h"
+#include "app/sub_states_manager.h"
 #include "app/tovira_command_server.h"
 #include "app/tovira_gui.h"
+#include "app/tovira_home_window.h"
+#include "app/tovira_material_browser_widget.h"
 #include "app/tovira_q_main_window.h"
+#include "app/tovira_scene_stats_dialog.h"
 #include "app/tovira_telemetry.h"
 #include "app/undo_stack.h"
 #include "app/version_info.h"
 #include "app/viewport_widget.h"
 #include "platform/win32/win32_registry.h"
+#include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/post/dlss_feature.h"
 
@@ -102,16 +111,26 @@ ToviraApp::~ToviraApp() {
   appState = Shutdown;
 
   if (m_idleTimer) m_idleTimer->stop();
+  // The preferences are saved with the preferences file; the telemetry
+  // session end comes with the network services.
+  m_quaselClient.reset();
 
   if (m_mainWindow) {
     logInfo("Closing core...");
     m_mainWindow->attachScene(nullptr, nullptr);
+    m_mouse3DNavigation.reset();
+    m_mouseNavigation.reset();
+    m_core.reset();
+    m_hub.reset();
     logInfo("Closing GUI...");
     delete m_gui;
     m_gui = nullptr;
     logInfo("Closing base renderer...");
+    m_appRenderer.reset();
     logInfo("Closing window...");
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    delete m_homeWindow;
+    m_homeWindow = nullptr;
     delete m_mainWindow;  // the idle timer is its child
     m_mainWindow = nullptr;
     m_idleTimer = nullptr;
@@ -127,6 +146,7 @@ ToviraApp::~ToviraApp() {
   win32::LeaveCriticalSection(&appCriticalSection);
 
   // The rest goes in reverse order of construction, with the members.
+  m_sceneStates.reset();
   m_updateChecker.reset();
   m_frameTimeStats.reset();
   m_telemetry.reset();
@@ -135,26 +155,17 @@ ToviraApp::~ToviraApp() {
 
 int ToviraApp::parseCommandLine(const char* commandLine) { return 0; }
 
-bool ToviraApp::init() {
-  logInfo("%s", versionBanner().toLatin1().constData());
-  if (startedFromConsoleWrapper) logInfo("Started from console wrapper.");
-
-  createMainWindow();
-
-  m_idleTimer = new QTimer(m_mainWindow);
-  connect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTick);
-  m_idleTimer->start(0);
-  return true;
-}
-
 bool ToviraApp::createMainWindow() {
   m_mainWindow = new ToviraQMainWindow(this, m_appProps, m_sceneProps);
   m_viewportWidget = m_mainWindow->viewportWidget();
+  connect(
+      qApp, &QGuiApplication::applicationStateChanged, this,
+      [this](Qt::ApplicationState state) { state == Qt::ApplicationActive ? onFocusIn() : onFocusOut(); },
+      Qt::DirectConnection);
   connect(m_mainWindow, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
+  // The shortcut table comes with the input bindings.
   return true;
 }
-
-void ToviraApp::onIdleTick() {}
 
 void ToviraApp::logSink(void* userData, const char* text, int level, int reserved) {
   auto* app = static_cast<ToviraApp*>(userData);

@@ -8,20 +8,33 @@
 #include <QObject>
 #include <QReadWriteLock>
 #include <QSize>
+#include <QString>
 #include <QStringView>
+#include <QVector>
 
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "app/camera_config.h"
 #include "platform/win32/win32_critical_section.h"
 #include "utils/table.h"
 #include "utils/timer.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/post/denoiser_mode.h"
 
 class AnimationGroupParallel;
 class AnimationGroupSequential;
 class AppProps;
+class AppRenderer;
 class LogManager;
+class Mouse3DNavigation;
+class MouseNavigation;
+class QuaselClientImpl;
+struct SceneStatesHolder;
+class ToviraHomeWindow;
+class ToviraMaterialBrowserWidget;
+class ToviraSceneStatsDialog;
 class QTimer;
 class QWidget;
 class SceneAnimation;
@@ -34,6 +47,16 @@ class ToviraTelemetry;
 class FrameTimeStats;
 class UndoStack;
 class UpdateCheckDownloader;
+namespace zvdx {
+class ToviraHub;
+}  // namespace zvdx
+
+// The live-link state the tick hands on when it changes.
+struct LiveLinkInfo {
+  int state = 0;
+  int port = 0;
+  bool connected = false;
+};
 
 class ToviraApp : public QObject {
   Q_OBJECT
@@ -59,6 +82,17 @@ class ToviraApp : public QObject {
   bool init();
   bool createMainWindow();
 
+  // Render control.
+  // The denoiser mode really used for the wish of `offline`.
+  int effectiveDenoiser(bool offline) const;
+  // The size to render a request of width x height at.
+  QSize clampInteractiveResolution(int width, int height, bool offline, bool quiet);
+  // Hides and deletes the start window; shows and activates the main window.
+  void showMainWindow();
+
+  // The render part of a tick.
+  void renderStep();
+
   // The process-wide log callback; runs on whatever thread logged.
   static void logSink(void* userData, const char* text, int level, int reserved);
 
@@ -76,6 +110,15 @@ class ToviraApp : public QObject {
   UndoStack* undoStack() const { return m_undoStack.get(); }
   UndoStack* cameraUndoStack() const { return m_cameraUndoStack.get(); }
   QTimer* idleTimer() const { return m_idleTimer; }
+  UpdateCheckDownloader* updateChecker() const { return m_updateChecker.get(); }
+  AppRenderer* appRenderer() const { return m_appRenderer.get(); }
+  zvdx::ToviraHub* hub() const { return m_hub.get(); }
+  zvdx::ToviraCore* core() const { return m_core.get(); }
+  ToviraGUI* gui() const { return m_gui; }
+  ToviraHomeWindow* homeWindow() const { return m_homeWindow; }
+  const std::vector<CameraConfig>& cameraSlots() const { return m_cameraSlots; }
+  bool renderErrorShown() const { return m_renderErrorShown; }
+  int lastFrameStatus() const { return m_lastFrameStatus; }
 
   // The id the application gives the vendor's DLSS runtime, ours unless set;
   // handed to the renderer at once, so the cores built after it use it.
@@ -88,20 +131,61 @@ class ToviraApp : public QObject {
   bool progressEventsAllowed = true;
   ZUtils::Table<int, 100> requestedDevices;
   int64_t framesSinceSceneLoad = 0;
-  QSize requestedSize{1280, 720};
+  // The render size asked for, the viewport area (the wrapper's size less 4
+  // pixels each way) and the size in use after filtering and clamping.
+  QSize requestedResolution{1280, 720};
   QSize lastViewportSize{1280, 720};
-  QSize currentRenderSize{1280, 720};
+  QSize renderResolution{1280, 720};
+  QSize timelineResolution{0, 0};
   // Modes with no reader here; whoever shows such modes reads them from here.
   std::vector<std::pair<int, QString>> namedModes;
 
  public slots:
   void onIdleTick();
 
+  void onDeviceSelection(QVector<int> newSelection);
+  // Repeats the last request with the current requested size.
+  void onResolutionChange();
+  void onPreviewRenderElementChange(uint elementFlags);
+  void onResolutionChange(int width, int height, bool offline = false, uint elementFlags = 0,
+                          const zvdx::DenoiserMode* denoiserMode = nullptr, bool disableFilterResolution = false);
+  void onTimelineResolutionChange(int width, int height, bool fromConfig);
+  void onPauseRender(uint newPauseFlags);
+  void onToggleAnimation(bool play);
+  bool startEncoding(bool useEngineResolution, QString fileName, bool generateFilename);
+  void endEncoding();
+
+  void onFocusIn();
+  void onFocusOut();
+  // Loads the start-up scene: the one the core builds without a file.
+  void onFileNew();
+  void onFileReloadScene();
+
  signals:
   void signalAsyncLog(QByteArray text, int level, int indent);
   void viewportCopied();
+  void liveLinkToggled(LiveLinkInfo info);
+
+ protected:
+  // The presentation of one frame and the core's size change; tests stand
+  // in for the device's answers here.
+  virtual uint32_t presentFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, int sampleLimit, int videoFrames);
+  virtual bool resizeCoreOutputs(const zvdx::ResolutionRequest& request);
 
  private:
+  static int onCoreProgress(void* userData, const char* text, int64_t done, int64_t total);
+  static void syncCamProps(void* userData, int fromLiveLink);
+  void addCameraSlot(const QString& name);
+  void runTaskQueue() {}
+  void takeLiveLinkState();
+  void denoiserFallbacks(QWidget* boxParent);
+  void gpuWarnings(QWidget* boxParent);
+  void gpuDriverCheck();
+  void connectAnimationTree();
+  void refreshRenderStats();
+  bool offlineJobActive() const { return false; }
+  bool snapshotSettingsHeld() const { return false; }
+
   void openDebugLog();
   void readTelemetryOptIn();
 
@@ -114,6 +198,8 @@ class ToviraApp : public QObject {
   };
 
   ZUtils::Timer m_renderTimer;
+  ZUtils::Timer m_playbackTimer;
+  ZUtils::Timer m_captureClock;
   ToviraCommandServer* m_commandServer = nullptr;
   std::unique_ptr<SceneAnimation> m_sceneAnimation;
   std::unique_ptr<SunAnimation> m_sunAnimation;
@@ -135,9 +221,36 @@ class ToviraApp : public QObject {
   AppProps* m_appProps = nullptr;
   SceneProps* m_sceneProps = nullptr;
 
+  std::unique_ptr<SceneStatesHolder> m_sceneStates;
+  std::unique_ptr<AppRenderer> m_appRenderer;
+  std::unique_ptr<zvdx::ToviraHub> m_hub;
+  std::unique_ptr<zvdx::ToviraCore> m_core;
+  std::unique_ptr<MouseNavigation> m_mouseNavigation;
+  std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
+  std::unique_ptr<QuaselClientImpl> m_quaselClient;
+  std::unique_ptr<ToviraMaterialBrowserWidget> m_materialBrowser;
+  std::unique_ptr<ToviraSceneStatsDialog> m_sceneStatsDialog;
   ToviraGUI* m_gui = nullptr;
   ToviraQMainWindow* m_mainWindow = nullptr;
+  ToviraHomeWindow* m_homeWindow = nullptr;
   QWidget* m_viewportWidget = nullptr;
   QTimer* m_idleTimer = nullptr;
   quint64 m_ngxApplicationId = 0;  // ours, from the constructor
+
+  std::vector<CameraConfig> m_cameraSlots;
+  LiveLinkInfo m_liveLink;
+  int m_rememberedTool = -1;
+  zvdx::RenderStats m_renderStats{};
+  int64_t m_lastStatsRefreshMs = -1000;
+  int m_lastFrameStatus = 0;
+  bool m_renderErrorShown = false;
+  bool m_sceneJustLoaded = false;
+  bool m_playing = false;
+  bool m_hdrWasOn = false;
+  bool m_lastRequestOffline = false;
+  uint32_t m_lastElementFlags = 0;
+  int m_lastDenoiserMode = -1;
+  int64_t m_nextCaptureTime = 0;
+  int64_t m_captureInterval = 0;
+  int64_t m_frameTimeUs = 0;
 };

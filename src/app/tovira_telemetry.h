@@ -1,8 +1,13 @@
 #pragma once
 // Usage telemetry, frame statistics and the update checker as far as the
-// application object builds and deletes them: sending, the statistics'
-// samples and the version requests come with the network services.
+// application object builds and uses them: sending, the statistics' samples
+// and the version requests come with the network services.
+#include <QJsonDocument>
 #include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+class QNetworkReply;
 
 class ToviraTelemetry {
  public:
@@ -12,11 +17,13 @@ class ToviraTelemetry {
 
   // The user's opt-in.
   bool enabled = false;
+  bool sceneBroken = false;
 };
 
 class FrameTimeStats {
  public:
   void reset() { sampleCount = 0; }
+  void addSample(int64_t frameMicroseconds, double gpuMemoryGiB, int width, int height) { ++sampleCount; }
 
   int sampleCount = 0;
 };
@@ -25,12 +32,38 @@ class UpdateCheckDownloader : public QObject {
   Q_OBJECT
 
  public:
-  explicit UpdateCheckDownloader(QObject* parent = nullptr) : QObject(parent) {}
+  explicit UpdateCheckDownloader(QObject* parent = nullptr);
 
+  // The configuration server's address as the settings give it (may be empty).
+  void setServerAddress(const QString& address) { m_serverAddress = address; }
+  const QString& serverAddress() const { return m_serverAddress; }
+
+  // A GET of "drivers.json" from the configuration server; false when no
+  // request was sent (no address, or one refused).
+  bool requestDriverList();
+  // The version file comes with the network services; nothing is asked yet.
+  void checkForUpdate() {}
+  // The reply of the driver-list request.
+  void onFinished(QNetworkReply* reply);
+  // Keeps a reply body as the driver list when it is a JSON object; whether
+  // it was kept. A body of anything else leaves the list missing.
+  bool takeDriverList(const QByteArray& body);
+
+  QNetworkAccessManager* networkManager;  // child of this object
+  QJsonDocument driverList;
   bool driverListArrived = false;
 
  signals:
   void versionChecked();
   void updateAvailable();
   void updateNotAvailable();
+
+ private:
+  QString m_serverAddress;
 };
+
+// The driver check against the downloaded list: 0 ok, 1 below minimum, 2
+// not supported, 3 newer than the latest checked, 4 no data. The list's
+// entries are read by the network services; until then there is no data.
+int checkGpuDriver(const UpdateCheckDownloader& downloader, const char* entryName, const char* installedVersion,
+                   QString& recommendedVersion, QString& secondValue);

@@ -109,8 +109,12 @@ TEST_F(ProcessTest, WrapperInstancesLogAndTheKilledOneDoesNotCountAsRunning) {
   ASSERT_GT(secondProgram, 0);
   const std::string ownLog = "debug_log_pid" + std::to_string(secondProgram) + ".txt";
   ASSERT_TRUE(waitUntil([&] { return logHas(ownLog, wrapperLine); }, kStartSeconds)) << output("second");
-  EXPECT_EQ(output("second"), "Warning: Application is already running. Performance may be reduced.");
-  EXPECT_EQ(readWholeFile(appData("debug_log.txt")), log);
+  // Start-up goes on printing (the denoiser fallback) after the warning.
+  EXPECT_EQ(output("second").rfind("Warning: Application is already running. Performance may be reduced.", 0), 0u)
+      << output("second");
+  // The first instance goes on logging into its file, the second into its own.
+  const std::string firstLog = readWholeFile(appData("debug_log.txt"));
+  EXPECT_EQ(firstLog.rfind(log, 0), 0u);
 
   kill(secondProgram, SIGKILL);
   EXPECT_EQ(second.wait(10), 128 + SIGKILL);
@@ -121,7 +125,7 @@ TEST_F(ProcessTest, WrapperInstancesLogAndTheKilledOneDoesNotCountAsRunning) {
   ChildProcess third(kBin + "/solvane_console", options("third"));
   ASSERT_TRUE(waitUntil([&] { return logHas("debug_log.txt", wrapperLine); }, kStartSeconds))
       << output("third");
-  EXPECT_EQ(output("third"), "");
+  EXPECT_EQ(output("third").find("already running"), std::string::npos) << output("third");
 }
 
 TEST_F(ProcessTest, ProgramStartedDirectlyIsNotUnderTheWrapper) {

@@ -322,6 +322,11 @@ class ToviraCore : public PropertyObserver {
   void pickPoint(int x, int y, PickPointResult& result, bool shaderFlag);
   void setActiveRenderView(int index);
 
+  // The live-link state (0 off, 1 listening, 2 host connected, 3 host
+  // connected and streaming) and its port; 0 and 0 until the live-link
+  // servers exist.
+  int getLiveLinkState(int* port) const;
+
  private:
   bool denoiserAvailable(int mode) const;
   void createPostProcess(int width, int height);

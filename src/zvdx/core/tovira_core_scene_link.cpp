@@ -14,6 +14,12 @@
 
 namespace zvdx {
 
+// STAND-IN: no live-link server runs yet.
+int ToviraCore::getLiveLinkState(int* port) const {
+  if (port) *port = 0;
+  return 0;
+}
+
 Scene* coreCreateScene(ToviraCore& core) { return new Scene(core.hub); }
 
 void coreDestroyScene(ToviraCore& core) {

@@ -1,0 +1,21 @@
+#pragma once
+// The configuration server: where the driver list, the quality presets and
+// the version and sample-scene lists are fetched from. Its address is one
+// setting without a default, "ConfigurationServer" in the group "Network" of
+// "solvane.ini" (scheme and host, for example "https://host:port"), read once
+// at start-up. Without an address no request is ever made.
+#include <QString>
+#include <QUrl>
+
+// "solvane.ini" in the per-user application-data folder.
+QString solvaneIniPath();
+
+// The setting as it stands in the file; empty when absent.
+QString readConfigurationServerAddress();
+
+// The address of `file` on the server at `address`, or an empty URL when no
+// request may be sent: no address, or one that is refused (logged as a
+// warning). A peer on the way could answer a plain request, so "http" is
+// taken only for a loopback host; anything else must be "https", whose
+// certificate Qt checks.
+QUrl configurationServerUrl(const QString& address, const QString& file);

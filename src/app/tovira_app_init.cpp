@@ -1,0 +1,350 @@
+// The start-up sequence: the main window, the presentation, the command
+// server, the hub and core built beside a responsive window, the first
+// window, the denoiser, GPU and driver checks, the animation tree and the
+// idle timer.
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstring>
+
+#include "app/animation.h"
+#include "app/app_props.h"
+#include "app/app_renderer.h"
+#include "app/configuration_server.h"
+#include "app/console_wrapper.h"
+#include "app/core_creation_thread.h"
+#include "app/log_manager.h"
+#include "app/mouse_navigation.h"
+#include "app/quasel_client_impl.h"
+#include "app/scene_props.h"
+#include "app/sub_states_manager.h"
+#include "app/tovira_app.h"
+#include "app/tovira_command_server.h"
+#include "app/tovira_gui.h"
+#include "app/tovira_home_window.h"
+#include "app/tovira_material_browser_widget.h"
+#include "app/tovira_message.h"
+#include "app/tovira_q_main_window.h"
+#include "app/tovira_scene_stats_dialog.h"
+#include "app/tovira_telemetry.h"
+#include "app/version_info.h"
+#include "app/viewport_widget.h"
+#include "zvdx/core/tovira_hub.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/device/precise_sleep.h"
+#include "zvdx/options/post_process_options_impl.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/property_desc.h"
+#include "zvdx/post/post_process.h"
+
+namespace {
+
+constexpr int kCommandServerPort = 20702;
+
+QString systemRequirementsLink() {
+  return QStringLiteral(
+      "<a href=\"https://docs.morva.example/solvane/system-requirements\"><span style=\"color:#ffffff;\">System "
+      "Requirements</span></a>");
+}
+
+// A built-in resource read whole; empty when it is not there.
+QByteArray builtInResource(const char* path) {
+  QFile file(QString::fromLatin1(path));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+bool ToviraApp::init() {
+  logInfo("%s", versionBanner().toLatin1().constData());
+  if (startedFromConsoleWrapper) logInfo("Started from console wrapper.");
+
+  ZUtils::Timer timer;
+
+  // The driver list; without a configured server nothing is asked.
+  m_updateChecker->setServerAddress(readConfigurationServerAddress());
+  m_updateChecker->requestDriverList();
+
+  m_sceneStates = std::make_unique<SceneStatesHolder>(this);
+
+  createMainWindow();
+
+  m_appProps->setAutoSaveIniFile(!startedFromConsoleWrapper);
+  // The preferences themselves come with the preferences file.
+
+  logInfo("Window initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
+
+  const int viewportWidth = m_viewportWidget->width();
+  const int viewportHeight = m_viewportWidget->height();
+  renderResolution = QSize(1280, 720);
+
+  ZUtils::Table<int> selection;
+  for (int i = 0; i < requestedDevices.count; ++i) selection.append(requestedDevices[i]);
+  m_appRenderer = std::make_unique<AppRenderer>(static_cast<ViewportWidget*>(m_viewportWidget)->nativeHandle(),
+                                                viewportWidth, viewportHeight, selection);
+
+  if (!m_appRenderer->getErrorText().isEmpty()) {
+    const char* text = m_appRenderer->getErrorText().ptr();
+    logError("%s", text);
+    QString message = QStringLiteral("<p>%1</p>").arg(QString::fromUtf8(text)) + systemRequirementsLink();
+    message.replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
+    reportUserMessage(message, QStringLiteral("Fatal Error: Requirements not met!"), m_mainWindow);
+    m_appRenderer.reset();
+    return false;
+  }
+  logInfo("Base renderer initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
+
+  // The server's six command signals and its worker come with the network
+  // services; the line says where scripts will reach it.
+  logInfo("Starting local HTTP command server on port %d.", kCommandServerPort);
+
+  m_gui = new ToviraGUI();
+  m_gui->setDisplaySize(viewportWidth, viewportHeight);
+  logDebug("IMGUI initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
+
+  {
+    CoreCreationThread thread(1280, 720, nullptr, m_appRenderer.get(), m_appRenderer->commandQueue());
+    thread.start(QThread::InheritPriority);
+    while (!thread.wait(16)) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (thread.failure) std::rethrow_exception(thread.failure);
+    m_hub = std::move(thread.hub);
+    m_core = std::move(thread.core);
+  }
+  m_mainWindow->attachScene(m_hub.get(), m_core.get());
+  m_core->setViewportSize(m_viewportWidget->width(), m_viewportWidget->height());
+  m_core->progressCallback = &ToviraApp::onCoreProgress;
+  m_core->progressUserData = this;
+  m_core->cameraChangedCallback = &ToviraApp::syncCamProps;
+  m_core->cameraChangedUserData = this;
+  if (zvdx::Property* hdr = m_core->postProcessOptions ? m_core->postProcessOptions->hdr_on : nullptr) {
+    // The availability bit lives in the description, which every core shares.
+    auto* desc = const_cast<zvdx::PropertyDesc*>(hdr->desc);
+    desc->flags = m_appRenderer->hdrCapable ? desc->flags | 1u : desc->flags & ~1u;
+  }
+
+  // Built-in resources; none is built in yet, so each reads as empty and
+  // nothing is handed on.
+  for (const char* path :
+       {":/res/cloud_textures/cloudShape.raw", ":/res/cloud_textures/curl.png", ":/res/cloud_textures/weather.png",
+        ":/res/cloud_textures/cirrus.png", ":/res/cloud_textures/transmittance.raw",
+        ":/res/cloud_textures/inscatter.raw", ":/res/cloud_textures/irradiance.raw", ":/res/windPerlinNoise.png",
+        ":/res/kpn5_user_rgb-albedo-normal3.bin", ":/res/kpn5_user_upscale2x_static_rgb-albedo-normal3.bin",
+        ":/res/kpn5_user_upscale2x_temporal_rgb-albedo-normal3-flow.bin"}) {
+    if (!builtInResource(path).isEmpty()) logDebug("Built-in resource %s is not used yet", path);
+  }
+  const QImage font(QStringLiteral(":/res/fontTexture.png"));
+  (void)font;
+
+  // No "defaults.solvane" is read yet.
+  m_mainWindow->updateCameraResetValues();
+
+  m_mouseNavigation = std::make_unique<MouseNavigation>(this, m_core.get(), m_viewportWidget, m_sceneProps,
+                                                        m_appProps);
+  static const int quaselType = qRegisterMetaType<QuaselImportUserParameters>();
+  (void)quaselType;
+  m_quaselClient = std::make_unique<QuaselClientImpl>();
+  m_materialBrowser = std::make_unique<ToviraMaterialBrowserWidget>();
+  m_sceneStatsDialog = std::make_unique<ToviraSceneStatsDialog>();
+
+  QWidget* boxParent = nullptr;
+  if (m_appProps->skipHomeScreen()) {
+    m_mainWindow->show();
+    m_mainWindow->setDeviceList(m_appRenderer->deviceInfos, m_mainWindow);
+    if (m_appProps->mainWndMaximized()) m_mainWindow->showMaximized();
+    boxParent = m_mainWindow;
+  } else {
+    m_homeWindow = new ToviraHomeWindow(m_mainWindow, QGuiApplication::primaryScreen(), this);
+    m_homeWindow->setDeviceList(m_appRenderer->deviceInfos);
+    m_homeWindow->setupUi();
+    m_homeWindow->show();
+    connect(m_homeWindow, &ToviraHomeWindow::showSolvane, this, &ToviraApp::showMainWindow);
+    boxParent = m_homeWindow;
+  }
+
+  denoiserFallbacks(boxParent);
+  // The live-link servers come with the live link; no remote change arrives.
+  gpuWarnings(boxParent);
+  gpuDriverCheck();
+  // The property wiring comes with its own step.
+
+  if (QToolButton* pivot = m_mainWindow->pivotToolButton()) {
+    const QList<QAction*> actions = pivot->actions();
+    const int type = m_appProps->navigationPivotType();
+    if (type >= 0 && type < actions.size()) pivot->setDefaultAction(actions[type]);
+  }
+  connectAnimationTree();
+
+  refreshRenderStats();
+  QStringList names;
+  for (const auto& slot : m_renderStats.deviceNames) {
+    const size_t n = strnlen(slot, sizeof slot);
+    if (n == 0) break;
+    names << QString::fromUtf8(slot, int(n));
+  }
+  m_mainWindow->setDeviceNames(names);
+
+  const double seconds = double(timer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001;
+  logInfo("Total initialization time: %.2f seconds", seconds);
+
+  connect(m_updateChecker.get(), &UpdateCheckDownloader::versionChecked, this,
+          [this, startTime = QDateTime::currentSecsSinceEpoch()] { m_appProps->setLastVersionCheckTime(startTime); });
+  connect(m_updateChecker.get(), &UpdateCheckDownloader::updateAvailable, m_mainWindow,
+          &ToviraQMainWindow::onUpdateAvailable);
+  connect(m_updateChecker.get(), &UpdateCheckDownloader::updateNotAvailable, m_mainWindow,
+          &ToviraQMainWindow::onUpdateNotAvailable);
+  connect(m_mainWindow, &ToviraQMainWindow::updateCheckRequested, m_updateChecker.get(),
+          &UpdateCheckDownloader::checkForUpdate);
+  connect(m_mainWindow, &ToviraQMainWindow::updateLinkClicked, this,
+          [this] { m_appProps->setLastVersionClickTime(QDateTime::currentSecsSinceEpoch()); });
+  const QDate clicked = QDateTime::fromSecsSinceEpoch(m_appProps->lastVersionClickTime()).date();
+  if (clicked.daysTo(QDate::currentDate()) >= 1) m_updateChecker->checkForUpdate();
+
+  connect(m_logManager.get(), &LogManager::sceneWarningOrErrorChange, m_mainWindow,
+          &ToviraQMainWindow::onWarningOrErrorChange, Qt::QueuedConnection);
+  connect(m_mainWindow, &ToviraQMainWindow::requestClearWarningAndErrorCounters, m_logManager.get(),
+          &LogManager::clearCounters);
+
+  if (m_homeWindow)
+    m_homeWindow->activateWindow();
+  else
+    m_mainWindow->activateWindow();
+  onFileNew();
+  if (m_cameraSlots.empty()) addCameraSlot(QStringLiteral("Original Camera"));
+
+  m_idleTimer = new QTimer(m_mainWindow);
+  connect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTick);
+  m_idleTimer->start(0);
+
+  m_mouse3DNavigation = std::make_unique<Mouse3DNavigation>(m_core.get(), m_mainWindow, this);
+  if (!m_mouse3DNavigation->connected()) m_mouse3DNavigation.reset();
+
+  win32::EnterCriticalSection(&appCriticalSection);
+  appState = (pauseFlags & 1) ? RenderingInteractivePaused : RenderingInteractive;
+  win32::LeaveCriticalSection(&appCriticalSection);
+  // There is no remote-streaming server.
+  return true;
+}
+
+void ToviraApp::denoiserFallbacks(QWidget* boxParent) {
+  const zvdx::DenoiserAvailability none;
+  const zvdx::DenoiserAvailability available =
+      m_core && m_core->postProcess ? m_core->postProcess->availability() : none;
+  // Every rule tests the value read once here.
+  const int choice = m_appProps->denoiserChoice();
+  if ((choice == 5 || choice == 6) && !available.dlss) {
+    if (m_appProps->denoiserChoice() != 0) m_appProps->setDenoiserChoice(0);
+    toviraMessage(boxParent, QStringLiteral("NVIDIA DLSS denoiser not available"),
+                  QStringLiteral("Falling back to NVIDIA OptiX AI denoiser."), QMessageBox::Ok, kMessageWarning);
+  }
+  if ((choice == 0 || choice == 2) && !available.optix) {
+    if (m_appProps->denoiserChoice() != 1) m_appProps->setDenoiserChoice(1);
+    toviraMessage(boxParent, QStringLiteral("NVIDIA OptiX AI denoiser not available"),
+                  QStringLiteral("Falling back to Solvane interactive denoiser."), QMessageBox::Ok, kMessageWarning);
+  }
+  if ((choice == 3 || choice == 4) && !available.intel) {
+    if (m_appProps->denoiserChoice() != 1) m_appProps->setDenoiserChoice(1);
+    toviraMessage(boxParent, QStringLiteral("Intel Open Image Denoise denoiser not available"),
+                  QStringLiteral("Falling back to Solvane interactive denoiser."), QMessageBox::Ok, kMessageWarning);
+  }
+  if (m_appProps->snapshotDenoiserTypeDefault() == 0 && !available.optix)
+    m_appProps->setSnapshotDenoiserTypeDefault(available.intel ? 3 : 1);
+  if (m_appProps->snapshotDenoiserTypeDefault() == 3 && !available.intel)
+    m_appProps->setSnapshotDenoiserTypeDefault(available.optix ? 0 : 1);
+}
+
+void ToviraApp::gpuWarnings(QWidget* boxParent) {
+  const ZUtils::Table<DeviceInfo, 100>& devices = m_appRenderer->deviceInfos;
+  for (int i = 0; i < devices.count; ++i) {
+    const DeviceInfo& d = devices[i];
+    if (!d.rayTracingOk || !d.used) continue;
+    if (d.integrated && !m_appProps->disableIntegratedGpuWarning()) {
+      m_appProps->setDisableIntegratedGpuWarning(toviraMessageDontShowAgain(
+          boxParent, QStringLiteral("Warning"),
+          QStringLiteral("Running on integrated GPU. Performance will be limited. Use low render resolutions.")));
+    }
+    if (d.vendor == DeviceInfo::kIntel || d.vendor == DeviceInfo::kAmd) {
+      if (!startedFromConsoleWrapper && !m_appProps->amdExperimentalWarned()) {
+        toviraMessage(boxParent, QStringLiteral("Warning"),
+                      QStringLiteral("Support for AMD and Intel GPUs is experimental."), QMessageBox::Ok,
+                      kMessageWarning);
+        m_appProps->setAmdExperimentalWarned(true);
+      }
+      break;
+    }
+  }
+}
+
+void ToviraApp::gpuDriverCheck() {
+  const ZUtils::CharString nvidia = m_appRenderer->getNvidiaDriverVersion();
+  const ZUtils::CharString amd = m_appRenderer->getAmdDriverVersion();
+  if (nvidia.isEmpty() && amd.isEmpty()) return;
+  // The list had the whole start-up to arrive; one more millisecond, then
+  // the check is skipped.
+  QElapsedTimer waited;
+  waited.start();
+  while (!m_updateChecker->driverListArrived) {
+    if (waited.nsecsElapsed() >= 1000000) return;
+    zvdx::preciseSleep(0.001);
+  }
+  QString recommended, second;
+  const int result = nvidia.isEmpty() ? 0
+                                      : checkGpuDriver(*m_updateChecker, "nvidia-win", nvidia.ptr(), recommended,
+                                                       second);
+  const QString installed = QString::fromUtf8(nvidia.ptr() ? nvidia.ptr() : "");
+  QString message;
+  switch (result) {
+    case 0:
+      logInfo("Driver check: OK");
+      return;
+    case 1:
+      logError("Driver check: Below Minimum");
+      message = QStringLiteral(
+                    "<p>Your video driver version %1 is below the minimum required version!<br/>The recommended "
+                    "version is %2.</p>")
+                    .arg(installed, recommended);
+      break;
+    case 2:
+      logError("Driver check: Not supported");
+      message =
+          QStringLiteral("<p>Your video driver version %1 is not supported!<br/>The recommended version is %2.</p>")
+              .arg(installed, recommended);
+      break;
+    case 4:
+      logWarning("Driver check: Internal error");
+      return;
+    default:
+      return;
+  }
+  if (!startedFromConsoleWrapper)
+    toviraMessage(m_mainWindow, QStringLiteral("Unsupported driver"), message + systemRequirementsLink(),
+                  QMessageBox::Ok, kMessageWarning);
+}
+
+void ToviraApp::connectAnimationTree() {
+  m_sceneTrackGroup->setObjectName(QStringLiteral("Scene Animation"));
+  m_sceneAnimation->setObjectName(QStringLiteral("Scene Animation"));
+  m_sunGroup->setObjectName(QStringLiteral("Sun Animation"));
+  m_sunAnimation->setObjectName(QStringLiteral("Sun Animation"));
+  m_camerasGroup->setObjectName(QStringLiteral("Cameras Animation"));
+  connect(m_sceneAnimation.get(), &Animation::timeChanged, this, [this](double t) {
+    if (!m_core) return;
+    m_core->setActiveRenderView(m_sceneAnimation->cameraIndex);
+    if (offlineJobActive() || (!m_playing && m_sceneProps->autoUpdateDynamicObjects())) m_core->setAnimationTime(t);
+  });
+  connect(m_animationRoot, &Animation::timeChanged, this, [this](double) {
+    if (!snapshotSettingsHeld() && timelineResolution.width() != 0 && timelineResolution.height() != 0 &&
+        timelineResolution != renderResolution)
+      onResolutionChange(timelineResolution.width(), timelineResolution.height());
+    m_mainWindow->syncExposureControls(m_playing);
+  });
+  connect(m_animationRoot, &Animation::spanChanged, this,
+          [this](double, double) { m_mainWindow->syncExposureControls(m_playing); });
+}
