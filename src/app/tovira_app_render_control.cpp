@@ -163,8 +163,9 @@ void ToviraApp::onResolutionChange(int width, int height, bool offline, uint ele
   const QSize size = disableFilterResolution ? requested : clampInteractiveResolution(width, height, offline, false);
   if (m_mainWindow) m_mainWindow->updateResolutionFilterButton();
 
+  // Without a core there is no traced width to differ from.
   const double ratio = m_core && m_core->renderWidth > 0 ? double(renderResolution.width()) / m_core->renderWidth
-                                                          : 0.0;
+                                                          : upscale;
   if (size == renderResolution && !offline && !snapshotSettingsHeld() && std::abs(ratio - upscale) <= 0.1 &&
       elementFlags == previousElementFlags)
     return;

@@ -44,7 +44,7 @@ void ToviraApp::onIdleTick() {
   if (m_materialBrowser && m_materialBrowser->isVisible() && m_materialBrowser->renderNextThumbnail()) {
     m_renderTimer.restart(ZUtils::Timer::kNanoseconds);
   } else if (!m_mainWindow || !m_mainWindow->isVisible() ||
-             (pauseFlags != 0 && m_renderTimer.elapsed(ZUtils::Timer::kMilliseconds) < kPausedFrameMs)) {
+             (pauseFlags != 0 && m_renderTimer.elapsed(ZUtils::Timer::kMicroseconds) < kPausedFrameMs * 1000)) {
     zvdx::preciseSleep(0.001);
   } else {
     renderStep();

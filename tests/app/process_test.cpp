@@ -128,6 +128,27 @@ TEST_F(ProcessTest, WrapperInstancesLogAndTheKilledOneDoesNotCountAsRunning) {
   EXPECT_EQ(output("third").find("already running"), std::string::npos) << output("third");
 }
 
+TEST_F(ProcessTest, StartupUnderTheWrapperLogsItsStepsInOrderAndPrintsTheDenoiserFallback) {
+  ChildProcess wrapper(kBin + "/solvane_console", options("startup"));
+  ASSERT_TRUE(waitUntil([&] { return logHas("debug_log.txt", "] Total initialization time: "); }, kStartSeconds))
+      << readWholeFile(appData("debug_log.txt")) << output("startup") << readWholeFile(T / "startup.err");
+  const std::string log = readWholeFile(appData("debug_log.txt"));
+  size_t at = 0;
+  for (const char* line : {"] Window initialized in ", "] Device #0: Solvane CPU Device, ",
+                           "] Using device #0 [1 node ].", "] Base renderer initialized in ",
+                           "] Starting local HTTP command server on port 20702.", "] Total initialization time: "}) {
+    const size_t next = log.find(line, at);
+    ASSERT_NE(next, std::string::npos) << line << " after offset " << at << " in\n" << log;
+    at = next;
+  }
+  EXPECT_TRUE(waitUntil([&] { return output("startup").find("Falling back") != std::string::npos; }, 5));
+  EXPECT_EQ(output("startup"), "WARNING: Falling back to NVIDIA OptiX AI denoiser.\n");
+  const pid_t program = programOf(wrapper);
+  ASSERT_GT(program, 0);
+  kill(program, SIGKILL);
+  EXPECT_EQ(wrapper.wait(10), 128 + SIGKILL);
+}
+
 TEST_F(ProcessTest, ProgramStartedDirectlyIsNotUnderTheWrapper) {
   ChildProcess program(kBin + "/solvane", options("direct"));
   ASSERT_TRUE(waitUntil([&] { return logHas("debug_log.txt", " [inf] Morva Solvane v"); }, kStartSeconds));
