@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QReadLocker>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVariant>
@@ -158,6 +160,12 @@ int ToviraApp::parseCommandLine(const char* commandLine) { return 0; }
 bool ToviraApp::createMainWindow() {
   m_mainWindow = new ToviraQMainWindow(this, m_appProps, m_sceneProps);
   m_viewportWidget = m_mainWindow->viewportWidget();
+  {
+    const QSignalBlocker blockWidth(m_mainWindow->renderWidthField());
+    const QSignalBlocker blockHeight(m_mainWindow->renderHeightField());
+    m_mainWindow->renderWidthField()->setValue(requestedResolution.width());
+    m_mainWindow->renderHeightField()->setValue(requestedResolution.height());
+  }
   connect(
       qApp, &QGuiApplication::applicationStateChanged, this,
       [this](Qt::ApplicationState state) { state == Qt::ApplicationActive ? onFocusIn() : onFocusOut(); },

@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 
 #include "app/configuration_server.h"
+#include "app/driver_list.h"
 
 UpdateCheckDownloader::UpdateCheckDownloader(QObject* parent)
     : QObject(parent), networkManager(new QNetworkAccessManager(this)) {
@@ -28,10 +29,7 @@ void UpdateCheckDownloader::onFinished(QNetworkReply* reply) {
 }
 
 bool UpdateCheckDownloader::takeDriverList(const QByteArray& body) {
-  QJsonParseError error{};
-  QJsonDocument document = QJsonDocument::fromJson(body, &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) return false;
-  driverList = std::move(document);
+  if (!parseDriverList(body, driverList)) return false;
   driverListArrived = true;
   return true;
 }

@@ -8,9 +8,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
 
+#include <cstdlib>
 #include <string>
 
 #include "app/app_props.h"
@@ -28,6 +31,7 @@ const char kRenderError[] =
     "RENDER ERROR! Most likely insufficient GPU memory. Check debug log for error messages.";
 
 TEST_F(IdleTickTest, Tick_FramesOfTheStartupSceneReachTheViewportAndItsFrameShowsAfterThree) {
+  ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(start(240, 180));
   QFrame* frame = app->mainWindow()->viewportFrame();
   EXPECT_FALSE(frame->isVisible());
@@ -45,7 +49,9 @@ TEST_F(IdleTickTest, Tick_FramesOfTheStartupSceneReachTheViewportAndItsFrameShow
   EXPECT_EQ(viewport->size(), app->lastViewportSize);
   const QImage shown = viewport->grab().toImage().convertToFormat(QImage::Format_RGBX8888);
   const QImage buffer = readBackBuffer(renderer, int(renderer.lastBackBufferIndex));
-  if (const char* path = std::getenv("SOLVANE_TICK_SCREENSHOT")) shown.save(QString::fromLocal8Bit(path));
+  // Under a display server, what the screen shows (for a look at it).
+  if (const char* path = std::getenv("SOLVANE_TICK_SCREENSHOT"))
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(path));
   EXPECT_EQ(differingPixels(shown, buffer), 0);
   EXPECT_NE(app->mainWindow()->resolutionLabelText(), QString());
 }

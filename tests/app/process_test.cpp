@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 #include <QSharedMemory>
+#include <QThread>
 #include <QString>
 
 #include <filesystem>
@@ -32,8 +33,13 @@ class ProcessTest : public ::testing::Test {
   ~ProcessTest() override {
     const QByteArray temp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QByteArray::fromStdString(T.path()));
+    // A program killed under its wrapper may still be ending and holding the
+    // segment; the last detach removes it.
     QSharedMemory segment(QStringLiteral("solvane_shmem"));
-    if (segment.attach()) segment.detach();
+    for (int i = 0; i < 100 && segment.attach(); ++i) {
+      segment.detach();
+      QThread::msleep(50);
+    }
     if (temp.isNull())
       qunsetenv("TMPDIR");
     else

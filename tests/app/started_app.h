@@ -70,6 +70,7 @@ class StartedAppTest : public PresentationTest {
   void start(int width = 200, int height = 150) {
     make();
     app->appProps()->setSkipHomeScreen(true);
+    if (ownDenoiser) app->appProps()->setDenoiserChoice(1);
     ASSERT_TRUE(app->init()) << debugLog();
     // The test ticks itself: the idle timer would tick inside every event
     // pass as well.
@@ -98,6 +99,9 @@ class StartedAppTest : public PresentationTest {
 
   std::unique_ptr<TestApp> app;
   bool idleTimerStarted = false;  // by start-up, with interval 0
+  // Start with the own denoiser: no fallback box, which a display server
+  // would show and wait on.
+  bool ownDenoiser = false;
 };
 
 }  // namespace apptest

@@ -1,0 +1,9 @@
+#pragma once
+// The driver list the configuration server sends ("drivers.json"): a JSON
+// object whose entries the driver check reads by name.
+#include <QByteArray>
+#include <QJsonDocument>
+
+// True, with the document in `out`, when `body` is a JSON object; `out` is
+// left alone otherwise.
+bool parseDriverList(const QByteArray& body, QJsonDocument& out);

@@ -1,0 +1,43 @@
+// libFuzzer target: the reader of the driver list the configuration server
+// sends. Whatever the body, the list is kept exactly when it is a JSON
+// object, a refused body leaves the list held before untouched, and a kept
+// list written out reads back equal.
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/driver_list.h"
+
+namespace {
+
+void expect(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "broken promise: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const QByteArray body(reinterpret_cast<const char*>(data), int(size));
+  const QJsonDocument before(QJsonObject{{QStringLiteral("held"), 1}});
+  QJsonDocument list = before;
+  const bool kept = parseDriverList(body, list);
+  QJsonParseError error{};
+  const QJsonDocument plain = QJsonDocument::fromJson(body, &error);
+  expect(kept == (error.error == QJsonParseError::NoError && plain.isObject()), "kept exactly the JSON objects");
+  if (!kept) {
+    expect(list == before, "a refused body leaves the held list");
+    return 0;
+  }
+  expect(list.isObject(), "a kept list is an object");
+  QJsonDocument again;
+  expect(parseDriverList(list.toJson(QJsonDocument::Compact), again), "a kept list writes out readable");
+  expect(again == list, "a kept list reads back equal");
+  return 0;
+}
