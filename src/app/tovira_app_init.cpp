@@ -102,9 +102,14 @@ bool ToviraApp::init() {
   }
   logInfo("Base renderer initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
 
-  // The server's six command signals and its worker come with the network
-  // services; the line says where scripts will reach it.
+  // The server's six command signals and its listener come with the network
+  // services; its thread starts here, before the core exists.
   logInfo("Starting local HTTP command server on port %d.", kCommandServerPort);
+  auto* serverThread = new ToviraCommandServerWorkerThread(m_commandServer, kCommandServerPort);
+  serverThread->setObjectName(QStringLiteral("Command Server Thread"));
+  connect(serverThread, &QThread::finished, serverThread, &QObject::deleteLater);
+  m_commandServer->serverThread = serverThread;
+  serverThread->start(QThread::InheritPriority);
 
   m_gui = new ToviraGUI();
   m_gui->setDisplaySize(viewportWidth, viewportHeight);

@@ -2,8 +2,7 @@
 // The local HTTP command server as far as the application object builds and
 // stops it: the listener and its handlers come with the network services.
 #include <QObject>
-
-class QThread;
+#include <QThread>
 
 class ToviraCommandServer : public QObject {
   Q_OBJECT
@@ -15,4 +14,15 @@ class ToviraCommandServer : public QObject {
   void stop();
 
   QThread* serverThread = nullptr;
+};
+
+// The server's listen loop on its port; until the listener exists the thread
+// runs an empty event loop, which stopping the server ends.
+class ToviraCommandServerWorkerThread : public QThread {
+  Q_OBJECT
+
+ public:
+  ToviraCommandServerWorkerThread(ToviraCommandServer* parent, int port) : QThread(parent), port(port) {}
+
+  int port;
 };

@@ -105,28 +105,34 @@ TEST_F(IdleTickTest, Tick_NotReadySleeps10Ms) {
 
 TEST_F(IdleTickTest, Tick_FailedFrameAsksOnceShowsTheErrorAndAGoodFrameClearsIt) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(app->appProps()->safeAllocations());
   app->skipRendering = true;
-  app->forcedStatus = 3;
-  testing::internal::CaptureStdout();
-  app->onIdleTick();
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Scene is not properly loaded, likely due to insufficient GPU memory."), std::string::npos)
-      << out;
-  EXPECT_TRUE(app->renderErrorShown());
-  EXPECT_EQ(app->mainWindow()->statusMessage().toStdString(), kRenderError) << "the question answered No";
+  for (const bool safe : {true, false}) {
+    SCOPED_TRACE(safe ? "safe allocations" : "no safe allocations");
+    app->appProps()->setSafeAllocations(safe);
+    app->forcedStatus = 3;
+    testing::internal::CaptureStdout();
+    app->onIdleTick();
+    std::string out = testing::internal::GetCapturedStdout();
+    // Only with safe allocations is there something to reload without; the
+    // question is answered No when nobody can answer it.
+    EXPECT_EQ(out.find("Scene is not properly loaded, likely due to insufficient GPU memory.") != std::string::npos,
+              safe)
+        << out;
+    EXPECT_TRUE(app->renderErrorShown());
+    EXPECT_EQ(app->mainWindow()->statusMessage().toStdString(), kRenderError);
 
-  app->forcedStatus = 4;
-  testing::internal::CaptureStdout();
-  app->onIdleTick();
-  out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "") << "a second failing frame shows nothing new";
-  EXPECT_EQ(app->mainWindow()->statusMessage().toStdString(), kRenderError);
+    app->forcedStatus = 4;
+    testing::internal::CaptureStdout();
+    app->onIdleTick();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "") << "a second failing frame shows nothing new";
+    EXPECT_EQ(app->mainWindow()->statusMessage().toStdString(), kRenderError);
 
-  app->forcedStatus = 0;
-  app->onIdleTick();
-  EXPECT_FALSE(app->renderErrorShown());
-  EXPECT_EQ(app->mainWindow()->statusMessage(), QString());
+    app->forcedStatus = 0;
+    app->onIdleTick();
+    EXPECT_FALSE(app->renderErrorShown());
+    EXPECT_EQ(app->mainWindow()->statusMessage(), QString());
+  }
 }
 
 TEST_F(IdleTickTest, Tick_StatisticsRefreshAtMostEvery30Ms) {

@@ -130,10 +130,9 @@ TEST_F(AppObjectTest, TeardownAfterInitClosesInOrderAndLeavesTheHandlerEmpty) {
   const std::string text = readWholeFile(appDataLog());
   EXPECT_NE(text.find(" [inf] Morva Solvane v"), std::string::npos);
   EXPECT_EQ(text.find("Started from console wrapper."), std::string::npos);
-  EXPECT_EQ(text.find("Stopping the HTTP command server."), std::string::npos);  // no server thread
   size_t at = 0;
-  for (const char* line :
-       {"Closing core...", "Closing GUI...", "Closing base renderer...", "Closing window..."}) {
+  for (const char* line : {"Starting local HTTP command server on port 20702.", "Stopping the HTTP command server.",
+                           "Closing core...", "Closing GUI...", "Closing base renderer...", "Closing window..."}) {
     const size_t next = text.find(std::string(" [inf] ") + line + "\n", at);
     ASSERT_NE(next, std::string::npos) << line << " after offset " << at << " in\n" << text;
     at = next;
