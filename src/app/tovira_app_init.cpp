@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QMenu>
 #include <QScreen>
 #include <QThread>
@@ -135,26 +134,25 @@ bool ToviraApp::init() {
     desc->flags = m_appRenderer->hdrCapable ? desc->flags | 1u : desc->flags & ~1u;
   }
 
-  // Built-in resources; none is built in yet, so each reads as empty and
-  // nothing is handed on.
+  // Built-in resources: the cloud and atmosphere tables, the wind noise, the
+  // overlay font and the neural denoiser weights. None is built in yet, so
+  // each reads as empty and nothing is handed on.
   for (const char* path :
        {":/res/cloud_textures/cloudShape.raw", ":/res/cloud_textures/curl.png", ":/res/cloud_textures/weather.png",
         ":/res/cloud_textures/cirrus.png", ":/res/cloud_textures/transmittance.raw",
         ":/res/cloud_textures/inscatter.raw", ":/res/cloud_textures/irradiance.raw", ":/res/windPerlinNoise.png",
-        ":/res/kpn5_user_rgb-albedo-normal3.bin", ":/res/kpn5_user_upscale2x_static_rgb-albedo-normal3.bin",
+        ":/res/fontTexture.png", ":/res/kpn5_user_rgb-albedo-normal3.bin",
+        ":/res/kpn5_user_upscale2x_static_rgb-albedo-normal3.bin",
         ":/res/kpn5_user_upscale2x_temporal_rgb-albedo-normal3-flow.bin"}) {
     if (!builtInResource(path).isEmpty()) logDebug("Built-in resource %s is not used yet", path);
   }
-  const QImage font(QStringLiteral(":/res/fontTexture.png"));
-  (void)font;
 
   // No "defaults.solvane" is read yet.
   m_mainWindow->updateCameraResetValues();
 
   m_mouseNavigation = std::make_unique<MouseNavigation>(this, m_core.get(), m_viewportWidget, m_sceneProps,
                                                         m_appProps);
-  static const int quaselType = qRegisterMetaType<QuaselImportUserParameters>();
-  (void)quaselType;
+  qRegisterMetaType<QuaselImportUserParameters>();
   m_quaselClient = std::make_unique<QuaselClientImpl>();
   m_materialBrowser = std::make_unique<ToviraMaterialBrowserWidget>();
   m_sceneStatsDialog = std::make_unique<ToviraSceneStatsDialog>();

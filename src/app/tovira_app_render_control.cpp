@@ -257,7 +257,14 @@ bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool g
   m_appRenderer->startEncoding(name.constData(), size.width(), size.height(), frameRate, audio, av1);
   const QString error = QString::fromUtf8(m_appRenderer->videoErrorText.ptr() ? m_appRenderer->videoErrorText.ptr()
                                                                              : "");
-  if (!error.isEmpty()) showVideoError(m_mainWindow, error);
+  if (!error.isEmpty()) {
+    showVideoError(m_mainWindow, error);
+    // No capture runs, so no capture end would give the HDR output back.
+    if (m_hdrWasOn && m_core && m_core->postProcessOptions->hdr_on) {
+      m_core->postProcessOptions->hdr_on->setValue(zvdx::Variant(true));
+      m_hdrWasOn = false;
+    }
+  }
   m_captureClock.restart(ZUtils::Timer::kMicroseconds);
   m_nextCaptureTime = 0;
   m_captureInterval = frameRate > 0 ? 1000000000LL / frameRate : 0;

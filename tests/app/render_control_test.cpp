@@ -3,10 +3,16 @@
 // size the core refuses, and the requested devices.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <string>
 
 #include "app/app_props.h"
+#include "app/scene_props.h"
 #include "app/started_app.h"
+#include "zvdx/options/post_process_options_impl.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/variant.h"
 
 namespace apptest {
 namespace {
@@ -128,16 +134,26 @@ TEST_F(RenderControlTest, Control_DeviceSelectionReplacesTheRequestedDevices) {
   EXPECT_EQ(a.requestedDevices[1], 3);
 }
 
-TEST_F(RenderControlTest, Control_VideoCaptureFailsThroughTheEncoderText) {
+TEST_F(RenderControlTest, Control_VideoCaptureFailsThroughTheEncoderTextAndGivesHdrBack) {
   ASSERT_NO_FATAL_FAILURE(start());
+  zvdx::Property* hdr = app->core()->postProcessOptions->hdr_on;
+  ASSERT_NE(hdr, nullptr);
+  hdr->setValue(zvdx::Variant(true));
+  app->sceneProps()->setFilenameScene(QString::fromStdString(folder / "villa.zvscene"));
   testing::internal::CaptureStdout();
   const bool unwritable = app->startEncoding(false, QString::fromStdString(folder / "missing/x.mp4"), false);
-  const bool noEncoder = app->startEncoding(false, QString::fromStdString(folder / "capture.mp4"), false);
+  const bool noEncoder = app->startEncoding(false, QString(), true);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(unwritable);
   EXPECT_FALSE(noEncoder);
   EXPECT_NE(out.find("Can't write to file location"), std::string::npos) << out;
   EXPECT_NE(out.find("Failed to initailize NVENC."), std::string::npos) << out;
+  EXPECT_TRUE(hdr->value.boolValue()) << "no capture runs, so HDR output is back on";
+  // The generated name: the scene's name and folder, a time stamp, ".mp4".
+  const QRegularExpression name(QStringLiteral("\\] Starting video capture: %1/villa_\\d\\d-\\d\\d-\\d\\d_\\d\\d-\\d\\d-"
+                                               "\\d\\d-\\d{3}\\.mp4\n")
+                                    .arg(QRegularExpression::escape(QString::fromStdString(folder.path()))));
+  EXPECT_TRUE(name.match(QString::fromStdString(debugLog())).hasMatch()) << debugLog();
 }
 
 }  // namespace
