@@ -17,6 +17,7 @@
 #include "utils/paths.h"
 #include "utils/pixel_buffer_interface.h"
 #include "utils/render_region_data.h"
+#include "utils/ri_file.h"
 
 namespace {
 
@@ -47,9 +48,10 @@ void copyCut(const std::string& s, char* out, int outLength) {
 
 namespace ZUtils {
 
-// Until their writers land, ".zvimg" and render-image ".exr" files answer "format is not supported".
-ErrorCode saveImageFile(const char* fileName, ImageWriterInterface*, PixelBufferInterface*, int frame,
-                        int frameDigits, ZorvInfoInterface*, int flags) {
+// Until its writer lands, a render-image ".exr" file answers "format is not supported". The source is
+// not handed on: the writers take the region from the writer's raw-image settings.
+ErrorCode saveImageFile(const char* fileName, ImageWriterInterface* writer, PixelBufferInterface*, int frame,
+                        int frameDigits, ZorvInfoInterface* info, int flags) {
   char extension[64];
   if (findImageFormat(fileName, extension, sizeof extension) < 0) return makeImgError(kImgErrorNotSupported);
   char name[512];
@@ -58,6 +60,8 @@ ErrorCode saveImageFile(const char* fileName, ImageWriterInterface*, PixelBuffer
     const std::string given = name;
     makeFramePath(given.c_str(), frameDigits, frame, name, sizeof name, true);
   }
+  if (std::strcmp(extension, "zvimg") == 0)
+    return SaveZVIMGFile(name, writer ? writer->getOwner() : nullptr, info, (flags & kWriteColourCorrections) != 0);
   return makeImgError(kImgErrorNotSupported);
 }
 

@@ -141,12 +141,12 @@ class DefaultImageWriterWrites : public testing::Test {
 
 TEST_F(DefaultImageWriterWrites, RoadsAndOptionsReachTheRequests) {
   WriterRecordingSource source(region);
-  // The render-image road answers "not supported" until its writers exist; no request is made.
-  for (const auto& [name, flags] :
-       std::vector<std::pair<std::string, int>>{{"a.zvimg", 0}, {"a.EXR", 0x100}}) {
-    EXPECT_EQ(writer.write(file(name).c_str(), -1, &source, flags, 0).code(), 5) << name;
-    EXPECT_TRUE(source.modes.empty()) << name;
-  }
+  // The render-image road takes its pixels from the writer's own region, never through a request;
+  // render-image EXR files answer "not supported" until their writer exists.
+  EXPECT_FALSE(writer.write(file("a.zvimg").c_str(), -1, &source, 0, 0));
+  EXPECT_TRUE(exists("a.zvimg"));
+  EXPECT_EQ(writer.write(file("a.EXR").c_str(), -1, &source, 0x100, 0).code(), 5);
+  EXPECT_TRUE(source.modes.empty());
   // .EXR without 0x100 takes the per-channel road: its EXR writer is not there yet either.
   EXPECT_EQ(writer.write(file("b.EXR").c_str(), -1, &source, 0, 0).code(), 5);
   EXPECT_EQ(writer.write(file("a.psd").c_str(), -1, &source, 0, 0).code(), 5);
