@@ -4,6 +4,7 @@
 // are. RIFileBase is the render-image file interface that the `.zvimg` and EXR render-image
 // writers share; RIFileCallback is what a reader hands the tags it reads to.
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -311,6 +312,11 @@ class RIFile : public RIFileBase {
   static uint32_t channelTagOf(int type, bool secondCopy);
   static int elementSizeOfTag(uint32_t id);
   static bool isChannelTag(uint32_t id);
+  // width x height of a tag, or INT32_MAX + 1 for anything larger than an element table can hold.
+  static int64_t elementCount(uint32_t width, uint32_t height) {
+    const uint64_t n = uint64_t(width) * height;
+    return n > uint64_t(INT32_MAX) ? int64_t(INT32_MAX) + 1 : int64_t(n);
+  }
   // The write flags of a region channel under the region write's flags.
   static uint32_t channelWriteFlags(ZUtils::RenderRegionData* region, int channel, uint32_t flags);
   static ZUtils::MBVTable* alphaStorageOf(ZUtils::RenderRegionData* region, uint32_t* flags);

@@ -465,7 +465,7 @@ ErrorCode RIFile::_WT3Float(const void* data, uint32_t p0, uint32_t p1, uint32_t
 ErrorCode RIFile::parseChannelData(const RITagHeader& h, RIFileCallback* cb) {
   static constexpr const char* kWhere = "RIFile::ParseTag";
   const int s = elementSizeOfTag(h.id);
-  const int64_t n = int64_t(h.p[3]) * int64_t(h.p[4]);
+  const int64_t n = elementCount(h.p[3], h.p[4]);
   const int64_t bytes = n * s;
   const int64_t payload = int64_t(h.size) - 40;
   MBVTable storage;
@@ -601,7 +601,7 @@ ErrorCode RIFile::ParseTag(const RITagHeader& header, RIFileCallback* cb) {
     case kRITagChannel4Float:
       return parseChannelData(h, cb);
     case kRITagPreview: {
-      const int64_t n = int64_t(h.p[0]) * int64_t(h.p[1]);
+      const int64_t n = elementCount(h.p[0], h.p[1]);
       MBVTable storage;
       ErrorCode e;
       int32_t done = 0;

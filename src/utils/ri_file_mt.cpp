@@ -186,7 +186,7 @@ ErrorCode RIFileMT::decodeChannel(JobEntry& job) {
   if (answer == 0) return ErrorCode(kWhere, -9, "parseTag() requested stop processing");
   if (answer == -1) return ErrorCode();
   const int s = elementSizeOfTag(h.id);
-  const int64_t n = int64_t(h.p[3]) * int64_t(h.p[4]);
+  const int64_t n = elementCount(h.p[3], h.p[4]);
   const int64_t bytes = n * s;
   const int64_t payload = int64_t(h.size) - 40;
   const bool compressed = m_header.flags & kRIHeaderCompressed;

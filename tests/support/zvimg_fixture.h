@@ -14,6 +14,7 @@
 #include "utils/default_image_writer.h"
 #include "utils/get_channel_pixels_cb.h"
 #include "utils/mbv_table.h"
+#include "utils/p_stream.h"
 #include "utils/render_region_data.h"
 #include "utils/ri_file.h"
 
