@@ -1,6 +1,7 @@
 #include "utils/ri_file.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstring>
@@ -479,6 +480,106 @@ TEST_F(RifFixture, RIFile_HalfResolutionChannelsAreEnlargedByRepetition) {
       expected.append(reinterpret_cast<const char*>(&v), 4);
     }
   EXPECT_EQ(d.withId(261)[0]->hex, rifHex(expected));
+}
+
+// A file of hand-made tags after a header with those flags.
+std::string rifHandMade(uint32_t flags, const std::vector<std::pair<RITagHeader, std::string>>& tags) {
+  RIFileHeader header;
+  header.magic = kRIMagic;
+  header.version = 1;
+  header.minorVersion = 3;
+  header.flags = flags;
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  for (auto [h, payload] : tags) {
+    if (h.size == 0) h.size = uint32_t(40 + payload.size());
+    bytes.append(reinterpret_cast<const char*>(&h), 40);
+    bytes += payload;
+  }
+  return bytes;
+}
+
+std::string rifDeflate(const std::string& raw) {
+  std::string out(compressBound(uLong(raw.size())), '\0');
+  uLongf n = uLongf(out.size());
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
+            uLong(raw.size()), Z_DEFAULT_COMPRESSION);
+  out.resize(n);
+  return out;
+}
+
+TEST_F(RifFixture, RIFile_MalformedTagsGiveTheReadersErrors) {
+  const std::string entry(80, '\0');
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    std::vector<std::pair<RITagHeader, std::string>> tags;
+    int code;         // RIFile::ParseFile
+    int numChannels;  // what the client was told, -1 nothing
+  };
+  const Case cases[] = {
+      {"entries of another size", 1, {{{262, 0, {1, 64}}, entry}}, 0, -1},
+      {"long names without a list", 1, {{{281, 0, {1}}, std::string("\x02ab", 3)}}, 0, -1},
+      {"long name beyond the tag",
+       1,
+       {{{262, 0, {1, 80, 1}}, entry}, {{281, 0, {1}}, std::string("\x05ab", 3)}},
+       -10,
+       1},
+      {"list shorter than its count", 1, {{{262, 0, {2, 80}}, entry}}, -10, -1},
+      {"raw payload of the wrong size", 0, {{{260, 0, {1, 0, 0, 2, 2}}, std::string(12, 'x')}}, -16, -1},
+      {"count beyond what deflate can hold",
+       1,
+       {{{260, 0, {1, 0, 0, 100000, 100000}}, std::string(10, 'x')}},
+       -15,
+       -1},
+      {"stream inflating past its count",
+       1,
+       {{{260, 0, {1, 0, 0, 1, 1}}, rifDeflate(std::string(8, 'y'))}},
+       -14,
+       -1},
+      {"stream inflating short of its count",
+       1,
+       {{{260, 0, {1, 0, 0, 2, 1}}, rifDeflate(std::string(4, 'y'))}},
+       -15,
+       -1},
+      {"payload beyond the file",
+       1,
+       {{{260, 1000040, {1, 0, 0, 1, 1}}, rifDeflate(std::string(4, 'y'))}},
+       -13,
+       -1},
+      {"preview beyond its tag", 1, {{{266, 0, {4, 4}}, std::string(47, 'p')}}, -20, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "made.zvimg";
+    rifWrite(path, rifHandMade(c.flags, c.tags));
+    RIFile file;
+    ASSERT_FALSE(file.Open(path.c_str()));
+    testsupport::ZvimgRecorder recorder;
+    const ZUtils::ErrorCode e = file.ParseFile(&recorder);
+    EXPECT_EQ(e.code(), c.code) << e.toString().ptr();
+    EXPECT_EQ(recorder.numChannels, c.numChannels);
+  }
+}
+
+TEST_F(RifFixture, RIFile_OneByOneFloatChannelAndDefaultAspect) {
+  ZUtils::RenderRegionData one;
+  testsupport::fillZvimgRegion(one, 0, 0, 1, 1, {{ZUtils::kChannelFloat, 117, "Z"}});
+  const std::string path = dir / "one.zvimg";
+  RIFile file;
+  ASSERT_FALSE(file.Create(path.c_str()));
+  ASSERT_FALSE(file.WriteHeader(32));
+  ASSERT_FALSE(file.WriteTagHeader(256, 0, 7, 9));
+  ASSERT_FALSE(file.WTRegion(&one, 0, 0, 0, nullptr));
+  ASSERT_FALSE(file.Close());
+  const RifDump d = rifDump(path);
+  ASSERT_EQ(d.withId(260).size(), 1u);
+  EXPECT_EQ(d.withId(260)[0]->p, (std::vector<uint32_t>{1, 0, 0, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(d.withId(260)[0]->hex, rifHex(testsupport::zvimgChannelBytes(one, 0)));
+  ASSERT_FALSE(file.Open(path.c_str()));
+  testsupport::ZvimgRecorder recorder;
+  ASSERT_FALSE(file.ParseFile(&recorder));
+  EXPECT_EQ(recorder.width, 7);
+  EXPECT_EQ(recorder.pixelAspect, 1.0f);
 }
 
 // ---- metadata ----------------------------------------------------------------------------------
