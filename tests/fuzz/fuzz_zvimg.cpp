@@ -61,7 +61,6 @@ class FuzzRecorder : public RIFileCallback {
     std::string bytes(size_t(n) * size_t(s->elementSize), '\0');
     for (int32_t i = 0; i < n; ++i)
       std::memcpy(bytes.data() + size_t(i) * s->elementSize, s->element(i), size_t(s->elementSize));
-    lastData = bytes;
     return add("data " + std::to_string(c) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
                std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(f) + " " +
                std::to_string(e) + " " + bytes);
@@ -88,7 +87,6 @@ class FuzzRecorder : public RIFileCallback {
   bool setFrameNumber(int32_t f) override { return add("frame " + std::to_string(f)); }
 
   std::multiset<std::string> seen;
-  std::string lastData;
 
  private:
   bool add(std::string s) {
