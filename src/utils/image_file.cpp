@@ -4,16 +4,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_sync.h"
+#include "utils/dds_reader.h"
 #include "utils/exr_reader.h"
 #include "utils/file_system.h"
 #include "utils/img_error.h"
-#include "utils/pending_image_readers.h"
 #include "utils/png_jpg_bmp_readers.h"
+#include "utils/psd_reader.h"
 #include "utils/rgbe.h"
 #include "utils/text_conversion.h"
+#include "utils/tga_sgi_pic_readers.h"
 #include "utils/tif_reader.h"
 
 using ZUtils::ErrorCode;
@@ -253,23 +256,19 @@ int findSHA1Tag(const char* text, char* buffer) {
 ErrorCode LoadPSDFile(const char* fileName, const char* layerName, const char* alphaName, ImgBuffer* sink,
                       IMGINFO* info) {
   int width = 0, height = 0;
-  float* rgba = nullptr;
-  const int e = readPSDPicture(fileName, layerName, alphaName, &width, &height, &rgba);
+  std::vector<uint8_t> planes[4];
+  const int e = readPSDPicture(fileName, layerName, alphaName, &width, &height, planes);
   static const int kCodes[7] = {0, 1, 2, 7, 3, 5, 6};
   const int code = e >= 1 && e <= 6 ? kCodes[e] : 0;
-  if (code != 0) {
-    delete[] rgba;
-    return ZUtils::makeImgError(code);
-  }
+  if (code != 0) return ZUtils::makeImgError(code);
   sink->setSize(width, height);
-  if (!sink->allocate()) {
-    delete[] rgba;
-    return ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
-  }
-  const float* p = rgba;
+  if (!sink->allocate()) return ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
+  size_t i = 0;
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x, p += 4) sink->setPixel(x, y, ZUtils::AColor(p[0], p[1], p[2], p[3]));
-  delete[] rgba;
+    for (int x = 0; x < width; ++x, ++i)
+      sink->setPixel(x, y,
+                     ZUtils::AColor(planes[0][i] / 255.0f, planes[1][i] / 255.0f, planes[2][i] / 255.0f,
+                                    planes[3][i] / 255.0f));
   if (info) {
     info->width = width;
     info->height = height;

@@ -1,12 +1,21 @@
 #pragma once
-// State of one parsed image-file list (.ifl) and the choice of its file for a frame. The image-file
-// readers fill the two tables.
+// State of one parsed image-file list (.ifl), its reading, and the choice of its file for a frame.
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "utils/char_string.h"
 #include "utils/table.h"
 
+class PStream;
+
 namespace ZUtils {
+
+class ProgressCallback;
+
+// True when the text after the last "." starts with "ifl" in any case.
+bool isImageFileListName(const char* name);
 
 struct ImageFileList {
   enum Mode : int32_t { kLoop = 0, kPingPong = 1, kHold = 2 };
@@ -31,6 +40,19 @@ struct ImageFileList {
   // The file name for frame (its frame-table index through entryIndex when given), or null for an
   // empty list, an unknown mode or an empty name.
   const char* getFileForFrame(int32_t frame, int32_t* entryIndex) const;
+
+  // Reads the list once per name: loading the name it already holds answers the earlier result
+  // without reading. `log` and `stream` (read instead of opening the file) may be null;
+  // `resolveRelative` puts names without a folder into the list's folder.
+  static bool load(ImageFileList& list, const char* fileName, ProgressCallback* log, PStream* stream,
+                   bool resolveRelative);
+
+  // The recursive reader behind load: nested lists are read once each (a list including itself
+  // reads once) and add their files to the same tables. On failure errorText (2048 bytes) says why.
+  static bool parse(ImageFileList& list, const char* path, std::unordered_set<std::string>& visited,
+                    std::unordered_map<std::string, int>& indexOf, Table<int, 100>& frames,
+                    Table<CharString, 100>& files, char* errorText, int depth, PStream* stream,
+                    bool resolveRelative);
 };
 
 }  // namespace ZUtils

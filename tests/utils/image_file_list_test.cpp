@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "support/image_oracles.h"
+#include "support/quiet_progress.h"
 
 namespace {
 
@@ -110,6 +116,109 @@ TEST(ImageFileList, ResetFreesTablesOfALoadedList) {
   EXPECT_EQ(list.names.count, 0);
   EXPECT_EQ(list.frames.items, nullptr);
   EXPECT_EQ(list.getFileForFrame(0, nullptr), nullptr);
+}
+
+// Keeps every log line with its level.
+class IflLog : public testsupport::QuietProgress {
+ public:
+  void vlog(int level, const char* format, va_list args) override {
+    char text[4096];
+    std::vsnprintf(text, sizeof text, format, args);
+    lines.push_back({level, text});
+  }
+  struct Line {
+    int level;
+    std::string text;
+  };
+  std::vector<Line> lines;
+};
+
+std::vector<std::string> iflNames(const ImageFileList& list) {
+  std::vector<std::string> out;
+  for (const ZUtils::CharString& n : list.names) out.push_back(n.ptr());
+  return out;
+}
+
+std::vector<int> iflFrames(const ImageFileList& list) {
+  return std::vector<int>(list.frames.begin(), list.frames.end());
+}
+
+TEST(ImageFileListLoad, LinesCountsAndComments) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.file("seq.ifl");
+  testsupport::writeBytes(
+      path, "a.png 3\r\nb.png\n\n  \na.png\nc.png 0\nx.png ;a comment 7\nframe10\n\tpad.png\t 2 \n");
+  ImageFileList list;
+  ASSERT_TRUE(ImageFileList::load(list, path.c_str(), nullptr, nullptr, false));
+  EXPECT_EQ(iflNames(list), (std::vector<std::string>{"a.png", "b.png", "x.png", "frame10", "pad.png"}));
+  EXPECT_EQ(iflFrames(list), (std::vector<int>{0, 0, 0, 1, 0, 2, 3, 4, 4}));
+
+  testsupport::writeBytes(path, "c.png 5000\n");
+  ImageFileList many;
+  ASSERT_TRUE(ImageFileList::load(many, path.c_str(), nullptr, nullptr, false));
+  EXPECT_EQ(many.frames.count, 1000);
+  EXPECT_TRUE(ZUtils::isImageFileListName("x.IFLX"));
+  EXPECT_FALSE(ZUtils::isImageFileListName("ifl"));
+}
+
+TEST(ImageFileListLoad, NestedListsReadOnce) {
+  testsupport::ScratchDir dir;
+  const std::string self = dir.file("self.ifl"), a = dir.file("a.ifl"), b = dir.file("b.ifl");
+  testsupport::writeBytes(self, "one.png\n" + self + "\ntwo.png\n");
+  testsupport::writeBytes(a, "a.png\n" + b + "\n");
+  testsupport::writeBytes(b, "b.png\n" + a + "\n");
+  ImageFileList list;
+  ASSERT_TRUE(ImageFileList::load(list, self.c_str(), nullptr, nullptr, false));
+  EXPECT_EQ(iflFrames(list), (std::vector<int>{0, 2}));
+  EXPECT_EQ(iflNames(list), (std::vector<std::string>{"one.png", self, "two.png"}));
+  ImageFileList pair;
+  ASSERT_TRUE(ImageFileList::load(pair, a.c_str(), nullptr, nullptr, false));
+  EXPECT_EQ(iflNames(pair), (std::vector<std::string>{"a.png", "b.png", a, b}));
+  EXPECT_EQ(iflFrames(pair), (std::vector<int>{0, 1}));
+}
+
+TEST(ImageFileListLoad, OnceperNameAndFailures) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.file("l.ifl"), missing = dir.file("missing.ifl");
+  testsupport::writeBytes(path, "a.png\n");
+  ImageFileList list;
+  IflLog log;
+  ASSERT_TRUE(ImageFileList::load(list, path.c_str(), &log, nullptr, false));
+  std::remove(path.c_str());
+  EXPECT_TRUE(ImageFileList::load(list, path.c_str(), &log, nullptr, false));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].level, 20000);
+  EXPECT_EQ(log.lines[0].text, "Image file list \"" + path + "\" loaded.\n");
+
+  log.lines.clear();
+  EXPECT_FALSE(ImageFileList::load(list, missing.c_str(), &log, nullptr, false));
+  EXPECT_FALSE(ImageFileList::load(list, missing.c_str(), &log, nullptr, false));
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0].level, 19998);
+  EXPECT_EQ(log.lines[0].text, "Image file list \"" + missing + "\" failed to load: Error opening file\n");
+  EXPECT_EQ(log.lines[1].level, 19998);
+  EXPECT_EQ(log.lines[1].text, "Image file list \"" + missing + "\" failed to load.");
+
+  const std::string outer = dir.file("outer.ifl");
+  testsupport::writeBytes(outer, "a.png\n" + missing + "\n");
+  log.lines.clear();
+  EXPECT_FALSE(ImageFileList::load(list, outer.c_str(), &log, nullptr, false));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].text, "Image file list \"" + outer +
+                                   "\" failed to load: Error opening included file \"" + missing + "\"\n");
+}
+
+TEST(ImageFileListLoad, NamesRelativeToTheListFolder) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.file("d.ifl");
+  testsupport::writeBytes(path, "b.png\nsub//c.png\nsub\\e.png\n");
+  for (const bool relative : {false, true}) {
+    ImageFileList list;
+    ASSERT_TRUE(ImageFileList::load(list, path.c_str(), nullptr, nullptr, relative));
+    EXPECT_EQ(iflNames(list),
+              (std::vector<std::string>{relative ? dir.file("b.png") : "b.png", "sub/c.png", "sub/e.png"}))
+        << relative;
+  }
 }
 
 }  // namespace
