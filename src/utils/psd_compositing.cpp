@@ -238,7 +238,9 @@ size_t planeIndex(const PSDRect& r, int64_t row, int64_t col) {
 int applyClipping(PSDDocument& d, PSDLayer& base) {
   for (size_t i = size_t(base.index) + 1; i < d.layers.size(); ++i) {
     PSDLayer& clip = *d.layers[i];
-    if (!clip.clipping) break;
+    // Group and end-of-group records end the clipping group too: their planes belong to the
+    // compositing of their group, which may be the very target of this layer.
+    if (!clip.clipping || clip.sectionType != 0) break;
     if (!clip.visible) continue;
     if (const int e = loadLayer(d, clip)) return e;
     const BlendMode& mode = findMode(clip.blendKey);

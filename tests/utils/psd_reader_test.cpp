@@ -177,6 +177,8 @@ TEST_F(PsdFixtures, PassThroughClippingAndEmptyGroups) {
   // The hidden first clipped layer is passed over; the second still clips to the base's alpha.
   EXPECT_EQ(pixels("clip.psd", "C", "Default"), (std::vector<PsdPixel>{{49, 49, 177, 255}, {0, 0, 0, 0}}));
   EXPECT_EQ(pixels("empty_groups.psd", "T", "Default"), (std::vector<PsdPixel>{{10, 20, 30, 255}}));
+  // A group record is no clipped layer, even with its clipping byte set.
+  EXPECT_EQ(pixels("clip_group.psd", "K", "Default"), (std::vector<PsdPixel>{{10, 20, 30, 255}}));
 }
 
 TEST_F(PsdFixtures, DissolveRepeatsOnEveryLoad) {

@@ -209,6 +209,10 @@ def main(out):
         *group("Empty", []),
     ]))
 
+    # A group record with its clipping byte set, right above the layer it holds.
+    document(f"{out}/clip_group.psd", 1, 1, 3, [[0]] * 3,
+             layers=group("K", [Layer("L", (0, 0, 1, 1), planes(1, 1, 10, 20, 30, 255))], clipping=1))
+
     # 32-bit floats, raw.
     floats = [(0.5, 0.2), (1.5, 0.0), (-0.25, 1.0)]
     document(f"{out}/float32.psd", 2, 1, 3, [struct.pack(">2f", *c) for c in floats], depth=32)
