@@ -131,8 +131,7 @@ int readPSDImageResources(PSDDocument& d) {
       while (dataEnd - tell(d) >= 4) {
         uint32_t count;
         CodePointString name;
-        if (!readU32(d, count) || uint64_t(count) * 2 > uint64_t(dataEnd - tell(d)) ||
-            !readUtf16(d, count, name))
+        if (!readU32(d, count) || int64_t(count) * 2 > dataEnd - tell(d) || !readUtf16(d, count, name))
           return kPSDReadError;
         if (!name.empty()) name.pop_back();  // the terminating NUL
         d.alphaNames.push_back(std::move(name));
@@ -223,8 +222,7 @@ int readLayerRecord(PSDDocument& d, PSDLayer& layer) {
     if (blockEnd > d.fileSize) return kPSDReadError;
     if (std::memcmp(key, "luni", 4) == 0) {
       uint32_t count;
-      if (!readU32(d, count) || uint64_t(count) * 2 > uint64_t(blockEnd - tell(d)) ||
-          !readUtf16(d, count, layer.name))
+      if (!readU32(d, count) || int64_t(count) * 2 > blockEnd - tell(d) || !readUtf16(d, count, layer.name))
         return kPSDReadError;
     } else if (std::memcmp(key, "iOpa", 4) == 0) {
       uint8_t fill;
