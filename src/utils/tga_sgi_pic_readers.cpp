@@ -251,7 +251,7 @@ ErrorCode decodeSGI(FILE* f, ImgBuffer* sink, IMGINFO* info) {
           }
         }
         // A row that ends early keeps zeros after its last value.
-        std::memset(plane + x, 0, size_t(xsize - x));
+        if (x < xsize) std::memset(plane + x, 0, size_t(xsize - x));
       } else {
         const int64_t at = 512 + (int64_t(r) + int64_t(c) * ysize) * bpc * xsize;
         if (fseeko(f, off_t(at), SEEK_SET) != 0 ||
