@@ -389,7 +389,6 @@ ToviraHub::~ToviraHub() { teardown(); }
 void ToviraHub::teardown() {
   if (!context) return;
   delete context->materials;
-  if (context->shadingGraphs) context->shadingGraphs->clear();
   delete context->shadingGraphs;
   delete context->iesProfiles;
   delete context->textureManager;

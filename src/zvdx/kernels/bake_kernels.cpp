@@ -2,32 +2,27 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/engine/resource_view.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "zvdx/kernels/records/payload_shading_node.h"
+#include "zvdx/kernels/shading_graph_eval.h"
 
 namespace zvdx::kernels {
 
 namespace {
 
 constexpr uint32_t kControlWords = 52;
-constexpr uint32_t kNodeRecordWords = 5;  // kind, four parameters
-constexpr uint32_t kKindConstantColor = 1;
-constexpr uint32_t kKindUVGradient = 2;
-
-uint32_t wordAt(const uint32_t* words, uint64_t count, uint64_t index) {
-  return index < count ? words[index] : 0;
-}
 
 }  // namespace
 
 BakeParams BakeParams::fromControlWords(const uint32_t* w) {
-  BakeParams p{w[40], w[41], w[42], w[43], {}, w[48], w[49]};
+  BakeParams p{w[40], w[41], w[42], w[43], {}, int32_t(w[48]), w[49], w[50], w[51]};
   std::memcpy(p.region, w + 44, sizeof(p.region));
   return p;
 }
@@ -45,23 +40,26 @@ void BakeParams::texelUV(uint32_t x, uint32_t y, float& u, float& v) const {
   v = region[1] + fy * (region[3] - region[1]);
 }
 
-BakeColor evaluateBakeNode(const uint32_t* words, uint64_t count, uint32_t graph, uint32_t output, float u,
-                           float v) {
+BakeColor evaluateBakeNode(const int32_t* words, uint64_t count, const BakeParams& params, float u, float v,
+                           float* localResults, d3d12::rt::ShaderContext& context) {
   const BakeColor none{0, 0, 0, 0};
-  if (!words || graph >= wordAt(words, count, 0)) return none;
-  const uint64_t table = wordAt(words, count, 1 + uint64_t(graph));
-  if (table == 0 || output >= wordAt(words, count, table)) return none;
-  const uint64_t record = wordAt(words, count, table + 1 + output);
-  if (record == 0 || record + kNodeRecordWords > count) return none;
-  const auto param = [&](int i) { return std::bit_cast<float>(words[record + 1 + uint64_t(i)]); };
-  switch (words[record]) {
-    case kKindConstantColor:
-      return {param(0), param(1), param(2), param(3)};
-    case kKindUVGradient:
-      return {u, v, 0.0f, 1.0f};
-    default:
-      return none;
+  if (!words || params.graphStart < 0 || !localResults) return none;
+  PayloadShadingNode payload{};
+  payload.nodes = words;
+  payload.nodeWordCount = uint32_t(std::min<uint64_t>(count, UINT32_MAX));
+  payload.localResults = localResults;
+  payload.localResultCount = params.slots;
+  for (uint32_t c = 0; c < kShadingUVChannels; ++c) {
+    payload.uvw[c][0] = u;
+    payload.uvw[c][1] = v;
   }
+  const uint32_t width = std::clamp(params.resultWidth, 1u, 4u);
+  float* result = shadingSlot(payload, params.resultSlot, width);
+  if (!result) return none;
+  std::fill_n(result, width, 0.0f);
+  evaluateShadingGraph(payload, context, params.graphStart);
+  if (width == 1) return {result[0], result[0], result[0], 1.0f};
+  return {result[0], result[1], result[2], width >= 4 ? result[3] : 1.0f};
 }
 
 namespace {
@@ -81,7 +79,7 @@ struct BakeState {
   bool usable;
   ResourceView target;
   uint32_t* counters;
-  const uint32_t* nodeWords;
+  const int32_t* nodeWords;
   uint64_t nodeWordCount;
 };
 static_assert(std::is_trivially_destructible_v<BakeState>);
@@ -112,15 +110,17 @@ void setupBake(const BindingContext& b, void* memory) {
   const ResourceView nodes = b.shaderResource(kNodeDataRegister, 0);
   if (nodes.bound() && nodes.kind == ViewKind::Buffer && nodes.stride == 4 &&
       reinterpret_cast<uintptr_t>(nodes.data) % alignof(uint32_t) == 0) {
-    s->nodeWords = reinterpret_cast<const uint32_t*>(nodes.data);
+    s->nodeWords = reinterpret_cast<const int32_t*>(nodes.data);
     s->nodeWordCount = std::min<uint64_t>(nodes.numElements, nodes.size / 4);
   }
   s->usable = true;
 }
 
 // A persistent thread: claims tiles until none are left.
-void bakeThread(const BakeState& s) {
+void bakeThread(const BakeState& s, d3d12::rt::ShaderContext& context) {
   const BakeParams& p = s.params;
+  // The thread's local results, one set for all its texels.
+  std::vector<float> localResults(std::max<size_t>(p.slots, 1));
   const uint32_t tiles = p.tileCount();
   const uint32_t side = std::max(1u, p.tileSize);
   const uint32_t tilesPerRow = (p.width + side - 1) / side;
@@ -134,7 +134,7 @@ void bakeThread(const BakeState& s) {
       for (uint32_t x = x0; x < x1; ++x) {
         float u, v;
         p.texelUV(x, y, u, v);
-        const BakeColor c = evaluateBakeNode(s.nodeWords, s.nodeWordCount, p.graph, p.output, u, v);
+        const BakeColor c = evaluateBakeNode(s.nodeWords, s.nodeWordCount, p, u, v, localResults.data(), context);
         d3d12::engine::storeTexel(s.target, x, y, 0, {c.r, c.g, c.b, c.a});
       }
     written.fetch_add((x1 - x0) * (y1 - y0), std::memory_order_relaxed);
@@ -144,12 +144,12 @@ void bakeThread(const BakeState& s) {
 void bakeRange(const d3d12::rt::LaunchRange& range, d3d12::rt::ShaderContext& c) {
   const auto& s = c.stateAs<BakeState>();
   if (!s.usable) return;
-  for (uint64_t i = range.begin; i < range.end; ++i) bakeThread(s);
+  for (uint64_t i = range.begin; i < range.end; ++i) bakeThread(s, c);
 }
 
 void bakeLaunch(d3d12::rt::ShaderContext& c) {
   const auto& s = c.stateAs<BakeState>();
-  if (s.usable) bakeThread(s);
+  if (s.usable) bakeThread(s, c);
 }
 
 struct ClearState {

@@ -10,6 +10,10 @@ namespace d3d12::engine {
 class KernelRegistry;
 }
 
+namespace d3d12::rt {
+class ShaderContext;
+}
+
 namespace zvdx::kernels {
 
 inline constexpr char kBakeTextureRayGenName[] = "sp_raygen_bakeTexture";
@@ -20,14 +24,16 @@ inline constexpr uint32_t kBakeCounterWords = 5;
 inline constexpr uint32_t kBakeNextTileCounter = 0;       // the next tile a thread claims
 inline constexpr uint32_t kBakeTexelsWrittenCounter = 1;  // texels stored by the bake
 
-// Control words 40 to 49 of a bake.
+// Control words 40 to 51 of a bake.
 struct BakeParams {
   uint32_t tileLimit;      // 40: at most this many tiles are claimed
   uint32_t tileSize;       // 41: side of a square tile in texels (8 or 16)
   uint32_t width, height;  // 42, 43
   float region[4];         // 44-47: u0, v0, u1, v1 of the baked rectangle
-  uint32_t graph;          // 48: the graph's index in the node data
-  uint32_t output;         // 49: the node's output index in its graph
+  int32_t graphStart;      // 48: the graph's first word in the node stream; -1 bakes black
+  uint32_t resultSlot;     // 49: the baked node's result slot
+  uint32_t resultWidth;    // 50: its width, 1, 3 or 4
+  uint32_t slots;          // 51: local result slots the graph needs (its totalSlots)
 
   static BakeParams fromControlWords(const uint32_t* words);  // the 52 words
   // Tiles covering the target, capped by the tile limit.
@@ -40,11 +46,12 @@ struct BakeColor {
   float r, g, b, a;
 };
 
-// The node at `output` of graph `graph` evaluated at (u, v), read from the
-// node-data words; (0, 0, 0, 0) for a graph, output or kind that the words
-// do not hold.
-BakeColor evaluateBakeNode(const uint32_t* words, uint64_t wordCount, uint32_t graph, uint32_t output,
-                           float u, float v);
+// The bake's node evaluated at (u, v) through the node-stream evaluator,
+// with `localResults` (at least `slots` long) as the thread's slots: a width
+// 1 result as grey with alpha 1, width 3 with alpha 1. (0, 0, 0, 0) without
+// node data, for a graph of -1 and for a slot past the local results.
+BakeColor evaluateBakeNode(const int32_t* words, uint64_t wordCount, const BakeParams& params, float u, float v,
+                           float* localResults, d3d12::rt::ShaderContext& context);
 
 void registerBakeKernels(d3d12::engine::KernelRegistry& registry);
 

@@ -1,45 +1,46 @@
 #include "zvdx/kernels/shading_node_kernels.h"
 
-#include <algorithm>
-
 #include "platform/d3d12/engine/kernel_registry.h"
+#include "zvdx/kernels/shading_graph_eval.h"
+#include "zvdx/kernels/shading_node_arith.h"
 
 namespace zvdx::kernels {
 
 namespace {
 
-// Writes zeros into the selected output's result slots.
+// Writes 0 into the first result slot of the record: every output is at
+// least that wide, so no slot of another node is touched.
 void standInNodeCallable(void* parameter, d3d12::rt::ShaderContext&) {
-  auto* payload = static_cast<PayloadShadingNode*>(parameter);
-  if (!payload || !payload->result) return;
-  std::fill_n(payload->result, std::min<uint32_t>(payload->resultWidth, 4), 0.0f);
+  auto* p = static_cast<PayloadShadingNode*>(parameter);
+  if (!p || !p->nodes || p->record + 3 > p->nodeWordCount) return;
+  if (float* out = shadingSlot(*p, uint32_t(p->nodes[p->record + 2]), 1)) *out = 0.0f;
 }
 
 const d3d12::rt::CallableKernel kNodeCallables[] = {
     {"call_zorv_UVWGenChannel", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexBitmap", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexCombineColor", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexCombineColor", 0, nullptr, &texCombineColor},
     {"call_zorv_TexBezierCurve", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexFalloff", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexCombineFloat", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexFloatToColor", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexOutput", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexCombineFloat", 0, nullptr, &texCombineFloat},
+    {"call_zorv_TexFloatToColor", 0, nullptr, &texFloatToColor},
+    {"call_zorv_TexOutput", 0, nullptr, &texOutput},
     {"call_zorv_ColorCorrection", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexTriPlanar", 0, nullptr, &standInNodeCallable},
     {"call_zorv_UVWGenRandomizer", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexAColorOp", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_Float3ToAColor", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexAColor", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexDirt", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexAColorOp", 0, nullptr, &texAColorOp},
+    {"call_zorv_Float3ToAColor", 0, nullptr, &float3ToAColor},
+    {"call_zorv_TexAColor", 0, nullptr, &texAColor},
+    {"call_zorv_TexDirt", 0, nullptr, &texDirt},
     {"call_zorv_TexMix", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexLayeredMax", 0, nullptr, &standInNodeCallable},
     {"call_zorv_UVWGenObject", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexNoiseMax", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexGradient", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexCombineColorLightMtl", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexCombineColorLightMtl", 0, nullptr, &texCombineColorLightMtl},
     {"call_zorv_TexGradRamp", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexCellular", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexInvert", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexInvert", 0, nullptr, &texInvert},
     {"call_zorv_TexChecker", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexSpeckle", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexMaxGamma", 0, nullptr, &standInNodeCallable},
@@ -47,45 +48,45 @@ const d3d12::rt::CallableKernel kNodeCallables[] = {
     {"call_zorv_TexSplat", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexTiles", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexSmoke", 0, nullptr, &standInNodeCallable},
-    {"call_internal_CommonTexture", 0, nullptr, &standInNodeCallable},
+    {"call_internal_CommonTexture", 0, nullptr, &commonTexture},
     {"call_internal_MappedTexture", 0, nullptr, &standInNodeCallable},
     {"call_zorv_ColorCorrect", 0, nullptr, &standInNodeCallable},
     {"call_zorv_ColorTextureToMono", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_FloatToTex", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_FloatToTex", 0, nullptr, &floatToTex},
     {"call_zorv_MayaGamma", 0, nullptr, &standInNodeCallable},
     {"call_zorv_MayaMultiplyDivide", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexTenvorTile", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexBlend", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexBlend", 0, nullptr, &texBlend},
     {"call_zorv_TexBulge", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexClamp", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexCloth", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexColorAndAlpha", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexColorCondition", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexColorConstant", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexColorConstant", 0, nullptr, &texColorConstant},
     {"call_zorv_TexColorCorrect", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexColorLogic", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexColorMask", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexColorToFloat", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexColorToFloat", 0, nullptr, &texColorToFloat},
     {"call_zorv_TexComplexFresnel", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexComposite", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexCondition", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexCondition2", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexEdges", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexFloat", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFloat", 0, nullptr, &texFloat},
     {"call_zorv_TexFloatComposite", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexFloatCondition", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexFloatConstant", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFloatConstant", 0, nullptr, &texFloatConstant},
     {"call_zorv_TexFloatCorrect", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexFloatLogic", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexFloatMask", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexFloatOp", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexFloatOp", 0, nullptr, &texFloatOp},
     {"call_zorv_TexOstrelColor", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexFresnel", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexGranite", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexGrid", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexHairSampler", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexHSVToRGB", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexInvertFloat", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexInvertFloat", 0, nullptr, &texInvertFloat},
     {"call_zorv_TexLayered", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexLeather", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexLuminance", 0, nullptr, &standInNodeCallable},
@@ -117,7 +118,7 @@ const d3d12::rt::CallableKernel kNodeCallables[] = {
     {"call_zorv_TexUserColor", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexUVW", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexUVWGenToTexture", 0, nullptr, &standInNodeCallable},
-    {"call_zorv_TexVectorOp", 0, nullptr, &standInNodeCallable},
+    {"call_zorv_TexVectorOp", 0, nullptr, &texVectorOp},
     {"call_zorv_TexVectorProduct", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexVectorToColor", 0, nullptr, &standInNodeCallable},
     {"call_zorv_TexZorvFurSampler", 0, nullptr, &standInNodeCallable},

@@ -80,7 +80,7 @@ class SceneGizmos;
 class SceneRasterGizmosManager;
 class ShadingGraph;
 class ShadingGraphManager;
-struct ShadingNode;
+struct ShadingNodeInstance;
 class TextureManager;
 class TLASWrapper;
 class ToviraCore;
@@ -398,7 +398,7 @@ class Scene {
   };
   // Empty handle (no manager, slot -1, used flag set) without graph or node
   // or when the texture cannot be made; nothing is dispatched then.
-  TextureHandle& bakeTexture(TextureHandle& handleOut, const ShadingGraph* graph, const ShadingNode* node,
+  TextureHandle& bakeTexture(TextureHandle& handleOut, const ShadingGraph* graph, const ShadingNodeInstance* node,
                              const TextureBakeRequest& request, ZUtils::PtrArray<int32_t>* pixelsOut,
                              int32_t* rowPitchOut);
 

@@ -34,7 +34,7 @@ struct SceneHeapLayout {
 
 struct SceneHeapStamps {
   uint64_t texture = 0;       // texture manager's change counter
-  uint64_t shadingGraph = 0;  // shading-graph count
+  uint64_t shadingGraph = 0;  // the shading-graph manager's buffer generation
   uint64_t material = 0;      // material manager's change counter
 };
 

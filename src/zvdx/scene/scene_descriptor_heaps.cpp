@@ -106,9 +106,14 @@ void Scene::setDescriptorHeapSources() {
       heaps.sources[67] = sourceOf(data.pathMaterials);
       heaps.sources[109] = {data.minMipGpu.get(), 0, uint32_t(std::max(textureSlotCount, 0)), 4};
     }
-    // The shading graphs' node data and the bake counters.
-    if (shadingGraphManager && d < shadingGraphManager->nodesData.count)
-      heaps.sources[70] = sourceOf(shadingGraphManager->nodesData[d].nodeData);
+    // The shading graphs' node stream and local results, and the bake counters.
+    if (shadingGraphManager && d < shadingGraphManager->nodesData.count) {
+      const ShadingGraphManager::NodesData& nodes = shadingGraphManager->nodesData[d];
+      if (nodes.GPU.resource())
+        heaps.sources[70] = {nodes.GPU.resource(), 0, uint32_t(std::max(shadingGraphManager->nodeStream.count, 0)), 4};
+      if (nodes.localResults)
+        heaps.sources[92] = {nodes.localResults.get(), 0, uint32_t(std::max(nodes.localResultCount, 0)), 4};
+    }
     if (ID3D12Resource* counters = devices[d]->bakeCounters.get()) heaps.sources[97] = {counters, 0, 1, 20};
   }
 }
@@ -235,7 +240,7 @@ void Scene::writeTextureSection() {
 SceneHeapStamps Scene::currentDescriptorHeapStamps() const {
   SceneHeapStamps stamps = descriptorHeaps.stamps;
   if (textureManager) stamps.texture = textureManager->changeCounter.load();
-  if (shadingGraphManager) stamps.shadingGraph = uint64_t(shadingGraphManager->graphCount());
+  if (shadingGraphManager) stamps.shadingGraph = uint64_t(shadingGraphManager->bufferGeneration);
   if (materialManager) stamps.material = materialManager->uploadCounter.load();
   return stamps;
 }

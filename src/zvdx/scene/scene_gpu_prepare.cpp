@@ -126,7 +126,7 @@ void Scene::finalizeBatchLoading(ZUtils::ErrorCode& error, bool materialsOnly, L
     logInfo(&logHandler, "TLAS build took %d ms !", int(timer.elapsed(ZUtils::Timer::kMilliseconds)));
   }
 
-  if (shadingGraphManager && !shadingGraphManager->uploadNodes()) loadState = 1;
+  if (shadingGraphManager && !shadingGraphManager->uploadNodes(false, nullptr, true, nullptr, nullptr)) loadState = 1;
   if (materialManager && !materialManager->uploadMaterials()) loadState = 1;
   submitAndWaitAll(devices, nullptr);
   if (loadState != 0) {

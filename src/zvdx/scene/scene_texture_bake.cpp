@@ -44,14 +44,14 @@ bool ensureBakeCounters(Device& device) {
 }  // namespace
 
 TextureHandle& Scene::bakeTexture(TextureHandle& handleOut, const ShadingGraph* graph,
-                                  const ShadingNode* node, const TextureBakeRequest& request,
+                                  const ShadingNodeInstance* node, const TextureBakeRequest& request,
                                   ZUtils::PtrArray<int32_t>* pixelsOut, int32_t* rowPitchOut) {
   if (pixelsOut) pixelsOut->freeMem();
   if (rowPitchOut) *rowPitchOut = 0;
   handleOut.release();
   handleOut.used = true;
-  // A node of another graph would bake whatever sits at its output index here.
-  if (!graph || !node || graph->index() < 0 || graph->output(node->outputIndex) != node) return handleOut;
+  // A node of another graph would bake whatever sits in its slot here.
+  if (!graph || !node || node->graph != graph || graph->streamStart < 0 || node->slot < 0) return handleOut;
   if (!textureManager || request.width <= 0 || request.height <= 0 || devices.count == 0 ||
       deviceData.count == 0 || loadState != 0 || descriptorHeaps.perDevice.empty() ||
       !descriptorHeaps.perDevice[0].heap || !devices[0]->directWrapper)
@@ -79,8 +79,10 @@ TextureHandle& Scene::bakeTexture(TextureHandle& handleOut, const ShadingGraph* 
   setWord(control, 42, uint32_t(request.width));
   setWord(control, 43, uint32_t(request.height));
   std::memcpy(reinterpret_cast<std::byte*>(&control) + 4 * 44, request.region, sizeof(request.region));
-  setWord(control, 48, uint32_t(graph->index()));
-  setWord(control, 49, uint32_t(node->outputIndex));
+  setWord(control, 48, uint32_t(graph->streamStart));
+  setWord(control, 49, uint32_t(node->slot));
+  setWord(control, 50, uint32_t(std::clamp(node->outputWidth, 1, 4)));
+  setWord(control, 51, uint32_t(std::max(graph->totalSlots, node->slot + std::clamp(node->outputWidth, 1, 4))));
   uploadControlData(control, false);
 
   // The frame's control data and heap come back on every way out, a throw

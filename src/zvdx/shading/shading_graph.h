@@ -1,40 +1,88 @@
 #pragma once
-// One shading graph of the shading-graph manager: its place in the manager
-// (what kernels select it by) and its texture nodes, each at its output index.
+// The GPU form of one texture input: typed nodes fed by each other, by the
+// graph's constants or by owned sub-graphs. Finalisation orders the nodes
+// and gives them local result slots; the node stream holds the records of
+// the evaluated nodes, closed by -1.
 #include <cstdint>
-#include <memory>
-#include <vector>
 
-#include "zvdx/shading/shading_node.h"
+#include "utils/char_string.h"
+#include "utils/string_hash_map.h"
+#include "utils/table.h"
+#include "zvdx/shading/shading_node_instance.h"
 
 namespace zvdx {
 
+class AnimSequenceBase;
+class AnimSequenceSet;
+class ShadingGraphManager;
+struct AnimSequenceNode;
+
+inline constexpr int32_t kShadingGraphNone = 2147483647;
+
 class ShadingGraph {
  public:
-  // Index in the manager; -1 once the manager dropped the graph.
-  int32_t index() const { return m_index; }
+  ShadingGraph(ShadingGraphManager* manager, ShadingGraph* parent);
+  ~ShadingGraph();
+  ShadingGraph(const ShadingGraph&) = delete;
+  ShadingGraph& operator=(const ShadingGraph&) = delete;
 
-  // The node takes the next output index. The graph owns it.
-  ShadingNode* addTextureNode(ShadingNode::Kind kind, const float parameters[4]);
-  int32_t outputCount() const { return int32_t(m_nodes.size()); }
-  const ShadingNode* output(int32_t outputIndex) const;
-
-  // The graph's table of the node-data words: the output count, each
-  // output's record offset (in words from the start of `words`), then the
-  // records of five words (kind, four parameters). Appended to `words`.
-  void appendNodeWords(std::vector<uint32_t>& words) const;
-
-  // Word offset of the graph's table in the manager's node data, written
-  // when the node data is built; -1 before.
+  ShadingGraphManager* manager;
+  ShadingGraph* parent;
+  bool dirty = false;
+  AnimSequenceNode* tracks = nullptr;  // cells of the track set's pool
+  AnimSequenceSet* trackSet = nullptr;
+  ZUtils::CharString name;
+  ZUtils::Table<ShadingNodeInstance*, 0> nodes;
+  ZUtils::StringHashMap<ShadingNodeInstance*> nodesByKey{16, 0.8f, 0.25f};
+  ZUtils::StringHashMap<ShadingGraph*> subGraphs{16, 0.8f, 0.25f};
+  ZUtils::Table<int32_t, 100> evalOrder;
+  ZUtils::Table<int32_t> redirects;
+  bool noMipMaps = false;
+  int32_t materialIndex = kShadingGraphNone;
+  int32_t geometryKey = kShadingGraphNone;
+  bool hasCycle = false;
+  int32_t totalSlots = 0;
+  int32_t ownSlots = 0;
+  bool slotsExhausted = false;
+  uint32_t flags = 0;
+  bool finalized = false;
+  bool isSubGraph = false;
   int32_t streamStart = -1;
+  int32_t streamEnd = -1;
+  bool usableAsInput = false;
+  bool usesUVWGenIds = false;
+  bool hasAnimatedParams = false;
+  bool timeDependent = false;
+  ZUtils::Table<ZUtils::CharString> unsupportedTypes;
+  ZUtils::Table<float[4], 0> constants;
 
-  // Five words per output record.
-  static constexpr uint32_t kNodeRecordWords = 5;
+  static constexpr int32_t kSlotsPerGraph = 1024;
+  static constexpr int32_t kSubGraphOverhead = 12;
+  static constexpr int32_t kUVWGenIdMinimum = 14;
+  static constexpr int32_t kLogThreshold = 20;
+  static constexpr int32_t kSerializedLogBytes = 30000;
 
- private:
-  friend class ShadingGraphManager;
-  int32_t m_index = -1;
-  std::vector<std::unique_ptr<ShadingNode>> m_nodes;
+  ShadingNodeInstance* addNode(ShadingNodeType* desc);
+  // Null, and the name recorded once, when no type of that name is registered.
+  ShadingNodeInstance* addNode(const char* typeName);
+  // An owned sub-graph under a building key; it replaces nothing already there.
+  ShadingGraph* addSubGraph(const char* key);
+
+  // Input references of the new constants.
+  int32_t addFloatConstant(float value);
+  int32_t addVectorConstant(float x, float y, float z);
+  int32_t addAColorConstant(float r, float g, float b, float a);
+
+  void linkTrack(AnimSequenceSet* set, AnimSequenceBase* track);
+  void markDirty();
+
+  // Once; a second call does nothing.
+  void finalize(const char* graphName, bool asSubGraph);
+  void redirectNode(int32_t from, int32_t to);
+
+  // Writes the graph (sub-graphs first) into the stream; false when it
+  // cannot be written. `changed` is raised when a record changed length.
+  bool serialize(ZUtils::Table<int32_t, 0>& stream, bool incremental, bool* changed, bool log);
 };
 
 }  // namespace zvdx

@@ -1,12 +1,23 @@
 #include "zvdx/shading/shading_graph_manager.h"
 
+#include <algorithm>
+
 #include "utils/char_string.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/device/resource_creation.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/texture_pass_through_table.h"
 
 namespace zvdx {
+
+namespace {
+
+// Threads a device keeps resident at once, each with its own local results.
+int64_t residentThreads(const Device& device) { return int64_t(std::max(device.computeUnits, 1)) * 512; }
+
+}  // namespace
 
 ShadingGraphManager::ShadingGraphManager(const ZUtils::Table<Device*, 100>& devices,
                                          PluginManager* pluginManager)
@@ -19,65 +30,142 @@ ShadingGraphManager::ShadingGraphManager(const ZUtils::Table<Device*, 100>& devi
 }
 
 ShadingGraphManager::~ShadingGraphManager() {
-  clear();
+  for (ShadingGraph* g : graphs) delete g;
+  graphs.freeMem();
+  nodeStream.freeMem();
+  for (NodesData& data : nodesData) releaseNodeBuffers(data);
   for (ShadingNodeType* type : plugins) delete type;
 }
 
-void ShadingGraphManager::clear() {
-  for (auto& g : m_graphs) g->m_index = -1;
-  m_graphs.clear();
-  for (NodesData& data : nodesData) {
-    if (data.nodeData.allocation.resource() && data.device && data.device->directWrapper)
-      data.device->directWrapper->deferRelease(data.nodeData.allocation, 0);  // queued work may read it
-    data.nodeData = GpuBuffer();
+void ShadingGraphManager::releaseNodeBuffers(NodesData& data) {
+  // Queued work may still read them.
+  if (data.device && data.device->directWrapper) {
+    if (data.CPU) data.device->directWrapper->deferRelease(data.CPU, 0);
+    if (data.GPU) data.device->directWrapper->deferRelease(data.GPU, 0);
   }
-  nodesChanged = true;
+  data.CPU.reset();
+  data.GPU.reset();
 }
 
 ShadingGraph* ShadingGraphManager::createGraph() {
-  m_graphs.push_back(std::make_unique<ShadingGraph>());
-  m_graphs.back()->m_index = int32_t(m_graphs.size()) - 1;
-  nodesChanged = true;
-  return m_graphs.back().get();
+  auto* graph = new ShadingGraph(this, nullptr);
+  graphs.append(graph);
+  graphsChanged = true;
+  timeDependenceStale = true;
+  return graph;
 }
 
 void ShadingGraphManager::deleteGraph(ShadingGraph* graph) {
-  if (!graph || graph->m_index < 0 || size_t(graph->m_index) >= m_graphs.size() ||
-      m_graphs[size_t(graph->m_index)].get() != graph)
-    return;
-  m_graphs.erase(m_graphs.begin() + graph->m_index);
-  for (size_t i = 0; i < m_graphs.size(); ++i) m_graphs[i]->m_index = int32_t(i);
-  nodesChanged = true;
-}
-
-ShadingGraph* ShadingGraphManager::graph(int32_t index) const {
-  return index >= 0 && size_t(index) < m_graphs.size() ? m_graphs[size_t(index)].get() : nullptr;
-}
-
-std::vector<uint32_t> ShadingGraphManager::nodeDataWords() const {
-  std::vector<uint32_t> words;
-  words.push_back(uint32_t(m_graphs.size()));
-  words.resize(1 + m_graphs.size());
-  for (size_t g = 0; g < m_graphs.size(); ++g) {
-    words[1 + g] = uint32_t(words.size());
-    m_graphs[g]->streamStart = int32_t(words.size());
-    m_graphs[g]->appendNodeWords(words);
+  if (!graph) return;
+  const auto found = std::find(graphs.begin(), graphs.end(), graph);
+  if (found != graphs.end()) {
+    std::copy(found + 1, graphs.end(), found);
+    graphs.removeLast();
+    graphsChanged = true;
+    timeDependenceStale = true;
   }
-  return words;
+  delete graph;
 }
 
-bool ShadingGraphManager::uploadNodes() {
-  if (!nodesChanged) return true;
-  const std::vector<uint32_t> words = nodeDataWords();
-  bool ok = true;
+bool ShadingGraphManager::graphsTimeDependent() {
+  if (timeDependenceStale) {
+    anyGraphTimeDependent = std::any_of(graphs.begin(), graphs.end(), [](const ShadingGraph* g) {
+      return g && g->timeDependent;
+    });
+    timeDependenceStale = false;
+  }
+  return anyGraphTimeDependent;
+}
+
+bool ShadingGraphManager::uploadNodes(bool incremental, bool* changedOut, bool logMemory,
+                                      ZUtils::HashSet<int32_t>* changedMaterials,
+                                      ZUtils::HashMap<int32_t, bool>* geometryGraphs) {
+  bool scratch = false;
+  if (graphsChanged) {
+    graphsChanged = false;
+    incremental = false;
+    if (changedOut) *changedOut = true;
+  } else if (incremental) {
+    if (changedOut) *changedOut = false;
+    if (!nodeParamsDirty) return true;
+  }
+  // The serialisation reads the flag; a full upload without one still has it.
+  bool* changed = changedOut ? changedOut : &scratch;
+  if (!incremental) *changed = true;
+
+  nodeParamsDirty = false;
+  const int32_t previousWords = nodeStream.count;
+  nodeStream.setCount(0);  // the words stay for the graphs an incremental upload keeps
+
+  int32_t slotMax = 1;
+  for (ShadingGraph* g : graphs) {
+    if (!g) continue;
+    if (changedMaterials && g->dirty && g->materialIndex != kShadingGraphNone)
+      changedMaterials->insert(g->materialIndex);
+    if (geometryGraphs && (g->dirty || !incremental) && g->geometryKey != kShadingGraphNone)
+      geometryGraphs->findOrInsert(g->geometryKey, g->tracks != nullptr);
+    g->serialize(nodeStream, incremental, changed, logMemory);
+    slotMax = std::max(slotMax, g->totalSlots);
+  }
+  if (logMemory)
+    logMessage(&logHandler, kLogDebug, "Memory for all %d shading graphs : %.2f KBytes.", graphs.count,
+               double(nodeStream.count) * 4.0 / 1024.0);
+
+  const int32_t words = nodeStream.count;
+  const uint64_t bytes = uint64_t(words) * 4;
+  bool buffersChanged = false;
   for (NodesData& data : nodesData) {
     if (!data.device) continue;
-    data.device->createBufferWithData(data.nodeData, words.data(), int(words.size()), 4,
-                                      ZUtils::CharString("Shading Graph Nodes"), nullptr);
-    ok = ok && data.nodeData.allocation.resource();
+    Device& device = *data.device;
+    if (words != previousWords) {
+      buffersChanged = true;
+      if (words == 0) {
+        releaseNodeBuffers(data);
+      } else {
+        releaseNodeBuffers(data);
+        device.uploadMemory.newBufferResource(data.CPU, 0, bytes, nullptr, D3D12_RESOURCE_FLAG_NONE,
+                                              D3D12_RESOURCE_STATE_GENERIC_READ,
+                                              ZUtils::CharString("ShadingGraphManager::NodesData"), "::CPU");
+        device.defaultMemory.newBufferResource(data.GPU, 0, bytes, nullptr, D3D12_RESOURCE_FLAG_NONE,
+                                               D3D12_RESOURCE_STATE_COPY_DEST,
+                                               ZUtils::CharString("ShadingGraphManager::NodesData"), "::GPU");
+        if (!data.CPU.resource() || !data.GPU.resource()) {
+          releaseNodeBuffers(data);
+          nodeStream.setCount(0);
+          // The old buffers are gone: the scene's views of them must be rebuilt.
+          ++bufferGeneration;
+          return false;
+        }
+      }
+    }
+    if (words > 0 && data.CPU.resource() && data.GPU.resource()) {
+      fillBuffer(data.CPU.resource(), nodeStream.items, bytes);
+      if (CommandWrapper* direct = device.directWrapper) {
+        // A buffer kept from the last upload rests in the read state.
+        if (words == previousWords)
+          direct->transition(data.GPU.resource(), D3D12_RESOURCE_STATE_GENERIC_READ,
+                             D3D12_RESOURCE_STATE_COPY_DEST);
+        direct->commandList->CopyResource(data.GPU.resource(), data.CPU.resource());
+        direct->transition(data.GPU.resource(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_GENERIC_READ);
+      }
+    }
+    const int64_t need = int64_t(slotMax) * residentThreads(device);
+    if (need > data.localResultCount || need <= data.localResultCount / 2) {
+      const D3D12_HEAP_PROPERTIES heap = Device::heapProperties(
+          D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask);
+      ID3D12ResourcePtr fresh = createBuffer(device, uint64_t(need) * 4, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                                             D3D12_RESOURCE_STATE_UNORDERED_ACCESS, heap);
+      data.localResults = std::move(fresh);
+      data.localResultCount = int32_t(std::min<int64_t>(need, INT32_MAX));
+      buffersChanged = true;
+    }
   }
-  nodesChanged = !ok;
-  return ok;
+  if (slotMax != localResultSlotsX32 / 32) {
+    localResultSlotsX32 = slotMax * 32;
+    logMessage(&logHandler, kLogDebug, "Shading graph local result slots per thread changed to %d.", slotMax);
+  }
+  if (buffersChanged) ++bufferGeneration;
+  return true;
 }
 
 std::u16string ShadingGraphManager::getCallableName(int32_t index) const {

@@ -1,16 +1,18 @@
 #pragma once
 // Owner of every shading graph and of the texture plug-in types graphs can
-// hold. This build keeps the parts the hub and the ray-tracing pipeline use:
-// the per-device records, the registry of node types with their callable
-// names, and the teardown.
+// hold: the registry of node types with their callable names, the graphs,
+// and the node stream with the local-result buffers uploaded per device.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/d3d12/d3d12_resource.h"
+#include "utils/hash_map.h"
+#include "utils/hash_set.h"
 #include "utils/string_hash_map.h"
 #include "utils/table.h"
-#include "zvdx/device/gpu_buffer.h"
+#include "zvdx/device/gpu_resource_ref.h"
 #include "zvdx/shading/shading_node_type.h"
 
 class PluginManager;
@@ -25,7 +27,10 @@ class ShadingGraphManager {
  public:
   struct NodesData {
     Device* device = nullptr;
-    GpuBuffer nodeData;  // "Shading Graph Nodes", the node-data words (stride 4)
+    GpuResourceRef CPU;  // "ShadingGraphManager::NodesData::CPU", upload heap, a copy of the stream
+    GpuResourceRef GPU;  // "ShadingGraphManager::NodesData::GPU", what the shaders read
+    ID3D12ResourcePtr localResults;  // 32-bit local result slots, unordered access
+    int32_t localResultCount = 0;
   };
 
   // Also fills the texture pass-through table (once per process) and
@@ -36,8 +41,6 @@ class ShadingGraphManager {
   ShadingGraphManager(const ShadingGraphManager&) = delete;
   ShadingGraphManager& operator=(const ShadingGraphManager&) = delete;
 
-  // Deletes every graph and releases the node buffers.
-  void clear();
 
   // Number of registered types: each has a callable shader.
   int32_t callableCount() const { return plugins.count; }
@@ -62,19 +65,30 @@ class ShadingGraphManager {
   ZUtils::StringHashMap<ShadingNodeType*> pluginsByName{10, 0.8f, 0.25f};
   ZUtils::Table<NodesData> nodesData;  // one per device
 
-  // Graphs and their node data. A graph's index is its place in the table;
-  // deleting one moves the later ones down.
+  // A graph without parent, appended to `graphs`.
   ShadingGraph* createGraph();
+  // Removes the graph from `graphs` (flags set only when it was listed) and
+  // destroys it either way; null is ignored.
   void deleteGraph(ShadingGraph* graph);
-  int32_t graphCount() const { return int32_t(m_graphs.size()); }
-  ShadingGraph* graph(int32_t index) const;
-  // The node-data words of every graph: the graph count, each graph's table
-  // offset (in words), then the tables (ShadingGraph::appendNodeWords).
-  std::vector<uint32_t> nodeDataWords() const;
-  // Writes the node data into every device's buffer when the graphs changed
-  // since the last upload; false when a device's buffer could not be made.
-  bool uploadNodes();
-  bool nodesChanged = true;
+  int32_t graphCount() const { return graphs.count; }
+
+  // Writes every graph into `nodeStream` and the stream into every device's
+  // node buffers; sizes the local-result buffers for the most demanding
+  // graph. False when a node buffer could not be made. `changedOut` (null
+  // only for a full upload) says whether stream positions moved.
+  bool uploadNodes(bool incremental, bool* changedOut, bool logMemory, ZUtils::HashSet<int32_t>* changedMaterials,
+                   ZUtils::HashMap<int32_t, bool>* geometryGraphs);
+  // True when some graph reads the frame time; recomputed when stale.
+  bool graphsTimeDependent();
+
+  ZUtils::Table<ShadingGraph*, 0> graphs;
+  ZUtils::Table<int32_t, 0> nodeStream;
+  int32_t localResultSlotsX32 = 0;
+  bool nodeParamsDirty = false;
+  bool graphsChanged = false;
+  bool timeDependenceStale = false;
+  bool anyGraphTimeDependent = false;
+  int64_t bufferGeneration = 0;
 
  private:
   ShadingNodeType* addNodeType(uint32_t id, int32_t origin, const char* name, uint32_t nodeWords,
@@ -83,7 +97,8 @@ class ShadingGraphManager {
                                int32_t paramCount, ShadingNodeParamTemplate* params, int32_t outputCount,
                                const ShadingNodeOutputTemplate* outputs);
 
-  std::vector<std::unique_ptr<ShadingGraph>> m_graphs;
+  // Drops both node buffers of a device.
+  static void releaseNodeBuffers(NodesData& data);
 };
 
 }  // namespace zvdx

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/d3d12/failure_injection.h"
+#include "support/shading_graph_building.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/kernels/bake_kernels.h"
@@ -38,23 +39,32 @@ class SceneTextureBake : public CoreTest {
     hub.textureManager = textures.get();
     graphs = std::make_unique<ShadingGraphManager>(hub.devices, nullptr);
     hub.shadingGraphs = graphs.get();
-    // Two graphs, so that the baked one is not simply graph 0 output 0.
+    // Two graphs, so that the baked one does not start the stream, and two
+    // outputs in the baked graph, so that its node is not at slot 0.
     ShadingGraph* first = graphs->createGraph();
-    first->addTextureNode(ShadingNode::kUVGradient, nullptr);
+    ShadingNodeInstance* firstNode = addShadingNode(*first, "TexAColor", nullptr, kParamTexAColor, true);
+    feedShadingInput(*firstNode, "texture", first->addAColorConstant(9, 9, 9, 9));
+    first->finalize("first", false);
     graph = graphs->createGraph();
-    const float other[4] = {9, 9, 9, 9};
-    graph->addTextureNode(ShadingNode::kConstantColor, other);
-    constant = graph->addTextureNode(ShadingNode::kConstantColor, kConstant);
-    gradient = graph->addTextureNode(ShadingNode::kUVGradient, nullptr);
-    otherNode = first->output(0);
-    ASSERT_TRUE(graphs->uploadNodes());
+    ShadingNodeInstance* product = addShadingNode(*graph, "TexFloatOp", "product", kParamTexFloat, true);
+    feedShadingInput(*product, "float_a", graph->addFloatConstant(0.5f));
+    feedShadingInput(*product, "float_b", graph->addFloatConstant(-3.0f));
+    ShadingNodeInstance* color = addShadingNode(*graph, "TexAColor", nullptr, kParamTexAColor, true);
+    feedShadingInput(*color, "texture",
+                     graph->addAColorConstant(kConstant[0], kConstant[1], kConstant[2], kConstant[3]));
+    graph->finalize("baked", false);
+    constant = color;
+    floatOp = product;
+    ASSERT_TRUE(graphs->uploadNodes(false, nullptr, false, nullptr, nullptr));
+    ASSERT_GT(graph->streamStart, 0);
+    ASSERT_NE(constant->slot, floatOp->slot);
 
     makeCore();
     scene = core->scene;
     ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
     pipelines.setCount(1, true);
     createSlotStateObject(pipelines, 0, d3dDevice, scene->deviceData[0].sceneRootSignature,
-                          createSceneGeometryLRS(d3dDevice), nullptr);
+                          createSceneGeometryLRS(d3dDevice), graphs.get());
     ASSERT_TRUE(pipelines[0].stateObject);
     hub.pipelines = &pipelines;
     scene->createMainTLAS();
@@ -103,9 +113,8 @@ class SceneTextureBake : public CoreTest {
   ZUtils::Table<PipelineSlot> pipelines;
   Scene* scene = nullptr;
   ShadingGraph* graph = nullptr;
-  const ShadingNode* constant = nullptr;
-  const ShadingNode* gradient = nullptr;
-  const ShadingNode* otherNode = nullptr;
+  const ShadingNodeInstance* constant = nullptr;  // TexAColor of kConstant
+  const ShadingNodeInstance* floatOp = nullptr;   // TexFloatOp product 0.5 × −3
 };
 
 TEST_F(SceneTextureBake, ConstantNodeReadsBackAtTheAlignedRowPitch) {
@@ -153,15 +162,15 @@ TEST_F(SceneTextureBake, ControlWordsSitOnTheDefaultsAndTheFrameRecordComesBack)
     TextureHandle handle;
     ZUtils::PtrArray<int32_t> pixels;
     int32_t pitch = 0;
-    scene->bakeTexture(handle, graph, gradient, request, &pixels, &pitch);
+    scene->bakeTexture(handle, graph, floatOp, request, &pixels, &pitch);
     ASSERT_FALSE(handle.empty());
     ASSERT_EQ(pitch, 448);
     // Every bake fills its own texture: the counters start again at zero.
+    // A float result bakes as grey with alpha 1.
     for (const auto& [x, y] : {std::pair{0, 0}, std::pair{99, 99}}) {
       float t[4];
       std::memcpy(t, pixels.data() + y * pitch + 4 * x, sizeof t);
-      EXPECT_FLOAT_EQ(t[0], 0.125f + 0.375f * (x + 0.5f) / 100.0f) << c.word41;
-      EXPECT_FLOAT_EQ(t[1], 0.25f + 0.75f * (y + 0.5f) / 100.0f) << c.word41;
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(t[k], -1.5f) << c.word41;
       EXPECT_EQ(t[3], 1.0f) << c.word41;
     }
 
@@ -176,38 +185,16 @@ TEST_F(SceneTextureBake, ControlWordsSitOnTheDefaultsAndTheFrameRecordComesBack)
     float r[4];
     std::memcpy(r, w + 44, sizeof r);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i], region[i]);
-    EXPECT_EQ(w[48], 1u) << "graph index";
-    EXPECT_EQ(w[49], 2u) << "output index";
+    EXPECT_EQ(w[48], uint32_t(graph->streamStart)) << "graph start";
+    EXPECT_EQ(w[49], uint32_t(floatOp->slot)) << "result slot";
+    EXPECT_EQ(w[50], 1u) << "result width";
+    EXPECT_EQ(w[51], uint32_t(graph->totalSlots)) << "local result slots";
     for (int i = 0; i < ControlData::kWordCount; ++i)
-      if (i != 3 && (i < 40 || i > 49)) EXPECT_EQ(w[i], defaultWords[i]) << "word " << i;
+      if (i != 3 && (i < 40 || i > 51)) EXPECT_EQ(w[i], defaultWords[i]) << "word " << i;
 
     EXPECT_EQ(words(scene->deviceData[0].buffers.controlDataGpu.get(), 52), frameRecord);
     EXPECT_EQ(texelsWritten(), 10000u) << c.word41;
   }
-}
-
-TEST_F(SceneTextureBake, GradientNodeSpansTheRegionAtTexelCentres) {
-  Scene::TextureBakeRequest request;
-  request.width = 40;
-  request.height = 24;
-  const float region[4] = {0.25f, 1.0f, 0.75f, 0.5f};  // v runs downwards
-  std::memcpy(request.region, region, sizeof region);
-  ZUtils::PtrArray<int32_t> pixels;
-  int32_t pitch = 0;
-  TextureHandle handle;
-  scene->bakeTexture(handle, graph, gradient, request, &pixels, &pitch);
-  ASSERT_FALSE(handle.empty());
-  ASSERT_EQ(pitch, 192) << "640 bytes a row aligned to 256";
-  for (int32_t y = 0; y < 24; ++y)
-    for (int32_t x = 0; x < 40; ++x) {
-      float t[4];
-      std::memcpy(t, pixels.data() + y * pitch + 4 * x, sizeof t);
-      EXPECT_FLOAT_EQ(t[0], 0.25f + 0.5f * (x + 0.5f) / 40.0f) << x << ", " << y;
-      EXPECT_FLOAT_EQ(t[1], 1.0f - 0.5f * (y + 0.5f) / 24.0f) << x << ", " << y;
-      EXPECT_EQ(t[2], 0.0f);
-      EXPECT_EQ(t[3], 1.0f);
-    }
-  EXPECT_EQ(texelsWritten(), 960u);
 }
 
 TEST_F(SceneTextureBake, WithoutPixelsNoReadBackIsMade) {
@@ -232,7 +219,7 @@ TEST_F(SceneTextureBake, MissingInputsGiveAnInvalidHandleAndDispatchNothing) {
   ShadingGraph* third = graphs->createGraph();  // holds no node of its own
   const struct {
     const ShadingGraph* graph;
-    const ShadingNode* node;
+    const ShadingNodeInstance* node;
     const char* what;
   } cases[] = {{nullptr, constant, "no graph"},
                {graph, nullptr, "no node"},

@@ -8,43 +8,50 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/shading_graph_building.h"
+
 namespace zvdx::kernels {
 namespace {
 
-uint32_t f(float v) { return std::bit_cast<uint32_t>(v); }
+int32_t f(float v) { return std::bit_cast<int32_t>(v); }
 
-// Two graphs: graph 0 with one gradient output, graph 1 with a constant, a
-// node of an unknown kind and an output whose record runs past the end.
-std::vector<uint32_t> nodeWords() {
+// Two graphs: one TexAColor of a constant, and a TexFloatOp product of two
+// constants followed by a record whose length runs past the end.
+std::vector<int32_t> nodeStream() {
   // clang-format off
-  return {2, 3, 10,                                // graph count, table offsets
-          1, 5, 2, 0, 0, 0, 0,                     // graph 0: one output, its record (kind 2)
-          3, 14, 19, 40,                           // graph 1: three outputs
-          1, f(0.5f), f(-1.0f), f(3e5f), f(0.0f),  // constant
-          7, 0, 0, 0, 0};                          // unknown kind
+  return {13, 8, 0, 0, f(0.5f), f(-1.0f), f(3e5f), f(0.0f), -1,  // TexAColor, slot 0
+          62, 8, 1, 1, 0, f(0.5f), f(4.0f), 0, -1,               // TexFloatOp product, slot 1
+          13, 40, 0};                                            // cut off
   // clang-format on
 }
 
-TEST(BakeKernels, NodeLookupAnswersBlackForWhatTheDataDoesNotHold) {
-  const std::vector<uint32_t> w = nodeWords();
+TEST(BakeKernels, NodeEvaluationAnswersBlackForWhatTheStreamDoesNotHold) {
+  const std::vector<int32_t> w = nodeStream();
   const struct {
-    uint32_t graph, output;
+    int32_t start;
+    uint32_t slot, width, slots;
     uint64_t count;  // words the view shows
     BakeColor expected;
     const char* what;
   } cases[] = {
-      {0, 0, w.size(), {0.25f, 0.75f, 0.0f, 1.0f}, "gradient"},
-      {1, 0, w.size(), {0.5f, -1.0f, 3e5f, 0.0f}, "constant"},
-      {1, 1, w.size(), {0, 0, 0, 0}, "unknown kind"},
-      {1, 2, w.size(), {0, 0, 0, 0}, "record past the end"},
-      {1, 3, w.size(), {0, 0, 0, 0}, "output past the graph's outputs"},
-      {2, 0, w.size(), {0, 0, 0, 0}, "graph past the graph count"},
-      {1, 0, 16, {0, 0, 0, 0}, "constant cut off by the view"},
-      {1, 0, 0, {0, 0, 0, 0}, "no node data"},
+      {0, 0, 4, 4, w.size(), {0.5f, -1.0f, 3e5f, 0.0f}, "acolor"},
+      {9, 1, 1, 2, w.size(), {2.0f, 2.0f, 2.0f, 1.0f}, "float as grey"},
+      {18, 0, 4, 4, w.size(), {0, 0, 0, 0}, "record past the end runs nothing"},
+      {-1, 0, 4, 4, w.size(), {0, 0, 0, 0}, "no graph"},
+      {0, 2, 4, 4, w.size(), {0, 0, 0, 0}, "slot past the local results"},
+      {0, 0, 4, 4, 5, {0, 0, 0, 0}, "record cut off by the view"},
+      {0, 0, 4, 4, 0, {0, 0, 0, 0}, "no node data"},
   };
   for (const auto& c : cases) {
+    testing::NodeCallableContext context;
+    std::vector<float> slots(c.slots, 7.0f);
+    BakeParams params{};
+    params.graphStart = c.start;
+    params.resultSlot = c.slot;
+    params.resultWidth = c.width;
+    params.slots = c.slots;
     const BakeColor got =
-        evaluateBakeNode(c.count ? w.data() : nullptr, c.count, c.graph, c.output, 0.25f, 0.75f);
+        evaluateBakeNode(c.count ? w.data() : nullptr, c.count, params, 0.25f, 0.75f, slots.data(), context);
     EXPECT_EQ(got.r, c.expected.r) << c.what;
     EXPECT_EQ(got.g, c.expected.g) << c.what;
     EXPECT_EQ(got.b, c.expected.b) << c.what;

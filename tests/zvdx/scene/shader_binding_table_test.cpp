@@ -101,16 +101,19 @@ const bool kProbesRegistered = [] {
   return rayGen && closestHit && miss;
 }();
 
-// Calls the callable of node type i (callable 6 + i) with result slots
-// prefilled with 7; the widths are set by the test.
+// Calls the callable of node type i (callable 6 + i) on a record of zeros
+// with result slot 0, the thread's slots prefilled with 7; the record
+// lengths are set by the test.
 std::array<std::array<float, 5>, 108> gNodeResults;
-std::array<uint32_t, 108> gNodeWidths;
+std::array<std::vector<int32_t>, 108> gNodeRecords;
 
 void rayGenerationNodeCalls(d3d12::rt::ShaderContext& c) {
   const uint32_t i = c.launchIndex().x;
-  kernels::PayloadShadingNode payload;
-  payload.result = gNodeResults[i].data();
-  payload.resultWidth = gNodeWidths[i];
+  kernels::PayloadShadingNode payload{};
+  payload.nodes = gNodeRecords[i].data();
+  payload.nodeWordCount = uint32_t(gNodeRecords[i].size());
+  payload.localResults = gNodeResults[i].data();
+  payload.localResultCount = 5;
   c.callShader(6 + i, &payload);
 }
 
@@ -471,10 +474,13 @@ TEST_F(ShaderBindingTableTest, NodeTypeCallables_FollowCallEmptyAndEachRunsAKern
     EXPECT_EQ(std::u16string(program->name.begin(), program->name.end()), name);
   }
 
-  // Run each one: the stand-in zeroes the selected output's slots and nothing after them.
+  // Run each one: it writes its result slot 0 and nothing past an acolor's width.
   for (size_t k = 0; k < 108; ++k) {
     gNodeResults[k].fill(7.0f);
-    gNodeWidths[k] = shading.plugins[int32_t(k)]->outputs[0].width;
+    const uint32_t words = shading.plugins[int32_t(k)]->nodeWords;
+    gNodeRecords[k].assign(words, 0);
+    gNodeRecords[k][0] = int32_t(k);
+    gNodeRecords[k][1] = int32_t(words);
   }
   ID3D12GraphicsCommandList4Ptr list;
   ASSERT_EQ(direct->commandList.queryInterface(list), S_OK);
@@ -495,7 +501,8 @@ TEST_F(ShaderBindingTableTest, NodeTypeCallables_FollowCallEmptyAndEachRunsAKern
   direct->waitForIdle();
   for (size_t k = 0; k < 108; ++k) {
     SCOPED_TRACE(k);
-    for (uint32_t w = 0; w < 5; ++w) EXPECT_EQ(gNodeResults[k][w], w < gNodeWidths[k] ? 0.0f : 7.0f) << w;
+    EXPECT_NE(gNodeResults[k][0], 7.0f);
+    EXPECT_EQ(gNodeResults[k][4], 7.0f);
   }
 }
 

@@ -1,0 +1,40 @@
+#include "zvdx/kernels/shading_graph_eval.h"
+
+#include <algorithm>
+
+#include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+
+namespace zvdx::kernels {
+
+namespace {
+constexpr uint32_t kMaxSubGraphDepth = 8;
+}
+
+void evaluateShadingGraph(PayloadShadingNode& p, d3d12::rt::ShaderContext& context, int32_t start) {
+  if (start < 0 || !p.nodes) return;
+  const uint32_t saved = p.record;
+  for (uint64_t at = uint32_t(start); at + 2 <= p.nodeWordCount;) {
+    const int32_t type = p.nodes[at];
+    const int32_t length = p.nodes[at + 1];
+    if (type < 0 || length < 2 || at + uint64_t(length) > p.nodeWordCount) break;
+    if (type != 0 || length != 2) {
+      p.record = uint32_t(at);
+      context.callShader(kCallEmptyCallableIndex + 1 + uint32_t(type), &p);
+    }
+    at += uint64_t(length);
+  }
+  p.record = saved;
+}
+
+void evaluateOnDemandInput(PayloadShadingNode& p, d3d12::rt::ShaderContext& context, int32_t start,
+                           uint32_t ownSlots, uint32_t width, float* out) {
+  std::fill_n(out, width, 0.0f);
+  if (start < 0 || p.depth >= kMaxSubGraphDepth) return;
+  PayloadShadingNode sub = p;
+  sub.localResultBase = p.localResultBase + ownSlots;
+  ++sub.depth;
+  evaluateShadingGraph(sub, context, start);
+  if (const float* r = shadingSlot(sub, 0, width)) std::copy_n(r, width, out);
+}
+
+}  // namespace zvdx::kernels
