@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,16 +16,19 @@
 #include "platform/d3d12/d3d12_raytracing_pipeline.h"
 #include "platform/d3d12/failure_injection.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "support/shading_graph_building.h"
 #include "zvdx/accel/blas_tmp_resources.h"
 #include "zvdx/accel/geometry_descriptor_placement.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/wrapped_device_fixture.h"
 #include "zvdx/kernels/kernel_registration.h"
+#include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/shading_node_kernels.h"
 #include "zvdx/scene/pipeline_record.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_root_signatures.h"
+#include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx {
@@ -107,8 +113,23 @@ const bool kProbesRegistered = [] {
 std::array<std::array<float, 5>, 108> gNodeResults;
 std::array<std::vector<int32_t>, 108> gNodeRecords;
 
+// With gEvalStarts given, launch i instead evaluates the graph at
+// gEvalStarts[i] of gEvalStream with gEvalSlots[i] as its local results.
+std::vector<int32_t> gEvalStream;
+std::vector<int32_t> gEvalStarts;
+std::vector<std::vector<float>> gEvalSlots;
+
 void rayGenerationNodeCalls(d3d12::rt::ShaderContext& c) {
   const uint32_t i = c.launchIndex().x;
+  if (!gEvalStarts.empty()) {
+    kernels::PayloadShadingNode payload{};
+    payload.nodes = gEvalStream.data();
+    payload.nodeWordCount = uint32_t(gEvalStream.size());
+    payload.localResults = gEvalSlots[i].data();
+    payload.localResultCount = uint32_t(gEvalSlots[i].size());
+    kernels::evaluateShadingGraph(payload, c, gEvalStarts[i]);
+    return;
+  }
   kernels::PayloadShadingNode payload{};
   payload.nodes = gNodeRecords[i].data();
   payload.nodeWordCount = uint32_t(gNodeRecords[i].size());
@@ -504,6 +525,195 @@ TEST_F(ShaderBindingTableTest, NodeTypeCallables_FollowCallEmptyAndEachRunsAKern
     EXPECT_NE(gNodeResults[k][0], 7.0f);
     EXPECT_EQ(gNodeResults[k][4], 7.0f);
   }
+}
+
+
+// Random acyclic graphs of arithmetic nodes, evaluated by the host straight
+// from the model and on the device through the node stream.
+struct RandomGraphHost {
+  using Value = std::array<float, 4>;
+  const ShadingGraph& g;
+  std::vector<Value> values;
+  std::vector<bool> done;
+
+  explicit RandomGraphHost(const ShadingGraph& graph)
+      : g(graph), values(size_t(graph.nodes.count)), done(size_t(graph.nodes.count), false) {}
+
+  Value input(const ShadingNodeInstance& n, const char* name) {
+    const int32_t ref = const_cast<ShadingNodeInstance&>(n).param(name)->value.tex.input;
+    if (ref >= 0) return of(*g.nodes[ref]);
+    const float* c = g.constants[-1 - ref];
+    return {c[0], c[1], c[2], c[3]};
+  }
+  float number(const ShadingNodeInstance& n, const char* name) {
+    return const_cast<ShadingNodeInstance&>(n).param(name)->value.f;
+  }
+
+  Value of(const ShadingNodeInstance& n) {
+    if (done[n.index]) return values[n.index];
+    Value r{};
+    const std::string type = n.desc->name;
+    const int32_t out = n.outputIndex;
+    if (type == "TexAColorOp") {
+      const float ma = input(n, "mult_a")[0], mb = input(n, "mult_b")[0];
+      const Value ca = input(n, "color_a"), cb = input(n, "color_b");
+      Value a{ca[0] * ma, ca[1] * ma, ca[2] * ma, ca[3] * ma}, b{cb[0] * mb, cb[1] * mb, cb[2] * mb, 0};
+      r[3] = input(n, "result_alpha")[0];
+      for (int k = 0; k < 3; ++k)
+        r[k] = out == 1 ? a[k] * b[k] : out == 5 ? a[k] + b[k] : out == 6 ? a[k] - b[k] : out == 3 ? std::min(a[k], b[k])
+                                                                                          : a[k];
+      if (out == 9) r = {a[0], 0, 0, 0};
+      if (out == 12) r = {a[3], 0, 0, 0};
+    } else if (type == "TexFloatOp") {
+      const float a = input(n, "float_a")[0], b = input(n, "float_b")[0];
+      r[0] = out == 1 ? a * b : out == 3 ? a + b : out == 4 ? a - b : out == 13 ? std::max(a, b) : (a + b) / 2;
+    } else if (type == "TexVectorOp") {
+      const Value va = input(n, "vector_a"), vb = input(n, "vector_b");
+      const float ma = input(n, "mult_a")[0], mb = input(n, "mult_b")[0];
+      const float a[3] = {va[0] * ma, va[1] * ma, va[2] * ma}, b[3] = {vb[0] * mb, vb[1] * mb, vb[2] * mb};
+      if (out == 1) r[0] = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+      if (out == 2) r = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0], 0};
+      if (out == 3) r = {a[0] + b[0], a[1] + b[1], a[2] + b[2], 0};
+      if (out == 4) r = {a[0] - b[0], a[1] - b[1], a[2] - b[2], 0};
+    } else if (type == "TexBlend") {
+      const Value a = input(n, "color_a"), b = input(n, "color_b");
+      const float t = input(n, "blend_amount")[0];
+      for (int k = 0; k < 4; ++k) r[k] = a[k] * (1 - t) + b[k] * t;
+    } else if (type == "TexCombineColor") {
+      const float* color = const_cast<ShadingNodeInstance&>(n).param("color")->value.v;
+      const Value t = input(n, "texture");
+      const float m = number(n, "texture_multiplier"), result = number(n, "result_multiplier");
+      for (int k = 0; k < 3; ++k) r[k] = (color[k] * (1 - m) + t[k] * m) * result;
+      r[3] = (1 - m) + t[3] * m;
+    }
+    values[n.index] = r;
+    done[n.index] = true;
+    return r;
+  }
+};
+
+// One random graph: each node's inputs are earlier nodes of the input's
+// width or new constants in [-2, 2].
+void buildRandomGraph(ShadingGraph& g, std::mt19937& rng) {
+  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+  std::uniform_int_distribution<int> pick(0, 1 << 20);
+  const int count = 2 + pick(rng) % 11;
+  const auto feed = [&](ShadingNodeInstance& n, const char* param, int width) {
+    std::vector<int32_t> candidates;
+    for (ShadingNodeInstance* other : g.nodes)
+      if (other != &n && other->outputWidth == width) candidates.push_back(int32_t(other->index));
+    if (!candidates.empty() && pick(rng) % 3 != 0) {
+      testing::feedShadingInput(n, param, candidates[size_t(pick(rng)) % candidates.size()]);
+      return;
+    }
+    testing::feedShadingInput(n, param, g.addAColorConstant(value(rng), value(rng), value(rng), value(rng)));
+  };
+  for (int i = 0; i < count; ++i) {
+    ShadingNodeInstance* n = nullptr;
+    switch (pick(rng) % 5) {
+      case 0: {
+        const char* outputs[] = {"product", "sum", "difference", "minimum", "result_a", "red", "alpha"};
+        n = testing::addShadingNode(g, "TexAColorOp", outputs[pick(rng) % 7]);
+        feed(*n, "color_a", 4), feed(*n, "color_b", 4), feed(*n, "mult_a", 1), feed(*n, "mult_b", 1);
+        feed(*n, "result_alpha", 1);
+        break;
+      }
+      case 1: {
+        const char* outputs[] = {"product", "sum", "difference", "max", "average"};
+        n = testing::addShadingNode(g, "TexFloatOp", outputs[pick(rng) % 5], kParamTexFloat);
+        feed(*n, "float_a", 1), feed(*n, "float_b", 1);
+        break;
+      }
+      case 2: {
+        const char* outputs[] = {"dot_product", "cross_product", "sum", "difference"};
+        n = testing::addShadingNode(g, "TexVectorOp", outputs[pick(rng) % 4], kParamTexVector);
+        feed(*n, "vector_a", 3), feed(*n, "vector_b", 3), feed(*n, "mult_a", 1), feed(*n, "mult_b", 1);
+        break;
+      }
+      case 3:
+        n = testing::addShadingNode(g, "TexBlend");
+        feed(*n, "color_a", 4), feed(*n, "color_b", 4), feed(*n, "blend_amount", 1);
+        break;
+      default: {
+        n = testing::addShadingNode(g, "TexCombineColor");
+        ShadingNodeParamValue* color = n->param("color");
+        for (int k = 0; k < 3; ++k) color->value.v[k] = value(rng);
+        n->param("texture_multiplier")->value.f = value(rng);
+        n->param("result_multiplier")->value.f = value(rng);
+        feed(*n, "texture", 4);
+        break;
+      }
+    }
+    n->isOutput = i == count - 1 || pick(rng) % 4 == 0;
+  }
+}
+
+TEST_F(ShaderBindingTableTest, RandomGraphsEvaluateAsTheHostDoes) {
+  ASSERT_TRUE(kNodeCallsRegistered);
+  kernels::ensureRegistered();
+  ShadingGraphManager shading(ZUtils::Table<Device*, 100>(), nullptr);
+  delete pipelines[0].record;
+  pipelines[0].record = nullptr;
+  pipelines[0].stateObject.reset();
+  createSlotStateObject(pipelines, 0, d3dDevice, grs, createSceneGeometryLRS(d3dDevice), &shading);
+  ASSERT_TRUE(pipelines[0].stateObject);
+  quads(1, 0.0f, 7);
+  bindScene();
+
+  constexpr int kGraphs = 1000;
+  std::mt19937 rng(20261215);
+  std::vector<ShadingGraph*> graphs;
+  for (int i = 0; i < kGraphs; ++i) {
+    ShadingGraph* g = shading.createGraph();
+    buildRandomGraph(*g, rng);
+    g->finalize("random", false);
+    ASSERT_FALSE(g->hasCycle);
+    ASSERT_FALSE(g->slotsExhausted);
+    graphs.push_back(g);
+  }
+  ASSERT_TRUE(shading.uploadNodes(false, nullptr, false, nullptr, nullptr));
+  gEvalStream.assign(shading.nodeStream.begin(), shading.nodeStream.end());
+  gEvalStarts.clear();
+  gEvalSlots.clear();
+  for (ShadingGraph* g : graphs) {
+    gEvalStarts.push_back(g->streamStart);
+    gEvalSlots.emplace_back(size_t(g->totalSlots), std::nanf(""));
+  }
+
+  ID3D12GraphicsCommandList4Ptr list;
+  ASSERT_EQ(direct->commandList.queryInterface(list), S_OK);
+  Scene::DeviceData& data = scene->deviceData[0];
+  ID3D12DescriptorHeap* heaps[2] = {data.sceneDescriptorHeap.get(), data.samplerHeap.get()};
+  list->SetDescriptorHeaps(2, heaps);
+  list->SetPipelineState1(pipelines[0].stateObject.get());
+  list->SetComputeRootSignature(data.sceneRootSignature.get());
+  list->SetComputeRootDescriptorTable(0, heaps[0]->GetGPUDescriptorHandleForHeapStart());
+  list->SetComputeRootDescriptorTable(1, heaps[1]->GetGPUDescriptorHandleForHeapStart());
+  D3D12_DISPATCH_RAYS_DESC desc = data.dispatchTemplate;
+  desc.RayGenerationShaderRecord.StartAddress += 17u * 64u;  // "debugDrawEnvironmentImportanceSamples"
+  desc.Width = kGraphs;
+  desc.Height = 1;
+  desc.Depth = 1;
+  list->DispatchRays(&desc);
+  direct->execute();
+  direct->waitForIdle();
+
+  int checked = 0;
+  for (int i = 0; i < kGraphs && !HasFailure(); ++i) {
+    RandomGraphHost host(*graphs[size_t(i)]);
+    for (ShadingNodeInstance* n : graphs[size_t(i)]->nodes) {
+      if (!n->isOutput) continue;
+      const RandomGraphHost::Value expected = host.of(*n);
+      for (int k = 0; k < n->outputWidth; ++k) {
+        const float got = gEvalSlots[size_t(i)][size_t(n->slot + k)];
+        EXPECT_NEAR(got, expected[size_t(k)], 1e-4f * std::max(1.0f, std::fabs(expected[size_t(k)])))
+            << "graph " << i << " node " << n->index << " (" << n->desc->name << ") channel " << k;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, kGraphs);
+  gEvalStarts.clear();
 }
 
 }  // namespace
