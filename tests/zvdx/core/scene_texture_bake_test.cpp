@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/d3d12/d3d12_descriptor_heap.h"
 #include "platform/d3d12/failure_injection.h"
 #include "support/shading_graph_building.h"
 #include "zvdx/core/tovira_core_fixture.h"
@@ -254,6 +255,35 @@ TEST_F(SceneTextureBake, FailedMapIsReportedAndLeavesNoHostCopy) {
   EXPECT_EQ(pixels.count(), 0);
   EXPECT_EQ(pitch, 0);
   EXPECT_TRUE(logged(kLogError, "at zvdx::Scene::bakeTexture:4513"));
+}
+
+
+// The scene's heap follows the manager's buffer generation: a failed node
+// upload that dropped the buffers makes the next fill drop their views.
+using SceneGraphHeap = SceneTextureBake;
+
+TEST_F(SceneGraphHeap, FailedNodeUploadRefillsTheHeapWithoutTheFreedBuffers) {
+  const auto heapSlot = [&](UINT index) {
+    return d3d12::DescriptorHeap::from(scene->descriptorHeaps.perDevice[0].heap.get())->at(index);
+  };
+  scene->fillDescriptorHeap(scene->currentDescriptorHeapStamps());
+  EXPECT_EQ(scene->descriptorHeaps.stamps.shadingGraph, uint64_t(graphs->bufferGeneration));
+  ASSERT_EQ(heapSlot(70)->resource, graphs->nodesData[0].GPU.resource());
+  EXPECT_EQ(heapSlot(70)->srv.Buffer.NumElements, uint32_t(graphs->nodeStream.count));
+  EXPECT_EQ(heapSlot(92)->resource, graphs->nodesData[0].localResults.get());
+
+  ShadingGraph* more = graphs->createGraph();
+  feedShadingInput(*addShadingNode(*more, "TexAColor", nullptr, kParamTexAColor, true), "texture",
+                   more->addAColorConstant(1, 1, 1, 1));
+  more->finalize("more", false);
+  d3d12::injectFailure(d3d12::Call::CreatePlacedResource, E_OUTOFMEMORY, 100);
+  d3d12::injectFailure(d3d12::Call::CreateHeap, E_OUTOFMEMORY, 100);
+  EXPECT_FALSE(graphs->uploadNodes(false, nullptr, false, nullptr, nullptr));
+  d3d12::clearInjectedFailures();
+  const SceneHeapStamps current = scene->currentDescriptorHeapStamps();
+  EXPECT_GT(current.shadingGraph, scene->descriptorHeaps.stamps.shadingGraph) << "the scene sees the change";
+  scene->fillDescriptorHeap(current);
+  EXPECT_EQ(heapSlot(70)->resource, nullptr) << "no view of a freed buffer";
 }
 
 }  // namespace
