@@ -190,7 +190,10 @@ void texAColorOp(void* p, d3d12::rt::ShaderContext&) {
   }
 }
 
-float shadingFloatOp(int32_t output, int32_t mode, float a, float b) {
+namespace {
+
+// Inlined into the callable: graphs run it once per node and shading point.
+[[gnu::always_inline]] inline float floatOp(int32_t output, int32_t mode, float a, float b) {
   if (output == 0) output = std::clamp(mode, 0, 22) + 1;
   float r = 0.0f;
   switch (output) {
@@ -222,10 +225,14 @@ float shadingFloatOp(int32_t output, int32_t mode, float a, float b) {
   return finite(r);
 }
 
+}  // namespace
+
+float shadingFloatOp(int32_t output, int32_t mode, float a, float b) { return floatOp(output, mode, a, b); }
+
 // 62: float_a (5, bit 0x1), float_b (6, bit 0x4), mode 7.
 void texFloatOp(void* p, d3d12::rt::ShaderContext&) {
   const Node n(p);
-  if (n.holds(8)) n.write(shadingFloatOp(n.output(), n.word(7), n.floatInput(5, 4, 0x1), n.floatInput(6, 4, 0x4)));
+  if (n.holds(8)) n.write(floatOp(n.output(), n.word(7), n.floatInput(5, 4, 0x1), n.floatInput(6, 4, 0x4)));
 }
 
 // 101: result_a = vector_a × mult_a, result_b = vector_b × mult_b. Output 0

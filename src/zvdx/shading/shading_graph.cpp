@@ -72,8 +72,9 @@ bool ShadingGraph::serialize(ZUtils::Table<int32_t, 0>& stream, bool incremental
     streamStart = streamEnd = -1;
     return false;
   }
-  for (auto it = subGraphs.begin(); it != subGraphs.end(); ++it)
-    it.value()->serialize(stream, incremental, changed, log);
+  if (!subGraphs.empty())
+    for (auto it = subGraphs.begin(); it != subGraphs.end(); ++it)
+      it.value()->serialize(stream, incremental, changed, log);
 
   const bool keepWords = incremental && changed && !*changed;
   // A graph written for the first time has no words to keep, and what follows it moves.

@@ -1,11 +1,15 @@
 #include "zvdx/shading/shading_graph_manager.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstring>
 
 #include "utils/char_string.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/texture_pass_through_table.h"
@@ -13,6 +17,22 @@
 namespace zvdx {
 
 namespace {
+
+// Copies `bytes` of the stream from byte `offset` into the same place of the
+// upload buffer; false when it could not be mapped (reported).
+bool copyWords(ID3D12Resource* upload, const int32_t* stream, uint64_t offset, uint64_t bytes) {
+  void* mapped = nullptr;
+  const D3D12_RANGE nothingRead = {0, 0};
+  const HRESULT hr = upload->Map(0, &nothingRead, &mapped);
+  if (FAILED(hr) || !mapped) {
+    reportHResult(nullptr, FAILED(hr) ? hr : E_POINTER, "zvdx::ShadingGraphManager::uploadNodes", 0);
+    return false;
+  }
+  std::memcpy(static_cast<std::byte*>(mapped) + offset, reinterpret_cast<const std::byte*>(stream) + offset,
+              size_t(bytes));
+  upload->Unmap(0, nullptr);
+  return true;
+}
 
 // Threads a device keeps resident at once, each with its own local results.
 int64_t residentThreads(const Device& device) { return int64_t(std::max(device.computeUnits, 1)) * 512; }
@@ -98,13 +118,25 @@ bool ShadingGraphManager::uploadNodes(bool incremental, bool* changedOut, bool l
   nodeStream.setCount(0);  // the words stay for the graphs an incremental upload keeps
 
   int32_t slotMax = 1;
+  // Words an incremental upload wrote again; the rest of the buffers still hold them.
+  int32_t rewrittenBegin = INT32_MAX, rewrittenEnd = 0;
   for (ShadingGraph* g : graphs) {
     if (!g) continue;
+    const bool rewritten = g->dirty;
+    const int32_t begin = nodeStream.count;
     if (changedMaterials && g->dirty && g->materialIndex != kShadingGraphNone)
       changedMaterials->insert(g->materialIndex);
     if (geometryGraphs && (g->dirty || !incremental) && g->geometryKey != kShadingGraphNone)
       geometryGraphs->findOrInsert(g->geometryKey, g->tracks != nullptr);
-    g->serialize(nodeStream, incremental, changed, logMemory);
+    // An unchanged graph whose words all stay: what its serialisation would do, without walking it.
+    if (incremental && !*changed && !rewritten && g->streamEnd >= 0)
+      nodeStream.setCount(g->streamEnd);
+    else
+      g->serialize(nodeStream, incremental, changed, logMemory);
+    if (rewritten && nodeStream.count > begin) {
+      rewrittenBegin = std::min(rewrittenBegin, begin);
+      rewrittenEnd = std::max(rewrittenEnd, nodeStream.count);
+    }
     slotMax = std::max(slotMax, g->totalSlots);
   }
   if (logMemory)
@@ -113,6 +145,11 @@ bool ShadingGraphManager::uploadNodes(bool incremental, bool* changedOut, bool l
 
   const int32_t words = nodeStream.count;
   const uint64_t bytes = uint64_t(words) * 4;
+  // Same length, nothing moved: only the rewritten words need copying.
+  const bool partial = incremental && !*changed && words == previousWords;
+  if (partial && rewrittenEnd <= rewrittenBegin) rewrittenBegin = rewrittenEnd = 0;
+  const uint64_t copyOffset = partial ? uint64_t(rewrittenBegin) * 4 : 0;
+  const uint64_t copyBytes = partial ? uint64_t(rewrittenEnd - rewrittenBegin) * 4 : bytes;
   bool buffersChanged = false;
   for (NodesData& data : nodesData) {
     if (!data.device) continue;
@@ -138,14 +175,18 @@ bool ShadingGraphManager::uploadNodes(bool incremental, bool* changedOut, bool l
         }
       }
     }
-    if (words > 0 && data.CPU.resource() && data.GPU.resource()) {
-      fillBuffer(data.CPU.resource(), nodeStream.items, bytes);
+    if (words > 0 && copyBytes > 0 && data.CPU.resource() && data.GPU.resource()) {
+      if (!copyWords(data.CPU.resource(), nodeStream.items, copyOffset, copyBytes)) continue;
       if (CommandWrapper* direct = device.directWrapper) {
         // A buffer kept from the last upload rests in the read state.
         if (words == previousWords)
           direct->transition(data.GPU.resource(), D3D12_RESOURCE_STATE_GENERIC_READ,
                              D3D12_RESOURCE_STATE_COPY_DEST);
-        direct->commandList->CopyResource(data.GPU.resource(), data.CPU.resource());
+        if (partial)
+          direct->commandList->CopyBufferRegion(data.GPU.resource(), copyOffset, data.CPU.resource(), copyOffset,
+                                                copyBytes);
+        else
+          direct->commandList->CopyResource(data.GPU.resource(), data.CPU.resource());
         direct->transition(data.GPU.resource(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_GENERIC_READ);
       }
     }

@@ -1,0 +1,199 @@
+// Shading graphs on the CPU.
+//
+// BM_EvaluatorAgainstDirect: a chain of 20 TexFloatOp nodes (product, sum,
+// difference with constants in turn) over a million shading points, run by
+// the node-stream evaluator with CallShader dispatched by callable index to
+// the node callables, against the same expression written out in C++. Each
+// point changes the chain's first input in both. Counters: `Mpoints_per_s`
+// of each and `vs_direct`, the evaluator's rate over the direct one.
+//
+// BM_IncrementalUpload: 10,000 graphs of three nodes uploaded through the
+// hub's shading graph manager onto one software device; one value of one
+// graph changes and an incremental upload follows, against a full upload of
+// the same graphs. Counters: milliseconds of each with the submission and
+// wait for its copies (`incremental_share`), and of the upload call alone
+// (`call_share`).
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/d3d12/d3d12_device.h"
+#include "zvdx/core/tovira_hub.h"
+#include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
+#include "zvdx/device/hub_context.h"
+#include "zvdx/kernels/records/payload_shading_node.h"
+#include "zvdx/kernels/shading_graph_eval.h"
+#include "zvdx/kernels/shading_node_kernels.h"
+#include "zvdx/shading/shading_graph.h"
+#include "zvdx/shading/shading_graph_manager.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// CallShader as the device runs it: a table of callables by index.
+class CallableTable final : public d3d12::rt::ShaderContext {
+ public:
+  CallableTable() : ShaderContext({0, 0, 0}, {1, 1, 1}), m_callables(zvdx::kernels::shadingNodeCallables()) {}
+  const d3d12::engine::BindingContext& bindings() override { throw std::logic_error("no bindings"); }
+  std::span<const std::byte> localRootArguments() const override { return {}; }
+  const void* state() const override { return nullptr; }
+  void traceRay(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&, void*) override {}
+  void traceRays(uint64_t, const d3d12::rt::TraceRayParams&, std::span<const d3d12::rt::RayDesc>, void*,
+                 size_t) override {}
+  void callShader(uint32_t index, void* parameter) override {
+    const uint32_t k = index - (zvdx::kernels::kCallEmptyCallableIndex + 1);
+    if (k < m_callables.size()) m_callables[k].callable(parameter, *this);
+  }
+
+ private:
+  std::span<const d3d12::rt::CallableKernel> m_callables;
+};
+
+constexpr int kChain = 20;
+constexpr int kPoints = 1000000;
+constexpr float kOperand[3] = {1.001f, 0.25f, 0.125f};
+
+float directChain(float x) {
+  for (int i = 0; i < kChain; ++i) x = i % 3 == 0 ? x * kOperand[0] : i % 3 == 1 ? x + kOperand[1] : x - kOperand[2];
+  return x;
+}
+
+void BM_EvaluatorAgainstDirect(benchmark::State& state) {
+  const ZUtils::Table<zvdx::Device*, 100> noDevices;
+  zvdx::ShadingGraphManager manager(noDevices, nullptr);
+  zvdx::ShadingGraph* g = manager.createGraph();
+  const char* outputs[3] = {"product", "sum", "difference"};
+  zvdx::ShadingNodeInstance* previous = nullptr;
+  const int32_t first = g->addFloatConstant(0.0f);
+  for (int i = 0; i < kChain; ++i) {
+    zvdx::ShadingNodeInstance* n = g->addNode("TexFloatOp");
+    n->selectOutput(outputs[i % 3], zvdx::kParamTexFloat);
+    n->param("float_a")->value.tex.input = previous ? int32_t(previous->index) : first;
+    n->param("float_b")->value.tex.input = g->addFloatConstant(kOperand[i % 3]);
+    n->isOutput = i == kChain - 1;
+    previous = n;
+  }
+  g->finalize("chain", false);
+  if (!manager.uploadNodes(false, nullptr, false, nullptr, nullptr) || g->streamStart < 0)
+    return state.SkipWithError("no stream");
+  std::vector<int32_t> stream(manager.nodeStream.begin(), manager.nodeStream.end());
+  const uint32_t firstInput = uint32_t(g->nodes[0]->streamEndWord - 8 + 5);  // float_a of the first record
+  const uint32_t resultSlot = uint32_t(previous->slot);
+
+  CallableTable context;
+  std::vector<float> slots(size_t(g->totalSlots), 0.0f);
+  double evaluatorSeconds = 0, directSeconds = 0;
+  for (auto _ : state) {
+    zvdx::kernels::PayloadShadingNode p{};
+    p.nodes = stream.data();
+    p.nodeWordCount = uint32_t(stream.size());
+    p.localResults = slots.data();
+    p.localResultCount = uint32_t(slots.size());
+    float sum = 0;
+    auto t0 = Clock::now();
+    for (int i = 0; i < kPoints; ++i) {
+      stream[firstInput] = std::bit_cast<int32_t>(float(i) * 1e-6f);
+      zvdx::kernels::evaluateShadingGraph(p, context, g->streamStart);
+      sum += slots[resultSlot];
+    }
+    benchmark::DoNotOptimize(sum);
+    evaluatorSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    float direct = 0;
+    t0 = Clock::now();
+    for (int i = 0; i < kPoints; ++i) {
+      float x = float(i) * 1e-6f;
+      benchmark::DoNotOptimize(x);
+      direct += directChain(x);
+    }
+    benchmark::DoNotOptimize(direct);
+    directSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (std::fabs(sum - direct) > 1e-3f * std::fabs(direct)) return state.SkipWithError("results differ");
+  }
+  const double iterations = double(state.iterations());
+  state.counters["evaluator_Mpoints_per_s"] = kPoints * iterations / evaluatorSeconds / 1e6;
+  state.counters["direct_Mpoints_per_s"] = kPoints * iterations / directSeconds / 1e6;
+  state.counters["vs_direct"] = directSeconds / evaluatorSeconds;
+}
+BENCHMARK(BM_EvaluatorAgainstDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_IncrementalUpload(benchmark::State& state) {
+  ID3D12DevicePtr device;
+  if (FAILED(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(device.put()))))
+    return state.SkipWithError("no device");
+  ZUtils::Table<ID3D12DevicePtr, 100> devices;
+  devices.append(device);
+  zvdx::ToviraHub hub(nullptr, devices, 0, nullptr);
+  zvdx::ShadingGraphManager& manager = *hub.context->shadingGraphs;
+  zvdx::CommandWrapper& direct = *hub.context->devices[0]->directWrapper;
+  constexpr int kGraphs = 10000;
+  std::vector<zvdx::ShadingNodeInstance*> changing;
+  for (int k = 0; k < kGraphs; ++k) {
+    zvdx::ShadingGraph* g = manager.createGraph();
+    zvdx::ShadingNodeInstance* color = g->addNode("TexAColor");
+    color->selectOutput(nullptr, zvdx::kParamTexAColor);
+    color->param("texture")->value.tex.input = g->addAColorConstant(float(k), 1, 2, 1);
+    zvdx::ShadingNodeInstance* op = g->addNode("TexAColorOp");
+    op->selectOutput("result_a", zvdx::kParamTexAColor);
+    op->param("color_a")->value.tex.input = int32_t(color->index);
+    op->param("mult_a")->value.tex.input = g->addFloatConstant(0.5f);
+    zvdx::ShadingNodeInstance* out = g->addNode("TexInvert");
+    out->selectOutput(nullptr, zvdx::kParamTexAColor);
+    out->param("texture")->value.tex.input = int32_t(op->index);
+    out->isOutput = true;
+    g->finalize("bench", false);
+    changing.push_back(color);
+  }
+  if (!manager.uploadNodes(false, nullptr, false, nullptr, nullptr)) return state.SkipWithError("no upload");
+  // The upload call and, apart, the submission of its copies.
+  double callMs = 0;
+  const auto timed = [&](auto&& upload) {
+    direct.execute();
+    direct.waitForIdle();
+    const auto t0 = Clock::now();
+    upload();
+    const auto t1 = Clock::now();
+    direct.execute();
+    direct.waitForIdle();
+    callMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  double fullMs = 0, incrementalMs = 0, fullCallMs = 0, incrementalCallMs = 0;
+  int step = 0;
+  for (auto _ : state) {
+    fullMs += timed([&] {
+      manager.graphsChanged = true;
+      manager.uploadNodes(false, nullptr, false, nullptr, nullptr);
+    });
+    fullCallMs += callMs;
+    zvdx::ShadingNodeInstance* node = changing[size_t(step++ * 7919 % kGraphs)];
+    node->graph->constants[0][1] += 1.0f;
+    node->paramsChanged = true;
+    node->graph->markDirty();
+    bool changed = false;
+    incrementalMs += timed([&] { manager.uploadNodes(true, &changed, false, nullptr, nullptr); });
+    incrementalCallMs += callMs;
+    if (changed) return state.SkipWithError("an incremental upload moved the stream");
+  }
+  const double n = double(state.iterations());
+  state.counters["full_ms"] = fullMs / n;
+  state.counters["incremental_ms"] = incrementalMs / n;
+  state.counters["incremental_share"] = incrementalMs / fullMs;
+  state.counters["full_call_ms"] = fullCallMs / n;
+  state.counters["incremental_call_ms"] = incrementalCallMs / n;
+  state.counters["call_share"] = incrementalCallMs / fullCallMs;
+  state.counters["stream_words"] = double(manager.nodeStream.count);
+}
+BENCHMARK(BM_IncrementalUpload)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
