@@ -196,6 +196,8 @@ bool ShadingGraphManager::uploadNodes(bool incremental, bool* changedOut, bool l
           D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask);
       ID3D12ResourcePtr fresh = createBuffer(device, uint64_t(need) * 4, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
                                              D3D12_RESOURCE_STATE_UNORDERED_ACCESS, heap);
+      // Queued work may still use the old one.
+      if (data.localResults && device.directWrapper) device.directWrapper->deferReleaseCom(data.localResults.get(), 0);
       data.localResults = std::move(fresh);
       data.localResultCount = int32_t(std::min<int64_t>(need, INT32_MAX));
       buffersChanged = true;
