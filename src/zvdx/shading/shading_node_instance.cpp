@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "zvdx/shading/shading_graph.h"
 
@@ -148,10 +149,14 @@ int32_t subGraphWord(const ShadingGraph* sub) { return sub && sub->usableAsInput
 void ShadingNodeInstance::serialize(ZUtils::Table<int32_t, 0>& stream) {
   const ShadingNodeType& d = *desc;
   // Where each list's bit-mask and data words go, after the fixed part.
-  constexpr int32_t kMaxRows = 64;
-  uint32_t maskWord[kMaxRows] = {}, dataWord[kMaxRows] = {};
+  constexpr int32_t kStackRows = 64;  // more than any type has; more rows take the heap
+  uint32_t stackWords[2 * kStackRows] = {};
+  std::vector<uint32_t> heapWords;
+  if (d.paramCount > kStackRows) heapWords.assign(2 * size_t(d.paramCount), 0);
+  uint32_t* maskWord = heapWords.empty() ? stackWords : heapWords.data();
+  uint32_t* dataWord = maskWord + std::max(d.paramCount, kStackRows);
   uint32_t n = d.nodeWords;
-  for (int32_t r = 0; r < d.paramCount && r < kMaxRows; ++r) {
+  for (int32_t r = 0; r < d.paramCount; ++r) {
     const uint32_t kind = d.params[r].kind;
     if (kind < kParamArrInt) continue;
     const uint32_t count = uint32_t(std::max(values[size_t(r)].count, 0));
@@ -236,7 +241,6 @@ void ShadingNodeInstance::serialize(ZUtils::Table<int32_t, 0>& stream) {
       case kParamArrFloat:
       case kParamArrColor:
       case kParamArrVector: {
-        if (r >= kMaxRows) break;
         at[0] = uint32_t(v.count);
         at[1] = dataWord[r];
         const uint32_t words = uint32_t(v.count) * (row.kind >= kParamArrColor ? 3 : 1);
@@ -245,7 +249,6 @@ void ShadingNodeInstance::serialize(ZUtils::Table<int32_t, 0>& stream) {
       }
       case kParamArrTexFloat:
       case kParamArrTexAColor: {
-        if (r >= kMaxRows) break;
         at[0] = uint32_t(v.count);
         at[1] = dataWord[r];
         at[2] = maskWord[r];
