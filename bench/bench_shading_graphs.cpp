@@ -7,6 +7,14 @@
 // point changes the chain's first input in both. Counters: `Mpoints_per_s`
 // of each and `vs_direct`, the evaluator's rate over the direct one.
 //
+// BM_BakeThroughDispatchRays: the same chain baked by the scene over a
+// 1000 x 1000 texture (a million texels, each one evaluation of the graph
+// through DispatchRays on the software device with the pipeline's node
+// callables), against a bake of a one-node graph (what the bake itself
+// costs) and the direct C++ loop. Counters: `chain_Mpoints_per_s`,
+// `one_node_Mpoints_per_s`, `direct_Mpoints_per_s`, `vs_direct`, and
+// `ns_per_node`, the chain's extra time per texel over its 19 extra nodes.
+//
 // BM_IncrementalUpload: 10,000 graphs of three nodes uploaded through the
 // hub's shading graph manager onto one software device; one value of one
 // graph changes and an incremental upload follows, against a full upload of
@@ -24,7 +32,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "default_scene.h"
 #include "platform/d3d12/d3d12_device.h"
+#include "utils/table.h"
+#include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
@@ -32,6 +43,8 @@
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/shading_node_kernels.h"
+#include "zvdx/materials/texture_handle.h"
+#include "zvdx/scene/scene.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_graph_manager.h"
 
@@ -124,6 +137,81 @@ void BM_EvaluatorAgainstDirect(benchmark::State& state) {
   state.counters["vs_direct"] = directSeconds / evaluatorSeconds;
 }
 BENCHMARK(BM_EvaluatorAgainstDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A chain of kChain TexFloatOp nodes over the constant `first` (length 1: one node).
+zvdx::ShadingNodeInstance* addChain(zvdx::ShadingGraph& g, int length, float first) {
+  const char* outputs[3] = {"product", "sum", "difference"};
+  zvdx::ShadingNodeInstance* previous = nullptr;
+  const int32_t firstInput = g.addFloatConstant(first);
+  for (int i = 0; i < length; ++i) {
+    zvdx::ShadingNodeInstance* n = g.addNode("TexFloatOp");
+    n->selectOutput(outputs[i % 3], zvdx::kParamTexFloat);
+    n->param("float_a")->value.tex.input = previous ? int32_t(previous->index) : firstInput;
+    n->param("float_b")->value.tex.input = g.addFloatConstant(kOperand[i % 3]);
+    n->isOutput = i == length - 1;
+    previous = n;
+  }
+  g.finalize("chain", false);
+  return previous;
+}
+
+void BM_BakeThroughDispatchRays(benchmark::State& state) {
+  constexpr int kSide = 1000;
+  ID3D12DevicePtr device;
+  if (FAILED(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(device.put()))))
+    return state.SkipWithError("no device");
+  ZUtils::Table<ID3D12DevicePtr, 100> devices;
+  devices.append(device);
+  zvdx::ToviraHub hub(nullptr, devices, 0, nullptr);
+  std::unique_ptr<zvdx::ToviraCore> core(hub.createCore(64, 64, 0));
+  if (!core || !core->scene || !core->changeResolution(64, 64)) return state.SkipWithError("no core");
+  core->refreshShaderTables();
+  if (!benchscene::buildDefaultScene(*core)) return state.SkipWithError("no scene");
+  for (int i = 0; i < 2; ++i) core->renderFrame(0, nullptr, nullptr);
+  zvdx::ShadingGraphManager& manager = *hub.context->shadingGraphs;
+  zvdx::ShadingGraph* chainGraph = manager.createGraph();
+  const zvdx::ShadingNodeInstance* chain = addChain(*chainGraph, kChain, 0.5f);
+  zvdx::ShadingGraph* oneGraph = manager.createGraph();
+  const zvdx::ShadingNodeInstance* one = addChain(*oneGraph, 1, 0.5f);
+  if (!manager.uploadNodes(false, nullptr, false, nullptr, nullptr)) return state.SkipWithError("no upload");
+  zvdx::Scene& scene = *core->scene;
+  zvdx::Scene::TextureBakeRequest request;
+  request.width = request.height = kSide;
+  const auto bake = [&](const zvdx::ShadingGraph* g, const zvdx::ShadingNodeInstance* n, float& value) {
+    zvdx::TextureHandle handle;
+    ZUtils::PtrArray<int32_t> pixels;
+    int32_t pitch = 0;
+    const auto t0 = Clock::now();
+    scene.bakeTexture(handle, g, n, request, &pixels, &pitch);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    value = pixels.count() ? std::bit_cast<float>(pixels[0]) : std::nanf("");
+    handle.release();
+    return s;
+  };
+  double chainSeconds = 0, oneSeconds = 0, directSeconds = 0;
+  for (auto _ : state) {
+    float chainValue = 0, oneValue = 0;
+    chainSeconds += bake(chainGraph, chain, chainValue);
+    oneSeconds += bake(oneGraph, one, oneValue);
+    float direct = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kSide * kSide; ++i) {
+      float x = 0.5f;
+      benchmark::DoNotOptimize(x);
+      direct += directChain(x);
+    }
+    benchmark::DoNotOptimize(direct);
+    directSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (std::fabs(chainValue - directChain(0.5f)) > 1e-4f) return state.SkipWithError("the bake differs");
+  }
+  const double points = double(kSide) * kSide * double(state.iterations());
+  state.counters["chain_Mpoints_per_s"] = points / chainSeconds / 1e6;
+  state.counters["one_node_Mpoints_per_s"] = points / oneSeconds / 1e6;
+  state.counters["direct_Mpoints_per_s"] = points / directSeconds / 1e6;
+  state.counters["vs_direct"] = directSeconds / chainSeconds;
+  state.counters["ns_per_node"] = (chainSeconds - oneSeconds) / points / (kChain - 1) * 1e9;
+}
+BENCHMARK(BM_BakeThroughDispatchRays)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_IncrementalUpload(benchmark::State& state) {
   ID3D12DevicePtr device;
