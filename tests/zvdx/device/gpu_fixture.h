@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,15 @@ class LogCapture {
   }
 
  private:
+  // Background work (geometry reads, texture loads) logs from worker threads.
   static void write(void* self, const char* text, int level, int reserved) {
     EXPECT_EQ(reserved, 0);
-    static_cast<LogCapture*>(self)->lines.push_back({text, level});
+    LogCapture* capture = static_cast<LogCapture*>(self);
+    std::lock_guard<std::mutex> lock(capture->m_mutex);
+    capture->lines.push_back({text, level});
   }
   LogHandler m_saved;
+  std::mutex m_mutex;
 };
 
 class GpuTest : public d3d12::testing::DeviceTest {
