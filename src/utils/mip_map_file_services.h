@@ -1,8 +1,7 @@
 #pragma once
 // What the tiled mip-map buffers need of tiled texture files beyond the image
-// readers: the tile loaders of tiled OpenEXR and TIFF files, whose tile reads
-// answer "format is not supported" until the tile readers exist, and the
-// interface of the tile pool.
+// readers: the tile loaders of tiled OpenEXR and TIFF files and the interface
+// of the tile pool.
 #include <cstdint>
 
 #include "utils/error_code.h"
@@ -11,27 +10,34 @@
 
 namespace ZUtils {
 
-// The loaders of tiled OpenEXR and TIFF files. Their tile reads answer
-// "format is not supported" until the tile readers exist.
+// The loaders of tiled OpenEXR and TIFF files. Each keeps its file open from
+// the first tile read until close, and reads one tile at a time under its
+// own lock; tiles go to the sink as float pixels at level coordinates.
 class EXRTileLoaderParams : public MipMapTileLoaderParams {
  public:
+  struct FileData;
   // The pool of open texture files may be null.
-  explicit EXRTileLoaderParams(void* filePool) : m_filePool(filePool) {}
+  explicit EXRTileLoaderParams(void* filePool);
+  ~EXRTileLoaderParams() override;
   ErrorCode loadTile(int tileX, int tileY, int level, ImgBuffer* sink) override;
-  void close() override {}
+  void close() override;
 
  private:
   void* m_filePool;
+  FileData* m_fileData;
 };
 
 class TIFTileLoaderParams : public MipMapTileLoaderParams {
  public:
-  explicit TIFTileLoaderParams(void* filePool) : m_filePool(filePool) {}
+  struct FileData;
+  explicit TIFTileLoaderParams(void* filePool);
+  ~TIFTileLoaderParams() override;
   ErrorCode loadTile(int tileX, int tileY, int level, ImgBuffer* sink) override;
-  void close() override {}
+  void close() override;
 
  private:
   void* m_filePool;
+  FileData* m_fileData;
 };
 
 // Memory for tile pixels, kept per block size. A block goes back with the

@@ -509,3 +509,12 @@ int getTIFStoredHash(const char* fileName, char* buffer, int bufferLength) {
   if (!TIFFGetField(h.tif, TIFFTAG_IMAGEDESCRIPTION, &description) || !description) return 0;
   return findSHA1Tag(description, buffer);
 }
+
+bool isTIFFOwnLayout(int samples, bool hasPhotometric, int photometric, int planar, int format, int bits,
+                     int compression) {
+  return isOwnLayout(samples, hasPhotometric, photometric, planar, format, bits, compression);
+}
+
+int buildTIFFColourTable(TIFF* tif, int photometric, int bits, std::vector<float>& table) {
+  return buildColorTable(tif, photometric, bits, table);
+}

@@ -10,6 +10,8 @@
 #include "utils/img_info.h"
 #include "utils/mip_map_tile_loader_params.h"
 
+typedef struct tiff TIFF;
+
 struct TIFFLevelTileSize {
   int32_t width = 0;
   int32_t height = 0;
@@ -77,3 +79,11 @@ struct TIFFSampleDecoder {
 
 // `count` pixels from the readers, written through the placement.
 void decodeTIFFSamples(TIFFSampleDecoder& decoder, TIFFPlacement& placement, int count);
+
+// True when the layout is one decodeTIFFSamples reads (else libtiff's RGBA
+// conversion serves).
+bool isTIFFOwnLayout(int samples, bool hasPhotometric, int photometric, int planar, int format, int bits,
+                     int compression);
+// The palette of a Palette image (3 floats per entry), empty for others;
+// image code 2 when the ColorMap cannot be read.
+int buildTIFFColourTable(TIFF* tif, int photometric, int bits, std::vector<float>& table);
