@@ -99,9 +99,14 @@ class ProgressCallback : public PluginBase {
   virtual void logInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
   virtual void unnamedSlot42() {}
   virtual void vlog(int level, const char* format, va_list args) = 0;
+  // Records a request to stop the operation (non-zero), for whoever started
+  // it to see; sinks that show it override this.
+  virtual void setAbort(int value) { abortRequest.store(value, std::memory_order_relaxed); }
+  int getAbortRequest() const { return abortRequest.load(std::memory_order_relaxed); }
 
  protected:
   std::atomic<int32_t> total{0};
+  std::atomic<int32_t> abortRequest{0};
   Table<void*, -1> listeners;
 
  private:
