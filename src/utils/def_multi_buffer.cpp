@@ -221,14 +221,18 @@ DefMultiBuffer::DefMultiBuffer(int kind, ResidencyManager* residencyManager, Thr
 
 DefMultiBuffer::~DefMultiBuffer() { clearTiles(); }
 
-void DefMultiBuffer::clearTiles() {
+std::vector<BmpHandle*> DefMultiBuffer::takeTiles() {
   std::vector<BmpHandle*> handles;
   m_tilesLock.lockWrite();
   for (auto it = m_tiles.begin(); it != m_tiles.end(); ++it) handles.push_back(m_tiles.value(it.index()));
   m_tiles = HashMap<TileKey, BmpHandle*, TileKeyHash, TileKeyCompare>(10, 0.8f, 0.25f);
   m_tilesLock.unlockWrite();
-  // Released outside the lock: the manager takes its own.
-  for (BmpHandle* h : handles) m_manager->releaseBitmap(h);
+  return handles;
+}
+
+void DefMultiBuffer::clearTiles() {
+  // Released outside the table's lock: the manager takes its own.
+  for (BmpHandle* h : takeTiles()) m_manager->releaseBitmap(h);
 }
 
 int DefMultiBuffer::tileCount() {
@@ -338,7 +342,7 @@ BmpHandle* DefMultiBuffer::createTileHandle(int u, int v, BmpEvalContext* contex
   ErrorCode ignored;  // the tile's own log lines report it
   m_manager->loadBitmap(ignored, handle, m_residencyManager, m_threadManager, m_registry, m_log);
   if (BmpFloatBuf* b = m_manager->getBuffer(handle))
-    if (b->isTiled()) tileFlag8 = 1;
+    if (b->isTiled()) tileFlag8.store(1);
   return handle;
 }
 

@@ -5,6 +5,7 @@
 // multi-file bitmap is a texture itself: every lookup finds (or makes) the
 // file of its shading context as an ordinary handle of the same manager and
 // forwards the lookup to it.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,6 +75,8 @@ class MultiBuffer : public MipMapBmpFloatBuf {
   virtual void setLookupSettings(int mode, const FilterParams& params) = 0;
   // Releases every tile handle and empties the table.
   virtual void clearTiles() = 0;
+  // Empties the table; the caller releases the handles.
+  virtual std::vector<BmpHandle*> takeTiles() = 0;
 
   using MipMapBmpFloatBuf::derivativeLookup;
   using MipMapBmpFloatBuf::filteredLookup;
@@ -98,7 +101,7 @@ class DefMultiBuffer : public MultiBuffer {
   void initFromImage(ErrorCode& error, const void* pixels, int width, int height, int layout) override;
   void loadFile(ErrorCode& error, const char* fileName, const char* layers, const char* layerMode,
                 ProgressCallback* log, int option) override;
-  bool isTiled() override { return tileFlag8 != 0; }
+  bool isTiled() override { return tileFlag8.load() != 0; }
   void alphaFromLuminance() override { m_alphaFromLuminance = 1; }
   void prepareFiltering(int build) override { tileKind = build; }
   void pointLookup(AColor& out, const float uv[2], int wrap) override;
@@ -132,6 +135,7 @@ class DefMultiBuffer : public MultiBuffer {
   void setFilterMode(int mode) override;
   void setLookupSettings(int mode, const FilterParams& params) override;
   void clearTiles() override;
+  std::vector<BmpHandle*> takeTiles() override;
 
   BmpFloatBuf* getTileBuffer(int u, int v, BmpEvalContext* context);
   int tagFlags() const { return m_tagFlags; }
@@ -157,7 +161,7 @@ class DefMultiBuffer : public MultiBuffer {
   CharString m_nameTemplate;
   CharString m_nameAtCreation;
   int32_t m_dataWindowFlag = 1;
-  int32_t tileFlag8 = 0;
+  std::atomic<int32_t> tileFlag8{0};
   void* m_userData;
   int32_t m_transfer;
   float m_gamma;

@@ -476,6 +476,7 @@ void DefaultBmpManager::unpin(const std::vector<BufferInfo*>& entries) {
 void DefaultBmpManager::revalidate(BufferInfo* e) {
   bool changed = false;
   MultiBuffer* multi = nullptr;
+  std::vector<BmpHandle*> tiles;
   {
     ScopedCriticalSection guard(e->lock);
     BmpFloatBuf* b = e->buffer.load(std::memory_order_relaxed);
@@ -488,9 +489,10 @@ void DefaultBmpManager::revalidate(BufferInfo* e) {
       e->loadFailed.store(0);
       e->loaded.store(0, std::memory_order_release);
     }
-    // The tiles are released (not only forgotten) so that their entries can go.
-    if (multi) multi->clearTiles();
+    if (multi) tiles = multi->takeTiles();
   }
+  // The tiles are released (not only forgotten), after the entry's lock is dropped.
+  for (BmpHandle* t : tiles) releaseBitmap(t);
   if (changed) e->unload();
 }
 

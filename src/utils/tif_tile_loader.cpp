@@ -170,13 +170,14 @@ ErrorCode TIFTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuff
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    // A directory's tiles never exceed level 0's: the header reader refuses such files.
-    d->levelTiles[size_t(level)] = {int32_t(std::min<uint32_t>(tw, uint32_t(tileWidth))),
-                                    int32_t(std::min<uint32_t>(th, uint32_t(tileHeight)))};
+    // The buffers hold one tile of level 0; the header reader refuses larger ones, and so does this.
+    const bool fits = tw <= uint32_t(tileWidth) && th <= uint32_t(tileHeight) &&
+                      (!d->fastPath || TIFFTileSize64(tif) <= int64_t(d->planes[0].size()));
+    d->levelTiles[size_t(level)] = fits ? TIFFLevelTileSize{int32_t(tw), int32_t(th)} : TIFFLevelTileSize{};
     d->currentDirectory = level;
   }
   const int tw = d->levelTiles[size_t(level)].width, th = d->levelTiles[size_t(level)].height;
-  if (tw <= 0 || th <= 0) return makeImgError(kImgErrorReading);
+  if (tw <= 0 || th <= 0) return makeImgError(kImgErrorFileFormat);
   const bool partial = tw < tileWidth || th < tileHeight;
   const int64_t x0 = int64_t(tileX) * tileWidth, y0 = int64_t(tileY) * tileHeight;
   if (tileX < 0 || tileY < 0 || x0 > INT_MAX || y0 > INT_MAX) return makeImgError(kImgErrorReading);
@@ -216,7 +217,9 @@ ErrorCode TIFTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuff
   const int64_t pixelBytes = separate ? bytesPerPixel / channels : bytesPerPixel;
   for (int s = 0; s < planeCount; ++s) {
     std::vector<uint8_t>& plane = d->planes[s];
-    const tmsize_t got = TIFFReadTile(tif, plane.data(), uint32_t(x0), uint32_t(y0), 0, uint16_t(s));
+    if (!TIFFCheckTile(tif, uint32_t(x0), uint32_t(y0), 0, uint16_t(s))) return makeImgError(kImgErrorReading);
+    const uint32_t tile = TIFFComputeTile(tif, uint32_t(x0), uint32_t(y0), 0, uint16_t(s));
+    const tmsize_t got = TIFFReadEncodedTile(tif, tile, plane.data(), tmsize_t(plane.size()));
     if (got < 0) return makeImgError(kImgErrorReading);
     if (partial) spreadRows(plane.data(), th, tw * pixelBytes, int64_t(tileWidth) * pixelBytes);
     decoder.readers[s].reset(plane.data(), plane.size());
