@@ -11,12 +11,11 @@
 #include "utils/frame_number.h"
 #include "utils/hash_string64.h"
 #include "utils/img_error.h"
+#include "utils/lookup3.h"
 #include "utils/memory_tag_guard.h"
 #include "utils/progress_callback.h"
 
 namespace ZUtils {
-
-bool TileKeyCompare::operator()(const TileKey& a, const TileKey& b) const { return std::memcmp(&a, &b, 44) == 0; }
 
 namespace {
 
@@ -299,7 +298,7 @@ BmpFloatBuf* DefMultiBuffer::getTileBuffer(int u, int v, BmpEvalContext* context
       key.attributes[0] = context->getIntValue();
     }
   }
-  key.hash = hashBytes(&key, 44);
+  key.hash = lookup3_detail::hashlittleInline(&key, 44, 0);  // hashBytes, unrolled for the fixed length
 
   BmpHandle* handle = nullptr;
   m_tilesLock.lockRead();

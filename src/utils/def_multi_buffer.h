@@ -30,6 +30,7 @@ struct TileAttribute {
 
 // Compared bytewise over its first 44 bytes; `hash` is hashBytes of them.
 struct TileKey {
+  // u, v, frame and the attributes, then the hash: 11 + 1 words, no padding.
   int32_t u = 0;
   int32_t v = 0;
   int32_t frame = 0;
@@ -41,8 +42,16 @@ static_assert(sizeof(TileKey) == 48);
 struct TileKeyHash {
   uint32_t operator()(const TileKey& k) const { return k.hash; }
 };
+// Keys of equal bytes have equal hashes, so the hash decides most probes alone.
 struct TileKeyCompare {
-  bool operator()(const TileKey& a, const TileKey& b) const;
+  bool operator()(const TileKey& a, const TileKey& b) const {
+    if (a.hash != b.hash) return false;
+    const int32_t* x = &a.u;
+    const int32_t* y = &b.u;
+    int32_t diff = 0;
+    for (int i = 0; i < 11; ++i) diff |= x[i] ^ y[i];
+    return diff == 0;
+  }
 };
 
 // The tag flags of a name; with `attributes` the user tags are collected.

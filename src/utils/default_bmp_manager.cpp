@@ -249,6 +249,7 @@ ErrorCode& BufferInfo::load(ErrorCode& error, ResidencyManager* residencyManager
         } else {
           made = createBuffer(tags, residencyManager, threadManager, registry, logSink, source, error);
         }
+        multiBuffer.store(tags ? dynamic_cast<MultiBuffer*>(made) : nullptr, std::memory_order_relaxed);
         buffer.store(made, std::memory_order_release);
       }
       BmpFloatBuf* own = buffer.load(std::memory_order_relaxed);
@@ -323,6 +324,7 @@ void BufferInfo::unload(int maxRefs) {
       ScopedCriticalSection sourceGuard(source->lock);
       sourceName = source->fileName;
     } else {
+      multiBuffer.store(nullptr, std::memory_order_relaxed);
       doomed = buffer.exchange(nullptr);
       if (doomed) {
         std::lock_guard hashGuard(hashLock);
@@ -448,8 +450,8 @@ BmpFloatBuf* DefaultBmpManager::getBufferFor(BmpHandle* handle, float uv[2], Bmp
   if (!handle) return nullptr;
   BufferInfo* e = entryOf(handle);
   BmpFloatBuf* b = e->currentBuffer();
-  if (b && context && e->tagFlags.load(std::memory_order_relaxed))
-    if (auto* multi = dynamic_cast<MultiBuffer*>(b)) return multi->selectBuffer(uv, context);
+  if (b && context)
+    if (MultiBuffer* multi = e->multiBuffer.load(std::memory_order_relaxed)) return multi->selectBuffer(uv, context);
   return b;
 }
 

@@ -22,6 +22,7 @@
 namespace ZUtils {
 
 class DefaultBmpManager;
+class MultiBuffer;
 
 class BufferInfo final : public BmpHandle, public PreTransferAssetCallback {
  public:
@@ -29,6 +30,8 @@ class BufferInfo final : public BmpHandle, public PreTransferAssetCallback {
   CharString requestedName;
   // Own buffer (null while unloaded or while the buffer is the source's).
   std::atomic<BmpFloatBuf*> buffer{nullptr};
+  // `buffer` as a multi-file bitmap, when it is one.
+  std::atomic<MultiBuffer*> multiBuffer{nullptr};
   std::atomic<int32_t> tagFlags{0};
   std::atomic<int32_t> refCount{0};
   std::atomic<int32_t> loaded{0};

@@ -123,8 +123,12 @@ DefaultTilePool::~DefaultTilePool() {
 }
 
 SizeClassAllocator* DefaultTilePool::find(uint32_t size) {
+  if (m_last && size == m_lastSize) return m_last;
   auto it = m_allocators.find(size);
-  return it == m_allocators.end() ? nullptr : m_allocators.value(it.index());
+  if (it == m_allocators.end()) return nullptr;
+  m_lastSize = size;
+  m_last = m_allocators.value(it.index());
+  return m_last;
 }
 
 void* DefaultTilePool::allocate(int size) {

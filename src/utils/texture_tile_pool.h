@@ -61,6 +61,9 @@ class DefaultTilePool : public TextureTilePool {
 
   CriticalSection m_lock;
   HashMap<uint32_t, SizeClassAllocator*> m_allocators{10, 0.8f, 0.25f};
+  // The allocator asked for last: tiles of one texture come in runs of one size.
+  uint32_t m_lastSize = 0;
+  SizeClassAllocator* m_last = nullptr;
 };
 
 }  // namespace ZUtils

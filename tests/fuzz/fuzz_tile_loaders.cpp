@@ -2,7 +2,8 @@
 // (the first byte picks which) and the classification of the file. Every
 // tile read either succeeds or carries an image error code, nothing lands
 // outside the tiles of its level, reading every tile again in the opposite
-// order gives the same pixels, and the classification stays in its ranges.
+// order gives the same pixels inside the level, and the classification stays in its ranges.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,9 +20,17 @@ using fuzzsupport::expect;
 
 namespace {
 
-// Every tile of every level small enough to hold, into one sink per level.
-std::vector<testsupport::RecordingImgBuffer> readLevels(ZUtils::MipMapTileLoaderParams& loader, bool reverse) {
+struct LevelRead {
   std::vector<testsupport::RecordingImgBuffer> sinks;
+  // Per level, per tile (row-major): the read's code.
+  std::vector<std::vector<int>> codes;
+};
+
+// Every tile of every level small enough to hold, into one sink per level.
+LevelRead readLevels(ZUtils::MipMapTileLoaderParams& loader, bool reverse) {
+  LevelRead read;
+  std::vector<testsupport::RecordingImgBuffer>& sinks = read.sinks;
+  read.codes.resize(size_t(loader.levelCount));
   for (int l = 0; l < loader.levelCount; ++l) {
     const ZUtils::MipMapLevel& level = loader.levels[l];
     sinks.emplace_back(fuzzsupport::kMaxPixels);
@@ -35,14 +44,17 @@ std::vector<testsupport::RecordingImgBuffer> readLevels(ZUtils::MipMapTileLoader
     testsupport::RecordingImgBuffer& sink = sinks[size_t(l)];
     if (!sink.allocated) continue;
     const ZUtils::MipMapLevel& level = loader.levels[l];
-    for (int ty = 0; ty < level.tilesY; ++ty)
-      for (int tx = 0; tx < level.tilesX; ++tx) {
-        const int code = loader.loadTile(tx, ty, l, &sink).code();
-        expect(code >= 0 && code <= 7, "a tile read fails with an image error code");
-      }
+    for (int k = 0; k < level.tilesX * level.tilesY; ++k) {
+      const int tx = reverse ? (level.tilesX * level.tilesY - 1 - k) % level.tilesX : k % level.tilesX;
+      const int ty = reverse ? (level.tilesX * level.tilesY - 1 - k) / level.tilesX : k / level.tilesX;
+      const int code = loader.loadTile(tx, ty, l, &sink).code();
+      expect(code >= 0 && code <= 7, "a tile read fails with an image error code");
+      read.codes[size_t(l)].push_back(code);
+    }
+    if (reverse) std::reverse(read.codes[size_t(l)].begin(), read.codes[size_t(l)].end());
     expect(sink.outsideWrites == 0, "no pixel outside the level's tiles");
   }
-  return sinks;
+  return read;
 }
 
 template <class Loader, class ReadHeader>
@@ -53,8 +65,20 @@ void driveLoader(const std::string& path, ReadHeader readHeader) {
   expect(loader.levelCount >= 2 && loader.levels, "a tiled file has levels");
   const auto first = readLevels(loader, false);
   const auto again = readLevels(loader, true);
-  for (size_t l = 0; l < first.size(); ++l)
-    expect(fuzzsupport::samePixels(first[l], again[l]), "tiles read again give the same pixels");
+  // Tiles both reads took, inside the level: the rest of an edge tile holds whatever the loader's
+  // buffer held before, and a damaged OpenEXR file may read differently once the stream moved.
+  for (size_t l = 0; l < first.sinks.size(); ++l) {
+    const ZUtils::MipMapLevel& level = loader.levels[l];
+    if (!first.sinks[l].allocated) continue;
+    for (int y = 0; y < level.height && y < first.sinks[l].height; ++y)
+      for (int x = 0; x < level.width && x < first.sinks[l].width; ++x) {
+        const size_t tile = size_t(y / loader.tileHeight) * size_t(level.tilesX) + size_t(x / loader.tileWidth);
+        if (first.codes[l][tile] != 0 || again.codes[l][tile] != 0) continue;
+        const ZUtils::AColor a = first.sinks[l].at(x, y), b = again.sinks[l].at(x, y);
+        for (int k = 0; k < 4; ++k)
+          expect(a[k] == b[k] || (a[k] != a[k] && b[k] != b[k]), "tiles read again give the same pixels");
+      }
+  }
   // Out-of-range requests are refused, not read.
   testsupport::RecordingImgBuffer sink(fuzzsupport::kMaxPixels);
   expect(loader.loadTile(-1, 0, 0, &sink).code() != 0, "a negative tile is refused");
