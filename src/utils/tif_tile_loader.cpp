@@ -65,13 +65,11 @@ ErrorCode TIFTileLoaderParams::FileData::init(const TIFTileLoaderParams& params)
   currentDirectory = -1;
   if (!params.tiled) return makeImgError(kImgErrorNotSupported);
   setupTIFFLibrary();
-  handle = std::make_unique<TIFFHandleHolder>();
+  auto opened = std::make_unique<TIFFHandleHolder>();
+  opened->tif = TIFFOpenWithRetry(params.fileName, "r");
+  if (!opened->tif) return makeOpenFileError("TIFFileData::init");
+  handle = std::move(opened);
   BusyMark mark(handle.get());
-  handle->tif = TIFFOpenWithRetry(params.fileName, "r");
-  if (!handle->tif) {
-    handle.reset();
-    return makeOpenFileError("TIFFileData::init");
-  }
   TIFF* tif = handle->tif;
   uint16_t format = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
   uint16_t planar = PLANARCONFIG_CONTIG, photo = 0;

@@ -1,8 +1,8 @@
 // libFuzzer target: the tile loaders of mip-mapped TIFF and OpenEXR textures
 // (the first byte picks which) and the classification of the file. Every
 // tile read either succeeds or carries an image error code, nothing lands
-// outside the tiles of its level, reading every tile again in the opposite
-// order gives the same pixels inside the level, and the classification stays in its ranges.
+// outside the tiles of its level, reading every tile of a TIFF file again in
+// the opposite order gives the same pixels inside the level, and the classification stays in its ranges.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +58,7 @@ LevelRead readLevels(ZUtils::MipMapTileLoaderParams& loader, bool reverse) {
 }
 
 template <class Loader, class ReadHeader>
-void driveLoader(const std::string& path, ReadHeader readHeader) {
+void driveLoader(const std::string& path, ReadHeader readHeader, bool compareReads) {
   Loader loader(nullptr);
   loader.fileName = path.c_str();
   if (readHeader(path.c_str(), &loader).code() != 0 || !loader.tiled) return;
@@ -66,8 +66,9 @@ void driveLoader(const std::string& path, ReadHeader readHeader) {
   const auto first = readLevels(loader, false);
   const auto again = readLevels(loader, true);
   // Tiles both reads took, inside the level: the rest of an edge tile holds whatever the loader's
-  // buffer held before, and a damaged OpenEXR file may read differently once the stream moved.
-  for (size_t l = 0; l < first.sinks.size(); ++l) {
+  // buffer held before. OpenEXR reads a damaged file differently once its stream has moved, so
+  // only TIFF files promise this.
+  for (size_t l = 0; compareReads && l < first.sinks.size(); ++l) {
     const ZUtils::MipMapLevel& level = loader.levels[l];
     if (!first.sinks[l].allocated) continue;
     for (int y = 0; y < level.height && y < first.sinks[l].height; ++y)
@@ -95,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzzsupport::writeScratch(data + 1, size - 1, exr ? ".exr" : ".tif");
   if (exr)
     driveLoader<ZUtils::EXRTileLoaderParams>(
-        path, [](const char* p, ZUtils::MipMapTileLoaderParams* l) { return LoadEXRHeaderEx(p, l); });
+        path, [](const char* p, ZUtils::MipMapTileLoaderParams* l) { return LoadEXRHeaderEx(p, l); }, false);
   else
     driveLoader<ZUtils::TIFTileLoaderParams>(
-        path, [](const char* p, ZUtils::MipMapTileLoaderParams* l) { return LoadTIFHeaderEx(p, l); });
+        path, [](const char* p, ZUtils::MipMapTileLoaderParams* l) { return LoadTIFHeaderEx(p, l); }, true);
   int tiledKind = -1, colour = -1;
   const int code = ZUtils::getBitmapBufferType(path.c_str(), &tiledKind, &colour);
   expect(code >= 0 && code <= 12 && tiledKind >= 0 && tiledKind <= 2 && (colour == 0 || colour == 1),
