@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,10 @@
 using fuzzsupport::expect;
 
 namespace {
+
+// Levels of more pixels are skipped: repeated sinks of the readers' limit make the sanitizer's
+// allocator hold more than the fuzzer's memory limit.
+constexpr int64_t kMaxLevelPixels = int64_t(1) << 16;
 
 struct LevelRead {
   std::vector<testsupport::RecordingImgBuffer> sinks;
@@ -35,7 +40,7 @@ LevelRead readLevels(ZUtils::MipMapTileLoaderParams& loader, bool reverse) {
     const ZUtils::MipMapLevel& level = loader.levels[l];
     sinks.emplace_back(fuzzsupport::kMaxPixels);
     const int64_t w = int64_t(level.tilesX) * loader.tileWidth, h = int64_t(level.tilesY) * loader.tileHeight;
-    if (level.tilesX <= 0 || level.tilesY <= 0 || w <= 0 || h <= 0 || w * h > fuzzsupport::kMaxPixels) continue;
+    if (level.tilesX <= 0 || level.tilesY <= 0 || w <= 0 || h <= 0 || w * h > kMaxLevelPixels) continue;
     sinks.back().setSize(int(w), int(h));
     sinks.back().allocate();
   }
@@ -55,6 +60,29 @@ LevelRead readLevels(ZUtils::MipMapTileLoaderParams& loader, bool reverse) {
     expect(sink.outsideWrites == 0, "no pixel outside the level's tiles");
   }
   return read;
+}
+
+// OpenEXR allocates an attribute's declared size before reading it, so a small file can ask for
+// gigabytes; such headers are left out (the library's behaviour, not the loaders').
+bool exrHeaderSizesFit(const uint8_t* data, size_t size) {
+  size_t at = 8;
+  while (at < size) {
+    const void* nameEnd = std::memchr(data + at, 0, size - at);
+    if (!nameEnd) return true;
+    const size_t nameLength = size_t(static_cast<const uint8_t*>(nameEnd) - (data + at));
+    if (nameLength == 0) return true;  // end of the header
+    at += nameLength + 1;
+    const void* typeEnd = at < size ? std::memchr(data + at, 0, size - at) : nullptr;
+    if (!typeEnd) return true;
+    at = size_t(static_cast<const uint8_t*>(typeEnd) - data) + 1;
+    if (at + 4 > size) return true;
+    int32_t length;
+    std::memcpy(&length, data + at, 4);
+    at += 4;
+    if (length < 0 || size_t(length) > size - at) return false;
+    at += size_t(length);
+  }
+  return true;
 }
 
 template <class Loader, class ReadHeader>
@@ -93,6 +121,7 @@ void driveLoader(const std::string& path, ReadHeader readHeader, bool compareRea
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
   const bool exr = data[0] & 1;
+  if (exr && !exrHeaderSizesFit(data + 1, size - 1)) return 0;
   const std::string path = fuzzsupport::writeScratch(data + 1, size - 1, exr ? ".exr" : ".tif");
   if (exr)
     driveLoader<ZUtils::EXRTileLoaderParams>(
