@@ -13,6 +13,7 @@
 // Level tables, tiled levels and the tiled file-name copy come from the
 // renderer runtime's allocator under memory tag 1 (in memory) or 2 (tiled);
 // an allocation failure there leaves by std::bad_alloc, the tag popped.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -69,6 +70,27 @@ constexpr int formatClass() {
 
 template <class P>
 class MipMapBmpBuf;
+
+namespace mip_map_detail {
+
+// The n indices of one axis of a block that starts at a, on an axis of
+// `size` texels: (a + j) mod size when wrapping, else a + j clamped into
+// [0, size - 1] (a at most size - 1).
+template <int N>
+inline void blockIndices(int32_t a, int32_t size, bool wrap, int32_t* out) {
+  if (wrap) {
+    int32_t k = a % size;
+    if (k < 0) k += size;
+    for (int j = 0; j < N; ++j) {
+      out[j] = k;
+      if (++k == size) k = 0;
+    }
+  } else {
+    for (int j = 0; j < N; ++j) out[j] = std::min(std::max(a + j, 0), size - 1);
+  }
+}
+
+}  // namespace mip_map_detail
 
 template <class P, int Tiled>
 class MipMapBuffer : public MipMapBmpFloatBuf,
@@ -156,6 +178,13 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
   void setTransferFunction(TransferFunction* transfer) override { decoder.setTransferFunction<P>(transfer); }
 
   // MipMapBmpFloatBuf
+  // One texel of a level, decoded and normalised, without wrapping, scaling
+  // or the crop; (0, 0, 0, 0) for a level or texel out of range and for a
+  // level that cannot be read.
+  void getLevelTexel(AColor& out, int x, int y, int level) override;
+  // Interpolated within one level by the buffer's mode (or the override of
+  // TexFilteringOverride); (0, 0, 0, 0) outside.
+  void levelLookup(AColor& out, const float uv[2], int level, int wrap) override;
   int getNumLevels() override { return numLevels; }
   const int* getLevelPixelCounts() override { return levelPixelCounts; }
   const int* getLevelWidths() override { return levelWidths; }
@@ -190,6 +219,28 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
   // from the one before. A level whose storage cannot be had stops the walk;
   // it and the levels above stay unbuilt and out of `levels`.
   void buildLevels(int level);
+
+  // levelLookup after the crop mapping: u and v run from 0 to 1 across the
+  // stored array, v from its first stored row.
+  void sampleLevel(AColor& out, double u, double v, int level, int wrap);
+
+  // The decoded N x N block (N = 2, 3, 4) of a level whose first texel is
+  // (x0, y0), row-major; each axis wraps or clamps (blockIndices). In memory
+  // the level is built first; a level that cannot be built gives zeros. The
+  // level must exist; thread is the caller's index (-1 outside the pool).
+  template <int N>
+  void readBlock(int x0, int y0, bool wrapX, bool wrapY, int level, int thread, AColor* out);
+  // Tiled: the block of columns xs and rows ys (inside the level), each
+  // distinct tile locked once while its texels are copied, decoded after the
+  // releases. Zeros when the level or a tile cannot be read.
+  template <int N>
+  void readTiledBlock(const int32_t* xs, const int32_t* ys, int level, int thread, AColor* out);
+  // Locks a registered level or tile unless its record keeps it resident
+  // without a lock; true when the caller owes an unlock. Timed as "load
+  // tiled bitmap" for pool threads.
+  bool ensureResident(ResidencyManager* manager, ManagedResource* resource, int threadIndex);
+  // Tiled: texel (x, y) of a level, each axis wrapped or clamped.
+  AColor fetchTiledTexel(int x, int y, int level, int wrapX, int wrapY);
 
   // Fills the rows of one band of a new level from the level before it.
   class BuildPlaneMT : public MultiThreadedFor {
@@ -258,6 +309,13 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
   void applyInPlaceTransfer();
   void fillFromSource(const void* pixels, int width, int height, int layout);
   bool tiledHeaderIsSound() const;
+  int lookupThreadIndex();
+  // Tiled: the level object when it can be read (a manager, a registered
+  // level and the tile size), else null.
+  Level* readableTiledLevel(int level);
+  // Tiled: locks the level and the tile of (x, y), inside the level, and
+  // decodes the texel; false, out untouched, when a part cannot be read.
+  bool readTiledTexel(Level& level, int x, int y, int thread, AColor& out);
   void prepareFilteringInMemory(int build);
   void prepareFilteringTiled();
   void buildWeightsIfElliptical();
@@ -332,8 +390,9 @@ using EXRPixelFormats = std::tuple<AColorBmp, ColorBmp, Float2Bmp, HalfBmp, Mono
 #define ZUTILS_MIP_MAP_MEMORY(P)            \
   extern template class MipMapBuffer<P, 0>; \
   extern template class MipMapBmpBuf<P>;
-#define ZUTILS_MIP_MAP_TILED(P)             \
-  extern template class MipMapBuffer<P, 1>; \
+#define ZUTILS_MIP_MAP_TILED(P)                \
+  extern template class MipMapTiledArray2D<P>; \
+  extern template class MipMapBuffer<P, 1>;    \
   extern template class MipMapTIFBuf<P>;
 #define ZUTILS_MIP_MAP_EXR(P) extern template class MipMapEXRBuf<P>;
 #include "utils/mip_map_buffer_formats.inc"

@@ -193,8 +193,9 @@ void MipMapBuffer<P, Tiled>::freeFileNameCopy() {
 template <class P, int Tiled>
 void MipMapBuffer<P, Tiled>::freeMem() {
   if constexpr (Tiled != 0) {
+    // A resized buffer holds a level also without a loader.
+    releaseLevelObjects();
     if (tileLoaderParams) {
-      releaseLevelObjects();
       freeFileNameCopy();
       tileLoaderParams->close();
     }
@@ -499,18 +500,8 @@ void MipMapBuffer<P, Tiled>::setFilterParams(FilterParams params) {
   filterParams = params;
 }
 
-// Lookups and resizing come with the lookup code; until then a buffer answers
-// as one without a mip chain.
-
-template <class P, int Tiled>
-void MipMapBuffer<P, Tiled>::pointLookup(AColor& out, const float uv[2], int wrap) {
-  out = kMissingTextureColor;
-}
-
-template <class P, int Tiled>
-void MipMapBuffer<P, Tiled>::unfilteredLookup(AColor& out, const float uv[2], int wrap) {
-  out = kMissingTextureColor;
-}
+// Filtered lookups come with the elliptical filters; until then they answer
+// as a buffer without a mip chain.
 
 template <class P, int Tiled>
 void MipMapBuffer<P, Tiled>::filteredLookup(AColor& out, const float uv[2], const float size[2], int wrap) {
@@ -522,9 +513,6 @@ void MipMapBuffer<P, Tiled>::derivativeLookup(AColor& out, const float uv[2], co
                                               const float dv[2], int wrap) {
   out = kMissingTextureColor;
 }
-
-template <class P, int Tiled>
-void MipMapBuffer<P, Tiled>::resize(int w, int h, int option) {}
 
 template <class P>
 const char* MipMapBmpBuf<P>::getName(char* buffer, int size) {
@@ -573,3 +561,4 @@ ErrorCode& MipMapEXRBuf<P>::loadHeader(ErrorCode& result) {
 }  // namespace ZUtils
 
 #include "utils/mip_map_buffer_fill.h"
+#include "utils/mip_map_buffer_lookups.h"

@@ -3,14 +3,17 @@
 // registers and removes what, a tile pool that counts its blocks, tile
 // loaders whose header the test writes (or reads with OpenEXR's own tiled
 // reader), and tiled buffers whose header read is that test loader's.
+#include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfTiledInputFile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -120,13 +123,56 @@ class CountingTileLoader : public ZUtils::MipMapTileLoaderParams {
   std::vector<std::string>* m_events;
 };
 
-// The header of a tiled OpenEXR file as OpenEXR's own tiled reader reports it.
+// The header of a tiled OpenEXR file as OpenEXR's own tiled reader reports
+// it, and its tiles as that reader reads them (R, G, B and A as floats; a
+// missing channel reads 0, alpha 1), one at a time.
 class EXRTiledTestLoader : public CountingTileLoader {
  public:
   using CountingTileLoader::CountingTileLoader;
+  ZUtils::ErrorCode loadTile(int tileX, int tileY, int level, ImgBuffer* sink) override {
+    std::lock_guard lock(m_fileMutex);
+    if (!m_file) return ZUtils::makeImgError(ZUtils::kImgErrorNotSupported);
+    try {
+      const Imath::Box2i box = m_file->dataWindowForTile(tileX, tileY, level);
+      const Imath::Box2i data = m_file->header().dataWindow();
+      const int w = box.max.x - box.min.x + 1, h = box.max.y - box.min.y + 1;
+      std::vector<float> pixels(size_t(w) * size_t(h) * 4);
+      Imf::FrameBuffer frame;
+      const char* names[4] = {"R", "G", "B", "A"};
+      for (int c = 0; c < 4; ++c) {
+        frame.insert(names[c], Imf::Slice::Make(Imf::FLOAT, pixels.data() + c, box, 4 * sizeof(float),
+                                                size_t(w) * 4 * sizeof(float), 1, 1, c == 3 ? 1.0 : 0.0));
+      }
+      m_file->setFrameBuffer(frame);
+      m_file->readTile(tileX, tileY, level, level);
+      ++tilesRead;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const float* p = &pixels[(size_t(y) * w + x) * 4];
+          sink->setPixel(box.min.x - data.min.x + x, box.min.y - data.min.y + y,
+                         ZUtils::AColor(p[0], p[1], p[2], p[3]));
+        }
+      }
+      return {};
+    } catch (const std::exception& e) {
+      return ZUtils::ErrorCode("EXRTiledTestLoader", ZUtils::kImgErrorReading, "%s", e.what());
+    }
+  }
+  void close() override {
+    {
+      std::lock_guard lock(m_fileMutex);
+      m_file.reset();
+    }
+    CountingTileLoader::close();
+  }
+
   ZUtils::ErrorCode readHeader(const char* fileName) {
     try {
-      Imf::TiledInputFile file(fileName);
+      {
+        std::lock_guard lock(m_fileMutex);
+        m_file = std::make_unique<Imf::TiledInputFile>(fileName);
+      }
+      Imf::TiledInputFile& file = *m_file;
       tileWidth = int32_t(file.tileXSize());
       tileHeight = int32_t(file.tileYSize());
       setLevelCount(file.numLevels());
@@ -145,6 +191,12 @@ class EXRTiledTestLoader : public CountingTileLoader {
       return ZUtils::ErrorCode("EXRTiledTestLoader", ZUtils::kImgErrorReading, "%s", e.what());
     }
   }
+
+  std::atomic<int> tilesRead{0};
+
+ private:
+  std::mutex m_fileMutex;
+  std::unique_ptr<Imf::TiledInputFile> m_file;
 };
 
 // A tiled buffer whose header read is the test's: `header` fills the loader
