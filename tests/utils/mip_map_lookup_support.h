@@ -194,6 +194,7 @@ class MemoryLevelsLoader : public mipmaptest::CountingTileLoader {
     if (failTile && failTile(tileX, tileY, level))
       return ZUtils::ErrorCode("MemoryLevelsLoader", 7, "tile refused");
     tilesRead.fetch_add(1);
+    m_source->buildLevels(level);
     const int w = m_source->levelWidths[level], h = m_source->levelHeights[level];
     for (int y = tileY * tileHeight; y < std::min(h, (tileY + 1) * tileHeight); ++y)
       for (int x = tileX * tileWidth; x < std::min(w, (tileX + 1) * tileWidth); ++x)
