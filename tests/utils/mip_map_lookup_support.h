@@ -10,6 +10,7 @@
 #include <OpenEXR/ImfTileDescription.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
 
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -191,8 +192,11 @@ class MemoryLevelsLoader : public mipmaptest::CountingTileLoader {
     setLevels(sizes, tile);
   }
   ZUtils::ErrorCode loadTile(int tileX, int tileY, int level, ImgBuffer* sink) override {
-    if (failTile && failTile(tileX, tileY, level))
-      return ZUtils::ErrorCode("MemoryLevelsLoader", 7, "tile refused");
+    {
+      std::lock_guard lock(m_callsMutex);
+      calls.push_back({tileX, tileY, level});
+    }
+    if (failTile && failTile(tileX, tileY, level)) return refusal();
     tilesRead.fetch_add(1);
     m_source->buildLevels(level);
     const int w = m_source->levelWidths[level], h = m_source->levelHeights[level];
@@ -201,10 +205,18 @@ class MemoryLevelsLoader : public mipmaptest::CountingTileLoader {
         sink->setPixel(x, y, m_source->levels[level]->getPixelPtr(x, y)->decode());
     return {};
   }
+  static ZUtils::ErrorCode refusal() {
+    return ZUtils::ErrorCode(ZUtils::ErrorCode("TileSource::read", 5, "short read"), "MemoryLevelsLoader", 7,
+                             "tile refused");
+  }
+
   std::function<bool(int, int, int)> failTile;
   std::atomic<int> tilesRead{0};
+  // Every request (tile x, tile y, level); read once the lookups are done.
+  std::vector<std::array<int, 3>> calls;
 
  private:
+  std::mutex m_callsMutex;
   ZUtils::MipMapBuffer<P, 0>* m_source;
 };
 

@@ -32,6 +32,8 @@ class RecordingResidencyManager : public ZUtils::ResidencyManager {
     void* context;
   };
 
+  using ResidencyManager::ResidencyManager;
+
   void registerResource(int threadIndex, ZUtils::ManagedResource* resource, void* context) override {
     {
       std::lock_guard lock(m_mutex);
