@@ -124,9 +124,18 @@ int64_t MipMapTiledArray2D<P>::pageIn(ResidencyManager* manager, int threadIndex
   this->tilesDown = down;
   this->tileCount = count;
   this->tiles = table;
-  if (manager)
-    for (int32_t i = 0; i < count; ++i)
-      manager->registerResource(threadIndex, table[i], buffer->tileLoaderParams);
+  if (manager) {
+    int32_t registered = 0;
+    try {
+      for (; registered < count; ++registered)
+        manager->registerResource(threadIndex, table[registered], buffer->tileLoaderParams);
+    } catch (const std::bad_alloc&) {
+      // Lookups do not throw: the level stays without a grid.
+      for (int32_t i = 0; i < registered; ++i) manager->unregisterResource(threadIndex, table[i]);
+      this->freeMem();
+      return 0;
+    }
+  }
   this->resetRange();
   // Lookups read the tables meanwhile; the loader gave them these sizes already.
   const int32_t l = this->levelIndex;
@@ -314,7 +323,8 @@ void MipMapBuffer<P, Tiled>::readBlock(int x0, int y0, bool wrapX, bool wrapY, i
     if (!l || l->isEmpty()) return mip_map_detail::zeroBlock(out, N * N);
     P staging[N * N];
     for (int r = 0; r < N; ++r) {
-      const P* row = l->getPixelPtr(0, ys[r]);
+      // Qualified: the level's own addressing, without a virtual call.
+      const P* row = l->Level::getPixelPtr(0, ys[r]);
       for (int c = 0; c < N; ++c) staging[r * N + c] = row[xs[c]];
     }
     decoder.decode(staging, out, N * N);
@@ -446,7 +456,7 @@ void MipMapBuffer<P, Tiled>::pointLookup(AColor& out, const float uv[2], int wra
       int32_t px, py;
       blockIndices<1>(ix, levelWidths[0], wrapX, &px);
       blockIndices<1>(iy, levelHeights[0], wrapY, &py);
-      decoder.decodePixel(c, *baseLevel->getPixelPtr(px, py));
+      decoder.decodePixel(c, *baseLevel->Level::getPixelPtr(px, py));
     }
   } else {
     const int thread = lookupThreadIndex();

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "platform/zorv/zorv_alloc.h"
@@ -241,8 +242,14 @@ int64_t CTextureTile<P>::pageIn(ResidencyManager* manager, int threadIndex, void
   const int32_t tileX = tileIndex % level->tilesAcross, tileY = tileIndex / level->tilesAcross;
   // The added second level of a one-level file is read from its level 0.
   const int32_t fileLevel = loader ? std::min(level->levelIndex, loader->levelCount - 1) : 0;
-  ErrorCode result = loader ? loader->loadTile(tileX, tileY, fileLevel, level)
-                            : ErrorCode("CTextureTile::pageIn", 3, "no tile loader");
+  ErrorCode result;
+  try {
+    result = loader ? loader->loadTile(tileX, tileY, fileLevel, level)
+                    : ErrorCode("CTextureTile::pageIn", 3, "no tile loader");
+  } catch (const std::exception& e) {
+    // Lookups do not throw: a loader that does fails the tile like any read.
+    result = ErrorCode("CTextureTile::pageIn", 3, "%s", e.what());
+  }
   if (result.code(0) != 0) {
     std::memset(block, 0, bytes);
     if (ProgressCallback* progress = manager ? manager->getProgressCallback() : nullptr) {
