@@ -165,6 +165,8 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
   void prepareFiltering(int build) override;
   void pointLookup(AColor& out, const float uv[2], int wrap) override;
   void unfilteredLookup(AColor& out, const float uv[2], int wrap) override;
+  // Blends the two levels around log2 of the footprint's size in texels,
+  // less one half; the missing-texture colour without a mip chain.
   void filteredLookup(AColor& out, const float uv[2], const float size[2], int wrap) override;
   void resize(int width, int height, int option) override;
   int getWidth() override { return width; }
@@ -191,6 +193,9 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
   const int* getLevelHeights() override { return levelHeights; }
   // 3 (automatic) stores 1 for integer formats and 0 for the others.
   void setInterpolation(int mode) override;
+  // By filterType: 2 anisotropic, 3 minor-axis, any other value the box
+  // around both vectors; 1, the elliptical Gaussian, gives the
+  // missing-texture colour until its filter exists.
   void derivativeLookup(AColor& out, const float uv[2], const float du[2], const float dv[2],
                         int wrap) override;
   void setFilterType(int type) override { filterType = type; }
@@ -241,6 +246,12 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
   bool ensureResident(ResidencyManager* manager, ManagedResource* resource, int threadIndex);
   // Tiled: texel (x, y) of a level, each axis wrapped or clamped.
   AColor fetchTiledTexel(int x, int y, int level, int wrapX, int wrapY);
+  // Texel (0, 0) of the last level: what filters give for a footprint that
+  // is not finite or lies beyond the mip chain.
+  AColor coarsestTexel();
+  // Trilinear samples along the footprint's major axis, Gaussian-weighted.
+  void anisotropicLookup(AColor& out, const float uv[2], const float d1[2], const float d2[2],
+                         const FilterParams& params, int wrap);
 
   // Fills the rows of one band of a new level from the level before it.
   class BuildPlaneMT : public MultiThreadedFor {

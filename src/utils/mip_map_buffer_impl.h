@@ -500,20 +500,6 @@ void MipMapBuffer<P, Tiled>::setFilterParams(FilterParams params) {
   filterParams = params;
 }
 
-// Filtered lookups come with the elliptical filters; until then they answer
-// as a buffer without a mip chain.
-
-template <class P, int Tiled>
-void MipMapBuffer<P, Tiled>::filteredLookup(AColor& out, const float uv[2], const float size[2], int wrap) {
-  out = kMissingTextureColor;
-}
-
-template <class P, int Tiled>
-void MipMapBuffer<P, Tiled>::derivativeLookup(AColor& out, const float uv[2], const float du[2],
-                                              const float dv[2], int wrap) {
-  out = kMissingTextureColor;
-}
-
 template <class P>
 const char* MipMapBmpBuf<P>::getName(char* buffer, int size) {
   ZUtils::snprintf(buffer, size, "MipMapBmpBuf<%s>", P::kName);
@@ -561,4 +547,5 @@ ErrorCode& MipMapEXRBuf<P>::loadHeader(ErrorCode& result) {
 }  // namespace ZUtils
 
 #include "utils/mip_map_buffer_fill.h"
+#include "utils/mip_map_buffer_filtered.h"
 #include "utils/mip_map_buffer_lookups.h"
