@@ -16,6 +16,7 @@
 #include "support/run_tool.h"
 #include "test_data_dir.h"
 #include "utils/image_file.h"
+#include "utils/img_error.h"
 
 namespace {
 
