@@ -1,6 +1,7 @@
 #include "zvdx/materials/material_manager.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
@@ -63,6 +64,7 @@ void MaterialManager::clear() {
   m_brdfs.freeMem();
   m_materials.freeMem();
   m_animated = decltype(m_animated)();
+  m_textureMaterials.clear();
   for (auto* table : {&m_brdfEx, &m_materialEx}) {
     for (MaterialEx* ex : *table) ex->reset(false, shadingGraphManager, false);
     table->freeMem();
@@ -101,6 +103,20 @@ bool MaterialManager::findCached(const char* pluginName, int32_t sceneId, int32_
 void MaterialManager::cacheMaterial(const MaterialKey& key, int32_t index) {
   m_cache.findOrInsert(key, index);
   if (index != kInvalidMaterialIndex) m_reverse.findOrInsert(index, key);
+}
+
+int32_t MaterialManager::addTextureMaterial(int32_t, ZUtils::ZorvPlugin* plugin, const char* paramName,
+                                            const MaterialContext& context, const AnimBindContext&) {
+  if (!plugin || !paramName) return kInvalidMaterialIndex;
+  char key[256];
+  std::snprintf(key, sizeof key, "%p:%s:%d:%d", static_cast<void*>(plugin), paramName, context.sceneId,
+                context.assetIndex);
+  if (auto it = m_textureMaterials.find(key); it != m_textureMaterials.end()) return it->second;
+  int32_t position = kInvalidMaterialIndex;
+  allocateBRDFRecord(position, context.sceneId, context.assetIndex);
+  const int32_t index = ~position;
+  m_textureMaterials.emplace(key, index);
+  return index;
 }
 
 int32_t MaterialManager::getMaterialIndex(Plugin* plugin) {

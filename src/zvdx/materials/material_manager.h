@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -215,6 +216,11 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   void removeMaterial(int32_t index, bool keepSlot);
   void releaseMaterialSlot(int32_t index);
   bool isMaterialAnimated(int32_t position) const { return m_animated.contains(position); }
+  // The texture-only material of the texture connected to a parameter; one
+  // per (plug-in, parameter, scene, asset). The conversion of the texture
+  // itself comes with the texture tables: this form keeps a default record.
+  int32_t addTextureMaterial(int32_t kind, ZUtils::ZorvPlugin* plugin, const char* paramName,
+                             const MaterialContext& context, const AnimBindContext& animContext);
 
   // Allocation shared by the conversions: `index` must hold the invalid
   // index; it receives the material index, or the BRDF position.
@@ -342,6 +348,7 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   ZUtils::Table<HLSLBRDFData, -1> m_brdfs;
   ZUtils::Table<HLSLMaterialData, -1> m_materials;
   ZUtils::HashSet<int32_t> m_animated;
+  std::unordered_map<std::string, int32_t> m_textureMaterials;  // "plug-in:parameter:scene:asset" ->
   ZUtils::Table<MaterialEx*, -1> m_brdfEx;
   ZUtils::Table<MaterialEx*, -1> m_materialEx;
   // The pool: blocks of 10000, released objects on the free list.

@@ -60,7 +60,7 @@ void CameraParams::updateFov() {
   if (fovDefinesLens) {
     focalLength = focalLengthForFov(fov * kDegToRad, lens);
   } else {
-    fov = std::min(lensFieldOfView(lens), 3.1101768f) * kRadToDeg;
+    fov = cameraHorizontalFov(lens) * kRadToDeg;
   }
   changed = 1;
 }

@@ -14,6 +14,7 @@ namespace zvdx {
 struct CameraParams {
   uint8_t changed = 1;   // the GPU camera record must be rewritten
   uint8_t editable = 1;  // cleared when an animation track drives camera values
+  uint8_t derived = 0;   // first copied from the previous camera of the table by loading
   ZUtils::Transform transform;
   float fov = 60.0f;  // degrees, as every angle of the block
   float filmWidth = 36.0f;

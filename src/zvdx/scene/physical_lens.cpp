@@ -1,5 +1,6 @@
 #include "zvdx/scene/physical_lens.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "zvdx/scene/camera_params.h"
@@ -30,10 +31,10 @@ ZUtils::Vector cameraRayDirection(float x, float y, const PhysicalLens& lens) {
   return d * (1.0f / len);
 }
 
-float lensFieldOfView(const PhysicalLens& lens) {
+float cameraHorizontalFov(const PhysicalLens& lens) {
   const ZUtils::Vector a = cameraRayDirection(0.5f, 0.0f, lens);
   const ZUtils::Vector b = cameraRayDirection(-0.5f, 0.0f, lens);
-  return 2.0f * std::atan((a.x / a.z - b.x / b.z) * 0.5f);
+  return std::min(2.0f * std::atan((a.x / a.z - b.x / b.z) * 0.5f), 3.1101768f);
 }
 
 float focalLengthForFov(float fovRadians, const PhysicalLens& lens) {
@@ -43,7 +44,7 @@ float focalLengthForFov(float fovRadians, const PhysicalLens& lens) {
   for (int step = 0; step < 24; ++step) {
     mid = 0.5f * (lo + hi);
     probe.focalLength = mid;
-    const float fov = lensFieldOfView(probe);
+    const float fov = cameraHorizontalFov(probe);
     if (std::fabs(fov - fovRadians) < 1e-5f) break;
     if (fov > fovRadians)
       lo = mid;

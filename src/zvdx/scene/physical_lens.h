@@ -30,8 +30,9 @@ struct PhysicalLens {
 // scene (x right, y up).
 ZUtils::Vector cameraRayDirection(float x, float y, const PhysicalLens& lens);
 
-// Horizontal field of view of the lens, in radians.
-float lensFieldOfView(const PhysicalLens& lens);
+// Horizontal field of view of the lens, in radians: the angle between the
+// view rays through film x = -0.5 and x = +0.5, at most 3.1101768.
+float cameraHorizontalFov(const PhysicalLens& lens);
 
 // The focal length in (0.0001, 500] that gives fovRadians, by bisection
 // (tolerance 1e-5 radians, at most 24 steps).

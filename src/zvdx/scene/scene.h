@@ -104,6 +104,9 @@ struct ExtensionObjectSpec {
   bool fromFile = false;   // restored from a project file: no creation hook
 };
 
+// The subdivision level of a "max_subdivs" value, 1 to 5.
+int32_t maxSubdivsToLevel(int32_t maxSubdivs);
+
 class Scene {
  public:
   // A file loaded into the scene.
@@ -728,7 +731,29 @@ class Scene {
     ZUtils::Vector upDirection{0, 0, 1};
     float frameRate = 24.0f;
   };
+  // New main scene: the camera's up axis, the unit scale and the frame rate
+  // come from the file and the answered unit scale is 1; an appended file
+  // answers its scale relative to the scene's and changes nothing.
   UnitsInfo readUnitsInfo(const ZorvPluginMap& map, LoadTempData& load);
+  // Meters per scene unit, for the camera and the scene.
+  void setUnitScale(float metersPerUnit);
+  float unitScale = 1.0f;
+  double fileFrameRate = 24.0;  // frames per second of the main scene's units
+  float photometricScale = 1.0f;
+  int32_t rgbColorSpace = 0;
+  // What wrote the main scene.
+  struct RenderEngineInfo {
+    int32_t rendererVersion[3] = {0, 0, 0};
+    int32_t build = 0;
+    int32_t exporterVersion[3] = {0, 0, 0};
+    char hostName[128] = {};
+    char hostVersion[64] = {};
+    uint8_t engineNotCPU = 0;
+  };
+  RenderEngineInfo renderEngine;
+  // The animation range over every loaded file, in scene time.
+  double animationRangeStart = 0.0;
+  double animationRangeEnd = 0.0;
   bool needsUpAxisConversion(const ZorvPluginMap& map, LoadTempData& load);
   int32_t readHostInfo(const ZorvPluginMap& map, LoadTempData& load);
   int32_t readRendererMajorVersion(const ZorvPluginMap& map);
@@ -738,7 +763,14 @@ class Scene {
   // `mirror` the X axis is flipped as well.
   static ZUtils::Matrix makeUpAxisConversion(int32_t upAxisMode, const ZUtils::Vector& targetUp,
                                              const ZUtils::Vector& fileUp, bool mirror);
+  // `replaceMainCamera` (a new main scene, in the two-argument form): the
+  // table is trimmed to camera 0, which the file's main camera overwrites;
+  // otherwise only the file's further cameras are added.
   void loadCamera(const ZorvPluginMap& map, LoadTempData& load);
+  void loadCamera(const ZorvPluginMap& map, LoadTempData& load, bool replaceMainCamera);
+  // A size other than -1 x -1 brought into 128-16384 keeping its aspect (a
+  // zero side means -1 x -1); a change is logged with the camera's name.
+  static void clampCameraResolution(int32_t& width, int32_t& height, const char* cameraName);
   void loadMultiMattes(const ZorvPluginMap& map, LoadTempData& load);
   void loadInstancers(const ZorvPluginMap& map, LoadTempData& load);
   void loadNestedScenes(const ZorvPluginMap& map, LoadTempData& load);
@@ -867,7 +899,10 @@ class Scene {
     DisplacementParams params;  // the last three words are the scale factors
     bool viewDependent = false;  // the edge length follows the view
   };
+  // From the outermost geometry plug-in of a node; `found` is set when the
+  // plug-ins asked for displacement or a subdivision level.
   void loadDisplacement(Plugin* geometry, LoadTempData& temp, bool& found, DisplacementSettings& settings);
+  ZUtils::HashSet<int32_t> animatedDisplacementMaterials;  // texture-only materials that are animated
   // Creates (-1) or updates a light from its plug-in; false when it cannot
   // be translated. `oldMesh` gets the light mesh the update replaced.
   bool translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& temp, BLASWrapper*& oldMesh);

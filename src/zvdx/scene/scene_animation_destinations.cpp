@@ -62,6 +62,7 @@ void AnimDstCameraFloatParam::setValue(const float& value, AnimEvalContext& cont
   *target = factor * value;
   if (camera && camera == context.currentCamera) {
     camera->editable = 0;
+    camera->derived = 0;
     context.cameraChanged = 1;
     context.cameraSettingsChanged = 1;
   }

@@ -51,11 +51,6 @@ BLASWrapper* Scene::findLiveLinkGeometry(Plugin* geometry) {
   return nullptr;
 }
 
-void Scene::loadDisplacement(Plugin*, LoadTempData&, bool& found, DisplacementSettings& settings) {
-  found = false;
-  settings = DisplacementSettings();
-}
-
 bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& temp, BLASWrapper*& oldMesh) {
   oldMesh = nullptr;
   if (!plugin) return false;

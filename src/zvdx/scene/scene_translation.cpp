@@ -312,10 +312,7 @@ void Scene::loadZVScene(LoadTempData& load, PluginManager& manager, const char* 
     if (settings.count > 0) {
       ZUtils::ZorvPlugin* plugin = ZUtils::ZorvPlugin::fromObject(settings[0]);
       if (ZUtils::ZorvPluginParameter* p = plugin ? plugin->getParameter("maxSubdivs") : nullptr) {
-        const int v = p->getInt(0, 0.0);
-        int level = 0;
-        if (v > 0) level = v <= 8 ? v - 2 : int(0.34 * std::log2(double(v) + 0.01));
-        defaultDisplacementLevel = std::clamp(level, 1, 5);
+        defaultDisplacementLevel = maxSubdivsToLevel(p->getInt(0, 0.0));
       }
       defaultDisplacementAmount = getParamFloat(plugin, getParamIndex(plugin, "amount"));
     }

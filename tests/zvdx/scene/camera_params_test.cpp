@@ -165,10 +165,10 @@ TEST(CameraParams_, LensShiftsTurnTheViewWithoutChangingItsWidth) {
   PhysicalLens lens;
   lens.filmWidth = 3.6f;
   lens.focusDistance = 0.0f;
-  const float straight = lensFieldOfView(lens);
+  const float straight = cameraHorizontalFov(lens);
   lens.horizontalShift = 0.3f;
   lens.horizontalOffset = 0.1f;
-  EXPECT_NEAR(lensFieldOfView(lens), straight, 1e-5f);
+  EXPECT_NEAR(cameraHorizontalFov(lens), straight, 1e-5f);
   EXPECT_GT(cameraRayDirection(0, 0, lens).x, 0.0f);
   EXPECT_NEAR(cameraRayDirection(0.5f, 0.25f, lens).length(), 1.0f, 1e-6f);
 }
