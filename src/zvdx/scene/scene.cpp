@@ -16,7 +16,7 @@
 #include "zvdx/device/memory_info_text.h"
 #include "zvdx/device/ray_dispatch_d3d12.h"
 #include "zvdx/device/report_hresult.h"
-#include "zvdx/scene/anim_destination.h"
+#include "zvdx/translation/anim_destination.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light.h"
 #include "zvdx/scene/light_resampling_context.h"

@@ -34,7 +34,7 @@
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/scene/advanced_path_resolver.h"
-#include "zvdx/scene/anim_destination.h"
+#include "zvdx/translation/anim_destination.h"
 #include "zvdx/scene/brena_create_session_request.h"
 #include "zvdx/scene/graph.h"
 #include "zvdx/scene/object_table.h"
@@ -771,6 +771,10 @@ class Scene {
   // A size other than -1 x -1 brought into 128-16384 keeping its aspect (a
   // zero side means -1 x -1); a change is logged with the camera's name.
   static void clampCameraResolution(int32_t& width, int32_t& height, const char* cameraName);
+  // With the animation switch set, an animated float of the plug-in drives
+  // `field` of the camera (times `factor`).
+  void bindCameraFloatParam(CameraParams* camera, float* field, ZUtils::ZorvPlugin* plugin, const char* name,
+                            float factor, LoadTempData& load);
   void loadMultiMattes(const ZorvPluginMap& map, LoadTempData& load);
   void loadInstancers(const ZorvPluginMap& map, LoadTempData& load);
   void loadNestedScenes(const ZorvPluginMap& map, LoadTempData& load);
@@ -815,6 +819,10 @@ class Scene {
   void loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID parentId, const ZUtils::Transform& transform,
                 LoadTempData& load, Plugin* materialOverride, InstanceParams* userAttributes,
                 int64_t faceVisibilityHandle);
+  // With the animation switch set: binds the node's "transform" and
+  // "visible" to the instance (`conversion`: the mesh file's placement).
+  void bindNodeTracks(Plugin* node, const ZUtils::Transform& transform, const ZUtils::Transform& conversion,
+                      MovableUID objectId, int32_t instance, LoadTempData& load);
 
   ZUtils::ErrorCode importModel(LoadTempData& temp, const char* path);
   // Null when the file gives no structure. `convert`: change the cache's up

@@ -5,7 +5,7 @@
 
 #include "utils/transform.h"
 #include "zvdx/options/movable_object.h"
-#include "zvdx/scene/anim_destination.h"
+#include "zvdx/translation/anim_destination.h"
 
 namespace zvdx {
 

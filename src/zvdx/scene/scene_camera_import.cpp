@@ -13,6 +13,8 @@
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/physical_lens.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_animation_destinations.h"
+#include "zvdx/translation/anim_sequence_set.h"
 #include "zvdx/translation/plugin_param_access.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 
@@ -163,6 +165,15 @@ void Scene::clampCameraResolution(int32_t& width, int32_t& height, const char* c
   height = nh;
 }
 
+void Scene::bindCameraFloatParam(CameraParams* camera, float* field, ZUtils::ZorvPlugin* plugin, const char* name,
+                                 float factor, LoadTempData& load) {
+  if (!animationSwitch) return;
+  AnimParamBinder::BoundParam* bound = load.binder.bindParam(plugin, name, animation, load.animationSettings,
+                                                             kAnimFloat, nullptr, nullptr, -1, -1);
+  if (bound && bound->track)
+    static_cast<AnimSequence<float>*>(bound->track)->setDestination(new AnimDstCameraFloatParam(camera, field, factor));
+}
+
 void Scene::loadCamera(const ZorvPluginMap& map, LoadTempData& load) { loadCamera(map, load, load.partsMask == -1); }
 
 void Scene::loadCamera(const ZorvPluginMap& map, LoadTempData& load, bool replaceMainCamera) {
@@ -259,7 +270,15 @@ void Scene::loadCamera(const ZorvPluginMap& map, LoadTempData& load, bool replac
         if (back >= 0.0f) c->transform.offset = transformPoint(u, own.offset + axis * back);
       }
     }
+    if (animationSwitch) {
+      AnimParamBinder::BoundParam* bound = load.binder.bindParam(view, "transform", animation, load.animationSettings,
+                                                                 kAnimTransform, &u, nullptr, -1, -1);
+      if (bound && bound->track)
+        static_cast<AnimSequence<ZUtils::Transform>*>(bound->track)->setDestination(new AnimDstRenderViewTransform(c));
+    }
     resolveLens(*c);
+    ZUtils::ZorvPlugin* focusPlugin = view;
+    const char* focusParam = "focalDistance";
 
     if (ZUtils::ZorvPlugin* dof = set.dof) {
       setFlag(c->flags, 0x10, readBool(dof, "on"));
@@ -273,13 +292,16 @@ void Scene::loadCamera(const ZorvPluginMap& map, LoadTempData& load, bool replac
       c->focusDistance = readFloat(dof, "focal_dist");
       c->dofFromRenderSettings = 1;
       resolveLens(*c);
+      focusPlugin = dof;
+      focusParam = "focal_dist";
     }
 
     if (ZUtils::ZorvPlugin* physical = set.physical) {
       logDebug(&logHandler, "Loading Physical camera (%s) for camera '%s'.", nameOf(physical),
                set.name.ptr() ? set.name.ptr() : "");
-      c->focusDistance =
-          readFloat(physical, readBool(physical, "specify_focus") ? "focus_distance" : "target_distance");
+      focusPlugin = physical;
+      focusParam = readBool(physical, "specify_focus") ? "focus_distance" : "target_distance";
+      c->focusDistance = readFloat(physical, focusParam);
       c->fovDefinesLens = readBool(physical, "specify_fov") ? 1 : 0;
       c->filmWidth = readFloat(physical, "film_width") * mm;
       c->zoomFactor = readFloat(physical, "zoom_factor");
@@ -310,6 +332,22 @@ void Scene::loadCamera(const ZorvPluginMap& map, LoadTempData& load, bool replac
       c->whiteBalance[0] = white.r;
       c->whiteBalance[1] = white.g;
       c->whiteBalance[2] = white.b;
+      struct Bound {
+        const char* name;
+        float* field;
+        float factor;
+      };
+      const Bound bindings[] = {
+          {"film_width", &c->filmWidth, mm},         {"zoom_factor", &c->zoomFactor, 1.0f},
+          {"lens_shift", &c->lensShift, 1.0f},       {"horizontal_shift", &c->horizontalShift, 1.0f},
+          {"vertical_offset", &c->verticalOffset, 1.0f}, {"horizontal_offset", &c->horizontalOffset, 1.0f},
+          {"fov", &c->fov, 57.295776f},              {"f_number", &c->fNumber, 1.0f},
+          {"shutter_speed", &c->shutterSpeed, 1.0f}, {"ISO", &c->iso, 1.0f},
+          {"focal_length", &c->focalLength, mm},     {"center_bias", &c->centerBias, 1.0f},
+          {"blades_rotation", &c->bladeRotationDeg, 1.0f}, {"blades_rotation", &c->bladeRotationRad, 0.017453292f},
+          {"anisotropy", &c->anisotropy, 1.0f},
+      };
+      for (const Bound& b : bindings) bindCameraFloatParam(c, b.field, physical, b.name, b.factor, load);
     }
 
     if (ZUtils::ZorvPlugin* film = set.film) {
@@ -326,6 +364,7 @@ void Scene::loadCamera(const ZorvPluginMap& map, LoadTempData& load, bool replac
 
     const double f = c->focalLength, d = c->focusDistance;
     storeFinite(c->imageDistance, f * d / (d - f));
+    bindCameraFloatParam(c, &c->focusDistance, focusPlugin, focusParam, 1.0f, load);
   }
 }
 

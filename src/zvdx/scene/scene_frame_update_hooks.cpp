@@ -33,8 +33,17 @@ void sceneUpdateProceduralObject(Scene&, MovableUID, std::vector<BLASWrapper*>&)
 bool sceneBuildProceduralStructures(Scene&, const std::vector<BLASWrapper*>&) { return true; }
 void sceneConnectedProceduralTargets(Scene&, MovableUID, std::vector<MovableUID>&) {}
 
-// STAND-INS until animation tracks sample values.
-bool sceneEvaluateAnimation(Scene&, double, uint32_t) { return false; }
+// The tracks of the selected categories at the frame of `time` seconds.
+bool sceneEvaluateAnimation(Scene& scene, double time, uint32_t categories) {
+  AnimEvalContext& context = scene.animationContext;
+  context.scene = &scene;
+  context.tlas = scene.tlas.get();
+  context.currentCamera = scene.cameras.empty() ? nullptr : scene.currentCameraParams();
+  context.objects = &scene.objects;
+  return scene.animation.evaluate(time * scene.animation.framesPerSecond, categories, context);
+}
+
+// STAND-IN until shading graphs depend on time.
 bool sceneHasTimeDependentGraphs(Scene&) { return false; }
 
 namespace {

@@ -22,6 +22,8 @@
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_animation_destinations.h"
+#include "zvdx/translation/anim_sequence_set.h"
 #include "zvdx/translation/plugin_param_access.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 
@@ -414,7 +416,40 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
       load.scatters.emplace_back(object, geometry);
   }
   if (visible == 0 && !inInstancer && instance >= 0) tlas->modifyInstanceFlags(instance, 127, 2);
+  if (animationSwitch && instance >= 0 && !liveLinkLoad) bindNodeTracks(node, transform, conversion, objectId, instance, load);
   load.loadedInstances.append({blas, world, objectId});
+}
+
+// The node's animated transform and visibility drive its instance; the
+// tracks are listed under the instance so that removing it removes them.
+void Scene::bindNodeTracks(Plugin* node, const ZUtils::Transform& transform, const ZUtils::Transform& conversion,
+                           MovableUID objectId, int32_t instance, LoadTempData& load) {
+  ZUtils::ZorvPlugin* z = zorvOf(node);
+  auto listOf = [&]() {
+    auto it = animatedInstanceTracks.find(instance);
+    if (it != animatedInstanceTracks.end()) return it.value();
+    const int32_t list = animation.createList();
+    animatedInstanceTracks[instance] = list;
+    return list;
+  };
+  const ZUtils::Transform post =
+      transform == ZUtils::Transform() ? load.upAxisTransform : combineTransforms(load.upAxisTransform, transform);
+  AnimParamBinder::BoundParam* moved = load.binder.bindParam(z, "transform", animation, load.animationSettings,
+                                                             kAnimTransform, &post, &conversion, -1, -1);
+  if (moved && moved->track) {
+    static_cast<AnimSequence<ZUtils::Transform>*>(moved->track)
+        ->setDestination(new AnimDstBLASInstanceTransform(objectId, instance));
+    ++loadStatistics.animatedNodes;
+    animation.assignToList(moved->track, listOf());
+  }
+  if (loadingContextFlags & 2) return;
+  AnimParamBinder::BoundParam* shown =
+      load.binder.bindParam(z, "visible", animation, load.animationSettings, kAnimInt, nullptr, nullptr, -1, -1);
+  if (shown && shown->track) {
+    static_cast<AnimSequence<int32_t>*>(shown->track)->setDestination(new AnimDstBLASInstanceVisible(instance));
+    tlas->modifyInstanceFlags(instance, 127, getParamBoolByName(z, "visible") ? 1 : 2);
+    animation.assignToList(shown->track, listOf());
+  }
 }
 
 }  // namespace zvdx

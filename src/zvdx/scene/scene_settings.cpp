@@ -145,6 +145,7 @@ Scene::UnitsInfo Scene::readUnitsInfo(const ZorvPluginMap& map, LoadTempData& lo
   }
   setUnitScale(fileScale);
   fileFrameRate = rate;
+  animation.framesPerSecond = rate;
   return units;
 }
 

@@ -1,6 +1,6 @@
 // The least forms of the translators the driver calls whose own work comes
-// later: multimattes, instancers, nested scenes, environments and
-// animation read nothing.
+// later: multimattes, instancers, nested scenes and environments read
+// nothing.
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/zorv_plugin_map.h"
@@ -14,7 +14,6 @@ void Scene::loadInstancers(const ZorvPluginMap&, LoadTempData&) {}
 void Scene::loadNestedScenes(const ZorvPluginMap&, LoadTempData&) {}
 void Scene::translateEnvironment(const ZorvPluginMap&, LoadTempData&, const ZUtils::Vector&, bool) {}
 void Scene::translateEnvironmentFog(const ZorvPluginMap&, LoadTempData&, bool) {}
-void Scene::loadAnimation(const ZorvPluginMap&, LoadTempData&) {}
 void Scene::gatherLightGroupData() {}
 
 }  // namespace zvdx

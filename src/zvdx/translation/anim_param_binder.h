@@ -1,8 +1,11 @@
 #pragma once
-// A load's animation settings and its collector of animated parameters. In
-// this form the binder binds nothing: bindParam answers null, so parameters
-// copied into properties stay constant until animation loading lands.
+// A load's animation settings and its collector of animated parameters:
+// while plug-ins are translated each parameter that may be animated is
+// bound, which makes its track; the scene's animation loading then fills
+// the track's keys from the parameter and empties the binder.
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "utils/transform.h"
 
@@ -47,17 +50,33 @@ class AnimParamBinder {
     BoundParam* nextFree = nullptr;
   };
 
-  // The parameter by name, or by index when the name is null; the record of
-  // the binding, or null when nothing was bound (always, in this form).
+  AnimParamBinder() = default;
+  AnimParamBinder(const AnimParamBinder&) = delete;
+  AnimParamBinder& operator=(const AnimParamBinder&) = delete;
+
+  // The parameter by name, or by index when the name is null. Null when
+  // nothing was bound: no plug-in, no such parameter, a file that is not
+  // animated, a parameter with fewer than two keys, or a refused track.
   BoundParam* bindParam(ZUtils::ZorvPlugin* plugin, const char* name, AnimSequenceSet& tracks,
                         const AnimationSettings& settings, int valueType,
                         const ZUtils::Transform* postTransform, const ZUtils::Transform* preTransform,
                         int paramIndex, int component);
 
+  // The track category of a plug-in: 1 cameras, 2 lights and sky, 4
+  // textures, 8 anything else.
+  static uint32_t trackCategory(ZUtils::ZorvPlugin* plugin);
+
   int32_t bindCount() const { return m_bindCount; }
+  // In binding order.
+  const std::vector<BoundParam*>& records() const { return m_records; }
+  // Tracks forget their records and every record goes.
+  void clear();
 
  private:
+  BoundParam* m_freeList = nullptr;
   int32_t m_bindCount = 0;
+  std::deque<BoundParam> m_pool;  // stable addresses
+  std::vector<BoundParam*> m_records;
 };
 
 }  // namespace zvdx

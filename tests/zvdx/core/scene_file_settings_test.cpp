@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_plugin_parameter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "support/sample_room.h"
 #include "utils/error_code.h"
@@ -28,6 +29,7 @@
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/physical_lens.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/translation/anim_sequence_set.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 
 namespace zvdx::testing {
@@ -672,6 +674,286 @@ TEST_F(SceneFileSettingsTest, Displacement_DisplacedMeshKeyNamesItsLevel) {
   // The key names the base mesh, as every geometry key does.
   EXPECT_STREQ(blas->name.ptr(), "base:-1:0.00");
   if (scene().asyncTaskManager) scene().asyncTaskManager->waitForAll(nullptr);
+}
+
+// --- Animation ---
+
+struct AnimProgressLine {
+  std::string text;
+  int64_t current, total;
+};
+std::vector<AnimProgressLine> animProgress;
+int recordAnimProgress(ToviraCore*, const char* text, int64_t current, int64_t total) {
+  if (text && std::string(text).rfind("Loaded animation frame", 0) == 0) animProgress.push_back({text, current, total});
+  return 0;
+}
+
+template <class T>
+const AnimSequence<T>* animTrackOf(const AnimParamBinder::BoundParam* record) {
+  return record ? dynamic_cast<const AnimSequence<T>*>(record->track) : nullptr;
+}
+
+TEST_F(SceneFileSettingsTest, Animation_TracksHoldTheFileKeys) {
+  scene().animationSwitch = true;
+  parse("SettingsOutput \"o\" { frames_per_second = float 48; frames = list [list [int -5 int 10]]; }\n"
+        "RenderView \"v\" { scene_name = string \"Cam\"; }\n"
+        "CameraPhysical \"p\" { scene_name = string \"Cam\"; focal_length = anim [0: float 30 10: float 50];"
+        " f_number = anim [4: float 2]; }\n"
+        "GeomStaticMesh \"quad\" { vertices = vectors [0 0 0 1 0 0 1 1 0]; faces = ints [0 1 2]; }\n"
+        "Node \"n\" { geometry = ref \"quad\"; transform = anim [-5: transform(1 0 0 0 1 0 0 0 1 ; 0 0 0)"
+        " 0: transform(0 1 0 -1 0 0 0 0 1 ; 4 5 6)]; }\n"
+        "LightRectangle \"l\" { intensity = anim [0: float 1 3: float 7 3.5: float 9]; }\n"
+        "TexChecker \"t\" { white_color = anim [1: acolor(1 0 0 1) 2: acolor(0 1 0 0.5)]; }\n"
+        "LightRectangle \"still\" { transform = anim [1: transform(1 0 0 0 1 0 0 0 1 ; 0 0 0)"
+        " 2: transform(1 0 0 0 1 0 0 0 1 ; 3 0 0)]; u_size = anim [0: float 1 1: float 2]; }\n");
+  Scene::LoadTempData load(-1);
+  load.progress = &recordAnimProgress;
+  scene().readOutputSettings(map, load.animationSettings, false, 24.0f, true);
+  ASSERT_EQ(load.animationSettings.animated, 1);
+  ASSERT_DOUBLE_EQ(load.animationSettings.speedRatio, 2.0);
+  scene().createMainTLAS();
+  scene().loadCamera(map, load, true);
+  scene().loadNodes(map, load);
+  if (scene().asyncTaskManager) scene().asyncTaskManager->waitForAll(nullptr);
+  auto zorv = [&](const char* name) { return ZUtils::ZorvPlugin::fromObject(plugin(name)); };
+  AnimParamBinder& binder = load.binder;
+  AnimSequenceSet& tracks = scene().animation;
+  const AnimParamBinder::BoundParam* intensity =
+      binder.bindParam(zorv("l"), "intensity", tracks, load.animationSettings, kAnimFloat, nullptr, nullptr, -1, -1);
+  const AnimParamBinder::BoundParam* white =
+      binder.bindParam(zorv("t"), "white_color", tracks, load.animationSettings, kAnimAColor, nullptr, nullptr, -1, -1);
+  // Two records keyed in one frame, bound with and without transforms.
+  const ZUtils::Transform identity;
+  const AnimParamBinder::BoundParam* still = binder.bindParam(zorv("still"), "transform", tracks,
+                                                              load.animationSettings, kAnimTransform, &identity,
+                                                              &identity, -1, -1);
+  const AnimParamBinder::BoundParam* size =
+      binder.bindParam(zorv("still"), "u_size", tracks, load.animationSettings, kAnimFloat, nullptr, nullptr, -1, -1);
+  ASSERT_TRUE(intensity && white && still && size);
+  EXPECT_EQ(still->hasPreTransform, 0);
+  EXPECT_EQ(still->hasPostTransform, 0);
+  // One key is no animation; neither is a parameter without keys.
+  EXPECT_FALSE(binder.bindParam(zorv("p"), "f_number", tracks, load.animationSettings, kAnimFloat, nullptr, nullptr,
+                                -1, -1));
+  EXPECT_FALSE(binder.bindParam(zorv("l"), "u_size", tracks, load.animationSettings, kAnimFloat, nullptr, nullptr,
+                                -1, -1));
+  const std::vector<AnimParamBinder::BoundParam*> records = binder.records();
+  // Camera: "transform" is constant; "focal_length"; the focus parameter is constant.
+  ASSERT_EQ(records.size(), 6u);
+  const AnimParamBinder::BoundParam* focal = records[0];
+  const AnimParamBinder::BoundParam* node = records[1];
+  EXPECT_EQ(focal->track->category, 1u);
+  EXPECT_EQ(node->track->category, 8u);
+  EXPECT_EQ(intensity->track->category, 2u);
+  EXPECT_EQ(white->track->category, 4u);
+
+  const AnimSequence<float>* focalTrack = animTrackOf<float>(focal);
+  const AnimSequence<ZUtils::Transform>* nodeTrack = animTrackOf<ZUtils::Transform>(node);
+  const AnimSequence<float>* intensityTrack = animTrackOf<float>(intensity);
+  const AnimSequence<ZUtils::AColor>* whiteTrack = animTrackOf<ZUtils::AColor>(white);
+  const AnimSequence<ZUtils::Transform>* stillTrack = animTrackOf<ZUtils::Transform>(still);
+  const AnimSequence<float>* sizeTrack = animTrackOf<float>(size);
+  ASSERT_TRUE(focalTrack && nodeTrack && intensityTrack && whiteTrack && stillTrack && sizeTrack);
+  scene().loadAnimation(map, load);
+  EXPECT_TRUE(binder.records().empty());
+  EXPECT_EQ(focalTrack->boundParam, nullptr);
+
+  // Key times are the file's times the speed ratio; values exactly the file's.
+  auto expectFloats = [](const AnimSequence<float>* track, std::vector<std::pair<double, float>> keys,
+                         const char* what) {
+    ASSERT_EQ(track->keys.size(), keys.size()) << what;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      EXPECT_EQ(track->keys[k].time, keys[k].first) << what << " key " << k;
+      EXPECT_EQ(track->keys[k].value, keys[k].second) << what << " key " << k;
+    }
+  };
+  // The focal length in millimetres times the camera's factor.
+  expectFloats(focalTrack, {{0.0, 30.0f}, {20.0, 50.0f}}, "focal_length");
+  expectFloats(intensityTrack, {{0.0, 1.0f}, {6.0, 7.0f}, {7.0, 9.0f}}, "intensity");
+  expectFloats(sizeTrack, {{0.0, 1.0f}, {2.0, 2.0f}}, "u_size");
+  ASSERT_EQ(whiteTrack->keys.size(), 2u);
+  EXPECT_EQ(whiteTrack->keys[1].time, 4.0);
+  EXPECT_EQ(whiteTrack->keys[1].value, ZUtils::AColor(0, 1, 0, 0.5f));
+  ASSERT_EQ(nodeTrack->keys.size(), 2u);
+  EXPECT_EQ(nodeTrack->keys[0].time, -10.0);
+  EXPECT_EQ(nodeTrack->keys[1].time, 0.0);
+  EXPECT_EQ(nodeTrack->keys[1].value.offset, ZUtils::Vector(4, 5, 6));
+  EXPECT_EQ(nodeTrack->keys[1].value.m.c[0], ZUtils::Vector(0, 1, 0));
+  ASSERT_EQ(stillTrack->keys.size(), 2u);
+  EXPECT_EQ(stillTrack->keys[1].value, ZUtils::Transform(ZUtils::Matrix(), ZUtils::Vector(3, 0, 0)));
+
+  // A progress line for each frame that holds keys, in order.
+  std::vector<int64_t> frames;
+  for (const AnimProgressLine& line : animProgress) {
+    EXPECT_EQ(line.total, 16) << line.text;  // frames -5 to 10
+    EXPECT_EQ(line.text, "Loaded animation frame " + std::to_string(line.current) + " of 16");
+    frames.push_back(line.current);
+  }
+  EXPECT_EQ(frames, (std::vector<int64_t>{1, 6, 7, 8, 9, 16}));
+}
+
+// The node's track moves its instance when the scene time lies between keys.
+TEST_F(SceneFileSettingsTest, Animation_NodeMovesBetweenItsKeys) {
+  scene().animationSwitch = true;
+  const std::string path =
+      write("moving.zvscene",
+            "SettingsOutput \"o\" { frames = list [list [int -5 int 0]]; }\n"
+            "GeomStaticMesh \"quad\" { vertices = vectors [0 0 0 1 0 0 1 1 0]; faces = ints [0 1 2]; }\n"
+            "Node \"n\" { geometry = ref \"quad\"; transform = anim [-5: transform(1 0 0 0 1 0 0 0 1 ; 0 0 0)"
+            " 0: transform(1 0 0 0 1 0 0 0 1 ; 10 0 0)]; visible = anim [-5: bool 1 -1: bool 0]; }\n");
+  Scene::LoadResult result;
+  ZUtils::ErrorCode error;
+  scene().load(error, path.c_str(), -1, nullptr, nullptr, {}, result);
+  ASSERT_FALSE(error);
+  ASSERT_EQ(scene().tlas->instanceCount(), 1);
+  EXPECT_EQ(scene().loadStatistics.animatedNodes, 1);
+  int32_t id = 0;
+  while (!scene().tlas->getInstance(id)) ++id;
+  const double fps = scene().animation.framesPerSecond;
+  struct Case {
+    double frame;
+    float x;
+  };
+  for (const Case c : {Case{-5.0, 0.0f}, Case{-2.5, 5.0f}, Case{-1.0, 8.0f}, Case{0.0, 10.0f}, Case{7.0, 10.0f}}) {
+    scene().setAnimationTime(c.frame / fps, 255, nullptr, nullptr);
+    EXPECT_NEAR(scene().tlas->getInstance(id)->transform.offset.x, c.x, 1e-5f) << c.frame;
+  }
+  // Removing the instance removes its tracks.
+  const int32_t before = scene().animation.trackCount();
+  EXPECT_EQ(before, 2);
+  scene().removeInstance(id);
+  EXPECT_EQ(scene().animation.trackCount(), 0);
+}
+
+// Keys at 0 and 1e9 load at once: only the frames that hold keys are stepped.
+TEST_F(SceneFileSettingsTest, Animation_FarApartKeysLoadAtOnce) {
+  scene().animationSwitch = true;
+  parse("SettingsOutput \"o\" { frames = list [list [int 0 int 1000000000]]; }\n"
+        "LightRectangle \"l\" { intensity = anim [0: float 1 1e9: float 5]; }\n");
+  Scene::LoadTempData load(-1);
+  load.progress = &recordAnimProgress;
+  animProgress.clear();
+  scene().readOutputSettings(map, load.animationSettings, false, 24.0f, true);
+  const AnimParamBinder::BoundParam* record =
+      load.binder.bindParam(ZUtils::ZorvPlugin::fromObject(plugin("l")), "intensity", scene().animation,
+                            load.animationSettings, kAnimFloat, nullptr, nullptr, -1, -1);
+  ASSERT_TRUE(record);
+  const AnimSequence<float>* track = animTrackOf<float>(record);
+  scene().loadAnimation(map, load);
+  ASSERT_EQ(track->keys.size(), 2u);
+  EXPECT_EQ(track->keys[1].time, 1e9);
+  EXPECT_EQ(track->keys[1].value, 5.0f);
+  ASSERT_EQ(animProgress.size(), 2u);
+  EXPECT_EQ(animProgress[0].text, "Loaded animation frame 1 of 1000000001");
+  EXPECT_EQ(animProgress[1].text, "Loaded animation frame 1000000001 of 1000000001");
+}
+
+// Files keyed within 100 frames: the tracks equal a literal walk over every
+// frame of the key range.
+TEST_F(SceneFileSettingsTest, Animation_TracksEqualALiteralFrameWalk) {
+  const char* params[] = {"focal_length", "film_width", "zoom_factor", "lens_shift", "horizontal_shift"};
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int file = 0; file < 6; ++file) {
+    const int fps = std::vector<int>{24, 30, 48, 12, 25, 60}[size_t(file)];
+    std::ostringstream text;
+    text.precision(9);
+    text << "SettingsOutput \"o\" { frames_per_second = float " << fps << "; frames = list [list [int 0 int 99]]; }\n";
+    for (int p = 0; p < 3; ++p) {
+      text << "CameraPhysical \"p" << p << "\" {\n";
+      for (const char* name : params) {
+        const int n = 2 + int(next() % 6);
+        double t = -10.0 + double(next() % 200) / 10.0;
+        text << "  " << name << " = anim [";
+        for (int k = 0; k < n; ++k) {
+          text << ' ' << t << ": float " << double(next() % 10000) / 100.0;
+          t += 0.25 + double(next() % 300) / 10.0;
+        }
+        text << " ];\n";
+      }
+      text << "}\n";
+    }
+    parse(text.str());
+    Scene::LoadTempData load(-1);
+    scene().readOutputSettings(map, load.animationSettings, false, 24.0f, true);
+    const double ratio = load.animationSettings.speedRatio;
+    AnimSequenceSet oracleTracks;
+    AnimParamBinder oracle;
+    std::vector<AnimParamBinder::BoundParam*> ours;
+    for (int p = 0; p < 3; ++p)
+      for (const char* name : params) {
+        ZUtils::ZorvPlugin* z = ZUtils::ZorvPlugin::fromObject(plugin(("p" + std::to_string(p)).c_str()));
+        ours.push_back(load.binder.bindParam(z, name, scene().animation, load.animationSettings, kAnimFloat, nullptr,
+                                             nullptr, -1, -1));
+        oracle.bindParam(z, name, oracleTracks, load.animationSettings, kAnimFloat, nullptr, nullptr, -1, -1);
+      }
+    std::vector<const AnimSequence<float>*> loaded;
+    for (AnimParamBinder::BoundParam* r : ours) loaded.push_back(animTrackOf<float>(r));
+    scene().loadAnimation(map, load);
+
+    // The walk as written: every whole frame from the smallest to the largest key time.
+    double lo = FLT_MAX, hi = -FLT_MAX;
+    for (AnimParamBinder::BoundParam* r : oracle.records()) {
+      auto* keys = static_cast<ZUtils::ZorvKeyTimesInterface*>(
+          r->parameter->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID));
+      auto* track = static_cast<AnimSequence<float>*>(r->track);
+      track->resize(keys->getKeyCount());
+      for (int k = 0; k < keys->getKeyCount(); ++k) {
+        track->setKeyTime(k, keys->getKeyTime(k) * ratio);
+        lo = std::min(lo, keys->getKeyTime(k));
+        hi = std::max(hi, keys->getKeyTime(k));
+      }
+      r->parameter->deleteInterface(keys);
+    }
+    for (double f = std::floor(lo); f <= std::ceil(hi); f += 1.0) {
+      const double limit = (f + 1.0) * ratio + 1e-6;
+      for (AnimParamBinder::BoundParam* r : oracle.records()) {
+        auto* track = static_cast<AnimSequence<float>*>(r->track);
+        for (; r->nextKey < track->keyCount() && track->keyTime(r->nextKey) <= limit; ++r->nextKey)
+          track->keys[size_t(r->nextKey)].value = r->parameter->getFloat(0, track->keyTime(r->nextKey) / ratio);
+      }
+    }
+    ASSERT_EQ(loaded.size(), oracle.records().size());
+    for (size_t i = 0; i < loaded.size(); ++i) {
+      const auto* expected = static_cast<const AnimSequence<float>*>(oracle.records()[i]->track);
+      ASSERT_TRUE(loaded[i]);
+      ASSERT_EQ(loaded[i]->keys.size(), expected->keys.size()) << "file " << file << " track " << i;
+      for (size_t k = 0; k < expected->keys.size(); ++k) {
+        EXPECT_EQ(loaded[i]->keys[k].time, expected->keys[k].time) << "file " << file << " track " << i;
+        EXPECT_EQ(loaded[i]->keys[k].value, expected->keys[k].value) << "file " << file << " track " << i;
+        // Every key was read.
+        EXPECT_EQ(oracle.records()[i]->nextKey, expected->keyCount());
+      }
+    }
+  }
+}
+
+TEST_F(SceneFileSettingsTest, Animation_FloatTrackTakesAVectorComponent) {
+  parse("SettingsOutput \"o\" { frames = list [list [int 0 int 5]]; }\n"
+        "SettingsUnitsInfo \"u\" { scene_upDir = anim [0: vector(1 2 3) 5: vector(4 5 6)]; }\n");
+  Scene::LoadTempData load(-1);
+  scene().readOutputSettings(map, load.animationSettings, false, 24.0f, true);
+  const AnimParamBinder::BoundParam* record =
+      load.binder.bindParam(ZUtils::ZorvPlugin::fromObject(plugin("u")), "scene_upDir", scene().animation,
+                            load.animationSettings, kAnimFloat, nullptr, nullptr, -1, 2);
+  ASSERT_TRUE(record);
+  const AnimSequence<float>* track = animTrackOf<float>(record);
+  scene().loadAnimation(map, load);
+  ASSERT_EQ(track->keys.size(), 2u);
+  EXPECT_EQ(track->keys[0].value, 3.0f);
+  EXPECT_EQ(track->keys[1].value, 6.0f);
+
+  // A file with one frame binds nothing.
+  parse("SettingsOutput \"o\" { frames = list [int 3]; }\n"
+        "SettingsUnitsInfo \"u\" { scene_upDir = anim [0: vector(1 2 3) 5: vector(4 5 6)]; }\n");
+  Scene::LoadTempData single(-1);
+  scene().readOutputSettings(map, single.animationSettings, false, 24.0f, true);
+  EXPECT_FALSE(single.binder.bindParam(ZUtils::ZorvPlugin::fromObject(plugin("u")), "scene_upDir",
+                                       scene().animation, single.animationSettings, kAnimFloat, nullptr, nullptr, -1,
+                                       2));
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ Animated "b" { f = anim [0: float 0 4: float 8]; }
   EXPECT_EQ(log.lines[0], "Clearing Zorv scene parameter cache took 0.00 seconds.\n");
 }
 
-TEST(ParamCopy, AnimatedParametersAreNotBoundWhileTheBinderBindsNothing) {
+TEST(ParamCopy, AnimatedParametersAreBoundOntoTheOwnersTrackList) {
   testsupport::RowsManager rows{kCacheRows};
   testsupport::TextScene scene(rows,
                                R"(Animated "a" { f = anim [0: float 0 1: float 1]; v = vector (1 2 3); })");
@@ -152,20 +152,29 @@ TEST(ParamCopy, AnimatedParametersAreNotBoundWhileTheBinderBindsNothing) {
   Property f(&desc, nullptr);
   EXPECT_TRUE(copyParamToPropertyByName(context, &f, scene.find("a"), nullptr, -1));
   EXPECT_EQ(f.value.payload.f, 0.0f);
-  EXPECT_EQ(list, nullptr);
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(list->track, nullptr);
+  EXPECT_EQ(list->track->targetProperty, &f);
+  EXPECT_EQ(list->track->valueType, kAnimFloat);
+  EXPECT_EQ(list->next, nullptr);
+  EXPECT_EQ(binder.bindCount(), 1);
 
-  // A float property with a component takes that coordinate of a vector.
+  // A constant value binds nothing; a float property with a component
+  // takes that coordinate of a vector.
   Property z(&desc, nullptr);
   EXPECT_TRUE(copyParamToProperty(context, &z, scene.find("a"), getParamIndex(scene.find("a"), "v"), 2));
   EXPECT_EQ(z.value.payload.f, 3.0f);
+  EXPECT_EQ(binder.bindCount(), 1);
 
-  // The track list the binding would push onto.
-  AnimSequenceBase track;
-  tracks.linkSequence(&list, &track);
-  tracks.linkSequence(&list, nullptr);
-  ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->track, &track);
-  EXPECT_EQ(list->next, nullptr);
+  // A file that is not animated binds nothing either.
+  settings.animated = 0;
+  AnimSequenceNode* none = nullptr;
+  ParamCopyContext still{&tracks, &binder, &settings, &none, 0};
+  Property g(&desc, nullptr);
+  EXPECT_TRUE(copyParamToPropertyByName(still, &g, scene.find("a"), nullptr, -1));
+  EXPECT_EQ(none, nullptr);
+  tracks.linkSequence(&none, nullptr);
+  EXPECT_EQ(none, nullptr);
 }
 
 }  // namespace
