@@ -52,6 +52,7 @@ constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40;
 
 constexpr uint32_t kMaterialWordLight = 0x8000000u;
 constexpr uint32_t kMaterialWordTable = 0x4000000u;
+constexpr uint32_t kMaterialWordBRDF = 0x2000000u;
 constexpr uint32_t kMaterialWordKindMask = 0xF000000u;
 constexpr uint32_t kMaterialWordIndexMask = 0xFFFFFFu;
 
@@ -207,6 +208,8 @@ void classify(const PathSceneState& s, uint32_t instanceId, SurfaceHit& hit) {
     hit.light = int32_t(index);
   else if (kind == kMaterialWordTable && index < s.materialCount)
     hit.material = int32_t(index);
+  else if (kind == kMaterialWordBRDF && uint64_t(s.perFrame.brdfMaterialBase) + index < s.materialCount)
+    hit.material = int32_t(s.perFrame.brdfMaterialBase + index);
 }
 
 const PathMaterial& materialOf(const PathSceneState& s, int32_t index) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "utils/transform.h"
+#include "utils/vector.h"
 #include "zvdx/options/movable_object.h"
 
 namespace zvdx {
@@ -22,6 +23,12 @@ class Light : public MovableObject {
   int32_t meshInstance = -1;
   bool meshDirty = false;
   bool gpuRecordDirty[2] = {false, false};
+  // The path tracer's parallelogram of a rectangle light: corner, edges
+  // (it emits along edgeU x edgeV) and radiance; none for other lights.
+  bool hasPathRecord = false;
+  bool pathDoubleSided = false;
+  ZUtils::Vector pathCorner, pathEdgeU, pathEdgeV;
+  float pathRadiance[3] = {0.0f, 0.0f, 0.0f};
 };
 
 }  // namespace zvdx

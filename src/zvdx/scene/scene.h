@@ -246,6 +246,10 @@ class Scene {
   // nothing else uses it, is returned for the caller to drop.
   BLASWrapper* deleteLight(int32_t lightIndex);
   Light* lightAt(int32_t lightIndex) const;
+  // The rectangle lights' records (at most kMaxPathLights) and the
+  // material manager's least material records; nothing when there are none.
+  void uploadPathTables();
+  static constexpr size_t kMaxPathLights = 64;
   // The path tracer's light records (t16, 208 bytes each) and material table
   // (t21, 60 bytes each) until the light and material subsystems fill them:
   // uploaded to every device, shown in the heaps, and the light count set in

@@ -128,6 +128,7 @@ void Scene::finalizeBatchLoading(ZUtils::ErrorCode& error, bool materialsOnly, L
 
   if (shadingGraphManager && !shadingGraphManager->uploadNodes(false, nullptr, true, nullptr, nullptr)) loadState = 1;
   if (materialManager && !materialManager->uploadMaterials()) loadState = 1;
+  uploadPathTables();
   submitAndWaitAll(devices, nullptr);
   if (loadState != 0) {
     error = ZUtils::ErrorCode(kFinalizeWhere, 2, "Failed to upload material structures");

@@ -37,6 +37,27 @@ using livelink::isVisible;
 using livelink::transformOf;
 using livelink::zorvOf;
 
+// A rectangle light spans 2 u_size x 2 v_size of its transform's X and Y
+// axes and shines along its -Z axis.
+void setRectLightRecord(Light& light, Plugin* plugin) {
+  ZUtils::ZorvPlugin* z = zorvOf(plugin);
+  light.hasPathRecord = classIs(plugin, "LightRectangle") && getParamInt(z, getParamIndex(z, "enabled")) != 0;
+  if (!light.hasPathRecord) return;
+  const ZUtils::Transform& t = light.placement;
+  const float u = getParamFloat(z, getParamIndex(z, "u_size")), v = getParamFloat(z, getParamIndex(z, "v_size"));
+  const ZUtils::Vector du = t.m.c[0] * (2.0f * u), dv = t.m.c[1] * (2.0f * v);
+  light.pathCorner = t.offset - du * 0.5f - dv * 0.5f;
+  // dv x du points along -Z for a right-handed frame.
+  light.pathEdgeU = dv;
+  light.pathEdgeV = du;
+  light.pathDoubleSided = getParamInt(z, getParamIndex(z, "doubleSided")) != 0;
+  const ZUtils::Color color = getParamColor(z, getParamIndex(z, "color"));
+  const float intensity = getParamFloat(z, getParamIndex(z, "intensity"));
+  light.pathRadiance[0] = color.r * intensity;
+  light.pathRadiance[1] = color.g * intensity;
+  light.pathRadiance[2] = color.b * intensity;
+}
+
 }  // namespace
 
 BLASWrapper* Scene::findLiveLinkGeometry(Plugin* geometry) {
@@ -74,6 +95,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& te
     if (!light || light->deleted) return false;
   }
   light->placement = world;
+  setRectLightRecord(*light, plugin);
   light->gpuRecordDirty[0] = light->gpuRecordDirty[1] = true;
   if (light->mesh) light->meshDirty = true;
   lightsDirty = true;

@@ -1,10 +1,13 @@
 // The path tracer's light records and material table, set by the caller
 // until the light and material subsystems write their own.
 #include <algorithm>
+#include <vector>
 
 #include "zvdx/device/device.h"
 #include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
+#include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/light.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
@@ -35,6 +38,34 @@ bool Scene::setPathTables(const void* lightRecords, int32_t lightCount, const vo
                                  [](const SceneDescriptorHeap::DeviceHeaps& h) { return bool(h.heap); });
   if (heaps) fillDescriptorHeap(currentDescriptorHeapStamps());
   return made;
+}
+
+void Scene::uploadPathTables() {
+  std::vector<kernels::PathLightRecord> records;
+  for (const Light* light : lights) {
+    if (!light || light->deleted || !light->hasPathRecord || records.size() >= kMaxPathLights) continue;
+    kernels::PathLightRecord& r = records.emplace_back();
+    r = kernels::PathLightRecord{};
+    r.typeAndFlags = kernels::PathLightRecord::kTypeRectangle | kernels::PathLightRecord::kNoMesh |
+                     (light->pathDoubleSided ? kernels::PathLightRecord::kDoubleSided : 0u);
+    for (int i = 0; i < 3; ++i) {
+      r.corner[i] = light->pathCorner[i];
+      r.edgeU[i] = light->pathEdgeU[i];
+      r.edgeV[i] = light->pathEdgeV[i];
+      r.radiance[i] = light->pathRadiance[i];
+    }
+    r.objectId = light->objectId;
+  }
+  // Table materials first, then the single-BRDF materials from brdfMaterialBase.
+  std::vector<kernels::PathMaterial> materials;
+  if (materialManager) {
+    materials = materialManager->pathMaterials;
+    materials.insert(materials.end(), materialManager->pathBRDFMaterials.begin(),
+                     materialManager->pathBRDFMaterials.end());
+  }
+  if (records.empty() && materials.empty()) return;
+  perFrameData.brdfMaterialBase = materialManager ? uint32_t(materialManager->pathMaterials.size()) : 0u;
+  setPathTables(records.data(), int32_t(records.size()), materials.data(), int32_t(materials.size()));
 }
 
 }  // namespace zvdx

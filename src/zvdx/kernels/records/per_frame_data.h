@@ -20,7 +20,7 @@ struct PerFrameData {
   float jitter[2];
   float metresPerSceneUnit;
   float animationFrame;  // time x frames per second
-  uint32_t reserved44;
+  uint32_t brdfMaterialBase;  // first entry of the path material table for single-BRDF material words
   uint8_t camera[kCameraRecordSize];
   uint8_t previousCamera[kCameraRecordSize];
 };
@@ -36,7 +36,7 @@ static_assert(offsetof(PerFrameData, noiseSeed) == 24);
 static_assert(offsetof(PerFrameData, jitter) == 28);
 static_assert(offsetof(PerFrameData, metresPerSceneUnit) == 36);
 static_assert(offsetof(PerFrameData, animationFrame) == 40);
-static_assert(offsetof(PerFrameData, reserved44) == 44);
+static_assert(offsetof(PerFrameData, brdfMaterialBase) == 44);
 static_assert(offsetof(PerFrameData, camera) == 48);
 static_assert(offsetof(PerFrameData, previousCamera) == 304);
 

@@ -1,0 +1,159 @@
+// The shipped sample room loaded through the core and rendered at 1280 x 720
+// through the file's own camera, lit by its two rectangle lights with the
+// least material records of its materials. The centre pixel's depth is
+// Embree's along the same ray against the room's triangles, built here from
+// the file's own arrays and node transforms. The image is written as a PNG
+// file to look at.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_plugin_parameter.h"
+#include "platform/zorv/runtime/zorv_scene.h"
+#include "support/sample_room.h"
+#include "utils/error_code.h"
+#include "utils/plugin_manager.h"
+#include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/device/save_image_files.h"
+#include "zvdx/kernels/embree_ray_fixture.h"
+#include "zvdx/kernels/path_camera.h"
+#include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/output_buffer_kind.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/translation/plugin_param_access.h"
+#include "zvdx/translation/zorv_plugin_map.h"
+
+namespace zvdx::testing {
+namespace {
+
+class SampleRoomRender : public PipelineSlotCoreTest {
+ protected:
+  int coreWidth() override { return 1280; }
+  int coreHeight() override { return 720; }
+  void SetUp() override {
+    PipelineSlotCoreTest::SetUp();
+    materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
+    core->scene->materialManager = materials.get();
+  }
+  void TearDown() override {
+    core->scene->materialManager = nullptr;
+    core.reset();
+    materials.reset();
+    PipelineSlotCoreTest::TearDown();
+  }
+  std::unique_ptr<MaterialManager> materials;
+};
+
+// The world-space triangles of every node of the file: its mesh's vertices
+// through the node's transform.
+void roomTriangles(Scene& scene, const std::string& path, std::vector<float>& positions, std::vector<int>& indices) {
+  ZUtils::ErrorCode error;
+  ZUtils::ZorvScene* parsed = scene.parseDLLScene(path.c_str(), error);
+  ASSERT_FALSE(error);
+  ZorvPluginMap map;
+  map.fillFromPlugman(parsed->getPluginManager());
+  if (const ZorvPluginMap::PluginTable* nodes = map.findType("Node")) {
+    for (Plugin* p : *nodes) {
+      ZUtils::ZorvPlugin* node = ZUtils::ZorvPlugin::fromObject(p);
+      ZUtils::ZorvPlugin* mesh = getParamPluginByName(node, "geometry");
+      ASSERT_TRUE(mesh);
+      const ZUtils::Transform t = getParamTransform(node, getParamIndex(node, "transform"));
+      ZUtils::PtrArray<ZUtils::Vector> vertices;
+      mesh->getParameter("vertices")->getVectorList(vertices, 0.0);
+      ZUtils::PtrArray<int> faces;
+      mesh->getParameter("faces")->getIntList(faces, 0.0);
+      const int base = int(positions.size() / 3);
+      for (const ZUtils::Vector& v : vertices) {
+        const ZUtils::Vector w = t * v;
+        positions.insert(positions.end(), {w.x, w.y, w.z});
+      }
+      for (int i : faces) indices.push_back(base + i);
+    }
+  }
+  map.clear();
+  PluginManager* manager = parsed->getPluginManager();
+  delete parsed;
+  ZUtils::deletePluginManager(manager);
+}
+
+TEST_F(SampleRoomRender, RendersThroughItsOwnCameraWithEmbreesDepth) {
+  const std::string path = testsupport::sampleRoomPath();
+  Scene::LoadParams params;
+  Scene::LoadResult result;
+  ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
+  Scene& scene = *core->scene;
+  const CameraParams& camera = *scene.currentCameraParams();
+  ASSERT_STREQ(camera.name.ptr(), "Camera");
+  EXPECT_EQ(camera.sceneWidth, 1280);
+  EXPECT_EQ(camera.sceneHeight, 720);
+  EXPECT_EQ(scene.perFrameData.lightCount, 2u);
+  // The four materials are single-BRDF materials.
+  ASSERT_GE(materials->pathBRDFMaterials.size(), 4u);
+  EXPECT_NEAR(materials->pathBRDFMaterials[0].diffuse.x, 0.78f, 1e-6f);
+
+  ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+  ASSERT_NO_FATAL_FAILURE(createScenePipeline());
+  core->refreshShaderTables();
+  core->rendererOptions->env_intensity->setValue(Variant(0.0f));
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
+  const int W = core->renderWidth, H = core->renderHeight;
+  ASSERT_EQ(W, 1280);
+  ASSERT_EQ(H, 720);
+  const std::vector<float> beauty = readHalf4(core->outputBuffer(0, core->frameSlot, kOutputBeauty));
+  const std::vector<uint8_t> depthBytes = readBytes(scene.deviceData[0].buffers.floatBuffer.resource.get());
+  ASSERT_GE(beauty.size(), 4 * size_t(W) * size_t(H));
+  ASSERT_GE(depthBytes.size(), 4 * size_t(W) * size_t(H));
+  std::vector<float> depth(size_t(W) * size_t(H));
+  std::memcpy(depth.data(), depthBytes.data(), 4 * depth.size());
+
+  // The traced camera is the file's: its position, and the centre ray's
+  // depth is Embree's for the room's own triangles.
+  const kernels::PathCamera traced = kernels::PathCamera::fromRecord(scene.perFrameData.camera);
+  const kernels::PathRay ray = traced.ray(float(W / 2) + 0.5f, float(H / 2) + 0.5f);
+  EXPECT_NEAR(ray.origin.y, -3.6f, 1e-4f);
+  EXPECT_NEAR(ray.origin.z, 1.6f, 1e-4f);
+  std::vector<float> positions;
+  std::vector<int> indices;
+  ASSERT_NO_FATAL_FAILURE(roomTriangles(scene, path, positions, indices));
+  ASSERT_FALSE(indices.empty());
+  const float expected = embreeHitDistance(positions, indices, ray.origin, ray.direction);
+  ASSERT_TRUE(std::isfinite(expected));
+  EXPECT_NEAR(depth[size_t(H / 2) * size_t(W) + size_t(W / 2)], expected, 1e-4f * expected);
+
+  // Every pixel sees the room, and the lights reach it.
+  float brightest = 0.0f;
+  size_t missed = 0;
+  for (size_t p = 0; p < depth.size(); ++p) {
+    brightest = std::max(brightest, beauty[4 * p]);
+    missed += depth[p] > 0.0f ? 0 : 1;
+  }
+  EXPECT_EQ(missed, 0u);
+  EXPECT_GT(brightest, 0.2f);
+
+  // For the eye: clamped, sRGB-encoded.
+  std::vector<uint8_t> png(4 * size_t(W) * size_t(H));
+  for (size_t p = 0; p < depth.size(); ++p) {
+    for (int c = 0; c < 3; ++c) {
+      const float v = std::clamp(beauty[4 * p + c], 0.0f, 1.0f);
+      const float e = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+      png[4 * p + c] = uint8_t(std::lround(255.0f * e));
+    }
+    png[4 * p + 3] = 255;
+  }
+  const std::string image = ::testing::TempDir() + "solvane_sample_room.png";
+  ImageDescriptor descriptor;
+  descriptor.width = uint32_t(W);
+  descriptor.height = uint32_t(H);
+  EXPECT_FALSE(::SavePNGFile(image.c_str(), toImageDescription(descriptor), png.data())) << image;
+  RecordProperty("png", image);
+}
+
+}  // namespace
+}  // namespace zvdx::testing
