@@ -109,6 +109,13 @@ void MaterialManager::cacheMaterial(const MaterialKey& key, int32_t index) {
   if (index != kInvalidMaterialIndex) m_reverse.findOrInsert(index, key);
 }
 
+int32_t MaterialManager::findNamedMaterial(int32_t sceneId, int32_t assetIndex, const char* key) {
+  if (!key) return kInvalidMaterialIndex;
+  int32_t index = kInvalidMaterialIndex;
+  if (!findCached(key, sceneId, assetIndex, index)) return kInvalidMaterialIndex;
+  return index;
+}
+
 int32_t MaterialManager::addTextureMaterial(int32_t, ZUtils::ZorvPlugin* plugin, const char* paramName,
                                             const MaterialContext& context, const AnimBindContext&) {
   if (!plugin || !paramName) return kInvalidMaterialIndex;

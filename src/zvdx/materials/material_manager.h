@@ -220,6 +220,10 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   // The texture-only material of the texture connected to a parameter; one
   // per (plug-in, parameter, scene, asset). The conversion of the texture
   // itself comes with the texture tables: this form keeps a default record.
+  // The material of a "/name" key for an asset: the material of that
+  // plug-in name translated for the scene and asset; the invalid index when
+  // none or for a null key.
+  int32_t findNamedMaterial(int32_t sceneId, int32_t assetIndex, const char* key);
   int32_t addTextureMaterial(int32_t kind, ZUtils::ZorvPlugin* plugin, const char* paramName,
                              const MaterialContext& context, const AnimBindContext& animContext);
   // The path tracer's least material record of each material index (a BRDF

@@ -923,7 +923,22 @@ class Scene {
   void translateEnvironmentFog(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
   MovableObject* loadFur(Plugin* node, Plugin* hair, LoadTempData& temp, MovableUID objectId);
   MovableObject* loadScatter(Plugin* node, Plugin* scatter, LoadTempData& temp, MovableUID objectId);
+  // A "MtlZVmat" plug-in: its file's material named by "mtlname" (or the
+  // first the file translates); the invalid index when none, with a warning.
   int32_t loadZvmatMaterial(Plugin* material, LoadTempData& temp);
+  // What the asset importer asks of a material asset.
+  struct AssetImportOptions {
+    ZUtils::CharString assetName;
+    uint8_t materialAsset = 0;
+    uint8_t triplanar = 0;
+    uint8_t realWorldScale = 0;
+    float realWorldSize = 1.0f;
+  };
+  // Creates the plug-ins of one .zvmat text in a local plug-in manager and
+  // translates them with the record; a material asset asking for tri-planar
+  // mapping gets its first material's top-level textures wrapped.
+  ZUtils::ErrorCode importZvmatFile(LoadTempData& load, const ZUtils::CharString& name, const char* text,
+                                    const AssetImportOptions* options);
   void readUserAttributes(Plugin* node, InstanceParams& params);
   void loadInstancer(Plugin* instancer, LoadTempData& temp);
   void loadNestedScene(Plugin* nestedScene, LoadTempData& temp);

@@ -194,7 +194,7 @@ void Scene::loadCamera(const ZorvPluginMap& map, LoadTempData& load, bool replac
   ZUtils::ZorvPlugin* output = nullptr;
   uint64_t outputId = 0;
   for (ZUtils::ZorvPlugin* plugin : pluginsOf(map, "SettingsOutput")) {
-    const uint64_t id = plugin->getPluginDesc() ? plugin->getPluginDesc()->getPluginID() : 0;
+    const uint64_t id = plugin->pluginID;
     if (!output || id > outputId) output = plugin, outputId = id;
   }
 

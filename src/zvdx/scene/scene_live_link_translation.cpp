@@ -127,8 +127,6 @@ MovableObject* Scene::loadScatter(Plugin*, Plugin*, LoadTempData&, MovableUID ob
   return object;
 }
 
-int32_t Scene::loadZvmatMaterial(Plugin*, LoadTempData&) { return kInvalidMaterialIndex; }
-
 void Scene::readUserAttributes(Plugin*, InstanceParams&) {}
 
 void Scene::loadInstancer(Plugin*, LoadTempData&) {}

@@ -3,7 +3,7 @@
 // multimattes, lights, materials, nodes with their geometry, instancers,
 // nested scenes, links, the wait for background geometry, bounds,
 // environment, animation). A parsed scene nobody keeps is deleted off the
-// loading thread. Model import and .zvmat import answer "not available",
+// loading thread. Model import answers "not available",
 // mesh caches go to the installed reader, and a scene is exported for a
 // shared session through the runtime's writer.
 #include <strings.h>
@@ -153,6 +153,18 @@ ZUtils::Table<MovableUID, 100> idTableOf(MovableUID id) {
 }
 
 bool isIdentity(const ZUtils::Matrix& m) { return m == ZUtils::Matrix(); }
+
+// The materials of a load are cached per scene and asset.
+MaterialContext materialContextOf(const Scene::LoadTempData& load) {
+  MaterialContext context;
+  if (load.asset) {
+    context.sceneId = load.asset->sceneId;
+    context.assetIndex = load.asset->assetId;
+    context.pathResolver = load.asset->pathResolver;
+    context.rendererMajorVersion = load.asset->rendererMajorVersion;
+  }
+  return context;
+}
 
 // The file name without its folder and without a ".zvscene" suffix, compared
 // without case; other names are kept whole.
@@ -349,7 +361,8 @@ void Scene::loadZVScene(LoadTempData& load, PluginManager& manager, const char* 
       if (type && std::strcmp(type, "MtlZVmat") == 0)
         index = loadZvmatMaterial(plugin, load);
       else if (materialManager)
-        index = materialManager->getMaterialIndex(plugin);
+        index = materialManager->getMaterialIndex(ZUtils::ZorvPlugin::fromObject(plugin), materialContextOf(load),
+                                                  AnimBindContext());
       if (index != kInvalidMaterialIndex) load.materialsFound.append(index);
     }
   }
@@ -478,12 +491,6 @@ ZUtils::ErrorCode Scene::importModel(LoadTempData&, const char* path) {
 
 BLASWrapper* Scene::loadZVMesh(const char* path, const MeshFileParams& meshParams, bool convert) {
   return meshCacheReader ? meshCacheReader(*this, path, meshParams, convert, meshCacheReaderData) : nullptr;
-}
-
-ZUtils::ErrorCode Scene::importZvmatAsset(LoadTempData&, const char*, const ZUtils::CharString&,
-                                          const ZvmatAssetParams&) {
-  return ZUtils::ErrorCode("zvdx::Scene::importZvmatAsset", 2, "Error parsing asset zvmat: %s",
-                           "material import is not available");
 }
 
 ZUtils::ZorvScene* Scene::parseDLLScene(const char* path, ZUtils::ErrorCode& error) {

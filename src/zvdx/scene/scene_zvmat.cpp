@@ -1,14 +1,168 @@
-// Importing a .zvmat material asset from the asset library into the scene.
+// .zvmat materials in the scene: "MtlZVmat" plug-ins of a scene file and
+// material assets imported from the asset library. The file's plug-ins are
+// created in a local plug-in manager and translated by the driver.
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_scene.h"
 #include "utils/error_code.h"
+#include "utils/local_plugin_manager.h"
+#include "utils/paths.h"
+#include "utils/plugin_manager.h"
 #include "utils/timer.h"
+#include "zvdx/device/hub_context.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/zvmat_import.h"
+#include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {
+namespace {
+
+constexpr uint64_t kMaterialInterfaceId = 0x77770002;
+
+// The file as given when it exists, else beside the loading file, else in
+// the resolver's search folders; as given when nothing has it.
+std::string resolveMaterialFile(const char* file, const Scene::LoadedAsset* asset) {
+  const std::string given = file ? file : "";
+  std::error_code error;
+  if (given.empty() || std::filesystem::exists(given, error)) return given;
+  std::vector<std::string> folders;
+  if (asset && asset->path.ptr()) {
+    const ZUtils::CharString folder = ZUtils::getDirectoryName(asset->path.ptr());
+    if (folder.ptr() && folder.ptr()[0]) folders.emplace_back(folder.ptr());
+  }
+  if (asset && asset->pathResolver)
+    for (const ZUtils::CharString& folder : asset->pathResolver->searchFolders)
+      if (folder.ptr()) folders.emplace_back(folder.ptr());
+  for (const std::string& folder : folders) {
+    const ZUtils::CharString candidate = ZUtils::makeFullPath(folder.c_str(), given.c_str());
+    if (candidate.ptr() && std::filesystem::exists(candidate.ptr(), error)) return candidate.ptr();
+  }
+  return given;
+}
+
+// The whole file as text, read in chunks of at most 4095 bytes; empty when
+// it cannot be read.
+std::string readMaterialFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  char chunk[4095];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    if (in.gcount() <= 0) break;
+    text.append(chunk, size_t(in.gcount()));
+  }
+  return text;
+}
+
+}  // namespace
+
+int32_t Scene::loadZvmatMaterial(Plugin* material, LoadTempData& load) {
+  ZUtils::ZorvPlugin* z = ZUtils::ZorvPlugin::fromObject(material);
+  int32_t result = kInvalidMaterialIndex;
+  const char* fileName = getParamString(z, getParamIndex(z, "filename"));
+  const std::string file = fileName ? fileName : "";
+  const bool hasKey = z && z->getParameter("mtlname");
+  const char* mtlname = hasKey ? getParamString(z, getParamIndex(z, "mtlname")) : nullptr;
+  const std::string key = hasKey ? "/" + std::string(mtlname ? mtlname : "") : "";
+  const std::string path = resolveMaterialFile(file.c_str(), load.asset.get());
+  const std::string text = path.empty() ? std::string() : readMaterialFile(path);
+  if (!text.empty()) {
+    LoadTempData materials(4);
+    materials.asset = createLoadedAsset(path.c_str());
+    materials.name = z && z->getName() ? z->getName() : "";
+    materials.liveLink = materials.asset->liveLink;
+    materials.progress = load.progress;
+    materials.core = load.core;
+    materials.quiet = true;
+    const int32_t assetIndex = materials.asset->assetId;
+    if (hasKey && materialManager) result = materialManager->findNamedMaterial(sceneId, assetIndex, key.c_str());
+    if (result == kInvalidMaterialIndex) {
+      const ZUtils::ErrorCode error = importZvmatFile(materials, ZUtils::CharString(key.c_str()), text.c_str(), nullptr);
+      if (!error && materials.materialsFound.count > 0) {
+        if (hasKey)
+          result = materialManager ? materialManager->findNamedMaterial(sceneId, assetIndex, key.c_str())
+                                   : kInvalidMaterialIndex;
+        else
+          result = materials.materialsFound[0];
+      }
+    }
+  }
+  if (result == kInvalidMaterialIndex)
+    logWarning(&logHandler, "Failed to read ZVmat material '%s' from file '%s' (plugin '%s')", key.c_str(),
+               file.c_str(), z && z->getName() ? z->getName() : "");
+  return result;
+}
+
+ZUtils::ErrorCode Scene::importZvmatFile(LoadTempData& load, const ZUtils::CharString& name, const char* text,
+                                         const AssetImportOptions* options) {
+  Factory factory;
+  PluginManager* parent = hub && hub->pluginManager ? hub->pluginManager : nullptr;
+  PluginManager* manager = parent ? ZUtils::newLocalPluginManager(parent) : nullptr;
+  if (!manager)
+    return ZUtils::ErrorCode("zvdx::Scene::importZvmatFile", 2, "Error parsing asset zvmat: %s", "no plug-in types");
+  const bool triplanar = options && options->materialAsset && options->triplanar;
+  ZUtils::ZorvScene* scene = nullptr;
+  uint64_t firstId = 0;
+  if (triplanar) {
+    scene = new ZUtils::ZorvScene(manager);
+    if (Plugin* probe = manager->newPlugin("RenderChannelColor", nullptr, 0)) {
+      firstId = probe->pluginID + 1;
+      manager->deletePlugin(probe);
+    }
+  }
+  ZUtils::ErrorCode error = importZvmatPlugins(factory, text, manager);
+  if (error) {
+    const ZUtils::CharString message = error.toString();
+    logError(&logHandler, "Error parsing asset zvmat: %s", message.ptr() ? message.ptr() : "");
+    error = ZUtils::ErrorCode(std::move(error), "zvdx::Scene::importZvmatFile", 2, "Error parsing asset zvmat: %s",
+                              message.ptr() ? message.ptr() : "");
+  } else {
+    if (triplanar) {
+      const CameraParams* camera = currentCameraParams();
+      const float unit = camera && camera->metersPerUnit > 0.0f ? camera->metersPerUnit : 1.0f;
+      const float size = 0.01f / unit * options->realWorldSize;
+      for (uint64_t id = firstId;; ++id) {
+        Plugin* plugin = manager->getPlugin(id);
+        if (!plugin) break;
+        if (!plugin->newInterface(kMaterialInterfaceId)) continue;
+        if (ZUtils::ZorvPlugin* material = ZUtils::ZorvPlugin::fromObject(plugin)) {
+          wrapTopLevelTexturesInTexTriPlanar(*scene, factory, *material, size);
+          appendTriplanarToSceneName(material, factory);
+        }
+        break;
+      }
+    }
+    loadZVScene(load, *manager, name.ptr() ? name.ptr() : "", nullptr, nullptr);
+  }
+  delete scene;
+  ZUtils::deletePluginManager(manager);
+  factory.clear();
+  return error;
+}
+
+// The asset's file; a material asset is imported as materials only. The
+// importer's tri-planar options are not carried by the asset parameters yet.
+ZUtils::ErrorCode Scene::importZvmatAsset(LoadTempData& temp, const char*, const ZUtils::CharString& materialName,
+                                          const ZvmatAssetParams& assetParams) {
+  const std::string text = readMaterialFile(assetParams.path.ptr() ? assetParams.path.ptr() : "");
+  if (text.empty())
+    return ZUtils::ErrorCode("zvdx::Scene::importZvmatAsset", 2, "Error parsing asset zvmat: %s",
+                             "the file cannot be read");
+  AssetImportOptions options;
+  options.assetName = materialName;
+  options.materialAsset = assetParams.import ? 1 : 0;
+  return importZvmatFile(temp, materialName, text.c_str(), &options);
+}
 
 void Scene::loadZvmatAsset(ZUtils::ErrorCode& error, const ZvmatAssetParams& assetParams,
                            const char* importerArgs, const ZUtils::CharString& materialName,
