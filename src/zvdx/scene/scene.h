@@ -6,6 +6,7 @@
 // each new main scene. GUI thread only.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -772,6 +773,9 @@ class Scene {
   // otherwise only the file's further cameras are added.
   void loadCamera(const ZorvPluginMap& map, LoadTempData& load);
   void loadCamera(const ZorvPluginMap& map, LoadTempData& load, bool replaceMainCamera);
+  // The camera import over the plug-ins of one type name at a time.
+  void loadCameraSets(const std::function<ZUtils::Table<ZUtils::ZorvPlugin*>(const char*)>& pluginsOf,
+                      LoadTempData& load, bool replaceMainCamera);
   // A size other than -1 x -1 brought into 128-16384 keeping its aspect (a
   // zero side means -1 x -1); a change is logged with the camera's name.
   static void clampCameraResolution(int32_t& width, int32_t& height, const char* cameraName);

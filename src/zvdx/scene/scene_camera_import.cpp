@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
@@ -55,17 +56,22 @@ struct CameraSet {
   ZUtils::CharString name;
 };
 
-ZUtils::Table<ZUtils::ZorvPlugin*> pluginsOf(const ZorvPluginMap& map, const char* type) {
+// The camera plug-ins of a load by type name: of a parsed scene's map, or
+// of a live-link change round.
+using PluginsOfType = std::function<ZUtils::Table<ZUtils::ZorvPlugin*>(const char* type)>;
+
+template <class List>
+ZUtils::Table<ZUtils::ZorvPlugin*> zorvPlugins(const List* list) {
   ZUtils::Table<ZUtils::ZorvPlugin*> out;
-  if (const ZorvPluginMap::PluginTable* list = map.findType(type))
+  if (list)
     for (Plugin* p : *list)
       if (ZUtils::ZorvPlugin* plugin = ZUtils::ZorvPlugin::fromObject(p)) out.append(plugin);
   return out;
 }
 
-void collectCameraSets(const ZorvPluginMap& map, ZUtils::Table<CameraSet, 100>& sets) {
+void collectCameraSets(const PluginsOfType& pluginsOf, ZUtils::Table<CameraSet, 100>& sets) {
   int32_t main = -1;
-  for (ZUtils::ZorvPlugin* view : pluginsOf(map, "RenderView")) {
+  for (ZUtils::ZorvPlugin* view : pluginsOf("RenderView")) {
     const char* name = readString(view, "scene_name");
     const bool affectsSettings = readInt(view, "dont_affect_settings") == 0;
     if (!affectsSettings && !name[0]) continue;
@@ -77,7 +83,7 @@ void collectCameraSets(const ZorvPluginMap& map, ZUtils::Table<CameraSet, 100>& 
   }
   if (sets.count == 0) return;
   auto attach = [&](const char* type, ZUtils::ZorvPlugin* CameraSet::*slot) {
-    for (ZUtils::ZorvPlugin* plugin : pluginsOf(map, type)) {
+    for (ZUtils::ZorvPlugin* plugin : pluginsOf(type)) {
       const char* name = readString(plugin, "scene_name");
       for (CameraSet& set : sets)
         if (std::strcmp(set.name.ptr() ? set.name.ptr() : "", name) == 0) {
@@ -177,9 +183,24 @@ void Scene::bindCameraFloatParam(CameraParams* camera, float* field, ZUtils::Zor
 void Scene::loadCamera(const ZorvPluginMap& map, LoadTempData& load) { loadCamera(map, load, load.partsMask == -1); }
 
 void Scene::loadCamera(const ZorvPluginMap& map, LoadTempData& load, bool replaceMainCamera) {
+  loadCameraSets([&map](const char* type) { return zorvPlugins(map.findType(type)); }, load, replaceMainCamera);
+}
+
+// The live link hands the camera plug-ins of its change round.
+void Scene::loadCamera(const ChangeLists::PluginsByClass& plugins, LoadTempData& load, bool reload) {
+  loadCameraSets(
+      [&plugins](const char* type) {
+        auto it = plugins.find(type);
+        return zorvPlugins(it != plugins.end() ? it.value() : nullptr);
+      },
+      load, reload);
+}
+
+void Scene::loadCameraSets(const std::function<ZUtils::Table<ZUtils::ZorvPlugin*>(const char*)>& pluginsOf,
+                           LoadTempData& load, bool replaceMainCamera) {
   logDebug(&logHandler, "Loading camera.");
   ZUtils::Table<CameraSet, 100> sets;
-  collectCameraSets(map, sets);
+  collectCameraSets(pluginsOf, sets);
   const CameraParams* active = currentCameraParams();
   const float metresScale = active ? active->metersPerUnit : 1.0f;
   const int32_t upAxis = active ? active->upAxis : 1;
@@ -193,7 +214,7 @@ void Scene::loadCamera(const ZorvPluginMap& map, LoadTempData& load, bool replac
   // The image size of the file: the last "SettingsOutput" by plug-in id.
   ZUtils::ZorvPlugin* output = nullptr;
   uint64_t outputId = 0;
-  for (ZUtils::ZorvPlugin* plugin : pluginsOf(map, "SettingsOutput")) {
+  for (ZUtils::ZorvPlugin* plugin : pluginsOf("SettingsOutput")) {
     const uint64_t id = plugin->pluginID;
     if (!output || id > outputId) output = plugin, outputId = id;
   }

@@ -1,8 +1,8 @@
 // The least of scene translation that the live-link change application
 // calls again for changed plug-ins: structures are reused by geometry
-// plug-in and lights take their placement. Instancers, nested scenes,
-// cameras, environments and materials are translated once their own work
-// lands; until then their loaders create nothing.
+// plug-in and lights take their placement. Instancers, nested scenes and
+// environments are translated once their own work lands; until then their
+// loaders create nothing.
 #include <cstring>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
@@ -103,7 +103,6 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& te
   return true;
 }
 
-void Scene::loadCamera(const ChangeLists::PluginsByClass&, LoadTempData&, bool) {}
 void Scene::translateEnvironment(const ChangeLists::PluginsByClass&, LoadTempData&, int32_t) {}
 void Scene::translateEnvironmentFog(const ChangeLists::PluginsByClass&, LoadTempData&, int32_t) {}
 

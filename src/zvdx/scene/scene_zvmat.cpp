@@ -144,7 +144,9 @@ ZUtils::ErrorCode Scene::importZvmatFile(LoadTempData& load, const ZUtils::CharS
     }
     loadZVScene(load, *manager, name.ptr() ? name.ptr() : "", nullptr, nullptr);
   }
+  // The manager leaves its plug-ins to its owner.
   delete scene;
+  manager->deleteAllPlugins();
   ZUtils::deletePluginManager(manager);
   factory.clear();
   return error;

@@ -82,6 +82,7 @@ class SceneZvmatTest : public CoreTest {
   }
   void TearDown() override {
     map.clear();
+    if (manager) manager->deleteAllPlugins();
     if (manager) ZUtils::deletePluginManager(manager);
     core->scene->materialManager = nullptr;
     core.reset();
@@ -244,6 +245,7 @@ TEST_F(SceneZvmatTest, Plugins_ParametersAndReferences) {
   PluginManager* other = ZUtils::newLocalPluginManager(hub.pluginManager);
   Factory scratch;
   EXPECT_TRUE(importZvmatPlugins(scratch, "<zvmat><Asset", other));
+  other->deleteAllPlugins();
   ZUtils::deletePluginManager(other);
 }
 
