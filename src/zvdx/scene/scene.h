@@ -777,7 +777,7 @@ class Scene {
   void loadCameraSets(const std::function<ZUtils::Table<ZUtils::ZorvPlugin*>(const char*)>& pluginsOf,
                       LoadTempData& load, bool replaceMainCamera);
   // A size other than -1 x -1 brought into 128-16384 keeping its aspect (a
-  // zero side means -1 x -1); a change is logged with the camera's name.
+  // side of 0 or below means -1 x -1); a change is logged with the camera's name.
   static void clampCameraResolution(int32_t& width, int32_t& height, const char* cameraName);
   // With the animation switch set, an animated float of the plug-in drives
   // `field` of the camera (times `factor`).

@@ -90,9 +90,10 @@ double firstFrameOf(double keyTime, double first, double last, double ratio) {
   double f = std::floor((keyTime - 1e-6) / ratio - 1.0);
   f = std::clamp(std::isfinite(f) ? f : first, first, last);
   // The estimate may be a frame off in floating point: settle on the
-  // frame the limit itself gives.
-  while (f > first && keyTime <= frameLimit(f - 1.0, ratio)) f -= 1.0;
-  while (f < last && keyTime > frameLimit(f, ratio)) f += 1.0;
+  // frame the limit itself gives. Far out, where a frame is below the
+  // precision of the times, a few steps change nothing and the estimate stays.
+  for (int step = 0; step < 4 && f > first && keyTime <= frameLimit(f - 1.0, ratio); ++step) f -= 1.0;
+  for (int step = 0; step < 4 && f < last && keyTime > frameLimit(f, ratio); ++step) f += 1.0;
   return f;
 }
 

@@ -140,7 +140,8 @@ float exitDistance(const float lo[3], const float hi[3], const ZUtils::Vector& p
 }  // namespace
 
 void Scene::clampCameraResolution(int32_t& width, int32_t& height, const char* cameraName) {
-  if (width == 0 || height == 0) width = height = -1;
+  // Zero means the global size; so does a negative side, which no image has.
+  if (width <= 0 || height <= 0) width = height = -1;
   if (width == -1 && height == -1) return;
   const int32_t w = width, h = height;
   const double r = double(w) / double(h);
@@ -202,7 +203,8 @@ void Scene::loadCameraSets(const std::function<ZUtils::Table<ZUtils::ZorvPlugin*
   ZUtils::Table<CameraSet, 100> sets;
   collectCameraSets(pluginsOf, sets);
   const CameraParams* active = currentCameraParams();
-  const float metresScale = active ? active->metersPerUnit : 1.0f;
+  const float metresScale =
+      active && active->metersPerUnit > 0.0f && std::isfinite(active->metersPerUnit) ? active->metersPerUnit : 1.0f;
   const int32_t upAxis = active ? active->upAxis : 1;
   const float mm = 0.001f / metresScale;
   if (replaceMainCamera) {
@@ -282,12 +284,9 @@ void Scene::loadCameraSets(const std::function<ZUtils::Table<ZUtils::ZorvPlugin*
       c->orthoWidth = readFloat(view, "orthographicWidth");
       if (readBool(view, "ortho_adjust_to_scene")) {
         const ZUtils::Vector axis = own.m.c[2];
-        float back = 100000.0f;
-        if (boundsMin[0] > boundsMax[0]) {
-          back = 100000.0f;
-        } else {
-          back = exitDistance(boundsMin, boundsMax, own.offset, axis);
-        }
+        // An empty scene box puts the camera well away; a miss leaves it.
+        const bool empty = boundsMin[0] > boundsMax[0];
+        const float back = empty ? 100000.0f : exitDistance(boundsMin, boundsMax, own.offset, axis);
         if (back >= 0.0f) c->transform.offset = transformPoint(u, own.offset + axis * back);
       }
     }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +94,9 @@ Scene::UnitsInfo Scene::readUnitsInfo(const ZorvPluginMap& map, LoadTempData& lo
   logDebug(&logHandler, "Loading SettingsUnitsInfo");
   const bool newScene = load.partsMask == -1;
   CameraParams* camera = currentCameraParams();
-  const float cameraScale = camera ? camera->metersPerUnit : 1.0f;
+  const float cameraScale = camera && camera->metersPerUnit > 0.0f && std::isfinite(camera->metersPerUnit)
+                                ? camera->metersPerUnit
+                                : 1.0f;
   UnitsInfo units;
   units.unitScale = cameraScale;
   units.upDirection = camera ? camera->worldUp() : ZUtils::Vector(0, 0, 1);
@@ -106,7 +107,13 @@ Scene::UnitsInfo Scene::readUnitsInfo(const ZorvPluginMap& map, LoadTempData& lo
     if (!newScene) units.unitScale = 1.0f;
     return units;
   }
-  const float fileScale = paramFloat(plugin, "meters_scale");
+  float fileScale = paramFloat(plugin, "meters_scale");
+  // The camera and the appended geometry divide by it.
+  if (!(fileScale > 0.0f) || !std::isfinite(fileScale)) {
+    logWarning(&logHandler, "SettingsUnitsInfo: Unit scale %g is not usable, using %g meters per unit.",
+               double(fileScale), double(cameraScale));
+    fileScale = cameraScale;
+  }
   if (newScene) {
     photometricScale = paramFloat(plugin, "photometric_scale");
     rgbColorSpace = paramInt(plugin, "rgb_color_space");
@@ -250,28 +257,26 @@ void Scene::readOutputSettings(const ZorvPluginMap& map, AnimationSettings& out,
   double start = hasStart ? output->getParameter("anim_start")->getFloat(0, 0.0) : 0.0;
   double end = hasEnd ? output->getParameter("anim_end")->getFloat(0, 0.0) : start;
 
-  int64_t frameTotal = 0;
+  double frameTotal = 0.0;
   if (ZUtils::ZorvPluginParameter* frames = output->getParameter("frames")) {
+    // -1: one frame number rather than a list.
     const int n = frames->getCount(0.0);
     const bool takeFromList = !hasStart && !hasEnd;
     if (n != 0 && takeFromList) {
       start = FLT_MAX;
       end = -FLT_MAX;
     }
-    for (int i = 0; i < std::max(n, 1); ++i) {
-      if (n < 0 && i > 0) break;
+    for (int i = 0; i < (n < 0 ? 1 : n); ++i) {
       const int element = n < 0 ? 0 : i;
       double a = 0.0, b = 0.0;
       if (n >= 0 && frames->getType(element, 0.0) == 12 && frames->enterList(element, 0.0)) {
         a = frames->getFloat(0, 0.0);
         b = frames->getFloat(1, 0.0);
         frames->leaveList();
-      } else if (n == 0) {
-        break;
       } else {
         a = b = frames->getFloat(element, 0.0);
       }
-      frameTotal += int64_t(b - a + 1);
+      frameTotal += b - a + 1.0;
       if (takeFromList) {
         start = std::min(start, a);
         end = std::max(end, b);
@@ -299,7 +304,7 @@ void Scene::readOutputSettings(const ZorvPluginMap& map, AnimationSettings& out,
     out.start = int32_t(std::floor(start * rate + 0.5));
     out.length = int32_t(std::floor(end * rate + 0.5)) - out.start + 1;
   }
-  out.animated = frameTotal > 1 ? 1 : 0;
+  out.animated = frameTotal > 1.0 ? 1 : 0;
   if (newScene) {
     sceneAnimated = out.animated != 0;
     currentTime = animationRangeStart;

@@ -8,6 +8,7 @@
 
 #include <assimp/Importer.hpp>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -115,13 +116,18 @@ TEST_F(SceneFileSettingsTest, Units_FrameRateUpAxisAndScale) {
       {"frames_scale = float -5;", 24.0f, "SettingsUnitsInfo: Frame rate -5 is not usable", 1},
       {"scene_upDir = vector(0 1 0);", 24.0f, nullptr, 0},
       {"scene_upDir = vector(1 0 0);", 24.0f, "SettingsUnitsInfo: Unrecognized scene up direction, using Z axis !", 1},
+      // The camera divides by the unit scale: the current one stays.
+      {"meters_scale = float 0;", 24.0f, "SettingsUnitsInfo: Unit scale 0 is not usable, using 0.01 meters per unit.",
+       1},
   };
   for (const Case& c : cases) {
     parse(std::string("SettingsUnitsInfo \"u\" { ") + c.units + " }\n");
     log->lines.clear();
     camera().changed = 0;
+    camera().metersPerUnit = 0.01f;
     Scene::LoadTempData load(-1);
     const Scene::UnitsInfo units = scene().readUnitsInfo(map, load);
+    EXPECT_GT(camera().metersPerUnit, 0.0f) << c.units;
     EXPECT_FLOAT_EQ(units.frameRate, c.frameRate) << c.units;
     EXPECT_DOUBLE_EQ(scene().fileFrameRate, c.frameRate) << c.units;
     EXPECT_EQ(camera().upAxis, c.upAxis) << c.units;
@@ -393,6 +399,8 @@ TEST_F(SceneFileSettingsTest, Camera_ResolutionIsBroughtIntoTheUsableRange) {
       {20000, 10000, 16384, 8192, true}, {100, 50, 256, 128, true},   {50, 100, 128, 256, true},
       {64, 20000, 128, 16384, true},     {640, 0, -1, -1, false},     {640, 480, 640, 480, false},
       {-1, -1, -1, -1, false},           {16384, 128, 16384, 128, false},
+      // No image has a negative side: the global size.
+      {-20000, 10000, -1, -1, false},    {640, -5, -1, -1, false},
   };
   for (const Case& c : cases) {
     log->lines.clear();
@@ -846,6 +854,25 @@ TEST_F(SceneFileSettingsTest, Animation_FarApartKeysLoadAtOnce) {
   ASSERT_EQ(animProgress.size(), 2u);
   EXPECT_EQ(animProgress[0].text, "Loaded animation frame 1 of 1000000001");
   EXPECT_EQ(animProgress[1].text, "Loaded animation frame 1000000001 of 1000000001");
+
+  // Times beyond the precision of whole frames load as well; the counts
+  // stop at the int range.
+  parse("SettingsOutput \"o\" { frames = list [list [int 0 int 10]]; }\n"
+        "LightRectangle \"l\" { intensity = anim [-1e300: float 1 0: float 2 1e300: float 5]; }\n");
+  Scene::LoadTempData far(-1);
+  far.progress = &recordAnimProgress;
+  animProgress.clear();
+  scene().readOutputSettings(map, far.animationSettings, false, 24.0f, true);
+  const AnimParamBinder::BoundParam* farRecord =
+      far.binder.bindParam(ZUtils::ZorvPlugin::fromObject(plugin("l")), "intensity", scene().animation,
+                           far.animationSettings, kAnimFloat, nullptr, nullptr, -1, -1);
+  ASSERT_TRUE(farRecord);
+  const AnimSequence<float>* farTrack = animTrackOf<float>(farRecord);
+  scene().loadAnimation(map, far);
+  ASSERT_EQ(farTrack->keys.size(), 3u);
+  EXPECT_EQ(farTrack->keys[2].value, 5.0f);
+  ASSERT_FALSE(animProgress.empty());
+  EXPECT_EQ(animProgress.back().total, INT_MAX);
 }
 
 // Files keyed within 100 frames: the tracks equal a literal walk over every

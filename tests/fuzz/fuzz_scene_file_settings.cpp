@@ -1,0 +1,144 @@
+// libFuzzer target: what the scene translation reads of a parsed scene file
+// besides its meshes (units, handedness, host, output range, cameras,
+// displacement settings and the keys of animated parameters), on a scene
+// without devices over the plug-in type catalogue. Checked on every input
+// that parses: the frame rates and the speed ratio are finite and above 0,
+// camera sizes are -1 x -1 or within 128-16384, fields of view finite and
+// clipping ranges ordered, subdivision levels within -1..5 and modes 0..2,
+// and every loaded track holds its parameter's key count in time order.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "platform/zorv/catalogue/types/catalogue_types.h"
+#include "platform/zorv/runtime/zorv_host.h"
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_plugin_parameter.h"
+#include "platform/zorv/runtime/zorv_scene.h"
+#include "platform/zorv/runtime/zvscene_reader.h"
+#include "utils/default_plugin_manager.h"
+#include "utils/local_plugin_manager.h"
+#include "zvdx/device/hub_context.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/translation/anim_sequence_set.h"
+#include "zvdx/translation/zorv_plugin_map.h"
+
+using namespace ZUtils;
+
+namespace {
+
+DefaultPluginManager* catalogue() {
+  static DefaultPluginManager* m = [] {
+    DefaultPluginManager* made = newDefaultPluginManager();
+    static std::vector<std::unique_ptr<zorv::CatalogueTypeDesc>> descs;
+    for (const zorv::TypeRow& row : zorv::catalogue::types()) {
+      descs.push_back(std::make_unique<zorv::CatalogueTypeDesc>(&row));
+      made->registerPluginDesc(descs.back().get(), zorv::runtimeHost());
+    }
+    return made;
+  }();
+  return m;
+}
+
+// The track value type of a parameter type code, -1 for none.
+int trackType(int code) {
+  switch (code) {
+    case 0: case 3: return zvdx::kAnimInt;
+    case 1: case 2: case 13: return zvdx::kAnimFloat;
+    case 4: return zvdx::kAnimVector;
+    case 5: return zvdx::kAnimColor;
+    case 6: case 11: return zvdx::kAnimAColor;
+    case 7: return zvdx::kAnimMatrix;
+    case 8: return zvdx::kAnimTransform;
+    case 9: return zvdx::kAnimString;
+    default: return -1;
+  }
+}
+
+void checkAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at line %d\n", line);
+  abort();
+}
+#define check(ok) checkAt(ok, __LINE__)
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  PluginManager* manager = newLocalPluginManager(catalogue());
+  auto parsed = std::make_unique<ZorvScene>(manager);
+  if (!zorv::readZVSceneText(*parsed, "fuzz.zvscene", reinterpret_cast<const char*>(data), size, nullptr, false)
+           .isEmpty()) {
+    parsed.reset();
+    deletePluginManager(manager);
+    return 0;
+  }
+  zvdx::HubContext hub;
+  auto scene = std::make_unique<zvdx::Scene>(&hub);
+  scene->animationSwitch = true;
+  zvdx::ZorvPluginMap map;
+  map.fillFromPlugman(manager);
+  zvdx::Scene::LoadTempData load(-1);
+  const zvdx::Scene::UnitsInfo units = scene->readUnitsInfo(map, load);
+  check(units.frameRate > 0.0f && std::isfinite(units.frameRate));
+  check(scene->fileFrameRate > 0.0 && std::isfinite(scene->fileFrameRate));
+  scene->needsUpAxisConversion(map, load);
+  scene->readHostInfo(map, load);
+  scene->readOutputSettings(map, load.animationSettings, true, units.frameRate, true);
+  check(load.animationSettings.speedRatio > 0.0 && std::isfinite(load.animationSettings.speedRatio));
+  check(std::isfinite(load.animationSettings.frameDuration));
+  scene->loadCamera(map, load, true);
+  for (const std::shared_ptr<zvdx::CameraParams>& c : scene->cameras) {
+    const bool global = c->sceneWidth == -1 && c->sceneHeight == -1;
+    check(global || (c->sceneWidth >= 128 && c->sceneWidth <= 16384 && c->sceneHeight >= 128 &&
+                     c->sceneHeight <= 16384));
+    check(c->clipNear < c->clipFar);
+  }
+  if (const zvdx::ZorvPluginMap::PluginTable* views = map.findType("RenderView"))
+    if (views->count > 0) check(std::isfinite(scene->cameras[0]->fov));
+
+  // Geometry chains, and every keyed parameter of every plug-in bound.
+  std::vector<std::pair<zvdx::AnimParamBinder::BoundParam*, int>> bound;
+  for (auto it = map.types().begin(); it != map.types().end(); ++it)
+    for (Plugin* p : *it.value()) {
+      ZorvPlugin* z = ZorvPlugin::fromObject(p);
+      if (!z) continue;
+      bool found = false;
+      zvdx::Scene::DisplacementSettings settings;
+      scene->loadDisplacement(p, load, found, settings);
+      check(settings.params.subdivLevel >= -1 && settings.params.subdivLevel <= 5);
+      check(settings.params.mode >= 0 && settings.params.mode <= 2);
+      const ZorvParameterListDesc* desc = z->getParameterListDesc();
+      ZorvParameterList* params = z->getParameterList();
+      for (int i = 0; desc && params && i < params->getNumParams(); ++i) {
+        ZorvPluginParameter* param = params->getParam(i);
+        const ZorvParameterListDesc::ParamDef* def = desc->getParamDef(i);
+        const int type = trackType(def ? def->type : -1);
+        if (!param || type < 0) continue;
+        auto* keys = static_cast<ZorvKeyTimesInterface*>(param->newInterface(ZORV_KEY_TIMES_INTERFACE_ID));
+        const int count = keys ? keys->getKeyCount() : 0;
+        if (keys) param->deleteInterface(keys);
+        zvdx::AnimParamBinder::BoundParam* r = load.binder.bindParam(z, nullptr, scene->animation,
+                                                                     load.animationSettings, type, nullptr, nullptr, i, -1);
+        if (r && r->track) bound.emplace_back(r, count);
+      }
+    }
+  std::vector<std::pair<const zvdx::AnimSequenceBase*, int>> tracks;
+  for (const auto& [r, count] : bound) tracks.emplace_back(r->track, count);
+  scene->loadAnimation(map, load);
+  for (const auto& [track, count] : tracks) {
+    check(track->keyCount() == count);
+    for (int k = 1; k < track->keyCount(); ++k) check(track->keyTime(k - 1) <= track->keyTime(k));
+  }
+  map.clear();
+  scene.reset();
+  parsed.reset();
+  manager->deleteAllPlugins();
+  deletePluginManager(manager);
+  return 0;
+}
