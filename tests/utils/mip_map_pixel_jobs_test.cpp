@@ -230,12 +230,18 @@ TEST(MipMapPixelJobs, CompactCopiesOfRealFiles) {
     for (int maya : {0, 1}) {
       std::unique_ptr<BmpFloatBuf> copy(b->makeCompactCopy(maya));
       ASSERT_EQ(mipJobsName(copy.get()), maya ? "MipMapBmpBuf<MonoU8BmpMaya>" : "MipMapBmpBuf<MonoU8Bmp>");
-      auto* mono = static_cast<MipMapBuffer<MonoU8Bmp, 0>*>(static_cast<MipMapBmpFloatBuf*>(copy.get()));
-      int mismatches = 0;
-      for (int y = 0; y < b->height; ++y)
-        for (int x = 0; x < b->width; ++x)
-          mismatches += mono->baseLevel->getPixelPtr(x, y)->data.c[0] != pillow[3 * (size_t(y) * b->width + x)];
-      EXPECT_EQ(mismatches, 0);
+      // Each copy is read as its own class.
+      auto countMismatches = [&](auto* mono) {
+        int mismatches = 0;
+        for (int y = 0; y < b->height; ++y)
+          for (int x = 0; x < b->width; ++x)
+            mismatches += mono->baseLevel->getPixelPtr(x, y)->data.c[0] != pillow[3 * (size_t(y) * b->width + x)];
+        return mismatches;
+      };
+      MipMapBmpFloatBuf* buffer = static_cast<MipMapBmpFloatBuf*>(copy.get());
+      EXPECT_EQ(maya ? countMismatches(static_cast<MipMapBuffer<MonoU8BmpMaya, 0>*>(buffer))
+                     : countMismatches(static_cast<MipMapBuffer<MonoU8Bmp, 0>*>(buffer)),
+                0);
     }
   }
   {
@@ -244,15 +250,20 @@ TEST(MipMapPixelJobs, CompactCopiesOfRealFiles) {
     for (int maya : {0, 1}) {
       std::unique_ptr<BmpFloatBuf> copy(b->makeCompactCopy(maya));
       ASSERT_EQ(mipJobsName(copy.get()), maya ? "MipMapBmpBuf<RGB24BmpMaya>" : "MipMapBmpBuf<RGB24Bmp>");
-      auto* rgb = static_cast<MipMapBuffer<RGB24Bmp, 0>*>(static_cast<MipMapBmpFloatBuf*>(copy.get()));
-      int mismatches = 0;
-      for (int y = 0; y < b->height; ++y)
-        for (int x = 0; x < b->width; ++x) {
-          const uint8_t* c = rgb->baseLevel->getPixelPtr(x, y)->data.c;
-          const uint8_t* e = &pillow[3 * (size_t(y) * b->width + x)];
-          mismatches += c[0] != e[2] || c[1] != e[1] || c[2] != e[0];
-        }
-      EXPECT_EQ(mismatches, 0);
+      auto countMismatches = [&](auto* rgb) {
+        int mismatches = 0;
+        for (int y = 0; y < b->height; ++y)
+          for (int x = 0; x < b->width; ++x) {
+            const uint8_t* c = rgb->baseLevel->getPixelPtr(x, y)->data.c;
+            const uint8_t* e = &pillow[3 * (size_t(y) * b->width + x)];
+            mismatches += c[0] != e[2] || c[1] != e[1] || c[2] != e[0];
+          }
+        return mismatches;
+      };
+      MipMapBmpFloatBuf* buffer = static_cast<MipMapBmpFloatBuf*>(copy.get());
+      EXPECT_EQ(maya ? countMismatches(static_cast<MipMapBuffer<RGB24BmpMaya, 0>*>(buffer))
+                     : countMismatches(static_cast<MipMapBuffer<RGB24Bmp, 0>*>(buffer)),
+                0);
     }
   }
   EXPECT_EQ(mipJobsLoaded<RGB32Bmp>(kMipJobsPartial)->makeCompactCopy(0), nullptr);
