@@ -10,6 +10,7 @@
 #include "platform/win32/win32_error.h"
 #include "platform/zorv/zorv_alloc.h"
 #include "utils/default_image_writer.h"
+#include "utils/exr_file.h"
 #include "utils/file_system.h"
 #include "utils/frame_number.h"
 #include "utils/image_writers.h"
@@ -48,8 +49,8 @@ void copyCut(const std::string& s, char* out, int outLength) {
 
 namespace ZUtils {
 
-// Until its writer lands, a render-image ".exr" file answers "format is not supported". The source is
-// not handed on: the writers take the region from the writer's raw-image settings.
+// The source is not handed on: the render-image writers take the region from the writer's raw-image
+// settings.
 ErrorCode saveImageFile(const char* fileName, ImageWriterInterface* writer, PixelBufferInterface*, int frame,
                         int frameDigits, ZorvInfoInterface* info, int flags) {
   char extension[64];
@@ -62,6 +63,7 @@ ErrorCode saveImageFile(const char* fileName, ImageWriterInterface* writer, Pixe
   }
   if (std::strcmp(extension, "zvimg") == 0)
     return SaveZVIMGFile(name, writer ? writer->getOwner() : nullptr, info, (flags & kWriteColourCorrections) != 0);
+  if (std::strcmp(extension, "exr") == 0) return SaveEXRFile(name, writer ? writer->getOwner() : nullptr, info, flags);
   return makeImgError(kImgErrorNotSupported);
 }
 

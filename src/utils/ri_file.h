@@ -182,6 +182,12 @@ class FrameBufferLayersInterface : public PluginInterface {
  public:
   uint64_t getInterfaceID() const override { return kFrameBufferLayersId; }
   virtual ZUtils::ErrorCode writeColorCorrections(PStream* target) = 0;
+  // The layer description of EXR render images; an error, or success with an empty text, writes
+  // no layer attributes.
+  virtual ZUtils::ErrorCode getLayersJson(ZUtils::CharString& text) {
+    text = ZUtils::CharString();
+    return ZUtils::ErrorCode("FrameBufferLayersInterface::getLayersJson", -1, "No layer description");
+  }
 };
 
 // The channel list entry of one region channel, as RIFile::WTChannelInfoRegion lists it.
