@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "utils/exr_cryptomatte.h"
 #include "utils/numeric_c_locale.h"
 
 namespace ZUtils {
@@ -411,10 +412,24 @@ bool isExtraAttributeName(const char* name) {
 // The extra-attribute text.
 
 template <class Writer>
+constexpr const char* attrParserWhere() {
+  return "`anonymous-namespace'::AttrParser<class `anonymous "
+         "namespace'::ExrHeaderWrapper>::WriteEXRExtraAttributes";
+}
+template <>
+constexpr const char* attrParserWhere<CryptomatteAttrFilter>() {
+  return "`anonymous-namespace'::AttrParser<class `anonymous "
+         "namespace'::CryptomatteAttrFilter>::WriteEXRExtraAttributes";
+}
+template <>
+constexpr const char* attrParserWhere<CryptomatteChannelLookup>() {
+  return "`anonymous-namespace'::AttrParser<class `anonymous "
+         "namespace'::CryptomatteChannelLookup>::WriteEXRExtraAttributes";
+}
+
+template <class Writer>
 ErrorCode AttrParser<Writer>::WriteEXRExtraAttributes(Writer& writer, CharString text) {
-  static constexpr const char* kWhere =
-      "`anonymous-namespace'::AttrParser<class `anonymous "
-      "namespace'::ExrHeaderWrapper>::WriteEXRExtraAttributes";
+  static constexpr const char* kWhere = attrParserWhere<Writer>();
   // Terminators go into a private copy; the caller's text never changes.
   char* s = text.makeUnique();
   if (!s) return ErrorCode();
@@ -479,5 +494,7 @@ ErrorCode AttrParser<Writer>::WriteEXRExtraAttributes(Writer& writer, CharString
 }
 
 template class AttrParser<ExrHeaderWrapper>;
+template class AttrParser<CryptomatteChannelLookup>;
+template class AttrParser<CryptomatteAttrFilter>;
 
 }  // namespace ZUtils

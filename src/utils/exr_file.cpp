@@ -14,6 +14,7 @@
 #include <OpenEXR/ImfStringVectorAttribute.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -640,7 +641,8 @@ ErrorCode ExrFile::WTResolution(int32_t w, int32_t h, float aspect) {
   if (m_data) {
     m_data->width = w;
     m_data->height = h;
-    m_data->pixelAspect = aspect;
+    // OpenEXR refuses a ratio that is not positive; an unset one means square pixels.
+    m_data->pixelAspect = aspect > 0.0f && std::isfinite(aspect) ? aspect : 1.0f;
   }
   return ErrorCode();
 }

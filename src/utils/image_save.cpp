@@ -10,6 +10,7 @@
 #include "platform/win32/win32_error.h"
 #include "platform/zorv/zorv_alloc.h"
 #include "utils/default_image_writer.h"
+#include "utils/exr_cryptomatte.h"
 #include "utils/exr_file.h"
 #include "utils/file_system.h"
 #include "utils/frame_number.h"
@@ -124,13 +125,19 @@ ErrorCode writeChannelFiles(const char* fileName, PixelBufferInterface* source, 
   }
   char extension[64];
   if (ErrorCode e = getImageFormatExtension(formatIndex, fileName, extension, sizeof extension)) return e;
-  // The Cryptomatte channel list of EXR files comes with the EXR writers.
+  // Once per save: the Cryptomatte channels the extra attributes name.
+  CryptomatteChannelLookup cryptomatte;
+  if (std::strcmp(extension, "exr") == 0) {
+    const ImageWriterOptions& options = writerOptionsFor(source);
+    if (options.exrExtraAttributes.ptr() && *options.exrExtraAttributes.ptr())
+      (void)AttrParser<CryptomatteChannelLookup>::WriteEXRExtraAttributes(cryptomatte, options.exrExtraAttributes);
+  }
 
   const int single = source->reservedQuery();
   if (single != -1) {
     ChannelInfo info;
     source->getChannelInfo(single, &info);
-    return saveChannelFile(fileName, source, single, alpha, formatIndex, flags, pixelAspect, nullptr,
+    return saveChannelFile(fileName, source, single, alpha, formatIndex, flags, pixelAspect, &cryptomatte,
                            info.name);
   }
   ErrorCode first;
@@ -151,14 +158,15 @@ ErrorCode writeChannelFiles(const char* fileName, PixelBufferInterface* source, 
       if (folder.ptr() && *folder.ptr()) (void)createPath(folder.ptr());
     }
     ErrorCode e = saveChannelFile(name, source, i, alpha, formatIndex, channelWriteFlags, pixelAspect,
-                                  nullptr, info.name);
+                                  &cryptomatte, info.name);
     if (e && !first) first = std::move(e);
   }
   return first;
 }
 
 ErrorCode saveChannelFile(const char* fileName, PixelBufferInterface* source, int channel, int alphaChannel,
-                          int formatIndex, int flags, float, CryptomatteChannelLookup*, const char*) {
+                          int formatIndex, int flags, float pixelAspect, CryptomatteChannelLookup* cryptomatte,
+                          const char* channelName) {
   char extension[64];
   if (getImageFormatExtension(formatIndex, fileName, extension, sizeof extension))
     return makeImgError(kImgErrorNotSupported);
@@ -171,7 +179,9 @@ ErrorCode saveChannelFile(const char* fileName, PixelBufferInterface* source, in
   if (is("sgi")) return SaveSGIFile_pb(fileName, source, channel, alphaChannel, flags);
   if (is("jpg")) return SaveJPGFile_pb(fileName, source, channel, alphaChannel, flags);
   if (is("tif")) return SaveTIFFile_pb(fileName, source, channel, alphaChannel, flags);
-  // "exr" comes with the EXR writers; "psd" and "zvimg" have no per-channel writer.
+  if (is("exr"))
+    return SaveEXRFile_pb(fileName, source, channel, alphaChannel, flags, pixelAspect, cryptomatte, channelName);
+  // "psd" and "zvimg" have no per-channel writer.
   return makeImgError(kImgErrorNotSupported);
 }
 

@@ -9,6 +9,7 @@
 
 namespace ZUtils {
 class PixelBufferInterface;
+struct CryptomatteChannelLookup;
 }  // namespace ZUtils
 
 ZUtils::ErrorCode SavePNGFile_pb(const char* fileName, ZUtils::PixelBufferInterface* source, int channel,
@@ -29,6 +30,13 @@ ZUtils::ErrorCode SaveTIFFile_pb(const char* fileName, ZUtils::PixelBufferInterf
 // Floats as flat RGBE; the alpha index is ignored.
 ZUtils::ErrorCode SaveHDRFile_pb(const char* fileName, ZUtils::PixelBufferInterface* source, int channel,
                                  int alphaChannel, int flags);
+
+// One channel as RGB(A) half or float channels, or one 32-bit unsigned channel (flag 0x40 and an
+// integer channel), with the writer options' compression, data window and attributes. With a
+// Cryptomatte channel list and the channel's name, other channels' Cryptomatte metadata is left out.
+ZUtils::ErrorCode SaveEXRFile_pb(const char* fileName, ZUtils::PixelBufferInterface* source, int channel,
+                                 int alphaChannel, int flags, float pixelAspect,
+                                 ZUtils::CryptomatteChannelLookup* cryptomatte, const char* channelName);
 
 // An image held in memory: rows of width 4-byte pixels, top row first.
 struct ImageDescription {

@@ -142,13 +142,15 @@ class DefaultImageWriterWrites : public testing::Test {
 TEST_F(DefaultImageWriterWrites, RoadsAndOptionsReachTheRequests) {
   WriterRecordingSource source(region);
   // The render-image road takes its pixels from the writer's own region, never through a request;
-  // render-image EXR files answer "not supported" until their writer exists.
+  // a render-image EXR file of a writer without resolution fails at its channel list.
   EXPECT_FALSE(writer.write(file("a.zvimg").c_str(), -1, &source, 0, 0));
   EXPECT_TRUE(exists("a.zvimg"));
-  EXPECT_EQ(writer.write(file("a.EXR").c_str(), -1, &source, 0x100, 0).code(), 5);
+  EXPECT_EQ(writer.write(file("a.EXR").c_str(), -1, &source, 0x100, 0).code(), -4);
   EXPECT_TRUE(source.modes.empty());
-  // .EXR without 0x100 takes the per-channel road: its EXR writer is not there yet either.
-  EXPECT_EQ(writer.write(file("b.EXR").c_str(), -1, &source, 0, 0).code(), 5);
+  // .EXR without 0x100 takes the per-channel road.
+  EXPECT_FALSE(writer.write(file("b.EXR").c_str(), -1, &source, 0, 0));
+  EXPECT_TRUE(exists("b.EXR"));
+  source.modes.clear();
   EXPECT_EQ(writer.write(file("a.psd").c_str(), -1, &source, 0, 0).code(), 5);
   EXPECT_EQ(writer.write(file("a.png").c_str(), 11, &source, 0, 0).code(), 5);
 

@@ -1,5 +1,6 @@
 // EXR render images: the scanline, multi-part and tiled writers checked with the OpenEXR tools and
 // library, the reader on files of both this writer and the library, and SaveEXRFile's failures.
+#include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -11,7 +12,6 @@
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfTiledInputFile.h>
 #include <gtest/gtest.h>
-#include <Imath/half.h>
 
 #include <cstring>
 #include <filesystem>
