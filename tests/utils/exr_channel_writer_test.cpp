@@ -1,7 +1,11 @@
 // Per-channel EXR files through the image writer, checked with exrheader.
+#include <Imath/half.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
@@ -53,6 +57,28 @@ TEST_F(ExrChannelFiles, CompressionAndPixelTypes) {
   const std::string rgb = write("rgb.exr", 0x8);
   EXPECT_TRUE(has(rgb, "B, 16-bit floating-point"));
   EXPECT_FALSE(has(rgb, "\n    A, "));
+}
+
+TEST_F(ExrChannelFiles, PixelsAreTheImagesRowsInHalfWithinTheShiftedDataWindow) {
+  writer.options.cropRegion = {0, 2, 1, 5, 4};
+  writer.options.dataWindowOffsetX = 10;
+  writer.options.dataWindowOffsetY = 20;
+  const std::string dump = write("px.exr", 0x800);
+  EXPECT_TRUE(has(dump, "dataWindow (type box2i): (12 21) - (16 24)")) << dump;
+  const std::vector<float> expected = testsupport::writerTestFloats(region, 0, 1);
+  Imf::InputFile in((dir / "px.exr").c_str());
+  std::vector<float> got(5 * 4 * 4, -1.0f);
+  Imf::FrameBuffer fb;
+  const char* names[] = {"R", "G", "B", "A"};
+  for (int k = 0; k < 4; ++k)
+    fb.insert(names[k], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(got.data() + k) - (12 + 21 * 5) * 16, 16, 80));
+  in.setFrameBuffer(fb);
+  in.readPixels(21, 24);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x)
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(got[size_t(y * 5 + x) * 4 + k], float(half(expected[size_t((y + 1) * 8 + x + 2) * 4 + k])))
+            << x << " " << y << " " << k;
 }
 
 TEST_F(ExrChannelFiles, DataWindows) {
