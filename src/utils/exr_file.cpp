@@ -19,12 +19,17 @@
 #include <cstring>
 #include <exception>
 
+#include "utils/channel_conversion.h"
+#include "utils/color.h"
 #include "utils/data_window.h"
+#include "utils/env_var_int.h"
 #include "utils/exr_attributes.h"
 #include "utils/exr_streams.h"
+#include "utils/get_channel_pixels_cb.h"
 #include "utils/mbv_table.h"
 #include "utils/progress_callback.h"
 #include "utils/render_region_data.h"
+#include "utils/vector2.h"
 
 using ZUtils::ErrorCode;
 
@@ -468,7 +473,60 @@ ErrorCode ExrFileData::createFile(int threads) {
   return ErrorCode();
 }
 
-void ExrFileData::writePart(int part, ZUtils::RenderRegionData* region, int rows) {
+namespace {
+
+// Row y of a region channel, pixels [x0, x1), as its elements: half-resolution content enlarged by
+// repetition (flag 0x100000, and integer channels) or bilinearly.
+void regionRow(ZUtils::RenderRegionData* region, int channel, int y, int x0, int x1, uint8_t* out,
+               std::vector<uint8_t>& scratch) {
+  const ZUtils::RegionChannel& c = region->channels[channel];
+  const int s = ZUtils::channelTypeSize(c.type);
+  const int w = region->width;
+  if (!(c.flags & ZUtils::kChannelHalfRes)) {
+    const int64_t k0 = int64_t(y) * w;
+    for (int x = x0; x < x1; ++x) std::memcpy(out + size_t(x - x0) * s, region->pixel(channel, k0 + x), size_t(s));
+    return;
+  }
+  if ((c.flags & ZUtils::kChannelHalfResRepeat) || c.type == ZUtils::kChannelInt) {
+    const int64_t k0 = int64_t(y / 2) * w;
+    for (int x = x0; x < x1; ++x)
+      std::memcpy(out + size_t(x - x0) * s, region->pixel(channel, k0 + x / 2), size_t(s));
+    return;
+  }
+  scratch.resize(size_t(w) * s);
+  const ZUtils::HalfResRow run = {w, region->height, 0, y, w};
+  switch (c.type) {
+    case ZUtils::kChannelFloat:
+      ZUtils::upsampleHalfResRow(run, *c.storage, reinterpret_cast<float*>(scratch.data()));
+      break;
+    case ZUtils::kChannelColor:
+    case ZUtils::kChannelVector:
+      ZUtils::upsampleHalfResRow(run, *c.storage, reinterpret_cast<ZUtils::Color*>(scratch.data()));
+      break;
+    case ZUtils::kChannelVector2:
+      ZUtils::upsampleHalfResRow(run, *c.storage, reinterpret_cast<ZUtils::Vector2*>(scratch.data()));
+      break;
+    case ZUtils::kChannelAColor: {
+      std::vector<ZUtils::Color> colors(static_cast<size_t>(w)), alphas(static_cast<size_t>(w));
+      ZUtils::upsampleHalfResRow(run, *c.storage, colors.data(), alphas.data());
+      auto* px = reinterpret_cast<float*>(scratch.data());
+      for (int j = 0; j < w; ++j) {
+        px[4 * j] = colors[size_t(j)].r;
+        px[4 * j + 1] = colors[size_t(j)].g;
+        px[4 * j + 2] = colors[size_t(j)].b;
+        px[4 * j + 3] = alphas[size_t(j)].r;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  std::memcpy(out, scratch.data() + size_t(x0) * s, size_t(x1 - x0) * s);
+}
+
+}  // namespace
+
+void ExrFileData::writePart(int part, ZUtils::RenderRegionData* region, int rows, uint32_t writeFlags) {
   const int x0 = dataWindow[0], y0 = dataWindow[1], x1 = dataWindow[2], y1 = dataWindow[3];
   const int dw = x1 - x0;
   struct Buffer {
@@ -486,19 +544,55 @@ void ExrFileData::writePart(int part, ZUtils::RenderRegionData* region, int rows
     const int comps = componentsOfKind(r.kind);
     buffers.push_back({&r, r.sourceIndex, comps, std::vector<float>(size_t(dw) * rows * comps)});
   }
+  const bool corrections =
+      (writeFlags & 1) && colorCorrectionMode != 0 && colorCorrectionCount > 0 && colorCorrections;
+  const int alphaSource = region->findChannelById(ZUtils::kChannelIdAlpha);
+  auto* query = static_cast<ZUtils::ChannelCompositionQuery*>(region->newInterface(ZUtils::kChannelCompositionQueryId));
+  static EnvVarInt rgbToo("ZORV_ZWK_COLOR_CORRECT_RGB_TOO", 1);
+  std::vector<uint8_t> scratch, alphaRaw;
+  std::vector<ZUtils::Color> alphas;
   Imf::OutputPart out(*outputFile, part);
   for (int first = y0; first < y1; first += rows) {
     const int n = std::min(rows, y1 - first);
+    if (corrections)
+      for (int i = 0; i < colorCorrectionCount; ++i)
+        if (colorCorrections[i]) colorCorrections[i]->begin(1, 0, region->colorCorrectionArgument);
     Imf::FrameBuffer fb;
     for (Buffer& b : buffers) {
       const ExrChannelRecord& r = *b.record;
       const ZUtils::RegionChannel& c = region->channels[b.source];
-      const int elementBytes = ZUtils::channelTypeSize(c.type);
+      const bool corrected = corrections && c.type == ZUtils::kChannelColor && (c.id == 126 || c.id == 153);
+      int option = 0, mode = 1;
+      if (corrected) {
+        option = query ? query->getComposition(b.source) : 0;
+        if (c.id == 126 && region->hasPlainChannel153()) {
+          mode = 4;
+          if (rgbToo.get() == 0) option = 0;
+        }
+      }
       for (int y = 0; y < n; ++y) {
         auto* row = reinterpret_cast<uint8_t*>(b.data.data()) + size_t(y) * dw * b.comps * 4;
-        const int64_t k0 = int64_t(first + y - region->y0) * region->width + (x0 - region->x0);
-        for (int x = 0; x < dw; ++x) std::memcpy(row + size_t(x) * b.comps * 4, region->pixel(b.source, k0 + x),
-                                                 size_t(std::min(elementBytes, b.comps * 4)));
+        if (!corrected || option == 0)
+          regionRow(region, b.source, first + y, x0, x1, row, scratch);
+        else
+          std::memset(row, 0, size_t(dw) * b.comps * 4);
+        if (!corrected) continue;
+        ZUtils::Color* alphaRow = nullptr;
+        if (alphaSource >= 0 && region->channels[alphaSource].storage) {
+          const int as = ZUtils::channelTypeSize(region->channels[alphaSource].type);
+          alphaRaw.resize(size_t(dw) * as);
+          alphas.resize(size_t(dw));
+          regionRow(region, alphaSource, first + y, x0, x1, alphaRaw.data(), scratch);
+          const auto* f = reinterpret_cast<const float*>(alphaRaw.data());
+          for (int j = 0; j < dw; ++j)
+            alphas[size_t(j)] = as == 4    ? ZUtils::Color(f[j], f[j], f[j])
+                                : as == 16 ? ZUtils::Color(f[4 * j + 3], f[4 * j + 3], f[4 * j + 3])
+                                           : ZUtils::Color(f[3 * j], f[3 * j + 1], f[3 * j + 2]);
+          alphaRow = alphas.data();
+        }
+        for (int i = 0; i < colorCorrectionCount; ++i)
+          if (colorCorrections[i])
+            colorCorrections[i]->apply(reinterpret_cast<ZUtils::Color*>(row), alphaRow, dw, x0, first + y, mode);
       }
       if (r.alias == ZUtils::kChannelIdAlpha && r.kind == 2) {
         for (size_t p = 0; p < size_t(dw) * n; ++p) {
@@ -515,13 +609,16 @@ void ExrFileData::writePart(int part, ZUtils::RenderRegionData* region, int rows
         fb.insert(r.components[k], Imf::Slice(r.type, reinterpret_cast<char*>(base + uintptr_t(k) * 4), xs, ys));
       }
     }
+    if (corrections)
+      for (int i = 0; i < colorCorrectionCount; ++i)
+        if (colorCorrections[i]) colorCorrections[i]->end(1);
     out.setFrameBuffer(fb);
     out.writePixels(n);
   }
 }
 
 ErrorCode ExrFileData::writeRegion(ZUtils::RenderRegionData* region, ZUtils::ProgressCallback* progress,
-                                   uint32_t) {
+                                   uint32_t flags) {
   if (!region) return ErrorCode();
   if (region->width != width || region->height != height)
     return ErrorCode("ExrFileData::writeRegion", -1,
@@ -573,7 +670,7 @@ ErrorCode ExrFileData::writeRegion(ZUtils::RenderRegionData* region, ZUtils::Pro
   for (int p = 0; p < partCount; ++p)
     if (p != colorPartIndex || colorPartIndex <= 0) order.push_back(p);
   for (size_t i = 0; i < order.size(); ++i) {
-    writePart(order[i], region, rows);
+    writePart(order[i], region, rows, flags);
     if (progress) {
       progress->setProgress(int(i + 1) * dh);
       (void)progress->query();

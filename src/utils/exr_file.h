@@ -150,7 +150,7 @@ class ExrFileData : public ExrFileDataBase {
   int namedPart(const std::string& part);
   void buildHeaders();
   ErrorCode createFile(int threads);
-  void writePart(int part, ZUtils::RenderRegionData* region, int rows);
+  void writePart(int part, ZUtils::RenderRegionData* region, int rows, uint32_t writeFlags);
 };
 
 class ExrTiledFileData : public ExrFileDataBase {

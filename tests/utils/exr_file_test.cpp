@@ -110,8 +110,12 @@ class ExrFileFixture : public ::testing::Test {
     EXPECT_FALSE(file.WTRenderRegion(&crop));
     file.setDataWindowMode(2);
     EXPECT_FALSE(file.WTChannelInfoRegion(&region));
-    if (camera) EXPECT_FALSE(file.WTCameraInfo(camera));
-    if (stamp) EXPECT_FALSE(file.WTStampText(stamp));
+    if (camera) {
+      EXPECT_FALSE(file.WTCameraInfo(camera));
+    }
+    if (stamp) {
+      EXPECT_FALSE(file.WTStampText(stamp));
+    }
     ZUtils::ErrorCode e = file.WTRegion(&region, -1, 0, 0, nullptr);
     EXPECT_FALSE(file.Close());
     lastBatch = static_cast<ExrFileData*>(file.data())->lastBatchRows;
@@ -576,6 +580,46 @@ TEST_F(ExrFileFixture, SaveEXRFile_Failures) {
     EXPECT_STREQ(e.record()->message, c.message) << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir / c.name));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExrFileFixture, Scanline_ColourCorrectionsAndHalfResolutionContent) {
+  fill({{ZUtils::kChannelColor, ZUtils::kChannelIdColor, "RGB color"},
+        {ZUtils::kChannelFloat, 300, "half"}},
+       6, 4);
+  region.channels[1].flags |= ZUtils::kChannelHalfRes | ZUtils::kChannelHalfResRepeat;
+  testsupport::ZvimgDoubler doubler;
+  ColCor* list[] = {&doubler};
+  const std::string path = dir / "cc.exr";
+  {
+    ExrFile file;
+    ASSERT_FALSE(file.Create(path.c_str()));
+    ASSERT_FALSE(file.WriteHeader(32));
+    ASSERT_FALSE(file.WTResolution(6, 4, 1.0f));
+    file.setDataWindowMode(2);
+    ASSERT_FALSE(file.setColorCorrections(1, 1, list));
+    ASSERT_FALSE(file.WTChannelInfoRegion(&region));
+    ASSERT_FALSE(file.WTRegion(&region, -1, 1, 0, nullptr));
+    ASSERT_FALSE(file.Close());
+  }
+  EXPECT_EQ(doubler.begins, 1);
+  EXPECT_EQ(doubler.ends, 1);
+  Imf::InputFile in(path.c_str());
+  std::vector<float> r(24), h(24);
+  Imf::FrameBuffer fb;
+  fb.insert("R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(r.data()), 4, 24));
+  fb.insert("half", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(h.data()), 4, 24));
+  in.setFrameBuffer(fb);
+  in.readPixels(0, 3);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const int k = y * 6 + x;
+      EXPECT_EQ(r[size_t(k)], 2 * static_cast<const float*>(region.pixel(0, k))[0]) << k;
+      EXPECT_EQ(h[size_t(k)], *static_cast<const float*>(region.pixel(1, (y / 2) * 6 + x / 2))) << k;
+    }
 }
 
 }  // namespace
