@@ -483,8 +483,17 @@ void regionRow(ZUtils::RenderRegionData* region, int channel, int y, int x0, int
   const int s = ZUtils::channelTypeSize(c.type);
   const int w = region->width;
   if (!(c.flags & ZUtils::kChannelHalfRes)) {
-    const int64_t k0 = int64_t(y) * w;
-    for (int x = x0; x < x1; ++x) std::memcpy(out + size_t(x - x0) * s, region->pixel(channel, k0 + x), size_t(s));
+    // One copy per piece of a storage block.
+    const ZUtils::MBVTable& t = *c.storage;
+    int64_t first = int64_t(y) * w + x0, count = x1 - x0;
+    while (count > 0) {
+      const int64_t offset = first % t.elementsPerBlock;
+      const int64_t n = std::min(count, int64_t(t.elementsPerBlock) - offset);
+      std::memcpy(out, t.element(int32_t(first)), size_t(n) * s);
+      out += n * s;
+      first += n;
+      count -= n;
+    }
     return;
   }
   if ((c.flags & ZUtils::kChannelHalfResRepeat) || c.type == ZUtils::kChannelInt) {
