@@ -66,6 +66,10 @@ class CallableTable final : public d3d12::rt::ShaderContext {
     const uint32_t k = index - (zvdx::kernels::kCallEmptyCallableIndex + 1);
     if (k < m_callables.size()) m_callables[k].callable(parameter, *this);
   }
+  ResolvedCallable resolveCallable(uint32_t index) override {
+    const uint32_t k = index - (zvdx::kernels::kCallEmptyCallableIndex + 1);
+    return k < m_callables.size() ? ResolvedCallable{m_callables[k].callable, this} : ResolvedCallable{};
+  }
 
  private:
   std::span<const d3d12::rt::CallableKernel> m_callables;

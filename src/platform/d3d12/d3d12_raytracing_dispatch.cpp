@@ -133,10 +133,19 @@ class ProgramContext final : public rt::ShaderContext {
   void traceRays(uint64_t accelerationStructure, const rt::TraceRayParams& params,
                  std::span<const rt::RayDesc> rays, void* payloads, size_t payloadStride) override;
   void callShader(uint32_t index, void* parameter) override;
+  ResolvedCallable resolveCallable(uint32_t index) override;
 
  private:
+  // A callable record this program called, with the context its calls run in.
+  struct Callee {
+    uint32_t index;
+    void (*run)(void*, rt::ShaderContext&);
+    std::unique_ptr<ProgramContext> context;
+  };
+
   const rt::AccelerationStructure* structure(uint64_t address);
   bool mayTrace();
+  Callee* callee(uint32_t index);
 
   Dispatch& m_dispatch;
   const RaytracingPipeline::Program* m_program;
@@ -147,6 +156,9 @@ class ProgramContext final : public rt::ShaderContext {
   std::vector<std::byte> m_paddedLocal;  // local arguments of a record shorter than its signature's block
   uint64_t m_lastAddress = ~0ull;
   const rt::AccelerationStructure* m_lastStructure = nullptr;
+  // Kept for the program's life: a program runs few callable records, each many times
+  // (a shading graph calls one per node), so calls build no context and find no record.
+  std::vector<Callee> m_callees;
 };
 
 class Dispatch {
@@ -509,13 +521,36 @@ void ProgramContext::traceRays(uint64_t accelerationStructure, const rt::TraceRa
   rt::traceRays(s, params, rays, payloads, payloadStride, d);
 }
 
+ProgramContext::Callee* ProgramContext::callee(uint32_t index) {
+  Callee* found = nullptr;
+  for (Callee& c : m_callees)
+    if (c.index == index) {
+      found = &c;
+      break;
+    }
+  if (!found) {
+    // Records that run nothing are looked up again on each call, their faults reported once.
+    ResolvedRecord scratch;
+    const ResolvedRecord* r = m_dispatch.callableRecord(index, scratch);
+    if (!r) return nullptr;
+    m_callees.push_back({index, r->program->callable->callable,
+                         std::make_unique<ProgramContext>(m_dispatch, m_launchIndex, r->program, r->record,
+                                                          r->bytes, r->states[kCallable], m_depth)});
+    found = &m_callees.back();
+  }
+  // The callee sees this program's launch index and, as a fresh context would, its last structure.
+  found->context->setLaunchIndex(m_launchIndex);
+  found->context->inheritStructure(m_lastAddress, m_lastStructure);
+  return found;
+}
+
 void ProgramContext::callShader(uint32_t index, void* parameter) {
-  ResolvedRecord scratch;
-  const ResolvedRecord* r = m_dispatch.callableRecord(index, scratch);
-  if (!r) return;
-  ProgramContext c(m_dispatch, m_launchIndex, r->program, r->record, r->bytes, r->states[kCallable], m_depth);
-  c.inheritStructure(m_lastAddress, m_lastStructure);
-  r->program->callable->callable(parameter, c);
+  if (Callee* c = callee(index)) c->run(parameter, *c->context);
+}
+
+rt::ShaderContext::ResolvedCallable ProgramContext::resolveCallable(uint32_t index) {
+  Callee* c = callee(index);
+  return c ? ResolvedCallable{c->run, c->context.get()} : ResolvedCallable{};
 }
 
 }  // namespace

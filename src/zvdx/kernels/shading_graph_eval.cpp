@@ -12,14 +12,31 @@ constexpr uint32_t kMaxSubGraphDepth = 8;
 
 void evaluateShadingGraph(PayloadShadingNode& p, d3d12::rt::ShaderContext& context, int32_t start) {
   if (start < 0 || !p.nodes) return;
+  using Callable = d3d12::rt::ShaderContext::ResolvedCallable;
+  // Graphs use few node types, each in many records: their callables are resolved once per
+  // run (direct-mapped by type), not found again by every call.
+  constexpr uint32_t kTypeCache = 8;
+  int32_t cachedType[kTypeCache] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  Callable cached[kTypeCache];
+  const int32_t* const nodes = p.nodes;
+  const uint64_t words = p.nodeWordCount;
   const uint32_t saved = p.record;
-  for (uint64_t at = uint32_t(start); at + 2 <= p.nodeWordCount;) {
-    const int32_t type = p.nodes[at];
-    const int32_t length = p.nodes[at + 1];
-    if (type < 0 || length < 2 || at + uint64_t(length) > p.nodeWordCount) break;
+  for (uint64_t at = uint32_t(start); at + 2 <= words;) {
+    const int32_t type = nodes[at];
+    const int32_t length = nodes[at + 1];
+    if (type < 0 || length < 2 || at + uint64_t(length) > words) break;
     if (type != 0 || length != 2) {
       p.record = uint32_t(at);
-      context.callShader(kCallEmptyCallableIndex + 1 + uint32_t(type), &p);
+      const uint32_t index = kCallEmptyCallableIndex + 1 + uint32_t(type);
+      const uint32_t k = uint32_t(type) % kTypeCache;
+      if (cachedType[k] != type) {
+        cached[k] = context.resolveCallable(index);
+        cachedType[k] = type;
+      }
+      if (cached[k].run)
+        cached[k].run(&p, *cached[k].context);
+      else
+        context.callShader(index, &p);
     }
     at += uint64_t(length);
   }

@@ -18,26 +18,48 @@ struct Color {
 float finite(float x) { return std::isfinite(x) ? x : 0.0f; }
 float intensity(const Color& c) { return (c.r + c.g + c.b) / 3.0f; }
 
-// One record of the stream as its callable reads it.
+// One record of the stream as its callable reads it. The record's words and
+// the graph's slots are located once: callables run once per node and
+// shading point.
 class Node {
  public:
-  explicit Node(void* parameter) : m_p(static_cast<PayloadShadingNode*>(parameter)) {}
+  explicit Node(void* parameter) {
+    const auto* p = static_cast<const PayloadShadingNode*>(parameter);
+    if (!p || !p->nodes || p->record >= p->nodeWordCount) [[unlikely]]
+      return;
+    m_words = p->nodes + p->record;
+    m_wordsLeft = p->nodeWordCount - p->record;
+    if (p->localResults && p->localResultBase <= p->localResultCount) [[likely]] {
+      m_slots = p->localResults + p->localResultBase;
+      m_slotsLeft = p->localResultCount - p->localResultBase;
+    }
+  }
 
   // False when the record does not hold `words` words.
   bool holds(uint32_t words) const {
-    return m_p && m_p->nodes && uint64_t(m_p->record) + words <= m_p->nodeWordCount &&
-           uint32_t(m_p->nodes[m_p->record + 1]) >= words;
+    return m_words && words <= m_wordsLeft && uint32_t(m_words[1]) >= words;
   }
-  int32_t word(uint32_t i) const { return m_p->nodes[m_p->record + i]; }
+  int32_t word(uint32_t i) const { return m_words[i]; }
   float number(uint32_t i) const { return std::bit_cast<float>(word(i)); }
   bool flag(uint32_t flagWord, uint32_t bit) const { return (uint32_t(word(flagWord)) & bit) != 0; }
   int32_t output() const { return word(3); }
 
+  // The local result slot `slot` of the running graph, as shadingSlot() finds it.
+  float* slot(uint32_t slot, uint32_t width) const {
+    return m_slots && uint64_t(slot) + width <= m_slotsLeft ? m_slots + slot : nullptr;
+  }
+
   // A texture input `width` wide at `at`: the slot of the feeding node when
   // its node bit is set, else the constant in the record.
+  // A float input read straight into a register (no out parameter to keep in memory).
+  float floatAt(uint32_t at, uint32_t flags, uint32_t bit) const {
+    if (!(flags & bit)) return number(at);
+    const float* r = slot(uint32_t(word(at)), 1);
+    return r ? *r : 0.0f;
+  }
   void input(uint32_t at, uint32_t flagWord, uint32_t bit, uint32_t width, float* out) const {
     if (flag(flagWord, bit)) {
-      const float* r = shadingSlot(*m_p, uint32_t(word(at)), width);
+      const float* r = slot(uint32_t(word(at)), width);
       for (uint32_t k = 0; k < width; ++k) out[k] = r ? r[k] : 0.0f;
     } else {
       for (uint32_t k = 0; k < width; ++k) out[k] = number(at + k);
@@ -55,14 +77,21 @@ class Node {
   }
 
   void write(const float* values, uint32_t width) const {
-    if (float* out = shadingSlot(*m_p, uint32_t(word(2)), width))
+    if (float* out = slot(uint32_t(word(2)), width))
       for (uint32_t k = 0; k < width; ++k) out[k] = finite(values[k]);
   }
   void write(float v) const { write(&v, 1); }
   void write(const Color& c) const { write(&c.r, 4); }
+  // A value known to be finite.
+  void writeFinite(float v) const {
+    if (float* out = slot(uint32_t(word(2)), 1)) *out = v;
+  }
 
  private:
-  PayloadShadingNode* m_p;
+  const int32_t* m_words = nullptr;  // the record's first word
+  uint32_t m_wordsLeft = 0;          // words from it to the end of the stream
+  float* m_slots = nullptr;          // slot 0 of the running graph
+  uint32_t m_slotsLeft = 0;
 };
 
 Color scaled(const Color& c, float f) { return {c.r * f, c.g * f, c.b * f, c.a * f}; }
@@ -195,6 +224,11 @@ namespace {
 // Inlined into the callable: graphs run it once per node and shading point.
 [[gnu::always_inline]] inline float floatOp(int32_t output, int32_t mode, float a, float b) {
   if (output == 0) output = std::clamp(mode, 0, 22) + 1;
+  // Product, sum and difference, the usual ones, take compares the branch predictor learns
+  // better than the switch's table jump.
+  if (output == 1) return finite(a * b);
+  if (output == 3) return finite(a + b);
+  if (output == 4) return finite(a - b);
   float r = 0.0f;
   switch (output) {
     case 1: r = a * b; break;
@@ -232,7 +266,9 @@ float shadingFloatOp(int32_t output, int32_t mode, float a, float b) { return fl
 // 62: float_a (5, bit 0x1), float_b (6, bit 0x4), mode 7.
 void texFloatOp(void* p, d3d12::rt::ShaderContext&) {
   const Node n(p);
-  if (n.holds(8)) n.write(floatOp(n.output(), n.word(7), n.floatInput(5, 4, 0x1), n.floatInput(6, 4, 0x4)));
+  if (!n.holds(8)) return;
+  const uint32_t flags = uint32_t(n.word(4));
+  n.writeFinite(floatOp(n.output(), n.word(7), n.floatAt(5, flags, 0x1), n.floatAt(6, flags, 0x4)));
 }
 
 // 101: result_a = vector_a × mult_a, result_b = vector_b × mult_b. Output 0

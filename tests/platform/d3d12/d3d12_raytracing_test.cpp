@@ -117,16 +117,36 @@ void persistentRayGen(rt::ShaderContext&) {
   for (uint32_t p; (p = g_nextPixel.fetch_add(1)) < g_pixelVisits.size();) g_pixelVisits[p].fetch_add(1);
 }
 
-// CallShader(launch x % 2) with the callable's record tag as the answer.
+// The callable answers with its record tag and the launch index it sees.
+struct CallAnswer {
+  uint32_t tag = ~0u;
+  uint32_t launchX = ~0u;
+};
 void testCallable(void* parameter, rt::ShaderContext& c) {
-  *static_cast<uint32_t*>(parameter) = firstWord(c.localRootArguments());
+  *static_cast<CallAnswer*>(parameter) = {firstWord(c.localRootArguments()), c.launchIndex().x};
 }
+// CallShader(launch x % 2) twice (record tag in recordTag), then the other record resolved
+// ahead and run twice (its tag in localConst); `hit` counts answers that saw the caller's
+// launch index.
 void callingRayGen(rt::ShaderContext& c) {
   const uint32_t k = c.launchIndex().x;
   if (k >= g_results.size()) return;
-  uint32_t answer = ~0u;
-  c.callShader(k % 2, &answer);
-  g_results[k].recordTag = answer;
+  Payload& p = g_results[k];
+  p.hit = 0;
+  for (int i = 0; i < 2; ++i) {
+    CallAnswer answer;
+    c.callShader(k % 2, &answer);
+    p.recordTag = answer.tag;
+    p.hit += answer.launchX == k;
+  }
+  const rt::ShaderContext::ResolvedCallable other = c.resolveCallable((k + 1) % 2);
+  if (!other.run) return;
+  for (int i = 0; i < 2; ++i) {
+    CallAnswer answer;
+    other.run(&answer, *other.context);
+    p.localConst = answer.tag;
+    p.hit += answer.launchX == k;
+  }
 }
 
 const rt::CallableKernel kCallable{"testCallable", 0, nullptr, &testCallable};
@@ -745,9 +765,14 @@ TEST_F(RaytracingTest, DispatchRays_RecordsOutsideTheTableAndDeepRecursionAreRep
 
 TEST_F(RaytracingTest, DispatchRays_CallShaderRunsTheCallableRecordOfItsIndex) {
   createPipeline({});
-  g_rays.resize(4);
+  // Enough launch indices that one program context runs several of them.
+  g_rays.resize(4096);
   const std::vector<Payload> got = trace(0, {}, u"callingRayGen");
-  for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(got[k].recordTag, 200 + k % 2) << k;
+  for (uint32_t k = 0; k < 4096; ++k) {
+    EXPECT_EQ(got[k].recordTag, 200 + k % 2) << k;
+    EXPECT_EQ(got[k].localConst, 200 + (k + 1) % 2) << k;
+    EXPECT_EQ(got[k].hit, 4) << k;
+  }
   EXPECT_EQ(messages(device), 0u);
 }
 

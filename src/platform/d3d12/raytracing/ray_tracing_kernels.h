@@ -52,6 +52,16 @@ class ShaderContext {
   // CallShader(): runs callable record `index` of the callable table.
   virtual void callShader(uint32_t index, void* parameter) = 0;
 
+  // Callable record `index` resolved for many calls: `run(parameter, *context)` does what
+  // callShader(index, parameter) does, without finding the record again. Valid while this
+  // program runs. Empty when the context does not resolve records ahead or the record runs
+  // nothing; callShader then does the call.
+  struct ResolvedCallable {
+    void (*run)(void* parameter, ShaderContext& context) = nullptr;
+    ShaderContext* context = nullptr;
+  };
+  virtual ResolvedCallable resolveCallable(uint32_t) { return {}; }
+
  protected:
   ShaderContext(engine::Uint3 index, engine::Uint3 dimensions)
       : m_launchIndex(index), m_launchDimensions(dimensions) {}
