@@ -16,8 +16,13 @@ void evaluateShadingGraph(PayloadShadingNode& p, d3d12::rt::ShaderContext& conte
   // Graphs use few node types, each in many records: their callables are resolved once per
   // run (direct-mapped by type), not found again by every call.
   constexpr uint32_t kTypeCache = 8;
+  // Only the types are cleared: an entry is read once its type is set, and the run is
+  // too short to clear 8 callables each time.
   int32_t cachedType[kTypeCache] = {-1, -1, -1, -1, -1, -1, -1, -1};
-  Callable cached[kTypeCache];
+  void (*cachedRun[kTypeCache])(void*, d3d12::rt::ShaderContext&);
+  d3d12::rt::ShaderContext* cachedContext[kTypeCache];
+  int32_t lastType = -1;  // the type of the record before, with its callable
+  Callable last;
   const int32_t* const nodes = p.nodes;
   const uint64_t words = p.nodeWordCount;
   const uint32_t saved = p.record;
@@ -28,13 +33,19 @@ void evaluateShadingGraph(PayloadShadingNode& p, d3d12::rt::ShaderContext& conte
     if (type != 0 || length != 2) {
       p.record = uint32_t(at);
       const uint32_t index = kCallEmptyCallableIndex + 1 + uint32_t(type);
-      const uint32_t k = uint32_t(type) % kTypeCache;
-      if (cachedType[k] != type) {
-        cached[k] = context.resolveCallable(index);
-        cachedType[k] = type;
+      if (type != lastType) {
+        const uint32_t k = uint32_t(type) % kTypeCache;
+        if (cachedType[k] != type) {
+          const Callable c = context.resolveCallable(index);
+          cachedRun[k] = c.run;
+          cachedContext[k] = c.context;
+          cachedType[k] = type;
+        }
+        last = {cachedRun[k], cachedContext[k]};
+        lastType = type;
       }
-      if (cached[k].run)
-        cached[k].run(&p, *cached[k].context);
+      if (last.run) [[likely]]
+        last.run(&p, *last.context);
       else
         context.callShader(index, &p);
     }

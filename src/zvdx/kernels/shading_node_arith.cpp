@@ -29,10 +29,9 @@ class Node {
       return;
     m_words = p->nodes + p->record;
     m_wordsLeft = p->nodeWordCount - p->record;
-    if (p->localResults && p->localResultBase <= p->localResultCount) [[likely]] {
-      m_slots = p->localResults + p->localResultBase;
-      m_slotsLeft = p->localResultCount - p->localResultBase;
-    }
+    m_slots = p->localResults;
+    m_slotBase = p->localResultBase;
+    m_slotCount = p->localResultCount;
   }
 
   // False when the record does not hold `words` words.
@@ -46,7 +45,8 @@ class Node {
 
   // The local result slot `slot` of the running graph, as shadingSlot() finds it.
   float* slot(uint32_t slot, uint32_t width) const {
-    return m_slots && uint64_t(slot) + width <= m_slotsLeft ? m_slots + slot : nullptr;
+    const uint64_t at = uint64_t(m_slotBase) + slot;
+    return m_slots && at + width <= m_slotCount ? m_slots + at : nullptr;
   }
 
   // A texture input `width` wide at `at`: the slot of the feeding node when
@@ -90,8 +90,9 @@ class Node {
  private:
   const int32_t* m_words = nullptr;  // the record's first word
   uint32_t m_wordsLeft = 0;          // words from it to the end of the stream
-  float* m_slots = nullptr;          // slot 0 of the running graph
-  uint32_t m_slotsLeft = 0;
+  float* m_slots = nullptr;  // the thread's local results
+  uint32_t m_slotBase = 0;   // slot 0 of the running graph
+  uint32_t m_slotCount = 0;
 };
 
 Color scaled(const Color& c, float f) { return {c.r * f, c.g * f, c.b * f, c.a * f}; }
@@ -221,20 +222,12 @@ void texAColorOp(void* p, d3d12::rt::ShaderContext&) {
 
 namespace {
 
-// Inlined into the callable: graphs run it once per node and shading point.
-[[gnu::always_inline]] inline float floatOp(int32_t output, int32_t mode, float a, float b) {
-  if (output == 0) output = std::clamp(mode, 0, 22) + 1;
-  // Product, sum and difference, the usual ones, take compares the branch predictor learns
-  // better than the switch's table jump.
-  if (output == 1) return finite(a * b);
-  if (output == 3) return finite(a + b);
-  if (output == 4) return finite(a - b);
+// TexFloatOp's operations other than product, sum and difference (the callable runs those
+// itself), out of line: the library calls some of them make would give it a stack frame.
+[[gnu::noinline]] float otherFloatOp(int32_t output, float a, float b) {
   float r = 0.0f;
   switch (output) {
-    case 1: r = a * b; break;
     case 2: r = b == 0.0f ? 0.0f : a / b; break;
-    case 3: r = a + b; break;
-    case 4: r = a - b; break;
     case 5: r = std::pow(a, b); break;
     case 6: r = std::sin(a); break;
     case 7: r = std::cos(a); break;
@@ -259,6 +252,27 @@ namespace {
   return finite(r);
 }
 
+// Output 0 is the one `mode` selects.
+int32_t floatOpOutput(int32_t output, int32_t mode) { return output == 0 ? std::clamp(mode, 0, 22) + 1 : output; }
+
+float floatOp(int32_t output, int32_t mode, float a, float b) {
+  switch (output = floatOpOutput(output, mode)) {
+    case 1: return finite(a * b);
+    case 3: return finite(a + b);
+    case 4: return finite(a - b);
+    default: return otherFloatOp(output, a, b);
+  }
+}
+
+float texFloatOpA(const Node& n, uint32_t flags) { return n.floatAt(5, flags, 0x1); }
+float texFloatOpB(const Node& n, uint32_t flags) { return n.floatAt(6, flags, 0x4); }
+
+[[gnu::noinline]] void texFloatOpOther(void* p, int32_t output) {
+  const Node n(p);
+  const uint32_t flags = uint32_t(n.word(4));
+  n.writeFinite(otherFloatOp(output, texFloatOpA(n, flags), texFloatOpB(n, flags)));
+}
+
 }  // namespace
 
 float shadingFloatOp(int32_t output, int32_t mode, float a, float b) { return floatOp(output, mode, a, b); }
@@ -267,8 +281,28 @@ float shadingFloatOp(int32_t output, int32_t mode, float a, float b) { return fl
 void texFloatOp(void* p, d3d12::rt::ShaderContext&) {
   const Node n(p);
   if (!n.holds(8)) return;
+  const int32_t output = floatOpOutput(n.output(), n.word(7));
   const uint32_t flags = uint32_t(n.word(4));
-  n.writeFinite(floatOp(n.output(), n.word(7), n.floatAt(5, flags, 0x1), n.floatAt(6, flags, 0x4)));
+  const float a = texFloatOpA(n, flags), b = texFloatOpB(n, flags);
+  // Product, sum and difference, the usual operations, run here by compares the branch
+  // predictor learns better than a table jump; the others out of line, so that this
+  // callable needs no stack frame.
+  float r;
+  if (output == 1)
+    r = a * b;
+  else if (output == 3)
+    r = a + b;
+  else if (output == 4)
+    r = a - b;
+  else
+    return texFloatOpOther(p, output);
+  // A branch rather than a select keeps the check off the chain from node to node: the
+  // empty asm stops the compiler from turning it into one.
+  if (!std::isfinite(r)) [[unlikely]] {
+    r = 0.0f;
+    asm("" : "+x"(r));
+  }
+  n.writeFinite(r);
 }
 
 // 101: result_a = vector_a × mult_a, result_b = vector_b × mult_b. Output 0
