@@ -52,7 +52,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// CallShader as the device runs it: a table of callables by index.
+// CallShader as the device runs it: a table of callables by index, which the
+// evaluator may also resolve ahead (resolveCallable), as it does on the device.
 class CallableTable final : public d3d12::rt::ShaderContext {
  public:
   CallableTable() : ShaderContext({0, 0, 0}, {1, 1, 1}), m_callables(zvdx::kernels::shadingNodeCallables()) {}
