@@ -95,7 +95,6 @@ class Node {
   uint32_t m_slotCount = 0;
 };
 
-Color scaled(const Color& c, float f) { return {c.r * f, c.g * f, c.b * f, c.a * f}; }
 Color inverted(const Color& c) { return {1.0f - c.r, 1.0f - c.g, 1.0f - c.b, c.a}; }
 
 // The outputs of TexOutput and CommonTexture: 0 and 1 the colour, 2 the
