@@ -24,6 +24,7 @@
 #include "utils/plugin_manager.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/materials/material_manager.h"
@@ -38,30 +39,12 @@ namespace {
 
 constexpr float kSettingsPi = 3.14159265358979323846f;
 
-class SceneFileSettingsTest : public CoreTest {
+class SceneFileSettingsTest : public SceneFileTest {
  protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("solvane-file-settings-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir);
-    materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
-    scene().materialManager = materials.get();
-  }
+  const char* folderPrefix() const override { return "solvane-file-settings-"; }
   void TearDown() override {
     release();
-    scene().materialManager = nullptr;
-    core.reset();
-    materials.reset();
-    std::filesystem::remove_all(dir);
-    CoreTest::TearDown();
-  }
-  Scene& scene() { return *core->scene; }
-
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    SceneFileTest::TearDown();
   }
   // Parses the text into the plug-in map (the previous parse is dropped).
   void parse(const std::string& text) {
@@ -93,8 +76,6 @@ class SceneFileSettingsTest : public CoreTest {
   }
   CameraParams& camera(size_t i = 0) { return *scene().cameras[i]; }
 
-  std::filesystem::path dir;
-  std::unique_ptr<MaterialManager> materials;
   ZUtils::ZorvScene* parsed = nullptr;
   ZorvPluginMap map;
 };

@@ -17,6 +17,7 @@
 #include "utils/plugin_manager.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/materials/material_manager.h"
@@ -44,31 +45,12 @@ const char* const kTwoQuads =
     "Node \"a\" {\n  geometry = ref \"quad\";\n  scene_name = strings [\"A\" \"scene/Room/Furniture/A\"];\n}\n"
     "Node \"b\" {\n  geometry = ref \"quad\";\n  transform = transform (1 0 0 0 1 0 0 0 1 ; 5 0 0);\n}\n";
 
-class SceneTranslationTest : public CoreTest {
+class SceneTranslationTest : public SceneFileTest {
  protected:
+  const char* folderPrefix() const override { return "solvane-translation-"; }
   void SetUp() override {
-    CoreTest::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("solvane-translation-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir);
-    materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
-    core->scene->materialManager = materials.get();
+    SceneFileTest::SetUp();
     translationProgress.clear();
-  }
-  void TearDown() override {
-    core->scene->materialManager = nullptr;
-    core.reset();
-    materials.reset();
-    std::filesystem::remove_all(dir);
-    CoreTest::TearDown();
-  }
-
-  Scene& scene() { return *core->scene; }
-
-  std::string file(const std::string& name, const std::string& text) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
   }
 
   ZUtils::ErrorCode load(const char* path, int32_t parts, Scene::LoadParams params = {}) {
@@ -104,12 +86,10 @@ class SceneTranslationTest : public CoreTest {
   }
   Scene& scene() const { return *core->scene; }
 
-  std::filesystem::path dir;
-  std::unique_ptr<MaterialManager> materials;
 };
 
 TEST_F(SceneTranslationTest, Driver_ReportsItsStepsAndDeletesTheParsedScene) {
-  const std::string path = file("room.zvscene", kTwoQuads);
+  const std::string path = write("room.zvscene", kTwoQuads);
   ASSERT_FALSE(load(path, -1));
 
   std::vector<std::string> texts;
@@ -160,19 +140,19 @@ TEST_F(SceneTranslationTest, Driver_ReportsItsStepsAndDeletesTheParsedScene) {
 }
 
 TEST_F(SceneTranslationTest, Driver_CameraOnlyLoadPrintsNeitherStatisticsNorSummary) {
-  ASSERT_FALSE(load(file("cams.zvscene", kTwoQuads), 1));
+  ASSERT_FALSE(load(write("cams.zvscene", kTwoQuads), 1));
   EXPECT_EQ(countLines("Found plug-ins"), 0);
   EXPECT_EQ(countLines("Loaded '"), 0);
   EXPECT_EQ(scene().loadStatistics.nodes, 0);
 }
 
 TEST_F(SceneTranslationTest, Driver_BrokenFileReportsTheParserLineAndLeavesTheScene) {
-  ASSERT_FALSE(load(file("room.zvscene", kTwoQuads), -1));
+  ASSERT_FALSE(load(write("room.zvscene", kTwoQuads), -1));
   const int32_t objects = scene().objects.count();
   const int32_t instances = scene().tlas->instanceCount();
   translationProgress.clear();
   const std::string broken =
-      file("broken.zvscene", "# one\n# two\n# three\n# four\n# five\n# six\nNode \"x\" { visible = ; }\n");
+      write("broken.zvscene", "# one\n# two\n# three\n# four\n# five\n# six\nNode \"x\" { visible = ; }\n");
   EXPECT_TRUE(load(broken, 30));
   ASSERT_FALSE(translationProgress.empty());
   bool reported = false;
@@ -193,7 +173,7 @@ TEST_F(SceneTranslationTest, Driver_DisplayNameDropsOnlyAZvsceneSuffix) {
   };
   for (const Case c : {Case{"model.zvscene", "model"}, Case{"MODEL.ZVSCENE", "MODEL"}, Case{"a.zvs", "a.zvs"}}) {
     std::filesystem::create_directories(dir / c.name);
-    const std::string path = file(std::string(c.name) + "/" + c.file, kTwoQuads);
+    const std::string path = write(std::string(c.name) + "/" + c.file, kTwoQuads);
     // The driver itself: the load sends only ".zvscene" files to it.
     Scene::LoadTempData temp(30);
     temp.asset = scene().createLoadedAsset(path.c_str());
@@ -208,7 +188,7 @@ TEST_F(SceneTranslationTest, Driver_DisplayNameDropsOnlyAZvsceneSuffix) {
 
 TEST_F(SceneTranslationTest, Driver_AppendingOneObjectLeavesNoGroup) {
   ASSERT_FALSE(load(nullptr, -1));
-  const std::string path = file("chair.zvscene",
+  const std::string path = write("chair.zvscene",
                                 "GeomStaticMesh \"quad\" {\n  vertices = vectors [0 0 0 1 0 0 1 1 0];\n"
                                 "  faces = ints [0 1 2];\n}\nNode \"seat\" {\n  geometry = ref \"quad\";\n}\n");
   ASSERT_FALSE(load(path, 30));
@@ -224,7 +204,7 @@ class SceneGeometryTest : public SceneTranslationTest {
  protected:
   void parse(const std::string& text) {
     ZUtils::ErrorCode error;
-    parsed = scene().parseDLLScene(file("g.zvscene", text).c_str(), error);
+    parsed = scene().parseDLLScene(write("g.zvscene", text).c_str(), error);
     ASSERT_FALSE(error);
     map.fillFromPlugman(parsed->getPluginManager());
     asset = scene().createLoadedAsset((dir / "g.zvscene").c_str());
@@ -499,7 +479,7 @@ TEST_F(SceneTranslationTest, Nodes_VisibilityPlacementAndMaterialWords) {
                            "Node \"lost\" { geometry = ref \"picture\"; }\nBitmapBuffer \"picture\" { }\n"
                            "Node \"hiddenInstancer\" { visible = bool 0; geometry = ref \"inst\"; }\n"
                            "Instancer2 \"inst\" { }\n";
-  ASSERT_FALSE(load(file("nodes.zvscene", text), 30));
+  ASSERT_FALSE(load(write("nodes.zvscene", text), 30));
   const ObjectTable& objects = scene().objects;
   EXPECT_EQ(objectNamed("hidden"), kInvalidMovableUID);
   EXPECT_EQ(objectNamed("hiddenInstancer"), kInvalidMovableUID);
@@ -524,7 +504,7 @@ TEST_F(SceneTranslationTest, Nodes_VisibilityPlacementAndMaterialWords) {
 TEST_F(SceneTranslationTest, Nodes_HiddenMeshLoadsMaskedWhenTheFileScatters) {
   const std::string text = std::string(kTwoQuads) +
                            "Node \"hidden\" { geometry = ref \"quad\"; visible = bool 0; }\nGeomScatter \"s\" { }\n";
-  ASSERT_FALSE(load(file("scatter.zvscene", text), 30));
+  ASSERT_FALSE(load(write("scatter.zvscene", text), 30));
   const MovableUID hidden = objectNamed("hidden");
   ASSERT_GE(hidden, 0);
   EXPECT_EQ(scene().tlas->getInstance(scene().objects.getInstanceId(hidden))->visibilityMask & 127u, 0u);
@@ -539,7 +519,7 @@ TEST_F(SceneTranslationTest, Nodes_ProgressEveryStepOfAThousandth) {
     std::string text = "GeomStaticMesh \"quad\" { vertices = vectors [0 0 0 1 0 0 1 1 0]; faces = ints [0 1 2]; }\n";
     for (int i = 0; i < c.nodes; ++i) text += "Node \"n" + std::to_string(i) + "\" { geometry = ref \"quad\"; }\n";
     translationProgress.clear();
-    ASSERT_FALSE(load(file("many" + std::to_string(c.nodes) + ".zvscene", text), -1));
+    ASSERT_FALSE(load(write("many" + std::to_string(c.nodes) + ".zvscene", text), -1));
     std::vector<int> reported;
     const std::regex line(R"(Loaded node (\d+) of (\d+) \| .*)");
     for (const auto& p : translationProgress) {
@@ -566,7 +546,7 @@ TEST_F(SceneTranslationTest, Nodes_StreamedLiveLinkSceneTranslatesWithTheCallers
                            "LightRectangle \"lamp\" { transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 3);"
                            " intensity = float 5; u_size = float 1; v_size = float 1; enabled = bool 1; }\n";
   ZUtils::ErrorCode error;
-  ZUtils::ZorvScene* parsed = scene().parseDLLScene(file("host.zvscene", text).c_str(), error);
+  ZUtils::ZorvScene* parsed = scene().parseDLLScene(write("host.zvscene", text).c_str(), error);
   ASSERT_FALSE(error);
   auto owned = std::make_unique<QueuedDistributedRenderer>();
   owned->pluginManager = parsed->getPluginManager();
@@ -603,7 +583,7 @@ TEST_F(SceneTranslationTest, Nodes_AMeshNodeWithChildrenKeepsEveryWorldPlacement
       " transform = transform(1 0 0 0 1 0 0 0 1 ; 1 2 3); }\n"
       "Node \"table\" { geometry = ref \"quad\"; scene_name = strings [\"Table\" \"scene/Table\"];"
       " transform = transform(0 1 0 -1 0 0 0 0 1 ; 0 0 5); }\n";
-  ASSERT_FALSE(load(file("furniture.zvscene", text), 30));
+  ASSERT_FALSE(load(write("furniture.zvscene", text), 30));
   const ObjectTable& objects = scene().objects;
   const MovableUID table = objects.findObjectByName("furniture/Table");
   const MovableUID leg = objectNamed("Leg");

@@ -14,6 +14,7 @@
 #include "utils/error_code.h"
 #include "utils/local_plugin_manager.h"
 #include "utils/plugin_manager.h"
+#include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/scene.h"
@@ -70,31 +71,14 @@ std::string twoMaterials() {
   });
 }
 
-class SceneZvmatTest : public CoreTest {
+class SceneZvmatTest : public SceneFileTest {
  protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("solvane-zvmat-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir);
-    materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
-    core->scene->materialManager = materials.get();
-  }
+  const char* folderPrefix() const override { return "solvane-zvmat-"; }
   void TearDown() override {
     map.clear();
     if (manager) manager->deleteAllPlugins();
     if (manager) ZUtils::deletePluginManager(manager);
-    core->scene->materialManager = nullptr;
-    core.reset();
-    materials.reset();
-    std::filesystem::remove_all(dir);
-    CoreTest::TearDown();
-  }
-  Scene& scene() { return *core->scene; }
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    SceneFileTest::TearDown();
   }
   ZUtils::ErrorCode load(const std::string& path, int32_t parts) {
     Scene::LoadResult result;
@@ -126,8 +110,6 @@ class SceneZvmatTest : public CoreTest {
     return p ? ZUtils::ZorvPlugin::fromObject(p->getObject(element, 0.0, output)) : nullptr;
   }
 
-  std::filesystem::path dir;
-  std::unique_ptr<MaterialManager> materials;
   Factory factory;
   PluginManager* manager = nullptr;
   ZorvPluginMap map;
