@@ -6,6 +6,10 @@ namespace ZUtils {
 
 void buildGaussianTable(GaussianWeights& weights, float alpha) {
   constexpr int kEntries = 3000;
+  // Scene data: 0 would make the radius infinite, a negative value weights
+  // that grow outwards.
+  if (alpha != alpha) alpha = 2.0f;
+  if (alpha < 0.01f) alpha = 0.01f;
   float r = std::sqrt(9.2103405f / alpha);
   if (!(r >= 1.0f)) r = 1.0f;
   weights.table.setCount(kEntries);

@@ -12,7 +12,7 @@ struct GaussianWeights {
 
 // radius = max(sqrt(ln 10000 / alpha), 1), so that the weight at the radius
 // is 1e-4; entry i is exp(-alpha * radius^2 * i / 3000). Storage that holds
-// 3000 already is reused. A NaN alpha gives radius 1.
+// 3000 already is reused. Alpha below 0.01 counts as 0.01, NaN as 2.
 void buildGaussianTable(GaussianWeights& weights, float alpha);
 
 }  // namespace ZUtils

@@ -24,6 +24,7 @@
 #include "utils/bmp_float_buf_interfaces.h"
 #include "utils/critical_section.h"
 #include "utils/error_code.h"
+#include "utils/ewa_filter.h"
 #include "utils/gaussian_weights.h"
 #include "utils/mip_map_bmp_float_buf.h"
 #include "utils/mip_map_file_services.h"
@@ -126,6 +127,8 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
   GaussianWeights ellipticWeights;
   // 1 once ellipticWeights matches filterParams.gaussAlpha.
   std::atomic<int32_t> ellipticWeightsReady{0};
+  // How often the weight table was filled.
+  std::atomic<int32_t> ellipticWeightFills{0};
   TextureWindow windowMapping;
   // Tiled only. Owned by the TIFF and OpenEXR classes.
   MipMapTileLoaderParams* tileLoaderParams;
@@ -193,9 +196,8 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
   const int* getLevelHeights() override { return levelHeights; }
   // 3 (automatic) stores 1 for integer formats and 0 for the others.
   void setInterpolation(int mode) override;
-  // By filterType: 2 anisotropic, 3 minor-axis, any other value the box
-  // around both vectors; 1, the elliptical Gaussian, gives the
-  // missing-texture colour until its filter exists.
+  // By filterType: 1 the elliptical Gaussian, 2 anisotropic, 3 minor-axis,
+  // any other value the box around both vectors.
   void derivativeLookup(AColor& out, const float uv[2], const float du[2], const float dv[2],
                         int wrap) override;
   void setFilterType(int type) override { filterType = type; }
@@ -249,6 +251,23 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
   // Texel (0, 0) of the last level: what filters give for a footprint that
   // is not finite or lies beyond the mip chain.
   AColor coarsestTexel();
+  // The elliptical Gaussian over the level chosen from the footprint,
+  // blended with the next one. The point is mapped to the stored array and
+  // the derivatives' v already negated. A level that cannot be read gives
+  // the missing-texture colour, and so does a blend that includes it.
+  AColor& ellipticalLookup(AColor& out, const float uv[2], const float d1[2], const float d2[2],
+                           EWAFilter& state, EWALookupContext<P>& context);
+  AColor& ellipticalLookupTiled(AColor& out, const float uv[2], const float d1[2], const float d2[2],
+                                EWAFilter& state, EWATiledLookupContext<P>& context);
+  // The Gaussian-weighted average of level state.levelIndex after a set-up;
+  // texel indices wrap. When every weight reached is 0, the texel nearest
+  // the centre.
+  AColor& ellipticalSampleLevel(AColor& out, const EWAFilter& state, EWALookupContext<P>& context);
+  // Walks the box through the tile grid holding the level and the tile
+  // under the cursor, inside the thread's access.
+  AColor& ellipticalSampleTiledLevel(AColor& out, const EWAFilter& state, EWATiledLookupContext<P>& context);
+  // Fills the weight table under `lock` unless it matches gaussAlpha.
+  void ensureEllipticWeights();
   // Trilinear samples along the footprint's major axis, Gaussian-weighted.
   void anisotropicLookup(AColor& out, const float uv[2], const float d1[2], const float d2[2],
                          const FilterParams& params, int wrap);
@@ -330,6 +349,11 @@ class MipMapBuffer : public MipMapBmpFloatBuf,
   void prepareFilteringInMemory(int build);
   void prepareFilteringTiled();
   void buildWeightsIfElliptical();
+  // ensureResident's rule without its timing: true when the caller owes an unlock.
+  static bool acquireForFilter(ResidencyManager* manager, ManagedResource* resource, int threadIndex);
+  template <class Sampler>
+  AColor& runElliptical(AColor& out, const float uv[2], const float d1[2], const float d2[2], EWAFilter& state,
+                        Sampler&& sample);
 };
 
 template <class P>

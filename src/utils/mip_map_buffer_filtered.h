@@ -185,10 +185,34 @@ void MipMapBuffer<P, Tiled>::derivativeLookup(AColor& out, const float uv[2], co
     }
   }
   switch (filterType) {
-    case 1:
-      // The elliptical Gaussian comes with its filter set-up.
-      out = kMissingTextureColor;
+    case 1: {
+      double u, v;
+      if (!mapUVToCrop(windowMapping, uv, u, v, wrap)) {
+        out = kZeroColor;
+        return;
+      }
+      ensureEllipticWeights();
+      EWAFilter state;
+      state.params = filterParams;
+      state.buffer = this;
+      state.weights = &ellipticWeights;
+      // The mapping flips v.
+      const float p[2] = {float(u), float(v)}, n1[2] = {d1[0], -d1[1]}, n2[2] = {d2[0], -d2[1]};
+      if constexpr (Tiled == 0) {
+        EWALookupContext<P> context;
+        context.buffer = this;
+        context.decoder = &decoder;
+        ellipticalLookup(out, p, n1, n2, state, context);
+      } else {
+        EWATiledLookupContext<P> context;
+        context.buffer = this;
+        context.decoder = &decoder;
+        context.resourceManager = resourceManager;
+        context.threadManager = threadManager;
+        ellipticalLookupTiled(out, p, n1, n2, state, context);
+      }
       return;
+    }
     case 2:
       anisotropicLookup(out, uv, d1, d2, filterParams, wrap);
       return;

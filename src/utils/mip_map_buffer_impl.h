@@ -394,6 +394,7 @@ template <class P, int Tiled>
 void MipMapBuffer<P, Tiled>::buildWeightsIfElliptical() {
   if (filterType != 1) return;
   buildGaussianTable(ellipticWeights, filterParams.gaussAlpha);
+  ellipticWeightFills.fetch_add(1, std::memory_order_relaxed);
   ellipticWeightsReady.store(1, std::memory_order_release);
 }
 
@@ -546,6 +547,7 @@ ErrorCode& MipMapEXRBuf<P>::loadHeader(ErrorCode& result) {
 
 }  // namespace ZUtils
 
+#include "utils/mip_map_buffer_elliptical.h"
 #include "utils/mip_map_buffer_fill.h"
 #include "utils/mip_map_buffer_filtered.h"
 #include "utils/mip_map_buffer_lookups.h"

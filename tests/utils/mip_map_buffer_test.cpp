@@ -344,8 +344,14 @@ TEST(MipMapBuffer, GaussianTableReusesItsStorageAndClampsTheRadius) {
   EXPECT_EQ(w.table.items, storage);
   EXPECT_EQ(w.radius, 1.0f);
   EXPECT_NEAR(w.table[1500], std::exp(-50.0f), 1e-25f);
+  // Scene data: NaN counts as 2, anything below 0.01 as 0.01.
   buildGaussianTable(w, std::nanf(""));
-  EXPECT_EQ(w.radius, 1.0f);
+  EXPECT_NEAR(w.radius, 2.145966f, 1e-5f);
+  for (float alpha : {0.0f, -1.0f, 1e-30f}) {
+    buildGaussianTable(w, alpha);
+    EXPECT_NEAR(w.radius, std::sqrt(921.03405f), 1e-3f) << alpha;
+    EXPECT_NEAR(w.table[2999], 1e-4f, 1e-6f) << alpha;
+  }
 }
 
 // Tiled level tables through a loader whose header the test writes.
