@@ -139,6 +139,19 @@ AColor& MipMapBuffer<P, Tiled>::ellipticalSampleLevel(AColor& out, const EWAFilt
     AColor total(0.0f, 0.0f, 0.0f, 0.0f);
     float weightSum = 0.0f;
     int32_t y = f.startRow;
+    {
+      // The rows lie far apart in a large level: ask for all of them at
+      // once, so that their misses overlap instead of following each other.
+      const int32_t rows = std::min(f.lastRow - f.firstRow + 1, 64);
+      const int32_t span = std::min(f.lastColumn - f.firstColumn + 1, f.levelWidth - f.startColumn);
+      const size_t bytes = std::min<size_t>(size_t(span) * sizeof(P), 512);
+      int32_t py = y;
+      for (int32_t r = 0; r < rows; ++r) {
+        const char* p = reinterpret_cast<const char*>(l->Level::getPixelPtr(f.startColumn, py));
+        for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(p + o);
+        if (++py == f.levelHeight) py = 0;
+      }
+    }
     for (int32_t t = f.firstRow; t <= f.lastRow; ++t) {
       const float oy = float(t) - f.centreV;
       const P* row = l->Level::getPixelPtr(0, y);
