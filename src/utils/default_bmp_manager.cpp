@@ -20,6 +20,7 @@
 #include "utils/mip_map_buffer_factory.h"
 #include "utils/progress_callback.h"
 #include "utils/sat_bmp_float_buf.h"
+#include "utils/zvimg_bmp_buffer.h"
 
 namespace ZUtils {
 
@@ -134,11 +135,7 @@ BmpFloatBuf* BufferInfo::createBuffer(int tags, ResidencyManager* residencyManag
       made = tags ? static_cast<BmpFloatBuf*>(multi(1)) : createSATBmpFloatBuf(fileName.ptr(), nullptr);
       break;
     case 3:
-      // Render-image textures are not part of this library yet.
-      if (tags)
-        made = multi(3);
-      else
-        error = makeImgError(kImgErrorNotSupported);
+      made = tags ? static_cast<BmpFloatBuf*>(multi(3)) : ZVImgBmpBuffer::create(residencyManager, threadManager, 1);
       break;
     default:
       if (tags) {

@@ -35,6 +35,14 @@ struct ResidencyCounters {
   int64_t pageIns = 0;
   int64_t pageOuts = 0;
   int64_t residentBytes = 0;
+  // Texel-read brackets opened and closed, and locks taken inside one.
+  int64_t texelReads = 0;
+  int64_t texelReadsEnded = 0;
+  int64_t locksInTexelRead = 0;
+  // Registration brackets opened and closed, and registrations made inside one.
+  int64_t registrationBatches = 0;
+  int64_t registrationBatchesEnded = 0;
+  int64_t registrationsInBatch = 0;
 };
 
 class ResidencyManager {
@@ -61,6 +69,12 @@ class ResidencyManager {
   virtual void beginAccess(int threadIndex);
   virtual void endAccess(int threadIndex);
   virtual ProgressCallback* getProgressCallback();
+  // Bracket one texel read of a pool thread (the texel at x, y) and a batch of registrations made
+  // by one pool thread.
+  virtual void beginTexelRead(int threadIndex, int x, int y);
+  virtual void endTexelRead(int threadIndex);
+  virtual void beginRegistrations(int threadIndex, int a, int b);
+  virtual void endRegistrations(int threadIndex);
 
   // Pages out every resident resource that is not locked; answers how many.
   virtual int pageOutAll(int threadIndex);

@@ -73,6 +73,14 @@ struct ResidencyManager::State {
     std::atomic<int64_t> locks{0};
     std::atomic<int64_t> unlocks{0};
     std::atomic<int64_t> access{0};
+    std::atomic<int64_t> texelDepth{0};
+    std::atomic<int64_t> texelReads{0};
+    std::atomic<int64_t> texelReadsEnded{0};
+    std::atomic<int64_t> locksInTexelRead{0};
+    std::atomic<int64_t> batchDepth{0};
+    std::atomic<int64_t> batches{0};
+    std::atomic<int64_t> batchesEnded{0};
+    std::atomic<int64_t> registrationsInBatch{0};
   };
 
   State(int64_t budgetBytes, ProgressCallback* callback) : budget(budgetBytes), progress(callback) {}
@@ -109,6 +117,9 @@ void ResidencyManager::registerResource(int threadIndex, ManagedResource* resour
     if (!m_state->entries.try_emplace(resource, std::move(owned)).second) return;
     ++m_state->registrations;
   }
+  State::Slot& slot = m_state->slots[slotOf(threadIndex)];
+  if (slot.batchDepth.load(std::memory_order_relaxed) > 0)
+    slot.registrationsInBatch.fetch_add(1, std::memory_order_relaxed);
   // Not resident and unlocked, so nothing else touches the new entry before
   // its owner knows it.
   resource->setOwner(entry);
@@ -145,7 +156,10 @@ void ResidencyManager::lockResource(int threadIndex, ManagedResource* resource) 
   Entry* entry = entryOf(resource);
   const uint32_t s = entry->control.fetch_add(1, std::memory_order_acquire) + 1;
   if (!(s & kResident)) pageInLocked(threadIndex, entry);
-  m_state->slots[slotOf(threadIndex)].locks.fetch_add(1, std::memory_order_relaxed);
+  State::Slot& slot = m_state->slots[slotOf(threadIndex)];
+  slot.locks.fetch_add(1, std::memory_order_relaxed);
+  if (slot.texelDepth.load(std::memory_order_relaxed) > 0)
+    slot.locksInTexelRead.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The caller holds one count of the entry: no page-out can start now, and
@@ -278,6 +292,30 @@ void ResidencyManager::endAccess(int threadIndex) {
 
 ProgressCallback* ResidencyManager::getProgressCallback() { return m_state->progress; }
 
+void ResidencyManager::beginTexelRead(int threadIndex, int, int) {
+  State::Slot& slot = m_state->slots[slotOf(threadIndex)];
+  slot.texelReads.fetch_add(1, std::memory_order_relaxed);
+  slot.texelDepth.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ResidencyManager::endTexelRead(int threadIndex) {
+  State::Slot& slot = m_state->slots[slotOf(threadIndex)];
+  slot.texelReadsEnded.fetch_add(1, std::memory_order_relaxed);
+  slot.texelDepth.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ResidencyManager::beginRegistrations(int threadIndex, int, int) {
+  State::Slot& slot = m_state->slots[slotOf(threadIndex)];
+  slot.batches.fetch_add(1, std::memory_order_relaxed);
+  slot.batchDepth.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ResidencyManager::endRegistrations(int threadIndex) {
+  State::Slot& slot = m_state->slots[slotOf(threadIndex)];
+  slot.batchesEnded.fetch_add(1, std::memory_order_relaxed);
+  slot.batchDepth.fetch_sub(1, std::memory_order_relaxed);
+}
+
 ResidencyCounters ResidencyManager::counters() const {
   ResidencyCounters c;
   {
@@ -288,6 +326,12 @@ ResidencyCounters ResidencyManager::counters() const {
   for (const State::Slot& slot : m_state->slots) {
     c.locks += slot.locks.load(std::memory_order_relaxed);
     c.unlocks += slot.unlocks.load(std::memory_order_relaxed);
+    c.texelReads += slot.texelReads.load(std::memory_order_relaxed);
+    c.texelReadsEnded += slot.texelReadsEnded.load(std::memory_order_relaxed);
+    c.locksInTexelRead += slot.locksInTexelRead.load(std::memory_order_relaxed);
+    c.registrationBatches += slot.batches.load(std::memory_order_relaxed);
+    c.registrationBatchesEnded += slot.batchesEnded.load(std::memory_order_relaxed);
+    c.registrationsInBatch += slot.registrationsInBatch.load(std::memory_order_relaxed);
   }
   c.pageIns = m_state->pageIns.load(std::memory_order_relaxed);
   c.pageOuts = m_state->pageOuts.load(std::memory_order_relaxed);
