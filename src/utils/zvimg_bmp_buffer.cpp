@@ -23,7 +23,7 @@ namespace {
 constexpr int kColorId = 126;
 constexpr int kAlphaId = 125;
 // More tiles than this in one level means a damaged resolution or tile size.
-constexpr int64_t kMaxTiles = int64_t(1) << 22;
+constexpr int64_t kMaxTiles = int64_t(1) << 20;
 // Channel list positions beyond this are not recorded.
 constexpr int32_t kMaxChannels = 4096;
 
@@ -272,11 +272,8 @@ void ZVImgBmpBuffer::makeGrid(ZVImgLevelGrid& grid, int level, int tileWidth, in
   grid.tileHeight = tileHeight;
   grid.tilesPerRow = int32_t((int64_t(w) + tileWidth - 1) / tileWidth);
   grid.tilesPerColumn = int32_t((int64_t(h) + tileHeight - 1) / tileHeight);
+  // Tiles get their bucket object when a bucket is bound to them.
   grid.tiles.resize(size_t(grid.tilesPerRow) * size_t(grid.tilesPerColumn));
-  for (auto& tile : grid.tiles) {
-    tile = std::make_unique<ZVImgBucket>();
-    tile->texture = this;
-  }
 }
 
 bool ZVImgBmpBuffer::initLevelGrid(ZVImgLevelGrid& grid, int channelId, int level, int t) {
@@ -330,9 +327,12 @@ bool ZVImgBmpBuffer::bindBucket(int entry, int level, int channelId, int t) {
   if (tx >= uint32_t(grid.tilesPerRow) || ty >= uint32_t(grid.tilesPerColumn)) return false;
   const uint64_t size = uint64_t(h.p[3]) * h.p[4] * uint64_t(bytes);
   if (h.p[3] == 0 || h.p[4] == 0 || size > uint64_t(INT32_MAX)) return false;
-  ZVImgBucket& tile = *grid.tiles[size_t(ty) * size_t(grid.tilesPerRow) + tx];
+  std::unique_ptr<ZVImgBucket>& slot = grid.tiles[size_t(ty) * size_t(grid.tilesPerRow) + tx];
   // The first bucket of a tile holds it; later copies are left alone.
-  if (tile.indexEntry >= 0) return false;
+  if (slot) return false;
+  slot = std::make_unique<ZVImgBucket>();
+  ZVImgBucket& tile = *slot;
+  tile.texture = this;
   tile.indexEntry = entry;
   tile.bytesPerTexel = bytes;
   tile.rowStride = int32_t(h.p[3]) * bytes;
@@ -370,9 +370,10 @@ int64_t ZVImgBmpBuffer::loadBucket(ZVImgBucket& bucket) {
   return bucket.payloadSize;
 }
 
-bool ZVImgBmpBuffer::readTexel(ZVImgBucket& bucket, int x, int y, float out[3], int t) {
+bool ZVImgBmpBuffer::readTexel(ZVImgBucket* tile, int x, int y, float out[3], int t) {
   out[0] = out[1] = out[2] = 0.0f;
-  if (bucket.indexEntry < 0) return false;
+  if (!tile) return false;
+  ZVImgBucket& bucket = *tile;
   if (m_residency) {
     m_residency->lockResource(t, &bucket);
   } else if (!bucket.tried.load(std::memory_order_acquire)) {
@@ -402,14 +403,14 @@ AColor ZVImgBmpBuffer::texel(int level, int x, int y, int t) {
   const ZVImgLevelGrid& g = m_color[level];
   float rgb[3];
   // A tile without texels reads transparent black.
-  if (!readTexel(*g.tiles[size_t(y / g.tileHeight) * size_t(g.tilesPerRow) + size_t(x / g.tileWidth)], x, y,
+  if (!readTexel(g.tiles[size_t(y / g.tileHeight) * size_t(g.tilesPerRow) + size_t(x / g.tileWidth)].get(), x, y,
                  rgb, t))
     c.alpha = 0.0f;
   c.color = Color(rgb[0], rgb[1], rgb[2]);
   if (m_hasAlpha && c.alpha != 0.0f) {
     const ZVImgLevelGrid& a = m_alpha[level];
     float alpha[3];
-    (void)readTexel(*a.tiles[size_t(y / a.tileHeight) * size_t(a.tilesPerRow) + size_t(x / a.tileWidth)], x,
+    (void)readTexel(a.tiles[size_t(y / a.tileHeight) * size_t(a.tilesPerRow) + size_t(x / a.tileWidth)].get(), x,
                     y, alpha, t);
     c.alpha = (alpha[0] + alpha[1] + alpha[2]) / 3.0f;
   }
@@ -472,38 +473,39 @@ void ZVImgBmpBuffer::writeLevels() {
     }
   }
   auto* file = static_cast<ZVImgTextureFile*>(m_file.get());
-  std::vector<float> color, alpha;
+  std::vector<float> texels;
   for (int g = 1; g < m_levelCount; ++g) {
     const int first = file->getTagCount();
-    const ZVImgLevelGrid& grid = m_color[g];
     const int w = m_levelWidths[g], h = m_levelHeights[g];
     const int pw = m_levelWidths[g - 1], ph = m_levelHeights[g - 1];
-    for (int tx = 0; tx < grid.tilesPerRow; ++tx) {
-      for (int ty = 0; ty < grid.tilesPerColumn; ++ty) {
-        const int x0 = tx * grid.tileWidth, y0 = ty * grid.tileHeight;
-        const int tw = std::min(grid.tileWidth, w - x0), th = std::min(grid.tileHeight, h - y0);
-        color.assign(size_t(tw) * th * 3, 0.0f);
-        alpha.assign(m_hasAlpha ? size_t(tw) * th * 3 : 0, 0.0f);
-        for (int y = 0; y < th; ++y) {
-          for (int x = 0; x < tw; ++x) {
-            const int sx = 2 * (x0 + x), sy = 2 * (y0 + y);
-            const int sx1 = sx + 1 < pw ? sx + 1 : 0, sy1 = sy + 1 < ph ? sy + 1 : 0;
-            const AColor a = texel(g - 1, sx, sy, 0), b = texel(g - 1, sx, sy1, 0),
-                         c = texel(g - 1, sx1, sy1, 0), d = texel(g - 1, sx1, sy, 0);
-            float* out = &color[(size_t(y) * tw + x) * 3];
-            for (int i = 0; i < 3; ++i) out[i] = (a.color[i] + b.color[i] + c.color[i] + d.color[i]) * 0.25f;
-            if (m_hasAlpha) {
-              const float mean = (a.alpha + b.alpha + c.alpha + d.alpha) * 0.25f;
-              std::fill_n(&alpha[(size_t(y) * tw + x) * 3], 3, mean);
+    // Colour and alpha each follow the tiles of their own grid.
+    for (const int id : {kColorId, kAlphaId}) {
+      if (id == kAlphaId && !m_hasAlpha) continue;
+      const ZVImgLevelGrid& grid = id == kAlphaId ? m_alpha[g] : m_color[g];
+      for (int tx = 0; tx < grid.tilesPerRow; ++tx) {
+        for (int ty = 0; ty < grid.tilesPerColumn; ++ty) {
+          const int x0 = tx * grid.tileWidth, y0 = ty * grid.tileHeight;
+          const int tw = std::min(grid.tileWidth, w - x0), th = std::min(grid.tileHeight, h - y0);
+          texels.assign(size_t(tw) * th * 3, 0.0f);
+          for (int y = 0; y < th; ++y) {
+            for (int x = 0; x < tw; ++x) {
+              const int sx = 2 * (x0 + x), sy = 2 * (y0 + y);
+              const int sx1 = sx + 1 < pw ? sx + 1 : 0, sy1 = sy + 1 < ph ? sy + 1 : 0;
+              const AColor a = texel(g - 1, sx, sy, 0), b = texel(g - 1, sx, sy1, 0),
+                           c = texel(g - 1, sx1, sy1, 0), d = texel(g - 1, sx1, sy, 0);
+              float* out = &texels[(size_t(y) * tw + x) * 3];
+              if (id == kColorId) {
+                for (int i = 0; i < 3; ++i)
+                  out[i] = (a.color[i] + b.color[i] + c.color[i] + d.color[i]) * 0.25f;
+              } else {
+                std::fill_n(out, 3, (a.alpha + b.alpha + c.alpha + d.alpha) * 0.25f);
+              }
             }
           }
-        }
-        std::lock_guard lock(m_fileLock);
-        (void)file->appendFloats(color.data(), m_compressed, kColorId, uint32_t(x0), uint32_t(y0),
-                                 uint32_t(tw), uint32_t(th), uint32_t(g));
-        if (m_hasAlpha)
-          (void)file->appendFloats(alpha.data(), m_compressed, kAlphaId, uint32_t(x0), uint32_t(y0),
+          std::lock_guard lock(m_fileLock);
+          (void)file->appendFloats(texels.data(), m_compressed, uint32_t(id), uint32_t(x0), uint32_t(y0),
                                    uint32_t(tw), uint32_t(th), uint32_t(g));
+        }
       }
     }
     for (int e = file->nextChannelTag(first - 1); e >= 0; e = file->nextChannelTag(e)) {

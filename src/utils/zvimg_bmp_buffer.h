@@ -30,7 +30,7 @@ class ZVImgBucket : public ManagedResource {
   int64_t pageOut(ResidencyManager* manager, int threadIndex) override;
 
   ZVImgBmpBuffer* texture = nullptr;
-  // The file's tag table entry; -1 when the tile has no bucket.
+  // The file's tag table entry.
   int32_t indexEntry = -1;
   int32_t bytesPerTexel = 0;
   int32_t rowStride = 0;
@@ -47,6 +47,7 @@ class ZVImgBucket : public ManagedResource {
 
 struct ZVImgLevelGrid {
   int32_t tilesPerRow = 0, tilesPerColumn = 0, tileWidth = 0, tileHeight = 0;
+  // Null for a tile without a bucket.
   std::vector<std::unique_ptr<ZVImgBucket>> tiles;
 };
 
@@ -111,7 +112,7 @@ class ZVImgBmpBuffer final : public BmpFloatBuf {
   void writeLevels();
   AColor texel(int level, int x, int y, int threadIndex);
   // False when the bucket gave no texel (none bound, or a payload that did not read).
-  bool readTexel(ZVImgBucket& bucket, int x, int y, float out[3], int threadIndex);
+  bool readTexel(ZVImgBucket* tile, int x, int y, float out[3], int threadIndex);
   void bilinear(AColor& out, int level, double u, double v, int wrap, int threadIndex);
   int64_t loadBucket(ZVImgBucket& bucket);
 

@@ -333,12 +333,13 @@ TEST_F(BmpManagerTest, InterfacesAndProviders) {
   manager->removeBufferProvider(&provider);
   manager->releaseBitmap(ph);
 
-  // Render-image textures are not supported yet.
+  // A render-image texture of an ordinary image converts it into a companion beside it.
   const std::string relPath = dir.file("rel.png");
   BmpRequest zv = request(relPath);
   zv.bufferKind = 3;
   BmpHandle* zh = manager->getBitmap(&zv);
-  EXPECT_EQ(load(zh).code(), 5);
+  EXPECT_EQ(load(zh).code(), 0);
+  EXPECT_TRUE(testsupport::fileThere(relPath + ".zvimg"));
   manager->releaseBitmap(zh);
 }
 
