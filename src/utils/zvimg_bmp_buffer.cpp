@@ -355,15 +355,15 @@ int64_t ZVImgBmpBuffer::loadBucket(ZVImgBucket& bucket) {
   std::vector<uint8_t> stored;
   if (!file || !file->readPayload(bucket.indexEntry, stored)) return 0;
   const size_t expected = size_t(bucket.payloadSize);
-  auto payload = std::make_unique<uint8_t[]>(expected);
-  if (m_compressed && stored.size() != expected) {
-    // zlib packs at most about 1032 bytes into one; more than that is a damaged header.
-    if (expected / 1100 > stored.size()) return 0;
+  const bool inflate = m_compressed && stored.size() != expected;
+  // zlib packs at most about 1032 bytes into one; a bucket larger than that is a damaged header.
+  if (inflate ? expected / 1100 > stored.size() : stored.size() < expected) return 0;
+  auto payload = std::make_unique_for_overwrite<uint8_t[]>(expected);
+  if (inflate) {
     uLongf length = uLongf(expected);
     if (uncompress(payload.get(), &length, stored.data(), uLong(stored.size())) != Z_OK || length != expected)
       return 0;
   } else {
-    if (stored.size() < expected) return 0;
     std::memcpy(payload.get(), stored.data(), expected);
   }
   bucket.payload = std::move(payload);
@@ -403,15 +403,15 @@ AColor ZVImgBmpBuffer::texel(int level, int x, int y, int t) {
   const ZVImgLevelGrid& g = m_color[level];
   float rgb[3];
   // A tile without texels reads transparent black.
-  if (!readTexel(g.tiles[size_t(y / g.tileHeight) * size_t(g.tilesPerRow) + size_t(x / g.tileWidth)].get(), x, y,
-                 rgb, t))
+  if (!readTexel(g.tiles[size_t(y / g.tileHeight) * size_t(g.tilesPerRow) + size_t(x / g.tileWidth)].get(), x,
+                 y, rgb, t))
     c.alpha = 0.0f;
   c.color = Color(rgb[0], rgb[1], rgb[2]);
   if (m_hasAlpha && c.alpha != 0.0f) {
     const ZVImgLevelGrid& a = m_alpha[level];
     float alpha[3];
-    (void)readTexel(a.tiles[size_t(y / a.tileHeight) * size_t(a.tilesPerRow) + size_t(x / a.tileWidth)].get(), x,
-                    y, alpha, t);
+    (void)readTexel(a.tiles[size_t(y / a.tileHeight) * size_t(a.tilesPerRow) + size_t(x / a.tileWidth)].get(),
+                    x, y, alpha, t);
     c.alpha = (alpha[0] + alpha[1] + alpha[2]) / 3.0f;
   }
   if (bracket) m_residency->endTexelRead(t);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -346,12 +347,12 @@ TEST_F(ZvimgTexture, DamagedBucketsAreSkippedOrReadAsTransparentBlack) {
     EXPECT_FALSE(f._WT3Float(block, 126, 0, 0, 2, 2, 0, 7, 0));
     EXPECT_FALSE(f._WT3Float(block, 126, 100, 0, 2, 2, 0, 0, 0));
     EXPECT_FALSE(f._WT3Float(block, 126, 0, 4, 2, 2, 0, 0, 0));
-    // A corrupted zlib stream holding tile (1, 1).
+    // A corrupted zlib stream holding tile (1, 1), and one claiming 1.6 GB of texels for tile (1, 0).
+    const char garbage[] = "\x78\x9cgarbage";
     EXPECT_FALSE(f.WriteTagHeader(258, 10, 126, 2, 2, 2, 2, 0, 0, 0));
-    EXPECT_FALSE(
-        static_cast<ZvtRawFile&>(f).stream()->WriteBuffer("\x78\x9c"
-                                                          "garbage!",
-                                                          10));
+    EXPECT_FALSE(static_cast<ZvtRawFile&>(f).stream()->WriteBuffer(garbage, 10));
+    EXPECT_FALSE(f.WriteTagHeader(258, 10, 126, 2, 0, (1u << 27) + 1, 1, 0, 0, 0));
+    EXPECT_FALSE(static_cast<ZvtRawFile&>(f).stream()->WriteBuffer(garbage, 10));
   });
   std::unique_ptr<ZVImgBmpBuffer> t(ZVImgBmpBuffer::create(&residency, nullptr, 0));
   ZUtils::ErrorCode e;
@@ -360,7 +361,7 @@ TEST_F(ZvimgTexture, DamagedBucketsAreSkippedOrReadAsTransparentBlack) {
   t->prepareFiltering(1);
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
-      const AColor want = x >= 2 && y >= 2 ? AColor(0, 0, 0, 0) : AColor(float(x), float(y), 0.5f, 1.0f);
+      const AColor want = x >= 2 ? AColor(0, 0, 0, 0) : AColor(float(x), float(y), 0.5f, 1.0f);
       EXPECT_EQ(zvtPoint(t.get(), (x + 0.5f) / 4, 1.0f - (y + 0.5f) / 4), want) << x << "," << y;
     }
   }
@@ -457,6 +458,33 @@ TEST_F(ZvimgTexture, SmallBudgetPagesBucketsAndKeepsTexels) {
         const float u = (x + 0.5f) / 300, v = 1.0f - (y + 0.5f) / 200;
         ASSERT_EQ(zvtPoint(t.get(), u, v), zvtPoint(reference.get(), u, v)) << x << "," << y;
       }
+  // The same from every worker of the pool at once.
+  std::unique_ptr<ZUtils::WinThreadManager> pool(ZUtils::newDefaultThreadManager());
+  std::unique_ptr<ZVImgBmpBuffer> shared(ZVImgBmpBuffer::create(&small, pool.get(), 1));
+  shared->loadFile(e, png.c_str(), nullptr, nullptr, &log, 0);
+  ASSERT_EQ(e.code(), 0);
+  shared->prepareFiltering(1);
+  struct Rows : ZUtils::MultiThreadedFor {
+    ZVImgBmpBuffer *texture = nullptr, *reference = nullptr;
+    std::atomic<int> wrong{0};
+    void processIndex(int row, int*, int, int) override {
+      const int y = row * 5;
+      for (int x = 0; x < 300; x += 11) {
+        const float uv[2] = {(x + 0.25f) / 300, 1.0f - (y + 0.75f) / 200}, size[2] = {0.02f, 0.03f};
+        AColor a, b, c, d;
+        texture->unfilteredLookup(a, uv, 1);
+        reference->unfilteredLookup(b, uv, 1);
+        texture->filteredLookup(c, uv, size, 1);
+        reference->filteredLookup(d, uv, size, 1);
+        if (!(a == b) || !(c == d)) wrong.fetch_add(1);
+      }
+    }
+  } rows;
+  rows.texture = shared.get();
+  rows.reference = reference.get();
+  ZUtils::MultiThreadedFor::runOnPool(&rows, pool.get(), 40, 0, nullptr, 0);
+  EXPECT_EQ(rows.wrong.load(), 0);
+
   const ZUtils::ResidencyCounters c = small.counters();
   EXPECT_GT(c.pageOuts, 12);
   EXPECT_GT(c.pageIns, c.registeredResources);
