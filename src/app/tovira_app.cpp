@@ -155,8 +155,6 @@ ToviraApp::~ToviraApp() {
   win32::DeleteCriticalSection(&appCriticalSection);
 }
 
-int ToviraApp::parseCommandLine(const char* commandLine) { return 0; }
-
 bool ToviraApp::createMainWindow() {
   m_mainWindow = new ToviraQMainWindow(this, m_appProps, m_sceneProps);
   m_viewportWidget = m_mainWindow->viewportWidget();

@@ -12,11 +12,14 @@
 #include <QStringView>
 #include <QVector>
 
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/camera_config.h"
+#include "app/tovira_tasks.h"
 #include "platform/win32/win32_critical_section.h"
 #include "utils/table.h"
 #include "utils/timer.h"
@@ -140,6 +143,42 @@ class ToviraApp : public QObject {
   // Modes with no reader here; whoever shows such modes reads them from here.
   std::vector<std::pair<int, QString>> namedModes;
 
+  // Queued tasks and offline render jobs (tovira_app_jobs.cpp).
+  std::deque<std::shared_ptr<BaseTaskInfo>> taskQueue;
+  std::atomic<int> nextTaskId{0};
+  int lastProcessedTaskId = -1;
+  OfflineRenderTaskInfo currentJob;
+  // The main timeline: frame range, frame and frame rate.
+  int timelineFirstFrame = 0;
+  int timelineLastFrame = 100;
+  int timelineFrame = 0;
+  double timelineFps = 30.0;
+  double savedTimelineFps = 0.0;
+  bool sceneLoadFailed = false;
+  int lastLoadedCameraSlot = -1;
+  // The code the last auto-close ended the event loop with, -1 before one.
+  int autoCloseExitCode = -1;
+
+  void queueTask(std::shared_ptr<BaseTaskInfo> task);
+  void runTaskQueue();
+  void startSnapshot();
+  void startSequence();
+  void finishOfflineFrame(bool save);
+  void finishOfflineJob(bool saveLastFrame);
+  void autoCloseAfterJob(bool failed);
+  void applySnapshotSettings();
+  void restoreInteractiveSettings();
+  void dumpOfflineCamera(int frame);
+  // Writes the core's final image; false (logged) when it could not.
+  bool saveOutputImage(const QString& fileName, bool async, bool separateElementFiles, int frame = -1);
+  bool onFileOpen(const QString& path);
+  bool loadConfigFile(const char* path);
+  bool appendScene(const QString& path, const float* placement);
+  int findCamera(const QString& name) const;
+  void onCamLoad(int slot, bool instant);
+  void onStartBatchOfflineRendering() {}
+  void onEndBatchOfflineRendering() {}
+
  public slots:
   void onIdleTick();
 
@@ -176,15 +215,20 @@ class ToviraApp : public QObject {
   static int onCoreProgress(void* userData, const char* text, int64_t done, int64_t total);
   static void syncCamProps(void* userData, int fromLiveLink);
   void addCameraSlot(const QString& name);
-  void runTaskQueue() {}
+  // Handlers of the task kinds: true when the task is finished, false to wait.
+  bool runTask(BaseTaskInfo& task);
+  bool startOfflineJob(OfflineRenderTaskInfo& task);
+  // The job's part of the render step: before and after one pass.
+  void beforeJobPass();
+  void afterJobPass(bool failed);
   void takeLiveLinkState();
   void denoiserFallbacks(QWidget* boxParent);
   void gpuWarnings(QWidget* boxParent);
   void gpuDriverCheck();
   void connectAnimationTree();
   void refreshRenderStats();
-  bool offlineJobActive() const { return false; }
-  bool snapshotSettingsHeld() const { return false; }
+  bool offlineJobActive() const { return currentJob.isRunning(); }
+  bool snapshotSettingsHeld() const { return m_savedSettings.held; }
 
   void openDebugLog();
   void readTelemetryOptIn();
@@ -253,4 +297,25 @@ class ToviraApp : public QObject {
   int64_t m_nextCaptureTime = 0;
   int64_t m_captureInterval = 0;
   int64_t m_frameTimeUs = 0;
+
+  // The interactive settings a job's snapshot settings replace.
+  struct SavedInteractiveSettings {
+    QSize resolution;
+    uint32_t elementFlags = 0;
+    int camType = 0;
+    float orthoWidth = 0.0f;
+    bool autoExposure = false;
+    float denoiserDuration = 0.0f;
+    bool motionBlur = false;
+    bool lightCache = false;
+    int lightCacheLimit = 0;
+    bool hdrOn = false;
+    bool held = false;
+  };
+  SavedInteractiveSettings m_savedSettings;
+  bool m_jobSaveFailed = false;
+  bool m_jobStartedSequence = false;
+  std::atomic<int> m_asyncSaveFailures{0};
+  ZUtils::Timer m_jobFrameTimer;
+  ZUtils::Timer m_sequenceTimer;
 };

@@ -115,8 +115,9 @@ void ToviraApp::renderStep() {
       debugTexture->setValue(zvdx::Variant(debugTexture->value));
   }
   if (zvdx::Property* skip = m_core ? m_core->postProcessOptions->skip_denoising : nullptr) {
-    if (skip->value.boolValue()) skip->setValue(zvdx::Variant(false));
+    if (!offlineJobActive() && skip->value.boolValue()) skip->setValue(zvdx::Variant(false));
   }
+  beforeJobPass();
 
   const uint32_t status = presentFrame(overlay, m_core.get(), sampleLimit, 0);
   m_lastFrameStatus = int(status);
@@ -179,6 +180,7 @@ void ToviraApp::renderStep() {
     m_frameTimeStats->addSample(m_frameTimeUs, double(m_renderStats.gpuMemoryUsage) / double(1ull << 30),
                                 renderResolution.width(), renderResolution.height());
 
+  afterJobPass(failed);
   m_renderErrorShown = failed;
 }
 
