@@ -13,6 +13,7 @@
 
 #include "app/app_props.h"
 #include "app/app_renderer.h"
+#include "app/command_line.h"
 #include "app/console_wrapper.h"
 #include "app/tovira_app.h"
 #include "app/tovira_message.h"

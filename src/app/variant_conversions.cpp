@@ -4,7 +4,7 @@
 #include <QString>
 
 int transformMetaType() {
-  static const int id = qRegisterMetaType<ZUtils::Transform>("ZV::Transform");
+  static const int id = qRegisterMetaType<ZV::Transform>();
   return id;
 }
 

@@ -8,7 +8,11 @@
 #include "utils/transform.h"
 #include "zvdx/options/variant.h"
 
-Q_DECLARE_METATYPE(ZUtils::Transform)
+// Transforms travel in QVariants under the name "ZV::Transform".
+namespace ZV {
+using Transform = ZUtils::Transform;
+}  // namespace ZV
+Q_DECLARE_METATYPE(ZV::Transform)
 
 // The meta type "ZV::Transform", registered on first use.
 int transformMetaType();

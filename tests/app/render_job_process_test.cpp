@@ -1,0 +1,138 @@
+// Render jobs from the command line of the real program under its console
+// wrapper: what an invalid option prints and returns, a headless still and a
+// sequence into files, and jobs that cannot write ending with exit code 1.
+// Each run gets its own folder T for application data and output.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QString>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app_test_paths.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+#include "test_data_dir.h"
+
+namespace {
+
+using testsupport::ChildProcess;
+using testsupport::readWholeFile;
+
+const std::string kJobBin = SOLVANE_TEST_BIN_DIR;
+const std::string kJobRoom = std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
+constexpr double kJobSeconds = 120;  // generous: the machine may be busy building
+
+class RenderJobProcess : public ::testing::Test {
+ protected:
+  RenderJobProcess() { std::filesystem::create_directories(T / "o"); }
+
+  // Runs the wrapper with `args` to its end; its exit code, -1 on a timeout.
+  int run(const std::vector<std::string>& args, const std::string& name = "run") {
+    ChildProcess::Options o;
+    o.args = args;
+    o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    o.set = {{"XDG_DATA_HOME", T.path()}, {"TMPDIR", T.path()}};
+    o.stdoutPath = T / (name + ".out");
+    o.stderrPath = T / (name + ".err");
+    ChildProcess wrapper(kJobBin + "/solvane_console", o);
+    return wrapper.wait(kJobSeconds);
+  }
+  std::string out(const std::string& name = "run") const { return readWholeFile(T / (name + ".out")); }
+  std::string log() const { return readWholeFile(T / "Morva Group/Solvane/debug_log.txt"); }
+  static int colours(const QImage& image) {
+    std::set<QRgb> seen;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) seen.insert(image.pixel(x, y));
+    return int(seen.size());
+  }
+
+  testsupport::TempFolder T;
+};
+
+TEST_F(RenderJobProcess, InvalidOptionsPrintTheirErrorAndEndWithTwo) {
+  const std::string usage = "Usage: solvane_console <scenefile> OR solvane_console [arguments...]\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string firstLine;
+    int code;
+  } cases[] = {
+      {{"-lp", "0"}, "ERROR: Invalid value for '--linkPort'", 2},
+      {{"-s", T / "none.zvscene"}, "ERROR: File does not exist: '" + (T / "none.zvscene") + "'", 2},
+      {{"-camera="}, "ERROR: No camera name given for '--camera'", 2},
+      {{"-ssName="}, "ERROR: No scene state name given for '--sceneStateName'", 2},
+      {{"-SceneFile", "x"}, "Unknown option 'SceneFile'.", 2},
+      {{"-o", T / "missing/x.png"}, "ERROR: Output path does not exist: '" + (T / "missing/x.png") + "'", 2},
+      {{"-ow", "100"}, "ERROR: Invalid value for '--outputWidth', expected 128 to 16384", 2},
+      {{"-oh", "16385"}, "ERROR: Invalid value for '--outputHeight', expected 128 to 16384", 2},
+      {{"-frames", "5-5"}, "ERROR: Invalid value for '--frames'", 2},
+      {{"-frames", "1-x"}, "ERROR: Invalid value for '--frames'", 2},
+      {{"-samples", "0"}, "ERROR: Invalid value for '--samples', expected 1 to 100000", 2},
+      {{"-nt", "1.5"}, "ERROR: Invalid value for '--noiseThreshold'", 2},
+      {{"-denoiser", "maybe"}, "ERROR: Invalid value for '--denoiser'", 2},
+      {{"-h", "-v"}, usage.substr(0, usage.size() - 1), 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "case" + std::to_string(n++);
+    EXPECT_EQ(run(c.args, name), c.code) << c.firstLine;
+    const std::string printed = out(name);
+    EXPECT_EQ(printed.substr(0, printed.find('\n')), c.firstLine) << printed;
+  }
+  // The parser's own error comes with the usage; -h -v prints the usage
+  // alone, render-job section included, and no banner.
+  EXPECT_NE(out("case4").find("\n" + usage), std::string::npos);
+  const std::string help = out("case" + std::to_string(n - 1));
+  EXPECT_EQ(help.find("Morva Solvane v"), std::string::npos);
+  EXPECT_NE(help.find("  Render job (default values taken from app config if not set):\n"), std::string::npos);
+  EXPECT_NE(help.find("    -outputWidth=<integer> (-ow)       Output file width in pixels (128 to 16384)\n"),
+            std::string::npos);
+  EXPECT_EQ(help.substr(help.size() - 3), ".\n\n") << help;
+}
+
+TEST_F(RenderJobProcess, HeadlessStillAndSequenceWriteTheirFilesAndExitWithZero) {
+  const std::string still = T / "o/out.png";
+  ASSERT_EQ(run({"-outputFile", still, "-ow", "160", "-oh", "128", "-samples", "4"}, "still"), 0) << out("still");
+  EXPECT_NE(log().find("] Auto-closing..."), std::string::npos);
+  const QImage image(QString::fromStdString(still));
+  EXPECT_EQ(image.size(), QSize(160, 128));
+
+  // The sample room through its own camera, as a three-frame sequence.
+  const std::string frames = T / "o/room.png";
+  ASSERT_EQ(run({"-s", kJobRoom, "-o", frames, "-ow", "128", "-oh", "128", "-samples", "2",
+                 "-frames", "0-2", "-headless"},
+                "sequence"),
+            0)
+      << out("sequence");
+  for (const char* name : {"o/room.00000.png", "o/room.00001.png", "o/room.00002.png"}) {
+    const QImage frame(QString::fromStdString(T / name));
+    EXPECT_EQ(frame.size(), QSize(128, 128)) << name;
+    EXPECT_GT(colours(frame), 50) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(T / "o/room.00003.png"));
+  EXPECT_FALSE(std::filesystem::exists(frames));
+}
+
+TEST_F(RenderJobProcess, JobsThatCannotWriteEndWithOne) {
+  // A still with only a video path has nothing to write.
+  EXPECT_EQ(run({"-outputFile", T / "o/x.mp4"}, "video"), 1);
+  EXPECT_NE(out("video").find("ERROR: Render job has nothing to write (a still needs an image path)"),
+            std::string::npos)
+      << out("video");
+  // A still whose file cannot be made (a folder of that name is in the way).
+  std::filesystem::create_directories(T / "o/taken.png");
+  EXPECT_EQ(run({"-o", T / "o/taken.png", "-ow", "128", "-oh", "128", "-samples", "1"}, "taken"), 1);
+  EXPECT_NE(log().find("Failed to save output to file " + (T / "o/taken.png")), std::string::npos);
+  // A failed scene load drops the job behind it.
+  const std::string broken = T / "broken.zvscene";
+  { std::FILE* f = std::fopen(broken.c_str(), "w"); std::fputs("not a scene", f); std::fclose(f); }
+  EXPECT_EQ(run({"-s", broken, "-o", T / "o/never.png"}, "load"), 1);
+  EXPECT_NE(out("load").find("ERROR: Failed to load scene file \"" + broken + "\"!"), std::string::npos)
+      << out("load");
+  EXPECT_FALSE(std::filesystem::exists(T / "o/never.png"));
+}
+
+}  // namespace
