@@ -29,8 +29,8 @@ TEST(RenderJobFrameList, NormalisesListsAndRejectsBrokenOnesWithoutTouchingTheJo
   struct Case {
     const char* text;
     bool ok;
-    const char* list;
-    int first, last, count;
+    const char* list = "";
+    int first = 0, last = 0, count = 0;
   };
   const Case cases[] = {
       {"10-12, 3,5,11", true, "3,5,10-12", 3, 12, 5},
