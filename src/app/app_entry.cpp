@@ -38,25 +38,6 @@ std::string networkingFolder() {
 
 }  // namespace
 
-std::string joinCommandLine(int argc, char** argv) {
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i > 1) line += ' ';
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
-      line += arg;
-      continue;
-    }
-    line += '"';
-    for (char c : arg) {
-      if (c == '"') line += '\\';
-      line += c;
-    }
-    line += '"';
-  }
-  return line;
-}
-
 void runApplication(ToviraApp& app, int& exitCode, const char* commandLine) {
   char baseName[32];
   std::snprintf(baseName, sizeof baseName, "Solvane_b%d_p%d", buildNumber(), int(::getpid()));

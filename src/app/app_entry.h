@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "app/command_line.h"  // joinCommandLine, for the executables
+
 class ToviraApp;
 
 // `commandLine` is the argument string without the program name. `beforeRun`
@@ -16,7 +18,3 @@ int solvaneEntry(const std::string& commandLine, const std::function<void(Tovira
 // guard, and sets the exit code: the loop's result, 1 when init failed, 2 for
 // an invalid command line, -1 after a crash report.
 void runApplication(ToviraApp& app, int& exitCode, const char* commandLine);
-
-// The arguments after the program name as one command line, each quoted
-// when it holds a space, a tab or a quote (quotes escaped).
-std::string joinCommandLine(int argc, char** argv);

@@ -3,8 +3,14 @@
 #include <QString>
 #include <QStringList>
 
-// The program's arguments, program name first, from the entry's argument
-// string (each argument quoted there when it holds a blank or a quote).
+#include <string>
+
+// The arguments after the program name as one command line: each argument
+// that is empty or holds a blank or a quote is quoted, with a backslash
+// before each quote and backslash inside.
+std::string joinCommandLine(int argc, char** argv);
+// The arguments of such a line, program name first (as the option parser
+// expects them); the inverse of the joining.
 QStringList commandLineArguments(const char* commandLine);
 // 0/1, true/false, on/off, yes/no in any case; other integers read as false.
 // `ok` is false for anything else.

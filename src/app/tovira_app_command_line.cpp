@@ -36,52 +36,6 @@ QString invalidValue(const QCommandLineOption& option) {
 
 }  // namespace
 
-QStringList commandLineArguments(const char* commandLine) {
-  // The inverse of the entry's joining: blanks separate arguments, quotes
-  // group them, and a backslash before a quote keeps the quote.
-  QStringList arguments{QStringLiteral("solvane")};
-  const std::string line = commandLine ? commandLine : "";
-  std::string current;
-  bool inArgument = false;
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
-        current += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        current += c;
-      }
-    } else if (c == ' ' || c == '\t') {
-      if (inArgument) arguments << QString::fromUtf8(current.data(), int(current.size()));
-      current.clear();
-      inArgument = false;
-    } else if (c == '"') {
-      quoted = inArgument = true;
-    } else {
-      current += c;
-      inArgument = true;
-    }
-  }
-  if (inArgument) arguments << QString::fromUtf8(current.data(), int(current.size()));
-  return arguments;
-}
-
-bool parseBooleanWord(const QString& text, bool& ok) {
-  ok = true;
-  bool isNumber = false;
-  const int number = text.toInt(&isNumber, 10);
-  if (isNumber) return number == 1;
-  const QString word = text.toLower();
-  if (word == QLatin1String("true") || word == QLatin1String("on") || word == QLatin1String("yes")) return true;
-  if (word == QLatin1String("false") || word == QLatin1String("off") || word == QLatin1String("no")) return false;
-  ok = false;
-  return false;
-}
-
 bool isBrenaEnabled() {
   win32::HKEY key = nullptr;
   if (win32::RegOpenKeyEx(win32::HKEY_CURRENT_USER, "Environment", 0, win32::KEY_READ, &key) != 0) return false;

@@ -246,6 +246,21 @@ TEST_F(RenderJobCommandLine, OutputKindsDevicesAndTheLoneSceneRule) {
   EXPECT_TRUE(app->appProps()->skipHomeScreen());
 }
 
+TEST(RenderJobArguments, JoinedArgumentsSplitBackUnchanged) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-o", "out put.png"}, {"", "x"}, {"a\\\"b", "tab\there"}, {"ends in \\"}, {"\\"}, {"\"q\""},
+  };
+  for (std::vector<std::string> args : cases) {
+    args.insert(args.begin(), "solvane");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    const std::string line = joinCommandLine(int(argv.size()), argv.data());
+    const QStringList back = commandLineArguments(line.c_str());
+    ASSERT_EQ(back.size(), int(args.size())) << line;
+    for (int i = 1; i < back.size(); ++i) EXPECT_EQ(back[i].toStdString(), args[size_t(i)]) << line;
+  }
+}
+
 TEST(RenderJobBooleans, WordsAndNumbers) {
   const struct {
     const char* text;
