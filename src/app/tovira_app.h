@@ -53,6 +53,15 @@ class UpdateCheckDownloader;
 namespace zvdx {
 class ToviraHub;
 }  // namespace zvdx
+namespace morvagroup::telemetrics::tovira {
+class RenderSettings;
+class Snapshot;
+class Snapshot_RenderElements;
+}  // namespace morvagroup::telemetrics::tovira
+
+// The record of a render-element mask; multimattes count only with bit 14.
+void fillRenderElementsTelemetry(morvagroup::telemetrics::tovira::Snapshot_RenderElements& record, int mask,
+                                 int multiMattes);
 
 // The live-link state the tick hands on when it changes.
 struct LiveLinkInfo {
@@ -177,6 +186,13 @@ class ToviraApp : public QObject {
   int findCamera(const QString& name) const;
   void onCamLoad(int slot, bool instant);
   void onStartBatchOfflineRendering() {}
+  void onStartedBatchSize(int batchSize);
+  // Telemetry of offline renders (tovira_app_job_telemetry.cpp).
+  void fillRenderSettingsTelemetry(morvagroup::telemetrics::tovira::RenderSettings& record, bool offline);
+  void fillSnapshotTelemetry(morvagroup::telemetrics::tovira::Snapshot& record, bool sequence, float seconds);
+  void recordSnapshotTelemetry(float seconds);
+  void startWalkthroughTelemetry();
+  void finishWalkthroughTelemetry(float seconds);
   void onEndBatchOfflineRendering() {}
 
  public slots:

@@ -316,6 +316,7 @@ void ToviraApp::startSequence() {
     return;
   }
   m_sequenceTimer.restart(ZUtils::Timer::kMilliseconds);
+  startWalkthroughTelemetry();
 }
 
 void ToviraApp::beforeJobPass() {
@@ -373,6 +374,9 @@ void ToviraApp::finishOfflineFrame(bool save) {
       if (!saveOutputImage(imagePath, false, separateFiles)) m_jobSaveFailed = true;
       win32::EnterCriticalSection(&appCriticalSection);
     }
+    const float seconds = float(m_jobFrameTimer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001f;
+    // Recorded while the job's own settings are still in place.
+    recordSnapshotTelemetry(seconds);
     restoreInteractiveSettings();
     dumpOfflineCamera(0);
     if (m_jobStartedSequence) {
@@ -408,6 +412,7 @@ void ToviraApp::finishOfflineJob(bool saveLastFrame) {
   const bool sequence = currentJob.isSequence();
   finishOfflineFrame(saveLastFrame);
   if (sequence) {
+    finishWalkthroughTelemetry(float(m_sequenceTimer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001f);
     restoreInteractiveSettings();
     timelineFps = savedTimelineFps;
     m_jobStartedSequence = false;

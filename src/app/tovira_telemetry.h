@@ -6,6 +6,10 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+#include "telemetry/telemetry.pb.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -18,6 +22,17 @@ class ToviraTelemetry {
   // The user's opt-in.
   bool enabled = false;
   bool sceneBroken = false;
+
+  // The open scene's end event, made on first use (only while telemetry is
+  // on); null before.
+  morvagroup::telemetrics::tovira::EventSceneEnd& sceneEnd() {
+    if (!m_sceneEnd) m_sceneEnd = std::make_unique<morvagroup::telemetrics::tovira::EventSceneEnd>();
+    return *m_sceneEnd;
+  }
+  const morvagroup::telemetrics::tovira::EventSceneEnd* sceneEndRecord() const { return m_sceneEnd.get(); }
+
+ private:
+  std::unique_ptr<morvagroup::telemetrics::tovira::EventSceneEnd> m_sceneEnd;
 };
 
 class FrameTimeStats {
