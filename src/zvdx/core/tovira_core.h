@@ -84,6 +84,8 @@ struct RenderStats {
 // The render-constants defaults (environment colour 1, 1, 1).
 void initRenderConstants(RenderConstants& block);
 
+class TextureManager;
+
 class ToviraCore : public PropertyObserver {
  public:
   static constexpr int kDebugTextureCount = zvdx::kDebugTextureCount;
@@ -305,6 +307,10 @@ class ToviraCore : public PropertyObserver {
   static int32_t backgroundNeedsGamma(const char* path);
   // The side of the square environment importance map.
   static int32_t envImportanceMapSize(int32_t width, int32_t height);
+  // The background or environment image of a file, decoded before it
+  // returns: level 0 only, colour space 1 (gamma 1.0) when `gamma` is set,
+  // else linear. Empty for an image that cannot be read.
+  static TextureHandle loadCoreImage(TextureManager* manager, const char* path, bool gamma);
   // Per frame: the environment texture for the mode of "env_use_texture"
   // (0 colour, 1 image, 2 sky), then its importance map when one is pending.
   void updateEnvironment();

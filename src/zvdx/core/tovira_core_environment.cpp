@@ -53,11 +53,7 @@ void ToviraCore::updateEnvironment() {
 
   TextureHandle image = scene->environmentImage;
   if (!path.isEmpty() && image.empty() && scene->textureManager) {
-    TextureManager::LoadOptions options;
-    options.kind = 1;
-    options.applyGamma = 0;
-    options.scale = 1.0f;
-    image = scene->textureManager->getTextureFromFile(path.ptr(), options);
+    image = ToviraCore::loadCoreImage(scene->textureManager, path.ptr(), false);
   }
   if (image.index != envTexture.index || image.manager != envTexture.manager) {
     envTexture = image;
@@ -96,7 +92,7 @@ void ToviraCore::updateEnvironmentImportanceMap() {
   scene->refreshDescriptorHeapForManagers();
   const int32_t size = envImportanceMapSize(width, height);
   scene->createImportanceMap(envImportanceMap, envTexture.index, size, size, 0, nullptr);
-  manager->changeCounter.fetch_add(1);
+  manager->version.fetch_add(1);
   if (envImportanceMap.index == -1) {
     logError(&logHandler, "Building environment importance map failed !");
     clearImportanceMap(*this);

@@ -16,16 +16,24 @@
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
-namespace {
 
-TextureHandle loadTextureFile(TextureManager* manager, const ZUtils::CharString& path, int32_t applyGamma) {
-  if (!manager || path.isEmpty()) return {};
-  TextureManager::LoadOptions options;
-  options.kind = 1;
-  options.applyGamma = applyGamma;
-  options.scale = 1.0f;
-  return manager->getTextureFromFile(path.ptr(), options);
+// The image is decoded on the manager's workers; the core waits for it so
+// that a file that cannot be read is reported at once. An image that failed
+// to decode gives the empty handle.
+TextureHandle ToviraCore::loadCoreImage(TextureManager* manager, const char* path, bool gamma) {
+  if (!manager || !path || !path[0]) return {};
+  TextureLoadOptions options;
+  options.noMipMaps = true;
+  options.colorSpace = gamma ? 1 : 0;
+  options.gamma = 1.0f;
+  TextureHandle handle = manager->getTextureFromFile(path, nullptr, options);
+  manager->waitForTextureLoads(false, nullptr, nullptr);
+  int32_t width = 0, height = 0;
+  if (!manager->textureSize(handle.index, width, height) || width == 0 || height == 0) return {};
+  return handle;
 }
+
+namespace {
 
 bool sameText(const ZUtils::CharString& a, const ZUtils::CharString& b) {
   const char* x = a.ptr() ? a.ptr() : "";
@@ -57,7 +65,7 @@ void ToviraCore::loadBackgroundImage() {
   }
   const int32_t gamma = backgroundNeedsGamma(path.ptr());
   renderConstants.bgNeedsGamma = uint32_t(gamma);
-  backgroundTexture = loadTextureFile(scene ? scene->textureManager : nullptr, path, gamma);
+  backgroundTexture = loadCoreImage(scene ? scene->textureManager : nullptr, path.ptr(), gamma != 0);
   if (backgroundTexture.empty()) {
     renderConstants.bgTextureIndex = -1;
     o.bg_image_path_error->setValue(Variant(ZUtils::CharString("Error loading background image !")));

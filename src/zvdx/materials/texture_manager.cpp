@@ -1,218 +1,612 @@
 #include "zvdx/materials/texture_manager.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <utility>
 
-#include "platform/win32/win32_sync.h"
-#include "utils/img_buffer.h"
-#include "utils/rgbe.h"
 #include "utils/thread_manager.h"
-#include "utils/thread_procedure.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/command_wrapper_list.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/log_handler.h"
 #include "zvdx/device/precise_sleep.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/materials/advanced_path_resolver.h"
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_handle.h"
+#include "zvdx/materials/texture_manager_threads.h"
 
 namespace zvdx {
 
-// Sleeps on its wake-up event until told to stop.
-class TextureManagerThread : public ZUtils::ThreadProcedure {
- public:
-  explicit TextureManagerThread(const char* name)
-      : m_name(name), m_wake(win32::CreateEvent(nullptr, 0, 0, nullptr)) {}
-  ~TextureManagerThread() override {
-    if (m_wake) win32::CloseHandle(m_wake);
-  }
+void TextureData::reset(int32_t deviceCount) {
+  *this = TextureData();
+  gpuTextures.assign(size_t(std::max(deviceCount, 0)), ID3D12ResourcePtr());
+}
 
-  void run(uint64_t) override {
-    while (!m_stop.load()) win32::WaitForSingleObject(m_wake, win32::INFINITE);
-    m_finished.store(true);
-  }
-  const char* getName() override { return m_name; }
+void TextureSlot::resetSlot(int32_t deviceCount) {
+  TextureData::reset(deviceCount);
+  key = ZUtils::CharString();
+  refCount.store(0);
+  useCount.store(0);
+  pluginKey = TexturePluginKey();
+  loadOptions = TextureLoadOptions();
+  inTextureTable = false;
+}
 
-  void start(ZUtils::ThreadManager* pool) {
-    // A thread that never started has nothing to stop.
-    if (!pool || !m_wake || pool->runProcedure(this, 0) < 0) m_finished.store(true);
-  }
-  void stop() {
-    m_stop.store(true);
-    while (!m_finished.load()) {
-      win32::SetEvent(m_wake);
-      preciseSleep(0.001);
-    }
-  }
-  bool finished() const { return m_finished.load(); }
+size_t TexturePluginKeyHash::operator()(const TexturePluginKey& k) const {
+  return std::hash<uint64_t>()((uint64_t(uint32_t(k.nameIndex)) << 32) ^ (uint64_t(uint32_t(k.sceneId)) << 16) ^
+                               uint64_t(uint32_t(k.assetIndex)));
+}
 
- private:
-  const char* m_name;
-  win32::HANDLE m_wake;
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_finished{false};
-};
-
-TextureManager::TextureManager(const ZUtils::Table<Device*, 100>& devices,
-                               ZUtils::ThreadManager* threadManager)
+TextureManager::TextureManager(const ZUtils::Table<Device*, 100>& devices, ZUtils::ThreadManager* threadManager)
     : threadManager(threadManager), workerCount(std::max(1, ZUtils::getNumThreads() - 2)) {
   this->devices.copyFrom(devices);
   commandWrappers = std::make_unique<CommandWrapperList>(devices, workerCount, threadManager);
-  m_control = std::make_unique<TextureManagerThread>("zvdx TextureManager Ctrl Thread");
-  m_load = std::make_unique<TextureManagerThread>("zvdx TextureManager Load Thread");
-  m_control->start(threadManager);
-  m_load->start(threadManager);
+  m_control = std::make_unique<TextureManagerControlThread>(this);
+  if (threadManager && threadManager->runProcedure(m_control.get(), 0) >= 0)
+    m_control->started.store(true);
+  else
+    m_control->finished.store(true);
 }
 
 TextureManager::~TextureManager() {
-  m_control->stop();
-  m_load->stop();
+  // The workers drain the queue before they look at the stop flag; without
+  // them the queue is decoded here.
+  if (!m_control->started.load()) waitForTextureLoads(false, nullptr, nullptr);
+  m_control->loadJob.stop.store(true);
+  while (!m_control->finished.load()) {
+    m_control->loadJob.wake();
+    preciseSleep(0.001);
+  }
+  m_control.reset();
   commandWrappers.reset();
+  clear();
 }
 
-namespace {
+void TextureManager::clear() {
+  while (pendingRawBitmaps.load() > 0) preciseSleep(0.02);
+  std::vector<TextureLoadRequest> queue;
+  std::vector<std::unique_ptr<TextureSlot>> slots;
+  {
+    ZUtils::ScopedCriticalSection lock(m_lock);
+    m_firstLiveRequest = m_nextRequest = int32_t(m_queue.size());
+    m_finishedRequests = 0;
+    queue.swap(m_queue);
+    m_firstLiveRequest = m_nextRequest = 0;
+    version.fetch_add(1);
+    m_indices = IndexAllocator();
+    m_names.clear();
+    m_plugins.clear();
+  }
+  // Request handles release slots through the table, so it goes last.
+  for (TextureLoadRequest& request : queue) request.handle = TextureHandle(nullptr, -1, false);
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  for (auto& slot : m_slots) {
+    if (!slot) continue;
+    for (size_t d = 0; d < slot->gpuTextures.size(); ++d)
+      if (slot->gpuTextures[d] && int32_t(d) < devices.count && devices[int32_t(d)] &&
+          devices[int32_t(d)]->directWrapper)
+        devices[int32_t(d)]->directWrapper->deferReleaseCom(slot->gpuTextures[d].get(), 0);
+  }
+  m_slots.clear();
+}
 
-DXGI_FORMAT textureFormat(int32_t channels, int32_t bits) {
-  static constexpr DXGI_FORMAT kFormats[3][3] = {
-      // 1, 2 and 4 channels
-      {DXGI_FORMAT_R8_UNORM, DXGI_FORMAT_R8G8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM},
-      {DXGI_FORMAT_R16_FLOAT, DXGI_FORMAT_R16G16_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT},
-      {DXGI_FORMAT_R32_FLOAT, DXGI_FORMAT_R32G32_FLOAT, DXGI_FORMAT_R32G32B32A32_FLOAT}};
-  const int c = channels == 1 ? 0 : channels == 2 ? 1 : channels == 4 ? 2 : -1;
+TextureSlot* TextureManager::slotAt(int32_t index) const {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  return index < 0 || size_t(index) >= m_slots.size() ? nullptr : m_slots[size_t(index)].get();
+}
+
+int32_t TextureManager::allocateSlot() {
+  const int32_t index = m_indices.allocate();
+  if (size_t(index) >= m_slots.size()) {
+    size_t capacity = m_slots.capacity() ? m_slots.capacity() : size_t(index) + 1;
+    while (capacity < size_t(index) + 1) capacity *= 2;
+    m_slots.reserve(capacity);
+    while (m_slots.size() <= size_t(index)) {
+      m_slots.push_back(std::make_unique<TextureSlot>());
+      m_slots.back()->resetSlot(devices.count);
+    }
+  }
+  version.fetch_add(1);
+  m_slots[size_t(index)]->resetSlot(devices.count);
+  return index;
+}
+
+void TextureManager::makeTextureKey(ZUtils::CharString& key, const TextureKeyOptions& options) {
+  std::string k = key.ptr() ? key.ptr() : "";
+  if (options.forLinearNormalMapInTangentSpace) {
+    k += ":forLinearNormalMapInTangentSpace";
+    if (options.blue2ZMode != 0) k += ":blue2Z_" + std::to_string(options.blue2ZMode);
+  }
+  if (options.signedValues) k += ":signed";
+  key = ZUtils::CharString(k.c_str());
+}
+
+int32_t TextureManager::dxgiFormatFor(int32_t channels, int32_t bits, bool signedValues) {
+  static constexpr int32_t kFormats[3][4] = {{61, 49, 0, 28}, {54, 34, 0, 10}, {41, 16, 6, 2}};
+  if (channels < 1 || channels > 4) return 0;
   const int b = bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : -1;
-  return c < 0 || b < 0 ? DXGI_FORMAT_UNKNOWN : kFormats[b][c];
+  if (b < 0) return 0;
+  if (b == 0 && channels == 4 && signedValues) return 31;
+  return kFormats[b][channels - 1];
 }
 
-}  // namespace
+void TextureManager::queueRequest(TextureLoadRequest&& request, bool front) {
+  loadsPending.store(1);
+  if (front) {
+    pendingRawBitmaps.fetch_add(1);
+    m_queue.insert(m_queue.begin() + m_nextRequest, std::move(request));
+  } else {
+    m_queue.push_back(std::move(request));
+  }
+  if (m_control) m_control->loadJob.wake();
+}
 
-TextureHandle& TextureManager::createTexture(TextureHandle& out, int32_t width, int32_t height,
-                                             int32_t channels, int32_t bitsPerChannel, bool primaryDeviceOnly,
-                                             const char16_t* name,
+TextureHandle TextureManager::getTextureFromFile(const char* path, const AdvancedPathResolver* resolver,
+                                                 const TextureLoadOptions& loadOptions,
+                                                 const TextureKeyOptions* keyOptions) {
+  if (!path || !*path) return {};
+  const ZUtils::CharString resolved = resolver ? resolver->resolvePath(path, 0) : ZUtils::CharString(path);
+  ZUtils::CharString key = resolved;
+  if (keyOptions) makeTextureKey(key, *keyOptions);
+
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  const auto found = m_names.find(key.ptr());
+  if (found != m_names.end()) {
+    TextureSlot& slot = *m_slots[size_t(found->second)];
+    if (loadOptions.noMipMaps) slot.loadOptions.noMipMaps = true;
+    slot.refCount.fetch_add(1);
+    if (slot.useCount.fetch_add(1) == 0) useChanged.store(1);
+    return TextureHandle(this, found->second, true);
+  }
+  const int32_t index = allocateSlot();
+  TextureSlot& slot = *m_slots[size_t(index)];
+  m_names[key.ptr()] = index;
+  slot.path = resolved;
+  slot.key = key;
+  slot.loadOptions = loadOptions;
+  slot.refCount.store(2);
+  slot.useCount.store(1);
+  useChanged.store(1);
+  TextureLoadRequest request;
+  request.path = resolved;
+  if (keyOptions) request.keyOptions = *keyOptions;
+  request.loadOptions = loadOptions;
+  request.handle = TextureHandle(this, index, false);
+  queueRequest(std::move(request), false);
+  return TextureHandle(this, index, true);
+}
+
+TextureHandle TextureManager::getTextureFromMemory(const void* bytes, int64_t length, const char* format,
+                                                   const TextureLoadOptions& loadOptions,
+                                                   const TextureKeyOptions* keyOptions) {
+  TextureLoadRequest request;
+  if (bytes && length > 0 && length <= INT32_MAX) {
+    ZUtils::PtrArray<uint8_t> copy(static_cast<int32_t>(length));
+    if (copy.count() == length) {
+      std::memcpy(copy.data(), bytes, size_t(length));
+      request.memoryFile = copy;
+    }
+  }
+  request.format = ZUtils::CharString(format);
+  if (keyOptions) request.keyOptions = *keyOptions;
+  request.loadOptions = loadOptions;
+
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  const int32_t index = allocateSlot();
+  TextureSlot& slot = *m_slots[size_t(index)];
+  slot.loadOptions = loadOptions;
+  slot.refCount.store(2);
+  slot.useCount.store(1);
+  useChanged.store(1);
+  request.handle = TextureHandle(this, index, false);
+  queueRequest(std::move(request), false);
+  return TextureHandle(this, index, true);
+}
+
+TextureHandle TextureManager::getTextureFromRawBitmap(ZUtils::ZorvPlugin* plugin, const MaterialContext& context,
+                                                      const TextureLoadOptions& loadOptions) {
+  if (!plugin) return {};
+  (void)context;
+  (void)loadOptions;
+  return {};
+}
+
+void TextureManager::reloadRawBitmap(int32_t, ZUtils::ZorvPlugin*, const MaterialContext&) {}
+
+void TextureManager::setTexturePixels(TextureHandle handle, const ZUtils::PtrArray<float>& pixels, int32_t rowPitch) {
+  if (handle.index == -1 || !pixels.data() || pixels.count() < 1 || rowPitch <= 0 || rowPitch % 256 != 0) return;
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (size_t(handle.index) >= m_slots.size()) return;
+  TextureSlot& slot = *m_slots[size_t(handle.index)];
+  version.fetch_add(1);
+  slot.pixels8 = {};
+  slot.pixels16 = {};
+  slot.mipChain = {};
+  slot.mipCount = 1;
+  slot.lowResMip = 0;
+  for (int i = 1; i < kTextureMaxMips; ++i) slot.mipWidth[i] = slot.mipHeight[i] = 0;
+  for (int i = 0; i < kTextureMaxMips; ++i) {
+    slot.rowPitch[i] = 0;
+    slot.mipOffset[i] = 0;
+  }
+  for (size_t d = 0; d < slot.gpuTextures.size(); ++d) {
+    if (slot.gpuTextures[d] && int32_t(d) < devices.count && devices[int32_t(d)]->directWrapper)
+      devices[int32_t(d)]->directWrapper->deferReleaseCom(slot.gpuTextures[d].get(), 0);
+    slot.gpuTextures[d] = nullptr;
+  }
+  slot.flags &= ~uint32_t(kTextureGpuResident);
+  slot.firstResidentMip = slot.lastResidentMip = -1;
+  slot.rowPitch[0] = rowPitch;
+  slot.pixelsFloat = pixels;
+}
+
+TextureHandle& TextureManager::createTexture(TextureHandle& out, int32_t width, int32_t height, int32_t channels,
+                                             int32_t bitsPerChannel, bool primaryDeviceOnly, const char16_t* name,
                                              ZUtils::Table<ID3D12ResourcePtr, 100>* resourcesOut) {
   out.release();
   if (resourcesOut) resourcesOut->setCount(0);
-  const DXGI_FORMAT format = textureFormat(channels, bitsPerChannel);
+  const int32_t format = channels == 3 ? 0 : dxgiFormatFor(channels, bitsPerChannel, false);
   const int32_t deviceCount = primaryDeviceOnly ? std::min(devices.count, 1) : devices.count;
-  if (format == DXGI_FORMAT_UNKNOWN || width <= 0 || height <= 0 || deviceCount <= 0) return out;
+  if (format == 0 || width <= 0 || height <= 0 || deviceCount <= 0) return out;
 
-  Slot slot;
-  slot.width = width;
-  slot.height = height;
-  slot.format = format;
+  std::vector<ID3D12ResourcePtr> resources;
   for (int32_t d = 0; d < deviceCount; ++d) {
     Device& device = *devices[d];
     const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
                                      D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
     ID3D12ResourcePtr resource =
-        createTexture2D(device, width, height, format, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+        createTexture2D(device, width, height, DXGI_FORMAT(format), D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
                         D3D12_RESOURCE_STATE_UNORDERED_ACCESS, heap, 1);
-    if (!resource) return out;  // the creation reported why; what was made goes with `slot`
+    if (!resource) return out;  // the creation reported why
     if (name) resource->SetName(name);
-    slot.resources.append(resource);
+    resources.push_back(resource);
   }
-  slot.references = 1;
-  slot.uses = out.used ? 1 : 0;
 
   int32_t index;
   {
-    std::lock_guard lock(m_lock);
-    if (!m_freeSlots.empty()) {
-      index = m_freeSlots.back();
-      m_freeSlots.pop_back();
-      m_slots[size_t(index)] = std::move(slot);
-    } else {
-      index = int32_t(m_slots.size());
-      m_slots.push_back(std::move(slot));
-    }
-    if (resourcesOut) resourcesOut->copyFrom(m_slots[size_t(index)].resources);
+    ZUtils::ScopedCriticalSection lock(m_lock);
+    index = allocateSlot();
+    TextureSlot& slot = *m_slots[size_t(index)];
+    for (size_t d = 0; d < resources.size() && d < slot.gpuTextures.size(); ++d) slot.gpuTextures[d] = resources[d];
+    slot.dxgiFormat = format;
+    slot.mipWidth[0] = uint32_t(width);
+    slot.mipHeight[0] = uint32_t(height);
+    slot.flags = uint32_t(channels - 1) | kTextureGpuResident;
+    slot.channels = channels;
+    slot.bitsPerChannel = bitsPerChannel;
+    slot.firstResidentMip = slot.lastResidentMip = 0;
+    slot.refCount.store(1);
+    slot.useCount.store(out.used ? 1 : 0);
+    if (out.used) useChanged.store(1);
+    if (resourcesOut)
+      for (const ID3D12ResourcePtr& r : resources) resourcesOut->append(r);
   }
-  changeCounter.fetch_add(1);
   out = TextureHandle(this, index, out.used);
   return out;
 }
 
-ID3D12ResourcePtr TextureManager::getTextureResource(int32_t index, int32_t device) const {
-  std::lock_guard lock(m_lock);
-  if (index < 0 || size_t(index) >= m_slots.size()) return {};
-  const Slot& slot = m_slots[size_t(index)];
-  if (slot.references <= 0 || device < 0 || device >= slot.resources.count) return {};
-  return slot.resources[device];
-}
-
-int32_t TextureManager::deviceResourceCount(int32_t index) const {
-  std::lock_guard lock(m_lock);
-  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)].references <= 0) return 0;
-  return m_slots[size_t(index)].resources.count;
-}
-
-int32_t TextureManager::referenceCount(int32_t index) const {
-  std::lock_guard lock(m_lock);
-  return index < 0 || size_t(index) >= m_slots.size() ? 0 : m_slots[size_t(index)].references;
-}
-
-int32_t TextureManager::slotCount() const {
-  std::lock_guard lock(m_lock);
-  return int32_t(m_slots.size());
-}
-
 void TextureManager::addReference(int32_t index) {
-  std::lock_guard lock(m_lock);
-  if (index >= 0 && size_t(index) < m_slots.size() && m_slots[size_t(index)].references > 0)
-    ++m_slots[size_t(index)].references;
+  if (TextureSlot* slot = slotAt(index)) slot->refCount.fetch_add(1);
 }
 
 void TextureManager::releaseTexture(int32_t index, bool used) {
-  bool freed = false;
-  {
-    std::lock_guard lock(m_lock);
-    if (index < 0 || size_t(index) >= m_slots.size()) return;
-    Slot& slot = m_slots[size_t(index)];
-    if (slot.references <= 0) return;
-    if (used && slot.uses > 0) --slot.uses;
-    if (--slot.references == 0) {
-      freeSlot(slot);
-      m_freeSlots.push_back(index);
-      freed = true;
-    }
+  TextureSlot* slot = slotAt(index);
+  // A stray release of a free slot would drive its counts below zero.
+  if (!slot || slot->refCount.load() <= 0) return;
+  if (used) {
+    const int32_t old = slot->useCount.fetch_sub(1);
+    if (old == 1 || old == 0) useChanged.store(1);
   }
-  if (freed) changeCounter.fetch_add(1);
+  if (slot->refCount.fetch_sub(1) != 1) return;
+
+  std::vector<ID3D12ResourcePtr> gpu;
+  {
+    ZUtils::ScopedCriticalSection lock(m_lock);
+    if (slot->refCount.load() > 0) return;  // a lookup revived it meanwhile
+    m_indices.freeIndices.append(index);
+    --m_indices.live;
+    if (slot->inTextureTable) version.fetch_add(1);
+    if (!slot->key.isEmpty()) {
+      const auto it = m_names.find(slot->key.ptr());
+      if (it != m_names.end() && it->second == index) m_names.erase(it);
+    } else if (!slot->pluginKey.empty()) {
+      m_plugins.erase(slot->pluginKey);
+    }
+    gpu.swap(slot->gpuTextures);
+    slot->resetSlot(devices.count);
+  }
+  // Work already recorded may still read the textures.
+  for (size_t d = 0; d < gpu.size(); ++d)
+    if (gpu[d] && int32_t(d) < devices.count && devices[int32_t(d)] && devices[int32_t(d)]->directWrapper)
+      devices[int32_t(d)]->directWrapper->deferReleaseCom(gpu[d].get(), 0);
+  version.fetch_add(1);
 }
 
 void TextureManager::addUse(int32_t index, int32_t delta) {
-  std::lock_guard lock(m_lock);
-  if (index >= 0 && size_t(index) < m_slots.size() && m_slots[size_t(index)].references > 0)
-    m_slots[size_t(index)].uses = std::max(0, m_slots[size_t(index)].uses + delta);
+  TextureSlot* slot = slotAt(index);
+  if (!slot) return;
+  const int32_t old = slot->useCount.fetch_add(delta);
+  if (old == -delta || old == 0) useChanged.store(1);
 }
 
-void TextureManager::freeSlot(Slot& slot) {
-  if (!slot.fileKey.empty()) m_fileSlots.erase(slot.fileKey);
-  // Work already recorded may still read the texture.
-  for (int32_t d = 0; d < slot.resources.count; ++d)
-    if (slot.resources[d] && d < devices.count && devices[d] && devices[d]->directWrapper)
-      devices[d]->directWrapper->deferReleaseCom(slot.resources[d].get(), 0);
-  slot = Slot();
+void TextureManager::updateTextureSource(uint64_t, uint64_t) { version.fetch_add(1); }
+
+// --- Queue ---
+
+bool TextureManager::takeRequest(TextureLoadRequest& out, int32_t& r) {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (size_t(m_nextRequest) >= m_queue.size()) return false;
+  r = m_nextRequest++;
+  const TextureLoadRequest& request = m_queue[size_t(r)];
+  out.path = request.path;
+  out.rawBitmap = request.rawBitmap;
+  out.memoryFile = request.memoryFile;
+  out.format = request.format;
+  out.keyOptions = request.keyOptions;
+  out.loadOptions = request.loadOptions;
+  out.handle = TextureHandle(nullptr, request.handle.index, false);  // index only: no reference
+  return true;
 }
 
-bool TextureManager::threadsRunning() const { return !m_control->finished() && !m_load->finished(); }
-
-void TextureManager::waitForTextureLoads(int (*progress)(ToviraCore*, const char*, int64_t, int64_t),
-                                         ToviraCore* core) {
-  // Textures are made synchronously here: no load is ever queued.
-  if (progress) progress(core, "Loading textures...", 1, 1);
+void TextureManager::finishRequest(int32_t r) {
+  TextureLoadRequest& request = m_queue[size_t(r)];
+  if (request.rawBitmap) pendingRawBitmaps.fetch_sub(1);
+  request.handle.release();
+  ++m_finishedRequests;
 }
+
+void TextureManager::reportLoadFailure(const TextureLoadRequest& request, int32_t r, const char* error) {
+  std::string name;
+  {
+    ZUtils::ScopedCriticalSection lock(m_lock);
+    if (r < m_firstLiveRequest) return;
+    name = request.path.ptr() ? request.path.ptr() : "";
+    finishRequest(r);
+  }
+  logError(&logHandler, "Loading '%s' failed ! Error : %s !", name.c_str(), error);
+}
+
+void TextureManager::storeResult(int32_t r, TextureData&& data) {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (r < m_firstLiveRequest) return;
+  const int32_t index = m_queue[size_t(r)].handle.index;
+  if (index >= 0 && size_t(index) < m_slots.size()) {
+    TextureSlot& slot = *m_slots[size_t(index)];
+    // The slot's GPU copies of an earlier decode go with the new data.
+    for (size_t d = 0; d < slot.gpuTextures.size(); ++d)
+      if (slot.gpuTextures[d] && int32_t(d) < devices.count && devices[int32_t(d)]->directWrapper)
+        devices[int32_t(d)]->directWrapper->deferReleaseCom(slot.gpuTextures[d].get(), 0);
+    static_cast<TextureData&>(slot) = std::move(data);
+    version.fetch_add(1);
+  }
+  finishRequest(r);
+}
+
+void TextureManager::processRequest(const TextureLoadRequest& request, int32_t r, int32_t) {
+  const auto start = std::chrono::steady_clock::now();
+  TextureData data;
+  data.reset(devices.count);
+  std::string error;
+  if (request.rawBitmap)
+    TextureManagerLoadThread::convertRawBitmap(error, data, request);
+  else
+    TextureManagerLoadThread::loadTexture(error, data, request);
+  data.loadTimeNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  // Mip levels come with the GPU side of the manager: level 0 only.
+  if (!error.empty())
+    reportLoadFailure(request, r, error.c_str());
+  else
+    storeResult(r, std::move(data));
+}
+
+void TextureManager::waitWhileBusy() {
+  while (pendingRawBitmaps.load() != 0) {
+    if (!m_control->started.load()) {
+      TextureLoadRequest request;
+      int32_t r;
+      if (takeRequest(request, r)) processRequest(request, r, 0);
+      continue;
+    }
+    preciseSleep(0.02);
+  }
+}
+
+void TextureManager::waitForTextureLoads(bool forceLog,
+                                         int (*callback)(void* context, const char* text, int64_t done, int64_t total),
+                                         void* context) {
+  if (!loadsPending.load()) return;
+  const auto start = std::chrono::steady_clock::now();
+  const bool inline_ = !m_control->started.load();
+  m_lock.enter();
+  while (size_t(m_finishedRequests) != m_queue.size() - size_t(m_firstLiveRequest)) {
+    if (callback)
+      callback(context, "Loading textures...", m_finishedRequests, int64_t(m_queue.size()) - m_firstLiveRequest);
+    m_lock.leave();
+    TextureLoadRequest request;
+    int32_t r;
+    if (inline_ && takeRequest(request, r))
+      processRequest(request, r, 0);
+    else
+      preciseSleep(0.02);
+    m_lock.enter();
+  }
+  std::vector<TextureLoadRequest> done;
+  done.swap(m_queue);
+  m_finishedRequests = m_firstLiveRequest = m_nextRequest = 0;
+  loadsPending.store(0);
+  m_lock.leave();
+  done.clear();
+
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (forceLog || waited > 0.010) {
+    int32_t counts[3] = {0, 0, 0};
+    int64_t loadNs = 0;
+    {
+      ZUtils::ScopedCriticalSection lock(m_lock);
+      for (const auto& slot : m_slots) {
+        if (slot->bitsPerChannel == 8) ++counts[0];
+        if (slot->bitsPerChannel == 16) ++counts[1];
+        if (slot->bitsPerChannel == 32) ++counts[2];
+        loadNs += slot->loadTimeNs;
+      }
+    }
+    logInfo(&logHandler,
+            "Textures load time : %.2f seconds, wait time : %.2f seconds. Loaded %d 8-bit textures, %d 16-bit "
+            "textures and %d 32-bit textures !",
+            double(loadNs) / 1e9, double(int64_t(waited * 1000.0)) / 1000.0, counts[0], counts[1], counts[2]);
+  }
+  uploadDecodedSlots();
+}
+
+// --- GPU copies (one level) ---
+
+namespace {
+
+int32_t bytesPerTexel(const TextureData& data) { return data.channels * data.bitsPerChannel / 8; }
+
+const void* levelZero(const TextureData& data) {
+  if (data.bitsPerChannel == 8) return data.pixels8.data();
+  if (data.bitsPerChannel == 16) return data.pixels16.data();
+  if (data.pixelsFloat.data()) return data.pixelsFloat.data();
+  return data.pixels8.data();  // float data converted from plug-ins is kept as bytes
+}
+
+// Level 0 of a decoded slot into a new texture of the device, resting in
+// NON_PIXEL_SHADER_RESOURCE. Rows are stored bottom-up; the GPU's row 0 is the
+// image's top row.
+ID3D12ResourcePtr uploadLevelZero(Device& device, const TextureData& data) {
+  CommandWrapper* wrapper = device.directWrapper;
+  const void* pixels = levelZero(data);
+  const uint32_t width = data.mipWidth[0], height = data.mipHeight[0];
+  if (!wrapper || !pixels || width == 0 || height == 0 || data.dxgiFormat == 0) return {};
+  const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                   D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
+  ID3D12ResourcePtr texture = createTexture2D(device, int32_t(width), int32_t(height), DXGI_FORMAT(data.dxgiFormat),
+                                              D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, heap, 1);
+  if (!texture) return {};
+  texture->SetName(u"Image File Texture");
+  const uint64_t pitch = uint64_t(data.rowPitch[0]);
+  const D3D12_HEAP_PROPERTIES uploadHeap{D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                         D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
+  ID3D12ResourcePtr upload = createBuffer(device, pitch * height, D3D12_RESOURCE_FLAG_NONE,
+                                          D3D12_RESOURCE_STATE_GENERIC_READ, uploadHeap);
+  if (!upload) return {};
+  void* mapped = nullptr;
+  if (FAILED(upload->Map(0, nullptr, &mapped)) || !mapped) return {};
+  const size_t rowBytes = size_t(width) * size_t(bytesPerTexel(data));
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(static_cast<uint8_t*>(mapped) + uint64_t(y) * pitch,
+                static_cast<const uint8_t*>(pixels) + uint64_t(height - 1 - y) * pitch, rowBytes);
+  upload->Unmap(0, nullptr);
+
+  D3D12_TEXTURE_COPY_LOCATION dst{};
+  dst.pResource = texture.get();
+  dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  D3D12_TEXTURE_COPY_LOCATION src{};
+  src.pResource = upload.get();
+  src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  src.PlacedFootprint = {0, {DXGI_FORMAT(data.dxgiFormat), UINT(width), UINT(height), 1, UINT(pitch)}};
+  wrapper->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  wrapper->transition(texture.get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+  wrapper->deferReleaseCom(upload.get(), pitch * height);
+  wrapper->execute();
+  return texture;
+}
+
+}  // namespace
+
+void TextureManager::uploadDecodedSlots() {
+  if (devices.count == 0) return;
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  bool changed = false;
+  for (auto& slot : m_slots) {
+    if (slot->refCount.load() <= 0 || slot->useCount.load() <= 0 || (slot->flags & kTextureGpuResident)) continue;
+    if (slot->bitsPerChannel == 0 || !levelZero(*slot)) continue;
+    slot->gpuTextures.resize(size_t(devices.count));
+    bool all = true;
+    for (int32_t d = 0; d < devices.count; ++d) {
+      if (!devices[d]) continue;
+      slot->gpuTextures[size_t(d)] = uploadLevelZero(*devices[d], *slot);
+      all = all && slot->gpuTextures[size_t(d)];
+    }
+    if (all) {
+      slot->flags |= kTextureGpuResident;
+      slot->firstResidentMip = slot->lastResidentMip = 0;
+    }
+    changed = true;
+  }
+  if (changed) version.fetch_add(1);
+}
+
+// --- Queries ---
+
+ID3D12ResourcePtr TextureManager::getTextureResource(int32_t index, int32_t device) const {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (index < 0 || size_t(index) >= m_slots.size()) return {};
+  const TextureSlot& slot = *m_slots[size_t(index)];
+  if (slot.refCount.load() <= 0 || device < 0 || size_t(device) >= slot.gpuTextures.size()) return {};
+  return slot.gpuTextures[size_t(device)];
+}
+
+int32_t TextureManager::deviceResourceCount(int32_t index) const {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)]->refCount.load() <= 0) return 0;
+  int32_t n = 0;
+  for (const ID3D12ResourcePtr& r : m_slots[size_t(index)]->gpuTextures) n += r ? 1 : 0;
+  return n;
+}
+
+int32_t TextureManager::referenceCount(int32_t index) const {
+  const TextureSlot* slot = slotAt(index);
+  return slot ? slot->refCount.load() : 0;
+}
+
+int32_t TextureManager::useCount(int32_t index) const {
+  const TextureSlot* slot = slotAt(index);
+  return slot ? slot->useCount.load() : 0;
+}
+
+int32_t TextureManager::slotCount() const {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  return m_indices.highest + 1;
+}
+
+bool TextureManager::getTextureData(int32_t index, TextureData& out) const {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)]->refCount.load() <= 0) return false;
+  out = *m_slots[size_t(index)];
+  return true;
+}
+
+bool TextureManager::textureSize(int32_t index, int32_t& width, int32_t& height) const {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  width = height = 0;
+  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)]->refCount.load() <= 0) return false;
+  width = int32_t(m_slots[size_t(index)]->mipWidth[0]);
+  height = int32_t(m_slots[size_t(index)]->mipHeight[0]);
+  return true;
+}
+
+int32_t TextureManager::queuedRequests() const {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  return int32_t(m_queue.size()) - m_firstLiveRequest - m_finishedRequests;
+}
+
+bool TextureManager::threadsRunning() const { return m_control->started.load() && !m_control->finished.load(); }
 
 ResourceMemoryUsage TextureManager::getMemoryUsage() const {
   ResourceMemoryUsage total{};
   if (devices.count == 0 || !devices[0]) return total;
-  const std::lock_guard<std::mutex> guard(m_lock);
-  for (const Slot& slot : m_slots) {
-    if (slot.references == 0 || slot.resources.count == 0) continue;
-    const ResourceMemoryUsage u = getResourceMemoryUsage(devices[0]->device, slot.resources[0].get());
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  for (const auto& slot : m_slots) {
+    if (slot->refCount.load() == 0 || slot->gpuTextures.empty() || !slot->gpuTextures[0]) continue;
+    const ResourceMemoryUsage u = getResourceMemoryUsage(devices[0]->device, slot->gpuTextures[0].get());
     total.deviceAllocated += u.deviceAllocated;
     total.deviceData += u.deviceData;
     total.hostAllocated += u.hostAllocated;
@@ -221,130 +615,34 @@ ResourceMemoryUsage TextureManager::getMemoryUsage() const {
   return total;
 }
 
+// --- Threads ---
 
-void TextureManager::updateTextureSource(uint64_t, uint64_t) { ++changeCounter; }
+TextureManagerLoadThread::TextureManagerLoadThread(TextureManager* manager)
+    : m_manager(manager), m_event(win32::CreateEvent(nullptr, 0, 0, nullptr)) {}
 
-namespace {
-
-bool isHdrPath(const char* path) {
-  const char* dot = std::strrchr(path, '.');
-  const char* slash = std::strrchr(path, '/');
-  return dot && (!slash || dot > slash) && strcasecmp(dot + 1, "hdr") == 0;
+TextureManagerLoadThread::~TextureManagerLoadThread() {
+  if (m_event) win32::CloseHandle(m_event);
 }
 
-// Host texels into mip 0 of a texture made in UNORDERED_ACCESS; image files
-// are only read, so it rests in NON_PIXEL_SHADER_RESOURCE afterwards. The
-// upload buffer is released once the copy has run.
-bool uploadTexels(Device& device, ID3D12Resource* texture, const float* texels, int32_t width, int32_t height) {
-  CommandWrapper* wrapper = device.directWrapper;
-  if (!wrapper || !texture) return false;
-  const uint64_t rowBytes = uint64_t(width) * 16;
-  const uint64_t pitch =
-      (rowBytes + D3D12_TEXTURE_DATA_PITCH_ALIGNMENT - 1) / D3D12_TEXTURE_DATA_PITCH_ALIGNMENT *
-      D3D12_TEXTURE_DATA_PITCH_ALIGNMENT;
-  const D3D12_HEAP_PROPERTIES uploadHeap{D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                         D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
-  ID3D12ResourcePtr upload = createBuffer(device, pitch * uint64_t(height), D3D12_RESOURCE_FLAG_NONE,
-                                          D3D12_RESOURCE_STATE_GENERIC_READ, uploadHeap);
-  if (!upload) return false;
-  void* mapped = nullptr;
-  if (FAILED(upload->Map(0, nullptr, &mapped)) || !mapped) return false;
-  for (int32_t y = 0; y < height; ++y)
-    std::memcpy(static_cast<uint8_t*>(mapped) + uint64_t(y) * pitch, texels + size_t(y) * size_t(width) * 4,
-                size_t(rowBytes));
-  upload->Unmap(0, nullptr);
-
-  D3D12_TEXTURE_COPY_LOCATION dst{};
-  dst.pResource = texture;
-  dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  D3D12_TEXTURE_COPY_LOCATION src{};
-  src.pResource = upload.get();
-  src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  src.PlacedFootprint = {0, {DXGI_FORMAT_R32G32B32A32_FLOAT, UINT(width), UINT(height), 1, UINT(pitch)}};
-  wrapper->transition(texture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_DEST);
-  wrapper->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-  wrapper->transition(texture, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
-  wrapper->deferReleaseCom(upload.get(), pitch * uint64_t(height));
-  wrapper->execute();
-  return true;
-}
-
-// A Radiance image as the texture upload takes it: four floats per pixel, rows from the top.
-class HdrTexels : public ImgBuffer {
- public:
-  void setSize(int w, int h) override {
-    width = w;
-    height = h;
-  }
-  int allocate() override {
-    if (width < 0 || height < 0) return 0;
-    try {
-      rgba.assign(size_t(width) * size_t(height) * 4, 0.0f);
-    } catch (const std::bad_alloc&) {
-      return 0;
+int TextureManagerLoadThread::run(int*, int*, int threadIndex, int) {
+  while (!stop.load()) {
+    TextureLoadRequest request;
+    int32_t r;
+    if (!m_manager->takeRequest(request, r)) {
+      win32::WaitForSingleObject(m_event, win32::INFINITE);
+      continue;
     }
-    return 1;
+    m_manager->processRequest(request, r, threadIndex);
+    // Drain before waiting again.
+    while (m_manager->takeRequest(request, r)) m_manager->processRequest(request, r, threadIndex);
   }
-  void freeMem() override { rgba.clear(); }
-  void setPixel(int, int, uint32_t) override {}
-  void setPixel(int x, int y, const ZUtils::AColor& c) override {
-    float* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
-    ZUtils::AColor v = c;
-    for (int k = 0; k < 4; ++k) p[k] = v[k];
-  }
-
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<float> rgba;
-};
-
-}  // namespace
-
-TextureHandle TextureManager::getTextureFromFile(const char* path, const LoadOptions& options) {
-  if (!path || !*path) return {};
-  char scale[32];
-  std::snprintf(scale, sizeof scale, "%a", double(options.scale));
-  const std::string key = std::string(path) + '|' + std::to_string(options.kind) + '|' +
-                          std::to_string(options.applyGamma) + '|' + scale;
-  {
-    std::lock_guard lock(m_lock);
-    const auto it = m_fileSlots.find(key);
-    if (it != m_fileSlots.end() && m_slots[size_t(it->second)].references > 0) {
-      Slot& slot = m_slots[size_t(it->second)];
-      ++slot.references;
-      ++slot.uses;
-      return TextureHandle(this, it->second, true);
-    }
-  }
-  if (!isHdrPath(path)) return {};
-  HdrTexels image;
-  if (LoadHDRFile(path, &image, nullptr)) return {};
-  if (options.scale != 1.0f)
-    for (size_t i = 0; i < image.rgba.size(); i += 4)
-      for (size_t c = 0; c < 3; ++c) image.rgba[i + c] *= options.scale;
-
-  TextureHandle handle;
-  ZUtils::Table<ID3D12ResourcePtr, 100> resources;
-  createTexture(handle, image.width, image.height, 4, 32, false, u"Image File Texture", &resources);
-  if (handle.empty()) return {};
-  for (int32_t d = 0; d < resources.count && d < devices.count; ++d)
-    if (!uploadTexels(*devices[d], resources[d].get(), image.rgba.data(), image.width, image.height))
-      return {};  // the handle's release frees the slot
-  {
-    std::lock_guard lock(m_lock);
-    m_slots[size_t(handle.index)].fileKey = key;
-    m_fileSlots[key] = handle.index;
-  }
-  return handle;
+  return 0;
 }
 
-bool TextureManager::textureSize(int32_t index, int32_t& width, int32_t& height) const {
-  std::lock_guard lock(m_lock);
-  width = height = 0;
-  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)].references <= 0) return false;
-  width = m_slots[size_t(index)].width;
-  height = m_slots[size_t(index)].height;
-  return true;
+void TextureManagerControlThread::run(uint64_t) {
+  ZUtils::MultiThreaded::runOnPool(&loadJob, loadJob.manager()->threadManager, loadJob.manager()->workerCount,
+                                   nullptr, 0);
+  finished.store(true);
 }
 
 }  // namespace zvdx

@@ -1,41 +1,128 @@
 #pragma once
-// The renderer's texture cache, shared by every scene and view. This build
-// keeps its life cycle (the upload command wrappers and the control and load
-// threads on the worker pool, started with the manager and stopped before it
-// goes) and the textures the renderer makes itself: counted slots holding
-// one resource per device. Loading, residency and uploads come with the
-// texture subsystem.
+// The renderer's one texture cache, shared by every scene and view. Textures
+// are asked for by file, in-memory image file or RawBitmapBuffer plug-in and
+// kept in counted slots; a new one gets its slot at once and a request on
+// the queue, which the load workers decode in the background straight into
+// GPU row layout (rows bottom-up at a 256-byte pitch). Decoded slots in use
+// are copied to every device, one level each, once the queue has drained.
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/d3d12/d3d12_resource.h"
+#include "utils/char_string.h"
+#include "utils/critical_section.h"
 #include "utils/table.h"
+#include "zvdx/device/index_allocator.h"
 #include "zvdx/device/resource_memory_usage.h"
+#include "zvdx/materials/texture_handle.h"
 
 namespace ZUtils {
 class ThreadManager;
-}
+class ZorvPlugin;
+}  // namespace ZUtils
 
 namespace zvdx {
 
+class AdvancedPathResolver;
 class CommandWrapperList;
 class Device;
-class TextureHandle;
-class TextureManagerThread;
-class ToviraCore;
+class TextureManagerControlThread;
+struct MaterialContext;
+
+inline constexpr int kTextureMaxMips = 15;
+// Larger images are refused.
+inline constexpr int kTextureMaxSize = 16384;
+
+struct TextureLoadOptions {
+  bool noMipMaps = false;
+  int32_t colorSpace = 0;  // 0 linear, 1 the curve of `gamma`, 2 sRGB, 3 from the image
+  float gamma = 1.0f;
+};
+
+// What changes the decoded content, and so the file key.
+struct TextureKeyOptions {
+  bool uvFlag = false;  // carried along, not part of the key
+  bool forLinearNormalMapInTangentSpace = false;
+  int32_t blue2ZMode = 0;
+  bool signedValues = false;
+};
+
+enum TextureFlags : uint32_t {
+  kTextureChannelCode = 3,  // meaningful channels less one
+  kTextureGpuResident = 4,
+  kTextureSRGB = 8,
+};
+
+// One decoded texture.
+struct TextureData {
+  ZUtils::CharString path;
+  std::vector<ID3D12ResourcePtr> gpuTextures;  // by device
+  int32_t dxgiFormat = 0;
+  uint32_t mipWidth[kTextureMaxMips] = {};
+  uint32_t mipHeight[kTextureMaxMips] = {};
+  int32_t depth = 1;
+  int64_t loadTimeNs = 0;
+  uint32_t flags = 0;
+  int32_t channels = 0;
+  int32_t bitsPerChannel = 0;  // 8, 16 (halves) or 32 (floats); 0 without pixels
+  ZUtils::PtrArray<uint8_t> pixels8;
+  ZUtils::PtrArray<uint16_t> pixels16;
+  ZUtils::PtrArray<float> pixelsFloat;
+  int32_t rowPitch[kTextureMaxMips] = {};  // bytes, multiples of 256
+  ZUtils::PtrArray<uint8_t> mipChain;
+  int64_t mipOffset[kTextureMaxMips] = {};
+  int32_t mipCount = 1;
+  int32_t firstResidentMip = -1;
+  int32_t lastResidentMip = -1;
+  int32_t lowResMip = 0;
+
+  // Empty, with one null GPU texture per device.
+  void reset(int32_t deviceCount);
+};
+
+// Name, scene id and asset index of a RawBitmapBuffer plug-in.
+struct TexturePluginKey {
+  int32_t nameIndex = -1;  // in the manager's table of plug-in names
+  int32_t sceneId = -1;
+  int32_t assetIndex = -1;
+  bool operator==(const TexturePluginKey&) const = default;
+  bool empty() const { return nameIndex == -1; }
+};
+
+struct TexturePluginKeyHash {
+  size_t operator()(const TexturePluginKey& k) const;
+};
+
+struct TextureSlot : TextureData {
+  ZUtils::CharString key;  // file key in the name map; empty for other slots
+  std::atomic<int32_t> refCount{0};
+  std::atomic<int32_t> useCount{0};
+  TexturePluginKey pluginKey;
+  TextureLoadOptions loadOptions;
+  bool inTextureTable = false;
+
+  void resetSlot(int32_t deviceCount);
+};
+
+struct TextureLoadRequest {
+  ZUtils::CharString path;
+  ZUtils::ZorvPlugin* rawBitmap = nullptr;
+  ZUtils::PtrArray<uint8_t> memoryFile;
+  ZUtils::CharString format;
+  TextureKeyOptions keyOptions;
+  TextureLoadOptions loadOptions;
+  TextureHandle handle{nullptr, -1, false};  // unused: keeps the slot alive
+};
 
 class TextureManager {
  public:
-  // Starts "zvdx TextureManager Ctrl Thread" and "zvdx TextureManager Load
-  // Thread" on the pool.
+  // Starts the control thread, which runs the load workers on the pool.
+  // Without a pool the queue is decoded on the thread that waits for it.
   TextureManager(const ZUtils::Table<Device*, 100>& devices, ZUtils::ThreadManager* threadManager);
-  // Tells both threads to stop, waking them until they report that they
-  // have finished; then drains and deletes the command wrappers.
+  // Decodes what is still queued, stops the threads, frees everything.
   ~TextureManager();
   TextureManager(const TextureManager&) = delete;
   TextureManager& operator=(const TextureManager&) = delete;
@@ -49,13 +136,25 @@ class TextureManager {
   TextureHandle& createTexture(TextureHandle& out, int32_t width, int32_t height, int32_t channels,
                                int32_t bitsPerChannel, bool primaryDeviceOnly, const char16_t* name,
                                ZUtils::Table<ID3D12ResourcePtr, 100>* resourcesOut);
-  // The device's resource of a slot; empty when there is none.
-  ID3D12ResourcePtr getTextureResource(int32_t index, int32_t device) const;
-  // Resources the slot holds, one per device it lives on; 0 for a free slot.
-  int32_t deviceResourceCount(int32_t index) const;
-  int32_t referenceCount(int32_t index) const;
-  // Slots in use or freed (the highest slot index + 1).
-  int32_t slotCount() const;
+
+  // A used handle of the file's slot; the file is queued when it is new.
+  // Empty for a null or empty path. `resolver` may be null.
+  TextureHandle getTextureFromFile(const char* path, const AdvancedPathResolver* resolver,
+                                   const TextureLoadOptions& loadOptions,
+                                   const TextureKeyOptions* keyOptions = nullptr);
+  // Always a new slot; `format` is "jpg", "png" or "bmp".
+  TextureHandle getTextureFromMemory(const void* bytes, int64_t length, const char* format,
+                                     const TextureLoadOptions& loadOptions,
+                                     const TextureKeyOptions* keyOptions = nullptr);
+  // A RawBitmapBuffer plug-in, one slot per plug-in name, scene and asset;
+  // queued ahead of every file. Empty for a null plug-in.
+  TextureHandle getTextureFromRawBitmap(ZUtils::ZorvPlugin* plugin, const MaterialContext& context,
+                                        const TextureLoadOptions& loadOptions);
+  // Decodes the slot's plug-in again when it is still the slot's.
+  void reloadRawBitmap(int32_t index, ZUtils::ZorvPlugin* plugin, const MaterialContext& context);
+  // New level-0 pixels of a created texture; ignored unless the pitch is a
+  // non-zero multiple of 256 and the array holds data.
+  void setTexturePixels(TextureHandle handle, const ZUtils::PtrArray<float>& pixels, int32_t rowPitch);
 
   // Slot bookkeeping of the handles; an index outside the slot table does
   // nothing. The last reference frees the slot and its resources (after the
@@ -64,61 +163,80 @@ class TextureManager {
   void releaseTexture(int32_t index, bool used);
   void addUse(int32_t index, int32_t delta);
 
-  // Moves on every change of the slots; the scene's heap follows it.
-  std::atomic<uint64_t> changeCounter{0};
+  // Returns once no RawBitmapBuffer request is queued or running.
+  void waitWhileBusy();
+  // Returns once every queued request has finished, reporting "Loading
+  // textures..." through `callback`, logs the load statistics (always with
+  // `forceLog`, else when the wait took over 10 ms) and copies the decoded
+  // slots in use to the devices.
+  void waitForTextureLoads(bool forceLog, int (*callback)(void* context, const char* text, int64_t done, int64_t total),
+                           void* context);
 
-  // --- Image files ---
-  struct LoadOptions {
-    int32_t kind = 1;
-    int32_t applyGamma = 0;  // the image is display-referred (the shaders linearise it)
-    float scale = 1.0f;      // multiplies the texels
-  };
-  // A texture of an image file on every device, shared by the loads of the
-  // same file with the same options; `out` takes one reference. Only
-  // Radiance ".hdr" images are read so far; anything else, and a file that
-  // cannot be read, gives an empty handle.
-  TextureHandle getTextureFromFile(const char* path, const LoadOptions& options);
-  // The size of a slot in use; false (0 x 0) for a free or unknown slot.
+  // The device's resource of a slot; empty when there is none.
+  ID3D12ResourcePtr getTextureResource(int32_t index, int32_t device) const;
+  // Resources the slot holds, one per device it lives on; 0 for a free slot.
+  int32_t deviceResourceCount(int32_t index) const;
+  int32_t referenceCount(int32_t index) const;
+  int32_t useCount(int32_t index) const;
+  // Slots in use or freed (the highest slot index + 1).
+  int32_t slotCount() const;
+  // A copy of a slot's decoded data (pixels shared); false for a free slot.
+  bool getTextureData(int32_t index, TextureData& out) const;
+  // Level-0 size of a slot in use; false (0 x 0) for a free or unknown slot.
   bool textureSize(int32_t index, int32_t& width, int32_t& height) const;
-
+  // Requests queued and not yet finished.
+  int32_t queuedRequests() const;
   bool threadsRunning() const;
-
-  // --- Live-link texture changes ---
-  // A changed texture source pair of the live link; the manager reads no
-  // texture files yet, so it only moves the change counter.
-  void updateTextureSource(uint64_t first, uint64_t second);
-  // Sleeps in 20 ms slices while loads are queued; this manager queues none.
-  void waitWhileBusy() {}
-
-  // Waits for the queued texture loads, reporting "Loading textures..."
-  // through `progress` (core, text, done, total) when given.
-  void waitForTextureLoads(int (*progress)(ToviraCore* core, const char* text, int64_t done, int64_t total),
-                           ToviraCore* core);
   // The textures' memory on the primary device.
   ResourceMemoryUsage getMemoryUsage() const;
+
+  // A changed texture source of the live link: moves `version`.
+  void updateTextureSource(uint64_t first, uint64_t second);
+
+  // Appends the key options' marks to a file key.
+  static void makeTextureKey(ZUtils::CharString& key, const TextureKeyOptions& options);
+  static int32_t dxgiFormatFor(int32_t channels, int32_t bitsPerChannel, bool signedValues);
 
   ZUtils::ThreadManager* threadManager;
   ZUtils::Table<Device*, 100> devices;
   int32_t workerCount;                                  // max(1, getNumThreads() - 2)
   std::unique_ptr<CommandWrapperList> commandWrappers;  // workerCount per device
+  // Moves on every change of the set of slots or of a slot's contents.
+  std::atomic<int64_t> version{0};
+  std::atomic<int32_t> useChanged{0};
+  std::atomic<int32_t> loadsPending{0};
+  std::atomic<int32_t> pendingRawBitmaps{0};
 
  private:
-  struct Slot {
-    int32_t width = 0, height = 0;
-    DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
-    int32_t references = 0;  // 0: free
-    int32_t uses = 0;
-    ZUtils::Table<ID3D12ResourcePtr, 100> resources;  // by device; empty where absent
-    std::string fileKey;  // set for image-file textures
-  };
-  void freeSlot(Slot& slot);
+  friend class TextureManagerLoadThread;
 
-  mutable std::mutex m_lock;
-  std::vector<Slot> m_slots;
-  std::vector<int32_t> m_freeSlots;
-  std::unordered_map<std::string, int32_t> m_fileSlots;  // file key -> slot
-  std::unique_ptr<TextureManagerThread> m_control;
-  std::unique_ptr<TextureManagerThread> m_load;
+  TextureSlot* slotAt(int32_t index) const;
+  int32_t allocateSlot();
+  void queueRequest(TextureLoadRequest&& request, bool front);
+  // With the lock held.
+  void finishRequest(int32_t r);
+  void reportLoadFailure(const TextureLoadRequest& request, int32_t r, const char* error);
+  // A taken request's result; false when the request was cancelled.
+  void storeResult(int32_t r, TextureData&& data);
+  // Takes the next request; false when the queue has none.
+  bool takeRequest(TextureLoadRequest& out, int32_t& r);
+  // Decodes one request on the calling thread (worker `worker`).
+  void processRequest(const TextureLoadRequest& request, int32_t r, int32_t worker);
+  void uploadDecodedSlots();
+  void clear();
+
+  mutable ZUtils::CriticalSection m_lock;
+  std::vector<ZUtils::CharString> m_pluginNames;
+  std::unordered_map<std::string, int32_t> m_pluginNameIndex;
+  std::unordered_map<std::string, int32_t> m_names;  // file key -> slot
+  std::unordered_map<TexturePluginKey, int32_t, TexturePluginKeyHash> m_plugins;
+  IndexAllocator m_indices;
+  std::vector<std::unique_ptr<TextureSlot>> m_slots;
+  int32_t m_nextRequest = 0;
+  int32_t m_firstLiveRequest = 0;
+  int32_t m_finishedRequests = 0;
+  std::vector<TextureLoadRequest> m_queue;
+  std::unique_ptr<TextureManagerControlThread> m_control;
 };
 
 }  // namespace zvdx

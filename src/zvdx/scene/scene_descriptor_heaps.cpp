@@ -239,7 +239,7 @@ void Scene::writeTextureSection() {
 
 SceneHeapStamps Scene::currentDescriptorHeapStamps() const {
   SceneHeapStamps stamps = descriptorHeaps.stamps;
-  if (textureManager) stamps.texture = textureManager->changeCounter.load();
+  if (textureManager) stamps.texture = uint64_t(textureManager->version.load());
   if (shadingGraphManager) stamps.shadingGraph = uint64_t(shadingGraphManager->bufferGeneration);
   if (materialManager) stamps.material = materialManager->uploadCounter.load();
   return stamps;

@@ -136,7 +136,20 @@ void Scene::finalizeBatchLoading(ZUtils::ErrorCode& error, bool materialsOnly, L
   }
 
   const ZUtils::Timer textures;
-  if (textureManager) textureManager->waitForTextureLoads(progress, core);
+  if (textureManager) {
+    struct Reporter {
+      LoadProgress progress;
+      ToviraCore* core;
+    } reporter{progress, core};
+    textureManager->waitForTextureLoads(
+        true,
+        [](void* context, const char* text, int64_t done, int64_t total) {
+          const Reporter& r = *static_cast<const Reporter*>(context);
+          report(r.progress, r.core, text, done, total);
+          return 0;
+        },
+        &reporter);
+  }
   loadStatistics.textureLoadSeconds = seconds(textures);
 
   if (!materialsOnly) {

@@ -292,18 +292,18 @@ TEST_F(SceneProbes, ANewTextureRemakesTheHeapBeforeTheProbeOnlyOnce) {
   placeCamera({0, 0, 5});
   textures = std::make_unique<TextureManager>(hub.devices, pool.get());
   scene->textureManager = textures.get();
-  scene->descriptorHeaps.stamps.texture = textures->changeCounter.load();
+  scene->descriptorHeaps.stamps.texture = uint64_t(textures->version.load());
   TextureHandle texture;
   textures->createTexture(texture, 8, 8, 1, 32, false, u"Probe test texture", nullptr);
   ASSERT_FALSE(texture.empty());
-  ASSERT_GT(textures->changeCounter.load(), scene->descriptorHeaps.stamps.texture);
+  ASSERT_GT(uint64_t(textures->version.load()), scene->descriptorHeaps.stamps.texture);
 
   const ID3D12DescriptorHeap* before = scene->deviceData[0].sceneDescriptorHeap.get();
   ZUtils::Table<Scene::PickHit, 100> hits;
   ASSERT_TRUE(scene->traceScreenRect(hits, 31, 31, 15, 15, 0));
   const ID3D12DescriptorHeap* after = scene->deviceData[0].sceneDescriptorHeap.get();
   EXPECT_NE(after, before);
-  EXPECT_EQ(scene->descriptorHeaps.stamps.texture, textures->changeCounter.load());
+  EXPECT_EQ(scene->descriptorHeaps.stamps.texture, uint64_t(textures->version.load()));
   EXPECT_EQ(scene->descriptorHeaps.layout.textureSlots, textures->slotCount());
   EXPECT_EQ(hits.items[0].instanceId, 0) << "the shader tables follow the new heap";
   EXPECT_NEAR(scene->findDistance({-0.5f, 0, 4}, {0.5f, 0, 3}, {0, 0, -1}, 16), 2.0f, 1e-5f);

@@ -149,7 +149,7 @@ TEST_F(CoreEnvironment, ImportanceMapIsSquareOfTheLongerSideCappedAt2048) {
     SCOPED_TRACE(c.w);
     setMode(1);
     setPath(writeSky(("sky" + std::to_string(c.w) + ".hdr").c_str(), c.w, c.h));
-    const uint64_t counter = textures->changeCounter.load();
+    const int64_t counter = textures->version.load();
     core->updateEnvironment();
     ASSERT_TRUE(core->pendingEnvImportanceMap);
     core->updateEnvironmentImportanceMap();
@@ -159,7 +159,7 @@ TEST_F(CoreEnvironment, ImportanceMapIsSquareOfTheLongerSideCappedAt2048) {
     EXPECT_EQ(rc().envImportanceMapWidth, c.size);
     EXPECT_EQ(rc().envImportanceMapHeight, c.size);
     // The map's own slot and the core's increment both move the counter.
-    EXPECT_GE(textures->changeCounter.load(), counter + 2);
+    EXPECT_GE(textures->version.load(), counter + 2);
     EXPECT_FALSE(logged(kLogError, "Building environment importance map failed !"));
   }
 }

@@ -91,12 +91,12 @@ TEST_F(TextureManagerGpu, CreateTexture_FormatsFromChannelsAndBits) {
 
 TEST_F(TextureManagerGpu, LastReferenceFreesTheSlotForTheNextTexture) {
   TextureManager manager(devices(), nullptr);
-  const uint64_t before = manager.changeCounter.load();
+  const int64_t before = manager.version.load();
   TextureHandle a;
   manager.createTexture(a, 8, 8, 1, 32, true, nullptr, nullptr);
   ASSERT_EQ(a.index, 0);
   EXPECT_EQ(manager.deviceResourceCount(0), 1);
-  EXPECT_GT(manager.changeCounter.load(), before);
+  EXPECT_GT(manager.version.load(), before);
   {
     TextureHandle copy = a;
     EXPECT_EQ(manager.referenceCount(0), 2);

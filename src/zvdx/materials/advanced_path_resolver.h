@@ -15,6 +15,10 @@ class AdvancedPathResolver {
   void init(const char* sceneFile, void* remoteAssets);
   // Appends the base folder joined with `name` to the search folders.
   void addSubfolder(const char* name);
+  // The path itself when it names an existing file; else its file name in
+  // the base folder, then in the search folders, the first that exists;
+  // else the path unchanged. `flags` is reserved (0).
+  ZUtils::CharString resolvePath(const char* path, int flags) const;
 
   ZUtils::CharString baseFolder;
   ZUtils::Table<ZUtils::CharString> searchFolders;
