@@ -26,6 +26,11 @@ TextureHandle& TextureHandle::operator=(const TextureHandle& other) {
   return *this;
 }
 
+void TextureHandle::setUsed(bool value) {
+  if (!empty()) manager->addUse(index, value ? 1 : -1);
+  used = value;
+}
+
 void TextureHandle::release() {
   if (!empty()) manager->releaseTexture(index, used);
   manager = nullptr;

@@ -18,6 +18,9 @@ class TextureHandle {
   bool empty() const { return !manager || index == -1; }
   // Drops the reference; the handle becomes empty.
   void release();
+  // Switches between used and unused, moving the slot's use count; called
+  // only when the value changes.
+  void setUsed(bool value);
 
   TextureManager* manager = nullptr;
   int32_t index = -1;

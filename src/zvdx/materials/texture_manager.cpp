@@ -625,16 +625,17 @@ TextureManagerLoadThread::~TextureManagerLoadThread() {
 }
 
 int TextureManagerLoadThread::run(int*, int*, int threadIndex, int) {
-  while (!stop.load()) {
+  // The stop flag counts only once the queue is empty, so that a stopping
+  // manager still decodes what was queued.
+  for (;;) {
     TextureLoadRequest request;
     int32_t r;
-    if (!m_manager->takeRequest(request, r)) {
-      win32::WaitForSingleObject(m_event, win32::INFINITE);
+    if (m_manager->takeRequest(request, r)) {
+      m_manager->processRequest(request, r, threadIndex);
       continue;
     }
-    m_manager->processRequest(request, r, threadIndex);
-    // Drain before waiting again.
-    while (m_manager->takeRequest(request, r)) m_manager->processRequest(request, r, threadIndex);
+    if (stop.load()) break;
+    win32::WaitForSingleObject(m_event, win32::INFINITE);
   }
   return 0;
 }
