@@ -342,6 +342,9 @@ bool TextureManager::takeRequest(TextureLoadRequest& out, int32_t& r) {
   ZUtils::ScopedCriticalSection lock(m_lock);
   if (size_t(m_nextRequest) >= m_queue.size()) return false;
   r = m_nextRequest++;
+  // The auto-reset event keeps one signal however many requests were queued
+  // before a worker woke: a taker that leaves work behind wakes the next one.
+  if (size_t(m_nextRequest) < m_queue.size() && m_control) m_control->loadJob.wake();
   const TextureLoadRequest& request = m_queue[size_t(r)];
   out.path = request.path;
   out.rawBitmap = request.rawBitmap;
