@@ -126,15 +126,6 @@ void TextureManager::makeTextureKey(ZUtils::CharString& key, const TextureKeyOpt
   key = ZUtils::CharString(k.c_str());
 }
 
-int32_t TextureManager::dxgiFormatFor(int32_t channels, int32_t bits, bool signedValues) {
-  static constexpr int32_t kFormats[3][4] = {{61, 49, 0, 28}, {54, 34, 0, 10}, {41, 16, 6, 2}};
-  if (channels < 1 || channels > 4) return 0;
-  const int b = bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : -1;
-  if (b < 0) return 0;
-  if (b == 0 && channels == 4 && signedValues) return 31;
-  return kFormats[b][channels - 1];
-}
-
 void TextureManager::queueRequest(TextureLoadRequest&& request, bool front) {
   loadsPending.store(1);
   if (front) {
