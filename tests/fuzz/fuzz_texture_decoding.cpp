@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              second.channels == first.channels,
          "decoding again gives the same description");
   const size_t row = size_t(first.mipWidth[0]) * size_t(first.channels) * size_t(element);
-  for (uint32_t y = 0; y < first.mipHeight[0]; ++y)
+  for (uint32_t y = 0; row > 0 && y < first.mipHeight[0]; ++y)
     expect(std::memcmp(static_cast<const uint8_t*>(levelZero(first)) + size_t(y) * size_t(first.rowPitch[0]),
                        static_cast<const uint8_t*>(levelZero(second)) + size_t(y) * size_t(first.rowPitch[0]),
                        row) == 0,

@@ -60,6 +60,12 @@ class MaterialLiveLinkBinding {
   virtual ~MaterialLiveLinkBinding() = default;
   // kind 4: a material or BRDF plug-in and its material index.
   virtual void recordPlugin(ZUtils::ZorvPlugin* plugin, int32_t kind, int32_t index) = 0;
+  // Drops the record of (kind, index); kind 8: a texture slot of a
+  // RawBitmapBuffer plug-in, whose slot was freed.
+  virtual void forgetPlugin(int32_t kind, int32_t index) {
+    (void)kind;
+    (void)index;
+  }
 };
 
 // The per-loaded-file context of every conversion, made by the scene.

@@ -324,10 +324,6 @@ void TextureManagerLoadThread::loadTexture(std::string& errorText, TextureData& 
     errorText = ZUtils::getImgErrorString(chain);
 }
 
-void TextureManagerLoadThread::convertRawBitmap(std::string& error, TextureData&, const TextureLoadRequest&) {
-  error = "Unsupported value for RawBitmapBuffer::pixels_type";
-}
-
 template ZUtils::PtrArray<uint8_t> TextureManagerLoadThread::loadWithPImgLib<uint8_t, 1>(
     TextureData&, ZUtils::ErrorCode&, const TextureLoadRequest&);
 template ZUtils::PtrArray<uint8_t> TextureManagerLoadThread::loadWithPImgLib<uint8_t, 2>(

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/zorv/runtime/zorv_plugin.h"
 #include "utils/thread_manager.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/command_wrapper_list.h"
@@ -33,6 +34,7 @@ void TextureSlot::resetSlot(int32_t deviceCount) {
   refCount.store(0);
   useCount.store(0);
   pluginKey = TexturePluginKey();
+  pluginTracker = nullptr;
   loadOptions = TextureLoadOptions();
   inTextureTable = false;
 }
@@ -199,15 +201,67 @@ TextureHandle TextureManager::getTextureFromMemory(const void* bytes, int64_t le
   return TextureHandle(this, index, true);
 }
 
+TexturePluginKey TextureManager::pluginKeyOf(ZUtils::ZorvPlugin* plugin, const MaterialContext& context) {
+  const char* name = plugin->getName() ? plugin->getName() : "";
+  const auto found = m_pluginNameIndex.find(name);
+  TexturePluginKey key;
+  if (found != m_pluginNameIndex.end()) {
+    key.nameIndex = found->second;
+  } else {
+    key.nameIndex = int32_t(m_pluginNames.size());
+    m_pluginNames.emplace_back(name);
+    m_pluginNameIndex.emplace(name, key.nameIndex);
+  }
+  key.sceneId = context.sceneId;
+  key.assetIndex = context.assetIndex;
+  return key;
+}
+
+void TextureManager::queueRawBitmap(int32_t index, ZUtils::ZorvPlugin* plugin, const TextureLoadOptions& loadOptions) {
+  m_slots[size_t(index)]->refCount.fetch_add(1);
+  TextureLoadRequest request;
+  request.rawBitmap = plugin;
+  request.loadOptions = loadOptions;
+  request.handle = TextureHandle(this, index, false);
+  queueRequest(std::move(request), true);
+}
+
 TextureHandle TextureManager::getTextureFromRawBitmap(ZUtils::ZorvPlugin* plugin, const MaterialContext& context,
                                                       const TextureLoadOptions& loadOptions) {
   if (!plugin) return {};
-  (void)context;
-  (void)loadOptions;
-  return {};
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  const TexturePluginKey key = pluginKeyOf(plugin, context);
+  const auto found = m_plugins.find(key);
+  if (found != m_plugins.end()) {
+    TextureSlot& slot = *m_slots[size_t(found->second)];
+    slot.refCount.fetch_add(1);
+    if (slot.useCount.fetch_add(1) == 0) useChanged.store(1);
+    return TextureHandle(this, found->second, true);
+  }
+  const int32_t index = allocateSlot();
+  TextureSlot& slot = *m_slots[size_t(index)];
+  m_plugins[key] = index;
+  slot.pluginKey = key;
+  slot.loadOptions = loadOptions;
+  slot.refCount.store(1);
+  slot.useCount.store(1);
+  useChanged.store(1);
+  if (context.liveLink) {
+    slot.pluginTracker = context.liveLink;
+    context.liveLink->recordPlugin(plugin, 8, index);
+  }
+  queueRawBitmap(index, plugin, loadOptions);
+  return TextureHandle(this, index, true);
 }
 
-void TextureManager::reloadRawBitmap(int32_t, ZUtils::ZorvPlugin*, const MaterialContext&) {}
+void TextureManager::reloadRawBitmap(int32_t index, ZUtils::ZorvPlugin* plugin, const MaterialContext& context) {
+  if (index == -1 || !plugin) return;
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (index < 0 || size_t(index) >= m_slots.size()) return;
+  TextureSlot& slot = *m_slots[size_t(index)];
+  if (slot.refCount.load() <= 0 || !(pluginKeyOf(plugin, context) == slot.pluginKey)) return;
+  queueRawBitmap(index, plugin, slot.loadOptions);
+}
 
 void TextureManager::setTexturePixels(TextureHandle handle, const ZUtils::PtrArray<float>& pixels, int32_t rowPitch) {
   if (handle.index == -1 || !pixels.data() || pixels.count() < 1 || rowPitch <= 0 || rowPitch % 256 != 0) return;
@@ -307,6 +361,7 @@ void TextureManager::releaseTexture(int32_t index, bool used) {
       if (it != m_names.end() && it->second == index) m_names.erase(it);
     } else if (!slot->pluginKey.empty()) {
       m_plugins.erase(slot->pluginKey);
+      if (slot->pluginTracker) slot->pluginTracker->forgetPlugin(8, index);
     }
     gpu.swap(slot->gpuTextures);
     slot->resetSlot(devices.count);
@@ -359,7 +414,10 @@ void TextureManager::reportLoadFailure(const TextureLoadRequest& request, int32_
   {
     ZUtils::ScopedCriticalSection lock(m_lock);
     if (r < m_firstLiveRequest) return;
-    name = request.path.ptr() ? request.path.ptr() : "";
+    if (request.rawBitmap)
+      name = request.rawBitmap->getName() ? request.rawBitmap->getName() : "";
+    else
+      name = request.path.ptr() ? request.path.ptr() : "";
     finishRequest(r);
   }
   logError(&logHandler, "Loading '%s' failed ! Error : %s !", name.c_str(), error);

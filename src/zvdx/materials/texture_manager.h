@@ -28,6 +28,7 @@ namespace zvdx {
 
 class AdvancedPathResolver;
 class CommandWrapperList;
+class MaterialLiveLinkBinding;
 class Device;
 class TextureManagerControlThread;
 struct MaterialContext;
@@ -101,6 +102,7 @@ struct TextureSlot : TextureData {
   std::atomic<int32_t> refCount{0};
   std::atomic<int32_t> useCount{0};
   TexturePluginKey pluginKey;
+  MaterialLiveLinkBinding* pluginTracker = nullptr;  // tracks the slot's plug-in in the live-link scene
   TextureLoadOptions loadOptions;
   bool inTextureTable = false;
 
@@ -223,6 +225,9 @@ class TextureManager {
   // Decodes one request on the calling thread (worker `worker`).
   void processRequest(const TextureLoadRequest& request, int32_t r, int32_t worker);
   void uploadDecodedSlots();
+  // With the lock held.
+  TexturePluginKey pluginKeyOf(ZUtils::ZorvPlugin* plugin, const MaterialContext& context);
+  void queueRawBitmap(int32_t index, ZUtils::ZorvPlugin* plugin, const TextureLoadOptions& loadOptions);
   void clear();
 
   mutable ZUtils::CriticalSection m_lock;
