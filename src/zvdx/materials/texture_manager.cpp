@@ -636,6 +636,13 @@ bool TextureManager::getTextureData(int32_t index, TextureData& out) const {
   return true;
 }
 
+bool TextureManager::getLoadOptions(int32_t index, TextureLoadOptions& out) const {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)]->refCount.load() <= 0) return false;
+  out = m_slots[size_t(index)]->loadOptions;
+  return true;
+}
+
 bool TextureManager::textureSize(int32_t index, int32_t& width, int32_t& height) const {
   ZUtils::ScopedCriticalSection lock(m_lock);
   width = height = 0;

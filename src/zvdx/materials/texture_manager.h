@@ -184,6 +184,8 @@ class TextureManager {
   int32_t slotCount() const;
   // A copy of a slot's decoded data (pixels shared); false for a free slot.
   bool getTextureData(int32_t index, TextureData& out) const;
+  // The options a slot was created with; false for a free slot.
+  bool getLoadOptions(int32_t index, TextureLoadOptions& out) const;
   // Level-0 size of a slot in use; false (0 x 0) for a free or unknown slot.
   bool textureSize(int32_t index, int32_t& width, int32_t& height) const;
   // Requests queued and not yet finished.

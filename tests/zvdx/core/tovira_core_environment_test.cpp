@@ -213,9 +213,34 @@ TEST_F(CoreEnvironment, FrameUpdateAppliesTheEnvironment) {
   EXPECT_EQ(rc().envImportanceMapWidth, 20);
 }
 
+TEST_F(CoreEnvironment, EnvironmentPngLoadsThroughTheQueueWithoutMipMaps) {
+  const std::string png = (dir / "env.png").string();
+  std::filesystem::copy_file("/usr/share/assimp/models/glTF2/textureTransform/UV.png", png);
+  setMode(1);
+  setPath(png);
+  frameSteps();
+  ASSERT_FALSE(core->envTexture.empty());
+  EXPECT_EQ(text(options().env_image_path_error), "");
+  TextureData data;
+  ASSERT_TRUE(textures->getTextureData(core->envTexture.index, data));
+  EXPECT_EQ(data.bitsPerChannel, 8);
+  EXPECT_GT(data.mipWidth[0], 1u);
+  EXPECT_TRUE(textures->getTextureResource(core->envTexture.index, 0));
+  TextureLoadOptions loaded;
+  ASSERT_TRUE(textures->getLoadOptions(core->envTexture.index, loaded));
+  EXPECT_TRUE(loaded.noMipMaps);
+  EXPECT_EQ(loaded.colorSpace, 0);
+  EXPECT_EQ(loaded.gamma, 1.0f);
+  EXPECT_GE(rc().envImportanceMapIndex, 0);
+}
+
 TEST_F(CoreEnvironment, BackgroundHdrLoadsLinearThroughTheTextureManager) {
   options().bg_image_path->setValue(Variant(ZUtils::CharString(writeSky("back.HDR", 8, 8).c_str())));
   EXPECT_FALSE(core->backgroundTexture.empty());
+  TextureLoadOptions loaded;
+  ASSERT_TRUE(textures->getLoadOptions(core->backgroundTexture.index, loaded));
+  EXPECT_TRUE(loaded.noMipMaps);
+  EXPECT_EQ(loaded.colorSpace, 0);
   EXPECT_EQ(rc().bgTextureIndex, core->backgroundTexture.index);
   EXPECT_EQ(rc().bgNeedsGamma, 0u);
   EXPECT_EQ(text(options().bg_image_path_error), "");
