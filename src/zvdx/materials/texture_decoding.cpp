@@ -141,6 +141,12 @@ ZUtils::PtrArray<T> TextureManagerLoadThread::loadWithPImgLib(TextureData& data,
     return {};
   }
 
+  // A format without a header reader skipped the size check before decoding.
+  if (buffer.width > kTextureMaxSize || buffer.height > kTextureMaxSize) {
+    error.push(kLoadWhere, -1, "%s", textureTooLargeError(uint32_t(buffer.width), uint32_t(buffer.height)).c_str());
+    buffer.freeMem();
+    return {};
+  }
   ZUtils::PtrArray<T> result = buffer.pixels;
   buffer.pixels.freeMem();
   const int32_t width = buffer.width, height = buffer.height;
