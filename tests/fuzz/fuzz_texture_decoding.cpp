@@ -10,6 +10,8 @@
 #include <string>
 
 #include "support/fuzz_image_helpers.h"
+#include "utils/img_info.h"
+#include "utils/png_jpg_bmp_readers.h"
 #include "zvdx/materials/texture_manager_threads.h"
 
 using fuzzsupport::expect;
@@ -37,11 +39,16 @@ int64_t levelZeroCount(const zvdx::TextureData& d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 65536) return 0;
-  // The readers hold a whole decoded image: keep a PNG's declared size small.
-  if (size >= 25 && data[1] == 0x89) {
-    const uint64_t w = uint64_t(data[17]) << 24 | data[18] << 16 | data[19] << 8 | data[20];
-    const uint64_t h = uint64_t(data[21]) << 24 | data[22] << 16 | data[23] << 8 | data[24];
-    if (w * h > uint64_t(fuzzsupport::kMaxPixels)) return 0;
+  // The readers hold a whole decoded image, some of them twice: keep the
+  // declared size small (a real image of the limit's size is not a fault).
+  {
+    IMGINFO header;
+    const int which = data[0] % 5;
+    const ZUtils::ErrorCode e = which == 0   ? LoadJPGArrayHeader(data + 1, size - 1, &header)
+                                : which == 2 ? LoadBMPArrayHeader(data + 1, size - 1, &header)
+                                             : LoadPNGArrayHeader(data + 1, size - 1, &header);
+    if (e.isEmpty() && uint64_t(uint32_t(header.width)) * uint32_t(header.height) > uint64_t(fuzzsupport::kMaxPixels))
+      return 0;
   }
   static const char* const kFormats[] = {"jpg", "png", "bmp", "PNG", "tga"};
   const uint8_t selector = data[0];

@@ -280,7 +280,9 @@ void TextureManagerLoadThread::loadTexture(std::string& errorText, TextureData& 
   }
   bool checkSize = true;
   if (!error.isEmpty()) {
-    if (error.code() != ZUtils::kImgErrorNotSupported) {
+    // Every in-memory format has a header reader, so "not supported" there is
+    // a damaged file; decoding it anyway would skip the size limit.
+    if (error.code() != ZUtils::kImgErrorNotSupported || inMemory) {
       errorText = ZUtils::getImgErrorString(error);
       return;
     }

@@ -32,6 +32,7 @@ inline bool halfChannelsDiffer(uint16_t a, uint16_t b, uint16_t c) {
 template <class T, int N>
 class TexMgrImgBufferBase {
  public:
+  static constexpr int32_t kMaxSide = 16384;
   using Element = T;
   static constexpr int kChannels = N;
 
@@ -49,6 +50,12 @@ class TexMgrImgBufferBase {
     pitch = texturePitchElements(w, N, int32_t(sizeof(T)));
   }
   int allocatePixels() {
+    // No texture is larger: a reader whose header read gave a smaller size
+    // must not make the buffer take more.
+    if (width > kMaxSide || height > kMaxSide) {
+      pixels.freeMem();
+      return 0;
+    }
     const int64_t n = int64_t(pitch) * height;
     if (n < 1) {
       pixels.freeMem();

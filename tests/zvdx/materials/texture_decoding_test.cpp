@@ -292,6 +292,9 @@ TEST(TextureImageBuffers, PitchRowsAndFlags) {
   EXPECT_EQ(empty.pitch, 0);
   EXPECT_EQ(empty.allocate(), 1);
   EXPECT_EQ(empty.pixels.count(), 0);
+  TexMgrImgBuffer8bit<1> tooWide;  // whatever the reader's header said
+  tooWide.setSize(16385, 1);
+  EXPECT_EQ(tooWide.allocate(), 0);
 
   TexMgrImgBuffer8bit<4> b8;
   b8.setSize(4, 3);
