@@ -26,6 +26,7 @@ class SceneAnimation : public Animation {
 
   int cameraIndex = 0;
   unsigned updateMask = 511;
+  double currentTime = 0.0;
 };
 
 // One animated sun: object id, then start and end as day, month, year, hour,

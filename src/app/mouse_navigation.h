@@ -19,6 +19,8 @@ class MouseNavigation {
 
   float mouseSensitivity = 1.0f;
   float rollSnapAngleDeg = 0.0f;
+  int navigationPreset = 0;
+  int pivotType = 0;
 };
 
 class Mouse3DNavigation {

@@ -112,9 +112,11 @@ ToviraApp::~ToviraApp() {
   win32::EnterCriticalSection(&appCriticalSection);
   appState = Shutdown;
 
-  if (m_idleTimer) m_idleTimer->stop();
-  // The preferences are saved with the preferences file; the telemetry
-  // session end comes with the network services.
+  if (m_idleTimer) {
+    m_idleTimer->stop();
+    savePreferences();
+  }
+  // The telemetry session end comes with the network services.
   m_quaselClient.reset();
 
   if (m_mainWindow) {
@@ -169,8 +171,22 @@ bool ToviraApp::createMainWindow() {
       [this](Qt::ApplicationState state) { state == Qt::ApplicationActive ? onFocusIn() : onFocusOut(); },
       Qt::DirectConnection);
   connect(m_mainWindow, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
-  // The shortcut table comes with the input bindings.
+  fillDefaultShortcuts(defaultShortcuts);
+  updateShortcuts();
   return true;
+}
+
+void ToviraApp::applyNavigationPreset(ShortcutTable& table) {
+  if (m_firstPerson || m_fpsNavigation) return;
+  applyShortcutPreset(table, m_appProps->navigationPreset());
+}
+
+void ToviraApp::updateShortcuts() {
+  applyNavigationPreset(defaultShortcuts);
+  applyNavigationPreset(currentShortcuts);
+  for (size_t i = 1; i < currentShortcuts.size(); ++i) currentShortcuts[i] = defaultShortcuts[i];
+  if (!m_mainWindow) return;
+  for (int id = 7; id <= 56; ++id) m_mainWindow->applyShortcutToAction(id, defaultShortcuts[size_t(id)]);
 }
 
 void ToviraApp::logSink(void* userData, const char* text, int level, int reserved) {

@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "app/camera_config.h"
+#include "app/shortcut_table.h"
 #include "app/tovira_tasks.h"
 #include "platform/win32/win32_critical_section.h"
 #include "utils/table.h"
 #include "utils/timer.h"
+#include "utils/vector.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/post/denoiser_mode.h"
 
@@ -38,6 +40,7 @@ struct SceneStatesHolder;
 class ToviraHomeWindow;
 class ToviraMaterialBrowserWidget;
 class ToviraSceneStatsDialog;
+class QScreen;
 class QTimer;
 class QWidget;
 class SceneAnimation;
@@ -93,6 +96,48 @@ class ToviraApp : public QObject {
   // The start-up sequence; false when start-up failed (exit code 1).
   bool init();
   bool createMainWindow();
+
+  // "solvane.ini": the window position's screen, the Devices array and the
+  // Preferences group; saving writes the last two unless autoSaveIniFile
+  // is off.
+  void loadPreferences();
+  void savePreferences();
+  // The screen the first window opens on, as the stored position picks it.
+  QScreen* startScreen() const { return m_startScreen; }
+
+  // Every change of a wired property reaches the core from here on; the
+  // bags are then sent once whole.
+  void connectPropsToCore();
+  void applyDenoiserChoice(int choice);
+  // The upscale factor the denoiser choice last handed the core.
+  float lastUpscaleFactor = 1.0f;
+
+  // Bindings: the navigation preset's mouse bindings into a table (not
+  // during first-person navigation), and the defaults into the current
+  // table and the main window's actions.
+  void applyNavigationPreset(ShortcutTable& table);
+  void updateShortcuts();
+  ShortcutTable defaultShortcuts{};
+  ShortcutTable currentShortcuts{};
+
+  // Viewport tool state the property wiring drives. The object pick, the
+  // pick list, the gizmo and light placement come with their tools; here
+  // they keep what they were told.
+  void endObjectPick();
+  void setPickList(QWidget* pickList);
+  QWidget* pickList() const { return m_pickList; }
+  int computeGizmoTransform(int flag);
+  void placeLightAt(int x, int y, int mode, bool final);
+  bool lightPlacementActive = false;
+  int lightPlacements = 0;
+  bool objectPickPending = false;
+  ZUtils::Vector gizmoPosition, gizmoRotation, gizmoScale{1.0f, 1.0f, 1.0f}, gizmoOffset;
+  void onFirstPerson(bool on) { m_firstPerson = on; }
+  void onFPSNavigation(bool on) { m_fpsNavigation = on; }
+  void setFontEnlarged(bool enlarged) { m_fontEnlarged = enlarged; }
+  bool fontEnlarged() const { return m_fontEnlarged; }
+  MouseNavigation* mouseNavigation() const { return m_mouseNavigation.get(); }
+  int snapshotFirstFrame() const { return m_snapshotFirstFrame; }
 
   // Render control.
   // The denoiser mode really used for the wish of `offline`.
@@ -197,6 +242,8 @@ class ToviraApp : public QObject {
 
  public slots:
   void onIdleTick();
+  void onNavigationPresetChanged(int preset);
+  void onNavigationPivotTypeChanged(int pivotType);
 
   void onDeviceSelection(QVector<int> newSelection);
   // Repeats the last request with the current requested size.
@@ -334,4 +381,11 @@ class ToviraApp : public QObject {
   std::atomic<int> m_asyncSaveFailures{0};
   ZUtils::Timer m_jobFrameTimer;
   ZUtils::Timer m_sequenceTimer;
+  QScreen* m_startScreen = nullptr;
+  QWidget* m_pickList = nullptr;
+  bool m_firstPerson = false;
+  bool m_fpsNavigation = false;
+  bool m_fontEnlarged = false;
+  int m_snapshotFirstFrame = 0;
+  int m_lastPlaceX = 0, m_lastPlaceY = 0, m_lastPlaceMode = 0;
 };

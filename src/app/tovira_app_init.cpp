@@ -77,7 +77,7 @@ bool ToviraApp::init() {
   createMainWindow();
 
   m_appProps->setAutoSaveIniFile(!startedFromConsoleWrapper);
-  // The preferences themselves come with the preferences file.
+  loadPreferences();
 
   logInfo("Window initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
 
@@ -164,7 +164,8 @@ bool ToviraApp::init() {
     if (m_appProps->mainWndMaximized()) m_mainWindow->showMaximized();
     boxParent = m_mainWindow;
   } else {
-    m_homeWindow = new ToviraHomeWindow(m_mainWindow, QGuiApplication::primaryScreen(), this);
+    QScreen* screen = m_startScreen ? m_startScreen : QGuiApplication::primaryScreen();
+    m_homeWindow = new ToviraHomeWindow(m_mainWindow, screen, this);
     m_homeWindow->setDeviceList(m_appRenderer->deviceInfos);
     m_homeWindow->setupUi();
     m_homeWindow->show();
@@ -176,7 +177,7 @@ bool ToviraApp::init() {
   // The live-link servers come with the live link; no remote change arrives.
   gpuWarnings(boxParent);
   gpuDriverCheck();
-  // The property wiring comes with its own step.
+  connectPropsToCore();
 
   if (QToolButton* pivot = m_mainWindow->pivotToolButton()) {
     const QList<QAction*> actions = pivot->actions();

@@ -19,6 +19,10 @@ class ToviraTelemetry {
   ToviraTelemetry(const ToviraTelemetry&) = delete;
   ToviraTelemetry& operator=(const ToviraTelemetry&) = delete;
 
+  // Stores the opt-in as the per-user value MORVA_SOLVANE_SEND_FEEDBACK,
+  // "1" or "0", written only when it changes.
+  void setEnabled(bool optIn);
+
   // The user's opt-in.
   bool enabled = false;
   bool sceneBroken = false;

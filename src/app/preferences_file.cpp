@@ -1,0 +1,110 @@
+#include "app/preferences_file.h"
+
+#include <QMetaProperty>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVariant>
+
+#include "app/app_props.h"
+
+QString preferencesFilePath() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/solvane.ini");
+}
+
+const QMap<QByteArray, int>& preferenceTypes() {
+  static const QMap<QByteArray, int> types = [] {
+    QMap<QByteArray, int> m;
+    for (const char* name : {"saveCamInConfig",
+                             "importGeometry",
+                             "importMaterials",
+                             "importLights",
+                             "importCameras",
+                             "importWithLoopedAnimation",
+                             "selectionOutlining",
+                             "selectionHighlighting",
+                             "selectionShadowing",
+                             "selectionInnerContours",
+                             "selectionHighlightMoves",
+                             "snapshotAutoExpDefault",
+                             "snapshotDenoiseDefault",
+                             "snapshotTemporalDefault",
+                             "snapshotLightCacheDefault",
+                             "snapshotMoblurDefault",
+                             "snapshotPngSaveAlphaDefault",
+                             "snapshotRotFocusDefault",
+                             "snapshotTopBottomDefault",
+                             "snapshotResponsiveDesktopDefault",
+                             "pngQuickSaveAlpha",
+                             "showTabsOnHover",
+                             "pauseOnLostFocus",
+                             "pauseOnSamplesReached",
+                             "safeAllocations",
+                             "interactiveResponsiveDesktop",
+                             "upscaleInteractive",
+                             "showAllLights",
+                             "startLiveLinkServerWithApp",
+                             "amdExperimentalWarned",
+                             "disableIntegratedGpuWarning",
+                             "assimpExperimentalWarned",
+                             "alwaysOnTop",
+                             "enlargeFont",
+                             "advCamParamsDialogs",
+                             "denoiserOptixLegacy",
+                             "hdrOn",
+                             "displacementVariableTessellation",
+                             "displacementEmulate2D",
+                             "enableAV1"})
+      m.insert(name, QMetaType::Bool);
+    for (const char* name :
+         {"dropBehavior", "selectionOpacity", "snapshotSamplesDefault", "snapshotDenoiserTypeDefault",
+          "snapshotCameraTypeDefault", "snapshotEyeDistMMDefault", "snapshotRenderElementsDefault",
+          "sequenceOutputTypesDefault", "iconSize", "pauseSampleThreshold", "navigationPreset",
+          "navigationPivotType", "resolutionFilter", "upscaleDlssPreset", "liveLinkPort", "denoiserChoice",
+          "denoiserSwitchSamples", "displacementTessellationLevel"})
+      m.insert(name, QMetaType::Int);
+    for (const char* name : {"camTransitionTime", "autoExposureTime", "mouseSensitivity",
+                             "snapshotFovXDefault", "snapshotFovYDefault", "rollSnapAngleDeg",
+                             "hdrWhiteLevel", "hdrMaxLuminance", "viewportUpscaleSharpness"})
+      m.insert(name, QMetaType::Float);
+    m.insert("selectionColor", QMetaType::QColor);
+    m.insert("selectionHighlightColor", QMetaType::QColor);
+    m.insert("snapshotResDefault", QMetaType::QSize);
+    m.insert("lastVersionCheckTime", QMetaType::LongLong);
+    m.insert("lastVersionClickTime", QMetaType::LongLong);
+    m.insert("untestedDriverWarned", QMetaType::QString);
+    return m;
+  }();
+  return types;
+}
+
+void readPreferenceValues(QSettings& settings, AppProps& props) {
+  const QMap<QByteArray, int>& types = preferenceTypes();
+  settings.beginGroup(QStringLiteral("Preferences"));
+  const QVariant legacyAlpha = settings.value(QStringLiteral("pngSaveAlpha"), QVariant());
+  if (legacyAlpha.isValid()) props.setPngQuickSaveAlpha(legacyAlpha.toBool());
+  const QMetaObject* meta = props.metaObject();
+  for (int i = 0; i < meta->propertyCount(); ++i) {
+    const QMetaProperty property = meta->property(i);
+    const auto type = types.constFind(QByteArray(property.name()));
+    if (type == types.constEnd()) continue;
+    QVariant value = settings.value(QString::fromLatin1(property.name()), QVariant());
+    if (!value.isValid()) continue;
+    // A text such as "abc" does not convert to a number: the default stays.
+    if (!value.convert(*type)) continue;
+    property.write(&props, value);
+  }
+  settings.endGroup();
+}
+
+void writePreferenceValues(QSettings& settings, const AppProps& props) {
+  const QMap<QByteArray, int>& types = preferenceTypes();
+  settings.beginGroup(QStringLiteral("Preferences"));
+  const QMetaObject* meta = props.metaObject();
+  for (int i = 0; i < meta->propertyCount(); ++i) {
+    const QMetaProperty property = meta->property(i);
+    if (!types.contains(QByteArray(property.name()))) continue;
+    const QVariant value = property.read(&props);
+    if (value.isValid()) settings.setValue(QString::fromLatin1(property.name()), value);
+  }
+  settings.endGroup();
+}

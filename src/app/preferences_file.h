@@ -1,0 +1,29 @@
+#pragma once
+// "solvane.ini": where it lives, and the preferences among the application
+// properties that persist in it, each with the type its stored value is
+// converted to on reading.
+#include <QByteArray>
+#include <QMap>
+#include <QPoint>
+#include <QString>
+
+class AppProps;
+class QSettings;
+
+// The per-user application data folder followed by "/solvane.ini".
+QString preferencesFilePath();
+
+// Property name to QMetaType id (bool 1, int 2, qlonglong 4, QString 10,
+// QSize 21, float 38, QColor 67); 73 names.
+const QMap<QByteArray, int>& preferenceTypes();
+
+// The group Preferences of an open settings object: the legacy
+// pngSaveAlpha, then every preference the file holds with a value that
+// converts to its type, through the properties' setters.
+void readPreferenceValues(QSettings& settings, AppProps& props);
+// Every preference with a valid value into the group Preferences.
+void writePreferenceValues(QSettings& settings, const AppProps& props);
+
+// Window positions are stored less this offset, as files always had them;
+// restoring adds it back.
+inline constexpr QPoint kStoredPositionOffset{1, 31};

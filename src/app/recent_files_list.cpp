@@ -1,0 +1,37 @@
+#include "app/recent_files_list.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+void RecentFilesList::add(const QString& path) {
+  if (path.isEmpty() || !QFileInfo(path).isFile()) return;
+  m_files.removeAll(path);
+  m_files.prepend(path);
+  while (m_files.size() > m_maximum) m_files.removeLast();
+}
+
+QString RecentFilesList::lastDirectory() const {
+  if (m_files.isEmpty()) return QString();
+  return QFileInfo(m_files.first()).canonicalPath();
+}
+
+void RecentFilesList::load(QSettings& settings) {
+  const int n = settings.beginReadArray(m_arrayName);
+  for (int i = 0; i < n; ++i) {
+    settings.setArrayIndex(i);
+    const QString path = settings.value(QStringLiteral("Filename"), QVariant()).toString();
+    if (!path.isEmpty() && QFileInfo(path).isFile()) m_files.append(path);
+  }
+  settings.endArray();
+}
+
+void RecentFilesList::save(QSettings& settings) const {
+  // Entries beyond the new size would otherwise stay in the file.
+  settings.remove(m_arrayName);
+  settings.beginWriteArray(m_arrayName, int(m_files.size()));
+  for (int i = 0; i < m_files.size(); ++i) {
+    settings.setArrayIndex(i);
+    settings.setValue(QStringLiteral("Filename"), m_files[i]);
+  }
+  settings.endArray();
+}

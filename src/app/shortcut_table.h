@@ -1,0 +1,26 @@
+#pragma once
+// The keyboard and mouse bindings by command id: a Qt key code, or mouse
+// buttons (left 1, right 2, middle 4), ORed with Qt's modifier bits as
+// QKeySequence takes them; a modifier alone means it is held; -1 unbound.
+// Entry 0 holds no binding.
+#include <array>
+#include <cstdint>
+
+using ShortcutTable = std::array<int32_t, 57>;
+
+// The settings key of a stored binding and its command id, in file order.
+struct ShortcutSetting {
+  const char* key;
+  int id;
+};
+inline constexpr int kShortcutSettingCount = 51;
+extern const ShortcutSetting kShortcutSettings[kShortcutSettingCount];
+
+// Entries 1 and 7 to 56 from the defaults; 0, 2 to 6 and 16 are left alone
+// (the navigation preset owns them).
+void fillDefaultShortcuts(ShortcutTable& table);
+
+// Entries 2 to 6 of the preset 0, 1 or 2 (anything else changes nothing);
+// the frame-view key follows the preset only while it is unset or the other
+// preset's key, so a key of the user's own choice stays.
+void applyShortcutPreset(ShortcutTable& table, int preset);
