@@ -1,9 +1,13 @@
 #include "app/preferences_file.h"
 
+#include <QColor>
 #include <QMetaProperty>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariant>
+
+#include <algorithm>
+#include <cstring>
 
 #include "app/app_props.h"
 
@@ -77,6 +81,31 @@ const QMap<QByteArray, int>& preferenceTypes() {
   return types;
 }
 
+QVector<int> storedArrayEntries(const QSettings& settings, int size) {
+  QVector<int> entries;
+  for (const QString& group : settings.childGroups()) {
+    bool ok = false;
+    const int n = group.toInt(&ok);
+    // Only the plain decimal names the writer gives entries.
+    if (ok && n >= 1 && n <= size && group == QString::number(n)) entries.append(n - 1);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+bool convertPreferenceValue(QVariant& value, int type) {
+  if (type == QMetaType::QColor && value.userType() == QMetaType::QColor) {
+    // The model is the colour's first member; read it as a plain int, since
+    // loading it as the enum is what must not happen.
+    int spec = 0;
+    std::memcpy(&spec, value.constData(), sizeof spec);
+    if (spec < int(QColor::Rgb) || spec > int(QColor::ExtendedRgb)) return false;
+  }
+  if (!value.convert(type)) return false;
+  // An invalid colour (from a text that names none) is no colour to draw with.
+  return type != QMetaType::QColor || value.value<QColor>().isValid();
+}
+
 void readPreferenceValues(QSettings& settings, AppProps& props) {
   const QMap<QByteArray, int>& types = preferenceTypes();
   settings.beginGroup(QStringLiteral("Preferences"));
@@ -90,7 +119,7 @@ void readPreferenceValues(QSettings& settings, AppProps& props) {
     QVariant value = settings.value(QString::fromLatin1(property.name()), QVariant());
     if (!value.isValid()) continue;
     // A text such as "abc" does not convert to a number: the default stays.
-    if (!value.convert(*type)) continue;
+    if (!convertPreferenceValue(value, *type)) continue;
     property.write(&props, value);
   }
   settings.endGroup();

@@ -6,9 +6,11 @@
 #include <QMap>
 #include <QPoint>
 #include <QString>
+#include <QVector>
 
 class AppProps;
 class QSettings;
+class QVariant;
 
 // The per-user application data folder followed by "/solvane.ini".
 QString preferencesFilePath();
@@ -17,12 +19,24 @@ QString preferencesFilePath();
 // QSize 21, float 38, QColor 67); 73 names.
 const QMap<QByteArray, int>& preferenceTypes();
 
+// A stored value converted to a preference's type; false when it does not
+// convert, or gives an invalid colour or one whose colour model is none Qt
+// knows (a damaged file can hold one, and copying such a colour is
+// undefined).
+bool convertPreferenceValue(QVariant& value, int type);
+
 // The group Preferences of an open settings object: the legacy
 // pngSaveAlpha, then every preference the file holds with a value that
 // converts to its type, through the properties' setters.
 void readPreferenceValues(QSettings& settings, AppProps& props);
 // Every preference with a valid value into the group Preferences.
 void writePreferenceValues(QSettings& settings, const AppProps& props);
+
+// The entries an array opened with QSettings::beginReadArray really holds,
+// as 0-based indices in stored order, among the first `size` the array
+// claims: a damaged size key cannot make a reader walk millions of absent
+// entries.
+QVector<int> storedArrayEntries(const QSettings& settings, int size);
 
 // Window positions are stored less this offset, as files always had them;
 // restoring adds it back.

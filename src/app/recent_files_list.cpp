@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include "app/preferences_file.h"
+
 void RecentFilesList::add(const QString& path) {
   if (path.isEmpty() || !QFileInfo(path).isFile()) return;
   m_files.removeAll(path);
@@ -17,7 +19,7 @@ QString RecentFilesList::lastDirectory() const {
 
 void RecentFilesList::load(QSettings& settings) {
   const int n = settings.beginReadArray(m_arrayName);
-  for (int i = 0; i < n; ++i) {
+  for (int i : storedArrayEntries(settings, n)) {
     settings.setArrayIndex(i);
     const QString path = settings.value(QStringLiteral("Filename"), QVariant()).toString();
     if (!path.isEmpty() && QFileInfo(path).isFile()) m_files.append(path);

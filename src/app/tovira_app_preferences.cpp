@@ -21,7 +21,7 @@ void ToviraApp::loadPreferences() {
   // A -device on the command line has chosen already.
   if (requestedDevices.count == 0) {
     const int n = settings.beginReadArray(QStringLiteral("Devices"));
-    for (int i = 0; i < n; ++i) {
+    for (int i : storedArrayEntries(settings, n)) {
       settings.setArrayIndex(i);
       SavedDevice saved;
       const QByteArray name = settings.value(QStringLiteral("Name"), none).toString().toUtf8();

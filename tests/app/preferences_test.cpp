@@ -135,6 +135,27 @@ TEST_F(PreferencesTest, Prefs_EveryNameReadsBackWithItsSetsType) {
   EXPECT_EQ(b.appProps()->untestedDriverWarned().toStdString(), "551.23 %s");
 }
 
+TEST_F(PreferencesTest, Prefs_AColourOfAnUnknownModelOrNoneKeepsTheDefault) {
+  // The colour model byte of the first value is 0x56, which no colour has.
+  writeIni(
+      "[Preferences]\n"
+      "selectionColor=@Variant(\\0\\0\\0\\x43\\x56\\xff\\xff\\0\\0\\xff\\xff\\0\\0\\0\\0)\n"
+      "selectionHighlightColor=@Variant(\\0\\0\\0\\x43\\x1\\xff\\xff\\xff\\xff\\0\\0\\0\\0\\0\\0)\n"
+      "snapshotResDefault=@Size(800 600)\n");
+  TestApp& a = make();
+  a.loadPreferences();
+  EXPECT_EQ(a.appProps()->selectionColor(), QColor(0, 255, 0, 255));
+  EXPECT_EQ(a.appProps()->selectionHighlightColor(), QColor(255, 0, 0, 255));
+  EXPECT_EQ(a.appProps()->snapshotResDefault(), QSize(800, 600));
+
+  // A text that names no colour converts to an invalid one, which is not taken.
+  writeIni("[Preferences]\nselectionHighlightColor=no colour\nselectionColor=#0000ff\n");
+  TestApp& b = make();
+  b.loadPreferences();
+  EXPECT_EQ(b.appProps()->selectionHighlightColor(), QColor(0, 255, 255, 255));
+  EXPECT_EQ(b.appProps()->selectionColor(), QColor(0, 0, 255, 255));
+}
+
 TEST_F(PreferencesTest, Prefs_SavedDevicesMatchPresentAdaptersAndTheSelectionIsWrittenBack) {
   ownDenoiser = true;
   // The software adapter as the renderer describes it.

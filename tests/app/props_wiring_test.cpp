@@ -17,6 +17,8 @@
 #include "app/mouse_navigation.h"
 #include "app/scene_props.h"
 #include "app/started_app.h"
+#include "app/tovira_telemetry.h"
+#include "platform/win32/win32_registry.h"
 #include "zvdx/core/camera_edit.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/options/post_process_options_impl.h"
@@ -174,6 +176,30 @@ TEST_F(PropsWiringTest, Wiring_CollisionsFollowTheSwitchOnlyDuringFirstPersonNav
   s->setCamCollisionsUI(true);
   EXPECT_TRUE(s->camCollisionsCORE());
   EXPECT_EQ(app->core()->cameraEdit.collisions, 1);
+}
+
+// The opt-in as the per-user environment holds it; empty when absent.
+std::string wiringStoredOptIn() {
+  win32::HKEY key = nullptr;
+  if (win32::RegOpenKeyEx(win32::HKEY_CURRENT_USER, "Environment", 0, win32::KEY_READ, &key) != 0) return "";
+  win32::BYTE buffer[64] = {};
+  win32::DWORD size = sizeof buffer - 1;
+  win32::DWORD type = 0;
+  const bool found =
+      win32::RegQueryValueEx(key, "MORVA_SOLVANE_SEND_FEEDBACK", nullptr, &type, buffer, &size) == 0;
+  win32::RegCloseKey(key);
+  return found && type == win32::REG_SZ ? std::string(reinterpret_cast<const char*>(buffer)) : "";
+}
+
+TEST_F(PropsWiringTest, Wiring_TelemetryOptInIsStoredForTheUser) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(wiringStoredOptIn(), "0");  // the closing broadcast stores the start value
+  app->appProps()->setTelemetryEnabled(true);
+  EXPECT_EQ(wiringStoredOptIn(), "1");
+  EXPECT_TRUE(app->telemetry()->enabled);
+  app->appProps()->setTelemetryEnabled(false);
+  EXPECT_EQ(wiringStoredOptIn(), "0");
 }
 
 TEST_F(PropsWiringTest, Wiring_ValuesSetBeforeTheWiringReachTheCoreThroughTheClosingBroadcast) {

@@ -153,8 +153,7 @@ TEST_F(UiStateTest, UiState_RecentListsLoadExistingFilesUntrimmedAndTrimOnTheNex
   EXPECT_EQ(luts.files().count(QString::fromStdString(files[3])), 1);
   luts.add(QString::fromStdString((folder / "missing.cube")));
   EXPECT_EQ(luts.files().first().toStdString(), files[3]);
-  EXPECT_EQ(luts.lastDirectory(),
-            QFileInfo(QString::fromStdString(folder.path())).canonicalFilePath());
+  EXPECT_EQ(luts.lastDirectory(), QFileInfo(QString::fromStdString(folder.path())).canonicalFilePath());
 
   w->saveUiSettings();
   QSettings settings(preferencesFilePath(), QSettings::IniFormat);
@@ -163,6 +162,17 @@ TEST_F(UiStateTest, UiState_RecentListsLoadExistingFilesUntrimmedAndTrimOnTheNex
   EXPECT_FALSE(settings.contains(QStringLiteral("RecentLUTs/12/Filename")));
   EXPECT_EQ(settings.beginReadArray(QStringLiteral("RecentEnvs")), 1);
   settings.endArray();
+}
+
+TEST_F(UiStateTest, UiState_ADamagedArraySizeReadsOnlyTheEntriesThere) {
+  const std::string a = touch("a.hdr"), b = touch("b.hdr");
+  writeUiIni("[RecentEnvs]\n5\\Filename=" + b + "\n1\\Filename=" + a + "\nx\\Filename=" + a +
+             "\nsize=2000000000\n[RecentLUTs]\n3\\Filename=" + a + "\nsize=2\n");
+  ToviraQMainWindow* w = window();
+  w->loadUiSettings();  // would walk two billion entries otherwise
+  EXPECT_EQ(w->recentList(ToviraQMainWindow::RecentEnvs).files(),
+            (QStringList{QString::fromStdString(a), QString::fromStdString(b)}));
+  EXPECT_TRUE(w->recentList(ToviraQMainWindow::RecentLuts).files().isEmpty());  // beyond its size
 }
 
 TEST_F(UiStateTest, UiState_StoredShortcutsOverrideTheDefaultsAndMinusTwoCountsAsAbsent) {
