@@ -97,9 +97,9 @@ bool convertPreferenceValue(QVariant& value, int type) {
   if (type == QMetaType::QColor && value.userType() == QMetaType::QColor) {
     // The model is the colour's first member; read it as a plain int, since
     // loading it as the enum is what must not happen.
-    int spec = 0;
-    std::memcpy(&spec, value.constData(), sizeof spec);
-    if (spec < int(QColor::Rgb) || spec > int(QColor::ExtendedRgb)) return false;
+    int model = 0;
+    std::memcpy(&model, value.constData(), sizeof model);
+    if (model < int(QColor::Rgb) || model > int(QColor::ExtendedRgb)) return false;
   }
   if (!value.convert(type)) return false;
   // An invalid colour (from a text that names none) is no colour to draw with.
