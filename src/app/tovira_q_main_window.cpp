@@ -210,6 +210,7 @@ void ToviraQMainWindow::onSceneFilename_internal(const QString& path) {
 }
 
 void ToviraQMainWindow::loadUiSettings() {
+  m_uiSettingsLoaded = true;
   QSettings settings(preferencesFilePath(), QSettings::IniFormat);
   const QVariant none;
 
@@ -283,7 +284,9 @@ void ToviraQMainWindow::loadUiSettings() {
 }
 
 void ToviraQMainWindow::saveUiSettings() {
-  if (!m_appProps || !m_appProps->autoSaveIniFile()) return;
+  // A window that never read the file (a start-up that failed before the
+  // window was shown) would overwrite the user's state with its defaults.
+  if (!m_uiSettingsLoaded || !m_appProps || !m_appProps->autoSaveIniFile()) return;
   QSettings settings(preferencesFilePath(), QSettings::IniFormat);
 
   settings.beginGroup(QStringLiteral("WindowState"));

@@ -56,7 +56,8 @@ class ToviraQMainWindow : public QMainWindow {
 
   // The window and user-interface groups of "solvane.ini": read once, when
   // the window is first shown; written at destruction and whenever the
-  // scene file name changes, unless the application's autoSaveIniFile is off.
+  // scene file name changes, once they were read and unless the
+  // application's autoSaveIniFile is off.
   void loadUiSettings();
   void saveUiSettings();
   // The scene file name was set: recent lists and the saved state follow it.
@@ -230,4 +231,5 @@ class ToviraQMainWindow : public QMainWindow {
   double m_renderMetersScale = 0.01;
   int m_advCamParamsRefreshes = 0;
   bool m_firstShowDone = false;
+  bool m_uiSettingsLoaded = false;
 };

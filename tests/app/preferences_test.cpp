@@ -18,6 +18,7 @@
 #include "app/console_wrapper.h"
 #include "app/preferences_file.h"
 #include "app/started_app.h"
+#include "platform/d3d12/adapter_config.h"
 #include "support/run_tool.h"
 
 namespace apptest {
@@ -220,6 +221,19 @@ TEST_F(PreferencesTest, Prefs_ARunUnderTheConsoleWrapperReadsTheFileButLeavesIts
   app->appProps()->setSelectionOpacity(70);
   app->mainWindow()->move(40, 50);
   app->mainWindow()->onSceneFilename_internal(QString::fromStdString(iniPath()));
+  app.reset();
+  EXPECT_EQ(sha256(), before);
+}
+
+TEST_F(PreferencesTest, Prefs_AStartThatFailsBeforeAnyWindowWasShownLeavesTheFile) {
+  d3d12::configureAdapters({});
+  writeIni("[Shortcuts]\nShortcutKey_Undo=89\n\n[RecentFiles]\n1\\Filename=" + iniPath() + "\nsize=1\n");
+  const std::string before = sha256();
+  make();
+  testing::internal::CaptureStdout();
+  const bool started = app->init();
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(started);
   app.reset();
   EXPECT_EQ(sha256(), before);
 }

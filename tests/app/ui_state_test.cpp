@@ -196,18 +196,27 @@ TEST_F(UiStateTest, UiState_StoredShortcutsOverrideTheDefaultsAndMinusTwoCountsA
 }
 
 TEST_F(UiStateTest, UiState_ASceneFileNameGoesFirstInTheRecentScenesUnlessItIsATestScene) {
+  writeUiIni("[RecentLUTs]\n1\\Filename=" + touch("kept.cube") + "\nsize=1\n");
   ToviraQMainWindow* w = window();
+  w->onSceneFilename_internal(QString::fromStdString(touch("early.zvscene")));
+  // Not read yet: nothing is written over what the file holds.
+  EXPECT_FALSE(stored("RecentFiles/1/Filename").isValid());
+  EXPECT_TRUE(stored("RecentLUTs/1/Filename").isValid());
+  w->loadUiSettings();
   const QString scene = QString::fromStdString(touch("room.zvscene"));
   w->onSceneFilename_internal(scene);
-  EXPECT_EQ(w->recentList(ToviraQMainWindow::RecentScenes).files(), QStringList{scene});
+  ASSERT_EQ(w->recentList(ToviraQMainWindow::RecentScenes).files().size(), 2);
+  EXPECT_EQ(w->recentList(ToviraQMainWindow::RecentScenes).files().first(), scene);
   EXPECT_EQ(w->recentList(ToviraQMainWindow::RecentLuts).browseFolder, QFileInfo(scene).absolutePath());
-  ASSERT_EQ(w->recentScenesMenu()->actions().size(), 1);
+  ASSERT_EQ(w->recentScenesMenu()->actions().size(), 2);
   EXPECT_EQ(w->recentScenesMenu()->actions()[0]->text().toStdString(), "room.zvscene");
   EXPECT_EQ(stored("RecentFiles/1/Filename").toString(), scene);
+  EXPECT_TRUE(stored("RecentLUTs/1/Filename").isValid());
 
   app->sceneProps()->setIsTestScene(true);
   w->onSceneFilename_internal(QString::fromStdString(touch("test.zvscene")));
-  EXPECT_EQ(w->recentList(ToviraQMainWindow::RecentScenes).files(), QStringList{scene});
+  EXPECT_EQ(w->recentList(ToviraQMainWindow::RecentScenes).files().first(), scene);
+  EXPECT_EQ(w->recentList(ToviraQMainWindow::RecentScenes).files().size(), 2);
 }
 
 }  // namespace
