@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "app/app_props.h"
@@ -102,8 +103,12 @@ bool convertPreferenceValue(QVariant& value, int type) {
     if (model < int(QColor::Rgb) || model > int(QColor::ExtendedRgb)) return false;
   }
   if (!value.convert(type)) return false;
-  // An invalid colour (from a text that names none) is no colour to draw with.
-  return type != QMetaType::QColor || value.value<QColor>().isValid();
+  if (type != QMetaType::QColor) return true;
+  // An invalid colour (from a text that names none), or an extended one with
+  // a component that is no number, is no colour to draw with.
+  const QColor c = value.value<QColor>();
+  return c.isValid() && std::isfinite(c.redF()) && std::isfinite(c.greenF()) && std::isfinite(c.blueF()) &&
+         std::isfinite(c.alphaF());
 }
 
 void readPreferenceValues(QSettings& settings, AppProps& props) {

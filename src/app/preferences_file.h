@@ -20,9 +20,9 @@ QString preferencesFilePath();
 const QMap<QByteArray, int>& preferenceTypes();
 
 // A stored value converted to a preference's type; false when it does not
-// convert, or gives an invalid colour or one whose colour model is none Qt
-// knows (a damaged file can hold one, and copying such a colour is
-// undefined).
+// convert, or gives an invalid colour, one with a component that is no
+// number, or one whose colour model is none Qt knows (a damaged file can
+// hold one, and copying such a colour is undefined).
 bool convertPreferenceValue(QVariant& value, int type);
 
 // The group Preferences of an open settings object: the legacy

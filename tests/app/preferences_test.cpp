@@ -155,6 +155,13 @@ TEST_F(PreferencesTest, Prefs_AColourOfAnUnknownModelOrNoneKeepsTheDefault) {
   b.loadPreferences();
   EXPECT_EQ(b.appProps()->selectionHighlightColor(), QColor(0, 255, 255, 255));
   EXPECT_EQ(b.appProps()->selectionColor(), QColor(0, 0, 255, 255));
+
+  // An extended colour whose components read as half-precision NaN.
+  writeIni(
+      "[Preferences]\nselectionColor=@Variant(\\0\\0\\0\\x43\\x5\\xff\\xff\\xff\\xff\\0\\0\\0\\0\\0\\0)\n");
+  TestApp& c = make();
+  c.loadPreferences();
+  EXPECT_EQ(c.appProps()->selectionColor(), QColor(0, 255, 0, 255));
 }
 
 TEST_F(PreferencesTest, Prefs_SavedDevicesMatchPresentAdaptersAndTheSelectionIsWrittenBack) {
