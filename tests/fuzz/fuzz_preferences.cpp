@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMetaProperty>
 #include <QSettings>
 
@@ -56,6 +57,16 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool silenced = (qInstallMessageHandler(quiet), true);
   (void)silenced;
+  // Stored values may name image types, which need the application object
+  // the program always has.
+  static int argc = 1;
+  static char name[] = "fuzz_preferences";
+  static char* argv[] = {name, nullptr};
+  static const bool platform = (qputenv("QT_QPA_PLATFORM", "offscreen"), true);
+  (void)platform;
+  // Kept for the process's life: reachable, so never counted as a leak.
+  static QGuiApplication* application = new QGuiApplication(argc, argv);
+  (void)application;
   const QString path = freshPath();
   {
     QFile file(path);
