@@ -54,6 +54,9 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 }  // namespace
 
+// A stored font value starts fontconfig, whose caches live until the end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool silenced = (qInstallMessageHandler(quiet), true);
   (void)silenced;
