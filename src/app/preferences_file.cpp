@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "app/app_props.h"
 
@@ -82,6 +83,14 @@ const QMap<QByteArray, int>& preferenceTypes() {
   return types;
 }
 
+QVariant readSetting(QSettings& settings, const QString& key, const QVariant& fallback) {
+  try {
+    return settings.value(key, fallback);
+  } catch (const std::bad_alloc&) {
+    return fallback;
+  }
+}
+
 QVector<int> storedArrayEntries(const QSettings& settings, int size) {
   QVector<int> entries;
   for (const QString& group : settings.childGroups()) {
@@ -114,14 +123,14 @@ bool convertPreferenceValue(QVariant& value, int type) {
 void readPreferenceValues(QSettings& settings, AppProps& props) {
   const QMap<QByteArray, int>& types = preferenceTypes();
   settings.beginGroup(QStringLiteral("Preferences"));
-  const QVariant legacyAlpha = settings.value(QStringLiteral("pngSaveAlpha"), QVariant());
+  const QVariant legacyAlpha = readSetting(settings, QStringLiteral("pngSaveAlpha"), QVariant());
   if (legacyAlpha.isValid()) props.setPngQuickSaveAlpha(legacyAlpha.toBool());
   const QMetaObject* meta = props.metaObject();
   for (int i = 0; i < meta->propertyCount(); ++i) {
     const QMetaProperty property = meta->property(i);
     const auto type = types.constFind(QByteArray(property.name()));
     if (type == types.constEnd()) continue;
-    QVariant value = settings.value(QString::fromLatin1(property.name()), QVariant());
+    QVariant value = readSetting(settings, QString::fromLatin1(property.name()), QVariant());
     if (!value.isValid()) continue;
     // A text such as "abc" does not convert to a number: the default stays.
     if (!convertPreferenceValue(value, *type)) continue;

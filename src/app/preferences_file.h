@@ -19,6 +19,11 @@ QString preferencesFilePath();
 // QSize 21, float 38, QColor 67); 73 names.
 const QMap<QByteArray, int>& preferenceTypes();
 
+// A value of the file, or `fallback`. A damaged stored value can claim a
+// size no allocation meets, and Qt parses the whole file on the first
+// read: the file then reads as empty instead of ending the program.
+QVariant readSetting(QSettings& settings, const QString& key, const QVariant& fallback);
+
 // A stored value converted to a preference's type; false when it does not
 // convert, or gives an invalid colour, one with a component that is no
 // number, or one whose colour model is none Qt knows (a damaged file can

@@ -21,7 +21,7 @@ void RecentFilesList::load(QSettings& settings) {
   const int n = settings.beginReadArray(m_arrayName);
   for (int i : storedArrayEntries(settings, n)) {
     settings.setArrayIndex(i);
-    const QString path = settings.value(QStringLiteral("Filename"), QVariant()).toString();
+    const QString path = readSetting(settings, QStringLiteral("Filename"), QVariant()).toString();
     if (!path.isEmpty() && QFileInfo(path).isFile()) m_files.append(path);
   }
   settings.endArray();

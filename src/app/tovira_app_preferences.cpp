@@ -15,7 +15,7 @@ void ToviraApp::loadPreferences() {
   const QVariant none;
 
   m_startScreen = QGuiApplication::primaryScreen();
-  const QVariant pos = settings.value(QStringLiteral("WindowState/Pos"), none);
+  const QVariant pos = readSetting(settings, QStringLiteral("WindowState/Pos"), none);
   if (pos.isValid()) m_startScreen = QGuiApplication::screenAt(pos.toPoint() + kStoredPositionOffset);
 
   // A -device on the command line has chosen already.
@@ -24,13 +24,13 @@ void ToviraApp::loadPreferences() {
     for (int i : storedArrayEntries(settings, n)) {
       settings.setArrayIndex(i);
       SavedDevice saved;
-      const QByteArray name = settings.value(QStringLiteral("Name"), none).toString().toUtf8();
+      const QByteArray name = readSetting(settings, QStringLiteral("Name"), none).toString().toUtf8();
       saved.name = ZUtils::CharString(name.constData(), int(name.size()));
-      saved.deviceId = settings.value(QStringLiteral("DeviceID"), none).toUInt();
-      saved.subsysId = settings.value(QStringLiteral("SubsysID"), none).toUInt();
-      saved.nodeCount = settings.value(QStringLiteral("NodeCount"), none).toUInt();
+      saved.deviceId = readSetting(settings, QStringLiteral("DeviceID"), none).toUInt();
+      saved.subsysId = readSetting(settings, QStringLiteral("SubsysID"), none).toUInt();
+      saved.nodeCount = readSetting(settings, QStringLiteral("NodeCount"), none).toUInt();
       for (int w = 0; w < 4; ++w)
-        saved.uuid[w] = settings.value(QStringLiteral("Uuid%1").arg(w), none).toUInt();
+        saved.uuid[w] = readSetting(settings, QStringLiteral("Uuid%1").arg(w), none).toUInt();
       // Devices no longer present are forgotten.
       const int index = getDXDeviceIndex(saved);
       if (index >= 0) requestedDevices.append(index);

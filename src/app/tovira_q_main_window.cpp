@@ -215,9 +215,9 @@ void ToviraQMainWindow::loadUiSettings() {
   const QVariant none;
 
   settings.beginGroup(QStringLiteral("WindowState"));
-  const QVariant size = settings.value(QStringLiteral("Size"), none);
+  const QVariant size = readSetting(settings, QStringLiteral("Size"), none);
   if (size.isValid()) resize(size.toSize());
-  const QVariant pos = settings.value(QStringLiteral("Pos"), none);
+  const QVariant pos = readSetting(settings, QStringLiteral("Pos"), none);
   if (pos.isValid()) {
     QPoint p = pos.toPoint() + kStoredPositionOffset;
     const int width = geometry().right() - geometry().left() + 1;
@@ -226,25 +226,26 @@ void ToviraQMainWindow::loadUiSettings() {
     }
     move(p);
   }
-  const QVariant maximized = settings.value(QStringLiteral("IsMaximized"), none);
+  const QVariant maximized = readSetting(settings, QStringLiteral("IsMaximized"), none);
   if (maximized.isValid()) m_appProps->setMainWndMaximized(maximized.toBool());
-  const QVariant left = settings.value(QStringLiteral("LeftPinned"), none);
+  const QVariant left = readSetting(settings, QStringLiteral("LeftPinned"), none);
   if (left.isValid() && left.toBool() != m_leftPinned) toggleLeftPanelPin();
-  const QVariant right = settings.value(QStringLiteral("RightPinned"), none);
+  const QVariant right = readSetting(settings, QStringLiteral("RightPinned"), none);
   if (right.isValid() && right.toBool() != m_rightPinned) toggleRightPanelPin();
-  const QVariant dockShown = settings.value(QStringLiteral("QuaselShown"), none);
+  const QVariant dockShown = readSetting(settings, QStringLiteral("QuaselShown"), none);
   if (dockShown.isValid() && dockShown.toBool()) {
     m_assetLibraryAction->setChecked(true);
-    const bool undocked = settings.value(QStringLiteral("QuaselUndocked"), false).toBool();
-    const int area = settings.value(QStringLiteral("QuaselDockArea"), int(Qt::RightDockWidgetArea)).toInt();
+    const bool undocked = readSetting(settings, QStringLiteral("QuaselUndocked"), false).toBool();
+    const int area =
+        readSetting(settings, QStringLiteral("QuaselDockArea"), int(Qt::RightDockWidgetArea)).toInt();
     showAssetLibraryDock(Qt::DockWidgetArea(area));
     if (m_assetDock) {
       if (undocked) {
         m_assetDock->setFloating(true);
-        const QVariant dockPos = settings.value(QStringLiteral("QuaselDockPos"), none);
+        const QVariant dockPos = readSetting(settings, QStringLiteral("QuaselDockPos"), none);
         if (dockPos.isValid()) m_assetDock->move(dockPos.toPoint() + kStoredPositionOffset);
       }
-      const QVariant dockSize = settings.value(QStringLiteral("QuaselSize"), none);
+      const QVariant dockSize = readSetting(settings, QStringLiteral("QuaselSize"), none);
       if (dockSize.isValid()) {
         const QSize s = dockSize.toSize();
         if (m_assetDock->isFloating())
@@ -258,12 +259,12 @@ void ToviraQMainWindow::loadUiSettings() {
   }
   settings.endGroup();
 
-  const QVariant fill = settings.value(QStringLiteral("ResolutionWidgetState/Fill"), none);
+  const QVariant fill = readSetting(settings, QStringLiteral("ResolutionWidgetState/Fill"), none);
   if (fill.isValid()) setResolutionFill(fill.toBool());
 
   settings.beginGroup(QStringLiteral("Shortcuts"));
   for (const ShortcutSetting& setting : kShortcutSettings) {
-    const int code = settings.value(QString::fromLatin1(setting.key), -2).toInt();
+    const int code = readSetting(settings, QString::fromLatin1(setting.key), -2).toInt();
     if (code == -2) continue;
     if (m_app) m_app->defaultShortcuts[size_t(setting.id)] = code;
     applyShortcutToAction(setting.id, code);
@@ -274,7 +275,7 @@ void ToviraQMainWindow::loadUiSettings() {
 
   settings.beginGroup(QStringLiteral("DialogLocations"));
   for (size_t i = 0; i < dialogFolders.size(); ++i)
-    dialogFolders[i] = settings.value(QString::fromLatin1(kDialogFolderKeys[i]), none).toString();
+    dialogFolders[i] = readSetting(settings, QString::fromLatin1(kDialogFolderKeys[i]), none).toString();
   settings.endGroup();
 
   for (auto& list : m_recentLists) list->load(settings);

@@ -54,6 +54,10 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 }  // namespace
 
+// A damaged stored value can claim a size no allocation meets: the reader
+// is to survive that, so allocations fail instead of ending the run.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 // A stored font value starts fontconfig, whose caches live until the end.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
@@ -92,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QMap<QByteArray, int>& types = preferenceTypes();
   for (auto it = types.begin(); it != types.end(); ++it) {
     const char* name = it.key().constData();
-    QVariant expected = plain.value(QString::fromLatin1(name), QVariant());
+    QVariant expected = readSetting(plain, QString::fromLatin1(name), QVariant());
     bool fromFile = expected.isValid() && convertPreferenceValue(expected, it.value());
     if (!fromFile && it.key() == "pngQuickSaveAlpha") {
-      const QVariant legacy = plain.value(QStringLiteral("pngSaveAlpha"), QVariant());
+      const QVariant legacy = readSetting(plain, QStringLiteral("pngSaveAlpha"), QVariant());
       if (legacy.isValid()) {
         expected = QVariant(legacy.toBool());
         fromFile = true;
