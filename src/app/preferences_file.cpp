@@ -91,6 +91,15 @@ QVariant readSetting(QSettings& settings, const QString& key, const QVariant& fa
   }
 }
 
+bool settingsReadable(QSettings& settings) {
+  try {
+    settings.allKeys();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 QVector<int> storedArrayEntries(const QSettings& settings, int size) {
   QVector<int> entries;
   for (const QString& group : settings.childGroups()) {

@@ -21,8 +21,11 @@ const QMap<QByteArray, int>& preferenceTypes();
 
 // A value of the file, or `fallback`. A damaged stored value can claim a
 // size no allocation meets, and Qt parses the whole file on the first
-// read: the file then reads as empty instead of ending the program.
+// access: it then counts as absent instead of ending the program.
 QVariant readSetting(QSettings& settings, const QString& key, const QVariant& fallback);
+// Whether Qt could parse the file; call first. A file it cannot parse is
+// neither read nor written (writing would re-parse it and end the program).
+bool settingsReadable(QSettings& settings);
 
 // A stored value converted to a preference's type; false when it does not
 // convert, or gives an invalid colour, one with a component that is no

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <new>
+
 #include "app/preferences_file.h"
 
 void RecentFilesList::add(const QString& path) {
@@ -18,11 +20,15 @@ QString RecentFilesList::lastDirectory() const {
 }
 
 void RecentFilesList::load(QSettings& settings) {
-  const int n = settings.beginReadArray(m_arrayName);
-  for (int i : storedArrayEntries(settings, n)) {
-    settings.setArrayIndex(i);
-    const QString path = readSetting(settings, QStringLiteral("Filename"), QVariant()).toString();
-    if (!path.isEmpty() && QFileInfo(path).isFile()) m_files.append(path);
+  try {
+    const int n = settings.beginReadArray(m_arrayName);
+    for (int i : storedArrayEntries(settings, n)) {
+      settings.setArrayIndex(i);
+      const QString path = readSetting(settings, QStringLiteral("Filename"), QVariant()).toString();
+      if (!path.isEmpty() && QFileInfo(path).isFile()) m_files.append(path);
+    }
+  } catch (const std::bad_alloc&) {
+    // A file Qt cannot parse: the entries read so far stay.
   }
   settings.endArray();
 }

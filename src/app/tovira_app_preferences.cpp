@@ -15,6 +15,7 @@ void ToviraApp::loadPreferences() {
   const QVariant none;
 
   m_startScreen = QGuiApplication::primaryScreen();
+  if (!settingsReadable(settings)) return;
   const QVariant pos = readSetting(settings, QStringLiteral("WindowState/Pos"), none);
   if (pos.isValid()) m_startScreen = QGuiApplication::screenAt(pos.toPoint() + kStoredPositionOffset);
 
@@ -44,6 +45,7 @@ void ToviraApp::loadPreferences() {
 void ToviraApp::savePreferences() {
   if (!m_appProps || !m_appProps->autoSaveIniFile()) return;
   QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+  if (!settingsReadable(settings)) return;
 
   // The array is replaced whole, so no entry of an older selection stays.
   settings.remove(QStringLiteral("Devices"));

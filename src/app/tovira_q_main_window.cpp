@@ -212,6 +212,7 @@ void ToviraQMainWindow::onSceneFilename_internal(const QString& path) {
 void ToviraQMainWindow::loadUiSettings() {
   m_uiSettingsLoaded = true;
   QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+  if (!settingsReadable(settings)) return;
   const QVariant none;
 
   settings.beginGroup(QStringLiteral("WindowState"));
@@ -289,6 +290,7 @@ void ToviraQMainWindow::saveUiSettings() {
   // window was shown) would overwrite the user's state with its defaults.
   if (!m_uiSettingsLoaded || !m_appProps || !m_appProps->autoSaveIniFile()) return;
   QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+  if (!settingsReadable(settings)) return;
 
   settings.beginGroup(QStringLiteral("WindowState"));
   settings.setValue(QStringLiteral("Size"), size());

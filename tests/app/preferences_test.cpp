@@ -164,14 +164,19 @@ TEST_F(PreferencesTest, Prefs_AColourOfAnUnknownModelOrNoneKeepsTheDefault) {
   EXPECT_EQ(c.appProps()->selectionColor(), QColor(0, 255, 0, 255));
 
   // A damaged value whose list claims more entries than memory holds: Qt
-  // gives up on the whole file, which then reads as empty instead of ending
-  // the program.
-  writeIni("[Preferences]\nselectionColor=@Variant(\\0\\0\\0\\\xff"
-           "1x43\\x1\\xff\\xff\\0\\0\\xff\\xff\\0\\0\\0\\0)\nselectionOpacity=40\n");
+  // cannot parse the file, which then reads as empty instead of ending the
+  // program.
+  writeIni(
+      "[Preferences]\nselectionColor=@Variant(\\0\\0\\0\\\xff"
+      "1x43\\x1\\xff\\xff\\0\\0\\xff\\xff\\0\\0\\0\\0)\nselectionOpacity=40\n");
   TestApp& d = make();
   d.loadPreferences();
   EXPECT_EQ(d.appProps()->selectionColor(), QColor(0, 255, 0, 255));
   EXPECT_EQ(d.appProps()->selectionOpacity(), 25);
+  // Nor is it written over, which would need it parsed again.
+  const std::string before = sha256();
+  d.savePreferences();
+  EXPECT_EQ(sha256(), before);
 }
 
 TEST_F(PreferencesTest, Prefs_SavedDevicesMatchPresentAdaptersAndTheSelectionIsWrittenBack) {
