@@ -37,6 +37,7 @@
 #include "zvdx/options/movable_object.h"
 #include "zvdx/scene/brena_create_session_request.h"
 #include "zvdx/scene/graph.h"
+#include "zvdx/scene/mesh_cache_load.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene_animated_meshes.h"
 #include "zvdx/scene/scene_change_lists.h"
@@ -56,6 +57,8 @@ class PluginManager;
 
 namespace ZUtils {
 class ErrorCode;
+class MeshFile;
+class MeshVoxel;
 class ProgressCallback;
 class ThreadManager;
 class ZorvScene;
@@ -141,6 +144,12 @@ class Scene {
     int32_t primaryUVChannel = 1;
     // Geometry key -> the structure made for it.
     ZUtils::StringHashMap<BLASWrapper*> geometryMap{10, 0.8f, 0.25f};
+    // Mesh caches (kind 2): time key -> the first structure loaded for it.
+    ZUtils::StringHashMap<BLASWrapper*> timeMap{16, 0.8f, 0.25f};
+    bool ownsResolver = false;  // pathResolver was made for the asset
+    bool isAlembic = false;
+    int32_t frameCount = 1;
+    float alembicTimeOffset = 0.0f;
   };
 
   // Load counters and step timings with their one-line text.
@@ -657,13 +666,18 @@ class Scene {
     bool animatedParameters = false;
     bool compactBLASes = true;
   };
-  // How a mesh-cache file plays its animation.
-  struct MeshFileParams {
-    float animationSpeed = 1.0f;
-    int32_t animationType = 0;  // 0 loop, 1 once
-    int32_t animationStart = 0;
-    int32_t animationLength = 0;
-    float animationOffset = 0.0f;
+  // What a mesh cache is wanted with: its "GeomMeshFile" animation
+  // parameters and the scene time in frames.
+  struct GeomMeshFileParams {
+    float anim_speed = 1.0f;
+    int32_t anim_type = 0;
+    float anim_offset = 0.0f;
+    int32_t anim_override = 0;
+    float anim_frame = 0.0f;
+    int32_t anim_start = 0;
+    int32_t anim_length = 0;
+    bool use_alembic_offset = false;
+    double time = 0.0;
   };
   // A .zvmat file from the asset library.
   struct ZvmatAssetParams {
@@ -833,14 +847,19 @@ class Scene {
                       MovableUID objectId, int32_t instance, LoadTempData& load);
 
   ZUtils::ErrorCode importModel(LoadTempData& temp, const char* path);
-  // Null when the file gives no structure. `convert`: change the cache's up
-  // axis to the scene's.
-  BLASWrapper* loadZVMesh(const char* path, const MeshFileParams& meshParams, bool convert);
-  // The mesh-cache reader loadZVMesh hands the file to; null reads nothing.
-  using MeshCacheReader = BLASWrapper* (*)(Scene& scene, const char* path, const MeshFileParams& meshParams,
-                                           bool convert, void* userData);
-  MeshCacheReader meshCacheReader = nullptr;
-  void* meshCacheReaderData = nullptr;
+  // The first BLAS of a mesh cache at the params' time, null on failure or
+  // without triangles; every BLAS made goes to result.blases. One load's
+  // BLASes form a group under the first.
+  BLASWrapper* loadZVMesh(const char* path, const GeomMeshFileParams& params, LoadGeometryResult& result,
+                          int primaryUVChannel, const DisplacementParams& displacement);
+  // The voxel table of a .zvmesh file with each voxel's face count from its
+  // channel headers; false unless the file holds exactly `expectedVoxels`.
+  static bool readVoxelFaceCounts(VoxelBoundsTable& table, const char* path, int32_t expectedVoxels);
+  static void readMeshSetNames(ZUtils::HashMap<int, ZUtils::CharString>& names, ZUtils::MeshVoxel* setsVoxel);
+  // Reads the job's voxel through `reader` and adds it to the job's BLAS.
+  static void loadVoxels(const VoxelLoadJob& job, UVSetRegistry* uvSets,
+                         const ZUtils::HashMap<int, ZUtils::CharString>* setNames, ZUtils::MeshFile* reader,
+                         LoadVoxelsStats& stats, const DisplacementParams& displacement);
   ZUtils::ErrorCode importZvmatAsset(LoadTempData& temp, const char* importerArgs,
                                      const ZUtils::CharString& materialName, const ZvmatAssetParams& assetParams);
   // A renderer-runtime scene of `path` over a plug-in manager of its own; the

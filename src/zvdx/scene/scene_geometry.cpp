@@ -458,15 +458,21 @@ BLASWrapper* Scene::loadGeometry(Plugin* plugin, LoadTempData& load, double time
     placement->flipAxis = intOf("flip_axis", 0.0);
     placement->scale = floatOf("scale", 0.0);
   }
-  MeshFileParams params;
-  params.animationSpeed = float(speed);
-  params.animationType = type;
-  params.animationStart = start;
-  params.animationLength = length;
-  params.animationOffset = float(offset);
-  BLASWrapper* blas = loadZVMesh(frameFile.ptr(), params, false);
+  GeomMeshFileParams params;
+  params.anim_speed = float(speed);
+  params.anim_type = type;
+  params.anim_offset = float(offset);
+  params.anim_override = override_;
+  params.anim_frame = float(floatOf("anim_frame", rounded));
+  params.anim_start = start;
+  params.anim_length = length;
+  params.use_alembic_offset = intOf("use_alembic_offset", rounded) != 0;
+  params.time = frameTime;
+  const int primaryUVChannel = asset ? asset->primaryUVChannel : 1;
+  BLASWrapper* blas = loadZVMesh(frameFile.ptr(), params, result, primaryUVChannel, settings.params);
   if (!blas) {
-    if (result.error)
+    // The cache's own reason stays when it gave one.
+    if (result.error && !*result.error)
       *result.error = ZUtils::ErrorCode("zvdx::Scene::loadZVMesh", -1, "Cannot load mesh file %s",
                                         frameFile.ptr() ? frameFile.ptr() : "");
     return nullptr;

@@ -74,10 +74,14 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
     loadLiveLinkScene(error, temp, params, result);
   } else if ((extensionIs(ext, "zvmesh") || extensionIs(ext, "abc")) && partsMask != 1) {
     pathResolver.init(nullptr, nullptr);
-    MeshFileParams meshParams;
-    meshParams.animationSpeed = 1.0f;
-    meshParams.animationType = params.loopAnimation ? 0 : 1;
-    BLASWrapper* blas = loadZVMesh(path, meshParams, !hostKeepsUpAxis(loadStatistics.hostApplication));
+    GeomMeshFileParams meshParams;
+    meshParams.anim_speed = 1.0f;
+    meshParams.anim_type = params.loopAnimation ? 0 : 1;
+    ZUtils::Table<BLASWrapper*> made;
+    LoadGeometryResult loaded;
+    loaded.blases = &made;
+    const int primaryUVChannel = hostKeepsUpAxis(loadStatistics.hostApplication) ? 0 : 1;
+    BLASWrapper* blas = loadZVMesh(path, meshParams, loaded, primaryUVChannel, DisplacementParams());
     if (blas) {
       const std::string name = fileStem(path);
       uint32_t word = MaterialWord::kInvalidTable;
@@ -99,7 +103,7 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
         result.bounds[i] = temp.boundsMin[i] = box.lo[i];
         result.bounds[3 + i] = temp.boundsMax[i] = box.hi[i];
       }
-      temp.newBLASes.append(blas);
+      for (BLASWrapper* b : made) temp.newBLASes.append(b);
     }
     if (mainScene) {
       createDefaultSun(false);

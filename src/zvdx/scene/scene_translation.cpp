@@ -196,7 +196,10 @@ void mergeTransformedBox(float lo[3], float hi[3], const float boxLo[3], const f
 
 }  // namespace
 
-Scene::LoadedAsset::~LoadedAsset() { deleteDLLScene(hub, dllScene); }
+Scene::LoadedAsset::~LoadedAsset() {
+  deleteDLLScene(hub, dllScene);
+  if (ownsResolver) delete pathResolver;
+}
 
 void Scene::updateProgress(LoadTempData& load, int64_t current, int64_t total, const char* format, ...) {
   va_list args;
@@ -487,10 +490,6 @@ void Scene::printPluginStatistics(const ZorvPluginMap& map) {
 ZUtils::ErrorCode Scene::importModel(LoadTempData&, const char* path) {
   return ZUtils::ErrorCode("zvdx::Scene::importModel", 2, "Model import is not available (%s)",
                            path ? path : "");
-}
-
-BLASWrapper* Scene::loadZVMesh(const char* path, const MeshFileParams& meshParams, bool convert) {
-  return meshCacheReader ? meshCacheReader(*this, path, meshParams, convert, meshCacheReaderData) : nullptr;
 }
 
 ZUtils::ZorvScene* Scene::parseDLLScene(const char* path, ZUtils::ErrorCode& error) {

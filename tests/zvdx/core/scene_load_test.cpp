@@ -15,6 +15,7 @@
 #include "platform/zorv/runtime/runtime_fixture.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_scene.h"
+#include "support/mesh_cache_files.h"
 #include "support/sample_room.h"
 #include "utils/error_code.h"
 #include "utils/plugin_manager.h"
@@ -41,29 +42,6 @@ const std::string kSceneText =
     "GeomStaticMesh \"quad\" {\n  vertices = vectors [0 0 0 1 0 0 1 1 0 0 1 0];\n  faces = ints [0 1 2 0 2 3];\n}\n"
     "Node \"n\" {\n  transform = transform (1 0 0 0 1 0 0 0 1 ; 0.5 -0 1e-300);\n  geometry = ref \"quad\";\n"
     "  scene_name = string \"room\";\n}\n";
-
-// Stands in for the mesh-cache reader: remembers what it was asked and
-// answers a unit quad.
-struct MeshCacheCall {
-  int calls = 0;
-  std::string path;
-  Scene::MeshFileParams params;
-  bool convert = false;
-  BLASWrapper* made = nullptr;
-};
-
-BLASWrapper* readQuadCache(Scene& scene, const char* path, const Scene::MeshFileParams& params, bool convert,
-                           void* userData) {
-  auto& call = *static_cast<MeshCacheCall*>(userData);
-  ++call.calls;
-  call.path = path;
-  call.params = params;
-  call.convert = convert;
-  scene.createMainTLAS();
-  call.made = scene.tlas->createBLAS("cache");
-  call.made->addGeometry(quad(), false);
-  return call.made;
-}
 
 class SceneLoadTest : public CoreTest {
  protected:
@@ -203,45 +181,39 @@ TEST_F(SceneLoadTest, MainLoadReportsItsStepsAndABatchLeavesTheTopLevelStepToThe
   }
 }
 
-// The host code is the last scene load's; a new main scene clears it first,
-// so only appended caches keep the host's own up axis.
-TEST_F(SceneLoadTest, MeshCacheParametersAndUpAxisConversionFollowTheHostCode) {
+// A mesh cache opened as a scene: one proxy instance with the grey default
+// material, one object named after the file, whatever the host code.
+TEST_F(SceneLoadTest, MeshCacheOpensAsOneProxyWithTheDefaultMaterial) {
   const struct {
     int32_t host;
     int32_t partsMask;
     bool loop;
-    int32_t type;
-    bool convert;
-  } cases[] = {
-      {0, 30, true, 0, true},   {1, 30, false, 1, true}, {2, 30, true, 0, false}, {3, 30, false, 1, false},
-      {7, 30, false, 1, false}, {8, 30, true, 0, true},  {2, -1, false, 1, true},
-  };
-  const std::string path = file("Tree.ZvMesh", "cache");
+  } cases[] = {{0, 30, true}, {2, 30, false}, {7, 30, true}, {2, -1, false}};
+  const std::string path = (dir / "Tree.ZvMesh").string();
+  testsupport::CacheFileWriter writer;
+  testsupport::CacheVoxel quad;
+  quad.channels.push_back(testsupport::cacheChannel<float>(0, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
+  quad.channels.push_back(testsupport::cacheChannel<int32_t>(1, {0, 1, 2, 0, 2, 3}));
+  quad.box = ZUtils::MeshBox{{0, 0, 0}, {1, 1, 0}};
+  writer.frames[0].push_back(quad);
+  ASSERT_TRUE(writer.write(path));
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "host " << c.host << " mask " << c.partsMask);
     ASSERT_FALSE(load(nullptr, -1));
     Scene& s = scene();
-    MeshCacheCall call;
-    s.meshCacheReader = readQuadCache;
-    s.meshCacheReaderData = &call;
     s.loadStatistics.hostApplication = c.host;
     Scene::LoadResult result;
     ASSERT_FALSE(load(path.c_str(), c.partsMask, &result, c.loop));
-    ASSERT_EQ(call.calls, 1);
-    EXPECT_EQ(call.path, path);
-    EXPECT_FLOAT_EQ(call.params.animationSpeed, 1.0f);
-    EXPECT_EQ(call.params.animationType, c.type);
-    EXPECT_EQ(call.params.animationStart, 0);
-    EXPECT_EQ(call.params.animationLength, 0);
-    EXPECT_FLOAT_EQ(call.params.animationOffset, 0.0f);
-    EXPECT_EQ(call.convert, c.convert);
 
-    // One instance with the grey default material, one object named after the file.
     ASSERT_NE(result.rootObjectId, kInvalidMovableUID);
     EXPECT_STREQ(s.objects.getName(result.rootObjectId).ptr(), "Tree");
     const int32_t instance = s.objects.getInstanceId(result.rootObjectId);
     ASSERT_NE(instance, -1);
-    EXPECT_EQ(s.tlas->getInstanceBLAS(instance), call.made);
+    BLASWrapper* made = s.tlas->getInstanceBLAS(instance);
+    ASSERT_TRUE(made);
+    EXPECT_STREQ(made->name.ptr(), "0.00");
+    EXPECT_STREQ(made->label.ptr(), path.c_str());
+    EXPECT_EQ(made->getMemoryStats().triangles, 2);
     // The grey default: the record defaults with a diffuse of 0.5, a BRDF
     // position (negative index) that outlives the scene's clearing.
     const int32_t grey = materials->defaultMaterialIndex();
@@ -262,9 +234,12 @@ TEST_F(SceneLoadTest, MeshCacheParametersAndUpAxisConversionFollowTheHostCode) {
     const float expected[6] = {0, 0, 0, 1, 1, 0};
     for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(result.bounds[i], expected[i]) << i;
     // Built on the device with the rest of the load.
-    EXPECT_TRUE(call.made->perDevice[0].structure.resource());
-    EXPECT_TRUE(s.assetsByPath.empty());
-    s.meshCacheReader = nullptr;
+    EXPECT_TRUE(made->perDevice[0].structure.resource());
+    // The cache is the scene's asset of that path.
+    auto asset = s.assetsByPath.find(path);
+    ASSERT_NE(asset, s.assetsByPath.end());
+    ASSERT_TRUE(asset->second);
+    EXPECT_EQ(asset->second->requestCount, 1);
   }
 }
 

@@ -222,8 +222,15 @@ TEST_F(SceneLoadingTest, ExtensionAndPartsMaskChooseMeshCacheOrImport) {
       EXPECT_NE(std::string(error.toString().ptr()).find("Model import"), std::string::npos);
       EXPECT_EQ(core->rendererOptions->env_use_texture->value.intValue(), 0);
     }
-    // Neither path leaves an asset behind here: the import failed.
-    EXPECT_TRUE(s.assetsByPath.empty());
+    // Neither path leaves an asset behind here: the import failed, and an
+    // unreadable cache is only marked as failed (a null record).
+    if (c.meshCache) {
+      ASSERT_EQ(s.assetsByPath.size(), 1u);
+      EXPECT_EQ(s.assetsByPath.begin()->first, path);
+      EXPECT_FALSE(s.assetsByPath.begin()->second);
+    } else {
+      EXPECT_TRUE(s.assetsByPath.empty());
+    }
     EXPECT_TRUE(s.assetsById.empty());
   }
 }

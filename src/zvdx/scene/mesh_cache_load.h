@@ -1,0 +1,116 @@
+#pragma once
+// Mesh caches as proxies: the voxel table read straight from a .zvmesh file,
+// the grouping of voxels into BLASes of balanced triangle count, and the
+// parallel read of the voxels, each worker through a reader of its own.
+#include <atomic>
+#include <cstdint>
+
+#include "utils/char_string.h"
+#include "utils/hash_map.h"
+#include "utils/multi_threaded.h"
+#include "utils/table.h"
+#include "zvdx/accel/displacement_params.h"
+
+namespace ZUtils {
+class MeshVoxel;
+}
+
+namespace zvdx {
+
+class BLASWrapper;
+struct MeshGeometryData;
+class LogHandler;
+class UVSetRegistry;
+
+// Box min x, y, z, box max x, y, z, face count.
+struct VoxelBounds {
+  float min[3] = {1e20f, 1e20f, 1e20f};
+  float max[3] = {-1e20f, -1e20f, -1e20f};
+  int32_t faceCount = 0;
+
+  float centre(int axis) const { return (min[axis] + max[axis]) * 0.5f; }
+};
+static_assert(sizeof(VoxelBounds) == 28);
+
+// Receives one final group of voxels: indices in x order, count, face total.
+class SplitEvenlyCallback {
+ public:
+  virtual ~SplitEvenlyCallback() = default;
+  virtual void group(const int* voxels, int count, int faces) = 0;
+};
+
+// One record per voxel of a file, in voxel order; the records come from the
+// runtime allocator.
+class VoxelBoundsTable {
+ public:
+  static constexpr int32_t kSplitAbove = 0x100000;  // a group above this many faces is split
+  static constexpr int32_t kSmallestSide = 0x80000;
+
+  VoxelBoundsTable() = default;
+  VoxelBoundsTable(const VoxelBoundsTable&) = delete;
+  VoxelBoundsTable& operator=(const VoxelBoundsTable&) = delete;
+  ~VoxelBoundsTable();
+
+  // False when the runtime has no memory for n records (n > 0).
+  bool resize(int32_t n);
+  int32_t count() const { return m_count; }
+  VoxelBounds& operator[](int32_t i) { return m_records[i]; }
+  const VoxelBounds& operator[](int32_t i) const { return m_records[i]; }
+
+  // `sorted` holds the group's indices sorted by centre along x, y and z;
+  // `scratch` has room for `count` indices.
+  void splitEvenly(int* sorted[3], int* scratch, int count, SplitEvenlyCallback* callback) const;
+
+ private:
+  VoxelBounds* m_records = nullptr;
+  int32_t m_count = 0;
+};
+
+struct VoxelLoadJob {
+  int32_t voxel = 0;
+  BLASWrapper* blas = nullptr;
+  int32_t primaryUVChannel = 1;
+};
+
+struct LoadVoxelsStats {
+  int32_t voxels = 0;
+  int64_t vertices = 0;
+  int64_t faces = 0;
+  int64_t getVoxelNanoseconds = 0;
+  int64_t addGeometryNanoseconds = 0;
+  int64_t releaseVoxelNanoseconds = 0;
+};
+
+struct LoadVoxelsContext {
+  UVSetRegistry* uvSets = nullptr;
+  const ZUtils::HashMap<int, ZUtils::CharString>* setNames = nullptr;
+  int32_t workers = 1;
+  const char* path = nullptr;
+  const ZUtils::Table<VoxelLoadJob>* jobs = nullptr;
+  float frameRate = 24.0f;
+  float time = 0.0f;
+  ZUtils::Table<LoadVoxelsStats> stats;
+  std::atomic<int32_t> nextJob{0};
+  LogHandler* log = nullptr;  // the scene's, for the workers' errors
+};
+
+// The geometry of one voxel, borrowing its positions, faces, normals and UV
+// sets; false when it has no usable positions or faces. Channels whose
+// elements are not three 32-bit values count as missing.
+bool makeVoxelGeometry(ZUtils::MeshVoxel& voxel, const VoxelLoadJob& job, UVSetRegistry* uvSets,
+                       const ZUtils::HashMap<int, ZUtils::CharString>* setNames, const DisplacementParams& displacement,
+                       MeshGeometryData& desc);
+
+class MultiThreadedLoadVoxels : public ZUtils::MultiThreaded {
+ public:
+  MultiThreadedLoadVoxels(LoadVoxelsContext& context, const DisplacementParams& displacement)
+      : context(context), displacement(displacement) {}
+  int run(int* abortCode, int* progress, int threadIndex, int numThreads) override;
+  const char* getName() override { return "Load voxels"; }
+  void threadProc(const int* abortFlag, int worker);
+
+  LoadVoxelsContext& context;
+  DisplacementParams displacement;
+};
+
+}  // namespace zvdx
