@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +242,40 @@ TEST_F(SceneLoadTest, MeshCacheOpensAsOneProxyWithTheDefaultMaterial) {
     ASSERT_TRUE(asset->second);
     EXPECT_EQ(asset->second->requestCount, 1);
   }
+}
+
+// Two nodes sharing one "GeomMeshFile": two instances of one proxy.
+TEST_F(SceneLoadTest, NodesSharingAMeshFileInstanceOneProxy) {
+  const std::string cache = (dir / "rock.zvmesh").string();
+  testsupport::CacheFileWriter writer;
+  writer.frames[0] = {testsupport::stripVoxel(4, 0), testsupport::stripVoxel(6, 2)};
+  ASSERT_TRUE(writer.write(cache));
+  const std::string text = "GeomMeshFile \"rock\" {\n  file = string \"" + cache +
+                           "\";\n}\n"
+                           "Node \"a\" {\n  transform = transform (1 0 0 0 1 0 0 0 1 ; 0 0 0);\n"
+                           "  geometry = ref \"rock\";\n}\n"
+                           "Node \"b\" {\n  transform = transform (1 0 0 0 1 0 0 0 1 ; 5 0 0);\n"
+                           "  geometry = ref \"rock\";\n}\n";
+  const std::string path = file("rocks.zvscene", text);
+  ASSERT_FALSE(load(path.c_str(), -1));
+  Scene& s = scene();
+  std::set<BLASWrapper*> proxies;
+  int instances = 0;
+  for (int32_t i = 0; i < 64; ++i) {
+    const TLASWrapper::InstanceRecord* record = s.tlas->getInstance(i);
+    if (!record) continue;
+    BLASWrapper* blas = s.tlas->getInstanceBLAS(i);
+    if (!blas || !blas->label.ptr() || cache != blas->label.ptr()) continue;
+    proxies.insert(blas);
+    ++instances;
+  }
+  EXPECT_EQ(instances, 2);
+  EXPECT_EQ(proxies.size(), 1u);
+  ASSERT_EQ(proxies.size(), 1u);
+  EXPECT_EQ((*proxies.begin())->getMemoryStats().triangles, 10);
+  auto asset = s.assetsByPath.find(cache);
+  ASSERT_NE(asset, s.assetsByPath.end());
+  ASSERT_TRUE(asset->second);
 }
 
 TEST_F(SceneLoadTest, FailedFileLoadUnregistersItsAssetAndStopsBeforeTheGPUWork) {

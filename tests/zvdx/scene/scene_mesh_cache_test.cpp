@@ -21,6 +21,8 @@
 #include "utils/mesh_interface.h"
 #include "utils/mesh_sets_data.h"
 #include "utils/mesh_voxel.h"
+#include "utils/thread_manager.h"
+#include "utils/win_thread_manager.h"
 #include "zvdx/accel/mesh_geometry_data.h"
 #include "zvdx/scene/mesh_cache_load.h"
 #include "zvdx/scene/scene_fixture.h"
@@ -434,7 +436,10 @@ TEST_F(SceneMeshCache, Parallel_SixteenVoxelsLoadWithExactlyTheModelsTriangles) 
   ASSERT_GT(expected.size(), 1000u);
   const std::string file = write("wuson.zvmesh", frames);
   log->lines.clear();
+  std::unique_ptr<ZUtils::WinThreadManager> pool(ZUtils::newDefaultThreadManager());
+  scene->threadManager = pool.get();
   const Loaded l = load(file);
+  scene->threadManager = nullptr;
   ASSERT_TRUE(l.first);
   ASSERT_EQ(l.blases.count, 1) << "a small model is one group";
   EXPECT_EQ(l.first->getMemoryStats().triangles, int64_t(expected.size()));
