@@ -97,7 +97,8 @@ bool VoxelBoundsTable::resize(int32_t n) {
 void VoxelBoundsTable::splitEvenly(int* sorted[3], int* scratch, int count, SplitEvenlyCallback* callback) const {
   if (count <= 0) return;
   float lo[3] = {1e20f, 1e20f, 1e20f}, hi[3] = {-1e20f, -1e20f, -1e20f};
-  int32_t total = 0;
+  // 64 bits: the counts come from the file and may add up beyond 2^31.
+  int64_t total = 0;
   for (int i = 0; i < count; ++i) {
     const VoxelBounds& v = m_records[sorted[0][i]];
     for (int a = 0; a < 3; ++a) {
@@ -106,8 +107,9 @@ void VoxelBoundsTable::splitEvenly(int* sorted[3], int* scratch, int count, Spli
     }
     total += v.faceCount;
   }
+  const int faces = int(std::min<int64_t>(total, INT32_MAX));
   if (total <= kSplitAbove) {
-    callback->group(sorted[0], count, total);
+    callback->group(sorted[0], count, faces);
     return;
   }
   int axis = std::fabs(hi[1] - lo[1]) > std::fabs(hi[0] - lo[0]) ? 1 : 0;
@@ -125,7 +127,7 @@ void VoxelBoundsTable::splitEvenly(int* sorted[3], int* scratch, int count, Spli
     const float runCentre = m_records[list[i]].centre(axis);
     int end = i;
     while (end < count && m_records[list[end]].centre(axis) <= runCentre) walked += m_records[list[end++]].faceCount;
-    const int64_t imbalance = std::llabs(int64_t(total) - 2 * walked);
+    const int64_t imbalance = std::llabs(total - 2 * walked);
     if (imbalance > best) {
       boundary = runCentre;
       stopped = true;
@@ -137,8 +139,8 @@ void VoxelBoundsTable::splitEvenly(int* sorted[3], int* scratch, int count, Spli
     i = end;
   }
   if (!stopped || boundary < -1e29f || split == 0 ||
-      std::min(splitFaces, int64_t(total) - splitFaces) < kSmallestSide) {
-    callback->group(sorted[0], count, total);
+      std::min(splitFaces, total - splitFaces) < kSmallestSide) {
+    callback->group(sorted[0], count, faces);
     return;
   }
   // Every list must put the same voxels left; a file's odd boxes never
@@ -147,7 +149,7 @@ void VoxelBoundsTable::splitEvenly(int* sorted[3], int* scratch, int count, Spli
     int below = 0;
     for (int i = 0; i < count; ++i) below += m_records[sorted[a][i]].centre(axis) < boundary;
     if (below != split) {
-      callback->group(sorted[0], count, total);
+      callback->group(sorted[0], count, faces);
       return;
     }
   }

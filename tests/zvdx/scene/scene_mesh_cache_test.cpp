@@ -144,6 +144,20 @@ TEST_F(SceneMeshCache, Grouping_SplitEvenlyOnATableKeepsEqualCentresOnOneSide) {
   EXPECT_EQ(groups.groups[0], std::vector<int>({0, 1}));
   EXPECT_EQ(groups.groups[1], std::vector<int>({2, 3, 4, 5}));
   EXPECT_EQ(groups.totals, std::vector<int>({600000, 1200000}));
+
+  // Face counts of a corrupt file that add up beyond 32 bits still split.
+  VoxelBoundsTable huge;
+  ASSERT_TRUE(huge.resize(2));
+  for (int i = 0; i < 2; ++i) {
+    huge[i].min[0] = huge[i].max[0] = float(10 * i);
+    huge[i].min[1] = huge[i].min[2] = huge[i].max[1] = huge[i].max[2] = 0;
+    huge[i].faceCount = 0x7fffffff;
+  }
+  std::vector<int> two = {0, 1, 0, 1, 0, 1, 0, 0};
+  int* hugeSorted[3] = {two.data(), two.data() + 2, two.data() + 4};
+  Groups hugeGroups;
+  huge.splitEvenly(hugeSorted, two.data() + 6, 2, &hugeGroups);
+  EXPECT_EQ(hugeGroups.groups, std::vector<std::vector<int>>({{0}, {1}}));
 }
 
 TEST_F(SceneMeshCache, Fallback_OtherVersionsAndGrownFramesGetOneBLASPerVoxel) {
