@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("16 voxels of %d faces, %lld bytes\n", faces, static_cast<long long>(std::filesystem::file_size(file)));
+  std::fflush(stdout);
   int failed = 0;
   for (int workers : {1, 8}) {
     const std::string command = "ZORV_NUM_THREADS=" + std::to_string(workers) + " \"" +
