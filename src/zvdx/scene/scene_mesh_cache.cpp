@@ -23,7 +23,7 @@
 #include "zvdx/accel/mesh_geometry_data.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
-#include "zvdx/scene/advanced_path_resolver.h"
+#include "zvdx/materials/advanced_path_resolver.h"
 #include "zvdx/scene/mesh_cache_load.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/uv_set_registry.h"
