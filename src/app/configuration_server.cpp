@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "app/preferences_file.h"
 #include "zvdx/device/log_handler.h"
 
 namespace {
@@ -25,8 +26,10 @@ QString solvaneIniPath() {
 }
 
 QString readConfigurationServerAddress() {
-  const QSettings settings(solvaneIniPath(), QSettings::IniFormat);
-  return settings.value(QStringLiteral("Network/ConfigurationServer")).toString().trimmed();
+  QSettings settings(solvaneIniPath(), QSettings::IniFormat);
+  // A damaged file reads as naming no server rather than ending start-up.
+  if (!settingsReadable(settings)) return {};
+  return readSetting(settings, QStringLiteral("Network/ConfigurationServer"), QVariant()).toString().trimmed();
 }
 
 QUrl configurationServerUrl(const QString& address, const QString& file) {

@@ -15,6 +15,7 @@
 
 #include "app/app_props.h"
 #include "app/app_renderer.h"
+#include "app/configuration_server.h"
 #include "app/console_wrapper.h"
 #include "app/preferences_file.h"
 #include "app/started_app.h"
@@ -173,10 +174,15 @@ TEST_F(PreferencesTest, Prefs_AColourOfAnUnknownModelOrNoneKeepsTheDefault) {
   d.loadPreferences();
   EXPECT_EQ(d.appProps()->selectionColor(), QColor(0, 255, 0, 255));
   EXPECT_EQ(d.appProps()->selectionOpacity(), 25);
+  // Start-up reads the server from the same file, also when that value is the damaged one.
+  EXPECT_EQ(readConfigurationServerAddress(), QString());
   // Nor is it written over, which would need it parsed again.
   const std::string before = sha256();
   d.savePreferences();
   EXPECT_EQ(sha256(), before);
+  writeIni("[Network]\nConfigurationServer=@Variant(\\0\\0\\0\\\xff"
+           "1x43\\x1\\xff\\xff\\0\\0\\xff\\xff\\0\\0\\0\\0)\n");
+  EXPECT_EQ(readConfigurationServerAddress(), QString());
 }
 
 TEST_F(PreferencesTest, Prefs_SavedDevicesMatchPresentAdaptersAndTheSelectionIsWrittenBack) {
