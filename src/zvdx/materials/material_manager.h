@@ -269,6 +269,22 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   // clearScene. Answers its material index.
   int32_t ensureDefaultMaterial();
   int32_t defaultMaterialIndex() const { return m_defaultMaterial; }
+
+  // --- Direct materials ---
+  // A BRDF record filled by its maker instead of from plug-ins (imported
+  // models): answers its id (~position) and the record, set to defaults.
+  int32_t createDirectMaterial(const char* name, int32_t sceneId, int32_t assetIndex, HLSLBRDFData*& record);
+  // The record is complete; the textures its slots name stay referenced by
+  // the material. Until shading graphs are built from slots, the names and
+  // handles are kept for reading back.
+  void finalizeDirectMaterial(int32_t id, const ZUtils::Table<TextureHandle>& textures);
+  struct DirectMaterial {
+    int32_t id = kInvalidMaterialIndex;
+    ZUtils::CharString name;
+    std::vector<TextureHandle> textures;
+    bool finalized = false;
+  };
+  std::vector<DirectMaterial> directMaterials;
   // The set of an index that does not resolve; second flag word 127.
   UVChannelSet defaultUVChannels;
 

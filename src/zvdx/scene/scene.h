@@ -37,6 +37,7 @@
 #include "zvdx/options/movable_object.h"
 #include "zvdx/scene/brena_create_session_request.h"
 #include "zvdx/scene/graph.h"
+#include "zvdx/scene/import_node_record.h"
 #include "zvdx/scene/mesh_cache_load.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene_animated_meshes.h"
@@ -150,6 +151,9 @@ class Scene {
     bool isAlembic = false;
     int32_t frameCount = 1;
     float alembicTimeOffset = 0.0f;
+    // Imported models: the node tree read on the first import, placed on every one.
+    ZUtils::Table<ImportNodeRecord> importNodes;
+    bool importYUp = false;
   };
 
   // Load counters and step timings with their one-line text.
@@ -865,9 +869,17 @@ class Scene {
   // A renderer-runtime scene of `path` over a plug-in manager of its own; the
   // caller hands it to the hub's scene deletion, also after a parse error.
   ZUtils::ZorvScene* parseDLLScene(const char* path, ZUtils::ErrorCode& error);
-  // The files the parsed scene refers to, under the export's name.
+  // Lists every existing file of a kind its file parameter takes (relative
+  // values against the folder of `name`, the scene file) and rewrites the
+  // parameter to the file's export name.
   bool exportScene(ZUtils::ZorvScene& dllScene, const ZUtils::CharString& name,
                    ZUtils::Table<BrenaCreateSessionRequest::File>& files);
+  // The SHA-256 of the path's folder text in 64 lower-case digits, "_" and
+  // the file name: same-named files of two folders stay apart.
+  static ZUtils::CharString makeExportName(const char* path);
+  // A new empty file in the temporary folder: seven random letters or digits
+  // and the source's file name; empty when none could be made.
+  static ZUtils::CharString createUniqueExportFile(const char* sourcePath);
   bool exportSceneToFile(ZUtils::ZorvScene& dllScene, const char* outputPath, ZUtils::ProgressCallback* progress);
   // The "Multi Mattes" group object; its id also goes to multiMattesNode.
   MovableUID createMultiMattesNode();

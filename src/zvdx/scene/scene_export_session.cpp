@@ -31,8 +31,14 @@ bool Scene::exportForSession(BrenaCreateSessionRequest& request, ZUtils::Progres
   } else {
     auto files = std::make_shared<ZUtils::Table<BrenaCreateSessionRequest::File>>();
     request.assets = files;
-    exported = exportScene(*dllScene, path, *files) &&
-               exportSceneToFile(*dllScene, request.scene.path.ptr(), progress);
+    if (!request.scene.path.ptr() || !request.scene.path.ptr()[0])
+      request.scene.path = createUniqueExportFile(pathText);
+    exported = exportScene(*dllScene, path, *files);
+    if (exported) {
+      exported = exportSceneToFile(*dllScene, request.scene.path.ptr(), progress);
+      logInfo(&logHandler, "Scene export %s. Output location: %s", exported ? "success" : "failed",
+              request.scene.path.ptr() ? request.scene.path.ptr() : "");
+    }
     if (exported)
       request.scene.name = path;
     else

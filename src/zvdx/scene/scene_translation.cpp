@@ -487,22 +487,11 @@ void Scene::printPluginStatistics(const ZorvPluginMap& map) {
   logDebug(&logHandler, "%s", dashes.c_str());
 }
 
-ZUtils::ErrorCode Scene::importModel(LoadTempData&, const char* path) {
-  return ZUtils::ErrorCode("zvdx::Scene::importModel", 2, "Model import is not available (%s)",
-                           path ? path : "");
-}
-
 ZUtils::ZorvScene* Scene::parseDLLScene(const char* path, ZUtils::ErrorCode& error) {
   PluginManager* parent = hub && hub->pluginManager ? hub->pluginManager : noTypesManager();
   auto* parsed = new ZUtils::ZorvScene(ZUtils::newLocalPluginManager(parent));
   error = parsed->parse(path, nullptr, 1, 0);
   return parsed;
-}
-
-bool Scene::exportScene(ZUtils::ZorvScene&, const ZUtils::CharString&,
-                        ZUtils::Table<BrenaCreateSessionRequest::File>&) {
-  // Without translated plug-ins no referenced file is known.
-  return true;
 }
 
 bool Scene::exportSceneToFile(ZUtils::ZorvScene& dllScene, const char* outputPath,

@@ -17,6 +17,7 @@
 #include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/zvmat_import.h"
 #include "zvdx/translation/plugin_param_access.h"

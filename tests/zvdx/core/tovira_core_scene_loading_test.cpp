@@ -219,7 +219,7 @@ TEST_F(SceneLoadingTest, ExtensionAndPartsMaskChooseMeshCacheOrImport) {
       EXPECT_EQ(core->rendererOptions->env_use_texture->value.intValue(), 2);
     } else {
       ASSERT_TRUE(error);
-      EXPECT_NE(std::string(error.toString().ptr()).find("Model import"), std::string::npos);
+      EXPECT_NE(std::string(error.toString().ptr()).find("Failed to load"), std::string::npos);
       EXPECT_EQ(core->rendererOptions->env_use_texture->value.intValue(), 0);
     }
     // Neither path leaves an asset behind here: the import failed, and an
