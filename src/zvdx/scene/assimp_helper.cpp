@@ -31,8 +31,8 @@ ZUtils::Transform compose(const ZUtils::Transform& a, const ZUtils::Transform& b
 }
 
 ZUtils::Transform transformOf(const aiMatrix4x4& t) {
-  return ZUtils::Transform(
-      ZUtils::Matrix({t.a1, t.b1, t.c1}, {t.a2, t.b2, t.c2}, {t.a3, t.b3, t.c3}), {t.a4, t.b4, t.c4});
+  return ZUtils::Transform(ZUtils::Matrix({t.a1, t.b1, t.c1}, {t.a2, t.b2, t.c2}, {t.a3, t.b3, t.c3}),
+                           {t.a4, t.b4, t.c4});
 }
 
 bool extensionIs(const ZUtils::CharString& ext, const char* name) {
@@ -46,7 +46,8 @@ class ImportProgress : public Assimp::ProgressHandler {
   bool Update(float percentage) override {
     if (!(percentage >= 0.0f)) return true;
     m_scene->updateProgress(*m_load, int64_t(percentage * 10000.0f), 10000, "%s scene '%s'.",
-                            percentage > 0.5f ? "Post processing" : "Reading", m_name.ptr() ? m_name.ptr() : "");
+                            percentage > 0.5f ? "Post processing" : "Reading",
+                            m_name.ptr() ? m_name.ptr() : "");
     return true;
   }
 
@@ -99,11 +100,12 @@ void AssImpHelper::importScene(ZUtils::ErrorCode& error, const char* path) {
   }
   applyFormatSettings(path);
   countNodeReferences(ai->mRootNode);
-  logInfo(&logHandler,
-          "Scene '%s' has %d node(s), %d mesh(es), %d material(s), %d embedded texture(s), %d camera(s) and %d "
-          "light(s).",
-          sceneName.ptr(), nodeCount, int(ai->mNumMeshes), int(ai->mNumMaterials), int(ai->mNumTextures),
-          int(ai->mNumCameras), int(ai->mNumLights));
+  logInfo(
+      &logHandler,
+      "Scene '%s' has %d node(s), %d mesh(es), %d material(s), %d embedded texture(s), %d camera(s) and %d "
+      "light(s).",
+      sceneName.ptr(), nodeCount, int(ai->mNumMeshes), int(ai->mNumMaterials), int(ai->mNumTextures),
+      int(ai->mNumCameras), int(ai->mNumLights));
   convertNodes(ai->mRootNode, load->upAxisTransform, -1, 0);
   convertCameras();
   int32_t withBLAS = 0;
@@ -192,8 +194,8 @@ int32_t AssImpHelper::addNodeRecord(const ZUtils::Transform& transform, const ZU
   return nodes.count - 1;
 }
 
-void AssImpHelper::convertNodes(const aiNode* node, const ZUtils::Transform& parentTransform, int32_t parentRecord,
-                                int32_t depth) {
+void AssImpHelper::convertNodes(const aiNode* node, const ZUtils::Transform& parentTransform,
+                                int32_t parentRecord, int32_t depth) {
   ZUtils::CharString name;
   if (node->mName.length > 0) {
     name = node->mName.C_Str();
@@ -237,7 +239,8 @@ void AssImpHelper::convertNodes(const aiNode* node, const ZUtils::Transform& par
   };
   int32_t record = -1;
   if (n == 1 && meshes[node->mMeshes[0]].blas) {
-    record = addNodeRecord(world, name, parentRecord, meshes[node->mMeshes[0]].blas, materialOf(node->mMeshes[0]));
+    record =
+        addNodeRecord(world, name, parentRecord, meshes[node->mMeshes[0]].blas, materialOf(node->mMeshes[0]));
   } else if (n > 1 || node->mNumChildren > 0) {
     record = addNodeRecord(world, name, parentRecord, nullptr, 0x7FFFFFFF);
     if (n > 1) {
@@ -253,7 +256,8 @@ void AssImpHelper::convertNodes(const aiNode* node, const ZUtils::Transform& par
   } else {
     return;
   }
-  for (unsigned i = 0; i < node->mNumChildren; ++i) convertNodes(node->mChildren[i], world, record, depth + 1);
+  for (unsigned i = 0; i < node->mNumChildren; ++i)
+    convertNodes(node->mChildren[i], world, record, depth + 1);
 }
 
 void AssImpHelper::convertMeshes(int32_t meshIndex, bool merge, const aiNode* node) {
@@ -328,7 +332,8 @@ void AssImpHelper::convertMeshes(int32_t meshIndex, bool merge, const aiNode* no
     for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
       const aiVector3D& p = mesh->mVertices[v];
       merged.positions.push_back({p.x, p.y, p.z});
-      if (hasNormals) merged.normals.push_back({mesh->mNormals[v].x, mesh->mNormals[v].y, mesh->mNormals[v].z});
+      if (hasNormals)
+        merged.normals.push_back({mesh->mNormals[v].x, mesh->mNormals[v].y, mesh->mNormals[v].z});
       if (uvs) merged.uvs.push_back({uvs[v].x, uvs[v].y, uvs[v].z});
     }
     for (int32_t i = 0; i < triangles * 3; ++i) merged.indices.push_back(faces[i] + base);
@@ -339,7 +344,8 @@ void AssImpHelper::convertMeshes(int32_t meshIndex, bool merge, const aiNode* no
     for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
       const aiVector3D& p = mesh->mVertices[v];
       merged.positions.push_back({p.x, p.y, p.z});
-      if (hasNormals) merged.normals.push_back({mesh->mNormals[v].x, mesh->mNormals[v].y, mesh->mNormals[v].z});
+      if (hasNormals)
+        merged.normals.push_back({mesh->mNormals[v].x, mesh->mNormals[v].y, mesh->mNormals[v].z});
       if (uvs) merged.uvs.push_back({uvs[v].x, uvs[v].y, uvs[v].z});
     }
     for (int32_t i = 0; i < triangles * 3; ++i) merged.indices.push_back(faces[i]);
@@ -369,8 +375,8 @@ void AssImpHelper::convertMeshes(int32_t meshIndex, bool merge, const aiNode* no
       static_assert(sizeof(aiColor4D) == sizeof(ZUtils::AColor));
       GeometryChannel colors;
       colors.kind = GeometryChannel::kColors;
-      colors.colors = ZUtils::PtrArray<ZUtils::AColor>::borrow(reinterpret_cast<ZUtils::AColor*>(mesh->mColors[0]),
-                                                               int32_t(mesh->mNumVertices));
+      colors.colors = ZUtils::PtrArray<ZUtils::AColor>::borrow(
+          reinterpret_cast<ZUtils::AColor*>(mesh->mColors[0]), int32_t(mesh->mNumVertices));
       colors.faces = faces;
       desc.colorChannels.append(std::move(colors));
     }
@@ -384,7 +390,8 @@ void AssImpHelper::finishMergedMesh(MeshRecord& record) {
   MergedMesh& merged = *record.merged;
   MeshGeometryData desc;
   desc.triangleCount = int32_t(merged.indices.size() / 3);
-  ZUtils::PtrArray<int> faces = ZUtils::PtrArray<int>::borrow(merged.indices.data(), int32_t(merged.indices.size()));
+  ZUtils::PtrArray<int> faces =
+      ZUtils::PtrArray<int>::borrow(merged.indices.data(), int32_t(merged.indices.size()));
   auto channel = [&](int32_t kind, std::vector<ZUtils::Vector>& values) {
     if (values.empty()) return;
     GeometryChannel c;

@@ -87,7 +87,8 @@ class AssImpHelper {
   };
   struct MergeKeyHash {
     size_t operator()(const MergeKey& k) const {
-      return std::hash<const void*>()(k.node) ^ (size_t(k.material) << 2) ^ (size_t(k.hasNormals) << 1) ^ k.hasUVs;
+      return std::hash<const void*>()(k.node) ^ (size_t(k.material) << 2) ^ (size_t(k.hasNormals) << 1) ^
+             k.hasUVs;
     }
   };
   std::unordered_map<MergeKey, int32_t, MergeKeyHash> mergeMap;

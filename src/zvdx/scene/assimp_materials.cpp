@@ -98,7 +98,8 @@ void AssImpHelper::convertMaterials(int32_t materialIndex) {
   convertTextures(brdf->blocks[6], handles, material, aiTextureType_UNKNOWN, 0x200, false);
   if (!convertTextures(brdf->blocks[8], handles, material, aiTextureType_METALNESS, 0, false))
     convertTextures(brdf->blocks[8], handles, material, aiTextureType_UNKNOWN, 0x200, false);
-  convertTextures(brdf->blocks[HLSLBRDFData::kNormalMapBlock], handles, material, aiTextureType_NORMALS, 0, true);
+  convertTextures(brdf->blocks[HLSLBRDFData::kNormalMapBlock], handles, material, aiTextureType_NORMALS, 0,
+                  true);
 
   const float mean = (refraction + refraction + refraction) * 0.33333334f;
   brdf->brdfFlags = mean > 1e-6f ? 0x82F8Du : 0x82F09u;
@@ -166,7 +167,8 @@ bool AssImpHelper::convertTextures(HLSLTextureParam& slot, ZUtils::Table<Texture
   return true;
 }
 
-TextureHandle AssImpHelper::convertEmbeddedTexture(int32_t index, const TextureManager::LoadOptions& options) {
+TextureHandle AssImpHelper::convertEmbeddedTexture(int32_t index,
+                                                   const TextureManager::LoadOptions& options) {
   if (embeddedTextures.empty()) embeddedTextures.resize(imported->mNumTextures);
   if (index < 0 || size_t(index) >= embeddedTextures.size()) return TextureHandle();
   EmbeddedTexture& entry = embeddedTextures[size_t(index)];

@@ -16,8 +16,8 @@ struct ImportNodeRecord {
   const void* animatedTransform = nullptr;
   int32_t animatedTransformCount = 0;
   ZUtils::CharString name;
-  int32_t parent = -1;  // index in the same table; -1 for a top-level record
-  BLASWrapper* blas = nullptr;  // null for a group
+  int32_t parent = -1;            // index in the same table; -1 for a top-level record
+  BLASWrapper* blas = nullptr;    // null for a group
   int32_t material = 0x7FFFFFFF;  // direct material id (~BRDF position), 0x7FFFFFFF none
 };
 

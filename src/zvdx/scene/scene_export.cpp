@@ -106,7 +106,8 @@ bool Scene::exportScene(ZUtils::ZorvScene& dllScene, const ZUtils::CharString& s
       sourcePath.ptr() ? ZUtils::getDirectoryName(sourcePath.ptr()) : ZUtils::CharString();
   std::unordered_map<const char*, FileGuides> guidesCache;
 
-  auto process = [&](ZUtils::ZorvPluginParameter* param, const FileGuides& guides, const char* stored, double t) {
+  auto process = [&](ZUtils::ZorvPluginParameter* param, const FileGuides& guides, const char* stored,
+                     double t) {
     if (!stored || !stored[0]) return;
     const std::string value = stored;  // the parameter may change below
     ZUtils::CharString expanded(value.c_str());
@@ -146,7 +147,8 @@ bool Scene::exportScene(ZUtils::ZorvScene& dllScene, const ZUtils::CharString& s
         ZUtils::ZorvPluginParameter* param = list->getParam(i);
         if (!param) continue;
         auto cached = guidesCache.find(def->uiGuides);
-        if (cached == guidesCache.end()) cached = guidesCache.emplace(def->uiGuides, readGuides(def->uiGuides)).first;
+        if (cached == guidesCache.end())
+          cached = guidesCache.emplace(def->uiGuides, readGuides(def->uiGuides)).first;
         const FileGuides& guides = cached->second;
         if (!guides.collect) continue;
         auto* keys = static_cast<ZUtils::ZorvKeyTimesInterface*>(

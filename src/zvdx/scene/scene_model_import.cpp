@@ -99,7 +99,8 @@ ZUtils::ErrorCode Scene::importModel(LoadTempData& load, const char* path) {
         }
       }
     }
-    ids[size_t(j)] = objects.addObject(record.transform, name, name, parent, asset.importYUp ? 1 : 0, instance);
+    ids[size_t(j)] =
+        objects.addObject(record.transform, name, name, parent, asset.importYUp ? 1 : 0, instance);
     asset.createdObjects.push_back(ids[size_t(j)]);
   }
   if (!ids.empty()) load.rootObjectId = ids[0];

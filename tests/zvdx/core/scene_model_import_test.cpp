@@ -34,7 +34,8 @@ class SceneModelImportTest : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    if (!std::filesystem::exists(kImportModels + "OBJ/spider.obj")) GTEST_SKIP() << "assimp-testmodels is missing";
+    if (!std::filesystem::exists(kImportModels + "OBJ/spider.obj"))
+      GTEST_SKIP() << "assimp-testmodels is missing";
     materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
     scene().materialManager = materials.get();
     importProgressLines.clear();
@@ -59,7 +60,8 @@ class SceneModelImportTest : public CoreTest {
   }
   std::vector<std::string> recordNames(const std::string& model) {
     std::vector<std::string> names;
-    for (const ImportNodeRecord& r : asset(model).importNodes) names.push_back(r.name.ptr() ? r.name.ptr() : "");
+    for (const ImportNodeRecord& r : asset(model).importNodes)
+      names.push_back(r.name.ptr() ? r.name.ptr() : "");
     return names;
   }
   // Whether a line begins with the text (lines may end in a line break).
@@ -84,8 +86,9 @@ TEST_F(SceneModelImportTest, Gltf_BinaryBoxWithEmbeddedTexture) {
   const ZUtils::ErrorCode error = open("glTF2/BoxTextured-glTF-Binary/BoxTextured.glb");
   scene().textureManager = saved;
   ASSERT_FALSE(error);
-  EXPECT_TRUE(logged("Scene 'BoxTextured.glb' has 2 node(s), 1 mesh(es), 2 material(s), 1 embedded texture(s), "
-                     "0 camera(s) and 0 light(s)."));
+  EXPECT_TRUE(
+      logged("Scene 'BoxTextured.glb' has 2 node(s), 1 mesh(es), 2 material(s), 1 embedded texture(s), "
+             "0 camera(s) and 0 light(s)."));
   EXPECT_TRUE(logged("Scene 'BoxTextured.glb' has 1 mesh(es) after merge."));
   const auto& records = asset("glTF2/BoxTextured-glTF-Binary/BoxTextured.glb").importNodes;
   ASSERT_EQ(records.count, 3);
@@ -190,7 +193,7 @@ TEST_F(SceneModelImportTest, Obj_NewSceneInCentimetresAppendedNotRescaled) {
 
   ASSERT_FALSE(open("OBJ/spider.obj", 30));
   const ZUtils::Transform& base = asset("OBJ/spider.obj").importNodes[0].transform;
-  EXPECT_FLOAT_EQ(base.m[0].x, 1.0f);  // the scene's own unit: no scale
+  EXPECT_FLOAT_EQ(base.m[0].x, 1.0f);          // the scene's own unit: no scale
   EXPECT_EQ(scene().cameras.size(), cameras);  // appending adds no default camera
 }
 
@@ -200,7 +203,8 @@ TEST_F(SceneModelImportTest, SecondImportReadsNothingAndNamesTheCopy) {
   ASSERT_GT(instances, 0);
   log->lines.clear();
   ASSERT_FALSE(open("OBJ/spider.obj", 30));
-  for (const LogLine& l : log->lines) EXPECT_EQ(l.text.rfind("Scene 'spider.obj'", 0), std::string::npos) << l.text;
+  for (const LogLine& l : log->lines)
+    EXPECT_EQ(l.text.rfind("Scene 'spider.obj'", 0), std::string::npos) << l.text;
   EXPECT_EQ(scene().tlas->instanceCount(), 2 * instances);
   bool copy = false;
   for (MovableUID id = 0; id < scene().objects.count(); ++id) {
