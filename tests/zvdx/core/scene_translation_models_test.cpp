@@ -338,6 +338,24 @@ TEST_F(SceneModelFilesTest, AssimpModels_OneStructurePerMeshAndEveryPixelHitsAsE
   }
 }
 
+// Model files opened directly, through the Assimp import: every pixel's first
+// hit is Embree's on Assimp's own triangles placed by the products of their
+// node transforms (a new scene keeps the file's units and axes).
+TEST_F(SceneModelFilesTest, AssimpImport_EveryPixelHitsAsEmbreeOnTheNodeTransforms) {
+  for (const char* model :
+       {"OBJ/spider.obj", "OBJ/cube_usemtl.obj", "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb"}) {
+    SCOPED_TRACE(model);
+    const std::string path = std::string("/usr/share/assimp/models/") + model;
+    ModelsFile models;
+    ASSERT_NO_FATAL_FAILURE(modelsAppend(models, path.c_str(), "m", {{}}));
+    const ModelsEmbree embree(models.world);
+    ASSERT_NO_FATAL_FAILURE(loadAndPlace(path, -1));
+    const Comparison result = traceAndCompare(embree, models.world);
+    EXPECT_EQ(result.agreeing, result.pixels);
+    EXPECT_GT(result.hits, result.pixels / 20);
+  }
+}
+
 // The shipped sample room through the core's load: its nodes, meshes and
 // the crate placed twice; one frame of it is written for a look.
 class SampleRoomFrameTest : public SceneFileFrameTest {
