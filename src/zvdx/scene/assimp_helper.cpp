@@ -158,6 +158,7 @@ void AssImpHelper::applyFormatSettings(const char* path) {
     scene->currentCamera = 0;
     scene->setUnitScale(metersPerUnit);
     scene->photometricScale = 0.0020943950f;
+    scene->fileFrameRate = 24.0;
     if (camera) {
       camera->changed = 1;
       camera->upAxis = upIsY ? 0 : 1;
