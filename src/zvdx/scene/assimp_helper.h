@@ -50,7 +50,11 @@ class AssImpHelper {
   void convertMaterials(int32_t materialIndex);
   bool convertTextures(HLSLTextureParam& slot, ZUtils::Table<TextureHandle>& list, const aiMaterial* material,
                        int32_t textureType, uint32_t flags, bool isNormalMap);
-  TextureHandle convertEmbeddedTexture(int32_t index, const TextureManager::LoadOptions& options);
+  TextureHandle convertEmbeddedTexture(int32_t index, const TextureLoadOptions& options);
+  // The loaded asset's path resolver, which finds texture files beside the model.
+  const AdvancedPathResolver* resolver() const {
+    return load && load->asset ? load->asset->pathResolver : nullptr;
+  }
 
   struct MergedMesh {
     std::vector<ZUtils::Vector> positions, normals, uvs;

@@ -120,9 +120,8 @@ bool AssImpHelper::convertTextures(HLSLTextureParam& slot, ZUtils::Table<Texture
     return false;
   const uint32_t colorSpace = (flags & 0x200) || formatMode == 1 || isNormalMap ? 0u : 2u;
   slot.flags = (slot.flags & ~3u) | colorSpace;
-  TextureManager::LoadOptions options;
-  options.applyGamma = int32_t(colorSpace);
-  options.scale = 1.0f;
+  TextureLoadOptions options;
+  options.colorSpace = int32_t(colorSpace);
 
   TextureHandle handle;
   const char* stored = path.C_Str();
@@ -145,9 +144,9 @@ bool AssImpHelper::convertTextures(HLSLTextureParam& slot, ZUtils::Table<Texture
       logError(&logHandler, "ERROR: Cannot find pk3 external texture : '%s'.", stored);
       return false;
     }
-    handle = scene->textureManager->getTextureFromFile(found.c_str(), options);
+    handle = scene->textureManager->getTextureFromFile(found.c_str(), resolver(), options);
   } else {
-    handle = scene->textureManager->getTextureFromFile(stored, options);
+    handle = scene->textureManager->getTextureFromFile(stored, resolver(), options);
   }
   list.append(handle);
   slot.textureIndex = handle.index;
@@ -167,8 +166,7 @@ bool AssImpHelper::convertTextures(HLSLTextureParam& slot, ZUtils::Table<Texture
   return true;
 }
 
-TextureHandle AssImpHelper::convertEmbeddedTexture(int32_t index,
-                                                   const TextureManager::LoadOptions& options) {
+TextureHandle AssImpHelper::convertEmbeddedTexture(int32_t index, const TextureLoadOptions& options) {
   if (embeddedTextures.empty()) embeddedTextures.resize(imported->mNumTextures);
   if (index < 0 || size_t(index) >= embeddedTextures.size()) return TextureHandle();
   EmbeddedTexture& entry = embeddedTextures[size_t(index)];
@@ -178,7 +176,7 @@ TextureHandle AssImpHelper::convertEmbeddedTexture(int32_t index,
     if (texture->mHeight != 0) {
       logError(&logHandler, "ERROR: In-memory uncompressed textures not supported !");
     } else if (scene->textureManager) {
-      entry.handle = scene->textureManager->getTextureFromMemory(texture->pcData, int32_t(texture->mWidth),
+      entry.handle = scene->textureManager->getTextureFromMemory(texture->pcData, int64_t(texture->mWidth),
                                                                  texture->achFormatHint, options);
     }
   }

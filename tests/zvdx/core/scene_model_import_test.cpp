@@ -82,6 +82,11 @@ class SceneModelImportTest : public CoreTest {
 TEST_F(SceneModelImportTest, Gltf_BinaryBoxWithEmbeddedTexture) {
   TextureManager* const saved = scene().textureManager;
   TextureManager textures(hub.devices, pool.get());
+  // The direct materials hold handles of this manager, so they go before it does.
+  struct ReleaseDirectMaterials {
+    MaterialManager* manager;
+    ~ReleaseDirectMaterials() { manager->directMaterials.clear(); }
+  } releaseFirst{materials.get()};
   scene().textureManager = &textures;
   const ZUtils::ErrorCode error = open("glTF2/BoxTextured-glTF-Binary/BoxTextured.glb");
   scene().textureManager = saved;
@@ -97,8 +102,8 @@ TEST_F(SceneModelImportTest, Gltf_BinaryBoxWithEmbeddedTexture) {
   EXPECT_EQ(records[1].parent, 0);
   EXPECT_EQ(records[2].parent, 1);
   EXPECT_NE(records[2].blas, nullptr);
-  ASSERT_EQ(textures.memoryTextureRequests.size(), 1u);
-  EXPECT_GT(textures.memoryTextureRequests[0].byteSize, 0);
+  // The embedded PNG is one in-memory request: one slot of the manager.
+  EXPECT_EQ(textures.slotCount(), 1);
 
   const MaterialManager::DirectMaterial* texture = nullptr;
   for (const auto& m : materials->directMaterials)
