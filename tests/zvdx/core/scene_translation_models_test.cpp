@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mesh_cache_files.h"
 #include "support/sample_room.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
@@ -254,6 +255,7 @@ class SceneModelFilesTest : public SceneFileFrameTest {
   // first-hit depth the frame wrote and Embree's answer for the same ray.
   struct Comparison {
     int pixels = 0, hits = 0, agreeing = 0;
+    float maxDifference = 0;  // over pixels both call hits
     std::vector<float> depths;
   };
   Comparison traceAndCompare(const ModelsEmbree& embree, const std::vector<float>& corners) {
@@ -285,6 +287,8 @@ class SceneModelFilesTest : public SceneFileFrameTest {
         const float depth = out.depths[size_t(y * W + x)];  // 0 on the background
         ++out.pixels;
         out.hits += std::isfinite(expected);
+        if (std::isfinite(expected) && depth != 0.0f)
+          out.maxDifference = std::max(out.maxDifference, std::fabs(depth - expected));
         const bool same = std::isfinite(expected) ? std::fabs(depth - expected) <= 1e-4f * expected : depth == 0.0f;
         out.agreeing += same;
         EXPECT_TRUE(same) << "pixel " << x << " " << y << ": " << depth << " against " << expected;
@@ -354,6 +358,67 @@ TEST_F(SceneModelFilesTest, AssimpImport_EveryPixelHitsAsEmbreeOnTheNodeTransfor
     EXPECT_EQ(result.agreeing, result.pixels);
     EXPECT_GT(result.hits, result.pixels / 20);
   }
+}
+
+// The Wuson model as a mesh cache of eight voxels opened as a scene of its
+// own: the proxy's BLAS, built from the voxels, traces as Embree on
+// Assimp's triangles.
+TEST_F(SceneModelFilesTest, WusonMeshCacheAsAScene_EveryPixelHitsAsEmbree) {
+  Assimp::Importer importer;
+  const aiScene* model = importer.ReadFile("/usr/share/assimp/models/PLY/Wuson.ply", aiProcess_Triangulate);
+  ASSERT_TRUE(model && model->mNumMeshes) << importer.GetErrorString();
+  const aiMesh& mesh = *model->mMeshes[0];
+  std::vector<float> corners;
+  for (unsigned f = 0; f < mesh.mNumFaces; ++f)
+    if (mesh.mFaces[f].mNumIndices == 3)
+      for (int c = 0; c < 3; ++c) {
+        const aiVector3D& p = mesh.mVertices[mesh.mFaces[f].mIndices[c]];
+        corners.insert(corners.end(), {p.x, p.y, p.z});
+      }
+  const size_t triangles = corners.size() / 9;
+  ASSERT_GT(triangles, 1000u);
+
+  // Consecutive runs of triangles per voxel, so voxel boxes overlap.
+  const int kVoxels = 8;
+  testsupport::CacheFileWriter writer;
+  for (int k = 0; k < kVoxels; ++k) {
+    const size_t begin = triangles * size_t(k) / kVoxels, end = triangles * size_t(k + 1) / kVoxels;
+    testsupport::CacheVoxel voxel;
+    std::vector<float> points(corners.begin() + long(9 * begin), corners.begin() + long(9 * end));
+    std::vector<int32_t> indices(points.size() / 3);
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = int32_t(i);
+    for (int a = 0; a < 3; ++a) {
+      voxel.box.min[a] = 1e20f;
+      voxel.box.max[a] = -1e20f;
+    }
+    for (size_t i = 0; i < points.size(); ++i) {
+      voxel.box.min[i % 3] = std::min(voxel.box.min[i % 3], points[i]);
+      voxel.box.max[i % 3] = std::max(voxel.box.max[i % 3], points[i]);
+    }
+    voxel.channels.push_back(testsupport::cacheChannel<float>(0, points));
+    voxel.channels.push_back(testsupport::cacheChannel<int32_t>(1, indices));
+    writer.frames.front().push_back(voxel);
+  }
+  const std::string path = (dir / "wuson.zvmesh").string();
+  ASSERT_TRUE(writer.write(path));
+
+  ASSERT_NO_FATAL_FAILURE(loadAndPlace(path, -1));
+  int32_t blases = 0, instances = 0;
+  countFileStructures(path, blases, instances);
+  EXPECT_EQ(blases, 1);
+  EXPECT_EQ(instances, 1);
+  EXPECT_EQ(core->scene->loadStatistics.uniqueFaces.load(), int64_t(triangles));
+
+  const ModelsEmbree embree(corners);
+  const Comparison result = traceAndCompare(embree, corners);
+  EXPECT_EQ(result.agreeing, result.pixels);
+  EXPECT_GT(result.hits, result.pixels / 10);
+  EXPECT_LT(result.hits, result.pixels);
+  RecordProperty("pixels", result.pixels);
+  RecordProperty("hits", result.hits);
+  char difference[32];
+  std::snprintf(difference, sizeof difference, "%g", double(result.maxDifference));
+  RecordProperty("maxDifference", difference);
 }
 
 // The shipped sample room through the core's load: its nodes, meshes and
