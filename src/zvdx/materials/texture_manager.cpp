@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
+#include "utils/multi_threaded.h"
 #include "utils/thread_manager.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/command_wrapper_list.h"
@@ -16,6 +17,7 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/precise_sleep.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/device/resource_memory_usage.h"
 #include "zvdx/materials/advanced_path_resolver.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_handle.h"
@@ -40,11 +42,12 @@ void TextureSlot::resetSlot(int32_t deviceCount) {
 }
 
 size_t TexturePluginKeyHash::operator()(const TexturePluginKey& k) const {
-  return std::hash<uint64_t>()((uint64_t(uint32_t(k.nameIndex)) << 32) ^ (uint64_t(uint32_t(k.sceneId)) << 16) ^
-                               uint64_t(uint32_t(k.assetIndex)));
+  return std::hash<uint64_t>()((uint64_t(uint32_t(k.nameIndex)) << 32) ^
+                               (uint64_t(uint32_t(k.sceneId)) << 16) ^ uint64_t(uint32_t(k.assetIndex)));
 }
 
-TextureManager::TextureManager(const ZUtils::Table<Device*, 100>& devices, ZUtils::ThreadManager* threadManager)
+TextureManager::TextureManager(const ZUtils::Table<Device*, 100>& devices,
+                               ZUtils::ThreadManager* threadManager)
     : threadManager(threadManager), workerCount(std::max(1, ZUtils::getNumThreads() - 2)) {
   this->devices.copyFrom(devices);
   commandWrappers = std::make_unique<CommandWrapperList>(devices, workerCount, threadManager);
@@ -217,7 +220,8 @@ TexturePluginKey TextureManager::pluginKeyOf(ZUtils::ZorvPlugin* plugin, const M
   return key;
 }
 
-void TextureManager::queueRawBitmap(int32_t index, ZUtils::ZorvPlugin* plugin, const TextureLoadOptions& loadOptions) {
+void TextureManager::queueRawBitmap(int32_t index, ZUtils::ZorvPlugin* plugin,
+                                    const TextureLoadOptions& loadOptions) {
   m_slots[size_t(index)]->refCount.fetch_add(1);
   TextureLoadRequest request;
   request.rawBitmap = plugin;
@@ -226,7 +230,8 @@ void TextureManager::queueRawBitmap(int32_t index, ZUtils::ZorvPlugin* plugin, c
   queueRequest(std::move(request), true);
 }
 
-TextureHandle TextureManager::getTextureFromRawBitmap(ZUtils::ZorvPlugin* plugin, const MaterialContext& context,
+TextureHandle TextureManager::getTextureFromRawBitmap(ZUtils::ZorvPlugin* plugin,
+                                                      const MaterialContext& context,
                                                       const TextureLoadOptions& loadOptions) {
   if (!plugin) return {};
   ZUtils::ScopedCriticalSection lock(m_lock);
@@ -254,7 +259,8 @@ TextureHandle TextureManager::getTextureFromRawBitmap(ZUtils::ZorvPlugin* plugin
   return TextureHandle(this, index, true);
 }
 
-void TextureManager::reloadRawBitmap(int32_t index, ZUtils::ZorvPlugin* plugin, const MaterialContext& context) {
+void TextureManager::reloadRawBitmap(int32_t index, ZUtils::ZorvPlugin* plugin,
+                                     const MaterialContext& context) {
   if (index == -1 || !plugin) return;
   ZUtils::ScopedCriticalSection lock(m_lock);
   if (index < 0 || size_t(index) >= m_slots.size()) return;
@@ -263,8 +269,10 @@ void TextureManager::reloadRawBitmap(int32_t index, ZUtils::ZorvPlugin* plugin, 
   queueRawBitmap(index, plugin, slot.loadOptions);
 }
 
-void TextureManager::setTexturePixels(TextureHandle handle, const ZUtils::PtrArray<float>& pixels, int32_t rowPitch) {
-  if (handle.index == -1 || !pixels.data() || pixels.count() < 1 || rowPitch <= 0 || rowPitch % 256 != 0) return;
+void TextureManager::setTexturePixels(TextureHandle handle, const ZUtils::PtrArray<float>& pixels,
+                                      int32_t rowPitch) {
+  if (handle.index == -1 || !pixels.data() || pixels.count() < 1 || rowPitch <= 0 || rowPitch % 256 != 0)
+    return;
   ZUtils::ScopedCriticalSection lock(m_lock);
   if (size_t(handle.index) >= m_slots.size()) return;
   TextureSlot& slot = *m_slots[size_t(handle.index)];
@@ -290,8 +298,9 @@ void TextureManager::setTexturePixels(TextureHandle handle, const ZUtils::PtrArr
   slot.pixelsFloat = pixels;
 }
 
-TextureHandle& TextureManager::createTexture(TextureHandle& out, int32_t width, int32_t height, int32_t channels,
-                                             int32_t bitsPerChannel, bool primaryDeviceOnly, const char16_t* name,
+TextureHandle& TextureManager::createTexture(TextureHandle& out, int32_t width, int32_t height,
+                                             int32_t channels, int32_t bitsPerChannel, bool primaryDeviceOnly,
+                                             const char16_t* name,
                                              ZUtils::Table<ID3D12ResourcePtr, 100>* resourcesOut) {
   out.release();
   if (resourcesOut) resourcesOut->setCount(0);
@@ -304,9 +313,9 @@ TextureHandle& TextureManager::createTexture(TextureHandle& out, int32_t width, 
     Device& device = *devices[d];
     const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
                                      D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
-    ID3D12ResourcePtr resource =
-        createTexture2D(device, width, height, DXGI_FORMAT(format), D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
-                        D3D12_RESOURCE_STATE_UNORDERED_ACCESS, heap, 1);
+    ID3D12ResourcePtr resource = createTexture2D(device, width, height, DXGI_FORMAT(format),
+                                                 D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                                                 D3D12_RESOURCE_STATE_UNORDERED_ACCESS, heap, 1);
     if (!resource) return out;  // the creation reported why
     if (name) resource->SetName(name);
     resources.push_back(resource);
@@ -317,7 +326,8 @@ TextureHandle& TextureManager::createTexture(TextureHandle& out, int32_t width, 
     ZUtils::ScopedCriticalSection lock(m_lock);
     index = allocateSlot();
     TextureSlot& slot = *m_slots[size_t(index)];
-    for (size_t d = 0; d < resources.size() && d < slot.gpuTextures.size(); ++d) slot.gpuTextures[d] = resources[d];
+    for (size_t d = 0; d < resources.size() && d < slot.gpuTextures.size(); ++d)
+      slot.gpuTextures[d] = resources[d];
     slot.dxgiFormat = format;
     slot.mipWidth[0] = uint32_t(width);
     slot.mipHeight[0] = uint32_t(height);
@@ -470,7 +480,8 @@ void TextureManager::waitWhileBusy() {
 }
 
 void TextureManager::waitForTextureLoads(bool forceLog,
-                                         int (*callback)(void* context, const char* text, int64_t done, int64_t total),
+                                         int (*callback)(void* context, const char* text, int64_t done,
+                                                         int64_t total),
                                          void* context) {
   if (!loadsPending.load()) return;
   const auto start = std::chrono::steady_clock::now();
@@ -478,7 +489,8 @@ void TextureManager::waitForTextureLoads(bool forceLog,
   m_lock.enter();
   while (size_t(m_finishedRequests) != m_queue.size() - size_t(m_firstLiveRequest)) {
     if (callback)
-      callback(context, "Loading textures...", m_finishedRequests, int64_t(m_queue.size()) - m_firstLiveRequest);
+      callback(context, "Loading textures...", m_finishedRequests,
+               int64_t(m_queue.size()) - m_firstLiveRequest);
     m_lock.leave();
     TextureLoadRequest request;
     int32_t r;
@@ -508,92 +520,318 @@ void TextureManager::waitForTextureLoads(bool forceLog,
         loadNs += slot->loadTimeNs;
       }
     }
-    logInfo(&logHandler,
-            "Textures load time : %.2f seconds, wait time : %.2f seconds. Loaded %d 8-bit textures, %d 16-bit "
-            "textures and %d 32-bit textures !",
-            double(loadNs) / 1e9, double(int64_t(waited * 1000.0)) / 1000.0, counts[0], counts[1], counts[2]);
+    logInfo(
+        &logHandler,
+        "Textures load time : %.2f seconds, wait time : %.2f seconds. Loaded %d 8-bit textures, %d 16-bit "
+        "textures and %d 32-bit textures !",
+        double(loadNs) / 1e9, double(int64_t(waited * 1000.0)) / 1000.0, counts[0], counts[1], counts[2]);
   }
-  uploadDecodedSlots();
+  // Until the core's per-frame pass runs, the loads' waiter makes them resident.
+  bool modeChanged = false;
+  uploadTexturesToGPU(uploadMode, true, modeChanged);
 }
 
-// --- GPU copies (one level) ---
+// --- GPU textures and residency ---
 
 namespace {
 
-int32_t bytesPerTexel(const TextureData& data) { return data.channels * data.bitsPerChannel / 8; }
+struct LevelBytes {
+  const void* data = nullptr;
+  uint64_t size = 0;
+};
 
-const void* levelZero(const TextureData& data) {
-  if (data.bitsPerChannel == 8) return data.pixels8.data();
-  if (data.bitsPerChannel == 16) return data.pixels16.data();
-  if (data.pixelsFloat.data()) return data.pixelsFloat.data();
-  return data.pixels8.data();  // float data converted from plug-ins is kept as bytes
+LevelBytes levelBytes(const TextureData& data, int32_t level) {
+  if (level == 0) {
+    if (data.pixels8.count() > 0) return {data.pixels8.data(), uint64_t(data.pixels8.count())};
+    if (data.pixels16.count() > 0) return {data.pixels16.data(), uint64_t(data.pixels16.count()) * 2};
+    if (data.pixelsFloat.count() > 0)
+      return {data.pixelsFloat.data(), uint64_t(data.pixelsFloat.count()) * 4};
+    return {};
+  }
+  if (level >= kTextureMaxMips || data.mipChain.count() <= 0) return {};
+  const uint64_t size = uint64_t(std::max(data.rowPitch[level], 0)) * data.mipHeight[level];
+  if (size == 0 || data.mipOffset[level] < 0 ||
+      uint64_t(data.mipOffset[level]) + size > uint64_t(data.mipChain.count()))
+    return {};
+  return {data.mipChain.data() + data.mipOffset[level], size};
 }
 
-// Level 0 of a decoded slot into a new texture of the device, resting in
-// NON_PIXEL_SHADER_RESOURCE. Rows are stored bottom-up; the GPU's row 0 is the
-// image's top row.
-ID3D12ResourcePtr uploadLevelZero(Device& device, const TextureData& data) {
-  CommandWrapper* wrapper = device.directWrapper;
-  const void* pixels = levelZero(data);
-  const uint32_t width = data.mipWidth[0], height = data.mipHeight[0];
-  if (!wrapper || !pixels || width == 0 || height == 0 || data.dxgiFormat == 0) return {};
-  const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                   D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
-  ID3D12ResourcePtr texture = createTexture2D(device, int32_t(width), int32_t(height), DXGI_FORMAT(data.dxgiFormat),
-                                              D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, heap, 1);
-  if (!texture) return {};
-  texture->SetName(u"Image File Texture");
-  const uint64_t pitch = uint64_t(data.rowPitch[0]);
-  const D3D12_HEAP_PROPERTIES uploadHeap{D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                         D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
-  ID3D12ResourcePtr upload = createBuffer(device, pitch * height, D3D12_RESOURCE_FLAG_NONE,
-                                          D3D12_RESOURCE_STATE_GENERIC_READ, uploadHeap);
-  if (!upload) return {};
-  void* mapped = nullptr;
-  if (FAILED(upload->Map(0, nullptr, &mapped)) || !mapped) return {};
-  const size_t rowBytes = size_t(width) * size_t(bytesPerTexel(data));
-  for (uint32_t y = 0; y < height; ++y)
-    std::memcpy(static_cast<uint8_t*>(mapped) + uint64_t(y) * pitch,
-                static_cast<const uint8_t*>(pixels) + uint64_t(height - 1 - y) * pitch, rowBytes);
-  upload->Unmap(0, nullptr);
+void releaseGpuCopies(TextureSlot& slot) {
+  for (ID3D12ResourcePtr& t : slot.gpuTextures) t = ID3D12ResourcePtr();
+  slot.flags &= ~uint32_t(kTextureGpuResident);
+  slot.firstResidentMip = slot.lastResidentMip = -1;
+}
 
-  D3D12_TEXTURE_COPY_LOCATION dst{};
-  dst.pResource = texture.get();
-  dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  D3D12_TEXTURE_COPY_LOCATION src{};
-  src.pResource = upload.get();
-  src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  src.PlacedFootprint = {0, {DXGI_FORMAT(data.dxgiFormat), UINT(width), UINT(height), 1, UINT(pitch)}};
-  wrapper->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-  wrapper->transition(texture.get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
-  wrapper->deferReleaseCom(upload.get(), pitch * height);
-  wrapper->execute();
-  return texture;
+void addUsage(std::atomic<uint64_t>* totals, const ResourceMemoryUsage& u) {
+  totals[0].fetch_add(u.deviceAllocated);
+  totals[1].fetch_add(u.deviceData);
+  totals[2].fetch_add(u.hostAllocated);
+  totals[3].fetch_add(u.hostData);
+}
+
+// "%.2lf%s" of a byte count in G, M or K units.
+std::string byteAmount(uint64_t bytes) {
+  char text[64];
+  if (bytes > (uint64_t(1) << 30))
+    std::snprintf(text, sizeof text, "%.2lf G", double(bytes) / double(uint64_t(1) << 30));
+  else if (bytes >= (uint64_t(1) << 20))
+    std::snprintf(text, sizeof text, "%.2lf M", double(bytes) / double(uint64_t(1) << 20));
+  else
+    std::snprintf(text, sizeof text, "%.2lf K", double(bytes) / 1024.0);
+  return text;
 }
 
 }  // namespace
 
-void TextureManager::uploadDecodedSlots() {
-  if (devices.count == 0) return;
-  ZUtils::ScopedCriticalSection lock(m_lock);
-  bool changed = false;
-  for (auto& slot : m_slots) {
-    if (slot->refCount.load() <= 0 || slot->useCount.load() <= 0 || (slot->flags & kTextureGpuResident)) continue;
-    if (slot->bitsPerChannel == 0 || !levelZero(*slot)) continue;
-    slot->gpuTextures.resize(size_t(devices.count));
-    bool all = true;
-    for (int32_t d = 0; d < devices.count; ++d) {
-      if (!devices[d]) continue;
-      slot->gpuTextures[size_t(d)] = uploadLevelZero(*devices[d], *slot);
-      all = all && slot->gpuTextures[size_t(d)];
+bool TextureManager::uploadTexture(int32_t worker, TextureSlot& slot, int32_t firstLevel,
+                                   bool firstDeviceOnly, bool firstLevelOnly) {
+  if (slot.mipWidth[0] == 0 || slot.mipHeight[0] == 0 || !slot.hasLevelZero()) return true;
+  const int32_t last = firstLevelOnly ? firstLevel : slot.lowResMip;
+  if (firstLevel < 0 || last < firstLevel || last >= kTextureMaxMips) return false;
+  for (int32_t k = firstLevel; k <= last; ++k)
+    if (!levelBytes(slot, k).data) return false;
+  const int32_t deviceCount = firstDeviceOnly ? std::min(devices.count, 1) : devices.count;
+  if (slot.gpuTextures.size() < size_t(devices.count)) slot.gpuTextures.resize(size_t(devices.count));
+  const uint16_t levels = uint16_t(last - firstLevel + 1);
+  const int32_t wrapperCount = std::max(devices.count * workerCount, 1);
+  const uint64_t stagingLimit = uint64_t(std::max(32, 1024 / wrapperCount)) * 2 * 1024 * 1024;
+  for (int32_t d = 0; d < deviceCount; ++d) {
+    Device& device = *devices[d];
+    const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                     D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
+    const int w = int(slot.mipWidth[firstLevel]), h = int(slot.mipHeight[firstLevel]);
+    ID3D12ResourcePtr texture =
+        slot.depth > 1 ? createTexture3D(device, w, h, slot.depth, DXGI_FORMAT(slot.dxgiFormat), heap, levels)
+                       : createTexture2D(device, w, h, DXGI_FORMAT(slot.dxgiFormat), D3D12_RESOURCE_FLAG_NONE,
+                                         D3D12_RESOURCE_STATE_COPY_DEST, heap, levels);
+    slot.gpuTextures[size_t(d)] = texture;
+    if (!texture) {
+      releaseGpuCopies(slot);
+      return false;
     }
-    if (all) {
-      slot->flags |= kTextureGpuResident;
-      slot->firstResidentMip = slot->lastResidentMip = 0;
+    texture->SetName(u"Image File Texture");
+    CommandWrapper* wrapper = commandWrappers ? commandWrappers->at(d, worker) : nullptr;
+    if (!wrapper) return false;
+    const D3D12_HEAP_PROPERTIES uploadHeap{D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                           D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
+    uint64_t staged = 0;
+    for (int32_t k = firstLevel; k <= last; ++k) {
+      const LevelBytes bytes = levelBytes(slot, k);
+      ID3D12ResourcePtr staging = createBuffer(device, bytes.size, D3D12_RESOURCE_FLAG_NONE,
+                                               D3D12_RESOURCE_STATE_GENERIC_READ, uploadHeap);
+      if (!staging) return false;
+      char name[32];
+      std::snprintf(name, sizeof name, "tex upload %d", worker);
+      setDebugName(staging, ZUtils::CharString(name), nullptr);
+      fillBuffer(staging, bytes.data, bytes.size);
+      D3D12_TEXTURE_COPY_LOCATION dst{};
+      dst.pResource = texture.get();
+      dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+      dst.SubresourceIndex = UINT(k - firstLevel);
+      D3D12_TEXTURE_COPY_LOCATION src{};
+      src.pResource = staging.get();
+      src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+      src.PlacedFootprint = {0,
+                             {DXGI_FORMAT(slot.dxgiFormat), UINT(slot.mipWidth[k]), UINT(slot.mipHeight[k]),
+                              UINT(std::max(slot.depth, 1)), UINT(slot.rowPitch[k])}};
+      wrapper->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+      wrapper->deferReleaseCom(staging.get(), bytes.size);
+      staged += bytes.size;
     }
-    changed = true;
+    wrapper->transition(texture.get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_GENERIC_READ);
+    const uint64_t pending = wrapper->deferReleaseCom(texture.get(), staged);
+    wrapper->execute();
+    if (pending >= stagingLimit) wrapper->waitForIdle();
   }
-  if (changed) version.fetch_add(1);
+  slot.firstResidentMip = firstLevel;
+  slot.lastResidentMip = last;
+  slot.flags |= kTextureGpuResident;
+  return true;
+}
+
+namespace {
+
+class TextureUploadJob : public ZUtils::MultiThreadedFor {
+ public:
+  void processIndex(int index, int*, int threadIndex, int) override {
+    TextureSlot* slot = slots[size_t(index)].get();
+    const int32_t wanted = wantedMip[size_t(index)];
+    if (slot->useCount.load() <= 0 || wanted == -1 || !slot->hasLevelZero() || slot->mipWidth[0] == 0 ||
+        slot->mipHeight[0] == 0)
+      return;
+    if ((slot->flags & kTextureGpuResident) && slot->firstResidentMip == wanted) return;
+    changed->store(true);
+    const bool firstLevelOnly = slot->loadOptions.noMipMaps || !mode;
+    if (!manager->uploadTexture(threadIndex % manager->workerCount, *slot, wanted, false, firstLevelOnly)) {
+      failed.fetch_add(1);
+      return;
+    }
+    if (!manager->devices.count || slot->gpuTextures.empty()) return;
+    addUsage(totals, getResourceMemoryUsage(manager->devices[0]->device, slot->gpuTextures[0].get()));
+    uploaded.fetch_add(1);
+  }
+
+  TextureManager* manager = nullptr;
+  const std::vector<std::unique_ptr<TextureSlot>>& slots;
+  bool mode = false;
+  std::atomic<bool>* changed = nullptr;
+  std::atomic<uint64_t>* totals = nullptr;
+  const std::vector<int32_t>& wantedMip;
+  std::atomic<int32_t> uploaded{0};
+  std::atomic<int32_t> failed{0};
+
+  TextureUploadJob(TextureManager* manager, const std::vector<std::unique_ptr<TextureSlot>>& slots,
+                   const std::vector<int32_t>& wantedMip)
+      : manager(manager), slots(slots), wantedMip(wantedMip) {}
+};
+
+}  // namespace
+
+bool TextureManager::uploadTexturesToGPU(bool dynamicMode, bool force, bool& modeChanged) {
+  modeChanged = false;
+  if (!useChanged.load() && !force && dynamicMode == uploadMode) return false;
+  useChanged.store(0);
+  const auto start = std::chrono::steady_clock::now();
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  const size_t n = std::min(size_t(m_indices.highest + 1), m_slots.size());
+  std::vector<int32_t> wantedMip(n, 0);
+  for (size_t j = 0; j < n; ++j) {
+    const TextureSlot& slot = *m_slots[j];
+    wantedMip[j] = dynamicMode && !slot.loadOptions.noMipMaps ? slot.lowResMip : 0;
+    if (!dynamicMode) continue;
+    for (const auto& [id, table] : m_minMip)
+      if (j < table.size()) wantedMip[j] = std::min(wantedMip[j], table[j]);
+  }
+  modeChanged = dynamicMode != uploadMode;
+  uploadMode = dynamicMode;
+
+  std::atomic<bool> changed{false};
+  bool needsUpload = false;
+  uint64_t freedBytes = 0;
+  for (size_t j = 0; j < n; ++j) {
+    TextureSlot& slot = *m_slots[j];
+    if (!slot.hasLevelZero() || slot.mipWidth[0] == 0 || slot.mipHeight[0] == 0) continue;
+    int32_t first = -1, last = -1;
+    if (slot.useCount.load() > 0 && wantedMip[j] != -1) {
+      first = wantedMip[j];
+      last = dynamicMode && !slot.loadOptions.noMipMaps ? slot.lowResMip : 0;
+    }
+    if (first == slot.firstResidentMip && last == slot.lastResidentMip) continue;
+    bool released = false;
+    for (const ID3D12ResourcePtr& t : slot.gpuTextures) released = released || bool(t);
+    if (released) {
+      if (devices.count && !slot.gpuTextures.empty() && slot.gpuTextures[0])
+        freedBytes += getResourceMemoryUsage(devices[0]->device, slot.gpuTextures[0].get()).deviceAllocated;
+      changed.store(true);
+    }
+    releaseGpuCopies(slot);
+    if (first >= 0) needsUpload = true;
+  }
+
+  std::atomic<uint64_t> totals[4] = {0, 0, 0, 0};
+  int32_t uploaded = 0, failed = 0;
+  if (needsUpload && devices.count > 0) {
+    TextureUploadJob job(this, m_slots, wantedMip);
+    job.mode = dynamicMode;
+    job.changed = &changed;
+    job.totals = totals;
+    ZUtils::MultiThreadedFor::runOnPool(&job, threadManager, int(n), workerCount, nullptr, 0);
+    uploaded = job.uploaded.load();
+    failed = job.failed.load();
+  }
+
+  if (changed.load()) {
+    if (commandWrappers) {
+      for (auto& w : commandWrappers->wrappers) w->execute();
+      for (auto& w : commandWrappers->wrappers) w->waitForIdle();
+      for (auto& w : commandWrappers->wrappers) w->nextAllocator();
+    }
+    version.fetch_add(1);
+    const uint64_t uploadedBytes = totals[0].load();
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    if (freedBytes > 0 || uploadedBytes > 0 || ms > 0)
+      logMessage(
+          &logHandler, 1,
+          "Freed %s%sbytes of unused textures and uploaded %s%sbytes for %d newly used texture(s) to GPU "
+          "memory in %d ms.",
+          byteAmount(freedBytes).c_str(), freedBytes ? "" : " ", byteAmount(uploadedBytes).c_str(),
+          uploadedBytes ? "" : " ", uploaded, int(ms));
+    if (failed > 0) logError(&logHandler, "Failed to allocate GPU memory for %d textures !", failed);
+  }
+  return changed.load();
+}
+
+bool TextureManager::updateTextureInfo() {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  const int64_t current = version.load();
+  if (publishedVersion == current) return true;
+  publishedVersion = current;
+  const int32_t n = m_indices.highest + 1;
+  textureInfoCount = n;
+  std::vector<HLSLTextureInfo> records(size_t(std::max(n, 0)), HLSLTextureInfo{0, 0, 0, 0, -1});
+  for (int32_t j = 0; j < n && size_t(j) < m_slots.size(); ++j) {
+    TextureSlot& slot = *m_slots[size_t(j)];
+    if (slot.refCount.load() <= 0) continue;
+    slot.inTextureTable = true;
+    records[size_t(j)] = {slot.flags, slot.mipWidth[0], slot.mipHeight[0],
+                          std::min(slot.mipWidth[0], slot.mipHeight[0]), slot.firstResidentMip};
+  }
+  infoBuffers.resize(size_t(devices.count));
+  const uint64_t bytes = uint64_t(std::max(n, 0)) * sizeof(HLSLTextureInfo);
+  for (int32_t d = 0; d < devices.count; ++d) {
+    DeviceInfoBuffers& info = infoBuffers[size_t(d)];
+    if (n == 0) {
+      info = {};
+      continue;
+    }
+    Device& device = *devices[d];
+    const D3D12_HEAP_PROPERTIES uploadHeap{D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                           D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
+    const D3D12_HEAP_PROPERTIES defaultHeap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                            D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
+    info.infoCPU =
+        createBuffer(device, bytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ, uploadHeap);
+    info.infoGPU =
+        createBuffer(device, bytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, defaultHeap);
+    if (!info.infoCPU || !info.infoGPU) return false;
+    info.infoCPU->SetName(u"TextureManager::HLSLTextureInfo::CPU");
+    info.infoGPU->SetName(u"TextureManager::HLSLTextureInfo::GPU");
+    fillBuffer(info.infoCPU, records.data(), bytes);
+    CommandWrapper* wrapper = device.directWrapper;
+    if (!wrapper) continue;
+    wrapper->deferReleaseCom(info.infoCPU.get(), 0);
+    wrapper->deferReleaseCom(info.infoGPU.get(), 0);
+    wrapper->commandList->CopyResource(info.infoGPU.get(), info.infoCPU.get());
+    wrapper->transition(info.infoGPU.get(), D3D12_RESOURCE_STATE_COPY_DEST,
+                        D3D12_RESOURCE_STATE_GENERIC_READ);
+  }
+  return true;
+}
+
+void TextureManager::mergeMinMip(bool reset, uint32_t id, ID3D12ResourcePtr buffer, int32_t count) {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  MinMip& table = m_minMip[id];
+  table.resize(size_t(std::max(count, 0)), 256);
+  if (reset) std::fill(table.begin(), table.end(), 256);
+  if (buffer && count > 0) {
+    std::vector<int32_t> read(size_t(count), 256);
+    readBuffer(read.data(), buffer, uint64_t(count) * sizeof(int32_t));
+    for (size_t j = 0; j < table.size(); ++j) table[j] = std::min(table[j], read[j]);
+  }
+  buffer = ID3D12ResourcePtr();
+}
+
+void TextureManager::removeMinMip(uint32_t id) {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  m_minMip.erase(id);
+}
+
+TextureManager::MinMip TextureManager::minMipTable(uint32_t id) const {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  const auto it = m_minMip.find(id);
+  return it == m_minMip.end() ? MinMip{} : it->second;
 }
 
 // --- Queries ---
@@ -631,14 +869,16 @@ int32_t TextureManager::slotCount() const {
 
 bool TextureManager::getTextureData(int32_t index, TextureData& out) const {
   ZUtils::ScopedCriticalSection lock(m_lock);
-  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)]->refCount.load() <= 0) return false;
+  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)]->refCount.load() <= 0)
+    return false;
   out = *m_slots[size_t(index)];
   return true;
 }
 
 bool TextureManager::getLoadOptions(int32_t index, TextureLoadOptions& out) const {
   ZUtils::ScopedCriticalSection lock(m_lock);
-  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)]->refCount.load() <= 0) return false;
+  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)]->refCount.load() <= 0)
+    return false;
   out = m_slots[size_t(index)]->loadOptions;
   return true;
 }
@@ -646,7 +886,8 @@ bool TextureManager::getLoadOptions(int32_t index, TextureLoadOptions& out) cons
 bool TextureManager::textureSize(int32_t index, int32_t& width, int32_t& height) const {
   ZUtils::ScopedCriticalSection lock(m_lock);
   width = height = 0;
-  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)]->refCount.load() <= 0) return false;
+  if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)]->refCount.load() <= 0)
+    return false;
   width = int32_t(m_slots[size_t(index)]->mipWidth[0]);
   height = int32_t(m_slots[size_t(index)]->mipHeight[0]);
   return true;
@@ -657,7 +898,9 @@ int32_t TextureManager::queuedRequests() const {
   return int32_t(m_queue.size()) - m_firstLiveRequest - m_finishedRequests;
 }
 
-bool TextureManager::threadsRunning() const { return m_control->started.load() && !m_control->finished.load(); }
+bool TextureManager::threadsRunning() const {
+  return m_control->started.load() && !m_control->finished.load();
+}
 
 ResourceMemoryUsage TextureManager::getMemoryUsage() const {
   ResourceMemoryUsage total{};

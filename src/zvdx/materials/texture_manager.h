@@ -4,7 +4,7 @@
 // kept in counted slots; a new one gets its slot at once and a request on
 // the queue, which the load workers decode in the background straight into
 // GPU row layout (rows bottom-up at a 256-byte pitch). Decoded slots in use
-// are copied to every device, one level each, once the queue has drained.
+// are made resident on every device by the per-frame upload pass.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -80,6 +80,7 @@ struct TextureData {
   int32_t lastResidentMip = -1;
   int32_t lowResMip = 0;
 
+  bool hasLevelZero() const { return pixels8.count() > 0 || pixels16.count() > 0 || pixelsFloat.count() > 0; }
   // Empty, with one null GPU texture per device.
   void reset(int32_t deviceCount);
 };
@@ -121,6 +122,22 @@ struct TextureLoadRequest {
 
 class TextureManager {
  public:
+  // The per-slot record the shaders read beside each texture view.
+  struct HLSLTextureInfo {
+    uint32_t flags;
+    uint32_t width;
+    uint32_t height;
+    uint32_t minSize;
+    int32_t firstResidentMip;  // -1 without levels on the GPU
+  };
+  // One device's texture-info table, staged and on the GPU.
+  struct DeviceInfoBuffers {
+    ID3D12ResourcePtr infoCPU;
+    ID3D12ResourcePtr infoGPU;
+  };
+  // For every slot index the finest mip level rendering asked for; 256 none.
+  using MinMip = std::vector<int32_t>;
+
   // Starts the control thread, which runs the load workers on the pool.
   // Without a pool the queue is decoded on the thread that waits for it.
   TextureManager(const ZUtils::Table<Device*, 100>& devices, ZUtils::ThreadManager* threadManager);
@@ -171,7 +188,8 @@ class TextureManager {
   // textures..." through `callback`, logs the load statistics (always with
   // `forceLog`, else when the wait took over 10 ms) and copies the decoded
   // slots in use to the devices.
-  void waitForTextureLoads(bool forceLog, int (*callback)(void* context, const char* text, int64_t done, int64_t total),
+  void waitForTextureLoads(bool forceLog,
+                           int (*callback)(void* context, const char* text, int64_t done, int64_t total),
                            void* context);
 
   // The device's resource of a slot; empty when there is none.
@@ -193,6 +211,27 @@ class TextureManager {
   bool threadsRunning() const;
   // The textures' memory on the primary device.
   ResourceMemoryUsage getMemoryUsage() const;
+  int32_t getTextureCount() const { return slotCount(); }
+
+  // Makes the used slots' wanted levels resident on every device and frees
+  // the GPU copies of the others. `dynamicMode` keeps only the levels the
+  // MinMip tables ask for, down to each slot's lowResMip; otherwise level 0.
+  // True when anything was released or uploaded.
+  bool uploadTexturesToGPU(bool dynamicMode, bool force, bool& modeChanged);
+  // Levels `firstLevel` to lowResMip (or `firstLevel` only) of a slot onto
+  // the devices, recorded on worker `worker`'s wrappers. With the lock held.
+  // False when a level's data or a GPU allocation is missing.
+  bool uploadTexture(int32_t worker, TextureSlot& slot, int32_t firstLevel, bool firstDeviceOnly,
+                     bool firstLevelOnly);
+  // Rebuilds and uploads the texture-info tables when `version` moved.
+  // False when a table buffer could not be allocated.
+  bool updateTextureInfo();
+  // Lowers the id's table by `count` values read from `buffer` (may be
+  // empty); `reset` first sets every entry to 256.
+  void mergeMinMip(bool reset, uint32_t id, ID3D12ResourcePtr buffer, int32_t count);
+  void removeMinMip(uint32_t id);
+  // A copy of the id's table; empty when it has none.
+  MinMip minMipTable(uint32_t id) const;
 
   // A changed texture source of the live link: moves `version`.
   void updateTextureSource(uint64_t first, uint64_t second);
@@ -210,6 +249,10 @@ class TextureManager {
   std::atomic<int32_t> useChanged{0};
   std::atomic<int32_t> loadsPending{0};
   std::atomic<int32_t> pendingRawBitmaps{0};
+  bool uploadMode = false;                     // the mode of the last upload pass
+  std::vector<DeviceInfoBuffers> infoBuffers;  // by device
+  int32_t textureInfoCount = 0;
+  int64_t publishedVersion = -1;
 
  private:
   friend class TextureManagerLoadThread;
@@ -226,7 +269,6 @@ class TextureManager {
   bool takeRequest(TextureLoadRequest& out, int32_t& r);
   // Decodes one request on the calling thread (worker `worker`).
   void processRequest(const TextureLoadRequest& request, int32_t r, int32_t worker);
-  void uploadDecodedSlots();
   // With the lock held.
   TexturePluginKey pluginKeyOf(ZUtils::ZorvPlugin* plugin, const MaterialContext& context);
   void queueRawBitmap(int32_t index, ZUtils::ZorvPlugin* plugin, const TextureLoadOptions& loadOptions);
@@ -244,6 +286,9 @@ class TextureManager {
   int32_t m_finishedRequests = 0;
   std::vector<TextureLoadRequest> m_queue;
   std::unique_ptr<TextureManagerControlThread> m_control;
+  std::unordered_map<uint32_t, MinMip> m_minMip;  // by scene id
 };
+
+static_assert(sizeof(TextureManager::HLSLTextureInfo) == 20);
 
 }  // namespace zvdx
