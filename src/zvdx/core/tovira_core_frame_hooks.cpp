@@ -8,6 +8,7 @@
 #include "zvdx/device/device.h"
 #include "zvdx/device/ray_dispatch.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/live_link_services.h"
@@ -98,16 +99,27 @@ int coreFrameApplyLiveLinkChanges(ToviraCore& core, bool cameraChanged, uint32_t
   return core.scene->applyLiveLinkChanges(liveLinkFrame, camera);
 }
 
-// STAND-INS until live link, walk navigation and the texture manager's
-// uploads are wired in.
+// STAND-IN until live link is wired in.
 void coreFrameHandCameraToLiveLink(ToviraCore&) {}
 void coreFrameUpdateEnvironment(ToviraCore& core) { core.updateEnvironment(); }
 void coreFrameUpdateEnvironmentImportanceMap(ToviraCore& core) { core.updateEnvironmentImportanceMap(); }
-void coreFrameFinishMaterialAndTextureWork(ToviraCore&) {}
-void coreFrameHandTextureUsage(ToviraCore&) {}
-bool coreFrameUploadTextures(ToviraCore&, bool, bool& texturesChanged) {
+void coreFrameFinishMaterialAndTextureWork(ToviraCore& core) {
+  if (core.scene && core.scene->textureManager)
+    core.scene->textureManager->waitForTextureLoads(false, nullptr, nullptr);
+}
+void coreFrameHandTextureUsage(ToviraCore& core) {
+  Scene* scene = core.scene;
+  if (!scene || !scene->textureManager) return;
+  for (int d = 0; d < scene->deviceData.count; ++d)
+    scene->textureManager->mergeMinMip(d == 0, uint32_t(scene->sceneId), scene->deviceData[d].minMipReadback,
+                                       scene->textureSlotCount);
+}
+bool coreFrameUploadTextures(ToviraCore& core, bool force, bool& texturesChanged) {
   texturesChanged = false;
-  return false;
+  if (!core.scene || !core.scene->textureManager) return false;
+  const Property* option = core.rendererOptions ? core.rendererOptions->enable_dynamic_textures : nullptr;
+  const bool dynamicMode = option ? option->value.boolValue() : true;
+  return core.scene->textureManager->uploadTexturesToGPU(dynamicMode, force, texturesChanged);
 }
 bool coreFrameUpdateWindAnimation(ToviraCore& core, float samplesPerSecond) {
   return core.scene && core.scene->updateWindAnimation(core.windNoiseTexture.index, samplesPerSecond);
@@ -125,7 +137,9 @@ bool coreFrameReadTimestamps(ToviraCore&, int, uint64_t& start, uint64_t& end) {
   return false;
 }
 
-bool coreFrameUpdateWalkNavigation(ToviraCore& core) { return core.scene && core.scene->updateWalkNavigation(); }
+bool coreFrameUpdateWalkNavigation(ToviraCore& core) {
+  return core.scene && core.scene->updateWalkNavigation();
+}
 bool coreFrameWalkKeysHeld(ToviraCore& core) { return core.scene && core.scene->walk.walkKeys != 0; }
 
 void ToviraCore::setAnimationTime(double time) {

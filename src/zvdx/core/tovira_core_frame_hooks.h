@@ -37,7 +37,7 @@ void coreFrameUpdateEnvironmentImportanceMap(ToviraCore& core);
 void coreFrameFinishMaterialAndTextureWork(ToviraCore& core);
 void coreFrameHandTextureUsage(ToviraCore& core);
 // True when textures were uploaded.
-bool coreFrameUploadTextures(ToviraCore& core, bool onlyDynamic, bool& texturesChanged);
+bool coreFrameUploadTextures(ToviraCore& core, bool force, bool& texturesChanged);
 bool coreFrameUpdateWindAnimation(ToviraCore& core, float samplesPerSecond);
 // Fog shading-graph indices (seven, -1 when missing) for texture mode 2.
 void coreFrameFogGraphIndices(ToviraCore& core, int32_t out[7]);

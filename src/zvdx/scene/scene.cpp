@@ -16,7 +16,7 @@
 #include "zvdx/device/memory_info_text.h"
 #include "zvdx/device/ray_dispatch_d3d12.h"
 #include "zvdx/device/report_hresult.h"
-#include "zvdx/translation/anim_destination.h"
+#include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light.h"
 #include "zvdx/scene/light_resampling_context.h"
@@ -25,6 +25,7 @@
 #include "zvdx/scene/scene_gizmos.h"
 #include "zvdx/scene/scene_raster_gizmos_manager.h"
 #include "zvdx/scene/scene_root_signatures.h"
+#include "zvdx/translation/anim_destination.h"
 
 namespace zvdx {
 namespace {
@@ -99,6 +100,7 @@ Scene::~Scene() {
   if (stringManager && exportNodeNameAttr.id != 0) stringManager->release(exportNodeNameAttr.id);
   stringManager.reset();
   for (int32_t d = 0; d < devices.count; ++d) devices[d]->setShadowRayRequirement(sceneId, -1, d);
+  if (textureManager) textureManager->removeMinMip(uint32_t(sceneId));
   liveLink.reset();
   gizmos.reset();
   asyncTaskManager.reset();

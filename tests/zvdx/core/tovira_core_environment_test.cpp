@@ -81,7 +81,8 @@ class CoreEnvironment : public PipelineSlotCoreTest {
 
   // Device 0's texels of a one-channel float texture resting in GENERIC_READ.
   std::vector<float> readMap(int32_t slot) {
-    return readTextureFloats(textures->getTextureResource(slot, 0).get(), 0, D3D12_RESOURCE_STATE_GENERIC_READ);
+    return readTextureFloats(textures->getTextureResource(slot, 0).get(), 0,
+                             D3D12_RESOURCE_STATE_GENERIC_READ);
   }
 
   std::unique_ptr<TextureManager> textures;
@@ -211,6 +212,28 @@ TEST_F(CoreEnvironment, FrameUpdateAppliesTheEnvironment) {
   EXPECT_EQ(rc().envTextureIndex, core->envTexture.index);
   EXPECT_GE(rc().envTextureIndex, 0);
   EXPECT_EQ(rc().envImportanceMapWidth, 20);
+}
+
+TEST_F(CoreEnvironment, FrameUpdateUploadsUsedTexturesInTheOptionsMode) {
+  TextureHandle h;
+  textures->createTexture(h, 64, 2, 1, 32, false, u"t", nullptr);
+  ZUtils::PtrArray<float> pixels(64 * 2);
+  for (int i = 0; i < 128; ++i) pixels[i] = float(i);
+  textures->setTexturePixels(h, pixels, 256);
+  ASSERT_FALSE(textures->getTextureResource(h.index, 0));
+  options().enable_dynamic_textures->setValue(Variant(false));
+  core->perFrameUpdate();
+  EXPECT_TRUE(textures->getTextureResource(h.index, 0)) << "the frame made the used texture resident";
+  EXPECT_FALSE(textures->uploadMode);
+  options().enable_dynamic_textures->setValue(Variant(true));
+  core->samplesDone = 1;
+  core->perFrameUpdate();
+  EXPECT_TRUE(textures->uploadMode);
+  ASSERT_GT(core->scene->textureSlotCount, 0);
+  EXPECT_EQ(textures->minMipTable(uint32_t(core->scene->sceneId)).size(),
+            size_t(core->scene->textureSlotCount))
+      << "the first pass hands the scene's texture usage over";
+  EXPECT_TRUE(textures->getTextureResource(h.index, 0));
 }
 
 TEST_F(CoreEnvironment, EnvironmentPngLoadsThroughTheQueueWithoutMipMaps) {
