@@ -914,6 +914,13 @@ ResourceMemoryUsage TextureManager::getMemoryUsage() const {
     total.hostAllocated += u.hostAllocated;
     total.hostData += u.hostData;
   }
+  if (!infoBuffers.empty() && infoBuffers[0].infoGPU) {
+    const ResourceMemoryUsage u = getResourceMemoryUsage(devices[0]->device, infoBuffers[0].infoGPU.get());
+    total.deviceAllocated += u.deviceAllocated;
+    total.deviceData += u.deviceData;
+    total.hostAllocated += u.hostAllocated;
+    total.hostData += u.hostData;
+  }
   return total;
 }
 

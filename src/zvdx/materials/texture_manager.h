@@ -209,7 +209,7 @@ class TextureManager {
   // Requests queued and not yet finished.
   int32_t queuedRequests() const;
   bool threadsRunning() const;
-  // The textures' memory on the primary device.
+  // The textures' and the texture-info table's memory on the primary device.
   ResourceMemoryUsage getMemoryUsage() const;
   int32_t getTextureCount() const { return slotCount(); }
 

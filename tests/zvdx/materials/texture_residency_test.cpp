@@ -12,6 +12,7 @@
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/device/resource_memory_usage.h"
 #include "zvdx/device/wrapped_device_fixture.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/materials/texture_manager.h"
@@ -253,6 +254,14 @@ TEST_F(TextureResidency, InfoTableHoldsOneRecordPerSlotIndex) {
     EXPECT_EQ(records[j].minSize, expected[j].minSize) << "slot " << j;
     EXPECT_EQ(records[j].firstResidentMip, expected[j].first) << "slot " << j;
   }
+  const ResourceMemoryUsage usage = manager.getMemoryUsage();
+  const ResourceMemoryUsage table = getResourceMemoryUsage(d3dDevice, manager.infoBuffers[0].infoGPU.get());
+  const ResourceMemoryUsage texture =
+      getResourceMemoryUsage(d3dDevice, manager.getTextureResource(a.index, 0).get());
+  EXPECT_GT(table.deviceAllocated, 0u);
+  EXPECT_EQ(usage.deviceAllocated, table.deviceAllocated + texture.deviceAllocated)
+      << "one resident texture and the table";
+  EXPECT_EQ(usage.deviceData, table.deviceData + texture.deviceData);
   const ID3D12Resource* published = manager.infoBuffers[0].infoGPU.get();
   EXPECT_TRUE(manager.updateTextureInfo());
   EXPECT_EQ(manager.infoBuffers[0].infoGPU.get(), published) << "published once per version";
