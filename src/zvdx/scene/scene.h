@@ -975,7 +975,29 @@ class Scene {
   ZUtils::ErrorCode importZvmatFile(LoadTempData& load, const ZUtils::CharString& name, const char* text,
                                     const AssetImportOptions* options);
   void readUserAttributes(Plugin* node, InstanceParams& params);
-  void loadInstancer(Plugin* instancer, LoadTempData& temp);
+  // One `Instancer` or `Instancer2`: its copies placed by `parentTransform`
+  // (null: none); index and count of the instancer serve the progress text.
+  void loadInstancer(Plugin* instancer, const ZUtils::Transform* parentTransform, int32_t instancerIndex,
+                     int32_t instancerCount, LoadTempData& temp);
+  // One copy: an instancer source is expanded, a node loaded as a new object.
+  void loadInstancerNode(Plugin* source, const ZUtils::CharString& name, const ZUtils::Transform& transform,
+                         MovableUID parentId, InstanceParams* userAttributes, Plugin* materialOverride,
+                         int64_t faceVisibilityHandle, LoadTempData& temp);
+  // Face-visibility handles of one instancer call, registered once per plug-in.
+  class VisibilityListCache {
+   public:
+    explicit VisibilityListCache(TLASWrapper* tlas) : m_tlas(tlas) {}
+    int64_t getHandle(Plugin* plugin);
+
+   private:
+    TLASWrapper* m_tlas;
+    std::unordered_map<Plugin*, int64_t> m_handles;
+  };
+  // Instancer plug-ins being expanded on the current path: one met again is
+  // not expanded, nor one nested deeper than kMaxInstancerDepth.
+  static constexpr int32_t kMaxInstancerDepth = 32;
+  std::vector<Plugin*> expandingInstancers;
+  bool enterInstancer(Plugin* instancer);
   void loadNestedScene(Plugin* nestedScene, LoadTempData& temp);
   void loadGeomInstancer(Plugin* geometry, const ZUtils::Transform& transform, const char* nodeName,
                          LoadTempData& temp);

@@ -348,7 +348,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     const auto groupId = [&]() { return change.groupId >= 0 ? change.groupId : allocateGroupId(); };
     if (classIs(plugin, "Instancer")) {
       GroupScope scope(*this, temp, 1, groupId(), plugin);
-      loadInstancer(plugin, temp);
+      loadInstancer(plugin, nullptr, 0, 1, temp);
     } else if (classIs(plugin, "ZorvScene")) {
       GroupScope scope(*this, temp, 1, groupId(), plugin);
       loadNestedScene(plugin, temp);
@@ -365,7 +365,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
       else if (classIs(geometry, "GeomInstancer"))
         loadGeomInstancer(geometry, transform, nodeName, temp);
       else
-        loadInstancer(geometry, temp);
+        loadInstancer(geometry, &transform, 0, 1, temp);
     }
   }
   // Textures and texture sources.
@@ -398,7 +398,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
   for (Plugin* plugin : changes.addedNodes) loadNodeOrInstancer(plugin, temp);
   for (Plugin* plugin : changes.addedInstancers) {
     GroupScope scope(*this, temp, 1, allocateGroupId(), plugin);
-    loadInstancer(plugin, temp);
+    loadInstancer(plugin, nullptr, 0, 1, temp);
   }
   for (Plugin* plugin : changes.addedNestedScenes) {
     GroupScope scope(*this, temp, 1, allocateGroupId(), plugin);

@@ -269,7 +269,7 @@ void Scene::loadNodeOrInstancer(Plugin* node, LoadTempData& load) {
       else if (geomInstancer)
         loadGeomInstancer(geometry, transform, nodeName, load);
       else
-        loadInstancer(geometry, load);
+        loadInstancer(geometry, &transform, 0, 1, load);
       return;
     }
   }

@@ -1,0 +1,193 @@
+// Instancer plug-ins of scene files through the translation driver: the
+// group object, copy names, time sampling, the records' additional
+// parameters and visibility, short records and self-placing instancers.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/core/scene_file_fixture.h"
+#include "zvdx/core/tovira_core_fixture.h"
+#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx::testing {
+namespace {
+
+const char* const kInstancerSources =
+    "GeomStaticMesh \"quad\" {\n  vertices = vectors [0 0 0 1 0 0 1 1 0 0 1 0];\n  faces = ints [0 1 2 0 2 3];\n}\n"
+    "Node \"src\" { geometry = ref \"quad\"; }\n"
+    "Node \"other\" { geometry = ref \"quad\"; }\n"
+    "Node \"hidden\" { geometry = ref \"quad\"; visible = bool 0; }\n"
+    "MtlSingleBRDF \"mtl\" { }\n";
+
+const char* const kIdentity = "transform (1 0 0 0 1 0 0 0 1 ; 0 0 0)";
+const char* const kStill = "transform (0 0 0 0 0 0 0 0 0 ; 0 0 0)";
+
+std::string at(float x) {
+  return "transform (1 0 0 0 1 0 0 0 1 ; " + std::to_string(x) + " 0 0)";
+}
+
+class SceneInstancersTest : public SceneFileTest {
+ protected:
+  const char* folderPrefix() const override { return "solvane-instancers-"; }
+
+ public:
+
+  void load(const std::string& text) {
+    Scene::LoadResult result;
+    ZUtils::ErrorCode error;
+    scene().load(error, write("inst.zvscene", std::string(kInstancerSources) + text).c_str(), -1, nullptr,
+                 nullptr, {}, result);
+    ASSERT_FALSE(error);
+  }
+  // Objects named `name` under the object `parent`.
+  std::vector<MovableUID> named(const char* name, MovableUID parent) const {
+    std::vector<MovableUID> out;
+    const ObjectTable& objects = scene().objects;
+    for (MovableUID id = 0; id < objects.count(); ++id)
+      if (objects.isValid(id) && objects.getParent(id) == parent && objects.getName(id).ptr() &&
+          std::string(objects.getName(id).ptr()) == name)
+        out.push_back(id);
+    return out;
+  }
+  MovableUID group(const char* name) const {
+    for (MovableUID id = 0; id < scene().objects.count(); ++id)
+      if (scene().objects.isValid(id) && scene().objects.getName(id).ptr() &&
+          std::string(scene().objects.getName(id).ptr()) == name)
+        return id;
+    return kInvalidMovableUID;
+  }
+  int children(MovableUID parent) const {
+    int n = 0;
+    for (MovableUID id = 0; id < scene().objects.count(); ++id)
+      n += scene().objects.isValid(id) && scene().objects.getParent(id) == parent;
+    return n;
+  }
+  const TLASWrapper::InstanceRecord* instanceOf(MovableUID id) const {
+    const int32_t instance = scene().objects.getInstanceId(id);
+    return instance >= 0 ? scene().tlas->getInstance(instance) : nullptr;
+  }
+  int countLines(const std::string& prefix) const {
+    int n = 0;
+    for (const LogLine& l : log->lines) n += l.text.rfind(prefix, 0) == 0;
+    return n;
+  }
+  Scene& scene() const { return *core->scene; }
+};
+
+struct InstancerCase {
+  const char* name;
+  std::string text;
+  std::function<void(SceneInstancersTest&, MovableUID group)> check;
+};
+
+std::string instancer(const std::string& options, const std::string& records) {
+  return "Instancer \"inst\" { " + options + " instances = list [double 2 " + records + "]; }\n";
+}
+
+std::string record(const std::string& inner) { return "list [" + inner + "] "; }
+
+const std::vector<InstancerCase>& instancerCases() {
+  static const std::vector<InstancerCase> cases = {
+      {"OnlyTheTimeGivesOnlyTheGroup", instancer("", ""),
+       [](SceneInstancersTest& t, MovableUID g) { EXPECT_EQ(t.children(g), 0); }},
+      {"VelocityMovesTheSampleBackToTimeZero",
+       instancer("", record("int -4 " + at(5) + " transform (0 0 0 0 0 0 0 0 0 ; 1 0 0) ref \"src\"")),
+       [](SceneInstancersTest& t, MovableUID g) {
+         const std::vector<MovableUID> copies = t.named("0_0", g);
+         ASSERT_EQ(copies.size(), 1u);
+         const TLASWrapper::InstanceRecord* r = t.instanceOf(copies[0]);
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->transform.offset, ZUtils::Vector(3, 0, 0));
+         EXPECT_EQ(r->userValue, 0);  // a negative instance id reads as 0
+       }},
+      {"NamesFollowRecordAndSourcePositions",
+       instancer("", record("int 1 " + std::string(kIdentity) + " " + kStill + " ref \"src\"") +
+                         record("int 2 " + std::string(kIdentity) + " " + kStill + " ref \"src\"") +
+                         record("int 3 " + std::string(kIdentity) + " " + kStill + " ref \"src\" ref \"other\"")),
+       [](SceneInstancersTest& t, MovableUID g) {
+         EXPECT_EQ(t.children(g), 4);
+         const std::vector<MovableUID> second = t.named("2_1", g);
+         ASSERT_EQ(second.size(), 1u);
+         EXPECT_STREQ(t.scene().objects.getOriginalName(second[0]).ptr(), "other");
+         EXPECT_EQ(t.instanceOf(second[0])->userValue, 3);
+       }},
+      {"FlagsWordReadsObjectIdMaterialAndVisibilityPlugin",
+       instancer("use_additional_params = bool 1;",
+                 record("int 1 " + std::string(kIdentity) + " " + kStill +
+                        " int 8226 int 42 ref \"mtl\" ref \"mtl\" ref \"src\"")),
+       [](SceneInstancersTest& t, MovableUID g) {
+         const std::vector<MovableUID> copies = t.named("0_0", g);
+         ASSERT_EQ(copies.size(), 1u);
+         EXPECT_STREQ(t.scene().objects.getOriginalName(copies[0]).ptr(), "src");
+         EXPECT_EQ(t.instanceOf(copies[0])->objectId, 42);
+         EXPECT_EQ(t.children(g), 1);
+       }},
+      {"BitZeroConsumesOneElementMore",
+       instancer("use_additional_params = bool 1;",
+                 record("int 1 " + std::string(kIdentity) + " " + kStill + " int 3 int 42 int 0 ref \"src\"")),
+       [](SceneInstancersTest& t, MovableUID g) {
+         const std::vector<MovableUID> copies = t.named("0_0", g);
+         ASSERT_EQ(copies.size(), 1u);
+         EXPECT_EQ(t.instanceOf(copies[0])->objectId, 42);
+         EXPECT_EQ(t.children(g), 1);
+       }},
+      {"VisibilityZeroLeavesTheInstanceOut",
+       instancer("use_visibility = bool 1;",
+                 record("int 1 " + std::string(kIdentity) + " " + kStill + " int 0 ref \"src\"") +
+                     record("int 2 " + std::string(kIdentity) + " " + kStill + " int 1 ref \"src\"")),
+       [](SceneInstancersTest& t, MovableUID g) {
+         EXPECT_TRUE(t.named("0_0", g).empty());
+         EXPECT_EQ(t.named("1_0", g).size(), 1u);
+       }},
+      {"HiddenSourceIsLoadedAndVisible",
+       instancer("", record("int 1 " + std::string(kIdentity) + " " + kStill + " ref \"hidden\"")),
+       [](SceneInstancersTest& t, MovableUID g) {
+         const std::vector<MovableUID> copies = t.named("0_0", g);
+         ASSERT_EQ(copies.size(), 1u);
+         EXPECT_EQ(t.instanceOf(copies[0])->visibilityMask, 127u);
+       }},
+      {"RecordShorterThanItsFlagsIsSkipped",
+       instancer("use_additional_params = bool 1;",
+                 record("int 1 " + std::string(kIdentity) + " " + kStill + " int 8226 int 42") +
+                     record("int 2 " + std::string(kIdentity) + " " + kStill + " int 0 ref \"src\"")),
+       [](SceneInstancersTest& t, MovableUID g) {
+         EXPECT_EQ(t.children(g), 1);
+         EXPECT_EQ(t.named("1_0", g).size(), 1u);
+         EXPECT_EQ(t.countLines("Instance 0 of instancer 'inst' is shorter than its parameters, skipping it!"), 1);
+       }},
+  };
+  return cases;
+}
+
+TEST_F(SceneInstancersTest, InstancerCases) {
+  for (const InstancerCase& c : instancerCases()) {
+    SCOPED_TRACE(c.name);
+    scene().clear(0);
+    log->lines.clear();
+    load(c.text);
+    const MovableUID g = group("inst");
+    ASSERT_GE(g, 0);
+    EXPECT_EQ(scene().objects.record(g)->loadFlags & ObjectTable::kInstancerGroup, ObjectTable::kInstancerGroup);
+    c.check(*this, g);
+  }
+}
+
+TEST_F(SceneInstancersTest, InstancerThatPlacesItselfStopsWithAWarning) {
+  load("Node \"loop\" { geometry = ref \"inner\"; }\n"
+       "Instancer2 \"inner\" { instances = list [double 0 " +
+       record("int 1 " + std::string(at(1)) + " " + kStill + " ref \"loop\" ref \"src\"") + "]; }\n");
+  EXPECT_EQ(countLines("Instancer 'inner' places itself through its sources, not expanding it again!"), 1);
+  const MovableUID g = group("inner");
+  ASSERT_GE(g, 0);
+  // The node's own copy goes on beside the refused one.
+  const std::vector<MovableUID> copies = named("0_1", g);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(instanceOf(copies[0])->transform.offset, ZUtils::Vector(1, 0, 0));
+}
+
+}  // namespace
+}  // namespace zvdx::testing
