@@ -999,8 +999,8 @@ class Scene {
   std::vector<Plugin*> expandingInstancers;
   bool enterInstancer(Plugin* instancer);
   void loadNestedScene(Plugin* nestedScene, LoadTempData& temp);
-  void loadGeomInstancer(Plugin* geometry, const ZUtils::Transform& transform, const char* nodeName,
-                         LoadTempData& temp);
+  void loadGeomInstancer(Plugin* geometry, const ZUtils::Transform& transform, MovableUID parentId,
+                         const char* nodeName, LoadTempData& temp);
   void loadRayserverInstancer(Plugin* geometry, const ZUtils::Transform& transform, const char* nodeName,
                               LoadTempData& temp);
   void resolveObjectLinks(LoadTempData& temp);

@@ -13,6 +13,7 @@
 #include "utils/timer.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/scene/instancer_trimmers.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/plugin_param_access.h"
@@ -94,7 +95,64 @@ ZUtils::CharString copyName(int32_t first, int32_t second) {
   return ZUtils::CharString(text);
 }
 
+// The extra-channel words of an instancer, empty unless its "extra_channels"
+// plug-in holds the one structure read.
+ZUtils::PtrArray<int> readExtraChannels(ZUtils::ZorvPlugin* instancer) {
+  ZUtils::PtrArray<int> words;
+  ZUtils::ZorvPlugin* channels = getParamPluginByName(instancer, "extra_channels");
+  if (!channels) return words;
+  const char* structure = getParamString(channels, getParamIndex(channels, "structure_type"));
+  if (!structure || std::strcmp(structure, "rgb tintR; vector uvw; rgba randCol;") != 0) return words;
+  if (ZUtils::ZorvPluginParameter* data = channels->getParameter("data_raw")) data->getIntList(words, 0.0);
+  return words;
+}
+
+// Copy k's tint and UV from words 10(k+1) to 10(k+1)+4, when the data holds them.
+bool applyExtraChannels(const ZUtils::PtrArray<int>& words, int64_t k, InstanceParams& attributes) {
+  const int64_t first = 10 * (k + 1);
+  if (int64_t(words.count()) <= first + 4) return false;
+  float values[5];
+  std::memcpy(values, words.data() + first, sizeof(values));
+  for (int i = 0; i < 3; ++i) attributes.colour[i] = values[i];
+  attributes.rcuv[0] = values[3];
+  attributes.rcuv[1] = values[4];
+  return true;
+}
+
 }  // namespace
+
+void readTrimmers(ZUtils::ZorvPluginParameter* parameter, ZUtils::Table<ZUtils::ZorvPlugin*>& trimmers,
+                  ZUtils::Table<int>& indices) {
+  trimmers.count = 0;
+  indices.count = 0;
+  if (!parameter) return;
+  const int count = parameter->getCount(0.0);
+  if (count == 0) return;
+  if (count == -1 || parameter->getType(0, 0.0) != 12) {
+    if (ZUtils::ZorvPlugin* only = ZUtils::ZorvPlugin::fromObject(parameter->getObject(0, 0.0, nullptr)))
+      trimmers.append(only);
+    return;
+  }
+  if (count < 2) return;
+  if (parameter->enterList(0, 0.0) == 1) {
+    const int n = parameter->getCount(0.0);
+    for (int i = 0; i < n; ++i)
+      if (ZUtils::ZorvPlugin* t = ZUtils::ZorvPlugin::fromObject(parameter->getObject(i, 0.0, nullptr)))
+        trimmers.append(t);
+    parameter->leaveList();
+  }
+  if (parameter->enterList(1, 0.0) == 1) {
+    ZUtils::PtrArray<int> list;
+    parameter->getIntList(list, 0.0);
+    if (list.count() == 0) {
+      const int n = parameter->getCount(0.0);
+      for (int i = 0; i < n; ++i) indices.append(parameter->getInt(i, 0.0));
+    } else {
+      for (int i = 0; i < list.count(); ++i) indices.append(list[i]);
+    }
+    parameter->leaveList();
+  }
+}
 
 int64_t Scene::VisibilityListCache::getHandle(Plugin* plugin) {
   if (!plugin || !m_tlas) return -1;
@@ -173,6 +231,7 @@ void Scene::loadInstancer(Plugin* instancer, const ZUtils::Transform* parentTran
     objects.setLoadFlags(group, ObjectTable::kInstancerGroup);
   }
 
+  const ZUtils::PtrArray<int> extra = readExtraChannels(z);
   createMainTLAS();
   VisibilityListCache visibilityLists(tlas.get());
   InstanceParams attributes;
@@ -222,6 +281,7 @@ void Scene::loadInstancer(Plugin* instancer, const ZUtils::Transform* parentTran
           }
           ++p;
         }
+        if (applyExtraChannels(extra, k, attributes)) attributes.flags |= 0x60;
       }
       int visibility = 1;
       if (useVisibility) visibility = instances->getInt(at - 1, 0.0);
@@ -237,6 +297,90 @@ void Scene::loadInstancer(Plugin* instancer, const ZUtils::Transform* parentTran
       updateProgress(load, int64_t(instancerIndex) * (count - 1) + m, int64_t(instancerCount) * (count - 1),
                      "Loaded instance %d of %d from instancer %d of %d | %s", m, count - 1, instancerIndex + 1,
                      instancerCount, loadStatistics.print());
+  }
+}
+
+void Scene::loadGeomInstancer(Plugin* instancer, const ZUtils::Transform& transform, MovableUID parentId,
+                              const char*, LoadTempData& load) {
+  ZUtils::ZorvPlugin* z = zorvOf(instancer);
+  if (!z) return;
+  if (Plugin* generator = getParamPluginByName(z, "instances_generator")) {
+    logWarning(&logHandler, "Unsupported plug-in type ('%s') connected to GeomInstancer::instances_generator !",
+               ZUtils::getPluginTypeName(generator) ? ZUtils::getPluginTypeName(generator) : "");
+    return;
+  }
+  ZUtils::ZorvPluginParameter* sourcesParam = z->getParameter("sources");
+  if (!sourcesParam) {
+    logWarning(&logHandler, "GeomInstancer '%s' is missing '%s' or it cannot be loaded, skipping it!",
+               pluginName(instancer), "sources");
+    return;
+  }
+  if (!enterInstancer(instancer)) return;
+  ExpansionScope expansion(expandingInstancers);
+  ContextScope context(loadingContextFlags, 2);
+
+  ZUtils::Table<ZUtils::ZorvPlugin*> sources;
+  ZUtils::Table<int> sourceIndices;
+  const int sourceCount = sourcesParam->getCount(0.0);
+  if (sourceCount < 2 || sourcesParam->getType(0, 0.0) != 12) {
+    sources.append(ZUtils::ZorvPlugin::fromObject(sourcesParam->getObject(0, 0.0, nullptr)));
+  } else {
+    if (sourcesParam->enterList(0, 0.0) == 1) {
+      getParamPluginList(sources, sourcesParam);
+      sourcesParam->leaveList();
+    }
+    if (sourcesParam->enterList(1, 0.0) == 1) {
+      const int n = sourcesParam->getCount(0.0);
+      for (int i = 0; i < n; ++i) sourceIndices.append(sourcesParam->getInt(i, 0.0));
+      sourcesParam->leaveList();
+    }
+  }
+  ZUtils::Table<ZUtils::ZorvPlugin*> trimmers;
+  ZUtils::Table<int> trimmerIndices;
+  readTrimmers(z->getParameter("trimmers"), trimmers, trimmerIndices);
+  ZUtils::PtrArray<int> instanceIds;
+  if (ZUtils::ZorvPluginParameter* ids = z->getParameter("instance_ids")) ids->getIntList(instanceIds, 0.0);
+  createMainTLAS();
+  VisibilityListCache visibilityLists(tlas.get());
+
+  load.reuseByName = false;
+  MovableUID group = parentId;
+  if (objectTreeMode) {
+    const ZUtils::CharString name(pluginName(instancer));
+    group = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, name, load.rootObjectId, load.yUp ? 1 : 0,
+                              -1);
+    objects.setLoadFlags(group, ObjectTable::kInstancerGroup);
+  }
+  ZUtils::ZorvPluginParameter* transformsParam = z->getParameter("transforms");
+  if (!transformsParam) {
+    logWarning(&logHandler, "GeomInstancer '%s' is missing '%s' or it cannot be loaded, skipping it!",
+               pluginName(instancer), "transforms");
+    return;
+  }
+  ZUtils::PtrArray<ZUtils::TransformD> transforms;
+  transformsParam->getTransformList(transforms, 0.0);
+  const ZUtils::PtrArray<int> extra = readExtraChannels(z);
+  InstanceParams attributes;
+  for (int l = 0; l < transforms.count(); ++l) {
+    const ZUtils::TransformD& t = transforms[l];
+    const ZUtils::Transform placed(
+        t.m, ZUtils::Vector(float(t.offset[0]), float(t.offset[1]), float(t.offset[2])));
+    // Copies that a short index list or an index outside the sources does not cover are left out.
+    if (sourceIndices.count > 0 && l >= sourceIndices.count) continue;
+    const int d = sourceIndices.count > 0 ? sourceIndices[l] : 0;
+    if (d < 0 || d >= sources.count) continue;
+    ZUtils::ZorvPlugin* trimmer = nullptr;
+    if (trimmers.count == 1 && trimmerIndices.count == 0) {
+      trimmer = trimmers[0];
+    } else if (l < trimmerIndices.count && trimmerIndices[l] >= 0 && trimmerIndices[l] < trimmers.count) {
+      trimmer = trimmers[trimmerIndices[l]];
+    }
+    attributes = InstanceParams();
+    if (applyExtraChannels(extra, l, attributes)) attributes.flags = 0x60;
+    if (l < instanceIds.count()) attributes.userValue = instanceIds[l];
+    const ZUtils::CharString name = objectTreeMode ? copyName(d, l) : ZUtils::CharString();
+    loadInstancerNode(sources[d], name, combineTransforms(transform, placed), group,
+                      extra.count() > 0 ? &attributes : nullptr, nullptr, visibilityLists.getHandle(trimmer), load);
   }
 }
 
@@ -258,7 +402,7 @@ void Scene::loadInstancerNode(Plugin* source, const ZUtils::CharString& name, co
         return;
       }
       if (typeIs(geometry, "GeomInstancer")) {
-        loadGeomInstancer(geometry, transform, name.ptr() ? name.ptr() : "", load);
+        loadGeomInstancer(geometry, transform, parentId, name.ptr() ? name.ptr() : "", load);
         return;
       }
     }

@@ -363,7 +363,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
       if (rayserver)
         loadRayserverInstancer(geometry, transform, nodeName, temp);
       else if (classIs(geometry, "GeomInstancer"))
-        loadGeomInstancer(geometry, transform, nodeName, temp);
+        loadGeomInstancer(geometry, transform, kInvalidMovableUID, nodeName, temp);
       else
         loadInstancer(geometry, &transform, 0, 1, temp);
     }

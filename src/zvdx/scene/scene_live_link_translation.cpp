@@ -129,7 +129,6 @@ MovableObject* Scene::loadScatter(Plugin*, Plugin*, LoadTempData&, MovableUID ob
 void Scene::readUserAttributes(Plugin*, InstanceParams&) {}
 
 void Scene::loadNestedScene(Plugin*, LoadTempData&) {}
-void Scene::loadGeomInstancer(Plugin*, const ZUtils::Transform&, const char*, LoadTempData&) {}
 void Scene::loadRayserverInstancer(Plugin*, const ZUtils::Transform&, const char*, LoadTempData&) {}
 void Scene::resolveObjectLinks(LoadTempData&) {}
 

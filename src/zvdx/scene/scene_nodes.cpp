@@ -267,7 +267,7 @@ void Scene::loadNodeOrInstancer(Plugin* node, LoadTempData& load) {
       if (rayserver)
         loadRayserverInstancer(geometry, transform, nodeName, load);
       else if (geomInstancer)
-        loadGeomInstancer(geometry, transform, nodeName, load);
+        loadGeomInstancer(geometry, transform, kInvalidMovableUID, nodeName, load);
       else
         loadInstancer(geometry, &transform, 0, 1, load);
       return;

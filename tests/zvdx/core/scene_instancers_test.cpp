@@ -189,5 +189,59 @@ TEST_F(SceneInstancersTest, InstancerThatPlacesItselfStopsWithAWarning) {
   EXPECT_EQ(instanceOf(copies[0])->transform.offset, ZUtils::Vector(1, 0, 0));
 }
 
+struct GeomInstancerCase {
+  const char* name;
+  std::string text;
+  std::function<void(SceneInstancersTest&, MovableUID group)> check;
+};
+
+TEST_F(SceneInstancersTest, GeomInstancerCases) {
+  const std::string node = "Node \"placer\" { geometry = ref \"gi\"; transform = " + at(100) + "; }\n";
+  const std::string five = "transforms = transforms [1 0 0 0 1 0 0 0 1 0 0 0  1 0 0 0 1 0 0 0 1 1 0 0"
+                           "  1 0 0 0 1 0 0 0 1 2 0 0  1 0 0 0 1 0 0 0 1 3 0 0  1 0 0 0 1 0 0 0 1 4 0 0];";
+  const std::vector<GeomInstancerCase> cases = {
+      {"NamesAreSourceIndexThenTransformIndex",
+       node + "GeomInstancer \"gi\" { sources = list [refs [\"src\" \"other\"] ints [0 0 0 0 1]]; " + five + " }\n",
+       [](SceneInstancersTest& t, MovableUID g) {
+         EXPECT_EQ(t.children(g), 5);
+         const std::vector<MovableUID> last = t.named("1_4", g);
+         ASSERT_EQ(last.size(), 1u);
+         EXPECT_STREQ(t.scene().objects.getOriginalName(last[0]).ptr(), "other");
+         EXPECT_EQ(t.instanceOf(last[0])->transform.offset, ZUtils::Vector(104, 0, 0));
+         EXPECT_EQ(t.named("0_3", g).size(), 1u);
+       }},
+      {"SourceIndicesOutsideTheSourcesOrTheListSkipCopies",
+       node + "GeomInstancer \"gi\" { sources = list [refs [\"src\" \"other\"] ints [0 2 -1]]; " + five + " }\n",
+       [](SceneInstancersTest& t, MovableUID g) {
+         EXPECT_EQ(t.children(g), 1);
+         EXPECT_EQ(t.named("0_0", g).size(), 1u);
+       }},
+      {"MissingTransformsKeepsTheGroup", node + "GeomInstancer \"gi\" { sources = ref \"src\"; }\n",
+       [](SceneInstancersTest& t, MovableUID g) {
+         EXPECT_EQ(t.children(g), 0);
+         EXPECT_EQ(t.countLines("GeomInstancer 'gi' is missing 'transforms' or it cannot be loaded, skipping it!"),
+                   1);
+       }},
+  };
+  for (const GeomInstancerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene().clear(0);
+    log->lines.clear();
+    load(c.text);
+    const MovableUID g = group("gi");
+    ASSERT_GE(g, 0);
+    c.check(*this, g);
+  }
+}
+
+TEST_F(SceneInstancersTest, ScatterGeneratorReachedAsAnInstanceSourceIsRefused) {
+  load("Node \"scattered\" { geometry = ref \"gi\"; }\n"
+       "GeomScatter \"scatter\" { }\n"
+       "GeomInstancer \"gi\" { instances_generator = ref \"scatter\"; sources = ref \"src\"; }\n" +
+       instancer("", record("int 1 " + std::string(kIdentity) + " " + kStill + " ref \"scattered\"")));
+  EXPECT_EQ(countLines("Unsupported plug-in type ('GeomScatter') connected to GeomInstancer::instances_generator !"),
+            1);
+}
+
 }  // namespace
 }  // namespace zvdx::testing
