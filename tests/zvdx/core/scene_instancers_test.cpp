@@ -3,6 +3,7 @@
 // parameters and visibility, short records and self-placing instancers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -241,6 +242,29 @@ TEST_F(SceneInstancersTest, ScatterGeneratorReachedAsAnInstanceSourceIsRefused) 
        instancer("", record("int 1 " + std::string(kIdentity) + " " + kStill + " ref \"scattered\"")));
   EXPECT_EQ(countLines("Unsupported plug-in type ('GeomScatter') connected to GeomInstancer::instances_generator !"),
             1);
+}
+
+std::vector<std::string> instancerProgress;
+
+int recordInstancerProgress(ToviraCore*, const char* text, int64_t done, int64_t total) {
+  if (text && std::string(text).rfind("Loaded instance ", 0) == 0)
+    instancerProgress.push_back(std::string(text) + " @" + std::to_string(done) + "/" + std::to_string(total));
+  return 0;
+}
+
+TEST_F(SceneInstancersTest, ProgressComesEveryTenThousandCopiesAndAfterTheLast) {
+  std::string records;
+  for (int i = 0; i < 20005; ++i) records += record("int 1 " + std::string(kIdentity) + " " + kStill + " ref \"src\"");
+  instancerProgress.clear();
+  Scene::LoadResult result;
+  ZUtils::ErrorCode error;
+  scene().load(error, write("many.zvscene", std::string(kInstancerSources) + instancer("", records)).c_str(), -1,
+               &recordInstancerProgress, nullptr, {}, result);
+  ASSERT_FALSE(error);
+  ASSERT_EQ(instancerProgress.size(), 3u);
+  EXPECT_EQ(instancerProgress[0].rfind("Loaded instance 10000 of 20005 from instancer 1 of 1 | ", 0), 0u);
+  EXPECT_EQ(instancerProgress[0].substr(instancerProgress[0].rfind(" @")), " @10000/20005");
+  EXPECT_EQ(instancerProgress[2].substr(instancerProgress[2].rfind(" @")), " @20005/20005");
 }
 
 }  // namespace
