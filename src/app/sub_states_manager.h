@@ -10,9 +10,19 @@
 
 class ToviraApp;
 
+namespace zvdx {
+class Property;
+class Variant;
+}  // namespace zvdx
+
 class SubStatesManager {
  public:
   explicit SubStatesManager(ToviraApp* app) : app(app) {}
+
+  // Which kind of scene state a property belongs to; 5 is none (all, until
+  // scene states are built).
+  int subStateTypeOfProperty(const zvdx::Property& property) const { return 5; }
+  void recordPropertyChange(zvdx::Property& property, const zvdx::Variant& oldValue) {}
 
   ToviraApp* app;
 };

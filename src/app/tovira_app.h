@@ -52,6 +52,9 @@ class ToviraQMainWindow;
 class ToviraTelemetry;
 class FrameTimeStats;
 class UndoStack;
+class UndoAction;
+class CorePropsChangeAction;
+class SubStatesManager;
 class UpdateCheckDownloader;
 namespace zvdx {
 class ToviraHub;
@@ -166,6 +169,11 @@ class ToviraApp : public QObject {
   ToviraQMainWindow* mainWindow() const { return m_mainWindow; }
   UndoStack* undoStack() const { return m_undoStack.get(); }
   UndoStack* cameraUndoStack() const { return m_cameraUndoStack.get(); }
+  SubStatesManager* subStatesManager() const;
+  // Onto the general undo stack.
+  void pushUndoAction(std::unique_ptr<UndoAction> action);
+  // Merged into the general stack's top action when that accepts it, else pushed.
+  void pushOrMergeUndoAction(std::unique_ptr<CorePropsChangeAction> action);
   QTimer* idleTimer() const { return m_idleTimer; }
   UpdateCheckDownloader* updateChecker() const { return m_updateChecker.get(); }
   AppRenderer* appRenderer() const { return m_appRenderer.get(); }

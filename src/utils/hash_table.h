@@ -68,12 +68,12 @@ struct FixedKeySlots {
       !std::is_trivially_destructible_v<K> || (!std::is_void_v<V> && !std::is_trivially_destructible_v<V>);
 
   static size_t bytesFor(uint32_t capacity) { return size_t(capacity / kSlotGroup) * kGroupBytes; }
-  static SlotRef at(uint8_t* slots, uint32_t i) {
-    return {slots + size_t(i / kSlotGroup) * kGroupBytes, i % kSlotGroup};
+  static SlotRef at(uint8_t* base, uint32_t i) {
+    return {base + size_t(i / kSlotGroup) * kGroupBytes, i % kSlotGroup};
   }
-  static void initEmpty(uint8_t* slots, uint32_t capacity) {
+  static void initEmpty(uint8_t* base, uint32_t capacity) {
     for (uint32_t g = 0; g < capacity / kSlotGroup; ++g)
-      std::memset(slots + size_t(g) * kGroupBytes, 1, kSlotGroup);
+      std::memset(base + size_t(g) * kGroupBytes, 1, kSlotGroup);
   }
 
   static bool isEmpty(SlotRef s) { return s.group[s.j] != 0; }
@@ -357,13 +357,13 @@ class HashTableCore {
   // the farthest to the nearest of the B slots before F, the first entry that
   // would still lie within the bound of its own home moves into F; the slot
   // it leaves is the new free slot.
-  static bool displace(uint8_t* slots, uint32_t mask, uint32_t bound, uint32_t home, uint32_t& d) {
+  static bool displace(uint8_t* base, uint32_t mask, uint32_t bound, uint32_t home, uint32_t& d) {
     const uint32_t f = (home + d) & mask;
     for (uint32_t i = 0; i < bound; ++i) {
-      const SlotRef sp = Slots::at(slots, (f - bound + i) & mask);
+      const SlotRef sp = Slots::at(base, (f - bound + i) & mask);
       const uint32_t h = Slots::slotHash(sp) & mask;
       if (((f - h) & mask) < bound) {
-        Slots::moveTo(Slots::at(slots, f), sp);
+        Slots::moveTo(Slots::at(base, f), sp);
         Slots::setEmpty(sp);
         d -= bound - i;
         return true;

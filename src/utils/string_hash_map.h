@@ -25,10 +25,10 @@ struct StringKeySlots {
   static constexpr bool kOwnsResources = OwnKeys != 0 || !std::is_trivially_destructible_v<V>;
 
   static size_t bytesFor(uint32_t capacity) { return size_t(capacity / kSlotGroup) * kGroupBytes; }
-  static SlotRef at(uint8_t* slots, uint32_t i) {
-    return {slots + size_t(i / kSlotGroup) * kGroupBytes, i % kSlotGroup};
+  static SlotRef at(uint8_t* base, uint32_t i) {
+    return {base + size_t(i / kSlotGroup) * kGroupBytes, i % kSlotGroup};
   }
-  static void initEmpty(uint8_t* slots, uint32_t capacity) { std::memset(slots, 0, bytesFor(capacity)); }
+  static void initEmpty(uint8_t* base, uint32_t capacity) { std::memset(base, 0, bytesFor(capacity)); }
 
   static uint8_t* keyAt(SlotRef s) { return s.group + s.j * sizeof(char*); }
   static uint8_t* hashAt(SlotRef s) { return s.group + kHashesOffset + s.j * sizeof(uint32_t); }

@@ -1,0 +1,193 @@
+#pragma once
+// Binds described renderer properties to widgets and keeps both sides in
+// step: widget edits go through one write path that records undo steps, and
+// property changes elsewhere mark links for one batched refresh per pass of
+// the event loop.
+#include <QMetaObject>
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+#include "utils/hash_map.h"
+#include "utils/hash_set.h"
+#include "zvdx/options/property_observer.h"
+
+class QAction;
+class QLabel;
+class QWidget;
+class ToviraApp;
+class CorePropsChangeAction;
+class PropertyLinkTables;
+class RecentFilesAndMenu;
+
+namespace zvdx {
+class PropertyDesc;
+class Variant;
+}  // namespace zvdx
+
+struct LinkPropertyNode;
+
+struct UIData {
+  enum Flags : int {
+    KeepTexts = 0x01,
+    KeepRanges = 0x02,
+    DisableWhenInactive = 0x04,
+    NoUndo = 0x08,
+    SliderSpinner = 0x10,
+    GroupMarginFollowsValue = 0x20,
+  };
+  enum Pending : int { RefreshValue = 1, RefreshActive = 2, RefreshTexts = 4, RefreshMargins = 8, RefreshAll = 15 };
+
+  int kind = 0;
+  QLabel* label = nullptr;
+  QWidget* widget = nullptr;
+  QAction* action = nullptr;
+  bool connected = false;
+  bool hostsAnotherWidget = false;
+  QObject* attachedSeparator = nullptr;
+  QMetaObject::Connection separatorConnection;
+  int flags = 0;
+  PropertyLinkTables* group = nullptr;
+  LinkPropertyNode* properties = nullptr;
+  int pending = 0;
+  UIData* nextFree = nullptr;
+};
+
+struct LinkPropertyNode {
+  UIData* link = nullptr;
+  zvdx::Property* property = nullptr;
+  LinkPropertyNode* prevInLink = nullptr;
+  LinkPropertyNode* nextInLink = nullptr;
+  LinkPropertyNode* prevOfProperty = nullptr;
+  LinkPropertyNode* nextOfProperty = nullptr;
+  LinkPropertyNode* nextFree = nullptr;
+};
+
+// One panel's links by description, so that the same property of several
+// selected objects shares one widget.
+class PropertyLinkTables {
+ public:
+  ~PropertyLinkTables();
+
+  ZUtils::HashMap<const zvdx::PropertyDesc*, UIData*> linkOfDesc;
+  ZUtils::HashMap<UIData*, const zvdx::PropertyDesc*> descOfLink;
+};
+
+// Records handed out from fixed blocks, reused through a free list; blocks
+// are freed only with the pool.
+template <class T, int BlockSize>
+class LinkBlockPool {
+ public:
+  T* take() {
+    ++live;
+    if (m_free) {
+      T* t = m_free;
+      m_free = t->nextFree;
+      *t = T();
+      return t;
+    }
+    if (m_blocks.empty() || m_used == BlockSize) {
+      m_blocks.push_back(std::make_unique<T[]>(BlockSize));
+      m_used = 0;
+    }
+    return &m_blocks.back()[m_used++];
+  }
+  void release(T* t) {
+    --live;
+    *t = T();
+    t->nextFree = m_free;
+    m_free = t;
+  }
+  int live = 0;
+
+ private:
+  std::vector<std::unique_ptr<T[]>> m_blocks;
+  int m_used = 0;
+  T* m_free = nullptr;
+};
+
+class PropertyUILinksManager : public QObject, public zvdx::PropertyObserver {
+  Q_OBJECT
+
+ public:
+  static constexpr int kRefreshEvent = 1001;
+
+  explicit PropertyUILinksManager(ToviraApp* app);
+  ~PropertyUILinksManager() override;
+
+  // Copies a caller-built link into the pool and links the property.
+  UIData* linkUI(const UIData& link, zvdx::Property* property);
+  void linkUI_internal(UIData& link, zvdx::Property* property, RecentFilesAndMenu* recentFiles = nullptr);
+  void linkProperties(zvdx::PropertyList& list, PropertyLinkTables* group);
+  void unlinkProperties(zvdx::PropertyList& list, PropertyLinkTables* group);
+
+  // Writes a widget's value into every property of the link.
+  void commitValue(UIData& link, const zvdx::Variant& value);
+
+  bool event(QEvent* e) override;
+
+  void propertiesDestroyed(zvdx::PropertyList& list) override;
+  void beforeValueChange(zvdx::Property& property) override;
+  void afterValueChange(zvdx::Property& property) override;
+  void flagsChanged(zvdx::Property& property, uint32_t changedBits) override;
+  void textVariantChanged(zvdx::Property& property) override;
+
+  int liveLinks() const { return m_links.live; }
+  int liveNodes() const { return m_nodes.live; }
+  bool isObserving(const zvdx::PropertyOwner* owner) const;
+
+  // Lists whose changes are shown but never recorded.
+  ZUtils::HashSet<zvdx::PropertyList*> undoExcluded;
+
+  // While set, finished edits gather into one action (an open recent-files menu).
+  bool accumulate = false;
+  std::unique_ptr<CorePropsChangeAction> accumulatedAction;
+
+ private:
+  void schedule(UIData* link, int bits);
+  void addNode(UIData& link, zvdx::Property* property);
+  void removeNode(LinkPropertyNode* node, bool fromLink);
+  void lowerObservation(zvdx::PropertyOwner* owner, int by);
+  void onWidgetDestroyed(QObject* object);
+  void dissolve(UIData* link);
+  void wire(UIData& link, zvdx::Property* property);
+  bool isExcluded(const zvdx::Property& property) const;
+  void recordChange(zvdx::Property& property);
+
+  void refreshValue(UIData& link);
+  void refreshActive(UIData& link);
+  void refreshTexts(UIData& link);
+
+  ToviraApp* m_app;
+  ZUtils::HashMap<zvdx::Property*, LinkPropertyNode*> m_propertyLinks;
+  LinkBlockPool<UIData, 1000> m_links;
+  LinkBlockPool<LinkPropertyNode, 10000> m_nodes;
+  ZUtils::HashMap<zvdx::PropertyOwner*, int> m_observed;
+  ZUtils::HashMap<QObject*, UIData*> m_linkOfObject;
+  ZUtils::HashSet<UIData*> m_writing;
+  ZUtils::HashSet<UIData*> m_pending;
+
+  std::unique_ptr<CorePropsChangeAction> m_recording;
+  zvdx::Property* m_rememberedProperty = nullptr;
+  std::unique_ptr<zvdx::Variant> m_rememberedValue;
+};
+
+// Records every change of one owner's properties while it lives into one
+// undo step.
+class PropertyUndoAndStatesRAII : public zvdx::PropertyObserver {
+ public:
+  PropertyUndoAndStatesRAII(ToviraApp* app, zvdx::PropertyOwner* owner, bool enabled);
+  ~PropertyUndoAndStatesRAII() override;
+
+  void beforeValueChange(zvdx::Property& property) override;
+  void afterValueChange(zvdx::Property& property) override;
+
+ private:
+  ToviraApp* m_app;
+  zvdx::PropertyOwner* m_owner;
+  bool m_enabled;
+  std::unique_ptr<CorePropsChangeAction> m_action;
+  zvdx::Property* m_rememberedProperty = nullptr;
+  std::unique_ptr<zvdx::Variant> m_rememberedValue;
+};
