@@ -339,11 +339,14 @@ void PropertyUILinksManager::dissolve(UIData* link) {
     removeNode(n, true);
     lowerObservation(owner, 1);
   }
-  if (link->group) {
-    link->group->linkOfDesc.erase(link->group->descOfLink.find(link) != link->group->descOfLink.end()
-                                      ? link->group->descOfLink[link]
-                                      : nullptr);
-    link->group->descOfLink.erase(link);
+  if (PropertyLinkTables* group = link->group) {
+    if (auto it = group->descOfLink.find(link); it != group->descOfLink.end()) {
+      const zvdx::PropertyDesc* desc = it.value();
+      if (auto own = group->linkOfDesc.find(desc); own != group->linkOfDesc.end() && own.value() == link) {
+        group->linkOfDesc.erase(desc);
+      }
+      group->descOfLink.erase(link);
+    }
   }
   m_pending.erase(link);
   m_writing.erase(link);

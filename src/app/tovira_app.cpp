@@ -19,6 +19,7 @@
 #include "app/console_wrapper.h"
 #include "app/log_manager.h"
 #include "app/mouse_navigation.h"
+#include "app/property_ui_links_manager.h"
 #include "app/quasel_client_impl.h"
 #include "app/scene_props.h"
 #include "app/sub_states_manager.h"
@@ -68,6 +69,7 @@ ToviraApp::ToviraApp()
 
   m_appProps = new AppProps(this);
   m_sceneProps = new SceneProps(this);
+  m_propertyLinks = std::make_unique<PropertyUILinksManager>(this);
   setNgxApplicationId(zvdx::DlssFeature::kDefaultApplicationId);
 
   readTelemetryOptIn();
@@ -142,6 +144,7 @@ ToviraApp::~ToviraApp() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
 
+  m_propertyLinks.reset();
   delete m_sceneProps;
   m_sceneProps = nullptr;
   delete m_appProps;

@@ -55,6 +55,7 @@ class UndoStack;
 class UndoAction;
 class CorePropsChangeAction;
 class SubStatesManager;
+class PropertyUILinksManager;
 class UpdateCheckDownloader;
 namespace zvdx {
 class ToviraHub;
@@ -170,6 +171,7 @@ class ToviraApp : public QObject {
   UndoStack* undoStack() const { return m_undoStack.get(); }
   UndoStack* cameraUndoStack() const { return m_cameraUndoStack.get(); }
   SubStatesManager* subStatesManager() const;
+  PropertyUILinksManager* propertyLinks() const { return m_propertyLinks.get(); }
   // Onto the general undo stack.
   void pushUndoAction(std::unique_ptr<UndoAction> action);
   // Merged into the general stack's top action when that accepts it, else pushed.
@@ -324,6 +326,7 @@ class ToviraApp : public QObject {
   AnimationGroupParallel* m_animationRoot = nullptr;  // child of the application
   std::unique_ptr<UndoStack> m_undoStack;
   std::unique_ptr<UndoStack> m_cameraUndoStack;
+  std::unique_ptr<PropertyUILinksManager> m_propertyLinks;  // goes before the bags
   QReadWriteLock m_logLock;
   QFile m_debugLogFile;
   std::unique_ptr<LogManager> m_logManager;

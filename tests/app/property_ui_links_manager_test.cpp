@@ -14,7 +14,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
+#include "app/core_props_change_action.h"
 #include "app/tovira_app.h"
 #include "app/undo_stack.h"
 #include "support/qt_test_application.h"
@@ -54,9 +56,12 @@ class PropertyLinksTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
     setenv("TMPDIR", folder.path().c_str(), 1);
     app = std::make_unique<ToviraApp>();
-    links = std::make_unique<PropertyUILinksManager>(app.get());
+    links = app->propertyLinks();
     classSpec.className = descs.getClass("TestLight");
     descs.addPropertyDesc(classSpec, -1, "intensity", zvdx::Variant(1.0f), nullptr)->setLabel("Intensity");
+    descs.addPropertyDesc(classSpec, -1, "range", zvdx::Variant(5.0f), nullptr)->setLabel("Range");
+    descs.addPropertyDesc(classSpec, -1, "id", zvdx::Variant(int32_t(3)), nullptr)->flags =
+        zvdx::PropertyDesc::ReadOnly;
     for (zvdx::PropertyOwner* o : {&first, &second}) {
       o->className = classSpec.className;
       EXPECT_TRUE(descs.createProperties(classSpec.className, o->properties, nullptr));
@@ -67,10 +72,7 @@ class PropertyLinksTest : public ::testing::Test {
     spin->setRange(0, 100);
     links->installEventFilter(&events);
   }
-  ~PropertyLinksTest() override {
-    panel.reset();
-    links.reset();
-  }
+  ~PropertyLinksTest() override { panel.reset(); }
 
   zvdx::Property& intensity(zvdx::PropertyOwner& o) { return *o.properties.find("intensity"); }
   // One spin box over the intensity of both owners.
@@ -93,7 +95,7 @@ class PropertyLinksTest : public ::testing::Test {
   zvdx::PropertyDescriptionsManager descs;
   zvdx::PropertyClassSpec classSpec;
   zvdx::PropertyOwner first, second;
-  std::unique_ptr<PropertyUILinksManager> links;
+  PropertyUILinksManager* links = nullptr;  // the application's
   PropertyLinkTables group;
   std::unique_ptr<QWidget> panel;
   QLabel* label = nullptr;
@@ -189,7 +191,7 @@ TEST_F(PropertyLinksTest, DestroyingThePanelDissolvesItsLinksAndStopsObserving) 
   EXPECT_EQ(links->liveNodes(), 2);
   ASSERT_TRUE(links->isObserving(&first));
   ASSERT_EQ(first.observers.count, 1);
-  ASSERT_EQ(first.observers[0], links.get());
+  ASSERT_EQ(first.observers[0], links);
 
   panel.reset();
   EXPECT_EQ(links->liveLinks(), 0);
@@ -239,6 +241,61 @@ TEST_F(PropertyLinksTest, ScopeGuardRecordsProgrammaticEditsAsOneStep) {
   }
   ASSERT_TRUE(app->undoStack()->undo());
   EXPECT_FLOAT_EQ(intensity(first).value.floatValue(), 1);
+}
+
+TEST_F(PropertyLinksTest, ActionsMergeOnlyForTheSamePropertiesOrWhileAccumulating) {
+  zvdx::Property* a = &intensity(first);
+  zvdx::Property* b = first.properties.find("range");
+  struct Case {
+    const char* what;
+    std::vector<zvdx::Property*> top, next;
+    bool accumulating;
+    bool merges;
+  };
+  const Case cases[] = {
+      {"same property", {a}, {a}, false, true},
+      {"other property", {a}, {b}, false, false},
+      {"one more property", {a}, {a, b}, false, false},
+      {"other property while accumulating", {a}, {b}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CorePropsChangeAction top, next;
+    for (zvdx::Property* p : c.top) top.addChange(p, zvdx::Variant(0.0f), zvdx::Variant(1.0f), 5);
+    for (zvdx::Property* p : c.next) next.addChange(p, zvdx::Variant(1.0f), zvdx::Variant(2.0f), 5);
+    top.setAccumulating(c.accumulating);
+    EXPECT_EQ(top.canMerge(next), c.merges);
+  }
+  CorePropsChangeAction single;
+  single.addChange(b, zvdx::Variant(5.0f), zvdx::Variant(6.0f), 5);
+  single.addChange(b, zvdx::Variant(6.0f), zvdx::Variant(7.0f), 5);
+  single.finalize();
+  EXPECT_EQ(single.name, QStringLiteral("Change 'Range'"));
+  ASSERT_EQ(single.changeCount(), 1);
+  EXPECT_FLOAT_EQ(single.changes()[0].oldValue.floatValue(), 5) << "the first old value stays";
+  EXPECT_FLOAT_EQ(single.changes()[0].newValue.floatValue(), 7);
+}
+
+TEST_F(PropertyLinksTest, ReadOnlyChangesAreNeverRecorded) {
+  {
+    PropertyUndoAndStatesRAII guard(app.get(), &first, true);
+    first.properties.find("id")->setInt(9);
+  }
+  EXPECT_EQ(undoSteps(), 0);
+  EXPECT_EQ(first.properties.find("id")->value.intValue(), 9);
+}
+
+TEST_F(PropertyLinksTest, AccumulatedEditsWaitOutsideTheUndoStack) {
+  linkBoth();
+  links->accumulate = true;
+  spin->setValue(11.0);
+  QTest::qWait(1100);
+  spin->setValue(12.0);
+  EXPECT_EQ(undoSteps(), 0);
+  ASSERT_TRUE(links->accumulatedAction);
+  EXPECT_EQ(links->accumulatedAction->changeCount(), 2);
+  links->accumulate = false;
+  links->accumulatedAction.reset();
 }
 
 }  // namespace
