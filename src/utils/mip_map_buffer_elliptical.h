@@ -55,16 +55,7 @@ bool MipMapBuffer<P, Tiled>::acquireForFilter(ResidencyManager* manager, Managed
   }
   ResidencyRecord* record = resource->owner;
   if (!record) return false;
-  if (record->residencyLevel() >= ResidencyRecord::kResidentWithoutLock) {
-    if (manager->stampSource) {
-      const int32_t stamp = manager->currentStamp;
-      if (record->lastUseStamp.load(std::memory_order_relaxed) != stamp)
-        record->lastUseStamp.store(stamp, std::memory_order_relaxed);
-    }
-    return false;
-  }
-  manager->lockResource(threadIndex, resource);
-  return true;
+  return mip_map_detail::holdRecord(manager, resource, record, threadIndex);
 }
 
 template <class P, int Tiled>

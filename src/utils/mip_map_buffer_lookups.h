@@ -161,6 +161,26 @@ auto MipMapBuffer<P, Tiled>::readableTiledLevel(int level) -> Level* {
   return l && l->owner ? l : nullptr;
 }
 
+namespace mip_map_detail {
+
+// A record resident without a lock only has its use stamped; any other is
+// locked. Answers whether the caller must unlock.
+inline bool holdRecord(ResidencyManager* manager, ManagedResource* resource, ResidencyRecord* record,
+                       int threadIndex) {
+  if (record->residencyLevel() >= ResidencyRecord::kResidentWithoutLock) {
+    if (manager->stampSource) {
+      const int32_t stamp = manager->currentStamp;
+      if (record->lastUseStamp.load(std::memory_order_relaxed) != stamp)
+        record->lastUseStamp.store(stamp, std::memory_order_relaxed);
+    }
+    return false;
+  }
+  manager->lockResource(threadIndex, resource);
+  return true;
+}
+
+}  // namespace mip_map_detail
+
 template <class P, int Tiled>
 bool MipMapBuffer<P, Tiled>::ensureResident(ResidencyManager* manager, ManagedResource* resource,
                                             int threadIndex) {
@@ -174,16 +194,7 @@ bool MipMapBuffer<P, Tiled>::ensureResident(ResidencyManager* manager, ManagedRe
     manager->lockResource(threadIndex, resource);
     return true;
   }
-  if (record->residencyLevel() >= ResidencyRecord::kResidentWithoutLock) {
-    if (manager->stampSource) {
-      const int32_t stamp = manager->currentStamp;
-      if (record->lastUseStamp.load(std::memory_order_relaxed) != stamp)
-        record->lastUseStamp.store(stamp, std::memory_order_relaxed);
-    }
-    return false;
-  }
-  manager->lockResource(threadIndex, resource);
-  return true;
+  return mip_map_detail::holdRecord(manager, resource, record, threadIndex);
 }
 
 template <class P, int Tiled>
