@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "tiled_mip_exr.h"
 #include "utils/ewa_filter.h"
 #include "utils/mip_map_buffer.h"
 #include "utils/mip_map_test_support.h"
@@ -116,33 +117,9 @@ struct FilteredSetup {
   }
 
   bool writeEXR() {
-    try {
-      Imf::Header header(width, height);
-      const char* names[4] = {"R", "G", "B", "A"};
-      for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
-      header.setTileDescription(Imf::TileDescription(64, 64, Imf::MIPMAP_LEVELS, Imf::ROUND_UP));
-      Imf::TiledOutputFile out(exrPath.c_str(), header);
-      for (int l = 0; l < out.numLevels(); ++l) {
-        const int w = out.levelWidth(l), h = out.levelHeight(l);
-        std::vector<float> pixels(size_t(w) * h * 4);
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x) {
-            const AColor c = memory->levels[l]->getPixelPtr(x, y)->decode();
-            for (int k = 0; k < 4; ++k) pixels[(size_t(y) * w + x) * 4 + k] = c[k];
-          }
-        Imf::FrameBuffer frame;
-        for (int c = 0; c < 4; ++c)
-          frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data() + c), 16,
-                                            16 * size_t(w)));
-        out.setFrameBuffer(frame);
-        out.writeTiles(0, out.numXTiles(l) - 1, 0, out.numYTiles(l) - 1, l);
-      }
-      return true;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      return false;
-    }
+    return benchsupport::writeTiledMipEXR(exrPath, width, height, *memory);
   }
+
 
   // Every level and tile resident, records raised to 501.
   std::unique_ptr<TiledEXR> openTiled() {
