@@ -89,6 +89,16 @@ FeatureTestRunner::FeatureTestRunner() {
   frameLap = [this] { return frameTimeClock.restart(ZUtils::Timer::kMicroseconds); };
 }
 
+std::pair<int, int> FeatureTestRunner::scaledWindow(int start, int end, float scale) {
+  // A scaled window past the last frame slot is measured up to that slot.
+  auto scaled = [scale = double(scale)](int frame) {
+    const double v = double(frame) * scale;
+    return v > 0.0 ? int(std::min(v, double(kFrameSlots))) : 0;  // NaN gives 0 as well
+  };
+  const int last = scaled(end);
+  return {std::min(scaled(start), std::max(last - 1, 0)), last};
+}
+
 void FeatureTestRunner::reset() {
   active = false;
   mode = kBenchmark;
@@ -127,6 +137,13 @@ void FeatureTestRunner::start(zvdx::ToviraCore* renderCore, const char* rootFold
 
 void FeatureTestRunner::startBenchmark(zvdx::ToviraCore* renderCore) {
   core = renderCore;
+  // Relative names of the suite are relative to its base folder.
+  root = ZUtils::normalizePath(str(root));
+  resultsPath = join(root, str(resultsPath));
+  for (Test& test : tests) {
+    if (!test.scenePath.isEmpty()) test.scenePath = join(root, str(test.scenePath));
+    if (!test.configPath.isEmpty()) test.configPath = join(root, str(test.configPath));
+  }
   runClock.restart(ZUtils::Timer::kMilliseconds);
   done = false;
   mode = kBenchmark;
@@ -257,13 +274,9 @@ void FeatureTestRunner::step(QString& configPathOut, ZUtils::CharString& scenePa
 
   ++currentTest;
   if (mode == kBenchmark && currentTest < int(tests.size())) {
-    // A scaled window past the last frame slot is measured up to that slot.
-    auto scaled = [scale = double(tests[size_t(currentTest)].scale)](int frame) {
-      const double v = double(frame) * scale;
-      return v > 0.0 ? int(std::min(v, double(kFrameSlots))) : 0;  // NaN gives 0 as well
-    };
-    measuredEnd = scaled(windowEnd);
-    measuredStart = std::min(scaled(windowStart), std::max(measuredEnd - 1, 0));
+    const auto window = scaledWindow(windowStart, windowEnd, tests[size_t(currentTest)].scale);
+    measuredStart = window.first;
+    measuredEnd = window.second;
   }
   if (currentTest >= int(tests.size())) {
     writeSummary();
@@ -460,8 +473,8 @@ bool readFeatureTestSuiteText(const char* text, size_t size, FeatureTestRunner& 
   runner.reset();
   const ZUtils::CharString base = string(t, "base_path");
   const ZUtils::CharString results = string(t, "results_file");
-  if (!base.isEmpty()) runner.root = ZUtils::normalizePath(str(base));
-  if (!results.isEmpty()) runner.resultsPath = ZUtils::makeFullPath(str(runner.root), str(results));
+  runner.root = base;
+  runner.resultsPath = results;
   const auto force = t.FindMember("force_reload");
   runner.forceReload = force != t.MemberEnd() && force->value.IsBool() && force->value.GetBool();
   const auto cases = t.FindMember("test_cases");
@@ -470,10 +483,8 @@ bool readFeatureTestSuiteText(const char* text, size_t size, FeatureTestRunner& 
       if (!c.IsObject()) continue;
       FeatureTestRunner::Test test;
       test.name = string(c, "name");
-      const ZUtils::CharString scene = string(c, "zvscene");
-      const ZUtils::CharString config = string(c, "zvdx");
-      if (!scene.isEmpty()) test.scenePath = ZUtils::makeFullPath(str(runner.root), str(scene));
-      if (!config.isEmpty()) test.configPath = ZUtils::makeFullPath(str(runner.root), str(config));
+      test.scenePath = string(c, "zvscene");
+      test.configPath = string(c, "zvdx");
       const auto scale = c.FindMember("samples_mult");
       if (scale != c.MemberEnd() && scale->value.IsNumber()) test.scale = float(scale->value.GetDouble());
       runner.tests.push_back(test);

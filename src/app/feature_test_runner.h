@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "utils/char_string.h"
@@ -50,7 +51,8 @@ class FeatureTestRunner {
 
   // A regression run on a folder. `deviceFlag` keeps the compare tool out.
   void start(zvdx::ToviraCore* renderCore, const char* rootFolder, bool deviceFlag);
-  // A benchmark run of the suite already read into this runner.
+  // A benchmark run of the suite already read into this runner; its
+  // relative paths are taken as relative to the base folder from here on.
   void startBenchmark(zvdx::ToviraCore* renderCore);
   // The group index made for the folder, or -1 when nothing below it is a test.
   int scanFolder(const ZUtils::CharString& folder, const ZUtils::CharString& inherited, int parent,
@@ -64,6 +66,10 @@ class FeatureTestRunner {
   void recordFrame(int samples, uint64_t memoryInUse, float lastLoadSeconds);
   QString statusText() const;
   void reset();
+  // The measured window of a test: start and end frame times the scale,
+  // truncated, never past the frame slots and at least one frame long
+  // where the end allows.
+  static std::pair<int, int> scaledWindow(int start, int end, float scale);
 
   // Writes the current output as PNG; the application's image save unless
   // replaced.
@@ -119,7 +125,8 @@ bool filesIdentical(const char* a, const char* b);
 // Ascending sort of values[first..last].
 void sortFloats(float* values, int first, int last);
 // Reads the "tests" object of a benchmark suite into the runner: base
-// folder, results file, force reload and one test per case. The run becomes
+// folder, results file, force reload and one test per case, the texts as
+// they stand. The run becomes
 // active when the base folder, the results file and at least one test are
 // there. False when the file is no JSON object with a "tests" object.
 bool readFeatureTestSuite(const char* path, FeatureTestRunner& runner);

@@ -2,10 +2,12 @@
 // writes one fixed PNG: regression trees, verdicts by file size (there is no
 // compare tool here), benchmark suites and their frame window.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QImage>
 #include <QString>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -160,6 +162,68 @@ TEST_F(FeatureTestRunnerTest, WithoutTheCompareToolTheFileSizeRatioDecides) {
   }
 }
 
+// A compare tool on the search path decides unless the device flag keeps it
+// out; one left in the test tree is never started.
+TEST_F(FeatureTestRunnerTest, TheCompareToolOnThePathDecidesAndItsSumsAreReported) {
+  const std::string tools = tmp / "tools";
+  const char* savedPath = std::getenv("PATH");
+  const std::string oldPath = savedPath ? savedPath : "";
+  struct Case {
+    int exitCode;
+    bool deviceFlag;
+    const char* line;
+  } cases[] = {
+      {1, false, "[FAIL ] %s   =dpx=42 =err=12.500000 =norm=0.250000 =fratio=%f"},
+      {0, false, "[REGEN] %s   =dpx=42 =err=12.500000 =norm=0.250000 =fratio=%f"},
+      // The flag: the size ratio (about 0.5 here) decides, the tool is not asked.
+      {0, true, "[FAIL ] %s   =dpx=0 =err=0.000000 =norm=0.000000 =fratio=%f"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(index);
+    ftWrite(tools + "/perceptualdiff",
+            "#!/bin/sh\necho \"$3 $4 $5 $6 $7\" > " + tools +
+                "/args\n"
+                "printf 'FAIL: Images are visibly different\\r\\n42 pixels are different\\r\\n"
+                "0.25 normalzied error sum\\r\\n12.5 error sum\\r\\n'\nexit " +
+                std::to_string(c.exitCode) + "\n");
+    fs::permissions(tools + "/perceptualdiff", fs::perms::owner_all);
+    const std::string root = tmp / ("tool" + std::to_string(index++));
+    const std::string scene = root + "/x.zvscene";
+    ftWrite(scene, "scene");
+    std::string reference = renderBytes + renderBytes;
+    ftWrite(root + "/x.png", reference);
+    // A program inside the tree that would pass everything.
+    ftWrite(root + "/perceptualdiff.exe", "#!/bin/sh\nexit 0\n");
+    fs::permissions(root + "/perceptualdiff.exe", fs::perms::owner_all);
+    ftWrite(root + "/perceptualdiff", "#!/bin/sh\nexit 0\n");
+    fs::permissions(root + "/perceptualdiff", fs::perms::owner_all);
+    setenv("PATH", (tools + ":" + oldPath).c_str(), 1);
+
+    FeatureTestRunner runner;
+    prepare(runner);
+    runner.start(nullptr, root.c_str(), c.deviceFlag);
+    EXPECT_STREQ(runner.compareTool.ptr(), (tools + "/perceptualdiff").c_str());
+    for (int ticks = 0; runner.active && ticks < 10; ++ticks) {
+      runner.recordFrame(1, 0, 0.0f);
+      QString config;
+      ZUtils::CharString next;
+      runner.step(config, next);
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    char expected[512];
+    std::snprintf(expected, sizeof expected, c.line, scene.c_str(),
+                  double(renderBytes.size()) / double(reference.size()));
+    const std::vector<std::string> lines = ftLines(ftRead(root + "/test_results.txt"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], expected);
+    if (!c.deviceFlag) {
+      EXPECT_EQ(ftRead(tools + "/args"), "-sum-errors -fov 85.0 -threshold 5\n");
+    }
+    fs::remove(tools + "/args");
+  }
+}
+
 TEST_F(FeatureTestRunnerTest, TestConfigurationOfAFolderOverridesItsParentsAndIsNamedWhenItChanges) {
   const std::string root = tmp / "cfg";
   ftWrite(root + "/test_cfg.zvdx", "{}");
@@ -211,6 +275,7 @@ TEST_F(FeatureTestRunnerTest, SuiteReadingNeedsBaseResultsAndATest) {
       R"({"tests":{"base_path":"/bench","results_file":"out/r.txt","force_reload":true,"test_cases":[)"
       R"({"name":"a","zvscene":"s/a.zvscene","zvdx":"/abs/a.zvdx","samples_mult":2.5}]}})";
   ASSERT_TRUE(readFeatureTestSuiteText(suite, std::strlen(suite), runner));
+  runner.startBenchmark(nullptr);
   EXPECT_STREQ(runner.root.ptr(), "/bench");
   EXPECT_STREQ(runner.resultsPath.ptr(), "/bench/out/r.txt");
   EXPECT_TRUE(runner.forceReload);
