@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/resource_creation.h"
@@ -37,9 +38,7 @@ class CoreEnvironment : public PipelineSlotCoreTest {
     ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
     ASSERT_NO_FATAL_FAILURE(createScenePipeline());
     core->refreshShaderTables();
-    dir = std::filesystem::temp_directory_path() /
-          ("solvane-env-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testsupport::makeTempFolder("solvane-env-");
     std::filesystem::create_directories(dir);
   }
   void released() override {

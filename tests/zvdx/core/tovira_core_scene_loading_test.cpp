@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "utils/error_code.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
@@ -39,9 +40,7 @@ class SceneLoadingTest : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     ASSERT_TRUE(core->scene);
-    dir = std::filesystem::temp_directory_path() /
-          ("solvane-load-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testsupport::makeTempFolder("solvane-load-");
     std::filesystem::create_directories(dir);
     core->progressCallback = recordProgress;
     core->progressUserData = &progress;
