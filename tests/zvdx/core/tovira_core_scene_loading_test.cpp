@@ -18,7 +18,7 @@
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/options/renderer_options_impl.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_root_signatures.h"
 
