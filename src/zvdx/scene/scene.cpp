@@ -335,7 +335,8 @@ LightEx* Scene::allocateLight() {
 
 void Scene::registerLight(LightEx* light) {
   if (!light) return;
-  graph.connect({Graph::kObjectNode, light->objectId}, {Graph::kLightListNode, 0}, 0);
+  // A light without an object (a copy not yet placed) has no graph node.
+  if (light->objectId >= 0) graph.connect({Graph::kObjectNode, light->objectId}, {Graph::kLightListNode, 0}, 0);
   lightsDirty = true;
 }
 

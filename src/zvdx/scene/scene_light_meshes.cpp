@@ -115,6 +115,7 @@ int32_t Scene::createDefaultSun(bool yUp) {
   objects.setMovableObject(light->objectId, light);
   registerLight(light);
   sunLight = light;
+  light->sceneSunMark = 1;
   sunEnabled = false;  // callers that want it lit enable it
   if (rendererOptions && rendererOptions->env_has_sun) rendererOptions->env_has_sun->setValue(Variant(true));
   return light->slotIndex;

@@ -109,8 +109,10 @@ TEST_F(LightObject, Clone_WithATextureMaterialCountsItsUseAndRebakes) {
   light->textureMaterialId = position;
   scene->lightTexturesDirty = false;
   materials.usedDirty = false;
+  const size_t connections = scene->graph.connectedIds({Graph::kLightListNode, 0}, nullptr).size();
   auto* copy = static_cast<LightEx*>(light->clone(kInvalidMovableUID, -1));
   EXPECT_TRUE(copy->name.isEmpty());
+  EXPECT_EQ(scene->graph.connectedIds({Graph::kLightListNode, 0}, nullptr).size(), connections);
   EXPECT_EQ(copy->textureMaterialId, position);
   EXPECT_EQ(materials.getMaterial(~position)->useCount, 1);
   EXPECT_TRUE(materials.usedDirty);
@@ -343,6 +345,24 @@ TEST_F(LightObject, AnimatedTransform_MovesTheLightWithOrWithoutAnObject) {
       EXPECT_EQ(scene->objects.getTransform(parent)->offset, ZUtils::Vector(0, 0, 0));
     }
   }
+}
+
+TEST_F(LightObject, LoadTempData_IsLiveLinkWhenItsSourceCarriesAConnection) {
+  Scene::LoadTempData temp;
+  EXPECT_FALSE(temp.isLiveLink());
+  temp.asset = scene->createLoadedAsset("/scenes/a.zvscene");
+  EXPECT_FALSE(temp.isLiveLink());
+  temp.asset->liveLink = reinterpret_cast<LiveLinkServices*>(&temp);  // only its presence counts
+  EXPECT_TRUE(temp.isLiveLink());
+  temp.asset->liveLink = nullptr;
+}
+
+TEST_F(LightObject, SetColorProperty_AssignsAColourValue) {
+  LightEx* light = newLight(kLightOmni);
+  setColorProperty(light->color, ZUtils::Color(0.5f, 0.25f, 1.0f));
+  EXPECT_EQ(light->color->value.type, Variant::Color);
+  EXPECT_EQ(light->color->value.colorValue(), ZUtils::Color(0.5f, 0.25f, 1.0f));
+  setColorProperty(nullptr, ZUtils::Color(1, 1, 1));  // ignored
 }
 
 TEST(LightUtilities, MaterialWordsAndSrgbDecoding) {
