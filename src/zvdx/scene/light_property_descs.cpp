@@ -130,6 +130,7 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
     d.fileDialogCaption = "Open image file";
     d.fileDialogFilter = "Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)";
     d.emptyText = "<no projector tex>";
+    d.liveTextUpdate = false;  // a path picked from the recent files is not applied
   }
   items(L.add(18, "projector_tex_gamma", Variant(int32_t(1)), "Image gamma"), {{"Linear", 0}, {"sRGB", 1}, {"Auto", 2}});
 

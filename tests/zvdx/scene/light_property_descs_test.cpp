@@ -88,6 +88,10 @@ TEST_F(LightPropertyDescs, LabelsFlagsAndItems_AreThoseOfTheTables) {
   EXPECT_EQ(desc("ies_light_shape_file")->enumItems.count, 17);
   EXPECT_STREQ(desc("intensity")->getLabel(6).ptr(), "Integrated power");
   EXPECT_STREQ(desc("intensity")->getTooltip(6).ptr(), "");
+  EXPECT_FALSE(desc("projector_tex_filepath")->liveTextUpdate);
+  EXPECT_TRUE(desc("ies_file")->liveTextUpdate);
+  EXPECT_EQ(desc("projector_tex_filepath")->fileFilters.count, 5);
+  EXPECT_STREQ(desc("ies_file")->emptyText.ptr(), "<no IES profile>");
 
   // Sky flag: the sun and sky rows, the colour and the intensity; read-only:
   // the values read from the profile.
