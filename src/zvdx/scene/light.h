@@ -21,7 +21,9 @@ class Light {
   static constexpr int32_t kSceneSunPosition = 39;
   // The binding offset of a block position, relative to the Light part.
   static constexpr uint32_t kSkyFlag = 1;  // description user flag: a change recomputes a sun's sky
-  static constexpr int64_t positionOffset(int32_t position) { return int64_t(position) * int64_t(sizeof(void*)); }
+  static constexpr int64_t positionOffset(int32_t position) {
+    return int64_t(position) * int64_t(sizeof(void*));
+  }
 
   // General and shadows.
   Property* enabled = nullptr;

@@ -35,16 +35,19 @@ void addPoint(BLASBox& box, const ZUtils::Vector& p) {
 }
 
 // The eight corners of centre +- the extents along the transform's columns.
-void addTransformedBox(BLASBox& box, const ZUtils::Transform& t, const ZUtils::Vector& lo, const ZUtils::Vector& hi) {
+void addTransformedBox(BLASBox& box, const ZUtils::Transform& t, const ZUtils::Vector& lo,
+                       const ZUtils::Vector& hi) {
   for (int corner = 0; corner < 8; ++corner) {
-    const ZUtils::Vector p((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y, (corner & 4) ? hi.z : lo.z);
+    const ZUtils::Vector p((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y,
+                           (corner & 4) ? hi.z : lo.z);
     addPoint(box, t * p);
   }
 }
 
 }  // namespace
 
-LightEx::LightEx(Scene* owner, bool resetToDefaults) : MovableObject(kObjectLight, kInvalidMovableUID), scene(owner) {
+LightEx::LightEx(Scene* owner, bool resetToDefaults)
+    : MovableObject(kObjectLight, kInvalidMovableUID), scene(owner) {
   PropertyDescriptionsManager* manager = owner && owner->hub ? owner->hub->propertyDescriptions : nullptr;
   if (manager) {
     className = manager->getClass(objectTypeName(kObjectLight));
@@ -152,21 +155,71 @@ void LightEx::getIESShape(ZUtils::Vector& halfExtents, int32_t& kind, int32_t& a
   kind = axis = 0;
   ZUtils::Vector e(0, 0, 0);
   switch (code) {
-    case 1: e = {w, l, 0}; break;
-    case 2: kind = 1; e = {d / 2, d / 2, 0}; break;
-    case 3: kind = 2; e = {d / 2, d / 2, d / 2}; break;
-    case 4: kind = 3; e = {d / 2, d / 2, h}; break;
-    case 5: kind = 3; axis = 2; e = {d / 2, l, d / 2}; break;
-    case 6: kind = 3; axis = 1; e = {w, d / 2, d / 2}; break;
-    case 7: case 8: kind = 1; e = {w / 2, l / 2, 0}; break;
-    case 9: case 10: kind = 2; e = {w / 2, l / 2, h / 2}; break;
-    case 11: kind = 3; e = {-w / 2, -l / 2, h}; break;
-    case 12: kind = 3; axis = 2; e = {-w / 2, l, -h / 2}; break;
-    case 13: kind = 3; axis = 1; e = {w, -l / 2, -h / 2}; break;
-    case 14: kind = 1; axis = 1; e = {-w / 2, 0, -w / 2}; break;
-    case 15: kind = 1; axis = 1; e = {-w / 2, 0, -h / 2}; break;
-    case 16: kind = 4; e = {w / 2, l / 2, h / 2}; break;
-    default: break;
+    case 1:
+      e = {w, l, 0};
+      break;
+    case 2:
+      kind = 1;
+      e = {d / 2, d / 2, 0};
+      break;
+    case 3:
+      kind = 2;
+      e = {d / 2, d / 2, d / 2};
+      break;
+    case 4:
+      kind = 3;
+      e = {d / 2, d / 2, h};
+      break;
+    case 5:
+      kind = 3;
+      axis = 2;
+      e = {d / 2, l, d / 2};
+      break;
+    case 6:
+      kind = 3;
+      axis = 1;
+      e = {w, d / 2, d / 2};
+      break;
+    case 7:
+    case 8:
+      kind = 1;
+      e = {w / 2, l / 2, 0};
+      break;
+    case 9:
+    case 10:
+      kind = 2;
+      e = {w / 2, l / 2, h / 2};
+      break;
+    case 11:
+      kind = 3;
+      e = {-w / 2, -l / 2, h};
+      break;
+    case 12:
+      kind = 3;
+      axis = 2;
+      e = {-w / 2, l, -h / 2};
+      break;
+    case 13:
+      kind = 3;
+      axis = 1;
+      e = {w, -l / 2, -h / 2};
+      break;
+    case 14:
+      kind = 1;
+      axis = 1;
+      e = {-w / 2, 0, -w / 2};
+      break;
+    case 15:
+      kind = 1;
+      axis = 1;
+      e = {-w / 2, 0, -h / 2};
+      break;
+    case 16:
+      kind = 4;
+      e = {w / 2, l / 2, h / 2};
+      break;
+    default:
+      break;
   }
   // Profile sizes are meters.
   const float metersScale =
@@ -200,7 +253,8 @@ BLASBox Light::getBoundingBox() const {
       return box;
     }
     case kLightSphere: {
-      const float r = (lengthOf(t.m.c[0]) + lengthOf(t.m.c[1]) + lengthOf(t.m.c[2])) / 3.0f * LightEx::floatOf(radius);
+      const float r =
+          (lengthOf(t.m.c[0]) + lengthOf(t.m.c[1]) + lengthOf(t.m.c[2])) / 3.0f * LightEx::floatOf(radius);
       addPoint(box, t.offset - ZUtils::Vector(r, r, r));
       addPoint(box, t.offset + ZUtils::Vector(r, r, r));
       return box;
@@ -223,7 +277,8 @@ BLASBox Light::getBoundingBox() const {
       if (self.geometryInstance < 0 || !self.scene || !self.scene->tlas) break;
       const BLASBox local = self.scene->tlas->getInstanceBounds(self.geometryInstance);
       if (local.isEmpty()) break;
-      addTransformedBox(box, t, {local.lo[0], local.lo[1], local.lo[2]}, {local.hi[0], local.hi[1], local.hi[2]});
+      addTransformedBox(box, t, {local.lo[0], local.lo[1], local.lo[2]},
+                        {local.hi[0], local.hi[1], local.hi[2]});
       return box;
     }
     default:

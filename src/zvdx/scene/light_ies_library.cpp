@@ -30,7 +30,8 @@ int32_t HubIESLibrary::load(const char* path, const AdvancedPathResolver* resolv
 }
 
 void HubIESLibrary::addReference(int32_t index) {
-  if (cache && index >= 0 && index < cache->entries.count && cache->entries[index]) ++cache->entries[index]->refCount;
+  if (cache && index >= 0 && index < cache->entries.count && cache->entries[index])
+    ++cache->entries[index]->refCount;
 }
 
 void HubIESLibrary::release(int32_t index) {

@@ -85,8 +85,9 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
     d.setTooltip("Light intensity multiplier");
     limits(d, 0.0f, FLT_MAX);
     const std::pair<const char*, const char*> variants[] = {
-        {"Luminous power", " lm"}, {"Luminance", " lm/m2/sr"}, {"Radiant power", " W"}, {"Radiance", " W/m2/sr"},
-        {"Max intensity", " cd"},  {"Integrated power", " lm"}, {"Target power", " lm"}};
+        {"Luminous power", " lm"}, {"Luminance", " lm/m2/sr"}, {"Radiant power", " W"},
+        {"Radiance", " W/m2/sr"},  {"Max intensity", " cd"},   {"Integrated power", " lm"},
+        {"Target power", " lm"}};
     for (int i = 0; i < 7; ++i) {
       d.setTextVariant(i + 1, variants[i].first, variants[i].second, "");
       d.textVariants[i + 1].hasTooltip = true;
@@ -114,7 +115,8 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
   L.add(10, "area_speculars", Variant(true));
   hook(L.add(11, "affectDiffuse", Variant(true)), lightAffectDiffuseHook);
   hook(L.add(12, "affectSpecular", Variant(true)), lightAffectSpecularHook);
-  for (auto [position, name] : {std::pair{13, "diffuse_contribution"}, std::pair{14, "specular_contribution"}}) {
+  for (auto [position, name] :
+       {std::pair{13, "diffuse_contribution"}, std::pair{14, "specular_contribution"}}) {
     PropertyDesc& d = L.add(position, name, Variant(1.0f));
     d.step = Variant(0.001f);
     sliderAndLimits(d, 0.0f, 1.0f);
@@ -132,7 +134,8 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
     d.emptyText = "<no projector tex>";
     d.liveTextUpdate = false;  // a path picked from the recent files is not applied
   }
-  items(L.add(18, "projector_tex_gamma", Variant(int32_t(1)), "Image gamma"), {{"Linear", 0}, {"sRGB", 1}, {"Auto", 2}});
+  items(L.add(18, "projector_tex_gamma", Variant(int32_t(1)), "Image gamma"),
+        {{"Linear", 0}, {"sRGB", 1}, {"Auto", 2}});
 
   // Sun and sky.
   L.classSpec.categoryFlags = sky;
@@ -155,7 +158,11 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
   }
   {
     PropertyDesc& d = L.add(22, "sky_model", Variant(int32_t(3)));
-    items(d, {{"Preetham el al.", 0}, {"CIE Clear", 1}, {"CIE Overcast", 2}, {"Hosek et al.", 3}, {"PRG Clear Sky", 4}});
+    items(d, {{"Preetham el al.", 0},
+              {"CIE Clear", 1},
+              {"CIE Overcast", 2},
+              {"Hosek et al.", 3},
+              {"PRG Clear Sky", 4}});
     hook(d, lightSkyHook);
   }
   {
@@ -167,7 +174,8 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
   items(L.add(24, "color_mode", Variant(int32_t(0))), {{"Filter", 0}, {"Direct", 1}, {"Override", 2}});
   L.add(25, "ground_albedo", Variant(ZUtils::Color(0.2f, 0.2f, 0.2f)))
       .setTooltip("Reflective property of the \"ground\". Affects sky-dome brightness and color.");
-  for (auto [position, name, value] : {std::tuple{26, "blend_angle", std::bit_cast<float>(0x40B7A749u)}, std::tuple{27, "horizon_offset", 0.0f}}) {
+  for (auto [position, name, value] : {std::tuple{26, "blend_angle", std::bit_cast<float>(0x40B7A749u)},
+                                       std::tuple{27, "horizon_offset", 0.0f}}) {
     PropertyDesc& d = L.add(position, name, Variant(value));
     d.setQuantity_angleInDegrees();
     d.step = Variant(0.01f);
@@ -229,8 +237,8 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
     PropertyDesc::Setter startSetter, endSetter;
   } attenuations[] = {{42, "near_attenuation", "near_attenuation_start", "near_attenuation_end",
                        lightNearAttenuationHook, lightNearStartSetter, lightNearEndSetter},
-                      {45, "far_attenuation", "far_attenuation_start", "far_attenuation_end", lightFarAttenuationHook,
-                       lightFarStartSetter, lightFarEndSetter}};
+                      {45, "far_attenuation", "far_attenuation_start", "far_attenuation_end",
+                       lightFarAttenuationHook, lightFarStartSetter, lightFarEndSetter}};
   for (const auto& a : attenuations) {
     hook(L.add(a.position, a.name, Variant(false)), a.hook);
     PropertyDesc& s = L.add(a.position + 1, a.start, Variant(0.0f));
@@ -249,8 +257,9 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
     items(d, {{"Box", 0}, {"Sphere", 1}});
     hook(d, lightShadowGroupHook);
   }
-  for (auto [position, name, label] : {std::tuple{49, "shadowRadius0", "U size"}, std::tuple{50, "shadowRadius1", "V size"},
-                                       std::tuple{51, "shadowRadius2", "W size"}}) {
+  for (auto [position, name, label] :
+       {std::tuple{49, "shadowRadius0", "U size"}, std::tuple{50, "shadowRadius1", "V size"},
+        std::tuple{51, "shadowRadius2", "W size"}}) {
     PropertyDesc& d = L.add(position, name, Variant(0.0f), label);
     slider(d, 0.0f, 100.0f);
     limits(d, 0.0f, FLT_MAX);
@@ -298,13 +307,15 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
   radiansShownInDegrees(L.add(62, "penumbraAngle", Variant(0.0f)), -180.0f, 180.0f);
   limits(L.add(63, "dropOff", Variant(0.0f), "Dropoff"), 0.0f, FLT_MAX);
   hook(L.add(64, "barnDoor", Variant(false), "Enable barn door"), lightBarnDoorHook);
-  for (auto [position, name, label] : {std::tuple{65, "barnDoorLeft", "Left"}, std::tuple{66, "barnDoorRight", "Right"},
-                                       std::tuple{67, "barnDoorTop", "Top"}, std::tuple{68, "barnDoorBottom", "Bottom"}})
+  for (auto [position, name, label] :
+       {std::tuple{65, "barnDoorLeft", "Left"}, std::tuple{66, "barnDoorRight", "Right"},
+        std::tuple{67, "barnDoorTop", "Top"}, std::tuple{68, "barnDoorBottom", "Bottom"}})
     radiansShownInDegrees(L.add(position, name, Variant(0.349066f), label), -90.0f, 90.0f);
   hook(L.add(69, "useDecayRegions", Variant(false), "Enable decay regions"), lightDecayRegionsHook);
   for (auto [position, name, value] :
-       {std::tuple{70, "startDistance1", 1.0f}, std::tuple{71, "endDistance1", 2.0f}, std::tuple{72, "startDistance2", 3.0f},
-        std::tuple{73, "endDistance2", 6.0f}, std::tuple{74, "startDistance3", 8.0f}, std::tuple{75, "endDistance3", 10.0f}}) {
+       {std::tuple{70, "startDistance1", 1.0f}, std::tuple{71, "endDistance1", 2.0f},
+        std::tuple{72, "startDistance2", 3.0f}, std::tuple{73, "endDistance2", 6.0f},
+        std::tuple{74, "startDistance3", 8.0f}, std::tuple{75, "endDistance3", 10.0f}}) {
     PropertyDesc& d = L.add(position, name, Variant(value));
     slider(d, 0.0f, 1000.0f);
     limits(d, 0.0f, FLT_MAX);
@@ -334,15 +345,16 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
   for (int32_t i = 0; i < kLightIESShapeCount; ++i) shape.addEnumItem(kLightIESShapes[i].name, i, nullptr);
   shape.setTooltip("The shape of the light for area shadows.");
   hook(shape, lightIESShapeHook);
-  for (auto [position, name, label] : {std::tuple{80, "ies_light_width", "Width"}, std::tuple{81, "ies_light_length", "Length"},
-                                       std::tuple{82, "ies_light_height", "Height"},
-                                       std::tuple{83, "ies_light_diameter", "Diameter"}})
+  for (auto [position, name, label] :
+       {std::tuple{80, "ies_light_width", "Width"}, std::tuple{81, "ies_light_length", "Length"},
+        std::tuple{82, "ies_light_height", "Height"}, std::tuple{83, "ies_light_diameter", "Diameter"}})
     iesSize(L.add(position, name, Variant(0.0f), label));
   L.classSpec.flags = PropertyDesc::ReadOnly;
   L.add(84, "ies_light_shape_file", Variant(int32_t(0)), "Shape").enumItems = shape.enumItems;
   for (auto [position, name, label] :
        {std::tuple{85, "ies_light_width_file", "Width"}, std::tuple{86, "ies_light_length_file", "Length"},
-        std::tuple{87, "ies_light_height_file", "Height"}, std::tuple{88, "ies_light_diameter_file", "Diameter"}})
+        std::tuple{87, "ies_light_height_file", "Height"},
+        std::tuple{88, "ies_light_diameter_file", "Diameter"}})
     L.add(position, name, Variant(0.0f), label).setSuffix(" m");
   {
     PropertyDesc& d = L.add(89, "ies_prescribed_power", Variant(0.0f), "Prescribed power");
@@ -355,13 +367,15 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
     PropertyDesc& d = L.add(90, "ies_integrated_power", Variant(0.0f), "Integrated power");
     d.setSuffix(" lumens");
     d.setTooltip(
-        "This is the luminous flux (power) computed by Zorv/Solvane based on the intensity web stored in the IES "
+        "This is the luminous flux (power) computed by Zorv/Solvane based on the intensity web stored in the "
+        "IES "
         "file.");
   }
   {
     PropertyDesc& d = L.add(91, "ies_max_intensity", Variant(0.0f), "Max intensity");
     d.setSuffix(" candelas");
-    d.setTooltip("This is the maximum intensity value of all values stored in the intensity photometric web.");
+    d.setTooltip(
+        "This is the maximum intensity value of all values stored in the intensity photometric web.");
   }
   L.classSpec.flags = 0;
 
@@ -388,7 +402,8 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
     d.step = Variant(int32_t(1));
     d.setRange(Variant(int32_t(1)), Variant(int32_t(8192)));
     d.setTooltip(
-        "If multiple lights share the same texture, the largest of the resolutions specified in each light will be "
+        "If multiple lights share the same texture, the largest of the resolutions specified in each light "
+        "will be "
         "used.");
   }
 

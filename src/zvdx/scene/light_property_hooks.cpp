@@ -118,7 +118,8 @@ void LightEx::updateIESShapeProperties() {
   const int32_t s = useOverride ? intOf(ies_light_shape) : intOf(ies_light_shape_file);
   const LightIESShape uses = s >= 0 && s < kLightIESShapeCount ? kLightIESShapes[s] : LightIESShape{};
   Property* user[4] = {ies_light_width, ies_light_length, ies_light_height, ies_light_diameter};
-  Property* file[4] = {ies_light_width_file, ies_light_length_file, ies_light_height_file, ies_light_diameter_file};
+  Property* file[4] = {ies_light_width_file, ies_light_length_file, ies_light_height_file,
+                       ies_light_diameter_file};
   const bool used[4] = {uses.width, uses.length, uses.height, uses.diameter};
   setActive(ies_light_shape, useOverride);
   setActive(ies_light_shape_file, !useOverride);
@@ -167,7 +168,8 @@ void lightSunPositionHook(Property& p) {
   LightEx* l = lightOfProperty(p);
   if (!l) return;
   const int32_t mode = intOf(l->sun_position_mode);
-  for (Property* q : {l->north_offset, l->geo_coordinates, l->date, l->time, l->time_zone, l->daylight_saving_time})
+  for (Property* q :
+       {l->north_offset, l->geo_coordinates, l->date, l->time, l->time_zone, l->daylight_saving_time})
     setActive(q, mode == 2 || mode == 3);
   setActive(l->altitude, mode == 1);
   setActive(l->azimuth, mode == 1);
@@ -228,7 +230,8 @@ void lightPortalHook(Property& p) {
   applyIntensity(*l);
   applyColor(*l);
   const bool portal = isPortal(*l);
-  for (Property* q : {l->invisible, l->doubleSided, l->shadows, l->use_global_light_level}) setActive(q, !portal);
+  for (Property* q : {l->invisible, l->doubleSided, l->shadows, l->use_global_light_level})
+    setActive(q, !portal);
   applyShadowBias(*l);
 }
 
@@ -265,8 +268,8 @@ void lightBarnDoorHook(Property& p) {
 void lightDecayRegionsHook(Property& p) {
   LightEx* l = lightOfProperty(p);
   if (!l) return;
-  for (Property* q : {l->startDistance1, l->endDistance1, l->startDistance2, l->endDistance2, l->startDistance3,
-                      l->endDistance3})
+  for (Property* q : {l->startDistance1, l->endDistance1, l->startDistance2, l->endDistance2,
+                      l->startDistance3, l->endDistance3})
     setActive(q, on(l->useDecayRegions));
 }
 
@@ -276,15 +279,20 @@ void lightNearStartSetter(Property& p, const Variant& v) {
 void lightNearEndSetter(Property& p, const Variant& v) {
   orderedSetter(p, v, &Light::near_attenuation_start, false);
 }
-void lightFarStartSetter(Property& p, const Variant& v) { orderedSetter(p, v, &Light::far_attenuation_end, true); }
-void lightFarEndSetter(Property& p, const Variant& v) { orderedSetter(p, v, &Light::far_attenuation_start, false); }
+void lightFarStartSetter(Property& p, const Variant& v) {
+  orderedSetter(p, v, &Light::far_attenuation_end, true);
+}
+void lightFarEndSetter(Property& p, const Variant& v) {
+  orderedSetter(p, v, &Light::far_attenuation_start, false);
+}
 
 void lightHotspotSpotSetter(Property& p, const Variant& v) {
   p.setValue(v);
   LightEx* l = lightOfProperty(p);
   if (!l || !l->fallsize_spot) return;
   const float hot = v.floatValue() * 180.0f / kPi, fall = floatOf(l->fallsize_spot) * 180.0f / kPi;
-  if (fall - hot < 3.0f) l->fallsize_spot->setValue(Variant(std::clamp(hot + 3.0f, 0.0f, 180.0f) * kPi / 180.0f));
+  if (fall - hot < 3.0f)
+    l->fallsize_spot->setValue(Variant(std::clamp(hot + 3.0f, 0.0f, 180.0f) * kPi / 180.0f));
 }
 
 void lightFallsizeSpotSetter(Property& p, const Variant& v) {
@@ -292,7 +300,8 @@ void lightFallsizeSpotSetter(Property& p, const Variant& v) {
   LightEx* l = lightOfProperty(p);
   if (!l || !l->hotspot_spot) return;
   const float fall = v.floatValue() * 180.0f / kPi, hot = floatOf(l->hotspot_spot) * 180.0f / kPi;
-  if (fall - hot < 3.0f) l->hotspot_spot->setValue(Variant(std::clamp(fall - 3.0f, 0.0f, 180.0f) * kPi / 180.0f));
+  if (fall - hot < 3.0f)
+    l->hotspot_spot->setValue(Variant(std::clamp(fall - 3.0f, 0.0f, 180.0f) * kPi / 180.0f));
 }
 
 void lightHotspotDirectSetter(Property& p, const Variant& v) {
@@ -300,7 +309,8 @@ void lightHotspotDirectSetter(Property& p, const Variant& v) {
   LightEx* l = lightOfProperty(p);
   if (!l || !l->fallsize_direct) return;
   const float hot = v.floatValue();
-  if (floatOf(l->fallsize_direct) - hot < 3.0f) l->fallsize_direct->setValue(Variant(std::max(hot + 3.0f, 0.0f)));
+  if (floatOf(l->fallsize_direct) - hot < 3.0f)
+    l->fallsize_direct->setValue(Variant(std::max(hot + 3.0f, 0.0f)));
 }
 
 void lightFallsizeDirectSetter(Property& p, const Variant& v) {
@@ -308,7 +318,8 @@ void lightFallsizeDirectSetter(Property& p, const Variant& v) {
   LightEx* l = lightOfProperty(p);
   if (!l || !l->hotspot_direct) return;
   const float fall = v.floatValue();
-  if (fall - floatOf(l->hotspot_direct) < 3.0f) l->hotspot_direct->setValue(Variant(std::max(fall - 3.0f, 0.0f)));
+  if (fall - floatOf(l->hotspot_direct) < 3.0f)
+    l->hotspot_direct->setValue(Variant(std::max(fall - 3.0f, 0.0f)));
 }
 
 void lightIESIntensityModeSetter(Property& p, const Variant& v) {

@@ -8,7 +8,9 @@
 namespace zvdx {
 namespace {
 
-float srgbChannelToLinear(float x) { return x < 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); }
+float srgbChannelToLinear(float x) {
+  return x < 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
+}
 
 }  // namespace
 

@@ -21,7 +21,8 @@ void Scene::onLightPropertyChanged(LightEx& light, Property& property) {
       loadLightProjectorTexture(light);
     }
   }
-  if (kind == kLightSun && light.sunState && property.desc && (property.desc->categoryFlags & Light::kSkyFlag))
+  if (kind == kLightSun && light.sunState && property.desc &&
+      (property.desc->categoryFlags & Light::kSkyFlag))
     light.sunState->dirty = true;
   // Rectangle and mesh lights both have baked light textures.
   if ((kind == kLightRectangle || kind == kLightMesh) &&

@@ -68,7 +68,8 @@ TEST_F(LightObject, Clone_SharesPropertiesPlacementAndHandles) {
   light->up = {0, 1, 0};
   light->objectId = scene->objects.addObject(light->transform, "IES", "IES", kInvalidMovableUID, 0, -1);
 
-  const MovableUID copyId = scene->objects.addObject(light->transform, "IES copy", "IES copy", kInvalidMovableUID, 0, -1);
+  const MovableUID copyId =
+      scene->objects.addObject(light->transform, "IES copy", "IES copy", kInvalidMovableUID, 0, -1);
   scene->lightsDirty = scene->lightTexturesDirty = false;
   auto* copy = static_cast<LightEx*>(light->clone(copyId, 7));
   ASSERT_NE(copy, nullptr);
@@ -125,9 +126,9 @@ TEST_F(LightObject, IsInfinite_ForDirectionalKindsAndTheUndecayedMaxDirect) {
   const struct {
     int32_t type, decay;
     bool infinite;
-  } rows[] = {{kLightDirect, 2, true}, {kLightInfinite, 0, true}, {kLightSun, 1, true},   {kLightMaxDirect, 0, true},
-              {kLightMaxDirect, 1, false}, {kLightMaxDirect, 2, false}, {kLightOmni, 0, false}, {kLightRectangle, 0, false},
-              {kLightMesh, 0, false}};
+  } rows[] = {{kLightDirect, 2, true},    {kLightInfinite, 0, true},   {kLightSun, 1, true},
+              {kLightMaxDirect, 0, true}, {kLightMaxDirect, 1, false}, {kLightMaxDirect, 2, false},
+              {kLightOmni, 0, false},     {kLightRectangle, 0, false}, {kLightMesh, 0, false}};
   for (const auto& r : rows) {
     LightEx* light = newLight(r.type);
     light->decay_type->setValue(Variant(r.decay));
@@ -374,7 +375,8 @@ TEST(LightUtilities, MaterialWordsAndSrgbDecoding) {
                {5, 0x10000000, 0x18000005},
                {kInvalidMaterialIndex, 0x10000000, 0x19000000},
                {-1, 0, 0x9000000}};
-  for (const auto& w : words) EXPECT_EQ(makeLightMaterialWord(w.index, w.flags), w.word) << std::hex << w.index;
+  for (const auto& w : words)
+    EXPECT_EQ(makeLightMaterialWord(w.index, w.flags), w.word) << std::hex << w.index;
 
   ZUtils::Color c(0.04045f, 1.0f, 0.5f);
   srgbToLinear(c);

@@ -210,9 +210,7 @@ TEST_F(LightPropertyDescs, IESShapeHook_ActivatesTheSizesTheShapeUses) {
 
 TEST_F(LightPropertyDescs, QuantityHook_ChoosesTheIntensityVariant) {
   LightEx* point = newLight(kLightOmni);
-  const struct {
-    int32_t quantity, variant;
-  } rows[] = {{5, 0}, {2, 2}, {4, 4}, {0, 0}, {-1, 0}};
+  const struct { int32_t quantity, variant; } rows[] = {{5, 0}, {2, 2}, {4, 4}, {0, 0}, {-1, 0}};
   for (const auto& r : rows) {
     point->quantity->setValue(Variant(r.quantity));
     EXPECT_EQ(point->intensity->textVariant, r.variant) << r.quantity;
@@ -239,22 +237,32 @@ TEST_F(LightPropertyDescs, SwitchHooks_ActivateTheirDependents) {
   const struct {
     Property* Light::*trigger;
     Variant on, off;
-    std::vector<Property* Light::*> dependents;
+    std::vector<Property * Light::*> dependents;
   } rows[] = {
       {&Light::affectDiffuse, Variant(true), Variant(false), {&Light::diffuse_contribution}},
       {&Light::affectSpecular, Variant(true), Variant(false), {&Light::specular_contribution}},
       {&Light::decay_type, Variant(2), Variant(0), {&Light::decay_start}},
-      {&Light::near_attenuation, Variant(true), Variant(false), {&Light::near_attenuation_start, &Light::near_attenuation_end}},
-      {&Light::far_attenuation, Variant(true), Variant(false), {&Light::far_attenuation_start, &Light::far_attenuation_end}},
+      {&Light::near_attenuation,
+       Variant(true),
+       Variant(false),
+       {&Light::near_attenuation_start, &Light::near_attenuation_end}},
+      {&Light::far_attenuation,
+       Variant(true),
+       Variant(false),
+       {&Light::far_attenuation_start, &Light::far_attenuation_end}},
       {&Light::shape_type, Variant(1), Variant(0), {&Light::rect_aspect}},
       {&Light::barnDoor, Variant(true), Variant(false), {&Light::barnDoorLeft, &Light::barnDoorBottom}},
-      {&Light::useDecayRegions, Variant(true), Variant(false), {&Light::startDistance1, &Light::endDistance3}},
+      {&Light::useDecayRegions,
+       Variant(true),
+       Variant(false),
+       {&Light::startDistance1, &Light::endDistance3}},
       {&Light::is_disc, Variant(false), Variant(true), {&Light::v_size}},
   };
   for (const auto& r : rows) {
     Property* trigger = light->*r.trigger;
     trigger->setValue(r.off);
-    for (auto dependent : r.dependents) EXPECT_FALSE(activeOf(light->*dependent)) << trigger->desc->name.ptr();
+    for (auto dependent : r.dependents)
+      EXPECT_FALSE(activeOf(light->*dependent)) << trigger->desc->name.ptr();
     trigger->setValue(r.on);
     for (auto dependent : r.dependents) EXPECT_TRUE(activeOf(light->*dependent)) << trigger->desc->name.ptr();
   }
@@ -326,11 +334,11 @@ TEST_F(LightPropertyDescs, IESIntensityModeSetter_RescalesByTheReferenceFlux) {
     int32_t to;
     float expected;
   } rows[] = {
-      {"/p.ies", 1, 500.0f, 2, 600.0f},         // 500 / 1000 * 1200
-      {"/p.ies", 0, 7.0f, 1, 1000.0f},          // from the file: the new reference itself
-      {"/p.ies", 2, 7.0f, 0, 1200.0f},          // back to the file's flux
-      {"/p.ies", 1, 500.0f, 3, 500.0f},         // no maximum intensity: only the mode changes
-      {"/dark.ies", 1, 10.0f, 2, 10.0f},        // both references fall back to 4 pi^2
+      {"/p.ies", 1, 500.0f, 2, 600.0f},   // 500 / 1000 * 1200
+      {"/p.ies", 0, 7.0f, 1, 1000.0f},    // from the file: the new reference itself
+      {"/p.ies", 2, 7.0f, 0, 1200.0f},    // back to the file's flux
+      {"/p.ies", 1, 500.0f, 3, 500.0f},   // no maximum intensity: only the mode changes
+      {"/dark.ies", 1, 10.0f, 2, 10.0f},  // both references fall back to 4 pi^2
       {"/dark.ies", 0, 10.0f, 2, 39.47842f},
   };
   for (const auto& r : rows) {
@@ -340,7 +348,8 @@ TEST_F(LightPropertyDescs, IESIntensityModeSetter_RescalesByTheReferenceFlux) {
     light->intensity->setValue(Variant(r.intensity));
     light->ies_intensity_mode->setValueFromDisplay(Variant(r.to));
     EXPECT_EQ(light->ies_intensity_mode->value.intValue(), r.to);
-    EXPECT_NEAR(light->intensity->value.floatValue(), r.expected, 1e-3f) << r.file << " " << r.from << "->" << r.to;
+    EXPECT_NEAR(light->intensity->value.floatValue(), r.expected, 1e-3f)
+        << r.file << " " << r.from << "->" << r.to;
   }
 }
 
@@ -371,8 +380,9 @@ TEST_F(LightPropertyDescs, IESFileHook_LoadsAndReleasesTheProfile) {
   light->ies_file->setValue(Variant(""));
   EXPECT_TRUE(light->iesHandle.empty());
   EXPECT_EQ(ies.refs[size_t(entry)], 0);
-  for (Property* p : {light->ies_light_width_file, light->ies_light_height_file, light->ies_light_diameter_file,
-                      light->ies_prescribed_power, light->ies_integrated_power, light->ies_max_intensity, light->intensity})
+  for (Property* p :
+       {light->ies_light_width_file, light->ies_light_height_file, light->ies_light_diameter_file,
+        light->ies_prescribed_power, light->ies_integrated_power, light->ies_max_intensity, light->intensity})
     EXPECT_EQ(p->value.floatValue(), 0.0f) << p->desc->name.ptr();
   EXPECT_EQ(light->ies_light_shape_file->value.intValue(), 0);
 
