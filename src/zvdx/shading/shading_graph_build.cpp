@@ -32,9 +32,18 @@ std::string keySuffix(const ShadingGraphBuildContext* context) {
   return s;
 }
 
+// A plug-in's part of a building key: its instance name. Unnamed plug-ins
+// are told apart by their address, so that two of them never share a node.
+std::string pluginKey(ZUtils::ZorvPlugin* plugin) {
+  if (plugin->getName()) return plugin->getName();
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "#%p", static_cast<void*>(plugin));
+  return buffer;
+}
+
 std::string textureKey(ZUtils::ZorvPlugin* plugin, const char* outputName,
                        const ShadingGraphBuildContext* context) {
-  std::string key = plugin->getName() ? plugin->getName() : "";
+  std::string key = pluginKey(plugin);
   key += ':';
   if (outputName) key += outputName;
   return key + keySuffix(context);
@@ -523,7 +532,7 @@ ShadingGraph* ShadingGraph::getParamSubGraph(ZUtils::ZorvPlugin* plugin, int32_t
   const char* outputName = nullptr;
   if (ZUtils::ZorvPlugin* g = referencedPlugin(pluginParam(plugin, definitionIndex), element, &outputName))
     return getTextureSubGraph(g, outputName, kind, context);
-  std::string key = plugin->getName() ? plugin->getName() : "";
+  std::string key = pluginKey(plugin);
   key += ':' + std::to_string(definitionIndex) + keySuffix(context);
   if (auto found = subGraphs.find(key.c_str()); found != subGraphs.end()) return found.value();
   auto* sub = new ShadingGraph(manager, this);

@@ -368,6 +368,61 @@ for col in inv.T:
   EXPECT_EQ(fast->param("minUVScale")->value.f, 2.0f);
 }
 
+TEST_F(NodeCallbacks, CoordinateAndWrapperCases) {
+  ShadingNodeInstance* randomizer = node("UVWGenRandomizer");
+  randomizer->param("variance_rot_steps")->value.f = 4;
+  randomizer->param("variance_u_step_size_inv")->value.f = 7;
+  randomizer->param("mode")->value.i = 0x85;
+  EXPECT_EQ(prepare(randomizer), 0x1000000u | 0x2000000u | 0x4000000u);
+  EXPECT_EQ(randomizer->param("variance_rot_step_size")->value.f, 90.0f);
+  EXPECT_EQ(randomizer->param("variance_rot_step_size_inv")->value.f, 1.0f / 90.0f);
+  EXPECT_EQ(randomizer->param("variance_u_step_size")->value.f, 0.0f);
+  EXPECT_EQ(randomizer->param("variance_u_step_size_inv")->value.f, 7.0f) << "kept without steps";
+
+  ShadingNodeInstance* tenvor = node("UVWGenTenvor");
+  for (const char* row : {"size_x", "size_y", "size_z"}) tenvor->param(row)->value.f = 2;
+  tenvor->param("offset_x2")->value.f = -1;
+  tenvor->param("rand_mat")->value.i = 1;
+  EXPECT_EQ(prepare(tenvor), 0u);
+  EXPECT_FALSE(tenvor->param("variance")->value.b);
+  EXPECT_EQ(tenvor->param("minUVScale")->value.f, 0.5f);
+  tenvor->param("size_x2")->value.f = 0.5f;
+  EXPECT_EQ(prepare(tenvor), 0x1000000u);
+
+  ShadingNodeInstance* mapped = node("MappedTexture");
+  mapped->param("placement_type")->value.i = 2;
+  prepare(mapped);
+  EXPECT_EQ(mapped->param("jitter_cache")->count, 0) << "no jitter";
+  mapped->param("jitter")->value.f = 0.5f;
+  mapped->param("w")->value.f = 1;
+  mapped->param("h")->value.f = 0.5f;
+  prepare(mapped);
+  const std::vector<float> jitter = callbackFloats(mapped->param("jitter_cache"));
+  ASSERT_EQ(jitter.size(), 128u);
+  for (size_t i = 0; i < 128; i += 2) {
+    EXPECT_EQ(jitter[i], 0.0f);
+    EXPECT_TRUE(jitter[i + 1] >= 0 && jitter[i + 1] < 0.25f);
+  }
+  EXPECT_NE(jitter[1], jitter[3]);
+
+  ShadingNodeInstance* common = node("CommonTexture", "out_alpha", kParamTexFloat);
+  common->param("invert")->value.b = 1;
+  prepare(common);
+  EXPECT_TRUE(common->param("skip_modifications")->value.b) << "the alpha side is neutral";
+  ShadingNodeInstance* whole = node("CommonTexture");
+  whole->param("invert")->value.b = 1;
+  prepare(whole);
+  EXPECT_FALSE(whole->param("skip_modifications")->value.b);
+
+  ShadingNodeInstance* falloff = node("TexFalloff");
+  prepare(falloff);
+  EXPECT_EQ(falloff->param("explicit_dir_norm")->value.v[0], 0.0f);
+  float* dir = falloff->param("explicit_dir")->value.v;
+  dir[0] = 3, dir[1] = 0, dir[2] = 4;
+  prepare(falloff);
+  EXPECT_FLOAT_EQ(falloff->param("explicit_dir_norm")->value.v[2], 0.8f);
+}
+
 TEST_F(NodeCallbacks, ProceduralCases) {
   ShadingNodeInstance* smoke = node("TexSmoke");
   smoke->param("iterations")->value.i = 40;

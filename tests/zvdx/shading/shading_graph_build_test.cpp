@@ -152,6 +152,20 @@ TexBlend "blend" { color_a = ref "tex"; color_b = ref "tex"; }
   EXPECT_NE(graph->nodesByKey.find("tex:"), graph->nodesByKey.end());
 }
 
+TEST_F(GraphBuild, UnnamedPluginsAreNodesOfTheirOwn) {
+  parse(R"(TexAColor "red" { texture = acolor (1 0 0 1); })");
+  ZUtils::ZorvPlugin* first = scene->scene->createPlugin("TexAColor", nullptr);
+  ZUtils::ZorvPlugin* second = scene->scene->createPlugin("TexAColor", nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  graph = manager->createGraph();
+  ShadingNodeInstance* a = graph->addTexture(first, nullptr, kParamTexAColor, false, &context);
+  ShadingNodeInstance* b = graph->addTexture(second, nullptr, kParamTexAColor, false, &context);
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(graph->addTexture(first, nullptr, kParamTexAColor, false, &context), a);
+}
+
 TEST_F(GraphBuild, CommonTextureWrapsARequestedCommonOutputOnly) {
   parse(R"(TexBitmap "bmp" {})");
   ShadingNodeInstance* alpha = build("bmp", "out_alpha", kParamTexFloat);
