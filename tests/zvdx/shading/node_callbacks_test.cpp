@@ -526,6 +526,19 @@ TEST_F(NodeCallbacks, RampsSortTheirConstantPositions) {
   prepare(kept);
   EXPECT_EQ(listKeys(kept, "positions"), (std::vector<float>{0.7f, 0.2f}));
 
+  // Gradient positions closer than 1e-6 keep their given order.
+  ShadingNodeInstance* gradient = node("TexGradRamp");
+  setList(gradient, "positions", {0.5000005f, 0.5f, 0.2f});
+  setConstantList(gradient, "colors", {1, 2, 3});
+  setIntList(gradient, "interpolation", {4});
+  gradient->param("noise_treshold_low")->value.f = 0.75f;
+  gradient->param("noise_treshold_high")->value.f = 0.25f;
+  prepare(gradient);
+  EXPECT_EQ(callbackFloats(gradient->param("positions")), (std::vector<float>{0.2f, 0.5000005f, 0.5f}));
+  EXPECT_EQ(listKeys(gradient, "colors"), (std::vector<float>{3, 1, 2}));
+  EXPECT_EQ(callbackInts(gradient->param("interpolation")), (std::vector<int32_t>{4, 4, 4}));
+  EXPECT_EQ(gradient->param("noise_treshold_low")->value.f, 0.25f);
+
   // A textured colour position: the float curve is sorted, every later one
   // stays as given (and is cut to its shortest list).
   ShadingNodeInstance* remap = node("TexRemap");
