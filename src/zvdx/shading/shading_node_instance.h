@@ -96,7 +96,7 @@ struct ShadingNodeInstance {
   ZUtils::CharString bitmapFile;
   ZUtils::CharString text;
   bool paramsChanged = false;
-  ZUtils::InternedString uvwgenId;  // UVWGenSelect: its entry of the context's uvwgen id map
+  ZUtils::InternedString uvwgenId;        // UVWGenSelect: its entry of the context's uvwgen id map
   ShadingTextureLoadOptions loadOptions;  // TexBitmap
   ShadingTextureKeyOptions keyOptions;    // TexBitmap
   BitmapFrameInfo frameInfo;              // TexBitmap
