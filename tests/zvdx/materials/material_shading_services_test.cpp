@@ -116,5 +116,22 @@ TEST_F(ShadingServices, BitmapNodesHoldTheirTextureSlots) {
   EXPECT_EQ(textures->referenceCount(slot), 0);
 }
 
+TEST_F(ShadingServices, RawBitmapBuffersTakeAPluginSlot) {
+  parse(R"(
+RawBitmapBuffer "raw" { pixels_type = int 0; width = int 1; height = int 1; pixels = ints [-1]; }
+TexBitmap "bitmap" { bitmap = ref "raw"; }
+)");
+  ShadingGraph* g = graphs->createGraph();
+  ShadingNodeInstance* bitmap = built(g, "bitmap");
+  const int32_t slot = bitmap->param("bitmap_tex_id")->value.i;
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(g->textures.size(), 1u);
+  EXPECT_FALSE(bitmap->animatedBitmap);
+  textures->waitForTextureLoads(false, nullptr, nullptr);
+  EXPECT_EQ(textures->referenceCount(slot), 1);
+  graphs->deleteGraph(g);
+  EXPECT_EQ(textures->referenceCount(slot), 0);
+}
+
 }  // namespace
 }  // namespace zvdx
