@@ -510,6 +510,59 @@ TEST_F(NodeCallbacks, ProceduralCases) {
   EXPECT_EQ(callbackInts(complete->param("blend_modes")), (std::vector<int32_t>{3, 4}));
 }
 
+TEST_F(NodeCallbacks, CorrectionAndCompositingCases) {
+  ShadingNodeInstance* correction = node("ColorCorrection");
+  float* tint = correction->param("hue_tint")->value.v;
+  tint[0] = 0.2f, tint[1] = 0.6f, tint[2] = 0.2f;
+  correction->param("adv_exposure_mode")->value.i = 2;
+  correction->param("adv_printer_lights_per")->value.f = -2;
+  correction->param("adv_brightness")->value.f = 1;
+  correction->param("adv_contrast")->value.f = 4;
+  prepare(correction);
+  EXPECT_FLOAT_EQ(correction->param("hue_tint_value")->value.f, 120.0f);
+  EXPECT_EQ(correction->param("precomputed_base")->value.f, -1.0f) << "a negative base";
+  EXPECT_EQ(correction->param("inv_gamma")->value.f, 0.25f);
+  EXPECT_EQ(correction->param("inv_pivot")->value.f, 0.0f) << "a zero divisor";
+  EXPECT_FALSE(correction->param("have_hsl_correction")->value.b);
+  correction->param("adv_exposure_mode")->value.i = 1;
+  correction->param("adv_brightness")->value.f = 3;
+  prepare(correction);
+  EXPECT_EQ(correction->param("precomputed_base")->value.f, 8.0f);
+
+  ShadingNodeInstance* edges = node("TexEdges");
+  EXPECT_EQ(prepare(edges), 0x60000000u);
+  edges->param("show_hidden_edges")->value.b = 1;
+  EXPECT_EQ(prepare(edges), 0x20000000u);
+
+  ShadingNodeInstance* average = node("TexPlusMinusAverage");
+  setConstantList(average, "input1D", {1, 2}, false);
+  setConstantList(average, "input2D", {3, 4}, false);
+  setConstantList(average, "input3D", {5}, true);
+  average->param("input2D")->value.elements[0].connected = 1;
+  const int32_t before = graph->constants.count;
+  prepare(average);
+  EXPECT_EQ(graph->constants.count, before + 1);
+  EXPECT_EQ(average->param("input2D")->value.elements[1].input, shadingConstantRef(before));
+  EXPECT_EQ(listKeys(average, "input1D"), (std::vector<float>{1, 2})) << "input1D is not touched";
+  EXPECT_EQ(listKeys(average, "input3D"), (std::vector<float>{5}));
+
+  ShadingNodeInstance* gradient = node("TexGradient");
+  gradient->param("noise_low")->value.f = 0.8f;
+  gradient->param("noise_high")->value.f = 0.2f;
+  gradient->param("noise_smooth")->value.f = 1;
+  gradient->param("noise_size")->value.f = 4;
+  prepare(gradient);
+  EXPECT_EQ(gradient->param("noise_low")->value.f, 0.2f);
+  EXPECT_FLOAT_EQ(gradient->param("noise_smooth_final")->value.f, 0.3f);
+  EXPECT_EQ(gradient->param("noise_size_final")->value.f, 5.0f);
+
+  ShadingNodeInstance* rock = node("TexRock");
+  rock->param("mix_ratio")->value.f = 0.15f;
+  prepare(rock);
+  EXPECT_FLOAT_EQ(rock->param("threshold")->value.f, 0.15f / 0.3f * 0.4f * 2 * 0.55f);
+  EXPECT_EQ(rock->param("grain_size_mod")->value.f, 2e-9f);
+}
+
 TEST_F(NodeCallbacks, RampsSortTheirConstantPositions) {
   ShadingNodeInstance* ramp = node("TexRamp");
   setConstantList(ramp, "positions", {0.7f, 0.2f});
