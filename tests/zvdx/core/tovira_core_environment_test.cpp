@@ -72,8 +72,11 @@ class CoreEnvironment : public PipelineSlotCoreTest {
   }
 
   // One frame's environment steps.
+  // The frame's order: the loads' upload pass runs between the two.
   void frameSteps() {
     core->updateEnvironment();
+    bool modeChanged;
+    textures->uploadTexturesToGPU(true, false, modeChanged);
     core->updateEnvironmentImportanceMap();
   }
 
@@ -226,8 +229,7 @@ TEST_F(CoreEnvironment, EnvironmentModeSwitchesTheLightsSkyProperties) {
 }
 
 TEST_F(CoreEnvironment, FrameUpdateUploadsUsedTexturesInTheOptionsMode) {
-  TextureHandle h;
-  textures->createTexture(h, 64, 2, 1, 32, false, u"t", nullptr);
+  TextureHandle h = textures->createTexture(64, 2, 1, 32, true, nullptr, false, false);
   ZUtils::PtrArray<float> pixels(64 * 2);
   for (int i = 0; i < 128; ++i) pixels[i] = float(i);
   textures->setTexturePixels(h, pixels, 256);

@@ -32,9 +32,8 @@ class TextureResidency : public testing::WrappedGpuTest {
   // as a decoded slot is before its first upload. Texel (x, y) holds
   // `base` + y * width + x.
   TextureHandle floatSlot(TextureManager& manager, int32_t width, int32_t height, float base = 0.0f) {
-    TextureHandle h;
     ZUtils::Table<ID3D12ResourcePtr, 100> resources;
-    manager.createTexture(h, width, height, 1, 32, false, u"t", &resources);
+    TextureHandle h = manager.createTexture(width, height, 1, 32, true, &resources, false, false);
     const int32_t pitch = (width * 4 + 255) / 256 * 256;
     ZUtils::PtrArray<float> pixels(pitch / 4 * height);
     for (int32_t y = 0; y < height; ++y)
