@@ -871,6 +871,18 @@ ID3D12ResourcePtr TextureManager::getTextureResource(int32_t index, int32_t devi
   return slot.gpuTextures[size_t(device)];
 }
 
+ID3D12ResourcePtr TextureManager::getResidentTexture(int32_t index, int32_t device, bool* volume) const {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (volume) *volume = false;
+  if (index < 0 || size_t(index) >= m_slots.size()) return {};
+  const TextureSlot& slot = *m_slots[size_t(index)];
+  if (slot.refCount.load() <= 0 || !(slot.flags & kTextureGpuResident) || device < 0 ||
+      size_t(device) >= slot.gpuTextures.size())
+    return {};
+  if (volume) *volume = slot.depth > 1;
+  return slot.gpuTextures[size_t(device)];
+}
+
 int32_t TextureManager::deviceResourceCount(int32_t index) const {
   ZUtils::ScopedCriticalSection lock(m_lock);
   if (index < 0 || size_t(index) >= m_slots.size() || m_slots[size_t(index)]->refCount.load() <= 0) return 0;

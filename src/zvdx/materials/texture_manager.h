@@ -198,6 +198,9 @@ class TextureManager {
 
   // The device's resource of a slot; empty when there is none.
   ID3D12ResourcePtr getTextureResource(int32_t index, int32_t device) const;
+  // The same for a slot flagged resident only; `volume` (may be null) tells
+  // a 3D texture.
+  ID3D12ResourcePtr getResidentTexture(int32_t index, int32_t device, bool* volume) const;
   // Resources the slot holds, one per device it lives on; 0 for a free slot.
   int32_t deviceResourceCount(int32_t index) const;
   int32_t referenceCount(int32_t index) const;
