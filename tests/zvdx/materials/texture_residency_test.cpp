@@ -149,6 +149,13 @@ TEST_F(TextureResidency, UnusedSlotsLoseTheirCopyOnTheNextPass) {
   EXPECT_FALSE(data.flags & kTextureGpuResident);
   EXPECT_EQ(data.firstResidentMip, -1);
   EXPECT_EQ(data.lastResidentMip, -1);
+  EXPECT_FALSE(manager.getResidentTexture(a.index, 0, nullptr)) << "the scene writes no view for it";
+  ASSERT_TRUE(manager.updateTextureInfo());
+  const std::vector<TextureManager::HLSLTextureInfo> records = infoRecords(manager);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_FALSE(records[size_t(a.index)].flags & kTextureGpuResident) << "its view is no longer marked valid";
+  EXPECT_EQ(records[size_t(a.index)].firstResidentMip, -1);
+  EXPECT_TRUE(records[size_t(b.index)].flags & kTextureGpuResident);
   const std::vector<std::string> lines = log->at(kLogDebug);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find("Freed "), 0u);
