@@ -28,8 +28,12 @@ inline Float4 lerp(const Float4& a, const Float4& b, float t) {
   return {lerp(a.x, b.x, t), lerp(a.y, b.y, t), lerp(a.z, b.z, t), lerp(a.w, b.w, t)};
 }
 
-// Wrap addressing of an integer coordinate.
+// Wrap addressing of an integer coordinate; a division only for the rare
+// coordinate more than one texel outside.
 inline uint32_t wrap(int64_t i, uint32_t size) {
+  if (i >= 0 && i < int64_t(size)) return uint32_t(i);
+  if (i == -1) return size - 1;
+  if (i == int64_t(size)) return 0;
   const int64_t m = i % int64_t(size);
   return uint32_t(m < 0 ? m + size : m);
 }
@@ -75,7 +79,7 @@ bool TextureFetcher::resolve(int32_t slot) {
   return m_levelCount > 0;
 }
 
-Float4 TextureFetcher::texel(const Level& level, uint32_t x, uint32_t y) const {
+inline Float4 TextureFetcher::texel(const Level& level, uint32_t x, uint32_t y) const {
   const std::byte* p = level.base + size_t(y) * level.rowPitch + size_t(x) * level.bytes;
   Float4 t;
   const bool srgb8 = m_rgba8 && m_transferMode == kTransferSrgb;
@@ -103,7 +107,7 @@ Float4 TextureFetcher::texel(const Level& level, uint32_t x, uint32_t y) const {
   }
 }
 
-Float4 TextureFetcher::bilinear(const Level& level, float u, float v) const {
+inline Float4 TextureFetcher::bilinear(const Level& level, float u, float v) const {
   const float fx = u * float(level.width) - 0.5f, fy = v * float(level.height) - 0.5f;
   const float x0f = std::floor(fx), y0f = std::floor(fy);
   const float tx = fx - x0f, ty = fy - y0f;

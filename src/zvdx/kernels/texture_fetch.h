@@ -58,8 +58,9 @@ class TextureFetcher {
     uint32_t width = 0, height = 0, rowPitch = 0, bytes = 0;
   };
   bool resolve(int32_t slot);
-  d3d12::engine::Float4 texel(const Level& level, uint32_t x, uint32_t y) const;
-  d3d12::engine::Float4 bilinear(const Level& level, float u, float v) const;
+  // Inlined: eight of each per trilinear fetch.
+  [[gnu::always_inline]] inline d3d12::engine::Float4 texel(const Level& level, uint32_t x, uint32_t y) const;
+  [[gnu::always_inline]] inline d3d12::engine::Float4 bilinear(const Level& level, float u, float v) const;
   void lowerMinMip(int32_t slot, int32_t level) const;
 
   const d3d12::engine::BindingContext& m_bindings;
