@@ -316,6 +316,7 @@ void TextureManager::setTexturePixels(TextureHandle handle, const ZUtils::PtrArr
   slot.firstResidentMip = slot.lastResidentMip = -1;
   slot.rowPitch[0] = rowPitch;
   slot.pixelsFloat = pixels;
+  if (slot.useCount.load() > 0) useChanged.store(1);  // the new pixels need an upload
 }
 
 TextureHandle TextureManager::createTexture(int32_t width, int32_t height, int32_t channels,
@@ -480,6 +481,8 @@ void TextureManager::storeResult(int32_t r, TextureData&& data) {
         devices[int32_t(d)]->directWrapper->deferReleaseCom(slot.gpuTextures[d].get(), 0);
     static_cast<TextureData&>(slot) = std::move(data);
     version.fetch_add(1);
+    // A used slot decoded again has lost its GPU copies: the next pass must run.
+    if (slot.useCount.load() > 0) useChanged.store(1);
   }
   finishRequest(r);
 }

@@ -111,6 +111,13 @@ TEST_F(TextureResidency, ModeOffUploadsLevelZeroOfUsedSlotsAsStored) {
   EXPECT_FALSE(manager.uploadTexturesToGPU(false, true, modeChanged))
       << "forced, but every range is as wanted";
   EXPECT_EQ(manager.getTextureResource(h.index, 0).get(), texture.get());
+
+  // New pixels drop the copy; the next unforced pass uploads them.
+  ZUtils::PtrArray<float> pixels(256 / 4 * 5 * 2);
+  manager.setTexturePixels(h, pixels, 512);
+  EXPECT_FALSE(manager.getTextureResource(h.index, 0));
+  EXPECT_TRUE(manager.uploadTexturesToGPU(false, false, modeChanged));
+  EXPECT_TRUE(manager.getTextureResource(h.index, 0));
 }
 
 TEST_F(TextureResidency, ModeSwitchIsReportedOnce) {
