@@ -974,12 +974,25 @@ class Scene {
   // mapping gets its first material's top-level textures wrapped.
   ZUtils::ErrorCode importZvmatFile(LoadTempData& load, const ZUtils::CharString& name, const char* text,
                                     const AssetImportOptions* options);
-  void readUserAttributes(Plugin* node, InstanceParams& params);
+  // The node's object id, user-attribute text and binary attributes, the
+  // hash of its geometry's name and of its "scene_name" list; an object id
+  // the record already has (an instancer copy's) stays.
+  void readUserAttributes(InstanceParams& record, Plugin* node, Plugin* geometry);
+  // Mode 0: a node's own "user_attributes"; mode 1: an instancer copy's text.
+  static void parseUserAttributesText(InstanceParams& record, const char* text, int mode);
   // One `Instancer` or `Instancer2`: its copies placed by `parentTransform`
   // (null: none); index and count of the instancer serve the progress text.
   void loadInstancer(Plugin* instancer, const ZUtils::Transform* parentTransform, int32_t instancerIndex,
                      int32_t instancerCount, LoadTempData& temp);
-  // One copy: an instancer source is expanded, a node loaded as a new object.
+  // Where an instancer copy places a light: its name, transform and parent.
+  struct LightPlacement {
+    ZUtils::CharString name;
+    ZUtils::Transform transform;
+    MovableUID parentId = kInvalidMovableUID;
+  };
+  bool translateLights(int32_t lightIndex, Plugin* plugin, const LightPlacement* placement, LoadTempData& temp,
+                       BLASWrapper*& oldMesh);
+  // One copy: an instancer source is expanded, a light or a node loaded as a new object.
   void loadInstancerNode(Plugin* source, const ZUtils::CharString& name, const ZUtils::Transform& transform,
                          MovableUID parentId, InstanceParams* userAttributes, Plugin* materialOverride,
                          int64_t faceVisibilityHandle, LoadTempData& temp);

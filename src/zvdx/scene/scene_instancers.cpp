@@ -274,6 +274,8 @@ void Scene::loadInstancer(Plugin* instancer, const ZUtils::Transform* parentTran
           if (bit == 1) {
             attributes.objectId = instances->getInt(p, 0.0);
             attributes.flags |= 0x1;
+          } else if (bit == 3) {
+            parseUserAttributesText(attributes, instances->getString(p, 0.0), 1);
           } else if (bit == 5) {
             material = ZUtils::ZorvPlugin::fromObject(instances->getObject(p, 0.0, nullptr));
           } else if (bit == 13) {
@@ -389,8 +391,12 @@ void Scene::loadInstancerNode(Plugin* source, const ZUtils::CharString& name, co
                               int64_t faceVisibilityHandle, LoadTempData& load) {
   ZUtils::ZorvPlugin* z = zorvOf(source);
   if (!z) return;
-  // A light copy needs the light translation's placement, which is still to come.
-  if (source->newInterface(kLightInterfaceId)) return;
+  if (source->newInterface(kLightInterfaceId)) {
+    const LightPlacement placement{name, transform, parentId};
+    BLASWrapper* oldMesh = nullptr;
+    if (translateLights(-1, source, &placement, load, oldMesh)) ++loadStatistics.lights;
+    return;
+  }
   if (z->getParameter("geometry")) {
     if (Plugin* geometry = getParamPluginByName(z, "geometry")) {
       if (typeIs(geometry, "Instancer2")) {

@@ -309,7 +309,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
         const DisplacementParams before = displacement ? displacement->params : DisplacementParams();
         if (instance == -1) {
           InstanceParams params;
-          readUserAttributes(node, params);
+          readUserAttributes(params, node, geometry);
           instance = tlas->addInstance(blas, &world, word, &params);
           if (hasObject) objects.setInstanceId(objectId, instance);
           renderer->setPluginInstance(node, 0, instance);

@@ -73,15 +73,28 @@ BLASWrapper* Scene::findLiveLinkGeometry(Plugin* geometry) {
 }
 
 bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& temp, BLASWrapper*& oldMesh) {
+  return translateLights(lightIndex, plugin, nullptr, temp, oldMesh);
+}
+
+bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, const LightPlacement* placement, LoadTempData& temp,
+                            BLASWrapper*& oldMesh) {
   oldMesh = nullptr;
   if (!plugin) return false;
-  const ZUtils::Transform transform = transformOf(plugin);
+  ZUtils::Transform transform = transformOf(plugin);
+  if (placement) transform = combineTransforms(placement->transform, transform);
   const ZUtils::Transform world = combineTransforms(temp.upAxisTransform, transform);
   Light* light = nullptr;
   if (lightIndex == -1) {
     light = allocateLight();
     const char* name = nameOf(plugin);
-    light->objectId = objects.addObject(world, name, name, kInvalidMovableUID, 0, -1);
+    if (placement) {
+      ZUtils::ZorvPlugin* z = zorvOf(plugin);
+      const ZUtils::CharString original(z && z->getName() ? z->getName() : name);
+      light->objectId = objects.addObject(world, ZUtils::Vector(), placement->name, original, placement->parentId,
+                                          temp.yUp ? 1 : 0, -1);
+    } else {
+      light->objectId = objects.addObject(world, name, name, kInvalidMovableUID, 0, -1);
+    }
     objects.setMovableObject(light->objectId, light);
     registerLight(light);
     if (currentGroupId >= 0) {
@@ -125,8 +138,6 @@ MovableObject* Scene::loadScatter(Plugin*, Plugin*, LoadTempData&, MovableUID ob
   objects.setMovableObject(objectId, object);
   return object;
 }
-
-void Scene::readUserAttributes(Plugin*, InstanceParams&) {}
 
 void Scene::loadNestedScene(Plugin*, LoadTempData&) {}
 void Scene::loadRayserverInstancer(Plugin*, const ZUtils::Transform&, const char*, LoadTempData&) {}

@@ -365,7 +365,7 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
   MovableUID objectId = objectTreeMode && load.hierarchy ? load.hierarchy->findNodeId(node) : kInvalidMovableUID;
   InstanceParams localAttributes;
   InstanceParams& attributes = userAttributes ? *userAttributes : localAttributes;
-  readUserAttributes(node, attributes);
+  readUserAttributes(attributes, node, geometry);
 
   int32_t instance = -1;
   if (blas) {
