@@ -95,6 +95,9 @@ struct ControlData;
 struct HubContext;
 struct InstanceParams;
 struct MultiMatteRecord;
+class MorvaScatterEx;
+class MultiMatteEx;
+class ZorvFurEx;
 struct RayDispatchDeviceResources;
 struct RayDispatchParams;
 struct RayDispatchState;
@@ -638,7 +641,20 @@ class Scene {
     int32_t importFlag = 0;  // 1 for a .zvmat import
     bool quiet = false;      // asset imports: no plug-in map timing, no plug-in statistics
     ZUtils::Table<BLASWrapper*> newBLASes;  // made by this load
-    std::vector<std::pair<MovableObject*, Plugin*>> scatters;
+    std::vector<std::pair<MovableObject*, Plugin*>> scatters;  // {scatter object, generator}
+    // A fur object and what its source-mesh link needs once every node has its object.
+    struct FurLink {
+      ZorvFurEx* fur = nullptr;
+      Plugin* node = nullptr;
+      Plugin* source = nullptr;
+      BLASWrapper* blas = nullptr;
+      ZUtils::Transform sourceTransform;
+      ZUtils::Transform postTransform;  // after the node's animated transform
+      int32_t materialIndex = 0x7FFFFFFF;
+      bool animated = false;
+    };
+    std::vector<FurLink> furs;
+    std::vector<std::pair<MultiMatteEx*, Plugin*>> multimattes;
     ZUtils::Table<LoadedInstance, 0> loadedInstances;  // doubles: one entry per node
     float boundsMin[3] = {1e20f, 1e20f, 1e20f};
     float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
@@ -821,6 +837,8 @@ class Scene {
     int32_t flipAxis = 0;
     float scale = 1.0f;
   };
+  // Identity for mode 0 and scale 1; modes 1 and 2 the two opposite quarter turns about X.
+  static ZUtils::Transform makeUpAxisTransform(const MeshFilePlacement& placement);
   BLASWrapper* loadGeometry(Plugin* plugin, LoadTempData& load, double time, std::shared_ptr<LoadedAsset> asset,
                             LoadGeometryResult& result, MeshFilePlacement* placement);
   BLASWrapper* loadMeshOrHairGeometry(Plugin* base, Plugin* wrapper, double time,
@@ -956,8 +974,24 @@ class Scene {
   void loadCamera(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, bool reload);
   void translateEnvironment(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
   void translateEnvironmentFog(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
-  MovableObject* loadFur(Plugin* node, Plugin* hair, LoadTempData& temp, MovableUID objectId);
-  MovableObject* loadScatter(Plugin* node, Plugin* scatter, LoadTempData& temp, MovableUID objectId);
+  // The fur object of a `GeomHair` node over its source mesh; null when the
+  // mesh cannot be loaded. `previousSource` (optional) gets the source
+  // structure from before the call.
+  ZorvFurEx* loadFur(Plugin* node, Plugin* fur, MovableUID objectId, const ZUtils::Transform& world,
+                     int32_t materialIndex, double time, LoadTempData& temp, const ZUtils::Transform& incoming,
+                     BLASWrapper** previousSource);
+  // The scatter object of a `GeomInstancer` driven by a generator, listed for
+  // the link pass; null without a generator.
+  MorvaScatterEx* loadScatter(Plugin* geometry, MovableUID objectId, LoadTempData& temp);
+  // The extension object of a kind for an object id: an existing one loses
+  // its links and goes back to its defaults; null for an id without a record
+  // or one holding another kind.
+  ZorvFurEx* getOrCreateFurObject(MovableUID id);
+  MorvaScatterEx* getOrCreateScatterObject(MovableUID id);
+  MultiMatteEx* getOrCreateMultiMatteObject(MovableUID id);
+  // The object id of a node plug-in of the load; -1 (with a warning) for one
+  // the load did not place, -1 for null.
+  MovableUID findPluginObject(Plugin* plugin, LoadTempData& temp);
   // A "MtlZVmat" plug-in: its file's material named by "mtlname" (or the
   // first the file translates); the invalid index when none, with a warning.
   int32_t loadZvmatMaterial(Plugin* material, LoadTempData& temp);

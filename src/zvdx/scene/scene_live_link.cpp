@@ -320,8 +320,14 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
             after && after->params.subdivLevel == -1 && !sameScales(before, after->params))
           queueDisplacementUpdate(blas, false);
       } else {
-        MovableObject* object =
-            hair ? loadFur(node, geometry, temp, objectId) : loadScatter(node, geometry, temp, objectId);
+        MovableObject* object = nullptr;
+        if (hair) {
+          BLASWrapper* previous = nullptr;
+          object = loadFur(node, geometry, objectId, world, materialIndex, temp.evaluationTime, temp,
+                           ZUtils::Transform(), &previous);
+        } else {
+          object = loadScatter(geometry, objectId, temp);
+        }
         if (object && object->type == kObjectFur) static_cast<ZorvFurEx*>(object)->enabled = visible;
         if (object && object->type == kObjectScatter) static_cast<MorvaScatterEx*>(object)->enabled = visible;
       }

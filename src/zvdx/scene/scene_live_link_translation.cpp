@@ -119,28 +119,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, const LightPlace
 void Scene::translateEnvironment(const ChangeLists::PluginsByClass&, LoadTempData&, int32_t) {}
 void Scene::translateEnvironmentFog(const ChangeLists::PluginsByClass&, LoadTempData&, int32_t) {}
 
-MovableObject* Scene::loadFur(Plugin*, Plugin*, LoadTempData&, MovableUID objectId) {
-  if (!objects.isValid(objectId)) return nullptr;
-  MovableObject* object = objects.getMovableObject(objectId);
-  if (object && object->type == kObjectFur) return object;
-  if (object) return nullptr;  // another kind of object owns the record
-  object = new ZorvFurEx(this, objectId);
-  objects.setMovableObject(objectId, object);
-  return object;
-}
-
-MovableObject* Scene::loadScatter(Plugin*, Plugin*, LoadTempData&, MovableUID objectId) {
-  if (!objects.isValid(objectId)) return nullptr;
-  MovableObject* object = objects.getMovableObject(objectId);
-  if (object && object->type == kObjectScatter) return object;
-  if (object) return nullptr;
-  object = new MorvaScatterEx(this, objectId);
-  objects.setMovableObject(objectId, object);
-  return object;
-}
-
 void Scene::loadNestedScene(Plugin*, LoadTempData&) {}
 void Scene::loadRayserverInstancer(Plugin*, const ZUtils::Transform&, const char*, LoadTempData&) {}
-void Scene::resolveObjectLinks(LoadTempData&) {}
 
 }  // namespace zvdx
