@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -249,6 +250,9 @@ class Scene {
   void freeBrokenScene();
   void printMemoryTable();
   std::shared_ptr<LoadedAsset> createLoadedAsset(const char* path);
+  // Always a new asset, also for a path loaded before (a file placed twice
+  // inside the scene); found by id only.
+  std::shared_ptr<LoadedAsset> createNestedAsset(const char* path);
   std::shared_ptr<LoadedAsset> createLiveLinkAsset(const char* liveLinkFileName);
   void setResolution(int renderWidth, int renderHeight, int outputWidth, int outputHeight);
   void flushDeviceCommands();
@@ -1048,8 +1052,14 @@ class Scene {
   void loadNestedScene(Plugin* nestedScene, LoadTempData& temp);
   void loadGeomInstancer(Plugin* geometry, const ZUtils::Transform& transform, MovableUID parentId,
                          const char* nodeName, LoadTempData& temp);
-  void loadRayserverInstancer(Plugin* geometry, const ZUtils::Transform& transform, const char* nodeName,
-                              LoadTempData& temp);
+  // A `GeomRayserverInstancer`'s scene file placed by `transform`; its group
+  // object goes under `parentId` (-1: under the load's group).
+  void loadRayserverInstancer(Plugin* geometry, const ZUtils::Transform& transform, MovableUID parentId,
+                              const char* nodeName, LoadTempData& temp);
+  // Scene files being loaded inside the scene on the current path: one met
+  // again is not loaded, nor one nested deeper than kMaxInstancerDepth.
+  std::vector<std::string> expandingSceneFiles;
+  bool enterSceneFile(const ZUtils::CharString& path);
   void resolveObjectLinks(LoadTempData& temp);
   // Records what a re-created plug-in makes under its group id and closes
   // the group when it ends.
@@ -1065,6 +1075,8 @@ class Scene {
     int32_t m_savedGroup;
     Plugin* m_savedPlugin;
   };
+  // A live-link load outside any group opens one for the plug-in.
+  void openLiveLinkGroup(std::optional<GroupScope>& scope, Plugin* plugin, LoadTempData& temp);
 
  private:
   void collectSubtrees(const ZUtils::Table<MovableUID, 100>& ids, ZUtils::Table<MovableUID, 100>& out);

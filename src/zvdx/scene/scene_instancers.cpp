@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
@@ -199,6 +200,8 @@ void Scene::loadInstancers(const ZorvPluginMap& map, LoadTempData& load) {
   logDebug(&logHandler, "Instancer plugins found: %d", int(n));
   for (int32_t i = 0; i < n; ++i) {
     ContextScope scope(loadingContextFlags, 2);
+    std::optional<GroupScope> group;
+    openLiveLinkGroup(group, instancers[i], load);
     loadInstancer(instancers[i], nullptr, i, n, load);
   }
   loadStatistics.instancersSeconds = float(timer.elapsed(ZUtils::Timer::kMilliseconds)) / 1000.0f;
@@ -404,7 +407,7 @@ void Scene::loadInstancerNode(Plugin* source, const ZUtils::CharString& name, co
         return;
       }
       if (typeIs(geometry, "GeomRayserverInstancer")) {
-        loadRayserverInstancer(geometry, transform, name.ptr() ? name.ptr() : "", load);
+        loadRayserverInstancer(geometry, transform, parentId, name.ptr() ? name.ptr() : "", load);
         return;
       }
       if (typeIs(geometry, "GeomInstancer")) {

@@ -367,7 +367,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
       GroupScope scope(*this, temp, rayserver ? 4 : 2, groupId(), plugin);
       const char* nodeName = ZUtils::getPluginTypeName(plugin);
       if (rayserver)
-        loadRayserverInstancer(geometry, transform, nodeName, temp);
+        loadRayserverInstancer(geometry, transform, kInvalidMovableUID, nodeName, temp);
       else if (classIs(geometry, "GeomInstancer"))
         loadGeomInstancer(geometry, transform, kInvalidMovableUID, nodeName, temp);
       else

@@ -1,7 +1,7 @@
 // The least of scene translation that the live-link change application
 // calls again for changed plug-ins: structures are reused by geometry
-// plug-in and lights take their placement. Instancers, nested scenes and
-// environments are translated once their own work lands; until then their
+// plug-in and lights take their placement (an instancer copy's when given).
+// Environments are translated once their own work lands; until then their
 // loaders create nothing.
 #include <cstring>
 
@@ -118,8 +118,5 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, const LightPlace
 
 void Scene::translateEnvironment(const ChangeLists::PluginsByClass&, LoadTempData&, int32_t) {}
 void Scene::translateEnvironmentFog(const ChangeLists::PluginsByClass&, LoadTempData&, int32_t) {}
-
-void Scene::loadNestedScene(Plugin*, LoadTempData&) {}
-void Scene::loadRayserverInstancer(Plugin*, const ZUtils::Transform&, const char*, LoadTempData&) {}
 
 }  // namespace zvdx

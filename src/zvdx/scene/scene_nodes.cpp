@@ -266,7 +266,7 @@ void Scene::loadNodeOrInstancer(Plugin* node, LoadTempData& load) {
       const char* nodeName = z && z->getName() ? z->getName() : "";
       LoadScope scope(loadingContextFlags, rayserver ? 4u : 2u);
       if (rayserver)
-        loadRayserverInstancer(geometry, transform, nodeName, load);
+        loadRayserverInstancer(geometry, transform, kInvalidMovableUID, nodeName, load);
       else if (geomInstancer)
         loadGeomInstancer(geometry, transform, kInvalidMovableUID, nodeName, load);
       else

@@ -7,7 +7,6 @@
 
 namespace zvdx {
 
-void Scene::loadNestedScenes(const ZorvPluginMap&, LoadTempData&) {}
 void Scene::translateEnvironment(const ZorvPluginMap&, LoadTempData&, const ZUtils::Vector&, bool) {}
 void Scene::translateEnvironmentFog(const ZorvPluginMap&, LoadTempData&, bool) {}
 void Scene::gatherLightGroupData() {}
