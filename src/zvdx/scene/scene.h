@@ -1075,6 +1075,9 @@ class Scene {
     int32_t m_savedGroup;
     Plugin* m_savedPlugin;
   };
+  // What the open group made (an instance, an object or both): deleted with
+  // the group when its plug-in is re-created. Nothing outside a group.
+  void recordGroupMember(int32_t instanceId, MovableUID objectId);
   // A live-link load outside any group opens one for the plug-in.
   void openLiveLinkGroup(std::optional<GroupScope>& scope, Plugin* plugin, LoadTempData& temp);
 

@@ -232,6 +232,7 @@ void Scene::loadInstancer(Plugin* instancer, const ZUtils::Transform* parentTran
     group = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, name, load.rootObjectId, load.yUp ? 1 : 0,
                               -1);
     objects.setLoadFlags(group, ObjectTable::kInstancerGroup);
+    recordGroupMember(-1, group);
   }
 
   const ZUtils::PtrArray<int> extra = readExtraChannels(z);
@@ -355,6 +356,7 @@ void Scene::loadGeomInstancer(Plugin* instancer, const ZUtils::Transform& transf
     group = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, name, load.rootObjectId, load.yUp ? 1 : 0,
                               -1);
     objects.setLoadFlags(group, ObjectTable::kInstancerGroup);
+    recordGroupMember(-1, group);
   }
   ZUtils::ZorvPluginParameter* transformsParam = z->getParameter("transforms");
   if (!transformsParam) {

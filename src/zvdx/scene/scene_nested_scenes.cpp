@@ -75,6 +75,14 @@ bool Scene::enterSceneFile(const ZUtils::CharString& path) {
   return true;
 }
 
+void Scene::recordGroupMember(int32_t instanceId, MovableUID objectId) {
+  if (currentGroupId < 0 || (instanceId < 0 && objectId < 0)) return;
+  RemovalRequest*& list = instanceGroups[currentGroupId];
+  RemovalRequest* record = newRemovalRequest(instanceId, -1, objectId);
+  record->next = list;
+  list = record;
+}
+
 void Scene::openLiveLinkGroup(std::optional<GroupScope>& scope, Plugin* plugin, LoadTempData& load) {
   if (!load.asset || !load.asset->liveLink || currentGroupId >= 0) return;
   const int32_t groupId = allocateGroupId();
@@ -135,6 +143,7 @@ void Scene::loadNestedScene(Plugin* plugin, LoadTempData& parent) {
 
   // A failed parse has been reported by the driver.
   (void)parseZVSceneFile(child, path.ptr(), true, &parent, &transform);
+  recordGroupMember(-1, child.rootObjectId);
 
   if (child.rootObjectId >= 0 && objects.isValid(child.rootObjectId) && !(loadingContextFlags & 2)) {
     if (!(parent.asset && parent.asset->liveLink)) parent.pluginObjects[plugin] = child.rootObjectId;
@@ -163,6 +172,7 @@ void Scene::loadRayserverInstancer(Plugin* geometry, const ZUtils::Transform& tr
   child.progress = parent.progress;
   child.core = parent.core;
   (void)parseZVSceneFile(child, path.ptr(), true, &parent, &transform);
+  recordGroupMember(-1, child.rootObjectId);
 }
 
 }  // namespace zvdx

@@ -410,6 +410,7 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
       load.pluginObjects[node] = objectId;
     objects.setLoadData(objectId, placement.flipAxis, placement.scale);
   }
+  recordGroupMember(instance, objectId);
   if (hair) {
     loadFur(node, geometry, objectId, world, materialIndex, time, load, transform, nullptr);
   } else if (scatter) {
