@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -265,6 +266,8 @@ void Scene::loadNodeOrInstancer(Plugin* node, LoadTempData& load) {
       const ZUtils::Transform transform = paramTransform(node, "transform");
       const char* nodeName = z && z->getName() ? z->getName() : "";
       LoadScope scope(loadingContextFlags, rayserver ? 4u : 2u);
+      std::optional<GroupScope> group;
+      openLiveLinkGroup(group, node, load);
       if (rayserver)
         loadRayserverInstancer(geometry, transform, kInvalidMovableUID, nodeName, load);
       else if (geomInstancer)
