@@ -11,7 +11,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/core/tovira_core_fixture.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene.h"
 
@@ -162,7 +162,7 @@ const std::vector<InstancerCase>& instancerCases() {
          MovableObject* object = t.scene().objects.getMovableObject(copies[0]);
          ASSERT_TRUE(object);
          ASSERT_EQ(object->type, kObjectLight);
-         EXPECT_EQ(static_cast<Light*>(object)->placement.offset, ZUtils::Vector(5, 0, 1));
+         EXPECT_EQ(static_cast<LightEx*>(object)->transform.offset, ZUtils::Vector(5, 0, 1));
          EXPECT_STREQ(t.scene().objects.getOriginalName(copies[0]).ptr(), "lamp");
        }},
       {"RecordShorterThanItsFlagsIsSkipped",

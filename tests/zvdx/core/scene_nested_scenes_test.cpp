@@ -9,7 +9,7 @@
 
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/scene_file_fixture.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene.h"
 
@@ -43,7 +43,7 @@ class SceneNestedScenesTest : public SceneFileTest {
   }
   int lightCount() const {
     int n = 0;
-    for (const Light* l : core->scene->lights) n += l && !l->deleted;
+    for (const LightEx* l : core->scene->lights) n += l && !l->deleted;
     return n;
   }
   int countPrefix(const std::string& prefix) const {

@@ -1,0 +1,17 @@
+#pragma once
+// The file a bitmap shows at its record's frame, found through the scene's
+// path resolver.
+#include "utils/char_string.h"
+#include "zvdx/shading/bitmap_frame_info.h"
+
+namespace zvdx {
+
+class AdvancedPathResolver;
+
+// Replaces `path` with the resolved file of the record's frame (see
+// substituteBitmapFrame); true when the file depends on the frame.
+// `resolver` may be null.
+bool resolveBitmapFrameFile(const AdvancedPathResolver* resolver, ZUtils::CharString& path,
+                            const BitmapFrameInfo& info);
+
+}  // namespace zvdx
