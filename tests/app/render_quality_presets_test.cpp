@@ -137,6 +137,7 @@ TEST_F(QualityPresetsTest, TheCacheIsFetchedAgainAfterFourHoursAndOnlyASetOfPres
       {"reply not an object", 5, "[1, 2]", true, true, false},
       {"a preset not an object", 5, R"({"Low": 3})", true, true, false},
       {"reply not JSON", 5, "<html>", true, true, false},
+      {"a cut byte-order mark first", 5, "\xEF{\"Low\": {}}", true, true, false},
       {"http to another host", 5, kPresets, false, false, false},
   };
   for (const Case& c : cases) {

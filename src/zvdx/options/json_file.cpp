@@ -38,8 +38,14 @@ ZUtils::ErrorCode saveRapidJSONDocToFile(const char* path, const rapidjson::Docu
   rapidjson::FileWriteStream out(file.get(), buffer, sizeof buffer);
   rapidjson::PrettyWriter<rapidjson::FileWriteStream> writer(out);
   writer.SetIndent(' ', 4);
-  doc.Accept(writer);
+  // The writer stops at a value JSON cannot hold (an infinite or NaN number):
+  // the file is then cut short, which must not pass for success.
+  const bool whole = doc.Accept(writer);
   out.Flush();
+  if (!whole) {
+    return ZUtils::ErrorCode("zvdx::saveRapidJSONDocToFile", -2, "Failed to write JSON file %s: a number is not finite",
+                             path);
+  }
   return {};
 }
 

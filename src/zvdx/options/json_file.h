@@ -9,8 +9,9 @@ namespace zvdx {
 // Empty on success; "Failed to open file ... for reading" (code -1) or
 // "Failed to parse JSON file ... (at N bytes): <parser message>" (code -2).
 ZUtils::ErrorCode loadRapidJSONDocFromFile(const char* path, rapidjson::Document& doc);
-// Empty on success; "Failed to open file ... for writing" (code -1). Written
-// with 4-space indentation.
+// Empty on success; "Failed to open file ... for writing" (code -1), or
+// "Failed to write JSON file ..." (code -2) for a document holding a number
+// JSON cannot express. Written with 4-space indentation.
 ZUtils::ErrorCode saveRapidJSONDocToFile(const char* path, const rapidjson::Document& doc);
 
 }  // namespace zvdx

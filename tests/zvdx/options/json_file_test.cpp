@@ -1,5 +1,5 @@
 // Whole JSON documents from and to files: the texts and codes of the two
-// failures of reading, the one of writing, and a written document read back.
+// failures of reading, the two of writing, and a written document read back.
 #include "zvdx/options/json_file.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +52,14 @@ TEST(JsonFile, AWrittenDocumentIsIndentedByFourAndReadsBack) {
   rapidjson::Document back;
   ASSERT_TRUE(loadRapidJSONDocFromFile(path.c_str(), back).isEmpty());
   EXPECT_TRUE(back == doc);
+
+  rapidjson::Document infinite;
+  infinite.Parse(R"({"n": -2e+308})");
+  ASSERT_FALSE(infinite.HasParseError());
+  const ZUtils::ErrorCode cut = saveRapidJSONDocToFile(path.c_str(), infinite);
+  ASSERT_FALSE(cut.isEmpty()) << "a number beyond the double range cannot be written";
+  EXPECT_EQ(cut.code(), -2);
+  EXPECT_NE(std::string(cut.toString().ptr()).find("Failed to write JSON file " + path), std::string::npos);
 
   const std::string unwritable = folder / "no/such/folder.json";
   const ZUtils::ErrorCode error = saveRapidJSONDocToFile(unwritable.c_str(), doc);
