@@ -4,6 +4,7 @@
 // check box, and file links with their recent-files menu.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -329,6 +330,55 @@ TEST_F(PropertyWidgetsTest, OtherKindsShowAndWriteTheirValues) {
   QCoreApplication::processEvents();
   EXPECT_EQ(fields->spinBox(1)->value(), 12);
   EXPECT_EQ(fields->spinBox(2)->value(), 2026);
+}
+
+TEST_F(PropertyWidgetsTest, AnAttachedSeparatorHidesWithItsLinkAndIndentsFollowTheKind) {
+  links->addSeparator(cursor, true);
+  ASSERT_NE(cursor.pendingSeparator, nullptr);
+  QObject* line = cursor.pendingSeparator;
+  UIData* spin = linkBoth("amount");
+  EXPECT_EQ(spin->attachedSeparator, line);
+  EXPECT_EQ(cursor.pendingSeparator, nullptr);
+  EXPECT_EQ(cursor.row, 2) << "the separator has a row of its own";
+  panel.show();
+  of(first, "amount").setActive(false);
+  of(second, "amount").setActive(false);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(spin->widget->isVisible());
+  EXPECT_FALSE(qobject_cast<QWidget*>(line)->isVisible());
+  of(second, "amount").setActive(true);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(spin->widget->isVisible()) << "one active property shows the link";
+  EXPECT_TRUE(qobject_cast<QWidget*>(line)->isVisible());
+  delete line;
+  EXPECT_EQ(spin->attachedSeparator, nullptr);
+
+  UIData* check = linkBoth("flag");
+  PropertyUILinksManager::indentWidget(*check);
+  EXPECT_EQ(check->widget->styleSheet(), QStringLiteral("QCheckBox {padding-left: 19}"));
+  PropertyUILinksManager::indentWidget(*spin);
+  EXPECT_EQ(spin->label->styleSheet(), QStringLiteral("QLabel {padding-left: 19}"));
+  cursor.flags = UIData::SliderSpinner;
+  UIData* slider = linkBoth("size");
+  PropertyUILinksManager::indentWidget(*slider);
+  EXPECT_EQ(dynamic_cast<ToviraFloatSliderSpinner*>(slider->widget)->labelIndent(), 19);
+}
+
+TEST_F(PropertyWidgetsTest, ALinkedActionIsCheckableAndWritesItsBool) {
+  QAction action(QStringLiteral("keep"), &panel);
+  UIData t;
+  t.action = &action;
+  t.flags = UIData::KeepTexts;
+  links->linkUI(t, &of(first, "flag"));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(action.isCheckable());
+  EXPECT_EQ(action.text(), QStringLiteral("keep"));
+  action.trigger();
+  EXPECT_TRUE(of(first, "flag").value.boolValue());
+  EXPECT_EQ(undoSteps(), 1);
+  of(first, "flag").setValue(zvdx::Variant(false));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(action.isChecked());
 }
 
 // A recent list of three text files and a file link on it.

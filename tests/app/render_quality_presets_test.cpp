@@ -271,6 +271,17 @@ TEST_F(QualityPresetsAppTest, EditingAPresetOptionThroughALinkedWidgetSwitchesTh
   EXPECT_EQ(window.qualitySlider()->iconSize(), QSize(14, 14));
   EXPECT_EQ(window.qualitySlider()->presetName(), QStringLiteral("Custom"));
   EXPECT_FLOAT_EQ(list.find("noise_threshold")->value.floatValue(), 0.05f) << "nothing is applied";
+
+  // A render job's quality preset is applied as it starts.
+  auto job = std::make_shared<OfflineRenderTaskInfo>();
+  job->imagePath = ZUtils::CharString((folder / "job.png").c_str());
+  job->samples = 1;
+  job->overrides[14] = 1;
+  app->queueTask(job);
+  app->runTaskQueue();
+  EXPECT_EQ(app->appProps()->qualityPresetRenderDialog(), 1);
+  EXPECT_EQ(window.qualitySlider()->value(), 1);
+  EXPECT_FLOAT_EQ(list.find("noise_threshold")->value.floatValue(), 0.02f);
 }
 
 }  // namespace
