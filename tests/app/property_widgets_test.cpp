@@ -45,7 +45,7 @@ class PropertyWidgetsTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
     app = std::make_unique<ToviraApp>();
     links = app->propertyLinks();
-    spec.className = descs.getClass("TestWidgets");
+    classSpec.className = descs.getClass("TestWidgets");
     add("flag", zvdx::Variant(false));
     add("count", zvdx::Variant(int32_t(0)));
     add("amount", zvdx::Variant(1.0f));
@@ -72,8 +72,8 @@ class PropertyWidgetsTest : public ::testing::Test {
     add("quiet", zvdx::Variant(0.0f))->flags = zvdx::PropertyDesc::AlwaysSave;
     add("wide", zvdx::Variant(int32_t(0)))->setRange(zvdx::Variant(int32_t(-10000000)), zvdx::Variant(int32_t(10000000)));
     for (zvdx::PropertyOwner* o : {&first, &second}) {
-      o->className = spec.className;
-      EXPECT_TRUE(descs.createProperties(spec.className, o->properties, nullptr));
+      o->className = classSpec.className;
+      EXPECT_TRUE(descs.createProperties(classSpec.className, o->properties, nullptr));
     }
     grid = new QGridLayout(&panel);
     cursor.grid = grid;
@@ -81,7 +81,7 @@ class PropertyWidgetsTest : public ::testing::Test {
   }
 
   zvdx::PropertyDesc* add(const char* name, const zvdx::Variant& value) {
-    zvdx::PropertyDesc* d = descs.addPropertyDesc(spec, -1, name, value, nullptr);
+    zvdx::PropertyDesc* d = descs.addPropertyDesc(classSpec, -1, name, value, nullptr);
     const std::string label = std::string(1, char(std::toupper(name[0]))) + (name + 1);
     d->setLabel(label.c_str());
     return d;
@@ -101,7 +101,7 @@ class PropertyWidgetsTest : public ::testing::Test {
   std::unique_ptr<ToviraApp> app;
   PropertyUILinksManager* links = nullptr;
   zvdx::PropertyDescriptionsManager descs;
-  zvdx::PropertyClassSpec spec;
+  zvdx::PropertyClassSpec classSpec;
   zvdx::PropertyOwner first, second;
   PropertyLinkTables group;
   QWidget panel;
