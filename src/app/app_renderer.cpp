@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/audio_capture.h"
+#include "app/nvenc_encoder.h"
 #include "app/tovira_gui.h"
+#include "app/video_muxer.h"
 #include "platform/win32/win32_registry.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/command_wrapper.h"
@@ -104,6 +107,8 @@ AppRenderer::AppRenderer(HWND window, int width, int height, const ZUtils::Table
 }
 
 AppRenderer::~AppRenderer() {
+  // A capture still open would leave its threads writing into a closed file.
+  if (hasOpenCapture()) endEncoding();
   freeCudaDriverApi();
   if (swapChain) swapChain->SetFullscreenState(0, nullptr);
   if (commandWrapper) {
@@ -112,6 +117,7 @@ AppRenderer::~AppRenderer() {
   }
   videoErrorText.reset();
   for (ID3D12ResourcePtr& copy : encodeCopies) copy.reset();
+  encoder.reset();
   errorText.reset();
   deviceInfos.freeMem();
   rtvHeap.reset();
@@ -212,15 +218,26 @@ uint32_t AppRenderer::renderFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, in
     }
     record.state = D3D12_RESOURCE_STATE_PRESENT;
     zvdx::Texture second;
-    if (recording) {
+    if (recording && encodeCopies[i]) {
+      const D3D12_RESOURCE_DESC d = encodeCopies[i]->GetDesc();
       second.resource = encodeCopies[i];
+      second.dimension = d.Dimension;
       second.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+      second.width = int32_t(d.Width);
+      second.height = int32_t(d.Height);
+      second.channels = 4;
     }
     result = uint32_t(core->renderFrame(sampleLimit, &record, recording ? &second : nullptr));
     lastBackBufferIndex = i;
     if (recording) {
       commandWrapper->execute();
       commandWrapper->waitForIdle();
+      try {
+        int slot = 0;
+        encoder->encodeFrame(int(i), slot, encodeCount);
+      } catch (const ToviraNVENCException& e) {
+        reportEncoderException(e);
+      }
     }
   } else if (i != lastBackBufferIndex && target.resource && backBuffers[lastBackBufferIndex].resource) {
     // A paused viewport keeps showing the last image in both buffers.
@@ -281,14 +298,3 @@ void AppRenderer::getDeviceList() {
   }
   std::fflush(stdout);
 }
-
-bool AppRenderer::startEncoding(const char*, int, int, int, bool, bool) {
-  // No hardware encoder offers its functions here.
-  videoErrorText = "Failed to initailize NVENC.";
-  if (deviceInfos.count == 0 || deviceInfos[0].vendor != DeviceInfo::kNvidia)
-    videoErrorText.append(" Video encoding is only supported on NVIDIA GPUs.");
-  logError("Error: NVENC failed to initialize");
-  return false;
-}
-
-bool AppRenderer::endEncoding() { return false; }

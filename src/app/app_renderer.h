@@ -6,6 +6,7 @@
 // destroyed after them. GUI thread only.
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "app/gpu_discovery.h"
 #include "platform/d3d12/d3d12_device.h"
@@ -15,7 +16,12 @@
 #include "utils/table.h"
 #include "utils/timer.h"
 
+class AudioCapture;
+class NVENCEncoder;
 class ToviraGUI;
+class ToviraNVENCException;
+class VideoMuxer;
+class VideoPacketSink;
 namespace zvdx {
 class CommandWrapper;
 class ToviraCore;
@@ -58,11 +64,15 @@ class AppRenderer {
   // The -deviceList printout, on standard output.
   static void getDeviceList();
 
-  // Video capture needs the hardware encoder, which is not there: starting
-  // fails through the video error text and no encode copy is made.
+  // Video capture (app_renderer_encoding.cpp). Width and height 0 follow
+  // the viewport; success shows as an empty video error text.
   bool startEncoding(const char* fileName, int width, int height, int frameRateX1000, bool audio, bool av1);
+  // True when an active encoder was flushed without error.
   bool endEncoding();
-  bool isRecording() const { return false; }
+  void reportEncoderException(const ToviraNVENCException& e);
+  bool isRecording() const;
+  // A file, thread or sound still open, also after an encoder failure.
+  bool hasOpenCapture() const;
 
   ZUtils::Table<ID3D12DevicePtr, 100> devices;  // element 0 presents
   std::unique_ptr<zvdx::CommandWrapper> commandWrapper;
@@ -75,9 +85,13 @@ class AppRenderer {
   bool swapChainChanged = true;
   ZUtils::Table<DeviceInfo, 100> deviceInfos;
   ZUtils::CharString errorText;
+  std::unique_ptr<NVENCEncoder> encoder;
   ID3D12ResourcePtr encodeCopies[2];
   ZUtils::CharString videoErrorText;
   bool fixedCaptureSize = false;
+  std::unique_ptr<VideoMuxer> muxer;
+  std::unique_ptr<std::thread> encodingThread;
+  std::unique_ptr<AudioCapture> audioCapture;
   bool hdrCapable = false;
   DXGI_FORMAT backBufferFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
   DXGI_COLOR_SPACE_TYPE colorSpace = DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
@@ -90,5 +104,8 @@ class AppRenderer {
 
 // A flip-discard swap chain of `bufferCount` buffers on the window; null
 // (reported) on failure.
+// The encoding thread's body: writes the packets of the slots in turn.
+void encodingThreadLoop(NVENCEncoder* encoder, VideoPacketSink* muxer, int slotCount);
+
 IDXGISwapChain3Ptr createDxgiSwapChain(IDXGIFactory2* factory, HWND window, int width, int height,
                                        DXGI_FORMAT format, ID3D12CommandQueue* queue, int bufferCount);

@@ -272,7 +272,8 @@ bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool g
 }
 
 void ToviraApp::endEncoding() {
-  if (!m_appRenderer || !m_appRenderer->isRecording()) return;
+  // Also after an encoder failure, whose file is still open.
+  if (!m_appRenderer || !m_appRenderer->hasOpenCapture()) return;
   logInfo("Ending video capture");
   m_appRenderer->endEncoding();
   if (m_hdrWasOn && m_core && m_core->postProcessOptions->hdr_on) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_renderer.h"
+#include "app/nvenc_encoder.h"
 #include "app/renderer_fixture.h"
 
 namespace apptest {
@@ -208,11 +209,14 @@ TEST_F(DiscoveryTest, Discovery_DefaultDevicePassesEveryRule) {
   EXPECT_FALSE(renderer.hdrCapable);
   EXPECT_EQ(renderer.getNvidiaDriverVersion().length(), 0);
   EXPECT_EQ(renderer.getAmdDriverVersion().length(), 0);
-  // No encoder: capture fails through its text.
+  // Without an H.264 encoder in libavcodec capture fails through its text.
+  NVENCEncoder::defaults().h264 = "no-such-encoder";
   EXPECT_FALSE(renderer.startEncoding("/tmp/x.mp4", 0, 0, 30000, false, false));
-  EXPECT_STREQ(renderer.videoErrorText.ptr(),
-               "Failed to initailize NVENC. Video encoding is only supported on NVIDIA GPUs.");
+  NVENCEncoder::defaults() = NVENCEncoder::Options();
+  EXPECT_STREQ(renderer.videoErrorText.ptr(), "Failed to initailize NVENC.");
+  EXPECT_TRUE(logged("Error: NVENC failed to initialize", zvdx::kLogError)) << dump();
   EXPECT_FALSE(renderer.encodeCopies[0]);
+  EXPECT_FALSE(renderer.hasOpenCapture());
 }
 
 TEST_F(DiscoveryTest, Discovery_Hdr10OutputMakesHdrCapableAndOnlyThenHdrSwitches) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app_props.h"
+#include "app/nvenc_encoder.h"
 #include "app/scene_props.h"
 #include "app/started_app.h"
 #include "zvdx/options/post_process_options_impl.h"
@@ -142,7 +143,9 @@ TEST_F(RenderControlTest, Control_VideoCaptureFailsThroughTheEncoderTextAndGives
   app->sceneProps()->setFilenameScene(QString::fromStdString(folder / "villa.zvscene"));
   testing::internal::CaptureStdout();
   const bool unwritable = app->startEncoding(false, QString::fromStdString(folder / "missing/x.mp4"), false);
+  NVENCEncoder::defaults().h264 = "no-such-encoder";
   const bool noEncoder = app->startEncoding(false, QString(), true);
+  NVENCEncoder::defaults() = NVENCEncoder::Options();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(unwritable);
   EXPECT_FALSE(noEncoder);
