@@ -24,7 +24,8 @@ bool AppRenderer::hasOpenCapture() const { return isRecording() || muxer || enco
 
 void AppRenderer::reportEncoderException(const ToviraNVENCException& e) {
   videoErrorText = e.message.c_str();
-  logError("NVENC exception: %s (c=%d, l=%d)", e.message.empty() ? "<empty>" : e.message.c_str(), e.code, e.line);
+  logError("NVENC exception: %s (c=%d, l=%d)", e.message.empty() ? "<empty>" : e.message.c_str(), e.code,
+           e.line);
   // The thread works on the encoder: it ends before the encoder goes. The
   // file stays open until the capture is ended.
   if (encoder && encodingThread) {
@@ -72,8 +73,8 @@ bool AppRenderer::startEncoding(const char* fileName, int captureWidth, int capt
     return false;
   }
 
-  const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN,
-                                   1, 1};
+  const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                   D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
   const D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_TEXTURE2D,
                                  0,
                                  UINT64(captureWidth),
@@ -101,7 +102,8 @@ bool AppRenderer::startEncoding(const char* fileName, int captureWidth, int capt
   ID3D12Resource* inputs[2] = {encodeCopies[0].get(), encodeCopies[1].get()};
   const auto initialize = [&](bool withAv1) {
     try {
-      return encoder->initialize(inputs, inputs[0] && inputs[1] ? 2 : 0, uint32_t(frameRateX1000), 1000, withAv1);
+      return encoder->initialize(inputs, inputs[0] && inputs[1] ? 2 : 0, uint32_t(frameRateX1000), 1000,
+                                 withAv1);
     } catch (const ToviraNVENCException& e) {
       reportEncoderException(e);
       return false;

@@ -18,8 +18,8 @@ snd_pcm_t* openCaptureDevice() {
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, 0) < 0) return nullptr;
   // 100 ms of buffering, no resampling by ALSA beyond what the device needs.
-  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels, kRate, 1, 100000) <
-      0) {
+  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels, kRate, 1,
+                         100000) < 0) {
     snd_pcm_close(pcm);
     return nullptr;
   }
@@ -40,7 +40,8 @@ bool isAudioCaptureAvailable() {
   return true;
 }
 
-AudioCapture::AudioCapture(AudioChunkCallback callback, VideoMuxer* muxer) : callback(callback), muxer(muxer) {}
+AudioCapture::AudioCapture(AudioChunkCallback callback, VideoMuxer* muxer)
+    : callback(callback), muxer(muxer) {}
 
 AudioCapture::~AudioCapture() {
   stop();
@@ -82,8 +83,8 @@ void AudioCapture::run() {
   const auto begin = std::chrono::steady_clock::now();
   int64_t chunks = 0;
   while (!m_stop) {
-    const snd_pcm_sframes_t got =
-        snd_pcm_readi(device, chunk.data() + size_t(filled) * kChannels, snd_pcm_uframes_t(kAudioChunkFrames - filled));
+    const snd_pcm_sframes_t got = snd_pcm_readi(device, chunk.data() + size_t(filled) * kChannels,
+                                                snd_pcm_uframes_t(kAudioChunkFrames - filled));
     if (got < 0) {
       if (got == -EAGAIN) continue;
       // An overrun or a suspended device: recover once, else the sound ends.

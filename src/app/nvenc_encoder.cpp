@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/d3d12/d3d12.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr int kErrInvalidParam = 8;
 constexpr int kErrUnsupportedParam = 12;
 constexpr size_t kMaxSequenceHeader = 4096;
+constexpr int kConversionBands = 4;
 
 [[noreturn]] void throwAv(int error, int line, const char* what) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -72,8 +74,10 @@ bool NVENCEncoder::initialize(ID3D12Resource* const* inputs, int inputCount, uin
                               uint32_t frameRateDen, bool av1) {
   endEncode();
   if (!inputs || inputCount <= 0) return false;
-  if (!m_hasFunctions) throw ToviraNVENCException(kErrUnsupportedParam, __LINE__, "No H.264 encoder available");
-  if (frameRateNum == 0 || frameRateDen == 0) throw ToviraNVENCException(kErrInvalidParam, __LINE__, "Invalid frame rate");
+  if (!m_hasFunctions)
+    throw ToviraNVENCException(kErrUnsupportedParam, __LINE__, "No H.264 encoder available");
+  if (frameRateNum == 0 || frameRateDen == 0)
+    throw ToviraNVENCException(kErrInvalidParam, __LINE__, "Invalid frame rate");
   std::vector<ID3D12Resource*> textures;
   for (int i = 0; i < inputCount; ++i) {
     if (!inputs[i]) throw ToviraNVENCException(kErrInvalidParam, __LINE__, "Missing input texture");
@@ -91,7 +95,8 @@ bool NVENCEncoder::initialize(ID3D12Resource* const* inputs, int inputCount, uin
   // 4:2:0 pictures have even sizes: an odd last column or row is left out.
   m_width &= ~1;
   m_height &= ~1;
-  if (m_width == 0 || m_height == 0) throw ToviraNVENCException(kErrInvalidParam, __LINE__, "Input texture too small");
+  if (m_width == 0 || m_height == 0)
+    throw ToviraNVENCException(kErrInvalidParam, __LINE__, "Input texture too small");
   for (ID3D12Resource* r : textures) r->AddRef();
   m_inputs = std::move(textures);
 
@@ -139,6 +144,7 @@ void NVENCEncoder::openCodec(bool av1, uint32_t num, uint32_t den) {
   c.rc_max_rate = pixels * 24;
   c.rc_buffer_size = int(std::min<int64_t>(pixels * 24, INT32_MAX));
   c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  c.thread_count = 0;  // as many as the encoder finds useful
   c.color_range = AVCOL_RANGE_JPEG;
   c.color_primaries = AVCOL_PRI_BT709;
   c.color_trc = AVCOL_TRC_IEC61966_2_1;
@@ -158,16 +164,26 @@ void NVENCEncoder::openCodec(bool av1, uint32_t num, uint32_t den) {
     av_opt_set_int(c.priv_data, "cpu-used", 8, 0);
     av_opt_set_int(c.priv_data, "lag-in-frames", 0, 0);
   }
-  if (const int r = avcodec_open2(m_codec, codec, nullptr); r < 0) throwAv(r, __LINE__, "Failed to open the encoder");
+  if (const int r = avcodec_open2(m_codec, codec, nullptr); r < 0)
+    throwAv(r, __LINE__, "Failed to open the encoder");
   if (c.extradata_size <= 0 || size_t(c.extradata_size) > kMaxSequenceHeader)
     throw ToviraNVENCException(kErrInvalidParam, __LINE__, "The encoder gave no sequence header");
 
-  m_sws = sws_getContext(m_width, m_height, AV_PIX_FMT_RGBA, m_width, m_height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                         nullptr, nullptr, nullptr);
-  if (!m_sws) throw ToviraNVENCException(kErrInvalidParam, __LINE__, "Failed to create the colour conversion");
-  // Full-range BT.709 out, as the stream is tagged.
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(m_sws, bt709, 1, bt709, 1, 0, 1 << 16, 1 << 16);
+  // The conversion runs in bands of even height, one context each, side by
+  // side: it costs about as much as the encoding itself.
+  const int bands = std::clamp(int(std::thread::hardware_concurrency()), 1, kConversionBands);
+  const int bandRows = ((m_height + bands - 1) / bands + 1) & ~1;
+  for (int top = 0; top < m_height; top += bandRows) {
+    const int rows = std::min(bandRows, m_height - top);
+    SwsContext* sws = sws_getContext(m_width, rows, AV_PIX_FMT_RGBA, m_width, rows, AV_PIX_FMT_YUV420P,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws)
+      throw ToviraNVENCException(kErrInvalidParam, __LINE__, "Failed to create the colour conversion");
+    // Full-range BT.709 out, as the stream is tagged.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws, bt709, 1, bt709, 1, 0, 1 << 16, 1 << 16);
+    m_sws.push_back({sws, top, rows});
+  }
 }
 
 std::vector<uint8_t> NVENCEncoder::sequenceHeader() const {
@@ -179,21 +195,42 @@ std::vector<uint8_t> NVENCEncoder::sequenceHeader() const {
 std::shared_ptr<AVFrame> NVENCEncoder::convert(int index) {
   if (index < 0 || size_t(index) >= m_inputs.size())
     throw ToviraNVENCException(kErrInvalidParam, __LINE__, "Invalid input index");
-  std::shared_ptr<AVFrame> frame(av_frame_alloc(), freeFrame);
-  if (!frame) throw ToviraNVENCException(AVERROR(ENOMEM), __LINE__, "Failed to allocate a picture");
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = m_width;
-  frame->height = m_height;
-  frame->color_range = AVCOL_RANGE_JPEG;
-  frame->color_primaries = AVCOL_PRI_BT709;
-  frame->color_trc = AVCOL_TRC_IEC61966_2_1;
-  frame->colorspace = AVCOL_SPC_BT709;
-  if (const int r = av_frame_get_buffer(frame.get(), 0); r < 0) throwAv(r, __LINE__, "Failed to allocate a picture");
+  // A picture that neither a slot nor the encoder holds any more is used
+  // again: a fresh one would fault in its pages every time.
+  std::shared_ptr<AVFrame> frame;
+  for (const std::shared_ptr<AVFrame>& f : m_framePool)
+    if (f.use_count() == 1 && av_frame_is_writable(f.get())) {
+      frame = f;
+      break;
+    }
+  if (!frame) {
+    frame = std::shared_ptr<AVFrame>(av_frame_alloc(), freeFrame);
+    if (!frame) throw ToviraNVENCException(AVERROR(ENOMEM), __LINE__, "Failed to allocate a picture");
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = m_width;
+    frame->height = m_height;
+    frame->color_range = AVCOL_RANGE_JPEG;
+    frame->color_primaries = AVCOL_PRI_BT709;
+    frame->color_trc = AVCOL_TRC_IEC61966_2_1;
+    frame->colorspace = AVCOL_SPC_BT709;
+    if (const int r = av_frame_get_buffer(frame.get(), 0); r < 0)
+      throwAv(r, __LINE__, "Failed to allocate a picture");
+    if (m_framePool.size() < 8) m_framePool.push_back(frame);
+  }
   const d3d12::Resource* texture = d3d12::Resource::from(m_inputs[size_t(index)]);
   const d3d12::SubresourceLayout& level = texture->layout().subresources[0];
-  const uint8_t* src[1] = {texture->host() + level.offset};
-  const int srcStride[1] = {int(level.rowPitch)};
-  sws_scale(m_sws, src, srcStride, 0, m_height, frame->data, frame->linesize);
+  const auto convertBand = [&](const ConversionBand& band) {
+    const uint8_t* src[1] = {texture->host() + level.offset + size_t(band.top) * level.rowPitch};
+    const int srcStride[1] = {int(level.rowPitch)};
+    uint8_t* dst[3] = {frame->data[0] + ptrdiff_t(band.top) * frame->linesize[0],
+                       frame->data[1] + ptrdiff_t(band.top / 2) * frame->linesize[1],
+                       frame->data[2] + ptrdiff_t(band.top / 2) * frame->linesize[2]};
+    sws_scale(band.context, src, srcStride, 0, band.rows, dst, frame->linesize);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < m_sws.size(); ++i) helpers.emplace_back(convertBand, std::cref(m_sws[i]));
+  convertBand(m_sws[0]);
+  for (std::thread& t : helpers) t.join();
   return frame;
 }
 
@@ -257,7 +294,8 @@ bool NVENCEncoder::writeEncodedFrame(int slot, VideoPacketSink* muxer) {
       MappedInput& input = m_slotInputs[size_t(slot)];
       if (!m_codec || input.empty()) return false;  // the end-of-stream signal
       AVPacket* packet = m_bitstreams[size_t(slot)];
-      if (muxer && !muxer->writeVideoPacket(packet->data, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0))
+      if (muxer &&
+          !muxer->writeVideoPacket(packet->data, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0))
         logError("Error writing video frame %d", m_written.load());
       av_packet_unref(packet);
       input.release();
@@ -294,6 +332,26 @@ bool NVENCEncoder::endEncode() {
       if (r < 0 && r != AVERROR_EOF) throwAv(r, __LINE__, "Failed to end the stream");
       receivePackets();
     }
+    if (m_submitted.load() == 0 && std::string(m_codec->codec->name) == "libsvtav1") {
+      // SVT-AV1 cannot end a stream that never had a picture: it gets a
+      // blank one, whose packet nobody writes.
+      std::lock_guard<std::mutex> codecGuard(m_codecLock);
+      std::shared_ptr<AVFrame> blank(av_frame_alloc(), freeFrame);
+      blank->format = AV_PIX_FMT_YUV420P;
+      blank->width = m_width;
+      blank->height = m_height;
+      if (av_frame_get_buffer(blank.get(), 0) >= 0 && av_frame_make_writable(blank.get()) >= 0) {
+        for (int plane = 0; plane < 3; ++plane)
+          std::memset(blank->data[plane], plane ? 128 : 0,
+                      size_t(blank->linesize[plane]) * (plane ? m_height / 2 : m_height));
+        blank->pts = 0;
+        if (avcodec_send_frame(m_codec, blank.get()) >= 0 && avcodec_send_frame(m_codec, nullptr) >= 0) {
+          AVPacket* dropped = av_packet_alloc();
+          while (dropped && avcodec_receive_packet(m_codec, dropped) >= 0) av_packet_unref(dropped);
+          av_packet_free(&dropped);
+        }
+      }
+    }
     waitWhile([&] { return !m_failed && m_written.load() < m_submitted.load(); }, options.waitMs);
     win32::SetEvent(m_completionEvents[size_t(m_submitted.load() % m_bitstreamBufferCount)]);
   }
@@ -307,6 +365,7 @@ void NVENCEncoder::closeSession() {
   std::lock_guard<std::mutex> guard(m_lock);
   for (MappedInput& input : m_slotInputs) input.release();
   m_slotInputs.clear();
+  m_framePool.clear();
   for (AVPacket*& packet : m_bitstreams) av_packet_free(&packet);
   m_bitstreams.clear();
   for (void* event : m_completionEvents) win32::CloseHandle(event);
@@ -314,8 +373,8 @@ void NVENCEncoder::closeSession() {
   if (m_stopEvent) win32::CloseHandle(m_stopEvent);
   m_stopEvent = nullptr;
   avcodec_free_context(&m_codec);
-  sws_freeContext(m_sws);
-  m_sws = nullptr;
+  for (const ConversionBand& band : m_sws) sws_freeContext(band.context);
+  m_sws.clear();
   for (ID3D12Resource* r : m_inputs) r->Release();
   m_inputs.clear();
 }

@@ -102,10 +102,16 @@ class NVENCEncoder {
 
   bool m_hasFunctions = false;
   AVCodecContext* m_codec = nullptr;  // the session
-  SwsContext* m_sws = nullptr;
+  struct ConversionBand {
+    SwsContext* context;
+    int top;   // first row, even
+    int rows;  // even
+  };
+  std::vector<ConversionBand> m_sws;
   const int m_bitstreamBufferCount = 4;
   std::vector<ID3D12Resource*> m_inputs;  // referenced
   std::vector<MappedInput> m_slotInputs;
+  std::vector<std::shared_ptr<AVFrame>> m_framePool;  // pictures to convert into
   std::vector<AVPacket*> m_bitstreams;
   std::vector<void*> m_completionEvents;
   void* m_stopEvent = nullptr;
@@ -114,7 +120,7 @@ class NVENCEncoder {
   uint64_t m_frameDuration = 0;
   std::atomic<int> m_submitted{0};
   std::atomic<int> m_written{0};
-  int m_received = 0;     // packets out of the encoder, under the codec lock
+  int m_received = 0;      // packets out of the encoder, under the codec lock
   std::mutex m_codecLock;  // sending pictures and receiving packets
   std::atomic<bool> m_failed{false};
   std::mutex m_lock;

@@ -31,15 +31,6 @@ namespace {
 constexpr int kMinInteractive = 128;
 constexpr int kMaxInteractive = 4096;
 
-void showVideoError(QWidget* parent, const QString& text) {
-  if (startedFromConsoleWrapper) {
-    std::printf("%s\n", text.toUtf8().constData());
-    std::fflush(stdout);
-    return;
-  }
-  toviraMessage(parent, QStringLiteral("Video Encoding Error"), text, QMessageBox::Ok, kMessageAlert);
-}
-
 }  // namespace
 
 int ToviraApp::effectiveDenoiser(bool offline) const {
@@ -244,13 +235,18 @@ bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool g
 
   bool audio = false;
   int frameRate = 0;
-  if (zvdx::Property* hdr = m_core ? m_core->postProcessOptions->hdr_on : nullptr; hdr && hdr->value.boolValue()) {
-    hdr->setValue(zvdx::Variant(false));
-    m_hdrWasOn = true;
-  }
   const bool av1 = m_appProps->enableAV1();
-  audio = m_appProps->captureAudio();
-  frameRate = m_appProps->captureVideoFramerate() * 1000;
+  if (offlineJobActive() && currentJob.isSequence()) {
+    // A sequence's video runs at the sequence's rate and has no sound.
+    frameRate = int(m_appProps->sequenceFPS() * 1000.0f);
+  } else {
+    if (zvdx::Property* hdr = m_core ? m_core->postProcessOptions->hdr_on : nullptr; hdr && hdr->value.boolValue()) {
+      hdr->setValue(zvdx::Variant(false));
+      m_hdrWasOn = true;
+    }
+    audio = m_appProps->captureAudio();
+    frameRate = m_appProps->captureVideoFramerate() * 1000;
+  }
   const QSize size = useEngineResolution ? renderResolution : QSize(0, 0);
   const QByteArray name = fileName.toUtf8();
   logInfo("Starting video capture: %s", name.constData());

@@ -120,7 +120,27 @@ void ToviraApp::renderStep() {
   }
   beforeJobPass();
 
-  const uint32_t status = presentFrame(overlay, m_core.get(), sampleLimit, 0);
+  // Copies of this image for the video: a sequence records the last pass of
+  // each frame; a viewport capture as many frames as its clock has passed.
+  int videoFrames = 0;
+  if (m_appRenderer && m_appRenderer->isRecording()) {
+    if (offlineJobActive() && currentJob.isSequence()) {
+      videoFrames = currentJob.remainingPasses == 1 ? 1 : 0;
+    } else if (m_captureInterval > 0) {
+      const int64_t now = m_captureClock.elapsed(ZUtils::Timer::kMicroseconds);
+      for (; m_nextCaptureTime <= now; m_nextCaptureTime += m_captureInterval) ++videoFrames;
+    }
+  }
+
+  const uint32_t status = presentFrame(overlay, m_core.get(), sampleLimit, videoFrames);
+  // The encoder was dropped while it took this image.
+  if (videoFrames > 0 && m_appRenderer && !m_appRenderer->isRecording() && !m_appRenderer->videoErrorText.isEmpty()) {
+    showVideoError(m_mainWindow, QString::fromUtf8(m_appRenderer->videoErrorText.ptr()));
+    if (offlineJobActive()) {
+      finishOfflineJob(false);
+      return;
+    }
+  }
   m_lastFrameStatus = int(status);
   const bool failed = status == 3 || status == 4;
 

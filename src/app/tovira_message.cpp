@@ -107,3 +107,12 @@ QMessageBox::StandardButton entryMessageBox(const QString& text, const QString& 
   const int answer = box.exec();
   return answer == 0 ? QMessageBox::Cancel : QMessageBox::StandardButton(answer);
 }
+
+void showVideoError(QWidget* parent, const QString& text) {
+  if (startedFromConsoleWrapper) {
+    std::printf("%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+    return;
+  }
+  toviraMessage(parent, QStringLiteral("Video Encoding Error"), text, QMessageBox::Ok, kMessageAlert);
+}

@@ -23,6 +23,9 @@ bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QSt
 // A user-facing error that must also work without a user: printed as the
 // text and a line feed, else a critical box with an OK button.
 void reportUserMessage(const QString& text, const QString& title, QWidget* parent);
+// A video capture's failure: printed under the console wrapper, else the
+// "Video Encoding Error" box.
+void showVideoError(QWidget* parent, const QString& text);
 
 // The entry point's own boxes, some shown before the application object
 // exists. `printedAnswer` is the answer taken when the box is printed.

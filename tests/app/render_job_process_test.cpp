@@ -14,6 +14,7 @@
 
 #include "app_test_paths.h"
 #include "support/child_process.h"
+#include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "test_data_dir.h"
 
@@ -114,6 +115,22 @@ TEST_F(RenderJobProcess, HeadlessStillAndSequenceWriteTheirFilesAndExitWithZero)
   }
   EXPECT_FALSE(std::filesystem::exists(T / "o/room.00003.png"));
   EXPECT_FALSE(std::filesystem::exists(frames));
+}
+
+TEST_F(RenderJobProcess, SequenceIntoAVideoRecordsOnePacketPerFrame) {
+  const std::string video = T / "o/room.mkv";
+  ASSERT_EQ(run({"-s", kJobRoom, "-o", video, "-ow", "128", "-oh", "128", "-samples", "1", "-frames", "0-2",
+                 "-headless"},
+                "video"),
+            0)
+      << out("video") << log();
+  // The sequence's own rate (24 fps by default), AV1 as the settings ask, no sound.
+  const std::string streams = testsupport::runTool("ffprobe -v error -show_streams '" + video + "'");
+  EXPECT_NE(streams.find("\ncodec_name=av1\n"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("\nwidth=128\nheight=128\n"), std::string::npos) << streams;
+  EXPECT_EQ(streams.find("codec_type=audio"), std::string::npos) << streams;
+  EXPECT_EQ(testsupport::runTool("ffprobe -v error -show_entries packet=pts -of csv=p=0 '" + video + "'"),
+            "0\n41\n83\n");
 }
 
 TEST_F(RenderJobProcess, JobsThatCannotWriteEndWithOne) {

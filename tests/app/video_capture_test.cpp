@@ -29,9 +29,8 @@ std::string captureTestProbe(const std::string& args, const std::string& file) {
 
 // The pts of the stream's packets in file order.
 std::vector<long> captureTestPts(const std::string& file, const char* stream = "v") {
-  std::istringstream in(captureTestProbe(std::string("-select_streams ") + stream +
-                                             " -show_entries packet=pts -of csv=p=0",
-                                         file));
+  std::istringstream in(captureTestProbe(
+      std::string("-select_streams ") + stream + " -show_entries packet=pts -of csv=p=0", file));
   std::vector<long> pts;
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) pts.push_back(std::stol(line));
@@ -82,7 +81,8 @@ TEST_F(VideoCaptureTest, Capture_ContainersOfTheStartupSceneCarryTagsAndStamps) 
     for (const char* line : {"codec_name=h264", "color_range=pc", "color_primaries=bt709",
                              "color_transfer=iec61966-2-1", "color_space=bt709"})
       EXPECT_NE(streams.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << streams;
-    if (*c.tag) EXPECT_NE(streams.find(std::string("codec_tag_string=") + c.tag), std::string::npos) << streams;
+    if (*c.tag)
+      EXPECT_NE(streams.find(std::string("codec_tag_string=") + c.tag), std::string::npos) << streams;
     EXPECT_EQ(captureTestCount(streams, "[STREAM]"), 1u) << "no sound was asked for";
     EXPECT_EQ(captureTestProbe("-select_streams v -show_entries stream=time_base -of csv=p=0", file),
               std::string(c.timeBase) + "\n");
@@ -90,8 +90,8 @@ TEST_F(VideoCaptureTest, Capture_ContainersOfTheStartupSceneCarryTagsAndStamps) 
 
     // The last image is what the viewport showed.
     const std::string w = std::to_string(shown.width()), h = std::to_string(shown.height());
-    const std::string rgb = testsupport::runTool("ffmpeg -v error -i '" + file +
-                                                 "' -vf 'select=eq(n\\,4)' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    const std::string rgb = testsupport::runTool(
+        "ffmpeg -v error -i '" + file + "' -vf 'select=eq(n\\,4)' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
     ASSERT_EQ(rgb.size(), size_t(shown.width()) * size_t(shown.height()) * 3);
     double difference = 0;
     for (int y = 0; y < shown.height(); ++y)
@@ -104,6 +104,24 @@ TEST_F(VideoCaptureTest, Capture_ContainersOfTheStartupSceneCarryTagsAndStamps) 
   }
   const std::string mp4 = folder / "v.mp4";
   EXPECT_EQ(testsupport::runTool("grep -c colr '" + mp4 + "'"), "1\n") << "the colour atom";
+}
+
+TEST_F(VideoCaptureTest, Capture_TicksRecordAsManyFramesAsTheClockPassed) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  app->appProps()->setEnableAV1(false);
+  const std::string file = folder / "ticks.mkv";
+  ZUtils::Timer clock;
+  ASSERT_TRUE(app->startEncoding(false, QString::fromStdString(file), false));
+  ASSERT_TRUE(tickFrames(1));
+  QTest::qWait(200);
+  ASSERT_TRUE(tickFrames(1));
+  const double seconds = double(clock.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6;
+  app->endEncoding();
+  // Every image stands for the 30 fps intervals that passed before it.
+  const std::vector<long> pts = captureTestPts(file);
+  ASSERT_GE(pts.size(), 7u) << "a first frame and at least 200 ms of them";
+  EXPECT_LE(double(pts.size()), seconds * 30 + 2);
+  for (size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(pts[i], long(double(i) * 1000.0 / 30.0)) << i;
 }
 
 TEST_F(VideoCaptureTest, Capture_Av1AndItsFallbackToH264) {
@@ -217,9 +235,10 @@ TEST_F(VideoCaptureTest, Capture_MicrophoneSoundThroughAlsa) {
   }
   const std::string home = folder / "home";
   ASSERT_EQ(system(("mkdir -p '" + home + "'").c_str()), 0);
-  std::ofstream(home + "/.asoundrc") << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
-                                        "  infile \""
-                                     << tone << "\"\n  format \"raw\"\n}\n";
+  std::ofstream(home + "/.asoundrc")
+      << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
+         "  infile \""
+      << tone << "\"\n  format \"raw\"\n}\n";
   const char* oldHome = getenv("HOME");
   const std::string savedHome = oldHome ? oldHome : "";
   setenv("HOME", home.c_str(), 1);
@@ -242,8 +261,8 @@ TEST_F(VideoCaptureTest, Capture_MicrophoneSoundThroughAlsa) {
   EXPECT_NE(streams.find("\ncodec_name=opus\n"), std::string::npos) << streams;
   EXPECT_NE(streams.find("\nsample_rate=48000\n"), std::string::npos) << streams;
   EXPECT_NE(streams.find("\nchannels=2\n"), std::string::npos) << streams;
-  const std::string pcm =
-      testsupport::runTool("ffmpeg -v error -i '" + file + "' -map 0:a -f s16le -ac 1 -ar 48000 - 2>/dev/null");
+  const std::string pcm = testsupport::runTool("ffmpeg -v error -i '" + file +
+                                               "' -map 0:a -f s16le -ac 1 -ar 48000 - 2>/dev/null");
   ASSERT_GE(pcm.size(), size_t(48000)) << "at least half a second of sound";
   std::vector<int16_t> samples(pcm.size() / 2);
   std::memcpy(samples.data(), pcm.data(), samples.size() * 2);

@@ -70,13 +70,14 @@ class VideoEncoderTest : public ::testing::Test {
                                    D3D12_TEXTURE_LAYOUT_UNKNOWN,
                                    D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET};
     ID3D12ResourcePtr r;
-    EXPECT_EQ(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
-                                              IID_PPV_ARGS(r.put())),
+    EXPECT_EQ(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON,
+                                              nullptr, IID_PPV_ARGS(r.put())),
               S_OK);
     const d3d12::Resource* res = d3d12::Resource::from(r.get());
     const d3d12::SubresourceLayout& level = res->layout().subresources[0];
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) std::memcpy(res->host() + level.offset + size_t(y) * level.rowPitch + x * 4, rgba, 4);
+      for (int x = 0; x < w; ++x)
+        std::memcpy(res->host() + level.offset + size_t(y) * level.rowPitch + x * 4, rgba, 4);
     return r;
   }
 
@@ -184,16 +185,19 @@ TEST_F(VideoEncoderTest, Encoder_StalledThreadMarksTheEncoderFailed) {
 }
 
 TEST_F(VideoEncoderTest, Encoder_EndWithNothingSubmittedReturnsAtOnce) {
-  NVENCEncoder encoder;
-  ASSERT_NO_FATAL_FAILURE(open(encoder));
-  EncoderTestPackets packets;
-  startThread(encoder, &packets);
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(encoder.endEncode());
-  thread.join();
-  EXPECT_LT(encoderTestMs(t0), 1000.0);
-  EXPECT_EQ(packets.count(), 0);
-  EXPECT_TRUE(encoder.endEncode()) << "safe without a session";
+  for (bool av1 : {false, true}) {
+    SCOPED_TRACE(av1 ? "AV1" : "H.264");
+    NVENCEncoder encoder;
+    ASSERT_NO_FATAL_FAILURE(open(encoder, av1));
+    EncoderTestPackets packets;
+    startThread(encoder, &packets);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(encoder.endEncode());
+    thread.join();
+    EXPECT_LT(encoderTestMs(t0), 1000.0);
+    EXPECT_EQ(packets.count(), 0);
+    EXPECT_TRUE(encoder.endEncode()) << "safe without a session";
+  }
 }
 
 TEST_F(VideoEncoderTest, Encoder_RefusesInputsItCannotRead) {
@@ -277,7 +281,8 @@ TEST_F(VideoEncoderTest, Muxer_ColoursComeBackThroughFfmpeg) {
 
 TEST_F(VideoEncoderTest, Muxer_OpusHeaderHasTheStandardLayout) {
   const std::vector<uint8_t> h = opusIdentificationHeader();
-  const uint8_t expected[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0, 0, 0x80, 0xBB, 0, 0, 0, 0, 0};
+  const uint8_t expected[19] = {'O', 'p', 'u',  's',  'H', 'e', 'a', 'd', 1, 2,
+                                0,   0,   0x80, 0xBB, 0,   0,   0,   0,   0};
   ASSERT_EQ(h.size(), 19u);
   EXPECT_EQ(std::memcmp(h.data(), expected, 19), 0);
 }
