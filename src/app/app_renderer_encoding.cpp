@@ -129,7 +129,8 @@ bool AppRenderer::startEncoding(const char* fileName, int captureWidth, int capt
     return false;
   }
 
-  bool audio = captureAudio && isAudioCaptureAvailable();
+  const bool audioAvailable = isAudioCaptureAvailable();
+  bool audio = captureAudio && audioAvailable;
   // Opus is made before the file, so that a capture whose encoder cannot be
   // made records without a sound stream rather than with raw samples in it.
   std::unique_ptr<AudioCapture> capture;
@@ -142,6 +143,8 @@ bool AppRenderer::startEncoding(const char* fileName, int captureWidth, int capt
     }
   }
 
+  // What an earlier capture left open: its sound writes into its file.
+  audioCapture.reset();
   muxer.reset();
   MuxerParams params;
   params.width = encoder->width();

@@ -175,6 +175,26 @@ TEST_F(VideoCaptureTest, Capture_UnwritableNamesAndEndingTwice) {
   EXPECT_EQ(captureTestPts(file).size(), 1u);
 }
 
+TEST_F(VideoCaptureTest, Capture_EncoderFailureLeavesTheFileOpenUntilTheCaptureEnds) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string file = folder / "failed.mkv";
+  ASSERT_TRUE(renderer().startEncoding(file.c_str(), 0, 0, 30000, false, false));
+  present(2);
+  // The encoder goes while its thread waits on it.
+  renderer().reportEncoderException(ToviraNVENCException(20, 7, "Error getting encoded result"));
+  EXPECT_FALSE(renderer().encoder);
+  EXPECT_FALSE(renderer().isRecording());
+  EXPECT_TRUE(renderer().hasOpenCapture());
+  EXPECT_STREQ(renderer().videoErrorText.ptr(), "Error getting encoded result");
+  present(1);  // no encoder: nothing is recorded, the frame is still shown
+  app->endEncoding();
+  EXPECT_FALSE(renderer().hasOpenCapture());
+  EXPECT_NE(debugLog().find("[ERR] NVENC exception: Error getting encoded result (c=20, l=7)"),
+            std::string::npos);
+  EXPECT_EQ(captureTestPts(file), (std::vector<long>{0, 33}))
+      << "the packets before the failure, file closed";
+}
+
 TEST_F(VideoCaptureTest, Capture_ViewportResizeEndsOnlyAViewportSizedCapture) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string file = folder / "resized.mp4";
