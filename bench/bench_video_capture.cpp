@@ -114,7 +114,10 @@ void BM_CapturePath(benchmark::State& state) {
 }
 BENCHMARK(BM_CapturePath)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-void BM_FfmpegCommandLine(benchmark::State& state) {
+// `rates` adds the capture's own rate control (average w x h x 8, maximum
+// and buffer w x h x 24, no B-frames); without it ffmpeg keeps its default
+// constant quality, which codes fewer bits.
+void ffmpegCommandLine(benchmark::State& state, bool rates) {
   const std::string raw = tempName(".rgba"), out = tempName("_ffmpeg.mkv");
   {
     std::FILE* f = std::fopen(raw.c_str(), "wb");
@@ -126,17 +129,27 @@ void BM_FfmpegCommandLine(benchmark::State& state) {
       std::fwrite(frames()[size_t(i % kDistinct)].data(), 1, frames()[0].size(), f);
     std::fclose(f);
   }
+  const int64_t pixels = int64_t(kWidth) * kHeight;
+  const std::string rateOptions = rates ? " -bf 0 -b:v " + std::to_string(pixels * 8) + " -maxrate " +
+                                              std::to_string(pixels * 24) + " -bufsize " +
+                                              std::to_string(pixels * 24)
+                                        : "";
   const std::string command =
       "ffmpeg -v error -y -f rawvideo -pix_fmt rgba -s 1280x720 -r 30 -i - -c:v libx264 "
-      "-preset veryfast -tune zerolatency -pix_fmt yuv420p '" +
-      out + "' < '" + raw + "'";
+      "-preset veryfast -tune zerolatency -pix_fmt yuv420p" +
+      rateOptions + " '" + out + "' < '" + raw + "'";
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
   state.SetItemsProcessed(state.iterations() * kFrames);
   std::remove(raw.c_str());
   std::remove(out.c_str());
 }
+
+void BM_FfmpegCommandLine(benchmark::State& state) { ffmpegCommandLine(state, false); }
 BENCHMARK(BM_FfmpegCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_FfmpegCommandLineSameRates(benchmark::State& state) { ffmpegCommandLine(state, true); }
+BENCHMARK(BM_FfmpegCommandLineSameRates)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 
