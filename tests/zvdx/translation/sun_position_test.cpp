@@ -48,7 +48,7 @@ void sunExpectColumn(const ZUtils::Vector& c, float x, float y, float z) {
 
 TEST(SunPosition, SolarPositionAgreesWithPyEphem) {
   for (const SunEphemCase& c : kSunEphemCases) {
-    SCOPED_TRACE(testing::Message() << c.latitude << " " << c.longitude << " " << c.year << "-" << c.month << "-"
+    SCOPED_TRACE(::testing::Message() << c.latitude << " " << c.longitude << " " << c.year << "-" << c.month << "-"
                                     << c.day << " " << c.dayFraction);
     double altitude = 0.0, azimuth = 0.0;
     computeSolarPosition(c.longitude, c.latitude, c.year, c.month, c.day, c.dayFraction, altitude, azimuth);
@@ -82,7 +82,7 @@ TEST(SunPosition, GeolocationPlacementGivesBackTheSolarAngles) {
     computeSolarPosition(c.longitude, c.latitude, c.year, c.month, c.day, c.dayFraction, altitude, azimuth);
     const SunDate date{c.day, c.month, c.year};
     for (const bool z : {true, false}) {
-      SCOPED_TRACE(testing::Message() << c.latitude << " " << c.longitude << (z ? " Z-up" : " Y-up"));
+      SCOPED_TRACE(::testing::Message() << c.latitude << " " << c.longitude << (z ? " Z-up" : " Y-up"));
       const ZUtils::Transform t = sunMatrixFromGeolocation(z, 0.0f, c.longitude, c.latitude, date, c.dayFraction);
       float alt = 0.0f, az = 0.0f;
       directionToAltitudeAzimuth(t, z ? zUp : yUp, alt, az);
