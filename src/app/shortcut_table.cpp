@@ -1,5 +1,7 @@
 #include "app/shortcut_table.h"
 
+#include <cstddef>
+
 namespace {
 
 constexpr int32_t kShift = 0x02000000;

@@ -17,6 +17,7 @@
 #include "app/app_props.h"
 #include "app/app_renderer.h"
 #include "app/console_wrapper.h"
+#include "app/feature_test_runner.h"
 #include "app/log_manager.h"
 #include "app/mouse_navigation.h"
 #include "app/property_ui_links_manager.h"
@@ -33,6 +34,7 @@
 #include "app/undo_stack.h"
 #include "app/version_info.h"
 #include "app/viewport_widget.h"
+#include "app/xr_output.h"
 #include "platform/win32/win32_registry.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/log_handler.h"
@@ -55,7 +57,8 @@ ToviraApp::ToviraApp()
       m_logManager(std::make_unique<LogManager>()),
       m_telemetry(std::make_unique<ToviraTelemetry>()),
       m_frameTimeStats(std::make_unique<FrameTimeStats>()),
-      m_updateChecker(std::make_unique<UpdateCheckDownloader>()) {
+      m_updateChecker(std::make_unique<UpdateCheckDownloader>()),
+      m_featureTests(std::make_unique<FeatureTestRunner>()) {
   win32::InitializeCriticalSection(&appCriticalSection);
 
   openDebugLog();
@@ -126,6 +129,7 @@ ToviraApp::~ToviraApp() {
     m_mainWindow->attachScene(nullptr, nullptr);
     m_mouse3DNavigation.reset();
     m_mouseNavigation.reset();
+    m_xrOutput.reset();
     m_core.reset();
     m_hub.reset();
     logInfo("Closing GUI...");

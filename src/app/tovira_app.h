@@ -57,6 +57,8 @@ class CorePropsChangeAction;
 class SubStatesManager;
 class PropertyUILinksManager;
 class UpdateCheckDownloader;
+class FeatureTestRunner;
+class XrOutput;
 namespace zvdx {
 class ToviraHub;
 }  // namespace zvdx
@@ -153,6 +155,20 @@ class ToviraApp : public QObject {
 
   // The render part of a tick.
   void renderStep();
+
+  // Virtual-reality output (tovira_app_vr.cpp): started, driven and stopped
+  // once per tick while experimental features are enabled.
+  void updateVirtualReality();
+  bool startVirtualReality();
+  void stopVirtualReality();
+  XrOutput* xrOutput() const { return m_xrOutput.get(); }
+
+  // Feature tests (tovira_app_feature_tests.cpp): the render step's hook,
+  // and a dropped or opened path (a folder starts a regression run, a
+  // project file holding a test suite a benchmark run).
+  void featureTestStep();
+  void onFileImport(const QString& path, Qt::KeyboardModifiers modifiers, bool dragAndDrop);
+  FeatureTestRunner* featureTests() const { return m_featureTests.get(); }
 
   // The process-wide log callback; runs on whatever thread logged.
   static void logSink(void* userData, const char* text, int level, int reserved);
@@ -343,6 +359,8 @@ class ToviraApp : public QObject {
   std::unique_ptr<AppRenderer> m_appRenderer;
   std::unique_ptr<zvdx::ToviraHub> m_hub;
   std::unique_ptr<zvdx::ToviraCore> m_core;
+  std::unique_ptr<XrOutput> m_xrOutput;  // goes before the core
+  std::unique_ptr<FeatureTestRunner> m_featureTests;
   std::unique_ptr<MouseNavigation> m_mouseNavigation;
   std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
   std::unique_ptr<QuaselClientImpl> m_quaselClient;

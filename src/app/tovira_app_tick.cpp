@@ -103,6 +103,7 @@ void ToviraApp::renderStep() {
   }
 
   ++framesSinceSceneLoad;
+  featureTestStep();
   if (m_sceneStatsDialog) m_sceneStatsDialog->updateStats();
 
   progressEventsAllowed = false;
@@ -181,6 +182,7 @@ void ToviraApp::renderStep() {
                                 renderResolution.width(), renderResolution.height());
 
   afterJobPass(failed);
+  updateVirtualReality();
   m_renderErrorShown = failed;
 }
 

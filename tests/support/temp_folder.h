@@ -7,6 +7,14 @@
 
 namespace testsupport {
 
+// A fresh, uniquely named folder under /tmp; the caller removes it. Names must not depend on the
+// test alone: several checkouts may run the same tests at once.
+inline std::filesystem::path makeTempFolder(const std::string& prefix) {
+  std::string name = "/tmp/" + prefix + "XXXXXX";
+  if (!mkdtemp(name.data())) return {};
+  return name;
+}
+
 class TempFolder {
  public:
   TempFolder() {

@@ -24,6 +24,8 @@
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/post/post_process.h"
+#include "zvdx/scene/light_ex.h"
+#include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_light_cache_factor.h"
 
 namespace zvdx {
@@ -237,6 +239,10 @@ void ToviraCore::afterValueChange(Property& property) {
     } else if (named(property, "env_use_texture")) {
       environmentChanged = 1;
       coreSceneEnvironmentModeChanged(*this);
+      // Whether the sky properties of the lights apply follows the environment.
+      if (scene)
+        for (LightEx* light : scene->lights)
+          if (light && !light->deleted) light->updateSkyProperties();
     } else if (named(property, "env_image_path")) {
       environmentChanged = 1;
     } else if (named(property, "env_tex_flip_hor") || named(property, "env_use_importance_sampling")) {

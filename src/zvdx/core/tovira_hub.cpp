@@ -38,6 +38,7 @@
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/ostrel_scatter.h"
 #include "zvdx/scene/pipeline_record.h"
+#include "zvdx/scene/scene.h"
 #include "zvdx/shading/shading_graph_manager.h"
 #include "zvdx/shading/texture_pass_through_table.h"
 
@@ -174,7 +175,7 @@ ToviraHub::ToviraHub(PropertyDescriptionsManager* descriptions,
 
   RendererOptionsImpl::createRendererOptionsPropertyDescs(*propertyDescriptions);
   PostProcessOptionsImpl::createPostProcessOptionsPropertyDescs(*propertyDescriptions);
-  createLightPropertyDescs(*propertyDescriptions);
+  Scene::createLightPropertyDescs(*propertyDescriptions);
   createMorvaScatterPropertyDescs(*propertyDescriptions);
   createZorvFurPropertyDescs(*propertyDescriptions);
   createMultiMattePropertyDescs(*propertyDescriptions);

@@ -27,6 +27,9 @@ class MovableObject : public PropertyOwner {
   // Runs once when the user creates the object, not when a project file
   // restores it.
   virtual void onCreated() {}
+  // A copy of the object registered under `newObjectId`, its geometry placed
+  // by `instanceId`; null for objects that are not copied this way.
+  virtual MovableObject* clone(MovableUID newObjectId, int32_t instanceId) { return nullptr; }
 
   int32_t type;
   MovableUID objectId;

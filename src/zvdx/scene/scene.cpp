@@ -18,7 +18,8 @@
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/camera_params.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
+#include "zvdx/scene/light_ies_library.h"
 #include "zvdx/scene/light_resampling_context.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/multimatte_data.h"
@@ -46,6 +47,8 @@ Scene::Scene(HubContext* hubContext)
       materialManager(hubContext ? hubContext->materials : nullptr),
       selection(this) {
   if (hub) devices = hub->devices;
+  hubIESLibrary = std::make_unique<HubIESLibrary>(hub ? hub->iesProfiles : nullptr);
+  iesLibrary = hubIESLibrary.get();
   movingInstanceIds.setDevices(devices);
   environmentImage.used = true;
   objects.explicitSelection.scene = this;
@@ -178,7 +181,7 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
   liveLinkAsset.reset();
   mainAsset.reset();
 
-  for (Light* light : lights) delete light;
+  for (LightEx* light : lights) delete light;
   lights.clear();
   freeLightIndices.setCount(0);
 
@@ -315,7 +318,7 @@ void Scene::setResolution(int renderWidth, int renderHeight, int outWidth, int o
 
 // Lights.
 
-Light* Scene::allocateLight() {
+LightEx* Scene::allocateLight() {
   int32_t index;
   if (freeLightIndices.count > 0) {
     index = freeLightIndices[freeLightIndices.count - 1];
@@ -324,27 +327,29 @@ Light* Scene::allocateLight() {
     index = int32_t(lights.size());
     lights.push_back(nullptr);
   }
-  auto* light = new Light(index);
+  auto* light = new LightEx(this, true);
+  light->slotIndex = index;
   lights[size_t(index)] = light;
   return light;
 }
 
-void Scene::registerLight(Light* light) {
+void Scene::registerLight(LightEx* light) {
   if (!light) return;
-  graph.connect({Graph::kObjectNode, light->objectId}, {Graph::kLightListNode, 0}, 0);
+  // A light without an object (a copy not yet placed) has no graph node.
+  if (light->objectId >= 0) graph.connect({Graph::kObjectNode, light->objectId}, {Graph::kLightListNode, 0}, 0);
   lightsDirty = true;
 }
 
-Light* Scene::lightAt(int32_t lightIndex) const {
+LightEx* Scene::lightAt(int32_t lightIndex) const {
   if (lightIndex < 0 || size_t(lightIndex) >= lights.size()) return nullptr;
   return lights[size_t(lightIndex)];
 }
 
 BLASWrapper* Scene::deleteLight(int32_t lightIndex) {
-  Light* light = lightAt(lightIndex);
+  LightEx* light = lightAt(lightIndex);
   if (!light || light->deleted) return nullptr;
   BLASWrapper* mesh = nullptr;
-  if (light->meshInstance >= 0) mesh = removeInstance(light->meshInstance);
+  if (light->geometryInstance >= 0) mesh = removeInstance(light->geometryInstance);
   if (!mesh) mesh = light->mesh;
   if (light->objectId >= 0 && objects.getMovableObject(light->objectId) == light)
     objects.setMovableObject(light->objectId, nullptr);

@@ -74,7 +74,11 @@ class D3D12RayDispatchDevices;
 class GeometryDescriptorPlacement;
 class GeometryDescriptorWriter;
 class Device;
-class Light;
+class LightEx;
+class Property;
+class PropertyDescriptionsManager;
+class LightIESLibrary;
+class HubIESLibrary;
 class LightResamplingContext;
 class LiveLinkServices;
 class LoadBalancer;
@@ -254,12 +258,29 @@ class Scene {
   TLASWrapper* createMainTLAS();
 
   // Lights.
-  Light* allocateLight();
-  void registerLight(Light* light);
+  // Registers the property class "Light" with the manager unless it has it.
+  static void createLightPropertyDescs(PropertyDescriptionsManager& manager);
+  // A new light object in a free slot of the light table, its properties
+  // reset to their defaults.
+  LightEx* allocateLight();
+  void registerLight(LightEx* light);
   // Removes the light and its mesh instance; the mesh structure, when
   // nothing else uses it, is returned for the caller to drop.
   BLASWrapper* deleteLight(int32_t lightIndex);
-  Light* lightAt(int32_t lightIndex) const;
+  LightEx* lightAt(int32_t lightIndex) const;
+  // What a change of one of the light's properties does to the scene: the
+  // projector texture, the sun state, the light textures, the object's
+  // changed mark and the lights-changed flag.
+  void onLightPropertyChanged(LightEx& light, Property& property);
+  // Null for the shared unit meshes of rectangle and sphere lights, which
+  // only the scene disposes of; any other mesh itself.
+  BLASWrapper* filterUnitMesh(BLASWrapper* mesh) const;
+  // Releases the light's projector texture and loads the one its
+  // "projector_tex_filepath" names, when it names one.
+  void loadLightProjectorTexture(LightEx& light);
+  // The IES profiles lights load; the hub's by default.
+  LightIESLibrary* iesLibrary = nullptr;
+  std::unique_ptr<HubIESLibrary> hubIESLibrary;
   // The rectangle lights' records (at most kMaxPathLights) and the
   // material manager's least material records; nothing when there are none.
   void uploadPathTables();
@@ -287,8 +308,8 @@ class Scene {
   bool setObjectSelected(MovableUID id, bool selected);
   bool isObjectVisible(MovableUID id);
   int countEnabledMultiMattes();
-  Light* getLightData(MovableUID id);
-  void collectLights(ZUtils::Table<Light*, 100>& out);
+  LightEx* getLightData(MovableUID id);
+  void collectLights(ZUtils::Table<LightEx*, 100>& out);
   void getTLASStatistics(uint8_t out[7][16]) const;
   void disableDispatchSplitting(int value);
   ZUtils::CharString getAssetPath(int32_t assetId, int32_t& kind) const;
@@ -488,7 +509,7 @@ class Scene {
   std::unordered_map<int32_t, std::unique_ptr<AnimDestinationBase>> instanceAnimDestinations;
   ZUtils::HashSet<MovableUID> movedObjects;
   ZUtils::HashSet<MovableUID> proceduralObjects;
-  std::vector<Light*> lights;  // owned; null where a light was deleted
+  std::vector<LightEx*> lights;  // owned; null where a light was deleted
   ZUtils::Table<int32_t, 100> freeLightIndices;
   ZUtils::HashMap<int32_t, BLASWrapper*> displacementMaterials;
   ZUtils::HashSet<int32_t> changedMaterials;
@@ -559,7 +580,7 @@ class Scene {
   struct LoadTempData;
   BLASWrapper* loadGeometry(MeshCacheGeometry& plugin, LoadTempData& temp, float time, const LoadedAsset& asset);
   // Reads the light's texture again for the texture's current frame.
-  void reloadLightTexture(Light& light, const AnimatedLightTexture& texture);
+  void reloadLightTexture(LightEx& light, const AnimatedLightTexture& texture);
   // Frees a mesh-cache frame no instance uses any more.
   void deleteUnusedFrame(BLASWrapper* blas);
   std::unordered_map<int32_t, AnimatedMeshCache> animatedMeshCaches;       // instance id ->
@@ -669,6 +690,9 @@ class Scene {
     std::vector<void*> createdRecords;  // by a .zvmat import
     bool animatedParameters = false;
     bool compactBLASes = true;
+
+    // The load comes from a source that carries a live-link connection.
+    bool isLiveLink() const { return asset && asset->liveLink; }
   };
   // What a mesh cache is wanted with: its "GeomMeshFile" animation
   // parameters and the scene time in frames.
@@ -891,7 +915,7 @@ class Scene {
   int32_t createDefaultSun(bool yUp);
   BLASWrapper* unitLightRect = nullptr;
   std::unordered_map<int32_t, BLASWrapper*> unitSpheres;  // segment count -> mesh
-  Light* sunLight = nullptr;
+  LightEx* sunLight = nullptr;
   bool sunEnabled = false;
 
   // What the core hands over before each load and for the environment.

@@ -14,7 +14,7 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/camera_params.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/plugin_param_access.h"
 
@@ -48,7 +48,7 @@ BLASWrapper* Scene::loadGeometry(MeshCacheGeometry& plugin, LoadTempData& temp, 
   return plugin.loadFrame(*this, time, asset.assetId, temp.newBLASes);
 }
 
-void Scene::reloadLightTexture(Light& light, const AnimatedLightTexture&) {
+void Scene::reloadLightTexture(LightEx& light, const AnimatedLightTexture&) {
   // STAND-IN until lights carry textures: there is no file to read yet; the
   // light's GPU records are marked for the rebuild lightsDirty asks for.
   light.gpuRecordDirty[0] = light.gpuRecordDirty[1] = true;
@@ -103,7 +103,7 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
   }
 
   for (auto& [lightIndex, texture] : animatedLightTextures) {
-    Light* light = lightAt(lightIndex);
+    LightEx* light = lightAt(lightIndex);
     const auto asset = assets.find(texture.assetId);
     if (!light || light->deleted || asset == assets.end()) continue;
     texture.frame = animatedTextureFrame(asset->second->frameRate, time);

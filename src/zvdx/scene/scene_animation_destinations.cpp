@@ -4,9 +4,10 @@
 
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/camera_params.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/sun_light_state.h"
 
 namespace zvdx {
 namespace {
@@ -51,8 +52,9 @@ void AnimDstRenderViewTransform::setValue(const ZUtils::Transform& value, AnimEv
 
 void AnimDstLightTransform::setValue(const ZUtils::Transform& value, AnimEvalContext& context) {
   if (!light) return;
-  light->placement = value;
+  light->transform = value;
   if (context.scene) context.scene->lightsDirty = true;
+  if (light->sunState) light->sunState->dirty = true;
   light->gpuRecordDirty[0] = light->gpuRecordDirty[1] = true;
   if (light->objectId >= 0) replaceObjectTransform(context, light->objectId, value);
 }

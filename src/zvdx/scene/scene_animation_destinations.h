@@ -9,7 +9,7 @@
 
 namespace zvdx {
 
-class Light;
+class LightEx;
 
 class AnimDstBLASInstanceVisible : public AnimDestination<int32_t> {
  public:
@@ -34,11 +34,13 @@ class AnimDstRenderViewTransform : public AnimDestination<ZUtils::Transform> {
   CameraParams* camera;
 };
 
+// Moves a light: its placement, its sun state, and its object in the
+// object table when it has one.
 class AnimDstLightTransform : public AnimDestination<ZUtils::Transform> {
  public:
-  explicit AnimDstLightTransform(Light* target) : light(target) {}
+  explicit AnimDstLightTransform(LightEx* target) : light(target) {}
   void setValue(const ZUtils::Transform& value, AnimEvalContext& context) override;
-  Light* light;
+  LightEx* light;  // not owned
 };
 
 class AnimDstCameraFloatParam : public AnimDestination<float> {

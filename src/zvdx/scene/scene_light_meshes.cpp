@@ -8,7 +8,7 @@
 #include "zvdx/accel/mesh_geometry_data.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/options/renderer_options_impl.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
@@ -100,7 +100,7 @@ BLASWrapper* Scene::getUnitSphereMesh(ZUtils::Table<BLASWrapper*>& newBLASes, in
 }
 
 int32_t Scene::createDefaultSun(bool yUp) {
-  Light* light = allocateLight();
+  LightEx* light = allocateLight();
   const ZUtils::CharString name("Solvane Default Sun");
   // Altitude 45 degrees, azimuth 0, about the scene's up axis.
   const float c = std::sqrt(0.5f);
@@ -110,14 +110,15 @@ int32_t Scene::createDefaultSun(bool yUp) {
   } else {
     placement.m = ZUtils::Matrix(ZUtils::Vector(1, 0, 0), ZUtils::Vector(0, c, c), ZUtils::Vector(0, -c, c));
   }
-  light->placement = placement;
+  light->transform = placement;
   light->objectId = objects.addObject(placement, name, name, kInvalidMovableUID, yUp ? 1 : 0, -1);
   objects.setMovableObject(light->objectId, light);
   registerLight(light);
   sunLight = light;
+  light->sceneSunMark = 1;
   sunEnabled = false;  // callers that want it lit enable it
   if (rendererOptions && rendererOptions->env_has_sun) rendererOptions->env_has_sun->setValue(Variant(true));
-  return light->lightIndex;
+  return light->slotIndex;
 }
 
 }  // namespace zvdx

@@ -16,7 +16,7 @@
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/distributed_renderer.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/live_link_plugin_values.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/morva_scatter_ex.h"
@@ -226,7 +226,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
 
   // Deleted lights.
   for (const int32_t index : changes.removedLights) {
-    Light* light = lightAt(index);
+    LightEx* light = lightAt(index);
     if (!light || light->deleted) continue;
     deleteObjectByUID(light->objectId);
     releaseBLASIfUnused(deleteLight(index));
@@ -266,7 +266,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     if (translateLights(change.lightIndex, change.plugin, temp, oldMesh)) {
       releaseBLASIfUnused(oldMesh);
     } else {
-      if (Light* light = lightAt(change.lightIndex); light && !light->deleted) {
+      if (LightEx* light = lightAt(change.lightIndex); light && !light->deleted) {
         deleteObjectByUID(light->objectId);
         releaseBLASIfUnused(deleteLight(change.lightIndex));
       }

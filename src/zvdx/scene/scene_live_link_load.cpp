@@ -2,7 +2,7 @@
 // replaces the objects, and a streamed scene's lights are told to the host.
 #include "utils/error_code.h"
 #include "zvdx/scene/distributed_renderer.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 

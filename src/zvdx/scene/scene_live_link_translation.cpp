@@ -11,7 +11,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/distributed_renderer.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/live_link_plugin_values.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/morva_scatter_ex.h"
@@ -39,11 +39,11 @@ using livelink::zorvOf;
 
 // A rectangle light spans 2 u_size x 2 v_size of its transform's X and Y
 // axes and shines along its -Z axis.
-void setRectLightRecord(Light& light, Plugin* plugin) {
+void setRectLightRecord(LightEx& light, Plugin* plugin) {
   ZUtils::ZorvPlugin* z = zorvOf(plugin);
   light.hasPathRecord = classIs(plugin, "LightRectangle") && getParamInt(z, getParamIndex(z, "enabled")) != 0;
   if (!light.hasPathRecord) return;
-  const ZUtils::Transform& t = light.placement;
+  const ZUtils::Transform& t = light.transform;
   const float u = getParamFloat(z, getParamIndex(z, "u_size")), v = getParamFloat(z, getParamIndex(z, "v_size"));
   const ZUtils::Vector du = t.m.c[0] * (2.0f * u), dv = t.m.c[1] * (2.0f * v);
   light.pathCorner = t.offset - du * 0.5f - dv * 0.5f;
@@ -77,7 +77,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& te
   if (!plugin) return false;
   const ZUtils::Transform transform = transformOf(plugin);
   const ZUtils::Transform world = combineTransforms(temp.upAxisTransform, transform);
-  Light* light = nullptr;
+  LightEx* light = nullptr;
   if (lightIndex == -1) {
     light = allocateLight();
     const char* name = nameOf(plugin);
@@ -86,7 +86,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& te
     registerLight(light);
     if (currentGroupId >= 0) {
       RemovalRequest*& list = instanceGroups[currentGroupId];
-      RemovalRequest* record = newRemovalRequest(-1, light->lightIndex, light->objectId);
+      RemovalRequest* record = newRemovalRequest(-1, light->slotIndex, light->objectId);
       record->next = list;
       list = record;
     }
@@ -94,7 +94,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& te
     light = lightAt(lightIndex);
     if (!light || light->deleted) return false;
   }
-  light->placement = world;
+  light->transform = world;
   setRectLightRecord(*light, plugin);
   light->gpuRecordDirty[0] = light->gpuRecordDirty[1] = true;
   if (light->mesh) light->meshDirty = true;

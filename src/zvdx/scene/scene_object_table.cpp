@@ -6,7 +6,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/camera_params.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/scene.h"
@@ -29,7 +29,7 @@ PropertyOwner* Scene::createExtensionObject(int type, const ZUtils::CharString& 
   MovableUID id = kInvalidMovableUID;
   switch (type) {
     case kObjectLight: {
-      Light* light = allocateLight();
+      LightEx* light = allocateLight();
       id = addExtensionObjectNode(name, placement);
       light->objectId = id;
       objects.setMovableObject(id, light);
@@ -145,12 +145,12 @@ int Scene::countEnabledMultiMattes() {
   return count;
 }
 
-Light* Scene::getLightData(MovableUID id) {
+LightEx* Scene::getLightData(MovableUID id) {
   MovableObject* object = objects.getMovableObject(id);
-  return object && object->type == kObjectLight ? static_cast<Light*>(object) : nullptr;
+  return object && object->type == kObjectLight ? static_cast<LightEx*>(object) : nullptr;
 }
 
-void Scene::collectLights(ZUtils::Table<Light*, 100>& out) {
+void Scene::collectLights(ZUtils::Table<LightEx*, 100>& out) {
   const std::vector<MovableUID> ids = graph.connectedIds({Graph::kLightListNode, 0}, nullptr);
   const int32_t keep = out.count;
   if (out.capacity < int32_t(ids.size())) {
@@ -158,7 +158,7 @@ void Scene::collectLights(ZUtils::Table<Light*, 100>& out) {
     out.setCount(keep);
   }
   for (MovableUID id : ids)
-    if (Light* light = getLightData(id)) out.append(light);
+    if (LightEx* light = getLightData(id)) out.append(light);
 }
 
 void Scene::getTLASStatistics(uint8_t out[7][16]) const {

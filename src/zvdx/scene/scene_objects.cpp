@@ -5,7 +5,7 @@
 
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/accel/tlas_wrapper.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_gizmos.h"
@@ -81,8 +81,8 @@ void Scene::objectTransformChanged(MovableUID id, const ZUtils::Transform& t, bo
       tlas->markInstanceDirty(
           instance, tlas->setInstanceTransform(record, instance, reinterpret_cast<const float*>(&t)));
   }
-  if (Light* light = getLightData(id)) {
-    light->placement = t;
+  if (LightEx* light = getLightData(id)) {
+    light->transform = t;
     lightsDirty = true;
     if (light->mesh) light->meshDirty = true;
   }
@@ -238,9 +238,9 @@ void Scene::deleteObjects(MovableUID id, bool withSubtree, ZUtils::Table<Movable
       BLASWrapper* blas = removeInstance(d.instance);
       if (blas && tlas && tlas->getBLASUseCount(blas) == 0) dropBLASWithoutInstances(blas, orphaned);
     } else if (d.object->type == kObjectLight) {
-      auto* light = static_cast<Light*>(d.object);
-      if (light->lightIndex >= 0 && !light->deleted) {
-        BLASWrapper* mesh = deleteLight(light->lightIndex);
+      auto* light = static_cast<LightEx*>(d.object);
+      if (light->slotIndex >= 0 && !light->deleted) {
+        BLASWrapper* mesh = deleteLight(light->slotIndex);
         if (mesh && tlas && tlas->getBLASUseCount(mesh) == 0) dropBLASWithoutInstances(mesh, orphaned);
       }
     } else {

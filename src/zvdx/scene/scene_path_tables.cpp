@@ -7,7 +7,7 @@
 #include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
 #include "zvdx/materials/material_manager.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
@@ -42,7 +42,7 @@ bool Scene::setPathTables(const void* lightRecords, int32_t lightCount, const vo
 
 void Scene::uploadPathTables() {
   std::vector<kernels::PathLightRecord> records;
-  for (const Light* light : lights) {
+  for (const LightEx* light : lights) {
     if (!light || light->deleted || !light->hasPathRecord || records.size() >= kMaxPathLights) continue;
     kernels::PathLightRecord& r = records.emplace_back();
     r = kernels::PathLightRecord{};

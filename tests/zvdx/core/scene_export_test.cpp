@@ -14,6 +14,7 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
+#include "support/temp_folder.h"
 #include "utils/error_code.h"
 #include "utils/plugin_manager.h"
 #include "zvdx/core/tovira_core_fixture.h"
@@ -39,8 +40,7 @@ class SceneExportTest : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("solvane-export-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir = testsupport::makeTempFolder("solvane-export-");
     std::filesystem::create_directories(dir / "a");
     std::filesystem::create_directories(dir / "b");
     std::filesystem::create_directories(dir / "tex");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "support/temp_folder.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/scene.h"
@@ -21,8 +22,7 @@ class SceneFileTest : public CoreTest {
 
   void SetUp() override {
     CoreTest::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          (folderPrefix() + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir = testsupport::makeTempFolder(folderPrefix());
     std::filesystem::create_directories(dir);
     materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
     scene().materialManager = materials.get();

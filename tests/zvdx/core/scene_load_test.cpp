@@ -18,6 +18,7 @@
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "support/mesh_cache_files.h"
 #include "support/sample_room.h"
+#include "support/temp_folder.h"
 #include "utils/error_code.h"
 #include "utils/plugin_manager.h"
 #include "zvdx/accel/blas_geometry_fixture.h"
@@ -51,9 +52,7 @@ class SceneLoadTest : public CoreTest {
     ASSERT_TRUE(core->scene);
     ASSERT_TRUE(createSceneGeometryLRS(d3dDevice));
     ASSERT_TRUE(createSceneMeshLightsGRS(d3dDevice));
-    dir = std::filesystem::temp_directory_path() /
-          ("solvane-scene-load-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testsupport::makeTempFolder("solvane-scene-load-");
     std::filesystem::create_directories(dir);
     materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
     core->scene->materialManager = materials.get();

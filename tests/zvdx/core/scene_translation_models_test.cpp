@@ -20,6 +20,7 @@
 
 #include "support/mesh_cache_files.h"
 #include "support/sample_room.h"
+#include "support/temp_folder.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
@@ -211,8 +212,7 @@ class SceneFileFrameTest : public PipelineSlotCoreTest {
     PipelineSlotCoreTest::SetUp();
     materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
     core->scene->materialManager = materials.get();
-    dir = std::filesystem::temp_directory_path() /
-          ("solvane-frames-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir = testsupport::makeTempFolder("solvane-frames-");
     std::filesystem::create_directories(dir);
   }
   void TearDown() override {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_fixture.h"
 
@@ -21,8 +22,7 @@ class DebugDump : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("solvane-dump-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    dir = testsupport::makeTempFolder("solvane-dump-");
     std::filesystem::create_directories(dir);
     previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);

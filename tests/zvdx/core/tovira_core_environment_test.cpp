@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/resource_creation.h"
@@ -18,6 +19,7 @@
 #include "zvdx/materials/hdr_file_writer.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx::testing {
@@ -37,9 +39,7 @@ class CoreEnvironment : public PipelineSlotCoreTest {
     ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
     ASSERT_NO_FATAL_FAILURE(createScenePipeline());
     core->refreshShaderTables();
-    dir = std::filesystem::temp_directory_path() /
-          ("solvane-env-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testsupport::makeTempFolder("solvane-env-");
     std::filesystem::create_directories(dir);
   }
   void released() override {
@@ -212,6 +212,17 @@ TEST_F(CoreEnvironment, FrameUpdateAppliesTheEnvironment) {
   EXPECT_EQ(rc().envTextureIndex, core->envTexture.index);
   EXPECT_GE(rc().envTextureIndex, 0);
   EXPECT_EQ(rc().envImportanceMapWidth, 20);
+}
+
+TEST_F(CoreEnvironment, EnvironmentModeSwitchesTheLightsSkyProperties) {
+  Scene::createLightPropertyDescs(descriptions);
+  LightEx* sun = core->scene->allocateLight();
+  sun->Light::type->setValue(Variant(int32_t(kLightSun)));
+  for (int32_t mode : {2, 0, 1, 2}) {
+    setMode(mode);
+    EXPECT_EQ(sun->sky_model->isEnabled(), mode == 2) << mode;
+    EXPECT_EQ(sun->ground_albedo->isEnabled(), mode == 2) << mode;
+  }
 }
 
 TEST_F(CoreEnvironment, FrameUpdateUploadsUsedTexturesInTheOptionsMode) {

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "utils/error_code.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
@@ -17,7 +18,7 @@
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/options/renderer_options_impl.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_root_signatures.h"
 
@@ -39,9 +40,7 @@ class SceneLoadingTest : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     ASSERT_TRUE(core->scene);
-    dir = std::filesystem::temp_directory_path() /
-          ("solvane-load-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testsupport::makeTempFolder("solvane-load-");
     std::filesystem::create_directories(dir);
     core->progressCallback = recordProgress;
     core->progressUserData = &progress;
@@ -111,6 +110,7 @@ TEST_F(SceneLoadingTest, EmptyMainSceneHasUnitMeshesMultiMattesSunAndReportsRead
   ASSERT_TRUE(s.sunLight);
   EXPECT_FALSE(s.sunEnabled);
   EXPECT_STREQ(s.objects.getName(s.sunLight->objectId).ptr(), "Solvane Default Sun");
+  EXPECT_EQ(s.sunLight->sceneSunMark, 1);
   EXPECT_TRUE(core->rendererOptions->env_has_sun->value.boolValue());
   EXPECT_EQ(s.loadState, 0);
 

@@ -11,7 +11,7 @@
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/camera_params.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene_animated_meshes.h"
 #include "zvdx/scene/scene_fixture.h"
 
@@ -103,10 +103,10 @@ TEST_F(SceneAnimatedMeshes, ImageSequencesAndLightTextures_FollowTheirAssetsFram
   materials.animatedTextures.append(orphan);
   scene->materialManager = &materials;
 
-  Light* light = scene->allocateLight();
-  scene->animatedLightTextures[light->lightIndex] = {a.assetId, -1};
-  Light* unresolved = scene->allocateLight();
-  scene->animatedLightTextures[unresolved->lightIndex] = {99, -1};
+  LightEx* light = scene->allocateLight();
+  scene->animatedLightTextures[light->slotIndex] = {a.assetId, -1};
+  LightEx* unresolved = scene->allocateLight();
+  scene->animatedLightTextures[unresolved->slotIndex] = {99, -1};
 
   const struct {
     double time;
@@ -122,19 +122,19 @@ TEST_F(SceneAnimatedMeshes, ImageSequencesAndLightTextures_FollowTheirAssetsFram
     SCOPED_TRACE(c.time);
     scene->lightsDirty = false;
     EXPECT_EQ(scene->updateAnimatedMeshes(c.time, nullptr), c.changed);
-    EXPECT_EQ(scene->animatedLightTextures[light->lightIndex].frame, c.frame);
+    EXPECT_EQ(scene->animatedLightTextures[light->slotIndex].frame, c.frame);
     EXPECT_EQ(materials.animatedTextures[0].frame, c.frame);
     EXPECT_TRUE(scene->lightsDirty);
   }
-  EXPECT_EQ(scene->animatedLightTextures[unresolved->lightIndex].frame, -1);
+  EXPECT_EQ(scene->animatedLightTextures[unresolved->slotIndex].frame, -1);
   EXPECT_EQ(materials.animatedTextures[1].frame, -1);
   EXPECT_EQ(timingLines(), 4);
 
   // A deleted light's index goes to the next light, which is not animated.
-  scene->deleteLight(light->lightIndex);
-  Light* next = scene->allocateLight();
-  EXPECT_EQ(next->lightIndex, light->lightIndex);
-  EXPECT_FALSE(scene->animatedLightTextures.count(next->lightIndex));
+  scene->deleteLight(light->slotIndex);
+  LightEx* next = scene->allocateLight();
+  EXPECT_EQ(next->slotIndex, light->slotIndex);
+  EXPECT_FALSE(scene->animatedLightTextures.count(next->slotIndex));
 }
 
 TEST_F(SceneAnimatedMeshes, LightTextureMaterialsAndDisplacementMaterials_AreQueuedForTheNextFrame) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zvdx/scene/camera_params.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene_fixture.h"
 
 namespace zvdx::testing {
@@ -92,12 +92,12 @@ TEST_F(SceneAnimationDestinations, CameraTracksFlagOnlyTheCurrentCamera) {
 
 TEST_F(SceneAnimationDestinations, LightTrackMovesTheLightAndItsObject) {
   auto* light =
-      static_cast<Light*>(static_cast<MovableObject*>(scene->createExtensionObject(kObjectLight, "L", {})));
+      static_cast<LightEx*>(static_cast<MovableObject*>(scene->createExtensionObject(kObjectLight, "L", {})));
   scene->lightsDirty = false;
   AnimEvalContext c = context();
   AnimDstLightTransform track(light);
   track.setValue(moved(5), c);
-  EXPECT_FLOAT_EQ(light->placement.offset.x, 5);
+  EXPECT_FLOAT_EQ(light->transform.offset.x, 5);
   EXPECT_TRUE(scene->lightsDirty);
   EXPECT_TRUE(light->gpuRecordDirty[0] && light->gpuRecordDirty[1]);
   EXPECT_FLOAT_EQ(scene->objects.getTransform(light->objectId)->offset.x, 5);

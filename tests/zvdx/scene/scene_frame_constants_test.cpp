@@ -159,7 +159,7 @@ TEST_F(RtxdiFrameDataTest, EnablingFollowsDevicesModeSamplesAndPassCounter) {
       {2, 2, 0, 5, false}, {1, 0, 0, 5, false}, {1, 2, 0, 0, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.devices << " " << c.mode << " " << c.samplesDone << " "
+    SCOPED_TRACE(::testing::Message() << c.devices << " " << c.mode << " " << c.samplesDone << " "
                                     << c.passCounter);
     settings.resamplingMode = c.mode;
     inputs.deviceCount = c.devices;

@@ -8,7 +8,7 @@
 #include "utils/error_code.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/distributed_renderer.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/live_link_double.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene_fixture.h"
@@ -98,7 +98,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_RoundIsAppliedOnce) {
   EXPECT_EQ(frame, 0u);
   EXPECT_EQ(renderer->collectCalls, 1);
   int lights = 0;
-  for (Light* l : scene->lights) lights += l != nullptr;
+  for (LightEx* l : scene->lights) lights += l != nullptr;
   EXPECT_EQ(lights, 1);
 }
 
@@ -291,18 +291,18 @@ TEST_F(SceneLiveLinkTest, LiveLink_LightsAreAddedMovedAndDeleted) {
   renderer->queueRound([&](SceneChangeLists& c) { c.addedLights.append(&plugin); });
   apply();
   ASSERT_EQ(scene->lights.size(), 1u);
-  Light* light = scene->lights[0];
+  LightEx* light = scene->lights[0];
   ASSERT_TRUE(light);
   const MovableUID object = light->objectId;
   EXPECT_EQ(scene->getLightData(object), light);
-  EXPECT_EQ(light->placement.offset, ZUtils::Vector(4, 0, 0));
+  EXPECT_EQ(light->transform.offset, ZUtils::Vector(4, 0, 0));
 
   plugin.setTranslation("transform", 0, 0, 9);
   renderer->queueRound([&](SceneChangeLists& c) { c.updatedLights.append({0, &plugin}); });
   scene->lightsDirty = false;
   apply();
   EXPECT_EQ(scene->lights[0], light);
-  EXPECT_EQ(light->placement.offset, ZUtils::Vector(0, 0, 9));
+  EXPECT_EQ(light->transform.offset, ZUtils::Vector(0, 0, 9));
   EXPECT_TRUE(scene->lightsDirty);
 
   renderer->queueRound([&](SceneChangeLists& c) {

@@ -17,6 +17,7 @@
 
 #include "platform/zorv/zorv_alloc.h"
 #include "support/mesh_cache_files.h"
+#include "support/temp_folder.h"
 #include "utils/error_code.h"
 #include "utils/mesh_interface.h"
 #include "utils/mesh_sets_data.h"
@@ -40,8 +41,7 @@ class SceneMeshCache : public SceneTest {
  protected:
   void SetUp() override {
     SceneTest::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("solvane-mesh-cache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir = testsupport::makeTempFolder("solvane-mesh-cache-");
     std::filesystem::create_directories(dir);
   }
   void TearDown() override {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zvdx/scene/camera_params.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/scene_fixture.h"
@@ -42,10 +42,10 @@ TEST_F(SceneObjectTable, ExtensionObjectsGetUniqueNamesAndTheirNodes) {
   EXPECT_TRUE(scene->graph.isConnected(node, {Graph::kMultiMatteListNode, 0}));
   EXPECT_TRUE(matte->selected);
 
-  auto* light = create<Light>(kObjectLight, "Light", {});
+  auto* light = create<LightEx>(kObjectLight, "Light", {});
   ASSERT_TRUE(light);
   EXPECT_EQ(scene->getLightData(light->objectId), light);
-  EXPECT_EQ(scene->lightAt(light->lightIndex), light);
+  EXPECT_EQ(scene->lightAt(light->slotIndex), light);
   EXPECT_TRUE(scene->graph.isConnected({Graph::kObjectNode, light->objectId}, {Graph::kLightListNode, 0}));
 }
 
@@ -78,7 +78,7 @@ TEST_F(SceneObjectTable, AssignMaterialWritesWordsAndSkipsLights) {
   BLASWrapper* blas = makeBLAS();
   const MovableUID a = addInstancedObject("a", blas, 0x5000000);
   const MovableUID b = addInstancedObject("b", blas, 0x5000000);
-  auto* light = create<Light>(kObjectLight, "L", {});
+  auto* light = create<LightEx>(kObjectLight, "L", {});
   const int32_t lightInstance = scene->tlas->addInstance(blas, nullptr, 0x8000001);
   scene->objects.setInstanceId(light->objectId, lightInstance);
 
@@ -153,9 +153,9 @@ TEST_F(SceneObjectTable, VisibilityAndCounts) {
   EXPECT_EQ(scene->countEnabledMultiMattes(), 2);
   (void)m1;
 
-  auto* l1 = create<Light>(kObjectLight, "L1", {});
-  auto* l2 = create<Light>(kObjectLight, "L2", {});
-  ZUtils::Table<Light*, 100> lights;
+  auto* l1 = create<LightEx>(kObjectLight, "L1", {});
+  auto* l2 = create<LightEx>(kObjectLight, "L2", {});
+  ZUtils::Table<LightEx*, 100> lights;
   lights.append(nullptr);
   scene->collectLights(lights);
   ASSERT_EQ(lights.count, 3);

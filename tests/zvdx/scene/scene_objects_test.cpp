@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene_fixture.h"
 #include "zvdx/scene/scene_gizmos.h"
@@ -90,7 +90,7 @@ TEST_F(SceneObjects, SelectingTakesTheSubtreeAndHighlightsIt) {
 
 TEST_F(SceneObjects, SelectingALightRegistersItsGizmo) {
   auto* light =
-      static_cast<Light*>(static_cast<MovableObject*>(scene->createExtensionObject(kObjectLight, "L", {})));
+      static_cast<LightEx*>(static_cast<MovableObject*>(scene->createExtensionObject(kObjectLight, "L", {})));
   const auto ids = idTable({light->objectId});
   scene->selectObjects(&ids, Selection::kAdd, nullptr, nullptr);
   EXPECT_TRUE(scene->rasterGizmos->selectedLights.contains(light->objectId));
@@ -143,13 +143,13 @@ TEST_F(SceneObjects, MovingAnObjectMovesItsSubtreeAndMarksAncestors) {
 
 TEST_F(SceneObjects, MovingALightUpdatesItsPlacement) {
   auto* light =
-      static_cast<Light*>(static_cast<MovableObject*>(scene->createExtensionObject(kObjectLight, "L", {})));
+      static_cast<LightEx*>(static_cast<MovableObject*>(scene->createExtensionObject(kObjectLight, "L", {})));
   scene->lightsDirty = false;
   ZUtils::Transform shift;
   shift.offset = {0, 3, 0};
   const auto ids = idTable({light->objectId});
   scene->applyTransformation(&ids, shift, CoordinateSpace::kWorld);
-  EXPECT_FLOAT_EQ(light->placement.offset.y, 3);
+  EXPECT_FLOAT_EQ(light->transform.offset.y, 3);
   EXPECT_TRUE(scene->lightsDirty);
 }
 
@@ -260,11 +260,11 @@ TEST_F(SceneObjects, ImportedModelIsReleasedWhenNoneOfItsStructuresIsInstanced) 
 
 TEST_F(SceneObjects, DeletingALightRemovesItAndItsMesh) {
   auto* light =
-      static_cast<Light*>(static_cast<MovableObject*>(scene->createExtensionObject(kObjectLight, "L", {})));
+      static_cast<LightEx*>(static_cast<MovableObject*>(scene->createExtensionObject(kObjectLight, "L", {})));
   BLASWrapper* mesh = makeBLAS();
   light->mesh = mesh;
-  light->meshInstance = scene->tlas->addInstance(mesh, nullptr, 0x8000000 | uint32_t(light->lightIndex));
-  const int32_t index = light->lightIndex;
+  light->geometryInstance = scene->tlas->addInstance(mesh, nullptr, 0x8000000 | uint32_t(light->slotIndex));
+  const int32_t index = light->slotIndex;
   scene->lightsDirty = false;
   ZUtils::Table<MovableUID, 100> ids;
   scene->deleteObjects(light->objectId, true, ids);

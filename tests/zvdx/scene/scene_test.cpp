@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "zvdx/scene/camera_params.h"
-#include "zvdx/scene/light.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene_fixture.h"
 #include "zvdx/scene/scene_gizmos.h"
