@@ -29,6 +29,14 @@ InternedString InternedStringTable::intern(const char* name) {
   return InternedString(this, id);
 }
 
+InternedString InternedStringTable::find(const char* name) {
+  auto found = m_ids.find(name ? name : "");
+  if (found.index() == m_ids.capacity()) return InternedString();
+  const int32_t id = found.value();
+  m_entries.items[id].references.fetch_add(1, std::memory_order_relaxed);
+  return InternedString(this, id);
+}
+
 const CharString& InternedStringTable::name(int32_t id) const {
   static const CharString none;
   if (id < 0 || id >= m_entries.count) return none;

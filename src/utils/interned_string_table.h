@@ -41,6 +41,9 @@ class InternedStringTable {
   // A handle holding one reference to the name's entry, made when the name
   // is new. A null name is the empty name.
   InternedString intern(const char* name);
+  // A handle holding one reference to the name's entry, or an empty handle
+  // (id -1) when the table has no such name; never adds one.
+  InternedString find(const char* name);
 
   // The name of a live id (the null string for ids without a name).
   const CharString& name(int32_t id) const;

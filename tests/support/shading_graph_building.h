@@ -12,6 +12,7 @@
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/shading_node_kernels.h"
 #include "zvdx/shading/shading_graph.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx::testing {
 
@@ -37,6 +38,14 @@ inline void feedShadingInput(ShadingNodeInstance& node, const char* param, int32
 }
 
 inline int32_t nodeRef(const ShadingNodeInstance* node) { return int32_t(node->index); }
+
+// For tests of finalisation and the stream, which look at chains of
+// TexAColor and TexFloat nodes themselves: the manager's two types keep
+// every node instead of bypassing it.
+inline void keepPassThroughNodes(ShadingGraphManager& manager) {
+  for (const char* type : {"TexAColor", "TexFloat"})
+    if (const ShadingNodeType* t = manager.findPlugin(type)) const_cast<ShadingNodeType*>(t)->isIdentity = nullptr;
+}
 
 // Runs CallShader(index) as the ray-tracing pipeline binds the node
 // callables: "call_empty" at kCallEmptyCallableIndex, the type k right after.

@@ -3,6 +3,9 @@
 // code exists.
 #include "zvdx/core/tovira_core_frame_hooks.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
@@ -110,6 +113,9 @@ void coreFrameFinishMaterialAndTextureWork(ToviraCore& core) {
 void coreFrameHandTextureUsage(ToviraCore& core) {
   Scene* scene = core.scene;
   if (!scene || !scene->textureManager) return;
+  // The read-back copies were recorded after the first pass; they must have landed.
+  for (int d = 0; d < scene->devices.count; ++d)
+    if (scene->devices[d] && scene->devices[d]->directWrapper) scene->devices[d]->directWrapper->waitForIdle();
   for (int d = 0; d < scene->deviceData.count; ++d)
     scene->textureManager->mergeMinMip(d == 0, uint32_t(scene->sceneId), scene->deviceData[d].minMipReadback,
                                        scene->textureSlotCount);
@@ -128,9 +134,53 @@ void coreFrameFogGraphIndices(ToviraCore&, int32_t out[7]) {
   for (int i = 0; i < 7; ++i) out[i] = -1;
 }
 
-// STAND-INS until the frame-state, texture-usage, light-cache and
-// light-resampling kernels exist.
-void coreFrameDeviceWork(ToviraCore&, int, DeviceFrameWork) {}
+namespace {
+
+// Before the first pass every MinMip word asks for nothing (256); the
+// fetches lower them to the finest level they sample.
+void clearTextureUsage(Scene& scene, int d) {
+  const Scene::DeviceData& data = scene.deviceData[d];
+  Device& device = *scene.devices[d];
+  const uint64_t bytes = 4 * uint64_t(std::max(scene.textureSlotCount, 0));
+  if (!data.minMipGpu || bytes == 0 || !device.directWrapper) return;
+  const D3D12_HEAP_PROPERTIES upload{D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                     D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
+  const ID3D12ResourcePtr none =
+      createBuffer(device, bytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ, upload);
+  if (!none) return;  // the creation reported why; the fetches then merge with last frame's words
+  const std::vector<int32_t> words(size_t(bytes / 4), 256);
+  fillBuffer(none, words.data(), bytes);
+  CommandWrapper& w = *device.directWrapper;
+  w.transition(data.minMipGpu.get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_DEST);
+  w.commandList->CopyBufferRegion(data.minMipGpu.get(), 0, none.get(), 0, bytes);
+  w.transition(data.minMipGpu.get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  w.deferReleaseCom(none.get(), bytes);
+}
+
+void copyTextureUsage(Scene& scene, int d) {
+  const Scene::DeviceData& data = scene.deviceData[d];
+  Device& device = *scene.devices[d];
+  const uint64_t bytes = 4 * uint64_t(std::max(scene.textureSlotCount, 0));
+  if (!data.minMipGpu || !data.minMipReadback || bytes == 0 || !device.directWrapper) return;
+  CommandWrapper& w = *device.directWrapper;
+  w.uavBarrier(data.minMipGpu.get());
+  w.transition(data.minMipGpu.get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  w.commandList->CopyBufferRegion(data.minMipReadback.get(), 0, data.minMipGpu.get(), 0, bytes);
+  w.transition(data.minMipGpu.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  w.execute();
+}
+
+}  // namespace
+
+// STAND-INS until the frame-state, light-cache and light-resampling kernels exist.
+void coreFrameDeviceWork(ToviraCore& core, int device, DeviceFrameWork work) {
+  Scene* scene = core.scene;
+  if (!scene || device < 0 || device >= scene->devices.count || device >= scene->deviceData.count ||
+      !scene->devices[device])
+    return;
+  if (work == DeviceFrameWork::kClearTextureUsage) clearTextureUsage(*scene, device);
+  if (work == DeviceFrameWork::kCopyTextureUsage) copyTextureUsage(*scene, device);
+}
 void coreFrameBakeLightTextures(ToviraCore&, int, bool) {}
 bool coreFrameReadTimestamps(ToviraCore&, int, uint64_t& start, uint64_t& end) {
   start = end = 0;

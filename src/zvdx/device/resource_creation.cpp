@@ -83,7 +83,8 @@ ID3D12ResourcePtr createTexture2D(Device& device, int width, int height, DXGI_FO
 }
 
 ID3D12ResourcePtr createTexture3D(Device& device, int width, int height, int depth, DXGI_FORMAT format,
-                                  const D3D12_HEAP_PROPERTIES& heap, uint16_t mipLevels) {
+                                  const D3D12_HEAP_PROPERTIES& heap, uint16_t mipLevels, D3D12_RESOURCE_FLAGS flags,
+                                  D3D12_RESOURCE_STATES state) {
   if (!fitsBudget(device, heap, int64_t(width) * height * depth * formatBytesPerPixel(format))) return {};
   const D3D12_RESOURCE_DESC desc = {D3D12_RESOURCE_DIMENSION_TEXTURE3D,
                                     0,
@@ -94,8 +95,8 @@ ID3D12ResourcePtr createTexture3D(Device& device, int width, int height, int dep
                                     format,
                                     {1, 0},
                                     D3D12_TEXTURE_LAYOUT_UNKNOWN,
-                                    D3D12_RESOURCE_FLAG_NONE};
-  return createCommitted(device, heap, desc, D3D12_RESOURCE_STATE_COPY_DEST, "zvdx::createTexture3D", 201);
+                                    flags};
+  return createCommitted(device, heap, desc, state, "zvdx::createTexture3D", 201);
 }
 
 void fillBuffer(ID3D12ResourcePtr resource, const void* data, uint64_t size) {

@@ -25,9 +25,11 @@ ID3D12ResourcePtr createBuffer(Device& device, uint64_t size, D3D12_RESOURCE_FLA
 ID3D12ResourcePtr createTexture2D(Device& device, int width, int height, DXGI_FORMAT format,
                                   D3D12_RESOURCE_FLAGS flags, D3D12_RESOURCE_STATES state,
                                   const D3D12_HEAP_PROPERTIES& heap, uint16_t mipLevels);
-// Created in COPY_DEST, ready for its upload.
+// Created in COPY_DEST without flags, ready for its upload, unless told.
 ID3D12ResourcePtr createTexture3D(Device& device, int width, int height, int depth, DXGI_FORMAT format,
-                                  const D3D12_HEAP_PROPERTIES& heap, uint16_t mipLevels);
+                                  const D3D12_HEAP_PROPERTIES& heap, uint16_t mipLevels,
+                                  D3D12_RESOURCE_FLAGS flags = D3D12_RESOURCE_FLAG_NONE,
+                                  D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COPY_DEST);
 
 // Copies into (out of) a mapped buffer. A failing Map is reported and
 // nothing is copied; a size beyond the buffer is cut to the buffer (logged).

@@ -172,7 +172,8 @@ IESHandle IESManager::load(const char* path, const SimplePathResolver* resolver)
                      profile.rotated == 0;
   const int width = e.oneDimensional ? kIESTexture1D : kIESTexture2D;
   const int height = e.oneDimensional ? 1 : kIESTexture2D;
-  if (textureManager) textureManager->createTexture(e.texture, width, height, 1, 32, false, u"IES profile", nullptr);
+  // Read by shaders only; the upload pass makes its GPU copies.
+  if (textureManager) e.texture = textureManager->createTexture(width, height, 1, 32, false, nullptr, false, true);
   if (!e.texture.empty()) {
     ZUtils::PtrArray<float> texels(width * height);
     if (texels.data()) {

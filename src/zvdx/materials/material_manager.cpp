@@ -8,6 +8,7 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager_registry.h"
+#include "zvdx/materials/material_shading_services.h"
 #include "zvdx/options/property_owner.h"
 #include "zvdx/shading/shading_graph_manager.h"
 #include "zvdx/shading/texture_pass_through_table.h"
@@ -49,6 +50,10 @@ MaterialManager::MaterialManager(const ZUtils::Table<Device*, 100>& devices, ZUt
   }
   deviceBuffers.setCount(devices.count);
   for (int32_t d = 0; d < devices.count; ++d) deviceBuffers[d].device = devices[d];
+  // Graph building reaches the textures through the shading graph manager,
+  // which outlives this manager and every graph.
+  if (shadingGraphManager && !shadingGraphManager->services)
+    shadingGraphManager->services = std::make_unique<MaterialShadingServices>(textureManager);
 }
 
 MaterialManager::~MaterialManager() {

@@ -34,6 +34,7 @@
 #include "zvdx/materials/uv_channels.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/options/property_observer.h"
+#include "zvdx/shading/material_context.h"
 
 namespace ZUtils {
 class ZorvPlugin;
@@ -66,27 +67,6 @@ class MaterialLiveLinkBinding {
     (void)kind;
     (void)index;
   }
-};
-
-// The per-loaded-file context of every conversion, made by the scene.
-struct MaterialContext {
-  int32_t rendererMajorVersion = 0;  // of the scene's "InfoRenderEngine" "version"; 0 unknown
-  int32_t sceneId = -1;
-  int32_t assetIndex = -1;
-  AdvancedPathResolver* pathResolver = nullptr;
-  MaterialLiveLinkBinding* liveLink = nullptr;  // null outside the live-link scene
-  float framesPerSecond = 24.0f;
-  bool keepNames = false;  // the main scene file: material names are registered
-  int32_t defaultUVChannel = 1;
-};
-
-// The animation context passed along with a material context.
-struct AnimBindContext {
-  AnimSequenceSet* trackSet = nullptr;
-  AnimParamBinder* binder = nullptr;
-  const AnimationSettings* animationSource = nullptr;
-  MaterialLiveLinkBinding* liveLink = nullptr;  // with it nothing is bound
-  double time = 0.0;                            // in frames
 };
 
 // The frame of an image sequence shown at `time` seconds.

@@ -14,6 +14,7 @@
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/command_wrapper_list.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/generate_mips_pass.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/precise_sleep.h"
 #include "zvdx/device/resource_creation.h"
@@ -28,6 +29,12 @@ namespace zvdx {
 void TextureData::reset(int32_t deviceCount) {
   *this = TextureData();
   gpuTextures.assign(size_t(std::max(deviceCount, 0)), ID3D12ResourcePtr());
+}
+
+void TextureData::releaseGpuTextures() {
+  for (ID3D12ResourcePtr& t : gpuTextures) t = ID3D12ResourcePtr();
+  flags &= ~uint32_t(kTextureGpuResident);
+  firstResidentMip = lastResidentMip = -1;
 }
 
 void TextureSlot::resetSlot(int32_t deviceCount) {
@@ -51,6 +58,18 @@ TextureManager::TextureManager(const ZUtils::Table<Device*, 100>& devices,
     : threadManager(threadManager), workerCount(std::max(1, ZUtils::getNumThreads() - 2)) {
   this->devices.copyFrom(devices);
   commandWrappers = std::make_unique<CommandWrapperList>(devices, workerCount, threadManager);
+  // The hub has built the first device's mip pass; a bare device gets it here.
+  if (devices.count > 0 && devices[0] && devices[0]->directWrapper) {
+    try {
+      GenerateMipsPass& pass = devices[0]->generateMipsPass;
+      if (!pass.pipelineState) pass.init(devices[0]);
+      if (pass.pipelineState)
+        for (int32_t w = 0; w < workerCount; ++w)
+          mipPassInstances.push_back(std::make_unique<GenerateMipsPassInstance>(&pass));
+    } catch (const std::exception&) {
+      mipPassInstances.clear();  // reported by the device layer; textures keep level 0 only
+    }
+  }
   m_control = std::make_unique<TextureManagerControlThread>(this);
   if (threadManager && threadManager->runProcedure(m_control.get(), 0) >= 0)
     m_control->started.store(true);
@@ -68,6 +87,7 @@ TextureManager::~TextureManager() {
     preciseSleep(0.001);
   }
   m_control.reset();
+  mipPassInstances.clear();
   commandWrappers.reset();
   clear();
 }
@@ -296,53 +316,69 @@ void TextureManager::setTexturePixels(TextureHandle handle, const ZUtils::PtrArr
   slot.firstResidentMip = slot.lastResidentMip = -1;
   slot.rowPitch[0] = rowPitch;
   slot.pixelsFloat = pixels;
+  if (slot.useCount.load() > 0) useChanged.store(1);  // the new pixels need an upload
 }
 
-TextureHandle& TextureManager::createTexture(TextureHandle& out, int32_t width, int32_t height,
-                                             int32_t channels, int32_t bitsPerChannel, bool primaryDeviceOnly,
-                                             const char16_t* name,
-                                             ZUtils::Table<ID3D12ResourcePtr, 100>* resourcesOut) {
-  out.release();
-  if (resourcesOut) resourcesOut->setCount(0);
-  const int32_t format = channels == 3 ? 0 : dxgiFormatFor(channels, bitsPerChannel, false);
-  const int32_t deviceCount = primaryDeviceOnly ? std::min(devices.count, 1) : devices.count;
-  if (format == 0 || width <= 0 || height <= 0 || deviceCount <= 0) return out;
+TextureHandle TextureManager::createTexture(int32_t width, int32_t height, int32_t channels,
+                                            int32_t bitsPerChannel, bool unorderedAccess,
+                                            ZUtils::Table<ID3D12ResourcePtr, 100>* resourcesOut,
+                                            bool visibleOnAllNodes, bool countAsChange, int32_t depth) {
+  if (width <= 0 || height <= 0 || channels < 1 || channels > 4 || (bitsPerChannel != 8 && bitsPerChannel != 32))
+    return {};
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  const int32_t index = allocateSlot();
+  TextureSlot& slot = *m_slots[size_t(index)];
+  slot.dxgiFormat = dxgiFormatFor(channels, bitsPerChannel, false);
+  slot.mipWidth[0] = uint32_t(width);
+  slot.mipHeight[0] = uint32_t(height);
+  slot.depth = std::max(depth, 1);
+  slot.loadTimeNs = 0;
+  slot.flags = uint32_t(channels - 1);
+  slot.channels = channels;
+  slot.bitsPerChannel = bitsPerChannel;
+  if (countAsChange) version.fetch_add(1);
 
-  std::vector<ID3D12ResourcePtr> resources;
-  for (int32_t d = 0; d < deviceCount; ++d) {
-    Device& device = *devices[d];
-    const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                     D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
-    ID3D12ResourcePtr resource = createTexture2D(device, width, height, DXGI_FORMAT(format),
-                                                 D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
-                                                 D3D12_RESOURCE_STATE_UNORDERED_ACCESS, heap, 1);
-    if (!resource) return out;  // the creation reported why
-    if (name) resource->SetName(name);
-    resources.push_back(resource);
-  }
-
-  int32_t index;
-  {
-    ZUtils::ScopedCriticalSection lock(m_lock);
-    index = allocateSlot();
-    TextureSlot& slot = *m_slots[size_t(index)];
-    for (size_t d = 0; d < resources.size() && d < slot.gpuTextures.size(); ++d)
-      slot.gpuTextures[d] = resources[d];
-    slot.dxgiFormat = format;
-    slot.mipWidth[0] = uint32_t(width);
-    slot.mipHeight[0] = uint32_t(height);
-    slot.flags = uint32_t(channels - 1) | kTextureGpuResident;
-    slot.channels = channels;
-    slot.bitsPerChannel = bitsPerChannel;
+  if (resourcesOut) {
+    resourcesOut->setCount(0);
+    for (int32_t d = 0; d < devices.count; ++d) {
+      Device& device = *devices[d];
+      const uint32_t visible = visibleOnAllNodes ? uint32_t(device.allNodesMask) : device.nodeMask;
+      const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                       D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, visible ? visible : device.nodeMask};
+      const D3D12_RESOURCE_STATES state =
+          unorderedAccess ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : D3D12_RESOURCE_STATE_COPY_DEST;
+      ID3D12ResourcePtr texture;
+      if (slot.depth > 1) {
+        texture = createTexture3D(device, width, height, slot.depth, DXGI_FORMAT(slot.dxgiFormat), heap, 1,
+                                  unorderedAccess ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS
+                                                  : D3D12_RESOURCE_FLAG_NONE,
+                                  state);
+      } else {
+        texture = createTexture2D(device, width, height, DXGI_FORMAT(slot.dxgiFormat),
+                                  unorderedAccess ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS
+                                                  : D3D12_RESOURCE_FLAG_NONE,
+                                  state, heap, 1);
+      }
+      if (!texture) {
+        logError(&logHandler, "ERROR: Failed to allocate memory for texture #%d on device #%d", index, d);
+        slot.releaseGpuTextures();
+        resourcesOut->setCount(0);
+        // No handle refers to the slot: its index is the next one handed out.
+        slot.resetSlot(devices.count);
+        m_indices.freeIndices.append(index);
+        --m_indices.live;
+        version.fetch_add(1);
+        return {};
+      }
+      slot.gpuTextures[size_t(d)] = texture;
+      resourcesOut->append(texture);
+    }
+    slot.flags |= kTextureGpuResident;
     slot.firstResidentMip = slot.lastResidentMip = 0;
-    slot.refCount.store(1);
-    slot.useCount.store(out.used ? 1 : 0);
-    if (out.used) useChanged.store(1);
-    if (resourcesOut)
-      for (const ID3D12ResourcePtr& r : resources) resourcesOut->append(r);
   }
-  out = TextureHandle(this, index, out.used);
-  return out;
+  slot.refCount.store(1);
+  if (slot.useCount.fetch_add(1) == 0) useChanged.store(1);
+  return TextureHandle(this, index, true);
 }
 
 void TextureManager::addReference(int32_t index) {
@@ -445,11 +481,13 @@ void TextureManager::storeResult(int32_t r, TextureData&& data) {
         devices[int32_t(d)]->directWrapper->deferReleaseCom(slot.gpuTextures[d].get(), 0);
     static_cast<TextureData&>(slot) = std::move(data);
     version.fetch_add(1);
+    // A used slot decoded again has lost its GPU copies: the next pass must run.
+    if (slot.useCount.load() > 0) useChanged.store(1);
   }
   finishRequest(r);
 }
 
-void TextureManager::processRequest(const TextureLoadRequest& request, int32_t r, int32_t) {
+void TextureManager::processRequest(const TextureLoadRequest& request, int32_t r, int32_t worker) {
   const auto start = std::chrono::steady_clock::now();
   TextureData data;
   data.reset(devices.count);
@@ -458,9 +496,10 @@ void TextureManager::processRequest(const TextureLoadRequest& request, int32_t r
     TextureManagerLoadThread::convertRawBitmap(error, data, request);
   else
     TextureManagerLoadThread::loadTexture(error, data, request);
+  // A failed build leaves level 0 only, which is still a usable texture.
+  if (error.empty()) m_control->loadJob.buildMipMaps(data, worker, request.loadOptions);
   data.loadTimeNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-  // Mip levels come with the GPU side of the manager: level 0 only.
   if (!error.empty())
     reportLoadFailure(request, r, error.c_str());
   else
@@ -526,9 +565,6 @@ void TextureManager::waitForTextureLoads(bool forceLog,
         "textures and %d 32-bit textures !",
         double(loadNs) / 1e9, double(int64_t(waited * 1000.0)) / 1000.0, counts[0], counts[1], counts[2]);
   }
-  // Until the core's per-frame pass runs, the loads' waiter makes them resident.
-  bool modeChanged = false;
-  uploadTexturesToGPU(uploadMode, true, modeChanged);
 }
 
 // --- GPU textures and residency ---
@@ -556,12 +592,6 @@ LevelBytes levelBytes(const TextureData& data, int32_t level) {
   return {data.mipChain.data() + data.mipOffset[level], size};
 }
 
-void releaseGpuCopies(TextureSlot& slot) {
-  for (ID3D12ResourcePtr& t : slot.gpuTextures) t = ID3D12ResourcePtr();
-  slot.flags &= ~uint32_t(kTextureGpuResident);
-  slot.firstResidentMip = slot.lastResidentMip = -1;
-}
-
 void addUsage(std::atomic<uint64_t>* totals, const ResourceMemoryUsage& u) {
   totals[0].fetch_add(u.deviceAllocated);
   totals[1].fetch_add(u.deviceData);
@@ -583,7 +613,7 @@ std::string byteAmount(uint64_t bytes) {
 
 }  // namespace
 
-bool TextureManager::uploadTexture(int32_t worker, TextureSlot& slot, int32_t firstLevel,
+bool TextureManager::uploadTexture(int32_t worker, TextureData& slot, int32_t firstLevel,
                                    bool firstDeviceOnly, bool firstLevelOnly) {
   if (slot.mipWidth[0] == 0 || slot.mipHeight[0] == 0 || !slot.hasLevelZero()) return true;
   const int32_t last = firstLevelOnly ? firstLevel : slot.lowResMip;
@@ -606,7 +636,7 @@ bool TextureManager::uploadTexture(int32_t worker, TextureSlot& slot, int32_t fi
                                          D3D12_RESOURCE_STATE_COPY_DEST, heap, levels);
     slot.gpuTextures[size_t(d)] = texture;
     if (!texture) {
-      releaseGpuCopies(slot);
+      slot.releaseGpuTextures();
       return false;
     }
     texture->SetName(u"Image File Texture");
@@ -724,7 +754,7 @@ bool TextureManager::uploadTexturesToGPU(bool dynamicMode, bool force, bool& mod
         freedBytes += getResourceMemoryUsage(devices[0]->device, slot.gpuTextures[0].get()).deviceAllocated;
       changed.store(true);
     }
-    releaseGpuCopies(slot);
+    slot.releaseGpuTextures();
     if (first >= 0) needsUpload = true;
   }
 
@@ -841,6 +871,18 @@ ID3D12ResourcePtr TextureManager::getTextureResource(int32_t index, int32_t devi
   if (index < 0 || size_t(index) >= m_slots.size()) return {};
   const TextureSlot& slot = *m_slots[size_t(index)];
   if (slot.refCount.load() <= 0 || device < 0 || size_t(device) >= slot.gpuTextures.size()) return {};
+  return slot.gpuTextures[size_t(device)];
+}
+
+ID3D12ResourcePtr TextureManager::getResidentTexture(int32_t index, int32_t device, bool* volume) const {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (volume) *volume = false;
+  if (index < 0 || size_t(index) >= m_slots.size()) return {};
+  const TextureSlot& slot = *m_slots[size_t(index)];
+  if (slot.refCount.load() <= 0 || !(slot.flags & kTextureGpuResident) || device < 0 ||
+      size_t(device) >= slot.gpuTextures.size())
+    return {};
+  if (volume) *volume = slot.depth > 1;
   return slot.gpuTextures[size_t(device)];
 }
 

@@ -30,6 +30,7 @@ class AdvancedPathResolver;
 class CommandWrapperList;
 class MaterialLiveLinkBinding;
 class Device;
+class GenerateMipsPassInstance;
 class TextureManagerControlThread;
 struct MaterialContext;
 
@@ -81,6 +82,8 @@ struct TextureData {
   int32_t lowResMip = 0;
 
   bool hasLevelZero() const { return pixels8.count() > 0 || pixels16.count() > 0 || pixelsFloat.count() > 0; }
+  // Drops the GPU copies: not resident, no levels.
+  void releaseGpuTextures();
   // Empty, with one null GPU texture per device.
   void reset(int32_t deviceCount);
 };
@@ -146,15 +149,16 @@ class TextureManager {
   TextureManager(const TextureManager&) = delete;
   TextureManager& operator=(const TextureManager&) = delete;
 
-  // A texture made by the renderer: width x height, `channels` of
-  // `bitsPerChannel` (1, 2 or 4 channels of 8, 16 or 32 bits; 32 bits are
-  // floats), writable by shaders, resting in UNORDERED_ACCESS, on every
-  // device or on the primary device only. `out` takes the one reference;
-  // `resourcesOut` (may be null) gets one resource per device. On failure
-  // `out` is empty (slot -1) and nothing is kept.
-  TextureHandle& createTexture(TextureHandle& out, int32_t width, int32_t height, int32_t channels,
-                               int32_t bitsPerChannel, bool primaryDeviceOnly, const char16_t* name,
-                               ZUtils::Table<ID3D12ResourcePtr, 100>* resourcesOut);
+  // A texture the renderer fills itself: width x height (x `depth` slices
+  // when above 1), 1 to 4 channels of 8-bit unorms or floats. Its GPU copies
+  // are made only when `resourcesOut` is given: one per device, writable by
+  // shaders and resting in UNORDERED_ACCESS with `unorderedAccess`, else in
+  // COPY_DEST; visible on all nodes of the device's adapter or on its own.
+  // `countAsChange` moves `version`. The empty handle on invalid arguments or
+  // a failed allocation (whose slot index is handed out again next).
+  TextureHandle createTexture(int32_t width, int32_t height, int32_t channels, int32_t bitsPerChannel,
+                              bool unorderedAccess, ZUtils::Table<ID3D12ResourcePtr, 100>* resourcesOut,
+                              bool visibleOnAllNodes, bool countAsChange, int32_t depth = 1);
 
   // A used handle of the file's slot; the file is queued when it is new.
   // Empty for a null or empty path. `resolver` may be null.
@@ -185,15 +189,18 @@ class TextureManager {
   // Returns once no RawBitmapBuffer request is queued or running.
   void waitWhileBusy();
   // Returns once every queued request has finished, reporting "Loading
-  // textures..." through `callback`, logs the load statistics (always with
-  // `forceLog`, else when the wait took over 10 ms) and copies the decoded
-  // slots in use to the devices.
+  // textures..." through `callback`, and logs the load statistics (always
+  // with `forceLog`, else when the wait took over 10 ms). The GPU copies are
+  // made by the next `uploadTexturesToGPU`.
   void waitForTextureLoads(bool forceLog,
                            int (*callback)(void* context, const char* text, int64_t done, int64_t total),
                            void* context);
 
   // The device's resource of a slot; empty when there is none.
   ID3D12ResourcePtr getTextureResource(int32_t index, int32_t device) const;
+  // The same for a slot flagged resident only; `volume` (may be null) tells
+  // a 3D texture.
+  ID3D12ResourcePtr getResidentTexture(int32_t index, int32_t device, bool* volume) const;
   // Resources the slot holds, one per device it lives on; 0 for a free slot.
   int32_t deviceResourceCount(int32_t index) const;
   int32_t referenceCount(int32_t index) const;
@@ -218,10 +225,10 @@ class TextureManager {
   // MinMip tables ask for, down to each slot's lowResMip; otherwise level 0.
   // True when anything was released or uploaded.
   bool uploadTexturesToGPU(bool dynamicMode, bool force, bool& modeChanged);
-  // Levels `firstLevel` to lowResMip (or `firstLevel` only) of a slot onto
-  // the devices, recorded on worker `worker`'s wrappers. With the lock held.
-  // False when a level's data or a GPU allocation is missing.
-  bool uploadTexture(int32_t worker, TextureSlot& slot, int32_t firstLevel, bool firstDeviceOnly,
+  // Levels `firstLevel` to lowResMip (or `firstLevel` only) of a texture
+  // onto the devices, recorded on worker `worker`'s wrappers; with the lock
+  // held for a slot. False when a level's data or a GPU allocation is missing.
+  bool uploadTexture(int32_t worker, TextureData& slot, int32_t firstLevel, bool firstDeviceOnly,
                      bool firstLevelOnly);
   // Rebuilds and uploads the texture-info tables when `version` moved.
   // False when a table buffer could not be allocated.
@@ -244,6 +251,9 @@ class TextureManager {
   ZUtils::Table<Device*, 100> devices;
   int32_t workerCount;                                  // max(1, getNumThreads() - 2)
   std::unique_ptr<CommandWrapperList> commandWrappers;  // workerCount per device
+  // The load workers' mip generators on the first device, by worker; empty
+  // without a direct wrapper there.
+  std::vector<std::unique_ptr<GenerateMipsPassInstance>> mipPassInstances;
   // Moves on every change of the set of slots or of a slot's contents.
   std::atomic<int64_t> version{0};
   std::atomic<int32_t> useChanged{0};

@@ -46,6 +46,12 @@ class TextureManagerLoadThread : public ZUtils::MultiThreaded {
   static ZUtils::PtrArray<T> loadWithPImgLib(TextureData& data, ZUtils::ErrorCode& error,
                                              const TextureLoadRequest& request);
 
+  // Levels 1 and up of a freshly decoded texture, made on the first device
+  // by worker `worker`'s mip generator and kept in `mipChain`; sets
+  // `mipCount` and `lowResMip`. True when none are needed or they were made;
+  // on false the texture keeps level 0 only.
+  bool buildMipMaps(TextureData& data, int32_t worker, const TextureLoadOptions& options);
+
   void wake() { win32::SetEvent(m_event); }
   TextureManager* manager() const { return m_manager; }
 

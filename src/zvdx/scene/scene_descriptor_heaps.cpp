@@ -106,6 +106,11 @@ void Scene::setDescriptorHeapSources() {
       heaps.sources[67] = sourceOf(data.pathMaterials);
       heaps.sources[109] = {data.minMipGpu.get(), 0, uint32_t(std::max(textureSlotCount, 0)), 4};
     }
+    // The texture manager's per-slot records beside the texture views.
+    if (textureManager && size_t(d) < textureManager->infoBuffers.size())
+      heaps.sources[71] = {textureManager->infoBuffers[size_t(d)].infoGPU.get(), 0,
+                           uint32_t(std::max(textureManager->textureInfoCount, 0)),
+                           uint32_t(sizeof(TextureManager::HLSLTextureInfo))};
     // The shading graphs' node stream and local results, and the bake counters.
     if (shadingGraphManager && d < shadingGraphManager->nodesData.count) {
       const ShadingGraphManager::NodesData& nodes = shadingGraphManager->nodesData[d];
@@ -211,6 +216,7 @@ bool Scene::createAndFillDescriptorHeap(const SceneHeapLayout& layout, const Sce
       device->directWrapper->execute();
       device->directWrapper->waitForIdle();
     }
+  if (textureManager && !textureManager->updateTextureInfo()) loadState = 1;  // the allocation reported why
   createMinMipBuffers(layout.textureSlots);
   setDescriptorHeapSources();
   const bool usable = descriptorHeaps.recreate(devices, layout, current, loadState);
@@ -229,9 +235,13 @@ void Scene::writeTextureSection() {
   std::vector<ID3D12ResourcePtr> held(static_cast<size_t>(count));  // alive while the views are written
   for (int32_t d = 0; d < devices.count && size_t(d) < descriptorHeaps.perDevice.size(); ++d) {
     if (!descriptorHeaps.perDevice[size_t(d)].heap || !devices[d]) continue;
+    // Only resident slots get a view: a texture being uploaded or released
+    // keeps the view the heap had.
     for (int32_t s = 0; s < count; ++s) {
-      held[size_t(s)] = textureManager->getTextureResource(s, d);
+      bool volume = false;
+      held[size_t(s)] = textureManager->getResidentTexture(s, d, &volume);
       slots[size_t(s)].resource = held[size_t(s)].get();
+      slots[size_t(s)].volume = volume;
     }
     descriptorHeaps.writeTextureViews(d, *devices[d], slots.data(), count);
   }

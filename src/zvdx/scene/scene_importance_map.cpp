@@ -58,12 +58,13 @@ TextureHandle& Scene::createImportanceMap(TextureHandle& handleOut, int32_t sour
 
   const int32_t mapWidth = width + int32_t(kImportanceMapExtraColumns);
   const int32_t mapHeight = height + int32_t(kImportanceMapExtraRows);
-  TextureHandle map;
-  textureManager->createTexture(map, mapWidth, mapHeight, 1, 32, false, u"Importance Map", nullptr);
-  if (map.empty() || textureManager->deviceResourceCount(map.index) != devices.count) {
+  ZUtils::Table<ID3D12ResourcePtr, 100> mapTextures;
+  TextureHandle map = textureManager->createTexture(mapWidth, mapHeight, 1, 32, true, &mapTextures, false, false);
+  if (map.empty() || mapTextures.count != devices.count) {
     map.release();
     return handleOut;
   }
+  for (int32_t d = 0; d < mapTextures.count; ++d) mapTextures[d]->SetName(u"Importance Map");
 
   Device& primary = *devices[0];
   CommandWrapper& direct = *primary.directWrapper;

@@ -62,13 +62,14 @@ TextureHandle& Scene::bakeTexture(TextureHandle& handleOut, const ShadingGraph* 
 
   // The texture comes before the control data so that a failed creation
   // leaves the frame's control data as it was.
-  TextureHandle texture;
-  textureManager->createTexture(texture, request.width, request.height, 4, 32, true, u"Texture Bake",
-                                nullptr);
-  if (texture.empty() || textureManager->deviceResourceCount(texture.index) != 1) {
+  ZUtils::Table<ID3D12ResourcePtr, 100> targets;
+  TextureHandle texture =
+      textureManager->createTexture(request.width, request.height, 4, 32, true, &targets, false, false);
+  if (texture.empty() || targets.count != devices.count) {
     texture.release();
     return handleOut;
   }
+  targets[0]->SetName(u"Texture Bake");
   const ID3D12ResourcePtr target = textureManager->getTextureResource(texture.index, 0);
 
   ControlData control;

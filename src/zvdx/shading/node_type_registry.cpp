@@ -7,6 +7,7 @@
 
 #include "platform/zorv/runtime/zorv_runtime_host.h"
 #include "utils/plugin_manager.h"
+#include "zvdx/shading/node_callbacks.h"
 #include "zvdx/shading/node_layouts.h"
 #include "zvdx/shading/shading_graph_manager.h"
 #include "zvdx/shading/texture_pass_through_table.h"
@@ -135,9 +136,10 @@ void ShadingGraphManager::registerAllNodeTypes() {
     for (const ShadingNodeLayout& l : layouts) {
       // The two wrapper types are the program's own, not plug-in types.
       const bool internal = l.id == kCommonTextureTypeId || l.id == kMappedTextureTypeId;
+      const ShadingNodeCallbacks callbacks = shadingNodeCallbacks(l.name);
       registerShadingNodeType(l.id, internal ? kShadingOriginInternal : kShadingOriginZorv, l.name,
-                              l.nodeWords, nullptr, nullptr, nullptr, l.paramCount, l.params, l.outputCount,
-                              l.outputs);
+                              l.nodeWords, callbacks.initAdditionalParams, callbacks.prepareParams,
+                              callbacks.isIdentity, l.paramCount, l.params, l.outputCount, l.outputs);
     }
   };
   registerRange(shadingNodeLayouts0To32());

@@ -4,11 +4,17 @@
 // and gives them local result slots; the node stream holds the records of
 // the evaluated nodes, closed by -1.
 #include <cstdint>
+#include <vector>
 
 #include "utils/char_string.h"
 #include "utils/string_hash_map.h"
 #include "utils/table.h"
+#include "zvdx/shading/shading_graph_services.h"
 #include "zvdx/shading/shading_node_instance.h"
+
+namespace ZUtils {
+class ZorvPlugin;
+}
 
 namespace zvdx {
 
@@ -16,6 +22,7 @@ class AnimSequenceBase;
 class AnimSequenceSet;
 class ShadingGraphManager;
 struct AnimSequenceNode;
+struct ShadingGraphBuildContext;
 
 inline constexpr int32_t kShadingGraphNone = 2147483647;
 
@@ -55,6 +62,8 @@ class ShadingGraph {
   bool timeDependent = false;
   ZUtils::Table<ZUtils::CharString> unsupportedTypes;
   ZUtils::Table<float[4], 0> constants;
+  std::vector<ShadingTextureRef> textures;          // bitmaps that keep their file
+  std::vector<ShadingTextureRef> animatedTextures;  // bitmaps whose file follows the frame
 
   static constexpr int32_t kSlotsPerGraph = 1024;
   static constexpr int32_t kSubGraphOverhead = 12;
@@ -72,6 +81,32 @@ class ShadingGraph {
   int32_t addFloatConstant(float value);
   int32_t addVectorConstant(float x, float y, float z);
   int32_t addAColorConstant(float r, float g, float b, float a);
+
+  // --- Graph building ---
+  // The node answering a request for the plug-in's output (null: none) as
+  // kind 9, 10 or 11; null for a null plug-in or when nothing could be built.
+  ShadingNodeInstance* addTexture(ZUtils::ZorvPlugin* plugin, const char* outputName, uint32_t kind,
+                                  bool isOutput, ShadingGraphBuildContext* context);
+  // A default UV generator for a node whose "uvwgen" is not a node.
+  void ensureUVWGen(ShadingNodeInstance* node);
+  // Owned sub-graphs of on-demand inputs: one plug-in output, or one
+  // parameter (a plug-in it references, else its value).
+  ShadingGraph* getTextureSubGraph(ZUtils::ZorvPlugin* plugin, const char* outputName, uint32_t kind,
+                                   ShadingGraphBuildContext* context);
+  ShadingGraph* getParamSubGraph(ZUtils::ZorvPlugin* plugin, int32_t definitionIndex, uint32_t kind,
+                                 ShadingGraphBuildContext* context, int32_t element);
+  // Destroys the node when it is the last one; otherwise does nothing.
+  void dropLastNode(ShadingNodeInstance* node);
+  // The networks of the plug-in types converted into other nodes; null for
+  // every other type.
+  ShadingNodeInstance* addConvertedTexture(ZUtils::ZorvPlugin* plugin, uint32_t kind,
+                                           ShadingGraphBuildContext* context);
+  // The fallback of a type without descriptor: the plug-in in its main
+  // input, or a constant node of the inputs' value. Without `follow` no
+  // plug-in is followed (a network that feeds itself).
+  ShadingNodeInstance* addPassThroughTexture(ZUtils::ZorvPlugin* plugin, uint32_t kind, bool isOutput,
+                                             ShadingGraphBuildContext* context, bool follow = true);
+  ShadingGraphServices* services() const;
 
   void linkTrack(AnimSequenceSet* set, AnimSequenceBase* track);
   void markDirty();

@@ -13,6 +13,7 @@
 #include "utils/string_hash_map.h"
 #include "utils/table.h"
 #include "zvdx/device/gpu_resource_ref.h"
+#include "zvdx/shading/shading_graph_services.h"
 #include "zvdx/shading/shading_node_type.h"
 
 class PluginManager;
@@ -61,6 +62,9 @@ class ShadingGraphManager {
 
   PluginManager* pluginManager;
   TextureManager* textureManager = nullptr;  // set by the hub once it exists
+  // Textures and UV channels for graph building; installed by the material
+  // manager. Outlives every graph: the destructor deletes the graphs first.
+  std::unique_ptr<ShadingGraphServices> services;
   ZUtils::Table<ShadingNodeType*, 0> plugins;
   ZUtils::StringHashMap<ShadingNodeType*> pluginsByName{10, 0.8f, 0.25f};
   ZUtils::Table<NodesData> nodesData;  // one per device

@@ -74,6 +74,35 @@ void ShadingNodeParamValue::setListCount(int32_t n) {
   }
 }
 
+bool ShadingNodeParamValue::isUnconnected() const {
+  switch (kind) {
+    case kParamTexFloat:
+    case kParamTexVector:
+    case kParamTexAColor:
+      return value.tex.input < 0;
+    case kParamArrTexFloat:
+    case kParamArrTexAColor:
+      for (int32_t e = 0; e < count; ++e)
+        if (value.elements[e].input >= 0) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
+void ShadingNodeParamValue::setWords(const void* data, int32_t n) {
+  if (kind != kParamArrInt && kind != kParamArrFloat) return;
+  setListCount(data ? n : 0);
+  if (count > 0) std::memcpy(kind == kParamArrInt ? static_cast<void*>(value.ints) : value.floats, data,
+                             size_t(count) * 4);
+}
+
+void ShadingNodeParamValue::setTriples(const float* data, int32_t n) {
+  if (kind != kParamArrColor && kind != kParamArrVector) return;
+  setListCount(data ? n : 0);
+  if (count > 0) std::memcpy(value.floats, data, size_t(count) * 12);
+}
+
 ShadingNodeInstance::ShadingNodeInstance(ShadingGraph* graph, ShadingNodeType* desc, uint32_t index)
     : graph(graph), desc(desc), index(index) {
   const int32_t rows = desc ? desc->paramCount : 0;

@@ -6,12 +6,20 @@
 #include <memory>
 
 #include "utils/char_string.h"
+#include "utils/interned_string.h"
 #include "utils/table.h"
+#include "zvdx/shading/bitmap_frame_info.h"
+#include "zvdx/shading/shading_graph_services.h"
 #include "zvdx/shading/shading_node_type.h"
+
+namespace ZUtils {
+class ZorvPlugin;
+}
 
 namespace zvdx {
 
 class ShadingGraph;
+struct ShadingGraphBuildContext;
 
 // Input references of texture inputs: 0 or more a node of the same graph,
 // -1 - k constant k of the graph's table.
@@ -53,6 +61,17 @@ struct ShadingNodeParamValue {
   // earlier elements are dropped. Does nothing outside the list kinds.
   void setListCount(int32_t n);
   void release();  // frees owned storage
+
+  // Not animated and not fed by a node of the graph (texture inputs: the
+  // reference is a constant; texture lists: no element is a node).
+  bool isConstant() const { return !animated && isUnconnected(); }
+  // The same without the animated flag.
+  bool isUnconnected() const;
+  // The list becomes a copy of `count` 4-byte elements (ints or floats);
+  // null data with count 0 empties it.
+  void setWords(const void* data, int32_t count);
+  // The same for `count` colours or vectors of three floats.
+  void setTriples(const float* data, int32_t count);
 };
 
 struct ShadingNodeInstance {
@@ -77,6 +96,10 @@ struct ShadingNodeInstance {
   ZUtils::CharString bitmapFile;
   ZUtils::CharString text;
   bool paramsChanged = false;
+  ZUtils::InternedString uvwgenId;        // UVWGenSelect: its entry of the context's uvwgen id map
+  ShadingTextureLoadOptions loadOptions;  // TexBitmap
+  ShadingTextureKeyOptions keyOptions;    // TexBitmap
+  BitmapFrameInfo frameInfo;              // TexBitmap
 
   // The value slot of the first row named exactly `name`; null when none.
   ShadingNodeParamValue* param(const char* name);
@@ -85,6 +108,19 @@ struct ShadingNodeInstance {
   // Output row 0, or the first row of that name; without a name the first
   // unnamed row of that kind.
   void selectOutput(const char* name, uint32_t kind);
+
+  // Graph building: fills the value slot of `row` from the plug-in's
+  // parameter at `definitionIndex` (element `element`); false for a row
+  // outside the type. Texture inputs become nodes, constants or sub-graphs.
+  bool setParamFromPlugin(int32_t row, ZUtils::ZorvPlugin* plugin, int32_t definitionIndex,
+                          ShadingGraphBuildContext* context, int32_t element);
+  // False when the plug-in or the name is null, the index is negative or no
+  // row has that name.
+  bool setParamFromPluginByName(const char* rowName, ZUtils::ZorvPlugin* plugin, int32_t definitionIndex,
+                                ShadingGraphBuildContext* context, int32_t element);
+  // Every value slot of a new node, then its texture, UV set rows and
+  // uvwgen id.
+  void fillFromPlugin(ZUtils::ZorvPlugin* plugin, ShadingGraphBuildContext* context);
 
   // Appends the node's record to the stream.
   void serialize(ZUtils::Table<int32_t, 0>& stream);

@@ -29,7 +29,11 @@ SimplePathResolver::~SimplePathResolver() = default;
 
 void SimplePathResolver::setSceneFile(const char* sceneFile) {
   const std::filesystem::path scene(sceneFile ? sceneFile : "");
-  sceneFolder = scene.parent_path().string().c_str();
+  setSceneFolder(scene.parent_path().string().c_str());
+}
+
+void SimplePathResolver::setSceneFolder(const char* folder) {
+  sceneFolder = folder ? folder : "";
   m_assetNames->setSceneBasePath(sceneFolder);
   clearCaches();
 }

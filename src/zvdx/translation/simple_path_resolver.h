@@ -29,6 +29,7 @@ class SimplePathResolver {
   // Assets are looked for beside this scene file from now on; the caches
   // are cleared.
   void setSceneFile(const char* sceneFile);
+  void setSceneFolder(const char* folder);
   void clearCaches();
 
   // The first existing file of: the path as given, the path inside the

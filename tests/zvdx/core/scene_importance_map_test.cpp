@@ -74,7 +74,7 @@ class SceneImportanceMap : public CoreTest {
   // The sky as a float RGBA texture of the manager, shown in the heap's texture section.
   void makeSource() {
     ZUtils::Table<ID3D12ResourcePtr, 100> resources;
-    textures->createTexture(source, kSource, kSource, 4, 32, false, u"Sky", &resources);
+    source = textures->createTexture(kSource, kSource, 4, 32, true, &resources, false, false);
     ASSERT_FALSE(source.empty());
     ASSERT_LT(source.index, kTextureSlots);
     std::vector<float> texels(size_t(4) * kSource * kSource);

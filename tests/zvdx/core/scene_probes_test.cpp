@@ -293,8 +293,7 @@ TEST_F(SceneProbes, ANewTextureRemakesTheHeapBeforeTheProbeOnlyOnce) {
   textures = std::make_unique<TextureManager>(hub.devices, pool.get());
   scene->textureManager = textures.get();
   scene->descriptorHeaps.stamps.texture = uint64_t(textures->version.load());
-  TextureHandle texture;
-  textures->createTexture(texture, 8, 8, 1, 32, false, u"Probe test texture", nullptr);
+  TextureHandle texture = textures->createTexture(8, 8, 1, 32, true, nullptr, false, true);
   ASSERT_FALSE(texture.empty());
   ASSERT_GT(uint64_t(textures->version.load()), scene->descriptorHeaps.stamps.texture);
 

@@ -13,6 +13,8 @@
 
 #include "support/temp_folder.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/core/tovira_core_frame_hooks.h"
+#include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/kernels/kernel_registration.h"
@@ -72,8 +74,11 @@ class CoreEnvironment : public PipelineSlotCoreTest {
   }
 
   // One frame's environment steps.
+  // The frame's order: the loads' upload pass runs between the two.
   void frameSteps() {
     core->updateEnvironment();
+    bool modeChanged;
+    textures->uploadTexturesToGPU(true, false, modeChanged);
     core->updateEnvironmentImportanceMap();
   }
 
@@ -226,8 +231,7 @@ TEST_F(CoreEnvironment, EnvironmentModeSwitchesTheLightsSkyProperties) {
 }
 
 TEST_F(CoreEnvironment, FrameUpdateUploadsUsedTexturesInTheOptionsMode) {
-  TextureHandle h;
-  textures->createTexture(h, 64, 2, 1, 32, false, u"t", nullptr);
+  TextureHandle h = textures->createTexture(64, 2, 1, 32, true, nullptr, false, false);
   ZUtils::PtrArray<float> pixels(64 * 2);
   for (int i = 0; i < 128; ++i) pixels[i] = float(i);
   textures->setTexturePixels(h, pixels, 256);
@@ -245,6 +249,53 @@ TEST_F(CoreEnvironment, FrameUpdateUploadsUsedTexturesInTheOptionsMode) {
             size_t(core->scene->textureSlotCount))
       << "the first pass hands the scene's texture usage over";
   EXPECT_TRUE(textures->getTextureResource(h.index, 0));
+}
+
+TEST_F(CoreEnvironment, FirstPassTextureUsageIsClearedReadBackAndMerged) {
+  TextureHandle a = textures->createTexture(64, 2, 1, 32, true, nullptr, false, false);
+  TextureHandle b = textures->createTexture(64, 2, 1, 32, true, nullptr, false, false);
+  core->perFrameUpdate();
+  Scene& scene = *core->scene;
+  ASSERT_GE(scene.textureSlotCount, 2);
+  const Scene::DeviceData& data = scene.deviceData[0];
+  ASSERT_TRUE(data.minMipGpu && data.minMipReadback);
+  CommandWrapper& w = *scene.devices[0]->directWrapper;
+  const uint64_t bytes = 4 * uint64_t(scene.textureSlotCount);
+  const auto words = [&](ID3D12Resource* buffer) {
+    std::vector<int32_t> out(size_t(scene.textureSlotCount));
+    const ID3D12ResourcePtr readback = createBuffer(*scene.devices[0], bytes, D3D12_RESOURCE_FLAG_NONE,
+                                                    D3D12_RESOURCE_STATE_COPY_DEST,
+                                                    Device::heapProperties(D3D12_HEAP_TYPE_READBACK,
+                                                                           D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                                                           D3D12_MEMORY_POOL_UNKNOWN, 1));
+    w.transition(buffer, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    w.commandList->CopyBufferRegion(readback.get(), 0, buffer, 0, bytes);
+    w.transition(buffer, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    w.execute();
+    w.waitForIdle();
+    readBuffer(out.data(), readback, bytes);
+    return out;
+  };
+
+  coreFrameDeviceWork(*core, 0, DeviceFrameWork::kClearTextureUsage);
+  for (int32_t v : words(data.minMipGpu.get())) EXPECT_EQ(v, 256) << "cleared before the first pass";
+  // What a fetch of slot b at level 3 leaves behind.
+  const int32_t level = 3;
+  const ID3D12ResourcePtr upload = createBuffer(*scene.devices[0], 4, D3D12_RESOURCE_FLAG_NONE,
+                                                D3D12_RESOURCE_STATE_GENERIC_READ,
+                                                Device::heapProperties(D3D12_HEAP_TYPE_UPLOAD,
+                                                                       D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                                                       D3D12_MEMORY_POOL_UNKNOWN, 1));
+  fillBuffer(upload, &level, 4);
+  w.transition(data.minMipGpu.get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_DEST);
+  w.commandList->CopyBufferRegion(data.minMipGpu.get(), 4 * uint64_t(b.index), upload.get(), 0, 4);
+  w.transition(data.minMipGpu.get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  coreFrameDeviceWork(*core, 0, DeviceFrameWork::kCopyTextureUsage);
+  coreFrameHandTextureUsage(*core);
+  const TextureManager::MinMip table = textures->minMipTable(uint32_t(scene.sceneId));
+  ASSERT_EQ(table.size(), size_t(scene.textureSlotCount));
+  EXPECT_EQ(table[size_t(a.index)], 256);
+  EXPECT_EQ(table[size_t(b.index)], 3);
 }
 
 TEST_F(CoreEnvironment, EnvironmentPngLoadsThroughTheQueueWithoutMipMaps) {

@@ -51,6 +51,7 @@ class GraphManagerUpload : public d3d12::testing::DeviceTest {
     }
     log = std::make_unique<testing::LogCapture>();
     graphs = std::make_unique<ShadingGraphManager>(table, nullptr);
+    testing::keepPassThroughNodes(*graphs);
   }
   void released() override {
     d3d12::clearInjectedFailures();

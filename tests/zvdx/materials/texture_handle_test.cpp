@@ -21,8 +21,8 @@ class TextureHandleSlot : public testing::GpuTest {
     ZUtils::Table<Device*, 100> devices;
     devices.append(device.get());
     manager = std::make_unique<TextureManager>(devices, nullptr);
-    slot.used = false;
-    manager->createTexture(slot, 4, 4, 1, 32, false, nullptr, nullptr);
+    slot = manager->createTexture(4, 4, 1, 32, false, nullptr, false, false);
+    slot.setUsed(false);
     ASSERT_EQ(slot.index, 0);
   }
   void TearDown() override {

@@ -278,8 +278,8 @@ class TextureSlotsGpu : public testing::GpuTest {
 
 TEST_F(TextureSlotsGpu, SetTexturePixelsNeedsA256BytePitch) {
   TextureManager manager(deviceTable(), nullptr);
-  TextureHandle h;
-  manager.createTexture(h, 64, 4, 4, 32, false, u"t", nullptr);
+  ZUtils::Table<ID3D12ResourcePtr, 100> resources;
+  TextureHandle h = manager.createTexture(64, 4, 4, 32, true, &resources, false, false);
   ASSERT_FALSE(h.empty());
   ZUtils::PtrArray<float> pixels(256 * 4);
   const int64_t before = manager.version.load();
@@ -300,6 +300,9 @@ TEST_F(TextureSlotsGpu, DecodedSlotsInUseReachTheDevice) {
   TextureManager manager(deviceTable(), nullptr);
   TextureHandle h = manager.getTextureFromFile(kSlotsUV.c_str(), nullptr, {});
   manager.waitForTextureLoads(false, nullptr, nullptr);
+  EXPECT_FALSE(manager.getTextureResource(h.index, 0)) << "the wait only decodes";
+  bool modeChanged;
+  EXPECT_TRUE(manager.uploadTexturesToGPU(false, false, modeChanged));
   const ID3D12ResourcePtr texture = manager.getTextureResource(h.index, 0);
   ASSERT_TRUE(texture);
   const D3D12_RESOURCE_DESC desc = texture->GetDesc();

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
+#include "platform/d3d12/failure_injection.h"
 #include "utils/win_thread_manager.h"
 #include "zvdx/device/gpu_fixture.h"
+#include "zvdx/device/log_handler.h"
 #include "zvdx/materials/texture_handle.h"
 
 namespace zvdx {
@@ -56,44 +59,100 @@ class TextureManagerGpu : public testing::GpuTest {
 TEST_F(TextureManagerGpu, CreateTexture_FormatsFromChannelsAndBits) {
   TextureManager manager(devices(), nullptr);
   const struct {
-    int channels, bits;
-    DXGI_FORMAT format;
-  } cases[] = {{1, 32, DXGI_FORMAT_R32_FLOAT},
-               {4, 32, DXGI_FORMAT_R32G32B32A32_FLOAT},
-               {4, 16, DXGI_FORMAT_R16G16B16A16_FLOAT},
-               {4, 8, DXGI_FORMAT_R8G8B8A8_UNORM},
-               {2, 16, DXGI_FORMAT_R16G16_FLOAT},
-               {3, 32, DXGI_FORMAT_UNKNOWN},
-               {1, 24, DXGI_FORMAT_UNKNOWN}};
+    int channels, bits, width;
+    DXGI_FORMAT format;  // UNKNOWN: the empty handle
+  } cases[] = {{1, 32, 40, DXGI_FORMAT_R32_FLOAT},
+               {3, 32, 40, DXGI_FORMAT_R32G32B32_FLOAT},
+               {4, 32, 40, DXGI_FORMAT_R32G32B32A32_FLOAT},
+               {4, 8, 40, DXGI_FORMAT_R8G8B8A8_UNORM},
+               {2, 8, 40, DXGI_FORMAT_R8G8_UNORM},
+               {4, 16, 40, DXGI_FORMAT_UNKNOWN},
+               {0, 32, 40, DXGI_FORMAT_UNKNOWN},
+               {5, 8, 40, DXGI_FORMAT_UNKNOWN},
+               {1, 24, 40, DXGI_FORMAT_UNKNOWN},
+               {1, 32, 0, DXGI_FORMAT_UNKNOWN}};
   for (const auto& c : cases) {
-    TextureHandle h;
     ZUtils::Table<ID3D12ResourcePtr, 100> resources;
-    manager.createTexture(h, 40, 12, c.channels, c.bits, false, u"t", &resources);
+    const int32_t slots = manager.slotCount();
+    TextureHandle h = manager.createTexture(c.width, 12, c.channels, c.bits, true, &resources, false, false);
     if (c.format == DXGI_FORMAT_UNKNOWN) {
-      EXPECT_EQ(h.index, -1) << c.channels << "x" << c.bits;
+      EXPECT_TRUE(h.empty()) << c.channels << "x" << c.bits << " width " << c.width;
+      EXPECT_EQ(h.index, -1);
       EXPECT_EQ(resources.count, 0);
+      EXPECT_EQ(manager.slotCount(), slots) << "invalid arguments leave the manager alone";
       continue;
     }
     ASSERT_FALSE(h.empty()) << c.channels << "x" << c.bits;
+    EXPECT_TRUE(h.used);
+    EXPECT_EQ(manager.useCount(h.index), 1);
     ASSERT_EQ(resources.count, 1);
     const D3D12_RESOURCE_DESC desc = resources[0]->GetDesc();
     EXPECT_EQ(desc.Format, c.format);
     EXPECT_EQ(desc.Width, 40u);
     EXPECT_EQ(desc.Height, 12u);
+    EXPECT_EQ(desc.MipLevels, 1);
     EXPECT_TRUE(desc.Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
     EXPECT_EQ(manager.getTextureResource(h.index, 0).get(), resources[0].get());
     EXPECT_FALSE(manager.getTextureResource(h.index, 1));
+    TextureData data;
+    ASSERT_TRUE(manager.getTextureData(h.index, data));
+    EXPECT_EQ(data.flags, uint32_t(c.channels - 1) | kTextureGpuResident);
   }
-  TextureHandle none;
-  manager.createTexture(none, 0, 12, 1, 32, false, nullptr, nullptr);
-  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(manager.getTextureResource(-1, 0));
+}
+
+TEST_F(TextureManagerGpu, CreateTexture_ArgumentsShapeTheResource) {
+  TextureManager manager(devices(), nullptr);
+  ZUtils::Table<ID3D12ResourcePtr, 100> resources;
+  int64_t before = manager.version.load();
+  TextureHandle plain = manager.createTexture(16, 8, 1, 8, false, &resources, false, false);
+  ASSERT_EQ(resources.count, 1);
+  EXPECT_FALSE(resources[0]->GetDesc().Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  EXPECT_EQ(manager.version.load(), before + 1) << "only the slot's own change";
+
+  before = manager.version.load();
+  TextureHandle volume = manager.createTexture(16, 8, 4, 8, true, &resources, true, true, 32);
+  ASSERT_EQ(resources.count, 1);
+  const D3D12_RESOURCE_DESC desc = resources[0]->GetDesc();
+  EXPECT_EQ(desc.Dimension, D3D12_RESOURCE_DIMENSION_TEXTURE3D);
+  EXPECT_EQ(desc.DepthOrArraySize, 32);
+  EXPECT_EQ(manager.version.load(), before + 2) << "counted as a change";
+  TextureData data;
+  ASSERT_TRUE(manager.getTextureData(volume.index, data));
+  EXPECT_EQ(data.depth, 32);
+
+  // Without a table nothing is allocated and the slot is not resident.
+  TextureHandle bare = manager.createTexture(16, 8, 1, 32, true, nullptr, false, false);
+  ASSERT_FALSE(bare.empty());
+  EXPECT_EQ(manager.deviceResourceCount(bare.index), 0);
+  ASSERT_TRUE(manager.getTextureData(bare.index, data));
+  EXPECT_FALSE(data.flags & kTextureGpuResident);
+}
+
+TEST_F(TextureManagerGpu, CreateTexture_FailedAllocationHandsTheSlotOutAgain) {
+  TextureManager manager(devices(), nullptr);
+  ZUtils::Table<ID3D12ResourcePtr, 100> resources;
+  TextureHandle first = manager.createTexture(8, 8, 1, 32, true, &resources, false, false);
+  log->lines.clear();
+  d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY);
+  TextureHandle failed = manager.createTexture(8, 8, 1, 32, true, &resources, false, false);
+  d3d12::clearInjectedFailures();
+  EXPECT_TRUE(failed.empty());
+  EXPECT_EQ(resources.count, 0);
+  bool logged = false;
+  for (const std::string& line : log->at(kLogError))
+    logged = logged || line.rfind("ERROR: Failed to allocate memory for texture #1 on device #0", 0) == 0;
+  EXPECT_TRUE(logged);
+  TextureHandle next = manager.createTexture(8, 8, 1, 32, true, &resources, false, false);
+  EXPECT_EQ(next.index, 1) << "the failed creation's index comes back";
+  EXPECT_EQ(manager.referenceCount(1), 1);
 }
 
 TEST_F(TextureManagerGpu, LastReferenceFreesTheSlotForTheNextTexture) {
   TextureManager manager(devices(), nullptr);
   const int64_t before = manager.version.load();
-  TextureHandle a;
-  manager.createTexture(a, 8, 8, 1, 32, true, nullptr, nullptr);
+  ZUtils::Table<ID3D12ResourcePtr, 100> resources;
+  TextureHandle a = manager.createTexture(8, 8, 1, 32, true, &resources, false, false);
   ASSERT_EQ(a.index, 0);
   EXPECT_EQ(manager.deviceResourceCount(0), 1);
   EXPECT_GT(manager.version.load(), before);
@@ -108,8 +167,7 @@ TEST_F(TextureManagerGpu, LastReferenceFreesTheSlotForTheNextTexture) {
   manager.releaseTexture(0, true);  // a stray release of a free slot changes nothing
   EXPECT_EQ(manager.referenceCount(0), 0);
 
-  TextureHandle b;
-  manager.createTexture(b, 4, 4, 4, 8, false, nullptr, nullptr);
+  TextureHandle b = manager.createTexture(4, 4, 4, 8, true, &resources, false, false);
   EXPECT_EQ(b.index, 0) << "the freed slot is reused";
   EXPECT_EQ(manager.slotCount(), 1);
 }

@@ -144,9 +144,11 @@ TEST_F(TextureRawBitmap, SlotsAreKeyedTrackedAndDecodedAheadOfFiles) {
 
   manager.reloadRawBitmap(raw.index, scene.find("other"), context);
   EXPECT_EQ(manager.pendingRawBitmaps.load(), 0) << "another plug-in's name does not match the slot";
+  manager.useChanged.store(0);
   manager.reloadRawBitmap(raw.index, scene.find("raw"), context);
   EXPECT_EQ(manager.pendingRawBitmaps.load(), 1);
   manager.waitForTextureLoads(false, nullptr, nullptr);
+  EXPECT_EQ(manager.useChanged.load(), 1) << "the used slot's new decode must reach the GPU with the next pass";
 
   const int32_t index = raw.index;
   raw.release();

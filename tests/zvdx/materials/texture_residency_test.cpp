@@ -32,9 +32,8 @@ class TextureResidency : public testing::WrappedGpuTest {
   // as a decoded slot is before its first upload. Texel (x, y) holds
   // `base` + y * width + x.
   TextureHandle floatSlot(TextureManager& manager, int32_t width, int32_t height, float base = 0.0f) {
-    TextureHandle h;
     ZUtils::Table<ID3D12ResourcePtr, 100> resources;
-    manager.createTexture(h, width, height, 1, 32, false, u"t", &resources);
+    TextureHandle h = manager.createTexture(width, height, 1, 32, true, &resources, false, false);
     const int32_t pitch = (width * 4 + 255) / 256 * 256;
     ZUtils::PtrArray<float> pixels(pitch / 4 * height);
     for (int32_t y = 0; y < height; ++y)
@@ -112,6 +111,13 @@ TEST_F(TextureResidency, ModeOffUploadsLevelZeroOfUsedSlotsAsStored) {
   EXPECT_FALSE(manager.uploadTexturesToGPU(false, true, modeChanged))
       << "forced, but every range is as wanted";
   EXPECT_EQ(manager.getTextureResource(h.index, 0).get(), texture.get());
+
+  // New pixels drop the copy; the next unforced pass uploads them.
+  ZUtils::PtrArray<float> pixels(256 / 4 * 5 * 2);
+  manager.setTexturePixels(h, pixels, 512);
+  EXPECT_FALSE(manager.getTextureResource(h.index, 0));
+  EXPECT_TRUE(manager.uploadTexturesToGPU(false, false, modeChanged));
+  EXPECT_TRUE(manager.getTextureResource(h.index, 0));
 }
 
 TEST_F(TextureResidency, ModeSwitchIsReportedOnce) {
@@ -150,6 +156,13 @@ TEST_F(TextureResidency, UnusedSlotsLoseTheirCopyOnTheNextPass) {
   EXPECT_FALSE(data.flags & kTextureGpuResident);
   EXPECT_EQ(data.firstResidentMip, -1);
   EXPECT_EQ(data.lastResidentMip, -1);
+  EXPECT_FALSE(manager.getResidentTexture(a.index, 0, nullptr)) << "the scene writes no view for it";
+  ASSERT_TRUE(manager.updateTextureInfo());
+  const std::vector<TextureManager::HLSLTextureInfo> records = infoRecords(manager);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_FALSE(records[size_t(a.index)].flags & kTextureGpuResident) << "its view is no longer marked valid";
+  EXPECT_EQ(records[size_t(a.index)].firstResidentMip, -1);
+  EXPECT_TRUE(records[size_t(b.index)].flags & kTextureGpuResident);
   const std::vector<std::string> lines = log->at(kLogDebug);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find("Freed "), 0u);

@@ -7,8 +7,11 @@
 
 #include "platform/d3d12/d3d12_descriptor_heap.h"
 #include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/failure_injection.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/hub_context.h"
+#include "zvdx/materials/texture_handle.h"
+#include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_root_signatures.h"
 #include "zvdx/scene/scene_sampler_heap.h"
@@ -150,6 +153,39 @@ TEST_F(SceneBinding, MinMipBuffers_FollowTheTextureSlotCountAndShowInSlot109) {
   d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY);
   EXPECT_FALSE(scene->createAndFillDescriptorHeap({6, 0, 0}, {4, 1, 1}));
   EXPECT_EQ(scene->loadState, 1);
+}
+
+TEST_F(SceneBinding, TextureSection_ShowsResidentSlotsAndTheTextureInfoTable) {
+  TextureManager textures(hub.devices, nullptr);
+  scene->textureManager = &textures;
+  ZUtils::Table<ID3D12ResourcePtr, 100> created;
+  TextureHandle resident = textures.createTexture(8, 4, 4, 8, true, &created, false, false);
+  ZUtils::Table<ID3D12ResourcePtr, 100> volumeCopies;
+  TextureHandle volume = textures.createTexture(4, 4, 1, 32, false, &volumeCopies, false, false, 8);
+  TextureHandle pending = textures.createTexture(8, 4, 1, 32, true, nullptr, false, false);
+  ASSERT_EQ(pending.index, 2);
+  const uint64_t stamp = uint64_t(textures.version.load());
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({3, 0, 0}, {stamp, 1, 1}));
+  const int32_t first = scene->descriptorHeaps.layout.textureStart();
+  EXPECT_EQ(slot(first).resource, created[0].get());
+  EXPECT_EQ(slot(first).srv.ViewDimension, D3D12_SRV_DIMENSION_TEXTURE2D);
+  EXPECT_EQ(slot(first + 1).resource, volumeCopies[0].get());
+  EXPECT_EQ(slot(first + 1).srv.ViewDimension, D3D12_SRV_DIMENSION_TEXTURE3D);
+  EXPECT_EQ(slot(first + 2).resource, nullptr) << "a slot without GPU levels keeps no view";
+
+  ASSERT_TRUE(textures.infoBuffers.size() == 1 && textures.infoBuffers[0].infoGPU);
+  EXPECT_EQ(slot(71).resource, textures.infoBuffers[0].infoGPU.get());
+  EXPECT_EQ(slot(71).srv.Buffer.NumElements, 3u);
+  EXPECT_EQ(slot(71).srv.Buffer.StructureByteStride, 20u);
+  EXPECT_EQ(textures.publishedVersion, textures.version.load());
+
+  // A table that cannot be allocated breaks the scene.
+  textures.version.fetch_add(1);
+  d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY);
+  EXPECT_FALSE(scene->createAndFillDescriptorHeap({3, 0, 0}, {stamp + 1, 1, 1}));
+  d3d12::clearInjectedFailures();
+  EXPECT_EQ(scene->loadState, 1);
+  scene->textureManager = nullptr;
 }
 
 TEST_F(SceneBinding, BrokenScene_RefusesRecreationAndLeavesTheFillUndone) {

@@ -16,6 +16,8 @@ namespace {
 
 class GraphFinalize : public ::testing::Test {
  protected:
+  void SetUp() override { keepPassThroughNodes(manager); }
+
   ShadingGraphManager manager{ZUtils::Table<Device*, 100>(), nullptr};
   LogCapture log;
 

@@ -23,6 +23,8 @@ std::vector<int32_t> streamWords(const ZUtils::Table<int32_t, 0>& stream) {
 
 class NodeStream : public ::testing::Test {
  protected:
+  void SetUp() override { keepPassThroughNodes(manager); }
+
   ShadingGraphManager manager{ZUtils::Table<Device*, 100>(), nullptr};
   ZUtils::Table<int32_t, 0> stream;
 
