@@ -1,12 +1,9 @@
 #include "app/property_ui_links_manager.h"
 
-#include <QAbstractSpinBox>
 #include <QAction>
 #include <QCoreApplication>
-#include <QDoubleSpinBox>
 #include <QEvent>
 #include <QLabel>
-#include <QSpinBox>
 #include <QWidget>
 
 #include <climits>
@@ -15,6 +12,8 @@
 #include "app/core_props_change_action.h"
 #include "app/sub_states_manager.h"
 #include "app/tovira_app.h"
+#include "app/tovira_q_main_window.h"
+#include "app/tovira_widgets.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/property_list.h"
@@ -23,20 +22,7 @@
 
 namespace {
 
-constexpr int kKindLabel = 1;
-constexpr int kKindGroupBox = 3;
-constexpr int kKindFloatSpinBox = 5;
-constexpr int kKindIntSpinBox = 8;
-constexpr int kKindFile = 15;
-
-const char* const kMixedText = "<mixed>";
-
 bool isWritable(const zvdx::Property& p) { return !(p.desc->flags & zvdx::PropertyDesc::ReadOnly); }
-
-// The value the widget shows: the display form of the stored value.
-zvdx::Variant displayValue(const zvdx::Property& p) {
-  return p.desc->toDisplay ? p.desc->toDisplay(p.value) : p.value;
-}
 
 void recordInto(ToviraApp* app, CorePropsChangeAction& action, zvdx::Property& property,
                 zvdx::Property*& remembered, std::unique_ptr<zvdx::Variant>& oldValue) {
@@ -45,6 +31,8 @@ void recordInto(ToviraApp* app, CorePropsChangeAction& action, zvdx::Property& p
   const int subState = subStates ? subStates->subStateTypeOfProperty(property) : 5;
   action.addChange(&property, *oldValue, property.value, subState);
   if (subStates) subStates->recordPropertyChange(property, *oldValue);
+  // A hand-made change of a preset-controlled option leaves the preset.
+  if (ToviraQMainWindow* window = app ? app->mainWindow() : nullptr) window->switchQualityToCustom(property);
   remembered = nullptr;
   oldValue.reset();
 }
@@ -84,18 +72,25 @@ UIData* PropertyUILinksManager::linkUI(const UIData& link, zvdx::Property* prope
   return pooled;
 }
 
-void PropertyUILinksManager::linkUI_internal(UIData& link, zvdx::Property* property, RecentFilesAndMenu*) {
+void PropertyUILinksManager::linkUI_internal(UIData& link, zvdx::Property* property,
+                                             RecentFilesAndMenu* recentFiles) {
   if (!link.connected) {
     link.connected = true;
-    wire(link, property);
+    wire(link, property, recentFiles);
   }
   if (property) addNode(link, property);
 }
 
-void PropertyUILinksManager::wire(UIData& link, zvdx::Property* property) {
+void PropertyUILinksManager::wire(UIData& link, zvdx::Property* property, RecentFilesAndMenu* recentFiles) {
   if (link.group && property) {
     link.group->linkOfDesc[property->desc] = &link;
     link.group->descOfLink[&link] = property->desc;
+  }
+  // A slider-spinner's inner label is the link's label.
+  if (link.kind == KindFloatSliderSpinner) {
+    if (auto* s = dynamic_cast<ToviraFloatSliderSpinner*>(link.widget); s && s->label()) link.label = s->label();
+  } else if (link.kind == KindIntSliderSpinner) {
+    if (auto* s = dynamic_cast<ToviraIntSliderSpinner*>(link.widget); s && s->label()) link.label = s->label();
   }
   for (QObject* o : {static_cast<QObject*>(link.label), static_cast<QObject*>(link.widget),
                      static_cast<QObject*>(link.action)}) {
@@ -103,21 +98,7 @@ void PropertyUILinksManager::wire(UIData& link, zvdx::Property* property) {
     m_linkOfObject[o] = &link;
     connect(o, &QObject::destroyed, this, &PropertyUILinksManager::onWidgetDestroyed);
   }
-  if (!property || !isWritable(*property)) return;
-  UIData* l = &link;
-  if (auto* spin = qobject_cast<QDoubleSpinBox*>(link.widget); spin && link.kind == kKindFloatSpinBox) {
-    connect(spin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
-            [this, l, spin](double v) {
-              if (!spin->specialValueText().isEmpty()) spin->setSpecialValueText(QString());
-              commitValue(*l, zvdx::Variant(float(v)));
-            });
-  } else if (auto* ispin = qobject_cast<QSpinBox*>(link.widget); ispin && link.kind == kKindIntSpinBox) {
-    connect(ispin, QOverload<int>::of(&QSpinBox::valueChanged), this,
-            [this, l, ispin](int v) {
-              if (!ispin->specialValueText().isEmpty()) ispin->setSpecialValueText(QString());
-              commitValue(*l, zvdx::Variant(int32_t(v)));
-            });
-  }
+  if (property) wireWidget(link, property, recentFiles);
 }
 
 void PropertyUILinksManager::addNode(UIData& link, zvdx::Property* property) {
@@ -202,7 +183,7 @@ void PropertyUILinksManager::unlinkProperties(zvdx::PropertyList& list, Property
 }
 
 void PropertyUILinksManager::commitValue(UIData& link, const zvdx::Variant& value) {
-  const bool guarded = link.kind != kKindFile;
+  const bool guarded = link.kind != KindFile;
   if (guarded) m_writing.insert(&link);
   struct LeaveWriting {
     PropertyUILinksManager* self;
@@ -260,7 +241,7 @@ void PropertyUILinksManager::afterValueChange(zvdx::Property& property) {
   auto it = m_propertyLinks.find(&property);
   if (it == m_propertyLinks.end()) return;
   for (LinkPropertyNode* n = it.value(); n; n = n->nextOfProperty) {
-    int bits = n->link->kind == kKindGroupBox ? UIData::RefreshMargins : 0;
+    int bits = n->link->kind == KindGroupBox ? UIData::RefreshMargins : 0;
     if (!m_writing.contains(n->link)) bits |= UIData::RefreshValue;
     schedule(n->link, bits);
   }
@@ -277,7 +258,7 @@ void PropertyUILinksManager::textVariantChanged(zvdx::Property& property) {
   auto it = m_propertyLinks.find(&property);
   if (it == m_propertyLinks.end()) return;
   for (LinkPropertyNode* n = it.value(); n; n = n->nextOfProperty) {
-    schedule(n->link, UIData::RefreshTexts | (n->link->kind == kKindLabel ? UIData::RefreshValue : 0));
+    schedule(n->link, UIData::RefreshTexts | (n->link->kind == KindLabel ? UIData::RefreshValue : 0));
   }
 }
 
@@ -316,6 +297,7 @@ bool PropertyUILinksManager::event(QEvent* e) {
     if (link.pending & UIData::RefreshValue) refreshValue(link);
     if (link.pending & UIData::RefreshActive) refreshActive(link);
     if (link.pending & UIData::RefreshTexts) refreshTexts(link);
+    if (link.pending & UIData::RefreshMargins) refreshMargins(link);
     link.pending = 0;
   }
   m_pending.clear();
@@ -352,55 +334,6 @@ void PropertyUILinksManager::dissolve(UIData* link) {
   m_writing.erase(link);
   QObject::disconnect(link->separatorConnection);
   m_links.release(link);
-}
-
-// The refreshes of the plain widgets; the full set of kinds comes with the
-// property widgets.
-void PropertyUILinksManager::refreshValue(UIData& link) {
-  if (!link.properties) return;
-  const zvdx::Variant first = displayValue(*link.properties->property);
-  bool mixed = false;
-  for (LinkPropertyNode* n = link.properties->nextInLink; n && !mixed; n = n->nextInLink) {
-    mixed = !(displayValue(*n->property) == first);
-  }
-  QSignalBlocker block(link.widget);
-  const QString special = mixed ? QString::fromLatin1(kMixedText) : QString();
-  if (auto* spin = qobject_cast<QDoubleSpinBox*>(link.widget)) {
-    if (spin->specialValueText() != special) spin->setSpecialValueText(special);
-    spin->setValue(mixed ? spin->minimum() : double(first.floatValue()));
-  } else if (auto* ispin = qobject_cast<QSpinBox*>(link.widget)) {
-    if (ispin->specialValueText() != special) ispin->setSpecialValueText(special);
-    ispin->setValue(mixed ? ispin->minimum() : int(first.intValue()));
-  }
-}
-
-void PropertyUILinksManager::refreshActive(UIData& link) {
-  bool active = false;
-  for (LinkPropertyNode* n = link.properties; n && !active; n = n->nextInLink) active = n->property->isEnabled();
-  const bool disableOnly = link.flags & UIData::DisableWhenInactive;
-  for (QWidget* w : {static_cast<QWidget*>(link.label), link.widget}) {
-    if (!w) continue;
-    if (disableOnly) {
-      w->setEnabled(active);
-    } else {
-      w->setVisible(active);
-    }
-  }
-  if (auto* separator = qobject_cast<QWidget*>(link.attachedSeparator); separator && !disableOnly) {
-    separator->setVisible(active);
-  }
-  if (link.action) (disableOnly ? link.action->setEnabled(active) : link.action->setVisible(active));
-}
-
-void PropertyUILinksManager::refreshTexts(UIData& link) {
-  if (!link.properties) return;
-  const zvdx::Property& p = *link.properties->property;
-  const char* label = p.desc->getLabel(p.textVariant).ptr();
-  const char* tip = p.desc->getTooltip(p.textVariant).ptr();
-  const QString tooltip = QString::fromUtf8(tip ? tip : "");
-  if (link.label && !(link.flags & UIData::KeepTexts)) link.label->setText(QString::fromUtf8(label ? label : ""));
-  if (link.label) link.label->setToolTip(tooltip);
-  if (link.widget) link.widget->setToolTip(tooltip);
 }
 
 PropertyUndoAndStatesRAII::PropertyUndoAndStatesRAII(ToviraApp* app, zvdx::PropertyOwner* owner, bool enabled)

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "utils/hash_map.h"
@@ -14,8 +15,12 @@
 #include "zvdx/options/property_observer.h"
 
 class QAction;
+class QGridLayout;
+class QIcon;
 class QLabel;
+class QString;
 class QWidget;
+class ToviraRolloutButton;
 class ToviraApp;
 class CorePropsChangeAction;
 class PropertyLinkTables;
@@ -62,6 +67,48 @@ struct LinkPropertyNode {
   LinkPropertyNode* prevOfProperty = nullptr;
   LinkPropertyNode* nextOfProperty = nullptr;
   LinkPropertyNode* nextFree = nullptr;
+};
+
+// Where a panel's next linked widgets go: its grid, the current row, the
+// flags and group of new links, the current row's three-column sub-grid and
+// a separator waiting for the next link with a widget.
+struct PanelGridCursor {
+  QGridLayout* grid = nullptr;
+  int row = 0;
+  int flags = 0;
+  QGridLayout* rowGrid = nullptr;
+  QObject* pendingSeparator = nullptr;
+  PropertyLinkTables* group = nullptr;
+};
+
+// Widget kinds.
+enum PropertyWidgetKind : int {
+  KindLabel = 1,
+  KindCheckBox = 2,
+  KindGroupBox = 3,
+  KindFloatSpinBox = 5,
+  KindFloatSliderSpinner = 6,
+  KindSliderEdit = 7,
+  KindIntSpinBox = 8,
+  KindIntSliderSpinner = 9,
+  KindComboBox = 10,
+  KindColor = 11,
+  KindDate = 12,
+  KindTime = 13,
+  KindGeoLocation = 14,
+  KindFile = 15,
+};
+
+// Where createWidget puts label and widget.
+enum PropertyWidgetPlacement : int {
+  PlaceAuto = 0,
+  PlaceLabelAndWidget = 1,  // label in column 0, widget in column 1
+  PlaceWidgetOnly = 2,      // widget in column 0
+  PlaceAcross = 4,          // widget (with its own inner label) over both columns
+  PlaceRowGrid0 = 5,        // 5 to 7: column 0 to 2 of the row grid
+  PlaceRowGrid1 = 6,
+  PlaceRowGrid2 = 7,
+  PlaceNone = 8,  // the caller places the widgets
 };
 
 // One panel's links by description, so that the same property of several
@@ -122,6 +169,25 @@ class PropertyUILinksManager : public QObject, public zvdx::PropertyObserver {
   void linkProperties(zvdx::PropertyList& list, PropertyLinkTables* group);
   void unlinkProperties(zvdx::PropertyList& list, PropertyLinkTables* group);
 
+  // A pooled link with the widgets that suit the property, placed by the
+  // cursor, linked to the property.
+  UIData* createAndLinkUI(PanelGridCursor& cursor, zvdx::Property* property, int placement = PlaceAuto,
+                          bool advance = true, RecentFilesAndMenu* recentFiles = nullptr, QWidget* host = nullptr);
+  // The first property's widget (an enabling check box) inside the second's
+  // slider-spinner row; answers both links.
+  std::pair<UIData*, UIData*> createAndLinkUIPair(PanelGridCursor& cursor, zvdx::Property* first,
+                                                  zvdx::Property* second);
+  // A checkable group box over both columns; answers the layout for its content.
+  QGridLayout* createGroupBoxLink(PanelGridCursor& cursor, zvdx::Property* property);
+  QGridLayout* addRolloutSection(PanelGridCursor& cursor, const QString& title, bool expanded, const QIcon& icon,
+                                 ToviraRolloutButton** button = nullptr);
+  // A line over both columns of the next row; with `attach` it goes with the
+  // next link that gets a widget.
+  void addSeparator(PanelGridCursor& cursor, bool attach);
+  static void indentWidget(UIData& link);
+  void createWidget(UIData& link, PanelGridCursor& cursor, zvdx::Property* property, int placement, bool advance,
+                    QWidget* host);
+
   // Writes a widget's value into every property of the link.
   void commitValue(UIData& link, const zvdx::Variant& value);
 
@@ -151,13 +217,20 @@ class PropertyUILinksManager : public QObject, public zvdx::PropertyObserver {
   void lowerObservation(zvdx::PropertyOwner* owner, int by);
   void onWidgetDestroyed(QObject* object);
   void dissolve(UIData* link);
-  void wire(UIData& link, zvdx::Property* property);
+  void wire(UIData& link, zvdx::Property* property, RecentFilesAndMenu* recentFiles);
   bool isExcluded(const zvdx::Property& property) const;
   void recordChange(zvdx::Property& property);
 
+  // Property widgets (property_widgets.cpp).
+  void wireWidget(UIData& link, zvdx::Property* property, RecentFilesAndMenu* recentFiles);
   void refreshValue(UIData& link);
   void refreshActive(UIData& link);
   void refreshTexts(UIData& link);
+  void refreshMargins(UIData& link);
+  void browseForFile(UIData& link, RecentFilesAndMenu* recentFiles);
+  void openRecentFilesMenu(UIData& link, RecentFilesAndMenu* recentFiles);
+  // Commits the path unless every linked property holds it already.
+  void commitPathIfDifferent(UIData& link, const QString& path);
 
   ToviraApp* m_app;
   ZUtils::HashMap<zvdx::Property*, LinkPropertyNode*> m_propertyLinks;

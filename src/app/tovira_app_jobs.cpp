@@ -216,7 +216,10 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
     t.samples = m_appProps->snapshotSamples();
   else
     m_appProps->setSnapshotSamples(t.samples);
-  if (t.overrides[14].isValid()) m_appProps->setQualityPresetRenderDialog(t.overrides[14].toInt());
+  if (t.overrides[14].isValid()) {
+    m_appProps->setQualityPresetRenderDialog(t.overrides[14].toInt());
+    if (m_mainWindow) m_mainWindow->onRenderQualityPresetChange(t.overrides[14].toInt());
+  }
   static const std::pair<int, const char*> kOverrides[] = {
       {3, "snapshotAutoExp"},          {5, "snapshotDenoiserType"},     {4, "snapshotDenoise"},
       {6, "snapshotDenoiseIntermediate"}, {7, "snapshotTemporal"},      {1, "snapshotLightCache"},

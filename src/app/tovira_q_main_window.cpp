@@ -24,6 +24,7 @@
 
 #include "app/app_props.h"
 #include "app/preferences_file.h"
+#include "app/recent_files_and_menu.h"
 #include "app/scene_props.h"
 #include "app/shortcut_table.h"
 #include "app/tovira_app.h"
@@ -94,6 +95,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
       "Denoiser amount to blend with the raw render.\n0% disables denoising.\n100% never blends with raw."));
   m_denoiserSliderAction = toolBar->addWidget(m_denoiserSlider);
   toolBar->addWidget(m_dlssModes);
+  buildQualitySlider(toolBar);
   for (size_t i = 0; i < m_viewActions.size(); ++i) {
     m_viewActions[i] = new QAction(QStringLiteral("View %1").arg(i + 1), this);
     m_viewActions[i]->setCheckable(true);
@@ -112,12 +114,17 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
 
   m_assetLibraryAction->setCheckable(true);
   menuBar()->addMenu(m_recentScenesMenu);
-  for (size_t i = 0; i < m_recentLists.size(); ++i)
-    m_recentLists[i] = std::make_unique<RecentFilesList>(QString::fromLatin1(kRecentArrayNames[i]));
+  m_recentLists[RecentScenes] = std::make_unique<RecentFilesList>(QString::fromLatin1(kRecentArrayNames[0]));
+  for (size_t i = 1; i < m_recentLists.size(); ++i)
+    m_recentLists[i] = std::make_unique<RecentFilesAndMenu>(QString::fromLatin1(kRecentArrayNames[i]));
 
   statusBar()->addPermanentWidget(m_progressBar);
   statusBar()->addPermanentWidget(m_resolutionLabel);
   m_progressBar->hide();
+}
+
+RecentFilesAndMenu* ToviraQMainWindow::recentFilesMenu(int which) const {
+  return which == RecentScenes ? nullptr : static_cast<RecentFilesAndMenu*>(m_recentLists[size_t(which)].get());
 }
 
 void ToviraQMainWindow::setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target) {

@@ -9,6 +9,7 @@
 // only show something keep what they were told.
 #include <QHash>
 #include <QMainWindow>
+#include <QMap>
 #include <QSize>
 #include <QStringList>
 
@@ -32,12 +33,17 @@ class QMenu;
 class QShowEvent;
 class QProgressBar;
 class QSpinBox;
+class QToolBar;
 class QToolButton;
 class QWidget;
+class RecentFilesAndMenu;
+class RenderQualityPresets;
 class SceneProps;
+class ToviraRenderQualitySlider;
 class ToviraApp;
 class ViewportWidget;
 namespace zvdx {
+class Property;
 class ToviraCore;
 class ToviraHub;
 struct RenderStats;
@@ -131,6 +137,8 @@ class ToviraQMainWindow : public QMainWindow {
     RecentListCount
   };
   RecentFilesList& recentList(int which) { return *m_recentLists[size_t(which)]; }
+  // The lists of the file-path properties, with their menus; null for the scenes.
+  RecentFilesAndMenu* recentFilesMenu(int which) const;
   void rebuildRecentScenesMenu();
   QMenu* recentScenesMenu() const { return m_recentScenesMenu; }
 
@@ -154,6 +162,16 @@ class ToviraQMainWindow : public QMainWindow {
   void updateGizmoPanel(int mode, const ZUtils::Vector& position, const ZUtils::Vector& rotation,
                         const ZUtils::Vector& scale, const ZUtils::Vector& offset, bool localSpace);
   const GizmoPanel& gizmoPanel() const { return m_gizmoPanel; }
+
+  // Render quality presets and the "Quality:" slider (render_quality_presets.h).
+  const QMap<int, QString>& presetNames() const { return m_presetNames; }
+  ToviraRenderQualitySlider* qualitySlider() const { return m_qualitySlider; }
+  RenderQualityPresets* qualityPresets() const { return m_qualityPresets; }
+  void downloadQualityPresets();
+  void saveCustomQualityPreset();
+  bool isQualityPresetOption(const zvdx::Property& property) const;
+  // Moves the slider to "Custom" for a preset-controlled option.
+  bool switchQualityToCustom(const zvdx::Property& property);
 
   // The status label shows "(RESPONSIVE DESKTOP)" while this is set.
   bool responsiveDesktop = false;
@@ -182,16 +200,20 @@ class ToviraQMainWindow : public QMainWindow {
   void onUpdateAvailable() {}
   void onUpdateNotAvailable() {}
   void onWarningOrErrorChange(int warnings, int errors) {}
+  void onRenderQualityPresetChange(int index);
 
  signals:
   void updateCheckRequested();
   void updateLinkClicked();
   void requestClearWarningAndErrorCounters();
+  void qualityPresetChanged(int qualityPreset);
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
+  void buildQualitySlider(QToolBar* toolBar);
+
   ToviraApp* m_app;
   AppProps* m_appProps;
   SceneProps* m_sceneProps;
@@ -223,6 +245,9 @@ class ToviraQMainWindow : public QMainWindow {
   QAction* m_denoiserSliderAction = nullptr;
   std::array<QAction*, 4> m_viewActions{};
   GizmoPanel m_gizmoPanel;
+  QMap<int, QString> m_presetNames;
+  ToviraRenderQualitySlider* m_qualitySlider = nullptr;
+  RenderQualityPresets* m_qualityPresets = nullptr;
   bool m_leftPinned = true;
   bool m_rightPinned = true;
   bool m_resolutionFill = false;

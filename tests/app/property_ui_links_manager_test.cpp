@@ -118,7 +118,7 @@ TEST_F(PropertyLinksTest, DifferentValuesShowMixedAndTypingSetsAllInOneUndoStep)
   EXPECT_EQ(app->undoStack()->top()->name, QStringLiteral("Change 'Intensity' and 1 more"));
   QCoreApplication::processEvents();
   EXPECT_TRUE(spin->specialValueText().isEmpty());
-  EXPECT_EQ(spin->text(), QStringLiteral("15.00"));
+  EXPECT_EQ(spin->text(), QStringLiteral("15.000"));
 
   ASSERT_TRUE(app->undoStack()->undo());
   EXPECT_FLOAT_EQ(intensity(first).value.floatValue(), 10);
@@ -139,7 +139,7 @@ TEST_F(PropertyLinksTest, ManyChangesFromCodeGiveOneRefreshEventAndOneUpdate) {
   QCoreApplication::processEvents();
   EXPECT_EQ(events.count, 1);
   EXPECT_EQ(spin->formatted, 1);
-  EXPECT_EQ(spin->text(), QStringLiteral("10.00"));
+  EXPECT_EQ(spin->text(), QStringLiteral("10.000"));
   EXPECT_EQ(undoSteps(), 0) << "changes from code are not the user's edits";
 }
 

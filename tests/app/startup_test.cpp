@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -178,9 +179,13 @@ TEST_F(StartupTest, ConfigurationServer_AskedOnlyWhenConfiguredAndOnlyOverAnAllo
     t.start();
     while (t.elapsed() < (c.asked ? 10000 : 300) && !app->updateChecker()->driverListArrived)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(server.connections, c.asked ? 1 : 0);
-    EXPECT_EQ(server.requestLines, c.asked ? std::vector<std::string>{"GET /drivers.json HTTP/1.1"}
-                                           : std::vector<std::string>{});
+    // The main window asks for the quality presets while it is built.
+    EXPECT_EQ(server.connections, c.asked ? 2 : 0);
+    std::vector<std::string> lines = server.requestLines;
+    std::sort(lines.begin(), lines.end());
+    const std::vector<std::string> asked = {"GET /drivers.json HTTP/1.1",
+                                            "GET /solvane/render_quality_presets.json HTTP/1.1"};
+    EXPECT_EQ(lines, c.asked ? asked : std::vector<std::string>{});
     EXPECT_EQ(app->updateChecker()->driverListArrived, c.asked);
     const std::string log = debugLog();
     EXPECT_EQ(log.find("[Wrn] Configuration server \"") != std::string::npos, c.warned) << log;

@@ -1,6 +1,11 @@
 #pragma once
 // A scatter object the user added: instances distributed over surfaces.
+#include <cstdint>
+#include <vector>
+
 #include "zvdx/options/movable_object.h"
+
+class Plugin;
 
 namespace zvdx {
 
@@ -15,6 +20,31 @@ class MorvaScatterEx : public MovableObject {
   Scene* scene;
   bool enabled = true;
   bool initialised = false;
+  // Until scattering lands, reading parameters and links records what it is given.
+  void readFromPlugin(Plugin* generator) {
+    readPlugin = generator;
+    ++readCount;
+  }
+  void readSplinesAndAreas(bool yUp, Plugin* generator, std::vector<MovableUID> targets,
+                           std::vector<MovableUID> models, std::vector<MovableUID> areaModifiers,
+                           std::vector<Plugin*> areaModifierPlugins, MovableUID lookAt) {
+    linksYUp = yUp;
+    linksPlugin = generator;
+    targetIds = std::move(targets);
+    modelIds = std::move(models);
+    areaModifierIds = std::move(areaModifiers);
+    this->areaModifierPlugins = std::move(areaModifierPlugins);
+    lookAtId = lookAt;
+    ++linkReads;
+  }
+  Plugin* readPlugin = nullptr;
+  int32_t readCount = 0;
+  bool linksYUp = false;
+  Plugin* linksPlugin = nullptr;
+  std::vector<MovableUID> targetIds, modelIds, areaModifierIds;
+  std::vector<Plugin*> areaModifierPlugins;
+  MovableUID lookAtId = kInvalidMovableUID;
+  int32_t linkReads = 0;
 };
 
 }  // namespace zvdx

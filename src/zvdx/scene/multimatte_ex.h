@@ -6,6 +6,8 @@
 #include "zvdx/options/movable_object.h"
 #include "zvdx/scene/include_exclude_helper.h"
 
+class Plugin;
+
 namespace zvdx {
 
 class Scene;
@@ -27,6 +29,18 @@ class MultiMatteEx : public MovableObject {
   bool withChildren[kChannelCount] = {};      // "red_with_children" and sisters
   IncludeExcludeHelper channelSets[kChannelCount];
   int32_t refreshCount = 0;  // how often the sets were refreshed
+  // Until the render element's parameters are read, reading records the
+  // plug-in, the time and whether animation was to be left unbound.
+  void readFromPlugin(Plugin* channel, double time, bool noAnimation) {
+    readPlugin = channel;
+    readTime = time;
+    readWithoutAnimation = noAnimation;
+    ++readCount;
+  }
+  Plugin* readPlugin = nullptr;
+  double readTime = 0.0;
+  bool readWithoutAnimation = false;
+  int32_t readCount = 0;
 };
 
 }  // namespace zvdx

@@ -288,6 +288,17 @@ std::shared_ptr<Scene::LoadedAsset> Scene::createLoadedAsset(const char* path) {
   return asset;
 }
 
+std::shared_ptr<Scene::LoadedAsset> Scene::createNestedAsset(const char* path) {
+  auto asset = std::make_shared<LoadedAsset>();
+  asset->hub = hub;
+  asset->path = path ? path : "";
+  asset->assetId = nextAssetId++;
+  asset->sceneId = sceneId;
+  asset->local = !liveLinkSceneLoaded;
+  assetsById[asset->assetId] = asset;
+  return asset;
+}
+
 std::shared_ptr<Scene::LoadedAsset> Scene::createLiveLinkAsset(const char* liveLinkFileName) {
   auto asset = std::make_shared<LoadedAsset>();
   asset->hub = hub;

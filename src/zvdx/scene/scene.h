@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -99,6 +100,9 @@ struct ControlData;
 struct HubContext;
 struct InstanceParams;
 struct MultiMatteRecord;
+class MorvaScatterEx;
+class MultiMatteEx;
+class ZorvFurEx;
 struct RayDispatchDeviceResources;
 struct RayDispatchParams;
 struct RayDispatchState;
@@ -250,6 +254,9 @@ class Scene {
   void freeBrokenScene();
   void printMemoryTable();
   std::shared_ptr<LoadedAsset> createLoadedAsset(const char* path);
+  // Always a new asset, also for a path loaded before (a file placed twice
+  // inside the scene); found by id only.
+  std::shared_ptr<LoadedAsset> createNestedAsset(const char* path);
   std::shared_ptr<LoadedAsset> createLiveLinkAsset(const char* liveLinkFileName);
   void setResolution(int renderWidth, int renderHeight, int outputWidth, int outputHeight);
   void flushDeviceCommands();
@@ -659,7 +666,20 @@ class Scene {
     int32_t importFlag = 0;  // 1 for a .zvmat import
     bool quiet = false;      // asset imports: no plug-in map timing, no plug-in statistics
     ZUtils::Table<BLASWrapper*> newBLASes;  // made by this load
-    std::vector<std::pair<MovableObject*, Plugin*>> scatters;
+    std::vector<std::pair<MovableObject*, Plugin*>> scatters;  // {scatter object, generator}
+    // A fur object and what its source-mesh link needs once every node has its object.
+    struct FurLink {
+      ZorvFurEx* fur = nullptr;
+      Plugin* node = nullptr;
+      Plugin* source = nullptr;
+      BLASWrapper* blas = nullptr;
+      ZUtils::Transform sourceTransform;
+      ZUtils::Transform postTransform;  // after the node's animated transform
+      int32_t materialIndex = 0x7FFFFFFF;
+      bool animated = false;
+    };
+    std::vector<FurLink> furs;
+    std::vector<std::pair<MultiMatteEx*, Plugin*>> multimattes;
     ZUtils::Table<LoadedInstance, 0> loadedInstances;  // doubles: one entry per node
     float boundsMin[3] = {1e20f, 1e20f, 1e20f};
     float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
@@ -845,6 +865,8 @@ class Scene {
     int32_t flipAxis = 0;
     float scale = 1.0f;
   };
+  // Identity for mode 0 and scale 1; modes 1 and 2 the two opposite quarter turns about X.
+  static ZUtils::Transform makeUpAxisTransform(const MeshFilePlacement& placement);
   BLASWrapper* loadGeometry(Plugin* plugin, LoadTempData& load, double time, std::shared_ptr<LoadedAsset> asset,
                             LoadGeometryResult& result, MeshFilePlacement* placement);
   BLASWrapper* loadMeshOrHairGeometry(Plugin* base, Plugin* wrapper, double time,
@@ -980,8 +1002,24 @@ class Scene {
   void loadCamera(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, bool reload);
   void translateEnvironment(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
   void translateEnvironmentFog(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
-  MovableObject* loadFur(Plugin* node, Plugin* hair, LoadTempData& temp, MovableUID objectId);
-  MovableObject* loadScatter(Plugin* node, Plugin* scatter, LoadTempData& temp, MovableUID objectId);
+  // The fur object of a `GeomHair` node over its source mesh; null when the
+  // mesh cannot be loaded. `previousSource` (optional) gets the source
+  // structure from before the call.
+  ZorvFurEx* loadFur(Plugin* node, Plugin* fur, MovableUID objectId, const ZUtils::Transform& world,
+                     int32_t materialIndex, double time, LoadTempData& temp, const ZUtils::Transform& incoming,
+                     BLASWrapper** previousSource);
+  // The scatter object of a `GeomInstancer` driven by a generator, listed for
+  // the link pass; null without a generator.
+  MorvaScatterEx* loadScatter(Plugin* geometry, MovableUID objectId, LoadTempData& temp);
+  // The extension object of a kind for an object id: an existing one loses
+  // its links and goes back to its defaults; null for an id without a record
+  // or one holding another kind.
+  ZorvFurEx* getOrCreateFurObject(MovableUID id);
+  MorvaScatterEx* getOrCreateScatterObject(MovableUID id);
+  MultiMatteEx* getOrCreateMultiMatteObject(MovableUID id);
+  // The object id of a node plug-in of the load; -1 (with a warning) for one
+  // the load did not place, -1 for null.
+  MovableUID findPluginObject(Plugin* plugin, LoadTempData& temp);
   // A "MtlZVmat" plug-in: its file's material named by "mtlname" (or the
   // first the file translates); the invalid index when none, with a warning.
   int32_t loadZvmatMaterial(Plugin* material, LoadTempData& temp);
@@ -998,12 +1036,25 @@ class Scene {
   // mapping gets its first material's top-level textures wrapped.
   ZUtils::ErrorCode importZvmatFile(LoadTempData& load, const ZUtils::CharString& name, const char* text,
                                     const AssetImportOptions* options);
-  void readUserAttributes(Plugin* node, InstanceParams& params);
+  // The node's object id, user-attribute text and binary attributes, the
+  // hash of its geometry's name and of its "scene_name" list; an object id
+  // the record already has (an instancer copy's) stays.
+  void readUserAttributes(InstanceParams& record, Plugin* node, Plugin* geometry);
+  // Mode 0: a node's own "user_attributes"; mode 1: an instancer copy's text.
+  static void parseUserAttributesText(InstanceParams& record, const char* text, int mode);
   // One `Instancer` or `Instancer2`: its copies placed by `parentTransform`
   // (null: none); index and count of the instancer serve the progress text.
   void loadInstancer(Plugin* instancer, const ZUtils::Transform* parentTransform, int32_t instancerIndex,
                      int32_t instancerCount, LoadTempData& temp);
-  // One copy: an instancer source is expanded, a node loaded as a new object.
+  // Where an instancer copy places a light: its name, transform and parent.
+  struct LightPlacement {
+    ZUtils::CharString name;
+    ZUtils::Transform transform;
+    MovableUID parentId = kInvalidMovableUID;
+  };
+  bool translateLights(int32_t lightIndex, Plugin* plugin, const LightPlacement* placement, LoadTempData& temp,
+                       BLASWrapper*& oldMesh);
+  // One copy: an instancer source is expanded, a light or a node loaded as a new object.
   void loadInstancerNode(Plugin* source, const ZUtils::CharString& name, const ZUtils::Transform& transform,
                          MovableUID parentId, InstanceParams* userAttributes, Plugin* materialOverride,
                          int64_t faceVisibilityHandle, LoadTempData& temp);
@@ -1025,8 +1076,14 @@ class Scene {
   void loadNestedScene(Plugin* nestedScene, LoadTempData& temp);
   void loadGeomInstancer(Plugin* geometry, const ZUtils::Transform& transform, MovableUID parentId,
                          const char* nodeName, LoadTempData& temp);
-  void loadRayserverInstancer(Plugin* geometry, const ZUtils::Transform& transform, const char* nodeName,
-                              LoadTempData& temp);
+  // A `GeomRayserverInstancer`'s scene file placed by `transform`; its group
+  // object goes under `parentId` (-1: under the load's group).
+  void loadRayserverInstancer(Plugin* geometry, const ZUtils::Transform& transform, MovableUID parentId,
+                              const char* nodeName, LoadTempData& temp);
+  // Scene files being loaded inside the scene on the current path: one met
+  // again is not loaded, nor one nested deeper than kMaxInstancerDepth.
+  std::vector<std::string> expandingSceneFiles;
+  bool enterSceneFile(const ZUtils::CharString& path);
   void resolveObjectLinks(LoadTempData& temp);
   // Records what a re-created plug-in makes under its group id and closes
   // the group when it ends.
@@ -1042,6 +1099,11 @@ class Scene {
     int32_t m_savedGroup;
     Plugin* m_savedPlugin;
   };
+  // What the open group made (an instance, an object or both): deleted with
+  // the group when its plug-in is re-created. Nothing outside a group.
+  void recordGroupMember(int32_t instanceId, MovableUID objectId);
+  // A live-link load outside any group opens one for the plug-in.
+  void openLiveLinkGroup(std::optional<GroupScope>& scope, Plugin* plugin, LoadTempData& temp);
 
  private:
   void collectSubtrees(const ZUtils::Table<MovableUID, 100>& ids, ZUtils::Table<MovableUID, 100>& out);

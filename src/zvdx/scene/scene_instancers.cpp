@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
@@ -199,6 +200,8 @@ void Scene::loadInstancers(const ZorvPluginMap& map, LoadTempData& load) {
   logDebug(&logHandler, "Instancer plugins found: %d", int(n));
   for (int32_t i = 0; i < n; ++i) {
     ContextScope scope(loadingContextFlags, 2);
+    std::optional<GroupScope> group;
+    openLiveLinkGroup(group, instancers[i], load);
     loadInstancer(instancers[i], nullptr, i, n, load);
   }
   loadStatistics.instancersSeconds = float(timer.elapsed(ZUtils::Timer::kMilliseconds)) / 1000.0f;
@@ -229,6 +232,7 @@ void Scene::loadInstancer(Plugin* instancer, const ZUtils::Transform* parentTran
     group = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, name, load.rootObjectId, load.yUp ? 1 : 0,
                               -1);
     objects.setLoadFlags(group, ObjectTable::kInstancerGroup);
+    recordGroupMember(-1, group);
   }
 
   const ZUtils::PtrArray<int> extra = readExtraChannels(z);
@@ -274,6 +278,8 @@ void Scene::loadInstancer(Plugin* instancer, const ZUtils::Transform* parentTran
           if (bit == 1) {
             attributes.objectId = instances->getInt(p, 0.0);
             attributes.flags |= 0x1;
+          } else if (bit == 3) {
+            parseUserAttributesText(attributes, instances->getString(p, 0.0), 1);
           } else if (bit == 5) {
             material = ZUtils::ZorvPlugin::fromObject(instances->getObject(p, 0.0, nullptr));
           } else if (bit == 13) {
@@ -350,6 +356,7 @@ void Scene::loadGeomInstancer(Plugin* instancer, const ZUtils::Transform& transf
     group = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, name, load.rootObjectId, load.yUp ? 1 : 0,
                               -1);
     objects.setLoadFlags(group, ObjectTable::kInstancerGroup);
+    recordGroupMember(-1, group);
   }
   ZUtils::ZorvPluginParameter* transformsParam = z->getParameter("transforms");
   if (!transformsParam) {
@@ -389,8 +396,12 @@ void Scene::loadInstancerNode(Plugin* source, const ZUtils::CharString& name, co
                               int64_t faceVisibilityHandle, LoadTempData& load) {
   ZUtils::ZorvPlugin* z = zorvOf(source);
   if (!z) return;
-  // A light copy needs the light translation's placement, which is still to come.
-  if (source->newInterface(kLightInterfaceId)) return;
+  if (source->newInterface(kLightInterfaceId)) {
+    const LightPlacement placement{name, transform, parentId};
+    BLASWrapper* oldMesh = nullptr;
+    if (translateLights(-1, source, &placement, load, oldMesh)) ++loadStatistics.lights;
+    return;
+  }
   if (z->getParameter("geometry")) {
     if (Plugin* geometry = getParamPluginByName(z, "geometry")) {
       if (typeIs(geometry, "Instancer2")) {
@@ -398,7 +409,7 @@ void Scene::loadInstancerNode(Plugin* source, const ZUtils::CharString& name, co
         return;
       }
       if (typeIs(geometry, "GeomRayserverInstancer")) {
-        loadRayserverInstancer(geometry, transform, name.ptr() ? name.ptr() : "", load);
+        loadRayserverInstancer(geometry, transform, parentId, name.ptr() ? name.ptr() : "", load);
         return;
       }
       if (typeIs(geometry, "GeomInstancer")) {

@@ -309,7 +309,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
         const DisplacementParams before = displacement ? displacement->params : DisplacementParams();
         if (instance == -1) {
           InstanceParams params;
-          readUserAttributes(node, params);
+          readUserAttributes(params, node, geometry);
           instance = tlas->addInstance(blas, &world, word, &params);
           if (hasObject) objects.setInstanceId(objectId, instance);
           renderer->setPluginInstance(node, 0, instance);
@@ -320,8 +320,14 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
             after && after->params.subdivLevel == -1 && !sameScales(before, after->params))
           queueDisplacementUpdate(blas, false);
       } else {
-        MovableObject* object =
-            hair ? loadFur(node, geometry, temp, objectId) : loadScatter(node, geometry, temp, objectId);
+        MovableObject* object = nullptr;
+        if (hair) {
+          BLASWrapper* previous = nullptr;
+          object = loadFur(node, geometry, objectId, world, materialIndex, temp.evaluationTime, temp,
+                           ZUtils::Transform(), &previous);
+        } else {
+          object = loadScatter(geometry, objectId, temp);
+        }
         if (object && object->type == kObjectFur) static_cast<ZorvFurEx*>(object)->enabled = visible;
         if (object && object->type == kObjectScatter) static_cast<MorvaScatterEx*>(object)->enabled = visible;
       }
@@ -361,7 +367,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
       GroupScope scope(*this, temp, rayserver ? 4 : 2, groupId(), plugin);
       const char* nodeName = ZUtils::getPluginTypeName(plugin);
       if (rayserver)
-        loadRayserverInstancer(geometry, transform, nodeName, temp);
+        loadRayserverInstancer(geometry, transform, kInvalidMovableUID, nodeName, temp);
       else if (classIs(geometry, "GeomInstancer"))
         loadGeomInstancer(geometry, transform, kInvalidMovableUID, nodeName, temp);
       else

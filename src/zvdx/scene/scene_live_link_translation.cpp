@@ -1,7 +1,7 @@
 // The least of scene translation that the live-link change application
 // calls again for changed plug-ins: structures are reused by geometry
-// plug-in and lights take their placement. Instancers, nested scenes and
-// environments are translated once their own work lands; until then their
+// plug-in and lights take their placement (an instancer copy's when given).
+// Environments are translated once their own work lands; until then their
 // loaders create nothing.
 #include <cstring>
 
@@ -73,15 +73,28 @@ BLASWrapper* Scene::findLiveLinkGeometry(Plugin* geometry) {
 }
 
 bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& temp, BLASWrapper*& oldMesh) {
+  return translateLights(lightIndex, plugin, nullptr, temp, oldMesh);
+}
+
+bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, const LightPlacement* placement, LoadTempData& temp,
+                            BLASWrapper*& oldMesh) {
   oldMesh = nullptr;
   if (!plugin) return false;
-  const ZUtils::Transform transform = transformOf(plugin);
+  ZUtils::Transform transform = transformOf(plugin);
+  if (placement) transform = combineTransforms(placement->transform, transform);
   const ZUtils::Transform world = combineTransforms(temp.upAxisTransform, transform);
   LightEx* light = nullptr;
   if (lightIndex == -1) {
     light = allocateLight();
     const char* name = nameOf(plugin);
-    light->objectId = objects.addObject(world, name, name, kInvalidMovableUID, 0, -1);
+    if (placement) {
+      ZUtils::ZorvPlugin* z = zorvOf(plugin);
+      const ZUtils::CharString original(z && z->getName() ? z->getName() : name);
+      light->objectId = objects.addObject(world, ZUtils::Vector(), placement->name, original, placement->parentId,
+                                          temp.yUp ? 1 : 0, -1);
+    } else {
+      light->objectId = objects.addObject(world, name, name, kInvalidMovableUID, 0, -1);
+    }
     objects.setMovableObject(light->objectId, light);
     registerLight(light);
     if (currentGroupId >= 0) {
@@ -105,31 +118,5 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* plugin, LoadTempData& te
 
 void Scene::translateEnvironment(const ChangeLists::PluginsByClass&, LoadTempData&, int32_t) {}
 void Scene::translateEnvironmentFog(const ChangeLists::PluginsByClass&, LoadTempData&, int32_t) {}
-
-MovableObject* Scene::loadFur(Plugin*, Plugin*, LoadTempData&, MovableUID objectId) {
-  if (!objects.isValid(objectId)) return nullptr;
-  MovableObject* object = objects.getMovableObject(objectId);
-  if (object && object->type == kObjectFur) return object;
-  if (object) return nullptr;  // another kind of object owns the record
-  object = new ZorvFurEx(this, objectId);
-  objects.setMovableObject(objectId, object);
-  return object;
-}
-
-MovableObject* Scene::loadScatter(Plugin*, Plugin*, LoadTempData&, MovableUID objectId) {
-  if (!objects.isValid(objectId)) return nullptr;
-  MovableObject* object = objects.getMovableObject(objectId);
-  if (object && object->type == kObjectScatter) return object;
-  if (object) return nullptr;
-  object = new MorvaScatterEx(this, objectId);
-  objects.setMovableObject(objectId, object);
-  return object;
-}
-
-void Scene::readUserAttributes(Plugin*, InstanceParams&) {}
-
-void Scene::loadNestedScene(Plugin*, LoadTempData&) {}
-void Scene::loadRayserverInstancer(Plugin*, const ZUtils::Transform&, const char*, LoadTempData&) {}
-void Scene::resolveObjectLinks(LoadTempData&) {}
 
 }  // namespace zvdx

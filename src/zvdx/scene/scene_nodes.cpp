@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -106,17 +107,6 @@ bool isExactIdentity(const ZUtils::Transform& t) { return t == ZUtils::Transform
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The geometry placement of a mesh file: identity for mode 0 and scale 1,
-// modes 1 and 2 the two opposite quarter turns about X.
-ZUtils::Transform makeUpAxisTransform(const Scene::MeshFilePlacement& placement) {
-  const float s = placement.scale;
-  ZUtils::Matrix m(ZUtils::Vector(s, 0, 0), ZUtils::Vector(0, s, 0), ZUtils::Vector(0, 0, s));
-  if (placement.flipAxis == 1)
-    m = ZUtils::Matrix(ZUtils::Vector(s, 0, 0), ZUtils::Vector(0, 0, s), ZUtils::Vector(0, -s, 0));
-  else if (placement.flipAxis == 2)
-    m = ZUtils::Matrix(ZUtils::Vector(s, 0, 0), ZUtils::Vector(0, 0, -s), ZUtils::Vector(0, s, 0));
-  return ZUtils::Transform(m, ZUtils::Vector());
-}
 
 // The loading-context bit of an instancer load, restored on every way out.
 class LoadScope {
@@ -132,6 +122,18 @@ class LoadScope {
 };
 
 }  // namespace
+
+// The geometry placement of a mesh file: identity for mode 0 and scale 1,
+// modes 1 and 2 the two opposite quarter turns about X.
+ZUtils::Transform Scene::makeUpAxisTransform(const MeshFilePlacement& placement) {
+  const float s = placement.scale;
+  ZUtils::Matrix m(ZUtils::Vector(s, 0, 0), ZUtils::Vector(0, s, 0), ZUtils::Vector(0, 0, s));
+  if (placement.flipAxis == 1)
+    m = ZUtils::Matrix(ZUtils::Vector(s, 0, 0), ZUtils::Vector(0, 0, s), ZUtils::Vector(0, -s, 0));
+  else if (placement.flipAxis == 2)
+    m = ZUtils::Matrix(ZUtils::Vector(s, 0, 0), ZUtils::Vector(0, 0, -s), ZUtils::Vector(0, s, 0));
+  return ZUtils::Transform(m, ZUtils::Vector());
+}
 
 void Scene::readSceneName(Plugin* plugin, ZUtils::CharString* name, ZUtils::CharString* path) {
   ZUtils::ZorvPlugin* z = zorvOf(plugin);
@@ -264,8 +266,10 @@ void Scene::loadNodeOrInstancer(Plugin* node, LoadTempData& load) {
       const ZUtils::Transform transform = paramTransform(node, "transform");
       const char* nodeName = z && z->getName() ? z->getName() : "";
       LoadScope scope(loadingContextFlags, rayserver ? 4u : 2u);
+      std::optional<GroupScope> group;
+      openLiveLinkGroup(group, node, load);
       if (rayserver)
-        loadRayserverInstancer(geometry, transform, nodeName, load);
+        loadRayserverInstancer(geometry, transform, kInvalidMovableUID, nodeName, load);
       else if (geomInstancer)
         loadGeomInstancer(geometry, transform, kInvalidMovableUID, nodeName, load);
       else
@@ -365,7 +369,7 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
   MovableUID objectId = objectTreeMode && load.hierarchy ? load.hierarchy->findNodeId(node) : kInvalidMovableUID;
   InstanceParams localAttributes;
   InstanceParams& attributes = userAttributes ? *userAttributes : localAttributes;
-  readUserAttributes(node, attributes);
+  readUserAttributes(attributes, node, geometry);
 
   int32_t instance = -1;
   if (blas) {
@@ -409,11 +413,11 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
       load.pluginObjects[node] = objectId;
     objects.setLoadData(objectId, placement.flipAxis, placement.scale);
   }
+  recordGroupMember(instance, objectId);
   if (hair) {
-    loadFur(node, geometry, load, objectId);
+    loadFur(node, geometry, objectId, world, materialIndex, time, load, transform, nullptr);
   } else if (scatter) {
-    if (MovableObject* object = loadScatter(node, geometry, load, objectId))
-      load.scatters.emplace_back(object, geometry);
+    loadScatter(geometry, objectId, load);
   }
   if (visible == 0 && !inInstancer && instance >= 0) tlas->modifyInstanceFlags(instance, 127, 2);
   if (animationSwitch && instance >= 0 && !liveLinkLoad) bindNodeTracks(node, transform, conversion, objectId, instance, load);

@@ -511,10 +511,4 @@ bool Scene::exportSceneToFile(ZUtils::ZorvScene& dllScene, const char* outputPat
   return ok != 0;
 }
 
-MovableUID Scene::createMultiMattesNode() {
-  multiMattesNode =
-      objects.addObject(ZUtils::Transform(), "Multi Mattes", "Multi Mattes", kInvalidMovableUID, 0, -1);
-  return multiMattesNode;
-}
-
 }  // namespace zvdx

@@ -7,10 +7,6 @@
 
 namespace zvdx {
 
-// A new main scene gets its "Multi Mattes" group; the render channels come later.
-void Scene::loadMultiMattes(const ZorvPluginMap&, LoadTempData&) { createMultiMattesNode(); }
-
-void Scene::loadNestedScenes(const ZorvPluginMap&, LoadTempData&) {}
 void Scene::translateEnvironment(const ZorvPluginMap&, LoadTempData&, const ZUtils::Vector&, bool) {}
 void Scene::translateEnvironmentFog(const ZorvPluginMap&, LoadTempData&, bool) {}
 void Scene::gatherLightGroupData() {}

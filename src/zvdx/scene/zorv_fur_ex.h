@@ -1,6 +1,12 @@
 #pragma once
 // A fur object the user added: generated hair on a source mesh.
+#include <cstdint>
+
+#include "utils/char_string.h"
+#include "utils/transform.h"
 #include "zvdx/options/movable_object.h"
+
+class Plugin;
 
 namespace zvdx {
 
@@ -14,6 +20,19 @@ class ZorvFurEx : public MovableObject {
   Scene* scene;
   bool enabled = true;
   BLASWrapper* generatedBLAS = nullptr;  // released with the object
+  // Until hair generation lands, reading parameters records the plug-in read.
+  void readFromPlugin(Plugin* fur) {
+    readPlugin = fur;
+    ++readCount;
+  }
+  Plugin* readPlugin = nullptr;
+  int32_t readCount = 0;
+  // What the hair grows on (written directly in a live-link scene).
+  BLASWrapper* sourceBLAS = nullptr;
+  ZUtils::CharString sourceName;
+  bool nameSet = false;
+  ZUtils::Transform sourceTransform;
+  int32_t materialIndex = 0x7FFFFFFF;
 };
 
 }  // namespace zvdx

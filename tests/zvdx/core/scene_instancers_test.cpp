@@ -11,6 +11,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/core/tovira_core_fixture.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene.h"
 
@@ -150,6 +151,19 @@ const std::vector<InstancerCase>& instancerCases() {
          const std::vector<MovableUID> copies = t.named("0_0", g);
          ASSERT_EQ(copies.size(), 1u);
          EXPECT_EQ(t.instanceOf(copies[0])->visibilityMask, 127u);
+       }},
+      {"LightSourceBecomesALightAtTheCopy",
+       "LightRectangle \"lamp\" { transform = transform (1 0 0 0 1 0 0 0 1 ; 0 0 1); }\n" +
+           instancer("", record("int 1 " + at(5) + " " + kStill + " ref \"lamp\"")),
+       [](SceneInstancersTest& t, MovableUID g) {
+         const std::vector<MovableUID> copies = t.named("0_0", g);
+         ASSERT_EQ(copies.size(), 1u);
+         EXPECT_EQ(t.scene().objects.getInstanceId(copies[0]), -1);
+         MovableObject* object = t.scene().objects.getMovableObject(copies[0]);
+         ASSERT_TRUE(object);
+         ASSERT_EQ(object->type, kObjectLight);
+         EXPECT_EQ(static_cast<LightEx*>(object)->transform.offset, ZUtils::Vector(5, 0, 1));
+         EXPECT_STREQ(t.scene().objects.getOriginalName(copies[0]).ptr(), "lamp");
        }},
       {"RecordShorterThanItsFlagsIsSkipped",
        instancer("use_additional_params = bool 1;",

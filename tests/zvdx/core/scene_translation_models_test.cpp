@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -258,7 +259,8 @@ class SceneModelFilesTest : public SceneFileFrameTest {
     float maxDifference = 0;  // over pixels both call hits
     std::vector<float> depths;
   };
-  Comparison traceAndCompare(const ModelsEmbree& embree, const std::vector<float>& corners) {
+  template <class Oracle>
+  Comparison traceAndCompare(const Oracle& embree, const std::vector<float>& corners) {
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
     for (size_t i = 0; i < corners.size(); ++i) {
       lo[i % 3] = std::min(lo[i % 3], corners[i]);
@@ -419,6 +421,172 @@ TEST_F(SceneModelFilesTest, WusonMeshCacheAsAScene_EveryPixelHitsAsEmbree) {
   char difference[32];
   std::snprintf(difference, sizeof difference, "%g", double(result.maxDifference));
   RecordProperty("maxDifference", difference);
+}
+
+// Embree over one mesh placed by many instance transforms, committed once.
+class InstancedEmbree {
+ public:
+  InstancedEmbree(const std::vector<float>& corners, const std::vector<ZUtils::Transform>& placements) {
+    device = rtcNewDevice(nullptr);
+    mesh = rtcNewScene(device);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    const size_t n = corners.size() / 3;
+    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, n));
+    std::copy(corners.begin(), corners.end(), v);
+    auto* i = static_cast<unsigned*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, n / 3));
+    for (size_t k = 0; k < n; ++k) i[k] = unsigned(k);
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(mesh, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(mesh);
+    scene = rtcNewScene(device);
+    for (const ZUtils::Transform& t : placements) {
+      RTCGeometry instance = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+      rtcSetGeometryInstancedScene(instance, mesh);
+      // Column-major 3x4: the three axes, then the offset.
+      const float m[12] = {t.m.c[0].x, t.m.c[0].y, t.m.c[0].z, t.m.c[1].x, t.m.c[1].y, t.m.c[1].z,
+                           t.m.c[2].x, t.m.c[2].y, t.m.c[2].z, t.offset.x,  t.offset.y,  t.offset.z};
+      rtcSetGeometryTransform(instance, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, m);
+      rtcCommitGeometry(instance);
+      rtcAttachGeometry(scene, instance);
+      rtcReleaseGeometry(instance);
+    }
+    rtcCommitScene(scene);
+  }
+  ~InstancedEmbree() {
+    rtcReleaseScene(scene);
+    rtcReleaseScene(mesh);
+    rtcReleaseDevice(device);
+  }
+  InstancedEmbree(const InstancedEmbree&) = delete;
+  InstancedEmbree& operator=(const InstancedEmbree&) = delete;
+
+  float distance(const kernels::PathRay& ray) const {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRayHit rh{};
+    rh.ray.org_x = ray.origin.x;
+    rh.ray.org_y = ray.origin.y;
+    rh.ray.org_z = ray.origin.z;
+    rh.ray.dir_x = ray.direction.x;
+    rh.ray.dir_y = ray.direction.y;
+    rh.ray.dir_z = ray.direction.z;
+    rh.ray.tnear = 0.0f;
+    rh.ray.tfar = std::numeric_limits<float>::infinity();
+    rh.ray.mask = ~0u;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(scene, &context, &rh);
+    return rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? std::numeric_limits<float>::infinity() : rh.ray.tfar;
+  }
+
+ private:
+  RTCDevice device;
+  RTCScene mesh;
+  RTCScene scene;
+};
+
+std::vector<std::string> oracleProgress;
+
+int recordOracleProgress(void*, const char* text, int64_t, int64_t) {
+  if (text && std::string(text).rfind("Loaded instance ", 0) == 0) oracleProgress.emplace_back(text);
+  return 0;
+}
+
+// An instancer of 100,000 copies of the Wuson mesh with random transforms
+// and velocities: every pixel's first hit is Embree's on the same instances,
+// each placed at its sample moved back to time 0. The values are multiples
+// of powers of two, so the text, the instancer's arithmetic and the test's
+// agree to the bit.
+TEST_F(SceneModelFilesTest, InstancerOfWusonCopies_EveryPixelHitsAsEmbree) {
+  Assimp::Importer importer;
+  const aiScene* model = importer.ReadFile("/usr/share/assimp/models/PLY/Wuson.ply", aiProcess_Triangulate);
+  ASSERT_TRUE(model && model->mNumMeshes) << importer.GetErrorString();
+  const aiMesh& mesh = *model->mMeshes[0];
+  std::vector<float> corners;
+  std::string text = "GeomStaticMesh \"wuson\" {\n  vertices = vectors [";
+  char number[64];
+  for (unsigned v = 0; v < mesh.mNumVertices; ++v)
+    for (int c = 0; c < 3; ++c) {
+      std::snprintf(number, sizeof number, " %.9g", double(mesh.mVertices[v][c]));
+      text += number;
+    }
+  text += "];\n  faces = ints [";
+  for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+    if (mesh.mFaces[f].mNumIndices != 3) continue;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned index = mesh.mFaces[f].mIndices[c];
+      text += " " + std::to_string(index);
+      // The corners as the scene's float parse of the written text reads them.
+      for (int a = 0; a < 3; ++a) {
+        std::snprintf(number, sizeof number, "%.9g", double(mesh.mVertices[index][a]));
+        corners.push_back(std::strtof(number, nullptr));
+      }
+    }
+  }
+  text += "];\n}\nNode \"src\" { geometry = ref \"wuson\"; }\n";
+
+  constexpr int kCopies = 100000;
+  constexpr double kTime = 2.0;
+  std::mt19937 random(34);
+  // Multiples of 1/64 in [-range, range].
+  const auto dyadic = [&](int range) { return float(int(random() % uint32_t(128 * range + 1)) - 64 * range) / 64.0f; };
+  std::vector<ZUtils::Transform> placements;
+  placements.reserve(kCopies);
+  std::string records;
+  records.reserve(size_t(kCopies) * 160);
+  for (int k = 0; k < kCopies; ++k) {
+    float m[9], dm[9], o[3], dv[3];
+    for (int i = 0; i < 9; ++i) {
+      m[i] = dyadic(1) / 4.0f + (i % 4 == 0 ? 1.0f : 0.0f);  // near the identity, so no copy is flat
+      dm[i] = dyadic(1) / 8.0f;
+    }
+    for (int i = 0; i < 3; ++i) {
+      o[i] = dyadic(60);
+      dv[i] = dyadic(4);
+    }
+    ZUtils::Transform placed;
+    for (int c = 0; c < 3; ++c)
+      for (int r = 0; r < 3; ++r) placed.m.c[c][r] = m[3 * c + r] + float(-kTime) * dm[3 * c + r];
+    placed.offset = ZUtils::Vector(float(double(o[0]) - kTime * dv[0]), float(double(o[1]) - kTime * dv[1]),
+                                   float(double(o[2]) - kTime * dv[2]));
+    placements.push_back(placed);
+    const auto transform = [&](const float* a, const float* b) {
+      std::string t = "transform (";
+      for (int i = 0; i < 9; ++i) {
+        std::snprintf(number, sizeof number, i ? " %.9g" : "%.9g", double(a[i]));
+        t += number;
+      }
+      t += " ;";
+      for (int i = 0; i < 3; ++i) {
+        std::snprintf(number, sizeof number, " %.9g", double(b[i]));
+        t += number;
+      }
+      return t + ")";
+    };
+    records += "list [int " + std::to_string(k) + " " + transform(m, o) + " " + transform(dm, dv) + " ref \"src\"]\n";
+  }
+  text += "Instancer \"inst\" { instances = list [double 2 " + records + "]; }\n";
+  const std::string path = (dir / "wuson_copies.zvscene").string();
+  std::ofstream(path, std::ios::binary) << text;
+
+  oracleProgress.clear();
+  core->progressCallback = &recordOracleProgress;
+  ASSERT_NO_FATAL_FAILURE(loadAndPlace(path, -1));
+  core->progressCallback = nullptr;
+  EXPECT_EQ(core->scene->tlas->instanceCount(), kCopies + 1);
+  ASSERT_EQ(oracleProgress.size(), 10u);
+  EXPECT_EQ(oracleProgress.back().rfind("Loaded instance 100000 of 100000 from instancer 1 of 1 | ", 0), 0u);
+
+  // The node itself is a placement at the identity as well.
+  placements.push_back(ZUtils::Transform());
+  const InstancedEmbree embree(corners, placements);
+  std::vector<float> frame;
+  for (float a : {-70.0f, 70.0f})
+    for (float b : {-70.0f, 70.0f})
+      for (float c : {-70.0f, 70.0f}) frame.insert(frame.end(), {a, b, c});
+  const Comparison result = traceAndCompare(embree, frame);
+  EXPECT_EQ(result.agreeing, result.pixels);
+  EXPECT_GT(result.hits, result.pixels / 2);
 }
 
 // The shipped sample room through the core's load: its nodes, meshes and

@@ -78,6 +78,8 @@ const ReadType kReadTypes[] = {
     {"Instancer2",
      "instances:10000 visible:0|3 use_time_instancing:0|3 use_additional_params:0|3 use_visibility:0|3 "
      "extra_channels:10"},
+    {"InstancerExtraChannels", "structure_type:9 data_raw:0"},
+    {"GeomInstancerTrimmer", "visibility_list:0"},
     {"GeomRayserverInstancer", "file:9 flip_axis:0"},
     {"ZorvScene",
      "disable:0|3 add_nodes:0|3 add_lights:0|3 filepath:9 transform:8 flip_axis:0 anim_override:0|3 "

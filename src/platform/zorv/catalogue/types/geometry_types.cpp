@@ -126,6 +126,11 @@ std::span<const TypeRow> geometryTypes() {
         {"use_additional_params", 3, "0"},
         {"use_visibility", 3, "0"},
         {"extra_channels", 10, nullptr}}},
+      // Per-copy values of an instancer: "data_raw" holds float32 bit patterns
+      // in the layout "structure_type" names.
+      {"InstancerExtraChannels", {}, {{"structure_type", 9, ""}, {"data_raw", 0, "0"}}},
+      // One visibility bit per triangle of the geometry it trims.
+      {"GeomInstancerTrimmer", {}, {{"visibility_list", 0, "0"}}},
       // "flip_axis" is the child load's up-axis mode: 1 converts automatically.
       {"GeomRayserverInstancer", {}, {{"file", 9, "", kSceneFiles}, {"flip_axis", 0, "1"}}},
       {"ZorvScene",
