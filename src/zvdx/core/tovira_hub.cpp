@@ -29,7 +29,7 @@
 #include "zvdx/device/precise_sleep.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/shared_shader_tables.h"
-#include "zvdx/materials/ies_profile_cache.h"
+#include "zvdx/materials/ies_manager.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/object_property_descs.h"
@@ -275,7 +275,7 @@ void ToviraHub::build(const ZUtils::Table<ID3D12DevicePtr, 100>& devices, const 
     logDebug(&logHandler, "new TextureManager time : %.2f seconds",
              double(timer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001);
   }
-  context->iesProfiles = new IESProfileCache(context->threadManager, context->textureManager);
+  context->iesProfiles = new IESManager(context->threadManager, context->textureManager);
   context->shadingGraphs->textureManager = context->textureManager;
   context->materials =
       new MaterialManager(context->devices, context->names, context->textureManager, context->shadingGraphs);

@@ -22,7 +22,7 @@ namespace zvdx {
 class Device;
 class PropertyDescriptionsManager;
 class TextureManager;
-class IESProfileCache;
+class IESManager;
 class ShadingGraphManager;
 class MaterialManager;
 class PipelineRecord;
@@ -56,7 +56,7 @@ struct HubContext {
   ZUtils::Table<PipelineSlot>* pipelines = nullptr;
   ZUtils::InternedStringTable* names = nullptr;
   TextureManager* textureManager = nullptr;
-  IESProfileCache* iesProfiles = nullptr;
+  IESManager* iesProfiles = nullptr;
   ShadingGraphManager* shadingGraphs = nullptr;
   MaterialManager* materials = nullptr;
   std::atomic<int32_t> pendingSceneDeletions{0};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "utils/paths.h"
+#include "zvdx/translation/simple_path_resolver.h"
 
 namespace zvdx {
 
@@ -11,6 +12,15 @@ void AdvancedPathResolver::init(const char* sceneFile, void* assets) {
   searchFolders.setCount(0);
   for (const char* name : {"assets", "maps", "proxy", "textures", "zorv_proxy"}) addSubfolder(name);
   remoteAssets = assets;
+  m_frameFiles.reset();
+}
+
+SimplePathResolver& AdvancedPathResolver::frameFiles() const {
+  if (!m_frameFiles) {
+    m_frameFiles = std::make_shared<SimplePathResolver>();
+    m_frameFiles->setSceneFolder(baseFolder.ptr());
+  }
+  return *m_frameFiles;
 }
 
 void AdvancedPathResolver::addSubfolder(const char* name) {

@@ -3,10 +3,14 @@
 // sets up: the scene file's folder, the folders searched for assets (the
 // standard subfolders and those an asset import adds for its duration) and
 // the live-link session's remote asset access.
+#include <memory>
+
 #include "utils/char_string.h"
 #include "utils/table.h"
 
 namespace zvdx {
+
+class SimplePathResolver;
 
 class AdvancedPathResolver {
  public:
@@ -19,10 +23,15 @@ class AdvancedPathResolver {
   // the base folder, then in the search folders, the first that exists;
   // else the path unchanged. `flags` is reserved (0).
   ZUtils::CharString resolvePath(const char* path, int flags) const;
+  // What bitmap sequences keep per scene: the image-file-list cache and the
+  // lookup of numbered files on disk; made on first use, dropped by init.
+  SimplePathResolver& frameFiles() const;
 
   ZUtils::CharString baseFolder;
   ZUtils::Table<ZUtils::CharString> searchFolders;
   void* remoteAssets = nullptr;  // the live-link asset access, not owned
+ private:
+  mutable std::shared_ptr<SimplePathResolver> m_frameFiles;
 };
 
 }  // namespace zvdx

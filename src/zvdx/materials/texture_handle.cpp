@@ -9,20 +9,27 @@ TextureHandle::TextureHandle(TextureManager* manager, int32_t index, bool used)
 
 TextureHandle::TextureHandle(const TextureHandle& other)
     : manager(other.manager), index(other.index), used(other.used) {
-  if (empty()) return;
+  addRef();
+}
+
+void TextureHandle::addRef() const {
+  if (empty() || index >= manager->slotCount()) return;
   manager->addReference(index);
+  // addUse raises the changed flag when the count leaves 0 (or -1).
   if (used) manager->addUse(index, 1);
 }
 
+// Adding before releasing keeps self-assignment and two handles of one slot
+// from freeing the slot in between.
 TextureHandle& TextureHandle::operator=(const TextureHandle& other) {
-  if (!other.empty()) {
-    other.manager->addReference(other.index);
-    if (other.used) other.manager->addUse(other.index, 1);
-  }
+  other.addRef();
+  TextureManager* const otherManager = other.manager;  // `other` may be this handle
+  const int32_t otherIndex = other.index;
+  const bool otherUsed = other.used;
   release();
-  manager = other.manager;
-  index = other.index;
-  used = other.used;
+  manager = otherManager;
+  index = otherIndex;
+  used = otherUsed;
   return *this;
 }
 

@@ -16,6 +16,10 @@ class TextureHandle {
   ~TextureHandle() { release(); }
 
   bool empty() const { return !manager || index == -1; }
+  // One more reference (and use, when used) of the slot; the first use raises
+  // the manager's textures-changed flag. An index beyond the manager's slots
+  // is never counted.
+  void addRef() const;
   // Drops the reference; the handle becomes empty.
   void release();
   // Switches between used and unused, moving the slot's use count; called

@@ -10,7 +10,7 @@
 namespace zvdx {
 
 class AdvancedPathResolver;
-class IESProfileCache;
+class IESManager;
 
 // The summary of a profile the light properties show: luminous-opening
 // shape code and sizes in meters, and the three fluxes.
@@ -61,19 +61,18 @@ class LightIESHandle {
   int32_t index = -1;
 };
 
-// The hub's profile cache behind the light's interface: entries keyed by the
-// resolved path. Until the cache reads profile files, its entries carry an
-// all-zero summary.
+// The hub's IES library behind the light's interface: entries keyed by the
+// resolved path, read and summarised once each.
 class HubIESLibrary final : public LightIESLibrary {
  public:
-  explicit HubIESLibrary(IESProfileCache* profiles) : cache(profiles) {}
+  explicit HubIESLibrary(IESManager* profiles) : cache(profiles) {}
   int32_t load(const char* path, const AdvancedPathResolver* resolver) override;
   void addReference(int32_t index) override;
   void release(int32_t index) override;
   bool isValid(int32_t index) const override;
   LightIESInfo getInfo(int32_t index) const override;
 
-  IESProfileCache* cache;  // null: no library, every load fails
+  IESManager* cache;  // null: no library, every load fails
 };
 
 }  // namespace zvdx

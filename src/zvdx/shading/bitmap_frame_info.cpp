@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "zvdx/translation/plugin_param_access.h"
-
 namespace zvdx {
 
 namespace {
@@ -22,23 +20,6 @@ size_t findFrameTag(const std::string& s, size_t from = 0) {
 }
 
 }  // namespace
-
-void readBitmapFrameSequence(BitmapFrameInfo& info, ZUtils::ZorvPlugin* bitmap) {
-  if (!bitmap) return;
-  const auto readInt = [&](const char* name, int32_t& out) {
-    const int index = getParamIndex(bitmap, name);
-    if (index >= 0) out = getParamInt(bitmap, index);
-  };
-  int32_t sequence = info.sequence;
-  readInt("frame_sequence", sequence);
-  info.sequence = sequence != 0 ? 1 : 0;
-  readInt("frame_number", info.frameNumber);
-  readInt("frame_offset", info.frameOffset);
-  readInt("ifl_start_frame", info.iflStartFrame);
-  if (const int rate = getParamIndex(bitmap, "ifl_playback_rate"); rate >= 0)
-    info.iflPlaybackRate = getParamFloat(bitmap, rate);
-  readInt("ifl_end_condition", info.iflEndCondition);
-}
 
 bool substituteBitmapFrame(ZUtils::CharString& path, const BitmapFrameInfo& info) {
   if (!path.ptr() || !*path.ptr()) return false;

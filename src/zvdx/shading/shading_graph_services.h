@@ -14,7 +14,8 @@ class ZorvPlugin;
 
 namespace zvdx {
 
-struct BitmapFrameInfo;
+struct BitmapFrameSequence;
+using BitmapFrameInfo = BitmapFrameSequence;
 struct MaterialContext;
 struct UVChannelList;
 

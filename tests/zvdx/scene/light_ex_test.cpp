@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "zvdx/materials/ies_profile_cache.h"
+#include "zvdx/materials/ies_manager.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/light_fixture.h"
@@ -43,7 +43,7 @@ class LightObject : public LightSceneTest {
 };
 
 TEST_F(LightObject, Clone_SharesPropertiesPlacementAndHandles) {
-  IESProfileCache profiles(nullptr, nullptr);
+  IESManager profiles(nullptr, nullptr);
   HubIESLibrary library(&profiles);
   scene->iesLibrary = &library;
   TextureManager& tm = textureManager();
@@ -97,7 +97,8 @@ TEST_F(LightObject, Clone_SharesPropertiesPlacementAndHandles) {
   EXPECT_EQ(profiles.entries[entry]->refCount, 1);
   EXPECT_EQ(tm.referenceCount(slot), slotRefs);
   light->ies_file->setValue(Variant(""));
-  EXPECT_EQ(profiles.entries[entry], nullptr);
+  EXPECT_EQ(profiles.entries[entry]->refCount, 0);  // freed for the next file
+  EXPECT_EQ(profiles.liveCount, 0);
   scene->iesLibrary = &ies;
 }
 
@@ -259,7 +260,7 @@ TEST_F(LightObject, TextureProperties_OfRectangleAndMeshLightsRebakeLightTexture
 }
 
 TEST_F(LightObject, Reset_ReleasesEachResourceOnce) {
-  IESProfileCache profiles(nullptr, nullptr);
+  IESManager profiles(nullptr, nullptr);
   HubIESLibrary library(&profiles);
   scene->iesLibrary = &library;
   TextureManager& tm = textureManager();

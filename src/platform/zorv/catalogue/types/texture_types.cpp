@@ -37,9 +37,12 @@ std::span<const TypeRow> textureTypes() {
         {"filter_type", 0, "1"},
         {"filter_blur", 1, "1"},
         {"frame_sequence", 3, "0"},
-        {"frame_number", 0, "0"},
+        // The smallest int stands for "the scene frame".
+        {"frame_number", 0, "-2147483648"},
         {"frame_offset", 0, "0"},
         {"ifl_start_frame", 0, "0"},
+        {"ifl_playback_rate", 1, "1"},
+        {"ifl_end_condition", 0, "0"},
         {"maya_compatible", 0, "0"},
         {"allow_negative_colors", 3, "0"}}},
       // Pixels held by the plug-in: "pixels" packs the rows' bytes into
