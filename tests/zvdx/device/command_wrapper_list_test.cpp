@@ -10,7 +10,7 @@
 #include "utils/win_thread_manager.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/device_info.h"
-#include "zvdx/device/gpu_fixture.h"
+#include "zvdx/device/two_device_fixture.h"
 #include "zvdx/device/hr_exception.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_creation.h"
@@ -20,46 +20,11 @@ namespace {
 
 // Renderer devices on two adapters, each with its direct wrapper, as the
 // hub makes them.
-class MultiDeviceTest : public d3d12::testing::DeviceTest {
+class MultiDeviceTest : public TwoDeviceTest {
  protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    d3d12::AdapterConfig first, second;
-    second.description = u"Second CPU Device";
-    d3d12::configureAdapters({first, second});
-    suppressMessageBoxes = true;
-    log = std::make_unique<LogCapture>();
-    IDXGIFactory4Ptr factory;
-    ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(factory.put())), S_OK);
-    for (UINT k = 0; k < 2; ++k) {
-      Node& n = nodes[k];
-      IDXGIAdapter1Ptr a1;
-      ASSERT_EQ(factory->EnumAdapters1(k, a1.put()), S_OK);
-      n.adapter = a1.as<IDXGIAdapter3>();
-      ASSERT_EQ(D3D12CreateDevice(n.adapter, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(n.d3dDevice.put())), S_OK);
-      n.direct = std::make_unique<CommandWrapper>(n.d3dDevice, 1, nullptr, 2, D3D12_COMMAND_LIST_TYPE_DIRECT);
-      DeviceInfo info;
-      info.computeUnits = 1;
-      n.device = std::make_unique<Device>(n.d3dDevice, 1, n.adapter, n.direct.get(), nullptr, info);
-    }
-    ASSERT_NE(nodes[0].d3dDevice.get(), nodes[1].d3dDevice.get());
-  }
   void released() override {
     pool.reset();
-    for (Node& n : nodes) {
-      n.direct.reset();
-      n.device.reset();
-      n.d3dDevice.reset();
-      n.adapter.reset();
-    }
-    log.reset();
-    suppressMessageBoxes = false;
-  }
-
-  ZUtils::Table<Device*, 100> devices(int count) {
-    ZUtils::Table<Device*, 100> t;
-    for (int k = 0; k < count; ++k) t.append(nodes[k].device.get());
-    return t;
+    TwoDeviceTest::released();
   }
 
   // Records a copy of `data` into a readback buffer on a wrapper, unexecuted.
@@ -85,9 +50,7 @@ class MultiDeviceTest : public d3d12::testing::DeviceTest {
     std::unique_ptr<CommandWrapper> direct;
     std::unique_ptr<Device> device;
   };
-  Node nodes[2];
   std::unique_ptr<ZUtils::WinThreadManager> pool{ZUtils::newDefaultThreadManager()};
-  std::unique_ptr<LogCapture> log;
 };
 
 TEST_F(MultiDeviceTest, CommandWrapperList_MakesDirectWrappersOnEachDevicesQueueInDeviceMajorOrder) {
