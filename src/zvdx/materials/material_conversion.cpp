@@ -1,7 +1,7 @@
-// Stand-ins of the BRDF and wrapper conversions: records are allocated with
-// their defaults and given their kinds, chains are followed and sub-materials
+// Stand-in of the wrapper conversion: records are allocated with their
+// defaults and given their kinds, chains are followed and sub-materials
 // converted, so that indices, the cache, the tables and the used flags work
-// on real scenes. The records' contents come with the conversions themselves.
+// on real scenes. The records' contents come with the conversion itself.
 #include <algorithm>
 #include <cstring>
 
@@ -41,57 +41,7 @@ constexpr RecordType kRecordTypes[] = {
     {"MtlMaterialID", 7, {{"base_mtl", -1}}},
 };
 
-constexpr const char* kBRDFTypes[] = {
-    "BRDFBlinn",       "BRDFCookTorrance", "BRDFMirror",           "BRDFPhong",         "BRDFWard",
-    "BRDFGGX",         "BRDFCarPaint",     "BRDFCarPaint2",        "BRDFDiffuse",       "BRDFDiffuse_forSSS",
-    "BRDFSSS",         "BRDFSSS2",         "BSDFPointParticle",    "BRDFGlass",         "BRDFGlassGlossy",
-    "BRDFLight",       "BRDFScatterVolume", "BRDFSkinComplex",     "BRDFSSS2Complex",   "BRDFStochasticFlakes",
-    "BRDFZorvMtl",     "BRDFToonMtl",      "BRDFOrnSurface",       "BRDFHair",          "BRDFHair4",
-};
-
-bool isConvertedBRDF(ZUtils::ZorvPlugin* p) {
-  for (const char* type : kBRDFTypes)
-    if (isType(p, type)) return true;
-  return false;
-}
-
 }  // namespace
-
-void convertBRDF(MaterialManager& manager, int32_t& brdfPosition, ZUtils::ZorvPlugin* plugin,
-                 const MaterialContext& context, const AnimBindContext&) {
-  ZUtils::ZorvPlugin* q = plugin;
-  const char* lastType = nullptr;
-  while (q) {
-    if (isType(q, "MtlSingleBRDF")) {
-      q = linked(q, "brdf");
-    } else if (isType(q, "BRDFBump")) {
-      lastType = "BRDFBump";
-      q = linked(q, "base_brdf");
-    } else if (isType(q, "BRDFLayered")) {
-      logWarning(&logHandler, "Unsupported nesting of blend material (BRDFLayered) '%s' inside bump material (BRDFBump). "
-                 "Using the base layer.",
-                 nameOf(q));
-      ZUtils::Table<ZUtils::ZorvPlugin*> layers;
-      pluginList(q, "brdfs", layers);
-      q = layers.count > 0 ? layers[layers.count - 1] : nullptr;
-    } else if (isConvertedBRDF(q)) {
-      manager.allocateBRDFRecord(brdfPosition, context.sceneId, context.assetIndex);
-      lastType = q->getTypeName();
-      break;
-    } else {
-      logWarning(&logHandler, "Unsupported or unexpected plug-in type %s (plug-in %s), while loading BRDF %s.", q->getTypeName(),
-                 nameOf(q), nameOf(plugin));
-      break;
-    }
-  }
-  if (brdfPosition == kInvalidMaterialIndex) return;
-  MaterialManager::MaterialEx& ex = *manager.getMaterial(~brdfPosition);
-  ex.kind = materialKindOfPluginType(lastType);
-  HLSLBRDFData& record = *manager.brdfRecord(brdfPosition);
-  ex.finishUVChannels(nameOf(plugin), brdfPosition, context, record);
-  if (record.blocks[HLSLBRDFData::kOpacityBlock].textureIndex != -1) ex.uvSet.flags |= 0x10000u;
-  if (record.brdfFlags & 0x4) ex.uvSet.flags |= 0x40000u;
-}
 
 void convertMaterial(MaterialManager& manager, int32_t& materialIndex, ZUtils::ZorvPlugin* plugin,
                      const MaterialContext& context, const AnimBindContext& animContext, bool updateMode) {

@@ -170,7 +170,10 @@ void MaterialManager::fillPathMaterial(int32_t index, ZUtils::ZorvPlugin* plugin
   kernels::PathMaterial m;
   ZUtils::ZorvPlugin* brdf = plugin;
   if (plugin && std::strcmp(plugin->getTypeName(), "MtlSingleBRDF") == 0) brdf = getParamPluginByName(plugin, "brdf");
-  if (brdf && std::strcmp(brdf->getTypeName(), "BRDFZorvMtl") == 0) {
+  const bool mainMaterial = brdf && std::strcmp(brdf->getTypeName(), "BRDFZorvMtl") == 0;
+  // Other BRDFs keep what their conversion filled in from the record.
+  if (index < 0 && !mainMaterial && plugin != brdf) return;
+  if (mainMaterial) {
     const kernels::PtVec3 d = pathColorInput(brdf, "diffuse", 0);
     m.diffuse = {clamp01(d.x), clamp01(d.y), clamp01(d.z)};
     kernels::PtVec3 r = pathColorInput(brdf, "reflect", 0);

@@ -384,12 +384,12 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   int32_t pooledMaterialExCount() const { return m_exLive; }
 };
 
-// The stand-ins of the BRDF and wrapper conversions until those land: the
-// interfaces are theirs.
-//   convertBRDF: follows BRDFBump, BRDFLayered and MtlSingleBRDF to the BRDF,
-//   allocates its record with the defaults and gives it its kind.
-//   convertMaterial: follows the pass-through wrappers, allocates a record
-//   of the wrapper's kind and converts its sub-materials.
+// convertBRDF: follows BRDFBump, BRDFLayered and MtlSingleBRDF to the BRDF
+// and converts it into one record (brdf_conversion.cpp); brdfPosition holds
+// the invalid index or an existing position on entry.
+// convertMaterial, the stand-in of the wrapper conversion until it lands:
+// follows the pass-through wrappers, allocates a record of the wrapper's
+// kind and converts its sub-materials.
 void convertBRDF(MaterialManager& manager, int32_t& brdfPosition, ZUtils::ZorvPlugin* plugin,
                  const MaterialContext& context, const AnimBindContext& animContext);
 void convertMaterial(MaterialManager& manager, int32_t& materialIndex, ZUtils::ZorvPlugin* plugin,
