@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
+#include "zvdx/kernels/records/hlsl_texture_param.h"
 #include "zvdx/materials/texture_param_reader.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_node_instance.h"
@@ -40,11 +41,10 @@ void feedNode(ShadingNodeInstance* n, const char* row, const ShadingNodeInstance
 
 // A constant of the row's kind: a graph constant for texture rows, the value
 // itself for plain ones.
-void constant(ShadingNodeInstance* n, const char* row, float r, float g = -1, float b = -1, float a = 1) {
+void constant(ShadingNodeInstance* n, const char* row, float r, float g, float b, float a = 1) {
   if (!n) return;
   ShadingNodeParamValue* v = n->param(row);
   if (!v) return;
-  if (g < 0) g = b = r;
   switch (v->kind) {
     case kParamTexFloat: feed(n, row, n->graph->addFloatConstant(r)); return;
     case kParamTexVector: feed(n, row, n->graph->addVectorConstant(r, g, b)); return;
@@ -64,6 +64,8 @@ void constant(ShadingNodeInstance* n, const char* row, float r, float g = -1, fl
   }
   v->present = 1;
 }
+
+void constant(ShadingNodeInstance* n, const char* row, float x) { constant(n, row, x, x, x); }
 
 ShadingNodeInstance* output(ShadingNodeInstance* n) {
   if (n) n->isOutput = true;
@@ -184,6 +186,66 @@ ShadingNodeInstance* addTextureCombine(ShadingGraph& graph, ZUtils::ZorvPlugin* 
     constant(combine, "result_invert", 0);
     constant(combine, "result_multiplier", 1);
   }
+  return output(combine);
+}
+
+ShadingNodeInstance* addTextureAlpha(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin, const char* outputName,
+                                     ShadingGraphBuildContext* context) {
+  const int32_t one = graph.addFloatConstant(1.0f);
+  const int32_t white = graph.addAColorConstant(1, 1, 1, 1);
+  ShadingNodeInstance* texture = graph.addTexture(plugin, outputName, kParamTexAColor, false, context);
+  ShadingNodeInstance* alpha = node(graph, "TexAColorOp", "alpha");
+  feed(alpha, "color_a", texture ? int32_t(texture->index) : white);
+  feed(alpha, "mult_a", one);
+  feed(alpha, "color_b", white);
+  feed(alpha, "mult_b", one);
+  feed(alpha, "result_alpha", one);
+  ShadingNodeInstance* toColor = node(graph, "TexFloatToColor", nullptr);
+  feedNode(toColor, "input", alpha);
+  constant(toColor, "invert", 0);
+  return output(toColor);
+}
+
+ShadingNodeInstance* addTextureParamGraph(ShadingGraph& graph, const HLSLTextureParam& block, bool bump) {
+  if (block.textureIndex == -1) return nullptr;
+  ShadingNodeInstance* uvw = node(graph, "UVWGenChannel", nullptr);
+  if (uvw) {
+    if (ShadingNodeParamValue* t = uvw->param("uvw_transform")) {
+      float* m = t->value.matrix;
+      for (int k = 0; k < 12; ++k) m[k] = 0.0f;
+      m[0] = block.repeatU;
+      m[4] = block.repeatV;
+      m[8] = 1.0f;
+      m[9] = block.offsetU;
+      m[10] = block.offsetV;
+      t->present = 1;
+    }
+    constant(uvw, "wrap_u", 1);
+    constant(uvw, "wrap_v", 1);
+    constant(uvw, "wrap_w", 0);
+    constant(uvw, "crop_u", (block.flags & HLSLTextureParam::kCropU) ? 1 : 0);
+    constant(uvw, "crop_v", (block.flags & HLSLTextureParam::kCropV) ? 1 : 0);
+    constant(uvw, "crop_w", 0);
+    constant(uvw, "coverage", 1, 1, 1);
+    constant(uvw, "wrap_mode", 1);
+    constant(uvw, "is_UVWGenPlanarWorld", 0);
+    constant(uvw, "uv_set_local_idx", float(block.uvChannel));
+    if (bump) constant(uvw, "bump_flags__", 4);
+  }
+  ShadingNodeInstance* bitmap = node(graph, "TexBitmap", nullptr);
+  constant(bitmap, "nouvw_color", 1, 1, 1, 1);
+  feedNode(bitmap, "uvwgen", uvw);
+  constant(bitmap, "bitmap_tex_id", float(block.textureIndex));
+  constant(bitmap, "bitmap_color_space", float(block.transferMode()));
+  constant(bitmap, "bitmap_inv_gamma", 1);
+  constant(bitmap, "bitmap_maya_compatible", 0);
+  constant(bitmap, "bitmap_force_alpha_to_one", 0);
+  ShadingNodeInstance* combine = node(graph, "TexCombineColor", nullptr);
+  constant(combine, "color", block.value[0], block.value[1], block.value[2]);
+  feedNode(combine, "texture", bitmap);
+  constant(combine, "texture_multiplier", block.multiplier);
+  constant(combine, "result_invert", (block.flags & HLSLTextureParam::kInvert) ? 1 : 0);
+  constant(combine, "result_multiplier", block.resultMultiplier);
   return output(combine);
 }
 

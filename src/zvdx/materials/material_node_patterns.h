@@ -15,6 +15,7 @@ namespace zvdx {
 class ShadingGraph;
 struct ShadingGraphBuildContext;
 struct ShadingNodeInstance;
+struct HLSLTextureParam;
 struct TextureParamNames;
 
 // valueType 0 takes the kind from the texture parameter's definition.
@@ -30,5 +31,12 @@ ShadingNodeInstance* addSubsurfaceBlend(ShadingGraph& graph, ZUtils::ZorvPlugin*
 ShadingNodeInstance* addHairSampler(ShadingGraph& graph);
 ShadingNodeInstance* addTextureCombine(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin, const TextureParamNames& names,
                                        bool scalar, ShadingGraphBuildContext* context);
+// The texture's alpha as a colour (white without a texture).
+ShadingNodeInstance* addTextureAlpha(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin, const char* outputName,
+                                     ShadingGraphBuildContext* context);
+// A UVWGenChannel, TexBitmap and TexCombineColor reproducing the block's
+// texture, placement, value, multipliers and invert; null without a texture.
+// Brightness, contrast, exponent, intensity and alpha are not carried over.
+ShadingNodeInstance* addTextureParamGraph(ShadingGraph& graph, const HLSLTextureParam& block, bool bump);
 
 }  // namespace zvdx

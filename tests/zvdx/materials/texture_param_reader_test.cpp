@@ -264,6 +264,56 @@ TEST_F(TextureWalk, NodePatternsOfMaterialInputs) {
   graphs->deleteGraph(g);
 }
 
+TEST_F(TextureWalk, BlockGraphsReproduceTexturedBlocks) {
+  parse(kWalkScene);
+  ShadingGraph* g = graphs->createGraph();
+  HLSLTextureParam block;
+  block.setDefaults(false, 0.0f);
+  EXPECT_EQ(addTextureParamGraph(*g, block, false), nullptr) << "no texture, no graph";
+  block.textureIndex = 3;
+  block.flags |= HLSLTextureParam::kInvert | HLSLTextureParam::kCropU | 2u;
+  block.value[0] = -0.5f;
+  block.value[1] = 0.25f;
+  block.multiplier = 0.75f;
+  block.resultMultiplier = 2.0f;
+  block.repeatU = 4.0f;
+  block.offsetV = 0.5f;
+  block.uvChannel = 2;
+  ShadingNodeInstance* combine = addTextureParamGraph(*g, block, true);
+  ASSERT_NE(combine, nullptr);
+  EXPECT_STREQ(combine->desc->name, "TexCombineColor");
+  EXPECT_TRUE(combine->isOutput);
+  EXPECT_EQ(combine->param("result_invert")->value.b, 1);
+  EXPECT_FLOAT_EQ(combine->param("result_multiplier")->value.f, 2.0f);
+  const int32_t colour = combine->param("color")->value.tex.input;
+  if (colour < 0 && colour != kShadingInputNotConnected) {
+    EXPECT_FLOAT_EQ(g->constants[-1 - colour][0], -0.5f);
+    EXPECT_FLOAT_EQ(g->constants[-1 - colour][1], 0.25f);
+  } else {
+    EXPECT_FLOAT_EQ(combine->param("color")->value.v[0], -0.5f);
+  }
+  ShadingNodeInstance* bitmap = g->nodes[combine->param("texture")->value.tex.input];
+  EXPECT_STREQ(bitmap->desc->name, "TexBitmap");
+  EXPECT_EQ(bitmap->param("bitmap_tex_id")->value.i, 3);
+  EXPECT_EQ(bitmap->param("bitmap_color_space")->value.i, 2);
+  ShadingNodeInstance* uvw = g->nodes[bitmap->param("uvwgen")->value.tex.input];
+  EXPECT_STREQ(uvw->desc->name, "UVWGenChannel");
+  EXPECT_FLOAT_EQ(uvw->param("uvw_transform")->value.matrix[0], 4.0f);
+  EXPECT_FLOAT_EQ(uvw->param("uvw_transform")->value.matrix[10], 0.5f);
+  EXPECT_EQ(uvw->param("crop_u")->value.i, 1);
+  EXPECT_EQ(uvw->param("crop_v")->value.i, 0);
+  EXPECT_EQ(uvw->param("uv_set_local_idx")->value.i, 2);
+  EXPECT_EQ(uvw->param("bump_flags__")->value.i, 4);
+
+  ShadingNodeInstance* alpha = addTextureAlpha(*g, plugin("tex"), nullptr, nullptr);
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_STREQ(alpha->desc->name, "TexFloatToColor");
+  ShadingNodeInstance* op = g->nodes[alpha->param("input")->value.tex.input];
+  EXPECT_STREQ(op->desc->name, "TexAColorOp");
+  EXPECT_GE(op->param("color_a")->value.tex.input, 0) << "the texture's node";
+  graphs->deleteGraph(g);
+}
+
 // A TexCombineColor over a constant, with and without a TexInvert between:
 // the block's folded value times its result multiplier is what the input
 // graph evaluates to.
