@@ -21,8 +21,9 @@ bool isType(ZUtils::ZorvPlugin* p, const char* type) { return p && std::strcmp(p
 const char* nameOf(ZUtils::ZorvPlugin* p) { return p && p->getName() ? p->getName() : ""; }
 int intOf(ZUtils::ZorvPlugin* p, const char* name) { return getParamInt(p, getParamIndex(p, name)); }
 float floatOf(ZUtils::ZorvPlugin* p, const char* name) { return getParamFloat(p, getParamIndex(p, name)); }
-ZUtils::ZorvPlugin* linked(ZUtils::ZorvPlugin* p, const char* name) { return name ? getParamPluginByName(p, name) : nullptr; }
-
+ZUtils::ZorvPlugin* linked(ZUtils::ZorvPlugin* p, const char* name) {
+  return name ? getParamPluginByName(p, name) : nullptr;
+}
 
 bool answers(ZUtils::ZorvPlugin* p, uint64_t id) { return p && p->newInterface(id) != nullptr; }
 
@@ -30,17 +31,21 @@ void resetScalarBlock(HLSLTextureParam& b) { b.setDefaults(true, 0.0f); }
 
 // A fresh graph in slot `which` of the MaterialEx, the old one deleted.
 ShadingGraph* freshGraph(MaterialManager& manager, MaterialManager::MaterialEx& ex, int which) {
-  if (ex.graphs[which] && manager.shadingGraphManager) manager.shadingGraphManager->deleteGraph(ex.graphs[which]);
+  if (ex.graphs[which] && manager.shadingGraphManager)
+    manager.shadingGraphManager->deleteGraph(ex.graphs[which]);
   ex.graphs[which] = manager.shadingGraphManager ? manager.shadingGraphManager->createGraph() : nullptr;
   return ex.graphs[which];
 }
 
 void dropGraph(MaterialManager& manager, MaterialManager::MaterialEx& ex, int which) {
-  if (ex.graphs[which] && manager.shadingGraphManager) manager.shadingGraphManager->deleteGraph(ex.graphs[which]);
+  if (ex.graphs[which] && manager.shadingGraphManager)
+    manager.shadingGraphManager->deleteGraph(ex.graphs[which]);
   ex.graphs[which] = nullptr;
 }
 
-bool usableGraph(const ShadingGraph* g) { return g && !g->hasCycle && !g->slotsExhausted && g->nodes.count > 0; }
+bool usableGraph(const ShadingGraph* g) {
+  return g && !g->hasCycle && !g->slotsExhausted && g->nodes.count > 0;
+}
 
 }  // namespace
 
@@ -74,8 +79,11 @@ void convertBump(MaterialManager& manager, int32_t& brdfPosition, ZUtils::ZorvPl
         asNormalBump();
       }
       break;
-    case BumpMode::NormalBump: asNormalBump(); break;
-    case BumpMode::TriPlanarNormalBump: break;
+    case BumpMode::NormalBump:
+      asNormalBump();
+      break;
+    case BumpMode::TriPlanarNormalBump:
+      break;
     case BumpMode::MainMaterial:
       if (linked(b, "bump_map")) t = "bump_map";
       break;
@@ -89,7 +97,8 @@ void convertBump(MaterialManager& manager, int32_t& brdfPosition, ZUtils::ZorvPl
     } else if (isType(tex, "TexTriPlanar")) {
       ZUtils::ZorvPlugin* x = linked(tex, "texture_x");
       if (isType(x, "TexNormalBump"))
-        convertBump(manager, brdfPosition, x, BumpMode::TriPlanarNormalBump, materialContext, animContext, b, t);
+        convertBump(manager, brdfPosition, x, BumpMode::TriPlanarNormalBump, materialContext, animContext, b,
+                    t);
     }
     return;
   }
@@ -152,7 +161,8 @@ void convertBump(MaterialManager& manager, int32_t& brdfPosition, ZUtils::ZorvPl
     options.uvFlag = true;
     options.linearNormalMap = true;
     options.blue2ZMode = (record().brdfFlags & 0x2000u) ? 1 : 0;
-    readTextureParam(manager, ref, animContext, HLSLBRDFData::kNormalMapBlock, nullptr, source, {param}, &options);
+    readTextureParam(manager, ref, animContext, HLSLBRDFData::kNormalMapBlock, nullptr, source, {param},
+                     &options);
     if (options.linearNormalMap) record().brdfFlags |= 0x80000u;
     ShadingGraphBuildContext context = buildContext();
     context.normalMap = true;
@@ -174,7 +184,9 @@ void convertBump(MaterialManager& manager, int32_t& brdfPosition, ZUtils::ZorvPl
 
   if (!useMain) {
     if (!additional) return;
-    r = (mode == BumpMode::NormalBump || mode == BumpMode::TriPlanarNormalBump) ? intOf(b, "additional_bump_type") : 0;
+    r = (mode == BumpMode::NormalBump || mode == BumpMode::TriPlanarNormalBump)
+            ? intOf(b, "additional_bump_type")
+            : 0;
     h *= floatOf(b, "bump_map_mult");
     t = "additional_bump";
     isFloat = false;

@@ -21,7 +21,9 @@ bool isType(ZUtils::ZorvPlugin* p, const char* type) { return std::strcmp(p->get
 const char* nameOf(ZUtils::ZorvPlugin* p) { return p && p->getName() ? p->getName() : ""; }
 int intOf(ZUtils::ZorvPlugin* p, const char* name) { return getParamInt(p, getParamIndex(p, name)); }
 float floatOf(ZUtils::ZorvPlugin* p, const char* name) { return getParamFloat(p, getParamIndex(p, name)); }
-ZUtils::Color colorOf(ZUtils::ZorvPlugin* p, const char* name) { return getParamColor(p, getParamIndex(p, name)); }
+ZUtils::Color colorOf(ZUtils::ZorvPlugin* p, const char* name) {
+  return getParamColor(p, getParamIndex(p, name));
+}
 ZUtils::ZorvPlugin* linked(ZUtils::ZorvPlugin* p, const char* name) { return getParamPluginByName(p, name); }
 bool usable(ZUtils::ZorvPlugin* p, const char* name) {
   return isParamValueUsable(p, getParamIndex(p, name), false, 0, 0);
@@ -33,7 +35,8 @@ void setInputConstant(HLSLBRDFData& r, int32_t input, float v) {
 
 void convertSimple(BRDFInputContext& c, bool glossiness) {
   c.readInput(4, {"color_tex", "color", "color_tex_mult"});
-  if (glossiness) c.readInput(6, {"reflectionGlossiness_tex", "reflectionGlossiness", "reflectionGlossiness_tex_mult"});
+  if (glossiness)
+    c.readInput(6, {"reflectionGlossiness_tex", "reflectionGlossiness", "reflectionGlossiness_tex_mult"});
 }
 
 void convertCarPaint(BRDFInputContext& c, bool second) {
@@ -153,8 +156,10 @@ void convertMainMaterial(BRDFInputContext& c) {
   const bool colourOpacity = intOf(p, "opacity_source") == 1;
   const char* opacity = colourOpacity ? "opacity_color" : "opacity";
   HLSLTextureParam& ob = c.record().blocks[HLSLBRDFData::kOpacityBlock];
-  if (colourOpacity) ob.flags &= ~HLSLTextureParam::kScalar;
-  else ob.flags |= HLSLTextureParam::kScalar;
+  if (colourOpacity)
+    ob.flags &= ~HLSLTextureParam::kScalar;
+  else
+    ob.flags |= HLSLTextureParam::kScalar;
   TextureParamOptions options;
   options.noMipMaps = true;
   readTextureParam(c.manager, c.brdfRef(), c.animContext, HLSLBRDFData::kOpacityBlock, nullptr, p, {opacity},
@@ -219,9 +224,10 @@ void convertHair4(BRDFInputContext& c) {
   const ZUtils::Color tint = colorOf(p, "primary_tint");
   for (int i = 0; i < 3; ++i) r.hairPrimaryTint[i] = tint[i];
   r.hairPrimaryGlossinessBoost = floatOf(p, "primary_glossiness_boost");
-  static constexpr const char* kRandom[9] = {"random_melanin",    "random_dye_hue",     "random_dye_saturation",
-                                             "random_dye_value",  "random_glossiness",  "random_softness",
-                                             "random_highlight_shift", "random_ior",    "random_tangent"};
+  static constexpr const char* kRandom[9] = {
+      "random_melanin",         "random_dye_hue",    "random_dye_saturation",
+      "random_dye_value",       "random_glossiness", "random_softness",
+      "random_highlight_shift", "random_ior",        "random_tangent"};
   for (int i = 0; i < 9; ++i) r.hairRandom[i] = floatOf(p, kRandom[i]);
   r.hairGlintStrength = floatOf(p, "glint_strength");
   r.hairGlintVariation = floatOf(p, "glint_variation");
@@ -235,18 +241,19 @@ void convertHair4(BRDFInputContext& c) {
   static constexpr struct {
     int32_t input;
     const char* name;
-  } kInputs[] = {{0, "diffuse_color"},     {10, "melanin"},     {11, "pheomelanin"},      {4, "secondary_tint"},
-                 {2, "transmission_tint"}, {9, "dye_color"},    {13, "transparency"},     {6, "glossiness"},
-                 {8, "softness"},          {12, "highlight_shift"}, {7, "ior"},            {14, "gray_hair_density"},
-                 {15, "diffuse_amount"}};
+  } kInputs[] = {
+      {0, "diffuse_color"},     {10, "melanin"},         {11, "pheomelanin"},  {4, "secondary_tint"},
+      {2, "transmission_tint"}, {9, "dye_color"},        {13, "transparency"}, {6, "glossiness"},
+      {8, "softness"},          {12, "highlight_shift"}, {7, "ior"},           {14, "gray_hair_density"},
+      {15, "diffuse_amount"}};
   for (const auto& in : kInputs) c.readInput(in.input, {in.name});
 }
 
 // Fills the record for Q; false when the type is not one the record takes.
-bool convertType(MaterialManager& manager, int32_t& position, ZUtils::ZorvPlugin* q, const MaterialContext& context,
-                 const AnimBindContext& anim) {
-  static constexpr const char* kSimple[] = {"BRDFBlinn", "BRDFCookTorrance", "BRDFMirror", "BRDFPhong", "BRDFWard",
-                                            "BRDFGGX"};
+bool convertType(MaterialManager& manager, int32_t& position, ZUtils::ZorvPlugin* q,
+                 const MaterialContext& context, const AnimBindContext& anim) {
+  static constexpr const char* kSimple[] = {"BRDFBlinn", "BRDFCookTorrance", "BRDFMirror",
+                                            "BRDFPhong", "BRDFWard",         "BRDFGGX"};
   static constexpr int32_t kSimpleType[] = {1, 1, 1, 0, 2, 4};
   for (int i = 0; i < 6; ++i) {
     if (!isType(q, kSimple[i])) continue;
@@ -372,7 +379,8 @@ void convertBRDF(MaterialManager& manager, int32_t& brdfPosition, ZUtils::ZorvPl
       if (convertType(manager, brdfPosition, q, context, animContext))
         lastType = q->getTypeName();
       else
-        logWarning(&logHandler, "Unsupported or unexpected plug-in type %s (plug-in %s), while loading BRDF %s.",
+        logWarning(&logHandler,
+                   "Unsupported or unexpected plug-in type %s (plug-in %s), while loading BRDF %s.",
                    q->getTypeName(), nameOf(q), nameOf(plugin));
       break;
     }

@@ -18,11 +18,16 @@ namespace zvdx {
 namespace {
 
 float floatOf(ZUtils::ZorvPlugin* p, const char* name) { return getParamFloat(p, getParamIndex(p, name)); }
-ZUtils::Color colorOf(ZUtils::ZorvPlugin* p, const char* name) { return getParamColor(p, getParamIndex(p, name)); }
-bool connected(ZUtils::ZorvPlugin* p, const char* name) { return name && getParamPluginByName(p, name) != nullptr; }
+ZUtils::Color colorOf(ZUtils::ZorvPlugin* p, const char* name) {
+  return getParamColor(p, getParamIndex(p, name));
+}
+bool connected(ZUtils::ZorvPlugin* p, const char* name) {
+  return name && getParamPluginByName(p, name) != nullptr;
+}
 bool animated(ZUtils::ZorvPlugin* p, const char* name) {
   ZUtils::ZorvPluginParameter* param = p && name ? p->getParameter(name) : nullptr;
-  auto* keys = param ? static_cast<ZUtils::ZorvKeyTimesInterface*>(param->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID))
+  auto* keys = param ? static_cast<ZUtils::ZorvKeyTimesInterface*>(
+                           param->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID))
                      : nullptr;
   return keys && keys->getKeyCount() > 1;
 }
@@ -38,12 +43,17 @@ TextureParamOptions inputOptions(bool noMipMaps) {
 uint32_t brdfMaterialHash(const char* pluginName, int32_t assetId) {
   const char* name = pluginName ? pluginName : "";
   const int32_t key = int32_t(uint32_t(assetId) * 256u + 17u);
-  return (ZUtils::hashlittle(name, std::strlen(name), 0) ^ ZUtils::hashlittle(&key, sizeof key, 0)) & 0xFFFFFFu;
+  return (ZUtils::hashlittle(name, std::strlen(name), 0) ^ ZUtils::hashlittle(&key, sizeof key, 0)) &
+         0xFFFFFFu;
 }
 
 BRDFInputContext::BRDFInputContext(MaterialManager& manager, const MaterialContext& materialContext,
-                                   const AnimBindContext& animContext, int32_t& brdfIndex, ZUtils::ZorvPlugin* plugin)
-    : manager(manager), materialContext(materialContext), animContext(animContext), brdfIndex(brdfIndex),
+                                   const AnimBindContext& animContext, int32_t& brdfIndex,
+                                   ZUtils::ZorvPlugin* plugin)
+    : manager(manager),
+      materialContext(materialContext),
+      animContext(animContext),
+      brdfIndex(brdfIndex),
       plugin(plugin) {
   manager.allocateBRDFRecord(brdfIndex, materialContext.sceneId, materialContext.assetIndex);
   buildContext.materialContext = const_cast<MaterialContext*>(&materialContext);
@@ -78,7 +88,8 @@ void BRDFInputContext::readInputBlocks(int32_t input, const TextureParamNames& n
   readTextureParam(manager, brdfRef(), animContext, e.firstBlock, nullptr, plugin, names, &options);
   if (amountName && e.secondBlock >= 0) {
     TextureParamOptions amountOptions = inputOptions(noMipMaps);
-    readTextureParam(manager, brdfRef(), animContext, e.secondBlock, nullptr, plugin, {amountName}, &amountOptions);
+    readTextureParam(manager, brdfRef(), animContext, e.secondBlock, nullptr, plugin, {amountName},
+                     &amountOptions);
   }
 }
 
@@ -124,7 +135,7 @@ void BRDFInputContext::readInput(int32_t input, const TextureParamNames& names, 
 }
 
 ShadingNodeInstance* BRDFInputContext::readColorTimesMultiplier(int32_t input, const char* colourName,
-                                                                 const char* multName) {
+                                                                const char* multName) {
   if (connected(plugin, colourName) || connected(plugin, multName)) {
     if (ShadingGraph* graph = inputGraph())
       if (ShadingNodeInstance* n =
@@ -161,11 +172,12 @@ void BRDFInputContext::readDiffuseTimesOverallColor() {
 
 void BRDFInputContext::readSSSColor() {
   static constexpr const char* kLayers[4][2] = {{"diffuse_color", "diffuse_amount"},
-                                                 {"shallow_color", "shallow_amount"},
-                                                 {"medium_color", "medium_amount"},
-                                                 {"deep_color", "deep_amount"}};
+                                                {"shallow_color", "shallow_amount"},
+                                                {"medium_color", "medium_amount"},
+                                                {"deep_color", "deep_amount"}};
   bool anyConnected = false;
-  for (const auto& layer : kLayers) anyConnected |= connected(plugin, layer[0]) || connected(plugin, layer[1]);
+  for (const auto& layer : kLayers)
+    anyConnected |= connected(plugin, layer[0]) || connected(plugin, layer[1]);
   Reader& e = readers[0];
   if (anyConnected) {
     readInputBlocks(0, {"shallow_color"}, "shallow_amount", false);
@@ -186,8 +198,8 @@ void BRDFInputContext::readSSSColor() {
 
 void BRDFInputContext::readSubSurfaceColor() {
   Reader& e = readers[0];
-  if (connected(plugin, "overall_color") || connected(plugin, "diffuse_color") || connected(plugin, "diffuse_amount") ||
-      connected(plugin, "sub_surface_color")) {
+  if (connected(plugin, "overall_color") || connected(plugin, "diffuse_color") ||
+      connected(plugin, "diffuse_amount") || connected(plugin, "sub_surface_color")) {
     TextureParamOptions options;
     readTextureParam(manager, brdfRef(), animContext, 0, nullptr, plugin, {"sub_surface_color"}, &options);
     const ZUtils::Color overall = colorOf(plugin, "overall_color");
@@ -206,7 +218,8 @@ void BRDFInputContext::readSubSurfaceColor() {
   const ZUtils::Color s = colorOf(plugin, "sub_surface_color"), d = colorOf(plugin, "diffuse_color"),
                       o = colorOf(plugin, "overall_color");
   HLSLBRDFData& r = record();
-  for (int i = 0; i < 3; ++i) r.inputs[0].value[i] = r.blocks[0].value[i] = (s[i] * (1 - f) + d[i] * f) * o[i];
+  for (int i = 0; i < 3; ++i)
+    r.inputs[0].value[i] = r.blocks[0].value[i] = (s[i] * (1 - f) + d[i] * f) * o[i];
 }
 
 void BRDFInputContext::finish() {

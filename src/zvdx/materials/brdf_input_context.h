@@ -29,8 +29,8 @@ class BRDFInputContext {
     int32_t secondBlock;  // -1 when none
   };
 
-  BRDFInputContext(MaterialManager& manager, const MaterialContext& materialContext, const AnimBindContext& animContext,
-                   int32_t& brdfIndex, ZUtils::ZorvPlugin* plugin);
+  BRDFInputContext(MaterialManager& manager, const MaterialContext& materialContext,
+                   const AnimBindContext& animContext, int32_t& brdfIndex, ZUtils::ZorvPlugin* plugin);
 
   // The reader of record input 0, 2, 4 or 6..15.
   static int32_t readerOf(int32_t input);

@@ -14,7 +14,8 @@ namespace zvdx {
 
 namespace {
 
-ShadingNodeInstance* node(ShadingGraph& graph, const char* type, const char* output, uint32_t kind = kParamTexAColor) {
+ShadingNodeInstance* node(ShadingGraph& graph, const char* type, const char* output,
+                          uint32_t kind = kParamTexAColor) {
   ShadingNodeInstance* n = graph.addNode(type);
   if (n) n->selectOutput(output, kind);
   return n;
@@ -46,12 +47,24 @@ void constant(ShadingNodeInstance* n, const char* row, float r, float g, float b
   ShadingNodeParamValue* v = n->param(row);
   if (!v) return;
   switch (v->kind) {
-    case kParamTexFloat: feed(n, row, n->graph->addFloatConstant(r)); return;
-    case kParamTexVector: feed(n, row, n->graph->addVectorConstant(r, g, b)); return;
-    case kParamTexAColor: feed(n, row, n->graph->addAColorConstant(r, g, b, a)); return;
-    case kParamInt: v->value.i = int32_t(r); break;
-    case kParamBool: v->value.b = r != 0.0f; break;
-    case kParamFloat: v->value.f = r; break;
+    case kParamTexFloat:
+      feed(n, row, n->graph->addFloatConstant(r));
+      return;
+    case kParamTexVector:
+      feed(n, row, n->graph->addVectorConstant(r, g, b));
+      return;
+    case kParamTexAColor:
+      feed(n, row, n->graph->addAColorConstant(r, g, b, a));
+      return;
+    case kParamInt:
+      v->value.i = int32_t(r);
+      break;
+    case kParamBool:
+      v->value.b = r != 0.0f;
+      break;
+    case kParamFloat:
+      v->value.f = r;
+      break;
     case kParamColor:
     case kParamVector:
     case kParamAColor:
@@ -60,7 +73,8 @@ void constant(ShadingNodeInstance* n, const char* row, float r, float g, float b
       v->value.v[2] = b;
       v->value.v[3] = a;
       break;
-    default: return;
+    default:
+      return;
   }
   v->present = 1;
 }
@@ -83,9 +97,10 @@ uint32_t textureKindOf(ZUtils::ZorvPlugin* plugin, const char* name) {
 
 }  // namespace
 
-ShadingNodeInstance* addTextureTimesMultiplier(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin, const char* texName,
-                                               const char* multName, ShadingGraphBuildContext* context,
-                                               uint32_t valueType, int32_t element, float c) {
+ShadingNodeInstance* addTextureTimesMultiplier(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin,
+                                               const char* texName, const char* multName,
+                                               ShadingGraphBuildContext* context, uint32_t valueType,
+                                               int32_t element, float c) {
   if (!plugin) return nullptr;
   const char* outName = nullptr;
   ZUtils::ZorvPlugin* texture = getParamPluginByName(plugin, texName, element, &outName);
@@ -93,20 +108,25 @@ ShadingNodeInstance* addTextureTimesMultiplier(ShadingGraph& graph, ZUtils::Zorv
   if (!texture && !multiplier) return nullptr;
   if (valueType == 0) valueType = textureKindOf(plugin, texName);
   const bool unitMultiplier =
-      !multName || (!multiplier && std::fabs(getParamFloat(plugin, getParamIndex(plugin, multName)) - 1.0f) <= 1e-6f);
+      !multName ||
+      (!multiplier && std::fabs(getParamFloat(plugin, getParamIndex(plugin, multName)) - 1.0f) <= 1e-6f);
   if (c == 1.0f && unitMultiplier) return graph.addTexture(texture, outName, valueType, true, context);
   ShadingNodeInstance* product;
   if (valueType == kParamTexFloat) {
     product = node(graph, "TexFloatOp", "product", kParamTexFloat);
     fromPlugin(product, "float_a", plugin, texName, context, element);
-    if (c != 1.0f) constant(product, "float_b", c);
-    else fromPlugin(product, "float_b", plugin, multName, context);
+    if (c != 1.0f)
+      constant(product, "float_b", c);
+    else
+      fromPlugin(product, "float_b", plugin, multName, context);
     constant(product, "mode", 0);
   } else {
     product = node(graph, "TexAColorOp", "result_a");
     fromPlugin(product, "color_a", plugin, texName, context, element);
-    if (c != 1.0f) constant(product, "mult_a", c);
-    else fromPlugin(product, "mult_a", plugin, multName, context);
+    if (c != 1.0f)
+      constant(product, "mult_a", c);
+    else
+      fromPlugin(product, "mult_a", plugin, multName, context);
     constant(product, "color_b", 1, 1, 1, 1);
     constant(product, "mult_b", 1);
     constant(product, "result_alpha", 1);
@@ -165,8 +185,9 @@ ShadingNodeInstance* addHairSampler(ShadingGraph& graph) {
   return output(hair);
 }
 
-ShadingNodeInstance* addTextureCombine(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin, const TextureParamNames& names,
-                                       bool scalar, ShadingGraphBuildContext* context) {
+ShadingNodeInstance* addTextureCombine(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin,
+                                       const TextureParamNames& names, bool scalar,
+                                       ShadingGraphBuildContext* context) {
   ShadingNodeInstance* combine;
   if (scalar) {
     ShadingNodeInstance* toColor = node(graph, "TexFloatToColor", nullptr);

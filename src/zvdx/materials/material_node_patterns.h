@@ -19,9 +19,10 @@ struct HLSLTextureParam;
 struct TextureParamNames;
 
 // valueType 0 takes the kind from the texture parameter's definition.
-ShadingNodeInstance* addTextureTimesMultiplier(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin, const char* texName,
-                                               const char* multName, ShadingGraphBuildContext* context,
-                                               uint32_t valueType, int32_t element, float constantMultiplier);
+ShadingNodeInstance* addTextureTimesMultiplier(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin,
+                                               const char* texName, const char* multName,
+                                               ShadingGraphBuildContext* context, uint32_t valueType,
+                                               int32_t element, float constantMultiplier);
 ShadingNodeInstance* addColorTimesOverallColor(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin,
                                                ShadingGraphBuildContext* context);
 ShadingNodeInstance* addSubsurfaceColorSum(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin,
@@ -29,8 +30,9 @@ ShadingNodeInstance* addSubsurfaceColorSum(ShadingGraph& graph, ZUtils::ZorvPlug
 ShadingNodeInstance* addSubsurfaceBlend(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin,
                                         ShadingGraphBuildContext* context);
 ShadingNodeInstance* addHairSampler(ShadingGraph& graph);
-ShadingNodeInstance* addTextureCombine(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin, const TextureParamNames& names,
-                                       bool scalar, ShadingGraphBuildContext* context);
+ShadingNodeInstance* addTextureCombine(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin,
+                                       const TextureParamNames& names, bool scalar,
+                                       ShadingGraphBuildContext* context);
 // The texture's alpha as a colour (white without a texture).
 ShadingNodeInstance* addTextureAlpha(ShadingGraph& graph, ZUtils::ZorvPlugin* plugin, const char* outputName,
                                      ShadingGraphBuildContext* context);

@@ -33,7 +33,8 @@ bool usable(ZUtils::ZorvPlugin* p, const char* name, int element = 0) {
 }
 int keyCount(ZUtils::ZorvPlugin* p, const char* name) {
   ZUtils::ZorvPluginParameter* param = p ? p->getParameter(name) : nullptr;
-  auto* keys = param ? static_cast<ZUtils::ZorvKeyTimesInterface*>(param->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID))
+  auto* keys = param ? static_cast<ZUtils::ZorvKeyTimesInterface*>(
+                           param->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID))
                      : nullptr;
   return keys ? keys->getKeyCount() : 0;
 }
@@ -41,10 +42,16 @@ bool present(ZUtils::ZorvPlugin* p, const char* name) { return p && p->getParame
 
 class TextureChainWalker {
  public:
-  TextureChainWalker(MaterialManager& manager, const BRDFRef& brdf, const AnimBindContext& anim, int32_t blockIndex,
-                     HLSLTextureParam& block, ZUtils::ZorvPlugin* material, TextureParamOptions* options)
-      : m_manager(manager), m_brdf(brdf), m_anim(anim), m_blockIndex(blockIndex), m_block(block),
-        m_material(material), m_options(options) {}
+  TextureChainWalker(MaterialManager& manager, const BRDFRef& brdf, const AnimBindContext& anim,
+                     int32_t blockIndex, HLSLTextureParam& block, ZUtils::ZorvPlugin* material,
+                     TextureParamOptions* options)
+      : m_manager(manager),
+        m_brdf(brdf),
+        m_anim(anim),
+        m_blockIndex(blockIndex),
+        m_block(block),
+        m_material(material),
+        m_options(options) {}
 
   void run(const TextureParamNames& names, int32_t listIndex) {
     const bool scalar = m_block.flags & HLSLTextureParam::kScalar;
@@ -103,7 +110,8 @@ class TextureChainWalker {
       constant = colorOf(m_current, input);
       constantUsable = usable(m_current, input);
     }
-    if (present(m_current, "invert") && intOf(m_current, "invert") != 0) m_block.flags ^= HLSLTextureParam::kInvert;
+    if (present(m_current, "invert") && intOf(m_current, "invert") != 0)
+      m_block.flags ^= HLSLTextureParam::kInvert;
     if (!isConstant) {
       m_outputName = nextOutput;
       if (m_current == m_material) m_visited.insert(m_material);
@@ -112,7 +120,8 @@ class TextureChainWalker {
     if (constantUsable || !m_done) {
       const float colour[3] = {constant[0], constant[1], constant[2]};
       const float previous[3] = {m_block.value[0], m_block.value[1], m_block.value[2]};
-      m_block.foldConstant(colour, previous, m_block.multiplier, m_block.contrast, m_block.brightness, m_constantRead);
+      m_block.foldConstant(colour, previous, m_block.multiplier, m_block.contrast, m_block.brightness,
+                           m_constantRead);
     }
     m_block.multiplier = 0.0f;
     m_done = true;
@@ -122,7 +131,6 @@ class TextureChainWalker {
   void step() {
     ZUtils::ZorvPlugin* q = m_current;
     m_visited.insert(q);
-    const bool scalar = m_block.flags & HLSLTextureParam::kScalar;
     if (typeIs(q, "Float3ToAColor")) {
       pass("float1");
     } else if (typeIs(q, "ColorCorrection")) {
@@ -202,13 +210,13 @@ class TextureChainWalker {
     } else {
       passThrough(q);
     }
-    (void)scalar;
   }
 
   void passThrough(ZUtils::ZorvPlugin* q) {
     const TexturePassThrough entry = lookupTexturePassThrough(q->getTypeName());
     if (!entry.input) {
-      logWarning(&logHandler, "Unsupported or unexpected plug-in type %s (plug-in %s), while loading textures.",
+      logWarning(&logHandler,
+                 "Unsupported or unexpected plug-in type %s (plug-in %s), while loading textures.",
                  q->getTypeName(), nameOf(q));
       return end();
     }
@@ -224,7 +232,8 @@ class TextureChainWalker {
     const char* reachedThrough = m_outputName;
     if (ZUtils::ZorvPlugin* bmp = getParamPluginByName(tex, "bitmap")) loadBitmap(bmp);
     placement(tex);
-    if (reachedThrough && std::strcmp(reachedThrough, "out_alpha") == 0) m_block.flags |= HLSLTextureParam::kAlpha;
+    if (reachedThrough && std::strcmp(reachedThrough, "out_alpha") == 0)
+      m_block.flags |= HLSLTextureParam::kAlpha;
     if (reachedThrough && std::strcmp(reachedThrough, "out_intensity") == 0)
       m_block.flags |= HLSLTextureParam::kIntensity;
     if (intOf(tex, "invert") != 0) m_block.flags ^= HLSLTextureParam::kInvert;
@@ -259,7 +268,8 @@ class TextureChainWalker {
       if (textures && m_brdf.context) handle = textures->getTextureFromRawBitmap(bmp, *m_brdf.context, load);
     } else {
       ZUtils::CharString path = getParamString(bmp, getParamIndex(bmp, "file"));
-      const bool framed = present(bmp, "frame_number") || present(bmp, "frame_offset") || present(bmp, "frame_sequence");
+      const bool framed =
+          present(bmp, "frame_number") || present(bmp, "frame_offset") || present(bmp, "frame_sequence");
       const bool mayChange = keyCount(bmp, "file") > 1 || framed || keyCount(bmp, "ifl_start_frame") > 1;
       if (path.length() > 0 || mayChange) {
         BitmapFrameInfo info;
@@ -267,12 +277,14 @@ class TextureChainWalker {
         readBitmapFrameSequence(info, bmp);
         const AdvancedPathResolver* resolver = m_brdf.context ? m_brdf.context->pathResolver : nullptr;
         animated = resolveBitmapFrameFile(resolver, path, info) && m_blockIndex >= 0;
-        if (textures) handle = textures->getTextureFromFile(path.ptr(), resolver, load, m_options ? &key : nullptr);
+        if (textures)
+          handle = textures->getTextureFromFile(path.ptr(), resolver, load, m_options ? &key : nullptr);
       }
     }
     m_block.textureIndex = handle.empty() ? -1 : handle.index;
     if (!handle.empty())
-      if (MaterialManager::MaterialEx* ex = materialEx()) (animated ? ex->animatedTextures : ex->staticTextures).append(handle);
+      if (MaterialManager::MaterialEx* ex = materialEx())
+        (animated ? ex->animatedTextures : ex->staticTextures).append(handle);
     if (m_options) {
       m_options->filterType = intOf(bmp, "filter_type");
       m_options->filterBlur = floatOf(bmp, "filter_blur");
@@ -307,8 +319,9 @@ class TextureChainWalker {
     m_block.offsetU = cw * m_block.offsetU + cu;
     m_block.offsetV = ch * m_block.offsetV + 1.0f - ch - cv;
     if (MaterialManager::MaterialEx* ex = materialEx())
-      m_block.uvChannel = getUVWChannel(ex->uvList, gen, m_brdf.context ? m_brdf.context->defaultUVChannel : 1,
-                                        m_options && m_options->uvFlag);
+      m_block.uvChannel =
+          getUVWChannel(ex->uvList, gen, m_brdf.context ? m_brdf.context->defaultUVChannel : 1,
+                        m_options && m_options->uvFlag);
   }
 
   MaterialManager& m_manager;
@@ -343,7 +356,9 @@ void readTextureParam(MaterialManager& manager, const BRDFRef& brdf, const AnimB
 }
 
 void setUVWTransform(HLSLTextureParam& block, const ZUtils::Transform& transform) {
-  auto dot = [](const ZUtils::Vector& a, const ZUtils::Vector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+  auto dot = [](const ZUtils::Vector& a, const ZUtils::Vector& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+  };
   auto length = [&](const ZUtils::Vector& v) { return std::sqrt(dot(v, v)); };
   auto scaled = [](const ZUtils::Vector& v, float s) { return ZUtils::Vector(v.x * s, v.y * s, v.z * s); };
   auto minus = [](const ZUtils::Vector& a, const ZUtils::Vector& b) {

@@ -27,8 +27,10 @@ std::string brdfImage() { return testsupport::assimpModel("glTF2/textureTransfor
 
 // Every main-material case sets the flags whose catalogue defaults are on.
 const std::string kBrdfScene = R"(
-BitmapBuffer "file_sharp" { file = string ")" + brdfImage() + R"("; filter_type = int 1; filter_blur = float 4; }
-BitmapBuffer "file_soft" { file = string ")" + brdfImage() + R"("; filter_type = int 1; filter_blur = float 0.5; }
+BitmapBuffer "file_sharp" { file = string ")" +
+                               brdfImage() + R"("; filter_type = int 1; filter_blur = float 4; }
+BitmapBuffer "file_soft" { file = string ")" +
+                               brdfImage() + R"("; filter_type = int 1; filter_blur = float 0.5; }
 TexBitmap "tex_sharp" { bitmap = ref "file_sharp"; }
 TexBitmap "tex_soft" { bitmap = ref "file_soft"; }
 BRDFZorvMtl "plain" {}
@@ -126,12 +128,8 @@ TEST_F(BrdfConversion, BumpChainsGiveOneRecordOfTheLastKind) {
     MaterialKind kind;
     bool bump;
   } cases[] = {
-      {"bump_around", true, 1, true},
-      {"bump_alone", true, 7, true},
-      {"bump_empty", false, 0, false},
-      {"bump_type2", false, 0, false},
-      {"bump_type3", false, 0, false},
-      {"bump_type4", false, 0, false},
+      {"bump_around", true, 1, true},  {"bump_alone", true, 7, true},   {"bump_empty", false, 0, false},
+      {"bump_type2", false, 0, false}, {"bump_type3", false, 0, false}, {"bump_type4", false, 0, false},
   };
   for (const auto& c : cases) {
     const int32_t position = convert(c.name);
@@ -192,7 +190,8 @@ TEST_F(BrdfConversion, MainMaterialRefractionFogAndFlags) {
     const char* name;
     int32_t version;
     bool glossyFresnel;
-  } versions[] = {{"glossy_off", 5, false}, {"glossy_on", 5, true}, {"glossy_off", 6, true}, {"glossy_on", 6, true}};
+  } versions[] = {
+      {"glossy_off", 5, false}, {"glossy_on", 5, true}, {"glossy_off", 6, true}, {"glossy_on", 6, true}};
   for (const auto& v : versions)
     EXPECT_EQ((record(convert(v.name, v.version)).brdfFlags & 0x400u) != 0, v.glossyFresnel)
         << v.name << " version " << v.version;
@@ -228,7 +227,10 @@ TEST_F(BrdfConversion, HairModels) {
 
 TEST_F(BrdfConversion, UnsupportedTypesAndNestingAreLogged) {
   EXPECT_EQ(convert("odd"), kInvalidMaterialIndex);
-  EXPECT_EQ(countLines("Unsupported or unexpected plug-in type TexChecker (plug-in checker), while loading BRDF odd."), 1);
+  EXPECT_EQ(
+      countLines(
+          "Unsupported or unexpected plug-in type TexChecker (plug-in checker), while loading BRDF odd."),
+      1);
   const int32_t layered = convert("bump_layered");
   EXPECT_EQ(countLines("Unsupported nesting of blend material (BRDFLayered) 'layered' inside bump material "
                        "(BRDFBump). Using the base layer."),

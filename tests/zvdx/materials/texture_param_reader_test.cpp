@@ -29,8 +29,10 @@ namespace {
 std::string walkImage() { return testsupport::assimpModel("glTF2/textureTransform/UV.png"); }
 
 const std::string kWalkScene = R"(
-BitmapBuffer "file_srgb" { file = string ")" + walkImage() + R"("; color_space = int 2; gamma = float 1; }
-BitmapBuffer "file_lin" { file = string ")" + walkImage() + R"("; color_space = int 1; gamma = float 1; }
+BitmapBuffer "file_srgb" { file = string ")" +
+                               walkImage() + R"("; color_space = int 2; gamma = float 1; }
+BitmapBuffer "file_lin" { file = string ")" +
+                               walkImage() + R"("; color_space = int 1; gamma = float 1; }
 TexBitmap "tex" { bitmap = ref "file_srgb"; }
 TexBitmap "tex_lin" { bitmap = ref "file_lin"; }
 TexBitmap "cropped" { bitmap = ref "file_lin"; placement_type = int 1; u = float 0.25; v = float 0; w = float 0.5; h = float 0.5; }
@@ -41,6 +43,10 @@ TexBitmap "placed_singular" { bitmap = ref "file_lin"; uvwgen = ref "singular"; 
 TexInvert "invert_inner" { texture = ref "tex"; }
 TexInvert "invert_outer" { texture = ref "invert_inner"; }
 TexMaxGamma "max_gamma" { input = ref "tex"; color_space = int 1; gamma = float 0.5; }
+ColorCorrection "power" { texture_map = ref "tex"; lightness_mode = int 1; adv_contrast = float 0.5; }
+ColorCorrection "levels" { texture_map = acolor(0.25 0.5 1 1); brightness = float 0.1; contrast = float 2; }
+BRDFDiffuse "on_power" { color_tex = ref "power"; }
+BRDFDiffuse "on_levels" { color_tex = ref "levels"; }
 TexInvert "loop_a" { texture = ref "loop_b"; }
 TexInvert "loop_b" { texture = ref "loop_a"; }
 BRDFDiffuse "unknown_holder" {}
@@ -113,15 +119,15 @@ TEST(TextureParamBlock, ComposeTransferFoldsStagesIntoOnePower) {
     uint32_t wantMode;
     float wantExponent;
   } cases[] = {
-      {0, 1.0f, 2, 1.0f, 2, 1.0f},    // sRGB bitmap on a fresh block
-      {0, 1.0f, 1, 1.0f, 0, 1.0f},    // gamma 1: no transfer
-      {0, 1.0f, 1, 0.5f, 1, 2.0f},    // power 1 / gamma
-      {1, 2.0f, 2, 1.0f, 1, 4.8f},    // a power over sRGB
-      {1, 2.0f, 1, 0.5f, 1, 4.0f},    // powers multiply
-      {2, 1.0f, 1, 0.5f, 1, 4.8f},    // sRGB counts as 2.4 once another stage follows
-      {2, 1.0f, 0, 1.0f, 1, 2.4f},    // a linear stage under sRGB
-      {1, 3.0f, 3, 1.0f, 3, 3.0f},    // automatic overrides, exponent kept
-      {1, 2.0f, 1, 2.0f, 0, 1.0f},    // back to power 1
+      {0, 1.0f, 2, 1.0f, 2, 1.0f},  // sRGB bitmap on a fresh block
+      {0, 1.0f, 1, 1.0f, 0, 1.0f},  // gamma 1: no transfer
+      {0, 1.0f, 1, 0.5f, 1, 2.0f},  // power 1 / gamma
+      {1, 2.0f, 2, 1.0f, 1, 4.8f},  // a power over sRGB
+      {1, 2.0f, 1, 0.5f, 1, 4.0f},  // powers multiply
+      {2, 1.0f, 1, 0.5f, 1, 4.8f},  // sRGB counts as 2.4 once another stage follows
+      {2, 1.0f, 0, 1.0f, 1, 2.4f},  // a linear stage under sRGB
+      {1, 3.0f, 3, 1.0f, 3, 3.0f},  // automatic overrides, exponent kept
+      {1, 2.0f, 1, 2.0f, 0, 1.0f},  // back to power 1
   };
   for (const auto& c : cases) {
     HLSLTextureParam b;
@@ -148,7 +154,11 @@ TEST(TextureParamBlock, FoldConstantAppliesTheBlockStepsInOrder) {
       {1, 2.0f, false, 0.0f, {0.0625f, 0.25f, 1.0f}},
       {HLSLTextureParam::kInvert, 1.0f, false, 0.0f, {0.75f, 0.5f, 0.0f}},
       {HLSLTextureParam::kIntensity, 1.0f, false, 0.0f, {0.5833333f, 0.5833333f, 0.5833333f}},
-      {HLSLTextureParam::kBrightnessContrast, 1.0f, false, 0.0f, {0.1f + 0.5f - 0.5f, 0.6f, 1.1f + 0.1f - 0.1f}},
+      {HLSLTextureParam::kBrightnessContrast,
+       1.0f,
+       false,
+       0.0f,
+       {0.1f + 0.5f - 0.5f, 0.6f, 1.1f + 0.1f - 0.1f}},
       {0, 1.0f, true, 0.25f, {0.8125f, 0.875f, 1.0f}},
   };
   for (const auto& c : cases) {
@@ -159,7 +169,8 @@ TEST(TextureParamBlock, FoldConstantAppliesTheBlockStepsInOrder) {
     // brightness 0.1, contrast 2: (x - 0.5) * 2 + 0.6
     b.foldConstant(colour, previous, c.m, 2.0f, 0.1f, c.blend);
     for (int i = 0; i < 3; ++i) {
-      const float want = c.flags == HLSLTextureParam::kBrightnessContrast ? (colour[i] - 0.5f) * 2.0f + 0.6f : c.want[i];
+      const float want =
+          c.flags == HLSLTextureParam::kBrightnessContrast ? (colour[i] - 0.5f) * 2.0f + 0.6f : c.want[i];
       EXPECT_NEAR(b.value[i], want, 1e-6f) << "flags " << c.flags << " channel " << i;
     }
   }
@@ -186,6 +197,13 @@ TEST_F(TextureWalk, BitmapsTransfersAndPlacement) {
   EXPECT_EQ(gamma.transferMode(), 1u);
   EXPECT_NEAR(gamma.exponent, 4.8f, 1e-5f);
   EXPECT_EQ(walk("on_inverts", {"color_tex"}).flags & HLSLTextureParam::kInvert, 0u);
+  const HLSLTextureParam power = walk("on_power", {"color_tex"});
+  EXPECT_EQ(power.transferMode(), 1u);
+  EXPECT_NEAR(power.exponent, 2.0f * 2.4f, 1e-5f) << "1 / adv_contrast over an sRGB bitmap";
+  const HLSLTextureParam levels = walk("on_levels", {"color_tex"});
+  EXPECT_NE(levels.flags & HLSLTextureParam::kBrightnessContrast, 0u);
+  EXPECT_FLOAT_EQ(levels.contrast, 2.0f);
+  EXPECT_NEAR(levels.value[0], (0.25f - 0.5f) * 2.0f + 0.6f, 1e-6f) << "the constant folded through the levels";
 
   const struct {
     const char* name;
@@ -217,9 +235,10 @@ TEST_F(TextureWalk, ConstantsUnknownTypesAndLoops) {
   EXPECT_EQ(unknown.textureIndex, -1);
   int warnings = 0;
   for (const testing::LogLine& l : log.lines)
-    warnings += l.text.rfind("Unsupported or unexpected plug-in type BRDFDiffuse (plug-in unknown_holder), while "
-                          "loading textures.",
-                             0) == 0;
+    warnings += l.text.rfind(
+                    "Unsupported or unexpected plug-in type BRDFDiffuse (plug-in unknown_holder), while "
+                    "loading textures.",
+                    0) == 0;
   EXPECT_EQ(warnings, 1);
 
   const HLSLTextureParam loop = walk("on_loop", {"color_tex"});
@@ -243,7 +262,8 @@ TEST_F(TextureWalk, NodePatternsOfMaterialInputs) {
       {"untextured", "color_tex", "color_tex_mult", 0, "none"},
   };
   for (const auto& c : cases) {
-    ShadingNodeInstance* n = addTextureTimesMultiplier(*g, plugin(c.plugin), c.tex, c.mult, &context, c.valueType, 0, 1);
+    ShadingNodeInstance* n =
+        addTextureTimesMultiplier(*g, plugin(c.plugin), c.tex, c.mult, &context, c.valueType, 0, 1);
     if (c.wantType && std::strcmp(c.wantType, "none") == 0) {
       EXPECT_EQ(n, nullptr) << c.plugin;
       continue;
@@ -334,15 +354,16 @@ TEST_F(TextureWalk, FoldedBlockEqualsTheInputGraph) {
   for (size_t k = 0; k < std::size(cases); ++k) {
     const auto& c = cases[k];
     char text[1024];
-    const std::string constant = "acolor(" + std::to_string(c.texture[0]) + " " + std::to_string(c.texture[1]) + " " +
-                                 std::to_string(c.texture[2]) + " 1)";
-    std::snprintf(text, sizeof text,
-                  "TexInvert \"inv\" { texture = %s; }\n"
-                  "TexCombineColor \"combine\" { color = color(%g %g %g); texture = %s; texture_multiplier = float %g; "
-                  "result_multiplier = float %g; }\n"
-                  "BRDFZorvMtl \"material\" { diffuse = ref \"combine\"; }\n",
-                  constant.c_str(), c.colour[0], c.colour[1], c.colour[2],
-                  c.invert ? "ref \"inv\"" : constant.c_str(), c.textureMultiplier, c.resultMultiplier);
+    const std::string constant = "acolor(" + std::to_string(c.texture[0]) + " " +
+                                 std::to_string(c.texture[1]) + " " + std::to_string(c.texture[2]) + " 1)";
+    std::snprintf(
+        text, sizeof text,
+        "TexInvert \"inv\" { texture = %s; }\n"
+        "TexCombineColor \"combine\" { color = color(%g %g %g); texture = %s; texture_multiplier = float %g; "
+        "result_multiplier = float %g; }\n"
+        "BRDFZorvMtl \"material\" { diffuse = ref \"combine\"; }\n",
+        constant.c_str(), c.colour[0], c.colour[1], c.colour[2], c.invert ? "ref \"inv\"" : constant.c_str(),
+        c.textureMultiplier, c.resultMultiplier);
     parse(text);
     int32_t brdf = kInvalidMaterialIndex;
     BRDFInputContext input(*materials, material, anim, brdf, plugin("material"));

@@ -68,8 +68,10 @@ struct HLSLTextureParam {
     } else {
       if (mode == 2) exponent = 2.4f;
       setTransferMode(1);
-      if (colorSpace == 1) exponent *= e;
-      else if (colorSpace == 2) exponent *= 2.4f;
+      if (colorSpace == 1)
+        exponent *= e;
+      else if (colorSpace == 2)
+        exponent *= 2.4f;
     }
     dropUnitPower();
   }
@@ -78,9 +80,15 @@ struct HLSLTextureParam {
   void composeContrastPower(float advContrast) {
     const float e = 1.0f / advContrast;
     switch (transferMode()) {
-      case 0: exponent = e; break;
-      case 2: exponent = 2.4f * e; break;
-      default: exponent *= e; break;
+      case 0:
+        exponent = e;
+        break;
+      case 2:
+        exponent = 2.4f * e;
+        break;
+      default:
+        exponent *= e;
+        break;
     }
     setTransferMode(1);
     dropUnitPower();
@@ -94,8 +102,10 @@ struct HLSLTextureParam {
     float x[3] = {colour[0], colour[1], colour[2]};
     const uint32_t mode = transferMode();
     for (float& c : x) {
-      if (mode == 1) c = std::pow(c, exponent);
-      else if (mode == 2) c = c < 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+      if (mode == 1)
+        c = std::pow(c, exponent);
+      else if (mode == 2)
+        c = c < 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
     }
     if (flags & kIntensity) x[0] = x[1] = x[2] = (x[0] + x[1] + x[2]) / 3.0f;
     for (float& c : x) {

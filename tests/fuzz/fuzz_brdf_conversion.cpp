@@ -1,0 +1,106 @@
+// libFuzzer target: BRDF records converted from the plug-ins of a parsed
+// scene file, on the plug-in type catalogue, without a texture manager (no
+// file is opened). Every plug-in is converted twice into fresh records.
+// Checked: conversion ends (chains that loop included); a position is the
+// invalid index or a record of the table; the hash has 24 bits; each input's
+// node is -1 or a result slot of the record's input graph, and the bump
+// nodes are all set or none; and the second conversion writes the same
+// bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/zorv/catalogue/types/catalogue_types.h"
+#include "platform/zorv/runtime/zorv_host.h"
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_scene.h"
+#include "platform/zorv/runtime/zvscene_reader.h"
+#include "utils/default_plugin_manager.h"
+#include "utils/local_plugin_manager.h"
+#include "zvdx/materials/material_manager.h"
+#include "zvdx/shading/shading_graph.h"
+#include "zvdx/shading/shading_graph_manager.h"
+#include "zvdx/translation/zorv_plugin_map.h"
+
+using namespace ZUtils;
+
+namespace {
+
+DefaultPluginManager* catalogue() {
+  static DefaultPluginManager* m = [] {
+    DefaultPluginManager* made = newDefaultPluginManager();
+    static std::vector<std::unique_ptr<zorv::CatalogueTypeDesc>> descs;
+    for (const zorv::TypeRow& row : zorv::catalogue::types()) {
+      descs.push_back(std::make_unique<zorv::CatalogueTypeDesc>(&row));
+      made->registerPluginDesc(descs.back().get(), zorv::runtimeHost());
+    }
+    return made;
+  }();
+  return m;
+}
+
+void checkAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at line %d\n", line);
+  abort();
+}
+#define check(ok) checkAt(ok, __LINE__)
+
+// The record's bytes after one conversion, or empty when none was made.
+std::vector<uint8_t> convertOnce(zvdx::MaterialManager& manager, ZorvPlugin* plugin, int32_t version) {
+  zvdx::MaterialContext context;
+  context.sceneId = 0;
+  context.assetIndex = 1;
+  context.rendererMajorVersion = version;
+  int32_t position = zvdx::kInvalidMaterialIndex;
+  zvdx::convertBRDF(manager, position, plugin, context, zvdx::AnimBindContext());
+  if (position == zvdx::kInvalidMaterialIndex) return {};
+  const zvdx::HLSLBRDFData* record = manager.brdfRecord(position);
+  check(position >= 0 && record != nullptr);
+  check(record->materialHash <= 0xFFFFFFu);
+  const zvdx::MaterialManager::MaterialEx* ex = manager.getMaterial(~position);
+  check(ex != nullptr);
+  const zvdx::ShadingGraph* inputs = ex->graphs[0];
+  for (const zvdx::BRDFInputEntry& e : record->inputs)
+    check(e.node == -1 || (inputs && e.node >= 0 && e.node < inputs->totalSlots));
+  const bool bump = record->bumpNodes[0] != -1;
+  for (int32_t n : record->bumpNodes) check((n != -1) == bump && (!bump || (ex->graphs[1] && n >= 0)));
+  check(record->normalMapNode == -1 || ex->graphs[2]);
+  std::vector<uint8_t> bytes(sizeof(zvdx::HLSLBRDFData));
+  std::memcpy(bytes.data(), record, bytes.size());
+  manager.removeMaterial(~position, false);
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  PluginManager* plugins = newLocalPluginManager(catalogue());
+  auto parsed = std::make_unique<ZorvScene>(plugins);
+  if (zorv::readZVSceneText(*parsed, "fuzz.zvscene", reinterpret_cast<const char*>(data), size, nullptr,
+                            false)
+          .isEmpty()) {
+    zvdx::ShadingGraphManager graphs(Table<zvdx::Device*, 100>(), catalogue());
+    zvdx::MaterialManager manager(Table<zvdx::Device*, 100>(), nullptr, nullptr, &graphs);
+    zvdx::ZorvPluginMap map;
+    map.fillFromPlugman(plugins);
+    int converted = 0;
+    for (auto it = map.types().begin(); it != map.types().end() && converted < 64; ++it)
+      for (Plugin* p : *it.value()) {
+        ZorvPlugin* z = ZorvPlugin::fromObject(p);
+        if (!z || converted++ >= 64) continue;
+        for (int32_t version : {5, 6}) {
+          const std::vector<uint8_t> first = convertOnce(manager, z, version);
+          check(convertOnce(manager, z, version) == first);
+        }
+      }
+    map.clear();
+  }
+  parsed.reset();
+  deletePluginManager(plugins);
+  return 0;
+}
