@@ -46,6 +46,24 @@ void MaterialManager::MaterialEx::reset(bool releaseTextureMaterial, ShadingGrap
   uvwSelectList.freeMem();
 }
 
+namespace {
+
+// The bitmap slots a graph and its sub-graphs hold take the material's used
+// state, moving the slots' use counts with it.
+void setGraphTexturesUsed(ShadingGraph& graph, TextureManager* textures, bool used, int depth) {
+  if (depth > 64) return;
+  for (auto* refs : {&graph.textures, &graph.animatedTextures})
+    for (ShadingTextureRef& ref : *refs) {
+      if (ref.empty() || ref.used == used) continue;
+      textures->addUse(ref.slot, used ? 1 : -1);
+      ref.used = used;
+    }
+  for (auto it = graph.subGraphs.begin(); it != graph.subGraphs.end(); ++it)
+    if (it.value()) setGraphTexturesUsed(*it.value(), textures, used, depth + 1);
+}
+
+}  // namespace
+
 void MaterialManager::MaterialEx::setUsed() {
   for (auto* table : {&staticTextures, &animatedTextures}) {
     for (TextureHandle& handle : *table) {
@@ -54,6 +72,10 @@ void MaterialManager::MaterialEx::setUsed() {
       handle.used = used;
     }
   }
+  TextureManager* textures = manager ? manager->textureManager : nullptr;
+  if (!textures) return;
+  for (ShadingGraph* graph : graphs)
+    if (graph) setGraphTexturesUsed(*graph, textures, used, 0);
 }
 
 void MaterialManager::MaterialEx::finishUVChannels(const char* name, int32_t brdfIndex, const MaterialContext& context,

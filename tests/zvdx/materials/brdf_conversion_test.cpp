@@ -310,5 +310,21 @@ TEST_F(BrdfConversion, RecordsKeepTheFinalisedGraphsSlots) {
   }
 }
 
+TEST_F(BrdfConversion, UsedFlagReachesBlockAndGraphTextures) {
+  const int32_t position = convert("textured");
+  MaterialManager::MaterialEx& ex = *materials->getMaterial(~position);
+  const int32_t slot = record(position).blocks[0].textureIndex;
+  ASSERT_GE(slot, 0);
+  ASSERT_NE(ex.graphs[0], nullptr);
+  ASSERT_FALSE(ex.graphs[0]->textures.empty()) << "the graph's bitmap node holds the slot too";
+  const int32_t uses = textures->useCount(slot);
+  ex.used = false;
+  ex.setUsed();
+  EXPECT_EQ(textures->useCount(slot), 0);
+  ex.used = true;
+  ex.setUsed();
+  EXPECT_EQ(textures->useCount(slot), uses);
+}
+
 }  // namespace
 }  // namespace zvdx
