@@ -65,6 +65,9 @@ BRDFBump "bump_normal" { bump_tex = ref "normal_bump"; map_type = int 6; normal_
 BRDFBump "bump_type2" { bump_tex = ref "tex_sharp"; map_type = int 2; }
 BRDFBump "bump_type3" { bump_tex = ref "tex_sharp"; map_type = int 3; }
 BRDFBump "bump_type4" { bump_tex = ref "tex_sharp"; map_type = int 4; }
+TexNormalBump "float_normal" { bump_tex_float = ref "tex_sharp"; map_type = int 1; additional_bump = ref "tex_soft"; additional_bump_type = int 0; bump_tex_mult = float 2; bump_map_mult = float 1; }
+BRDFBump "bump_float_normal" { bump_tex = ref "float_normal"; map_type = int 6; }
+BRDFZorvMtl "main_normal" { bump_map = ref "tex_sharp"; bump_type = int 1; }
 BRDFSkinComplex "skin" { diffuse_color = acolor(1 1 1 1); diffuse_amount = float 1; shallow_color = acolor(0 0 0 1); medium_color = acolor(0 0 0 1); deep_color = acolor(0 0 0 1); shallow_amount = float 1; medium_amount = float 1; deep_amount = float 1; }
 BRDFScatterVolume "scatter" { color = acolor(0.5 0.5 0.5 1); overall_color = acolor(1 0 0 1); }
 BRDFZorvMtl "metal" { metalness = float 0.5; gtr_gamma = float 2; }
@@ -259,6 +262,16 @@ TEST_F(BrdfConversion, BumpAmountNormalMapAndSkinColours) {
   EXPECT_GE(n.normalMapNode, 0);
   EXPECT_FLOAT_EQ(n.normalMapMultiplier, 0.5f) << "the normal bump's own amount";
   EXPECT_EQ(n.bumpNodes[0], -1) << "no bump with a normal map";
+  const HLSLBRDFData& floatNormal = record(convert("bump_float_normal"));
+  EXPECT_EQ(floatNormal.normalMapNode, -1) << "a tangent-space map needs a colour texture";
+  EXPECT_EQ(floatNormal.blocks[HLSLBRDFData::kNormalMapBlock].textureIndex, -1);
+  EXPECT_GE(floatNormal.bumpNodes[0], 0) << "the additional bump applies";
+  EXPECT_NEAR(floatNormal.bumpAmount, 2 * 0.01f * ((1 - 0.5f) * 1.5f + 0.5f), 1e-7f);
+  const HLSLBRDFData& mainNormal = record(convert("main_normal"));
+  EXPECT_NE(mainNormal.brdfFlags & 0x2000u, 0u);
+  EXPECT_FLOAT_EQ(mainNormal.normalMapMultiplier, 1.0f);
+  EXPECT_GE(mainNormal.normalMapNode, 0);
+  EXPECT_EQ(mainNormal.normalMapRotationCos, 1.0f);
   const HLSLBRDFData& skin = record(convert("skin"));
   for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(skin.inputs[0].value[i], 0.25f) << i;
   EXPECT_EQ(skin.inputs[0].node, -1);
