@@ -7,10 +7,16 @@
 
 namespace zvdx::kernels {
 
+class TextureFetcher;
+
 // Callable index of "call_empty"; the node of type k runs callable
 // kCallEmptyCallableIndex + 1 + k.
 inline constexpr uint32_t kCallEmptyCallableIndex = 5;
 inline constexpr uint32_t kShadingUVChannels = 4;
+
+// Bits of `PayloadShadingNode::hitFlags`.
+inline constexpr uint32_t kShadingHitVertexColors = 0x1;  // vertexColors hold the hit triangle's colours
+inline constexpr uint32_t kShadingHitHair = 0x2;          // the hit is on a hair or fur strand
 
 struct PayloadShadingNode {
   const int32_t* nodes;       // the node stream
@@ -27,6 +33,21 @@ struct PayloadShadingNode {
   float dUVWdx[kShadingUVChannels][3];
   float dUVWdy[kShadingUVChannels][3];
   float time;                         // frame time
+  // What the hit carries for the coordinate, sampler and multi-texture nodes;
+  // zeros (no ids, no vertex colours, no hair) where the caller has none.
+  uint32_t objectId;
+  uint32_t faceId;
+  uint32_t materialId;                // the face's material id
+  uint32_t hitFlags;                  // kShadingHit* bits
+  float viewDir[3];                   // unit, from the point towards the viewer
+  float barycentrics[2];              // of vertices 1 and 2 of the hit triangle
+  float vertexColors[3][4];           // the hit triangle's vertex colours (kShadingHitVertexColors)
+  float hairV;                        // along the strand: 0 at the root, 1 at the tip (kShadingHitHair)
+  float hairU;                        // across the strand, 0 to 1
+  float hairLength;                   // the strand's length, world units
+  uint32_t strandId;
+  float hairColor[4];
+  TextureFetcher* textures;           // the fetch bitmaps sample through; null: no textures bound
 };
 static_assert(offsetof(PayloadShadingNode, nodes) == 0);
 static_assert(offsetof(PayloadShadingNode, nodeWordCount) == 8);
@@ -37,6 +58,11 @@ static_assert(offsetof(PayloadShadingNode, localResultBase) == 28);
 static_assert(offsetof(PayloadShadingNode, position) == 40);
 static_assert(offsetof(PayloadShadingNode, uvw) == 64);
 static_assert(offsetof(PayloadShadingNode, time) == 208);
-static_assert(sizeof(PayloadShadingNode) == 216);
+static_assert(offsetof(PayloadShadingNode, objectId) == 212);
+static_assert(offsetof(PayloadShadingNode, viewDir) == 228);
+static_assert(offsetof(PayloadShadingNode, vertexColors) == 248);
+static_assert(offsetof(PayloadShadingNode, hairColor) == 312);
+static_assert(offsetof(PayloadShadingNode, textures) == 328);
+static_assert(sizeof(PayloadShadingNode) == 336);
 
 }  // namespace zvdx::kernels
