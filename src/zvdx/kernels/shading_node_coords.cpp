@@ -86,7 +86,7 @@ Uvw uvwInput(const Record& n, uint32_t at, uint32_t flagWord, uint32_t bit) {
 // 0: the channel's (u, v, w), through uvw_transform, then tex_transform,
 // over coverage; crop, then wrap, per axis.
 void uvwGenChannel(void* parameter, d3d12::rt::ShaderContext&) {
-  const Record n(parameter);
+  const Record n(parameter, true);
   if (!n.holds(62)) return;
   const PayloadShadingNode& p = n.payload();
   const uint32_t c = channelOf(n.word(61));
@@ -256,7 +256,7 @@ void texUVW(void* parameter, d3d12::rt::ShaderContext&) {
 // 100: the generator's (u, v, w) as a colour with alpha 1.
 void texUVWGenToTexture(void* parameter, d3d12::rt::ShaderContext&) {
   const Record n(parameter);
-  if (!n.holds(9)) return;
+  if (!n.holds(8)) return;
   const Uvw c = uvwInput(n, 4, 3, 0x1);
   n.write(Rgba{c.u, c.v, c.w, 1.0f});
 }
@@ -303,7 +303,7 @@ void texBitmap(void* parameter, d3d12::rt::ShaderContext&) {
 // over size; weighted by the normal's components above (1 − blend) times the
 // largest one. Output 1 the intensity.
 void texTriPlanar(void* parameter, d3d12::rt::ShaderContext& context) {
-  const Record n(parameter);
+  const Record n(parameter, true);
   if (!n.holds(57)) return;
   PayloadShadingNode& p = n.payload();
   const Vec3 nrm = noderec::normalised({p.normal[0], p.normal[1], p.normal[2]});

@@ -41,7 +41,10 @@ inline float unitOf(uint32_t h) { return float(h >> 8) * (1.0f / 16777216.0f); }
 
 class Record {
  public:
-  explicit Record(void* parameter) : m_payload(static_cast<PayloadShadingNode*>(parameter)) {
+  // `widthWord`: a type whose outputs differ in width, whose record word 4
+  // holds the selected output's width; no write goes past it.
+  explicit Record(void* parameter, bool widthWord = false)
+      : m_payload(static_cast<PayloadShadingNode*>(parameter)), m_widthWord(widthWord) {
     const PayloadShadingNode* p = m_payload;
     if (!p || !p->nodes || p->record >= p->nodeWordCount) [[unlikely]]
       return;
@@ -97,6 +100,7 @@ class Record {
   float listNumber(uint32_t at, uint32_t i) const { return number(uint32_t(word(at + 1)) + i); }
 
   void write(const float* values, uint32_t width) const {
+    if (m_widthWord) width = std::min(width, uint32_t(std::clamp(word(4), 1, 4)));
     if (float* out = slot(uint32_t(word(2)), width))
       for (uint32_t k = 0; k < width; ++k) out[k] = finiteOr0(values[k]);
   }
@@ -106,6 +110,7 @@ class Record {
 
  private:
   PayloadShadingNode* m_payload;
+  bool m_widthWord;
   const int32_t* m_words = nullptr;
   uint32_t m_wordsLeft = 0;
   uint32_t m_length = 0;  // the record's words inside the stream

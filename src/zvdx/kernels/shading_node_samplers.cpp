@@ -85,7 +85,7 @@ void runListElement(const Record& n, d3d12::rt::ShaderContext& context, uint32_t
 // others the view). blend_input replaces t with use_blend_input. color1 + (color2
 // − color1) × t; output 1 t.
 void texFalloff(void* parameter, d3d12::rt::ShaderContext&) {
-  const Record n(parameter);
+  const Record n(parameter, true);
   if (!n.holds(31)) return;
   const PayloadShadingNode& p = n.payload();
   const Vec3 nrm = normalOf(p);
@@ -193,7 +193,7 @@ void texEdges(void* parameter, d3d12::rt::ShaderContext&) {
 // (refraction_ior), times, facing ratio, UV channel 0 (plain, clamped,
 // tiled), the ray direction and the barycentrics; every other output 0.
 void texSampler(void* parameter, d3d12::rt::ShaderContext&) {
-  const Record n(parameter);
+  const Record n(parameter, true);
   if (!n.holds(18)) return;
   const PayloadShadingNode& p = n.payload();
   const int32_t o = n.output();
@@ -291,7 +291,7 @@ Strand strandOf(const PayloadShadingNode& p, float maxDistance) {
 // 67: the strand values; hair_color the strand's colour, incandescence and
 // transparency black. Off hair hair_color is white.
 void texHairSampler(void* parameter, d3d12::rt::ShaderContext&) {
-  const Record n(parameter);
+  const Record n(parameter, true);
   if (!n.holds(7)) return;
   const PayloadShadingNode& p = n.payload();
   const Strand s = strandOf(p, n.floatInput(6, 5, 0x1));

@@ -1,0 +1,391 @@
+// The coordinate, bitmap and projection node callables on records the graph
+// manager writes: every type of the coordinate, bitmap and sampler set inside
+// its record and slots with finite results, the bitmap placement against
+// numpy's coordinates through the real texture fetch, the hit's UVW and the
+// bump offsets, and the tri-planar and normal-map projections.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/d3d12/engine/fixed_bindings.h"
+#include "platform/d3d12/engine/format.h"
+#include "platform/d3d12/engine/texture_layout.h"
+#include "support/image_oracles.h"
+#include "support/shading_graph_building.h"
+#include "zvdx/kernels/bake_kernels.h"
+#include "zvdx/kernels/records/texture_info.h"
+#include "zvdx/kernels/shading_graph_eval.h"
+#include "zvdx/kernels/texture_fetch.h"
+#include "zvdx/shading/shading_graph.h"
+#include "zvdx/shading/shading_graph_manager.h"
+
+namespace zvdx {
+namespace {
+
+using kernels::PayloadShadingNode;
+
+int32_t coordsBits(float v) { return std::bit_cast<int32_t>(v); }
+
+const char* const kCoordsTypes[] = {
+    "UVWGenChannel", "UVWGenRandomizer", "UVWGenObject", "UVWGenTenvor", "UVWGenMayaPlace2dTexture",
+    "UVWGenSelect", "MappedTexture", "TexUVW", "TexUVWGenToTexture", "TexBitmap", "TexTriPlanar",
+    "TexTenvorTile", "TexNormalMapFlip", "TexFalloff", "TexFresnel", "TexComplexFresnel", "TexThinFilm",
+    "TexEdges", "TexSampler", "TexMeshVertexColorChannel", "TexUserColor", "TexHairSampler", "TexMaxHairInfo",
+    "TexZorvFurSampler", "TexMulti", "TexMultiX", "TexOstrelColor"};
+
+// A texture of RGBA8 texels, level 0 only, bound as slot 0 of the fetch.
+struct CoordsTexture {
+  CoordsTexture(uint32_t w, uint32_t h, const std::string& rgba)
+      : layout(d3d12::engine::computeTextureLayout(d3d12::engine::Format::R8G8B8A8Unorm,
+                                                   d3d12::engine::ResourceDimension::Texture2D, w, h, 1, 1)) {
+    using namespace d3d12::engine;
+    bytes.resize(layout.totalBytes);
+    const Subresource& level = layout.subresources[0];
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(bytes.data() + level.offset + size_t(y) * level.rowPitch, rgba.data() + size_t(y) * w * 4,
+                  size_t(w) * 4);
+    info = {3u | 4u, w, h, std::min(w, h), 0};
+    bindings.setShaderResource(kernels::kTextureInfoRegister, 0,
+                               bufferView(reinterpret_cast<std::byte*>(&info), sizeof info, sizeof info));
+    bindings.setUnorderedAccess(kernels::kMinMipRegister, 0, bufferView(reinterpret_cast<std::byte*>(&minMip), 4, 4));
+    bindings.setShaderResource(kernels::kTextureViewRegister, 0,
+                               textureView(bytes.data(), layout, ViewKind::Texture2D, Format::R8G8B8A8Unorm, 0, ~0u));
+  }
+  d3d12::engine::TextureLayout layout;
+  std::vector<std::byte> bytes;
+  TextureInfoRecord info;
+  int32_t minMip = 256;
+  d3d12::engine::FixedBindings bindings;
+};
+
+class CoordNodes : public ::testing::Test {
+ protected:
+  ShadingGraphManager manager{ZUtils::Table<Device*, 100>(), nullptr};
+
+  // The graph finalised and written; its start in `stream`.
+  int32_t write(ShadingGraph* g, std::vector<int32_t>& stream) {
+    g->finalize("coords test", false);
+    ZUtils::Table<int32_t, 0> words;
+    EXPECT_TRUE(g->serialize(words, false, nullptr, false));
+    stream.assign(words.begin(), words.end());
+    return g->streamStart;
+  }
+  // Runs the graph at `start`; the output node's `width` floats.
+  std::vector<float> run(const std::vector<int32_t>& stream, int32_t start, int32_t slot, PayloadShadingNode p,
+                         uint32_t width = 4) {
+    std::vector<float> slots(64, 0.0f);
+    p.nodes = stream.data();
+    p.nodeWordCount = uint32_t(stream.size());
+    p.localResults = slots.data();
+    p.localResultCount = uint32_t(slots.size());
+    testing::NodeCallableContext context;
+    kernels::evaluateShadingGraph(p, context, start);
+    return std::vector<float>(slots.begin() + slot, slots.begin() + slot + width);
+  }
+  static PayloadShadingNode at(float u, float v, float w = 0.0f) {
+    PayloadShadingNode p{};
+    for (uint32_t c = 0; c < kernels::kShadingUVChannels; ++c) {
+      p.uvw[c][0] = u;
+      p.uvw[c][1] = v;
+      p.uvw[c][2] = w;
+    }
+    p.normal[2] = 1.0f;
+    p.viewDir[2] = 1.0f;
+    return p;
+  }
+  // A channel generator feeding `type` (its "uvwgen" or "input"), the latter the output.
+  std::pair<ShadingNodeInstance*, ShadingNodeInstance*> generatorInto(ShadingGraph* g, const char* type,
+                                                                       const char* row) {
+    ShadingNodeInstance* gen = testing::addShadingNode(*g, "UVWGenChannel");
+    ShadingNodeInstance* tex = testing::addShadingNode(*g, type, nullptr, kParamTexAColor, true);
+    testing::feedShadingInput(*tex, row, testing::nodeRef(gen));
+    return {gen, tex};
+  }
+};
+
+// Records of default nodes, then the same records with random words (and
+// random hit data), each alone in a stream of its exact length (AddressSanitizer
+// sees any read past it), in the middle of guarded slots.
+TEST_F(CoordNodes, EveryTypeStaysInItsRecordAndSlotsWithFiniteResults) {
+  std::mt19937 random(67);
+  const std::string texels(16, '\x80');
+  CoordsTexture texture(2, 2, texels);
+  kernels::TextureFetcher fetcher(texture.bindings);
+  for (const char* type : kCoordsTypes) {
+    ShadingGraph* g = manager.createGraph();
+    ShadingNodeInstance* n = testing::addShadingNode(*g, type, nullptr, kParamTexAColor, true);
+    ASSERT_NE(n, nullptr) << type;
+    std::vector<int32_t> written;
+    const int32_t start = write(g, written);
+    ASSERT_GE(start, 0) << type;
+    const uint32_t length = uint32_t(written[size_t(start) + 1]);
+    const uint32_t width = uint32_t(n->outputWidth);
+    constexpr uint32_t kSlot = 8, kSlots = 24;
+    for (int round = 0; round < 200; ++round) {
+      std::vector<int32_t> record(written.begin() + start, written.begin() + start + length);
+      record[2] = kSlot;
+      PayloadShadingNode p = at(0.3f, 0.7f, 0.1f);
+      if (round > 0) {
+        for (uint32_t k = 3; k < length; ++k) {
+          if (k == 4 && n->desc->mixedOutputWidths) continue;  // the slot's width, as graph building wrote it
+          const uint32_t pick = random() % 4;
+          record[k] = pick == 0   ? int32_t(random() % 40)
+                      : pick == 1 ? coordsBits(std::uniform_real_distribution<float>(-4, 4)(random))
+                      : pick == 2 ? int32_t(random())
+                                  : coordsBits(round % 2 ? NAN : INFINITY);
+        }
+        float* floats = &p.position[0];
+        for (float* f = floats; f < reinterpret_cast<float*>(&p.objectId); ++f)
+          *f = random() % 9 == 0 ? NAN : std::uniform_real_distribution<float>(-3, 3)(random);
+        for (float* f = &p.viewDir[0]; f < reinterpret_cast<float*>(&p.textures); ++f)
+          *f = random() % 9 == 0 ? INFINITY : std::uniform_real_distribution<float>(-3, 3)(random);
+        p.objectId = random();
+        p.faceId = random();
+        p.materialId = random() % 4;
+        p.hitFlags = random() % 4;
+        p.strandId = random();
+        p.textures = round % 3 ? &fetcher : nullptr;
+      }
+      std::vector<float> slots(kSlots, 7.0f);
+      p.nodes = record.data();
+      p.nodeWordCount = length;
+      p.record = 0;
+      p.localResults = slots.data();
+      p.localResultCount = kSlots;
+      testing::NodeCallableContext context;
+      const d3d12::rt::CallableKernel& k = kernels::shadingNodeCallables()[size_t(record[0])];
+      k.callable(&p, context);
+      for (uint32_t s = 0; s < kSlots; ++s) {
+        if (s >= kSlot && s < kSlot + width)
+          EXPECT_TRUE(std::isfinite(slots[s])) << type << " round " << round << " slot " << s;
+        else
+          ASSERT_EQ(slots[s], 7.0f) << type << " round " << round << " wrote slot " << s;
+      }
+    }
+  }
+}
+
+// UV.png through a channel generator and a bitmap against the fetch at the
+// coordinates numpy computes from repeat, offset, wrap (tile, mirror) and crop.
+TEST_F(CoordNodes, BitmapPlacementEqualsTheFetchAtNumpysCoordinates) {
+  const std::string png = testsupport::assimpModel("glTF2/textureTransform/UV.png");
+  if (!testsupport::fileThere(png)) GTEST_SKIP() << "assimp-testmodels missing";
+  const std::string size = testsupport::runTool(std::string(testsupport::kPython) +
+                                                " -c \"import sys; from PIL import Image; "
+                                                "print(*Image.open(sys.argv[1]).size)\" '" + png + "'");
+  uint32_t w = 0, h = 0;
+  std::istringstream(size) >> w >> h;
+  const std::string rgba = testsupport::pillowPixels(png);
+  ASSERT_GT(w, 0u);
+  ASSERT_EQ(rgba.size(), size_t(w) * h * 4);
+  CoordsTexture texture(w, h, rgba);
+  kernels::TextureFetcher fetcher(texture.bindings);
+
+  std::mt19937 random(2);
+  std::vector<std::pair<float, float>> uvs;
+  for (int i = 0; i < 40; ++i)
+    uvs.push_back({std::uniform_real_distribution<float>(-1.3f, 2.3f)(random),
+                   std::uniform_real_distribution<float>(-1.3f, 2.3f)(random)});
+  const struct {
+    const char* what;
+    float repeat[2], offset[2];
+    int32_t wrap, crop;
+  } cases[] = {
+      {"tile", {2.0f, 3.0f}, {0.1f, 0.2f}, 1, 0},
+      {"mirror", {1.5f, 0.75f}, {-0.3f, 0.05f}, 2, 0},
+      {"crop", {0.8f, 1.25f}, {0.1f, -0.2f}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream script;
+    script.precision(9);
+    script << "import numpy as np\nuv = np.array([";
+    for (const auto& [u, v] : uvs) script << "[" << u << "," << v << "],";
+    script << "], dtype=np.float32)\n"
+           << "x = uv * np.array([" << c.repeat[0] << "," << c.repeat[1] << "], dtype=np.float32) + np.array(["
+           << c.offset[0] << "," << c.offset[1] << "], dtype=np.float32)\n"
+           << "inside = np.all((x >= 0) & (x <= 1), axis=1) if " << c.crop << " else np.ones(len(x), bool)\n"
+           << "if " << c.wrap << " == 1: x = x - np.floor(x)\n"
+           << "if " << c.wrap << " == 2:\n  t = x - 2 * np.floor(x / 2)\n  x = np.where(t <= 1, t, 2 - t)\n"
+           << "for (a, b), i in zip(x, inside): print('%.9g %.9g %d' % (a, b, i))\n";
+    testsupport::ScratchDir dir;
+    testsupport::writeBytes(dir.file("placement.py"), script.str());
+    std::istringstream oracle(testsupport::runTool(std::string(testsupport::kPython) + " " + dir.file("placement.py")));
+
+    ShadingGraph* g = manager.createGraph();
+    auto [gen, bitmap] = generatorInto(g, "TexBitmap", "uvwgen");
+    float* m = gen->param("uvw_transform")->value.matrix;
+    const float transform[12] = {c.repeat[0], 0, 0, 0, c.repeat[1], 0, 0, 0, 1, c.offset[0], c.offset[1], 0};
+    std::memcpy(m, transform, sizeof transform);
+    for (const char* row : {"wrap_u", "wrap_v"}) gen->param(row)->value.i = c.wrap;
+    for (const char* row : {"crop_u", "crop_v"}) gen->param(row)->value.i = c.crop;
+    testing::feedShadingInput(*bitmap, "nouvw_color", g->addAColorConstant(0.25f, 0.5f, 0.75f, 1.0f));
+    bitmap->param("bitmap_tex_id")->value.i = 0;
+    bitmap->param("bitmap_color_space")->value.i = 0;
+    bitmap->param("bitmap_inv_gamma")->value.f = 1.0f;
+    std::vector<int32_t> stream;
+    const int32_t start = write(g, stream);
+    int cropped = 0;
+    for (const auto& [u, v] : uvs) {
+      float eu = 0, ev = 0;
+      int inside = 0;
+      ASSERT_TRUE(oracle >> eu >> ev >> inside) << c.what;
+      PayloadShadingNode p = at(u, v);
+      p.textures = &fetcher;
+      const std::vector<float> got = run(stream, start, bitmap->slot, p);
+      kernels::TextureFetchRequest r;
+      r.slot = 0;
+      r.u = eu;
+      r.v = ev;
+      r.transfer = kernels::kTransferLinear;
+      const d3d12::engine::Float4 f = fetcher.fetch(r);
+      const std::vector<float> expected =
+          inside ? std::vector<float>{f.x, f.y, f.z, f.w} : std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f};
+      cropped += !inside;
+      for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(got[size_t(k)], expected[size_t(k)], 2e-3f) << c.what << " at " << u << ", " << v << " channel " << k;
+    }
+    if (c.crop) EXPECT_GT(cropped, 5) << "some points fall outside the crop";
+  }
+}
+
+// (u, v, w) of the hit through a channel generator, its bump offsets, and the
+// texture bake of the same graph into the UV gradient.
+TEST_F(CoordNodes, ChannelToTextureGivesTheHitUvwBumpOffsetsAndTheBakedGradient) {
+  ShadingGraph* g = manager.createGraph();
+  auto [gen, tex] = generatorInto(g, "TexUVWGenToTexture", "input");
+  std::vector<int32_t> stream;
+  int32_t start = write(g, stream);
+  EXPECT_EQ(run(stream, start, tex->slot, at(0.25f, 0.625f, 0.125f)), (std::vector<float>{0.25f, 0.625f, 0.125f, 1.0f}));
+
+  const float offset = 1.0f / 1024.0f;
+  const struct {
+    int32_t flags;
+    float du, dv;
+  } bumps[] = {{1, offset, 0}, {2, 0, offset}, {4, 0, 0}, {5, offset, 0}};
+  for (const auto& b : bumps) {
+    ShadingGraph* bumped = manager.createGraph();
+    auto [bg, bt] = generatorInto(bumped, "TexUVWGenToTexture", "input");
+    bg->param("bump_flags__")->value.i = b.flags;
+    bg->param("bump_sampling_offset__")->value.f = offset;
+    std::vector<int32_t> s;
+    const int32_t at0 = write(bumped, s);
+    const std::vector<float> got = run(s, at0, bt->slot, at(0.25f, 0.625f));
+    EXPECT_FLOAT_EQ(got[0], 0.25f + b.du) << "flags " << b.flags;
+    EXPECT_FLOAT_EQ(got[1], 0.625f + b.dv) << "flags " << b.flags;
+  }
+
+  kernels::BakeParams bake{};
+  bake.tileLimit = 1000;
+  bake.tileSize = 8;
+  bake.width = 16;
+  bake.height = 8;
+  const float region[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  std::memcpy(bake.region, region, sizeof region);
+  bake.graphStart = start;
+  bake.resultSlot = uint32_t(tex->slot);
+  bake.resultWidth = 4;
+  bake.slots = uint32_t(g->totalSlots);
+  std::vector<float> slots(bake.slots);
+  testing::NodeCallableContext context;
+  for (uint32_t y = 0; y < bake.height; ++y)
+    for (uint32_t x = 0; x < bake.width; ++x) {
+      float u, v;
+      bake.texelUV(x, y, u, v);
+      const kernels::BakeColor c =
+          kernels::evaluateBakeNode(stream.data(), stream.size(), bake, u, v, slots.data(), context);
+      EXPECT_FLOAT_EQ(c.r, u) << x << ", " << y;
+      EXPECT_FLOAT_EQ(c.g, v) << x << ", " << y;
+      EXPECT_EQ(c.b, 0.0f);
+      EXPECT_EQ(c.a, 1.0f);
+    }
+}
+
+// TexTriPlanar in texture_mode 1 with only texture_x: graph finalisation
+// points texture_y and texture_z at the same sub-graph, which shows the
+// projected point on each axis. Hand-written: a sub-graph of a
+// TexUVWGenToTexture, then the tri-planar record.
+TEST_F(CoordNodes, TriPlanarShowsItsOneTextureOnEachAxisAndNormalMapFlipMirrors) {
+  std::vector<int32_t> stream = {0, 2, 100, 8, 0, 0, 0, 0, 0, 0, -1};
+  const int32_t planar = int32_t(stream.size());
+  std::vector<int32_t> record(57, 0);
+  record[0] = 9;
+  record[1] = 57;
+  record[2] = 0;
+  record[4] = 4;  // the output width
+  record[5] = 4;  // the graph's own slots
+  record[7] = 1;
+  record[8] = record[9] = record[10] = 0;
+  record[13] = 0;  // blend: the dominant axis alone
+  stream.insert(stream.end(), record.begin(), record.end());
+  stream.push_back(-1);
+  const struct {
+    float normal[3];
+    float u, v;
+  } axes[] = {{{1, 0.2f, 0.1f}, 0.55f, 0.8f}, {{0.1f, -1, 0.3f}, 0.3f, 0.8f}, {{0.2f, 0.1f, 1}, 0.3f, 0.55f}};
+  for (const auto& a : axes) {
+    PayloadShadingNode p = at(0, 0);
+    p.position[0] = 0.3f;
+    p.position[1] = 0.55f;
+    p.position[2] = 0.8f;
+    std::memcpy(p.normal, a.normal, sizeof a.normal);
+    const std::vector<float> got = run(stream, planar, 0, p);
+    EXPECT_NEAR(got[0], a.u, 1e-6f) << a.normal[0] << " " << a.normal[1] << " " << a.normal[2];
+    EXPECT_NEAR(got[1], a.v, 1e-6f);
+    EXPECT_EQ(got[3], 1.0f);
+  }
+
+  // TexNormalMapFlip on a constant (0.2, 0.7, 0.9, 0.5).
+  const struct {
+    int32_t flipRed, flipGreen, swap;
+    std::vector<float> expected;
+  } flips[] = {{1, 0, 0, {0.8f, 0.7f, 0.9f, 0.5f}},
+               {0, 1, 0, {0.2f, 0.3f, 0.9f, 0.5f}},
+               {0, 0, 1, {0.7f, 0.2f, 0.9f, 0.5f}},
+               {0, 0, 0, {0.2f, 0.7f, 0.9f, 0.5f}}};
+  for (const auto& f : flips) {
+    const std::vector<int32_t> s = {83, 11, 0, 0x4, coordsBits(0.2f), coordsBits(0.7f), coordsBits(0.9f),
+                                    coordsBits(0.5f), f.flipRed, f.flipGreen, f.swap, -1};
+    const std::vector<float> got = run(s, 0, 0, at(0, 0));
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[size_t(k)], f.expected[size_t(k)], 1e-6f) << f.flipRed << f.flipGreen << f.swap;
+  }
+}
+
+// Graph finalisation of a tri-planar node in texture_mode 1 with texture_x
+// alone gives texture_y and texture_z the same sub-graph word.
+TEST_F(CoordNodes, TriPlanarModeOneSharesTheOnlyTextureInItsRecord) {
+  ShadingGraph* g = manager.createGraph();
+  ShadingNodeInstance* planar = testing::addShadingNode(*g, "TexTriPlanar", nullptr, kParamTexAColor, true);
+  planar->param("texture_mode")->value.i = 1;
+  ShadingGraph* sub = g->addSubGraph("x");
+  testing::addShadingNode(*sub, "TexUVWGenToTexture", nullptr, kParamTexAColor, true);
+  ShadingNodeParamValue* x = planar->param("texture_x");
+  x->value.tex.subGraph = sub;
+  x->present = 1;
+  std::vector<int32_t> stream;
+  const int32_t start = write(g, stream);
+  ASSERT_GE(sub->streamStart, 0);
+  const size_t r = size_t(start);
+  EXPECT_EQ(stream[r], 9);
+  EXPECT_EQ(stream[r + 8], sub->streamStart);
+  EXPECT_EQ(stream[r + 9], sub->streamStart);
+  EXPECT_EQ(stream[r + 10], sub->streamStart);
+  PayloadShadingNode p = at(0, 0);
+  p.position[0] = 0.3f;
+  p.position[1] = 0.55f;
+  p.position[2] = 0.8f;
+  p.normal[0] = 1.0f;
+  p.normal[2] = 0.0f;
+  const std::vector<float> got = run(stream, start, planar->slot, p);
+  EXPECT_NEAR(got[0], 0.55f, 1e-6f);
+  EXPECT_NEAR(got[1], 0.8f, 1e-6f);
+}
+
+}  // namespace
+}  // namespace zvdx
