@@ -92,6 +92,15 @@ void uvwGenChannel(void* parameter, d3d12::rt::ShaderContext&) {
   const uint32_t c = channelOf(n.word(61));
   Vec3 x = n.word(40) ? Vec3{p.position[0], p.position[1], p.position[2]} : channelUvw(p, c);
   x = bumpShifted(x, n.word(49), n.number(50));
+  const float scale = n.number(60);
+  const float footprint = channelFootprint(p, c) * (scale > 0.0f ? scale : 1.0f);
+  if (n.word(48) && n.word(41) && n.output() != 1) {
+    // Graph building found a scale and offset in u and v, tiling in both, no
+    // crop, no coverage and no texture transform: the common bitmap placement.
+    const Vec3 mult = n.vector(42), offs = n.vector(45);
+    writeUvw(n, {wrapped(x.x * mult.x + offs.x, 1), wrapped(x.y * mult.y + offs.y, 1), x.z, footprint});
+    return;
+  }
   x = applyTransform(n, 18, applyTransform(n, 6, x));
   const Vec3 coverage = n.vector(36);
   float axes[3] = {x.x, x.y, x.z};
@@ -102,8 +111,6 @@ void uvwGenChannel(void* parameter, d3d12::rt::ShaderContext&) {
     if (n.word(33 + k) && !inUnit(axes[k])) inside = false;
     axes[k] = wrapped(axes[k], n.word(30 + k));
   }
-  const float scale = n.number(60);
-  const float footprint = channelFootprint(p, c) * (scale > 0.0f ? scale : 1.0f);
   if (n.output() == 1) {
     n.write(Vec3{axes[0], axes[1], axes[2]});
     return;

@@ -196,11 +196,12 @@ TEST_F(CoordNodes, BitmapPlacementEqualsTheFetchAtNumpysCoordinates) {
   const struct {
     const char* what;
     float repeat[2], offset[2];
-    int32_t wrap, crop;
+    int32_t wrap, crop, wrapMode;
   } cases[] = {
-      {"tile", {2.0f, 3.0f}, {0.1f, 0.2f}, 1, 0},
-      {"mirror", {1.5f, 0.75f}, {-0.3f, 0.05f}, 2, 0},
-      {"crop", {0.8f, 1.25f}, {0.1f, -0.2f}, 0, 1},
+      {"tile", {2.0f, 3.0f}, {0.1f, 0.2f}, 1, 0, 0},
+      {"tile, the generator's fast path", {2.0f, 3.0f}, {0.1f, 0.2f}, 1, 0, 1},
+      {"mirror", {1.5f, 0.75f}, {-0.3f, 0.05f}, 2, 0, 1},
+      {"crop", {0.8f, 1.25f}, {0.1f, -0.2f}, 0, 1, 1},
   };
   for (const auto& c : cases) {
     std::ostringstream script;
@@ -225,6 +226,8 @@ TEST_F(CoordNodes, BitmapPlacementEqualsTheFetchAtNumpysCoordinates) {
     std::memcpy(m, transform, sizeof transform);
     for (const char* row : {"wrap_u", "wrap_v"}) gen->param(row)->value.i = c.wrap;
     for (const char* row : {"crop_u", "crop_v"}) gen->param(row)->value.i = c.crop;
+    gen->param("wrap_mode")->value.i = c.wrapMode;
+    for (int k = 0; k < 3; ++k) gen->param("coverage")->value.v[k] = 1.0f;
     testing::feedShadingInput(*bitmap, "nouvw_color", g->addAColorConstant(0.25f, 0.5f, 0.75f, 1.0f));
     bitmap->param("bitmap_tex_id")->value.i = 0;
     bitmap->param("bitmap_color_space")->value.i = 0;
