@@ -1,8 +1,10 @@
 // libFuzzer target: the coordinate, bitmap, sampler, hair and multi-texture
 // node callables on records of any content. Whatever the record holds, a
 // callable reads nothing past its record (the stream ends with it), writes
-// finite values into its result slot and nothing into the slots below it;
-// a type without on-demand inputs writes nothing above its slot either.
+// finite values into its result slot and nothing into the slots below it
+// (on-demand sub-graphs run above the graph's own slots, which hold the
+// node's); a type without on-demand inputs writes nothing above its slot
+// either.
 // Input: byte 0 picks the type, byte 1 the list words past the fixed part,
 // bytes 2 to 4 the hit's flags and ids, then payload floats, then the
 // record's words from word 3 on.
@@ -84,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record[2] = kSlot;
   const size_t words = std::min<size_t>((size - at) / 4, length - 3);
   std::memcpy(record.data() + 3, data + at, words * 4);
+  // Sub-graphs run above the graph's own slots (word 5), which hold the node's.
+  if (type.onDemand && uint32_t(record[5]) < kSlot + 4) record[5] = int32_t(kSlot + 4);
 
   std::vector<float> slots(kSlots, 7.0f);
   p.nodes = record.data();

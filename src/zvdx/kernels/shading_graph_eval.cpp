@@ -58,8 +58,11 @@ void evaluateOnDemandInput(PayloadShadingNode& p, d3d12::rt::ShaderContext& cont
                            uint32_t ownSlots, uint32_t width, float* out) {
   std::fill_n(out, width, 0.0f);
   if (start < 0 || p.depth >= kMaxSubGraphDepth) return;
+  // A base past the thread's slots (a corrupt own-slot word) must not wrap onto the caller's.
+  const uint64_t base = uint64_t(p.localResultBase) + ownSlots;
+  if (base >= p.localResultCount) return;
   PayloadShadingNode sub = p;
-  sub.localResultBase = p.localResultBase + ownSlots;
+  sub.localResultBase = uint32_t(base);
   ++sub.depth;
   evaluateShadingGraph(sub, context, start);
   if (const float* r = shadingSlot(sub, 0, width)) std::copy_n(r, width, out);

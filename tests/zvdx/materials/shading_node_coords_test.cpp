@@ -390,5 +390,25 @@ TEST_F(CoordNodes, TriPlanarModeOneSharesTheOnlyTextureInItsRecord) {
   EXPECT_NEAR(got[1], 0.8f, 1e-6f);
 }
 
+// A nested on-demand input whose own-slot word would carry the sub-graph's
+// base past 2^32 runs nothing instead of wrapping onto the caller's slots.
+TEST_F(CoordNodes, OnDemandInputWithACorruptOwnSlotWordLeavesTheCallersSlots) {
+  const std::vector<int32_t> stream = {0, 2, 100, 8, 0, 0, 0, 0, 0, 0, -1};
+  std::vector<float> slots(32, 7.0f);
+  PayloadShadingNode p = at(0.5f, 0.25f);
+  p.nodes = stream.data();
+  p.nodeWordCount = uint32_t(stream.size());
+  p.localResults = slots.data();
+  p.localResultCount = uint32_t(slots.size());
+  p.localResultBase = 8;
+  testing::NodeCallableContext context;
+  float out[4];
+  kernels::evaluateOnDemandInput(p, context, 0, 0xFFFFFFFCu, 4, out);
+  EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{0, 0, 0, 0}));
+  EXPECT_EQ(slots, std::vector<float>(32, 7.0f));
+  kernels::evaluateOnDemandInput(p, context, 0, 4, 4, out);
+  EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{0.5f, 0.25f, 0.0f, 1.0f})) << "a sound word still runs";
+}
+
 }  // namespace
 }  // namespace zvdx
