@@ -127,7 +127,7 @@ TEST_F(CoordNodes, EveryTypeStaysInItsRecordAndSlotsWithFiniteResults) {
     ASSERT_GE(start, 0) << type;
     const uint32_t length = uint32_t(written[size_t(start) + 1]);
     const uint32_t width = uint32_t(n->outputWidth);
-    constexpr uint32_t kSlot = 8, kSlots = 24;
+    constexpr uint32_t kSlot = 8, kOwnSlots = 12, kSlots = 24;
     for (int round = 0; round < 200; ++round) {
       std::vector<int32_t> record(written.begin() + start, written.begin() + start + length);
       record[2] = kSlot;
@@ -153,6 +153,8 @@ TEST_F(CoordNodes, EveryTypeStaysInItsRecordAndSlotsWithFiniteResults) {
         p.strandId = random();
         p.textures = round % 3 ? &fetcher : nullptr;
       }
+      // Sub-graphs run above the graph's own slots, which hold the node's.
+      if (n->desc->hasOnDemandInputs && uint32_t(record[5]) < kOwnSlots) record[5] = int32_t(kOwnSlots);
       std::vector<float> slots(kSlots, 7.0f);
       p.nodes = record.data();
       p.nodeWordCount = length;
@@ -165,7 +167,7 @@ TEST_F(CoordNodes, EveryTypeStaysInItsRecordAndSlotsWithFiniteResults) {
       for (uint32_t s = 0; s < kSlots; ++s) {
         if (s >= kSlot && s < kSlot + width)
           EXPECT_TRUE(std::isfinite(slots[s])) << type << " round " << round << " slot " << s;
-        else
+        else if (!n->desc->hasOnDemandInputs || s < uint32_t(record[5]))
           ASSERT_EQ(slots[s], 7.0f) << type << " round " << round << " wrote slot " << s;
       }
     }
