@@ -286,5 +286,36 @@ TEST_F(SceneGraphHeap, FailedNodeUploadRefillsTheHeapWithoutTheFreedBuffers) {
   EXPECT_EQ(heapSlot(70)->resource, nullptr) << "no view of a freed buffer";
 }
 
+// A channel generator feeding TexUVWGenToTexture bakes the UV gradient:
+// texel (x, y) holds its own (u, v), w 0, alpha 1.
+TEST_F(SceneTextureBake, ChannelGeneratorToTextureBakesTheUvGradient) {
+  ShadingGraph* gradient = graphs->createGraph();
+  ShadingNodeInstance* generator = addShadingNode(*gradient, "UVWGenChannel");
+  ShadingNodeInstance* uvw = addShadingNode(*gradient, "TexUVWGenToTexture", nullptr, kParamTexAColor, true);
+  feedShadingInput(*uvw, "input", nodeRef(generator));
+  gradient->finalize("gradient", false);
+  ASSERT_TRUE(graphs->uploadNodes(false, nullptr, false, nullptr, nullptr));
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({4, 0, 0}, {1, 1, 1}));
+  core->refreshShaderTables();
+  Scene::TextureBakeRequest request = square(16);
+  const float region[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  std::memcpy(request.region, region, sizeof region);
+  ZUtils::PtrArray<int32_t> pixels;
+  int32_t pitch = 0;
+  TextureHandle handle;
+  scene->bakeTexture(handle, gradient, uvw, request, &pixels, &pitch);
+  ASSERT_FALSE(handle.empty());
+  ASSERT_GT(pitch, 0);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x) {
+      float t[4];
+      std::memcpy(t, pixels.data() + y * pitch + 4 * x, sizeof t);
+      EXPECT_FLOAT_EQ(t[0], (float(x) + 0.5f) / 16.0f) << x << ", " << y;
+      EXPECT_FLOAT_EQ(t[1], (float(y) + 0.5f) / 16.0f) << x << ", " << y;
+      EXPECT_EQ(t[2], 0.0f);
+      EXPECT_EQ(t[3], 1.0f);
+    }
+}
+
 }  // namespace
 }  // namespace zvdx::testing
