@@ -326,7 +326,7 @@ void texTriPlanar(void* parameter, d3d12::rt::ShaderContext& context) {
   const float scale = n.flag(6, 0x40) || n.flag(6, 0x20) ? n.floatInput(12, 6, 0x20) : 1.0f;
   const float k = (size != 0.0f ? 1.0f / size : 1.0f) * scale;
   Vec3 offset{0, 0, 0};
-  if (n.flag(6, 0x80)) n.input(14, 6, 0x80, 3, &offset.x);
+  n.input(14, 6, 0x80, 3, &offset.x);
   const Vec3 x{(p.position[0] - offset.x) * k, (p.position[1] - offset.y) * k, (p.position[2] - offset.z) * k};
   const float planes[3][2] = {{x.y, x.z}, {x.x, x.z}, {x.x, x.y}};
   Rgba sum{0, 0, 0, 0};
