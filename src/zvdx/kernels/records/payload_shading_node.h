@@ -13,6 +13,7 @@ class TextureFetcher;
 // kCallEmptyCallableIndex + 1 + k.
 inline constexpr uint32_t kCallEmptyCallableIndex = 5;
 inline constexpr uint32_t kShadingUVChannels = 4;
+inline constexpr uint32_t kShadingNoiseTableWords = 1024;
 
 // Bits of `PayloadShadingNode::hitFlags`.
 inline constexpr uint32_t kShadingHitVertexColors = 0x1;  // vertexColors hold the hit triangle's colours
@@ -48,6 +49,9 @@ struct PayloadShadingNode {
   uint32_t strandId;
   float hairColor[4];
   TextureFetcher* textures;           // the fetch bitmaps sample through; null: no textures bound
+  // The hub's shared Perlin table (permutation of 0-255, then 256 unit
+  // gradients as float bits; 1024 words). Null: the noises answer their mean.
+  const int32_t* noiseTable;
 };
 static_assert(offsetof(PayloadShadingNode, nodes) == 0);
 static_assert(offsetof(PayloadShadingNode, nodeWordCount) == 8);
@@ -63,6 +67,7 @@ static_assert(offsetof(PayloadShadingNode, viewDir) == 228);
 static_assert(offsetof(PayloadShadingNode, vertexColors) == 248);
 static_assert(offsetof(PayloadShadingNode, hairColor) == 312);
 static_assert(offsetof(PayloadShadingNode, textures) == 328);
-static_assert(sizeof(PayloadShadingNode) == 336);
+static_assert(offsetof(PayloadShadingNode, noiseTable) == 336);
+static_assert(sizeof(PayloadShadingNode) == 344);
 
 }  // namespace zvdx::kernels
