@@ -97,7 +97,7 @@ class ProceduralRunner {
   // The result at (u, v, w) with a footprint of `footprint` UV units.
   std::array<float, 4> at(float u, float v, float w = 0.0f, float footprint = 0.0f) {
     float* c = m_slots.data() + m_record.uvwSlot;
-    c[0] = u, c[1] = v, c[2] = w, c[3] = 0.0f;
+    c[0] = u, c[1] = v, c[2] = w;
     m_payload.dUVWdx[0][0] = footprint;
     m_payload.dUVWdy[0][1] = footprint;
     const auto callables = kernels::shadingNodeCallables();
@@ -110,7 +110,7 @@ class ProceduralRunner {
   kernels::PayloadShadingNode& payload() { return m_payload; }
 
  private:
-  ProceduralRecord m_record;
+  ProceduralRecord m_record;  // its uvwSlot: three slots, as a generator's vector output
   std::vector<float> m_slots;
   kernels::PayloadShadingNode m_payload{};
   NodeCallableContext m_context;

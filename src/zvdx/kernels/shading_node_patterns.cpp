@@ -17,7 +17,7 @@ constexpr float kSharpWidth = 1e-6f;  // footprints below it sample the exact pa
 
 // Share of [x - w/2, x + w/2] where floor(x) is odd.
 float filteredSquare(float x, float w) {
-  if (!(w > kSharpWidth)) return (int64_t(std::floor(x)) & 1) ? 1.0f : 0.0f;
+  if (!(w > kSharpWidth)) return std::fabs(std::fmod(std::floor(x), 2.0f)) == 1.0f ? 1.0f : 0.0f;
   if (w > 1e6f) return 0.5f;
   const auto integral = [](float t) { return std::floor(t * 0.5f) + std::fmax(0.0f, 2.0f * fract(t * 0.5f) - 1.0f); };
   return noise::saturate((integral(x + 0.5f * w) - integral(x - 0.5f * w)) / w);
@@ -182,7 +182,7 @@ void texCloth(void* p, d3d12::rt::ShaderContext&) {
   if (!n.holds(31)) return;
   const Vec3 c = n.uvw(8, 0x2);
   const Rgba gap = n.texColor(12, 0x4), uColor = n.texColor(16, 0x8), vColor = n.texColor(20, 0x10);
-  const int32_t i = int32_t(clampTo(std::floor(c.x), -1e9f, 1e9f)), j = int32_t(clampTo(std::floor(c.y), -1e9f, 1e9f));
+  const int32_t i = int32_t(clampTo(std::floor(c.x), -1e8f, 1e8f)), j = int32_t(clampTo(std::floor(c.y), -1e8f, 1e8f));
   const float fu = fract(c.x), fv = fract(c.y);
   const float randomness = clampTo(n.texFloat(28, 0x200), 0.0f, 1.0f);
   const float widthSpread = clampTo(n.texFloat(29, 0x400), 0.0f, 1.0f);

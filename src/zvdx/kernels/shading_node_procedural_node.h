@@ -23,7 +23,8 @@ inline Rgba mixColor(const Rgba& x, const Rgba& y, float t) {
 inline Rgba scaled(const Rgba& c, float s) { return {c.r * s, c.g * s, c.b * s, c.a}; }
 inline float fract(float x) { return x - std::floor(x); }
 inline float finiteOr(float x, float fallback) { return std::isfinite(x) ? x : fallback; }
-inline float clampTo(float x, float lo, float hi) { return x > lo ? (x < hi ? x : hi) : (std::isnan(x) ? lo : lo); }
+// NaN gives lo.
+inline float clampTo(float x, float lo, float hi) { return x > lo ? (x < hi ? x : hi) : lo; }
 inline int32_t clampInt(int32_t x, int32_t lo, int32_t hi) { return x < lo ? lo : (x > hi ? hi : x); }
 inline float length3(const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
@@ -85,9 +86,15 @@ class ProcNode {
   }
   Rgba plainColor(uint32_t at) const { return {number(at), number(at + 1), number(at + 2), 1.0f}; }
   // The "uvwgen" input: (u, v, w) as the coordinate generator feeding it gives them.
+  // Three slots are read: a generator's vector output is three wide.
   Vec3 uvw(uint32_t at, uint32_t bit) const {
-    const Rgba c = texColor(at, bit);
-    return {finiteOr(c.r, 0.0f), finiteOr(c.g, 0.0f), finiteOr(c.b, 0.0f)};
+    float c[3] = {0.0f, 0.0f, 0.0f};
+    if (!(flags() & bit)) {
+      c[0] = number(at), c[1] = number(at + 1), c[2] = number(at + 2);
+    } else if (const float* r = slot(uint32_t(word(at)), 3)) {
+      c[0] = r[0], c[1] = r[1], c[2] = r[2];
+    }
+    return {finiteOr(c[0], 0.0f), finiteOr(c[1], 0.0f), finiteOr(c[2], 0.0f)};
   }
   // The width of the shaded area in UV units: the longer of the two screen
   // derivatives of the first UV channel.

@@ -74,7 +74,7 @@ TEST_F(ProceduralNodes, DefaultAndRandomRecordsStayInTheirRecordAndSlotsWithFini
       const std::vector<float>& slots = run.slots();
       for (uint32_t s = 0; s < slots.size(); ++s) {
         const bool written = s >= base.outSlot && s < base.outSlot + base.width;
-        const bool input = s >= base.uvwSlot && s < base.uvwSlot + 4;
+        const bool input = s >= base.uvwSlot && s < base.uvwSlot + 3;
         if (!written && !input) {
           ASSERT_EQ(slots[s], ProceduralRunner::kUntouched) << "slot " << s << ", trial " << trial;
         }
@@ -134,6 +134,49 @@ TEST_F(ProceduralNodes, CheckerGridAndGradientFollowTheirClosedForms) {
   expectNear4(gradient.at(0.4f, 1.0f), c1, "v = 1");
   expectNear4(gradient.at(0.9f, 0.1f), mid(c3, c2, 1.0f / 3.0f), "a third of the way to middle");
   expectNear4(gradient.at(0.1f, 0.8f), mid(c2, c1, 5.0f / 7.0f), "between middle and 1");
+}
+
+TEST_F(ProceduralNodes, CoordinatesFromAThreeWideSlotAtTheEndOfTheResults) {
+  const Rgba4 white{1, 1, 1, 1}, black{0, 0, 0, 1};
+  ProceduralRecord r = proceduralRecord(manager, "TexChecker", [&](ShadingGraph& g, ShadingNodeInstance& n) {
+    feedColor(g, n, "white_color", white);
+    feedColor(g, n, "black_color", black);
+    feedFloat(g, n, "contrast", 1.0f);
+  });
+  ASSERT_EQ(r.words.size(), 22u);
+  ASSERT_GE(r.slots, 7u);
+  r.uvwSlot = r.slots - 3;  // a vector output in the last three slots
+  r.words[8] = int32_t(r.uvwSlot);
+  ProceduralRunner run(r, perlin.items);
+  expectNear4(run.at(0.25f, 0.25f), white, "even quarter");
+  expectNear4(run.at(0.75f, 0.25f), black, "odd quarter");
+}
+
+TEST_F(ProceduralNodes, SnowCoversTheFacesTurnedUp) {
+  const Rgba4 snow{1, 1, 1, 1}, rock{0.2f, 0.15f, 0.1f, 1};
+  ProceduralRunner run(proceduralRecord(manager, "TexSnow",
+                                        [&](ShadingGraph& g, ShadingNodeInstance& n) {
+                                          feedColor(g, n, "snow_tex", snow);
+                                          feedColor(g, n, "surface_tex", rock);
+                                          feedFloat(g, n, "threshold", 0.5f);
+                                          feedFloat(g, n, "thickness", 0.2f);
+                                          feedFloat(g, n, "depth_decay", 1.0f);
+                                        }),
+                       perlin.items);
+  const struct {
+    float z;
+    Rgba4 want;
+  } normals[] = {{1.0f, snow}, {0.75f, snow}, {0.45f, rock}, {0.0f, rock}, {-1.0f, rock}};
+  for (const auto& c : normals) {
+    float* normal = run.payload().normal;
+    normal[0] = std::sqrt(1.0f - c.z * c.z), normal[1] = 0.0f, normal[2] = c.z;
+    expectNear4(run.at(0.3f, 0.3f), c.want, "normal z");
+  }
+  float* normal = run.payload().normal;
+  normal[0] = std::sqrt(1.0f - 0.36f), normal[2] = 0.6f;
+  const float half = run.at(0.3f, 0.3f)[0];
+  EXPECT_GT(half, rock[0]);
+  EXPECT_LT(half, snow[0]);
 }
 
 TEST_F(ProceduralNodes, StackedTilesPutMortarWithinTheGapsOfEveryEdgeTheirTablesGive) {
