@@ -142,8 +142,12 @@ class Light {
   Property* doubleSided = nullptr;
   Property* simpleLightPortal = nullptr;
 
-  // The light's effective placement (the sun position applied for a sun
-  // placed by altitude and azimuth or by geolocation).
+  // The light's effective placement: the altitude/azimuth rotation in
+  // position mode 1, the geolocated placement in modes 2 and 3 once the
+  // light has a sun state.
+  // For a sun light placed by geolocation, its time as a fraction of the
+  // UTC day (may fall outside [0, 1)).
+  double getUTCDayFraction() const;
   ZUtils::Transform getGizmoTransform() const;
   // The world-space box of the light's shape; the position for lights
   // without one.

@@ -11,8 +11,10 @@
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/light_time_zones.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/sun_light_state.h"
+#include "zvdx/translation/sun_position.h"
 
 namespace zvdx {
 namespace {
@@ -235,7 +237,35 @@ bool Light::isInfinite() const {
   return kind == kLightMaxDirect && LightEx::intOf(decay_type) == 0;
 }
 
-ZUtils::Transform Light::getGizmoTransform() const { return static_cast<const LightEx*>(this)->transform; }
+double Light::getUTCDayFraction() const {
+  const Variant::TimeValue t = time ? time->value.timeValue() : Variant::TimeValue{};
+  int32_t hour = t.hour;
+  if (LightEx::boolOf(daylight_saving_time)) hour = hour == 0 ? 23 : hour - 1;
+  const int32_t zone = LightEx::intOf(time_zone);
+  // A zone outside the list (a damaged project) counts as UTC.
+  const double zoneHours = zone >= 0 && zone < kLightTimeZoneCount ? kLightTimeZones[zone].utcOffsetHours : 0.0;
+  // Not wrapped: the solar position takes any day fraction.
+  return (double(hour) + double(t.minute) / 60.0 + double(t.second) / 3600.0) / 24.0 - zoneHours / 24.0;
+}
+
+ZUtils::Transform Light::getGizmoTransform() const {
+  const auto& self = *static_cast<const LightEx*>(this);
+  ZUtils::Transform t = self.transform;
+  const int32_t mode = LightEx::intOf(sun_position_mode);
+  if (mode == 1) {
+    const float len = lengthOf(self.up);
+    const ZUtils::Vector up = len > 0.0f ? self.up * (1.0f / len) : self.up;
+    t.m = sunMatrixFromAltitudeAzimuth(LightEx::floatOf(altitude), LightEx::floatOf(azimuth), up);
+  } else if ((mode == 2 || mode == 3) && self.sunState) {
+    const ZUtils::Vector2 geo =
+        geo_coordinates ? geo_coordinates->value.vector2Value() : ZUtils::Vector2(0.0f, 0.0f);
+    const Variant::DateValue d = date ? date->value.dateValue() : Variant::DateValue{};
+    // The coordinates hold latitude first, then longitude.
+    t = sunMatrixFromGeolocation(self.up.z == 1.0f, LightEx::floatOf(north_offset), double(geo.y), double(geo.x),
+                                 SunDate{d.day, d.month, d.year}, getUTCDayFraction());
+  }
+  return t;
+}
 
 BLASBox Light::getBoundingBox() const {
   const auto& self = *static_cast<const LightEx*>(this);

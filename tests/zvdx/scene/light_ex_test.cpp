@@ -17,6 +17,7 @@
 #include "zvdx/scene/scene_animation_destinations.h"
 #include "zvdx/scene/sun_light_state.h"
 #include "zvdx/translation/anim_sequence_set.h"
+#include "zvdx/translation/sun_position.h"
 
 namespace zvdx::testing {
 namespace {
@@ -202,6 +203,93 @@ TEST_F(LightObject, SkyPropertiesOfASun_MarkItsStateDirty) {
   state->dirty = false;
   sun->color->setValue(Variant(ZUtils::Color(1, 1, 1)));
   EXPECT_FALSE(state->dirty);
+}
+
+TEST_F(LightObject, GizmoTransform_FollowsTheSunPositionMode) {
+  // London on 21 June 2000 at noon UTC: the sun stands at about 61.9 degrees
+  // and azimuth 179.1. Local times and zones that give noon UTC must agree.
+  const ZUtils::Vector zUp(0, 0, 1), yUp(0, 1, 0);
+  const ZUtils::Transform own(ZUtils::Matrix(ZUtils::Vector(2, 0, 0), ZUtils::Vector(0, 2, 0), ZUtils::Vector(0, 0, 2)),
+                              ZUtils::Vector(1, 2, 3));
+  const struct {
+    const char* what;
+    int32_t mode;
+    bool sunState;
+    ZUtils::Vector up;
+    float altitude, azimuth;  // mode 1 inputs
+    Variant::TimeValue time;
+    int32_t zone;
+    bool dst;
+    float northOffset;
+    bool keepsOwn;                       // the light's own transform, unchanged
+    float expectAltitude, expectAzimuth;
+    bool keepsPosition;                  // else at the origin
+  } rows[] = {
+      {"manual", 0, true, zUp, 45, 0, {12, 0, 0}, 15, false, 0, true, 0, 0, true},
+      {"altitude/azimuth", 1, false, zUp, 45, 0, {12, 0, 0}, 15, false, 0, false, 45, 0, true},
+      {"altitude/azimuth, Y up", 1, false, yUp, 30, 90, {12, 0, 0}, 15, false, 0, false, 30, 90, true},
+      {"altitude/azimuth, long up", 1, false, ZUtils::Vector(0, 0, 3), 20, 200, {12, 0, 0}, 15, false, 0, false, 20,
+       200, true},
+      {"geolocation UTC", 2, true, zUp, 0, 0, {12, 0, 0}, 15, false, 0, false, 61.9f, 179.1f, false},
+      {"animated geolocation, UTC+1", 3, true, zUp, 0, 0, {13, 0, 0}, 16, false, 0, false, 61.9f, 179.1f, false},
+      {"geolocation, UTC+1 daylight saving", 2, true, zUp, 0, 0, {14, 0, 0}, 16, true, 0, false, 61.9f, 179.1f,
+       false},
+      {"geolocation, north offset", 2, true, zUp, 0, 0, {12, 0, 0}, 15, false, 30, false, 61.9f, 209.1f, false},
+      {"geolocation, Y up", 2, true, yUp, 0, 0, {12, 0, 0}, 15, false, 0, false, 61.9f, 179.1f, false},
+      {"geolocation without sun state", 2, false, zUp, 0, 0, {12, 0, 0}, 15, false, 0, true, 0, 0, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    LightEx* sun = newLight(kLightSun);
+    sun->transform = own;
+    sun->up = r.up;
+    if (r.sunState) sun->getSunState();
+    sun->sun_position_mode->setValue(Variant(r.mode));
+    sun->altitude->setValue(Variant(r.altitude));
+    sun->azimuth->setValue(Variant(r.azimuth));
+    sun->geo_coordinates->setValue(Variant(ZUtils::Vector2(51.5f, 0.0f)));
+    sun->date->setValue(Variant(Variant::DateValue{21, 6, 2000}));
+    sun->time->setValue(Variant(r.time));
+    sun->time_zone->setValue(Variant(r.zone));
+    sun->daylight_saving_time->setValue(Variant(r.dst));
+    sun->north_offset->setValue(Variant(r.northOffset));
+
+    const ZUtils::Transform t = sun->getGizmoTransform();
+    if (r.keepsOwn) {
+      EXPECT_EQ(t, own);
+      continue;
+    }
+    float altitude = 0, azimuth = 0;
+    const ZUtils::Vector unitUp = r.up * (1.0f / std::sqrt(dot(r.up, r.up)));
+    directionToAltitudeAzimuth(t, unitUp, altitude, azimuth);
+    EXPECT_NEAR(altitude, r.expectAltitude, 0.15f);
+    EXPECT_NEAR(azimuth, r.expectAzimuth, 0.15f);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(std::sqrt(dot(t.m.c[c], t.m.c[c])), 1.0f, 1e-5f) << "column " << c;
+    EXPECT_EQ(t.offset, r.keepsPosition ? own.offset : ZUtils::Vector(0, 0, 0));
+  }
+}
+
+TEST_F(LightObject, UTCDayFraction_TakesZoneAndDaylightSavingUnwrapped) {
+  const struct {
+    Variant::TimeValue time;
+    bool dst;
+    int32_t zone;
+    double expected;
+  } rows[] = {
+      {{12, 0, 0}, false, 15, 0.5},                          // UTC
+      {{6, 30, 36}, false, 0, (6.51 + 12.0) / 24.0},         // UTC-12
+      {{3, 0, 0}, false, 34, (3.0 - 14.0) / 24.0},           // UTC+14: before the UTC day
+      {{0, 0, 0}, true, 15, 23.0 / 24.0},                    // daylight saving from midnight
+      {{0, 0, 0}, true, 16, 22.0 / 24.0},                    // ... in UTC+1
+      {{12, 0, 0}, false, 99, 0.5},                          // unknown zone: UTC
+  };
+  LightEx* sun = newLight(kLightSun);
+  for (const auto& r : rows) {
+    sun->time->setValue(Variant(r.time));
+    sun->daylight_saving_time->setValue(Variant(r.dst));
+    sun->time_zone->value.setInt(r.zone);
+    EXPECT_NEAR(sun->getUTCDayFraction(), r.expected, 1e-12) << r.time.hour << ":" << r.time.minute << " zone " << r.zone;
+  }
 }
 
 TEST_F(LightObject, ProjectorPath_OfAMaxLightReloadsOnlyWhenSomethingChanges) {
