@@ -250,11 +250,15 @@ bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool g
   const QSize size = useEngineResolution ? renderResolution : QSize(0, 0);
   const QByteArray name = fileName.toUtf8();
   logInfo("Starting video capture: %s", name.constData());
-  m_appRenderer->startEncoding(name.constData(), size.width(), size.height(), frameRate, audio, av1);
+  // The error text alone does not say the capture failed: a failed AV1 start
+  // keeps its reason there while the H.264 fallback records.
+  const bool started =
+      m_appRenderer->startEncoding(name.constData(), size.width(), size.height(), frameRate, audio, av1) &&
+      m_appRenderer->hasOpenCapture();
   const QString error = QString::fromUtf8(m_appRenderer->videoErrorText.ptr() ? m_appRenderer->videoErrorText.ptr()
                                                                              : "");
-  if (!error.isEmpty()) {
-    showVideoError(m_mainWindow, error);
+  if (!error.isEmpty()) showVideoError(m_mainWindow, error);
+  if (!started) {
     // No capture runs, so no capture end would give the HDR output back.
     if (m_hdrWasOn && m_core && m_core->postProcessOptions->hdr_on) {
       m_core->postProcessOptions->hdr_on->setValue(zvdx::Variant(true));
@@ -264,7 +268,7 @@ bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool g
   m_captureClock.restart(ZUtils::Timer::kMicroseconds);
   m_nextCaptureTime = 0;
   m_captureInterval = frameRate > 0 ? 1000000000LL / frameRate : 0;
-  return error.isEmpty();
+  return started;
 }
 
 void ToviraApp::endEncoding() {

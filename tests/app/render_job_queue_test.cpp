@@ -17,10 +17,12 @@
 
 #include "app/app_props.h"
 #include "app/console_wrapper.h"
+#include "app/nvenc_encoder.h"
 #include "app/scene_props.h"
 #include "app/started_app.h"
 #include "app/tovira_q_main_window.h"
 #include "app/tovira_tasks.h"
+#include "support/run_tool.h"
 #include "test_data_dir.h"
 #include "zvdx/device/async_task.h"
 
@@ -46,6 +48,7 @@ class RenderJobQueue : public StartedAppTest {
   }
   void TearDown() override {
     startedFromConsoleWrapper = false;
+    NVENCEncoder::defaults() = NVENCEncoder::Options();
     StartedAppTest::TearDown();
   }
   std::shared_ptr<OfflineRenderTaskInfo> job(const std::string& image, int first = 0, int last = 0) {
@@ -195,6 +198,25 @@ TEST_F(RenderJobQueue, JobsWithNothingOrNowhereToWriteEndWithOne) {
   runJobs();
   EXPECT_EQ(app->autoCloseExitCode, -1);
   EXPECT_EQ(app->appState, ToviraApp::RenderingInteractive);
+}
+
+TEST_F(RenderJobQueue, SequenceVideoWithoutAnAV1EncoderRecordsH264ToTheEnd) {
+  startedFromConsoleWrapper = true;
+  app->appProps()->setSnapshotAutoClose(true);
+  app->appProps()->setEnableAV1(true);
+  NVENCEncoder::defaults().av1 = {};
+  app->appRenderer()->encoder.reset();
+  auto video = job("", 10, 12);
+  const std::string clip = folder / "clip.mp4";
+  video->videoPath = ZUtils::CharString(clip.c_str());
+  app->queueTask(video);
+  EXPECT_EQ(runJobs(), "No AV1 encoder available\n");
+  EXPECT_EQ(app->autoCloseExitCode, 0);
+  EXPECT_FALSE(app->appRenderer()->hasOpenCapture());
+  const std::string streams =
+      testsupport::runTool("ffprobe -v error -show_entries stream=codec_name,nb_read_packets -count_packets -of "
+                           "csv=p=0 '" + clip + "' 2>&1");
+  EXPECT_EQ(streams, "h264,3\n") << "one picture per frame";
 }
 
 TEST_F(RenderJobQueue, AutoCloseWaitsForImageWritesStillRunning) {

@@ -19,6 +19,8 @@
 #include "app/nvenc_encoder.h"
 #include "app/started_app.h"
 #include "support/run_tool.h"
+#include "zvdx/options/post_process_options_impl.h"
+#include "zvdx/options/property.h"
 
 namespace apptest {
 namespace {
@@ -148,6 +150,29 @@ TEST_F(VideoCaptureTest, Capture_Av1AndItsFallbackToH264) {
   const std::string log = debugLog();
   EXPECT_NE(log.find("[Wrn] Failed to start AV1 codec, falling back to H264..."), std::string::npos) << log;
   EXPECT_NE(log.find("[ERR] NVENC exception: No AV1 encoder available (c=12, l="), std::string::npos) << log;
+}
+
+TEST_F(VideoCaptureTest, Capture_Av1FallbackOfTheApplicationCountsAsStarted) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  zvdx::Property* hdr = app->core()->postProcessOptions->hdr_on;
+  ASSERT_NE(hdr, nullptr);
+  hdr->setValue(zvdx::Variant(true));
+  app->appProps()->setEnableAV1(true);
+  NVENCEncoder::defaults().av1 = {};
+  renderer().encoder.reset();
+  const std::string file = folder / "fallback.mp4";
+  testing::internal::CaptureStdout();
+  const bool started = app->startEncoding(false, QString::fromStdString(file), false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(renderer().isRecording());
+  EXPECT_NE(out.find("No AV1 encoder available"), std::string::npos) << "the reason is still shown\n" << out;
+  EXPECT_FALSE(hdr->value.boolValue()) << "HDR output stays off while the capture runs";
+  present(2);
+  app->endEncoding();
+  EXPECT_TRUE(hdr->value.boolValue());
+  EXPECT_NE(captureTestProbe("-show_streams", file).find("\ncodec_name=h264\n"), std::string::npos);
+  EXPECT_EQ(captureTestPts(file).size(), 2u);
 }
 
 TEST_F(VideoCaptureTest, Capture_UnwritableNamesAndEndingTwice) {
