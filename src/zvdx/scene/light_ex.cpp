@@ -126,6 +126,10 @@ void LightEx::reset() {
   skyMark = 0;
 }
 
+IESProfileInfo LightEx::iesInfo() const {
+  return iesHandle.manager ? *iesHandle.manager->getInfo(iesHandle) : IESProfileInfo();
+}
+
 SunLightState* LightEx::getSunState() {
   if (!sunState) sunState = new SunLightState;
   return sunState;
@@ -147,7 +151,7 @@ void LightEx::getIESShape(ZUtils::Vector& halfExtents, int32_t& kind, int32_t& a
     h = floatOf(ies_light_height);
     d = floatOf(ies_light_diameter);
   } else {
-    const LightIESInfo info = iesHandle.info();
+    const IESProfileInfo info = iesInfo();
     code = info.shape;
     w = info.width;
     l = info.length;
@@ -290,7 +294,7 @@ BLASBox Light::getBoundingBox() const {
       return box;
     }
     case kLightIES: {
-      if (!self.iesHandle.isValid()) break;
+      if (!self.hasValidIES()) break;
       ZUtils::Vector e;
       int32_t kind, axis, code;
       self.getIESShape(e, kind, axis, code);

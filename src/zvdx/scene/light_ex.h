@@ -10,11 +10,11 @@
 #include "utils/transform.h"
 #include "utils/vector.h"
 #include "zvdx/accel/scene_material_word.h"
+#include "zvdx/materials/ies_manager.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/options/property_observer.h"
 #include "zvdx/scene/light.h"
-#include "zvdx/scene/light_ies_library.h"
 
 namespace zvdx {
 
@@ -86,6 +86,10 @@ class LightEx : public Light, public MovableObject, public PropertyObserver {
   // The luminous opening of an IES light in scene units: half extents,
   // opening kind and axis, and the shape code they came from.
   void getIESShape(ZUtils::Vector& halfExtents, int32_t& kind, int32_t& axis, int32_t& code) const;
+  // The IES profile's summary, all zero without a profile.
+  IESProfileInfo iesInfo() const;
+  // The light holds a profile whose file was read.
+  bool hasValidIES() const { return iesHandle.manager && iesHandle.manager->isValid(iesHandle); }
 
   Scene* scene;
   uint8_t liveLinkMark = 0;  // the scene's live-link flag when the light was translated
@@ -95,7 +99,7 @@ class LightEx : public Light, public MovableObject, public PropertyObserver {
   ZUtils::Transform transform;
   int32_t recordIndex = -1;  // GPU light record of the last upload; -1 = none
   int32_t slotIndex = -1;    // in the scene's light table
-  LightIESHandle iesHandle;
+  IESHandle iesHandle;
   TextureHandle textureHandle;  // projector texture of the 3ds Max kinds
   ProjectorFrames frameSequence;
   int32_t textureMaterialId = kInvalidMaterialIndex;  // direct index k, looked up as ~k

@@ -68,7 +68,7 @@ void applyIntensity(LightEx& l) {
 }
 
 // The reference flux of an intensity mode of an IES light.
-float iesReference(int32_t mode, const LightIESInfo& info) {
+float iesReference(int32_t mode, const IESProfileInfo& info) {
   const float fallback = 4.0f * kPi * kPi;
   switch (mode) {
     case 1:
@@ -183,16 +183,17 @@ void lightIESFileHook(Property& p) {
   LightEx* l = lightOfProperty(p);
   if (!l) return;
   const ZUtils::CharString& path = l->ies_file ? l->ies_file->value.stringValue() : ZUtils::CharString();
-  if (l->iesHandle.empty() && path.isEmpty()) return;
+  if (l->iesHandle.index == -1 && path.isEmpty()) return;
   Scene* scene = l->scene;
   // No GPU work may still read the profile that goes.
   if (scene) submitAndWaitAll(scene->devices, nullptr);
   l->iesHandle.release();
   if (scene && scene->iesLibrary) {
-    const int32_t index = scene->iesLibrary->load(path.ptr(), &scene->pathResolver);
-    if (index != -1) l->iesHandle = LightIESHandle(scene->iesLibrary, index);
+    // The profiles are keyed by the path the scene's asset folders resolve.
+    const ZUtils::CharString resolved = path.isEmpty() ? path : scene->pathResolver.resolvePath(path.ptr(), 0);
+    if (!resolved.isEmpty()) l->iesHandle = scene->iesLibrary->load(resolved.ptr(), nullptr);
   }
-  const LightIESInfo info = l->iesHandle.info();
+  const IESProfileInfo info = l->iesInfo();
   if (l->lightType() == kLightIES && intOf(l->ies_intensity_mode) == 0)
     assign(l->intensity, Variant(info.integratedFlux));
   assign(l->ies_light_shape_file, Variant(info.shape));
@@ -328,7 +329,7 @@ void lightIESIntensityModeSetter(Property& p, const Variant& v) {
   p.setValue(v);
   LightEx* l = lightOfProperty(p);
   if (!l || !l->intensity) return;
-  const LightIESInfo info = l->iesHandle.info();
+  const IESProfileInfo info = l->iesInfo();
   if (newMode == 0) {
     l->intensity->setValue(Variant(info.integratedFlux));
     return;

@@ -19,7 +19,6 @@
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light_ex.h"
-#include "zvdx/scene/light_ies_library.h"
 #include "zvdx/scene/light_resampling_context.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/multimatte_data.h"
@@ -47,8 +46,7 @@ Scene::Scene(HubContext* hubContext)
       materialManager(hubContext ? hubContext->materials : nullptr),
       selection(this) {
   if (hub) devices = hub->devices;
-  hubIESLibrary = std::make_unique<HubIESLibrary>(hub ? hub->iesProfiles : nullptr);
-  iesLibrary = hubIESLibrary.get();
+  iesLibrary = hub ? hub->iesProfiles : nullptr;
   movingInstanceIds.setDevices(devices);
   environmentImage.used = true;
   objects.explicitSelection.scene = this;

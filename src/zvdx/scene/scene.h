@@ -74,12 +74,11 @@ class BLASWrapper;
 class D3D12RayDispatchDevices;
 class GeometryDescriptorPlacement;
 class GeometryDescriptorWriter;
+class IESManager;
 class Device;
 class LightEx;
 class Property;
 class PropertyDescriptionsManager;
-class LightIESLibrary;
-class HubIESLibrary;
 class LightResamplingContext;
 class LiveLinkServices;
 class LoadBalancer;
@@ -286,8 +285,7 @@ class Scene {
   // "projector_tex_filepath" names, when it names one.
   void loadLightProjectorTexture(LightEx& light);
   // The IES profiles lights load; the hub's by default.
-  LightIESLibrary* iesLibrary = nullptr;
-  std::unique_ptr<HubIESLibrary> hubIESLibrary;
+  IESManager* iesLibrary = nullptr;
   // The rectangle lights' records (at most kMaxPathLights) and the
   // material manager's least material records; nothing when there are none.
   void uploadPathTables();

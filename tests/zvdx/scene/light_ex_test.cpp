@@ -45,13 +45,12 @@ class LightObject : public LightSceneTest {
 
 TEST_F(LightObject, Clone_SharesPropertiesPlacementAndHandles) {
   IESManager profiles(nullptr, nullptr);
-  HubIESLibrary library(&profiles);
-  scene->iesLibrary = &library;
+  scene->iesLibrary = &profiles;
   TextureManager& tm = textureManager();
 
   LightEx* light = newLight(kLightIES);
   light->ies_file->setValue(Variant("/lights/a.ies"));
-  ASSERT_FALSE(light->iesHandle.empty());
+  ASSERT_NE(light->iesHandle.index, -1);
   const int32_t entry = light->iesHandle.index;
   light->textureHandle = tm.getTextureFromFile("/lights/missing.png", nullptr, TextureLoadOptions());
   ASSERT_FALSE(light->textureHandle.empty());
@@ -154,7 +153,7 @@ TEST_F(LightObject, BoundingBox_IsTheBoxOfTheShape) {
   expectBox(sphere->getBoundingBox(), {-3, -3, -2}, {3, 3, 4});
 
   // A vertical cylinder of diameter 0.4 and height 1, turned to lie along y.
-  ies.profiles["/cyl.ies"] = {4, 0.0f, 0.0f, 1.0f, 0.4f, 100.0f, 100.0f, 10.0f};
+  describeProfile("/cyl.ies", {4, 0.0f, 0.0f, 1.0f, 0.4f, 100.0f, 100.0f, 10.0f});
   LightEx* cylinder = newLight(kLightIES);
   cylinder->transform = ZUtils::Transform(ZUtils::Matrix({1, 0, 0}, {0, 0, 1}, {0, -1, 0}), {5, 0, 0});
   expectBox(cylinder->getBoundingBox(), {5, 0, 0}, {5, 0, 0});  // no profile yet: the position
@@ -349,8 +348,7 @@ TEST_F(LightObject, TextureProperties_OfRectangleAndMeshLightsRebakeLightTexture
 
 TEST_F(LightObject, Reset_ReleasesEachResourceOnce) {
   IESManager profiles(nullptr, nullptr);
-  HubIESLibrary library(&profiles);
-  scene->iesLibrary = &library;
+  scene->iesLibrary = &profiles;
   TextureManager& tm = textureManager();
   LightEx* light = newLight(kLightSun);
   LightEx* other = newLight(kLightIES);
@@ -373,7 +371,7 @@ TEST_F(LightObject, Reset_ReleasesEachResourceOnce) {
     light->reset();
     EXPECT_EQ(profiles.entries[entry]->refCount, 1) << pass;  // the other light keeps the profile
     EXPECT_EQ(tm.referenceCount(slot), slotRefs - 1);
-    EXPECT_TRUE(light->iesHandle.empty());
+    EXPECT_EQ(light->iesHandle.index, -1);
     EXPECT_TRUE(light->textureHandle.empty());
     EXPECT_EQ(light->sunState, nullptr);
     EXPECT_EQ(light->sceneSunMark, 0);

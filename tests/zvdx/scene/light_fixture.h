@@ -1,52 +1,17 @@
 #pragma once
 // A scene whose lights carry the "Light" property class, and an IES library
-// whose profiles the test describes.
+// whose profiles the test may describe.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <string>
 #include <vector>
 
+#include "zvdx/materials/ies_manager.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/scene/light_ex.h"
-#include "zvdx/scene/light_ies_library.h"
 #include "zvdx/scene/scene_fixture.h"
 
 namespace zvdx::testing {
-
-// Profiles by path, each with the summary the test gives; counts references.
-class TestIESLibrary final : public LightIESLibrary {
- public:
-  int32_t load(const char* path, const AdvancedPathResolver*) override {
-    if (!path || !*path) return -1;
-    auto [it, added] = byPath.try_emplace(path, int32_t(refs.size()));
-    if (added) {
-      refs.push_back(0);
-      const auto known = profiles.find(path);
-      infos.push_back(known != profiles.end() ? known->second : LightIESInfo());
-    }
-    ++refs[size_t(it->second)];
-    ++loads;
-    return it->second;
-  }
-  void addReference(int32_t index) override { ++refs[size_t(index)]; }
-  void release(int32_t index) override {
-    if (index >= 0 && size_t(index) < refs.size()) --refs[size_t(index)];
-  }
-  bool isValid(int32_t index) const override {
-    return index >= 0 && size_t(index) < refs.size() && refs[size_t(index)] > 0;
-  }
-  LightIESInfo getInfo(int32_t index) const override {
-    return index >= 0 && size_t(index) < infos.size() ? infos[size_t(index)] : LightIESInfo();
-  }
-
-  std::map<std::string, LightIESInfo> profiles;  // what a path reads as
-  std::map<std::string, int32_t> byPath;
-  std::vector<int32_t> refs;
-  std::vector<LightIESInfo> infos;
-  int loads = 0;
-};
 
 class LightSceneTest : public SceneTest {
  protected:
@@ -64,8 +29,24 @@ class LightSceneTest : public SceneTest {
     return light;
   }
 
+  // A profile the test describes instead of reading it: the path's entry
+  // gets the summary and counts as read. The fixture keeps one reference.
+  void describeProfile(const char* path, const IESProfileInfo& info) {
+    describedProfiles.push_back(ies.load(path, nullptr));
+    IESManager::Entry& entry = *ies.entries[describedProfiles.back().index];
+    entry.info = info;
+    entry.failed = false;
+  }
+  // The light references of an entry, the fixture's own not counted.
+  int32_t lightReferences(int32_t entry) const {
+    int32_t kept = 0;
+    for (const IESHandle& h : describedProfiles) kept += h.index == entry ? 1 : 0;
+    return ies.entries[entry]->refCount - kept;
+  }
+
   PropertyDescriptionsManager descriptions;
-  TestIESLibrary ies;
+  IESManager ies{nullptr, nullptr};
+  std::vector<IESHandle> describedProfiles;
 };
 
 }  // namespace zvdx::testing

@@ -325,8 +325,8 @@ TEST_F(LightPropertyDescs, AttenuationSetters_OrderEditsButNotAssignments) {
 }
 
 TEST_F(LightPropertyDescs, IESIntensityModeSetter_RescalesByTheReferenceFlux) {
-  ies.profiles["/p.ies"] = {0, 0, 0, 0, 0, 1000.0f, 1200.0f, 0.0f};
-  ies.profiles["/dark.ies"] = {};
+  describeProfile("/p.ies", {0, 0, 0, 0, 0, 1000.0f, 1200.0f, 0.0f});
+  describeProfile("/dark.ies", {});
   const struct {
     const char* file;
     int32_t from;
@@ -364,12 +364,12 @@ TEST_F(LightPropertyDescs, SizeConverters_ShowTheFullWidth) {
 }
 
 TEST_F(LightPropertyDescs, IESFileHook_LoadsAndReleasesTheProfile) {
-  ies.profiles["/a.ies"] = {4, 0.0f, 0.0f, 1.0f, 0.4f, 800.0f, 900.0f, 120.0f};
+  describeProfile("/a.ies", {4, 0.0f, 0.0f, 1.0f, 0.4f, 800.0f, 900.0f, 120.0f});
   LightEx* light = newLight(kLightIES);
   light->ies_file->setValue(Variant("/a.ies"));
-  ASSERT_FALSE(light->iesHandle.empty());
+  ASSERT_NE(light->iesHandle.index, -1);
   const int32_t entry = light->iesHandle.index;
-  EXPECT_EQ(ies.refs[size_t(entry)], 1);
+  EXPECT_EQ(lightReferences(entry), 1);
   EXPECT_FLOAT_EQ(light->intensity->value.floatValue(), 900.0f);  // mode 0: the integrated flux
   EXPECT_EQ(light->ies_light_shape_file->value.intValue(), 4);
   EXPECT_FLOAT_EQ(light->ies_light_diameter_file->value.floatValue(), 0.4f);
@@ -378,8 +378,8 @@ TEST_F(LightPropertyDescs, IESFileHook_LoadsAndReleasesTheProfile) {
   EXPECT_FALSE(activeOf(light->ies_light_width_file));
 
   light->ies_file->setValue(Variant(""));
-  EXPECT_TRUE(light->iesHandle.empty());
-  EXPECT_EQ(ies.refs[size_t(entry)], 0);
+  EXPECT_EQ(light->iesHandle.index, -1);
+  EXPECT_EQ(lightReferences(entry), 0);
   for (Property* p :
        {light->ies_light_width_file, light->ies_light_height_file, light->ies_light_diameter_file,
         light->ies_prescribed_power, light->ies_integrated_power, light->ies_max_intensity, light->intensity})
@@ -387,9 +387,10 @@ TEST_F(LightPropertyDescs, IESFileHook_LoadsAndReleasesTheProfile) {
   EXPECT_EQ(light->ies_light_shape_file->value.intValue(), 0);
 
   // No profile and no file: nothing is loaded.
-  const int loads = ies.loads;
+  const int32_t entries = ies.liveCount;
   light->ies_file->setValue(Variant(""));
-  EXPECT_EQ(ies.loads, loads);
+  EXPECT_EQ(ies.liveCount, entries);
+  EXPECT_EQ(light->iesHandle.index, -1);
 }
 
 }  // namespace
