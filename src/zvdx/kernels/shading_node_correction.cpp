@@ -345,8 +345,10 @@ void texBezierCurve(void* p, d3d12::rt::ShaderContext&) {
     // the sample spacing where the curve is smooth, the square for straight lines between.
     const uint32_t i = std::min(uint32_t(at), last - 1);
     const float t = at - float(i);
-    const float p0 = sample(i == 0 ? 0 : i - 1), p1 = sample(i), p2 = sample(i + 1),
-                p3 = sample(std::min(i + 2, last));
+    // Beyond the first and last sample, the quadratic through the three end samples.
+    const float p1 = sample(i), p2 = sample(i + 1);
+    const float p0 = i > 0 ? sample(i - 1) : last >= 2 ? 3.0f * p1 - 3.0f * p2 + sample(2) : 2.0f * p1 - p2;
+    const float p3 = i + 2 <= last ? sample(i + 2) : last >= 2 ? 3.0f * p2 - 3.0f * p1 + sample(i - 1) : 2.0f * p2 - p1;
     y = p1 + 0.5f * t * (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
   }
   n.write(y);
