@@ -27,29 +27,65 @@ bool shadingCompare(int32_t op, float a, float b) {
   }
 }
 
-float shadingBlendChannel(int32_t mode, float b, float t) {
+namespace {
+
+// Blend mode M of one channel, b the lower and t the top value.
+template <int32_t M>
+float blendOne(float b, float t) {
+  if constexpr (M == 2) return (b + t) * 0.5f;
+  else if constexpr (M == 3 || M == 12) return b + t;
+  else if constexpr (M == 4) return b - t;
+  else if constexpr (M == 5) return std::min(b, t);
+  else if constexpr (M == 6) return b * t;
+  else if constexpr (M == 7) return t <= 0.0f ? 0.0f : 1.0f - divide(1.0f - b, t);
+  else if constexpr (M == 8) return b + t - 1.0f;
+  else if constexpr (M == 9) return std::max(b, t);
+  else if constexpr (M == 10) return 1.0f - (1.0f - b) * (1.0f - t);
+  else if constexpr (M == 11) return t >= 1.0f ? 1.0f : divide(b, 1.0f - t);
+  else if constexpr (M == 13) return 2.0f * b * t;
+  else if constexpr (M == 14) return 2.0f * b * t + b;
+  else if constexpr (M == 15) return b < 0.5f ? 2.0f * b * t : 1.0f - 2.0f * (1.0f - b) * (1.0f - t);
+  else if constexpr (M == 16) return (1.0f - 2.0f * t) * b * b + 2.0f * t * b;
+  else if constexpr (M == 17) return t < 0.5f ? 2.0f * b * t : 1.0f - 2.0f * (1.0f - b) * (1.0f - t);
+  else if constexpr (M == 18) return t < 0.5f ? std::min(b, 2.0f * t) : std::max(b, 2.0f * t - 1.0f);
+  else if constexpr (M == 19) return b + t >= 1.0f ? 1.0f : 0.0f;
+  else if constexpr (M == 20) return std::fabs(b - t);
+  else if constexpr (M == 21) return b + t - 2.0f * b * t;
+  else return t;
+}
+
+// Calls f with blendOne of `mode`: one dispatch per layer rather than per channel.
+template <typename F>
+auto withBlend(int32_t mode, F&& f) {
   switch (mode) {
-    case 2: return (b + t) * 0.5f;
-    case 3: case 12: return b + t;
-    case 4: return b - t;
-    case 5: return std::min(b, t);
-    case 6: return b * t;
-    case 7: return t <= 0.0f ? 0.0f : 1.0f - divide(1.0f - b, t);
-    case 8: return b + t - 1.0f;
-    case 9: return std::max(b, t);
-    case 10: return 1.0f - (1.0f - b) * (1.0f - t);
-    case 11: return t >= 1.0f ? 1.0f : divide(b, 1.0f - t);
-    case 13: return 2.0f * b * t;
-    case 14: return 2.0f * b * t + b;
-    case 15: return b < 0.5f ? 2.0f * b * t : 1.0f - 2.0f * (1.0f - b) * (1.0f - t);
-    case 16: return (1.0f - 2.0f * t) * b * b + 2.0f * t * b;
-    case 17: return t < 0.5f ? 2.0f * b * t : 1.0f - 2.0f * (1.0f - b) * (1.0f - t);
-    case 18: return t < 0.5f ? std::min(b, 2.0f * t) : std::max(b, 2.0f * t - 1.0f);
-    case 19: return b + t >= 1.0f ? 1.0f : 0.0f;
-    case 20: return std::fabs(b - t);
-    case 21: return b + t - 2.0f * b * t;
-    default: return t;
+    case 2: return f(blendOne<2>);
+    case 3: return f(blendOne<3>);
+    case 4: return f(blendOne<4>);
+    case 5: return f(blendOne<5>);
+    case 6: return f(blendOne<6>);
+    case 7: return f(blendOne<7>);
+    case 8: return f(blendOne<8>);
+    case 9: return f(blendOne<9>);
+    case 10: return f(blendOne<10>);
+    case 11: return f(blendOne<11>);
+    case 12: return f(blendOne<12>);
+    case 13: return f(blendOne<13>);
+    case 14: return f(blendOne<14>);
+    case 15: return f(blendOne<15>);
+    case 16: return f(blendOne<16>);
+    case 17: return f(blendOne<17>);
+    case 18: return f(blendOne<18>);
+    case 19: return f(blendOne<19>);
+    case 20: return f(blendOne<20>);
+    case 21: return f(blendOne<21>);
+    default: return f(blendOne<1>);
   }
+}
+
+}  // namespace
+
+float shadingBlendChannel(int32_t mode, float b, float t) {
+  return withBlend(mode, [&](auto blend) { return blend(b, t); });
 }
 
 namespace {
@@ -66,7 +102,9 @@ Color blendColors(int32_t mode, const Color& lower, const Color& top) {
     if (mode == 25) hsv.b = t.b;
     r = compositing::hsvToRgb(hsv);
   } else {
-    for (int k = 0; k < 3; ++k) r[k] = shadingBlendChannel(mode, lower[k], top[k]);
+    r = withBlend(mode, [&](auto blend) {
+      return Color{blend(lower.r, top.r), blend(lower.g, top.g), blend(lower.b, top.b), 0.0f};
+    });
   }
   return r;
 }
