@@ -1,8 +1,9 @@
 // The compositing and correction node callables on records that graphs write:
 // every type on default and random records (finite, nothing written outside
-// its result), ColorCorrection and TexMaxGamma against the material fold's
-// closed forms, conversions, curves and ramps against Python's colorsys and
-// numpy, and tables of conditions, logic, arithmetic and layer blends.
+// its result), ColorCorrection and TexMaxGamma against the block that the
+// material's texture walk folds of the same chain, conversions, curves and
+// ramps against Python's colorsys and numpy, and tables of conditions, logic,
+// arithmetic and layer blends.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,6 +16,7 @@
 
 #include "support/run_tool.h"
 #include "support/shading_graph_building.h"
+#include "zvdx/kernels/records/hlsl_texture_param.h"
 #include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/shading_node_compositing.h"
 #include "zvdx/shading/shading_graph.h"
@@ -183,29 +185,31 @@ TEST_F(CompositingNodes, EveryTypeStaysInItsRecordAndSlotOnDefaultAndRandomRecor
   }
 }
 
-// The block that the material fold makes of a constant colour under ColorCorrection: the
-// transfer composed from a block in mode 0 by the rule with e = 1 / adv_contrast, or
-// brightness and contrast.
+// The value of the block that the material's texture walk makes of a constant colour
+// under a ColorCorrection (as the walk sets the block up for it) or a TexMaxGamma.
 std::vector<float> compFoldColorCorrection(const std::vector<float>& c, int32_t lightness, float brightness,
                                            float contrast, float advContrast) {
-  std::vector<float> r = c;
+  HLSLTextureParam block;
+  block.setDefaults(false, 0.0f);
   if (lightness != 0) {
-    const float e = 1.0f / advContrast;
-    if (std::fabs(e - 1.0f) >= 1e-6f)
-      for (int k = 0; k < 3; ++k) r[k] = std::pow(r[k], e);
+    block.composeContrastPower(advContrast);
   } else {
-    for (int k = 0; k < 3; ++k) r[k] = (r[k] - 0.5f) * contrast + 0.5f + brightness;
+    block.flags |= HLSLTextureParam::kBrightnessContrast;
+    block.brightness = brightness;
+    block.contrast = contrast;
   }
-  return r;
+  const float previous[3] = {block.value[0], block.value[1], block.value[2]};
+  block.foldConstant(c.data(), previous, block.multiplier, block.contrast, block.brightness, false);
+  return {block.value[0], block.value[1], block.value[2]};
 }
 
 std::vector<float> compFoldMaxGamma(const std::vector<float>& c, int32_t space, float gamma) {
-  std::vector<float> r = c;
-  for (int k = 0; k < 3; ++k) {
-    if (space == 1) r[k] = std::pow(r[k], 1.0f / gamma);
-    if (space == 2) r[k] = r[k] < 0.04045f ? r[k] / 12.92f : std::pow((r[k] + 0.055f) / 1.055f, 2.4f);
-  }
-  return r;
+  HLSLTextureParam block;
+  block.setDefaults(false, 0.0f);
+  block.composeTransfer(space, gamma);
+  const float previous[3] = {block.value[0], block.value[1], block.value[2]};
+  block.foldConstant(c.data(), previous, block.multiplier, block.contrast, block.brightness, false);
+  return {block.value[0], block.value[1], block.value[2]};
 }
 
 TEST_F(CompositingNodes, ColorCorrectionAndMaxGammaOverAConstantGiveTheFoldedBlock) {
