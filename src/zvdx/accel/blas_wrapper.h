@@ -305,6 +305,11 @@ class BLASWrapper final : public WindAnimated {
   // `takeLock` guards the map update when several threads add at once.
   int32_t addGeometry(const MeshGeometryData& input, bool takeLock, const HairGeometryData* hair = nullptr,
                       const GPUHairBuffers* gpuHair = nullptr);
+  // The shared meshes of rectangle and sphere lights. The rectangle ("rectangle",
+  // w x h about the origin in XY) faces -Z, the emitting side; the sphere
+  // ("sphere", max(segments, 3) segments, poles on -Z and +Z) faces outward.
+  void addUnitRectangle(float width, float height);
+  void addUnitSphere(float radius, int32_t segments);
   // The first geometry is made of hair segment boxes.
   bool isAABBGeometry() const;
   // The first geometry has a data-channel role.

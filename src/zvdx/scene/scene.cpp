@@ -1,5 +1,6 @@
 #include "zvdx/scene/scene.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/d3d12/dxgi_adapter.h"
@@ -16,7 +17,10 @@
 #include "zvdx/device/memory_info_text.h"
 #include "zvdx/device/ray_dispatch_d3d12.h"
 #include "zvdx/device/report_hresult.h"
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/light_resampling_context.h"
@@ -179,9 +183,7 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
   liveLinkAsset.reset();
   mainAsset.reset();
 
-  for (LightEx* light : lights) delete light;
-  lights.clear();
-  freeLightIndices.setCount(0);
+  clearLights();
 
   changedMaterials.clear();
   displacementMaterials.clear();
@@ -327,25 +329,33 @@ void Scene::setResolution(int renderWidth, int renderHeight, int outWidth, int o
 
 // Lights.
 
-LightEx* Scene::allocateLight() {
-  int32_t index;
+int32_t Scene::allocateLight(bool resetDefaults) {
+  ++liveLightCount;
+  int32_t slot;
   if (freeLightIndices.count > 0) {
-    index = freeLightIndices[freeLightIndices.count - 1];
+    slot = freeLightIndices[freeLightIndices.count - 1];
     freeLightIndices.removeLast();
+    highestLightIndex = std::max(highestLightIndex, slot);
   } else {
-    index = int32_t(lights.size());
-    lights.push_back(nullptr);
+    slot = nextLightIndex++;
+    highestLightIndex = slot;
   }
-  auto* light = new LightEx(this, true);
-  light->slotIndex = index;
-  lights[size_t(index)] = light;
-  return light;
+  while (lights.size() <= size_t(slot)) {
+    auto* light = new LightEx(this, resetDefaults);
+    light->slotIndex = int32_t(lights.size());
+    lights.push_back(light);
+  }
+  lights[size_t(slot)]->deleted = false;
+  return slot;
 }
 
 void Scene::registerLight(LightEx* light) {
   if (!light) return;
   // A light without an object (a copy not yet placed) has no graph node.
-  if (light->objectId >= 0) graph.connect({Graph::kObjectNode, light->objectId}, {Graph::kLightListNode, 0}, 0);
+  if (light->objectId >= 0) {
+    objects.setMovableObject(light->objectId, light);
+    graph.connect({Graph::kObjectNode, light->objectId}, {Graph::kLightListNode, 0}, 0);
+  }
   lightsDirty = true;
 }
 
@@ -360,14 +370,56 @@ BLASWrapper* Scene::deleteLight(int32_t lightIndex) {
   BLASWrapper* mesh = nullptr;
   if (light->geometryInstance >= 0) mesh = removeInstance(light->geometryInstance);
   if (!mesh) mesh = light->mesh;
+  mesh = filterUnitMesh(mesh);
+  if (light == sunLight) {
+    sunLight = nullptr;
+    sunEnabled = false;
+    if (rendererOptions && rendererOptions->env_has_sun) rendererOptions->env_has_sun->setValue(Variant(false));
+  }
+  releaseLightTextureMaterial(light);
   if (light->objectId >= 0 && objects.getMovableObject(light->objectId) == light)
     objects.setMovableObject(light->objectId, nullptr);
-  lights[size_t(lightIndex)] = nullptr;
+  light->reset();
+  light->objectId = kInvalidMovableUID;
+  light->mesh = nullptr;
+  light->meshDirty = false;
+  light->hasPathRecord = false;
+  light->deleted = true;
+  animatedLightTextures.erase(lightIndex);  // the slot goes to the next light
   freeLightIndices.append(lightIndex);
-  animatedLightTextures.erase(lightIndex);  // the index goes to the next light
-  delete light;
+  --liveLightCount;
   lightsDirty = true;
   return mesh;
+}
+
+void Scene::clearLights() {
+  for (LightEx* light : lights)
+    if (!light->deleted) deleteLight(light->slotIndex);
+  for (LightEx* light : lights) delete light;
+  lights.clear();
+  freeLightIndices.setCount(0);
+  liveLightCount = 0;
+  nextLightIndex = 0;
+  highestLightIndex = -1;
+  lightTextureBakes.clear();
+  animatedLightTextures.clear();
+  animatedLightTextureMaterials.clear();
+  sunLight = nullptr;
+}
+
+void Scene::releaseLightTextureMaterial(LightEx* light) {
+  if (!light || light->textureMaterialId == kInvalidMaterialIndex) return;
+  const int32_t number = light->textureMaterialId;
+  light->textureMaterialId = kInvalidMaterialIndex;
+  MaterialManager::MaterialEx* material = materialManager ? materialManager->getMaterial(~number) : nullptr;
+  if (material) {
+    const int32_t before = material->useCount;
+    materialManager->addMaterialUse(~number, -1);
+    if (before == 1 || before == 0) materialManager->usedDirty = true;
+    if (material->useCount > 0) return;  // still another light's
+  }
+  lightTextureBakes.erase(number);
+  animatedLightTextureMaterials.erase(number);
 }
 
 // Removal requests.

@@ -266,13 +266,22 @@ class Scene {
   // Lights.
   // Registers the property class "Light" with the manager unless it has it.
   static void createLightPropertyDescs(PropertyDescriptionsManager& manager);
-  // A new light object in a free slot of the light table, its properties
-  // reset to their defaults.
-  LightEx* allocateLight();
+  // A slot for a new light: the last freed slot first, else a new one. A
+  // slot keeps its light object for the scene's lifetime; a new object's
+  // properties start at their defaults when `resetDefaults` is set.
+  int32_t allocateLight(bool resetDefaults);
+  // The light object of a new slot, its properties at their defaults.
+  LightEx* allocateLight() { return lightAt(allocateLight(true)); }
+  // A light with an object id gets its object and its graph edge.
   void registerLight(LightEx* light);
-  // Removes the light and its mesh instance; the mesh structure, when
-  // nothing else uses it, is returned for the caller to drop.
+  // Frees the slot (the object stays, reset and marked deleted); the mesh
+  // structure the light no longer uses is returned for the caller to drop,
+  // never a shared unit mesh.
   BLASWrapper* deleteLight(int32_t lightIndex);
+  // Deletes every live light and destroys all light objects.
+  void clearLights();
+  // Gives back the light's use of its texture-only material.
+  void releaseLightTextureMaterial(LightEx* light);
   LightEx* lightAt(int32_t lightIndex) const;
   // What a change of one of the light's properties does to the scene: the
   // projector texture, the sun state, the light textures, the object's
@@ -514,8 +523,11 @@ class Scene {
   std::unordered_map<int32_t, std::unique_ptr<AnimDestinationBase>> instanceAnimDestinations;
   ZUtils::HashSet<MovableUID> movedObjects;
   ZUtils::HashSet<MovableUID> proceduralObjects;
-  std::vector<LightEx*> lights;  // owned; null where a light was deleted
-  ZUtils::Table<int32_t, 100> freeLightIndices;
+  std::vector<LightEx*> lights;                // owned; a freed slot keeps its object, marked deleted
+  ZUtils::Table<int32_t, 100> freeLightIndices;  // a stack: the last freed slot is reused first
+  int32_t liveLightCount = 0;
+  int32_t nextLightIndex = 0;
+  int32_t highestLightIndex = -1;
   ZUtils::HashMap<int32_t, BLASWrapper*> displacementMaterials;
   ZUtils::HashSet<int32_t> changedMaterials;
   int32_t dispatchSplitting = 1;
@@ -930,8 +942,9 @@ class Scene {
   MovableUID multiMattesNode = kInvalidMovableUID;
 
   // Unit light meshes and the default sun. Meshes made here go to `newBLASes`.
-  BLASWrapper* getUnitLightRectMesh(ZUtils::Table<BLASWrapper*>& newBLASes);
-  BLASWrapper* getUnitSphereMesh(ZUtils::Table<BLASWrapper*>& newBLASes, int32_t segments);
+  BLASWrapper* getUnitLightRectangle(ZUtils::Table<BLASWrapper*>& newBLASes);
+  // One shared sphere per requested segment count (counts below 3 give 3).
+  BLASWrapper* getUnitLightSphere(ZUtils::Table<BLASWrapper*>& newBLASes, int32_t segments);
   int32_t createDefaultSun(bool yUp);
   BLASWrapper* unitLightRect = nullptr;
   std::unordered_map<int32_t, BLASWrapper*> unitSpheres;  // segment count -> mesh

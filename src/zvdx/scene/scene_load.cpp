@@ -62,8 +62,8 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
     // Also when the structure was made earlier than the first main load.
     if (liveLink) liveLink->setSceneParts(tlas.get(), gizmos.get());
     if (gizmos) gizmos->reset();
-    getUnitLightRectMesh(temp.newBLASes);
-    getUnitSphereMesh(temp.newBLASes, 20);
+    getUnitLightRectangle(temp.newBLASes);
+    getUnitLightSphere(temp.newBLASes, 20);
   }
 
   const ZUtils::CharString ext = path ? ZUtils::getFileExtension(path) : ZUtils::CharString();

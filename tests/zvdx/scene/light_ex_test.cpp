@@ -390,8 +390,8 @@ TEST_F(LightObject, Reset_ReleasesEachResourceOnce) {
 
 TEST_F(LightObject, UnitMeshFilter_KeepsTheSharedMeshes) {
   ZUtils::Table<BLASWrapper*> made;
-  BLASWrapper* rect = scene->getUnitLightRectMesh(made);
-  BLASWrapper* sphere = scene->getUnitSphereMesh(made, 16);
+  BLASWrapper* rect = scene->getUnitLightRectangle(made);
+  BLASWrapper* sphere = scene->getUnitLightSphere(made, 16);
   BLASWrapper* own = makeBLAS();
   EXPECT_EQ(scene->filterUnitMesh(rect), nullptr);
   EXPECT_EQ(scene->filterUnitMesh(sphere), nullptr);

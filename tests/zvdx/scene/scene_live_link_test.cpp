@@ -311,7 +311,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_LightsAreAddedMovedAndDeleted) {
     c.removedLights.append(7);  // outside the table
   });
   apply();
-  EXPECT_EQ(scene->lights[0], nullptr);
+  EXPECT_TRUE(scene->lights[0]->deleted);
   EXPECT_FALSE(scene->objects.isValid(object));
   EXPECT_EQ(scene->freeLightIndices.count, 1);
 }

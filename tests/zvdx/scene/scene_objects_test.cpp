@@ -268,7 +268,7 @@ TEST_F(SceneObjects, DeletingALightRemovesItAndItsMesh) {
   scene->lightsDirty = false;
   ZUtils::Table<MovableUID, 100> ids;
   scene->deleteObjects(light->objectId, true, ids);
-  EXPECT_EQ(scene->lightAt(index), nullptr);
+  EXPECT_TRUE(scene->lightAt(index)->deleted);  // the slot keeps its object
   EXPECT_TRUE(scene->lightsDirty);
   EXPECT_EQ(scene->tlas->getBLASRecord(mesh), nullptr);
   EXPECT_EQ(ids.count, 0);  // made in the application
