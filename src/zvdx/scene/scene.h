@@ -63,6 +63,7 @@ class MeshFile;
 class MeshVoxel;
 class ProgressCallback;
 class ThreadManager;
+class ZorvPlugin;
 class ZorvScene;
 struct Vector;
 }  // namespace ZUtils
@@ -94,6 +95,7 @@ class TextureManager;
 class TLASWrapper;
 class ToviraCore;
 class ZorvPluginMap;
+struct ParamCopyContext;
 struct CameraParams;
 struct ControlData;
 struct HubContext;
@@ -1058,13 +1060,21 @@ class Scene {
   void loadInstancer(Plugin* instancer, const ZUtils::Transform* parentTransform, int32_t instancerIndex,
                      int32_t instancerCount, LoadTempData& temp);
   // Where an instancer copy places a light: its name, transform and parent.
-  struct LightPlacement {
+  struct LightInstanceInfo {
     ZUtils::CharString name;
     ZUtils::Transform transform;
     MovableUID parentId = kInvalidMovableUID;
   };
-  bool translateLights(int32_t lightIndex, Plugin* plugin, const LightPlacement* placement, LoadTempData& temp,
+  bool translateLights(int32_t lightIndex, Plugin* plugin, const LightInstanceInfo* info, LoadTempData& temp,
                        BLASWrapper*& oldMesh);
+  // The texture of a rectangle ("rect_tex") or mesh ("tex") light: a
+  // texture-only material, or the colour of an opaque constant.
+  void readLightTexture(LightEx& light, ZUtils::ZorvPlugin* plugin, const char* paramName, ParamCopyContext& context,
+                        LoadTempData& load);
+  // Projector, attenuation and shadow parameters of the 3ds Max lights.
+  void readMaxLightParams(LightEx& light, ZUtils::ZorvPlugin* plugin, ParamCopyContext& context);
+  // Sky parameters and the up vector of a sun light or a sky texture.
+  void readSunParams(LightEx& light, ZUtils::ZorvPlugin* plugin, ParamCopyContext& context);
   // One copy: an instancer source is expanded, a light or a node loaded as a new object.
   void loadInstancerNode(Plugin* source, const ZUtils::CharString& name, const ZUtils::Transform& transform,
                          MovableUID parentId, InstanceParams* userAttributes, Plugin* materialOverride,

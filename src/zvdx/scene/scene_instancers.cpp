@@ -397,7 +397,7 @@ void Scene::loadInstancerNode(Plugin* source, const ZUtils::CharString& name, co
   ZUtils::ZorvPlugin* z = zorvOf(source);
   if (!z) return;
   if (source->newInterface(kLightInterfaceId)) {
-    const LightPlacement placement{name, transform, parentId};
+    const LightInstanceInfo placement{name, transform, parentId};
     BLASWrapper* oldMesh = nullptr;
     if (translateLights(-1, source, &placement, load, oldMesh)) ++loadStatistics.lights;
     return;

@@ -158,10 +158,13 @@ const std::vector<InstancerCase>& instancerCases() {
        [](SceneInstancersTest& t, MovableUID g) {
          const std::vector<MovableUID> copies = t.named("0_0", g);
          ASSERT_EQ(copies.size(), 1u);
-         EXPECT_EQ(t.scene().objects.getInstanceId(copies[0]), -1);
          MovableObject* object = t.scene().objects.getMovableObject(copies[0]);
          ASSERT_TRUE(object);
          ASSERT_EQ(object->type, kObjectLight);
+         // The object is placed by the rectangle's unit-mesh instance.
+         EXPECT_EQ(t.scene().objects.getInstanceId(copies[0]), static_cast<LightEx*>(object)->geometryInstance);
+         EXPECT_GE(static_cast<LightEx*>(object)->geometryInstance, 0);
+         EXPECT_TRUE(static_cast<LightEx*>(object)->enabled->value.boolValue());
          EXPECT_EQ(static_cast<LightEx*>(object)->transform.offset, ZUtils::Vector(5, 0, 1));
          EXPECT_STREQ(t.scene().objects.getOriginalName(copies[0]).ptr(), "lamp");
        }},

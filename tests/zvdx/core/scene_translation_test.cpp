@@ -560,7 +560,7 @@ TEST_F(SceneTranslationTest, Nodes_StreamedLiveLinkSceneTranslatesWithTheCallers
     params.kind = 3;
     ASSERT_FALSE(load(nullptr, c.parts, params)) << c.parts;
     // The streamed scene replaces the objects: the light's object exists only when lights were translated.
-    EXPECT_EQ(objectNamed("LightRectangle") >= 0, c.translated) << c.parts;  // lights are named by type yet
+    EXPECT_EQ(objectNamed("lamp") >= 0, c.translated) << c.parts;
     const MovableUID lit = objectNamed("Lit");
     ASSERT_GE(lit, 0) << c.parts;
     const uint32_t word = scene().tlas->getInstance(scene().objects.getInstanceId(lit))->materialWord;

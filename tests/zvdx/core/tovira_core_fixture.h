@@ -16,8 +16,8 @@
 #include "platform/d3d12/engine/format.h"
 #include "platform/zorv/runtime/zorv_runtime_host.h"
 #include "utils/default_plugin_manager.h"
-#include "utils/system_info.h"
 #include "utils/error_code.h"
+#include "utils/system_info.h"
 #include "utils/win_thread_manager.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
@@ -31,6 +31,7 @@
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/scene.h"
 
 namespace zvdx::testing {
 
@@ -79,6 +80,7 @@ class CoreTest : public d3d12::testing::DeviceTest {
     }
     RendererOptionsImpl::createRendererOptionsPropertyDescs(descriptions);
     PostProcessOptionsImpl::createPostProcessOptionsPropertyDescs(descriptions);
+    Scene::createLightPropertyDescs(descriptions);  // as the hub does
     pool.reset(ZUtils::newDefaultThreadManager());
     hub.propertyDescriptions = &descriptions;
     hub.pluginManager = cataloguePluginManager();

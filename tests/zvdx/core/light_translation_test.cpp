@@ -1,0 +1,243 @@
+// Light plug-ins of a scene file through the scene loader: the kinds'
+// properties, colour normalisation, the readers of shared parameter groups,
+// the warnings of what cannot be translated, and translating a light again.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_scene.h"
+#include "utils/error_code.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/core/scene_file_fixture.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/light_ex.h"
+#include "zvdx/scene/light_ies_library.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/translation/zorv_plugin_map.h"
+
+namespace zvdx::testing {
+namespace {
+
+// Every profile reads as the same summary.
+class LightTranslationIES final : public LightIESLibrary {
+ public:
+  int32_t load(const char* path, const AdvancedPathResolver*) override { return path && *path ? 0 : -1; }
+  void addReference(int32_t) override {}
+  void release(int32_t) override {}
+  bool isValid(int32_t index) const override { return index == 0; }
+  LightIESInfo getInfo(int32_t index) const override { return index == 0 ? info : LightIESInfo(); }
+  LightIESInfo info;
+};
+
+class LightTranslationTest : public SceneFileTest {
+ protected:
+  const char* folderPrefix() const override { return "solvane-lights-"; }
+  void SetUp() override {
+    SceneFileTest::SetUp();
+    ies.info.integratedFlux = 1234.0f;
+    ies.info.maxIntensity = 500.0f;
+    scene().iesLibrary = &ies;
+  }
+  void TearDown() override {
+    scene().iesLibrary = nullptr;
+    SceneFileTest::TearDown();
+  }
+
+  void loadText(const std::string& text) {
+    Scene::LoadResult result;
+    ZUtils::ErrorCode error;
+    scene().load(error, write("lights.zvscene", text).c_str(), -1, nullptr, nullptr, {}, result);
+    ASSERT_FALSE(error);
+  }
+  LightEx* light(const char* name) {
+    for (LightEx* l : scene().lights)
+      if (!l->deleted && l->name.ptr() && std::string(l->name.ptr()) == name) return l;
+    return nullptr;
+  }
+  int countLines(const std::string& prefix) const {
+    int n = 0;
+    for (const LogLine& l : log->lines) n += l.text.rfind(prefix, 0) == 0;
+    return n;
+  }
+  static ZUtils::Color colorOf(const LightEx* l) { return l->color->value.colorValue(); }
+  static float f(const Property* p) { return p->value.floatValue(); }
+  static int i(const Property* p) { return p->value.intValue(); }
+  static bool b(const Property* p) { return p->value.boolValue(); }
+
+  LightTranslationIES ies;
+};
+
+void expectLightColor(const ZUtils::Color& c, float r, float g, float bl) {
+  EXPECT_NEAR(c.r, r, 1e-5f);
+  EXPECT_NEAR(c.g, g, 1e-5f);
+  EXPECT_NEAR(c.b, bl, 1e-5f);
+}
+
+TEST_F(LightTranslationTest, Kinds_ColoursIntensitiesAndShapes) {
+  loadText(
+      "LightOmni \"omni0\" { color = color(2 1 0.5); intensity = float 3; units = int 0; }\n"
+      "LightOmni \"omni1\" { color = color(2 1 0.5); intensity = float 3; units = int 1; }\n"
+      "SunLight \"sun\" { filter_color = color(2 2 2); intensity_multiplier = float 0.5;"
+      " transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0); }\n"
+      "LightIES \"ies\" { ies_file = string \"lamp.ies\"; color = color(1 2 3); filter_color = color(1 0.5 1);"
+      " power = float 0; rescale_max_intensty = bool 0; ies_light_shape = int -1; }\n"
+      "LightRectangle \"disc\" { is_disc = bool 1; tex_resolution = int 64; }\n"
+      "LightRectangle \"portal\" { lightPortal = int 2; }\n"
+      "LightSphere \"ball\" { sphere_segments = int 8; radius = float 2; }\n"
+      "LightSphere \"ball2\" { sphere_segments = int 8; }\n"
+      "LightDirectMax \"direct\" { hotspot = float 0.3; fallsize = float 0.6; overshoot = bool 1;"
+      " shape_type = int 1; rect_aspect = float 2; }\n"
+      "LightSpotMax \"spot\" { hotspot = float 0.2; fallsize = float 0.4; }\n");
+
+  LightEx* omni0 = light("omni0");
+  LightEx* omni1 = light("omni1");
+  ASSERT_TRUE(omni0 && omni1);
+  EXPECT_EQ(omni0->lightType(), kLightOmni);
+  expectLightColor(colorOf(omni0), 1, 0.5f, 0.25f);
+  EXPECT_FLOAT_EQ(f(omni0->intensity), 6.0f);
+  expectLightColor(colorOf(omni1), 1, 0.5f, 0.25f);
+  EXPECT_FLOAT_EQ(f(omni1->intensity), 3.0f);
+
+  LightEx* sun = light("sun");
+  ASSERT_TRUE(sun);
+  EXPECT_EQ(sun->lightType(), kLightSun);
+  expectLightColor(colorOf(sun), 1, 1, 1);
+  EXPECT_FLOAT_EQ(f(sun->intensity), 1.0f);
+  // The date and time of the translation, flagged modified.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const Variant::DateValue date = sun->date->value.dateValue();
+  EXPECT_EQ(date.year, local.tm_year + 1900);
+  EXPECT_EQ(date.month, local.tm_mon + 1);
+  EXPECT_TRUE(sun->date->isModified());
+  EXPECT_TRUE(sun->time->isModified());
+
+  LightEx* iesLight = light("ies");
+  ASSERT_TRUE(iesLight);
+  EXPECT_EQ(iesLight->lightType(), kLightIES);
+  EXPECT_FLOAT_EQ(f(iesLight->intensity), 1234.0f);
+  EXPECT_EQ(i(iesLight->ies_intensity_mode), 0);
+  expectLightColor(colorOf(iesLight), 0.5f, 0.5f, 1.5f);  // over its mean 2, times the filter; not normalised
+  EXPECT_EQ(i(iesLight->ies_light_shape), 1);
+  EXPECT_FALSE(b(iesLight->ies_override_file_shape));
+  for (const Property* p : {iesLight->ies_light_width, iesLight->ies_light_length, iesLight->ies_light_height,
+                            iesLight->ies_light_diameter})
+    EXPECT_FLOAT_EQ(f(p), 0.1f);
+
+  LightEx* disc = light("disc");
+  ASSERT_TRUE(disc);
+  EXPECT_EQ(disc->lightType(), kLightRectangle);
+  EXPECT_EQ(i(disc->tex_resolution), 512);
+  EXPECT_FALSE(b(disc->use_texture));
+  EXPECT_TRUE(b(light("portal")->simpleLightPortal));
+  EXPECT_FALSE(b(disc->simpleLightPortal));
+
+  LightEx* ball = light("ball");
+  LightEx* ball2 = light("ball2");
+  ASSERT_TRUE(ball && ball2);
+  EXPECT_EQ(ball->lightType(), kLightSphere);
+  EXPECT_FLOAT_EQ(f(ball->radius), 2.0f);
+  ASSERT_GE(ball->geometryInstance, 0);
+  EXPECT_EQ(scene().tlas->getInstanceBLAS(ball->geometryInstance),
+            scene().tlas->getInstanceBLAS(ball2->geometryInstance));
+  EXPECT_EQ(scene().tlas->getInstanceBLAS(disc->geometryInstance), scene().unitLightRect);
+
+  LightEx* direct = light("direct");
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->lightType(), kLightMaxDirect);
+  EXPECT_FLOAT_EQ(f(direct->hotspot_direct), 0.3f);
+  EXPECT_FLOAT_EQ(f(direct->fallsize_direct), 0.6f);
+  EXPECT_FLOAT_EQ(f(direct->hotspot_spot), 0.0f);  // the defaults
+  EXPECT_FLOAT_EQ(f(direct->fallsize_spot), 1.0f);
+  EXPECT_TRUE(b(direct->overshoot));
+  EXPECT_EQ(i(direct->shape_type), 1);
+  EXPECT_FLOAT_EQ(f(direct->rect_aspect), 2.0f);
+  LightEx* spot = light("spot");
+  EXPECT_FLOAT_EQ(f(spot->hotspot_spot), 0.2f);
+  EXPECT_FLOAT_EQ(f(spot->fallsize_spot), 0.4f);
+}
+
+TEST_F(LightTranslationTest, ProjectorMap_GammaChainScalesIntensityAndColour) {
+  const std::string bitmap = write("proj.png", "not read here");
+  loadText("BitmapBuffer \"buf\" { file = string \"" + bitmap + "\"; color_space = int 0; }\n"
+           "TexBitmap \"bmp\" { bitmap = ref \"buf\"; color_mult = color(1 0.5 0.25); }\n"
+           "TexOutput \"out\" { texmap = ref \"bmp\"; color_mult = color(0.5 0.5 0.5); }\n"
+           "TexMaxGamma \"gam\" { input = ref \"out\"; multiplier = float 2; color_space = int 2; }\n"
+           "LightSpotMax \"spot\" { projector_map = ref \"gam\"; intensity = float 1; }\n"
+           "BitmapBuffer \"auto\" { file = string \"" + bitmap + "\"; color_space = int 3; }\n"
+           "TexBitmap \"bmp2\" { bitmap = ref \"auto\"; }\n"
+           "TexMaxGamma \"lin\" { input = ref \"bmp2\"; multiplier = float 1; color_space = int 0; }\n"
+           "LightOmniMax \"omni\" { projector_map = ref \"lin\"; }\n");
+  LightEx* spot = light("spot");
+  ASSERT_TRUE(spot);
+  EXPECT_EQ(i(spot->projector_tex_gamma), 1);
+  EXPECT_NEAR(f(spot->intensity), 4.9538f, 1e-3f);
+  expectLightColor(colorOf(spot), 0.5f, 0.25f, 0.125f);
+  EXPECT_TRUE(b(spot->use_texture));
+  EXPECT_FALSE(spot->projector_tex_filepath->value.stringValue().isEmpty());
+  LightEx* omni = light("omni");
+  ASSERT_TRUE(omni);
+  EXPECT_EQ(i(omni->projector_tex_gamma), 2);
+}
+
+TEST_F(LightTranslationTest, RectangleTexture_OpaqueConstantIsItsColour) {
+  loadText("TexAColor \"solidTex\" { texture = acolor(0.2 0.4 0.6 1); }\n"
+           "TexAColor \"seeThrough\" { texture = acolor(0.2 0.4 0.6 0.5); }\n"
+           "LightRectangle \"solid\" { use_rect_tex = bool 1; rect_tex = ref \"solidTex\"; }\n"
+           "LightRectangle \"half\" { use_rect_tex = bool 1; rect_tex = ref \"seeThrough\"; }\n"
+           "LightRectangle \"plain\" { use_rect_tex = bool 1; }\n");
+  LightEx* solid = light("solid");
+  ASSERT_TRUE(solid);
+  expectLightColor(colorOf(solid), 0.2f, 0.4f, 0.6f);
+  EXPECT_FALSE(b(solid->use_texture));
+  EXPECT_EQ(solid->textureMaterialId, kInvalidMaterialIndex);
+  LightEx* half = light("half");
+  ASSERT_TRUE(half);
+  EXPECT_NE(half->textureMaterialId, kInvalidMaterialIndex);
+  EXPECT_TRUE(b(half->rect_has_texture));
+  EXPECT_FALSE(b(light("plain")->use_texture));
+}
+
+TEST_F(LightTranslationTest, SunWithoutClouds_LeavesTheCloudSettings) {
+  Property* clouds = core->rendererOptions->properties->find("env_cloud_enable");
+  ASSERT_TRUE(clouds);
+  clouds->setValue(Variant(true));
+  loadText("SunLight \"sun\" { }\n");
+  ASSERT_TRUE(light("sun"));
+  EXPECT_TRUE(clouds->value.boolValue());
+}
+
+TEST_F(LightTranslationTest, Warnings_EachOnceAndTheLoadGoesOn) {
+  loadText("LightRectangle \"full\" { lightPortal = int 1; }\n"
+           "LightMesh \"empty\" { }\n"
+           "LightOmni \"kept\" { }\n"
+           "TexChecker \"check\" { }\n"
+           "LightOmniMax \"a\" { projector_map = ref \"check\"; }\n"
+           "TexBitmap \"nobuf\" { }\n"
+           "LightOmniMax \"b\" { projector_map = ref \"nobuf\"; }\n"
+           "RawBitmapBuffer \"raw\" { }\n"
+           "TexBitmap \"rawbmp\" { bitmap = ref \"raw\"; }\n"
+           "LightOmniMax \"c\" { projector_map = ref \"rawbmp\"; }\n"
+           "BitmapBuffer \"nofile\" { }\n"
+           "TexBitmap \"nofilebmp\" { bitmap = ref \"nofile\"; }\n"
+           "LightOmniMax \"d\" { projector_map = ref \"nofilebmp\"; }\n");
+  EXPECT_EQ(countLines("Skipping unsupported non-simple portal light full !"), 1);
+  EXPECT_EQ(countLines("LightMesh 'empty' is missing its geometry or it cannot be loaded, skipping it! ("), 1);
+  EXPECT_EQ(countLines("Unsupported texture with type 'TexChecker' used as a light texture! Only bitmaps (TexBitmap) "
+                       "are supported !"),
+            1);
+  EXPECT_EQ(countLines("Missing bitmap buffer for light texture !"), 1);
+  EXPECT_EQ(countLines("Unsupported bitmap buffer plug-in type (RawBitmapBuffer) for light texture ! "), 1);
+  EXPECT_EQ(countLines("Missing file path in light texture bitmap buffer plug-in !"), 1);
+  EXPECT_FALSE(light("full"));
+  EXPECT_FALSE(light("empty"));
+  EXPECT_TRUE(light("kept"));
+  EXPECT_TRUE(light("d"));
+}
+
+}  // namespace
+}  // namespace zvdx::testing
