@@ -9,6 +9,8 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "utils/error_code.h"
+#include "utils/plugin_manager.h"
+#include "zvdx/accel/geometry_descriptor_placement.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/options/property.h"
@@ -237,6 +239,74 @@ TEST_F(LightTranslationTest, Warnings_EachOnceAndTheLoadGoesOn) {
   EXPECT_FALSE(light("empty"));
   EXPECT_TRUE(light("kept"));
   EXPECT_TRUE(light("d"));
+}
+
+// Plug-ins of a parsed file translated straight into the scene, as the live
+// link translates a changed light again in its slot.
+class LightRetranslationTest : public LightTranslationTest {
+ protected:
+  void parse(const std::string& text) {
+    ZUtils::ErrorCode error;
+    parsed = scene().parseDLLScene(write("again.zvscene", text).c_str(), error);
+    ASSERT_FALSE(error);
+    temp.asset = scene().createLoadedAsset((dir / "again.zvscene").c_str());
+    scene().createMainTLAS();
+  }
+  void TearDown() override {
+    temp.asset.reset();
+    if (parsed) {
+      PluginManager* manager = parsed->getPluginManager();
+      delete parsed;
+      ZUtils::deletePluginManager(manager);
+    }
+    LightTranslationTest::TearDown();
+  }
+  Plugin* plugin(const char* name) { return parsed->findPlugin(name); }
+
+  ZUtils::ZorvScene* parsed = nullptr;
+  Scene::LoadTempData temp;
+};
+
+TEST_F(LightRetranslationTest, ExistingSlot_KeepsItsInstanceAndHandsBackOnlyOwnMeshes) {
+  parse("GeomStaticMesh \"quad\" { vertices = vectors [0 0 0 1 0 0 1 1 0]; faces = ints [0 1 2]; }\n"
+        "GeomStaticMesh \"tri\" { vertices = vectors [0 0 0 2 0 0 0 2 0]; faces = ints [0 1 2]; }\n"
+        "LightRectangle \"rect\" { }\n"
+        "LightSphere \"ball\" { sphere_segments = int 6; }\n"
+        "LightMesh \"m1\" { geometry = ref \"quad\"; }\n"
+        "LightMesh \"m2\" { geometry = ref \"tri\"; }\n");
+  Scene& s = scene();
+  BLASWrapper* old = nullptr;
+  ASSERT_TRUE(s.translateLights(-1, plugin("rect"), temp, old));
+  LightEx* rect = s.lights.back();
+  const int32_t instance = rect->geometryInstance;
+  ASSERT_GE(instance, 0);
+  ASSERT_TRUE(s.translateLights(rect->slotIndex, plugin("ball"), temp, old));
+  EXPECT_EQ(old, nullptr);  // the unit rectangle is shared
+  EXPECT_EQ(rect->geometryInstance, instance);
+  EXPECT_EQ(rect->lightType(), kLightSphere);
+  EXPECT_EQ(s.tlas->getInstanceBLAS(instance), s.unitSpheres[6]);
+
+  ASSERT_TRUE(s.translateLights(-1, plugin("m1"), temp, old));
+  LightEx* mesh = s.lights.back();
+  BLASWrapper* first = s.tlas->getInstanceBLAS(mesh->geometryInstance);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(GeometryDescriptorPlacement(*s.tlas).isMeshLight(first));  // registered with its geometry offsets
+  ASSERT_TRUE(s.translateLights(mesh->slotIndex, plugin("m2"), temp, old));
+  EXPECT_EQ(old, first);
+  EXPECT_TRUE(GeometryDescriptorPlacement(*s.tlas).isMeshLight(s.tlas->getInstanceBLAS(mesh->geometryInstance)));
+  EXPECT_NE(s.tlas->getInstanceBLAS(mesh->geometryInstance), first);
+
+  // As a rectangle it hands back its own mesh and keeps its instance.
+  BLASWrapper* second = s.tlas->getInstanceBLAS(mesh->geometryInstance);
+  const int32_t meshInstance = mesh->geometryInstance;
+  ASSERT_TRUE(s.translateLights(mesh->slotIndex, plugin("rect"), temp, old));
+  EXPECT_EQ(old, second);
+  EXPECT_EQ(mesh->geometryInstance, meshInstance);
+
+  // A type without a kind keeps the common parameters and "type" 0.
+  ASSERT_TRUE(s.translateLights(-1, plugin("tri"), temp, old));
+  EXPECT_EQ(s.lights.back()->lightType(), kLightOmni);
+  EXPECT_EQ(countLines("Found unsupported light with type GeomStaticMesh (tri) !"), 1);
 }
 
 }  // namespace
