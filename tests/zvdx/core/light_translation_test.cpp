@@ -163,6 +163,41 @@ TEST_F(LightTranslationTest, Kinds_ColoursIntensitiesAndShapes) {
   EXPECT_FLOAT_EQ(f(spot->fallsize_spot), 0.4f);
 }
 
+TEST_F(LightTranslationTest, OneOfEachKind_GetsItsKindAndTheDomeNone) {
+  ies.info.integratedFlux = 0.0f;
+  loadText(
+      "LightOmni \"omni\" { transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 3); color = color(1 0.9 0.8); intensity = float 30; }\n"
+      "LightSpot \"spot\" { coneAngle = float 0.8; penumbraAngle = float 0.1; }\n"
+      "LightDirect \"direct\" { intensity = float 2; }\n"
+      "LightOmniMax \"omniMax\" { decay_type = int 2; }\n"
+      "LightSpotMax \"spotMax\" { hotspot = float 0.4; fallsize = float 0.6; }\n"
+      "LightDirectMax \"directMax\" { hotspot = float 1; fallsize = float 2; }\n"
+      "LightIES \"ies\" { ies_file = string \"lamp.ies\"; ies_light_shape = int -1; }\n"
+      "LightRectangle \"panel\" { u_size = float 0.5; v_size = float 0.25; lightPortal = int 0; }\n"
+      "LightSphere \"bulb\" { radius = float 0.1; sphere_segments = int 16; }\n"
+      "GeomStaticMesh \"strip\" { vertices = vectors [0 0 0 1 0 0 1 1 0]; faces = ints [0 1 2]; }\n"
+      "LightMesh \"neon\" { geometry = ref \"strip\"; intensity = float 5; }\n"
+      "SunLight \"sun\" { transform = transform(1 0 0 0 0.7071 0.7071 0 -0.7071 0.7071 ; 0 0 0); intensity_multiplier = float 1; }\n"
+      "LightDome \"dome\" { }\n");
+  const struct {
+    const char* name;
+    int32_t kind;
+  } cases[] = {{"omni", kLightOmni},          {"spot", kLightSpot},       {"direct", kLightDirect},
+               {"omniMax", kLightMaxOmni},    {"spotMax", kLightMaxSpot}, {"directMax", kLightMaxDirect},
+               {"ies", kLightIES},            {"panel", kLightRectangle}, {"bulb", kLightSphere},
+               {"neon", kLightMesh},          {"sun", kLightSun}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LightEx* l = light(c.name);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->lightType(), c.kind);
+    EXPECT_GE(l->objectId, 0);
+  }
+  EXPECT_FALSE(light("dome"));
+  EXPECT_EQ(scene().liveLightCount, 11);
+  EXPECT_NEAR(f(light("sun")->altitude), 45.0f, 0.01f);
+}
+
 TEST_F(LightTranslationTest, ProjectorMap_GammaChainScalesIntensityAndColour) {
   const std::string bitmap = write("proj.png", "not read here");
   loadText("BitmapBuffer \"buf\" { file = string \"" + bitmap + "\"; color_space = int 0; }\n"

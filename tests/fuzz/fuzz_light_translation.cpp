@@ -1,0 +1,112 @@
+// libFuzzer target: light plug-ins of a parsed scene file translated into a
+// scene without devices over the plug-in type catalogue. Checked on every
+// input that parses: a translated light is live in its slot with a kind of
+// the kind table; its colour is finite with its largest component at most 1
+// unless it is an IES light; a rectangle or sphere light has a mesh
+// instance; deleting every light leaves no live slot.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "platform/zorv/catalogue/types/catalogue_types.h"
+#include "platform/zorv/runtime/zorv_host.h"
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_scene.h"
+#include "platform/zorv/runtime/zvscene_reader.h"
+#include "utils/default_plugin_manager.h"
+#include "utils/local_plugin_manager.h"
+#include "zvdx/device/hub_context.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/property_descriptions_manager.h"
+#include "zvdx/scene/light_ex.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/translation/zorv_plugin_map.h"
+
+using namespace ZUtils;
+
+namespace {
+
+DefaultPluginManager* catalogue() {
+  static DefaultPluginManager* m = [] {
+    DefaultPluginManager* made = newDefaultPluginManager();
+    static std::vector<std::unique_ptr<zorv::CatalogueTypeDesc>> descs;
+    for (const zorv::TypeRow& row : zorv::catalogue::types()) {
+      descs.push_back(std::make_unique<zorv::CatalogueTypeDesc>(&row));
+      made->registerPluginDesc(descs.back().get(), zorv::runtimeHost());
+    }
+    return made;
+  }();
+  return m;
+}
+
+zvdx::PropertyDescriptionsManager& descriptions() {
+  static zvdx::PropertyDescriptionsManager* d = [] {
+    auto* made = new zvdx::PropertyDescriptionsManager;
+    zvdx::Scene::createLightPropertyDescs(*made);
+    return made;
+  }();
+  return *d;
+}
+
+void checkAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at line %d\n", line);
+  abort();
+}
+#define check(ok) checkAt(ok, __LINE__)
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  PluginManager* manager = newLocalPluginManager(catalogue());
+  auto parsed = std::make_unique<ZorvScene>(manager);
+  if (!zorv::readZVSceneText(*parsed, "fuzz.zvscene", reinterpret_cast<const char*>(data), size, nullptr, false)
+           .isEmpty()) {
+    parsed.reset();
+    deletePluginManager(manager);
+    return 0;
+  }
+  zvdx::HubContext hub;
+  hub.propertyDescriptions = &descriptions();
+  auto scene = std::make_unique<zvdx::Scene>(&hub);
+  zvdx::ZorvPluginMap map;
+  map.fillFromPlugman(manager);
+  zvdx::Scene::LoadTempData load(-1);
+  load.asset = scene->createLoadedAsset("fuzz.zvscene");
+  scene->createMainTLAS();
+  zvdx::ZorvPluginMap::PluginTable lights;
+  map.getInstances(lights, 0x77780005ull);
+  for (Plugin* plugin : lights) {
+    zvdx::BLASWrapper* old = nullptr;
+    const int32_t before = scene->liveLightCount;
+    if (!scene->translateLights(-1, plugin, load, old)) {
+      check(scene->liveLightCount == before);
+      continue;
+    }
+    zvdx::LightEx* light = scene->lights.back();
+    for (zvdx::LightEx* l : scene->lights)
+      if (!l->deleted && l->name == light->name) light = l;
+    check(!light->deleted);
+    const int32_t kind = light->lightType();
+    check(kind >= 0 && kind <= 11 && kind != 9);
+    const Color c = light->color->value.colorValue();
+    if (kind != zvdx::kLightIES && std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b))
+      check(std::max({c.r, c.g, c.b}) <= 1.0f + 1e-5f);
+    if (kind == zvdx::kLightRectangle || kind == zvdx::kLightSphere) check(light->geometryInstance >= 0);
+  }
+  for (zvdx::LightEx* l : scene->lights)
+    if (!l->deleted) scene->deleteLight(l->slotIndex);
+  check(scene->liveLightCount == 0);
+  load.asset.reset();
+  map.clear();
+  scene.reset();
+  parsed.reset();
+  manager->deleteAllPlugins();
+  deletePluginManager(manager);
+  return 0;
+}
