@@ -88,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(scene->liveLightCount == before);
       continue;
     }
-    zvdx::LightEx* light = scene->lights.back();
-    for (zvdx::LightEx* l : scene->lights)
-      if (!l->deleted && l->name == light->name) light = l;
+    // Nothing is deleted here: the new slot is the highest handed out.
+    zvdx::LightEx* light = scene->lightAt(scene->highestLightIndex);
+    check(light != nullptr);
     check(!light->deleted);
     const int32_t kind = light->lightType();
     check(kind >= 0 && kind <= 11 && kind != 9);

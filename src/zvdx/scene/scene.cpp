@@ -386,6 +386,10 @@ BLASWrapper* Scene::deleteLight(int32_t lightIndex) {
   light->hasPathRecord = false;
   light->deleted = true;
   animatedLightTextures.erase(lightIndex);  // the slot goes to the next light
+  if (auto it = lightTrackLists.find(lightIndex); it != lightTrackLists.end()) {
+    animation.destroyList(it->second);
+    lightTrackLists.erase(it);
+  }
   freeLightIndices.append(lightIndex);
   --liveLightCount;
   lightsDirty = true;
@@ -401,6 +405,7 @@ void Scene::clearLights() {
   liveLightCount = 0;
   nextLightIndex = 0;
   highestLightIndex = -1;
+  lightTrackLists.clear();
   lightTextureBakes.clear();
   animatedLightTextures.clear();
   animatedLightTextureMaterials.clear();

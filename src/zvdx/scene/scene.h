@@ -528,6 +528,7 @@ class Scene {
   std::vector<LightEx*> lights;                // owned; a freed slot keeps its object, marked deleted
   ZUtils::Table<int32_t, 100> freeLightIndices;  // a stack: the last freed slot is reused first
   int32_t liveLightCount = 0;
+  std::unordered_map<int32_t, int32_t> lightTrackLists;  // light slot -> its list of tracks
   int32_t nextLightIndex = 0;
   int32_t highestLightIndex = -1;
   ZUtils::HashMap<int32_t, BLASWrapper*> displacementMaterials;

@@ -21,7 +21,10 @@
 #include "zvdx/scene/light_utilities.h"
 #include "zvdx/scene/live_link_plugin_values.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_animation_destinations.h"
 #include "zvdx/shading/material_context.h"
+#include "zvdx/translation/anim_param_binder.h"
+#include "zvdx/translation/anim_sequence_set.h"
 #include "zvdx/translation/bitmap_frame_sequence.h"
 #include "zvdx/translation/param_copy_context.h"
 #include "zvdx/translation/plugin_param_access.h"
@@ -286,7 +289,13 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
   const bool newSlot = lightIndex == -1;
   LightEx* light = newSlot ? lightAt(allocateLight(false)) : lightAt(lightIndex);
   if (!light || light->deleted) return false;
-  if (!newSlot) light->destroySunState();
+  if (!newSlot) {
+    light->destroySunState();
+    if (auto it = lightTrackLists.find(light->slotIndex); it != lightTrackLists.end()) {
+      animation.destroyList(it->second);
+      lightTrackLists.erase(it);
+    }
+  }
   light->properties.resetToDefaults();
   // Kept while the light looks its profile and texture up again, so that
   // one it uses again is not unloaded in between.
@@ -487,6 +496,19 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
     light->geometryInstance = instance;
   }
   light->mesh = mesh;
+
+  // The placement's own track, unless the host moves the light or an
+  // instancer placed it.
+  if (!load.isLiveLink() && !info) {
+    AnimParamBinder::BoundParam* moved = load.binder.bindParam(plugin, "transform", animation, load.animationSettings,
+                                                               kAnimTransform, &load.upAxisTransform, nullptr, -1, -1);
+    if (moved && moved->track) {
+      static_cast<AnimSequence<ZUtils::Transform>*>(moved->track)->setDestination(new AnimDstLightTransform(light));
+      auto [it, added] = lightTrackLists.try_emplace(light->slotIndex, -1);
+      if (added) it->second = animation.createList();
+      animation.assignToList(moved->track, it->second);
+    }
+  }
 
   const ZUtils::Vector pivot = getParamVector(plugin, getParamIndex(plugin, "pivot_offset"));
   if (newSlot) {

@@ -198,6 +198,20 @@ TEST_F(LightTranslationTest, OneOfEachKind_GetsItsKindAndTheDomeNone) {
   EXPECT_NEAR(f(light("sun")->altitude), 45.0f, 0.01f);
 }
 
+TEST_F(LightTranslationTest, AnimatedPlacement_GetsATrackOfItsOwn) {
+  scene().animationSwitch = true;
+  loadText("SettingsOutput \"o\" { frames_per_second = float 24; frames = list [list [int 0 int 10]]; }\n"
+           "LightOmni \"moving\" { transform = anim [0: transform(1 0 0 0 1 0 0 0 1 ; 0 0 0)"
+           " 5: transform(1 0 0 0 1 0 0 0 1 ; 3 0 0)]; }\n"
+           "LightOmni \"still\" { }\n");
+  ASSERT_TRUE(light("moving") && light("still"));
+  EXPECT_EQ(scene().lightTrackLists.count(light("moving")->slotIndex), 1u);
+  EXPECT_EQ(scene().lightTrackLists.count(light("still")->slotIndex), 0u);
+  const int32_t lists = scene().animation.liveLists();
+  scene().deleteLight(light("moving")->slotIndex);
+  EXPECT_EQ(scene().animation.liveLists(), lists - 1);
+}
+
 TEST_F(LightTranslationTest, ProjectorMap_GammaChainScalesIntensityAndColour) {
   const std::string bitmap = write("proj.png", "not read here");
   loadText("BitmapBuffer \"buf\" { file = string \"" + bitmap + "\"; color_space = int 0; }\n"
