@@ -13,6 +13,7 @@
 #include "zvdx/accel/geometry_descriptor_placement.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/scene_file_fixture.h"
+#include "zvdx/device/async_task_manager.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/light_ex.h"
@@ -302,6 +303,8 @@ class LightRetranslationTest : public LightTranslationTest {
     scene().createMainTLAS();
   }
   void TearDown() override {
+    // The light meshes are read on background tasks from the parsed plug-ins.
+    if (scene().asyncTaskManager) scene().asyncTaskManager->waitForAll(nullptr);
     temp.asset.reset();
     if (parsed) {
       PluginManager* manager = parsed->getPluginManager();
