@@ -299,7 +299,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
   light->properties.resetToDefaults();
   // Kept while the light looks its profile and texture up again, so that
   // one it uses again is not unloaded in between.
-  const LightIESHandle keptIES = light->iesHandle;
+  const IESHandle keptIES = light->iesHandle;
   const TextureHandle keptTexture = light->textureHandle;
   light->iesHandle.release();
   light->textureHandle.release();
@@ -373,7 +373,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
     ZUtils::CharString path(file ? file : "");
     if (!path.isEmpty()) path = pathResolver.resolvePath(path.ptr(), 0);
     setValue(light->ies_file, Variant(path));  // its hook loads the profile
-    const LightIESInfo profile = light->iesHandle.info();
+    const IESProfileInfo profile = light->iesInfo();
     iesMaxIntensity = profile.maxIntensity;
     const int soft = paramInt(plugin, "soft_shadows");
     setValue(light->soft_shadows, Variant(soft != 0));

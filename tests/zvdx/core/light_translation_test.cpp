@@ -3,6 +3,7 @@
 // the warnings of what cannot be translated, and translating a light again.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 #include <string>
 
@@ -14,34 +15,23 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/device/async_task_manager.h"
+#include "zvdx/materials/ies_manager.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/light_ex.h"
-#include "zvdx/scene/light_ies_library.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 
 namespace zvdx::testing {
 namespace {
 
-// Every profile reads as the same summary.
-class LightTranslationIES final : public LightIESLibrary {
- public:
-  int32_t load(const char* path, const AdvancedPathResolver*) override { return path && *path ? 0 : -1; }
-  void addReference(int32_t) override {}
-  void release(int32_t) override {}
-  bool isValid(int32_t index) const override { return index == 0; }
-  LightIESInfo getInfo(int32_t index) const override { return index == 0 ? info : LightIESInfo(); }
-  LightIESInfo info;
-};
-
 class LightTranslationTest : public SceneFileTest {
  protected:
   const char* folderPrefix() const override { return "solvane-lights-"; }
   void SetUp() override {
     SceneFileTest::SetUp();
-    ies.info.integratedFlux = 1234.0f;
-    ies.info.maxIntensity = 500.0f;
+    // A uniform 100 cd profile beside the scene: its flux is 400 pi.
+    write("lamp.ies", "IESNA91\nTILT=NONE\n1 1000 1 2 1 1 2 0 0 0\n1 1 0\n0 180\n0\n100 100\n");
     scene().iesLibrary = &ies;
   }
   void TearDown() override {
@@ -70,7 +60,7 @@ class LightTranslationTest : public SceneFileTest {
   static int i(const Property* p) { return p->value.intValue(); }
   static bool b(const Property* p) { return p->value.boolValue(); }
 
-  LightTranslationIES ies;
+  IESManager ies{nullptr, nullptr};
 };
 
 void expectLightColor(const ZUtils::Color& c, float r, float g, float bl) {
@@ -122,7 +112,9 @@ TEST_F(LightTranslationTest, Kinds_ColoursIntensitiesAndShapes) {
   LightEx* iesLight = light("ies");
   ASSERT_TRUE(iesLight);
   EXPECT_EQ(iesLight->lightType(), kLightIES);
-  EXPECT_FLOAT_EQ(f(iesLight->intensity), 1234.0f);
+  ASSERT_TRUE(iesLight->hasValidIES());
+  EXPECT_NEAR(iesLight->iesInfo().integratedFlux, 400.0f * float(M_PI), 4.0f);
+  EXPECT_FLOAT_EQ(f(iesLight->intensity), iesLight->iesInfo().integratedFlux);
   EXPECT_EQ(i(iesLight->ies_intensity_mode), 0);
   expectLightColor(colorOf(iesLight), 0.5f, 0.5f, 1.5f);  // over its mean 2, times the filter; not normalised
   EXPECT_EQ(i(iesLight->ies_light_shape), 1);
@@ -165,7 +157,6 @@ TEST_F(LightTranslationTest, Kinds_ColoursIntensitiesAndShapes) {
 }
 
 TEST_F(LightTranslationTest, OneOfEachKind_GetsItsKindAndTheDomeNone) {
-  ies.info.integratedFlux = 0.0f;
   loadText(
       "LightOmni \"omni\" { transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 3); color = color(1 0.9 0.8); intensity = float 30; }\n"
       "LightSpot \"spot\" { coneAngle = float 0.8; penumbraAngle = float 0.1; }\n"
