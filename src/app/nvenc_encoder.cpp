@@ -66,6 +66,8 @@ NVENCEncoder::~NVENCEncoder() {
     logError("NVENC exception: %s (c=%d, l=%d)", e.message.empty() ? "<empty>" : e.message.c_str(), e.code,
              e.line);
   }
+  // A failed end leaves the session (and the sender) open.
+  closeSession();
 }
 
 bool NVENCEncoder::isAv1() const { return m_codec && m_codec->codec_id == AV_CODEC_ID_AV1; }
@@ -117,6 +119,7 @@ bool NVENCEncoder::initialize(ID3D12Resource* const* inputs, int inputCount, uin
   m_submitted = 0;
   m_written = 0;
   m_received = 0;
+  m_sender = std::thread(&NVENCEncoder::sendLoop, this);
   return true;
 }
 
@@ -237,24 +240,90 @@ std::shared_ptr<AVFrame> NVENCEncoder::convert(int index) {
 bool NVENCEncoder::encodeFrame(int index, int& slot, int count) {
   if (!isActive()) return false;
   if (m_failed) throw ToviraNVENCException(kNvencErrGeneric, __LINE__, "Error getting encoded result");
+  {
+    std::lock_guard<std::mutex> guard(m_sendLock);
+    if (m_sendError) std::rethrow_exception(m_sendError);
+  }
   MappedInput input{convert(index)};
   for (int n = 0; n < count; ++n) {
     const int n4 = m_bitstreamBufferCount;
     if (!waitWhile([&] { return m_submitted.load() >= m_written.load() + n4; }, options.waitMs))
       throw ToviraNVENCException(kNvencErrGeneric, __LINE__, "Error getting encoded result");
-    std::lock_guard<std::mutex> codecGuard(m_codecLock);
     const int submitted = m_submitted.load();
-    slot = submitted % n4;
-    m_slotInputs[size_t(slot)].release();
-    m_slotInputs[size_t(slot)] = input;
-    input.frame->pts = submitted;
-    if (const int r = avcodec_send_frame(m_codec, input.frame.get()); r < 0)
-      throwAv(r, __LINE__, "Failed to encode a picture");
+    {
+      std::lock_guard<std::mutex> codecGuard(m_codecLock);
+      slot = submitted % n4;
+      m_slotInputs[size_t(slot)].release();
+      m_slotInputs[size_t(slot)] = input;
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_sendLock);
+      m_sendQueue.push_back({input.frame, submitted});
+    }
+    m_sendWake.notify_one();
     m_submitted.fetch_add(1);
-    receivePackets();
   }
   input.release();
   return true;
+}
+
+void NVENCEncoder::sendLoop() {
+  std::unique_lock<std::mutex> lock(m_sendLock);
+  for (;;) {
+    m_sendWake.wait(lock, [&] { return m_sendStop || !m_sendQueue.empty(); });
+    if (m_sendStop) break;
+    PendingPicture picture = std::move(m_sendQueue.front());
+    m_sendQueue.pop_front();
+    m_sending = true;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      std::lock_guard<std::mutex> codecGuard(m_codecLock);
+      // One picture may go in several times: each time with its own stamp.
+      picture.frame->pts = picture.pts;
+      if (const int r = avcodec_send_frame(m_codec, picture.frame.get()); r < 0)
+        throwAv(r, __LINE__, "Failed to encode a picture");
+      receivePackets();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    picture.frame.reset();
+    lock.lock();
+    m_sending = false;
+    if (error) {
+      // The pictures after a failed one are not coded: the next call reports it.
+      m_sendError = error;
+      m_sendQueue.clear();
+    }
+    if (m_sendQueue.empty()) m_sendIdle.notify_all();
+  }
+  m_sendQueue.clear();
+  m_sending = false;
+  m_sendIdle.notify_all();
+}
+
+void NVENCEncoder::waitForSender() {
+  std::unique_lock<std::mutex> lock(m_sendLock);
+  m_sendIdle.wait(lock, [&] { return !m_sender.joinable() || (m_sendQueue.empty() && !m_sending); });
+  if (m_sendError) {
+    std::exception_ptr error = m_sendError;
+    m_sendError = nullptr;
+    std::rethrow_exception(error);
+  }
+}
+
+void NVENCEncoder::stopSender() {
+  {
+    std::lock_guard<std::mutex> guard(m_sendLock);
+    m_sendStop = true;
+  }
+  m_sendWake.notify_all();
+  if (m_sender.joinable()) m_sender.join();
+  std::lock_guard<std::mutex> guard(m_sendLock);
+  m_sendQueue.clear();
+  m_sendStop = false;
+  m_sending = false;
+  m_sendError = nullptr;
 }
 
 void NVENCEncoder::receivePackets() {
@@ -326,6 +395,7 @@ bool NVENCEncoder::endEncode() {
     // The end-of-stream picture drains what the encoder still holds; an
     // encoder that never had a picture holds nothing (and SVT-AV1 would
     // wait for one forever).
+    if (!m_failed) waitForSender();
     if (!m_failed && m_submitted.load() > 0) {
       std::lock_guard<std::mutex> codecGuard(m_codecLock);
       const int r = avcodec_send_frame(m_codec, nullptr);
@@ -362,6 +432,7 @@ bool NVENCEncoder::endEncode() {
 }
 
 void NVENCEncoder::closeSession() {
+  stopSender();
   std::lock_guard<std::mutex> guard(m_lock);
   for (MappedInput& input : m_slotInputs) input.release();
   m_slotInputs.clear();

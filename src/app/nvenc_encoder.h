@@ -8,11 +8,14 @@
 // events in slot order and hands the packets to the muxer. Every failure
 // raises ToviraNVENCException; owners show its text and drop the encoder.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct AVCodecContext;
@@ -98,6 +101,9 @@ class NVENCEncoder {
   void openCodec(bool av1, uint32_t num, uint32_t den);
   std::shared_ptr<AVFrame> convert(int index);
   void receivePackets();
+  void sendLoop();
+  void waitForSender();
+  void stopSender();
   void closeSession();
 
   bool m_hasFunctions = false;
@@ -123,5 +129,19 @@ class NVENCEncoder {
   int m_received = 0;      // packets out of the encoder, under the codec lock
   std::mutex m_codecLock;  // sending pictures and receiving packets
   std::atomic<bool> m_failed{false};
+  // The sender hands converted pictures to the encoder, so that the next
+  // picture's conversion runs while the encoder codes this one.
+  struct PendingPicture {
+    std::shared_ptr<AVFrame> frame;
+    int pts;
+  };
+  std::thread m_sender;
+  std::mutex m_sendLock;
+  std::condition_variable m_sendWake;  // a picture queued, or stop
+  std::condition_variable m_sendIdle;  // the queue ran empty
+  std::deque<PendingPicture> m_sendQueue;
+  bool m_sending = false;
+  bool m_sendStop = false;
+  std::exception_ptr m_sendError;
   std::mutex m_lock;
 };
