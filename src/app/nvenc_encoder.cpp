@@ -256,12 +256,13 @@ bool NVENCEncoder::encodeFrame(int index, int& slot, int count) {
       m_slotInputs[size_t(slot)].release();
       m_slotInputs[size_t(slot)] = input;
     }
+    // Counted before it can come out, so the written count never passes it.
+    m_submitted.fetch_add(1);
     {
       std::lock_guard<std::mutex> guard(m_sendLock);
       m_sendQueue.push_back({input.frame, submitted});
     }
     m_sendWake.notify_one();
-    m_submitted.fetch_add(1);
   }
   input.release();
   return true;

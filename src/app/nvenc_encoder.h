@@ -4,7 +4,9 @@
 // writes every recorded frame into one of two R8G8B8A8 textures of the
 // software device; the GUI thread converts it to 4:2:0 and submits it into a
 // ring of 4 bitstream slots, each with a completion event that fires when
-// the slot's packet is out of the encoder. The encoding thread waits on the
+// the slot's packet is out of the encoder. A sender thread of the encoder
+// feeds the pictures to FFmpeg, so the GUI thread converts the next picture
+// while the last one is being coded. The encoding thread waits on the
 // events in slot order and hands the packets to the muxer. Every failure
 // raises ToviraNVENCException; owners show its text and drop the encoder.
 #include <atomic>
