@@ -21,6 +21,7 @@ namespace zvdx {
 void TextureManager::addReference(int32_t) {}
 void TextureManager::releaseTexture(int32_t, bool) {}
 void TextureManager::addUse(int32_t, int32_t) {}
+int32_t TextureManager::slotCount() const { return 0; }
 }  // namespace zvdx
 
 namespace {
