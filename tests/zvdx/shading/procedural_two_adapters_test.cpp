@@ -15,54 +15,19 @@
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/device_info.h"
-#include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/device/shared_shader_tables.h"
+#include "zvdx/device/two_device_fixture.h"
 
 namespace zvdx {
 namespace {
 
-class ProceduralTwoAdapters : public d3d12::testing::DeviceTest {
+class ProceduralTwoAdapters : public testing::TwoDeviceTest {
  protected:
-  struct Node {
-    IDXGIAdapter3Ptr adapter;
-    ID3D12DevicePtr d3dDevice;
-    std::unique_ptr<CommandWrapper> direct;
-    std::unique_ptr<Device> device;
-  };
-
   void SetUp() override {
-    DeviceTest::SetUp();
-    d3d12::AdapterConfig first, second;
-    second.description = u"Second CPU Device";
-    d3d12::configureAdapters({first, second});
-    suppressMessageBoxes = true;
-    log = std::make_unique<testing::LogCapture>();
-    IDXGIFactory4Ptr factory;
-    ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(factory.put())), S_OK);
+    TwoDeviceTest::SetUp();
     buildSharedShaderTables(tables);
-    for (UINT k = 0; k < 2; ++k) {
-      Node& n = nodes[k];
-      IDXGIAdapter1Ptr a1;
-      ASSERT_EQ(factory->EnumAdapters1(k, a1.put()), S_OK);
-      n.adapter = a1.as<IDXGIAdapter3>();
-      ASSERT_EQ(D3D12CreateDevice(n.adapter, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(n.d3dDevice.put())), S_OK);
-      n.direct = std::make_unique<CommandWrapper>(n.d3dDevice, 1, nullptr, 2, D3D12_COMMAND_LIST_TYPE_DIRECT);
-      DeviceInfo info;
-      info.computeUnits = 1;
-      n.device = std::make_unique<Device>(n.d3dDevice, 1, n.adapter, n.direct.get(), nullptr, info);
-      n.device->uploadShaderTables(tables.perlin, tables.pairs, tables.digits, tables.inverse);
-    }
-  }
-  void released() override {
-    for (Node& n : nodes) {
-      n.direct.reset();
-      n.device.reset();
-      n.d3dDevice.reset();
-      n.adapter.reset();
-    }
-    log.reset();
-    suppressMessageBoxes = false;
+    for (Node& n : nodes) n.device->uploadShaderTables(tables.perlin, tables.pairs, tables.digits, tables.inverse);
   }
 
   // The device's Perlin table as its shaders read it, copied out on its own wrapper.
@@ -81,8 +46,6 @@ class ProceduralTwoAdapters : public d3d12::testing::DeviceTest {
   }
 
   SharedShaderTables tables;
-  Node nodes[2];
-  std::unique_ptr<testing::LogCapture> log;
 };
 
 TEST_F(ProceduralTwoAdapters, EveryDeviceTableGivesTheNoisesTheSameBits) {
