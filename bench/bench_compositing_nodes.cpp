@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "node_callable_table.h"
 #include "utils/table.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/shading_graph_eval.h"
@@ -30,27 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class CallableTable final : public d3d12::rt::ShaderContext {
- public:
-  CallableTable() : ShaderContext({0, 0, 0}, {1, 1, 1}), m_callables(zvdx::kernels::shadingNodeCallables()) {}
-  const d3d12::engine::BindingContext& bindings() override { throw std::logic_error("no bindings"); }
-  std::span<const std::byte> localRootArguments() const override { return {}; }
-  const void* state() const override { return nullptr; }
-  void traceRay(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&, void*) override {}
-  void traceRays(uint64_t, const d3d12::rt::TraceRayParams&, std::span<const d3d12::rt::RayDesc>, void*,
-                 size_t) override {}
-  void callShader(uint32_t index, void* parameter) override {
-    const uint32_t k = index - (zvdx::kernels::kCallEmptyCallableIndex + 1);
-    if (k < m_callables.size()) m_callables[k].callable(parameter, *this);
-  }
-  ResolvedCallable resolveCallable(uint32_t index) override {
-    const uint32_t k = index - (zvdx::kernels::kCallEmptyCallableIndex + 1);
-    return k < m_callables.size() ? ResolvedCallable{m_callables[k].callable, this} : ResolvedCallable{};
-  }
-
- private:
-  std::span<const d3d12::rt::CallableKernel> m_callables;
-};
+using CallableTable = benchsupport::NodeCallableTable;
 
 constexpr int kLayers = 10;
 constexpr int kPoints = 1000000;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "node_callable_table.h"
 #include "platform/d3d12/engine/fixed_bindings.h"
 #include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/engine/texture_layout.h"
@@ -42,28 +43,7 @@ constexpr uint32_t kSide = 1024;
 constexpr int kPoints = 1000000;
 constexpr float kRepeat[2] = {2.0f, 3.0f}, kOffset[2] = {0.1f, 0.2f};
 
-// Callables resolved ahead, as the software device runs them.
-class BitmapCallables final : public d3d12::rt::ShaderContext {
- public:
-  BitmapCallables() : ShaderContext({0, 0, 0}, {1, 1, 1}), m_callables(zvdx::kernels::shadingNodeCallables()) {}
-  const BindingContext& bindings() override { throw std::logic_error("no bindings"); }
-  std::span<const std::byte> localRootArguments() const override { return {}; }
-  const void* state() const override { return nullptr; }
-  void traceRay(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&, void*) override {}
-  void traceRays(uint64_t, const d3d12::rt::TraceRayParams&, std::span<const d3d12::rt::RayDesc>, void*,
-                 size_t) override {}
-  void callShader(uint32_t index, void* parameter) override {
-    const uint32_t k = index - (zvdx::kernels::kCallEmptyCallableIndex + 1);
-    if (k < m_callables.size()) m_callables[k].callable(parameter, *this);
-  }
-  ResolvedCallable resolveCallable(uint32_t index) override {
-    const uint32_t k = index - (zvdx::kernels::kCallEmptyCallableIndex + 1);
-    return k < m_callables.size() ? ResolvedCallable{m_callables[k].callable, this} : ResolvedCallable{};
-  }
-
- private:
-  std::span<const d3d12::rt::CallableKernel> m_callables;
-};
+using BitmapCallables = benchsupport::NodeCallableTable;
 
 // Point i's UV in [0, 1) and a footprint of 1.5 to 3 texels of the placed texture.
 inline void pointOf(uint32_t i, float& u, float& v, float& footprint) {
