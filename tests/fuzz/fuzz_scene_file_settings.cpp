@@ -20,6 +20,7 @@
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "platform/zorv/runtime/zvscene_reader.h"
+#include "support/fuzz_catalogue.h"
 #include "utils/default_plugin_manager.h"
 #include "utils/local_plugin_manager.h"
 #include "zvdx/device/hub_context.h"
@@ -32,18 +33,7 @@ using namespace ZUtils;
 
 namespace {
 
-DefaultPluginManager* catalogue() {
-  static DefaultPluginManager* m = [] {
-    DefaultPluginManager* made = newDefaultPluginManager();
-    static std::vector<std::unique_ptr<zorv::CatalogueTypeDesc>> descs;
-    for (const zorv::TypeRow& row : zorv::catalogue::types()) {
-      descs.push_back(std::make_unique<zorv::CatalogueTypeDesc>(&row));
-      made->registerPluginDesc(descs.back().get(), zorv::runtimeHost());
-    }
-    return made;
-  }();
-  return m;
-}
+using fuzzsupport::catalogue;
 
 // The track value type of a parameter type code, -1 for none.
 int trackType(int code) {
@@ -59,13 +49,6 @@ int trackType(int code) {
     default: return -1;
   }
 }
-
-void checkAt(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at line %d\n", line);
-  abort();
-}
-#define check(ok) checkAt(ok, __LINE__)
 
 }  // namespace
 

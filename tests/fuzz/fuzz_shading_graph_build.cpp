@@ -21,6 +21,7 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "platform/zorv/runtime/zvscene_reader.h"
+#include "support/fuzz_catalogue.h"
 #include "utils/default_plugin_manager.h"
 #include "utils/local_plugin_manager.h"
 #include "zvdx/shading/material_context.h"
@@ -34,25 +35,7 @@ using namespace ZUtils;
 
 namespace {
 
-DefaultPluginManager* catalogue() {
-  static DefaultPluginManager* m = [] {
-    DefaultPluginManager* made = newDefaultPluginManager();
-    static std::vector<std::unique_ptr<zorv::CatalogueTypeDesc>> descs;
-    for (const zorv::TypeRow& row : zorv::catalogue::types()) {
-      descs.push_back(std::make_unique<zorv::CatalogueTypeDesc>(&row));
-      made->registerPluginDesc(descs.back().get(), zorv::runtimeHost());
-    }
-    return made;
-  }();
-  return m;
-}
-
-void checkAt(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at line %d\n", line);
-  abort();
-}
-#define check(ok) checkAt(ok, __LINE__)
+using fuzzsupport::catalogue;
 
 // Slots handed out for bitmap files, with their reference counts.
 class CountingServices final : public zvdx::ShadingGraphServices {
