@@ -3,9 +3,13 @@
 // again and whether the sky changed since its last upload. It is made dirty
 // and recomputed lazily; the sky computation itself comes with the sun and
 // sky models.
+#include "zvdx/kernels/records/hlsl_light_data.h"
 #include "zvdx/materials/texture_handle.h"
 
 namespace zvdx {
+
+class LightEx;
+class Scene;
 
 class SunLightState {
  public:
@@ -19,5 +23,11 @@ class SunLightState {
   bool dirty = true;
   bool skyChanged = false;
 };
+
+// The sun's own fields of its GPU light record (radiance, disc size, frame,
+// colour, horizon blend and placement), after bringing the light's sun state
+// up to date with the scene's photometric scale, colour space and up axis.
+// The record builder calls it for type-10 lights on a reset record.
+void fillSunLightRecord(Scene& scene, LightEx& light, HLSLLightData& record);
 
 }  // namespace zvdx
