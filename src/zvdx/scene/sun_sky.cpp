@@ -6,6 +6,6 @@ namespace zvdx {
 void SunSky::update(const SunSkyParams& p) { params = p; }
 ZUtils::Color SunSky::skyRadiance(const ZUtils::Vector&, int) const { return {}; }
 ZUtils::Color SunSky::groundRadiance() const { return {}; }
-void fillSkyBakeConstants(const SunSky&, SkyBakeParams&) {}
+void fillSkyBakeConstants(const SunSky&, SkyBakeConstants&) {}
 
 }  // namespace zvdx

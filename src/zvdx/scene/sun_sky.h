@@ -9,7 +9,7 @@
 
 namespace zvdx {
 
-struct SkyBakeParams;
+struct SkyBakeConstants;
 
 struct SunSkyParams {
   ZUtils::Vector sunDirection{0.0f, 0.0f, 1.0f};  // unit, towards the sun
@@ -50,6 +50,6 @@ class SunSky {
 
 // The model's part of the sky bake's 672-byte block; the caller zeroes the
 // block first and writes the size, up-axis and colour-correction words itself.
-void fillSkyBakeConstants(const SunSky& sky, SkyBakeParams& record);
+void fillSkyBakeConstants(const SunSky& sky, SkyBakeConstants& record);
 
 }  // namespace zvdx
