@@ -41,7 +41,7 @@ void BakeParams::texelUV(uint32_t x, uint32_t y, float& u, float& v) const {
 }
 
 BakeColor evaluateBakeNode(const int32_t* words, uint64_t count, const BakeParams& params, float u, float v,
-                           float* localResults, d3d12::rt::ShaderContext& context) {
+                           float* localResults, const int32_t* noiseTable, d3d12::rt::ShaderContext& context) {
   const BakeColor none{0, 0, 0, 0};
   if (!words || params.graphStart < 0 || !localResults) return none;
   PayloadShadingNode payload{};
@@ -49,6 +49,7 @@ BakeColor evaluateBakeNode(const int32_t* words, uint64_t count, const BakeParam
   payload.nodeWordCount = uint32_t(std::min<uint64_t>(count, UINT32_MAX));
   payload.localResults = localResults;
   payload.localResultCount = params.slots;
+  payload.noiseTable = noiseTable;
   for (uint32_t c = 0; c < kShadingUVChannels; ++c) {
     payload.uvw[c][0] = u;
     payload.uvw[c][1] = v;
@@ -81,6 +82,7 @@ struct BakeState {
   uint32_t* counters;
   const int32_t* nodeWords;
   uint64_t nodeWordCount;
+  const int32_t* noiseTable;  // null: the noises answer their mean
 };
 static_assert(std::is_trivially_destructible_v<BakeState>);
 
@@ -113,6 +115,7 @@ void setupBake(const BindingContext& b, void* memory) {
     s->nodeWords = reinterpret_cast<const int32_t*>(nodes.data);
     s->nodeWordCount = std::min<uint64_t>(nodes.numElements, nodes.size / 4);
   }
+  s->noiseTable = boundNoiseTable(b);
   s->usable = true;
 }
 
@@ -134,7 +137,8 @@ void bakeThread(const BakeState& s, d3d12::rt::ShaderContext& context) {
       for (uint32_t x = x0; x < x1; ++x) {
         float u, v;
         p.texelUV(x, y, u, v);
-        const BakeColor c = evaluateBakeNode(s.nodeWords, s.nodeWordCount, p, u, v, localResults.data(), context);
+        const BakeColor c = evaluateBakeNode(s.nodeWords, s.nodeWordCount, p, u, v, localResults.data(), s.noiseTable,
+                                             context);
         d3d12::engine::storeTexel(s.target, x, y, 0, {c.r, c.g, c.b, c.a});
       }
     written.fetch_add((x1 - x0) * (y1 - y0), std::memory_order_relaxed);

@@ -2,7 +2,8 @@
 // Texture baking: ray generation 5 ("sp_raygen_bakeTexture") evaluates one
 // texture node of a shading graph over a rectangle of texture space into an
 // RGBA 32-bit float target; ray generation 6 ("sp_raygen_bakeClearCounters")
-// clears the bake counters before it. Bindings and words: docs/kernels.md,
+// clears the bake counters before it. The noises read the shared Perlin
+// table at t40 (`kNoiseTableRegister`). Bindings and words: docs/kernels.md,
 // "Texture bake".
 #include <cstdint>
 
@@ -47,11 +48,12 @@ struct BakeColor {
 };
 
 // The bake's node evaluated at (u, v) through the node-stream evaluator,
-// with `localResults` (at least `slots` long) as the thread's slots: a width
-// 1 result as grey with alpha 1, width 3 with alpha 1. (0, 0, 0, 0) without
+// with `localResults` (at least `slots` long) as the thread's slots and
+// `noiseTable` (the shared Perlin table, or null) for the noises: a width 1
+// result as grey with alpha 1, width 3 with alpha 1. (0, 0, 0, 0) without
 // node data, for a graph of -1 and for a slot past the local results.
 BakeColor evaluateBakeNode(const int32_t* words, uint64_t wordCount, const BakeParams& params, float u, float v,
-                           float* localResults, d3d12::rt::ShaderContext& context);
+                           float* localResults, const int32_t* noiseTable, d3d12::rt::ShaderContext& context);
 
 void registerBakeKernels(d3d12::engine::KernelRegistry& registry);
 

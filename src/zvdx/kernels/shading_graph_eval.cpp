@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 
 namespace zvdx::kernels {
@@ -66,6 +67,15 @@ void evaluateOnDemandInput(PayloadShadingNode& p, d3d12::rt::ShaderContext& cont
   ++sub.depth;
   evaluateShadingGraph(sub, context, start);
   if (const float* r = shadingSlot(sub, 0, width)) std::copy_n(r, width, out);
+}
+
+const int32_t* boundNoiseTable(const d3d12::engine::BindingContext& b) {
+  const d3d12::engine::ResourceView v = b.shaderResource(kNoiseTableRegister, 0);
+  if (!v.bound() || v.kind != d3d12::engine::ViewKind::Buffer || v.stride != 4 ||
+      v.numElements < kShadingNoiseTableWords || v.size < 4 * uint64_t(kShadingNoiseTableWords) ||
+      reinterpret_cast<uintptr_t>(v.data) % alignof(int32_t) != 0)
+    return nullptr;
+  return reinterpret_cast<const int32_t*>(v.data);
 }
 
 }  // namespace zvdx::kernels

@@ -6,6 +6,10 @@
 
 #include "zvdx/kernels/records/payload_shading_node.h"
 
+namespace d3d12::engine {
+class BindingContext;
+}
+
 namespace d3d12::rt {
 class ShaderContext;
 }
@@ -21,6 +25,15 @@ void evaluateShadingGraph(PayloadShadingNode& payload, d3d12::rt::ShaderContext&
 // `out`; zeros for -1 or a nesting deeper than 8.
 void evaluateOnDemandInput(PayloadShadingNode& payload, d3d12::rt::ShaderContext& context, int32_t start,
                            uint32_t ownSlots, uint32_t width, float* out);
+
+// Where a dispatch that evaluates shading graphs finds the device's copy of
+// the hub's shared Perlin table: t40 of space 0, a buffer of 4-byte words.
+inline constexpr uint32_t kNoiseTableRegister = 40;
+
+// The table bound there, for `PayloadShadingNode::noiseTable`; null when the
+// view is missing, not a buffer of 4-byte words or shorter than the table
+// (the noises then answer their mean). Resolve it once per dispatch.
+const int32_t* boundNoiseTable(const d3d12::engine::BindingContext& bindings);
 
 // The local result slot of the running graph, or null outside the thread's slots.
 inline float* shadingSlot(const PayloadShadingNode& p, uint32_t slot, uint32_t width) {

@@ -122,19 +122,16 @@ void texGradient(void* p, d3d12::rt::ShaderContext&) {
   const Vec3 c = n.uvw(8, 0x2);
   float t = c.y;
   if (n.word(25) == 1) t = 1.0f - 2.0f * std::sqrt((c.x - 0.5f) * (c.x - 0.5f) + (c.y - 0.5f) * (c.y - 0.5f));
-  const float amount = finiteOr(n.number(26), 0.0f);
-  if (amount != 0.0f) {
-    const float frequency = finiteOr(n.number(34), 0.0f);
-    noise::Fractal f;
-    const int32_t type = n.word(28);
-    f.octaves = type == 0 ? 1 : int32_t(clampTo(n.number(29), 1.0f, 16.0f));
-    f.mode = type == 2 ? noise::FractalMode::Turbulence : noise::FractalMode::Signed;
-    const Vec3 q{c.x * frequency, c.y * frequency, finiteOr(n.number(30), 0.0f)};
-    const float v = noise::fractal(n.noiseTable(), q, n.footprint() * std::fabs(frequency), f);
-    float v01 = type == 2 ? v : 0.5f + 0.5f * v;
-    const float low = n.number(31), high = n.number(32), smooth = finiteOr(n.number(35), 0.0f);
-    if (high > low) v01 = noise::smoothStep(low - smooth, high + smooth, v01);
-    t += amount * (2.0f * v01 - 1.0f);
+  noise::PositionNoise moved;
+  moved.amount = n.number(26);
+  if (moved.amount != 0.0f) {
+    moved.type = n.word(28);
+    moved.frequency = n.number(34);  // noise_size_final
+    moved.phase = n.number(30);
+    moved.levels = n.number(29);
+    moved.low = n.number(31), moved.high = n.number(32);
+    moved.smooth = n.number(35);  // noise_smooth_final
+    t += noise::positionNoiseOffset(n.noiseTable(), c.x, c.y, n.footprint(), moved);
   }
   t = noise::saturate(t);
   const float middle = clampTo(n.number(24), 1e-4f, 1.0f - 1e-4f);

@@ -98,11 +98,7 @@ class ProcNode {
   }
   // The width of the shaded area in UV units: the longer of the two screen
   // derivatives of the first UV channel.
-  float footprint() const {
-    const float fx = length3(m_payload->dUVWdx[0]), fy = length3(m_payload->dUVWdy[0]);
-    const float f = fx > fy ? fx : fy;
-    return std::isfinite(f) ? f : 1.0e30f;
-  }
+  float footprint() const { return noise::footprintOf(m_payload->dUVWdx[0], m_payload->dUVWdy[0]); }
   const int32_t* noiseTable() const { return m_payload->noiseTable; }
   const float* normal() const { return m_payload->normal; }
 

@@ -134,6 +134,29 @@ float fractal(const int32_t* t, Vec3 p, float footprint, const Fractal& f) {
   return turbulence ? saturate(r) : clampUnit(r);
 }
 
+float footprintOf(const float dx[3], const float dy[3]) {
+  const float fx = std::sqrt(dx[0] * dx[0] + dx[1] * dx[1] + dx[2] * dx[2]);
+  const float fy = std::sqrt(dy[0] * dy[0] + dy[1] * dy[1] + dy[2] * dy[2]);
+  const float f = fx > fy ? fx : fy;
+  return std::isfinite(f) ? f : 1.0e30f;
+}
+
+float positionNoiseOffset(const int32_t* t, float u, float v, float footprint, const PositionNoise& n) {
+  const float amount = std::isfinite(n.amount) ? n.amount : 0.0f;
+  if (amount == 0.0f) return 0.0f;
+  const float frequency = std::isfinite(n.frequency) ? n.frequency : 0.0f;
+  const float phase = std::isfinite(n.phase) ? n.phase : 0.0f;
+  const float smooth = std::isfinite(n.smooth) ? n.smooth : 0.0f;
+  Fractal f;
+  f.octaves = n.type == 0 ? 1 : int32_t(n.levels > 1.0f ? (n.levels < 16.0f ? n.levels : 16.0f) : 1.0f);
+  f.mode = n.type == 2 ? FractalMode::Turbulence : FractalMode::Signed;
+  const Vec3 q{u * frequency, v * frequency, phase};
+  const float value = fractal(t, q, footprint * std::fabs(frequency), f);
+  float v01 = n.type == 2 ? value : 0.5f + 0.5f * value;
+  if (n.high > n.low) v01 = smoothStep(n.low - smooth, n.high + smooth, v01);
+  return amount * (2.0f * v01 - 1.0f);
+}
+
 uint32_t hashCell(int32_t x, int32_t y, int32_t z, uint32_t seed) {
   return mix32(seed ^ mix32(uint32_t(x) * 0x8da6b343U ^ uint32_t(y) * 0xd8163841U ^ uint32_t(z) * 0xcb1ab31fU));
 }

@@ -64,6 +64,28 @@ inline float smoothStep(float a, float b, float x) {
   const float t = saturate((x - a) / (b - a));
   return t * t * (3.0f - 2.0f * t);
 }
+// The width of the shaded area in UV units from the screen derivatives of a
+// UV channel: the longer of the two; a huge width when they are not finite,
+// so that every feature fades.
+float footprintOf(const float dUVWdx[3], const float dUVWdy[3]);
+
+// The noise that moves the position of the gradient textures (TexGradient,
+// TexGradRamp) before their colours are looked up: type 0 one octave of
+// gradient noise, 1 a fractal sum over `levels` octaves (1 to 16), 2 its
+// turbulence, at (u, v) x `frequency` on the plane w = `phase`; in [0, 1]
+// (mean 0.5, turbulence kAbsGradientMean), then, when high > low, through a
+// smooth step from low - smooth to high + smooth. The offset is
+// amount x (2 n - 1): 0 for an amount of 0, and within +-amount.
+struct PositionNoise {
+  float amount = 0.0f;
+  int32_t type = 0;
+  float frequency = 0.0f;
+  float phase = 0.0f;
+  float levels = 1.0f;
+  float low = 0.0f, high = 1.0f, smooth = 0.0f;
+};
+float positionNoiseOffset(const int32_t* table, float u, float v, float footprint, const PositionNoise& n);
+
 // Largest absolute coordinate sent into a noise: beyond it the integer cell
 // coordinates would overflow, so larger values wrap there.
 inline constexpr float kNoiseDomain = 1.0e6f;

@@ -71,6 +71,24 @@ void setDeviceBufferSources(const SceneDeviceBuffers& b, SceneSlotSource* source
   sources[330] = sourceOf(b.perPixelBytes);
 }
 
+// The device's read-only shader tables in slots 79-91: the Perlin table (t40, which the
+// shading-graph noises read), the closest-neighbour cubes, the four-dimensional noise
+// table, the lobe dimensions and the six lobe tables, then the base pairs, digits and
+// inverse permutations.
+void setShaderTableSources(const Device& device, SceneSlotSource* sources) {
+  constexpr struct {
+    int slot;
+    Device::ShaderTable table;
+  } kTableSlots[] = {
+      {79, Device::kPerlinNoise},     {80, Device::kClosestNeighbours}, {81, Device::kTenvorNoise},
+      {82, Device::kLobeDimensions},  {83, Device::kReflectionLobe},    {84, Device::kReflectionCdf},
+      {85, Device::kForwardLobe},     {86, Device::kForwardCdf},        {87, Device::kDiffuseLobe},
+      {88, Device::kDiffuseCdf},      {89, Device::kBaseOffsetPairs},   {90, Device::kDigits},
+      {91, Device::kInverse},
+  };
+  for (const auto& t : kTableSlots) sources[t.slot] = sourceOf(device.shaderTables[t.table]);
+}
+
 }  // namespace
 
 void Scene::setDescriptorHeapSources() {
@@ -120,6 +138,7 @@ void Scene::setDescriptorHeapSources() {
         heaps.sources[92] = {nodes.localResults.get(), 0, uint32_t(std::max(nodes.localResultCount, 0)), 4};
     }
     if (ID3D12Resource* counters = devices[d]->bakeCounters.get()) heaps.sources[97] = {counters, 0, 1, 20};
+    setShaderTableSources(*devices[d], heaps.sources);
   }
 }
 

@@ -3,6 +3,8 @@
 // its read-back, and what a bake without its inputs leaves alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "support/shading_graph_building.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/device/shared_shader_tables.h"
 #include "zvdx/kernels/bake_kernels.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/kernels/records/control_data.h"
@@ -315,6 +318,72 @@ TEST_F(SceneTextureBake, ChannelGeneratorToTextureBakesTheUvGradient) {
       EXPECT_EQ(t[2], 0.0f);
       EXPECT_EQ(t[3], 1.0f);
     }
+}
+
+// A noise node bakes from the device's Perlin table, which the scene's heap
+// shows at t40 once the hub has uploaded it: before, the bake is flat (the
+// noise's mean); after, every texel is what the callables give over the
+// hub's table, and the texels spread over the noise's range.
+TEST_F(SceneTextureBake, NoiseNodeBakesTheDevicesPerlinTable) {
+  ShadingGraph* noise = graphs->createGraph();
+  ShadingNodeInstance* generator = addShadingNode(*noise, "UVWGenChannel");
+  ShadingNodeInstance* node = addShadingNode(*noise, "TexNoiseMax", nullptr, kParamTexAColor, true);
+  feedShadingInput(*node, "uvwgen", nodeRef(generator));
+  feedShadingInput(*node, "color2", noise->addAColorConstant(1, 1, 1, 1));
+  feedShadingInput(*node, "size", noise->addFloatConstant(0.1f));
+  feedShadingInput(*node, "iterations", noise->addFloatConstant(3.0f));
+  node->param("type")->value.i = 1;  // fractal
+  noise->finalize("noise", false);
+  ASSERT_TRUE(graphs->uploadNodes(false, nullptr, false, nullptr, nullptr));
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({4, 0, 0}, {1, 1, 1}));
+  core->refreshShaderTables();
+  Scene::TextureBakeRequest request = square(64);
+  const float region[4] = {0.0f, 0.0f, 2.0f, 2.0f};
+  std::memcpy(request.region, region, sizeof region);
+  const auto bake = [&] {
+    ZUtils::PtrArray<int32_t> pixels;
+    int32_t pitch = 0;
+    TextureHandle handle;
+    scene->bakeTexture(handle, noise, node, request, &pixels, &pitch);
+    EXPECT_FALSE(handle.empty());
+    std::vector<float> red;
+    for (int32_t y = 0; y < 64 && pitch > 0; ++y)
+      for (int32_t x = 0; x < 64; ++x) red.push_back(std::bit_cast<float>(pixels[y * pitch + 4 * x]));
+    return red;
+  };
+
+  const std::vector<float> flat = bake();
+  ASSERT_EQ(flat.size(), 64u * 64u);
+  for (float v : flat) ASSERT_EQ(v, 0.5f) << "no table: the mean";
+
+  SharedShaderTables tables;
+  buildSharedShaderTables(tables);
+  devices[0]->uploadShaderTables(tables.perlin, tables.pairs, tables.digits, tables.inverse);
+  scene->fillDescriptorHeap(scene->descriptorHeaps.stamps);
+  const std::vector<float> baked = bake();
+  ASSERT_EQ(baked.size(), 64u * 64u);
+  kernels::BakeParams params{};
+  params.width = params.height = 64;
+  std::memcpy(params.region, region, sizeof region);
+  params.graphStart = noise->streamStart;
+  params.resultSlot = uint32_t(node->slot);
+  params.resultWidth = 4;
+  params.slots = uint32_t(noise->totalSlots);
+  std::vector<float> slots(params.slots);
+  NodeCallableContext context;
+  float lo = 1.0f, hi = 0.0f;
+  for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t x = 0; x < 64; ++x) {
+      float u, v;
+      params.texelUV(x, y, u, v);
+      const kernels::BakeColor c = kernels::evaluateBakeNode(graphs->nodeStream.begin(), graphs->nodeStream.count,
+                                                             params, u, v, slots.data(), tables.perlin.items, context);
+      const float texel = baked[y * 64 + x];
+      ASSERT_EQ(std::bit_cast<uint32_t>(texel), std::bit_cast<uint32_t>(c.r)) << x << ", " << y;
+      lo = std::min(lo, texel), hi = std::max(hi, texel);
+    }
+  EXPECT_LT(lo, 0.35f);
+  EXPECT_GT(hi, 0.65f);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(BakeKernels, NodeEvaluationAnswersBlackForWhatTheStreamDoesNotHold) {
     params.resultWidth = c.width;
     params.slots = c.slots;
     const BakeColor got =
-        evaluateBakeNode(c.count ? w.data() : nullptr, c.count, params, 0.25f, 0.75f, slots.data(), context);
+        evaluateBakeNode(c.count ? w.data() : nullptr, c.count, params, 0.25f, 0.75f, slots.data(), nullptr, context);
     EXPECT_EQ(got.r, c.expected.r) << c.what;
     EXPECT_EQ(got.g, c.expected.g) << c.what;
     EXPECT_EQ(got.b, c.expected.b) << c.what;

@@ -304,7 +304,7 @@ TEST_F(CoordNodes, ChannelToTextureGivesTheHitUvwBumpOffsetsAndTheBakedGradient)
       float u, v;
       bake.texelUV(x, y, u, v);
       const kernels::BakeColor c =
-          kernels::evaluateBakeNode(stream.data(), stream.size(), bake, u, v, slots.data(), context);
+          kernels::evaluateBakeNode(stream.data(), stream.size(), bake, u, v, slots.data(), nullptr, context);
       EXPECT_FLOAT_EQ(c.r, u) << x << ", " << y;
       EXPECT_FLOAT_EQ(c.g, v) << x << ", " << y;
       EXPECT_EQ(c.b, 0.0f);

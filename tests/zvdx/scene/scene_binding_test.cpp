@@ -8,8 +8,11 @@
 #include "platform/d3d12/d3d12_descriptor_heap.h"
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/failure_injection.h"
+#include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/hub_context.h"
+#include "zvdx/device/shared_shader_tables.h"
+#include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/scene.h"
@@ -129,6 +132,52 @@ TEST_F(SceneBinding, Fill_ShowsTheDeviceBuffersAndKeepsTheAlwaysNullSlots) {
   EXPECT_EQ(slot(43).srv.RaytracingAccelerationStructure.Location, 0u);  // no top-level structure yet
   EXPECT_EQ(slot(44).kind, d3d12::DescriptorKind::ShaderResource);
   EXPECT_EQ(slot(102).resource, nullptr);
+  EXPECT_EQ(validationMessages(), 0u);
+}
+
+// The device's read-only tables, among them the Perlin table the shading-graph noises
+// read at t40, show in slots 79-91 in the formats of their views; before the hub has
+// uploaded them the slots are null views.
+TEST_F(SceneBinding, Fill_ShowsTheDeviceShaderTablesInSlots79To91) {
+  const struct {
+    int slot;
+    Device::ShaderTable table;
+    DXGI_FORMAT format;  // UNKNOWN: structured
+  } cases[] = {
+      {79, Device::kPerlinNoise, DXGI_FORMAT_R32_FLOAT},       {80, Device::kClosestNeighbours, DXGI_FORMAT_R32_SINT},
+      {81, Device::kTenvorNoise, DXGI_FORMAT_R32_SINT},        {82, Device::kLobeDimensions, DXGI_FORMAT_UNKNOWN},
+      {83, Device::kReflectionLobe, DXGI_FORMAT_R32_FLOAT},    {84, Device::kReflectionCdf, DXGI_FORMAT_R32_FLOAT},
+      {85, Device::kForwardLobe, DXGI_FORMAT_R32_FLOAT},       {86, Device::kForwardCdf, DXGI_FORMAT_R32_FLOAT},
+      {87, Device::kDiffuseLobe, DXGI_FORMAT_R32_FLOAT},       {88, Device::kDiffuseCdf, DXGI_FORMAT_R32_FLOAT},
+      {89, Device::kBaseOffsetPairs, DXGI_FORMAT_R32G32_UINT}, {90, Device::kDigits, DXGI_FORMAT_R32_UINT},
+      {91, Device::kInverse, DXGI_FORMAT_R32_UINT},
+  };
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
+  for (const auto& c : cases) {
+    EXPECT_EQ(slot(c.slot).kind, d3d12::DescriptorKind::ShaderResource) << c.slot;
+    EXPECT_EQ(slot(c.slot).resource, nullptr) << c.slot << ": nothing uploaded yet";
+  }
+
+  SharedShaderTables tables;
+  buildSharedShaderTables(tables);
+  CommandWrapper direct(d3dDevice, 1, nullptr, 2, D3D12_COMMAND_LIST_TYPE_DIRECT);
+  device->directWrapper = &direct;
+  device->uploadShaderTables(tables.perlin, tables.pairs, tables.digits, tables.inverse);
+  direct.execute();
+  direct.waitForIdle();
+  device->directWrapper = nullptr;
+  scene->fillDescriptorHeap(scene->descriptorHeaps.stamps);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    const GpuBuffer& table = device->shaderTables[c.table];
+    ASSERT_NE(table.allocation.resource(), nullptr);
+    const d3d12::Descriptor& d = slot(c.slot);
+    EXPECT_EQ(d.resource, table.allocation.resource());
+    EXPECT_EQ(d.srv.Format, c.format);
+    EXPECT_EQ(d.srv.Buffer.NumElements, UINT(table.count));
+    EXPECT_EQ(d.srv.Buffer.StructureByteStride, c.format == DXGI_FORMAT_UNKNOWN ? UINT(table.stride) : 0u);
+  }
+  EXPECT_EQ(slot(79).srv.Buffer.NumElements, UINT(kernels::kShadingNoiseTableWords));
   EXPECT_EQ(validationMessages(), 0u);
 }
 
