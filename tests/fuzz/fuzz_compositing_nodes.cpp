@@ -4,7 +4,8 @@
 // what the input holds and the record is the stream's last word, so a read
 // past it leaves the allocation. Checked: the callable writes only its
 // result slot's words (1 or 4), every value it writes is finite, and running
-// the same record again gives the same words.
+// the same record again gives the same words. The hub's Perlin table is bound,
+// so the ramps' noise runs too.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "zvdx/device/shared_shader_tables.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/shading_node_kernels.h"
 
@@ -50,6 +52,15 @@ constexpr float kGuard = 4242.0f;
 uint32_t nanSlot(uint32_t slot) { return (slot + 8) % kSlots; }
 uint32_t hugeSlot(uint32_t slot) { return (slot + 10) % kSlots; }
 
+const int32_t* perlinTable() {
+  static const ZUtils::Table<int> table = [] {
+    ZUtils::Table<int> t;
+    zvdx::buildPerlinNoiseTable(t);
+    return t;
+  }();
+  return table.items;
+}
+
 std::vector<float> runOnce(int32_t id, uint32_t slot, const std::vector<int32_t>& stream) {
   std::vector<float> slots(kSlots, kGuard);
   slots[nanSlot(slot)] = std::nanf("");
@@ -62,6 +73,7 @@ std::vector<float> runOnce(int32_t id, uint32_t slot, const std::vector<int32_t>
   p.uvw[0][0] = 0.25f;
   p.uvw[0][1] = 0.75f;
   p.normal[2] = 1.0f;
+  p.noiseTable = perlinTable();
   NoContext context;
   zvdx::kernels::shadingNodeCallables()[size_t(id)].callable(&p, context);
   return slots;

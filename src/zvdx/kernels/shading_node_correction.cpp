@@ -5,6 +5,7 @@
 
 #include "zvdx/kernels/shading_node_compositing.h"
 #include "zvdx/kernels/shading_node_compositing_record.h"
+#include "zvdx/kernels/shading_noise.h"
 
 namespace zvdx::kernels {
 
@@ -381,36 +382,90 @@ Color rampColorAt(const Record& n, const Record::List& pos, const Record::List& 
   return mixColor(lo, n.colorElement(colors, uint32_t(k.hi)), shapeWeight(interpolation, k.t));
 }
 
+// The footprint of the shading point in UV units, and the hub's noise table (null: the
+// ramps draw without their noise).
+float pointFootprint(const Record& n) {
+  const auto* p = n.payload();
+  return p ? noise::footprintOf(p->dUVWdx[0], p->dUVWdy[0]) : 0.0f;
+}
+const int32_t* noiseTableOf(const Record& n) { return n.payload() ? n.payload()->noiseTable : nullptr; }
+
+// The planes along w of TexRamp's four noises, so that they do not move together.
+constexpr float kRampNoisePlanes[4] = {0.37f, 3.71f, 7.13f, 11.59f};
+
+// One octave of gradient noise in [-1, 1] at (u, v) x frequency on a plane, faded
+// towards its mean 0 as the footprint covers its features.
+float rampNoise(const int32_t* table, float u, float v, float frequency, float footprint, float plane) {
+  const float f = finite(frequency);
+  return noise::fractal(table, {u * f, v * f, plane}, footprint * std::fabs(f), noise::Fractal{});
+}
+
+// TexRamp's HSV noise: hue (degrees), saturation and value each moved by
+// amount x n / 2 of its own noise; the saturation stays in [0, 1], the value at 0 or
+// above. A channel of amount 0 is left out, and without any the colour is untouched.
+Color rampHsvNoise(const Record& n, const int32_t* table, Color c, float u, float v, float footprint) {
+  float shift[3] = {};
+  bool any = false;
+  for (int k = 0; k < 3; ++k) {
+    const float amount = finite(n.number(32 + 2 * k));
+    if (amount == 0.0f) continue;
+    shift[k] = 0.5f * amount * rampNoise(table, u, v, n.number(33 + 2 * k), footprint, kRampNoisePlanes[1 + k]);
+    any = true;
+  }
+  if (!any) return c;
+  Color hsv = compositing::rgbToHsv(c);
+  hsv.r += shift[0] / 360.0f;
+  hsv.g = compositing::clamp01(hsv.g + shift[1]);
+  hsv.b = std::max(finite(hsv.b + shift[2]), 0.0f);
+  return compositing::hsvToRgb(hsv);
+}
+
 }  // namespace
 
 // 85: the ramp's colours (15) at the position (12) that `type` gives of the point's
 // coordinates, with the ramp's interpolation; the end colours beyond the ends. Type 7
 // blends the first four colours by the corners, type 8 averages the ramp along u and v.
+// The noise (noise_amount_mod, noise_frequency_mod) moves u and v by up to
+// noise_amount before the ramp is read; the HSV noise (do_hsv_noise) moves the colour.
 void texRamp(void* p, d3d12::rt::ShaderContext&) {
   const Record n(p);
   if (!n.holds(40)) return;
   const Record::List pos = n.list(12, 1, true), colors = n.list(15, 4, true);
-  const Color uvw = pointUvw(n, 8, 3, 0x2);
+  Color uvw = pointUvw(n, 8, 3, 0x2);
   const int32_t type = n.word(18), interpolation = n.word(19);
   const float uWave = n.number(20), vWave = n.number(21);
+  const int32_t* table = noiseTableOf(n);
+  const float u0 = uvw.r, v0 = uvw.g;
+  const float footprint = table ? pointFootprint(n) : 0.0f;
+  const float amount = finite(n.number(30));
+  if (table && amount != 0.0f) {
+    const float frequency = n.number(31);
+    uvw.r += 0.5f * amount * rampNoise(table, u0, v0, frequency, footprint, kRampNoisePlanes[0]);
+    uvw.g += 0.5f * amount * rampNoise(table, u0, v0, frequency, footprint, -kRampNoisePlanes[0]);
+  }
+  Color out;
   if (type == 7) {
     const uint32_t count = colors.count;
     if (count == 0) return n.write(Color{});
     const auto corner = [&](uint32_t i) { return n.colorElement(colors, std::min(i, count - 1)); };
     const float u = compositing::clamp01(uvw.r), v = compositing::clamp01(uvw.g);
-    n.write(mixColor(mixColor(corner(0), corner(1), u), mixColor(corner(2), corner(3), u), v));
+    out = mixColor(mixColor(corner(0), corner(1), u), mixColor(corner(2), corner(3), u), v);
   } else if (type == 8) {
     const Color a = rampColorAt(n, pos, colors, interpolation, rampPosition(1, uvw.r, uvw.g, uWave, vWave));
     const Color b = rampColorAt(n, pos, colors, interpolation, rampPosition(0, uvw.r, uvw.g, uWave, vWave));
-    n.write(mixColor(a, b, 0.5f));
+    out = mixColor(a, b, 0.5f);
   } else {
-    n.write(rampColorAt(n, pos, colors, interpolation, rampPosition(type, uvw.r, uvw.g, uWave, vWave)));
+    out = rampColorAt(n, pos, colors, interpolation, rampPosition(type, uvw.r, uvw.g, uWave, vWave));
   }
+  if (table && n.word(38)) out = rampHsvNoise(n, table, out, u0, v0, footprint);
+  n.write(out);
 }
 
 // 21: the colours (14) at the sorted positions (12), each key with its interpolation
 // (22); the position is gradient_position when a node feeds it, else what gradient_type
-// gives of the point: 5 texture_map's intensity, 6 the normal's z, the others of (u, v).
+// gives of the point: 5 texture_map's intensity, 6 the normal's z, the others of (u, v);
+// then moved by the noise of the gradient textures (noise_amount, noise_type,
+// noise_size_final, noise_phase, noise_levels, the thresholds and noise_smooth_final).
 void texGradRamp(void* p, d3d12::rt::ShaderContext&) {
   const Record n(p);
   if (!n.holds(35)) return;
@@ -432,6 +487,18 @@ void texGradRamp(void* p, d3d12::rt::ShaderContext&) {
       case 11: t = std::max(std::fabs(2.0f * u - 1.0f), std::fabs(2.0f * v - 1.0f)); break;
       default: t = u; break;
     }
+  }
+  noise::PositionNoise moved;
+  moved.amount = n.number(24);
+  if (moved.amount != 0.0f && noiseTableOf(n)) {
+    const Color uvw = pointUvw(n, 8, 3, 0x2);
+    moved.type = n.word(25);
+    moved.frequency = n.number(33);  // noise_size_final
+    moved.phase = n.number(27);
+    moved.levels = n.number(28);
+    moved.low = n.number(29), moved.high = n.number(30);
+    moved.smooth = n.number(34);  // noise_smooth_final
+    t += noise::positionNoiseOffset(noiseTableOf(n), uvw.r, uvw.g, pointFootprint(n), moved);
   }
   const uint32_t count = std::min(pos.count, colors.count);
   const KeyPair k = findKeys(count, t, [&](uint32_t i) { return n.numberElement(pos, i); });

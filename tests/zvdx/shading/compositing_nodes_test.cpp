@@ -16,6 +16,7 @@
 
 #include "support/run_tool.h"
 #include "support/shading_graph_building.h"
+#include "zvdx/device/shared_shader_tables.h"
 #include "zvdx/kernels/records/hlsl_texture_param.h"
 #include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/shading_node_compositing.h"
@@ -108,6 +109,9 @@ class CompositingNodes : public ::testing::Test {
     p.localResults = slots.data();
     p.localResultCount = uint32_t(slots.size());
     for (int k = 0; k < 3; ++k) p.uvw[0][k] = uvw[k];
+    p.noiseTable = noiseTable;
+    p.dUVWdx[0][0] = footprint;
+    p.dUVWdy[0][1] = footprint;
     NodeCallableContext context;
     kernels::evaluateShadingGraph(p, context, graph->streamStart);
     return std::vector<float>(slots.begin() + out->slot, slots.begin() + out->slot + width);
@@ -116,7 +120,19 @@ class CompositingNodes : public ::testing::Test {
 
   ShadingGraphManager manager{ZUtils::Table<Device*, 100>(), nullptr};
   ShadingGraph* graph = nullptr;
+  const int32_t* noiseTable = nullptr;  // what run() binds for the noises
+  float footprint = 0.0f;               // run()'s UV footprint
 };
+
+// The hub's Perlin table, built once.
+const int32_t* compPerlin() {
+  static const ZUtils::Table<int> table = [] {
+    ZUtils::Table<int> t;
+    buildPerlinNoiseTable(t);
+    return t;
+  }();
+  return table.items;
+}
 
 // Runs one record alone over `slots`, the record at the end of its stream (no terminator), so that a read past
 // it leaves the allocation.
@@ -129,6 +145,7 @@ void compRunRecord(const std::vector<int32_t>& record, std::vector<float>& slots
   p.localResultCount = uint32_t(slots.size());
   p.uvw[0][0] = 0.3f;
   p.uvw[0][1] = 0.7f;
+  p.noiseTable = compPerlin();  // so that the ramps' noise runs on the random words too
   NodeCallableContext context;
   kernels::evaluateShadingGraph(p, context, 0);
 }
@@ -380,6 +397,169 @@ TEST_F(CompositingNodes, RampsInLinearInterpolationEqualNumpyInterpWithTheEndsHe
       EXPECT_NEAR(g[k], oracle[3 * i + k], 1e-6) << "TexGradRamp at " << ts[i];
     }
   }
+}
+
+// The noise settings of the two ramp types, as a node's rows (graph building derives the
+// final and "_mod" rows from them).
+struct CompRampNoise {
+  float amount = 0, size = 0, phase = 0, levels = 1, low = 0, high = 1, smooth = 0;  // TexGradRamp
+  int32_t type = 0;
+  float frequency = 0, hue = 0, hueFrequency = 0, saturation = 0, saturationFrequency = 0, value = 0,
+        valueFrequency = 0;  // TexRamp (amount too)
+};
+
+class CompositingRampNoise : public CompositingNodes {
+ protected:
+  static constexpr int kGrid = 40;
+  const std::vector<float> positions = {0.8f, 0.1f, 0.45f};
+  const std::vector<std::vector<float>> keys = {{1, 0, 0.5f}, {0, 0.25f, 1}, {0.5f, 1, 0}};
+
+  // A TexGradRamp of gradient_type `type`, or a TexRamp of `type` with `interpolation`, with its noise rows.
+  ShadingNodeInstance* gradRamp(int32_t type, const CompRampNoise& noise) {
+    ShadingNodeInstance* g = node("TexGradRamp");
+    words(g, "positions", positions);
+    colors(g, "colors", keys);
+    ints(g, "interpolation", {1});
+    g->param("gradient_type")->value.i = type;
+    g->param("noise_amount")->value.f = noise.amount;
+    g->param("noise_type")->value.i = noise.type;
+    g->param("noise_size")->value.f = noise.size;
+    g->param("noise_phase")->value.f = noise.phase;
+    g->param("noise_levels")->value.f = noise.levels;
+    g->param("noise_treshold_low")->value.f = noise.low;
+    g->param("noise_treshold_high")->value.f = noise.high;
+    g->param("noise_smooth")->value.f = noise.smooth;
+    return g;
+  }
+  ShadingNodeInstance* ramp(int32_t type, int32_t interpolation, const CompRampNoise& noise) {
+    ShadingNodeInstance* r = node("TexRamp");
+    scalars(r, "positions", positions);
+    colors(r, "colors", keys);
+    r->param("type")->value.i = type;
+    r->param("interpolation")->value.i = interpolation;
+    r->param("noise_amount")->value.f = noise.amount;
+    r->param("noise_frequency")->value.f = noise.frequency;
+    r->param("hue_noise_amount")->value.f = noise.hue;
+    r->param("hue_noise_frequency")->value.f = noise.hueFrequency;
+    r->param("saturation_noise_amount")->value.f = noise.saturation;
+    r->param("saturation_noise_frequency")->value.f = noise.saturationFrequency;
+    r->param("value_noise_amount")->value.f = noise.value;
+    r->param("value_noise_frequency")->value.f = noise.valueFrequency;
+    return r;
+  }
+  // The node that `make` builds, run over a grid of (u, v) in [0, 1)^2: four values a point.
+  template <class Make>
+  std::vector<float> grid(Make&& make) {
+    std::vector<float> out;
+    for (int j = 0; j < kGrid; ++j)
+      for (int i = 0; i < kGrid; ++i) {
+        const std::vector<float> c = run(make(), 4, {(i + 0.5f) / kGrid, (j + 0.5f) / kGrid, 0.0f});
+        out.insert(out.end(), c.begin(), c.end());
+      }
+    return out;
+  }
+  static int differingBits(const std::vector<float>& a, const std::vector<float>& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i]);
+    return n + int(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+  }
+};
+
+// With an amount of 0 the other noise rows, bound table or not, change no bit of the
+// ramps: every TexGradRamp gradient type and every TexRamp type in two interpolations.
+TEST_F(CompositingRampNoise, AmountZeroLeavesEveryRampTypeBitExact) {
+  CompRampNoise idle;
+  idle.size = 0.3f, idle.phase = 0.7f, idle.levels = 4, idle.low = 0.2f, idle.high = 0.8f, idle.smooth = 0.5f;
+  idle.type = 1, idle.frequency = 3, idle.hueFrequency = 2, idle.saturationFrequency = 2, idle.valueFrequency = 2;
+  for (int32_t type = 0; type <= 11; ++type) {
+    SCOPED_TRACE(type);
+    noiseTable = nullptr;
+    const std::vector<float> plain = grid([&] { return gradRamp(type, {}); });
+    noiseTable = compPerlin();
+    EXPECT_EQ(differingBits(grid([&] { return gradRamp(type, idle); }), plain), 0) << "TexGradRamp";
+  }
+  for (int32_t type = 0; type <= 8; ++type)
+    for (int32_t interpolation : {1, 4}) {
+      SCOPED_TRACE(type * 10 + interpolation);
+      noiseTable = nullptr;
+      const std::vector<float> plain = grid([&] { return ramp(type, interpolation, {}); });
+      noiseTable = compPerlin();
+      EXPECT_EQ(differingBits(grid([&] { return ramp(type, interpolation, idle); }), plain), 0) << "TexRamp";
+    }
+}
+
+// With noise the colours stay inside the keys (channel by channel; the value noise may
+// raise them by its amount), repeat to the bit, move with the phase, size and frequency,
+// and fade back to the plain ramp under a footprint far wider than the noise.
+TEST_F(CompositingRampNoise, NoiseStaysInRangeRepeatsMovesWithItsSettingsAndFadesUnderAWideFootprint) {
+  noiseTable = compPerlin();
+  const auto inKeys = [&](const std::vector<float>& values, float above) {
+    int outside = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const int k = int(i % 4);
+      if (k == 3) {
+        outside += values[i] != 1.0f;
+        continue;
+      }
+      float lo = 1e9f, hi = -1e9f;
+      for (const auto& c : keys) lo = std::min(lo, c[size_t(k)]), hi = std::max(hi, c[size_t(k)]);
+      if (above > 0) lo = 0.0f, hi = 1.0f + above;
+      outside += !(values[i] >= lo - 1e-6f && values[i] <= hi + 1e-6f);
+    }
+    return outside;
+  };
+  const int points = kGrid * kGrid * 4;  // of which a quarter, the alphas, never move
+  for (int32_t type : {0, 1, 2}) {
+    SCOPED_TRACE(type);
+    CompRampNoise n;
+    n.amount = 0.3f, n.type = type, n.size = 0.5f, n.levels = 3, n.phase = 0.25f;
+    const auto grad = [&](const CompRampNoise& k) { return grid([&] { return gradRamp(0, k); }); };
+    const std::vector<float> noisy = grad(n), plain = grad({});
+    EXPECT_EQ(inKeys(noisy, 0), 0);
+    EXPECT_EQ(differingBits(grad(n), noisy), 0) << "repeats";
+    EXPECT_GT(differingBits(noisy, plain), points / 4) << "the noise moves the ramp";
+    CompRampNoise moved = n;
+    moved.phase = 0.75f;
+    EXPECT_GT(differingBits(grad(moved), noisy), points / 4) << "phase";
+    moved = n;
+    moved.size = 2.0f;
+    EXPECT_GT(differingBits(grad(moved), noisy), points / 4) << "size";
+    CompRampNoise thresholded = n;
+    thresholded.low = 0.4f, thresholded.high = 0.6f, thresholded.smooth = 0.5f;
+    EXPECT_EQ(inKeys(grad(thresholded), 0), 0);
+    EXPECT_GT(differingBits(grad(thresholded), noisy), points / 4) << "thresholds";
+    // Gradient noise and its fractal fade to their mean ½, which moves nothing.
+    if (type != 2) {
+      footprint = 1e3f;
+      EXPECT_EQ(differingBits(grad(n), plain), 0) << "band limit";
+      footprint = 0.0f;
+    }
+  }
+
+  CompRampNoise positionNoise;
+  positionNoise.amount = 0.2f, positionNoise.frequency = 0.4f;
+  const auto linear = [&](const CompRampNoise& k) { return grid([&] { return ramp(1, 1, k); }); };
+  const std::vector<float> noisy = linear(positionNoise), plain = linear({});
+  EXPECT_EQ(inKeys(noisy, 0), 0);
+  EXPECT_EQ(differingBits(linear(positionNoise), noisy), 0) << "repeats";
+  EXPECT_GT(differingBits(noisy, plain), points / 4);
+  CompRampNoise faster = positionNoise;
+  faster.frequency = 1.0f;
+  EXPECT_GT(differingBits(linear(faster), noisy), points / 4) << "frequency";
+
+  CompRampNoise hsv;
+  hsv.hue = 0.1f, hsv.hueFrequency = 0.3f, hsv.saturation = 0.2f, hsv.saturationFrequency = 0.3f;
+  hsv.value = 0.25f, hsv.valueFrequency = 0.3f;
+  const std::vector<float> shifted = linear(hsv);
+  EXPECT_EQ(inKeys(shifted, hsv.value), 0) << "HSV noise: channels in [0, 1 + value amount]";
+  EXPECT_EQ(differingBits(linear(hsv), shifted), 0) << "repeats";
+  EXPECT_GT(differingBits(shifted, plain), points / 4);
+  for (float v : shifted) EXPECT_TRUE(std::isfinite(v));
+
+  footprint = 1e3f;
+  EXPECT_EQ(differingBits(linear(positionNoise), plain), 0) << "band limit";
+  const std::vector<float> faded = linear(hsv);
+  for (size_t i = 0; i < faded.size(); ++i) EXPECT_NEAR(faded[i], plain[i], 1e-6) << "band limit, HSV " << i;
 }
 
 TEST_F(CompositingNodes, LuminanceAndMonoApplyTheirWeights) {
