@@ -44,6 +44,12 @@
 #include "zvdx/options/property_desc.h"
 #include "zvdx/post/post_process.h"
 
+// The scene's headers name members "slots", which Qt's keyword macro would eat.
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/scene/scene.h"
+#pragma pop_macro("slots")
+
 namespace {
 
 constexpr int kCommandServerPort = 20702;
@@ -58,6 +64,33 @@ QString systemRequirementsLink() {
 QByteArray builtInResource(const char* path) {
   QFile file(QString::fromLatin1(path));
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// The resources live in a static library, whose registration the linker
+// keeps only when something refers to it; outside any namespace, as the
+// macro declares the registration function where it stands.
+static void registerCloudTextureResources() { Q_INIT_RESOURCE(cloud_textures); }
+
+namespace {
+
+// The seven cloud and atmosphere resources, read in this order, go to the
+// scene's cloud manager; the buffers live until the call returns.
+void loadCloudResources(zvdx::Scene* scene) {
+  if (!scene) return;
+  registerCloudTextureResources();
+  const QByteArray noise = builtInResource(":/res/cloud_textures/cloudShape.raw");
+  const QByteArray curl = builtInResource(":/res/cloud_textures/curl.png");
+  const QByteArray weather = builtInResource(":/res/cloud_textures/weather.png");
+  const QByteArray cirrus = builtInResource(":/res/cloud_textures/cirrus.png");
+  const QByteArray transmittance = builtInResource(":/res/cloud_textures/transmittance.raw");
+  const QByteArray scattering = builtInResource(":/res/cloud_textures/inscatter.raw");
+  const QByteArray irradiance = builtInResource(":/res/cloud_textures/irradiance.raw");
+  const auto of = [](const QByteArray& bytes) { return zvdx::CloudResource{bytes.constData(), size_t(bytes.size())}; };
+  const zvdx::CloudResources resources{of(noise),         of(curl),       of(weather),   of(cirrus),
+                                       of(transmittance), of(scattering), of(irradiance)};
+  scene->cloudManager.loadResources(scene, resources);
 }
 
 }  // namespace
@@ -134,14 +167,12 @@ bool ToviraApp::init() {
     desc->flags = m_appRenderer->hdrCapable ? desc->flags | 1u : desc->flags & ~1u;
   }
 
-  // Built-in resources: the cloud and atmosphere tables, the wind noise, the
-  // overlay font and the neural denoiser weights. None is built in yet, so
-  // each reads as empty and nothing is handed on.
+  // Built-in resources: the cloud and atmosphere tables, then the wind noise,
+  // the overlay font and the neural denoiser weights. Those are not built in
+  // yet, so each reads as empty and nothing is handed on.
+  loadCloudResources(m_core->scene);
   for (const char* path :
-       {":/res/cloud_textures/cloudShape.raw", ":/res/cloud_textures/curl.png", ":/res/cloud_textures/weather.png",
-        ":/res/cloud_textures/cirrus.png", ":/res/cloud_textures/transmittance.raw",
-        ":/res/cloud_textures/inscatter.raw", ":/res/cloud_textures/irradiance.raw", ":/res/windPerlinNoise.png",
-        ":/res/fontTexture.png", ":/res/kpn5_user_rgb-albedo-normal3.bin",
+       {":/res/windPerlinNoise.png", ":/res/fontTexture.png", ":/res/kpn5_user_rgb-albedo-normal3.bin",
         ":/res/kpn5_user_upscale2x_static_rgb-albedo-normal3.bin",
         ":/res/kpn5_user_upscale2x_temporal_rgb-albedo-normal3-flow.bin"}) {
     if (!builtInResource(path).isEmpty()) logDebug("Built-in resource %s is not used yet", path);

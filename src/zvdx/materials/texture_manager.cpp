@@ -289,16 +289,13 @@ void TextureManager::reloadRawBitmap(int32_t index, ZUtils::ZorvPlugin* plugin,
   queueRawBitmap(index, plugin, slot.loadOptions);
 }
 
-void TextureManager::setTexturePixels(TextureHandle handle, const ZUtils::PtrArray<float>& pixels,
-                                      int32_t rowPitch) {
-  if (handle.index == -1 || !pixels.data() || pixels.count() < 1 || rowPitch <= 0 || rowPitch % 256 != 0)
-    return;
-  ZUtils::ScopedCriticalSection lock(m_lock);
-  if (size_t(handle.index) >= m_slots.size()) return;
-  TextureSlot& slot = *m_slots[size_t(handle.index)];
+TextureSlot* TextureManager::slotForNewPixels(int32_t index, int32_t rowPitch) {
+  if (index < 0 || size_t(index) >= m_slots.size()) return nullptr;
+  TextureSlot& slot = *m_slots[size_t(index)];
   version.fetch_add(1);
   slot.pixels8 = {};
   slot.pixels16 = {};
+  slot.pixelsFloat = {};
   slot.mipChain = {};
   slot.mipCount = 1;
   slot.lowResMip = 0;
@@ -315,8 +312,24 @@ void TextureManager::setTexturePixels(TextureHandle handle, const ZUtils::PtrArr
   slot.flags &= ~uint32_t(kTextureGpuResident);
   slot.firstResidentMip = slot.lastResidentMip = -1;
   slot.rowPitch[0] = rowPitch;
-  slot.pixelsFloat = pixels;
   if (slot.useCount.load() > 0) useChanged.store(1);  // the new pixels need an upload
+  return &slot;
+}
+
+void TextureManager::setTexturePixels(TextureHandle handle, const ZUtils::PtrArray<float>& pixels,
+                                      int32_t rowPitch) {
+  if (handle.index == -1 || !pixels.data() || pixels.count() < 1 || rowPitch <= 0 || rowPitch % 256 != 0)
+    return;
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (TextureSlot* slot = slotForNewPixels(handle.index, rowPitch)) slot->pixelsFloat = pixels;
+}
+
+void TextureManager::setTexturePixels(TextureHandle handle, const ZUtils::PtrArray<uint8_t>& pixels,
+                                      int32_t rowPitch) {
+  if (handle.index == -1 || !pixels.data() || pixels.count() < 1 || rowPitch <= 0 || rowPitch % 256 != 0)
+    return;
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (TextureSlot* slot = slotForNewPixels(handle.index, rowPitch)) slot->pixels8 = pixels;
 }
 
 TextureHandle TextureManager::createTexture(int32_t width, int32_t height, int32_t channels,

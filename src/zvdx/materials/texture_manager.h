@@ -178,6 +178,8 @@ class TextureManager {
   // New level-0 pixels of a created texture; ignored unless the pitch is a
   // non-zero multiple of 256 and the array holds data.
   void setTexturePixels(TextureHandle handle, const ZUtils::PtrArray<float>& pixels, int32_t rowPitch);
+  // The same for a texture of 8-bit unorms.
+  void setTexturePixels(TextureHandle handle, const ZUtils::PtrArray<uint8_t>& pixels, int32_t rowPitch);
 
   // Slot bookkeeping of the handles; an index outside the slot table does
   // nothing. The last reference frees the slot and its resources (after the
@@ -268,6 +270,10 @@ class TextureManager {
   friend class TextureManagerLoadThread;
 
   TextureSlot* slotAt(int32_t index) const;
+  // With the lock held: the slot, its level 0 about to be replaced (earlier
+  // pixels, levels and GPU copies dropped, `version` moved); null outside
+  // the slot table.
+  TextureSlot* slotForNewPixels(int32_t index, int32_t rowPitch);
   int32_t allocateSlot();
   void queueRequest(TextureLoadRequest&& request, bool front);
   // With the lock held.

@@ -37,6 +37,7 @@
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/scene/brena_create_session_request.h"
+#include "zvdx/scene/cloud_manager.h"
 #include "zvdx/scene/graph.h"
 #include "zvdx/scene/import_node_record.h"
 #include "zvdx/scene/mesh_cache_load.h"
@@ -521,7 +522,7 @@ class Scene {
   ZUtils::HashMap<int32_t, uint8_t> changedDisplacementGraphs;
   bool displacementPending = false;
   ZUtils::Table<int64_t, 100> deviceFrameTimes;
-  TextureHandle cloudTextures[7];
+  CloudManager cloudManager;
   std::unordered_map<int32_t, std::unique_ptr<AnimDestinationBase>> instanceAnimDestinations;
   ZUtils::HashSet<MovableUID> movedObjects;
   ZUtils::HashSet<MovableUID> proceduralObjects;

@@ -46,6 +46,9 @@ constexpr DXGI_FORMAT N = DXGI_FORMAT_UNKNOWN;
 
 constexpr int kFirstFixedSlot = 43;  // 0-42 are the frame-slot views
 constexpr int kCloudFirst = 110, kCloudCount = 7;
+constexpr const char16_t* kCloudTextureNames[kCloudCount] = {
+    u"[Clouds] High Res Noise", u"[Clouds] Curl",       u"[Clouds] Weather",   u"[Clouds] Cirrus",
+    u"[Clouds] Transmittance",  u"[Clouds] Scattering", u"[Clouds] Irradiance"};
 constexpr int kDisplacementFirst = 118, kDisplacementCount = 8;
 constexpr int kHairFirst = 126, kHairCount = 201;
 constexpr int kFixedSlotCount = 347;
@@ -295,6 +298,7 @@ void SceneDescriptorHeap::fill(const ZUtils::Table<Device*, 100>& devices, const
   stamps.material = current.material;
   displacementDescriptorStart = kDisplacementFirst;
   hairDescriptorStart = kHairFirst;
+  bool cloudsWritten = false;
   for (int32_t d = 0; d < devices.count && size_t(d) < perDevice.size(); ++d) {
     ID3D12DescriptorHeap* heap = perDevice[size_t(d)].heap.get();
     ID3D12Device* d3d = devices[d] ? devices[d]->device.get() : nullptr;
@@ -308,7 +312,7 @@ void SceneDescriptorHeap::fill(const ZUtils::Table<Device*, 100>& devices, const
     const DeviceHeaps& sources = perDevice[size_t(d)];
     for (const SlotRun& run : kFixedSlots) {
       // Without the cirrus texture the cloud slots keep what an earlier fill wrote.
-      if (run.first >= kCloudFirst && run.first < kCloudFirst + kCloudCount && !cloudTexturesResident)
+      if (run.first >= kCloudFirst && run.first < kCloudFirst + kCloudCount && !sources.cloudTexturesResident)
         continue;
       for (int k = 0; k < run.count; ++k) {
         const int slot = run.first + k;
@@ -318,6 +322,12 @@ void SceneDescriptorHeap::fill(const ZUtils::Table<Device*, 100>& devices, const
         else
           writeView(d3d, {start.ptr + SIZE_T(slot) * increment}, run, sources.sources[slot]);
       }
+    }
+    if (sources.cloudTexturesResident && !cloudTexturesNamed) {
+      for (int k = 0; k < kCloudCount; ++k)
+        if (ID3D12Resource* texture = sources.sources[kCloudFirst + k].resource)
+          texture->SetName(kCloudTextureNames[k]);
+      cloudsWritten = true;
     }
     const size_t mattes = std::min(sources.multimatteBuffers.size(), size_t(kMultimatteSlots));
     for (size_t k = 0; k < mattes; ++k) {
@@ -330,6 +340,7 @@ void SceneDescriptorHeap::fill(const ZUtils::Table<Device*, 100>& devices, const
                                      {start.ptr + SIZE_T(kMultimatteFirst + int(k)) * increment});
     }
   }
+  cloudTexturesNamed = cloudTexturesNamed || cloudsWritten;
   static_assert(kFixedSlots[0].first == kFirstFixedSlot);
   static_assert(kMultimatteFirst + kMultimatteSlots == kFixedSlotCount);
   static_assert(kFixedSlotCount == kSceneFixedSlotCount);

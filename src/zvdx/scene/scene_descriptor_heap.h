@@ -78,6 +78,9 @@ class SceneDescriptorHeap {
     uint32_t pixelCount = 0;  // render width x render height
     // Resources of the fixed slots 43-329, by slot.
     SceneSlotSource sources[kSceneFixedSlotCount];
+    // The cirrus texture is on this device: only then are the cloud slots
+    // (110-116) written.
+    bool cloudTexturesResident = false;
   };
   // Writes the 43 frame-slot views of a device from `handle` and advances
   // it; unset, slots 0-42 are left as they are.
@@ -105,7 +108,7 @@ class SceneDescriptorHeap {
   SceneHeapStamps stamps;
   int32_t displacementDescriptorStart = 0;  // heap index of the eight displacement views
   int32_t hairDescriptorStart = 0;          // heap index of the hair-generation views
-  bool cloudTexturesResident = false;       // cloud slots are written only then
+  bool cloudTexturesNamed = false;          // the first write of the cloud slots names their textures
   FrameSlotViewWriter frameSlotViews;
 };
 

@@ -139,6 +139,16 @@ void Scene::setDescriptorHeapSources() {
     }
     if (ID3D12Resource* counters = devices[d]->bakeCounters.get()) heaps.sources[97] = {counters, 0, 1, 20};
     setShaderTableSources(*devices[d], heaps.sources);
+    // The cloud textures, shown once the cirrus image is on this device; the
+    // texture manager keeps the resources alive.
+    heaps.cloudTexturesResident = false;
+    if (textureManager) {
+      for (int32_t k = 0; k < CloudManager::kTextureCount; ++k)
+        heaps.sources[110 + k].resource =
+            textureManager->getResidentTexture(cloudManager.texture(CloudManager::Texture(k)).index, d, nullptr)
+                .get();
+      heaps.cloudTexturesResident = heaps.sources[110 + CloudManager::kCirrus].resource != nullptr;
+    }
   }
 }
 

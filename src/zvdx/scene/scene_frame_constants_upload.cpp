@@ -151,7 +151,7 @@ void Scene::writeCloudConstants(RenderConstants& renderConstants) {
     in.shadowEnable = optionBool(o->env_cloud_shadow_enable);
     in.metresPerSceneUnit = o->metresPerSceneUnit;
   }
-  in.cloudNoiseLoaded = !cloudTextures[0].empty();
+  in.cloudNoiseLoaded = !cloudManager.texture(CloudManager::kNoise).empty();
   // The scene has no sun light until the light subsystem provides one, and
   // without a sun the cloud fields stay zero.
   in.sunPresent = false;
