@@ -80,10 +80,22 @@ function(solvane_plugin_library target)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
 
+# solvane_sky_data_beside(<target>): the sun and sky models' published tables
+# and their licences (data/sky) are copied into "data/sky" beside the
+# executable, where the models read them at run time.
+function(solvane_sky_data_beside target)
+  file(GLOB _sky_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/sky/*)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/data/sky
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_sky_files} $<TARGET_FILE_DIR:${target}>/data/sky/
+    VERBATIM)
+endfunction()
+
 # solvane_plugins_beside(<target>): the runtime's plug-in libraries (the type
 # catalogue) are copied into a "plugins" folder beside the executable, where
-# the hub loads them from.
+# the hub loads them from; the sky data (above) go with them.
 function(solvane_plugins_beside target)
+  solvane_sky_data_beside(${target})
   if(NOT TARGET zorv_catalogue)
     return()
   endif()

@@ -1,11 +1,14 @@
 #include "zvdx/kernels/sky_bake_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <type_traits>
 
 #include "platform/d3d12/engine/kernel_blob.h"
-#include "zvdx/kernels/records/sky_bake_params.h"
+#include "utils/color.h"
+#include "utils/color_space.h"
+#include "zvdx/kernels/records/sky_bake_constants.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -22,7 +25,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr auto kSkyBakeBlob = d3d12::engine::kernelBlob(KernelKind::Compute, kSkyBakeKernelName);
 
 struct SkyBakeState {
-  SkyBakeParams params;
+  SkyBakeConstants params;
   ResourceView target;
   unsigned size;  // the target's width; the bake covers a square
   bool enabled;
@@ -33,7 +36,7 @@ void skyBakeSetup(const BindingContext& bindings, void* state) {
   auto* s = new (state) SkyBakeState{};
   s->target = bindings.unorderedAccess(0, 0);
   const d3d12::engine::ConstantData constants = bindings.constants(0, 1);
-  for (uint32_t i = 0; i < sizeof(SkyBakeParams) / 4; ++i)
+  for (uint32_t i = 0; i < sizeof(SkyBakeConstants) / 4; ++i)
     reinterpret_cast<uint32_t*>(&s->params)[i] = constants.load<uint32_t>(i * 4);
   const d3d12::engine::Uint3 extent = d3d12::engine::textureSize(s->target, 0);
   s->size = extent.x;
@@ -60,28 +63,133 @@ const ComputeKernel kSkyBakeKernel{kSkyBakeKernelName,
 
 std::span<const std::byte> skyBakeShader() { return std::as_bytes(std::span(&kSkyBakeBlob, 1)); }
 
-Float4 skyBakeTexel(const SkyBakeParams& p, unsigned x, unsigned y, unsigned size) {
+namespace {
+
+constexpr float kHosekScale[3] = {799.16156f, 798.5647f, 792.44354f};
+
+float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+float perez(const float (&abcd)[4], float e, float cosTheta, float gamma, float sunZenith, float zenithValue) {
+  const double cg = std::cos(double(gamma)), cs = std::cos(double(sunZenith));
+  const double f =
+      (1.0 + abcd[0] * std::exp(abcd[1] / double(cosTheta))) * (1.0 + abcd[2] * std::exp(abcd[3] * double(gamma)) + e * cg * cg);
+  const double f0 = (1.0 + abcd[0] * std::exp(double(abcd[1]))) *
+                    (1.0 + abcd[2] * std::exp(abcd[3] * double(sunZenith)) + e * cs * cs);
+  return f0 == 0.0 ? 0.0f : float(double(zenithValue) * f / f0);
+}
+
+ZUtils::Color chromaticity(float x, float y, float luminance, int space) {
+  if (!(std::fabs(y) > 0.0f)) return {};
+  const ZUtils::Color rgb = ZUtils::xyzToRgb({x / y, 1.0f, (1.0f - x - y) / y}, space);
+  const float m = (rgb.r + rgb.g + rgb.b) / 3.0f;
+  return m < 1.0e-6f ? ZUtils::Color() : rgb * (luminance / m);
+}
+
+float hosekChannel(const float* p, float radiance, float cosTheta, float gamma) {
+  const double ct = cosTheta, cg = std::cos(double(gamma));
+  const double ray = cg * cg;
+  const double mie = (1.0 + ray) / std::pow(1.0 + double(p[7]) * p[7] - 2.0 * p[7] * cg, 1.5);
+  const double v = (1.0 + p[0] * std::exp(p[1] / (ct + 0.01))) *
+                   (p[2] + p[3] * std::exp(p[4] * double(gamma)) + p[5] * ray + p[6] * mie +
+                    p[8] * std::sqrt(std::max(ct, 0.0)));
+  return float(v * radiance);
+}
+
+}  // namespace
+
+Float4 skyBakeRadiance(const SkyBakeConstants& k, const float (&direction)[3], int flags) {
+  const float* up = k.upDirection;
+  const int model = k.skyModel;
+  const int space = k.colorSpace >= 0 && k.colorSpace <= 2 ? k.colorSpace : 1;
+  float d[3] = {direction[0], direction[1], direction[2]};
+  float c = std::clamp(dot3(d, up), -1.0f, 1.0f);
+  float zenith = std::acos(c);
+  if (k.horizonOffset != 0.0f) {
+    zenith = float(double(zenith) * (kPi - k.horizonOffset) / kPi);
+    const float cz = std::cos(zenith);
+    for (int i = 0; i < 3; ++i) d[i] = d[i] - c * up[i] + cz * up[i];
+    const float length = std::sqrt(dot3(d, d));
+    const float largest = std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])});
+    if (largest < 1.0e18f * length)
+      for (float& v : d) v *= 1.0f / length;
+    c = cz;
+  }
+  const ZUtils::Color ground(k.groundColor[0], k.groundColor[1], k.groundColor[2]);
+  const bool blendGround = (flags & 2) != 0;
+  if (blendGround && ((model != 4 && c <= 0.001f) || c <= -k.blend)) return {ground.r, ground.g, ground.b, 1.0f};
+  const float blendCosine = c;
+  if (c < 0.001f) c = 0.001f;
+  const float cosTheta = std::clamp(c, 0.001f, 1.0f);
+  const float cosGamma = std::clamp(dot3(d, k.sunDirection), -1.0f, 1.0f);
+  const float gamma = std::acos(cosGamma);
+
+  ZUtils::Color sky;
+  switch (model) {
+    case 0:
+      sky = chromaticity(perez(k.perezX, k.perezXE, cosTheta, gamma, k.sunZenith, k.zenithX),
+                         perez(k.perezY, k.perezYE, cosTheta, gamma, k.sunZenith, k.zenithY),
+                         perez(k.perezLuminance, k.perezLuminanceE, cosTheta, gamma, k.sunZenith, k.zenithLuminance),
+                         space);
+      break;
+    case 1: {
+      const float luminance = float((1.0 - std::exp(-0.32 / double(cosTheta))) *
+                                    (1.0 + 10.98 * std::exp(-3.0 * double(gamma)) + 0.4945 * double(cosGamma) * cosGamma));
+      sky = chromaticity(perez(k.perezX, k.perezXE, cosTheta, gamma, k.sunZenith, k.zenithX),
+                         perez(k.perezY, k.perezYE, cosTheta, gamma, k.sunZenith, k.zenithY), luminance * k.cieScale,
+                         space);
+      break;
+    }
+    case 2:
+      sky = chromaticity(0.31f, 0.33f, (1.0f + 2.0f * cosTheta) * k.cieScale, space);
+      break;
+    case 3: {
+      const ZUtils::Color xyz(hosekChannel(k.hosek[0].config, k.hosekRadiances[0], cosTheta, gamma),
+                              hosekChannel(k.hosek[1].config, k.hosekRadiances[1], cosTheta, gamma),
+                              hosekChannel(k.hosek[2].config, k.hosekRadiances[2], cosTheta, gamma));
+      sky = ZUtils::xyzToRgb(xyz, space) * ZUtils::Color(kHosekScale[0], kHosekScale[1], kHosekScale[2]);
+      break;
+    }
+    default:
+      // The PRG model's coefficients in the sky-model table are zero (its
+      // dataset is not shipped), so its radiance is 0.
+      break;
+  }
+  float scale = k.unitsScale * k.fade;
+  if (model == 0 || model == 3 || model == 4) scale *= k.intensity;
+  sky = sky * scale;
+
+  if (blendGround) {
+    float s = -1.0f;
+    if (model != 4) {
+      if (blendCosine < k.blend) s = blendCosine * k.blendInverse;
+    } else if (blendCosine > -k.blend && blendCosine < k.blend) {
+      s = std::clamp(0.5f * blendCosine * k.blendInverse + 0.5f, 0.0f, 1.0f);
+    }
+    if (s >= 0.0f) {
+      const float w = (3.0f - 2.0f * s) * s * s;
+      sky = ground * (1.0f - w) + sky * w;
+    }
+  }
+  Float4 out{sky.r, sky.g, sky.b, 1.0f};
+  for (int i = 0; i < 3; ++i)
+    if (!(out[i] > 0.0f)) out[i] = 0.0f;
+  return out;
+}
+
+void skyBakeDirection(unsigned x, unsigned y, unsigned size, float (&direction)[3]) {
   const double n = double(size);
   const double azimuth = 2.0 * kPi * (double(x) + 0.5) / n;
   const double elevation = 0.5 * kPi - kPi * (double(y) + 0.5) / n;
-  const double ce = std::cos(elevation), se = std::sin(elevation);
-  const double dir[3] = {ce * std::cos(azimuth), ce * std::sin(azimuth), se};
+  const double ce = std::cos(elevation);
+  direction[0] = float(ce * std::cos(azimuth));
+  direction[1] = float(ce * std::sin(azimuth));
+  direction[2] = float(std::sin(elevation));
+}
 
-  Float4 c;
-  if (se < 0.0) {
-    c = {p.groundColor[0], p.groundColor[1], p.groundColor[2], 1.0f};
-  } else {
-    const float t = float(se);
-    for (int i = 0; i < 3; ++i) c[i] = p.horizonColor[i] + (p.zenithColor[i] - p.horizonColor[i]) * t;
-    c.w = 1.0f;
-    // The disc: directions within the angular radius of the sun's direction.
-    const double sun[3] = {p.sunDirection[0], p.sunDirection[1], p.sunDirection[2]};
-    const double len = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
-    const double cosine = len > 0.0 ? (dir[0] * sun[0] + dir[1] * sun[1] + dir[2] * sun[2]) / len : -2.0;
-    if (p.sunDirection[3] > 0.0f && cosine >= std::cos(double(p.sunDirection[3])))
-      for (int i = 0; i < 3; ++i) c[i] += p.sunColor[i];
-  }
-  return c;
+Float4 skyBakeTexel(const SkyBakeConstants& constants, unsigned x, unsigned y, unsigned size) {
+  float direction[3];
+  skyBakeDirection(x, y, size, direction);
+  return skyBakeRadiance(constants, direction, 2);
 }
 
 void registerSkyKernels(d3d12::engine::KernelRegistry& registry) { registry.add(kSkyBakeKernel); }

@@ -3,9 +3,10 @@
 // thread per texel, 8 x 8 threads per group.
 //
 // Bindings: u0 (space 0) the target texture, t0 (space 1) the sky-model
-// table (structured, stride 4), b0 (space 1) SkyBakeParams. Texel (x, y) of
-// an N x N target is the direction of azimuth 2 pi (x + 0.5) / N and
-// elevation pi / 2 - pi (y + 0.5) / N, z up; docs/kernels.md gives the rest.
+// table (structured, stride 4), b0 (space 1) SkyBakeConstants. Texel (x, y)
+// of an N x N target is the direction of azimuth 2 pi (x + 0.5) / N and
+// elevation pi / 2 - pi (y + 0.5) / N, z up; it holds the sky radiance of
+// the block's model with the ground blend (docs/kernels.md).
 #include <cstddef>
 #include <span>
 
@@ -13,7 +14,7 @@
 #include "platform/d3d12/engine/vector_types.h"
 
 namespace zvdx {
-struct SkyBakeParams;
+struct SkyBakeConstants;
 }
 
 namespace zvdx::kernels {
@@ -24,8 +25,13 @@ inline constexpr unsigned kSkyBakeGroupWidth = 8;
 // The shader blob of the device's sky-bake pass.
 std::span<const std::byte> skyBakeShader();
 
-// The radiance the bake writes for texel (x, y) of a size x size target.
-d3d12::engine::Float4 skyBakeTexel(const SkyBakeParams& params, unsigned x, unsigned y, unsigned size);
+// The sky radiance of the block along a unit direction; flags bit 1 (2)
+// blends in the ground below the horizon. Alpha is 1.
+d3d12::engine::Float4 skyBakeRadiance(const SkyBakeConstants& constants, const float (&direction)[3], int flags);
+// The unit direction of texel (x, y) of a size x size target.
+void skyBakeDirection(unsigned x, unsigned y, unsigned size, float (&direction)[3]);
+// The radiance the bake writes for texel (x, y): skyBakeRadiance with the ground blend.
+d3d12::engine::Float4 skyBakeTexel(const SkyBakeConstants& constants, unsigned x, unsigned y, unsigned size);
 
 void registerSkyKernels(d3d12::engine::KernelRegistry& registry);
 

@@ -31,6 +31,52 @@ struct SunSkyParams {
   int32_t colorSpace = 1;
 };
 
+// The Perez sky distribution for one quantity (luminance or a chromaticity).
+struct PerezCoefficients {
+  float A = 0.0f, B = 0.0f, C = 0.0f, D = 0.0f, E = 0.0f;
+  // zenithValue x F(theta, gamma) / F(0, sunZenith).
+  float evaluate(float cosTheta, float gamma, float sunZenith, float zenithValue) const;
+};
+
+// The Hosek-Wilkie sky, per channel X, Y, Z.
+struct HosekSky {
+  float config[3][9] = {};
+  float radiances[3] = {};
+
+  // Cooks the three channels for a solar elevation in radians; the turbidity
+  // is limited to the dataset's [1, 10]. Without the dataset every value is 0.
+  void cook(float turbidity, const ZUtils::Color& albedoXyz, float elevation);
+  // Channel radiance for cos(view zenith) and the angle to the sun.
+  float radiance(int channel, float cosTheta, float gamma) const;
+};
+
+// The PRG clear sky. Its dataset is not shipped, so radiance and the sun's
+// transmitted spectrum are 0; the interpolation state is still kept.
+struct PrgSky {
+  static constexpr float kLowestElevation = -0.049742f;
+  static constexpr int kElevationCount = 24;
+  static constexpr int kTableStride = 478;  // pairs per rank
+
+  ZUtils::Vector sunDirection;
+  ZUtils::Vector turnedDirection;
+  bool sunAboveHorizon = false;
+  int elevationBin = 0;
+  float elevationWeight = 0.0f;
+  int albedoIndex[3] = {};
+  float albedoWeight[3] = {};
+
+  // Lowers a sun below the model's lowest elevation to it (elevation too) and sets the turned direction.
+  void limitSunDirection(float& elevation, const ZUtils::Vector& up);
+  void setup(const ZUtils::Color& albedoXyz, float elevation);
+  ZUtils::Color radiance(float viewZenith, const ZUtils::Vector& direction) const;
+  // Sun spectrum at the wavelengths (nm) after the atmosphere: all 0 while
+  // the dataset's transmittance is missing or the sun is below the horizon.
+  static void sunTransmittedSpectrum(float sunZenith, const float* wavelengths, int count, float* out);
+};
+
+// RGB of colour space `space` with the channel mean equal to Y.
+ZUtils::Color xyzToRgbScaled(const ZUtils::Color& xyz, int space);
+
 class SunSky {
  public:
   // Recomputes the whole state from the block.
@@ -41,11 +87,36 @@ class SunSky {
   ZUtils::Color groundRadiance() const;
   void destroy() { delete this; }
 
+  // Relative luminance of the CIE clear (1) and overcast (2) skies; 0 for the others.
+  static float cieLuminance(int model, float cosTheta, float gamma, float cosGamma);
+  struct SunColor {
+    ZUtils::Color radiance;
+    ZUtils::Color irradiance;
+  };
+  // The spectral sun: colour after the atmosphere for a zenith angle in radians.
+  static SunColor computeSunColor(float sunZenith, float turbidity, float ozone, double sunRadiusKm,
+                                  float waterVapour, int skyModel, int colorSpace, float fade);
+
   SunSkyParams params;
   float cosSunRadius = 1.0f;
   ZUtils::Color sunRadiance;
   ZUtils::Color sunIrradiance;
   float fade = 1.0f;
+
+  // Sun frame: rows t, b, s, its inverse and the inverse applied to the origin, negated.
+  ZUtils::Vector frame[3];
+  ZUtils::Vector inverseFrame[3];
+  ZUtils::Vector inverseOrigin;
+  float sunZenith = 0.0f;  // after the lowest-elevation limit
+  float chi = 0.0f, zenithLuminance = 0.0f, zenithX = 0.0f, zenithY = 0.0f;
+  PerezCoefficients perezLuminance, perezX, perezY;
+  HosekSky hosek;
+  PrgSky prg;
+  float horizonOffset = 0.0f;  // radians
+  ZUtils::Color whiteGroundRadiance;
+  ZUtils::Color groundColor;
+  float blendInverse = 0.0f;
+  float cieScale = 1.0e12f;
 };
 
 // The model's part of the sky bake's 672-byte block; the caller zeroes the

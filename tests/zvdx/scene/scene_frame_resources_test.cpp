@@ -15,10 +15,11 @@
 #include "zvdx/device/hub_pipelines.h"
 #include "zvdx/device/wrapped_device_fixture.h"
 #include "zvdx/kernels/kernel_registration.h"
-#include "zvdx/kernels/records/sky_bake_params.h"
+#include "zvdx/kernels/records/sky_bake_constants.h"
 #include "zvdx/kernels/sky_bake_kernels.h"
 #include "zvdx/kernels/wind_kernels.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/sun_sky.h"
 
 namespace zvdx {
 namespace {
@@ -298,8 +299,9 @@ TEST_F(FrameResourcesTest, WindAnimationAdvancesThePassAndFlagsTheRefit) {
 }
 
 // The sky bake on the device: the hub's pipeline for the pass, the scene's
-// resources, the parameters from the sky code.
-TEST_F(FrameResourcesTest, SkyBakeRendersTheParametersIntoEveryTexel) {
+// resources, the block of the sun and sky; every texel is the sky radiance
+// with the ground blend at its direction.
+TEST_F(FrameResourcesTest, SkyBakeEqualsTheSkyRadianceOfEveryModel) {
   makeScene();
   const SkyBakeResources& sky = scene->deviceData[0].frameResources.skyBake;
   ASSERT_TRUE(sky.complete());
@@ -313,48 +315,71 @@ TEST_F(FrameResourcesTest, SkyBakeRendersTheParametersIntoEveryTexel) {
   device->computePasses[9].init(direct.get(), createSkyBakeRootSig(d3dDevice), shader.data(), shader.size());
   ASSERT_TRUE(device->computePasses[9].pipelineState);
 
-  SkyBakeParams p = {};
-  const float elevation = float(std::numbers::pi / 4), azimuth = float(std::numbers::pi);
-  p.sunDirection[0] = std::cos(elevation) * std::cos(azimuth);
-  p.sunDirection[1] = std::cos(elevation) * std::sin(azimuth);
-  p.sunDirection[2] = std::sin(elevation);
-  p.sunDirection[3] = 0.02f;
-  for (int i = 0; i < 3; ++i) {
-    p.sunColor[i] = 100.0f;
-    p.zenithColor[i] = i == 2 ? 1.0f : 0.0f;
-    p.horizonColor[i] = i == 0 ? 1.0f : 0.0f;
-    p.groundColor[i] = i == 1 ? 0.5f : 0.0f;
-  }
-  scene->dispatchSkyBake(&p);
-  direct->execute();
-
-  // Row-major RGBA float texels, read through a placed footprint copy.
   D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{};
   UINT64 total = 0;
   const D3D12_RESOURCE_DESC desc = sky.texture->GetDesc();
   d3dDevice->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
   ID3D12ResourcePtr readback = committedBuffer(D3D12_HEAP_TYPE_READBACK, total);
-  D3D12_TEXTURE_COPY_LOCATION dst{readback.get(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT, {}};
-  dst.PlacedFootprint = footprint;
-  D3D12_TEXTURE_COPY_LOCATION src{sky.texture.get(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
-  src.SubresourceIndex = 0;
-  direct->transition(sky.texture.get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                     D3D12_RESOURCE_STATE_COPY_SOURCE);
-  direct->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-  direct->execute();
-  direct->waitForIdle();
-  std::vector<float> texels(size_t(total / 4));
-  readBuffer(texels.data(), readback, total);
   const uint32_t pitch = footprint.Footprint.RowPitch / 4;
-  auto texel = [&](int x, int y, int c) { return texels[size_t(y) * pitch + size_t(x) * 4 + c]; };
+  std::vector<float> texels(size_t(total / 4));
 
-  EXPECT_NEAR(texel(100, 0, 2), 1.0f, 1e-3);  // top row: the zenith
-  EXPECT_NEAR(texel(100, 0, 0), 0.0f, 1e-3);
-  EXPECT_NEAR(texel(700, 383, 0), 1.0f, 1e-2);  // just above the horizon
-  EXPECT_NEAR(texel(700, 384, 1), 0.5f, 1e-6);  // just below: the ground
-  EXPECT_EQ(texel(700, 767, 3), 1.0f);
-  EXPECT_GT(texel(383, 191, 0), 50.0f);  // azimuth pi, elevation 45 degrees: the sun
-  EXPECT_LT(texel(383 + 40, 191, 0), 2.0f);
+  // Sun at 30 degrees, a tinted ground, a wide blend band, a horizon offset
+  // for one model.
+  struct Case {
+    int model;
+    float horizonOffset;
+  };
+  for (const Case& c : {Case{0, 0.0f}, Case{1, 0.0f}, Case{2, 0.0f}, Case{3, 0.0f}, Case{3, 5.0f}, Case{4, 0.0f}}) {
+    SCOPED_TRACE(::testing::Message() << "model " << c.model << " horizon offset " << c.horizonOffset);
+    SunSkyParams params;
+    const float elevation = float(std::numbers::pi / 6), azimuth = 2.0f;
+    params.sunDirection = {std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
+                           std::sin(elevation)};
+    params.skyModel = c.model;
+    params.groundAlbedo[0] = 0.3f;
+    params.groundAlbedo[2] = 0.1f;
+    params.blend = 0.2f;
+    params.horizonOffset = c.horizonOffset;
+    params.intensity = 1.5f;
+    SunSky sunSky;
+    sunSky.update(params);
+    SkyBakeConstants block{};
+    fillSkyBakeConstants(sunSky, block);
+    block.width = block.height = 768;
+    scene->dispatchSkyBake(&block);
+    direct->execute();
+
+    D3D12_TEXTURE_COPY_LOCATION dst{readback.get(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT, {}};
+    dst.PlacedFootprint = footprint;
+    D3D12_TEXTURE_COPY_LOCATION src{sky.texture.get(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
+    src.SubresourceIndex = 0;
+    direct->transition(sky.texture.get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    direct->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    direct->transition(sky.texture.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    direct->execute();
+    direct->waitForIdle();
+    readBuffer(texels.data(), readback, total);
+
+    int mismatches = 0;
+    double largest = 0.0;
+    for (unsigned y = 0; y < 768; ++y)
+      for (unsigned x = 0; x < 768; ++x) {
+        float d[3];
+        kernels::skyBakeDirection(x, y, 768, d);
+        const ZUtils::Color expected = sunSky.skyRadiance({d[0], d[1], d[2]}, 2);
+        const float* got = &texels[size_t(y) * pitch + size_t(x) * 4];
+        for (int k = 0; k < 3; ++k) {
+          largest = std::max(largest, double(expected[k]));
+          if (std::fabs(got[k] - expected[k]) > 1e-3f * std::fabs(expected[k]) + 1e-6f) ++mismatches;
+        }
+        if (got[3] != 1.0f) ++mismatches;
+      }
+    EXPECT_EQ(mismatches, 0);
+    if (c.model == 4)
+      EXPECT_EQ(largest, 0.0);  // no dataset: black sky and ground
+    else
+      EXPECT_GT(largest, 0.0);
+  }
   EXPECT_EQ(validationMessages(), 0u);
 }
 
@@ -368,7 +393,7 @@ TEST_F(FrameResourcesTest, WithoutACommandListTheSceneHasNoSkyBaking) {
   Scene s(&bareHub);
   EXPECT_FALSE(s.deviceData[0].frameResources.skyBake.texture);
   EXPECT_TRUE(s.skyBakeTexture.empty());
-  SkyBakeParams p = {};
+  SkyBakeConstants p = {};
   s.dispatchSkyBake(&p);  // records nothing: there is no list to record on
 }
 
