@@ -33,11 +33,12 @@ constexpr float kWaterValues[13] = {0.0f,  0.016f, 0.024f,   0.0125f,  1.0f,    
 
 float mean(const ZUtils::Color& c) { return (c.r + c.g + c.b) / 3.0f; }
 
-// The extraterrestrial spectrum rebinned into 4 nm bins from 350 nm; all 0
-// without the wavenumber table.
-void extraterrestrialSpectrum(float (&bins)[kSampleCount]) {
+}  // namespace
+
+bool extraterrestrialSpectrum(float (&bins)[kSampleCount]) {
   double sums[kSampleCount] = {};
-  if (const SolarWavenumberTable* table = solarWavenumberTable())
+  const SolarWavenumberTable* table = solarWavenumberTable();
+  if (table)
     for (int i = 0; i < SolarWavenumberTable::kCount; ++i) {
       const double nu = double(SolarWavenumberTable::kFirstWavenumber) + double(SolarWavenumberTable::kStep) * i;
       const double lambda = 1.0e7 / nu;
@@ -45,9 +46,8 @@ void extraterrestrialSpectrum(float (&bins)[kSampleCount]) {
       if (bin >= 0.0 && bin < kSampleCount) sums[int(bin)] += double(table->values[i]) * 20.0 / 4.0;
     }
   for (int k = 0; k < kSampleCount; ++k) bins[k] = float(sums[k]);
+  return table != nullptr;
 }
-
-}  // namespace
 
 ZUtils::Color xyzToRgbScaled(const ZUtils::Color& xyz, int space) {
   if (xyz.r + xyz.g + xyz.b < 1.0e-6f) return xyz;

@@ -74,6 +74,10 @@ struct PrgSky {
   static void sunTransmittedSpectrum(float sunZenith, const float* wavelengths, int count, float* out);
 };
 
+// The extraterrestrial solar spectrum rebinned into 114 bins of 4 nm from
+// 350 nm (W m^-2 nm^-1); false and all 0 without the wavenumber table.
+bool extraterrestrialSpectrum(float (&bins)[114]);
+
 // RGB of colour space `space` with the channel mean equal to Y.
 ZUtils::Color xyzToRgbScaled(const ZUtils::Color& xyz, int space);
 
