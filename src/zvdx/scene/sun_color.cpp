@@ -52,6 +52,7 @@ bool extraterrestrialSpectrum(float (&bins)[kSampleCount]) {
 ZUtils::Color xyzToRgbScaled(const ZUtils::Color& xyz, int space) {
   if (xyz.r + xyz.g + xyz.b < 1.0e-6f) return xyz;
   if (!(std::fabs(xyz.g) > 0.0f)) return {};
+  if (space < 0 || space > 2) space = 1;  // the conversions know spaces 0 to 2
   const ZUtils::Color rgb = ZUtils::xyzToRgb({xyz.r / xyz.g, 1.0f, xyz.b / xyz.g}, space);
   const float m = mean(rgb);
   if (!(std::fabs(m) > 0.0f)) return {};

@@ -29,6 +29,9 @@ ZUtils::Vector perpendicular(const ZUtils::Vector& v) {
 
 float mean(const ZUtils::Color& c) { return (c.r + c.g + c.b) / 3.0f; }
 
+// The colour conversions know spaces 0 to 2; another index reads as sRGB.
+int validSpace(int space) { return space >= 0 && space <= 2 ? space : 1; }
+
 // Colour of chromaticity (x, y) at luminance Y.
 ZUtils::Color chromaticityColor(float x, float y, float luminance, int space) {
   if (!(std::fabs(y) > 0.0f)) return {};
@@ -59,6 +62,7 @@ void SunSky::update(const SunSkyParams& p) {
   const ZUtils::Vector& s = p.sunDirection;
   const ZUtils::Vector& up = p.upDirection;
   const int model = p.skyModel;
+  const int space = validSpace(p.colorSpace);
 
   // The sun frame and its inverse (the rows are orthonormal for a unit s, but
   // the inverse is taken in full so that a slightly off s stays exact).
@@ -125,7 +129,7 @@ void SunSky::update(const SunSkyParams& p) {
   cosSunRadius = float(std::sqrt(std::max(0.0, 1.0 - radius * radius)));
 
   const ZUtils::Color albedo(p.groundAlbedo[0], p.groundAlbedo[1], p.groundAlbedo[2]);
-  const ZUtils::Color albedoXyz = ZUtils::rgbToXyz(albedo, p.colorSpace);
+  const ZUtils::Color albedoXyz = ZUtils::rgbToXyz(albedo, space);
   hosek.cook(p.turbidity, albedoXyz, limitedElevation);
 
   // The PRG model's own sun direction, limited below the horizon.
@@ -137,7 +141,7 @@ void SunSky::update(const SunSkyParams& p) {
   if (model == 4) prgDatasetAvailable();  // warns once that the model has no data
 
   const SunColor sun = computeSunColor(sunZenith, p.turbidity, p.ozone, 695000.0 * double(p.sizeMultiplier),
-                                       p.waterVapour, model, p.colorSpace, fade);
+                                       p.waterVapour, model, space, fade);
   sunRadiance = sun.radiance;
   sunIrradiance = sun.irradiance;
   if (p.colorMode == 1) {
@@ -180,6 +184,7 @@ void SunSky::update(const SunSkyParams& p) {
 ZUtils::Color SunSky::skyRadiance(const ZUtils::Vector& direction, int flags) const {
   const ZUtils::Vector& up = params.upDirection;
   const int model = params.skyModel;
+  const int space = validSpace(space);
   ZUtils::Vector d = direction;
   float c = std::clamp(ZUtils::dot(d, up), -1.0f, 1.0f);
   float zenith = std::acos(c);
@@ -209,26 +214,26 @@ ZUtils::Color SunSky::skyRadiance(const ZUtils::Vector& direction, int flags) co
       const float Y = perezLuminance.evaluate(cosTheta, gamma, sunZenith, zenithLuminance);
       const float x = perezX.evaluate(cosTheta, gamma, sunZenith, zenithX);
       const float y = perezY.evaluate(cosTheta, gamma, sunZenith, zenithY);
-      sky = chromaticityColor(x, y, Y, params.colorSpace);
+      sky = chromaticityColor(x, y, Y, space);
       break;
     }
     case 1: {
       const float x = perezX.evaluate(cosTheta, gamma, sunZenith, zenithX);
       const float y = perezY.evaluate(cosTheta, gamma, sunZenith, zenithY);
-      sky = chromaticityColor(x, y, cieLuminance(1, cosTheta, gamma, cosGamma) * cieScale, params.colorSpace);
+      sky = chromaticityColor(x, y, cieLuminance(1, cosTheta, gamma, cosGamma) * cieScale, space);
       break;
     }
     case 2:
-      sky = chromaticityColor(0.31f, 0.33f, cieLuminance(2, cosTheta, gamma, cosGamma) * cieScale, params.colorSpace);
+      sky = chromaticityColor(0.31f, 0.33f, cieLuminance(2, cosTheta, gamma, cosGamma) * cieScale, space);
       break;
     case 3: {
       const ZUtils::Color xyz(hosek.radiance(0, cosTheta, gamma), hosek.radiance(1, cosTheta, gamma),
                               hosek.radiance(2, cosTheta, gamma));
-      sky = ZUtils::xyzToRgb(xyz, params.colorSpace) * ZUtils::Color(kHosekScale[0], kHosekScale[1], kHosekScale[2]);
+      sky = ZUtils::xyzToRgb(xyz, space) * ZUtils::Color(kHosekScale[0], kHosekScale[1], kHosekScale[2]);
       break;
     }
     case 4:
-      sky = ZUtils::xyzToRgb(prg.radiance(zenith, d), params.colorSpace) * 683.0f;
+      sky = ZUtils::xyzToRgb(prg.radiance(zenith, d), space) * 683.0f;
       break;
     default:
       break;
