@@ -5,6 +5,7 @@
 
 #include "utils/color_space.h"
 #include "zvdx/kernels/records/sky_bake_constants.h"
+#include "zvdx/scene/scene_frame_resources.h"
 #include "zvdx/scene/sky_data.h"
 
 namespace zvdx {
@@ -279,6 +280,8 @@ ZUtils::Color SunSky::groundRadiance() const {
   for (int k = 0; k < 3; ++k) out[k] = float(sum[k] * 0.000625) + 2.0f * sunIrradiance[k] * sunCosine;
   return out;
 }
+
+static_assert(sizeof(SkyBakeConstants) == size_t(kSkyBakeParamBytes));
 
 void fillSkyBakeConstants(const SunSky& sky, SkyBakeConstants& r) {
   const SunSkyParams& p = sky.params;

@@ -13,6 +13,7 @@
 #include "support/temp_folder.h"
 #include "utils/color_space.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/kernels/records/sky_bake_constants.h"
 #include "zvdx/scene/sky_data.h"
 
 namespace zvdx {
@@ -353,6 +354,36 @@ TEST(SunSky_Prg, ASunBelowTheLowestElevationIsRaisedAndTurned) {
   prg.setup({}, float(20.0 * kSunSkyPi / 180.0));  // between 18.64 and 22.77 degrees
   EXPECT_EQ(prg.elevationBin, 10);
   EXPECT_NEAR(prg.elevationWeight, (20.0 - 18.64) / (22.77 - 18.64), 1e-4);
+}
+
+// The words the bake reads beyond what its device test compares: the fixed
+// ones, the PRG model's state and the CIE clear sky's luminance set.
+TEST(SunSky_BakeBlock, TheModelWordsOfTheBlock) {
+  SunSkyParams p = sunSkyParams(1, -1.0);
+  p.horizonOffset = 3.0f;
+  p.blend = 0.25f;
+  SunSky sky;
+  sky.update(p);
+  SkyBakeConstants block{};
+  fillSkyBakeConstants(sky, block);
+  EXPECT_EQ(block.three, 3u);
+  EXPECT_EQ(block.prgStride, 478u);
+  const uint32_t tables[3][2] = {{3, 275}, {278, 205}, {483, 292}};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(block.prgTables[k].offset, tables[k][0]);
+    EXPECT_EQ(block.prgTables[k].count, tables[k][1]);
+  }
+  const float cie[4] = {-1.0f, -0.32f, 10.989011f, -3.0f};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(block.perezLuminance[i], cie[i]);
+  EXPECT_EQ(block.perezLuminanceE, 0.49450547f);
+  EXPECT_EQ(block.skyModel, 1);
+  EXPECT_FLOAT_EQ(block.horizonOffset, float(3.0 * kSunSkyPi / 180.0));
+  EXPECT_EQ(block.blendInverse, 4.0f);
+  EXPECT_FLOAT_EQ(block.sunZenith, float(kSunSkyPi / 2.0));  // limited to the horizon
+  EXPECT_EQ(block.prgHighBin, 0u);  // one degree down: below the horizon's bins
+  EXPECT_NE(block.prgTurnedDirection[2], 0.0f);
+  EXPECT_EQ(block.width, 0u);  // the scene's words stay untouched
+  EXPECT_EQ(block.correctionIdentity, 0u);
 }
 
 }  // namespace
