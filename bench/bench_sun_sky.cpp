@@ -50,7 +50,7 @@ void BM_SkyRadianceReference(benchmark::State& state) {
     for (unsigned y = 0; y < kBakeSize; ++y)
       for (unsigned x = 0; x < kBakeSize; ++x) {
         float d[3];
-        zvdx::kernels::skyBakeDirection(x, y, kBakeSize, d);
+        zvdx::kernels::skyBakeDirection(x, y, kBakeSize, false, d);
         benchmark::DoNotOptimize(sky.skyRadiance({d[0], d[1], d[2]}, 2));
       }
 }

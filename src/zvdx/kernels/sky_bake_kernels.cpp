@@ -176,19 +176,21 @@ Float4 skyBakeRadiance(const SkyBakeConstants& k, const float (&direction)[3], i
   return out;
 }
 
-void skyBakeDirection(unsigned x, unsigned y, unsigned size, float (&direction)[3]) {
+void skyBakeDirection(unsigned x, unsigned y, unsigned size, bool yUp, float (&direction)[3]) {
   const double n = double(size);
   const double azimuth = 2.0 * kPi * (double(x) + 0.5) / n;
   const double elevation = 0.5 * kPi - kPi * (double(y) + 0.5) / n;
   const double ce = std::cos(elevation);
-  direction[0] = float(ce * std::cos(azimuth));
-  direction[1] = float(ce * std::sin(azimuth));
-  direction[2] = float(std::sin(elevation));
+  const float d[3] = {float(ce * std::cos(azimuth)), float(ce * std::sin(azimuth)), float(std::sin(elevation))};
+  // A Y-up scene turns the z-up frame a quarter turn about x: (x, y, z) -> (x, z, -y).
+  direction[0] = d[0];
+  direction[1] = yUp ? d[2] : d[1];
+  direction[2] = yUp ? -d[1] : d[2];
 }
 
 Float4 skyBakeTexel(const SkyBakeConstants& constants, unsigned x, unsigned y, unsigned size) {
   float direction[3];
-  skyBakeDirection(x, y, size, direction);
+  skyBakeDirection(x, y, size, constants.yUp != 0, direction);
   return skyBakeRadiance(constants, direction, 2);
 }
 

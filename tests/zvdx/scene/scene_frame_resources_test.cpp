@@ -328,13 +328,20 @@ TEST_F(FrameResourcesTest, SkyBakeEqualsTheSkyRadianceOfEveryModel) {
   struct Case {
     int model;
     float horizonOffset;
+    bool yUp;
   };
-  for (const Case& c : {Case{0, 0.0f}, Case{1, 0.0f}, Case{2, 0.0f}, Case{3, 0.0f}, Case{3, 5.0f}, Case{4, 0.0f}}) {
-    SCOPED_TRACE(::testing::Message() << "model " << c.model << " horizon offset " << c.horizonOffset);
+  for (const Case& c : {Case{0, 0.0f, false}, Case{1, 0.0f, false}, Case{2, 0.0f, false}, Case{3, 0.0f, false},
+                        Case{3, 5.0f, false}, Case{3, 0.0f, true}, Case{4, 0.0f, false}}) {
+    SCOPED_TRACE(::testing::Message() << "model " << c.model << " horizon offset " << c.horizonOffset << " y up "
+                                      << c.yUp);
     SunSkyParams params;
     const float elevation = float(std::numbers::pi / 6), azimuth = 2.0f;
-    params.sunDirection = {std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
-                           std::sin(elevation)};
+    const float ce = std::cos(elevation), se = std::sin(elevation);
+    params.sunDirection = {ce * std::cos(azimuth), ce * std::sin(azimuth), se};
+    if (c.yUp) {
+      params.sunDirection = {ce * std::cos(azimuth), se, -ce * std::sin(azimuth)};
+      params.upDirection = {0.0f, 1.0f, 0.0f};
+    }
     params.skyModel = c.model;
     params.groundAlbedo[0] = 0.3f;
     params.groundAlbedo[2] = 0.1f;
@@ -346,6 +353,7 @@ TEST_F(FrameResourcesTest, SkyBakeEqualsTheSkyRadianceOfEveryModel) {
     SkyBakeConstants block{};
     fillSkyBakeConstants(sunSky, block);
     block.width = block.height = 768;
+    block.yUp = c.yUp ? 1u : 0u;
     scene->dispatchSkyBake(&block);
     direct->execute();
 
@@ -365,7 +373,7 @@ TEST_F(FrameResourcesTest, SkyBakeEqualsTheSkyRadianceOfEveryModel) {
     for (unsigned y = 0; y < 768; ++y)
       for (unsigned x = 0; x < 768; ++x) {
         float d[3];
-        kernels::skyBakeDirection(x, y, 768, d);
+        kernels::skyBakeDirection(x, y, 768, c.yUp, d);
         const ZUtils::Color expected = sunSky.skyRadiance({d[0], d[1], d[2]}, 2);
         const float* got = &texels[size_t(y) * pitch + size_t(x) * 4];
         for (int k = 0; k < 3; ++k) {
@@ -379,6 +387,11 @@ TEST_F(FrameResourcesTest, SkyBakeEqualsTheSkyRadianceOfEveryModel) {
       EXPECT_EQ(largest, 0.0);  // no dataset: black sky and ground
     else
       EXPECT_GT(largest, 0.0);
+    // Rows run from the zenith to the nadir about the scene's up axis.
+    const float* top = &texels[size_t(0) * pitch];
+    const float* bottom = &texels[size_t(767) * pitch];
+    if (c.model != 4) EXPECT_NE(top[1], bottom[1]);
+    EXPECT_NEAR(bottom[1], sunSky.groundColor.g, 1e-6f * (1.0f + sunSky.groundColor.g));
   }
   EXPECT_EQ(validationMessages(), 0u);
 }
