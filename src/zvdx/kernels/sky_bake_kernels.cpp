@@ -8,6 +8,7 @@
 #include "platform/d3d12/engine/kernel_blob.h"
 #include "utils/color.h"
 #include "utils/color_space.h"
+#include "zvdx/kernels/hosek_radiance.h"
 #include "zvdx/kernels/records/sky_bake_constants.h"
 
 namespace zvdx::kernels {
@@ -85,15 +86,6 @@ ZUtils::Color chromaticity(float x, float y, float luminance, int space) {
   return m < 1.0e-6f ? ZUtils::Color() : rgb * (luminance / m);
 }
 
-float hosekChannel(const float* p, float radiance, float cosTheta, float gamma) {
-  const double ct = cosTheta, cg = std::cos(double(gamma));
-  const double ray = cg * cg;
-  const double mie = (1.0 + ray) / std::pow(1.0 + double(p[7]) * p[7] - 2.0 * p[7] * cg, 1.5);
-  const double v = (1.0 + p[0] * std::exp(p[1] / (ct + 0.01))) *
-                   (p[2] + p[3] * std::exp(p[4] * double(gamma)) + p[5] * ray + p[6] * mie +
-                    p[8] * std::sqrt(std::max(ct, 0.0)));
-  return float(v * radiance);
-}
 
 }  // namespace
 
@@ -143,9 +135,9 @@ Float4 skyBakeRadiance(const SkyBakeConstants& k, const float (&direction)[3], i
       sky = chromaticity(0.31f, 0.33f, (1.0f + 2.0f * cosTheta) * k.cieScale, space);
       break;
     case 3: {
-      const ZUtils::Color xyz(hosekChannel(k.hosek[0].config, k.hosekRadiances[0], cosTheta, gamma),
-                              hosekChannel(k.hosek[1].config, k.hosekRadiances[1], cosTheta, gamma),
-                              hosekChannel(k.hosek[2].config, k.hosekRadiances[2], cosTheta, gamma));
+      const ZUtils::Color xyz(hosekRadiance(k.hosek[0].config, k.hosekRadiances[0], cosTheta, gamma),
+                              hosekRadiance(k.hosek[1].config, k.hosekRadiances[1], cosTheta, gamma),
+                              hosekRadiance(k.hosek[2].config, k.hosekRadiances[2], cosTheta, gamma));
       sky = ZUtils::xyzToRgb(xyz, space) * ZUtils::Color(kHosekScale[0], kHosekScale[1], kHosekScale[2]);
       break;
     }

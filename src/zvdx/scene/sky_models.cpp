@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zvdx/kernels/hosek_radiance.h"
 #include "zvdx/scene/sky_data.h"
 #include "zvdx/scene/sun_sky.h"
 
@@ -66,14 +67,7 @@ void HosekSky::cook(float turbidity, const ZUtils::Color& albedoXyz, float eleva
 }
 
 float HosekSky::radiance(int channel, float cosTheta, float gamma) const {
-  const float* p = config[channel];
-  const double ct = cosTheta, cg = std::cos(double(gamma));
-  const double ray = cg * cg;
-  const double mie = (1.0 + ray) / std::pow(1.0 + double(p[7]) * p[7] - 2.0 * p[7] * cg, 1.5);
-  const double v = (1.0 + p[0] * std::exp(p[1] / (ct + 0.01))) *
-                   (p[2] + p[3] * std::exp(p[4] * double(gamma)) + p[5] * ray + p[6] * mie +
-                    p[8] * std::sqrt(std::max(ct, 0.0)));
-  return float(v * radiances[channel]);
+  return kernels::hosekRadiance(config[channel], radiances[channel], cosTheta, gamma);
 }
 
 void PrgSky::limitSunDirection(float& elevation, const ZUtils::Vector& up) {
