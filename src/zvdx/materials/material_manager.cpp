@@ -48,6 +48,8 @@ MaterialManager::MaterialManager(const ZUtils::Table<Device*, 100>& devices, ZUt
     m_ownNames = std::make_unique<ZUtils::InternedStringTable>();
     this->names = m_ownNames.get();
   }
+  uvwSelectCache.names = uvwSelectCache.uvwgenIds = this->names;
+  uvwSelectCache.graphManager = shadingGraphManager;
   deviceBuffers.setCount(devices.count);
   for (int32_t d = 0; d < devices.count; ++d) deviceBuffers[d].device = devices[d];
   // Graph building reaches the textures through the shading graph manager,
@@ -83,6 +85,7 @@ void MaterialManager::clear() {
   m_exFree = nullptr;
   m_exLive = 0;
   m_registries.clear();
+  uvwSelectCache.clear();
   uploadedMaterialCount = uploadedExtraCount = uploadedBRDFCount = 0;
   for (DeviceBuffers& b : deviceBuffers) {
     Device* device = b.device;

@@ -30,6 +30,7 @@
 #include "zvdx/kernels/records/hlsl_material_data.h"
 #include "zvdx/kernels/records/hlsl_texture_param.h"
 #include "zvdx/materials/material_kind.h"
+#include "zvdx/materials/mtl_uvw_select_cache.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/materials/uv_channels.h"
 #include "zvdx/options/movable_object.h"
@@ -105,11 +106,12 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
     int32_t material;
     int32_t position;
   };
-  // One entry of a UVW-select material's generator list: the uvwgen id and
-  // the two shading graphs its sub-graph variants live in.
+  // One entry of a UVW-select material's generator list: the uvwgen id (its
+  // entry in the id pool) and the generator's entry of the sub-graph cache.
   struct UVWSelectEntry {
-    int32_t id;
-    ShadingGraph* graphs[2];
+    int32_t id = -1;
+    ZUtils::InternedString idName;
+    MtlUVWSelectHandle handle;
   };
 
   // The companion of every record of either table.
@@ -174,6 +176,10 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   ZUtils::InternedStringTable* names;
   TextureManager* textureManager;
   ShadingGraphManager* shadingGraphManager;
+
+  // The coordinate sub-graphs of UVW-select materials; names and uvwgen ids
+  // come from the manager's name table.
+  MtlUVWSelectCache uvwSelectCache{nullptr, nullptr, nullptr};
 
   bool needsUpload = false;  // a record changed since the last upload
   bool usedDirty = false;    // a use count crossed zero, or a record came or went

@@ -203,7 +203,8 @@ bool MaterialManager::buildExtraData() {
         values.clear();
         for (const UVWSelectEntry& e : ex.uvwSelectList) {
           keys.push_back(e.id);
-          values.push_back(e.graphs[variant] ? e.graphs[variant]->streamStart : -1);
+          const ShadingGraph* graph = uvwSelectCache.graph(e.handle.index(), variant);
+          values.push_back(graph ? graph->streamStart : -1);
         }
         (variant == 0 ? r.extraOffsetA : r.extraOffsetB) = m_extra.count;
         appendKeyedTable(m_extra, keys.data(), values.data(), int32_t(keys.size()), -1);

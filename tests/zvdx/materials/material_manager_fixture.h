@@ -29,7 +29,7 @@ class MaterialManagerTest : public ::testing::Test {
 
   void parse(const std::string& text) {
     scene = std::make_unique<testsupport::TextScene>(*rows, text);
-    ASSERT_FALSE(scene->error);
+    ASSERT_FALSE(scene->error) << scene->error.toString().ptr();
   }
   ZUtils::ZorvPlugin* plugin(const char* name) const { return scene->find(name); }
   MaterialContext context(int32_t assetIndex, int32_t sceneId = 0, bool keepNames = false) const {

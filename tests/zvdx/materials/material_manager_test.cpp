@@ -114,7 +114,7 @@ TEST_F(MaterialManagerTest, WrapperReachingItselfReturns) {
   const int32_t twoSided = indexOf("two_sided", context(0));
   ASSERT_GE(twoSided, 0);
   EXPECT_EQ(manager->materialRecord(twoSided)->words[0], wall);
-  EXPECT_EQ(manager->materialRecord(twoSided)->words[1], kInvalidMaterialIndex);
+  EXPECT_EQ(manager->materialRecord(twoSided)->words[1], wall);  // an unconvertible back takes the front
 }
 
 TEST_F(MaterialManagerTest, DisplacementHoldsItsMaterialsUseCount) {
