@@ -425,9 +425,5 @@ bool MaterialManager::updateAnimatedTextures(double time, const AssetMap& assets
   return changed;
 }
 
-void MaterialManager::updateTexture(int32_t textureIndex, Plugin*, int32_t) {
-  if (textureIndex < 0 || textureIndex >= textureCount) return;
-  needsUpload = true;
-}
 
 }  // namespace zvdx

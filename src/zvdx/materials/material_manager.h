@@ -318,11 +318,6 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   void propertiesDestroyed(PropertyList& list) override;
   void afterValueChange(Property& property) override;
 
-  // --- Least forms until the material wrappers and animated bitmaps land ---
-  // variant 0 or 1; indices at or above textureCount do nothing.
-  void updateTexture(int32_t textureIndex, Plugin* plugin, int32_t variant);
-  int32_t textureCount = 0;
-
   // Image sequences: textures whose file follows the animation frame.
   struct AnimatedTexture {
     int32_t textureSlot = -1;

@@ -375,10 +375,19 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     }
   }
   // Textures and texture sources.
+  // A changed UVW generator of MtlUVWSelect materials: both sub-graph variants of its entry.
   for (const ChangeLists::TextureChange& change : changes.updatedTextures) {
-    if (!materialManager || change.textureIndex >= materialManager->textureCount) continue;
-    materialManager->updateTexture(change.textureIndex, change.plugin, 0);
-    materialManager->updateTexture(change.textureIndex, change.plugin, 1);
+    if (!materialManager) continue;
+    MtlUVWSelectCache& cache = materialManager->uvwSelectCache;
+    const MtlUVWSelectCache::Entry* entry = cache.entry(change.textureIndex);
+    if (!entry) continue;
+    MaterialContext context;
+    context.sceneId = entry->key.sceneId;
+    context.assetIndex = entry->key.assetIndex;
+    context.liveLink = entry->liveLink;
+    for (int32_t variant = 0; variant < 2; ++variant)
+      cache.rebuild(change.textureIndex, ZUtils::ZorvPlugin::fromObject(change.plugin), context, AnimBindContext(),
+                    variant);
     materialManager->needsUpload = true;
   }
   if (textureManager)
