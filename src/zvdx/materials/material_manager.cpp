@@ -73,7 +73,6 @@ void MaterialManager::clear() {
   m_brdfs.freeMem();
   m_materials.freeMem();
   m_animated = decltype(m_animated)();
-  m_textureMaterials.clear();
   pathMaterials.clear();
   pathBRDFMaterials.clear();
   for (auto* table : {&m_brdfEx, &m_materialEx}) {
@@ -124,19 +123,6 @@ int32_t MaterialManager::findNamedMaterial(int32_t sceneId, int32_t assetIndex, 
   return index;
 }
 
-int32_t MaterialManager::addTextureMaterial(int32_t, ZUtils::ZorvPlugin* plugin, const char* paramName,
-                                            const MaterialContext& context, const AnimBindContext&) {
-  if (!plugin || !paramName) return kInvalidMaterialIndex;
-  char key[256];
-  std::snprintf(key, sizeof key, "%p:%s:%d:%d", static_cast<void*>(plugin), paramName, context.sceneId,
-                context.assetIndex);
-  if (auto it = m_textureMaterials.find(key); it != m_textureMaterials.end()) return it->second;
-  int32_t position = kInvalidMaterialIndex;
-  allocateBRDFRecord(position, context.sceneId, context.assetIndex);
-  const int32_t index = ~position;
-  m_textureMaterials.emplace(key, index);
-  return index;
-}
 
 namespace {
 
@@ -380,7 +366,12 @@ void MaterialManager::updateMaterial(int32_t index, ZUtils::ZorvPlugin* plugin, 
     m_animated.erase(position);
     m_brdfs[position].setDefaults();
     int32_t p = position;
-    convertBRDF(*this, p, plugin, context, animContext);
+    if (ex->lightTexture)
+      createLightTextureMaterial(p, plugin, ex->textureOutputName.ptr(), context, animContext);
+    else if (ex->displacementTexture)
+      createDisplacementTextureMaterial(p, plugin, ex->textureOutputName.ptr(), context, animContext);
+    else
+      convertBRDF(*this, p, plugin, context, animContext);
     ex->setUsed();
   } else {
     m_materials[index].setEmpty();

@@ -209,13 +209,13 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   void removeMaterial(int32_t index, bool keepSlot);
   void releaseMaterialSlot(int32_t index);
   bool isMaterialAnimated(int32_t position) const { return m_animated.contains(position); }
-  // The texture-only material of the texture connected to a parameter; one
-  // per (plug-in, parameter, scene, asset). The conversion of the texture
-  // itself comes with the texture tables: this form keeps a default record.
   // The material of a "/name" key for an asset: the material of that
   // plug-in name translated for the scene and asset; the invalid index when
   // none or for a null key.
   int32_t findNamedMaterial(int32_t sceneId, int32_t assetIndex, const char* key);
+  // The texture-only record of the texture connected to a parameter, one
+  // per texture plug-in and asset (the first kind asked for wins): kind 0 a
+  // light's texture, 1 a displacement texture. Answers its BRDF position.
   int32_t addTextureMaterial(int32_t kind, ZUtils::ZorvPlugin* plugin, const char* paramName,
                              const MaterialContext& context, const AnimBindContext& animContext);
   // The path tracer's least material record of each material index (a BRDF
@@ -256,21 +256,21 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   int32_t ensureDefaultMaterial();
   int32_t defaultMaterialIndex() const { return m_defaultMaterial; }
 
-  // --- Direct materials ---
-  // A BRDF record filled by its maker instead of from plug-ins (imported
-  // models): answers its id (~position) and the record, set to defaults.
-  int32_t createDirectMaterial(const char* name, int32_t sceneId, int32_t assetIndex, HLSLBRDFData*& record);
-  // The record is complete; the textures its slots name stay referenced by
-  // the material. Until shading graphs are built from slots, the names and
-  // handles are kept for reading back.
-  void finalizeDirectMaterial(int32_t id, const ZUtils::Table<TextureHandle>& textures);
-  struct DirectMaterial {
-    int32_t id = kInvalidMaterialIndex;
-    ZUtils::CharString name;
-    std::vector<TextureHandle> textures;
-    bool finalized = false;
-  };
-  std::vector<DirectMaterial> directMaterials;
+  // --- Imported materials ---
+  // A BRDF record its importer fills (models read without renderer
+  // plug-ins): answers its index (~position) and the record, at the
+  // defaults, with its name registered and its material hash. Not cached.
+  int32_t createImportedMaterial(const char* name, const MaterialContext& context, HLSLBRDFData*& record);
+  // The record is filled: the material keeps the textures, the inputs take
+  // the blocks' values and the textured blocks get their graphs.
+  void finishImportedMaterial(int32_t index, const ZUtils::Table<TextureHandle>& textures);
+  // The texture-only records of addTextureMaterial; `position` holds the
+  // invalid index or the record rebuilt in place. False when the texture
+  // gives no graph.
+  bool createLightTextureMaterial(int32_t& position, ZUtils::ZorvPlugin* texture, const char* output,
+                                  const MaterialContext& context, const AnimBindContext& animContext);
+  bool createDisplacementTextureMaterial(int32_t& position, ZUtils::ZorvPlugin* texture, const char* output,
+                                         const MaterialContext& context, const AnimBindContext& animContext);
   // The set of an index that does not resolve; second flag word 127.
   UVChannelSet defaultUVChannels;
 
@@ -353,6 +353,8 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   bool buildExtraData();
   bool uploadDevice(DeviceBuffers& buffers, bool clay);
   bool clayModeActive() const;
+  bool createTextureOnlyMaterial(bool light, int32_t& position, ZUtils::ZorvPlugin* texture, const char* output,
+                                 const MaterialContext& context, const AnimBindContext& animContext);
 
   std::unique_ptr<ZUtils::InternedStringTable> m_ownNames;  // when the hub gives none
   ZUtils::HashMap<int32_t, float> m_unitsScales;
@@ -365,7 +367,6 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   ZUtils::Table<HLSLBRDFData, -1> m_brdfs;
   ZUtils::Table<HLSLMaterialData, -1> m_materials;
   ZUtils::HashSet<int32_t> m_animated;
-  std::unordered_map<std::string, int32_t> m_textureMaterials;  // "plug-in:parameter:scene:asset" ->
   ZUtils::Table<MaterialEx*, -1> m_brdfEx;
   ZUtils::Table<MaterialEx*, -1> m_materialEx;
   // The pool: blocks of 10000, released objects on the free list.

@@ -64,7 +64,10 @@ void AssImpHelper::convertMaterials(int32_t materialIndex) {
   if (!manager) return;
   HLSLBRDFData* brdf = nullptr;
   const int32_t assetIndex = load->asset ? load->asset->assetId : -1;
-  record.id = manager->createDirectMaterial(name.c_str(), scene->sceneId, assetIndex, brdf);
+  MaterialContext context;
+  context.sceneId = scene->sceneId;
+  context.assetIndex = assetIndex;
+  record.id = manager->createImportedMaterial(name.c_str(), context, brdf);
   materialNames.emplace(name, record.id);
   if (!brdf) return;
   const aiMaterial* material = imported->mMaterials[materialIndex];
@@ -105,7 +108,7 @@ void AssImpHelper::convertMaterials(int32_t materialIndex) {
   brdf->brdfFlags = mean > 1e-6f ? 0x82F8Du : 0x82F09u;
   brdf->brdfType = 4;
   brdf->gtrGamma = 2.0f;
-  manager->finalizeDirectMaterial(record.id, handles);
+  manager->finishImportedMaterial(record.id, handles);
 }
 
 bool AssImpHelper::convertTextures(HLSLTextureParam& slot, ZUtils::Table<TextureHandle>& list,

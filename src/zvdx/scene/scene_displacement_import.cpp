@@ -75,7 +75,8 @@ void Scene::loadDisplacement(Plugin* geometry, LoadTempData& load, bool& request
       animContext.binder = &load.binder;
       animContext.animationSource = &load.animationSettings;
       animContext.time = load.evaluationTime;
-      d.textureMaterial = materialManager->addTextureMaterial(1, plugin, parameter, context, animContext);
+      const int32_t position = materialManager->addTextureMaterial(1, plugin, parameter, context, animContext);
+      d.textureMaterial = position == kInvalidMaterialIndex ? position : ~position;
     }
     if (ZUtils::ZorvPlugin* texture = getParamPluginByName(plugin, parameter))
       if (std::strncmp(texture->getTypeName(), "TexMulti", 8) == 0) d.isTexMulti = 1;

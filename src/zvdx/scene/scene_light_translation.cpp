@@ -234,6 +234,7 @@ void Scene::readLightTexture(LightEx& light, ZUtils::ZorvPlugin* plugin, const c
     animContext.binder = &load.binder;
     animContext.animationSource = &load.animationSettings;
     animContext.time = load.evaluationTime;
+    // The light keeps the record's BRDF position.
     const int32_t index = materialManager->addTextureMaterial(0, plugin, paramName, materialContext, animContext);
     if (index == kInvalidMaterialIndex) return;
     light.textureMaterialId = index;
@@ -243,7 +244,7 @@ void Scene::readLightTexture(LightEx& light, ZUtils::ZorvPlugin* plugin, const c
       materialManager->addMaterialUse(~index, 1);
       if (before == 0 || before == -1) materialManager->usedDirty = true;
     }
-    if (!load.isLiveLink() && materialManager->isMaterialAnimated(~index)) animatedLightTextureMaterials.insert(index);
+    if (!load.isLiveLink() && materialManager->isMaterialAnimated(index)) animatedLightTextureMaterials.insert(index);
     lightsDirty = true;
     return;
   }

@@ -82,10 +82,12 @@ class SceneModelImportTest : public CoreTest {
 TEST_F(SceneModelImportTest, Gltf_BinaryBoxWithEmbeddedTexture) {
   TextureManager* const saved = scene().textureManager;
   TextureManager textures(hub.devices, pool.get());
-  // The direct materials hold handles of this manager, so they go before it does.
-  struct ReleaseDirectMaterials {
+  // The imported materials hold handles of this manager, so they go before it does.
+  struct ReleaseImportedMaterials {
     MaterialManager* manager;
-    ~ReleaseDirectMaterials() { manager->directMaterials.clear(); }
+    ~ReleaseImportedMaterials() {
+      for (int32_t p = 0; p < manager->brdfCount(); ++p) manager->releaseMaterialSlot(~p);
+    }
   } releaseFirst{materials.get()};
   scene().textureManager = &textures;
   const ZUtils::ErrorCode error = open("glTF2/BoxTextured-glTF-Binary/BoxTextured.glb");
@@ -105,13 +107,15 @@ TEST_F(SceneModelImportTest, Gltf_BinaryBoxWithEmbeddedTexture) {
   // The embedded PNG is one in-memory request: one slot of the manager.
   EXPECT_EQ(textures.slotCount(), 1);
 
-  const MaterialManager::DirectMaterial* texture = nullptr;
-  for (const auto& m : materials->directMaterials)
-    if (m.name.ptr() && std::string(m.name.ptr()) == "Texture") texture = &m;
-  ASSERT_NE(texture, nullptr);
-  EXPECT_TRUE(texture->finalized);
-  EXPECT_EQ(records[2].material, texture->id);
-  const HLSLBRDFData& brdf = *materials->brdfRecord(~texture->id);
+  int32_t texture = kInvalidMaterialIndex;
+  for (int32_t p = 0; p < materials->brdfCount(); ++p) {
+    const MaterialManager::MaterialEx* m = materials->getMaterial(~p);
+    if (m && m->kind == 1 && m->sceneName.ptr() && std::string(m->sceneName.ptr()) == "Texture") texture = ~p;
+  }
+  ASSERT_NE(texture, kInvalidMaterialIndex);
+  EXPECT_EQ(materials->getMaterial(texture)->staticTextures.count, 1);
+  EXPECT_EQ(records[2].material, texture);
+  const HLSLBRDFData& brdf = *materials->brdfRecord(~texture);
   EXPECT_FLOAT_EQ(brdf.blocks[15].value[0], 1.0f);  // the physically based model
   for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(brdf.blocks[4].value[i], 1.0f);
   EXPECT_EQ(brdf.brdfFlags, 0x82F09u);
