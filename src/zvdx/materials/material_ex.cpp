@@ -44,6 +44,11 @@ void MaterialManager::MaterialEx::reset(bool releaseTextureMaterial, ShadingGrap
   extIdCount = 0;
   extIdBits.freeMem();
   uvwSelectList.freeMem();
+  // The tracks of the material's animated parameters go, and their
+  // destinations back to the pool.
+  destroyOwnedTracks(animDsts);
+  animStates.freeMem();
+  animatedBitmaps.freeMem();
 }
 
 namespace {

@@ -1,3 +1,4 @@
+#include "zvdx/materials/material_anim_dst.h"
 #include "zvdx/materials/material_manager.h"
 
 #include <algorithm>
@@ -48,6 +49,7 @@ MaterialManager::MaterialManager(const ZUtils::Table<Device*, 100>& devices, ZUt
     m_ownNames = std::make_unique<ZUtils::InternedStringTable>();
     this->names = m_ownNames.get();
   }
+  animDstPool = std::make_unique<AnimDstPool>();
   uvwSelectCache.names = uvwSelectCache.uvwgenIds = this->names;
   uvwSelectCache.graphManager = shadingGraphManager;
   deviceBuffers.setCount(devices.count);
@@ -403,18 +405,6 @@ int32_t animatedTextureFrame(double frameRate, double time) {
   return int32_t(std::floor(frameRate * time + 0.5));
 }
 
-bool MaterialManager::updateAnimatedTextures(double time, const AssetMap& assets) {
-  bool changed = false;
-  for (AnimatedTexture& texture : animatedTextures) {
-    const auto it = assets.find(texture.assetId);
-    if (it == assets.end()) continue;
-    const int32_t frame = animatedTextureFrame(it->second, time);
-    if (frame == texture.frame) continue;
-    texture.frame = frame;
-    changed = true;
-  }
-  return changed;
-}
 
 
 }  // namespace zvdx

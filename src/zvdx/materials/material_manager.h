@@ -32,10 +32,13 @@
 #include "zvdx/materials/material_kind.h"
 #include "zvdx/materials/mtl_uvw_select_cache.h"
 #include "zvdx/materials/texture_handle.h"
+#include "zvdx/materials/texture_manager.h"
 #include "zvdx/materials/uv_channels.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/options/property_observer.h"
+#include "zvdx/shading/bitmap_frame_info.h"
 #include "zvdx/shading/material_context.h"
+#include "zvdx/translation/anim_destination_pool.h"
 
 namespace ZUtils {
 class ZorvPlugin;
@@ -114,6 +117,62 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
     MtlUVWSelectHandle handle;
   };
 
+  // What an animated parameter of a texture input writes: a field of its
+  // block's animation record, or of the frame record or path of the block's
+  // animated bitmap.
+  enum class AnimField : int32_t {
+    None,
+    Base,
+    Multiplier,
+    ResultMultiplier,
+    Brightness,
+    Contrast,
+    EntryColor,
+    EntryMultiplier,
+    UVWTransform,
+    CropU,
+    CropV,
+    CropW,
+    CropH,
+    FrameSequence,
+    FrameNumber,
+    FrameOffset,
+    IflStartFrame,
+    File,
+  };
+  // What a block was computed from, kept once a parameter of its walk is
+  // animated, so that the block can be computed again from new values.
+  struct TextureParamAnimState {
+    uint8_t blockBound = 0;
+    uint8_t entryBound = 0;
+    uint8_t folded = 0;
+    uint8_t constantRead = 0;
+    uint8_t averaged = 0;
+    uint8_t multiplierConsumed = 0;
+    float raw1[3] = {0, 0, 0};
+    float raw2[3] = {0, 0, 0};
+    float base[3] = {0, 0, 0};
+    float multiplier = 1.0f;
+    float resultMultiplier = 1.0f;
+    float brightness = 0.0f;
+    float contrast = 1.0f;
+    float entryColor[3] = {0, 0, 0};
+    float entryMultiplier = 1.0f;
+    ZUtils::Transform uvwTransform;
+    float cropU = 0.0f, cropV = 0.0f, cropW = 1.0f, cropH = 1.0f;
+  };
+  // A bitmap of a block whose file follows the frame or is animated.
+  struct AnimatedBitmap {
+    int32_t block = -1;
+    ZUtils::CharString path;
+    TextureLoadOptions loadOptions;
+    TextureKeyOptions keyOptions;
+    BitmapFrameInfo frame;
+  };
+  struct AnimDst;
+  static constexpr int32_t kAnimDstBlock = 1000;
+  using AnimDstPool = AnimDestinationPool<AnimDst, kAnimDstBlock>;
+
   // The companion of every record of either table.
   struct MaterialEx {
     MaterialKind kind = 0;
@@ -145,6 +204,15 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
     ZUtils::Table<uint32_t> extIdBits;
     int32_t textureMaterial = kInvalidMaterialIndex;  // auxiliary BRDF position
     ZUtils::Table<UVWSelectEntry> uvwSelectList;
+    // Animation: 19 block records once a parameter is bound, the animated
+    // bitmaps, and the destinations of the material's tracks.
+    ZUtils::Table<TextureParamAnimState> animStates;
+    ZUtils::Table<AnimatedBitmap> animatedBitmaps;
+    OwnedAnimDestination* animDsts = nullptr;
+
+    // The block computed again from its animation record, and its placement.
+    void reapplyTextureParam(int32_t blockIndex);
+    void reapplyTextureParamUVW(int32_t blockIndex);
 
     // Back to a free record: graphs deleted, textures released; the identity
     // (names, scene, asset, index, use count) only unless keepIdentity.
@@ -318,19 +386,22 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   void propertiesDestroyed(PropertyList& list) override;
   void afterValueChange(Property& property) override;
 
-  // Image sequences: textures whose file follows the animation frame.
-  struct AnimatedTexture {
-    int32_t textureSlot = -1;
-    int32_t assetId = -1;  // the asset whose frame rate drives it
-    int32_t frame = -1;    // the frame shown now; -1 before the first update
-  };
-  // Frame rate of each loaded asset, by asset id.
-  using AssetMap = std::unordered_map<int32_t, float>;
-  // Evaluates every image sequence at `time` seconds; true when one moved to
-  // another frame. Sequences whose asset is not in `assets` stay as they are.
-  bool updateAnimatedTextures(double time, const AssetMap& assets);
-  int32_t animatedTextureCount() const { return animatedTextures.count; }
-  ZUtils::Table<AnimatedTexture> animatedTextures;
+  // --- Animation ---
+  // Binds an animated parameter of a texture input to a track whose values
+  // reach `field` of block `blockIndex`; kind 0 a block parameter, 1 an
+  // input entry's, 2 a placement's, 3 a dependency without a record field.
+  void bindTextureParam(MaterialEx& material, const AnimBindContext& animContext, int32_t blockIndex,
+                        ZUtils::ZorvPlugin* plugin, const char* paramName, AnimField field, int32_t valueType,
+                        int32_t kind);
+  // Each animated material's graphs and bitmaps at `time` seconds, through
+  // the context of its asset; materials of assets not in the map keep their
+  // frame. True when a record changed.
+  using ContextMap = std::unordered_map<int32_t, MaterialContext>;
+  bool updateAnimatedBitmaps(double time, const ContextMap& contexts);
+  void markAnimated(int32_t position) { m_animated.insert(position); }
+  int32_t animatedMaterialCount() const { return int32_t(m_animated.size()); }
+  // Blocks of 1000 destinations, recycled as tracks come and go.
+  std::unique_ptr<AnimDstPool> animDstPool;
 
  private:
   // Free list, live count, next never-used index and highest handed out.

@@ -2,6 +2,7 @@
 // material's parameter down to a bitmap or a constant.
 #include "zvdx/materials/texture_param_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/shading/bitmap_frame_info.h"
 #include "zvdx/shading/texture_pass_through_table.h"
+#include "zvdx/translation/anim_sequence_set.h"
 #include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {
@@ -57,7 +59,9 @@ class TextureChainWalker {
     const bool scalar = m_block.flags & HLSLTextureParam::kScalar;
     if (names.valueParam && names.multiplierParam) {
       readValue(m_material, names.valueParam, scalar);
+      bind(m_material, names.valueParam, Field::Base, scalar ? kAnimFloat : kAnimColor);
       m_block.multiplier = floatOf(m_material, names.multiplierParam);
+      bind(m_material, names.multiplierParam, Field::Multiplier, kAnimFloat);
       m_block.resultMultiplier = 1.0f;
       m_constantRead = m_done = true;
       m_current = m_material;
@@ -66,7 +70,30 @@ class TextureChainWalker {
       m_current = getParamPluginByName(m_material, names.textureParam, listIndex, &m_outputName);
     }
     while (m_current && !m_ended) step();
-    if (!m_done) readValue(m_material, names.textureParam, scalar);
+    if (!m_done) {
+      readValue(m_material, names.textureParam, scalar);
+      bind(m_material, names.textureParam, Field::Base, scalar ? kAnimFloat : kAnimColor);
+    }
+  }
+
+  // What the walk computed the block from, for an animated block.
+  void save(MaterialManager::TextureParamAnimState& s) const {
+    s.folded = m_folded;
+    s.constantRead = m_constantRead;
+    s.averaged = m_averaged;
+    s.multiplierConsumed = m_multiplierConsumed;
+    std::copy_n(m_raw1, 3, s.raw1);
+    std::copy_n(m_raw2, 3, s.raw2);
+    std::copy_n(m_folded ? m_replaced : m_block.value, 3, s.base);
+    s.multiplier = m_multiplierConsumed ? m_savedMultiplier : m_block.multiplier;
+    s.resultMultiplier = m_block.resultMultiplier;
+    s.brightness = m_block.brightness;
+    s.contrast = m_block.contrast;
+    s.uvwTransform = m_uvw;
+    s.cropU = m_crop[0];
+    s.cropV = m_crop[1];
+    s.cropW = m_crop[2];
+    s.cropH = m_crop[3];
   }
 
  private:
@@ -77,6 +104,12 @@ class TextureChainWalker {
       const ZUtils::Color c = colorOf(p, name);
       for (int i = 0; i < 3; ++i) m_block.value[i] = c[i];
     }
+  }
+
+  using Field = MaterialManager::AnimField;
+  void bind(ZUtils::ZorvPlugin* p, const char* name, Field field, int32_t type, int32_t kind = 0) {
+    if (MaterialManager::MaterialEx* ex = materialEx())
+      m_manager.bindTextureParam(*ex, m_anim, m_blockIndex, p, name, field, type, kind);
   }
 
   void end() {
@@ -103,12 +136,18 @@ class TextureChainWalker {
     const char* nextOutput = nullptr;
     if (second) {
       const ZUtils::Color a = colorOf(m_current, input), b = colorOf(m_current, second);
-      for (int i = 0; i < 3; ++i) constant[i] = (a[i] + b[i]) * 0.5f;
+      for (int i = 0; i < 3; ++i) {
+        constant[i] = (a[i] + b[i]) * 0.5f;
+        m_raw1[i] = a[i];
+        m_raw2[i] = b[i];
+      }
+      m_averaged = true;
     } else if ((next = getParamPluginByName(m_current, input, 0, &nextOutput))) {
       isConstant = false;
     } else {
       constant = colorOf(m_current, input);
       constantUsable = usable(m_current, input);
+      for (int i = 0; i < 3; ++i) m_raw1[i] = constant[i];
     }
     if (present(m_current, "invert") && intOf(m_current, "invert") != 0)
       m_block.flags ^= HLSLTextureParam::kInvert;
@@ -122,7 +161,11 @@ class TextureChainWalker {
       const float previous[3] = {m_block.value[0], m_block.value[1], m_block.value[2]};
       m_block.foldConstant(colour, previous, m_block.multiplier, m_block.contrast, m_block.brightness,
                            m_constantRead);
+      m_folded = true;
+      std::copy_n(previous, 3, m_replaced);
     }
+    m_savedMultiplier = m_block.multiplier;
+    m_multiplierConsumed = true;
     m_block.multiplier = 0.0f;
     m_done = true;
     end();
@@ -140,6 +183,8 @@ class TextureChainWalker {
         m_block.flags |= HLSLTextureParam::kBrightnessContrast;
         m_block.brightness = floatOf(q, "brightness");
         m_block.contrast = floatOf(q, "contrast");
+        bind(q, "brightness", Field::Brightness, kAnimFloat);
+        bind(q, "contrast", Field::Contrast, kAnimFloat);
       }
       follow("texture_map");
     } else if (typeIs(q, "TexAColorChannel")) {
@@ -147,8 +192,10 @@ class TextureChainWalker {
       pass("color_a");
     } else if (typeIs(q, "TexAColorOp")) {
       if (m_options) m_options->linearNormalMap = false;
-      if (!m_constantRead && intOf(q, "mode") == 0 && !getParamPluginByName(q, "mult_a"))
+      if (!m_constantRead && intOf(q, "mode") == 0 && !getParamPluginByName(q, "mult_a")) {
         m_block.resultMultiplier = floatOf(q, "mult_a");
+        bind(q, "mult_a", Field::ResultMultiplier, kAnimFloat);
+      }
       follow("color_a");
     } else if (typeIs(q, "TexBezierCurve")) {
       pass("input_float");
@@ -160,11 +207,15 @@ class TextureChainWalker {
       if (!m_constantRead) {
         if (typeIs(q, "TexCombineFloat")) {
           m_block.value[0] = floatOf(q, "value");
+          bind(q, "value", Field::Base, kAnimFloat);
         } else {
           readValue(q, "color", false);
+          bind(q, "color", Field::Base, kAnimColor);
         }
         m_block.multiplier = floatOf(q, "texture_multiplier");
         m_block.resultMultiplier = floatOf(q, "result_multiplier");
+        bind(q, "texture_multiplier", Field::Multiplier, kAnimFloat);
+        bind(q, "result_multiplier", Field::ResultMultiplier, kAnimFloat);
         m_constantRead = m_done = true;
       }
       follow("texture");
@@ -172,6 +223,8 @@ class TextureChainWalker {
       if (!m_constantRead) {
         readValue(q, "color", false);
         m_block.resultMultiplier = floatOf(q, "result_multiplier");
+        bind(q, "color", Field::Base, kAnimColor);
+        bind(q, "result_multiplier", Field::ResultMultiplier, kAnimFloat);
         if (getParamPluginByName(q, "texture")) m_block.multiplier = 1.0f;
         m_constantRead = m_done = true;
       }
@@ -268,6 +321,7 @@ class TextureChainWalker {
       if (textures && m_brdf.context) handle = textures->getTextureFromRawBitmap(bmp, *m_brdf.context, load);
     } else {
       ZUtils::CharString path = getParamString(bmp, getParamIndex(bmp, "file"));
+      const ZUtils::CharString unresolved = path;
       const bool framed =
           present(bmp, "frame_number") || present(bmp, "frame_offset") || present(bmp, "frame_sequence");
       const bool mayChange = keyCount(bmp, "file") > 1 || framed || keyCount(bmp, "ifl_start_frame") > 1;
@@ -276,9 +330,29 @@ class TextureChainWalker {
         info.frame = int32_t(std::floor(m_anim.time + 0.5));
         readBitmapFrameSequence(info, bmp);
         const AdvancedPathResolver* resolver = m_brdf.context ? m_brdf.context->pathResolver : nullptr;
-        animated = resolveBitmapFrameFile(resolver, path, info) && m_blockIndex >= 0;
+        const bool keyed = keyCount(bmp, "file") > 1 || keyCount(bmp, "frame_number") > 1 ||
+                           keyCount(bmp, "frame_offset") > 1 || keyCount(bmp, "frame_sequence") > 1 ||
+                           keyCount(bmp, "ifl_start_frame") > 1;
+        animated = (resolveBitmapFrameFile(resolver, path, info) || keyed) && m_blockIndex >= 0;
         if (textures)
           handle = textures->getTextureFromFile(path.ptr(), resolver, load, m_options ? &key : nullptr);
+        MaterialManager::MaterialEx* ex = materialEx();
+        if (animated && ex) {
+          // The per-frame update loads each frame's file for the block.
+          MaterialManager::AnimatedBitmap record;
+          record.block = m_blockIndex;
+          record.path = unresolved;
+          record.loadOptions = load;
+          if (m_options) record.keyOptions = key;
+          record.frame = info;
+          ex->animatedBitmaps.append(record);
+          m_manager.markAnimated(m_brdf.index);
+          bind(bmp, "file", Field::File, kAnimString, 3);
+          bind(bmp, "frame_number", Field::FrameNumber, kAnimInt, 3);
+          bind(bmp, "frame_offset", Field::FrameOffset, kAnimInt, 3);
+          bind(bmp, "frame_sequence", Field::FrameSequence, kAnimInt, 3);
+          bind(bmp, "ifl_start_frame", Field::IflStartFrame, kAnimInt, 3);
+        }
       }
     }
     m_block.textureIndex = handle.empty() ? -1 : handle.index;
@@ -296,7 +370,9 @@ class TextureChainWalker {
     if (gen && typeIs(gen, "UVWGenRandomizer")) gen = getParamPluginByName(gen, "input");
     if (gen && typeIs(gen, "UVWGenSelect")) m_block.repeatV = -1.0f;
     if (gen && typeIs(gen, "UVWGenChannel")) {
-      setUVWTransform(m_block, getParamTransform(gen, getParamIndex(gen, "uvw_transform")));
+      m_uvw = getParamTransform(gen, getParamIndex(gen, "uvw_transform"));
+      setUVWTransform(m_block, m_uvw);
+      bind(gen, "uvw_transform", Field::UVWTransform, kAnimTransform, 2);
       m_block.flags &= ~(HLSLTextureParam::kCropU | HLSLTextureParam::kCropV);
       if (intOf(gen, "crop_u") == 1) m_block.flags |= HLSLTextureParam::kCropU;
       if (intOf(gen, "crop_v") == 1) m_block.flags |= HLSLTextureParam::kCropV;
@@ -313,7 +389,15 @@ class TextureChainWalker {
       cv = floatOf(tex, "v");
       cw = floatOf(tex, "w");
       ch = floatOf(tex, "h");
+      bind(tex, "u", Field::CropU, kAnimFloat);
+      bind(tex, "v", Field::CropV, kAnimFloat);
+      bind(tex, "w", Field::CropW, kAnimFloat);
+      bind(tex, "h", Field::CropH, kAnimFloat);
     }
+    m_crop[0] = cu;
+    m_crop[1] = cv;
+    m_crop[2] = cw;
+    m_crop[3] = ch;
     m_block.repeatU *= cw;
     m_block.repeatV *= ch;
     m_block.offsetU = cw * m_block.offsetU + cu;
@@ -334,6 +418,15 @@ class TextureChainWalker {
   ZUtils::ZorvPlugin* m_current = nullptr;
   const char* m_outputName = nullptr;
   bool m_constantRead = false;
+  bool m_folded = false;
+  bool m_averaged = false;
+  bool m_multiplierConsumed = false;
+  float m_raw1[3] = {0, 0, 0};
+  float m_raw2[3] = {0, 0, 0};
+  float m_replaced[3] = {0, 0, 0};
+  float m_savedMultiplier = 1.0f;
+  ZUtils::Transform m_uvw;
+  float m_crop[4] = {0, 0, 1, 1};
   bool m_done = false;
   bool m_ended = false;
   std::unordered_set<ZUtils::ZorvPlugin*> m_visited;
@@ -352,7 +445,11 @@ void readTextureParam(MaterialManager& manager, const BRDFRef& brdf, const AnimB
     block = &record->blocks[blockIndex];
   }
   if (!block) return;
-  TextureChainWalker(manager, brdf, animContext, blockIndex, *block, plugin, options).run(names, listIndex);
+  TextureChainWalker walker(manager, brdf, animContext, blockIndex, *block, plugin, options);
+  walker.run(names, listIndex);
+  MaterialManager::MaterialEx* ex = brdf.index != kInvalidMaterialIndex ? manager.getMaterial(~brdf.index) : nullptr;
+  if (ex && blockIndex >= 0 && blockIndex < ex->animStates.count && ex->animStates[blockIndex].blockBound)
+    walker.save(ex->animStates[blockIndex]);
 }
 
 void setUVWTransform(HLSLTextureParam& block, const ZUtils::Transform& transform) {

@@ -78,7 +78,7 @@ void Scene::deleteUnusedFrame(BLASWrapper* blas) {
 
 bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBLASes) {
   updateDisplacementView();
-  const bool animatedTextures = materialManager && materialManager->animatedTextureCount() > 0;
+  const bool animatedTextures = materialManager && materialManager->animatedMaterialCount() > 0;
   if (!animatedTextures && animatedLightTextureMaterials.count() == 0 && animatedLightTextures.empty() &&
       changedMaterials.count() == 0 && animatedMeshCaches.empty())
     return false;
@@ -87,14 +87,18 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
   flushDeviceCommands();
 
   std::unordered_map<int32_t, const LoadedAsset*> assets;
-  MaterialManager::AssetMap frameRates;
+  MaterialManager::ContextMap contexts;
   for (const auto& [path, asset] : assetsByPath)
     if (asset && asset->assetId >= 0) {
       assets[asset->assetId] = asset.get();
-      frameRates[asset->assetId] = asset->frameRate;
+      MaterialContext& context = contexts[asset->assetId];
+      context.sceneId = sceneId;
+      context.assetIndex = asset->assetId;
+      context.pathResolver = asset->pathResolver;
+      context.framesPerSecond = asset->frameRate;
     }
 
-  const bool result = materialManager && materialManager->updateAnimatedTextures(time, frameRates);
+  const bool result = materialManager && materialManager->updateAnimatedBitmaps(time, contexts);
 
   // The next per-frame update bakes these light textures again.
   for (int32_t material : animatedLightTextureMaterials) {

@@ -12,6 +12,8 @@ ShadingGraph::ShadingGraph(ShadingGraphManager* manager, ShadingGraph* parent)
     : manager(manager), parent(parent), noMipMaps(parent ? parent->noMipMaps : false) {}
 
 ShadingGraph::~ShadingGraph() {
+  // The tracks hand their destinations back to the pool while it lives.
+  destroyOwnedTracks(animDsts);
   for (ShadingNodeInstance* node : nodes) delete node;
   for (auto it = subGraphs.begin(); it != subGraphs.end(); ++it) delete it.value();
 }

@@ -9,6 +9,7 @@
 #include "utils/char_string.h"
 #include "utils/string_hash_map.h"
 #include "utils/table.h"
+#include "zvdx/shading/shading_graph_anim_dst.h"
 #include "zvdx/shading/shading_graph_services.h"
 #include "zvdx/shading/shading_node_instance.h"
 
@@ -40,6 +41,10 @@ class ShadingGraph {
   AnimSequenceSet* trackSet = nullptr;
   ZUtils::CharString name;
   ZUtils::Table<ShadingNodeInstance*, 0> nodes;
+  // Destinations of the graph's animated parameters; their tracks go
+  // before the graph does.
+  ShadingGraphAnimDst::Pool animDstPool;
+  OwnedAnimDestination* animDsts = nullptr;
   ZUtils::StringHashMap<ShadingNodeInstance*> nodesByKey{16, 0.8f, 0.25f};
   ZUtils::StringHashMap<ShadingGraph*> subGraphs{16, 0.8f, 0.25f};
   ZUtils::Table<int32_t, 100> evalOrder;
@@ -110,6 +115,14 @@ class ShadingGraph {
 
   void linkTrack(AnimSequenceSet* set, AnimSequenceBase* track);
   void markDirty();
+  // Binds an animated parameter of a node to a track writing into `slot`
+  // (null: a bitmap's file or frame field); false when nothing was bound.
+  bool bindParam(ShadingNodeInstance* node, ShadingNodeParamValue* slot, ZUtils::ZorvPlugin* plugin,
+                 const char* paramName, int32_t valueType, ShadingGraphAnimDst::FrameField frameField,
+                 ShadingGraphBuildContext* context, int32_t element);
+  // The bitmaps whose file follows the frame at `frame`, through the
+  // context's path resolver; true when a texture slot changed.
+  bool refreshAnimatedTextures(const MaterialContext* context, int32_t frame);
 
   // Once; a second call does nothing.
   void finalize(const char* graphName, bool asSubGraph);

@@ -16,6 +16,7 @@
 #include "zvdx/shading/shading_graph_build_context.h"
 #include "zvdx/shading/shading_graph_manager.h"
 #include "zvdx/shading/texture_pass_through_table.h"
+#include "zvdx/translation/anim_sequence_set.h"
 #include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {
@@ -393,8 +394,27 @@ bool ShadingNodeInstance::setParamFromPlugin(int32_t r, ZUtils::ZorvPlugin* plug
     default:
       break;
   }
-  // Animated parameters are bound to tracks once the animation binding of
-  // graphs exists; until then a graph holds the values at time 0.
+  // An animated parameter gets a track writing into the slot.
+  static constexpr int32_t kNotBound = -1;
+  int32_t trackType = kNotBound;
+  switch (row.kind) {
+    case kParamInt:
+    case kParamBool: trackType = kAnimInt; break;
+    case kParamFloat:
+    case kParamTexFloat: trackType = kAnimFloat; break;
+    case kParamColor: trackType = kAnimColor; break;
+    case kParamVector:
+    case kParamTexVector: trackType = kAnimVector; break;
+    case kParamAColor:
+    case kParamTexAColor: trackType = kAnimAColor; break;
+    case kParamMatrix: trackType = kAnimMatrix; break;
+    case kParamTransform: trackType = kAnimTransform; break;
+    case kParamArrFloat: trackType = kAnimFloatList; break;
+    default: break;
+  }
+  if (p && trackType != kNotBound)
+    graph->bindParam(this, &v, plugin, p->getName(), trackType, ShadingGraphAnimDst::FrameField::None, context,
+                     element);
   return true;
 }
 
@@ -439,6 +459,22 @@ void ShadingNodeInstance::fillFromPlugin(ZUtils::ZorvPlugin* plugin, ShadingGrap
                                         ? services->resolveBitmapFrameFile(materialContext, file, frameInfo)
                                         : substituteBitmapFrame(file, frameInfo);
         if (frameDependent) {
+          animatedBitmap = true;
+          graph->hasAnimatedParams = true;
+        }
+        // The file and the frame settings may be animated themselves.
+        using Field = ShadingGraphAnimDst::FrameField;
+        static constexpr struct {
+          const char* name;
+          Field field;
+        } kFrameParams[] = {{"frame_number", Field::Number},
+                            {"frame_offset", Field::Offset},
+                            {"frame_sequence", Field::Sequence},
+                            {"ifl_start_frame", Field::IflStartFrame}};
+        bool bound = graph->bindParam(this, nullptr, b, "file", kAnimString, Field::None, context, 0);
+        for (const auto& f : kFrameParams)
+          bound = graph->bindParam(this, nullptr, b, f.name, kAnimInt, f.field, context, 0) || bound;
+        if (bound) {
           animatedBitmap = true;
           graph->hasAnimatedParams = true;
         }

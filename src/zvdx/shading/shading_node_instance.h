@@ -122,6 +122,10 @@ struct ShadingNodeInstance {
   // uvwgen id.
   void fillFromPlugin(ZUtils::ZorvPlugin* plugin, ShadingGraphBuildContext* context);
 
+  // A bitmap node whose file follows the frame: its texture at `frame`;
+  // true when "bitmap_tex_id" changed.
+  bool refreshBitmapFrame(const MaterialContext* context, int32_t frame);
+
   // Appends the node's record to the stream.
   void serialize(ZUtils::Table<int32_t, 0>& stream);
 };

@@ -172,6 +172,18 @@ class AnimSequenceSet {
     if (track) track->list = list;
   }
 
+  // Deletes one track (and with it its destination); false when the set
+  // does not hold it.
+  bool destroyTrack(AnimSequenceBase* track) {
+    for (size_t i = 0; i < m_tracks.size(); ++i) {
+      if (m_tracks[i].get() != track) continue;
+      std::unique_ptr<AnimSequenceBase> doomed = std::move(m_tracks[i]);
+      m_tracks.erase(m_tracks.begin() + std::ptrdiff_t(i));
+      return true;
+    }
+    return false;
+  }
+
   // Pushes the track onto the front of the list whose head is given, with a
   // node of the set's pool; a null track or head is ignored.
   void linkSequence(AnimSequenceNode** listHead, AnimSequenceBase* track) {

@@ -26,11 +26,21 @@ class CoreAnimationTime : public CoreTest {
     Scene& scene = *core->scene;
     Scene::LoadedAsset& asset = *scene.createLoadedAsset("/scenes/sequence.zvscene");
     asset.frameRate = 25.0f;
-    MaterialManager::AnimatedTexture sequence;
-    sequence.assetId = asset.assetId;
-    materials.animatedTextures.append(sequence);
+    // An animated record with an image sequence whose frame files are missing:
+    // the first update clears its texture.
+    materials.allocateBRDFRecord(record, 0, asset.assetId);
+    materials.markAnimated(record);
+    materials.brdfRecord(record)->blocks[0].textureIndex = 7;
+    MaterialManager::AnimatedBitmap bitmap;
+    bitmap.block = 0;
+    bitmap.path = "no_such_frame_<frameNum>.png";
+    bitmap.frame.frame = -1;
+    materials.getMaterial(~record)->animatedBitmaps.append(bitmap);
     scene.materialManager = &materials;
   }
+  int32_t frame() { return materials.getMaterial(~record)->animatedBitmaps[0].frame.frame; }
+
+  int32_t record = kInvalidMaterialIndex;
 
   // Both outlive the core, which the fixture frees first.
   MaterialManager materials{{}, nullptr, nullptr, nullptr};
@@ -40,10 +50,10 @@ class CoreAnimationTime : public CoreTest {
 TEST_F(CoreAnimationTime, NewImageSequenceFrame_RestartsOnceAndTheSameFrameDoesNot) {
   core->pendingChanges = 0;
   core->setAnimationTime(2.0);
-  EXPECT_EQ(materials.animatedTextures[0].frame, 50);
+  EXPECT_EQ(frame(), 50);
   EXPECT_EQ(core->pendingChanges, 8u);
   core->pendingChanges = 0;
-  core->setAnimationTime(2.01);  // still frame 50
+  core->setAnimationTime(2.01);  // still frame 50, still no file
   EXPECT_EQ(core->pendingChanges, 0u);
 }
 
@@ -54,13 +64,13 @@ TEST_F(CoreAnimationTime, ActiveHostSession_LeavesTheSceneAlone) {
   core->pendingChanges = 0;
   core->scene->displacementPending = false;
   core->setAnimationTime(2.0);
-  EXPECT_EQ(materials.animatedTextures[0].frame, -1);
+  EXPECT_EQ(frame(), -1);
   EXPECT_EQ(core->pendingChanges, 0u);
   EXPECT_FALSE(core->scene->displacementPending) << "not even the displacement view";
 
   links.running = false;  // a session without running live-link objects does not count
   core->setAnimationTime(2.0);
-  EXPECT_EQ(materials.animatedTextures[0].frame, 50);
+  EXPECT_EQ(frame(), 50);
 }
 
 }  // namespace

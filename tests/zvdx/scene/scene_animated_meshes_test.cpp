@@ -95,12 +95,20 @@ TEST_F(SceneAnimatedMeshes, StaticScene_ReturnsFalseReadsNothingButRefreshesTheD
 TEST_F(SceneAnimatedMeshes, ImageSequencesAndLightTextures_FollowTheirAssetsFrameRate) {
   Scene::LoadedAsset& a = asset(25.0f);
   MaterialManager materials({}, nullptr, nullptr, nullptr);
-  MaterialManager::AnimatedTexture sequence;
-  sequence.assetId = a.assetId;
-  materials.animatedTextures.append(sequence);
-  MaterialManager::AnimatedTexture orphan;  // its asset is gone: left alone
-  orphan.assetId = 99;
-  materials.animatedTextures.append(orphan);
+  // Two animated records with one image sequence each, whose frame files do
+  // not exist; the second one's asset is gone: left alone.
+  int32_t records[2] = {kInvalidMaterialIndex, kInvalidMaterialIndex};
+  for (int i = 0; i < 2; ++i) {
+    materials.allocateBRDFRecord(records[i], 0, i == 0 ? a.assetId : 99);
+    materials.markAnimated(records[i]);
+    materials.brdfRecord(records[i])->blocks[0].textureIndex = 7;
+    MaterialManager::AnimatedBitmap bitmap;
+    bitmap.block = 0;
+    bitmap.path = "no_such_frame_<frameNum>.png";
+    bitmap.frame.frame = -1;
+    materials.getMaterial(~records[i])->animatedBitmaps.append(bitmap);
+  }
+  auto frameOf = [&](int i) { return materials.getMaterial(~records[i])->animatedBitmaps[0].frame.frame; };
   scene->materialManager = &materials;
 
   LightEx* light = scene->allocateLight();
@@ -113,21 +121,23 @@ TEST_F(SceneAnimatedMeshes, ImageSequencesAndLightTextures_FollowTheirAssetsFram
     int32_t frame;
     bool changed;
   } cases[] = {
-      {1.0, 25, true},
+      {1.0, 25, true},   // the missing file clears the block's texture
       {1.0, 25, false},  // the same frame again: the textures did not change
-      {1.02, 26, true},  // floor(25.5 + 0.5)
-      {1.019, 25, true},
+      {1.02, 26, false},  // floor(25.5 + 0.5), missing too
+      {1.019, 25, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.time);
     scene->lightsDirty = false;
     EXPECT_EQ(scene->updateAnimatedMeshes(c.time, nullptr), c.changed);
     EXPECT_EQ(scene->animatedLightTextures[light->slotIndex].frame, c.frame);
-    EXPECT_EQ(materials.animatedTextures[0].frame, c.frame);
+    EXPECT_EQ(frameOf(0), c.frame);
     EXPECT_TRUE(scene->lightsDirty);
   }
   EXPECT_EQ(scene->animatedLightTextures[unresolved->slotIndex].frame, -1);
-  EXPECT_EQ(materials.animatedTextures[1].frame, -1);
+  EXPECT_EQ(frameOf(1), -1);
+  EXPECT_EQ(materials.brdfRecord(records[0])->blocks[0].textureIndex, -1);
+  EXPECT_EQ(materials.brdfRecord(records[1])->blocks[0].textureIndex, 7);
   EXPECT_EQ(timingLines(), 4);
 
   // A deleted light's index goes to the next light, which is not animated.
