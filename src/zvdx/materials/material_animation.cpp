@@ -239,6 +239,8 @@ bool MaterialManager::updateAnimatedBitmaps(double time, const ContextMap& conte
       if (handle.used != ex->used) handle.setUsed(ex->used);
       ex->animatedTextures.append(handle);
     }
+    // Textures the graphs took this frame follow the material's used state.
+    ex->setUsed();
     previous.freeMem();
   }
   const bool changed = needsUpload;

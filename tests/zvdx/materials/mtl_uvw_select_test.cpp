@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/zorv/catalogue/types/catalogue_types.h"
+#include "support/material_live_link_double.h"
 #include "support/zorv_text_scene.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/materials/material_manager.h"
@@ -197,6 +198,24 @@ TEST_F(UVWSelect, RebuildKeepsTexturesAndReleasedIndicesAreReused) {
   EXPECT_EQ(next.index(), freed);
   MtlUVWSelectHandle none = cache().acquire(nullptr, context, anim);
   EXPECT_EQ(none.index(), -1);
+}
+
+// Under live link each entry's generator is tracked as a kind-7 node until
+// the entry goes.
+TEST_F(UVWSelect, LiveLinkTracksEachEntrysGenerator) {
+  parse(uvScene());
+  testsupport::MaterialLiveLinkDouble link;
+  MaterialContext live = context;
+  live.liveLink = &link;
+  MtlUVWSelectHandle h = cache().acquire(plugin("uv_channel"), live, anim);
+  ASSERT_EQ(link.count(7), 1);
+  EXPECT_EQ(link.records[0].plugin, plugin("uv_channel"));
+  EXPECT_EQ(link.records[0].index, h.index());
+  MtlUVWSelectHandle again = cache().acquire(plugin("uv_channel"), live, anim);
+  EXPECT_EQ(link.count(7), 1);
+  again.reset();
+  h.reset();
+  EXPECT_EQ(link.count(7), 0);
 }
 
 TEST_F(UVWSelect, MismatchedAndDuplicateIdsAreReported) {
