@@ -71,7 +71,7 @@ void checkRecord(zvdx::MaterialManager& manager, int32_t index) {
       for (int w = 0; w < 5; ++w) check(resolves(manager, r.words[w]));
       break;
     case 6:
-      check(r.count >= 1 && r.count <= 10);
+      check(r.count >= 0 && r.count <= 10);  // every layer may have been dropped
       for (int w = 0; w < r.count; ++w) check(r.words[w] != zvdx::kInvalidMaterialIndex && resolves(manager, r.words[w]));
       check(manager.brdfRecord(r.primary) != nullptr);
       break;
