@@ -11,6 +11,7 @@
 #include "zvdx/materials/material_node_patterns.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_graph_manager.h"
+#include "zvdx/translation/anim_sequence_set.h"
 #include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {
@@ -150,8 +151,21 @@ ShadingNodeInstance* BRDFInputContext::readColorTimesMultiplier(int32_t input, c
   else
     colour = colorOf(plugin, colourName);
   const float m = multName ? floatOf(plugin, multName) : 1.0f;
-  float* out = record().inputs[reader(input).input].value;
+  const int32_t entry = reader(input).input;
+  float* out = record().inputs[entry].value;
   for (int i = 0; i < 3; ++i) out[i] = colour[i] * m;
+  // Animated, the entry is computed again from the colour and multiplier.
+  MaterialManager::MaterialEx& ex = materialEx();
+  const bool floatColour = def && (def->type == 1 || def->type == 13);
+  manager.bindTextureParam(ex, animContext, entry, plugin, colourName, MaterialManager::AnimField::EntryColor,
+                           floatColour ? kAnimFloat : kAnimColor, 1);
+  if (multName)
+    manager.bindTextureParam(ex, animContext, entry, plugin, multName, MaterialManager::AnimField::EntryMultiplier,
+                             kAnimFloat, 1);
+  if (entry < ex.animStates.count && ex.animStates[entry].entryBound) {
+    for (int i = 0; i < 3; ++i) ex.animStates[entry].entryColor[i] = colour[i];
+    ex.animStates[entry].entryMultiplier = m;
+  }
   return nullptr;
 }
 

@@ -127,9 +127,14 @@ void MaterialManager::AnimDst::setValue(const float& value, AnimEvalContext&) {
   if (material->animStates.count == 0) return;
   float* f = floatField(material->animStates[block], field);
   if (!f) return;
-  // A scalar block's base and entry colour carry the value in every channel.
-  const int n = field == AnimField::Base || field == AnimField::EntryColor ? 3 : 1;
-  for (int i = 0; i < n; ++i) f[i] = value;
+  if (field == AnimField::Base) {
+    f[0] = f[1] = f[2] = value;  // a scalar block reads its first channel
+  } else if (field == AnimField::EntryColor) {
+    f[0] = value;  // a float-typed entry colour, as it was read
+    f[1] = f[2] = 0.0f;
+  } else {
+    f[0] = value;
+  }
   material->reapplyTextureParam(block);
   material->reapplyTextureParamUVW(block);
 }

@@ -213,6 +213,24 @@ BRDFZorvMtl "am_cropped" { diffuse = ref "am_crop"; }
   EXPECT_FLOAT_EQ(crop.repeatU, 2.0f * repeat);
 }
 
+TEST_F(MaterialAnimation, AnimatedConstantInputsComputeTheirEntryAgain) {
+  parse(R"(
+BRDFZorvMtl "am_plain" { diffuse = anim [0: acolor(0.1 0.1 0.1 1) 10: acolor(0.9 0.5 0.1 1)]; }
+)");
+  const int32_t position = ~materials->getMaterialIndex(plugin("am_plain"), context, anim);
+  const MaterialManager::MaterialEx& ex = *materials->getMaterial(~position);
+  ASSERT_EQ(ex.animStates.count, HLSLBRDFData::kBlockCount);
+  EXPECT_TRUE(ex.animStates[0].entryBound);
+  for (const auto* record : binder.records())
+    if (auto* c = dynamic_cast<AnimSequence<ZUtils::Color>*>(record->track))
+      c->keys = {{0.0, ZUtils::Color(0.1f, 0.1f, 0.1f)}, {10.0, ZUtils::Color(0.9f, 0.5f, 0.1f)}};
+  evaluate(10.0);
+  const HLSLBRDFData& r = *materials->brdfRecord(position);
+  EXPECT_FLOAT_EQ(r.inputs[0].value[0], 0.9f);
+  EXPECT_FLOAT_EQ(r.inputs[0].value[1], 0.5f);
+  EXPECT_FLOAT_EQ(r.blocks[0].value[0], 0.9f);  // the block follows as well
+}
+
 TEST_F(MaterialAnimation, NothingIsBoundForAnExplicitBlockOrALiveLink) {
   parse(R"(
 TexCombineColor "am_combine" { texture_multiplier = anim [0: float 0.5 10: float 1]; }
