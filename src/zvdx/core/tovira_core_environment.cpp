@@ -7,8 +7,10 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_descriptor_heap.h"
+#include "zvdx/scene/sun_light_state.h"
 
 namespace zvdx {
 namespace {
@@ -26,8 +28,12 @@ void ToviraCore::updateEnvironment() {
   if (!scene) return;
   RendererOptionsImpl& o = *rendererOptions;
   const int32_t mode = o.env_use_texture->value.intValue();
+  const bool sky = scene->sunLight && scene->sunEnabled;
   if (!environmentChanged) {
-    if (mode == 2) renderConstants.envTextureIndex = scene->skyTextureIndex();
+    if (mode == 2) {
+      if (sky) scene->updateSunSky();
+      renderConstants.envTextureIndex = scene->skyTextureIndex();
+    }
     return;
   }
   environmentChanged = 0;
@@ -40,12 +46,14 @@ void ToviraCore::updateEnvironment() {
     o.env_image_path_error->setValue(Variant(ZUtils::CharString("")));
   }
   if (mode == 2) {
+    if (sky) scene->updateSunSky();
     renderConstants.envTextureIndex = scene->skyTextureIndex();
     return;
   }
 
-  if (scene->sunLight && scene->sunEnabled) {
+  if (sky) {
     // The sky is baked against the environment; it is made again for the new one.
+    scene->sunLight->getSunState()->invalidateSky();
     scene->skyBakeTexture.release();
     scene->skyRebakeRequested = true;
   }

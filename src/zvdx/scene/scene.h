@@ -33,12 +33,14 @@
 #include "zvdx/kernels/records/debug_constants.h"
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/rtxdi_settings.h"
+#include "zvdx/kernels/records/sky_bake_constants.h"
 #include "zvdx/materials/advanced_path_resolver.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/scene/brena_create_session_request.h"
 #include "zvdx/scene/cloud_manager.h"
 #include "zvdx/scene/graph.h"
+#include "zvdx/scene/hue_correction.h"
 #include "zvdx/scene/import_node_record.h"
 #include "zvdx/scene/mesh_cache_load.h"
 #include "zvdx/scene/object_table.h"
@@ -198,10 +200,7 @@ class Scene {
     void appendTime(const char* label, int64_t nanoseconds);
   };
 
-  struct ColorCorrection {
-    float tint[3] = {0, 0, 0};
-    float tintStrength = 0, hueShift = 0, saturation = 0, brightness = 0, contrast = 1.0f;
-  };
+  using ColorCorrection = EnvironmentColorCorrection;
 
   // A request of a procedural object to remove an instance (light index < 0)
   // or a light; nodes come from the scene's pool.
@@ -954,6 +953,15 @@ class Scene {
   std::unordered_map<int32_t, BLASWrapper*> unitSpheres;  // segment count -> mesh
   LightEx* sunLight = nullptr;
   bool sunEnabled = false;
+  // Per-frame sky refresh of the scene's sun: brings its sun state up to
+  // date and, when the sky changed, fills the sky bake's block and bakes it.
+  // -1 without a live sun, else the sky texture's slot (not changed here).
+  int32_t updateSunSky();
+  SkyBakeConstants skyBakeBlock{};  // the block of the last sky bake
+  // What the up-axis flip asks: every sun computes its sky again.
+  void markSunStatesDirty();
+  // A scatter object moved one of the lights it places.
+  void moveScatteredLight(LightEx& light, const ZUtils::Transform& placement);
 
   // What the core hands over before each load and for the environment.
   bool displacementEmulate2d = false;  // renderer option "displacement_emulate_2d"

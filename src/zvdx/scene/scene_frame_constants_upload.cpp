@@ -1,6 +1,7 @@
 // The scene's uploads of its per-frame constant records: each record is
 // written into the upload member of its device pair and copied on the
 // device's direct list into the default-heap member the shaders read.
+#include <algorithm>
 #include <cstring>
 
 #include "zvdx/device/command_wrapper.h"
@@ -10,12 +11,15 @@
 #include "zvdx/kernels/records/control_data.h"
 #include "zvdx/kernels/records/light_resampling_params.h"
 #include "zvdx/kernels/records/render_constants.h"
+#include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/gpu_camera_record.h"
+#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/light_resampling_context.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_frame_constants.h"
+#include "zvdx/scene/sun_light_state.h"
 
 namespace zvdx {
 namespace {
@@ -152,9 +156,19 @@ void Scene::writeCloudConstants(RenderConstants& renderConstants) {
     in.metresPerSceneUnit = o->metresPerSceneUnit;
   }
   in.cloudNoiseLoaded = !cloudManager.texture(CloudManager::kNoise).empty();
-  // The scene has no sun light until the light subsystem provides one, and
-  // without a sun the cloud fields stay zero.
-  in.sunPresent = false;
+  // The clouds follow the scene's sun; without one the fields stay zero.
+  const LightEx* sun = sunLight && !sunLight->deleted ? sunLight : nullptr;
+  in.sunPresent = sun != nullptr;
+  in.sunDisabled = !sunEnabled;
+  if (sun) {
+    if (const SunLightState* state = sun->sunState; state && state->sky) {
+      in.sunHasSkyData = true;
+      std::copy_n(state->direction, 3, in.sunDirection);
+    }
+    const Variant::TimeValue time = sun->time ? sun->time->value.timeValue() : Variant::TimeValue{};
+    in.sunHours = time.hour;
+    in.sunMinutes = time.minute;
+  }
   zvdx::writeCloudConstants(renderConstants, in);
 }
 

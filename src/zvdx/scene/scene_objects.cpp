@@ -10,6 +10,7 @@
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_gizmos.h"
 #include "zvdx/scene/scene_raster_gizmos_manager.h"
+#include "zvdx/scene/sun_light_state.h"
 
 namespace zvdx {
 
@@ -85,6 +86,7 @@ void Scene::objectTransformChanged(MovableUID id, const ZUtils::Transform& t, bo
     light->transform = t;
     lightsDirty = true;
     if (light->mesh) light->meshDirty = true;
+    if (light->sunState) light->sunState->dirty = true;
   }
   markObjectChanged(id);
   if (notifyHost && liveLink && liveLink->liveLink2Active())

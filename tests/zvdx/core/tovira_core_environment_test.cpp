@@ -6,23 +6,29 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "test_data_dir.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/core/tovira_core_frame_hooks.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/kernels/kernel_registration.h"
+#include "zvdx/kernels/records/render_constants.h"
 #include "zvdx/materials/hdr_file_writer.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/sun_light_state.h"
 
 namespace zvdx::testing {
 namespace {
@@ -329,6 +335,79 @@ TEST_F(CoreEnvironment, BackgroundHdrLoadsLinearThroughTheTextureManager) {
   EXPECT_EQ(rc().bgTextureIndex, core->backgroundTexture.index);
   EXPECT_EQ(rc().bgNeedsGamma, 0u);
   EXPECT_EQ(text(options().bg_image_path_error), "");
+}
+
+}  // namespace
+}  // namespace zvdx::testing
+
+namespace zvdx::testing {
+namespace {
+
+TEST_F(CoreEnvironment, SkyModeRefreshesTheScenesSunAndAnotherModeInvalidatesIt) {
+  Scene& scene = *core->scene;
+  scene.createDefaultSun(false);
+  scene.sunEnabled = true;
+  setMode(2);
+  frameSteps();
+  SunLightState* state = scene.sunLight->sunState;
+  ASSERT_TRUE(state && state->sky);
+  EXPECT_FALSE(state->skyChanged);
+  EXPECT_EQ(scene.skyBakeBlock.width, uint32_t(scene.skyBakeSize));
+
+  setMode(1);
+  frameSteps();
+  EXPECT_TRUE(state->skyChanged);  // waits for the sky mode
+  setMode(2);
+  frameSteps();
+  EXPECT_FALSE(state->skyChanged);
+}
+
+TEST_F(CoreEnvironment, CloudConstantsFollowTheScenesSun) {
+  Scene& scene = *core->scene;
+  // The committed cloud-shape noise, loaded as the start-up loads it.
+  std::ifstream in(std::string(SOLVANE_TEST_DATA_DIR) + "/../../res/cloud_textures/cloudShape.raw", std::ios::binary);
+  const std::vector<uint8_t> noise{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(noise.size(), size_t(128) * 128 * 128);
+  CloudResources resources;
+  resources.texHighResNoise = {noise.data(), noise.size()};
+  scene.cloudManager.loadResources(&scene, resources);
+  ASSERT_FALSE(scene.cloudManager.texture(CloudManager::kNoise).empty());
+  setMode(2);
+  options().env_cloud_enable->setValue(Variant(true));
+  options().env_cloud_start->setValue(Variant(1500.0f));
+  options().env_cloud_density->setValue(Variant(0.75f));
+
+  const auto cloudBytesZero = [&] {
+    const uint8_t* first = reinterpret_cast<const uint8_t*>(&core->renderConstants.cloudOffset);
+    const size_t n = sizeof(RenderConstants) - offsetof(RenderConstants, cloudOffset);
+    return std::all_of(first, first + n, [](uint8_t b) { return b == 0; });
+  };
+  core->renderConstants.cloudStart = 1.0f;
+  scene.writeCloudConstants(core->renderConstants);
+  EXPECT_TRUE(cloudBytesZero()) << "no sun";
+
+  scene.createDefaultSun(false);
+  LightEx* sun = scene.sunLight;
+  sun->time->setValue(Variant(Variant::TimeValue{15, 30, 0}));
+  scene.sunEnabled = false;
+  scene.writeCloudConstants(core->renderConstants);
+  EXPECT_TRUE(cloudBytesZero()) << "disabled sun";
+
+  scene.sunEnabled = true;
+  scene.updateSunSky();
+  scene.writeCloudConstants(core->renderConstants);
+  const RenderConstants& c = core->renderConstants;
+  EXPECT_EQ(c.cloudEnable, 1u);
+  EXPECT_FLOAT_EQ(c.cloudStart, 1500.0f);
+  EXPECT_FLOAT_EQ(c.cloudDensity, 0.75f);
+  EXPECT_FLOAT_EQ(c.sunTimeOfDay, 15.5f);
+  for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(c.sunDirection[i], sun->sunState->direction[i]) << i;
+  EXPECT_GT(c.sunDirection[2], 0.5f);  // the default sun stands 45 degrees high
+  EXPECT_FLOAT_EQ(c.sunDirection[3], 1.0f);
+
+  scene.deleteLight(sun->slotIndex);
+  scene.writeCloudConstants(core->renderConstants);
+  EXPECT_TRUE(cloudBytesZero()) << "deleted sun";
 }
 
 }  // namespace

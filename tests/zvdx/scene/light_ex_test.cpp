@@ -276,6 +276,7 @@ TEST_F(LightObject, UTCDayFraction_TakesZoneAndDaylightSavingUnwrapped) {
     double expected;
   } rows[] = {
       {{12, 0, 0}, false, 15, 0.5},                          // UTC
+      {{12, 0, 0}, false, 17, 10.0 / 24.0},                  // UTC+2: 0.41667
       {{6, 30, 36}, false, 0, (6.51 + 12.0) / 24.0},         // UTC-12
       {{3, 0, 0}, false, 34, (3.0 - 14.0) / 24.0},           // UTC+14: before the UTC day
       {{0, 0, 0}, true, 15, 23.0 / 24.0},                    // daylight saving from midnight
