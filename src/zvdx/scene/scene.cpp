@@ -241,7 +241,8 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
   environmentColorCorrection = ColorCorrection();
   liveLinkSceneLoaded = false;
 
-  for (void*& graphPointer : fogGraphs) graphPointer = nullptr;
+  // The graphs belong to the manager, which outlives the scene.
+  deleteFogGraphs();
 
   animation.clear();
   animatedInstanceTracks.clear();

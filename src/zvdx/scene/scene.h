@@ -495,7 +495,19 @@ class Scene {
   float lightCacheFactor = 0.5f;
   int32_t frameSlot = 1;
   ZUtils::Table<DeviceData, 100> deviceData;
-  void* fogGraphs[7] = {};
+  // The scattering fog's texture graphs and their nodes: density and
+  // transparency, then colour, emission and emission multiplier.
+  struct FogGraphs {
+    ShadingGraph* density = nullptr;
+    ShadingNodeInstance* densityNode = nullptr;
+    ShadingNodeInstance* transparencyNode = nullptr;
+    ShadingGraph* color = nullptr;
+    ShadingNodeInstance* colorNode = nullptr;
+    ShadingNodeInstance* emissionNode = nullptr;
+    ShadingNodeInstance* emissionMultNode = nullptr;
+  };
+  FogGraphs fogGraphs;
+  void deleteFogGraphs();
   ZUtils::Table<float, 100> lutEntries;  // three floats per entry
   std::unique_ptr<SceneGizmos> gizmos;
   TextureHandle skyBakeTexture;
@@ -702,6 +714,7 @@ class Scene {
     ZUtils::Transform upAxisTransform;  // the base transform: units, up axis, parent scene
     bool yUp = false;
     bool upAxisConverted = false;
+    int32_t host = 0;  // the file's host application (1 = 3ds Max)
     bool leftHanded = false;
     bool applyUnitScale = true;
     int32_t upAxisTarget = 1;  // up-axis mode: 0 none, 1 automatic, 2 +90 and 3 -90 degrees about X
@@ -864,6 +877,19 @@ class Scene {
   void translateEnvironment(const ZorvPluginMap& map, LoadTempData& load, const ZUtils::Vector& upDirection,
                             bool newScene);
   void translateEnvironmentFog(const ZorvPluginMap& map, LoadTempData& load, bool newScene);
+  // The environment's translators over the plug-ins of a type name, from a
+  // parsed scene or a live-link change round. `force` sets a black
+  // environment (and no fog) when the plug-ins give none.
+  using PluginsOfType = std::function<ZUtils::Table<ZUtils::ZorvPlugin*>(const char*)>;
+  void translateEnvironment(const PluginsOfType& pluginsOf, LoadTempData& load, const ZUtils::Vector& up, bool force);
+  void translateEnvironmentFog(const PluginsOfType& pluginsOf, LoadTempData& load, bool force);
+  // The rotation (in turns) and flip of a "UVWGenEnvironment"; other
+  // plug-ins leave both as they are.
+  void readEnvironmentRotation(ZUtils::ZorvPlugin* uvwgen, LoadTempData& load, const ZUtils::Vector& up, bool& flip,
+                               float& rotation);
+  // The scene sun of a "TexSky": its translated "SunLight", else the sun
+  // light made from the sky (one slot, reused by later calls).
+  LightEx* sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load, const ZUtils::Vector& up);
   void loadAnimation(const ZorvPluginMap& map, LoadTempData& load);
   void gatherLightGroupData();
 

@@ -1,7 +1,6 @@
 // The least of scene translation that the live-link change application
 // calls again for changed plug-ins: structures are reused by geometry
-// plug-in. Environments are translated once their own work lands; until
-// then their loaders create nothing.
+// plug-in.
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/scene.h"
 
@@ -19,7 +18,5 @@ BLASWrapper* Scene::findLiveLinkGeometry(Plugin* geometry) {
   return nullptr;
 }
 
-void Scene::translateEnvironment(const ChangeLists::PluginsByClass&, LoadTempData&, int32_t) {}
-void Scene::translateEnvironmentFog(const ChangeLists::PluginsByClass&, LoadTempData&, int32_t) {}
 
 }  // namespace zvdx

@@ -314,6 +314,7 @@ void Scene::loadZVScene(LoadTempData& load, PluginManager& manager, const char* 
   }
 
   const int32_t host = readHostInfo(map, load);
+  load.host = host;
   if (asset) {
     asset->rendererMajorVersion = readRendererMajorVersion(map);
     asset->primaryUVChannel = host == 2 || host == 3 || host == 7 ? 0 : 1;
