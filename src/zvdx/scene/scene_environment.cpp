@@ -124,11 +124,9 @@ void Scene::readEnvironmentRotation(ZUtils::ZorvPlugin* uvwgen, LoadTempData& lo
   if (load.host == 1 && identity) flip = true;
   float r;
   if (identity && t.offset.x != 0.0f) {
-    r = -t.offset.x * 360.0f;
-    if (r > 180.0f)
-      r -= 360.0f;
-    else if (r < -180.0f)
-      r += 360.0f;
+    // Wrapped whole into half a turn either way: an offset of several turns
+    // is still a rotation within one.
+    r = std::remainder(-t.offset.x * 360.0f, 360.0f);
   } else {
     const ZUtils::Matrix m = getParamMatrix(uvwgen, getParamIndex(uvwgen, "uvw_matrix"));
     // Rows of the matrix whose columns are m.c[0..2].

@@ -126,6 +126,10 @@ TEST_F(EnvironmentTranslation, DomeAndSettings_GiveColourIntensityAndMode) {
        {}, 1.0f, false, 0.0f,
        "Unsupported texture with type 'TexChecker' used as an environment texture! Only bitmaps (TexBitmap) and Zorv "
        "Sky (TexSky) are supported !"},
+      {"a chain that feeds itself",
+       "LightDome \"d\" { use_dome_tex = bool 1; dome_tex = ref \"loop\"; }\n"
+       "TexCompMax \"loop\" { sourceA = ref \"other\"; }\nTexRGBTintMax \"other\" { texture = ref \"loop\"; }\n",
+       1, {}, 1.0f, false, 0.0f, nullptr},
       {"a constant colour texture",
        "LightDome \"d\" { use_dome_tex = bool 1; dome_tex = ref \"c\"; }\n"
        "TexAColor \"c\" { texture = acolor(0.1 0.2 0.3 1); }\n",
@@ -172,6 +176,7 @@ TEST_F(EnvironmentTranslation, BitmapRotation_FromTheEnvironmentPlacement) {
   } rows[] = {
       {"offset", nullptr, "uvw_transform = transform(1 0 0 0 1 0 0 0 1 ; 0.25 0 0);", 0.75f, false},
       {"offset past half a turn", nullptr, "uvw_transform = transform(1 0 0 0 1 0 0 0 1 ; -0.75 0 0);", 0.75f, false},
+      {"offset of several turns", nullptr, "uvw_transform = transform(1 0 0 0 1 0 0 0 1 ; 5.25 0 0);", 0.75f, false},
       {"3ds Max flips an unrotated placement", "3ds Max",
        "uvw_transform = transform(1 0 0 0 1 0 0 0 1 ; 0.25 0 0);", 0.75f, true},
       {"matrix, Z up", nullptr, "uvw_matrix = matrix(0 1 0 -1 0 0 0 0 1);", 0.25f, false},
