@@ -889,7 +889,7 @@ class Scene {
                                float& rotation);
   // The scene sun of a "TexSky": its translated "SunLight", else the sun
   // light made from the sky (one slot, reused by later calls).
-  LightEx* sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load, const ZUtils::Vector& up);
+  LightEx* sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load);
   void loadAnimation(const ZorvPluginMap& map, LoadTempData& load);
   void gatherLightGroupData();
 

@@ -144,7 +144,7 @@ void Scene::readEnvironmentRotation(ZUtils::ZorvPlugin* uvwgen, LoadTempData& lo
   rotation = r / 360.0f;
 }
 
-LightEx* Scene::sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load, const ZUtils::Vector& up) {
+LightEx* Scene::sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load) {
   ZUtils::ZorvPlugin* sunPlugin = paramPlugin(sky, "sun");
   bool sunDirOnly = false;
   if (typeIs(sunPlugin, "SunLight")) {
@@ -380,7 +380,7 @@ void Scene::translateEnvironment(const PluginsOfType& pluginsOf, LoadTempData& l
     }
   } else if (typeIs(texture, "TexSky")) {
     mode = 2;
-    sun = sunFromSky(texture, load, up);
+    sun = sunFromSky(texture, load);
   }
 
   if (!sun)

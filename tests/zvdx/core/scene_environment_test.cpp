@@ -199,6 +199,17 @@ TEST_F(EnvironmentTranslation, BitmapRotation_FromTheEnvironmentPlacement) {
   }
 }
 
+TEST_F(EnvironmentTranslation, RawBitmap_ThatCannotBeLoadedIsReported) {
+  ASSERT_FALSE(scene().textureManager);  // nothing can load it here
+  ASSERT_NO_FATAL_FAILURE(loadText("LightDome \"d\" { use_dome_tex = bool 1; dome_tex = ref \"bmp\"; }\n"
+                                   "TexBitmap \"bmp\" { bitmap = ref \"raw\"; }\n"
+                                   "RawBitmapBuffer \"raw\" { width = int 2; height = int 1; }\n"));
+  EXPECT_EQ(s("env_image_path_error"), "failed to load a rawbitmapbuffer");
+  EXPECT_EQ(i("env_use_texture"), 1);
+  EXPECT_EQ(s("env_image_path"), "");
+  EXPECT_TRUE(scene().environmentImage.empty());
+}
+
 TEST_F(EnvironmentTranslation, ColorCorrection_InFrontOfTheTextureReachesTheScene) {
   ASSERT_NO_FATAL_FAILURE(loadText(std::string("LightDome \"d\" { use_dome_tex = bool 1; dome_tex = ref \"cc\"; }\n"
                                                "ColorCorrection \"cc\" { texture_map = ref \"bmp\"; hue_shift = float 20;"
