@@ -26,6 +26,7 @@
 #include "platform/d3d12/raytracing/trace_ray.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/records/hlsl_brdf_data.h"
 
 namespace {
 
@@ -113,12 +114,21 @@ constexpr uint32_t kShadowFlags =
 class BenchScene final : public PathSceneView, public rt::RayDispatcher {
  public:
   BenchScene() {
-    PathMaterial floor, ball;
-    floor.diffuse = PtVec3{0.8f};
-    ball.diffuse = PtVec3{0.5f, 0.3f, 0.2f};
-    ball.reflection = PtVec3{0.04f};
-    ball.roughness = 0.3f;
-    m_materials = {floor, ball};
+    m_materials.resize(2);
+    for (zvdx::HLSLBRDFData& r : m_materials) r.setDefaults();
+    const auto colour = [](zvdx::BRDFInputEntry& e, PtVec3 c) {
+      e.value[0] = c.x;
+      e.value[1] = c.y;
+      e.value[2] = c.z;
+    };
+    colour(m_materials[0].inputs[0], PtVec3{0.8f});
+    // The ball: a diffuse colour under a dielectric reflection of IOR 1.5.
+    zvdx::HLSLBRDFData& ball = m_materials[1];
+    colour(ball.inputs[0], {0.5f, 0.3f, 0.2f});
+    ball.brdfFlags = 0x1u | 0x8u;
+    colour(ball.inputs[4], PtVec3{1.0f});
+    ball.inputs[6].value[0] = 0.7f;
+    ball.inputs[7].value[0] = 1.5f;
     m_meshes.push_back(quad({-20, 0, -20}, {0, 0, 40}, {40, 0, 0}));
     m_meshes.back().material = 0;
     m_meshes.push_back(sphere({0, 1, 0}, 1.0f, 64, 128));
@@ -229,7 +239,7 @@ class BenchScene final : public PathSceneView, public rt::RayDispatcher {
   rt::RayTracingEngine m_engine;
   HostMemory m_memory;
   std::vector<Mesh> m_meshes;
-  std::vector<PathMaterial> m_materials;
+  std::vector<zvdx::HLSLBRDFData> m_materials;
   PathRectLight m_light;
   std::shared_ptr<rt::AccelerationStructure> m_tlas;
   bool m_shadow = false, m_missed = false;

@@ -16,6 +16,7 @@
 #include "zvdx/device/device.h"
 #include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
+#include "zvdx/kernels/records/hlsl_brdf_data.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/options/variant.h"
 #include "zvdx/scene/camera_params.h"
@@ -122,22 +123,30 @@ inline bool addRectangleLight(zvdx::Scene& scene, Vector centre, Vector towards,
   return true;
 }
 
+// A diffuse colour under a dielectric reflection of IOR `ior`.
+inline zvdx::HLSLBRDFData plainMaterial(Vector diffuse, float ior, float glossiness) {
+  zvdx::HLSLBRDFData r;
+  r.setDefaults();
+  r.inputs[0].value[0] = diffuse.x;
+  r.inputs[0].value[1] = diffuse.y;
+  r.inputs[0].value[2] = diffuse.z;
+  r.brdfFlags = 0x1u | 0x8u;
+  r.inputs[4].value[0] = r.inputs[4].value[1] = r.inputs[4].value[2] = 1.0f;
+  r.inputs[6].value[0] = glossiness;
+  r.inputs[7].value[0] = ior;
+  return r;
+}
+
 // Builds the default scene into the core's scene and sets its camera and
 // options; false when a part cannot be made.
 inline bool buildDefaultScene(zvdx::ToviraCore& core) {
   zvdx::Scene& scene = *core.scene;
   // The default scene. Materials: 0 the floor, 1 the sphere.
   const Vector ball(0.0f, 0.0f, 1.0f);
-  zvdx::kernels::PathMaterial floorMaterial, sphereMaterial;
-  floorMaterial.diffuse = zvdx::kernels::PtVec3{0.55f};
-  floorMaterial.reflection = zvdx::kernels::PtVec3{0.02f};
-  floorMaterial.roughness = 0.6f;
-  sphereMaterial.diffuse = {0.75f, 0.22f, 0.12f};
-  sphereMaterial.reflection = zvdx::kernels::PtVec3{0.04f};
-  sphereMaterial.roughness = 0.25f;
-  const zvdx::kernels::PathMaterial materials[] = {floorMaterial, sphereMaterial};
+  const zvdx::HLSLBRDFData materials[] = {plainMaterial({0.55f, 0.55f, 0.55f}, 1.25f, 0.4f),
+                                          plainMaterial({0.75f, 0.22f, 0.12f}, 1.5f, 0.75f)};
   zvdx::kernels::PathLightRecord light;
-  if (!addMesh(scene, floorMesh(30.0f), 0x4000000u) || !addMesh(scene, sphereMesh(ball, 1.0f), 0x4000001u) ||
+  if (!addMesh(scene, floorMesh(30.0f), 0x2000000u) || !addMesh(scene, sphereMesh(ball, 1.0f), 0x2000001u) ||
       !addRectangleLight(scene, Vector(-2.4f, -1.2f, 2.9f), ball, 1.4f, 0.9f, 36.0f, light) ||
       !scene.setPathTables(&light, 1, materials, 2))
     return false;

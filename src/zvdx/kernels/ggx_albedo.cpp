@@ -46,12 +46,40 @@ double smithG1(double c, double a2) { return 2.0 * c / (c + std::sqrt(a2 + (1.0 
 // E = 1/pi * int du int dphi F G (wo.h) / (mu cos theta_h) over the azimuths
 // that keep wi above the surface. u = 1 - t^2 takes out the 1/sqrt
 // singularity at grazing half vectors.
+template <class Fresnel>
+void integrate(double mu, double alpha, Fresnel&& add);
+
 GGXAlbedo quadrature(double mu, double alpha) {
+  double e0 = 0.0, e1 = 0.0;
+  integrate(mu, alpha, [&](double w, double oh) {
+    const double m = 1.0 - oh, s = m * m * m * m * m;
+    e1 += w;
+    e0 += w * s;
+  });
+  return {float(e0), float(e1)};
+}
+
+double exactFresnel(double c, double eta) {
+  const double s2 = (1.0 - c * c) / (eta * eta);
+  if (s2 >= 1.0) return 1.0;
+  const double ct = std::sqrt(1.0 - s2);
+  const double rs = (c - eta * ct) / (c + eta * ct), rp = (eta * c - ct) / (eta * c + ct);
+  return 0.5 * (rs * rs + rp * rp);
+}
+
+double dielectricQuadrature(double mu, double alpha, double eta) {
+  double e = 0.0;
+  integrate(mu, alpha, [&](double w, double oh) { e += w * exactFresnel(oh, eta); });
+  return e;
+}
+
+// Calls add(weight x G (wo.h) / (mu cos theta_h) / pi, wo.h) per node.
+template <class Fresnel>
+void integrate(double mu, double alpha, Fresnel&& add) {
   static const GaussLegendre gl;
   const double pi = 3.14159265358979323846;
   const double a2 = alpha * alpha, so = std::sqrt(std::max(0.0, 1.0 - mu * mu));
   const double g1o = smithG1(mu, a2);
-  double e0 = 0.0, e1 = 0.0;
   for (int p = 0; p < kPanels; ++p) {
     for (int i = 0; i < kNodes; ++i) {
       const double t = (p + gl.x[size_t(i)]) / kPanels, u = 1.0 - t * t;
@@ -72,14 +100,10 @@ GGXAlbedo quadrature(double mu, double alpha) {
         const double oh = so * sh * std::cos(phi) + mu * ch;
         const double iz = 2.0 * oh * ch - mu;
         if (oh <= 0.0 || iz <= 0.0) continue;
-        const double g = g1o * smithG1(iz, a2) * oh / (mu * ch);
-        const double m = 1.0 - oh, s = m * m * m * m * m;
-        e1 += w * g;
-        e0 += w * g * s;
+        add(w * g1o * smithG1(iz, a2) * oh / (mu * ch), oh);
       }
     }
   }
-  return {float(e0), float(e1)};
 }
 
 double muAt(int i) {
@@ -124,6 +148,38 @@ const Column& column(int j) {
   return table.columns[j];
 }
 
+// The dielectric table: s = (eta - 1) / (eta + 1) at k / (kS - 1), s = 1 being
+// a perfect reflector.
+constexpr int kS = 32;
+
+struct DielectricColumn {
+  float e[kMu];
+  float average;
+
+  void build(int j, int k) {
+    const double r = roughnessAt(j), s = std::min(double(k) / (kS - 1), 0.999);
+    const double eta = (1.0 + s) / (1.0 - s);
+    for (int i = 0; i < kMu; ++i) e[i] = k == 0 ? 0.0f : float(dielectricQuadrature(muAt(i), r * r, eta));
+    double sum = 0.0;
+    const double h = 1.0 / (kMu - 1);
+    for (int i = 0; i + 1 < kMu; ++i) {
+      const double a = i * h, b = (i + 1) * h;
+      const double a4 = a * a * a * a, b4 = b * b * b * b, d5 = (b4 * b - a4 * a) / 5.0;
+      sum += (b * (b4 - a4) / 4.0 - d5) / h * e[i] + (d5 - a * (b4 - a4) / 4.0) / h * e[i + 1];
+    }
+    average = float(4.0 * sum);
+  }
+};
+
+const DielectricColumn& dielectricColumn(int j, int k) {
+  static struct {
+    std::once_flag once[kRough][kS];
+    DielectricColumn columns[kRough][kS];
+  } table;
+  std::call_once(table.once[j][k], [j, k] { table.columns[j][k].build(j, k); });
+  return table.columns[j][k];
+}
+
 GGXAlbedo lerp(GGXAlbedo a, GGXAlbedo b, float t) { return {a.e0 + (b.e0 - a.e0) * t, a.e1 + (b.e1 - a.e1) * t}; }
 
 }  // namespace
@@ -145,6 +201,42 @@ GGXAlbedo GGXAlbedoLookup::at(float mu) const {
   const int i = std::min(int(fi), kMu - 2);
   const float ti = fi - float(i);
   return lerp(lerp(m_low[i], m_high[i], m_t), lerp(m_low[i + 1], m_high[i + 1], m_t), ti);
+}
+
+GGXDielectricAlbedoLookup::GGXDielectricAlbedoLookup(float roughness, float ior) {
+  if (!(ior > 0.0f) || !std::isfinite(ior)) return;
+  const float eta = ior < 1.0f ? 1.0f / ior : ior;
+  const float r0 = float(kMinRoughness);
+  const float r = std::clamp(roughness, r0, 1.0f);
+  const float fj = std::sqrt((r - r0) / (1.0f - r0)) * float(kRough - 1);
+  const int j = std::min(int(fj), kRough - 2);
+  const float fk = std::clamp((eta - 1.0f) / (eta + 1.0f), 0.0f, 1.0f) * float(kS - 1);
+  const int k = std::min(int(fk), kS - 2);
+  m_tr = fj - float(j);
+  m_ts = fk - float(k);
+  const DielectricColumn* c[4] = {&dielectricColumn(j, k), &dielectricColumn(j + 1, k), &dielectricColumn(j, k + 1),
+                                  &dielectricColumn(j + 1, k + 1)};
+  for (int q = 0; q < 4; ++q) m_columns[q] = c[q]->e;
+  const auto mix = [&](float a, float b, float cc, float d) {
+    return (a + (b - a) * m_tr) * (1.0f - m_ts) + (cc + (d - cc) * m_tr) * m_ts;
+  };
+  m_average = mix(c[0]->average, c[1]->average, c[2]->average, c[3]->average);
+}
+
+float GGXDielectricAlbedoLookup::at(float mu) const {
+  if (!m_columns[0]) return 0.0f;
+  const float fi = std::sqrt(std::clamp(mu, 0.0f, 1.0f)) * float(kMu - 1);
+  const int i = std::min(int(fi), kMu - 2);
+  const float ti = fi - float(i);
+  float v[4];
+  for (int q = 0; q < 4; ++q) v[q] = m_columns[q][i] + (m_columns[q][i + 1] - m_columns[q][i]) * ti;
+  return (v[0] + (v[1] - v[0]) * m_tr) * (1.0f - m_ts) + (v[2] + (v[3] - v[2]) * m_tr) * m_ts;
+}
+
+float ggxDielectricAlbedoQuadrature(float mu, float roughness, float ior) {
+  const double r = std::clamp(double(roughness), kMinRoughness, 1.0);
+  const double eta = ior < 1.0f ? 1.0 / ior : ior;
+  return float(dielectricQuadrature(std::clamp(double(mu), 1e-4, 1.0), r * r, eta));
 }
 
 GGXAlbedo ggxAlbedoQuadrature(float mu, float roughness) {

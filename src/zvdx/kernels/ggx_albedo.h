@@ -48,4 +48,25 @@ inline GGXAlbedo ggxAverageAlbedo(float roughness) { return GGXAlbedoLookup(roug
 // One entry computed afresh by the table's quadrature (for checks).
 GGXAlbedo ggxAlbedoQuadrature(float mu, float roughness);
 
+// The same lobe with the exact dielectric Fresnel of IOR `ior` (an IOR below
+// 1 reflects as its inverse) in place of Schlick's: E(mu), one value. The
+// table runs over s = (ior - 1) / (ior + 1) in 32 nodes besides the 64 x 64
+// of cos theta and roughness; each (roughness, s) column is computed the
+// first time a lookup needs it.
+class GGXDielectricAlbedoLookup {
+ public:
+  GGXDielectricAlbedoLookup() = default;  // E = 0
+  GGXDielectricAlbedoLookup(float roughness, float ior);
+  float at(float mu) const;
+  float average() const { return m_average; }
+
+ private:
+  const float* m_columns[4] = {};  // (low, high roughness) x (low, high s)
+  float m_tr = 0.0f, m_ts = 0.0f;
+  float m_average = 0.0f;
+};
+
+// One dielectric entry by the quadrature (for checks).
+float ggxDielectricAlbedoQuadrature(float mu, float roughness, float ior);
+
 }  // namespace zvdx::kernels

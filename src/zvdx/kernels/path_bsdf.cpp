@@ -1,8 +1,10 @@
 #include "zvdx/kernels/path_bsdf.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/shading_node_samplers.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -10,64 +12,328 @@ namespace {
 PtVec3 clamp01(PtVec3 v) {
   return {std::clamp(v.x, 0.0f, 1.0f), std::clamp(v.y, 0.0f, 1.0f), std::clamp(v.z, 0.0f, 1.0f)};
 }
+PtVec3 oneMinus(PtVec3 e) { return PtVec3{1.0f} - clamp01(e); }
 
-// What the GGX lobe leaves of light arriving with albedo E; the table may
-// stray a little above 1 next to a mirror.
-PtVec3 leftOver(PtVec3 e) { return PtVec3{1.0f} - clamp01(e); }
+float smithG1(float cosTheta, float alpha2) {
+  const float c = std::fabs(cosTheta);
+  return 2.0f * c / (c + std::sqrt(alpha2 + (1.0f - alpha2) * c * c));
+}
+
+float ggxD(PtVec3 h, float alpha2) {
+  const float d = h.x * h.x + h.y * h.y + alpha2 * h.z * h.z;
+  return alpha2 / (kPi * d * d);
+}
+
+// The added colour of the multiple-scattering term of a lobe whose Fresnel
+// averages `f` over the hemisphere: the light that leaves after further
+// bounces, f^2 E_avg / (1 - f (1 - E_avg)); 1 for f = 1.
+PtVec3 multipleColour(PtVec3 f, float eAvg) {
+  const auto one = [eAvg](float x) {
+    const float d = 1.0f - x * (1.0f - eAvg);
+    return d > 1e-6f ? x * x * eAvg / d : 1.0f;
+  };
+  return {one(f.x), one(f.y), one(f.z)};
+}
+
+// 16-node Gauss-Legendre on [0, 1].
+constexpr float kGaussX[16] = {0.0052995f, 0.0277125f, 0.0671844f, 0.1222978f, 0.1910619f, 0.2709916f,
+                               0.3591982f, 0.4524937f, 0.5475063f, 0.6408018f, 0.7290084f, 0.8089381f,
+                               0.8777022f, 0.9328156f, 0.9722875f, 0.9947005f};
+constexpr float kGaussW[16] = {0.0135762f, 0.0311268f, 0.0475793f, 0.0623145f, 0.0747980f, 0.0845783f,
+                               0.0913017f, 0.0947253f, 0.0947253f, 0.0913017f, 0.0845783f, 0.0747980f,
+                               0.0623145f, 0.0475793f, 0.0311268f, 0.0135762f};
+
+float lobeWeight(PtVec3 share, bool exists) {
+  return exists && !isBlack(share) ? std::max(luminance(share), 1e-4f) : 0.0f;
+}
+
+PtVec3 refractDirection(PtVec3 wo, PtVec3 h, float eta, bool& ok) {
+  const float c = dot(wo, h);
+  const float s2 = (1.0f - c * c) / (eta * eta);
+  ok = s2 < 1.0f && c > 0.0f;
+  if (!ok) return {};
+  const float ct = std::sqrt(1.0f - s2);
+  return normalize(wo * (-1.0f / eta) + h * (c / eta - ct));
+}
 
 }  // namespace
 
-PathBsdf::PathBsdf(const PathMaterial& m, PtVec3 wo, bool diffuseContinues, bool glossyContinues)
-    : m_wo(wo), m_f0(clamp01(m.reflection)) {
-  const float roughness = std::clamp(m.roughness, 0.0f, 1.0f);
-  m_alpha = ggxAlpha(roughness);
-  m_hasGlossy = !isBlack(m_f0);
-  PtVec3 eo;  // what the GGX lobe reflects of light arriving from wo
-  m_diffuseScale = m.diffuse * kInvPi;
-  if (m_hasGlossy) {
-    m_table = GGXAlbedoLookup(roughness);
-    eo = clamp01(m_table.at(wo.z).at(m_f0));
-    const PtVec3 average = m_table.average().at(m_f0);
-    // 1 - E(wi), integrated against the cosine, is 1 - E_avg: dividing by it
-    // makes the diffuse lobe reflect diffuse x (1 - E(wo)) in all. A lobe
-    // that reflects (nearly) everything leaves the diffuse lobe nothing.
-    auto share = [](float e, float avg) { return 1.0f - avg > 1e-4f ? (1.0f - e) / (1.0f - avg) : 0.0f; };
-    m_diffuseScale *= PtVec3{share(eo.x, average.x), share(eo.y, average.y), share(eo.z, average.z)};
+PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool diffuseContinues,
+                   bool glossyContinues)
+    : m_m(m), m_wo(wo) {
+  const float mu = std::clamp(wo.z, 0.0f, 1.0f);
+  const float keep = 1.0f - m.metalness;  // what the metal leaves of the lobes below the reflection
+  m_inside = m.refraction && m.closedSurface && !frontFace;
+  const PtVec3 t = m.refraction ? m.refractionColor : PtVec3{};
+
+  if (!m_inside && m.coat) {
+    m_hasCoat = true;
+    m_coatWeight = m.coatTint * m.coatAmount;
+    m_coatAlpha = ggxAlpha(m.coatRoughness);
+    m_coatEta = m.coatIor < 1.0f ? 1.0f / m.coatIor : m.coatIor;
+    m_coatTable = GGXDielectricAlbedoLookup(m.coatRoughness, m.coatIor);
   }
-  const PtVec3 diffuseShare = m.diffuse * (PtVec3{1.0f} - eo);
-  m_albedo = eo + diffuseShare;
-  const float wd =
-      diffuseContinues && !isBlack(diffuseShare) ? std::max(luminance(diffuseShare), 1e-4f) : 0.0f;
-  const float wg = glossyContinues && m_hasGlossy ? std::max(luminance(eo), 1e-4f) : 0.0f;
-  if (wd + wg > 0.0f) {
-    m_pickDiffuse = wd / (wd + wg);
-    m_pickGlossy = wg / (wd + wg);
+  if (!m_inside && m.reflection) {
+    m_hasReflection = true;
+    m_alpha = ggxAlpha(m.reflectionRoughness);
+    m_table = GGXAlbedoLookup(m.reflectionRoughness);
+    if (m.fresnel) m_fresnelTable = GGXDielectricAlbedoLookup(m.reflectionRoughness, m.fresnelIor);
+    const float e1Avg = m_table.average().e1;
+    if (1.0f - e1Avg > 1e-4f) {
+      m_multipleScale = kInvPi / (1.0f - e1Avg);
+      const PtVec3 metalAverage = m.diffuse + (m.reflectionColor - m.diffuse) * (1.0f / 21.0f);
+      m_multiple = multipleColour(metalAverage, e1Avg) * m.metalness;
+      if (!m.fresnel) m_multiple += multipleColour(m.reflectionColor, e1Avg) * keep;
+      if (isBlack(m_multiple)) m_multipleScale = 0.0f;
+    }
   }
+  if (m.refraction) {
+    m_hasDielectric = true;
+    m_dielectricAlpha = ggxAlpha(m.refractionRoughness);
+    const float ior = m.refractionIor;
+    m_thin = !m.closedSurface || std::fabs(ior - 1.0f) < 1e-3f;
+    m_eta = m_inside ? 1.0f / ior : ior;
+    m_dielectricWeight = m_inside ? t : t * keep;
+    if (m_thin) m_thinTable = GGXDielectricAlbedoLookup(m.refractionRoughness, ior);
+  }
+
+  // The diffuse lobe: weight x diffuse / pi x T(o) T(i) / T_avg, so that it
+  // reflects weight x diffuse x T(o) in all.
+  m_aboveO = above(mu);
+  PtVec3 diffuseWeight = m_inside ? PtVec3{} : m.diffuse * (PtVec3{1.0f} - t) * keep;
+  if (!isBlack(diffuseWeight)) {
+    PtVec3 average;
+    if (m_hasCoat || m_hasReflection) {
+      for (int k = 0; k < 16; ++k) {
+        const float x = kGaussX[k];
+        average += above(x * x) * (4.0f * x * x * x * kGaussW[k]);
+      }
+    } else {
+      average = PtVec3{1.0f};
+    }
+    const auto over = [](float w, float a) { return a > 1e-4f ? w / a : 0.0f; };
+    m_diffuseScale = PtVec3{over(diffuseWeight.x, average.x), over(diffuseWeight.y, average.y),
+                            over(diffuseWeight.z, average.z)} *
+                     kInvPi;
+    if (isBlack(m_diffuseScale)) diffuseWeight = PtVec3{};
+  }
+
+  // Shares of the light from wo, for the albedo and the lobe picks.
+  PtVec3 share[kLobes];
+  const PtVec3 coatPass = m_hasCoat ? oneMinus(m_coatWeight * m_coatTable.at(mu)) : PtVec3{1.0f};
+  if (m_hasCoat) share[kCoat] = m_coatWeight * m_coatTable.at(mu);
+  if (m_hasReflection) {
+    const GGXAlbedo e = m_table.at(mu);
+    share[kMultiple] = coatPass * m_multiple * (m_multipleScale > 0.0f ? 1.0f - e.e1 : 0.0f);
+    share[kSpecular] =
+        coatPass * (reflectionAlbedo(mu) - m_multiple * (m_multipleScale > 0.0f ? 1.0f - e.e1 : 0.0f));
+  }
+  share[kDielectric] = m_dielectricWeight * m_aboveO;
+  share[kDiffuse] = diffuseWeight * m_aboveO;
+  for (int k = 0; k < kLobes; ++k) m_albedo += share[k];
+  m_continues[kCoat] = m_continues[kSpecular] = m_continues[kMultiple] = m_continues[kDielectric] =
+      glossyContinues;
+  m_continues[kDiffuse] = diffuseContinues;
+  const bool exists[kLobes] = {m_hasCoat, m_hasReflection, m_hasReflection && m_multipleScale > 0.0f,
+                               m_hasDielectric, !isBlack(diffuseWeight)};
+  for (int k = 0; k < kLobes; ++k) {
+    m_pick[k] = m_continues[k] ? lobeWeight(share[k], exists[k]) : 0.0f;
+    m_pickTotal += m_pick[k];
+  }
+  if (m_pickTotal > 0.0f)
+    for (float& p : m_pick) p /= m_pickTotal;
+}
+
+PtVec3 PathBsdf::reflectionAlbedo(float mu) const {
+  if (!m_hasReflection) return {};
+  const ShadingMaterial& m = m_m;
+  const GGXAlbedo e = m_table.at(mu);
+  const float keep = 1.0f - m.metalness;
+  PtVec3 single = (m.diffuse * (e.e1 - e.e0) + m.reflectionColor * e.e0) * m.metalness;
+  single += m.reflectionColor * ((m.fresnel ? m_fresnelTable.at(mu) : e.e1) * keep);
+  const PtVec3 multiple = m_multipleScale > 0.0f ? m_multiple * (1.0f - e.e1) : PtVec3{};
+  return single + multiple;
+}
+
+PtVec3 PathBsdf::above(float mu) const {
+  PtVec3 t{1.0f};
+  if (m_hasCoat) t = oneMinus(m_coatWeight * m_coatTable.at(mu));
+  if (m_hasReflection) t *= oneMinus(reflectionAlbedo(mu));
+  return t;
+}
+
+PtVec3 PathBsdf::specularFresnel(float oh) const {
+  const ShadingMaterial& m = m_m;
+  const float x = 1.0f - std::clamp(oh, 0.0f, 1.0f), x2 = x * x, s = x2 * x2 * x;
+  PtVec3 f = (m.diffuse + (m.reflectionColor - m.diffuse) * s) * m.metalness;
+  const float dielectric =
+      m.fresnel ? dielectricFresnel(m.fresnelIor < 1.0f ? 1.0f / m.fresnelIor : m.fresnelIor, oh) : 1.0f;
+  return f + m.reflectionColor * (dielectric * (1.0f - m.metalness));
+}
+
+PtVec3 PathBsdf::coatF(PtVec3 wi) const {
+  const PtVec3 h = normalize(m_wo + wi);
+  const float a2 = m_coatAlpha * m_coatAlpha;
+  const float g = smithG1(m_wo.z, a2) * smithG1(wi.z, a2);
+  return m_coatWeight *
+         (dielectricFresnel(m_coatEta, dot(m_wo, h)) * ggxD(h, a2) * g / (4.0f * m_wo.z * wi.z));
+}
+
+PtVec3 PathBsdf::specularF(PtVec3 wi) const {
+  const PtVec3 h = normalize(m_wo + wi);
+  const float a2 = m_alpha * m_alpha;
+  const float g = smithG1(m_wo.z, a2) * smithG1(wi.z, a2);
+  return specularFresnel(dot(m_wo, h)) * (ggxD(h, a2) * g / (4.0f * m_wo.z * wi.z));
+}
+
+PtVec3 PathBsdf::multipleF(PtVec3 wi) const {
+  if (!(m_multipleScale > 0.0f)) return {};
+  const float eo = m_table.at(m_wo.z).e1, ei = m_table.at(wi.z).e1;
+  return m_multiple * ((1.0f - eo) * (1.0f - ei) * m_multipleScale);
+}
+
+PathBsdf::DielectricValue PathBsdf::dielectric(PtVec3 wi) const {
+  DielectricValue v;
+  const float a2 = m_dielectricAlpha * m_dielectricAlpha;
+  const float eta = m_thin ? (m_eta < 1.0f ? 1.0f / m_eta : m_eta) : m_eta;
+  if (wi.z > 0.0f) {
+    const PtVec3 h = normalize(m_wo + wi);
+    const float oh = dot(m_wo, h);
+    if (oh <= 0.0f) return v;
+    const float f = dielectricFresnel(eta, oh), d = ggxD(h, a2);
+    v.f = f * d * smithG1(m_wo.z, a2) * smithG1(wi.z, a2) / (4.0f * m_wo.z * wi.z);
+    // A thin sheet picks its reflection with probability E(o).
+    const float pickReflection = m_thin ? std::max(m_thinTable.at(m_wo.z), 1e-4f) : f;
+    v.pdf = pickReflection * d * h.z / (4.0f * oh);
+    return v;
+  }
+  if (m_thin || wi.z >= 0.0f) return v;
+  PtVec3 h = normalize(m_wo + wi * eta);
+  if (h.z < 0.0f) h = -h;
+  const float oh = dot(m_wo, h), ih = dot(wi, h);
+  if (oh <= 0.0f || ih >= 0.0f) return v;
+  const float f = dielectricFresnel(eta, oh), d = ggxD(h, a2);
+  const float denom = oh + eta * ih;
+  if (!(std::fabs(denom) > 1e-9f)) return v;
+  const float jacobian = eta * eta * std::fabs(ih) / (denom * denom);
+  v.f = (1.0f - f) * d * smithG1(m_wo.z, a2) * smithG1(wi.z, a2) * oh * jacobian / (m_wo.z * std::fabs(wi.z));
+  v.pdf = (1.0f - f) * d * h.z * jacobian;
+  return v;
 }
 
 PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
   Value v;
-  if (wi.z <= 0.0f || m_wo.z <= 0.0f) return v;
-  PtVec3 fd = m_diffuseScale;
-  PtVec3 fg;
-  if (m_hasGlossy) {
-    fd *= leftOver(m_table.at(wi.z).at(m_f0));
-    const GGXValue g = ggxEvaluate(m_wo, wi, m_alpha, m_f0);
-    fg = g.f;
-    v.pdf = m_pickGlossy * g.pdf;
+  if (m_wo.z <= 0.0f || wi.z == 0.0f) return v;
+  PtVec3 lobe[kLobes];
+  float pdf[kLobes] = {};
+  if (wi.z > 0.0f) {
+    const PtVec3 coatPass = m_hasCoat ? oneMinus(m_coatWeight * m_coatTable.at(m_wo.z)) *
+                                            oneMinus(m_coatWeight * m_coatTable.at(wi.z))
+                                      : PtVec3{1.0f};
+    if (m_hasCoat) {
+      lobe[kCoat] = coatF(wi);
+      pdf[kCoat] = ggxEvaluate(m_wo, wi, m_coatAlpha, PtVec3{}).pdf;
+    }
+    if (m_hasReflection) {
+      lobe[kSpecular] = specularF(wi) * coatPass;
+      pdf[kSpecular] = ggxEvaluate(m_wo, wi, m_alpha, PtVec3{}).pdf;
+      lobe[kMultiple] = multipleF(wi) * coatPass;
+      pdf[kMultiple] = wi.z * kInvPi;
+    }
+    if (!isBlack(m_diffuseScale)) {
+      lobe[kDiffuse] = m_diffuseScale * m_aboveO * above(wi.z);
+      pdf[kDiffuse] = wi.z * kInvPi;
+    }
   }
-  v.f = fd + fg;
-  v.pdf += m_pickDiffuse * wi.z * kInvPi;
-  v.continuingF = (m_pickDiffuse > 0.0f ? fd : PtVec3{}) + (m_pickGlossy > 0.0f ? fg : PtVec3{});
+  if (m_hasDielectric) {
+    const DielectricValue d = dielectric(wi);
+    lobe[kDielectric] = m_dielectricWeight * m_aboveO * above(std::fabs(wi.z)) * d.f;
+    pdf[kDielectric] = d.pdf;
+  }
+  for (int k = 0; k < kLobes; ++k) {
+    v.f += lobe[k];
+    if (m_pick[k] > 0.0f) {
+      v.continuingF += lobe[k];
+      v.pdf += m_pick[k] * pdf[k];
+    }
+  }
   return v;
 }
 
-PtVec3 PathBsdf::sample(float pick, float u1, float u2, bool& diffuse) const {
-  diffuse = pick < m_pickDiffuse;
-  if (diffuse) return cosineHemisphere(u1, u2);
-  if (m_pickGlossy <= 0.0f) return {};
-  const GGXDirection d = ggxSampleDirection(m_wo, m_alpha, u1, u2);
-  return d.pdf > 0.0f ? d.wi : PtVec3{};  // a half vector facing away from wo reflects nothing
+PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
+  Sample s;
+  if (m_pickTotal <= 0.0f || m_wo.z <= 0.0f) return s;
+  int lobe = kLobes - 1;
+  float acc = 0.0f;
+  for (int k = 0; k < kLobes; ++k) {
+    if (m_pick[k] <= 0.0f) continue;
+    lobe = k;
+    acc += m_pick[k];
+    if (pick < acc) break;
+  }
+  // The lobe's own number, for the choices within it.
+  const float start = acc - m_pick[lobe];
+  const float within =
+      m_pick[lobe] > 0.0f ? std::clamp((pick - start) / m_pick[lobe], 0.0f, 0.99999994f) : 0.0f;
+  s.diffuse = lobe == kDiffuse;
+  switch (lobe) {
+    case kCoat:
+    case kSpecular: {
+      const GGXDirection d = ggxSampleDirection(m_wo, lobe == kCoat ? m_coatAlpha : m_alpha, u1, u2);
+      if (!(d.pdf > 0.0f)) return s;
+      s.wi = d.wi;
+      break;
+    }
+    case kMultiple:
+    case kDiffuse:
+      s.wi = cosineHemisphere(u1, u2);
+      break;
+    case kDielectric: {
+      const float a = m_dielectricAlpha;
+      // A half vector of the GGX distribution (not only the visible ones).
+      const float a2 = a * a, q = 1.0f + (a2 - 1.0f) * u1;
+      const float cos2 = (1.0f - u1) / q, sin2 = a2 * u1 / q;
+      const float phi = 2.0f * kPi * u2;
+      const float sh = std::sqrt(std::max(0.0f, sin2));
+      const PtVec3 h{sh * std::cos(phi), sh * std::sin(phi), std::sqrt(std::max(0.0f, cos2))};
+      const float oh = dot(m_wo, h);
+      if (oh <= 0.0f) return s;
+      if (m_thin) {
+        const float reflect = std::max(m_thinTable.at(m_wo.z), 1e-4f);
+        if (within >= reflect) {
+          // The straight pass of a thin sheet (or of an IOR of 1): what the
+          // reflection leaves, with nothing to aim at.
+          s.wi = -m_wo;
+          s.delta = s.transmitted = s.valid = true;
+          const float keep = std::max(1.0f - m_thinTable.at(m_wo.z), 0.0f);
+          s.weight =
+              m_dielectricWeight * m_aboveO * above(m_wo.z) * (keep / (m_pick[lobe] * (1.0f - reflect)));
+          return s;
+        }
+        s.wi = h * (2.0f * oh) - m_wo;
+        break;
+      }
+      const float f = dielectricFresnel(m_eta, oh);
+      if (within < f) {
+        s.wi = h * (2.0f * oh) - m_wo;
+      } else {
+        bool ok = false;
+        s.wi = refractDirection(m_wo, h, m_eta, ok);
+        if (!ok) return s;
+        s.transmitted = true;
+      }
+      break;
+    }
+    default:
+      return s;
+  }
+  if (s.wi.z == 0.0f || (!s.transmitted && s.wi.z < 0.0f) || (s.transmitted && s.wi.z > 0.0f)) return s;
+  const Value v = evaluate(s.wi);
+  if (!(v.pdf > 0.0f)) return s;
+  s.pdf = v.pdf;
+  s.weight = v.continuingF * (std::fabs(s.wi.z) / v.pdf);
+  s.valid = isFinite(s.weight);
+  return s;
 }
 
 }  // namespace zvdx::kernels

@@ -1,22 +1,27 @@
 #pragma once
-// The default material's BSDF at one path vertex, in the local frame of its
-// shading normal (z = normal, directions point away from the surface): a GGX
-// reflection lobe over a Lambert lobe that receives only what the GGX lobe
-// leaves, in both directions, so that the pair never reflects more than it
-// receives (docs/kernels.md, "Layered material").
+// A material's BSDF at one path vertex, in the local frame of its shading
+// normal (z = normal, directions point away from the surface), as lobes
+// layered from the top: the coat, the reflection (single scattering and its
+// multiple-scattering compensation), then the refraction and the Lambert
+// diffuse lobe, which share what the lobes above leave. Every lobe below a
+// layer is weighted by what that layer lets through in both directions, so
+// that the whole never reflects or transmits more than it receives
+// (docs/kernels.md, "Material lobes").
 #include "zvdx/kernels/ggx_albedo.h"
-#include "zvdx/kernels/path_scene.h"
+#include "zvdx/kernels/material_eval.h"
 
 namespace zvdx::kernels {
 
 class PathBsdf {
  public:
-  // `wo` is the direction towards the viewer. The flags say which lobes may
-  // continue the path; both lobes are always evaluated.
-  PathBsdf(const PathMaterial& m, PtVec3 wo, bool diffuseContinues, bool glossyContinues);
+  // `wo` is the direction towards the viewer; `frontFace` says whether it
+  // lies on the side the surface's winding faces (outside a closed
+  // refractive object). The flags say which lobes may continue the path.
+  PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool diffuseContinues, bool glossyContinues);
 
-  // f (without the cosine) of both lobes, of the continuing lobes only, and
-  // the pdf (solid angle) with which sample() picks wi.
+  // f (without the cosine) of all lobes except delta ones, of the continuing
+  // lobes only, and the pdf (solid angle) with which sample() picks wi. wi
+  // below the surface (z < 0) is transmission.
   struct Value {
     PtVec3 f;
     PtVec3 continuingF;
@@ -24,25 +29,66 @@ class PathBsdf {
   };
   Value evaluate(PtVec3 wi) const;
 
-  // A direction from one of the continuing lobes, picked by `pick`; its z is
-  // 0 or below when the sample failed. `diffuse` says which lobe it was.
-  PtVec3 sample(float pick, float u1, float u2, bool& diffuse) const;
+  struct Sample {
+    PtVec3 wi;
+    PtVec3 weight;  // f |cos| / pdf of the continuing lobes
+    float pdf = 0.0f;
+    bool valid = false;
+    bool diffuse = false;      // the diffuse lobe (else a glossy one)
+    bool delta = false;        // a straight pass (no pdf; no light sample can meet it)
+    bool transmitted = false;  // the direction crosses the surface
+  };
+  Sample sample(float pick, float u1, float u2) const;
 
-  bool continues() const { return m_pickDiffuse + m_pickGlossy > 0.0f; }
-  // The share of light from every direction that the surface sends towards
-  // wo: E(wo) + diffuse x (1 - E(wo)).
+  bool continues() const { return m_pickTotal > 0.0f; }
+  // The share of light from every direction that the surface sends towards wo.
   PtVec3 albedo() const { return m_albedo; }
 
  private:
+  enum Lobe { kCoat, kSpecular, kMultiple, kDielectric, kDiffuse, kLobes };
+
+  PtVec3 above(float mu) const;  // what the coat and the reflection let through at cos mu
+  PtVec3 reflectionAlbedo(float mu) const;
+  PtVec3 specularFresnel(float oh) const;
+  PtVec3 coatF(PtVec3 wi) const;
+  PtVec3 specularF(PtVec3 wi) const;
+  PtVec3 multipleF(PtVec3 wi) const;
+  struct DielectricValue {
+    float f = 0.0f;
+    float pdf = 0.0f;  // of the lobe's own sampling
+  };
+  DielectricValue dielectric(PtVec3 wi) const;
+
+  const ShadingMaterial& m_m;
   PtVec3 m_wo;
-  PtVec3 m_f0;
+  bool m_inside = false;  // inside a closed refractive object: the boundary only
+  // Coat.
+  bool m_hasCoat = false;
+  PtVec3 m_coatWeight;  // amount x tint
+  float m_coatAlpha = 1.0f;
+  float m_coatEta = 1.5f;
+  GGXDielectricAlbedoLookup m_coatTable;
+  // Reflection.
+  bool m_hasReflection = false;
   float m_alpha = 1.0f;
-  bool m_hasGlossy = false;
-  GGXAlbedoLookup m_table;  // at the material's roughness, with a GGX lobe
-  PtVec3 m_diffuseScale;  // diffuse x (1 - E(wo)) / (1 - E_avg) / pi; times 1 - E(wi) per direction
+  GGXAlbedoLookup m_table;
+  GGXDielectricAlbedoLookup m_fresnelTable;
+  PtVec3 m_multiple;             // colour of the multiple-scattering term
+  float m_multipleScale = 0.0f;  // 1 / (pi (1 - E1_avg)), 0 without it
+  // Refraction.
+  bool m_hasDielectric = false;
+  bool m_thin = false;  // transmission passes straight through
+  PtVec3 m_dielectricWeight;
+  float m_dielectricAlpha = 1.0f;
+  float m_eta = 1.0f;  // far side over the side of wo
+  GGXDielectricAlbedoLookup m_thinTable;
+  // Diffuse.
+  PtVec3 m_diffuseScale;  // weight x diffuse / pi / T_avg; times T(o) T(i)
+  PtVec3 m_aboveO;        // above(wo.z)
   PtVec3 m_albedo;
-  float m_pickDiffuse = 0.0f;  // among the continuing lobes; sums to 1 with m_pickGlossy
-  float m_pickGlossy = 0.0f;
+  float m_pick[kLobes] = {};
+  float m_pickTotal = 0.0f;
+  bool m_continues[kLobes] = {};
 };
 
 }  // namespace zvdx::kernels

@@ -146,13 +146,15 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   float lastPdf = 0.0f;     // continuation pdf of the direction that led here; 0 after the camera
   float lastEnvPdf = 0.0f;  // the environment light's pdf for that direction
   PtVec3 lastOrigin;        // where that direction left from (transparent passes move the ray on)
+  bool lastDelta = false;   // that direction was a straight pass: no light sample could have met it
+  PtVec3 absorption;        // of the medium the ray travels in, per unit length
   int scatterings = 0, diffuseCount = 0, glossyCount = 0, passes = 0;
   constexpr int kMaxPasses = 64;
 
   for (;;) {
     if (!found) {
       if (!isBlack(envRadiance)) {
-        const float w = scatterings > 0 && envNee ? powerHeuristic(lastPdf, lastEnvPdf) : 1.0f;
+        const float w = scatterings > 0 && envNee && !lastDelta ? powerHeuristic(lastPdf, lastEnvPdf) : 1.0f;
         path.add(beta * envRadiance * w, scatterings);
       }
       if (scatterings == 0) {
@@ -167,7 +169,13 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     // shading normal only shades.
     const PtVec3 ng = dot(hit.normal, wo) < 0.0f ? -hit.normal : hit.normal;
     const bool lightHit = hit.light >= 0 && size_t(hit.light) < scene.lights.size();
-    const PathMaterial& m = scene.material(hit.material);
+    const HLSLBRDFData& record = scene.material(hit.material);
+    // Absorption inside a refractive medium over the segment that led here.
+    if (!isBlack(absorption) && hit.t < 1e30f) {
+      beta *= PtVec3{std::exp(-absorption.x * hit.t), std::exp(-absorption.y * hit.t),
+                     std::exp(-absorption.z * hit.t)};
+    }
+    const ShadingMaterial m = lightHit ? ShadingMaterial{} : scene.shade(hit, record);
     // A partly transparent surface lets the ray through with probability
     // 1 - opacity, as its shadow rays do; passing is no bounce.
     if (!lightHit && m.opacity < 1.0f && passes < kMaxPasses && sampler.next() >= std::max(m.opacity, 0.0f)) {
@@ -194,7 +202,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       const float cosL = dot(cross(l.edgeU, l.edgeV), wo);
       if ((cosL > 0.0f || l.doubleSided) && options.enableLights) {
         float w = 1.0f;
-        if (scatterings > 0) {
+        if (scatterings > 0 && !lastDelta) {
           const float pdfLight =
               lightPick * rectLightPdf(l, lastOrigin, ray.direction, length(hit.position - lastOrigin),
                                        options.rectLightSampling);
@@ -206,10 +214,12 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       break;
     }
 
+    // The winding decides the outside of a closed refractive object.
+    const bool frontFace = dot(hit.normal, wo) >= 0.0f;
     const PtVec3 n = shadingNormalFor(ng, hit.shadingNormal, wo);
     const PtFrame frame(n);
     const PtVec3 woLocal = frame.toLocal(wo);
-    const PathBsdf bsdf(m, woLocal, diffuseCount < options.maxDiffuseBounces,
+    const PathBsdf bsdf(m, woLocal, frontFace, diffuseCount < options.maxDiffuseBounces,
                         glossyCount < options.maxGlossyBounces);
     if (scatterings == 0) {
       out.alpha = 1.0f;
@@ -220,7 +230,9 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       out.instance = hit.instance;
     }
 
-    if (!isBlack(m.selfIllumination) && options.emissionMult > 0.0f) {
+    // Self-illumination lights what sees it directly; later vertices only
+    // with selfIlluminationGI.
+    if (!isBlack(m.selfIllumination) && options.emissionMult > 0.0f && (scatterings == 0 || m.selfIlluminationGI)) {
       path.add(beta * m.selfIllumination * options.emissionMult, scatterings);
       if (scatterings == 0) out.additional = beta * m.selfIllumination * options.emissionMult;
     }
@@ -274,20 +286,24 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     // Continuation by the BSDF.
     if (!bsdf.continues()) break;
     const float pickU = sampler.next(), u1 = sampler.next(), u2 = sampler.next();
-    bool diffuseLobe = false;
-    const PtVec3 wiLocal = bsdf.sample(pickU, u1, u2, diffuseLobe);
-    if (wiLocal.z <= 0.0f) break;
-    const PtVec3 wi = frame.toWorld(wiLocal);
-    if (dot(wi, ng) <= 0.0f) break;
-    const PathBsdf::Value value = bsdf.evaluate(wiLocal);
-    if (!(value.pdf > 0.0f)) break;
-    beta *= value.continuingF * (wiLocal.z / value.pdf);
+    const PathBsdf::Sample bs = bsdf.sample(pickU, u1, u2);
+    if (!bs.valid) break;
+    const PtVec3 wi = frame.toWorld(bs.wi);
+    // Reflections stay above the geometric surface, transmissions below it.
+    if (bs.transmitted ? dot(wi, ng) >= 0.0f : dot(wi, ng) <= 0.0f) break;
+    beta *= bs.weight;
     if (isBlack(beta) || !isFinite(beta)) break;
     ++scatterings;
-    ++(diffuseLobe ? diffuseCount : glossyCount);
-    lastPdf = value.pdf;
-    lastEnvPdf = wiLocal.z * kInvPi;
-    lastOrigin = origin;
+    ++(bs.diffuse ? diffuseCount : glossyCount);
+    lastPdf = bs.pdf;
+    lastDelta = bs.delta;
+    // The environment's light samples only look above the shading normal.
+    lastEnvPdf = bs.delta ? 0.0f : std::max(bs.wi.z, 0.0f) * kInvPi;
+    const PtVec3 nextOrigin = offsetOrigin(hit.position, bs.transmitted ? -ng : ng);
+    lastOrigin = nextOrigin;
+    // Crossing into a closed refractive object takes its absorption along;
+    // leaving it, or crossing a thin sheet, drops it.
+    if (bs.transmitted) absorption = m.closedSurface && frontFace ? m.absorption : PtVec3{};
 
     if (options.russianRoulette) {
       const float q = std::clamp(1.0f - maxComponent(beta), options.rrMinTermProb, options.rrMaxTermProb);
@@ -297,12 +313,22 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       }
     }
 
-    ray = {origin, wi, 0.0f, 1e30f};
+    ray = {nextOrigin, wi, 0.0f, 1e30f};
     ++out.rays;
     found = scene.traceClosest(ray, hit);
   }
   out.radiance = path.radiance;
   return out;
+}
+
+PtVec3 pathShadowTransmittance(const HLSLBRDFData& r, const MaterialInputContext& context) {
+  const float opacity = evaluateOpacity(r, context);
+  PtVec3 t{1.0f - opacity};
+  if ((r.brdfFlags & 0x84u) == 0x84u) {
+    const PtVec3 c = evaluateMaterialInput(r, 13, context);
+    t += PtVec3{std::clamp(c.x, 0.0f, 1.0f), std::clamp(c.y, 0.0f, 1.0f), std::clamp(c.z, 0.0f, 1.0f)} * opacity;
+  }
+  return t;
 }
 
 PathOptions pathOptionsFromRenderConstants(const RenderConstants& c) {

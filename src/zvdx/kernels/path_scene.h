@@ -7,30 +7,10 @@
 #include <cstdint>
 #include <span>
 
+#include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/path_math.h"
 
 namespace zvdx::kernels {
-
-// The default material until the material subsystem brings its own:
-// Lambert diffuse, GGX reflection (reflection colour is the normal-incidence
-// Fresnel value) and self-illumination; `opacity` below 1 lets shadow rays
-// through (transparent shadows).
-//
-// It is also the least form of the 60-byte material record the scene's
-// material table (t21) holds, so the table is read in place.
-struct PathMaterial {
-  PtVec3 diffuse{0.5f};
-  PtVec3 reflection{0.0f};
-  float roughness = 0.2f;  // GGX alpha = roughness^2, at least 1e-3
-  PtVec3 selfIllumination{0.0f};
-  float opacity = 1.0f;
-  uint32_t reserved[4] = {};
-};
-static_assert(sizeof(PathMaterial) == 60);
-static_assert(offsetof(PathMaterial, reflection) == 12);
-static_assert(offsetof(PathMaterial, roughness) == 24);
-static_assert(offsetof(PathMaterial, selfIllumination) == 28);
-static_assert(offsetof(PathMaterial, opacity) == 40);
 
 // A one-sided (or two-sided) parallelogram light: the "UnitLightRect" mesh
 // placed by the light's transform. It emits towards normalize(cross(edgeU,
@@ -89,7 +69,7 @@ struct SurfaceHit {
   PtVec3 position;
   PtVec3 normal;          // geometric, unit, in world space, facing either way
   PtVec3 shadingNormal;   // interpolated vertex normal, unit; zero when the mesh has none
-  int32_t material = -1;  // index into the material table; -1 the default material
+  int32_t material = -1;  // position in the BRDF table; -1 the default material
   int32_t light = -1;     // index into the light table when a light's mesh was hit
   int32_t instance = -1;  // the TLAS instance id (InstanceID()); -1 where no program set it
 };
@@ -99,21 +79,28 @@ class PathSceneView {
   // The nearest surface along the ray, false when it escapes.
   virtual bool traceClosest(const PathRay& ray, SurfaceHit& hit) = 0;
   // Transmittance from origin towards direction over [tMin, tMax]: 0 when an
-  // opaque surface blocks it, the product of (1 - opacity) over transparent
-  // ones otherwise.
+  // opaque surface blocks it, the product of what transparent ones let
+  // through otherwise (pathShadowTransmittance).
   virtual PtVec3 traceShadow(const PathRay& ray) = 0;
+  // The lobe parameters of record `r` at the hit: its inputs resolved with
+  // what the view offers (here the entries and the blocks' constants).
+  virtual ShadingMaterial shade(const SurfaceHit&, const HLSLBRDFData& r) { return shadingMaterialOf(r, {}); }
 
-  std::span<const PathMaterial> materials;
+  std::span<const HLSLBRDFData> materials;  // the BRDF table
   std::span<const PathRectLight> lights;
   PathEnvironment environment;
-  PathMaterial defaultMaterial;
+  HLSLBRDFData defaultMaterial = defaultBRDFRecord();
 
-  const PathMaterial& material(int32_t index) const {
+  const HLSLBRDFData& material(int32_t index) const {
     return index >= 0 && size_t(index) < materials.size() ? materials[size_t(index)] : defaultMaterial;
   }
 
  protected:
   ~PathSceneView() = default;
 };
+
+// What a surface of record `r` lets a shadow ray through: 1 - opacity, and
+// with 0x80 the refraction colour of its transparent part; 0 blocks.
+PtVec3 pathShadowTransmittance(const HLSLBRDFData& r, const MaterialInputContext& context);
 
 }  // namespace zvdx::kernels

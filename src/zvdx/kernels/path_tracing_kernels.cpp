@@ -12,6 +12,8 @@
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/records/control_data.h"
+#include "zvdx/kernels/records/hlsl_brdf_data.h"
+#include "zvdx/kernels/records/hlsl_material_data.h"
 #include "zvdx/kernels/records/instance_data.h"
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/render_constants.h"
@@ -44,7 +46,7 @@ namespace reg {
 constexpr uint32_t kBeauty = 2, kNormalDepth = 26, kAlbedo = 28, kNoiseLevel = 33;
 constexpr uint32_t kVelocity = 27, kAdditional = 29, kSvgfId = 112, kMovingPrevious = 19;
 constexpr uint32_t kScratchA = 3, kScratchB = 66, kFloatBuffer = 69, kCounterA = 67, kCounterB = 68;
-constexpr uint32_t kTlas = 0, kLights = 16, kInstanceData = 18, kMaterials = 21;
+constexpr uint32_t kTlas = 0, kLights = 16, kInstanceData = 18, kMaterials = 21, kMaterialsExtra = 22, kBRDFs = 23;
 constexpr uint32_t kRenderConstants = 5, kPerFrameData = 6, kControlData = 7;
 constexpr uint32_t kGeometrySpace = 1, kGeometryConstants = 0, kVertices = 2, kTriangles = 3;
 constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40;
@@ -66,8 +68,12 @@ struct PathSceneState {
   PathOptions options;
   PathEnvironment environment;
   PathOutputs outputs;
-  const PathMaterial* materials;
+  const HLSLMaterialData* materials;  // the wrappers (t21); resolved by a later stage
   uint32_t materialCount;
+  const int32_t* materialsExtra;  // t22
+  uint32_t materialsExtraCount;
+  const HLSLBRDFData* brdfs;  // t23
+  uint32_t brdfCount;
   const std::byte* instanceData;
   uint64_t instanceCount;
   const std::byte* previousInstances;  // "Moving instances prev frame", by moving slot
@@ -123,10 +129,20 @@ void setupPathScene(const BindingContext& b, void* memory) {
   o.additional = viewArray<float>(b.unorderedAccess(reg::kAdditional, 0), 16, pixels);
 
   const ResourceView materials = b.shaderResource(reg::kMaterials, 0);
-  if (const auto* m = viewArray<const PathMaterial>(materials, sizeof(PathMaterial), 1)) {
+  if (const auto* m = viewArray<const HLSLMaterialData>(materials, sizeof(HLSLMaterialData), 1)) {
     s->materials = m;
     s->materialCount =
-        uint32_t(std::min<uint64_t>(materials.numElements, materials.size / sizeof(PathMaterial)));
+        uint32_t(std::min<uint64_t>(materials.numElements, materials.size / sizeof(HLSLMaterialData)));
+  }
+  const ResourceView extra = b.shaderResource(reg::kMaterialsExtra, 0);
+  if (const auto* e = viewArray<const int32_t>(extra, 4, 1)) {
+    s->materialsExtra = e;
+    s->materialsExtraCount = uint32_t(std::min<uint64_t>(extra.numElements, extra.size / 4));
+  }
+  const ResourceView brdfs = b.shaderResource(reg::kBRDFs, 0);
+  if (const auto* r = viewArray<const HLSLBRDFData>(brdfs, sizeof(HLSLBRDFData), 1)) {
+    s->brdfs = r;
+    s->brdfCount = uint32_t(std::min<uint64_t>(brdfs.numElements, brdfs.size / sizeof(HLSLBRDFData)));
   }
   const ResourceView instances = b.shaderResource(reg::kInstanceData, 0);
   if (viewArray<const std::byte>(instances, sizeof(HLSLInstanceData), 1)) {
@@ -204,17 +220,17 @@ void classify(const PathSceneState& s, uint32_t instanceId, SurfaceHit& hit) {
   const uint32_t kind = w & kMaterialWordKindMask, index = w & kMaterialWordIndexMask;
   hit.material = -1;
   hit.light = -1;
+  // Material-table words (wrappers) shade with the default material until
+  // the wrappers are resolved here.
   if (kind == kMaterialWordLight && index < s.lightCount)
     hit.light = int32_t(index);
-  else if (kind == kMaterialWordTable && index < s.materialCount)
+  else if (kind == kMaterialWordBRDF && index < s.brdfCount)
     hit.material = int32_t(index);
-  else if (kind == kMaterialWordBRDF && uint64_t(s.perFrame.brdfMaterialBase) + index < s.materialCount)
-    hit.material = int32_t(s.perFrame.brdfMaterialBase + index);
 }
 
-const PathMaterial& materialOf(const PathSceneState& s, int32_t index) {
-  static const PathMaterial kDefault{};
-  return index >= 0 && uint32_t(index) < s.materialCount ? s.materials[index] : kDefault;
+const HLSLBRDFData& materialOf(const PathSceneState& s, int32_t index) {
+  static const HLSLBRDFData kDefault = defaultBRDFRecord();
+  return index >= 0 && uint32_t(index) < s.brdfCount ? s.brdfs[index] : kDefault;
 }
 
 // The world-space normals of the hit triangle, from the geometry table of
@@ -307,13 +323,14 @@ AnyHitResult shadowAnyHit(const HitState& h, void* payload, ShaderContext& c) {
   auto* p = static_cast<PathShadowPayload*>(payload);
   SurfaceHit hit;
   classify(s, h.instanceId, hit);
-  const float opacity = hit.light >= 0 ? 1.0f : materialOf(s, hit.material).opacity;
-  if (!s.options.transparentShadows || opacity >= 1.0f) {
+  const PtVec3 pass = hit.light >= 0 ? PtVec3{} : pathShadowTransmittance(materialOf(s, hit.material), {});
+  if (!s.options.transparentShadows || isBlack(pass)) {
     p->transmittance[0] = p->transmittance[1] = p->transmittance[2] = 0.0f;
     return AnyHitResult::AcceptAndEndSearch;
   }
-  const float pass = std::clamp(1.0f - opacity, 0.0f, 1.0f);
-  for (float& t : p->transmittance) t *= pass;
+  p->transmittance[0] *= std::clamp(pass.x, 0.0f, 1.0f);
+  p->transmittance[1] *= std::clamp(pass.y, 0.0f, 1.0f);
+  p->transmittance[2] *= std::clamp(pass.z, 0.0f, 1.0f);
   return AnyHitResult::Ignore;
 }
 
@@ -359,7 +376,7 @@ class KernelSceneView final : public PathSceneView {
  public:
   KernelSceneView(ShaderContext& c, const PathSceneState& s) : m_context(c), m_state(s) {
     lights = {s.lights, s.lightCount};
-    materials = {s.materials, s.materialCount};
+    materials = {s.brdfs, s.brdfCount};
     environment = s.environment;
   }
 

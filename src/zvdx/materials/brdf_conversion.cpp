@@ -330,32 +330,6 @@ bool convertType(MaterialManager& manager, int32_t& position, ZUtils::ZorvPlugin
   return false;
 }
 
-// The least record the path tracer reads until it shades BRDF records:
-// diffuse from input 0, reflection from input 4 (scaled by the dielectric's
-// normal-incidence reflectance with Fresnel on) and roughness from input 6.
-// An input computed by a graph keeps the record's default.
-void fillPathMaterial(MaterialManager& manager, int32_t position, const HLSLBRDFData& r) {
-  if (position >= MaterialManager::kPathMaterialLimit) return;
-  auto& table = manager.pathBRDFMaterials;
-  if (size_t(position) >= table.size()) table.resize(size_t(position) + 1);
-  auto clamp01 = [](float v) { return std::isfinite(v) ? std::fmin(std::fmax(v, 0.0f), 1.0f) : 0.0f; };
-  auto colour = [&](int32_t input, kernels::PtVec3& out, float scale = 1.0f) {
-    if (r.inputs[input].node != -1) return;
-    const float* v = r.inputs[input].value;
-    out = {clamp01(v[0] * scale), clamp01(v[1] * scale), clamp01(v[2] * scale)};
-  };
-  kernels::PathMaterial m;
-  colour(0, m.diffuse);
-  float f0 = 1.0f;
-  if (r.brdfFlags & 0x8u) {
-    const float ior = r.inputs[(r.brdfFlags & 0x10u) ? 15 : 7].value[0];
-    f0 = ior > 0.0f ? ((ior - 1.0f) / (ior + 1.0f)) * ((ior - 1.0f) / (ior + 1.0f)) : 1.0f;
-  }
-  colour(4, m.reflection, f0);
-  if (r.inputs[6].node == -1) m.roughness = clamp01(1.0f - r.inputs[6].value[0]);
-  table[size_t(position)] = m;
-}
-
 }  // namespace
 
 void convertBRDF(MaterialManager& manager, int32_t& brdfPosition, ZUtils::ZorvPlugin* plugin,
@@ -398,7 +372,6 @@ void convertBRDF(MaterialManager& manager, int32_t& brdfPosition, ZUtils::ZorvPl
   if (record.blocks[HLSLBRDFData::kOpacityBlock].textureIndex != -1) ex.uvSet.flags |= 0x10000u;
   if (record.brdfFlags & 0x4) ex.uvSet.flags |= 0x40000u;
   record.materialHash = brdfMaterialHash(plugin->getName(), context.assetIndex);
-  fillPathMaterial(manager, brdfPosition, record);
 }
 
 }  // namespace zvdx

@@ -75,8 +75,6 @@ void MaterialManager::clear() {
   m_brdfs.freeMem();
   m_materials.freeMem();
   m_animated = decltype(m_animated)();
-  pathMaterials.clear();
-  pathBRDFMaterials.clear();
   for (auto* table : {&m_brdfEx, &m_materialEx}) {
     for (MaterialEx* ex : *table) ex->reset(false, shadingGraphManager, false);
     table->freeMem();
@@ -126,61 +124,6 @@ int32_t MaterialManager::findNamedMaterial(int32_t sceneId, int32_t assetIndex, 
 }
 
 
-namespace {
-
-constexpr int kPathTextureDepth = 8;
-
-// A colour input of a plug-in: its own value, or a connected texture read as
-// the mean of its pass-through inputs, followed a few levels deep.
-kernels::PtVec3 pathColorInput(ZUtils::ZorvPlugin* plugin, const char* name, int depth) {
-  const int index = getParamIndex(plugin, name);
-  if (index < 0) return kernels::PtVec3(0.0f);
-  ZUtils::ZorvPlugin* texture = getParamPluginByName(plugin, name);
-  if (!texture) {
-    const ZUtils::AColor c = getParamAColor(plugin, index);
-    return {c.color.r, c.color.g, c.color.b};
-  }
-  const TexturePassThrough pass = lookupTexturePassThrough(texture->getTypeName());
-  if (depth >= kPathTextureDepth || !pass.input) return kernels::PtVec3(0.5f);
-  kernels::PtVec3 sum = pathColorInput(texture, pass.input, depth + 1);
-  if (!pass.input2) return sum;
-  sum = sum + pathColorInput(texture, pass.input2, depth + 1);
-  return {sum.x * 0.5f, sum.y * 0.5f, sum.z * 0.5f};
-}
-
-float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
-
-}  // namespace
-
-void MaterialManager::fillPathMaterial(int32_t index, ZUtils::ZorvPlugin* plugin) {
-  // Single-BRDF materials are BRDF positions (~index) with a table of their own.
-  std::vector<kernels::PathMaterial>& table = index < 0 ? pathBRDFMaterials : pathMaterials;
-  if (index < 0) index = ~index;
-  if (index >= kPathMaterialLimit) return;
-  if (size_t(index) >= table.size()) table.resize(size_t(index) + 1);
-  kernels::PathMaterial m;
-  ZUtils::ZorvPlugin* brdf = plugin;
-  if (plugin && std::strcmp(plugin->getTypeName(), "MtlSingleBRDF") == 0) brdf = getParamPluginByName(plugin, "brdf");
-  const bool mainMaterial = brdf && std::strcmp(brdf->getTypeName(), "BRDFZorvMtl") == 0;
-  // Other BRDFs keep what their conversion filled in from the record.
-  if (index < 0 && !mainMaterial && plugin != brdf) return;
-  if (mainMaterial) {
-    const kernels::PtVec3 d = pathColorInput(brdf, "diffuse", 0);
-    m.diffuse = {clamp01(d.x), clamp01(d.y), clamp01(d.z)};
-    kernels::PtVec3 r = pathColorInput(brdf, "reflect", 0);
-    // With Fresnel on, the reflection colour scales the dielectric's
-    // normal-incidence reflectance.
-    if (getParamInt(brdf, getParamIndex(brdf, "fresnel"))) {
-      const float ior = getParamFloat(brdf, getParamIndex(brdf, "fresnel_ior"));
-      const float f0 = ior > 0.0f ? ((ior - 1.0f) / (ior + 1.0f)) * ((ior - 1.0f) / (ior + 1.0f)) : 1.0f;
-      r = {r.x * f0, r.y * f0, r.z * f0};
-    }
-    m.reflection = {clamp01(r.x), clamp01(r.y), clamp01(r.z)};
-    m.roughness = clamp01(1.0f - getParamFloat(brdf, getParamIndex(brdf, "reflect_glossiness")));
-  }
-  table[size_t(index)] = m;
-}
-
 int32_t MaterialManager::getMaterialIndex(Plugin* plugin) {
   return getMaterialIndex(ZUtils::ZorvPlugin::fromObject(plugin), MaterialContext(), AnimBindContext());
 }
@@ -201,7 +144,6 @@ int32_t MaterialManager::getMaterialIndex(ZUtils::ZorvPlugin* plugin, const Mate
   m_converting.insert(plugin);
   convertMaterial(*this, result, plugin, context, animContext, false);
   m_converting.erase(plugin);
-  if (result != kInvalidMaterialIndex) fillPathMaterial(result, plugin);
 
   if (context.keepNames) {
     const char* sceneName = getParamString(plugin, getParamIndex(plugin, "scene_name"));

@@ -25,7 +25,6 @@
 #include "zvdx/accel/material_use_counts.h"
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/device/gpu_resource_ref.h"
-#include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
 #include "zvdx/kernels/records/hlsl_material_data.h"
 #include "zvdx/kernels/records/hlsl_texture_param.h"
@@ -286,15 +285,6 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   // light's texture, 1 a displacement texture. Answers its BRDF position.
   int32_t addTextureMaterial(int32_t kind, ZUtils::ZorvPlugin* plugin, const char* paramName,
                              const MaterialContext& context, const AnimBindContext& animContext);
-  // The path tracer's least material record of each material index (a BRDF
-  // position ~p goes to pathBRDFMaterials[p]): the
-  // diffuse and reflection colours of a "BRDFZorvMtl" (directly or under a
-  // "MtlSingleBRDF"), a texture reading as the mean of its pass-through
-  // inputs; the default record for anything else.
-  std::vector<kernels::PathMaterial> pathMaterials;
-  std::vector<kernels::PathMaterial> pathBRDFMaterials;  // by BRDF position, for single-BRDF materials
-  static constexpr int32_t kPathMaterialLimit = 1 << 20;
-  void fillPathMaterial(int32_t index, ZUtils::ZorvPlugin* plugin);
 
   // Allocation shared by the conversions: `index` must hold the invalid
   // index; it receives the material index, or the BRDF position.

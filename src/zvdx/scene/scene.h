@@ -218,7 +218,7 @@ class Scene {
     GpuBuffer meshLightOffsets;                               // stride 12
     GpuBuffer multimatteData;                                 // "MultiMatte data", stride 8
     GpuBuffer pathLights;                                     // t16, stride 208 (setPathTables)
-    GpuBuffer pathMaterials;                                  // t21, stride 60 (setPathTables)
+    GpuBuffer pathMaterials;                                  // t23, stride 1616 (setPathTables)
     ID3D12DescriptorHeapPtr sceneDescriptorHeap;
     ID3D12DescriptorHeapPtr samplerHeap;
     uint64_t timestampFrequency = 0;
@@ -297,14 +297,15 @@ class Scene {
   void loadLightProjectorTexture(LightEx& light);
   // The IES profiles lights load; the hub's by default.
   IESManager* iesLibrary = nullptr;
-  // The rectangle lights' records (at most kMaxPathLights) and the
-  // material manager's least material records; nothing when there are none.
+  // The rectangle lights' records (at most kMaxPathLights); nothing when
+  // there are none.
   void uploadPathTables();
   static constexpr size_t kMaxPathLights = 64;
-  // The path tracer's light records (t16, 208 bytes each) and material table
-  // (t21, 60 bytes each) until the light and material subsystems fill them:
-  // uploaded to every device, shown in the heaps, and the light count set in
-  // the per-frame data. Instances reach them through their material words.
+  // The path tracer's light records (t16, 208 bytes each) until the light
+  // subsystem fills them, and BRDF records (HLSLBRDFData, t23) for scenes
+  // without a material manager's: uploaded to every device, shown in the
+  // heaps, and the light count set in the per-frame data. Instances reach
+  // them through their material words (0x2000000 | position).
   // False when a device buffer could not be made.
   bool setPathTables(const void* lightRecords, int32_t lightCount, const void* materialRecords,
                      int32_t materialCount);

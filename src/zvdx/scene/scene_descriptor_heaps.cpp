@@ -121,8 +121,20 @@ void Scene::setDescriptorHeapSources() {
       heaps.sources[62] = sourceOf(data.meshLightOffsets);
       heaps.sources[72] = sourceOf(data.multimatteData);
       heaps.sources[58] = sourceOf(data.pathLights);
-      heaps.sources[67] = sourceOf(data.pathMaterials);
+      heaps.sources[69] = sourceOf(data.pathMaterials);
       heaps.sources[109] = {data.minMipGpu.get(), 0, uint32_t(std::max(textureSlotCount, 0)), 4};
+    }
+    // The material manager's three tables, in place of records set by hand.
+    if (materialManager && d < materialManager->deviceBuffers.count) {
+      const MaterialManager::DeviceBuffers& m = materialManager->deviceBuffers[d];
+      if (ID3D12Resource* r = m.materialGpu.resource())
+        heaps.sources[67] = {r, 0, uint32_t(std::max(materialManager->uploadedMaterialCount, 0)),
+                             uint32_t(sizeof(HLSLMaterialData))};
+      if (ID3D12Resource* r = m.extraGpu.resource())
+        heaps.sources[68] = {r, 0, uint32_t(std::max(materialManager->uploadedExtraCount, 0)), 4};
+      if (ID3D12Resource* r = m.brdfGpu.resource())
+        heaps.sources[69] = {r, 0, uint32_t(std::max(materialManager->uploadedBRDFCount, 0)),
+                             uint32_t(sizeof(HLSLBRDFData))};
     }
     // The texture manager's per-slot records beside the texture views.
     if (textureManager && size_t(d) < textureManager->infoBuffers.size())

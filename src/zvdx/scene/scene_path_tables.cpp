@@ -1,11 +1,12 @@
-// The path tracer's light records and material table, set by the caller
-// until the light and material subsystems write their own.
+// The path tracer's light records, set by the caller until the light
+// subsystem writes its own, and BRDF records set by hand where no material
+// manager has any.
 #include <algorithm>
 #include <vector>
 
 #include "zvdx/device/device.h"
-#include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
+#include "zvdx/kernels/records/hlsl_brdf_data.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
@@ -29,7 +30,7 @@ bool Scene::setPathTables(const void* lightRecords, int32_t lightCount, const vo
     devices[d]->createBufferWithData(data.pathLights, lightRecords, lightCount,
                                      int(sizeof(kernels::PathLightRecord)), "Path Light Records", "");
     devices[d]->createBufferWithData(data.pathMaterials, materialRecords, materialCount,
-                                     int(sizeof(kernels::PathMaterial)), "Path Materials", "");
+                                     int(sizeof(HLSLBRDFData)), "Path BRDF Records", "");
     made = made && data.pathLights.count == lightCount && data.pathMaterials.count == materialCount;
   }
   perFrameData.lightCount = made ? lightCount : 0;
@@ -56,16 +57,9 @@ void Scene::uploadPathTables() {
     }
     r.objectId = light->objectId;
   }
-  // Table materials first, then the single-BRDF materials from brdfMaterialBase.
-  std::vector<kernels::PathMaterial> materials;
-  if (materialManager) {
-    materials = materialManager->pathMaterials;
-    materials.insert(materials.end(), materialManager->pathBRDFMaterials.begin(),
-                     materialManager->pathBRDFMaterials.end());
-  }
-  if (records.empty() && materials.empty()) return;
-  perFrameData.brdfMaterialBase = materialManager ? uint32_t(materialManager->pathMaterials.size()) : 0u;
-  setPathTables(records.data(), int32_t(records.size()), materials.data(), int32_t(materials.size()));
+  // The material manager's tables reach the heap on their own.
+  if (records.empty()) return;
+  setPathTables(records.data(), int32_t(records.size()), nullptr, 0);
 }
 
 }  // namespace zvdx

@@ -1,6 +1,6 @@
 // The shipped sample room loaded through the core and rendered at 1280 x 720
 // through the file's own camera, lit by its two rectangle lights with the
-// least material records of its materials. The centre pixel's depth is
+// BRDF records of its materials. The centre pixel's depth is
 // Embree's along the same ray against the room's triangles, built here from
 // the file's own arrays and node transforms. The image is written as a PNG
 // file to look at.
@@ -95,8 +95,8 @@ TEST_F(SampleRoomRender, RendersThroughItsOwnCameraWithEmbreesDepth) {
   EXPECT_EQ(camera.sceneHeight, 720);
   EXPECT_EQ(scene.perFrameData.lightCount, 2u);
   // The four materials are single-BRDF materials.
-  ASSERT_GE(materials->pathBRDFMaterials.size(), 4u);
-  EXPECT_NEAR(materials->pathBRDFMaterials[0].diffuse.x, 0.78f, 1e-6f);
+  ASSERT_GE(materials->brdfCount(), 4);
+  EXPECT_NEAR(materials->brdfRecord(0)->inputs[0].value[0], 0.78f, 1e-6f);
 
   ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
   ASSERT_NO_FATAL_FAILURE(createScenePipeline());

@@ -20,6 +20,7 @@
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
+#include "zvdx/kernels/records/hlsl_brdf_data.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/output_buffer_kind.h"
 #include "zvdx/scene/scene.h"
@@ -100,7 +101,7 @@ TEST_P(CoreSmoothShading, VertexNormalsTakeTheBandsOffTheSphereAndKeepEmbreesDep
   mesh.triangleCount = int32_t(sphere.indices.size() / 3);
   mesh.channels.append(channel(GeometryChannel::kPositions, sphere.positions, sphere.indices));
   if (smooth) mesh.channels.append(channel(GeometryChannel::kNormals, sphere.positions, sphere.indices));
-  ASSERT_NO_FATAL_FAILURE(addSphere(mesh, 0x4000000u));  // material 0 of the table
+  ASSERT_NO_FATAL_FAILURE(addSphere(mesh, 0x2000000u));  // BRDF record 0
 
   CameraParams& camera = *scene.currentCameraParams();
   const ZUtils::Vector eye(0.3f, -3.6f, 0.2f);
@@ -127,10 +128,15 @@ TEST_P(CoreSmoothShading, VertexNormalsTakeTheBandsOffTheSphereAndKeepEmbreesDep
   std::memcpy(light.edgeU, towards ? a4 : b4, 16);
   std::memcpy(light.edgeV, towards ? b4 : a4, 16);
   for (int i = 0; i < 3; ++i) light.radiance[i] = 1e5f;
-  kernels::PathMaterial clay;
-  clay.diffuse = {0.8f, 0.35f, 0.2f};
-  clay.reflection = kernels::PtVec3{0.04f};
-  clay.roughness = 0.3f;
+  // Clay: a diffuse colour under a dielectric reflection of IOR 1.5.
+  HLSLBRDFData clay;
+  clay.setDefaults();
+  const float colour[3] = {0.8f, 0.35f, 0.2f};
+  std::memcpy(clay.inputs[0].value, colour, 12);
+  clay.brdfFlags = 0x1u | 0x8u;
+  clay.inputs[4].value[0] = clay.inputs[4].value[1] = clay.inputs[4].value[2] = 1.0f;
+  clay.inputs[6].value[0] = 0.7f;
+  clay.inputs[7].value[0] = 1.5f;
   ASSERT_TRUE(scene.setPathTables(&light, 1, &clay, 1));
   core->rendererOptions->env_intensity->setValue(Variant(0.0f));
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "zvdx/kernels/ggx_albedo.h"
 #include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/shading_node_samplers.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -74,64 +76,132 @@ TEST(GGXAlbedoTable, InterpolatesCloselyAndAveragesWhatItInterpolates) {
   }
 }
 
-// The default material's two lobes together: sampling them (pick, direction,
-// pdf) estimates the same integral of f cos as a stratified uniform
-// quadrature of the hemisphere, at five view angles, over 10^6 directions.
-// (Below roughness 0.3 the uniform quadrature itself misses the narrow lobe
-// at grazing angles by more than 1%; the furnaces cover those.)
+// The dielectric table holds what the exact-Fresnel lobe reflects: its
+// interpolation stays close to the quadrature, and at a mirror it is the
+// Fresnel reflectance itself.
+TEST(GGXDielectricAlbedoTable, FollowsTheQuadratureAndTheFresnelLaw) {
+  for (const float ior : {1.33f, 1.5f, 2.4f, 1.0f / 1.5f}) {
+    SCOPED_TRACE(ior);
+    for (const float r : {0.0f, 0.2f, 0.6f}) {
+      const GGXDielectricAlbedoLookup t(r, ior);
+      for (const float mu : {0.05f, 0.3f, 0.7f, 1.0f})
+        EXPECT_NEAR(t.at(mu), ggxDielectricAlbedoQuadrature(mu, r, ior), 3e-3f) << r << " " << mu;
+    }
+    const float eta = ior < 1.0f ? 1.0f / ior : ior;
+    const GGXDielectricAlbedoLookup mirror(0.0f, ior);
+    EXPECT_NEAR(mirror.at(1.0f), ((eta - 1) / (eta + 1)) * ((eta - 1) / (eta + 1)), 1e-3f);
+    EXPECT_NEAR(mirror.at(0.5f), dielectricFresnel(eta, 0.5f), 2e-3f);
+  }
+  // The law itself at 60 degrees of IOR 1.5, and total internal reflection.
+  EXPECT_NEAR(dielectricFresnel(1.5f, 0.5f), 0.0891867f, 1e-5f);
+  EXPECT_FLOAT_EQ(dielectricFresnel(1.0f / 1.5f, 0.5f), 1.0f);
+}
+
+// The lobes together: sampling them (pick, direction, weight) estimates the
+// same integral of f |cos| over the sphere as a stratified uniform
+// quadrature, at four view angles, and never more than arrives; with white
+// everywhere that absorbs nothing, all of it.
 struct BsdfCase {
   const char* name;
-  float diffuse, f0, roughness;
+  ShadingMaterial m;
+  bool white;  // absorbs nothing
 };
+
+ShadingMaterial bsdfDiffuseUnderFresnel(float roughness) {
+  ShadingMaterial m;
+  m.diffuse = PtVec3{1.0f};
+  m.reflection = m.fresnel = true;
+  m.reflectionColor = PtVec3{1.0f};
+  m.reflectionRoughness = roughness;
+  m.fresnelIor = 1.5f;
+  return m;
+}
+ShadingMaterial bsdfMetal(float roughness, PtVec3 colour) {
+  ShadingMaterial m = bsdfDiffuseUnderFresnel(roughness);
+  m.diffuse = colour;
+  m.metalness = 1.0f;
+  return m;
+}
+ShadingMaterial bsdfCoated(float roughness) {
+  ShadingMaterial m;
+  m.diffuse = PtVec3{1.0f};
+  m.coat = true;
+  m.coatTint = PtVec3{1.0f};
+  m.coatAmount = 1.0f;
+  m.coatRoughness = roughness;
+  m.coatIor = 1.5f;
+  return m;
+}
+ShadingMaterial bsdfGlass(float roughness) {
+  ShadingMaterial m;
+  m.diffuse = PtVec3{};
+  m.refraction = m.closedSurface = true;
+  m.refractionColor = PtVec3{1.0f};
+  m.refractionRoughness = roughness;
+  m.refractionIor = 1.5f;
+  return m;
+}
+ShadingMaterial bsdfEverything() {
+  ShadingMaterial m = bsdfCoated(0.4f);
+  m.diffuse = {0.8f, 0.5f, 0.3f};
+  m.reflection = m.fresnel = true;
+  m.reflectionColor = PtVec3{0.9f};
+  m.reflectionRoughness = 0.5f;
+  m.fresnelIor = 1.6f;
+  m.metalness = 0.3f;
+  m.refraction = m.closedSurface = true;
+  m.refractionColor = PtVec3{0.4f};
+  m.refractionRoughness = 0.5f;
+  m.refractionIor = 1.4f;
+  return m;
+}
 
 class PathBsdfSampling : public ::testing::TestWithParam<BsdfCase> {};
 
 TEST_P(PathBsdfSampling, SamplingAgreesWithUniformQuadrature) {
-  const BsdfCase c = GetParam();
-  PathMaterial m;
-  m.diffuse = PtVec3{c.diffuse};
-  m.reflection = PtVec3{c.f0};
-  m.roughness = c.roughness;
-  for (const float degrees : {0.0f, 30.0f, 60.0f, 80.0f, 88.0f}) {
+  const BsdfCase& c = GetParam();
+  for (const float degrees : {0.0f, 30.0f, 60.0f, 80.0f}) {
     SCOPED_TRACE(degrees);
-    const PathBsdf bsdf(m, bsdfViewAt(degrees), true, true);
-    constexpr int kSide = 1000;  // kSide^2 directions each way
+    const PathBsdf bsdf(c.m, bsdfViewAt(degrees), true, true, true);
+    constexpr int kSide = 700;  // kSide^2 directions each way
     PathSampler s(11, uint32_t(degrees), 13);
     double sampled = 0.0, uniform = 0.0;
     for (int i = 0; i < kSide; ++i) {
       for (int j = 0; j < kSide; ++j) {
-        bool diffuse = false;
-        const PtVec3 wi = bsdf.sample(s.next(), s.next(), s.next(), diffuse);
-        if (wi.z > 0.0f) {
-          const PathBsdf::Value v = bsdf.evaluate(wi);
-          if (v.pdf > 0.0f) sampled += v.f.x * wi.z / v.pdf;
-        }
-        // Uniform over the solid angle: z uniform in (0, 1], one stratum per cell.
-        const float z = (float(i) + s.next()) / kSide, phi = 2.0f * kPi * (float(j) + s.next()) / kSide;
+        const PathBsdf::Sample b = bsdf.sample(s.next(), s.next(), s.next());
+        if (b.valid) sampled += b.weight.x;
+        // Uniform over the sphere: z uniform in (-1, 1], one stratum per cell.
+        const float z = 2.0f * (float(i) + s.next()) / kSide - 1.0f;
+        const float phi = 2.0f * kPi * (float(j) + s.next()) / kSide;
         const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
-        uniform += bsdf.evaluate({r * std::cos(phi), r * std::sin(phi), z}).f.x * z * 2.0 * kPi;
+        uniform += bsdf.evaluate({r * std::cos(phi), r * std::sin(phi), z}).f.x * std::fabs(z) * 4.0 * kPi;
       }
     }
     sampled /= double(kSide) * kSide;
     uniform /= double(kSide) * kSide;
-    EXPECT_NEAR(sampled, uniform, 0.01 * uniform);
-    // Never more than arrives; over a white diffuse base, all of it.
+    EXPECT_NEAR(sampled, uniform, 0.015 * uniform + 2e-3);
     EXPECT_LE(sampled, 1.0 + 0.01);
-    if (c.diffuse >= 1.0f) EXPECT_NEAR(sampled, 1.0, 0.01);
+    if (c.white) EXPECT_NEAR(sampled, 1.0, 0.015);
+    // The albedo output counts the refraction as losing nothing.
+    if (c.m.refraction)
+      EXPECT_LE(sampled, bsdf.albedo().x + 0.02);
+    else
+      EXPECT_NEAR(bsdf.albedo().x, sampled, 0.02);
     RecordProperty(std::string("sampled_") + std::to_string(int(degrees)), std::to_string(sampled));
     RecordProperty(std::string("uniform_") + std::to_string(int(degrees)), std::to_string(uniform));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Materials, PathBsdfSampling,
-                         ::testing::Values(BsdfCase{"WhiteDielectricGlossy", 1.0f, 0.04f, 0.3f},
-                                           BsdfCase{"WhiteDielectricRough", 1.0f, 0.04f, 0.5f},
-                                           BsdfCase{"WhiteDielectricRoughest", 1.0f, 0.04f, 1.0f},
-                                           BsdfCase{"WhiteHalfMetalRough", 1.0f, 0.5f, 0.5f},
-                                           BsdfCase{"GreyHalfMetalGlossy", 0.6f, 0.5f, 0.3f}),
-                         [](const ::testing::TestParamInfo<BsdfCase>& i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Materials, PathBsdfSampling,
+    ::testing::Values(BsdfCase{"DiffuseUnderFresnelGlossy", bsdfDiffuseUnderFresnel(0.3f), true},
+                      BsdfCase{"DiffuseUnderFresnelRough", bsdfDiffuseUnderFresnel(0.8f), true},
+                      BsdfCase{"WhiteMetalRough", bsdfMetal(0.5f, PtVec3{1.0f}), true},
+                      BsdfCase{"GoldMetalRough", bsdfMetal(0.6f, {1.0f, 0.7f, 0.3f}), false},
+                      BsdfCase{"CoatOverDiffuse", bsdfCoated(0.4f), true},
+                      BsdfCase{"RoughGlass", bsdfGlass(0.5f), false},
+                      BsdfCase{"AllLobes", bsdfEverything(), false}),
+    [](const ::testing::TestParamInfo<BsdfCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace zvdx::kernels

@@ -51,8 +51,8 @@ struct LayeredCase {
 
 class LayeredMaterialFurnace : public ::testing::TestWithParam<LayeredCase> {
  protected:
-  PathMaterial material() const {
-    PathMaterial m;
+  TestMaterial material() const {
+    TestMaterial m;
     m.diffuse = PtVec3{1.0f};
     m.reflection = PtVec3{GetParam().f0};
     m.roughness = GetParam().roughness;
@@ -68,7 +68,7 @@ class LayeredMaterialFurnace : public ::testing::TestWithParam<LayeredCase> {
 
 TEST_P(LayeredMaterialFurnace, SphereNeverExceedsOne) {
   PathTestScene scene;
-  scene.materials.push_back(material());
+  scene.materials.push_back(material().record());
   scene.addInstance(scene.addMesh(sphereMesh({0, 0, 6}, 2.0f, 32, 64)), 0);
   scene.environment.radiance = PtVec3{1.0f};
   scene.build();
@@ -91,7 +91,7 @@ TEST_P(LayeredMaterialFurnace, SphereNeverExceedsOne) {
 
 TEST_P(LayeredMaterialFurnace, PlaneNeverExceedsOneAtAnyViewAngle) {
   PathTestScene scene;
-  scene.materials.push_back(material());
+  scene.materials.push_back(material().record());
   const float h = 1e4f;
   scene.addInstance(scene.addMesh(Mesh{{-h, 0, -h, h, 0, -h, h, 0, h, -h, 0, h}, {0, 2, 1, 0, 3, 2}}), 0);
   scene.environment.radiance = PtVec3{1.0f};
@@ -155,10 +155,10 @@ TEST_P(ClosedBoxShadingNormals, NeitherLeaksNorGainsEnergy) {
   }
   const float rho = 0.8f, le = 0.5f;
   PathTestScene scene;
-  PathMaterial wall;
+  TestMaterial wall;
   wall.diffuse = PtVec3{rho};
   wall.selfIllumination = PtVec3{le};
-  scene.materials.push_back(wall);
+  scene.materials.push_back(wall.record());
   scene.addInstance(scene.addMesh(box, normals), 0);
   scene.environment.radiance = PtVec3{10.0f};
   scene.build();
@@ -197,11 +197,11 @@ INSTANTIATE_TEST_SUITE_P(Normals, ClosedBoxShadingNormals,
 // the facet. Bending the normal keeps those pixels reflecting the sky.
 TEST(ShadingNormals, CoarseMirrorSphereHasNoBlackFacetsAndNoGain) {
   PathTestScene scene;
-  PathMaterial mirror;
+  TestMaterial mirror;
   mirror.diffuse = PtVec3{0.0f};
   mirror.reflection = PtVec3{0.9f};
   mirror.roughness = 0.05f;
-  scene.materials.push_back(mirror);
+  scene.materials.push_back(mirror.record());
   const Mesh sphere = sphereMesh({0, 0, 6}, 2.0f, 8, 16);
   scene.addInstance(scene.addMesh(sphere, radialNormals(sphere, {0, 0, 6})), 0);
   scene.environment.radiance = PtVec3{1.0f};

@@ -27,10 +27,10 @@ TEST_P(ClosedSphereFurnace, EveryPixelConvergesToTheBounceSeries) {
   const FurnaceCase fc = GetParam();
   const float le = 0.75f;
   PathTestScene scene;
-  PathMaterial m;
+  TestMaterial m;
   m.diffuse = PtVec3{fc.rho};
   m.selfIllumination = PtVec3{le};
-  scene.materials.push_back(m);
+  scene.materials.push_back(m.record());
   scene.addInstance(scene.addMesh(sphereMesh({0, 0, 0}, 5.0f, 16, 32, true)), 0);
   scene.build();
 
@@ -69,10 +69,10 @@ TEST(PathIntegrator, RussianRouletteKeepsTheClosedSphereUnbiased) {
   for (const float rho : {0.5f, 0.8f}) {
     SCOPED_TRACE(rho);
     PathTestScene scene;
-    PathMaterial m;
+    TestMaterial m;
     m.diffuse = PtVec3{rho};
     m.selfIllumination = PtVec3{1.0f};
-    scene.materials.push_back(m);
+    scene.materials.push_back(m.record());
     scene.addInstance(scene.addMesh(sphereMesh({0, 0, 0}, 5.0f, 16, 32, true)), 0);
     scene.build();
     PathOptions o;
@@ -98,9 +98,9 @@ TEST(PathIntegrator, RussianRouletteKeepsTheClosedSphereUnbiased) {
 // from the environment (next-event and BSDF samples combined) sums to 1.
 TEST(PathIntegrator, WhiteSphereUnderUniformEnvironmentConvergesToOne) {
   PathTestScene scene;
-  PathMaterial m;
+  TestMaterial m;
   m.diffuse = PtVec3{1.0f};
-  scene.materials.push_back(m);
+  scene.materials.push_back(m.record());
   scene.addInstance(scene.addMesh(sphereMesh({0, 0, 6}, 2.0f, 16, 32)), 0);
   scene.environment.radiance = PtVec3{1.0f};
   scene.build();
@@ -122,7 +122,7 @@ TEST(PathIntegrator, WhiteSphereUnderUniformEnvironmentConvergesToOne) {
 // Same seed, same bits; another seed, other samples.
 TEST(PathIntegrator, SamplingIsDeterministicPerPixelAndSeed) {
   PathTestScene scene;
-  scene.materials.push_back(PathMaterial{});
+  scene.materials.push_back(TestMaterial{}.record());
   scene.addInstance(scene.addMesh(sphereMesh({0, 0, 6}, 2.0f, 12, 24)), 0);
   scene.environment.radiance = PtVec3{1.0f, 0.5f, 0.25f};
   scene.build();
@@ -172,12 +172,12 @@ TEST(PathIntegrator, TransparentShadowsPassTheCoversTransmittance) {
   for (const bool transparent : {true, false}) {
     SCOPED_TRACE(transparent);
     PathTestScene scene;
-    PathMaterial white;
+    TestMaterial white;
     white.diffuse = PtVec3{1.0f};
-    PathMaterial cover;
+    TestMaterial cover;
     cover.diffuse = PtVec3{0.0f};
     cover.opacity = 0.5f;
-    scene.materials = {white, cover};
+    scene.materials = {white.record(), cover.record()};
     scene.addInstance(scene.addMesh(sphereMesh({0, 0, 0}, 1.0f, 16, 32)), 0);
     scene.addInstance(scene.addMesh(sphereMesh({0, 0, 0}, 3.0f, 16, 32)), 1);
     scene.environment.radiance = PtVec3{1.0f};
@@ -227,9 +227,9 @@ TEST(PathIntegrator, DiffusePlaneUnderRectangleLightMatchesTheFormFactor) {
     SCOPED_TRACE(meshInScene);
     const float h = 1.0f, le = 4.0f;
     PathTestScene scene;
-    PathMaterial white;
+    TestMaterial white;
     white.diffuse = PtVec3{1.0f};
-    scene.materials.push_back(white);
+    scene.materials.push_back(white.record());
     Mesh plane{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 1, 2, 0, 2, 3}};
     scene.addInstance(scene.addMesh(plane), 0);
     PathRectLight light;

@@ -117,9 +117,9 @@ double rectLightFormFactor(double x, double y, double h) {
 
 TEST(RectLightOptions, SamplesAndStrategiesKeepTheMeanAndMoreSamplesLowerTheVariance) {
   PathTestScene scene;
-  PathMaterial white;
+  TestMaterial white;
   white.diffuse = PtVec3{1.0f};
-  scene.materials.push_back(white);
+  scene.materials.push_back(white.record());
   scene.addInstance(scene.addMesh(Mesh{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 1, 2, 0, 2, 3}}),
                     0);
   PathRectLight light = rectLightAbove(0.4f, 0.25f, 0.6f);

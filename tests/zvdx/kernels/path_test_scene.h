@@ -2,6 +2,7 @@
 // A small scene for the path tracer's core: meshes built into structures of
 // the software ray-tracing engine and traced through its TraceRay, with a
 // dispatcher that plays the forward and shadow programs.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "zvdx/kernels/path_accumulation.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/records/hlsl_brdf_data.h"
 
 namespace zvdx::kernels::test {
 
@@ -56,6 +58,45 @@ inline std::vector<float> radialNormals(const Mesh& m, PtVec3 c, bool inward = f
   return n;
 }
 
+// The lobes the tests shade with, made into a BRDF record: Lambert diffuse,
+// a GGX reflection with the dielectric Fresnel whose normal-incidence
+// reflectance is `reflection`, self-illumination that lights the scene, and
+// opacity.
+struct TestMaterial {
+  PtVec3 diffuse{0.5f};
+  PtVec3 reflection{0.0f};
+  float roughness = 0.2f;
+  PtVec3 selfIllumination{0.0f};
+  float opacity = 1.0f;
+
+  HLSLBRDFData record() const {
+    HLSLBRDFData r;
+    r.setDefaults();
+    const auto put = [](float* v, PtVec3 c) {
+      v[0] = c.x;
+      v[1] = c.y;
+      v[2] = c.z;
+    };
+    put(r.inputs[0].value, diffuse);
+    put(r.inputs[2].value, selfIllumination);
+    r.selfIlluminationGI = 1;
+    const float f0 = maxComponent(reflection);
+    if (f0 > 0.0f) {
+      r.brdfFlags |= 0x1u | 0x8u;
+      put(r.inputs[4].value, PtVec3{1.0f});
+      const float s = std::sqrt(std::min(f0, 0.999f));
+      r.inputs[7].value[0] = (1.0f + s) / (1.0f - s);
+      r.inputs[6].value[0] = 1.0f - roughness;
+    }
+    HLSLTextureParam& o = r.blocks[HLSLBRDFData::kOpacityBlock];
+    if (opacity <= 0.0f)
+      o.textureIndex = -2;
+    else if (opacity < 1.0f)
+      o.value[0] = o.value[1] = o.value[2] = opacity;
+    return r;
+  }
+};
+
 class PathTestScene {
  public:
   struct Instance {
@@ -87,7 +128,7 @@ class PathTestScene {
   std::vector<Mesh> meshes;
   std::vector<std::vector<float>> normals;  // per mesh
   std::vector<Instance> instances;
-  std::vector<PathMaterial> materials;
+  std::vector<HLSLBRDFData> materials;
   std::vector<PathRectLight> lights;
   PathEnvironment environment;
   d3d12::rt::test::StructureBuilder builder;
@@ -124,12 +165,12 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
   d3d12::rt::AnyHitResult anyHit(const d3d12::rt::HitState& h, void*) override {
     if (!m_shadow) return d3d12::rt::AnyHitResult::Accept;
     const PathTestScene::Instance& in = m_scene.instances[h.instanceId];
-    const float opacity = in.light >= 0 ? 1.0f : material(in.material).opacity;
-    if (!m_options.transparentShadows || opacity >= 1.0f) {
+    const PtVec3 pass = in.light >= 0 ? PtVec3{} : pathShadowTransmittance(material(in.material), {});
+    if (!m_options.transparentShadows || isBlack(pass)) {
       m_transmittance = PtVec3{};
       return d3d12::rt::AnyHitResult::AcceptAndEndSearch;
     }
-    m_transmittance *= 1.0f - opacity;
+    m_transmittance *= pass;
     return d3d12::rt::AnyHitResult::Ignore;
   }
 

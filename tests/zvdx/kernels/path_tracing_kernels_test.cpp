@@ -29,6 +29,7 @@ namespace zvdx::kernels {
 namespace {
 
 using namespace d3d12;
+using test::TestMaterial;
 
 struct Mesh {
   std::vector<float> vertices;
@@ -121,7 +122,7 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     list4 = list.as<ID3D12GraphicsCommandList4>();
 
     const UINT uavRegisters[kOutputCount] = {2, 26, 28, 3, 66, 67, 68, 69, 33, 27, 112, 29};
-    const UINT srvRegisters[] = {16, 18, 21};
+    const UINT srvRegisters[] = {16, 18, 23};
     for (UINT i = 0; i < kOutputCount; ++i)
       ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, uavRegisters[i], 0, i});
     for (UINT i = 0; i < 3; ++i)
@@ -329,7 +330,7 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
   }
 
   // The output buffers of a w x h image and the scene tables, bound in the heap.
-  void createOutputs(uint32_t w, uint32_t h, const std::vector<PathMaterial>& materials,
+  void createOutputs(uint32_t w, uint32_t h, const std::vector<TestMaterial>& materials,
                      const std::vector<uint32_t>& materialWords) {
     pixels = w * h;
     const UINT strides[kOutputCount] = {8, 8, 8, 16, 16, 4, 4, 4, 4, 8, 4, 16};
@@ -341,8 +342,10 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     for (size_t i = 0; i < inst.size(); ++i) inst[i].materialWord = materialWords[i];
     structuredSrv(kInstances, upload(inst.data(), inst.size() * sizeof(HLSLInstanceData)), UINT(inst.size()),
                   sizeof(HLSLInstanceData));
-    structuredSrv(kMaterials, upload(materials.data(), materials.size() * sizeof(PathMaterial)),
-                  UINT(materials.size()), sizeof(PathMaterial));
+    std::vector<HLSLBRDFData> records;
+    for (const TestMaterial& m : materials) records.push_back(m.record());
+    structuredSrv(kMaterials, upload(records.data(), records.size() * sizeof(HLSLBRDFData)),
+                  UINT(records.size()), sizeof(HLSLBRDFData));
   }
 
   // One path-tracing dispatch over `threads` x 1 persistent threads.
@@ -417,7 +420,7 @@ TEST_F(PathTracingKernelsTest, DepthAtTheCubesCentrePixelEqualsEmbree) {
   ASSERT_EQ(cube.indices.size(), 36u);
   const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&cube});
   const uint32_t w = 9, h = 7;
-  createOutputs(w, h, {PathMaterial{}}, {0x4000000u});
+  createOutputs(w, h, {TestMaterial{}}, {0x2000000u});
   // Off-axis, looking at a point inside the cube so that the centre ray hits a corner region.
   Camera cam;
   cam.position = {2.7f, 2.1f, -1.9f};
@@ -466,7 +469,7 @@ TEST_F(PathTracingKernelsTest, VertexNormalsShadeAndTheDepthStaysEmbrees) {
     SCOPED_TRACE(smooth);
     const Mesh sphere{s.vertices, s.indices, smooth ? test::radialNormals(s, centre) : std::vector<float>{}};
     const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&sphere});
-    createOutputs(w, h, {PathMaterial{}}, {0x4000000u});
+    createOutputs(w, h, {TestMaterial{}}, {0x2000000u});
     ControlData cd{};
     dispatch(tlas, furnaceConstants(1), pf, cd, 5);
     const auto nd = readBack<uint16_t>(outputs[kNormalDepth], 4 * pixels);
@@ -503,10 +506,10 @@ TEST_F(PathTracingKernelsTest, ClosedSphereFurnaceThroughDispatchRays) {
     const Mesh sphere{s.vertices, s.indices};
     const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&sphere});
     const uint32_t w = 8, h = 6;
-    PathMaterial m;
+    TestMaterial m;
     m.diffuse = PtVec3{0.8f};
     m.selfIllumination = PtVec3{0.5f};
-    createOutputs(w, h, {m}, {0x4000000u});
+    createOutputs(w, h, {m}, {0x2000000u});
     Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.2f};
     PerFrameData pf{};
     writeCameraRecord(pf.camera, cam, int(w), int(h));
@@ -532,7 +535,7 @@ TEST_F(PathTracingKernelsTest, WorkWordsChooseThePixelsOfADispatch) {
   const Mesh sphere{s.vertices, s.indices};
   const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&sphere});
   const uint32_t w = 10, h = 6;
-  createOutputs(w, h, {PathMaterial{}}, {0x4000000u});
+  createOutputs(w, h, {TestMaterial{}}, {0x2000000u});
   Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.2f};
   PerFrameData pf{};
   pf.passCounter = 3;
@@ -563,9 +566,9 @@ TEST_F(PathTracingKernelsTest, LightRecordsLightTheFloorAndShowTheirRadiance) {
                    {0, 1, 2, 0, 2, 3}};
   const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&floor, &panel});
   const uint32_t w = 3, h = 3;
-  PathMaterial white;
+  TestMaterial white;
   white.diffuse = PtVec3{1.0f};
-  createOutputs(w, h, {white}, {0x4000000u, 0x8000000u});
+  createOutputs(w, h, {white}, {0x2000000u, 0x8000000u});
   PathLightRecord light{};
   light.typeAndFlags = PathLightRecord::kTypeRectangle;
   const float corner[4] = {-0.25f, 1, -0.25f, 0}, u[4] = {0.5f, 0, 0, 0}, v[4] = {0, 0, 0.5f, 0};
@@ -641,7 +644,7 @@ TEST_F(PathTracingKernelsTest, Guides_VelocityIsTheScreenMotionOfAStaticPointUnd
                         {"back and up", {0, 0.02f, -0.3f}}};
   for (const Move& m : moves) {
     SCOPED_TRACE(m.name);
-    createOutputs(w, h, {PathMaterial{}}, {0x4000000u});
+    createOutputs(w, h, {TestMaterial{}}, {0x2000000u});
     const Camera now{m.offset, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, fov},
         then{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, fov};
     PerFrameData pf{};
@@ -685,7 +688,7 @@ TEST_F(PathTracingKernelsTest, Guides_SvgfIdIsTheInstanceEmbreeMeetsAndMinusOneO
   embree.commit();
 
   const uint32_t w = 40, h = 30;
-  createOutputs(w, h, {PathMaterial{}}, {0x4000000u, 0x4000000u, 0x4000000u});
+  createOutputs(w, h, {TestMaterial{}}, {0x2000000u, 0x2000000u, 0x2000000u});
   const Camera cam{{0, 0.3f, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.9f};
   PerFrameData pf{};
   writeCameraRecord(pf.camera, cam, int(w), int(h));
@@ -717,10 +720,10 @@ TEST_F(PathTracingKernelsTest, Guides_AdditionalHoldsTheEmitterAndTheBackground)
     for (size_t i = 0; i < shifted[k].vertices.size(); i += 3) shifted[k].vertices[i] += 2.2f * float(k - 1);
   const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&shifted[0], &shifted[1], &shifted[2]});
   const uint32_t w = 24, h = 8;
-  PathMaterial emissive, diffuse;
+  TestMaterial emissive, diffuse;
   emissive.selfIllumination = {0.5f, 1.5f, 2.5f};
   diffuse.diffuse = PtVec3{0.7f};
-  createOutputs(w, h, {emissive, diffuse}, {0x8000000u, 0x4000000u, 0x4000001u});
+  createOutputs(w, h, {emissive, diffuse}, {0x8000000u, 0x2000000u, 0x2000001u});
   PathLightRecord light{};
   light.typeAndFlags = PathLightRecord::kTypeRectangle | (1u << 4);  // double-sided
   const float corner[4] = {-3.2f, -1, 4, 0}, u[4] = {2, 0, 0, 0}, v[4] = {0, 2, 0, 0};

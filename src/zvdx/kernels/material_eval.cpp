@@ -1,0 +1,141 @@
+#include "zvdx/kernels/material_eval.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zvdx/kernels/texture_fetch.h"
+
+namespace zvdx::kernels {
+namespace {
+
+float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
+PtVec3 clamp01(PtVec3 v) { return {clamp01(v.x), clamp01(v.y), clamp01(v.z)}; }
+float nonNegative(float v) { return std::isfinite(v) ? std::max(v, 0.0f) : 0.0f; }
+
+PtVec3 entryValue(const BRDFInputEntry& e) { return {e.value[0], e.value[1], e.value[2]}; }
+
+bool hasTexture(const HLSLTextureParam& b) { return b.textureIndex >= 0 && b.multiplier != 0.0f; }
+
+bool inUnit(float x) { return x >= 0.0f && x <= 1.0f; }
+
+// The texture of a block: the fetch through the block's transfer (automatic:
+// the slot's sRGB bit), then intensity, invert and brightness/contrast.
+PtVec3 blockTexture(const HLSLTextureParam& b, const MaterialInputContext& c) {
+  const int channel = std::clamp(b.uvChannel, 0, 3);
+  const float u0 = c.uv[channel][0], v0 = c.uv[channel][1];
+  const float u = u0 * b.repeatU + b.offsetU, v = v0 * b.repeatV + b.offsetV;
+  // A cropped bitmap outside its square reads as a bitmap without coordinates: white.
+  if (((b.flags & HLSLTextureParam::kCropU) && !inUnit(u)) ||
+      ((b.flags & HLSLTextureParam::kCropV) && !inUnit(v)))
+    return PtVec3{1.0f};
+  if (!c.textures) return {};
+  TextureFetchRequest r;
+  r.slot = b.textureIndex;
+  r.u = u;
+  r.v = v;
+  r.footprint = c.footprint * std::max(std::fabs(b.repeatU), std::fabs(b.repeatV));
+  r.transfer = int32_t(b.transferMode());
+  r.exponent = b.exponent;
+  const d3d12::engine::Float4 t = c.textures->fetch(r);
+  PtVec3 x = (b.flags & HLSLTextureParam::kAlpha) ? PtVec3{t.w} : PtVec3{t.x, t.y, t.z};
+  if (b.flags & HLSLTextureParam::kIntensity) x = PtVec3{(x.x + x.y + x.z) / 3.0f};
+  if (b.flags & HLSLTextureParam::kInvert) x = PtVec3{1.0f} - x;
+  if (b.flags & HLSLTextureParam::kBrightnessContrast)
+    x = (x - PtVec3{0.5f}) * b.contrast + PtVec3{0.5f + b.brightness};
+  return x;
+}
+
+}  // namespace
+
+PtVec3 evaluateTextureBlock(const HLSLTextureParam& b, const MaterialInputContext& c) {
+  const PtVec3 value{b.value[0], b.value[1], b.value[2]};
+  if (!hasTexture(b)) return value * b.resultMultiplier;
+  return (value * (1.0f - b.multiplier) + blockTexture(b, c) * b.multiplier) * b.resultMultiplier;
+}
+
+PtVec3 evaluateMaterialInput(const HLSLBRDFData& r, int input, const MaterialInputContext& c) {
+  if (input < 0 || input >= HLSLBRDFData::kInputCount) return {};
+  const BRDFInputEntry& e = r.inputs[input];
+  if (e.node != -1) {
+    // The node field holds the graph's result slot.
+    if (c.graphResults && e.node >= 0 && uint32_t(e.node) + 3 <= c.graphResultCount) {
+      const float* s = c.graphResults + e.node;
+      return {s[0], s[1], s[2]};
+    }
+    return entryValue(e);
+  }
+  const HLSLTextureParam& b = r.blocks[input];
+  if (!hasTexture(b)) return entryValue(e);
+  PtVec3 v = evaluateTextureBlock(b, c);
+  if (input == 0 || input == 2 || input == 4) v *= evaluateTextureBlock(r.blocks[input + 1], c).x;
+  return v;
+}
+
+float evaluateOpacity(const HLSLBRDFData& r, const MaterialInputContext& c) {
+  const HLSLTextureParam& b = r.blocks[HLSLBRDFData::kOpacityBlock];
+  if (b.textureIndex == -2) return 0.0f;
+  if (b.textureIndex == -1 && b.value[0] == 0.0f && b.value[1] == 0.0f && b.value[2] == 0.0f) return 1.0f;
+  const PtVec3 o = evaluateTextureBlock(b, c);
+  // A colour opacity passes the mean of its channels.
+  return clamp01((b.flags & HLSLTextureParam::kScalar) ? o.x : (o.x + o.y + o.z) / 3.0f);
+}
+
+float roughnessOfGlossiness(float g, uint32_t brdfFlags) {
+  return clamp01((brdfFlags & 0x800u) ? g : 1.0f - g);
+}
+
+ShadingMaterial shadingMaterialOf(const HLSLBRDFData& r, const MaterialInputContext& c) {
+  ShadingMaterial m;
+  const uint32_t flags = r.brdfFlags;
+  const auto in = [&](int k) { return evaluateMaterialInput(r, k, c); };
+  m.diffuse = clamp01(in(0));
+  m.selfIllumination = in(2);
+  m.selfIllumination = {nonNegative(m.selfIllumination.x), nonNegative(m.selfIllumination.y),
+                        nonNegative(m.selfIllumination.z)};
+  m.selfIlluminationGI = r.selfIlluminationGI != 0;
+  m.opacity = evaluateOpacity(r, c);
+  if (flags & 0x200000u) return m;  // hair: the diffuse colour on the Lambert lobe
+  if (flags & 0x1u) {
+    m.reflectionColor = clamp01(in(4));
+    m.reflection = !isBlack(m.reflectionColor);
+    m.reflectionRoughness = roughnessOfGlossiness(in(6).x, flags);
+    m.fresnel = (flags & 0x8u) != 0;
+    m.fresnelIor = in((flags & 0x10u) ? 15 : 7).x;
+    m.metalness = clamp01(in(8).x);
+  }
+  if (flags & 0x2u) {
+    m.coatTint = clamp01(in(9));
+    m.coatAmount = clamp01(in(10).x);
+    m.coatRoughness = roughnessOfGlossiness(in(11).x, flags);
+    m.coatIor = in(12).x;
+    // The car-paint coat (model 1) is a clear coat of IOR 1.5 tinted by its colour.
+    if (r.coatModel == 1) m.coatIor = 1.5f;
+    m.coat = m.coatAmount > 0.0f && !isBlack(m.coatTint) && m.coatIor > 0.0f && m.coatIor != 1.0f;
+  }
+  if (flags & 0x4u) {
+    m.refractionColor = clamp01(in(13));
+    m.refraction = !isBlack(m.refractionColor);
+    m.refractionRoughness = roughnessOfGlossiness(in(14).x, flags);
+    const float ior = in(15).x;
+    m.refractionIor = std::isfinite(ior) && ior > 0.0f ? ior : 1.0f;
+    m.closedSurface = (flags & 0x100u) != 0;
+    m.refractionShadows = (flags & 0x80u) != 0;
+    if (r.fogEnabled) {
+      const float k = nonNegative(r.fogMultiplier) * nonNegative(r.fogBiasExponent);
+      for (int i = 0; i < 3; ++i) {
+        const float colour = std::clamp(std::isfinite(r.fogColor[i]) ? r.fogColor[i] : 1.0f, 1e-6f, 1.0f);
+        (i == 0 ? m.absorption.x : i == 1 ? m.absorption.y : m.absorption.z) = -std::log(colour) * k;
+      }
+    }
+  }
+  return m;
+}
+
+HLSLBRDFData defaultBRDFRecord() {
+  HLSLBRDFData r;
+  r.setDefaults();
+  for (float* colour : {r.inputs[0].value, r.blocks[0].value}) colour[0] = colour[1] = colour[2] = 0.5f;
+  return r;
+}
+
+}  // namespace zvdx::kernels
