@@ -73,6 +73,46 @@ double dielectricQuadrature(double mu, double alpha, double eta) {
   return e;
 }
 
+// Reflection and transmission of the boundary together: with h from the GGX
+// distribution (u, phi uniform), the sample weights G1(o) G1(i) (o.h) /
+// (mu cos theta_h) of the reflected and refracted directions, by F and 1 - F.
+double refractionQuadrature(double mu, double alpha, double eta) {
+  static const GaussLegendre gl;
+  const double pi = 3.14159265358979323846;
+  const double a2 = alpha * alpha, so = std::sqrt(std::max(0.0, 1.0 - mu * mu));
+  const double g1o = smithG1(mu, a2);
+  double e = 0.0;
+  constexpr int kPhiPanels = 4;
+  for (int p = 0; p < kPanels; ++p) {
+    for (int i = 0; i < kNodes; ++i) {
+      const double t = (p + gl.x[size_t(i)]) / kPanels, u = 1.0 - t * t;
+      const double wu = 2.0 * t * gl.w[size_t(i)] / kPanels;
+      const double c2 = (1.0 - u) / (1.0 + (a2 - 1.0) * u);
+      const double ch = std::sqrt(std::max(0.0, c2)), sh = std::sqrt(std::max(0.0, 1.0 - c2));
+      if (ch <= 0.0) continue;
+      for (int q = 0; q < kPhiPanels; ++q) {
+        for (int j = 0; j < kNodes; ++j) {
+          const double phi = pi * (q + gl.x[size_t(j)]) / kPhiPanels, w = wu * gl.w[size_t(j)] / kPhiPanels;
+          const double oh = so * sh * std::cos(phi) + mu * ch;
+          if (oh <= 0.0) continue;
+          const double f = exactFresnel(oh, eta);
+          const double base = g1o * oh / (mu * ch);
+          // Reflected: its z is 2 (o.h) cos theta_h - mu.
+          const double rz = 2.0 * oh * ch - mu;
+          if (rz > 0.0) e += w * f * base * smithG1(rz, a2);
+          const double s2 = (1.0 - oh * oh) / (eta * eta);
+          if (s2 < 1.0) {
+            const double ct = std::sqrt(1.0 - s2);
+            const double tz = -mu / eta + (oh / eta - ct) * ch;
+            if (tz < 0.0) e += w * (1.0 - f) * base * smithG1(-tz, a2);
+          }
+        }
+      }
+    }
+  }
+  return e;
+}
+
 // Calls add(weight x G (wo.h) / (mu cos theta_h) / pi, wo.h) per node.
 template <class Fresnel>
 void integrate(double mu, double alpha, Fresnel&& add) {
@@ -171,6 +211,28 @@ struct DielectricColumn {
   }
 };
 
+// Refraction columns: k < kS enter (eta = (1 + s) / (1 - s)), k >= kS leave
+// (its inverse), s = (k mod kS) / (kS - 1).
+struct RefractionColumn {
+  float e[kMu];
+  void build(int j, int k) {
+    const double r = roughnessAt(j), s = std::min(double(k % kS) / (kS - 1), 0.999);
+    double eta = (1.0 + s) / (1.0 - s);
+    if (k >= kS) eta = 1.0 / eta;
+    for (int i = 0; i < kMu; ++i)
+      e[i] = float(std::clamp(refractionQuadrature(muAt(i), r * r, eta), 1e-3, 1.0));
+  }
+};
+
+const RefractionColumn& refractionColumn(int j, int k) {
+  static struct {
+    std::once_flag once[kRough][2 * kS];
+    RefractionColumn columns[kRough][2 * kS];
+  } table;
+  std::call_once(table.once[j][k], [j, k] { table.columns[j][k].build(j, k); });
+  return table.columns[j][k];
+}
+
 const DielectricColumn& dielectricColumn(int j, int k) {
   static struct {
     std::once_flag once[kRough][kS];
@@ -180,7 +242,9 @@ const DielectricColumn& dielectricColumn(int j, int k) {
   return table.columns[j][k];
 }
 
-GGXAlbedo lerp(GGXAlbedo a, GGXAlbedo b, float t) { return {a.e0 + (b.e0 - a.e0) * t, a.e1 + (b.e1 - a.e1) * t}; }
+GGXAlbedo lerp(GGXAlbedo a, GGXAlbedo b, float t) {
+  return {a.e0 + (b.e0 - a.e0) * t, a.e1 + (b.e1 - a.e1) * t};
+}
 
 }  // namespace
 
@@ -214,8 +278,8 @@ GGXDielectricAlbedoLookup::GGXDielectricAlbedoLookup(float roughness, float ior)
   const int k = std::min(int(fk), kS - 2);
   m_tr = fj - float(j);
   m_ts = fk - float(k);
-  const DielectricColumn* c[4] = {&dielectricColumn(j, k), &dielectricColumn(j + 1, k), &dielectricColumn(j, k + 1),
-                                  &dielectricColumn(j + 1, k + 1)};
+  const DielectricColumn* c[4] = {&dielectricColumn(j, k), &dielectricColumn(j + 1, k),
+                                  &dielectricColumn(j, k + 1), &dielectricColumn(j + 1, k + 1)};
   for (int q = 0; q < 4; ++q) m_columns[q] = c[q]->e;
   const auto mix = [&](float a, float b, float cc, float d) {
     return (a + (b - a) * m_tr) * (1.0f - m_ts) + (cc + (d - cc) * m_tr) * m_ts;
@@ -231,6 +295,39 @@ float GGXDielectricAlbedoLookup::at(float mu) const {
   float v[4];
   for (int q = 0; q < 4; ++q) v[q] = m_columns[q][i] + (m_columns[q][i + 1] - m_columns[q][i]) * ti;
   return (v[0] + (v[1] - v[0]) * m_tr) * (1.0f - m_ts) + (v[2] + (v[3] - v[2]) * m_tr) * m_ts;
+}
+
+GGXRefractionAlbedoLookup::GGXRefractionAlbedoLookup(float roughness, float eta) {
+  if (!(eta > 0.0f) || !std::isfinite(eta)) return;
+  const bool leave = eta < 1.0f;
+  const float e = leave ? 1.0f / eta : eta;
+  const float r0 = float(kMinRoughness);
+  const float r = std::clamp(roughness, r0, 1.0f);
+  const float fj = std::sqrt((r - r0) / (1.0f - r0)) * float(kRough - 1);
+  const int j = std::min(int(fj), kRough - 2);
+  const float fk = std::clamp((e - 1.0f) / (e + 1.0f), 0.0f, 1.0f) * float(kS - 1);
+  const int k = std::min(int(fk), kS - 2) + (leave ? kS : 0);
+  m_tr = fj - float(j);
+  m_ts = fk - float(k % kS);
+  m_columns[0] = refractionColumn(j, k).e;
+  m_columns[1] = refractionColumn(j + 1, k).e;
+  m_columns[2] = refractionColumn(j, k + 1).e;
+  m_columns[3] = refractionColumn(j + 1, k + 1).e;
+}
+
+float GGXRefractionAlbedoLookup::at(float mu) const {
+  if (!m_columns[0]) return 1.0f;
+  const float fi = std::sqrt(std::clamp(mu, 0.0f, 1.0f)) * float(kMu - 1);
+  const int i = std::min(int(fi), kMu - 2);
+  const float ti = fi - float(i);
+  float v[4];
+  for (int q = 0; q < 4; ++q) v[q] = m_columns[q][i] + (m_columns[q][i + 1] - m_columns[q][i]) * ti;
+  return (v[0] + (v[1] - v[0]) * m_tr) * (1.0f - m_ts) + (v[2] + (v[3] - v[2]) * m_tr) * m_ts;
+}
+
+float ggxRefractionAlbedoQuadrature(float mu, float roughness, float eta) {
+  const double r = std::clamp(double(roughness), kMinRoughness, 1.0);
+  return float(refractionQuadrature(std::clamp(double(mu), 1e-4, 1.0), r * r, eta));
 }
 
 float ggxDielectricAlbedoQuadrature(float mu, float roughness, float ior) {

@@ -66,6 +66,26 @@ class GGXDielectricAlbedoLookup {
   float m_average = 0.0f;
 };
 
+// What the rough dielectric boundary of relative IOR `eta` (far side over
+// the side of the light, above or below 1) reflects and transmits together
+// of light arriving at cos theta mu, with the GGX lobe at `roughness`: the
+// single-scattering albedo, which the refraction lobe is divided by so that
+// the boundary loses nothing. Columns over s = |eta - 1| / (eta + 1), 32
+// nodes each way, built on first use.
+class GGXRefractionAlbedoLookup {
+ public:
+  GGXRefractionAlbedoLookup() = default;  // E = 1
+  GGXRefractionAlbedoLookup(float roughness, float eta);
+  float at(float mu) const;
+
+ private:
+  const float* m_columns[4] = {};
+  float m_tr = 0.0f, m_ts = 0.0f;
+};
+
+// One refraction entry by the quadrature (for checks).
+float ggxRefractionAlbedoQuadrature(float mu, float roughness, float eta);
+
 // One dielectric entry by the quadrature (for checks).
 float ggxDielectricAlbedoQuadrature(float mu, float roughness, float ior);
 

@@ -94,7 +94,10 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
     m_thin = !m.closedSurface || std::fabs(ior - 1.0f) < 1e-3f;
     m_eta = m_inside ? 1.0f / ior : ior;
     m_dielectricWeight = m_inside ? t : t * keep;
-    if (m_thin) m_thinTable = GGXDielectricAlbedoLookup(m.refractionRoughness, ior);
+    if (m_thin)
+      m_thinTable = GGXDielectricAlbedoLookup(m.refractionRoughness, ior);
+    else
+      m_refractionScale = 1.0f / GGXRefractionAlbedoLookup(m.refractionRoughness, m_eta).at(mu);
   }
 
   // The diffuse lobe: weight x diffuse / pi x T(o) T(i) / T_avg, so that it
@@ -201,7 +204,7 @@ PathBsdf::DielectricValue PathBsdf::dielectric(PtVec3 wi) const {
     const float oh = dot(m_wo, h);
     if (oh <= 0.0f) return v;
     const float f = dielectricFresnel(eta, oh), d = ggxD(h, a2);
-    v.f = f * d * smithG1(m_wo.z, a2) * smithG1(wi.z, a2) / (4.0f * m_wo.z * wi.z);
+    v.f = f * d * smithG1(m_wo.z, a2) * smithG1(wi.z, a2) / (4.0f * m_wo.z * wi.z) * m_refractionScale;
     // A thin sheet picks its reflection with probability E(o).
     const float pickReflection = m_thin ? std::max(m_thinTable.at(m_wo.z), 1e-4f) : f;
     v.pdf = pickReflection * d * h.z / (4.0f * oh);
@@ -216,7 +219,8 @@ PathBsdf::DielectricValue PathBsdf::dielectric(PtVec3 wi) const {
   const float denom = oh + eta * ih;
   if (!(std::fabs(denom) > 1e-9f)) return v;
   const float jacobian = eta * eta * std::fabs(ih) / (denom * denom);
-  v.f = (1.0f - f) * d * smithG1(m_wo.z, a2) * smithG1(wi.z, a2) * oh * jacobian / (m_wo.z * std::fabs(wi.z));
+  v.f = (1.0f - f) * d * smithG1(m_wo.z, a2) * smithG1(wi.z, a2) * oh * jacobian /
+        (m_wo.z * std::fabs(wi.z)) * m_refractionScale;
   v.pdf = (1.0f - f) * d * h.z * jacobian;
   return v;
 }

@@ -82,6 +82,7 @@ class PathBsdf {
   float m_dielectricAlpha = 1.0f;
   float m_eta = 1.0f;  // far side over the side of wo
   GGXDielectricAlbedoLookup m_thinTable;
+  float m_refractionScale = 1.0f;  // 1 / the boundary's single-scattering albedo from wo
   // Diffuse.
   PtVec3 m_diffuseScale;  // weight x diffuse / pi / T_avg; times T(o) T(i)
   PtVec3 m_aboveO;        // above(wo.z)

@@ -92,6 +92,21 @@ TEST(GGXDielectricAlbedoTable, FollowsTheQuadratureAndTheFresnelLaw) {
     EXPECT_NEAR(mirror.at(1.0f), ((eta - 1) / (eta + 1)) * ((eta - 1) / (eta + 1)), 1e-3f);
     EXPECT_NEAR(mirror.at(0.5f), dielectricFresnel(eta, 0.5f), 2e-3f);
   }
+  // The boundary reflects and transmits everything when smooth, a little
+  // less when rough; its table follows the quadrature.
+  for (const float eta : {1.5f, 1.0f / 1.5f, 2.4f}) {
+    SCOPED_TRACE(eta);
+    EXPECT_NEAR(ggxRefractionAlbedoQuadrature(0.7f, 0.0f, eta), 1.0f, 2e-3f);
+    for (const float r : {0.3f, 0.7f}) {
+      const GGXRefractionAlbedoLookup t(r, eta);
+      for (const float mu : {0.1f, 0.5f, 1.0f}) {
+        const float q = ggxRefractionAlbedoQuadrature(mu, r, eta);
+        EXPECT_NEAR(t.at(mu), q, 5e-3f) << r << " " << mu;
+        EXPECT_LE(q, 1.0f + 1e-3f);
+        EXPECT_GT(q, 0.5f);
+      }
+    }
+  }
   // The law itself at 60 degrees of IOR 1.5, and total internal reflection.
   EXPECT_NEAR(dielectricFresnel(1.5f, 0.5f), 0.0891867f, 1e-5f);
   EXPECT_FLOAT_EQ(dielectricFresnel(1.0f / 1.5f, 0.5f), 1.0f);
@@ -199,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BsdfCase{"WhiteMetalRough", bsdfMetal(0.5f, PtVec3{1.0f}), true},
                       BsdfCase{"GoldMetalRough", bsdfMetal(0.6f, {1.0f, 0.7f, 0.3f}), false},
                       BsdfCase{"CoatOverDiffuse", bsdfCoated(0.4f), true},
-                      BsdfCase{"RoughGlass", bsdfGlass(0.5f), false},
+                      BsdfCase{"RoughGlass", bsdfGlass(0.5f), true},
                       BsdfCase{"AllLobes", bsdfEverything(), false}),
     [](const ::testing::TestParamInfo<BsdfCase>& i) { return std::string(i.param.name); });
 
