@@ -1,0 +1,161 @@
+// A bitmap texture block evaluated as the path tracer's material evaluation
+// reads it, against the graph `addTextureParamGraph` builds of the same
+// block run through the node-stream evaluator and the coordinate and bitmap
+// nodes: equal on a grid of coordinates, both sampling UV.png.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/d3d12/engine/fixed_bindings.h"
+#include "platform/d3d12/engine/format.h"
+#include "platform/d3d12/engine/texture_layout.h"
+#include "support/image_oracles.h"
+#include "support/shading_graph_building.h"
+#include "zvdx/kernels/material_eval.h"
+#include "zvdx/kernels/records/hlsl_texture_param.h"
+#include "zvdx/kernels/records/texture_info.h"
+#include "zvdx/kernels/shading_graph_eval.h"
+#include "zvdx/kernels/texture_fetch.h"
+#include "zvdx/materials/material_node_patterns.h"
+#include "zvdx/shading/shading_graph.h"
+#include "zvdx/shading/shading_graph_manager.h"
+
+namespace zvdx {
+namespace {
+
+// UV.png as RGBA8, level 0, bound as slot 0 of the fetch.
+struct BlockEvalTexture {
+  BlockEvalTexture(uint32_t w, uint32_t h, const std::string& rgba)
+      : layout(d3d12::engine::computeTextureLayout(d3d12::engine::Format::R8G8B8A8Unorm,
+                                                   d3d12::engine::ResourceDimension::Texture2D, w, h, 1, 1)) {
+    using namespace d3d12::engine;
+    bytes.resize(layout.totalBytes);
+    const Subresource& level = layout.subresources[0];
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(bytes.data() + level.offset + size_t(y) * level.rowPitch, rgba.data() + size_t(y) * w * 4,
+                  size_t(w) * 4);
+    info = {3u | 4u, w, h, std::min(w, h), 0};
+    bindings.setShaderResource(kernels::kTextureInfoRegister, 0,
+                               bufferView(reinterpret_cast<std::byte*>(&info), sizeof info, sizeof info));
+    bindings.setUnorderedAccess(kernels::kMinMipRegister, 0,
+                                bufferView(reinterpret_cast<std::byte*>(&minMip), 4, 4));
+    bindings.setShaderResource(
+        kernels::kTextureViewRegister, 0,
+        textureView(bytes.data(), layout, ViewKind::Texture2D, Format::R8G8B8A8Unorm, 0, ~0u));
+  }
+  d3d12::engine::TextureLayout layout;
+  std::vector<std::byte> bytes;
+  TextureInfoRecord info;
+  int32_t minMip = 256;
+  d3d12::engine::FixedBindings bindings;
+};
+
+TEST(MaterialBlockEval, BitmapBlockEqualsItsGraphOnAGrid) {
+  const std::string png = testsupport::assimpModel("glTF2/textureTransform/UV.png");
+  if (!testsupport::fileThere(png)) GTEST_SKIP() << "assimp-testmodels missing";
+  const std::string size = testsupport::runTool(std::string(testsupport::kPython) +
+                                                " -c \"import sys; from PIL import Image; "
+                                                "print(*Image.open(sys.argv[1]).size)\" '" +
+                                                png + "'");
+  uint32_t w = 0, h = 0;
+  std::istringstream(size) >> w >> h;
+  const std::string rgba = testsupport::pillowPixels(png);
+  ASSERT_GT(w, 0u);
+  ASSERT_EQ(rgba.size(), size_t(w) * h * 4);
+  BlockEvalTexture texture(w, h, rgba);
+  kernels::TextureFetcher fetcher(texture.bindings);
+  ShadingGraphManager manager{ZUtils::Table<Device*, 100>(), nullptr};
+
+  const struct {
+    const char* what;
+    float repeat[2], offset[2];
+    uint32_t crop;
+    int32_t channel;
+    float multiplier, resultMultiplier;
+  } cases[] = {
+      {"placed", {2.0f, 3.0f}, {0.1f, 0.2f}, 0, 0, 1.0f, 1.0f},
+      {"crop in u and v",
+       {0.8f, 1.25f},
+       {0.1f, -0.2f},
+       HLSLTextureParam::kCropU | HLSLTextureParam::kCropV,
+       0,
+       0.7f,
+       0.9f},
+      {"crop in u, second channel", {1.5f, 0.5f}, {-0.25f, 0.3f}, HLSLTextureParam::kCropU, 1, 1.0f, 2.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HLSLTextureParam block;
+    block.setDefaults(false, 0.0f);
+    block.value[0] = 0.2f;
+    block.value[1] = 0.4f;
+    block.value[2] = 0.6f;
+    block.setTransferMode(2);
+    block.textureIndex = 0;
+    block.multiplier = c.multiplier;
+    block.resultMultiplier = c.resultMultiplier;
+    block.repeatU = c.repeat[0];
+    block.repeatV = c.repeat[1];
+    block.offsetU = c.offset[0];
+    block.offsetV = c.offset[1];
+    block.flags |= c.crop;
+    block.uvChannel = c.channel;
+
+    ShadingGraph* g = manager.createGraph();
+    ShadingNodeInstance* out = addTextureParamGraph(*g, block, false);
+    ASSERT_NE(out, nullptr);
+    g->finalize("block test", false);
+    ZUtils::Table<int32_t, 0> words;
+    ASSERT_TRUE(g->serialize(words, false, nullptr, false));
+    const std::vector<int32_t> stream(words.begin(), words.end());
+
+    int cropped = 0, textured = 0;
+    for (int i = 0; i <= 12; ++i) {
+      for (int j = 0; j <= 12; ++j) {
+        const float u = -0.6f + 1.9f * float(i) / 12.0f, v = -0.45f + 1.85f * float(j) / 12.0f;
+        kernels::PayloadShadingNode p{};
+        for (uint32_t k = 0; k < kernels::kShadingUVChannels; ++k) {
+          // Channel 1 elsewhere, so that the channel is seen to matter.
+          p.uvw[k][0] = k == 1 ? 1.0f - u : u;
+          p.uvw[k][1] = k == 1 ? v * 0.5f : v;
+        }
+        p.normal[2] = p.viewDir[2] = 1.0f;
+        p.textures = &fetcher;
+        std::vector<float> slots(64, 0.0f);
+        p.nodes = stream.data();
+        p.nodeWordCount = uint32_t(stream.size());
+        p.localResults = slots.data();
+        p.localResultCount = uint32_t(slots.size());
+        testing::NodeCallableContext context;
+        kernels::evaluateShadingGraph(p, context, g->streamStart);
+        const float* graph = slots.data() + out->slot;
+
+        kernels::MaterialInputContext mc;
+        mc.textures = &fetcher;
+        for (int k = 0; k < 2; ++k) {
+          mc.uv[k][0] = p.uvw[k][0];
+          mc.uv[k][1] = p.uvw[k][1];
+        }
+        const kernels::PtVec3 b = kernels::evaluateTextureBlock(block, mc);
+        const float pu = mc.uv[c.channel][0] * c.repeat[0] + c.offset[0];
+        const float pv = mc.uv[c.channel][1] * c.repeat[1] + c.offset[1];
+        cropped += ((c.crop & HLSLTextureParam::kCropU) && (pu < 0 || pu > 1)) ||
+                   ((c.crop & HLSLTextureParam::kCropV) && (pv < 0 || pv > 1));
+        // The texture shows: the result moves off the block's own value.
+        textured += std::fabs(b.x - block.value[0] * block.resultMultiplier) +
+                        std::fabs(b.y - block.value[1] * block.resultMultiplier) >
+                    0.05f;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[k], graph[k], 2e-3f) << u << ", " << v << " channel " << k;
+      }
+    }
+    if (c.crop) EXPECT_GT(cropped, 10);
+    EXPECT_GT(textured, 40);
+  }
+}
+
+}  // namespace
+}  // namespace zvdx
