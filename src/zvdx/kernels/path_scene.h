@@ -72,6 +72,9 @@ struct SurfaceHit {
   int32_t material = -1;  // position in the BRDF table; -1 the default material
   int32_t light = -1;     // index into the light table when a light's mesh was hit
   int32_t instance = -1;  // the TLAS instance id (InstanceID()); -1 where no program set it
+  // The hit's coordinates in the vertex's primary UV sets (at most two).
+  int32_t uvSets = 0;
+  float uv[2][2] = {};
 };
 
 class PathSceneView {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 #include "platform/d3d12/engine/binding_context.h"
@@ -15,8 +16,11 @@
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
 #include "zvdx/kernels/records/hlsl_material_data.h"
 #include "zvdx/kernels/records/instance_data.h"
+#include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/render_constants.h"
+#include "zvdx/kernels/shading_graph_eval.h"
+#include "zvdx/kernels/texture_fetch.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -46,10 +50,13 @@ namespace reg {
 constexpr uint32_t kBeauty = 2, kNormalDepth = 26, kAlbedo = 28, kNoiseLevel = 33;
 constexpr uint32_t kVelocity = 27, kAdditional = 29, kSvgfId = 112, kMovingPrevious = 19;
 constexpr uint32_t kScratchA = 3, kScratchB = 66, kFloatBuffer = 69, kCounterA = 67, kCounterB = 68;
-constexpr uint32_t kTlas = 0, kLights = 16, kInstanceData = 18, kMaterials = 21, kMaterialsExtra = 22, kBRDFs = 23;
+constexpr uint32_t kTlas = 0, kLights = 16, kInstanceData = 18, kMaterials = 21, kMaterialsExtra = 22,
+                   kBRDFs = 23;
 constexpr uint32_t kRenderConstants = 5, kPerFrameData = 6, kControlData = 7;
 constexpr uint32_t kGeometrySpace = 1, kGeometryConstants = 0, kVertices = 2, kTriangles = 3;
-constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40;
+constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40, kUvSetsOffset = 44,
+                   kUvComponentsOffset = 48;
+constexpr uint32_t kNodeData = 24;
 }  // namespace reg
 
 constexpr uint32_t kMaterialWordLight = 0x8000000u;
@@ -74,6 +81,8 @@ struct PathSceneState {
   uint32_t materialsExtraCount;
   const HLSLBRDFData* brdfs;  // t23
   uint32_t brdfCount;
+  const int32_t* nodeWords;  // the shading graphs' node stream (t24)
+  uint32_t nodeWordCount;
   const std::byte* instanceData;
   uint64_t instanceCount;
   const std::byte* previousInstances;  // "Moving instances prev frame", by moving slot
@@ -144,6 +153,11 @@ void setupPathScene(const BindingContext& b, void* memory) {
     s->brdfs = r;
     s->brdfCount = uint32_t(std::min<uint64_t>(brdfs.numElements, brdfs.size / sizeof(HLSLBRDFData)));
   }
+  const ResourceView nodes = b.shaderResource(reg::kNodeData, 0);
+  if (nodes.bound() && nodes.kind == ViewKind::Buffer && nodes.data && nodes.size >= 4) {
+    s->nodeWords = reinterpret_cast<const int32_t*>(nodes.data);
+    s->nodeWordCount = uint32_t(std::min<uint64_t>(nodes.size / 4, UINT32_MAX));
+  }
   const ResourceView instances = b.shaderResource(reg::kInstanceData, 0);
   if (viewArray<const std::byte>(instances, sizeof(HLSLInstanceData), 1)) {
     s->instanceData = instances.data;
@@ -196,7 +210,8 @@ PtVec3 previousPosition(const PathSceneState& s, int32_t id, PtVec3 p) {
   std::memcpy(&now, s.instanceData + size_t(id) * sizeof(HLSLInstanceData), sizeof now);
   if (now.movingSlot < 0 || uint64_t(now.movingSlot) >= s.previousInstanceCount) return p;
   HLSLInstanceData before;
-  std::memcpy(&before, s.previousInstances + size_t(now.movingSlot) * sizeof(HLSLInstanceData), sizeof before);
+  std::memcpy(&before, s.previousInstances + size_t(now.movingSlot) * sizeof(HLSLInstanceData),
+              sizeof before);
   const auto apply = [](const float* m, PtVec3 v) {  // columns x, y, z, offset
     return PtVec3{m[0] * v.x + m[3] * v.y + m[6] * v.z + m[9], m[1] * v.x + m[4] * v.y + m[7] * v.z + m[10],
                   m[2] * v.x + m[5] * v.y + m[8] * v.z + m[11]};
@@ -233,6 +248,21 @@ const HLSLBRDFData& materialOf(const PathSceneState& s, int32_t index) {
   return index >= 0 && uint32_t(index) < s.brdfCount ? s.brdfs[index] : kDefault;
 }
 
+// The inputs' view of a hit: the record's UV channel list position p reads
+// the vertex's primary UV set p (the first where it has fewer).
+MaterialInputContext materialContextOf(const SurfaceHit& hit, const HLSLBRDFData& r,
+                                       TextureFetcher* textures) {
+  MaterialInputContext c;
+  c.textures = textures;
+  const int sets = std::max(hit.uvSets, 1);
+  for (int p = 0; p < 4; ++p) {
+    const int set = p < sets && p < std::max(r.uvChannelCount, 1) ? p : 0;
+    c.uv[p][0] = hit.uv[set][0];
+    c.uv[p][1] = hit.uv[set][1];
+  }
+  return c;
+}
+
 // The world-space normals of the hit triangle, from the geometry table of
 // the hit group's record: the geometric one (the reversed ray when the table
 // is not bound) and, when the vertices carry normals (constant word 10), the
@@ -240,6 +270,8 @@ const HLSLBRDFData& materialOf(const PathSceneState& s, int32_t index) {
 struct TriangleNormals {
   PtVec3 geometric;
   PtVec3 shading;
+  int32_t uvSets = 0;
+  float uv[2][2] = {};
 };
 
 PtVec3 objectToWorldNormal(const HitState& h, PtVec3 n) {
@@ -259,9 +291,15 @@ TriangleNormals triangleNormals(const HitState& h, ShaderContext& c) {
   uint32_t fpv = constants.load<uint32_t>(reg::kFloatsPerVertexOffset);
   if (fpv < 3) fpv = 3;
   const bool hasNormals = fpv >= 6 && constants.load<uint32_t>(reg::kHasNormalOffset) == 1;
+  // The primary UV sets follow the position and the normal.
+  const uint32_t uvFirst = hasNormals ? 6 : 3;
+  const uint32_t uvComponents = std::clamp(constants.load<uint32_t>(reg::kUvComponentsOffset), 2u, 3u);
+  uint32_t uvSets = std::min(constants.load<uint32_t>(reg::kUvSetsOffset), 2u);
+  while (uvSets > 0 && uvFirst + uvSets * uvComponents > fpv) --uvSets;
   const uint64_t tri = uint64_t(h.primitiveIndex) * 3;
   if (tri + 3 > ib.numElements) return out;
   PtVec3 p[3], vn[3];
+  float uv[3][2][2] = {};
   for (int k = 0; k < 3; ++k) {
     uint32_t v;
     std::memcpy(&v, ib.data + (tri + k) * 4, 4);
@@ -271,12 +309,19 @@ TriangleNormals triangleNormals(const HitState& h, ShaderContext& c) {
     std::memcpy(xyz, vb.data + first * 4, hasNormals ? 24 : 12);
     p[k] = {xyz[0], xyz[1], xyz[2]};
     if (hasNormals) vn[k] = {xyz[3], xyz[4], xyz[5]};
+    if (first + fpv <= vb.numElements)
+      for (uint32_t set = 0; set < uvSets; ++set)
+        std::memcpy(uv[k][set], vb.data + (first + uvFirst + set * uvComponents) * 4, 8);
   }
+  const float u = h.barycentricU(), v = h.barycentricV();
+  out.uvSets = int32_t(uvSets);
+  for (uint32_t set = 0; set < uvSets; ++set)
+    for (int c = 0; c < 2; ++c)
+      out.uv[set][c] = uv[0][set][c] * (1.0f - u - v) + uv[1][set][c] * u + uv[2][set][c] * v;
   const PtVec3 g = objectToWorldNormal(h, cross(p[1] - p[0], p[2] - p[0]));
   if (!(dot(g, g) > 0.0f)) return out;
   out.geometric = normalize(g);
   if (hasNormals) {
-    const float u = h.barycentricU(), v = h.barycentricV();
     const PtVec3 s = objectToWorldNormal(h, vn[0] * (1.0f - u - v) + vn[1] * u + vn[2] * v);
     // Degenerate or broken normals shade with the geometric one.
     if (dot(s, s) > 1e-12f && isFinite(s)) out.shading = normalize(s);
@@ -294,6 +339,8 @@ void fillHit(const HitState& h, ShaderContext& c, TriangleNormals normals, Prima
       PtVec3{h.worldRayDirection[0], h.worldRayDirection[1], h.worldRayDirection[2]} * h.rayTCurrent;
   hit.normal = normals.geometric;
   hit.shadingNormal = normals.shading;
+  hit.uvSets = normals.uvSets;
+  std::memcpy(hit.uv, normals.uv, sizeof hit.uv);
   hit.instance = int32_t(h.instanceId);
   classify(s, h.instanceId, hit);
 }
@@ -323,7 +370,21 @@ AnyHitResult shadowAnyHit(const HitState& h, void* payload, ShaderContext& c) {
   auto* p = static_cast<PathShadowPayload*>(payload);
   SurfaceHit hit;
   classify(s, h.instanceId, hit);
-  const PtVec3 pass = hit.light >= 0 ? PtVec3{} : pathShadowTransmittance(materialOf(s, hit.material), {});
+  PtVec3 pass;
+  if (hit.light < 0) {
+    const HLSLBRDFData& r = materialOf(s, hit.material);
+    MaterialInputContext context;
+    // A textured opacity reads its texture at the hit.
+    std::optional<TextureFetcher> fetcher;
+    if (r.blocks[HLSLBRDFData::kOpacityBlock].textureIndex >= 0) {
+      const TriangleNormals n = triangleNormals(h, c);
+      hit.uvSets = n.uvSets;
+      std::memcpy(hit.uv, n.uv, sizeof hit.uv);
+      fetcher.emplace(c.bindings());
+      context = materialContextOf(hit, r, &*fetcher);
+    }
+    pass = pathShadowTransmittance(r, context);
+  }
   if (!s.options.transparentShadows || isBlack(pass)) {
     p->transmittance[0] = p->transmittance[1] = p->transmittance[2] = 0.0f;
     return AnyHitResult::AcceptAndEndSearch;
@@ -374,7 +435,8 @@ void noMiss(const RayState&, void*, ShaderContext&) {}
 
 class KernelSceneView final : public PathSceneView {
  public:
-  KernelSceneView(ShaderContext& c, const PathSceneState& s) : m_context(c), m_state(s) {
+  KernelSceneView(ShaderContext& c, const PathSceneState& s)
+      : m_context(c), m_state(s), m_textures(c.bindings()) {
     lights = {s.lights, s.lightCount};
     materials = {s.brdfs, s.brdfCount};
     environment = s.environment;
@@ -401,6 +463,34 @@ class KernelSceneView final : public PathSceneView {
     return p.missed ? PtVec3{p.transmittance[0], p.transmittance[1], p.transmittance[2]} : PtVec3{};
   }
 
+  // The record's inputs with its graph run at the hit and its blocks' textures.
+  ShadingMaterial shade(const SurfaceHit& hit, const HLSLBRDFData& r) override {
+    MaterialInputContext context = materialContextOf(hit, r, &m_textures);
+    if (r.inputGraph >= 0 && m_state.nodeWords) {
+      PayloadShadingNode p{};
+      p.nodes = m_state.nodeWords;
+      p.nodeWordCount = m_state.nodeWordCount;
+      p.localResults = m_slots;
+      p.localResultCount = kGraphSlots;
+      p.position[0] = hit.position.x;
+      p.position[1] = hit.position.y;
+      p.position[2] = hit.position.z;
+      p.normal[0] = hit.normal.x;
+      p.normal[1] = hit.normal.y;
+      p.normal[2] = hit.normal.z;
+      for (uint32_t k = 0; k < kShadingUVChannels; ++k) {
+        p.uvw[k][0] = context.uv[k][0];
+        p.uvw[k][1] = context.uv[k][1];
+      }
+      p.objectId = uint32_t(std::max(hit.instance, 0));
+      p.textures = &m_textures;
+      evaluateShadingGraph(p, m_context, r.inputGraph);
+      context.graphResults = m_slots;
+      context.graphResultCount = kGraphSlots;
+    }
+    return shadingMaterialOf(r, context);
+  }
+
   static TraceRayParams forwardParams() {
     TraceRayParams params;
     params.rayContributionToHitGroupIndex = kRayTypeForward;
@@ -415,8 +505,14 @@ class KernelSceneView final : public PathSceneView {
   }
 
  private:
+  // Local result slots of one graph run; a graph that needs more leaves its
+  // inputs at their entries.
+  static constexpr uint32_t kGraphSlots = 1024;
+
   ShaderContext& m_context;
   const PathSceneState& m_state;
+  TextureFetcher m_textures;
+  float m_slots[kGraphSlots] = {};
 };
 
 // --- ray generation ---
