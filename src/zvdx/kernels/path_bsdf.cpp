@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/shading_node_samplers.h"
@@ -103,17 +104,12 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   // The diffuse lobe: weight x diffuse / pi x T(o) T(i) / T_avg, so that it
   // reflects weight x diffuse x T(o) in all.
   m_aboveO = above(mu);
+  if (m_hasCoat) m_coatPassO = oneMinus(m_coatWeight * m_coatTable.at(mu));
+  if (m_hasReflection) m_e1o = m_table.at(mu).e1;
   PtVec3 diffuseWeight = m_inside ? PtVec3{} : m.diffuse * (PtVec3{1.0f} - t) * keep;
   if (!isBlack(diffuseWeight)) {
-    PtVec3 average;
-    if (m_hasCoat || m_hasReflection) {
-      for (int k = 0; k < 16; ++k) {
-        const float x = kGaussX[k];
-        average += above(x * x) * (4.0f * x * x * x * kGaussW[k]);
-      }
-    } else {
-      average = PtVec3{1.0f};
-    }
+    PtVec3 average{1.0f};
+    if (m_hasCoat || m_hasReflection) average = aboveAverage();
     const auto over = [](float w, float a) { return a > 1e-4f ? w / a : 0.0f; };
     m_diffuseScale = PtVec3{over(diffuseWeight.x, average.x), over(diffuseWeight.y, average.y),
                             over(diffuseWeight.z, average.z)} *
@@ -147,10 +143,56 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
     for (float& p : m_pick) p /= m_pickTotal;
 }
 
-PtVec3 PathBsdf::reflectionAlbedo(float mu) const {
-  if (!m_hasReflection) return {};
+PtVec3 PathBsdf::aboveAverage() const {
+  // T depends on the lobe parameters alone: consecutive hits of one material
+  // share it, so each thread keeps the last few.
   const ShadingMaterial& m = m_m;
-  const GGXAlbedo e = m_table.at(mu);
+  const float key[] = {m_coatWeight.x,
+                       m_coatWeight.y,
+                       m_coatWeight.z,
+                       m.coatRoughness,
+                       m.coatIor,
+                       float(m_hasCoat),
+                       float(m_hasReflection),
+                       m.reflectionColor.x,
+                       m.reflectionColor.y,
+                       m.reflectionColor.z,
+                       m.reflectionRoughness,
+                       m.fresnelIor,
+                       float(m.fresnel),
+                       m.metalness,
+                       m.metalness > 0.0f ? m.diffuse.x : 0.0f,
+                       m.metalness > 0.0f ? m.diffuse.y : 0.0f,
+                       m.metalness > 0.0f ? m.diffuse.z : 0.0f};
+  constexpr int kKey = int(sizeof key / sizeof key[0]), kEntries = 4;
+  struct Entry {
+    float key[kKey];
+    PtVec3 average;
+    bool used = false;
+  };
+  thread_local Entry cache[kEntries];
+  thread_local int next = 0;
+  for (const Entry& e : cache)
+    if (e.used && std::memcmp(e.key, key, sizeof key) == 0) return e.average;
+  PtVec3 average;
+  for (int k = 0; k < 16; ++k) {
+    const float x = kGaussX[k];
+    average += above(x * x) * (4.0f * x * x * x * kGaussW[k]);
+  }
+  Entry& e = cache[next];
+  next = (next + 1) % kEntries;
+  std::memcpy(e.key, key, sizeof key);
+  e.average = average;
+  e.used = true;
+  return average;
+}
+
+PtVec3 PathBsdf::reflectionAlbedo(float mu) const {
+  return m_hasReflection ? reflectionAlbedo(mu, m_table.at(mu)) : PtVec3{};
+}
+
+PtVec3 PathBsdf::reflectionAlbedo(float mu, GGXAlbedo e) const {
+  const ShadingMaterial& m = m_m;
   const float keep = 1.0f - m.metalness;
   PtVec3 single = (m.diffuse * (e.e1 - e.e0) + m.reflectionColor * e.e0) * m.metalness;
   single += m.reflectionColor * ((m.fresnel ? m_fresnelTable.at(mu) : e.e1) * keep);
@@ -172,27 +214,6 @@ PtVec3 PathBsdf::specularFresnel(float oh) const {
   const float dielectric =
       m.fresnel ? dielectricFresnel(m.fresnelIor < 1.0f ? 1.0f / m.fresnelIor : m.fresnelIor, oh) : 1.0f;
   return f + m.reflectionColor * (dielectric * (1.0f - m.metalness));
-}
-
-PtVec3 PathBsdf::coatF(PtVec3 wi) const {
-  const PtVec3 h = normalize(m_wo + wi);
-  const float a2 = m_coatAlpha * m_coatAlpha;
-  const float g = smithG1(m_wo.z, a2) * smithG1(wi.z, a2);
-  return m_coatWeight *
-         (dielectricFresnel(m_coatEta, dot(m_wo, h)) * ggxD(h, a2) * g / (4.0f * m_wo.z * wi.z));
-}
-
-PtVec3 PathBsdf::specularF(PtVec3 wi) const {
-  const PtVec3 h = normalize(m_wo + wi);
-  const float a2 = m_alpha * m_alpha;
-  const float g = smithG1(m_wo.z, a2) * smithG1(wi.z, a2);
-  return specularFresnel(dot(m_wo, h)) * (ggxD(h, a2) * g / (4.0f * m_wo.z * wi.z));
-}
-
-PtVec3 PathBsdf::multipleF(PtVec3 wi) const {
-  if (!(m_multipleScale > 0.0f)) return {};
-  const float eo = m_table.at(m_wo.z).e1, ei = m_table.at(wi.z).e1;
-  return m_multiple * ((1.0f - eo) * (1.0f - ei) * m_multipleScale);
 }
 
 PathBsdf::DielectricValue PathBsdf::dielectric(PtVec3 wi) const {
@@ -230,28 +251,43 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
   if (m_wo.z <= 0.0f || wi.z == 0.0f) return v;
   PtVec3 lobe[kLobes];
   float pdf[kLobes] = {};
+  // What the layers above let through towards wi, each table read once.
+  const float mu = std::min(std::fabs(wi.z), 1.0f);
+  const PtVec3 coatI = m_hasCoat ? oneMinus(m_coatWeight * m_coatTable.at(mu)) : PtVec3{1.0f};
+  PtVec3 aboveI = coatI;
+  GGXAlbedo ei;
+  if (m_hasReflection) {
+    ei = m_table.at(mu);
+    aboveI *= oneMinus(reflectionAlbedo(mu, ei));
+  }
   if (wi.z > 0.0f) {
-    const PtVec3 coatPass = m_hasCoat ? oneMinus(m_coatWeight * m_coatTable.at(m_wo.z)) *
-                                            oneMinus(m_coatWeight * m_coatTable.at(wi.z))
-                                      : PtVec3{1.0f};
+    const PtVec3 h = normalize(m_wo + wi);
+    const float oh = std::max(dot(m_wo, h), 0.0f);
     if (m_hasCoat) {
-      lobe[kCoat] = coatF(wi);
-      pdf[kCoat] = ggxEvaluate(m_wo, wi, m_coatAlpha, PtVec3{}).pdf;
+      const float a2 = m_coatAlpha * m_coatAlpha, d = ggxD(h, a2);
+      const float g = smithG1(m_wo.z, a2) * smithG1(wi.z, a2);
+      lobe[kCoat] = m_coatWeight * (dielectricFresnel(m_coatEta, oh) * d * g / (4.0f * m_wo.z * wi.z));
+      pdf[kCoat] = oh > 0.0f ? d * h.z / (4.0f * oh) : 0.0f;
     }
     if (m_hasReflection) {
-      lobe[kSpecular] = specularF(wi) * coatPass;
-      pdf[kSpecular] = ggxEvaluate(m_wo, wi, m_alpha, PtVec3{}).pdf;
-      lobe[kMultiple] = multipleF(wi) * coatPass;
-      pdf[kMultiple] = wi.z * kInvPi;
+      const PtVec3 coatPass = m_coatPassO * coatI;
+      const float a2 = m_alpha * m_alpha, d = ggxD(h, a2);
+      const float g = smithG1(m_wo.z, a2) * smithG1(wi.z, a2);
+      lobe[kSpecular] = specularFresnel(oh) * (d * g / (4.0f * m_wo.z * wi.z)) * coatPass;
+      pdf[kSpecular] = oh > 0.0f ? d * h.z / (4.0f * oh) : 0.0f;
+      if (m_multipleScale > 0.0f) {
+        lobe[kMultiple] = m_multiple * ((1.0f - m_e1o) * (1.0f - ei.e1) * m_multipleScale) * coatPass;
+        pdf[kMultiple] = wi.z * kInvPi;
+      }
     }
     if (!isBlack(m_diffuseScale)) {
-      lobe[kDiffuse] = m_diffuseScale * m_aboveO * above(wi.z);
+      lobe[kDiffuse] = m_diffuseScale * m_aboveO * aboveI;
       pdf[kDiffuse] = wi.z * kInvPi;
     }
   }
   if (m_hasDielectric) {
     const DielectricValue d = dielectric(wi);
-    lobe[kDielectric] = m_dielectricWeight * m_aboveO * above(std::fabs(wi.z)) * d.f;
+    lobe[kDielectric] = m_dielectricWeight * m_aboveO * aboveI * d.f;
     pdf[kDielectric] = d.pdf;
   }
   for (int k = 0; k < kLobes; ++k) {

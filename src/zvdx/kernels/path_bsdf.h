@@ -49,10 +49,9 @@ class PathBsdf {
 
   PtVec3 above(float mu) const;  // what the coat and the reflection let through at cos mu
   PtVec3 reflectionAlbedo(float mu) const;
+  PtVec3 reflectionAlbedo(float mu, GGXAlbedo e) const;  // e: the GGX table at mu
+  PtVec3 aboveAverage() const;                           // 2 x the integral of above(mu) mu
   PtVec3 specularFresnel(float oh) const;
-  PtVec3 coatF(PtVec3 wi) const;
-  PtVec3 specularF(PtVec3 wi) const;
-  PtVec3 multipleF(PtVec3 wi) const;
   struct DielectricValue {
     float f = 0.0f;
     float pdf = 0.0f;  // of the lobe's own sampling
@@ -84,8 +83,10 @@ class PathBsdf {
   GGXDielectricAlbedoLookup m_thinTable;
   float m_refractionScale = 1.0f;  // 1 / the boundary's single-scattering albedo from wo
   // Diffuse.
-  PtVec3 m_diffuseScale;  // weight x diffuse / pi / T_avg; times T(o) T(i)
-  PtVec3 m_aboveO;        // above(wo.z)
+  PtVec3 m_diffuseScale;     // weight x diffuse / pi / T_avg; times T(o) T(i)
+  PtVec3 m_aboveO;           // above(wo.z)
+  PtVec3 m_coatPassO{1.0f};  // what the coat lets through at wo.z
+  float m_e1o = 0.0f;        // the GGX albedo for F = 1 at wo.z
   PtVec3 m_albedo;
   float m_pick[kLobes] = {};
   float m_pickTotal = 0.0f;

@@ -14,6 +14,7 @@
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
+#include "zvdx/kernels/texture_fetch.h"
 
 namespace zvdx::kernels::test {
 
@@ -44,6 +45,14 @@ inline Mesh sphereMesh(PtVec3 c, float r, int rings = 24, int segments = 48, boo
     }
   }
   return m;
+}
+
+// UVs of sphereMesh: u around (segments), v from pole to pole (rings).
+inline std::vector<float> sphereUvs(int rings = 24, int segments = 48) {
+  std::vector<float> uv;
+  for (int i = 0; i <= rings; ++i)
+    for (int j = 0; j < segments; ++j) uv.insert(uv.end(), {float(j) / float(segments), float(i) / float(rings)});
+  return uv;
 }
 
 // Vertex normals pointing away from `c` (towards it with `inward`), three
@@ -105,10 +114,12 @@ class PathTestScene {
     int32_t light;
   };
 
-  // `vertexNormals`: three floats per vertex to shade with, or none.
-  int addMesh(const Mesh& m, std::vector<float> vertexNormals = {}) {
+  // `vertexNormals`: three floats per vertex to shade with, or none;
+  // `vertexUvs`: two floats per vertex (UV set 0), or none.
+  int addMesh(const Mesh& m, std::vector<float> vertexNormals = {}, std::vector<float> vertexUvs = {}) {
     meshes.push_back(m);
     normals.push_back(std::move(vertexNormals));
+    uvs.push_back(std::move(vertexUvs));
     return int(meshes.size()) - 1;
   }
   void addInstance(int mesh, int32_t material, int32_t light = -1) {
@@ -127,6 +138,9 @@ class PathTestScene {
 
   std::vector<Mesh> meshes;
   std::vector<std::vector<float>> normals;  // per mesh
+  std::vector<std::vector<float>> uvs;      // per mesh
+  // The fetch the records' texture blocks read through; none: textures read 0.
+  TextureFetcher* textures = nullptr;
   std::vector<Instance> instances;
   std::vector<HLSLBRDFData> materials;
   std::vector<PathRectLight> lights;
@@ -142,6 +156,16 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
     materials = s.materials;
     lights = s.lights;
     environment = s.environment;
+  }
+
+  ShadingMaterial shade(const SurfaceHit& hit, const HLSLBRDFData& r) override {
+    MaterialInputContext c;
+    c.textures = m_scene.textures;
+    for (auto& uv : c.uv) {
+      uv[0] = hit.uv[0][0];
+      uv[1] = hit.uv[0][1];
+    }
+    return shadingMaterialOf(r, c);
   }
 
   bool traceClosest(const PathRay& ray, SurfaceHit& hit) override {
@@ -186,6 +210,13 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
       if (!vn.empty()) n[k] = {vn[3 * i], vn[3 * i + 1], vn[3 * i + 2]};
     }
     const float bu = h.barycentricU(), bv = h.barycentricV();
+    const std::vector<float>& uv = m_scene.uvs[size_t(in.mesh)];
+    p->hit.uvSets = uv.empty() ? 0 : 1;
+    for (int c = 0; c < 2 && !uv.empty(); ++c) {
+      float t[3];
+      for (int k = 0; k < 3; ++k) t[k] = uv[2 * m.indices[h.primitiveIndex * 3 + k] + c];
+      p->hit.uv[0][c] = t[0] * (1.0f - bu - bv) + t[1] * bu + t[2] * bv;
+    }
     p->hit.shadingNormal = vn.empty() ? PtVec3{} : normalize(n[0] * (1.0f - bu - bv) + n[1] * bu + n[2] * bv);
     p->found = true;
     p->hit.t = h.rayTCurrent;
