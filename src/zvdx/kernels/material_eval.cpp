@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "zvdx/kernels/texture_fetch.h"
 
@@ -94,6 +95,7 @@ ShadingMaterial shadingMaterialOf(const HLSLBRDFData& r, const MaterialInputCont
                         nonNegative(m.selfIllumination.z)};
   m.selfIlluminationGI = r.selfIlluminationGI != 0;
   m.opacity = evaluateOpacity(r, c);
+  m.shadingNormal = mappedNormal(r, c);
   if (flags & 0x200000u) return m;  // hair: the diffuse colour on the Lambert lobe
   if (flags & 0x1u) {
     m.reflectionColor = clamp01(in(4));
@@ -129,6 +131,79 @@ ShadingMaterial shadingMaterialOf(const HLSLBRDFData& r, const MaterialInputCont
     }
   }
   return m;
+}
+
+namespace {
+
+// The UV step of the bump's finite differences.
+constexpr float kBumpStep = 1e-3f;
+
+PtVec3 graphSlot(const MaterialInputContext& c, int32_t slot) {
+  if (!c.graphResults || slot < 0 || uint32_t(slot) + 3 > c.graphResultCount) return {};
+  const float* s = c.graphResults + slot;
+  return {s[0], s[1], s[2]};
+}
+
+}  // namespace
+
+PtVec3 mappedNormal(const HLSLBRDFData& r, const MaterialInputContext& c) {
+  const HLSLTextureParam& normalBlock = r.blocks[HLSLBRDFData::kNormalMapBlock];
+  const HLSLTextureParam& bumpBlock = r.blocks[HLSLBRDFData::kBumpBlock];
+  const bool normalMap = hasTexture(normalBlock) || (r.normalMapNode >= 0 && c.graphResults);
+  const bool bumpGraph = r.bumpNodes[0] >= 0 && r.bumpNodes[1] >= 0 && r.bumpNodes[2] >= 0 && c.graphResults;
+  const bool bump = hasTexture(bumpBlock) || bumpGraph;
+  if ((!normalMap && !bump) || !(dot(c.normal, c.normal) > 0.0f)) return {};
+  const PtVec3 n = c.normal;
+  // The tangent frame: dP/du made perpendicular to n, and n x t.
+  PtVec3 t = c.dpdu - n * dot(c.dpdu, n);
+  if (!(dot(t, t) > 1e-20f)) t = PtFrame(n).t;
+  t = normalize(t);
+  PtVec3 b = cross(n, t);
+  if (dot(b, c.dpdv) < 0.0f) b = -b;
+  PtVec3 result = n;
+  if (normalMap) {
+    const uint32_t flags = r.brdfFlags;
+    const PtVec3 colour = r.normalMapNode >= 0 && c.graphResults ? graphSlot(c, r.normalMapNode)
+                                                                 : evaluateTextureBlock(normalBlock, c);
+    float x = 2.0f * colour.x - 1.0f, y = 2.0f * colour.y - 1.0f;
+    float z = (flags & 0x2000u) ? 2.0f * colour.z - 1.0f : colour.z;
+    if (flags & 0x4000u) x = -x;
+    if (flags & 0x8000u) y = -y;
+    if (flags & 0x10000u) std::swap(x, y);
+    const float cr = r.normalMapRotationCos, sr = r.normalMapRotationSin;
+    const float rx = cr * x - sr * y, ry = sr * x + cr * y;
+    x = rx * r.normalMapMultiplier;
+    y = ry * r.normalMapMultiplier;
+    // A map without blue (two channels) rebuilds z.
+    if (!(z > 0.0f)) z = std::sqrt(std::max(0.0f, 1.0f - x * x - y * y));
+    if (z < 1e-3f) z = 1e-3f;
+    result = normalize(t * x + b * y + n * z);
+  }
+  if (bump) {
+    float h0, hu, hv;
+    if (bumpGraph) {
+      h0 = graphSlot(c, r.bumpNodes[0]).x;
+      hu = graphSlot(c, r.bumpNodes[1]).x;
+      hv = graphSlot(c, r.bumpNodes[2]).x;
+    } else {
+      MaterialInputContext shifted = c;
+      h0 = evaluateTextureBlock(bumpBlock, c).x;
+      for (auto& uv : shifted.uv) uv[0] += kBumpStep;
+      hu = evaluateTextureBlock(bumpBlock, shifted).x;
+      shifted = c;
+      for (auto& uv : shifted.uv) uv[1] += kBumpStep;
+      hv = evaluateTextureBlock(bumpBlock, shifted).x;
+    }
+    // The surface moved along its normal by amount x h: its derivatives
+    // gain amount x dh/du (dh/dv) along the normal.
+    const float a = r.bumpAmount;
+    const float du = (hu - h0) / kBumpStep * a, dv = (hv - h0) / kBumpStep * a;
+    const PtVec3 pu = c.dpdu + result * du, pv = c.dpdv + result * dv;
+    PtVec3 bent = cross(pu, pv);
+    if (dot(bent, result) < 0.0f) bent = -bent;
+    if (dot(bent, bent) > 0.0f && isFinite(bent)) result = normalize(bent);
+  }
+  return isFinite(result) ? result : PtVec3{};
 }
 
 HLSLBRDFData defaultBRDFRecord() {

@@ -22,6 +22,10 @@ struct MaterialInputContext {
   TextureFetcher* textures = nullptr;
   float uv[4][2] = {};  // per position of the record's UV channel list
   float footprint = 0.0f;
+  // The surface for bump and normal maps: the shading normal (unit; zero:
+  // no maps) and the position's derivatives along UV set 0, world space.
+  PtVec3 normal;
+  PtVec3 dpdu, dpdv;
 };
 
 // The result of a texture block: (value (1 - m) + T m) x resultMultiplier,
@@ -59,6 +63,7 @@ struct ShadingMaterial {
   PtVec3 selfIllumination;
   bool selfIlluminationGI = false;
   float opacity = 1.0f;
+  PtVec3 shadingNormal;  // bent by the bump or normal map; zero: the hit's own
 };
 
 // Glossiness g (input value) to roughness r: r = 1 - g, or g itself with
@@ -66,6 +71,11 @@ struct ShadingMaterial {
 float roughnessOfGlossiness(float g, uint32_t brdfFlags);
 
 ShadingMaterial shadingMaterialOf(const HLSLBRDFData& record, const MaterialInputContext& context);
+
+// The shading normal after the record's normal map (block 17 or the normal-map
+// graph's node) and bump (block 16 or the three bump nodes); zero when it
+// has neither or the context no surface.
+PtVec3 mappedNormal(const HLSLBRDFData& record, const MaterialInputContext& context);
 
 // The record of the default material: grey diffuse 0.5, nothing else.
 HLSLBRDFData defaultBRDFRecord();

@@ -216,7 +216,9 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 
     // The winding decides the outside of a closed refractive object.
     const bool frontFace = dot(hit.normal, wo) >= 0.0f;
-    const PtVec3 n = shadingNormalFor(ng, hit.shadingNormal, wo);
+    // A bump or normal map bends the shading normal; the geometric one keeps the side.
+    const PtVec3 n = shadingNormalFor(
+        ng, dot(m.shadingNormal, m.shadingNormal) > 0.0f ? m.shadingNormal : hit.shadingNormal, wo);
     const PtFrame frame(n);
     const PtVec3 woLocal = frame.toLocal(wo);
     const PathBsdf bsdf(m, woLocal, frontFace, diffuseCount < options.maxDiffuseBounces,
@@ -232,7 +234,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 
     // Self-illumination lights what sees it directly; later vertices only
     // with selfIlluminationGI.
-    if (!isBlack(m.selfIllumination) && options.emissionMult > 0.0f && (scatterings == 0 || m.selfIlluminationGI)) {
+    if (!isBlack(m.selfIllumination) && options.emissionMult > 0.0f &&
+        (scatterings == 0 || m.selfIlluminationGI)) {
       path.add(beta * m.selfIllumination * options.emissionMult, scatterings);
       if (scatterings == 0) out.additional = beta * m.selfIllumination * options.emissionMult;
     }
@@ -321,12 +324,42 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   return out;
 }
 
+void uvDerivatives(const PtVec3 p[3], const float uv[3][2], PtVec3& dpdu, PtVec3& dpdv) {
+  const float du1 = uv[1][0] - uv[0][0], dv1 = uv[1][1] - uv[0][1];
+  const float du2 = uv[2][0] - uv[0][0], dv2 = uv[2][1] - uv[0][1];
+  const float det = du1 * dv2 - du2 * dv1;
+  if (!(std::fabs(det) > 1e-20f)) {
+    dpdu = dpdv = PtVec3{};
+    return;
+  }
+  const PtVec3 e1 = p[1] - p[0], e2 = p[2] - p[0];
+  const float inv = 1.0f / det;
+  dpdu = (e1 * dv2 - e2 * dv1) * inv;
+  dpdv = (e2 * du1 - e1 * du2) * inv;
+}
+
+MaterialInputContext surfaceContext(const SurfaceHit& hit, const HLSLBRDFData& r, TextureFetcher* textures) {
+  MaterialInputContext c;
+  c.textures = textures;
+  const int sets = std::max(hit.uvSets, 1);
+  for (int p = 0; p < 4; ++p) {
+    const int set = p < sets && p < std::max(r.uvChannelCount, 1) ? p : 0;
+    c.uv[p][0] = hit.uv[set][0];
+    c.uv[p][1] = hit.uv[set][1];
+  }
+  c.normal = dot(hit.shadingNormal, hit.shadingNormal) > 0.0f ? hit.shadingNormal : hit.normal;
+  c.dpdu = hit.dpdu;
+  c.dpdv = hit.dpdv;
+  return c;
+}
+
 PtVec3 pathShadowTransmittance(const HLSLBRDFData& r, const MaterialInputContext& context) {
   const float opacity = evaluateOpacity(r, context);
   PtVec3 t{1.0f - opacity};
   if ((r.brdfFlags & 0x84u) == 0x84u) {
     const PtVec3 c = evaluateMaterialInput(r, 13, context);
-    t += PtVec3{std::clamp(c.x, 0.0f, 1.0f), std::clamp(c.y, 0.0f, 1.0f), std::clamp(c.z, 0.0f, 1.0f)} * opacity;
+    t += PtVec3{std::clamp(c.x, 0.0f, 1.0f), std::clamp(c.y, 0.0f, 1.0f), std::clamp(c.z, 0.0f, 1.0f)} *
+         opacity;
   }
   return t;
 }

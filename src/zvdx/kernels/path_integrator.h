@@ -47,6 +47,15 @@ PathOptions pathOptionsFromRenderConstants(const RenderConstants& c);
 // stays above the geometric surface (and so wo above the shading one).
 PtVec3 shadingNormalFor(PtVec3 ng, PtVec3 shading, PtVec3 wo);
 
+// dP/du and dP/dv of a triangle with positions p and UVs uv; zero for a
+// degenerate UV mapping.
+void uvDerivatives(const PtVec3 p[3], const float uv[3][2], PtVec3& dpdu, PtVec3& dpdv);
+
+// The material inputs' view of a hit: the record's UV channel list position
+// p reads the hit's UV set p (the first where it has fewer), and the surface
+// for bump and normal maps.
+MaterialInputContext surfaceContext(const SurfaceHit& hit, const HLSLBRDFData& r, TextureFetcher* textures);
+
 // GGX microfacet reflection in the local frame of the surface (z = normal).
 // alpha is the GGX width. Directions point away from the surface.
 struct GGXDirection {

@@ -75,6 +75,7 @@ struct SurfaceHit {
   // The hit's coordinates in the vertex's primary UV sets (at most two).
   int32_t uvSets = 0;
   float uv[2][2] = {};
+  PtVec3 dpdu, dpdv;  // the position's derivatives along UV set 0, world space; zero without
 };
 
 class PathSceneView {

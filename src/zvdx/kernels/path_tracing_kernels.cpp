@@ -248,21 +248,6 @@ const HLSLBRDFData& materialOf(const PathSceneState& s, int32_t index) {
   return index >= 0 && uint32_t(index) < s.brdfCount ? s.brdfs[index] : kDefault;
 }
 
-// The inputs' view of a hit: the record's UV channel list position p reads
-// the vertex's primary UV set p (the first where it has fewer).
-MaterialInputContext materialContextOf(const SurfaceHit& hit, const HLSLBRDFData& r,
-                                       TextureFetcher* textures) {
-  MaterialInputContext c;
-  c.textures = textures;
-  const int sets = std::max(hit.uvSets, 1);
-  for (int p = 0; p < 4; ++p) {
-    const int set = p < sets && p < std::max(r.uvChannelCount, 1) ? p : 0;
-    c.uv[p][0] = hit.uv[set][0];
-    c.uv[p][1] = hit.uv[set][1];
-  }
-  return c;
-}
-
 // The world-space normals of the hit triangle, from the geometry table of
 // the hit group's record: the geometric one (the reversed ray when the table
 // is not bound) and, when the vertices carry normals (constant word 10), the
@@ -272,12 +257,19 @@ struct TriangleNormals {
   PtVec3 shading;
   int32_t uvSets = 0;
   float uv[2][2] = {};
+  PtVec3 dpdu, dpdv;
 };
 
 PtVec3 objectToWorldNormal(const HitState& h, PtVec3 n) {
   const float* m = h.worldToObject;  // normals go by the inverse transpose
   return {m[0] * n.x + m[4] * n.y + m[8] * n.z, m[1] * n.x + m[5] * n.y + m[9] * n.z,
           m[2] * n.x + m[6] * n.y + m[10] * n.z};
+}
+
+PtVec3 objectToWorldVector(const HitState& h, PtVec3 v) {
+  const float* m = h.objectToWorld;  // row-major 3x4
+  return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[4] * v.x + m[5] * v.y + m[6] * v.z,
+          m[8] * v.x + m[9] * v.y + m[10] * v.z};
 }
 
 TriangleNormals triangleNormals(const HitState& h, ShaderContext& c) {
@@ -318,6 +310,14 @@ TriangleNormals triangleNormals(const HitState& h, ShaderContext& c) {
   for (uint32_t set = 0; set < uvSets; ++set)
     for (int c = 0; c < 2; ++c)
       out.uv[set][c] = uv[0][set][c] * (1.0f - u - v) + uv[1][set][c] * u + uv[2][set][c] * v;
+  if (uvSets > 0) {
+    const float corners[3][2] = {
+        {uv[0][0][0], uv[0][0][1]}, {uv[1][0][0], uv[1][0][1]}, {uv[2][0][0], uv[2][0][1]}};
+    PtVec3 du, dv;
+    uvDerivatives(p, corners, du, dv);
+    out.dpdu = objectToWorldVector(h, du);
+    out.dpdv = objectToWorldVector(h, dv);
+  }
   const PtVec3 g = objectToWorldNormal(h, cross(p[1] - p[0], p[2] - p[0]));
   if (!(dot(g, g) > 0.0f)) return out;
   out.geometric = normalize(g);
@@ -341,6 +341,8 @@ void fillHit(const HitState& h, ShaderContext& c, TriangleNormals normals, Prima
   hit.shadingNormal = normals.shading;
   hit.uvSets = normals.uvSets;
   std::memcpy(hit.uv, normals.uv, sizeof hit.uv);
+  hit.dpdu = normals.dpdu;
+  hit.dpdv = normals.dpdv;
   hit.instance = int32_t(h.instanceId);
   classify(s, h.instanceId, hit);
 }
@@ -381,7 +383,7 @@ AnyHitResult shadowAnyHit(const HitState& h, void* payload, ShaderContext& c) {
       hit.uvSets = n.uvSets;
       std::memcpy(hit.uv, n.uv, sizeof hit.uv);
       fetcher.emplace(c.bindings());
-      context = materialContextOf(hit, r, &*fetcher);
+      context = surfaceContext(hit, r, &*fetcher);
     }
     pass = pathShadowTransmittance(r, context);
   }
@@ -465,7 +467,7 @@ class KernelSceneView final : public PathSceneView {
 
   // The record's inputs with its graph run at the hit and its blocks' textures.
   ShadingMaterial shade(const SurfaceHit& hit, const HLSLBRDFData& r) override {
-    MaterialInputContext context = materialContextOf(hit, r, &m_textures);
+    MaterialInputContext context = surfaceContext(hit, r, &m_textures);
     if (r.inputGraph >= 0 && m_state.nodeWords) {
       PayloadShadingNode p{};
       p.nodes = m_state.nodeWords;

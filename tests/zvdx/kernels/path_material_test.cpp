@@ -6,11 +6,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/d3d12/engine/fixed_bindings.h"
+#include "platform/d3d12/engine/format.h"
+#include "platform/d3d12/engine/texture_layout.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
+#include "zvdx/kernels/records/texture_info.h"
+#include "zvdx/kernels/texture_fetch.h"
 
 namespace zvdx::kernels::test {
 namespace {
@@ -256,6 +264,144 @@ TEST(MaterialOpacity, CameraAndShadowRaysSeeTheOpacityOfBlock18) {
     const PtVec3 shadow = tracer.traceShadow({{0, 0, -10}, {0, 0, 1}, 0.0f, 20.0f});
     EXPECT_NEAR(shadow.x, row.expected * row.expected, 1e-6f);
   }
+}
+
+// A float RGBA image bound as slot 0 of the texture fetch.
+struct MatFloatTexture {
+  MatFloatTexture(uint32_t w, uint32_t h, const std::vector<float>& rgba)
+      : layout(d3d12::engine::computeTextureLayout(d3d12::engine::Format::R32G32B32A32Float,
+                                                   d3d12::engine::ResourceDimension::Texture2D, w, h, 1, 1)),
+        info{3u | 4u, w, h, std::min(w, h), 0} {
+    using namespace d3d12::engine;
+    bytes.resize(layout.totalBytes);
+    const Subresource& level = layout.subresources[0];
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(bytes.data() + level.offset + size_t(y) * level.rowPitch, rgba.data() + size_t(y) * w * 4,
+                  size_t(w) * 16);
+    bindings.setShaderResource(kTextureInfoRegister, 0,
+                               bufferView(reinterpret_cast<std::byte*>(&info), sizeof info, sizeof info));
+    bindings.setUnorderedAccess(kMinMipRegister, 0, bufferView(reinterpret_cast<std::byte*>(&minMip), 4, 4));
+    bindings.setShaderResource(
+        kTextureViewRegister, 0,
+        textureView(bytes.data(), layout, ViewKind::Texture2D, Format::R32G32B32A32Float, 0, ~0u));
+    fetcher.emplace(bindings);
+  }
+  d3d12::engine::TextureLayout layout;
+  std::vector<std::byte> bytes;
+  TextureInfoRecord info;
+  int32_t minMip = 256;
+  d3d12::engine::FixedBindings bindings;
+  std::optional<TextureFetcher> fetcher;
+};
+
+// A plane of side 2 at y = 0 facing +y, its UVs (x + 1) / 2 and (z + 1) / 2.
+int matAddPlane(PathTestScene& scene) {
+  return scene.addMesh(Mesh{{-1, 0, -1, 1, 0, -1, 1, 0, 1, -1, 0, 1}, {0, 2, 1, 0, 3, 2}}, {},
+                       {0, 0, 1, 0, 1, 1, 0, 1});
+}
+
+HLSLTextureParam matTextureBlock(bool scalar) {
+  HLSLTextureParam b;
+  b.setDefaults(scalar, 0.0f);
+  b.textureIndex = 0;
+  b.multiplier = 1.0f;
+  return b;
+}
+
+// A bump of height u (a ramp texture) tilts the plane's normal by atan(amount
+// x dh/du / |dP/du|) = atan(amount / 2): under a small light straight above,
+// the white plane darkens by the cosine of that tilt.
+TEST(MaterialMaps, BumpRampDarkensByTheCosineOfItsTilt) {
+  const uint32_t w = 256;
+  std::vector<float> ramp;
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < w; ++x) ramp.insert(ramp.end(), 4, (float(x) + 0.5f) / float(w));
+  MatFloatTexture texture(w, 4, ramp);
+  for (const float amount : {0.5f, 1.0f, 2.0f}) {
+    SCOPED_TRACE(amount);
+    double lit[2];
+    for (int bumped = 0; bumped < 2; ++bumped) {
+      PathTestScene scene;
+      scene.textures = &*texture.fetcher;
+      HLSLBRDFData r = matWhiteDiffuse();
+      if (bumped) {
+        r.blocks[HLSLBRDFData::kBumpBlock] = matTextureBlock(true);
+        r.bumpAmount = amount;
+      }
+      scene.materials.push_back(r);
+      scene.addInstance(matAddPlane(scene), 0);
+      PathRectLight light;  // 0.2 x 0.2 at height 100, facing down
+      light.corner = {-0.1f, 100.0f, -0.1f};
+      light.edgeU = {0.2f, 0, 0};
+      light.edgeV = {0, 0, 0.2f};
+      light.radiance = PtVec3{1e5f};
+      light.visibleToRays = false;
+      scene.lights.push_back(light);
+      scene.build();
+      PathOptions o = matFurnaceOptions();
+      o.maxBounces = 1;
+      PathTestTracer tracer(scene, o);
+      lit[bumped] = 0.0;
+      for (const float x : {-0.3f, 0.0f, 0.4f})
+        lit[bumped] += matRayMean(tracer, {{x, 5.0f, 0.1f}, {0, -1, 0}}, o, 64);
+    }
+    const double expected = std::cos(std::atan(double(amount) / 2.0));
+    EXPECT_NEAR(lit[1] / lit[0], expected, 0.005) << "unbumped " << lit[0];
+  }
+}
+
+// A flat normal map, (0.5, 0.5, 1) with blue to Z, changes nothing.
+TEST(MaterialMaps, FlatNormalMapChangesNoPixel) {
+  std::vector<float> flat, tilted;
+  for (int i = 0; i < 8 * 8; ++i) {
+    flat.insert(flat.end(), {0.5f, 0.5f, 1.0f, 1.0f});
+    tilted.insert(tilted.end(), {0.8f, 0.5f, 0.9f, 1.0f});
+  }
+  MatFloatTexture flatTexture(8, 8, flat), tiltedTexture(8, 8, tilted);
+  const auto render = [&](bool mapped, MatFloatTexture& texture) {
+    PathTestScene scene;
+    scene.textures = &*texture.fetcher;
+    HLSLBRDFData sphere = matDiffuseUnderFresnel(0.7f);
+    matSet(sphere.inputs[0], 0.8f, 0.5f, 0.3f);
+    HLSLBRDFData floor = matRecord();
+    matSet(floor.inputs[0], 0.6f);
+    if (mapped) {
+      for (HLSLBRDFData* r : {&sphere, &floor}) {
+        r->blocks[HLSLBRDFData::kNormalMapBlock] = matTextureBlock(false);
+        r->brdfFlags |= 0x2000u;
+      }
+    }
+    scene.materials = {sphere, floor};
+    const Mesh ball = sphereMesh({0, 1, 4}, 1.0f, 24, 48);
+    scene.addInstance(scene.addMesh(ball, radialNormals(ball, {0, 1, 4}), sphereUvs(24, 48)), 0);
+    scene.addInstance(matAddPlane(scene), 1);
+    scene.environment.radiance = PtVec3{0.5f};
+    PathRectLight light;
+    light.corner = {-1.0f, 4.0f, 3.0f};
+    light.edgeU = {0, 0, 2.0f};
+    light.edgeV = {2.0f, 0, 0};
+    light.radiance = PtVec3{5.0f};
+    light.visibleToRays = false;
+    scene.lights.push_back(light);
+    scene.build();
+    PathTestImage image(24, 16);
+    PathOptions o;
+    o.maxBounces = 3;
+    o.russianRoulette = false;
+    renderPasses(scene, pinholeCamera({0, 1.2f, 0}, {0, -0.05f, 1}, {0, 1, 0}, 0.8f, 24, 16), o, image, 8);
+    return image.sumA;
+  };
+  const std::vector<float> plain = render(false, flatTexture), mapped = render(true, flatTexture);
+  ASSERT_EQ(plain.size(), mapped.size());
+  float worst = 0.0f;
+  for (size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, std::fabs(plain[i] - mapped[i]) / 8.0f);
+  EXPECT_LE(worst, 1e-4f);
+  // A tilted map does change the image: the map is read.
+  const std::vector<float> bent = render(true, tiltedTexture);
+  float moved = 0.0f;
+  for (size_t i = 0; i < plain.size(); ++i) moved = std::max(moved, std::fabs(plain[i] - bent[i]) / 8.0f);
+  EXPECT_GT(moved, 0.02f);
+  RecordProperty("largest_difference", std::to_string(worst));
 }
 
 }  // namespace

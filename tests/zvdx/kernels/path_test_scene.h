@@ -51,7 +51,8 @@ inline Mesh sphereMesh(PtVec3 c, float r, int rings = 24, int segments = 48, boo
 inline std::vector<float> sphereUvs(int rings = 24, int segments = 48) {
   std::vector<float> uv;
   for (int i = 0; i <= rings; ++i)
-    for (int j = 0; j < segments; ++j) uv.insert(uv.end(), {float(j) / float(segments), float(i) / float(rings)});
+    for (int j = 0; j < segments; ++j)
+      uv.insert(uv.end(), {float(j) / float(segments), float(i) / float(rings)});
   return uv;
 }
 
@@ -159,13 +160,7 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
   }
 
   ShadingMaterial shade(const SurfaceHit& hit, const HLSLBRDFData& r) override {
-    MaterialInputContext c;
-    c.textures = m_scene.textures;
-    for (auto& uv : c.uv) {
-      uv[0] = hit.uv[0][0];
-      uv[1] = hit.uv[0][1];
-    }
-    return shadingMaterialOf(r, c);
+    return shadingMaterialOf(r, surfaceContext(hit, r, m_scene.textures));
   }
 
   bool traceClosest(const PathRay& ray, SurfaceHit& hit) override {
@@ -212,10 +207,12 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
     const float bu = h.barycentricU(), bv = h.barycentricV();
     const std::vector<float>& uv = m_scene.uvs[size_t(in.mesh)];
     p->hit.uvSets = uv.empty() ? 0 : 1;
-    for (int c = 0; c < 2 && !uv.empty(); ++c) {
-      float t[3];
-      for (int k = 0; k < 3; ++k) t[k] = uv[2 * m.indices[h.primitiveIndex * 3 + k] + c];
-      p->hit.uv[0][c] = t[0] * (1.0f - bu - bv) + t[1] * bu + t[2] * bv;
+    if (!uv.empty()) {
+      float t[3][2];
+      for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 2; ++c) t[k][c] = uv[2 * m.indices[h.primitiveIndex * 3 + k] + c];
+      for (int c = 0; c < 2; ++c) p->hit.uv[0][c] = t[0][c] * (1.0f - bu - bv) + t[1][c] * bu + t[2][c] * bv;
+      uvDerivatives(v, t, p->hit.dpdu, p->hit.dpdv);
     }
     p->hit.shadingNormal = vn.empty() ? PtVec3{} : normalize(n[0] * (1.0f - bu - bv) + n[1] * bu + n[2] * bv);
     p->found = true;
