@@ -24,6 +24,7 @@
 #include "zvdx/kernels/records/instance_data.h"
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/render_constants.h"
+#include "zvdx/kernels/records/texture_info.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -106,6 +107,9 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     kLights,
     kInstances,
     kMaterials,
+    kTextureInfo,
+    kTextureView,  // slot 0 of the texture fetch
+    kMinMip,
     kFixedViews
   };
   // Each geometry's table (space 1): b0 constants, t1 (unused here), t2 vertices, t3 triangles.
@@ -122,11 +126,12 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     list4 = list.as<ID3D12GraphicsCommandList4>();
 
     const UINT uavRegisters[kOutputCount] = {2, 26, 28, 3, 66, 67, 68, 69, 33, 27, 112, 29};
-    const UINT srvRegisters[] = {16, 18, 23};
+    const UINT srvRegisters[] = {16, 18, 23, 25, 165};
     for (UINT i = 0; i < kOutputCount; ++i)
       ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, uavRegisters[i], 0, i});
-    for (UINT i = 0; i < 3; ++i)
+    for (UINT i = 0; i < 5; ++i)
       ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, srvRegisters[i], 0, kOutputCount + i});
+    ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, 99, 0, kMinMip});
     std::vector<D3D12_ROOT_PARAMETER> params(5);
     params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
     params[0].Descriptor = {0, 0};
@@ -246,10 +251,12 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
   // The geometry table of geometry i: constants (floats per vertex, whether
   // normals follow the position) and typed views.
   void writeGeometryTable(int i, ID3D12Resource* vb, UINT floats, ID3D12Resource* ib, UINT indices,
-                          uint32_t floatsPerVertex) {
+                          uint32_t floatsPerVertex, bool normals, bool uvs) {
     uint32_t constants[64] = {};
-    constants[9] = floatsPerVertex;                // floats per interleaved vertex, byte 36
-    constants[10] = floatsPerVertex >= 6 ? 1 : 0;  // vertex normals after the position, byte 40
+    constants[9] = floatsPerVertex;   // floats per interleaved vertex, byte 36
+    constants[10] = normals ? 1 : 0;  // vertex normals after the position, byte 40
+    constants[11] = uvs ? 1 : 0;      // one primary UV set after them, byte 44
+    constants[12] = 2;                // of two components, byte 48
     const D3D12_CONSTANT_BUFFER_VIEW_DESC cbv{upload(constants, sizeof constants)->GetGPUVirtualAddress(),
                                               256};
     const int first = kFixedViews + kGeometryViews * i;
@@ -277,20 +284,24 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
       g.Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
       g.Triangles.IndexCount = UINT(m.indices.size());
       g.Triangles.VertexCount = UINT(m.vertices.size() / 3);
-      // Interleaved as the mesh upload lays vertices out: position, then normal.
-      const uint32_t fpv = m.normals.empty() ? 3 : 6;
+      // Interleaved as the mesh upload lays vertices out: position, then
+      // normal, then the UV set (meshUvs of the mesh's position).
+      const std::vector<float>* uv = i < meshUvs.size() && !meshUvs[i].empty() ? &meshUvs[i] : nullptr;
+      const uint32_t fpv = (m.normals.empty() ? 3 : 6) + (uv ? 2 : 0);
       std::vector<float> interleaved;
       for (size_t v = 0; v < m.vertices.size() / 3; ++v) {
         interleaved.insert(interleaved.end(), m.vertices.begin() + 3 * v, m.vertices.begin() + 3 * v + 3);
-        if (fpv == 6)
+        if (!m.normals.empty())
           interleaved.insert(interleaved.end(), m.normals.begin() + 3 * v, m.normals.begin() + 3 * v + 3);
+        if (uv) interleaved.insert(interleaved.end(), uv->begin() + 2 * v, uv->begin() + 2 * v + 2);
       }
       ID3D12Resource* ib = upload(m.indices.data(), m.indices.size() * 4);
       ID3D12Resource* vb = upload(interleaved.data(), interleaved.size() * 4);
       g.Triangles.IndexBuffer = ib->GetGPUVirtualAddress();
       g.Triangles.VertexBuffer = {vb->GetGPUVirtualAddress(), 4 * fpv};
       if (i < kMaxGeometries)
-        writeGeometryTable(int(i), vb, UINT(interleaved.size()), ib, UINT(m.indices.size()), fpv);
+        writeGeometryTable(int(i), vb, UINT(interleaved.size()), ib, UINT(m.indices.size()), fpv,
+                           !m.normals.empty(), uv != nullptr);
       D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
       in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
       in.NumDescs = 1;
@@ -407,8 +418,51 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
   UINT geometryCount = 0;
   ID3D12StateObjectPtr so;
   ID3D12StateObjectPropertiesPtr props;
+  // A 2 x 2 RGBA8 texture as slot 0 of the texture fetch (t25, t165, u99).
+  void bindTexture(const uint8_t rgba[16]) {
+    D3D12_RESOURCE_DESC d{};
+    d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+    d.Width = 2;
+    d.Height = 2;
+    d.DepthOrArraySize = 1;
+    d.MipLevels = 1;
+    d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    d.SampleDesc = {1, 0};
+    d.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
+    const D3D12_HEAP_PROPERTIES hp{D3D12_HEAP_TYPE_DEFAULT};
+    ID3D12ResourcePtr& texture = buffers.emplace_back();
+    ASSERT_EQ(device->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &d, D3D12_RESOURCE_STATE_COPY_DEST,
+                                              nullptr, IID_PPV_ARGS(texture.put())),
+              S_OK);
+    D3D12_PLACED_SUBRESOURCE_FOOTPRINT f;
+    UINT rows = 0;
+    UINT64 rowBytes = 0, total = 0;
+    device->GetCopyableFootprints(&d, 0, 1, 0, &f, &rows, &rowBytes, &total);
+    std::vector<uint8_t> staged(total);
+    for (UINT y = 0; y < 2; ++y)
+      std::memcpy(staged.data() + f.Offset + y * f.Footprint.RowPitch, rgba + 8 * y, 8);
+    ID3D12Resource* source = upload(staged.data(), staged.size());
+    const D3D12_TEXTURE_COPY_LOCATION to = subresource(texture.get(), 0), from = placed(source, f);
+    list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+    submit();
+    D3D12_SHADER_RESOURCE_VIEW_DESC v{};
+    v.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+    v.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+    v.Texture2D.MipLevels = 1;
+    device->CreateShaderResourceView(texture.get(), &v, slot(kTextureView));
+    const TextureInfoRecord info{3u | 4u, 2, 2, 2, 0};
+    structuredSrv(kTextureInfo, upload(&info, sizeof info), 1, sizeof info);
+    const int32_t minMip = 256;
+    ID3D12Resource* minMips = work(4);
+    structuredUav(kMinMip, minMips, 1, 4);
+    list->CopyBufferRegion(minMips, 0, upload(&minMip, 4), 0, 4);
+    submit();
+  }
+
   ID3D12DescriptorHeapPtr heap;
   std::vector<ID3D12ResourcePtr> buffers;
+  std::vector<std::vector<float>> meshUvs;  // per mesh of buildScene, two floats per vertex
   ID3D12Resource* outputs[kOutputCount] = {};
   uint32_t pixels = 0;
 };
@@ -770,6 +824,46 @@ TEST_F(PathTracingKernelsTest, Guides_AdditionalHoldsTheEmitterAndTheBackground)
     }
   }
   for (int i = 0; i < 4; ++i) EXPECT_GT(seen[i], 8) << i;
+}
+
+// A record whose diffuse colour is a 2 x 2 texture on a quad's UVs: the
+// hit programs read the UV set, the material evaluation fetches the texel,
+// and each quadrant's albedo is its texel's colour (a diffuse surface's
+// albedo is its colour).
+TEST_F(PathTracingKernelsTest, TexturedDiffuseShowsItsTexelsInTheAlbedo) {
+  const Mesh quad{{-1, -1, 3, 1, -1, 3, 1, 1, 3, -1, 1, 3}, {0, 2, 1, 0, 3, 2}};
+  meshUvs = {{0, 0, 1, 0, 1, 1, 0, 1}};
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&quad});
+  const uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  ASSERT_NO_FATAL_FAILURE(bindTexture(texels));
+  const uint32_t w = 4, h = 4;
+  createOutputs(w, h, {TestMaterial{}}, {0x2000000u});
+  // The record's diffuse block reads the texture as it is stored.
+  HLSLBRDFData r = TestMaterial{}.record();
+  r.blocks[0].textureIndex = 0;
+  r.blocks[0].multiplier = 1.0f;
+  structuredSrv(kMaterials, upload(&r, sizeof r), 1, sizeof r);
+  Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.5f};
+  PerFrameData pf{};
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  ControlData cd{};
+  dispatch(tlas, furnaceConstants(1), pf, cd, 1);
+  const auto albedo = readBack<uint16_t>(outputs[kAlbedo], 4 * pixels);
+  // Corner pixels sit well inside one texel each (bilinear weights near 1).
+  std::vector<PtVec3> corners;
+  for (const uint32_t p : {0u, w - 1, (h - 1) * w, h * w - 1})
+    corners.push_back({engine::halfToFloat(albedo[4 * p]), engine::halfToFloat(albedo[4 * p + 1]),
+                       engine::halfToFloat(albedo[4 * p + 2])});
+  // Four different colours, each nearly one of the texels.
+  for (size_t i = 0; i < corners.size(); ++i) {
+    float best = 1e9f;
+    for (int t = 0; t < 4; ++t) {
+      const PtVec3 c{texels[4 * t] / 255.0f, texels[4 * t + 1] / 255.0f, texels[4 * t + 2] / 255.0f};
+      best = std::min(best, length(corners[i] - c));
+    }
+    EXPECT_LT(best, 0.35f) << "corner " << i;
+    for (size_t j = 0; j < i; ++j) EXPECT_GT(length(corners[i] - corners[j]), 0.3f) << i << " " << j;
+  }
 }
 
 }  // namespace
