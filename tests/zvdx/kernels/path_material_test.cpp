@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/d3d12/engine/fixed_bindings.h"
 #include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/engine/texture_layout.h"
+#include "zvdx/kernels/path_bsdf.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
@@ -263,6 +265,48 @@ TEST(MaterialOpacity, CameraAndShadowRaysSeeTheOpacityOfBlock18) {
     EXPECT_NEAR(seen, row.expected * row.expected, 0.03);
     const PtVec3 shadow = tracer.traceShadow({{0, 0, -10}, {0, 0, 1}, 0.0f, 20.0f});
     EXPECT_NEAR(shadow.x, row.expected * row.expected, 1e-6f);
+  }
+}
+
+// Records of random words (NaNs, infinities, huge and negative values
+// among them) shade with finite lobes: every sample and evaluation is
+// finite and none of them returns more than a bounded weight.
+TEST(MaterialRobustness, RandomRecordsShadeFinitely) {
+  std::mt19937 random(5);
+  const float specials[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 0.0f, -1.0f, 1.0f, 0.5f, 2.0f};
+  for (int n = 0; n < 300; ++n) {
+    HLSLBRDFData r = matRecord();
+    auto* words = reinterpret_cast<uint32_t*>(&r);
+    for (size_t k = 0; k < sizeof r / 4; ++k) {
+      if (random() % 3) continue;
+      float f =
+          random() % 2 ? specials[random() % 10] : std::uniform_real_distribution<float>(-3.0f, 3.0f)(random);
+      std::memcpy(&words[k], &f, 4);
+    }
+    r.brdfFlags = uint32_t(random());
+    r.inputGraph = r.bumpNodes[0] = r.normalMapNode = -1;  // no graph results here
+    MaterialInputContext c;
+    c.normal = {0, 0, 1};
+    c.dpdu = {1, 0, 0};
+    c.dpdv = {0, 1, 0};
+    const ShadingMaterial m = shadingMaterialOf(r, c);
+    ASSERT_TRUE(isFinite(m.diffuse) && isFinite(m.reflectionColor) && isFinite(m.refractionColor)) << n;
+    ASSERT_TRUE(isFinite(m.shadingNormal) && isFinite(m.absorption) && std::isfinite(m.opacity)) << n;
+    for (const bool front : {true, false}) {
+      const PathBsdf bsdf(m, normalize(PtVec3{0.3f, 0.1f, 0.9f}), front, true, true);
+      ASSERT_TRUE(isFinite(bsdf.albedo())) << n;
+      PathSampler s(uint32_t(n), 1, 2);
+      for (int i = 0; i < 64; ++i) {
+        const PathBsdf::Sample b = bsdf.sample(s.next(), s.next(), s.next());
+        if (b.valid) {
+          ASSERT_TRUE(isFinite(b.weight)) << n;
+          EXPECT_LT(maxComponent(b.weight), 1e4f) << n;
+        }
+        const PtVec3 wi = normalize(PtVec3{s.next() - 0.5f, s.next() - 0.5f, s.next() - 0.5f});
+        const PathBsdf::Value v = bsdf.evaluate(wi);
+        ASSERT_TRUE(isFinite(v.f) && std::isfinite(v.pdf)) << n;
+      }
+    }
   }
 }
 
