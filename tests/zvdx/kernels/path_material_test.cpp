@@ -9,12 +9,14 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/d3d12/engine/fixed_bindings.h"
 #include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/engine/texture_layout.h"
+#include "support/image_oracles.h"
 #include "zvdx/kernels/path_bsdf.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_test_scene.h"
@@ -179,12 +181,14 @@ struct MatSphereView {
   }
 };
 
-// Exact unpolarised Fresnel reflectance, as a reference computed here.
+// Exact unpolarised Fresnel reflectance, computed by Python as the reference.
 double matFresnel(double cosI, double n) {
-  const double sinT2 = (1.0 - cosI * cosI) / (n * n);
-  const double cosT = std::sqrt(1.0 - sinT2);
-  const double rs = (cosI - n * cosT) / (cosI + n * cosT), rp = (n * cosI - cosT) / (n * cosI + cosT);
-  return 0.5 * (rs * rs + rp * rp);
+  std::ostringstream script;
+  script.precision(17);
+  script << " -c \"import math; c = " << cosI << "; n = " << n
+         << "; t = math.sqrt(1 - (1 - c * c) / (n * n)); rs = (c - n * t) / (c + n * t); "
+            "rp = (n * c - t) / (n * c + t); print(repr(0.5 * (rs * rs + rp * rp)))\"";
+  return std::stod(testsupport::runTool(std::string(testsupport::kPython) + script.str()));
 }
 
 TEST(MaterialClosedForms, SmoothBlackDielectricReflectsTheFresnelLaw) {
@@ -195,9 +199,14 @@ TEST(MaterialClosedForms, SmoothBlackDielectricReflectsTheFresnelLaw) {
   MatSphereView view(r);
   const PathOptions o = matFurnaceOptions();
   PathTestTracer tracer(view.scene, o);
-  EXPECT_NEAR(matRayMean(tracer, MatSphereView::rayAt(0.0f), o, 400), 0.04, 0.04 * 0.01);
+  const double centre = matRayMean(tracer, MatSphereView::rayAt(0.0f), o, 400);
+  EXPECT_NEAR(centre, 0.04, 0.04 * 0.01);
+  RecordProperty("centre", std::to_string(centre));
   const double expected = matFresnel(0.5, 1.5);  // 0.0891867
-  EXPECT_NEAR(matRayMean(tracer, MatSphereView::rayAt(60.0f), o, 400), expected, expected * 0.01);
+  ASSERT_NEAR(expected, 0.0891867, 1e-6);
+  const double at60 = matRayMean(tracer, MatSphereView::rayAt(60.0f), o, 400);
+  EXPECT_NEAR(at60, expected, expected * 0.01);
+  RecordProperty("at_60_degrees", std::to_string(at60) + " of " + std::to_string(expected));
 }
 
 TEST(MaterialClosedForms, SmoothMetalReflectsItsDiffuseColourHeadOn) {
@@ -207,8 +216,11 @@ TEST(MaterialClosedForms, SmoothMetalReflectsItsDiffuseColourHeadOn) {
   const PathOptions o = matFurnaceOptions();
   PathTestTracer tracer(view.scene, o);
   const float colour[3] = {0.9f, 0.6f, 0.2f};
-  for (int k = 0; k < 3; ++k)
-    EXPECT_NEAR(matRayMean(tracer, MatSphereView::rayAt(0.0f), o, 200, k), colour[k], colour[k] * 0.01) << k;
+  for (int k = 0; k < 3; ++k) {
+    const double seen = matRayMean(tracer, MatSphereView::rayAt(0.0f), o, 200, k);
+    EXPECT_NEAR(seen, colour[k], colour[k] * 0.01) << k;
+    RecordProperty("channel_" + std::to_string(k), std::to_string(seen));
+  }
 }
 
 TEST(MaterialClosedForms, FogAbsorbsByItsLawOverTheDiameter) {
@@ -225,7 +237,9 @@ TEST(MaterialClosedForms, FogAbsorbsByItsLawOverTheDiameter) {
   for (int k = 0; k < 3; ++k) {
     // The diameter through the centre: 2 r with r = 1 (the mesh's poles are on y).
     const double expected = std::exp(std::log(double(r.fogColor[k])) * 0.7 * 1.5 * 2.0);
-    EXPECT_NEAR(matRayMean(tracer, MatSphereView::rayAt(0.0f), o, 50, k), expected, expected * 0.01) << k;
+    const double seen = matRayMean(tracer, MatSphereView::rayAt(0.0f), o, 50, k);
+    EXPECT_NEAR(seen, expected, expected * 0.01) << k;
+    RecordProperty("channel_" + std::to_string(k), std::to_string(seen) + " of " + std::to_string(expected));
   }
 }
 
@@ -391,6 +405,8 @@ TEST(MaterialMaps, BumpRampDarkensByTheCosineOfItsTilt) {
     }
     const double expected = std::cos(std::atan(double(amount) / 2.0));
     EXPECT_NEAR(lit[1] / lit[0], expected, 0.005) << "unbumped " << lit[0];
+    RecordProperty("ratio_" + std::to_string(amount),
+                   std::to_string(lit[1] / lit[0]) + " of " + std::to_string(expected));
   }
 }
 
