@@ -14,6 +14,7 @@
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
+#include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
@@ -99,27 +100,19 @@ inline bool addMesh(zvdx::Scene& scene, const zvdx::MeshGeometryData& mesh, uint
   return !error;
 }
 
-inline void putVec4(float* out, Vector v) {
-  const float w[4] = {v.x, v.y, v.z, 0.0f};
-  std::memcpy(out, w, 16);
-}
-
 // The rectangle light: its record, and the scene's unit rectangle instanced
 // where it is, as lights place "UnitLightRect". The unit rectangle emits from
 // its -Z side; the record emits along cross(edge U, edge V), the same way.
 inline bool addRectangleLight(zvdx::Scene& scene, Vector centre, Vector towards, float width, float height,
-                       float radiance, zvdx::kernels::PathLightRecord& record) {
+                       float radiance, zvdx::HLSLLightData& record) {
   const Vector z = unit(centre - towards);  // local +Z, away from what it lights
   const Vector x = unit(ZUtils::cross(Vector(0, 0, 1), z)), y = ZUtils::cross(z, x);
   const ZUtils::Transform placement(ZUtils::Matrix(x * width, y * height, z), centre);
   if (!scene.unitLightRect || scene.tlas->addInstance(scene.unitLightRect, &placement, 0x8000000u) < 0)
     return false;
-  record = {};
-  record.typeAndFlags = zvdx::kernels::PathLightRecord::kTypeRectangle;
-  putVec4(record.corner, centre - x * (0.5f * width) - y * (0.5f * height));
-  putVec4(record.edgeU, y * height);
-  putVec4(record.edgeV, x * width);
-  for (int i = 0; i < 3; ++i) record.radiance[i] = radiance;
+  const Vector corner = centre - x * (0.5f * width) - y * (0.5f * height), u = y * height, v = x * width;
+  record = zvdx::kernels::makeRectLightRecord({corner.x, corner.y, corner.z}, {u.x, u.y, u.z}, {v.x, v.y, v.z},
+                                              zvdx::kernels::PtVec3{radiance}, false, true);
   return true;
 }
 
@@ -145,7 +138,7 @@ inline bool buildDefaultScene(zvdx::ToviraCore& core) {
   const Vector ball(0.0f, 0.0f, 1.0f);
   const zvdx::HLSLBRDFData materials[] = {plainMaterial({0.55f, 0.55f, 0.55f}, 1.25f, 0.4f),
                                           plainMaterial({0.75f, 0.22f, 0.12f}, 1.5f, 0.75f)};
-  zvdx::kernels::PathLightRecord light;
+  zvdx::HLSLLightData light;
   if (!addMesh(scene, floorMesh(30.0f), 0x2000000u) || !addMesh(scene, sphereMesh(ball, 1.0f), 0x2000001u) ||
       !addRectangleLight(scene, Vector(-2.4f, -1.2f, 2.9f), ball, 1.4f, 0.9f, 36.0f, light) ||
       !scene.setPathTables(&light, 1, materials, 2))

@@ -42,12 +42,13 @@ void initPass(ComputeShaderPass& pass, CommandWrapper* wrapper, const ID3D12Root
   pass.init(wrapper, signature, shader.data(), shader.size());
 }
 
-// Every pass but the first plain one, in the order the device declares them.
+// Every pass, in the order the device declares them; the first is the light PDF pass.
 void initComputePasses(Device& device, const ID3D12RootSignaturePtr& sceneGRS,
                        const ID3D12RootSignaturePtr& meshLightsGRS, const ID3D12RootSignaturePtr& subdiv,
                        const ID3D12RootSignaturePtr& skyBake) {
   using kernels::HubPass;
   CommandWrapper* wrapper = device.directWrapper;
+  initPass(device.computePasses[0], wrapper, sceneGRS, HubPass::LightPdf);
   const HubPass scene[] = {HubPass::Scene1, HubPass::Scene2, HubPass::Scene3,
                            HubPass::Scene4, HubPass::Scene5, HubPass::Scene6};
   for (int i = 0; i < 6; ++i) initPass(device.computePasses[1 + i], wrapper, sceneGRS, scene[i]);

@@ -133,7 +133,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     const int32_t treeSamples = intOption(ro.light_tree_num_samples);
     if (treeSamples != s.lightTreeNumSamples) {
       s.lightTreeNumSamples = treeSamples;
-      s.shadowRayBudgetDirty = true;
+      s.shadowRayBuffersDirty = true;
     }
     const float mult = floatOption(ro.global_light_mult);
     const ZUtils::Color c = ro.global_light_mult_color ? ro.global_light_mult_color->value.colorValue()
@@ -279,6 +279,8 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
 
 void ToviraCore::runDeviceFrameJob(int d) {
   const DeviceFrameJob& job = deviceFrameJob;
+  // After a light upload the device fills its emissive triangles and light PDF once.
+  if (scene) scene->runLightPasses(d, true);
   coreFrameBakeLightTextures(*this, d, job.rtxdiLocalLights != 0);
   if (job.resetLightCache) coreFrameDeviceWork(*this, d, DeviceFrameWork::kResetLightCache);
   if (job.prepareFrame) coreFrameDeviceWork(*this, d, DeviceFrameWork::kPrepareFrame);

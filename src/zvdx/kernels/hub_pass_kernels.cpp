@@ -2,6 +2,7 @@
 
 #include "platform/d3d12/engine/kernel_blob.h"
 #include "platform/d3d12/engine/kernel_registry.h"
+#include "zvdx/kernels/light_pass_kernels.h"
 #include "zvdx/kernels/sky_bake_kernels.h"
 #include "zvdx/kernels/subdivision_kernels.h"
 
@@ -38,7 +39,7 @@ std::span<const std::byte> bytesOf(const Blob& blob) {
   return std::as_bytes(std::span(&blob, 1));
 }
 
-const ComputeKernel* const kKernels[kHubPassCount] = {&kKernel0, &kKernel1, &kKernel2,  &kKernel3,
+const ComputeKernel* const kKernels[] = {&kKernel0, &kKernel1, &kKernel2,  &kKernel3,
                                                       &kKernel4, &kKernel5, &kKernel6,  &kKernel7,
                                                       &kKernel8, &kKernel9, &kKernel10, &kKernel11};
 
@@ -59,7 +60,7 @@ std::span<const std::byte> hubPassShader(HubPass pass) {
     case HubPass::Scene6:
       return bytesOf(kBlob5);
     case HubPass::MeshLights:
-      return bytesOf(kBlob6);
+      return triangleLightShader();  // a real program of its own
     case HubPass::Subdivision:
       return subdivisionShader();  // a real program of its own
     case HubPass::SkyBake:
@@ -70,6 +71,8 @@ std::span<const std::byte> hubPassShader(HubPass pass) {
       return bytesOf(kBlob10);
     case HubPass::Scene9:
       return bytesOf(kBlob11);
+    case HubPass::LightPdf:
+      return lightPdfShader();
   }
   return {};
 }

@@ -3,7 +3,8 @@
 // pipeline job builds: the scene's, the mesh-light, subdivision and sky-bake
 // passes. Their real work belongs to the subsystems that dispatch them; until
 // then each is an empty kernel with one thread per group, so the passes get
-// real pipelines. The sky-bake pass already gets its own program.
+// real pipelines. The mesh-light (triangle-light), light PDF, subdivision and
+// sky-bake passes already get their own programs.
 #include <cstddef>
 #include <span>
 
@@ -28,8 +29,9 @@ enum class HubPass {
   Scene7,
   Scene8,
   Scene9,
+  LightPdf,
 };
-inline constexpr int kHubPassCount = 12;
+inline constexpr int kHubPassCount = 13;
 
 // The shader blob of one pass.
 std::span<const std::byte> hubPassShader(HubPass pass);

@@ -6,6 +6,7 @@
 #include "zvdx/kernels/displacement_kernels.h"
 #include "zvdx/kernels/hub_pass_kernels.h"
 #include "zvdx/kernels/importance_map_kernels.h"
+#include "zvdx/kernels/light_pass_kernels.h"
 #include "zvdx/kernels/mip_kernels.h"
 #include "zvdx/kernels/moving_instances_kernels.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
@@ -26,6 +27,7 @@ void registerAll(d3d12::engine::KernelRegistry& registry) {
   registerDisplacementKernels(registry);
   registerHubPassKernels(registry);
   registerImportanceMapKernels(registry);
+  registerLightPassKernels(registry);
   registerMipKernels(registry);
   registerMovingInstancesKernels(registry);
   registerPathTracingKernels(registry);

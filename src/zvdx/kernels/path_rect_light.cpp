@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zvdx::kernels {
 namespace {
@@ -87,6 +88,50 @@ float areaPdf(const PathRectLight& l, PtVec3 direction, float distance) {
 }
 
 }  // namespace
+
+PathRectLight pathRectLightFromRecord(const HLSLLightData& r) {
+  PathRectLight l;
+  l.visibleToRays = (r.typeAndFlags & 0x10u) != 0;
+  if ((r.typeAndFlags & 0xFu) != 7u) return l;
+  const PtVec3 c0{r.c0[0], r.c0[1], r.c0[2]}, c1{r.c1[0], r.c1[1], r.c1[2]}, c3{r.c3[0], r.c3[1], r.c3[2]};
+  const PtVec3 away{r.tmZ[0], r.tmZ[1], r.tmZ[2]};
+  l.corner = c0;
+  l.edgeU = c1 - c0;
+  l.edgeV = c3 - c0;
+  // It emits against its frame's z axis.
+  if (kernels::dot(cross(l.edgeU, l.edgeV), away) > 0.0f) std::swap(l.edgeU, l.edgeV);
+  l.radiance = {r.color[0], r.color[1], r.color[2]};
+  l.doubleSided = (r.typeAndFlags & 0x800u) != 0;
+  return l;
+}
+
+HLSLLightData makeRectLightRecord(PtVec3 corner, PtVec3 edgeU, PtVec3 edgeV, PtVec3 radiance, bool doubleSided,
+                                  bool withGeometry) {
+  HLSLLightData r{};
+  r.typeAndFlags = 7u | (withGeometry ? 0x10u : 0u) | (doubleSided ? 0x800u : 0u);
+  r.diffuseContribution = r.specularContribution = 1.0f;
+  r.lightTreeNodeIdx = -1;
+  r.texID = r.impMapTexID = -1;
+  const auto put = [](float* out, PtVec3 v) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+  };
+  const PtVec3 n = cross(edgeU, edgeV);
+  const float len = length(n);
+  put(r.tmX, edgeU * (1.0f / std::max(length(edgeU), 1e-30f)));
+  put(r.tmY, edgeV * (1.0f / std::max(length(edgeV), 1e-30f)));
+  put(r.tmZ, n * (-1.0f / std::max(len, 1e-30f)));
+  put(r.pos, corner + (edgeU + edgeV) * 0.5f);
+  r.uSize = 0.5f * length(edgeU);
+  r.vSize = 0.5f * length(edgeV);
+  put(r.c0, corner);
+  put(r.c1, corner + edgeU);
+  put(r.c2, corner + edgeU + edgeV);
+  put(r.c3, corner + edgeV);
+  put(r.color, radiance);
+  return r;
+}
 
 RectLightSampling rectLightSamplingFromOption(int32_t value) {
   return value == 1 || value == 2 ? RectLightSampling::SolidAngle : RectLightSampling::Area;

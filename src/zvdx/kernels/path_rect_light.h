@@ -2,8 +2,20 @@
 // Next-event sampling of a parallelogram light from a shading point, by the
 // strategy the options choose (docs/kernels.md, "Light sampling").
 #include "zvdx/kernels/path_scene.h"
+#include "zvdx/kernels/records/hlsl_light_data.h"
 
 namespace zvdx::kernels {
+
+// The parallelogram a light record describes: a rectangle light (type 7) is
+// its corners c0..c3 emitting `color` away from its frame's z axis, one-sided
+// unless flag 0x800 is set, hit by rays when it has geometry (flag 0x10).
+// Records of other kinds give a light without radiance until the path tracer
+// samples them.
+PathRectLight pathRectLightFromRecord(const HLSLLightData& record);
+// The type-7 record of a parallelogram emitting along cross(edgeU, edgeV),
+// for callers that place a light without a light object.
+HLSLLightData makeRectLightRecord(PtVec3 corner, PtVec3 edgeU, PtVec3 edgeV, PtVec3 radiance, bool doubleSided,
+                                  bool withGeometry);
 
 // The option value as a strategy: 1 and 2 sample by solid angle (the core
 // turns 1 into 2), anything else by area.

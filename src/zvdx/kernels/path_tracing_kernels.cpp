@@ -6,14 +6,17 @@
 #include <new>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/kernels/path_accumulation.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/records/control_data.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
+#include "zvdx/kernels/records/hlsl_light_data.h"
 #include "zvdx/kernels/records/hlsl_material_data.h"
 #include "zvdx/kernels/records/instance_data.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
@@ -87,8 +90,8 @@ struct PathSceneState {
   uint64_t instanceCount;
   const std::byte* previousInstances;  // "Moving instances prev frame", by moving slot
   uint64_t previousInstanceCount;
+  const HLSLLightData* lightRecords;  // t16, `lightCount` of them
   uint32_t lightCount;
-  PathRectLight lights[kMaxPathLights];
 };
 static_assert(std::is_trivially_destructible_v<PathSceneState>);
 
@@ -172,23 +175,10 @@ void setupPathScene(const BindingContext& b, void* memory) {
   }
 
   const ResourceView lights = b.shaderResource(reg::kLights, 0);
-  const uint64_t records = std::min<uint64_t>(uint64_t(std::max(s->perFrame.lightCount, 0)), kMaxPathLights);
-  if (const auto* l = viewArray<const PathLightRecord>(lights, sizeof(PathLightRecord), records)) {
-    for (uint64_t i = 0; i < records; ++i) {
-      PathLightRecord r;
-      std::memcpy(&r, l + i, sizeof r);
-      PathRectLight& d = s->lights[s->lightCount++];
-      if ((r.typeAndFlags & 0xF) != PathLightRecord::kTypeRectangle) {
-        d.radiance = PtVec3{};  // keeps light indices aligned with the records
-        continue;
-      }
-      d.corner = {r.corner[0], r.corner[1], r.corner[2]};
-      d.edgeU = {r.edgeU[0], r.edgeU[1], r.edgeU[2]};
-      d.edgeV = {r.edgeV[0], r.edgeV[1], r.edgeV[2]};
-      d.radiance = {r.radiance[0], r.radiance[1], r.radiance[2]};
-      d.doubleSided = (r.typeAndFlags & PathLightRecord::kDoubleSided) != 0;
-      d.visibleToRays = (r.typeAndFlags & PathLightRecord::kNoMesh) == 0;
-    }
+  if (const auto* l = viewArray<const HLSLLightData>(lights, sizeof(HLSLLightData), 1)) {
+    s->lightRecords = l;
+    s->lightCount = uint32_t(std::min<uint64_t>({uint64_t(std::max(s->perFrame.lightCount, 0)), lights.numElements,
+                                                 lights.size / sizeof(HLSLLightData)}));
   }
 }
 
@@ -437,9 +427,16 @@ void noMiss(const RayState&, void*, ShaderContext&) {}
 
 class KernelSceneView final : public PathSceneView {
  public:
-  KernelSceneView(ShaderContext& c, const PathSceneState& s)
+  KernelSceneView(ShaderContext& c, const PathSceneState& s) 
       : m_context(c), m_state(s), m_textures(c.bindings()) {
-    lights = {s.lights, s.lightCount};
+    // Every record keeps its index: a light's mesh names its record.
+    m_lights.reserve(s.lightCount);
+    for (uint32_t i = 0; i < s.lightCount; ++i) {
+      HLSLLightData record;
+      std::memcpy(&record, s.lightRecords + i, sizeof record);
+      m_lights.push_back(pathRectLightFromRecord(record));
+    }
+    lights = m_lights;
     materials = {s.brdfs, s.brdfCount};
     environment = s.environment;
   }
@@ -515,6 +512,7 @@ class KernelSceneView final : public PathSceneView {
   const PathSceneState& m_state;
   TextureFetcher m_textures;
   float m_slots[kGraphSlots] = {};
+  std::vector<PathRectLight> m_lights;
 };
 
 // --- ray generation ---

@@ -27,29 +27,6 @@ inline constexpr uint32_t kHitGroupsPerGeometry = 10;
 
 // Camera rays are traced in packets of this many consecutive pixels.
 inline constexpr uint32_t kPathPacketSize = 16;
-// Light records the path tracer reads per dispatch; further ones are ignored.
-inline constexpr uint32_t kMaxPathLights = 64;
-
-// The least light record (208 bytes, t16) until the light subsystem brings
-// its own: type 0 (low 4 bits of word 0) is a world-space parallelogram
-// light; bit 4 double-sided, bit 5 no mesh in the structure. The last word is
-// the light's object id.
-struct PathLightRecord {
-  uint32_t typeAndFlags;
-  uint32_t reserved4[3];
-  float corner[4];
-  float edgeU[4];
-  float edgeV[4];
-  float radiance[4];
-  uint32_t reserved80[31];
-  int32_t objectId;
-
-  static constexpr uint32_t kTypeRectangle = 0;
-  static constexpr uint32_t kDoubleSided = 0x10;
-  static constexpr uint32_t kNoMesh = 0x20;
-};
-static_assert(sizeof(PathLightRecord) == 208);
-
 // The shadow ray's payload (20 bytes): transmittance gathered by the
 // any-hit programs, and whether the ray reached its end (the miss program).
 struct PathShadowPayload {

@@ -12,6 +12,7 @@
 
 namespace zvdx {
 
+struct HLSLLightData;
 class Property;
 
 class Light {
@@ -155,6 +156,10 @@ class Light {
   // A light without position: directional kinds, and the 3ds Max
   // directional light without decay.
   bool isInfinite() const;
+  // Rectangle and sphere lights: the orthonormal frame at the light's
+  // position, and the record's size fields (a rectangle's corners c0..c3
+  // too). Other kinds: identity at the origin.
+  void getShapeFrame(ZUtils::Transform& frame, HLSLLightData& record) const;
 };
 
 static_assert(offsetof(Light, emptyPosition) == Light::positionOffset(Light::kEmptyPosition));

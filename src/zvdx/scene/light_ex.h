@@ -108,16 +108,10 @@ class LightEx : public Light, public MovableObject, public PropertyObserver {
   uint8_t skyMark = 0;  // the sun made from the environment's sky
   bool deleted = false;
 
-  // The path tracer's bookkeeping until the GPU light records take over:
-  // the light's mesh structure, and the parallelogram of a rectangle light
-  // (corner, edges, emitting along edgeU x edgeV, and radiance).
+  // The light's mesh structure and its change marks.
   BLASWrapper* mesh = nullptr;
   bool meshDirty = false;
   bool gpuRecordDirty[2] = {false, false};
-  bool hasPathRecord = false;
-  bool pathDoubleSided = false;
-  ZUtils::Vector pathCorner, pathEdgeU, pathEdgeV;
-  float pathRadiance[3] = {0.0f, 0.0f, 0.0f};
 };
 
 }  // namespace zvdx

@@ -384,7 +384,6 @@ BLASWrapper* Scene::deleteLight(int32_t lightIndex) {
   light->objectId = kInvalidMovableUID;
   light->mesh = nullptr;
   light->meshDirty = false;
-  light->hasPathRecord = false;
   light->deleted = true;
   animatedLightTextures.erase(lightIndex);  // the slot goes to the next light
   if (auto it = lightTrackLists.find(lightIndex); it != lightTrackLists.end()) {

@@ -21,6 +21,7 @@
 #include "platform/d3d12/d3d12_types.h"
 #include "platform/zorv/string_manager.h"
 #include "utils/char_string.h"
+#include "utils/color.h"
 #include "utils/hash_map.h"
 #include "utils/hash_set.h"
 #include "utils/string_hash_map.h"
@@ -31,6 +32,8 @@
 #include "zvdx/device/gpu_buffer.h"
 #include "zvdx/kernels/records/collision_data.h"
 #include "zvdx/kernels/records/debug_constants.h"
+#include "zvdx/kernels/records/hlsl_light_tree_node.h"
+#include "zvdx/kernels/records/hlsl_mesh_light_geom_info.h"
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/rtxdi_settings.h"
 #include "zvdx/kernels/records/sky_bake_constants.h"
@@ -42,6 +45,8 @@
 #include "zvdx/scene/graph.h"
 #include "zvdx/scene/hue_correction.h"
 #include "zvdx/scene/import_node_record.h"
+#include "zvdx/scene/light_groups.h"
+#include "zvdx/scene/light_record.h"
 #include "zvdx/scene/mesh_cache_load.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene_animated_meshes.h"
@@ -217,7 +222,12 @@ class Scene {
     ZUtils::Table<ID3D12ResourcePtr, 100> multimatteBuffers;  // references to the core's "MultiMatte" buffers
     GpuBuffer meshLightOffsets;                               // stride 12
     GpuBuffer multimatteData;                                 // "MultiMatte data", stride 8
-    GpuBuffer pathLights;                                     // t16, stride 208 (setPathTables)
+    GpuBuffer pathLights;                                     // t16, the light records, stride 208
+    GpuBuffer lightTree;                                      // t17, stride 24
+    CommittedBuffer triangleLights;                           // "TriangleLightData", t43 / u44, stride 60
+    ID3D12ResourcePtr lightPdfTexture;                        // u77 / t78, R32_FLOAT with mips
+    int32_t lightPdfWidth = 0;
+    int32_t lightPdfHeight = 0;
     GpuBuffer pathMaterials;                                  // t23, stride 1616 (setPathTables)
     ID3D12DescriptorHeapPtr sceneDescriptorHeap;
     ID3D12DescriptorHeapPtr samplerHeap;
@@ -297,18 +307,51 @@ class Scene {
   void loadLightProjectorTexture(LightEx& light);
   // The IES profiles lights load; the hub's by default.
   IESManager* iesLibrary = nullptr;
-  // The rectangle lights' records (at most kMaxPathLights); nothing when
-  // there are none.
+  // The light records of the last upload, if there are any.
   void uploadPathTables();
-  static constexpr size_t kMaxPathLights = 64;
-  // The path tracer's light records (t16, 208 bytes each) until the light
-  // subsystem fills them, and BRDF records (HLSLBRDFData, t23) for scenes
-  // without a material manager's: uploaded to every device, shown in the
-  // heaps, and the light count set in the per-frame data. Instances reach
-  // them through their material words (0x2000000 | position).
+  // Light records (t16, 208 bytes each) for callers without lights of their
+  // own, and BRDF records (HLSLBRDFData, t23) for scenes without a material
+  // manager's: uploaded to every device, shown in the heaps, and the light
+  // count set in the per-frame data. Instances reach them through their
+  // material words (0x2000000 | position).
   // False when a device buffer could not be made.
   bool setPathTables(const void* lightRecords, int32_t lightCount, const void* materialRecords,
                      int32_t materialCount);
+
+  // GPU lights. Appends the light's record to `records` (or a placeholder
+  // to `placeholders`, which only the light gizmos read) and answers its
+  // object id; `force` makes a record even for an inactive light.
+  int32_t buildLightRecord(LightEx* light, ZUtils::Table<HLSLLightData>& records,
+                           ZUtils::Table<HLSLLightData>& placeholders, ZUtils::Table<MeshLightPiece>& meshPieces,
+                           const ZUtils::Color& globalLevel, bool force);
+  // The factor from "intensity" to radiance for the light's "quantity".
+  float getLightUnitScale(const HLSLLightData& record, const LightEx& light, const ZUtils::Color& colour,
+                          float textureAverage) const;
+  // Rebuilds the records, the light tree and the mesh-light pieces and
+  // uploads them to every device; the light passes of each device's next
+  // frame fill the emissive triangles and the light PDF texture.
+  void updateGPULights(bool quiet);
+  // The device's light pass, once after each upload.
+  void runLightPasses(int32_t deviceIndex, bool buildPdf);
+  // Sizes every device's shadow-ray buffers for the lights of the last upload.
+  void updateShadowRayBuffers();
+  ZUtils::Table<HLSLLightData> lightRecords;       // of the last upload, infinite lights first
+  ZUtils::Table<HLSLLightData> lightPlaceholders;  // lights without contribution
+  ZUtils::Table<MeshLightPiece> meshLightPieces;
+  ZUtils::Table<HLSLLightTreeNode> lightTreeNodes;
+  ZUtils::Table<HLSLMeshLightGeomInfo> meshLightOffsets;
+  int32_t totalLightCount = 0;     // records without a forced sun record
+  int32_t infiniteLightCount = 0;  // the first records
+  int32_t meshLightCount = 0;      // records of mesh lights
+  int32_t meshLightPieceCount = 0;
+  int32_t emissiveTriangleCount = 0;
+  int32_t sunLightIndex = -1;
+  // Set when a GPU light buffer could not be allocated; rendering goes on without it.
+  bool gpuErrorFlag = false;
+  // One flag per device: set by each upload, cleared by the device's light pass.
+  std::unique_ptr<std::atomic<bool>[]> pendingLightPasses;
+  int32_t pendingLightPassDevices = 0;
+  LightGroups lightGroups;
 
   // Object-table operations.
   MovableUID addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& placement);
@@ -569,7 +612,7 @@ class Scene {
   int tlasUpdateState() const;
 
   bool lightTexturesDirty = false;
-  bool shadowRayBudgetDirty = false;
+  bool shadowRayBuffersDirty = false;
   bool sceneAnimated = false;
   bool movingIdsActive = false;
   bool timeChanged = false;
@@ -892,6 +935,7 @@ class Scene {
   // light made from the sky (one slot, reused by later calls).
   LightEx* sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load);
   void loadAnimation(const ZorvPluginMap& map, LoadTempData& load);
+  // Rebuilds the light groups from the light table.
   void gatherLightGroupData();
 
   // Geometry loading. `placement` receives a mesh file's {axis mode, scale}.

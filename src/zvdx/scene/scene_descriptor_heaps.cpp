@@ -121,6 +121,9 @@ void Scene::setDescriptorHeapSources() {
       heaps.sources[62] = sourceOf(data.meshLightOffsets);
       heaps.sources[72] = sourceOf(data.multimatteData);
       heaps.sources[58] = sourceOf(data.pathLights);
+      heaps.sources[59] = sourceOf(data.lightTree);
+      heaps.sources[60] = heaps.sources[61] = sourceOf(data.triangleLights);
+      heaps.sources[107] = heaps.sources[108] = {data.lightPdfTexture.get(), 0, 0, 0};
       heaps.sources[69] = sourceOf(data.pathMaterials);
       heaps.sources[109] = {data.minMipGpu.get(), 0, uint32_t(std::max(textureSlotCount, 0)), 4};
     }

@@ -116,16 +116,15 @@ bool Scene::updateGPU(bool& changed) {
     }
   }
 
-  // Heap and shader-table rebuild, time-dependent graphs, the shadow-ray budget.
+  // Heap and shader-table rebuild, time-dependent graphs, the shadow-ray buffers.
   if (heapRebuild) sceneRecreateDescriptorHeapAndShaderTables(*this);
   if (timeDependentGraphs) {
     report();
     timeDependentGraphs = false;
   }
-  if (shadowRayBudgetDirty) {
-    sceneUpdateShadowRayBudget(*this);
+  if (shadowRayBuffersDirty) {
+    updateShadowRayBuffers();
     sceneFillDescriptorHeap(*this);
-    shadowRayBudgetDirty = false;
   }
   return result;
 }

@@ -22,10 +22,10 @@ bool sceneUploadShadingGraphs(Scene&, bool, std::vector<int32_t>& lightTextureGr
 bool sceneUploadMaterials(Scene&, ZUtils::HashSet<MovableUID>&) { return true; }
 bool sceneApplyMaterialChanges(Scene&, const ZUtils::HashSet<MovableUID>&) { return false; }
 
-// STAND-INS until the light code exists.
+// STAND-IN until light textures are baked.
 void sceneBakeLightTextures(Scene&) {}
-void sceneRebuildLights(Scene&, bool) {}
-void sceneUpdateShadowRayBudget(Scene&) {}
+// The per-frame rebuild is quiet.
+void sceneRebuildLights(Scene& scene, bool) { scene.updateGPULights(true); }
 
 // STAND-INS until procedural objects exist. (sceneDisplaceStructures lives
 // with the displacement pass, scene_displace_geometry.cpp.)

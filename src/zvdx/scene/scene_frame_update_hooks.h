@@ -29,7 +29,6 @@ bool sceneUploadMaterials(Scene& scene, ZUtils::HashSet<MovableUID>& changedObje
 bool sceneApplyMaterialChanges(Scene& scene, const ZUtils::HashSet<MovableUID>& changedObjects);
 void sceneBakeLightTextures(Scene& scene);
 void sceneRebuildLights(Scene& scene, bool timeChanged);
-void sceneUpdateShadowRayBudget(Scene& scene);
 // Upload, displacement pass (which keeps in `blases` only the structures it
 // displaced) and build of those; false when the build failed.
 bool sceneDisplaceStructures(Scene& scene, ZUtils::Table<BLASWrapper*>& blases);

@@ -69,7 +69,8 @@ void Scene::prepareGPUData(ZUtils::ErrorCode& error, const char* path, LoadTempD
     for (DeviceData& data : deviceData) data.addedBLASCount += temp.newBLASes.count;
     releaseDeferredObjects();
     report(temp.progress, temp.core, "Preparing lights ...", 0, 1);
-    lightsDirty = true;
+    updateGPULights(false);
+    lightsDirty = false;
     if (!batch) {
       report(temp.progress, temp.core, "Preparing top-level acceleration structure ...", 0, 1);
       if (temp.partsMask == -1) loadStatistics.sceneName = path ? path : "";

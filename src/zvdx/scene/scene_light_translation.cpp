@@ -68,25 +68,6 @@ std::mutex& localTimeLock() {
   return lock;
 }
 
-// The path tracer's least rectangle record, from the light's own properties:
-// 2 u_size x 2 v_size along the placement's X and Y, shining along -Z.
-void setPathRecord(LightEx& light) {
-  light.hasPathRecord = light.lightType() == kLightRectangle && LightEx::boolOf(light.enabled);
-  if (!light.hasPathRecord) return;
-  const ZUtils::Transform& t = light.transform;
-  const float u = LightEx::floatOf(light.u_size), v = LightEx::floatOf(light.v_size);
-  const ZUtils::Vector du = t.m.c[0] * (2.0f * u), dv = t.m.c[1] * (2.0f * v);
-  light.pathCorner = t.offset - du * 0.5f - dv * 0.5f;
-  light.pathEdgeU = dv;  // dv x du points along -Z for a right-handed frame
-  light.pathEdgeV = du;
-  light.pathDoubleSided = LightEx::boolOf(light.doubleSided);
-  const ZUtils::Color c = colorOf(light.color);
-  const float intensity = LightEx::floatOf(light.intensity);
-  light.pathRadiance[0] = c.r * intensity;
-  light.pathRadiance[1] = c.g * intensity;
-  light.pathRadiance[2] = c.b * intensity;
-}
-
 }  // namespace
 
 void readAreaLightParams(LightEx& light, ZUtils::ZorvPlugin* plugin, ParamCopyContext& context) {
@@ -556,7 +537,6 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
       if (p) p->setFlags(p->flags | Property::Modified);
   }
 
-  setPathRecord(*light);
   light->gpuRecordDirty[0] = light->gpuRecordDirty[1] = true;
   if (light->mesh) light->meshDirty = true;
   lightsDirty = true;

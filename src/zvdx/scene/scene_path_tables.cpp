@@ -1,6 +1,5 @@
-// The path tracer's light records, set by the caller until the light
-// subsystem writes its own, and BRDF records set by hand where no material
-// manager has any.
+// The light records and BRDF records as a caller gives them, for tests and
+// callers without lights or a material manager of their own.
 #include <algorithm>
 #include <vector>
 
@@ -8,7 +7,6 @@
 #include "zvdx/kernels/path_tracing_kernels.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
 #include "zvdx/materials/material_manager.h"
-#include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
@@ -28,7 +26,7 @@ bool Scene::setPathTables(const void* lightRecords, int32_t lightCount, const vo
   for (int32_t d = 0; d < devices.count && d < deviceData.count; ++d) {
     DeviceData& data = deviceData[d];
     devices[d]->createBufferWithData(data.pathLights, lightRecords, lightCount,
-                                     int(sizeof(kernels::PathLightRecord)), "Path Light Records", "");
+                                     int(sizeof(HLSLLightData)), "Path Light Records", "");
     devices[d]->createBufferWithData(data.pathMaterials, materialRecords, materialCount,
                                      int(sizeof(HLSLBRDFData)), "Path BRDF Records", "");
     made = made && data.pathLights.count == lightCount && data.pathMaterials.count == materialCount;
@@ -42,24 +40,9 @@ bool Scene::setPathTables(const void* lightRecords, int32_t lightCount, const vo
 }
 
 void Scene::uploadPathTables() {
-  std::vector<kernels::PathLightRecord> records;
-  for (const LightEx* light : lights) {
-    if (!light || light->deleted || !light->hasPathRecord || records.size() >= kMaxPathLights) continue;
-    kernels::PathLightRecord& r = records.emplace_back();
-    r = kernels::PathLightRecord{};
-    r.typeAndFlags = kernels::PathLightRecord::kTypeRectangle | kernels::PathLightRecord::kNoMesh |
-                     (light->pathDoubleSided ? kernels::PathLightRecord::kDoubleSided : 0u);
-    for (int i = 0; i < 3; ++i) {
-      r.corner[i] = light->pathCorner[i];
-      r.edgeU[i] = light->pathEdgeU[i];
-      r.edgeV[i] = light->pathEdgeV[i];
-      r.radiance[i] = light->pathRadiance[i];
-    }
-    r.objectId = light->objectId;
-  }
-  // The material manager's tables reach the heap on their own.
-  if (records.empty()) return;
-  setPathTables(records.data(), int32_t(records.size()), nullptr, 0);
+  // The light records of the last upload stay as they are.
+  if (lightRecords.count == 0) return;
+  setPathTables(lightRecords.items, lightRecords.count, nullptr, 0);
 }
 
 }  // namespace zvdx

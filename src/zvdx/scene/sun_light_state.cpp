@@ -5,6 +5,7 @@
 #include "zvdx/options/property.h"
 #include "zvdx/scene/hue_correction.h"
 #include "zvdx/scene/light_ex.h"
+#include "zvdx/scene/light_record.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/sun_position.h"
 
@@ -98,39 +99,6 @@ void SunLightState::update(LightEx& light, const HueCorrection& correction, floa
   tangent[3] = bitangent[3] = direction[3] = 0.0f;
 
   sunColor = correction.apply(sky->sunRadiance);
-}
-
-void setLightRecordTransform(HLSLLightData& r, const ZUtils::Transform& t) {
-  const ZUtils::Matrix& m = t.m;
-  copy3(r.tmX, m.c[0].x, m.c[0].y, m.c[0].z);
-  copy3(r.tmY, m.c[1].x, m.c[1].y, m.c[1].z);
-  copy3(r.tmZ, m.c[2].x, m.c[2].y, m.c[2].z);
-  copy3(r.pos, t.offset.x, t.offset.y, t.offset.z);
-  // a[row][col] of the matrix whose columns are c[0..2].
-  double a[3][3];
-  for (int col = 0; col < 3; ++col)
-    for (int row = 0; row < 3; ++row) a[row][col] = double(m.c[col][row]);
-  double inv[3][3];
-  inv[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
-  inv[0][1] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
-  inv[0][2] = a[0][1] * a[1][2] - a[0][2] * a[1][1];
-  inv[1][0] = a[1][2] * a[2][0] - a[1][0] * a[2][2];
-  inv[1][1] = a[0][0] * a[2][2] - a[0][2] * a[2][0];
-  inv[1][2] = a[0][2] * a[1][0] - a[0][0] * a[1][2];
-  inv[2][0] = a[1][0] * a[2][1] - a[1][1] * a[2][0];
-  inv[2][1] = a[0][1] * a[2][0] - a[0][0] * a[2][1];
-  inv[2][2] = a[0][0] * a[1][1] - a[0][1] * a[1][0];
-  const double det = a[0][0] * inv[0][0] + a[0][1] * inv[1][0] + a[0][2] * inv[2][0];
-  // A singular placement keeps the cofactors unscaled rather than infinities.
-  const double scale = det != 0.0 ? 1.0 / det : 1.0;
-  float* columns[3] = {r.invTmX, r.invTmY, r.invTmZ};
-  for (int col = 0; col < 3; ++col)
-    for (int row = 0; row < 3; ++row) columns[col][row] = float(inv[row][col] * scale);
-  for (int row = 0; row < 3; ++row) {
-    double p = 0.0;
-    for (int col = 0; col < 3; ++col) p += double(columns[col][row]) * double(r.pos[col]);
-    r.invPos[row] = float(-p);
-  }
 }
 
 void fillSunLightRecord(Scene& scene, LightEx& light, HLSLLightData& record) {

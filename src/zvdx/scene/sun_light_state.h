@@ -53,8 +53,4 @@ class SunLightState {
 // The record builder calls it for type-10 lights on a reset record.
 void fillSunLightRecord(Scene& scene, LightEx& light, HLSLLightData& record);
 
-// Writes the record's transform fields: the matrix columns, the position and
-// their inverse (cofactors in double precision).
-void setLightRecordTransform(HLSLLightData& record, const ZUtils::Transform& transform);
-
 }  // namespace zvdx

@@ -119,9 +119,10 @@ class CoreTest : public d3d12::testing::DeviceTest {
       for (const auto& m : d3d12::Device::from(d3dDevice)->validationMessages()) ADD_FAILURE() << m;
     }
     hub.devices.freeMem();
-    devices.clear();
+    // As the hub: the wrappers go first, so what they defer goes back to live memory managers.
     direct.clear();
     copy.clear();
+    devices.clear();
     if (pool) pool->terminateAllThreads(true);
     pool.reset();
     d3dDevice.reset();

@@ -18,6 +18,7 @@
 #include "zvdx/device/save_image_files.h"
 #include "zvdx/kernels/embree_ray_fixture.h"
 #include "zvdx/kernels/path_camera.h"
+#include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
@@ -117,17 +118,12 @@ TEST_P(CoreSmoothShading, VertexNormalsTakeTheBandsOffTheSphereAndKeepEmbreesDep
   ZUtils::Vector toLight = u * 0.8f - r * 0.6f - f * 0.5f;
   toLight = toLight * (1.0f / toLight.length());
   const ZUtils::Vector centre = toLight * 20.0f, a = r * 0.1f, b = ZUtils::cross(toLight, r) * 0.1f;
-  kernels::PathLightRecord light{};
-  light.typeAndFlags = kernels::PathLightRecord::kTypeRectangle | kernels::PathLightRecord::kNoMesh;
   const ZUtils::Vector corner = centre - a * 0.5f - b * 0.5f;
-  const float c4[4] = {corner.x, corner.y, corner.z, 0}, a4[4] = {a.x, a.y, a.z, 0},
-              b4[4] = {b.x, b.y, b.z, 0};
-  std::memcpy(light.corner, c4, 16);
+  const kernels::PtVec3 c3{corner.x, corner.y, corner.z}, a3{a.x, a.y, a.z}, b3{b.x, b.y, b.z};
   // It emits along cross(edge U, edge V): towards the sphere.
   const bool towards = ZUtils::dot(ZUtils::cross(a, b), toLight) < 0.0f;
-  std::memcpy(light.edgeU, towards ? a4 : b4, 16);
-  std::memcpy(light.edgeV, towards ? b4 : a4, 16);
-  for (int i = 0; i < 3; ++i) light.radiance[i] = 1e5f;
+  const HLSLLightData light =
+      kernels::makeRectLightRecord(c3, towards ? a3 : b3, towards ? b3 : a3, kernels::PtVec3{1e5f}, false, false);
   // Clay: a diffuse colour under a dielectric reflection of IOR 1.5.
   HLSLBRDFData clay;
   clay.setDefaults();

@@ -189,13 +189,13 @@ TEST_F(ToviraHubTest, ToviraHub_OneNodeDeviceStartsUpInOrderAndTearsDown) {
   EXPECT_EQ(slot(0).record->callables[6], u"call_zorv_UVWGenChannel");
   EXPECT_EQ(hub->context->shadingGraphs->findPlugin("TexBitmap")->hasMappedTextureParams, withPlugins ? 1 : 0);
 
-  // Every compute pass but the first plain one, each on its root signature.
-  EXPECT_FALSE(device.computePasses[0].pipelineState);
-  for (int i = 1; i < 10; ++i) EXPECT_TRUE(device.computePasses[i].pipelineState) << i;
+  // Every compute pass, each on its root signature; the first is the light PDF pass.
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(device.computePasses[i].pipelineState) << i;
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(device.extraComputePasses[i].pipelineState) << i;
   EXPECT_TRUE(device.generateMipsPass.pipelineState);
   EXPECT_TRUE(device.windAnimatePass.pipelineState);
   const std::pair<const ComputeShaderPass*, const char16_t*> signatures[] = {
+      {&device.computePasses[0], u"Scene GRS"},
       {&device.computePasses[1], u"Scene GRS"},
       {&device.computePasses[6], u"Scene GRS"},
       {&device.computePasses[7], u"Scene GRS with Mesh Lights"},

@@ -18,6 +18,7 @@
 #include "zvdx/kernels/embree_ray_fixture.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/control_data.h"
@@ -623,14 +624,10 @@ TEST_F(PathTracingKernelsTest, LightRecordsLightTheFloorAndShowTheirRadiance) {
   TestMaterial white;
   white.diffuse = PtVec3{1.0f};
   createOutputs(w, h, {white}, {0x2000000u, 0x8000000u});
-  PathLightRecord light{};
-  light.typeAndFlags = PathLightRecord::kTypeRectangle;
-  const float corner[4] = {-0.25f, 1, -0.25f, 0}, u[4] = {0.5f, 0, 0, 0}, v[4] = {0, 0, 0.5f, 0};
-  std::memcpy(light.corner, corner, 16);
-  std::memcpy(light.edgeU, u, 16);
-  std::memcpy(light.edgeV, v, 16);  // emits downwards
   const float le = 4.0f;
-  for (int i = 0; i < 3; ++i) light.radiance[i] = le;
+  // Emits downwards.
+  const HLSLLightData light =
+      makeRectLightRecord({-0.25f, 1, -0.25f}, {0.5f, 0, 0}, {0, 0, 0.5f}, PtVec3{le}, false, true);
   structuredSrv(kLights, upload(&light, sizeof light), 1, sizeof light);
 
   RenderConstants rc = furnaceConstants(1);
@@ -778,14 +775,9 @@ TEST_F(PathTracingKernelsTest, Guides_AdditionalHoldsTheEmitterAndTheBackground)
   emissive.selfIllumination = {0.5f, 1.5f, 2.5f};
   diffuse.diffuse = PtVec3{0.7f};
   createOutputs(w, h, {emissive, diffuse}, {0x8000000u, 0x2000000u, 0x2000001u});
-  PathLightRecord light{};
-  light.typeAndFlags = PathLightRecord::kTypeRectangle | (1u << 4);  // double-sided
-  const float corner[4] = {-3.2f, -1, 4, 0}, u[4] = {2, 0, 0, 0}, v[4] = {0, 2, 0, 0};
-  std::memcpy(light.corner, corner, 16);
-  std::memcpy(light.edgeU, u, 16);
-  std::memcpy(light.edgeV, v, 16);
   const float le[3] = {3.0f, 2.0f, 1.0f};
-  for (int i = 0; i < 3; ++i) light.radiance[i] = le[i];
+  const HLSLLightData light =
+      makeRectLightRecord({-3.2f, -1, 4}, {2, 0, 0}, {0, 2, 0}, {le[0], le[1], le[2]}, true, true);
   structuredSrv(kLights, upload(&light, sizeof light), 1, sizeof light);
   RenderConstants rc = furnaceConstants(2);
   rc.enableLights = 1;

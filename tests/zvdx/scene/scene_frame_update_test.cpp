@@ -51,10 +51,10 @@ TEST_F(SceneFrameUpdate, DirtyLightsAndTimeDependentGraphs_ReportAChangeOnceAndC
     changed = false;
     EXPECT_FALSE(scene->updateGPU(changed));
   }
-  scene->lightTexturesDirty = scene->shadowRayBudgetDirty = true;
+  scene->lightTexturesDirty = scene->shadowRayBuffersDirty = true;
   bool changed = false;
   EXPECT_FALSE(scene->updateGPU(changed));
-  EXPECT_FALSE(scene->lightTexturesDirty || scene->shadowRayBudgetDirty);
+  EXPECT_FALSE(scene->lightTexturesDirty || scene->shadowRayBuffersDirty);
 }
 
 TEST_F(SceneFrameUpdate, AnimatedCamera_ReportsThroughTheResultOnly) {

@@ -13,6 +13,7 @@
 #include "zvdx/scene/hue_correction.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/light_fixture.h"
+#include "zvdx/scene/light_record.h"
 #include "zvdx/scene/sun_light_state.h"
 #include "zvdx/scene/sun_sky.h"
 #include "zvdx/translation/sun_position.h"
