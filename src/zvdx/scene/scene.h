@@ -331,8 +331,9 @@ class Scene {
   // uploads them to every device; the light passes of each device's next
   // frame fill the emissive triangles and the light PDF texture.
   void updateGPULights(bool quiet);
-  // The device's light pass, once after each upload.
-  void runLightPasses(int32_t deviceIndex, bool buildPdf);
+  // The device's light pass, once after each upload; true when the device
+  // took its pending pass.
+  bool runLightPasses(int32_t deviceIndex, bool buildPdf);
   // Sizes every device's shadow-ray buffers for the lights of the last upload.
   void updateShadowRayBuffers();
   ZUtils::Table<HLSLLightData> lightRecords;       // of the last upload, infinite lights first

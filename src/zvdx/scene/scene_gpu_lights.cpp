@@ -241,16 +241,16 @@ void Scene::updateGPULights(bool quiet) {
   if (!quiet && ms >= 1) logDebug(&logHandler, "%s took %d milliseconds to execute.", "Updating GPU lights", int(ms));
 }
 
-void Scene::runLightPasses(int32_t deviceIndex, bool buildPdf) {
-  if (!pendingLightPasses || deviceIndex < 0 || deviceIndex >= pendingLightPassDevices) return;
-  if (!pendingLightPasses[deviceIndex].exchange(false)) return;
+bool Scene::runLightPasses(int32_t deviceIndex, bool buildPdf) {
+  if (!pendingLightPasses || deviceIndex < 0 || deviceIndex >= pendingLightPassDevices) return false;
+  if (!pendingLightPasses[deviceIndex].exchange(false)) return false;
   if (deviceIndex >= devices.count || deviceIndex >= deviceData.count ||
       size_t(deviceIndex) >= descriptorHeaps.perDevice.size())
-    return;
+    return true;
   Device& device = *devices[deviceIndex];
   DeviceData& data = deviceData[deviceIndex];
   const SceneDescriptorHeap::DeviceHeaps& heaps = descriptorHeaps.perDevice[size_t(deviceIndex)];
-  if (!heaps.heap || !heaps.samplerHeap) return;
+  if (!heaps.heap || !heaps.samplerHeap) return true;
 
   const ComputeShaderPass& triangles = device.computePasses[kMeshLightPassIndex];
   if (emissiveTriangleCount > 0 && data.triangleLights.resource && triangles.pipelineState &&
@@ -282,7 +282,7 @@ void Scene::runLightPasses(int32_t deviceIndex, bool buildPdf) {
   ComputeShaderPass& pdfPass = device.computePasses[kLightPdfPassIndex];
   const int32_t texels = lightRecords.count + emissiveTriangleCount;
   if (!buildPdf || !data.lightPdfTexture || !pdfPass.pipelineState || !pdfPass.commandWrapper || texels <= 0)
-    return;
+    return true;
   const uint32_t groups = (uint32_t(texels) + kernels::kLightPdfGroupSize - 1) / kernels::kLightPdfGroupSize;
   pdfPass.dispatch(heaps.heap, heaps.samplerHeap, groups, 1);
   CommandWrapper& w = *pdfPass.commandWrapper;
@@ -300,6 +300,7 @@ void Scene::runLightPasses(int32_t deviceIndex, bool buildPdf) {
     mips.generateMips(&w, source, ID3D12ResourcePtr(), 0, 1.0f);
   }
   w.uavBarrier(data.lightPdfTexture.get());
+  return true;
 }
 
 void Scene::updateShadowRayBuffers() {
