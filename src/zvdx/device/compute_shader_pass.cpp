@@ -33,6 +33,7 @@ void ComputeShaderPass::init(CommandWrapper* wrapper, ID3D12RootSignaturePtr sig
 void ComputeShaderPass::dispatch(ID3D12DescriptorHeapPtr table0Heap, ID3D12DescriptorHeapPtr table1Heap,
                                  uint32_t groupsX, uint32_t groupsY) {
   if (!commandWrapper) throw ComError(E_POINTER);
+  if (!pipelineState) return;  // its creation failed and was reported
   const ID3D12GraphicsCommandListPtr& list = commandWrapper->commandList;
   list->SetPipelineState(pipelineState);
   list->SetComputeRootSignature(rootSignature);

@@ -27,7 +27,8 @@ struct ComputeShaderPass {
   virtual void init(CommandWrapper* wrapper, ID3D12RootSignaturePtr rootSignature, const void* bytecode,
                     size_t length);
   // Records one dispatch with table 0 and 1 at the starts of the two heaps (a
-  // CBV/SRV/UAV heap and a sampler heap) and submits it; does not wait.
+  // CBV/SRV/UAV heap and a sampler heap) and submits it; does not wait. A
+  // pass whose pipeline could not be made records nothing.
   virtual void dispatch(ID3D12DescriptorHeapPtr table0Heap, ID3D12DescriptorHeapPtr table1Heap,
                         uint32_t groupsX, uint32_t groupsY);
 

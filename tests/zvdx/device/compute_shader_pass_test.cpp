@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/d3d12/com_object.h"
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/engine/kernel_blob.h"
 #include "platform/d3d12/engine/kernel_registry.h"
@@ -102,6 +103,39 @@ TEST_F(ComputeShaderPassTest, ComputeShaderPass_FailedPipelineIsReportedNotThrow
   const auto errors = log->at(8);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("at zvdx::ComputeShaderPass::init:20"), std::string::npos) << errors[0];
+}
+
+TEST_F(ComputeShaderPassTest, ComputeShaderPass_SecondInitReleasesThePreviousPipelineAndSignature) {
+  pass->init(wrapper.get(), signature, &kStampBlob, sizeof kStampBlob);
+  ASSERT_TRUE(pass->pipelineState);
+  RootSignatureDescWrapper layout;
+  layout.addDescriptorTable(0)->addRange(D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 2, 0);
+  layout.addDescriptorTable(1)->addRange(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 1, 0);
+  ID3D12RootSignaturePtr second;
+  layout.createRootSignature(second, d3dDevice, u"Second", D3D12_ROOT_SIGNATURE_FLAG_NONE);
+  ASSERT_TRUE(second);
+  signature.reset();  // the pass holds the only reference to the first signature
+  const int64_t live = d3d12::liveObjectCount();
+  pass->init(wrapper.get(), second, &kStampBlob, sizeof kStampBlob);
+  ASSERT_TRUE(pass->pipelineState);
+  EXPECT_EQ(pass->rootSignature.get(), second.get());
+  // One pipeline for the other, and the first signature gone.
+  EXPECT_EQ(d3d12::liveObjectCount(), live - 1);
+}
+
+TEST_F(ComputeShaderPassTest, ComputeShaderPass_FailedPipelineLeavesThePassUndispatched) {
+  pass->init(wrapper.get(), signature, &kMissingBlob, sizeof kMissingBlob);
+  ASSERT_FALSE(pass->pipelineState);
+  ID3D12DescriptorHeapPtr views, samplers;
+  const D3D12_DESCRIPTOR_HEAP_DESC viewDesc{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1,
+                                            D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+  const D3D12_DESCRIPTOR_HEAP_DESC samplerDesc{D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 1,
+                                               D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+  ASSERT_EQ(d3dDevice->CreateDescriptorHeap(&viewDesc, IID_PPV_ARGS(views.put())), S_OK);
+  ASSERT_EQ(d3dDevice->CreateDescriptorHeap(&samplerDesc, IID_PPV_ARGS(samplers.put())), S_OK);
+  const uint64_t before = wrapper->lastSignalledValue;
+  pass->dispatch(views, samplers, 1, 1);
+  EXPECT_EQ(wrapper->lastSignalledValue, before);  // nothing recorded or submitted
 }
 
 TEST_F(ComputeShaderPassTest, ComputeShaderPass_MissingInterfacesThrowEPointer) {
