@@ -296,8 +296,10 @@ bool Scene::runLightPasses(int32_t deviceIndex, bool buildPdf) {
   source.height = data.lightPdfHeight;
   source.channels = 1;
   if (device.generateMipsPass.pipelineState) {
+    // The instance's descriptors must outlive the generation it records.
     GenerateMipsPassInstance mips(&device.generateMipsPass);
     mips.generateMips(&w, source, ID3D12ResourcePtr(), 0, 1.0f);
+    w.waitForIdle();
   }
   w.uavBarrier(data.lightPdfTexture.get());
   return true;

@@ -18,6 +18,7 @@
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_frame_update_hooks.h"
 #include "zvdx/scene/scene_raster_gizmos_manager.h"
 #include "zvdx/shading/shading_graph_manager.h"
 
@@ -71,6 +72,7 @@ void Scene::prepareGPUData(ZUtils::ErrorCode& error, const char* path, LoadTempD
     report(temp.progress, temp.core, "Preparing lights ...", 0, 1);
     updateGPULights(false);
     lightsDirty = false;
+    sceneFillDescriptorHeap(*this);
     if (!batch) {
       report(temp.progress, temp.core, "Preparing top-level acceleration structure ...", 0, 1);
       if (temp.partsMask == -1) loadStatistics.sceneName = path ? path : "";
