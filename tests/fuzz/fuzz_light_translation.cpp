@@ -3,7 +3,10 @@
 // input that parses: a translated light is live in its slot with a kind of
 // the kind table; its colour is finite with its largest component at most 1
 // unless it is an IES light; a rectangle or sphere light has a mesh
-// instance; deleting every light leaves no live slot.
+// instance. Their GPU records then come in their order (infinite lights
+// first, at most one forced sun record past the counted ones), every record
+// names its light, and the light tree reaches each positioned record from
+// exactly one leaf. Deleting every light leaves no live slot.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -81,6 +84,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind != zvdx::kLightIES && std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b))
       check(std::max({c.r, c.g, c.b}) <= 1.0f + 1e-5f);
     if (kind == zvdx::kLightRectangle || kind == zvdx::kLightSphere) check(light->geometryInstance >= 0);
+  }
+  scene->updateGPULights(true);
+  const int32_t records = scene->lightRecords.count;
+  check(scene->infiniteLightCount <= scene->totalLightCount);
+  check(records == scene->totalLightCount || records == scene->totalLightCount + 1);
+  check(records + scene->lightPlaceholders.count <= scene->liveLightCount + 1);
+  for (const zvdx::LightEx* l : scene->lights) {
+    if (l->deleted) continue;
+    check(l->recordIndex >= -1 && l->recordIndex < records);
+    if (l->recordIndex < 0) continue;
+    check(scene->lightRecords[l->recordIndex].uid == l->objectId);
+    check(l->isInfinite() == (l->recordIndex < scene->infiniteLightCount) || l == scene->sunLight);
+  }
+  const int32_t positioned = scene->totalLightCount - scene->infiniteLightCount;
+  check(scene->lightTreeNodes.count == (positioned > 0 ? 2 * positioned - 1 : 0));
+  for (int32_t i = scene->infiniteLightCount; i < scene->totalLightCount; ++i) {
+    const int32_t leaf = scene->lightRecords[i].lightTreeNodeIdx;
+    check(leaf >= 0 && leaf < scene->lightTreeNodes.count);
+    check(scene->lightTreeNodes[leaf].lightIdx == i);
   }
   for (zvdx::LightEx* l : scene->lights)
     if (!l->deleted) scene->deleteLight(l->slotIndex);

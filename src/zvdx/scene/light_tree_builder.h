@@ -34,6 +34,20 @@ class LightTreeBuilder {
 
   std::vector<Item> items;
   std::vector<Node> nodes;
+
+ private:
+  // A centre with its item, what the partition moves: each level reads a
+  // contiguous run of these instead of the items.
+  struct Entry {
+    float centre[3];
+    int32_t item;
+  };
+  // split, with the bounds of the entries' centres known; each node's box is
+  // the union of its children's, and the partition gathers the children's
+  // centre bounds, so every level reads each entry once.
+  void splitWithin(Entry* entries, int32_t count, int32_t parent, int32_t node, const float centreLo[3],
+                   const float centreHi[3]);
+  std::vector<float> m_boxes;  // per node: minimum and maximum corner, while building
 };
 
 }  // namespace zvdx
