@@ -29,6 +29,7 @@
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/output_buffer_kind.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_raster_gizmos_manager.h"
 #include "zvdx/scene/scene_root_signatures.h"
 
 namespace zvdx::testing {
@@ -305,9 +306,14 @@ TEST_F(CoreLights, RectangleLight_LightsADiffusePlaneByTheFormFactorAndGoesOutWh
 TEST_F(CoreLights, HeapAndPerFrameData_ShowTheUploadsBuffersAndCounts) {
   ASSERT_NO_FATAL_FAILURE(load("LightDirect \"d\" { intensity = float 1; }\n"
                                "LightRectangle \"r\" { intensity = float 2; }\n"
-                               "LightSphere \"s\" { intensity = float 3; }\n"));
+                               "LightSphere \"s\" { intensity = float 3; }\n"
+                               "LightOmni \"black\" { color = color(0 0 0); }\n"));
   Scene& s = *core->scene;
   ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  // The light gizmos get the records and the black light's placeholder.
+  ASSERT_TRUE(s.rasterGizmos);
+  EXPECT_EQ(s.rasterGizmos->lightBuffer.count, 4);
+  EXPECT_EQ(s.lightPlaceholders.count, 1);
   const PerFrameData& pf = s.perFrameData;
   EXPECT_EQ(pf.lightCount, 3);
   EXPECT_EQ(pf.distantLightCount, 1);
