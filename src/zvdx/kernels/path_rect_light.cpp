@@ -92,7 +92,16 @@ float areaPdf(const PathRectLight& l, PtVec3 direction, float distance) {
 PathRectLight pathRectLightFromRecord(const HLSLLightData& r) {
   PathRectLight l;
   l.visibleToRays = (r.typeAndFlags & 0x10u) != 0;
-  if ((r.typeAndFlags & 0xFu) != 7u) return l;
+  if ((r.typeAndFlags & 0xFu) != 7u) {
+    // The mesh of a sphere or mesh light emits its radiance where a ray
+    // meets it, from either side; without area it is never sampled, so the
+    // hit takes the whole weight.
+    if (l.visibleToRays) {
+      l.radiance = {r.color[0], r.color[1], r.color[2]};
+      l.doubleSided = true;
+    }
+    return l;
+  }
   const PtVec3 c0{r.c0[0], r.c0[1], r.c0[2]}, c1{r.c1[0], r.c1[1], r.c1[2]}, c3{r.c3[0], r.c3[1], r.c3[2]};
   const PtVec3 away{r.tmZ[0], r.tmZ[1], r.tmZ[2]};
   l.corner = c0;

@@ -9,8 +9,9 @@ namespace zvdx::kernels {
 // The parallelogram a light record describes: a rectangle light (type 7) is
 // its corners c0..c3 emitting `color` away from its frame's z axis, one-sided
 // unless flag 0x800 is set, hit by rays when it has geometry (flag 0x10).
-// Records of other kinds give a light without radiance until the path tracer
-// samples them.
+// Other records with geometry (spheres, meshes) give a light of no area that
+// emits `color` on both sides where a ray meets its mesh; the rest send
+// nothing until the path tracer samples them.
 PathRectLight pathRectLightFromRecord(const HLSLLightData& record);
 // The type-7 record of a parallelogram emitting along cross(edgeU, edgeV),
 // for callers that place a light without a light object.

@@ -22,6 +22,33 @@ PathRectLight rectLightAbove(float a, float b, float d) {
   return l;
 }
 
+// Records become parallelograms emitting against their frame's z axis.
+TEST(RectLightRecords, RecordsGiveTheirParallelogramAndMeshesEmitWithoutArea) {
+  const HLSLLightData rect = makeRectLightRecord({0, 2, 0}, {1, 0, 0}, {0, 0, 1}, {1, 2, 3}, false, true);
+  PathRectLight l = pathRectLightFromRecord(rect);
+  // As made: along cross(edge u, edge v) = -y.
+  EXPECT_EQ(dot(cross(l.edgeU, l.edgeV), PtVec3{0, 1, 0}), -1.0f);
+  EXPECT_EQ(l.radiance.y, 2.0f);
+  EXPECT_FALSE(l.doubleSided);
+  EXPECT_TRUE(l.visibleToRays);
+  // The same rectangle with its frame turned over emits the other way.
+  HLSLLightData flipped = rect;
+  for (float& z : flipped.tmZ) z = -z;
+  l = pathRectLightFromRecord(flipped);
+  EXPECT_EQ(dot(cross(l.edgeU, l.edgeV), PtVec3{0, 1, 0}), 1.0f);
+  flipped.typeAndFlags |= 0x800u;
+  EXPECT_TRUE(pathRectLightFromRecord(flipped).doubleSided);
+
+  HLSLLightData mesh = rect;
+  mesh.typeAndFlags = 11u | 0x10u;
+  l = pathRectLightFromRecord(mesh);
+  EXPECT_EQ(l.radiance.z, 3.0f);
+  EXPECT_TRUE(l.doubleSided);
+  EXPECT_EQ(rectLightPdf(l, {0, 0, 0}, {0, 1, 0}, 2.0f, RectLightSampling::Area), 0.0f);
+  mesh.typeAndFlags = 0u;  // an omni light: nothing until it is sampled
+  EXPECT_EQ(pathRectLightFromRecord(mesh).radiance.x, 0.0f);
+}
+
 struct SamplerCase {
   const char* name;
   RectLightSampling strategy;
