@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "utils/paths.h"
-#include "zvdx/core/lut_reader.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/device.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/post/color_lut.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
@@ -90,18 +90,19 @@ void ToviraCore::reloadLut() {
     frameConstants.lutSize = 0;
     scene->clearLutEntries();
   } else {
-    LutData lut;
-    if (readLutFile(path.ptr(), colorSpace, lut)) {
-      frameConstants.lutIs3d = lut.is3d;
+    ColorLut lut;
+    if (lut.load(path.ptr(), colorSpace)) {
+      frameConstants.lutIs3d = lut.is3D ? 1 : 0;
       frameConstants.lutSize = lut.size;
       for (int i = 0; i < 3; ++i) {
         frameConstants.lutDomainMin[i] = lut.domainMin[i];
-        frameConstants.lutDomainMax[i] = lut.domainMax[i];
+        frameConstants.lutDomainScale[i] = lut.domainScale[i];
       }
       frameConstants.lutDomainMin[3] = 1.0f;
-      frameConstants.lutDomainMax[3] = 1.0f;
-      scene->lutEntries = std::move(lut.entries);
-      const int32_t count = scene->lutEntries.count / 3;
+      frameConstants.lutDomainScale[3] = 1.0f;
+      scene->lutEntries.setCount(lut.entries.count * 3, true);
+      std::memcpy(scene->lutEntries.items, lut.entries.items, size_t(lut.entries.count) * sizeof(ColorLut::Entry));
+      const int32_t count = lut.entries.count;
       for (int32_t d = 0; d < scene->devices.count && d < scene->deviceData.count; ++d)
         scene->devices[d]->createBufferWithData(scene->deviceData[d].buffers.lutData, scene->lutEntries.items,
                                                 count, 12, ZUtils::CharString("LUT data"), "");

@@ -112,7 +112,8 @@ TEST_F(ImageResourcesCoreTest, LutFileFillsTheFrameConstantsAndEveryDeviceBuffer
   const FrameConstants& f = core->frameConstants;
   EXPECT_EQ(at<int32_t>(f, 68), 0);
   EXPECT_EQ(at<int32_t>(f, 72), 4);
-  const float domain[8] = {0, 0, -0.5f, 1, 2, 2, 1.5f, 1};
+  // The domain minimum and the scale (size - 1) / (max - min) per channel.
+  const float domain[8] = {0, 0, -0.5f, 1, 1.5f, 1.5f, 1.5f, 1};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(at<float>(f, 80 + 4 * size_t(i)), domain[i]) << i;
     EXPECT_EQ(at<float>(f, 96 + 4 * size_t(i)), domain[4 + i]) << i;

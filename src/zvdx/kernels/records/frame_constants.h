@@ -26,7 +26,7 @@ struct FrameConstants {
   int32_t lutSize;  // 0 = no LUT
   uint32_t reserved76;
   float lutDomainMin[4];  // x, y, z, 1
-  float lutDomainMax[4];
+  float lutDomainScale[4];  // (size - 1) / (max - min) per channel, 1
   int32_t gizmoState;  // 0, 1, 2
   float noiseThreshold;
   uint32_t activePixelsOverlay;
@@ -55,7 +55,7 @@ static_assert(offsetof(FrameConstants, lutAmount) == 64);
 static_assert(offsetof(FrameConstants, lutIs3d) == 68);
 static_assert(offsetof(FrameConstants, lutSize) == 72);
 static_assert(offsetof(FrameConstants, lutDomainMin) == 80);
-static_assert(offsetof(FrameConstants, lutDomainMax) == 96);
+static_assert(offsetof(FrameConstants, lutDomainScale) == 96);
 static_assert(offsetof(FrameConstants, gizmoState) == 112);
 static_assert(offsetof(FrameConstants, noiseThreshold) == 116);
 static_assert(offsetof(FrameConstants, activePixelsOverlay) == 120);
