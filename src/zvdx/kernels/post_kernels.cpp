@@ -5,6 +5,7 @@
 
 #include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/engine/resource_view.h"
+#include "zvdx/kernels/composite_kernels.h"
 
 namespace zvdx::kernels {
 
@@ -19,34 +20,6 @@ Float4 loadHalf4(const ResourceView& view, uint64_t index) {
 
 uint32_t pixelIndex(const PixelInput& in, uint32_t width) {
   return uint32_t(in.position.y) * width + uint32_t(in.position.x);
-}
-
-struct ConversionState {
-  ResourceView source;
-  uint32_t sourceWidth, sourceHeight, srgb, targetWidth, targetHeight;
-};
-
-void conversionSetup(const BindingContext& bindings, void* state) {
-  auto& s = *static_cast<ConversionState*>(state);
-  s.source = bindings.shaderResource(0, 0);
-  const ConstantData rc = bindings.constants(0, 0);
-  s.sourceWidth = rc.load<uint32_t>(0);
-  s.sourceHeight = rc.load<uint32_t>(4);
-  s.srgb = rc.load<uint32_t>(8);
-  s.targetWidth = rc.load<uint32_t>(12);
-  s.targetHeight = rc.load<uint32_t>(16);
-}
-
-bool conversionPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
-  const auto& s = context.stateAs<ConversionState>();
-  if (!s.targetWidth || !s.targetHeight) return false;
-  const uint32_t x = uint32_t(in.position.x) * s.sourceWidth / s.targetWidth;
-  const uint32_t y = uint32_t(in.position.y) * s.sourceHeight / s.targetHeight;
-  Float4 c = loadTexel(s.source, x, y);
-  if (s.srgb)
-    for (int i = 0; i < 3; ++i) c[i] = linearToSrgb(c[i] > 0.0f ? (c[i] < 1.0f ? c[i] : 1.0f) : 0.0f);
-  out.color[0] = c;
-  return true;
 }
 
 struct PrepareState {
@@ -123,8 +96,6 @@ void copyGroup(const ComputeGroup& g, const KernelContext& context) {
   }
 }
 
-const PixelKernel kConversion{"postPlainConversion", sizeof(ConversionState), &conversionSetup,
-                              &conversionPixel};
 const PixelKernel kPrepare{"postDlssPrepare", sizeof(PrepareState), &prepareSetup, &preparePixel};
 const ComputeKernel kCopy{"postDlssOutputCopy",
                           {kPostDlssOutputCopyGroupSize, kPostDlssOutputCopyGroupSize, 1},
@@ -135,7 +106,7 @@ const ComputeKernel kCopy{"postDlssOutputCopy",
 }  // namespace
 
 void registerPostKernels(d3d12::engine::KernelRegistry& registry) {
-  registry.add(kConversion);
+  registerCompositeKernels(registry);
   registry.add(kPrepare);
   registry.add(kCopy);
 }

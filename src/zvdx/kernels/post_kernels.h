@@ -1,7 +1,7 @@
 #pragma once
 // Kernels of the post-processing chain (docs/kernels.md, "Post-processing"):
-// the plain conversion that stands in for the final composite, the DLSS
-// preparation pass and the DLSS output copy. The pixel kernels read buffer
+// the DLSS preparation pass and the DLSS output copy (the composite has its
+// own file, composite_kernels.h). The pixel kernels read buffer
 // records bound as t registers of space 0 (structured views) and run under
 // the raster passes' shared vertex kernel.
 #include "platform/d3d12/engine/kernel_blob.h"
@@ -9,11 +9,6 @@
 
 namespace zvdx::kernels {
 
-// Target 0 = t0 (the slot's "texTAAOutput", a half-float texture) resampled
-// to the target by nearest pixel, sRGB-encoded and clamped when the flag is
-// set. Root constants: source width, height, sRGB flag, target width, height.
-inline constexpr auto kPostPlainConversionBlob =
-    d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "postPlainConversion");
 // Six DLSS guide targets from t0-t4; root constants width, height.
 inline constexpr auto kPostDlssPrepareBlob =
     d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "postDlssPrepare");

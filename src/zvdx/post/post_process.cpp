@@ -74,7 +74,8 @@ PostProcess::~PostProcess() {
   for (RasterPass* p : {&resolvePass, &taaPass, &motionBlurTileMaxPass, &motionBlurNeighborMaxPass,
                         &motionBlurGatherPass, &bloomDownsamplePass, &bloomUpsamplePass})
     *p = RasterPass();
-  conversionPass = RasterPass();
+  compositePass = RasterPass();
+  lutView = Texture();
   releaseResources();
   for (Texture* t : {&varianceSum, &varianceWeights, &overlay, &autoExposureHistory}) *t = Texture();
   for (Texture& t : inputs) t = Texture();
@@ -237,7 +238,7 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
     }
   }
 
-  initConversionPass();
+  initCompositePass(false);
   initDlssPass();
   initResolvePasses();
   initBloomPasses();
@@ -326,19 +327,6 @@ bool PostProcess::createTextures(const PostProcessConfig& config, unsigned* slot
       complete = complete && t->resource;
   for (const Texture& t : texBloomUpscale) complete = complete && t.resource;
   return complete;
-}
-
-void PostProcess::initConversionPass() {
-  const DXGI_FORMAT format = settings.hdrOn ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM;
-  RasterPassDesc desc;
-  desc.renderTargetFormats.append(format);
-  desc.textureCount = 1;
-  desc.rootConstantCount = 5;
-  desc.visibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  conversionPass = rasterContext->createGraphicsPass(
-      &kernels::kPostPlainConversionBlob, sizeof kernels::kPostPlainConversionBlob,
-      &kernels::kRasterPassVertexBlob, sizeof kernels::kRasterPassVertexBlob, &quad.vertexBufferView,
-      &quad.indexBufferView, desc);
 }
 
 void PostProcess::resize(int targetWidth, int targetHeight) {

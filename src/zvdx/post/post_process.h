@@ -7,10 +7,8 @@
 // thread, in the order setInputs, setSettings, process, composeOutput,
 // readBackTiming, finishFrame.
 //
-// The firefly filter, auto exposure and the composite are stand-ins until
-// their owners land: the composite is a plain conversion of the slot's
-// "texTAAOutput" into "texFinalResult", the others record nothing (a test
-// hook still sees them).
+// The firefly filter and auto exposure are stand-ins until their owners
+// land: they record nothing (a test hook still sees them).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +18,7 @@
 #include "zvdx/device/raster_mesh.h"
 #include "zvdx/device/raster_pass.h"
 #include "zvdx/device/texture.h"
+#include "zvdx/kernels/records/composite_constants.h"
 #include "zvdx/options/post_process_settings.h"
 #include "zvdx/post/denoiser_mode.h"
 #include "zvdx/post/full_screen_quad.h"
@@ -84,6 +83,14 @@ std::vector<TextureSize> bloomChain(int outputWidth, int outputHeight);
 // The first DLSS preset whose ratio is within 0.1 of `ratio` (presets 0, 1,
 // 2, 3, 5 in that order); 5 when none is.
 int selectDlssPreset(double ratio);
+// The composite's white scale: 1 unless the filmic curve is Hable's, then
+// the reciprocal of the curve at twice the white point (0 and below give
+// infinity).
+float hableWhiteScale(const PostProcessSettings& s);
+// The contrast curve's slope m / (1 - m) and bias 1 / m - 2 with
+// m = clamp(0.5 - 0.5 contrast, 0.001, 0.999); 1 and 0 (neutral) when
+// exposure is not applied or contrast is 0.
+void contrastConstants(float contrast, bool applyExposure, float& slope, float& bias);
 
 class PostProcess {
  public:
@@ -155,7 +162,15 @@ class PostProcess {
   void resolveAndTemporalAA(int slot, float frameRate);
   // Blurs `source` into "texBloomUpscale[]" level 0.
   void motionBlur(float frameRate, Texture& source);
+  // Sets bloomRan: whether "texBloomUpscale[]" level 0 holds this frame's bloom.
   void bloom();
+  // The final composite (post_process_composite.cpp). The pass is rebuilt
+  // when it is missing, forced, or the target format follows hdrOn.
+  void initCompositePass(bool force);
+  void composite(int slot, int otherSlot, const FrameConstants& frameConstants, const PostProcessFrameInfo& info);
+  CompositeConstants compositeConstants(const FrameConstants& frameConstants) const;
+  // t0 of the composite: the bloom result when bloom ran this frame, else the slot's TAA output.
+  Texture* compositeSource(int slot);
   // Whether the own denoiser is the active one at this sample count.
   bool interactiveDenoiserActive() const;
   // The two passes around the DLSS evaluation (steps of dlssDenoise).
@@ -233,7 +248,10 @@ class PostProcess {
   Texture texFinalResult;
 
   // Passes.
-  RasterPass conversionPass;  // the composite's stand-in
+  RasterPass compositePass;
+  DXGI_FORMAT compositeFormat = DXGI_FORMAT_UNKNOWN;
+  Texture lutView;  // the frame's LUT buffer as the composite binds it
+  bool bloomRan = false;
   RasterPass resolvePass;
   RasterPass taaPass;
   RasterPass motionBlurTileMaxPass;
@@ -260,7 +278,6 @@ class PostProcess {
   }
   void releaseResources();
   bool createTextures(const PostProcessConfig& config, unsigned* rtvSlot);
-  void initConversionPass();
   void drawInto(Texture& source, Texture& target, int rtvSlot);
   void submit();
 };

@@ -149,13 +149,15 @@ void PostProcess::motionBlur(float frameRate, Texture& source) {
 
 void PostProcess::bloom() {
   stage(PostProcessStage::Bloom);
+  bloomRan = false;
   if (!settings.bloom_on || texBloomUpscale.empty()) return;
   const int n = std::min(settings.bloom_iterations, int(texBloomUpscale.size()) - 1);
   if (n <= 0) return;
   Texture& taa = texTAAOutput[frameSlot & 1];
+  for (int i = 0; i < n; ++i)
+    if (!texBloomDownscale[size_t(i) + 1].resource || !texBloomUpscale[size_t(i)].resource) return;
   for (int i = 0; i < n; ++i) {
     Texture& target = texBloomDownscale[size_t(i) + 1];
-    if (!target.resource) return;
     setViewport(bloomDownsamplePass, target.width, target.height);
     setRootConstants(bloomDownsamplePass, BloomDownsampleConstants{i, settings.bloom_threshold});
     drawQuad(bloomDownsamplePass, {i == 0 ? &taa : &texBloomDownscale[size_t(i)]}, target);
@@ -169,6 +171,7 @@ void PostProcess::bloom() {
               i == n - 1 ? &texBloomDownscale[size_t(n)] : &texBloomUpscale[size_t(i) + 1]},
              target);
   }
+  bloomRan = true;
 }
 
 }  // namespace zvdx

@@ -137,17 +137,7 @@ void PostProcess::process(int samples, bool isNewFrame, const FrameConstants& fr
   stage(PostProcessStage::AutoExposure);
   bloom();
   stage(PostProcessStage::Composite);
-  // Until the composite exists: the slot's "texTAAOutput" straight into "texFinalResult".
-  if (texFinalResult.resource && texTAAOutput[slot].resource) {
-    conversionPass.textures[0] = &texTAAOutput[slot];
-    conversionPass.renderTargets[0] = &texFinalResult;
-    const bool srgb = texFinalResult.format == DXGI_FORMAT_R8G8B8A8_UNORM;
-    const int constants[5] = {outputWidth, outputHeight, srgb ? 1 : 0, outputWidth, outputHeight};
-    std::copy(std::begin(constants), std::end(constants), conversionPass.rootConstants.items);
-    conversionPass.viewport = {0.0f, 0.0f, float(outputWidth), float(outputHeight), 0.0f, 1.0f};
-    conversionPass.scissor = {0, 0, outputWidth, outputHeight};
-    drawFullScreenQuad(conversionPass);
-  }
+  composite(slot, other, frameConstants, info);
   if (skipFrames > 0) --skipFrames;
 }
 
