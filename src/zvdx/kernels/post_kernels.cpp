@@ -6,6 +6,7 @@
 #include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/engine/resource_view.h"
 #include "zvdx/kernels/composite_kernels.h"
+#include "zvdx/kernels/exposure_kernels.h"
 
 namespace zvdx::kernels {
 
@@ -107,6 +108,7 @@ const ComputeKernel kCopy{"postDlssOutputCopy",
 
 void registerPostKernels(d3d12::engine::KernelRegistry& registry) {
   registerCompositeKernels(registry);
+  registerExposureKernels(registry);
   registry.add(kPrepare);
   registry.add(kCopy);
 }

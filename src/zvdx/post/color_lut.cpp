@@ -321,7 +321,7 @@ void ColorLut::readLook(const PXML& xml) {
 bool ColorLut::finish(int colorSpace) {
   const int64_t side = size;
   // No table read has more than 2^26 entries, so a side beyond 1024 never matches (and its cube stays in range).
-  const int64_t expected = !is3D ? side : side > 1024 ? -1 : side * side * side;
+  const int64_t expected = side < 2 ? -1 : !is3D ? side : side > 1024 ? -1 : side * side * side;
   bool domain = false;
   for (int c = 0; c < 3; ++c) domain = domain || domainMin[c] != domainMax[c];
   if (side < 2 || int64_t(entries.count) != expected || !domain) {

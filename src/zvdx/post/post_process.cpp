@@ -75,6 +75,9 @@ PostProcess::~PostProcess() {
                         &motionBlurGatherPass, &bloomDownsamplePass, &bloomUpsamplePass})
     *p = RasterPass();
   compositePass = RasterPass();
+  autoExposurePipeline.reset();
+  autoExposureRootSignature.reset();
+  fireflyHeap.reset();
   lutView = Texture();
   releaseResources();
   for (Texture* t : {&varianceSum, &varianceWeights, &overlay, &autoExposureHistory}) *t = Texture();
@@ -238,6 +241,8 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
     }
   }
 
+  initFireflyFilterPass();
+  initAutoExposurePass();
   initCompositePass(false);
   initDlssPass();
   initResolvePasses();

@@ -6,15 +6,15 @@
 // device's direct command list. The core calls it once per frame, on the GUI
 // thread, in the order setInputs, setSettings, process, composeOutput,
 // readBackTiming, finishFrame.
-//
-// The firefly filter and auto exposure are stand-ins until their owners
-// land: they record nothing (a test hook still sees them).
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d12/d3d12.h"
+#include "utils/timer.h"
+#include "zvdx/device/compute_shader_pass.h"
 #include "zvdx/device/raster_mesh.h"
 #include "zvdx/device/raster_pass.h"
 #include "zvdx/device/texture.h"
@@ -91,6 +91,10 @@ float hableWhiteScale(const PostProcessSettings& s);
 // m = clamp(0.5 - 0.5 contrast, 0.001, 0.999); 1 and 0 (neutral) when
 // exposure is not applied or contrast is 0.
 void contrastConstants(float contrast, bool applyExposure, float& slope, float& bias);
+// The groups of each auto-exposure dispatch for a render of width x height:
+// the image shrinks by 8 x 4 per dispatch until one group is left; none for
+// a single pixel.
+std::vector<std::pair<uint32_t, uint32_t>> autoExposureDispatches(int width, int height);
 
 class PostProcess {
  public:
@@ -164,6 +168,13 @@ class PostProcess {
   void motionBlur(float frameRate, Texture& source);
   // Sets bloomRan: whether "texBloomUpscale[]" level 0 holds this frame's bloom.
   void bloom();
+  // The firefly filter and auto exposure (post_process_exposure.cpp).
+  void initFireflyFilterPass();
+  void fireflyFilter(bool dlssFrame);
+  void initAutoExposurePass();
+  void autoExposure(float frameRate);
+  // History entries the exposure of this frame averages, from the frame-time ring.
+  int autoExposureHistoryLength(int64_t now, float frameRate) const;
   // The final composite (post_process_composite.cpp). The pass is rebuilt
   // when it is missing, forced, or the target format follows hdrOn.
   void initCompositePass(bool force);
@@ -248,6 +259,20 @@ class PostProcess {
   Texture texFinalResult;
 
   // Passes.
+  ComputeShaderPass fireflySmall;
+  ComputeShaderPass fireflyLarge;
+  ID3D12DescriptorHeapPtr fireflyHeap;  // shader visible, 3 descriptors
+  bool fireflyUsedBoxFilter = true;     // what the last filter ran with
+  ID3D12RootSignaturePtr autoExposureRootSignature;
+  ID3D12PipelineStatePtr autoExposurePipeline;
+  // The frame-time ring: milliseconds since the timer started.
+  std::vector<int64_t> exposureFrameTimes;
+  int32_t exposureRingIndex = 0;
+  int32_t exposureFillCount = 0;
+  ZUtils::Timer autoExposureTimer;
+  std::function<int64_t()> autoExposureClock;  // replaces the timer (tests)
+  int32_t lastHistoryLength = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> autoExposureGroups;  // the last frame's dispatches
   RasterPass compositePass;
   DXGI_FORMAT compositeFormat = DXGI_FORMAT_UNKNOWN;
   Texture lutView;  // the frame's LUT buffer as the composite binds it

@@ -96,7 +96,7 @@ void PostProcess::process(int samples, bool isNewFrame, const FrameConstants& fr
 
   const int32_t switchSample = frameConstants.aiDenoiserStart;
   const bool dlssFrame = isDlssMode(denoiserMode) && (switchSample < 0 || samples <= switchSample);
-  if (!settings.skip_denoising) stage(PostProcessStage::FireflyFilter);
+  if (!settings.skip_denoising) fireflyFilter(dlssFrame);
 
   if (dlssFrame) {
     dlssDenoise(info.frameIndex);
@@ -134,7 +134,7 @@ void PostProcess::process(int samples, bool isNewFrame, const FrameConstants& fr
   }
 
   resolveAndTemporalAA(slot, frameRate);
-  stage(PostProcessStage::AutoExposure);
+  autoExposure(frameRate);
   bloom();
   stage(PostProcessStage::Composite);
   composite(slot, other, frameConstants, info);

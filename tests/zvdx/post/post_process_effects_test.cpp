@@ -23,7 +23,7 @@ double effectsPsnr(const std::vector<float>& a, const std::vector<float>& b) {
 class PostEffectsTest : public PostProcessTest {
  protected:
   // A chain whose own denoiser passes the beauty through unfiltered, over
-  // one flat surface at depth 2; every optional stage off.
+  // one flat surface at depth 2; every optional stage off, the firefly filter too.
   void plainChain(int w, int h) {
     makeChain(w, h);
     bindInputs();
@@ -34,6 +34,7 @@ class PostEffectsTest : public PostProcessTest {
     settings.temporal_filter_on = settings.spatial_filter_on = 0;
     settings.rawBlendAmount = 0.0f;
     settings.temporal_aa_on = settings.bloom_on = settings.motion_blur_on = 0;
+    settings.firefly_filter = false;  // the lone bright pixels here are the point
   }
   void setImage(const std::function<float(int x, int y)>& value) {
     for (int y = 0; y < chain->renderHeight; ++y)
