@@ -89,6 +89,10 @@ bool coreSceneCreateDeviceBuffers(ToviraCore& core) {
   request.useRtxdi = o.use_rtxdi->value.boolValue();
   request.offline = core.offline;
   request.cellSize = o.lc_cell_size->value.floatValue();
+  // Heap slot 57 shows the post-processing's exposure history.
+  for (int32_t d = 0; d < core.scene->deviceData.count; ++d)
+    core.scene->deviceData[d].autoExposure =
+        d < core.autoExposureBuffers.count ? core.autoExposureBuffers[d] : ID3D12ResourcePtr();
   return core.scene->createDeviceBuffers(core.outputBuffers, core.multimatteBuffers, request);
 }
 

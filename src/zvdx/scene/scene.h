@@ -220,6 +220,7 @@ class Scene {
   struct DeviceData {
     ID3D12RootSignaturePtr sceneRootSignature;                // "Scene GRS"
     ZUtils::Table<ID3D12ResourcePtr, 100> multimatteBuffers;  // references to the core's "MultiMatte" buffers
+    ID3D12ResourcePtr autoExposure;  // the core's "Auto Exposure" history (slot 57), a reference
     GpuBuffer meshLightOffsets;                               // stride 12
     GpuBuffer multimatteData;                                 // "MultiMatte data", stride 8
     GpuBuffer pathLights;                                     // t16, the light records, stride 208

@@ -125,6 +125,7 @@ void Scene::setDescriptorHeapSources() {
       heaps.sources[60] = heaps.sources[61] = sourceOf(data.triangleLights);
       heaps.sources[107] = heaps.sources[108] = {data.lightPdfTexture.get(), 0, 0, 0};
       heaps.sources[69] = sourceOf(data.pathMaterials);
+      heaps.sources[57] = {data.autoExposure.get(), 0, data.autoExposure ? 256u : 0u, 0};
       heaps.sources[109] = {data.minMipGpu.get(), 0, uint32_t(std::max(textureSlotCount, 0)), 4};
     }
     // The material manager's three tables, in place of records set by hand.

@@ -181,6 +181,26 @@ TEST_F(SceneBinding, Fill_ShowsTheDeviceShaderTablesInSlots79To91) {
   EXPECT_EQ(validationMessages(), 0u);
 }
 
+TEST_F(SceneBinding, Fill_ShowsTheAutoExposureHistoryInSlot57) {
+  ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
+  EXPECT_EQ(slot(57).resource, nullptr);
+  const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                   D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
+  const D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_BUFFER, 0, 1024, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
+                                 D3D12_TEXTURE_LAYOUT_ROW_MAJOR, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS};
+  ID3D12ResourcePtr history;
+  ASSERT_TRUE(SUCCEEDED(d3dDevice->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc,
+                                                           D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                                           IID_PPV_ARGS(history.put()))));
+  scene->deviceData[0].autoExposure = history;
+  scene->fillDescriptorHeap(scene->descriptorHeaps.stamps);
+  EXPECT_EQ(slot(57).resource, history.get());
+  EXPECT_EQ(slot(57).srv.Format, DXGI_FORMAT_R32_FLOAT);
+  EXPECT_EQ(slot(57).srv.Buffer.NumElements, 256u);
+  scene->deviceData[0].autoExposure = nullptr;
+  scene->fillDescriptorHeap(scene->descriptorHeaps.stamps);
+}
+
 TEST_F(SceneBinding, MinMipBuffers_FollowTheTextureSlotCountAndShowInSlot109) {
   ASSERT_TRUE(scene->createAndFillDescriptorHeap({3, 0, 0}, {1, 1, 1}));
   const Scene::DeviceData& data = scene->deviceData[0];
