@@ -99,6 +99,7 @@ void fireflyGroup(const ComputeGroup& g, const KernelContext& context) {
 
 struct ExposureState {
   ResourceView tex, temp, results;
+  post::HalfImage direct;  // bound when the texture has the render size
   SamplerState sampler;
   uint32_t iteration, finalIteration, width, height, historyIndex, historyLength;
   float targetLuma, minEV, maxEV, clampValue;
@@ -127,6 +128,8 @@ void exposureSetup(const BindingContext& b, void* state) {
   s.frameHeight = rc.load<uint32_t>(48);
   s.storeStableValue = rc.load<uint32_t>(52);
   s.stride = (uint64_t(s.frameWidth) + kAutoExposureGroupWidth - 1) / kAutoExposureGroupWidth;
+  s.direct = post::HalfImage::of(s.tex);
+  if (s.direct.width != s.frameWidth || s.direct.height != s.frameHeight) s.direct = post::HalfImage();
 }
 
 float loadFloat(const ResourceView& v, uint64_t i) {
@@ -156,8 +159,14 @@ void exposureGroup(const ComputeGroup& g, const KernelContext& context) {
       const uint64_t x = uint64_t(g.groupId.x) * gw + i, y = uint64_t(g.groupId.y) * gh + j;
       if (x >= s.width || y >= s.height) continue;
       if (s.iteration == 0) {
-        const float u = (float(x) + 0.5f) / float(s.frameWidth), v = (float(y) + 0.5f) / float(s.frameHeight);
-        const Float4 c = sampleLevel(s.tex, s.sampler, u, v, 0.0f);
+        // On a texture of the render size the sample at a texel centre is that texel.
+        Float4 c;
+        if (s.direct.bound()) {
+          c = s.direct.texel(uint32_t(x), uint32_t(y));
+        } else {
+          const float u = (float(x) + 0.5f) / float(s.frameWidth), v = (float(y) + 0.5f) / float(s.frameHeight);
+          c = sampleLevel(s.tex, s.sampler, u, v, 0.0f);
+        }
         float l = post::luminance(c);
         if (!(l == l)) l = 0.0f;
         l = std::clamp(l, kAutoExposureMinLuminance, std::max(s.clampValue, kAutoExposureMinLuminance));
