@@ -137,7 +137,9 @@ bool ToviraCore::createOutputResources() {
   }
   const D3D12_RESOURCE_DESC matteDesc = bufferDesc(pixels * 4, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
   const D3D12_RESOURCE_DESC sampleCountDesc = bufferDesc(pixels, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
-  const D3D12_RESOURCE_DESC autoExposureDesc = bufferDesc(kAutoExposureBytes, D3D12_RESOURCE_FLAG_NONE);
+  // The exposure reduction writes the history in place.
+  const D3D12_RESOURCE_DESC autoExposureDesc =
+      bufferDesc(kAutoExposureBytes, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
   const uint64_t matteSize = M > 0 ? allocationSize(mainDevice, matteDesc) : 0;
   const uint64_t sampleCountSize = M > 0 ? allocationSize(mainDevice, sampleCountDesc) : 0;
   const uint64_t X = uint64_t(M) * matteSize + sampleCountSize + allocationSize(mainDevice, autoExposureDesc);

@@ -163,6 +163,7 @@ TEST_F(CompositeTest, LutOnSrgbEncodedValuesAndItsAmount) {
   f.lutAmount = 1.0f;
   const CompositeCodes plain = composite(neutral());
   expectCodes(composite(f, info), plain);
+  EXPECT_EQ(validationMessages(), 0u);
 }
 
 TEST_F(CompositeTest, DebugViewsShowTheirBuffer) {

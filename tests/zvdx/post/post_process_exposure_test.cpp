@@ -117,6 +117,7 @@ TEST_F(ExposureTest, SkipDenoisingRunsNoFilter) {
   frame(2);
   EXPECT_EQ(std::count(stages.begin(), stages.end(), PostProcessStage::FireflyFilter), 1);
   EXPECT_NE(beautyBits(), before);
+  EXPECT_EQ(validationMessages(), 0u);
 }
 
 TEST(AutoExposureDispatches, ShrinkByEightByFourUntilOneGroup) {
@@ -177,6 +178,7 @@ TEST_F(ExposureTest, UniformImageSettlesAtTheTargetAndOffReadsNothing) {
   const size_t before = recorded();
   EXPECT_EQ(chain->readAutoExposure(), 0.0f);
   EXPECT_EQ(recorded(), before);
+  EXPECT_EQ(validationMessages(), 0u);
 }
 
 TEST_F(ExposureTest, OddWidthsGiveTheSameExposure) {
