@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_bsdf.h"
 #include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/records/render_constants.h"
@@ -149,6 +150,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   bool lastDelta = false;   // that direction was a straight pass: no light sample could have met it
   PtVec3 absorption;        // of the medium the ray travels in, per unit length
   int scatterings = 0, diffuseCount = 0, glossyCount = 0, passes = 0;
+  float passedDistance = 0.0f;  // along the camera ray, through the surfaces it passed
+  MaterialRayType rayType = MaterialRayType::Camera;  // what the wrappers of the next hit resolve for
   constexpr int kMaxPasses = 64;
 
   for (;;) {
@@ -164,22 +167,26 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       break;
     }
 
-    const PtVec3 wo = -ray.direction;
+    PtVec3 wo = -ray.direction;
     // The geometric normal decides the side and where rays leave from; the
     // shading normal only shades.
-    const PtVec3 ng = dot(hit.normal, wo) < 0.0f ? -hit.normal : hit.normal;
+    PtVec3 ng = dot(hit.normal, wo) < 0.0f ? -hit.normal : hit.normal;
     const bool lightHit = hit.light >= 0 && size_t(hit.light) < scene.lights.size();
-    const HLSLBRDFData& record = scene.material(hit.material);
+    const HitMaterial hm = lightHit ? HitMaterial{}
+                                    : resolveHitMaterial(scene, hit, rayType, dot(hit.normal, wo) >= 0.0f, sampler);
     // Absorption inside a refractive medium over the segment that led here.
     if (!isBlack(absorption) && hit.t < 1e30f) {
       beta *= PtVec3{std::exp(-absorption.x * hit.t), std::exp(-absorption.y * hit.t),
                      std::exp(-absorption.z * hit.t)};
     }
-    const ShadingMaterial m = lightHit ? ShadingMaterial{} : scene.shade(hit, record);
+    ShadingMaterial m = lightHit ? ShadingMaterial{} : scene.shade(hit, *hm.record);
+    // A material hidden from this kind of ray lets it through.
+    if (!hm.visible) m.opacity = 0.0f;
     // A partly transparent surface lets the ray through with probability
     // 1 - opacity, as its shadow rays do; passing is no bounce.
     if (!lightHit && m.opacity < 1.0f && passes < kMaxPasses && sampler.next() >= std::max(m.opacity, 0.0f)) {
       ++passes;
+      if (scatterings == 0) passedDistance += hit.t;
       ray.origin = offsetOrigin(hit.position, -ng);
       ray.tMin = 0.0f;
       if (ray.tMax < 1e30f) ray.tMax -= hit.t;
@@ -192,7 +199,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       if (scatterings == 0) {
         out.alpha = 1.0f;
         out.normal = ng;
-        out.depth = hit.t;
+        out.depth = passedDistance + hit.t;
         out.albedo = PtVec3{1.0f};
         out.position = hit.position;
         out.instance = hit.instance;
@@ -214,6 +221,13 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       break;
     }
 
+    beta *= hm.weight;
+    if (hm.throughSheet) {
+      // Seen through a translucent sheet: the far side shades as its own
+      // viewer, mirrored through the sheet, sees it.
+      wo = wo - ng * (2.0f * dot(wo, ng));
+      ng = -ng;
+    }
     // The winding decides the outside of a closed refractive object.
     const bool frontFace = dot(hit.normal, wo) >= 0.0f;
     // A bump or normal map bends the shading normal; the geometric one keeps the side.
@@ -226,7 +240,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     if (scatterings == 0) {
       out.alpha = 1.0f;
       out.normal = n;
-      out.depth = hit.t;
+      out.depth = passedDistance + hit.t;
       out.albedo = bsdf.albedo();
       out.position = hit.position;
       out.instance = hit.instance;
@@ -259,7 +273,9 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       const PathBsdf::Value value = bsdf.evaluate(wiLocal);
       if (isBlack(value.f)) continue;
       ++out.rays;
-      const PtVec3 t = scene.traceShadow({origin, ls.direction, 0.0f, ls.distance * (1.0f - 1e-4f)});
+      const PtVec3 t = hm.receivesShadows
+                           ? scene.traceShadow({origin, ls.direction, 0.0f, ls.distance * (1.0f - 1e-4f)})
+                           : PtVec3{1.0f};
       if (isBlack(t)) continue;
       // Each of the samples counts 1 / lightSamples; the power heuristic weighs
       // all of them together against the one BSDF sample.
@@ -277,7 +293,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         const PathBsdf::Value value = bsdf.evaluate(wiLocal);
         if (!isBlack(value.f)) {
           ++out.rays;
-          const PtVec3 t = scene.traceShadow({origin, wi, 0.0f, 1e30f});
+          const PtVec3 t = hm.receivesShadows ? scene.traceShadow({origin, wi, 0.0f, 1e30f}) : PtVec3{1.0f};
           if (!isBlack(t)) {
             const float w = powerHeuristic(pdfEnv, value.pdf);
             path.add(beta * value.f * envRadiance * t * (wiLocal.z * w / pdfEnv), scatterings + 1);
@@ -298,6 +314,9 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     if (isBlack(beta) || !isFinite(beta)) break;
     ++scatterings;
     ++(bs.diffuse ? diffuseCount : glossyCount);
+    rayType = bs.transmitted ? MaterialRayType::Refraction
+              : bs.diffuse   ? MaterialRayType::GI
+                             : MaterialRayType::Reflection;
     lastPdf = bs.pdf;
     lastDelta = bs.delta;
     // The environment's light samples only look above the shading normal.

@@ -9,6 +9,7 @@
 
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/path_math.h"
+#include "zvdx/kernels/records/hlsl_material_data.h"
 
 namespace zvdx::kernels {
 
@@ -70,6 +71,8 @@ struct SurfaceHit {
   PtVec3 normal;          // geometric, unit, in world space, facing either way
   PtVec3 shadingNormal;   // interpolated vertex normal, unit; zero when the mesh has none
   int32_t material = -1;  // position in the BRDF table; -1 the default material
+  int32_t wrapper = -1;   // record of the material table to resolve (material_resolve.h); -1 none
+  int32_t faceMaterialId = 0;  // the face's material id, 0 without a channel
   int32_t light = -1;     // index into the light table when a light's mesh was hit
   int32_t instance = -1;  // the TLAS instance id (InstanceID()); -1 where no program set it
   // The hit's coordinates in the vertex's primary UV sets (at most two).
@@ -89,8 +92,15 @@ class PathSceneView {
   // The lobe parameters of record `r` at the hit: its inputs resolved with
   // what the view offers (here the entries and the blocks' constants).
   virtual ShadingMaterial shade(const SurfaceHit&, const HLSLBRDFData& r) { return shadingMaterialOf(r, {}); }
+  // The value of input `input` of record `r` at the hit, resolved as shade
+  // resolves it (the layer weights and translucency of wrappers).
+  virtual PtVec3 materialInput(const SurfaceHit&, const HLSLBRDFData& r, int input) {
+    return evaluateMaterialInput(r, input, {});
+  }
 
   std::span<const HLSLBRDFData> materials;  // the BRDF table
+  std::span<const HLSLMaterialData> wrappers;  // the material table
+  std::span<const int32_t> wrapperExtra;       // its extra data
   std::span<const PathRectLight> lights;
   PathEnvironment environment;
   HLSLBRDFData defaultMaterial = defaultBRDFRecord();

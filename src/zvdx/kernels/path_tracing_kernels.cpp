@@ -10,6 +10,7 @@
 
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_accumulation.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_integrator.h"
@@ -78,7 +79,7 @@ struct PathSceneState {
   PathOptions options;
   PathEnvironment environment;
   PathOutputs outputs;
-  const HLSLMaterialData* materials;  // the wrappers (t21); resolved by a later stage
+  const HLSLMaterialData* materials;  // the wrappers (t21), resolved per hit (material_resolve.h)
   uint32_t materialCount;
   const int32_t* materialsExtra;  // t22
   uint32_t materialsExtraCount;
@@ -225,12 +226,19 @@ void classify(const PathSceneState& s, uint32_t instanceId, SurfaceHit& hit) {
   const uint32_t kind = w & kMaterialWordKindMask, index = w & kMaterialWordIndexMask;
   hit.material = -1;
   hit.light = -1;
-  // Material-table words (wrappers) shade with the default material until
-  // the wrappers are resolved here.
+  hit.wrapper = -1;
   if (kind == kMaterialWordLight && index < s.lightCount)
     hit.light = int32_t(index);
   else if (kind == kMaterialWordBRDF && index < s.brdfCount)
     hit.material = int32_t(index);
+  else if (kind == kMaterialWordTable && index < s.materialCount)
+    hit.wrapper = int32_t(index);
+}
+
+MaterialTables materialTables(const PathSceneState& s) {
+  return {{s.materials, s.materials ? s.materialCount : 0u},
+          {s.materialsExtra, s.materialsExtra ? s.materialsExtraCount : 0u},
+          {s.brdfs, s.brdfs ? s.brdfCount : 0u}};
 }
 
 const HLSLBRDFData& materialOf(const PathSceneState& s, int32_t index) {
@@ -363,8 +371,17 @@ AnyHitResult shadowAnyHit(const HitState& h, void* payload, ShaderContext& c) {
   SurfaceHit hit;
   classify(s, h.instanceId, hit);
   PtVec3 pass;
+  const HLSLBRDFData* shadowRecord = &materialOf(s, hit.material);
+  if (hit.light < 0 && hit.wrapper >= 0) {
+    static const HLSLBRDFData kDefault = defaultBRDFRecord();
+    const PtVec3 dir{h.worldRayDirection[0], h.worldRayDirection[1], h.worldRayDirection[2]};
+    const bool front = dot(triangleNormals(h, c).geometric, dir) <= 0.0f;
+    shadowRecord = shadowMaterial(materialTables(s), hit.wrapper, front, hit.faceMaterialId, kDefault);
+    // A material that casts no shadow is not there for shadow rays.
+    if (!shadowRecord) return AnyHitResult::Ignore;
+  }
   if (hit.light < 0) {
-    const HLSLBRDFData& r = materialOf(s, hit.material);
+    const HLSLBRDFData& r = *shadowRecord;
     MaterialInputContext context;
     // A textured opacity reads its texture at the hit.
     std::optional<TextureFetcher> fetcher;
@@ -438,6 +455,9 @@ class KernelSceneView final : public PathSceneView {
     }
     lights = m_lights;
     materials = {s.brdfs, s.brdfCount};
+    const MaterialTables tables = materialTables(s);
+    wrappers = tables.wrappers;
+    wrapperExtra = tables.extra;
     environment = s.environment;
   }
 
@@ -464,6 +484,15 @@ class KernelSceneView final : public PathSceneView {
 
   // The record's inputs with its graph run at the hit and its blocks' textures.
   ShadingMaterial shade(const SurfaceHit& hit, const HLSLBRDFData& r) override {
+    return shadingMaterialOf(r, contextAt(hit, r));
+  }
+
+  PtVec3 materialInput(const SurfaceHit& hit, const HLSLBRDFData& r, int input) override {
+    return evaluateMaterialInput(r, input, contextAt(hit, r));
+  }
+
+  // The hit's context for record `r`, with its input graph run there.
+  MaterialInputContext contextAt(const SurfaceHit& hit, const HLSLBRDFData& r) {
     MaterialInputContext context = surfaceContext(hit, r, &m_textures);
     if (r.inputGraph >= 0 && m_state.nodeWords) {
       PayloadShadingNode p{};
@@ -487,7 +516,7 @@ class KernelSceneView final : public PathSceneView {
       context.graphResults = m_slots;
       context.graphResultCount = kGraphSlots;
     }
-    return shadingMaterialOf(r, context);
+    return context;
   }
 
   static TraceRayParams forwardParams() {

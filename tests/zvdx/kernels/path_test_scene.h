@@ -10,6 +10,7 @@
 
 #include "platform/d3d12/raytracing/test_gpu_memory.h"
 #include "platform/d3d12/raytracing/trace_ray.h"
+#include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_accumulation.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_integrator.h"
@@ -113,6 +114,7 @@ class PathTestScene {
     int mesh;
     int32_t material;
     int32_t light;
+    int32_t wrapper = -1;  // a material-table record instead of `material`
   };
 
   // `vertexNormals`: three floats per vertex to shade with, or none;
@@ -121,11 +123,13 @@ class PathTestScene {
     meshes.push_back(m);
     normals.push_back(std::move(vertexNormals));
     uvs.push_back(std::move(vertexUvs));
+    faceIds.emplace_back();
     return int(meshes.size()) - 1;
   }
   void addInstance(int mesh, int32_t material, int32_t light = -1) {
     instances.push_back({mesh, material, light});
   }
+  void addWrapperInstance(int mesh, int32_t wrapper) { instances.push_back({mesh, -1, -1, wrapper}); }
 
   void build() {
     std::vector<d3d12::rt::InstanceDesc> descs;
@@ -140,10 +144,13 @@ class PathTestScene {
   std::vector<Mesh> meshes;
   std::vector<std::vector<float>> normals;  // per mesh
   std::vector<std::vector<float>> uvs;      // per mesh
+  std::vector<std::vector<int32_t>> faceIds;  // per mesh: a material id per triangle, or none
   // The fetch the records' texture blocks read through; none: textures read 0.
   TextureFetcher* textures = nullptr;
   std::vector<Instance> instances;
   std::vector<HLSLBRDFData> materials;
+  std::vector<HLSLMaterialData> wrappers;  // the material table
+  std::vector<int32_t> wrapperExtra;
   std::vector<PathRectLight> lights;
   PathEnvironment environment;
   d3d12::rt::test::StructureBuilder builder;
@@ -155,6 +162,8 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
  public:
   PathTestTracer(const PathTestScene& s, const PathOptions& o) : m_scene(s), m_options(o) {
     materials = s.materials;
+    wrappers = s.wrappers;
+    wrapperExtra = s.wrapperExtra;
     lights = s.lights;
     environment = s.environment;
   }
@@ -184,7 +193,14 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
   d3d12::rt::AnyHitResult anyHit(const d3d12::rt::HitState& h, void*) override {
     if (!m_shadow) return d3d12::rt::AnyHitResult::Accept;
     const PathTestScene::Instance& in = m_scene.instances[h.instanceId];
-    const PtVec3 pass = in.light >= 0 ? PtVec3{} : pathShadowTransmittance(material(in.material), {});
+    const HLSLBRDFData* record = &material(in.material);
+    if (in.wrapper >= 0) {
+      const PtVec3 dir{h.worldRayDirection[0], h.worldRayDirection[1], h.worldRayDirection[2]};
+      record = shadowMaterial({wrappers, wrapperExtra, materials}, in.wrapper, dot(faceNormal(h), dir) <= 0.0f,
+                              faceId(h), defaultMaterial);
+      if (!record) return d3d12::rt::AnyHitResult::Ignore;
+    }
+    const PtVec3 pass = in.light >= 0 ? PtVec3{} : pathShadowTransmittance(*record, {});
     if (!m_options.transparentShadows || isBlack(pass)) {
       m_transmittance = PtVec3{};
       return d3d12::rt::AnyHitResult::AcceptAndEndSearch;
@@ -223,6 +239,8 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
     p->hit.normal = normalize(cross(v[1] - v[0], v[2] - v[0]));
     p->hit.material = in.material;
     p->hit.light = in.light;
+    p->hit.wrapper = in.wrapper;
+    p->hit.faceMaterialId = faceId(h);
   }
 
   void miss(uint32_t, const d3d12::rt::RayState&, void* payload) override {
@@ -236,6 +254,20 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
   static d3d12::rt::RayDesc desc(const PathRay& r) {
     return {
         {r.origin.x, r.origin.y, r.origin.z}, r.tMin, {r.direction.x, r.direction.y, r.direction.z}, r.tMax};
+  }
+
+  PtVec3 faceNormal(const d3d12::rt::HitState& h) const {
+    const Mesh& m = m_scene.meshes[size_t(m_scene.instances[h.instanceId].mesh)];
+    PtVec3 v[3];
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t i = m.indices[h.primitiveIndex * 3 + k];
+      v[k] = {m.vertices[3 * i], m.vertices[3 * i + 1], m.vertices[3 * i + 2]};
+    }
+    return cross(v[1] - v[0], v[2] - v[0]);
+  }
+  int32_t faceId(const d3d12::rt::HitState& h) const {
+    const std::vector<int32_t>& ids = m_scene.faceIds[size_t(m_scene.instances[h.instanceId].mesh)];
+    return h.primitiveIndex < ids.size() ? ids[h.primitiveIndex] : 0;
   }
 
   const PathTestScene& m_scene;
