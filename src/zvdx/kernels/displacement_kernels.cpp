@@ -7,7 +7,10 @@
 
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/kernels/displacement_grid.h"
+#include "zvdx/kernels/material_inputs_at.h"
 #include "zvdx/kernels/records/displacement_constants.h"
+#include "zvdx/kernels/records/hlsl_brdf_data.h"
+#include "zvdx/kernels/texture_fetch.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -19,6 +22,8 @@ using d3d12::rt::ShaderContext;
 
 constexpr int64_t kMaxLevel = 512;
 constexpr uint32_t kRecordWords = 3;  // per base triangle in the prepass buffer
+constexpr uint32_t kBRDFRegister = 23, kNodeRegister = 24;  // the material tables of the scene
+constexpr int32_t kNoMaterial = 0x7FFFFFFF;
 
 struct DisplaceState {
   DisplacementConstants c;
@@ -26,6 +31,9 @@ struct DisplaceState {
   uint32_t stride;       // floats per base vertex
   uint64_t triangles;    // base triangles the passes visit
   float height;          // along the normal, object units before the axis scales
+  const HLSLBRDFData* texture;  // the displacement texture-only record; null: the constant height
+  const int32_t* nodeWords;
+  uint32_t nodeWordCount;
   float axisFactor[3];   // object units per world unit along each axis
   double meanPerimeter;  // world units, prepass only
   Words vertices, baseTriangles, outVertices, outIndices, prepass, baseIndices;
@@ -36,6 +44,7 @@ static_assert(std::is_trivially_destructible_v<DisplaceState>);
 struct Corner {
   float p[3];
   float n[3];
+  float uv[2];
 };
 
 void baseTriangle(const DisplaceState& s, uint64_t t, Corner (&c)[3]) {
@@ -54,12 +63,19 @@ void baseTriangle(const DisplaceState& s, uint64_t t, Corner (&c)[3]) {
     f[0] = f[1] = 0.0f, f[2] = 1.0f;
   // The vertex's words after its position are a normal when they are a
   // unit vector; otherwise (no normals, UVs there) the face normal is used.
-  for (Corner& k : c) {
-    const float l = std::sqrt(k.n[0] * k.n[0] + k.n[1] * k.n[1] + k.n[2] * k.n[2]);
-    if (std::fabs(l - 1.0f) < 1e-3f)
-      for (float& x : k.n) x /= l;
+  // The primary UV set follows the normal, or the position without one.
+  for (int k = 0; k < 3; ++k) {
+    Corner& x = c[k];
+    const float l = std::sqrt(x.n[0] * x.n[0] + x.n[1] * x.n[1] + x.n[2] * x.n[2]);
+    const bool normal = std::fabs(l - 1.0f) < 1e-3f;
+    if (normal)
+      for (float& a : x.n) a /= l;
     else
-      std::copy(f, f + 3, k.n);
+      std::copy(f, f + 3, x.n);
+    const uint32_t uv = normal ? 6 : 3;
+    const uint64_t v = uint64_t(s.baseTriangles.get(3 * t + k)) * s.stride;
+    for (int a = 0; a < 2; ++a)
+      x.uv[a] = s.stride >= uv + 2 ? s.vertices.getFloat(v + uv + a) * s.c.uvwScale[a] : 0.0f;
   }
 }
 
@@ -76,6 +92,14 @@ double worldPerimeter(const DisplaceState& s, const Corner (&c)[3]) {
   return std::isfinite(sum) ? sum : 0.0;
 }
 
+// h = amount x v + shift for texture value v, clamped to the displaced z
+// range when it is not empty.
+float heightOf(const DisplaceState& s, float v) {
+  float h = s.c.amount * v + s.c.shift;
+  if (s.c.rangeLo[2] < s.c.rangeHi[2]) h = std::clamp(h, s.c.rangeLo[2], s.c.rangeHi[2]);
+  return std::isfinite(h) ? h : 0.0f;
+}
+
 void displaceSetup(const BindingContext& bindings, void* out, bool prepass) {
   auto* s = new (out) DisplaceState{};
   const d3d12::engine::ConstantData record = bindings.constants(127, 0);
@@ -90,9 +114,18 @@ void displaceSetup(const BindingContext& bindings, void* out, bool prepass) {
   s->triangles = std::min<uint64_t>(uint64_t(std::max(s->c.baseTriangles, 0)), s->baseTriangles.count / 3);
   s->valid = record.bound() && s->vertices.count && s->triangles;
 
-  float h = s->c.amount * kConstantDisplacementTexture + s->c.shift;
-  if (s->c.rangeLo[2] < s->c.rangeHi[2]) h = std::clamp(h, s->c.rangeLo[2], s->c.rangeHi[2]);
-  s->height = std::isfinite(h) ? h : 0.0f;
+  s->height = heightOf(*s, kConstantDisplacementTexture);
+  // The mesh material's displacement record (~position in the BRDF table).
+  const int32_t m = s->c.textureMaterial;
+  const ResourceView brdfs = bindings.shaderResource(kBRDFRegister, 0);
+  if (m != kNoMaterial && m < 0 && brdfs.bound() && brdfs.kind == d3d12::engine::ViewKind::Buffer &&
+      brdfs.stride == sizeof(HLSLBRDFData) && uint64_t(~m) < std::min<uint64_t>(brdfs.numElements, brdfs.size / sizeof(HLSLBRDFData)))
+    s->texture = reinterpret_cast<const HLSLBRDFData*>(brdfs.data) + ~m;
+  const ResourceView nodes = bindings.shaderResource(kNodeRegister, 0);
+  if (nodes.bound() && nodes.kind == d3d12::engine::ViewKind::Buffer && nodes.stride == 4) {
+    s->nodeWords = reinterpret_cast<const int32_t*>(nodes.data);
+    s->nodeWordCount = uint32_t(std::min<uint64_t>({nodes.numElements, nodes.size / 4, 0xFFFFFFFFu}));
+  }
   for (int i = 0; i < 3; ++i) {
     const float f = std::fabs(s->c.inverseAxisScale[i]);
     s->axisFactor[i] = std::isfinite(f) && f > 0.0f ? f : 1.0f;
@@ -128,18 +161,18 @@ Layout layoutOf(const DisplaceState& s, uint64_t t) {
   return {level, s.prepass.get(kRecordWords * t + 1), s.prepass.get(kRecordWords * t + 2)};
 }
 
-template <void (*Work)(const DisplaceState&, uint64_t)>
+template <void (*Work)(const DisplaceState&, uint64_t, ShaderContext&)>
 void overTriangles(ShaderContext& context) {
   const DisplaceState& s = context.stateAs<DisplaceState>();
   if (!s.valid) return;
   const uint64_t step = std::max<uint32_t>(context.launchDimensions().x, 1);
-  for (uint64_t t = context.launchIndex().x; t < s.triangles; t += step) Work(s, t);
+  for (uint64_t t = context.launchIndex().x; t < s.triangles; t += step) Work(s, t, context);
 }
 
 // The level of a triangle: the uniform level the host chose for the
 // geometry (word 40), scaled by the triangle's world-space size against the
 // geometry's mean, so that large triangles get more segments.
-void prepassTriangle(const DisplaceState& s, uint64_t t) {
+void prepassTriangle(const DisplaceState& s, uint64_t t, ShaderContext&) {
   Corner c[3];
   baseTriangle(s, t, c);
   const double perimeter = worldPerimeter(s, c);
@@ -153,11 +186,36 @@ void prepassTriangle(const DisplaceState& s, uint64_t t) {
   s.prepass.set(kRecordWords * t + 2, 0);
 }
 
-void meshTriangle(const DisplaceState& s, uint64_t t) {
+// The height at a grid point: the displacement record's texture there,
+// through the same evaluation as the materials' inputs.
+class PointHeight {
+ public:
+  PointHeight(const DisplaceState& s, ShaderContext& context)
+      : m_state(s), m_fetch(context.bindings()), m_inputs(context, s.nodeWords, s.nodeWordCount, &m_fetch) {}
+
+  float at(const float (&p)[3], const float (&n)[3], float u, float v) {
+    if (!m_state.texture) return m_state.height;
+    SurfaceHit point;
+    point.position = {p[0], p[1], p[2]};
+    point.normal = {n[0], n[1], n[2]};
+    point.uvSets = 1;
+    point.uv[0][0] = u;
+    point.uv[0][1] = v;
+    return heightOf(m_state, m_inputs.textureValue(point, *m_state.texture));
+  }
+
+ private:
+  const DisplaceState& m_state;
+  TextureFetcher m_fetch;
+  MaterialInputsAt m_inputs;
+};
+
+void meshTriangle(const DisplaceState& s, uint64_t t, ShaderContext& context) {
   const Layout l = layoutOf(s, t);
   if (l.level < 1) return;
   Corner c[3];
   baseTriangle(s, t, c);
+  PointHeight height(s, context);
   const uint64_t L = uint64_t(l.level);
   for (uint64_t j = 0; j <= L; ++j)
     for (uint64_t i = 0; i + j <= L; ++i) {
@@ -170,14 +228,15 @@ void meshTriangle(const DisplaceState& s, uint64_t t) {
       const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
       if (nl > 0.0f && std::isfinite(nl))
         for (float& x : n) x /= nl;
+      const float h = height.at(p, n, w0 * c[0].uv[0] + a * c[1].uv[0] + b * c[2].uv[0],
+                                w0 * c[0].uv[1] + a * c[1].uv[1] + b * c[2].uv[1]);
       const uint64_t v = (l.firstVertex + gridIndex(L, i, j)) * 4;
-      for (int k = 0; k < 3; ++k)
-        s.outVertices.set(v + k, floatBits(p[k] + n[k] * s.height * s.axisFactor[k]));
+      for (int k = 0; k < 3; ++k) s.outVertices.set(v + k, floatBits(p[k] + n[k] * h * s.axisFactor[k]));
       s.outVertices.set(v + 3, packNormal(n[0], n[1], n[2]));
     }
 }
 
-void pass2Triangle(const DisplaceState& s, uint64_t t) {
+void pass2Triangle(const DisplaceState& s, uint64_t t, ShaderContext&) {
   const Layout l = layoutOf(s, t);
   if (l.level < 1) return;
   uint64_t out = l.firstTriangle;

@@ -12,7 +12,9 @@
 // t129 the base triangles, t130 the material ids (R32_UINT), t131 the
 // neighbour data (R32_SINT); u132 the output vertices (R32_FLOAT), u133 the
 // output triangles, u134 the prepass records, u135 the base indices
-// (R32_UINT). docs/kernels.md gives the layouts and the displacement.
+// (R32_UINT); t23 and t24 the BRDF table and the node stream, with the
+// texture fetch, for the displacement texture-only record the constants
+// name. docs/kernels.md gives the layouts and the displacement.
 #include "platform/d3d12/engine/kernel_registry.h"
 
 namespace zvdx::kernels {
@@ -21,8 +23,8 @@ inline constexpr char kDisplacePrepassKernelName[] = "sp_raygen_displaceMesh_pre
 inline constexpr char kDisplaceMeshKernelName[] = "sp_raygen_displaceMesh";
 inline constexpr char kDisplaceMeshPass2KernelName[] = "sp_raygen_displaceMesh_pass2";
 
-// Until materials reach the displacement passes, every displacement
-// texture reads this value.
+// The texture value of a mesh without a displacement texture-only record
+// (or without the material tables bound): its height is amount + shift.
 inline constexpr float kConstantDisplacementTexture = 1.0f;
 
 void registerDisplacementKernels(d3d12::engine::KernelRegistry& registry);

@@ -19,11 +19,16 @@ float mean(PtVec3 c) { return (c.x + c.y + c.z) * (1.0f / 3.0f); }
 
 bool visibleTo(uint32_t bits, MaterialRayType type) {
   switch (type) {
-    case MaterialRayType::Camera: return (bits & 0x1u) != 0;
-    case MaterialRayType::Reflection: return (bits & 0xAu) != 0;
-    case MaterialRayType::Refraction: return (bits & 0xCu) != 0;
-    case MaterialRayType::Shadow: return (bits & 0x30u) != 0;
-    case MaterialRayType::GI: return true;
+    case MaterialRayType::Camera:
+      return (bits & 0x1u) != 0;
+    case MaterialRayType::Reflection:
+      return (bits & 0xAu) != 0;
+    case MaterialRayType::Refraction:
+      return (bits & 0xCu) != 0;
+    case MaterialRayType::Shadow:
+      return (bits & 0x30u) != 0;
+    case MaterialRayType::GI:
+      return true;
   }
   return true;
 }
@@ -39,8 +44,12 @@ class Resolver {
       if (size_t(index) >= m_tables.wrappers.size()) return done(-1);
       const HLSLMaterialData& r = m_tables.wrappers[size_t(index)];
       switch (r.kind()) {
-        case 1: index = multi(r); break;
-        case 2: index = twoSided(r); break;
+        case 1:
+          index = multi(r);
+          break;
+        case 2:
+          index = twoSided(r);
+          break;
         case 3:
           if (!visibleTo(uint32_t(r.words[0]), m_info.rayType)) {
             m_out.visible = false;
@@ -50,10 +59,17 @@ class Resolver {
           index = r.primary;
           break;
         case 4:
-        case 7: index = r.primary; break;
-        case 5: index = r.words[std::min(int(m_info.rayType), 4)]; break;
-        case 6: index = layered(r); break;
-        default: return done(-1);
+        case 7:
+          index = r.primary;
+          break;
+        case 5:
+          index = r.words[std::min(int(m_info.rayType), 4)];
+          break;
+        case 6:
+          index = layered(r);
+          break;
+        default:
+          return done(-1);
       }
     }
     return done(-1);  // nested too deep
@@ -66,7 +82,8 @@ class Resolver {
   }
 
   const HLSLBRDFData* brdf(int32_t position) const {
-    return position >= 0 && size_t(position) < m_tables.brdfs.size() ? &m_tables.brdfs[size_t(position)] : nullptr;
+    return position >= 0 && size_t(position) < m_tables.brdfs.size() ? &m_tables.brdfs[size_t(position)]
+                                                                     : nullptr;
   }
 
   PtVec3 input(const HLSLBRDFData& r, int k) const {
@@ -89,7 +106,8 @@ class Resolver {
       const HLSLBRDFData* aux = brdf(r.words[2]);
       t = aux ? input(*aux, 0) : PtVec3{};
     } else {
-      t = {std::bit_cast<float>(r.words[2]), std::bit_cast<float>(r.words[3]), std::bit_cast<float>(r.words[4])};
+      t = {std::bit_cast<float>(r.words[2]), std::bit_cast<float>(r.words[3]),
+           std::bit_cast<float>(r.words[4])};
     }
     t = clamp01(isFinite(t) ? t : PtVec3{});
     if (r.flags & 0x20u) t *= clamp01(frontDiffuse(front));
@@ -141,7 +159,8 @@ class Resolver {
     if (r.flags & 0x10u) {
       PtVec3 sum;
       for (int j = 0; j < count; ++j) sum += c[j];
-      const PtVec3 scale{1.0f / std::max(sum.x, 1.0f), 1.0f / std::max(sum.y, 1.0f), 1.0f / std::max(sum.z, 1.0f)};
+      const PtVec3 scale{1.0f / std::max(sum.x, 1.0f), 1.0f / std::max(sum.y, 1.0f),
+                         1.0f / std::max(sum.z, 1.0f)};
       for (int j = 0; j < count; ++j) c[j] *= scale;
     } else {
       PtVec3 left{1.0f};
@@ -227,7 +246,8 @@ int32_t multiMaterialId(const HLSLMaterialData& r, std::span<const int32_t> extr
   return id;
 }
 
-ResolvedMaterial resolveMaterial(const MaterialTables& tables, int32_t materialIndex, const MaterialHitInfo& info) {
+ResolvedMaterial resolveMaterial(const MaterialTables& tables, int32_t materialIndex,
+                                 const MaterialHitInfo& info) {
   return Resolver(tables, info).run(materialIndex);
 }
 
@@ -245,8 +265,8 @@ class SceneInputs final : public MaterialInputSource {
 
 }  // namespace
 
-HitMaterial resolveHitMaterial(PathSceneView& scene, const SurfaceHit& hit, MaterialRayType type, bool frontFace,
-                               PathSampler& sampler) {
+HitMaterial resolveHitMaterial(PathSceneView& scene, const SurfaceHit& hit, MaterialRayType type,
+                               bool frontFace, PathSampler& sampler) {
   HitMaterial out;
   if (hit.wrapper < 0) {
     out.record = &scene.material(hit.material);
@@ -259,7 +279,8 @@ HitMaterial resolveHitMaterial(PathSceneView& scene, const SurfaceHit& hit, Mate
   info.faceMaterialId = hit.faceMaterialId;
   info.u = sampler.next();
   info.inputs = &inputs;
-  const ResolvedMaterial r = resolveMaterial({scene.wrappers, scene.wrapperExtra, scene.materials}, hit.wrapper, info);
+  const ResolvedMaterial r =
+      resolveMaterial({scene.wrappers, scene.wrapperExtra, scene.materials}, hit.wrapper, info);
   out.record = &scene.material(r.brdf);
   out.weight = r.weight;
   out.visible = r.visible;

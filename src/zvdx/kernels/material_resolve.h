@@ -42,23 +42,24 @@ class MaterialInputSource {
 
 struct MaterialHitInfo {
   MaterialRayType rayType = MaterialRayType::Camera;
-  bool frontFace = true;          // the ray meets the side the geometric normal faces
-  int32_t faceMaterialId = 0;     // the face's material id, 0 without a channel
-  float u = 0.5f;                 // a uniform number for the layer and translucency picks
+  bool frontFace = true;       // the ray meets the side the geometric normal faces
+  int32_t faceMaterialId = 0;  // the face's material id, 0 without a channel
+  float u = 0.5f;              // a uniform number for the layer and translucency picks
   MaterialInputSource* inputs = nullptr;
 };
 
 struct ResolvedMaterial {
-  int32_t brdf = -1;      // the BRDF position to shade with; -1 the default material
-  PtVec3 weight{1.0f};    // what the pick of a layer or of the sheet's side weighs
-  bool visible = true;    // false: the ray passes as through an opacity of 0
+  int32_t brdf = -1;    // the BRDF position to shade with; -1 the default material
+  PtVec3 weight{1.0f};  // what the pick of a layer or of the sheet's side weighs
+  bool visible = true;  // false: the ray passes as through an opacity of 0
   bool receivesShadows = true;
   bool throughSheet = false;  // the far side's material, seen through a translucent sheet
 };
 
 // A material index (kinds of docs/kernels.md: >= 0 a wrapper record, < 0
 // the BRDF position ~i, 0x7FFFFFFF none) resolved for one hit.
-ResolvedMaterial resolveMaterial(const MaterialTables& tables, int32_t materialIndex, const MaterialHitInfo& info);
+ResolvedMaterial resolveMaterial(const MaterialTables& tables, int32_t materialIndex,
+                                 const MaterialHitInfo& info);
 
 // The value for `key` of the keyed table at word `offset` of the extra data;
 // `fallback` for keys without an entry, an empty or a broken table.
@@ -79,8 +80,8 @@ struct HitMaterial {
   bool receivesShadows = true;
   bool throughSheet = false;
 };
-HitMaterial resolveHitMaterial(PathSceneView& scene, const SurfaceHit& hit, MaterialRayType type, bool frontFace,
-                               PathSampler& sampler);
+HitMaterial resolveHitMaterial(PathSceneView& scene, const SurfaceHit& hit, MaterialRayType type,
+                               bool frontFace, PathSampler& sampler);
 
 // The record a shadow ray meets at a wrapper hit (the shadow override,
 // the facing side; layers by their middle pick), null when the material

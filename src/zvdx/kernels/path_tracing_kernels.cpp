@@ -10,6 +10,7 @@
 
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "zvdx/kernels/material_inputs_at.h"
 #include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_accumulation.h"
 #include "zvdx/kernels/path_camera.h"
@@ -445,7 +446,7 @@ void noMiss(const RayState&, void*, ShaderContext&) {}
 class KernelSceneView final : public PathSceneView {
  public:
   KernelSceneView(ShaderContext& c, const PathSceneState& s) 
-      : m_context(c), m_state(s), m_textures(c.bindings()) {
+      : m_context(c), m_state(s), m_textures(c.bindings()), m_inputs(c, s.nodeWords, s.nodeWordCount, &m_textures) {
     // Every record keeps its index: a light's mesh names its record.
     m_lights.reserve(s.lightCount);
     for (uint32_t i = 0; i < s.lightCount; ++i) {
@@ -491,33 +492,7 @@ class KernelSceneView final : public PathSceneView {
     return evaluateMaterialInput(r, input, contextAt(hit, r));
   }
 
-  // The hit's context for record `r`, with its input graph run there.
-  MaterialInputContext contextAt(const SurfaceHit& hit, const HLSLBRDFData& r) {
-    MaterialInputContext context = surfaceContext(hit, r, &m_textures);
-    if (r.inputGraph >= 0 && m_state.nodeWords) {
-      PayloadShadingNode p{};
-      p.nodes = m_state.nodeWords;
-      p.nodeWordCount = m_state.nodeWordCount;
-      p.localResults = m_slots;
-      p.localResultCount = kGraphSlots;
-      p.position[0] = hit.position.x;
-      p.position[1] = hit.position.y;
-      p.position[2] = hit.position.z;
-      p.normal[0] = hit.normal.x;
-      p.normal[1] = hit.normal.y;
-      p.normal[2] = hit.normal.z;
-      for (uint32_t k = 0; k < kShadingUVChannels; ++k) {
-        p.uvw[k][0] = context.uv[k][0];
-        p.uvw[k][1] = context.uv[k][1];
-      }
-      p.objectId = uint32_t(std::max(hit.instance, 0));
-      p.textures = &m_textures;
-      evaluateShadingGraph(p, m_context, r.inputGraph);
-      context.graphResults = m_slots;
-      context.graphResultCount = kGraphSlots;
-    }
-    return context;
-  }
+  MaterialInputContext contextAt(const SurfaceHit& hit, const HLSLBRDFData& r) { return m_inputs.contextAt(hit, r); }
 
   static TraceRayParams forwardParams() {
     TraceRayParams params;
@@ -533,14 +508,10 @@ class KernelSceneView final : public PathSceneView {
   }
 
  private:
-  // Local result slots of one graph run; a graph that needs more leaves its
-  // inputs at their entries.
-  static constexpr uint32_t kGraphSlots = 1024;
-
   ShaderContext& m_context;
   const PathSceneState& m_state;
   TextureFetcher m_textures;
-  float m_slots[kGraphSlots] = {};
+  MaterialInputsAt m_inputs;
   std::vector<PathRectLight> m_lights;
 };
 

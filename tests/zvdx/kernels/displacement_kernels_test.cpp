@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -12,6 +14,9 @@
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/kernels/displacement_grid.h"
 #include "zvdx/kernels/records/displacement_constants.h"
+#include "zvdx/kernels/records/hlsl_brdf_data.h"
+#include "zvdx/kernels/records/texture_info.h"
+#include "zvdx/kernels/texture_fetch.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -90,6 +95,7 @@ class DisplacementKernelTest : public ::testing::Test {
     b.setUnorderedAccess(133, 0, view(outIndices, Format::R32Uint));
     b.setUnorderedAccess(134, 0, view(prepass, Format::R32Uint));
     b.setUnorderedAccess(135, 0, view(baseIndices, Format::R32Uint));
+    if (bindMore) bindMore(b);
     std::vector<std::byte> state(k->stateSize);
     k->setup(b, state.data());
     GridContext context(b, state.data(), width);
@@ -123,6 +129,7 @@ class DisplacementKernelTest : public ::testing::Test {
   }
 
   DisplacementConstants constants;
+  std::function<void(FixedBindings&)> bindMore;  // the material tables and textures, when a test has them
   std::vector<float> outVertices;
   std::vector<uint32_t> outIndices, prepass, baseIndices;
 
@@ -238,6 +245,82 @@ TEST(DisplacementGrid, PackedNormalsRoundTrip) {
     EXPECT_NEAR(x, n[0], 1e-4f);
     EXPECT_NEAR(y, n[1], 1e-4f);
     EXPECT_NEAR(z, n[2], 1e-4f);
+  }
+}
+
+// A float RGBA image of w x 1 texels bound as slot 0 of the texture fetch.
+struct DispTexture {
+  explicit DispTexture(const std::vector<float>& values)
+      : layout(computeTextureLayout(Format::R32G32B32A32Float, ResourceDimension::Texture2D, uint32_t(values.size()),
+                                    1, 1, 1)),
+        info{3u | 4u, uint32_t(values.size()), 1, 1, 0} {
+    bytes.resize(layout.totalBytes);
+    for (size_t x = 0; x < values.size(); ++x) {
+      const float rgba[4] = {values[x], values[x], values[x], 1.0f};
+      std::memcpy(bytes.data() + layout.subresources[0].offset + 16 * x, rgba, 16);
+    }
+  }
+  void bind(FixedBindings& b) {
+    b.setShaderResource(kTextureInfoRegister, 0,
+                        bufferView(reinterpret_cast<std::byte*>(&info), sizeof info, sizeof info));
+    b.setUnorderedAccess(kMinMipRegister, 0, bufferView(reinterpret_cast<std::byte*>(&minMip), 4, 4));
+    b.setShaderResource(kTextureViewRegister, 0,
+                        textureView(bytes.data(), layout, ViewKind::Texture2D, Format::R32G32B32A32Float, 0, ~0u));
+  }
+  TextureLayout layout;
+  std::vector<std::byte> bytes;
+  TextureInfoRecord info;
+  int32_t minMip = 256;
+};
+
+// A flat grid whose material's displacement record reads a two-value image
+// (0.2 on its left half, 0.8 on its right): each vertex takes the height its
+// texel gives, where the constant texture gave every vertex one height.
+TEST_F(DisplacementKernelTest, GridTakesItsHeightsFromTheDisplacementTexture) {
+  Grid grid(4, 6);
+  // Position, normal, then UVs at texel centres of the half the vertex lies in.
+  std::vector<float> vertices;
+  for (size_t v = 0; v < grid.vertices.size() / 6; ++v) {
+    vertices.insert(vertices.end(), grid.vertices.begin() + 6 * v, grid.vertices.begin() + 6 * v + 6);
+    vertices.insert(vertices.end(), {grid.vertices[6 * v] < 2.0f ? 0.125f : 0.875f, 0.5f});
+  }
+  grid.vertices = vertices;
+  grid.stride = 8;
+  DispTexture texture({0.2f, 0.2f, 0.2f, 0.2f, 0.8f, 0.8f, 0.8f, 0.8f});
+  std::vector<HLSLBRDFData> brdfs(2);
+  for (HLSLBRDFData& r : brdfs) r.setDefaults();
+  HLSLTextureParam& block = brdfs[1].blocks[0];
+  block.setDefaults(false, 0.0f);
+  block.textureIndex = 0;
+  block.multiplier = 1.0f;
+  bindMore = [&](FixedBindings& b) {
+    texture.bind(b);
+    b.setShaderResource(23, 0,
+                        bufferView(reinterpret_cast<std::byte*>(brdfs.data()), brdfs.size() * sizeof(HLSLBRDFData),
+                                   sizeof(HLSLBRDFData)));
+  };
+  constants.amount = 0.5f;
+  constants.shift = 0.1f;
+  const struct {
+    const char* name;
+    int32_t textureMaterial;
+    float left, right;
+  } cases[] = {
+      {"the displacement record", ~1, 0.2f, 0.5f},
+      {"no record: the constant", 0x7FFFFFFF, 0.6f, 0.6f},
+      {"a record outside the table: the constant", ~7, 0.6f, 0.6f},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    constants.textureMaterial = k.textureMaterial;
+    tessellate(grid, 1);
+    std::set<float> heights;
+    for (size_t v = 0; v < outVertices.size() / 4; ++v) {
+      const float x = outVertices[4 * v], z = outVertices[4 * v + 2];
+      ASSERT_NEAR(z, x < 2.0f ? k.left : k.right, 1e-5f) << v;
+      heights.insert(z);
+    }
+    EXPECT_EQ(heights.size(), k.left == k.right ? 1u : 2u);
   }
 }
 

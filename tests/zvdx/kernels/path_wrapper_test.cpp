@@ -283,7 +283,8 @@ TEST(PathWrappers, LayeredSphereShowsTheBlendOfItsLayers) {
     scene.environment.radiance = PtVec3{1.0f};
     scene.build();
     PathTestImage image(8, 8);
-    renderPasses(scene, pinholeCamera({0, 0, 0}, {0, 0, 1}, {0, 1, 0}, 0.5f, 8, 8), wrapOptions(8), image, 256);
+    renderPasses(scene, pinholeCamera({0, 0, 0}, {0, 0, 1}, {0, 1, 0}, 0.5f, 8, 8), wrapOptions(8), image,
+                 256);
     // Each sample shows one layer: pixels are noisy, the image's mean is not.
     PtVec3 all;
     for (uint32_t p = 0; p < 64; ++p) {
@@ -309,9 +310,8 @@ TEST(PathWrappers, RenderStatsHideFromTheCameraOrDropTheShadow) {
     bool withSphere;
     bool seenFromAbove;
   };
-  const Case cases[] = {{"no sphere", 0, false, false},
-                        {"no camera", 0x3E, true, false},
-                        {"no shadows", 0xF, true, true}};
+  const Case cases[] = {
+      {"no sphere", 0, false, false}, {"no camera", 0x3E, true, false}, {"no shadows", 0xF, true, true}};
   float litFloor = 0.0f;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -321,8 +321,8 @@ TEST(PathWrappers, RenderStatsHideFromTheCameraOrDropTheShadow) {
     stats.primary = ~1;
     stats.words[0] = c.visibility;
     scene.wrappers.push_back(stats);
-    scene.addInstance(scene.addMesh(Mesh{{-50, 0, -50, 50, 0, -50, 50, 0, 50, -50, 0, 50}, {0, 2, 1, 0, 3, 2}}),
-                      0);
+    scene.addInstance(
+        scene.addMesh(Mesh{{-50, 0, -50, 50, 0, -50, 50, 0, 50, -50, 0, 50}, {0, 2, 1, 0, 3, 2}}), 0);
     if (c.withSphere) scene.addWrapperInstance(scene.addMesh(sphereMesh({0, 2, 0}, 1.0f, 24, 48)), 0);
     PathRectLight light;  // 4 m up, emitting downwards; only light samples reach it
     light.corner = {-0.25f, 4.0f, -0.25f};
@@ -367,8 +367,8 @@ TEST(PathWrappers, OverrideShowsItsReflectionMaterialOnlyInAMirror) {
   scene.wrappers.push_back(over);
   scene.addWrapperInstance(scene.addMesh(sphereMesh({0, 0, 6}, 1.0f, 16, 32)), 0);
   // The mirror at z = 10 facing the camera side.
-  scene.addInstance(scene.addMesh(Mesh{{-50, -50, 10, 50, -50, 10, 50, 50, 10, -50, 50, 10}, {0, 1, 2, 0, 2, 3}}),
-                    2);
+  scene.addInstance(
+      scene.addMesh(Mesh{{-50, -50, 10, 50, -50, 10, 50, 50, 10, -50, 50, 10}, {0, 1, 2, 0, 2, 3}}), 2);
   scene.environment.radiance = PtVec3{1.0f};
   scene.build();
   const PathOptions o = wrapOptions(2);
@@ -425,8 +425,8 @@ TEST(PathWrappers, TwoSidedTranslucencyShowsTheBackLitSide) {
     two.words[1] = ~1;
     for (int c = 0; c < 3; ++c) two.words[2 + c] = std::bit_cast<int32_t>(translucency[c]);
     scene.wrappers.push_back(two);
-    scene.addWrapperInstance(scene.addMesh(Mesh{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 2, 1, 0, 3, 2}}),
-                             0);
+    scene.addWrapperInstance(
+        scene.addMesh(Mesh{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 2, 1, 0, 3, 2}}), 0);
     PathRectLight light;  // one metre below, emitting upwards
     light.corner = {-0.5f, -1.0f, -0.5f};
     light.edgeU = {0, 0, 1};

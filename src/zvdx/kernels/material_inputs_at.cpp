@@ -1,0 +1,37 @@
+#include "zvdx/kernels/material_inputs_at.h"
+
+#include <algorithm>
+
+#include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/records/payload_shading_node.h"
+#include "zvdx/kernels/shading_graph_eval.h"
+
+namespace zvdx::kernels {
+
+MaterialInputContext MaterialInputsAt::contextAt(const SurfaceHit& hit, const HLSLBRDFData& r) {
+  MaterialInputContext context = surfaceContext(hit, r, m_textures);
+  if (r.inputGraph < 0 || !m_nodeWords) return context;
+  PayloadShadingNode p{};
+  p.nodes = m_nodeWords;
+  p.nodeWordCount = m_nodeWordCount;
+  p.localResults = m_slots;
+  p.localResultCount = kGraphSlots;
+  p.position[0] = hit.position.x;
+  p.position[1] = hit.position.y;
+  p.position[2] = hit.position.z;
+  p.normal[0] = hit.normal.x;
+  p.normal[1] = hit.normal.y;
+  p.normal[2] = hit.normal.z;
+  for (uint32_t k = 0; k < kShadingUVChannels; ++k) {
+    p.uvw[k][0] = context.uv[k][0];
+    p.uvw[k][1] = context.uv[k][1];
+  }
+  p.objectId = uint32_t(std::max(hit.instance, 0));
+  p.textures = m_textures;
+  evaluateShadingGraph(p, m_context, r.inputGraph);
+  context.graphResults = m_slots;
+  context.graphResultCount = kGraphSlots;
+  return context;
+}
+
+}  // namespace zvdx::kernels

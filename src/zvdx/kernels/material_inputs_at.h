@@ -1,0 +1,54 @@
+#pragma once
+// A record's inputs at a surface point: its input graph run there through
+// the node stream, then its entries and texture blocks. The one evaluation
+// of BRDF records and of the texture-only records of lights and
+// displacement (input 0 the texture, a light's input 2 its alpha).
+#include <cstdint>
+
+#include "zvdx/kernels/material_eval.h"
+#include "zvdx/kernels/path_scene.h"
+#include "zvdx/kernels/records/hlsl_brdf_data.h"
+
+namespace d3d12::rt {
+class ShaderContext;
+}
+
+namespace zvdx::kernels {
+
+class TextureFetcher;
+
+class MaterialInputsAt {
+ public:
+  // `nodeWords` the shading graphs' node stream (null: graph inputs keep their
+  // entries); `textures` the fetch of blocks and bitmap nodes (null: 0).
+  MaterialInputsAt(d3d12::rt::ShaderContext& context, const int32_t* nodeWords, uint32_t nodeWordCount,
+                   TextureFetcher* textures)
+      : m_context(context), m_nodeWords(nodeWords), m_nodeWordCount(nodeWordCount), m_textures(textures) {}
+
+  // The context of record `r` at the point, with its input graph run there.
+  // It points at this object's result slots: valid until the next call.
+  MaterialInputContext contextAt(const SurfaceHit& point, const HLSLBRDFData& r);
+
+  PtVec3 input(const SurfaceHit& point, const HLSLBRDFData& r, int input) {
+    return evaluateMaterialInput(r, input, contextAt(point, r));
+  }
+
+  // A texture-only record's texture as one number: the mean of input 0.
+  float textureValue(const SurfaceHit& point, const HLSLBRDFData& r) {
+    const PtVec3 v = input(point, r, 0);
+    return (v.x + v.y + v.z) * (1.0f / 3.0f);
+  }
+
+ private:
+  // Local result slots of one graph run; a graph that needs more leaves its
+  // inputs at their entries.
+  static constexpr uint32_t kGraphSlots = 1024;
+
+  d3d12::rt::ShaderContext& m_context;
+  const int32_t* m_nodeWords;
+  uint32_t m_nodeWordCount;
+  TextureFetcher* m_textures;
+  float m_slots[kGraphSlots] = {};
+};
+
+}  // namespace zvdx::kernels
