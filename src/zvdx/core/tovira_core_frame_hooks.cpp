@@ -11,6 +11,7 @@
 #include "zvdx/device/device.h"
 #include "zvdx/device/ray_dispatch.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
@@ -123,6 +124,8 @@ void coreFrameHandTextureUsage(ToviraCore& core) {
 bool coreFrameUploadTextures(ToviraCore& core, bool force, bool& texturesChanged) {
   texturesChanged = false;
   if (!core.scene || !core.scene->textureManager) return false;
+  // Textures upload for the materials in use: the used flags first.
+  if (core.scene->materialManager) core.scene->materialManager->updateUsedFlags();
   const Property* option = core.rendererOptions ? core.rendererOptions->enable_dynamic_textures : nullptr;
   const bool dynamicMode = option ? option->value.boolValue() : true;
   return core.scene->textureManager->uploadTexturesToGPU(dynamicMode, force, texturesChanged);
