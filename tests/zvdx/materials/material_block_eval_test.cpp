@@ -4,6 +4,7 @@
 // nodes: equal on a grid of coordinates, both sampling UV.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "zvdx/kernels/records/texture_info.h"
 #include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/texture_fetch.h"
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/material_node_patterns.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_graph_manager.h"
@@ -155,6 +157,80 @@ TEST(MaterialBlockEval, BitmapBlockEqualsItsGraphOnAGrid) {
     if (c.crop) EXPECT_GT(cropped, 10);
     EXPECT_GT(textured, 40);
   }
+}
+
+// The record an imported glTF material gets for its base colour texture
+// (CesiumLogoFlat.png, sRGB): input 0 read through its graph node and through
+// its block (the node taken away) is the same colour at every coordinate.
+TEST(MaterialBlockEval, ImportedBaseColourReadsAlikeByGraphAndBlock) {
+  const std::string png = testsupport::assimpModel("glTF2/BoxTextured-glTF/CesiumLogoFlat.png");
+  if (!testsupport::fileThere(png)) GTEST_SKIP() << "assimp-testmodels missing";
+  const std::string size = testsupport::runTool(std::string(testsupport::kPython) +
+                                                " -c \"import sys; from PIL import Image; "
+                                                "print(*Image.open(sys.argv[1]).size)\" '" +
+                                                png + "'");
+  uint32_t w = 0, h = 0;
+  std::istringstream(size) >> w >> h;
+  const std::string rgba = testsupport::pillowPixels(png);
+  ASSERT_EQ(rgba.size(), size_t(w) * h * 4);
+  BlockEvalTexture texture(w, h, rgba);
+  kernels::TextureFetcher fetcher(texture.bindings);
+  ShadingGraphManager graphs{ZUtils::Table<Device*, 100>(), nullptr};
+  MaterialManager materials(ZUtils::Table<Device*, 100>(), nullptr, nullptr, &graphs);
+  MaterialContext context;
+  context.sceneId = 0;
+  context.assetIndex = 0;
+  HLSLBRDFData* record = nullptr;
+  const int32_t index = materials.createImportedMaterial("Texture", context, record);
+  ASSERT_NE(record, nullptr);
+  // As the model import fills a base colour texture.
+  HLSLTextureParam& block = record->blocks[0];
+  block.value[0] = block.value[1] = block.value[2] = 1.0f;
+  block.setTransferMode(2);
+  block.textureIndex = 0;
+  block.multiplier = 1.0f;
+  materials.finishImportedMaterial(index, {});
+  ShadingGraph* g = materials.getMaterial(index)->graphs[0];
+  ASSERT_NE(g, nullptr);
+  ASSERT_GE(record->inputs[0].node, 0);
+  ZUtils::Table<int32_t, 0> words;
+  ASSERT_TRUE(g->serialize(words, false, nullptr, false));
+  const std::vector<int32_t> stream(words.begin(), words.end());
+  HLSLBRDFData blockOnly = *record;
+  blockOnly.inputs[0].node = -1;
+
+  float spread = 0.0f;
+  for (int i = 0; i <= 16; ++i) {
+    for (int j = 0; j <= 16; ++j) {
+      const float u = float(i) / 16.0f, v = float(j) / 16.0f;
+      kernels::PayloadShadingNode p{};
+      for (uint32_t k = 0; k < kernels::kShadingUVChannels; ++k) {
+        p.uvw[k][0] = u;
+        p.uvw[k][1] = v;
+      }
+      p.normal[2] = p.viewDir[2] = 1.0f;
+      p.textures = &fetcher;
+      std::vector<float> slots(size_t(g->totalSlots) + 64, 0.0f);
+      p.nodes = stream.data();
+      p.nodeWordCount = uint32_t(stream.size());
+      p.localResults = slots.data();
+      p.localResultCount = uint32_t(slots.size());
+      testing::NodeCallableContext callables;
+      kernels::evaluateShadingGraph(p, callables, g->streamStart);
+
+      kernels::MaterialInputContext mc;
+      mc.textures = &fetcher;
+      mc.uv[0][0] = u;
+      mc.uv[0][1] = v;
+      mc.graphResults = slots.data();
+      mc.graphResultCount = uint32_t(slots.size());
+      const kernels::PtVec3 byGraph = kernels::evaluateMaterialInput(*record, 0, mc);
+      const kernels::PtVec3 byBlock = kernels::evaluateMaterialInput(blockOnly, 0, mc);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(byGraph[k], byBlock[k], 2e-3f) << u << ", " << v << " channel " << k;
+      spread = std::max(spread, std::fabs(byBlock.z - byBlock.y));
+    }
+  }
+  EXPECT_GT(spread, 0.2f);  // the logo's blue and green, not one colour
 }
 
 }  // namespace
