@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "zvdx/kernels/material_resolve.h"
@@ -445,6 +446,8 @@ TEST(PathWrappers, TwoSidedTranslucencyShowsTheBackLitSide) {
   const PtVec3 front = render(t, {above, normalize(target - above)});
   const PtVec3 unlitFront = render(PtVec3{0.0f}, {above, normalize(target - above)});
   EXPECT_GT(back.x, 0.1f);
+  for (int c = 0; c < 3; ++c)
+    RecordProperty("front_over_t_back_" + std::to_string(c), std::to_string(front[c] / (t[c] * back[c])));
   for (int c = 0; c < 3; ++c) {
     SCOPED_TRACE(c);
     EXPECT_NEAR(front[c], t[c] * back[c], 0.02f * t[c] * back[c]);

@@ -226,7 +226,8 @@ TEST(MaterialBlockEval, ImportedBaseColourReadsAlikeByGraphAndBlock) {
       mc.graphResultCount = uint32_t(slots.size());
       const kernels::PtVec3 byGraph = kernels::evaluateMaterialInput(*record, 0, mc);
       const kernels::PtVec3 byBlock = kernels::evaluateMaterialInput(blockOnly, 0, mc);
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(byGraph[k], byBlock[k], 2e-3f) << u << ", " << v << " channel " << k;
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(byGraph[k], byBlock[k], 2e-3f) << u << ", " << v << " channel " << k;
       spread = std::max(spread, std::fabs(byBlock.z - byBlock.y));
     }
   }
