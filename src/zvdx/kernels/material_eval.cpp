@@ -101,6 +101,8 @@ ShadingMaterial shadingMaterialOf(const HLSLBRDFData& r, const MaterialInputCont
     m.reflectionColor = clamp01(in(4));
     m.reflection = !isBlack(m.reflectionColor);
     m.reflectionRoughness = roughnessOfGlossiness(in(6).x, flags);
+    m.reflectionType = r.brdfType;
+    m.gtrGamma = r.gtrGamma;
     m.fresnel = (flags & 0x8u) != 0;
     m.fresnelIor = in((flags & 0x10u) ? 15 : 7).x;
     m.metalness = clamp01(in(8).x);

@@ -45,6 +45,8 @@ struct ShadingMaterial {
   bool reflection = false;
   PtVec3 reflectionColor;
   float reflectionRoughness = 1.0f;
+  int reflectionType = 4;  // the distribution (ReflectionLobe); 4 with gamma 2 is GGX
+  float gtrGamma = 2.0f;
   bool fresnel = false;
   float fresnelIor = 1.6f;
   float metalness = 0.0f;

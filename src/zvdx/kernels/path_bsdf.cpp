@@ -76,9 +76,9 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   }
   if (!m_inside && m.reflection) {
     m_hasReflection = true;
-    m_alpha = ggxAlpha(m.reflectionRoughness);
-    m_table = GGXAlbedoLookup(m.reflectionRoughness);
-    if (m.fresnel) m_fresnelTable = GGXDielectricAlbedoLookup(m.reflectionRoughness, m.fresnelIor);
+    m_lobe = ReflectionLobe(m.reflectionType, m.reflectionRoughness, m.gtrGamma);
+    m_table = ReflectionAlbedoLookup(m_lobe);
+    if (m.fresnel) m_fresnelTable = ReflectionDielectricAlbedoLookup(m_lobe, m.fresnelIor);
     const float e1Avg = m_table.average().e1;
     if (1.0f - e1Avg > 1e-4f) {
       m_multipleScale = kInvPi / (1.0f - e1Avg);
@@ -158,6 +158,8 @@ PtVec3 PathBsdf::aboveAverage() const {
                        m.reflectionColor.y,
                        m.reflectionColor.z,
                        m.reflectionRoughness,
+                       float(m_lobe.type()),
+                       m_lobe.gamma(),
                        m.fresnelIor,
                        float(m.fresnel),
                        m.metalness,
@@ -271,10 +273,8 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
     }
     if (m_hasReflection) {
       const PtVec3 coatPass = m_coatPassO * coatI;
-      const float a2 = m_alpha * m_alpha, d = ggxD(h, a2);
-      const float g = smithG1(m_wo.z, a2) * smithG1(wi.z, a2);
-      lobe[kSpecular] = specularFresnel(oh) * (d * g / (4.0f * m_wo.z * wi.z)) * coatPass;
-      pdf[kSpecular] = oh > 0.0f ? d * h.z / (4.0f * oh) : 0.0f;
+      lobe[kSpecular] = specularFresnel(oh) * m_lobe.value(m_wo, wi) * coatPass;
+      pdf[kSpecular] = m_lobe.pdf(m_wo, wi);
       if (m_multipleScale > 0.0f) {
         lobe[kMultiple] = m_multiple * ((1.0f - m_e1o) * (1.0f - ei.e1) * m_multipleScale) * coatPass;
         pdf[kMultiple] = wi.z * kInvPi;
@@ -317,13 +317,16 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
       m_pick[lobe] > 0.0f ? std::clamp((pick - start) / m_pick[lobe], 0.0f, 0.99999994f) : 0.0f;
   s.diffuse = lobe == kDiffuse;
   switch (lobe) {
-    case kCoat:
-    case kSpecular: {
-      const GGXDirection d = ggxSampleDirection(m_wo, lobe == kCoat ? m_coatAlpha : m_alpha, u1, u2);
+    case kCoat: {
+      const GGXDirection d = ggxSampleDirection(m_wo, m_coatAlpha, u1, u2);
       if (!(d.pdf > 0.0f)) return s;
       s.wi = d.wi;
       break;
     }
+    case kSpecular:
+      s.wi = m_lobe.sample(m_wo, u1, u2);
+      if (!(s.wi.z > 0.0f)) return s;
+      break;
     case kMultiple:
     case kDiffuse:
       s.wi = cosineHemisphere(u1, u2);

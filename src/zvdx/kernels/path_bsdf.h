@@ -9,6 +9,7 @@
 // (docs/kernels.md, "Material lobes").
 #include "zvdx/kernels/ggx_albedo.h"
 #include "zvdx/kernels/material_eval.h"
+#include "zvdx/kernels/reflection_lobe.h"
 
 namespace zvdx::kernels {
 
@@ -49,7 +50,7 @@ class PathBsdf {
 
   PtVec3 above(float mu) const;  // what the coat and the reflection let through at cos mu
   PtVec3 reflectionAlbedo(float mu) const;
-  PtVec3 reflectionAlbedo(float mu, GGXAlbedo e) const;  // e: the GGX table at mu
+  PtVec3 reflectionAlbedo(float mu, GGXAlbedo e) const;  // e: the lobe's table at mu
   PtVec3 aboveAverage() const;                           // 2 x the integral of above(mu) mu
   PtVec3 specularFresnel(float oh) const;
   struct DielectricValue {
@@ -69,9 +70,9 @@ class PathBsdf {
   GGXDielectricAlbedoLookup m_coatTable;
   // Reflection.
   bool m_hasReflection = false;
-  float m_alpha = 1.0f;
-  GGXAlbedoLookup m_table;
-  GGXDielectricAlbedoLookup m_fresnelTable;
+  ReflectionLobe m_lobe;
+  ReflectionAlbedoLookup m_table;
+  ReflectionDielectricAlbedoLookup m_fresnelTable;
   PtVec3 m_multiple;             // colour of the multiple-scattering term
   float m_multipleScale = 0.0f;  // 1 / (pi (1 - E1_avg)), 0 without it
   // Refraction.

@@ -171,6 +171,12 @@ ShadingMaterial bsdfEverything() {
   return m;
 }
 
+ShadingMaterial bsdfTyped(ShadingMaterial m, int type, float gamma = 2.0f) {
+  m.reflectionType = type;
+  m.gtrGamma = gamma;
+  return m;
+}
+
 class PathBsdfSampling : public ::testing::TestWithParam<BsdfCase> {};
 
 TEST_P(PathBsdfSampling, SamplingAgreesWithUniformQuadrature) {
@@ -215,7 +221,17 @@ INSTANTIATE_TEST_SUITE_P(
                       BsdfCase{"GoldMetalRough", bsdfMetal(0.6f, {1.0f, 0.7f, 0.3f}), false},
                       BsdfCase{"CoatOverDiffuse", bsdfCoated(0.4f), true},
                       BsdfCase{"RoughGlass", bsdfGlass(0.5f), true},
-                      BsdfCase{"AllLobes", bsdfEverything(), false}),
+                      BsdfCase{"AllLobes", bsdfEverything(), false},
+                      BsdfCase{"PhongMetal", bsdfTyped(bsdfMetal(0.4f, PtVec3{1.0f}), 0), true},
+                      BsdfCase{"PhongUnderFresnel", bsdfTyped(bsdfDiffuseUnderFresnel(0.6f), 0), true},
+                      BsdfCase{"BlinnMetal", bsdfTyped(bsdfMetal(0.4f, PtVec3{1.0f}), 1), true},
+                      BsdfCase{"BlinnUnderFresnel", bsdfTyped(bsdfDiffuseUnderFresnel(0.6f), 1), true},
+                      BsdfCase{"WardMetal", bsdfTyped(bsdfMetal(0.4f, PtVec3{1.0f}), 2), true},
+                      BsdfCase{"WardGold", bsdfTyped(bsdfMetal(0.7f, {1.0f, 0.7f, 0.3f}), 2), false},
+                      BsdfCase{"BeckmannMetal", bsdfTyped(bsdfMetal(0.4f, PtVec3{1.0f}), 3), true},
+                      BsdfCase{"BeckmannUnderFresnel", bsdfTyped(bsdfDiffuseUnderFresnel(0.6f), 3), true},
+                      BsdfCase{"GtrLongTailMetal", bsdfTyped(bsdfMetal(0.5f, PtVec3{1.0f}), 4, 1.0f), true},
+                      BsdfCase{"GtrShortTailUnderFresnel", bsdfTyped(bsdfDiffuseUnderFresnel(0.6f), 4, 3.0f), true}),
     [](const ::testing::TestParamInfo<BsdfCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -145,6 +145,12 @@ std::vector<MatFurnaceCase> matFurnaceCases() {
       cases.push_back({"Metal" + gs + "Type" + std::to_string(type), matWhiteMetal(g, type), 0.01f});
     cases.push_back({"DiffuseUnderFresnel" + gs, matDiffuseUnderFresnel(g), 0.01f});
   }
+  // GTR away from GGX: long and short tails.
+  for (const float gamma : {1.0f, 3.0f}) {
+    HLSLBRDFData r = matWhiteMetal(0.5f, 4);
+    r.gtrGamma = gamma;
+    cases.push_back({"Metal5Gtr" + std::to_string(int(gamma)), r, 0.01f});
+  }
   cases.push_back({"CoatOverDiffuse", matCoated(), 0.01f});
   cases.push_back({"SmoothGlass", matGlass(1.0f), 0.01f});
   cases.push_back({"GlossyGlass", matGlass(0.6f), 0.03f});
