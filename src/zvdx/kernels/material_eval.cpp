@@ -96,7 +96,12 @@ ShadingMaterial shadingMaterialOf(const HLSLBRDFData& r, const MaterialInputCont
   m.selfIlluminationGI = r.selfIlluminationGI != 0;
   m.opacity = evaluateOpacity(r, c);
   m.shadingNormal = mappedNormal(r, c);
-  if (flags & 0x200000u) return m;  // hair: the diffuse colour on the Lambert lobe
+  if (flags & 0x200000u) {
+    // Hair: input 2 is the fibre's transmission tint, not an emission. Off
+    // hair segments the diffuse colour shades on the Lambert lobe.
+    m.selfIllumination = PtVec3{};
+    return m;
+  }
   if (flags & 0x1u) {
     m.reflectionColor = clamp01(in(4));
     m.reflection = !isBlack(m.reflectionColor);
