@@ -231,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BsdfCase{"BeckmannMetal", bsdfTyped(bsdfMetal(0.4f, PtVec3{1.0f}), 3), true},
                       BsdfCase{"BeckmannUnderFresnel", bsdfTyped(bsdfDiffuseUnderFresnel(0.6f), 3), true},
                       BsdfCase{"GtrLongTailMetal", bsdfTyped(bsdfMetal(0.5f, PtVec3{1.0f}), 4, 1.0f), true},
-                      BsdfCase{"GtrShortTailUnderFresnel", bsdfTyped(bsdfDiffuseUnderFresnel(0.6f), 4, 3.0f), true}),
+                      BsdfCase{"GtrShortTailUnderFresnel", bsdfTyped(bsdfDiffuseUnderFresnel(0.6f), 4, 3.0f),
+                               true}),
     [](const ::testing::TestParamInfo<BsdfCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
