@@ -5,6 +5,7 @@
 
 #include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_bsdf.h"
+#include "zvdx/kernels/path_lights.h"
 #include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/records/render_constants.h"
 
@@ -54,6 +55,32 @@ class PathState {
  private:
   const PathOptions& m_options;
 };
+
+// One next-event sample of a light record that is not a parallelogram.
+// `selection` is the chance of having picked it times the sample count.
+// Lights without the shadow flag reach the point through everything.
+void addLightRecordSample(PathSceneView& scene, const HLSLLightData& r, PtVec3 origin, PtVec3 ng,
+                          const PtFrame& frame, const PathBsdf& bsdf, float u, float v, PtVec3 beta, float selection,
+                          int scatterings, PathState& path, PathSample& out) {
+  PathLightSample ls;
+  if (!(selection > 0.0f) || !samplePathLight(r, origin, u, v, ls) || dot(ls.direction, ng) <= 0.0f) return;
+  const PtVec3 wiLocal = frame.toLocal(ls.direction);
+  if (wiLocal.z <= 0.0f) return;
+  const PathBsdf::Value value = bsdf.evaluate(wiLocal);
+  if (isBlack(value.f)) return;
+  PtVec3 t{1.0f};
+  if (pathLightCastsShadows(r)) {
+    ++out.rays;
+    t = scene.traceShadow({origin, ls.direction, 0.0f, ls.distance < 1e30f ? ls.distance * (1.0f - 1e-4f) : 1e30f});
+    if (isBlack(t)) return;
+  }
+  // Only lights that BSDF rays can meet share the weight with them: a sphere
+  // with its mesh, and the sun's disc.
+  const int32_t type = pathLightType(r);
+  const bool hittable = type == 10 || (type == 8 && (r.typeAndFlags & 0x10u) != 0);
+  const float w = ls.delta || !hittable ? 1.0f : powerHeuristic(selection * ls.pdf, value.pdf);
+  path.add(beta * value.f * ls.value * t * (wiLocal.z * w / selection), scatterings + 1);
+}
 
 }  // namespace
 
@@ -130,6 +157,11 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   const bool envNee = options.enableEnvironmentLight && !isBlack(envRadiance);
   const float lightPick = lights.empty() ? 0.0f : 1.0f / float(lights.size());
   const int lightSamples = lights.empty() ? 0 : std::max(options.areaLightSamples, 1);
+  const std::span<const HLSLLightData> records =
+      scene.lightRecords.size() == scene.lights.size() ? scene.lightRecords : std::span<const HLSLLightData>{};
+  const HLSLLightData* sun = options.enableLights && scene.sunRecord >= 0 && size_t(scene.sunRecord) < records.size()
+                                 ? &records[size_t(scene.sunRecord)]
+                                 : nullptr;
 
   PathRay ray = cameraRay;
   SurfaceHit hit;
@@ -156,6 +188,17 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 
   for (;;) {
     if (!found) {
+      if (sun) {
+        const PtVec3 sunRadiance = pathSunRadiance(*sun, ray.direction);
+        if (!isBlack(sunRadiance)) {
+          const float w = scatterings > 0 && !lastDelta
+                              ? powerHeuristic(lastPdf, float(lightSamples) * lightPick *
+                                                            pathLightPdf(*sun, lastOrigin, ray.direction))
+                              : 1.0f;
+          path.add(beta * sunRadiance * w, scatterings);
+          if (scatterings == 0) out.additional = beta * sunRadiance;
+        }
+      }
       if (!isBlack(envRadiance)) {
         const float w = scatterings > 0 && envNee && !lastDelta ? powerHeuristic(lastPdf, lastEnvPdf) : 1.0f;
         path.add(beta * envRadiance * w, scatterings);
@@ -210,9 +253,11 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       if ((cosL > 0.0f || l.doubleSided) && options.enableLights) {
         float w = 1.0f;
         if (scatterings > 0 && !lastDelta) {
+          const bool sampled = !records.empty() && isPathLightSampled(records[size_t(hit.light)]);
           const float pdfLight =
-              lightPick * rectLightPdf(l, lastOrigin, ray.direction, length(hit.position - lastOrigin),
-                                       options.rectLightSampling);
+              lightPick * (sampled ? pathLightPdf(records[size_t(hit.light)], lastOrigin, ray.direction)
+                                   : rectLightPdf(l, lastOrigin, ray.direction, length(hit.position - lastOrigin),
+                                                  options.rectLightSampling));
           w = powerHeuristic(lastPdf, float(lightSamples) * pdfLight);
         }
         path.add(beta * l.radiance * w, scatterings);
@@ -266,6 +311,11 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       const size_t li = std::min(lights.size() - 1, size_t(pick * float(lights.size())));
       const PathRectLight& l = lights[li];
       const float u = sampler.next(), v = sampler.next();
+      if (!records.empty() && isPathLightSampled(records[li])) {
+        addLightRecordSample(scene, records[li], origin, ng, frame, bsdf, u, v, beta,
+                             float(lightSamples) * lightPick, scatterings, path, out);
+        continue;
+      }
       const RectLightSample ls = sampleRectLight(l, origin, u, v, options.rectLightSampling);
       if (!(ls.pdf > 0.0f) || dot(ls.direction, ng) <= 0.0f) continue;
       const PtVec3 wiLocal = frame.toLocal(ls.direction);

@@ -9,6 +9,7 @@
 
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/path_math.h"
+#include "zvdx/kernels/records/hlsl_light_data.h"
 #include "zvdx/kernels/records/hlsl_material_data.h"
 
 namespace zvdx::kernels {
@@ -102,6 +103,10 @@ class PathSceneView {
   std::span<const HLSLMaterialData> wrappers;  // the material table
   std::span<const int32_t> wrapperExtra;       // its extra data
   std::span<const PathRectLight> lights;
+  // The records the lights come from, one per light when set: the kinds
+  // without a parallelogram are sampled from them (path_lights.h).
+  std::span<const HLSLLightData> lightRecords;
+  int32_t sunRecord = -1;  // the record of the sun, whose disc escaping rays see; -1 none
   PathEnvironment environment;
   HLSLBRDFData defaultMaterial = defaultBRDFRecord();
 

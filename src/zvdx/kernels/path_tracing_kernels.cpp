@@ -15,6 +15,7 @@
 #include "zvdx/kernels/path_accumulation.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/path_lights.h"
 #include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/records/control_data.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
@@ -449,12 +450,14 @@ class KernelSceneView final : public PathSceneView {
       : m_context(c), m_state(s), m_textures(c.bindings()), m_inputs(c, s.nodeWords, s.nodeWordCount, &m_textures) {
     // Every record keeps its index: a light's mesh names its record.
     m_lights.reserve(s.lightCount);
+    m_records.resize(s.lightCount);
+    if (s.lightCount > 0) std::memcpy(m_records.data(), s.lightRecords, s.lightCount * sizeof(HLSLLightData));
     for (uint32_t i = 0; i < s.lightCount; ++i) {
-      HLSLLightData record;
-      std::memcpy(&record, s.lightRecords + i, sizeof record);
-      m_lights.push_back(pathRectLightFromRecord(record));
+      m_lights.push_back(pathRectLightFromRecord(m_records[i]));
+      if (sunRecord < 0 && pathLightType(m_records[i]) == 10) sunRecord = int32_t(i);
     }
     lights = m_lights;
+    lightRecords = m_records;
     materials = {s.brdfs, s.brdfCount};
     const MaterialTables tables = materialTables(s);
     wrappers = tables.wrappers;
@@ -513,6 +516,7 @@ class KernelSceneView final : public PathSceneView {
   TextureFetcher m_textures;
   MaterialInputsAt m_inputs;
   std::vector<PathRectLight> m_lights;
+  std::vector<HLSLLightData> m_records;
 };
 
 // --- ray generation ---

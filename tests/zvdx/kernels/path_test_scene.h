@@ -14,6 +14,7 @@
 #include "zvdx/kernels/path_accumulation.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
 #include "zvdx/kernels/texture_fetch.h"
 
@@ -126,6 +127,13 @@ class PathTestScene {
     faceIds.emplace_back();
     return int(meshes.size()) - 1;
   }
+  // A light from its record; returns its index.
+  int32_t addLightRecord(const HLSLLightData& r) {
+    lightRecords.push_back(r);
+    lights.push_back(pathRectLightFromRecord(r));
+    if ((r.typeAndFlags & 0xFu) == 10u && sunRecord < 0) sunRecord = int32_t(lightRecords.size()) - 1;
+    return int32_t(lights.size()) - 1;
+  }
   void addInstance(int mesh, int32_t material, int32_t light = -1) {
     instances.push_back({mesh, material, light});
   }
@@ -152,6 +160,9 @@ class PathTestScene {
   std::vector<HLSLMaterialData> wrappers;  // the material table
   std::vector<int32_t> wrapperExtra;
   std::vector<PathRectLight> lights;
+  // With records: one per light, which kinds other than parallelograms are sampled from.
+  std::vector<HLSLLightData> lightRecords;
+  int32_t sunRecord = -1;
   PathEnvironment environment;
   d3d12::rt::test::StructureBuilder builder;
   std::shared_ptr<d3d12::rt::AccelerationStructure> tlas;
@@ -165,6 +176,8 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
     wrappers = s.wrappers;
     wrapperExtra = s.wrapperExtra;
     lights = s.lights;
+    lightRecords = s.lightRecords;
+    sunRecord = s.sunRecord;
     environment = s.environment;
   }
 
