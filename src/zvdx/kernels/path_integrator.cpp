@@ -5,6 +5,7 @@
 
 #include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_bsdf.h"
+#include "zvdx/kernels/path_light_selection.h"
 #include "zvdx/kernels/path_lights.h"
 #include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/records/render_constants.h"
@@ -162,6 +163,18 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   const HLSLLightData* sun = options.enableLights && scene.sunRecord >= 0 && size_t(scene.sunRecord) < records.size()
                                  ? &records[size_t(scene.sunRecord)]
                                  : nullptr;
+  // With the tree: every distant record once, then `lightTreeSamples` picks
+  // of the others through the tree.
+  const bool byTree = options.lightTreeSamples > 0 && !lights.empty() && !records.empty() &&
+                      scene.lightTree.usable(records.size());
+  const PathLightTree& tree = scene.lightTree;
+  // The chance that next-event estimation samples light i from the origin,
+  // times the number of samples it takes.
+  const auto selection = [&](size_t i, PtVec3 from) -> float {
+    if (!byTree) return float(lightSamples) * lightPick;
+    if (i < size_t(tree.distantCount)) return 1.0f;
+    return float(options.lightTreeSamples) * lightTreeLeafProbability(tree, from, records[i].lightTreeNodeIdx);
+  };
 
   PathRay ray = cameraRay;
   SurfaceHit hit;
@@ -192,7 +205,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         const PtVec3 sunRadiance = pathSunRadiance(*sun, ray.direction);
         if (!isBlack(sunRadiance)) {
           const float w = scatterings > 0 && !lastDelta
-                              ? powerHeuristic(lastPdf, float(lightSamples) * lightPick *
+                              ? powerHeuristic(lastPdf, selection(size_t(scene.sunRecord), lastOrigin) *
                                                             pathLightPdf(*sun, lastOrigin, ray.direction))
                               : 1.0f;
           path.add(beta * sunRadiance * w, scatterings);
@@ -255,10 +268,11 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         if (scatterings > 0 && !lastDelta) {
           const bool sampled = !records.empty() && isPathLightSampled(records[size_t(hit.light)]);
           const float pdfLight =
-              lightPick * (sampled ? pathLightPdf(records[size_t(hit.light)], lastOrigin, ray.direction)
-                                   : rectLightPdf(l, lastOrigin, ray.direction, length(hit.position - lastOrigin),
-                                                  options.rectLightSampling));
-          w = powerHeuristic(lastPdf, float(lightSamples) * pdfLight);
+              selection(size_t(hit.light), lastOrigin) *
+              (sampled ? pathLightPdf(records[size_t(hit.light)], lastOrigin, ray.direction)
+                       : rectLightPdf(l, lastOrigin, ray.direction, length(hit.position - lastOrigin),
+                                      options.rectLightSampling));
+          w = powerHeuristic(lastPdf, pdfLight);
         }
         path.add(beta * l.radiance * w, scatterings);
         if (scatterings == 0) out.additional = beta * l.radiance * w;
@@ -303,35 +317,47 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 
     const PtVec3 origin = offsetOrigin(hit.position, ng);
 
-    // Next-event estimation: `lightSamples` rectangle-light samples, each of
-    // a light picked at random, then the environment. Directions below the
-    // geometric surface would leak through it.
-    for (int k = 0; k < lightSamples; ++k) {
-      const float pick = sampler.next();
-      const size_t li = std::min(lights.size() - 1, size_t(pick * float(lights.size())));
+    // Next-event estimation of the lights (uniform picks or the tree), then
+    // the environment. Directions below the geometric surface would leak
+    // through it.
+    const auto sampleLight = [&](size_t li, float chance) {
       const PathRectLight& l = lights[li];
       const float u = sampler.next(), v = sampler.next();
       if (!records.empty() && isPathLightSampled(records[li])) {
-        addLightRecordSample(scene, records[li], origin, ng, frame, bsdf, u, v, beta,
-                             float(lightSamples) * lightPick, scatterings, path, out);
-        continue;
+        addLightRecordSample(scene, records[li], origin, ng, frame, bsdf, u, v, beta, chance, scatterings, path, out);
+        return;
       }
       const RectLightSample ls = sampleRectLight(l, origin, u, v, options.rectLightSampling);
-      if (!(ls.pdf > 0.0f) || dot(ls.direction, ng) <= 0.0f) continue;
+      if (!(ls.pdf > 0.0f) || !(chance > 0.0f) || dot(ls.direction, ng) <= 0.0f) return;
       const PtVec3 wiLocal = frame.toLocal(ls.direction);
-      if (wiLocal.z <= 0.0f) continue;
+      if (wiLocal.z <= 0.0f) return;
       const PathBsdf::Value value = bsdf.evaluate(wiLocal);
-      if (isBlack(value.f)) continue;
+      if (isBlack(value.f)) return;
       ++out.rays;
       const PtVec3 t = hm.receivesShadows
                            ? scene.traceShadow({origin, ls.direction, 0.0f, ls.distance * (1.0f - 1e-4f)})
                            : PtVec3{1.0f};
-      if (isBlack(t)) continue;
-      // Each of the samples counts 1 / lightSamples; the power heuristic weighs
-      // all of them together against the one BSDF sample.
-      const float pdfLight = float(lightSamples) * lightPick * ls.pdf;
+      if (isBlack(t)) return;
+      // Each sample counts 1 / (its count x chance); the power heuristic weighs
+      // them all together against the one BSDF sample.
+      const float pdfLight = chance * ls.pdf;
       const float w = l.visibleToRays ? powerHeuristic(pdfLight, value.pdf) : 1.0f;
       path.add(beta * value.f * l.radiance * t * (wiLocal.z * w / pdfLight), scatterings + 1);
+    };
+    if (byTree) {
+      for (size_t i = 0; i < size_t(tree.distantCount); ++i) sampleLight(i, 1.0f);
+      for (int k = 0; k < options.lightTreeSamples; ++k) {
+        int32_t li = -1;
+        float p = 0.0f;
+        if (pickLightTreeLeaf(tree, origin, sampler.next(), li, p) && li >= tree.distantCount &&
+            size_t(li) < lights.size())
+          sampleLight(size_t(li), float(options.lightTreeSamples) * p);
+      }
+    } else {
+      for (int k = 0; k < lightSamples; ++k) {
+        const float pick = sampler.next();
+        sampleLight(std::min(lights.size() - 1, size_t(pick * float(lights.size()))), float(lightSamples) * lightPick);
+      }
     }
     if (envNee) {
       // A uniform environment is sampled by the cosine around the normal: the
@@ -447,6 +473,7 @@ PathOptions pathOptionsFromRenderConstants(const RenderConstants& c) {
   o.emissionMult = c.emissionMult;
   o.transparentShadows = c.enableTranspShadows != 0;
   o.areaLightSamples = std::clamp(c.numAreaLightSamples, 1, 32);
+  o.lightTreeSamples = c.enableLightTree != 0 ? std::clamp(c.lightTreeNumSamples, 1, 32) : 0;
   o.rectLightSampling = rectLightSamplingFromOption(c.lightRectSamplingStrategy);
   return o;
 }

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "zvdx/kernels/material_eval.h"
+#include "zvdx/kernels/path_light_selection.h"
 #include "zvdx/kernels/path_math.h"
 #include "zvdx/kernels/records/hlsl_light_data.h"
 #include "zvdx/kernels/records/hlsl_material_data.h"
@@ -54,6 +55,7 @@ struct PathOptions {
   bool transparentShadows = true;
   int areaLightSamples = 1;  // next-event samples of the rectangle lights per vertex
   RectLightSampling rectLightSampling = RectLightSampling::Area;
+  int lightTreeSamples = 0;  // picks through the light tree per vertex; 0 picks uniformly
 
   // Hard stop for "unlimited" paths when roulette is off.
   static constexpr int kUnlimitedBounces = 1024;
@@ -107,6 +109,7 @@ class PathSceneView {
   // without a parallelogram are sampled from them (path_lights.h).
   std::span<const HLSLLightData> lightRecords;
   int32_t sunRecord = -1;  // the record of the sun, whose disc escaping rays see; -1 none
+  PathLightTree lightTree;  // over the records after the distant ones; empty: uniform picks
   PathEnvironment environment;
   HLSLBRDFData defaultMaterial = defaultBRDFRecord();
 

@@ -56,7 +56,7 @@ namespace reg {
 constexpr uint32_t kBeauty = 2, kNormalDepth = 26, kAlbedo = 28, kNoiseLevel = 33;
 constexpr uint32_t kVelocity = 27, kAdditional = 29, kSvgfId = 112, kMovingPrevious = 19;
 constexpr uint32_t kScratchA = 3, kScratchB = 66, kFloatBuffer = 69, kCounterA = 67, kCounterB = 68;
-constexpr uint32_t kTlas = 0, kLights = 16, kInstanceData = 18, kMaterials = 21, kMaterialsExtra = 22,
+constexpr uint32_t kTlas = 0, kLights = 16, kLightTree = 17, kInstanceData = 18, kMaterials = 21, kMaterialsExtra = 22,
                    kBRDFs = 23;
 constexpr uint32_t kRenderConstants = 5, kPerFrameData = 6, kControlData = 7;
 constexpr uint32_t kGeometrySpace = 1, kGeometryConstants = 0, kVertices = 2, kTriangles = 3;
@@ -95,6 +95,9 @@ struct PathSceneState {
   uint64_t previousInstanceCount;
   const HLSLLightData* lightRecords;  // t16, `lightCount` of them
   uint32_t lightCount;
+  const HLSLLightTreeNode* treeNodes;  // t17, the light tree; none when off
+  uint32_t treeNodeCount;
+  int32_t distantLightCount;
 };
 static_assert(std::is_trivially_destructible_v<PathSceneState>);
 
@@ -182,6 +185,13 @@ void setupPathScene(const BindingContext& b, void* memory) {
     s->lightRecords = l;
     s->lightCount = uint32_t(std::min<uint64_t>({uint64_t(std::max(s->perFrame.lightCount, 0)), lights.numElements,
                                                  lights.size / sizeof(HLSLLightData)}));
+  }
+  s->distantLightCount = std::clamp(s->perFrame.distantLightCount, 0, int32_t(s->lightCount));
+  const ResourceView tree = b.shaderResource(reg::kLightTree, 0);
+  if (const auto* t = viewArray<const HLSLLightTreeNode>(tree, sizeof(HLSLLightTreeNode), 1)) {
+    s->treeNodes = t;
+    s->treeNodeCount = uint32_t(std::min<uint64_t>({tree.numElements, tree.size / sizeof(HLSLLightTreeNode),
+                                                    uint64_t(2) * s->lightCount + 1}));
   }
 }
 
@@ -458,6 +468,11 @@ class KernelSceneView final : public PathSceneView {
     }
     lights = m_lights;
     lightRecords = m_records;
+    if (s.treeNodes && s.treeNodeCount > 0) {
+      m_treeNodes.assign(s.treeNodes, s.treeNodes + s.treeNodeCount);
+      m_treePower = lightTreeNodePowers(m_treeNodes, m_records);
+      lightTree = {m_treeNodes, m_treePower, s.distantLightCount};
+    }
     materials = {s.brdfs, s.brdfCount};
     const MaterialTables tables = materialTables(s);
     wrappers = tables.wrappers;
@@ -517,6 +532,8 @@ class KernelSceneView final : public PathSceneView {
   MaterialInputsAt m_inputs;
   std::vector<PathRectLight> m_lights;
   std::vector<HLSLLightData> m_records;
+  std::vector<HLSLLightTreeNode> m_treeNodes;
+  std::vector<float> m_treePower;
 };
 
 // --- ray generation ---
