@@ -5,6 +5,7 @@
 
 #include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_bsdf.h"
+#include "zvdx/kernels/path_environment.h"
 #include "zvdx/kernels/path_light_selection.h"
 #include "zvdx/kernels/path_lights.h"
 #include "zvdx/kernels/path_rect_light.h"
@@ -154,8 +155,11 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   const int maxBounces = options.maxBounces < 0 ? PathOptions::kUnlimitedBounces : options.maxBounces;
   const std::span<const PathRectLight> lights =
       options.enableLights ? scene.lights : std::span<const PathRectLight>{};
-  const PtVec3 envRadiance = scene.environment.radiance;
-  const bool envNee = options.enableEnvironmentLight && !isBlack(envRadiance);
+  const PathEnvironmentImage* envImage =
+      scene.environment.image && !scene.environment.image->empty() ? scene.environment.image : nullptr;
+  const PtVec3 envRadiance = envImage ? PtVec3{} : scene.environment.radiance;
+  // An image is sampled by its own tables, a uniform colour by the cosine.
+  const bool envNee = options.enableEnvironmentLight && (envImage != nullptr || !isBlack(envRadiance));
   const float lightPick = lights.empty() ? 0.0f : 1.0f / float(lights.size());
   const int lightSamples = lights.empty() ? 0 : std::max(options.areaLightSamples, 1);
   const std::span<const HLSLLightData> records =
@@ -209,15 +213,16 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
                                                             pathLightPdf(*sun, lastOrigin, ray.direction))
                               : 1.0f;
           path.add(beta * sunRadiance * w, scatterings);
-          if (scatterings == 0) out.additional = beta * sunRadiance;
+          if (scatterings == 0) out.additional += beta * sunRadiance;
         }
       }
-      if (!isBlack(envRadiance)) {
+      const PtVec3 escaped = envImage ? envImage->radiance(ray.direction) : envRadiance;
+      if (!isBlack(escaped)) {
         const float w = scatterings > 0 && envNee && !lastDelta ? powerHeuristic(lastPdf, lastEnvPdf) : 1.0f;
-        path.add(beta * envRadiance * w, scatterings);
+        path.add(beta * escaped * w, scatterings);
       }
       if (scatterings == 0) {
-        out.additional = beta * envRadiance;
+        out.additional += beta * escaped;
         out.background = 1.0f;
       }
       break;
@@ -359,7 +364,22 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         sampleLight(std::min(lights.size() - 1, size_t(pick * float(lights.size()))), float(lightSamples) * lightPick);
       }
     }
-    if (envNee) {
+    if (envNee && envImage) {
+      float pdfEnv = 0.0f;
+      const PtVec3 wi = envImage->sample(sampler.next(), sampler.next(), pdfEnv);
+      const PtVec3 wiLocal = frame.toLocal(wi);
+      if (pdfEnv > 0.0f && wiLocal.z > 0.0f && dot(wi, ng) > 0.0f) {
+        const PathBsdf::Value value = bsdf.evaluate(wiLocal);
+        if (!isBlack(value.f)) {
+          ++out.rays;
+          const PtVec3 t = scene.traceShadow({origin, wi, 0.0f, 1e30f});
+          if (!isBlack(t)) {
+            const float w = powerHeuristic(pdfEnv, value.pdf);
+            path.add(beta * value.f * envImage->radiance(wi) * t * (wiLocal.z * w / pdfEnv), scatterings + 1);
+          }
+        }
+      }
+    } else if (envNee) {
       // A uniform environment is sampled by the cosine around the normal: the
       // product of its radiance and the cosine is then sampled exactly.
       const PtVec3 wiLocal = cosineHemisphere(sampler.next(), sampler.next());
@@ -396,7 +416,10 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     lastPdf = bs.pdf;
     lastDelta = bs.delta;
     // The environment's light samples only look above the shading normal.
-    lastEnvPdf = bs.delta ? 0.0f : std::max(bs.wi.z, 0.0f) * kInvPi;
+    if (envImage)
+      lastEnvPdf = bs.delta || bs.wi.z <= 0.0f || dot(wi, ng) <= 0.0f ? 0.0f : envImage->pdf(wi);
+    else
+      lastEnvPdf = bs.delta ? 0.0f : std::max(bs.wi.z, 0.0f) * kInvPi;
     const PtVec3 nextOrigin = offsetOrigin(hit.position, bs.transmitted ? -ng : ng);
     lastOrigin = nextOrigin;
     // Crossing into a closed refractive object takes its absorption along;

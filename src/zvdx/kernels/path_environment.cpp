@@ -1,0 +1,120 @@
+#include "zvdx/kernels/path_environment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace zvdx::kernels {
+namespace {
+
+// The first index whose cumulative value exceeds u, within [0, n).
+uint32_t findInterval(const float* cdf, uint32_t n, float u) {
+  const float* it = std::upper_bound(cdf, cdf + n + 1, u);
+  const auto i = uint32_t(std::max<std::ptrdiff_t>(it - cdf - 1, 0));
+  return std::min(i, n - 1);
+}
+
+}  // namespace
+
+PathEnvironmentImage::PathEnvironmentImage(uint32_t width, uint32_t height, std::vector<float> rgb, float rotation,
+                                           bool flipHorizontal, float scale)
+    : m_width(width), m_height(height), m_rgb(std::move(rgb)), m_rotation(rotation), m_flip(flipHorizontal) {
+  if (m_rgb.size() < size_t(width) * height * 3 || width == 0 || height == 0) {
+    m_width = m_height = 0;
+    return;
+  }
+  for (float& c : m_rgb) c = std::isfinite(c) ? std::max(c * scale, 0.0f) : 0.0f;
+  // Texel weights: luminance x sin(theta), the solid angle a texel covers.
+  m_colCdf.assign(size_t(width + 1) * height, 0.0f);
+  m_rowCdf.assign(height + 1, 0.0f);
+  std::vector<double> rowSum(height, 0.0);
+  for (uint32_t y = 0; y < height; ++y) {
+    const double sinT = std::sin(kPi * (double(y) + 0.5) / height);
+    float* col = &m_colCdf[size_t(y) * (width + 1)];
+    double sum = 0.0;
+    for (uint32_t x = 0; x < width; ++x) {
+      const float* c = &m_rgb[(size_t(y) * width + x) * 3];
+      sum += double(luminance({c[0], c[1], c[2]})) * sinT;
+      col[x + 1] = float(sum);
+    }
+    rowSum[y] = sum;
+    for (uint32_t x = 1; x <= width; ++x) col[x] = sum > 0.0 ? float(col[x] / sum) : float(x) / float(width);
+  }
+  double total = 0.0;
+  for (uint32_t y = 0; y < height; ++y) {
+    total += rowSum[y];
+    m_rowCdf[y + 1] = float(total);
+  }
+  m_texelPdf.assign(size_t(width) * height, 0.0f);
+  if (!(total > 0.0)) {
+    m_rowCdf.clear();
+    return;
+  }
+  for (uint32_t y = 1; y <= height; ++y) m_rowCdf[y] = float(m_rowCdf[y] / total);
+  const double texels = double(width) * height;
+  for (uint32_t y = 0; y < height; ++y) {
+    const double sinT = std::sin(kPi * (double(y) + 0.5) / height);
+    for (uint32_t x = 0; x < width; ++x) {
+      const float* c = &m_rgb[(size_t(y) * width + x) * 3];
+      m_texelPdf[size_t(y) * width + x] = float(double(luminance({c[0], c[1], c[2]})) * sinT / total * texels);
+    }
+  }
+}
+
+void PathEnvironmentImage::coordinates(PtVec3 d, float& s, float& t) const {
+  const float theta = std::acos(std::clamp(d.y, -1.0f, 1.0f));
+  float u = std::atan2(d.z, d.x) / (2.0f * kPi) - m_rotation;
+  u -= std::floor(u);
+  if (m_flip) u = 1.0f - u;
+  s = u * float(m_width);
+  t = theta / kPi * float(m_height);
+}
+
+PtVec3 PathEnvironmentImage::direction(float s, float t) const {
+  float u = s / float(m_width);
+  if (m_flip) u = 1.0f - u;
+  const float phi = 2.0f * kPi * (u + m_rotation), theta = kPi * t / float(m_height);
+  const float sinT = std::sin(theta);
+  return {sinT * std::cos(phi), std::cos(theta), sinT * std::sin(phi)};
+}
+
+uint32_t PathEnvironmentImage::texelOf(PtVec3 d) const {
+  float s, t;
+  coordinates(d, s, t);
+  const uint32_t x = std::min(uint32_t(std::max(s, 0.0f)), m_width - 1);
+  const uint32_t y = std::min(uint32_t(std::max(t, 0.0f)), m_height - 1);
+  return y * m_width + x;
+}
+
+PtVec3 PathEnvironmentImage::radiance(PtVec3 d) const {
+  if (empty()) return {};
+  const float* c = &m_rgb[size_t(texelOf(d)) * 3];
+  return {c[0], c[1], c[2]};
+}
+
+PtVec3 PathEnvironmentImage::sample(float u, float v, float& pdf) const {
+  pdf = 0.0f;
+  if (empty() || m_rowCdf.empty()) return {0, 1, 0};
+  const uint32_t y = findInterval(m_rowCdf.data(), m_height, u);
+  const float* col = &m_colCdf[size_t(y) * (m_width + 1)];
+  const uint32_t x = findInterval(col, m_width, v);
+  // Uniform within the texel.
+  const float du = m_rowCdf[y + 1] - m_rowCdf[y], dv = col[x + 1] - col[x];
+  const float fy = du > 0.0f ? std::clamp((u - m_rowCdf[y]) / du, 0.0f, 0.99999f) : 0.5f;
+  const float fx = dv > 0.0f ? std::clamp((v - col[x]) / dv, 0.0f, 0.99999f) : 0.5f;
+  const float t = float(y) + fy, s = float(x) + fx;
+  const PtVec3 d = direction(s, t);
+  // As pdf() gives it, so that both weights of a direction agree.
+  pdf = this->pdf(d);
+  return d;
+}
+
+float PathEnvironmentImage::pdf(PtVec3 d) const {
+  if (empty() || m_rowCdf.empty()) return 0.0f;
+  // From x and z: 1 - y² loses the small angles next to the poles.
+  const float sinT = std::sqrt(d.x * d.x + d.z * d.z) / std::max(length(d), 1e-30f);
+  if (!(sinT > 0.0f)) return 0.0f;
+  return m_texelPdf[texelOf(d)] / (2.0f * kPi * kPi * sinT);
+}
+
+}  // namespace zvdx::kernels
