@@ -172,9 +172,12 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   const bool byTree = options.lightTreeSamples > 0 && !lights.empty() && !records.empty() &&
                       scene.lightTree.usable(records.size());
   const PathLightTree& tree = scene.lightTree;
+  const PathLightWeights* weights =
+      !byTree && scene.lightWeights && !scene.lightWeights->empty() ? scene.lightWeights : nullptr;
   // The chance that next-event estimation samples light i from the origin,
   // times the number of samples it takes.
   const auto selection = [&](size_t i, PtVec3 from) -> float {
+    if (weights) return float(lightSamples) * weights->probability(i);
     if (!byTree) return float(lightSamples) * lightPick;
     if (i < size_t(tree.distantCount)) return 1.0f;
     return float(options.lightTreeSamples) * lightTreeLeafProbability(tree, from, records[i].lightTreeNodeIdx);
@@ -357,6 +360,13 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         if (pickLightTreeLeaf(tree, origin, sampler.next(), li, p) && li >= tree.distantCount &&
             size_t(li) < lights.size())
           sampleLight(size_t(li), float(options.lightTreeSamples) * p);
+      }
+    } else if (weights) {
+      // Entries past the records are emissive triangles, which BSDF rays meet instead.
+      for (int k = 0; k < lightSamples; ++k) {
+        size_t li = 0;
+        float p = 0.0f;
+        if (weights->pick(sampler.next(), li, p) && li < lights.size()) sampleLight(li, float(lightSamples) * p);
       }
     } else {
       for (int k = 0; k < lightSamples; ++k) {

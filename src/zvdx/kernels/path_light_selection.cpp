@@ -96,4 +96,31 @@ float lightTreeLeafProbability(const PathLightTree& tree, PtVec3 origin, int32_t
   return 0.0f;
 }
 
+PathLightWeights::PathLightWeights(std::span<const float> weights) {
+  m_cdf.assign(weights.size() + 1, 0.0f);
+  double sum = 0.0;
+  for (size_t i = 0; i < weights.size(); ++i) {
+    const float w = weights[i];
+    sum += std::isfinite(w) && w > 0.0f ? double(w) : 0.0;
+    m_cdf[i + 1] = float(sum);
+  }
+  if (sum > 0.0)
+    for (float& c : m_cdf) c = float(double(c) / sum);
+}
+
+bool PathLightWeights::pick(float u, size_t& entry, float& probability) const {
+  if (empty()) return false;
+  const auto it = std::upper_bound(m_cdf.begin(), m_cdf.end(), u);
+  entry = std::min(size_t(std::max<std::ptrdiff_t>(it - m_cdf.begin() - 1, 0)), size() - 1);
+  // Never an entry of weight 0, whatever the rounding at its ends.
+  while (entry > 0 && !(m_cdf[entry + 1] > m_cdf[entry])) --entry;
+  while (entry + 1 < size() && !(m_cdf[entry + 1] > m_cdf[entry])) ++entry;
+  probability = this->probability(entry);
+  return probability > 0.0f;
+}
+
+float PathLightWeights::probability(size_t entry) const {
+  return entry < size() ? m_cdf[entry + 1] - m_cdf[entry] : 0.0f;
+}
+
 }  // namespace zvdx::kernels

@@ -34,4 +34,22 @@ bool pickLightTreeLeaf(const PathLightTree& tree, PtVec3 origin, float u, int32_
 // The probability with which that walk from the origin ends at leaf `node`.
 float lightTreeLeafProbability(const PathLightTree& tree, PtVec3 origin, int32_t node);
 
+// Picks among the texels of the light PDF texture (records first, then the
+// emissive triangles) in proportion to their weights.
+class PathLightWeights {
+ public:
+  PathLightWeights() = default;
+  // Negative and non-finite weights count 0.
+  explicit PathLightWeights(std::span<const float> weights);
+
+  bool empty() const { return m_cdf.size() < 2 || !(m_cdf.back() > 0.0f); }
+  size_t size() const { return m_cdf.empty() ? 0 : m_cdf.size() - 1; }
+  // The entry of a uniform number in [0, 1); false when all weights are 0.
+  bool pick(float u, size_t& entry, float& probability) const;
+  float probability(size_t entry) const;
+
+ private:
+  std::vector<float> m_cdf;  // size + 1 running sums, normalised to end at 1
+};
+
 }  // namespace zvdx::kernels

@@ -113,6 +113,9 @@ class PathSceneView {
   std::span<const HLSLLightData> lightRecords;
   int32_t sunRecord = -1;  // the record of the sun, whose disc escaping rays see; -1 none
   PathLightTree lightTree;  // over the records after the distant ones; empty: uniform picks
+  // Without the tree: the light PDF texture's weights (records, then
+  // triangles); none or empty: uniform picks.
+  const PathLightWeights* lightWeights = nullptr;
   PathEnvironment environment;
   HLSLBRDFData defaultMaterial = defaultBRDFRecord();
 

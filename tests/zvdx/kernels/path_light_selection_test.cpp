@@ -162,5 +162,80 @@ TEST(LightTreeSelection, TreeAndUniformPicksAgree) {
   EXPECT_LT(error[1], error[0]);
 }
 
+// Drawn 10^6 times, the weight selection picks each entry (records and
+// triangles alike) in proportion to its weight; zero weights are never picked.
+TEST(LightWeightSelection, PicksInProportionToTheTexelWeights) {
+  std::vector<float> w(64);
+  for (size_t i = 0; i < w.size(); ++i) w[i] = float((i * 37) % 11);  // some zeros
+  w[5] = -1.0f;
+  const PathLightWeights weights(w);
+  double total = 0.0;
+  for (float x : w) total += std::max(x, 0.0f);
+  std::vector<int> counts(w.size());
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  const int n = 1000000;
+  for (int k = 0; k < n; ++k) {
+    size_t e = 0;
+    float p = 0.0f;
+    ASSERT_TRUE(weights.pick(uni(rng), e, p));
+    ASSERT_GT(w[e], 0.0f);
+    ASSERT_NEAR(p, w[e] / total, 1e-6);
+    ++counts[e];
+  }
+  double chi2 = 0.0;
+  int dof = -1;
+  for (size_t i = 0; i < w.size(); ++i) {
+    if (!(w[i] > 0.0f)) {
+      EXPECT_EQ(counts[i], 0);
+      continue;
+    }
+    const double e = n * w[i] / total;
+    chi2 += (counts[i] - e) * (counts[i] - e) / e;
+    ++dof;
+  }
+  // 99.9 % quantile of chi-square is below dof + 4.5 sqrt(dof) for these sizes.
+  EXPECT_LT(chi2, dof + 4.5 * std::sqrt(double(dof)));
+  EXPECT_TRUE(PathLightWeights(std::vector<float>(4, 0.0f)).empty());
+}
+
+// The weights replace uniform picks without changing the converged image.
+TEST(LightWeightSelection, WeightedAndUniformPicksAgree) {
+  PathTestScene scene;
+  TestMaterial plane;
+  scene.materials.push_back(plane.record());
+  scene.addInstance(scene.addMesh(Mesh{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 2, 1, 0, 3, 2}}), 0);
+  std::vector<float> w;
+  for (const HLSLLightData& r : lsRandomLights(50, 9)) {
+    scene.addLightRecord(r);
+    w.push_back(lightTreeRecordPower(r));
+  }
+  w.push_back(3.0f);  // a triangle's texel: picked, but not sampled here
+  scene.build();
+  const PathLightWeights weights(w);
+  RenderConstants rc{};
+  rc.numTotalBounces = 1;
+  rc.enableLights = 1;
+  const PathOptions o = pathOptionsFromRenderConstants(rc);
+  double mean[2], error[2];
+  for (int weighted = 0; weighted < 2; ++weighted) {
+    PathTestTracer tracer(scene, o);
+    if (weighted) tracer.lightWeights = &weights;
+    double sum = 0.0, sum2 = 0.0;
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+      PathSampler sampler(0, uint32_t(i), 71);
+      const double v =
+          tracePath(tracer, {{0.3f, 1.0f, 0.2f}, normalize(PtVec3{-0.3f, -1.0f, -0.2f})}, nullptr, sampler, o)
+              .radiance.x;
+      sum += v;
+      sum2 += v * v;
+    }
+    mean[weighted] = sum / n;
+    error[weighted] = std::sqrt((sum2 / n - mean[weighted] * mean[weighted]) / n);
+  }
+  EXPECT_NEAR(mean[1], mean[0], 3.0 * std::hypot(error[0], error[1]));
+}
+
 }  // namespace
 }  // namespace zvdx::kernels::test
