@@ -4,76 +4,17 @@
 
 #include "zvdx/device/device.h"
 #include "zvdx/device/hr_exception.h"
-#include "zvdx/device/log_handler.h"
 #include "zvdx/device/raster_pass_context.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_views.h"
 #include "zvdx/kernels/post_kernels.h"
 #include "zvdx/kernels/raster_kernels.h"
+#include "zvdx/post/compute_root_signature.h"
 #include "zvdx/post/dlss_feature.h"
 #include "zvdx/post/full_screen_quad.h"
 #include "zvdx/post/post_process.h"
 
 namespace zvdx {
-
-namespace {
-
-ID3D12RootSignaturePtr createCopyRootSignature(const ID3D12DevicePtr& device) {
-  D3D12_FEATURE_DATA_ROOT_SIGNATURE feature{D3D_ROOT_SIGNATURE_VERSION_1_1};
-  if (FAILED(device->CheckFeatureSupport(D3D12_FEATURE_ROOT_SIGNATURE, &feature, sizeof feature)))
-    feature.HighestVersion = D3D_ROOT_SIGNATURE_VERSION_1_0;
-  const D3D12_STATIC_SAMPLER_DESC sampler{D3D12_FILTER_MIN_MAG_MIP_POINT,
-                                          D3D12_TEXTURE_ADDRESS_MODE_CLAMP,
-                                          D3D12_TEXTURE_ADDRESS_MODE_CLAMP,
-                                          D3D12_TEXTURE_ADDRESS_MODE_CLAMP,
-                                          0.0f,
-                                          0,
-                                          D3D12_COMPARISON_FUNC_NEVER,
-                                          D3D12_STATIC_BORDER_COLOR_TRANSPARENT_BLACK,
-                                          0.0f,
-                                          D3D12_FLOAT32_MAX,
-                                          0,
-                                          0,
-                                          D3D12_SHADER_VISIBILITY_ALL};
-  ID3DBlobPtr blob, error;
-  HRESULT hr;
-  if (feature.HighestVersion == D3D_ROOT_SIGNATURE_VERSION_1_1) {
-    const D3D12_DESCRIPTOR_RANGE1 ranges[2] = {
-        {D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0, 0, D3D12_DESCRIPTOR_RANGE_FLAG_NONE, 0},
-        {D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, 0, 0, D3D12_DESCRIPTOR_RANGE_FLAG_NONE, 1}};
-    D3D12_ROOT_PARAMETER1 params[2]{};
-    params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-    params[0].DescriptorTable = {2, ranges};
-    params[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
-    params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-    params[1].Constants = {0, 0, 2};
-    params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
-    D3D12_VERSIONED_ROOT_SIGNATURE_DESC desc{};
-    desc.Version = D3D_ROOT_SIGNATURE_VERSION_1_1;
-    desc.Desc_1_1 = {2, params, 1, &sampler, D3D12_ROOT_SIGNATURE_FLAG_NONE};
-    hr = D3D12SerializeVersionedRootSignature(&desc, blob.put(), error.put());
-  } else {
-    const D3D12_DESCRIPTOR_RANGE ranges[2] = {{D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0, 0, 0},
-                                              {D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, 0, 0, 1}};
-    D3D12_ROOT_PARAMETER params[2]{};
-    params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-    params[0].DescriptorTable = {2, ranges};
-    params[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
-    params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-    params[1].Constants = {0, 0, 2};
-    params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
-    const D3D12_ROOT_SIGNATURE_DESC desc{2, params, 1, &sampler, D3D12_ROOT_SIGNATURE_FLAG_NONE};
-    hr = D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, blob.put(), error.put());
-  }
-  if (FAILED(hr) && error) logError(&logHandler, "%s", static_cast<const char*>(error->GetBufferPointer()));
-  throwIfFailed(hr);
-  ID3D12RootSignaturePtr signature;
-  throwIfFailed(device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
-                                            IID_PPV_ARGS(signature.put())));
-  return signature;
-}
-
-}  // namespace
 
 void PostProcess::initDlssPass() {
   if (!dlssPreparePass.pipelineState) {
@@ -90,7 +31,10 @@ void PostProcess::initDlssPass() {
         sizeof kernels::kRasterPassVertexBlob, &quad.vertexBufferView, &quad.indexBufferView, desc);
   }
   if (!dlssCopyPipeline) {
-    dlssCopyRootSignature = createCopyRootSignature(d3dDevice);
+    const D3D12_DESCRIPTOR_RANGE_TYPE types[2] = {D3D12_DESCRIPTOR_RANGE_TYPE_SRV, D3D12_DESCRIPTOR_RANGE_TYPE_UAV};
+    const uint32_t registers[2] = {0, 0};
+    dlssCopyRootSignature =
+        createComputeRootSignature(d3dDevice, types, registers, 2, 2, D3D12_FILTER_MIN_MAG_MIP_POINT, nullptr);
     D3D12_COMPUTE_PIPELINE_STATE_DESC pso{};
     pso.pRootSignature = dlssCopyRootSignature.get();
     pso.CS = {&kernels::kPostDlssOutputCopyBlob, sizeof kernels::kPostDlssOutputCopyBlob};

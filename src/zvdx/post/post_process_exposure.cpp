@@ -8,11 +8,11 @@
 
 #include "zvdx/device/device.h"
 #include "zvdx/device/hr_exception.h"
-#include "zvdx/device/log_handler.h"
 #include "zvdx/device/raster_pass_context.h"
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_views.h"
 #include "zvdx/kernels/exposure_kernels.h"
+#include "zvdx/post/compute_root_signature.h"
 #include "zvdx/post/post_process.h"
 
 namespace zvdx {
@@ -24,67 +24,6 @@ D3D12_RESOURCE_BARRIER uavBarrier(ID3D12Resource* resource) {
   b.Type = D3D12_RESOURCE_BARRIER_TYPE_UAV;
   b.UAV.pResource = resource;
   return b;
-}
-
-// One descriptor table of three single-view ranges (parameter 0), `constants`
-// root constants at b0 (parameter 1) and one static sampler at s0; version
-// 1.1 where the device has it.
-ID3D12RootSignaturePtr createExposureRootSignature(const ID3D12DevicePtr& device,
-                                                   const D3D12_DESCRIPTOR_RANGE_TYPE types[3],
-                                                   const uint32_t registers[3], uint32_t constants, D3D12_FILTER filter,
-                                                   const char16_t* name) {
-  D3D12_FEATURE_DATA_ROOT_SIGNATURE feature{D3D_ROOT_SIGNATURE_VERSION_1_1};
-  if (FAILED(device->CheckFeatureSupport(D3D12_FEATURE_ROOT_SIGNATURE, &feature, sizeof feature)))
-    feature.HighestVersion = D3D_ROOT_SIGNATURE_VERSION_1_0;
-  const D3D12_STATIC_SAMPLER_DESC sampler{filter,
-                                          D3D12_TEXTURE_ADDRESS_MODE_CLAMP,
-                                          D3D12_TEXTURE_ADDRESS_MODE_CLAMP,
-                                          D3D12_TEXTURE_ADDRESS_MODE_CLAMP,
-                                          0.0f,
-                                          0,
-                                          D3D12_COMPARISON_FUNC_NEVER,
-                                          D3D12_STATIC_BORDER_COLOR_TRANSPARENT_BLACK,
-                                          0.0f,
-                                          D3D12_FLOAT32_MAX,
-                                          0,
-                                          0,
-                                          D3D12_SHADER_VISIBILITY_ALL};
-  ID3DBlobPtr blob, error;
-  HRESULT hr;
-  if (feature.HighestVersion == D3D_ROOT_SIGNATURE_VERSION_1_1) {
-    D3D12_DESCRIPTOR_RANGE1 ranges[3];
-    for (uint32_t i = 0; i < 3; ++i) ranges[i] = {types[i], 1, registers[i], 0, D3D12_DESCRIPTOR_RANGE_FLAG_NONE, i};
-    D3D12_ROOT_PARAMETER1 params[2]{};
-    params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-    params[0].DescriptorTable = {3, ranges};
-    params[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
-    params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-    params[1].Constants = {0, 0, constants};
-    params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
-    D3D12_VERSIONED_ROOT_SIGNATURE_DESC desc{};
-    desc.Version = D3D_ROOT_SIGNATURE_VERSION_1_1;
-    desc.Desc_1_1 = {2, params, 1, &sampler, D3D12_ROOT_SIGNATURE_FLAG_NONE};
-    hr = D3D12SerializeVersionedRootSignature(&desc, blob.put(), error.put());
-  } else {
-    D3D12_DESCRIPTOR_RANGE ranges[3];
-    for (uint32_t i = 0; i < 3; ++i) ranges[i] = {types[i], 1, registers[i], 0, i};
-    D3D12_ROOT_PARAMETER params[2]{};
-    params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-    params[0].DescriptorTable = {3, ranges};
-    params[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
-    params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-    params[1].Constants = {0, 0, constants};
-    params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
-    const D3D12_ROOT_SIGNATURE_DESC desc{2, params, 1, &sampler, D3D12_ROOT_SIGNATURE_FLAG_NONE};
-    hr = D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, blob.put(), error.put());
-  }
-  if (FAILED(hr) && error) logError(&logHandler, "%s", static_cast<const char*>(error->GetBufferPointer()));
-  throwIfFailed(hr);
-  ID3D12RootSignaturePtr signature;
-  throwIfFailed(device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
-                                            IID_PPV_ARGS(signature.put())));
-  if (name) signature->SetName(name);
-  return signature;
 }
 
 }  // namespace
@@ -105,8 +44,8 @@ void PostProcess::initFireflyFilterPass() {
   const D3D12_DESCRIPTOR_RANGE_TYPE types[3] = {D3D12_DESCRIPTOR_RANGE_TYPE_UAV, D3D12_DESCRIPTOR_RANGE_TYPE_SRV,
                                                 D3D12_DESCRIPTOR_RANGE_TYPE_SRV};
   const uint32_t registers[3] = {0, 1, 2};
-  const ID3D12RootSignaturePtr signature = createExposureRootSignature(
-      d3dDevice, types, registers, 5, D3D12_FILTER_MIN_MAG_MIP_POINT, u"Firefly Filter Signature");
+  const ID3D12RootSignaturePtr signature = createComputeRootSignature(
+      d3dDevice, types, registers, 3, 5, D3D12_FILTER_MIN_MAG_MIP_POINT, u"Firefly Filter Signature");
   CommandWrapper* wrapper = device ? device->directWrapper : nullptr;
   fireflySmall.init(wrapper, signature, &kernels::kPostFireflySmallBlob, sizeof kernels::kPostFireflySmallBlob);
   fireflyLarge.init(wrapper, signature, &kernels::kPostFireflyLargeBlob, sizeof kernels::kPostFireflyLargeBlob);
@@ -166,8 +105,8 @@ void PostProcess::initAutoExposurePass() {
   const D3D12_DESCRIPTOR_RANGE_TYPE types[3] = {D3D12_DESCRIPTOR_RANGE_TYPE_SRV, D3D12_DESCRIPTOR_RANGE_TYPE_UAV,
                                                 D3D12_DESCRIPTOR_RANGE_TYPE_UAV};
   const uint32_t registers[3] = {0, 1, 2};
-  autoExposureRootSignature = createExposureRootSignature(d3dDevice, types, registers, 14,
-                                                          D3D12_FILTER_MIN_MAG_MIP_LINEAR, u"Auto Exposure Signature");
+  autoExposureRootSignature = createComputeRootSignature(d3dDevice, types, registers, 3, 14,
+                                                         D3D12_FILTER_MIN_MAG_MIP_LINEAR, u"Auto Exposure Signature");
   D3D12_COMPUTE_PIPELINE_STATE_DESC pso{};
   pso.pRootSignature = autoExposureRootSignature.get();
   pso.CS = {&kernels::kPostAutoExposureBlob, sizeof kernels::kPostAutoExposureBlob};
