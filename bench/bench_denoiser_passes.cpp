@@ -7,61 +7,21 @@
 // per frame and each pass's share of the trace.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <memory>
+#include <string>
 
-#include "default_scene.h"
-#include "platform/d3d12/d3d12_device.h"
-#include "zvdx/core/tovira_core.h"
-#include "zvdx/core/tovira_core_frame_hooks.h"
-#include "zvdx/core/tovira_hub.h"
-#include "zvdx/device/command_wrapper.h"
-#include "zvdx/device/device.h"
-#include "zvdx/device/hub_context.h"
+#include "post_chain_bench.h"
 #include "zvdx/device/raster_pass_context.h"
-#include "zvdx/device/ray_dispatch.h"
+#include "zvdx/post/interactive_denoiser.h"
 #include "zvdx/post/post_process.h"
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080;
-
-using Clock = std::chrono::steady_clock;
-
 void BM_DenoiserPassesAgainstTrace(benchmark::State& state) {
-  ID3D12DevicePtr device;
-  if (FAILED(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(device.put()))))
-    return state.SkipWithError("no device");
-  ZUtils::Table<ID3D12DevicePtr, 100> devices;
-  devices.append(device);
-  zvdx::ToviraHub hub(nullptr, devices, 0, nullptr);
-  std::unique_ptr<zvdx::ToviraCore> core(hub.createCore(kWidth, kHeight, 0));
-  if (!core || !core->scene || !core->changeResolution(kWidth, kHeight)) return state.SkipWithError("no core");
-  core->refreshShaderTables();
-  if (!benchscene::buildDefaultScene(*core)) return state.SkipWithError("no scene");
-  // Two frames build, bind and trace; the chain then holds the frame's buffers.
-  for (int i = 0; i < 3; ++i) core->renderFrame(0, nullptr, nullptr);
-  zvdx::Device& d0 = *hub.context->devices[0];
-  zvdx::CommandWrapper& w = *d0.directWrapper;
-  zvdx::PostProcess& chain = *core->postProcess;
-  zvdx::RasterPassContext& context = *core->rasterContext;
-  if (chain.denoiserMode != zvdx::SOLVANE || !chain.rgbDenoiser.texColorHistory[0].resource)
-    return state.SkipWithError("the own denoiser is not in use");
-
-  const auto timed = [&](auto&& record) {
-    w.execute();
-    w.waitForIdle();
-    const auto t0 = Clock::now();
-    record();
-    w.execute();
-    w.waitForIdle();
-    context.descriptorCursor = 0;
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  };
-  zvdx::RayDispatchParams trace;
-  trace.width = core->renderWidth;
-  trace.height = core->renderHeight;
-  trace.devices.append(0);
+  benchpost::PostChainBench bench;
+  if (!bench.setUp(state)) return;
+  zvdx::PostProcess& chain = bench.chain();
+  zvdx::RasterPassContext& context = bench.context();
+  const auto timed = [&](auto&& record) { return bench.timed(record); };
 
   chain.settings.rawBlendAmount = 0.0f;
   chain.settings.temporal_aa_on = 1;
@@ -71,8 +31,7 @@ void BM_DenoiserPassesAgainstTrace(benchmark::State& state) {
   double traceMs = 0, temporalMs[2] = {}, waveletMs[2] = {}, resolveMs = 0, taaMs = 0;
   int frames = 0;
   for (auto _ : state) {
-    trace.sampleIndex = 0;
-    traceMs += timed([&] { zvdx::coreFrameDispatchImagePass(*core, trace, zvdx::kRayGenPathTracing); });
+    traceMs += bench.timedTrace();
     zvdx::InteractiveDenoiser* denoisers[2] = {&chain.rgbDenoiser, &chain.checkerDenoiser};
     for (int k = 0; k < 2; ++k) {
       zvdx::InteractiveDenoiser& d = *denoisers[k];
@@ -114,7 +73,6 @@ void BM_DenoiserPassesAgainstTrace(benchmark::State& state) {
   state.counters["resolve_share"] = resolveMs / f / t;
   state.counters["taa_ms"] = taaMs / f;
   state.counters["taa_share"] = taaMs / f / t;
-  core.reset();
 }
 BENCHMARK(BM_DenoiserPassesAgainstTrace)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
