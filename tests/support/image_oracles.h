@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "support/run_tool.h"
@@ -59,6 +61,16 @@ inline std::string pillowPixels(const std::string& path, const char* mode = "RGB
                  " -c \"import sys; from PIL import Image; "
                  "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(sys.argv[2]).tobytes())\" '" +
                  path + "' " + mode);
+}
+
+// Pillow's Image.open(f).size; both 0 where it cannot be read.
+inline void pillowSize(const std::string& path, uint32_t& width, uint32_t& height) {
+  const std::string size = runTool(std::string(kPython) +
+                                   " -c \"import sys; from PIL import Image; "
+                                   "print(*Image.open(sys.argv[1]).size)\" '" +
+                                   path + "'");
+  width = height = 0;
+  std::istringstream(size) >> width >> height;
 }
 
 }  // namespace testsupport

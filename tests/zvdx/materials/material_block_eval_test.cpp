@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d12/engine/fixed_bindings.h"
-#include "platform/d3d12/engine/format.h"
-#include "platform/d3d12/engine/texture_layout.h"
 #include "support/image_oracles.h"
+#include "support/rgba8_fetch_texture.h"
 #include "support/shading_graph_building.h"
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/records/hlsl_texture_param.h"
@@ -29,46 +27,15 @@
 namespace zvdx {
 namespace {
 
-// UV.png as RGBA8, level 0, bound as slot 0 of the fetch.
-struct BlockEvalTexture {
-  BlockEvalTexture(uint32_t w, uint32_t h, const std::string& rgba)
-      : layout(d3d12::engine::computeTextureLayout(d3d12::engine::Format::R8G8B8A8Unorm,
-                                                   d3d12::engine::ResourceDimension::Texture2D, w, h, 1, 1)) {
-    using namespace d3d12::engine;
-    bytes.resize(layout.totalBytes);
-    const Subresource& level = layout.subresources[0];
-    for (uint32_t y = 0; y < h; ++y)
-      std::memcpy(bytes.data() + level.offset + size_t(y) * level.rowPitch, rgba.data() + size_t(y) * w * 4,
-                  size_t(w) * 4);
-    info = {3u | 4u, w, h, std::min(w, h), 0};
-    bindings.setShaderResource(kernels::kTextureInfoRegister, 0,
-                               bufferView(reinterpret_cast<std::byte*>(&info), sizeof info, sizeof info));
-    bindings.setUnorderedAccess(kernels::kMinMipRegister, 0,
-                                bufferView(reinterpret_cast<std::byte*>(&minMip), 4, 4));
-    bindings.setShaderResource(
-        kernels::kTextureViewRegister, 0,
-        textureView(bytes.data(), layout, ViewKind::Texture2D, Format::R8G8B8A8Unorm, 0, ~0u));
-  }
-  d3d12::engine::TextureLayout layout;
-  std::vector<std::byte> bytes;
-  TextureInfoRecord info;
-  int32_t minMip = 256;
-  d3d12::engine::FixedBindings bindings;
-};
-
 TEST(MaterialBlockEval, BitmapBlockEqualsItsGraphOnAGrid) {
   const std::string png = testsupport::assimpModel("glTF2/textureTransform/UV.png");
   if (!testsupport::fileThere(png)) GTEST_SKIP() << "assimp-testmodels missing";
-  const std::string size = testsupport::runTool(std::string(testsupport::kPython) +
-                                                " -c \"import sys; from PIL import Image; "
-                                                "print(*Image.open(sys.argv[1]).size)\" '" +
-                                                png + "'");
   uint32_t w = 0, h = 0;
-  std::istringstream(size) >> w >> h;
+  testsupport::pillowSize(png, w, h);
   const std::string rgba = testsupport::pillowPixels(png);
   ASSERT_GT(w, 0u);
   ASSERT_EQ(rgba.size(), size_t(w) * h * 4);
-  BlockEvalTexture texture(w, h, rgba);
+  testing::Rgba8FetchTexture texture(w, h, rgba);
   kernels::TextureFetcher fetcher(texture.bindings);
   ShadingGraphManager manager{ZUtils::Table<Device*, 100>(), nullptr};
 
