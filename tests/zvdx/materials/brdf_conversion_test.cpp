@@ -9,13 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "support/image_oracles.h"
-#include "support/zorv_text_scene.h"
 #include "utils/lookup3.h"
-#include "zvdx/device/gpu_fixture.h"
 #include "zvdx/materials/brdf_input_context.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/materials/material_services_fixture.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_graph_manager.h"
@@ -74,30 +72,14 @@ BRDFZorvMtl "metal" { metalness = float 0.5; gtr_gamma = float 2; }
 BRDFZorvMtl "textured" { diffuse = ref "tex_sharp"; reflect = acolor(0.2 0.2 0.2 1); }
 )";
 
-class BrdfConversion : public ::testing::Test {
+class BrdfConversion : public testing::MaterialServicesTest {
  protected:
   void SetUp() override {
-    rows = std::make_unique<testsupport::RowsManager>(zorv::catalogue::types());
-    graphs = std::make_unique<ShadingGraphManager>(ZUtils::Table<Device*, 100>(), rows->manager);
-    textures = std::make_unique<TextureManager>(ZUtils::Table<Device*, 100>(), nullptr);
-    materials = std::make_unique<MaterialManager>(ZUtils::Table<Device*, 100>(), nullptr, textures.get(),
-                                                  graphs.get());
+    MaterialServicesTest::SetUp();
     scene = std::make_unique<testsupport::TextScene>(*rows, kBrdfScene);
     ASSERT_FALSE(scene->error);
     context.sceneId = 0;
     context.assetIndex = 3;
-  }
-  void TearDown() override {
-    materials.reset();
-    graphs.reset();
-    textures.reset();
-    scene.reset();
-    rows.reset();
-  }
-  ZUtils::ZorvPlugin* plugin(const char* name) {
-    ZUtils::ZorvPlugin* p = scene->find(name);
-    EXPECT_NE(p, nullptr) << name;
-    return p;
   }
   // The BRDF position of a fresh conversion, or the invalid index.
   int32_t convert(const char* name, int32_t version = 6) {
@@ -108,18 +90,7 @@ class BrdfConversion : public ::testing::Test {
     return position;
   }
   HLSLBRDFData& record(int32_t position) { return *materials->brdfRecord(position); }
-  int countLines(const char* prefix) const {
-    int n = 0;
-    for (const testing::LogLine& l : log.lines) n += l.text.rfind(prefix, 0) == 0;
-    return n;
-  }
 
-  testing::LogCapture log;
-  std::unique_ptr<testsupport::RowsManager> rows;
-  std::unique_ptr<testsupport::TextScene> scene;
-  std::unique_ptr<ShadingGraphManager> graphs;
-  std::unique_ptr<TextureManager> textures;
-  std::unique_ptr<MaterialManager> materials;
   MaterialContext context;
   AnimBindContext anim;
 };

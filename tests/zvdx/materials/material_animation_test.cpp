@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/zorv/catalogue/types/catalogue_types.h"
-#include "support/zorv_text_scene.h"
-#include "zvdx/device/gpu_fixture.h"
 #include "zvdx/materials/material_anim_dst.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/materials/material_services_fixture.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_graph_build_context.h"
@@ -21,14 +19,10 @@
 namespace zvdx {
 namespace {
 
-class MaterialAnimation : public ::testing::Test {
+class MaterialAnimation : public testing::MaterialServicesTest {
  protected:
   void SetUp() override {
-    rows = std::make_unique<testsupport::RowsManager>(zorv::catalogue::types());
-    graphs = std::make_unique<ShadingGraphManager>(ZUtils::Table<Device*, 100>(), rows->manager);
-    textures = std::make_unique<TextureManager>(ZUtils::Table<Device*, 100>(), nullptr);
-    materials = std::make_unique<MaterialManager>(ZUtils::Table<Device*, 100>(), nullptr, textures.get(),
-                                                  graphs.get());
+    MaterialServicesTest::SetUp();
     settings.animated = 1;
     anim = {&tracks, &binder, &settings, nullptr, 0.0};
     context.sceneId = 0;
@@ -72,12 +66,6 @@ class MaterialAnimation : public ::testing::Test {
     return map;
   }
 
-  testing::LogCapture log;
-  std::unique_ptr<testsupport::RowsManager> rows;
-  std::unique_ptr<testsupport::TextScene> scene;
-  std::unique_ptr<ShadingGraphManager> graphs;
-  std::unique_ptr<TextureManager> textures;
-  std::unique_ptr<MaterialManager> materials;
   AnimSequenceSet tracks;
   AnimParamBinder binder;
   AnimationSettings settings;

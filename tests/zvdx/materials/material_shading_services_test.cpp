@@ -8,11 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "support/image_oracles.h"
-#include "support/zorv_text_scene.h"
-#include "zvdx/device/gpu_fixture.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/materials/material_services_fixture.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/materials/uv_channels.h"
 #include "zvdx/shading/shading_graph.h"
@@ -22,29 +20,14 @@
 namespace zvdx {
 namespace {
 
-class ShadingServices : public ::testing::Test {
+class ShadingServices : public testing::MaterialServicesTest {
  protected:
   void SetUp() override {
-    rows = std::make_unique<testsupport::RowsManager>(zorv::catalogue::types());
-    graphs = std::make_unique<ShadingGraphManager>(ZUtils::Table<Device*, 100>(), rows->manager);
-    textures = std::make_unique<TextureManager>(ZUtils::Table<Device*, 100>(), nullptr);
-    materials = std::make_unique<MaterialManager>(ZUtils::Table<Device*, 100>(), nullptr, textures.get(),
-                                                  graphs.get());
+    MaterialServicesTest::SetUp();
     list.registry = &materials->uvChannelNames;
     context.materialContext = &material;
     context.animContext = &anim;
     context.uvChannels = &list;
-  }
-  void TearDown() override {
-    materials.reset();
-    graphs.reset();
-    textures.reset();
-    scene.reset();
-    rows.reset();
-  }
-  void parse(const std::string& text) {
-    scene = std::make_unique<testsupport::TextScene>(*rows, text);
-    ASSERT_FALSE(scene->error);
   }
   // The node of the plug-in's own type in a graph built for it.
   ShadingNodeInstance* built(ShadingGraph* g, const char* name) {
@@ -55,12 +38,6 @@ class ShadingServices : public ::testing::Test {
     return result;
   }
 
-  testing::LogCapture log;
-  std::unique_ptr<testsupport::RowsManager> rows;
-  std::unique_ptr<testsupport::TextScene> scene;
-  std::unique_ptr<ShadingGraphManager> graphs;
-  std::unique_ptr<TextureManager> textures;
-  std::unique_ptr<MaterialManager> materials;
   UVChannelList list;
   MaterialContext material;
   AnimBindContext anim;

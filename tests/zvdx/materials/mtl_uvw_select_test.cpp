@@ -5,11 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "support/material_live_link_double.h"
-#include "support/zorv_text_scene.h"
-#include "zvdx/device/gpu_fixture.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/materials/material_services_fixture.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_graph_manager.h"
@@ -29,23 +27,12 @@ std::string uvRandomizerChain(int n) {
   return text;
 }
 
-class UVWSelect : public ::testing::Test {
+class UVWSelect : public testing::MaterialServicesTest {
  protected:
   void SetUp() override {
-    rows = std::make_unique<testsupport::RowsManager>(zorv::catalogue::types());
-    graphs = std::make_unique<ShadingGraphManager>(ZUtils::Table<Device*, 100>(), rows->manager);
-    textures = std::make_unique<TextureManager>(ZUtils::Table<Device*, 100>(), nullptr);
-    materials = std::make_unique<MaterialManager>(ZUtils::Table<Device*, 100>(), nullptr, textures.get(),
-                                                  graphs.get());
+    MaterialServicesTest::SetUp();
     context.sceneId = 0;
     context.assetIndex = 0;
-  }
-  void TearDown() override {
-    materials.reset();
-    graphs.reset();
-    textures.reset();
-    scene.reset();
-    rows.reset();
   }
   void parse(const std::string& text) {
     scene = std::make_unique<testsupport::TextScene>(*rows, "");
@@ -57,25 +44,9 @@ class UVWSelect : public ::testing::Test {
     scene->parse(full);
     ASSERT_FALSE(scene->error) << scene->error.toString().ptr();
   }
-  ZUtils::ZorvPlugin* plugin(const char* name) {
-    ZUtils::ZorvPlugin* p = scene->find(name);
-    EXPECT_NE(p, nullptr) << name;
-    return p;
-  }
   int32_t index(const char* name) { return materials->getMaterialIndex(plugin(name), context, anim); }
   MtlUVWSelectCache& cache() { return materials->uvwSelectCache; }
-  int countLines(const std::string& prefix) const {
-    int n = 0;
-    for (const testing::LogLine& l : log.lines) n += l.text.rfind(prefix, 0) == 0;
-    return n;
-  }
 
-  testing::LogCapture log;
-  std::unique_ptr<testsupport::RowsManager> rows;
-  std::unique_ptr<testsupport::TextScene> scene;
-  std::unique_ptr<ShadingGraphManager> graphs;
-  std::unique_ptr<TextureManager> textures;
-  std::unique_ptr<MaterialManager> materials;
   MaterialContext context;
   AnimBindContext anim;
 };

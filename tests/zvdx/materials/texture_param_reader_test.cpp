@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "support/image_oracles.h"
 #include "support/shading_graph_building.h"
-#include "support/zorv_text_scene.h"
-#include "zvdx/device/gpu_fixture.h"
 #include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/materials/brdf_input_context.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/material_node_patterns.h"
+#include "zvdx/materials/material_services_fixture.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/materials/texture_param_reader.h"
 #include "zvdx/shading/shading_graph.h"
@@ -65,31 +63,11 @@ BRDFDiffuse "unit_mult" { color_tex = ref "tex"; color_tex_mult = float 1; }
 BRDFGlass "float_tex" { ior_tex = ref "tex"; ior = float 1.5; }
 )";
 
-class TextureWalk : public ::testing::Test {
+class TextureWalk : public testing::MaterialServicesTest {
  protected:
   void SetUp() override {
-    rows = std::make_unique<testsupport::RowsManager>(zorv::catalogue::types());
-    graphs = std::make_unique<ShadingGraphManager>(ZUtils::Table<Device*, 100>(), rows->manager);
-    textures = std::make_unique<TextureManager>(ZUtils::Table<Device*, 100>(), nullptr);
-    materials = std::make_unique<MaterialManager>(ZUtils::Table<Device*, 100>(), nullptr, textures.get(),
-                                                  graphs.get());
+    MaterialServicesTest::SetUp();
     materials->allocateBRDFRecord(position, 0, 0);
-  }
-  void TearDown() override {
-    materials.reset();
-    graphs.reset();
-    textures.reset();
-    scene.reset();
-    rows.reset();
-  }
-  void parse(const std::string& text) {
-    scene = std::make_unique<testsupport::TextScene>(*rows, text);
-    ASSERT_FALSE(scene->error);
-  }
-  ZUtils::ZorvPlugin* plugin(const char* name) {
-    ZUtils::ZorvPlugin* p = scene->find(name);
-    EXPECT_NE(p, nullptr) << name;
-    return p;
   }
   HLSLTextureParam walk(const char* name, const TextureParamNames& names, bool scalar = false) {
     HLSLTextureParam block;
@@ -99,12 +77,6 @@ class TextureWalk : public ::testing::Test {
     return block;
   }
 
-  testing::LogCapture log;
-  std::unique_ptr<testsupport::RowsManager> rows;
-  std::unique_ptr<testsupport::TextScene> scene;
-  std::unique_ptr<ShadingGraphManager> graphs;
-  std::unique_ptr<TextureManager> textures;
-  std::unique_ptr<MaterialManager> materials;
   MaterialContext material;
   AnimBindContext anim;
   int32_t position = kInvalidMaterialIndex;
