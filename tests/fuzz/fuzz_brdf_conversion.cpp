@@ -17,11 +17,8 @@
 #include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "platform/zorv/runtime/zorv_host.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "platform/zorv/runtime/zorv_scene.h"
-#include "platform/zorv/runtime/zvscene_reader.h"
 #include "support/fuzz_catalogue.h"
 #include "utils/default_plugin_manager.h"
-#include "utils/local_plugin_manager.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_graph_manager.h"
@@ -62,28 +59,19 @@ std::vector<uint8_t> convertOnce(zvdx::MaterialManager& manager, ZorvPlugin* plu
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PluginManager* plugins = newLocalPluginManager(catalogue());
-  auto parsed = std::make_unique<ZorvScene>(plugins);
-  if (zorv::readZVSceneText(*parsed, "fuzz.zvscene", reinterpret_cast<const char*>(data), size, nullptr,
-                            false)
-          .isEmpty()) {
+  fuzzsupport::ParsedScene parsed(data, size);
+  if (parsed.ok()) {
     zvdx::ShadingGraphManager graphs(Table<zvdx::Device*, 100>(), catalogue());
     zvdx::MaterialManager manager(Table<zvdx::Device*, 100>(), nullptr, nullptr, &graphs);
     zvdx::ZorvPluginMap map;
-    map.fillFromPlugman(plugins);
-    int converted = 0;
-    for (auto it = map.types().begin(); it != map.types().end() && converted < 64; ++it)
-      for (Plugin* p : *it.value()) {
-        ZorvPlugin* z = ZorvPlugin::fromObject(p);
-        if (!z || converted++ >= 64) continue;
-        for (int32_t version : {5, 6}) {
-          const std::vector<uint8_t> first = convertOnce(manager, z, version);
-          check(convertOnce(manager, z, version) == first);
-        }
+    map.fillFromPlugman(parsed.plugins());
+    fuzzsupport::forFirstPlugins(map, 64, [&](ZorvPlugin* z) {
+      for (int32_t version : {5, 6}) {
+        const std::vector<uint8_t> first = convertOnce(manager, z, version);
+        check(convertOnce(manager, z, version) == first);
       }
+    });
     map.clear();
   }
-  parsed.reset();
-  deletePluginManager(plugins);
   return 0;
 }

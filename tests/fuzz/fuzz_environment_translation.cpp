@@ -15,10 +15,7 @@
 #include <memory>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "platform/zorv/runtime/zorv_scene.h"
-#include "platform/zorv/runtime/zvscene_reader.h"
 #include "support/fuzz_catalogue.h"
-#include "utils/local_plugin_manager.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/options/property.h"
@@ -89,14 +86,8 @@ void checkEnvironment(zvdx::Scene& scene, zvdx::RendererOptionsImpl& o) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PluginManager* manager = newLocalPluginManager(catalogue());
-  auto parsed = std::make_unique<ZorvScene>(manager);
-  if (!zorv::readZVSceneText(*parsed, "fuzz.zvscene", reinterpret_cast<const char*>(data), size, nullptr, false)
-           .isEmpty()) {
-    parsed.reset();
-    deletePluginManager(manager);
-    return 0;
-  }
+  fuzzsupport::ParsedScene parsed(data, size);
+  if (!parsed.ok()) return 0;
   zvdx::HubContext hub;
   hub.propertyDescriptions = &descriptions();
   auto graphs = std::make_unique<zvdx::ShadingGraphManager>(hub.devices, nullptr);
@@ -107,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scene->rendererOptions = options.get();
   scene->materialManager = materials.get();
   zvdx::ZorvPluginMap map;
-  map.fillFromPlugman(manager);
+  map.fillFromPlugman(parsed.plugins());
   zvdx::Scene::LoadTempData load(-1);
   load.asset = scene->createLoadedAsset("fuzz.zvscene");
   scene->createMainTLAS();
@@ -136,8 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.reset();
   materials.reset();
   graphs.reset();
-  parsed.reset();
-  manager->deleteAllPlugins();
-  deletePluginManager(manager);
+  parsed.release(true);
   return 0;
 }

@@ -19,11 +19,8 @@
 #include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "platform/zorv/runtime/zorv_host.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "platform/zorv/runtime/zorv_scene.h"
-#include "platform/zorv/runtime/zvscene_reader.h"
 #include "support/fuzz_catalogue.h"
 #include "utils/default_plugin_manager.h"
-#include "utils/local_plugin_manager.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_descriptions_manager.h"
@@ -49,19 +46,13 @@ zvdx::PropertyDescriptionsManager& descriptions() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PluginManager* manager = newLocalPluginManager(catalogue());
-  auto parsed = std::make_unique<ZorvScene>(manager);
-  if (!zorv::readZVSceneText(*parsed, "fuzz.zvscene", reinterpret_cast<const char*>(data), size, nullptr, false)
-           .isEmpty()) {
-    parsed.reset();
-    deletePluginManager(manager);
-    return 0;
-  }
+  fuzzsupport::ParsedScene parsed(data, size);
+  if (!parsed.ok()) return 0;
   zvdx::HubContext hub;
   hub.propertyDescriptions = &descriptions();
   auto scene = std::make_unique<zvdx::Scene>(&hub);
   zvdx::ZorvPluginMap map;
-  map.fillFromPlugman(manager);
+  map.fillFromPlugman(parsed.plugins());
   zvdx::Scene::LoadTempData load(-1);
   load.asset = scene->createLoadedAsset("fuzz.zvscene");
   scene->createMainTLAS();
@@ -110,8 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   load.asset.reset();
   map.clear();
   scene.reset();
-  parsed.reset();
-  manager->deleteAllPlugins();
-  deletePluginManager(manager);
+  parsed.release(true);
   return 0;
 }

@@ -15,11 +15,8 @@
 #include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "platform/zorv/runtime/zorv_host.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "platform/zorv/runtime/zorv_scene.h"
-#include "platform/zorv/runtime/zvscene_reader.h"
 #include "support/fuzz_catalogue.h"
 #include "utils/default_plugin_manager.h"
-#include "utils/local_plugin_manager.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/shading/shading_graph_manager.h"
 #include "zvdx/translation/zorv_plugin_map.h"
@@ -84,27 +81,20 @@ void checkRecord(zvdx::MaterialManager& manager, int32_t index) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PluginManager* plugins = newLocalPluginManager(catalogue());
-  auto parsed = std::make_unique<ZorvScene>(plugins);
-  if (zorv::readZVSceneText(*parsed, "fuzz.zvscene", reinterpret_cast<const char*>(data), size, nullptr,
-                            false)
-          .isEmpty()) {
+  fuzzsupport::ParsedScene parsed(data, size);
+  if (parsed.ok()) {
     zvdx::ShadingGraphManager graphs(Table<zvdx::Device*, 100>(), catalogue());
     zvdx::MaterialManager manager(Table<zvdx::Device*, 100>(), nullptr, nullptr, &graphs);
     zvdx::MaterialContext context;
     context.sceneId = 0;
     context.assetIndex = 1;
     zvdx::ZorvPluginMap map;
-    map.fillFromPlugman(plugins);
-    int converted = 0;
-    for (auto it = map.types().begin(); it != map.types().end() && converted < 64; ++it)
-      for (Plugin* p : *it.value()) {
-        ZorvPlugin* z = ZorvPlugin::fromObject(p);
-        if (!z || converted++ >= 64) continue;
-        const int32_t index = manager.getMaterialIndex(z, context, zvdx::AnimBindContext());
-        checkRecord(manager, index);
-        check(manager.getMaterialIndex(z, context, zvdx::AnimBindContext()) == index);  // cached
-      }
+    map.fillFromPlugman(parsed.plugins());
+    fuzzsupport::forFirstPlugins(map, 64, [&](ZorvPlugin* z) {
+      const int32_t index = manager.getMaterialIndex(z, context, zvdx::AnimBindContext());
+      checkRecord(manager, index);
+      check(manager.getMaterialIndex(z, context, zvdx::AnimBindContext()) == index);  // cached
+    });
     check(graphs.uploadNodes(false, nullptr, false, nullptr, nullptr));
     check(manager.uploadMaterials());
     const Table<int32_t>& words = manager.extraData();
@@ -116,7 +106,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     map.clear();
   }
-  parsed.reset();
-  deletePluginManager(plugins);
   return 0;
 }

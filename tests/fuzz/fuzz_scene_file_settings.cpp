@@ -18,11 +18,8 @@
 #include "platform/zorv/runtime/zorv_host.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
-#include "platform/zorv/runtime/zorv_scene.h"
-#include "platform/zorv/runtime/zvscene_reader.h"
 #include "support/fuzz_catalogue.h"
 #include "utils/default_plugin_manager.h"
-#include "utils/local_plugin_manager.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
@@ -53,19 +50,13 @@ int trackType(int code) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PluginManager* manager = newLocalPluginManager(catalogue());
-  auto parsed = std::make_unique<ZorvScene>(manager);
-  if (!zorv::readZVSceneText(*parsed, "fuzz.zvscene", reinterpret_cast<const char*>(data), size, nullptr, false)
-           .isEmpty()) {
-    parsed.reset();
-    deletePluginManager(manager);
-    return 0;
-  }
+  fuzzsupport::ParsedScene parsed(data, size);
+  if (!parsed.ok()) return 0;
   zvdx::HubContext hub;
   auto scene = std::make_unique<zvdx::Scene>(&hub);
   scene->animationSwitch = true;
   zvdx::ZorvPluginMap map;
-  map.fillFromPlugman(manager);
+  map.fillFromPlugman(parsed.plugins());
   zvdx::Scene::LoadTempData load(-1);
   const zvdx::Scene::UnitsInfo units = scene->readUnitsInfo(map, load);
   check(units.frameRate > 0.0f && std::isfinite(units.frameRate));
@@ -120,8 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   map.clear();
   scene.reset();
-  parsed.reset();
-  manager->deleteAllPlugins();
-  deletePluginManager(manager);
+  parsed.release(true);
   return 0;
 }

@@ -19,11 +19,8 @@
 #include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "platform/zorv/runtime/zorv_host.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "platform/zorv/runtime/zorv_scene.h"
-#include "platform/zorv/runtime/zvscene_reader.h"
 #include "support/fuzz_catalogue.h"
 #include "utils/default_plugin_manager.h"
-#include "utils/local_plugin_manager.h"
 #include "zvdx/shading/material_context.h"
 #include "zvdx/shading/node_callbacks.h"
 #include "zvdx/shading/shading_graph.h"
@@ -146,32 +143,23 @@ std::vector<int32_t> buildAndWrite(zvdx::ShadingGraphManager& manager, ZorvPlugi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PluginManager* plugins = newLocalPluginManager(catalogue());
-  auto parsed = std::make_unique<ZorvScene>(plugins);
-  if (zorv::readZVSceneText(*parsed, "fuzz.zvscene", reinterpret_cast<const char*>(data), size, nullptr,
-                            false)
-          .isEmpty()) {
+  fuzzsupport::ParsedScene parsed(data, size);
+  if (parsed.ok()) {
     zvdx::ShadingGraphManager manager(Table<zvdx::Device*, 100>(), catalogue());
     auto owned = std::make_unique<CountingServices>();
     CountingServices* services = owned.get();
     manager.services = std::move(owned);
     zvdx::ZorvPluginMap map;
-    map.fillFromPlugman(plugins);
-    int built = 0;
-    for (auto it = map.types().begin(); it != map.types().end() && built < 64; ++it)
-      for (Plugin* p : *it.value()) {
-        ZorvPlugin* z = ZorvPlugin::fromObject(p);
-        if (!z || built++ >= 64) continue;
-        for (uint32_t kind : {zvdx::kParamTexFloat, zvdx::kParamTexVector, zvdx::kParamTexAColor})
-          for (bool bump : {false, true}) {
-            const std::vector<int32_t> first = buildAndWrite(manager, z, kind, bump);
-            check(buildAndWrite(manager, z, kind, bump) == first);
-          }
-      }
+    map.fillFromPlugman(parsed.plugins());
+    fuzzsupport::forFirstPlugins(map, 64, [&](ZorvPlugin* z) {
+      for (uint32_t kind : {zvdx::kParamTexFloat, zvdx::kParamTexVector, zvdx::kParamTexAColor})
+        for (bool bump : {false, true}) {
+          const std::vector<int32_t> first = buildAndWrite(manager, z, kind, bump);
+          check(buildAndWrite(manager, z, kind, bump) == first);
+        }
+    });
     map.clear();
     for (int32_t r : services->references) check(r == 0);
   }
-  parsed.reset();
-  deletePluginManager(plugins);
   return 0;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // What the fuzz targets over parsed scene files share: one plug-in manager
-// that knows every type of the catalogue, kept for the whole process, and a
-// check that names its line when it fails.
+// that knows every type of the catalogue, kept for the whole process, the
+// input parsed into a local manager over it, the first plug-ins of a parsed
+// scene, and a check that names its line when it fails.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,7 +12,12 @@
 
 #include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "platform/zorv/runtime/zorv_host.h"
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_scene.h"
+#include "platform/zorv/runtime/zvscene_reader.h"
 #include "utils/default_plugin_manager.h"
+#include "utils/local_plugin_manager.h"
+#include "zvdx/translation/zorv_plugin_map.h"
 
 namespace fuzzsupport {
 
@@ -24,6 +32,52 @@ inline DefaultPluginManager* catalogue() {
     return made;
   }();
   return m;
+}
+
+// The input read as scene text into plug-ins of a local manager over the
+// catalogue. Released by release() or at the end of the scope: the parsed
+// scene first, then the manager.
+class ParsedScene {
+ public:
+  ParsedScene(const uint8_t* data, size_t size)
+      : m_plugins(ZUtils::newLocalPluginManager(catalogue())), m_scene(std::make_unique<ZUtils::ZorvScene>(m_plugins)) {
+    m_ok = zorv::readZVSceneText(*m_scene, "fuzz.zvscene", reinterpret_cast<const char*>(data), size, nullptr,
+                                 false)
+               .isEmpty();
+  }
+  ~ParsedScene() { release(false); }
+  ParsedScene(const ParsedScene&) = delete;
+  ParsedScene& operator=(const ParsedScene&) = delete;
+
+  // Whether the whole input parsed.
+  bool ok() const { return m_ok; }
+  PluginManager* plugins() const { return m_plugins; }
+  // With deletePlugins, the manager's plug-ins are deleted before it.
+  void release(bool deletePlugins) {
+    if (!m_plugins) return;
+    m_scene.reset();
+    if (deletePlugins) m_plugins->deleteAllPlugins();
+    ZUtils::deletePluginManager(m_plugins);
+    m_plugins = nullptr;
+  }
+
+ private:
+  PluginManager* m_plugins;
+  std::unique_ptr<ZUtils::ZorvScene> m_scene;
+  bool m_ok = false;
+};
+
+// `visit` on the first `most` plug-ins of the map that are own plug-ins, type
+// by type, so that one input's work stays bounded.
+template <class Visit>
+void forFirstPlugins(const zvdx::ZorvPluginMap& map, int most, Visit&& visit) {
+  int seen = 0;
+  for (auto it = map.types().begin(); it != map.types().end() && seen < most; ++it)
+    for (Plugin* p : *it.value()) {
+      ZUtils::ZorvPlugin* z = ZUtils::ZorvPlugin::fromObject(p);
+      if (!z || seen++ >= most) continue;
+      visit(z);
+    }
 }
 
 inline void checkAt(bool ok, int line) {
