@@ -14,6 +14,7 @@
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/light_utilities.h"
+#include "zvdx/scene/load_material_context.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_animation_destinations.h"
 #include "zvdx/shading/material_context.h"
@@ -69,17 +70,6 @@ ZUtils::Transform mirrored(const ZUtils::Transform& t) { return {t.m * kMirrorX.
 Property* option(RendererOptionsImpl* o, const char* key) { return o && o->properties ? o->properties->find(key) : nullptr; }
 void setOption(RendererOptionsImpl* o, const char* key, const Variant& value) {
   if (Property* p = option(o, key)) p->setValue(value);
-}
-
-MaterialContext materialContextOfLoad(const Scene::LoadTempData& load) {
-  MaterialContext context;
-  if (load.asset) {
-    context.sceneId = load.asset->sceneId;
-    context.assetIndex = load.asset->assetId;
-    context.pathResolver = load.asset->pathResolver;
-    context.rendererMajorVersion = load.asset->rendererMajorVersion;
-  }
-  return context;
 }
 
 }  // namespace
@@ -372,7 +362,7 @@ void Scene::translateEnvironment(const PluginsOfType& pluginsOf, LoadTempData& l
         options.colorSpace = paramInt(buffer, "color_space");
         options.gamma = paramFloat(buffer, "gamma");
         if (textureManager)
-          environmentImage = textureManager->getTextureFromRawBitmap(buffer, materialContextOfLoad(load), options);
+          environmentImage = textureManager->getTextureFromRawBitmap(buffer, materialContextOf(load), options);
         if (environmentImage.index == -1)
           setOption(o, "env_image_path_error", Variant(ZUtils::CharString("failed to load a rawbitmapbuffer")));
         mode = 1;
@@ -489,7 +479,7 @@ void Scene::translateEnvironmentFog(const PluginsOfType& pluginsOf, LoadTempData
 
   deleteFogGraphs();
   if (shadingGraphManager) {
-    MaterialContext materialContext = materialContextOfLoad(load);
+    MaterialContext materialContext = materialContextOf(load);
     AnimBindContext animContext;
     animContext.trackSet = &animation;
     animContext.binder = &load.binder;

@@ -35,6 +35,7 @@
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/load_material_context.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/shading/texture_pass_through_table.h"
@@ -153,18 +154,6 @@ ZUtils::Table<MovableUID, 100> idTableOf(MovableUID id) {
 }
 
 bool isIdentity(const ZUtils::Matrix& m) { return m == ZUtils::Matrix(); }
-
-// The materials of a load are cached per scene and asset.
-MaterialContext materialContextOf(const Scene::LoadTempData& load) {
-  MaterialContext context;
-  if (load.asset) {
-    context.sceneId = load.asset->sceneId;
-    context.assetIndex = load.asset->assetId;
-    context.pathResolver = load.asset->pathResolver;
-    context.rendererMajorVersion = load.asset->rendererMajorVersion;
-  }
-  return context;
-}
 
 // The file name without its folder and without a ".zvscene" suffix, compared
 // without case; other names are kept whole.

@@ -1,0 +1,16 @@
+#include "zvdx/scene/load_material_context.h"
+
+namespace zvdx {
+
+MaterialContext materialContextOf(const Scene::LoadTempData& load) {
+  MaterialContext context;
+  if (load.asset) {
+    context.sceneId = load.asset->sceneId;
+    context.assetIndex = load.asset->assetId;
+    context.pathResolver = load.asset->pathResolver;
+    context.rendererMajorVersion = load.asset->rendererMajorVersion;
+  }
+  return context;
+}
+
+}  // namespace zvdx
