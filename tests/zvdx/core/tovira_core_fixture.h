@@ -224,14 +224,15 @@ class CoreTest : public d3d12::testing::DeviceTest {
     ASSERT_FALSE(error);
   }
 
-  // The floats of subresource 0 of a texture resting in `state` on device
-  // `d`, in its copyable-footprint layout (row pitch in floats in `pitch`).
+  // The floats of subresource `subresource` of a texture resting in `state`
+  // on device `d`, in its copyable-footprint layout (row pitch in floats in
+  // `pitch`).
   std::vector<float> readTextureFloats(ID3D12Resource* texture, int d, D3D12_RESOURCE_STATES state,
-                                       uint32_t* pitch = nullptr) {
+                                       uint32_t* pitch = nullptr, UINT subresource = 0) {
     const D3D12_RESOURCE_DESC desc = texture->GetDesc();
     D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint;
     UINT64 total = 0;
-    d3dDevice->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
+    d3dDevice->GetCopyableFootprints(&desc, subresource, 1, 0, &footprint, nullptr, nullptr, &total);
     ID3D12ResourcePtr readback = committed(d3dDevice.get(), D3D12_HEAP_TYPE_READBACK, bufferDesc(total),
                                            D3D12_RESOURCE_STATE_COPY_DEST);
     D3D12_TEXTURE_COPY_LOCATION dst{};
@@ -241,6 +242,7 @@ class CoreTest : public d3d12::testing::DeviceTest {
     D3D12_TEXTURE_COPY_LOCATION src{};
     src.pResource = texture;
     src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    src.SubresourceIndex = subresource;
     CommandWrapper& w = *direct[size_t(d)];
     w.transition(texture, state, D3D12_RESOURCE_STATE_COPY_SOURCE);
     w.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);

@@ -7,6 +7,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <array>
 #include <assimp/Importer.hpp>
 #include <cmath>
@@ -71,34 +72,15 @@ class CoreLights : public PipelineSlotCoreTest {
 
   // Mip `mip` of a 2D R32_FLOAT texture resting in UNORDERED_ACCESS, tightly packed.
   std::vector<float> readMip(ID3D12Resource* texture, UINT mip, UINT& width, UINT& height) {
+    uint32_t pitch = 0;
+    const std::vector<float> raw =
+        readTextureFloats(texture, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, &pitch, mip);
     const D3D12_RESOURCE_DESC desc = texture->GetDesc();
-    D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint;
-    UINT rows = 0;
-    UINT64 rowBytes = 0, total = 0;
-    d3dDevice->GetCopyableFootprints(&desc, mip, 1, 0, &footprint, &rows, &rowBytes, &total);
-    ID3D12ResourcePtr readback = committed(d3dDevice.get(), D3D12_HEAP_TYPE_READBACK, bufferDesc(total),
-                                           D3D12_RESOURCE_STATE_COPY_DEST);
-    D3D12_TEXTURE_COPY_LOCATION dst{};
-    dst.pResource = readback.get();
-    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    dst.PlacedFootprint = footprint;
-    D3D12_TEXTURE_COPY_LOCATION src{};
-    src.pResource = texture;
-    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    src.SubresourceIndex = mip;
-    CommandWrapper& w = *direct[0];
-    w.transition(texture, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
-    w.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-    w.transition(texture, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-    w.execute();
-    w.waitForIdle();
-    width = footprint.Footprint.Width;
-    height = footprint.Footprint.Height;
-    std::vector<float> raw(size_t(total / 4));
-    readBuffer(raw.data(), readback, total);
+    width = std::max(UINT(desc.Width >> mip), 1u);
+    height = std::max(desc.Height >> mip, 1u);
     std::vector<float> out;
     for (UINT y = 0; y < height; ++y)
-      for (UINT x = 0; x < width; ++x) out.push_back(raw[size_t(y) * (footprint.Footprint.RowPitch / 4) + x]);
+      for (UINT x = 0; x < width; ++x) out.push_back(raw[size_t(y) * pitch + x]);
     return out;
   }
 
