@@ -25,13 +25,7 @@ ZUtils::Color colorOf(ZUtils::ZorvPlugin* p, const char* name) {
 bool connected(ZUtils::ZorvPlugin* p, const char* name) {
   return name && getParamPluginByName(p, name) != nullptr;
 }
-bool animated(ZUtils::ZorvPlugin* p, const char* name) {
-  ZUtils::ZorvPluginParameter* param = p && name ? p->getParameter(name) : nullptr;
-  auto* keys = param ? static_cast<ZUtils::ZorvKeyTimesInterface*>(
-                           param->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID))
-                     : nullptr;
-  return keys && keys->getKeyCount() > 1;
-}
+bool animated(ZUtils::ZorvPlugin* p, const char* name) { return getParamKeyCount(p, name) > 1; }
 
 TextureParamOptions inputOptions(bool noMipMaps) {
   TextureParamOptions o;

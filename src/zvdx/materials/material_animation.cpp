@@ -15,18 +15,11 @@
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/translation/anim_param_binder.h"
 #include "zvdx/translation/anim_sequence_set.h"
+#include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {
 
 namespace {
-
-int keyCount(ZUtils::ZorvPlugin* p, const char* name) {
-  ZUtils::ZorvPluginParameter* param = p ? p->getParameter(name) : nullptr;
-  auto* keys = param ? static_cast<ZUtils::ZorvKeyTimesInterface*>(
-                           param->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID))
-                     : nullptr;
-  return keys ? keys->getKeyCount() : 0;
-}
 
 template <class T>
 bool attach(AnimSequenceBase* track, MaterialManager::AnimDst* dst) {
@@ -76,7 +69,7 @@ void MaterialManager::bindTextureParam(MaterialEx& material, const AnimBindConte
                                        int32_t valueType, int32_t kind) {
   if (blockIndex < 0 || blockIndex >= HLSLBRDFData::kBlockCount || anim.liveLink || !plugin || !paramName) return;
   if (!anim.animationSource || !anim.animationSource->animated || !anim.binder || !anim.trackSet) return;
-  if (keyCount(plugin, paramName) <= 1) return;
+  if (getParamKeyCount(plugin, paramName) <= 1) return;
   AnimParamBinder::BoundParam* bound = anim.binder->bindParam(plugin, paramName, *anim.trackSet,
                                                               *anim.animationSource, valueType, nullptr, nullptr, -1, -1);
   if (!bound || !bound->track) return;

@@ -32,13 +32,7 @@ int intOf(ZUtils::ZorvPlugin* p, const char* name, int element = 0) {
 float floatOf(ZUtils::ZorvPlugin* p, const char* name, int element = 0) {
   return getParamFloat(p, getParamIndex(p, name), element);
 }
-bool animated(ZUtils::ZorvPlugin* p, const char* name) {
-  ZUtils::ZorvPluginParameter* param = p ? p->getParameter(name) : nullptr;
-  auto* keys = param ? static_cast<ZUtils::ZorvKeyTimesInterface*>(
-                           param->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID))
-                     : nullptr;
-  return keys && keys->getKeyCount() > 1;
-}
+bool animated(ZUtils::ZorvPlugin* p, const char* name) { return getParamKeyCount(p, name) > 1; }
 // Elements of a list parameter; a single value counts as one.
 int32_t listCount(ZUtils::ZorvPlugin* p, const char* name) {
   ZUtils::ZorvPluginParameter* param = p ? p->getParameter(name) : nullptr;

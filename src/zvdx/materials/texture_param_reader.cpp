@@ -33,13 +33,6 @@ ZUtils::Color colorOf(ZUtils::ZorvPlugin* p, const char* name, int element = 0) 
 bool usable(ZUtils::ZorvPlugin* p, const char* name, int element = 0) {
   return isParamValueUsable(p, getParamIndex(p, name), false, 0, element);
 }
-int keyCount(ZUtils::ZorvPlugin* p, const char* name) {
-  ZUtils::ZorvPluginParameter* param = p ? p->getParameter(name) : nullptr;
-  auto* keys = param ? static_cast<ZUtils::ZorvKeyTimesInterface*>(
-                           param->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID))
-                     : nullptr;
-  return keys ? keys->getKeyCount() : 0;
-}
 bool present(ZUtils::ZorvPlugin* p, const char* name) { return p && p->getParameter(name) != nullptr; }
 
 class TextureChainWalker {
@@ -324,15 +317,16 @@ class TextureChainWalker {
       const ZUtils::CharString unresolved = path;
       const bool framed =
           present(bmp, "frame_number") || present(bmp, "frame_offset") || present(bmp, "frame_sequence");
-      const bool mayChange = keyCount(bmp, "file") > 1 || framed || keyCount(bmp, "ifl_start_frame") > 1;
+      const bool mayChange =
+          getParamKeyCount(bmp, "file") > 1 || framed || getParamKeyCount(bmp, "ifl_start_frame") > 1;
       if (path.length() > 0 || mayChange) {
         BitmapFrameInfo info;
         info.frame = int32_t(std::floor(m_anim.time + 0.5));
         readBitmapFrameSequence(info, bmp);
         const AdvancedPathResolver* resolver = m_brdf.context ? m_brdf.context->pathResolver : nullptr;
-        const bool keyed = keyCount(bmp, "file") > 1 || keyCount(bmp, "frame_number") > 1 ||
-                           keyCount(bmp, "frame_offset") > 1 || keyCount(bmp, "frame_sequence") > 1 ||
-                           keyCount(bmp, "ifl_start_frame") > 1;
+        const bool keyed = getParamKeyCount(bmp, "file") > 1 || getParamKeyCount(bmp, "frame_number") > 1 ||
+                           getParamKeyCount(bmp, "frame_offset") > 1 ||
+                           getParamKeyCount(bmp, "frame_sequence") > 1 || getParamKeyCount(bmp, "ifl_start_frame") > 1;
         animated = (resolveBitmapFrameFile(resolver, path, info) || keyed) && m_blockIndex >= 0;
         if (textures)
           handle = textures->getTextureFromFile(path.ptr(), resolver, load, m_options ? &key : nullptr);

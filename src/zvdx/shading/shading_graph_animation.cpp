@@ -13,18 +13,11 @@
 #include "zvdx/shading/shading_graph_build_context.h"
 #include "zvdx/translation/anim_param_binder.h"
 #include "zvdx/translation/anim_sequence_set.h"
+#include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {
 
 namespace {
-
-int keyCount(ZUtils::ZorvPlugin* p, const char* name) {
-  ZUtils::ZorvPluginParameter* param = p && name ? p->getParameter(name) : nullptr;
-  auto* keys = param ? static_cast<ZUtils::ZorvKeyTimesInterface*>(
-                           param->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID))
-                     : nullptr;
-  return keys ? keys->getKeyCount() : 0;
-}
 
 template <class T>
 bool attach(AnimSequenceBase* track, ShadingGraphAnimDst* dst) {
@@ -43,7 +36,7 @@ bool ShadingGraph::bindParam(ShadingNodeInstance* node, ShadingNodeParamValue* s
   if (!anim || anim->liveLink || !anim->binder || !anim->trackSet || !anim->animationSource ||
       !anim->animationSource->animated)
     return false;
-  if ((context->materialContext && context->materialContext->liveLink) || keyCount(plugin, paramName) <= 1)
+  if ((context->materialContext && context->materialContext->liveLink) || getParamKeyCount(plugin, paramName) <= 1)
     return false;
   AnimParamBinder::BoundParam* bound = anim->binder->bindParam(plugin, paramName, *anim->trackSet,
                                                                *anim->animationSource, valueType, nullptr, nullptr, -1, -1);

@@ -5,6 +5,7 @@
 
 #include "platform/zorv/runtime/zorv_parameter_type.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_plugin_parameter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "utils/plugin_desc.h"
 #include "utils/timer.h"
@@ -69,6 +70,14 @@ int getParamIndex(ZUtils::ZorvPlugin* plugin, const char* name) {
   const ZUtils::ZorvPluginTypeDesc* type = plugin ? plugin->getTypeDesc() : nullptr;
   const ZUtils::ZorvParameterListDesc* defs = type ? type->getParameterListDesc() : nullptr;
   return defs ? defs->findParamDefIndex(name) : -1;
+}
+
+int getParamKeyCount(ZUtils::ZorvPlugin* plugin, const char* name) {
+  ZUtils::ZorvPluginParameter* param = plugin && name ? plugin->getParameter(name) : nullptr;
+  auto* keys = param ? static_cast<ZUtils::ZorvKeyTimesInterface*>(
+                           param->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID))
+                     : nullptr;
+  return keys ? keys->getKeyCount() : 0;
 }
 
 bool isParamValueUsable(ZUtils::ZorvPlugin* plugin, int index, bool checkExtra, uint64_t extraInterfaceId,

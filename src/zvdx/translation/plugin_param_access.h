@@ -32,6 +32,10 @@ inline constexpr uint64_t kShadingGraphTextureInterfaceId = 2014021801;
 // -1 for a null plug-in, one without a type description, or an unknown name.
 int getParamIndex(ZUtils::ZorvPlugin* plugin, const char* name);
 
+// The keys of the named parameter; 0 for a null plug-in or name, an unknown
+// name, or a parameter without key times.
+int getParamKeyCount(ZUtils::ZorvPlugin* plugin, const char* name);
+
 // Whether the plug-in's own value of that parameter can be read. A value of
 // a texture-typed parameter is usable only when a texture of its kind is
 // connected (any plug-in for a named output; with checkExtra, also an object
