@@ -12,22 +12,13 @@
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/light_time_zones.h"
+#include "zvdx/scene/light_utilities.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/sun_light_state.h"
 #include "zvdx/translation/sun_position.h"
 
 namespace zvdx {
 namespace {
-
-float lengthOf(const ZUtils::Vector& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
-// A column too short against its own components to be normalised stays as it is.
-ZUtils::Vector normalizedColumn(const ZUtils::Vector& v) {
-  const float len = lengthOf(v);
-  const float largest = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
-  if (!(len * 1e18f > largest)) return v;
-  return v * (1.0f / len);
-}
 
 void addPoint(BLASBox& box, const ZUtils::Vector& p) {
   for (int i = 0; i < 3; ++i) {
@@ -257,7 +248,7 @@ ZUtils::Transform Light::getGizmoTransform() const {
   ZUtils::Transform t = self.transform;
   const int32_t mode = LightEx::intOf(sun_position_mode);
   if (mode == 1) {
-    const float len = lengthOf(self.up);
+    const float len = vectorLength(self.up);
     const ZUtils::Vector up = len > 0.0f ? self.up * (1.0f / len) : self.up;
     t.m = sunMatrixFromAltitudeAzimuth(LightEx::floatOf(altitude), LightEx::floatOf(azimuth), up);
   } else if ((mode == 2 || mode == 3) && self.sunState) {
@@ -277,8 +268,8 @@ BLASBox Light::getBoundingBox() const {
   BLASBox box;
   switch (LightEx::intOf(type)) {
     case kLightRectangle: {
-      const float u = lengthOf(t.m.c[0]) * LightEx::floatOf(u_size);
-      const float v = LightEx::boolOf(is_disc) ? u : lengthOf(t.m.c[1]) * LightEx::floatOf(v_size);
+      const float u = vectorLength(t.m.c[0]) * LightEx::floatOf(u_size);
+      const float v = LightEx::boolOf(is_disc) ? u : vectorLength(t.m.c[1]) * LightEx::floatOf(v_size);
       const ZUtils::Vector x = normalizedColumn(t.m.c[0]) * u, y = normalizedColumn(t.m.c[1]) * v;
       addPoint(box, t.offset - x - y);
       addPoint(box, t.offset + x - y);
@@ -288,7 +279,7 @@ BLASBox Light::getBoundingBox() const {
     }
     case kLightSphere: {
       const float r =
-          (lengthOf(t.m.c[0]) + lengthOf(t.m.c[1]) + lengthOf(t.m.c[2])) / 3.0f * LightEx::floatOf(radius);
+          (vectorLength(t.m.c[0]) + vectorLength(t.m.c[1]) + vectorLength(t.m.c[2])) / 3.0f * LightEx::floatOf(radius);
       addPoint(box, t.offset - ZUtils::Vector(r, r, r));
       addPoint(box, t.offset + ZUtils::Vector(r, r, r));
       return box;

@@ -25,16 +25,6 @@ constexpr float kPi = 3.14159265358979f;
 constexpr float kFourPi = 12.566371f;
 constexpr float kNoProfileFlux = 39.47842f;  // 4 pi^2
 
-float lengthOf(const ZUtils::Vector& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
-// A column too short against its own components to be normalised stays as it is.
-ZUtils::Vector normalizedColumn(const ZUtils::Vector& v) {
-  const float len = lengthOf(v);
-  const float largest = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
-  if (!(len * 1e18f > largest)) return v;
-  return v * (1.0f / len);
-}
-
 void put(float out[3], const ZUtils::Vector& v) {
   out[0] = v.x;
   out[1] = v.y;
@@ -134,7 +124,7 @@ void writeMaxFields(const LightEx& light, int32_t type, HLSLLightData& r) {
   if (on(light.near_attenuation)) f |= 0x100000u;
   if (on(light.far_attenuation)) f |= 0x200000u;
   if (on(light.overshoot)) f |= 0x400000u;
-  const float l = lengthOf(light.transform.m.c[2]);
+  const float l = vectorLength(light.transform.m.c[2]);
   if (std::fabs(l) > 1e-6f && std::fabs(1.0f - l) > 1e-6f) f |= 0x800000u;
   const int32_t gamma = whole(light.projector_tex_gamma);
   if (gamma == 1) f |= 0x40000u;
@@ -159,7 +149,7 @@ void writeIESFields(const LightEx& light, HLSLLightData& r) {
   ZUtils::Vector half;
   int32_t kind = 0, axis = 0, code = 0;
   light.getIESShape(half, kind, axis, code);
-  if (code == 0 || lengthOf(half) < 1e-12f) r.typeAndFlags &= ~LightRecordFlag::kSoftShadows;
+  if (code == 0 || vectorLength(half) < 1e-12f) r.typeAndFlags &= ~LightRecordFlag::kSoftShadows;
   {
     // Taking a use of the profile texture marks it used with the texture manager.
     TextureHandle use = entry->texture;
@@ -260,13 +250,13 @@ void setLightRecordTransform(HLSLLightData& r, const ZUtils::Transform& t) {
 
 float largestScaleFactor(const ZUtils::Matrix& m) {
   const ZUtils::Vector a = m.c[0], b = m.c[1], c = m.c[2];
-  const float sx = lengthOf(a);
+  const float sx = vectorLength(a);
   const ZUtils::Vector x = sx > 0.0f ? a * (1.0f / sx) : a;
   ZUtils::Vector bb = b - x * dot(x, b);
-  const float sy = lengthOf(bb);
+  const float sy = vectorLength(bb);
   const ZUtils::Vector y = sy > 0.0f ? bb * (1.0f / sy) : bb;
   const ZUtils::Vector cc = c - x * dot(x, c) - y * dot(y, c);
-  float sz = lengthOf(cc);
+  float sz = vectorLength(cc);
   if (dot(cross(a, b), c) < 0.0f) sz = -sz;
   return std::max({std::fabs(sx), std::fabs(sy), std::fabs(sz)});
 }
@@ -278,11 +268,12 @@ void Light::getShapeFrame(ZUtils::Transform& frame, HLSLLightData& r) const {
   switch (LightEx::intOf(type)) {
     case kLightSphere:
       frame.offset = t.offset;
-      r.uSize = (lengthOf(t.m.c[0]) + lengthOf(t.m.c[1]) + lengthOf(t.m.c[2])) / 3.0f * LightEx::floatOf(radius);
+      r.uSize = (vectorLength(t.m.c[0]) + vectorLength(t.m.c[1]) + vectorLength(t.m.c[2])) / 3.0f *
+                LightEx::floatOf(radius);
       return;
     case kLightRectangle: {
-      const float u = lengthOf(t.m.c[0]) * LightEx::floatOf(u_size);
-      const float v = LightEx::boolOf(is_disc) ? u : lengthOf(t.m.c[1]) * LightEx::floatOf(v_size);
+      const float u = vectorLength(t.m.c[0]) * LightEx::floatOf(u_size);
+      const float v = LightEx::boolOf(is_disc) ? u : vectorLength(t.m.c[1]) * LightEx::floatOf(v_size);
       r.uSize = u;
       r.vSize = v;
       const ZUtils::Vector x = normalizedColumn(t.m.c[0]), y = normalizedColumn(t.m.c[1]);
