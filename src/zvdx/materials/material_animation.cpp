@@ -62,6 +62,14 @@ ZUtils::Transform identityTransform() {
   return t;
 }
 
+// The own BRDF record of a material whose block `blockIndex` has animation
+// states to apply again; null otherwise.
+HLSLBRDFData* reappliedRecord(const MaterialManager::MaterialEx& m, int32_t blockIndex) {
+  if (!m.manager || m.ownIndex == kInvalidMaterialIndex || m.ownIndex >= 0) return nullptr;
+  if (blockIndex < 0 || blockIndex >= HLSLBRDFData::kBlockCount || m.animStates.count == 0) return nullptr;
+  return m.manager->brdfRecord(~m.ownIndex);
+}
+
 }  // namespace
 
 void MaterialManager::bindTextureParam(MaterialEx& material, const AnimBindContext& anim, int32_t blockIndex,
@@ -158,9 +166,7 @@ void MaterialManager::AnimDst::setValue(const ZUtils::CharString& value, AnimEva
 // The block computed again.
 
 void MaterialManager::MaterialEx::reapplyTextureParam(int32_t blockIndex) {
-  if (!manager || ownIndex == kInvalidMaterialIndex || ownIndex >= 0) return;
-  if (blockIndex < 0 || blockIndex >= HLSLBRDFData::kBlockCount || animStates.count == 0) return;
-  HLSLBRDFData* record = manager->brdfRecord(~ownIndex);
+  HLSLBRDFData* record = reappliedRecord(*this, blockIndex);
   if (!record) return;
   const TextureParamAnimState& s = animStates[blockIndex];
   HLSLTextureParam& block = record->blocks[blockIndex];
@@ -184,9 +190,7 @@ void MaterialManager::MaterialEx::reapplyTextureParam(int32_t blockIndex) {
 }
 
 void MaterialManager::MaterialEx::reapplyTextureParamUVW(int32_t blockIndex) {
-  if (!manager || ownIndex == kInvalidMaterialIndex || ownIndex >= 0) return;
-  if (blockIndex < 0 || blockIndex >= HLSLBRDFData::kBlockCount || animStates.count == 0) return;
-  HLSLBRDFData* record = manager->brdfRecord(~ownIndex);
+  HLSLBRDFData* record = reappliedRecord(*this, blockIndex);
   if (!record) return;
   const TextureParamAnimState& s = animStates[blockIndex];
   HLSLTextureParam& block = record->blocks[blockIndex];
