@@ -132,15 +132,11 @@ TEST(MaterialBlockEval, BitmapBlockEqualsItsGraphOnAGrid) {
 TEST(MaterialBlockEval, ImportedBaseColourReadsAlikeByGraphAndBlock) {
   const std::string png = testsupport::assimpModel("glTF2/BoxTextured-glTF/CesiumLogoFlat.png");
   if (!testsupport::fileThere(png)) GTEST_SKIP() << "assimp-testmodels missing";
-  const std::string size = testsupport::runTool(std::string(testsupport::kPython) +
-                                                " -c \"import sys; from PIL import Image; "
-                                                "print(*Image.open(sys.argv[1]).size)\" '" +
-                                                png + "'");
   uint32_t w = 0, h = 0;
-  std::istringstream(size) >> w >> h;
+  testsupport::pillowSize(png, w, h);
   const std::string rgba = testsupport::pillowPixels(png);
   ASSERT_EQ(rgba.size(), size_t(w) * h * 4);
-  BlockEvalTexture texture(w, h, rgba);
+  testing::Rgba8FetchTexture texture(w, h, rgba);
   kernels::TextureFetcher fetcher(texture.bindings);
   ShadingGraphManager graphs{ZUtils::Table<Device*, 100>(), nullptr};
   MaterialManager materials(ZUtils::Table<Device*, 100>(), nullptr, nullptr, &graphs);
