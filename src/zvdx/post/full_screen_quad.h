@@ -4,13 +4,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zvdx/device/gizmo_meshes.h"
 #include "zvdx/device/raster_mesh.h"
 #include "zvdx/device/raster_pass.h"
 
 namespace zvdx {
 
-// Two triangles covering clip space, texture coordinate (0, 0) at the top left.
-void makeFullScreenQuad(RasterMesh& mesh);
+// The quad with its buffers released first; the chain draws it whole.
+inline void makeFullScreenQuad(RasterMesh& mesh) {
+  mesh.release();
+  RasterDrawList table;
+  makeFullScreenQuad(mesh, table);
+}
 
 // A constants record as the pass's root constants, one word each.
 template <class T>

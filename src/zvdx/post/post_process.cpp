@@ -43,19 +43,6 @@ int selectDlssPreset(double ratio) {
   return 5;
 }
 
-void makeFullScreenQuad(RasterMesh& mesh) {
-  mesh.release();
-  const RasterVertex corners[4] = {
-      {{-1.0f, 1.0f, 0.0f}, {0.0f, 0.0f}},
-      {{1.0f, 1.0f, 0.0f}, {1.0f, 0.0f}},
-      {{-1.0f, -1.0f, 0.0f}, {0.0f, 1.0f}},
-      {{1.0f, -1.0f, 0.0f}, {1.0f, 1.0f}},
-  };
-  for (const RasterVertex& v : corners) mesh.vertices.append(v);
-  // Clockwise on screen, the front face of every graphics pass.
-  for (uint32_t i : {0u, 1u, 2u, 1u, 3u, 2u}) mesh.indices.append(i);
-}
-
 PostProcess::PostProcess(bool nvidiaCapable)
     : optixA(std::make_unique<DenoiserOptix>()),
       optixB(std::make_unique<DenoiserOptix>()),
