@@ -326,7 +326,7 @@ void BM_PathTracerCore(benchmark::State& state) {
   cam.forward = normalize(PtVec3{0, -0.2f, 1});
   cam.right = normalize(cross({0, 1, 0}, cam.forward));
   cam.up = cross(cam.forward, cam.right);
-  cam.tanHalfFov = std::tan(0.5f);
+  cam.lensScale = 2.0f * std::tan(0.5f);
   cam.width = kW;
   cam.height = kH;
   PathOptions o;

@@ -1,9 +1,11 @@
 #pragma once
 // Camera rays from the 256-byte GPU camera record of the per-frame data:
-// rows right, up, forward and position (bytes 0-63), the field of view in
-// radians (132), the render size (136, 140), the clipping distances (152,
-// 156) and the orthographic pixel size (164, non-zero only for orthographic
-// views).
+// rows right, up, view direction and position (bytes 0-63), the lens scale
+// filmWidth / (zoom x aperture distance) (128), the render size (136, 140),
+// the up axis (144), the clipping distances (152, 156), the orthographic
+// pixel size (164, non-zero only for orthographic views) and the lens block
+// from 176 (type word, tilts at 20 and 24, shifts at 28 and 32). The model is
+// written down in docs/kernels.md; the host's screen projections invert it.
 #include <cstdint>
 
 #include "zvdx/kernels/path_scene.h"
@@ -12,18 +14,24 @@ namespace zvdx::kernels {
 
 struct PathCamera {
   PtVec3 right, up, forward, position;
-  float tanHalfFov = 0.0f;  // horizontal
+  float lensScale = 0.0f;  // 2 tan(hfov / 2) for an untilted, unshifted view
+  float verticalTilt = 0.0f, horizontalTilt = 0.0f;  // 0 below the 0.0009 threshold
+  float horizontalShift = 0.0f, verticalShift = 0.0f;  // in units of the image width
   float orthoPixelSize = 0.0f;
   int32_t width = 0, height = 0;
   float clipNear = 0.0f, clipFar = 1e27f;
 
   static constexpr uint32_t kRecordBytes = 256;
-  static constexpr uint32_t kFovOffset = 132;
+  static constexpr uint32_t kLensScaleOffset = 128;
   static constexpr uint32_t kRenderWidthOffset = 136;
   static constexpr uint32_t kRenderHeightOffset = 140;
+  static constexpr uint32_t kUpAxisOffset = 144;
   static constexpr uint32_t kClipNearOffset = 152;
   static constexpr uint32_t kClipFarOffset = 156;
   static constexpr uint32_t kOrthoPixelOffset = 164;
+  static constexpr uint32_t kLensBlockOffset = 176;
+  static constexpr uint32_t kAutoVerticalTilt = 0x40;
+  static constexpr float kTiltThreshold = 0.0009f;
 
   static PathCamera fromRecord(const uint8_t* record);
 

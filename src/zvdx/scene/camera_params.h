@@ -65,8 +65,11 @@ struct CameraParams {
   float exposureValue = 8.0f;
   uint8_t dofFromRenderSettings = 0;  // 1: aperture is an explicit size; 0: focal length / f-number
   float whiteBalance[3] = {1.0f, 1.0f, 1.0f};
-  float projectionParams[2] = {0.0f, 0.0f};  // read by the GPU camera record writer
+  float projectionParams[2] = {0.0f, 0.0f};  // panoramic fields of view X and Y
   float stereoEyeDistance = 0.0f;
+  // 1: the camera record sets 0x200 in its type word and carries the pixel's
+  // size (2 tan(fov / 2) / width, and its negation) in place of the shifts.
+  int32_t modeWord = 0;
   // Look-at frame: the point lookAt looks from and its unit axes; the GPU
   // camera record writer re-derives them from the transform when changed.
   ZUtils::Vector eye;

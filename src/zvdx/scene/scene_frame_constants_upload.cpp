@@ -13,8 +13,8 @@
 #include "zvdx/kernels/records/render_constants.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/camera_constants.h"
 #include "zvdx/scene/camera_params.h"
-#include "zvdx/scene/gpu_camera_record.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/light_resampling_context.h"
 #include "zvdx/scene/scene.h"
@@ -28,7 +28,7 @@ static_assert(sizeof(LightResamplingRuntimeParams) == kRtxdiKitParamsSize);
 static_assert(sizeof(PerFrameData) <= 768 && sizeof(ControlData) <= 256 && sizeof(CollisionData) <= 256 &&
               sizeof(DebugConstants) <= 256 &&
               sizeof(RtxdiSettings) <= SceneDeviceBuffers::kRtxdiFrameDataBytes);
-static_assert(PerFrameData::kCameraRecordSize == kGpuCameraRecordSize);
+static_assert(PerFrameData::kCameraRecordSize == size_t(kCameraRecordSize));
 
 // A missing buffer is a programming error, not a user-facing one.
 ID3D12Resource* required(const ID3D12ResourcePtr& resource) {
@@ -61,7 +61,7 @@ void Scene::uploadPerFrameData(float noiseSeed, bool firstDeviceOnly) {
   perFrameData.noiseSeed = noiseSeed;
   haltonJitter(perFrameData.jitter, passCounter, false);
   if (rendererOptions) perFrameData.metresPerSceneUnit = rendererOptions->metresPerSceneUnit;
-  writeGpuCameraRecord(*currentCameraParams(), perFrameData.camera);
+  computeCameraConstants(*currentCameraParams(), perFrameData.camera);
   applyPreviousCameraReset(perFrameData);
   const int32_t count = firstDeviceOnly && devices.count > 0 ? 1 : devices.count;
   for (int32_t d = 0; d < count && d < deviceData.count; ++d) {

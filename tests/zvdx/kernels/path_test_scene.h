@@ -359,7 +359,7 @@ inline PathCamera pinholeCamera(PtVec3 position, PtVec3 forward, PtVec3 up, floa
   c.right = normalize(cross(up, c.forward));  // left-handed: right = up x forward
   c.up = cross(c.forward, c.right);
   c.position = position;
-  c.tanHalfFov = std::tan(0.5f * fovRadians);
+  c.lensScale = 2.0f * std::tan(0.5f * fovRadians);
   c.width = w;
   c.height = h;
   return c;

@@ -81,6 +81,8 @@ void writeCameraRecord(uint8_t* r, const Camera& c, int w, int h) {
     const float row[4] = {rows[i].x, rows[i].y, rows[i].z, 1.0f};
     std::memcpy(r + 16 * i, row, 16);
   }
+  const float lensScale = 2.0f * std::tan(0.5f * c.fov);  // an untilted lens of that field of view
+  std::memcpy(r + 128, &lensScale, 4);
   std::memcpy(r + 132, &c.fov, 4);
   std::memcpy(r + 136, &w, 4);
   std::memcpy(r + 140, &h, 4);
