@@ -23,6 +23,7 @@
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/overlay/grid_overlay.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
@@ -113,6 +114,7 @@ ToviraCore::ToviraCore(int width, int height, HubContext* hubContext, int flag)
     gridOverlay->width = outputWidth;
     gridOverlay->height = outputHeight;
   }
+  gridOverlay->context = rasterContext.get();
   gridOverlay->init();
   coreSceneSetGizmoResources(*this);
 

@@ -29,16 +29,6 @@ class RasterGizmosRenderer {
   void* overlay = nullptr;
 };
 
-// Stand-in of the grid overlay: its viewport size only.
-class GridOverlay {
- public:
-  void init() { initialised = true; }
-  int32_t width = 1280;
-  int32_t height = 720;
-  bool enabled = false;
-  bool initialised = false;
-};
-
 // The NVIDIA driver version for device 0's adapter, 0 when it cannot be read
 // (the vendor library is not on this machine).
 uint32_t nvidiaDriverVersion();
