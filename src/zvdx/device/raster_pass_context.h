@@ -65,6 +65,10 @@ class RasterPassContext {
                                 const D3D12_INDEX_BUFFER_VIEW* indexBufferView, const RasterPassDesc& desc);
   // Every compute pass runs the image-scaling kernel with the described bindings.
   RasterPass createComputePass(const RasterPassDesc& desc);
+  // The viewport scaler (kernels/scaler_kernels.h) with the described
+  // bindings: t0 source, t1 and t2 the coefficient tables, b0 space 1 the
+  // configuration, u0 the scaled image.
+  RasterPass createScalerPass(const RasterPassDesc& desc);
   ID3D12RootSignaturePtr createRootSignature(const RasterPassDesc& desc);
 
   // Handles into the heaps.

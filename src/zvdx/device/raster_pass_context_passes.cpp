@@ -8,6 +8,7 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/raster_pass_context.h"
 #include "zvdx/kernels/raster_kernels.h"
+#include "zvdx/kernels/scaler_kernels.h"
 
 namespace zvdx {
 
@@ -256,6 +257,19 @@ RasterPass RasterPassContext::createComputePass(const RasterPassDesc& desc) {
   pso.CS = {&kernels::kRasterImageScaleBlob, sizeof kernels::kRasterImageScaleBlob};
   pso.NodeMask = 0;
   pso.CachedPSO = {nullptr, 0};
+  pso.Flags = D3D12_PIPELINE_STATE_FLAG_NONE;
+  throwIfFailed(d3dDevice()->CreateComputePipelineState(&pso, IID_PPV_ARGS(pass.pipelineState.put())));
+  return pass;
+}
+
+RasterPass RasterPassContext::createScalerPass(const RasterPassDesc& desc) {
+  RasterPass pass;
+  initPass(pass, desc);
+  pass.isCompute = true;
+  pass.rootSignature = createRootSignature(desc);
+  D3D12_COMPUTE_PIPELINE_STATE_DESC pso{};
+  pso.pRootSignature = pass.rootSignature.get();
+  pso.CS = {&kernels::kViewportScalerBlob, sizeof kernels::kViewportScalerBlob};
   pso.Flags = D3D12_PIPELINE_STATE_FLAG_NONE;
   throwIfFailed(d3dDevice()->CreateComputePipelineState(&pso, IID_PPV_ARGS(pass.pipelineState.put())));
   return pass;

@@ -15,6 +15,7 @@
 #include "zvdx/kernels/post_kernels.h"
 #include "zvdx/kernels/probe_kernels.h"
 #include "zvdx/kernels/raster_kernels.h"
+#include "zvdx/kernels/scaler_kernels.h"
 #include "zvdx/kernels/shading_node_kernels.h"
 #include "zvdx/kernels/sky_bake_kernels.h"
 #include "zvdx/kernels/subdivision_kernels.h"
@@ -37,6 +38,7 @@ void registerAll(d3d12::engine::KernelRegistry& registry) {
   registerPostKernels(registry);
   registerProbeKernels(registry);
   registerRasterKernels(registry);
+  registerScalerKernels(registry);
   registerShadingNodeKernels(registry);
   registerSkyKernels(registry);
   registerSubdivisionKernels(registry);
