@@ -104,7 +104,7 @@ void Device::createBufferWithData(GpuBuffer& out, const void* data, int count, i
   directWrapper->execute();
 }
 
-void Device::uploadTexture(Texture& texture, const void* data, uint64_t size) {
+void Device::uploadTexture(Texture& texture, const void* data, uint64_t size, uint32_t rowBytes) {
   if (!data || size == 0 || !texture.resource || !directWrapper) return;
   GpuResourceRef upload;
   uploadMemory.newBufferResource(upload, 0, size, nullptr, D3D12_RESOURCE_FLAG_NONE,
@@ -119,7 +119,7 @@ void Device::uploadTexture(Texture& texture, const void* data, uint64_t size) {
   D3D12_TEXTURE_COPY_LOCATION source{};
   source.pResource = upload.resource();
   source.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  const uint32_t rowBytes = uint32_t(texture.width) * uint32_t(texture.channels);
+  if (rowBytes == 0) rowBytes = uint32_t(texture.width) * uint32_t(texture.channels);
   source.PlacedFootprint = {0,
                             {texture.format, uint32_t(texture.width), uint32_t(texture.height), 1,
                              (rowBytes + kRowPitchAlignment - 1) / kRowPitchAlignment * kRowPitchAlignment}};

@@ -72,9 +72,10 @@ class Device {
   // buffer exists. Fails silently (the managers log why).
   void createBufferWithData(GpuBuffer& out, const void* data, int count, int stride,
                             const ZUtils::CharString& name, const char* suffix);
-  // Host pixels, already at a row pitch of width × channels rounded up to
-  // 256, into mip 0 of a 2D texture in COPY_DEST; it ends in GENERIC_READ.
-  void uploadTexture(Texture& texture, const void* data, uint64_t size);
+  // Host pixels, already at a row pitch of rowBytes (default width ×
+  // channels) rounded up to 256, into mip 0 of a 2D texture in COPY_DEST; it
+  // ends in GENERIC_READ.
+  void uploadTexture(Texture& texture, const void* data, uint64_t size, uint32_t rowBytes = 0);
   // Builds and uploads the shader tables and creates the per-thread scratch
   // buffers; the four tables are the hub's, as 32-bit words.
   void uploadShaderTables(const ZUtils::Table<int>& perlin, const ZUtils::Table<int>& pairs,

@@ -53,6 +53,8 @@ PostProcess::PostProcess(bool nvidiaCapable)
 PostProcess::~PostProcess() {
   // Reverse order of construction; the caller has let the GPU finish.
   upscalerConstants.reset();
+  for (Texture* t : {&texFinalUpscaled, &nisCoefScaler, &nisCoefUSM}) *t = Texture();
+  scalerPass = RasterPass();
   outputPass = RasterPass();
   dlssCopyHeap.reset();
   dlssCopyPipeline.reset();
@@ -245,6 +247,7 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
   if (!created) return false;
 
   rasterContext->createRenderTargetView(texFinalResult, kFinalResultRtv);
+  initUpscaler();
   if (device && device->directWrapper) {
     device->directWrapper->execute();
     device->directWrapper->waitForIdle();
@@ -319,12 +322,6 @@ bool PostProcess::createTextures(const PostProcessConfig& config, unsigned* slot
       complete = complete && t->resource;
   for (const Texture& t : texBloomUpscale) complete = complete && t.resource;
   return complete;
-}
-
-void PostProcess::resize(int targetWidth, int targetHeight) {
-  // The viewport upscaler's target follows the viewport once the upscaler exists.
-  (void)targetWidth;
-  (void)targetHeight;
 }
 
 void PostProcess::setSettings(const PostProcessSettings& s) {

@@ -292,6 +292,19 @@ class PostProcess {
   RasterPass outputPass;                 // composeOutput's stand-in
   DXGI_FORMAT outputPassFormat = DXGI_FORMAT_UNKNOWN;
 
+  // Viewport upscaler: "texFinalUpscaled" follows the viewport while it is
+  // larger than the output and HDR output is off.
+  void initUpscaler();
+  // What the output pass draws into `target`: "texFinalResult", or
+  // "texFinalUpscaled" once the scaler has run into it.
+  Texture& outputSource(const Texture& target);
+  Texture texFinalUpscaled;
+  Texture nisCoefScaler;
+  Texture nisCoefUSM;
+  RasterPass scalerPass;
+  float lastSharpness = -1.0f;
+  uint32_t scalerGroups[2] = {0, 0};  // of the last dispatch
+
   struct alignas(256) UpscalerConstants {
     std::byte bytes[256];
   };

@@ -178,7 +178,7 @@ void PostProcess::composeOutput(const PostProcessDisplayOptions*, Texture*, Text
     // The full-size target is drawn first, the other from it.
     if (second && second->width == texFinalResult.width && first->width < texFinalResult.width)
       std::swap(first, second);
-    drawInto(texFinalResult, *first, 1);
+    drawInto(outputSource(*first), *first, 1);
     if (second) {
       if (sameSize(*second, *first))
         rasterContext->copyTexture(*first, *second);
