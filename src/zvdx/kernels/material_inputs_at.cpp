@@ -28,6 +28,10 @@ MaterialInputContext MaterialInputsAt::contextAt(const SurfaceHit& hit, const HL
   }
   p.objectId = uint32_t(std::max(hit.instance, 0));
   p.textures = m_textures;
+  p.uvwSelectWords = m_uvwSelectWords.data();
+  p.uvwSelectWordCount = uint32_t(m_uvwSelectWords.size());
+  p.uvwSelectTables[0] = m_uvwSelectTables[0];
+  p.uvwSelectTables[1] = m_uvwSelectTables[1];
   evaluateShadingGraph(p, m_context, r.inputGraph);
   context.graphResults = m_slots;
   context.graphResultCount = kGraphSlots;

@@ -4,6 +4,7 @@
 // of BRDF records and of the texture-only records of lights and
 // displacement (input 0 the texture, a light's input 2 its alpha).
 #include <cstdint>
+#include <span>
 
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/path_scene.h"
@@ -24,6 +25,14 @@ class MaterialInputsAt {
   MaterialInputsAt(d3d12::rt::ShaderContext& context, const int32_t* nodeWords, uint32_t nodeWordCount,
                    TextureFetcher* textures)
       : m_context(context), m_nodeWords(nodeWords), m_nodeWordCount(nodeWordCount), m_textures(textures) {}
+
+  // The generator tables UVWGenSelect nodes read from here on (`extra` the
+  // materials' extra data, `tables` the offsets a resolution gave, -1 none).
+  void setUvwSelect(std::span<const int32_t> extra, const int32_t tables[2]) {
+    m_uvwSelectWords = extra;
+    m_uvwSelectTables[0] = tables[0];
+    m_uvwSelectTables[1] = tables[1];
+  }
 
   // The context of record `r` at the point, with its input graph run there.
   // It points at this object's result slots: valid until the next call.
@@ -48,6 +57,8 @@ class MaterialInputsAt {
   const int32_t* m_nodeWords;
   uint32_t m_nodeWordCount;
   TextureFetcher* m_textures;
+  std::span<const int32_t> m_uvwSelectWords;
+  int32_t m_uvwSelectTables[2] = {-1, -1};
   float m_slots[kGraphSlots] = {};
 };
 

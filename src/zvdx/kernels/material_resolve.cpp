@@ -59,6 +59,11 @@ class Resolver {
           index = r.primary;
           break;
         case 4:
+          // The inner select wins: its ids are the ones the base's graphs name.
+          m_out.uvwSelect[0] = r.extraOffsetA;
+          m_out.uvwSelect[1] = r.extraOffsetB;
+          index = r.primary;
+          break;
         case 7:
           index = r.primary;
           break;
@@ -268,6 +273,8 @@ class SceneInputs final : public MaterialInputSource {
 HitMaterial resolveHitMaterial(PathSceneView& scene, const SurfaceHit& hit, MaterialRayType type,
                                bool frontFace, PathSampler& sampler) {
   HitMaterial out;
+  // Until a select is resolved (a plain record, the wrappers' own inputs), none.
+  scene.useUvwSelect(out.uvwSelect);
   if (hit.wrapper < 0) {
     out.record = &scene.material(hit.material);
     return out;
@@ -286,6 +293,9 @@ HitMaterial resolveHitMaterial(PathSceneView& scene, const SurfaceHit& hit, Mate
   out.visible = r.visible;
   out.receivesShadows = r.receivesShadows;
   out.throughSheet = r.throughSheet;
+  out.uvwSelect[0] = r.uvwSelect[0];
+  out.uvwSelect[1] = r.uvwSelect[1];
+  scene.useUvwSelect(out.uvwSelect);
   return out;
 }
 

@@ -3,7 +3,8 @@
 // with: multi-materials by the face's material id, two-sided sheets by the
 // facing (and their translucency), render-stats visibility and overrides by
 // the ray type, layered blends by their weights; material ids and UVW
-// selects shade as their base. docs/kernels.md ("Wrapper resolution") gives
+// selects shade as their base (a UVW select hands its generator tables to
+// the input evaluation). docs/kernels.md ("Wrapper resolution") gives
 // the models.
 #include <cstdint>
 #include <span>
@@ -54,6 +55,9 @@ struct ResolvedMaterial {
   bool visible = true;  // false: the ray passes as through an opacity of 0
   bool receivesShadows = true;
   bool throughSheet = false;  // the far side's material, seen through a translucent sheet
+  // Extra-data offsets of the generator tables (ordinary, normal-map
+  // variant) of the UVW select nearest the BRDF; -1 none.
+  int32_t uvwSelect[2] = {-1, -1};
 };
 
 // A material index (kinds of docs/kernels.md: >= 0 a wrapper record, < 0
@@ -79,6 +83,7 @@ struct HitMaterial {
   bool visible = true;
   bool receivesShadows = true;
   bool throughSheet = false;
+  int32_t uvwSelect[2] = {-1, -1};
 };
 HitMaterial resolveHitMaterial(PathSceneView& scene, const SurfaceHit& hit, MaterialRayType type,
                                bool frontFace, PathSampler& sampler);

@@ -103,6 +103,9 @@ class PathSceneView {
   virtual PtVec3 materialInput(const SurfaceHit&, const HLSLBRDFData& r, int input) {
     return evaluateMaterialInput(r, input, {});
   }
+  // The generator tables of the UVW select the next shading resolved under
+  // (extra-data offsets of the two variants, -1 none).
+  virtual void useUvwSelect(const int32_t (&)[2]) {}
 
   std::span<const HLSLBRDFData> materials;  // the BRDF table
   std::span<const HLSLMaterialData> wrappers;  // the material table

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/d3d12/engine/binding_context.h"
+#include "platform/d3d12/raytracing/ray_dispatcher.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/kernels/material_inputs_at.h"
 #include "zvdx/kernels/material_resolve.h"
@@ -59,9 +60,9 @@ constexpr uint32_t kScratchA = 3, kScratchB = 66, kFloatBuffer = 69, kCounterA =
 constexpr uint32_t kTlas = 0, kLights = 16, kLightTree = 17, kInstanceData = 18, kMaterials = 21, kMaterialsExtra = 22,
                    kBRDFs = 23;
 constexpr uint32_t kRenderConstants = 5, kPerFrameData = 6, kControlData = 7;
-constexpr uint32_t kGeometrySpace = 1, kGeometryConstants = 0, kVertices = 2, kTriangles = 3;
+constexpr uint32_t kGeometrySpace = 1, kGeometryConstants = 0, kFaceMaterialIds = 1, kVertices = 2, kTriangles = 3;
 constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40, kUvSetsOffset = 44,
-                   kUvComponentsOffset = 48;
+                   kUvComponentsOffset = 48, kMaterialIdModeOffset = 60;
 constexpr uint32_t kNodeData = 24;
 }  // namespace reg
 
@@ -247,6 +248,26 @@ void classify(const PathSceneState& s, uint32_t instanceId, SurfaceHit& hit) {
     hit.wrapper = int32_t(index);
 }
 
+// The mesh upload keeps one id for a geometry whose triangles share it
+// (the mode word, >= 0) and a per-triangle channel only when they differ
+// (mode -(ids per triangle)); the first id of a triangle picks.
+// Procedural (box and hair) hits have no faces: id 0.
+int32_t faceMaterialId(const HitState& h, ShaderContext& c) {
+  if (h.hitKind != d3d12::rt::kHitKindTriangleFrontFace && h.hitKind != d3d12::rt::kHitKindTriangleBackFace)
+    return 0;
+  const BindingContext& b = c.bindings();
+  const int32_t mode =
+      b.constants(reg::kGeometryConstants, reg::kGeometrySpace).load<int32_t>(reg::kMaterialIdModeOffset);
+  if (mode >= 0) return mode;
+  const ResourceView ids = b.shaderResource(reg::kFaceMaterialIds, reg::kGeometrySpace);
+  if (!ids.bound() || ids.stride != 4 || uint64_t(h.primitiveIndex) >= ids.numElements ||
+      4 * (uint64_t(h.primitiveIndex) + 1) > ids.size)
+    return 0;
+  int32_t id;
+  std::memcpy(&id, ids.data + uint64_t(h.primitiveIndex) * 4, 4);
+  return id;
+}
+
 MaterialTables materialTables(const PathSceneState& s) {
   return {{s.materials, s.materials ? s.materialCount : 0u},
           {s.materialsExtra, s.materialsExtra ? s.materialsExtraCount : 0u},
@@ -360,7 +381,9 @@ void fillHit(const HitState& h, ShaderContext& c, TriangleNormals normals, Prima
 // --- forward rays (ray type 4) ---
 
 void forwardClosestHitTriangle(const HitState& h, void* payload, ShaderContext& c) {
-  fillHit(h, c, triangleNormals(h, c), *static_cast<PrimaryHit*>(payload));
+  auto& p = *static_cast<PrimaryHit*>(payload);
+  fillHit(h, c, triangleNormals(h, c), p);
+  p.hit.faceMaterialId = faceMaterialId(h, c);
 }
 
 void forwardClosestHitProcedural(const HitState& h, void* payload, ShaderContext& c) {
@@ -388,7 +411,7 @@ AnyHitResult shadowAnyHit(const HitState& h, void* payload, ShaderContext& c) {
     static const HLSLBRDFData kDefault = defaultBRDFRecord();
     const PtVec3 dir{h.worldRayDirection[0], h.worldRayDirection[1], h.worldRayDirection[2]};
     const bool front = dot(triangleNormals(h, c).geometric, dir) <= 0.0f;
-    shadowRecord = shadowMaterial(materialTables(s), hit.wrapper, front, hit.faceMaterialId, kDefault);
+    shadowRecord = shadowMaterial(materialTables(s), hit.wrapper, front, faceMaterialId(h, c), kDefault);
     // A material that casts no shadow is not there for shadow rays.
     if (!shadowRecord) return AnyHitResult::Ignore;
   }
@@ -509,6 +532,8 @@ class KernelSceneView final : public PathSceneView {
   PtVec3 materialInput(const SurfaceHit& hit, const HLSLBRDFData& r, int input) override {
     return evaluateMaterialInput(r, input, contextAt(hit, r));
   }
+
+  void useUvwSelect(const int32_t (&tables)[2]) override { m_inputs.setUvwSelect(wrapperExtra, tables); }
 
   MaterialInputContext contextAt(const SurfaceHit& hit, const HLSLBRDFData& r) { return m_inputs.contextAt(hit, r); }
 

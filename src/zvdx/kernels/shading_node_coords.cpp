@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/shading_node_record.h"
 #include "zvdx/kernels/texture_fetch.h"
@@ -214,15 +215,23 @@ void uvwGenMayaPlace2dTexture(void* parameter, d3d12::rt::ShaderContext&) {
   writeUvw(n, {u, v, p.uvw[c][2], inside ? channelFootprint(p, c) : kNoUvw});
 }
 
-// 107: without the material's generator tables for the hit, the default UV
-// channel through uvw_transform.
-void uvwGenSelect(void* parameter, d3d12::rt::ShaderContext&) {
+// 107: the generator the shading UVW-select material lists for uvwgen_id
+// (its normal-map variant in normal-map graphs), else the uvwgen row, else
+// the default channel; then through uvw_transform.
+void uvwGenSelect(void* parameter, d3d12::rt::ShaderContext& context) {
   const Record n(parameter);
   if (!n.holds(23)) return;
-  const PayloadShadingNode& p = n.payload();
-  const Vec3 x = applyTransform(n, 7, channelUvw(p, 0));
+  PayloadShadingNode& p = n.payload();
+  int32_t start = -1;
+  const int32_t table = p.uvwSelectTables[(n.word(21) & 4) ? 1 : 0];
+  if (p.uvwSelectWords && table >= 0)
+    start = extraTableLookup({p.uvwSelectWords, p.uvwSelectWordCount}, table, n.word(20), -1);
+  if (start < 0 && n.flag(6, 0x1)) start = n.word(19);
+  Uvw c{p.uvw[0][0], p.uvw[0][1], p.uvw[0][2], channelFootprint(p, 0)};
+  if (start >= 0) evaluateOnDemandInput(p, context, start, uint32_t(n.word(5)), 4, &c.u);
+  const Vec3 x = applyTransform(n, 7, {c.u, c.v, c.w});
   const float scale = n.number(22);
-  writeUvw(n, {x.x, x.y, x.z, channelFootprint(p, 0) * (scale > 0.0f ? scale : 1.0f)});
+  writeUvw(n, {x.x, x.y, x.z, c.footprint < 0.0f ? kNoUvw : c.footprint * (scale > 0.0f ? scale : 1.0f)});
 }
 
 // 32: the generator's coordinates; placement_type 1 crops to the (u, v, w, h)

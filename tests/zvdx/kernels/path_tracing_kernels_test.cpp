@@ -112,10 +112,12 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     kMaterials,
     kTextureInfo,
     kTextureView,  // slot 0 of the texture fetch
+    kWrappers,     // the material table
+    kWrapperExtra,
     kMinMip,
     kFixedViews
   };
-  // Each geometry's table (space 1): b0 constants, t1 (unused here), t2 vertices, t3 triangles.
+  // Each geometry's table (space 1): b0 constants, t1 face material ids, t2 vertices, t3 triangles.
   static constexpr int kGeometryViews = 4, kMaxGeometries = 4;
   static constexpr int kViewCount = kFixedViews + kGeometryViews * kMaxGeometries;
   static constexpr UINT kOutputCount = kLights;  // the UAVs, then the three tables
@@ -129,10 +131,10 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     list4 = list.as<ID3D12GraphicsCommandList4>();
 
     const UINT uavRegisters[kOutputCount] = {2, 26, 28, 3, 66, 67, 68, 69, 33, 27, 112, 29};
-    const UINT srvRegisters[] = {16, 18, 23, 25, 165};
+    const UINT srvRegisters[] = {16, 18, 23, 25, 165, 21, 22};
     for (UINT i = 0; i < kOutputCount; ++i)
       ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, uavRegisters[i], 0, i});
-    for (UINT i = 0; i < 5; ++i)
+    for (UINT i = 0; i < 7; ++i)
       ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, srvRegisters[i], 0, kOutputCount + i});
     ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, 99, 0, kMinMip});
     std::vector<D3D12_ROOT_PARAMETER> params(5);
@@ -260,6 +262,10 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     constants[10] = normals ? 1 : 0;  // vertex normals after the position, byte 40
     constants[11] = uvs ? 1 : 0;      // one primary UV set after them, byte 44
     constants[12] = 2;                // of two components, byte 48
+    const std::vector<int32_t>* ids = size_t(i) < meshFaceIds.size() && !meshFaceIds[size_t(i)].empty()
+                                          ? &meshFaceIds[size_t(i)]
+                                          : nullptr;
+    constants[15] = ids ? uint32_t(-1) : 0u;  // material-id mode: one id per triangle, byte 60
     const D3D12_CONSTANT_BUFFER_VIEW_DESC cbv{upload(constants, sizeof constants)->GetGPUVirtualAddress(),
                                               256};
     const int first = kFixedViews + kGeometryViews * i;
@@ -273,6 +279,10 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     v.Format = DXGI_FORMAT_R32_SINT;
     v.Buffer = {0, indices, 0, D3D12_BUFFER_SRV_FLAG_NONE};
     device->CreateShaderResourceView(ib, &v, slot(first + 3));
+    if (ids) {
+      v.Buffer = {0, UINT(ids->size()), 0, D3D12_BUFFER_SRV_FLAG_NONE};
+      device->CreateShaderResourceView(upload(ids->data(), ids->size() * 4), &v, slot(first + 1));
+    }
   }
 
   // Builds one bottom level per mesh with one instance each (instance id = index).
@@ -466,6 +476,7 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
   ID3D12DescriptorHeapPtr heap;
   std::vector<ID3D12ResourcePtr> buffers;
   std::vector<std::vector<float>> meshUvs;  // per mesh of buildScene, two floats per vertex
+  std::vector<std::vector<int32_t>> meshFaceIds;  // per mesh of buildScene, one id per triangle
   ID3D12Resource* outputs[kOutputCount] = {};
   uint32_t pixels = 0;
 };
@@ -858,6 +869,56 @@ TEST_F(PathTracingKernelsTest, TexturedDiffuseShowsItsTexelsInTheAlbedo) {
     EXPECT_LT(best, 0.35f) << "corner " << i;
     for (size_t j = 0; j < i; ++j) EXPECT_GT(length(corners[i] - corners[j]), 0.3f) << i << " " << j;
   }
+}
+
+// The closest-hit program reads the face material id from the geometry's
+// per-triangle channel: a multi-material shows its id-0 material on one
+// triangle of a quad and its id-1 material on the other.
+TEST_F(PathTracingKernelsTest, MultiMaterialShowsEachFacesSubMaterialInTheAlbedo) {
+  // Triangle 0 covers the lower right half of the view, triangle 1 the upper left.
+  const Mesh quad{{-1, -1, 3, 1, -1, 3, 1, 1, 3, -1, 1, 3}, {0, 2, 1, 0, 3, 2}};
+  meshFaceIds = {{0, 1}};
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&quad});
+  const uint8_t texels[16] = {};
+  ASSERT_NO_FATAL_FAILURE(bindTexture(texels));
+  const uint32_t w = 4, h = 4;
+  TestMaterial red, blue;
+  red.diffuse = {0.8f, 0.0f, 0.0f};
+  blue.diffuse = {0.0f, 0.0f, 0.8f};
+  createOutputs(w, h, {red, blue}, {0x4000000u});
+  HLSLMaterialData multi;
+  multi.setEmpty();
+  multi.flags = 1;
+  multi.primary = ~0;
+  multi.count = 1;
+  multi.words[0] = ~0;
+  multi.words[1] = ~1;
+  structuredSrv(kWrappers, upload(&multi, sizeof multi), 1, sizeof multi);
+  const int32_t emptyTable = 0;
+  structuredSrv(kWrapperExtra, upload(&emptyTable, 4), 1, 4);
+  Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.5f};
+  PerFrameData pf{};
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  ControlData cd{};
+  dispatch(tlas, furnaceConstants(1), pf, cd, 1);
+  const auto albedo = readBack<uint16_t>(outputs[kAlbedo], 4 * pixels);
+  const auto at = [&](uint32_t p) {
+    return PtVec3{engine::halfToFloat(albedo[4 * p]), engine::halfToFloat(albedo[4 * p + 1]),
+                  engine::halfToFloat(albedo[4 * p + 2])};
+  };
+  // Two corners lie off the quad's diagonal, one in each triangle; each
+  // corner shows one of the two sub-materials.
+  int reds = 0, blues = 0;
+  for (const uint32_t p : {0u, w - 1, (h - 1) * w, h * w - 1}) {
+    const PtVec3 c = at(p);
+    const bool isRed = std::fabs(c.x - 0.8f) < 0.05f && c.z < 0.05f;
+    const bool isBlue = std::fabs(c.z - 0.8f) < 0.05f && c.x < 0.05f;
+    EXPECT_TRUE(isRed || isBlue) << "pixel " << p << ": " << c.x << " " << c.y << " " << c.z;
+    reds += isRed;
+    blues += isBlue;
+  }
+  EXPECT_GE(reds, 1);
+  EXPECT_GE(blues, 1) << "the face with id 1 shows the second sub-material";
 }
 
 }  // namespace

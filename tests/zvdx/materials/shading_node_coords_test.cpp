@@ -5,6 +5,7 @@
 // bump offsets, and the tri-planar and normal-map projections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,9 @@
 #include "support/rgba8_fetch_texture.h"
 #include "support/shading_graph_building.h"
 #include "zvdx/kernels/bake_kernels.h"
+#include "zvdx/kernels/material_inputs_at.h"
+#include "zvdx/kernels/material_resolve.h"
+#include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/records/texture_info.h"
 #include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/texture_fetch.h"
@@ -380,6 +384,102 @@ TEST_F(CoordNodes, OnDemandInputWithACorruptOwnSlotWordLeavesTheCallersSlots) {
   EXPECT_EQ(slots, std::vector<float>(32, 7.0f));
   kernels::evaluateOnDemandInput(p, context, 0, 4, 4, out);
   EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{0.5f, 0.25f, 0.0f, 1.0f})) << "a sound word still runs";
+}
+
+// A UVW-select material's generator tables reach UVWGenSelect through the
+// resolution and the input evaluation: the id's generator (its normal-map
+// variant in a normal-map graph), the default channel for an id without an
+// entry or without a select around the record.
+TEST_F(CoordNodes, UVWGenSelectRunsTheGeneratorTheMaterialListsForItsId) {
+  constexpr int32_t kId = 5;
+  ZUtils::Table<int32_t, 0> words;
+  // The two variants of the listed generator: repeat 2 and repeat 3.
+  int32_t variantStart[2];
+  for (int variant = 0; variant < 2; ++variant) {
+    ShadingGraph* sub = manager.createGraph();
+    ShadingNodeInstance* gen = testing::addShadingNode(*sub, "UVWGenChannel", nullptr, kParamTexAColor, true);
+    const float r = variant == 0 ? 2.0f : 3.0f;
+    const float transform[12] = {r, 0, 0, 0, r, 0, 0, 0, 1, 0, 0, 0};
+    std::memcpy(gen->param("uvw_transform")->value.matrix, transform, sizeof transform);
+    for (int k = 0; k < 3; ++k) gen->param("coverage")->value.v[k] = 1.0f;
+    sub->finalize("listed generator", true);
+    ASSERT_TRUE(sub->serialize(words, false, nullptr, false));
+    variantStart[variant] = sub->streamStart;
+  }
+  struct Case {
+    const char* what;
+    int32_t id;
+    bool normalMapGraph;
+    int32_t material;  // the wrapper resolved; -1 the bare record
+    float repeat;
+  };
+  const Case cases[] = {
+      {"listed id", kId, false, 0, 2.0f},
+      {"listed id in a normal-map graph", kId, true, 0, 3.0f},
+      {"id without an entry", kId + 1, false, 0, 1.0f},
+      {"select under a material id", kId, false, 1, 2.0f},
+      {"no select around the record", kId, false, -1, 1.0f},
+  };
+  // Tables A and B of the select: one dense entry each.
+  const std::vector<int32_t> extra = {1, kId, variantStart[0], 1, kId, variantStart[1]};
+  HLSLMaterialData wrappers[2];
+  wrappers[0].setEmpty();
+  wrappers[0].flags = 4;
+  wrappers[0].primary = ~0;
+  wrappers[0].extraOffsetA = 0;
+  wrappers[0].extraOffsetB = 3;
+  wrappers[1].setEmpty();
+  wrappers[1].flags = 7;
+  wrappers[1].primary = 0;
+  HLSLBRDFData brdf;
+  brdf.setDefaults();
+  const kernels::MaterialTables tables{wrappers, extra, {&brdf, 1}};
+  for (const Case& c : cases) {
+    ShadingGraph* g = manager.createGraph();
+    ShadingNodeInstance* select = testing::addShadingNode(*g, "UVWGenSelect");
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    std::memcpy(select->param("uvw_transform")->value.matrix, identity, sizeof identity);
+    select->param("uvwgen_id_int")->value.i = c.id;
+    select->param("bump_flags__")->value.i = c.normalMapGraph ? 4 : 0;
+    ShadingNodeInstance* checker = testing::addShadingNode(*g, "TexChecker", nullptr, kParamTexAColor, true);
+    testing::feedShadingInput(*checker, "uvwgen", testing::nodeRef(select));
+    testing::feedShadingInput(*checker, "white_color", g->addAColorConstant(1, 1, 1, 1));
+    testing::feedShadingInput(*checker, "black_color", g->addAColorConstant(0, 0, 0, 1));
+    testing::feedShadingInput(*checker, "contrast", g->addFloatConstant(1.0f));
+    g->finalize("select test", false);
+    ZUtils::Table<int32_t, 0> stream = words;
+    ASSERT_TRUE(g->serialize(stream, false, nullptr, false)) << c.what;
+    brdf.inputGraph = g->streamStart;
+    const std::vector<int32_t> nodeWords(stream.begin(), stream.end());
+
+    int32_t offsets[2] = {-1, -1};
+    if (c.material >= 0) {
+      const kernels::ResolvedMaterial r = kernels::resolveMaterial(tables, c.material, {});
+      EXPECT_EQ(r.brdf, 0) << c.what;
+      std::copy_n(r.uvwSelect, 2, offsets);
+    }
+    testing::NodeCallableContext context;
+    kernels::MaterialInputsAt inputs(context, nodeWords.data(), uint32_t(nodeWords.size()), nullptr);
+    inputs.setUvwSelect(extra, offsets);
+    int differs = 0;
+    for (const float u : {0.05f, 0.2f, 0.3f, 0.45f, 0.6f, 0.7f, 0.85f, 0.95f}) {
+      for (const float v : {0.1f, 0.35f, 0.65f, 0.9f}) {
+        kernels::SurfaceHit hit;
+        hit.uvSets = 1;
+        hit.uv[0][0] = u;
+        hit.uv[0][1] = v;
+        const kernels::MaterialInputContext got = inputs.contextAt(hit, brdf);
+        ASSERT_NE(got.graphResults, nullptr) << c.what;
+        const float value = got.graphResults[checker->slot];
+        // The checker at its own frequency, at the generator's coordinates.
+        const int parity = (int(std::floor(2.0f * u * c.repeat)) + int(std::floor(2.0f * v * c.repeat))) & 1;
+        const int plain = (int(std::floor(2.0f * u)) + int(std::floor(2.0f * v))) & 1;
+        EXPECT_FLOAT_EQ(value, parity ? 0.0f : 1.0f) << c.what << " at " << u << ", " << v;
+        differs += parity != plain;
+      }
+    }
+    if (c.repeat != 1.0f) EXPECT_GT(differs, 4) << c.what << ": the points tell the repeat from the default";
+  }
 }
 
 }  // namespace

@@ -52,6 +52,12 @@ struct PayloadShadingNode {
   // The hub's shared Perlin table (permutation of 0-255, then 256 unit
   // gradients as float bits; 1024 words). Null: the noises answer their mean.
   const int32_t* noiseTable;
+  // The generator tables of the UVW-select material the record is shaded
+  // under (materials_extra_data and its keyed tables of the ordinary and
+  // the normal-map variant); null or -1 offsets: none.
+  const int32_t* uvwSelectWords;
+  uint32_t uvwSelectWordCount;
+  int32_t uvwSelectTables[2];
 };
 static_assert(offsetof(PayloadShadingNode, nodes) == 0);
 static_assert(offsetof(PayloadShadingNode, nodeWordCount) == 8);
@@ -68,6 +74,7 @@ static_assert(offsetof(PayloadShadingNode, vertexColors) == 248);
 static_assert(offsetof(PayloadShadingNode, hairColor) == 312);
 static_assert(offsetof(PayloadShadingNode, textures) == 328);
 static_assert(offsetof(PayloadShadingNode, noiseTable) == 336);
-static_assert(sizeof(PayloadShadingNode) == 344);
+static_assert(offsetof(PayloadShadingNode, uvwSelectWords) == 344);
+static_assert(sizeof(PayloadShadingNode) == 368);
 
 }  // namespace zvdx::kernels
