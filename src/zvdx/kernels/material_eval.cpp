@@ -153,38 +153,94 @@ PtVec3 graphSlot(const MaterialInputContext& c, int32_t slot) {
 
 }  // namespace
 
+namespace {
+
+// Tri-planar blend weights |n_i|^k: higher k narrows the seams between planes.
+constexpr float kTriPlanarSharpness = 4.0f;
+
+// The map's colour shaped into tangent-space (x, y, z) by the record's flags,
+// rotation and multiplier.
+PtVec3 tangentNormalOf(const HLSLBRDFData& r, PtVec3 colour) {
+  const uint32_t flags = r.brdfFlags;
+  float x = 2.0f * colour.x - 1.0f, y = 2.0f * colour.y - 1.0f;
+  float z = (flags & 0x2000u) ? 2.0f * colour.z - 1.0f : colour.z;
+  if (flags & 0x4000u) x = -x;
+  if (flags & 0x8000u) y = -y;
+  if (flags & 0x10000u) std::swap(x, y);
+  const float cr = r.normalMapRotationCos, sr = r.normalMapRotationSin;
+  float rx = cr * x - sr * y, ry = sr * x + cr * y;
+  // The graph read the map through UVs turned by diag(-1, -1, 1): its
+  // tangent axes point against the surface's.
+  if (flags & 0x40000u) rx = -rx, ry = -ry;
+  x = rx * r.normalMapMultiplier;
+  y = ry * r.normalMapMultiplier;
+  // A map without blue (two channels) rebuilds z.
+  if (!(z > 0.0f)) z = std::sqrt(std::max(0.0f, 1.0f - x * x - y * y));
+  if (z < 1e-3f) z = 1e-3f;
+  return {x, y, z};
+}
+
+// The tangent-space normal m in the frame (t, b) around n, unnormalised.
+PtVec3 inFrame(PtVec3 m, PtVec3 t, PtVec3 b, PtVec3 n) { return t * m.x + b * m.y + n * m.z; }
+
+// The normal map projected on the three axis planes of the hit's position.
+// Plane a has normal N = sign(n_a) e_a, tangent T (x: e_y, y: e_z, z: e_x)
+// and bitangent B = N x T; it reads the map at (p.T, p.B). Its (T, B) made
+// tangent to n carry the sample, so a flat map gives n on every plane.
+PtVec3 triPlanarNormal(const HLSLBRDFData& r, const MaterialInputContext& c, PtVec3 n, bool fromGraph) {
+  const HLSLTextureParam& block = r.blocks[HLSLBRDFData::kNormalMapBlock];
+  const PtVec3 graphColour = fromGraph ? graphSlot(c, r.normalMapNode) : PtVec3{};
+  const float normal[3] = {n.x, n.y, n.z};
+  PtVec3 sum;
+  for (int a = 0; a < 3; ++a) {
+    const float w = std::pow(std::fabs(normal[a]), kTriPlanarSharpness);
+    if (!(w > 0.0f)) continue;
+    PtVec3 axis, tangent;
+    (a == 0 ? axis.x : a == 1 ? axis.y : axis.z) = normal[a] < 0.0f ? -1.0f : 1.0f;
+    (a == 0 ? tangent.y : a == 1 ? tangent.z : tangent.x) = 1.0f;
+    const PtVec3 bitangent = cross(axis, tangent);
+    PtVec3 colour = graphColour;
+    if (!fromGraph) {
+      // The graph, run once per hit, already projected its own texture.
+      MaterialInputContext plane = c;
+      for (auto& uv : plane.uv) {
+        uv[0] = dot(c.position, tangent);
+        uv[1] = dot(c.position, bitangent);
+      }
+      colour = evaluateTextureBlock(block, plane);
+    }
+    PtVec3 t = tangent - n * dot(tangent, n);
+    if (!(dot(t, t) > 1e-12f)) continue;
+    t = normalize(t);
+    // n . N > 0 wherever the weight is, so n x t stays on B's side.
+    sum += normalize(inFrame(tangentNormalOf(r, colour), t, cross(n, t), n)) * w;
+  }
+  return dot(sum, sum) > 0.0f ? normalize(sum) : n;
+}
+
+}  // namespace
+
 PtVec3 mappedNormal(const HLSLBRDFData& r, const MaterialInputContext& c) {
   const HLSLTextureParam& normalBlock = r.blocks[HLSLBRDFData::kNormalMapBlock];
   const HLSLTextureParam& bumpBlock = r.blocks[HLSLBRDFData::kBumpBlock];
-  const bool normalMap = hasTexture(normalBlock) || (r.normalMapNode >= 0 && c.graphResults);
+  const bool normalFromGraph = r.normalMapNode >= 0 && c.graphResults;
+  const bool normalMap = hasTexture(normalBlock) || normalFromGraph;
   const bool bumpGraph = r.bumpNodes[0] >= 0 && r.bumpNodes[1] >= 0 && r.bumpNodes[2] >= 0 && c.graphResults;
   const bool bump = hasTexture(bumpBlock) || bumpGraph;
   if ((!normalMap && !bump) || !(dot(c.normal, c.normal) > 0.0f)) return {};
   const PtVec3 n = c.normal;
-  // The tangent frame: dP/du made perpendicular to n, and n x t.
-  PtVec3 t = c.dpdu - n * dot(c.dpdu, n);
-  if (!(dot(t, t) > 1e-20f)) t = PtFrame(n).t;
-  t = normalize(t);
-  PtVec3 b = cross(n, t);
-  if (dot(b, c.dpdv) < 0.0f) b = -b;
   PtVec3 result = n;
-  if (normalMap) {
-    const uint32_t flags = r.brdfFlags;
-    const PtVec3 colour = r.normalMapNode >= 0 && c.graphResults ? graphSlot(c, r.normalMapNode)
-                                                                 : evaluateTextureBlock(normalBlock, c);
-    float x = 2.0f * colour.x - 1.0f, y = 2.0f * colour.y - 1.0f;
-    float z = (flags & 0x2000u) ? 2.0f * colour.z - 1.0f : colour.z;
-    if (flags & 0x4000u) x = -x;
-    if (flags & 0x8000u) y = -y;
-    if (flags & 0x10000u) std::swap(x, y);
-    const float cr = r.normalMapRotationCos, sr = r.normalMapRotationSin;
-    const float rx = cr * x - sr * y, ry = sr * x + cr * y;
-    x = rx * r.normalMapMultiplier;
-    y = ry * r.normalMapMultiplier;
-    // A map without blue (two channels) rebuilds z.
-    if (!(z > 0.0f)) z = std::sqrt(std::max(0.0f, 1.0f - x * x - y * y));
-    if (z < 1e-3f) z = 1e-3f;
-    result = normalize(t * x + b * y + n * z);
+  if (normalMap && (r.brdfFlags & 0x20000u)) {
+    result = triPlanarNormal(r, c, n, normalFromGraph);
+  } else if (normalMap) {
+    // The tangent frame: dP/du made perpendicular to n, and n x t.
+    PtVec3 t = c.dpdu - n * dot(c.dpdu, n);
+    if (!(dot(t, t) > 1e-20f)) t = PtFrame(n).t;
+    t = normalize(t);
+    PtVec3 b = cross(n, t);
+    if (dot(b, c.dpdv) < 0.0f) b = -b;
+    const PtVec3 colour = normalFromGraph ? graphSlot(c, r.normalMapNode) : evaluateTextureBlock(normalBlock, c);
+    result = normalize(inFrame(tangentNormalOf(r, colour), t, b, n));
   }
   if (bump) {
     float h0, hu, hv;

@@ -26,6 +26,7 @@ struct MaterialInputContext {
   // no maps) and the position's derivatives along UV set 0, world space.
   PtVec3 normal;
   PtVec3 dpdu, dpdv;
+  PtVec3 position;  // where tri-planar maps project (0x20000): the hit's, as the scene gives it
 };
 
 // The result of a texture block: (value (1 - m) + T m) x resultMultiplier,

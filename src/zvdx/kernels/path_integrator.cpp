@@ -478,6 +478,7 @@ MaterialInputContext surfaceContext(const SurfaceHit& hit, const HLSLBRDFData& r
   c.normal = dot(hit.shadingNormal, hit.shadingNormal) > 0.0f ? hit.shadingNormal : hit.normal;
   c.dpdu = hit.dpdu;
   c.dpdv = hit.dpdv;
+  c.position = hit.position;
   return c;
 }
 

@@ -424,7 +424,7 @@ TEST(MaterialMaps, FlatNormalMapChangesNoPixel) {
     tilted.insert(tilted.end(), {0.8f, 0.5f, 0.9f, 1.0f});
   }
   MatFloatTexture flatTexture(8, 8, flat), tiltedTexture(8, 8, tilted);
-  const auto render = [&](bool mapped, MatFloatTexture& texture) {
+  const auto render = [&](bool mapped, MatFloatTexture& texture, uint32_t projection = 0) {
     PathTestScene scene;
     scene.textures = &*texture.fetcher;
     HLSLBRDFData sphere = matDiffuseUnderFresnel(0.7f);
@@ -434,7 +434,7 @@ TEST(MaterialMaps, FlatNormalMapChangesNoPixel) {
     if (mapped) {
       for (HLSLBRDFData* r : {&sphere, &floor}) {
         r->blocks[HLSLBRDFData::kNormalMapBlock] = matTextureBlock(false);
-        r->brdfFlags |= 0x2000u;
+        r->brdfFlags |= 0x2000u | projection;
       }
     }
     scene.materials = {sphere, floor};
@@ -462,12 +462,147 @@ TEST(MaterialMaps, FlatNormalMapChangesNoPixel) {
   float worst = 0.0f;
   for (size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, std::fabs(plain[i] - mapped[i]) / 8.0f);
   EXPECT_LE(worst, 1e-4f);
+  // Nor projected on the three planes, or through a rotated select.
+  for (const uint32_t projection : {0x20000u, 0x40000u, 0x60000u}) {
+    const std::vector<float> projected = render(true, flatTexture, projection);
+    float off = 0.0f;
+    for (size_t i = 0; i < plain.size(); ++i) off = std::max(off, std::fabs(plain[i] - projected[i]) / 8.0f);
+    EXPECT_LE(off, 1e-4f) << std::hex << projection;
+  }
   // A tilted map does change the image: the map is read.
   const std::vector<float> bent = render(true, tiltedTexture);
   float moved = 0.0f;
   for (size_t i = 0; i < plain.size(); ++i) moved = std::max(moved, std::fabs(plain[i] - bent[i]) / 8.0f);
   EXPECT_GT(moved, 0.02f);
   RecordProperty("largest_difference", std::to_string(worst));
+}
+
+// A normal-map record reading block 17 (slot 0) with blue to Z.
+HLSLBRDFData matNormalMapped(uint32_t flags) {
+  HLSLBRDFData r = matRecord();
+  r.blocks[HLSLBRDFData::kNormalMapBlock] = matTextureBlock(false);
+  r.brdfFlags |= 0x2000u | flags;
+  return r;
+}
+
+// A hit at `p` with normal n and UV frame (dpdu, dpdv), every UV channel (u, v).
+MaterialInputContext matSurface(PtVec3 p, PtVec3 n, PtVec3 dpdu, PtVec3 dpdv, float u, float v,
+                                TextureFetcher* textures) {
+  MaterialInputContext c;
+  c.textures = textures;
+  c.position = p;
+  c.normal = n;
+  c.dpdu = dpdu;
+  c.dpdv = dpdv;
+  for (auto& uv : c.uv) uv[0] = u, uv[1] = v;
+  return c;
+}
+
+// The angle between unit vectors, from their chord: acos of a float dot
+// cannot resolve less than about 3e-4.
+float matAngle(PtVec3 a, PtVec3 b) { return 2.0f * std::asin(std::min(length(a - b) * 0.5f, 1.0f)); }
+
+// On a plane facing an axis only that axis's projection counts: the
+// tri-planar normal equals the plain map read at the plane's coordinates
+// (p.T, p.B) in the frame (T, B = N x T), here on a map whose tilt varies
+// in both u and v, so a swapped coordinate or frame shows.
+TEST(MaterialMaps, TriPlanarOnAnAxisPlaneIsThatPlanesProjection) {
+  const uint32_t w = 16;
+  std::vector<float> varying;
+  for (uint32_t y = 0; y < w; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      varying.insert(varying.end(), {0.2f + 0.6f * (float(x) + 0.5f) / w, 0.8f - 0.5f * (float(y) + 0.5f) / w,
+                                     0.8f, 1.0f});
+  MatFloatTexture texture(w, w, varying);
+  const PtVec3 p{0.31f, 0.62f, 0.17f};
+  struct Plane {
+    const char* name;
+    PtVec3 n, t, b;
+  } planes[] = {
+      {"+z", {0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {"-z", {0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
+      {"+x", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {"-x", {-1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
+      {"+y", {0, 1, 0}, {0, 0, 1}, {1, 0, 0}},  {"-y", {0, -1, 0}, {0, 0, 1}, {-1, 0, 0}},
+  };
+  for (const Plane& plane : planes) {
+    SCOPED_TRACE(plane.name);
+    const float u = dot(p, plane.t), v = dot(p, plane.b);
+    const MaterialInputContext c = matSurface(p, plane.n, plane.t, plane.b, u, v, &*texture.fetcher);
+    const PtVec3 plain = mappedNormal(matNormalMapped(0), c);
+    // The UVs of the hit are not the projection's: tri-planar ignores them.
+    MaterialInputContext elsewhere = c;
+    for (auto& uv : elsewhere.uv) uv[0] = 0.9f, uv[1] = 0.05f;
+    const PtVec3 projected = mappedNormal(matNormalMapped(0x20000u), elsewhere);
+    EXPECT_GT(matAngle(plain, plane.n), 0.1f);  // the map does tilt
+    EXPECT_LT(matAngle(plain, projected), 1e-4f)
+        << projected.x << " " << projected.y << " " << projected.z;
+  }
+}
+
+// A flat map stays the hit's normal however the planes blend, and a tilted
+// one tilts an oblique normal by no more than its own tilt. (On the diagonal
+// the three planes' tangents cancel: no direction there.)
+TEST(MaterialMaps, TriPlanarBlendKeepsAFlatMapsNormal) {
+  std::vector<float> flatRgba, tiltedRgba;
+  for (int i = 0; i < 16; ++i) {
+    flatRgba.insert(flatRgba.end(), {0.5f, 0.5f, 1.0f, 1.0f});
+    tiltedRgba.insert(tiltedRgba.end(), {0.7f, 0.5f, 1.0f, 1.0f});
+  }
+  MatFloatTexture flatTexture(4, 4, flatRgba), tiltedTexture(4, 4, tiltedRgba);
+  const float tilt = std::atan(0.4f);
+  for (const PtVec3 direction : {PtVec3{0.9f, 0.5f, 0.7f}, PtVec3{-0.3f, 0.9f, 0.2f}, PtVec3{0.6f, -0.1f, -0.8f},
+                                 PtVec3{1, 0, 1}}) {
+    const PtVec3 n = normalize(direction);
+    SCOPED_TRACE(n.x);
+    const PtVec3 p{0.4f, -1.3f, 2.1f};
+    const PtFrame frame(n);
+    const MaterialInputContext flatHit = matSurface(p, n, frame.t, frame.b, 0.2f, 0.3f, &*flatTexture.fetcher);
+    const PtVec3 same = mappedNormal(matNormalMapped(0x20000u), flatHit);
+    EXPECT_LT(matAngle(same, n), 1e-4f);
+    const MaterialInputContext tiltedHit =
+        matSurface(p, n, frame.t, frame.b, 0.2f, 0.3f, &*tiltedTexture.fetcher);
+    const PtVec3 bent = mappedNormal(matNormalMapped(0x20000u), tiltedHit);
+    EXPECT_NEAR(dot(bent, bent), 1.0f, 1e-5f);
+    EXPECT_GT(matAngle(bent, n), 0.01f);
+    EXPECT_LE(matAngle(bent, n), tilt + 1e-4f);
+  }
+}
+
+// A rotated select reads the map through UVs turned by diag(-1, -1, 1), a
+// half turn: it equals the plain map turned by a further 180 degrees, over
+// rotations and through the graph's node as through block 17.
+TEST(MaterialMaps, RotatedSelectIsAHalfTurnOfTheMap) {
+  const float tilted[3] = {0.75f, 0.35f, 0.9f};
+  MatFloatTexture texture(2, 2, {tilted[0], tilted[1], tilted[2], 1, tilted[0], tilted[1], tilted[2], 1,
+                                 tilted[0], tilted[1], tilted[2], 1, tilted[0], tilted[1], tilted[2], 1});
+  const float graph[3] = {tilted[0], tilted[1], tilted[2]};
+  const PtVec3 n = normalize(PtVec3{0.2f, 0.3f, 1.0f});
+  const PtFrame frame(n);
+  for (const bool fromGraph : {false, true}) {
+    for (const float degrees : {0.0f, 90.0f, 35.0f, -120.0f}) {
+      SCOPED_TRACE(std::to_string(degrees) + (fromGraph ? " graph" : " block"));
+      MaterialInputContext c = matSurface({}, n, frame.t, frame.b, 0.5f, 0.5f, &*texture.fetcher);
+      const auto record = [&](uint32_t flags, float angle) {
+        HLSLBRDFData r = matNormalMapped(flags);
+        const float a = angle * 3.14159265f / 180.0f;
+        r.normalMapRotationCos = std::cos(a);
+        r.normalMapRotationSin = std::sin(a);
+        if (fromGraph) {
+          r.blocks[HLSLBRDFData::kNormalMapBlock].textureIndex = -1;
+          r.normalMapNode = 0;
+        }
+        return r;
+      };
+      if (fromGraph) {
+        c.graphResults = graph;
+        c.graphResultCount = 3;
+      }
+      const PtVec3 selected = mappedNormal(record(0x40000u, degrees), c);
+      const PtVec3 turned = mappedNormal(record(0, degrees + 180.0f), c);
+      const PtVec3 unturned = mappedNormal(record(0, degrees), c);
+      EXPECT_LT(matAngle(selected, turned), 1e-4f);
+      EXPECT_GT(matAngle(selected, unturned), 0.1f);
+    }
+  }
 }
 
 }  // namespace
