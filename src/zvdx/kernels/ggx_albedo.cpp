@@ -5,6 +5,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "zvdx/kernels/gauss_legendre.h"
+
 namespace zvdx::kernels {
 namespace {
 
@@ -13,31 +15,7 @@ constexpr int kMu = kGGXAlbedoCosines, kRough = kGGXAlbedoRoughnesses;
 const double kMinRoughness = std::sqrt(1e-3);
 // The quadrature's grid: the cosine of the half vector in kPanels panels of
 // kNodes Gauss-Legendre nodes, its azimuth in kNodes nodes.
-constexpr int kPanels = 16, kNodes = 8;
-
-struct GaussLegendre {
-  std::array<double, kNodes> x{}, w{};  // on [0, 1]
-  GaussLegendre() {
-    const double pi = 3.14159265358979323846;
-    for (int i = 0; i < kNodes; ++i) {
-      double z = std::cos(pi * (i + 0.75) / (kNodes + 0.5)), dp = 1.0;
-      for (int it = 0; it < 100; ++it) {
-        double p1 = 1.0, p2 = 0.0;
-        for (int j = 1; j <= kNodes; ++j) {
-          const double p3 = p2;
-          p2 = p1;
-          p1 = ((2.0 * j - 1.0) * z * p2 - (j - 1.0) * p3) / j;
-        }
-        dp = kNodes * (z * p1 - p2) / (z * z - 1.0);
-        const double step = p1 / dp;
-        z -= step;
-        if (std::fabs(step) < 1e-15) break;
-      }
-      x[size_t(i)] = 0.5 * (1.0 - z);
-      w[size_t(i)] = 1.0 / ((1.0 - z * z) * dp * dp);
-    }
-  }
-};
+constexpr int kPanels = 16, kNodes = GaussLegendre::kNodes;
 
 double smithG1(double c, double a2) { return 2.0 * c / (c + std::sqrt(a2 + (1.0 - a2) * c * c)); }
 
