@@ -196,11 +196,7 @@ void BM_BlockAgainstGraph(benchmark::State& state) {
       }
     };
     const auto runGraph = [&] {
-      PayloadShadingNode p{};
-      p.nodes = stream.data();
-      p.nodeWordCount = uint32_t(stream.size());
-      p.localResults = slots.data();
-      p.localResultCount = uint32_t(slots.size());
+      zvdx::kernels::PayloadShadingNode p = benchsupport::graphPayload(stream, slots);
       p.textures = &graphFetcher;
       MaterialInputContext c;
       c.graphResults = slots.data();

@@ -105,11 +105,7 @@ void compare(benchmark::State& state, const Graph& graph, Direct&& direct) {
   CallableTable context;
   double graphSeconds = 0, directSeconds = 0;
   for (auto _ : state) {
-    zvdx::kernels::PayloadShadingNode p{};
-    p.nodes = stream.data();
-    p.nodeWordCount = uint32_t(stream.size());
-    p.localResults = slots.data();
-    p.localResultCount = uint32_t(slots.size());
+    zvdx::kernels::PayloadShadingNode p = benchsupport::graphPayload(stream, slots);
     p.noiseTable = perlin.items;
     double sum = 0;
     auto t0 = Clock::now();

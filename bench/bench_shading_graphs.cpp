@@ -90,11 +90,7 @@ void BM_EvaluatorAgainstDirect(benchmark::State& state) {
   std::vector<float> slots(size_t(g->totalSlots), 0.0f);
   double evaluatorSeconds = 0, directSeconds = 0;
   for (auto _ : state) {
-    zvdx::kernels::PayloadShadingNode p{};
-    p.nodes = stream.data();
-    p.nodeWordCount = uint32_t(stream.size());
-    p.localResults = slots.data();
-    p.localResultCount = uint32_t(slots.size());
+    zvdx::kernels::PayloadShadingNode p = benchsupport::graphPayload(stream, slots);
     float sum = 0;
     auto t0 = Clock::now();
     for (int i = 0; i < kPoints; ++i) {

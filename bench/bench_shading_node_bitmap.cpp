@@ -95,11 +95,7 @@ void BM_BitmapGraphAgainstFetch(benchmark::State& state) {
   double graphSeconds = 0, directSeconds = 0;
   int round = 0;
   for (auto _ : state) {
-    zvdx::kernels::PayloadShadingNode p{};
-    p.nodes = stream.data();
-    p.nodeWordCount = uint32_t(stream.size());
-    p.localResults = slots.data();
-    p.localResultCount = uint32_t(slots.size());
+    zvdx::kernels::PayloadShadingNode p = benchsupport::graphPayload(stream, slots);
     p.textures = &graphFetcher;
     float graphSum = 0, directSum = 0;
     const auto runGraph = [&] {

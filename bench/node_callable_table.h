@@ -6,12 +6,23 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/shading_node_kernels.h"
 
 namespace benchsupport {
+
+// The evaluator's payload over a node stream and its local result slots.
+inline zvdx::kernels::PayloadShadingNode graphPayload(const std::vector<int32_t>& stream, std::vector<float>& slots) {
+  zvdx::kernels::PayloadShadingNode p{};
+  p.nodes = stream.data();
+  p.nodeWordCount = uint32_t(stream.size());
+  p.localResults = slots.data();
+  p.localResultCount = uint32_t(slots.size());
+  return p;
+}
 
 class NodeCallableTable final : public d3d12::rt::ShaderContext {
  public:
