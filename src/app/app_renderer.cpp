@@ -199,6 +199,28 @@ void AppRenderer::updateSwapChain() {
   swapChainChanged = true;
 }
 
+zvdx::Texture AppRenderer::backBufferTexture(UINT i) const {
+  zvdx::Texture record;
+  const BackBuffer& target = backBuffers[i];
+  record.resource = target.resource;
+  if (target.resource) {
+    const D3D12_RESOURCE_DESC d = target.resource->GetDesc();
+    record.dimension = d.Dimension;
+    record.format = d.Format;
+    record.width = int32_t(d.Width);
+    record.height = int32_t(d.Height);
+    record.channels = 4;
+  }
+  record.state = D3D12_RESOURCE_STATE_PRESENT;
+  return record;
+}
+
+void AppRenderer::dumpDebugChannels(zvdx::ToviraCore* core) {
+  if (!core || !swapChain) return;
+  zvdx::Texture target = backBufferTexture(swapChain->GetCurrentBackBufferIndex());
+  core->dumpDebugChannels(&target);
+}
+
 uint32_t AppRenderer::renderFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, int sampleLimit, int encodeCount) {
   if (!swapChain || !commandWrapper) return 0;  // an earlier device failure left nothing to present on
   const UINT i = swapChain->GetCurrentBackBufferIndex();
@@ -206,17 +228,7 @@ uint32_t AppRenderer::renderFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, in
   uint32_t result = 0;
   if (core) {
     const bool recording = encodeCount != 0 && isRecording();
-    zvdx::Texture record;
-    record.resource = target.resource;
-    if (target.resource) {
-      const D3D12_RESOURCE_DESC d = target.resource->GetDesc();
-      record.dimension = d.Dimension;
-      record.format = d.Format;
-      record.width = int32_t(d.Width);
-      record.height = int32_t(d.Height);
-      record.channels = 4;
-    }
-    record.state = D3D12_RESOURCE_STATE_PRESENT;
+    zvdx::Texture record = backBufferTexture(i);
     zvdx::Texture second;
     if (recording && encodeCopies[i]) {
       const D3D12_RESOURCE_DESC d = encodeCopies[i]->GetDesc();

@@ -15,6 +15,7 @@
 #include "utils/char_string.h"
 #include "utils/table.h"
 #include "utils/timer.h"
+#include "zvdx/device/texture.h"
 
 class AudioCapture;
 class NVENCEncoder;
@@ -50,6 +51,11 @@ class AppRenderer {
   // without waiting for vertical sync. Answers the core's frame status, 0
   // without a core.
   uint32_t renderFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, int sampleLimit, int encodeCount);
+  // The core writes every debug channel of its current frame as image files,
+  // showing the current swap-chain image afterwards.
+  void dumpDebugChannels(zvdx::ToviraCore* core);
+  // Back buffer i as the core's texture record, in PRESENT.
+  zvdx::Texture backBufferTexture(UINT i) const;
   // Applies width, height, back-buffer format and colour space.
   void updateSwapChain();
   // (Re)creates the RTV heap and both views.

@@ -40,6 +40,7 @@ struct SceneStatesHolder;
 class ToviraHomeWindow;
 class ToviraMaterialBrowserWidget;
 class ToviraSceneStatsDialog;
+class QKeyEvent;
 class QScreen;
 class QTimer;
 class QWidget;
@@ -252,6 +253,18 @@ class ToviraApp : public QObject {
   // Writes the core's final image; false (logged) when it could not.
   bool saveOutputImage(const QString& fileName, bool async, bool separateElementFiles, int frame = -1);
   bool onFileOpen(const QString& path);
+  // The viewport overlay window (tovira_app_overlay.cpp): starts the
+  // overlay's frame and issues its widgets; the presentation draws them.
+  void drawOverlayWindow();
+  void overlayTabButton(const char* label, int tabIndex, bool firstInRow);
+  void drawDebugOverlayTab();
+  // Viewport input offered to the overlay first: true when it took it.
+  bool viewportMouseEvent(QEvent* event);
+  bool viewportKeyEvent(QKeyEvent* event);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  int selectedOverlayTab = 0;
+  bool debugCompareAB = false;
+  bool dumpDebugChannelsRequest = false;  // set for one frame by "Dump all channels"
   bool loadConfigFile(const char* path);
   bool appendScene(const QString& path, const float* placement);
   int findCamera(const QString& name) const;

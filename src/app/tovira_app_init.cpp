@@ -143,8 +143,10 @@ bool ToviraApp::init() {
   m_commandServer->serverThread = serverThread;
   serverThread->start(QThread::InheritPriority);
 
-  m_gui = new ToviraGUI();
+  m_gui = new ToviraGUI(m_appRenderer->devices.count ? m_appRenderer->devices[0].get() : nullptr,
+                        m_appRenderer->commandQueue().get(), m_appRenderer->backBufferFormat);
   m_gui->setDisplaySize(viewportWidth, viewportHeight);
+  m_viewportWidget->installEventFilter(this);
   logDebug("IMGUI initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
 
   {

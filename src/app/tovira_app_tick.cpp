@@ -97,6 +97,7 @@ void ToviraApp::renderStep() {
 
   ToviraGUI* overlay = m_gui && m_gui->visible ? m_gui : nullptr;
   if (pauseFlags != 0) {
+    if (overlay) drawOverlayWindow();
     presentFrame(overlay, nullptr, 0, 0);
     m_renderTimer.restart(ZUtils::Timer::kNanoseconds);
     return;
@@ -132,6 +133,13 @@ void ToviraApp::renderStep() {
     }
   }
 
+  // The debug tab's request of the frame before: this frame's widgets would
+  // clear it.
+  if (dumpDebugChannelsRequest) {
+    dumpDebugChannelsRequest = false;
+    if (m_appRenderer && m_core) m_appRenderer->dumpDebugChannels(m_core.get());
+  }
+  if (overlay) drawOverlayWindow();
   const uint32_t status = presentFrame(overlay, m_core.get(), sampleLimit, videoFrames);
   // The encoder was dropped while it took this image.
   if (videoFrames > 0 && m_appRenderer && !m_appRenderer->isRecording() && !m_appRenderer->videoErrorText.isEmpty()) {
