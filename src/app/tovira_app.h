@@ -420,7 +420,6 @@ class ToviraApp : public QObject {
   SavedInteractiveSettings m_savedSettings;
   bool m_jobSaveFailed = false;
   bool m_jobStartedSequence = false;
-  std::atomic<int> m_asyncSaveFailures{0};
   ZUtils::Timer m_jobFrameTimer;
   ZUtils::Timer m_sequenceTimer;
   QScreen* m_startScreen = nullptr;

@@ -18,9 +18,9 @@
 #include "app/tovira_app.h"
 #include "app/tovira_q_main_window.h"
 #include "app/variant_conversions.h"
-#include "utils/image_writers.h"
-#include "zvdx/device/async_task.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/device/png_or_jpg_task.h"
+#include "zvdx/device/save_image_files.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
@@ -48,37 +48,6 @@ bool dumpOfflineCameraSwitch() {
   }();
   return on;
 }
-
-bool writePng(const QString& fileName, int width, int height, const std::vector<uint8_t>& pixels) {
-  ImageDescription image;
-  image.width = uint32_t(width);
-  image.height = uint32_t(height);
-  const ZUtils::ErrorCode error = SavePNGFile(fileName.toUtf8().constData(), image, pixels.data());
-  return !error;
-}
-
-// A sequence frame written on the core's task threads while the next frame
-// renders; it deletes itself once the manager is done with it.
-class FrameSaveTask : public zvdx::AsyncTask {
- public:
-  FrameSaveTask(QString name, int width, int height, std::vector<uint8_t> pixels, std::atomic<int>* failures)
-      : m_name(std::move(name)), m_width(width), m_height(height), m_pixels(std::move(pixels)),
-        m_failures(failures) {}
-  void execute() override {
-    if (!writePng(m_name, m_width, m_height, m_pixels)) {
-      logError("Failed to save output to file %s", m_name.toUtf8().constData());
-      m_failures->fetch_add(1);
-    }
-  }
-  void finish() override { delete this; }
-
- private:
-  QString m_name;
-  int m_width;
-  int m_height;
-  std::vector<uint8_t> m_pixels;
-  std::atomic<int>* m_failures;
-};
 
 }  // namespace
 
@@ -440,7 +409,7 @@ void ToviraApp::autoCloseAfterJob(bool failed) {
     }
   }
   // A lost image counts as a failed job for whoever waits on the exit code.
-  const bool lostImage = m_jobSaveFailed || m_asyncSaveFailures.load() > 0;
+  const bool lostImage = m_jobSaveFailed || zvdx::failedAsyncSaveCount.load() > 0;
   logInfo("Auto-closing...");
   autoCloseExitCode = failed || lostImage ? 1 : 0;
   QCoreApplication::exit(autoCloseExitCode);
@@ -509,25 +478,20 @@ void ToviraApp::dumpOfflineCamera(int frame) {
 
 bool ToviraApp::saveOutputImage(const QString& fileName, bool async, bool separateElementFiles, int frame) {
   const QByteArray name = fileName.toUtf8();
-  const QString suffix = QFileInfo(fileName).suffix().toLower();
-  const int width = m_core ? m_core->outputWidth : 0;
-  const int height = m_core ? m_core->outputHeight : 0;
-  std::vector<uint8_t> pixels(size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 4);
-  // Only PNG has a writer on this road so far.
-  if (suffix != QLatin1String("png") || pixels.empty() ||
-      !m_core->grabFinalImage(pixels.data(), false, m_appProps->snapshotPngSaveAlpha())) {
+  zvdx::SaveImageOptions options;
+  options.saveAlpha = m_appProps->snapshotPngSaveAlpha() ? 1 : 0;
+  options.multiFile = separateElementFiles ? 1 : 0;
+  options.frameNumber = separateElementFiles ? frame : -1;
+  if (!m_core || name.isEmpty()) {
     logError("Failed to save output to file %s", name.constData());
     return false;
   }
-  if (!m_appProps->snapshotPngSaveAlpha())
-    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
-  if (async && m_core->asyncTaskManager) {
-    m_core->asyncTaskManager->addTask(new FrameSaveTask(fileName, width, height, std::move(pixels),
-                                                        &m_asyncSaveFailures),
-                                      nullptr);
+  // A background save reports its own failures (and counts them for the exit code).
+  if (async) {
+    m_core->saveImageAsync(name.constData(), options);
     return true;
   }
-  if (!writePng(fileName, width, height, pixels)) {
+  if (!m_core->saveImage(name.constData(), options)) {
     logError("Failed to save output to file %s", name.constData());
     return false;
   }

@@ -27,12 +27,14 @@
 #include "zvdx/scene/scene_load_params.h"
 
 namespace ZUtils {
+class RenderRegionData;
 struct Vector;
 }  // namespace ZUtils
 
 namespace zvdx {
 
 class AsyncTaskManager;
+struct CameraParams;
 class Device;
 class GridOverlay;
 class LoadBalancer;
@@ -45,6 +47,7 @@ class Scene;
 struct CopyOutputsJob;
 struct HubContext;
 struct PickPointResult;
+struct SaveImageOptions;
 struct Texture;
 
 // What the application asks for when it changes the output.
@@ -125,6 +128,27 @@ class ToviraCore : public PropertyObserver {
   void reapplyPostProcessing();
   void copyBeauty(void* destination, bool halfFloat, bool swapRedBlue, bool keepAlpha);
   bool grabFinalImage(void* destination, bool swapRedBlue, bool keepAlpha);
+
+  // Image saving: an 8-bit PNG or JPEG of the final image, or (for "exr" or
+  // multiFile) the beauty and the selected elements at the render size.
+  // saveImage answers whether every file was written; saveImageAsync reads
+  // the pixels back, then leaves encoding and writing to the task manager.
+  bool saveImage(const char* path, const SaveImageOptions& options);
+  void saveImageAsync(const char* path, const SaveImageOptions& options);
+  // The region filled with the beauty and one channel per selected element
+  // (8-bit saves get the final image and sRGB-encoded colour elements);
+  // false when not ready or a readback failed.
+  bool saveRawOutputElements(ZUtils::RenderRegionData& regionData, bool multiFile, bool eightBit);
+  // Copies output buffer `kind` of device 0 (render size) into `destination`;
+  // false, reported, when the read-back buffer cannot be mapped.
+  bool readRenderElement(void* destination, ID3D12Resource* readback, int kind);
+  // What brings an element to the beauty's white balance and exposure.
+  void elementMultiplier(float out[3]);
+  static void elementMultiplierFor(const CameraParams* camera, float sceneScale, bool applyExposure,
+                                   float exposureEV, float autoExposureEV, float out[3]);
+  // Set when the accumulated beauty leaves out albedo and emission; "Raw
+  // RGBA" is then put back together from "Albedo" and the emission element.
+  uint8_t beautyWithoutAlbedoAndEmission = 0;
 
   // Settings and small operations.
   void resetSettings(bool full);

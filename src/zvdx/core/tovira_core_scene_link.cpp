@@ -123,8 +123,13 @@ int coreSceneMultimatteCount(ToviraCore& core) {
   return core.scene ? std::min(core.scene->countEnabledMultiMattes(), kMaxEnabledMultiMattes) : 0;
 }
 
-// STAND-INS until the scene's device buffers exist.
-ID3D12Resource* coreSceneSampleCountBuffer(ToviraCore&, int) { return nullptr; }
+ID3D12Resource* coreSceneSampleCountBuffer(ToviraCore& core, int device) {
+  Scene* s = core.scene;
+  if (!s || device < 0 || device >= s->deviceData.count) return nullptr;
+  return s->deviceData[device].buffers.perPixelBytes.resource.get();
+}
+
+// STAND-IN until the scene's device buffers exist.
 void coreSceneSetAutoExposureBuffers(ToviraCore&) {}
 
 int32_t coreSceneStatsCounter(ToviraCore& core) {

@@ -41,7 +41,8 @@ uint64_t coreSceneEstimateDeviceBufferMemory(ToviraCore& core, int width, int he
 // Fills core.multimatteElements (empty when !enabled) and answers its count.
 int coreSceneUpdateMultimattes(ToviraCore& core, bool enabled);
 int coreSceneMultimatteCount(ToviraCore& core);
-// Device i's per-pixel sample-count buffer, null without one.
+// Device i's per-pixel sample-count buffer (one byte per pixel, the count the
+// multimattes are divided by), null without one.
 ID3D12Resource* coreSceneSampleCountBuffer(ToviraCore& core, int device);
 // Every device's per-device record takes its auto-exposure buffer.
 void coreSceneSetAutoExposureBuffers(ToviraCore& core);

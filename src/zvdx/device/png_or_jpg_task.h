@@ -13,6 +13,9 @@ namespace zvdx {
 
 // Bytes held by queued asynchronous saves, process-wide.
 extern std::atomic<int64_t> pendingAsyncSaveBytes;
+// Background saves whose write failed, process-wide, for whoever has to
+// report a lost image after the saves ran.
+extern std::atomic<int64_t> failedAsyncSaveCount;
 
 class PNGorJPGTask : public AsyncTask {
  public:

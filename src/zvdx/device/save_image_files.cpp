@@ -1,10 +1,105 @@
 #include "zvdx/device/save_image_files.h"
 
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
+
+#include <csetjmp>
+
+#include "platform/win32/win32_error.h"
+#include "utils/img_error.h"
+#include "utils/text_conversion.h"
+
 namespace zvdx {
 
-ZUtils::ErrorCode SaveJPGFile(const char* path, const ImageDescriptor&, const uint8_t*) {
-  // No JPEG encoder is linked into the renderer library yet.
-  return ZUtils::ErrorCode("SaveJPGFile", 1, "JPEG encoding is not available: %s", path ? path : "");
+namespace {
+
+struct JpegErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+// The library's default would end the process; the encoder is left through
+// the jump instead and the caller reports the message.
+void jpegErrorExit(j_common_ptr cinfo) {
+  auto* error = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, error->text);
+  std::longjmp(error->jump, 1);
+}
+
+void jpegOutputMessage(j_common_ptr) {}
+
+// Everything between the jump target and the library calls is plain data,
+// so nothing needs unwinding when the encoder jumps back. 0 on success.
+int compressJpeg(jpeg_compress_struct* cinfo, JpegErrorManager* error, FILE* f, const ImageDescriptor& image,
+                 const uint8_t* pixels) {
+  if (setjmp(error->jump)) return 1;
+  jpeg_stdio_dest(cinfo, f);
+  cinfo->image_width = JDIMENSION(image.width);
+  cinfo->image_height = JDIMENSION(image.height);
+  cinfo->input_components = 4;
+  cinfo->in_color_space = image.byteOrder == 1 ? JCS_EXT_BGRX : JCS_EXT_RGBX;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, 99, TRUE);
+  jpeg_start_compress(cinfo, TRUE);
+  const size_t rowBytes = size_t(image.width) * 4;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(y) * rowBytes);
+    jpeg_write_scanlines(cinfo, &row, 1);
+  }
+  jpeg_finish_compress(cinfo);
+  return 0;
+}
+
+}  // namespace
+
+bool isJpegExtension(const char* extension) {
+  return extension && (strcasecmp(extension, "jpg") == 0 || strcasecmp(extension, "jpeg") == 0);
+}
+
+ZUtils::ErrorCode SaveJPGFile(const char* path, const ImageDescriptor& image, const uint8_t* pixels) {
+  static constexpr const char* kWhere = "SaveJPGFile";
+  FILE* f = ZUtils::fopenUtf8(path, "wb");
+  if (!f) {
+    const int err = errno;
+    return ZUtils::ErrorCode(kWhere, 1, "Failed to open file: %i (%i)", err, int(win32::errorFromErrno(err, path)));
+  }
+  jpeg_compress_struct cinfo;
+  JpegErrorManager error;
+  std::strcpy(error.text, "JPEG encoder error");
+  cinfo.err = jpeg_std_error(&error.pub);
+  error.pub.error_exit = jpegErrorExit;
+  error.pub.output_message = jpegOutputMessage;
+  jpeg_create_compress(&cinfo);
+  ZUtils::ErrorCode result;
+  if (!pixels || image.width == 0 || image.height == 0 || compressJpeg(&cinfo, &error, f, image, pixels) != 0)
+    result = ZUtils::ErrorCode(kWhere, ZUtils::kImgErrorWriting, "JPEG write error: (%s)", error.text);
+  jpeg_destroy_compress(&cinfo);
+  if (std::fclose(f) != 0 && !result) {
+    const int err = errno;
+    result = ZUtils::ErrorCode(kWhere, ZUtils::kImgErrorWriting, "Failed to write file: %i (%i)", err,
+                               int(win32::errorFromErrno(err, path)));
+  }
+  return result;
+}
+
+void renameMultiFileBeauty(const char* path, const char* extension) {
+  if (!path || !extension) return;
+  const std::string target = path;
+  const size_t extensionLength = std::strlen(extension);
+  if (target.size() < extensionLength + 2) return;
+  // The dot before the extension, doubled.
+  const size_t dot = target.size() - extensionLength - 1;
+  std::string source = target;
+  source.insert(dot, 1, target[dot]);
+  // rename(2) replaces an existing target; a missing source is no error here.
+  (void)std::rename(source.c_str(), target.c_str());
 }
 
 }  // namespace zvdx

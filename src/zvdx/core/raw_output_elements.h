@@ -1,0 +1,108 @@
+#pragma once
+// The channels of an element save and the host side of their readback: the
+// channel table, the beauty's reduction from the output to the render size,
+// and the per-pixel conversions of the output buffers into channel values.
+#include <cstdint>
+
+#include "utils/char_string.h"
+#include "utils/table.h"
+
+namespace ZUtils {
+class RenderRegionData;
+}  // namespace ZUtils
+
+namespace zvdx {
+
+// Render-element bits of the element flags.
+inline constexpr uint32_t kElementBumpedNormals = 0x1;
+inline constexpr uint32_t kElementZ = 0x2;
+inline constexpr uint32_t kElementVelocity = 0x4;
+inline constexpr uint32_t kElementLighting = 0x8;
+inline constexpr uint32_t kElementSpecular = 0x10;
+inline constexpr uint32_t kElementGI = 0x20;
+inline constexpr uint32_t kElementReflection = 0x40;
+inline constexpr uint32_t kElementRefraction = 0x80;
+inline constexpr uint32_t kElementSelfIllumination = 0x100;
+inline constexpr uint32_t kElementAtmosphere = 0x200;
+inline constexpr uint32_t kElementBackground = 0x400;
+inline constexpr uint32_t kElementDiffuseFilter = 0x800;
+inline constexpr uint32_t kElementObjectMask = 0x1000;
+inline constexpr uint32_t kElementMaterialMask = 0x2000;
+inline constexpr uint32_t kElementRawRGBA = 0x8000;
+// Bit 0x4000 (multimattes) adds no channel of its own.
+inline constexpr uint32_t kElementChannelBits = 0xBFFF;
+
+// Channel aliases of the beauty, its alpha, the albedo and the multimattes.
+inline constexpr int32_t kAliasBeauty = 1000;
+inline constexpr int32_t kAliasAlpha = 1001;
+inline constexpr int32_t kAliasAlbedo = 1004;
+inline constexpr int32_t kAliasMultiMatte = 1019;
+
+// One selectable element: its channel and where its pixels come from.
+struct RawElementChannel {
+  const char* name;
+  int32_t type;   // region channel type
+  int32_t alias;
+  int32_t flags;  // channel flags; 64 keeps the channel in float
+  uint32_t bit;
+  int32_t kind;  // output buffer
+  bool multiplier;
+  bool srgb;  // in 8-bit saves
+};
+
+// The elements in channel order ("Z" ... "Raw RGBA").
+extern const RawElementChannel kRawElementChannels[15];
+const RawElementChannel* findRawElement(uint32_t bit);
+
+// Where each channel of an element save sits; -1 for none.
+struct RawOutputLayout {
+  int32_t beauty = 0;
+  int32_t alpha = -1;
+  int32_t albedo = -1;
+  int32_t element[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // by bit index
+  int32_t firstMatte = -1;
+  int32_t matteCount = 0;
+  int32_t channelCount = 0;
+
+  int32_t channelOf(uint32_t bit) const;
+};
+
+// Sets up and allocates the region's channels at width x height: the beauty,
+// "Alpha" with multiFile, one per element bit, "Albedo" when asked, one per
+// multimatte (named after `matteNames`, else "MultiMatte #n").
+RawOutputLayout layoutRawOutputChannels(ZUtils::RenderRegionData& region, int width, int height,
+                                        uint32_t elementFlags, bool multiFile, bool albedo, int matteCount,
+                                        const ZUtils::Table<ZUtils::CharString, 100>* matteNames);
+
+// Nearest half float, magnitudes below the smallest normal half becoming zero.
+float roundToHalf(float x);
+
+// The beauty at the render size from RGBA floats at the output size: each
+// render pixel is the area-weighted mean of the output pixels it covers
+// (exactly the 2 x 2 mean at a ratio of 2), reading only pixels inside the
+// output image. With halfSums (EXR saves) each weighted sum is rounded to a
+// half float before it is divided. A multiplier (or null) then scales R, G, B.
+void reduceBeauty(const float* output, int outputWidth, int outputHeight, float* render, int renderWidth,
+                  int renderHeight, bool halfSums, const float* multiplier);
+
+// Colour elements per pixel: the first three components of `components`
+// per pixel (halves or floats). Mask 0x100 writes only where the fourth
+// component is above 0, mask 0x400 only where it is 0 or less, others
+// always; then the multiplier (or null), then, with srgb, the sRGB transfer.
+// Pixels not written are 0.
+void convertColorElement(const void* source, bool halfSource, int components, int64_t pixels, uint32_t mask,
+                         bool srgb, const float* multiplier, float* destination);
+// Component `component` of `components` halves per pixel, as floats.
+void convertHalfComponent(const uint16_t* source, int components, int component, int64_t pixels, float* destination);
+// A multimatte's RGBA8 pixels divided by the per-pixel count: min(1, byte / count),
+// 0 where the count is 0.
+void convertMultiMatte(const uint8_t* rgba8, const uint8_t* counts, int64_t pixels, float* destination);
+// The raw beauty put back together: RGB = raw x albedo + emission, all linear.
+void remodulateRaw(float* rawRgba, const float* albedo, const float* emission, int64_t pixels);
+// The sRGB transfer on every value.
+void encodeSrgb(float* values, int64_t count);
+
+// Copies `components` floats per pixel into a channel of the region (paged storage).
+void writeChannelFloats(ZUtils::RenderRegionData& region, int channel, const float* values, int components);
+
+}  // namespace zvdx

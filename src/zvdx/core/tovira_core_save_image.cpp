@@ -1,0 +1,129 @@
+// Writing the current image to files: one 8-bit PNG or JPEG of the final
+// image at the output size, or the beauty and the render elements at the
+// render size (one EXR file, or a file per element), at once or on the
+// core's task manager. Readback always happens on the calling thread.
+#include <strings.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "utils/default_image_writer.h"
+#include "utils/paths.h"
+#include "utils/render_region_data.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/device/async_task_manager.h"
+#include "zvdx/device/exr_or_multi_file_task.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/device/png_or_jpg_task.h"
+#include "zvdx/device/save_image_files.h"
+
+namespace zvdx {
+
+namespace {
+
+// Above this many bytes held by queued saves, saves run synchronously.
+constexpr int64_t kMaxPendingAsyncSaveBytes = 1073741824;
+
+struct SaveKind {
+  ZUtils::CharString extension;  // empty without one
+  bool elements = false;
+  bool jpeg = false;
+};
+
+SaveKind saveKindOf(const char* path, const SaveImageOptions& options) {
+  SaveKind kind;
+  kind.extension = ZUtils::getFileExtension(path);
+  if (!kind.extension.ptr()) kind.extension = "";
+  const char* e = kind.extension.ptr();
+  kind.elements = strcasecmp(e, "exr") == 0 || options.multiFile;
+  kind.jpeg = !kind.elements && isJpegExtension(e);
+  return kind;
+}
+
+struct WriterDeleter {
+  void operator()(ZUtils::ImageWriterInterface* w) const { ZUtils::deleteDefaultImageWriter(w); }
+};
+
+ImageDescriptor outputDescriptor(int width, int height) {
+  ImageDescriptor image;
+  image.width = uint32_t(width);
+  image.height = uint32_t(height);
+  return image;
+}
+
+}  // namespace
+
+bool ToviraCore::saveImage(const char* path, const SaveImageOptions& options) {
+  if (!path || !*path) return false;
+  const SaveKind kind = saveKindOf(path, options);
+  const char* extension = kind.extension.ptr();
+
+  if (kind.elements) {
+    std::unique_ptr<ZUtils::ImageWriterInterface, WriterDeleter> writer(ZUtils::newDefaultImageWriter());
+    if (!writer) return false;
+    // Declared after the writer so that they go first.
+    ZUtils::RenderRegionData region;
+    ElementChannelList channels;
+    if (!saveRawOutputElements(region, options.multiFile != 0, strcasecmp(extension, "exr") != 0)) return false;
+    if (!prepareElementWriter(writer.get(), &region, channels, extension, renderWidth, renderHeight)) return false;
+    const int flags = elementWriteFlags(extension, options.multiFile != 0, options.frameNumber);
+    const ZUtils::ErrorCode error = writer->write(path, -1, &region, flags, options.frameNumber);
+    if (error) {
+      logError(&logHandler, "Failed to write file %s: %s (%d)", path, error.record()->message, error.code());
+      return false;
+    }
+    finishElementFiles(path, extension, flags, options.frameNumber);
+    return true;
+  }
+
+  const int W = outputWidth, H = outputHeight;
+  if (W <= 0 || H <= 0) return false;
+  std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[size_t(W) * size_t(H) * 4]);
+  if (!pixels || !grabFinalImage(pixels.get(), false, options.saveAlpha != 0)) return false;
+  const ImageDescriptor image = outputDescriptor(W, H);
+  const ZUtils::ErrorCode error = kind.jpeg ? SaveJPGFile(path, image, pixels.get())
+                                            : ::SavePNGFile(path, toImageDescription(image), pixels.get());
+  if (error) {
+    logError(&logHandler, "Failed to write file %s: %s (%d)", path, error.record()->message, error.code());
+    return false;
+  }
+  return true;
+}
+
+void ToviraCore::saveImageAsync(const char* path, const SaveImageOptions& options) {
+  if (!path || !*path) return;
+  if (pendingAsyncSaveBytes.load() > kMaxPendingAsyncSaveBytes || !asyncTaskManager) {
+    (void)saveImage(path, options);
+    return;
+  }
+  const SaveKind kind = saveKindOf(path, options);
+  const char* extension = kind.extension.ptr();
+
+  if (kind.elements) {
+    auto* task = new EXRorMultiFileTask(path, extension, options.multiFile != 0, options.frameNumber,
+                                        ZUtils::newDefaultImageWriter());
+    if (!task->writer ||
+        !saveRawOutputElements(*task->regionData, options.multiFile != 0, strcasecmp(extension, "exr") != 0) ||
+        !task->prepareWriter(renderWidth, renderHeight)) {
+      delete task;
+      failedAsyncSaveCount.fetch_add(1);
+      logError(&logHandler, "Failed to write file asynchronously: %s [error reading buffers]", path);
+      return;
+    }
+    asyncTaskManager->addTask(task, nullptr);
+    return;
+  }
+
+  const int W = outputWidth, H = outputHeight;
+  uint8_t* pixels = W > 0 && H > 0 ? new (std::nothrow) uint8_t[size_t(W) * size_t(H) * 4] : nullptr;
+  if (!pixels || !grabFinalImage(pixels, false, options.saveAlpha != 0)) {
+    delete[] pixels;
+    failedAsyncSaveCount.fetch_add(1);
+    logError(&logHandler, "Failed to write file asynchronously: %s [error reading buffers]", path);
+    return;
+  }
+  asyncTaskManager->addTask(new PNGorJPGTask(path, outputDescriptor(W, H), pixels), nullptr);
+}
+
+}  // namespace zvdx
