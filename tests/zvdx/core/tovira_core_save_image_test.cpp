@@ -32,6 +32,7 @@
 #include "zvdx/options/variant.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"
+#include "zvdx/scene/scene.h"
 
 namespace zvdx::testing {
 namespace {
@@ -387,6 +388,67 @@ TEST_F(SaveImageTest, ToviraCore_OnlyTheBeautyMakesNoReadbackBuffer) {
   d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY, 1, 1);
   ZUtils::RenderRegionData two;
   EXPECT_FALSE(core->saveRawOutputElements(two, false, false));
+}
+
+TEST_F(SaveImageTest, ToviraCore_MultiMattesAreDividedByTheSceneCount) {
+  selectElements(kElementZ);
+  ASSERT_TRUE(core->scene && core->scene->deviceData.count > 0);
+  const size_t n = renderPixels();
+  const auto uav = [&](size_t bytes) {
+    return committed(d3dDevice.get(), D3D12_HEAP_TYPE_DEFAULT,
+                     bufferDesc(bytes, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
+                     D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  };
+  ID3D12ResourcePtr counts = uav(n);
+  core->scene->deviceData[0].buffers.perPixelBytes.resource = counts;
+  core->multimatteBuffers.setCount(2);
+  core->multimatteBuffers[0] = uav(n * 4);
+  core->multimatteBuffers[1] = uav(n * 4);
+  core->multimatteElements.setCount(1);
+  core->multimatteElements[0] = ZUtils::CharString("Chairs");
+  // Counts 0, 1, 2, 4, ...; matte 0 bytes (2, 1, 0, 8), matte 1 all 255.
+  std::vector<uint8_t> c(n), m0(n * 4), m1(n * 4, 255);
+  for (size_t p = 0; p < n; ++p) {
+    c[p] = uint8_t(p % 4 == 0 ? 0 : 1u << (p % 4 - 1));
+    const uint8_t v[4] = {2, 1, 0, 8};
+    for (int k = 0; k < 4; ++k) m0[p * 4 + k] = v[k];
+  }
+  const auto put = [&](ID3D12Resource* buffer, const std::vector<uint8_t>& bytes) {
+    ID3D12ResourcePtr staging = committed(d3dDevice.get(), D3D12_HEAP_TYPE_UPLOAD, bufferDesc(bytes.size()),
+                                          D3D12_RESOURCE_STATE_GENERIC_READ);
+    void* mapped = nullptr;
+    ASSERT_EQ(staging->Map(0, nullptr, &mapped), S_OK);
+    std::memcpy(mapped, bytes.data(), bytes.size());
+    staging->Unmap(0, nullptr);
+    CommandWrapper& w = *direct[0];
+    w.transition(buffer, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_DEST);
+    w.commandList->CopyBufferRegion(buffer, 0, staging.get(), 0, bytes.size());
+    w.transition(buffer, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    w.execute();
+    w.waitForIdle();
+  };
+  put(counts.get(), c);
+  put(core->multimatteBuffers[0].get(), m0);
+  put(core->multimatteBuffers[1].get(), m1);
+  ZUtils::RenderRegionData region;
+  ASSERT_TRUE(core->saveRawOutputElements(region, false, false));
+  const int first = channelNamed(region, "Chairs");
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(region.channels[first].id, 1019);
+  EXPECT_EQ(channelNamed(region, "MultiMatte #2"), first + 1);
+  const std::vector<float> a = channel(region, first, 4), b = channel(region, first + 1, 4);
+  for (size_t p = 0; p < 4; ++p) {
+    const float count = float(c[p]);
+    for (int k = 0; k < 4; ++k) {
+      const float v[4] = {2, 1, 0, 8};
+      EXPECT_FLOAT_EQ(a[p * 4 + k], count == 0 ? 0.0f : std::min(1.0f, v[k] / count)) << p << " " << k;
+      EXPECT_FLOAT_EQ(b[p * 4 + k], count == 0 ? 0.0f : 1.0f) << p;
+    }
+  }
+  // Without the scene's count buffer there is nothing to divide by.
+  core->scene->deviceData[0].buffers.perPixelBytes.resource = nullptr;
+  ZUtils::RenderRegionData none;
+  EXPECT_FALSE(core->saveRawOutputElements(none, false, false));
 }
 
 // ZVDX_EXR_ALBEDO is read once per process: the test runs itself again with it set.
