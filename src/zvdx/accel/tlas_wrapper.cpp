@@ -712,6 +712,14 @@ int32_t TLASWrapper::createIncludeExcludeSet(const ZUtils::HashSet<int32_t>& ins
   return slot;
 }
 
+bool TLASWrapper::isIncludeBitInUse(int32_t bit) const {
+  return bit >= 0 && bit < kIncludeExcludeSlots && m_includeExcludeSlots[bit] != 0;
+}
+
+void TLASWrapper::freeIncludeBit(int32_t bit) {
+  if (bit >= 0 && bit < kIncludeExcludeSlots) m_includeExcludeSlots[bit] = 0;
+}
+
 bool TLASWrapper::isBuilt(const BLASWrapper* blas) const {
   if (!blas || blas->perDevice.count < devices.count) return false;
   for (int32_t d = 0; d < devices.count; ++d)

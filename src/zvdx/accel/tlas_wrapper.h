@@ -271,6 +271,10 @@ class TLASWrapper {
   // The set's slot, or -1 for fewer than two instances or when all 64 slots
   // are taken (warned).
   int32_t createIncludeExcludeSet(const ZUtils::HashSet<int32_t>& instanceIds);
+  // Whether include bit `bit` (0 to 63) is claimed; false outside that range.
+  bool isIncludeBitInUse(int32_t bit) const;
+  // Marks the bit's slot free; the instances' masks are the claimer's to clear.
+  void freeIncludeBit(int32_t bit);
 
   // Global geometry indices of mesh-light structures, their descriptors in
   // the scene heap and the hit-group records keyed by the registry.

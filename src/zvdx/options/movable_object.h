@@ -3,6 +3,7 @@
 // multimatte): its kind, its object-table id and its selected flag, over the
 // property owner the panels edit.
 #include <cstdint>
+#include <vector>
 
 #include "zvdx/options/property_owner.h"
 
@@ -31,9 +32,17 @@ class MovableObject : public PropertyOwner {
   // by `instanceId`; null for objects that are not copied this way.
   virtual MovableObject* clone(MovableUID newObjectId, int32_t instanceId) { return nullptr; }
 
+  // A TLAS instance the object placed for itself.
+  struct OwnInstance {
+    int32_t instanceId = -1;
+    int32_t owner = 0;  // negative: an extra instance beside the object's record's own
+    bool isExtra() const { return owner < 0 && instanceId != -1; }
+  };
+
   int32_t type;
   MovableUID objectId;
   bool selected = false;
+  std::vector<OwnInstance> ownInstances;
 };
 
 }  // namespace zvdx

@@ -52,4 +52,13 @@ std::vector<int32_t> Graph::connectedIds(Node node, const char* slot) const {
   return ids;
 }
 
+std::vector<int32_t> Graph::slotConnections(const GraphSlot& slot) const {
+  std::vector<int32_t> ids;
+  if (!slot.slotName || !*slot.slotName) return ids;
+  const Node node{kObjectNode, slot.nodeId};
+  for (const Connection& c : m_connections)
+    if (c.from == node && c.slot == slot.slotName) ids.push_back(c.to.id);
+  return ids;
+}
+
 }  // namespace zvdx

@@ -9,6 +9,12 @@
 
 namespace zvdx {
 
+// A named slot of an object node: the object's id and the slot's name.
+struct GraphSlot {
+  int32_t nodeId = -1;
+  const char* slotName = nullptr;
+};
+
 class Graph {
  public:
   struct SlotRef;
@@ -51,6 +57,9 @@ class Graph {
   // Ids of the nodes connected with `node` (either direction) at its slot
   // (null: the node itself), in creation order.
   std::vector<int32_t> connectedIds(Node node, const char* slot) const;
+  // The targets of the connections from a named slot of an object node, in
+  // creation order; none for an empty or null slot name.
+  std::vector<int32_t> slotConnections(const GraphSlot& slot) const;
   int connectionCount() const { return int(m_connections.size()); }
 
  private:

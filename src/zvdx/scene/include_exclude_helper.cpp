@@ -1,27 +1,67 @@
 #include "zvdx/scene/include_exclude_helper.h"
 
-#include <algorithm>
-
+#include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/graph.h"
 #include "zvdx/scene/object_table.h"
 
 namespace zvdx {
 
-void IncludeExcludeHelper::useConnectionsTo(const Graph& graph, MovableUID owner, const char* slot,
-                                            const ObjectTable& table, bool withChildren) {
-  std::vector<MovableUID> next;
-  for (MovableUID id : graph.connectedIds({Graph::kObjectNode, owner}, slot)) {
-    if (!table.isValid(id)) continue;
-    if (withChildren)
-      table.collectSubtree(id, next);
-    else if (std::find(next.begin(), next.end(), id) == next.end())
-      next.push_back(id);
+void IncludeExcludeHelper::clear() {
+  if (tlas && tlas->isIncludeBitInUse(includeBit)) {
+    const uint64_t bit = uint64_t(1) << includeBit;
+    for (auto it = instances.begin(); it != instances.end(); ++it) {
+      if (TLASWrapper::InstanceRecord* record = tlas->getInstance(*it)) {
+        record->includeExcludeMask &= ~bit;
+        tlas->markInstanceDirty(*it, TLASWrapper::kDirtyIncludeExclude);
+      }
+    }
+    tlas->freeIncludeBit(includeBit);
   }
-  if (next != objects) {
-    objects = std::move(next);
-    gpuSetIndex = -1;
-    gpuSetTried = false;
+  includeBit = -1;
+  instances.clear();
+}
+
+void IncludeExcludeHelper::useConnectionsTo(const Graph& graph, const GraphSlot& slot,
+                                            const ObjectTable& tree, bool includeDescendants) {
+  clear();
+  const std::vector<int32_t> targets = graph.slotConnections(slot);
+  if (targets.empty()) return;
+  ZUtils::HashSet<MovableUID> visited(10, 0.8f, 0.25f);
+  m_tree = &tree;
+  m_includeDescendants = includeDescendants;
+  m_visited = &visited;
+  m_nesting = 0;
+  for (const int32_t target : targets) {
+    if (target < 0) continue;
+    tree.forEachInSubtree([this](MovableUID id) { return collectObject(id); },
+                          [this](MovableUID id) { return leaveObject(id); }, target);
   }
+  m_tree = nullptr;
+  m_visited = nullptr;
+}
+
+bool IncludeExcludeHelper::isGroup(MovableUID id) const {
+  return !m_tree->mapMode && id >= 0 && id < m_tree->count() &&
+         (m_tree->recordFlags(id) & (ObjectTable::kInstancerGroup | ObjectTable::kNestedSceneRoot)) != 0;
+}
+
+bool IncludeExcludeHelper::collectObject(MovableUID id) {
+  if (m_includeDescendants) {
+    // A subtree reached again is not walked again.
+    if (m_visited->contains(id)) return false;
+    m_visited->insert(id);
+  }
+  if (const int32_t instance = m_tree->getInstanceId(id); instance != -1) instances.insert(instance);
+  if (const MovableObject* object = m_tree->getMovableObject(id))
+    for (const MovableObject::OwnInstance& own : object->ownInstances)
+      if (own.isExtra()) instances.insert(own.instanceId);
+  if (isGroup(id)) ++m_nesting;
+  return m_nesting > 0 || m_includeDescendants;
+}
+
+bool IncludeExcludeHelper::leaveObject(MovableUID id) {
+  if (isGroup(id)) --m_nesting;
+  return true;
 }
 
 }  // namespace zvdx

@@ -1,29 +1,51 @@
 #pragma once
-// An object set built from the objects connected to one graph slot
-// (optionally with their descendants), with the GPU include/exclude set
-// made from it on first use.
+// The top-level instances of the objects connected to one graph slot (with
+// the subtrees of groups, or of every object when asked), and the include
+// bit the set's owner may have claimed for them in the top-level structure.
 #include <cstdint>
-#include <vector>
 
+#include "utils/hash_set.h"
 #include "zvdx/options/movable_object.h"
 
 namespace zvdx {
 
 class Graph;
 class ObjectTable;
+class TLASWrapper;
+struct GraphSlot;
 
 class IncludeExcludeHelper {
  public:
-  // Rebuilds the set from the objects connected to `slot` of `owner`.
-  void useConnectionsTo(const Graph& graph, MovableUID owner, const char* slot, const ObjectTable& objects,
-                        bool withChildren);
-  // Brings the set up to date before it is read (nothing to do while the
-  // set is rebuilt from the graph each time).
-  void refresh() {}
+  IncludeExcludeHelper() = default;
+  explicit IncludeExcludeHelper(TLASWrapper* structure) : tlas(structure) {}
+  IncludeExcludeHelper(const IncludeExcludeHelper&) = delete;
+  IncludeExcludeHelper& operator=(const IncludeExcludeHelper&) = delete;
+  ~IncludeExcludeHelper() { clear(); }
 
-  std::vector<MovableUID> objects;  // in connection order, each once
-  int32_t gpuSetIndex = -1;         // -1: not created
-  bool gpuSetTried = false;         // the index belongs to the current set
+  // Clears the set, then collects the instances of the objects connected to
+  // `slot`: each object's own instance and its extra ones; the subtree of an
+  // object whose record is an instancer group or a nested scene root (not in
+  // map mode), or of every object with `includeDescendants`.
+  void useConnectionsTo(const Graph& graph, const GraphSlot& slot, const ObjectTable& tree,
+                        bool includeDescendants);
+  // Gives a claimed include bit back (cleared on every instance of the set,
+  // each marked dirty) and empties the set.
+  void clear();
+
+  TLASWrapper* tlas = nullptr;  // not owned: holds the instances and the include-bit slots
+  ZUtils::HashSet<int> instances{10, 0.8f, 0.25f};  // TLAS instance ids
+  int includeBit = -1;                              // claimed by the owner for this set; -1 none
+
+ private:
+  bool collectObject(MovableUID id);
+  bool leaveObject(MovableUID id);
+  bool isGroup(MovableUID id) const;
+
+  // State of one collection.
+  const ObjectTable* m_tree = nullptr;
+  bool m_includeDescendants = false;
+  ZUtils::HashSet<MovableUID>* m_visited = nullptr;
+  int m_nesting = 0;  // groups the walk is inside
 };
 
 }  // namespace zvdx

@@ -27,8 +27,8 @@ class MultiMatteEx : public MovableObject {
   bool useMaterialId = false;                 // "use_mtl_id"
   bool inclusive[kChannelCount] = {};         // "exclude_list_red_as_inclusive_set" and sisters
   bool withChildren[kChannelCount] = {};      // "red_with_children" and sisters
-  IncludeExcludeHelper channelSets[kChannelCount];
-  int32_t refreshCount = 0;  // how often the sets were refreshed
+  IncludeExcludeHelper channelSets[kChannelCount];  // from the slots above
+  int32_t refreshCount = 0;                         // how often the multimatte update cleared the sets
   // Until the render element's parameters are read, reading records the
   // plug-in, the time and whether animation was to be left unbound.
   void readFromPlugin(Plugin* channel, double time, bool noAnimation) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,6 +286,30 @@ void ObjectTable::collectSubtree(MovableUID id, std::vector<MovableUID>& out) co
   if (!isValid(id) || std::find(out.begin(), out.end(), id) != out.end()) return;
   out.push_back(id);
   for (MovableUID child : m_records[size_t(id)].children) collectSubtree(child, out);
+}
+
+void ObjectTable::forEachInSubtree(const SubtreeCallback& filter, const SubtreeCallback& visitor,
+                                   MovableUID id) const {
+  if (!isValid(id)) return;
+  // An explicit stack: loaded hierarchies may be deeper than the call stack allows.
+  struct Frame {
+    MovableUID id;
+    size_t next;  // the next child to enter; SIZE_MAX when the children are skipped
+  };
+  std::vector<Frame> stack;
+  stack.push_back({id, filter(id) ? 0 : SIZE_MAX});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const std::vector<MovableUID>& children = m_records[size_t(top.id)].children;
+    if (top.next < children.size()) {
+      const MovableUID child = children[top.next++];
+      if (isValid(child)) stack.push_back({child, filter(child) ? 0 : SIZE_MAX});
+      continue;
+    }
+    const MovableUID done = top.id;
+    stack.pop_back();
+    visitor(done);
+  }
 }
 
 void ObjectTable::unparent(MovableUID id) {

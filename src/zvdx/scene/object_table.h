@@ -119,6 +119,13 @@ class ObjectTable {
 
   // The object and its descendants, each once, the object first.
   void collectSubtree(MovableUID id, std::vector<MovableUID>& out) const;
+  // Walks the object and its descendants depth first: `filter` runs before an
+  // object's children (false skips them), `visitor` after them, for every
+  // object the filter saw. Nothing for an invalid id.
+  using SubtreeCallback = std::function<bool(MovableUID)>;
+  void forEachInSubtree(const SubtreeCallback& filter, const SubtreeCallback& visitor, MovableUID id) const;
+  // The record's load flags (kInstancerGroup, kNestedSceneRoot...); 0 for an invalid id.
+  uint32_t recordFlags(MovableUID id) const { return isValid(id) ? m_records[size_t(id)].loadFlags : 0; }
   void unparent(MovableUID id);
   // Moves the object under `parent` (-1: the top level).
   void setParent(MovableUID id, MovableUID parent);
@@ -139,6 +146,9 @@ class ObjectTable {
   void setPivot(MovableUID id, const ZUtils::Vector& point, CoordinateSpace space);
 
   bool readOnly = false;  // while a kind-2 live-link scene is shown
+  // Records are kept in a map by their owner: their load flags say nothing
+  // about the hierarchy.
+  bool mapMode = false;
   Selection explicitSelection;
 
  private:

@@ -1,7 +1,6 @@
 // The "MultiMatte data" records of the enabled multimatte objects.
 #include <vector>
 
-#include "utils/hash_set.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"
@@ -19,7 +18,12 @@ void Scene::updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharStr
     MovableObject* object = objects.getMovableObject(id);
     if (!object || object->type != kObjectMultiMatte) continue;
     auto* matte = static_cast<MultiMatteEx*>(object);
-    for (IncludeExcludeHelper& set : matte->channelSets) set.refresh();
+    // Every set gives its include bit back before any set is rebuilt, so the
+    // rebuilt ones find the freed slots.
+    for (IncludeExcludeHelper& set : matte->channelSets) {
+      set.clear();
+      set.tlas = tlas.get();
+    }
     ++matte->refreshCount;
     if (elementEnabled && matte->enabled) taken.push_back(matte);
   }
@@ -38,20 +42,14 @@ void Scene::updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharStr
     names.append(name);
     for (int c = 0; c < MultiMatteEx::kChannelCount; ++c) {
       IncludeExcludeHelper& set = matte->channelSets[c];
-      set.useConnectionsTo(graph, matte->objectId, MultiMatteEx::kExcludeSlots[c], objects,
+      set.useConnectionsTo(graph, {matte->objectId, MultiMatteEx::kExcludeSlots[c]}, objects,
                            matte->withChildren[c]);
-      const int count = int(set.objects.size());
-      int32_t single = count == 1 ? set.objects[0] : -1;
-      if (count >= 2 && !set.gpuSetTried) {
-        // The GPU set holds the objects' instances.
-        ZUtils::HashSet<int32_t> instances;
-        for (MovableUID o : set.objects)
-          if (const int32_t instance = objects.getInstanceId(o); instance != -1) instances.insert(instance);
-        set.gpuSetIndex = tlas ? tlas->createIncludeExcludeSet(instances) : -1;
-        set.gpuSetTried = true;
-      }
+      const int count = int(set.instances.count());
+      const int32_t single = count == 1 ? *set.instances.begin() : -1;
+      // Two or more instances are told apart by an include bit of their own.
+      if (count >= 2 && tlas) set.includeBit = tlas->createIncludeExcludeSet(set.instances);
       records.push_back({multiMatteIdWord(matte->ids[c], matte->useMaterialId),
-                         multiMatteSetWord(count, single, set.gpuSetIndex, matte->inclusive[c])});
+                         multiMatteSetWord(count, single, set.includeBit, matte->inclusive[c])});
     }
   }
   for (int32_t d = 0; d < devices.count; ++d)

@@ -46,17 +46,27 @@ TEST_F(SceneMultiMatte, ChannelsBecomeIdAndSetWords) {
   EXPECT_EQ(r[0].idWord, 0x80000003u);
   EXPECT_EQ(r[0].setWord, 0xCFFFFFFFu);  // empty list (object 5 does not exist), inclusive
   EXPECT_EQ(r[1].idWord, 0x8000000Cu);
-  EXPECT_EQ(r[1].setWord, 0x80000000u | uint32_t(b));
+  EXPECT_EQ(r[1].setWord, 0x80000000u | uint32_t(scene->objects.getInstanceId(b)));  // the one instance
   EXPECT_EQ(r[2].setWord, 0xCFFFFFFFu);
   EXPECT_EQ(r[3].idWord, 0xFFFFFFFFu);
-  EXPECT_EQ(r[3].setWord, 0u);  // the first GPU include/exclude set
+  EXPECT_EQ(r[3].setWord, 0u);  // the first include bit
   EXPECT_EQ(instanceOf(a).includeExcludeMask, 1u);
   EXPECT_EQ(instanceOf(c).includeExcludeMask, 1u);
   EXPECT_EQ(instanceOf(b).includeExcludeMask, 0u);
 
-  // The set is made once and reused while the list stays the same.
+  // Each update gives the bit back before the sets are rebuilt, so the
+  // same list gets the same bit again.
   scene->updateMultiMattes(true, taken);
   EXPECT_EQ(scene->multimatteRecords()[3].setWord, 0u);
+  EXPECT_EQ(instanceOf(a).includeExcludeMask, 1u);
+
+  // A matte switched off keeps no bit.
+  m->enabled = false;
+  scene->updateMultiMattes(true, taken);
+  EXPECT_EQ(taken.count, 0);
+  EXPECT_EQ(instanceOf(a).includeExcludeMask, 0u);
+  EXPECT_EQ(instanceOf(c).includeExcludeMask, 0u);
+  EXPECT_FALSE(scene->tlas->isIncludeBitInUse(0));
 }
 
 TEST_F(SceneMultiMatte, OneObjectListWithChildrenCountsTheSubtree) {
@@ -71,7 +81,8 @@ TEST_F(SceneMultiMatte, OneObjectListWithChildrenCountsTheSubtree) {
   EXPECT_EQ(scene->multimatteRecords()[0].setWord, 0u);
   m->withChildren[MultiMatteEx::kRed] = false;
   scene->updateMultiMattes(true, taken);
-  EXPECT_EQ(scene->multimatteRecords()[0].setWord, 0x80000000u | uint32_t(parent));
+  EXPECT_EQ(scene->multimatteRecords()[0].setWord,
+            0x80000000u | uint32_t(scene->objects.getInstanceId(parent)));
 }
 
 TEST_F(SceneMultiMatte, ElementOffRefreshesEverySetAndTakesNothing) {
