@@ -18,10 +18,55 @@ void storeHalf4(uint16_t* base, uint32_t p, float a, float b, float c, float d) 
 // Half floats overflow to infinity above 65504; keep the stored means finite.
 float halfRange(float v) { return std::clamp(v, -65504.0f, 65504.0f); }
 
+// Running means over n samples; the first sample replaces what was there.
+void meanFloat3(float* base, uint32_t p, PtVec3 v, float inv, bool first) {
+  if (!base) return;
+  float* q = base + 3 * size_t(p);
+  const float x[3] = {v.x, v.y, v.z};
+  for (int i = 0; i < 3; ++i) q[i] = first ? x[i] : q[i] + (x[i] - q[i]) * inv;
+}
+
+void meanHalf4(uint16_t* base, uint32_t p, PtVec3 v, float w, float inv, bool first) {
+  if (!base) return;
+  uint16_t* h = base + 4 * size_t(p);
+  const float x[4] = {v.x, v.y, v.z, w};
+  for (int i = 0; i < 4; ++i) {
+    const float before = ZUtils::halfToFloatFlushed(h[i]);
+    h[i] = ZUtils::floatToHalf(first ? x[i] : before + (x[i] - before) * inv);
+  }
+}
+
+void countMultimattes(const PathOutputs& out, uint32_t p, uint64_t bits, bool restart) {
+  if (!out.multimatteCount) return;
+  const uint32_t mattes = std::min<uint32_t>(out.multimatteBufferCount, 16);
+  uint8_t& n = out.multimatteCount[p];
+  if (restart) {
+    n = 0;
+    for (uint32_t m = 0; m < mattes; ++m)
+      if (out.multimattes[m]) std::fill_n(out.multimattes[m] + 4 * size_t(p), 4, uint8_t(0));
+  }
+  // The bytes end at 255 samples; their ratio stays what those samples saw.
+  if (n == 255) return;
+  ++n;
+  for (uint32_t m = 0; m < mattes; ++m) {
+    if (!out.multimattes[m]) continue;
+    uint8_t* q = out.multimattes[m] + 4 * size_t(p);
+    for (int c = 0; c < 4; ++c) q[c] += uint8_t((bits >> (4 * m + uint32_t(c))) & 1u);
+  }
+}
+
 }  // namespace
 
+PtVec3 idMaskColour(int32_t id) {
+  uint32_t h = uint32_t(id) * 0x9E3779B1u;
+  h ^= h >> 15;
+  h *= 0x85EBCA77u;
+  h ^= h >> 13;
+  return {float(h & 0xFF) / 255.0f, float((h >> 8) & 0xFF) / 255.0f, float((h >> 16) & 0xFF) / 255.0f};
+}
+
 uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSample& s, bool restart,
-                              PathMotion motion) {
+                              PathMotion motion, const PathHitIds& ids) {
   if (p >= out.pixels) return 0;
   uint32_t n = 1;
   if (out.sampleCount) {
@@ -57,9 +102,21 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
   if (out.additional) {
     // A running mean: the buffer is full precision, so no sum is kept.
     float* q = out.additional + 4 * size_t(p);
-    const float v[4] = {s.additional.x, s.additional.y, s.additional.z, s.background};
+    const float v[4] = {s.additional.x, s.additional.y, s.additional.z, s.alpha};
     for (int i = 0; i < 4; ++i) q[i] = n == 1 ? v[i] : q[i] + (v[i] - q[i]) * inv;
   }
+  const bool first = n == 1;
+  meanFloat3(out.lighting, p, s.lighting, inv, first);
+  meanFloat3(out.gi, p, s.gi, inv, first);
+  meanFloat3(out.reflection, p, s.reflection, inv, first);
+  meanFloat3(out.specular, p, s.specular, inv, first);
+  meanFloat3(out.refraction, p, s.refraction, inv, first);
+  meanFloat3(out.atmosphere, p, {}, inv, first);
+  meanFloat3(out.diffuseFilter, p, s.diffuseFilter, inv, first);
+  const bool hit = s.alpha > 0.0f;
+  meanHalf4(out.objectMask, p, hit ? idMaskColour(ids.objectId) : PtVec3{}, s.alpha, inv, first);
+  meanHalf4(out.materialMask, p, hit ? idMaskColour(s.materialId) : PtVec3{}, s.alpha, inv, first);
+  countMultimattes(out, p, hit ? ids.multimatteBits : 0, restart);
   if (n == 1) {
     if (out.velocity) {
       out.velocity[2 * size_t(p)] = motion.x;

@@ -22,8 +22,38 @@ struct PathOutputs {
   float* depth = nullptr;           // float buffer: the first-sample depth at full precision
   float* velocity = nullptr;        // "Velocity": float2 first-sample screen motion (the caller's)
   int32_t* svgfId = nullptr;        // "SVGF ID": first-sample instance id, -1 on the background
-  float* additional = nullptr;      // "Additional": float4 mean emission seen, mean background share
+  float* additional = nullptr;      // "Additional": float4 mean emission seen, mean coverage
+  // Render elements, float3 means: the parts of the radiance (PathSample).
+  float* lighting = nullptr;       // "Lighting"
+  float* gi = nullptr;             // "GI"
+  float* reflection = nullptr;     // "Reflection"
+  float* specular = nullptr;       // "Specular"
+  float* refraction = nullptr;     // "Refraction"
+  float* atmosphere = nullptr;     // "Atmosphere": no fog is traced, 0
+  float* diffuseFilter = nullptr;  // "Diffuse Filter": mean diffuse albedo of the first hit
+  uint16_t* objectMask = nullptr;  // "Object Mask": half4 mean id colour of the first hit's object, coverage
+  uint16_t* materialMask = nullptr;  // "Material Mask": the same of its face material id
+  // Multimattes: per pixel one count byte and per multimatte four channel
+  // bytes, each the number of the counted samples whose first hit the
+  // channel matched (at most 255 samples are counted).
+  uint8_t* multimatteCount = nullptr;
+  uint8_t* multimattes[16] = {};
+  uint32_t multimatteBufferCount = 0;
 };
+
+// The accumulated beauty holds the whole radiance, albedo and emission
+// included: nothing has to re-modulate it.
+inline constexpr bool kBeautyWithoutAlbedoAndEmission = false;
+
+// What the ray generation knows of a sample's first hit from the instance data.
+struct PathHitIds {
+  int32_t objectId = 0;  // the instance's object id
+  // Bit 4 m + c: channel c (red, green, blue, alpha) of multimatte m matched.
+  uint64_t multimatteBits = 0;
+};
+
+// The colour an id shows in the mask elements: three bytes of its hash.
+PtVec3 idMaskColour(int32_t id);
 
 // The first-sample screen motion of a pixel, in render pixels since the
 // previous frame; the ray generation computes it from the camera records.
@@ -34,6 +64,6 @@ struct PathMotion {
 // Adds one sample to pixel p; `restart` (sample index 0) forgets what the
 // pixel held. Returns the pixel's new sample count.
 uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSample& s, bool restart,
-                              PathMotion motion = {});
+                              PathMotion motion = {}, const PathHitIds& ids = {});
 
 }  // namespace zvdx::kernels

@@ -130,6 +130,7 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   share[kDielectric] = m_dielectricWeight * m_aboveO;
   share[kDiffuse] = diffuseWeight * m_aboveO;
   for (int k = 0; k < kLobes; ++k) m_albedo += share[k];
+  m_diffuseAlbedo = share[kDiffuse];
   m_continues[kCoat] = m_continues[kSpecular] = m_continues[kMultiple] = m_continues[kDielectric] =
       glossyContinues;
   m_continues[kDiffuse] = diffuseContinues;
@@ -297,6 +298,8 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
       v.pdf += m_pick[k] * pdf[k];
     }
   }
+  v.diffuseF = lobe[kDiffuse];
+  if (m_pick[kDiffuse] > 0.0f) v.continuingDiffuseF = lobe[kDiffuse];
   return v;
 }
 
@@ -376,6 +379,10 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
   s.pdf = v.pdf;
   s.weight = v.continuingF * (std::fabs(s.wi.z) / v.pdf);
   s.valid = isFinite(s.weight);
+  const auto part = [](float a, float b) { return b > 0.0f ? std::clamp(a / b, 0.0f, 1.0f) : 0.0f; };
+  s.diffuseShare = {part(v.continuingDiffuseF.x, v.continuingF.x),
+                    part(v.continuingDiffuseF.y, v.continuingF.y),
+                    part(v.continuingDiffuseF.z, v.continuingF.z)};
   return s;
 }
 

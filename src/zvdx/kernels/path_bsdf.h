@@ -27,6 +27,8 @@ class PathBsdf {
     PtVec3 f;
     PtVec3 continuingF;
     float pdf = 0.0f;
+    PtVec3 diffuseF;            // the diffuse lobe's part of f
+    PtVec3 continuingDiffuseF;  // and of continuingF
   };
   Value evaluate(PtVec3 wi) const;
 
@@ -38,12 +40,15 @@ class PathBsdf {
     bool diffuse = false;      // the diffuse lobe (else a glossy one)
     bool delta = false;        // a straight pass (no pdf; no light sample can meet it)
     bool transmitted = false;  // the direction crosses the surface
+    PtVec3 diffuseShare;       // per channel, the diffuse lobe's part of weight
   };
   Sample sample(float pick, float u1, float u2) const;
 
   bool continues() const { return m_pickTotal > 0.0f; }
   // The share of light from every direction that the surface sends towards wo.
   PtVec3 albedo() const { return m_albedo; }
+  // The diffuse lobe's part of it.
+  PtVec3 diffuseAlbedo() const { return m_diffuseAlbedo; }
 
  private:
   enum Lobe { kCoat, kSpecular, kMultiple, kDielectric, kDiffuse, kLobes };
@@ -89,6 +94,7 @@ class PathBsdf {
   PtVec3 m_coatPassO{1.0f};  // what the coat lets through at wo.z
   float m_e1o = 0.0f;        // the GGX albedo for F = 1 at wo.z
   PtVec3 m_albedo;
+  PtVec3 m_diffuseAlbedo;
   float m_pick[kLobes] = {};
   float m_pickTotal = 0.0f;
   bool m_continues[kLobes] = {};

@@ -38,21 +38,54 @@ float ggxD(float sin2H, float cos2H, float alpha2) {
   return alpha2 / (kPi * d * d);
 }
 
+// How the first hit's lobes took a contribution: per channel the diffuse
+// lobe's part, the rest reflected, or all of it transmitted.
+struct LobeSplit {
+  PtVec3 diffuse;
+  bool transmitted = false;
+};
+
+LobeSplit splitOf(const PathBsdf::Value& v) {
+  const auto part = [](float a, float b) { return b > 0.0f ? std::clamp(a / b, 0.0f, 1.0f) : 0.0f; };
+  return {{part(v.diffuseF.x, v.f.x), part(v.diffuseF.y, v.f.y), part(v.diffuseF.z, v.f.z)}, false};
+}
+
 class PathState {
  public:
   PathState(const PathOptions& o) : m_options(o) {}
 
   // Adds one contribution of a path with `scatterings` scattering events.
-  void add(PtVec3 c, int scatterings) {
+  // `split` tells how the first hit took it; null: as the path's first
+  // bounce did.
+  void add(PtVec3 c, int scatterings, const LobeSplit* split = nullptr) {
     if (!isFinite(c)) return;
     if (m_options.clampSecondary && scatterings >= 2) {
       const float m = maxComponent(c);
       if (m > m_options.maxSecondaryIntensity) c *= m_options.maxSecondaryIntensity / m;
     }
     radiance += c;
+    // The render elements partition the radiance exactly.
+    if (scatterings <= 0) {
+      additional += c;
+      return;
+    }
+    if (!split) split = &firstBounce;
+    if (split->transmitted) {
+      refraction += c;
+      return;
+    }
+    const PtVec3 d = c * split->diffuse, r = c - d;
+    if (scatterings == 1) {
+      lighting += d;
+      specular += r;
+    } else {
+      gi += d;
+      reflection += r;
+    }
   }
 
-  PtVec3 radiance;
+  PtVec3 radiance, additional, lighting, gi, specular, reflection, refraction;
+  LobeSplit firstBounce;
 
  private:
   const PathOptions& m_options;
@@ -81,7 +114,9 @@ void addLightRecordSample(PathSceneView& scene, const HLSLLightData& r, PtVec3 o
   const int32_t type = pathLightType(r);
   const bool hittable = type == 10 || (type == 8 && (r.typeAndFlags & 0x10u) != 0);
   const float w = ls.delta || !hittable ? 1.0f : powerHeuristic(selection * ls.pdf, value.pdf);
-  path.add(beta * value.f * ls.value * t * (wiLocal.z * w / selection), scatterings + 1);
+  const LobeSplit split = splitOf(value);
+  path.add(beta * value.f * ls.value * t * (wiLocal.z * w / selection), scatterings + 1,
+           scatterings == 0 ? &split : nullptr);
 }
 
 }  // namespace
@@ -216,7 +251,6 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
                                                             pathLightPdf(*sun, lastOrigin, ray.direction))
                               : 1.0f;
           path.add(beta * sunRadiance * w, scatterings);
-          if (scatterings == 0) out.additional += beta * sunRadiance;
         }
       }
       const PtVec3 escaped = envImage ? envImage->radiance(ray.direction) : envRadiance;
@@ -224,10 +258,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         const float w = scatterings > 0 && envNee && !lastDelta ? powerHeuristic(lastPdf, lastEnvPdf) : 1.0f;
         path.add(beta * escaped * w, scatterings);
       }
-      if (scatterings == 0) {
-        out.additional += beta * escaped;
-        out.background = 1.0f;
-      }
+      if (scatterings == 0) out.background = 1.0f;
       break;
     }
 
@@ -267,6 +298,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         out.albedo = PtVec3{1.0f};
         out.position = hit.position;
         out.instance = hit.instance;
+        out.materialId = hit.faceMaterialId;
       }
       // Light meshes emit and do not scatter.
       const PathRectLight& l = scene.lights[size_t(hit.light)];
@@ -283,7 +315,6 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
           w = powerHeuristic(lastPdf, pdfLight);
         }
         path.add(beta * l.radiance * w, scatterings);
-        if (scatterings == 0) out.additional = beta * l.radiance * w;
       }
       break;
     }
@@ -309,8 +340,10 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       out.normal = n;
       out.depth = passedDistance + hit.t;
       out.albedo = bsdf.albedo();
+      out.diffuseFilter = bsdf.diffuseAlbedo();
       out.position = hit.position;
       out.instance = hit.instance;
+      out.materialId = hit.faceMaterialId;
     }
 
     // Self-illumination lights what sees it directly; later vertices only
@@ -318,7 +351,6 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     if (!isBlack(m.selfIllumination) && options.emissionMult > 0.0f &&
         (scatterings == 0 || m.selfIlluminationGI)) {
       path.add(beta * m.selfIllumination * options.emissionMult, scatterings);
-      if (scatterings == 0) out.additional = beta * m.selfIllumination * options.emissionMult;
     }
 
     if (scatterings >= maxBounces) break;
@@ -350,7 +382,9 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       // them all together against the one BSDF sample.
       const float pdfLight = chance * ls.pdf;
       const float w = l.visibleToRays ? powerHeuristic(pdfLight, value.pdf) : 1.0f;
-      path.add(beta * value.f * l.radiance * t * (wiLocal.z * w / pdfLight), scatterings + 1);
+      const LobeSplit split = splitOf(value);
+      path.add(beta * value.f * l.radiance * t * (wiLocal.z * w / pdfLight), scatterings + 1,
+               scatterings == 0 ? &split : nullptr);
     };
     if (byTree) {
       for (size_t i = 0; i < size_t(tree.distantCount); ++i) sampleLight(i, 1.0f);
@@ -385,7 +419,9 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
           const PtVec3 t = scene.traceShadow({origin, wi, 0.0f, 1e30f});
           if (!isBlack(t)) {
             const float w = powerHeuristic(pdfEnv, value.pdf);
-            path.add(beta * value.f * envImage->radiance(wi) * t * (wiLocal.z * w / pdfEnv), scatterings + 1);
+            const LobeSplit split = splitOf(value);
+            path.add(beta * value.f * envImage->radiance(wi) * t * (wiLocal.z * w / pdfEnv), scatterings + 1,
+                     scatterings == 0 ? &split : nullptr);
           }
         }
       }
@@ -402,7 +438,9 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
           const PtVec3 t = hm.receivesShadows ? scene.traceShadow({origin, wi, 0.0f, 1e30f}) : PtVec3{1.0f};
           if (!isBlack(t)) {
             const float w = powerHeuristic(pdfEnv, value.pdf);
-            path.add(beta * value.f * envRadiance * t * (wiLocal.z * w / pdfEnv), scatterings + 1);
+            const LobeSplit split = splitOf(value);
+            path.add(beta * value.f * envRadiance * t * (wiLocal.z * w / pdfEnv), scatterings + 1,
+                     scatterings == 0 ? &split : nullptr);
           }
         }
       }
@@ -418,6 +456,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     if (bs.transmitted ? dot(wi, ng) >= 0.0f : dot(wi, ng) <= 0.0f) break;
     beta *= bs.weight;
     if (isBlack(beta) || !isFinite(beta)) break;
+    if (scatterings == 0) path.firstBounce = {bs.diffuseShare, bs.transmitted};
     ++scatterings;
     ++(bs.diffuse ? diffuseCount : glossyCount);
     rayType = bs.transmitted ? MaterialRayType::Refraction
@@ -449,6 +488,12 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     found = scene.traceClosest(ray, hit);
   }
   out.radiance = path.radiance;
+  out.additional = path.additional;
+  out.lighting = path.lighting;
+  out.gi = path.gi;
+  out.specular = path.specular;
+  out.reflection = path.reflection;
+  out.refraction = path.refraction;
   return out;
 }
 

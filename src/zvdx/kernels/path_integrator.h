@@ -27,6 +27,13 @@ struct PathSample {
   PtVec3 additional;
   float background = 0.0f;
   uint32_t rays = 0;   // rays the sample traced, its camera ray included
+  // The rest of the radiance by the lobe that took the light at the first
+  // hit and whether it came straight from a light (one scattering) or after
+  // more; with `additional` they sum to `radiance`. Diffuse: lighting, gi;
+  // reflection: specular, reflection; transmission: refraction.
+  PtVec3 lighting, gi, specular, reflection, refraction;
+  PtVec3 diffuseFilter;    // first hit: the diffuse lobe's share of the albedo
+  int32_t materialId = 0;  // first hit's face material id
 };
 
 // The first hit of a camera ray when the caller traced it already (packets).

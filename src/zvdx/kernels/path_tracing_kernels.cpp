@@ -23,6 +23,7 @@
 #include "zvdx/kernels/records/hlsl_light_data.h"
 #include "zvdx/kernels/records/hlsl_material_data.h"
 #include "zvdx/kernels/records/instance_data.h"
+#include "zvdx/kernels/records/multimatte_record.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/render_constants.h"
@@ -57,6 +58,9 @@ namespace reg {
 constexpr uint32_t kBeauty = 2, kNormalDepth = 26, kAlbedo = 28, kNoiseLevel = 33;
 constexpr uint32_t kVelocity = 27, kAdditional = 29, kSvgfId = 112, kMovingPrevious = 19;
 constexpr uint32_t kScratchA = 3, kScratchB = 66, kFloatBuffer = 69, kCounterA = 67, kCounterB = 68;
+constexpr uint32_t kLighting = 81, kGi = 82, kReflection = 83, kSpecular = 84, kRefraction = 85,
+                   kAtmosphere = 86, kDiffuseFilter = 87, kObjectMask = 88, kMaterialMask = 89;
+constexpr uint32_t kMultimatteCount = 148, kFirstMultimatte = 149, kMultimatteData = 147;
 constexpr uint32_t kTlas = 0, kLights = 16, kLightTree = 17, kInstanceData = 18, kMaterials = 21, kMaterialsExtra = 22,
                    kBRDFs = 23;
 constexpr uint32_t kRenderConstants = 5, kPerFrameData = 6, kControlData = 7;
@@ -99,6 +103,7 @@ struct PathSceneState {
   const HLSLLightTreeNode* treeNodes;  // t17, the light tree; none when off
   uint32_t treeNodeCount;
   int32_t distantLightCount;
+  const MultiMatteRecord* multimatteRecords;  // t147, four per multimatte buffer
 };
 static_assert(std::is_trivially_destructible_v<PathSceneState>);
 
@@ -146,6 +151,29 @@ void setupPathScene(const BindingContext& b, void* memory) {
   o.velocity = viewArray<float>(b.unorderedAccess(reg::kVelocity, 0), 8, pixels);
   o.svgfId = viewArray<int32_t>(b.unorderedAccess(reg::kSvgfId, 0), 4, pixels);
   o.additional = viewArray<float>(b.unorderedAccess(reg::kAdditional, 0), 16, pixels);
+  o.lighting = viewArray<float>(b.unorderedAccess(reg::kLighting, 0), 12, pixels);
+  o.gi = viewArray<float>(b.unorderedAccess(reg::kGi, 0), 12, pixels);
+  o.reflection = viewArray<float>(b.unorderedAccess(reg::kReflection, 0), 12, pixels);
+  o.specular = viewArray<float>(b.unorderedAccess(reg::kSpecular, 0), 12, pixels);
+  o.refraction = viewArray<float>(b.unorderedAccess(reg::kRefraction, 0), 12, pixels);
+  o.atmosphere = viewArray<float>(b.unorderedAccess(reg::kAtmosphere, 0), 12, pixels);
+  o.diffuseFilter = viewArray<float>(b.unorderedAccess(reg::kDiffuseFilter, 0), 12, pixels);
+  o.objectMask = viewArray<uint16_t>(b.unorderedAccess(reg::kObjectMask, 0), 8, pixels);
+  o.materialMask = viewArray<uint16_t>(b.unorderedAccess(reg::kMaterialMask, 0), 8, pixels);
+  // Multimattes: as many buffers as the "MultiMatte data" records name, each
+  // bound as bytes (four per pixel), with the count bytes beside them.
+  const ResourceView matteData = b.shaderResource(reg::kMultimatteData, 0);
+  o.multimatteCount = viewArray<uint8_t>(b.unorderedAccess(reg::kMultimatteCount, 0), 1, pixels);
+  if (const auto* records = viewArray<const MultiMatteRecord>(matteData, sizeof(MultiMatteRecord), 4);
+      records && o.multimatteCount) {
+    const uint64_t count =
+        std::min<uint64_t>(matteData.numElements, matteData.size / sizeof(MultiMatteRecord));
+    s->multimatteRecords = records;
+    for (uint32_t m = 0; m < std::min<uint64_t>(count / 4, 16); ++m) {
+      o.multimattes[m] = viewArray<uint8_t>(b.unorderedAccess(reg::kFirstMultimatte + m, 0), 1, 4 * pixels);
+      o.multimatteBufferCount = m + 1;
+    }
+  }
 
   const ResourceView materials = b.shaderResource(reg::kMaterials, 0);
   if (const auto* m = viewArray<const HLSLMaterialData>(materials, sizeof(HLSLMaterialData), 1)) {
@@ -232,6 +260,25 @@ PathMotion screenMotion(const PathSceneState& s, const PathSample& sample) {
       !s.previousCamera.project(previousPosition(s, sample.instance, sample.position), px, py))
     return {};
   return {x - px, y - py};
+}
+
+// The first hit's object id and the multimatte channels it matches.
+PathHitIds hitIds(const PathSceneState& s, const PathSample& sample) {
+  PathHitIds ids;
+  if (sample.alpha <= 0.0f || sample.instance < 0 || !s.instanceData ||
+      uint64_t(sample.instance) >= s.instanceCount)
+    return ids;
+  HLSLInstanceData d;
+  std::memcpy(&d, s.instanceData + size_t(sample.instance) * sizeof(HLSLInstanceData), sizeof d);
+  ids.objectId = d.objectId;
+  if (!s.multimatteRecords) return ids;
+  const uint64_t mask = uint64_t(d.includeExcludeLow) | uint64_t(d.includeExcludeHigh) << 32;
+  for (uint32_t m = 0; m < s.outputs.multimatteBufferCount; ++m)
+    for (uint32_t c = 0; c < 4; ++c)
+      if (multiMatteMatches(s.multimatteRecords[4 * m + c], sample.instance, d.objectId, sample.materialId,
+                            mask))
+        ids.multimatteBits |= uint64_t(1) << (4 * m + c);
+  return ids;
 }
 
 void classify(const PathSceneState& s, uint32_t instanceId, SurfaceHit& hit) {
@@ -626,7 +673,8 @@ void pathTracingRayGen(ShaderContext& c) {
       const PathSample sample = tracePath(scene, pathRays[i], &hits[i], sampler, s.options);
       // The motion is kept of the first sample only, as the normal and depth.
       const bool first = restart || !s.outputs.sampleCount || s.outputs.sampleCount[p] == 0;
-      accumulatePathSample(s.outputs, p, sample, restart, first ? screenMotion(s, sample) : PathMotion{});
+      accumulatePathSample(s.outputs, p, sample, restart, first ? screenMotion(s, sample) : PathMotion{},
+                           hitIds(s, sample));
       if (s.outputs.passStamp) s.outputs.passStamp[p] = stamp;
     }
   }

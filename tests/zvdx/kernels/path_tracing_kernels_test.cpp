@@ -23,6 +23,7 @@
 #include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/control_data.h"
 #include "zvdx/kernels/records/instance_data.h"
+#include "zvdx/kernels/records/multimatte_record.h"
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/render_constants.h"
 #include "zvdx/kernels/records/texture_info.h"
@@ -115,8 +116,23 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     kWrappers,     // the material table
     kWrapperExtra,
     kMinMip,
+    // Render elements: "Lighting" ... "Diffuse Filter" (float3), the two masks (half4).
+    kLighting,
+    kGi,
+    kReflection,
+    kSpecular,
+    kRefraction,
+    kAtmosphere,
+    kDiffuseFilter,
+    kObjectMask,
+    kMaterialMask,
+    kMatteCount,  // one byte per pixel
+    kMatte0,      // two multimatte buffers, RGBA8
+    kMatte1,
+    kMatteData,  // "MultiMatte data" records
     kFixedViews
   };
+  static constexpr int kElementCount = kMatteCount - kLighting;
   // Each geometry's table (space 1): b0 constants, t1 face material ids, t2 vertices, t3 triangles.
   static constexpr int kGeometryViews = 4, kMaxGeometries = 4;
   static constexpr int kViewCount = kFixedViews + kGeometryViews * kMaxGeometries;
@@ -137,6 +153,9 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     for (UINT i = 0; i < 7; ++i)
       ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, srvRegisters[i], 0, kOutputCount + i});
     ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, 99, 0, kMinMip});
+    ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_UAV, UINT(kElementCount), 81, 0, kLighting});
+    ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 3, 148, 0, kMatteCount});
+    ranges.push_back({D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 147, 0, kMatteData});
     std::vector<D3D12_ROOT_PARAMETER> params(5);
     params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
     params[0].Descriptor = {0, 0};
@@ -362,8 +381,20 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
       outputs[i] = work(UINT64(pixels) * strides[i]);
       structuredUav(i, outputs[i], pixels, strides[i]);
     }
+    const UINT elementStrides[kElementCount] = {12, 12, 12, 12, 12, 12, 12, 8, 8};
+    for (int i = 0; i < kElementCount; ++i) {
+      elements[i] = work(UINT64(pixels) * elementStrides[i]);
+      structuredUav(kLighting + i, elements[i], pixels, elementStrides[i]);
+    }
     std::vector<HLSLInstanceData> inst(materialWords.size());
-    for (size_t i = 0; i < inst.size(); ++i) inst[i].materialWord = materialWords[i];
+    for (size_t i = 0; i < inst.size(); ++i) {
+      inst[i].materialWord = materialWords[i];
+      if (i < instanceIds.size()) {
+        inst[i].objectId = instanceIds[i].first;
+        inst[i].includeExcludeLow = uint32_t(instanceIds[i].second);
+        inst[i].includeExcludeHigh = uint32_t(instanceIds[i].second >> 32);
+      }
+    }
     structuredSrv(kInstances, upload(inst.data(), inst.size() * sizeof(HLSLInstanceData)), UINT(inst.size()),
                   sizeof(HLSLInstanceData));
     std::vector<HLSLBRDFData> records;
@@ -477,7 +508,29 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
   std::vector<ID3D12ResourcePtr> buffers;
   std::vector<std::vector<float>> meshUvs;  // per mesh of buildScene, two floats per vertex
   std::vector<std::vector<int32_t>> meshFaceIds;  // per mesh of buildScene, one id per triangle
+  // Multimatte buffers as the scene binds them: bytes, four per pixel, beside
+  // the count bytes, and the channel records.
+  void bindMultimattes(const std::vector<MultiMatteRecord>& records) {
+    const auto bytes = [&](int view, ID3D12Resource*& r, UINT count) {
+      r = work(count);
+      D3D12_UNORDERED_ACCESS_VIEW_DESC v{};
+      v.Format = DXGI_FORMAT_R8_UINT;
+      v.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
+      v.Buffer = {0, count, 0, 0, D3D12_BUFFER_UAV_FLAG_NONE};
+      device->CreateUnorderedAccessView(r, nullptr, &v, slot(view));
+    };
+    bytes(kMatteCount, matteCount, pixels);
+    bytes(kMatte0, mattes[0], 4 * pixels);
+    bytes(kMatte1, mattes[1], 4 * pixels);
+    structuredSrv(kMatteData, upload(records.data(), records.size() * sizeof(MultiMatteRecord)),
+                  UINT(records.size()), sizeof(MultiMatteRecord));
+  }
+
   ID3D12Resource* outputs[kOutputCount] = {};
+  ID3D12Resource* elements[kElementCount] = {};
+  ID3D12Resource* matteCount = nullptr;
+  ID3D12Resource* mattes[2] = {};
+  std::vector<std::pair<int32_t, uint64_t>> instanceIds;  // per instance: object id, include mask
   uint32_t pixels = 0;
 };
 
@@ -772,9 +825,10 @@ TEST_F(PathTracingKernelsTest, Guides_SvgfIdIsTheInstanceEmbreeMeetsAndMinusOneO
 }
 
 // "Additional": the emission seen at the first hit and the background, the
-// fourth component telling which. A light's mesh seen straight on shows its
-// radiance, a self-illuminated surface its emission, a plain surface nothing,
-// and an escaping ray the environment with w = 1.
+// fourth component (the share of samples that hit a surface) telling which.
+// A light's mesh seen straight on shows its radiance, a self-illuminated
+// surface its emission, a plain surface nothing, and an escaping ray the
+// environment with w = 0.
 TEST_F(PathTracingKernelsTest, Guides_AdditionalHoldsTheEmitterAndTheBackground) {
   const Mesh panel{{-1, -1, 4, 1, -1, 4, 1, 1, 4, -1, 1, 4}, {0, 1, 2, 0, 2, 3}};  // left third
   const Mesh glow{{-1, -1, 4, 1, -1, 4, 1, 1, 4, -1, 1, 4}, {0, 1, 2, 0, 2, 3}};   // centre
@@ -814,21 +868,190 @@ TEST_F(PathTracingKernelsTest, Guides_AdditionalHoldsTheEmitterAndTheBackground)
     switch (id) {
       case -1:
         for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(a[i], env[i] * 2.0f);
-        EXPECT_EQ(a[3], 1.0f);
+        EXPECT_EQ(a[3], 0.0f);
         break;
       case 0:
         for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(a[i], le[i]);
-        EXPECT_EQ(a[3], 0.0f);
+        EXPECT_EQ(a[3], 1.0f);
         break;
       case 1:
         for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(a[i], emissive.selfIllumination[i]);
-        EXPECT_EQ(a[3], 0.0f);
+        EXPECT_EQ(a[3], 1.0f);
         break;
       default:
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(a[i], 0.0f);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(a[i], 0.0f);
+        EXPECT_EQ(a[3], 1.0f);
     }
   }
   for (int i = 0; i < 4; ++i) EXPECT_GT(seen[i], 8) << i;
+}
+
+// The render elements that split the beauty ("Lighting", "GI", "Specular",
+// "Reflection", "Refraction", "Atmosphere" and "Additional") add up to "RGB
+// (beauty)" in every pixel of a scene of diffuse and GGX surfaces under a
+// rectangle light and a uniform environment; each kind the scene produces
+// shows somewhere, the others stay 0.
+TEST_F(PathTracingKernelsTest, ElementsPartitionTheBeauty) {
+  const Mesh floor{{-20, -1, -20, -20, -1, 40, 20, -1, 40, 20, -1, -20}, {0, 1, 2, 0, 2, 3}};
+  const test::Mesh a = test::sphereMesh({-0.6f, 0, 4}, 1.0f), b = test::sphereMesh({1.4f, -0.2f, 4.5f}, 0.8f);
+  const Mesh glossy{a.vertices, a.indices, test::radialNormals(a, {-0.6f, 0, 4})};
+  const Mesh mirror{b.vertices, b.indices, test::radialNormals(b, {1.4f, -0.2f, 4.5f})};
+  const Mesh panel{{-1, 3, 2, 1, 3, 2, 1, 3, 4, -1, 3, 4}, {0, 1, 2, 0, 2, 3}};
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&floor, &glossy, &mirror, &panel});
+  const uint32_t w = 32, h = 24;
+  TestMaterial matte, ggx, metal;
+  matte.diffuse = PtVec3{0.6f};
+  ggx.diffuse = {0.3f, 0.2f, 0.1f};
+  ggx.reflection = PtVec3{0.5f};
+  ggx.roughness = 0.4f;
+  metal.diffuse = PtVec3{0.05f};
+  metal.reflection = PtVec3{0.9f};
+  metal.roughness = 0.1f;
+  instanceIds = {{7, 0}, {8, 0}, {9, 0}, {10, 0}};
+  createOutputs(w, h, {matte, ggx, metal}, {0x2000000u, 0x2000001u, 0x2000002u, 0x8000000u});
+  const HLSLLightData light =
+      makeRectLightRecord({-1, 3, 2}, {2, 0, 0}, {0, 0, 2}, PtVec3{6.0f}, false, true);
+  structuredSrv(kLights, upload(&light, sizeof light), 1, sizeof light);
+  RenderConstants rc = furnaceConstants(4);
+  rc.enableLights = 1;
+  rc.enableRefl = 1;
+  rc.numReflBounces = 8;
+  const float env[4] = {0.3f, 0.35f, 0.4f, 0.0f};
+  std::memcpy(rc.envColor, env, 16);
+  rc.envIntensity = 1.0f;
+  PerFrameData pf{};
+  pf.lightCount = 1;
+  const Camera cam{{0, 0.4f, -0.5f}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.1f};
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  ControlData cd{};
+  for (int sample = 0; sample < 6; ++sample) {
+    cd.sampleIndex = sample;
+    dispatch(tlas, rc, pf, cd, 7);
+  }
+
+  const auto beauty = readBack<uint16_t>(outputs[kBeauty], 4 * pixels);
+  const auto additional = readBack<float>(outputs[kAdditional], 4 * pixels);
+  const auto ids = readBack<int32_t>(outputs[kSvgfId], pixels);
+  std::vector<float> parts[kElementCount];
+  for (int e = kLighting; e <= kDiffuseFilter; ++e)
+    parts[e - kLighting] = readBack<float>(elements[e - kLighting], 3 * pixels);
+  const auto part = [&](int view, uint32_t p, int c) { return parts[view - kLighting][3 * p + c]; };
+  const auto objectMask = readBack<uint16_t>(elements[kObjectMask - kLighting], 4 * pixels);
+  const auto materialMask = readBack<uint16_t>(elements[kMaterialMask - kLighting], 4 * pixels);
+
+  double worst = 0.0;
+  float total[kElementCount] = {};
+  for (uint32_t p = 0; p < pixels; ++p) {
+    SCOPED_TRACE(::testing::Message() << "pixel " << p << " instance " << ids[p]);
+    for (int c = 0; c < 3; ++c) {
+      const float sum = part(kLighting, p, c) + part(kGi, p, c) + part(kSpecular, p, c) +
+                        part(kReflection, p, c) + part(kRefraction, p, c) + part(kAtmosphere, p, c) +
+                        additional[4 * p + c];
+      const float expected = engine::halfToFloat(beauty[4 * p + c]);
+      ASSERT_GT(expected, 1e-3f);  // lit everywhere: a relative bound means something
+      worst = std::max(worst, std::fabs(double(sum) - expected) / expected);
+      EXPECT_EQ(part(kRefraction, p, c), 0.0f);
+      EXPECT_EQ(part(kAtmosphere, p, c), 0.0f);
+    }
+    for (int e = kLighting; e <= kDiffuseFilter; ++e)
+      for (int c = 0; c < 3; ++c) total[e - kLighting] += part(e, p, c);
+    // "Self-Illumination" takes the pixels where some sample saw a surface,
+    // "Background" the others; the masks carry the same coverage.
+    const float coverage = engine::halfToFloat(beauty[4 * p + 3]);
+    EXPECT_EQ(additional[4 * p + 3] > 0.0f, coverage > 0.0f);
+    EXPECT_NEAR(engine::halfToFloat(objectMask[4 * p + 3]), coverage, 1e-3f);
+    if (coverage == 0.0f) {
+      for (int e = kLighting; e <= kDiffuseFilter; ++e)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(part(e, p, c), 0.0f) << e;
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(objectMask[4 * p + c], 0u);
+    }
+    // Inside the floor (every sample of the pixel and its neighbours on it).
+    bool inside = ids[p] == 0 && p % w > 0 && p % w + 1 < w && p / w > 0 && p / w + 1 < h;
+    for (int dy = -1; inside && dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) inside = inside && ids[size_t(int(p) + dy * int(w) + dx)] == 0;
+    if (inside) {
+      const PtVec3 objectColour = idMaskColour(7);
+      for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(part(kDiffuseFilter, p, c), 0.6f);
+      EXPECT_NEAR(engine::halfToFloat(objectMask[4 * p]), objectColour.x, 1e-3f);
+      EXPECT_NEAR(engine::halfToFloat(objectMask[4 * p + 1]), objectColour.y, 1e-3f);
+      EXPECT_NEAR(engine::halfToFloat(objectMask[4 * p + 2]), objectColour.z, 1e-3f);
+      EXPECT_NEAR(engine::halfToFloat(materialMask[4 * p]), idMaskColour(0).x, 1e-3f);  // no face ids
+    }
+  }
+  EXPECT_LE(worst, 1e-3) << "largest relative difference of the elements' sum from the beauty";
+  RecordProperty("worstRelativeDifference", std::to_string(worst));
+  for (int e : {kLighting, kGi, kSpecular, kReflection, kDiffuseFilter})
+    EXPECT_GT(total[e - kLighting], 0.0f) << "element " << e - kLighting << " shows nowhere";
+}
+
+// Multimatte channels through the kernels: per pixel the count of samples
+// and per channel how many of them matched the first hit, against ids,
+// single instances and include bits, inclusive and exclusive.
+TEST_F(PathTracingKernelsTest, MultimattesCountTheSamplesEachChannelMatches) {
+  Mesh quads[3];
+  for (int k = 0; k < 3; ++k) {
+    const float x0 = -3.3f + 2.2f * float(k);
+    quads[k] = {{x0, -1, 4, x0 + 2, -1, 4, x0 + 2, 1, 4, x0, 1, 4}, {0, 1, 2, 0, 2, 3}};
+  }
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&quads[0], &quads[1], &quads[2]});
+  const uint32_t w = 33, h = 9;
+  instanceIds = {{4, 1ull << 3}, {12, 0}, {4, (1ull << 3) | (1ull << 40)}};
+  createOutputs(w, h, {TestMaterial{}}, {0x2000000u, 0x2000000u, 0x2000000u});
+  // Matte 0: red the two instances of include bit 3 (inclusive, no id), green
+  // the object id 12, blue instance 1 alone, alpha everything outside bit 3.
+  // Matte 1: red id 12 without instance 1 (nothing), green id 12 widened by
+  // bit 40, blue and alpha an id nothing has.
+  bindMultimattes({{0, 0x40000003u},
+                   {12, kMultiMatteNoSet},
+                   {0, 0xC0000001u},
+                   {0, 3u},
+                   {12, 0x80000001u},
+                   {12, 0x40000028u},
+                   {99, kMultiMatteNoSet},
+                   {99, 0x80000000u}});
+  RenderConstants rc = furnaceConstants(1);
+  const float env[4] = {1, 1, 1, 0};
+  std::memcpy(rc.envColor, env, 16);
+  rc.envIntensity = 1.0f;
+  PerFrameData pf{};
+  const Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.9f};
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  ControlData cd{};
+  for (int sample = 0; sample < 3; ++sample) {
+    cd.sampleIndex = sample;
+    dispatch(tlas, rc, pf, cd, 5);
+  }
+  const auto counts = readBack<uint8_t>(matteCount, pixels);
+  const std::vector<uint8_t> bytes[2] = {readBack<uint8_t>(mattes[0], 4 * pixels),
+                                         readBack<uint8_t>(mattes[1], 4 * pixels)};
+  const auto ids = readBack<int32_t>(outputs[kSvgfId], pixels);
+  // Expected channel values per instance (-1 the background): matte, then r, g, b, a.
+  const auto expected = [](int id, int matte, int c) -> bool {
+    static constexpr bool table[4][2][4] = {
+        {{false, false, false, false}, {false, false, false, false}},  // background
+        {{true, false, false, false}, {false, false, false, false}},   // instance 0
+        {{false, true, true, true}, {false, true, false, false}},      // instance 1
+        {{true, false, false, false}, {false, true, false, false}},    // instance 2
+    };
+    return table[id + 1][matte][c];
+  };
+  int interior[4] = {};
+  for (uint32_t y = 1; y + 1 < h; ++y)
+    for (uint32_t x = 1; x + 1 < w; ++x) {
+      const uint32_t p = y * w + x;
+      EXPECT_EQ(counts[p], 3u);
+      // Only pixels whose neighbours show the same thing are wholly one instance.
+      bool same = true;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) same = same && ids[size_t(int(p) + dy * int(w) + dx)] == ids[p];
+      if (!same) continue;
+      ++interior[ids[p] + 1];
+      for (int m = 0; m < 2; ++m)
+        for (int c = 0; c < 4; ++c)
+          EXPECT_EQ(bytes[m][4 * p + c], expected(ids[p], m, c) ? 3u : 0u)
+              << "pixel " << p << " instance " << ids[p] << " matte " << m << " channel " << c;
+    }
+  for (int i = 0; i < 4; ++i) EXPECT_GT(interior[i], 4) << i;
 }
 
 // A record whose diffuse colour is a 2 x 2 texture on a quad's UVs: the

@@ -1,0 +1,107 @@
+#include "zvdx/kernels/path_accumulation.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "utils/half_float.h"
+#include "zvdx/kernels/records/multimatte_record.h"
+
+namespace zvdx::kernels {
+namespace {
+
+TEST(AccumulationMultimattes, RecordsMatchByIdInstanceAndIncludeBit) {
+  // A hit of instance 5, object id 12, face material id 3, include bits 2 and 63.
+  const uint64_t mask = (1ull << 2) | (1ull << 63);
+  struct Case {
+    const char* name;
+    MultiMatteRecord record;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"object id", {12, kMultiMatteNoSet}, true},
+      {"other object id", {13, kMultiMatteNoSet}, false},
+      {"material id", {0x80000003u, kMultiMatteNoSet}, true},
+      {"material id against the object id", {0x8000000Cu, kMultiMatteNoSet}, false},
+      {"id restricted by its one excluded instance", {12, 0x80000005u}, false},
+      {"id with another instance excluded", {12, 0x80000006u}, true},
+      {"id restricted by an include bit", {12, 2u}, false},
+      {"id restricted by an unset bit", {12, 3u}, true},
+      {"other id widened by the instance", {13, 0xC0000005u}, true},
+      {"other id widened by bit 63", {13, 0x4000003Fu}, true},
+      {"other id, inclusive set without it", {13, 0x40000004u}, false},
+      {"no id, inclusive instance", {0, 0xC0000005u}, true},
+      {"no id, inclusive bit without it", {0, 0x40000001u}, false},
+      {"no id, exclusive bit with it", {0, 2u}, false},
+      {"no id, exclusive bit without it", {0, 1u}, true},
+      {"no id, empty inclusive list", {0, kMultiMatteNoSet | 0x40000000u}, false},
+      {"no id, empty exclusive list", {0, kMultiMatteNoSet}, true},
+      {"bit index past 63", {0, 0x40000040u}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(multiMatteMatches(c.record, 5, 12, 3, mask), c.matches) << c.name;
+  // Negative ids match by magnitude, as the id word stores them.
+  EXPECT_TRUE(multiMatteMatches({12, kMultiMatteNoSet}, 5, -12, 3, 0));
+}
+
+TEST(AccumulationMultimattes, CountStopsAt255AndARestartForgets) {
+  std::vector<uint8_t> count(2, 0), a(8, 0), b(8, 0);
+  PathOutputs out;
+  out.pixels = 2;
+  out.multimatteCount = count.data();
+  out.multimattes[0] = a.data();
+  out.multimattes[1] = b.data();
+  out.multimatteBufferCount = 2;
+  PathSample hit;
+  hit.alpha = 1.0f;
+  PathHitIds ids;
+  // Matte 0 red and alpha, matte 1 blue; bit 8 names a third matte, which has no buffer.
+  ids.multimatteBits = (1u << 0) | (1u << 3) | (1u << 6) | (1u << 8);
+  for (int s = 0; s < 300; ++s) {
+    // Every other sample matches nothing.
+    PathHitIds none;
+    accumulatePathSample(out, 1, hit, s == 0, {}, s % 2 ? none : ids);
+  }
+  EXPECT_EQ(count[1], 255u);
+  EXPECT_EQ(std::vector<uint8_t>(a.begin() + 4, a.end()), (std::vector<uint8_t>{128, 0, 0, 128}));
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 4, b.end()), (std::vector<uint8_t>{0, 0, 128, 0}));
+  EXPECT_EQ(count[0], 0u);  // other pixels untouched
+
+  // The background matches nothing whatever the ids say; a restart starts over.
+  PathSample miss;
+  accumulatePathSample(out, 1, miss, true, {}, ids);
+  EXPECT_EQ(count[1], 1u);
+  EXPECT_EQ(std::vector<uint8_t>(a.begin() + 4, a.end()), (std::vector<uint8_t>(4, 0)));
+}
+
+TEST(AccumulationElements, ElementsAreRunningMeansAndMasksCarryCoverage) {
+  std::vector<float> lighting(3), gi(3), atmosphere(3, 9.0f), filter(3);
+  std::vector<uint16_t> objectMask(4);
+  std::vector<uint32_t> counts(1);
+  PathOutputs out;
+  out.pixels = 1;
+  out.sampleCount = counts.data();
+  out.lighting = lighting.data();
+  out.gi = gi.data();
+  out.atmosphere = atmosphere.data();
+  out.diffuseFilter = filter.data();
+  out.objectMask = objectMask.data();
+  PathSample s1, s2;
+  s1.alpha = 1.0f;
+  s1.lighting = {1.0f, 2.0f, 3.0f};
+  s1.gi = {0.5f, 0.5f, 0.5f};
+  s1.diffuseFilter = {0.6f, 0.6f, 0.6f};
+  s2.lighting = {3.0f, 0.0f, 1.0f};  // a sample that saw the background: no mask colour
+  accumulatePathSample(out, 0, s1, true, {}, {42, 0});
+  accumulatePathSample(out, 0, s2, false, {}, {42, 0});
+  EXPECT_EQ(lighting, (std::vector<float>{2.0f, 1.0f, 2.0f}));
+  EXPECT_EQ(gi, (std::vector<float>{0.25f, 0.25f, 0.25f}));
+  EXPECT_EQ(atmosphere, (std::vector<float>{0.0f, 0.0f, 0.0f}));
+  EXPECT_FLOAT_EQ(filter[0], 0.3f);
+  const PtVec3 colour = idMaskColour(42);
+  EXPECT_GT(maxComponent(colour), 0.0f);
+  EXPECT_NEAR(ZUtils::halfToFloatFlushed(objectMask[0]), 0.5f * colour.x, 1e-3f);
+  EXPECT_NEAR(ZUtils::halfToFloatFlushed(objectMask[3]), 0.5f, 1e-3f);  // half the samples hit
+}
+
+}  // namespace
+}  // namespace zvdx::kernels
