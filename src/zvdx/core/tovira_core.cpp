@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "platform/d3d12/d3d12_device.h"
+#include "platform/nvidia/nvapi.h"
 #include "platform/win32/win32_sync.h"
 #include "utils/thread_manager.h"
 #include "zvdx/core/tovira_core_scene_link.h"
-#include "zvdx/core/tovira_core_standins.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
@@ -24,6 +24,7 @@
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/overlay/grid_overlay.h"
+#include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
@@ -42,6 +43,8 @@ bool named(const Property& p, const char* name) {
 }
 
 }  // namespace
+
+uint32_t nvidiaDriverVersion() { return nvapi::driverVersion(); }
 
 int ToviraCore::deviceCount() const { return devices ? devices->count : 0; }
 Device* ToviraCore::device(int i) const { return (*devices)[i]; }
@@ -108,8 +111,10 @@ ToviraCore::ToviraCore(int width, int height, HubContext* hubContext, int flag)
 
   // Gizmo renderer and grid overlay at the output size.
   gizmoRenderer = std::make_unique<RasterGizmosRenderer>();
-  gizmoRenderer->init(main->directWrapper, rasterContext.get(), outputWidth, outputHeight);
-  gizmoRenderer->createBuffers(offline != 0);
+  {
+    uint32_t cursor = rtvSlotCursor;
+    gizmoRenderer->init(main->directWrapper, rasterContext.get(), outputWidth, outputHeight, &cursor);
+  }
   if (gridOverlay->width != outputWidth || gridOverlay->height != outputHeight) {
     gridOverlay->width = outputWidth;
     gridOverlay->height = outputHeight;
@@ -147,6 +152,7 @@ void ToviraCore::createPostProcess(int width, int height) {
     unsigned w = unsigned(width), rtvSlot = 0;
     int h = height;
     chain->init(main, rasterContext.get(), &w, &h, &rtvSlot);
+    rtvSlotCursor = rtvSlot;
     if (autoExposureBuffers.count > 0) chain->setAutoExposureBuffer(autoExposureBuffers[0].get());
     postProcess = std::move(chain);
   } catch (const std::exception& e) {
@@ -340,11 +346,7 @@ void ToviraCore::setViewportSize(int width, int height) {
     postProcess->viewportWidth = width;
     postProcess->viewportHeight = height;
   }
-  if (gizmoRenderer && (gizmoRenderer->width != width || gizmoRenderer->height != height)) {
-    gizmoRenderer->width = width;
-    gizmoRenderer->height = height;
-    if (!gizmoRenderer->suspended) gizmoRenderer->createBuffers(offline != 0);
-  }
+  if (gizmoRenderer) gizmoRenderer->resize(width, height);
   if (gridOverlay && (gridOverlay->width != width || gridOverlay->height != height)) {
     gridOverlay->width = width;
     gridOverlay->height = height;

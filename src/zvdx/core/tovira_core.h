@@ -84,6 +84,10 @@ struct RenderStats {
   char deviceNames[8][64];
 };
 
+// The NVIDIA driver version for device 0's adapter, 0 when it cannot be read
+// (the vendor library is not on this machine).
+uint32_t nvidiaDriverVersion();
+
 // The render-constants defaults (environment colour 1, 1, 1).
 void initRenderConstants(RenderConstants& block);
 
@@ -228,6 +232,7 @@ class ToviraCore : public PropertyObserver {
   std::unique_ptr<RasterPassContext> rasterContext;
   std::unique_ptr<RasterGizmosRenderer> gizmoRenderer;
   std::unique_ptr<GridOverlay> gridOverlay;
+  uint32_t rtvSlotCursor = 0;  // the first RTV slot after the post-processing's; the gizmo renderer takes three
   int64_t lastFrameTimeMs = 0;
   int64_t lastPostProcessTime = 0;  // GPU microseconds, one frame late
   uint8_t liveLinkCameraChanged = 0;

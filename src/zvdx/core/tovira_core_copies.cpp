@@ -20,6 +20,11 @@
 
 namespace zvdx {
 
+// STAND-INS until the frame loop hands the output buffers between the devices
+// and the copy thread.
+void ToviraCore::releaseOutputsForCopy(bool) {}
+void ToviraCore::acquireOutputsAfterCopy(bool) {}
+
 namespace {
 
 constexpr const char* kCopyBeautySite = "zvdx::ToviraCore::copyBeauty";

@@ -8,6 +8,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_frame_hooks.h"
+#include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/load_balancer.h"
@@ -17,6 +18,7 @@
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
@@ -251,8 +253,10 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     info.frameIndex = s.passCounter;
     postProcess->process(samplesDoneAtLastCompose, firstSample, frameConstants, info,
                          float(frameTimeOverride > 0.0f ? double(frameTimeOverride) : samplesPerSecond));
+    const bool drewGizmos = coreDrawRasterGizmos(*this);
     overlayRedrawForced = 0;
-    postProcess->composeOutput(nullptr, nullptr, static_cast<Texture*>(target), static_cast<Texture*>(encoderTarget));
+    postProcess->composeOutput(nullptr, drewGizmos ? &gizmoRenderer->overlay : nullptr, static_cast<Texture*>(target),
+                               static_cast<Texture*>(encoderTarget));
     lastFrameTimeMs = composeTimer.elapsed(ZUtils::Timer::kMilliseconds);
   }
   lastPostProcessTime = postProcess->readBackTiming(samplesDoneAtLastCompose);

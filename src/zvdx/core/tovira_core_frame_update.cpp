@@ -13,7 +13,6 @@
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_frame_hooks.h"
 #include "zvdx/core/tovira_core_scene_link.h"
-#include "zvdx/core/tovira_core_standins.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/camera_params.h"

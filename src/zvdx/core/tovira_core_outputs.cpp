@@ -11,7 +11,6 @@
 #include "platform/win32/win32_sync.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_scene_link.h"
-#include "zvdx/core/tovira_core_standins.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/report_hresult.h"

@@ -6,10 +6,10 @@
 #include "platform/d3d12/d3d12_device.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_scene_link.h"
-#include "zvdx/core/tovira_core_standins.h"
 #include "zvdx/device/device.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"
 
@@ -77,6 +77,7 @@ bool ToviraCore::setResolution(const ResolutionRequest& request) {
       createPostProcess(kSmallPostProcess, kSmallPostProcess);
       return false;
     }
+    rtvSlotCursor = rtvSlot;
     renderWidth = int(tracedWidth);
     renderHeight = tracedHeight;
   }
@@ -90,7 +91,10 @@ bool ToviraCore::setResolution(const ResolutionRequest& request) {
   coreSceneSetResolution(*this);
   rebuildLightCacheBuffers();
 
-  if (!gizmoRenderer->createBuffers(offline != 0)) return false;
+  {
+    uint32_t cursor = rtvSlotCursor;
+    if (!gizmoRenderer->onOutputResourcesChanged(false, &cursor)) return false;
+  }
   coreSceneSetGizmoResources(*this);
 
   if (deviceCount() > 1) renderFrame(0, nullptr, nullptr);
@@ -141,14 +145,17 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
     unsigned rtvSlot = 0, tracedWidth = 0;
     int tracedHeight = 0;
     postProcess->createResources(postProcessConfig(request), &rtvSlot, &tracedWidth, &tracedHeight);
+    rtvSlotCursor = rtvSlot;
     renderWidth = int(tracedWidth);
     renderHeight = tracedHeight;
   }
   outputFlags |= denoiserOutputBits(mode, velocity);
 
   coreSceneSetResolution(*this);
-  gizmoRenderer->suspended = false;
-  if (!gizmoRenderer->hasBuffers) gizmoRenderer->createBuffers(offline != 0);
+  {
+    uint32_t cursor = rtvSlotCursor;
+    gizmoRenderer->onOutputResourcesChanged(false, &cursor);
+  }
   coreSceneSetGizmoResources(*this);
 
   if (factor != previousFactor || usesOwnDenoiserOutputs(mode) != usesOwnDenoiserOutputs(current) ||

@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "zvdx/core/tovira_core.h"
+#include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/overlay/raster_gizmos_renderer.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/multimatte_data.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_gizmos.h"
@@ -37,8 +40,49 @@ void coreSceneBindOptions(ToviraCore& core) {
   if (core.scene) core.scene->rendererOptions = core.rendererOptions.get();
 }
 
-// STAND-IN: the gizmo renderer has no id texture or text resources yet.
-void coreSceneSetGizmoResources(ToviraCore&) {}
+void coreSceneSetGizmoResources(ToviraCore& core) {
+  Scene* scene = core.scene;
+  if (!scene || !scene->rasterGizmos || !core.gizmoRenderer) return;
+  scene->rasterGizmos->setIdTexture(core.gizmoRenderer->ids.resource);
+  scene->rasterGizmos->gizmoMeshes = &core.gizmoRenderer->lightRanges;
+}
+
+// STAND-IN until the scene gizmos publish their display block: the tool and
+// the orthographic width, the rest as the renderer holds it.
+void coreSceneGizmoState(ToviraCore& core, RasterGizmoState& block) {
+  block.currentGizmoTool = core.gizmoViewSettings ? core.gizmoViewSettings->currentTool : 0;
+  const CameraParams* camera = coreActiveCamera(core);
+  block.orthoWidth = camera && (camera->flags & 0xFu) == 5 ? camera->orthoWidth : 0.0f;
+}
+
+bool coreDrawRasterGizmos(ToviraCore& core) {
+  Scene* scene = core.scene;
+  RasterGizmosRenderer* renderer = core.gizmoRenderer.get();
+  CameraParams* view = coreActiveCamera(core);
+  if (!scene || !renderer || !view || !scene->rasterGizmos) return false;
+  RasterGizmoState block = renderer->state;
+  coreSceneGizmoState(core, block);
+  const int32_t tool = block.currentGizmoTool;
+  const bool showing = tool != 0 || block.markerKind != 0;
+  if (!((core.frameConstants.gizmoState == 2 && showing) || core.overlayRedrawForced)) return false;
+  renderer->setState(block);
+
+  const SceneRasterGizmosManager& lights = *scene->rasterGizmos;
+  RasterDrawList items;
+  for (const SceneRasterGizmosManager::LightGizmoInstance& g : lights.gizmoInstances) {
+    RasterDrawItem item;
+    item.indexCount = uint32_t(g.mesh1);
+    item.firstIndex = uint32_t(g.mesh0);
+    item.tag = uint32_t(g.flags);
+    item.reserved = uint32_t(g.objectId);
+    items.append(item);
+  }
+  const bool drawLights = ((tool >= 1 && tool <= 5) || tool == 7) && items.count > 0;
+  const bool manipulationVisible = tool >= 2 && tool <= 6 && block.visible;
+  const float upscale = core.renderWidth > 0 ? float(core.outputWidth) / float(core.renderWidth) : 1.0f;
+  renderer->draw(*view, &lights.lightBuffer, items, drawLights, manipulationVisible, upscale);
+  return true;
+}
 
 void coreSceneSetViewportSize(ToviraCore& core, int width, int height) {
   Scene* scene = core.scene;
@@ -46,6 +90,7 @@ void coreSceneSetViewportSize(ToviraCore& core, int width, int height) {
   scene->gizmos->setResolution(width, height, scene->gizmos->outputToRenderRatio);
   // Picking reads the id image at viewport size.
   scene->rasterGizmos->setIdSize(width, height);
+  coreSceneSetGizmoResources(core);
 }
 
 void coreLoadEmptyScene(ToviraCore& core) {

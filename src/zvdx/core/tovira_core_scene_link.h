@@ -4,7 +4,7 @@
 // also holds with a null ToviraCore::scene, answering as for an empty scene.
 // STAND-INS remain (marked in tovira_core_scene_link.cpp) for what the scene
 // does not have yet: scene loading, the image resources, the previous-camera
-// record, the device buffers and the gizmo renderer's resources.
+// record, the device buffers and the gizmos' display block.
 #include <cstdint>
 
 struct ID3D12Resource;
@@ -13,6 +13,7 @@ namespace zvdx {
 
 class Scene;
 class ToviraCore;
+struct RasterGizmoState;
 struct ResolutionRequest;
 
 Scene* coreCreateScene(ToviraCore& core);
@@ -24,6 +25,12 @@ void coreSceneBindOptions(ToviraCore& core);
 // The gizmo renderer's id texture and text resources for the scene's gizmo manager.
 void coreSceneSetGizmoResources(ToviraCore& core);
 void coreSceneSetViewportSize(ToviraCore& core, int width, int height);
+// The scene gizmos' display block as the core fills it before a draw.
+void coreSceneGizmoState(ToviraCore& core, RasterGizmoState& block);
+// The overlay step: draws the raster gizmos into "texRasterGizmos" when the
+// gizmos show something in a redraw frame, or a redraw was asked for; true
+// when it drew.
+bool coreDrawRasterGizmos(ToviraCore& core);
 // loadScene with no path, mode -1, {kind 0, batch off, default sun on}.
 void coreLoadEmptyScene(ToviraCore& core);
 void coreLoadBackgroundImage(ToviraCore& core);

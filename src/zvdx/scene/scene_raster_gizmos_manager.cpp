@@ -82,7 +82,7 @@ void SceneRasterGizmosManager::updateLightGizmos(const ZUtils::Table<uint8_t, 10
     if (mesh == gizmoMeshes->end()) continue;
     int32_t flags = selectedLights.contains(objectId) ? 3 : 1;
     if (i >= firstCount - trailing) flags |= 4;
-    gizmoInstances.append({mesh->second.second, mesh->second.first, 0, flags, objectId});
+    gizmoInstances.append({mesh->second.vertexCount, mesh->second.firstVertex, 0, flags, objectId});
   }
 }
 

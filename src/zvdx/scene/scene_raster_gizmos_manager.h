@@ -4,12 +4,11 @@
 // selection state, and the integer id image the gizmo pass draws object and
 // gizmo ids into, read back around the cursor for picking.
 #include <cstdint>
-#include <map>
-#include <utility>
 
 #include "platform/d3d12/d3d12_resource.h"
 #include "utils/hash_set.h"
 #include "utils/table.h"
+#include "zvdx/device/gizmo_meshes.h"
 #include "zvdx/device/gpu_buffer.h"
 
 namespace zvdx {
@@ -23,16 +22,18 @@ class SceneRasterGizmosManager {
   static constexpr int kLightRecordSize = 208;
   static constexpr int kPickRadius = 10;  // id pixels around a point pick
 
+  // Laid out as the draw item the overlay draws it with.
   struct LightGizmoInstance {
-    int32_t mesh1;  // the second value of the light type's gizmo meshes
-    int32_t mesh0;  // the first
+    int32_t mesh1;  // index count: the symbol's vertex count
+    int32_t mesh0;  // first index: the symbol's first vertex
     int32_t reserved;
     int32_t flags;  // 1 drawable, 2 selected, 4 in the trailing part of the light list
     int32_t objectId;
   };
   static_assert(sizeof(LightGizmoInstance) == 20);
 
-  using GizmoMeshMap = std::map<int32_t, std::pair<int32_t, int32_t>>;
+  // The overlay renderer's symbol range of each light type.
+  using GizmoMeshMap = LightGizmoRanges;
 
   SceneRasterGizmosManager(Scene* scene, const ZUtils::Table<Device*, 100>& devices, int viewportWidth,
                            int viewportHeight);

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "zvdx/core/tovira_core_fixture.h"
-#include "zvdx/core/tovira_core_standins.h"
 #include "zvdx/options/property.h"
 #include "zvdx/overlay/grid_overlay.h"
+#include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/post/denoiser_optix.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"

@@ -6,8 +6,8 @@
 #include "zvdx/scene/scene.h"
 
 #include "zvdx/core/tovira_core_fixture.h"
-#include "zvdx/core/tovira_core_standins.h"
 #include "zvdx/options/property.h"
+#include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/post/denoiser_mode.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"

@@ -93,7 +93,7 @@ TEST(LightGizmos, InstancesFollowMeshesSelectionAndTrailingRecords) {
   record(first, 2, 101);
   record(second, 1, 102);
   record(second, 7, 103);  // no gizmo mesh for type 7
-  SceneRasterGizmosManager::GizmoMeshMap meshes{{1, {10, 11}}, {2, {20, 21}}};
+  SceneRasterGizmosManager::GizmoMeshMap meshes{{1, {10, 11}}, {2, {20, 21}}};  // first vertex, count
   gizmos.gizmoMeshes = &meshes;
   gizmos.highlightLight(101, true);
   gizmos.updateLightGizmos(first, second, 1);
