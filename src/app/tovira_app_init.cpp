@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QMenu>
 #include <QScreen>
 #include <QThread>
@@ -42,6 +43,7 @@
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
+#include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/post/post_process.h"
 
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
@@ -72,6 +74,7 @@ QByteArray builtInResource(const char* path) {
 // keeps only when something refers to it; outside any namespace, as the
 // macro declares the registration function where it stands.
 static void registerCloudTextureResources() { Q_INIT_RESOURCE(cloud_textures); }
+static void registerOverlayResources() { Q_INIT_RESOURCE(overlay); }
 
 namespace {
 
@@ -91,6 +94,20 @@ void loadCloudResources(zvdx::Scene* scene) {
   const zvdx::CloudResources resources{of(noise),         of(curl),       of(weather),   of(cirrus),
                                        of(transmittance), of(scattering), of(irradiance)};
   scene->cloudManager.loadResources(scene, resources);
+}
+
+// The gizmo labels' glyph atlas, as RGBA rows, to the core's gizmo renderer.
+void uploadFontTexture(zvdx::ToviraCore* core) {
+  if (!core || !core->gizmoRenderer) return;
+  registerOverlayResources();
+  QImage atlas;
+  if (!atlas.load(QStringLiteral(":/res/fontTexture.png"))) {
+    logError("Built-in resource :/res/fontTexture.png could not be read");
+    return;
+  }
+  atlas = atlas.convertToFormat(QImage::Format_RGBA8888);
+  core->gizmoRenderer->uploadFontTexture(atlas.constBits(), uint64_t(atlas.sizeInBytes()), atlas.width(),
+                                         atlas.height());
 }
 
 }  // namespace
@@ -169,12 +186,13 @@ bool ToviraApp::init() {
     desc->flags = m_appRenderer->hdrCapable ? desc->flags | 1u : desc->flags & ~1u;
   }
 
-  // Built-in resources: the cloud and atmosphere tables, then the wind noise,
-  // the overlay font and the neural denoiser weights. Those are not built in
-  // yet, so each reads as empty and nothing is handed on.
+  // Built-in resources: the cloud and atmosphere tables and the overlay font,
+  // then the wind noise and the neural denoiser weights. Those are not built
+  // in yet, so each reads as empty and nothing is handed on.
   loadCloudResources(m_core->scene);
+  uploadFontTexture(m_core.get());
   for (const char* path :
-       {":/res/windPerlinNoise.png", ":/res/fontTexture.png", ":/res/kpn5_user_rgb-albedo-normal3.bin",
+       {":/res/windPerlinNoise.png", ":/res/kpn5_user_rgb-albedo-normal3.bin",
         ":/res/kpn5_user_upscale2x_static_rgb-albedo-normal3.bin",
         ":/res/kpn5_user_upscale2x_temporal_rgb-albedo-normal3-flow.bin"}) {
     if (!builtInResource(path).isEmpty()) logDebug("Built-in resource %s is not used yet", path);

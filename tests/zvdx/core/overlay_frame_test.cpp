@@ -1,0 +1,141 @@
+// One frame of the default scene with the viewport overlays: the traced
+// image, two light symbols, the move gizmo and the rule-of-thirds guide,
+// blended as the output pass blends them (straight alpha). The frame is
+// written as a PNG when SOLVANE_OVERLAY_FRAME names a file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/d3d12/d3d12_resource.h"
+#include "utils/image_writers.h"
+#include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
+#include "zvdx/kernels/records/hlsl_light_data.h"
+#include "zvdx/overlay/grid_overlay.h"
+#include "zvdx/overlay/raster_gizmos_renderer.h"
+#include "zvdx/scene/camera_constants.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx::testing {
+namespace {
+
+class OverlayFrame : public PipelineSlotCoreTest {
+ protected:
+  int coreWidth() override { return 1280; }
+  int coreHeight() override { return 720; }
+
+  static HLSLLightData light(uint32_t type, const ZUtils::Vector& at, int32_t uid) {
+    HLSLLightData r{};
+    r.typeAndFlags = type;
+    r.tmX[0] = r.tmY[1] = r.tmZ[2] = 1.0f;
+    r.pos[0] = at.x;
+    r.pos[1] = at.y;
+    r.pos[2] = at.z;
+    r.uid = uid;
+    return r;
+  }
+  // The RGBA8 rows of a texture as the device holds them.
+  static std::vector<uint8_t> texels(const Texture& t) {
+    const d3d12::Resource* r = d3d12::Resource::from(t.resource.get());
+    const d3d12::SubresourceLayout& s = r->layout().subresources[0];
+    std::vector<uint8_t> out(size_t(t.width) * t.height * 4);
+    for (int y = 0; y < t.height; ++y)
+      std::memcpy(&out[size_t(y) * t.width * 4], r->host() + s.offset + uint64_t(s.rowPitch) * uint64_t(y),
+                  size_t(t.width) * 4);
+    return out;
+  }
+};
+
+TEST_F(OverlayFrame, DefaultSceneShowsLightSymbolsTheMoveGizmoAndTheThirds) {
+  ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
+  Scene::LoadParams params;
+  params.addDefaultSun = true;
+  Scene::LoadResult result;
+  ASSERT_TRUE(core->loadScene(nullptr, -1, params, result));
+  CameraParams& camera = *core->scene->currentCameraParams();
+  camera.transform.offset = {-380.0f, -520.0f, 300.0f};
+  camera.lookAt({0.0f, 0.0f, 140.0f});
+  camera.changed = 1;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << i;
+  const int W = core->outputWidth, H = core->outputHeight;
+  ASSERT_EQ(W, 1280);
+  std::vector<uint8_t> image(size_t(W) * H * 4);
+  core->copyBeauty(image.data(), false, false, false);
+
+  RasterGizmosRenderer& gizmos = *core->gizmoRenderer;
+  ASSERT_EQ(gizmos.width, W);
+  ASSERT_TRUE(gizmos.overlay.resource);
+  Device& main = *core->device(0);
+  const HLSLLightData records[2] = {light(0, {-250.0f, 120.0f, 200.0f}, 7),
+                                    light(1, {220.0f, -120.0f, 230.0f}, 8)};
+  GpuBuffer lights;
+  main.createBufferWithData(lights, records, 2, 208, "bufRasterGizmoLights", "");
+  RasterDrawList items;
+  for (const HLSLLightData& r : records) {
+    const LightGizmoRange& range = gizmos.lightRanges.at(int32_t(r.typeAndFlags));
+    RasterDrawItem item;
+    item.indexCount = uint32_t(range.vertexCount);
+    item.firstIndex = uint32_t(range.firstVertex);
+    item.tag = 1;
+    item.reserved = uint32_t(r.uid);
+    items.append(item);
+  }
+  RasterGizmoState state;
+  state.currentGizmoTool = 2;
+  state.visible = 1;
+  state.position = {0.0f, 0.0f, 120.0f};
+  state.idOfHighlightedPart = 3;
+  gizmos.setState(state);
+  gizmos.draw(camera, &lights, items, true, true, 1.0f);
+  ASSERT_TRUE(gizmos.drewManipulation);
+  GridOverlay& grid = *core->gridOverlay;
+  grid.type = 0;
+  grid.colour[0] = grid.colour[1] = grid.colour[2] = 0.35f;
+  grid.draw(gizmos.overlay, false);
+  main.directWrapper->waitForFenceValue(main.directWrapper->execute());
+
+  const std::vector<uint8_t> overlay = texels(gizmos.overlay);
+  std::vector<uint8_t> frame(image.size());
+  int covered = 0;
+  for (size_t p = 0; p < size_t(W) * H; ++p) {
+    const float a = overlay[4 * p + 3] / 255.0f;
+    covered += a > 0.0f;
+    for (int c = 0; c < 3; ++c)
+      frame[4 * p + c] = uint8_t(overlay[4 * p + c] * a + image[4 * p + c] * (1.0f - a) + 0.5f);
+    frame[4 * p + 3] = 255;
+  }
+  if (const char* path = std::getenv("SOLVANE_OVERLAY_FRAME")) {
+    ImageDescription d;
+    d.width = uint32_t(W);
+    d.height = uint32_t(H);
+    EXPECT_TRUE(SavePNGFile(path, d, frame.data()).isEmpty());
+  }
+
+  // Each light symbol in place: overlay drawn around its projected pixel.
+  for (const HLSLLightData& r : records) {
+    float x, y;
+    bool inside;
+    ASSERT_TRUE(projectPerspective(camera, {r.pos[0], r.pos[1], r.pos[2]}, x, y, inside));
+    ASSERT_TRUE(inside);
+    int near = 0;
+    for (int dy = -20; dy <= 20; ++dy)
+      for (int dx = -20; dx <= 20; ++dx)
+        near += overlay[4 * (size_t(int(y) + dy) * W + size_t(int(x) + dx)) + 3] > 0;
+    EXPECT_GT(near, 20) << r.uid;
+  }
+  // The thirds: full columns at W / 3 and 2 W / 3 (in guide colour over the render).
+  for (int column : {W / 3, 2 * W / 3}) {
+    int drawn = 0;
+    for (int y = 0; y < H; ++y)
+      for (int dx = -1; dx <= 1; ++dx) drawn += overlay[4 * (size_t(y) * W + size_t(column + dx)) + 3] > 0;
+    EXPECT_GT(drawn, H * 9 / 10) << column;
+  }
+  EXPECT_GT(covered, 5000);
+}
+
+}  // namespace
+}  // namespace zvdx::testing
