@@ -321,6 +321,16 @@ struct Rgba8 {
     constexpr float k = 1.0f / 255.0f;
     return {p[0] * k, p[1] * k, p[2] * k, p[3] * k};
   }
+  // No coverage at the pixel and its four neighbours (the usual case), from the bytes.
+  bool empty(int32_t x, int32_t y) const {
+    const int32_t x0 = std::max(x - 1, 0), x1 = std::min(x + 1, width - 1);
+    const int32_t y0 = std::max(y - 1, 0), y1 = std::min(y + 1, height - 1);
+    const uint8_t* row = base + size_t(std::clamp(y, 0, height - 1)) * pitch;
+    if (row[size_t(x0) * 4 + 3] | row[size_t(std::clamp(x, 0, width - 1)) * 4 + 3] | row[size_t(x1) * 4 + 3])
+      return false;
+    const size_t cx = size_t(std::clamp(x, 0, width - 1)) * 4 + 3;
+    return (base[size_t(y0) * pitch + cx] | base[size_t(y1) * pitch + cx]) == 0;
+  }
   // Bilinear at pixel coordinates (texel centres at + 0.5), clamped.
   Float4 sample(float x, float y) const {
     const float fx = x - 0.5f, fy = y - 0.5f;
@@ -381,6 +391,7 @@ struct FxaaSource {
 // gizmo is within reach.
 bool fxaaResolve(const FxaaState& state, int32_t x, int32_t y, Float4& result) {
   const FxaaSource src{state};
+  if (!state.generic && state.image.empty(x, y)) return false;
   const Float4 rgbyM = src.texel(x, y);
   const Float4 n = src.texel(x, y - 1), s = src.texel(x, y + 1), w = src.texel(x - 1, y),
                e = src.texel(x + 1, y);

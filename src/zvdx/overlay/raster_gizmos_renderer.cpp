@@ -1,5 +1,7 @@
 #include "zvdx/overlay/raster_gizmos_renderer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/d3d12/d3d12.h"
@@ -17,6 +19,9 @@ namespace zvdx {
 namespace {
 
 constexpr uint32_t kOrthographicCamera = 5;
+// How far from its origin, in gizmo units, the resolve looks: the view ring
+// reaches 1.225 units, its near side a little further in perspective.
+constexpr float kFxaaReachUnits = 2.0f;
 
 int32_t floatBits(float f) {
   int32_t v;
@@ -249,14 +254,13 @@ void RasterGizmosRenderer::draw(CameraParams& view, const GpuBuffer* lights, con
 
   // The projections read the view's cached frame, which the record writer refreshes.
   if (view.changed) computeCameraConstants(view, cameraParams);
-  bool manipulation = false;
-  if (manipulationVisible) {
-    float x, y;
+  const auto project = [&](const ZUtils::Vector& point, float& x, float& y) {
     bool inside;
-    manipulation = (view.flags & 0xFu) == kOrthographicCamera
-                       ? projectOrthographic(view, state.position, x, y, inside)
-                       : projectPerspective(view, state.position, x, y, inside);
-  }
+    return (view.flags & 0xFu) == kOrthographicCamera ? projectOrthographic(view, point, x, y, inside)
+                                                      : projectPerspective(view, point, x, y, inside);
+  };
+  float gizmoX = 0.0f, gizmoY = 0.0f;
+  const bool manipulation = manipulationVisible && project(state.position, gizmoX, gizmoY);
   const bool special = state.markerKind != 0;
 
   static constexpr float kClear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -275,7 +279,28 @@ void RasterGizmosRenderer::draw(CameraParams& view, const GpuBuffer* lights, con
     fxaaPass.rootConstants[1] = height;
     fxaaPass.renderTargets[0] = &overlay;
     setViewport(fxaaPass);
-    fxaaPass.draw(quadTable);
+    // The resolve discards wherever no gizmo is near, so only the screen box
+    // the gizmo and the marker can cover is resolved.
+    float markerX = 0.0f, markerY = 0.0f;
+    if (!special || project(state.markerPosition, markerX, markerY)) {
+      D3D12_RECT box{width, height, 0, 0};
+      const auto cover = [&](float x, float y) {
+        // Render pixels to view pixels; the reach allows for the perspective of the gizmo's near parts.
+        const float sx = view.renderWidth > 0 ? float(width) / float(view.renderWidth) : 1.0f;
+        const float sy = view.renderHeight > 0 ? float(height) / float(view.renderHeight) : 1.0f;
+        const float reach = kFxaaReachUnits * kernels::kGizmoUnitPixels;
+        box.left = std::min(box.left, int32_t(std::floor(x * sx - reach)));
+        box.top = std::min(box.top, int32_t(std::floor(y * sy - reach)));
+        box.right = std::max(box.right, int32_t(std::ceil(x * sx + reach)));
+        box.bottom = std::max(box.bottom, int32_t(std::ceil(y * sy + reach)));
+      };
+      if (manipulation) cover(gizmoX, gizmoY);
+      if (special) cover(markerX, markerY);
+      fxaaPass.scissor = {std::max<int32_t>(box.left, 0), std::max<int32_t>(box.top, 0),
+                          std::min<int32_t>(box.right, width), std::min<int32_t>(box.bottom, height)};
+    }
+    if (fxaaPass.scissor.right > fxaaPass.scissor.left && fxaaPass.scissor.bottom > fxaaPass.scissor.top)
+      fxaaPass.draw(quadTable);
   }
   if (manipulation) drawValueLabels(view, upscaleRatio);
   drewManipulation = manipulation;
