@@ -386,7 +386,10 @@ void RasterGizmosRenderer::drawValueLabels(CameraParams& view, float upscaleRati
   }
   if (!labels.state.partInDrag) return;
   labels.buildText(anchor);
-  labelMesh.release();
+  // Only the tables: the last frame's buffers may still be read on the GPU;
+  // making the new ones hands the old ones to the wrapper's deferred release.
+  labelMesh.vertices.setCount(0);
+  labelMesh.indices.setCount(0);
   labels.buildBackground(labelMesh);
   labels.buildGlyphs(labelMesh);
   drawLabelQuads();

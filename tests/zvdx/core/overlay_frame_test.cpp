@@ -137,5 +137,24 @@ TEST_F(OverlayFrame, DefaultSceneShowsLightSymbolsTheMoveGizmoAndTheThirds) {
   EXPECT_GT(covered, 5000);
 }
 
+TEST_F(OverlayFrame, FrameStepDrawsTheGizmosWhenARedrawIsAskedAndNotOtherwise) {
+  ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
+  ASSERT_TRUE(core->gizmoViewSettings);
+  RasterGizmosRenderer& gizmos = *core->gizmoRenderer;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  // Tool 0 and no redraw asked: the renderer is left alone.
+  gizmos.state.currentGizmoTool = -5;
+  core->overlayRedrawForced = 0;
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  EXPECT_EQ(gizmos.state.currentGizmoTool, -5);
+
+  core->gizmoViewSettings->currentTool = 1;
+  core->overlayRedrawForced = 1;
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  EXPECT_EQ(gizmos.state.currentGizmoTool, 1);
+  EXPECT_FALSE(gizmos.drewManipulation);  // tool 1 shows no manipulation gizmo
+  EXPECT_EQ(core->overlayRedrawForced, 0);
+}
+
 }  // namespace
 }  // namespace zvdx::testing

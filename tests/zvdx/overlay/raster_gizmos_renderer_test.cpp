@@ -157,6 +157,50 @@ TEST_F(RasterGizmosRendererTest, IdsReadRotateRingPartsAndTheLightsObjectId) {
   EXPECT_GT(coveredPixels(), 1000);
 }
 
+TEST_F(RasterGizmosRendererTest, ResolveSoftensGizmoEdgesAndKeepsInteriorsAndLightSymbols) {
+  addLights({lightRecord(0, {200, 0, 0}, 42)});
+  renderer->state.currentGizmoTool = 3;
+  renderer->state.visible = 1;
+  renderer->state.axes[0] = {0.8f, 0.6f, 0.0f};  // turned, so the ring edges run at a slant
+  renderer->state.axes[1] = {-0.6f, 0.8f, 0.0f};
+  CameraParams view = gizmoCamera(500.0f);
+  draw(view, true, true);
+  int edges = 0, interior = 0, changedInterior = 0, lightPixels = 0;
+  for (int y = 1; y < kHeight - 1; ++y) {
+    const uint8_t* out = row<uint8_t>(renderer->overlay, y);
+    const uint8_t* pre = row<uint8_t>(renderer->preFxaa, y);
+    const uint8_t* above = row<uint8_t>(renderer->preFxaa, y - 1);
+    const uint8_t* below = row<uint8_t>(renderer->preFxaa, y + 1);
+    const int32_t* ids = row<int32_t>(renderer->ids, y);
+    for (int x = 1; x < kWidth - 1; ++x) {
+      const uint8_t a = out[4 * x + 3];
+      edges += a > 0 && a < 255;
+      const bool solid =
+          pre[4 * x + 3] && pre[4 * x - 1] && pre[4 * x + 7] && above[4 * x + 3] && below[4 * x + 3];
+      if (solid) {
+        // A pixel inside one part, away from any edge, stays as drawn.
+        bool flat = true;
+        for (int c = 0; c < 4; ++c)
+          flat = flat && pre[4 * x + c] == pre[4 * x - 4 + c] && pre[4 * x + c] == pre[4 * x + 4 + c] &&
+                 pre[4 * x + c] == above[4 * x + c] && pre[4 * x + c] == below[4 * x + c];
+        if (flat) {
+          ++interior;
+          changedInterior += std::memcmp(out + 4 * x, pre + 4 * x, 4) != 0;
+        }
+      }
+      if (ids[x] == 42) {
+        ++lightPixels;
+        const float* c = kernels::GizmoColors::light;
+        EXPECT_EQ(out[4 * x], uint8_t(std::lround(c[0] * 255.0f))) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GT(edges, 100);
+  EXPECT_GT(interior, 500);
+  EXPECT_EQ(changedInterior, 0);
+  EXPECT_GT(lightPixels, 20);
+}
+
 TEST_F(RasterGizmosRendererTest, ToolsChooseTheirTables) {
   CameraParams view = gizmoCamera(500.0f);
   renderer->state.visible = 1;
@@ -275,6 +319,35 @@ TEST_F(RasterGizmosRendererTest, ResizeWhileReleasedStoresTheSizeForTheNextRebui
   cursor = 10;
   EXPECT_TRUE(renderer->onOutputResourcesChanged(false, &cursor));
   EXPECT_EQ(renderer->overlay.viewSlot, 10);
+}
+
+TEST_F(RasterGizmosRendererTest, ADragStartPlacesTheLabelAtTheCursorOnce) {
+  RasterGizmoState block;
+  block.currentGizmoTool = 2;
+  block.visible = 1;
+  block.lastMouseX = 960.0f;  // viewport pixels of an output twice the render size
+  block.lastMouseY = 360.0f;
+  block.labelValues.moveValue = {1.0f, 2.0f, 3.0f};
+  renderer->setState(block);
+  EXPECT_FALSE(renderer->labels.placementRequest);
+  block.partInDrag = 1;
+  renderer->setState(block);
+  EXPECT_TRUE(renderer->labels.placementRequest);
+  CameraParams view = gizmoCamera(500.0f);
+  renderer->draw(view, &lights, items, false, true, 2.0f);
+  run();
+  EXPECT_FALSE(renderer->labels.placementRequest);
+  // The anchor is the centre until the labels place themselves.
+  EXPECT_FLOAT_EQ(renderer->labels.dragOffset.x, 2.0f * 960.0f / (1280.0f * 2.0f) - 1.0f);
+  EXPECT_FLOAT_EQ(renderer->labels.dragOffset.y, 1.0f - 2.0f * 360.0f / (720.0f * 2.0f));
+  EXPECT_EQ(renderer->labels.dragStartValues.moveValue, block.labelValues.moveValue);
+  // Later frames of the same drag keep the start values.
+  block.labelValues.moveValue = {5.0f, 5.0f, 5.0f};
+  renderer->setState(block);
+  EXPECT_FALSE(renderer->labels.placementRequest);
+  renderer->draw(view, &lights, items, false, true, 2.0f);
+  run();
+  EXPECT_EQ(renderer->labels.dragStartValues.moveValue, ZUtils::Vector(1.0f, 2.0f, 3.0f));
 }
 
 TEST(RasterGizmoColors, PartsPastTheTableAndStatesGetTheirOwnColours) {
