@@ -253,10 +253,11 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     info.frameIndex = s.passCounter;
     postProcess->process(samplesDoneAtLastCompose, firstSample, frameConstants, info,
                          float(frameTimeOverride > 0.0f ? double(frameTimeOverride) : samplesPerSecond));
-    const bool drewGizmos = coreDrawRasterGizmos(*this);
+    coreDrawRasterGizmos(*this);
     overlayRedrawForced = 0;
-    postProcess->composeOutput(nullptr, drewGizmos ? &gizmoRenderer->overlay : nullptr, static_cast<Texture*>(target),
-                               static_cast<Texture*>(encoderTarget));
+    // The overlay keeps the last drawn gizmos through frames that draw none.
+    Texture* gizmos = gizmoRenderer && gizmoRenderer->overlayShows() ? &gizmoRenderer->overlay : nullptr;
+    postProcess->composeOutput(nullptr, gizmos, static_cast<Texture*>(target), static_cast<Texture*>(encoderTarget));
     lastFrameTimeMs = composeTimer.elapsed(ZUtils::Timer::kMilliseconds);
   }
   lastPostProcessTime = postProcess->readBackTiming(samplesDoneAtLastCompose);

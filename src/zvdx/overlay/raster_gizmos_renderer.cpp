@@ -249,7 +249,7 @@ void RasterGizmosRenderer::fillTransformation(const ZUtils::Vector& origin, cons
 
 void RasterGizmosRenderer::draw(CameraParams& view, const GpuBuffer* lights, const RasterDrawList& lightItems,
                                 bool drawLights, bool manipulationVisible, float upscaleRatio) {
-  drewManipulation = drewSpecial = drewLabel = false;
+  drewLights = drewManipulation = drewSpecial = drewLabel = false;
   if (!context || !overlay.resource || !ids.resource || isReleased) return;
 
   // The projections read the view's cached frame, which the record writer refreshes.
@@ -303,6 +303,7 @@ void RasterGizmosRenderer::draw(CameraParams& view, const GpuBuffer* lights, con
       fxaaPass.draw(quadTable);
   }
   if (manipulation) drawValueLabels(view, upscaleRatio);
+  drewLights = drawLights && lightItems.count > 0;
   drewManipulation = manipulation;
   drewSpecial = special;
 }

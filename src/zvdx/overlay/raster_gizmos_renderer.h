@@ -60,7 +60,12 @@ class RasterGizmosRenderer {
   void drawLabelQuads();
 
   bool released() const { return isReleased; }
-  // What draw found in the last frame.
+  // The overlay holds something the last draw put there.
+  bool overlayShows() const {
+    return overlay.resource && (drewLights || drewManipulation || drewSpecial || drewLabel);
+  }
+  // What the last draw drew; the overlay keeps it until the next draw.
+  bool drewLights = false;
   bool drewManipulation = false;
   bool drewSpecial = false;
   bool drewLabel = false;

@@ -131,6 +131,7 @@ TEST_F(RasterGizmosRendererTest, NothingToShowClearsTheTargetsAndRecordsNothingE
   EXPECT_EQ(count(ids, -1), kWidth * kHeight);
   EXPECT_FALSE(renderer->drewManipulation);
   EXPECT_FALSE(renderer->drewSpecial);
+  EXPECT_FALSE(renderer->overlayShows());
 }
 
 TEST_F(RasterGizmosRendererTest, IdsReadRotateRingPartsAndTheLightsObjectId) {
@@ -155,6 +156,8 @@ TEST_F(RasterGizmosRendererTest, IdsReadRotateRingPartsAndTheLightsObjectId) {
   for (int32_t ring = -12; ring <= -9; ++ring) EXPECT_GT(count(ids, ring), 50) << ring;
   // Light pixels carry their colour by flags; the overlay holds the resolved gizmo too.
   EXPECT_GT(coveredPixels(), 1000);
+  EXPECT_TRUE(renderer->drewLights);
+  EXPECT_TRUE(renderer->overlayShows());
 }
 
 TEST_F(RasterGizmosRendererTest, ResolveSoftensGizmoEdgesAndKeepsInteriorsAndLightSymbols) {
