@@ -1,5 +1,7 @@
 #include "utils/matrix.h"
 
+#include <cmath>
+
 #include "utils/quaternion.h"
 
 namespace ZUtils {
@@ -9,6 +11,21 @@ Matrix Matrix::fromQuaternion(const Quaternion& q) {
   return {Vector(1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y - w * z), 2.0f * (x * z + w * y)),
           Vector(2.0f * (x * y + w * z), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z - w * x)),
           Vector(2.0f * (x * z - w * y), 2.0f * (y * z + w * x), 1.0f - 2.0f * (x * x + y * y))};
+}
+
+Matrix Matrix::makeRotationX(float angle) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  return {{1, 0, 0}, {0, c, s}, {0, -s, c}};
+}
+
+void wrapAngleTwoPi(float& angle) {
+  constexpr float kTurn = 6.2831855f;
+  if (!std::isfinite(angle)) return;
+  // Whole turns first so that huge angles do not loop for long.
+  if (std::fabs(angle) > 64.0f * kTurn) angle -= std::floor(angle / kTurn) * kTurn;
+  while (angle >= kTurn) angle -= kTurn;
+  while (angle < 0.0f) angle += kTurn;
+  if (angle >= kTurn) angle = 0.0f;  // a tiny negative angle rounds up to a whole turn
 }
 
 void Matrix::orthonormalize() {

@@ -25,6 +25,8 @@ struct Matrix {
   }
   constexpr bool operator==(const Matrix&) const = default;
 
+  // Rotation by `angle` radians about X: columns (1, 0, 0), (0, cos, sin), (0, -sin, cos).
+  static Matrix makeRotationX(float angle);
   // Rotation matrix of a unit quaternion.
   static Matrix fromQuaternion(const Quaternion& q);
 
@@ -34,5 +36,8 @@ struct Matrix {
   // rather than filled with NaN.
   void orthonormalize();
 };
+
+// Brings an angle into [0, 6.2831855) by whole turns of 6.2831855.
+void wrapAngleTwoPi(float& angle);
 
 }  // namespace ZUtils

@@ -356,6 +356,7 @@ void ObjectTable::moveSubtree(MovableUID id, const ZUtils::Transform& oldWorld,
     Record& r = m_records[size_t(m)];
     const ZUtils::Transform before = r.world;
     r.world = m == id ? newWorld : combineTransforms(delta, r.world);
+    r.pivot = delta * r.pivot;  // the world pivot moves with its object
     if (callback && !(r.world == before)) callback(m, r.world);
   }
 }

@@ -42,6 +42,7 @@ class ObjectTable {
     int32_t upAxisMode = 0;
     float loadScale = 1.0f;
     uint32_t loadFlags = 0;  // kInstancerGroup, kNestedSceneRoot, kMarked
+    bool internal = false;   // kept out of the object tree and of viewport selection
   };
   static constexpr uint32_t kInstancerGroup = 4;
   static constexpr uint32_t kNestedSceneRoot = 8;
@@ -96,6 +97,12 @@ class ObjectTable {
   int32_t count() const { return int32_t(m_records.size()); }
   // A record that exists and is not deleted.
   bool isValid(MovableUID id) const;
+  bool isInternal(MovableUID id) const { return isValid(id) && m_records[size_t(id)].internal; }
+  void setInternal(MovableUID id, bool value) {
+    if (isValid(id)) m_records[size_t(id)].internal = value;
+  }
+  // The object's up axis is Y (bit 1 of its flag).
+  bool isYUp(MovableUID id) const { return isValid(id) && (m_records[size_t(id)].flag & 1) != 0; }
   const Record* record(MovableUID id) const { return isValid(id) ? &m_records[size_t(id)] : nullptr; }
 
   int32_t getInstanceId(MovableUID id) const;

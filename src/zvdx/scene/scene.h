@@ -384,6 +384,11 @@ class Scene {
   void updateSelection(const ZUtils::Table<MovableUID, 100>* deselect,
                        const ZUtils::Table<MovableUID, 100>* select);
   void setSelectionFlags(bool value);
+  // Applies a candidate set to the scene selection; the tables (emptied
+  // first, skipped when null) receive the ids that left and joined. False,
+  // with nothing changed, when the operation changes nothing.
+  bool applySelection(Selection& candidate, SelectionOp op, ZUtils::Table<MovableUID, 100>* deselected,
+                      ZUtils::Table<MovableUID, 100>* selected);
   void applyTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
                            CoordinateSpace space);
   void replaceTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,

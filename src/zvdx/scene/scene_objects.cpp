@@ -27,7 +27,7 @@ void Scene::highlightSceneSelection(bool on) {
   selection.getIds(current);
   for (MovableUID id : current) {
     if (!on && gizmos->hoveredObject == id) continue;
-    gizmos->setObjectHighlight(id, on ? SceneGizmos::kHighlightSet : SceneGizmos::kHighlightClear);
+    gizmos->setHighlight(id, on ? SceneGizmos::kHighlightSet : SceneGizmos::kHighlightClear);
   }
   if (on && !selection.empty()) gizmos->refresh = true;
 }
