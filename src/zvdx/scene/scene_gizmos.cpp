@@ -278,18 +278,19 @@ void SceneGizmos::updateGpuData() {
 }
 
 void SceneGizmos::fillLabelValues() {
-  for (int i = 0; i < 3; ++i) {
-    display.moveValue[i] = position[i];
-    display.pivotValue[i] = position[i];
-    display.scaleValue[i] = scaleFactors[i];
+  GizmoLabelValues& v = display.labelValues;
+  v.moveValue = position;
+  v.pivotValue = position;
+  v.scaleValue = scaleFactors;
+  if (hoveredHandle >= 8 && hoveredHandle <= 12) {
+    float angles[3];
+    eulerDegrees(accumulated.m, angles);
+    v.rotationValue = {angles[0], angles[1], angles[2]};
   }
-  if (hoveredHandle >= 8 && hoveredHandle <= 12) eulerDegrees(accumulated.m, display.rotationValue);
   // In local space absolute world values say little: show what the drag did.
-  display.showDifferences = space == CoordinateSpace::kLocal;
-  display.showDifferencesAlways = 0;
-  const CameraParams* view =
-      scene && size_t(scene->currentCamera) < scene->cameras.size() ? scene->currentCameraParams() : nullptr;
-  display.unitFactor = view ? view->metersPerUnit : scene ? scene->unitScale : 0.01f;
+  v.showDifferences = space == CoordinateSpace::kLocal;
+  v.showDifferencesAlways = 0;
+  v.unitFactor = scene ? scene->unitScale : 1.0f;
 }
 
 void SceneGizmos::fillDisplayBlock(const CameraParams* view, RasterGizmoState& out) const {
@@ -298,7 +299,7 @@ void SceneGizmos::fillDisplayBlock(const CameraParams* view, RasterGizmoState& o
   out.idOfHighlightedPart = hoveredHandle;
   out.rotationColorByClockDirection = clockDirection;
   out.position = position;
-  out.axes = axes;
+  for (int i = 0; i < 3; ++i) out.axes[i] = axes[i];
   out.orthoWidth = view && view->isOrthographic() ? view->orthoWidth : 0.0f;
   const int32_t indicator = settings.navigationIndicator;
   out.markerKind = indicator == 1 || indicator == 2 ? indicator : placementPreview ? 3 : 0;

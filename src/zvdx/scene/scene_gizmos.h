@@ -13,8 +13,8 @@
 #include "utils/table.h"
 #include "utils/transform.h"
 #include "utils/vector.h"
+#include "zvdx/device/raster_gizmo_state.h"
 #include "zvdx/options/movable_object.h"
-#include "zvdx/overlay/raster_gizmo_state.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/selection.h"
 
