@@ -13,6 +13,7 @@
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_frame_hooks.h"
 #include "zvdx/core/tovira_core_scene_link.h"
+#include "zvdx/core/tovira_core_view_settings.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/camera_params.h"
@@ -161,6 +162,39 @@ void computeCameraMultipliers(const CameraParams& c, float sceneScale, float out
   out[2] = float(w.z / m * k);
 }
 
+namespace {
+
+// The core's gizmo view settings as the scene gizmos take them over.
+GizmoSettings gizmoSettingsOf(const GizmoViewSettings& v) {
+  GizmoSettings s;
+  s.tool = v.currentTool;
+  s.navigationIndicator = v.reserved4;
+  s.useLocalSpace = v.useLocalSpace != 0;
+  s.selectionOutlining = v.selectionOutlining != 0;
+  s.selectionInnerContours = v.selectionInnerContours != 0;
+  s.selectionHighlighting = v.selectionHighlighting != 0;
+  s.selectionShadowing = v.selectionShadowing != 0;
+  s.selectionHighlightMoves = v.selectionHighlightMoves != 0;
+  s.centreOnSelection = v.reserved14 != 0;
+  s.vertexSnapping = v.snapVertexEnabled != 0;
+  s.translationSnapping = v.snapTranslationEnabled != 0;
+  s.rotationSnapping = v.snapRotationEnabled != 0;
+  s.scaleSnapping = v.snapScaleEnabled != 0;
+  s.translationStep = v.snapTranslationValue;
+  s.rotationStep = v.snapRotationValue;
+  s.scaleStep = v.snapScaleValue;
+  for (int i = 0; i < 3; ++i) {
+    s.selectionHighlightColor[i] = v.selectionHighlightColor[i];
+    s.selectionColor[i] = v.selectionColor[i];
+    s.navigationPivot[i] = v.reserved[i];
+  }
+  s.selectionHighlightColor[3] = v.selectionHighlightOpacity;
+  s.selectionColor[3] = v.selectionOpacity;
+  return s;
+}
+
+}  // namespace
+
 void ToviraCore::perFrameUpdate() {
   Scene* s = scene;
   if (!s) return;
@@ -185,6 +219,7 @@ void ToviraCore::perFrameUpdate() {
   // Walk navigation, the camera for the live link, environment, material and texture work.
   if (coreFrameUpdateWalkNavigation(*this)) changes |= 2;
   coreFrameHandCameraToLiveLink(*this);
+  if (s->gizmos && gizmoViewSettings) s->gizmos->updateFrame(gizmoSettingsOf(*gizmoViewSettings));
   coreFrameUpdateEnvironment(*this);
   coreFrameFinishMaterialAndTextureWork(*this);
   if (samplesDone == 1) coreFrameHandTextureUsage(*this);

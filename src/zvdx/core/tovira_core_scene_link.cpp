@@ -88,6 +88,7 @@ void coreSceneSetViewportSize(ToviraCore& core, int width, int height) {
   Scene* scene = core.scene;
   if (!scene) return;
   scene->gizmos->setResolution(width, height, scene->gizmos->outputToRenderRatio);
+  scene->gizmos->setViewSize(width, height);
   // Picking reads the id image at viewport size.
   scene->rasterGizmos->setIdSize(width, height);
   coreSceneSetGizmoResources(core);

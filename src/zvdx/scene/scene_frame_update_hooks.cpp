@@ -78,8 +78,10 @@ void sceneRecreateDescriptorHeapAndShaderTables(Scene& scene) {
     scene.updateShaderBindingTable();
 }
 
-// STAND-INS until the gizmos carry their mode, drag kind and hover switch.
-bool sceneGizmosIdle(const Scene&) { return true; }
-bool sceneGizmosDragging(const Scene&) { return false; }
+bool sceneGizmosIdle(const Scene& scene) {
+  const SceneGizmos* g = scene.gizmos.get();
+  return !g || (g->tool == 0 && !g->dragging && !g->placementPreview);
+}
+bool sceneGizmosDragging(const Scene& scene) { return scene.gizmos && scene.gizmos->dragging; }
 
 }  // namespace zvdx

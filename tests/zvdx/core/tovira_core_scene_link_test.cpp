@@ -9,7 +9,9 @@
 #include "platform/d3d12/com_object.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/core/tovira_core_scene_link.h"
+#include "zvdx/core/tovira_core_view_settings.h"
 #include "zvdx/core/tovira_hub.h"
+#include "zvdx/device/resource_creation.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/variant.h"
 #include "zvdx/scene/camera_params.h"
@@ -75,6 +77,33 @@ TEST_F(SceneLinkTest, ToviraCore_SceneFollowsResolutionAndViewport) {
   EXPECT_EQ(core->scene->gizmos->outputHeight, 50);
   EXPECT_EQ(core->scene->rasterGizmos->idWidth, 100);
   EXPECT_EQ(core->scene->rasterGizmos->ids.count, 100 * 50);
+  EXPECT_EQ(core->scene->gizmos->viewWidth, 100);
+  EXPECT_EQ(core->scene->gizmos->viewHeight, 50);
+}
+
+TEST_F(SceneLinkTest, ToviraCore_GizmosTakeTheViewSettingsEveryFrameIntoTheirRecord) {
+  GizmoViewSettings& v = *core->gizmoViewSettings;
+  v.currentTool = 4;
+  v.selectionHighlighting = 1;
+  v.selectionColor[0] = 0.5f;
+  v.selectionOpacity = 0.75f;
+  v.reserved14 = 1;
+  core->perFrameUpdate();
+  SceneGizmos& g = *core->scene->gizmos;
+  EXPECT_EQ(g.tool, 4);
+  EXPECT_TRUE(g.settings.centreOnSelection);
+  // An active tool keeps the overlay redrawn; the core took the change.
+  EXPECT_EQ(core->frameConstants.gizmoState, 2);
+  EXPECT_FALSE(g.changed);
+
+  // The record reached the device's upload buffer.
+  GizmoGlobals uploaded;
+  readBuffer(&uploaded, core->scene->deviceData[0].buffers.gizmoGlobals.cpu, sizeof(uploaded));
+  EXPECT_EQ(uploaded.highlightMode & 4u, 4u);
+  EXPECT_EQ(uploaded.palette[1][0], 0.5f);
+  EXPECT_EQ(uploaded.palette[1][3], 0.75f);
+  EXPECT_EQ(uploaded.palette[2][3], 0.5f);
+  EXPECT_EQ(uploaded.hoveredID, -1);
 }
 
 TEST_F(SceneLinkTest, ToviraCore_ReadsSceneCountersAndState) {
