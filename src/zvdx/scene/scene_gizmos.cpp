@@ -383,8 +383,8 @@ bool SceneGizmos::dragStep(int32_t x, int32_t y) {
 
 bool SceneGizmos::applySurfacePlacement(int32_t x, int32_t y) {
   ZUtils::Matrix m;
-  const ZUtils::Vector before = position;
   const MovableUID reference = getReferenceObject();
+  const ZUtils::Vector before = position;
   if (alignToNormal) {
     const CameraParams* view =
         size_t(scene->currentCamera) < scene->cameras.size() ? scene->currentCameraParams() : nullptr;
@@ -397,18 +397,24 @@ bool SceneGizmos::applySurfacePlacement(int32_t x, int32_t y) {
   } else {
     placeAtCursor(x, y, m);
   }
-  if (position == before && isIdentity(m)) return false;
   ObjectTable& tree = scene->objects;
   const ZUtils::Vector* refPivot = tree.getPivot(reference);
   const ZUtils::Transform* refWorld = tree.getTransform(reference);
   if (!refPivot || !refWorld) return false;
   const ZUtils::Vector w = *refPivot;
   const ZUtils::Vector delta = position - w;
+  // The turn that brings the reference object's orientation onto the aligned
+  // frame: applied step after step it must not compound, so it is taken
+  // relative to the orientation the object has now.
   ZUtils::Matrix r;
   if (alignToNormal) {
-    r = m * gizmoFrameOf(refWorld->m);
+    r = m * transposed(gizmoFrameOf(refWorld->m));
     r.orthonormalize();
   }
+  bool turned = false;
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k) turned = turned || std::fabs(r[c][k] - (c == k ? 1.0f : 0.0f)) > 1e-6f;
+  if (position == before && !turned) return false;
   ZUtils::Table<MovableUID, 100> ids;
   tree.explicitSelection.getIds(ids);
   if (tool == 5) {
