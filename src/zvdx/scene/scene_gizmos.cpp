@@ -403,12 +403,14 @@ bool SceneGizmos::applySurfacePlacement(int32_t x, int32_t y) {
   if (!refPivot || !refWorld) return false;
   const ZUtils::Vector w = *refPivot;
   const ZUtils::Vector delta = position - w;
-  // The turn that brings the reference object's orientation onto the aligned
-  // frame: applied step after step it must not compound, so it is taken
-  // relative to the orientation the object has now.
+  // The aligned frame is M times the reference object's orientation at the
+  // press; each step turns the selection from where it is now onto that
+  // frame, so repeated steps do not compound.
   ZUtils::Matrix r;
   if (alignToNormal) {
-    r = m * transposed(gizmoFrameOf(refWorld->m));
+    ZUtils::Matrix target = m * pressReferenceFrame;
+    target.orthonormalize();
+    r = target * transposed(gizmoFrameOf(refWorld->m));
     r.orthonormalize();
   }
   bool turned = false;
@@ -471,7 +473,11 @@ bool SceneGizmos::onMouse(int32_t x, int32_t y, bool down, SelectionOp op, ZUtil
           hideSelection = true;
           updateGpuData();
         }
-        if (hoveredHandle == kMoveSurface) scene->setSelectionFlags(true);
+        if (hoveredHandle == kMoveSurface) {
+          scene->setSelectionFlags(true);
+          const ZUtils::Transform* t = scene->objects.getTransform(getReferenceObject());
+          pressReferenceFrame = t ? gizmoFrameOf(t->m) : ZUtils::Matrix();
+        }
       }
       pressPosition = position;
       pressAxes = axes;

@@ -239,6 +239,7 @@ class SceneGizmos {
   float previousAngle = 0.0f;
   float pressAngle = 0.0f, startAngle = 0.0f, ringAngle = 0.0f;
   ZUtils::Vector scaleFactors{1, 1, 1};
+  ZUtils::Matrix pressReferenceFrame;  // the reference object's orientation at a surface-move press
   bool buttonDown = false;
   bool dragging = false;
   bool hideSelection = false;

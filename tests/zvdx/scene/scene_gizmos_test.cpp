@@ -324,5 +324,30 @@ TEST_F(SceneGizmosTest, ARotateDragArcAndTheRingAngle) {
   EXPECT_EQ(gizmos->ringAngle, 0.0f);
 }
 
+TEST_F(SceneGizmosTest, SurfaceMoveStandsAYUpObjectUpOnceAndKeepsItsTurn) {
+  // A Y-up object turned 30 degrees about Z, in this Z-up scene.
+  const int32_t instance = scene->tlas->addInstance(makeBLAS(), nullptr, 0x4000005);
+  const ZUtils::Matrix yaw({0.8660254f, 0.5f, 0}, {-0.5f, 0.8660254f, 0}, {0, 0, 1});
+  const MovableUID upright =
+      scene->objects.addObject(ZUtils::Transform(yaw, {1, 1, 0}), "yUp", "yUp", kInvalidMovableUID, 1, instance);
+  gizmos->updateFrame(withTool(2));
+  select({upright});
+  gizmos->alignToNormal = true;
+  scene->rasterGizmos->hoveredGizmo = SceneGizmos::kMoveSurface;
+  mouse(110, 90, false);
+  mouse(110, 90, true);
+  const ZUtils::Matrix expected = ZUtils::Matrix::makeRotationX(3.1415927f / 2.0f) * yaw;
+  for (int step = 1; step <= 3; ++step) {
+    mouse(110 + step, 90, true);
+    const ZUtils::Matrix& m = scene->objects.getTransform(upright)->m;
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(m[c][k], expected[c][k], 1e-5f) << "step " << step;
+    // Turned about its pivot, which stays.
+    EXPECT_NEAR(scene->objects.getTransform(upright)->offset.x, 1.0f, 1e-5f);
+  }
+  EXPECT_NEAR(gizmos->axes[1].z, 1.0f, 1e-5f);  // the gizmo takes the turn in the move tool
+  mouse(113, 90, false);
+}
+
 }  // namespace
 }  // namespace zvdx::testing
