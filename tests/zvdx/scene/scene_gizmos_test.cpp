@@ -125,6 +125,9 @@ TEST_F(SceneGizmosTest, AReleaseAfterAScaleDragResetsTheFactors) {
   mouse(80, 100, true);
   EXPECT_TRUE(mouse(115, 100, true));
   EXPECT_FLOAT_EQ(gizmos->scaleFactors.x, 1.5f);
+  EXPECT_FLOAT_EQ(gizmos->display.labelValues.scaleValue.z, 1.5f);
+  EXPECT_EQ(gizmos->display.labelValues.unitFactor, scene->unitScale);
+  EXPECT_EQ(gizmos->display.labelValues.showDifferences, 0);
   EXPECT_NEAR(scene->objects.getTransform(left)->m[0].x, 1.5f, 1e-5f);
   // Scaled about its own pivot, which stays.
   EXPECT_NEAR(scene->objects.getTransform(left)->offset.x, -2.0f, 1e-5f);
@@ -319,6 +322,9 @@ TEST_F(SceneGizmosTest, ARotateDragArcAndTheRingAngle) {
   // 20 degrees of mouse rotation pass one tick: one step of 5 degrees.
   EXPECT_NEAR(gizmos->display.rotationAngle, 5.0f * 3.1415927f / 180.0f, 1e-4f);
   EXPECT_NEAR(scene->objects.getTransform(right)->m[0].y, std::sin(5.0f * 3.1415927f / 180.0f), 1e-4f);
+  // The label shows the turn in degrees about Z.
+  EXPECT_NEAR(gizmos->display.labelValues.rotationValue.z, 5.0f, 1e-3f);
+  EXPECT_NEAR(gizmos->display.labelValues.rotationValue.x, 0.0f, 1e-3f);
   mouse(140, 80, false);
   EXPECT_EQ(gizmos->pressAngle, 0.0f);
   EXPECT_EQ(gizmos->ringAngle, 0.0f);
@@ -347,6 +353,41 @@ TEST_F(SceneGizmosTest, SurfaceMoveStandsAYUpObjectUpOnceAndKeepsItsTurn) {
   }
   EXPECT_NEAR(gizmos->axes[1].z, 1.0f, 1e-5f);  // the gizmo takes the turn in the move tool
   mouse(113, 90, false);
+}
+
+TEST_F(SceneGizmosTest, LocalSpaceDragsFollowEachObjectsOwnAxes) {
+  // Both objects turned a quarter about Z: their X is the world's Y.
+  const ZUtils::Matrix quarter({0, 1, 0}, {-1, 0, 0}, {0, 0, 1});
+  scene->objects.setWorldTransform(left, ZUtils::Transform(quarter, {-2, 0, 0}));
+  scene->objects.setWorldTransform(right, ZUtils::Transform(quarter, {3, 1, 0}));
+  GizmoSettings s = withTool(2);
+  s.useLocalSpace = true;
+  gizmos->updateFrame(s);
+  select({left, right});
+  EXPECT_NEAR(gizmos->axes[0].y, 1.0f, 1e-6f);
+  scene->rasterGizmos->hoveredGizmo = 1;
+  mouse(130, 90, false);
+  mouse(130, 90, true);
+  EXPECT_TRUE(mouse(130, 70, true));  // 2 units up the screen, along the gizmo's X
+  EXPECT_NEAR(dragTransform.offset.x, 0.0f, 1e-6f);
+  mouse(130, 70, false);
+  EXPECT_NEAR(dragTransform.offset.x, 2.0f, 1e-4f);  // reported in the gizmo's axes
+  EXPECT_NEAR(scene->objects.getTransform(left)->offset.y, 2.0f, 1e-4f);
+  EXPECT_NEAR(scene->objects.getTransform(right)->offset.y, 3.0f, 1e-4f);
+  EXPECT_NEAR(scene->objects.getTransform(right)->offset.x, 3.0f, 1e-4f);
+  EXPECT_EQ(gizmos->display.labelValues.showDifferences, 1);
+
+  // A local scale along X stretches the objects along the world's Y.
+  s.tool = 4;
+  gizmos->updateFrame(s);
+  scene->rasterGizmos->hoveredGizmo = 13;
+  mouse(130, 70, false);  // the gizmo, now at the right object's pivot (3, 3)
+  mouse(130, 70, true);
+  EXPECT_TRUE(mouse(130, 0, true));  // one handle length (70 pixels) out: factor 2
+  const ZUtils::Matrix& m = scene->objects.getTransform(left)->m;
+  EXPECT_NEAR(m[0].y, 2.0f, 1e-3f);
+  EXPECT_NEAR(m[1].x, -1.0f, 1e-5f);
+  mouse(130, 0, false);
 }
 
 }  // namespace
