@@ -219,7 +219,12 @@ void ToviraCore::perFrameUpdate() {
   // Walk navigation, the camera for the live link, environment, material and texture work.
   if (coreFrameUpdateWalkNavigation(*this)) changes |= 2;
   coreFrameHandCameraToLiveLink(*this);
-  if (s->gizmos && gizmoViewSettings) s->gizmos->updateFrame(gizmoSettingsOf(*gizmoViewSettings));
+  if (s->gizmos && gizmoViewSettings) {
+    SceneGizmos& g = *s->gizmos;
+    g.updateFrame(gizmoSettingsOf(*gizmoViewSettings));
+    // A hovered handle follows objects that moved under it (undo, live link).
+    if (g.hoveredHandle != SceneGizmos::kNoHandle && !g.buttonDown) g.updateFromSelection();
+  }
   coreFrameUpdateEnvironment(*this);
   coreFrameFinishMaterialAndTextureWork(*this);
   if (samplesDone == 1) coreFrameHandTextureUsage(*this);
