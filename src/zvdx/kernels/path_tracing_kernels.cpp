@@ -27,6 +27,7 @@
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/render_constants.h"
+#include "zvdx/kernels/selection_display.h"
 #include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/texture_fetch.h"
 
@@ -680,9 +681,6 @@ void pathTracingRayGen(ShaderContext& c) {
   }
 }
 
-// Nothing is ray traced into the overlay yet; the raster gizmos draw it.
-void updateOverlayRayGen(ShaderContext&) {}
-
 // --- callables ---
 
 void ggxDirCallable(void* parameter, ShaderContext&) {
@@ -733,7 +731,8 @@ constexpr uint32_t kStateSize = sizeof(PathSceneState);
 
 const RayGenerationKernel kRayGens[] = {
     {kPathTracingRayGenName, kStateSize, &setupPathScene, &pathTracingRayGen, nullptr},
-    {kUpdateOverlayRayGenName, 0, nullptr, &updateOverlayRayGen, nullptr},
+    {kUpdateOverlayRayGenName, kSelectionDisplayStateSize, &setupSelectionDisplay, &selectionDisplayRayGen,
+     nullptr},
 };
 
 const MissKernel kMisses[] = {

@@ -230,9 +230,8 @@ void RasterGizmosRenderer::uploadFontTexture(const void* pixels, uint64_t byteCo
 }
 
 void RasterGizmosRenderer::setState(const RasterGizmoState& block) {
-  if (block.partInDrag && !labels.state.partInDrag) labels.placementRequest = true;
   state = block;
-  labels.state = block;
+  labels.setState(block);
 }
 
 void RasterGizmosRenderer::fillTransformation(const ZUtils::Vector& origin, const ZUtils::Vector axes[3],
@@ -377,14 +376,7 @@ void RasterGizmosRenderer::drawSpecialGizmos() {
 }
 
 void RasterGizmosRenderer::drawValueLabels(CameraParams& view, float upscaleRatio) {
-  const LabelPoint anchor = labels.computeAnchor(ZUtils::Vector(0.0f, 0.0f, 0.0f), view);
-  if (labels.placementRequest) {
-    labels.placementRequest = false;
-    const float scale = upscaleRatio > 0.0f ? upscaleRatio : 1.0f;
-    labels.dragOffset.x = 2.0f * state.lastMouseX / (float(view.renderWidth) * scale) - 1.0f - anchor.x;
-    labels.dragOffset.y = 1.0f - 2.0f * state.lastMouseY / (float(view.renderHeight) * scale) - anchor.y;
-    labels.dragStartValues = labels.state.labelValues;
-  }
+  const std::array<float, 2> anchor = labels.computeAnchor(ZUtils::Vector(0.0f, 0.0f, 0.0f), view);
   if (!labels.state.partInDrag) return;
   labels.buildText(anchor);
   // Only the tables: the last frame's buffers may still be read on the GPU;

@@ -1,0 +1,192 @@
+#include "zvdx/kernels/selection_display.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "platform/d3d12/engine/binding_context.h"
+#include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "zvdx/kernels/path_camera.h"
+#include "zvdx/kernels/path_tracing_kernels.h"
+#include "zvdx/kernels/records/control_data.h"
+#include "zvdx/kernels/records/per_frame_data.h"
+
+namespace zvdx::kernels {
+namespace {
+
+using d3d12::engine::BindingContext;
+using d3d12::engine::ConstantData;
+using d3d12::engine::Format;
+using d3d12::engine::ResourceView;
+using d3d12::engine::ViewKind;
+using d3d12::rt::RayDesc;
+using d3d12::rt::ShaderContext;
+using d3d12::rt::TraceRayParams;
+
+namespace reg {
+constexpr uint32_t kTlas = 0, kPerFrameData = 6, kControlData = 7, kGizmoGlobals = 46, kOverlay = 42;
+}  // namespace reg
+
+constexpr uint32_t kOutputToRenderRatioOffset = 148;
+
+struct SelectionDisplayState {
+  uint64_t tlas;
+  ControlData control;
+  PathCamera camera;
+  float outputPerRender;  // pick-grid (output) pixels per overlay pixel
+  GizmoGlobalsRecord globals;
+  ResourceView overlay;
+};
+static_assert(std::is_trivially_destructible_v<SelectionDisplayState>);
+static_assert(sizeof(SelectionDisplayState) <= kSelectionDisplayStateSize);
+
+struct Colour {
+  float r = 0, g = 0, b = 0, a = 0;
+};
+
+Colour paletteColour(const GizmoGlobalsRecord& g, int i, float alpha) {
+  return {g.palette[i][0], g.palette[i][1], g.palette[i][2], alpha};
+}
+
+uint32_t pack(const Colour& c) {
+  auto byte = [](float v) { return uint32_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+  return byte(c.r) | byte(c.g) << 8 | byte(c.b) << 16 | byte(c.a) << 24;
+}
+
+// The overlay pixel's row under the device's row interleave.
+uint32_t imageRow(const ControlData& c, uint32_t r) {
+  if (c.interleavePeriod <= 0 || c.rowWeight <= 0) return r;
+  const uint32_t w = uint32_t(c.rowWeight);
+  return (r / w) * uint32_t(c.interleavePeriod) + uint32_t(std::max(c.firstRowInPeriod, 0)) + r % w;
+}
+
+}  // namespace
+
+bool selectionDisplayTraces(const GizmoGlobalsRecord& g) {
+  return (g.highlightMode & (GizmoGlobalsRecord::kOutlining | GizmoGlobalsRecord::kInnerContours |
+                             GizmoGlobalsRecord::kHighlighting | GizmoGlobalsRecord::kShadowing)) != 0;
+}
+
+// One colour per pixel, the topmost layer: rectangle border, selection
+// outline, hovered outline, inner contour, hovered fill, selection fill or
+// shadow.
+uint32_t selectionDisplayTexel(const GizmoGlobalsRecord& g, const SelectionNeighbourhood& ids, int32_t x0,
+                               int32_t x1, int32_t y0, int32_t y1) {
+  if (g.selectX0 >= 0 && g.selectX1 >= 0 && g.selectY0 >= 0 && g.selectY1 >= 0) {
+    auto covers = [](int32_t lo, int32_t hi, int32_t v) { return lo <= v && v <= hi; };
+    const bool inX = x1 >= g.selectX0 && x0 <= g.selectX1, inY = y1 >= g.selectY0 && y0 <= g.selectY1;
+    const bool vertical = inY && (covers(x0, x1, g.selectX0) || covers(x0, x1, g.selectX1));
+    const bool horizontal = inX && (covers(y0, y1, g.selectY0) || covers(y0, y1, g.selectY1));
+    if (vertical || horizontal) return pack(paletteColour(g, 2, g.palette[2][3]));
+  }
+  const uint32_t mode = g.highlightMode;
+  if (!selectionDisplayTraces(g)) return 0;
+
+  const int32_t marked = ids.marked[0], visible = ids.visible[0];
+  const bool shown = marked >= 0 && visible == marked;  // the highlighted instance is what the pixel sees
+  bool silhouette = false, contour = false;
+  if (marked >= 0) {
+    for (int k = 1; k < 5; ++k) {
+      if (ids.marked[k] != marked) {
+        silhouette = true;
+      } else if ((ids.visible[k] == marked) != shown) {
+        contour = true;  // where an occluder starts or ends over the instance
+      }
+    }
+  }
+  if (silhouette && (mode & GizmoGlobalsRecord::kOutlining)) return pack(paletteColour(g, 1, 1.0f));
+
+  const int32_t hovered = g.hoveredID;
+  const bool onHovered = hovered >= 0 && visible == hovered;
+  if (onHovered && (mode & GizmoGlobalsRecord::kOutlining)) {
+    for (int k = 1; k < 5; ++k)
+      if (ids.visible[k] != hovered) return pack(paletteColour(g, 0, 1.0f));
+  }
+  if (contour && (mode & GizmoGlobalsRecord::kInnerContours)) return pack(paletteColour(g, 1, 1.0f));
+  if (onHovered && (mode & GizmoGlobalsRecord::kHighlighting)) return pack(paletteColour(g, 0, g.palette[0][3]));
+  if (shown && (mode & GizmoGlobalsRecord::kHighlighting)) return pack(paletteColour(g, 1, g.palette[1][3]));
+  if (marked >= 0 && !shown && (mode & GizmoGlobalsRecord::kShadowing))
+    return pack(paletteColour(g, 1, 0.5f * g.palette[1][3]));
+  return 0;
+}
+
+void setupSelectionDisplay(const BindingContext& b, void* memory) {
+  auto* s = new (memory) SelectionDisplayState();
+  const ConstantData control = b.constants(reg::kControlData, 0);
+  if (control.size >= sizeof(ControlData)) std::memcpy(&s->control, control.data, sizeof(ControlData));
+  s->outputPerRender = 1.0f;
+  const ConstantData perFrame = b.constants(reg::kPerFrameData, 0);
+  if (perFrame.size >= offsetof(PerFrameData, camera) + PerFrameData::kCameraRecordSize) {
+    const auto* record = reinterpret_cast<const uint8_t*>(perFrame.data) + offsetof(PerFrameData, camera);
+    s->camera = PathCamera::fromRecord(record);
+    float ratio;
+    std::memcpy(&ratio, record + kOutputToRenderRatioOffset, 4);
+    if (ratio > 0.0f && std::isfinite(ratio)) s->outputPerRender = ratio;
+  }
+  s->globals.hoveredID = s->globals.selectX0 = s->globals.selectX1 = s->globals.selectY0 = s->globals.selectY1 =
+      -1;
+  const ConstantData globals = b.constants(reg::kGizmoGlobals, 0);
+  if (globals.size >= sizeof(GizmoGlobalsRecord))
+    std::memcpy(&s->globals, globals.data, sizeof(GizmoGlobalsRecord));
+  const ResourceView tlas = b.shaderResource(reg::kTlas, 0);
+  s->tlas =
+      tlas.kind == ViewKind::AccelerationStructure || tlas.kind == ViewKind::Buffer ? tlas.gpuAddress : 0;
+  const ResourceView overlay = b.unorderedAccess(reg::kOverlay, 0);
+  if (overlay.bound() && overlay.kind == ViewKind::Texture2D && overlay.format == Format::R8G8B8A8Unorm)
+    s->overlay = overlay;
+}
+
+// Launch (x, y) is overlay pixel (x, imageRow(y)). The pixel and its four
+// neighbours are traced twice: through every instance and through the
+// highlighted ones only (mask 0x80).
+void selectionDisplayRayGen(ShaderContext& c) {
+  const auto& s = c.stateAs<SelectionDisplayState>();
+  if (!s.overlay.bound()) return;
+  const auto index = c.launchIndex();
+  const uint32_t x = index.x, y = imageRow(s.control, index.y);
+  std::byte* texel = d3d12::engine::texelAddress(s.overlay, x, y, 0, 0);
+  if (!texel) return;
+  const auto* sub = s.overlay.subresources;
+  const int32_t width = int32_t(sub->width), height = int32_t(sub->height);
+
+  SelectionNeighbourhood ids;
+  std::fill(std::begin(ids.visible), std::end(ids.visible), -1);
+  std::fill(std::begin(ids.marked), std::end(ids.marked), -1);
+  if (selectionDisplayTraces(s.globals) && s.tlas && s.camera.width > 0 && s.camera.height > 0) {
+    const int32_t offsets[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (int k = 0; k < 5; ++k) {
+      const int32_t px = int32_t(x) + offsets[k][0], py = int32_t(y) + offsets[k][1];
+      if (px < 0 || py < 0 || px >= width || py >= height) {
+        ids.visible[k] = ids.visible[0];
+        ids.marked[k] = ids.marked[0];
+        continue;
+      }
+      const PathRay ray = s.camera.ray(float(px) + 0.5f, float(py) + 0.5f);
+      const RayDesc desc{{ray.origin.x, ray.origin.y, ray.origin.z},
+                         ray.tMin,
+                         {ray.direction.x, ray.direction.y, ray.direction.z},
+                         ray.tMax};
+      for (int pass = 0; pass < 2; ++pass) {
+        TraceRayParams p;
+        p.rayContributionToHitGroupIndex = kRayTypeFindDistance;
+        p.multiplierForGeometryContributionToHitGroupIndex = kHitGroupsPerGeometry;
+        p.missShaderIndex = kRayTypeFindDistance;
+        p.instanceInclusionMask = pass == 0 ? 0xFF : kHighlightMask;
+        PathFindDistancePayload payload{};
+        payload.t = -1.0f;
+        c.traceRay(s.tlas, p, desc, &payload);
+        (pass == 0 ? ids.visible : ids.marked)[k] = payload.t >= 0.0f ? int32_t(payload.instanceId) : -1;
+      }
+    }
+  }
+  const float r = s.outputPerRender;
+  const int32_t x0 = int32_t(std::floor(float(x) * r)), y0 = int32_t(std::floor(float(y) * r));
+  const int32_t x1 = std::max(x0, int32_t(std::ceil(float(x + 1) * r)) - 1);
+  const int32_t y1 = std::max(y0, int32_t(std::ceil(float(y + 1) * r)) - 1);
+  const uint32_t value = selectionDisplayTexel(s.globals, ids, x0, x1, y0, y1);
+  std::memcpy(texel, &value, 4);
+}
+
+}  // namespace zvdx::kernels
