@@ -90,7 +90,7 @@ void GizmoLabels::setSize(int w, int h) {
 }
 
 void GizmoLabels::setState(const RasterGizmoState& next) {
-  if (next.partInDrag && !state.partInDrag) dragStarting = true;
+  if (next.partInDrag && !state.partInDrag) placementRequest = true;
   state = next;
 }
 
@@ -127,12 +127,12 @@ std::array<float, 4> GizmoLabels::computeValues() const {
     case 2:
     case 5:
       current = tool == 2 ? now.moveValue : now.pivotValue;
-      delta = current - (tool == 2 ? startValues.moveValue : startValues.pivotValue);
+      delta = current - (tool == 2 ? dragStartValues.moveValue : dragStartValues.pivotValue);
       summary = delta.length();
       break;
     case 3:
       current = now.rotationValue;
-      delta = current - startValues.rotationValue;
+      delta = current - dragStartValues.rotationValue;
       summary = (state.rotationAngle - state.rotationStartAngle) * 180.0f / kPi;
       break;
     case 4:
@@ -140,7 +140,7 @@ std::array<float, 4> GizmoLabels::computeValues() const {
       summary = 1.0f;
       for (int k = 0; k < 3; ++k) {
         // A zero start (nothing filled in) gives no ratio rather than 0 / 0.
-        const float start = startValues.scaleValue[k];
+        const float start = dragStartValues.scaleValue[k];
         delta[k] = start != 0.0f && std::isfinite(current[k] / start) ? current[k] / start : 1.0f;
         summary *= delta[k];
       }
@@ -219,17 +219,22 @@ void GizmoLabels::buildLines(uint32_t lines, std::u32string prefixes[4], std::u3
   prefixes[3] = summary;
 }
 
+void GizmoLabels::takePlacement(const std::array<float, 2>& anchor, float upscaleRatio) {
+  if (!placementRequest) return;
+  placementRequest = false;
+  dragStartValues = state.labelValues;
+  // The cursor is in viewport pixels, the view at the render size.
+  const float scale = upscaleRatio > 0.0f ? upscaleRatio : 1.0f;
+  const float mouseX = 2.0f * state.lastMouseX / (float(width) * scale) - 1.0f;
+  const float mouseY = 1.0f - 2.0f * state.lastMouseY / (float(height) * scale);
+  dragOffset = {mouseX - anchor[0], mouseY - anchor[1]};
+}
+
 void GizmoLabels::buildText(const std::array<float, 2>& anchor) {
   text.clear();
   lineComponents.clear();
   if (!state.partInDrag) return;
-  if (dragStarting) {
-    dragStarting = false;
-    startValues = state.labelValues;
-    const float mouseX = state.lastMouseX / float(width) * 2.0f - 1.0f;
-    const float mouseY = -(state.lastMouseY / float(height) * 2.0f - 1.0f);
-    dragOffset = {mouseX - anchor[0], mouseY - anchor[1]};
-  }
+  takePlacement(anchor, 1.0f);
   const std::array<float, 4> values = computeValues();
   const uint32_t lines = visibleLines();
   const int fieldW = fieldWidth(values, lines);

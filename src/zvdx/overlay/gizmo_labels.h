@@ -64,6 +64,10 @@ class GizmoLabels {
   static int fieldWidth(const std::array<float, 4>& values, uint32_t lines);
   // Line prefixes (X, Y, Z, summary) and the unit text.
   void buildLines(uint32_t lines, std::u32string prefixes[4], std::u32string& unit) const;
+  // On the first frame of a drag: the cursor's offset from the anchor and
+  // the values at the start. `buildText` takes it with ratio 1 when the
+  // caller has not.
+  void takePlacement(const std::array<float, 2>& anchor, float upscaleRatio);
   // The label text and its origin; nothing unless a part is dragged.
   void buildText(const std::array<float, 2>& anchor);
 
@@ -76,8 +80,8 @@ class GizmoLabels {
   int width = 1280, height = 720;
   float pixelX = 2.0f / 1280.0f, pixelY = 2.0f / 720.0f;  // one pixel in device coordinates
   RasterGizmoState state;
-  GizmoLabelValues startValues;
-  bool dragStarting = false;
+  GizmoLabelValues dragStartValues;
+  bool placementRequest = false;  // a drag started: take the cursor offset and the start values
   std::array<float, 2> dragOffset = {0.0f, 0.0f};
   std::u32string text;  // lines split by '\n'
   std::vector<uint8_t> lineComponents;  // per line of text: 0 X, 1 Y, 2 Z, 3 summary

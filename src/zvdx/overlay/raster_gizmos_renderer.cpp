@@ -377,6 +377,7 @@ void RasterGizmosRenderer::drawSpecialGizmos() {
 
 void RasterGizmosRenderer::drawValueLabels(CameraParams& view, float upscaleRatio) {
   const std::array<float, 2> anchor = labels.computeAnchor(ZUtils::Vector(0.0f, 0.0f, 0.0f), view);
+  labels.takePlacement(anchor, upscaleRatio);
   if (!labels.state.partInDrag) return;
   labels.buildText(anchor);
   // Only the tables: the last frame's buffers may still be read on the GPU;

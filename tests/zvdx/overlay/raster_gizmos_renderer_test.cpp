@@ -340,9 +340,8 @@ TEST_F(RasterGizmosRendererTest, ADragStartPlacesTheLabelAtTheCursorOnce) {
   renderer->draw(view, &lights, items, false, true, 2.0f);
   run();
   EXPECT_FALSE(renderer->labels.placementRequest);
-  // The anchor is the centre until the labels place themselves.
-  EXPECT_FLOAT_EQ(renderer->labels.dragOffset.x, 2.0f * 960.0f / (1280.0f * 2.0f) - 1.0f);
-  EXPECT_FLOAT_EQ(renderer->labels.dragOffset.y, 1.0f - 2.0f * 360.0f / (720.0f * 2.0f));
+  EXPECT_FLOAT_EQ(renderer->labels.dragOffset[0], 2.0f * 960.0f / (1280.0f * 2.0f) - 1.0f);
+  EXPECT_FLOAT_EQ(renderer->labels.dragOffset[1], 1.0f - 2.0f * 360.0f / (720.0f * 2.0f));
   EXPECT_EQ(renderer->labels.dragStartValues.moveValue, block.labelValues.moveValue);
   // Later frames of the same drag keep the start values.
   block.labelValues.moveValue = {5.0f, 5.0f, 5.0f};
