@@ -189,6 +189,11 @@ class SceneGizmos {
   void placePivots(const ZUtils::Vector& v);
   ZUtils::Table<int32_t, 0> pixelIds;     // one object id per pick-grid pixel
   ZUtils::Matrix placementOrientation;    // the last orientation aligned to a surface
+  // Enters the ids of a region of pixelIds into `into` (runs of one id once),
+  // tracing the region first when `trace` is set.
+  void scanIds(int32_t x0, int32_t x1, int32_t y0, int32_t y1, Selection& into, bool trace);
+  int64_t tracedPixels = 0;  // pick-grid pixels traced by readRectIds so far
+  PixelRect lastPickWindow;  // the window of the last surface pick
   // End of picking and surface placement
 
   Scene* scene;
