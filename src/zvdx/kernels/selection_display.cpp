@@ -35,7 +35,7 @@ struct SelectionDisplayState {
   uint64_t tlas;
   ControlData control;
   PathCamera camera;
-  float outputPerRender;  // pick-grid (output) pixels per overlay pixel
+  float renderPerOutput;  // render pixels per output (overlay and pick-grid) pixel
   GizmoGlobalsRecord globals;
   ResourceView overlay;
 };
@@ -72,14 +72,12 @@ bool selectionDisplayTraces(const GizmoGlobalsRecord& g) {
 // One colour per pixel, the topmost layer: rectangle border, selection
 // outline, hovered outline, inner contour, hovered fill, selection fill or
 // shadow.
-uint32_t selectionDisplayTexel(const GizmoGlobalsRecord& g, const SelectionNeighbourhood& ids, int32_t x0,
-                               int32_t x1, int32_t y0, int32_t y1) {
+uint32_t selectionDisplayTexel(const GizmoGlobalsRecord& g, const SelectionNeighbourhood& ids, int32_t x,
+                               int32_t y) {
   if (g.selectX0 >= 0 && g.selectX1 >= 0 && g.selectY0 >= 0 && g.selectY1 >= 0) {
-    auto covers = [](int32_t lo, int32_t hi, int32_t v) { return lo <= v && v <= hi; };
-    const bool inX = x1 >= g.selectX0 && x0 <= g.selectX1, inY = y1 >= g.selectY0 && y0 <= g.selectY1;
-    const bool vertical = inY && (covers(x0, x1, g.selectX0) || covers(x0, x1, g.selectX1));
-    const bool horizontal = inX && (covers(y0, y1, g.selectY0) || covers(y0, y1, g.selectY1));
-    if (vertical || horizontal) return pack(paletteColour(g, 2, g.palette[2][3]));
+    const bool inX = x >= g.selectX0 && x <= g.selectX1, inY = y >= g.selectY0 && y <= g.selectY1;
+    if ((inY && (x == g.selectX0 || x == g.selectX1)) || (inX && (y == g.selectY0 || y == g.selectY1)))
+      return pack(paletteColour(g, 2, g.palette[2][3]));
   }
   const uint32_t mode = g.highlightMode;
   if (!selectionDisplayTraces(g)) return 0;
@@ -116,14 +114,14 @@ void setupSelectionDisplay(const BindingContext& b, void* memory) {
   auto* s = new (memory) SelectionDisplayState();
   const ConstantData control = b.constants(reg::kControlData, 0);
   if (control.size >= sizeof(ControlData)) std::memcpy(&s->control, control.data, sizeof(ControlData));
-  s->outputPerRender = 1.0f;
+  s->renderPerOutput = 1.0f;
   const ConstantData perFrame = b.constants(reg::kPerFrameData, 0);
   if (perFrame.size >= offsetof(PerFrameData, camera) + PerFrameData::kCameraRecordSize) {
     const auto* record = reinterpret_cast<const uint8_t*>(perFrame.data) + offsetof(PerFrameData, camera);
     s->camera = PathCamera::fromRecord(record);
     float ratio;
     std::memcpy(&ratio, record + kOutputToRenderRatioOffset, 4);
-    if (ratio > 0.0f && std::isfinite(ratio)) s->outputPerRender = ratio;
+    if (ratio > 0.0f && std::isfinite(ratio)) s->renderPerOutput = 1.0f / ratio;
   }
   s->globals.hoveredID = s->globals.selectX0 = s->globals.selectX1 = s->globals.selectY0 = s->globals.selectY1 =
       -1;
@@ -138,9 +136,10 @@ void setupSelectionDisplay(const BindingContext& b, void* memory) {
     s->overlay = overlay;
 }
 
-// Launch (x, y) is overlay pixel (x, imageRow(y)). The pixel and its four
-// neighbours are traced twice: through every instance and through the
-// highlighted ones only (mask 0x80).
+// Launch (x, y) is overlay pixel (x, imageRow(y)); the overlay has the output
+// size, so its pixels are the pick grid's, traced through the camera at the
+// render size. The pixel and its four neighbours are traced twice: through
+// every instance and through the highlighted ones only (mask 0x80).
 void selectionDisplayRayGen(ShaderContext& c) {
   const auto& s = c.stateAs<SelectionDisplayState>();
   if (!s.overlay.bound()) return;
@@ -163,7 +162,8 @@ void selectionDisplayRayGen(ShaderContext& c) {
         ids.marked[k] = ids.marked[0];
         continue;
       }
-      const PathRay ray = s.camera.ray(float(px) + 0.5f, float(py) + 0.5f);
+      const PathRay ray =
+          s.camera.ray((float(px) + 0.5f) * s.renderPerOutput, (float(py) + 0.5f) * s.renderPerOutput);
       const RayDesc desc{{ray.origin.x, ray.origin.y, ray.origin.z},
                          ray.tMin,
                          {ray.direction.x, ray.direction.y, ray.direction.z},
@@ -181,11 +181,7 @@ void selectionDisplayRayGen(ShaderContext& c) {
       }
     }
   }
-  const float r = s.outputPerRender;
-  const int32_t x0 = int32_t(std::floor(float(x) * r)), y0 = int32_t(std::floor(float(y) * r));
-  const int32_t x1 = std::max(x0, int32_t(std::ceil(float(x + 1) * r)) - 1);
-  const int32_t y1 = std::max(y0, int32_t(std::ceil(float(y + 1) * r)) - 1);
-  const uint32_t value = selectionDisplayTexel(s.globals, ids, x0, x1, y0, y1);
+  const uint32_t value = selectionDisplayTexel(s.globals, ids, int32_t(x), int32_t(y));
   std::memcpy(texel, &value, 4);
 }
 

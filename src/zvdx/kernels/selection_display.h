@@ -29,10 +29,10 @@ struct SelectionNeighbourhood {
   int32_t marked[5];
 };
 
-// The straight-alpha RGBA8 texel (red in the low byte) of an overlay pixel
-// that covers the pick-grid pixels [x0, x1] x [y0, y1].
-uint32_t selectionDisplayTexel(const GizmoGlobalsRecord& g, const SelectionNeighbourhood& ids, int32_t x0,
-                               int32_t x1, int32_t y0, int32_t y1);
+// The straight-alpha RGBA8 texel (red in the low byte) of overlay pixel
+// (x, y), which is pick-grid pixel (x, y): the overlay has the output size.
+uint32_t selectionDisplayTexel(const GizmoGlobalsRecord& g, const SelectionNeighbourhood& ids, int32_t x,
+                               int32_t y);
 
 // Whether the display needs the instance ids at all (otherwise only the
 // rectangle is drawn).

@@ -66,6 +66,7 @@ class GizmoSceneTest : public CoreTest {
     ZUtils::Transform transform;
     bool readable = true;  // vertices and triangles in upload buffers
     uint8_t flag = 0;      // object flag word (1: the object's up axis is Y)
+    bool highlighted = false;  // the instance carries the highlight bit 0x80 from the start
   };
 
   // Builds the instances (instance i of BLAS i) and their objects.
@@ -105,6 +106,7 @@ class GizmoSceneTest : public CoreTest {
       blas->perDevice[0].categoryBuffers[BLASWrapper::kVerticesAndTriangles] = buffers.back();
       const int32_t instance = tlas->addInstance(blas, &placed[i].transform, 0);
       ASSERT_EQ(instance, int32_t(i));
+      if (placed[i].highlighted) tlas->modifyInstanceFlags(instance, SceneGizmos::kHighlightBit, 1);
       objectIds.push_back(scene->objects.addObject(placed[i].transform, ZUtils::Vector(),
                                                    ZUtils::CharString(("object" + std::to_string(i)).c_str()),
                                                    ZUtils::CharString("source"), kInvalidMovableUID,

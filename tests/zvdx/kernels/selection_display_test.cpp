@@ -44,7 +44,7 @@ SdImage sdTrace(int width, int height, const std::vector<SdBox>& boxes) {
   return im;
 }
 
-// Every texel as the ray generation computes it, one overlay pixel per pick-grid pixel.
+// Every texel as the ray generation computes it.
 std::vector<uint32_t> sdDraw(const GizmoGlobalsRecord& g, const SdImage& im) {
   std::vector<uint32_t> out(im.visible.size());
   const int offsets[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
@@ -57,7 +57,7 @@ std::vector<uint32_t> sdDraw(const GizmoGlobalsRecord& g, const SdImage& im) {
         n.visible[k] = im.visible[size_t(py * im.width + px)];
         n.marked[k] = im.marked[size_t(py * im.width + px)];
       }
-      out[size_t(y * im.width + x)] = selectionDisplayTexel(g, n, x, x, y, y);
+      out[size_t(y * im.width + x)] = selectionDisplayTexel(g, n, x, y);
     }
   }
   return out;
@@ -159,13 +159,6 @@ TEST(SelectionDisplay, PickRectangleBorderLiesAtItsFourFields) {
       EXPECT_EQ(out[size_t(y * im.width + x)], border ? 0x80FFFFFFu : 0u) << x << "," << y;
     }
   }
-  // An overlay pixel covering two pick-grid pixels (the view upscaled) draws
-  // the border where its span meets the field.
-  SelectionNeighbourhood n{{-1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1}};
-  EXPECT_NE(selectionDisplayTexel(g, n, 4, 5, 10, 11), 0u);
-  EXPECT_EQ(selectionDisplayTexel(g, n, 6, 7, 10, 11), 0u);
-  EXPECT_NE(selectionDisplayTexel(g, n, 50, 51, 10, 11), 0u);
-  EXPECT_EQ(selectionDisplayTexel(g, n, 52, 53, 10, 11), 0u);
 }
 
 // Writes the 1280 x 720 display of two selected objects, a hovered one, an
