@@ -103,7 +103,8 @@ uint32_t selectionDisplayTexel(const GizmoGlobalsRecord& g, const SelectionNeigh
       if (ids.visible[k] != hovered) return pack(paletteColour(g, 0, 1.0f));
   }
   if (contour && (mode & GizmoGlobalsRecord::kInnerContours)) return pack(paletteColour(g, 1, 1.0f));
-  if (onHovered && (mode & GizmoGlobalsRecord::kHighlighting)) return pack(paletteColour(g, 0, g.palette[0][3]));
+  if (onHovered && (mode & GizmoGlobalsRecord::kHighlighting))
+    return pack(paletteColour(g, 0, g.palette[0][3]));
   if (shown && (mode & GizmoGlobalsRecord::kHighlighting)) return pack(paletteColour(g, 1, g.palette[1][3]));
   if (marked >= 0 && !shown && (mode & GizmoGlobalsRecord::kShadowing))
     return pack(paletteColour(g, 1, 0.5f * g.palette[1][3]));
@@ -123,8 +124,8 @@ void setupSelectionDisplay(const BindingContext& b, void* memory) {
     std::memcpy(&ratio, record + kOutputToRenderRatioOffset, 4);
     if (ratio > 0.0f && std::isfinite(ratio)) s->renderPerOutput = 1.0f / ratio;
   }
-  s->globals.hoveredID = s->globals.selectX0 = s->globals.selectX1 = s->globals.selectY0 = s->globals.selectY1 =
-      -1;
+  s->globals.hoveredID = s->globals.selectX0 = s->globals.selectX1 = s->globals.selectY0 =
+      s->globals.selectY1 = -1;
   const ConstantData globals = b.constants(reg::kGizmoGlobals, 0);
   if (globals.size >= sizeof(GizmoGlobalsRecord))
     std::memcpy(&s->globals, globals.data, sizeof(GizmoGlobalsRecord));

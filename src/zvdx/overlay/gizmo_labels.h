@@ -83,8 +83,8 @@ class GizmoLabels {
   GizmoLabelValues dragStartValues;
   bool placementRequest = false;  // a drag started: take the cursor offset and the start values
   std::array<float, 2> dragOffset = {0.0f, 0.0f};
-  std::u32string text;  // lines split by '\n'
-  std::vector<uint8_t> lineComponents;  // per line of text: 0 X, 1 Y, 2 Z, 3 summary
+  std::u32string text;                         // lines split by '\n'
+  std::vector<uint8_t> lineComponents;         // per line of text: 0 X, 1 Y, 2 Z, 3 summary
   std::array<float, 2> origin = {0.0f, 0.0f};  // top-left of the text
 
  private:
@@ -93,8 +93,8 @@ class GizmoLabels {
   // The text's size in pixels: widest line, lines 10 + 3 pixels apart.
   void textBox(int& boxW, int& boxH) const;
   void fitOrigin();
-  void appendQuad(RasterMesh& mesh, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
-                  float component) const;
+  void appendQuad(RasterMesh& mesh, float x0, float y0, float x1, float y1, float u0, float v0, float u1,
+                  float v1, float component) const;
 };
 
 }  // namespace zvdx

@@ -175,7 +175,8 @@ void SceneGizmos::updateCandidates(bool reset, SelectionOp op) {
 void SceneGizmos::refreshHighlights(bool all) {
   ZUtils::Table<MovableUID, 100> ids;
   scene->selection.getIds(ids);
-  for (MovableUID id : ids) setHighlight(id, all || candidates.contains(id) ? kHighlightSet : kHighlightClear);
+  for (MovableUID id : ids)
+    setHighlight(id, all || candidates.contains(id) ? kHighlightSet : kHighlightClear);
   changed = true;
 }
 
@@ -184,7 +185,8 @@ void SceneGizmos::setHighlight(MovableUID id, int state) {
   const int32_t instance = scene->objects.getInstanceId(id);
   if (instance != -1 && scene->tlas) scene->tlas->modifyInstanceFlags(instance, kHighlightBit, on ? 1 : 2);
   MovableObject* object = scene->objects.isValid(id) ? scene->objects.getMovableObject(id) : nullptr;
-  if (object && object->type == kObjectLight && scene->rasterGizmos) scene->rasterGizmos->highlightLight(id, on);
+  if (object && object->type == kObjectLight && scene->rasterGizmos)
+    scene->rasterGizmos->highlightLight(id, on);
 }
 
 void SceneGizmos::commitCandidates(SelectionOp op, IdTable& deselected, IdTable& selected) {

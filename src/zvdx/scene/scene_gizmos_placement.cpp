@@ -58,8 +58,8 @@ ZUtils::Matrix alignmentFrame(const ZUtils::Vector& normal, bool zUp) {
 
 // The three world vertices of triangle `triangle` of geometry `geometry`,
 // false when the BLAS has no readable triangle there.
-bool readTriangle(const BLASWrapper& blas, uint32_t geometry, int32_t triangle, const ZUtils::Transform& world,
-                  ZUtils::Vector out[3]) {
+bool readTriangle(const BLASWrapper& blas, uint32_t geometry, int32_t triangle,
+                  const ZUtils::Transform& world, ZUtils::Vector out[3]) {
   if (triangle < 0) return false;
   BLASWrapper::GeometryReader reader(blas);
   for (uint32_t g = 0; g <= geometry; ++g)
@@ -69,8 +69,10 @@ bool readTriangle(const BLASWrapper& blas, uint32_t geometry, int32_t triangle, 
   const int64_t stride = reader.vertexStrideFloats;
   const auto& vc = g.channels[BLASGeometry::kVertices];
   const auto& tc = g.channels[BLASGeometry::kTriangles];
-  const int64_t vertices = std::min<int64_t>(reader.vertexCount, int64_t(vc.elementCount) * vc.elementSize / 4 / stride);
-  const int64_t triangles = std::min<int64_t>(reader.triangleCount, int64_t(tc.elementCount) * tc.elementSize / 12);
+  const int64_t vertices =
+      std::min<int64_t>(reader.vertexCount, int64_t(vc.elementCount) * vc.elementSize / 4 / stride);
+  const int64_t triangles =
+      std::min<int64_t>(reader.triangleCount, int64_t(tc.elementCount) * tc.elementSize / 12);
   if (triangle >= triangles) return false;
   const uint32_t* t = reader.triangles + 3 * int64_t(triangle);
   for (int k = 0; k < 3; ++k) {

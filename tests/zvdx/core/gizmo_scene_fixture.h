@@ -35,7 +35,8 @@ inline GizmoMesh gizmoCube() {
   GizmoMesh m;
   for (int i = 0; i < 8; ++i)
     for (int k = 0; k < 3; ++k) m.vertices.push_back((i >> k) & 1 ? 1.0f : -1.0f);
-  const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
   for (const auto& f : faces)
     for (uint32_t v : {f[0], f[1], f[2], f[0], f[2], f[3]}) m.indices.push_back(v);
   return m;
@@ -64,8 +65,8 @@ class GizmoSceneTest : public CoreTest {
   struct Placed {
     const GizmoMesh* mesh;
     ZUtils::Transform transform;
-    bool readable = true;  // vertices and triangles in upload buffers
-    uint8_t flag = 0;      // object flag word (1: the object's up axis is Y)
+    bool readable = true;      // vertices and triangles in upload buffers
+    uint8_t flag = 0;          // object flag word (1: the object's up axis is Y)
     bool highlighted = false;  // the instance carries the highlight bit 0x80 from the start
   };
 
@@ -107,10 +108,9 @@ class GizmoSceneTest : public CoreTest {
       const int32_t instance = tlas->addInstance(blas, &placed[i].transform, 0);
       ASSERT_EQ(instance, int32_t(i));
       if (placed[i].highlighted) tlas->modifyInstanceFlags(instance, SceneGizmos::kHighlightBit, 1);
-      objectIds.push_back(scene->objects.addObject(placed[i].transform, ZUtils::Vector(),
-                                                   ZUtils::CharString(("object" + std::to_string(i)).c_str()),
-                                                   ZUtils::CharString("source"), kInvalidMovableUID,
-                                                   placed[i].flag, instance));
+      objectIds.push_back(scene->objects.addObject(
+          placed[i].transform, ZUtils::Vector(), ZUtils::CharString(("object" + std::to_string(i)).c_str()),
+          ZUtils::CharString("source"), kInvalidMovableUID, placed[i].flag, instance));
       built.append(blas);
     }
     ZUtils::ErrorCode error;
@@ -143,8 +143,9 @@ class GizmoSceneTest : public CoreTest {
   }
 
   ID3D12ResourcePtr uploadOf(const void* data, size_t size) {
-    ID3D12ResourcePtr r = committed(d3dDevice.get(), D3D12_HEAP_TYPE_UPLOAD, bufferDesc(std::max<size_t>(size, 256)),
-                                    D3D12_RESOURCE_STATE_GENERIC_READ);
+    ID3D12ResourcePtr r =
+        committed(d3dDevice.get(), D3D12_HEAP_TYPE_UPLOAD, bufferDesc(std::max<size_t>(size, 256)),
+                  D3D12_RESOURCE_STATE_GENERIC_READ);
     void* mapped = nullptr;
     EXPECT_EQ(r->Map(0, nullptr, &mapped), S_OK);
     std::memcpy(mapped, data, size);

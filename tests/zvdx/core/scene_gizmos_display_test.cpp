@@ -35,12 +35,14 @@ class GizmoDisplay : public GizmoSceneTest {
     params.devices.append(0);
     scene->dispatchRays(params, kRayGenOverlayUpdate, false);
     direct[0]->waitForIdle();
-    ID3D12Resource* overlay = scene->deviceData[0].buffers.frameOutputs[scene->frameSlot][kOutputOverlay].get();
+    ID3D12Resource* overlay =
+        scene->deviceData[0].buffers.frameOutputs[scene->frameSlot][kOutputOverlay].get();
     EXPECT_TRUE(overlay);
     std::vector<uint32_t> out;
     if (!overlay) return out;
     uint32_t pitch = 0;
-    const std::vector<float> raw = readTextureFloats(overlay, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, &pitch);
+    const std::vector<float> raw =
+        readTextureFloats(overlay, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, &pitch);
     const int w = core->outputWidth, h = core->outputHeight;
     out.resize(size_t(w * h));
     for (int y = 0; y < h; ++y) std::memcpy(&out[size_t(y * w)], &raw[size_t(y) * pitch], size_t(w) * 4);
@@ -115,7 +117,8 @@ TEST_F(GizmoDisplay, PickRectangleBorderLiesAtItsFourFields) {
   const int w = core->outputWidth;
   for (int y = 0; y < core->outputHeight; ++y) {
     for (int x = 0; x < w; ++x) {
-      const bool border = ((x == 10 || x == 70) && y >= 5 && y <= 40) || ((y == 5 || y == 40) && x >= 10 && x <= 70);
+      const bool border =
+          ((x == 10 || x == 70) && y >= 5 && y <= 40) || ((y == 5 || y == 40) && x >= 10 && x <= 70);
       EXPECT_EQ(overlay[size_t(y * w + x)], border ? 0x80FFFFFFu : 0u) << x << "," << y;
     }
   }

@@ -126,7 +126,8 @@ TEST_F(GizmoPlacement, PickedPointIsEmbreesHitOfTheSameRay) {
 }
 
 TEST_F(GizmoPlacement, VertexSnappingReturnsTheCornerOrTheHitWithoutTriangles) {
-  ASSERT_NO_FATAL_FAILURE(build({{&ply, placeCubeAt({-2, 0, 0}), true}, {&ply, placeCubeAt({2, 0, 0}), false}}));
+  ASSERT_NO_FATAL_FAILURE(
+      build({{&ply, placeCubeAt({-2, 0, 0}), true}, {&ply, placeCubeAt({2, 0, 0}), false}}));
   placeCamera({0, 0, 8});
   gizmos->alignToNormal = false;
   gizmos->snapFlags = SceneGizmos::kSnapVertex;
@@ -159,7 +160,8 @@ TEST_F(GizmoPlacement, TheWindowIsFiveByFiveClippedToTheGrid) {
     int x, y;
     int x0, x1, y0, y1;
   };
-  const Case cases[] = {{0, 48, 0, 2, 46, 50}, {1, 0, 0, 3, 0, 2}, {60, 40, 58, 62, 38, 42}, {127, 95, 125, 127, 93, 95}};
+  const Case cases[] = {
+      {0, 48, 0, 2, 46, 50}, {1, 0, 0, 3, 0, 2}, {60, 40, 58, 62, 38, 42}, {127, 95, 125, 127, 93, 95}};
   for (const Case& c : cases) {
     ZUtils::Matrix orientation;
     ZUtils::Vector point;
@@ -196,8 +198,8 @@ TEST_F(GizmoPlacement, NormalAlignmentStandsTheFaceNormalUp) {
 
 TEST_F(GizmoPlacement, YUpObjectInAZUpSceneIsStoodUpByPlusNinetyDegreesAboutX) {
   // A floor whose top lies at z = -2, and the Y-up object out of view.
-  ASSERT_NO_FATAL_FAILURE(build({{&ply, placeCubeAt({0, 0, -2.5f}, {20, 20, 0.5f})},
-                                 {&ply, placeCubeAt({100, 0, 0}), true, 1}}));
+  ASSERT_NO_FATAL_FAILURE(
+      build({{&ply, placeCubeAt({0, 0, -2.5f}, {20, 20, 0.5f})}, {&ply, placeCubeAt({100, 0, 0}), true, 1}}));
   placeCamera({0, 0, 8});
   orthographic(20.0f);
   const MovableUID object = objectIds[1];

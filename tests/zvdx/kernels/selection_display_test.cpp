@@ -94,8 +94,9 @@ TEST(SelectionDisplay, OutlineFollowsTheSilhouetteAndNothingElse) {
 
 TEST(SelectionDisplay, SwitchesOffOrHiddenDrawNothingForTheSelection) {
   // A marked box half behind an unmarked one, and a hovered third box.
-  const SdImage im = sdTrace(64, 48, {{1, 10, 40, 10, 30, 5.0f, true}, {2, 30, 50, 5, 35, 2.0f, false},
-                                      {7, 52, 60, 40, 46, 4.0f, false}});
+  const SdImage im = sdTrace(
+      64, 48,
+      {{1, 10, 40, 10, 30, 5.0f, true}, {2, 30, 50, 5, 35, 2.0f, false}, {7, 52, 60, 40, 46, 4.0f, false}});
   struct Case {
     uint32_t mode;
     bool anything;
@@ -120,8 +121,8 @@ TEST(SelectionDisplay, SwitchesOffOrHiddenDrawNothingForTheSelection) {
 TEST(SelectionDisplay, ContoursHighlightAndShadowSplitAtTheOccluder) {
   // Box 1 (marked) spans x 10..40; box 2 in front covers x 30..50.
   const SdImage im = sdTrace(64, 48, {{1, 10, 40, 10, 30, 5.0f, true}, {2, 30, 50, 5, 35, 2.0f, false}});
-  const GizmoGlobalsRecord g = sdRecord(GizmoGlobalsRecord::kInnerContours | GizmoGlobalsRecord::kHighlighting |
-                                        GizmoGlobalsRecord::kShadowing);
+  const GizmoGlobalsRecord g = sdRecord(GizmoGlobalsRecord::kInnerContours |
+                                        GizmoGlobalsRecord::kHighlighting | GizmoGlobalsRecord::kShadowing);
   const std::vector<uint32_t> out = sdDraw(g, im);
   auto at = [&](int x, int y) { return out[size_t(y * im.width + x)]; };
   EXPECT_EQ(at(29, 20), kSdSelectionSolid) << "the visible side of the occluder's edge";
@@ -155,7 +156,8 @@ TEST(SelectionDisplay, PickRectangleBorderLiesAtItsFourFields) {
   const std::vector<uint32_t> out = sdDraw(g, im);
   for (int y = 0; y < im.height; ++y) {
     for (int x = 0; x < im.width; ++x) {
-      const bool border = ((x == 5 || x == 50) && y >= 4 && y <= 40) || ((y == 4 || y == 40) && x >= 5 && x <= 50);
+      const bool border =
+          ((x == 5 || x == 50) && y >= 4 && y <= 40) || ((y == 4 || y == 40) && x >= 5 && x <= 50);
       EXPECT_EQ(out[size_t(y * im.width + x)], border ? 0x80FFFFFFu : 0u) << x << "," << y;
     }
   }
@@ -166,8 +168,10 @@ TEST(SelectionDisplay, PickRectangleBorderLiesAtItsFourFields) {
 // SELECTION_DISPLAY_PNG names a file.
 TEST(SelectionDisplay, FullFrameImage) {
   const int w = 1280, h = 720;
-  const std::vector<SdBox> boxes = {{1, 150, 450, 200, 520, 5.0f, true},  {2, 700, 950, 150, 400, 6.0f, true},
-                                    {3, 380, 620, 380, 620, 2.0f, false}, {4, 1000, 1200, 450, 650, 4.0f, false}};
+  const std::vector<SdBox> boxes = {{1, 150, 450, 200, 520, 5.0f, true},
+                                    {2, 700, 950, 150, 400, 6.0f, true},
+                                    {3, 380, 620, 380, 620, 2.0f, false},
+                                    {4, 1000, 1200, 450, 650, 4.0f, false}};
   const SdImage im = sdTrace(w, h, boxes);
   GizmoGlobalsRecord g = sdRecord(GizmoGlobalsRecord::kOutlining | GizmoGlobalsRecord::kInnerContours |
                                   GizmoGlobalsRecord::kHighlighting | GizmoGlobalsRecord::kShadowing);
