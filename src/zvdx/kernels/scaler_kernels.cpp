@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
+#include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/engine/resource_view.h"
+#include "platform/d3d12/engine/texel_codec.h"
 #include "zvdx/kernels/records/scaler_config.h"
 
 namespace zvdx::kernels {
@@ -53,7 +57,17 @@ double gaussian(double x) { return std::exp(-0.5 * x * x / (1.2 * 1.2)); }
 struct ScalerState {
   ResourceView source, coefScaler, coefUsm, destination;
   ScalerConfig config;
+  // Both tables as 8 taps per phase, read once per dispatch.
+  alignas(16) float scalerTaps[kScalerPhases][kScalerTaps];
+  alignas(16) float usmTaps[kScalerPhases][kScalerTaps];
+  bool rgba8Source, rgba8Destination;
 };
+
+void tapsOf(const ResourceView& table, uint32_t phase, float* out) {
+  const Float4 a = loadTexel(table, phase, 0), b = loadTexel(table, phase, 1);
+  const float v[8] = {a.x, a.y, a.z, a.w, b.x, b.y, b.z, b.w};
+  std::copy(v, v + 8, out);
+}
 
 void scalerSetup(const BindingContext& bindings, void* state) {
   auto& s = *static_cast<ScalerState*>(state);
@@ -70,67 +84,128 @@ void scalerSetup(const BindingContext& bindings, void* state) {
   s.config.scaleY = cb.load<float>(20);
   s.config.sharpness = cb.load<float>(24);
   s.config.hdrMode = cb.load<uint32_t>(28);
+  for (uint32_t p = 0; p < uint32_t(kScalerPhases); ++p) {
+    tapsOf(s.coefScaler, p, s.scalerTaps[p]);
+    tapsOf(s.coefUsm, p, s.usmTaps[p]);
+  }
+  // Plain 8-bit images are read and written row by row; other formats go
+  // through the generic texel loads and stores.
+  s.rgba8Source = s.source.bound() && s.source.isTexture() && s.source.format == Format::R8G8B8A8Unorm;
+  s.rgba8Destination =
+      s.destination.bound() && s.destination.isTexture() && s.destination.format == Format::R8G8B8A8Unorm;
 }
 
-// Both filters at once along one axis: the 8 taps of phase `phase`.
-void tapsOf(const ResourceView& table, uint32_t phase, float (&out)[kScalerTaps]) {
-  const Float4 a = loadTexel(table, phase, 0), b = loadTexel(table, phase, 1);
-  const float v[8] = {a.x, a.y, a.z, a.w, b.x, b.y, b.z, b.w};
-  std::copy(v, v + 8, out);
+// Source position of a pixel centre, split into the first of its 8 taps and a phase.
+inline void splitPosition(float position, int& first, uint32_t& phase) {
+  const float base = std::floor(position);
+  first = int(base) - 3;
+  phase = std::min(uint32_t((position - base) * kScalerPhases), uint32_t(kScalerPhases - 1));
 }
 
+inline __m128 madd(__m128 acc, float w, __m128 t) { return _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w), t)); }
+
+inline __m128 finishPixel(const ScalerConfig& c, __m128 sharp, __m128 blur) {
+  __m128 v = _mm_add_ps(sharp, _mm_mul_ps(_mm_set1_ps(c.sharpness), _mm_sub_ps(sharp, blur)));
+  if (c.hdrMode == 0) v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  return v;
+}
+
+inline void storePixel(const ScalerState& s, uint32_t x, uint32_t y, __m128 v) {
+  if (s.rgba8Destination) {
+    if (std::byte* p = texelAddress(s.destination, x, y, 0, 0))
+      texel::encodeUnorm8x4(fromVector(v), reinterpret_cast<uint8_t*>(p));
+  } else {
+    storeTexel(s.destination, x, y, 0, fromVector(v));
+  }
+}
+
+// One pixel on its own, all 64 taps read: the path for tiles whose source
+// window does not fit the group's row cache (strong reduction along an axis).
 void scalePixel(const ScalerState& s, uint32_t x, uint32_t y) {
   const ScalerConfig& c = s.config;
-  // Source position of the pixel centre, split into a first tap and a phase.
-  auto split = [](float position, int& first, uint32_t& phase) {
-    const float base = std::floor(position);
-    first = int(base) - 3;
-    phase = std::min(uint32_t((position - base) * kScalerPhases), uint32_t(kScalerPhases - 1));
-  };
   int fx, fy;
   uint32_t px, py;
-  split((float(x) + 0.5f) * c.scaleX - 0.5f, fx, px);
-  split((float(y) + 0.5f) * c.scaleY - 0.5f, fy, py);
-  float sx[8], sy[8], ux[8], uy[8];
-  tapsOf(s.coefScaler, px, sx);
-  tapsOf(s.coefScaler, py, sy);
-  tapsOf(s.coefUsm, px, ux);
-  tapsOf(s.coefUsm, py, uy);
-  Float4 sharp{0, 0, 0, 0}, blur{0, 0, 0, 0};
+  splitPosition((float(x) + 0.5f) * c.scaleX - 0.5f, fx, px);
+  splitPosition((float(y) + 0.5f) * c.scaleY - 0.5f, fy, py);
+  const float *sx = s.scalerTaps[px], *sy = s.scalerTaps[py], *ux = s.usmTaps[px], *uy = s.usmTaps[py];
+  __m128 sharp = _mm_setzero_ps(), blur = _mm_setzero_ps();
   const int maxX = int(c.inputWidth) - 1, maxY = int(c.inputHeight) - 1;
   for (int j = 0; j < kScalerTaps; ++j) {
     const uint32_t yy = uint32_t(std::clamp(fy + j, 0, maxY));
-    Float4 rowSharp{0, 0, 0, 0}, rowBlur{0, 0, 0, 0};
+    __m128 rowSharp = _mm_setzero_ps(), rowBlur = _mm_setzero_ps();
     for (int i = 0; i < kScalerTaps; ++i) {
-      const Float4 t = loadTexel(s.source, uint32_t(std::clamp(fx + i, 0, maxX)), yy);
-      rowSharp = {rowSharp.x + sx[i] * t.x, rowSharp.y + sx[i] * t.y, rowSharp.z + sx[i] * t.z,
-                  rowSharp.w + sx[i] * t.w};
-      rowBlur = {rowBlur.x + ux[i] * t.x, rowBlur.y + ux[i] * t.y, rowBlur.z + ux[i] * t.z, rowBlur.w + ux[i] * t.w};
+      const __m128 t = toVector(loadTexel(s.source, uint32_t(std::clamp(fx + i, 0, maxX)), yy));
+      rowSharp = madd(rowSharp, sx[i], t);
+      rowBlur = madd(rowBlur, ux[i], t);
     }
-    sharp = {sharp.x + sy[j] * rowSharp.x, sharp.y + sy[j] * rowSharp.y, sharp.z + sy[j] * rowSharp.z,
-             sharp.w + sy[j] * rowSharp.w};
-    blur = {blur.x + uy[j] * rowBlur.x, blur.y + uy[j] * rowBlur.y, blur.z + uy[j] * rowBlur.z,
-            blur.w + uy[j] * rowBlur.w};
+    sharp = madd(sharp, sy[j], rowSharp);
+    blur = madd(blur, uy[j], rowBlur);
   }
-  const float k = c.sharpness;
-  Float4 v{sharp.x + k * (sharp.x - blur.x), sharp.y + k * (sharp.y - blur.y), sharp.z + k * (sharp.z - blur.z),
-           sharp.w + k * (sharp.w - blur.w)};
-  if (c.hdrMode == 0) {
-    v = {std::clamp(v.x, 0.0f, 1.0f), std::clamp(v.y, 0.0f, 1.0f), std::clamp(v.z, 0.0f, 1.0f),
-         std::clamp(v.w, 0.0f, 1.0f)};
-  }
-  storeTexel(s.destination, x, y, 0, v);
+  storePixel(s, x, y, finishPixel(c, sharp, blur));
 }
 
-// Thread t of the group takes pixels t, t + 256 and t + 512 of its 32 x 24 tile.
+// Source rows and columns one tile may read through the row cache.
+constexpr int kCacheRows = 48, kCacheColumns = 64;
+
+// The filters are separable: each source row the tile needs is decoded once
+// and filtered along x for the tile's 32 columns (both tables), then every
+// pixel sums 8 of those row results along y. Same sums, in the same order,
+// as scalePixel.
 void scalerGroup(const ComputeGroup& group, const KernelContext& context) {
   const auto& s = context.stateAs<ScalerState>();
+  const ScalerConfig& c = s.config;
   const uint32_t x0 = group.groupId.x * kScalerTileWidth, y0 = group.groupId.y * kScalerTileHeight;
-  for (uint32_t t = 0; t < kScalerGroupThreads; ++t)
-    for (uint32_t p = t; p < kScalerTileWidth * kScalerTileHeight; p += kScalerGroupThreads) {
-      const uint32_t x = x0 + p % kScalerTileWidth, y = y0 + p / kScalerTileWidth;
-      if (x < s.config.outputWidth && y < s.config.outputHeight) scalePixel(s, x, y);
+  if (x0 >= c.outputWidth || y0 >= c.outputHeight || !c.inputWidth || !c.inputHeight) return;
+  const uint32_t nx = std::min(kScalerTileWidth, c.outputWidth - x0), ny = std::min(kScalerTileHeight, c.outputHeight - y0);
+  int fx[kScalerTileWidth], fy[kScalerTileHeight];
+  uint32_t px[kScalerTileWidth], py[kScalerTileHeight];
+  for (uint32_t i = 0; i < nx; ++i) splitPosition((float(x0 + i) + 0.5f) * c.scaleX - 0.5f, fx[i], px[i]);
+  for (uint32_t j = 0; j < ny; ++j) splitPosition((float(y0 + j) + 0.5f) * c.scaleY - 0.5f, fy[j], py[j]);
+  const int firstRow = fy[0], rows = fy[ny - 1] + kScalerTaps - firstRow;
+  const int firstColumn = fx[0], columns = fx[nx - 1] + kScalerTaps - firstColumn;
+  if (rows > kCacheRows || columns > kCacheColumns) {
+    for (uint32_t j = 0; j < ny; ++j)
+      for (uint32_t i = 0; i < nx; ++i) scalePixel(s, x0 + i, y0 + j);
+    return;
+  }
+  const int maxX = int(c.inputWidth) - 1, maxY = int(c.inputHeight) - 1;
+  int sourceColumn[kCacheColumns];
+  for (int k = 0; k < columns; ++k) sourceColumn[k] = std::clamp(firstColumn + k, 0, maxX);
+  alignas(16) __m128 line[kCacheColumns];
+  alignas(16) __m128 rowSharp[kCacheRows][kScalerTileWidth], rowBlur[kCacheRows][kScalerTileWidth];
+  for (int r = 0; r < rows; ++r) {
+    const uint32_t yy = uint32_t(std::clamp(firstRow + r, 0, maxY));
+    if (s.rgba8Source) {
+      const std::byte* base = texelAddress(s.source, 0, yy, 0, 0);
+      for (int k = 0; k < columns; ++k)
+        line[k] = toVector(texel::decodeUnorm8x4(reinterpret_cast<const uint8_t*>(base) + 4 * sourceColumn[k]));
+    } else {
+      for (int k = 0; k < columns; ++k) line[k] = toVector(loadTexel(s.source, uint32_t(sourceColumn[k]), yy));
     }
+    for (uint32_t i = 0; i < nx; ++i) {
+      const __m128* t = line + (fx[i] - firstColumn);
+      const float *sx = s.scalerTaps[px[i]], *ux = s.usmTaps[px[i]];
+      __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+      for (int k = 0; k < kScalerTaps; ++k) {
+        a = madd(a, sx[k], t[k]);
+        b = madd(b, ux[k], t[k]);
+      }
+      rowSharp[r][i] = a;
+      rowBlur[r][i] = b;
+    }
+  }
+  for (uint32_t j = 0; j < ny; ++j) {
+    const int r0 = fy[j] - firstRow;
+    const float *sy = s.scalerTaps[py[j]], *uy = s.usmTaps[py[j]];
+    for (uint32_t i = 0; i < nx; ++i) {
+      __m128 sharp = _mm_setzero_ps(), blur = _mm_setzero_ps();
+      for (int k = 0; k < kScalerTaps; ++k) {
+        sharp = madd(sharp, sy[k], rowSharp[r0 + k][i]);
+        blur = madd(blur, uy[k], rowBlur[r0 + k][i]);
+      }
+      storePixel(s, x0 + i, y0 + j, finishPixel(c, sharp, blur));
+    }
+  }
 }
 
 const ComputeKernel kScaler{"viewportScaler", {kScalerGroupThreads, 1, 1}, sizeof(ScalerState), &scalerSetup,

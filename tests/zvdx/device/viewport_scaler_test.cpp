@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -113,6 +114,55 @@ TEST_F(ViewportScalerTest, KeepsTheMeanOfADetailedImage) {
   for (uint8_t v : out) outMean += v;
   outMean /= double(out.size());
   EXPECT_NEAR(outMean, inMean, 0.01 * inMean);
+}
+
+// The filter written out per pixel from the tables, in double precision.
+double scalerReference(const kernels::ScalerTables& t, int inW, int inH, int outW, int outH, float sharpness,
+                       const std::function<int(int, int)>& value, int x, int y) {
+  // The position as the kernel computes it, in single precision.
+  auto split = [](float position, int& first, int& phase) {
+    const float base = std::floor(position);
+    first = int(base) - 3;
+    phase = std::min(int((position - base) * kernels::kScalerPhases), kernels::kScalerPhases - 1);
+  };
+  int fx, fy, px, py;
+  split((float(x) + 0.5f) * (float(inW) / float(outW)) - 0.5f, fx, px);
+  split((float(y) + 0.5f) * (float(inH) / float(outH)) - 0.5f, fy, py);
+  auto tap = [](const float (&table)[2][kernels::kScalerPhases][4], int phase, int k) {
+    return double(table[k / 4][phase][k % 4]);
+  };
+  double sharp = 0, blur = 0;
+  for (int j = 0; j < 8; ++j)
+    for (int i = 0; i < 8; ++i) {
+      const double v = value(std::clamp(fx + i, 0, inW - 1), std::clamp(fy + j, 0, inH - 1)) / 255.0;
+      sharp += tap(t.scaler, py, j) * tap(t.scaler, px, i) * v;
+      blur += tap(t.usm, py, j) * tap(t.usm, px, i) * v;
+    }
+  return 255.0 * std::clamp(sharp + sharpness * (sharp - blur), 0.0, 1.0);
+}
+
+TEST_F(ViewportScalerTest, EveryPixelIsTheSeparableFilterOfItsSource) {
+  kernels::ScalerTables tables;
+  kernels::makeScalerTables(tables);
+  auto noise = [](int x, int y) { return int((uint32_t(x * 73856093) ^ uint32_t(y * 19349663)) % 256u); };
+  struct Case {
+    int inW, inH, outW, outH;
+    const char* what;
+  };
+  const Case cases[] = {
+      {100, 60, 150, 90, "upscaled: the group's row cache"},
+      {37, 23, 70, 49, "tiles cut by the image edge"},
+      {420, 30, 64, 48, "strong reduction along x: pixel by pixel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> out = scale(c.inW, c.inH, c.outW, c.outH, 0.5f, noise);
+    for (int y = 0; y < c.outH; ++y)
+      for (int x = 0; x < c.outW; ++x)
+        ASSERT_NEAR(out[size_t(y) * c.outW + x],
+                    scalerReference(tables, c.inW, c.inH, c.outW, c.outH, 0.5f, noise, x, y), 1.0)
+            << x << " " << y;
+  }
 }
 
 }  // namespace
