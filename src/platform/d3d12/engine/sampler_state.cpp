@@ -88,6 +88,22 @@ template <class Decode>
                 uint64_t(x) * l.bytes);
 }
 
+// Minimum and maximum filters: the component-wise extreme of the texels the
+// linear footprint gives a weight above 0 (one plane of a volume).
+template <class Decode>
+Float4 reduceFootprint(const Level& l, const SamplerState& s, const Decode& decode, const Axis& ax, const Axis& ay,
+                       int64_t z, bool maximum) {
+  __m128 r = toVector(fetch(l, s, decode, ax.a < 1.0f ? ax.i0 : ax.i1, ay.a < 1.0f ? ay.i0 : ay.i1, z));
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      const float wx = i ? ax.a : 1.0f - ax.a, wy = j ? ay.a : 1.0f - ay.a;
+      if (wx <= 0.0f || wy <= 0.0f) continue;
+      const __m128 t = toVector(fetch(l, s, decode, i ? ax.i1 : ax.i0, j ? ay.i1 : ay.i0, z));
+      r = maximum ? _mm_max_ps(r, t) : _mm_min_ps(r, t);
+    }
+  return fromVector(r);
+}
+
 template <class Decode>
 Float4 sampleOneLevel(const Level& l, const SamplerState& s, const Decode& decode, float u, float v, float w,
                       bool linear, bool volume) {
@@ -95,6 +111,8 @@ Float4 sampleOneLevel(const Level& l, const SamplerState& s, const Decode& decod
   const Axis ay = axis(s.addressV, v, l.sub->height, linear);
   const Axis az = volume ? axis(s.addressW, w, l.sub->depth ? l.sub->depth : 1, linear) : Axis{0, 0, 0.0f};
   if (!linear) return fetch(l, s, decode, ax.i0, ay.i0, az.i0);
+  const uint32_t reduction = (s.filter >> 7) & 3u;  // 2 minimum, 3 maximum
+  if (reduction >= 2) return reduceFootprint(l, s, decode, ax, ay, az.i0, reduction == 3);
   const Float4 top =
       lerp(fetch(l, s, decode, ax.i0, ay.i0, az.i0), fetch(l, s, decode, ax.i1, ay.i0, az.i0), ax.a);
   const Float4 bottom =

@@ -57,6 +57,28 @@ TEST(SamplerState, SamplerState_AddressModesPickTheTexel) {
   EXPECT_TRUE(far >= 0.0f && far <= 3.0f) << far;
 }
 
+TEST(SamplerState, SamplerState_MinimumAndMaximumReduceTheLinearFootprint) {
+  Fixture f;  // texel (x, y) holds x + 10 y
+  SamplerState s;
+  s.addressU = s.addressV = AddressMode::Clamp;
+  struct Case {
+    uint32_t filter;
+    float u, v, lod, expected;
+  };
+  const Case cases[] = {
+      {0x195, 0.5f, 0.5f, 0, 12},     // maximum between texels 1, 2 of both rows
+      {0x115, 0.5f, 0.5f, 0, 1},      // minimum
+      {0x195, 0.375f, 0.5f, 0, 11},   // a texel centre along x: only column 1 weighs
+      {0x195, 0.375f, 0.25f, 0, 1},   // a texel centre: that texel alone
+      {0x190, 0.3f, 0.3f, 0, 1},      // point magnification at level 0: the texel under (u, v)
+      {0x190, 0.3f, 0.3f, 0.4f, 11},  // linear minification above level 0 (mip point: level 0)
+  };
+  for (const Case& c : cases) {
+    s.filter = c.filter;
+    EXPECT_EQ(sampleLevel(f.view, s, c.u, c.v, c.lod).x, c.expected) << c.filter << " " << c.u << " " << c.v;
+  }
+}
+
 TEST(SamplerState, SamplerState_LinearFilteringBlendsNeighbours) {
   Fixture f;
   SamplerState s;  // MIN_MAG_MIP_LINEAR, clamp
