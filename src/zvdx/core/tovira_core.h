@@ -24,6 +24,7 @@
 #include "zvdx/options/debug_texture_names.h"
 #include "zvdx/options/post_process_settings.h"
 #include "zvdx/options/property_observer.h"
+#include "zvdx/post/post_process_display_options.h"
 #include "zvdx/scene/scene_load_params.h"
 
 namespace ZUtils {
@@ -307,6 +308,13 @@ class ToviraCore : public PropertyObserver {
   uint8_t selectionHighlight = 1;
   uint8_t lightCacheResetPending = 0;
   PostProcessSettings postProcessSettings;
+  // The viewport display settings the output pass reads, and the grid's line width and colour.
+  PostProcessDisplayOptions displayOptions;
+  uint32_t gridLineWidth = 1;
+  float gridColor[3] = {0.0f, 0.0f, 0.0f};
+  // The raster gizmo renderer's overlay target and whether it drew in this frame.
+  Texture* rasterGizmosTarget = nullptr;
+  uint8_t gizmosDrawnThisFrame = 0;
   int32_t lightCacheUpdateGroups = 0;
   int32_t tileGroupsX = 0;
   int32_t tileGroupsY = 0;

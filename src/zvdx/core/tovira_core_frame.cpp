@@ -8,6 +8,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_frame_hooks.h"
+#include "zvdx/core/tovira_core_overlays.h"
 #include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
@@ -253,11 +254,20 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     info.frameIndex = s.passCounter;
     postProcess->process(samplesDoneAtLastCompose, firstSample, frameConstants, info,
                          float(frameTimeOverride > 0.0f ? double(frameTimeOverride) : samplesPerSecond));
-    coreDrawRasterGizmos(*this);
+    const bool gizmosDrawn = coreDrawRasterGizmos(*this) || gizmosDrawnThisFrame != 0;
     overlayRedrawForced = 0;
-    // The overlay keeps the last drawn gizmos through frames that draw none.
-    Texture* gizmos = gizmoRenderer && gizmoRenderer->overlayShows() ? &gizmoRenderer->overlay : nullptr;
-    postProcess->composeOutput(nullptr, gizmos, static_cast<Texture*>(target), static_cast<Texture*>(encoderTarget));
+    gizmosDrawnThisFrame = 0;
+    // Without guides the overlay keeps the last drawn gizmos through frames
+    // that draw none; guides clear it first in such frames.
+    Texture* rasterGizmos = gizmoRenderer ? &gizmoRenderer->overlay : rasterGizmosTarget;
+    Texture* overlayShown = gizmoRenderer && gizmoRenderer->overlayShows() ? rasterGizmos : nullptr;
+    if (gridOverlay) {
+      if (Texture* guides = drawFrameGuides(*gridOverlay, displayOptions, gridLineWidth, gridColor, rasterGizmos,
+                                            gizmosDrawn))
+        overlayShown = guides;
+    }
+    postProcess->composeOutput(&displayOptions, overlayShown, static_cast<Texture*>(target),
+                               static_cast<Texture*>(encoderTarget));
     lastFrameTimeMs = composeTimer.elapsed(ZUtils::Timer::kMilliseconds);
   }
   lastPostProcessTime = postProcess->readBackTiming(samplesDoneAtLastCompose);

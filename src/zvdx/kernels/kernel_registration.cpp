@@ -10,6 +10,7 @@
 #include "zvdx/kernels/light_pass_kernels.h"
 #include "zvdx/kernels/mip_kernels.h"
 #include "zvdx/kernels/moving_instances_kernels.h"
+#include "zvdx/kernels/output_kernels.h"
 #include "zvdx/kernels/overlay_kernels.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
 #include "zvdx/kernels/post_effect_kernels.h"
@@ -34,6 +35,7 @@ void registerAll(d3d12::engine::KernelRegistry& registry) {
   registerLightPassKernels(registry);
   registerMipKernels(registry);
   registerMovingInstancesKernels(registry);
+  registerOutputKernels(registry);
   registerOverlayKernels(registry);
   registerPathTracingKernels(registry);
   registerPostEffectKernels(registry);

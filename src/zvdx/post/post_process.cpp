@@ -247,6 +247,7 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
   if (!created) return false;
 
   rasterContext->createRenderTargetView(texFinalResult, kFinalResultRtv);
+  initOutputPass(false);
   initUpscaler();
   if (device && device->directWrapper) {
     device->directWrapper->execute();

@@ -19,6 +19,7 @@
 #include "zvdx/device/raster_pass.h"
 #include "zvdx/device/texture.h"
 #include "zvdx/kernels/records/composite_constants.h"
+#include "zvdx/kernels/records/output_constants.h"
 #include "zvdx/options/post_process_settings.h"
 #include "zvdx/post/denoiser_mode.h"
 #include "zvdx/post/full_screen_quad.h"
@@ -289,8 +290,10 @@ class PostProcess {
   ID3D12RootSignaturePtr dlssCopyRootSignature;
   ID3D12PipelineStatePtr dlssCopyPipeline;
   ID3D12DescriptorHeapPtr dlssCopyHeap;  // shader visible, 2 descriptors
-  RasterPass outputPass;                 // composeOutput's stand-in
+  // The output pass: R16G16B16A16_FLOAT targets while hdrOn, else R8G8B8A8_UNORM.
+  RasterPass outputPass;
   DXGI_FORMAT outputPassFormat = DXGI_FORMAT_UNKNOWN;
+  OutputConstants lastOutputConstants{};  // of the last draw
 
   // Viewport upscaler: "texFinalUpscaled" follows the viewport while it is
   // larger than the output and HDR output is off.
@@ -298,6 +301,15 @@ class PostProcess {
   // What the output pass draws into `target`: "texFinalResult", or
   // "texFinalUpscaled" once the scaler has run into it.
   Texture& outputSource(const Texture& target);
+  // (Re)builds the output pass when it is missing, forced, or its format no
+  // longer follows hdrOn.
+  void initOutputPass(bool force);
+  OutputConstants outputConstants(const PostProcessDisplayOptions* displayOptions, const Texture& target) const;
+  // The output stage: upscales "texFinalResult" when it is the source and
+  // the scaler applies, then draws the output pass into `target`, whose
+  // render-target view goes to RTV slot `rtvSlot`.
+  void drawOutput(const PostProcessDisplayOptions* displayOptions, Texture* gizmoTexture, Texture& source,
+                  Texture& target, int rtvSlot);
   Texture texFinalUpscaled;
   Texture nisCoefScaler;
   Texture nisCoefUSM;
@@ -316,7 +328,6 @@ class PostProcess {
   }
   void releaseResources();
   bool createTextures(const PostProcessConfig& config, unsigned* rtvSlot);
-  void drawInto(Texture& source, Texture& target, int rtvSlot);
   void submit();
 };
 

@@ -141,60 +141,6 @@ void PostProcess::process(int samples, bool isNewFrame, const FrameConstants& fr
   if (skipFrames > 0) --skipFrames;
 }
 
-void PostProcess::drawInto(Texture& source, Texture& target, int rtvSlot) {
-  if (!outputPass.pipelineState || outputPassFormat != target.format) {
-    RasterPassDesc desc;
-    desc.renderTargetFormats.append(target.format);
-    desc.samplers.append({D3D12_FILTER_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_CLAMP});
-    desc.textureCount = 1;
-    desc.visibility = D3D12_SHADER_VISIBILITY_PIXEL;
-    outputPass = rasterContext->createGraphicsPass(
-        &kernels::kRasterTexturedPixelBlob, sizeof kernels::kRasterTexturedPixelBlob,
-        &kernels::kRasterPassVertexBlob, sizeof kernels::kRasterPassVertexBlob, &quad.vertexBufferView,
-        &quad.indexBufferView, desc);
-    outputPassFormat = target.format;
-  }
-  rasterContext->createRenderTargetView(target, rtvSlot);
-  outputPass.textures[0] = &source;
-  outputPass.renderTargets[0] = &target;
-  outputPass.viewport = {0.0f, 0.0f, float(target.width), float(target.height), 0.0f, 1.0f};
-  outputPass.scissor = {0, 0, target.width, target.height};
-  RasterDrawList items;
-  items.append({6, 0, 0, 0, 0});
-  outputPass.draw(items);
-}
-
-void PostProcess::composeOutput(const PostProcessDisplayOptions*, Texture*, Texture* target,
-                                Texture* secondTarget) {
-  if (!target || !target->resource) {
-    rasterContext->transition(texFinalResult, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-  } else if (texFinalResult.resource) {
-    Texture* first = target;
-    Texture* second = secondTarget && secondTarget->resource ? secondTarget : nullptr;
-    const auto sameSize = [](const Texture& a, const Texture& b) {
-      return a.width == b.width && a.height == b.height;
-    };
-    if (second && !sameSize(*second, texFinalResult) && !sameSize(*second, *first)) second = nullptr;
-    // The full-size target is drawn first, the other from it.
-    if (second && second->width == texFinalResult.width && first->width < texFinalResult.width)
-      std::swap(first, second);
-    drawInto(outputSource(*first), *first, 1);
-    if (second) {
-      if (sameSize(*second, *first))
-        rasterContext->copyTexture(*first, *second);
-      else
-        drawInto(*first, *second, 2);
-      rasterContext->transition(*second, D3D12_RESOURCE_STATE_COMMON);
-    }
-    rasterContext->transition(*first, D3D12_RESOURCE_STATE_COMMON);
-  }
-  if (timestampHeap && timingReadback) {
-    ID3D12GraphicsCommandList* list = rasterContext->commandList();
-    list->EndQuery(timestampHeap.get(), D3D12_QUERY_TYPE_TIMESTAMP, 1);
-    list->ResolveQueryData(timestampHeap.get(), D3D12_QUERY_TYPE_TIMESTAMP, 0, 2, timingReadback.get(), 0);
-  }
-}
-
 int64_t PostProcess::readBackTiming(int samples) {
   int64_t microseconds = 0;
   void* mapped = nullptr;
