@@ -342,9 +342,10 @@ void ToviraCore::setSafeAllocations(bool on) {
 
 void ToviraCore::setViewportSize(int width, int height) {
   if (postProcess) {
-    postProcess->resize(width, height);
+    // Stored first: a later sharpness change resizes to the stored size.
     postProcess->viewportWidth = width;
     postProcess->viewportHeight = height;
+    postProcess->resize(width, height);
   }
   if (gizmoRenderer) gizmoRenderer->resize(width, height);
   if (gridOverlay && (gridOverlay->width != width || gridOverlay->height != height)) {

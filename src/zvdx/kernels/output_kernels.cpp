@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
+#include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/engine/sampler_state.h"
+#include "platform/d3d12/engine/texel_codec.h"
 #include "zvdx/kernels/post_texels.h"
 #include "zvdx/kernels/records/output_constants.h"
 
@@ -22,7 +26,27 @@ struct OutputState {
   float gizmoLod;          // above 0, so that the maximum sampler minifies
   float guide[3];          // the guide colour as the 8-bit overlay holds it
   int32_t windowLow;       // guide-widening offsets windowLow .. windowLow + width - 1
+  // Rows read directly: every bound image at the target's size in a plain format.
+  bool directRows;
 };
+
+enum class RowFormat { None, Rgba8, Half4 };
+
+RowFormat rowFormat(const ResourceView& v, uint32_t width, uint32_t height) {
+  if (!v.bound() || !v.isTexture() || !v.subresources) return RowFormat::None;
+  const Uint3 size = textureSize(v);
+  if (size.x != width || size.y != height) return RowFormat::None;
+  if (v.format == Format::R8G8B8A8Unorm) return RowFormat::Rgba8;
+  if (v.format == Format::R16G16B16A16Float) return RowFormat::Half4;
+  return RowFormat::None;
+}
+
+inline Float4 rowTexel(const ResourceView& v, uint32_t x, uint32_t y) {
+  const Subresource& sub = v.subresources[0];
+  const std::byte* p = v.data + sub.offset + size_t(y) * sub.rowPitch;
+  if (v.format == Format::R8G8B8A8Unorm) return texel::decodeUnorm8x4(reinterpret_cast<const uint8_t*>(p) + 4 * x);
+  return post::halves4(p + 8 * size_t(x));
+}
 
 void outputSetup(const BindingContext& b, void* state) {
   auto& s = *static_cast<OutputState*>(state);
@@ -34,12 +58,19 @@ void outputSetup(const BindingContext& b, void* state) {
   if (cb.bound()) std::memcpy(&s.k, cb.data, std::min<size_t>(cb.size, sizeof s.k));
   // The target's size, per draw; the image's stands in when none is given.
   const ConstantData rc = b.constants(0, 0);
-  const Uint3 image = textureSize(s.views[kOutputImage]);
-  s.width = rc.load<uint32_t>(0) ? rc.load<uint32_t>(0) : image.x;
-  s.height = rc.load<uint32_t>(4) ? rc.load<uint32_t>(4) : image.y;
+  const Uint3 imageSize = textureSize(s.views[kOutputImage]);
+  s.width = rc.load<uint32_t>(0) ? rc.load<uint32_t>(0) : imageSize.x;
+  s.height = rc.load<uint32_t>(4) ? rc.load<uint32_t>(4) : imageSize.y;
   s.gizmoLod = 0.001f;
   for (int c = 0; c < 3; ++c) s.guide[c] = float(texel::floatToUnorm8(s.k.gridColor[c])) / 255.0f;
   s.windowLow = -int32_t((std::max(s.k.gridLineWidth, 1u) - 1) / 2);
+  const ResourceView& image = s.views[kOutputImage];
+  const ResourceView& gizmos = s.views[kOutputRasterGizmos];
+  const ResourceView& overlay = s.views[kOutputOverlay];
+  s.directRows = rowFormat(image, s.width, s.height) != RowFormat::None &&
+                 (!gizmos.bound() || rowFormat(gizmos, s.width, s.height) == RowFormat::Rgba8) &&
+                 (!s.k.blendOverlay || !overlay.bound() || rowFormat(overlay, s.width, s.height) != RowFormat::None) &&
+                 s.k.gridLineWidth <= 32;
 }
 
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
@@ -76,14 +107,21 @@ uint64_t renderIndex(const OutputState& s, uint32_t x, uint32_t y) {
   return uint64_t(ry) * rw + rx;
 }
 
-bool outputPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
-  const auto& s = context.stateAs<OutputState>();
-  const OutputConstants& k = s.k;
-  const uint32_t x = post::pixelX(in), y = post::pixelY(in);
-  const float u = in.position.x / float(std::max(s.width, 1u)), v = in.position.y / float(std::max(s.height, 1u));
-  Float4 c = sampleLevel(s.views[kOutputImage], s.imageSampler, u, v, 0.0f);
+// Straight alpha: c (1 - a) + o a for red, green and blue; c's alpha stays.
+inline Float4 blend(Float4 c, const Float4& o) {
+  const float a = std::clamp(o.w, 0.0f, 1.0f), keep = c.w;
+  const __m128 vc = toVector(c);
+  c = fromVector(_mm_add_ps(vc, _mm_mul_ps(_mm_sub_ps(toVector(o), vc), _mm_set1_ps(a))));
+  c.w = keep;
+  return c;
+}
 
-  const uint64_t p = renderIndex(s, x, y);
+// Everything after the three reads: the displays, the blends and the border.
+Float4 shade(const OutputState& s, uint32_t x, uint32_t y, Float4 c, const Float4* overlay, Float4 g,
+             bool guide) {
+  const OutputConstants& k = s.k;
+  const bool displays = k.highlightTransparentPixels || (k.displayActivePixels && k.noiseThreshold > 0.0f);
+  const uint64_t p = displays ? renderIndex(s, x, y) : ~uint64_t(0);
   if (k.highlightTransparentPixels && p != ~uint64_t(0)) {
     // Coverage from "Checker RGB" when bound, else the background (id -1) counts as empty.
     float alpha = c.w;
@@ -105,30 +143,93 @@ bool outputPixel(const PixelInput& in, const KernelContext& context, PixelOutput
       c.z *= 0.5f;
     }
   }
-  if (k.blendOverlay) {
-    const Float4 o = sampleLevel(s.views[kOutputOverlay], s.imageSampler, u, v, 0.0f);
-    const float a = std::clamp(o.w, 0.0f, 1.0f);
-    for (int i = 0; i < 3; ++i) c[i] = lerp(c[i], o[i], a);
-  }
-  const ResourceView& gizmos = s.views[kOutputRasterGizmos];
-  if (gizmos.bound()) {
-    const Uint3 size = textureSize(gizmos);
-    Float4 g = sampleLevel(gizmos, s.overlaySampler, u, v, s.gizmoLod);
-    if (k.gridLineWidth > 1 && g.w < 1.0f && size.x && size.y &&
-        nearGuide(s, gizmos, u * float(size.x), v * float(size.y), size.x, size.y))
-      g = {s.guide[0], s.guide[1], s.guide[2], 1.0f};
-    const float a = std::clamp(g.w, 0.0f, 1.0f);
-    for (int i = 0; i < 3; ++i) c[i] = lerp(c[i], g[i], a);
-  }
+  if (overlay) c = blend(c, *overlay);
+  if (guide) g = {s.guide[0], s.guide[1], s.guide[2], 1.0f};
+  if (g.w > 0.0f) c = blend(c, g);
   const uint32_t b = k.rasterBorderWidth;
   if (b && (x < b || y < b || x + b >= s.width || y + b >= s.height))
     for (int i = 0; i < 3; ++i) c[i] = kRasterBorderColour[i];
-  out.color[0] = c;
+  return c;
+}
+
+bool outputPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
+  const auto& s = context.stateAs<OutputState>();
+  const uint32_t x = post::pixelX(in), y = post::pixelY(in);
+  const float u = in.position.x / float(std::max(s.width, 1u)), v = in.position.y / float(std::max(s.height, 1u));
+  const Float4 c = sampleLevel(s.views[kOutputImage], s.imageSampler, u, v, 0.0f);
+  Float4 o;
+  if (s.k.blendOverlay) o = sampleLevel(s.views[kOutputOverlay], s.imageSampler, u, v, 0.0f);
+  const ResourceView& gizmos = s.views[kOutputRasterGizmos];
+  Float4 g{};
+  bool guide = false;
+  if (gizmos.bound()) {
+    const Uint3 size = textureSize(gizmos);
+    g = sampleLevel(gizmos, s.overlaySampler, u, v, s.gizmoLod);
+    guide = s.k.gridLineWidth > 1 && g.w < 1.0f && size.x && size.y &&
+            nearGuide(s, gizmos, u * float(size.x), v * float(size.y), size.x, size.y);
+  }
+  out.color[0] = shade(s, x, y, c, s.k.blendOverlay ? &o : nullptr, g, guide);
   return true;
 }
 
-const PixelKernel kOutput{"postOutput", sizeof(OutputState), &outputSetup, &outputPixel,
-                          &post::eachPixelOfSpan<&outputPixel>};
+inline bool isGuide(const OutputState& s, __m128 t) { return isGuide(s, fromVector(t)); }
+
+// A run of one row with every image at the target's size: the texels are
+// read directly, and the guide taps share their column maxima. The taps and
+// their maxima are those of the maximum sampler at the texel centres, with
+// the sampler's clamping at the edges, so the results are outputPixel's.
+void outputSpan(const PixelSpan& span, const KernelContext& context, PixelOutput* out, bool* keep) {
+  const auto& s = context.stateAs<OutputState>();
+  if (!s.directRows) {
+    post::eachPixelOfSpan<&outputPixel>(span, context, out, keep);
+    return;
+  }
+  const ResourceView& image = s.views[kOutputImage];
+  const ResourceView& overlay = s.views[kOutputOverlay];
+  const ResourceView& gizmos = s.views[kOutputRasterGizmos];
+  const bool withOverlay = s.k.blendOverlay != 0, overlayBound = withOverlay && overlay.bound();
+  const uint32_t y = uint32_t(span.y);
+  const int32_t n = span.x1 - span.x0;
+  const int32_t w = int32_t(s.k.gridLineWidth), lo = s.windowLow, hi = lo + w - 1;
+  const bool widen = gizmos.bound() && w > 1;
+  // colMax[j][k]: the maximum over row block j of column x0 + lo + k.
+  constexpr int kMaxBlocks = 16, kMaxColumns = kMaxPixelSpan + 32;
+  alignas(16) __m128 colMax[kMaxBlocks][kMaxColumns];
+  int blocks = 0;
+  if (widen) {
+    const int32_t maxX = int32_t(s.width) - 1, maxY = int32_t(s.height) - 1;
+    const int32_t columns = n + w - 1;
+    for (int32_t j = lo; j <= hi; j += 2, ++blocks) {
+      const uint32_t r0 = uint32_t(std::clamp(int32_t(y) + j, 0, maxY));
+      const uint32_t r1 = uint32_t(std::clamp(int32_t(y) + std::min(j + 1, hi), 0, maxY));
+      for (int32_t k = 0; k < columns; ++k) {
+        const uint32_t cx = uint32_t(std::clamp(span.x0 + lo + k, 0, maxX));
+        colMax[blocks][k] = _mm_max_ps(toVector(rowTexel(gizmos, cx, r0)), toVector(rowTexel(gizmos, cx, r1)));
+      }
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t x = uint32_t(span.x0 + i);
+    const Float4 c = rowTexel(image, x, y);
+    Float4 o{};
+    if (overlayBound) o = rowTexel(overlay, x, y);
+    Float4 g{};
+    bool guide = false;
+    if (gizmos.bound()) {
+      g = rowTexel(gizmos, x, y);
+      if (widen && g.w < 1.0f)
+        for (int j = 0; j < blocks && !guide; ++j)
+          for (int32_t m = 0; m < w && !guide; m += 2) {
+            const __m128 a = colMax[j][i + m], b = colMax[j][i + std::min(m + 1, w - 1)];
+            guide = isGuide(s, _mm_max_ps(a, b));
+          }
+    }
+    out[i].color[0] = shade(s, x, y, c, withOverlay ? &o : nullptr, g, guide);
+    keep[i] = true;
+  }
+}
+
+const PixelKernel kOutput{"postOutput", sizeof(OutputState), &outputSetup, &outputPixel, &outputSpan};
 
 }  // namespace
 

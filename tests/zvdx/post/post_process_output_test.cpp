@@ -113,27 +113,38 @@ TEST_F(OutputPassTest, TheOverlaysBlendWithStraightAlphaAndTheBorderIsTwoPixels)
 }
 
 TEST_F(OutputPassTest, GuideLinesWidenToTheLineWidthAndGizmosDoNot) {
-  makeOutputChain(40, 12, 40, 12, 0.0f, false, grey);
-  Texture g = gizmos(40, 12);
-  for (int y = 0; y < 12; ++y) setPixel(g, 10, y, {0, 255, 0, 255});  // a vertical guide in the grid colour
-  setPixel(g, 30, 6, {255, 0, 255, 255});                             // a gizmo pixel of another colour
-  Texture t = target(40, 12);
-  PostProcessDisplayOptions o;
-  o.gridColor[1] = 1.0f;
-  struct Case {
-    uint32_t width;
-    int first, last;  // the columns that show the guide
-  };
-  for (const Case& c : {Case{1, 10, 10}, Case{3, 9, 11}, Case{4, 8, 11}, Case{5, 8, 12}}) {
-    o.gridLineWidth = c.width;
-    compose(o, &g, &t);
-    for (int x = 0; x < 20; ++x) {
-      const bool guide = x >= c.first && x <= c.last;
-      EXPECT_EQ(pixelOf(t, x, 6), guide ? (Rgba{0, 255, 0, 255}) : (Rgba{100, 100, 100, 255}))
-          << "width " << c.width << " column " << x;
+  // An image of the target's size is read row by row, a smaller one through
+  // the samplers (stretched): both show the same guides.
+  for (int imageWidth : {40, 20}) {
+    SCOPED_TRACE(imageWidth);
+    makeOutputChain(imageWidth, 12 * imageWidth / 40, 40, 12, 0.0f, false, grey);
+    Texture g = gizmos(40, 12);
+    for (int y = 0; y < 12; ++y) setPixel(g, 10, y, {0, 255, 0, 255});  // a vertical guide in the grid colour
+    setPixel(g, 30, 6, {255, 0, 255, 255});                             // a gizmo pixel of another colour
+    for (int x = 0; x < 40; ++x) setPixel(g, x, 0, {0, 255, 0, 255});   // a guide along the top edge
+    Texture t = target(40, 12);
+    PostProcessDisplayOptions o;
+    o.gridColor[1] = 1.0f;
+    struct Case {
+      uint32_t width;
+      int first, last;  // the columns that show the guide
+    };
+    for (const Case& c : {Case{1, 10, 10}, Case{3, 9, 11}, Case{4, 8, 11}, Case{5, 8, 12}}) {
+      o.gridLineWidth = c.width;
+      compose(o, &g, &t);
+      for (int x = 0; x < 20; ++x) {
+        const bool guide = x >= c.first && x <= c.last;
+        EXPECT_EQ(pixelOf(t, x, 6), guide ? (Rgba{0, 255, 0, 255}) : (Rgba{100, 100, 100, 255}))
+            << "width " << c.width << " column " << x;
+      }
+      EXPECT_EQ(pixelOf(t, 29, 6), (Rgba{100, 100, 100, 255})) << c.width;
+      EXPECT_EQ(pixelOf(t, 30, 6), (Rgba{255, 0, 255, 255})) << c.width;
+      // The top edge's guide reaches the rows whose window starts above it: (w - 1) / 2 of them.
+      const int rows = int(c.width - 1) / 2;
+      for (int y = 0; y < 5; ++y)
+        EXPECT_EQ(pixelOf(t, 25, y) == (Rgba{0, 255, 0, 255}), y <= rows) << "width " << c.width << " row " << y;
     }
-    EXPECT_EQ(pixelOf(t, 29, 6), (Rgba{100, 100, 100, 255})) << c.width;
-    EXPECT_EQ(pixelOf(t, 30, 6), (Rgba{255, 0, 255, 255})) << c.width;
+    chain.reset();
   }
 }
 

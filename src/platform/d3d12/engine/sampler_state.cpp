@@ -89,15 +89,20 @@ template <class Decode>
 }
 
 // Minimum and maximum filters: the component-wise extreme of the texels the
-// linear footprint gives a weight above 0 (one plane of a volume).
+// linear footprint weighs (one plane of a volume). Weights are taken at the
+// 8 bits of sub-texel precision filtering hardware has, so rounding in the
+// coordinate does not pull in a neighbour of a texel centre.
+constexpr float kLeastWeight = 1.0f / 512.0f;
+
 template <class Decode>
 Float4 reduceFootprint(const Level& l, const SamplerState& s, const Decode& decode, const Axis& ax, const Axis& ay,
                        int64_t z, bool maximum) {
-  __m128 r = toVector(fetch(l, s, decode, ax.a < 1.0f ? ax.i0 : ax.i1, ay.a < 1.0f ? ay.i0 : ay.i1, z));
+  __m128 r = toVector(fetch(l, s, decode, ax.a < 1.0f - kLeastWeight ? ax.i0 : ax.i1,
+                            ay.a < 1.0f - kLeastWeight ? ay.i0 : ay.i1, z));
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 2; ++i) {
       const float wx = i ? ax.a : 1.0f - ax.a, wy = j ? ay.a : 1.0f - ay.a;
-      if (wx <= 0.0f || wy <= 0.0f) continue;
+      if (wx <= kLeastWeight || wy <= kLeastWeight) continue;
       const __m128 t = toVector(fetch(l, s, decode, i ? ax.i1 : ax.i0, j ? ay.i1 : ay.i0, z));
       r = maximum ? _mm_max_ps(r, t) : _mm_min_ps(r, t);
     }

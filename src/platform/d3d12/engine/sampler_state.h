@@ -17,7 +17,7 @@ struct SamplerState {
   // D3D12_FILTER: bit 0 linear mip, bit 2 linear magnification, bit 4 linear
   // minification; anisotropic filters count as linear; bits 7-8 the
   // reduction (2 minimum, 3 maximum: the extreme of the linear footprint's
-  // texels of weight above 0, per component). Default MIN_MAG_MIP_LINEAR.
+  // texels of weight above 1/512, per component). Default MIN_MAG_MIP_LINEAR.
   uint32_t filter = 0x15;
   AddressMode addressU = AddressMode::Clamp;
   AddressMode addressV = AddressMode::Clamp;

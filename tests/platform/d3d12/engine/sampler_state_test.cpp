@@ -70,6 +70,7 @@ TEST(SamplerState, SamplerState_MinimumAndMaximumReduceTheLinearFootprint) {
       {0x115, 0.5f, 0.5f, 0, 1},      // minimum
       {0x195, 0.375f, 0.5f, 0, 11},   // a texel centre along x: only column 1 weighs
       {0x195, 0.375f, 0.25f, 0, 1},   // a texel centre: that texel alone
+      {0x195, 0.37501f, 0.2499f, 0, 1},  // rounding off a centre pulls in no neighbour
       {0x190, 0.3f, 0.3f, 0, 1},      // point magnification at level 0: the texel under (u, v)
       {0x190, 0.3f, 0.3f, 0.4f, 11},  // linear minification above level 0 (mip point: level 0)
   };
