@@ -91,6 +91,13 @@ void scalerSetup(const BindingContext& bindings, void* state) {
   // Plain 8-bit images are read and written row by row; other formats go
   // through the generic texel loads and stores.
   s.rgba8Source = s.source.bound() && s.source.isTexture() && s.source.format == Format::R8G8B8A8Unorm;
+  // Rows are read without per-texel checks: a configuration larger than the
+  // bound source reads only what the source holds.
+  if (s.rgba8Source) {
+    const Uint3 size = textureSize(s.source);
+    s.config.inputWidth = std::min(s.config.inputWidth, size.x);
+    s.config.inputHeight = std::min(s.config.inputHeight, size.y);
+  }
   s.rgba8Destination =
       s.destination.bound() && s.destination.isTexture() && s.destination.format == Format::R8G8B8A8Unorm;
 }
