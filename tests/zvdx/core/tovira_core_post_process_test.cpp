@@ -3,6 +3,7 @@
 // and the GPU time comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/d3d12/engine/format.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/device/raster_pass_context.h"
+#include "zvdx/overlay/grid_overlay.h"
 #include "zvdx/post/post_process.h"
 
 namespace zvdx::testing {
@@ -73,6 +75,40 @@ TEST_F(CorePostProcess, FramesRunThroughTheChainIntoTheFinalImageAndATarget) {
   for (int y = 0; y < 20; ++y)
     filled += texelRow(target, y)[4 * 20] != 0 || texelRow(target, y)[4 * 20 + 1] != 0;
   EXPECT_GT(filled, 0);
+}
+
+TEST_F(CorePostProcess, TheFramesGuidesReachTheTargetAtTheirLineWidth) {
+  placeSceneOnGpu();
+  const int w = core->outputWidth, h = core->outputHeight;
+  Texture overlay = core->rasterContext->createTexture2D(w, h, 4, 1, 0.0f, 0, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                                         D3D12_RESOURCE_STATE_COMMON, "texRasterGizmos");
+  core->rasterContext->createRenderTargetView(overlay, 95);
+  Texture target = core->rasterContext->createTexture2D(w, h, 4, 1, 0.0f, 0, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                                        D3D12_RESOURCE_STATE_COMMON, "target");
+  GridOverlay& grid = *core->gridOverlay;
+  grid.resize(w, h);
+  grid.enabled = 1;
+  grid.type = 1;  // the central cross
+  grid.colour[1] = 1.0f;
+  core->gridColor[1] = 1.0f;
+  core->gridLineWidth = 3;
+  core->rasterGizmosTarget = &overlay;
+  for (int frame = 0; frame < 4; ++frame) ASSERT_EQ(core->renderFrame(0, &target, nullptr), 0) << frame;
+  core->waitForAllDevices();
+  EXPECT_EQ(core->displayOptions.gridLineWidth, 3u);
+  // The vertical line: 3 columns of pure green around the centre, on a row away from the horizontal one.
+  const int y = h / 4;
+  int green = 0, first = w;
+  for (int x = 0; x < w; ++x) {
+    const uint8_t* p = texelRow(target, y) + 4 * x;
+    if (p[0] == 0 && p[1] == 255 && p[2] == 0) {
+      ++green;
+      first = std::min(first, x);
+    }
+  }
+  EXPECT_EQ(green, 3);
+  EXPECT_NEAR(first, w / 2 - 1, 1);
+  core->rasterGizmosTarget = nullptr;
 }
 
 }  // namespace
