@@ -117,6 +117,14 @@ ImportanceSample sampleImportanceMap(const ImportanceMapImage& map, uint32_t W, 
   return {(float(col) + fx) / float(W), (float(row) + fy) / float(H), rowP * colP * float(W) * float(H)};
 }
 
+float importanceMapPdf(const ImportanceMapImage& map, uint32_t W, uint32_t H, float u, float v) {
+  if (W == 0 || H == 0 || !(u >= 0.0f && v >= 0.0f)) return 0.0f;
+  const uint32_t col = std::min(uint32_t(u * float(W)), W - 1), row = std::min(uint32_t(v * float(H)), H - 1);
+  const float rowP = map.at(row, H) - (row ? map.at(row - 1, H) : 0.0f);
+  const float colP = map.at(col, row) - (col ? map.at(col - 1, row) : 0.0f);
+  return std::max(rowP * colP, 0.0f) * float(W) * float(H);
+}
+
 void sourceTexelSpan(uint32_t sourceWidth, uint32_t cell, uint32_t cells, uint32_t& first, uint32_t& end) {
   // Texel t has its centre (t + 0.5) / sourceWidth inside [cell, cell + 1) / cells.
   const uint64_t s = sourceWidth, n = cells;

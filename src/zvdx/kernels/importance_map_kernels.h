@@ -60,6 +60,9 @@ struct ImportanceSample {
 ImportanceSample sampleImportanceMap(const ImportanceMapImage& map, uint32_t width, uint32_t height,
                                      float xi0, float xi1);
 
+// The density over the unit square with which sampleImportanceMap draws (u, v).
+float importanceMapPdf(const ImportanceMapImage& map, uint32_t width, uint32_t height, float u, float v);
+
 // The texels of a sourceWidth-wide axis whose centres fall in cell `cell` of
 // `cells` (at least the nearest one): [first, end).
 void sourceTexelSpan(uint32_t sourceWidth, uint32_t cell, uint32_t cells, uint32_t& first, uint32_t& end);

@@ -91,28 +91,24 @@ class PathState {
   const PathOptions& m_options;
 };
 
-// One next-event sample of a light record that is not a parallelogram.
-// `selection` is the chance of having picked it times the sample count.
-// Lights without the shadow flag reach the point through everything.
-void addLightRecordSample(PathSceneView& scene, const HLSLLightData& r, PtVec3 origin, PtVec3 ng,
-                          const PtFrame& frame, const PathBsdf& bsdf, float u, float v, PtVec3 beta, float selection,
-                          int scatterings, PathState& path, PathSample& out) {
-  PathLightSample ls;
-  if (!(selection > 0.0f) || !samplePathLight(r, origin, u, v, ls) || dot(ls.direction, ng) <= 0.0f) return;
+// One next-event sample of a light that is not a parallelogram.
+// `selection` is the chance of having picked it times the sample count;
+// only lights that BSDF rays can meet share the weight with them. Lights
+// without the shadow flag reach the point through everything.
+void addLightSample(PathSceneView& scene, const PathLightSample& ls, bool castsShadows, bool hittable, PtVec3 origin,
+                    PtVec3 ng, const PtFrame& frame, const PathBsdf& bsdf, PtVec3 beta, float selection,
+                    int scatterings, PathState& path, PathSample& out) {
+  if (!(selection > 0.0f) || dot(ls.direction, ng) <= 0.0f) return;
   const PtVec3 wiLocal = frame.toLocal(ls.direction);
   if (wiLocal.z <= 0.0f) return;
   const PathBsdf::Value value = bsdf.evaluate(wiLocal);
   if (isBlack(value.f)) return;
   PtVec3 t{1.0f};
-  if (pathLightCastsShadows(r)) {
+  if (castsShadows) {
     ++out.rays;
     t = scene.traceShadow({origin, ls.direction, 0.0f, ls.distance < 1e30f ? ls.distance * (1.0f - 1e-4f) : 1e30f});
     if (isBlack(t)) return;
   }
-  // Only lights that BSDF rays can meet share the weight with them: a sphere
-  // with its mesh, and the sun's disc.
-  const int32_t type = pathLightType(r);
-  const bool hittable = type == 10 || (type == 8 && (r.typeAndFlags & 0x10u) != 0);
   const float w = ls.delta || !hittable ? 1.0f : powerHeuristic(selection * ls.pdf, value.pdf);
   const LobeSplit split = splitOf(value);
   path.add(beta * value.f * ls.value * t * (wiLocal.z * w / selection), scatterings + 1,
@@ -209,6 +205,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   const PathLightTree& tree = scene.lightTree;
   const PathLightWeights* weights =
       !byTree && scene.lightWeights && !scene.lightWeights->empty() ? scene.lightWeights : nullptr;
+  const PathMeshLights* meshes = records.empty() ? nullptr : scene.meshLights;
   // The chance that next-event estimation samples light i from the origin,
   // times the number of samples it takes.
   const auto selection = [&](size_t i, PtVec3 from) -> float {
@@ -216,6 +213,18 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     if (!byTree) return float(lightSamples) * lightPick;
     if (i < size_t(tree.distantCount)) return 1.0f;
     return float(options.lightTreeSamples) * lightTreeLeafProbability(tree, from, records[i].lightTreeNodeIdx);
+  };
+  // The same per unit area of mesh light i: every triangle of a mesh weighs
+  // its area times the mesh's radiance, so the density is the same over it.
+  const auto meshAreaDensity = [&](size_t i, PtVec3 from) -> float {
+    uint32_t first = 0, end = 0;
+    if (!meshes || !meshes->range(records[i], first, end)) return 0.0f;
+    if (weights) {
+      const float area = meshes->triangles()[first].area;
+      return area > 0.0f ? float(lightSamples) * weights->probability(lights.size() + first) / area : 0.0f;
+    }
+    const float area = meshes->area(records[i]);
+    return area > 0.0f ? selection(i, from) / area : 0.0f;
   };
 
   PathRay ray = cameraRay;
@@ -302,19 +311,29 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       }
       // Light meshes emit and do not scatter.
       const PathRectLight& l = scene.lights[size_t(hit.light)];
-      const float cosL = dot(cross(l.edgeU, l.edgeV), wo);
-      if ((cosL > 0.0f || l.doubleSided) && options.enableLights) {
+      const int32_t type = records.empty() ? 7 : pathLightType(records[size_t(hit.light)]);
+      const bool mesh = type == 11;
+      const bool faces = mesh ? meshLightFaces(records[size_t(hit.light)], hit.normal, wo)
+                              : dot(cross(l.edgeU, l.edgeV), wo) > 0.0f || l.doubleSided;
+      if (faces && options.enableLights) {
+        const PtVec3 emitted = type == 7 ? rectLightRadiance(l, hit.position, wo, scene.lightTextures) : l.radiance;
         float w = 1.0f;
         if (scatterings > 0 && !lastDelta) {
-          const bool sampled = !records.empty() && isPathLightSampled(records[size_t(hit.light)]);
-          const float pdfLight =
-              selection(size_t(hit.light), lastOrigin) *
-              (sampled ? pathLightPdf(records[size_t(hit.light)], lastOrigin, ray.direction)
-                       : rectLightPdf(l, lastOrigin, ray.direction, length(hit.position - lastOrigin),
-                                      options.rectLightSampling));
+          const size_t li = size_t(hit.light);
+          const float d = length(hit.position - lastOrigin);
+          float pdfLight;
+          if (mesh) {
+            const float cosL = std::fabs(dot(hit.normal, ray.direction));
+            pdfLight = cosL > 0.0f ? meshAreaDensity(li, lastOrigin) * d * d / cosL : 0.0f;
+          } else if (type != 7) {
+            pdfLight = selection(li, lastOrigin) * pathLightPdf(records[li], lastOrigin, ray.direction);
+          } else {
+            pdfLight = selection(li, lastOrigin) *
+                       rectLightPdf(l, lastOrigin, ray.direction, d, options.rectLightSampling, scene.lightTextures);
+          }
           w = powerHeuristic(lastPdf, pdfLight);
         }
-        path.add(beta * l.radiance * w, scatterings);
+        path.add(beta * emitted * w, scatterings);
       }
       break;
     }
@@ -360,15 +379,39 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     // Next-event estimation of the lights (uniform picks or the tree), then
     // the environment. Directions below the geometric surface would leak
     // through it.
+    // Triangle `tri` of the mesh lights, picked with `chance`.
+    const auto sampleTriangle = [&](uint32_t tri, float chance, float u, float v) {
+      const HLSLTriangleLightData& t = meshes->triangles()[tri];
+      if (size_t(t.meshLightIdx) >= records.size()) return;
+      const HLSLLightData& r = records[t.meshLightIdx];
+      PathLightSample ls;
+      if (!sampleTriangleLight(t, r, origin, u, v, ls)) return;
+      addLightSample(scene, ls, pathLightCastsShadows(r), (r.typeAndFlags & 0x10u) != 0, origin, ng, frame, bsdf, beta,
+                     chance, scatterings, path, out);
+    };
     const auto sampleLight = [&](size_t li, float chance) {
       const PathRectLight& l = lights[li];
       const float u = sampler.next(), v = sampler.next();
-      if (!records.empty() && isPathLightSampled(records[li])) {
-        addLightRecordSample(scene, records[li], origin, ng, frame, bsdf, u, v, beta, chance, scatterings, path, out);
+      if (!records.empty() && pathLightType(records[li]) == 11) {
+        // A triangle of the mesh by area; with the PDF texture its triangles are entries of their own.
+        uint32_t tri = 0;
+        float p = 0.0f;
+        if (meshes && !weights && meshes->pick(records[li], sampler.next(), tri, p)) sampleTriangle(tri, chance * p, u, v);
         return;
       }
-      const RectLightSample ls = sampleRectLight(l, origin, u, v, options.rectLightSampling);
-      if (!(ls.pdf > 0.0f) || !(chance > 0.0f) || dot(ls.direction, ng) <= 0.0f) return;
+      if (!records.empty() && isPathLightSampled(records[li])) {
+        const HLSLLightData& r = records[li];
+        PathLightSample ls;
+        if (!samplePathLight(r, origin, u, v, ls, scene.lightTextures)) return;
+        // A sphere with its mesh, and the sun's disc, are what BSDF rays meet.
+        const int32_t type = pathLightType(r);
+        const bool hittable = type == 10 || (type == 8 && (r.typeAndFlags & 0x10u) != 0);
+        addLightSample(scene, ls, pathLightCastsShadows(r), hittable, origin, ng, frame, bsdf, beta, chance,
+                       scatterings, path, out);
+        return;
+      }
+      const RectLightSample ls = sampleRectLight(l, origin, u, v, options.rectLightSampling, scene.lightTextures);
+      if (!(ls.pdf > 0.0f) || !(chance > 0.0f) || dot(ls.direction, ng) <= 0.0f || isBlack(ls.radiance)) return;
       const PtVec3 wiLocal = frame.toLocal(ls.direction);
       if (wiLocal.z <= 0.0f) return;
       const PathBsdf::Value value = bsdf.evaluate(wiLocal);
@@ -379,11 +422,11 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
                            : PtVec3{1.0f};
       if (isBlack(t)) return;
       // Each sample counts 1 / (its count x chance); the power heuristic weighs
-      // them all together against the one BSDF sample.
+      // them all together against the one BSDF sample. A beam's radiance is its irradiance.
       const float pdfLight = chance * ls.pdf;
-      const float w = l.visibleToRays ? powerHeuristic(pdfLight, value.pdf) : 1.0f;
+      const float w = l.visibleToRays && !ls.delta ? powerHeuristic(pdfLight, value.pdf) : 1.0f;
       const LobeSplit split = splitOf(value);
-      path.add(beta * value.f * l.radiance * t * (wiLocal.z * w / pdfLight), scatterings + 1,
+      path.add(beta * value.f * ls.radiance * t * (wiLocal.z * w / pdfLight), scatterings + 1,
                scatterings == 0 ? &split : nullptr);
     };
     if (byTree) {
@@ -396,11 +439,17 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
           sampleLight(size_t(li), float(options.lightTreeSamples) * p);
       }
     } else if (weights) {
-      // Entries past the records are emissive triangles, which BSDF rays meet instead.
+      // Entries past the records are the emissive triangles.
       for (int k = 0; k < lightSamples; ++k) {
         size_t li = 0;
         float p = 0.0f;
-        if (weights->pick(sampler.next(), li, p) && li < lights.size()) sampleLight(li, float(lightSamples) * p);
+        if (!weights->pick(sampler.next(), li, p)) continue;
+        if (li < lights.size()) {
+          sampleLight(li, float(lightSamples) * p);
+        } else if (meshes && li - lights.size() < meshes->triangles().size()) {
+          const float u = sampler.next(), v = sampler.next();
+          sampleTriangle(uint32_t(li - lights.size()), float(lightSamples) * p, u, v);
+        }
       }
     } else {
       for (int k = 0; k < lightSamples; ++k) {

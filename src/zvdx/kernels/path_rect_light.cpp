@@ -4,6 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "zvdx/kernels/importance_map_kernels.h"
+#include "zvdx/kernels/path_lights.h"
+
 namespace zvdx::kernels {
 namespace {
 
@@ -87,6 +90,66 @@ float areaPdf(const PathRectLight& l, PtVec3 direction, float distance) {
   return area > 0.0f && cosL > 0.0f ? distance * distance / (area * cosL) : 0.0f;
 }
 
+PtVec3 unitNormal(const PathRectLight& l) {
+  const PtVec3 n = cross(l.edgeU, l.edgeV);
+  const float len = length(n);
+  return len > 0.0f ? n * (1.0f / len) : PtVec3{};
+}
+
+bool isBeam(const PathRectLight& l) { return l.directionalExponent >= kPathBeamExponent; }
+
+// The point's coordinates along the two edges, each 0 to 1 over the light.
+void edgeCoordinates(const PathRectLight& l, PtVec3 p, float& a, float& b) {
+  const PtVec3 d = p - l.corner;
+  const float uu = kernels::dot(l.edgeU, l.edgeU), vv = kernels::dot(l.edgeV, l.edgeV),
+              uv = kernels::dot(l.edgeU, l.edgeV);
+  const float du = kernels::dot(d, l.edgeU), dv = kernels::dot(d, l.edgeV);
+  const float det = uu * vv - uv * uv;
+  a = det > 0.0f ? (du * vv - dv * uv) / det : 0.0f;
+  b = det > 0.0f ? (dv * uu - du * uv) / det : 0.0f;
+}
+
+// The record's own (u, v) of a point of the light.
+void textureCoordinates(const PathRectLight& l, PtVec3 p, float& u, float& v) {
+  float a, b;
+  edgeCoordinates(l, p, a, b);
+  u = l.swappedEdges ? b : a;
+  v = l.swappedEdges ? a : b;
+}
+
+// The baked texture and its importance map, when the light has both and they can be read.
+bool texturedTables(const PathRectLight& l, PathLightTextures* textures, PathLightTable& texture,
+                    ImportanceMapImage& map) {
+  if (!textures || l.texture < 0 || l.importanceMap < 0 || l.importanceResolution <= 0) return false;
+  PathLightTable m;
+  if (!textures->table(l.texture, texture) || !texture.texels || !textures->table(l.importanceMap, m) ||
+      !m.texels || m.channels != 1)
+    return false;
+  const uint32_t r = uint32_t(l.importanceResolution);
+  // The map's sums reach column r and row r.
+  if (m.width < r + 1 || m.height < r + 1 || m.pitch < m.width) return false;
+  map = {const_cast<float*>(m.texels), m.pitch};
+  return true;
+}
+
+// The share of the radiance the light sends along the unit direction.
+float directionalFactor(const PathRectLight& l, PtVec3 towardsViewer) {
+  if (!(l.directionalExponent > 0.0f)) return 1.0f;
+  float c = kernels::dot(unitNormal(l), towardsViewer);
+  if (l.doubleSided) c = std::fabs(c);
+  if (!(c > 0.0f) || isBeam(l)) return 0.0f;
+  return l.directionalScale * std::pow(c, l.directionalExponent);
+}
+
+// The texture's colour at a point (1 without a texture that can be read).
+PtVec3 textureFactor(const PathRectLight& l, PtVec3 point, PathLightTextures* textures) {
+  PathLightTable texture;
+  if (l.texture < 0 || !textures || !textures->table(l.texture, texture) || !texture.texels) return PtVec3{1.0f};
+  float u, v;
+  textureCoordinates(l, point, u, v);
+  return pathLightTableValue(texture, u, v, false);
+}
+
 }  // namespace
 
 PathRectLight pathRectLightFromRecord(const HLSLLightData& r) {
@@ -98,7 +161,7 @@ PathRectLight pathRectLightFromRecord(const HLSLLightData& r) {
     // hit takes the whole weight.
     if (l.visibleToRays) {
       l.radiance = {r.color[0], r.color[1], r.color[2]};
-      l.doubleSided = true;
+      l.doubleSided = (r.typeAndFlags & 0xFu) != 11u || (r.typeAndFlags & 0x800u) != 0;
     }
     return l;
   }
@@ -108,9 +171,26 @@ PathRectLight pathRectLightFromRecord(const HLSLLightData& r) {
   l.edgeU = c1 - c0;
   l.edgeV = c3 - c0;
   // It emits against its frame's z axis.
-  if (kernels::dot(cross(l.edgeU, l.edgeV), away) > 0.0f) std::swap(l.edgeU, l.edgeV);
+  if (kernels::dot(cross(l.edgeU, l.edgeV), away) > 0.0f) {
+    std::swap(l.edgeU, l.edgeV);
+    l.swappedEdges = true;
+  }
   l.radiance = {r.color[0], r.color[1], r.color[2]};
   l.doubleSided = (r.typeAndFlags & 0x800u) != 0;
+  // Directionality: radiance ~ cos^n towards the normal, n = `distributionCoeff`,
+  // scaled by (n + 2) / 2 so that the light keeps the power of a uniform one.
+  const float n = r.distributionCoeff;
+  if (n >= kPathBeamExponent) {
+    l.directionalExponent = kPathBeamExponent;
+  } else if (n > 0.0f && std::isfinite(n)) {
+    l.directionalExponent = n;
+    l.directionalScale = 0.5f * (n + 2.0f);
+  }
+  if ((r.typeAndFlags & 0x100000u) != 0 && r.texID >= 0 && r.impMapTexID >= 0 && r.impMapResolution > 0) {
+    l.texture = r.texID;
+    l.importanceMap = r.impMapTexID;
+    l.importanceResolution = r.impMapResolution;
+  }
   return l;
 }
 
@@ -147,9 +227,41 @@ RectLightSampling rectLightSamplingFromOption(int32_t value) {
 }
 
 RectLightSample sampleRectLight(const PathRectLight& l, PtVec3 origin, float u, float v,
-                                RectLightSampling strategy) {
+                                RectLightSampling strategy, PathLightTextures* textures) {
   RectLightSample s;
   if (!facesOrigin(l, origin)) return s;
+  if (isBeam(l)) {
+    // Light leaves only along the normal: the point straight across, if the light covers it.
+    const PtVec3 n = unitNormal(l);
+    const float h = kernels::dot(origin - l.corner, n);
+    const PtVec3 p = origin - n * h;
+    float a, b;
+    edgeCoordinates(l, p, a, b);
+    if (!(a >= 0.0f && a <= 1.0f && b >= 0.0f && b <= 1.0f) || !(std::fabs(h) > 0.0f)) return s;
+    s.direction = h > 0.0f ? -n : n;
+    s.distance = std::fabs(h);
+    s.pdf = 1.0f;
+    s.delta = true;
+    s.radiance = l.radiance * textureFactor(l, p, textures) * kPi;
+    return s;
+  }
+  PathLightTable texture;
+  ImportanceMapImage map;
+  if (texturedTables(l, textures, texture, map)) {
+    const uint32_t r = uint32_t(l.importanceResolution);
+    const ImportanceSample is = sampleImportanceMap(map, r, r, u, v);
+    if (!(is.pdf > 0.0f)) return s;
+    const PtVec3 texU = l.swappedEdges ? l.edgeV : l.edgeU, texV = l.swappedEdges ? l.edgeU : l.edgeV;
+    const PtVec3 d = l.corner + texU * is.u + texV * is.v - origin;
+    const float dist = length(d);
+    if (!(dist > 0.0f)) return s;
+    s.direction = d * (1.0f / dist);
+    s.distance = dist;
+    s.pdf = is.pdf * areaPdf(l, s.direction, dist);
+    s.radiance = l.radiance * pathLightTableValue(texture, is.u, is.v, false) * directionalFactor(l, -s.direction);
+    if (!(s.pdf > 0.0f) || !std::isfinite(s.pdf)) s.pdf = 0.0f;
+    return s;
+  }
   if (strategy == RectLightSampling::SolidAngle) {
     const SphericalRect r(l, origin);
     if (r.usable()) {
@@ -159,6 +271,7 @@ RectLightSample sampleRectLight(const PathRectLight& l, PtVec3 origin, float u, 
       s.direction = {float(d.x / dist), float(d.y / dist), float(d.z / dist)};
       s.distance = float(dist);
       s.pdf = float(1.0 / r.area);
+      s.radiance = rectLightRadiance(l, origin + s.direction * s.distance, -s.direction, textures);
       return s;
     }
   }
@@ -168,17 +281,33 @@ RectLightSample sampleRectLight(const PathRectLight& l, PtVec3 origin, float u, 
   s.direction = d * (1.0f / dist);
   s.distance = dist;
   s.pdf = areaPdf(l, s.direction, dist);
+  s.radiance = rectLightRadiance(l, origin + d, -s.direction, textures);
   return s;
 }
 
 float rectLightPdf(const PathRectLight& l, PtVec3 origin, PtVec3 direction, float t,
-                   RectLightSampling strategy) {
-  if (!facesOrigin(l, origin)) return 0.0f;
+                   RectLightSampling strategy, PathLightTextures* textures) {
+  if (!facesOrigin(l, origin) || isBeam(l)) return 0.0f;
+  PathLightTable texture;
+  ImportanceMapImage map;
+  if (texturedTables(l, textures, texture, map)) {
+    float u, v;
+    textureCoordinates(l, origin + direction * t, u, v);
+    const uint32_t r = uint32_t(l.importanceResolution);
+    return importanceMapPdf(map, r, r, std::clamp(u, 0.0f, 1.0f), std::clamp(v, 0.0f, 1.0f)) *
+           areaPdf(l, direction, t);
+  }
   if (strategy == RectLightSampling::SolidAngle) {
     const SphericalRect r(l, origin);
     if (r.usable()) return float(1.0 / r.area);
   }
   return areaPdf(l, direction, t);
+}
+
+PtVec3 rectLightRadiance(const PathRectLight& l, PtVec3 point, PtVec3 towardsViewer, PathLightTextures* textures) {
+  const float k = directionalFactor(l, towardsViewer);
+  if (!(k > 0.0f)) return {};
+  return l.radiance * textureFactor(l, point, textures) * k;
 }
 
 }  // namespace zvdx::kernels

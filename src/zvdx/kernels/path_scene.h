@@ -25,6 +25,38 @@ struct PathRectLight {
   PtVec3 radiance;
   bool doubleSided = false;
   bool visibleToRays = true;  // its mesh is in the structure, so BSDF rays can hit it
+  // Directionality: the radiance is scaled by directionalScale x cos^directionalExponent
+  // of the angle to the emitting normal (0: uniform); from kPathBeamExponent on
+  // the light is a parallel beam along the normal.
+  float directionalExponent = 0.0f;
+  float directionalScale = 1.0f;
+  // A baked texture (four floats per texel, multiplied into the radiance) and
+  // its importance map, both over the record's own (u, v) square: u runs
+  // from corner c0 to c1, v from c0 to c3. -1: none.
+  int32_t texture = -1;
+  int32_t importanceMap = -1;
+  int32_t importanceResolution = 0;
+  bool swappedEdges = false;  // edgeU runs along the record's v
+};
+
+inline constexpr float kPathBeamExponent = 1e17f;
+
+// The tables the light records name (IES profiles, baked light textures and
+// their importance maps), texels row by row.
+struct PathLightTable {
+  const float* texels = nullptr;
+  uint32_t width = 0, height = 0;
+  uint32_t pitch = 0;  // floats per row
+  uint32_t channels = 1;
+};
+
+class PathLightTextures {
+ public:
+  // False when the slot has no readable level 0 of 32-bit floats.
+  virtual bool table(int32_t slot, PathLightTable& out) = 0;
+
+ protected:
+  ~PathLightTextures() = default;
 };
 
 // How next-event estimation picks points on a rectangle light, from the
@@ -35,6 +67,7 @@ enum class RectLightSampling : int32_t {
 };
 
 class PathEnvironmentImage;
+class PathMeshLights;
 
 // A uniform environment, or an image around the scene.
 struct PathEnvironment {
@@ -115,6 +148,9 @@ class PathSceneView {
   // without a parallelogram are sampled from them (path_lights.h).
   std::span<const HLSLLightData> lightRecords;
   int32_t sunRecord = -1;  // the record of the sun, whose disc escaping rays see; -1 none
+  // The emissive triangles of the mesh lights (records of type 11 name theirs).
+  const PathMeshLights* meshLights = nullptr;
+  PathLightTextures* lightTextures = nullptr;
   PathLightTree lightTree;  // over the records after the distant ones; empty: uniform picks
   // Without the tree: the light PDF texture's weights (records, then
   // triangles); none or empty: uniform picks.

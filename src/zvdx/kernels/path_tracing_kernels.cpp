@@ -22,6 +22,7 @@
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
 #include "zvdx/kernels/records/hlsl_light_data.h"
 #include "zvdx/kernels/records/hlsl_material_data.h"
+#include "zvdx/kernels/records/hlsl_triangle_light_data.h"
 #include "zvdx/kernels/records/instance_data.h"
 #include "zvdx/kernels/records/multimatte_record.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
@@ -69,6 +70,7 @@ constexpr uint32_t kGeometrySpace = 1, kGeometryConstants = 0, kFaceMaterialIds 
 constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40, kUvSetsOffset = 44,
                    kUvComponentsOffset = 48, kMaterialIdModeOffset = 60;
 constexpr uint32_t kNodeData = 24;
+constexpr uint32_t kTriangleLights = 43, kTextureViews = 165;
 }  // namespace reg
 
 constexpr uint32_t kMaterialWordLight = 0x8000000u;
@@ -105,6 +107,8 @@ struct PathSceneState {
   uint32_t treeNodeCount;
   int32_t distantLightCount;
   const MultiMatteRecord* multimatteRecords;  // t147, four per multimatte buffer
+  const HLSLTriangleLightData* triangleLights;  // t43, the mesh lights' emissive triangles
+  uint32_t triangleLightCount;
 };
 static_assert(std::is_trivially_destructible_v<PathSceneState>);
 
@@ -223,7 +227,43 @@ void setupPathScene(const BindingContext& b, void* memory) {
     s->treeNodeCount = uint32_t(std::min<uint64_t>({tree.numElements, tree.size / sizeof(HLSLLightTreeNode),
                                                     uint64_t(2) * s->lightCount + 1}));
   }
+  const ResourceView triangles = b.shaderResource(reg::kTriangleLights, 0);
+  if (const auto* t = viewArray<const HLSLTriangleLightData>(triangles, sizeof(HLSLTriangleLightData), 1)) {
+    s->triangleLights = t;
+    s->triangleLightCount =
+        uint32_t(std::min<uint64_t>({uint64_t(std::max(s->perFrame.emissiveTriangleCount, 0)), triangles.numElements,
+                                     triangles.size / sizeof(HLSLTriangleLightData)}));
+  }
 }
+
+// Level 0 of the texture-manager slot's view as 32-bit floats, one or four
+// channels: the light tables the records name.
+class KernelLightTextures final : public PathLightTextures {
+ public:
+  explicit KernelLightTextures(const BindingContext& b) : m_bindings(b) {}
+
+  bool table(int32_t slot, PathLightTable& out) override {
+    if (slot < 0 || slot > 0xFFFFF) return false;
+    const ResourceView view = m_bindings.shaderResource(reg::kTextureViews + uint32_t(slot), 0);
+    if (!view.bound() || view.kind != d3d12::engine::ViewKind::Texture2D || !view.data) return false;
+    uint32_t channels;
+    if (view.format == d3d12::engine::Format::R32Float)
+      channels = 1;
+    else if (view.format == d3d12::engine::Format::R32G32B32A32Float)
+      channels = 4;
+    else
+      return false;
+    const d3d12::engine::Subresource* level = d3d12::engine::viewSubresource(view, 0, 0);
+    if (!level || level->width == 0 || level->height == 0 || level->rowPitch < level->width * 4 * channels)
+      return false;
+    out = {reinterpret_cast<const float*>(view.data + level->offset), level->width, level->height,
+           level->rowPitch / 4, channels};
+    return true;
+  }
+
+ private:
+  const BindingContext& m_bindings;
+};
 
 // The material word of instance `id`, 0 when there is no record.
 uint32_t materialWord(const PathSceneState& s, uint32_t id) {
@@ -527,8 +567,13 @@ void noMiss(const RayState&, void*, ShaderContext&) {}
 
 class KernelSceneView final : public PathSceneView {
  public:
-  KernelSceneView(ShaderContext& c, const PathSceneState& s) 
-      : m_context(c), m_state(s), m_textures(c.bindings()), m_inputs(c, s.nodeWords, s.nodeWordCount, &m_textures) {
+  KernelSceneView(ShaderContext& c, const PathSceneState& s)
+      : m_context(c),
+        m_state(s),
+        m_textures(c.bindings()),
+        m_inputs(c, s.nodeWords, s.nodeWordCount, &m_textures),
+        m_lightTextures(c.bindings()),
+        m_meshLights({s.triangleLights, s.triangleLights ? s.triangleLightCount : 0u}) {
     // Every record keeps its index: a light's mesh names its record.
     m_lights.reserve(s.lightCount);
     m_records.resize(s.lightCount);
@@ -539,6 +584,8 @@ class KernelSceneView final : public PathSceneView {
     }
     lights = m_lights;
     lightRecords = m_records;
+    lightTextures = &m_lightTextures;
+    if (!m_meshLights.triangles().empty()) meshLights = &m_meshLights;
     if (s.treeNodes && s.treeNodeCount > 0) {
       m_treeNodes.assign(s.treeNodes, s.treeNodes + s.treeNodeCount);
       m_treePower = lightTreeNodePowers(m_treeNodes, m_records);
@@ -603,6 +650,8 @@ class KernelSceneView final : public PathSceneView {
   const PathSceneState& m_state;
   TextureFetcher m_textures;
   MaterialInputsAt m_inputs;
+  KernelLightTextures m_lightTextures;
+  PathMeshLights m_meshLights;
   std::vector<PathRectLight> m_lights;
   std::vector<HLSLLightData> m_records;
   std::vector<HLSLLightTreeNode> m_treeNodes;

@@ -43,8 +43,13 @@ TEST(RectLightRecords, RecordsGiveTheirParallelogramAndMeshesEmitWithoutArea) {
   mesh.typeAndFlags = 11u | 0x10u;
   l = pathRectLightFromRecord(mesh);
   EXPECT_EQ(l.radiance.z, 3.0f);
-  EXPECT_TRUE(l.doubleSided);
+  // A mesh emits on the side its triangles face unless it is double-sided; a sphere on both.
+  EXPECT_FALSE(l.doubleSided);
   EXPECT_EQ(rectLightPdf(l, {0, 0, 0}, {0, 1, 0}, 2.0f, RectLightSampling::Area), 0.0f);
+  mesh.typeAndFlags |= 0x800u;
+  EXPECT_TRUE(pathRectLightFromRecord(mesh).doubleSided);
+  mesh.typeAndFlags = 8u | 0x10u;
+  EXPECT_TRUE(pathRectLightFromRecord(mesh).doubleSided);
   mesh.typeAndFlags = 0u;  // an omni light: nothing until it is sampled
   EXPECT_EQ(pathRectLightFromRecord(mesh).radiance.x, 0.0f);
 }

@@ -163,6 +163,8 @@ class PathTestScene {
   // With records: one per light, which kinds other than parallelograms are sampled from.
   std::vector<HLSLLightData> lightRecords;
   int32_t sunRecord = -1;
+  const PathMeshLights* meshLights = nullptr;  // the triangles of type-11 records
+  PathLightTextures* lightTextures = nullptr;  // the tables the records name
   PathEnvironment environment;
   d3d12::rt::test::StructureBuilder builder;
   std::shared_ptr<d3d12::rt::AccelerationStructure> tlas;
@@ -178,6 +180,8 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
     lights = s.lights;
     lightRecords = s.lightRecords;
     sunRecord = s.sunRecord;
+    meshLights = s.meshLights;
+    lightTextures = s.lightTextures;
     environment = s.environment;
   }
 
