@@ -70,7 +70,7 @@ constexpr uint32_t kGeometrySpace = 1, kGeometryConstants = 0, kFaceMaterialIds 
 constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40, kUvSetsOffset = 44,
                    kUvComponentsOffset = 48, kMaterialIdModeOffset = 60;
 constexpr uint32_t kNodeData = 24;
-constexpr uint32_t kTriangleLights = 43, kTextureViews = 165;
+constexpr uint32_t kTriangleLights = 43;
 }  // namespace reg
 
 constexpr uint32_t kMaterialWordLight = 0x8000000u;
@@ -236,33 +236,30 @@ void setupPathScene(const BindingContext& b, void* memory) {
   }
 }
 
-// Level 0 of the texture-manager slot's view as 32-bit floats, one or four
-// channels: the light tables the records name.
+// The finest resident level of a texture-manager slot as 32-bit floats, one
+// or four channels: the light tables the records name. Reading one asks for
+// its full resolution, which the dynamic-texture mode then makes resident.
 class KernelLightTextures final : public PathLightTextures {
  public:
-  explicit KernelLightTextures(const BindingContext& b) : m_bindings(b) {}
+  explicit KernelLightTextures(const BindingContext& b) : m_fetcher(b) {}
 
   bool table(int32_t slot, PathLightTable& out) override {
-    if (slot < 0 || slot > 0xFFFFF) return false;
-    const ResourceView view = m_bindings.shaderResource(reg::kTextureViews + uint32_t(slot), 0);
-    if (!view.bound() || view.kind != d3d12::engine::ViewKind::Texture2D || !view.data) return false;
+    TextureFetcher::StoredLevel level;
+    if (!m_fetcher.finestLevel(slot, level) || !level.base) return false;
     uint32_t channels;
-    if (view.format == d3d12::engine::Format::R32Float)
+    if (level.format == d3d12::engine::Format::R32Float)
       channels = 1;
-    else if (view.format == d3d12::engine::Format::R32G32B32A32Float)
+    else if (level.format == d3d12::engine::Format::R32G32B32A32Float)
       channels = 4;
     else
       return false;
-    const d3d12::engine::Subresource* level = d3d12::engine::viewSubresource(view, 0, 0);
-    if (!level || level->width == 0 || level->height == 0 || level->rowPitch < level->width * 4 * channels)
-      return false;
-    out = {reinterpret_cast<const float*>(view.data + level->offset), level->width, level->height,
-           level->rowPitch / 4, channels};
+    if (level.rowPitch < level.width * 4 * channels || level.rowPitch % 4 != 0) return false;
+    out = {reinterpret_cast<const float*>(level.base), level.width, level.height, level.rowPitch / 4, channels};
     return true;
   }
 
  private:
-  const BindingContext& m_bindings;
+  TextureFetcher m_fetcher;
 };
 
 // The material word of instance `id`, 0 when there is no record.

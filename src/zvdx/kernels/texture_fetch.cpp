@@ -67,6 +67,7 @@ bool TextureFetcher::resolve(int32_t slot) {
   const d3d12::engine::FormatInfo& format = d3d12::engine::formatInfo(view.format);
   m_decode = d3d12::engine::texelDecoder(view.format);
   if (!format.supported() || format.integer() || !m_decode) return false;
+  m_format = view.format;
   m_rgba8 = view.format == d3d12::engine::Format::R8G8B8A8Unorm;
   m_twoChannels = format.channels == 2;
   const uint32_t levels = std::min<uint32_t>(view.mipLevels, 15);
@@ -146,6 +147,16 @@ Float4 TextureFetcher::fetch(const TextureFetchRequest& request) {
   const Float4 a = bilinear(m_levels[fine], request.u, request.v);
   if (t <= 0.0f || fine + 1 >= m_levelCount) return a;
   return lerp(a, bilinear(m_levels[fine + 1], request.u, request.v), t);
+}
+
+bool TextureFetcher::finestLevel(int32_t slot, StoredLevel& out) {
+  const bool usable = resolve(slot);
+  if (slot < 0 || m_record.width == 0) return false;
+  lowerMinMip(slot, 0);
+  if (!usable) return false;
+  const Level& l = m_levels[0];
+  out = {l.base, l.width, l.height, l.rowPitch, m_format};
+  return true;
 }
 
 }  // namespace zvdx::kernels

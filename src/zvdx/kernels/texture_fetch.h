@@ -52,6 +52,16 @@ class TextureFetcher {
   // The slot level a footprint asks for, before clamping to what is resident.
   static float levelOf(const TextureInfoRecord& info, float footprint);
 
+  // The finest resident level of a slot as stored (tables read texel by
+  // texel, not filtered): false when the slot has none. Asks for the slot's
+  // level 0 as a fetch of footprint 0 does.
+  struct StoredLevel {
+    const std::byte* base = nullptr;
+    uint32_t width = 0, height = 0, rowPitch = 0;
+    d3d12::engine::Format format{};
+  };
+  bool finestLevel(int32_t slot, StoredLevel& out);
+
  private:
   struct Level {
     const std::byte* base = nullptr;
@@ -74,6 +84,7 @@ class TextureFetcher {
   Level m_levels[15];
   int32_t m_levelCount = 0;
   d3d12::engine::TexelDecoder m_decode = nullptr;
+  d3d12::engine::Format m_format{};
   bool m_rgba8 = false;
   bool m_twoChannels = false;
   int m_transferMode = 0;  // for the request being served

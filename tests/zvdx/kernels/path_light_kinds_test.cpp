@@ -322,7 +322,7 @@ TEST(PathMeshLight, TwoTrianglesOfASquareLightLikeTheRectangle) {
     std::vector<float> w = {lightRecordWeight(p.scene.lightRecords[0]), lightRecordWeight(p.scene.lightRecords[1])};
     for (const HLSLTriangleLightData& t : triangles) w.push_back(t.power);
     const PathLightWeights weights(w);
-    for (const PtVec3 at : {PtVec3{0, 0, 0}, PtVec3{0.4f, 0, 0.3f}, PtVec3{-1.0f, 0, 0.5f}}) {
+    for (const PtVec3 at : {PtVec3{0, 0, 0}, PtVec3{0.6f, 0, 0.5f}, PtVec3{-1.0f, 0, -0.3f}}) {
       const double expected = lkPolygonIrradiance(q.polygon(), at, q.radiance);
       EXPECT_NEAR(p.irradiance(at.x, at.z, 20000, c.weighted ? &weights : nullptr), expected, 0.02 * expected)
           << at.x << ", " << at.z;
