@@ -57,8 +57,10 @@ void writeSpotCone(const LightEx& light, HLSLLightData& r) {
     r.distributionCoeff = std::fabs(p) <= 1e-12f ? 0.0f : 1.0f / std::fabs(p);
   } else {
     r.distribution = std::cos(outer);
+    // The outer cosine is the smaller one: the difference is negative for
+    // every penumbra, so only its size decides whether the ramp is there.
     const float d = std::cos(outer) - std::cos(inner);
-    r.distributionCoeff = d <= 1e-12f ? 0.0f : 1.0f / d;
+    r.distributionCoeff = std::fabs(d) <= 1e-12f ? 0.0f : 1.0f / d;
   }
 }
 

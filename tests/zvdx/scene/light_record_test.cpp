@@ -5,6 +5,7 @@
 
 #include <Imath/ImathMatrix.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "zvdx/accel/tlas_wrapper.h"
@@ -50,6 +51,29 @@ TEST_F(LightRecordTest, RectangleDirectionality_ZeroIsFlatAndOneIsFullyDirection
     EXPECT_EQ(r->typeAndFlags & 0xFu, 7u);
     EXPECT_FLOAT_EQ(r->distribution, c.distribution) << c.directional;
     EXPECT_FLOAT_EQ(r->distributionCoeff, c.coefficient) << c.directional;
+  }
+}
+
+// A cosine fall-off keeps its penumbra ramp: 1 / (cos outer - cos inner),
+// negative, and 0 only without a penumbra.
+TEST_F(LightRecordTest, SpotCosineFalloff_KeepsThePenumbraCoefficient) {
+  struct Case {
+    float penumbra;
+  };
+  for (const Case& c : {Case{0.2f}, Case{-0.3f}, Case{0.0f}}) {
+    LightEx* light = newLight(kLightSpot);
+    set(light->coneAngle, Variant(1.0f));
+    set(light->penumbraAngle, Variant(c.penumbra));
+    set(light->falloffType, Variant(int32_t(1)));
+    const HLSLLightData* r = build(light);
+    ASSERT_TRUE(r);
+    const float outer = std::max(0.0f, c.penumbra) + 0.5f, inner = std::min(0.0f, c.penumbra) + 0.5f;
+    EXPECT_FLOAT_EQ(r->distribution, std::cos(outer)) << c.penumbra;
+    EXPECT_TRUE(r->typeAndFlags & 0x100000u);
+    if (c.penumbra == 0.0f)
+      EXPECT_EQ(r->distributionCoeff, 0.0f);
+    else
+      EXPECT_FLOAT_EQ(r->distributionCoeff, 1.0f / (std::cos(outer) - std::cos(inner))) << c.penumbra;
   }
 }
 
