@@ -70,7 +70,7 @@ constexpr uint32_t kGeometrySpace = 1, kGeometryConstants = 0, kFaceMaterialIds 
 constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40, kUvSetsOffset = 44,
                    kUvComponentsOffset = 48, kMaterialIdModeOffset = 60;
 constexpr uint32_t kNodeData = 24;
-constexpr uint32_t kTriangleLights = 43;
+constexpr uint32_t kTriangleLights = 43, kLightPdf = 78;
 }  // namespace reg
 
 constexpr uint32_t kMaterialWordLight = 0x8000000u;
@@ -109,6 +109,9 @@ struct PathSceneState {
   const MultiMatteRecord* multimatteRecords;  // t147, four per multimatte buffer
   const HLSLTriangleLightData* triangleLights;  // t43, the mesh lights' emissive triangles
   uint32_t triangleLightCount;
+  // Level 0 of the light PDF texture (t78): records, then triangles, row by row.
+  const std::byte* lightPdf;
+  uint32_t lightPdfWidth, lightPdfHeight, lightPdfPitch;
 };
 static_assert(std::is_trivially_destructible_v<PathSceneState>);
 
@@ -233,6 +236,16 @@ void setupPathScene(const BindingContext& b, void* memory) {
     s->triangleLightCount =
         uint32_t(std::min<uint64_t>({uint64_t(std::max(s->perFrame.emissiveTriangleCount, 0)), triangles.numElements,
                                      triangles.size / sizeof(HLSLTriangleLightData)}));
+  }
+  const ResourceView pdf = b.shaderResource(reg::kLightPdf, 0);
+  if (pdf.bound() && pdf.kind == ViewKind::Texture2D && pdf.data && pdf.format == d3d12::engine::Format::R32Float) {
+    if (const d3d12::engine::Subresource* level = d3d12::engine::viewSubresource(pdf, 0, 0);
+        level && level->width > 0 && level->rowPitch >= level->width * 4) {
+      s->lightPdf = pdf.data + level->offset;
+      s->lightPdfWidth = level->width;
+      s->lightPdfHeight = level->height;
+      s->lightPdfPitch = level->rowPitch;
+    }
   }
 }
 
@@ -583,6 +596,15 @@ class KernelSceneView final : public PathSceneView {
     lightRecords = m_records;
     lightTextures = &m_lightTextures;
     if (!m_meshLights.triangles().empty()) meshLights = &m_meshLights;
+    // Without the tree, picks follow the light PDF texture's weights.
+    const uint64_t entries = uint64_t(s.lightCount) + (s.triangleLights ? s.triangleLightCount : 0u);
+    if (s.lightPdf && entries > 0 && entries <= uint64_t(s.lightPdfWidth) * s.lightPdfHeight) {
+      std::vector<float> w(entries);
+      for (uint64_t i = 0; i < entries; ++i)
+        std::memcpy(&w[i], s.lightPdf + (i / s.lightPdfWidth) * s.lightPdfPitch + (i % s.lightPdfWidth) * 4, 4);
+      m_weights = PathLightWeights(w);
+      if (!m_weights.empty()) lightWeights = &m_weights;
+    }
     if (s.treeNodes && s.treeNodeCount > 0) {
       m_treeNodes.assign(s.treeNodes, s.treeNodes + s.treeNodeCount);
       m_treePower = lightTreeNodePowers(m_treeNodes, m_records);
@@ -649,6 +671,7 @@ class KernelSceneView final : public PathSceneView {
   MaterialInputsAt m_inputs;
   KernelLightTextures m_lightTextures;
   PathMeshLights m_meshLights;
+  PathLightWeights m_weights;
   std::vector<PathRectLight> m_lights;
   std::vector<HLSLLightData> m_records;
   std::vector<HLSLLightTreeNode> m_treeNodes;

@@ -73,7 +73,7 @@ class LightClosedForms : public PipelineSlotCoreTest {
 
   // Loads the plane and the lights, renders `frames` frames from above and
   // returns false on a fatal failure.
-  void render(const std::string& lights, int frames) {
+  void render(const std::string& lights, int frames, bool tree = true) {
     const std::string path = (dir / "lights.zvscene").string();
     std::ofstream(path) << kCfPlane << lights;
     Scene::LoadParams params;
@@ -94,6 +94,7 @@ class LightClosedForms : public PipelineSlotCoreTest {
     // Sixteen light samples per vertex, through the tree as by default.
     ro.num_area_light_samples->setValue(Variant(int32_t(16)));
     ro.light_tree_num_samples->setValue(Variant(int32_t(16)));
+    ro.enable_light_tree->setValue(Variant(tree));
     ro.light_rect_sampling_strategy->setValue(Variant(int32_t(2)));
     CameraParams& camera = *core->scene->currentCameraParams();
     camera.transform.offset = ZUtils::Vector(0.0f, -2.2f, 3.2f);
@@ -227,16 +228,18 @@ TEST_F(LightClosedForms, MeshSquareMatchesTheRectangle) {
   const std::string square =
       "GeomStaticMesh \"square\" { vertices = vectors [ -0.5 -0.4 1.2 0.5 -0.4 1.2 0.5 0.4 1.2 -0.5 0.4 1.2 ];"
       " faces = ints [ 0 2 1 0 3 2 ]; }\n";
-  const std::string lights[2] = {
-      square + "LightMesh \"m\" { geometry = ref \"square\"; intensity = float 6; }\n",
+  const std::string mesh = square + "LightMesh \"m\" { geometry = ref \"square\"; intensity = float 6; }\n";
+  const std::string lights[3] = {
+      mesh, mesh,
       "LightRectangle \"r\" { u_size = float 0.5; v_size = float 0.4; intensity = float 6;"
       " transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 1.2); }\n"};
   const std::array<std::array<double, 2>, 3> points = {{{0, 0}, {0.6, 0.5}, {-1.0, -0.3}}};
-  std::vector<double> images[2];
-  for (int k = 0; k < 2; ++k) {
-    SCOPED_TRACE(k == 0 ? "mesh" : "rectangle");
-    ASSERT_NO_FATAL_FAILURE(render(lights[k], 48));
-    const double L = record(k == 0 ? 11 : 7).color[1];
+  // The mesh through the tree and through the light PDF texture's weights.
+  std::vector<double> images[3];
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k == 0 ? "mesh, light tree" : k == 1 ? "mesh, PDF texture" : "rectangle");
+    ASSERT_NO_FATAL_FAILURE(render(lights[k], 48, k != 1));
+    const double L = record(k < 2 ? 11 : 7).color[1];
     EXPECT_NEAR(L, 6.0, 1e-4);
     const std::vector<std::array<double, 3>> polygon = {
         {-0.5, -0.4, 1.2}, {0.5, -0.4, 1.2}, {0.5, 0.4, 1.2}, {-0.5, 0.4, 1.2}};
@@ -257,13 +260,15 @@ TEST_F(LightClosedForms, MeshSquareMatchesTheRectangle) {
       });
     for (size_t p = 0; p < beauty.size(); p += 4) images[k].push_back(beauty[p + 1]);
   }
-  // The two images agree pixel by pixel within their noise.
-  double sum = 0.0, diff = 0.0;
-  for (size_t p = 0; p < images[0].size(); ++p) {
-    sum += images[1][p];
-    diff += images[0][p] - images[1][p];
+  // The images agree with the rectangle's within their noise.
+  for (int k = 0; k < 2; ++k) {
+    double sum = 0.0, diff = 0.0;
+    for (size_t p = 0; p < images[2].size(); ++p) {
+      sum += images[2][p];
+      diff += images[k][p] - images[2][p];
+    }
+    EXPECT_LT(std::fabs(diff), 0.01 * sum) << k;
   }
-  EXPECT_LT(std::fabs(diff), 0.01 * sum);
 }
 
 // The sun's `color` is twice its irradiance: a plane facing it gets color / 2
