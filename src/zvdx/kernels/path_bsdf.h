@@ -25,6 +25,7 @@ class PathBsdf {
   // below the surface (z < 0) is transmission.
   struct Value {
     PtVec3 f;
+    PtVec3 diffuseF;  // the diffuse lobe's share of f; the glossy lobes hold the rest
     PtVec3 continuingF;
     float pdf = 0.0f;
     PtVec3 diffuseF;            // the diffuse lobe's part of f

@@ -91,18 +91,33 @@ class PathState {
   const PathOptions& m_options;
 };
 
+// What the lobes send of a light's sample: the diffuse lobe scaled by the
+// record's diffuse contribution, the glossy ones by its specular one.
+PtVec3 lightLobes(const PathBsdf::Value& v, const HLSLLightData* r) {
+  if (!r) return v.f;
+  return v.diffuseF * std::max(r->diffuseContribution, 0.0f) +
+         (v.f - v.diffuseF) * std::max(r->specularContribution, 0.0f);
+}
+
+// The contribution of a light's record for a BSDF ray of the diffuse lobe or a glossy one.
+float lobeContribution(const HLSLLightData* r, bool diffuse) {
+  return r ? std::max(diffuse ? r->diffuseContribution : r->specularContribution, 0.0f) : 1.0f;
+}
+
 // One next-event sample of a light that is not a parallelogram.
 // `selection` is the chance of having picked it times the sample count;
 // only lights that BSDF rays can meet share the weight with them. Lights
 // without the shadow flag reach the point through everything.
-void addLightSample(PathSceneView& scene, const PathLightSample& ls, bool castsShadows, bool hittable, PtVec3 origin,
-                    PtVec3 ng, const PtFrame& frame, const PathBsdf& bsdf, PtVec3 beta, float selection,
-                    int scatterings, PathState& path, PathSample& out) {
+void addLightSample(PathSceneView& scene, const PathLightSample& ls, const HLSLLightData& r, bool hittable,
+                    PtVec3 origin, PtVec3 ng, const PtFrame& frame, const PathBsdf& bsdf, PtVec3 beta,
+                    float selection, int scatterings, PathState& path, PathSample& out) {
   if (!(selection > 0.0f) || dot(ls.direction, ng) <= 0.0f) return;
   const PtVec3 wiLocal = frame.toLocal(ls.direction);
   if (wiLocal.z <= 0.0f) return;
   const PathBsdf::Value value = bsdf.evaluate(wiLocal);
-  if (isBlack(value.f)) return;
+  const PtVec3 f = lightLobes(value, &r);
+  if (isBlack(f)) return;
+  const bool castsShadows = pathLightCastsShadows(r);
   PtVec3 t{1.0f};
   if (castsShadows) {
     ++out.rays;
@@ -111,7 +126,7 @@ void addLightSample(PathSceneView& scene, const PathLightSample& ls, bool castsS
   }
   const float w = ls.delta || !hittable ? 1.0f : powerHeuristic(selection * ls.pdf, value.pdf);
   const LobeSplit split = splitOf(value);
-  path.add(beta * value.f * ls.value * t * (wiLocal.z * w / selection), scatterings + 1,
+  path.add(beta * f * ls.value * t * (wiLocal.z * w / selection), scatterings + 1,
            scatterings == 0 ? &split : nullptr);
 }
 
@@ -244,6 +259,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   float lastEnvPdf = 0.0f;  // the environment light's pdf for that direction
   PtVec3 lastOrigin;        // where that direction left from (transparent passes move the ray on)
   bool lastDelta = false;   // that direction was a straight pass: no light sample could have met it
+  bool lastDiffuse = false; // that direction came from the diffuse lobe
   PtVec3 absorption;        // of the medium the ray travels in, per unit length
   int scatterings = 0, diffuseCount = 0, glossyCount = 0, passes = 0;
   float passedDistance = 0.0f;  // along the camera ray, through the surfaces it passed
@@ -259,7 +275,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
                               ? powerHeuristic(lastPdf, selection(size_t(scene.sunRecord), lastOrigin) *
                                                             pathLightPdf(*sun, lastOrigin, ray.direction))
                               : 1.0f;
-          path.add(beta * sunRadiance * w, scatterings);
+          const float c = scatterings > 0 ? lobeContribution(sun, lastDiffuse) : 1.0f;
+          path.add(beta * sunRadiance * (w * c), scatterings);
         }
       }
       const PtVec3 escaped = envImage ? envImage->radiance(ray.direction) : envRadiance;
@@ -333,7 +350,9 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
           }
           w = powerHeuristic(lastPdf, pdfLight);
         }
-        path.add(beta * emitted * w, scatterings);
+        const float c =
+            scatterings > 0 && !records.empty() ? lobeContribution(&records[size_t(hit.light)], lastDiffuse) : 1.0f;
+        path.add(beta * emitted * (w * c), scatterings);
       }
       break;
     }
@@ -386,8 +405,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       const HLSLLightData& r = records[t.meshLightIdx];
       PathLightSample ls;
       if (!sampleTriangleLight(t, r, origin, u, v, ls)) return;
-      addLightSample(scene, ls, pathLightCastsShadows(r), (r.typeAndFlags & 0x10u) != 0, origin, ng, frame, bsdf, beta,
-                     chance, scatterings, path, out);
+      addLightSample(scene, ls, r, (r.typeAndFlags & 0x10u) != 0, origin, ng, frame, bsdf, beta, chance, scatterings,
+                     path, out);
     };
     const auto sampleLight = [&](size_t li, float chance) {
       const PathRectLight& l = lights[li];
@@ -406,8 +425,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         // A sphere with its mesh, and the sun's disc, are what BSDF rays meet.
         const int32_t type = pathLightType(r);
         const bool hittable = type == 10 || (type == 8 && (r.typeAndFlags & 0x10u) != 0);
-        addLightSample(scene, ls, pathLightCastsShadows(r), hittable, origin, ng, frame, bsdf, beta, chance,
-                       scatterings, path, out);
+        addLightSample(scene, ls, r, hittable, origin, ng, frame, bsdf, beta, chance, scatterings, path, out);
         return;
       }
       const RectLightSample ls = sampleRectLight(l, origin, u, v, options.rectLightSampling, scene.lightTextures);
@@ -415,7 +433,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       const PtVec3 wiLocal = frame.toLocal(ls.direction);
       if (wiLocal.z <= 0.0f) return;
       const PathBsdf::Value value = bsdf.evaluate(wiLocal);
-      if (isBlack(value.f)) return;
+      const PtVec3 f = lightLobes(value, records.empty() ? nullptr : &records[li]);
+      if (isBlack(f)) return;
       ++out.rays;
       const PtVec3 t = hm.receivesShadows
                            ? scene.traceShadow({origin, ls.direction, 0.0f, ls.distance * (1.0f - 1e-4f)})
@@ -426,7 +445,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       const float pdfLight = chance * ls.pdf;
       const float w = l.visibleToRays && !ls.delta ? powerHeuristic(pdfLight, value.pdf) : 1.0f;
       const LobeSplit split = splitOf(value);
-      path.add(beta * value.f * ls.radiance * t * (wiLocal.z * w / pdfLight), scatterings + 1,
+      path.add(beta * f * ls.radiance * t * (wiLocal.z * w / pdfLight), scatterings + 1,
                scatterings == 0 ? &split : nullptr);
     };
     if (byTree) {
@@ -513,6 +532,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
                              : MaterialRayType::Reflection;
     lastPdf = bs.pdf;
     lastDelta = bs.delta;
+    lastDiffuse = bs.diffuse;
     // The environment's light samples only look above the shading normal.
     if (envImage)
       lastEnvPdf = bs.delta || bs.wi.z <= 0.0f || dot(wi, ng) <= 0.0f ? 0.0f : envImage->pdf(wi);

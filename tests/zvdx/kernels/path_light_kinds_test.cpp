@@ -121,6 +121,14 @@ struct LkPlane {
     options = pathOptionsFromRenderConstants(rc);
   }
 
+  // A rectangle record with its mesh, which BSDF rays meet.
+  void addRectLight(const HLSLLightData& r) {
+    const int32_t light = scene.addLightRecord(r);
+    std::vector<float> v;
+    for (const float* c : {r.c0, r.c1, r.c2, r.c3}) v.insert(v.end(), {c[0], c[1], c[2]});
+    scene.addInstance(scene.addMesh(Mesh{v, {0, 1, 2, 0, 2, 3}}), -1, light);
+  }
+
   // The irradiance measured at (x, 0, z): pi / albedo times the radiance.
   double irradiance(float x, float z, int n, const PathLightWeights* weights = nullptr) {
     PathTestTracer tracer(scene, options);
@@ -445,7 +453,7 @@ TEST(PathRectLightKinds, DirectionalityAndBeam) {
     p.options.rectLightSampling = rectLightSamplingFromOption(strategy);
     HLSLLightData r = makeRectLightRecord(q.corner, q.edgeU, q.edgeV, PtVec3{q.radiance}, false, true);
     r.distributionCoeff = 6.0f;
-    p.scene.addLightRecord(r);
+    p.addRectLight(r);
     p.scene.build();
     for (const PtVec3 at : {PtVec3{0, 0, 0}, PtVec3{0.4f, 0, 0.3f}, PtVec3{-1.0f, 0, 0.5f}}) {
       const double expected = lkRectIrradiance(q, at, 6.0, 4.0, [](double, double) { return 1.0; });
@@ -455,7 +463,7 @@ TEST(PathRectLightKinds, DirectionalityAndBeam) {
   LkPlane beam;
   HLSLLightData r = makeRectLightRecord(q.corner, q.edgeU, q.edgeV, PtVec3{q.radiance}, false, true);
   r.distributionCoeff = 1e18f;
-  beam.scene.addLightRecord(r);
+  beam.addRectLight(r);
   beam.scene.build();
   EXPECT_NEAR(beam.irradiance(0.0f, 0.0f, 16), kPi * q.radiance, 1e-3 * kPi * q.radiance);
   EXPECT_EQ(beam.irradiance(0.6f, 0.0f, 16), 0.0);
@@ -494,7 +502,7 @@ TEST(PathRectLightKinds, TexturedDiscThroughItsImportanceMap) {
     r.texID = 4;
     r.impMapTexID = 5;
     r.impMapResolution = int32_t(res);
-    p.scene.addLightRecord(r);
+    p.addRectLight(r);
     p.scene.build();
     const double onAxis = readable ? kPi * q.radiance * R * R / (R * R + h * h)
                                    : lkPolygonIrradiance(q.polygon(), {0, 0, 0}, q.radiance);
@@ -504,6 +512,36 @@ TEST(PathRectLightKinds, TexturedDiscThroughItsImportanceMap) {
       const double expected = lkRectIrradiance(q, at, 0.0, 1.0, [&](double u, double v) { return inside(u, v); });
       EXPECT_NEAR(p.irradiance(at.x, at.z, 4000), expected, 0.02 * expected) << at.x << ", " << at.z;
     }
+  }
+}
+
+// A light's diffuse contribution scales what the diffuse lobe takes of it,
+// by light samples and by BSDF rays that meet it alike; the specular one
+// leaves a diffuse plane alone.
+TEST(PathLightContributions, DiffuseContributionScalesTheDiffuseLobe) {
+  const LkSquare q;
+  struct Case {
+    const char* name;
+    bool rectangle;
+    float diffuse, specular;
+  };
+  for (const Case& c : {Case{"point, half", false, 0.5f, 1.0f}, Case{"point, none", false, 0.0f, 1.0f},
+                        Case{"rectangle, quarter", true, 0.25f, 0.0f}}) {
+    SCOPED_TRACE(c.name);
+    LkPlane p;
+    HLSLLightData r = c.rectangle ? makeRectLightRecord(q.corner, q.edgeU, q.edgeV, PtVec3{q.radiance}, false, true)
+                                  : lkRecord(0, {0, 1.5f, 0}, PtVec3{4.0f});
+    r.diffuseContribution = c.diffuse;
+    r.specularContribution = c.specular;
+    if (c.rectangle)
+      p.addRectLight(r);
+    else
+      p.scene.addLightRecord(r);
+    p.scene.build();
+    const double full = c.rectangle ? lkPolygonIrradiance(q.polygon(), {0.3f, 0, 0.2f}, q.radiance)
+                                    : 4.0 * 1.5 / std::pow(0.3 * 0.3 + 0.2 * 0.2 + 1.5 * 1.5, 1.5);
+    const double expected = c.diffuse * full;
+    EXPECT_NEAR(p.irradiance(0.3f, 0.2f, 8000), expected, 0.02 * full + 1e-9);
   }
 }
 

@@ -62,6 +62,7 @@ HLSLLightData lsPoint(PtVec3 p, float intensity) {
   std::memset(&r, 0, sizeof r);
   r.typeAndFlags = 0x80u;
   r.lightTreeNodeIdx = r.texID = r.impMapTexID = -1;
+  r.diffuseContribution = r.specularContribution = 1.0f;
   r.color[0] = r.color[1] = r.color[2] = intensity;
   r.tmX[0] = r.tmY[2] = r.tmZ[1] = 1.0f;
   r.pos[0] = p.x;
