@@ -598,7 +598,8 @@ class KernelSceneView final : public PathSceneView {
     if (!m_meshLights.triangles().empty()) meshLights = &m_meshLights;
     // Without the tree, picks follow the light PDF texture's weights.
     const uint64_t entries = uint64_t(s.lightCount) + (s.triangleLights ? s.triangleLightCount : 0u);
-    if (s.lightPdf && entries > 0 && entries <= uint64_t(s.lightPdfWidth) * s.lightPdfHeight) {
+    const bool tree = s.options.lightTreeSamples > 0 && s.treeNodes && s.treeNodeCount > 0;
+    if (!tree && s.lightPdf && entries > 0 && entries <= uint64_t(s.lightPdfWidth) * s.lightPdfHeight) {
       std::vector<float> w(entries);
       for (uint64_t i = 0; i < entries; ++i)
         std::memcpy(&w[i], s.lightPdf + (i / s.lightPdfWidth) * s.lightPdfPitch + (i % s.lightPdfWidth) * 4, 4);
