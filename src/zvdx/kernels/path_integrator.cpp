@@ -415,7 +415,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         // A triangle of the mesh by area; with the PDF texture its triangles are entries of their own.
         uint32_t tri = 0;
         float p = 0.0f;
-        if (meshes && !weights && meshes->pick(records[li], sampler.next(), tri, p)) sampleTriangle(tri, chance * p, u, v);
+        if (meshes && !weights && meshes->pick(records[li], sampler.next(), tri, p))
+          sampleTriangle(tri, chance * p, u, v);
         return;
       }
       if (!records.empty() && isPathLightSampled(records[li])) {

@@ -153,7 +153,8 @@ double cfPoint(double intensity, double h, double x, double y, double cut = kCfP
 
 TEST_F(LightClosedForms, Sphere) {
   ASSERT_NO_FATAL_FAILURE(render(
-      "LightSphere \"bulb\" { radius = float 0.3; intensity = float 5; transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 1.5); }\n",
+      "LightSphere \"bulb\" { radius = float 0.3; intensity = float 5;"
+      " transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 1.5); }\n",
       48));
   const HLSLLightData& r = record(8);
   const double L = r.color[1], radius = r.uSize;

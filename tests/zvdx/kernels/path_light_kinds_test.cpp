@@ -364,8 +364,9 @@ TEST(PathMeshLight, OneSidedUnlessDoubleSided) {
 // triangles of two mesh lights) pick each record and triangle in proportion
 // to its texel weight, and each mesh's triangles with one density per area.
 TEST(PathMeshLight, TexelWeightSelectionOfRecordsAndTriangles) {
-  std::vector<HLSLLightData> records = {lkRecord(0, {0, 1, 0}, PtVec3{2.0f}), lkRecord(8, {1, 1, 0}, PtVec3{1.0f}),
-                                        makeRectLightRecord({0, 2, 0}, {1, 0, 0}, {0, 0, 2}, PtVec3{0.5f}, false, true)};
+  std::vector<HLSLLightData> records = {
+      lkRecord(0, {0, 1, 0}, PtVec3{2.0f}), lkRecord(8, {1, 1, 0}, PtVec3{1.0f}),
+      makeRectLightRecord({0, 2, 0}, {1, 0, 0}, {0, 0, 2}, PtVec3{0.5f}, false, true)};
   records[1].uSize = 0.3f;
   std::vector<HLSLTriangleLightData> triangles;
   std::mt19937 rng(11);
@@ -413,7 +414,9 @@ TEST(PathMeshLight, TexelWeightSelectionOfRecordsAndTriangles) {
   EXPECT_LT(chi2, dof + 4.5 * std::sqrt(double(dof)));
   for (size_t k = 0; k < triangles.size(); ++k) {
     const HLSLLightData& r = records[triangles[k].meshLightIdx];
-    EXPECT_NEAR(weights.probability(records.size() + k) / triangles[k].area, r.color[0] / total, 1e-3 * r.color[0] / total) << k;
+    EXPECT_NEAR(weights.probability(records.size() + k) / triangles[k].area, r.color[0] / total,
+                1e-3 * r.color[0] / total)
+        << k;
   }
 }
 
