@@ -239,7 +239,7 @@ TEST_F(LightClosedForms, MeshSquareMatchesTheRectangle) {
   std::vector<double> images[3];
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k == 0 ? "mesh, light tree" : k == 1 ? "mesh, PDF texture" : "rectangle");
-    ASSERT_NO_FATAL_FAILURE(render(lights[k], 48, k != 1));
+    ASSERT_NO_FATAL_FAILURE(render(lights[k], 96, k != 1));
     const double L = record(k < 2 ? 11 : 7).color[1];
     EXPECT_NEAR(L, 6.0, 1e-4);
     const std::vector<std::array<double, 3>> polygon = {
