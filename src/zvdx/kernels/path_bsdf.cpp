@@ -291,7 +291,6 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
     lobe[kDielectric] = m_dielectricWeight * m_aboveO * aboveI * d.f;
     pdf[kDielectric] = d.pdf;
   }
-  v.diffuseF = lobe[kDiffuse];
   for (int k = 0; k < kLobes; ++k) {
     v.f += lobe[k];
     if (m_pick[k] > 0.0f) {

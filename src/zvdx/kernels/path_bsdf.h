@@ -25,10 +25,9 @@ class PathBsdf {
   // below the surface (z < 0) is transmission.
   struct Value {
     PtVec3 f;
-    PtVec3 diffuseF;  // the diffuse lobe's share of f; the glossy lobes hold the rest
     PtVec3 continuingF;
     float pdf = 0.0f;
-    PtVec3 diffuseF;            // the diffuse lobe's part of f
+    PtVec3 diffuseF;            // the diffuse lobe's part of f; the glossy lobes hold the rest
     PtVec3 continuingDiffuseF;  // and of continuingF
   };
   Value evaluate(PtVec3 wi) const;
