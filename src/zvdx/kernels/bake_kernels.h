@@ -1,8 +1,9 @@
 #pragma once
 // Texture baking: ray generation 5 ("sp_raygen_bakeTexture") evaluates one
 // texture node of a shading graph over a rectangle of texture space into an
-// RGBA 32-bit float target; ray generation 6 ("sp_raygen_bakeClearCounters")
-// clears the bake counters before it. The noises read the shared Perlin
+// RGBA 32-bit float target, or, with a light-texture request in the control
+// data, a light's texture-only record over the unit square; ray generation 6
+// ("sp_raygen_bakeClearCounters") clears the bake counters before it. The noises read the shared Perlin
 // table at t40 (`kNoiseTableRegister`). Bindings and words: docs/kernels.md,
 // "Texture bake".
 #include <cstdint>
@@ -42,6 +43,33 @@ struct BakeParams {
   // Texture coordinates of the centre of texel (x, y) inside the region.
   void texelUV(uint32_t x, uint32_t y, float& u, float& v) const;
 };
+
+// The light-texture bake request (`bakeTex`), control words 29 to 39. Flags
+// bit 1 asks for it (a texture bake leaves word 30 at 0), bit 2 masks the
+// texels outside the disc inscribed in the square, bit 4 marks the mesh use.
+struct LightTextureBakeRequest {
+  int32_t brdfID;                // 29: the texture-only record (BRDF table); 0x7FFFFFFF none, white
+  uint32_t flags;                // 30
+  int32_t outResX, outResY;      // 31, 32
+  float uMin, uMax, vMin, vMax;  // 33-36
+  int32_t firstNodeOffs;         // 37: -1 runs the record's own input graph
+  int32_t outSlot;               // 38
+  int32_t textureCount;          // 39: texture slots of the material manager
+
+  static constexpr uint32_t kFirstWord = 29;
+  static constexpr uint32_t kFlagBake = 1, kFlagDisc = 2, kFlagMesh = 4;
+  static constexpr int32_t kNoTexture = 0x7FFFFFFF;
+
+  static LightTextureBakeRequest fromControlWords(const uint32_t* words);  // the 52 words
+  bool requested() const { return (flags & kFlagBake) != 0; }
+  // The tiling a light bake runs with: 16 x 16 tiles over outResX x outResY.
+  BakeParams params() const;
+};
+static_assert(sizeof(LightTextureBakeRequest) == 44);
+
+// Whether texel (x, y) of a size x size disc bake lies inside the inscribed
+// disc (its centre within radius size / 2 of the square's centre).
+bool insideBakeDisc(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 
 struct BakeColor {
   float r, g, b, a;

@@ -488,6 +488,20 @@ int32_t Scene::buildLightRecord(LightEx* light, ZUtils::Table<HLSLLightData>& re
     case kLightRectangle: {
       const ZUtils::Transform frame = placeShape(r);
       writeRectangleFields(*light, r);
+      // A disc or textured rectangle samples its baked texture through the
+      // importance map; without both it stays untextured.
+      if (on(light->is_disc) || on(light->use_texture)) {
+        const int32_t key = on(light->use_texture) ? light->textureMaterialId : kUntexturedDiscKey;
+        const BakedLightTexture* baked =
+            lightTextureMap.baked(key, on(light->is_disc) ? kBakedDiscUse : kBakedRectangleUse);
+        if (baked && !baked->importanceMap.empty()) {
+          r.texID = baked->texture.index;
+          r.impMapTexID = baked->importanceMap.index;
+          r.impMapResolution = baked->bakedResolution;
+          r.typeAndFlags |= LightRecordFlag::kTextured;
+          textureAverage = baked->average;
+        }
+      }
       setLightRecordTransform(r, frame);
       break;
     }
@@ -534,6 +548,12 @@ int32_t Scene::buildLightRecord(LightEx* light, ZUtils::Table<HLSLLightData>& re
       r.texID = -1;
       r.impMapTexID = -1;
       r.impMapResolution = 0;
+      if (on(light->use_texture))
+        if (const BakedLightTexture* baked = lightTextureMap.baked(light->textureMaterialId, kBakedMeshUse)) {
+          r.texID = baked->texture.index;
+          r.typeAndFlags |= LightRecordFlag::kTextured;
+          textureAverage = baked->average;
+        }
       setLightRecordTransform(r, t);
       break;
     }

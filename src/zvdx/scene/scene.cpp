@@ -406,7 +406,7 @@ void Scene::clearLights() {
   nextLightIndex = 0;
   highestLightIndex = -1;
   lightTrackLists.clear();
-  lightTextureBakes.clear();
+  lightTextureMap.clear();
   animatedLightTextures.clear();
   animatedLightTextureMaterials.clear();
   sunLight = nullptr;
@@ -423,7 +423,7 @@ void Scene::releaseLightTextureMaterial(LightEx* light) {
     if (before == 1 || before == 0) materialManager->usedDirty = true;
     if (material->useCount > 0) return;  // still another light's
   }
-  lightTextureBakes.erase(number);
+  lightTextureMap.erase(number);
   animatedLightTextureMaterials.erase(number);
 }
 

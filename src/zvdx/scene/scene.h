@@ -47,6 +47,7 @@
 #include "zvdx/scene/import_node_record.h"
 #include "zvdx/scene/light_groups.h"
 #include "zvdx/scene/light_record.h"
+#include "zvdx/scene/light_texture_map.h"
 #include "zvdx/scene/mesh_cache_load.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene_animated_meshes.h"
@@ -639,8 +640,12 @@ class Scene {
   void* proceduralSkipUserData = nullptr;
   int32_t proceduralSlowMs = 30;
   bool proceduralWasSlow = false;
-  // Texture-material number -> cached light-texture bake.
-  ZUtils::HashMap<int32_t, int32_t> lightTextureBakes;
+  // Texture-material number -> its baked light textures.
+  LightTextureMap lightTextureMap;
+  // Bakes the light textures the enabled rectangle, disc and mesh lights ask
+  // for and builds their importance maps; releases uses no light asks for.
+  // Raises lightsDirty.
+  void bakeLightTextures();
 
   // --- Animated meshes, image sequences and view-dependent displacement ---
   // Follows `time` (seconds) in everything read per frame. `newBLASes` null:

@@ -102,7 +102,7 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
 
   // The next per-frame update bakes these light textures again.
   for (int32_t material : animatedLightTextureMaterials) {
-    lightTextureBakes.erase(material);
+    lightTextureMap.erase(material);
     lightTexturesDirty = true;
   }
 

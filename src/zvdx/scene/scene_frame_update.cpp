@@ -39,7 +39,7 @@ bool Scene::updateGPU(bool& changed) {
     if (!sceneUploadShadingGraphs(*this, materialManagerDirty, lightTextureGraphs, materialsNeedUpload))
       loadState = 1;
     for (int32_t graph : lightTextureGraphs) {
-      lightTextureBakes.erase(graph);
+      lightTextureMap.erase(graph);
       lightTexturesDirty = true;
     }
     for (auto it = changedDisplacementGraphs.begin(); it != changedDisplacementGraphs.end(); ++it) {

@@ -22,8 +22,7 @@ bool sceneUploadShadingGraphs(Scene&, bool, std::vector<int32_t>& lightTextureGr
 bool sceneUploadMaterials(Scene&, ZUtils::HashSet<MovableUID>&) { return true; }
 bool sceneApplyMaterialChanges(Scene&, const ZUtils::HashSet<MovableUID>&) { return false; }
 
-// STAND-IN until light textures are baked.
-void sceneBakeLightTextures(Scene&) {}
+void sceneBakeLightTextures(Scene& scene) { scene.bakeLightTextures(); }
 // The per-frame rebuild is quiet.
 void sceneRebuildLights(Scene& scene, bool) { scene.updateGPULights(true); }
 

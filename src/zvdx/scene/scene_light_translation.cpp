@@ -227,6 +227,7 @@ void Scene::readLightTexture(LightEx& light, ZUtils::ZorvPlugin* plugin, const c
     }
     if (!load.isLiveLink() && materialManager->isMaterialAnimated(index)) animatedLightTextureMaterials.insert(index);
     lightsDirty = true;
+    lightTexturesDirty = true;
     return;
   }
   const int index = getParamIndex(plugin, paramName);
@@ -412,6 +413,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
     if (LightEx::boolOf(light->is_disc) &&
         (!LightEx::boolOf(light->use_texture) || light->textureMaterialId == kInvalidMaterialIndex))
       setValue(light->tex_resolution, Variant(int32_t(512)));
+    if (LightEx::boolOf(light->is_disc)) lightTexturesDirty = true;  // the disc mask
     mesh = getUnitLightRectangle(load.newBLASes);
   } else if (is("LightSphere")) {
     setType(kLightSphere);

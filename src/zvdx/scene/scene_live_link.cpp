@@ -250,7 +250,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     if (materialManager) materialManager->removeMaterial(index, true);
     if (!isTextureOnlyMaterial(index)) continue;
     const int32_t number = ~index;
-    if (lightTextureBakes.erase(number)) {
+    if (lightTextureMap.erase(number)) {
       animatedLightTextureMaterials.erase(number);
       lightsDirty = true;
     }
@@ -398,7 +398,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     if (materialManager) materialManager->updateMaterial(change.materialIndex, change.plugin);
     if (!isTextureOnlyMaterial(change.materialIndex)) continue;
     const int32_t number = ~change.materialIndex;
-    if (lightTextureBakes.erase(number)) lightTexturesDirty = true;
+    if (lightTextureMap.erase(number)) lightTexturesDirty = true;
     if (auto it = displacementMaterials.find(number); it != displacementMaterials.end()) {
       displacedBLASes.findOrInsert(it.value(), 0);
       displacementPending = true;

@@ -13,6 +13,7 @@
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/kernels/records/control_data.h"
 #include "zvdx/materials/texture_manager.h"
+#include "zvdx/scene/bake_counters.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_graph_manager.h"
@@ -29,8 +30,8 @@ void setWord(ControlData& record, int word, uint32_t value) {
   std::memcpy(reinterpret_cast<std::byte*>(&record) + 4 * word, &value, 4);
 }
 
-// The device's bake counters, made on first use; false when they could not
-// be made (the creation reported why).
+}  // namespace
+
 bool ensureBakeCounters(Device& device) {
   if (device.bakeCounters) return true;
   const D3D12_HEAP_PROPERTIES heap = Device::heapProperties(
@@ -40,8 +41,6 @@ bool ensureBakeCounters(Device& device) {
   setDebugName(device.bakeCounters, ZUtils::CharString("Bake Counters"), nullptr);
   return bool(device.bakeCounters);
 }
-
-}  // namespace
 
 TextureHandle& Scene::bakeTexture(TextureHandle& handleOut, const ShadingGraph* graph,
                                   const ShadingNodeInstance* node, const TextureBakeRequest& request,

@@ -138,15 +138,15 @@ TEST_F(LightSlots, SharedTextureMaterial_StaysForTheOtherLight) {
     light->textureMaterialId = position;
     materials.addMaterialUse(~position, 1);
   }
-  scene->lightTextureBakes[position] = 3;
+  scene->lightTextureMap[position] = BakedLightTextureUses{};
   scene->animatedLightTextureMaterials.insert(position);
   scene->deleteLight(a->slotIndex);
   EXPECT_EQ(materials.getMaterial(~position)->useCount, 1);
   EXPECT_EQ(b->textureMaterialId, position);
-  EXPECT_TRUE(scene->lightTextureBakes.contains(position));
+  EXPECT_TRUE(scene->lightTextureMap.contains(position));
   scene->releaseLightTextureMaterial(b);
   EXPECT_EQ(b->textureMaterialId, kInvalidMaterialIndex);
-  EXPECT_FALSE(scene->lightTextureBakes.contains(position));
+  EXPECT_FALSE(scene->lightTextureMap.contains(position));
   EXPECT_FALSE(scene->animatedLightTextureMaterials.contains(position));
   scene->clear(0, nullptr, nullptr);
   scene->materialManager = nullptr;

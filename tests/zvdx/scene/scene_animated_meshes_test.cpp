@@ -149,16 +149,16 @@ TEST_F(SceneAnimatedMeshes, ImageSequencesAndLightTextures_FollowTheirAssetsFram
 
 TEST_F(SceneAnimatedMeshes, LightTextureMaterialsAndDisplacementMaterials_AreQueuedForTheNextFrame) {
   scene->animatedLightTextureMaterials.insert(7);
-  scene->lightTextureBakes[7] = 1;
-  scene->lightTextureBakes[8] = 1;
+  scene->lightTextureMap[7] = BakedLightTextureUses{};
+  scene->lightTextureMap[8] = BakedLightTextureUses{};
   BLASWrapper* displaced = makeBLAS();
   scene->displacementMaterials[3] = displaced;
   scene->changedMaterials.insert(3);
   scene->changedMaterials.insert(4);  // no displacement
 
   EXPECT_FALSE(scene->updateAnimatedMeshes(0.5, nullptr));
-  EXPECT_FALSE(scene->lightTextureBakes.contains(7));
-  EXPECT_TRUE(scene->lightTextureBakes.contains(8));
+  EXPECT_FALSE(scene->lightTextureMap.contains(7));
+  EXPECT_TRUE(scene->lightTextureMap.contains(8));
   EXPECT_TRUE(scene->lightTexturesDirty);
   EXPECT_TRUE(scene->displacedBLASes.contains(displaced));
   EXPECT_EQ(scene->displacedBLASes.count(), 1u);
