@@ -22,6 +22,18 @@ void clearImportanceMap(ToviraCore& core) {
   core.renderConstants.envImportanceMapHeight = 0;
 }
 
+// Mode 2: the baked sky and its importance map.
+void showSky(ToviraCore& core) {
+  const Scene& scene = *core.scene;
+  RenderConstants& rc = core.renderConstants;
+  rc.envTextureIndex = scene.skyTextureIndex();
+  const bool importance = core.rendererOptions->env_use_importance_sampling->value.boolValue();
+  const int32_t map = importance && rc.envTextureIndex >= 0 ? scene.skyImportanceMapIndex() : -1;
+  rc.envImportanceMapIndex = map;
+  rc.envImportanceMapWidth = rc.envImportanceMapHeight = map >= 0 ? scene.skyImportanceMapSize : 0;
+  rc.envSkyZUp = scene.mainSceneYUp ? 0u : 1u;
+}
+
 }  // namespace
 
 void ToviraCore::updateEnvironment() {
@@ -32,7 +44,7 @@ void ToviraCore::updateEnvironment() {
   if (!environmentChanged) {
     if (mode == 2) {
       if (sky) scene->updateSunSky();
-      renderConstants.envTextureIndex = scene->skyTextureIndex();
+      showSky(*this);
     }
     return;
   }
@@ -47,7 +59,7 @@ void ToviraCore::updateEnvironment() {
   }
   if (mode == 2) {
     if (sky) scene->updateSunSky();
-    renderConstants.envTextureIndex = scene->skyTextureIndex();
+    showSky(*this);
     return;
   }
 
@@ -55,6 +67,7 @@ void ToviraCore::updateEnvironment() {
     // The sky is baked against the environment; it is made again for the new one.
     scene->sunLight->getSunState()->invalidateSky();
     scene->skyBakeTexture.release();
+    scene->skyImportanceMap.release();
     scene->skyRebakeRequested = true;
   }
   if (mode != 1) return;

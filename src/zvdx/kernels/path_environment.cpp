@@ -61,28 +61,41 @@ PathEnvironmentImage::PathEnvironmentImage(uint32_t width, uint32_t height, std:
   }
 }
 
-void PathEnvironmentImage::coordinates(PtVec3 d, float& s, float& t) const {
+void LatLongLayout::coordinates(PtVec3 d, float& s, float& t) const {
   const float theta = std::acos(std::clamp(d.y, -1.0f, 1.0f));
-  float u = std::atan2(d.z, d.x) / (2.0f * kPi) - m_rotation;
+  float u = std::atan2(d.z, d.x) / (2.0f * kPi) - rotation;
   u -= std::floor(u);
-  if (m_flip) u = 1.0f - u;
-  s = u * float(m_width);
-  t = theta / kPi * float(m_height);
+  if (flip) u = 1.0f - u;
+  s = u * float(width);
+  t = theta / kPi * float(height);
 }
 
-PtVec3 PathEnvironmentImage::direction(float s, float t) const {
-  float u = s / float(m_width);
-  if (m_flip) u = 1.0f - u;
-  const float phi = 2.0f * kPi * (u + m_rotation), theta = kPi * t / float(m_height);
+PtVec3 LatLongLayout::direction(float s, float t) const {
+  float u = s / float(width);
+  if (flip) u = 1.0f - u;
+  const float phi = 2.0f * kPi * (u + rotation), theta = kPi * t / float(height);
   const float sinT = std::sin(theta);
   return {sinT * std::cos(phi), std::cos(theta), sinT * std::sin(phi)};
 }
 
-uint32_t PathEnvironmentImage::texelOf(PtVec3 d) const {
+void LatLongLayout::texel(PtVec3 d, uint32_t& x, uint32_t& y) const {
   float s, t;
   coordinates(d, s, t);
-  const uint32_t x = std::min(uint32_t(std::max(s, 0.0f)), m_width - 1);
-  const uint32_t y = std::min(uint32_t(std::max(t, 0.0f)), m_height - 1);
+  x = std::min(uint32_t(std::max(s, 0.0f)), width - 1);
+  y = std::min(uint32_t(std::max(t, 0.0f)), height - 1);
+}
+
+void PathEnvironmentImage::coordinates(PtVec3 d, float& s, float& t) const {
+  LatLongLayout{m_width, m_height, m_rotation, m_flip}.coordinates(d, s, t);
+}
+
+PtVec3 PathEnvironmentImage::direction(float s, float t) const {
+  return LatLongLayout{m_width, m_height, m_rotation, m_flip}.direction(s, t);
+}
+
+uint32_t PathEnvironmentImage::texelOf(PtVec3 d) const {
+  uint32_t x, y;
+  LatLongLayout{m_width, m_height, m_rotation, m_flip}.texel(d, x, y);
   return y * m_width + x;
 }
 
@@ -111,10 +124,80 @@ PtVec3 PathEnvironmentImage::sample(float u, float v, float& pdf) const {
 
 float PathEnvironmentImage::pdf(PtVec3 d) const {
   if (empty() || m_rowCdf.empty()) return 0.0f;
-  // From x and z: 1 - y² loses the small angles next to the poles.
-  const float sinT = std::sqrt(d.x * d.x + d.z * d.z) / std::max(length(d), 1e-30f);
+  const float sinT = std::sqrt(d.x * d.x + d.z * d.z) / std::max(length(d), 1e-30f);  // see polarSine
   if (!(sinT > 0.0f)) return 0.0f;
   return m_texelPdf[texelOf(d)] / (2.0f * kPi * kPi * sinT);
+}
+
+namespace {
+
+// The sine of a direction's polar angle from x and z: 1 - y^2 loses the
+// small angles next to the poles.
+float polarSine(PtVec3 d) { return std::sqrt(d.x * d.x + d.z * d.z) / std::max(length(d), 1e-30f); }
+
+float cleanChannel(float c) { return std::isfinite(c) ? std::max(c, 0.0f) : 0.0f; }
+
+}  // namespace
+
+PathEnvironmentTexture::PathEnvironmentTexture(const d3d12::engine::ResourceView& texture,
+                                               const d3d12::engine::ResourceView* map, uint32_t mapWidth,
+                                               uint32_t mapHeight, float rotation, bool flipHorizontal, float scale,
+                                               bool zUp)
+    : m_scale(std::isfinite(scale) ? std::max(scale, 0.0f) : 0.0f), m_zUp(zUp) {
+  const d3d12::engine::Uint3 size = d3d12::engine::textureSize(texture);
+  if (!texture.bound() || !texture.isTexture() || size.x == 0 || size.y == 0) return;
+  m_texture = texture;
+  m_layout = {size.x, size.y, rotation, flipHorizontal};
+  // The map: R32 float, at least (W + 32) x (H + 4) texels.
+  if (map && map->bound() && map->kind == d3d12::engine::ViewKind::Texture2D &&
+      map->format == d3d12::engine::Format::R32Float && map->subresources && mapWidth > 0 && mapHeight > 0) {
+    const d3d12::engine::Subresource& s = map->subresources[0];
+    if (s.width >= mapWidth + 32 && s.height >= mapHeight + 4 && s.rowPitch % 4 == 0) {
+      m_map = {reinterpret_cast<float*>(map->data + s.offset), s.rowPitch / 4};
+      m_mapWidth = mapWidth;
+      m_mapHeight = mapHeight;
+    }
+  }
+}
+
+PtVec3 PathEnvironmentTexture::radiance(PtVec3 d) const {
+  if (empty()) return {};
+  uint32_t x, y;
+  m_layout.texel(toLayout(d), x, y);
+  const d3d12::engine::Float4 c = d3d12::engine::loadTexel(m_texture, x, y);
+  return PtVec3{cleanChannel(c.x), cleanChannel(c.y), cleanChannel(c.z)} * m_scale;
+}
+
+PtVec3 PathEnvironmentTexture::sample(float u, float v, float& pdf) const {
+  pdf = 0.0f;
+  if (empty()) return {0, 1, 0};
+  if (!hasMap()) {
+    const float z = 1.0f - 2.0f * u, r = std::sqrt(std::max(0.0f, 1.0f - z * z)), phi = 2.0f * kPi * v;
+    pdf = 1.0f / (4.0f * kPi);
+    return {r * std::cos(phi), z, r * std::sin(phi)};
+  }
+  const ImportanceSample cell = sampleImportanceMap(m_map, m_mapWidth, m_mapHeight, u, v);
+  const PtVec3 d =
+      fromLayout(m_layout.direction(cell.u * float(m_layout.width), cell.v * float(m_layout.height)));
+  pdf = this->pdf(d);
+  return d;
+}
+
+float PathEnvironmentTexture::pdf(PtVec3 world) const {
+  if (empty()) return 0.0f;
+  if (!hasMap()) return 1.0f / (4.0f * kPi);
+  const PtVec3 d = toLayout(world);
+  const float sinT = polarSine(d);
+  if (!(sinT > 0.0f)) return 0.0f;
+  float s, t;
+  m_layout.coordinates(d, s, t);
+  const uint32_t W = m_mapWidth, H = m_mapHeight;
+  const uint32_t x = std::min(W - 1, uint32_t(std::max(s / float(m_layout.width), 0.0f) * float(W)));
+  const uint32_t y = std::min(H - 1, uint32_t(std::max(t / float(m_layout.height), 0.0f) * float(H)));
+  const float rowP = m_map.at(y, H) - (y ? m_map.at(y - 1, H) : 0.0f);
+  const float colP = m_map.at(x, y) - (x ? m_map.at(x - 1, y) : 0.0f);
+  const float density = rowP * colP * float(W) * float(H);  // over the unit square
+  return density > 0.0f ? density / (2.0f * kPi * kPi * sinT) : 0.0f;
 }
 
 }  // namespace zvdx::kernels

@@ -201,7 +201,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   const int maxBounces = options.maxBounces < 0 ? PathOptions::kUnlimitedBounces : options.maxBounces;
   const std::span<const PathRectLight> lights =
       options.enableLights ? scene.lights : std::span<const PathRectLight>{};
-  const PathEnvironmentImage* envImage =
+  const PathEnvironmentLight* envImage =
       scene.environment.image && !scene.environment.image->empty() ? scene.environment.image : nullptr;
   const PtVec3 envRadiance = envImage ? PtVec3{} : scene.environment.radiance;
   // An image is sampled by its own tables, a uniform colour by the cosine.

@@ -66,13 +66,13 @@ enum class RectLightSampling : int32_t {
   SolidAngle = 2,  // the rectangle projected onto the unit sphere around the point, uniform there
 };
 
-class PathEnvironmentImage;
+class PathEnvironmentLight;
 class PathMeshLights;
 
 // A uniform environment, or an image around the scene.
 struct PathEnvironment {
   PtVec3 radiance{0.0f};
-  const PathEnvironmentImage* image = nullptr;  // when set and not empty, instead of the colour
+  const PathEnvironmentLight* image = nullptr;  // when set and not empty, instead of the colour
 };
 
 // Limits and switches from the renderer options.

@@ -15,6 +15,7 @@
 #include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_accumulation.h"
 #include "zvdx/kernels/path_camera.h"
+#include "zvdx/kernels/path_environment.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_lights.h"
 #include "zvdx/kernels/path_rect_light.h"
@@ -88,6 +89,7 @@ struct PathSceneState {
   PathCamera previousCamera;  // width 0 without a previous frame
   PathOptions options;
   PathEnvironment environment;
+  PathEnvironmentTexture environmentTexture;  // what environment.image points at, when it is set
   PathOutputs outputs;
   const HLSLMaterialData* materials;  // the wrappers (t21), resolved per hit (material_resolve.h)
   uint32_t materialCount;
@@ -123,6 +125,25 @@ T* viewArray(const ResourceView& v, uint32_t stride, uint64_t needed) {
   return reinterpret_cast<T*>(v.data);
 }
 
+// Mode 1 with an image and mode 2 (the baked sky) read their texture from
+// the heap's texture section and sample it through its importance map; the
+// sky is baked unturned, mirrored, about the scene's up axis. Without a
+// texture the environment stays the colour.
+void setupEnvironmentTexture(const BindingContext& b, const RenderConstants& rc, PathSceneState& s) {
+  const int32_t mode = rc.envUseTexture;
+  if ((mode != 1 && mode != 2) || rc.envTextureIndex < 0) return;
+  const ResourceView texture = b.shaderResource(kTextureViewRegister + uint32_t(rc.envTextureIndex), 0);
+  ResourceView map;
+  if (rc.envUseImportanceSampling && rc.envImportanceMapIndex >= 0)
+    map = b.shaderResource(kTextureViewRegister + uint32_t(rc.envImportanceMapIndex), 0);
+  const bool sky = mode == 2;
+  s.environmentTexture = PathEnvironmentTexture(
+      texture, map.bound() ? &map : nullptr, uint32_t(std::max(rc.envImportanceMapWidth, 0)),
+      uint32_t(std::max(rc.envImportanceMapHeight, 0)), sky ? 0.0f : rc.envTexRotation,
+      sky || rc.envTexFlipHor != 0, sky ? 1.0f : rc.envIntensity, sky && rc.envSkyZUp != 0);
+  if (!s.environmentTexture.empty()) s.environment.image = &s.environmentTexture;
+}
+
 void setupPathScene(const BindingContext& b, void* memory) {
   auto* s = new (memory) PathSceneState();
   const ConstantData control = b.constants(reg::kControlData, 0);
@@ -136,9 +157,8 @@ void setupPathScene(const BindingContext& b, void* memory) {
   const ConstantData options = b.constants(reg::kRenderConstants, 0);
   if (options.size >= sizeof(RenderConstants)) std::memcpy(&rc, options.data, sizeof(RenderConstants));
   s->options = pathOptionsFromRenderConstants(rc);
-  // Environment textures and the sky come with the light subsystem; until
-  // then every mode shows the environment colour.
   s->environment.radiance = PtVec3{rc.envColor[0], rc.envColor[1], rc.envColor[2]} * rc.envIntensity;
+  setupEnvironmentTexture(b, rc, *s);
 
   const ResourceView tlas = b.shaderResource(reg::kTlas, 0);
   s->tlas =

@@ -562,8 +562,16 @@ class Scene {
   void deleteFogGraphs();
   ZUtils::Table<float, 100> lutEntries;  // three floats per entry
   std::unique_ptr<SceneGizmos> gizmos;
+  // The baked sky, a texture of the texture manager with one resource per
+  // device (made by the first bake), and its importance map.
   TextureHandle skyBakeTexture;
+  TextureHandle skyImportanceMap;
   int32_t skyBakeSize = 768;
+  int32_t skyImportanceMapSize = 256;  // cells per side of the sky's importance map
+  // Moves the sky-bake targets into a texture of the manager; false without one.
+  bool ensureSkyBakeTexture();
+  // The importance map of the baked sky (environment kind), made again after each bake.
+  void updateSkyImportanceMap();
   std::unique_ptr<SceneRasterGizmosManager> rasterGizmos;
   Selection selection;
   bool objectsEditable = true;
@@ -1051,6 +1059,7 @@ class Scene {
   bool skyRebakeRequested = false;     // the sky texture was released to be baked again
   // The baked sky texture's slot while the sun and sky are on; -1 otherwise.
   int32_t skyTextureIndex() const { return sunLight && sunEnabled ? skyBakeTexture.index : -1; }
+  int32_t skyImportanceMapIndex() const { return sunLight && sunEnabled ? skyImportanceMap.index : -1; }
 
   // --- Live-link change application ---
   using ChangeLists = SceneChangeLists;

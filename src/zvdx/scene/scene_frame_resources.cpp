@@ -17,6 +17,7 @@
 #include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/device/resource_views.h"
+#include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
@@ -170,10 +171,11 @@ void Scene::writeFrameSlotViews(int32_t deviceIndex, D3D12_CPU_DESCRIPTOR_HANDLE
 
 void Scene::createSkyBakeResources() {
   skyBakeTexture.release();
+  skyImportanceMap.release();
   for (DeviceData& data : deviceData) data.frameResources.skyBake = SkyBakeResources();
 
-  // One target per device; the texture manager will own them once it can
-  // make textures, so the handle stays empty until then.
+  // One target per device; the first bake with a texture manager replaces
+  // them by a texture of the manager (ensureSkyBakeTexture).
   std::vector<ID3D12ResourcePtr> targets;
   for (int32_t d = 0; d < devices.count; ++d) {
     Device& device = *devices[d];
@@ -238,6 +240,33 @@ void Scene::createSkyBakeResources() {
   }
 }
 
+bool Scene::ensureSkyBakeTexture() {
+  if (!skyBakeTexture.empty()) return true;
+  if (!textureManager || skyBakeSize <= 0 || devices.count == 0 || deviceData.count < devices.count) return false;
+  for (int32_t d = 0; d < devices.count; ++d)
+    if (!deviceData[d].frameResources.skyBake.complete()) return false;
+  ZUtils::Table<ID3D12ResourcePtr, 100> targets;
+  TextureHandle texture =
+      textureManager->createTexture(skyBakeSize, skyBakeSize, 4, 32, true, &targets, false, false);
+  if (texture.empty() || targets.count != devices.count) {
+    texture.release();
+    return false;
+  }
+  for (int32_t d = 0; d < devices.count; ++d) {
+    SkyBakeResources& sky = deviceData[d].frameResources.skyBake;
+    setDebugName(targets[d], "SkyBake Texture", nullptr);
+    // The old target may still be read by submitted work.
+    if (devices[d]->directWrapper) devices[d]->directWrapper->deferReleaseCom(sky.texture.get(), 0);
+    sky.texture = targets[d];
+    sky.readable = false;
+    D3D12_CPU_DESCRIPTOR_HANDLE handle = sky.heap->GetCPUDescriptorHandleForHeapStart();
+    createTexture2DUAV(devices[d]->device, handle, 0, sky.texture.get(), 0);
+  }
+  skyBakeTexture = texture;
+  texture.release();
+  return true;
+}
+
 void Scene::dispatchSkyBake(const void* parameters) {
   if (!parameters) return;
   const uint32_t groups = (uint32_t(std::max(skyBakeSize, 0)) + kSkyBakeGroupSize - 1) / kSkyBakeGroupSize;
@@ -250,6 +279,8 @@ void Scene::dispatchSkyBake(const void* parameters) {
 
     fillBuffer(sky.dataCpu, parameters, kSkyBakeParamBytes);
     CommandWrapper& w = *device.directWrapper;
+    if (sky.readable)
+      w.transition(sky.texture.get(), D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
     ID3D12GraphicsCommandList* list = w.commandList.get();
     list->CopyBufferRegion(sky.dataGpu.get(), 0, sky.dataCpu.get(), 0, kSkyBakeParamBytes);
     list->SetPipelineState(pass.pipelineState.get());
@@ -261,6 +292,9 @@ void Scene::dispatchSkyBake(const void* parameters) {
     list->SetComputeRootConstantBufferView(2, sky.dataGpu->GetGPUVirtualAddress());
     list->Dispatch(groups, groups, 1);
     w.uavBarrier(sky.texture.get());
+    // The kernels and the importance map read it through the heap's texture section.
+    w.transition(sky.texture.get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_GENERIC_READ);
+    deviceData[d].frameResources.skyBake.readable = true;
   }
 }
 

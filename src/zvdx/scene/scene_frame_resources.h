@@ -30,6 +30,7 @@ struct SkyBakeResources {
   ID3D12ResourcePtr dataGpu;     // "SkyBake Data GPU", constant buffer
   ID3D12ResourcePtr dataCpu;     // "SkyBake Data CPU", upload heap
   ID3D12DescriptorHeapPtr heap;  // one shader-visible descriptor: the texture's UAV
+  bool readable = false;         // the texture rests in GENERIC_READ after a bake, else UNORDERED_ACCESS
 
   bool complete() const { return texture && skyModel.resource && dataGpu && dataCpu && heap; }
 };

@@ -1,5 +1,6 @@
 // The scene's sun drives the physical sky: its state is refreshed once per
-// frame and a changed sky is baked again.
+// frame and a changed sky is baked again, with its importance map.
+#include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/sun_light_state.h"
@@ -28,9 +29,19 @@ int32_t Scene::updateSunSky() {
     block.tintStrength = correction.params.tintStrength;
     block.contrast = correction.params.contrast;
     block.brightness = correction.params.brightness;
+    ensureSkyBakeTexture();
     dispatchSkyBake(&block);
+    updateSkyImportanceMap();
   }
   return skyBakeTexture.index;
+}
+
+void Scene::updateSkyImportanceMap() {
+  skyImportanceMap.release();
+  if (skyBakeTexture.empty() || skyImportanceMapSize <= 0) return;
+  refreshDescriptorHeapForManagers();
+  createImportanceMap(skyImportanceMap, skyBakeTexture.index, skyImportanceMapSize, skyImportanceMapSize, 0, nullptr);
+  if (textureManager) textureManager->version.fetch_add(1);
 }
 
 void Scene::markSunStatesDirty() {

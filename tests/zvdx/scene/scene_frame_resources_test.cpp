@@ -361,9 +361,11 @@ TEST_F(FrameResourcesTest, SkyBakeEqualsTheSkyRadianceOfEveryModel) {
     dst.PlacedFootprint = footprint;
     D3D12_TEXTURE_COPY_LOCATION src{sky.texture.get(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
     src.SubresourceIndex = 0;
-    direct->transition(sky.texture.get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    // A bake leaves the texture readable by the kernels.
+    ASSERT_TRUE(sky.readable);
+    direct->transition(sky.texture.get(), D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_RESOURCE_STATE_COPY_SOURCE);
     direct->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-    direct->transition(sky.texture.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    direct->transition(sky.texture.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_GENERIC_READ);
     direct->execute();
     direct->waitForIdle();
     readBuffer(texels.data(), readback, total);
