@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "support/host_importance_map.h"
 #include "zvdx/kernels/importance_map_kernels.h"
 #include "zvdx/scene/importance_map_passes.h"
 
@@ -45,35 +46,8 @@ TEST(ImportanceMapPlan, RowPassesAndTheTextureHoldingTheResult) {
   }
 }
 
-// Runs the plan's passes on host images, each dispatch's threads in the given
-// order, as the device would.
-struct BuiltMap {
-  std::vector<float> map, scratch;
-  float total = -1.0f;
-  uint32_t pitch;
-  ImportanceMapImage image() { return {map.data(), pitch}; }
-};
-
-BuiltMap buildMap(uint32_t w, uint32_t h, uint32_t kind, const zvdx::kernels::ImportanceSource& source,
-                  bool reverse) {
-  BuiltMap b;
-  b.pitch = w + zvdx::kImportanceMapExtraColumns;
-  b.map.assign(size_t(b.pitch) * (h + zvdx::kImportanceMapExtraRows), -3.0f);
-  b.scratch = b.map;
-  const ImportanceMapImage images[2] = {{b.map.data(), b.pitch}, {b.scratch.data(), b.pitch}};
-  const zvdx::ImportanceMapPlan plan = zvdx::planImportanceMap(w, h, kind);
-  for (const zvdx::ImportanceMapPass& p : plan.passes) {
-    const zvdx::kernels::ImportanceMapStage stage{w, h, p.stage, p.argument, p.input, p.output, p.last};
-    const uint64_t n = uint64_t(p.gridWidth) * p.gridHeight;
-    for (uint64_t k = 0; k < n; ++k) {
-      const uint64_t t = reverse ? n - 1 - k : k;
-      zvdx::kernels::importanceMapThread(stage, uint32_t(t % p.gridWidth), uint32_t(t / p.gridWidth), images, source,
-                                         &b.total);
-    }
-  }
-  if (plan.result == 1) b.map = b.scratch;  // the copy back from the scratch texture
-  return b;
-}
+using testsupport::BuiltMap;
+using testsupport::buildMap;
 
 // An HDR-like sky: a horizon gradient over four orders of magnitude and a small bright sun.
 float sky(float u, float v) {
