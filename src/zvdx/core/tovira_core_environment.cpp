@@ -107,6 +107,8 @@ void ToviraCore::updateEnvironmentImportanceMap() {
   }
   if (width == 0 || height == 0) {
     clearImportanceMap(*this);
+    // The sky keeps the map of its own.
+    if (o.env_use_texture->value.intValue() == 2) showSky(*this);
     return;
   }
 

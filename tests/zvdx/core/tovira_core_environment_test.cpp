@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,12 @@
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/core/tovira_core_frame_hooks.h"
 #include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/hub_pipelines.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/kernels/records/render_constants.h"
+#include "zvdx/kernels/sky_bake_kernels.h"
 #include "zvdx/materials/hdr_file_writer.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
@@ -360,6 +363,50 @@ TEST_F(CoreEnvironment, SkyModeRefreshesTheScenesSunAndAnotherModeInvalidatesIt)
   setMode(2);
   frameSteps();
   EXPECT_FALSE(state->skyChanged);
+}
+
+// The sky mode shows the baked sky, a texture of the texture manager with one
+// resource per device, and the importance map built over it.
+TEST_F(CoreEnvironment, SkyModeShowsTheBakedSkyTextureAndItsMap) {
+  const std::span<const std::byte> shader = kernels::skyBakeShader();
+  devices[0]->computePasses[9].init(direct[0].get(), createSkyBakeRootSig(d3dDevice), shader.data(), shader.size());
+  ASSERT_TRUE(devices[0]->computePasses[9].pipelineState);
+  Scene& scene = *core->scene;
+  scene.createDefaultSun(false);
+  scene.sunEnabled = true;
+  scene.sunLight->sky_model->setValue(Variant(int32_t(0)));  // an analytic model: no tables needed
+  setMode(2);
+  frameSteps();
+  ASSERT_FALSE(scene.skyBakeTexture.empty());
+  EXPECT_EQ(scene.skyBakeTexture.manager, textures.get());
+  EXPECT_EQ(textures->deviceResourceCount(scene.skyBakeTexture.index), 1);
+  EXPECT_EQ(scene.deviceData[0].frameResources.skyBake.texture,
+            textures->getTextureResource(scene.skyBakeTexture.index, 0));
+  ASSERT_FALSE(scene.skyImportanceMap.empty());
+  EXPECT_EQ(rc().envTextureIndex, scene.skyBakeTexture.index);
+  EXPECT_EQ(rc().envImportanceMapIndex, scene.skyImportanceMap.index);
+  EXPECT_EQ(rc().envImportanceMapWidth, scene.skyImportanceMapSize);
+  EXPECT_EQ(rc().envImportanceMapHeight, scene.skyImportanceMapSize);
+  EXPECT_EQ(rc().envSkyZUp, scene.mainSceneYUp ? 0u : 1u);
+
+  // The bake wrote the manager's texture: texels as the bake computes them.
+  direct[0]->execute();
+  direct[0]->waitForIdle();
+  uint32_t pitch = 0;
+  const std::vector<float> sky = readTextureFloats(
+      textures->getTextureResource(scene.skyBakeTexture.index, 0).get(), 0, D3D12_RESOURCE_STATE_GENERIC_READ, &pitch);
+  const uint32_t size = uint32_t(scene.skyBakeSize);
+  for (const uint32_t y : {0u, size / 3, size - 1}) {
+    const d3d12::engine::Float4 expected = kernels::skyBakeTexel(scene.skyBakeBlock, 5, y, size);
+    EXPECT_NEAR(sky[size_t(y) * pitch + 20], expected.x, 1e-3f * expected.x + 1e-6f) << y;
+  }
+  EXPECT_GT(sky[0], 0.0f);
+
+  // Without importance sampling the sky is drawn uniformly.
+  options().env_use_importance_sampling->setValue(Variant(false));
+  frameSteps();
+  EXPECT_EQ(rc().envTextureIndex, scene.skyBakeTexture.index);
+  EXPECT_EQ(rc().envImportanceMapIndex, -1);
 }
 
 TEST_F(CoreEnvironment, CloudConstantsFollowTheScenesSun) {
