@@ -1052,6 +1052,45 @@ TEST_F(PathTracingKernelsTest, MultimattesCountTheSamplesEachChannelMatches) {
               << "pixel " << p << " instance " << ids[p] << " matte " << m << " channel " << c;
     }
   for (int i = 0; i < 4; ++i) EXPECT_GT(interior[i], 4) << i;
+// Environment modes 1 (an image) and 2 (the baked sky) read their texture
+// from slot envTextureIndex of the heap's texture section: escaping camera
+// rays show its texel, the image's times envIntensity, the sky's as it is;
+// mode 0 and a mode without texture show the colour.
+TEST_F(PathTracingKernelsTest, EnvironmentModesReadTheirTextureFromTheHeap) {
+  const Mesh quad{{5, 5, 4, 6, 5, 4, 6, 6, 4, 5, 6, 4}, {0, 1, 2, 0, 2, 3}};  // out of view
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&quad});
+  const uint8_t texels[16] = {51, 102, 204, 255, 51, 102, 204, 255, 51, 102, 204, 255, 51, 102, 204, 255};
+  ASSERT_NO_FATAL_FAILURE(bindTexture(texels));
+  const uint32_t w = 4, h = 4;
+  createOutputs(w, h, {TestMaterial{}}, {0x2000000u});
+  const Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.5f};
+  PerFrameData pf{};
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  const struct {
+    int32_t mode, slot;
+    PtVec3 expected;
+  } cases[] = {{0, 0, PtVec3{2.0f}},
+               {1, 0, PtVec3{0.4f, 0.8f, 1.6f}},
+               {2, 0, PtVec3{0.2f, 0.4f, 0.8f}},
+               {1, -1, PtVec3{2.0f}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " slot " << c.slot);
+    RenderConstants rc = furnaceConstants(1);
+    const float white[4] = {1, 1, 1, 0};
+    std::memcpy(rc.envColor, white, 16);
+    rc.envIntensity = 2.0f;
+    rc.envUseTexture = c.mode;
+    rc.envTextureIndex = c.slot;
+    rc.envImportanceMapIndex = -1;
+    ControlData cd{};
+    dispatch(tlas, rc, pf, cd, 1);
+    const auto additional = readBack<float>(outputs[kAdditional], 4 * pixels);
+    for (uint32_t p = 0; p < pixels; ++p) {
+      EXPECT_NEAR(additional[4 * p], c.expected.x, 1e-3f) << p;
+      EXPECT_NEAR(additional[4 * p + 1], c.expected.y, 1e-3f) << p;
+      EXPECT_NEAR(additional[4 * p + 2], c.expected.z, 1e-3f) << p;
+    }
+  }
 }
 
 // A record whose diffuse colour is a 2 x 2 texture on a quad's UVs: the
