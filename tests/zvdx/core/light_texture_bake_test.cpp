@@ -215,6 +215,10 @@ TEST_F(LightTextureBake, DiscMaskAndRecords_CarryTheBakedSlots) {
   EXPECT_EQ(plain.texID, -1);
   EXPECT_EQ(plain.impMapTexID, -1);
   EXPECT_EQ(plain.typeAndFlags & LightRecordFlag::kTextured, 0u);
+  // "intensity" is the radiance the texture scales: with the constant 0.5 the
+  // textured light emits half of what the untextured one of equal intensity does.
+  for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(tr.color[k], plain.color[k]) << k;
+  EXPECT_NEAR(rect->average, 0.5f, 1e-4f);
 
   // A pass that bakes raises the lights-changed flag.
   rect = nullptr;
