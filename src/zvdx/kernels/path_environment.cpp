@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "zvdx/kernels/texture_fetch.h"
+
 namespace zvdx::kernels {
 namespace {
 
@@ -162,9 +164,22 @@ PathEnvironmentTexture::PathEnvironmentTexture(const d3d12::engine::ResourceView
 
 PtVec3 PathEnvironmentTexture::radiance(PtVec3 d) const {
   if (empty()) return {};
-  uint32_t x, y;
-  m_layout.texel(toLayout(d), x, y);
-  const d3d12::engine::Float4 c = d3d12::engine::loadTexel(m_texture, x, y);
+  d3d12::engine::Float4 c;
+  if (m_bindings) {
+    float s, t;
+    m_layout.coordinates(toLayout(d), s, t);
+    // A fetcher of its own: the path tracer's threads share this object.
+    TextureFetcher fetch(*m_bindings);
+    TextureFetchRequest request;
+    request.slot = m_slot;
+    request.u = s / float(m_layout.width);
+    request.v = t / float(m_layout.height);
+    c = fetch.fetch(request);
+  } else {
+    uint32_t x, y;
+    m_layout.texel(toLayout(d), x, y);
+    c = d3d12::engine::loadTexel(m_texture, x, y);
+  }
   return PtVec3{cleanChannel(c.x), cleanChannel(c.y), cleanChannel(c.z)} * m_scale;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/engine/resource_view.h"
 #include "zvdx/kernels/importance_map_kernels.h"
 #include "zvdx/kernels/path_math.h"
@@ -86,6 +87,15 @@ class PathEnvironmentTexture final : public PathEnvironmentLight {
                          uint32_t mapWidth, uint32_t mapHeight, float rotation, bool flipHorizontal, float scale,
                          bool zUp);
 
+  // Reads the texels through the texture fetch of slot `slot` of the heap's
+  // texture section instead (its channel code decoded, its transfer applied,
+  // filtered bilinearly, its residency requested): how the ray-tracing
+  // programs read an image of the texture manager. `bindings` outlives this.
+  void fetchThrough(const d3d12::engine::BindingContext& bindings, int32_t slot) {
+    m_bindings = &bindings;
+    m_slot = slot;
+  }
+
   bool empty() const override { return m_layout.width == 0 || m_layout.height == 0; }
   PtVec3 radiance(PtVec3 d) const override;
   PtVec3 sample(float u, float v, float& pdf) const override;
@@ -97,6 +107,8 @@ class PathEnvironmentTexture final : public PathEnvironmentLight {
   PtVec3 fromLayout(PtVec3 l) const { return m_zUp ? PtVec3{l.x, -l.z, l.y} : l; }
 
   d3d12::engine::ResourceView m_texture{};
+  const d3d12::engine::BindingContext* m_bindings = nullptr;
+  int32_t m_slot = -1;
   LatLongLayout m_layout{};
   ImportanceMapImage m_map{nullptr, 0};
   uint32_t m_mapWidth = 0, m_mapHeight = 0;

@@ -141,7 +141,9 @@ void setupEnvironmentTexture(const BindingContext& b, const RenderConstants& rc,
       texture, map.bound() ? &map : nullptr, uint32_t(std::max(rc.envImportanceMapWidth, 0)),
       uint32_t(std::max(rc.envImportanceMapHeight, 0)), sky ? 0.0f : rc.envTexRotation,
       sky || rc.envTexFlipHor != 0, sky ? 1.0f : rc.envIntensity, sky && rc.envSkyZUp != 0);
-  if (!s.environmentTexture.empty()) s.environment.image = &s.environmentTexture;
+  if (s.environmentTexture.empty()) return;
+  s.environmentTexture.fetchThrough(b, rc.envTextureIndex);
+  s.environment.image = &s.environmentTexture;
 }
 
 void setupPathScene(const BindingContext& b, void* memory) {
