@@ -1052,6 +1052,8 @@ TEST_F(PathTracingKernelsTest, MultimattesCountTheSamplesEachChannelMatches) {
               << "pixel " << p << " instance " << ids[p] << " matte " << m << " channel " << c;
     }
   for (int i = 0; i < 4; ++i) EXPECT_GT(interior[i], 4) << i;
+}
+
 // Environment modes 1 (an image) and 2 (the baked sky) read their texture
 // from slot envTextureIndex of the heap's texture section: escaping camera
 // rays show its texel, the image's times envIntensity, the sky's as it is;
