@@ -19,6 +19,7 @@ void IncludeExcludeHelper::clear() {
   }
   includeBit = -1;
   instances.clear();
+  objectsWalked = 0;
 }
 
 void IncludeExcludeHelper::useConnectionsTo(const Graph& graph, const GraphSlot& slot,
@@ -31,6 +32,7 @@ void IncludeExcludeHelper::useConnectionsTo(const Graph& graph, const GraphSlot&
   m_includeDescendants = includeDescendants;
   m_visited = &visited;
   m_nesting = 0;
+  m_entered.clear();
   for (const int32_t target : targets) {
     if (target < 0) continue;
     tree.forEachInSubtree([this](MovableUID id) { return collectObject(id); },
@@ -46,21 +48,29 @@ bool IncludeExcludeHelper::isGroup(MovableUID id) const {
 }
 
 bool IncludeExcludeHelper::collectObject(MovableUID id) {
-  if (m_includeDescendants) {
-    // A subtree reached again is not walked again.
-    if (m_visited->contains(id)) return false;
-    m_visited->insert(id);
+  const bool group = isGroup(id);
+  const bool descend = m_includeDescendants || m_nesting > 0 || group;
+  // An object whose subtree was walked is not entered again. One met as a
+  // plain parent (children skipped) is not marked: a group may still reach it.
+  if (m_visited->contains(id)) {
+    m_entered.push_back(false);
+    return false;
   }
+  if (descend) m_visited->insert(id);
+  ++objectsWalked;
   if (const int32_t instance = m_tree->getInstanceId(id); instance != -1) instances.insert(instance);
   if (const MovableObject* object = m_tree->getMovableObject(id))
     for (const MovableObject::OwnInstance& own : object->ownInstances)
       if (own.isExtra()) instances.insert(own.instanceId);
-  if (isGroup(id)) ++m_nesting;
-  return m_nesting > 0 || m_includeDescendants;
+  if (group) ++m_nesting;
+  m_entered.push_back(group);
+  return descend;
 }
 
-bool IncludeExcludeHelper::leaveObject(MovableUID id) {
-  if (isGroup(id)) --m_nesting;
+bool IncludeExcludeHelper::leaveObject(MovableUID) {
+  // The walk leaves objects in the reverse order it entered them.
+  if (m_entered.back()) --m_nesting;
+  m_entered.pop_back();
   return true;
 }
 

@@ -2,7 +2,9 @@
 // The top-level instances of the objects connected to one graph slot (with
 // the subtrees of groups, or of every object when asked), and the include
 // bit the set's owner may have claimed for them in the top-level structure.
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "utils/hash_set.h"
 #include "zvdx/options/movable_object.h"
@@ -35,6 +37,7 @@ class IncludeExcludeHelper {
   TLASWrapper* tlas = nullptr;  // not owned: holds the instances and the include-bit slots
   ZUtils::HashSet<int> instances{10, 0.8f, 0.25f};  // TLAS instance ids
   int includeBit = -1;                              // claimed by the owner for this set; -1 none
+  size_t objectsWalked = 0;  // objects the last collection entered; each subtree is entered once
 
  private:
   bool collectObject(MovableUID id);
@@ -45,7 +48,8 @@ class IncludeExcludeHelper {
   const ObjectTable* m_tree = nullptr;
   bool m_includeDescendants = false;
   ZUtils::HashSet<MovableUID>* m_visited = nullptr;
-  int m_nesting = 0;  // groups the walk is inside
+  int m_nesting = 0;            // groups the walk is inside
+  std::vector<bool> m_entered;  // per object on the walk's path: whether it raised m_nesting
 };
 
 }  // namespace zvdx

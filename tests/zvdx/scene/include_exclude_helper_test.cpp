@@ -74,19 +74,20 @@ TEST_F(IncludeExcludeSets, GroupsBringTheirSubtreesPlainParentsOnlyThemselves) {
     std::vector<MovableUID IncludeExcludeSets::*> connected;
     bool descendants;
     std::vector<MovableUID IncludeExcludeSets::*> expected;
+    size_t walked;  // objects entered: a subtree reached twice is entered once
   };
   using F = IncludeExcludeSets;
   const Case cases[] = {
-      {"instancer group", {&F::g}, false, {&F::c1, &F::c2}},  // G itself has no instance
-      {"nested scene root", {&F::n}, false, {&F::n, &F::n1}},
-      {"plain parent", {&F::p}, false, {&F::p}},
-      {"plain parent with descendants", {&F::p}, true, {&F::p, &F::p1, &F::q2, &F::q}},
-      {"group below a plain child", {&F::p1}, false, {&F::p1}},
-      {"group inside the walk", {&F::q2}, false, {&F::q2, &F::q}},
-      {"two connections", {&F::p, &F::n}, false, {&F::p, &F::n, &F::n1}},
+      {"instancer group", {&F::g}, false, {&F::c1, &F::c2}, 3},  // G itself has no instance
+      {"nested scene root", {&F::n}, false, {&F::n, &F::n1}, 2},
+      {"plain parent", {&F::p}, false, {&F::p}, 1},
+      {"plain parent with descendants", {&F::p}, true, {&F::p, &F::p1, &F::q2, &F::q}, 4},
+      {"group below a plain child", {&F::p1}, false, {&F::p1}, 1},
+      {"group inside the walk", {&F::q2}, false, {&F::q2, &F::q}, 2},
+      {"two connections", {&F::p, &F::n}, false, {&F::p, &F::n, &F::n1}, 3},
       // Connected twice (directly and inside a connected subtree): one entry.
-      {"object inside a connected subtree", {&F::p, &F::p1}, true, {&F::p, &F::p1, &F::q2, &F::q}},
-      {"child of a group connected too", {&F::g, &F::c1}, false, {&F::c1, &F::c2}},
+      {"object inside a connected subtree", {&F::p, &F::p1}, true, {&F::p, &F::p1, &F::q2, &F::q}, 4},
+      {"child of a group connected too", {&F::g, &F::c1}, false, {&F::c1, &F::c2}, 3},
   };
   const char* slots[] = {"redExcl", "greenExcl", "blueExcl", "alphaExcl", "slot4",
                          "slot5",   "slot6",     "slot7",    "slot8"};
@@ -99,6 +100,7 @@ TEST_F(IncludeExcludeSets, GroupsBringTheirSubtreesPlainParentsOnlyThemselves) {
     for (auto member : c.expected) expected.insert(instance(this->*member));
     EXPECT_EQ(collected(), expected) << c.name;
     EXPECT_EQ(set.instances.count(), expected.size()) << c.name;
+    EXPECT_EQ(set.objectsWalked, c.walked) << c.name;
   }
 }
 
