@@ -1,17 +1,21 @@
 // A multimatte through the whole frame: a scene file whose multimatte lists
 // two of three quads for its red channel, loaded by the core with the
 // multimatte element on and rendered; the multimatte's buffer holds, per
-// pixel and channel, as many matching samples as the count buffer counted.
+// pixel and channel, as many matching samples as the count buffer counted,
+// and the saved EXR carries the matte (read back with oiiotool).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/device/save_image_files.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/scene/camera_params.h"
@@ -114,6 +118,26 @@ TEST_F(MultimatteRender, RedSetOfTwoObjectsShowsRedOneOnTheirPixels) {
     EXPECT_EQ(red, probe.red ? 1.0f : 0.0f);
     for (int c = 1; c < 4; ++c)
       EXPECT_EQ(matteBytes[4 * p + c], probe.surface ? counts[p] : 0u) << "channel " << c;
+  }
+
+  // The same pixels in the saved EXR's matte channel.
+  const std::string exr = (dir / "mattes.exr").string();
+  ASSERT_TRUE(core->saveImage(exr.c_str(), SaveImageOptions()));
+  const std::string header = testsupport::runTool("exrheader '" + exr + "'");
+  ASSERT_NE(header.find("Matte.R"), std::string::npos) << header;
+  const std::string cut = (dir / "pixel.exr").string();
+  for (const auto& probe : probes) {
+    float x = 0, y = 0;
+    ASSERT_TRUE(traced.project(probe.point, x, y));
+    const int px = int(x), py = int(y);
+    testsupport::runTool("oiiotool '" + exr + "' --ch Matte.R --cut 1x1+" + std::to_string(px) + "+" +
+                         std::to_string(py) + " -o '" + cut + "'");
+    const std::string dump = testsupport::runTool("oiiotool --dumpdata '" + cut + "'");
+    const size_t at = dump.find("Pixel (0, 0):");
+    ASSERT_NE(at, std::string::npos) << dump;
+    float red = -1.0f;
+    ASSERT_EQ(std::sscanf(dump.c_str() + at, "Pixel (0, 0): %f", &red), 1) << dump;
+    EXPECT_EQ(red, probe.red ? 1.0f : 0.0f) << "pixel " << px << "," << py;
   }
 }
 
