@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "platform/win32/win32_registry.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
+#include "support/texture_read_back.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/report_hresult.h"
 
@@ -30,50 +32,17 @@ namespace apptest {
 // Back buffer i as RGBX rows, read through a read-back buffer on the renderer's queue.
 inline QImage readBackBuffer(AppRenderer& renderer, int i) {
   ID3D12Resource* buffer = renderer.backBuffers[i].resource.get();
-  ID3D12Device* device = renderer.devices[0].get();
   const D3D12_RESOURCE_DESC desc = buffer->GetDesc();
-  D3D12_PLACED_SUBRESOURCE_FOOTPRINT fp;
-  UINT64 total = 0;
-  device->GetCopyableFootprints(&desc, 0, 1, 0, &fp, nullptr, nullptr, &total);
-  const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                   D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
-  const D3D12_RESOURCE_DESC bufferDesc{D3D12_RESOURCE_DIMENSION_BUFFER, 0, total, 1, 1, 1, DXGI_FORMAT_UNKNOWN,
-                                       {1, 0}, D3D12_TEXTURE_LAYOUT_ROW_MAJOR, D3D12_RESOURCE_FLAG_NONE};
-  ID3D12ResourcePtr readback;
-  EXPECT_EQ(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &bufferDesc,
-                                            D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_PPV_ARGS(readback.put())),
-            S_OK);
-  D3D12_TEXTURE_COPY_LOCATION dst{};
-  dst.pResource = readback.get();
-  dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  dst.PlacedFootprint = fp;
-  D3D12_TEXTURE_COPY_LOCATION src{};
-  src.pResource = buffer;
-  src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  ID3D12CommandAllocatorPtr allocator;
-  EXPECT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(allocator.put())), S_OK);
-  ID3D12GraphicsCommandListPtr list;
-  EXPECT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.get(), nullptr,
-                                      IID_PPV_ARGS(list.put())),
-            S_OK);
-  list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-  list->Close();
-  ID3D12CommandList* lists[] = {list.get()};
   ID3D12CommandQueuePtr queue = renderer.commandQueue();
-  queue->ExecuteCommandLists(1, lists);
-  ID3D12FencePtr fence;
-  EXPECT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence.put())), S_OK);
-  queue->Signal(fence.get(), 1);
-  fence->SetEventOnCompletion(1, nullptr);
+  const std::vector<uint8_t> rows =
+      testsupport::readBackTexture(renderer.devices[0].get(), queue.get(), buffer);
   QImage image(int(desc.Width), int(desc.Height), QImage::Format_RGBX8888);
-  uint8_t* mapped = nullptr;
-  EXPECT_EQ(readback->Map(0, nullptr, reinterpret_cast<void**>(&mapped)), S_OK);
+  const size_t pitch = rows.size() / size_t(std::max(image.height(), 1));
   for (int y = 0; y < image.height(); ++y) {
     uchar* row = image.scanLine(y);
-    std::memcpy(row, mapped + size_t(y) * fp.Footprint.RowPitch, size_t(image.width()) * 4);
+    std::memcpy(row, rows.data() + size_t(y) * pitch, size_t(image.width()) * 4);
     for (int x = 0; x < image.width(); ++x) row[x * 4 + 3] = 255;  // the window ignores alpha
   }
-  readback->Unmap(0, nullptr);
   return image;
 }
 

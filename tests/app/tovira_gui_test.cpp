@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "app/tovira_gui.h"
 #include "platform/d3d12/d3d12.h"
+#include "support/texture_read_back.h"
 
 namespace {
 
@@ -57,47 +57,7 @@ class ToviraGuiTest : public ::testing::Test {
 
   // The target's RGBA bytes, read once the queue is idle.
   std::vector<uint8_t> readTarget() {
-    const D3D12_RESOURCE_DESC desc = target->GetDesc();
-    D3D12_PLACED_SUBRESOURCE_FOOTPRINT fp;
-    UINT64 total = 0;
-    device->GetCopyableFootprints(&desc, 0, 1, 0, &fp, nullptr, nullptr, &total);
-    const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                     D3D12_MEMORY_POOL_UNKNOWN, 0, 0};
-    const D3D12_RESOURCE_DESC bufferDesc{D3D12_RESOURCE_DIMENSION_BUFFER, 0, total, 1, 1, 1, DXGI_FORMAT_UNKNOWN,
-                                         {1, 0}, D3D12_TEXTURE_LAYOUT_ROW_MAJOR, D3D12_RESOURCE_FLAG_NONE};
-    ID3D12ResourcePtr readback;
-    EXPECT_EQ(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &bufferDesc,
-                                              D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
-                                              IID_PPV_ARGS(readback.put())),
-              S_OK);
-    ID3D12CommandAllocatorPtr allocator;
-    EXPECT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(allocator.put())), S_OK);
-    ID3D12GraphicsCommandListPtr list;
-    EXPECT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.get(), nullptr,
-                                        IID_PPV_ARGS(list.put())),
-              S_OK);
-    D3D12_TEXTURE_COPY_LOCATION dst{};
-    dst.pResource = readback.get();
-    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    dst.PlacedFootprint = fp;
-    D3D12_TEXTURE_COPY_LOCATION src{};
-    src.pResource = target.get();
-    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-    list->Close();
-    ID3D12CommandList* lists[] = {list.get()};
-    queue->ExecuteCommandLists(1, lists);
-    ID3D12FencePtr fence;
-    EXPECT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence.put())), S_OK);
-    queue->Signal(fence.get(), 1);
-    fence->SetEventOnCompletion(1, nullptr);
-    std::vector<uint8_t> pixels(size_t(kGuiW) * kGuiH * 4);
-    uint8_t* mapped = nullptr;
-    EXPECT_EQ(readback->Map(0, nullptr, reinterpret_cast<void**>(&mapped)), S_OK);
-    for (int y = 0; y < kGuiH; ++y)
-      std::memcpy(&pixels[size_t(y) * kGuiW * 4], mapped + size_t(y) * fp.Footprint.RowPitch, size_t(kGuiW) * 4);
-    readback->Unmap(0, nullptr);
-    return pixels;
+    return testsupport::readBackTexture(device.get(), queue.get(), target.get());
   }
 
   ID3D12DevicePtr device;
