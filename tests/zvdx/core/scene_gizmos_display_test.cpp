@@ -67,7 +67,7 @@ class GizmoDisplay : public GizmoSceneTest {
     return byte(c[0]) | byte(c[1]) << 8 | byte(c[2]) << 16 | 0xFF000000u;
   }
 
-  GizmoMesh cube = gizmoCube();
+  TracedMesh cube = tracedCube();
 };
 
 TEST_F(GizmoDisplay, OutlineOfTheHighlightedInstanceFollowsItsSilhouetteOnly) {

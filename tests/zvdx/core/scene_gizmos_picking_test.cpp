@@ -16,7 +16,7 @@ class GizmoPicking : public GizmoSceneTest {
   void SetUp() override {
     GizmoSceneTest::SetUp();
     if (HasFatalFailure()) return;
-    cube = gizmoCube();
+    cube = tracedCube();
     auto at = [](float x, float y) { return ZUtils::Transform(ZUtils::Matrix(), ZUtils::Vector(x, y, 0)); };
     ASSERT_NO_FATAL_FAILURE(build({{&cube, at(-3, 0)}, {&cube, at(3, 0)}, {&cube, at(0, 3)}}));
     placeCamera({0, 0, 11});
@@ -44,7 +44,7 @@ class GizmoPicking : public GizmoSceneTest {
     }
   }
 
-  GizmoMesh cube;
+  TracedMesh cube;
   MovableUID a = -1, b = -1, c = -1;
   // Pixels on each cube's front face.
   static constexpr int kA[2] = {123, 256}, kB[2] = {389, 256}, kC[2] = {256, 123};

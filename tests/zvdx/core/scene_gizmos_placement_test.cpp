@@ -1,13 +1,14 @@
 // Surface placement of the scene gizmos on the cube of PLY/cube.ply (from
 // the assimp-testmodels package), traced by the scene and checked against
 // Embree on the same triangles.
-#include <embree3/rtcore.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "zvdx/core/gizmo_scene_fixture.h"
+#include "zvdx/kernels/embree_ray_fixture.h"
 #include "zvdx/scene/camera_constants.h"
 
 namespace zvdx::testing {
@@ -31,7 +32,7 @@ class GizmoPlacement : public GizmoSceneTest {
   void SetUp() override {
     GizmoSceneTest::SetUp();
     if (HasFatalFailure()) return;
-    ply = gizmoModel(kPlaceCubePly);
+    ply = tracedModel(kPlaceCubePly);
     ASSERT_EQ(ply.vertices.size(), 8u * 3) << kPlaceCubePly;
   }
   // Where a world point lands in the pick grid.
@@ -67,7 +68,7 @@ class GizmoPlacement : public GizmoSceneTest {
     }
   }
 
-  GizmoMesh ply;
+  TracedMesh ply;
 };
 
 TEST_F(GizmoPlacement, PickedPointIsEmbreesHitOfTheSameRay) {
@@ -83,41 +84,17 @@ TEST_F(GizmoPlacement, PickedPointIsEmbreesHitOfTheSameRay) {
   ZUtils::Table<Scene::PickHit, 100> hits;
   ASSERT_TRUE(scene->traceScreenRect(hits, px, px, py, py, 0));
   const ZUtils::Vector direction = placeVec(hits[0].direction);
-  RTCDevice device = rtcNewDevice(nullptr);
-  RTCScene rs = rtcNewScene(device);
-  RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
   const ZUtils::Transform world = placeCubeAt({0, 0, 0});
-  auto* v = static_cast<float*>(
-      rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, ply.vertices.size() / 3));
+  std::vector<float> vertices(ply.vertices.size());
   for (size_t i = 0; i < ply.vertices.size() / 3; ++i) {
     const ZUtils::Vector w = world * placeVec(&ply.vertices[3 * i]);
-    v[3 * i] = w.x, v[3 * i + 1] = w.y, v[3 * i + 2] = w.z;
+    vertices[3 * i] = w.x, vertices[3 * i + 1] = w.y, vertices[3 * i + 2] = w.z;
   }
-  auto* t = static_cast<uint32_t*>(
-      rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, ply.indices.size() / 3));
-  std::copy(ply.indices.begin(), ply.indices.end(), t);
-  rtcCommitGeometry(g);
-  rtcAttachGeometry(rs, g);
-  rtcReleaseGeometry(g);
-  rtcCommitScene(rs);
-  RTCIntersectContext context;
-  rtcInitIntersectContext(&context);
-  RTCRayHit rh{};
-  rh.ray.org_x = 0.3f;
-  rh.ray.org_y = -0.2f;
-  rh.ray.org_z = 5.0f;
-  rh.ray.dir_x = direction.x;
-  rh.ray.dir_y = direction.y;
-  rh.ray.dir_z = direction.z;
-  rh.ray.tfar = std::numeric_limits<float>::infinity();
-  rh.ray.mask = ~0u;
-  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-  rtcIntersect1(rs, &context, &rh);
-  ASSERT_NE(rh.hit.geomID, RTC_INVALID_GEOMETRY_ID);
-  const ZUtils::Vector expected = ZUtils::Vector(0.3f, -0.2f, 5.0f) + direction * rh.ray.tfar;
+  const float distance =
+      embreeHitDistance(vertices, ply.indices, ZUtils::Vector(0.3f, -0.2f, 5.0f), direction);
+  ASSERT_LT(distance, std::numeric_limits<float>::infinity());
+  const ZUtils::Vector expected = ZUtils::Vector(0.3f, -0.2f, 5.0f) + direction * distance;
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(point[k], expected[k], 1e-4f) << k;
-  rtcReleaseScene(rs);
-  rtcReleaseDevice(device);
 
   // The background gives no hit, and a pixel outside the grid none either.
   EXPECT_FALSE(gizmos->pickSurface(0, 0, orientation, point));

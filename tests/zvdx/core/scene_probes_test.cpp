@@ -1,96 +1,41 @@
 // Picks, distance probes and a walk step traced by the scene on the software
 // device over a real structure, checked against Embree on the same triangles.
-#include <embree3/rtcore.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
+#include <limits>
+#include <memory>
 #include <vector>
 
-#include "utils/error_code.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/camera_navigation.h"
+#include "zvdx/core/mesh_scene_fixture.h"
 #include "zvdx/core/tovira_core_camera.h"
-#include "zvdx/core/tovira_core_fixture.h"
-#include "zvdx/device/hub_context.h"
+#include "zvdx/kernels/embree_ray_fixture.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/camera_params.h"
-#include "zvdx/scene/pipeline_record.h"
 #include "zvdx/scene/scene.h"
-#include "zvdx/scene/scene_root_signatures.h"
 
 namespace zvdx::testing {
 namespace {
 
-struct Mesh {
-  std::vector<float> vertices;
-  std::vector<uint32_t> indices;
-};
-
-// The cube [-1, 1]^3.
-Mesh cube() {
-  Mesh m;
-  for (int i = 0; i < 8; ++i)
-    for (int k = 0; k < 3; ++k) m.vertices.push_back((i >> k) & 1 ? 1.0f : -1.0f);
-  const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  for (const auto& f : faces)
-    for (uint32_t v : {f[0], f[1], f[2], f[0], f[2], f[3]}) m.indices.push_back(v);
-  return m;
-}
-
 // A square of half size h in the plane z = 0.
-Mesh plane(float h) { return {{-h, -h, 0, h, -h, 0, h, h, 0, -h, h, 0}, {0, 1, 2, 0, 2, 3}}; }
+TracedMesh plane(float h) { return {{-h, -h, 0, h, -h, 0, h, h, 0, -h, h, 0}, {0, 1, 2, 0, 2, 3}}; }
 
-class SceneProbes : public CoreTest {
+class SceneProbes : public MeshSceneTest {
  protected:
-  void placeOnGpu(const Mesh* mesh) {
-    scene = core->scene;
-    ASSERT_TRUE(scene);
-    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
-    pipelines.setCount(1, true);
-    createSlotStateObject(pipelines, 0, d3dDevice, scene->deviceData[0].sceneRootSignature,
-                          createSceneGeometryLRS(d3dDevice), nullptr);
-    ASSERT_TRUE(pipelines[0].stateObject);
-    hub.pipelines = &pipelines;
-    TLASWrapper* tlas = scene->createMainTLAS();
+  void placeOnGpu(const TracedMesh* mesh) {
+    ASSERT_NO_FATAL_FAILURE(beginScene());
+    ZUtils::Table<BLASWrapper*> build;
     if (mesh) {
-      BLASWrapper* blas = tlas->createBLAS(ZUtils::CharString("mesh"));
-      std::vector<uint8_t> bytes(mesh->vertices.size() * 4);
-      std::memcpy(bytes.data(), mesh->vertices.data(), bytes.size());
-      const int64_t triangles = int64_t((bytes.size() + 255) / 256 * 256);
-      bytes.resize(size_t(triangles) + mesh->indices.size() * 4);
-      std::memcpy(bytes.data() + triangles, mesh->indices.data(), mesh->indices.size() * 4);
-      auto* g = new BLASGeometry;
-      g->vertexCount = int64_t(mesh->vertices.size() / 3);
-      g->triangleCount = int64_t(mesh->indices.size() / 3);
-      g->channels[BLASGeometry::kVertices] = {0, uint32_t(g->vertexCount), 12};
-      g->channels[BLASGeometry::kTriangles] = {triangles, uint32_t(g->triangleCount), 12};
-      blas->buildOrder.append(g);
-      geometry = committed(d3dDevice.get(), D3D12_HEAP_TYPE_UPLOAD, bufferDesc(bytes.size()),
-                           D3D12_RESOURCE_STATE_GENERIC_READ);
-      void* mapped = nullptr;
-      ASSERT_EQ(geometry->Map(0, nullptr, &mapped), S_OK);
-      std::memcpy(mapped, bytes.data(), bytes.size());
-      geometry->Unmap(0, nullptr);
-      blas->perDevice[0].categoryBuffers[BLASWrapper::kVerticesAndTriangles] = geometry;
+      BLASWrapper* blas = addMeshBLAS(*mesh, "mesh");
       ASSERT_EQ(tlas->addInstance(blas, nullptr, 0), 0);
-      ZUtils::Table<BLASWrapper*> build;
       build.append(blas);
-      ZUtils::ErrorCode error;
-      tlas->buildAndCompactBLASes(error, build);
-      ASSERT_FALSE(error);
-      ASSERT_TRUE(tlas->scheduleBuildTLAS());
     }
-    SceneDeviceBufferRequest request;
-    ASSERT_TRUE(scene->createDeviceBuffers(core->outputBuffers, core->multimatteBuffers, request));
-    ASSERT_TRUE(scene->createAndFillDescriptorHeap({0, 0, 0}, {1, 1, 1}));
-    core->refreshShaderTables();
-    direct[0]->execute();
-    direct[0]->waitForIdle();
+    ASSERT_NO_FATAL_FAILURE(finishScene(build));
   }
 
   // The camera at `eye` looking down -z.
@@ -105,22 +50,15 @@ class SceneProbes : public CoreTest {
     core.reset();  // the scene may hold the texture manager
     textures.reset();
     materials.reset();
-    CoreTest::released();
-    hub.pipelines = nullptr;
-    for (PipelineSlot& slot : pipelines) delete slot.record;
-    pipelines.freeMem();
-    geometry.reset();
+    MeshSceneTest::released();
   }
 
-  Scene* scene = nullptr;
   std::unique_ptr<TextureManager> textures;
   std::unique_ptr<MaterialManager> materials;
-  ZUtils::Table<PipelineSlot> pipelines;
-  ID3D12ResourcePtr geometry;
 };
 
 TEST_F(SceneProbes, FullPicks_AreLimitedTo32RecordsAndARefusalEmptiesTheTable) {
-  Mesh m = cube();
+  TracedMesh m = tracedCube();
   ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
   placeCamera({0, 0, 5});
   ZUtils::Table<Scene::PickHit, 100> hits;
@@ -136,7 +74,7 @@ TEST_F(SceneProbes, FullPicks_AreLimitedTo32RecordsAndARefusalEmptiesTheTable) {
 }
 
 TEST_F(SceneProbes, CubeFacePick_DistanceMatchesEmbreeAndTheBackgroundIsNegative) {
-  Mesh m = cube();
+  TracedMesh m = tracedCube();
   ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
   placeCamera({0.3f, -0.2f, 5});
   ZUtils::Table<Scene::PickHit, 100> hits;
@@ -148,41 +86,15 @@ TEST_F(SceneProbes, CubeFacePick_DistanceMatchesEmbreeAndTheBackgroundIsNegative
   EXPECT_GT(face.normal[2], 0.99f);  // the +z face, turned towards the camera
   EXPECT_LT(hits.items[1].instanceId, 0);
 
-  RTCDevice device = rtcNewDevice(nullptr);
-  RTCScene rs = rtcNewScene(device);
-  RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-  auto* v = static_cast<float*>(
-      rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, m.vertices.size() / 3));
-  std::memcpy(v, m.vertices.data(), m.vertices.size() * 4);
-  auto* t = static_cast<uint32_t*>(
-      rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, m.indices.size() / 3));
-  std::memcpy(t, m.indices.data(), m.indices.size() * 4);
-  rtcCommitGeometry(g);
-  rtcAttachGeometry(rs, g);
-  rtcReleaseGeometry(g);
-  rtcCommitScene(rs);
-  RTCIntersectContext context;
-  rtcInitIntersectContext(&context);
-  RTCRayHit rh{};
-  rh.ray.org_x = 0.3f;
-  rh.ray.org_y = -0.2f;
-  rh.ray.org_z = 5.0f;
-  rh.ray.dir_x = face.direction[0];
-  rh.ray.dir_y = face.direction[1];
-  rh.ray.dir_z = face.direction[2];
-  rh.ray.tnear = 0.0f;
-  rh.ray.tfar = 1e30f;
-  rh.ray.mask = ~0u;
-  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-  rtcIntersect1(rs, &context, &rh);
-  ASSERT_NE(rh.hit.geomID, RTC_INVALID_GEOMETRY_ID);
-  EXPECT_NEAR(face.distance, rh.ray.tfar, 1e-5f * rh.ray.tfar);
-  rtcReleaseScene(rs);
-  rtcReleaseDevice(device);
+  const float distance =
+      embreeHitDistance(m.vertices, m.indices, ZUtils::Vector(0.3f, -0.2f, 5.0f),
+                        ZUtils::Vector(face.direction[0], face.direction[1], face.direction[2]));
+  ASSERT_LT(distance, std::numeric_limits<float>::infinity());
+  EXPECT_NEAR(face.distance, distance, 1e-5f * distance);
 }
 
 TEST_F(SceneProbes, IdsOnlyPick_Appends10000RecordsAndObjectIdsFollowTheInstances) {
-  Mesh m = cube();
+  TracedMesh m = tracedCube();
   ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
   placeCamera({0, 0, 5});
   ZUtils::Table<Scene::PickHit, 100> hits;
@@ -207,14 +119,14 @@ TEST_F(SceneProbes, IdsOnlyPick_Appends10000RecordsAndObjectIdsFollowTheInstance
 }
 
 TEST_F(SceneProbes, DistanceProbe_FindsTheNearestFaceAndNothingIs1e27) {
-  Mesh m = cube();
+  TracedMesh m = tracedCube();
   ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
   EXPECT_NEAR(scene->findDistance({-0.5f, 0, 4}, {0.5f, 0, 3}, {0, 0, -1}, 16), 2.0f, 1e-5f);
   EXPECT_EQ(scene->findDistance({-0.5f, 0, 4}, {0.5f, 0, 3}, {0, 0, 1}, 16), 1e27f);
 }
 
 TEST_F(SceneProbes, BrokenOrEmptyScene_ReportsNoHitInsteadOfOldBufferContents) {
-  Mesh m = cube();
+  TracedMesh m = tracedCube();
   ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
   placeCamera({0, 0, 5});
   ZUtils::Table<Scene::PickHit, 100> hits;
@@ -235,7 +147,7 @@ TEST_F(SceneProbes, BrokenOrEmptyScene_ReportsNoHitInsteadOfOldBufferContents) {
 }
 
 TEST_F(SceneProbes, PointPick_GivesTheFacePointAndItsObject) {
-  Mesh m = cube();
+  TracedMesh m = tracedCube();
   ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
   placeCamera({0.25f, 0.1f, 5});
   const MovableUID object =
@@ -254,7 +166,7 @@ TEST_F(SceneProbes, PointPick_GivesTheFacePointAndItsObject) {
 // With an upscaler the camera traces fewer pixels than the user sees; a pick
 // still names an output pixel and must meet what is drawn there.
 TEST_F(SceneProbes, PicksNameOutputPixelsWhenTheRenderSizeIsSmaller) {
-  Mesh m = cube();
+  TracedMesh m = tracedCube();
   ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
   placeCamera({0.3f, -0.2f, 5});
   const int w = core->outputWidth, h = core->outputHeight;
@@ -287,7 +199,7 @@ TEST_F(SceneProbes, PicksNameOutputPixelsWhenTheRenderSizeIsSmaller) {
 // A texture made after the last frame (a bake, an importance map) moves the
 // texture manager's counter: the next probe binds a heap that holds it.
 TEST_F(SceneProbes, ANewTextureRemakesTheHeapBeforeTheProbeOnlyOnce) {
-  Mesh m = cube();
+  TracedMesh m = tracedCube();
   ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
   placeCamera({0, 0, 5});
   textures = std::make_unique<TextureManager>(hub.devices, pool.get());
@@ -312,7 +224,7 @@ TEST_F(SceneProbes, ANewTextureRemakesTheHeapBeforeTheProbeOnlyOnce) {
 }
 
 TEST_F(SceneProbes, Walk_FallOverAPlaneLandsAtEyeHeight) {
-  Mesh m = plane(20);
+  TracedMesh m = plane(20);
   ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
   placeCamera({0, 0, 10});
   CameraParams& camera = *scene->currentCameraParams();
@@ -336,7 +248,7 @@ TEST_F(SceneProbes, Walk_FallOverAPlaneLandsAtEyeHeight) {
 // A material upload replaces the material buffers: the next probe refills
 // the heap with their views first.
 TEST_F(SceneProbes, AMaterialUploadRefillsTheHeapBeforeTheProbe) {
-  Mesh m = cube();
+  TracedMesh m = tracedCube();
   ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
   placeCamera({0, 0, 5});
   materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
