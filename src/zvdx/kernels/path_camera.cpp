@@ -1,7 +1,10 @@
 #include "zvdx/kernels/path_camera.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#include "zvdx/kernels/records/per_frame_data.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -17,6 +20,17 @@ PtVec3 rowAt(const uint8_t* r, int row) {
 }
 
 }  // namespace
+
+bool PathCamera::fromPerFrame(const void* perFrame, uint64_t size, PathCamera& camera,
+                              float& renderPerOutput) {
+  renderPerOutput = 1.0f;
+  if (!perFrame || size < offsetof(PerFrameData, camera) + PerFrameData::kCameraRecordSize) return false;
+  const auto* record = static_cast<const uint8_t*>(perFrame) + offsetof(PerFrameData, camera);
+  camera = fromRecord(record);
+  const float ratio = floatAt(record, kOutputToRenderRatioOffset);
+  if (ratio > 0.0f && std::isfinite(ratio)) renderPerOutput = 1.0f / ratio;
+  return true;
+}
 
 PathCamera PathCamera::fromRecord(const uint8_t* r) {
   PathCamera c;

@@ -16,7 +16,6 @@
 #include "zvdx/kernels/path_tracing_kernels.h"
 #include "zvdx/kernels/records/collision_data.h"
 #include "zvdx/kernels/records/control_data.h"
-#include "zvdx/kernels/records/per_frame_data.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -36,8 +35,6 @@ constexpr uint32_t kPickHits = 15, kPickIds = 47, kCollisionResults = 49;
 }  // namespace reg
 
 constexpr uint32_t kCollisionColumns = 37, kCollisionRows = 32, kDistanceRays = 32;
-// Output width / render width in the GPU camera record.
-constexpr uint32_t kOutputToRenderRatioOffset = 148;
 
 struct ProbeState {
   uint64_t tlas;
@@ -65,15 +62,7 @@ void setupProbes(const BindingContext& b, void* memory) {
   const ConstantData control = b.constants(reg::kControlData, 0);
   if (control.size >= sizeof(ControlData)) std::memcpy(&s->control, control.data, sizeof(ControlData));
   const ConstantData perFrame = b.constants(reg::kPerFrameData, 0);
-  s->outputToRender = 1.0f;
-  if (perFrame.size >= offsetof(PerFrameData, camera) + PerFrameData::kCameraRecordSize) {
-    const auto* record = reinterpret_cast<const uint8_t*>(perFrame.data) + offsetof(PerFrameData, camera);
-    s->camera = PathCamera::fromRecord(record);
-    // Picks name output pixels; with an upscaler the camera traces fewer.
-    float ratio;
-    std::memcpy(&ratio, record + kOutputToRenderRatioOffset, 4);
-    if (ratio > 0.0f && std::isfinite(ratio)) s->outputToRender = 1.0f / ratio;
-  }
+  PathCamera::fromPerFrame(perFrame.data, perFrame.size, s->camera, s->outputToRender);
   const ConstantData collision = b.constants(reg::kCollisionData, 0);
   if (collision.size >= sizeof(CollisionData))
     std::memcpy(&s->collision, collision.data, sizeof(CollisionData));

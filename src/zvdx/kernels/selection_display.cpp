@@ -11,7 +11,6 @@
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
 #include "zvdx/kernels/records/control_data.h"
-#include "zvdx/kernels/records/per_frame_data.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -28,8 +27,6 @@ using d3d12::rt::TraceRayParams;
 namespace reg {
 constexpr uint32_t kTlas = 0, kPerFrameData = 6, kControlData = 7, kGizmoGlobals = 46, kOverlay = 42;
 }  // namespace reg
-
-constexpr uint32_t kOutputToRenderRatioOffset = 148;
 
 struct SelectionDisplayState {
   uint64_t tlas;
@@ -115,15 +112,8 @@ void setupSelectionDisplay(const BindingContext& b, void* memory) {
   auto* s = new (memory) SelectionDisplayState();
   const ConstantData control = b.constants(reg::kControlData, 0);
   if (control.size >= sizeof(ControlData)) std::memcpy(&s->control, control.data, sizeof(ControlData));
-  s->renderPerOutput = 1.0f;
   const ConstantData perFrame = b.constants(reg::kPerFrameData, 0);
-  if (perFrame.size >= offsetof(PerFrameData, camera) + PerFrameData::kCameraRecordSize) {
-    const auto* record = reinterpret_cast<const uint8_t*>(perFrame.data) + offsetof(PerFrameData, camera);
-    s->camera = PathCamera::fromRecord(record);
-    float ratio;
-    std::memcpy(&ratio, record + kOutputToRenderRatioOffset, 4);
-    if (ratio > 0.0f && std::isfinite(ratio)) s->renderPerOutput = 1.0f / ratio;
-  }
+  PathCamera::fromPerFrame(perFrame.data, perFrame.size, s->camera, s->renderPerOutput);
   s->globals.hoveredID = s->globals.selectX0 = s->globals.selectX1 = s->globals.selectY0 =
       s->globals.selectY1 = -1;
   const ConstantData globals = b.constants(reg::kGizmoGlobals, 0);
