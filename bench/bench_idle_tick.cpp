@@ -35,17 +35,7 @@ void BM_IdleTick(benchmark::State& state) {
 BENCHMARK(BM_IdleTick)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
 
 void BM_CoreRenderFrameLoop(benchmark::State& state) {
-  AppRenderer& renderer = *g_app->appRenderer();
-  const AppRenderer::BackBuffer& target = renderer.backBuffers[0];
-  const D3D12_RESOURCE_DESC d = target.resource->GetDesc();
-  zvdx::Texture record;
-  record.resource = target.resource;
-  record.dimension = d.Dimension;
-  record.format = d.Format;
-  record.width = int32_t(d.Width);
-  record.height = int32_t(d.Height);
-  record.channels = 4;
-  record.state = D3D12_RESOURCE_STATE_PRESENT;
+  zvdx::Texture record = g_app->appRenderer()->backBufferTexture(0);
   for (auto _ : state) benchmark::DoNotOptimize(g_app->core()->renderFrame(0, &record, nullptr));
   state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
