@@ -14,7 +14,6 @@
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/load_balancer.h"
 #include "zvdx/device/raster_pass_context.h"
-#include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/post/post_process.h"
 
@@ -30,20 +29,6 @@ namespace {
 constexpr const char* kCopyBeautySite = "zvdx::ToviraCore::copyBeauty";
 
 uint64_t alignedPitch(uint64_t bytes) { return (bytes + 255) & ~uint64_t(255); }
-
-// Runs the recorded copies, waits for them and maps the read-back buffer;
-// null (reported against the caller's line) when it cannot be mapped.
-const uint8_t* runAndMap(CommandWrapper* wrapper, ID3D12Resource* readback, int line) {
-  wrapper->execute();
-  wrapper->waitForIdle();
-  void* mapped = nullptr;
-  const HRESULT hr = readback->Map(0, nullptr, &mapped);
-  if (FAILED(hr) || !mapped) {
-    reportHResult(nullptr, FAILED(hr) ? hr : E_POINTER, kCopyBeautySite, line);
-    return nullptr;
-  }
-  return static_cast<const uint8_t*>(mapped);
-}
 
 }  // namespace
 
@@ -208,7 +193,7 @@ void ToviraCore::copyBeauty(void* destination, bool halfFloat, bool swapRedBlue,
   wrapper->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   rasterContext->transition(*source, sourceState);
 
-  const uint8_t* rows = runAndMap(wrapper, readback.get(), __LINE__);
+  const uint8_t* rows = runAndMapReadback(*wrapper, readback.get(), kCopyBeautySite, __LINE__);
   if (!rows) {
     // Nothing was read: the caller gets a black image, as for a missing buffer.
     zeroImage();
@@ -231,10 +216,8 @@ bool ToviraCore::copyBeautyAlpha(void* destination, bool halfFloat, ID3D12Resour
   CommandWrapper* wrapper = device(0)->directWrapper;
   if (!beauty) return false;
   const uint64_t bytes = uint64_t(renderWidth) * uint64_t(renderHeight) * 8;
-  wrapper->transition(beauty, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
-  wrapper->commandList->CopyBufferRegion(readback.get(), 0, beauty, 0, bytes);
-  wrapper->transition(beauty, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-  const uint8_t* pixels = runAndMap(wrapper, readback.get(), __LINE__);
+  const uint8_t* pixels =
+      readBackUnorderedBuffer(*wrapper, beauty, readback.get(), bytes, kCopyBeautySite, __LINE__);
   if (!pixels) return false;
   // The read-back buffer holds at least W x H pixels of 8 bytes (rows of W pixels).
   replaceAlphaFromBeauty(pixels, static_cast<uint8_t*>(destination), outputWidth, outputHeight, halfFloat);

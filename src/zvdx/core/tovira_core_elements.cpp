@@ -15,7 +15,6 @@
 #include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
-#include "zvdx/device/report_hresult.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
@@ -45,18 +44,8 @@ float floatValue(const Property* p) { return p ? p->value.floatValue() : 0.0f; }
 // read-back buffer cannot be mapped.
 bool readDeviceBuffer(Device& main, ID3D12Resource* buffer, ID3D12Resource* readback, uint64_t bytes,
                       void* destination, const char* site, int line) {
-  CommandWrapper* wrapper = main.directWrapper;
-  wrapper->transition(buffer, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
-  wrapper->commandList->CopyBufferRegion(readback, 0, buffer, 0, bytes);
-  wrapper->transition(buffer, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-  wrapper->execute();
-  wrapper->waitForIdle();
-  void* mapped = nullptr;
-  const HRESULT hr = readback->Map(0, nullptr, &mapped);
-  if (FAILED(hr) || !mapped) {
-    reportHResult(nullptr, FAILED(hr) ? hr : E_POINTER, site, line);
-    return false;
-  }
+  const uint8_t* mapped = readBackUnorderedBuffer(*main.directWrapper, buffer, readback, bytes, site, line);
+  if (!mapped) return false;
   std::memcpy(destination, mapped, bytes);
   readback->Unmap(0, nullptr);
   return true;

@@ -5,6 +5,7 @@
 
 #include "platform/d3d12/d3d12_device.h"
 #include "utils/text_conversion.h"
+#include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/report_hresult.h"
@@ -122,6 +123,27 @@ void readBuffer(void* destination, ID3D12ResourcePtr resource, uint64_t size) {
   const uint64_t bytes = copyableBytes(resource, size, "zvdx::readBuffer");
   if (bytes) std::memcpy(destination, mapped, size_t(bytes));
   resource->Unmap(0, nullptr);
+}
+
+const uint8_t* runAndMapReadback(CommandWrapper& wrapper, ID3D12Resource* readback, const char* site,
+                                 int line) {
+  wrapper.execute();
+  wrapper.waitForIdle();
+  void* mapped = nullptr;
+  const HRESULT hr = readback->Map(0, nullptr, &mapped);
+  if (FAILED(hr) || !mapped) {
+    reportHResult(nullptr, FAILED(hr) ? hr : E_POINTER, site, line);
+    return nullptr;
+  }
+  return static_cast<const uint8_t*>(mapped);
+}
+
+const uint8_t* readBackUnorderedBuffer(CommandWrapper& wrapper, ID3D12Resource* buffer,
+                                       ID3D12Resource* readback, uint64_t bytes, const char* site, int line) {
+  wrapper.transition(buffer, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  wrapper.commandList->CopyBufferRegion(readback, 0, buffer, 0, bytes);
+  wrapper.transition(buffer, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  return runAndMapReadback(wrapper, readback, site, line);
 }
 
 void setDebugName(ID3D12ResourcePtr resource, const ZUtils::CharString& name, const char* suffix) {

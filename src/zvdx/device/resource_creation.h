@@ -12,6 +12,7 @@
 
 namespace zvdx {
 
+class CommandWrapper;
 class Device;
 
 // Empty when the device is empty or lacks the interface.
@@ -35,6 +36,15 @@ ID3D12ResourcePtr createTexture3D(Device& device, int width, int height, int dep
 // nothing is copied; a size beyond the buffer is cut to the buffer (logged).
 void fillBuffer(ID3D12ResourcePtr resource, const void* data, uint64_t size);
 void readBuffer(void* destination, ID3D12ResourcePtr resource, uint64_t size);
+// Runs the wrapper's recorded copies, waits for them and maps `readback` for
+// the caller to read and unmap; null, reported against `site` and `line`,
+// when it cannot be mapped.
+const uint8_t* runAndMapReadback(CommandWrapper& wrapper, ID3D12Resource* readback, const char* site,
+                                 int line);
+// The same after recording the copy of `bytes` of a buffer resting in the
+// unordered-access state into `readback` (the buffer goes back to it).
+const uint8_t* readBackUnorderedBuffer(CommandWrapper& wrapper, ID3D12Resource* buffer,
+                                       ID3D12Resource* readback, uint64_t bytes, const char* site, int line);
 
 // Names the resource name + suffix for debugging tools (nothing for an empty
 // resource, or when the name is empty and no suffix is given).
