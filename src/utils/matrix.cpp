@@ -13,6 +13,24 @@ Matrix Matrix::fromQuaternion(const Quaternion& q) {
           Vector(2.0f * (x * z - w * y), 2.0f * (y * z + w * x), 1.0f - 2.0f * (x * x + y * y))};
 }
 
+double invert3x3(const double m[3][3], double inverse[3][3]) {
+  const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+  const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+  const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+  const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+  if (det == 0.0) return det;
+  inverse[0][0] = c00 / det;
+  inverse[1][0] = c01 / det;
+  inverse[2][0] = c02 / det;
+  inverse[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
+  inverse[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
+  inverse[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
+  inverse[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
+  inverse[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
+  inverse[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
+  return det;
+}
+
 Matrix Matrix::makeRotationX(float angle) {
   const float c = std::cos(angle), s = std::sin(angle);
   return {{1, 0, 0}, {0, c, s}, {0, -s, c}};

@@ -37,6 +37,11 @@ struct Matrix {
   void orthonormalize();
 };
 
+// The inverse of the row-major m (m[row][column]) by cofactors in double
+// precision; returns the determinant and leaves `inverse` as it is when the
+// determinant is 0.
+double invert3x3(const double m[3][3], double inverse[3][3]);
+
 // Brings an angle into [0, 6.2831855) by whole turns of 6.2831855.
 void wrapAngleTwoPi(float& angle);
 

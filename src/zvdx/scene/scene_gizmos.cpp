@@ -44,20 +44,9 @@ ZUtils::Matrix inverseOf(const ZUtils::Matrix& m) {
   double a[3][3];
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r) a[r][c] = m[c][r];
-  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  if (!(std::fabs(det) > 1e-30)) return {};
   double inv[3][3];
-  inv[0][0] = (a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det;
-  inv[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / det;
-  inv[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det;
-  inv[1][0] = (a[1][2] * a[2][0] - a[1][0] * a[2][2]) / det;
-  inv[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det;
-  inv[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det;
-  inv[2][0] = (a[1][0] * a[2][1] - a[1][1] * a[2][0]) / det;
-  inv[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det;
-  inv[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det;
+  const double det = ZUtils::invert3x3(a, inv);
+  if (!(std::fabs(det) > 1e-30)) return {};
   ZUtils::Matrix out;
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r) out[c][r] = float(inv[r][c]);

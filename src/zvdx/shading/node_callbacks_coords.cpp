@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "utils/matrix.h"
 #include "zvdx/shading/node_callback_values.h"
 #include "zvdx/shading/node_callbacks.h"
 
@@ -37,25 +38,12 @@ Affine inverse(const Affine& a) {
   double m[3][3];  // m[r][c]
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) m[r][c] = at(a, c, r);
-  const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
-  const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
-  const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
-  const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+  double inv[3][3];
   Affine out;
-  if (det == 0.0) {
+  if (ZUtils::invert3x3(m, inv) == 0.0) {
     std::fill(std::begin(out.f), std::end(out.f), 0.0f);
     return out;
   }
-  double inv[3][3];
-  inv[0][0] = c00 / det;
-  inv[1][0] = c01 / det;
-  inv[2][0] = c02 / det;
-  inv[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
-  inv[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
-  inv[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
-  inv[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
-  inv[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
-  inv[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) at(out, c, r) = float(inv[r][c]);
   for (int r = 0; r < 3; ++r) {
