@@ -1,6 +1,6 @@
 // Each light kind loaded from a scene file and traced through the core on a
 // diffuse plane gives its closed-form irradiance at three points: spheres,
-// points, spots and 3ds Max spots, IES profiles, mesh lights against the
+// points, spots and 3ds Max spots, discs, IES profiles, mesh lights against the
 // rectangle of the same size and radiance, and the sun, which is also seen
 // as a disc of its record's angular size.
 #include <gtest/gtest.h>
@@ -221,6 +221,31 @@ TEST_F(LightClosedForms, IesLambertianProfile) {
       const double d2 = x * x + y * y + h * h, c = h / std::sqrt(d2);
       return scale * c * c / d2;
     });
+}
+
+// A disc of radius R at height h, parallel to the plane, at the distance a
+// off its axis: pi L / 2 (1 - (h^2 + a^2 - R^2) / sqrt((h^2 + a^2 + R^2)^2 -
+// 4 R^2 a^2)), which is pi L R^2 / (R^2 + h^2) on the axis.
+double cfDisc(double L, double R, double h, double x, double y) {
+  const double a2 = x * x + y * y, s = h * h + a2 + R * R;
+  return kCfPi * L * 0.5 * (1.0 - (h * h + a2 - R * R) / std::sqrt(s * s - 4.0 * R * R * a2));
+}
+
+// The disc is the rectangle's square masked by its baked disc texture and
+// sampled through that texture's importance map.
+TEST_F(LightClosedForms, Disc) {
+  const double R = 0.5, h = 1.2;
+  ASSERT_NO_FATAL_FAILURE(render(
+      "LightRectangle \"d\" { is_disc = bool 1; u_size = float 0.5; intensity = float 6;"
+      " transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 1.2); }\n",
+      64));
+  const HLSLLightData& r = record(7);
+  EXPECT_NE(r.typeAndFlags & 0x100000u, 0u) << "the disc samples its baked mask";
+  EXPECT_GE(r.impMapTexID, 0);
+  const double L = r.color[1];
+  EXPECT_NEAR(L, 6.0, 1e-4);
+  for (const auto at : {std::array<double, 2>{0, 0}, {0.5, 0.3}, {-0.9, 0.8}})
+    expectIrradiance(at, [&](double x, double y) { return cfDisc(L, R, h, x, y); });
 }
 
 // A mesh light of the two triangles of a square gives the rectangle light
