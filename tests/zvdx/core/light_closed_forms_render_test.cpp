@@ -2,7 +2,8 @@
 // diffuse plane gives its closed-form irradiance at three points: spheres,
 // points, spots and 3ds Max spots, discs, IES profiles, mesh lights against the
 // rectangle of the same size and radiance, and the sun, which is also seen
-// as a disc of its record's angular size.
+// as a disc of its record's angular size. A rectangle with a constant
+// texture lights as an untextured one of the scaled intensity.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "zvdx/kernels/light_pass_kernels.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/materials/ies_manager.h"
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/camera_params.h"
@@ -29,6 +31,7 @@
 #include "zvdx/scene/output_buffer_kind.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_root_signatures.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx::testing {
 namespace {
@@ -45,6 +48,8 @@ class LightClosedForms : public PipelineSlotCoreTest {
  protected:
   int coreWidth() override { return 64; }
   int coreHeight() override { return 48; }
+  // Whether the scene gets the material and shading graph managers that textured lights need.
+  virtual bool withLightTextures() const { return false; }
   void SetUp() override {
     PipelineSlotCoreTest::SetUp();
     kernels::ensureRegistered();
@@ -56,6 +61,14 @@ class LightClosedForms : public PipelineSlotCoreTest {
     saved = core->scene->textureManager;
     core->scene->textureManager = textures.get();
     core->scene->iesLibrary = ies.get();
+    if (withLightTextures()) {
+      // Light textures become texture-only materials the bake evaluates.
+      graphs = std::make_unique<ShadingGraphManager>(hub.devices, hub.pluginManager);
+      hub.shadingGraphs = graphs.get();
+      materials = std::make_unique<MaterialManager>(hub.devices, nullptr, textures.get(), graphs.get());
+      core->scene->materialManager = materials.get();
+      core->scene->shadingGraphManager = graphs.get();
+    }
   }
   void TearDown() override {
     if (core) {
@@ -63,8 +76,17 @@ class LightClosedForms : public PipelineSlotCoreTest {
       core->scene->clear(0);
       core->scene->iesLibrary = nullptr;
       core->scene->textureManager = saved;
+      if (materials)
+        for (int32_t p = 0; p < materials->brdfCount(); ++p) materials->releaseMaterialSlot(~p);
+      core->scene->materialManager = nullptr;
+      core->scene->shadingGraphManager = nullptr;
     }
     core.reset();
+    materials.reset();
+    hub.shadingGraphs = nullptr;
+    // The node buffers wait on the wrapper, which outlives the devices here.
+    for (auto& d : direct) d->waitForIdle();
+    graphs.reset();
     ies.reset();
     textures.reset();
     std::filesystem::remove_all(dir);
@@ -80,7 +102,15 @@ class LightClosedForms : public PipelineSlotCoreTest {
     Scene::LoadResult result;
     ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
     ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
-    ASSERT_NO_FATAL_FAILURE(createScenePipeline());
+    if (graphs) {
+      pipelines.setCount(1, true);
+      createSlotStateObject(pipelines, 0, d3dDevice, core->scene->deviceData[0].sceneRootSignature,
+                            createSceneGeometryLRS(d3dDevice), graphs.get());
+      ASSERT_TRUE(pipelines[0].stateObject);
+      hub.pipelines = &pipelines;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(createScenePipeline());
+    }
     core->refreshShaderTables();
     Device& device = *devices[0];
     const std::span<const std::byte> triangles = kernels::triangleLightShader(), pdf = kernels::lightPdfShader();
@@ -141,6 +171,8 @@ class LightClosedForms : public PipelineSlotCoreTest {
   std::filesystem::path dir;
   std::unique_ptr<TextureManager> textures;
   std::unique_ptr<IESManager> ies;
+  std::unique_ptr<ShadingGraphManager> graphs;
+  std::unique_ptr<MaterialManager> materials;
   TextureManager* saved = nullptr;
   std::vector<float> beauty, albedo;
 };
@@ -248,6 +280,27 @@ TEST_F(LightClosedForms, Disc) {
     expectIrradiance(at, [&](double x, double y) { return cfDisc(L, R, h, x, y); });
 }
 
+// The 1 x 0.8 square of the rectangle and mesh cases, 1.2 above the plane.
+const std::vector<std::array<double, 3>> kCfSquare = {
+    {-0.5, -0.4, 1.2}, {0.5, -0.4, 1.2}, {0.5, 0.4, 1.2}, {-0.5, 0.4, 1.2}};
+
+// The irradiance of a polygon of radiance L above the plane at (x, y, 0), by
+// the sum over its edges of the angles they subtend.
+double cfPolygon(double L, const std::vector<std::array<double, 3>>& polygon, double x, double y) {
+  double sum = 0.0;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const auto& p0 = polygon[i];
+    const auto& p1 = polygon[(i + 1) % polygon.size()];
+    const double a[3] = {p0[0] - x, p0[1] - y, p0[2]}, b[3] = {p1[0] - x, p1[1] - y, p1[2]};
+    const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    const double lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+    const double lc = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    sum += std::acos(std::clamp((a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (la * lb), -1.0, 1.0)) * c[2] / lc;
+  }
+  return L * 0.5 * std::fabs(sum);
+}
+
 // A mesh light of the two triangles of a square gives the rectangle light
 // of that size and radiance: the square's form factor.
 TEST_F(LightClosedForms, MeshSquareMatchesTheRectangle) {
@@ -267,23 +320,8 @@ TEST_F(LightClosedForms, MeshSquareMatchesTheRectangle) {
     ASSERT_NO_FATAL_FAILURE(render(lights[k], 96, k != 1));
     const double L = record(k < 2 ? 11 : 7).color[1];
     EXPECT_NEAR(L, 6.0, 1e-4);
-    const std::vector<std::array<double, 3>> polygon = {
-        {-0.5, -0.4, 1.2}, {0.5, -0.4, 1.2}, {0.5, 0.4, 1.2}, {-0.5, 0.4, 1.2}};
     for (const auto& at : points)
-      expectIrradiance(at, [&](double x, double y) {
-        double sum = 0.0;
-        for (size_t i = 0; i < polygon.size(); ++i) {
-          const auto& p0 = polygon[i];
-          const auto& p1 = polygon[(i + 1) % polygon.size()];
-          const double a[3] = {p0[0] - x, p0[1] - y, p0[2]}, b[3] = {p1[0] - x, p1[1] - y, p1[2]};
-          const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-          const double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-          const double lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
-          const double lc = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-          sum += std::acos(std::clamp((a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (la * lb), -1.0, 1.0)) * c[2] / lc;
-        }
-        return L * 0.5 * std::fabs(sum);
-      });
+      expectIrradiance(at, [&](double x, double y) { return cfPolygon(L, kCfSquare, x, y); });
     for (size_t p = 0; p < beauty.size(); p += 4) images[k].push_back(beauty[p + 1]);
   }
   // The images agree with the rectangle's within their noise.
@@ -342,6 +380,41 @@ TEST_F(LightClosedForms, SunIrradianceAndDisc) {
     }
   const double disc = 2.0 * kCfPi * (1.0 - std::cos(radius));
   EXPECT_NEAR(seen, disc, 0.05 * disc);
+}
+
+class LightClosedFormsTextured : public LightClosedForms {
+ protected:
+  bool withLightTextures() const override { return true; }
+};
+
+// A rectangle whose texture is the constant 0.5 lights the plane as an
+// untextured one of half its intensity does: the baked texture scales the
+// radiance and is sampled through its importance map.
+TEST_F(LightClosedFormsTextured, ConstantTextureLightsAsHalfTheIntensity) {
+  const std::string frame =
+      " u_size = float 0.5; v_size = float 0.4; transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 1.2); }\n";
+  const std::string lights[2] = {
+      "TexAColor \"grey\" { texture = acolor(0.5 0.5 0.5 0.5); }\n"
+      "LightRectangle \"r\" { intensity = float 6; use_rect_tex = bool 1; rect_tex = ref \"grey\";"
+      " tex_resolution = int 64;" + frame,
+      "LightRectangle \"r\" { intensity = float 3;" + frame};
+  const std::array<std::array<double, 2>, 3> points = {{{0, 0}, {0.6, 0.5}, {-1.0, -0.3}}};
+  std::vector<double> images[2];
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "textured" : "untextured");
+    ASSERT_NO_FATAL_FAILURE(render(lights[k], 96));
+    const HLSLLightData& r = record(7);
+    EXPECT_EQ((r.typeAndFlags & 0x100000u) != 0, k == 0) << "sampled through the baked texture";
+    for (const auto& at : points)
+      expectIrradiance(at, [&](double x, double y) { return cfPolygon(3.0, kCfSquare, x, y); });
+    for (size_t p = 0; p < beauty.size(); p += 4) images[k].push_back(beauty[p + 1]);
+  }
+  double sum = 0.0, diff = 0.0;
+  for (size_t p = 0; p < images[1].size(); ++p) {
+    sum += images[1][p];
+    diff += images[0][p] - images[1][p];
+  }
+  EXPECT_LT(std::fabs(diff), 0.01 * sum);
 }
 
 }  // namespace

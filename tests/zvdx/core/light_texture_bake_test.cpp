@@ -43,7 +43,8 @@ class LightTextureBake : public PipelineSlotCoreTest {
     dir = testsupport::makeTempFolder("solvane-light-bake-");
     std::filesystem::create_directories(dir);
     textures = std::make_unique<TextureManager>(hub.devices, pool.get());
-    graphs = std::make_unique<ShadingGraphManager>(hub.devices, nullptr);
+    // With the plug-in library, as the hub makes it: nodes read their parameters from the scene's plug-ins.
+    graphs = std::make_unique<ShadingGraphManager>(hub.devices, hub.pluginManager);
     hub.shadingGraphs = graphs.get();
     materials = std::make_unique<MaterialManager>(hub.devices, nullptr, textures.get(), graphs.get());
     core->scene->materialManager = materials.get();
@@ -149,7 +150,6 @@ TEST_F(LightTextureBake, OneTextureOfTwoRectangles_BakesOnceAtTheLargerResolutio
   ASSERT_TRUE(a && light("b"));
   ASSERT_NE(a->textureMaterialId, kInvalidMaterialIndex);
   EXPECT_EQ(light("b")->textureMaterialId, a->textureMaterialId);
-  ASSERT_NO_FATAL_FAILURE(makeConstant(a->textureMaterialId, 0.5f));
   ASSERT_NO_FATAL_FAILURE(frame());
   EXPECT_EQ(scene().lightTextureMap.count(), 1u);
   const BakedLightTexture* rect = use(a->textureMaterialId, kBakedRectangleUse);
@@ -160,7 +160,7 @@ TEST_F(LightTextureBake, OneTextureOfTwoRectangles_BakesOnceAtTheLargerResolutio
   EXPECT_FALSE(rect->importanceMap.empty());
   EXPECT_TRUE(use(a->textureMaterialId, kBakedDiscUse)->texture.empty());
   EXPECT_EQ(bakeLines(), 1);
-  // The constant bakes to itself, opaque.
+  // The constant of the file bakes to itself, opaque.
   const std::vector<float> t = texels(*rect);
   for (size_t i = 0; i < t.size(); i += 4) {
     ASSERT_FLOAT_EQ(t[i], 0.5f) << i;
