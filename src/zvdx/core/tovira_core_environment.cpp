@@ -31,7 +31,6 @@ void showSky(ToviraCore& core) {
   const int32_t map = importance && rc.envTextureIndex >= 0 ? scene.skyImportanceMapIndex() : -1;
   rc.envImportanceMapIndex = map;
   rc.envImportanceMapWidth = rc.envImportanceMapHeight = map >= 0 ? scene.skyImportanceMapSize : 0;
-  rc.envSkyZUp = scene.mainSceneYUp ? 0u : 1u;
 }
 
 }  // namespace
@@ -41,6 +40,8 @@ void ToviraCore::updateEnvironment() {
   RendererOptionsImpl& o = *rendererOptions;
   const int32_t mode = o.env_use_texture->value.intValue();
   const bool sky = scene->sunLight && scene->sunEnabled;
+  // The image and the sky have their zenith along the scene's up axis.
+  renderConstants.envZUp = scene->mainSceneYUp ? 0u : 1u;
   if (!environmentChanged) {
     if (mode == 2) {
       if (sky) scene->updateSunSky();

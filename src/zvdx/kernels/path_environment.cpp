@@ -144,8 +144,8 @@ float cleanChannel(float c) { return std::isfinite(c) ? std::max(c, 0.0f) : 0.0f
 PathEnvironmentTexture::PathEnvironmentTexture(const d3d12::engine::ResourceView& texture,
                                                const d3d12::engine::ResourceView* map, uint32_t mapWidth,
                                                uint32_t mapHeight, float rotation, bool flipHorizontal, float scale,
-                                               bool zUp)
-    : m_scale(std::isfinite(scale) ? std::max(scale, 0.0f) : 0.0f), m_zUp(zUp) {
+                                               bool zUp, bool bottomUp)
+    : m_scale(std::isfinite(scale) ? std::max(scale, 0.0f) : 0.0f), m_zUp(zUp), m_bottomUp(bottomUp) {
   const d3d12::engine::Uint3 size = d3d12::engine::textureSize(texture);
   if (!texture.bound() || !texture.isTexture() || size.x == 0 || size.y == 0) return;
   m_texture = texture;
@@ -173,12 +173,12 @@ PtVec3 PathEnvironmentTexture::radiance(PtVec3 d) const {
     TextureFetchRequest request;
     request.slot = m_slot;
     request.u = s / float(m_layout.width);
-    request.v = t / float(m_layout.height);
+    request.v = storedRow(t) / float(m_layout.height);
     c = fetch.fetch(request);
   } else {
     uint32_t x, y;
     m_layout.texel(toLayout(d), x, y);
-    c = d3d12::engine::loadTexel(m_texture, x, y);
+    c = d3d12::engine::loadTexel(m_texture, x, m_bottomUp ? m_layout.height - 1 - y : y);
   }
   return PtVec3{cleanChannel(c.x), cleanChannel(c.y), cleanChannel(c.z)} * m_scale;
 }
@@ -193,7 +193,7 @@ PtVec3 PathEnvironmentTexture::sample(float u, float v, float& pdf) const {
   }
   const ImportanceSample cell = sampleImportanceMap(m_map, m_mapWidth, m_mapHeight, u, v);
   const PtVec3 d =
-      fromLayout(m_layout.direction(cell.u * float(m_layout.width), cell.v * float(m_layout.height)));
+      fromLayout(m_layout.direction(cell.u * float(m_layout.width), storedRow(cell.v * float(m_layout.height))));
   pdf = this->pdf(d);
   return d;
 }
@@ -206,6 +206,7 @@ float PathEnvironmentTexture::pdf(PtVec3 world) const {
   if (!(sinT > 0.0f)) return 0.0f;
   float s, t;
   m_layout.coordinates(d, s, t);
+  t = storedRow(t);
   const uint32_t W = m_mapWidth, H = m_mapHeight;
   const uint32_t x = std::min(W - 1, uint32_t(std::max(s / float(m_layout.width), 0.0f) * float(W)));
   const uint32_t y = std::min(H - 1, uint32_t(std::max(t / float(m_layout.height), 0.0f) * float(H)));

@@ -78,14 +78,17 @@ class PathEnvironmentImage final : public PathEnvironmentLight {
 // the importance map built over it (a map of mapWidth x mapHeight cells over
 // the unit square, luminance x sin(theta) per cell). Without a map,
 // directions are drawn uniformly over the sphere. `zUp` reads a texture
-// whose zenith is +z (the sky of a z-up scene): (x, y, z) looks up (x, z, -y).
+// whose zenith is +z (a z-up scene): (x, y, z) looks up (x, z, -y).
+// `bottomUp` reads a texture stored with its last row first, as the texture
+// manager stores the images it loads: layout row t is stored row
+// height - 1 - t, and the map's cells follow the stored rows.
 // Holds views only: trivially destructible, valid while they are.
 class PathEnvironmentTexture final : public PathEnvironmentLight {
  public:
   PathEnvironmentTexture() = default;
   PathEnvironmentTexture(const d3d12::engine::ResourceView& texture, const d3d12::engine::ResourceView* map,
                          uint32_t mapWidth, uint32_t mapHeight, float rotation, bool flipHorizontal, float scale,
-                         bool zUp);
+                         bool zUp, bool bottomUp = false);
 
   // Reads the texels through the texture fetch of slot `slot` of the heap's
   // texture section instead (its channel code decoded, its transfer applied,
@@ -105,6 +108,8 @@ class PathEnvironmentTexture final : public PathEnvironmentLight {
  private:
   PtVec3 toLayout(PtVec3 d) const { return m_zUp ? PtVec3{d.x, d.z, -d.y} : d; }
   PtVec3 fromLayout(PtVec3 l) const { return m_zUp ? PtVec3{l.x, -l.z, l.y} : l; }
+  // Between the layout's row coordinate t (0 at the zenith) and the stored one.
+  float storedRow(float t) const { return m_bottomUp ? float(m_layout.height) - t : t; }
 
   d3d12::engine::ResourceView m_texture{};
   const d3d12::engine::BindingContext* m_bindings = nullptr;
@@ -114,6 +119,7 @@ class PathEnvironmentTexture final : public PathEnvironmentLight {
   uint32_t m_mapWidth = 0, m_mapHeight = 0;
   float m_scale = 1.0f;
   bool m_zUp = false;
+  bool m_bottomUp = false;
 };
 
 }  // namespace zvdx::kernels

@@ -126,9 +126,10 @@ T* viewArray(const ResourceView& v, uint32_t stride, uint64_t needed) {
 }
 
 // Mode 1 with an image and mode 2 (the baked sky) read their texture from
-// the heap's texture section and sample it through its importance map; the
-// sky is baked unturned, mirrored, about the scene's up axis. Without a
-// texture the environment stays the colour.
+// the heap's texture section and sample it through its importance map, both
+// about the scene's up axis. The image is stored as the texture manager
+// stores what it loads, last row first; the sky is baked zenith first,
+// unturned and mirrored. Without a texture the environment stays the colour.
 void setupEnvironmentTexture(const BindingContext& b, const RenderConstants& rc, PathSceneState& s) {
   const int32_t mode = rc.envUseTexture;
   if ((mode != 1 && mode != 2) || rc.envTextureIndex < 0) return;
@@ -140,7 +141,7 @@ void setupEnvironmentTexture(const BindingContext& b, const RenderConstants& rc,
   s.environmentTexture = PathEnvironmentTexture(
       texture, map.bound() ? &map : nullptr, uint32_t(std::max(rc.envImportanceMapWidth, 0)),
       uint32_t(std::max(rc.envImportanceMapHeight, 0)), sky ? 0.0f : rc.envTexRotation,
-      sky || rc.envTexFlipHor != 0, sky ? 1.0f : rc.envIntensity, sky && rc.envSkyZUp != 0);
+      sky || rc.envTexFlipHor != 0, sky ? 1.0f : rc.envIntensity, rc.envZUp != 0, !sky);
   if (s.environmentTexture.empty()) return;
   s.environmentTexture.fetchThrough(b, rc.envTextureIndex);
   s.environment.image = &s.environmentTexture;

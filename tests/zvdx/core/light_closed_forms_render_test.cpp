@@ -3,7 +3,8 @@
 // points, spots and 3ds Max spots, discs, IES profiles, mesh lights against the
 // rectangle of the same size and radiance, and the sun, which is also seen
 // as a disc of its record's angular size. A rectangle with a constant
-// texture lights as an untextured one of the scaled intensity.
+// texture lights as an untextured one of the scaled intensity, and a disc of
+// an environment image as its closed form, turned by the options.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/kernels/light_pass_kernels.h"
 #include "zvdx/kernels/path_camera.h"
+#include "zvdx/kernels/path_environment.h"
+#include "zvdx/materials/hdr_file_writer.h"
 #include "zvdx/materials/ies_manager.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
@@ -126,6 +129,7 @@ class LightClosedForms : public PipelineSlotCoreTest {
     ro.light_tree_num_samples->setValue(Variant(int32_t(16)));
     ro.enable_light_tree->setValue(Variant(tree));
     ro.light_rect_sampling_strategy->setValue(Variant(int32_t(2)));
+    if (configure) configure(ro);
     CameraParams& camera = *core->scene->currentCameraParams();
     camera.transform.offset = ZUtils::Vector(0.0f, -2.2f, 3.2f);
     camera.lookAt(ZUtils::Vector(0.0f, 0.3f, 0.0f));
@@ -139,23 +143,29 @@ class LightClosedForms : public PipelineSlotCoreTest {
 
   // The irradiance traced near the world point `at` of the plane (pi x
   // radiance / albedo of the pixel it falls in) beside the closed form at
-  // the point that pixel's centre sees.
+  // the point that pixel's centre sees; with `block` > 0 both are summed over
+  // the (2 block + 1)^2 pixels around it.
   void expectIrradiance(std::array<double, 2> at, const std::function<double(double, double)>& closedForm,
-                        double tolerance = 0.02) {
+                        double tolerance = 0.02, int block = 0) {
     const kernels::PathCamera traced = kernels::PathCamera::fromRecord(core->scene->perFrameData.camera);
     float fx = 0.0f, fy = 0.0f;
     ASSERT_TRUE(traced.project({float(at[0]), float(at[1]), 0.0f}, fx, fy));
     const int W = core->renderWidth, H = core->renderHeight;
-    const int px = std::clamp(int(fx), 0, W - 1), py = std::clamp(int(fy), 0, H - 1);
-    const kernels::PathRay ray = traced.ray(float(px) + 0.5f, float(py) + 0.5f);
-    ASSERT_LT(ray.direction.z, 0.0f);
-    const double t = -ray.origin.z / ray.direction.z;
-    const double x = ray.origin.x + ray.direction.x * t, y = ray.origin.y + ray.direction.y * t;
-    const size_t q = 4 * (size_t(py) * size_t(W) + size_t(px));
-    ASSERT_LT(q + 3, beauty.size());
-    ASSERT_GT(albedo[q + 1], 0.0f);
-    const double measured = kCfPi * beauty[q + 1] / albedo[q + 1];
-    const double expected = closedForm(x, y);
+    const int cx = std::clamp(int(fx), block, W - 1 - block), cy = std::clamp(int(fy), block, H - 1 - block);
+    double measured = 0.0, expected = 0.0, x = 0.0, y = 0.0;
+    for (int py = cy - block; py <= cy + block; ++py)
+      for (int px = cx - block; px <= cx + block; ++px) {
+        const kernels::PathRay ray = traced.ray(float(px) + 0.5f, float(py) + 0.5f);
+        ASSERT_LT(ray.direction.z, 0.0f);
+        const double t = -ray.origin.z / ray.direction.z;
+        x = ray.origin.x + ray.direction.x * t;
+        y = ray.origin.y + ray.direction.y * t;
+        const size_t q = 4 * (size_t(py) * size_t(W) + size_t(px));
+        ASSERT_LT(q + 3, beauty.size());
+        ASSERT_GT(albedo[q + 1], 0.0f);
+        measured += kCfPi * beauty[q + 1] / albedo[q + 1];
+        expected += closedForm(x, y);
+      }
     EXPECT_NEAR(measured, expected, tolerance * expected + 1e-6) << "at " << x << ", " << y;
   }
 
@@ -175,6 +185,8 @@ class LightClosedForms : public PipelineSlotCoreTest {
   std::unique_ptr<MaterialManager> materials;
   TextureManager* saved = nullptr;
   std::vector<float> beauty, albedo;
+  // Options a case sets on top of the defaults above.
+  std::function<void(RendererOptionsImpl&)> configure;
 };
 
 // I cos(theta) / d^2 of a light at height h above the origin, 0 beyond `cut` off its axis.
@@ -415,6 +427,70 @@ TEST_F(LightClosedFormsTextured, ConstantTextureLightsAsHalfTheIntensity) {
     diff += images[0][p] - images[1][p];
   }
   EXPECT_LT(std::fabs(diff), 0.01 * sum);
+}
+
+// A Radiance file, black but for a disc of radiance 5 and angular radius a,
+// centred t from the image's zenith: the plane gets pi L sin^2(a) cos(t) at
+// 64 samples a pixel (summed over 5 x 5 pixels) whatever the turn, and
+// looking along the disc's direction shows it, a quarter turn further round
+// with "env_tex_rotation" 0.25. The scene is z-up: the image's zenith is +z,
+// its azimuth 0 is +x.
+TEST_F(LightClosedForms, EnvironmentImageDisc) {
+  const double tilt = 35.0 * kCfDeg, radius = 12.0 * kCfDeg, L = 5.0;
+  const uint32_t w = 512, h = 256;
+  std::vector<std::array<uint8_t, 4>> pixels(size_t(w) * h, {0, 0, 0, 0});
+  const kernels::PtVec3 centre{float(std::sin(tilt)), float(std::cos(tilt)), 0.0f};
+  const kernels::LatLongLayout layout{w, h, 0.0f, false};
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      if (dot(layout.direction(float(x) + 0.5f, float(y) + 0.5f), centre) >= std::cos(radius))
+        pixels[size_t(y) * w + x] = {160, 160, 160, 131};  // 5 = 160 x 2^(131 - 136)
+  const std::string path = (dir / "disc.hdr").string();
+  writeHdrFile(path, int(w), int(h), pixels);
+
+  const double expected = kCfPi * L * std::sin(radius) * std::sin(radius) * std::cos(tilt);
+  // Azimuth 0 of the image is +x; a quarter turn brings it to -y.
+  const kernels::PtVec3 towardsX{float(std::sin(tilt)), 0.0f, float(std::cos(tilt))};
+  const kernels::PtVec3 towardsMinusY{0.0f, -float(std::sin(tilt)), float(std::cos(tilt))};
+  const struct {
+    float rotation;
+    kernels::PtVec3 lit, dark;  // world directions
+  } cases[] = {{0.0f, towardsX, towardsMinusY}, {0.25f, towardsMinusY, towardsX}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rotation " << c.rotation);
+    configure = [&](RendererOptionsImpl& ro) {
+      ro.env_use_texture->setValue(Variant(int32_t(1)));
+      ro.env_image_path->setValue(Variant(ZUtils::CharString(path.c_str())));
+      ro.env_intensity->setValue(Variant(1.0f));
+      ro.env_use_importance_sampling->setValue(Variant(true));
+      ro.env_tex_rotation->setValue(Variant(c.rotation));
+    };
+    ASSERT_NO_FATAL_FAILURE(render("", 64));
+    EXPECT_GE(core->renderConstants.envTextureIndex, 0);
+    EXPECT_GE(core->renderConstants.envImportanceMapIndex, 0);
+    for (const auto at : {std::array<double, 2>{0, 0}, {0.7, 0.4}, {-0.9, 1.1}})
+      expectIrradiance(at, [&](double, double) { return expected; }, 0.02, 2);
+
+    // Seen from the plane: the disc along `lit`, nothing along `dark`.
+    Scene& s = *core->scene;
+    CameraParams& camera = *s.currentCameraParams();
+    for (const bool lit : {true, false}) {
+      const kernels::PtVec3 d = lit ? c.lit : c.dark;
+      camera.transform.offset = ZUtils::Vector(0.0f, 0.0f, 0.5f);
+      camera.lookAt(ZUtils::Vector(d.x, d.y, 0.5f + d.z));
+      camera.fov = 8.0f;
+      camera.updateFov();
+      camera.changed = 1;
+      // A turn alone keeps the accumulated samples: start again.
+      core->restartRendering(0x20, false, false);
+      for (int i = 0; i < 2; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+      beauty = readHalf4(core->outputBuffer(0, core->frameSlot, kOutputBeauty));
+      const size_t q =
+          4 * (size_t(core->renderHeight / 2) * size_t(core->renderWidth) + size_t(core->renderWidth / 2));
+      ASSERT_LT(q + 1, beauty.size());
+      EXPECT_NEAR(beauty[q + 1], lit ? L : 0.0, 0.02 * L) << (lit ? "lit" : "dark");
+    }
+  }
 }
 
 }  // namespace

@@ -387,7 +387,7 @@ TEST_F(CoreEnvironment, SkyModeShowsTheBakedSkyTextureAndItsMap) {
   EXPECT_EQ(rc().envImportanceMapIndex, scene.skyImportanceMap.index);
   EXPECT_EQ(rc().envImportanceMapWidth, scene.skyImportanceMapSize);
   EXPECT_EQ(rc().envImportanceMapHeight, scene.skyImportanceMapSize);
-  EXPECT_EQ(rc().envSkyZUp, scene.mainSceneYUp ? 0u : 1u);
+  EXPECT_EQ(rc().envZUp, scene.mainSceneYUp ? 0u : 1u);
 
   // The bake wrote the manager's texture: texels as the bake computes them.
   direct[0]->execute();

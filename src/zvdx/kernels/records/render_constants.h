@@ -56,7 +56,7 @@ struct RenderConstants {
   int32_t envImportanceMapHeight;
   float envTexRotation;  // turns
   uint32_t envTexFlipHor;
-  uint32_t envSkyZUp;  // the baked sky's zenith is +z (a z-up scene)
+  uint32_t envZUp;  // the environment's zenith is +z (a z-up scene)
   uint32_t reserved220;
 
   float bgColor[4];
