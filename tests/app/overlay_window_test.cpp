@@ -1,6 +1,7 @@
 // The viewport's overlay window in a started application: the debug tab's
 // controls driven with the mouse through the overlay's input, the channel
-// dump, input that the overlay keeps from the viewport, and how it looks.
+// dump, input that the overlay keeps from the viewport, and how it looks
+// (the frame is written as a PNG when SOLVANE_OVERLAY_WINDOW names a file).
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -8,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -208,7 +210,7 @@ TEST_F(OverlayWindowTest, Look_DebugWindowOverTheFrame) {
   ASSERT_EQ(renderer.width, 1280);
   ASSERT_EQ(renderer.height, 720);
   const QImage frame = readBackBuffer(renderer, int(renderer.lastBackBufferIndex));
-  frame.save("/tmp/overlay_debug_window.png");
+  if (const char* path = std::getenv("SOLVANE_OVERLAY_WINDOW")) EXPECT_TRUE(frame.save(path));
   // Text is drawn: the window holds many light pixels on its dark ground.
   ImGuiWindow* w = overlayWindow();
   ASSERT_NE(w, nullptr);
