@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/engine/sampler_state.h"
@@ -28,6 +28,9 @@ struct OutputState {
   int32_t windowLow;       // guide-widening offsets windowLow .. windowLow + width - 1
   // Rows read directly: every bound image at the target's size in a plain format.
   bool directRows;
+  bool imageHalves;  // with directRows: the image is half-float, else 8-bit
+  // Neither the transparency nor the active-pixel display is on.
+  bool noDisplays;
 };
 
 enum class RowFormat { None, Rgba8, Half4 };
@@ -71,6 +74,8 @@ void outputSetup(const BindingContext& b, void* state) {
                  (!gizmos.bound() || rowFormat(gizmos, s.width, s.height) == RowFormat::Rgba8) &&
                  (!s.k.blendOverlay || !overlay.bound() || rowFormat(overlay, s.width, s.height) != RowFormat::None) &&
                  s.k.gridLineWidth <= 32;
+  s.imageHalves = rowFormat(image, s.width, s.height) == RowFormat::Half4;
+  s.noDisplays = !s.k.highlightTransparentPixels && !(s.k.displayActivePixels && s.k.noiseThreshold > 0.0f);
 }
 
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
@@ -117,8 +122,8 @@ inline Float4 blend(Float4 c, const Float4& o) {
 }
 
 // Everything after the three reads: the displays, the blends and the border.
-Float4 shade(const OutputState& s, uint32_t x, uint32_t y, Float4 c, const Float4* overlay, Float4 g,
-             bool guide) {
+inline Float4 shade(const OutputState& s, uint32_t x, uint32_t y, Float4 c, const Float4* overlay, Float4 g,
+                    bool guide) {
   const OutputConstants& k = s.k;
   const bool displays = k.highlightTransparentPixels || (k.displayActivePixels && k.noiseThreshold > 0.0f);
   const uint64_t p = displays ? renderIndex(s, x, y) : ~uint64_t(0);
@@ -174,16 +179,15 @@ bool outputPixel(const PixelInput& in, const KernelContext& context, PixelOutput
 
 inline bool isGuide(const OutputState& s, __m128 t) { return isGuide(s, fromVector(t)); }
 
-// A run of one row with every image at the target's size: the texels are
+// One row of a span with every image at the target's size: the texels are
 // read directly, and the guide taps share their column maxima. The taps and
 // their maxima are those of the maximum sampler at the texel centres, with
 // the sampler's clamping at the edges, so the results are outputPixel's.
-void outputSpan(const PixelSpan& span, const KernelContext& context, PixelOutput* out, bool* keep) {
-  const auto& s = context.stateAs<OutputState>();
-  if (!s.directRows) {
-    post::eachPixelOfSpan<&outputPixel>(span, context, out, keep);
-    return;
-  }
+// Runs of pixels that show the image texel as it is (no gizmo texel, no
+// overlay, display, guide or border: shade would return it unchanged) go to
+// sink.unchanged(i, x, count), the others to sink.shaded(i, colour).
+template <class Sink>
+void outputRow(const PixelSpan& span, const OutputState& s, Sink&& sink) {
   const ResourceView& image = s.views[kOutputImage];
   const ResourceView& overlay = s.views[kOutputOverlay];
   const ResourceView& gizmos = s.views[kOutputRasterGizmos];
@@ -208,28 +212,113 @@ void outputSpan(const PixelSpan& span, const KernelContext& context, PixelOutput
       }
     }
   }
-  for (int32_t i = 0; i < n; ++i) {
+  const auto guideAt = [&](int32_t i) {
+    for (int j = 0; j < blocks; ++j)
+      for (int32_t m = 0; m < w; m += 2) {
+        const __m128 a = colMax[j][i + m], b = colMax[j][i + std::min(m + 1, w - 1)];
+        if (isGuide(s, _mm_max_ps(a, b))) return true;
+      }
+    return false;
+  };
+  const uint8_t* gizmoRow = nullptr;
+  if (gizmos.bound())
+    gizmoRow = reinterpret_cast<const uint8_t*>(gizmos.data + gizmos.subresources[0].offset +
+                                                size_t(y) * gizmos.subresources[0].rowPitch);
+  const uint32_t b = s.k.rasterBorderWidth;
+  const bool bareRow = s.noDisplays && !withOverlay && !(b && (y < b || y + b >= s.height));
+  const auto bare = [&](int32_t i) {
     const uint32_t x = uint32_t(span.x0 + i);
+    return (!gizmoRow || gizmoRow[4 * x + 3] == 0) && !(b && (x < b || x + b >= s.width)) && !(widen && guideAt(i));
+  };
+  // Without a border or guide widening, only the gizmo texels' alpha ends
+  // such a run: four texels are tested at once.
+  const bool alphaOnly = bareRow && !b && !widen;
+  const auto firstCovered = [&](int32_t i) {
+    if (!gizmoRow) return n;
+    const uint8_t* p = gizmoRow + 4 * size_t(span.x0);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
+      if ((_mm_movemask_epi8(_mm_cmpeq_epi8(t, _mm_setzero_si128())) & 0x8888) != 0x8888) break;
+    }
+    while (i < n && p[4 * i + 3] == 0) ++i;
+    return i;
+  };
+  for (int32_t i = 0; i < n;) {
+    const uint32_t x = uint32_t(span.x0 + i);
+    if (alphaOnly || (bareRow && bare(i))) {
+      int32_t end = i;
+      if (alphaOnly) {
+        end = firstCovered(i);
+      } else {
+        ++end;
+        while (end < n && bare(end)) ++end;
+      }
+      if (end > i) {
+        sink.unchanged(i, x, end - i);
+        i = end;
+        continue;
+      }
+    }
     const Float4 c = rowTexel(image, x, y);
     Float4 o{};
     if (overlayBound) o = rowTexel(overlay, x, y);
     Float4 g{};
     bool guide = false;
-    if (gizmos.bound()) {
-      g = rowTexel(gizmos, x, y);
-      if (widen && g.w < 1.0f)
-        for (int j = 0; j < blocks && !guide; ++j)
-          for (int32_t m = 0; m < w && !guide; m += 2) {
-            const __m128 a = colMax[j][i + m], b = colMax[j][i + std::min(m + 1, w - 1)];
-            guide = isGuide(s, _mm_max_ps(a, b));
-          }
+    if (gizmoRow) {
+      g = texel::decodeUnorm8x4(gizmoRow + 4 * x);
+      guide = widen && g.w < 1.0f && guideAt(i);
     }
-    out[i].color[0] = shade(s, x, y, c, withOverlay ? &o : nullptr, g, guide);
-    keep[i] = true;
+    sink.shaded(i, shade(s, x, y, c, withOverlay ? &o : nullptr, g, guide));
+    ++i;
   }
 }
 
-const PixelKernel kOutput{"postOutput", sizeof(OutputState), &outputSetup, &outputPixel, &outputSpan};
+void outputSpan(const PixelSpan& span, const KernelContext& context, PixelOutput* out, bool* keep) {
+  const auto& s = context.stateAs<OutputState>();
+  if (!s.directRows) {
+    post::eachPixelOfSpan<&outputPixel>(span, context, out, keep);
+    return;
+  }
+  struct Sink {
+    const ResourceView& image;
+    uint32_t y;
+    PixelOutput* out;
+    void unchanged(int32_t i, uint32_t x, int32_t count) const {
+      for (int32_t k = 0; k < count; ++k) out[i + k].color[0] = rowTexel(image, x + uint32_t(k), y);
+    }
+    void shaded(int32_t i, const Float4& c) const { out[i].color[0] = c; }
+  };
+  outputRow(span, s, Sink{s.views[kOutputImage], uint32_t(span.y), out});
+}
+
+// RGBA8 targets: a run that shows an 8-bit image as it is takes its bytes,
+// since every byte decodes and encodes to itself.
+bool outputSpanTexels(const PixelSpan& span, const KernelContext& context, Format format, std::byte* texels) {
+  const auto& s = context.stateAs<OutputState>();
+  if (!s.directRows || format != Format::R8G8B8A8Unorm) return false;
+  struct Sink {
+    const ResourceView& image;
+    uint32_t y;
+    bool halves;
+    uint8_t* out;
+    void unchanged(int32_t i, uint32_t x, int32_t count) const {
+      const Subresource& sub = image.subresources[0];
+      const std::byte* row = image.data + sub.offset + size_t(y) * sub.rowPitch;
+      if (!halves) {
+        std::memcpy(out + 4 * i, row + 4 * size_t(x), 4 * size_t(count));
+        return;
+      }
+      for (int32_t k = 0; k < count; ++k)
+        texel::encodeUnorm8x4(post::halves4(row + 8 * size_t(x + uint32_t(k))), out + 4 * (i + k));
+    }
+    void shaded(int32_t i, const Float4& c) const { texel::encodeUnorm8x4(c, out + 4 * i); }
+  };
+  outputRow(span, s, Sink{s.views[kOutputImage], uint32_t(span.y), s.imageHalves, reinterpret_cast<uint8_t*>(texels)});
+  return true;
+}
+
+const PixelKernel kOutput{"postOutput", sizeof(OutputState), &outputSetup, &outputPixel, &outputSpan,
+                          &outputSpanTexels};
 
 }  // namespace
 

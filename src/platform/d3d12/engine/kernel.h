@@ -168,12 +168,22 @@ struct PixelSpan {
 // keep[i] (false discards) belong to pixel x0 + i; targets the kernel leaves
 // alone are 0 and every keep[i] starts true. The rasteriser takes it for
 // draws without depth testing.
+//
+// A kernel with `span` may also give `spanTexels`: the run written straight
+// into its one render target, whose texels of `format` begin at `texels`
+// (pixel x0), with the bytes the rasteriser would write from span's
+// results. The rasteriser takes it when that target is the only one, with
+// blending off and every channel written. It answers false, having written
+// nothing, where it does not write `format` or keeps some pixel of the run
+// unwritten; span then runs.
 struct PixelKernel {
   const char* name = nullptr;
   uint32_t stateSize = 0;
   KernelSetup setup = nullptr;
   bool (*pixel)(const PixelInput& in, const KernelContext& context, PixelOutput& out) = nullptr;
   void (*span)(const PixelSpan& span, const KernelContext& context, PixelOutput* out, bool* keep) = nullptr;
+  bool (*spanTexels)(const PixelSpan& span, const KernelContext& context, Format format,
+                     std::byte* texels) = nullptr;
 };
 
 // The setup state of one dispatch or draw.

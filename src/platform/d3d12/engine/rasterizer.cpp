@@ -168,6 +168,7 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
     if (s.format == Format::R16G16B16A16Float) out.halfChannels = 4;
     if (s.format == Format::R16G16Float) out.halfChannels = 2;
     if (s.format == Format::R16Float) out.halfChannels = 1;
+    out.unorm8x4 = s.format == Format::R8G8B8A8Unorm;
     if (out.normalized)
       for (int c = 0; c < 4; ++c) out.blendFactor[c] = std::clamp(out.blendFactor[c], 0.0f, 1.0f);
   }
@@ -194,6 +195,9 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
   d.varyingCount = vk.varyingCount;
   d.flatMask = vk.flatMask;
   d.pixelKernel = pipeline->pixelKernel && pipeline->pixelKernel->pixel ? pipeline->pixelKernel : nullptr;
+  d.directSpans = d.pixelKernel && d.pixelKernel->span && d.pixelKernel->spanTexels && d.targetCount == 1 &&
+                  d.targets[0].base && !d.targets[0].blend && d.targets[0].fullMask;
+  d.directFormat = state.renderTargets[0].format;
 
   const uint32_t perPrimitive = lines ? 2 : 3;
   const uint64_t primitivesPerInstance = draw.count / perPrimitive;
@@ -310,9 +314,15 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
   k.flatMask = vk.flatMask;
   k.stride = raster::recordStride(vk.varyingCount);
 
-  const int32_t originX = clip.x0 & ~(raster::kTileSize - 1), originY = clip.y0 & ~(raster::kTileSize - 1);
-  const uint32_t tilesX = uint32_t(((clip.x1 - 1 - originX) >> raster::kTileShift) + 1);
-  const uint32_t tilesY = uint32_t(((clip.y1 - 1 - originY) >> raster::kTileShift) + 1);
+  // Span-shaded draws (full-screen passes) take bands of whole rows, read and
+  // written front to back; the others square tiles. A pixel's result does
+  // not depend on the tiles, as each keeps primitive order.
+  const bool bands = !lines && d.pixelKernel && d.pixelKernel->span && d.depthMode == raster::DepthMode::None;
+  const int shiftX = bands ? raster::kBandWidthShift : raster::kTileShift;
+  const int shiftY = bands ? raster::kBandHeightShift : raster::kTileShift;
+  const int32_t originX = clip.x0 & ~((1 << shiftX) - 1), originY = clip.y0 & ~((1 << shiftY) - 1);
+  const uint32_t tilesX = uint32_t(((clip.x1 - 1 - originX) >> shiftX) + 1);
+  const uint32_t tilesY = uint32_t(((clip.y1 - 1 - originY) >> shiftY) + 1);
   const uint32_t tiles = tilesX * tilesY;
   const uint64_t primitives = primitivesPerInstance * draw.instanceCount;
   const uint64_t wantedChunks = uint64_t(m_executor.concurrency()) * 4;
@@ -323,10 +333,10 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
   s.chunkArea.assign(chunks, 0);
 
   auto forEachTile = [&](const PixelRect& r, auto&& f) {
-    const uint32_t tx0 = uint32_t((r.x0 - originX) >> raster::kTileShift);
-    const uint32_t tx1 = uint32_t((r.x1 - 1 - originX) >> raster::kTileShift);
-    const uint32_t ty0 = uint32_t((r.y0 - originY) >> raster::kTileShift);
-    const uint32_t ty1 = uint32_t((r.y1 - 1 - originY) >> raster::kTileShift);
+    const uint32_t tx0 = uint32_t((r.x0 - originX) >> shiftX);
+    const uint32_t tx1 = uint32_t((r.x1 - 1 - originX) >> shiftX);
+    const uint32_t ty0 = uint32_t((r.y0 - originY) >> shiftY);
+    const uint32_t ty1 = uint32_t((r.y1 - 1 - originY) >> shiftY);
     for (uint32_t ty = ty0; ty <= ty1; ++ty)
       for (uint32_t tx = tx0; tx <= tx1; ++tx) f(ty * tilesX + tx);
   };
@@ -400,10 +410,9 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
   tileExecutor.parallelFor(s.busyTiles.size(), 1, [&](uint64_t begin, uint64_t end, int) {
     for (uint64_t i = begin; i < end; ++i) {
       const uint32_t t = s.busyTiles[i];
-      const int32_t x0 = originX + int32_t(t % tilesX) * raster::kTileSize;
-      const int32_t y0 = originY + int32_t(t / tilesX) * raster::kTileSize;
-      const PixelRect tile =
-          raster::intersect({x0, y0, x0 + raster::kTileSize, y0 + raster::kTileSize}, clip);
+      const int32_t x0 = originX + (int32_t(t % tilesX) << shiftX);
+      const int32_t y0 = originY + (int32_t(t / tilesX) << shiftY);
+      const PixelRect tile = raster::intersect({x0, y0, x0 + (1 << shiftX), y0 + (1 << shiftY)}, clip);
       const PrimitiveRecord* const* list = s.records.data() + s.tileStart[t];
       const size_t n = s.tileStart[t + 1] - s.tileStart[t];
       if (lines)

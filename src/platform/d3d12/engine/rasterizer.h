@@ -7,7 +7,8 @@
 // at the sides) and set up in 1/256-pixel fixed point with the top-left fill
 // rule; lines are clipped the same way and drawn one pixel per step along
 // their major axis, the last pixel left out. Primitives are binned into
-// 64 x 64 tiles that are rasterised in parallel, each tile in primitive order,
+// 64 x 64 tiles (bands of 2048 x 8 for draws shaded by spans) that are
+// rasterised in parallel, each tile in primitive order,
 // so blending and depth ties give the same result on every run. Within a
 // primitive, depth is tested before the pixel kernel runs and written after
 // it unless the kernel discarded the pixel.

@@ -13,6 +13,9 @@ namespace d3d12::engine::raster {
 
 inline constexpr int kTileShift = 6;
 inline constexpr int kTileSize = 1 << kTileShift;
+// Bands of span-shaded draws: 2048 x 8 pixels.
+inline constexpr int kBandWidthShift = 11;
+inline constexpr int kBandHeightShift = 3;
 inline constexpr int kSubpixelBits = 8;
 inline constexpr int kSubpixel = 1 << kSubpixelBits;
 // Screen coordinates stay within +-kGuardBand pixels, so fixed-point
@@ -98,6 +101,7 @@ struct TargetOutput {
   bool fullMask = true;
   uint8_t byteMask[16] = {};  // bits of the texel the write mask lets through
   uint8_t halfChannels = 0;   // 1, 2 or 4 for the R16, R16G16 and R16G16B16A16 float formats
+  bool unorm8x4 = false;      // R8G8B8A8_UNORM
   BlendTargetState state;
   Float4 blendFactor;  // clamped for normalized formats
 };
@@ -109,6 +113,9 @@ struct DrawConstants {
   uint32_t flatMask = 0;
   TargetOutput targets[kMaxRenderTargets];
   uint32_t targetCount = 0;
+  // The pixel kernel's spanTexels may write the one target, of this format.
+  bool directSpans = false;
+  Format directFormat = Format::Unknown;
   DepthMode depthMode = DepthMode::None;
   std::byte* depthBase = nullptr;
   uint64_t depthPitch = 0;

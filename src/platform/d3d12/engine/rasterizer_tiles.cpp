@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/d3d12/engine/rasterizer_internal.h"
+#include "platform/d3d12/engine/texel_codec.h"
 
 namespace d3d12::engine::raster {
 
@@ -131,6 +132,11 @@ inline void writeTarget(const TargetOutput& t, std::byte* p, Float4 src) {
     storeHalves(p, src, t.halfChannels);
     return;
   }
+  // The codec's own clamp is the saturate below: the same bytes, NaNs included.
+  if (t.unorm8x4 && !t.blend && t.fullMask) {
+    texel::encodeUnorm8x4(src, reinterpret_cast<uint8_t*>(p));
+    return;
+  }
   if (!t.integer) {
     if (t.normalized) src = saturate(src);
     if (t.blend) {
@@ -247,25 +253,36 @@ void shadeTriangleSpans(const DrawConstants& d, const PrimitiveRecord& r, const 
   for (int32_t y = rect.y0; y < rect.y1; ++y) {
     const int64_t py = int64_t(y) * kSubpixel + kSubpixel / 2,
                   px = int64_t(rect.x0) * kSubpixel + kSubpixel / 2;
-    int64_t e0 = r.edgeA[0] * px + r.edgeB[0] * py + r.edgeC[0];
-    int64_t e1 = r.edgeA[1] * px + r.edgeB[1] * py + r.edgeC[1];
-    int64_t e2 = r.edgeA[2] * px + r.edgeB[2] * py + r.edgeC[2];
-    int32_t x = rect.x0;
-    // A triangle covers one run of each row.
-    for (; x < rect.x1 && (e0 | e1 | e2) < 0; ++x, e0 += a0, e1 += a1, e2 += a2) {
+    // A triangle covers one run of each row: the steps k from rect.x0 at
+    // which every edge e + a k is >= 0.
+    int64_t lo = 0, hi = rect.x1 - rect.x0;
+    const int64_t steps[3] = {a0, a1, a2};
+    for (int i = 0; i < 3; ++i) {
+      const int64_t e = r.edgeA[i] * px + r.edgeB[i] * py + r.edgeC[i], a = steps[i];
+      if (a > 0) {
+        if (e < 0) lo = std::max(lo, (-e + a - 1) / a);
+      } else if (e < 0) {
+        hi = 0;
+      } else if (a < 0) {
+        hi = std::min(hi, e / -a + 1);
+      }
     }
-    const int32_t first = x;
-    for (; x < rect.x1 && (e0 | e1 | e2) >= 0; ++x, e0 += a0, e1 += a1, e2 += a2) {
-    }
+    if (lo >= hi) continue;
+    const int32_t first = rect.x0 + int32_t(lo), x = rect.x0 + int32_t(hi);
     for (int32_t x0 = first; x0 < x; x0 += kMaxPixelSpan) {
       const int32_t x1 = std::min(x, x0 + kMaxPixelSpan);
       const int n = x1 - x0;
+      const PixelSpan span{x0, x1, y, r.primitiveId, r.instanceId, r.frontFacing};
+      if (d.directSpans) {
+        const TargetOutput& target = d.targets[0];
+        std::byte* texels = target.base + uint64_t(y) * target.pitch + uint64_t(x0) * target.bytes;
+        if (d.pixelKernel->spanTexels(span, *d.pixelContext, d.directFormat, texels)) continue;
+      }
       for (int i = 0; i < n; ++i) {
         for (uint32_t t = 0; t < d.targetCount; ++t) out[i].color[t] = Float4{};
         keep[i] = true;
       }
-      d.pixelKernel->span(PixelSpan{x0, x1, y, r.primitiveId, r.instanceId, r.frontFacing}, *d.pixelContext,
-                          out, keep);
+      d.pixelKernel->span(span, *d.pixelContext, out, keep);
       for (uint32_t t = 0; t < d.targetCount; ++t) {
         const TargetOutput& target = d.targets[t];
         if (!target.base) continue;
@@ -273,6 +290,12 @@ void shadeTriangleSpans(const DrawConstants& d, const PrimitiveRecord& r, const 
         if (target.halfChannels && !target.blend && target.fullMask) {
           for (int i = 0; i < n; ++i)
             if (keep[i]) storeHalves(row + uint64_t(x0 + i) * target.bytes, out[i].color[t], target.halfChannels);
+          continue;
+        }
+        if (target.unorm8x4 && !target.blend && target.fullMask) {
+          auto* texels = reinterpret_cast<uint8_t*>(row) + 4 * int64_t(x0);
+          for (int i = 0; i < n; ++i)
+            if (keep[i]) texel::encodeUnorm8x4(out[i].color[t], texels + 4 * i);
           continue;
         }
         for (int i = 0; i < n; ++i)

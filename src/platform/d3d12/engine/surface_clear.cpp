@@ -49,6 +49,18 @@ uint32_t toIntegerBits(float v, bool isSigned) {
   return uint32_t(std::clamp(std::trunc(v), 0.0f, 4294967040.0f));
 }
 
+// Every texel of the rectangles set to `texel` (`bytes` long): one row of
+// them is made once and copied into each row.
+void fillTexels(const Executor& executor, const TargetSurface& target, const std::byte* texel, uint32_t bytes,
+                const std::vector<ScissorRect>& list) {
+  uint32_t widest = 0;
+  for (const ScissorRect& r : list) widest = std::max(widest, uint32_t(r.right - r.left));
+  std::vector<std::byte> row(uint64_t(widest) * bytes);
+  for (uint32_t x = 0; x < widest; ++x) std::memcpy(row.data() + uint64_t(x) * bytes, texel, bytes);
+  forEachRow(executor, target, bytes, list,
+             [&](std::byte* p, uint32_t pixels) { std::memcpy(p, row.data(), uint64_t(pixels) * bytes); });
+}
+
 }  // namespace
 
 bool clearRenderTarget(const Executor& executor, const TargetSurface& target, const Float4& color,
@@ -64,14 +76,7 @@ bool clearRenderTarget(const Executor& executor, const TargetSurface& target, co
   }
   std::byte texel[16];
   encode(value, texel);
-  const uint32_t bytes = info.bytes;
-  const std::vector<ScissorRect> list = clippedRects(target, rects, rectCount);
-  uint32_t widest = 0;
-  for (const ScissorRect& r : list) widest = std::max(widest, uint32_t(r.right - r.left));
-  std::vector<std::byte> row(uint64_t(widest) * bytes);
-  for (uint32_t x = 0; x < widest; ++x) std::memcpy(row.data() + uint64_t(x) * bytes, texel, bytes);
-  forEachRow(executor, target, bytes, list,
-             [&](std::byte* p, uint32_t pixels) { std::memcpy(p, row.data(), uint64_t(pixels) * bytes); });
+  fillTexels(executor, target, texel, info.bytes, clippedRects(target, rects, rectCount));
   return true;
 }
 
@@ -84,17 +89,12 @@ bool clearDepthStencil(const Executor& executor, const TargetSurface& target, bo
   const std::vector<ScissorRect> list = clippedRects(target, rects, rectCount);
   switch (target.format) {
     case Format::D32Float:
-      if (clearDepth)
-        forEachRow(executor, target, 4, list, [&](std::byte* p, uint32_t n) {
-          for (uint32_t x = 0; x < n; ++x) std::memcpy(p + 4 * x, &depth, 4);
-        });
+      if (clearDepth) fillTexels(executor, target, reinterpret_cast<const std::byte*>(&depth), 4, list);
       return true;
     case Format::D16Unorm: {
       if (!clearDepth) return true;
       const uint16_t v = uint16_t(floatToUnorm(depth, 16));
-      forEachRow(executor, target, 2, list, [&](std::byte* p, uint32_t n) {
-        for (uint32_t x = 0; x < n; ++x) std::memcpy(p + 2 * x, &v, 2);
-      });
+      fillTexels(executor, target, reinterpret_cast<const std::byte*>(&v), 2, list);
       return true;
     }
     case Format::D24UnormS8Uint: {

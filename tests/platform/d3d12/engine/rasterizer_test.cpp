@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine_test_support.h"
@@ -36,6 +37,11 @@ bool onePixel(const PixelInput&, const KernelContext&, PixelOutput& out) {
   return true;
 }
 const PixelKernel kOnePixel{"test.onePixel", 0, nullptr, &onePixel};
+// The same by spans: the rasteriser takes the span function where it can.
+void oneSpan(const PixelSpan& span, const KernelContext&, PixelOutput* out, bool*) {
+  for (int32_t x = span.x0; x < span.x1; ++x) out[x - span.x0].color[0] = {1, 1, 1, 1};
+}
+const PixelKernel kOneSpan{"test.oneSpan", 0, nullptr, &onePixel, &oneSpan};
 
 // The flat varyings carry integers as floats; the target is R32_UINT.
 bool idPixel(const PixelInput& in, const KernelContext&, PixelOutput& out) {
@@ -76,9 +82,9 @@ struct Scene {
     state.renderTargetCount = std::max(state.renderTargetCount, slot + 1);
   }
   // Additive blending of ones into an R32_FLOAT target: every value is a coverage count.
-  void counting(Surface& s) {
+  void counting(Surface& s, bool spans = false) {
     target(0, s);
-    pipeline.pixelKernel = &kOnePixel;
+    pipeline.pixelKernel = spans ? &kOneSpan : &kOnePixel;
     pipeline.blend[0].blendEnable = true;
     pipeline.blend[0].srcBlend = Blend::One;
     pipeline.blend[0].destBlend = Blend::One;
@@ -158,9 +164,11 @@ void expectCounts(Surface& s, const std::function<float(uint32_t, uint32_t)>& ex
 
 // --- coverage and fill rule ---
 
-class RasterCoverage : public testing::TestWithParam<bool> {
+// On the pool and inline, shaded per pixel and by spans.
+class RasterCoverage : public testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
-  const Executor& executor() { return GetParam() ? pooled() : inlineOnly(); }
+  const Executor& executor() { return std::get<0>(GetParam()) ? pooled() : inlineOnly(); }
+  bool spans() const { return std::get<1>(GetParam()); }
 };
 
 TEST_P(RasterCoverage, Rasterizer_FullScreenQuadWritesEveryPixelOnce) {
@@ -168,7 +176,7 @@ TEST_P(RasterCoverage, Rasterizer_FullScreenQuadWritesEveryPixelOnce) {
   for (auto [w, h] : {std::pair{67u, 45u}, {200u, 131u}, {1u, 1u}}) {
     Surface count(Format::R32Float, w, h);
     Scene scene(w, h);
-    scene.counting(count);
+    scene.counting(count, spans());
     scene.rect(0, 0, float(w), float(h));
     ASSERT_TRUE(scene.draw(executor()));
     expectCounts(count, [](uint32_t, uint32_t) { return 1.0f; });
@@ -182,7 +190,7 @@ TEST_P(RasterCoverage, Rasterizer_SharedEdgesOfAMeshCoverEachPixelOnce) {
   const uint32_t w = 96, h = 80, n = 8;
   Surface count(Format::R32Float, w, h);
   Scene scene(w, h);
-  scene.counting(count);
+  scene.counting(count, spans());
   std::vector<std::pair<float, float>> grid;
   uint32_t seed = 12345;
   auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
@@ -220,7 +228,7 @@ TEST_P(RasterCoverage, Rasterizer_TriangleFanCoversEachPixelOnce) {
   const uint32_t w = 64, h = 64;
   Surface count(Format::R32Float, w, h);
   Scene scene(w, h);
-  scene.counting(count);
+  scene.counting(count, spans());
   // 24 spokes from a centre on a pixel centre out to a square's border.
   const float cx = 32.5f, cy = 31.5f;
   std::vector<std::pair<float, float>> rim;
@@ -241,29 +249,100 @@ TEST_P(RasterCoverage, Rasterizer_TriangleBeyondTheGuardBandStillFillsExactly) {
   const uint32_t w = 50, h = 40;
   Surface count(Format::R32Float, w, h);
   Scene scene(w, h);
-  scene.counting(count);
+  scene.counting(count, spans());
   // One triangle reaching far past the guard band on three sides.
   scene.vertices = {vertex(-5000, -5000), vertex(-5000, 20000), vertex(20000, -5000)};
   ASSERT_TRUE(scene.draw(executor()));
   expectCounts(count, [](uint32_t, uint32_t) { return 1.0f; });
 }
 
-INSTANTIATE_TEST_SUITE_P(PoolAndInline, RasterCoverage, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Pool" : "Inline"; });
+INSTANTIATE_TEST_SUITE_P(PoolAndInline, RasterCoverage, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "Pool" : "Inline") +
+                                  (std::get<1>(info.param) ? "Spans" : "Pixels");
+                         });
 
-TEST(Rasterizer, Rasterizer_PixelCentresDecideCoverage) {
+TEST_P(RasterCoverage, Rasterizer_PixelCentresDecideCoverage) {
   // Edges through centres: the left edge at 2.5 takes pixel 2, the right
   // edge at 6.5 leaves pixel 6 out; from 2.4 to 6.6 both are in.
   Surface count(Format::R32Float, 10, 3);
   Scene scene(10, 3);
-  scene.counting(count);
+  scene.counting(count, spans());
   scene.rect(2.5f, 0, 6.5f, 1);
   scene.rect(2.4f, 1, 6.6f, 2);
-  ASSERT_TRUE(scene.draw());
+  ASSERT_TRUE(scene.draw(executor()));
   for (uint32_t x = 0; x < 10; ++x) {
     EXPECT_EQ(count.red(x, 0), (x >= 2 && x <= 5) ? 1.0f : 0.0f) << x;
     EXPECT_EQ(count.red(x, 1), (x >= 2 && x <= 6) ? 1.0f : 0.0f) << x;
     EXPECT_EQ(count.red(x, 2), 0.0f);
+  }
+}
+
+// Targets that spanTexels writes, and those the span and the codecs write.
+bool texelsPixel(const PixelInput&, const KernelContext&, PixelOutput& out) {
+  out.color[0] = {0.5f, 0.5f, 0.5f, 0.5f};
+  return true;
+}
+void texelsSpan(const PixelSpan& span, const KernelContext&, PixelOutput* out, bool*) {
+  for (int32_t x = span.x0; x < span.x1; ++x) out[x - span.x0].color[0] = {0.5f, 0.5f, 0.5f, 0.5f};
+}
+// Writes the texel's column as bytes, so that the row position shows too.
+bool texelsDirect(const PixelSpan& span, const KernelContext&, Format format, std::byte* texels) {
+  if (format != Format::R8G8B8A8Unorm) return false;
+  for (int32_t x = span.x0; x < span.x1; ++x)
+    for (int c = 0; c < 4; ++c) texels[4 * (x - span.x0) + c] = std::byte(x);
+  return true;
+}
+const PixelKernel kTexelsPixel{"test.texelsPixel", 0, nullptr, &texelsPixel, &texelsSpan, &texelsDirect};
+
+TEST(Rasterizer, Rasterizer_SpanTexelsWriteTheOnlyUnblendedTargetTheyAccept) {
+  struct Case {
+    const char* what;
+    Format format;
+    bool blend, second, depth;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"one RGBA8 target", Format::R8G8B8A8Unorm, false, false, false, true},
+      {"blending", Format::R8G8B8A8Unorm, true, false, false, false},
+      {"a second target", Format::R8G8B8A8Unorm, false, true, false, false},
+      {"depth testing", Format::R8G8B8A8Unorm, false, false, true, false},
+      {"a format it refuses", Format::R16G16B16A16Float, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t w = 150, h = 70;  // rows longer than one span
+    Surface target(c.format, w, h), other(c.format, w, h), depth(Format::D32Float, w, h);
+    Scene scene(w, h);
+    scene.pipeline.pixelKernel = &kTexelsPixel;
+    scene.target(0, target);
+    if (c.second) scene.target(1, other);
+    scene.pipeline.blend[0].blendEnable = c.blend;
+    scene.pipeline.blend[0].srcBlend = Blend::One;
+    scene.pipeline.blend[0].destBlend = Blend::Zero;
+    if (c.depth) {
+      depth.fill({1, 0, 0, 0});
+      scene.state.depthStencil = depth.target();
+      scene.pipeline.depth.depthEnable = true;
+      scene.pipeline.depth.depthFunc = ComparisonFunc::Always;
+    }
+    scene.rect(10, 5, 140, 60);
+    ASSERT_TRUE(scene.draw());
+    std::byte texel[16];
+    encodeTexel(c.format, {0.5f, 0.5f, 0.5f, 0.5f}, texel);
+    const Float4 shaded = decodeTexel(c.format, texel);
+    int wrong = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const bool inside = x >= 10 && x < 140 && y >= 5 && y < 60;
+        const Float4 expected = !inside    ? Float4{0, 0, 0, 0}
+                                : c.direct ? Float4{x / 255.0f, x / 255.0f, x / 255.0f, x / 255.0f}
+                                           : shaded;
+        const Float4 got = target.texel(x, y);
+        if ((got.x != expected.x || got.w != expected.w) && ++wrong <= 3)
+          ADD_FAILURE() << "(" << x << ", " << y << "): " << got.x << ", expected " << expected.x;
+      }
+    EXPECT_EQ(wrong, 0);
   }
 }
 
