@@ -312,9 +312,6 @@ class ToviraCore : public PropertyObserver {
   PostProcessDisplayOptions displayOptions;
   uint32_t gridLineWidth = 1;
   float gridColor[3] = {0.0f, 0.0f, 0.0f};
-  // The raster gizmo renderer's overlay target and whether it drew in this frame.
-  Texture* rasterGizmosTarget = nullptr;
-  uint8_t gizmosDrawnThisFrame = 0;
   int32_t lightCacheUpdateGroups = 0;
   int32_t tileGroupsX = 0;
   int32_t tileGroupsY = 0;

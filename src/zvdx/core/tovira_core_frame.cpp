@@ -254,12 +254,11 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     info.frameIndex = s.passCounter;
     postProcess->process(samplesDoneAtLastCompose, firstSample, frameConstants, info,
                          float(frameTimeOverride > 0.0f ? double(frameTimeOverride) : samplesPerSecond));
-    const bool gizmosDrawn = coreDrawRasterGizmos(*this) || gizmosDrawnThisFrame != 0;
+    const bool gizmosDrawn = coreDrawRasterGizmos(*this);
     overlayRedrawForced = 0;
-    gizmosDrawnThisFrame = 0;
     // Without guides the overlay keeps the last drawn gizmos through frames
     // that draw none; guides clear it first in such frames.
-    Texture* rasterGizmos = gizmoRenderer ? &gizmoRenderer->overlay : rasterGizmosTarget;
+    Texture* rasterGizmos = gizmoRenderer ? &gizmoRenderer->overlay : nullptr;
     Texture* overlayShown = gizmoRenderer && gizmoRenderer->overlayShows() ? rasterGizmos : nullptr;
     if (gridOverlay) {
       if (Texture* guides = drawFrameGuides(*gridOverlay, displayOptions, gridLineWidth, gridColor, rasterGizmos,

@@ -47,11 +47,14 @@ void coreSceneSetGizmoResources(ToviraCore& core) {
   scene->rasterGizmos->gizmoMeshes = &core.gizmoRenderer->lightRanges;
 }
 
-// STAND-IN until the scene gizmos publish their display block: the tool and
-// the orthographic width, the rest as the renderer holds it.
 void coreSceneGizmoState(ToviraCore& core, RasterGizmoState& block) {
-  block.currentGizmoTool = core.gizmoViewSettings ? core.gizmoViewSettings->currentTool : 0;
   const CameraParams* camera = coreActiveCamera(core);
+  if (core.scene && core.scene->gizmos) {
+    core.scene->gizmos->fillDisplayBlock(camera, block);
+    return;
+  }
+  // No scene gizmos: the tool and the orthographic width, the rest as the renderer holds it.
+  block.currentGizmoTool = core.gizmoViewSettings ? core.gizmoViewSettings->currentTool : 0;
   block.orthoWidth = camera && (camera->flags & 0xFu) == 5 ? camera->orthoWidth : 0.0f;
 }
 

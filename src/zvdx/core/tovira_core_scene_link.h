@@ -25,7 +25,8 @@ void coreSceneBindOptions(ToviraCore& core);
 // The gizmo renderer's id texture and text resources for the scene's gizmo manager.
 void coreSceneSetGizmoResources(ToviraCore& core);
 void coreSceneSetViewportSize(ToviraCore& core, int width, int height);
-// The scene gizmos' display block as the core fills it before a draw.
+// The display block the raster gizmos draw: the scene gizmos' own, for the
+// active camera, when the scene has them.
 void coreSceneGizmoState(ToviraCore& core, RasterGizmoState& block);
 // The overlay step: draws the raster gizmos into "texRasterGizmos" when the
 // gizmos show something in a redraw frame, or a redraw was asked for; true

@@ -19,6 +19,7 @@
 #include "zvdx/scene/camera_constants.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_gizmos.h"
 
 namespace zvdx::testing {
 namespace {
@@ -154,6 +155,47 @@ TEST_F(OverlayFrame, FrameStepDrawsTheGizmosWhenARedrawIsAskedAndNotOtherwise) {
   EXPECT_EQ(gizmos.state.currentGizmoTool, 1);
   EXPECT_FALSE(gizmos.drewManipulation);  // tool 1 shows no manipulation gizmo
   EXPECT_EQ(core->overlayRedrawForced, 0);
+}
+
+TEST_F(OverlayFrame, TheSceneGizmosDisplayBlockIsWhatTheFrameDraws) {
+  ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
+  ASSERT_TRUE(core->gizmoViewSettings);
+  SceneGizmos& scene = *core->scene->gizmos;
+  RasterGizmosRenderer& renderer = *core->gizmoRenderer;
+  core->gizmoViewSettings->currentTool = 5;
+  core->gizmoViewSettings->useLocalSpace = 1;  // the gizmo takes the object's frame
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  ASSERT_EQ(scene.tool, 5);
+  // A turned object selected in front of the camera, a handle hovered, label values.
+  const CameraParams& camera = *core->scene->currentCameraParams();
+  const ZUtils::Vector at = camera.position() + camera.viewDirection() * 200.0f;
+  ZUtils::Transform placed;
+  placed.m = ZUtils::Matrix({0, 1, 0}, {-1, 0, 0}, {0, 0, 1});
+  placed.offset = at;
+  const MovableUID id = core->scene->objects.addObject(placed, ZUtils::CharString("placed"),
+                                                       ZUtils::CharString("test"), kInvalidMovableUID, 0, -1);
+  core->scene->selection.add(id);
+  core->scene->objects.explicitSelection.add(id);
+  scene.updateFromSelection();
+  ASSERT_EQ(scene.display.visible, 1);
+  scene.hoveredHandle = 2;
+  scene.clockDirection = false;
+  scene.display.labelValues.moveValue = {1.5f, 2.5f, 3.5f};
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+
+  const RasterGizmoState& drawn = renderer.state;
+  EXPECT_EQ(drawn.currentGizmoTool, 5);
+  EXPECT_EQ(drawn.idOfHighlightedPart, 2);
+  EXPECT_EQ(drawn.rotationColorByClockDirection, 0);
+  EXPECT_EQ(drawn.position, scene.position);
+  EXPECT_NEAR((drawn.position - at).length(), 0.0f, 1e-3f);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(drawn.axes[i], scene.axes[i]) << i;
+  EXPECT_NEAR(drawn.axes[0].y, 1.0f, 1e-6f);  // the object's turned frame
+  EXPECT_EQ(drawn.labelValues.moveValue, ZUtils::Vector(1.5f, 2.5f, 3.5f));
+  EXPECT_EQ(renderer.labels.state.labelValues.moveValue, drawn.labelValues.moveValue);
+  EXPECT_EQ(drawn.markerKind, 0);
+  EXPECT_EQ(drawn.visible, 1);
+  EXPECT_TRUE(renderer.drewManipulation);  // tool 5 draws the move gizmo where the scene put it
 }
 
 }  // namespace

@@ -80,9 +80,6 @@ TEST_F(CorePostProcess, FramesRunThroughTheChainIntoTheFinalImageAndATarget) {
 TEST_F(CorePostProcess, TheFramesGuidesReachTheTargetAtTheirLineWidth) {
   placeSceneOnGpu();
   const int w = core->outputWidth, h = core->outputHeight;
-  Texture overlay = core->rasterContext->createTexture2D(w, h, 4, 1, 0.0f, 0, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
-                                                         D3D12_RESOURCE_STATE_COMMON, "texRasterGizmos");
-  core->rasterContext->createRenderTargetView(overlay, 95);
   Texture target = core->rasterContext->createTexture2D(w, h, 4, 1, 0.0f, 0, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
                                                         D3D12_RESOURCE_STATE_COMMON, "target");
   GridOverlay& grid = *core->gridOverlay;
@@ -92,7 +89,6 @@ TEST_F(CorePostProcess, TheFramesGuidesReachTheTargetAtTheirLineWidth) {
   grid.colour[1] = 1.0f;
   core->gridColor[1] = 1.0f;
   core->gridLineWidth = 3;
-  core->rasterGizmosTarget = &overlay;
   for (int frame = 0; frame < 4; ++frame) ASSERT_EQ(core->renderFrame(0, &target, nullptr), 0) << frame;
   core->waitForAllDevices();
   EXPECT_EQ(core->displayOptions.gridLineWidth, 3u);
@@ -108,7 +104,6 @@ TEST_F(CorePostProcess, TheFramesGuidesReachTheTargetAtTheirLineWidth) {
   }
   EXPECT_EQ(green, 3);
   EXPECT_NEAR(first, w / 2 - 1, 1);
-  core->rasterGizmosTarget = nullptr;
 }
 
 }  // namespace
