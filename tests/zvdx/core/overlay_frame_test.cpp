@@ -1,9 +1,10 @@
 // One frame of the default scene with the viewport overlays: the traced
 // image, two light symbols, the move gizmo and the rule-of-thirds guide,
-// blended as the output pass blends them (straight alpha). The frame is
-// written as a PNG when SOLVANE_OVERLAY_FRAME names a file.
+// shown by the output pass. The frame is written as a PNG when
+// SOLVANE_OVERLAY_FRAME names a file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -13,9 +14,12 @@
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/raster_pass_context.h"
 #include "zvdx/kernels/records/hlsl_light_data.h"
 #include "zvdx/overlay/grid_overlay.h"
 #include "zvdx/overlay/raster_gizmos_renderer.h"
+#include "zvdx/post/post_process.h"
+#include "zvdx/post/post_process_display_options.h"
 #include "zvdx/scene/camera_constants.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
@@ -99,16 +103,29 @@ TEST_F(OverlayFrame, DefaultSceneShowsLightSymbolsTheMoveGizmoAndTheThirds) {
   grid.draw(gizmos.overlay, false);
   main.directWrapper->waitForFenceValue(main.directWrapper->execute());
 
+  // The frame as the output pass shows it in a viewport of the output size.
+  Texture shown = core->rasterContext->createTexture2D(W, H, 4, 1, 0.0f, 0, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                                       D3D12_RESOURCE_STATE_COMMON, "viewport");
+  ASSERT_TRUE(shown.resource);
+  const PostProcessDisplayOptions options;
+  core->postProcess->composeOutput(&options, &gizmos.overlay, &shown, nullptr);
+  main.directWrapper->waitForFenceValue(main.directWrapper->execute());
+  std::vector<uint8_t> frame = texels(shown);
+
+  // It is the overlay over the render with straight alpha.
   const std::vector<uint8_t> overlay = texels(gizmos.overlay);
-  std::vector<uint8_t> frame(image.size());
-  int covered = 0;
+  int covered = 0, wrong = 0;
   for (size_t p = 0; p < size_t(W) * H; ++p) {
     const float a = overlay[4 * p + 3] / 255.0f;
     covered += a > 0.0f;
-    for (int c = 0; c < 3; ++c)
-      frame[4 * p + c] = uint8_t(overlay[4 * p + c] * a + image[4 * p + c] * (1.0f - a) + 0.5f);
+    for (int c = 0; c < 3; ++c) {
+      const float blended = overlay[4 * p + c] * a + image[4 * p + c] * (1.0f - a);
+      if (std::abs(float(frame[4 * p + c]) - blended) > 1.0f && ++wrong <= 3)
+        ADD_FAILURE() << "pixel " << p << " channel " << c << ": " << int(frame[4 * p + c]) << ", blend " << blended;
+    }
     frame[4 * p + 3] = 255;
   }
+  EXPECT_EQ(wrong, 0);
   if (const char* path = std::getenv("SOLVANE_OVERLAY_FRAME")) {
     ImageDescription d;
     d.width = uint32_t(W);
