@@ -364,7 +364,9 @@ bool Rasterizer::draw(const DrawState& state, const Draw& draw) {
       uint32_t* counts = s.tileCounts.data() + c * tiles;
       uint64_t area = 0;
       forEachRecord(c, [&](const PrimitiveRecord& r) {
-        area += uint64_t(r.rect.x1 - r.rect.x0) * uint64_t(r.rect.y1 - r.rect.y0);
+        // A line covers one pixel per step along its major axis.
+        const uint64_t w = uint64_t(r.rect.x1 - r.rect.x0), h = uint64_t(r.rect.y1 - r.rect.y0);
+        area += lines ? std::max(w, h) : w * h;
         forEachTile(r.rect, [&](uint32_t t) { ++counts[t]; });
       });
       s.chunkArea[c] = area;
