@@ -195,14 +195,26 @@ void outputRow(const PixelSpan& span, const OutputState& s, Sink&& sink) {
   const uint32_t y = uint32_t(span.y);
   const int32_t n = span.x1 - span.x0;
   const int32_t w = int32_t(s.k.gridLineWidth), lo = s.windowLow, hi = lo + w - 1;
-  const bool widen = gizmos.bound() && w > 1;
+  bool widen = gizmos.bound() && w > 1;
   // colMax[j][k]: the maximum over row block j of column x0 + lo + k.
   constexpr int kMaxBlocks = 16, kMaxColumns = kMaxPixelSpan + 32;
   alignas(16) __m128 colMax[kMaxBlocks][kMaxColumns];
   int blocks = 0;
+  const int32_t maxX = int32_t(s.width) - 1, maxY = int32_t(s.height) - 1;
+  const int32_t columns = n + w - 1;
   if (widen) {
-    const int32_t maxX = int32_t(s.width) - 1, maxY = int32_t(s.height) - 1;
-    const int32_t columns = n + w - 1;
+    // A window of texels that all have alpha 0 holds no guide: the taps'
+    // maxima there have alpha 0 too, and the span widens nothing.
+    const Subresource& sub = gizmos.subresources[0];
+    const auto* base = reinterpret_cast<const uint8_t*>(gizmos.data + sub.offset);
+    uint8_t any = 0;
+    for (int32_t j = lo; j <= hi && !any; ++j) {
+      const uint8_t* row = base + size_t(std::clamp(int32_t(y) + j, 0, maxY)) * sub.rowPitch;
+      for (int32_t k = 0; k < columns; ++k) any |= row[4 * size_t(std::clamp(span.x0 + lo + k, 0, maxX)) + 3];
+    }
+    widen = any != 0;
+  }
+  if (widen) {
     for (int32_t j = lo; j <= hi; j += 2, ++blocks) {
       const uint32_t r0 = uint32_t(std::clamp(int32_t(y) + j, 0, maxY));
       const uint32_t r1 = uint32_t(std::clamp(int32_t(y) + std::min(j + 1, hi), 0, maxY));

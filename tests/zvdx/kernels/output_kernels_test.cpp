@@ -56,6 +56,7 @@ TEST(OutputKernels, SpansAndTexelRowsGiveThePixelPathsBytes) {
     const char* what;
     bool halfImage, overlay;
     uint32_t border, lineWidth;
+    bool sparse = false;  // no gizmo texels but the guide column and one pixel
   };
   const Case cases[] = {
       {"bare", false, false, 0, 0},
@@ -63,6 +64,8 @@ TEST(OutputKernels, SpansAndTexelRowsGiveThePixelPathsBytes) {
       {"overlay blended", false, true, 0, 0},
       {"border", false, false, 2, 0},
       {"guides widened", false, false, 0, 3},
+      {"guides widened over empty texels", false, false, 0, 3, true},
+      {"wide guides over empty texels", true, false, 0, 6, true},
       {"everything", true, true, 2, 4},
   };
   for (const Case& c : cases) {
@@ -82,7 +85,7 @@ TEST(OutputKernels, SpansAndTexelRowsGiveThePixelPathsBytes) {
           std::memcpy(image.at(x, y), v, 4);
         }
         const uint32_t run = (x / 7 + y) % 5;
-        const uint8_t alpha = run == 0 ? 255 : run == 1 ? 90 : 0;
+        const uint8_t alpha = c.sparse ? (x == 40 && y == 4 ? 255 : 0) : run == 0 ? 255 : run == 1 ? 90 : 0;
         const uint8_t g[4] = {uint8_t(x), uint8_t(run * 40), 200, alpha};
         std::memcpy(gizmos.at(x, y), g, 4);
         if (x == 150) {
