@@ -12,6 +12,7 @@
 
 #include "app/xr_output.h"
 #include "platform/d3d12/d3d12.h"
+#include "support/texture_read_back.h"
 #include "utils/quaternion.h"
 #include "zvdx/device/log_handler.h"
 
@@ -205,46 +206,15 @@ ID3D12ResourcePtr xrTexture(ID3D12Device* device, zvdx::CommandWrapper& wrapper,
 
 std::vector<uint32_t> xrReadBack(ID3D12Device* device, zvdx::CommandWrapper& wrapper, ID3D12Resource* texture,
                                  D3D12_RESOURCE_STATES state) {
-  const D3D12_RESOURCE_DESC desc = texture->GetDesc();
-  D3D12_PLACED_SUBRESOURCE_FOOTPRINT fp;
-  UINT64 total = 0;
-  device->GetCopyableFootprints(&desc, 0, 1, 0, &fp, nullptr, nullptr, &total);
-  const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                   D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
-  const D3D12_RESOURCE_DESC bufferDesc{D3D12_RESOURCE_DIMENSION_BUFFER,
-                                       0,
-                                       total,
-                                       1,
-                                       1,
-                                       1,
-                                       DXGI_FORMAT_UNKNOWN,
-                                       {1, 0},
-                                       D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
-                                       D3D12_RESOURCE_FLAG_NONE};
-  ID3D12ResourcePtr readback;
-  EXPECT_EQ(
-      device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &bufferDesc,
-                                      D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_PPV_ARGS(readback.put())),
-      S_OK);
-  D3D12_TEXTURE_COPY_LOCATION to{};
-  to.pResource = readback.get();
-  to.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  to.PlacedFootprint = fp;
-  D3D12_TEXTURE_COPY_LOCATION from{};
-  from.pResource = texture;
-  from.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  const testsupport::TextureReadback r = testsupport::prepareTextureReadback(device, texture);
   wrapper.transition(texture, state, D3D12_RESOURCE_STATE_COPY_SOURCE);
-  wrapper.commandList->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+  wrapper.commandList->CopyTextureRegion(&r.dst, 0, 0, 0, &r.src, nullptr);
   wrapper.transition(texture, D3D12_RESOURCE_STATE_COPY_SOURCE, state);
   wrapper.execute();
   wrapper.waitForIdle();
-  std::vector<uint32_t> pixels(size_t(desc.Width) * desc.Height);
-  uint8_t* mapped = nullptr;
-  EXPECT_EQ(readback->Map(0, nullptr, reinterpret_cast<void**>(&mapped)), S_OK);
-  for (UINT y = 0; y < desc.Height; ++y)
-    std::memcpy(pixels.data() + size_t(y) * desc.Width, mapped + size_t(y) * fp.Footprint.RowPitch,
-                size_t(desc.Width) * 4);
-  readback->Unmap(0, nullptr);
+  const std::vector<uint8_t> rows = r.packedRows();
+  std::vector<uint32_t> pixels(rows.size() / 4);
+  std::memcpy(pixels.data(), rows.data(), pixels.size() * 4);
   return pixels;
 }
 

@@ -115,13 +115,7 @@ class LightClosedForms : public PipelineSlotCoreTest {
       ASSERT_NO_FATAL_FAILURE(createScenePipeline());
     }
     core->refreshShaderTables();
-    Device& device = *devices[0];
-    const std::span<const std::byte> triangles = kernels::triangleLightShader(), pdf = kernels::lightPdfShader();
-    device.computePasses[7].init(direct[0].get(), createSceneMeshLightsGRS(d3dDevice), triangles.data(),
-                                 triangles.size());
-    device.computePasses[0].init(direct[0].get(), core->scene->deviceData[0].sceneRootSignature, pdf.data(),
-                                 pdf.size());
-    device.generateMipsPass.init(&device);
+    initLightPasses();
     RendererOptionsImpl& ro = *core->rendererOptions;
     ro.env_intensity->setValue(Variant(0.0f));
     // Sixteen light samples per vertex, through the tree as by default.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_resource.h"
+#include "support/symbol_light_record.h"
 #include "utils/image_writers.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/device/command_wrapper.h"
@@ -33,16 +34,6 @@ class OverlayFrame : public PipelineSlotCoreTest {
   int coreWidth() override { return 1280; }
   int coreHeight() override { return 720; }
 
-  static HLSLLightData light(uint32_t type, const ZUtils::Vector& at, int32_t uid) {
-    HLSLLightData r{};
-    r.typeAndFlags = type;
-    r.tmX[0] = r.tmY[1] = r.tmZ[2] = 1.0f;
-    r.pos[0] = at.x;
-    r.pos[1] = at.y;
-    r.pos[2] = at.z;
-    r.uid = uid;
-    return r;
-  }
   // The RGBA8 rows of a texture as the device holds them.
   static std::vector<uint8_t> texels(const Texture& t) {
     const d3d12::Resource* r = d3d12::Resource::from(t.resource.get());
@@ -75,8 +66,8 @@ TEST_F(OverlayFrame, DefaultSceneShowsLightSymbolsTheMoveGizmoAndTheThirds) {
   ASSERT_EQ(gizmos.width, W);
   ASSERT_TRUE(gizmos.overlay.resource);
   Device& main = *core->device(0);
-  const HLSLLightData records[2] = {light(0, {-250.0f, 120.0f, 200.0f}, 7),
-                                    light(1, {220.0f, -120.0f, 230.0f}, 8)};
+  const HLSLLightData records[2] = {testsupport::symbolLightRecord(0, {-250.0f, 120.0f, 200.0f}, 7),
+                                    testsupport::symbolLightRecord(1, {220.0f, -120.0f, 230.0f}, 8)};
   GpuBuffer lights;
   main.createBufferWithData(lights, records, 2, 208, "bufRasterGizmoLights", "");
   RasterDrawList items;

@@ -4,8 +4,13 @@
 // it. The hub owns the slots' records, so they go after the core.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <span>
+
 #include "zvdx/core/tovira_core_fixture.h"
+#include "zvdx/device/device.h"
 #include "zvdx/device/hub_context.h"
+#include "zvdx/kernels/light_pass_kernels.h"
 #include "zvdx/scene/pipeline_record.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_descriptor_heap.h"
@@ -23,6 +28,18 @@ class PipelineSlotCoreTest : public CoreTest {
                           createSceneGeometryLRS(d3dDevice), nullptr);
     ASSERT_TRUE(pipelines[0].stateObject);
     hub.pipelines = &pipelines;
+  }
+
+  // The light passes a frame runs before tracing: the emissive-triangle
+  // pass (compute slot 7), the light PDF pass (slot 0) and mip generation.
+  void initLightPasses() {
+    Device& device = *devices[0];
+    const std::span<const std::byte> triangles = kernels::triangleLightShader(), pdf = kernels::lightPdfShader();
+    device.computePasses[7].init(direct[0].get(), createSceneMeshLightsGRS(d3dDevice), triangles.data(),
+                                 triangles.size());
+    device.computePasses[0].init(direct[0].get(), core->scene->deviceData[0].sceneRootSignature, pdf.data(),
+                                 pdf.size());
+    device.generateMipsPass.init(&device);
   }
 
   // What loading puts on the GPU before geometry arrives: the outputs, the

@@ -60,13 +60,8 @@ class CoreLights : public PipelineSlotCoreTest {
     ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
     ASSERT_NO_FATAL_FAILURE(createScenePipeline());
     core->refreshShaderTables();
+    initLightPasses();
     Device& device = *devices[0];
-    const std::span<const std::byte> triangles = kernels::triangleLightShader(), pdf = kernels::lightPdfShader();
-    device.computePasses[7].init(direct[0].get(), createSceneMeshLightsGRS(d3dDevice), triangles.data(),
-                                 triangles.size());
-    device.computePasses[0].init(direct[0].get(), core->scene->deviceData[0].sceneRootSignature, pdf.data(),
-                                 pdf.size());
-    device.generateMipsPass.init(&device);
     ASSERT_TRUE(device.computePasses[7].pipelineState && device.computePasses[0].pipelineState);
   }
 

@@ -26,28 +26,6 @@
 namespace zvdx::kernels::test {
 namespace {
 
-void lkPut(float* v, PtVec3 c) {
-  v[0] = c.x;
-  v[1] = c.y;
-  v[2] = c.z;
-}
-
-// A record of `type` at `pos` whose -z axis points down (-y), casting shadows.
-HLSLLightData lkRecord(uint32_t type, PtVec3 pos, PtVec3 color) {
-  HLSLLightData r;
-  std::memset(&r, 0, sizeof r);
-  r.typeAndFlags = type | 0x80u;
-  r.diffuseContribution = r.specularContribution = 1.0f;
-  r.texID = r.impMapTexID = -1;
-  r.lightTreeNodeIdx = -1;
-  lkPut(r.color, color);
-  lkPut(r.tmX, {1, 0, 0});
-  lkPut(r.tmY, {0, 0, 1});
-  lkPut(r.tmZ, {0, 1, 0});
-  lkPut(r.pos, pos);
-  return r;
-}
-
 // Tables by slot, as the texture manager's slots would hold them.
 class LkTables final : public PathLightTextures {
  public:
@@ -174,7 +152,7 @@ std::vector<float> lkLambertian2D(float i0) {
 }
 
 HLSLLightData lkIes(int32_t slot, bool oneDimensional, float color, float height) {
-  HLSLLightData r = lkRecord(6, {0, height, 0}, PtVec3{color});
+  HLSLLightData r = downLightRecord(6, {0, height, 0}, PtVec3{color});
   std::memcpy(&r.uSize, &slot, 4);
   if (oneDimensional) r.typeAndFlags |= 0x100000u;
   return r;
@@ -239,10 +217,10 @@ TEST(PathIesLight, AzimuthRowsMissingAndUnreadableProfiles) {
 TEST(PathIesLight, SoftShadowsLeaveFromTheOpening) {
   HLSLLightData r = lkIes(-1, true, 1.0f, 2.0f);
   r.typeAndFlags |= 0x4000u | (1u << 25);
-  lkPut(r.c0, {0.2f, 0.2f, 0.0f});
+  putVec3(r.c0, {0.2f, 0.2f, 0.0f});
   HLSLLightData cylinder = r;
   cylinder.typeAndFlags = (cylinder.typeAndFlags & ~(7u << 25)) | (3u << 25) | (1u << 28);
-  lkPut(cylinder.c0, {0.5f, 0.1f, 0.1f});
+  putVec3(cylinder.c0, {0.5f, 0.1f, 0.1f});
   std::mt19937 rng(4);
   std::uniform_real_distribution<float> uni(0.0f, 1.0f);
   float widest = 0.0f, longest = 0.0f;
@@ -277,9 +255,9 @@ std::vector<HLSLTriangleLightData> lkSquareTriangles(const LkSquare& q, uint32_t
   std::vector<HLSLTriangleLightData> out;
   for (const auto& tri : {std::array<PtVec3, 3>{a, b, c}, std::array<PtVec3, 3>{a, c, d}}) {
     HLSLTriangleLightData t{};
-    lkPut(t.v0, tri[0]);
-    lkPut(t.v1, tri[1]);
-    lkPut(t.v2, tri[2]);
+    putVec3(t.v0, tri[0]);
+    putVec3(t.v1, tri[1]);
+    putVec3(t.v2, tri[2]);
     t.area = 0.5f * length(cross(tri[1] - tri[0], tri[2] - tri[0]));
     t.power = t.area * q.radiance;
     t.meshLightIdx = record;
@@ -289,7 +267,7 @@ std::vector<HLSLTriangleLightData> lkSquareTriangles(const LkSquare& q, uint32_t
 }
 
 HLSLLightData lkMeshRecord(const LkSquare& q, int32_t first, int32_t count) {
-  HLSLLightData r = lkRecord(11, {}, PtVec3{q.radiance});
+  HLSLLightData r = downLightRecord(11, {}, PtVec3{q.radiance});
   r.typeAndFlags |= 0x10u;
   std::memcpy(&r.vSize, &first, 4);
   std::memcpy(&r.distribution, &count, 4);
@@ -310,7 +288,7 @@ TEST(PathMeshLight, TwoTrianglesOfASquareLightLikeTheRectangle) {
     SCOPED_TRACE(c.name);
     LkPlane p;
     // An omni light beside it, far away, so that picks are shared.
-    p.scene.addLightRecord(lkRecord(0, {30, 5, 0}, PtVec3{1e-3f}));
+    p.scene.addLightRecord(downLightRecord(0, {30, 5, 0}, PtVec3{1e-3f}));
     const std::vector<HLSLTriangleLightData> triangles = lkSquareTriangles(q, 1);
     const PathMeshLights meshes(triangles);
     const std::vector<float> vertices = {q.corner.x, q.corner.y, q.corner.z,
@@ -365,14 +343,14 @@ TEST(PathMeshLight, OneSidedUnlessDoubleSided) {
 // to its texel weight, and each mesh's triangles with one density per area.
 TEST(PathMeshLight, TexelWeightSelectionOfRecordsAndTriangles) {
   std::vector<HLSLLightData> records = {
-      lkRecord(0, {0, 1, 0}, PtVec3{2.0f}), lkRecord(8, {1, 1, 0}, PtVec3{1.0f}),
+      downLightRecord(0, {0, 1, 0}, PtVec3{2.0f}), downLightRecord(8, {1, 1, 0}, PtVec3{1.0f}),
       makeRectLightRecord({0, 2, 0}, {1, 0, 0}, {0, 0, 2}, PtVec3{0.5f}, false, true)};
   records[1].uSize = 0.3f;
   std::vector<HLSLTriangleLightData> triangles;
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> uni(0.0f, 1.0f);
   for (int m = 0; m < 2; ++m) {
-    HLSLLightData r = lkRecord(11, {}, PtVec3{m == 0 ? 1.5f : 4.0f});
+    HLSLLightData r = downLightRecord(11, {}, PtVec3{m == 0 ? 1.5f : 4.0f});
     const int32_t first = int32_t(triangles.size()), count = 5 + 4 * m;
     std::memcpy(&r.vSize, &first, 4);
     std::memcpy(&r.distribution, &count, 4);
@@ -533,7 +511,7 @@ TEST(PathLightContributions, DiffuseContributionScalesTheDiffuseLobe) {
     SCOPED_TRACE(c.name);
     LkPlane p;
     HLSLLightData r = c.rectangle ? makeRectLightRecord(q.corner, q.edgeU, q.edgeV, PtVec3{q.radiance}, false, true)
-                                  : lkRecord(0, {0, 1.5f, 0}, PtVec3{4.0f});
+                                  : downLightRecord(0, {0, 1.5f, 0}, PtVec3{4.0f});
     r.diffuseContribution = c.diffuse;
     r.specularContribution = c.specular;
     if (c.rectangle)

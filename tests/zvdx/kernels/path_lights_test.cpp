@@ -16,34 +16,12 @@ namespace {
 
 constexpr float kLightsDeg = kPi / 180.0f;
 
-void plPut(float* v, PtVec3 c) {
-  v[0] = c.x;
-  v[1] = c.y;
-  v[2] = c.z;
-}
-
-// A record of `type` at `pos` whose -z axis points down, casting shadows.
-HLSLLightData plRecord(uint32_t type, PtVec3 pos, PtVec3 color) {
-  HLSLLightData r;
-  std::memset(&r, 0, sizeof r);
-  r.typeAndFlags = type | 0x80u;
-  r.diffuseContribution = r.specularContribution = 1.0f;
-  r.texID = r.impMapTexID = -1;
-  r.lightTreeNodeIdx = -1;
-  plPut(r.color, color);
-  plPut(r.tmX, {1, 0, 0});
-  plPut(r.tmY, {0, 0, 1});
-  plPut(r.tmZ, {0, 1, 0});
-  plPut(r.pos, pos);
-  return r;
-}
-
 // The sun straight above: c0..c2 hold the rows of (tangent, bitangent, direction).
 HLSLLightData plSun(float irradiance, float radiusDeg) {
-  HLSLLightData r = plRecord(10, {}, PtVec3{2.0f * irradiance});
-  plPut(r.c0, {1, 0, 0});
-  plPut(r.c1, {0, 0, 1});
-  plPut(r.c2, {0, 1, 0});
+  HLSLLightData r = downLightRecord(10, {}, PtVec3{2.0f * irradiance});
+  putVec3(r.c0, {1, 0, 0});
+  putVec3(r.c1, {0, 0, 1});
+  putVec3(r.c2, {0, 1, 0});
   r.uSize = std::cos(radiusDeg * kLightsDeg);
   r.vSize = 1.0f / (1.0f - r.uSize);
   return r;
@@ -68,7 +46,7 @@ std::vector<PlClosedForm> plCases() {
   std::vector<PlClosedForm> cases;
   {
     // Sphere of radiance 3, radius 0.5 at height 3: pi L (r / D)^2 cos.
-    HLSLLightData r = plRecord(8, {0, 3, 0}, PtVec3{3.0f});
+    HLSLLightData r = downLightRecord(8, {0, 3, 0}, PtVec3{3.0f});
     r.typeAndFlags |= 0x10u;
     r.uSize = 0.5f;
     cases.push_back({"sphere", r, true, [](const HLSLLightData& l, double x) {
@@ -79,18 +57,18 @@ std::vector<PlClosedForm> plCases() {
     bare.typeAndFlags &= ~0x10u;
     cases.push_back({"sphere without mesh", bare, false, cases.back().irradiance});
   }
-  cases.push_back({"point", plRecord(0, {0, 2, 0}, PtVec3{5.0f}), false,
+  cases.push_back({"point", downLightRecord(0, {0, 2, 0}, PtVec3{5.0f}), false,
                    [](const HLSLLightData& l, double x) { return plPointE(l, x, 0.0); }});
   {
     // Spot: cone 60 degrees, no penumbra, quadratic decay.
-    HLSLLightData r = plRecord(1, {0, 1.5f, 0}, PtVec3{5.0f});
+    HLSLLightData r = downLightRecord(1, {0, 1.5f, 0}, PtVec3{5.0f});
     r.distribution = 30.0f * kLightsDeg;
     r.c0[1] = 2.0f;
     cases.push_back({"spot", r, false, [](const HLSLLightData& l, double x) { return plPointE(l, x, kPi / 6); }});
   }
   {
     // 3ds Max spot: hotspot 40, fall-off 60 degrees, inverse-square decay from 1.
-    HLSLLightData r = plRecord(4, {0, 1.5f, 0}, PtVec3{5.0f});
+    HLSLLightData r = downLightRecord(4, {0, 1.5f, 0}, PtVec3{5.0f});
     r.typeAndFlags |= 2u << 25;
     const float f = 30.0f * kLightsDeg, t = 20.0f * kLightsDeg;
     r.uSize = std::cos(f);
@@ -103,7 +81,7 @@ std::vector<PlClosedForm> plCases() {
                        return a <= 20.0 * kLightsDeg ? plPointE(l, x, 0.0) : 0.0;
                      }});
   }
-  cases.push_back({"directional", plRecord(2, {0, 2, 0}, PtVec3{1.5f}), false,
+  cases.push_back({"directional", downLightRecord(2, {0, 2, 0}, PtVec3{1.5f}), false,
                    [](const HLSLLightData& l, double) { return double(l.color[0]); }});
   cases.push_back({"sun", plSun(2.0f, 0.5f), false, [](const HLSLLightData& l, double) {
                      return 0.5 * l.color[0];
@@ -159,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PathLightsClosedForm, ::testing::ValuesIn(plCase
 
 // Spot cones: the point-light value inside, nothing beyond, for both cone forms.
 TEST(PathLightCones, SpotsCutAtTheirCones) {
-  HLSLLightData spot = plRecord(1, {0, 0, 0}, PtVec3{1.0f});
+  HLSLLightData spot = downLightRecord(1, {0, 0, 0}, PtVec3{1.0f});
   spot.distribution = 30.0f * kLightsDeg;
   HLSLLightData spotCos = spot;
   spotCos.typeAndFlags |= 0x100000u;
@@ -190,7 +168,7 @@ TEST(PathLightCones, SpotsCutAtTheirCones) {
 // The no-decay flag drops the distance falloff; the shadow flag decides
 // whether a blocker between point and light matters.
 TEST(PathLightFlags, NoDecayAndShadows) {
-  HLSLLightData point = plRecord(0, {0, 4, 0}, PtVec3{1.0f});
+  HLSLLightData point = downLightRecord(0, {0, 4, 0}, PtVec3{1.0f});
   PathLightSample s;
   ASSERT_TRUE(samplePathLight(point, {}, 0, 0, s));
   EXPECT_NEAR(s.value.x, 1.0f / 16.0f, 1e-6f);
@@ -204,7 +182,7 @@ TEST(PathLightFlags, NoDecayAndShadows) {
   scene.materials.push_back(plane.record());
   scene.addInstance(scene.addMesh(Mesh{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 2, 1, 0, 3, 2}}), 0);
   scene.addInstance(scene.addMesh(Mesh{{-1, 1, -1, 1, 1, -1, 1, 1, 1, -1, 1, 1}, {0, 2, 1, 0, 3, 2}}), 0);
-  HLSLLightData shadowed = plRecord(0, {0, 2, 0}, PtVec3{4.0f});
+  HLSLLightData shadowed = downLightRecord(0, {0, 2, 0}, PtVec3{4.0f});
   HLSLLightData unshadowed = shadowed;
   unshadowed.typeAndFlags &= ~0x80u;
   scene.addLightRecord(shadowed);

@@ -4,6 +4,7 @@
 // dispatcher that plays the forward and shadow programs.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -21,6 +22,29 @@
 namespace zvdx::kernels::test {
 
 using d3d12::rt::test::Mesh;
+
+inline void putVec3(float* v, PtVec3 c) {
+  v[0] = c.x;
+  v[1] = c.y;
+  v[2] = c.z;
+}
+
+// A light record of `type` at `pos` whose -z axis points down (-y), casting
+// shadows, untextured and outside any light tree.
+inline HLSLLightData downLightRecord(uint32_t type, PtVec3 pos, PtVec3 color) {
+  HLSLLightData r;
+  std::memset(&r, 0, sizeof r);
+  r.typeAndFlags = type | 0x80u;
+  r.diffuseContribution = r.specularContribution = 1.0f;
+  r.texID = r.impMapTexID = -1;
+  r.lightTreeNodeIdx = -1;
+  putVec3(r.color, color);
+  putVec3(r.tmX, {1, 0, 0});
+  putVec3(r.tmY, {0, 0, 1});
+  putVec3(r.tmZ, {0, 1, 0});
+  putVec3(r.pos, pos);
+  return r;
+}
 
 // A UV sphere; `inward` winds it so its front faces look at the centre.
 inline Mesh sphereMesh(PtVec3 c, float r, int rings = 24, int segments = 48, bool inward = false) {

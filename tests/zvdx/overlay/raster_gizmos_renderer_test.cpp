@@ -10,6 +10,7 @@
 
 #include "overlay_test_paths.h"
 #include "support/image_oracles.h"
+#include "support/symbol_light_record.h"
 #include "support/temp_folder.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/raster_fixture.h"
@@ -30,17 +31,6 @@ CameraParams gizmoCamera(float distance, int width = 1280, int height = 720) {
   view.fov = 60.0f;
   view.changed = 1;
   return view;
-}
-
-HLSLLightData lightRecord(uint32_t type, ZUtils::Vector position, int32_t uid) {
-  HLSLLightData r{};
-  r.typeAndFlags = type;
-  r.tmX[0] = r.tmY[1] = r.tmZ[2] = 1.0f;
-  r.pos[0] = position.x;
-  r.pos[1] = position.y;
-  r.pos[2] = position.z;
-  r.uid = uid;
-  return r;
 }
 
 class RasterGizmosRendererTest : public RasterTest {
@@ -135,7 +125,7 @@ TEST_F(RasterGizmosRendererTest, NothingToShowClearsTheTargetsAndRecordsNothingE
 }
 
 TEST_F(RasterGizmosRendererTest, IdsReadRotateRingPartsAndTheLightsObjectId) {
-  addLights({lightRecord(0, {200, 0, 0}, 42), lightRecord(7, {-200, 100, 0}, 43)});
+  addLights({testsupport::symbolLightRecord(0, {200, 0, 0}, 42), testsupport::symbolLightRecord(7, {-200, 100, 0}, 43)});
   renderer->state.currentGizmoTool = 3;
   renderer->state.visible = 1;
   CameraParams view = gizmoCamera(500.0f);
@@ -161,7 +151,7 @@ TEST_F(RasterGizmosRendererTest, IdsReadRotateRingPartsAndTheLightsObjectId) {
 }
 
 TEST_F(RasterGizmosRendererTest, ResolveSoftensGizmoEdgesAndKeepsInteriorsAndLightSymbols) {
-  addLights({lightRecord(0, {200, 0, 0}, 42)});
+  addLights({testsupport::symbolLightRecord(0, {200, 0, 0}, 42)});
   renderer->state.currentGizmoTool = 3;
   renderer->state.visible = 1;
   renderer->state.axes[0] = {0.8f, 0.6f, 0.0f};  // turned, so the ring edges run at a slant
