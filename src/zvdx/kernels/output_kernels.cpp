@@ -125,7 +125,7 @@ inline Float4 blend(Float4 c, const Float4& o) {
 inline Float4 shade(const OutputState& s, uint32_t x, uint32_t y, Float4 c, const Float4* overlay, Float4 g,
                     bool guide) {
   const OutputConstants& k = s.k;
-  const bool displays = k.highlightTransparentPixels || (k.displayActivePixels && k.noiseThreshold > 0.0f);
+  const bool displays = !s.noDisplays;
   const uint64_t p = displays ? renderIndex(s, x, y) : ~uint64_t(0);
   if (k.highlightTransparentPixels && p != ~uint64_t(0)) {
     // Coverage from "Checker RGB" when bound, else the background (id -1) counts as empty.
