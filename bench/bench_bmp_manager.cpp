@@ -19,9 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "utils/def_multi_buffer.h"
-#include "utils/default_bmp_manager.h"
-#include "utils/texture_tile_pool.h"
+#include "utils/imagefile/def_multi_buffer.h"
+#include "utils/imagefile/default_bmp_manager.h"
+#include "utils/imagefile/texture_tile_pool.h"
 
 namespace {
 

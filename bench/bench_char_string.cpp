@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 namespace {
 

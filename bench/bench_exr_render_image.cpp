@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "utils/default_image_writer.h"
-#include "utils/exr_file.h"
-#include "utils/render_region_data.h"
-#include "utils/ri_file.h"
+#include "utils/imagefile/default_image_writer.h"
+#include "utils/imagefile/exr_file.h"
+#include "utils/renderimage/render_region_data.h"
+#include "utils/renderimage/ri_file.h"
 
 namespace {
 

@@ -34,11 +34,12 @@
 
 #include "support/temp_folder.h"
 #include "tiled_mip_exr.h"
-#include "utils/ewa_filter.h"
-#include "utils/mip_map_buffer.h"
-#include "utils/mip_map_test_support.h"
-#include "utils/residency_manager.h"
-#include "utils/sat_bmp_float_buf.h"
+#include "utils/image/ewa_filter.h"
+#include "utils/imagefile/mip_map_buffer.h"
+#include "utils/imagefile/mip_map_test_support.h"
+#include "platform/zorv/residency/zorv_residency_manager.h"
+#include "utils/image/residency_manager.h"
+#include "utils/imagefile/sat_bmp_float_buf.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct FilteredSetup {
   testsupport::TempFolder dir;
   std::string exrPath;
   std::unique_ptr<MipMapBmpBuf<AColorBmp>> memory;
-  ResidencyManager manager;
+  ZorvResidencyManager manager;
   std::unique_ptr<TiledEXR> tiled;
   std::unique_ptr<SATBmpFloatBuf<AColorBmp>> sat;
   OIIO::TextureSystem* textures = nullptr;

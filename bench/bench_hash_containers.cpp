@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "utils/hash_map.h"
+#include "utils/core/hash_map.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include <memory>
 
-#include "app/app_props.h"
-#include "app/app_renderer.h"
-#include "app/tovira_app.h"
-#include "app/tovira_q_main_window.h"
+#include "app/props/app_props.h"
+#include "app/presentation/app_renderer.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_q_main_window.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/texture.h"
 

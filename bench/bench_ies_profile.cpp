@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/thread_manager.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 #include "zvdx/materials/ies_manager.h"
 #include "zvdx/materials/ies_profile.h"
 

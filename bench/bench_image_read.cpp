@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/image_file.h"
+#include "utils/imagefile/image_file.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "utils/default_image_writer.h"
-#include "utils/image_writers.h"
-#include "utils/render_region_data.h"
-#include "utils/rgbe.h"
+#include "utils/imagefile/default_image_writer.h"
+#include "utils/imagefile/image_writers.h"
+#include "utils/renderimage/render_region_data.h"
+#include "utils/imagefile/rgbe.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "platform/d3d12/engine/fixed_bindings.h"
 #include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/engine/texture_layout.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"

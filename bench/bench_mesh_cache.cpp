@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "platform/zorv/zorv_alloc.h"
-#include "utils/def_mesh_file.h"
-#include "utils/mesh_interface.h"
-#include "utils/mesh_voxel.h"
+#include "utils/mesh/def_mesh_file.h"
+#include "utils/mesh/mesh_interface.h"
+#include "utils/mesh/mesh_voxel.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/zorv/zorv_alloc.h"
-#include "utils/mesh_voxel.h"
-#include "utils/thread_manager.h"
-#include "utils/vector.h"
-#include "utils/win_thread_manager.h"
+#include "utils/mesh/mesh_voxel.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/vector.h"
+#include "utils/core/win_thread_manager.h"
 
 namespace {
 

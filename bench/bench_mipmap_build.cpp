@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "utils/memory_tag_guard.h"
-#include "utils/mip_map_buffer.h"
-#include "utils/thread_manager.h"
-#include "utils/transfer_function.h"
+#include "utils/core/memory_tag_guard.h"
+#include "utils/imagefile/mip_map_buffer.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/transfer_function.h"
 
 namespace {
 

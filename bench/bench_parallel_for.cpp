@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "utils/multi_threaded.h"
-#include "utils/thread_manager.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/multi_threaded.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "utils/pixel_decoder.h"
+#include "utils/image/pixel_decoder.h"
 
 namespace {
 

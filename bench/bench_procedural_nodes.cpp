@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "node_callable_table.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/device/shared_shader_tables.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/shading_graph_eval.h"

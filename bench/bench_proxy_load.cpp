@@ -11,8 +11,8 @@
 #include <string>
 
 #include "support/mesh_cache_files.h"
-#include "utils/thread_manager.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/log_handler.h"

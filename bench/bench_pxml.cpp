@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "utils/p_buf_stream.h"
-#include "utils/pxml.h"
-#include "utils/zvmat_parser.h"
+#include "utils/core/p_buf_stream.h"
+#include "utils/core/pxml.h"
+#include "utils/core/zvmat_parser.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "utils/a_color.h"
-#include "utils/get_channel_pixels_cb.h"
-#include "utils/mbv_table.h"
-#include "utils/render_region_data.h"
-#include "utils/thread_manager.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/a_color.h"
+#include "utils/imagefile/get_channel_pixels_cb.h"
+#include "utils/core/mbv_table.h"
+#include "utils/renderimage/render_region_data.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 
 namespace {
 

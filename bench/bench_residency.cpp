@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "utils/managed_resource.h"
-#include "utils/residency_manager.h"
+#include "utils/core/managed_resource.h"
+#include "platform/zorv/residency/zorv_residency_manager.h"
+#include "utils/image/residency_manager.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class BenchResidencyTile : public ZUtils::ManagedResource {
 };
 
 struct BenchResidencySetup {
-  ZUtils::ResidencyManager manager;
+  ZUtils::ZorvResidencyManager manager;
   std::vector<std::unique_ptr<BenchResidencyTile>> own;
   BenchResidencyTile shared;
 

@@ -35,7 +35,7 @@
 #include "default_scene.h"
 #include "node_callable_table.h"
 #include "platform/d3d12/d3d12_device.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/command_wrapper.h"

@@ -19,7 +19,7 @@
 #include "platform/d3d12/engine/fixed_bindings.h"
 #include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/engine/texture_layout.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/records/texture_info.h"
 #include "zvdx/kernels/shading_graph_eval.h"

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "utils/sd_sphere_tree.h"
-#include "utils/win_thread_manager.h"
+#include "utils/mesh/sd_sphere_tree.h"
+#include "utils/core/win_thread_manager.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "platform/d3d12/engine/rasterizer.h"
 #include "platform/d3d12/engine/texture_layout.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 
 namespace {
 

@@ -31,10 +31,11 @@
 
 #include "support/temp_folder.h"
 #include "tiled_mip_exr.h"
-#include "utils/mip_map_buffer.h"
-#include "utils/mip_map_test_support.h"
-#include "utils/residency_manager.h"
-#include "utils/transfer_function.h"
+#include "platform/zorv/residency/zorv_residency_manager.h"
+#include "utils/imagefile/mip_map_buffer.h"
+#include "utils/imagefile/mip_map_test_support.h"
+#include "utils/image/residency_manager.h"
+#include "utils/core/transfer_function.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ struct LookupSetup {
   std::unique_ptr<MipMapBmpBuf<AColorBmp>> acolor;
   std::vector<float> plain;
   int width = 0, height = 0;
-  ResidencyManager unlockedManager, lockingManager;
+  ZorvResidencyManager unlockedManager, lockingManager;
   std::unique_ptr<TiledEXR> unlocked, locking;
   OIIO::TextureSystem* textures = nullptr;
   std::vector<std::array<float, 2>> uv;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "utils/thread_manager.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/materials/texture_manager_threads.h"
 

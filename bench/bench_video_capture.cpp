@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_renderer.h"
-#include "app/nvenc_encoder.h"
-#include "app/video_muxer.h"
+#include "app/presentation/app_renderer.h"
+#include "app/presentation/nvenc_encoder.h"
+#include "app/presentation/video_muxer.h"
 #include "platform/d3d12/d3d12.h"
 #include "platform/d3d12/d3d12_resource.h"
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "utils/default_image_writer.h"
-#include "utils/ri_file.h"
-#include "utils/ri_file_mt.h"
-#include "utils/thread_manager.h"
-#include "utils/win_thread_manager.h"
+#include "utils/imagefile/default_image_writer.h"
+#include "utils/renderimage/ri_file.h"
+#include "utils/renderimage/ri_file_mt.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 
 namespace {
 

@@ -13,13 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "utils/a_color.h"
-#include "utils/multi_threaded.h"
-#include "utils/residency_manager.h"
-#include "utils/ri_file.h"
-#include "utils/thread_manager.h"
-#include "utils/win_thread_manager.h"
-#include "utils/zvimg_bmp_buffer.h"
+#include "utils/core/a_color.h"
+#include "utils/core/multi_threaded.h"
+#include "platform/zorv/residency/zorv_residency_manager.h"
+#include "utils/image/residency_manager.h"
+#include "utils/renderimage/ri_file.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/win_thread_manager.h"
+#include "utils/renderimage/zvimg_bmp_buffer.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ float valueAt(int x, int y, int c) { return float((x * 7 + y * 13 + c * 5) % 256
 struct BenchZvtSetup {
   std::string path;
   std::vector<float> plain;  // RGBA, row by row
-  ZUtils::ResidencyManager residency;
+  ZUtils::ZorvResidencyManager residency;
   std::unique_ptr<ZUtils::WinThreadManager> pool{ZUtils::newDefaultThreadManager()};
   std::unique_ptr<ZUtils::ZVImgBmpBuffer> texture;
 

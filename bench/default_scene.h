@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "utils/error_code.h"
-#include "utils/table.h"
+#include "utils/core/error_code.h"
+#include "utils/core/table.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/mesh_geometry_data.h"
 #include "zvdx/accel/tlas_wrapper.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "utils/image_writers.h"
+#include "utils/imagefile/image_writers.h"
 #include "zvdx/device/save_image_files.h"
 #include "zvdx/device/shared_shader_tables.h"
 #include "zvdx/kernels/records/payload_shading_node.h"

@@ -1,9 +1,15 @@
-# solvane_library(<target> [DEPS ...]): one static library per source folder,
-# made of every .cpp in it, so new units need no edit here. The libraries
-# share one precompiled header of standard headers (src/CMakeLists.txt).
+# solvane_library(<target> [DEPS ...] [FOLDERS ...]): one static library per
+# source folder, made of every .cpp in it, so new units need no edit here.
+# FOLDERS names sibling folders whose code calls this folder's and is called
+# by it, so that they share its library. The libraries share one precompiled
+# header of standard headers (src/CMakeLists.txt).
 function(solvane_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS" ${ARGN})
+  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_folder ${ARG_FOLDERS})
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/../${_folder}/*.cpp)
+  endforeach()
+  file(GLOB _srcs CONFIGURE_DEPENDS ${_globs})
   if(_srcs)
     add_library(${target} STATIC ${_srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -16,11 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/tovira_tasks.h"
-
-// The frame-list reader logs through the renderer's log; nobody listens here.
-void logError(const char*, ...) {}
+#include "app/jobs/command_line.h"
+#include "app/jobs/tovira_tasks.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/driver_list.h"
+#include "app/network/driver_list.h"
 
 namespace {
 

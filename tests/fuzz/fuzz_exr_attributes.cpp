@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "utils/exr_attributes.h"
+#include "utils/imagefile/exr_attributes.h"
 
 namespace {
 

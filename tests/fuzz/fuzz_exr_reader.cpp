@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "support/fuzz_image_helpers.h"
-#include "utils/exr_reader.h"
+#include "utils/imagefile/exr_reader.h"
 
 using fuzzsupport::expect;
 

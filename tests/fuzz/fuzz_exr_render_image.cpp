@@ -12,9 +12,9 @@
 #include <string>
 
 #include "support/fuzz_image_helpers.h"
-#include "utils/exr_file.h"
-#include "utils/mbv_table.h"
-#include "utils/render_region_data.h"
+#include "utils/imagefile/exr_file.h"
+#include "utils/core/mbv_table.h"
+#include "utils/renderimage/render_region_data.h"
 
 using fuzzsupport::expect;
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/feature_test_runner.h"
+#include "app/jobs/feature_test_runner.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "support/fuzz_image_helpers.h"
-#include "utils/rgbe.h"
+#include "utils/imagefile/rgbe.h"
 
 using fuzzsupport::expect;
 

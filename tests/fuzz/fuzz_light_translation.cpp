@@ -20,7 +20,7 @@
 #include "platform/zorv/runtime/zorv_host.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "support/fuzz_catalogue.h"
-#include "utils/default_plugin_manager.h"
+#include "utils/core/default_plugin_manager.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_descriptions_manager.h"

@@ -16,7 +16,7 @@
 #include "platform/zorv/runtime/zorv_host.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "support/fuzz_catalogue.h"
-#include "utils/default_plugin_manager.h"
+#include "utils/core/default_plugin_manager.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/shading/shading_graph_manager.h"
 #include "zvdx/translation/zorv_plugin_map.h"

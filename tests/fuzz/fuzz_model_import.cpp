@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/scene/camera_params.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "support/fuzz_image_helpers.h"
-#include "utils/png_jpg_bmp_readers.h"
+#include "utils/imagefile/png_jpg_bmp_readers.h"
 
 using fuzzsupport::expect;
 

@@ -20,9 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app_props.h"
-#include "app/preferences_file.h"
-#include "app/recent_files_list.h"
+#include "app/props/app_props.h"
+#include "app/props/preferences_file.h"
+#include "app/props/recent_files_list.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // count (the counts of written files are checked by the unit tests); a voxel's geometry only borrows channels
 // of three 32-bit values, with as many faces as its faces channel and face
 // data sized by its face count.
-#include <sanitizer/allocator_interface.h>
+#include "support/fuzz_malloc_hooks.h"
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "utils/def_mesh_file.h"
-#include "utils/mesh_voxel.h"
+#include "utils/mesh/def_mesh_file.h"
+#include "utils/mesh/mesh_voxel.h"
 #include "zvdx/accel/mesh_geometry_data.h"
 #include "zvdx/scene/mesh_cache_load.h"
 #include "zvdx/scene/scene.h"
@@ -57,7 +57,7 @@ void failed(int line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree);
+  fuzzsupport::installMallocHooks(&onMalloc, &onFree);
   return 0;
 }
 

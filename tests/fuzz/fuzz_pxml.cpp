@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "utils/p_buf_stream.h"
-#include "utils/pxml.h"
+#include "utils/core/p_buf_stream.h"
+#include "utils/core/pxml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

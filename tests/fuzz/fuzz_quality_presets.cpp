@@ -17,7 +17,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/quality_presets_reply.h"
+#include "app/network/quality_presets_reply.h"
 #include "zvdx/options/json_file.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "utils/render_region_data.h"
+#include "utils/renderimage/render_region_data.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
 #include "support/fuzz_catalogue.h"
-#include "utils/default_plugin_manager.h"
+#include "utils/core/default_plugin_manager.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"

@@ -20,7 +20,7 @@
 #include "platform/zorv/runtime/zorv_host.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "support/fuzz_catalogue.h"
-#include "utils/default_plugin_manager.h"
+#include "utils/core/default_plugin_manager.h"
 #include "zvdx/shading/material_context.h"
 #include "zvdx/shading/node_callbacks.h"
 #include "zvdx/shading/shading_graph.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "utils/char_string.h"
-#include "utils/p_buf_stream.h"
-#include "utils/p_buffered_stream.h"
-#include "utils/z_mem_stream.h"
+#include "utils/core/char_string.h"
+#include "utils/core/p_buf_stream.h"
+#include "utils/core/p_buffered_stream.h"
+#include "utils/core/z_mem_stream.h"
 
 namespace {
 

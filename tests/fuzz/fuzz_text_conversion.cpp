@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/text_conversion.h"
+#include "utils/core/text_conversion.h"
 
 namespace {
 

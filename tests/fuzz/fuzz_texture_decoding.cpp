@@ -10,8 +10,8 @@
 #include <string>
 
 #include "support/fuzz_image_helpers.h"
-#include "utils/img_info.h"
-#include "utils/png_jpg_bmp_readers.h"
+#include "utils/image/img_info.h"
+#include "utils/imagefile/png_jpg_bmp_readers.h"
 #include "zvdx/materials/texture_manager_threads.h"
 
 using fuzzsupport::expect;

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "support/fuzz_image_helpers.h"
-#include "utils/color.h"
-#include "utils/dds_reader.h"
-#include "utils/default_image_writer.h"
-#include "utils/image_file.h"
-#include "utils/image_writers.h"
-#include "utils/psd_reader.h"
-#include "utils/render_region_data.h"
-#include "utils/tga_sgi_pic_readers.h"
+#include "utils/core/color.h"
+#include "utils/imagefile/dds_reader.h"
+#include "utils/imagefile/default_image_writer.h"
+#include "utils/imagefile/image_file.h"
+#include "utils/imagefile/image_writers.h"
+#include "utils/imagefile/psd_reader.h"
+#include "utils/renderimage/render_region_data.h"
+#include "utils/imagefile/tga_sgi_pic_readers.h"
 
 using fuzzsupport::expect;
 using testsupport::RecordingImgBuffer;

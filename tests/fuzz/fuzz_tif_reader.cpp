@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/fuzz_image_helpers.h"
-#include "utils/tif_reader.h"
+#include "utils/imagefile/tif_reader.h"
 
 using fuzzsupport::expect;
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "support/fuzz_image_helpers.h"
-#include "utils/bitmap_buffer_type.h"
-#include "utils/exr_reader.h"
-#include "utils/mip_map_file_services.h"
-#include "utils/tif_reader.h"
+#include "utils/imagefile/bitmap_buffer_type.h"
+#include "utils/imagefile/exr_reader.h"
+#include "utils/image/mip_map_file_services.h"
+#include "utils/imagefile/tif_reader.h"
 
 using fuzzsupport::expect;
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/zorv/string_manager.h"
-#include "utils/hash_string64.h"
+#include "utils/core/hash_string64.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/bin_user_attributes_reader.h"

@@ -3,7 +3,7 @@
 // allocation larger than the input allows (deflated payloads at most 1032 to one, beside the
 // 2 MiB blocks of the decompressing streams); when both whole-file readers succeed they deliver
 // the same tags; and a region built from the input's bytes writes and reads back unchanged.
-#include <sanitizer/allocator_interface.h>
+#include "support/fuzz_malloc_hooks.h"
 
 #include <atomic>
 #include <cstddef>
@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "utils/default_image_writer.h"
-#include "utils/mbv_table.h"
-#include "utils/p_buf_stream.h"
-#include "utils/p_mem_stream.h"
-#include "utils/ri_file.h"
-#include "utils/ri_file_mt.h"
-#include "utils/thread_manager.h"
-#include "utils/win_thread_manager.h"
+#include "utils/imagefile/default_image_writer.h"
+#include "utils/core/mbv_table.h"
+#include "utils/core/p_buf_stream.h"
+#include "utils/core/p_mem_stream.h"
+#include "utils/renderimage/ri_file.h"
+#include "utils/renderimage/ri_file_mt.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 
 namespace {
 
@@ -169,7 +169,7 @@ void roundTrip(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+  fuzzsupport::installMallocHooks(onMalloc, onFree);
   (void)multiThreaded();
   return 0;
 }

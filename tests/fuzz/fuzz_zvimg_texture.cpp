@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "support/fuzz_image_helpers.h"
-#include "utils/residency_manager.h"
-#include "utils/ri_file.h"
-#include "utils/zvimg_bmp_buffer.h"
+#include "platform/zorv/residency/zorv_residency_manager.h"
+#include "utils/image/residency_manager.h"
+#include "utils/renderimage/ri_file.h"
+#include "utils/renderimage/zvimg_bmp_buffer.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool parsedBefore = parsesWhole(path);
 
   // A budget that pages buckets out while the levels are built and looked up.
-  ZUtils::ResidencyManager residency(256 * 1024);
+  ZUtils::ZorvResidencyManager residency(256 * 1024);
   ZUtils::ErrorCode e;
   auto first =
       std::unique_ptr<ZUtils::ZVImgBmpBuffer>(ZUtils::ZVImgBmpBuffer::create(&residency, nullptr, 1));

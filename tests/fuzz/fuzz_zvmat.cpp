@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "utils/p_buf_stream.h"
-#include "utils/zvmat_parser.h"
+#include "utils/core/p_buf_stream.h"
+#include "utils/core/zvmat_parser.h"
 
 using namespace ZUtils::ZVMatParser;
 

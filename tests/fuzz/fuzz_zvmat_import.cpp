@@ -18,10 +18,10 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
-#include "utils/default_plugin_manager.h"
-#include "utils/local_plugin_manager.h"
-#include "utils/p_buf_stream.h"
-#include "utils/zvmat_parser.h"
+#include "utils/core/default_plugin_manager.h"
+#include "utils/core/local_plugin_manager.h"
+#include "utils/core/p_buf_stream.h"
+#include "utils/core/zvmat_parser.h"
 #include "zvdx/scene/zvmat_import.h"
 
 using namespace ZUtils;

@@ -6,7 +6,7 @@
 // copies of the input, so five times that); decoded triangles index the
 // decoded arrays; a file whose voxels all read writes back, re-reads the
 // same, and writes the same bytes again.
-#include <sanitizer/allocator_interface.h>
+#include "support/fuzz_malloc_hooks.h"
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "utils/def_mesh_file.h"
-#include "utils/mesh_detail_view.h"
-#include "utils/mesh_sets_data.h"
-#include "utils/mesh_voxel.h"
-#include "utils/p_file_stream.h"
+#include "utils/mesh/def_mesh_file.h"
+#include "utils/mesh/mesh_detail_view.h"
+#include "utils/mesh/mesh_sets_data.h"
+#include "utils/mesh/mesh_voxel.h"
+#include "utils/core/p_file_stream.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ bool sameBox(const ZUtils::MeshBox& a, const ZUtils::MeshBox& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+  fuzzsupport::installMallocHooks(onMalloc, onFree);
   return 0;
 }
 

@@ -20,8 +20,8 @@
 #include "platform/zorv/runtime/zorv_plugins_exporter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "platform/zorv/runtime/zvscene_reader.h"
-#include "utils/default_plugin_manager.h"
-#include "utils/local_plugin_manager.h"
+#include "utils/core/default_plugin_manager.h"
+#include "utils/core/local_plugin_manager.h"
 
 using namespace ZUtils;
 

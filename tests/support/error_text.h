@@ -2,7 +2,7 @@
 // The message and the place of an error chain's newest record; "" without one.
 #include <string>
 
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 
 namespace testsupport {
 

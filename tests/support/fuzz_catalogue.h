@@ -15,8 +15,8 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "platform/zorv/runtime/zvscene_reader.h"
-#include "utils/default_plugin_manager.h"
-#include "utils/local_plugin_manager.h"
+#include "utils/core/default_plugin_manager.h"
+#include "utils/core/local_plugin_manager.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 
 namespace fuzzsupport {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "support/image_sink.h"
-#include "utils/error_code.h"
-#include "utils/img_info.h"
+#include "utils/core/error_code.h"
+#include "utils/image/img_info.h"
 
 namespace fuzzsupport {
 

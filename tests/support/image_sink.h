@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "utils/a_color.h"
-#include "utils/img_buffer.h"
+#include "utils/core/a_color.h"
+#include "utils/image/img_buffer.h"
 
 namespace testsupport {
 

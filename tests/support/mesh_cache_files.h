@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/zorv/zorv_alloc.h"
-#include "utils/mesh_interface.h"
-#include "utils/mesh_voxel.h"
-#include "utils/p_file_stream.h"
+#include "utils/mesh/mesh_interface.h"
+#include "utils/mesh/mesh_voxel.h"
+#include "utils/core/p_file_stream.h"
 
 namespace testsupport {
 

@@ -3,7 +3,7 @@
 // tests to derive from and override only what they watch.
 #include <cstdarg>
 
-#include "utils/progress_callback.h"
+#include "utils/core/progress_callback.h"
 
 namespace testsupport {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/time_tracker.h"
+#include "utils/core/time_tracker.h"
 
 namespace testsupport {
 

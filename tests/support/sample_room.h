@@ -10,8 +10,8 @@
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "support/temp_folder.h"
 #include "test_data_dir.h"
-#include "utils/default_plugin_manager.h"
-#include "utils/local_plugin_manager.h"
+#include "utils/core/default_plugin_manager.h"
+#include "utils/core/local_plugin_manager.h"
 #include "zorv_catalogue_path.h"
 
 namespace testsupport {

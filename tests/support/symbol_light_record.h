@@ -3,7 +3,7 @@
 // unrotated frame at `at` and the object id the picking target reports.
 #include <cstdint>
 
-#include "utils/vector.h"
+#include "utils/core/vector.h"
 #include "zvdx/kernels/records/hlsl_light_data.h"
 
 namespace testsupport {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/color.h"
-#include "utils/render_region_data.h"
+#include "utils/core/color.h"
+#include "utils/renderimage/render_region_data.h"
 
 namespace testsupport {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "utils/default_image_writer.h"
-#include "utils/get_channel_pixels_cb.h"
-#include "utils/mbv_table.h"
-#include "utils/p_stream.h"
-#include "utils/render_region_data.h"
-#include "utils/ri_file.h"
+#include "utils/imagefile/default_image_writer.h"
+#include "utils/imagefile/get_channel_pixels_cb.h"
+#include "utils/core/mbv_table.h"
+#include "utils/core/p_stream.h"
+#include "utils/renderimage/render_region_data.h"
+#include "utils/renderimage/ri_file.h"
 
 namespace testsupport {
 

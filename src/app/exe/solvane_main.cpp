@@ -1,3 +1,3 @@
-#include "app/app_entry.h"
+#include "app/shell/app_entry.h"
 
 int main(int argc, char** argv) { return solvaneEntry(joinCommandLine(argc, argv)); }

@@ -12,8 +12,8 @@
 #include "platform/d3d12/engine/executor.h"
 #include "platform/d3d12/engine/kernel_blob.h"
 #include "platform/d3d12/engine/kernel_registry.h"
-#include "utils/thread_manager.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 
 namespace d3d12 {
 

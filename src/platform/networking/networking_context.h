@@ -2,7 +2,7 @@
 // Stand-in for the networking library's process context: the program
 // initialises it once before the application object exists and ends it after.
 // It needs nothing but its data folder, which must exist.
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 using mgbool = int;
 

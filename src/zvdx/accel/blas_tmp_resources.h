@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_resource.h"
-#include "utils/critical_section.h"
+#include "utils/core/critical_section.h"
 #include "zvdx/device/gpu_resource_ref.h"
 
 namespace zvdx {

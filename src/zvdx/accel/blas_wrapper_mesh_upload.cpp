@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "utils/lookup3.h"
+#include "utils/core/lookup3.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/mesh_geometry_data.h"
 #include "zvdx/device/log_handler.h"

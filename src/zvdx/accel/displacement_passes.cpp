@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/device/command_wrapper.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/d3d12/d3d12_types.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/accel/displacement_params.h"
 
 struct ID3D12Resource;

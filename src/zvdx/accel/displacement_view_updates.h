@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "utils/hash_map.h"
-#include "utils/transform.h"
+#include "utils/core/hash_map.h"
+#include "utils/core/transform.h"
 
 namespace zvdx {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/d3d12/d3d12_types.h"
-#include "utils/hash_map.h"
+#include "utils/core/hash_map.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 

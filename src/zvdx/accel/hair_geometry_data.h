@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "utils/color.h"
-#include "utils/critical_section.h"
-#include "utils/table.h"
-#include "utils/vector.h"
+#include "utils/core/color.h"
+#include "utils/core/critical_section.h"
+#include "utils/core/table.h"
+#include "utils/core/vector.h"
 #include "zvdx/device/gpu_resource_ref.h"
 
 namespace zvdx {

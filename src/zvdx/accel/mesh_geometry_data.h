@@ -4,10 +4,10 @@
 // data (material ids, edge visibility, element vectors).
 #include <cstdint>
 
-#include "utils/a_color.h"
-#include "utils/char_string.h"
-#include "utils/table.h"
-#include "utils/vector.h"
+#include "utils/core/a_color.h"
+#include "utils/core/char_string.h"
+#include "utils/core/table.h"
+#include "utils/core/vector.h"
 
 namespace zvdx {
 

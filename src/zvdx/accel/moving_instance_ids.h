@@ -6,8 +6,8 @@
 #include "platform/d3d12/com_ptr.h"
 #include "platform/d3d12/d3d12_resource.h"
 #include "platform/d3d12/d3d12_types.h"
-#include "utils/hash_map.h"
-#include "utils/table.h"
+#include "utils/core/hash_map.h"
+#include "utils/core/table.h"
 
 namespace zvdx {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/lookup3.h"
+#include "utils/core/lookup3.h"
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/accel/geometry_descriptor_placement.h"
 #include "zvdx/accel/moving_instance_ids.h"

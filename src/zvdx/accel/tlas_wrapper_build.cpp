@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "utils/multi_threaded.h"
+#include "utils/core/multi_threaded.h"
 
 #include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/tlas_wrapper.h"

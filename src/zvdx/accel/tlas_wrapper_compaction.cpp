@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 #include "zvdx/accel/blas_tmp_resources.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/command_wrapper.h"

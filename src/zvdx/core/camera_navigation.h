@@ -4,8 +4,8 @@
 // restarts accumulation when they report a change.
 #include <cstdint>
 
-#include "utils/transform.h"
-#include "utils/vector.h"
+#include "utils/core/transform.h"
+#include "utils/core/vector.h"
 #include "zvdx/options/movable_object.h"
 
 namespace zvdx {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "utils/timer.h"
+#include "utils/core/timer.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/report_hresult.h"

@@ -10,8 +10,8 @@
 
 #include "platform/d3d12/d3d12.h"
 #include "platform/win32/win32_sync.h"
-#include "utils/table.h"
-#include "utils/thread_procedure.h"
+#include "utils/core/table.h"
+#include "utils/core/thread_procedure.h"
 #include "zvdx/scene/output_buffer_kind.h"
 
 namespace zvdx {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "utils/half_float.h"
+#include "utils/image/half_float.h"
 
 namespace zvdx {
 

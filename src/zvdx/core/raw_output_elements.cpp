@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "utils/half_float.h"
-#include "utils/render_region_data.h"
+#include "utils/image/half_float.h"
+#include "utils/renderimage/render_region_data.h"
 #include "zvdx/core/output_pixels.h"
 #include "zvdx/scene/output_buffer_kind.h"
 

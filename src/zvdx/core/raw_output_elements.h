@@ -4,8 +4,8 @@
 // and the per-pixel conversions of the output buffers into channel values.
 #include <cstdint>
 
-#include "utils/char_string.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/table.h"
 
 namespace ZUtils {
 class RenderRegionData;

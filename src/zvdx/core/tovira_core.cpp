@@ -9,7 +9,7 @@
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/nvidia/nvapi.h"
 #include "platform/win32/win32_sync.h"
-#include "utils/thread_manager.h"
+#include "utils/core/thread_manager.h"
 #include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/device/command_wrapper.h"

@@ -3,7 +3,7 @@
 // currentCamera): navigation, point picks, switching the active camera and
 // the camera exchange with the application. The ToviraCore members of the
 // same names forward here. GUI thread only.
-#include "utils/vector.h"
+#include "utils/core/vector.h"
 #include "zvdx/core/camera_edit.h"
 #include "zvdx/core/camera_navigation.h"
 

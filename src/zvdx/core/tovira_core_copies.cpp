@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/win32/win32_sync.h"
-#include "utils/thread_manager.h"
+#include "utils/core/thread_manager.h"
 #include "zvdx/core/output_copy_thread.h"
 #include "zvdx/core/output_pixels.h"
 #include "zvdx/core/tovira_core.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "utils/env_var_int.h"
-#include "utils/half_float.h"
-#include "utils/render_region_data.h"
-#include "utils/vector.h"
+#include "utils/core/env_var_int.h"
+#include "utils/image/half_float.h"
+#include "utils/renderimage/render_region_data.h"
+#include "utils/core/vector.h"
 #include "zvdx/core/raw_output_elements.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_frame_update.h"

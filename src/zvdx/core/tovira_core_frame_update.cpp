@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utils/vector.h"
+#include "utils/core/vector.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_frame_hooks.h"
 #include "zvdx/core/tovira_core_scene_link.h"

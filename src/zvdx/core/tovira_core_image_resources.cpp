@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "utils/paths.h"
+#include "utils/core/paths.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/device.h"
 #include "zvdx/materials/texture_manager.h"

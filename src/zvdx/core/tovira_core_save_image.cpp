@@ -8,9 +8,9 @@
 #include <memory>
 #include <new>
 
-#include "utils/default_image_writer.h"
-#include "utils/paths.h"
-#include "utils/render_region_data.h"
+#include "utils/imagefile/default_image_writer.h"
+#include "utils/core/paths.h"
+#include "utils/renderimage/render_region_data.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/device/exr_or_multi_file_task.h"

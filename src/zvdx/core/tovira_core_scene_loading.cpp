@@ -2,9 +2,9 @@
 // the closing batch step and the report of a ready scene.
 #include <algorithm>
 
-#include "utils/error_code.h"
-#include "utils/file_system.h"
-#include "utils/timer.h"
+#include "utils/core/error_code.h"
+#include "utils/core/file_system.h"
+#include "utils/core/timer.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/options/renderer_options_impl.h"

@@ -8,8 +8,8 @@
 
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/dxgi_types.h"
-#include "utils/multi_threaded.h"
-#include "utils/table.h"
+#include "utils/core/multi_threaded.h"
+#include "utils/core/table.h"
 #include "zvdx/device/hub_context.h"
 
 namespace zvdx {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "utils/thread_manager.h"
+#include "utils/core/thread_manager.h"
 #include "zvdx/device/async_task.h"
 #include "zvdx/device/precise_sleep.h"
 

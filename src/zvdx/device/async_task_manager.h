@@ -9,12 +9,12 @@
 #include <functional>
 
 #include "platform/win32/win32_sync.h"
-#include "utils/char_string.h"
-#include "utils/critical_section.h"
-#include "utils/multi_threaded.h"
-#include "utils/sequence_st.h"
-#include "utils/string_hash_map.h"
-#include "utils/thread_procedure.h"
+#include "utils/core/char_string.h"
+#include "utils/core/critical_section.h"
+#include "utils/core/multi_threaded.h"
+#include "utils/core/sequence_st.h"
+#include "utils/core/string_hash_map.h"
+#include "utils/core/thread_procedure.h"
 
 namespace ZUtils {
 class ThreadManager;

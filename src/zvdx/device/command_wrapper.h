@@ -13,7 +13,7 @@
 #include "platform/d3d12/d3d12_fence.h"
 #include "platform/d3d12/d3d12_fwd.h"
 #include "platform/d3d12/d3d12_types.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/device/gpu_resource_ref.h"
 
 namespace zvdx {

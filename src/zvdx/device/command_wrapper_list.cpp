@@ -1,7 +1,7 @@
 #include "zvdx/device/command_wrapper_list.h"
 
 #include "platform/d3d12/d3d12_device.h"
-#include "utils/thread_manager.h"
+#include "utils/core/thread_manager.h"
 #include "zvdx/device/device.h"
 
 namespace zvdx {

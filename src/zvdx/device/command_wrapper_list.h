@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "utils/multi_threaded.h"
-#include "utils/table.h"
+#include "utils/core/multi_threaded.h"
+#include "utils/core/table.h"
 #include "zvdx/device/command_wrapper.h"
 
 namespace ZUtils {

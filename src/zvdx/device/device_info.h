@@ -2,7 +2,7 @@
 // The description of one GPU node that the hub hands to its device.
 #include <cstdint>
 
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 namespace zvdx {
 

@@ -2,8 +2,8 @@
 
 #include <strings.h>
 
-#include "utils/default_image_writer.h"
-#include "utils/render_region_data.h"
+#include "utils/imagefile/default_image_writer.h"
+#include "utils/renderimage/render_region_data.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/save_image_files.h"
 

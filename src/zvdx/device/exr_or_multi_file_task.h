@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "utils/char_string.h"
-#include "utils/error_code.h"
-#include "utils/region_channel_info_container.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/error_code.h"
+#include "utils/renderimage/region_channel_info_container.h"
+#include "utils/core/table.h"
 #include "zvdx/device/async_task.h"
 #include "zvdx/device/png_or_jpg_task.h"
 

@@ -1,9 +1,9 @@
 #include "zvdx/device/hub_context.h"
 
 #include "platform/zorv/runtime/zorv_scene.h"
-#include "utils/plugin_manager.h"
-#include "utils/thread_manager.h"
-#include "utils/timer.h"
+#include "utils/core/plugin_manager.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/timer.h"
 #include "zvdx/device/log_handler.h"
 
 namespace zvdx {

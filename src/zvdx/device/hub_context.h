@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "platform/d3d12/d3d12_state_object.h"
-#include "utils/table.h"
-#include "utils/thread_procedure.h"
+#include "utils/core/table.h"
+#include "utils/core/thread_procedure.h"
 
 class PluginManager;
 

@@ -3,7 +3,7 @@
 // the text of a serialiser's error blob.
 #include "platform/d3d12/d3d12_fwd.h"
 #include "platform/d3d12/d3d12_root_signature.h"
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 namespace zvdx {
 

@@ -4,7 +4,7 @@
 // lowering `live`.
 #include <cstdint>
 
-#include "utils/table.h"
+#include "utils/core/table.h"
 
 namespace zvdx {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "utils/char_string.h"
-#include "utils/env_string.h"
-#include "utils/text_helpers.h"
+#include "utils/core/char_string.h"
+#include "utils/core/env_string.h"
+#include "utils/core/text_helpers.h"
 #include "zvdx/device/log_handler.h"
 
 namespace zvdx {

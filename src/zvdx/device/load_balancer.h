@@ -3,7 +3,7 @@
 // towards the faster devices from the GPU times of the last five frames.
 #include <cstdint>
 
-#include "utils/table.h"
+#include "utils/core/table.h"
 
 namespace zvdx {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/d3d12/d3d12_device.h"
-#include "utils/timer.h"
+#include "utils/core/timer.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/gpu_allocation.h"
 #include "zvdx/device/log_handler.h"

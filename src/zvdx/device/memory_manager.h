@@ -8,9 +8,9 @@
 
 #include "platform/d3d12/d3d12_heap.h"
 #include "platform/d3d12/dxgi_types.h"
-#include "utils/char_string.h"
-#include "utils/critical_section.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/critical_section.h"
+#include "utils/core/table.h"
 #include "zvdx/device/gpu_buffer.h"
 #include "zvdx/device/gpu_resource_ref.h"
 

@@ -8,7 +8,7 @@
 #include "platform/d3d12/d3d12_fwd.h"
 #include "platform/d3d12/d3d12_root_signature.h"
 #include "platform/d3d12/d3d12_state_object.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 
 namespace zvdx {
 

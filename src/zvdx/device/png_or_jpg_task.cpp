@@ -1,6 +1,6 @@
 #include "zvdx/device/png_or_jpg_task.h"
 
-#include "utils/paths.h"
+#include "utils/core/paths.h"
 #include "zvdx/device/log_handler.h"
 
 namespace zvdx {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 #include "zvdx/device/async_task.h"
 #include "zvdx/device/save_image_files.h"
 

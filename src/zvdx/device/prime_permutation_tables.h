@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "utils/table.h"
+#include "utils/core/table.h"
 
 namespace zvdx {
 

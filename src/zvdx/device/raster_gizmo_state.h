@@ -4,7 +4,7 @@
 // overlay draw. It sits below both the scene and the overlay layer.
 #include <cstdint>
 
-#include "utils/vector.h"
+#include "utils/core/vector.h"
 
 namespace zvdx {
 

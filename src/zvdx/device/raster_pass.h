@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/d3d12/d3d12.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/device/texture.h"
 
 namespace zvdx {

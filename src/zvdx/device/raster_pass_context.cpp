@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "platform/win32/win32_system.h"
-#include "utils/text_conversion.h"
+#include "utils/core/text_conversion.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/hr_exception.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/d3d12/d3d12.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/device/gpu_buffer.h"
 #include "zvdx/device/raster_pass.h"
 #include "zvdx/device/raster_pass_desc.h"

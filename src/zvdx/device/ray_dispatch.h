@@ -6,7 +6,7 @@
 // RayDispatchDevices so that the scene supplies its lists, heaps and buffers.
 #include <cstdint>
 
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/kernels/records/control_data.h"
 
 namespace zvdx {

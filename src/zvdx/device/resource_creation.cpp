@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
-#include "utils/text_conversion.h"
+#include "utils/core/text_conversion.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"

@@ -8,7 +8,7 @@
 #include "platform/d3d12/d3d12_resource.h"
 #include "platform/d3d12/d3d12_types.h"
 #include "platform/d3d12/dxgi_format.h"
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 namespace zvdx {
 

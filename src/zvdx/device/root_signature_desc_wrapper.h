@@ -7,8 +7,8 @@
 
 #include "platform/d3d12/d3d12_fwd.h"
 #include "platform/d3d12/d3d12_root_signature.h"
-#include "utils/error_code.h"
-#include "utils/table.h"
+#include "utils/core/error_code.h"
+#include "utils/core/table.h"
 
 namespace zvdx {
 

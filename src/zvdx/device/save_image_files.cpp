@@ -12,8 +12,8 @@
 #include <csetjmp>
 
 #include "platform/win32/win32_error.h"
-#include "utils/img_error.h"
-#include "utils/text_conversion.h"
+#include "utils/image/img_error.h"
+#include "utils/core/text_conversion.h"
 
 namespace zvdx {
 

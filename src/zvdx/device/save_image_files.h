@@ -5,8 +5,8 @@
 // save's beauty file onto the requested name.
 #include <cstdint>
 
-#include "utils/error_code.h"
-#include "utils/image_writers.h"
+#include "utils/core/error_code.h"
+#include "utils/imagefile/image_writers.h"
 
 namespace zvdx {
 

@@ -4,7 +4,7 @@
 // upload, in order.
 #include <cstdint>
 
-#include "utils/table.h"
+#include "utils/core/table.h"
 
 namespace zvdx {
 

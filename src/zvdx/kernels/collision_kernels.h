@@ -16,7 +16,7 @@
 #include <array>
 #include <cstdint>
 
-#include "utils/vector.h"
+#include "utils/core/vector.h"
 #include "zvdx/kernels/records/collision_data.h"
 
 namespace zvdx::kernels {

@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "platform/d3d12/engine/kernel_blob.h"
-#include "utils/color.h"
-#include "utils/color_space.h"
+#include "utils/core/color.h"
+#include "utils/core/color_space.h"
 #include "zvdx/kernels/hosek_radiance.h"
 #include "zvdx/kernels/records/sky_bake_constants.h"
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "utils/paths.h"
+#include "utils/core/paths.h"
 #include "zvdx/translation/simple_path_resolver.h"
 
 namespace zvdx {

@@ -5,8 +5,8 @@
 // the live-link session's remote asset access.
 #include <memory>
 
-#include "utils/char_string.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/table.h"
 
 namespace zvdx {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The file a bitmap shows at its record's frame, found through the scene's
 // path resolver.
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 #include "zvdx/shading/bitmap_frame_info.h"
 
 namespace zvdx {

@@ -7,7 +7,7 @@
 
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
-#include "utils/lookup3.h"
+#include "utils/core/lookup3.h"
 #include "zvdx/materials/material_node_patterns.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_graph_manager.h"

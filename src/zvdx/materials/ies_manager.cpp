@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "utils/multi_threaded.h"
-#include "utils/thread_manager.h"
-#include "utils/timer.h"
+#include "utils/core/multi_threaded.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/timer.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/ies_profile.h"
 #include "zvdx/materials/texture_manager.h"

@@ -4,9 +4,9 @@
 // intensity / pi, and kept while lights hold handles to it.
 #include <cstdint>
 
-#include "utils/char_string.h"
-#include "utils/string_hash_map.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/string_hash_map.h"
+#include "utils/core/table.h"
 #include "zvdx/materials/texture_handle.h"
 
 namespace ZUtils {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/zorv/zorv_alloc.h"
-#include "utils/numeric_c_locale.h"
-#include "utils/text_conversion.h"
+#include "utils/core/numeric_c_locale.h"
+#include "utils/core/text_conversion.h"
 
 namespace zvdx {
 namespace {

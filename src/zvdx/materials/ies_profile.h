@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "utils/error_code.h"
-#include "utils/vector.h"
+#include "utils/core/error_code.h"
+#include "utils/core/vector.h"
 
 namespace ZUtils {
 class ThreadManager;

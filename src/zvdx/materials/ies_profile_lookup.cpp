@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "utils/multi_threaded.h"
-#include "utils/thread_manager.h"
+#include "utils/core/multi_threaded.h"
+#include "utils/core/thread_manager.h"
 #include "zvdx/materials/ies_profile.h"
 
 namespace zvdx {

@@ -3,9 +3,9 @@
 // object with a receiver per value type; the track uses the one of its type.
 #include <cstdint>
 
-#include "utils/char_string.h"
-#include "utils/color.h"
-#include "utils/transform.h"
+#include "utils/core/char_string.h"
+#include "utils/core/color.h"
+#include "utils/core/transform.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/translation/anim_destination.h"
 #include "zvdx/translation/anim_destination_pool.h"

@@ -8,7 +8,7 @@
 
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
-#include "utils/interned_string_table.h"
+#include "utils/core/interned_string_table.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/brdf_input_context.h"
 #include "zvdx/materials/material_manager.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "utils/string_hash_map.h"
+#include "utils/core/string_hash_map.h"
 
 namespace zvdx {
 

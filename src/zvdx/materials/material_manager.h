@@ -15,13 +15,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "utils/char_string.h"
-#include "utils/hash_map.h"
-#include "utils/hash_set.h"
-#include "utils/interned_string.h"
-#include "utils/interned_string_table.h"
-#include "utils/lookup3.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/hash_map.h"
+#include "utils/core/hash_set.h"
+#include "utils/core/interned_string.h"
+#include "utils/core/interned_string_table.h"
+#include "utils/core/lookup3.h"
+#include "utils/core/table.h"
 #include "zvdx/accel/material_use_counts.h"
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/device/gpu_resource_ref.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/materials/brdf_input_context.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/material_node_patterns.h"

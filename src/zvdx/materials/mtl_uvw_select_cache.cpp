@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "utils/interned_string_table.h"
-#include "utils/lookup3.h"
+#include "utils/core/interned_string_table.h"
+#include "utils/core/lookup3.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/shading/material_context.h"

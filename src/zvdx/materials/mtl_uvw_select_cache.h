@@ -5,9 +5,9 @@
 // variants (0 for ordinary graphs, 1 built for normal-map graphs).
 #include <cstdint>
 
-#include "utils/hash_map.h"
-#include "utils/interned_string.h"
-#include "utils/table.h"
+#include "utils/core/hash_map.h"
+#include "utils/core/interned_string.h"
+#include "utils/core/table.h"
 
 namespace ZUtils {
 class InternedStringTable;

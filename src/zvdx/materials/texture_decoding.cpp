@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "utils/bitmap_buffer_type.h"
-#include "utils/image_file.h"
-#include "utils/img_error.h"
-#include "utils/img_info.h"
-#include "utils/paths.h"
-#include "utils/png_jpg_bmp_readers.h"
+#include "utils/imagefile/bitmap_buffer_type.h"
+#include "utils/imagefile/image_file.h"
+#include "utils/image/img_error.h"
+#include "utils/image/img_info.h"
+#include "utils/core/paths.h"
+#include "utils/imagefile/png_jpg_bmp_readers.h"
 #include "zvdx/materials/texture_manager_threads.h"
 
 namespace zvdx {

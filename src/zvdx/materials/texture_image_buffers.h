@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "utils/half_float.h"
-#include "utils/img_buffer.h"
-#include "utils/table.h"
+#include "utils/image/half_float.h"
+#include "utils/image/img_buffer.h"
+#include "utils/core/table.h"
 
 namespace zvdx {
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "utils/multi_threaded.h"
-#include "utils/thread_manager.h"
+#include "utils/core/multi_threaded.h"
+#include "utils/core/thread_manager.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/command_wrapper_list.h"
 #include "zvdx/device/device.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_resource.h"
-#include "utils/char_string.h"
-#include "utils/critical_section.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/critical_section.h"
+#include "utils/core/table.h"
 #include "zvdx/device/index_allocator.h"
 #include "zvdx/device/resource_memory_usage.h"
 #include "zvdx/materials/texture_handle.h"

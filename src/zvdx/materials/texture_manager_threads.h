@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/win32/win32_sync.h"
-#include "utils/error_code.h"
-#include "utils/multi_threaded.h"
-#include "utils/thread_procedure.h"
+#include "utils/core/error_code.h"
+#include "utils/core/multi_threaded.h"
+#include "utils/core/thread_procedure.h"
 #include "zvdx/materials/texture_image_buffers.h"
 #include "zvdx/materials/texture_manager.h"
 

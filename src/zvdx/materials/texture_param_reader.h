@@ -6,7 +6,7 @@
 // at a plug-in it does not know.
 #include <cstdint>
 
-#include "utils/transform.h"
+#include "utils/core/transform.h"
 #include "zvdx/kernels/records/hlsl_texture_param.h"
 
 namespace ZUtils {

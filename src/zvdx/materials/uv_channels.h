@@ -5,8 +5,8 @@
 // materials and the mesh loaders alike.
 #include <cstdint>
 
-#include "utils/critical_section.h"
-#include "utils/string_hash_map.h"
+#include "utils/core/critical_section.h"
+#include "utils/core/string_hash_map.h"
 
 namespace ZUtils {
 class ZorvPlugin;

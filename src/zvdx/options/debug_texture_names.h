@@ -1,7 +1,7 @@
 #pragma once
 // The names of the core's debug channels, shared by the core and the option
 // that picks one.
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 namespace zvdx {
 

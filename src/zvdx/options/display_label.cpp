@@ -1,6 +1,6 @@
 #include "zvdx/options/display_label.h"
 
-#include "utils/string_builder.h"
+#include "utils/core/string_builder.h"
 
 namespace zvdx {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The label of a property registered without one, made from its identifier:
 // "render_mask" -> "Render mask", "camFov" -> "Cam fov".
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 namespace zvdx {
 

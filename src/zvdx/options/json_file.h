@@ -2,7 +2,7 @@
 // Whole JSON documents read from and written to files.
 #include <rapidjson/document.h>
 
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 
 namespace zvdx {
 

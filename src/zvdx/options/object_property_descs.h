@@ -7,7 +7,7 @@
 // (Scene::createLightPropertyDescs).
 #include <cstdint>
 
-#include "utils/hash_set.h"
+#include "utils/core/hash_set.h"
 
 namespace zvdx {
 

@@ -4,7 +4,7 @@
 // when the value does not change, and then runs the description's hook.
 #include <cstdint>
 
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 #include "zvdx/options/variant.h"
 
 namespace zvdx {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "utils/char_string.h"
-#include "utils/interned_string.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/interned_string.h"
+#include "utils/core/table.h"
 #include "zvdx/options/json_numbers.h"
 #include "zvdx/options/variant.h"
 

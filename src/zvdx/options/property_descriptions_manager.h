@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "utils/hash_map.h"
-#include "utils/hash_set.h"
-#include "utils/interned_string.h"
-#include "utils/interned_string_table.h"
-#include "utils/table.h"
+#include "utils/core/hash_map.h"
+#include "utils/core/hash_set.h"
+#include "utils/core/interned_string.h"
+#include "utils/core/interned_string_table.h"
+#include "utils/core/table.h"
 #include "zvdx/options/property_desc.h"
 
 namespace zvdx {

@@ -3,7 +3,7 @@
 // registration order.
 #include <memory>
 
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/options/json_numbers.h"
 #include "zvdx/options/property.h"
 

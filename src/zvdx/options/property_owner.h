@@ -1,8 +1,8 @@
 #pragma once
 // Embedded in every object that owns properties: its observers, its property
 // list and the class the list was made from.
-#include "utils/interned_string.h"
-#include "utils/table.h"
+#include "utils/core/interned_string.h"
+#include "utils/core/table.h"
 #include "zvdx/options/property_list.h"
 
 namespace zvdx {

@@ -5,13 +5,13 @@
 // shares its text with its copies.
 #include <cstdint>
 
-#include "utils/a_color.h"
-#include "utils/char_string.h"
-#include "utils/color.h"
-#include "utils/matrix.h"
-#include "utils/transform.h"
-#include "utils/vector.h"
-#include "utils/vector2.h"
+#include "utils/core/a_color.h"
+#include "utils/core/char_string.h"
+#include "utils/core/color.h"
+#include "utils/core/matrix.h"
+#include "utils/core/transform.h"
+#include "utils/core/vector.h"
+#include "utils/core/vector2.h"
 
 namespace zvdx {
 

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "utils/vector.h"
+#include "utils/core/vector.h"
 #include "zvdx/device/raster_gizmo_state.h"
 #include "zvdx/device/raster_mesh.h"
 

@@ -7,7 +7,7 @@
 // object id, or the complement of a gizmo part id, for picking.
 #include <cstdint>
 
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/device/gizmo_meshes.h"
 #include "zvdx/device/gpu_buffer.h"
 #include "zvdx/device/raster_gizmo_state.h"

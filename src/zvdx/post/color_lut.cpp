@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "utils/numeric_c_locale.h"
-#include "utils/p_buf_stream.h"
-#include "utils/pxml.h"
+#include "utils/core/numeric_c_locale.h"
+#include "utils/core/p_buf_stream.h"
+#include "utils/core/pxml.h"
 #include "zvdx/device/fast_pow4.h"
 
 namespace zvdx {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "utils/table.h"
+#include "utils/core/table.h"
 
 class PXML;
 

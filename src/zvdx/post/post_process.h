@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12.h"
-#include "utils/timer.h"
+#include "utils/core/timer.h"
 #include "zvdx/device/compute_shader_pass.h"
 #include "zvdx/device/raster_mesh.h"
 #include "zvdx/device/raster_pass.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "utils/paths.h"
+#include "utils/core/paths.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/mesh_geometry_data.h"
 #include "zvdx/accel/tlas_wrapper.h"

@@ -8,11 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "utils/char_string.h"
-#include "utils/error_code.h"
-#include "utils/table.h"
-#include "utils/transform.h"
-#include "utils/vector.h"
+#include "utils/core/char_string.h"
+#include "utils/core/error_code.h"
+#include "utils/core/table.h"
+#include "utils/core/transform.h"
+#include "utils/core/vector.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/scene.h"

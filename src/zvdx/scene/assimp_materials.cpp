@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "utils/file_system.h"
-#include "utils/paths.h"
+#include "utils/core/file_system.h"
+#include "utils/core/paths.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
 #include "zvdx/kernels/records/hlsl_texture_param.h"

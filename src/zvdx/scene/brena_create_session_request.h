@@ -4,8 +4,8 @@
 // refers to. Copies share the file table.
 #include <memory>
 
-#include "utils/char_string.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/table.h"
 
 namespace zvdx {
 

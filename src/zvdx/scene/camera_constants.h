@@ -5,7 +5,7 @@
 // camera model as the kernels' camera rays (docs/kernels.md).
 #include <cstdint>
 
-#include "utils/vector.h"
+#include "utils/core/vector.h"
 
 namespace zvdx {
 

@@ -4,10 +4,10 @@
 // the physical-camera values and view navigation come with the camera code.
 #include <cstdint>
 
-#include "utils/char_string.h"
-#include "utils/matrix.h"
-#include "utils/transform.h"
-#include "utils/vector.h"
+#include "utils/core/char_string.h"
+#include "utils/core/matrix.h"
+#include "utils/core/transform.h"
+#include "utils/core/vector.h"
 
 namespace zvdx {
 

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/scene.h"

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 class Plugin;
 class PluginManager;

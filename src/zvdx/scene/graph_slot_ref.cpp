@@ -1,6 +1,6 @@
 #include "zvdx/scene/graph_slot_ref.h"
 
-#include "utils/lookup3.h"
+#include "utils/core/lookup3.h"
 
 namespace ZUtils {
 

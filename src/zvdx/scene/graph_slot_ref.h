@@ -3,8 +3,8 @@
 // slot references to connection lists. The graph itself grows around it.
 #include <cstdint>
 
-#include "utils/default_hash.h"
-#include "utils/interned_string.h"
+#include "utils/core/default_hash.h"
+#include "utils/core/interned_string.h"
 #include "zvdx/scene/graph.h"
 
 namespace zvdx {

@@ -2,7 +2,7 @@
 // The environment's colour correction (read from a "ColorCorrection" texture
 // in front of the environment) and its prepared form, which the sun's colour
 // and the baked sky go through.
-#include "utils/color.h"
+#include "utils/core/color.h"
 
 namespace zvdx {
 

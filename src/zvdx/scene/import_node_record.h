@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "utils/char_string.h"
-#include "utils/transform.h"
+#include "utils/core/char_string.h"
+#include "utils/core/transform.h"
 
 namespace zvdx {
 

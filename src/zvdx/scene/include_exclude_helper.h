@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "utils/hash_set.h"
+#include "utils/core/hash_set.h"
 #include "zvdx/options/movable_object.h"
 
 namespace zvdx {

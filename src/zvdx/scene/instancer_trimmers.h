@@ -1,7 +1,7 @@
 #pragma once
 // The trimmers of a `GeomInstancer`: one plug-in, or a list of two lists
 // ([trimmer plug-ins], [per-instance trimmer index]).
-#include "utils/table.h"
+#include "utils/core/table.h"
 
 namespace ZUtils {
 class ZorvPlugin;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "utils/transform.h"
+#include "utils/core/transform.h"
 #include "zvdx/accel/blas_wrapper.h"
 
 namespace zvdx {

@@ -6,9 +6,9 @@
 // light-change handler through the light's own observer.
 #include <cstdint>
 
-#include "utils/char_string.h"
-#include "utils/transform.h"
-#include "utils/vector.h"
+#include "utils/core/char_string.h"
+#include "utils/core/transform.h"
+#include "utils/core/vector.h"
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/materials/ies_manager.h"
 #include "zvdx/materials/texture_handle.h"

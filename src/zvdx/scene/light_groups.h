@@ -4,7 +4,7 @@
 // light. Rebuilt as a whole (Scene::gatherLightGroupData).
 #include <vector>
 
-#include "utils/hash_set.h"
+#include "utils/core/hash_set.h"
 #include "zvdx/options/movable_object.h"
 
 namespace zvdx {

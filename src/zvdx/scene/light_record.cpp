@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "utils/color.h"
+#include "utils/core/color.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/materials/ies_manager.h"

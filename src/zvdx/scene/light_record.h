@@ -4,7 +4,7 @@
 // pieces the record builder collects (Scene::buildLightRecord).
 #include <cstdint>
 
-#include "utils/transform.h"
+#include "utils/core/transform.h"
 #include "zvdx/kernels/records/hlsl_light_data.h"
 
 namespace zvdx {

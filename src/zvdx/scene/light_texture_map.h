@@ -5,7 +5,7 @@
 // kUntexturedDiscKey holds the disc mask every disc without a texture shares.
 #include <cstdint>
 
-#include "utils/hash_map.h"
+#include "utils/core/hash_map.h"
 #include "zvdx/materials/texture_handle.h"
 
 namespace zvdx {

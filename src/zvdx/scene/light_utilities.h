@@ -4,8 +4,8 @@
 // instance, and vector lengths and unit columns of light transforms.
 #include <cstdint>
 
-#include "utils/color.h"
-#include "utils/vector.h"
+#include "utils/core/color.h"
+#include "utils/core/vector.h"
 
 namespace zvdx {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The values the live link reads of a plug-in it is told about.
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "utils/plugin_desc.h"
-#include "utils/transform.h"
+#include "utils/core/plugin_desc.h"
+#include "utils/core/transform.h"
 #include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx::livelink {

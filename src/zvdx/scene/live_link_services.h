@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "platform/win32/win32_critical_section.h"
-#include "utils/char_string.h"
-#include "utils/transform.h"
+#include "utils/core/char_string.h"
+#include "utils/core/transform.h"
 
 class Plugin;
 

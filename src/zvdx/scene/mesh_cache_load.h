@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "utils/char_string.h"
-#include "utils/hash_map.h"
-#include "utils/multi_threaded.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/hash_map.h"
+#include "utils/core/multi_threaded.h"
+#include "utils/core/table.h"
 #include "zvdx/accel/displacement_params.h"
 
 namespace ZUtils {

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "utils/char_string.h"
-#include "utils/table.h"
-#include "utils/transform.h"
+#include "utils/core/char_string.h"
+#include "utils/core/table.h"
+#include "utils/core/transform.h"
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/scene/selection.h"

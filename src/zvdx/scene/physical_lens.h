@@ -1,7 +1,7 @@
 #pragma once
 // The thin-lens model of the physical camera: view directions through points
 // of the film and the focal length that gives a field of view.
-#include "utils/vector.h"
+#include "utils/core/vector.h"
 
 namespace zvdx {
 

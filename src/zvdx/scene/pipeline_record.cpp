@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/d3d12/d3d12_device.h"
-#include "utils/timer.h"
+#include "utils/core/timer.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/shader_binding_table.h"
 #include "zvdx/shading/shading_graph_manager.h"

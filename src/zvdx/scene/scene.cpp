@@ -4,9 +4,9 @@
 #include <atomic>
 
 #include "platform/d3d12/dxgi_adapter.h"
-#include "utils/progress_callback.h"
-#include "utils/thread_manager.h"
-#include "utils/timer.h"
+#include "utils/core/progress_callback.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/timer.h"
 #include "zvdx/accel/geometry_descriptor_placement.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/async_task_manager.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "utils/animation_frame.h"
-#include "utils/error_code.h"
-#include "utils/timer.h"
+#include "utils/core/animation_frame.h"
+#include "utils/core/error_code.h"
+#include "utils/core/timer.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/async_task_manager.h"

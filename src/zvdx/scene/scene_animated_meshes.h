@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "utils/table.h"
+#include "utils/core/table.h"
 
 namespace ZUtils {
 class ZorvScene;

@@ -3,7 +3,7 @@
 // and transforms, camera transforms and camera values, light transforms.
 #include <cstdint>
 
-#include "utils/transform.h"
+#include "utils/core/transform.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/translation/anim_destination.h"
 

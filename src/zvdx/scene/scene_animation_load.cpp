@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
-#include "utils/timer.h"
+#include "utils/core/timer.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/anim_sequence_set.h"

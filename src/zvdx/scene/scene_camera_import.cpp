@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "utils/plugin_desc.h"
-#include "utils/table.h"
+#include "utils/core/plugin_desc.h"
+#include "utils/core/table.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/physical_lens.h"

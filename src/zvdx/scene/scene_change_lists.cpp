@@ -1,7 +1,7 @@
 #include "zvdx/scene/scene_change_lists.h"
 
-#include "utils/plugin_desc.h"
-#include "utils/plugin_manager.h"
+#include "utils/core/plugin_desc.h"
+#include "utils/core/plugin_manager.h"
 
 namespace zvdx {
 

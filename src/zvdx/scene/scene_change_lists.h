@@ -4,9 +4,9 @@
 // the caller's stack for one application of changes and freed with it.
 #include <cstdint>
 
-#include "utils/hash_set.h"
-#include "utils/string_hash_map.h"
-#include "utils/table.h"
+#include "utils/core/hash_set.h"
+#include "utils/core/string_hash_map.h"
+#include "utils/core/table.h"
 
 class Plugin;
 

@@ -10,7 +10,7 @@
 
 #include "platform/d3d12/d3d12_descriptor_heap.h"
 #include "platform/d3d12/d3d12_types.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 
 struct ID3D12Resource;
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
-#include "utils/error_code.h"
-#include "utils/timer.h"
+#include "utils/core/error_code.h"
+#include "utils/core/timer.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/displacement_passes.h"
 #include "zvdx/accel/displacement_tessellation.h"

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "platform/zorv/runtime/zorv_scene.h"
-#include "utils/error_code.h"
-#include "utils/plugin_manager.h"
-#include "utils/progress_callback.h"
+#include "utils/core/error_code.h"
+#include "utils/core/plugin_manager.h"
+#include "utils/core/progress_callback.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/scene.h"

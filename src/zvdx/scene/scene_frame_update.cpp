@@ -3,7 +3,7 @@
 // neighbours, the timed procedural update and the animation time.
 #include <vector>
 
-#include "utils/timer.h"
+#include "utils/core/timer.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/camera_params.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "utils/hash_set.h"
-#include "utils/table.h"
+#include "utils/core/hash_set.h"
+#include "utils/core/table.h"
 #include "zvdx/options/movable_object.h"
 
 namespace zvdx {

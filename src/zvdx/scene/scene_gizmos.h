@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "utils/hash_set.h"
-#include "utils/matrix.h"
-#include "utils/quaternion.h"
-#include "utils/table.h"
-#include "utils/transform.h"
-#include "utils/vector.h"
+#include "utils/core/hash_set.h"
+#include "utils/core/matrix.h"
+#include "utils/core/quaternion.h"
+#include "utils/core/table.h"
+#include "utils/core/transform.h"
+#include "utils/core/vector.h"
 #include "zvdx/device/raster_gizmo_state.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/scene/object_table.h"

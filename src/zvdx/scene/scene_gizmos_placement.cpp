@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "utils/quaternion.h"
+#include "utils/core/quaternion.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/camera_params.h"

@@ -7,7 +7,7 @@
 
 #include "platform/d3d12/d3d12_command_list.h"
 #include "platform/d3d12/d3d12_device.h"
-#include "utils/timer.h"
+#include "utils/core/timer.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/generate_mips_pass.h"

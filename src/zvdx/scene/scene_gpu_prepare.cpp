@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/error_code.h"
-#include "utils/timer.h"
+#include "utils/core/error_code.h"
+#include "utils/core/timer.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/accel/tlas_wrapper.h"

@@ -6,8 +6,8 @@
 
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/win32/win32_sync.h"
-#include "utils/thread_manager.h"
-#include "utils/timer.h"
+#include "utils/core/thread_manager.h"
+#include "utils/core/timer.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/command_wrapper_list.h"
 #include "zvdx/device/device.h"

@@ -10,8 +10,8 @@
 
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
-#include "utils/plugin_manager.h"
-#include "utils/timer.h"
+#include "utils/core/plugin_manager.h"
+#include "utils/core/timer.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/instancer_trimmers.h"

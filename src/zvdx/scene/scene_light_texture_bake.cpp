@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
-#include "utils/table.h"
-#include "utils/timer.h"
+#include "utils/core/table.h"
+#include "utils/core/timer.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"

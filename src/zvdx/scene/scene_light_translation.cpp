@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "utils/error_code.h"
-#include "utils/plugin_manager.h"
+#include "utils/core/error_code.h"
+#include "utils/core/plugin_manager.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"

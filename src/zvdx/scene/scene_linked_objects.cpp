@@ -6,8 +6,8 @@
 
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
-#include "utils/error_code.h"
-#include "utils/plugin_manager.h"
+#include "utils/core/error_code.h"
+#include "utils/core/plugin_manager.h"
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "utils/error_code.h"
-#include "utils/plugin_manager.h"
+#include "utils/core/error_code.h"
+#include "utils/core/plugin_manager.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/accel/scene_material_word.h"

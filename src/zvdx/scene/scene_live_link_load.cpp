@@ -1,6 +1,6 @@
 // Loads of the live-link scene (kinds 2 and 3): the scene the host streams
 // replaces the objects, and a streamed scene's lights are told to the host.
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/live_link_services.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "utils/error_code.h"
-#include "utils/paths.h"
-#include "utils/timer.h"
+#include "utils/core/error_code.h"
+#include "utils/core/paths.h"
+#include "utils/core/timer.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/accel/tlas_wrapper.h"

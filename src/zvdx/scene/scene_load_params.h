@@ -3,7 +3,7 @@
 // scene so that the core's interface can name them without the whole scene.
 #include <cstdint>
 
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 #include "zvdx/options/movable_object.h"
 
 namespace zvdx {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "utils/format_large_number.h"
+#include "utils/core/format_large_number.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/accel/tlas_wrapper.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "utils/error_code.h"
-#include "utils/timer.h"
+#include "utils/core/error_code.h"
+#include "utils/core/timer.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/advanced_path_resolver.h"
 #include "zvdx/scene/distributed_renderer.h"

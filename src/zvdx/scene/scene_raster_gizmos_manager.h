@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "platform/d3d12/d3d12_resource.h"
-#include "utils/hash_set.h"
-#include "utils/table.h"
+#include "utils/core/hash_set.h"
+#include "utils/core/table.h"
 #include "zvdx/device/gizmo_meshes.h"
 #include "zvdx/device/gpu_buffer.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/d3d12/d3d12_device.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/ray_dispatch.h"

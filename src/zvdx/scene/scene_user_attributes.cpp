@@ -9,7 +9,7 @@
 
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
-#include "utils/hash_string64.h"
+#include "utils/core/hash_string64.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/bin_user_attributes_reader.h"

@@ -2,8 +2,8 @@
 // A set of selected objects with a primary one.
 #include <cstdint>
 
-#include "utils/hash_set.h"
-#include "utils/table.h"
+#include "utils/core/hash_set.h"
+#include "utils/core/table.h"
 #include "zvdx/options/movable_object.h"
 
 namespace zvdx {

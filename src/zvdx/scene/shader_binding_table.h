@@ -9,7 +9,7 @@
 
 #include "platform/d3d12/d3d12_raytracing_types.h"
 #include "platform/d3d12/d3d12_resource.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 
 namespace zvdx {
 

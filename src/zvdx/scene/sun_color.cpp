@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "utils/color_space.h"
-#include "utils/spectrum.h"
+#include "utils/core/color_space.h"
+#include "utils/core/spectrum.h"
 #include "zvdx/scene/sky_data.h"
 #include "zvdx/scene/sun_sky.h"
 

@@ -5,8 +5,8 @@
 // or the sky uploaded again. It is made dirty and recomputed lazily.
 #include <cstdint>
 
-#include "utils/color.h"
-#include "utils/transform.h"
+#include "utils/core/color.h"
+#include "utils/core/transform.h"
 #include "zvdx/kernels/records/hlsl_light_data.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/scene/sun_sky.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "utils/color_space.h"
+#include "utils/core/color_space.h"
 #include "zvdx/kernels/records/sky_bake_constants.h"
 #include "zvdx/scene/scene_frame_resources.h"
 #include "zvdx/scene/sky_data.h"

@@ -4,8 +4,8 @@
 // light state fills the block and calls update whenever the sun changes.
 #include <cstdint>
 
-#include "utils/color.h"
-#include "utils/vector.h"
+#include "utils/core/color.h"
+#include "utils/core/vector.h"
 
 namespace zvdx {
 

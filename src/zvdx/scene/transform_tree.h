@@ -5,8 +5,8 @@
 // scene-graph subsystem.
 #include <cstdint>
 
-#include "utils/hash_map.h"
-#include "utils/table.h"
+#include "utils/core/hash_map.h"
+#include "utils/core/table.h"
 
 namespace zvdx {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "utils/critical_section.h"
+#include "utils/core/critical_section.h"
 
 namespace zvdx {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "utils/table.h"
-#include "utils/timer.h"
-#include "utils/vector.h"
+#include "utils/core/table.h"
+#include "utils/core/timer.h"
+#include "utils/core/vector.h"
 #include "zvdx/kernels/records/collision_data.h"
 
 namespace zvdx {

@@ -2,8 +2,8 @@
 // A fur object the user added: generated hair on a source mesh.
 #include <cstdint>
 
-#include "utils/char_string.h"
-#include "utils/transform.h"
+#include "utils/core/char_string.h"
+#include "utils/core/transform.h"
 #include "zvdx/options/movable_object.h"
 
 class Plugin;

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "utils/error_code.h"
-#include "utils/string_hash_map.h"
-#include "utils/zvmat_data_container.h"
+#include "utils/core/error_code.h"
+#include "utils/core/string_hash_map.h"
+#include "utils/core/zvmat_data_container.h"
 
 class PluginManager;
 

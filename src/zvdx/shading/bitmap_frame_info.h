@@ -3,7 +3,7 @@
 // (zvdx/translation/bitmap_frame_sequence.h), and the file-name substitution
 // that turns a sequence's file name into one frame's file without a path
 // resolver.
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 #include "zvdx/translation/bitmap_frame_sequence.h"
 
 namespace zvdx {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "utils/matrix.h"
+#include "utils/core/matrix.h"
 #include "zvdx/shading/node_callback_values.h"
 #include "zvdx/shading/node_callbacks.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "platform/zorv/runtime/zorv_runtime_host.h"
-#include "utils/plugin_manager.h"
+#include "utils/core/plugin_manager.h"
 #include "zvdx/shading/node_callbacks.h"
 #include "zvdx/shading/node_layouts.h"
 #include "zvdx/shading/shading_graph_manager.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "utils/char_string.h"
-#include "utils/string_hash_map.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/string_hash_map.h"
+#include "utils/core/table.h"
 #include "zvdx/shading/shading_graph_anim_dst.h"
 #include "zvdx/shading/shading_graph_services.h"
 #include "zvdx/shading/shading_node_instance.h"

@@ -5,12 +5,12 @@
 // upload. Pooled per graph.
 #include <cstdint>
 
-#include "utils/a_color.h"
-#include "utils/char_string.h"
-#include "utils/color.h"
-#include "utils/matrix.h"
-#include "utils/table.h"
-#include "utils/transform.h"
+#include "utils/core/a_color.h"
+#include "utils/core/char_string.h"
+#include "utils/core/color.h"
+#include "utils/core/matrix.h"
+#include "utils/core/table.h"
+#include "utils/core/transform.h"
 #include "zvdx/translation/anim_destination.h"
 #include "zvdx/translation/anim_destination_pool.h"
 

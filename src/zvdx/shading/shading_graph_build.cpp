@@ -10,7 +10,7 @@
 
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
-#include "utils/interned_string_table.h"
+#include "utils/core/interned_string_table.h"
 #include "zvdx/shading/material_context.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_graph_build_context.h"

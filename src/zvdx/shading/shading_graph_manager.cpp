@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"

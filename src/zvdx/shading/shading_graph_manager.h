@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_resource.h"
-#include "utils/hash_map.h"
-#include "utils/hash_set.h"
-#include "utils/string_hash_map.h"
-#include "utils/table.h"
+#include "utils/core/hash_map.h"
+#include "utils/core/hash_set.h"
+#include "utils/core/string_hash_map.h"
+#include "utils/core/table.h"
 #include "zvdx/device/gpu_resource_ref.h"
 #include "zvdx/shading/shading_graph_services.h"
 #include "zvdx/shading/shading_node_type.h"

@@ -6,7 +6,7 @@
 // nodes without textures and gives every UV set row the default channel.
 #include <cstdint>
 
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 namespace ZUtils {
 class ZorvPlugin;

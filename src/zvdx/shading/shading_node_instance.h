@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "utils/char_string.h"
-#include "utils/interned_string.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/interned_string.h"
+#include "utils/core/table.h"
 #include "zvdx/shading/bitmap_frame_info.h"
 #include "zvdx/shading/shading_graph_services.h"
 #include "zvdx/shading/shading_node_type.h"

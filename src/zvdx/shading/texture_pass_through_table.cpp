@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "utils/string_hash_map.h"
+#include "utils/core/string_hash_map.h"
 #include "zvdx/translation/plugin_param_access.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 

@@ -3,7 +3,7 @@
 // that texture types the GPU cannot evaluate pass the value of that input
 // through instead; and the per-type plug-in counts of a parsed scene that
 // the plug-in statistics print.
-#include "utils/string_hash_map.h"
+#include "utils/core/string_hash_map.h"
 
 namespace zvdx {
 

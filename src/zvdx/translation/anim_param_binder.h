@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "utils/transform.h"
+#include "utils/core/transform.h"
 
 namespace ZUtils {
 class ZorvPlugin;

@@ -11,13 +11,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "utils/a_color.h"
-#include "utils/animation_frame.h"
-#include "utils/char_string.h"
-#include "utils/color.h"
-#include "utils/matrix.h"
-#include "utils/table.h"
-#include "utils/transform.h"
+#include "utils/core/a_color.h"
+#include "utils/core/animation_frame.h"
+#include "utils/core/char_string.h"
+#include "utils/core/color.h"
+#include "utils/core/matrix.h"
+#include "utils/core/table.h"
+#include "utils/core/transform.h"
 #include "zvdx/translation/anim_destination.h"
 
 namespace zvdx {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "utils/hash_string64.h"
+#include "utils/core/hash_string64.h"
 
 namespace ZUtils {
 namespace {

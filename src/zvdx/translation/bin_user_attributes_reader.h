@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "platform/zorv/string_manager.h"
-#include "utils/error_code.h"
-#include "utils/hash_map.h"
-#include "utils/table.h"
+#include "utils/core/error_code.h"
+#include "utils/core/hash_map.h"
+#include "utils/core/table.h"
 
 namespace ZUtils {
 

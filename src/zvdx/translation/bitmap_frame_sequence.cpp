@@ -4,10 +4,10 @@
 #include <string>
 
 #include "platform/zorv/runtime/zorv_frame_tag.h"
-#include "utils/bmp_manager.h"
-#include "utils/def_multi_buffer.h"
-#include "utils/frame_number.h"
-#include "utils/image_file_list.h"
+#include "utils/imagefile/bmp_manager.h"
+#include "utils/imagefile/def_multi_buffer.h"
+#include "utils/core/frame_number.h"
+#include "utils/imagefile/image_file_list.h"
 #include "zvdx/translation/plugin_param_access.h"
 #include "zvdx/translation/simple_path_resolver.h"
 

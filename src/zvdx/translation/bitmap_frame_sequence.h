@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 namespace ZUtils {
 class ZorvPlugin;

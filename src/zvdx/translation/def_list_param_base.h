@@ -2,8 +2,8 @@
 // Definition parameters that hold a list: ints, strings or plug-ins. While a
 // scalar view is pushed, every list reports a single value (count -1). An
 // element index outside an int or string list reads as 0 or null.
-#include "utils/char_string.h"
-#include "utils/table.h"
+#include "utils/core/char_string.h"
+#include "utils/core/table.h"
 #include "zvdx/translation/def_param_base.h"
 
 namespace ZUtils {

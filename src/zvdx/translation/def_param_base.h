@@ -7,7 +7,7 @@
 // so that a constant stands wherever a texture is expected. Whoever creates
 // one owns it.
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 namespace ZUtils {
 

@@ -7,8 +7,8 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
-#include "utils/plugin_desc.h"
-#include "utils/timer.h"
+#include "utils/core/plugin_desc.h"
+#include "utils/core/timer.h"
 #include "zvdx/device/log_handler.h"
 
 namespace zvdx {

@@ -8,14 +8,14 @@
 // the default.
 #include <cstdint>
 
-#include "utils/a_color.h"
-#include "utils/char_string.h"
-#include "utils/color.h"
-#include "utils/hash_set.h"
-#include "utils/matrix.h"
-#include "utils/table.h"
-#include "utils/transform.h"
-#include "utils/vector.h"
+#include "utils/core/a_color.h"
+#include "utils/core/char_string.h"
+#include "utils/core/color.h"
+#include "utils/core/hash_set.h"
+#include "utils/core/matrix.h"
+#include "utils/core/table.h"
+#include "utils/core/transform.h"
+#include "utils/core/vector.h"
 
 namespace ZUtils {
 class ZorvPlugin;

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "utils/default_bmp_manager.h"
-#include "utils/image_file_list.h"
+#include "utils/imagefile/default_bmp_manager.h"
+#include "utils/imagefile/image_file_list.h"
 #include "zvdx/translation/bitmap_frame_sequence.h"
 
 namespace zvdx {

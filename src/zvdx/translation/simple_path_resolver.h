@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 namespace ZUtils {
 class BmpManager;

@@ -3,9 +3,9 @@
 // altitude and azimuth of a placement and back, and the solar position for a
 // place on Earth and a universal time. Angles are in degrees; azimuth runs
 // from the up frame's Y axis towards its X axis (for Z-up, +Y towards +X).
-#include "utils/matrix.h"
-#include "utils/transform.h"
-#include "utils/vector.h"
+#include "utils/core/matrix.h"
+#include "utils/core/transform.h"
+#include "utils/core/vector.h"
 
 namespace zvdx {
 

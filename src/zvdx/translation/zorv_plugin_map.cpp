@@ -1,7 +1,7 @@
 #include "zvdx/translation/zorv_plugin_map.h"
 
 #include "platform/zorv/zorv_type_table.h"
-#include "utils/plugin_manager.h"
+#include "utils/core/plugin_manager.h"
 
 namespace zvdx {
 

@@ -4,9 +4,9 @@
 // walking the whole manager again.
 #include <cstdint>
 
-#include "utils/plugin_desc.h"
-#include "utils/string_hash_map.h"
-#include "utils/table.h"
+#include "utils/core/plugin_desc.h"
+#include "utils/core/string_hash_map.h"
+#include "utils/core/table.h"
 
 class PluginManager;
 

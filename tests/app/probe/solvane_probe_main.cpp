@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "app/app_entry.h"
+#include "app/shell/app_entry.h"
 
 int main(int argc, char** argv) {
   return solvaneEntry(joinCommandLine(argc, argv), [](ToviraApp&) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utils/plugin_desc.h"
+#include "utils/core/plugin_desc.h"
 
 inline constexpr int kTestPluginApiVersion = 1;
 

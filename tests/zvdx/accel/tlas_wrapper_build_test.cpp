@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "utils/win_thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 #include "zvdx/accel/blas_tmp_resources.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/device_info.h"

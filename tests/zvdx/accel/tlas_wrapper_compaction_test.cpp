@@ -7,7 +7,7 @@
 
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/failure_injection.h"
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/device/wrapped_device_fixture.h"

@@ -13,7 +13,7 @@
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 #include "zvdx/accel/geometry_descriptor_placement.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/wrapped_device_fixture.h"

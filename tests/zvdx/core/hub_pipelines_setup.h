@@ -4,7 +4,7 @@
 // further nodes of one adapter sharing the slot before theirs. Run it before
 // the core is made: a core over several devices renders a frame as soon as
 // its resolution is set, and each device needs its pipeline for that.
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/hub_context.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/tovira_core_fixture.h"

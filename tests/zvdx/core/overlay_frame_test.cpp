@@ -11,7 +11,7 @@
 
 #include "platform/d3d12/d3d12_resource.h"
 #include "support/symbol_light_record.h"
-#include "utils/image_writers.h"
+#include "utils/imagefile/image_writers.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"

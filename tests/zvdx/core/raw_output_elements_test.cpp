@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/render_region_data.h"
+#include "utils/renderimage/render_region_data.h"
 #include "zvdx/core/output_pixels.h"
 #include "zvdx/core/raw_output_elements.h"
 #include "zvdx/core/tovira_core.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 #include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/options/property.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "utils/image_writers.h"
+#include "utils/imagefile/image_writers.h"
 #include "zvdx/core/gizmo_scene_fixture.h"
 #include "zvdx/device/ray_dispatch.h"
 #include "zvdx/scene/output_buffer_kind.h"

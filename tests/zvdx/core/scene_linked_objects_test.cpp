@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/zorv/runtime/zorv_scene.h"
-#include "utils/plugin_manager.h"
+#include "utils/core/plugin_manager.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/scene/graph.h"

@@ -13,8 +13,8 @@
 
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_scene.h"
-#include "utils/error_code.h"
-#include "utils/plugin_manager.h"
+#include "utils/core/error_code.h"
+#include "utils/core/plugin_manager.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/scene_file_fixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/hash_string64.h"
+#include "utils/core/hash_string64.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/scene/object_table.h"

@@ -8,7 +8,7 @@
 
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/failure_injection.h"
-#include "utils/half_float.h"
+#include "utils/image/half_float.h"
 #include "zvdx/core/output_copy_thread.h"
 #include "zvdx/core/output_pixels.h"
 #include "zvdx/core/tovira_core_fixture.h"

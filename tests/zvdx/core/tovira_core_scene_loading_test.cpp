@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/pipeline_slot_fixture.h"

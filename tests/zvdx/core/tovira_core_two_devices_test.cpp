@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/d3d12/engine/format.h"
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 #include "zvdx/accel/blas_geometry_fixture.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"

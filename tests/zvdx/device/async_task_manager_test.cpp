@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/win_thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 #include "zvdx/device/async_task.h"
 #include "zvdx/device/index_allocator.h"
 #include "zvdx/device/png_or_jpg_task.h"

@@ -7,7 +7,7 @@
 
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/device_fixture.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/device_info.h"
 #include "zvdx/device/two_device_fixture.h"

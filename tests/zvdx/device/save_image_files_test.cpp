@@ -11,8 +11,8 @@
 
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
-#include "utils/default_image_writer.h"
-#include "utils/render_region_data.h"
+#include "utils/imagefile/default_image_writer.h"
+#include "utils/renderimage/render_region_data.h"
 #include "zvdx/device/exr_or_multi_file_task.h"
 #include "zvdx/device/save_image_files.h"
 

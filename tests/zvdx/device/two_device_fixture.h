@@ -8,7 +8,7 @@
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/device_fixture.h"
 #include "platform/d3d12/dxgi_factory.h"
-#include "utils/table.h"
+#include "utils/core/table.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/device_info.h"

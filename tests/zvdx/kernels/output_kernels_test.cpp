@@ -12,7 +12,7 @@
 #include "platform/d3d12/engine/kernel.h"
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "platform/d3d12/engine/texel_codec.h"
-#include "utils/half_float.h"
+#include "utils/image/half_float.h"
 #include "zvdx/kernels/records/output_constants.h"
 
 namespace zvdx::kernels {

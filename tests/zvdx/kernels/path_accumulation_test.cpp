@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "utils/half_float.h"
+#include "utils/image/half_float.h"
 #include "zvdx/kernels/records/multimatte_record.h"
 
 namespace zvdx::kernels {

@@ -19,7 +19,7 @@
 #include "platform/d3d12/engine/texture_layout.h"
 #include "support/image_oracles.h"
 #include "support/temp_folder.h"
-#include "utils/image_writers.h"
+#include "utils/imagefile/image_writers.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"

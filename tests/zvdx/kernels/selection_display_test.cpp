@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "utils/error_code.h"
-#include "utils/image_writers.h"
+#include "utils/core/error_code.h"
+#include "utils/imagefile/image_writers.h"
 
 namespace zvdx::kernels {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/image_oracles.h"
-#include "utils/lookup3.h"
+#include "utils/core/lookup3.h"
 #include "zvdx/materials/brdf_input_context.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/material_services_fixture.h"

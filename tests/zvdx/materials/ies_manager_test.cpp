@@ -11,7 +11,7 @@
 #include <string>
 
 #include "support/temp_folder.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/materials/ies_profile.h"
 #include "zvdx/materials/texture_manager.h"

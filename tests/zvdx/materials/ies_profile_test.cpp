@@ -16,7 +16,7 @@
 #include "platform/zorv/zorv_alloc.h"
 #include "support/temp_folder.h"
 #include "test_data_dir.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 
 namespace zvdx {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "support/zorv_text_scene.h"
-#include "utils/lookup3.h"
+#include "utils/core/lookup3.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"

@@ -10,7 +10,7 @@
 
 #include "support/image_oracles.h"
 #include "support/run_tool.h"
-#include "utils/half_float.h"
+#include "utils/image/half_float.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/materials/texture_manager_threads.h"
 

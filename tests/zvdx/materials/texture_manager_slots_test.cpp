@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/image_oracles.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/log_handler.h"

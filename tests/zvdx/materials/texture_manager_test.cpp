@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/d3d12/failure_injection.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/texture_handle.h"

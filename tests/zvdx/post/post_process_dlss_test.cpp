@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/d3d12/engine/format.h"
-#include "utils/half_float.h"
+#include "utils/image/half_float.h"
 #include "zvdx/device/dispatch_spy.h"
 #include "zvdx/kernels/post_kernels.h"
 #include "zvdx/post/post_process_fixture.h"

@@ -10,7 +10,7 @@
 
 #include "platform/d3d12/d3d12_resource.h"
 #include "platform/d3d12/engine/format.h"
-#include "utils/half_float.h"
+#include "utils/image/half_float.h"
 #include "zvdx/device/raster_fixture.h"
 #include "zvdx/kernels/records/frame_constants.h"
 #include "zvdx/post/denoiser_intel.h"

@@ -8,8 +8,8 @@
 
 #include "support/image_oracles.h"
 #include "support/run_tool.h"
-#include "utils/half_float.h"
-#include "utils/image_writers.h"
+#include "utils/image/half_float.h"
+#include "utils/imagefile/image_writers.h"
 #include "zvdx/kernels/output_kernels.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/post/post_process_display_options.h"

@@ -15,7 +15,7 @@
 #include "support/host_importance_map.h"
 #include "support/image_sink.h"
 #include "support/temp_folder.h"
-#include "utils/rgbe.h"
+#include "utils/imagefile/rgbe.h"
 #include "zvdx/kernels/path_environment.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_test_scene.h"

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/hash_map.h"
-#include "utils/interned_string_table.h"
-#include "utils/lookup3.h"
-#include "utils/table.h"
+#include "utils/core/hash_map.h"
+#include "utils/core/interned_string_table.h"
+#include "utils/core/lookup3.h"
+#include "utils/core/table.h"
 
 namespace {
 

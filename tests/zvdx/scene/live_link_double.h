@@ -14,7 +14,7 @@
 #include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_runtime_host.h"
-#include "utils/plugin_desc.h"
+#include "utils/core/plugin_desc.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/scene_change_lists.h"
 #include "zvdx/translation/def_param_base.h"

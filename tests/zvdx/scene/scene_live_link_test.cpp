@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/light_ex.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-#include "utils/vector2.h"
+#include "utils/core/vector2.h"
 #include "zvdx/options/property.h"
 #include "zvdx/scene/hue_correction.h"
 #include "zvdx/scene/light_ex.h"

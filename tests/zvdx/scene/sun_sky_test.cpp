@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
-#include "utils/color_space.h"
+#include "utils/core/color_space.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/kernels/records/sky_bake_constants.h"
 #include "zvdx/scene/sky_data.h"

@@ -12,7 +12,7 @@
 
 #include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "support/zorv_text_scene.h"
-#include "utils/interned_string_table.h"
+#include "utils/core/interned_string_table.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/shading/material_context.h"
 #include "zvdx/shading/shading_graph.h"

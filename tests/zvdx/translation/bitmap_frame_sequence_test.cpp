@@ -13,7 +13,7 @@
 #include "platform/zorv/runtime/zorv_frame_tag.h"
 #include "support/temp_folder.h"
 #include "support/zorv_text_scene.h"
-#include "utils/image_writers.h"
+#include "utils/imagefile/image_writers.h"
 #include "zvdx/translation/simple_path_resolver.h"
 
 namespace zvdx {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/zorv/zorv_type_table.h"
-#include "utils/local_plugin_manager.h"
-#include "utils/plugin_manager.h"
+#include "utils/core/local_plugin_manager.h"
+#include "utils/core/plugin_manager.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "utils/multi_threaded.h"
-#include "utils/thread_manager.h"
+#include "utils/core/multi_threaded.h"
+#include "utils/core/thread_manager.h"
 
 namespace d3d12::engine {
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/d3d12/engine/format.h"
-#include "utils/half_float.h"
+#include "utils/image/half_float.h"
 
 namespace d3d12::engine::texel {
 

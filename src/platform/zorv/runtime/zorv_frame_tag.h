@@ -1,6 +1,6 @@
 #pragma once
 // The frame number of a numbered file name, as the runtime finds it.
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 namespace ZUtils {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/zorv/zorv_type_table.h"
-#include "utils/plugin_desc.h"
+#include "utils/core/plugin_desc.h"
 
 namespace zorv {
 

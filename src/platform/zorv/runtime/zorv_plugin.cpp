@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/zorv/runtime/zorv_log.h"
-#include "utils/progress_callback.h"
+#include "utils/core/progress_callback.h"
 
 namespace ZUtils {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/zorv/runtime/zorv_parameter_list.h"
-#include "utils/char_string.h"
-#include "utils/plugin_desc.h"
+#include "utils/core/char_string.h"
+#include "utils/core/plugin_desc.h"
 
 namespace ZUtils {
 

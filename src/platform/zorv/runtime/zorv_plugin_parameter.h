@@ -8,17 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "utils/a_color.h"
-#include "utils/char_string.h"
-#include "utils/color.h"
-#include "utils/matrix.h"
-#include "utils/plugin_base.h"
-#include "utils/plugin_interface.h"
-#include "utils/plugin_interface_ids.h"
-#include "utils/table.h"
-#include "utils/transform.h"
-#include "utils/transform_d.h"
-#include "utils/vector.h"
+#include "utils/core/a_color.h"
+#include "utils/core/char_string.h"
+#include "utils/core/color.h"
+#include "utils/core/matrix.h"
+#include "utils/core/plugin_base.h"
+#include "utils/core/plugin_interface.h"
+#include "utils/core/plugin_interface_ids.h"
+#include "utils/core/table.h"
+#include "utils/core/transform.h"
+#include "utils/core/transform_d.h"
+#include "utils/core/vector.h"
 
 namespace ZUtils {
 

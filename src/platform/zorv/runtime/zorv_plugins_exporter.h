@@ -5,7 +5,7 @@
 // getters.
 #include <cstdint>
 
-#include "utils/char_string.h"
+#include "utils/core/char_string.h"
 
 class PluginManager;
 

@@ -7,7 +7,7 @@
 
 #include "platform/zorv/runtime/zorv_parameter_type.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "utils/plugin_manager.h"
+#include "utils/core/plugin_manager.h"
 
 namespace zorv {
 namespace {

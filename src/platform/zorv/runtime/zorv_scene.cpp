@@ -5,7 +5,7 @@
 
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zvscene_reader.h"
-#include "utils/plugin_manager.h"
+#include "utils/core/plugin_manager.h"
 
 namespace ZUtils {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/char_string.h"
-#include "utils/error_code.h"
+#include "utils/core/char_string.h"
+#include "utils/core/error_code.h"
 
 class PluginManager;
 class EnumPluginCallback;

@@ -8,13 +8,13 @@
 #include <variant>
 
 #include "platform/zorv/runtime/zorv_parameter_type.h"
-#include "utils/a_color.h"
-#include "utils/char_string.h"
-#include "utils/color.h"
-#include "utils/matrix.h"
-#include "utils/table.h"
-#include "utils/transform_d.h"
-#include "utils/vector.h"
+#include "utils/core/a_color.h"
+#include "utils/core/char_string.h"
+#include "utils/core/color.h"
+#include "utils/core/matrix.h"
+#include "utils/core/table.h"
+#include "utils/core/transform_d.h"
+#include "utils/core/vector.h"
 
 namespace ZUtils {
 class ZorvPlugin;

@@ -26,8 +26,8 @@
 #include "platform/zorv/runtime/zorv_runtime_parameter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "platform/zorv/runtime/zvscene_text.h"
-#include "utils/plugin_manager.h"
-#include "utils/progress_callback.h"
+#include "utils/core/plugin_manager.h"
+#include "utils/core/progress_callback.h"
 
 namespace zorv {
 namespace {

@@ -2,7 +2,7 @@
 // The .zvscene reader behind ZorvScene::parse (docs/zvscene.md).
 #include <cstddef>
 
-#include "utils/error_code.h"
+#include "utils/core/error_code.h"
 
 namespace ZUtils {
 class ProgressCallback;

@@ -14,8 +14,8 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugins_exporter.h"
 #include "platform/zorv/runtime/zvscene_text.h"
-#include "utils/plugin_manager.h"
-#include "utils/progress_callback.h"
+#include "utils/core/plugin_manager.h"
+#include "utils/core/progress_callback.h"
 
 namespace ZUtils {
 

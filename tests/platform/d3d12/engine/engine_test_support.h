@@ -8,7 +8,7 @@
 #include "platform/d3d12/engine/executor.h"
 #include "platform/d3d12/engine/format.h"
 #include "platform/d3d12/engine/render_state.h"
-#include "utils/win_thread_manager.h"
+#include "utils/core/win_thread_manager.h"
 
 namespace enginetest {
 

@@ -17,8 +17,8 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugins_exporter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
-#include "utils/default_plugin_manager.h"
-#include "utils/local_plugin_manager.h"
+#include "utils/core/default_plugin_manager.h"
+#include "utils/core/local_plugin_manager.h"
 #include "test_data_dir.h"
 
 namespace zorvtest {

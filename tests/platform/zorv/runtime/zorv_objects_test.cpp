@@ -17,7 +17,7 @@
 #include "platform/zorv/runtime/zorv_runtime_parameter.h"
 #include "platform/zorv/runtime/zorv_ui_guides.h"
 #include "platform/zorv/zorv_alloc.h"
-#include "utils/progress_callback.h"
+#include "utils/core/progress_callback.h"
 #include "zorv_catalogue_path.h"
 
 namespace zorvtest {

@@ -9,7 +9,7 @@
 #include "platform/zorv/runtime/runtime_fixture.h"
 #include "platform/zorv/runtime/zorv_shader_hooks.h"
 #include "support/quiet_progress.h"
-#include "utils/progress_callback.h"
+#include "utils/core/progress_callback.h"
 
 namespace zorvtest {
 namespace {

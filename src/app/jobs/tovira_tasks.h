@@ -1,0 +1,103 @@
+#pragma once
+// The records of the application task queue. Each kind begins with the
+// plain header; they travel as std::shared_ptr<BaseTaskInfo> made with
+// std::make_shared of the kind's own struct, so the right destructor runs.
+#include <QByteArray>
+#include <QColor>
+#include <QString>
+#include <QVariant>
+
+#include <array>
+
+#include "utils/core/char_string.h"
+
+struct BaseTaskInfo {
+  int kind = 0;
+  int taskId = -1;  // -1: not numbered yet
+};
+
+enum OfflineTaskState { kJobNone = 0, kJobQueued = 1, kJobAwaitingUpdate = 2, kJobRendering = 3 };
+
+// Where a job came from; the numbers match the telemetry values.
+enum JobInitiator { kFromUiSingle = 0, kFromUiBatch = 1, kFromLiveLink = 2, kFromCommandLine = 3 };
+
+struct OfflineRenderTaskInfo : BaseTaskInfo {
+  OfflineRenderTaskInfo() { kind = 1; }
+
+  ZUtils::CharString imagePath;
+  ZUtils::CharString videoPath;
+  int state = kJobNone;
+  int initiatedFrom = kFromUiSingle;
+  int autoAdvance = 1;
+  // Optional settings by index; an invalid value keeps the current one.
+  std::array<QVariant, 15> overrides;
+  int remainingPasses = 0;
+  int samples = 0;
+  int firstFrame = 0;
+  int lastFrame = 0;
+  int frameCount = 0;
+  int currentFrame = 0;
+  int frameIndex = 1;
+  int frameStep = 1;
+  QString frameList;
+  float fps = 0.0f;
+  int renderElements = 0;
+
+  bool isSequence() const {
+    return (state == kJobAwaitingUpdate || state == kJobRendering) && firstFrame < lastFrame;
+  }
+  bool isRunning() const { return state == kJobAwaitingUpdate || state == kJobRendering; }
+  // Moves to the next frame of the range or of the custom frame list; false
+  // (and the last frame) when the list is broken.
+  bool advanceFrame();
+};
+
+struct PathTaskInfo : BaseTaskInfo {
+  QString path;
+};
+struct LoadSceneTaskInfo : PathTaskInfo {
+  LoadSceneTaskInfo() { kind = 5; }
+};
+struct LoadConfigTaskInfo : PathTaskInfo {
+  LoadConfigTaskInfo() { kind = 6; }
+};
+struct AppendSceneTaskInfo : PathTaskInfo {
+  AppendSceneTaskInfo() { kind = 7; }
+  float placement[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+};
+struct SetCameraTaskInfo : BaseTaskInfo {
+  SetCameraTaskInfo() { kind = 8; }
+  QString name;
+};
+struct SetSceneStateTaskInfo : BaseTaskInfo {
+  SetSceneStateTaskInfo() { kind = 9; }
+  QString name;
+};
+// Kinds 10, 11, 12, 13, 17 and 18: a name and a value.
+struct NamedValueTaskInfo : BaseTaskInfo {
+  explicit NamedValueTaskInfo(int k = 11) { kind = k; }
+  NamedValueTaskInfo(int k, QByteArray n, QVariant v) : name(std::move(n)), value(std::move(v)) { kind = k; }
+  QByteArray name;
+  QVariant value;
+};
+struct SetAppPropertyTaskInfo : NamedValueTaskInfo {
+  SetAppPropertyTaskInfo(QByteArray n, QVariant v) : NamedValueTaskInfo(11, std::move(n), std::move(v)) {}
+};
+struct SetRenderPropertyTaskInfo : NamedValueTaskInfo {
+  SetRenderPropertyTaskInfo(QByteArray n, QVariant v) : NamedValueTaskInfo(12, std::move(n), std::move(v)) {}
+};
+struct JoinBrenaSessionTaskInfo : BaseTaskInfo {
+  JoinBrenaSessionTaskInfo() { kind = 16; }
+  QString url;
+  QString nickname;
+  QColor avatarColor;
+  QString instanceId;
+};
+
+// Fills the job's frame fields from a custom frame list such as "1,3,5-10";
+// false, with the job unchanged, when the text is not such a list.
+bool parseFrameList(OfflineRenderTaskInfo& job, const QString& text);
+
+// The file name of one sequence frame: "render.png" at frame 12 becomes
+// "render.00012.png"; EXR paths keep their name (the frame goes with the save).
+QString sequenceFrameFileName(const QString& path, int frame);

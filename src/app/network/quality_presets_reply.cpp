@@ -1,0 +1,15 @@
+#include "app/network/quality_presets_reply.h"
+
+#include <rapidjson/document.h>
+
+bool isQualityPresetsReply(const QByteArray& body) {
+  rapidjson::Document doc;
+  // Read as the cached file will be: the sized parse would drop a lone
+  // leading 0xEF byte (a cut byte-order mark) that the file reader refuses.
+  doc.Parse(body.constData());
+  if (doc.HasParseError() || !doc.IsObject()) return false;
+  for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+    if (!it->value.IsObject()) return false;
+  }
+  return true;
+}

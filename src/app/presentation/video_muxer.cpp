@@ -1,0 +1,161 @@
+#include "app/presentation/video_muxer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+#include <cstring>
+#include <stdexcept>
+
+#include "zvdx/device/log_handler.h"
+
+namespace {
+
+uint32_t fourCc(const char* t) {
+  return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
+         uint32_t(uint8_t(t[3])) << 24;
+}
+
+// A copy of `bytes` with the zero padding FFmpeg's readers expect behind it.
+void setExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes) {
+  par->extradata = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!par->extradata) return;
+  if (!bytes.empty()) std::memcpy(par->extradata, bytes.data(), bytes.size());
+  par->extradata_size = int(bytes.size());
+}
+
+}  // namespace
+
+std::vector<uint8_t> opusIdentificationHeader() {
+  std::vector<uint8_t> h = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0, 0};
+  const uint32_t rate = 48000;
+  for (int i = 0; i < 4; ++i) h.push_back(uint8_t(rate >> (8 * i)));
+  h.push_back(0);  // output gain
+  h.push_back(0);
+  h.push_back(0);  // channel mapping family
+  return h;
+}
+
+VideoMuxer::VideoMuxer(const char* fileName, MuxerParams params) : m_params(std::move(params)) {
+  const AVOutputFormat* guessed = av_guess_format(nullptr, fileName, nullptr);
+  m_matroska = guessed && std::strcmp(guessed->name, "matroska") == 0;
+  if (avformat_alloc_output_context2(&m_context, nullptr, m_matroska ? "matroska" : "mp4", fileName) < 0 ||
+      !m_context)
+    throw std::runtime_error("avformat: failed to create output context");
+
+  AVStream* video = avformat_new_stream(m_context, nullptr);
+  if (!video) {
+    close();
+    throw std::runtime_error("avformat: failed to create video stream");
+  }
+  AVCodecParameters* vp = video->codecpar;
+  vp->codec_type = AVMEDIA_TYPE_VIDEO;
+  vp->codec_id = m_params.av1 ? AV_CODEC_ID_AV1 : AV_CODEC_ID_H264;
+  // Matroska keeps codec ids only; a tag would be refused there.
+  if (!m_matroska) vp->codec_tag = fourCc(m_params.av1 ? "av01" : "avc1");
+  setExtradata(vp, m_params.videoHeader);
+  vp->width = m_params.width;
+  vp->height = m_params.height;
+  vp->field_order = AV_FIELD_PROGRESSIVE;
+  vp->color_range = AVCOL_RANGE_JPEG;
+  vp->color_primaries = AVCOL_PRI_BT709;
+  vp->color_trc = AVCOL_TRC_IEC61966_2_1;
+  // The matrix the 4:2:0 conversion used.
+  vp->color_space = AVCOL_SPC_BT709;
+  video->time_base = AVRational{1, 1000};
+
+  if (m_params.audio) {
+    AVStream* audio = avformat_new_stream(m_context, nullptr);
+    if (!audio) {
+      close();
+      throw std::runtime_error("avformat: failed to create audio stream");
+    }
+    AVCodecParameters* ap = audio->codecpar;
+    ap->codec_type = AVMEDIA_TYPE_AUDIO;
+    ap->codec_id = AV_CODEC_ID_OPUS;
+    if (!m_matroska) ap->codec_tag = fourCc("Opus");
+    setExtradata(ap, m_params.audioHeader);
+    ap->format = AV_SAMPLE_FMT_S16;
+    av_channel_layout_default(&ap->ch_layout, 2);
+    ap->sample_rate = m_params.audioSampleRate;
+    audio->time_base = AVRational{1, m_params.audioSampleRate};
+  }
+
+  if (avio_open(&m_context->pb, fileName, AVIO_FLAG_WRITE) < 0) {
+    close();
+    throw std::runtime_error("avformat: failed to create output file");
+  }
+  AVDictionary* options = nullptr;
+  if (!m_matroska) av_dict_set(&options, "movflags", "write_colr", 0);
+  const int r = avformat_write_header(m_context, &options);
+  av_dict_free(&options);
+  if (r < 0) {
+    close();
+    throw std::runtime_error("avformat: failed to write file header");
+  }
+  m_headerWritten = true;
+}
+
+VideoMuxer::~VideoMuxer() { close(); }
+
+void VideoMuxer::close() {
+  if (!m_context) return;
+  if (m_headerWritten) av_write_trailer(m_context);
+  if (m_context->pb) avio_closep(&m_context->pb);
+  avformat_free_context(m_context);
+  m_context = nullptr;
+}
+
+bool VideoMuxer::writeVideoPacket(const uint8_t* bytes, int size, bool key) {
+  if (!m_context || m_context->nb_streams < 1) return false;
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return false;
+  // The container may have changed the time base when it wrote the header.
+  const double ticks = double(m_context->streams[0]->time_base.den) * 1000.0 / double(m_params.frameRate);
+  packet->data = const_cast<uint8_t*>(bytes);
+  packet->size = size;
+  packet->pts = packet->dts = int64_t(double(m_videoFrames) * ticks);
+  packet->duration = int64_t(ticks);
+  packet->stream_index = 0;
+  packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+  packet->pos = -1;
+  ++m_videoFrames;
+  int r;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    r = av_interleaved_write_frame(m_context, packet);
+  }
+  av_packet_free(&packet);
+  return r >= 0;
+}
+
+void VideoMuxer::writeAudioChunk(VideoMuxer* muxer, const uint8_t* bytes, int size, int sampleFrames) {
+  if (!muxer || !muxer->m_context || muxer->m_context->nb_streams < 2) {
+    logError("Error writing audio chunk");
+    return;
+  }
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) {
+    logError("Error writing audio chunk");
+    return;
+  }
+  const double scale = double(muxer->m_context->streams[1]->time_base.den) / 48000.0;
+  packet->data = const_cast<uint8_t*>(bytes);
+  packet->size = size;
+  packet->pts = packet->dts = int64_t(double(muxer->m_audioSamples) * scale);
+  packet->duration = int64_t(double(sampleFrames) * scale);
+  packet->stream_index = 1;
+  packet->pos = -1;
+  muxer->m_audioSamples += uint64_t(sampleFrames);
+  int r;
+  {
+    std::lock_guard<std::mutex> guard(muxer->m_lock);
+    r = av_interleaved_write_frame(muxer->m_context, packet);
+  }
+  av_packet_free(&packet);
+  if (r < 0) logError("Error writing audio chunk");
+}

@@ -1,0 +1,158 @@
+#include "app/shell/app_entry.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QSharedMemory>
+#include <QVariant>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/shell/console_wrapper.h"
+#include "app/shell/crash_guard.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_message.h"
+#include "app/shell/version_info.h"
+#include "platform/networking/networking_context.h"
+#include "platform/win32/win32_system.h"
+#include "zvdx/device/log_handler.h"
+
+namespace {
+
+bool hasDisplay() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// The folder "networking" beside the executable.
+std::string networkingFolder() {
+  char path[4096];
+  const win32::DWORD n = win32::GetModuleFileName(nullptr, path, sizeof path);
+  std::string exe = n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+  const size_t slash = exe.find_last_of('/');
+  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/networking";
+}
+
+}  // namespace
+
+void runApplication(ToviraApp& app, int& exitCode, const char* commandLine) {
+  char baseName[32];
+  std::snprintf(baseName, sizeof baseName, "Solvane_b%d_p%d", buildNumber(), int(::getpid()));
+  installFatalSignalHandlers(baseName);
+  try {
+    exitCode = 0;
+    const int parsed = app.parseCommandLine(commandLine);
+    if (parsed == 0)
+      exitCode = app.init() ? QApplication::exec() : 1;
+    else if (parsed == 1)
+      exitCode = 2;
+  } catch (...) {
+    writeCrashDump(std::current_exception(), baseName);
+    char text[256];
+    std::snprintf(text, sizeof text, "Minidump written to %%TEMP%% folder.\nFilename %s.dmp", baseName);
+    if (startedFromConsoleWrapper) {
+      std::printf("Solvane crashed! %s.dmp written to %%TEMP%%\n", baseName);
+      std::fflush(stdout);
+    } else {
+      entryMessageBox(QString::fromLatin1(text), QStringLiteral("Solvane crashed!"), QMessageBox::Critical,
+                      QMessageBox::Ok, QMessageBox::Ok);
+    }
+    exitCode = -1;
+  }
+  removeFatalSignalHandlers();
+}
+
+int solvaneEntry(const std::string& commandLine, const std::function<void(ToviraApp&)>& beforeRun) {
+  startedFromConsoleWrapper = isConsoleWrapperProcess(int(::getppid()));
+  // Standard output is the parent's; whole lines reach a pipe in order with
+  // the crash lines, which bypass the C library.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  // A segment left behind by a killed instance has no process attached:
+  // attaching and detaching once removes it, so it does not count as running.
+  // Attaching needs the key's file, which creating makes when it was gone.
+  auto sharedMemory = std::make_unique<QSharedMemory>(QStringLiteral("solvane_shmem"));
+  bool alreadyRunning = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (sharedMemory->attach()) sharedMemory->detach();
+    alreadyRunning = !sharedMemory->create(1, QSharedMemory::ReadWrite) &&
+                     sharedMemory->error() == QSharedMemory::AlreadyExists;
+    if (!alreadyRunning) break;
+  }
+  if (alreadyRunning && startedFromConsoleWrapper) {
+    std::printf("Warning: Application is already running. Performance may be reduced.");
+    std::fflush(stdout);
+  }
+
+  QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+  QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+  // Without a display a console run still works: Qt's default platform
+  // would need one.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !hasDisplay())
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+  // Qt never sees the real command line.
+  static int qtArgc = 1;
+  static char qtArg0[] = "app";
+  static char* qtArgv[] = {qtArg0, nullptr};
+  auto qapp = std::make_unique<QApplication>(qtArgc, qtArgv);
+
+  // The question needs the application object for its box.
+  if (alreadyRunning && !startedFromConsoleWrapper) {
+    const auto answer = entryMessageBox(
+        QStringLiteral(
+            "Application is already running.\nPerformance will be reduced!\n\nContinue with new instance?"),
+        QStringLiteral("Warning"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) {
+      qapp.reset();
+      sharedMemory.reset();
+      return 0;
+    }
+  }
+
+  qapp->setProperty("separate_log_file", alreadyRunning);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/icons/main_app_icon_green.svg")));
+  QFile styleSheet(QStringLiteral(":/res/tovira_style.qss"));
+  if (styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
+    qapp->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
+  QApplication::setEffectEnabled(Qt::UI_AnimateTooltip, false);
+  QCoreApplication::setApplicationName(QStringLiteral("Solvane"));
+  QCoreApplication::setOrganizationName(QStringLiteral("Morva Group"));
+
+  // There is no embedded browser to pass the service's key to; what is left
+  // is whether the certificate could be read.
+  QFile certificate(QStringLiteral("C:/Program Files/Common Files/MorvaGroup/MorvaQuasel/localhost.crt"));
+  const QByteArray certificateBytes =
+      certificate.open(QIODevice::ReadOnly) ? certificate.readAll() : QByteArray();
+  if (certificateBytes.isEmpty()) {
+    qapp->setProperty("quasel_cert_exception_failed", true);
+    logWarning(
+        "Failed to open Quasel localhost certificate. Quasel browser will use limited HTTP connections.");
+  }
+
+  ::setenv("ZORV_DR_HACK_SOLVANE", "1", 1);
+
+  int exitCode = 0;
+  {
+    NetworkingContextInitializerRAII networking;
+    ZUtils::CharString networkingError;
+    if (!networking.initializeDefault(networkingFolder().c_str(), networkingError)) {
+      entryMessageBox(QString::fromUtf8(networkingError.ptr() ? networkingError.ptr() : ""),
+                      QStringLiteral("Morva Solvane"), QMessageBox::Critical, QMessageBox::Ok,
+                      QMessageBox::Ok);
+      exitCode = 250;
+    } else {
+      ToviraApp app;
+      if (beforeRun) beforeRun(app);
+      runApplication(app, exitCode, commandLine.c_str());
+    }
+  }
+  qapp.reset();
+  sharedMemory.reset();
+  return exitCode;
+}

@@ -1,0 +1,149 @@
+#include "app/shell/log_manager.h"
+
+#include <QIODevice>
+
+namespace {
+
+const char* levelTag(unsigned level) {
+  switch (level) {
+    case 1:
+      return " [dev] ";
+    case 2:
+      return " [inf] ";
+    case 4:
+      return " [Wrn] ";
+    case 8:
+      return " [ERR] ";
+    default:
+      return nullptr;
+  }
+}
+
+const char* levelColour(unsigned level) {
+  switch (level) {
+    case 1:
+      return "rgb(136, 136, 136)";
+    case 2:
+      return "rgb(194, 197, 201)";
+    case 4:
+      return "rgb(220, 140, 0)";
+    default:
+      return "rgb(255, 0, 0)";
+  }
+}
+
+constexpr char kSpanStart[] = "<span style='white-space: pre; color: ";
+constexpr char kSpanMiddle[] = "'>";
+constexpr char kSpanEnd[] = "</span>";
+constexpr int kPrefixLength = 12 + 7;  // "hh:mm:ss.zzz" and the level tag
+
+// The block with its message parts HTML-escaped. A block is, per line, the
+// same stamp and tag, the part and "<br>", so the lines are found by that
+// separator even when a part holds "<br>" text of its own.
+QByteArray escapedBlock(const QByteArray& block) {
+  if (block.size() < kPrefixLength + 4 || !block.endsWith("<br>"))
+    return QString::fromUtf8(block).toHtmlEscaped().toUtf8();
+  const QByteArray prefix = block.left(kPrefixLength);
+  const QByteArray separator = "<br>" + prefix;
+  const QByteArray body = block.mid(kPrefixLength, block.size() - kPrefixLength - 4);
+  QByteArray out;
+  out.reserve(block.size() + 16);
+  int from = 0;
+  while (true) {
+    const int at = body.indexOf(separator, from);
+    const QByteArray part = body.mid(from, at < 0 ? -1 : at - from);
+    out += prefix;
+    out += QString::fromUtf8(part).toHtmlEscaped().toUtf8();
+    out += "<br>";
+    if (at < 0) break;
+    from = at + separator.size();
+  }
+  return out;
+}
+
+}  // namespace
+
+LogManager::LogManager(QObject* parent) : QObject(parent) {}
+
+void LogManager::encodeLength(int length, char out[2]) {
+  const int digits[2] = {length / 255, length % 255};
+  for (int i = 0; i < 2; ++i) out[i] = char(digits[i] < 128 ? digits[i] - 128 : digits[i] - 127);
+}
+
+int LogManager::decodeLength(const char in[2]) {
+  int digits[2];
+  for (int i = 0; i < 2; ++i) {
+    const int b = static_cast<signed char>(in[i]);
+    digits[i] = b < 0 ? b + 128 : b + 127;
+  }
+  return digits[0] * 255 + digits[1];
+}
+
+void LogManager::write(const char* text, QIODevice* file, unsigned level) {
+  const char* tag = levelTag(level);
+  if (!tag || !text) return;
+  const QDateTime now = clock();
+  const QByteArray stamp = now.time().toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1();
+
+  if (now.date() != lastDate) {
+    lastDate = now.date();
+    const QByteArray header =
+        "=== " + now.date().toString(QStringLiteral("MM/dd/yyyy")).toLatin1() + " ===\n";
+    write(header.constData(), file, 2);
+  }
+
+  const QByteArray message(text);
+  if (file && file->isOpen()) file->write(stamp + tag + message);
+
+  QByteArray block;
+  QList<QByteArray> parts = message.split('\n');
+  parts.removeLast();
+  for (const QByteArray& part : parts) block += stamp + tag + part + "<br>";
+  // The length field cannot hold more; a longer block (only a direct caller
+  // can make one) is cut so that the records stay readable.
+  if (block.size() > kMaxBlockLength) block.truncate(kMaxBlockLength);
+
+  if (level == 4 || level == 8) {
+    (level == 4 ? warnings : errors).append(QString::fromUtf8(escapedBlock(block)));
+    emit sceneWarningOrErrorChange(warnings.size(), errors.size());
+  }
+
+  char header[3] = {char(level), 0, 0};
+  encodeLength(block.size(), header + 1);
+  records.append(header, 3);
+  records.append(block.constData(), block.size());
+
+  appendToView(block, level);
+}
+
+void LogManager::appendToView(const QByteArray& block, unsigned level) {
+  if (!(level & levelMask)) return;
+  if (!filterText.isEmpty() && !QString::fromUtf8(block).contains(filterText, Qt::CaseInsensitive)) return;
+  view.append(kSpanStart);
+  view.append(levelColour(level));
+  view.append(kSpanMiddle);
+  const QByteArray html = escapedBlock(block);
+  view.append(html.constData(), html.size());
+  view.append(kSpanEnd);
+}
+
+void LogManager::rebuildView() {
+  view.clear();
+  const char* p = records.text();
+  const char* end = p ? p + records.length() : p;
+  while (p && end - p >= 3) {
+    const unsigned level = static_cast<unsigned char>(p[0]);
+    const int length = decodeLength(p + 1);
+    p += 3;
+    if (length > end - p) break;
+    appendToView(QByteArray(p, length), level);
+    p += length;
+  }
+  viewNeedsRebuild = false;
+}
+
+void LogManager::clearCounters() {
+  warnings.clear();
+  errors.clear();
+  emit sceneWarningOrErrorChange(0, 0);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The log behind the process-wide handler: time-stamped lines into the debug
+// log file, an HTML copy of every line for the log panel (filtered by level
+// and text), and the warnings and errors since the counters were cleared.
+// Every member is used under the application's log lock: `write` in write
+// mode, the panel's refresh (`rebuildView`) in read mode.
+#include <QDate>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+#include "utils/core/string_builder.h"
+
+class QIODevice;
+
+class LogManager : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit LogManager(QObject* parent = nullptr);
+
+  // Writes one logged text (ending in its line feed) at level 1, 2, 4 or 8;
+  // other levels are ignored. A null or closed file loses only the file line.
+  void write(const char* text, QIODevice* file, unsigned level);
+  // Refills `view` from `records` with the current mask and filter.
+  void rebuildView();
+  void clearCounters();
+
+  // Records are {level byte, two length bytes, block}; the length digits are
+  // stored so that no header byte is zero (the builder is zero-terminated).
+  static constexpr int kMaxBlockLength = 254 * 255 + 254;
+  static void encodeLength(int length, char out[2]);
+  static int decodeLength(const char in[2]);
+
+  // The clock every line is stamped with (local time); tests replace it.
+  std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+
+  quint16 levelMask = 15;
+  ZUtils::StringBuilder records{8192, 2.0f};
+  ZUtils::StringBuilder view{8192, 2.0f};
+  QString filterText;
+  bool viewNeedsRebuild = false;
+  QDate lastDate;
+  QVector<QString> warnings;
+  QVector<QString> errors;
+
+ signals:
+  void sceneWarningOrErrorChange(int numWarnings, int numErrors);
+
+ private:
+  // Appends the block to the view when its level is shown and it holds the
+  // filter text; the message parts enter the HTML escaped.
+  void appendToView(const QByteArray& block, unsigned level);
+};

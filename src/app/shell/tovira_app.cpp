@@ -1,0 +1,223 @@
+#include "app/shell/tovira_app.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QReadLocker>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVariant>
+#include <QWriteLocker>
+
+#include <cstring>
+
+#include "app/shell/animation.h"
+#include "app/props/app_props.h"
+#include "app/presentation/app_renderer.h"
+#include "app/shell/console_wrapper.h"
+#include "app/jobs/feature_test_runner.h"
+#include "app/shell/log_manager.h"
+#include "app/shell/mouse_navigation.h"
+#include "app/wiring/property_ui_links_manager.h"
+#include "app/network/quasel_client_impl.h"
+#include "app/props/scene_props.h"
+#include "app/props/sub_states_manager.h"
+#include "app/network/tovira_command_server.h"
+#include "app/presentation/tovira_gui.h"
+#include "app/shell/tovira_home_window.h"
+#include "app/shell/tovira_material_browser_widget.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/tovira_scene_stats_dialog.h"
+#include "app/network/tovira_telemetry.h"
+#include "app/props/undo_stack.h"
+#include "app/shell/version_info.h"
+#include "app/shell/viewport_widget.h"
+#include "app/presentation/xr_output.h"
+#include "platform/win32/win32_registry.h"
+#include "zvdx/core/tovira_hub.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/post/dlss_feature.h"
+
+ToviraApp::LogHandlerReset::~LogHandlerReset() {
+  if (app && zvdx::logHandler.userData == app) zvdx::logHandler = {nullptr, nullptr};
+}
+
+ToviraApp::ToviraApp()
+    : m_commandServer(new ToviraCommandServer(this)),
+      m_sceneAnimation(std::make_unique<SceneAnimation>()),
+      m_sunAnimation(std::make_unique<SunAnimation>()),
+      m_sceneTrackGroup(std::make_unique<AnimationGroupSequential>()),
+      m_camerasGroup(std::make_unique<AnimationGroupSequential>()),
+      m_sunGroup(std::make_unique<AnimationGroupSequential>()),
+      m_animationRoot(new AnimationGroupParallel(this)),
+      m_undoStack(std::make_unique<UndoStack>(50)),
+      m_cameraUndoStack(std::make_unique<UndoStack>(100)),
+      m_logManager(std::make_unique<LogManager>()),
+      m_telemetry(std::make_unique<ToviraTelemetry>()),
+      m_frameTimeStats(std::make_unique<FrameTimeStats>()),
+      m_updateChecker(std::make_unique<UpdateCheckDownloader>()),
+      m_featureTests(std::make_unique<FeatureTestRunner>()) {
+  win32::InitializeCriticalSection(&appCriticalSection);
+
+  openDebugLog();
+  m_logHandlerReset.app = this;
+  zvdx::logHandler.userData = this;
+  zvdx::logHandler.callback = &ToviraApp::logSink;
+
+  namedModes = {{0, QStringLiteral("Off")},
+                {1, QStringLiteral("Monte Carlo")},
+                {2, QStringLiteral("Environment Importance Map")}};
+
+  m_appProps = new AppProps(this);
+  m_sceneProps = new SceneProps(this);
+  m_propertyLinks = std::make_unique<PropertyUILinksManager>(this);
+  setNgxApplicationId(zvdx::DlssFeature::kDefaultApplicationId);
+
+  readTelemetryOptIn();
+}
+
+void ToviraApp::setNgxApplicationId(quint64 id) {
+  m_ngxApplicationId = id;
+  zvdx::setDlssApplicationId(id);
+}
+
+void ToviraApp::openDebugLog() {
+  const QCoreApplication* qapp = QCoreApplication::instance();
+  const bool separate = qapp && qapp->property("separate_log_file").toBool();
+  const QString name = separate
+                           ? QStringLiteral("/debug_log_pid%1.txt").arg(QCoreApplication::applicationPid())
+                           : QStringLiteral("/debug_log.txt");
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  QDir().mkpath(folder);
+  m_debugLogFile.setFileName(folder + name);
+  if (m_debugLogFile.open(QIODevice::WriteOnly)) return;
+  m_debugLogFile.setFileName(QStandardPaths::writableLocation(QStandardPaths::TempLocation) + name);
+  m_debugLogFile.open(QIODevice::WriteOnly);  // a second failure leaves the log without a file
+}
+
+void ToviraApp::readTelemetryOptIn() {
+  bool optIn = false;
+  win32::HKEY key = nullptr;
+  if (win32::RegOpenKeyEx(win32::HKEY_CURRENT_USER, "Environment", 0, win32::KEY_READ, &key) == 0) {
+    win32::BYTE buffer[256];
+    win32::DWORD size = sizeof buffer;
+    win32::DWORD type = 0;
+    if (win32::RegQueryValueEx(key, "MORVA_SOLVANE_SEND_FEEDBACK", nullptr, &type, buffer, &size) == 0)
+      optIn = type == win32::REG_SZ && size > 0 && buffer[0] == '1';
+    win32::RegCloseKey(key);
+  }
+  m_appProps->setTelemetryEnabled(optIn);
+}
+
+ToviraApp::~ToviraApp() {
+  m_commandServer->stop();
+
+  win32::EnterCriticalSection(&appCriticalSection);
+  appState = Shutdown;
+
+  if (m_idleTimer) {
+    m_idleTimer->stop();
+    savePreferences();
+  }
+  // The telemetry session end comes with the network services.
+  m_quaselClient.reset();
+
+  if (m_mainWindow) {
+    logInfo("Closing core...");
+    m_mainWindow->attachScene(nullptr, nullptr);
+    m_mouse3DNavigation.reset();
+    m_mouseNavigation.reset();
+    m_xrOutput.reset();
+    m_core.reset();
+    m_hub.reset();
+    logInfo("Closing GUI...");
+    delete m_gui;
+    m_gui = nullptr;
+    logInfo("Closing base renderer...");
+    m_appRenderer.reset();
+    logInfo("Closing window...");
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    delete m_homeWindow;
+    m_homeWindow = nullptr;
+    delete m_mainWindow;  // the idle timer is its child
+    m_mainWindow = nullptr;
+    m_idleTimer = nullptr;
+  } else {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+
+  m_propertyLinks.reset();
+  delete m_sceneProps;
+  m_sceneProps = nullptr;
+  delete m_appProps;
+  m_appProps = nullptr;
+
+  win32::LeaveCriticalSection(&appCriticalSection);
+
+  // The rest goes in reverse order of construction, with the members.
+  m_sceneStates.reset();
+  m_updateChecker.reset();
+  m_frameTimeStats.reset();
+  m_telemetry.reset();
+  win32::DeleteCriticalSection(&appCriticalSection);
+}
+
+bool ToviraApp::createMainWindow() {
+  m_mainWindow = new ToviraQMainWindow(this, m_appProps, m_sceneProps);
+  m_viewportWidget = m_mainWindow->viewportWidget();
+  {
+    const QSignalBlocker blockWidth(m_mainWindow->renderWidthField());
+    const QSignalBlocker blockHeight(m_mainWindow->renderHeightField());
+    m_mainWindow->renderWidthField()->setValue(requestedResolution.width());
+    m_mainWindow->renderHeightField()->setValue(requestedResolution.height());
+  }
+  connect(
+      qApp, &QGuiApplication::applicationStateChanged, this,
+      [this](Qt::ApplicationState state) { state == Qt::ApplicationActive ? onFocusIn() : onFocusOut(); },
+      Qt::DirectConnection);
+  connect(m_mainWindow, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
+  fillDefaultShortcuts(defaultShortcuts);
+  updateShortcuts();
+  return true;
+}
+
+void ToviraApp::applyNavigationPreset(ShortcutTable& table) {
+  if (m_firstPerson || m_fpsNavigation) return;
+  applyShortcutPreset(table, m_appProps->navigationPreset());
+}
+
+void ToviraApp::updateShortcuts() {
+  applyNavigationPreset(defaultShortcuts);
+  applyNavigationPreset(currentShortcuts);
+  for (size_t i = 1; i < currentShortcuts.size(); ++i) currentShortcuts[i] = defaultShortcuts[i];
+  if (!m_mainWindow) return;
+  for (int id = 7; id <= 56; ++id) m_mainWindow->applyShortcutToAction(id, defaultShortcuts[size_t(id)]);
+}
+
+void ToviraApp::logSink(void* userData, const char* text, int level, int reserved) {
+  auto* app = static_cast<ToviraApp*>(userData);
+  QWriteLocker lock(&app->m_logLock);
+  app->m_logManager->write(text, &app->m_debugLogFile, unsigned(level));
+  app->m_debugLogFile.flush();
+}
+
+void ToviraApp::setLogLevelsShown(quint16 levels, bool shown) {
+  QWriteLocker lock(&m_logLock);
+  LogManager& log = *m_logManager;
+  const quint16 mask = shown ? quint16(log.levelMask | levels) : quint16(log.levelMask & ~levels);
+  if (mask != log.levelMask) {
+    log.levelMask = mask;
+    log.viewNeedsRebuild = true;
+  }
+}
+
+void ToviraApp::setLogFilterText(QStringView text) {
+  QWriteLocker lock(&m_logLock);
+  LogManager& log = *m_logManager;
+  if (log.filterText != text) {
+    log.filterText = text.toString();
+    log.viewNeedsRebuild = true;
+  }
+}

@@ -1,0 +1,432 @@
+#pragma once
+// The one application object of the process. The entry point builds it on its
+// own stack before the command line is parsed and destroys it after the event
+// loop; it owns every application-level object from construction on, and the
+// main window and idle timer from `init` on.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QSize>
+#include <QString>
+#include <QStringView>
+#include <QVector>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/shell/camera_config.h"
+#include "app/shell/shortcut_table.h"
+#include "app/jobs/tovira_tasks.h"
+#include "platform/win32/win32_critical_section.h"
+#include "utils/core/table.h"
+#include "utils/core/timer.h"
+#include "utils/core/vector.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/post/denoiser_mode.h"
+
+class AnimationGroupParallel;
+class AnimationGroupSequential;
+class AppProps;
+class AppRenderer;
+class LogManager;
+class Mouse3DNavigation;
+class MouseNavigation;
+class QuaselClientImpl;
+struct SceneStatesHolder;
+class ToviraHomeWindow;
+class ToviraMaterialBrowserWidget;
+class ToviraSceneStatsDialog;
+class QKeyEvent;
+class QScreen;
+class QTimer;
+class QWidget;
+class SceneAnimation;
+class SceneProps;
+class SunAnimation;
+class ToviraCommandServer;
+class ToviraGUI;
+class ToviraQMainWindow;
+class ToviraTelemetry;
+class FrameTimeStats;
+class UndoStack;
+class UndoAction;
+class CorePropsChangeAction;
+class SubStatesManager;
+class PropertyUILinksManager;
+class UpdateCheckDownloader;
+class FeatureTestRunner;
+class XrOutput;
+namespace zvdx {
+class ToviraHub;
+}  // namespace zvdx
+namespace morvagroup::telemetrics::tovira {
+class RenderSettings;
+class Snapshot;
+class Snapshot_RenderElements;
+}  // namespace morvagroup::telemetrics::tovira
+
+// The record of a render-element mask; multimattes count only with bit 14.
+void fillRenderElementsTelemetry(morvagroup::telemetrics::tovira::Snapshot_RenderElements& record, int mask,
+                                 int multiMattes);
+
+// The live-link state the tick hands on when it changes.
+struct LiveLinkInfo {
+  int state = 0;
+  int port = 0;
+  bool connected = false;
+};
+
+class ToviraApp : public QObject {
+  Q_OBJECT
+
+ public:
+  enum AppState {
+    Startup = 0,
+    Shutdown = 1,
+    LoadingScene = 2,
+    RenderingInteractive = 3,
+    RenderingInteractivePaused = 4,
+    RenderingOffline = 5,
+    RenderingOfflinePaused = 6,
+  };
+
+  ToviraApp();
+  ~ToviraApp() override;
+
+  // The command line into property values and tasks: 0 go on, 1 invalid
+  // (exit code 2), anything else stop with exit code 0.
+  int parseCommandLine(const char* commandLine);
+  // The start-up sequence; false when start-up failed (exit code 1).
+  bool init();
+  bool createMainWindow();
+
+  // "solvane.ini": the window position's screen, the Devices array and the
+  // Preferences group; saving writes the last two unless autoSaveIniFile
+  // is off.
+  void loadPreferences();
+  void savePreferences();
+  // The screen the first window opens on, as the stored position picks it.
+  QScreen* startScreen() const { return m_startScreen; }
+
+  // Every change of a wired property reaches the core from here on; the
+  // bags are then sent once whole.
+  void connectPropsToCore();
+  void applyDenoiserChoice(int choice);
+  // The upscale factor the denoiser choice last handed the core.
+  float lastUpscaleFactor = 1.0f;
+
+  // Bindings: the navigation preset's mouse bindings into a table (not
+  // during first-person navigation), and the defaults into the current
+  // table and the main window's actions.
+  void applyNavigationPreset(ShortcutTable& table);
+  void updateShortcuts();
+  ShortcutTable defaultShortcuts{};
+  ShortcutTable currentShortcuts{};
+
+  // Viewport tool state the property wiring drives. The object pick, the
+  // pick list, the gizmo and light placement come with their tools; here
+  // they keep what they were told.
+  void endObjectPick();
+  void setPickList(QWidget* pickList);
+  QWidget* pickList() const { return m_pickList; }
+  int computeGizmoTransform(int flag);
+  void placeLightAt(int x, int y, int mode, bool final);
+  bool lightPlacementActive = false;
+  int lightPlacements = 0;
+  bool objectPickPending = false;
+  ZUtils::Vector gizmoPosition, gizmoRotation, gizmoScale{1.0f, 1.0f, 1.0f}, gizmoOffset;
+  void onFirstPerson(bool on) { m_firstPerson = on; }
+  void onFPSNavigation(bool on) { m_fpsNavigation = on; }
+  void setFontEnlarged(bool enlarged) { m_fontEnlarged = enlarged; }
+  bool fontEnlarged() const { return m_fontEnlarged; }
+  MouseNavigation* mouseNavigation() const { return m_mouseNavigation.get(); }
+  int snapshotFirstFrame() const { return m_snapshotFirstFrame; }
+
+  // Render control.
+  // The denoiser mode really used for the wish of `offline`.
+  int effectiveDenoiser(bool offline) const;
+  // The size to render a request of width x height at.
+  QSize clampInteractiveResolution(int width, int height, bool offline, bool quiet);
+  // Hides and deletes the start window; shows and activates the main window.
+  void showMainWindow();
+
+  // The render part of a tick.
+  void renderStep();
+
+  // Virtual-reality output (tovira_app_vr.cpp): started, driven and stopped
+  // once per tick while experimental features are enabled.
+  void updateVirtualReality();
+  bool startVirtualReality();
+  void stopVirtualReality();
+  XrOutput* xrOutput() const { return m_xrOutput.get(); }
+
+  // Feature tests (tovira_app_feature_tests.cpp): the render step's hook,
+  // and a dropped or opened path (a folder starts a regression run, a
+  // project file holding a test suite a benchmark run).
+  void featureTestStep();
+  void onFileImport(const QString& path, Qt::KeyboardModifiers modifiers, bool dragAndDrop);
+  FeatureTestRunner* featureTests() const { return m_featureTests.get(); }
+
+  // The process-wide log callback; runs on whatever thread logged.
+  static void logSink(void* userData, const char* text, int level, int reserved);
+
+  void setLogLevelsShown(quint16 levels, bool shown);
+  void setLogFilterText(QStringView text);
+
+  AppProps* appProps() const { return m_appProps; }
+  SceneProps* sceneProps() const { return m_sceneProps; }
+  LogManager* logManager() const { return m_logManager.get(); }
+  QReadWriteLock& logLock() { return m_logLock; }
+  const QFile& debugLogFile() const { return m_debugLogFile; }
+  ToviraTelemetry* telemetry() const { return m_telemetry.get(); }
+  ToviraCommandServer* commandServer() const { return m_commandServer; }
+  ToviraQMainWindow* mainWindow() const { return m_mainWindow; }
+  UndoStack* undoStack() const { return m_undoStack.get(); }
+  UndoStack* cameraUndoStack() const { return m_cameraUndoStack.get(); }
+  SubStatesManager* subStatesManager() const;
+  PropertyUILinksManager* propertyLinks() const { return m_propertyLinks.get(); }
+  // Onto the general undo stack.
+  void pushUndoAction(std::unique_ptr<UndoAction> action);
+  // Merged into the general stack's top action when that accepts it, else pushed.
+  void pushOrMergeUndoAction(std::unique_ptr<CorePropsChangeAction> action);
+  QTimer* idleTimer() const { return m_idleTimer; }
+  UpdateCheckDownloader* updateChecker() const { return m_updateChecker.get(); }
+  AppRenderer* appRenderer() const { return m_appRenderer.get(); }
+  zvdx::ToviraHub* hub() const { return m_hub.get(); }
+  zvdx::ToviraCore* core() const { return m_core.get(); }
+  ToviraGUI* gui() const { return m_gui; }
+  ToviraHomeWindow* homeWindow() const { return m_homeWindow; }
+  const std::vector<CameraConfig>& cameraSlots() const { return m_cameraSlots; }
+  bool renderErrorShown() const { return m_renderErrorShown; }
+  int lastFrameStatus() const { return m_lastFrameStatus; }
+
+  // The id the application gives the vendor's DLSS runtime, ours unless set;
+  // handed to the renderer at once, so the cores built after it use it.
+  quint64 ngxApplicationId() const { return m_ngxApplicationId; }
+  void setNgxApplicationId(quint64 id);
+
+  win32::CRITICAL_SECTION appCriticalSection;
+  int appState = Startup;
+  uint32_t pauseFlags = 0;
+  bool progressEventsAllowed = true;
+  ZUtils::Table<int, 100> requestedDevices;
+  int64_t framesSinceSceneLoad = 0;
+  // The render size asked for, the viewport area (the wrapper's size less 4
+  // pixels each way) and the size in use after filtering and clamping.
+  QSize requestedResolution{1280, 720};
+  QSize lastViewportSize{1280, 720};
+  QSize renderResolution{1280, 720};
+  QSize timelineResolution{0, 0};
+  // Modes with no reader here; whoever shows such modes reads them from here.
+  std::vector<std::pair<int, QString>> namedModes;
+
+  // Queued tasks and offline render jobs (tovira_app_jobs.cpp).
+  std::deque<std::shared_ptr<BaseTaskInfo>> taskQueue;
+  std::atomic<int> nextTaskId{0};
+  int lastProcessedTaskId = -1;
+  OfflineRenderTaskInfo currentJob;
+  // The main timeline: frame range, frame and frame rate.
+  int timelineFirstFrame = 0;
+  int timelineLastFrame = 100;
+  int timelineFrame = 0;
+  double timelineFps = 30.0;
+  double savedTimelineFps = 0.0;
+  bool sceneLoadFailed = false;
+  int lastLoadedCameraSlot = -1;
+  // The code the last auto-close ended the event loop with, -1 before one.
+  int autoCloseExitCode = -1;
+
+  void queueTask(std::shared_ptr<BaseTaskInfo> task);
+  void runTaskQueue();
+  void startSnapshot();
+  void startSequence();
+  void finishOfflineFrame(bool save);
+  void finishOfflineJob(bool saveLastFrame);
+  void autoCloseAfterJob(bool failed);
+  void applySnapshotSettings();
+  void restoreInteractiveSettings();
+  void dumpOfflineCamera(int frame);
+  // Writes the core's final image; false (logged) when it could not.
+  bool saveOutputImage(const QString& fileName, bool async, bool separateElementFiles, int frame = -1);
+  bool onFileOpen(const QString& path);
+  // The viewport overlay window (tovira_app_overlay.cpp): starts the
+  // overlay's frame and issues its widgets; the presentation draws them.
+  void drawOverlayWindow();
+  void overlayTabButton(const char* label, int tabIndex, bool firstInRow);
+  void drawDebugOverlayTab();
+  // Viewport input offered to the overlay first: true when it took it.
+  bool viewportMouseEvent(QEvent* event);
+  bool viewportKeyEvent(QKeyEvent* event);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  int selectedOverlayTab = 0;
+  bool debugCompareAB = false;
+  bool dumpDebugChannelsRequest = false;  // set for one frame by "Dump all channels"
+  bool loadConfigFile(const char* path);
+  bool appendScene(const QString& path, const float* placement);
+  int findCamera(const QString& name) const;
+  void onCamLoad(int slot, bool instant);
+  void onStartBatchOfflineRendering() {}
+  void onStartedBatchSize(int batchSize);
+  // Telemetry of offline renders (tovira_app_job_telemetry.cpp).
+  void fillRenderSettingsTelemetry(morvagroup::telemetrics::tovira::RenderSettings& record, bool offline);
+  void fillSnapshotTelemetry(morvagroup::telemetrics::tovira::Snapshot& record, bool sequence, float seconds);
+  void recordSnapshotTelemetry(float seconds);
+  void startWalkthroughTelemetry();
+  void finishWalkthroughTelemetry(float seconds);
+  void onEndBatchOfflineRendering() {}
+
+ public slots:
+  void onIdleTick();
+  void onNavigationPresetChanged(int preset);
+  void onNavigationPivotTypeChanged(int pivotType);
+
+  void onDeviceSelection(QVector<int> newSelection);
+  // Repeats the last request with the current requested size.
+  void onResolutionChange();
+  void onPreviewRenderElementChange(uint elementFlags);
+  void onResolutionChange(int width, int height, bool offline = false, uint elementFlags = 0,
+                          const zvdx::DenoiserMode* denoiserMode = nullptr, bool disableFilterResolution = false);
+  void onTimelineResolutionChange(int width, int height, bool fromConfig);
+  void onPauseRender(uint newPauseFlags);
+  void onToggleAnimation(bool play);
+  bool startEncoding(bool useEngineResolution, QString fileName, bool generateFilename);
+  void endEncoding();
+
+  void onFocusIn();
+  void onFocusOut();
+  // Loads the start-up scene: the one the core builds without a file.
+  void onFileNew();
+  void onFileReloadScene();
+
+ signals:
+  void signalAsyncLog(QByteArray text, int level, int indent);
+  void viewportCopied();
+  void liveLinkToggled(LiveLinkInfo info);
+
+ protected:
+  // The presentation of one frame and the core's size change; tests stand
+  // in for the device's answers here.
+  virtual uint32_t presentFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, int sampleLimit, int videoFrames);
+  virtual bool resizeCoreOutputs(const zvdx::ResolutionRequest& request);
+
+ private:
+  static int onCoreProgress(void* userData, const char* text, int64_t done, int64_t total);
+  static void syncCamProps(void* userData, int fromLiveLink);
+  void addCameraSlot(const QString& name);
+  // Handlers of the task kinds: true when the task is finished, false to wait.
+  bool runTask(BaseTaskInfo& task);
+  bool startOfflineJob(OfflineRenderTaskInfo& task);
+  // The job's part of the render step: before and after one pass.
+  void beforeJobPass();
+  void afterJobPass(bool failed);
+  void takeLiveLinkState();
+  void denoiserFallbacks(QWidget* boxParent);
+  void gpuWarnings(QWidget* boxParent);
+  void gpuDriverCheck();
+  void connectAnimationTree();
+  void refreshRenderStats();
+  bool offlineJobActive() const { return currentJob.isRunning(); }
+  bool snapshotSettingsHeld() const { return m_savedSettings.held; }
+
+  void openDebugLog();
+  void readTelemetryOptIn();
+
+  // Clears the process-wide log handler when it still points at this
+  // application, once nothing that may log is left: declared after the log
+  // and before everything destroyed earlier.
+  struct LogHandlerReset {
+    ~LogHandlerReset();
+    ToviraApp* app = nullptr;
+  };
+
+  ZUtils::Timer m_renderTimer;
+  ZUtils::Timer m_playbackTimer;
+  ZUtils::Timer m_captureClock;
+  ToviraCommandServer* m_commandServer = nullptr;
+  std::unique_ptr<SceneAnimation> m_sceneAnimation;
+  std::unique_ptr<SunAnimation> m_sunAnimation;
+  std::unique_ptr<AnimationGroupSequential> m_sceneTrackGroup;
+  std::unique_ptr<AnimationGroupSequential> m_camerasGroup;
+  std::unique_ptr<AnimationGroupSequential> m_sunGroup;
+  AnimationGroupParallel* m_animationRoot = nullptr;  // child of the application
+  std::unique_ptr<UndoStack> m_undoStack;
+  std::unique_ptr<UndoStack> m_cameraUndoStack;
+  std::unique_ptr<PropertyUILinksManager> m_propertyLinks;  // goes before the bags
+  QReadWriteLock m_logLock;
+  QFile m_debugLogFile;
+  std::unique_ptr<LogManager> m_logManager;
+  LogHandlerReset m_logHandlerReset;
+  std::unique_ptr<ToviraTelemetry> m_telemetry;
+  ZUtils::Timer m_sessionClock;
+  std::unique_ptr<FrameTimeStats> m_frameTimeStats;
+  std::unique_ptr<UpdateCheckDownloader> m_updateChecker;
+
+  AppProps* m_appProps = nullptr;
+  SceneProps* m_sceneProps = nullptr;
+
+  std::unique_ptr<SceneStatesHolder> m_sceneStates;
+  std::unique_ptr<AppRenderer> m_appRenderer;
+  std::unique_ptr<zvdx::ToviraHub> m_hub;
+  std::unique_ptr<zvdx::ToviraCore> m_core;
+  std::unique_ptr<XrOutput> m_xrOutput;  // goes before the core
+  std::unique_ptr<FeatureTestRunner> m_featureTests;
+  std::unique_ptr<MouseNavigation> m_mouseNavigation;
+  std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
+  std::unique_ptr<QuaselClientImpl> m_quaselClient;
+  std::unique_ptr<ToviraMaterialBrowserWidget> m_materialBrowser;
+  std::unique_ptr<ToviraSceneStatsDialog> m_sceneStatsDialog;
+  ToviraGUI* m_gui = nullptr;
+  ToviraQMainWindow* m_mainWindow = nullptr;
+  ToviraHomeWindow* m_homeWindow = nullptr;
+  QWidget* m_viewportWidget = nullptr;
+  QTimer* m_idleTimer = nullptr;
+  quint64 m_ngxApplicationId = 0;  // ours, from the constructor
+
+  std::vector<CameraConfig> m_cameraSlots;
+  LiveLinkInfo m_liveLink;
+  int m_rememberedTool = -1;
+  zvdx::RenderStats m_renderStats{};
+  int64_t m_lastStatsRefreshMs = -1000;
+  int m_lastFrameStatus = 0;
+  bool m_renderErrorShown = false;
+  bool m_sceneJustLoaded = false;
+  bool m_playing = false;
+  bool m_hdrWasOn = false;
+  bool m_lastRequestOffline = false;
+  uint32_t m_lastElementFlags = 0;
+  int m_lastDenoiserMode = -1;
+  int64_t m_nextCaptureTime = 0;
+  int64_t m_captureInterval = 0;
+  int64_t m_frameTimeUs = 0;
+
+  // The interactive settings a job's snapshot settings replace.
+  struct SavedInteractiveSettings {
+    QSize resolution;
+    uint32_t elementFlags = 0;
+    int camType = 0;
+    float orthoWidth = 0.0f;
+    bool autoExposure = false;
+    float denoiserDuration = 0.0f;
+    bool motionBlur = false;
+    bool lightCache = false;
+    int lightCacheLimit = 0;
+    bool hdrOn = false;
+    bool held = false;
+  };
+  SavedInteractiveSettings m_savedSettings;
+  bool m_jobSaveFailed = false;
+  bool m_jobStartedSequence = false;
+  ZUtils::Timer m_jobFrameTimer;
+  ZUtils::Timer m_sequenceTimer;
+  QScreen* m_startScreen = nullptr;
+  QWidget* m_pickList = nullptr;
+  bool m_firstPerson = false;
+  bool m_fpsNavigation = false;
+  bool m_fontEnlarged = false;
+  int m_snapshotFirstFrame = 0;
+  int m_lastPlaceX = 0, m_lastPlaceY = 0, m_lastPlaceMode = 0;
+};

@@ -1,0 +1,405 @@
+// The start-up sequence: the main window, the presentation, the command
+// server, the hub and core built beside a responsive window, the first
+// window, the denoiser, GPU and driver checks, the animation tree and the
+// idle timer.
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstring>
+
+#include "app/shell/animation.h"
+#include "app/props/app_props.h"
+#include "app/presentation/app_renderer.h"
+#include "app/network/configuration_server.h"
+#include "app/shell/console_wrapper.h"
+#include "app/shell/core_creation_thread.h"
+#include "app/shell/log_manager.h"
+#include "app/shell/mouse_navigation.h"
+#include "app/network/quasel_client_impl.h"
+#include "app/props/scene_props.h"
+#include "app/props/sub_states_manager.h"
+#include "app/shell/tovira_app.h"
+#include "app/network/tovira_command_server.h"
+#include "app/presentation/tovira_gui.h"
+#include "app/shell/tovira_home_window.h"
+#include "app/shell/tovira_material_browser_widget.h"
+#include "app/shell/tovira_message.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/tovira_scene_stats_dialog.h"
+#include "app/network/tovira_telemetry.h"
+#include "app/shell/version_info.h"
+#include "app/shell/viewport_widget.h"
+#include "zvdx/core/tovira_hub.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/device/precise_sleep.h"
+#include "zvdx/options/post_process_options_impl.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/property_desc.h"
+#include "zvdx/overlay/raster_gizmos_renderer.h"
+#include "zvdx/post/post_process.h"
+
+// The scene's headers name members "slots", which Qt's keyword macro would eat.
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/scene/scene.h"
+#pragma pop_macro("slots")
+
+namespace {
+
+constexpr int kCommandServerPort = 20702;
+
+QString systemRequirementsLink() {
+  return QStringLiteral(
+      "<a href=\"https://docs.morva.example/solvane/system-requirements\"><span style=\"color:#ffffff;\">System "
+      "Requirements</span></a>");
+}
+
+// A built-in resource read whole; empty when it is not there.
+QByteArray builtInResource(const char* path) {
+  QFile file(QString::fromLatin1(path));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// The resources live in a static library, whose registration the linker
+// keeps only when something refers to it; outside any namespace, as the
+// macro declares the registration function where it stands.
+static void registerCloudTextureResources() { Q_INIT_RESOURCE(cloud_textures); }
+static void registerOverlayResources() { Q_INIT_RESOURCE(overlay); }
+
+namespace {
+
+// The seven cloud and atmosphere resources, read in this order, go to the
+// scene's cloud manager; the buffers live until the call returns.
+void loadCloudResources(zvdx::Scene* scene) {
+  if (!scene) return;
+  registerCloudTextureResources();
+  const QByteArray noise = builtInResource(":/res/cloud_textures/cloudShape.raw");
+  const QByteArray curl = builtInResource(":/res/cloud_textures/curl.png");
+  const QByteArray weather = builtInResource(":/res/cloud_textures/weather.png");
+  const QByteArray cirrus = builtInResource(":/res/cloud_textures/cirrus.png");
+  const QByteArray transmittance = builtInResource(":/res/cloud_textures/transmittance.raw");
+  const QByteArray scattering = builtInResource(":/res/cloud_textures/inscatter.raw");
+  const QByteArray irradiance = builtInResource(":/res/cloud_textures/irradiance.raw");
+  const auto of = [](const QByteArray& bytes) { return zvdx::CloudResource{bytes.constData(), size_t(bytes.size())}; };
+  const zvdx::CloudResources resources{of(noise),         of(curl),       of(weather),   of(cirrus),
+                                       of(transmittance), of(scattering), of(irradiance)};
+  scene->cloudManager.loadResources(scene, resources);
+}
+
+// The gizmo labels' glyph atlas, as RGBA rows, to the core's gizmo renderer.
+void uploadFontTexture(zvdx::ToviraCore* core) {
+  if (!core || !core->gizmoRenderer) return;
+  registerOverlayResources();
+  QImage atlas;
+  if (!atlas.load(QStringLiteral(":/res/fontTexture.png"))) {
+    logError("Built-in resource :/res/fontTexture.png could not be read");
+    return;
+  }
+  atlas = atlas.convertToFormat(QImage::Format_RGBA8888);
+  core->gizmoRenderer->uploadFontTexture(atlas.constBits(), uint64_t(atlas.sizeInBytes()), atlas.width(),
+                                         atlas.height());
+}
+
+}  // namespace
+
+bool ToviraApp::init() {
+  logInfo("%s", versionBanner().toLatin1().constData());
+  if (startedFromConsoleWrapper) logInfo("Started from console wrapper.");
+
+  ZUtils::Timer timer;
+
+  // The driver list; without a configured server nothing is asked.
+  m_updateChecker->setServerAddress(readConfigurationServerAddress());
+  m_updateChecker->requestDriverList();
+
+  m_sceneStates = std::make_unique<SceneStatesHolder>(this);
+
+  createMainWindow();
+
+  m_appProps->setAutoSaveIniFile(!startedFromConsoleWrapper);
+  loadPreferences();
+
+  logInfo("Window initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
+
+  const int viewportWidth = m_viewportWidget->width();
+  const int viewportHeight = m_viewportWidget->height();
+  renderResolution = QSize(1280, 720);
+
+  ZUtils::Table<int> selection;
+  for (int i = 0; i < requestedDevices.count; ++i) selection.append(requestedDevices[i]);
+  m_appRenderer = std::make_unique<AppRenderer>(static_cast<ViewportWidget*>(m_viewportWidget)->nativeHandle(),
+                                                viewportWidth, viewportHeight, selection);
+
+  if (!m_appRenderer->getErrorText().isEmpty()) {
+    const char* text = m_appRenderer->getErrorText().ptr();
+    logError("%s", text);
+    QString message = QStringLiteral("<p>%1</p>").arg(QString::fromUtf8(text)) + systemRequirementsLink();
+    message.replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
+    reportUserMessage(message, QStringLiteral("Fatal Error: Requirements not met!"), m_mainWindow);
+    m_appRenderer.reset();
+    return false;
+  }
+  logInfo("Base renderer initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
+
+  // The server's six command signals and its listener come with the network
+  // services; its thread starts here, before the core exists.
+  logInfo("Starting local HTTP command server on port %d.", kCommandServerPort);
+  auto* serverThread = new ToviraCommandServerWorkerThread(m_commandServer, kCommandServerPort);
+  serverThread->setObjectName(QStringLiteral("Command Server Thread"));
+  connect(serverThread, &QThread::finished, serverThread, &QObject::deleteLater);
+  m_commandServer->serverThread = serverThread;
+  serverThread->start(QThread::InheritPriority);
+
+  m_gui = new ToviraGUI(m_appRenderer->devices.count ? m_appRenderer->devices[0].get() : nullptr,
+                        m_appRenderer->commandQueue().get(), m_appRenderer->backBufferFormat);
+  m_gui->setDisplaySize(viewportWidth, viewportHeight);
+  m_viewportWidget->installEventFilter(this);
+  logDebug("IMGUI initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
+
+  {
+    CoreCreationThread thread(1280, 720, nullptr, m_appRenderer.get(), m_appRenderer->commandQueue());
+    thread.start(QThread::InheritPriority);
+    while (!thread.wait(16)) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (thread.failure) std::rethrow_exception(thread.failure);
+    m_hub = std::move(thread.hub);
+    m_core = std::move(thread.core);
+  }
+  m_mainWindow->attachScene(m_hub.get(), m_core.get());
+  m_core->setViewportSize(m_viewportWidget->width(), m_viewportWidget->height());
+  m_core->progressCallback = &ToviraApp::onCoreProgress;
+  m_core->progressUserData = this;
+  m_core->cameraChangedCallback = &ToviraApp::syncCamProps;
+  m_core->cameraChangedUserData = this;
+  if (zvdx::Property* hdr = m_core->postProcessOptions ? m_core->postProcessOptions->hdr_on : nullptr) {
+    // The availability bit lives in the description, which every core shares.
+    auto* desc = const_cast<zvdx::PropertyDesc*>(hdr->desc);
+    desc->flags = m_appRenderer->hdrCapable ? desc->flags | 1u : desc->flags & ~1u;
+  }
+
+  // Built-in resources: the cloud and atmosphere tables and the overlay font,
+  // then the wind noise and the neural denoiser weights. Those are not built
+  // in yet, so each reads as empty and nothing is handed on.
+  loadCloudResources(m_core->scene);
+  uploadFontTexture(m_core.get());
+  for (const char* path :
+       {":/res/windPerlinNoise.png", ":/res/kpn5_user_rgb-albedo-normal3.bin",
+        ":/res/kpn5_user_upscale2x_static_rgb-albedo-normal3.bin",
+        ":/res/kpn5_user_upscale2x_temporal_rgb-albedo-normal3-flow.bin"}) {
+    if (!builtInResource(path).isEmpty()) logDebug("Built-in resource %s is not used yet", path);
+  }
+
+  // No "defaults.solvane" is read yet.
+  m_mainWindow->updateCameraResetValues();
+
+  m_mouseNavigation = std::make_unique<MouseNavigation>(this, m_core.get(), m_viewportWidget, m_sceneProps,
+                                                        m_appProps);
+  qRegisterMetaType<QuaselImportUserParameters>();
+  m_quaselClient = std::make_unique<QuaselClientImpl>();
+  m_materialBrowser = std::make_unique<ToviraMaterialBrowserWidget>();
+  m_sceneStatsDialog = std::make_unique<ToviraSceneStatsDialog>();
+
+  QWidget* boxParent = nullptr;
+  if (m_appProps->skipHomeScreen()) {
+    m_mainWindow->show();
+    m_mainWindow->setDeviceList(m_appRenderer->deviceInfos, m_mainWindow);
+    if (m_appProps->mainWndMaximized()) m_mainWindow->showMaximized();
+    boxParent = m_mainWindow;
+  } else {
+    QScreen* screen = m_startScreen ? m_startScreen : QGuiApplication::primaryScreen();
+    m_homeWindow = new ToviraHomeWindow(m_mainWindow, screen, this);
+    m_homeWindow->setDeviceList(m_appRenderer->deviceInfos);
+    m_homeWindow->setupUi();
+    m_homeWindow->show();
+    connect(m_homeWindow, &ToviraHomeWindow::showSolvane, this, &ToviraApp::showMainWindow);
+    boxParent = m_homeWindow;
+  }
+
+  denoiserFallbacks(boxParent);
+  // The live-link servers come with the live link; no remote change arrives.
+  gpuWarnings(boxParent);
+  gpuDriverCheck();
+  connectPropsToCore();
+
+  if (QToolButton* pivot = m_mainWindow->pivotToolButton()) {
+    const QList<QAction*> actions = pivot->actions();
+    const int type = m_appProps->navigationPivotType();
+    if (type >= 0 && type < actions.size()) pivot->setDefaultAction(actions[type]);
+  }
+  connectAnimationTree();
+
+  refreshRenderStats();
+  QStringList names;
+  for (const auto& slot : m_renderStats.deviceNames) {
+    const size_t n = strnlen(slot, sizeof slot);
+    if (n == 0) break;
+    names << QString::fromUtf8(slot, int(n));
+  }
+  m_mainWindow->setDeviceNames(names);
+
+  const double seconds = double(timer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001;
+  logInfo("Total initialization time: %.2f seconds", seconds);
+
+  connect(m_updateChecker.get(), &UpdateCheckDownloader::versionChecked, this,
+          [this, startTime = QDateTime::currentSecsSinceEpoch()] { m_appProps->setLastVersionCheckTime(startTime); });
+  connect(m_updateChecker.get(), &UpdateCheckDownloader::updateAvailable, m_mainWindow,
+          &ToviraQMainWindow::onUpdateAvailable);
+  connect(m_updateChecker.get(), &UpdateCheckDownloader::updateNotAvailable, m_mainWindow,
+          &ToviraQMainWindow::onUpdateNotAvailable);
+  connect(m_mainWindow, &ToviraQMainWindow::updateCheckRequested, m_updateChecker.get(),
+          &UpdateCheckDownloader::checkForUpdate);
+  connect(m_mainWindow, &ToviraQMainWindow::updateLinkClicked, this,
+          [this] { m_appProps->setLastVersionClickTime(QDateTime::currentSecsSinceEpoch()); });
+  const QDate clicked = QDateTime::fromSecsSinceEpoch(m_appProps->lastVersionClickTime()).date();
+  if (clicked.daysTo(QDate::currentDate()) >= 1) m_updateChecker->checkForUpdate();
+
+  connect(m_logManager.get(), &LogManager::sceneWarningOrErrorChange, m_mainWindow,
+          &ToviraQMainWindow::onWarningOrErrorChange, Qt::QueuedConnection);
+  connect(m_mainWindow, &ToviraQMainWindow::requestClearWarningAndErrorCounters, m_logManager.get(),
+          &LogManager::clearCounters);
+
+  if (m_homeWindow)
+    m_homeWindow->activateWindow();
+  else
+    m_mainWindow->activateWindow();
+  onFileNew();
+  if (m_cameraSlots.empty()) addCameraSlot(QStringLiteral("Original Camera"));
+
+  m_idleTimer = new QTimer(m_mainWindow);
+  connect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTick);
+  m_idleTimer->start(0);
+
+  m_mouse3DNavigation = std::make_unique<Mouse3DNavigation>(m_core.get(), m_mainWindow, this);
+  if (!m_mouse3DNavigation->connected()) m_mouse3DNavigation.reset();
+
+  win32::EnterCriticalSection(&appCriticalSection);
+  appState = (pauseFlags & 1) ? RenderingInteractivePaused : RenderingInteractive;
+  win32::LeaveCriticalSection(&appCriticalSection);
+  // There is no remote-streaming server.
+  return true;
+}
+
+void ToviraApp::denoiserFallbacks(QWidget* boxParent) {
+  const zvdx::DenoiserAvailability none;
+  const zvdx::DenoiserAvailability available =
+      m_core && m_core->postProcess ? m_core->postProcess->availability() : none;
+  // Every rule tests the value read once here.
+  const int choice = m_appProps->denoiserChoice();
+  if ((choice == 5 || choice == 6) && !available.dlss) {
+    if (m_appProps->denoiserChoice() != 0) m_appProps->setDenoiserChoice(0);
+    toviraMessage(boxParent, QStringLiteral("NVIDIA DLSS denoiser not available"),
+                  QStringLiteral("Falling back to NVIDIA OptiX AI denoiser."), QMessageBox::Ok, kMessageWarning);
+  }
+  if ((choice == 0 || choice == 2) && !available.optix) {
+    if (m_appProps->denoiserChoice() != 1) m_appProps->setDenoiserChoice(1);
+    toviraMessage(boxParent, QStringLiteral("NVIDIA OptiX AI denoiser not available"),
+                  QStringLiteral("Falling back to Solvane interactive denoiser."), QMessageBox::Ok, kMessageWarning);
+  }
+  if ((choice == 3 || choice == 4) && !available.intel) {
+    if (m_appProps->denoiserChoice() != 1) m_appProps->setDenoiserChoice(1);
+    toviraMessage(boxParent, QStringLiteral("Intel Open Image Denoise denoiser not available"),
+                  QStringLiteral("Falling back to Solvane interactive denoiser."), QMessageBox::Ok, kMessageWarning);
+  }
+  if (m_appProps->snapshotDenoiserTypeDefault() == 0 && !available.optix)
+    m_appProps->setSnapshotDenoiserTypeDefault(available.intel ? 3 : 1);
+  if (m_appProps->snapshotDenoiserTypeDefault() == 3 && !available.intel)
+    m_appProps->setSnapshotDenoiserTypeDefault(available.optix ? 0 : 1);
+}
+
+void ToviraApp::gpuWarnings(QWidget* boxParent) {
+  const ZUtils::Table<DeviceInfo, 100>& devices = m_appRenderer->deviceInfos;
+  for (int i = 0; i < devices.count; ++i) {
+    const DeviceInfo& d = devices[i];
+    if (!d.rayTracingOk || !d.used) continue;
+    if (d.integrated && !m_appProps->disableIntegratedGpuWarning()) {
+      m_appProps->setDisableIntegratedGpuWarning(toviraMessageDontShowAgain(
+          boxParent, QStringLiteral("Warning"),
+          QStringLiteral("Running on integrated GPU. Performance will be limited. Use low render resolutions.")));
+    }
+    if (d.vendor == DeviceInfo::kIntel || d.vendor == DeviceInfo::kAmd) {
+      if (!startedFromConsoleWrapper && !m_appProps->amdExperimentalWarned()) {
+        toviraMessage(boxParent, QStringLiteral("Warning"),
+                      QStringLiteral("Support for AMD and Intel GPUs is experimental."), QMessageBox::Ok,
+                      kMessageWarning);
+        m_appProps->setAmdExperimentalWarned(true);
+      }
+      break;
+    }
+  }
+}
+
+void ToviraApp::gpuDriverCheck() {
+  const ZUtils::CharString nvidia = m_appRenderer->getNvidiaDriverVersion();
+  const ZUtils::CharString amd = m_appRenderer->getAmdDriverVersion();
+  if (nvidia.isEmpty() && amd.isEmpty()) return;
+  // The list had the whole start-up to arrive; one more millisecond, then
+  // the check is skipped.
+  QElapsedTimer waited;
+  waited.start();
+  while (!m_updateChecker->driverListArrived) {
+    if (waited.nsecsElapsed() >= 1000000) return;
+    zvdx::preciseSleep(0.001);
+  }
+  QString recommended, second;
+  const int result = nvidia.isEmpty() ? 0
+                                      : checkGpuDriver(*m_updateChecker, "nvidia-win", nvidia.ptr(), recommended,
+                                                       second);
+  const QString installed = QString::fromUtf8(nvidia.ptr() ? nvidia.ptr() : "");
+  QString message;
+  switch (result) {
+    case 0:
+      logInfo("Driver check: OK");
+      return;
+    case 1:
+      logError("Driver check: Below Minimum");
+      message = QStringLiteral(
+                    "<p>Your video driver version %1 is below the minimum required version!<br/>The recommended "
+                    "version is %2.</p>")
+                    .arg(installed, recommended);
+      break;
+    case 2:
+      logError("Driver check: Not supported");
+      message =
+          QStringLiteral("<p>Your video driver version %1 is not supported!<br/>The recommended version is %2.</p>")
+              .arg(installed, recommended);
+      break;
+    case 4:
+      logWarning("Driver check: Internal error");
+      return;
+    default:
+      return;
+  }
+  if (!startedFromConsoleWrapper)
+    toviraMessage(m_mainWindow, QStringLiteral("Unsupported driver"), message + systemRequirementsLink(),
+                  QMessageBox::Ok, kMessageWarning);
+}
+
+void ToviraApp::connectAnimationTree() {
+  m_sceneTrackGroup->setObjectName(QStringLiteral("Scene Animation"));
+  m_sceneAnimation->setObjectName(QStringLiteral("Scene Animation"));
+  m_sunGroup->setObjectName(QStringLiteral("Sun Animation"));
+  m_sunAnimation->setObjectName(QStringLiteral("Sun Animation"));
+  m_camerasGroup->setObjectName(QStringLiteral("Cameras Animation"));
+  connect(m_sceneAnimation.get(), &Animation::timeChanged, this, [this](double t) {
+    if (!m_core) return;
+    m_core->setActiveRenderView(m_sceneAnimation->cameraIndex);
+    if (offlineJobActive() || (!m_playing && m_sceneProps->autoUpdateDynamicObjects())) m_core->setAnimationTime(t);
+  });
+  connect(m_animationRoot, &Animation::timeChanged, this, [this](double) {
+    if (!snapshotSettingsHeld() && timelineResolution.width() != 0 && timelineResolution.height() != 0 &&
+        timelineResolution != renderResolution)
+      onResolutionChange(timelineResolution.width(), timelineResolution.height());
+    m_mainWindow->syncExposureControls(m_playing);
+  });
+  connect(m_animationRoot, &Animation::spanChanged, this,
+          [this](double, double) { m_mainWindow->syncExposureControls(m_playing); });
+}

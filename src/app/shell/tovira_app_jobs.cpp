@@ -1,0 +1,533 @@
+// The application task queue and offline render jobs: the task handlers,
+// the start and end of stills and sequences, their output files and the
+// close after a job started for a console run.
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/props/app_props.h"
+#include "app/presentation/app_renderer.h"
+#include "app/shell/console_wrapper.h"
+#include "app/props/scene_props.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "app/props/variant_conversions.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/device/png_or_jpg_task.h"
+#include "zvdx/device/save_image_files.h"
+#include "zvdx/options/post_process_options_impl.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/property_desc.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/options/variant.h"
+
+// The task manager's hash tables name members "slots", which Qt's keyword
+// macro would eat.
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/device/async_task_manager.h"
+#pragma pop_macro("slots")
+
+namespace {
+
+void printLine(const QString& text) {
+  std::printf("%s\n", text.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+bool dumpOfflineCameraSwitch() {
+  static const bool on = [] {
+    const char* value = std::getenv("ZVDX_DUMP_OFFLINE_CAMERA");
+    return value && std::string(value) != "0";
+  }();
+  return on;
+}
+
+}  // namespace
+
+void ToviraApp::queueTask(std::shared_ptr<BaseTaskInfo> task) {
+  if (!task) return;
+  if (task->taskId < 0) task->taskId = nextTaskId.fetch_add(1);
+  if (task->kind == 1) static_cast<OfflineRenderTaskInfo&>(*task).state = kJobQueued;
+  taskQueue.push_back(std::move(task));
+}
+
+void ToviraApp::runTaskQueue() {
+  while (!taskQueue.empty()) {
+    // The handler may drop the queue (a failure under the console wrapper):
+    // hold the task until it is done.
+    const std::shared_ptr<BaseTaskInfo> task = taskQueue.front();
+    if (!runTask(*task)) return;
+    if (taskQueue.empty() || taskQueue.front() != task) continue;
+    if (task->taskId >= 0) lastProcessedTaskId = task->taskId;
+    taskQueue.pop_front();
+  }
+}
+
+bool ToviraApp::runTask(BaseTaskInfo& task) {
+  switch (task.kind) {
+    case 1:
+      return startOfflineJob(static_cast<OfflineRenderTaskInfo&>(task));
+    case 3:
+      if (currentJob.isRunning()) finishOfflineJob(false);
+      return true;
+    case 4:
+      return !currentJob.isRunning();
+    case 5: {
+      const QString& path = static_cast<PathTaskInfo&>(task).path;
+      onFileOpen(path);
+      if (sceneLoadFailed && startedFromConsoleWrapper) {
+        std::printf("ERROR: Failed to load scene file \"%s\"!\n", path.toUtf8().constData());
+        std::fflush(stdout);
+        autoCloseAfterJob(true);
+      }
+      return true;
+    }
+    case 6: {
+      const QByteArray path = static_cast<PathTaskInfo&>(task).path.toUtf8();
+      if (!loadConfigFile(path.constData()) && startedFromConsoleWrapper) {
+        std::printf("ERROR: Failed to load config file \"%s\"!\n", path.constData());
+        std::fflush(stdout);
+        autoCloseAfterJob(true);
+      }
+      return true;
+    }
+    case 7: {
+      auto& append = static_cast<AppendSceneTaskInfo&>(task);
+      if (!appendScene(append.path, append.placement) && startedFromConsoleWrapper) {
+        std::printf("ERROR: Failed to append scene file \"%s\"!\n", append.path.toUtf8().constData());
+        std::fflush(stdout);
+        autoCloseAfterJob(true);
+      }
+      return true;
+    }
+    case 8: {
+      const QString& name = static_cast<SetCameraTaskInfo&>(task).name;
+      const int slot = findCamera(name);
+      if (slot >= 0) {
+        onCamLoad(slot, true);
+      } else if (startedFromConsoleWrapper) {
+        std::printf("ERROR: Specified camera \"%s\" not found!\n", name.toUtf8().constData());
+        std::fflush(stdout);
+        autoCloseAfterJob(true);
+      }
+      return true;
+    }
+    case 9:
+      // No scene states exist yet: every name is absent.
+      if (startedFromConsoleWrapper) {
+        std::printf("ERROR: Specified scene state \"%s\" not found!\n",
+                    static_cast<SetSceneStateTaskInfo&>(task).name.toUtf8().constData());
+        std::fflush(stdout);
+        autoCloseAfterJob(true);
+      }
+      return true;
+    case 11: {
+      auto& set = static_cast<NamedValueTaskInfo&>(task);
+      m_appProps->setProperty(set.name.constData(), set.value);
+      return true;
+    }
+    case 12:
+    case 13: {
+      auto& set = static_cast<NamedValueTaskInfo&>(task);
+      if (!m_core) return true;
+      zvdx::PropertyOwner* options = task.kind == 12 ? static_cast<zvdx::PropertyOwner*>(m_core->rendererOptions.get())
+                                                     : static_cast<zvdx::PropertyOwner*>(m_core->postProcessOptions.get());
+      if (!options) return true;
+      for (int32_t i = 0; i < options->properties.count(); ++i) {
+        zvdx::Property* property = options->properties[i];
+        if (!property || !property->desc || !property->desc->name.ptr() || set.name != property->desc->name.ptr())
+          continue;
+        property->setValue(qVariantToVariant(set.value, property->value.type));
+        break;
+      }
+      return true;
+    }
+    case 14:
+      onStartBatchOfflineRendering();
+      return true;
+    case 15:
+      onEndBatchOfflineRendering();
+      return true;
+    case 17: {
+      bool ok = false;
+      const int slot = static_cast<NamedValueTaskInfo&>(task).value.toInt(&ok);
+      if (ok && slot >= 0 && slot < int(m_cameraSlots.size())) onCamLoad(slot, false);
+      return true;
+    }
+    default:
+      // Kinds without a handler here (live-link continuation, remote sub-states
+      // and cameras, shared sessions) come with their subsystems.
+      return true;
+  }
+}
+
+bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
+  if (appState != RenderingInteractive && appState != RenderingInteractivePaused) return false;
+  win32::EnterCriticalSection(&appCriticalSection);
+  struct Leave {
+    win32::CRITICAL_SECTION* section;
+    ~Leave() { win32::LeaveCriticalSection(section); }
+  } leave{&appCriticalSection};
+
+  bool okWidth = false;
+  bool okHeight = false;
+  const int width = t.overrides[12].toInt(&okWidth);
+  const int height = t.overrides[13].toInt(&okHeight);
+  if (okWidth && okHeight && width > 0 && height > 0) m_appProps->setSnapshotRes(QSize(width, height));
+  if (t.samples < 1)
+    t.samples = m_appProps->snapshotSamples();
+  else
+    m_appProps->setSnapshotSamples(t.samples);
+  if (t.overrides[14].isValid()) {
+    m_appProps->setQualityPresetRenderDialog(t.overrides[14].toInt());
+    if (m_mainWindow) m_mainWindow->onRenderQualityPresetChange(t.overrides[14].toInt());
+  }
+  static const std::pair<int, const char*> kOverrides[] = {
+      {3, "snapshotAutoExp"},          {5, "snapshotDenoiserType"},     {4, "snapshotDenoise"},
+      {6, "snapshotDenoiseIntermediate"}, {7, "snapshotTemporal"},      {1, "snapshotLightCache"},
+      {2, "snapshotResponsiveDesktop"}, {8, "snapshotMoblur"},          {10, "snapshotPngSaveAlpha"},
+      {11, "snapshotMultiFileElementSave"},
+  };
+  for (const auto& [index, name] : kOverrides)
+    if (t.overrides[size_t(index)].isValid()) m_appProps->setProperty(name, t.overrides[size_t(index)]);
+  m_appProps->setSnapshotFirstFrame(t.firstFrame);
+
+  if (t.state != kJobQueued) t.state = kJobQueued;
+  currentJob = t;
+  m_jobSaveFailed = false;
+  m_jobStartedSequence = false;
+  const bool useUiParams = t.overrides[0].toBool();
+  const auto nothingToWrite = [this](const char* reason) {
+    // Without this the job would stay queued and a console run would never end.
+    currentJob = OfflineRenderTaskInfo();
+    logError("Error: Render job has nothing to write (%s)", reason);
+    if (startedFromConsoleWrapper) printLine(QStringLiteral("ERROR: Render job has nothing to write (%1)").arg(reason));
+    win32::LeaveCriticalSection(&appCriticalSection);
+    autoCloseAfterJob(true);
+    win32::EnterCriticalSection(&appCriticalSection);
+  };
+
+  if (t.firstFrame < t.lastFrame) {
+    const bool hostConnected = m_liveLink.state == 2 || m_liveLink.state == 3;
+    if (!hostConnected && t.frameList.isEmpty()) {
+      if (timelineLastFrame < t.firstFrame || t.lastFrame < timelineFirstFrame) {
+        if (startedFromConsoleWrapper) {
+          std::printf("ERROR: Invalid frame range! (%d-%d is available)\n", timelineFirstFrame, timelineLastFrame);
+          std::fflush(stdout);
+        }
+        logError("Error: Render job frame range is invalid (%d-%d)", t.firstFrame, t.lastFrame);
+        currentJob = OfflineRenderTaskInfo();
+        win32::LeaveCriticalSection(&appCriticalSection);
+        autoCloseAfterJob(true);
+        win32::EnterCriticalSection(&appCriticalSection);
+        return true;
+      }
+      const int first = std::max(t.firstFrame, timelineFirstFrame);
+      const int last = std::min(t.lastFrame, timelineLastFrame);
+      if (first != t.firstFrame || last != t.lastFrame) {
+        if (startedFromConsoleWrapper) {
+          std::printf("WARNING: Frame range clamped to %d-%d.\n", first, last);
+          std::fflush(stdout);
+        }
+        currentJob.firstFrame = first;
+        currentJob.lastFrame = last;
+        currentJob.currentFrame = first;
+        currentJob.frameCount = last - first + 1;
+      }
+    }
+    if (useUiParams) {
+      currentJob.state = kJobQueued;
+      currentJob.overrides[0] = true;
+      // The render dialog comes with its own subsystem.
+    } else if (!t.imagePath.isEmpty() || !t.videoPath.isEmpty()) {
+      startSequence();
+    } else {
+      nothingToWrite("a frame range needs an image or a video path");
+    }
+  } else if (useUiParams) {
+    currentJob.state = kJobQueued;
+    currentJob.overrides[0] = true;
+  } else if (!t.imagePath.isEmpty()) {
+    startSnapshot();
+  } else {
+    nothingToWrite("a still needs an image path");
+  }
+  return true;
+}
+
+void ToviraApp::startSnapshot() {
+  appState = RenderingOffline;
+  const bool hostConnected = m_liveLink.state == 2 || m_liveLink.state == 3;
+  currentJob.state = hostConnected && currentJob.frameCount > 1 && currentJob.initiatedFrom == kFromLiveLink
+                         ? kJobAwaitingUpdate
+                         : kJobRendering;
+  if (m_playing) onToggleAnimation(false);
+  if (currentJob.samples <= 0) currentJob.samples = m_appProps->snapshotSamples();
+  currentJob.remainingPasses = currentJob.samples;
+  applySnapshotSettings();
+  m_jobFrameTimer.restart(ZUtils::Timer::kMilliseconds);
+}
+
+void ToviraApp::startSequence() {
+  m_jobStartedSequence = true;
+  if (currentJob.fps > 0.0f) m_appProps->setSequenceFPS(currentJob.fps);
+  savedTimelineFps = timelineFps;
+  timelineFps = m_appProps->sequenceFPS();
+  currentJob.currentFrame = currentJob.firstFrame;
+  startSnapshot();
+  if (!currentJob.videoPath.isEmpty() &&
+      !startEncoding(true, QString::fromUtf8(currentJob.videoPath.ptr()), false)) {
+    finishOfflineJob(false);
+    return;
+  }
+  m_sequenceTimer.restart(ZUtils::Timer::kMilliseconds);
+  startWalkthroughTelemetry();
+}
+
+void ToviraApp::beforeJobPass() {
+  if (!currentJob.isRunning() || !m_core) return;
+  if (currentJob.isSequence() && currentJob.remainingPasses == currentJob.samples) {
+    timelineFrame = currentJob.currentFrame;
+    if (timelineFps > 0.0) m_core->setAnimationTime(double(timelineFrame) / timelineFps);
+  }
+  if (zvdx::Property* skip = m_core->postProcessOptions ? m_core->postProcessOptions->skip_denoising : nullptr) {
+    const bool skipNow = currentJob.remainingPasses != 1 && !m_appProps->snapshotDenoiseIntermediate();
+    if (skip->value.boolValue() != skipNow) skip->setValue(zvdx::Variant(skipNow));
+  }
+}
+
+void ToviraApp::afterJobPass(bool failed) {
+  if (!currentJob.isRunning()) return;
+  if (failed) {
+    finishOfflineJob(false);
+    return;
+  }
+  if (currentJob.state == kJobAwaitingUpdate) return;
+  win32::EnterCriticalSection(&appCriticalSection);
+  --currentJob.remainingPasses;
+  if (currentJob.remainingPasses <= 0) {
+    win32::LeaveCriticalSection(&appCriticalSection);
+    if (!currentJob.isSequence()) {
+      finishOfflineFrame(true);
+    } else if (currentJob.currentFrame >= currentJob.lastFrame) {
+      finishOfflineJob(true);
+    } else {
+      finishOfflineFrame(true);
+      currentJob.advanceFrame();
+    }
+    win32::EnterCriticalSection(&appCriticalSection);
+    if (m_core) m_core->restartRendering(0, false, false);
+    m_jobFrameTimer.restart(ZUtils::Timer::kMilliseconds);
+  }
+  win32::LeaveCriticalSection(&appCriticalSection);
+}
+
+void ToviraApp::finishOfflineFrame(bool save) {
+  win32::EnterCriticalSection(&appCriticalSection);
+  const bool separateFiles = currentJob.renderElements != 0 && m_appProps->snapshotMultiFileElementSave();
+  const QString imagePath = QString::fromUtf8(currentJob.imagePath.ptr() ? currentJob.imagePath.ptr() : "");
+  if (!currentJob.isSequence()) {
+    if (save && !imagePath.isEmpty()) {
+      if (currentJob.remainingPasses > 0 && !m_appProps->snapshotDenoiseIntermediate() &&
+          m_appProps->snapshotDenoise() && m_core && m_core->postProcessOptions &&
+          m_core->postProcessOptions->skip_denoising) {
+        // Cut short: one more frame, denoised, for the saved image.
+        m_core->postProcessOptions->skip_denoising->setValue(zvdx::Variant(false));
+        if (m_appRenderer) m_appRenderer->renderFrame(nullptr, m_core.get(), 0, 0);
+      }
+      win32::LeaveCriticalSection(&appCriticalSection);
+      if (!saveOutputImage(imagePath, false, separateFiles)) m_jobSaveFailed = true;
+      win32::EnterCriticalSection(&appCriticalSection);
+    }
+    const float seconds = float(m_jobFrameTimer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001f;
+    // Recorded while the job's own settings are still in place.
+    recordSnapshotTelemetry(seconds);
+    restoreInteractiveSettings();
+    dumpOfflineCamera(0);
+    if (m_jobStartedSequence) {
+      // A range clamped to one frame started as a sequence: end what that
+      // start opened.
+      endEncoding();
+      timelineFps = savedTimelineFps;
+      m_jobStartedSequence = false;
+    }
+    appState = (pauseFlags & 1) ? RenderingInteractivePaused : RenderingInteractive;
+    currentJob = OfflineRenderTaskInfo();
+    win32::LeaveCriticalSection(&appCriticalSection);
+    autoCloseAfterJob(false);
+    return;
+  }
+  if (save && !imagePath.isEmpty()) {
+    const QString name = separateFiles ? imagePath : sequenceFrameFileName(imagePath, currentJob.currentFrame);
+    const int frame = currentJob.currentFrame;
+    win32::LeaveCriticalSection(&appCriticalSection);
+    if (!saveOutputImage(name, true, separateFiles, frame)) m_jobSaveFailed = true;
+    win32::EnterCriticalSection(&appCriticalSection);
+  }
+  currentJob.remainingPasses = currentJob.samples;
+  m_jobFrameTimer.restart(ZUtils::Timer::kMilliseconds);
+  if (currentJob.autoAdvance == 0) currentJob.state = kJobAwaitingUpdate;
+  dumpOfflineCamera(currentJob.frameIndex);
+  win32::LeaveCriticalSection(&appCriticalSection);
+}
+
+void ToviraApp::finishOfflineJob(bool saveLastFrame) {
+  endEncoding();
+  win32::EnterCriticalSection(&appCriticalSection);
+  const bool sequence = currentJob.isSequence();
+  finishOfflineFrame(saveLastFrame);
+  if (sequence) {
+    finishWalkthroughTelemetry(float(m_sequenceTimer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001f);
+    restoreInteractiveSettings();
+    timelineFps = savedTimelineFps;
+    m_jobStartedSequence = false;
+    appState = (pauseFlags & 1) ? RenderingInteractivePaused : RenderingInteractive;
+    currentJob = OfflineRenderTaskInfo();
+    win32::LeaveCriticalSection(&appCriticalSection);
+    autoCloseAfterJob(false);
+    return;
+  }
+  win32::LeaveCriticalSection(&appCriticalSection);
+}
+
+void ToviraApp::autoCloseAfterJob(bool failed) {
+  if (failed) taskQueue.clear();
+  if (!m_appProps->snapshotAutoClose()) return;
+  if (m_idleTimer) disconnect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTick);
+  if (m_core && m_core->hasPendingAsyncTasks()) {
+    if (m_mainWindow) m_mainWindow->showStatusMessage(QStringLiteral("Writing files..."), 10000);
+    while (m_core->hasPendingAsyncTasks()) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      QThread::msleep(20);
+    }
+  }
+  // A lost image counts as a failed job for whoever waits on the exit code.
+  const bool lostImage = m_jobSaveFailed || zvdx::failedAsyncSaveCount.load() > 0;
+  logInfo("Auto-closing...");
+  autoCloseExitCode = failed || lostImage ? 1 : 0;
+  QCoreApplication::exit(autoCloseExitCode);
+}
+
+void ToviraApp::applySnapshotSettings() {
+  zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;
+  zvdx::RendererOptionsImpl* render = m_core ? m_core->rendererOptions.get() : nullptr;
+  SavedInteractiveSettings& saved = m_savedSettings;
+  saved.resolution = requestedResolution;
+  saved.elementFlags = m_lastElementFlags;
+  saved.camType = m_sceneProps->camType();
+  saved.orthoWidth = float(m_sceneProps->camOrthoWidth());
+  if (post && post->auto_exposure) saved.autoExposure = post->auto_exposure->value.boolValue();
+  if (post && post->denoiser_duration) saved.denoiserDuration = post->denoiser_duration->value.floatValue();
+  if (post && post->motion_blur_on) saved.motionBlur = post->motion_blur_on->value.boolValue();
+  if (render && render->lc_enabled) saved.lightCache = render->lc_enabled->value.boolValue();
+  if (render && render->lc_sample_limit) saved.lightCacheLimit = render->lc_sample_limit->value.intValue();
+  if (post && post->hdr_on) saved.hdrOn = post->hdr_on->value.boolValue();
+  saved.held = true;
+
+  const int denoiser = effectiveDenoiser(true);
+  if (denoiser != 1 && post && post->denoiser_duration) post->denoiser_duration->setValue(zvdx::Variant(1.0f));
+  if (m_viewportWidget) m_viewportWidget->setMinimumSize(0, 0);
+  if (post && post->auto_exposure) post->auto_exposure->setValue(zvdx::Variant(m_appProps->snapshotAutoExp()));
+  if (!m_appProps->snapshotDenoise() && post && post->denoiser_duration)
+    post->denoiser_duration->setValue(zvdx::Variant(0.0f));
+  if (post && post->motion_blur_on) post->motion_blur_on->setValue(zvdx::Variant(m_appProps->snapshotMoblur()));
+  if (render && render->lc_enabled) render->lc_enabled->setValue(zvdx::Variant(m_appProps->snapshotLightCache()));
+  if (render && render->lc_sample_limit)
+    render->lc_sample_limit->setValue(zvdx::Variant(std::max(saved.lightCacheLimit, 1024)));
+  if (post && post->hdr_on) post->hdr_on->setValue(zvdx::Variant(false));
+  const QSize size = m_appProps->snapshotRes();
+  const auto mode = zvdx::DenoiserMode(denoiser);
+  onResolutionChange(size.width(), size.height(), true, uint(currentJob.renderElements), &mode, false);
+  m_sceneProps->setCamType(currentJob.overrides[9].isValid() ? currentJob.overrides[9].toInt() : 0);
+  m_sceneProps->setCamOrthoWidth(m_appProps->snapshotOrthoWidth());
+  // Panorama fields of view and stereo parameters reach the camera with the
+  // camera wiring.
+}
+
+void ToviraApp::restoreInteractiveSettings() {
+  if (m_viewportWidget) m_viewportWidget->setMinimumSize(1, 1);
+  SavedInteractiveSettings& saved = m_savedSettings;
+  if (saved.held) {
+    zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;
+    zvdx::RendererOptionsImpl* render = m_core ? m_core->rendererOptions.get() : nullptr;
+    if (render && render->lc_enabled) render->lc_enabled->setValue(zvdx::Variant(saved.lightCache));
+    if (render && render->lc_sample_limit) render->lc_sample_limit->setValue(zvdx::Variant(saved.lightCacheLimit));
+    if (post && post->auto_exposure) post->auto_exposure->setValue(zvdx::Variant(saved.autoExposure));
+    saved.held = false;
+    onResolutionChange(saved.resolution.width(), saved.resolution.height(), false, saved.elementFlags, nullptr, false);
+    if (post && post->denoiser_duration) post->denoiser_duration->setValue(zvdx::Variant(saved.denoiserDuration));
+    if (post && post->motion_blur_on) post->motion_blur_on->setValue(zvdx::Variant(saved.motionBlur));
+    if (post && post->hdr_on) post->hdr_on->setValue(zvdx::Variant(saved.hdrOn));
+    m_sceneProps->setCamType(saved.camType);
+    m_sceneProps->setCamOrthoWidth(saved.orthoWidth);
+  }
+  saved = SavedInteractiveSettings();
+}
+
+void ToviraApp::dumpOfflineCamera(int frame) {
+  if (!dumpOfflineCameraSwitch()) return;
+  logDebug("camera transform for frame %d", frame);
+}
+
+bool ToviraApp::saveOutputImage(const QString& fileName, bool async, bool separateElementFiles, int frame) {
+  const QByteArray name = fileName.toUtf8();
+  zvdx::SaveImageOptions options;
+  options.saveAlpha = m_appProps->snapshotPngSaveAlpha() ? 1 : 0;
+  options.multiFile = separateElementFiles ? 1 : 0;
+  options.frameNumber = separateElementFiles ? frame : -1;
+  if (!m_core || name.isEmpty()) {
+    logError("Failed to save output to file %s", name.constData());
+    return false;
+  }
+  // A background save reports its own failures (and counts them for the exit code).
+  if (async) {
+    m_core->saveImageAsync(name.constData(), options);
+    return true;
+  }
+  if (!m_core->saveImage(name.constData(), options)) {
+    logError("Failed to save output to file %s", name.constData());
+    return false;
+  }
+  return true;
+}
+
+bool ToviraApp::onFileOpen(const QString& path) {
+  sceneLoadFailed = true;
+  if (!m_core) return false;
+  zvdx::SceneLoadParams params;
+  zvdx::SceneLoadResult result;
+  const QByteArray utf8 = path.toUtf8();
+  const int previous = appState;
+  appState = LoadingScene;
+  sceneLoadFailed = !m_core->loadScene(utf8.constData(), -1, params, result);
+  appState = previous;
+  framesSinceSceneLoad = 0;
+  m_sceneJustLoaded = true;
+  if (!sceneLoadFailed) m_sceneProps->setFilenameScene(path);
+  return !sceneLoadFailed;
+}
+
+bool ToviraApp::loadConfigFile(const char* path) {
+  // Project files come with their reader.
+  return false;
+}
+
+bool ToviraApp::appendScene(const QString& path, const float* placement) { return false; }
+
+int ToviraApp::findCamera(const QString& name) const {
+  for (size_t i = 0; i < m_cameraSlots.size(); ++i)
+    if (m_cameraSlots[i].name == name) return int(i);
+  return -1;
+}
+
+void ToviraApp::onCamLoad(int slot, bool instant) {
+  if (slot < 0 || slot >= int(m_cameraSlots.size())) return;
+  lastLoadedCameraSlot = slot;
+}

@@ -1,0 +1,273 @@
+// The idle tick and the render step: the task queue, the live-link state,
+// then one rendered and presented frame, or a 1 ms sleep while there is
+// nothing to show; render errors, statistics and the viewport frame.
+#include <QApplication>
+#include <QFrame>
+
+#include "app/props/app_props.h"
+#include "app/presentation/app_renderer.h"
+#include "app/props/scene_props.h"
+#include "app/shell/tovira_app.h"
+#include "app/presentation/tovira_gui.h"
+#include "app/shell/tovira_home_window.h"
+#include "app/shell/tovira_material_browser_widget.h"
+#include "app/shell/tovira_message.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/tovira_scene_stats_dialog.h"
+#include "app/network/tovira_telemetry.h"
+#include "app/shell/viewport_widget.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/device/precise_sleep.h"
+#include "zvdx/options/post_process_options_impl.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/variant.h"
+
+// The scene's headers name members "slots", which Qt's keyword macro would eat.
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/scene.h"
+#pragma pop_macro("slots")
+
+namespace {
+
+constexpr int kStatsRefreshMs = 30;
+constexpr int kPausedFrameMs = 16;
+
+}  // namespace
+
+void ToviraApp::onIdleTick() {
+  progressEventsAllowed = true;
+  runTaskQueue();
+  takeLiveLinkState();
+
+  if (m_materialBrowser && m_materialBrowser->isVisible() && m_materialBrowser->renderNextThumbnail()) {
+    m_renderTimer.restart(ZUtils::Timer::kNanoseconds);
+  } else if (!m_mainWindow || !m_mainWindow->isVisible() ||
+             (pauseFlags != 0 && m_renderTimer.elapsed(ZUtils::Timer::kMicroseconds) < kPausedFrameMs * 1000)) {
+    zvdx::preciseSleep(0.001);
+  } else {
+    renderStep();
+    if (framesSinceSceneLoad > 3) m_mainWindow->viewportFrame()->setVisible(true);
+    // There is no remote-streaming server to send frames to.
+  }
+  progressEventsAllowed = false;
+}
+
+void ToviraApp::takeLiveLinkState() {
+  if (!m_core) return;
+  int port = 0;
+  const int state = m_core->getLiveLinkState(&port);
+  const bool connected = state == 2 || state == 3;
+  if (connected && m_homeWindow) showMainWindow();
+  if (state != m_liveLink.state && connected && (pauseFlags & 2)) onFocusIn();
+  if (state == m_liveLink.state && port == m_liveLink.port) return;
+  m_liveLink = {state, port, connected};
+  if (connected) {
+    m_mainWindow->hidePanelsForFullscreen();
+    m_rememberedTool = m_appProps->currentTool();
+    if (m_rememberedTool != 8) m_appProps->setCurrentTool(0);
+  } else {
+    if (m_rememberedTool != -1) m_appProps->setCurrentTool(m_rememberedTool);
+    m_rememberedTool = -1;
+    m_mainWindow->restorePanelsAfterFullscreen();
+  }
+  m_mainWindow->updateLiveLinkLayout(state);
+  emit liveLinkToggled(m_liveLink);
+}
+
+void ToviraApp::renderStep() {
+  // The swap chain and the overlay follow the viewport widget.
+  const QSize viewport = m_viewportWidget->size();
+  if (m_appRenderer && (viewport.width() != m_appRenderer->width || viewport.height() != m_appRenderer->height) &&
+      viewport.width() > 0 && viewport.height() > 0) {
+    m_appRenderer->width = viewport.width();
+    m_appRenderer->height = viewport.height();
+    m_appRenderer->updateSwapChain();
+    if (m_gui) m_gui->setDisplaySize(viewport.width(), viewport.height());
+    if (m_core) m_core->setViewportSize(viewport.width(), viewport.height());
+  }
+  const QSize wrapper = m_mainWindow->viewportWrapper()->size();
+  if (wrapper != lastViewportSize + QSize(4, 4)) {
+    lastViewportSize = wrapper - QSize(4, 4);
+    const auto mode = zvdx::DenoiserMode(m_lastDenoiserMode);
+    onResolutionChange(requestedResolution.width(), requestedResolution.height(), m_lastRequestOffline,
+                       m_lastElementFlags, m_lastDenoiserMode == -1 ? nullptr : &mode, false);
+  }
+
+  ToviraGUI* overlay = m_gui && m_gui->visible ? m_gui : nullptr;
+  if (pauseFlags != 0) {
+    if (overlay) drawOverlayWindow();
+    presentFrame(overlay, nullptr, 0, 0);
+    m_renderTimer.restart(ZUtils::Timer::kNanoseconds);
+    return;
+  }
+
+  ++framesSinceSceneLoad;
+  featureTestStep();
+  if (m_sceneStatsDialog) m_sceneStatsDialog->updateStats();
+
+  progressEventsAllowed = false;
+
+  int sampleLimit = 0;
+  if (m_appProps->pauseOnSamplesReached() && !offlineJobActive()) {
+    sampleLimit = m_appProps->pauseSampleThreshold();
+    zvdx::Property* debugTexture = m_core ? m_core->postProcessOptions->debug_texture_id : nullptr;
+    if (sampleLimit != 0 && m_appRenderer->swapChainChanged && debugTexture)
+      debugTexture->setValue(zvdx::Variant(debugTexture->value));
+  }
+  if (zvdx::Property* skip = m_core ? m_core->postProcessOptions->skip_denoising : nullptr) {
+    if (!offlineJobActive() && skip->value.boolValue()) skip->setValue(zvdx::Variant(false));
+  }
+  beforeJobPass();
+
+  // Copies of this image for the video: a sequence records the last pass of
+  // each frame; a viewport capture as many frames as its clock has passed.
+  int videoFrames = 0;
+  if (m_appRenderer && m_appRenderer->isRecording()) {
+    if (offlineJobActive() && currentJob.isSequence()) {
+      videoFrames = currentJob.remainingPasses == 1 ? 1 : 0;
+    } else if (m_captureInterval > 0) {
+      const int64_t now = m_captureClock.elapsed(ZUtils::Timer::kMicroseconds);
+      for (; m_nextCaptureTime <= now; m_nextCaptureTime += m_captureInterval) ++videoFrames;
+    }
+  }
+
+  // The debug tab's request of the frame before: this frame's widgets would
+  // clear it.
+  if (dumpDebugChannelsRequest) {
+    dumpDebugChannelsRequest = false;
+    if (m_appRenderer && m_core) m_appRenderer->dumpDebugChannels(m_core.get());
+  }
+  if (overlay) drawOverlayWindow();
+  const uint32_t status = presentFrame(overlay, m_core.get(), sampleLimit, videoFrames);
+  // The encoder was dropped while it took this image.
+  if (videoFrames > 0 && m_appRenderer && !m_appRenderer->isRecording() && !m_appRenderer->videoErrorText.isEmpty()) {
+    showVideoError(m_mainWindow, QString::fromUtf8(m_appRenderer->videoErrorText.ptr()));
+    if (offlineJobActive()) {
+      finishOfflineJob(false);
+      return;
+    }
+  }
+  m_lastFrameStatus = int(status);
+  const bool failed = status == 3 || status == 4;
+
+  if (m_sceneJustLoaded) {
+    m_sceneJustLoaded = false;
+    if (m_cameraSlots.empty() || m_cameraSlots.front().name != QLatin1String("Original Camera"))
+      addCameraSlot(QStringLiteral("Original Camera"));
+    zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+    if (scene && !scene->cameras.empty() && !offlineJobActive()) {
+      const int active = scene->currentCamera;
+      if (active != 0) m_core->setActiveRenderView(0);
+      const zvdx::CameraParams& first = *scene->cameras.front();
+      const QSize size(first.sceneWidth, first.sceneHeight);
+      m_core->setActiveRenderView(active);
+      if (size.width() > 0 && size.height() > 0 &&
+          clampInteractiveResolution(size.width(), size.height(), false, false) != renderResolution)
+        onResolutionChange(m_cameraSlots.front().renderWidth, m_cameraSlots.front().renderHeight);
+    }
+  }
+
+  if (status == 1) zvdx::preciseSleep(0.01);
+  progressEventsAllowed = true;
+  m_frameTimeUs = m_renderTimer.restart(ZUtils::Timer::kMicroseconds);
+  if (failed) {
+    if (m_telemetry->enabled) m_telemetry->sceneBroken = true;
+    if (!m_renderErrorShown) {
+      if (m_appProps->safeAllocations()) {
+        const auto answer = toviraMessage(
+            m_mainWindow, QStringLiteral("Reload unsafely?"),
+            QStringLiteral("Scene is not properly loaded, likely due to insufficient GPU memory.\nDo you want to "
+                           "reload with \"Safe GPU allocations\" turned off?\n\nWARNING: This may lead to "
+                           "application crash!"),
+            QMessageBox::Yes | QMessageBox::No, kMessageQuestion);
+        if (answer == QMessageBox::Yes) {
+          if (m_core) m_core->setSafeAllocations(false);
+          onFileReloadScene();
+          return;
+        }
+      }
+      m_mainWindow->showStatusMessage(
+          QStringLiteral("RENDER ERROR! Most likely insufficient GPU memory. Check debug log for error messages."),
+          0);
+    }
+  } else if (m_renderErrorShown) {
+    m_mainWindow->showStatusMessage(QString(), 10000);
+  }
+
+  if (status == 0 && m_core) m_core->getRenderStats(m_renderStats);
+  const int64_t now = m_sessionClock.elapsed(ZUtils::Timer::kMilliseconds);
+  if (now - m_lastStatsRefreshMs > kStatsRefreshMs) {
+    const bool noNewImage = status == 1 || status == 2;
+    if (bool(m_mainWindow->statusFlags() & ToviraQMainWindow::kStatusNoNewImage) != noNewImage)
+      m_mainWindow->setStatusFlag(ToviraQMainWindow::kStatusNoNewImage, noNewImage);
+    m_mainWindow->updateRenderStats(m_renderStats);
+    m_lastStatsRefreshMs = now;
+  }
+  if (!offlineJobActive() && status == 0)
+    m_frameTimeStats->addSample(m_frameTimeUs, double(m_renderStats.gpuMemoryUsage) / double(1ull << 30),
+                                renderResolution.width(), renderResolution.height());
+
+  afterJobPass(failed);
+  updateVirtualReality();
+  m_renderErrorShown = failed;
+}
+
+uint32_t ToviraApp::presentFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, int sampleLimit, int videoFrames) {
+  return m_appRenderer ? m_appRenderer->renderFrame(overlay, core, sampleLimit, videoFrames) : 0;
+}
+
+bool ToviraApp::resizeCoreOutputs(const zvdx::ResolutionRequest& request) {
+  // Without a core there are no outputs yet; the size waits for them.
+  return !m_core || m_core->setResolution(request);
+}
+
+void ToviraApp::refreshRenderStats() {
+  if (m_core) m_core->getRenderStats(m_renderStats);
+}
+
+int ToviraApp::onCoreProgress(void* userData, const char* text, int64_t done, int64_t total) {
+  auto* app = static_cast<ToviraApp*>(userData);
+  if (app->progressEventsAllowed) QCoreApplication::processEvents();
+  return 0;
+}
+
+void ToviraApp::syncCamProps(void* userData, int fromLiveLink) {
+  // The camera properties follow the core with the property wiring.
+}
+
+void ToviraApp::addCameraSlot(const QString& name) {
+  if (m_cameraSlots.size() >= 100) return;
+  CameraConfig slot;
+  slot.name = name;
+  // The current view's own size, when its scene gives one.
+  const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+  if (scene && !scene->cameras.empty()) {
+    const zvdx::CameraParams& view = *scene->cameras[size_t(scene->currentCamera)];
+    slot.renderWidth = view.sceneWidth > 0 ? view.sceneWidth : 0;
+    slot.renderHeight = view.sceneHeight > 0 ? view.sceneHeight : 0;
+  }
+  m_cameraSlots.push_back(slot);
+}
+
+void ToviraApp::onFocusIn() {
+  if (pauseFlags & 6u) onPauseRender(pauseFlags & ~6u);
+}
+
+void ToviraApp::onFocusOut() {
+  if (m_appProps && m_appProps->pauseOnLostFocus() && appState >= RenderingInteractive)
+    onPauseRender(pauseFlags | 2u);
+}
+
+void ToviraApp::onFileNew() {
+  if (!m_core) return;
+  zvdx::SceneLoadParams params;
+  params.addDefaultSun = true;
+  zvdx::SceneLoadResult result;
+  if (m_core->loadScene(nullptr, -1, params, result) && m_core->scene) m_core->scene->sunEnabled = true;
+  framesSinceSceneLoad = 0;
+  m_sceneJustLoaded = true;
+}
+
+void ToviraApp::onFileReloadScene() { onFileNew(); }

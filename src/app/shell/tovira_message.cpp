@@ -1,0 +1,118 @@
+#include "app/shell/tovira_message.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+
+#include <cstdio>
+
+#include "app/shell/console_wrapper.h"
+#include "zvdx/device/log_handler.h"
+
+namespace {
+
+bool hasDisplay() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void printAndLog(const char* prefix, const QString& text, int level) {
+  const QByteArray utf8 = text.toUtf8();
+  std::printf("%s%s\n", prefix, utf8.constData());
+  std::fflush(stdout);
+  zvdx::logMessage(&zvdx::logHandler, level, "%s%s", prefix, utf8.constData());
+}
+
+void printBox(QMessageBox::Icon icon, const QString& text) {
+  switch (icon) {
+    case QMessageBox::Critical:
+      printAndLog("ERROR: ", text, zvdx::kLogError);
+      break;
+    case QMessageBox::Warning:
+      printAndLog("WARNING: ", text, zvdx::kLogWarning);
+      break;
+    default:
+      printAndLog("", text, zvdx::kLogInfo);
+      break;
+  }
+}
+
+QMessageBox::Icon iconOfKind(int kind) {
+  switch (kind) {
+    case kMessageWarning:
+      return QMessageBox::Warning;
+    case kMessageAlert:
+      return QMessageBox::Critical;
+    case kMessageQuestion:
+      return QMessageBox::Question;
+    default:
+      return QMessageBox::Information;
+  }
+}
+
+}  // namespace
+
+bool messageBoxesArePrinted() {
+  if (startedFromConsoleWrapper) return true;
+  if (qgetenv("QT_QPA_PLATFORM") == "offscreen") return true;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+      QGuiApplication::platformName() == QLatin1String("offscreen"))
+    return true;
+  return !hasDisplay();
+}
+
+QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title, const QString& text,
+                                          QMessageBox::StandardButtons buttons, int kind) {
+  if (messageBoxesArePrinted()) {
+    printBox(iconOfKind(kind), text);
+    if (kind == kMessageQuestion)
+      return buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Cancel;
+    return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Cancel;
+  }
+  QMessageBox box(iconOfKind(kind), title, text, buttons, parent);
+  const int answer = box.exec();
+  return answer == 0 ? QMessageBox::Cancel : QMessageBox::StandardButton(answer);
+}
+
+bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QString& text) {
+  if (messageBoxesArePrinted()) {
+    printBox(QMessageBox::Warning, text);
+    return false;
+  }
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+  auto* check = new QCheckBox(QObject::tr("Do not show again"));
+  box.setCheckBox(check);
+  box.exec();
+  return check->isChecked();
+}
+
+void reportUserMessage(const QString& text, const QString& title, QWidget* parent) {
+  if (messageBoxesArePrinted()) {
+    const QByteArray utf8 = text.toUtf8();
+    std::printf("%s\n", utf8.constData());
+    std::fflush(stdout);
+    zvdx::logMessage(&zvdx::logHandler, zvdx::kLogError, "%s", utf8.constData());
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+  box.exec();
+}
+
+QMessageBox::StandardButton entryMessageBox(const QString& text, const QString& caption,
+                                            QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton printedAnswer) {
+  if (messageBoxesArePrinted() || !QCoreApplication::instance()) {
+    printBox(icon, text);
+    return printedAnswer;
+  }
+  QMessageBox box(icon, caption, text, buttons);
+  const int answer = box.exec();
+  return answer == 0 ? QMessageBox::Cancel : QMessageBox::StandardButton(answer);
+}
+
+void showVideoError(QWidget* parent, const QString& text) {
+  if (startedFromConsoleWrapper) {
+    std::printf("%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+    return;
+  }
+  toviraMessage(parent, QStringLiteral("Video Encoding Error"), text, QMessageBox::Ok, kMessageAlert);
+}

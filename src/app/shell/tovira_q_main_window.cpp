@@ -1,0 +1,336 @@
+#include "app/shell/tovira_q_main_window.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/props/app_props.h"
+#include "app/props/preferences_file.h"
+#include "app/shell/recent_files_and_menu.h"
+#include "app/props/scene_props.h"
+#include "app/shell/shortcut_table.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/viewport_widget.h"
+
+namespace {
+
+constexpr const char* kRecentArrayNames[] = {"RecentFiles",
+                                             "RecentLUTs",
+                                             "RecentEnvs",
+                                             "RecentBackgrounds",
+                                             "RecentMtlThumbnailZvscene",
+                                             "RecentPhotometricFiles",
+                                             "RecentLightTexture"};
+constexpr const char* kDialogFolderKeys[] = {"OpenScene", "SaveConfig", "SaveImage", "SaveVideo"};
+
+}  // namespace
+
+ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps)
+    : m_app(app),
+      m_appProps(appProps),
+      m_sceneProps(sceneProps),
+      m_viewport(new ViewportWidget),
+      m_viewportFrame(new QFrame),
+      m_viewportWrapper(new QWidget(this)),
+      m_resolutionLabel(new QLabel),
+      m_progressBar(new QProgressBar),
+      m_renderWidth(new QSpinBox),
+      m_renderHeight(new QSpinBox),
+      m_resolutionPresets(new QComboBox),
+      m_pivotButton(new QToolButton),
+      m_recentScenesMenu(new QMenu(QStringLiteral("Recent Scenes"), this)),
+      m_assetLibraryAction(new QAction(QStringLiteral("Asset Library"), this)),
+      m_dlssModes(new QComboBox),
+      m_denoiserSlider(new QSlider(Qt::Horizontal)) {
+  m_viewport->setObjectName(QStringLiteral("viewport"));
+  // The frame's 2 pixels each side make the wrapper 4 pixels larger than the
+  // viewport; hidden, it keeps its place, so the viewport keeps its size.
+  auto* frameLayout = new QVBoxLayout(m_viewportFrame);
+  frameLayout->setContentsMargins(2, 2, 2, 2);
+  frameLayout->setSpacing(0);
+  frameLayout->addWidget(m_viewport);
+  QSizePolicy policy = m_viewportFrame->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  m_viewportFrame->setSizePolicy(policy);
+  m_viewportFrame->hide();
+  auto* wrapperLayout = new QVBoxLayout(m_viewportWrapper);
+  wrapperLayout->setContentsMargins(0, 0, 0, 0);
+  wrapperLayout->addWidget(m_viewportFrame);
+  setCentralWidget(m_viewportWrapper);
+
+  for (QSpinBox* field : {m_renderWidth, m_renderHeight}) field->setRange(1, 16384);
+  for (const QSize& size : {QSize(1280, 720), QSize(1920, 1080), QSize(3840, 2160)})
+    m_resolutionPresets->addItem(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()), size);
+  auto* toolBar = addToolBar(QStringLiteral("Render"));
+  toolBar->addWidget(m_renderWidth);
+  toolBar->addWidget(m_renderHeight);
+  toolBar->addWidget(m_resolutionPresets);
+  for (const char* name : {"Pivot at view centre", "Pivot at selection", "Pivot at cursor"})
+    m_pivotButton->addAction(new QAction(QString::fromLatin1(name), m_pivotButton));
+  toolBar->addWidget(m_pivotButton);
+
+  m_denoiserToggle = toolBar->addAction(QStringLiteral("Toggle denoiser"));
+  m_denoiserToggle->setCheckable(true);
+  m_denoiserSlider->setObjectName(QStringLiteral("Denoiser"));
+  m_denoiserSlider->setRange(0, 100);
+  m_denoiserSlider->setToolTip(QStringLiteral(
+      "Denoiser amount to blend with the raw render.\n0% disables denoising.\n100% never blends with raw."));
+  m_denoiserSliderAction = toolBar->addWidget(m_denoiserSlider);
+  toolBar->addWidget(m_dlssModes);
+  buildQualitySlider(toolBar);
+  for (size_t i = 0; i < m_viewActions.size(); ++i) {
+    m_viewActions[i] = new QAction(QStringLiteral("View %1").arg(i + 1), this);
+    m_viewActions[i]->setCheckable(true);
+  }
+
+  // One action per stored binding; its name is the binding's without the prefix.
+  for (const ShortcutSetting& setting : kShortcutSettings) {
+    if (setting.id < 7) continue;
+    QString name = QString::fromLatin1(setting.key);
+    name.remove(QRegularExpression(QStringLiteral("^Shortcut(Key|Mouse)_")));
+    auto* a = new QAction(name, this);
+    a->setToolTip(name);
+    addAction(a);
+    m_actions.insert(setting.id, a);
+  }
+
+  m_assetLibraryAction->setCheckable(true);
+  menuBar()->addMenu(m_recentScenesMenu);
+  m_recentLists[RecentScenes] = std::make_unique<RecentFilesList>(QString::fromLatin1(kRecentArrayNames[0]));
+  for (size_t i = 1; i < m_recentLists.size(); ++i)
+    m_recentLists[i] = std::make_unique<RecentFilesAndMenu>(QString::fromLatin1(kRecentArrayNames[i]));
+
+  statusBar()->addPermanentWidget(m_progressBar);
+  statusBar()->addPermanentWidget(m_resolutionLabel);
+  m_progressBar->hide();
+}
+
+RecentFilesAndMenu* ToviraQMainWindow::recentFilesMenu(int which) const {
+  return which == RecentScenes ? nullptr : static_cast<RecentFilesAndMenu*>(m_recentLists[size_t(which)].get());
+}
+
+void ToviraQMainWindow::setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target) {
+  m_deviceListSize = devices.count;
+}
+
+void ToviraQMainWindow::showStatusMessage(const QString& text, int milliseconds) {
+  statusBar()->showMessage(text, milliseconds);
+}
+
+QString ToviraQMainWindow::statusMessage() const { return statusBar()->currentMessage(); }
+
+void ToviraQMainWindow::setStatusFlag(uint32_t flag, bool on) {
+  m_statusFlags = on ? m_statusFlags | flag : m_statusFlags & ~flag;
+}
+
+void ToviraQMainWindow::updateRenderStats(const zvdx::RenderStats&) { ++m_renderStatsRefreshes; }
+
+void ToviraQMainWindow::updateResolutionLabel(int width, int height) {
+  m_resolutionLabel->setText(QStringLiteral("%1 x %2").arg(width).arg(height));
+}
+
+QString ToviraQMainWindow::resolutionLabelText() const { return m_resolutionLabel->text(); }
+
+ToviraQMainWindow::~ToviraQMainWindow() { saveUiSettings(); }
+
+void ToviraQMainWindow::showEvent(QShowEvent* event) {
+  if (!m_firstShowDone) {
+    m_firstShowDone = true;
+    const QScreen* screen = this->screen();
+    const bool narrow = !screen || screen->geometry().width() < 1901;
+    resize(narrow ? QSize(1240, 680) : QSize(1880, 1000));
+    loadUiSettings();
+  }
+  QMainWindow::showEvent(event);
+}
+
+void ToviraQMainWindow::applyShortcutToAction(int id, int code) {
+  QAction* a = action(id);
+  if (!a) return;
+  const QKeySequence sequence(code);
+  a->setShortcut(sequence);
+  QString tip = a->toolTip();
+  tip.remove(QRegularExpression(QStringLiteral(" \\[[^\\[]*\\]$")));
+  a->setToolTip(tip + QStringLiteral(" [") + sequence.toString() + QStringLiteral("]"));
+}
+
+void ToviraQMainWindow::showAssetLibraryDock(Qt::DockWidgetArea area) {
+  if (!m_assetDock) {
+    // The embedded browser is not available: the dock holds an empty view.
+    m_assetDock = new QDockWidget(QStringLiteral("Asset Library"), this);
+    m_assetDock->setObjectName(QStringLiteral("assetLibraryDock"));
+    m_assetDock->setWidget(new QWidget);
+  }
+  addDockWidget(area, m_assetDock);
+  m_assetDock->setProperty("my_visibility", true);
+  m_assetDock->show();
+}
+
+void ToviraQMainWindow::rebuildRecentScenesMenu() {
+  m_recentScenesMenu->clear();
+  for (const QString& path : recentList(RecentScenes).files())
+    m_recentScenesMenu->addAction(QFileInfo(path).fileName())->setData(path);
+}
+
+void ToviraQMainWindow::updateGizmoPanel(int mode, const ZUtils::Vector& position,
+                                         const ZUtils::Vector& rotation, const ZUtils::Vector& scale,
+                                         const ZUtils::Vector& offset, bool localSpace) {
+  m_gizmoPanel.mode = mode;
+  m_gizmoPanel.position = position;
+  m_gizmoPanel.rotation = rotation;
+  m_gizmoPanel.scale = scale;
+  m_gizmoPanel.offset = offset;
+  m_gizmoPanel.localSpace = localSpace;
+  ++m_gizmoPanel.refreshes;
+}
+
+void ToviraQMainWindow::onAlwaysOnTop(bool onTop) {
+  const bool shown = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+  if (shown) show();
+}
+
+void ToviraQMainWindow::onSceneFilename_internal(const QString& path) {
+  const QString folder = QFileInfo(path).absolutePath();
+  for (int i = RecentLuts; i < RecentListCount; ++i) recentList(i).browseFolder = folder;
+  if (!m_sceneProps->isTestScene()) recentList(RecentScenes).add(path);
+  rebuildRecentScenesMenu();
+  saveUiSettings();
+}
+
+void ToviraQMainWindow::loadUiSettings() {
+  m_uiSettingsLoaded = true;
+  QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+  if (!settingsReadable(settings)) return;
+  const QVariant none;
+
+  settings.beginGroup(QStringLiteral("WindowState"));
+  const QVariant size = readSetting(settings, QStringLiteral("Size"), none);
+  if (size.isValid()) resize(size.toSize());
+  const QVariant pos = readSetting(settings, QStringLiteral("Pos"), none);
+  if (pos.isValid()) {
+    QPoint p = pos.toPoint() + kStoredPositionOffset;
+    const int width = geometry().right() - geometry().left() + 1;
+    if (!QGuiApplication::screenAt(p) && !QGuiApplication::screenAt(QPoint(p.x() + width, p.y()))) {
+      if (const QScreen* screen = this->screen()) p = screen->geometry().topLeft();
+    }
+    move(p);
+  }
+  const QVariant maximized = readSetting(settings, QStringLiteral("IsMaximized"), none);
+  if (maximized.isValid()) m_appProps->setMainWndMaximized(maximized.toBool());
+  const QVariant left = readSetting(settings, QStringLiteral("LeftPinned"), none);
+  if (left.isValid() && left.toBool() != m_leftPinned) toggleLeftPanelPin();
+  const QVariant right = readSetting(settings, QStringLiteral("RightPinned"), none);
+  if (right.isValid() && right.toBool() != m_rightPinned) toggleRightPanelPin();
+  const QVariant dockShown = readSetting(settings, QStringLiteral("QuaselShown"), none);
+  if (dockShown.isValid() && dockShown.toBool()) {
+    m_assetLibraryAction->setChecked(true);
+    const bool undocked = readSetting(settings, QStringLiteral("QuaselUndocked"), false).toBool();
+    const int area =
+        readSetting(settings, QStringLiteral("QuaselDockArea"), int(Qt::RightDockWidgetArea)).toInt();
+    showAssetLibraryDock(Qt::DockWidgetArea(area));
+    if (m_assetDock) {
+      if (undocked) {
+        m_assetDock->setFloating(true);
+        const QVariant dockPos = readSetting(settings, QStringLiteral("QuaselDockPos"), none);
+        if (dockPos.isValid()) m_assetDock->move(dockPos.toPoint() + kStoredPositionOffset);
+      }
+      const QVariant dockSize = readSetting(settings, QStringLiteral("QuaselSize"), none);
+      if (dockSize.isValid()) {
+        const QSize s = dockSize.toSize();
+        if (m_assetDock->isFloating())
+          m_assetDock->resize(s);
+        else if (area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea)
+          resizeDocks({m_assetDock}, {s.width()}, Qt::Horizontal);
+        else if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea)
+          resizeDocks({m_assetDock}, {s.height()}, Qt::Vertical);
+      }
+    }
+  }
+  settings.endGroup();
+
+  const QVariant fill = readSetting(settings, QStringLiteral("ResolutionWidgetState/Fill"), none);
+  if (fill.isValid()) setResolutionFill(fill.toBool());
+
+  settings.beginGroup(QStringLiteral("Shortcuts"));
+  for (const ShortcutSetting& setting : kShortcutSettings) {
+    const int code = readSetting(settings, QString::fromLatin1(setting.key), -2).toInt();
+    if (code == -2) continue;
+    if (m_app) m_app->defaultShortcuts[size_t(setting.id)] = code;
+    applyShortcutToAction(setting.id, code);
+  }
+  settings.endGroup();
+  // The viewport's key handling reads the current table.
+  if (m_app) m_app->updateShortcuts();
+
+  settings.beginGroup(QStringLiteral("DialogLocations"));
+  for (size_t i = 0; i < dialogFolders.size(); ++i)
+    dialogFolders[i] = readSetting(settings, QString::fromLatin1(kDialogFolderKeys[i]), none).toString();
+  settings.endGroup();
+
+  for (auto& list : m_recentLists) list->load(settings);
+  recentList(RecentLuts).builtInFolder =
+      QCoreApplication::applicationDirPath() + QStringLiteral("/samples/LUT");
+  rebuildRecentScenesMenu();
+}
+
+void ToviraQMainWindow::saveUiSettings() {
+  // A window that never read the file (a start-up that failed before the
+  // window was shown) would overwrite the user's state with its defaults.
+  if (!m_uiSettingsLoaded || !m_appProps || !m_appProps->autoSaveIniFile()) return;
+  QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+  if (!settingsReadable(settings)) return;
+
+  settings.beginGroup(QStringLiteral("WindowState"));
+  settings.setValue(QStringLiteral("Size"), size());
+  settings.setValue(QStringLiteral("Pos"), pos() - kStoredPositionOffset);
+  settings.setValue(QStringLiteral("IsMaximized"), isMaximized());
+  settings.setValue(QStringLiteral("LeftPinned"), m_leftPinned);
+  settings.setValue(QStringLiteral("RightPinned"), m_rightPinned);
+  const bool dockShown = m_assetDock && m_assetDock->property("my_visibility").toBool();
+  settings.setValue(QStringLiteral("QuaselShown"), dockShown);
+  if (dockShown) {
+    const bool floating = m_assetDock->isFloating();
+    const QSize dockSize =
+        floating || !m_assetDock->widget() ? m_assetDock->size() : m_assetDock->widget()->size();
+    settings.setValue(QStringLiteral("QuaselSize"), dockSize);
+    settings.setValue(QStringLiteral("QuaselUndocked"), floating);
+    settings.setValue(QStringLiteral("QuaselDockPos"), m_assetDock->pos() - kStoredPositionOffset);
+    settings.setValue(QStringLiteral("QuaselDockArea"), int(dockWidgetArea(m_assetDock)));
+  }
+  settings.endGroup();
+
+  settings.setValue(QStringLiteral("ResolutionWidgetState/Fill"), m_resolutionFill);
+
+  if (m_app) {
+    settings.beginGroup(QStringLiteral("Shortcuts"));
+    for (const ShortcutSetting& setting : kShortcutSettings)
+      settings.setValue(QString::fromLatin1(setting.key), m_app->defaultShortcuts[size_t(setting.id)]);
+    settings.endGroup();
+  }
+
+  settings.beginGroup(QStringLiteral("DialogLocations"));
+  for (size_t i = 0; i < dialogFolders.size(); ++i)
+    settings.setValue(QString::fromLatin1(kDialogFolderKeys[i]), dialogFolders[i]);
+  settings.endGroup();
+
+  for (const auto& list : m_recentLists) list->save(settings);
+}

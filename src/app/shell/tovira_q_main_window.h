@@ -1,0 +1,260 @@
+#pragma once
+// The main window as far as the application's start-up, idle tick and render
+// controls use it: the viewport inside its frame inside the wrapper whose size
+// sets the render size, the status bar with its message, flags, progress bar
+// and resolution label, the render-resolution fields, the device lists and
+// the pivot tool button, the actions by command id, the denoiser controls,
+// the asset-library dock and what the window keeps in "solvane.ini". Menus,
+// panels and their refresh come with the main window proper; operations that
+// only show something keep what they were told.
+#include <QHash>
+#include <QMainWindow>
+#include <QMap>
+#include <QSize>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "app/presentation/gpu_discovery.h"
+#include "app/props/recent_files_list.h"
+#include "utils/core/table.h"
+#include "utils/core/vector.h"
+
+class AppProps;
+class QAction;
+class QComboBox;
+class QDockWidget;
+class QSlider;
+class QFrame;
+class QLabel;
+class QMenu;
+class QShowEvent;
+class QProgressBar;
+class QSpinBox;
+class QToolBar;
+class QToolButton;
+class QWidget;
+class RecentFilesAndMenu;
+class RenderQualityPresets;
+class SceneProps;
+class ToviraRenderQualitySlider;
+class ToviraApp;
+class ViewportWidget;
+namespace zvdx {
+class Property;
+class ToviraCore;
+class ToviraHub;
+struct RenderStats;
+}  // namespace zvdx
+
+class ToviraQMainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Status flag set while frames bring no new image.
+  static constexpr uint32_t kStatusNoNewImage = 32;
+
+  ToviraQMainWindow(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps);
+  // Saves the window state.
+  ~ToviraQMainWindow() override;
+
+  // The window and user-interface groups of "solvane.ini": read once, when
+  // the window is first shown; written at destruction and whenever the
+  // scene file name changes, once they were read and unless the
+  // application's autoSaveIniFile is off.
+  void loadUiSettings();
+  void saveUiSettings();
+  // The scene file name was set: recent lists and the saved state follow it.
+  void onSceneFilename_internal(const QString& path);
+
+  // The window the presentation renders into.
+  ViewportWidget* viewportWidget() const { return m_viewport; }
+  // The frame around the viewport, hidden until the first frames of a scene.
+  QFrame* viewportFrame() const { return m_viewportFrame; }
+  // The widget whose size less 4 pixels each way is the viewport area.
+  QWidget* viewportWrapper() const { return m_viewportWrapper; }
+  // Null, null detaches.
+  void attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core) {
+    m_hub = hub;
+    m_core = core;
+  }
+  zvdx::ToviraCore* core() const { return m_core; }
+
+  void setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target);
+  void setDeviceNames(const QStringList& names) { m_deviceNames = names; }
+  const QStringList& deviceNames() const { return m_deviceNames; }
+  int deviceListSize() const { return m_deviceListSize; }
+
+  // 0 ms: permanent.
+  void showStatusMessage(const QString& text, int milliseconds);
+  QString statusMessage() const;
+  void setStatusFlag(uint32_t flag, bool on);
+  uint32_t statusFlags() const { return m_statusFlags; }
+  void updateRenderStats(const zvdx::RenderStats& stats);
+  int renderStatsRefreshes() const { return m_renderStatsRefreshes; }
+  void updateResolutionLabel(int width, int height);
+  QString resolutionLabelText() const;
+  // The render-resolution fields and preset list (entries carry their QSize).
+  QSpinBox* renderWidthField() const { return m_renderWidth; }
+  QSpinBox* renderHeightField() const { return m_renderHeight; }
+  QComboBox* resolutionPresets() const { return m_resolutionPresets; }
+  QProgressBar* progressBar() const { return m_progressBar; }
+  QToolButton* pivotToolButton() const { return m_pivotButton; }
+
+  // The action registered under a command id (7 to 56), or null.
+  QAction* action(int id) const { return m_actions.value(id, nullptr); }
+  // The action gets the key sequence of the code, and its tool tip the
+  // key's text in brackets in place of an earlier bracketed suffix.
+  void applyShortcutToAction(int id, int code);
+
+  // Side panels, the resolution widget's fill switch and the dialog folders.
+  bool leftPanelPinned() const { return m_leftPinned; }
+  bool rightPanelPinned() const { return m_rightPinned; }
+  void toggleLeftPanelPin() { m_leftPinned = !m_leftPinned; }
+  void toggleRightPanelPin() { m_rightPinned = !m_rightPinned; }
+  bool resolutionFill() const { return m_resolutionFill; }
+  void setResolutionFill(bool fill) { m_resolutionFill = fill; }
+  enum DialogFolder { OpenSceneFolder = 0, SaveConfigFolder = 1, SaveImageFolder = 2, SaveVideoFolder = 3 };
+  std::array<QString, 4> dialogFolders;
+
+  // The asset-library dock, null until first shown. Its dynamic property
+  // "my_visibility" says whether it is meant to be shown.
+  QDockWidget* assetLibraryDock() const { return m_assetDock; }
+  void showAssetLibraryDock(Qt::DockWidgetArea area);
+  QAction* assetLibraryAction() const { return m_assetLibraryAction; }
+
+  // The recent lists: scenes first, then those of the file-path properties.
+  enum RecentList {
+    RecentScenes = 0,
+    RecentLuts,
+    RecentEnvs,
+    RecentBackgrounds,
+    RecentMtlThumbnails,
+    RecentPhotometric,
+    RecentLightTextures,
+    RecentListCount
+  };
+  RecentFilesList& recentList(int which) { return *m_recentLists[size_t(which)]; }
+  // The lists of the file-path properties, with their menus; null for the scenes.
+  RecentFilesAndMenu* recentFilesMenu(int which) const;
+  void rebuildRecentScenesMenu();
+  QMenu* recentScenesMenu() const { return m_recentScenesMenu; }
+
+  // Denoiser controls: the DLSS mode selector, the "Toggle denoiser" button,
+  // the "Denoiser" blend slider and the group of four checkable actions the
+  // denoiser choice switches off.
+  QComboBox* dlssModeSelector() const { return m_dlssModes; }
+  QAction* denoiserToggleAction() const { return m_denoiserToggle; }
+  QSlider* denoiserSlider() const { return m_denoiserSlider; }
+  // The slider's place in the tool bar, which shows or hides it.
+  QAction* denoiserSliderAction() const { return m_denoiserSliderAction; }
+  const std::array<QAction*, 4>& exclusiveViewActions() const { return m_viewActions; }
+
+  // The transform panel as the gizmo left it.
+  struct GizmoPanel {
+    int mode = 0;
+    ZUtils::Vector position, rotation, scale, offset;
+    bool localSpace = false;
+    int refreshes = 0;
+  };
+  void updateGizmoPanel(int mode, const ZUtils::Vector& position, const ZUtils::Vector& rotation,
+                        const ZUtils::Vector& scale, const ZUtils::Vector& offset, bool localSpace);
+  const GizmoPanel& gizmoPanel() const { return m_gizmoPanel; }
+
+  // Render quality presets and the "Quality:" slider (render_quality_presets.h).
+  const QMap<int, QString>& presetNames() const { return m_presetNames; }
+  ToviraRenderQualitySlider* qualitySlider() const { return m_qualitySlider; }
+  RenderQualityPresets* qualityPresets() const { return m_qualityPresets; }
+  void downloadQualityPresets();
+  void saveCustomQualityPreset();
+  bool isQualityPresetOption(const zvdx::Property& property) const;
+  // Moves the slider to "Custom" for a preset-controlled option.
+  bool switchQualityToCustom(const zvdx::Property& property);
+
+  // The status label shows "(RESPONSIVE DESKTOP)" while this is set.
+  bool responsiveDesktop = false;
+  bool showAllLights() const { return m_showAllLights; }
+  bool autoUpdateAnim() const { return m_autoUpdateAnim; }
+  double renderMetersScale() const { return m_renderMetersScale; }
+  int advCamParamsRefreshes() const { return m_advCamParamsRefreshes; }
+
+  void updateResolutionFilterButton() {}
+  void updateCameraResetValues() {}
+  void updateLiveLinkLayout(int state) { m_liveLinkState = state; }
+  int liveLinkLayoutState() const { return m_liveLinkState; }
+  void hidePanelsForFullscreen() {}
+  void restorePanelsAfterFullscreen() {}
+  void afterLiveLinkLoad() {}
+  void syncExposureControls(bool playing) {}
+  void setPlaying(bool playing) { m_playing = playing; }
+  bool playing() const { return m_playing; }
+
+ public slots:
+  void onShowAllLightsChanged(bool showAll) { m_showAllLights = showAll; }
+  void onAlwaysOnTop(bool onTop);
+  void onAdvCamParamsDialogs() { ++m_advCamParamsRefreshes; }
+  void onRenderMetersScaleChanged(double value) { m_renderMetersScale = value; }
+  void onAutoUpdateAnimChange(bool enabled) { m_autoUpdateAnim = enabled; }
+  void onUpdateAvailable() {}
+  void onUpdateNotAvailable() {}
+  void onWarningOrErrorChange(int warnings, int errors) {}
+  void onRenderQualityPresetChange(int index);
+
+ signals:
+  void updateCheckRequested();
+  void updateLinkClicked();
+  void requestClearWarningAndErrorCounters();
+  void qualityPresetChanged(int qualityPreset);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void buildQualitySlider(QToolBar* toolBar);
+
+  ToviraApp* m_app;
+  AppProps* m_appProps;
+  SceneProps* m_sceneProps;
+  ViewportWidget* m_viewport;
+  QFrame* m_viewportFrame;
+  QWidget* m_viewportWrapper;
+  QLabel* m_resolutionLabel;
+  QProgressBar* m_progressBar;
+  QSpinBox* m_renderWidth;
+  QSpinBox* m_renderHeight;
+  QComboBox* m_resolutionPresets;
+  QToolButton* m_pivotButton;
+  zvdx::ToviraHub* m_hub = nullptr;
+  zvdx::ToviraCore* m_core = nullptr;
+  QStringList m_deviceNames;
+  int m_deviceListSize = 0;
+  uint32_t m_statusFlags = 0;
+  int m_renderStatsRefreshes = 0;
+  int m_liveLinkState = 0;
+  bool m_playing = false;
+  QHash<int, QAction*> m_actions;
+  std::array<std::unique_ptr<RecentFilesList>, RecentListCount> m_recentLists;
+  QMenu* m_recentScenesMenu;
+  QDockWidget* m_assetDock = nullptr;
+  QAction* m_assetLibraryAction;
+  QComboBox* m_dlssModes;
+  QAction* m_denoiserToggle = nullptr;
+  QSlider* m_denoiserSlider;
+  QAction* m_denoiserSliderAction = nullptr;
+  std::array<QAction*, 4> m_viewActions{};
+  GizmoPanel m_gizmoPanel;
+  QMap<int, QString> m_presetNames;
+  ToviraRenderQualitySlider* m_qualitySlider = nullptr;
+  RenderQualityPresets* m_qualityPresets = nullptr;
+  bool m_leftPinned = true;
+  bool m_rightPinned = true;
+  bool m_resolutionFill = false;
+  bool m_showAllLights = false;
+  bool m_autoUpdateAnim = true;
+  double m_renderMetersScale = 0.01;
+  int m_advCamParamsRefreshes = 0;
+  bool m_firstShowDone = false;
+  bool m_uiSettingsLoaded = false;
+};

@@ -1,0 +1,78 @@
+#include "utils/imagefile/exr_streams.h"
+
+#include <OpenEXR/Iex.h>
+
+#include <string>
+
+#include "utils/core/debug_output.h"
+
+namespace {
+
+constexpr uint32_t kGenericRead = 0x80000000u;
+constexpr uint32_t kGenericWrite = 0x40000000u;
+constexpr uint32_t kFileShareRead = 1;
+// Create, replacing an existing file.
+constexpr uint32_t kCreateReplacing = 35;
+constexpr uint32_t kWriteBufferSize = 524288;
+
+[[noreturn]] void throwIo(const char* head, const ZUtils::ErrorCode& e) {
+  throw Iex::IoExc(std::string(head) + e.toString().ptr() + ")");
+}
+
+}  // namespace
+
+EXRInputStream::EXRInputStream(const char* fileName, int bufferSize)
+    : Imf::IStream(fileName ? fileName : ""),
+      m_active(bufferSize > 0 ? static_cast<PStream*>(&m_buffered) : &m_file) {
+  ZUtils::ErrorCode e = m_file.open(fileName, kGenericRead, kFileShareRead, 0);
+  if (bufferSize > 0) m_buffered.attach(PBufferedStream::kRead, &m_file, uint32_t(bufferSize));
+  if (e) throwIo("Failed to open EXR file (", e);
+  // The file does not change under a reader; asking once saves a query per read.
+  m_size = m_file.GetSize();
+}
+
+EXRInputStream::~EXRInputStream() = default;
+
+bool EXRInputStream::read(char c[], int n) {
+  ZUtils::ErrorCode e = m_active->ReadBuffer(c, n);
+  if (e) throwIo("EXR file read failed (", e);
+  return m_active->Tell() < m_size;
+}
+
+uint64_t EXRInputStream::tellg() { return uint64_t(m_active->Tell()); }
+
+void EXRInputStream::seekg(uint64_t position) {
+  ZUtils::ErrorCode e = m_active->Seek(int64_t(position));
+  if (e) throwIo("Seek input  EXR file failed (", e);
+}
+
+EXROutputStream::EXROutputStream(const char* fileName) : Imf::OStream(fileName ? fileName : "") {
+  ZUtils::ErrorCode e = m_file.open(fileName, kGenericWrite, kFileShareRead, kCreateReplacing);
+  m_buffered.attach(PBufferedStream::kWrite, &m_file, kWriteBufferSize);
+  if (e) throwIo("Failed to create EXR file (", e);
+}
+
+EXROutputStream::~EXROutputStream() {
+  ZUtils::debugPrintf("[EXROutputStream::~EXROutputStream] closing buffered stream without error checking");
+  ZUtils::ErrorCode e = m_buffered.Close();
+  if (e)
+    ZUtils::debugPrintf("[EXROutputStream::~EXROutputStream] error closing buffered stream: %s",
+                        e.toString().ptr());
+}
+
+void EXROutputStream::write(const char c[], int n) {
+  ZUtils::ErrorCode e = m_buffered.WriteBuffer(c, n);
+  if (e) throwIo("Write to EXR file failed (", e);
+}
+
+uint64_t EXROutputStream::tellp() { return uint64_t(m_buffered.Tell()); }
+
+void EXROutputStream::seekp(uint64_t position) {
+  ZUtils::ErrorCode e = m_buffered.Seek(int64_t(position));
+  if (e) throwIo("Seek output EXR file failed (", e);
+}
+
+void EXROutputStream::flush() {
+  ZUtils::ErrorCode e = m_buffered.Flush();
+  if (e) throw Iex::IoExc(e.toString().ptr());
+}

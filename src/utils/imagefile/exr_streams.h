@@ -1,0 +1,98 @@
+#pragma once
+// OpenEXR's stream interfaces over the library's own buffered file streams,
+// and holders that bind an OpenEXR file object to the stream it owns (the
+// stream is made before, and destroyed after, the file object).
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfThreading.h>
+#include <OpenEXR/ImfTiledInputFile.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
+
+#include <cstdint>
+
+#include "utils/core/p_buffered_stream.h"
+#include "utils/core/p_file_stream.h"
+
+// Reads through a buffer of `bufferSize` bytes (none for 0). Failures throw
+// Iex::IoExc with the stream's error text.
+class EXRInputStream : public Imf::IStream {
+ public:
+  EXRInputStream(const char* fileName, int bufferSize);
+  ~EXRInputStream() override;
+
+  bool isMemoryMapped() const override { return false; }
+  // False once the last byte of the file has been read.
+  bool read(char c[], int n) override;
+  uint64_t tellg() override;
+  void seekg(uint64_t position) override;
+  void clear() override {}
+
+ private:
+  PFileStream m_file;
+  PBufferedStream m_buffered;
+  PStream* m_active;
+  int64_t m_size = 0;
+};
+
+// Writes through a 512 KB buffer; the destructor flushes and never throws.
+class EXROutputStream : public Imf::OStream {
+ public:
+  explicit EXROutputStream(const char* fileName);
+  ~EXROutputStream() override;
+
+  void write(const char c[], int n) override;
+  uint64_t tellp() override;
+  void seekp(uint64_t position) override;
+  // Writers call it after the last row, so that a failed write of the
+  // pixels is reported before the file object goes.
+  void flush();
+
+ private:
+  PFileStream m_file;
+  PBufferedStream m_buffered;
+};
+
+struct EXRIStreamHolder {
+  EXRIStreamHolder(const char* fileName, int bufferSize) : m_stream(fileName, bufferSize) {}
+  EXRInputStream m_stream;
+};
+
+struct EXROStreamHolder {
+  explicit EXROStreamHolder(const char* fileName) : m_stream(fileName) {}
+  EXROutputStream m_stream;
+};
+
+class EXRInputFile : public EXRIStreamHolder, public Imf::InputFile {
+ public:
+  EXRInputFile(const char* fileName, int bufferSize, int numThreads = Imf::globalThreadCount())
+      : EXRIStreamHolder(fileName, bufferSize), Imf::InputFile(m_stream, numThreads) {}
+};
+
+class EXRTiledInputFile : public EXRIStreamHolder, public Imf::TiledInputFile {
+ public:
+  EXRTiledInputFile(const char* fileName, int bufferSize, int numThreads = Imf::globalThreadCount())
+      : EXRIStreamHolder(fileName, bufferSize), Imf::TiledInputFile(m_stream, numThreads) {}
+};
+
+class EXROutputFile : public EXROStreamHolder, public Imf::OutputFile {
+ public:
+  EXROutputFile(const char* fileName, const Imf::Header& header, int numThreads = Imf::globalThreadCount())
+      : EXROStreamHolder(fileName), Imf::OutputFile(m_stream, header, numThreads) {}
+};
+
+class EXRTiledOutputFile : public EXROStreamHolder, public Imf::TiledOutputFile {
+ public:
+  EXRTiledOutputFile(const char* fileName, const Imf::Header& header,
+                     int numThreads = Imf::globalThreadCount())
+      : EXROStreamHolder(fileName), Imf::TiledOutputFile(m_stream, header, numThreads) {}
+};
+
+class EXRMultiPartOutputFile : public EXROStreamHolder, public Imf::MultiPartOutputFile {
+ public:
+  EXRMultiPartOutputFile(const char* fileName, const Imf::Header* headers, int parts,
+                         bool overrideSharedAttributes = false, int numThreads = Imf::globalThreadCount())
+      : EXROStreamHolder(fileName),
+        Imf::MultiPartOutputFile(m_stream, headers, parts, overrideSharedAttributes, numThreads) {}
+};

@@ -1,0 +1,262 @@
+#include "utils/imagefile/image_save.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/win32/win32_error.h"
+#include "platform/zorv/zorv_alloc.h"
+#include "utils/imagefile/default_image_writer.h"
+#include "utils/imagefile/exr_cryptomatte.h"
+#include "utils/imagefile/exr_file.h"
+#include "utils/core/file_system.h"
+#include "utils/core/frame_number.h"
+#include "utils/imagefile/image_writers.h"
+#include "utils/image/img_error.h"
+#include "utils/core/paths.h"
+#include "utils/image/pixel_buffer_interface.h"
+#include "utils/renderimage/render_region_data.h"
+#include "utils/renderimage/ri_file.h"
+
+namespace {
+
+bool isAlphaId(int id) { return id == 2 || id == ZUtils::kChannelIdAlpha; }
+bool isColourId(int id) { return id == 1 || id == ZUtils::kChannelIdColor; }
+
+void replaceAll(std::string& s, const std::string& what, const std::string& with) {
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+    s.replace(at, what.size(), with);
+}
+
+std::string displayName(const ZUtils::ChannelInfo& channel) {
+  if (isColourId(channel.id)) return "rgba";
+  std::string name = channel.name ? channel.name : "";
+  for (char& c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) c = '_';
+  return name;
+}
+
+void copyCut(const std::string& s, char* out, int outLength) {
+  if (!out || outLength <= 0) return;
+  const size_t n = std::min(s.size(), size_t(outLength - 1));
+  std::memcpy(out, s.data(), n);
+  out[n] = 0;
+}
+
+}  // namespace
+
+namespace ZUtils {
+
+// The source is not handed on: the render-image writers take the region from the writer's raw-image
+// settings.
+ErrorCode saveImageFile(const char* fileName, ImageWriterInterface* writer, PixelBufferInterface*, int frame,
+                        int frameDigits, ZorvInfoInterface* info, int flags) {
+  char extension[64];
+  if (findImageFormat(fileName, extension, sizeof extension) < 0) return makeImgError(kImgErrorNotSupported);
+  char name[512];
+  copyCut(fileName, name, sizeof name);
+  if (flags & kWriteInsertFrame) {
+    const std::string given = name;
+    makeFramePath(given.c_str(), frameDigits, frame, name, sizeof name, true);
+  }
+  if (std::strcmp(extension, "zvimg") == 0)
+    return SaveZVIMGFile(name, writer ? writer->getOwner() : nullptr, info, (flags & kWriteColourCorrections) != 0);
+  if (std::strcmp(extension, "exr") == 0) return SaveEXRFile(name, writer ? writer->getOwner() : nullptr, info, flags);
+  return makeImgError(kImgErrorNotSupported);
+}
+
+bool makeChannelFileName(const char* fileName, const ChannelInfo& channel, char separator, bool insertFrame,
+                         int frame, int frameDigits, char* out, int outLength, bool channelSubfolders,
+                         bool nameColourChannel) {
+  const bool colour = isColourId(channel.id);
+  const std::string display = displayName(channel);
+  std::string name = fileName ? fileName : "";
+  const CharString expanded = expandFrameNumber(name.c_str(), frame);
+  if (name != (expanded.ptr() ? expanded.ptr() : "")) {
+    name = normalizePath(expanded.ptr()).ptr();
+    insertFrame = false;
+  }
+  bool result = false;
+  if (name.find("<reName>") != std::string::npos) {
+    if (colour && nameColourChannel) {
+      replaceAll(name, "<reName>", "rgba");
+    } else if (colour) {
+      replaceAll(name, ".<reName>", "");
+      replaceAll(name, "<reName>", "");
+      name = normalizePath(name.c_str()).ptr();
+    } else {
+      replaceAll(name, "<reName>", display);
+    }
+    result = true;
+  } else if (!colour || (channelSubfolders && nameColourChannel)) {
+    std::string text;
+    if (separator) text += separator;
+    text += display;
+    std::string buffer(name.size() + text.size() + 2, '\0');
+    insertBeforeExtension(name.c_str(), text.c_str(), buffer.data(), int(buffer.size()), false);
+    name = buffer.c_str();
+    if (channelSubfolders) {
+      const size_t slash = name.find_last_of("/\\");
+      if (slash != std::string::npos && slash > 0) name.insert(slash + 1, display + "/");
+      result = true;
+    }
+  }
+  if (insertFrame)
+    makeFramePath(name.c_str(), frameDigits, frame, out, outLength, true);
+  else
+    copyCut(name, out, outLength);
+  return result;
+}
+
+ErrorCode writeChannelFiles(const char* fileName, PixelBufferInterface* source, int formatIndex, int frame,
+                            char separator, int frameDigits, bool channelSubfolders, int flags,
+                            bool nameColourChannel, float pixelAspect) {
+  if (!source) return makeImgError(kImgErrorInternal);
+  const int count = source->getNumChannels();
+  int alpha = -1;
+  if (!(flags & kWriteNoAlphaPairing)) {
+    for (int i = 0; i < count && alpha < 0; ++i) {
+      ChannelInfo info;
+      if (source->getChannelInfo(i, &info) && isAlphaId(info.id)) alpha = i;
+    }
+  }
+  char extension[64];
+  if (ErrorCode e = getImageFormatExtension(formatIndex, fileName, extension, sizeof extension)) return e;
+  // Once per save: the Cryptomatte channels the extra attributes name.
+  CryptomatteChannelLookup cryptomatte;
+  if (std::strcmp(extension, "exr") == 0) {
+    const ImageWriterOptions& options = writerOptionsFor(source);
+    if (options.exrExtraAttributes.ptr() && *options.exrExtraAttributes.ptr())
+      (void)AttrParser<CryptomatteChannelLookup>::WriteEXRExtraAttributes(cryptomatte, options.exrExtraAttributes);
+  }
+
+  const int single = source->reservedQuery();
+  if (single != -1) {
+    ChannelInfo info;
+    source->getChannelInfo(single, &info);
+    return saveChannelFile(fileName, source, single, alpha, formatIndex, flags, pixelAspect, &cryptomatte,
+                           info.name);
+  }
+  ErrorCode first;
+  for (int i = 0; i < count; ++i) {
+    ChannelInfo info;
+    if (!source->getChannelInfo(i, &info)) continue;
+    const int channelFlags = source->getChannelFlags(i);
+    if (channelFlags & 0x222) continue;
+    if ((flags & kWriteSkipAlpha) && isAlphaId(info.id)) continue;
+    if ((flags & kWriteSkipColour) && info.id == kChannelIdColor) continue;
+    const int channelWriteFlags = flags | ((channelFlags & 0x40) ? kWriteFloatExr : 0);
+    char name[1024];
+    const bool insertFrame = (flags & kWriteInsertFrame) && !(flags & kWriteNoChannelFrame);
+    if (makeChannelFileName(fileName, info, separator, insertFrame, frame, frameDigits, name, sizeof name,
+                            channelSubfolders, nameColourChannel)) {
+      const CharString folder = getDirectoryName(name);
+      // A folder that cannot be made shows up as the open error of the file.
+      if (folder.ptr() && *folder.ptr()) (void)createPath(folder.ptr());
+    }
+    ErrorCode e = saveChannelFile(name, source, i, alpha, formatIndex, channelWriteFlags, pixelAspect,
+                                  &cryptomatte, info.name);
+    if (e && !first) first = std::move(e);
+  }
+  return first;
+}
+
+ErrorCode saveChannelFile(const char* fileName, PixelBufferInterface* source, int channel, int alphaChannel,
+                          int formatIndex, int flags, float pixelAspect, CryptomatteChannelLookup* cryptomatte,
+                          const char* channelName) {
+  char extension[64];
+  if (getImageFormatExtension(formatIndex, fileName, extension, sizeof extension))
+    return makeImgError(kImgErrorNotSupported);
+  const auto is = [&](const char* e) { return std::strcmp(extension, e) == 0; };
+  if (is("png")) return SavePNGFile_pb(fileName, source, channel, alphaChannel, flags);
+  if (is("bmp")) return SaveBMPFile_pb(fileName, source, channel, -1, flags);
+  if (is("tga")) return SaveTGAFile_pb(fileName, source, channel, alphaChannel, flags);
+  if (is("hdr")) return SaveHDRFile_pb(fileName, source, channel, -1, flags);
+  if (is("pic")) return SavePICFile_pb(fileName, source, channel, alphaChannel, flags);
+  if (is("sgi")) return SaveSGIFile_pb(fileName, source, channel, alphaChannel, flags);
+  if (is("jpg")) return SaveJPGFile_pb(fileName, source, channel, alphaChannel, flags);
+  if (is("tif")) return SaveTIFFile_pb(fileName, source, channel, alphaChannel, flags);
+  if (is("exr"))
+    return SaveEXRFile_pb(fileName, source, channel, alphaChannel, flags, pixelAspect, cryptomatte, channelName);
+  // "psd" and "zvimg" have no per-channel writer.
+  return makeImgError(kImgErrorNotSupported);
+}
+
+void reportRequestError(GetChannelPixelsCb* writer, const ErrorCode& error) {
+  auto* sink = static_cast<ZorvSetErrorCallback*>(writer->newInterface(EXT_ZORV_GET_CHANNEL_PIXELS_SET_ERR));
+  if (sink) sink->setError(error);
+}
+
+void reportWriteError(GetChannelPixelsCb* writer, const char* where, const char* format, ...) {
+  char message[ErrorRecord::kMessageSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  reportRequestError(writer, ErrorCode(where, kImgErrorWriting, "%s", message));
+}
+
+bool requestHasError(GetChannelPixelsCb* writer) {
+  auto* sink = static_cast<ZorvSetErrorCallback*>(writer->newInterface(EXT_ZORV_GET_CHANNEL_PIXELS_SET_ERR));
+  return sink && sink->hasError();
+}
+
+const ImageWriterOptions& writerOptionsFor(PixelBufferInterface* source) {
+  static const ImageWriterOptions defaults;
+  const ImageWriterOptionsInterface* part = getWriterOptions(source);
+  return part ? part->options : defaults;
+}
+
+ErrorCode makeWriteError(const char* where) {
+  const int err = errno;
+  return ErrorCode(where, kImgErrorWriting, "Failed to write file: %i (%i)", err,
+                   int(win32::errorFromErrno(err)));
+}
+
+}  // namespace ZUtils
+
+ImageWriteCb::ImageWriteCb(int channelIndex, int alpha, int width, int height, PixelFormat format, int blue,
+                           int flags) {
+  channel = channelIndex;
+  alphaChannel = alpha;
+  rect.x0 = 0;
+  rect.y0 = 0;
+  rect.x1 = width;
+  rect.y1 = height;
+  rect.width = width;
+  rect.height = height;
+  pixelFormat = format;
+  blueFirst = blue;
+  conversionMode = (flags & ZUtils::kWriteColourCorrections) ? 4 : 3;
+  pixelSize = ZUtils::getPixelFormatSize(format);
+  requestFlags = (flags & ZUtils::kWriteRequestFlag10) ? 0x58 : 0x48;
+}
+
+ImageWriteCb::~ImageWriteCb() { freeBuffers(); }
+
+ZUtils::ErrorCode ImageWriteCb::allocateBuffers(int width, int count) {
+  rowBytes = width * pixelSize;
+  if (count > buffers.capacity) {
+    const int32_t kept = buffers.count;
+    buffers.setCount(count, true);
+    buffers.count = kept;
+  }
+  const int size = getAllocationSize(rowBytes);
+  for (int i = 0; i < count; ++i) {
+    auto* row = static_cast<uint8_t*>(zorv::allocate(size_t(std::max(size, 1))));
+    if (!row)
+      return ZUtils::ErrorCode("ImageWriteCb::allocateBuffers", 4, "Failed to allocate %d bytes", size);
+    // Bytes the conversion does not set (BMP padding) stay zero.
+    std::memset(row, 0, size_t(size));
+    buffers.append(row);
+  }
+  return {};
+}
+
+void ImageWriteCb::freeBuffers() {
+  for (uint8_t* row : buffers) zorv::free(row);
+  buffers.count = 0;
+}

@@ -1,0 +1,25 @@
+// The 20 tiled mip-map buffer classes and their TIFF and OpenEXR subclasses.
+#include "utils/imagefile/mip_map_buffer_impl.h"
+
+namespace ZUtils {
+
+// The block reads are member templates, which the class instantiation leaves out.
+#define ZUTILS_MIP_MAP_BLOCK_READS(P)                                                                     \
+  template void MipMapBuffer<P, 1>::readBlock<2>(int, int, bool, bool, int, int, AColor*);                \
+  template void MipMapBuffer<P, 1>::readBlock<3>(int, int, bool, bool, int, int, AColor*);                \
+  template void MipMapBuffer<P, 1>::readBlock<4>(int, int, bool, bool, int, int, AColor*);                \
+  template void MipMapBuffer<P, 1>::readTiledBlock<2>(const int32_t*, const int32_t*, int, int, AColor*); \
+  template void MipMapBuffer<P, 1>::readTiledBlock<3>(const int32_t*, const int32_t*, int, int, AColor*); \
+  template void MipMapBuffer<P, 1>::readTiledBlock<4>(const int32_t*, const int32_t*, int, int, AColor*);
+
+#define ZUTILS_MIP_MAP_MEMORY(P)
+#define ZUTILS_MIP_MAP_TILED(P)         \
+  template class MipMapTiledArray2D<P>; \
+  template class MipMapBuffer<P, 1>;    \
+  template class MipMapTIFBuf<P>;       \
+  ZUTILS_MIP_MAP_BLOCK_READS(P)
+#define ZUTILS_MIP_MAP_EXR(P) template class MipMapEXRBuf<P>;
+#include "utils/imagefile/mip_map_buffer_formats.inc"
+#undef ZUTILS_MIP_MAP_BLOCK_READS
+
+}  // namespace ZUtils

@@ -1,0 +1,179 @@
+// The idle tick on the start-up scene: frames reach the viewport widget, the
+// viewport frame shows after the first frames, a hidden window and a paused
+// one cost a sleep instead of a frame, frame failures are reported once, the
+// statistics refresh at a bounded rate and the viewport size decides when a
+// new render size is asked for.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/props/app_props.h"
+#include "app/presentation/app_renderer.h"
+#include "app/shell/started_app.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/viewport_widget.h"
+
+namespace apptest {
+namespace {
+
+using IdleTickTest = StartedAppTest;
+
+const char kRenderError[] =
+    "RENDER ERROR! Most likely insufficient GPU memory. Check debug log for error messages.";
+
+TEST_F(IdleTickTest, Tick_FramesOfTheStartupSceneReachTheViewportAndItsFrameShowsAfterThree) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(start(240, 180));
+  QFrame* frame = app->mainWindow()->viewportFrame();
+  EXPECT_FALSE(frame->isVisible());
+  ASSERT_TRUE(tickFrames(3));
+  EXPECT_EQ(app->framesSinceSceneLoad, 3);
+  EXPECT_FALSE(frame->isVisible()) << "three frames are not more than three";
+  ASSERT_TRUE(tickFrames(3));
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_EQ(app->lastFrameStatus(), 0);
+
+  ViewportWidget* viewport = app->mainWindow()->viewportWidget();
+  AppRenderer& renderer = *app->appRenderer();
+  EXPECT_EQ(QSize(renderer.width, renderer.height), viewport->size()) << "the swap chain follows the widget";
+  EXPECT_EQ(app->lastViewportSize, app->mainWindow()->viewportWrapper()->size() - QSize(4, 4));
+  EXPECT_EQ(viewport->size(), app->lastViewportSize);
+  const QImage shown = viewport->grab().toImage().convertToFormat(QImage::Format_RGBX8888);
+  const QImage buffer = readBackBuffer(renderer, int(renderer.lastBackBufferIndex));
+  // Under a display server, what the screen shows (for a look at it).
+  if (const char* path = std::getenv("SOLVANE_TICK_SCREENSHOT"))
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(path));
+  EXPECT_EQ(differingPixels(shown, buffer), 0);
+  EXPECT_NE(app->mainWindow()->resolutionLabelText(), QString());
+}
+
+TEST_F(IdleTickTest, Tick_HiddenMainWindowRendersNothingAndSleeps) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  app->mainWindow()->hide();
+  const size_t before = app->presents.size();
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < 20; ++i) app->onIdleTick();
+  EXPECT_EQ(app->presents.size(), before);
+  // The sleep ends a little early rather than late.
+  EXPECT_GE(t.nsecsElapsed(), 20 * 500000) << "about 1 ms per tick";
+}
+
+TEST_F(IdleTickTest, Tick_PausedPresentsTheLastImageAtMostEvery16Ms) {
+  ASSERT_NO_FATAL_FAILURE(start(160, 120));
+  ASSERT_TRUE(tickFrames(2));
+  app->onPauseRender(1);
+  const size_t first = app->presents.size();
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 120) {
+    app->onIdleTick();
+    QCoreApplication::processEvents();
+  }
+  ASSERT_GE(app->presents.size(), first + 2);
+  for (size_t i = first; i < app->presents.size(); ++i) {
+    EXPECT_FALSE(app->presents[i].withCore);
+    if (i > first) EXPECT_GE(app->presents[i].atNs - app->presents[i - 1].atNs, 15999000) << i;
+  }
+  AppRenderer& renderer = *app->appRenderer();
+  EXPECT_EQ(differingPixels(readBackBuffer(renderer, 0), readBackBuffer(renderer, 1)), 0);
+}
+
+TEST_F(IdleTickTest, Tick_NotReadySleeps10Ms) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  app->forcedStatus = 1;
+  app->skipRendering = true;
+  app->onIdleTick();  // the first step also sizes the outputs
+  QElapsedTimer t;
+  t.start();
+  app->onIdleTick();
+  EXPECT_GE(t.nsecsElapsed(), 9000000);
+  // The flag follows with the next statistics refresh.
+  while (t.elapsed() < 100) app->onIdleTick();
+  EXPECT_EQ(app->mainWindow()->statusFlags() & ToviraQMainWindow::kStatusNoNewImage,
+            ToviraQMainWindow::kStatusNoNewImage);
+}
+
+TEST_F(IdleTickTest, Tick_FailedFrameAsksOnceShowsTheErrorAndAGoodFrameClearsIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  app->skipRendering = true;
+  for (const bool safe : {true, false}) {
+    SCOPED_TRACE(safe ? "safe allocations" : "no safe allocations");
+    app->appProps()->setSafeAllocations(safe);
+    app->forcedStatus = 3;
+    testing::internal::CaptureStdout();
+    app->onIdleTick();
+    std::string out = testing::internal::GetCapturedStdout();
+    // Only with safe allocations is there something to reload without; the
+    // question is answered No when nobody can answer it.
+    EXPECT_EQ(out.find("Scene is not properly loaded, likely due to insufficient GPU memory.") != std::string::npos,
+              safe)
+        << out;
+    EXPECT_TRUE(app->renderErrorShown());
+    EXPECT_EQ(app->mainWindow()->statusMessage().toStdString(), kRenderError);
+
+    app->forcedStatus = 4;
+    testing::internal::CaptureStdout();
+    app->onIdleTick();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "") << "a second failing frame shows nothing new";
+    EXPECT_EQ(app->mainWindow()->statusMessage().toStdString(), kRenderError);
+
+    app->forcedStatus = 0;
+    app->onIdleTick();
+    EXPECT_FALSE(app->renderErrorShown());
+    EXPECT_EQ(app->mainWindow()->statusMessage(), QString());
+  }
+}
+
+TEST_F(IdleTickTest, Tick_StatisticsRefreshAtMostEvery30Ms) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  app->skipRendering = true;
+  app->forcedStatus = 0;
+  app->onIdleTick();
+  const int before = app->mainWindow()->renderStatsRefreshes();
+  const size_t presents = app->presents.size();
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 200) app->onIdleTick();
+  const int refreshes = app->mainWindow()->renderStatsRefreshes() - before;
+  EXPECT_GT(app->presents.size() - presents, size_t(refreshes) * 4) << "ticks are much faster than refreshes";
+  EXPECT_GE(refreshes, 3);
+  EXPECT_LE(refreshes, 200 / 30 + 1);
+}
+
+TEST_F(IdleTickTest, Tick_ViewportWrapperFourPixelsLargerAsksForNoNewSize) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  app->skipRendering = true;
+  app->forcedStatus = 0;
+  const QSize wrapper = app->mainWindow()->viewportWrapper()->size();
+  struct Case {
+    const char* what;
+    QSize stored;
+    bool asks;
+  };
+  const Case cases[] = {{"four larger", wrapper - QSize(4, 4), false},
+                        {"five larger", wrapper - QSize(5, 5), true},
+                        {"four wider, five higher", wrapper - QSize(4, 5), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->lastViewportSize = c.stored;
+    app->renderResolution = QSize(1, 1);  // any request reaches the core
+    const size_t before = app->requests.size();
+    app->onIdleTick();
+    EXPECT_EQ(app->requests.size() - before, c.asks ? 1u : 0u);
+    EXPECT_EQ(app->lastViewportSize, wrapper - QSize(4, 4));
+  }
+}
+
+}  // namespace
+}  // namespace apptest

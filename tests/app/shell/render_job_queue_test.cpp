@@ -1,0 +1,244 @@
+// The task queue and offline jobs of a started application in this process:
+// the order and waiting of tasks, frame ranges against the timeline (10-50
+// here), how jobs end and what a console run's auto-close waits for.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/props/app_props.h"
+#include "app/shell/console_wrapper.h"
+#include "app/presentation/nvenc_encoder.h"
+#include "app/props/scene_props.h"
+#include "app/shell/started_app.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "app/jobs/tovira_tasks.h"
+#include "support/run_tool.h"
+#include "test_data_dir.h"
+#include "zvdx/device/async_task.h"
+
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/device/async_task_manager.h"
+#pragma pop_macro("slots")
+
+namespace apptest {
+namespace {
+
+const std::string kQueueRoom = std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
+
+class RenderJobQueue : public StartedAppTest {
+ protected:
+  void SetUp() override {
+    StartedAppTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(start());
+    app->timelineFirstFrame = 10;
+    app->timelineLastFrame = 50;
+    app->appProps()->setSnapshotRes(QSize(128, 128));
+    app->appProps()->setSnapshotSamples(1);
+  }
+  void TearDown() override {
+    startedFromConsoleWrapper = false;
+    NVENCEncoder::defaults() = NVENCEncoder::Options();
+    StartedAppTest::TearDown();
+  }
+  std::shared_ptr<OfflineRenderTaskInfo> job(const std::string& image, int first = 0, int last = 0) {
+    auto task = std::make_shared<OfflineRenderTaskInfo>();
+    if (!image.empty()) task->imagePath = ZUtils::CharString((folder / image).c_str());
+    task->firstFrame = task->currentFrame = first;
+    task->lastFrame = last;
+    task->frameCount = last - first + 1;
+    return task;
+  }
+  // Ticks until no job runs and nothing is queued, at most 20 s; what the
+  // ticks printed.
+  std::string runJobs() {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    QElapsedTimer t;
+    t.start();
+    do {
+      app->onIdleTick();
+      QCoreApplication::processEvents();
+    } while ((!app->taskQueue.empty() || app->currentJob.state != kJobNone) && t.elapsed() < 20000);
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(folder / name); }
+};
+
+TEST_F(RenderJobQueue, TasksRunInOrderAndAJobWaitsAtTheFrontWhileASceneLoads) {
+  auto load = std::make_shared<LoadSceneTaskInfo>();
+  load->path = QString::fromStdString(kQueueRoom);
+  auto camera = std::make_shared<SetCameraTaskInfo>();
+  camera->name = QStringLiteral("Original Camera");
+  auto state = std::make_shared<SetSceneStateTaskInfo>();
+  state->name = QStringLiteral("Evening");
+  for (const auto& task : {std::shared_ptr<BaseTaskInfo>(load), std::shared_ptr<BaseTaskInfo>(camera),
+                           std::shared_ptr<BaseTaskInfo>(state)})
+    app->queueTask(task);
+  const int presents = app->presentsWithCore();
+  app->onIdleTick();
+  EXPECT_TRUE(app->taskQueue.empty());
+  EXPECT_EQ(app->lastProcessedTaskId, state->taskId);
+  EXPECT_EQ(app->sceneProps()->filenameScene(), QString::fromStdString(kQueueRoom));
+  EXPECT_FALSE(app->sceneLoadFailed);
+  EXPECT_EQ(app->lastLoadedCameraSlot, 0);
+  EXPECT_LE(app->presentsWithCore() - presents, 1);
+
+  // Ids go to finished tasks only, in queue order; a job waits while the
+  // application loads and holds back what is behind it.
+  app->appState = ToviraApp::LoadingScene;
+  auto first = std::make_shared<SetAppPropertyTaskInfo>("snapshotSamples", QVariant(2));
+  auto waiting = job("wait.png");
+  auto behind = std::make_shared<SetAppPropertyTaskInfo>("snapshotSamples", QVariant(3));
+  auto ignored = std::make_shared<NamedValueTaskInfo>(11, "noSuchProperty", QVariant(1));
+  for (const auto& task : {std::shared_ptr<BaseTaskInfo>(first), std::shared_ptr<BaseTaskInfo>(waiting),
+                           std::shared_ptr<BaseTaskInfo>(behind), std::shared_ptr<BaseTaskInfo>(ignored)})
+    app->queueTask(task);
+  EXPECT_EQ(waiting->state, kJobQueued);
+  for (int i = 0; i < 3; ++i) app->onIdleTick();
+  EXPECT_EQ(app->lastProcessedTaskId, first->taskId);
+  ASSERT_EQ(app->taskQueue.size(), 3u);
+  EXPECT_EQ(app->taskQueue.front(), waiting);
+  EXPECT_EQ(app->appProps()->snapshotSamples(), 2);
+  app->appState = ToviraApp::RenderingInteractive;
+  runJobs();
+  EXPECT_EQ(app->lastProcessedTaskId, ignored->taskId);
+  EXPECT_EQ(app->appProps()->snapshotSamples(), 3);
+  EXPECT_TRUE(exists("wait.png"));
+  EXPECT_EQ(app->appState, ToviraApp::RenderingInteractive);
+}
+
+TEST_F(RenderJobQueue, KindsWithoutAJobAndCameraIndicesOutsideTheSlotsFinishWithoutEffect) {
+  const int slotCount = int(app->cameraSlots().size());
+  for (int index : {-1, slotCount}) app->queueTask(std::make_shared<NamedValueTaskInfo>(17, "", QVariant(index)));
+  app->queueTask(std::make_shared<BaseTaskInfo>(BaseTaskInfo{3, -1}));
+  app->queueTask(std::make_shared<BaseTaskInfo>(BaseTaskInfo{4, -1}));
+  app->queueTask(std::make_shared<BaseTaskInfo>(BaseTaskInfo{99, 41}));
+  app->onIdleTick();
+  EXPECT_TRUE(app->taskQueue.empty());
+  EXPECT_EQ(app->lastProcessedTaskId, 41);
+  EXPECT_EQ(app->lastLoadedCameraSlot, -1);
+  EXPECT_EQ(app->currentJob.state, kJobNone);
+}
+
+TEST_F(RenderJobQueue, FrameRangesAgainstTheTimeline) {
+  startedFromConsoleWrapper = true;
+  app->appProps()->setSnapshotAutoClose(true);
+
+  // No overlap: nothing starts and the queue is dropped.
+  app->queueTask(job("none.png", 60, 80));
+  app->queueTask(job("after.png"));
+  EXPECT_EQ(runJobs(), "ERROR: Invalid frame range! (10-50 is available)\n");
+  EXPECT_NE(debugLog().find("Error: Render job frame range is invalid (60-80)"), std::string::npos);
+  EXPECT_EQ(app->autoCloseExitCode, 1);
+  EXPECT_FALSE(exists("after.png"));
+
+  // Clamped: frames 10 to 50 and no others.
+  app->queueTask(job("seq.png", 0, 100));
+  EXPECT_EQ(runJobs(), "WARNING: Frame range clamped to 10-50.\n");
+  EXPECT_EQ(app->autoCloseExitCode, 0);
+  EXPECT_FALSE(exists("seq.00009.png"));
+  for (int frame = 10; frame <= 50; ++frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "seq.%05d.png", frame);
+    EXPECT_TRUE(exists(name)) << name;
+  }
+  EXPECT_FALSE(exists("seq.00051.png"));
+  EXPECT_EQ(QImage(QString::fromStdString(folder / "seq.00010.png")).size(), QSize(128, 128));
+
+  // Clamped to one frame: a still without a frame number, and what the
+  // sequence start changed is put back.
+  app->timelineFps = 25.0;
+  app->appProps()->setSequenceFPS(12.0f);
+  app->queueTask(job("one.png", 50, 70));
+  EXPECT_EQ(runJobs(), "WARNING: Frame range clamped to 50-50.\n");
+  EXPECT_TRUE(exists("one.png"));
+  EXPECT_FALSE(exists("one.00050.png"));
+  EXPECT_EQ(app->timelineFps, 25.0);
+  EXPECT_FALSE(app->appRenderer()->isRecording());
+  EXPECT_EQ(app->autoCloseExitCode, 0);
+  EXPECT_EQ(app->appState, ToviraApp::RenderingInteractive);
+}
+
+TEST_F(RenderJobQueue, JobsWithNothingOrNowhereToWriteEndWithOne) {
+  startedFromConsoleWrapper = true;
+  app->appProps()->setSnapshotAutoClose(true);
+  auto videoOnly = job("");
+  videoOnly->videoPath = ZUtils::CharString((folder / "clip.mp4").c_str());
+  app->queueTask(videoOnly);
+  EXPECT_EQ(runJobs(), "ERROR: Render job has nothing to write (a still needs an image path)\n");
+  EXPECT_EQ(app->autoCloseExitCode, 1);
+  EXPECT_EQ(app->currentJob.state, kJobNone);
+
+  app->queueTask(job("", 10, 20));
+  EXPECT_EQ(runJobs(), "ERROR: Render job has nothing to write (a frame range needs an image or a video path)\n");
+  EXPECT_EQ(app->autoCloseExitCode, 1);
+
+  std::filesystem::create_directories(folder / "taken.png");
+  app->queueTask(job("taken.png"));
+  runJobs();
+  EXPECT_EQ(app->autoCloseExitCode, 1);
+  EXPECT_NE(debugLog().find("Failed to save output to file " + (folder / "taken.png")), std::string::npos);
+
+  // Without auto-close the failed save still ends the job.
+  app->appProps()->setSnapshotAutoClose(false);
+  app->autoCloseExitCode = -1;
+  app->queueTask(job("taken.png"));
+  runJobs();
+  EXPECT_EQ(app->autoCloseExitCode, -1);
+  EXPECT_EQ(app->appState, ToviraApp::RenderingInteractive);
+}
+
+TEST_F(RenderJobQueue, SequenceVideoWithoutAnAV1EncoderRecordsH264ToTheEnd) {
+  startedFromConsoleWrapper = true;
+  app->appProps()->setSnapshotAutoClose(true);
+  app->appProps()->setEnableAV1(true);
+  NVENCEncoder::defaults().av1 = {};
+  app->appRenderer()->encoder.reset();
+  auto video = job("", 10, 12);
+  const std::string clip = folder / "clip.mp4";
+  video->videoPath = ZUtils::CharString(clip.c_str());
+  app->queueTask(video);
+  EXPECT_EQ(runJobs(), "No AV1 encoder available\n");
+  EXPECT_EQ(app->autoCloseExitCode, 0);
+  EXPECT_FALSE(app->appRenderer()->hasOpenCapture());
+  const std::string streams =
+      testsupport::runTool("ffprobe -v error -show_entries stream=codec_name,nb_read_packets -count_packets -of "
+                           "csv=p=0 '" + clip + "' 2>&1");
+  EXPECT_EQ(streams, "h264,3\n") << "one picture per frame";
+}
+
+TEST_F(RenderJobQueue, AutoCloseWaitsForImageWritesStillRunning) {
+  struct SlowWrite : zvdx::AsyncTask {
+    explicit SlowWrite(std::atomic<bool>* done) : done(done) {}
+    void execute() override {
+      QThread::msleep(300);
+      done->store(true);
+    }
+    void finish() override { delete this; }
+    std::atomic<bool>* done;
+  };
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(app->core()->asyncTaskManager);
+  app->core()->asyncTaskManager->addTask(new SlowWrite(&done), nullptr);
+  app->appProps()->setSnapshotAutoClose(true);
+  app->autoCloseAfterJob(false);
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(app->mainWindow()->statusMessage(), QStringLiteral("Writing files..."));
+  EXPECT_EQ(app->autoCloseExitCode, 0);
+  EXPECT_NE(debugLog().find("] Auto-closing..."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace apptest

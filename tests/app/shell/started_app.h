@@ -1,0 +1,107 @@
+#pragma once
+// An application object started in this process on the software device, with
+// stand-ins for the device's answers where a test needs them: the frame
+// status the core reports and whether it takes a new output size. Its debug
+// log is read back from the test's application-data folder.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/props/app_props.h"
+#include "app/shell/renderer_fixture.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/viewport_widget.h"
+#include "support/child_process.h"
+#include "utils/core/timer.h"
+
+namespace apptest {
+
+class TestApp : public ToviraApp {
+ public:
+  struct Present {
+    int64_t atNs;
+    bool withCore;
+  };
+
+  uint32_t presentFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, int sampleLimit, int videoFrames) override {
+    presents.push_back({clock.elapsed(ZUtils::Timer::kNanoseconds), core != nullptr});
+    if (core && skipRendering) return forcedStatus.value_or(0);
+    const uint32_t status = ToviraApp::presentFrame(overlay, core, sampleLimit, videoFrames);
+    return core && forcedStatus ? *forcedStatus : status;
+  }
+  bool resizeCoreOutputs(const zvdx::ResolutionRequest& request) override {
+    requests.push_back(request);
+    return !refuseSizes && ToviraApp::resizeCoreOutputs(request);
+  }
+  int presentsWithCore() const {
+    int n = 0;
+    for (const Present& p : presents) n += p.withCore ? 1 : 0;
+    return n;
+  }
+
+  ZUtils::Timer clock;
+  std::vector<Present> presents;
+  std::vector<zvdx::ResolutionRequest> requests;
+  std::optional<uint32_t> forcedStatus;  // the status the core reports instead of its own
+  bool skipRendering = false;            // with a forced status: the core is not called
+  bool refuseSizes = false;
+};
+
+class StartedAppTest : public PresentationTest {
+ protected:
+  void released() override { app.reset(); }
+
+  // A fresh application without a pause on focus changes; `start` also runs
+  // its start-up with the main window shown at once.
+  TestApp& make() {
+    app = std::make_unique<TestApp>();
+    app->appProps()->setPauseOnLostFocus(false);
+    return *app;
+  }
+  void start(int width = 200, int height = 150) {
+    make();
+    app->appProps()->setSkipHomeScreen(true);
+    if (ownDenoiser) app->appProps()->setDenoiserChoice(1);
+    ASSERT_TRUE(app->init()) << debugLog();
+    // The test ticks itself: the idle timer would tick inside every event
+    // pass as well.
+    idleTimerStarted = app->idleTimer()->isActive() && app->idleTimer()->interval() == 0;
+    app->idleTimer()->stop();
+    app->mainWindow()->resize(width, height);
+    QCoreApplication::processEvents();
+  }
+  // Ticks until `frames` frames were rendered with the core and have reached
+  // the viewport widget, at most 20 s.
+  bool tickFrames(int frames) {
+    QElapsedTimer t;
+    t.start();
+    const uint64_t before = app->mainWindow()->viewportWidget()->framesReceived();
+    const int start = app->presentsWithCore();
+    while (app->presentsWithCore() - start < frames && t.elapsed() < 20000) {
+      app->onIdleTick();
+      QCoreApplication::processEvents();
+    }
+    const uint64_t wanted = before + uint64_t(app->presentsWithCore() - start);
+    while (app->mainWindow()->viewportWidget()->framesReceived() < wanted && t.elapsed() < 20000) QTest::qWait(2);
+    QCoreApplication::processEvents();
+    return app->presentsWithCore() - start >= frames;
+  }
+  std::string debugLog() const { return testsupport::readWholeFile(folder / "Morva Group/Solvane/debug_log.txt"); }
+
+  std::unique_ptr<TestApp> app;
+  bool idleTimerStarted = false;  // by start-up, with interval 0
+  // Start with the own denoiser: no fallback box, which a display server
+  // would show and wait on.
+  bool ownDenoiser = false;
+};
+
+}  // namespace apptest

@@ -1,0 +1,241 @@
+// Start-up in this process on the software device: the order of its log
+// lines, the fatal message without a usable GPU and the teardown after it,
+// the denoiser fallback, the first window, and the configuration server,
+// which is asked only when configured and only over an allowed address.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/presentation/app_renderer.h"
+#include "app/network/configuration_server.h"
+#include "app/shell/console_wrapper.h"
+#include "app/shell/started_app.h"
+#include "app/shell/tovira_home_window.h"
+#include "app/network/tovira_telemetry.h"
+#include "platform/d3d12/adapter_config.h"
+
+namespace apptest {
+namespace {
+
+// Where each line starts in the log, in the order given; npos for a missing one.
+std::vector<size_t> startupLinePositions(const std::string& log, const std::vector<std::string>& lines) {
+  std::vector<size_t> at;
+  size_t from = 0;
+  for (const std::string& line : lines) {
+    const size_t found = log.find(line, from);
+    at.push_back(found);
+    if (found != std::string::npos) from = found + line.size();
+  }
+  return at;
+}
+
+const std::vector<std::string> kStartupLines = {
+    "] Window initialized in ",
+    "] Device #0: Solvane CPU Device, ",
+    "] Using device #0 [1 node ].",
+    "] Base renderer initialized in ",
+    "] Starting local HTTP command server on port 20702.",
+    "] Total initialization time: ",
+};
+
+using StartupTest = StartedAppTest;
+
+TEST_F(StartupTest, Startup_LogsItsStepsInOrderAndEndsRenderingInteractively) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(app->appState, ToviraApp::RenderingInteractive);
+  ASSERT_NE(app->core(), nullptr);
+  ASSERT_NE(app->hub(), nullptr);
+  EXPECT_TRUE(idleTimerStarted);
+  ASSERT_EQ(app->cameraSlots().size(), 1u);
+  EXPECT_EQ(app->cameraSlots()[0].name.toStdString(), "Original Camera");
+  const std::string log = debugLog();
+  for (size_t at : startupLinePositions(log, kStartupLines)) EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("seconds\n", log.find("] Total initialization time: ")), std::string::npos);
+}
+
+TEST_F(StartupTest, Startup_DenoiserFallsBackOnceAndTheCoreDenoisesWithItsOwn) {
+  // The default wish is DLSS combined, which no device here offers.
+  testing::internal::CaptureStdout();
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(app->appProps()->denoiserChoice(), 0);
+  EXPECT_NE(out.find("WARNING: Falling back to NVIDIA OptiX AI denoiser.\n"), std::string::npos) << out;
+  // Only the DLSS rule applied: it tested the value read once.
+  EXPECT_EQ(out.find("Solvane interactive denoiser"), std::string::npos) << out;
+  for (int wish = 0; wish <= 6; ++wish) {
+    SCOPED_TRACE(wish);
+    app->appProps()->setDenoiserChoice(wish);
+    app->appProps()->setSnapshotDenoiserType(wish);
+    EXPECT_EQ(app->effectiveDenoiser(false), 1);
+    EXPECT_EQ(app->effectiveDenoiser(true), 1);
+  }
+  // Without OptiX and Open Image Denoise the offline default is the own denoiser.
+  EXPECT_EQ(app->appProps()->snapshotDenoiserTypeDefault(), 1);
+  ASSERT_TRUE(tickFrames(2));
+  EXPECT_EQ(app->core()->denoiserMode(), 1);
+}
+
+TEST_F(StartupTest, Startup_WithoutTheHomeScreenSettingTheHomeWindowComesFirst) {
+  make();
+  ASSERT_TRUE(app->init());
+  ASSERT_NE(app->homeWindow(), nullptr);
+  EXPECT_TRUE(app->homeWindow()->isVisible());
+  EXPECT_FALSE(app->mainWindow()->isVisible());
+  emit app->homeWindow()->showSolvane();
+  EXPECT_EQ(app->homeWindow(), nullptr);
+  EXPECT_TRUE(app->mainWindow()->isVisible());
+}
+
+TEST_F(StartupTest, Startup_WithoutAdaptersFailsWithTheRequirementsMessageAndTearsDownQuietly) {
+  d3d12::configureAdapters({});
+  startedFromConsoleWrapper = true;
+  testing::internal::CaptureStdout();
+  make();
+  const bool started = app->init();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(started);
+  EXPECT_NE(out.find("No suitable GPU device found! A DXR-compatible device is required."), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("System Requirements"), std::string::npos) << out;
+  EXPECT_EQ(app->appRenderer(), nullptr);
+  EXPECT_EQ(app->core(), nullptr);
+  EXPECT_FALSE(app->appProps()->autoSaveIniFile());
+  app.reset();
+  startedFromConsoleWrapper = false;
+
+  const std::string log = debugLog();
+  EXPECT_NE(log.find("[inf] Started from console wrapper."), std::string::npos);
+  EXPECT_NE(log.find("[ERR] No suitable GPU device found!"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Base renderer initialized"), std::string::npos);
+  size_t at = 0;
+  for (const char* line : {"Closing core...", "Closing GUI...", "Closing base renderer...", "Closing window..."}) {
+    const size_t next = log.find(std::string(" [inf] ") + line + "\n", at);
+    ASSERT_NE(next, std::string::npos) << line << "\n" << log;
+    at = next;
+  }
+  EXPECT_FALSE(std::filesystem::exists(solvaneIniPath().toStdString()));
+}
+
+// A loopback HTTP server that answers every request with a small driver list
+// and keeps the request lines it saw.
+class DriverListServer : public QTcpServer {
+ public:
+  DriverListServer() {
+    listen(QHostAddress::LocalHost, 0);
+    connect(this, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = nextPendingConnection()) {
+        ++connections;
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          const QByteArray request = socket->readAll();
+          requestLines.push_back(request.left(request.indexOf('\r')).toStdString());
+          const QByteArray body = R"({"nvidia-win": {}})";
+          socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+          socket->disconnectFromHost();
+        });
+      }
+    });
+  }
+  int connections = 0;
+  std::vector<std::string> requestLines;
+};
+
+TEST_F(StartupTest, ConfigurationServer_AskedOnlyWhenConfiguredAndOnlyOverAnAllowedAddress) {
+  DriverListServer server;
+  ASSERT_TRUE(server.isListening());
+  const QString port = QString::number(server.serverPort());
+  struct Case {
+    const char* what;
+    QString address;  // empty: no key
+    bool asked;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"no key", QString(), false, false},
+      {"loopback over http", QStringLiteral("http://127.0.0.1:") + port, true, false},
+      {"another host over http", QStringLiteral("http://192.0.2.1:") + port, false, true},
+      {"not a scheme of the web", QStringLiteral("ftp://127.0.0.1:") + port, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(solvaneIniPath().toStdString());
+    if (!c.address.isNull()) {
+      QSettings ini(solvaneIniPath(), QSettings::IniFormat);
+      ini.setValue(QStringLiteral("Network/ConfigurationServer"), c.address);
+    }
+    server.connections = 0;
+    server.requestLines.clear();
+    ASSERT_NO_FATAL_FAILURE(start());
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < (c.asked ? 10000 : 300) && !app->updateChecker()->driverListArrived)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The main window asks for the quality presets while it is built.
+    EXPECT_EQ(server.connections, c.asked ? 2 : 0);
+    std::vector<std::string> lines = server.requestLines;
+    std::sort(lines.begin(), lines.end());
+    const std::vector<std::string> asked = {"GET /drivers.json HTTP/1.1",
+                                            "GET /solvane/render_quality_presets.json HTTP/1.1"};
+    EXPECT_EQ(lines, c.asked ? asked : std::vector<std::string>{});
+    EXPECT_EQ(app->updateChecker()->driverListArrived, c.asked);
+    const std::string log = debugLog();
+    EXPECT_EQ(log.find("[Wrn] Configuration server \"") != std::string::npos, c.warned) << log;
+    app.reset();
+  }
+}
+
+TEST(ConfigurationServerUrl, AllowsHttpsAnywhereAndHttpOnlyOnThisMachine) {
+  testsupport::testApplication();
+  struct Case {
+    const char* address;
+    const char* url;  // empty: refused or not configured
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"https://config.example:8443", "https://config.example:8443/drivers.json"},
+      {"https://config.example/solvane", "https://config.example/solvane/drivers.json"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/drivers.json"},
+      {"http://[::1]:8080", "http://[::1]:8080/drivers.json"},
+      {"http://localhost:8080", "http://localhost:8080/drivers.json"},
+      {"http://config.example:8080", ""},
+      {"http://10.0.0.2", ""},
+      {"file:///etc/passwd", ""},
+      {"config.example:8080", ""},
+      {"not an address", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(configurationServerUrl(QString::fromLatin1(c.address), QStringLiteral("drivers.json")).toString(),
+              QString::fromLatin1(c.url));
+  }
+}
+
+TEST(DriverList, KeepsAJsonObjectOnly) {
+  testsupport::testApplication();
+  struct Case {
+    const char* body;
+    bool kept;
+  };
+  const Case cases[] = {{R"({"nvidia-win": {"minimum": "436"}})", true},
+                        {"[1, 2]", false},
+                        {"{\"unterminated\": ", false},
+                        {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    UpdateCheckDownloader downloader;
+    EXPECT_EQ(downloader.takeDriverList(QByteArray(c.body)), c.kept);
+    EXPECT_EQ(downloader.driverListArrived, c.kept);
+  }
+}
+
+}  // namespace
+}  // namespace apptest
