@@ -1,10 +1,15 @@
-# solvane_library(<target> [DEPS ...] [FOLDERS ...]): one static library per
-# source folder, made of every .cpp in it, so new units need no edit here.
-# FOLDERS names sibling folders whose code calls this folder's and is called
-# by it, so that they share its library. The libraries share one precompiled
-# header of standard headers (src/CMakeLists.txt).
+# solvane_library(<target> [DEPS ...] [FOLDERS ...] [SEPARATE ...]): one
+# static library per source folder, made of every .cpp in it, so new units
+# need no edit here. FOLDERS names sibling folders whose code calls this
+# folder's and is called by it, so that they share its library. The
+# libraries share one precompiled header of standard headers
+# (src/CMakeLists.txt) and, with SOLVANE_UNITY_LIBRARIES, compile their units
+# in batches of eight: most of a unit's time is the headers it parses.
+# SEPARATE names units that compile on their own, because they give names
+# of their unnamed namespace that a neighbour also uses; ALONE keeps every
+# unit of the library on its own.
 function(solvane_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE" "" "DEPS;FOLDERS;SEPARATE" ${ARGN})
   set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(_folder ${ARG_FOLDERS})
     list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/../${_folder}/*.cpp)
@@ -15,11 +20,25 @@ function(solvane_library target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     target_precompile_headers(${target} REUSE_FROM solvane_lib_pch)
+    if(SOLVANE_UNITY_LIBRARIES AND NOT ARG_ALONE)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      foreach(_unit ${ARG_SEPARATE})
+        set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${_unit} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endforeach()
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
+endfunction()
+
+# Test bodies are mostly assertions: optimising them costs build time and
+# buys no speed (the code under test is built as the libraries are). The
+# precompiled headers the tests share are built the same way, since a header
+# built with optimisation does not serve a unit built without it.
+function(solvane_test_optimisation target)
+  target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
 # What every test executable shares: include paths (with the generated
@@ -67,9 +86,7 @@ function(solvane_tests prefix)
   solvane_test_settings(${_target})
   target_link_libraries(${_target} PRIVATE ${ARG_DEPS} GTest::gtest_main)
   target_precompile_headers(${_target} REUSE_FROM solvane_test_pch)
-  # Test bodies are mostly assertions: optimising them hard costs build time
-  # and buys no speed (the code under test is built as the libraries are).
-  target_compile_options(${_target} PRIVATE -O1)
+  solvane_test_optimisation(${_target})
   gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

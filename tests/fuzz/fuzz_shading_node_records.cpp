@@ -37,7 +37,7 @@ struct Type {
   bool onDemand;
 };
 constexpr Type kTypes[] = {{0, 62, false},  {10, 44, false}, {17, 17, false}, {105, 63, false}, {106, 51, false},
-                           {107, 23, false}, {32, 26, false}, {99, 9, false},  {100, 8, false},  {1, 18, false},
+                           {107, 23, true}, {32, 26, false}, {99, 9, false},  {100, 8, false},  {1, 18, false},
                            {9, 57, true},   {38, 86, true},  {83, 11, false}, {4, 31, false},   {64, 16, false},
                            {50, 13, false}, {97, 16, false}, {54, 16, false}, {91, 18, false},  {79, 5, false},
                            {98, 10, false}, {67, 7, false},  {76, 16, false}, {104, 6, false},  {80, 22, true},

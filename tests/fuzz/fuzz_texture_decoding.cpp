@@ -16,13 +16,8 @@
 
 using fuzzsupport::expect;
 
-namespace zvdx {
-// Requests made here carry empty handles only, which never reach a manager.
-void TextureManager::addReference(int32_t) {}
-void TextureManager::releaseTexture(int32_t, bool) {}
-void TextureManager::addUse(int32_t, int32_t) {}
-int32_t TextureManager::slotCount() const { return 0; }
-}  // namespace zvdx
+// Requests made here carry empty handles only, which never reach the
+// texture manager the library links.
 
 namespace {
 

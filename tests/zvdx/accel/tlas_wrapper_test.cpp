@@ -304,6 +304,8 @@ TEST_F(TLASWrapperTest, SelectedBitSwitchesOpacityWithoutMovingUses) {
   EXPECT_EQ(materials.uses[5], 0);
   EXPECT_EQ(materials.changedCount, 2);
   EXPECT_TRUE(tlas.isMaterialDirty(blas));
+  // The fake goes before the fixture's structure, which would give it the uses back.
+  tlas.materialRecords = nullptr;
 }
 
 TEST_F(TLASWrapperTest, MaterialChannelUsageDecidesMaskAndOpacity) {
@@ -330,6 +332,7 @@ TEST_F(TLASWrapperTest, MaterialChannelUsageDecidesMaskAndOpacity) {
   tlas.onMaterialsChanged(keys);
   EXPECT_EQ(tlas.dirtyBits(masked), TLASWrapper::kDirtyMask | TLASWrapper::kDirtyFlags);
   EXPECT_EQ(tlas.dirtyBits(cut), 0u);
+  tlas.materialRecords = nullptr;
 }
 
 TEST_F(TLASWrapperTest, MaterialForAllInstancesTouchesOnlyThumbnailTargets) {
