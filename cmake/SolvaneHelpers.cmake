@@ -34,11 +34,13 @@ function(solvane_library target)
 endfunction()
 
 # Test bodies are mostly assertions: optimising them costs build time and
-# buys no speed (the code under test is built as the libraries are). The
-# precompiled headers the tests share are built the same way, since a header
-# built with optimisation does not serve a unit built without it.
+# buys no speed (the code under test is built as the libraries are), and
+# their failures name file and line without debug information, which the
+# libraries keep. The precompiled headers the tests share are built the same
+# way, since a header built with optimisation does not serve a unit built
+# without it.
 function(solvane_test_optimisation target)
-  target_compile_options(${target} PRIVATE -O0)
+  target_compile_options(${target} PRIVATE -O0 -g0)
 endfunction()
 
 # What every test executable shares: include paths (with the generated
