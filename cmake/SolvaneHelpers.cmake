@@ -7,13 +7,16 @@
 # in batches of eight: most of a unit's time is the headers it parses.
 # SEPARATE names units that compile on their own, because they give names
 # of their unnamed namespace that a neighbour also uses; ALONE keeps every
-# unit of the library on its own.
+# unit of the library on its own. MOC runs Qt's moc over the library; moc
+# reads a header only when it is a source of the target, and some classes
+# with signals have no unit of their own, so the headers become sources.
 function(solvane_library target)
-  cmake_parse_arguments(ARG "ALONE" "" "DEPS;FOLDERS;SEPARATE" ${ARGN})
-  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "ALONE;MOC" "" "DEPS;FOLDERS;SEPARATE" ${ARGN})
+  set(_folders ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(_folder ${ARG_FOLDERS})
-    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/../${_folder}/*.cpp)
+    list(APPEND _folders ${CMAKE_CURRENT_SOURCE_DIR}/../${_folder})
   endforeach()
+  list(TRANSFORM _folders APPEND /*.cpp OUTPUT_VARIABLE _globs)
   file(GLOB _srcs CONFIGURE_DEPENDS ${_globs})
   if(_srcs)
     add_library(${target} STATIC ${_srcs})
@@ -25,6 +28,12 @@ function(solvane_library target)
       foreach(_unit ${ARG_SEPARATE})
         set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${_unit} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endforeach()
+    endif()
+    if(ARG_MOC)
+      list(TRANSFORM _folders APPEND /*.h OUTPUT_VARIABLE _header_globs)
+      file(GLOB _headers CONFIGURE_DEPENDS ${_header_globs})
+      target_sources(${target} PRIVATE ${_headers})
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
     endif()
   else()
     add_library(${target} INTERFACE)

@@ -20,13 +20,13 @@
 #include "zvdx/options/property_owner.h"
 #include "zvdx/options/variant.h"
 
-namespace {
+bool isWritableProperty(const zvdx::Property& p) { return !(p.desc->flags & zvdx::PropertyDesc::ReadOnly); }
 
-bool isWritable(const zvdx::Property& p) { return !(p.desc->flags & zvdx::PropertyDesc::ReadOnly); }
+namespace {
 
 void recordInto(ToviraApp* app, CorePropsChangeAction& action, zvdx::Property& property,
                 zvdx::Property*& remembered, std::unique_ptr<zvdx::Variant>& oldValue) {
-  if (remembered != &property || !oldValue || !isWritable(property)) return;
+  if (remembered != &property || !oldValue || !isWritableProperty(property)) return;
   SubStatesManager* subStates = app ? app->subStatesManager() : nullptr;
   const int subState = subStates ? subStates->subStateTypeOfProperty(property) : 5;
   action.addChange(&property, *oldValue, property.value, subState);
@@ -226,7 +226,7 @@ bool PropertyUILinksManager::isExcluded(const zvdx::Property& property) const {
 }
 
 void PropertyUILinksManager::beforeValueChange(zvdx::Property& property) {
-  if (!m_recording || !isWritable(property) || isExcluded(property)) return;
+  if (!m_recording || !isWritableProperty(property) || isExcluded(property)) return;
   m_rememberedProperty = &property;
   m_rememberedValue = std::make_unique<zvdx::Variant>(property.value);
 }
@@ -352,7 +352,7 @@ PropertyUndoAndStatesRAII::~PropertyUndoAndStatesRAII() {
 }
 
 void PropertyUndoAndStatesRAII::beforeValueChange(zvdx::Property& property) {
-  if (!isWritable(property)) return;
+  if (!isWritableProperty(property)) return;
   m_rememberedProperty = &property;
   m_rememberedValue = std::make_unique<zvdx::Variant>(property.value);
 }

@@ -27,9 +27,13 @@ class PropertyLinkTables;
 class RecentFilesAndMenu;
 
 namespace zvdx {
+class Property;
 class PropertyDesc;
 class Variant;
 }  // namespace zvdx
+
+// Whether widget edits may write the property: it is not described read-only.
+bool isWritableProperty(const zvdx::Property& property);
 
 struct LinkPropertyNode;
 

@@ -33,8 +33,6 @@ constexpr double kSpinLimit = 1000000.0;
 constexpr int kIndent = 19;
 const char* const kMixedText = "<mixed>";
 
-bool isWritable(const zvdx::Property& p) { return !(p.desc->flags & zvdx::PropertyDesc::ReadOnly); }
-
 // The value a widget shows: the display form of the stored value.
 zvdx::Variant displayValue(const zvdx::Property& p) {
   return p.desc->toDisplay ? p.desc->toDisplay(p.value) : p.value;
@@ -90,7 +88,7 @@ void setUpSliderRange(SliderSpinner& s, const zvdx::PropertyDesc& d, int flags) 
 void PropertyUILinksManager::createWidget(UIData& link, PanelGridCursor& cursor, zvdx::Property* property,
                                           int placement, bool advance, QWidget* host) {
   const zvdx::PropertyDesc& d = *property->desc;
-  const bool writable = isWritable(*property);
+  const bool writable = isWritableProperty(*property);
   const bool sliders = cursor.flags & UIData::SliderSpinner;
   const bool number = d.type == zvdx::Variant::Float || (d.type == zvdx::Variant::Int && d.enumItems.count == 0);
   if (placement == PlaceAuto) {
@@ -297,7 +295,7 @@ void PropertyUILinksManager::wireWidget(UIData& link, zvdx::Property* property, 
     link.action->setCheckable(true);
     connect(link.action, &QAction::toggled, this, [this, l](bool on) { commitValue(*l, zvdx::Variant(on)); });
   }
-  if (!isWritable(*property) || !link.widget) return;
+  if (!isWritableProperty(*property) || !link.widget) return;
   QWidget* w = link.widget;
   // Hand-made links may carry widgets of other classes: each kind is wired
   // only when its widget is of the class it needs.
