@@ -11,12 +11,15 @@
 #include "utils/imagefile/default_image_writer.h"
 #include "utils/core/paths.h"
 #include "utils/renderimage/render_region_data.h"
+#include "zvdx/core/exr_camera_record.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/device/exr_or_multi_file_task.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/png_or_jpg_task.h"
 #include "zvdx/device/save_image_files.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/scene.h"
 
 namespace zvdx {
 
@@ -45,6 +48,12 @@ struct WriterDeleter {
   void operator()(ZUtils::ImageWriterInterface* w) const { ZUtils::deleteDefaultImageWriter(w); }
 };
 
+// The render camera's attributes into the element files.
+void describeCamera(ZUtils::ImageWriterInterface* writer, const Scene* scene) {
+  if (!scene || scene->cameras.empty()) return;
+  if (const CameraParams* camera = scene->currentCameraParams()) setWriterCamera(writer, exrCameraRecord(*camera));
+}
+
 ImageDescriptor outputDescriptor(int width, int height) {
   ImageDescriptor image;
   image.width = uint32_t(width);
@@ -67,6 +76,7 @@ bool ToviraCore::saveImage(const char* path, const SaveImageOptions& options) {
     ElementChannelList channels;
     if (!saveRawOutputElements(region, options.multiFile != 0, strcasecmp(extension, "exr") != 0)) return false;
     if (!prepareElementWriter(writer.get(), &region, channels, extension, renderWidth, renderHeight)) return false;
+    describeCamera(writer.get(), scene);
     const int flags = elementWriteFlags(extension, options.multiFile != 0, options.frameNumber);
     const ZUtils::ErrorCode error = writer->write(path, -1, &region, flags, options.frameNumber);
     if (error) {
@@ -111,6 +121,7 @@ void ToviraCore::saveImageAsync(const char* path, const SaveImageOptions& option
       logError(&logHandler, "Failed to write file asynchronously: %s [error reading buffers]", path);
       return;
     }
+    describeCamera(task->writer, scene);
     asyncTaskManager->addTask(task, nullptr);
     return;
   }

@@ -126,6 +126,11 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
     if (out.normalDepth)
       storeHalf4(out.normalDepth, p, s.normal.x, s.normal.y, s.normal.z, halfRange(s.depth));
     if (out.depth) out.depth[p] = s.depth;
+  } else {
+    if (out.normalDepth && out.previousNormalDepth && out.previousNormalDepth != out.normalDepth)
+      std::copy_n(out.previousNormalDepth + 4 * size_t(p), 4, out.normalDepth + 4 * size_t(p));
+    if (out.velocity && out.previousVelocity && out.previousVelocity != out.velocity)
+      std::copy_n(out.previousVelocity + 2 * size_t(p), 2, out.velocity + 2 * size_t(p));
   }
   return n;
 }

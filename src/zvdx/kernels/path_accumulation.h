@@ -13,6 +13,11 @@ struct PathOutputs {
   uint32_t pixels = 0;
   uint16_t* beauty = nullptr;       // "RGB (beauty)": half4 mean radiance, mean coverage
   uint16_t* normalDepth = nullptr;  // "Normal & Depth": half4 first-sample normal, depth
+  // The other frame slot's "Normal & Depth" and "Velocity" (what the previous
+  // pass wrote); a slot only sees the first sample when that pass was its own,
+  // so later samples carry the first one over. May alias the current buffers.
+  const uint16_t* previousNormalDepth = nullptr;
+  const float* previousVelocity = nullptr;
   uint16_t* albedo = nullptr;       // "Albedo": half4 mean albedo, mean coverage
   float* noiseLevel = nullptr;      // "Noise Level": variance of the mean luminance
   float* sumA = nullptr;            // scratch A, float4: sum of radiance r, g, b, sum of coverage

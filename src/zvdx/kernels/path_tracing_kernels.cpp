@@ -60,6 +60,7 @@ namespace RayFlag = d3d12::rt::RayFlag;
 namespace reg {
 constexpr uint32_t kBeauty = 2, kNormalDepth = 26, kAlbedo = 28, kNoiseLevel = 33;
 constexpr uint32_t kVelocity = 27, kAdditional = 29, kSvgfId = 112, kMovingPrevious = 19;
+constexpr uint32_t kPreviousNormalDepth = 71, kPreviousVelocity = 107;
 constexpr uint32_t kScratchA = 3, kScratchB = 66, kFloatBuffer = 69, kCounterA = 67, kCounterB = 68;
 constexpr uint32_t kLighting = 81, kGi = 82, kReflection = 83, kSpecular = 84, kRefraction = 85,
                    kAtmosphere = 86, kDiffuseFilter = 87, kObjectMask = 88, kMaterialMask = 89;
@@ -180,6 +181,8 @@ void setupPathScene(const BindingContext& b, void* memory) {
   o.passStamp = viewArray<uint32_t>(b.unorderedAccess(reg::kCounterB, 0), 4, pixels);
   o.depth = viewArray<float>(b.unorderedAccess(reg::kFloatBuffer, 0), 4, pixels);
   o.velocity = viewArray<float>(b.unorderedAccess(reg::kVelocity, 0), 8, pixels);
+  o.previousNormalDepth = viewArray<const uint16_t>(b.shaderResource(reg::kPreviousNormalDepth, 0), 8, pixels);
+  o.previousVelocity = viewArray<const float>(b.shaderResource(reg::kPreviousVelocity, 0), 8, pixels);
   o.svgfId = viewArray<int32_t>(b.unorderedAccess(reg::kSvgfId, 0), 4, pixels);
   o.additional = viewArray<float>(b.unorderedAccess(reg::kAdditional, 0), 16, pixels);
   o.lighting = viewArray<float>(b.unorderedAccess(reg::kLighting, 0), 12, pixels);

@@ -2,12 +2,21 @@
 // wrapper: what an invalid option prints and returns, a headless still and a
 // sequence into files, and jobs that cannot write ending with exit code 1.
 // Each run gets its own folder T for application data and output.
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfMatrixAttribute.h>
+#include <OpenEXR/ImfStandardAttributes.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QString>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +26,7 @@
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "test_data_dir.h"
+#include "zvdx/kernels/path_accumulation.h"
 
 namespace {
 
@@ -150,6 +160,142 @@ TEST_F(RenderJobProcess, JobsThatCannotWriteEndWithOne) {
   EXPECT_NE(out("load").find("ERROR: Failed to load scene file \"" + broken + "\"!"), std::string::npos)
       << out("load");
   EXPECT_FALSE(std::filesystem::exists(T / "o/never.png"));
+}
+
+// A square plane of 3 x 3 units, 4 units in front of the camera on its axis,
+// lit from behind the camera; object id 7, face material id 5.
+constexpr const char* kPlaneScene = R"(
+SettingsUnitsInfo "units" {
+  meters_scale = float 1;
+  scene_upDir = vector(0 0 1);
+}
+RenderView "view" {
+  transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0);
+  fov = float 1.2;
+}
+LightRectangle "light" {
+  transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 1);
+  color = color(1 1 1);
+  intensity = float 20;
+  u_size = float 1;
+  v_size = float 1;
+  enabled = bool 1;
+}
+GeomStaticMesh "mesh_plane" {
+  vertices = vectors [ -1.5 -1.5 0 1.5 -1.5 0 1.5 1.5 0 -1.5 1.5 0 ];
+  normals = vectors [ 0 0 1 0 0 1 0 0 1 0 0 1 ];
+  faces = ints [ 0 1 2 0 2 3 ];
+  faceNormals = ints [ 0 1 2 0 2 3 ];
+  face_mtlIDs = ints [ 5 5 ];
+}
+BRDFZorvMtl "brdf_plane" {
+  diffuse = acolor(0.5 0.5 0.5 1);
+  reflect = acolor(0.3 0.3 0.3 1);
+  reflect_glossiness = float 0.7;
+}
+MtlSingleBRDF "mtl_plane" {
+  brdf = ref "brdf_plane";
+}
+Node "node_plane" {
+  transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 -4);
+  geometry = ref "mesh_plane";
+  material = ref "mtl_plane";
+  objectID = int 7;
+  visible = bool 1;
+}
+)";
+
+// The channels of an EXR file as floats, by name.
+std::map<std::string, std::vector<float>> readExrChannels(const std::string& path, int& width, int& height) {
+  Imf::InputFile in(path.c_str());
+  const Imath::Box2i window = in.header().dataWindow();
+  width = window.max.x - window.min.x + 1;
+  height = window.max.y - window.min.y + 1;
+  std::map<std::string, std::vector<float>> channels;
+  Imf::FrameBuffer buffer;
+  for (auto it = in.header().channels().begin(); it != in.header().channels().end(); ++it) {
+    std::vector<float>& pixels = channels[it.name()];
+    pixels.resize(size_t(width) * size_t(height));
+    buffer.insert(it.name(), Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data()), sizeof(float),
+                                        sizeof(float) * size_t(width)));
+  }
+  in.setFrameBuffer(buffer);
+  in.readPixels(window.min.y, window.max.y);
+  return channels;
+}
+
+TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) {
+  const std::string scene = T / "plane.zvscene";
+  std::ofstream(scene) << kPlaneScene;
+  const std::string exr = T / "o/plane.exr";
+  // An even sample count: the last pass is not the slot of the restart.
+  ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "128", "-oh", "128", "-samples", "4", "-denoiser", "false"},
+                "plane"),
+            0)
+      << out("plane") << log();
+  int w = 0, h = 0;
+  auto ch = readExrChannels(exr, w, h);
+  ASSERT_EQ(w, 128);
+  ASSERT_EQ(h, 128);
+  for (const char* name : {"Z", "Bumped Normals.X", "Bumped Normals.Y", "Bumped Normals.Z", "Velocity.X", "Velocity.Y",
+                           "Object Mask.R", "Material Mask.R", "Lighting.R", "Self-Illumination.R"})
+    ASSERT_TRUE(ch.count(name)) << name;
+
+  // Z is the distance along the ray: 4 on the axis, more towards the plane's corners.
+  const size_t centre = size_t(h / 2) * size_t(w) + size_t(w / 2);
+  EXPECT_NEAR(ch["Z"][centre], 4.0f, 4e-3f);
+  const auto id7 = zvdx::kernels::idMaskColour(7), id5 = zvdx::kernels::idMaskColour(5);
+  int plane = 0, background = 0;
+  double beauty = 0, elements = 0, lit = 0;
+  for (size_t p = 0; p < size_t(w) * size_t(h); ++p) {
+    const float nx = ch["Bumped Normals.X"][p], ny = ch["Bumped Normals.Y"][p], nz = ch["Bumped Normals.Z"][p];
+    const float mask[3] = {ch["Object Mask.R"][p], ch["Object Mask.G"][p], ch["Object Mask.B"][p]};
+    const float material[3] = {ch["Material Mask.R"][p], ch["Material Mask.G"][p], ch["Material Mask.B"][p]};
+    EXPECT_EQ(ch["Velocity.X"][p], 0.0f);  // nothing moves
+    EXPECT_EQ(ch["Velocity.Y"][p], 0.0f);
+    if (ch["A"][p] == 1.0f) {
+      ++plane;
+      EXPECT_NEAR(std::sqrt(nx * nx + ny * ny + nz * nz), 1.0f, 1e-3f) << p;
+      EXPECT_NEAR(nz, 1.0f, 1e-3f) << p;  // towards the camera
+      EXPECT_GE(ch["Z"][p], 4.0f - 4e-3f);
+      EXPECT_NEAR(mask[0], id7.x, 2e-3f) << p;
+      EXPECT_NEAR(mask[1], id7.y, 2e-3f) << p;
+      EXPECT_NEAR(mask[2], id7.z, 2e-3f) << p;
+      EXPECT_NEAR(material[0], id5.x, 2e-3f) << p;
+      EXPECT_NEAR(material[1], id5.y, 2e-3f) << p;
+      EXPECT_NEAR(material[2], id5.z, 2e-3f) << p;
+    } else if (ch["A"][p] == 0.0f) {
+      ++background;
+      EXPECT_EQ(ch["Z"][p], 0.0f);
+      EXPECT_EQ(nx * nx + ny * ny + nz * nz, 0.0f);
+      EXPECT_EQ(mask[0] + mask[1] + mask[2] + material[0] + material[1] + material[2], 0.0f);
+    }
+    for (const char* c : {"R", "G", "B"}) {
+      beauty += ch[c][p];
+      for (const char* e : {"Lighting", "GI", "Reflection", "Specular", "Refraction", "Atmosphere",
+                            "Self-Illumination", "Background"})
+        elements += ch[std::string(e) + "." + c][p];
+      lit += ch[std::string("Lighting.") + c][p] + ch[std::string("Specular.") + c][p];
+    }
+  }
+  EXPECT_GT(plane, 2000);
+  EXPECT_GT(background, 2000);
+  // The light elements partition the (not denoised) beauty.
+  EXPECT_GT(lit, 0.5 * beauty);
+  EXPECT_NEAR(elements / beauty, 1.0, 2e-3);
+
+  // The render camera: at the origin looking down -Z, 1.2 rad across, the
+  // 36 mm film's lens for that field of view focused at 10 units.
+  Imf::InputFile in(exr.c_str());
+  const Imf::Header& header = in.header();
+  const auto* fov = header.findTypedAttribute<Imf::FloatAttribute>("cameraFov");
+  const auto* focal = header.findTypedAttribute<Imf::FloatAttribute>("cameraFocalLength");
+  const auto* transform = header.findTypedAttribute<Imf::M44fAttribute>("cameraTransform");
+  ASSERT_TRUE(fov && focal && transform);
+  EXPECT_NEAR(fov->value(), 1.2f * 57.29578f, 1e-3f);
+  const double image = 18.0 / std::tan(0.6), lens = 1.0 / (1.0 / image + 1.0 / 10000.0);
+  EXPECT_NEAR(focal->value(), lens, 0.01);
+  EXPECT_EQ(transform->value(), Imath::M44f());
 }
 
 }  // namespace

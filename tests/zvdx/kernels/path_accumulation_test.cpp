@@ -103,5 +103,46 @@ TEST(AccumulationElements, ElementsAreRunningMeansAndMasksCarryCoverage) {
   EXPECT_NEAR(ZUtils::halfToFloatFlushed(objectMask[3]), 0.5f, 1e-3f);  // half the samples hit
 }
 
+// The frame slots alternate pass by pass and each has its own "Normal & Depth"
+// (and, with several devices, "Velocity"); only the restart pass sees the
+// first sample, so every later pass must carry it over from the other slot.
+TEST(AccumulationElements, FirstSampleGeometryReachesBothFrameSlots) {
+  std::vector<uint16_t> normalDepth[2] = {std::vector<uint16_t>(4), std::vector<uint16_t>(4)};
+  std::vector<float> velocity[2] = {std::vector<float>(2), std::vector<float>(2)};
+  std::vector<uint32_t> counts(1);
+  PathSample first, later;
+  first.alpha = later.alpha = 1.0f;
+  first.normal = {0.0f, 0.0f, 1.0f};
+  first.depth = 4.0f;
+  later.normal = {1.0f, 0.0f, 0.0f};
+  later.depth = 9.0f;
+  for (int pass = 0; pass < 4; ++pass) {
+    const int slot = pass % 2;
+    PathOutputs out;
+    out.pixels = 1;
+    out.sampleCount = counts.data();
+    out.normalDepth = normalDepth[slot].data();
+    out.previousNormalDepth = normalDepth[1 - slot].data();
+    out.velocity = velocity[slot].data();
+    out.previousVelocity = velocity[1 - slot].data();
+    accumulatePathSample(out, 0, pass == 0 ? first : later, pass == 0, pass == 0 ? PathMotion{1.5f, -2.0f} : PathMotion{});
+    const float expected[4] = {0.0f, 0.0f, 1.0f, 4.0f};
+    for (int c = 0; c < 4; ++c)
+      EXPECT_EQ(ZUtils::halfToFloatFlushed(normalDepth[slot][size_t(c)]), expected[c]) << "pass " << pass << " component " << c;
+    EXPECT_EQ(velocity[slot], (std::vector<float>{1.5f, -2.0f})) << "pass " << pass;
+  }
+
+  // One buffer for both slots (one device) is left as it is.
+  std::vector<uint16_t> shared(4);
+  PathOutputs out;
+  out.pixels = 1;
+  out.sampleCount = counts.data();
+  out.normalDepth = shared.data();
+  out.previousNormalDepth = shared.data();
+  accumulatePathSample(out, 0, first, true);
+  accumulatePathSample(out, 0, later, false);
+  EXPECT_EQ(ZUtils::halfToFloatFlushed(shared[3]), 4.0f);
+}
+
 }  // namespace
 }  // namespace zvdx::kernels
