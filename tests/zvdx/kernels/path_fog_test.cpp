@@ -98,6 +98,9 @@ TEST(PathFog, AboveItsHeightTheDensityFallsOffExponentially) {
     EXPECT_NEAR(closed, numericDepth(l, c.origin, c.direction, l.start, c.distance), 1e-6 + 1e-5 * closed)
         << c.what;
   }
+  // A y-up scene measures the same heights along +y.
+  EXPECT_NEAR(fogOpticalDepth(l, {0, 1, 0}, {0, 5, 0}, normalize({1, 0.5f, 0}), 120.0),
+              fogOpticalDepth(l, kUp, {0, 0, 5}, normalize({1, 0, 0.5f}), 120.0), 1e-9);
   // Upwards to infinity the depth stays finite: from the height on it is
   // density x height / cos.
   const PtVec3 up45 = normalize({1, 0, 1});
