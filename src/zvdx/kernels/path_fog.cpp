@@ -73,7 +73,7 @@ double fogOpticalDepth(const PathFogLayer& layer, PtVec3 up, PtVec3 origin, PtVe
     above = depthAbove(sigma, H, S, h0, k, a, std::min(b, tH));
     below = std::max(b - std::max(a, tH), 0.0);
   }
-  return below > 0.0 ? sigma * below + above : above;
+  return sigma * below + above;
 }
 
 PathFogBlend pathFogAlong(const PathFog& fog, PtVec3 origin, PtVec3 direction, double distance) {
