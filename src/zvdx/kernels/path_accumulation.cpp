@@ -111,7 +111,7 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
   meanFloat3(out.reflection, p, s.reflection, inv, first);
   meanFloat3(out.specular, p, s.specular, inv, first);
   meanFloat3(out.refraction, p, s.refraction, inv, first);
-  meanFloat3(out.atmosphere, p, {}, inv, first);
+  meanFloat3(out.atmosphere, p, s.atmosphere, inv, first);
   meanFloat3(out.diffuseFilter, p, s.diffuseFilter, inv, first);
   const bool hit = s.alpha > 0.0f;
   meanHalf4(out.objectMask, p, hit ? idMaskColour(ids.objectId) : PtVec3{}, s.alpha, inv, first);

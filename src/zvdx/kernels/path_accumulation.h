@@ -34,7 +34,7 @@ struct PathOutputs {
   float* reflection = nullptr;     // "Reflection"
   float* specular = nullptr;       // "Specular"
   float* refraction = nullptr;     // "Refraction"
-  float* atmosphere = nullptr;     // "Atmosphere": no fog is traced, 0
+  float* atmosphere = nullptr;     // "Atmosphere": the simple fog's own light
   float* diffuseFilter = nullptr;  // "Diffuse Filter": mean diffuse albedo of the first hit
   uint16_t* objectMask = nullptr;  // "Object Mask": half4 mean id colour of the first hit's object, coverage
   uint16_t* materialMask = nullptr;  // "Material Mask": the same of its face material id

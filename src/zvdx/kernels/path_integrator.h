@@ -32,6 +32,7 @@ struct PathSample {
   // more; with `additional` they sum to `radiance`. Diffuse: lighting, gi;
   // reflection: specular, reflection; transmission: refraction.
   PtVec3 lighting, gi, specular, reflection, refraction;
+  PtVec3 atmosphere;       // what the simple fog added along the camera ray (path_fog.h)
   PtVec3 diffuseFilter;    // first hit: the diffuse lobe's share of the albedo
   int32_t materialId = 0;  // first hit's face material id
 };

@@ -16,6 +16,7 @@
 #include "zvdx/kernels/path_accumulation.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_environment.h"
+#include "zvdx/kernels/path_fog.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_lights.h"
 #include "zvdx/kernels/path_rect_light.h"
@@ -89,6 +90,7 @@ struct PathSceneState {
   PathCamera camera;
   PathCamera previousCamera;  // width 0 without a previous frame
   PathOptions options;
+  PathFog fog;
   PathEnvironment environment;
   PathEnvironmentTexture environmentTexture;  // what environment.image points at, when it is set
   PathOutputs outputs;
@@ -161,6 +163,7 @@ void setupPathScene(const BindingContext& b, void* memory) {
   const ConstantData options = b.constants(reg::kRenderConstants, 0);
   if (options.size >= sizeof(RenderConstants)) std::memcpy(&rc, options.data, sizeof(RenderConstants));
   s->options = pathOptionsFromRenderConstants(rc);
+  s->fog = pathFogFromRenderConstants(rc);
   s->environment.radiance = PtVec3{rc.envColor[0], rc.envColor[1], rc.envColor[2]} * rc.envIntensity;
   setupEnvironmentTexture(b, rc, *s);
 
@@ -767,7 +770,8 @@ void pathTracingRayGen(ShaderContext& c) {
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t p = pixelOf[i];
       PathSampler sampler(p, sampleIndex, seed);
-      const PathSample sample = tracePath(scene, pathRays[i], &hits[i], sampler, s.options);
+      PathSample sample = tracePath(scene, pathRays[i], &hits[i], sampler, s.options);
+      applyPathFog(s.fog, pathRays[i], sample);
       // The motion is kept of the first sample only, as the normal and depth.
       const bool first = restart || !s.outputs.sampleCount || s.outputs.sampleCount[p] == 0;
       accumulatePathSample(s.outputs, p, sample, restart, first ? screenMotion(s, sample) : PathMotion{},
@@ -820,7 +824,19 @@ void cameraRayTestCallable(void* parameter, ShaderContext& c) {
                  0.5f);
 }
 
-// No global fog yet: the radiance passes unchanged.
+void globalFogCallable(void* parameter, ShaderContext& c) {
+  auto* p = static_cast<GlobalFogCallParams*>(parameter);
+  const PathFogBlend b = pathFogAlong(c.stateAs<PathSceneState>().fog, {p->origin[0], p->origin[1], p->origin[2]},
+                                      {p->direction[0], p->direction[1], p->direction[2]},
+                                      p->distance < 0.0f ? 1e30 : double(p->distance));
+  const float added[3] = {b.added.x, b.added.y, b.added.z};
+  for (int i = 0; i < 3; ++i) {
+    p->radiance[i] = p->radiance[i] * (1.0f - b.opacity) + added[i];
+    p->atmosphere[i] = added[i];
+  }
+  p->opacity = b.opacity;
+}
+
 void noCallable(void*, ShaderContext&) {}
 
 constexpr uint32_t kStateSize = sizeof(PathSceneState);
@@ -876,7 +892,7 @@ const CallableKernel kCallables[] = {
     {"callableGGXBRDF", 0, nullptr, &ggxBrdfCallable},
     {"sp_callable_stage_generateCameraRay", kStateSize, &setupPathScene, &cameraRayCallable},
     {"sp_callable_stage_generateCameraRay_test", kStateSize, &setupPathScene, &cameraRayTestCallable},
-    {"sp_callable_stage_shadeGlobalFog", 0, nullptr, &noCallable},
+    {"sp_callable_stage_shadeGlobalFog", kStateSize, &setupPathScene, &globalFogCallable},
     {"call_empty", 0, nullptr, &noCallable},
 };
 

@@ -73,6 +73,16 @@ struct CameraRayCallParams {
   float direction[3];
   float tMax;
 };
+// The simple fog over a ray (path_fog.h): the radiance behind it becomes
+// what reaches the ray's origin.
+struct GlobalFogCallParams {
+  float origin[3];     // in
+  float distance;      // in:  along the unit direction; negative or 1e30 and more: to infinity
+  float direction[3];  // in:  unit
+  float opacity;       // out
+  float radiance[3];   // in:  arriving from the far end; out: fogged
+  float atmosphere[3];  // out: the fog's own light
+};
 
 void registerPathTracingKernels(d3d12::engine::KernelRegistry& registry);
 

@@ -298,4 +298,33 @@ TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) 
   EXPECT_EQ(transform->value(), Imath::M44f());
 }
 
+// Nothing sets the simple fog from a scene file or the command line: a job at
+// the default options leaves "Atmosphere" black and the beauty as it was.
+TEST_F(RenderJobProcess, AJobAtTheDefaultOptionsWritesABlackAtmosphere) {
+  const std::string scene = T / "floor.zvscene";
+  {
+    std::FILE* f = std::fopen(scene.c_str(), "w");
+    std::fputs(
+        "SettingsUnitsInfo \"units\" { meters_scale = float 0.01; }\n"
+        "GeomStaticMesh \"plane\" { vertices = vectors [ -400 -400 0 400 -400 0 400 400 0 -400 400 0 ];"
+        " faces = ints [ 0 1 2 0 2 3 ]; }\n"
+        "Node \"floor\" { geometry = ref \"plane\"; transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0); }\n"
+        "LightRectangle \"lamp\" { intensity = float 10; u_size = float 100; v_size = float 100;"
+        " transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 200); }\n"
+        "RenderView \"view\" { transform = transform(1 0 0 0 0.6 0.8 0 -0.8 0.6 ; 0 -300 250); fov = float 1; }\n",
+        f);
+    std::fclose(f);
+  }
+  const std::string exr = T / "o/floor.exr";
+  ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "128", "-oh", "128", "-samples", "2", "-headless"}, "fog"), 0)
+      << out("fog") << log();
+  const auto stats = [&](const std::string& channels) {
+    return testsupport::runTool("oiiotool '" + exr + "' --ch " + channels + " --printstats");
+  };
+  const std::string atmosphere = stats("Atmosphere.R,Atmosphere.G,Atmosphere.B");
+  EXPECT_NE(atmosphere.find("Stats Max: 0.000000 0.000000 0.000000"), std::string::npos) << atmosphere;
+  const std::string beauty = stats("R,G,B");
+  EXPECT_EQ(beauty.find("Constant: Yes"), std::string::npos) << beauty;
+}
+
 }  // namespace

@@ -1,0 +1,197 @@
+// The simple fog traced through the core on scenes loaded from files, with
+// the renderer options set on the core (no scene plug-in carries them): a
+// light panel seen at known distances gives the fog's closed form, a lit
+// floor under two layers keeps the render elements summing to the beauty
+// with the fog's light in "Atmosphere", and without fog "Atmosphere" is black.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+#include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/kernels/kernel_registration.h"
+#include "zvdx/kernels/path_camera.h"
+#include "zvdx/kernels/path_fog.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/output_buffer_kind.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx::testing {
+namespace {
+
+// Metres per scene unit stated by the file, so the expectations follow the
+// value the options hold after loading.
+const char kFogUnits[] = "SettingsUnitsInfo \"units\" { meters_scale = float 0.01; }\n";
+// A panel emitting to both sides, filling the view from above.
+const char kFogPanel[] =
+    "LightRectangle \"panel\" { u_size = float 400; v_size = float 400; intensity = float 2;"
+    " doubleSided = bool 1; transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0); }\n";
+const char kFogFloor[] =
+    "GeomStaticMesh \"plane\" { vertices = vectors [ -400 -400 0 400 -400 0 400 400 0 -400 400 0 ];"
+    " faces = ints [ 0 1 2 0 2 3 ]; }\n"
+    "Node \"floor\" { geometry = ref \"plane\"; transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0); }\n";
+
+class SimpleFogRender : public PipelineSlotCoreTest {
+ protected:
+  int coreWidth() override { return 48; }
+  int coreHeight() override { return 32; }
+  void SetUp() override {
+    PipelineSlotCoreTest::SetUp();
+    kernels::ensureRegistered();
+    dir = testsupport::makeTempFolder("solvane-simple-fog-");
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    if (core) core->scene->clear(0);
+    core.reset();
+    std::filesystem::remove_all(dir);
+    PipelineSlotCoreTest::TearDown();
+  }
+
+  void load(const std::string& text) {
+    const std::string path = (dir / "fog.zvscene").string();
+    std::ofstream(path) << kFogUnits << text;
+    Scene::LoadParams params;
+    Scene::LoadResult result;
+    ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
+    // Every render element, so that their partition can be read back.
+    core->updateOutputFlags(0x7FFF, false);
+    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+    ASSERT_NO_FATAL_FAILURE(createScenePipeline());
+    core->refreshShaderTables();
+    initLightPasses();
+    CameraParams& camera = *core->scene->currentCameraParams();
+    camera.transform.offset = ZUtils::Vector(0.0f, -30.0f, 25.0f);
+    camera.lookAt(ZUtils::Vector(0.0f, 10.0f, 0.0f));
+    camera.fov = 60.0f;
+    camera.updateFov();
+    camera.changed = 1;
+  }
+
+  void render(int frames) {
+    for (int i = 0; i < frames; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
+    beauty = readHalf4(core->outputBuffer(0, core->frameSlot, kOutputBeauty));
+  }
+  std::vector<float> readFloats(int kind) {
+    ID3D12Resource* buffer = core->outputBuffer(0, core->frameSlot, kind);
+    EXPECT_NE(buffer, nullptr) << kind;
+    if (!buffer) return {};
+    const std::vector<uint8_t> bytes = readBytes(buffer);
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+  }
+  // Distance from the camera to the floor through the centre of pixel (x, y).
+  double floorDistance(int x, int y) const {
+    const kernels::PathCamera traced = kernels::PathCamera::fromRecord(core->scene->perFrameData.camera);
+    const kernels::PathRay ray = traced.ray(float(x) + 0.5f, float(y) + 0.5f);
+    return ray.direction.z < 0.0f ? -ray.origin.z / ray.direction.z : -1.0;
+  }
+
+  std::filesystem::path dir;
+  std::vector<float> beauty;
+};
+
+TEST_F(SimpleFogRender, APanelBehindFogGivesTheClosedFormOfItsDistance) {
+  ASSERT_NO_FATAL_FAILURE(load(kFogPanel));
+  RendererOptionsImpl& ro = *core->rendererOptions;
+  ro.env_intensity->setValue(Variant(0.0f));
+  // A camera ray's first hit on a light is exact: one frame through the pixel centres.
+  ASSERT_NO_FATAL_FAILURE(render(1));
+  const std::vector<float> clear = beauty;
+
+  const float rangeKm = 0.001f, startMetres = 0.1f, maxOpacity = 0.8f;
+  ro.fog_enable->setValue(Variant(true));
+  ro.fog_range_km->setValue(Variant(rangeKm));
+  ro.fog_start_meters->setValue(Variant(startMetres));
+  ro.fog_max_opacity->setValue(Variant(maxOpacity));
+  ro.fog_color->setValue(Variant(ZUtils::Color(0.3f, 0.5f, 0.9f)));
+  ASSERT_NO_FATAL_FAILURE(render(1));
+  const std::vector<float> atmosphere = readFloats(kOutputAtmosphere);
+
+  const double L = ro.metresPerSceneUnit;
+  const double sigma = std::log(10.0) / (rangeKm * 1000.0 / L), start = startMetres / L;
+  const float* colour = core->renderConstants.fogColor;
+  int checked = 0;
+  double smallest = 1.0, largest = 0.0;
+  for (int y = 0; y < core->renderHeight; y += 3)
+    for (int x = 0; x < core->renderWidth; x += 3) {
+      const double d = floorDistance(x, y);
+      ASSERT_GT(d, 0.0);
+      const double alpha = maxOpacity * (1.0 - std::exp(-sigma * std::max(0.0, d - start)));
+      smallest = std::min(smallest, alpha);
+      largest = std::max(largest, alpha);
+      const size_t p = size_t(y) * size_t(core->renderWidth) + size_t(x);
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_GT(clear[4 * p + c], 0.0f);
+        const double expected = colour[c] * alpha + (1.0 - alpha) * clear[4 * p + c];
+        EXPECT_NEAR(beauty[4 * p + c], expected, 0.005 * expected) << x << ", " << y << " channel " << c;
+        EXPECT_NEAR(atmosphere[3 * p + c], colour[c] * alpha, 1e-5 + 1e-4 * colour[c] * alpha);
+      }
+      ++checked;
+    }
+  EXPECT_GT(checked, 100);
+  // The view spans thin and thick fog.
+  EXPECT_LT(smallest, 0.45);
+  EXPECT_GT(largest, 0.6);
+}
+
+TEST_F(SimpleFogRender, TwoLayersOverALitFloorKeepTheElementsSummingToTheBeauty) {
+  ASSERT_NO_FATAL_FAILURE(load(kFogFloor));
+  RendererOptionsImpl& ro = *core->rendererOptions;
+  // A uniform environment lights the floor.
+  ro.env_use_texture->setValue(Variant(int32_t(0)));
+  ro.env_color->setValue(Variant(ZUtils::Color(1.0f, 1.0f, 1.0f)));
+  ASSERT_NO_FATAL_FAILURE(render(4));
+  for (const float a : readFloats(kOutputAtmosphere)) ASSERT_EQ(a, 0.0f);
+
+  // A thin haze everywhere, and a dense layer lower than the camera whose
+  // density falls off above its height.
+  ro.fog_enable->setValue(Variant(true));
+  ro.fog_range_km->setValue(Variant(0.002f));
+  ro.fog_enable_2->setValue(Variant(true));
+  ro.fog_range_km_2->setValue(Variant(0.001f));
+  ro.fog_height_meters_2->setValue(Variant(0.05f));
+  ro.fog_max_opacity_2->setValue(Variant(0.7f));
+  ASSERT_NO_FATAL_FAILURE(render(4));
+
+  std::vector<std::vector<float>> parts;
+  for (const int kind : {kOutputLighting, kOutputGi, kOutputReflection, kOutputSpecular, kOutputRefraction,
+                         kOutputAtmosphere})
+    parts.push_back(readFloats(kind));
+  const std::vector<float> additional = readFloats(kOutputAdditional);
+  const std::vector<float> atmosphere = parts.back();
+  const kernels::PathFog fog = kernels::pathFogFromRenderConstants(core->renderConstants);
+  ASSERT_EQ(fog.layerCount, 2);
+  const kernels::PathCamera traced = kernels::PathCamera::fromRecord(core->scene->perFrameData.camera);
+  double fogShare = 0.0, total = 0.0;
+  for (int y = 0; y < core->renderHeight; ++y)
+    for (int x = 0; x < core->renderWidth; ++x) {
+      const size_t p = size_t(y) * size_t(core->renderWidth) + size_t(x);
+      for (int c = 0; c < 3; ++c) {
+        double sum = additional[4 * p + c];
+        for (const auto& part : parts) sum += part[3 * p + c];
+        EXPECT_NEAR(sum, beauty[4 * p + c], 2e-3 * beauty[4 * p + c] + 1e-5) << x << ", " << y;
+        fogShare += atmosphere[3 * p + c];
+        total += beauty[4 * p + c];
+      }
+      // At the pixel centre the first sample's fog is that of the ray to its
+      // depth; the jittered samples move it little.
+      const double d = floorDistance(x, y);
+      const kernels::PathRay ray = traced.ray(float(x) + 0.5f, float(y) + 0.5f);
+      const kernels::PathFogBlend blend = kernels::pathFogAlong(fog, ray.origin, ray.direction, d > 0.0 ? d : 1e30);
+      EXPECT_NEAR(atmosphere[3 * p + 1], blend.added.y, 0.02 * blend.added.y + 1e-6) << x << ", " << y;
+    }
+  // The fog takes a good part of the light, the floor keeps the rest.
+  EXPECT_GT(fogShare, 0.2 * total);
+  EXPECT_LT(fogShare, 0.9 * total);
+}
+
+}  // namespace
+}  // namespace zvdx::testing
