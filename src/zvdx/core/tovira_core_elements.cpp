@@ -89,7 +89,7 @@ void ToviraCore::elementMultiplier(float out[3]) {
   const bool apply = postProcessOptions && boolValue(postProcessOptions->apply_exposure);
   const float ev = postProcessOptions ? floatValue(postProcessOptions->exposure) : 0.0f;
   const float autoEv = apply && postProcess ? postProcess->readAutoExposure() : 0.0f;
-  elementMultiplierFor(camera, renderConstants.sceneValue672, apply, ev, autoEv, out);
+  elementMultiplierFor(camera, scene ? scene->sceneValue672 : 0.001f, apply, ev, autoEv, out);
 }
 
 bool ToviraCore::readRenderElement(void* destination, ID3D12Resource* readback, int kind) {

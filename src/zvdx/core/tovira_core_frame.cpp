@@ -243,8 +243,11 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     }
   }
 
-  // Post-processing and composition, skipped on the very first pass.
-  if (s.passCounter == 1) {
+  // Post-processing and composition. One device composes the slot it has
+  // just traced, so the first pass is an image like any other (a one-sample
+  // job writes it); several devices gather the previous frame's bands, and
+  // on the first pass there is nothing gathered yet.
+  if (trace && s.passCounter == 1 && deviceCount() > 1) {
     samplesDoneAtLastCompose = samplesDone;
   } else {
     samplesDoneAtLastCompose = samplesDone;

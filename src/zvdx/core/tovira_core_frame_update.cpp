@@ -311,7 +311,7 @@ void ToviraCore::perFrameUpdate() {
   // The camera's exposure and white-balance multipliers.
   if (camera) {
     const CameraParams copy = *camera;
-    computeCameraMultipliers(copy, renderConstants.sceneValue672, frameConstants.cameraMultipliers);
+    computeCameraMultipliers(copy, s->sceneValue672, frameConstants.cameraMultipliers);
   }
   frameConstants.cameraMultipliers[3] = 1.0f;
 

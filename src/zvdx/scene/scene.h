@@ -487,6 +487,10 @@ class Scene {
   void uploadDebugData(const DebugConstants& record);
   void updateRtxdiFrameData(const RtxdiSettings& settings, const RtxdiFrameParams& frame);
   void writeCloudConstants(RenderConstants& renderConstants);
+  // The scene's luminance scale: the physical camera's exposure divides by it.
+  // The cloud fields carry a copy, but those are zero while clouds are off,
+  // so the exposure reads it here.
+  float sceneValue672 = 0.001f;
 
   // Importance maps: a width x height sampling table of the source texture
   // (texture-manager slot `sourceSlot`; kind 0 environment, 1 light texture)

@@ -155,6 +155,7 @@ void Scene::writeCloudConstants(RenderConstants& renderConstants) {
     in.shadowEnable = optionBool(o->env_cloud_shadow_enable);
     in.metresPerSceneUnit = o->metresPerSceneUnit;
   }
+  in.sceneValue672 = sceneValue672;
   in.cloudNoiseLoaded = !cloudManager.texture(CloudManager::kNoise).empty();
   // The clouds follow the scene's sun; without one the fields stay zero.
   const LightEx* sun = sunLight && !sunLight->deleted ? sunLight : nullptr;

@@ -14,10 +14,12 @@
 #include <QString>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,53 @@ class RenderJobProcess : public ::testing::Test {
   }
   std::string out(const std::string& name = "run") const { return readWholeFile(T / (name + ".out")); }
   std::string log() const { return readWholeFile(T / "Morva Group/Solvane/debug_log.txt"); }
+  // The sample room copied into T as `name` with its CameraPhysical block
+  // replaced by `physical` (empty: no physical camera).
+  std::string roomWith(const std::string& name, const std::string& physical) {
+    const std::filesystem::path room(kJobRoom);
+    for (const char* include : {"room_geometry.zvscene", "room_materials.zvscene"})
+      std::filesystem::copy_file(room.parent_path() / include, T / include,
+                                 std::filesystem::copy_options::skip_existing);
+    std::string text = readWholeFile(kJobRoom);
+    const size_t begin = text.find("CameraPhysical ");
+    const size_t end = text.find("}\n", begin);
+    EXPECT_NE(end, std::string::npos);
+    text.replace(begin, end + 2 - begin, physical);
+    const std::string path = T / name;
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    return path;
+  }
+  // Mean R, G, B of an EXR's beauty, as oiiotool measures it.
+  static std::vector<double> exrMean(const std::string& exr) {
+    const std::string stats = testsupport::runTool("oiiotool --stats '" + exr + "' --ch R,G,B");
+    std::vector<double> mean;
+    const size_t at = stats.find("Stats Avg:");
+    if (at == std::string::npos) return mean;
+    std::istringstream in(stats.substr(at + 10));
+    double v;
+    while (mean.size() < 3 && in >> v) mean.push_back(v);
+    return mean;
+  }
+  // Share of the PNG's pixels more than 4 levels away from the EXR beauty
+  // through the sRGB curve. Bloom brightens the PNG next to the lights only.
+  double pngOffExr(const std::string& png, const std::string& exr) {
+    const std::string srgb = exr + ".srgb.png";
+    testsupport::runTool("oiiotool '" + exr + "' --ch R,G,B --clamp:min=0:max=1 --colorconvert linear sRGB -d uint8 -o '" +
+                         srgb + "'");
+    const QImage a(QString::fromStdString(png)), b(QString::fromStdString(srgb));
+    if (a.isNull() || a.size() != b.size()) return 1.0;
+    int off = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        if (d > 4) ++off;
+      }
+    return double(off) / (a.width() * a.height());
+  }
   static int colours(const QImage& image) {
     std::set<QRgb> seen;
     for (int y = 0; y < image.height(); ++y)
@@ -141,6 +190,82 @@ TEST_F(RenderJobProcess, SequenceIntoAVideoRecordsOnePacketPerFrame) {
   EXPECT_EQ(streams.find("codec_type=audio"), std::string::npos) << streams;
   EXPECT_EQ(testsupport::runTool("ffprobe -v error -show_entries packet=pts -of csv=p=0 '" + video + "'"),
             "0\n41\n83\n");
+}
+
+TEST_F(RenderJobProcess, PhysicalCameraExposureScalesTheExrAndThePngFollowsIt) {
+  // The room's lens: 35 mm focused at 10 m; the scene's luminance scale 0.001.
+  const auto factor = [](double n, double t, double e) {
+    const double f = 0.035, d = 10.0, q = (d - f) / f;
+    const double v = (q + 1.0) / q * n;
+    return (1.0 / 120.0) / (v * v) / 0.001 / t * e;
+  };
+  const double k = factor(8, 300, 200);  // 0.0862
+  const double k2 = factor(8, 300, 25.0 * std::exp2(std::log2(64.0 * 300.0) - 12.0 + 2.0));
+  // The view's own field of view, so that only the exposure differs from the plain room.
+  const std::string lens = "CameraPhysical \"camera_physical\" {\n  scene_name = string \"Camera\";\n"
+                           "  specify_fov = bool 1;\n  fov = float 1.15;\n";
+  const struct {
+    const char* name;
+    std::string block;
+    double factor[3];
+  } cases[] = {
+      {"off", lens + "  f_number = float 8;\n  shutter_speed = float 300;\n  ISO = float 200;\n  exposure = int 0;\n}\n",
+       {1, 1, 1}},
+      {"iso", lens + "  f_number = float 8;\n  shutter_speed = float 300;\n  ISO = float 200;\n  exposure = int 1;\n}\n",
+       {k, k, k}},
+      {"ev", lens + "  f_number = float 8;\n  shutter_speed = float 300;\n  ISO = float 3200;\n  exposure = int 2;\n"
+                    "  exposure_value = float 12;\n}\n",
+       {k2, k2, k2}},
+      // White (1, 1, 0.5): the inverse (1, 1, 2) over its mean 4/3.
+      {"balance", lens + "  exposure = int 1;\n  white_balance = color(1 1 0.5);\n}\n", {0.75 * k, 0.75 * k, 1.5 * k}},
+  };
+  const auto render = [&](const std::string& scene, const std::string& name) {
+    for (const char* ext : {".exr", ".png"})
+      EXPECT_EQ(run({"-s", scene, "-o", T / ("o/" + name + ext), "-ow", "128", "-oh", "128", "-samples", "2",
+                     "-headless"},
+                    name + ext),
+                0)
+          << out(name + ext);
+  };
+  render(roomWith("plain.zvscene", ""), "plain");
+  const std::vector<double> plain = exrMean(T / "o/plain.exr");
+  ASSERT_EQ(plain.size(), 3u);
+  ASSERT_GT(plain[0], 0.05);
+  for (const auto& c : cases) {
+    render(roomWith(std::string(c.name) + ".zvscene", c.block), c.name);
+    const std::vector<double> mean = exrMean(T / ("o/" + std::string(c.name) + ".exr"));
+    ASSERT_EQ(mean.size(), 3u) << c.name;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(mean[i] / plain[i], c.factor[i], c.factor[i] * 0.005) << c.name << " channel " << i;
+    const std::string png = T / ("o/" + std::string(c.name) + ".png");
+    EXPECT_LT(pngOffExr(png, T / ("o/" + std::string(c.name) + ".exr")), 0.1) << c.name;
+  }
+}
+
+TEST_F(RenderJobProcess, FewSampleJobsWriteTheImageTheirSamplesMake) {
+  // One sample is a valid, noisy image; neither it nor the second may lose
+  // the first pass.
+  const auto beauty = [&](int samples) {
+    const std::string name = "s" + std::to_string(samples);
+    for (const char* ext : {".exr", ".png"})
+      EXPECT_EQ(run({"-s", kJobRoom, "-o", T / ("o/" + name + ext), "-ow", "128", "-oh", "128", "-samples",
+                     std::to_string(samples), "-headless"},
+                    name + ext),
+                0)
+          << out(name + ext);
+    return exrMean(T / ("o/" + name + ".exr"));
+  };
+  const std::vector<double> converged = beauty(16);
+  ASSERT_EQ(converged.size(), 3u);
+  ASSERT_GT(converged[0], 0.05);
+  for (const int samples : {1, 2}) {
+    const std::vector<double> mean = beauty(samples);
+    ASSERT_EQ(mean.size(), 3u) << samples;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(mean[i], converged[i], converged[i] * 0.05) << samples << " " << i;
+    const std::string name = T / ("o/s" + std::to_string(samples));
+    EXPECT_GT(colours(QImage(QString::fromStdString(name + ".png"))), 50) << samples;
+    EXPECT_LT(pngOffExr(name + ".png", name + ".exr"), 0.1) << samples;
+  }
 }
 
 TEST_F(RenderJobProcess, JobsThatCannotWriteEndWithOne) {

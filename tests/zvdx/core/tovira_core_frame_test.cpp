@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/d3d12/engine/format.h"
+#include "utils/image/half_float.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/options/property.h"
 #include "zvdx/scene/output_buffer_kind.h"
@@ -98,6 +99,30 @@ TEST_F(CoreFrame, Render_EnvironmentOnlySceneFillsTheBeautyWithFiniteLight) {
     lit += (i % 4 != 3 && pixels[i] > 0.0f) ? 1 : 0;
   }
   EXPECT_GT(lit, 0);
+}
+
+TEST_F(CoreFrame, SampleLimit_OneSampleIsComposedAndLimitFramesKeepIt) {
+  placeSceneOnGpu();
+  core->restartRendering(4, false, false);
+  // The HDR beauty as a save reads it: its lit share of R, G, B values.
+  const auto litShare = [&] {
+    const size_t n = size_t(core->outputWidth) * size_t(core->outputHeight) * 4;
+    std::vector<uint16_t> halves(n);
+    core->copyBeauty(halves.data(), true, false, true);
+    size_t lit = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const float v = ZUtils::halfToFloatFlushed(halves[i]);
+      EXPECT_TRUE(std::isfinite(v)) << i;
+      lit += (i % 4 != 3 && v > 0.0f) ? 1 : 0;
+    }
+    return double(lit) / double(n / 4 * 3);
+  };
+  ASSERT_EQ(core->renderFrame(1, nullptr, nullptr), 0);
+  ASSERT_EQ(core->samplesDone, 1);
+  const double traced = litShare();
+  EXPECT_GT(traced, 0.5);
+  ASSERT_EQ(core->renderFrame(1, nullptr, nullptr), 2);
+  EXPECT_DOUBLE_EQ(litShare(), traced);
 }
 
 TEST_F(CoreFrame, NothingOnTheGpu_AnswersFourWithoutTracing) {

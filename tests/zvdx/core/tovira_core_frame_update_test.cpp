@@ -157,6 +157,42 @@ TEST(CameraMultipliers, ExposureAndWhiteBalanceFollowTheCamera) {
   EXPECT_EQ(again[0], m[0]);
 }
 
+TEST(CameraMultipliers, PhysicalExposureFactorsOfCommonSettings) {
+  // A 35 mm lens focused at 10 units and the scene's luminance scale 0.001
+  // unless a case says otherwise; the factors are worked out by hand.
+  const struct {
+    const char* what;
+    int32_t mode;
+    float n, t, iso, ev;
+    float white[3];
+    float scale;
+    double expected[3];
+  } cases[] = {
+      {"off", 0, 8, 300, 200, 8, {1, 1, 1}, 0.001f, {1, 1, 1}},
+      {"f/8 1/300 s ISO 200", 1, 8, 300, 200, 8, {1, 1, 1}, 0.001f, {0.086199, 0.086199, 0.086199}},
+      {"f/8 1/60 s ISO 200", 1, 8, 60, 200, 8, {1, 1, 1}, 0.001f, {0.430995, 0.430995, 0.430995}},
+      {"f/2.8 1/125 s ISO 800", 3, 2.8f, 125, 800, 8, {1, 1, 1}, 0.001f, {6.755185, 6.755185, 6.755185}},
+      {"EV 12 ignores ISO", 2, 8, 300, 3200, 12, {1, 1, 1}, 0.001f, {0.202029, 0.202029, 0.202029}},
+      {"scale 0.01", 1, 8, 300, 200, 8, {1, 1, 1}, 0.01f, {0.0086199, 0.0086199, 0.0086199}},
+      {"white (1, 1, 0.5)", 1, 8, 300, 200, 8, {1, 1, 0.5f}, 0.001f, {0.064649, 0.064649, 0.129298}},
+  };
+  for (const auto& c : cases) {
+    CameraParams camera;
+    camera.exposureMode = c.mode;
+    camera.fNumber = c.n;
+    camera.shutterSpeed = c.t;
+    camera.iso = c.iso;
+    camera.exposureValue = c.ev;
+    camera.focusDistance = 10.0f;
+    camera.imageDistance = 0.035f * 10.0f / (10.0f - 0.035f);
+    for (int i = 0; i < 3; ++i) camera.whiteBalance[i] = c.white[i];
+    float m[4];
+    computeCameraMultipliers(camera, c.scale, m);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(m[i], c.expected[i], c.expected[i] * 2e-5) << c.what << " channel " << i;
+    EXPECT_EQ(m[3], 1.0f) << c.what;
+  }
+}
+
 TEST(CameraMultipliers, ZeroDivisorsLeaveTheExposureNeutralAndFinite) {
   struct Case {
     const char* what;
