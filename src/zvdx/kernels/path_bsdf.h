@@ -18,7 +18,8 @@ class PathBsdf {
   // `wo` is the direction towards the viewer; `frontFace` says whether it
   // lies on the side the surface's winding faces (outside a closed
   // refractive object). The flags say which lobes may continue the path.
-  PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool diffuseContinues, bool glossyContinues);
+  PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool diffuseContinues, bool glossyContinues,
+           bool refractionContinues = true);
 
   // f (without the cosine) of all lobes except delta ones, of the continuing
   // lobes only, and the pdf (solid angle) with which sample() picks wi. wi
@@ -38,6 +39,7 @@ class PathBsdf {
     float pdf = 0.0f;
     bool valid = false;
     bool diffuse = false;      // the diffuse lobe (else a glossy one)
+    bool refraction = false;   // the refraction layer: a transmission or the boundary's own reflection
     bool delta = false;        // a straight pass (no pdf; no light sample can meet it)
     bool transmitted = false;  // the direction crosses the surface
     PtVec3 diffuseShare;       // per channel, the diffuse lobe's part of weight
@@ -83,6 +85,7 @@ class PathBsdf {
   // Refraction.
   bool m_hasDielectric = false;
   bool m_thin = false;  // transmission passes straight through
+  bool m_transmissionOnly = false;  // under a reflection layer: that layer is the boundary's reflection
   PtVec3 m_dielectricWeight;
   float m_dielectricAlpha = 1.0f;
   float m_eta = 1.0f;  // far side over the side of wo
