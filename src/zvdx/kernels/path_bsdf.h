@@ -5,8 +5,9 @@
 // multiple-scattering compensation), then the refraction and the Lambert
 // diffuse lobe, which share what the lobes above leave. Every lobe below a
 // layer is weighted by what that layer lets through in both directions, so
-// that the whole never reflects or transmits more than it receives
-// (docs/kernels.md, "Material lobes").
+// that the whole never reflects or transmits more than it receives; a
+// refraction under a reflection layer is that layer's boundary and transmits
+// all it leaves of wo (docs/kernels.md, "Material lobes").
 #include "zvdx/kernels/ggx_albedo.h"
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/reflection_lobe.h"
