@@ -262,7 +262,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   bool lastDiffuse = false; // that direction came from the diffuse lobe
   PtVec3 absorption;        // of the medium the ray travels in, per unit length
   int scatterings = 0, diffuseCount = 0, glossyCount = 0, passes = 0;
-  int refractionCount = 0;  // events of the refraction layer, inside a glass object too
+  int refractionCount = 0;      // events of the refraction layer, inside a glass object too
   float passedDistance = 0.0f;  // along the camera ray, through the surfaces it passed
   MaterialRayType rayType = MaterialRayType::Camera;  // what the wrappers of the next hit resolve for
   constexpr int kMaxPasses = 64;
@@ -373,7 +373,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     const PtFrame frame(n);
     const PtVec3 woLocal = frame.toLocal(wo);
     const PathBsdf bsdf(m, woLocal, frontFace, diffuseCount < options.maxDiffuseBounces,
-                        glossyCount < options.maxGlossyBounces, refractionCount < options.maxRefractionBounces);
+                        glossyCount < options.maxGlossyBounces,
+                        refractionCount < options.maxRefractionBounces);
     if (scatterings == 0) {
       out.alpha = 1.0f;
       out.normal = n;

@@ -46,8 +46,9 @@ std::string glassSceneText(const std::string& brdf) {
     }
   }
   // The vertices of a unit sphere are its normals.
-  return "GeomStaticMesh \"mesh\" {\n  vertices = vectors [ " + v.str() + "];\n  normals = vectors [ " + v.str() +
-         "];\n  faces = ints [ " + f.str() + "];\n  faceNormals = ints [ " + f.str() + "];\n}\n" + brdf +
+  return "GeomStaticMesh \"mesh\" {\n  vertices = vectors [ " + v.str() + "];\n  normals = vectors [ " +
+         v.str() + "];\n  faces = ints [ " + f.str() + "];\n  faceNormals = ints [ " + f.str() + "];\n}\n" +
+         brdf +
          "MtlSingleBRDF \"mtl\" { brdf = ref \"glass\"; }\n"
          "LightDome \"dome\" { color = color(1 1 1); intensity = float 1; }\n"
          "SettingsUnitsInfo \"units\" { meters_scale = float 1; scene_upDir = vector(0 0 1); }\n"
@@ -76,8 +77,8 @@ TEST_P(RenderJobGlass, SphereUnderAWhiteDomeShowsTheDome) {
     std::fclose(f);
   }
   ChildProcess::Options o;
-  o.args = {"-s", scene, "-o", exr, "-ow", "128", "-oh", "128", "-samples", "32",
-            "-denoiser", "false", "-autoExposure", "false", "-headless"};
+  o.args = {"-s",       scene, "-o",        exr,     "-ow",           "128",   "-oh",      "128",
+            "-samples", "32",  "-denoiser", "false", "-autoExposure", "false", "-headless"};
   o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
   o.set = {{"XDG_DATA_HOME", T.path()}, {"TMPDIR", T.path()}};
   o.stdoutPath = T / "run.out";

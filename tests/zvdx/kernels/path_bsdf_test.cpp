@@ -119,7 +119,9 @@ TEST(GGXTransmissionAlbedoTable, IsTheBoundaryLessItsReflection) {
   for (const float eta : {1.33f, 1.5f, 2.4f}) {
     SCOPED_TRACE(eta);
     for (const float mu : {0.1f, 0.5f, 1.0f})
-      EXPECT_NEAR(ggxRefractionAlbedoQuadrature(mu, 0.0f, eta, true), 1.0f - dielectricFresnel(eta, mu), 3e-3f) << mu;
+      EXPECT_NEAR(ggxRefractionAlbedoQuadrature(mu, 0.0f, eta, true), 1.0f - dielectricFresnel(eta, mu),
+                  3e-3f)
+          << mu;
     for (const float r : {0.2f, 0.6f}) {
       const GGXRefractionAlbedoLookup t(r, eta, true), both(r, eta);
       const GGXDielectricAlbedoLookup reflected(r, eta);

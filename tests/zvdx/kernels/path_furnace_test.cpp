@@ -158,7 +158,8 @@ class GlassFurnace : public ::testing::TestWithParam<GlassCase> {
     scene.build();
     PathOptions o;
     o.maxBounces = std::max(refractionBounces, 15);
-    o.maxDiffuseBounces = o.maxGlossyBounces = 2;  // the renderer's defaults: internal paths must not need more
+    o.maxDiffuseBounces = o.maxGlossyBounces =
+        2;  // the renderer's defaults: internal paths must not need more
     o.maxRefractionBounces = refractionBounces;
     o.russianRoulette = false;
     PathTestImage image(12, 12);
@@ -191,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Glass, GlassFurnace,
                                            GlassCase{"FresnelLayerRough", true, 0.2f, 64},
                                            GlassCase{"BoundaryOnlySmooth", false, 0.0f, 15},
                                            GlassCase{"BoundaryOnlyRough", false, 0.2f, 64}),
-                         [](const ::testing::TestParamInfo<GlassCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<GlassCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // A closed box seen from inside, its walls emitting Le and reflecting rho
 // diffusely, under a bright sky that must not leak in: every path gathers at
