@@ -51,10 +51,11 @@ double dielectricQuadrature(double mu, double alpha, double eta) {
   return e;
 }
 
-// Reflection and transmission of the boundary together: with h from the GGX
-// distribution (u, phi uniform), the sample weights G1(o) G1(i) (o.h) /
-// (mu cos theta_h) of the reflected and refracted directions, by F and 1 - F.
-double refractionQuadrature(double mu, double alpha, double eta) {
+// Reflection and transmission of the boundary together (or the transmission
+// alone): with h from the GGX distribution (u, phi uniform), the sample
+// weights G1(o) G1(i) (o.h) / (mu cos theta_h) of the reflected and refracted
+// directions, by F and 1 - F.
+double refractionQuadrature(double mu, double alpha, double eta, bool transmissionOnly = false) {
   static const GaussLegendre gl;
   const double pi = 3.14159265358979323846;
   const double a2 = alpha * alpha, so = std::sqrt(std::max(0.0, 1.0 - mu * mu));
@@ -77,7 +78,7 @@ double refractionQuadrature(double mu, double alpha, double eta) {
           const double base = g1o * oh / (mu * ch);
           // Reflected: its z is 2 (o.h) cos theta_h - mu.
           const double rz = 2.0 * oh * ch - mu;
-          if (rz > 0.0) e += w * f * base * smithG1(rz, a2);
+          if (rz > 0.0 && !transmissionOnly) e += w * f * base * smithG1(rz, a2);
           const double s2 = (1.0 - oh * oh) / (eta * eta);
           if (s2 < 1.0) {
             const double ct = std::sqrt(1.0 - s2);
@@ -190,25 +191,27 @@ struct DielectricColumn {
 };
 
 // Refraction columns: k < kS enter (eta = (1 + s) / (1 - s)), k >= kS leave
-// (its inverse), s = (k mod kS) / (kS - 1).
+// (its inverse), s = (k mod kS) / (kS - 1); the reflection and transmission
+// together, or the transmission alone.
 struct RefractionColumn {
   float e[kMu];
-  void build(int j, int k) {
+  void build(int j, int k, bool transmissionOnly) {
     const double r = roughnessAt(j), s = std::min(double(k % kS) / (kS - 1), 0.999);
     double eta = (1.0 + s) / (1.0 - s);
     if (k >= kS) eta = 1.0 / eta;
     for (int i = 0; i < kMu; ++i)
-      e[i] = float(std::clamp(refractionQuadrature(muAt(i), r * r, eta), 1e-3, 1.0));
+      e[i] = float(std::clamp(refractionQuadrature(muAt(i), r * r, eta, transmissionOnly), 1e-3, 1.0));
   }
 };
 
-const RefractionColumn& refractionColumn(int j, int k) {
+const RefractionColumn& refractionColumn(int j, int k, bool transmissionOnly) {
   static struct {
-    std::once_flag once[kRough][2 * kS];
-    RefractionColumn columns[kRough][2 * kS];
+    std::once_flag once[2][kRough][2 * kS];
+    RefractionColumn columns[2][kRough][2 * kS];
   } table;
-  std::call_once(table.once[j][k], [j, k] { table.columns[j][k].build(j, k); });
-  return table.columns[j][k];
+  const int t = transmissionOnly ? 1 : 0;
+  std::call_once(table.once[t][j][k], [j, k, t] { table.columns[t][j][k].build(j, k, t != 0); });
+  return table.columns[t][j][k];
 }
 
 const DielectricColumn& dielectricColumn(int j, int k) {
@@ -275,7 +278,7 @@ float GGXDielectricAlbedoLookup::at(float mu) const {
   return (v[0] + (v[1] - v[0]) * m_tr) * (1.0f - m_ts) + (v[2] + (v[3] - v[2]) * m_tr) * m_ts;
 }
 
-GGXRefractionAlbedoLookup::GGXRefractionAlbedoLookup(float roughness, float eta) {
+GGXRefractionAlbedoLookup::GGXRefractionAlbedoLookup(float roughness, float eta, bool transmissionOnly) {
   if (!(eta > 0.0f) || !std::isfinite(eta)) return;
   const bool leave = eta < 1.0f;
   const float e = leave ? 1.0f / eta : eta;
@@ -287,10 +290,10 @@ GGXRefractionAlbedoLookup::GGXRefractionAlbedoLookup(float roughness, float eta)
   const int k = std::min(int(fk), kS - 2) + (leave ? kS : 0);
   m_tr = fj - float(j);
   m_ts = fk - float(k % kS);
-  m_columns[0] = refractionColumn(j, k).e;
-  m_columns[1] = refractionColumn(j + 1, k).e;
-  m_columns[2] = refractionColumn(j, k + 1).e;
-  m_columns[3] = refractionColumn(j + 1, k + 1).e;
+  m_columns[0] = refractionColumn(j, k, transmissionOnly).e;
+  m_columns[1] = refractionColumn(j + 1, k, transmissionOnly).e;
+  m_columns[2] = refractionColumn(j, k + 1, transmissionOnly).e;
+  m_columns[3] = refractionColumn(j + 1, k + 1, transmissionOnly).e;
 }
 
 float GGXRefractionAlbedoLookup::at(float mu) const {
@@ -303,9 +306,9 @@ float GGXRefractionAlbedoLookup::at(float mu) const {
   return (v[0] + (v[1] - v[0]) * m_tr) * (1.0f - m_ts) + (v[2] + (v[3] - v[2]) * m_tr) * m_ts;
 }
 
-float ggxRefractionAlbedoQuadrature(float mu, float roughness, float eta) {
+float ggxRefractionAlbedoQuadrature(float mu, float roughness, float eta, bool transmissionOnly) {
   const double r = std::clamp(double(roughness), kMinRoughness, 1.0);
-  return float(refractionQuadrature(std::clamp(double(mu), 1e-4, 1.0), r * r, eta));
+  return float(refractionQuadrature(std::clamp(double(mu), 1e-4, 1.0), r * r, eta, transmissionOnly));
 }
 
 float ggxDielectricAlbedoQuadrature(float mu, float roughness, float ior) {

@@ -70,12 +70,14 @@ class GGXDielectricAlbedoLookup {
 // the side of the light, above or below 1) reflects and transmits together
 // of light arriving at cos theta mu, with the GGX lobe at `roughness`: the
 // single-scattering albedo, which the refraction lobe is divided by so that
-// the boundary loses nothing. Columns over s = |eta - 1| / (eta + 1), 32
-// nodes each way, built on first use.
+// the boundary loses nothing. With `transmissionOnly`, what it transmits
+// alone: the norm of a refraction below a reflection layer of its own.
+// Columns over s = |eta - 1| / (eta + 1), 32 nodes each way, built on first
+// use.
 class GGXRefractionAlbedoLookup {
  public:
   GGXRefractionAlbedoLookup() = default;  // E = 1
-  GGXRefractionAlbedoLookup(float roughness, float eta);
+  GGXRefractionAlbedoLookup(float roughness, float eta, bool transmissionOnly = false);
   float at(float mu) const;
 
  private:
@@ -84,7 +86,7 @@ class GGXRefractionAlbedoLookup {
 };
 
 // One refraction entry by the quadrature (for checks).
-float ggxRefractionAlbedoQuadrature(float mu, float roughness, float eta);
+float ggxRefractionAlbedoQuadrature(float mu, float roughness, float eta, bool transmissionOnly = false);
 
 // One dielectric entry by the quadrature (for checks).
 float ggxDielectricAlbedoQuadrature(float mu, float roughness, float ior);

@@ -60,7 +60,7 @@ PtVec3 refractDirection(PtVec3 wo, PtVec3 h, float eta, bool& ok) {
 }  // namespace
 
 PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool diffuseContinues,
-                   bool glossyContinues)
+                   bool glossyContinues, bool refractionContinues)
     : m_m(m), m_wo(wo) {
   const float mu = std::clamp(wo.z, 0.0f, 1.0f);
   const float keep = 1.0f - m.metalness;  // what the metal leaves of the lobes below the reflection
@@ -95,10 +95,15 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
     m_thin = !m.closedSurface || std::fabs(ior - 1.0f) < 1e-3f;
     m_eta = m_inside ? 1.0f / ior : ior;
     m_dielectricWeight = m_inside ? t : t * keep;
-    if (m_thin)
-      m_thinTable = GGXDielectricAlbedoLookup(m.refractionRoughness, ior);
-    else
-      m_refractionScale = 1.0f / GGXRefractionAlbedoLookup(m.refractionRoughness, m_eta).at(mu);
+    // A reflection layer of the material's own is the boundary's reflection:
+    // reflecting again below it would take F twice and pass (1 - F)^2.
+    m_transmissionOnly = m_hasReflection;
+    if (m_thin) {
+      if (!m_transmissionOnly) m_thinTable = GGXDielectricAlbedoLookup(m.refractionRoughness, ior);
+    } else {
+      m_refractionScale =
+          1.0f / GGXRefractionAlbedoLookup(m.refractionRoughness, m_eta, m_transmissionOnly).at(mu);
+    }
   }
 
   // The diffuse lobe: weight x diffuse / pi x T(o) T(i) / T_avg, so that it
@@ -131,8 +136,8 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   share[kDiffuse] = diffuseWeight * m_aboveO;
   for (int k = 0; k < kLobes; ++k) m_albedo += share[k];
   m_diffuseAlbedo = share[kDiffuse];
-  m_continues[kCoat] = m_continues[kSpecular] = m_continues[kMultiple] = m_continues[kDielectric] =
-      glossyContinues;
+  m_continues[kCoat] = m_continues[kSpecular] = m_continues[kMultiple] = glossyContinues;
+  m_continues[kDielectric] = refractionContinues;
   m_continues[kDiffuse] = diffuseContinues;
   const bool exists[kLobes] = {m_hasCoat, m_hasReflection, m_hasReflection && m_multipleScale > 0.0f,
                                m_hasDielectric, !isBlack(diffuseWeight)};
@@ -224,6 +229,7 @@ PathBsdf::DielectricValue PathBsdf::dielectric(PtVec3 wi) const {
   const float a2 = m_dielectricAlpha * m_dielectricAlpha;
   const float eta = m_thin ? (m_eta < 1.0f ? 1.0f / m_eta : m_eta) : m_eta;
   if (wi.z > 0.0f) {
+    if (m_transmissionOnly) return v;
     const PtVec3 h = normalize(m_wo + wi);
     const float oh = dot(m_wo, h);
     if (oh <= 0.0f) return v;
@@ -245,7 +251,7 @@ PathBsdf::DielectricValue PathBsdf::dielectric(PtVec3 wi) const {
   const float jacobian = eta * eta * std::fabs(ih) / (denom * denom);
   v.f = (1.0f - f) * d * smithG1(m_wo.z, a2) * smithG1(wi.z, a2) * oh * jacobian /
         (m_wo.z * std::fabs(wi.z)) * m_refractionScale;
-  v.pdf = (1.0f - f) * d * h.z * jacobian;
+  v.pdf = (m_transmissionOnly ? 1.0f : 1.0f - f) * d * h.z * jacobian;
   return v;
 }
 
@@ -288,7 +294,9 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
   }
   if (m_hasDielectric) {
     const DielectricValue d = dielectric(wi);
-    lobe[kDielectric] = m_dielectricWeight * m_aboveO * aboveI * d.f;
+    // Below a reflection layer of its own the transmission takes all that
+    // the layers above leave of wo: the boundary passes it once, not twice.
+    lobe[kDielectric] = m_dielectricWeight * m_aboveO * (m_transmissionOnly ? PtVec3{1.0f} : aboveI) * d.f;
     pdf[kDielectric] = d.pdf;
   }
   for (int k = 0; k < kLobes; ++k) {
@@ -319,6 +327,7 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
   const float within =
       m_pick[lobe] > 0.0f ? std::clamp((pick - start) / m_pick[lobe], 0.0f, 0.99999994f) : 0.0f;
   s.diffuse = lobe == kDiffuse;
+  s.refraction = lobe == kDielectric;
   switch (lobe) {
     case kCoat: {
       const GGXDirection d = ggxSampleDirection(m_wo, m_coatAlpha, u1, u2);
@@ -335,6 +344,13 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
       s.wi = cosineHemisphere(u1, u2);
       break;
     case kDielectric: {
+      if (m_thin && m_transmissionOnly) {
+        // All that the reflection layer leaves passes straight through.
+        s.wi = -m_wo;
+        s.delta = s.transmitted = s.valid = true;
+        s.weight = m_dielectricWeight * m_aboveO * (1.0f / m_pick[lobe]);
+        return s;
+      }
       const float a = m_dielectricAlpha;
       // A half vector of the GGX distribution (not only the visible ones).
       const float a2 = a * a, q = 1.0f + (a2 - 1.0f) * u1;
@@ -359,7 +375,7 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
         s.wi = h * (2.0f * oh) - m_wo;
         break;
       }
-      const float f = dielectricFresnel(m_eta, oh);
+      const float f = m_transmissionOnly ? 0.0f : dielectricFresnel(m_eta, oh);
       if (within < f) {
         s.wi = h * (2.0f * oh) - m_wo;
       } else {

@@ -5,8 +5,9 @@
 // multiple-scattering compensation), then the refraction and the Lambert
 // diffuse lobe, which share what the lobes above leave. Every lobe below a
 // layer is weighted by what that layer lets through in both directions, so
-// that the whole never reflects or transmits more than it receives
-// (docs/kernels.md, "Material lobes").
+// that the whole never reflects or transmits more than it receives; a
+// refraction under a reflection layer is that layer's boundary and transmits
+// all it leaves of wo (docs/kernels.md, "Material lobes").
 #include "zvdx/kernels/ggx_albedo.h"
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/reflection_lobe.h"
@@ -18,7 +19,8 @@ class PathBsdf {
   // `wo` is the direction towards the viewer; `frontFace` says whether it
   // lies on the side the surface's winding faces (outside a closed
   // refractive object). The flags say which lobes may continue the path.
-  PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool diffuseContinues, bool glossyContinues);
+  PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool diffuseContinues, bool glossyContinues,
+           bool refractionContinues = true);
 
   // f (without the cosine) of all lobes except delta ones, of the continuing
   // lobes only, and the pdf (solid angle) with which sample() picks wi. wi
@@ -38,6 +40,7 @@ class PathBsdf {
     float pdf = 0.0f;
     bool valid = false;
     bool diffuse = false;      // the diffuse lobe (else a glossy one)
+    bool refraction = false;   // the refraction layer: a transmission or the boundary's own reflection
     bool delta = false;        // a straight pass (no pdf; no light sample can meet it)
     bool transmitted = false;  // the direction crosses the surface
     PtVec3 diffuseShare;       // per channel, the diffuse lobe's part of weight
@@ -83,6 +86,7 @@ class PathBsdf {
   // Refraction.
   bool m_hasDielectric = false;
   bool m_thin = false;  // transmission passes straight through
+  bool m_transmissionOnly = false;  // under a reflection layer: that layer is the boundary's reflection
   PtVec3 m_dielectricWeight;
   float m_dielectricAlpha = 1.0f;
   float m_eta = 1.0f;  // far side over the side of wo

@@ -262,6 +262,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   bool lastDiffuse = false; // that direction came from the diffuse lobe
   PtVec3 absorption;        // of the medium the ray travels in, per unit length
   int scatterings = 0, diffuseCount = 0, glossyCount = 0, passes = 0;
+  int refractionCount = 0;      // events of the refraction layer, inside a glass object too
   float passedDistance = 0.0f;  // along the camera ray, through the surfaces it passed
   MaterialRayType rayType = MaterialRayType::Camera;  // what the wrappers of the next hit resolve for
   constexpr int kMaxPasses = 64;
@@ -372,7 +373,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     const PtFrame frame(n);
     const PtVec3 woLocal = frame.toLocal(wo);
     const PathBsdf bsdf(m, woLocal, frontFace, diffuseCount < options.maxDiffuseBounces,
-                        glossyCount < options.maxGlossyBounces);
+                        glossyCount < options.maxGlossyBounces,
+                        refractionCount < options.maxRefractionBounces);
     if (scatterings == 0) {
       out.alpha = 1.0f;
       out.normal = n;
@@ -527,7 +529,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     if (isBlack(beta) || !isFinite(beta)) break;
     if (scatterings == 0) path.firstBounce = {bs.diffuseShare, bs.transmitted};
     ++scatterings;
-    ++(bs.diffuse ? diffuseCount : glossyCount);
+    ++(bs.diffuse ? diffuseCount : bs.refraction ? refractionCount : glossyCount);
     rayType = bs.transmitted ? MaterialRayType::Refraction
               : bs.diffuse   ? MaterialRayType::GI
                              : MaterialRayType::Reflection;
@@ -613,6 +615,7 @@ PathOptions pathOptionsFromRenderConstants(const RenderConstants& c) {
   o.maxBounces = c.numTotalBounces;
   o.maxDiffuseBounces = c.enableGi ? std::max(c.numGiBounces, 0) : 0;
   o.maxGlossyBounces = c.enableRefl ? std::max(c.numReflBounces, 0) : 0;
+  o.maxRefractionBounces = c.enableRefr ? std::max(c.numRefrBounces, 0) : 0;
   o.enableLights = c.enableLights != 0;
   o.russianRoulette = c.enableRrTermination != 0;
   o.rrMinTermProb = std::clamp(std::min(c.rrMinTermProb, c.rrMaxTermProb), 0.0f, 0.99f);

@@ -80,6 +80,7 @@ struct PathOptions {
   int maxBounces = 8;         // scatterings along a path; negative: unlimited
   int maxDiffuseBounces = 8;  // diffuse scatterings that continue the path
   int maxGlossyBounces = 8;   // reflection scatterings that continue the path
+  int maxRefractionBounces = 8;  // refraction-layer scatterings that continue the path
   bool enableLights = true;
   bool enableEnvironmentLight = true;
   bool russianRoulette = true;

@@ -112,6 +112,28 @@ TEST(GGXDielectricAlbedoTable, FollowsTheQuadratureAndTheFresnelLaw) {
   EXPECT_FLOAT_EQ(dielectricFresnel(1.0f / 1.5f, 0.5f), 1.0f);
 }
 
+// What the boundary transmits alone, the norm of a refraction under a
+// reflection layer: 1 - F when smooth, and with the reflection of the same
+// lobe it makes up the whole boundary when entering.
+TEST(GGXTransmissionAlbedoTable, IsTheBoundaryLessItsReflection) {
+  for (const float eta : {1.33f, 1.5f, 2.4f}) {
+    SCOPED_TRACE(eta);
+    for (const float mu : {0.1f, 0.5f, 1.0f})
+      EXPECT_NEAR(ggxRefractionAlbedoQuadrature(mu, 0.0f, eta, true), 1.0f - dielectricFresnel(eta, mu),
+                  3e-3f)
+          << mu;
+    for (const float r : {0.2f, 0.6f}) {
+      const GGXRefractionAlbedoLookup t(r, eta, true), both(r, eta);
+      const GGXDielectricAlbedoLookup reflected(r, eta);
+      for (const float mu : {0.1f, 0.5f, 1.0f}) {
+        const float q = ggxRefractionAlbedoQuadrature(mu, r, eta, true);
+        EXPECT_NEAR(t.at(mu), q, 5e-3f) << r << " " << mu;
+        EXPECT_NEAR(q + reflected.at(mu), both.at(mu), 5e-3f) << r << " " << mu;
+      }
+    }
+  }
+}
+
 // The lobes together: sampling them (pick, direction, weight) estimates the
 // same integral of f |cos| over the sphere as a stratified uniform
 // quadrature, at four view angles, and never more than arrives; with white
@@ -156,6 +178,16 @@ ShadingMaterial bsdfGlass(float roughness) {
   m.refractionIor = 1.5f;
   return m;
 }
+// Glass whose reflection is a Fresnel layer of its own, of another IOR and
+// roughness than the refraction below it.
+ShadingMaterial bsdfGlassUnderFresnel(float reflectionRoughness, float refractionRoughness) {
+  ShadingMaterial m = bsdfGlass(refractionRoughness);
+  m.reflection = m.fresnel = true;
+  m.reflectionColor = PtVec3{1.0f};
+  m.reflectionRoughness = reflectionRoughness;
+  m.fresnelIor = 1.6f;
+  return m;
+}
 ShadingMaterial bsdfEverything() {
   ShadingMaterial m = bsdfCoated(0.4f);
   m.diffuse = {0.8f, 0.5f, 0.3f};
@@ -175,6 +207,63 @@ ShadingMaterial bsdfTyped(ShadingMaterial m, int type, float gamma = 2.0f) {
   m.reflectionType = type;
   m.gtrGamma = gamma;
   return m;
+}
+
+// Glass under its Fresnel layer: the reflection limit stops the layer, the
+// refraction limit the refraction below it and all that happens inside.
+TEST(PathBsdfLimits, RefractionLimitStopsTheRefractionLayerOnly) {
+  const ShadingMaterial m = bsdfGlassUnderFresnel(0.3f, 0.3f);
+  const PtVec3 wo = bsdfViewAt(30.0f);
+  const struct {
+    bool frontFace, glossy, refraction;
+    bool continues, onlyTransmitted, onlyReflected;
+  } cases[] = {
+      {true, true, false, true, false, true},
+      {true, false, true, true, true, false},
+      {false, true, false, false, false, false},  // inside there is the boundary alone
+      {false, false, true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.frontFace << c.glossy << c.refraction);
+    const PathBsdf bsdf(m, wo, c.frontFace, true, c.glossy, c.refraction);
+    ASSERT_EQ(bsdf.continues(), c.continues);
+    if (!c.continues) continue;
+    PathSampler s(3, 4, 5);
+    int transmitted = 0, valid = 0;
+    for (int i = 0; i < 2000; ++i) {
+      const PathBsdf::Sample b = bsdf.sample(s.next(), s.next(), s.next());
+      if (!b.valid) continue;
+      ++valid;
+      transmitted += b.transmitted;
+      EXPECT_EQ(b.refraction, !c.frontFace || b.transmitted);
+    }
+    ASSERT_GT(valid, 1000);
+    if (c.onlyTransmitted) EXPECT_EQ(transmitted, valid);
+    if (c.onlyReflected) EXPECT_EQ(transmitted, 0);
+    if (!c.frontFace) EXPECT_GT(transmitted, valid / 2);
+  }
+}
+
+// A thin sheet under a Fresnel layer: what the layer does not reflect passes
+// straight through, all of it.
+TEST(PathBsdfLimits, ThinSheetUnderFresnelPassesWhatTheReflectionLeaves) {
+  ShadingMaterial m = bsdfGlassUnderFresnel(0.3f, 0.3f);
+  m.closedSurface = false;
+  for (const float degrees : {0.0f, 45.0f, 75.0f}) {
+    SCOPED_TRACE(degrees);
+    const PathBsdf bsdf(m, bsdfViewAt(degrees), true, true, true);
+    PathSampler s(5, uint32_t(degrees), 7);
+    double total = 0.0, straight = 0.0;
+    const int n = 200000;
+    for (int i = 0; i < n; ++i) {
+      const PathBsdf::Sample b = bsdf.sample(s.next(), s.next(), s.next());
+      if (!b.valid) continue;
+      total += b.weight.x;
+      if (b.delta) straight += b.weight.x;
+    }
+    EXPECT_NEAR(total / n, 1.0, 0.01);
+    EXPECT_GT(straight / n, 0.5);
+  }
 }
 
 class PathBsdfSampling : public ::testing::TestWithParam<BsdfCase> {};
@@ -221,6 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BsdfCase{"GoldMetalRough", bsdfMetal(0.6f, {1.0f, 0.7f, 0.3f}), false},
                       BsdfCase{"CoatOverDiffuse", bsdfCoated(0.4f), true},
                       BsdfCase{"RoughGlass", bsdfGlass(0.5f), true},
+                      BsdfCase{"RoughGlassUnderFresnel", bsdfGlassUnderFresnel(0.5f, 0.5f), true},
+                      BsdfCase{"RoughGlassUnderGlossyFresnel", bsdfGlassUnderFresnel(0.3f, 0.5f), true},
                       BsdfCase{"AllLobes", bsdfEverything(), false},
                       BsdfCase{"PhongMetal", bsdfTyped(bsdfMetal(0.4f, PtVec3{1.0f}), 0), true},
                       BsdfCase{"PhongUnderFresnel", bsdfTyped(bsdfDiffuseUnderFresnel(0.6f), 0), true},

@@ -128,6 +128,74 @@ INSTANTIATE_TEST_SUITE_P(F0AndRoughness, LayeredMaterialFurnace,
                                   std::to_string(int(i.param.roughness * 10));
                          });
 
+// A closed glass sphere, smooth or rough, with a Fresnel reflection layer of
+// its own over the refraction or with the boundary's reflection alone: a
+// lossless dielectric under the sky shows the sky. Internal paths end at the
+// refraction limit, so a low one loses them. A rough sphere traps light near
+// its rim by total internal reflection for many bounces (about 2 % is still
+// inside after 15, the option's maximum), so it is checked with more.
+struct GlassCase {
+  const char* name;
+  bool reflectionLayer;
+  float roughness;
+  int bouncesToShowTheSky;
+};
+
+class GlassFurnace : public ::testing::TestWithParam<GlassCase> {
+ protected:
+  // The mean over the sphere's pixels with `refractionBounces`.
+  static FurnaceImageStats render(int refractionBounces, int samples) {
+    PathTestScene scene;
+    TestMaterial glass;
+    glass.diffuse = PtVec3{0.0f};
+    glass.reflection = PtVec3{GetParam().reflectionLayer ? 1.0f : 0.0f};
+    glass.roughness = GetParam().roughness;
+    glass.refractionIor = 1.5f;
+    scene.materials.push_back(glass.record());
+    const Mesh sphere = sphereMesh({0, 0, 6}, 2.0f, 32, 64);
+    scene.addInstance(scene.addMesh(sphere, radialNormals(sphere, {0, 0, 6})), 0);
+    scene.environment.radiance = PtVec3{1.0f};
+    scene.build();
+    PathOptions o;
+    o.maxBounces = std::max(refractionBounces, 15);
+    o.maxDiffuseBounces = o.maxGlossyBounces =
+        2;  // the renderer's defaults: internal paths must not need more
+    o.maxRefractionBounces = refractionBounces;
+    o.russianRoulette = false;
+    PathTestImage image(12, 12);
+    renderPasses(scene, pinholeCamera({0, 0, 0}, {0, 0, 1}, {0, 1, 0}, 0.75f, 12, 12), o, image, samples);
+    return furnaceStats(image, 1.0f);
+  }
+};
+
+TEST_P(GlassFurnace, SphereShowsTheSkyAtTheRefractionLimit) {
+  const FurnaceImageStats s = render(GetParam().bouncesToShowTheSky, 1024);
+  ASSERT_GT(s.surfacePixels, 80);
+  EXPECT_LT(s.worstExcess, 4.0f) << "brightest pixel " << s.brightest;
+  EXPECT_NEAR(s.surfaceMean, 1.0, 0.005);
+  RecordProperty("surface_mean", std::to_string(s.surfaceMean));
+}
+
+TEST_P(GlassFurnace, FewRefractionBouncesLoseTheInternalPaths) {
+  // One bounce enters and cannot leave; two leave without reflecting inside.
+  const double one = render(1, 128).surfaceMean, two = render(2, 128).surfaceMean,
+               all = render(15, 128).surfaceMean;
+  EXPECT_LT(one, 0.5);
+  EXPECT_LT(one + 0.3, two);
+  EXPECT_LT(two + 0.005, all);
+  EXPECT_GT(all, 0.97);
+  RecordProperty("means_1_2_15", std::to_string(one) + " " + std::to_string(two) + " " + std::to_string(all));
+}
+
+INSTANTIATE_TEST_SUITE_P(Glass, GlassFurnace,
+                         ::testing::Values(GlassCase{"FresnelLayerSmooth", true, 0.0f, 15},
+                                           GlassCase{"FresnelLayerRough", true, 0.2f, 64},
+                                           GlassCase{"BoundaryOnlySmooth", false, 0.0f, 15},
+                                           GlassCase{"BoundaryOnlyRough", false, 0.2f, 64}),
+                         [](const ::testing::TestParamInfo<GlassCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
 // A closed box seen from inside, its walls emitting Le and reflecting rho
 // diffusely, under a bright sky that must not leak in: every path gathers at
 // most Le / (1 - rho). The shading normals point well off the walls: towards

@@ -7,6 +7,7 @@
 
 #include "platform/d3d12/engine/format.h"
 #include "zvdx/kernels/path_test_scene.h"
+#include "zvdx/kernels/records/render_constants.h"
 
 namespace zvdx::kernels::test {
 namespace {
@@ -117,6 +118,34 @@ TEST(PathIntegrator, WhiteSphereUnderUniformEnvironmentConvergesToOne) {
   }
   EXPECT_GT(onSphere, 40u);
   EXPECT_LT(onSphere, 144u);
+}
+
+// Each kind of continuation takes its own limit from the render constants,
+// and none without its switch.
+TEST(PathIntegrator, BounceLimitsComeFromTheirOwnConstants) {
+  const struct {
+    uint32_t enableGi, enableRefl, enableRefr;
+    int diffuse, glossy, refraction;
+  } cases[] = {
+      {1, 1, 1, 2, 3, 15},
+      {1, 1, 0, 2, 3, 0},
+      {0, 0, 1, 0, 0, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.enableGi << c.enableRefl << c.enableRefr);
+    RenderConstants rc{};
+    rc.numTotalBounces = 15;
+    rc.enableGi = c.enableGi;
+    rc.numGiBounces = 2;
+    rc.enableRefl = c.enableRefl;
+    rc.numReflBounces = 3;
+    rc.enableRefr = c.enableRefr;
+    rc.numRefrBounces = 15;
+    const PathOptions o = pathOptionsFromRenderConstants(rc);
+    EXPECT_EQ(o.maxDiffuseBounces, c.diffuse);
+    EXPECT_EQ(o.maxGlossyBounces, c.glossy);
+    EXPECT_EQ(o.maxRefractionBounces, c.refraction);
+  }
 }
 
 // Same seed, same bits; another seed, other samples.

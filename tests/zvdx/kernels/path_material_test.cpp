@@ -86,7 +86,7 @@ HLSLBRDFData matGlass(float glossiness, float ior = 1.5f) {
 
 PathOptions matFurnaceOptions() {
   PathOptions o;
-  o.maxBounces = o.maxDiffuseBounces = o.maxGlossyBounces = 15;
+  o.maxBounces = o.maxDiffuseBounces = o.maxGlossyBounces = o.maxRefractionBounces = 15;
   o.russianRoulette = false;
   return o;
 }

@@ -104,6 +104,9 @@ struct TestMaterial {
   float roughness = 0.2f;
   PtVec3 selfIllumination{0.0f};
   float opacity = 1.0f;
+  // A closed refractive surface of this IOR and `roughness` (0: none); its
+  // reflection, when there is one, takes the Fresnel of the same IOR.
+  float refractionIor = 0.0f;
 
   HLSLBRDFData record() const {
     HLSLBRDFData r;
@@ -123,6 +126,12 @@ struct TestMaterial {
       const float s = std::sqrt(std::min(f0, 0.999f));
       r.inputs[7].value[0] = (1.0f + s) / (1.0f - s);
       r.inputs[6].value[0] = 1.0f - roughness;
+    }
+    if (refractionIor > 0.0f) {
+      r.brdfFlags |= 0x4u | 0x100u | (f0 > 0.0f ? 0x10u : 0u);
+      put(r.inputs[13].value, PtVec3{1.0f});
+      r.inputs[14].value[0] = 1.0f - roughness;
+      r.inputs[15].value[0] = refractionIor;
     }
     HLSLTextureParam& o = r.blocks[HLSLBRDFData::kOpacityBlock];
     if (opacity <= 0.0f)
