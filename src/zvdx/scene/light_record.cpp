@@ -388,7 +388,14 @@ float Scene::getLightUnitScale(const HLSLLightData& r, const LightEx& light, con
     case kLightRectangle:
       area = 4.0f * r.uSize * r.vSize * kPi;
       if (on(light.doubleSided)) area *= 2.0f;
-      if (textured) m = !on(light.is_disc) || on(light.use_texture) ? textureAverage : m * textureAverage;
+      // An untextured disc's mask makes it emit from the inscribed disc
+      // only: that shrinks its area, not its luminance.
+      if (textured) {
+        if (!on(light.is_disc) || on(light.use_texture))
+          m = textureAverage;
+        else if (textureAverage > 0.0f)
+          area *= textureAverage;
+      }
       break;
     case kLightSphere:
       area = r.uSize * r.uSize * kFourPi * kPi;
