@@ -110,8 +110,10 @@ Scene::UnitsInfo Scene::readUnitsInfo(const ZorvPluginMap& map, LoadTempData& lo
       units.unitScale = 1.0f;
       return units;
     }
-    // A file that gives no units gets the defaults, not the last scene's.
-    setUnitScale(kDefaultMetersPerUnit);
+    // A file that gives no units gets the defaults of the camera block,
+    // the options and the light units, not the last scene's.
+    if (camera) camera->metersPerUnit = kDefaultMetersPerUnit;
+    if (rendererOptions) rendererOptions->metresPerSceneUnit = kDefaultMetersPerUnit;
     photometricScale = 1.0f;
     return units;
   }
