@@ -46,6 +46,70 @@ float metersScaleOf(const Scene& scene) {
 
 float inverseOrZero(float d) { return d == 0.0f ? 0.0f : 1.0f / d; }
 
+// Simpson's rule over [a, b]; the integrands below are smooth there.
+template <class F>
+float integrate(F f, float a, float b, int intervals = 64) {
+  if (!(b > a)) return 0.0f;
+  const float h = (b - a) / float(intervals);
+  float sum = f(a) + f(b);
+  for (int i = 1; i < intervals; ++i) sum += f(a + h * float(i)) * (i % 2 ? 4.0f : 2.0f);
+  return sum * h / 3.0f;
+}
+
+// The solid angle a spot of type 1 fills, its penumbra ramp and dropoff
+// weighing each direction as the path tracer lights it, so that a power
+// spreads over what the cone sends out.
+float spotSolidAngle(const HLSLLightData& r) {
+  const float coeff = std::fabs(r.distributionCoeff);
+  float outer, inner;
+  if (r.typeAndFlags & 0x100000u) {
+    outer = std::acos(std::clamp(r.distribution, -1.0f, 1.0f));
+    inner = coeff > 0.0f ? std::acos(std::clamp(r.distribution + 1.0f / coeff, -1.0f, 1.0f)) : outer;
+  } else {
+    outer = r.distribution;
+    inner = coeff > 0.0f ? outer - 1.0f / coeff : outer;
+  }
+  outer = std::clamp(outer, 0.0f, kPi);
+  inner = std::clamp(inner, 0.0f, outer);
+  const float k = r.c0[0];
+  const auto dropoff = [k](float theta) { return k > 0.0f ? std::pow(std::max(std::cos(theta), 0.0f), k) : 1.0f; };
+  // Full intensity up to the inner angle: the integral of cos^k sin.
+  const float c = std::max(std::cos(inner), 0.0f);
+  float full = k > 0.0f ? (1.0f - std::pow(c, k + 1.0f)) / (k + 1.0f) : 1.0f - std::cos(inner);
+  const auto ramp = [&](float theta) {
+    float w;
+    if (r.typeAndFlags & 0x100000u)
+      w = coeff > 0.0f ? std::clamp((std::cos(theta) - r.distribution) * coeff, 0.0f, 1.0f) : 1.0f;
+    else
+      w = coeff > 0.0f ? std::clamp((r.distribution - theta) * coeff, 0.0f, 1.0f) : 1.0f;
+    return w * dropoff(theta) * std::sin(theta);
+  };
+  return 2.0f * kPi * (full + integrate(ramp, inner, outer));
+}
+
+// The same for the 3ds Max spot: a round cone ramped in cosine, or a
+// rectangular one ramped in tangent units from the hotspot ratio; with
+// overshoot it sends everywhere.
+float maxSpotSolidAngle(const HLSLLightData& r) {
+  if (r.typeAndFlags & 0x400000u) return kFourPi;
+  const uint32_t shape = (r.typeAndFlags >> 28) & 3u;
+  if (shape == 1 || shape == 2) {
+    if (!(r.distribution > 0.0f) || !(r.distributionCoeff > 0.0f)) return kFourPi;
+    const float a = 1.0f / r.distribution, b = 1.0f / r.distributionCoeff;
+    // The pyramid whose tangent half-widths are m a and m b.
+    const auto pyramid = [&](float m) {
+      const float x = m * a, y = m * b;
+      return 4.0f * std::asin(std::min(1.0f, x * y / std::sqrt((1.0f + x * x) * (1.0f + y * y))));
+    };
+    const float h = std::clamp(r.c0[0], 0.0f, 1.0f);
+    return h < 1.0f ? integrate(pyramid, h, 1.0f) / (1.0f - h) : pyramid(1.0f);
+  }
+  const float edge = std::clamp(r.uSize, -1.0f, 1.0f);
+  if (!(r.vSize > 0.0f)) return 2.0f * kPi * (1.0f - edge);
+  const float top = std::min(1.0f, edge + 1.0f / r.vSize);
+  return 2.0f * kPi * ((top - edge) * (top - edge) * r.vSize * 0.5f + (1.0f - top));
+}
+
 // The spot cone of type 1.
 void writeSpotCone(const LightEx& light, HLSLLightData& r) {
   const float cone = num(light.coneAngle);
@@ -305,18 +369,33 @@ float Scene::getLightUnitScale(const HLSLLightData& r, const LightEx& light, con
   float area = 1.0f;
   const bool textured = (r.typeAndFlags & LightRecordFlag::kTextured) != 0;
   switch (type) {
-    case kLightSpot: {
-      const float cone = num(light.coneAngle), pen = num(light.penumbraAngle);
-      area = 2.0f * kPi * kPi *
-             (1.0f - (std::cos(std::clamp(cone + pen, 0.0f, kPi) * 0.5f) +
-                      std::cos(std::clamp(cone - pen, 0.0f, kPi) * 0.5f)) *
-                         0.5f);
+    // Point sources: a power spreads over the solid angle they send into
+    // (intensity = power / solid angle); the inverse-square decay of the
+    // 3ds Max lights counts from its start distance.
+    case kLightOmni:
+      area = kFourPi;
+      break;
+    case kLightSpot:
+      area = spotSolidAngle(r);
+      break;
+    case kLightMaxOmni:
+    case kLightMaxSpot: {
+      area = type == kLightMaxOmni ? kFourPi : maxSpotSolidAngle(r);
+      const float start = r.c1[2] > 0.0f ? r.c1[2] : 1.0f;
+      if (((r.typeAndFlags >> 25) & 3u) == 2u && !on(light.noDecay)) area *= start * start;
       break;
     }
     case kLightRectangle:
       area = 4.0f * r.uSize * r.vSize * kPi;
       if (on(light.doubleSided)) area *= 2.0f;
-      if (textured) m = !on(light.is_disc) || on(light.use_texture) ? textureAverage : m * textureAverage;
+      // An untextured disc's mask makes it emit from the inscribed disc
+      // only: that shrinks its area, not its luminance.
+      if (textured) {
+        if (!on(light.is_disc) || on(light.use_texture))
+          m = textureAverage;
+        else if (textureAverage > 0.0f)
+          area *= textureAverage;
+      }
       break;
     case kLightSphere:
       area = r.uSize * r.uSize * kFourPi * kPi;

@@ -16,6 +16,7 @@
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/plugin_param_access.h"
@@ -25,6 +26,7 @@ namespace zvdx {
 namespace {
 
 constexpr float kDefaultFrameRate = 24.0f;
+constexpr float kDefaultMetersPerUnit = 0.01f;  // a new camera block's and the options' own
 
 // The first plug-in of a settings type, or null when the file has none.
 ZUtils::ZorvPlugin* firstOfType(const ZorvPluginMap& map, const char* type) {
@@ -104,7 +106,15 @@ Scene::UnitsInfo Scene::readUnitsInfo(const ZorvPluginMap& map, LoadTempData& lo
 
   ZUtils::ZorvPlugin* plugin = firstOfType(map, "SettingsUnitsInfo");
   if (!plugin) {
-    if (!newScene) units.unitScale = 1.0f;
+    if (!newScene) {
+      units.unitScale = 1.0f;
+      return units;
+    }
+    // A file that gives no units gets the defaults of the camera block,
+    // the options and the light units, not the last scene's.
+    if (camera) camera->metersPerUnit = kDefaultMetersPerUnit;
+    if (rendererOptions) rendererOptions->metresPerSceneUnit = kDefaultMetersPerUnit;
+    photometricScale = 1.0f;
     return units;
   }
   float fileScale = paramFloat(plugin, "meters_scale");
@@ -159,6 +169,8 @@ Scene::UnitsInfo Scene::readUnitsInfo(const ZorvPluginMap& map, LoadTempData& lo
 void Scene::setUnitScale(float metersPerUnit) {
   if (CameraParams* camera = currentCameraParams()) camera->metersPerUnit = metersPerUnit;
   if (materialManager) materialManager->setSceneUnitsScale(sceneId, metersPerUnit);
+  // Light power units and every option length in metres read the scale here.
+  if (rendererOptions) rendererOptions->metresPerSceneUnit = metersPerUnit;
   unitScale = metersPerUnit;
 }
 

@@ -28,6 +28,7 @@
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/physical_lens.h"
 #include "zvdx/scene/scene.h"
@@ -142,6 +143,35 @@ TEST_F(SceneFileSettingsTest, Units_NewSceneSetsTheScaleAndAnAppendedFileAnswers
   const Scene::UnitsInfo none = scene().readUnitsInfo(map, appended);
   EXPECT_EQ(none.unitScale, 1.0f);
   EXPECT_EQ(none.upDirection, ZUtils::Vector(0, 0, 1));
+}
+
+// Light power units and the option lengths in metres read the options'
+// metres per unit: a new scene's file sets it, a file without units gets
+// the defaults back, an appended file changes nothing.
+TEST_F(SceneFileSettingsTest, Units_TheOptionsFollowTheNewScenesFile) {
+  const struct {
+    const char* text;
+    int32_t parts;
+    float metres, photometric;
+  } steps[] = {
+      {"SettingsUnitsInfo \"u\" { meters_scale = float 1; photometric_scale = float 2; }\n", -1, 1.0f, 2.0f},
+      {"SettingsUnitsInfo \"u\" { meters_scale = float 0.025; }\n", 30, 1.0f, 2.0f},
+      {"Node \"n\" {}\n", 30, 1.0f, 2.0f},
+      {"Node \"n\" {}\n", -1, 0.01f, 1.0f},
+      {"SettingsUnitsInfo \"u\" { meters_scale = float 0.025; }\n", -1, 0.025f, 1.0f},
+  };
+  ASSERT_TRUE(scene().rendererOptions);
+  EXPECT_FLOAT_EQ(scene().rendererOptions->metresPerSceneUnit, 0.01f);
+  int n = 0;
+  for (const auto& s : steps) {
+    parse(s.text);
+    Scene::LoadTempData load(s.parts);
+    scene().readUnitsInfo(map, load);
+    EXPECT_FLOAT_EQ(scene().rendererOptions->metresPerSceneUnit, s.metres) << "step " << n;
+    EXPECT_FLOAT_EQ(camera().metersPerUnit, s.metres) << "step " << n;
+    EXPECT_FLOAT_EQ(scene().photometricScale, s.photometric) << "step " << n;
+    ++n;
+  }
 }
 
 TEST_F(SceneFileSettingsTest, Handedness_FirstRuleThatApplies) {

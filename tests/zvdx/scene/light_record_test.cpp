@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/light_fixture.h"
 #include "zvdx/scene/light_record.h"
@@ -155,6 +157,96 @@ TEST_F(LightRecordTest, QuantityZero_IgnoresTheColourMeanAndThePhotometricScale)
     ASSERT_TRUE(r);
     EXPECT_NEAR(r->color[0], c.expectedRed, 1e-4f * c.expectedRed) << "quantity " << c.quantity;
   }
+}
+
+// Every unit of every kind against its closed form. A power P spreads over
+// G: a point source's solid angle (intensity P / G), a Lambert emitter's
+// pi x area (radiance P / G), a directional light's unit area (irradiance).
+// Lengths are scene units of 0.5 m; luminous amounts are scaled by the
+// photometric scale, watts are 683 lm; the colour is normalised by its mean.
+TEST_F(LightRecordTest, UnitScale_EachKindAndUnitMatchesItsClosedForm) {
+  RendererOptionsImpl options(descriptions);
+  options.metresPerSceneUnit = 0.5f;
+  scene->rendererOptions = &options;
+  scene->photometricScale = 2.0f;
+  const double pi = 3.14159265358979, ms = 0.5, ps = 2.0;
+  const ZUtils::Color colour(0.25f, 0.5f, 0.75f);  // mean 0.5
+  struct Kind {
+    const char* what;
+    int32_t type;
+    std::function<void(LightEx*)> setUp;
+    double g;     // in scene units
+    int metres;   // the power of the metres scale in G
+  };
+  const auto spot = [this](float penumbra, int falloff, float dropOff) {
+    return [=](LightEx* l) {
+      set(l->coneAngle, Variant(1.0f));
+      set(l->penumbraAngle, Variant(penumbra));
+      set(l->falloffType, Variant(int32_t(falloff)));
+      set(l->dropOff, Variant(dropOff));
+    };
+  };
+  const double k = 2.0 * 1.33;  // the dropoff exponent of dropOff 4
+  const Kind kinds[] = {
+      {"omni", kLightOmni, [](LightEx*) {}, 4 * pi, 2},
+      {"spot", kLightSpot, spot(0, 0, 0), 2 * pi * (1 - std::cos(0.5)), 2},
+      // Penumbra ramps linear in angle from the inner to the outer half-angle.
+      {"spot, penumbra 0.2", kLightSpot, spot(0.2f, 0, 0),
+       2 * pi * (1 - (std::sin(0.7) - std::sin(0.5)) / 0.2), 2},
+      {"spot, penumbra -0.3", kLightSpot, spot(-0.3f, 0, 0),
+       2 * pi * (1 - (std::sin(0.5) - std::sin(0.2)) / 0.3), 2},
+      // ... or linear in cosine.
+      {"spot, penumbra 0.2, cosine falloff", kLightSpot, spot(0.2f, 1, 0),
+       2 * pi * (1 - (std::cos(0.5) + std::cos(0.7)) / 2), 2},
+      {"spot, dropoff 4", kLightSpot, spot(0, 0, 4.0f), 2 * pi * (1 - std::pow(std::cos(0.5), k + 1)) / (k + 1), 2},
+      // Inverse-square decay from its start: the intensity is the one at the start.
+      {"omni (Max), decay from 0.5", kLightMaxOmni,
+       [this](LightEx* l) {
+         set(l->decay_type, Variant(int32_t(2)));
+         set(l->decay_start, Variant(0.5f));
+       },
+       4 * pi * 0.25, 2},
+      {"spot (Max), fall-off 0.8", kLightMaxSpot,
+       [this](LightEx* l) {
+         set(l->decay_type, Variant(int32_t(2)));
+         set(l->fallsize_spot, Variant(0.8f));
+         set(l->hotspot_spot, Variant(0.4f));
+       },
+       2 * pi * (1 - std::cos(0.4)), 2},
+      {"sphere", kLightSphere, [this](LightEx* l) { set(l->radius, Variant(0.3f)); }, pi * 4 * pi * 0.09, 2},
+      {"rectangle", kLightRectangle,
+       [this](LightEx* l) {
+         set(l->u_size, Variant(0.5f));
+         set(l->v_size, Variant(0.25f));
+       },
+       pi * 0.5, 2},
+      {"rectangle, double-sided", kLightRectangle,
+       [this](LightEx* l) {
+         set(l->u_size, Variant(0.5f));
+         set(l->v_size, Variant(0.25f));
+         set(l->doubleSided, Variant(true));
+       },
+       pi * 1.0, 2},
+      {"directional", kLightDirect, [](LightEx*) {}, 1.0, 0},
+  };
+  for (const Kind& kind : kinds) {
+    for (int32_t q = 0; q <= 4; ++q) {
+      LightEx* light = newLight(kind.type);
+      kind.setUp(light);
+      set(light->quantity, Variant(q));
+      set(light->intensity, Variant(10.0f));
+      set(light->color, Variant(colour));
+      const HLSLLightData* r = build(light);
+      ASSERT_TRUE(r) << kind.what;
+      double expected = 10.0 * 0.25;
+      if (q != 0) {
+        expected *= ps * (q >= 3 ? 683.0 : 1.0) / 0.5;
+        if (q == 1 || q == 3) expected /= kind.g * std::pow(ms, kind.metres);
+      }
+      EXPECT_NEAR(r->color[0], expected, 2e-5 * expected) << kind.what << ", units " << q;
+    }
+  }
+  scene->rendererOptions = nullptr;
 }
 
 TEST_F(LightRecordTest, ShapeFrames_DiscUsesItsWidthTwiceAndRectangleCornersFollowThePlacement) {
