@@ -185,6 +185,22 @@ const char kTexturedPlane[] =
     "MtlSingleBRDF \"mtl\" { brdf = ref \"brdf\"; }\n"
     "Node \"node\" { geometry = ref \"plane\"; material = ref \"mtl\"; }\n";
 
+// The R, G, B channels of an EXR file, row by row; empty unless 256 x 256.
+std::vector<float> readRgb(const std::string& path) {
+  Imf::InputFile file(path.c_str());
+  const Imath::Box2i window = file.header().dataWindow();
+  if (window.max.x - window.min.x + 1 != 256 || window.max.y - window.min.y + 1 != 256) return {};
+  std::vector<float> rgb(3 * 256 * 256);
+  Imf::FrameBuffer frame;
+  const char* names[3] = {"R", "G", "B"};
+  // Slices address pixel (x, y) of the data window at base + 12 * (256 y + x).
+  char* base = reinterpret_cast<char*>(rgb.data()) - 12 * (256 * size_t(window.min.y) + size_t(window.min.x));
+  for (int k = 0; k < 3; ++k) frame.insert(names[k], Imf::Slice(Imf::FLOAT, base + 4 * k, 12, 12 * 256));
+  file.setFrameBuffer(frame);
+  file.readPixels(window.min.y, window.max.y);
+  return rgb;
+}
+
 float srgbToLinear(int c) {
   const float v = float(c) / 255.0f;
   return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
@@ -220,17 +236,8 @@ TEST_F(RenderJobProcess, BitmapTexturedPlaneShowsItsTexelsTheRightWayUp) {
               0)
         << out("plane");
 
-    Imf::InputFile file(exr.c_str());
-    const Imath::Box2i window = file.header().dataWindow();
-    ASSERT_EQ(window.max.x - window.min.x + 1, 256);
-    ASSERT_EQ(window.max.y - window.min.y + 1, 256);
-    std::vector<float> rgb(3 * 256 * 256);
-    Imf::FrameBuffer frame;
-    const char* names[3] = {"R", "G", "B"};
-    for (int k = 0; k < 3; ++k)
-      frame.insert(names[k], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(rgb.data() + k), 12, 12 * 256));
-    file.setFrameBuffer(frame);
-    file.readPixels(window.min.y, window.max.y);
+    const std::vector<float> rgb = readRgb(exr);
+    ASSERT_EQ(rgb.size(), size_t(3 * 256 * 256));
 
     // Pixels two texels or more inside a square: the filters' reach across
     // the squares' edges stays out.
@@ -251,6 +258,58 @@ TEST_F(RenderJobProcess, BitmapTexturedPlaneShowsItsTexelsTheRightWayUp) {
     EXPECT_EQ(compared, 50176);
     EXPECT_EQ(wrong, 0);
   }
+}
+
+TEST_F(RenderJobProcess, BitmapRefractionColourTintsTransparentShadowsAsItsColourDoes) {
+  // A pane lit from straight above over a white floor: its refraction colour
+  // tints both the view through it and its shadow. A one-colour bitmap and
+  // that colour as a constant give the same image.
+  QImage flat(8, 8, QImage::Format_RGB888);
+  flat.fill(QColor(200, 100, 50));
+  ASSERT_TRUE(flat.save(QString::fromStdString(T / "flat.png")));
+  const std::string scene =
+      "SettingsEnvironment \"env\" { bg_color = color(0 0 0); gi_color = color(0 0 0); }\n"
+      "RenderView \"view\" { transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 5);"
+      " orthographic = bool 1; orthographicWidth = float 4; }\n"
+      "LightDirect \"sun\" { transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 3); }\n"
+      "GeomStaticMesh \"floor\" { vertices = vectors [ -2 -2 0 2 -2 0 2 2 0 -2 2 0 ];"
+      " faces = ints [ 0 1 2 0 2 3 ]; }\n"
+      "GeomStaticMesh \"pane\" { vertices = vectors [ -1 -1 0 1 -1 0 1 1 0 -1 1 0 ]; faces = ints [ 0 1 2 0 2 3 ];"
+      " map_channels = list [ list [ int 1 vectors [ 0 0 0 1 0 0 1 1 0 0 1 0 ] ints [ 0 1 2 0 2 3 ] ] ]; }\n"
+      "BRDFDiffuse \"white\" { color = color(0.8 0.8 0.8); }\nMtlSingleBRDF \"floorMtl\" { brdf = ref \"white\"; }\n"
+      "BitmapBuffer \"buf\" { file = string \"" + (T / "flat.png") + "\"; }\n"
+      "TexBitmap \"tex\" { bitmap = ref \"buf\"; }\n"
+      "MtlSingleBRDF \"paneMtl\" { brdf = ref \"glass\"; }\n"
+      "Node \"floorNode\" { geometry = ref \"floor\"; material = ref \"floorMtl\"; }\n"
+      "Node \"paneNode\" { geometry = ref \"pane\"; material = ref \"paneMtl\";"
+      " transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 1); }\n";
+  const std::string glass =
+      "BRDFZorvMtl \"glass\" { diffuse = acolor(0 0 0 1); reflect = acolor(0 0 0 1); refract_ior = float 1;"
+      " refract_affect_shadows = bool 1; refract = ";
+  const float linear[3] = {srgbToLinear(200), srgbToLinear(100), srgbToLinear(50)};
+  std::vector<float> images[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string refract = k == 0 ? std::string("ref \"tex\"")
+                                       : "acolor(" + std::to_string(linear[0]) + " " + std::to_string(linear[1]) +
+                                             " " + std::to_string(linear[2]) + " 1)";
+    std::ofstream(T / "pane.zvscene") << scene << glass << refract << "; }\n";
+    const std::string exr = T / ("o/pane" + std::to_string(k) + ".exr");
+    ASSERT_EQ(run({"-s", T / "pane.zvscene", "-o", exr, "-ow", "256", "-oh", "256", "-samples", "4", "-denoiser",
+                   "false", "-autoExposure", "false"},
+                  "pane"),
+              0)
+        << out("pane");
+    images[k] = readRgb(exr);
+    ASSERT_EQ(images[k].size(), size_t(3 * 256 * 256));
+  }
+  // The floor under the pane's middle: lit through the pane's tint twice.
+  const size_t middle = 3 * (256 * 128 + 128);
+  EXPECT_GT(images[1][middle], 0.01f);
+  int wrong = 0;
+  for (size_t i = 0; i < images[0].size(); ++i) wrong += std::fabs(images[0][i] - images[1][i]) > 1.0f / 255.0f;
+  EXPECT_EQ(wrong, 0) << "the bitmap's middle reads " << images[0][middle] << " " << images[0][middle + 1] << " "
+                      << images[0][middle + 2] << ", the colour's " << images[1][middle] << " "
+                      << images[1][middle + 1] << " " << images[1][middle + 2];
 }
 
 }  // namespace
