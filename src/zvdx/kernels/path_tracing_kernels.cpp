@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -544,17 +543,26 @@ AnyHitResult shadowAnyHit(const HitState& h, void* payload, ShaderContext& c) {
   }
   if (hit.light < 0) {
     const HLSLBRDFData& r = *shadowRecord;
-    MaterialInputContext context;
-    // A textured opacity reads its texture at the hit.
-    std::optional<TextureFetcher> fetcher;
-    if (r.blocks[HLSLBRDFData::kOpacityBlock].textureIndex >= 0) {
+    // A textured opacity, or a refraction colour that tints shadows from a
+    // texture or the input graph, is read at the hit; without the fetch a
+    // bitmap would read black.
+    const bool tints = (r.brdfFlags & 0x84u) == 0x84u;
+    if (r.blocks[HLSLBRDFData::kOpacityBlock].textureIndex >= 0 ||
+        (tints && (r.blocks[13].textureIndex >= 0 || r.inputs[13].node != -1))) {
       const TriangleNormals n = triangleNormals(h, c);
+      hit.position = PtVec3{h.worldRayOrigin[0], h.worldRayOrigin[1], h.worldRayOrigin[2]} +
+                     PtVec3{h.worldRayDirection[0], h.worldRayDirection[1], h.worldRayDirection[2]} * h.rayTCurrent;
+      hit.normal = n.geometric;
+      hit.shadingNormal = n.shading;
       hit.uvSets = n.uvSets;
       std::memcpy(hit.uv, n.uv, sizeof hit.uv);
-      fetcher.emplace(c.bindings());
-      context = surfaceContext(hit, r, &*fetcher);
+      hit.instance = int32_t(h.instanceId);
+      TextureFetcher fetcher(c.bindings());
+      MaterialInputsAt inputs(c, s.nodeWords, s.nodeWordCount, &fetcher);
+      pass = pathShadowTransmittance(r, inputs.contextAt(hit, r));
+    } else {
+      pass = pathShadowTransmittance(r, MaterialInputContext{});
     }
-    pass = pathShadowTransmittance(r, context);
   }
   if (!s.options.transparentShadows || isBlack(pass)) {
     p->transmittance[0] = p->transmittance[1] = p->transmittance[2] = 0.0f;

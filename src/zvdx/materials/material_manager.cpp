@@ -191,6 +191,22 @@ void MaterialManager::addMaterialUse(int32_t index, int32_t delta) {
   if (before != (ex->useCount > 0)) usedDirty = true;
 }
 
+const InstanceMaterial::ChannelUsage* MaterialManager::channelUsage(int32_t key) {
+  const MaterialEx* ex = getMaterial(key);
+  if (!ex || ex->ownIndex == kInvalidMaterialIndex) return nullptr;
+  m_channelUsage = {ex->uvSet.flags, ex->uvSet.secondFlags};
+  return &m_channelUsage;
+}
+
+InstanceMaterial::ChannelUsage MaterialManager::defaultChannelUsage() {
+  return {defaultUVChannels.flags, defaultUVChannels.secondFlags};
+}
+
+int32_t* MaterialManager::useCount(int32_t key) {
+  MaterialEx* ex = getMaterial(key);
+  return ex ? &ex->useCount : nullptr;
+}
+
 // Allocation.
 
 MaterialManager::MaterialEx* MaterialManager::takeMaterialEx() {

@@ -22,6 +22,7 @@
 #include "utils/core/interned_string_table.h"
 #include "utils/core/lookup3.h"
 #include "utils/core/table.h"
+#include "zvdx/accel/instance_material.h"
 #include "zvdx/accel/material_use_counts.h"
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/device/gpu_resource_ref.h"
@@ -75,7 +76,7 @@ class MaterialLiveLinkBinding {
 // The frame of an image sequence shown at `time` seconds.
 int32_t animatedTextureFrame(double frameRate, double time);
 
-class MaterialManager : public PropertyObserver, public MaterialUseCounts {
+class MaterialManager : public PropertyObserver, public MaterialUseCounts, public InstanceMaterial::Source {
  public:
   static constexpr int32_t kInvalidIndex = kInvalidMaterialIndex;
   static constexpr uint64_t kMaterialInterfaceId = 0x77770002ull;
@@ -268,6 +269,13 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   // Holders of an index: raise (delta > 0) or lower its use count; a count
   // crossing zero sets usedDirty.
   void addMaterialUse(int32_t index, int32_t delta) override;
+  // The instances' view of a material key (the material index of a word):
+  // its UV set's two flag words and its use count, which the structures
+  // count in place. The record returned is valid until the next call.
+  const InstanceMaterial::ChannelUsage* channelUsage(int32_t key) override;
+  InstanceMaterial::ChannelUsage defaultChannelUsage() override;
+  int32_t* useCount(int32_t key) override;
+  void setMaterialsChanged() override { usedDirty = true; }
   void updateMaterial(int32_t index, ZUtils::ZorvPlugin* plugin, const MaterialContext& context,
                       const AnimBindContext& animContext);
   void updateMaterial(int32_t index, Plugin* plugin);
@@ -441,6 +449,7 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts {
   // invalid index instead of recursing.
   ZUtils::HashSet<ZUtils::ZorvPlugin*> m_converting;
   int32_t m_defaultMaterial = kInvalidMaterialIndex;
+  InstanceMaterial::ChannelUsage m_channelUsage;
 
  public:
   static constexpr int32_t kExBlockSize = 10000;

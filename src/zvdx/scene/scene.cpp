@@ -114,9 +114,12 @@ Scene::~Scene() {
 }
 
 TLASWrapper* Scene::createMainTLAS() {
-  if (!tlas)
+  if (!tlas) {
     tlas = std::make_unique<TLASWrapper>(devices, "Main TLAS", threadManager, materialManager,
                                          &movingInstanceIds);
+    // Instances count their materials' uses there: only used materials upload their textures.
+    tlas->materialRecords = materialManager;
+  }
   return tlas.get();
 }
 

@@ -1,6 +1,7 @@
 // Render jobs from the command line of the real program under its console
 // wrapper: what an invalid option prints and returns, a headless still and a
-// sequence into files, and jobs that cannot write ending with exit code 1.
+// sequence into files, jobs that cannot write ending with exit code 1, and a
+// bitmap-textured plane rendered into an EXR file.
 // Each run gets its own folder T for application data and output.
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -10,6 +11,11 @@
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <gtest/gtest.h>
 
+#include <Imath/ImathBox.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <QColor>
 #include <QImage>
 #include <QString>
 
@@ -450,6 +456,158 @@ TEST_F(RenderJobProcess, AJobAtTheDefaultOptionsWritesABlackAtmosphere) {
   EXPECT_NE(atmosphere.find("Stats Max: 0.000000 0.000000 0.000000"), std::string::npos) << atmosphere;
   const std::string beauty = stats("R,G,B");
   EXPECT_EQ(beauty.find("Constant: Yes"), std::string::npos) << beauty;
+}
+
+// A 256 x 256 checker of 32-texel squares, its light squares tinted by
+// quadrant (red, green / blue, yellow as the file is viewed), so that a
+// flip or a transposition of the texture shows.
+QImage tintedChecker() {
+  QImage image(256, 256, QImage::Format_RGB888);
+  const QColor tints[4] = {QColor(200, 40, 40), QColor(40, 200, 40), QColor(40, 40, 200), QColor(220, 220, 60)};
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x)
+      image.setPixelColor(x, y, (x / 32 + y / 32) % 2 ? QColor(30, 30, 30) : tints[(y / 128) * 2 + x / 128]);
+  return image;
+}
+
+// A plane of 2 x 2 filling an orthographic view from above, under an
+// environment of 1; material "mtl" over BRDF "brdf", UV generator "uvw".
+const char kTexturedPlane[] =
+    "SettingsEnvironment \"env\" { bg_color = color(1 1 1); gi_color = color(1 1 1); }\n"
+    "RenderView \"view\" { transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 5);"
+    " orthographic = bool 1; orthographicWidth = float 2; }\n"
+    "GeomStaticMesh \"plane\" { vertices = vectors [ -1 -1 0 1 -1 0 1 1 0 -1 1 0 ];"
+    " normals = vectors [ 0 0 1 0 0 1 0 0 1 0 0 1 ]; faces = ints [ 0 1 2 0 2 3 ]; faceNormals = ints [ 0 1 2 0 2 3 ];"
+    " map_channels = list [ list [ int 1 vectors [ 0 0 0 1 0 0 1 1 0 0 1 0 ] ints [ 0 1 2 0 2 3 ] ] ]; }\n"
+    "UVWGenChannel \"uvw\" { uvw_channel = int 1; }\n"
+    "MtlSingleBRDF \"mtl\" { brdf = ref \"brdf\"; }\n"
+    "Node \"node\" { geometry = ref \"plane\"; material = ref \"mtl\"; }\n";
+
+// The R, G, B channels of an EXR file, row by row; empty unless 256 x 256.
+std::vector<float> readRgb(const std::string& path) {
+  Imf::InputFile file(path.c_str());
+  const Imath::Box2i window = file.header().dataWindow();
+  if (window.max.x - window.min.x + 1 != 256 || window.max.y - window.min.y + 1 != 256) return {};
+  std::vector<float> rgb(3 * 256 * 256);
+  Imf::FrameBuffer frame;
+  const char* names[3] = {"R", "G", "B"};
+  // Slices address pixel (x, y) of the data window at base + 12 * (256 y + x).
+  char* base = reinterpret_cast<char*>(rgb.data()) - 12 * (256 * size_t(window.min.y) + size_t(window.min.x));
+  for (int k = 0; k < 3; ++k) frame.insert(names[k], Imf::Slice(Imf::FLOAT, base + 4 * k, 12, 12 * 256));
+  file.setFrameBuffer(frame);
+  file.readPixels(window.min.y, window.max.y);
+  return rgb;
+}
+
+float srgbToLinear(int c) {
+  const float v = float(c) / 255.0f;
+  return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+TEST_F(RenderJobProcess, BitmapTexturedPlaneShowsItsTexelsTheRightWayUp) {
+  // The plane spans the orthographic view exactly, one pixel per texel, under
+  // an environment of 1: a Lambert surface shows its albedo, so each pixel is
+  // its texel's linear colour. UV (0, 0) is the plane's corner at the lower
+  // left of the image, where the file's last row begins.
+  const struct {
+    const char* file;
+    const char* uvwgen;
+    const char* brdf;
+  } cases[] = {
+      {"checker.png", "uvwgen = ref \"uvw\";", "BRDFDiffuse \"brdf\" { color_tex = ref \"tex\"; }"},
+      {"checker.jpg", "", "BRDFZorvMtl \"brdf\" { diffuse = ref \"tex\"; reflect = acolor(0 0 0 1); }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // A JPEG is compared with its own decoded texels.
+    ASSERT_TRUE(tintedChecker().save(QString::fromStdString(T / c.file), nullptr, 95));
+    const QImage texels = QImage(QString::fromStdString(T / c.file)).convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(texels.size(), QSize(256, 256));
+    const std::string scene = T / "plane.zvscene";
+    std::ofstream(scene) << kTexturedPlane << "BitmapBuffer \"buf\" { file = string \"" << (T / c.file) << "\"; }\n"
+                         << "TexBitmap \"tex\" { bitmap = ref \"buf\"; " << c.uvwgen << " }\n"
+                         << c.brdf << "\n";
+    const std::string exr = T / "o/plane.exr";
+    ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "256", "-oh", "256", "-samples", "4", "-denoiser", "false",
+                   "-autoExposure", "false"},
+                  "plane"),
+              0)
+        << out("plane");
+
+    const std::vector<float> rgb = readRgb(exr);
+    ASSERT_EQ(rgb.size(), size_t(3 * 256 * 256));
+
+    // Pixels two texels or more inside a square: the filters' reach across
+    // the squares' edges stays out.
+    int compared = 0, wrong = 0;
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        if (x % 32 < 2 || x % 32 > 29 || y % 32 < 2 || y % 32 > 29) continue;
+        ++compared;
+        const QColor t = texels.pixelColor(x, y);
+        const float want[3] = {srgbToLinear(t.red()), srgbToLinear(t.green()), srgbToLinear(t.blue())};
+        bool same = true;
+        for (int k = 0; k < 3; ++k) same &= std::fabs(rgb[3 * (256 * y + x) + k] - want[k]) <= 1.0f / 255.0f;
+        if (!same && wrong++ < 3)
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << rgb[3 * (256 * y + x)] << " "
+                        << rgb[3 * (256 * y + x) + 1] << " " << rgb[3 * (256 * y + x) + 2] << ", its texel "
+                        << want[0] << " " << want[1] << " " << want[2];
+      }
+    EXPECT_EQ(compared, 50176);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_F(RenderJobProcess, BitmapRefractionColourTintsTransparentShadowsAsItsColourDoes) {
+  // A pane lit from straight above over a white floor: its refraction colour
+  // tints both the view through it and its shadow. A one-colour bitmap and
+  // that colour as a constant give the same image.
+  QImage flat(8, 8, QImage::Format_RGB888);
+  flat.fill(QColor(200, 100, 50));
+  ASSERT_TRUE(flat.save(QString::fromStdString(T / "flat.png")));
+  const std::string scene =
+      "SettingsEnvironment \"env\" { bg_color = color(0 0 0); gi_color = color(0 0 0); }\n"
+      "RenderView \"view\" { transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 5);"
+      " orthographic = bool 1; orthographicWidth = float 4; }\n"
+      "LightDirect \"sun\" { transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 3); }\n"
+      "GeomStaticMesh \"floor\" { vertices = vectors [ -2 -2 0 2 -2 0 2 2 0 -2 2 0 ];"
+      " faces = ints [ 0 1 2 0 2 3 ]; }\n"
+      "GeomStaticMesh \"pane\" { vertices = vectors [ -1 -1 0 1 -1 0 1 1 0 -1 1 0 ]; faces = ints [ 0 1 2 0 2 3 ];"
+      " map_channels = list [ list [ int 1 vectors [ 0 0 0 1 0 0 1 1 0 0 1 0 ] ints [ 0 1 2 0 2 3 ] ] ]; }\n"
+      "BRDFDiffuse \"white\" { color = color(0.8 0.8 0.8); }\nMtlSingleBRDF \"floorMtl\" { brdf = ref \"white\"; }\n"
+      "BitmapBuffer \"buf\" { file = string \"" + (T / "flat.png") + "\"; }\n"
+      "TexBitmap \"tex\" { bitmap = ref \"buf\"; }\n"
+      "MtlSingleBRDF \"paneMtl\" { brdf = ref \"glass\"; }\n"
+      "Node \"floorNode\" { geometry = ref \"floor\"; material = ref \"floorMtl\"; }\n"
+      "Node \"paneNode\" { geometry = ref \"pane\"; material = ref \"paneMtl\";"
+      " transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 1); }\n";
+  const std::string glass =
+      "BRDFZorvMtl \"glass\" { diffuse = acolor(0 0 0 1); reflect = acolor(0 0 0 1); refract_ior = float 1;"
+      " refract_affect_shadows = bool 1; refract = ";
+  const float linear[3] = {srgbToLinear(200), srgbToLinear(100), srgbToLinear(50)};
+  std::vector<float> images[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string refract = k == 0 ? std::string("ref \"tex\"")
+                                       : "acolor(" + std::to_string(linear[0]) + " " + std::to_string(linear[1]) +
+                                             " " + std::to_string(linear[2]) + " 1)";
+    std::ofstream(T / "pane.zvscene") << scene << glass << refract << "; }\n";
+    const std::string exr = T / ("o/pane" + std::to_string(k) + ".exr");
+    ASSERT_EQ(run({"-s", T / "pane.zvscene", "-o", exr, "-ow", "256", "-oh", "256", "-samples", "4", "-denoiser",
+                   "false", "-autoExposure", "false"},
+                  "pane"),
+              0)
+        << out("pane");
+    images[k] = readRgb(exr);
+    ASSERT_EQ(images[k].size(), size_t(3 * 256 * 256));
+  }
+  // The floor under the pane's middle: lit through the pane's tint twice.
+  const size_t middle = 3 * (256 * 128 + 128);
+  EXPECT_GT(images[1][middle], 0.01f);
+  int wrong = 0;
+  for (size_t i = 0; i < images[0].size(); ++i) wrong += std::fabs(images[0][i] - images[1][i]) > 1.0f / 255.0f;
+  EXPECT_EQ(wrong, 0) << "the bitmap's middle reads " << images[0][middle] << " " << images[0][middle + 1] << " "
+                      << images[0][middle + 2] << ", the colour's " << images[1][middle] << " "
+                      << images[1][middle + 1] << " " << images[1][middle + 2];
 }
 
 }  // namespace

@@ -28,31 +28,31 @@ class GltfBoxRender : public PipelineSlotCoreTest {
  protected:
   int coreWidth() override { return 96; }
   int coreHeight() override { return 96; }
+  bool createCoreInSetUp() override { return false; }
   void SetUp() override {
     PipelineSlotCoreTest::SetUp();
     if (!std::filesystem::exists(kBoxTexturedPath)) GTEST_SKIP() << "assimp-testmodels missing";
+    // As the hub: its managers exist before the core and its scene.
     materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
     textures = std::make_unique<TextureManager>(hub.devices, pool.get());
-    core->scene->materialManager = materials.get();
-    saved = core->scene->textureManager;
-    core->scene->textureManager = textures.get();
+    hub.materials = materials.get();
+    hub.textureManager = textures.get();
+    makeCore();
   }
   void TearDown() override {
-    if (core) {
-      // The imported materials hold handles of the texture manager: they go first.
-      if (materials)
-        for (int32_t p = 0; p < materials->brdfCount(); ++p) materials->releaseMaterialSlot(~p);
-      core->scene->materialManager = nullptr;
-      core->scene->textureManager = saved;
-    }
+    // The imported materials hold handles of the texture manager: they go
+    // first; the scene gives its instances' uses back before the managers go.
+    if (core && materials)
+      for (int32_t p = 0; p < materials->brdfCount(); ++p) materials->releaseMaterialSlot(~p);
     core.reset();
+    hub.materials = nullptr;
+    hub.textureManager = nullptr;
     materials.reset();
     textures.reset();
     PipelineSlotCoreTest::TearDown();
   }
   std::unique_ptr<MaterialManager> materials;
   std::unique_ptr<TextureManager> textures;
-  TextureManager* saved = nullptr;
 };
 
 TEST_F(GltfBoxRender, FacesShowTheLogoTexture) {
@@ -66,12 +66,10 @@ TEST_F(GltfBoxRender, FacesShowTheLogoTexture) {
   camera.transform.offset = ZUtils::Vector(1.1f, 0.9f, 1.6f);
   camera.lookAt(ZUtils::Vector(0.0f, 0.0f, 0.0f));
   camera.changed = 1;
-  // The box's one material. Instance use counts do not reach the material
-  // manager (the structure's material source is not wired), so the test
-  // marks it used, as an instance would: its texture then uploads.
+  // The box's one material, counted by its instance: used, so its texture uploads.
   ASSERT_EQ(materials->brdfCount(), 1);
   ASSERT_EQ(materials->getMaterial(~0)->staticTextures.count, 1);
-  materials->addMaterialUse(~0, 1);
+  EXPECT_EQ(materials->getMaterial(~0)->useCount, 1);
   ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
   ASSERT_NO_FATAL_FAILURE(createScenePipeline());
   core->refreshShaderTables();
@@ -108,7 +106,6 @@ TEST_F(GltfBoxRender, FacesShowTheLogoTexture) {
   descriptor.height = uint32_t(H);
   EXPECT_FALSE(::SavePNGFile(image.c_str(), toImageDescription(descriptor), png.data())) << image;
   RecordProperty("png", image);
-  materials->addMaterialUse(~0, -1);
 }
 
 }  // namespace
