@@ -116,6 +116,15 @@ TEST(RenderJobFileNames, TheFrameNumberGoesBeforeTheExtensionOrAtTheEnd) {
     EXPECT_EQ(sequenceFrameFileName(QString::fromUtf8(c.path), c.frame), QString::fromUtf8(c.name)) << c.path;
 }
 
+TEST(RenderJobFileNames, TheExtensionIsTheLastDotsTextOfTheFilesOwnName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"out.PNG", "PNG"}, {"a/out.tar.tiff", "tiff"}, {"roomframe", ""}, {"a.b/room", ""},
+      {"o/.hidden", ""},  {"o/.hidden.exr", "exr"},   {"room.", ""},     {"", ""},
+  };
+  for (const auto& [path, extension] : cases)
+    EXPECT_EQ(imageFileExtension(QString::fromUtf8(path)), QString::fromUtf8(extension)) << path;
+}
+
 TEST(RenderJobVariants, ConversionsKeepTheListedKindsOnly) {
   EXPECT_FALSE(variantToQVariant(zvdx::Variant(1.5f)).isValid());
   EXPECT_EQ(variantToQVariant(zvdx::Variant(true)), QVariant(true));
