@@ -79,7 +79,7 @@ bool ToviraCore::saveImage(const char* path, const SaveImageOptions& options) {
     const int flags = elementWriteFlags(extension, options.multiFile != 0, options.frameNumber);
     const ZUtils::ErrorCode error = writer->write(path, -1, &region, flags, options.frameNumber);
     if (error) {
-      logError(&logHandler, "Failed to write file %s: %s (%d)", path, error.record()->message, error.code());
+      logError(&logHandler, "Failed to write file %s: %s (%d)", path, errorMessages(error).c_str(), error.code());
       return false;
     }
     finishElementFiles(path, extension, flags, options.frameNumber);
@@ -93,7 +93,7 @@ bool ToviraCore::saveImage(const char* path, const SaveImageOptions& options) {
   const ZUtils::ErrorCode error =
       saveSingleImage(path, kind.format, outputDescriptor(W, H), pixels.get(), options.saveAlpha != 0);
   if (error) {
-    logError(&logHandler, "Failed to write file %s: %s (%d)", path, error.record()->message, error.code());
+    logError(&logHandler, "Failed to write file %s: %s (%d)", path, errorMessages(error).c_str(), error.code());
     return false;
   }
   return true;

@@ -41,7 +41,7 @@ void PNGorJPGTask::execute() {
   if (error) {
     failedAsyncSaveCount.fetch_add(1);
     logError(&logHandler, "Failed to write file asynchronously: %s [%s (%d)]", path.ptr() ? path.ptr() : "",
-             error.record()->message, error.code());
+             errorMessages(error).c_str(), error.code());
   }
 }
 

@@ -124,6 +124,16 @@ ZUtils::ErrorCode saveSingleImage(const char* path, const ImageFileFormat& forma
   }
 }
 
+std::string errorMessages(const ZUtils::ErrorCode& error) {
+  std::string text;
+  for (const ZUtils::ErrorRecord* r = error.record(); r; r = r->cause) {
+    if (!*r->message) continue;
+    if (!text.empty()) text += ": ";
+    text += r->message;
+  }
+  return text;
+}
+
 bool isJpegExtension(const char* extension) {
   return extension && (strcasecmp(extension, "jpg") == 0 || strcasecmp(extension, "jpeg") == 0);
 }

@@ -4,6 +4,7 @@
 // through libjpeg-turbo), the options of a save and the move of a multi-file
 // save's beauty file onto the requested name.
 #include <cstdint>
+#include <string>
 
 #include "utils/core/error_code.h"
 #include "utils/imagefile/image_writers.h"
@@ -67,6 +68,10 @@ ZUtils::ErrorCode saveWithImageWriter(const char* path, int writerFormat, const 
 // pixels' alpha bytes only with `alpha`, JPEG never stores them.
 ZUtils::ErrorCode saveSingleImage(const char* path, const ImageFileFormat& format, const ImageDescriptor& image,
                                   const uint8_t* pixels, bool alpha);
+
+// The error's messages, newest first, joined by ": " (a writer's message and
+// the library's reason below it).
+std::string errorMessages(const ZUtils::ErrorCode& error);
 
 // True for "jpg" and "jpeg" in any case.
 bool isJpegExtension(const char* extension);

@@ -318,25 +318,32 @@ TEST_F(RenderJobProcess, AReadOnlyFileSystemFailsTheJobWithItsReasonAndKeepsTheO
   std::filesystem::create_directories(ro);
   const struct {
     const char* name;
-    std::string frames;
+    std::string args;
     std::string console;
+    const char* words;  // the system's reason at the line's end
   } cases[] = {
-      {"still", "", "ERROR: Failed to save output to file \"" + ro + "/room.png\"! Reason: Failed to write file " + ro +
-                        "/room.png: Failed to open file: 30 ("},
-      {"sequence", "-frames 0-1",
-       "ERROR: Failed to save 2 output file(s)! Reason: Failed to write file asynchronously: " + ro +
-           "/room.0000"},
+      {"still", "-o '" + ro + "/room.png'",
+       "ERROR: Failed to save output to file \"" + ro + "/room.png\"! Reason: Failed to write file " + ro +
+           "/room.png: Failed to open file: 30 (",
+       "Read-only file system"},
+      {"sequence", "-o '" + ro + "/room.png' -frames 0-1",
+       "ERROR: Failed to save 2 output file(s)! Reason: Failed to write file asynchronously: " + ro + "/room.0000",
+       "Read-only file system"},
+      {"exr", "-o '" + ro + "/room.exr'",
+       "ERROR: Failed to save output to file \"" + ro + "/room.exr\"! Reason: Failed to write file " + ro +
+           "/room.exr: Error writing render region to raw image file.: Error creating OpenExr file",
+       "write protected"},
   };
   for (const auto& c : cases) {
     const std::string script = "mount -t tmpfs -o size=1m tmpfs '" + ro + "' && echo old > '" + ro +
                                "/room.png' && echo old > '" + ro + "/room.00000.png' && mount -o remount,ro '" + ro +
-                               "' || exit 9; '" + kJobBin + "/solvane_console' -s '" + kJobRoom + "' -o '" + ro +
-                               "/room.png' -ow 128 -oh 128 -samples 1 " + c.frames +
+                               "' || exit 9; '" + kJobBin + "/solvane_console' -s '" + kJobRoom + "' " + c.args +
+                               " -ow 128 -oh 128 -samples 1" +
                                "; code=$?; cat '" + ro + "/room.png' '" + ro + "/room.00000.png'; exit $code";
     ASSERT_EQ(runProgram("/usr/bin/unshare", {"--mount", "sh", "-c", script}, c.name), 1) << out(c.name);
     const std::string error = line(c.name, "ERROR:");
     EXPECT_EQ(error.substr(0, c.console.size()), c.console) << out(c.name);
-    EXPECT_NE(error.find("Read-only file system"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.words), std::string::npos) << error;
     // Both old files, read back inside the namespace after the run.
     EXPECT_NE(out(c.name).find("\nold\nold\n"), std::string::npos) << out(c.name);
   }
