@@ -151,11 +151,12 @@ void LogManager::rebuildView() {
   viewNeedsRebuild = false;
 }
 
-QString LogManager::firstErrorSince(quint64 serial) const {
+QString LogManager::firstErrorSince(quint64 serial, const QString& containing) const {
   if (serial >= errorSerial || recentErrors.isEmpty()) return QString();
   const quint64 oldestKept = errorSerial - quint64(recentErrors.size()) + 1;
-  const quint64 wanted = std::max(serial + 1, oldestKept);
-  return recentErrors[int(wanted - oldestKept)];
+  for (int i = int(std::max(serial + 1, oldestKept) - oldestKept); i < recentErrors.size(); ++i)
+    if (recentErrors[i].contains(containing)) return recentErrors[i];
+  return QString();
 }
 
 QString consoleErrorLine(const QString& text, const QString& reason) {

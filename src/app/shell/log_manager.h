@@ -56,9 +56,10 @@ class LogManager : public QObject {
   static constexpr int kKeptReasons = 32;
   quint64 errorSerial = 0;
   QVector<QString> recentErrors;
-  // The first error line written after error number `serial` (the oldest
-  // kept one when it is gone); empty when none was.
-  QString firstErrorSince(quint64 serial) const;
+  // The first error line written after error number `serial` (from the
+  // oldest kept one when those are gone) that holds `containing`; empty when
+  // none was.
+  QString firstErrorSince(quint64 serial, const QString& containing = QString()) const;
 
  signals:
   void sceneWarningOrErrorChange(int numWarnings, int numErrors);

@@ -209,12 +209,12 @@ quint64 ToviraApp::logErrorMark() {
   return m_logManager->errorSerial;
 }
 
-void ToviraApp::printConsoleError(const QString& text, quint64 mark) {
+void ToviraApp::printConsoleError(const QString& text, quint64 mark, const QString& containing) {
   if (!startedFromConsoleWrapper) return;
   QString reason;
   {
     QReadLocker lock(&m_logLock);
-    reason = m_logManager->firstErrorSince(mark);
+    reason = m_logManager->firstErrorSince(mark, containing);
   }
   std::printf("%s\n", consoleErrorLine(text, reason).toUtf8().constData());
   std::fflush(stdout);

@@ -179,8 +179,9 @@ class ToviraApp : public QObject {
   // Where the reasons of a console error begin: the log's error count now.
   quint64 logErrorMark();
   // Under the console wrapper only: the console error line of `text` with the
-  // first error the log got after `mark` as its reason (consoleErrorLine).
-  void printConsoleError(const QString& text, quint64 mark);
+  // first error the log got after `mark` (and holding `containing`) as its
+  // reason (consoleErrorLine).
+  void printConsoleError(const QString& text, quint64 mark, const QString& containing = QString());
 
   AppProps* appProps() const { return m_appProps; }
   SceneProps* sceneProps() const { return m_sceneProps; }

@@ -433,7 +433,8 @@ void ToviraApp::autoCloseAfterJob(bool failed) {
   const int64_t lostInBackground = zvdx::failedAsyncSaveCount.load() - m_jobFailedAsyncSaves;
   const bool lostImage = m_jobSaveFailed || zvdx::failedAsyncSaveCount.load() > 0;
   if (lostInBackground > 0 && !failed)
-    printConsoleError(QStringLiteral("Failed to save %1 output file(s)!").arg(lostInBackground), m_jobLogMark);
+    printConsoleError(QStringLiteral("Failed to save %1 output file(s)!").arg(lostInBackground), m_jobLogMark,
+                      QStringLiteral("Failed to write file"));
   logInfo("Auto-closing...");
   autoCloseExitCode = failed || lostImage ? 1 : 0;
   QCoreApplication::exit(autoCloseExitCode);

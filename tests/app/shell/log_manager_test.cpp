@@ -139,6 +139,8 @@ TEST_F(LogManagerTest, AConsoleErrorsReasonIsTheFirstErrorAfterItsMark) {
   log.clearCounters();
   EXPECT_EQ(log.firstErrorSince(mark), QStringLiteral("Parser error at x.zvscene:19: expected '='"));
   EXPECT_EQ(log.firstErrorSince(0), QStringLiteral("earlier"));
+  EXPECT_EQ(log.firstErrorSince(0, QStringLiteral("loading")), QStringLiteral("Error loading scene"));
+  EXPECT_EQ(log.firstErrorSince(0, QStringLiteral("absent")), QString());
   EXPECT_EQ(log.errorSerial, 3u);
   // Past the kept reasons, the oldest kept one stands in.
   for (int i = 0; i < LogManager::kKeptReasons; ++i) log.write(("e" + std::to_string(i) + "\n").c_str(), &file, 8);
