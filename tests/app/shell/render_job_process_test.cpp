@@ -222,8 +222,10 @@ TEST_F(RenderJobProcess, SequenceFramesAreNumberedBeforeTheRealExtensionOrAtTheE
 }
 
 TEST_F(RenderJobProcess, AStillIsWrittenByTheWriterItsExtensionNames) {
-  ASSERT_EQ(run({"-s", kJobRoom, "-o", T / "o/room.png", "-ow", "128", "-oh", "128", "-samples", "1"}, "png"), 0)
+  ASSERT_EQ(run({"-s", kJobRoom, "-o", T / "o/room.png", "-ow", "128", "-oh", "128", "-samples", "2"}, "png"), 0)
       << out("png");
+  // A picture, so that equal files mean equal pixels.
+  EXPECT_GT(colours(QImage(QString::fromStdString(T / "o/room.png"))), 50);
   const std::string rgb = T / "o/rgb.png";
   testsupport::runTool("oiiotool '" + (T / "o/room.png") + "' --ch R,G,B -o '" + rgb + "'");
   const struct {
@@ -238,10 +240,12 @@ TEST_F(RenderJobProcess, AStillIsWrittenByTheWriterItsExtensionNames) {
   };
   for (const auto& c : cases) {
     const std::string path = T / (std::string("o/room.") + c.extension);
-    ASSERT_EQ(run({"-s", kJobRoom, "-o", path, "-ow", "128", "-oh", "128", "-samples", "1"}, c.extension), 0)
+    ASSERT_EQ(run({"-s", kJobRoom, "-o", path, "-ow", "128", "-oh", "128", "-samples", "2"}, c.extension), 0)
         << out(c.extension);
     EXPECT_EQ(formatOf(path), c.format) << path;
-    const std::string diff = testsupport::runTool("oiiotool --diff '" + rgb + "' '" + path + "'");
+    const std::string limit = std::to_string(c.maxError + 1e-6);
+    const std::string diff =
+        testsupport::runTool("oiiotool --fail " + limit + " --warn " + limit + " --diff '" + rgb + "' '" + path + "'");
     std::smatch m;
     const bool differs = std::regex_search(diff, m, std::regex("Max error  = ([0-9.e-]+)"));
     const double error = differs ? std::strtod(m[1].str().c_str(), nullptr) : 0.0;
