@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -109,9 +110,28 @@ bool parseFrameList(OfflineRenderTaskInfo& job, const QString& text) {
   return true;
 }
 
+namespace {
+
+// Where the extension's dot is, -1 without one: the last dot of the file's
+// own name, unless it starts the name (".hidden") or ends it.
+int extensionDot(const QString& path) {
+  const int nameStart = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1;
+  const int dot = path.lastIndexOf(QLatin1Char('.'));
+  return dot <= nameStart || dot == path.size() - 1 ? -1 : dot;
+}
+
+}  // namespace
+
+QString imageFileExtension(const QString& path) {
+  const int dot = extensionDot(path);
+  return dot < 0 ? QString() : path.mid(dot + 1);
+}
+
 QString sequenceFrameFileName(const QString& path, int frame) {
-  if (path.endsWith(QLatin1String(".exr"), Qt::CaseInsensitive)) return path;
-  const int extension = path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive) ? 5 : 4;
-  return path.left(path.size() - extension) + QStringLiteral(".%1").arg(frame, 5, 10, QLatin1Char('0')) +
-         path.right(extension);
+  char digits[16];
+  std::snprintf(digits, sizeof digits, ".%05d", frame);
+  const QString number = QString::fromLatin1(digits);
+  const int dot = extensionDot(path);
+  if (dot < 0) return path + number;
+  return path.left(dot) + number + path.mid(dot);
 }

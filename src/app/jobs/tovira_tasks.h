@@ -98,6 +98,12 @@ struct JoinBrenaSessionTaskInfo : BaseTaskInfo {
 // false, with the job unchanged, when the text is not such a list.
 bool parseFrameList(OfflineRenderTaskInfo& job, const QString& text);
 
-// The file name of one sequence frame: "render.png" at frame 12 becomes
-// "render.00012.png"; EXR paths keep their name (the frame goes with the save).
+// The extension of a file name, without its dot: the text after the last dot
+// of the file's own name; empty when there is none, or when that dot starts
+// the name (".hidden") or ends it.
+QString imageFileExtension(const QString& path);
+
+// The file name of one sequence frame: the frame number, five digits, goes
+// before the extension ("render.png" at frame 12 becomes "render.00012.png"),
+// or at the end of a name without one ("render" becomes "render.00012").
 QString sequenceFrameFileName(const QString& path, int frame);

@@ -1,6 +1,10 @@
 #include "app/shell/log_manager.h"
 
 #include <QIODevice>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -103,6 +107,11 @@ void LogManager::write(const char* text, QIODevice* file, unsigned level) {
   // can make one) is cut so that the records stay readable.
   if (block.size() > kMaxBlockLength) block.truncate(kMaxBlockLength);
 
+  if (level == 8) {
+    ++errorSerial;
+    recentErrors.append(QString::fromUtf8(message).simplified());
+    if (recentErrors.size() > kKeptReasons) recentErrors.removeFirst();
+  }
   if (level == 4 || level == 8) {
     (level == 4 ? warnings : errors).append(QString::fromUtf8(escapedBlock(block)));
     emit sceneWarningOrErrorChange(warnings.size(), errors.size());
@@ -140,6 +149,27 @@ void LogManager::rebuildView() {
     p += length;
   }
   viewNeedsRebuild = false;
+}
+
+QString LogManager::firstErrorSince(quint64 serial, const QString& containing) const {
+  if (serial >= errorSerial || recentErrors.isEmpty()) return QString();
+  const quint64 oldestKept = errorSerial - quint64(recentErrors.size()) + 1;
+  for (int i = int(std::max(serial + 1, oldestKept) - oldestKept); i < recentErrors.size(); ++i)
+    if (recentErrors[i].contains(containing)) return recentErrors[i];
+  return QString();
+}
+
+QString consoleErrorLine(const QString& text, const QString& reason) {
+  QString line = QStringLiteral("ERROR: ") + text;
+  if (reason.isEmpty() || text.contains(reason)) return line;
+  line += QStringLiteral(" Reason: ") + reason;
+  static const QRegularExpression systemError(QStringLiteral("Failed to (?:open|write) file: (\\d+) \\(-?\\d+\\)"));
+  const QRegularExpressionMatch m = systemError.match(reason);
+  if (m.hasMatch()) {
+    const int number = m.captured(1).toInt();
+    if (number > 0) line += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(number));
+  }
+  return line;
 }
 
 void LogManager::clearCounters() {

@@ -16,6 +16,11 @@
 
 class QIODevice;
 
+// A console error line: "ERROR: " and the text, then " Reason: " and the
+// reason unless it is empty or already in the text. An open or write failure's
+// C error number ("Failed to open file: 30 (19)") gets the system's words.
+QString consoleErrorLine(const QString& text, const QString& reason);
+
 class LogManager : public QObject {
   Q_OBJECT
 
@@ -46,6 +51,15 @@ class LogManager : public QObject {
   QDate lastDate;
   QVector<QString> warnings;
   QVector<QString> errors;
+  // The reasons a console error can name: error lines counted from 1 by
+  // errorSerial, the last kKeptReasons of them kept as plain one-line text.
+  static constexpr int kKeptReasons = 32;
+  quint64 errorSerial = 0;
+  QVector<QString> recentErrors;
+  // The first error line written after error number `serial` (from the
+  // oldest kept one when those are gone) that holds `containing`; empty when
+  // none was.
+  QString firstErrorSince(quint64 serial, const QString& containing = QString()) const;
 
  signals:
   void sceneWarningOrErrorChange(int numWarnings, int numErrors);

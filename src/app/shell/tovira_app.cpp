@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QWriteLocker>
 
+#include <cstdio>
 #include <cstring>
 
 #include "app/shell/animation.h"
@@ -201,6 +202,22 @@ void ToviraApp::logSink(void* userData, const char* text, int level, int reserve
   QWriteLocker lock(&app->m_logLock);
   app->m_logManager->write(text, &app->m_debugLogFile, unsigned(level));
   app->m_debugLogFile.flush();
+}
+
+quint64 ToviraApp::logErrorMark() {
+  QReadLocker lock(&m_logLock);
+  return m_logManager->errorSerial;
+}
+
+void ToviraApp::printConsoleError(const QString& text, quint64 mark, const QString& containing) {
+  if (!startedFromConsoleWrapper) return;
+  QString reason;
+  {
+    QReadLocker lock(&m_logLock);
+    reason = m_logManager->firstErrorSince(mark, containing);
+  }
+  std::printf("%s\n", consoleErrorLine(text, reason).toUtf8().constData());
+  std::fflush(stdout);
 }
 
 void ToviraApp::setLogLevelsShown(quint16 levels, bool shown) {

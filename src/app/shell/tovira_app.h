@@ -176,6 +176,12 @@ class ToviraApp : public QObject {
 
   void setLogLevelsShown(quint16 levels, bool shown);
   void setLogFilterText(QStringView text);
+  // Where the reasons of a console error begin: the log's error count now.
+  quint64 logErrorMark();
+  // Under the console wrapper only: the console error line of `text` with the
+  // first error the log got after `mark` (and holding `containing`) as its
+  // reason (consoleErrorLine).
+  void printConsoleError(const QString& text, quint64 mark, const QString& containing = QString());
 
   AppProps* appProps() const { return m_appProps; }
   SceneProps* sceneProps() const { return m_sceneProps; }
@@ -250,7 +256,10 @@ class ToviraApp : public QObject {
   void applySnapshotSettings();
   void restoreInteractiveSettings();
   void dumpOfflineCamera(int frame);
-  // Writes the core's final image; false (logged) when it could not.
+  // Writes the core's final image; false (logged) when it could not. A frame
+  // of a sequence (frame >= 0) goes into the file name, or into each element
+  // file's name with separate element files; the writer is the one the
+  // extension of fileName names.
   bool saveOutputImage(const QString& fileName, bool async, bool separateElementFiles, int frame = -1);
   bool onFileOpen(const QString& path);
   // The viewport overlay window (tovira_app_overlay.cpp): starts the
@@ -419,6 +428,8 @@ class ToviraApp : public QObject {
   };
   SavedInteractiveSettings m_savedSettings;
   bool m_jobSaveFailed = false;
+  quint64 m_jobLogMark = 0;  // the log's error count when the job started
+  int64_t m_jobFailedAsyncSaves = 0;  // zvdx::failedAsyncSaveCount then
   bool m_jobStartedSequence = false;
   ZUtils::Timer m_jobFrameTimer;
   ZUtils::Timer m_sequenceTimer;

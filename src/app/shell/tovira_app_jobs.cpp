@@ -81,28 +81,28 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
       return !currentJob.isRunning();
     case 5: {
       const QString& path = static_cast<PathTaskInfo&>(task).path;
+      const quint64 mark = logErrorMark();
       onFileOpen(path);
       if (sceneLoadFailed && startedFromConsoleWrapper) {
-        std::printf("ERROR: Failed to load scene file \"%s\"!\n", path.toUtf8().constData());
-        std::fflush(stdout);
+        printConsoleError(QStringLiteral("Failed to load scene file \"%1\"!").arg(path), mark);
         autoCloseAfterJob(true);
       }
       return true;
     }
     case 6: {
       const QByteArray path = static_cast<PathTaskInfo&>(task).path.toUtf8();
+      const quint64 mark = logErrorMark();
       if (!loadConfigFile(path.constData()) && startedFromConsoleWrapper) {
-        std::printf("ERROR: Failed to load config file \"%s\"!\n", path.constData());
-        std::fflush(stdout);
+        printConsoleError(QStringLiteral("Failed to load config file \"%1\"!").arg(QString::fromUtf8(path)), mark);
         autoCloseAfterJob(true);
       }
       return true;
     }
     case 7: {
       auto& append = static_cast<AppendSceneTaskInfo&>(task);
+      const quint64 mark = logErrorMark();
       if (!appendScene(append.path, append.placement) && startedFromConsoleWrapper) {
-        std::printf("ERROR: Failed to append scene file \"%s\"!\n", append.path.toUtf8().constData());
-        std::fflush(stdout);
+        printConsoleError(QStringLiteral("Failed to append scene file \"%1\"!").arg(append.path), mark);
         autoCloseAfterJob(true);
       }
       return true;
@@ -202,6 +202,8 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
   if (t.state != kJobQueued) t.state = kJobQueued;
   currentJob = t;
   m_jobSaveFailed = false;
+  m_jobLogMark = logErrorMark();
+  m_jobFailedAsyncSaves = zvdx::failedAsyncSaveCount.load();
   m_jobStartedSequence = false;
   const bool useUiParams = t.overrides[0].toBool();
   const auto nothingToWrite = [this](const char* reason) {
@@ -213,6 +215,22 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
     autoCloseAfterJob(true);
     win32::EnterCriticalSection(&appCriticalSection);
   };
+
+  // A name that no writer can make is refused before anything renders.
+  const QString imageExtension = imageFileExtension(QString::fromUtf8(t.imagePath.ptr() ? t.imagePath.ptr() : ""));
+  if (t.imagePath.ptr() && *t.imagePath.ptr() &&
+      zvdx::imageFileFormat(imageExtension.toUtf8().constData()).kind == zvdx::ImageFileKind::Unknown) {
+    const QString text = QStringLiteral("No image writer for the extension \".%1\" of '%2' (known: %3)")
+                             .arg(imageExtension, QString::fromUtf8(t.imagePath.ptr()),
+                                  QString::fromLatin1(zvdx::kImageFileExtensions));
+    currentJob = OfflineRenderTaskInfo();
+    logError("Error: %s", text.toUtf8().constData());
+    printConsoleError(text, logErrorMark());
+    win32::LeaveCriticalSection(&appCriticalSection);
+    autoCloseAfterJob(true);
+    win32::EnterCriticalSection(&appCriticalSection);
+    return true;
+  }
 
   if (t.firstFrame < t.lastFrame) {
     const bool hostConnected = m_liveLink.state == 2 || m_liveLink.state == 3;
@@ -343,7 +361,11 @@ void ToviraApp::finishOfflineFrame(bool save) {
         if (m_appRenderer) m_appRenderer->renderFrame(nullptr, m_core.get(), 0, 0);
       }
       win32::LeaveCriticalSection(&appCriticalSection);
-      if (!saveOutputImage(imagePath, false, separateFiles)) m_jobSaveFailed = true;
+      const quint64 mark = logErrorMark();
+      if (!saveOutputImage(imagePath, false, separateFiles)) {
+        m_jobSaveFailed = true;
+        printConsoleError(QStringLiteral("Failed to save output to file \"%1\"!").arg(imagePath), mark);
+      }
       win32::EnterCriticalSection(&appCriticalSection);
     }
     const float seconds = float(m_jobFrameTimer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001f;
@@ -365,10 +387,9 @@ void ToviraApp::finishOfflineFrame(bool save) {
     return;
   }
   if (save && !imagePath.isEmpty()) {
-    const QString name = separateFiles ? imagePath : sequenceFrameFileName(imagePath, currentJob.currentFrame);
     const int frame = currentJob.currentFrame;
     win32::LeaveCriticalSection(&appCriticalSection);
-    if (!saveOutputImage(name, true, separateFiles, frame)) m_jobSaveFailed = true;
+    if (!saveOutputImage(imagePath, true, separateFiles, frame)) m_jobSaveFailed = true;
     win32::EnterCriticalSection(&appCriticalSection);
   }
   currentJob.remainingPasses = currentJob.samples;
@@ -409,7 +430,11 @@ void ToviraApp::autoCloseAfterJob(bool failed) {
     }
   }
   // A lost image counts as a failed job for whoever waits on the exit code.
+  const int64_t lostInBackground = zvdx::failedAsyncSaveCount.load() - m_jobFailedAsyncSaves;
   const bool lostImage = m_jobSaveFailed || zvdx::failedAsyncSaveCount.load() > 0;
+  if (lostInBackground > 0 && !failed)
+    printConsoleError(QStringLiteral("Failed to save %1 output file(s)!").arg(lostInBackground), m_jobLogMark,
+                      QStringLiteral("Failed to write file"));
   logInfo("Auto-closing...");
   autoCloseExitCode = failed || lostImage ? 1 : 0;
   QCoreApplication::exit(autoCloseExitCode);
@@ -477,11 +502,16 @@ void ToviraApp::dumpOfflineCamera(int frame) {
 }
 
 bool ToviraApp::saveOutputImage(const QString& fileName, bool async, bool separateElementFiles, int frame) {
-  const QByteArray name = fileName.toUtf8();
+  const bool numbered = frame >= 0 && !separateElementFiles;
+  const QByteArray name = (numbered ? sequenceFrameFileName(fileName, frame) : fileName).toUtf8();
+  // A frame's name may end in its number: the writer is the one of the name
+  // it was made from.
+  const QByteArray format = imageFileExtension(fileName).toUtf8();
   zvdx::SaveImageOptions options;
   options.saveAlpha = m_appProps->snapshotPngSaveAlpha() ? 1 : 0;
   options.multiFile = separateElementFiles ? 1 : 0;
   options.frameNumber = separateElementFiles ? frame : -1;
+  options.format = format.constData();
   if (!m_core || name.isEmpty()) {
     logError("Failed to save output to file %s", name.constData());
     return false;

@@ -208,4 +208,24 @@ ErrorCode getImageFormatExtension(int formatIndex, const char* fileName, char* b
   return {};
 }
 
+int findImageFormatExact(const char* extension, char* canonical, int canonicalLength) {
+  if (canonical && canonicalLength > 0) canonical[0] = 0;
+  if (!extension || !*extension) return -1;
+  const size_t length = std::strlen(extension);
+  for (int i = 0; i < kImageFormatCount; ++i) {
+    const char* alternative = kFormats[i].extensions;
+    while (*alternative) {
+      const char* end = std::strchr(alternative, ';');
+      const size_t altLength = end ? size_t(end - alternative) : std::strlen(alternative);
+      if (length == altLength && strncasecmp(alternative, extension, length) == 0) {
+        copyCanonical(kFormats[i].extensions, canonical, canonicalLength);
+        return i;
+      }
+      if (!end) break;
+      alternative = end + 1;
+    }
+  }
+  return -1;
+}
+
 }  // namespace ZUtils

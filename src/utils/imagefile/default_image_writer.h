@@ -412,6 +412,10 @@ ImageWriterOptionsInterface* getWriterOptions(PixelBufferInterface* source);
 // buffer. -1 for a null or empty name or no match.
 int findImageFormat(const char* fileName, char* extension, int extensionLength);
 
+// Index of the format one of whose alternatives is exactly the extension (case aside, without the
+// dot); its canonical extension into the buffer. -1 for a null or empty extension or no match.
+int findImageFormatExact(const char* extension, char* canonical, int canonicalLength);
+
 // The canonical extension of format index, or of the file name for index -1; code 5 when there is
 // none or the index is above 10.
 ErrorCode getImageFormatExtension(int formatIndex, const char* fileName, char* buffer, int bufferLength);

@@ -1,4 +1,6 @@
 // The save sequence of an EXR render image, the EXR road of the image writer's render-image output.
+#include <utility>
+
 #include "utils/imagefile/default_image_writer.h"
 #include "utils/imagefile/exr_file.h"
 #include "utils/renderimage/render_region_data.h"
@@ -49,8 +51,11 @@ ErrorCode SaveEXRFile(const char* fileName, PluginBase* writer, ZUtils::ZorvInfo
       return fail(-6, "Error writing Zorv information.");
     }
   }
-  if (region && file.WTRegion(region, -1, (flags & ZUtils::kWriteColourCorrections) ? 1 : 0, 0, nullptr))
-    return fail(-4, "Error writing render region to raw image file.");
+  if (region) {
+    // The library's own reason (a read-only folder, a full disk) stays below as the cause.
+    if (ErrorCode e = file.WTRegion(region, -1, (flags & ZUtils::kWriteColourCorrections) ? 1 : 0, 0, nullptr))
+      return ErrorCode(std::move(e), kWhere, -4, "Error writing render region to raw image file.");
+  }
   (void)file.Close();
   return ErrorCode();
 }

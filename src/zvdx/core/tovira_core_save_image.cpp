@@ -1,5 +1,5 @@
-// Writing the current image to files: one 8-bit PNG or JPEG of the final
-// image at the output size, or the beauty and the render elements at the
+// Writing the current image to files: one 8-bit image of the final image at
+// the output size in the format its extension names, or the beauty and the render elements at the
 // render size (one EXR file, or a file per element), at once or on the
 // core's task manager. Readback always happens on the calling thread.
 #include <strings.h>
@@ -31,17 +31,25 @@ constexpr int64_t kMaxPendingAsyncSaveBytes = 1073741824;
 struct SaveKind {
   ZUtils::CharString extension;  // empty without one
   bool elements = false;
-  bool jpeg = false;
+  ImageFileFormat format;  // of a single image
 };
 
 SaveKind saveKindOf(const char* path, const SaveImageOptions& options) {
   SaveKind kind;
-  kind.extension = ZUtils::getFileExtension(path);
+  kind.extension = options.format ? ZUtils::CharString(options.format) : ZUtils::getFileExtension(path);
   if (!kind.extension.ptr()) kind.extension = "";
   const char* e = kind.extension.ptr();
   kind.elements = strcasecmp(e, "exr") == 0 || options.multiFile;
-  kind.jpeg = !kind.elements && isJpegExtension(e);
+  kind.format = imageFileFormat(e);
   return kind;
+}
+
+// Nothing is written under a name whose extension has no writer.
+bool refuseUnknownFormat(const char* path, const SaveKind& kind) {
+  if (kind.elements || kind.format.kind != ImageFileKind::Unknown) return false;
+  logError(&logHandler, "Failed to write file %s: no image writer for the extension \".%s\" (known: %s)", path,
+           kind.extension.ptr(), kImageFileExtensions);
+  return true;
 }
 
 struct WriterDeleter {
@@ -67,6 +75,7 @@ bool ToviraCore::saveImage(const char* path, const SaveImageOptions& options) {
   if (!path || !*path) return false;
   const SaveKind kind = saveKindOf(path, options);
   const char* extension = kind.extension.ptr();
+  if (refuseUnknownFormat(path, kind)) return false;
 
   if (kind.elements) {
     std::unique_ptr<ZUtils::ImageWriterInterface, WriterDeleter> writer(ZUtils::newDefaultImageWriter());
@@ -80,7 +89,7 @@ bool ToviraCore::saveImage(const char* path, const SaveImageOptions& options) {
     const int flags = elementWriteFlags(extension, options.multiFile != 0, options.frameNumber);
     const ZUtils::ErrorCode error = writer->write(path, -1, &region, flags, options.frameNumber);
     if (error) {
-      logError(&logHandler, "Failed to write file %s: %s (%d)", path, error.record()->message, error.code());
+      logError(&logHandler, "Failed to write file %s: %s (%d)", path, errorMessages(error).c_str(), error.code());
       return false;
     }
     finishElementFiles(path, extension, flags, options.frameNumber);
@@ -91,11 +100,10 @@ bool ToviraCore::saveImage(const char* path, const SaveImageOptions& options) {
   if (W <= 0 || H <= 0) return false;
   std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[size_t(W) * size_t(H) * 4]);
   if (!pixels || !grabFinalImage(pixels.get(), false, options.saveAlpha != 0)) return false;
-  const ImageDescriptor image = outputDescriptor(W, H);
-  const ZUtils::ErrorCode error = kind.jpeg ? SaveJPGFile(path, image, pixels.get())
-                                            : ::SavePNGFile(path, toImageDescription(image), pixels.get());
+  const ZUtils::ErrorCode error =
+      saveSingleImage(path, kind.format, outputDescriptor(W, H), pixels.get(), options.saveAlpha != 0);
   if (error) {
-    logError(&logHandler, "Failed to write file %s: %s (%d)", path, error.record()->message, error.code());
+    logError(&logHandler, "Failed to write file %s: %s (%d)", path, errorMessages(error).c_str(), error.code());
     return false;
   }
   return true;
@@ -109,6 +117,10 @@ void ToviraCore::saveImageAsync(const char* path, const SaveImageOptions& option
   }
   const SaveKind kind = saveKindOf(path, options);
   const char* extension = kind.extension.ptr();
+  if (refuseUnknownFormat(path, kind)) {
+    failedAsyncSaveCount.fetch_add(1);
+    return;
+  }
 
   if (kind.elements) {
     auto* task = new EXRorMultiFileTask(path, extension, options.multiFile != 0, options.frameNumber,
@@ -134,7 +146,8 @@ void ToviraCore::saveImageAsync(const char* path, const SaveImageOptions& option
     logError(&logHandler, "Failed to write file asynchronously: %s [error reading buffers]", path);
     return;
   }
-  asyncTaskManager->addTask(new PNGorJPGTask(path, outputDescriptor(W, H), pixels), nullptr);
+  asyncTaskManager->addTask(
+      new PNGorJPGTask(path, outputDescriptor(W, H), pixels, kind.format, options.saveAlpha != 0), nullptr);
 }
 
 }  // namespace zvdx

@@ -96,7 +96,7 @@ void EXRorMultiFileTask::execute() {
                                          : ZUtils::ErrorCode("EXRorMultiFileTask::execute", 6, "No image writer");
   if (error) {
     failedAsyncSaveCount.fetch_add(1);
-    logError(&logHandler, "Failed to write file asynchronously: %s [%s (%d)]", name, error.record()->message,
+    logError(&logHandler, "Failed to write file asynchronously: %s [%s (%d)]", name, errorMessages(error).c_str(),
              error.code());
     return;
   }

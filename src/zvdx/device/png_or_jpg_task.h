@@ -1,5 +1,5 @@
 #pragma once
-// Background save of one 8-bit PNG or JPEG image on a renderer core's
+// Background save of one 8-bit image (PNG, JPEG or another writer's format) on a renderer core's
 // asynchronous task manager. The pixels are a copy taken when the save was
 // queued; the task owns them.
 #include <atomic>
@@ -23,6 +23,10 @@ class PNGorJPGTask : public AsyncTask {
   // adds their size to `pending`. JPEG when the path ends in .jpg or .jpeg.
   PNGorJPGTask(const char* path, const ImageDescriptor& image, uint8_t* pixels,
                std::atomic<int64_t>* pending = &pendingAsyncSaveBytes);
+  // The same in the given format (kind Png, Jpeg or Writer), with the alpha
+  // where the format holds one.
+  PNGorJPGTask(const char* path, const ImageDescriptor& image, uint8_t* pixels, const ImageFileFormat& format,
+               bool alpha, std::atomic<int64_t>* pending = &pendingAsyncSaveBytes);
   ~PNGorJPGTask() override;
 
   // Writes the file; a failure is reported as
@@ -36,7 +40,8 @@ class PNGorJPGTask : public AsyncTask {
   uint8_t* pixels;
   int64_t byteCount;
   std::atomic<int64_t>* pending;
-  bool jpeg;
+  ImageFileFormat format;
+  bool alpha = false;
 };
 
 }  // namespace zvdx

@@ -12,8 +12,12 @@
 #include <csetjmp>
 
 #include "platform/win32/win32_error.h"
+#include "utils/core/color.h"
 #include "utils/image/img_error.h"
 #include "utils/core/text_conversion.h"
+#include "utils/imagefile/default_image_writer.h"
+#include "utils/imagefile/image_save.h"
+#include "utils/renderimage/render_region_data.h"
 
 namespace zvdx {
 
@@ -58,6 +62,77 @@ int compressJpeg(jpeg_compress_struct* cinfo, JpegErrorManager* error, FILE* f, 
 }
 
 }  // namespace
+
+ImageFileFormat imageFileFormat(const char* extension) {
+  ImageFileFormat format;
+  if (!extension || !*extension) {
+    format.kind = ImageFileKind::Png;
+    return format;
+  }
+  char canonical[16];
+  const int index = ZUtils::findImageFormatExact(extension, canonical, sizeof canonical);
+  if (index < 0) return format;
+  const auto is = [&](const char* e) { return std::strcmp(canonical, e) == 0; };
+  if (is("png")) {
+    format.kind = ImageFileKind::Png;
+  } else if (is("jpg")) {
+    format.kind = ImageFileKind::Jpeg;
+  } else if (is("exr")) {
+    format.kind = ImageFileKind::Exr;
+  } else if (!is("psd") && !is("zvimg")) {
+    // Those two have no writer of a single image.
+    format.kind = ImageFileKind::Writer;
+    format.writerFormat = index;
+  }
+  return format;
+}
+
+ZUtils::ErrorCode saveWithImageWriter(const char* path, int writerFormat, const ImageDescriptor& image,
+                                      const uint8_t* pixels, bool alpha) {
+  if (!pixels || image.width == 0 || image.height == 0) return ZUtils::makeImgError(ZUtils::kImgErrorInternal);
+  ZUtils::RenderRegionData region;
+  RegionRect rect;
+  rect.x1 = int(image.width);
+  rect.y1 = int(image.height);
+  region.setRegion(rect);
+  region.setNumChannels(alpha ? 2 : 1);
+  region.setChannel(0, ZUtils::kChannelColor, ZUtils::kChannelIdColor, "RGB color", 0);
+  if (alpha) region.setChannel(1, ZUtils::kChannelColor, ZUtils::kChannelIdAlpha, "Alpha", 0);
+  region.allocateAll();
+  const int r = image.byteOrder == 1 ? 2 : 0, b = 2 - r;
+  const int64_t count = int64_t(image.width) * image.height;
+  for (int64_t k = 0; k < count; ++k) {
+    const uint8_t* p = pixels + k * 4;
+    // The writers quantise v to floor(v x 256), clamped: b / 255 gives b back.
+    *static_cast<ZUtils::Color*>(region.pixel(0, k)) = ZUtils::Color(p[r] / 255.0f, p[1] / 255.0f, p[b] / 255.0f);
+    if (alpha) *static_cast<ZUtils::Color*>(region.pixel(1, k)) = ZUtils::Color(p[3] / 255.0f, p[3] / 255.0f, p[3] / 255.0f);
+  }
+  return ZUtils::saveChannelFile(path, &region, 0, alpha ? 1 : -1, writerFormat, 0, 1.0f, nullptr, nullptr);
+}
+
+ZUtils::ErrorCode saveSingleImage(const char* path, const ImageFileFormat& format, const ImageDescriptor& image,
+                                  const uint8_t* pixels, bool alpha) {
+  switch (format.kind) {
+    case ImageFileKind::Png:
+      return ::SavePNGFile(path, toImageDescription(image), pixels);
+    case ImageFileKind::Jpeg:
+      return SaveJPGFile(path, image, pixels);
+    case ImageFileKind::Writer:
+      return saveWithImageWriter(path, format.writerFormat, image, pixels, alpha);
+    default:
+      return ZUtils::makeImgError(ZUtils::kImgErrorNotSupported);
+  }
+}
+
+std::string errorMessages(const ZUtils::ErrorCode& error) {
+  std::string text;
+  for (const ZUtils::ErrorRecord* r = error.record(); r; r = r->cause) {
+    if (!*r->message) continue;
+    if (!text.empty()) text += ": ";
+    text += r->message;
+  }
+  return text;
+}
 
 bool isJpegExtension(const char* extension) {
   return extension && (strcasecmp(extension, "jpg") == 0 || strcasecmp(extension, "jpeg") == 0);

@@ -310,7 +310,8 @@ Float4 gradePixel(const CompositeState& s, uint32_t x, uint32_t y) {
   } else {
     for (float& v : c) v = std::clamp(v, 0.0f, 1.0f);
   }
-  return {c[0], c[1], c[2], 1.0f};
+  // The coverage goes on unchanged: saves that keep the alpha read it here.
+  return {c[0], c[1], c[2], std::isfinite(src.w) ? std::clamp(src.w, 0.0f, 1.0f) : 1.0f};
 }
 
 bool compositePixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {

@@ -127,6 +127,50 @@ TEST_F(LogManagerTest, ThreeLineErrorIsOneStampedFileLineAndThreeRedViewLines) {
   EXPECT_EQ(counts.at(0).at(1).toInt(), 1);
 }
 
+TEST_F(LogManagerTest, AConsoleErrorsReasonIsTheFirstErrorAfterItsMark) {
+  EXPECT_EQ(log.firstErrorSince(0), QString());
+  log.write("earlier\n", &file, 8);
+  const quint64 mark = log.errorSerial;
+  EXPECT_EQ(log.firstErrorSince(mark), QString());
+  log.write("a warning\n", &file, 4);
+  log.write("Parser error at x.zvscene:19:\n  expected '='\n", &file, 8);
+  log.write("Error loading scene\n", &file, 8);
+  // One line, the first error after the mark; warnings and the counters' reset do not count.
+  log.clearCounters();
+  EXPECT_EQ(log.firstErrorSince(mark), QStringLiteral("Parser error at x.zvscene:19: expected '='"));
+  EXPECT_EQ(log.firstErrorSince(0), QStringLiteral("earlier"));
+  EXPECT_EQ(log.firstErrorSince(0, QStringLiteral("loading")), QStringLiteral("Error loading scene"));
+  EXPECT_EQ(log.firstErrorSince(0, QStringLiteral("absent")), QString());
+  EXPECT_EQ(log.errorSerial, 3u);
+  // Past the kept reasons, the oldest kept one stands in.
+  for (int i = 0; i < LogManager::kKeptReasons; ++i) log.write(("e" + std::to_string(i) + "\n").c_str(), &file, 8);
+  EXPECT_EQ(log.recentErrors.size(), LogManager::kKeptReasons);
+  EXPECT_EQ(log.firstErrorSince(mark), QStringLiteral("e0"));
+}
+
+TEST(ConsoleErrorLine, TheReasonFollowsUnlessEmptyOrRepeated) {
+  const struct {
+    const char* text;
+    const char* reason;
+    const char* line;
+  } cases[] = {
+      {"Failed to load scene file \"a\"!", "", "ERROR: Failed to load scene file \"a\"!"},
+      {"Failed to load scene file \"a\"!", "Parser error at a:3: expected '='",
+       "ERROR: Failed to load scene file \"a\"! Reason: Parser error at a:3: expected '='"},
+      {"No writer (known: png)", "No writer", "ERROR: No writer (known: png)"},
+      // C error numbers get the system's words.
+      {"Failed to save output to file \"/r/o.png\"!", "Failed to write file /r/o.png: Failed to open file: 30 (19) (1)",
+       "ERROR: Failed to save output to file \"/r/o.png\"! Reason: Failed to write file /r/o.png: Failed to open file: "
+       "30 (19) (1): Read-only file system"},
+      {"Failed to save 2 output file(s)!", "Failed to write file asynchronously: o.png [Failed to write file: 28 (112) (7)]",
+       "ERROR: Failed to save 2 output file(s)! Reason: Failed to write file asynchronously: o.png [Failed to write "
+       "file: 28 (112) (7)]: No space left on device"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(consoleErrorLine(QString::fromUtf8(c.text), QString::fromUtf8(c.reason)).toStdString(), c.line)
+        << c.reason;
+}
+
 TEST_F(LogManagerTest, MidnightBetweenTwoLinesPutsADayHeaderBetweenThem) {
   now = QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999));
   log.write("last\n", &file, 2);

@@ -24,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <cstdio>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,14 +53,45 @@ class RenderJobProcess : public ::testing::Test {
 
   // Runs the wrapper with `args` to its end; its exit code, -1 on a timeout.
   int run(const std::vector<std::string>& args, const std::string& name = "run") {
+    return runProgram(kJobBin + "/solvane_console", args, name);
+  }
+  int runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& name) {
     ChildProcess::Options o;
     o.args = args;
     o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     o.set = {{"XDG_DATA_HOME", T.path()}, {"TMPDIR", T.path()}};
     o.stdoutPath = T / (name + ".out");
     o.stderrPath = T / (name + ".err");
-    ChildProcess wrapper(kJobBin + "/solvane_console", o);
-    return wrapper.wait(kJobSeconds);
+    ChildProcess child(program, o);
+    return child.wait(kJobSeconds);
+  }
+  // The line of the run's standard output that starts with `start`; empty when none does.
+  std::string line(const std::string& name, const std::string& start) const {
+    const std::string text = "\n" + out(name);
+    const size_t at = text.find("\n" + start);
+    return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  }
+  static void writeFile(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f) << path;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  // The format oiiotool reads in the file ("png", "tiff", "openexr", ...), empty when it reads none.
+  static std::string formatOf(const std::string& path) {
+    const std::string info = testsupport::runTool("oiiotool --info '" + path + "' 2>/dev/null");
+    const size_t space = info.find_last_of(' ');
+    return space == std::string::npos ? std::string() : info.substr(space + 1, info.find('\n') - space - 1);
+  }
+  // One channel of an image as oiiotool reads it, row by row.
+  std::vector<float> channelValues(const std::string& path, const std::string& channel) {
+    const std::string one = T / "channel.exr";
+    const std::string dump = testsupport::runTool("oiiotool '" + path + "' --ch " + channel + " -d float -o '" + one +
+                                                  "' && oiiotool --dumpdata '" + one + "'");
+    std::vector<float> values;
+    size_t at = 0;
+    while ((at = dump.find("): ", at)) != std::string::npos) values.push_back(std::strtof(dump.c_str() + (at += 3), nullptr));
+    return values;
   }
   std::string out(const std::string& name = "run") const { return readWholeFile(T / (name + ".out")); }
   std::string log() const { return readWholeFile(T / "Morva Group/Solvane/debug_log.txt"); }
@@ -608,6 +641,171 @@ TEST_F(RenderJobProcess, BitmapRefractionColourTintsTransparentShadowsAsItsColou
   EXPECT_EQ(wrong, 0) << "the bitmap's middle reads " << images[0][middle] << " " << images[0][middle + 1] << " "
                       << images[0][middle + 2] << ", the colour's " << images[1][middle] << " "
                       << images[1][middle + 1] << " " << images[1][middle + 2];
+}
+
+TEST_F(RenderJobProcess, SequenceFramesAreNumberedBeforeTheRealExtensionOrAtTheEnd) {
+  const struct {
+    const char* path;
+    const char* first;  // frame 0's name; frames 1 to 3 follow the same pattern
+    const char* format;
+  } cases[] = {
+      {"room.exr", "room.%05d.exr", "openexr"},
+      {"room.png", "room.%05d.png", "png"},
+      {"room.tiff", "room.%05d.tiff", "tiff"},
+      {"roomframe", "roomframe.%05d", "png"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string folder = T / ("seq" + std::to_string(n));
+    std::filesystem::create_directories(folder);
+    const std::string name = "seq" + std::to_string(n++);
+    ASSERT_EQ(run({"-s", kJobRoom, "-o", folder + "/" + c.path, "-ow", "128", "-oh", "128", "-samples", "1",
+                   "-frames", "0-3", "-headless"},
+                  name),
+              0)
+        << c.path << out(name);
+    std::set<std::string> expected, written;
+    for (int frame = 0; frame <= 3; ++frame) {
+      char file[64];
+      std::snprintf(file, sizeof file, c.first, frame);
+      expected.insert(file);
+      EXPECT_EQ(formatOf(folder + "/" + file), c.format) << file;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(folder)) written.insert(e.path().filename());
+    EXPECT_EQ(written, expected) << c.path;
+  }
+}
+
+TEST_F(RenderJobProcess, AStillIsWrittenByTheWriterItsExtensionNames) {
+  ASSERT_EQ(run({"-s", kJobRoom, "-o", T / "o/room.png", "-ow", "128", "-oh", "128", "-samples", "2"}, "png"), 0)
+      << out("png");
+  // A picture, so that equal files mean equal pixels.
+  EXPECT_GT(colours(QImage(QString::fromStdString(T / "o/room.png"))), 50);
+  const std::string rgb = T / "o/rgb.png";
+  testsupport::runTool("oiiotool '" + (T / "o/room.png") + "' --ch R,G,B -o '" + rgb + "'");
+  const struct {
+    const char* extension;
+    const char* format;
+    double maxError;  // against the PNG's values of 0 to 1
+  } cases[] = {
+      {"tif", "tiff", 0.0}, {"bmp", "bmp", 0.0}, {"tga", "targa", 0.0},
+      {"sgi", "sgi", 0.0},  {"rgb", "sgi", 0.0},
+      // Radiance: an 8-bit mantissa under a shared exponent, 2 / 256 for values up to 1.
+      {"hdr", "hdr", 2.0 / 256},
+  };
+  for (const auto& c : cases) {
+    const std::string path = T / (std::string("o/room.") + c.extension);
+    ASSERT_EQ(run({"-s", kJobRoom, "-o", path, "-ow", "128", "-oh", "128", "-samples", "2"}, c.extension), 0)
+        << out(c.extension);
+    EXPECT_EQ(formatOf(path), c.format) << path;
+    const std::string limit = std::to_string(c.maxError + 1e-6);
+    const std::string diff =
+        testsupport::runTool("oiiotool --fail " + limit + " --warn " + limit + " --diff '" + rgb + "' '" + path + "'");
+    std::smatch m;
+    const bool differs = std::regex_search(diff, m, std::regex("Max error  = ([0-9.e-]+)"));
+    const double error = differs ? std::strtod(m[1].str().c_str(), nullptr) : 0.0;
+    EXPECT_LE(error, c.maxError + 1e-6) << c.extension << "\n" << diff;
+    EXPECT_NE(diff.find("PASS"), std::string::npos) << diff;
+  }
+}
+
+TEST_F(RenderJobProcess, PngAlphaIsTheExrAlphaOfTheSameRender) {
+  // The sample room without its walls: the sky shows above the floor.
+  std::ifstream in(kJobRoom);
+  std::string scene((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string folder = kJobRoom.substr(0, kJobRoom.rfind('/') + 1);
+  for (const char* include : {"room_geometry.zvscene", "room_materials.zvscene"})
+    scene.replace(scene.find(std::string("\"") + include), 1, "\"" + folder);
+  scene = std::regex_replace(scene, std::regex("Node \"node_room\" \\{[^}]*\\}"), "");
+  const std::string open = T / "open.zvscene";
+  writeFile(open, scene);
+  const std::vector<std::string> job = {"-s", open, "-ow", "128", "-oh", "128", "-samples", "2"};
+  std::vector<std::string> png = job, exr = job;
+  png.insert(png.end(), {"-o", T / "o/open.png", "-pngAlpha", "true"});
+  exr.insert(exr.end(), {"-o", T / "o/open.exr"});
+  ASSERT_EQ(run(png, "png"), 0) << out("png");
+  ASSERT_EQ(run(exr, "exr"), 0) << out("exr");
+  const std::vector<float> pngAlpha = channelValues(T / "o/open.png", "A");
+  const std::vector<float> exrAlpha = channelValues(T / "o/open.exr", "A");
+  ASSERT_EQ(pngAlpha.size(), 128u * 128u);
+  ASSERT_EQ(exrAlpha.size(), pngAlpha.size());
+  int sky = 0, opaque = 0, unequal = 0;
+  for (size_t i = 0; i < pngAlpha.size(); ++i) {
+    const long byte = std::lround(pngAlpha[i] * 255.0f);
+    if (byte != std::lround(exrAlpha[i] * 255.0f)) ++unequal;
+    sky += exrAlpha[i] == 0.0f && byte == 0;
+    opaque += exrAlpha[i] == 1.0f && byte == 255;
+  }
+  EXPECT_EQ(unequal, 0);
+  EXPECT_GT(sky, 1000);
+  EXPECT_GT(opaque, 1000);
+}
+
+TEST_F(RenderJobProcess, FailuresPrintTheirReasonAndLeaveOldFilesAlone) {
+  const std::string flipped = T / "flipped.zvscene";
+  writeFile(flipped, "RenderView \"view\" {\n  fov float 1;\n}\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* file;      // an old file of the output's name
+    std::string console;   // the start of the console's error line
+  } cases[] = {
+      {{"-s", flipped, "-o", T / "o/flipped.png"}, "o/flipped.png",
+       "ERROR: Failed to load scene file \"" + flipped + "\"! Reason: Parser error at " + flipped + ":2: expected '='"},
+      {{"-s", kJobRoom, "-o", T / "o/x.xyz", "-ow", "128", "-oh", "128", "-samples", "1"}, "o/x.xyz",
+       "ERROR: No image writer for the extension \".xyz\" of '" + (T / "o/x.xyz") + "' (known: png, jpg"},
+      {{"-s", kJobRoom, "-o", T / "o/x.psd", "-ow", "128", "-oh", "128", "-samples", "1", "-frames", "0-1"},
+       "o/x.psd", "ERROR: No image writer for the extension \".psd\""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "fail" + std::to_string(n++);
+    writeFile(T / c.file, "old");
+    EXPECT_EQ(run(c.args, name), 1) << out(name);
+    EXPECT_EQ(line(name, "ERROR:").substr(0, c.console.size()), c.console) << out(name);
+    EXPECT_EQ(readWholeFile(T / c.file), "old") << c.file;
+  }
+  // Nothing else was written for the refused extensions.
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(T / "o")) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"flipped.png", "x.xyz", "x.psd"}));
+}
+
+TEST_F(RenderJobProcess, AReadOnlyFileSystemFailsTheJobWithItsReasonAndKeepsTheOldFiles) {
+  // A private mount namespace with a read-only tmpfs that holds the old files.
+  if (runProgram("/usr/bin/unshare", {"--mount", "true"}, "probe") != 0) GTEST_SKIP() << "no mount namespace here";
+  const std::string ro = T / "ro";
+  std::filesystem::create_directories(ro);
+  const struct {
+    const char* name;
+    std::string args;
+    std::string console;
+    const char* words;  // the system's reason at the line's end
+  } cases[] = {
+      {"still", "-o '" + ro + "/room.png'",
+       "ERROR: Failed to save output to file \"" + ro + "/room.png\"! Reason: Failed to write file " + ro +
+           "/room.png: Failed to open file: 30 (",
+       "Read-only file system"},
+      {"sequence", "-o '" + ro + "/room.png' -frames 0-1",
+       "ERROR: Failed to save 2 output file(s)! Reason: Failed to write file asynchronously: " + ro + "/room.0000",
+       "Read-only file system"},
+      {"exr", "-o '" + ro + "/room.exr'",
+       "ERROR: Failed to save output to file \"" + ro + "/room.exr\"! Reason: Failed to write file " + ro +
+           "/room.exr: Error writing render region to raw image file.: Error creating OpenExr file",
+       "write protected"},
+  };
+  for (const auto& c : cases) {
+    const std::string script = "mount -t tmpfs -o size=1m tmpfs '" + ro + "' && echo old > '" + ro +
+                               "/room.png' && echo old > '" + ro + "/room.00000.png' && mount -o remount,ro '" + ro +
+                               "' || exit 9; '" + kJobBin + "/solvane_console' -s '" + kJobRoom + "' " + c.args +
+                               " -ow 128 -oh 128 -samples 1" +
+                               "; code=$?; cat '" + ro + "/room.png' '" + ro + "/room.00000.png'; exit $code";
+    ASSERT_EQ(runProgram("/usr/bin/unshare", {"--mount", "sh", "-c", script}, c.name), 1) << out(c.name);
+    const std::string error = line(c.name, "ERROR:");
+    EXPECT_EQ(error.substr(0, c.console.size()), c.console) << out(c.name);
+    EXPECT_NE(error.find(c.words), std::string::npos) << error;
+    // Both old files, read back inside the namespace after the run.
+    EXPECT_NE(out(c.name).find("\nold\nold\n"), std::string::npos) << out(c.name);
+  }
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(RenderJobFrameList, AdvancingWalksTheListAndABrokenListJumpsToTheLastFrame)
   EXPECT_EQ(range.frameIndex, 2);
 }
 
-TEST(RenderJobFileNames, TheFrameNumberGoesBeforeTheExtension) {
+TEST(RenderJobFileNames, TheFrameNumberGoesBeforeTheExtensionOrAtTheEnd) {
   const struct {
     const char* path;
     int frame;
@@ -103,10 +103,26 @@ TEST(RenderJobFileNames, TheFrameNumberGoesBeforeTheExtension) {
       {"out.png", 0, "out.00000.png"},     {"out.png", 2, "out.00002.png"},
       {"out.jpeg", 7, "out.00007.jpeg"},   {"out.JPG", 7, "out.00007.JPG"},
       {"a/b.c/out.JPEG", 123456, "a/b.c/out.123456.JPEG"},
-      {"out.exr", 7, "out.exr"},           {"out.EXR", 7, "out.EXR"},
+      // EXR frames are numbered like every other format.
+      {"out.exr", 7, "out.00007.exr"},     {"out.EXR", 7, "out.00007.EXR"},
+      // Extensions of any length, and none.
+      {"room.tiff", 0, "room.00000.tiff"}, {"room.tif", 3, "room.00003.tif"},
+      {"o/roomframe", 0, "o/roomframe.00000"}, {"a.b/room", 1, "a.b/room.00001"},
+      {"a\\b.c\\room", 1, "a\\b.c\\room.00001"}, {"o/.hidden", 2, "o/.hidden.00002"},
+      {"o/.hidden.png", 2, "o/.hidden.00002.png"}, {"room.", 4, "room..00004"},
+      {"out.png", -3, "out.-0003.png"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(sequenceFrameFileName(QString::fromUtf8(c.path), c.frame), QString::fromUtf8(c.name)) << c.path;
+}
+
+TEST(RenderJobFileNames, TheExtensionIsTheLastDotsTextOfTheFilesOwnName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"out.PNG", "PNG"}, {"a/out.tar.tiff", "tiff"}, {"roomframe", ""}, {"a.b/room", ""},
+      {"o/.hidden", ""},  {"o/.hidden.exr", "exr"},   {"room.", ""},     {"", ""},
+  };
+  for (const auto& [path, extension] : cases)
+    EXPECT_EQ(imageFileExtension(QString::fromUtf8(path)), QString::fromUtf8(extension)) << path;
 }
 
 TEST(RenderJobVariants, ConversionsKeepTheListedKindsOnly) {

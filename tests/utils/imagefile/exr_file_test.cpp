@@ -578,6 +578,9 @@ TEST_F(ExrFileFixture, SaveEXRFile_Failures) {
     ASSERT_TRUE(e) << c.name;
     EXPECT_EQ(e.code(), c.code) << c.name;
     EXPECT_STREQ(e.record()->message, c.message) << c.name;
+    // The library's reason stays below for whoever reports the failure.
+    ASSERT_NE(e.record()->cause, nullptr) << c.name;
+    EXPECT_NE(e.record()->cause->message[0], '\0') << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir / c.name));
   }
 }

@@ -304,24 +304,83 @@ TEST_F(SaveImageTest, ToviraCore_EightBitElementFilesEncodeColourElementsOnly) {
   }
 }
 
-TEST_F(SaveImageTest, ToviraCore_SingleImagesArePngUnlessJpegAndJpegDropsAlpha) {
+TEST_F(SaveImageTest, ToviraCore_SingleImagesTakeTheWriterTheirExtensionNames) {
   selectElements(0);
-  for (const char* name : {"shot.tif", "noextension", "shot.png"})
-    ASSERT_TRUE(core->saveImage((folder / name).c_str(), options(false, -1, true))) << name;
-  ASSERT_TRUE(core->saveImage((folder / "shot.JPG").c_str(), options(false, -1, true)));
-  const std::string formats = saveTestPython(
-      "from PIL import Image\nfor n in ['shot.tif','noextension','shot.png','shot.JPG']:\n i=Image.open('" +
-      folder.path() + "/'+n)\n print(n, i.format, i.size, i.mode, i.convert('RGBA').getpixel((3,2)))");
-  EXPECT_NE(formats.find("shot.tif PNG (8, 4) RGBA (30, 40, 200, 128)"), std::string::npos) << formats;
-  EXPECT_NE(formats.find("noextension PNG (8, 4) RGBA (30, 40, 200, 128)"), std::string::npos) << formats;
-  EXPECT_NE(formats.find("shot.JPG JPEG (8, 4) RGB"), std::string::npos) << formats;
+  // The final image's pixel (3, 2) is (30, 40, 200) with alpha 128; formats
+  // that hold an alpha keep it when asked to.
+  const struct {
+    const char* name;
+    const char* format;  // options.format, or null for the name's own
+    bool async;
+    const char* seen;    // as Pillow opens it: name, format, size, mode, pixel (3, 2) as RGBA
+  } cases[] = {
+      {"shot.png", nullptr, false, "shot.png PNG (8, 4) RGBA (30, 40, 200, 128)"},
+      {"noextension", nullptr, false, "noextension PNG (8, 4) RGBA (30, 40, 200, 128)"},
+      {"shot.tif", nullptr, false, "shot.tif TIFF (8, 4) RGBA (30, 40, 200, 128)"},
+      {"shot.TIFF", nullptr, true, "shot.TIFF TIFF (8, 4) RGBA (30, 40, 200, 128)"},
+      {"shot.bmp", nullptr, false, "shot.bmp BMP (8, 4) RGB (30, 40, 200, 255)"},
+      {"shot.tga", nullptr, true, "shot.tga TGA (8, 4) RGBA (30, 40, 200, 128)"},
+      {"shot.sgi", nullptr, false, "shot.sgi SGI (8, 4) RGBA (30, 40, 200, 128)"},
+      {"shot.rgb", nullptr, false, "shot.rgb SGI (8, 4) RGBA (30, 40, 200, 128)"},
+      {"shot.JPG", nullptr, false, "shot.JPG JPEG (8, 4) RGB"},
+      // A sequence frame named after an image path: the writer is the path's.
+      {"frame.00003", "tif", false, "frame.00003 TIFF (8, 4) RGBA (30, 40, 200, 128)"},
+      {"plain.00004", "", true, "plain.00004 PNG (8, 4) RGBA (30, 40, 200, 128)"},
+  };
+  std::string names;
+  for (const auto& c : cases) {
+    SaveImageOptions o = options(false, -1, true);
+    o.format = c.format;
+    const std::string path = folder / c.name;
+    if (c.async)
+      core->saveImageAsync(path.c_str(), o);
+    else
+      ASSERT_TRUE(core->saveImage(path.c_str(), o)) << c.name;
+    names += std::string(names.empty() ? "" : ",") + "'" + c.name + "'";
+  }
+  core->asyncTaskManager->waitForAll(nullptr);
+  const std::string formats = saveTestPython("from PIL import Image\nfor n in [" + names + "]:\n i=Image.open('" +
+                                             folder.path() +
+                                             "/'+n)\n print(n, i.format, i.size, i.mode, "
+                                             "i.convert('RGBA').getpixel((3,2)))");
+  for (const auto& c : cases) EXPECT_NE(formats.find(c.seen), std::string::npos) << c.seen << "\n" << formats;
   EXPECT_EQ(testsupport::runTool("identify -format %Q '" + (folder / "shot.JPG") + "'"), "99");
-  // Without saveAlpha the alpha is 255.
+  // Radiance: the bytes as values of 0 to 1, within the shared exponent's 8-bit mantissa.
+  ASSERT_TRUE(core->saveImage((folder / "shot.hdr").c_str(), options(false, -1, true)));
+  const std::string hdr = testsupport::runTool("oiiotool --info --dumpdata '" + (folder / "shot.hdr") + "'");
+  EXPECT_NE(hdr.find("8 x    4, 3 channel, float hdr"), std::string::npos) << hdr;
+  float v[3] = {};
+  const size_t at = hdr.find("Pixel (3, 2):");
+  ASSERT_NE(at, std::string::npos) << hdr;
+  ASSERT_EQ(std::sscanf(hdr.c_str() + at, "Pixel (3, 2): %f %f %f", &v[0], &v[1], &v[2]), 3);
+  const float expected[3] = {30 / 255.0f, 40 / 255.0f, 200 / 255.0f};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], expected[i], 1.0 / 256) << i;
+  // Without saveAlpha the alpha is 255, and formats with an alpha write none.
   ASSERT_TRUE(core->saveImage((folder / "opaque.png").c_str(), options()));
-  EXPECT_NE(saveTestPython("from PIL import Image\nprint(Image.open('" + (folder / "opaque.png") +
-                           "').getpixel((0,0)))")
-                .find("(0, 0, 200, 255)"),
-            std::string::npos);
+  ASSERT_TRUE(core->saveImage((folder / "opaque.tif").c_str(), options()));
+  const std::string opaque = saveTestPython("from PIL import Image\nfor n in ['opaque.png','opaque.tif']:\n i=Image.open('" +
+                                            folder.path() + "/'+n)\n print(n, i.mode, i.getpixel((0,0)))");
+  EXPECT_NE(opaque.find("opaque.png RGBA (0, 0, 200, 255)"), std::string::npos) << opaque;
+  EXPECT_NE(opaque.find("opaque.tif RGB (0, 0, 200)"), std::string::npos) << opaque;
+}
+
+TEST_F(SaveImageTest, ToviraCore_AnExtensionWithoutAWriterWritesNothing) {
+  selectElements(0);
+  const int64_t failedBefore = failedAsyncSaveCount.load();
+  for (const char* name : {"shot.xyz", "shot.psd", "shot.zvimg", "shot.t", "shot.00001"}) {
+    const std::string path = folder / name;
+    log->lines.clear();
+    EXPECT_FALSE(core->saveImage(path.c_str(), options())) << name;
+    const std::string extension = std::string(name).substr(5);
+    EXPECT_TRUE(logged(kLogError, "Failed to write file " + path + ": no image writer for the extension \"." +
+                                      extension + "\" (known: png, jpg"))
+        << name << (log->lines.empty() ? "" : " got " + log->lines[0].text);
+    // In the background too, counted as a lost image.
+    core->saveImageAsync(path.c_str(), options());
+  }
+  core->asyncTaskManager->waitForAll(nullptr);
+  EXPECT_EQ(failedAsyncSaveCount.load() - failedBefore, 5);
+  EXPECT_TRUE(saveTestFiles(folder.path()).empty());
 }
 
 TEST_F(SaveImageTest, ToviraCore_UpscaledViewSavesPngAtOutputAndElementsAtRenderSize) {

@@ -127,6 +127,22 @@ TEST_F(CompositeTest, ExposureAndCameraMultiplierThenSrgbEncoding) {
   expectCodes(composite(f), {{0, 0, 0}, {89, 111, 184}, {162, 146, 176}, {203, 50, 255}, {255, 231, 203}, {7, 19, 250}});
 }
 
+TEST_F(CompositeTest, TheFinalImageKeepsTheBeautysCoverage) {
+  // Sky, edges and geometry: saves that keep the alpha read it from here.
+  const float alpha[6] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f};
+  for (int p = 0; p < 6; ++p) {
+    const float* c = kCompositeColours[p];
+    setHalf4(PostProcess::kBeauty, p, c[0], c[1], c[2], alpha[p]);
+  }
+  FrameConstants f = neutral();
+  f.exposure = 2.0f;
+  (void)composite(f);
+  for (int p = 0; p < 6; ++p) {
+    const uint8_t* texel = row<uint8_t>(chain->texFinalResult, p / 3) + 4 * (p % 3);
+    EXPECT_EQ(int(texel[3]), int(std::lround(alpha[p] * 255.0f))) << p;
+  }
+}
+
 TEST_F(CompositeTest, HableMapsZeroToZeroAndTheWhitePointToWhite) {
   const float values[6] = {0.0f, 0.05f, 0.18f, 0.5f, 3.0f, 11.2f};
   for (int p = 0; p < 6; ++p) setHalf4(PostProcess::kBeauty, p, values[p], values[p], values[p], 1.0f);
