@@ -20,11 +20,11 @@
 #include <QString>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <cstdio>
 #include <regex>
 #include <set>
 #include <sstream>
