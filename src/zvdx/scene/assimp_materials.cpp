@@ -236,8 +236,10 @@ void AssImpHelper::convertCameras() {
       c.transform = t;
       if (source->mHorizontalFOV > 1e-6f) fovDeg = source->mHorizontalFOV * kDegPerRad;
     } else {
+      // The model import frames this camera on the bounds once they are known.
       c.transform = ZUtils::Transform(ZUtils::Matrix(), {0, 5, -5});
       c.lookAt({0, 0, 0});
+      load->generatedCamera = int32_t(scene->cameras.size()) - 1;
     }
     c.changed = 1;
     c.fov = fovDeg;
