@@ -26,6 +26,8 @@
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/options/variant.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/scene.h"
 
 // The task manager's hash tables name members "slots", which Qt's keyword
 // macro would eat.
@@ -510,7 +512,18 @@ bool ToviraApp::onFileOpen(const QString& path) {
   appState = previous;
   framesSinceSceneLoad = 0;
   m_sceneJustLoaded = true;
-  if (!sceneLoadFailed) m_sceneProps->setFilenameScene(path);
+  if (!sceneLoadFailed) {
+    m_sceneProps->setFilenameScene(path);
+    // The slots of the new scene: the view, then every camera the file
+    // defines, so that queued camera tasks find them by name.
+    m_cameraSlots.clear();
+    addCameraSlot(QStringLiteral("Original Camera"), 0);
+    const zvdx::Scene* scene = m_core->scene;
+    for (size_t i = 1; scene && i < scene->cameras.size(); ++i) {
+      const char* name = scene->cameras[i]->name.ptr();
+      addCameraSlot(QString::fromUtf8(name ? name : ""), int(i));
+    }
+  }
   return !sceneLoadFailed;
 }
 
@@ -530,4 +543,6 @@ int ToviraApp::findCamera(const QString& name) const {
 void ToviraApp::onCamLoad(int slot, bool instant) {
   if (slot < 0 || slot >= int(m_cameraSlots.size())) return;
   lastLoadedCameraSlot = slot;
+  const int sceneCamera = m_cameraSlots[size_t(slot)].sceneCameraIndex;
+  if (m_core && sceneCamera >= 0) m_core->setActiveRenderView(sceneCamera);
 }
