@@ -85,7 +85,10 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
       const QString& path = static_cast<PathTaskInfo&>(task).path;
       onFileOpen(path);
       if (sceneLoadFailed && startedFromConsoleWrapper) {
-        std::printf("ERROR: Failed to load scene file \"%s\"!\n", path.toUtf8().constData());
+        // The reason goes on the same line: the log is not where a console user looks.
+        const char* reason = m_core && m_core->lastLoadError.ptr() ? m_core->lastLoadError.ptr() : "";
+        std::printf("ERROR: Failed to load scene file \"%s\"!%s%s\n", path.toUtf8().constData(),
+                    reason[0] ? " " : "", reason);
         std::fflush(stdout);
         autoCloseAfterJob(true);
       }
