@@ -81,8 +81,10 @@ bool CameraParams::frameBox(const ZUtils::Vector& lo, const ZUtils::Vector& hi, 
     distance = std::max(distance, toward + std::fabs(ZUtils::dot(q, right)) / (kFill * tanH));
     distance = std::max(distance, toward + std::fabs(ZUtils::dot(q, viewUp)) / (kFill * tanV));
   }
-  // A point-sized box still needs a distance to be seen from.
+  // A point-sized box still needs a distance to be seen from; a box too
+  // large for floats cannot be framed.
   distance = std::max(distance, 1e-3f);
+  if (!std::isfinite(distance) || !std::isfinite((centre + away * distance).length())) return false;
   transform.offset = centre + away * distance;
   lookAt(centre);
   pivot = centre;
