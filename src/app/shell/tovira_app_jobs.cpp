@@ -354,8 +354,9 @@ void ToviraApp::finishOfflineFrame(bool save) {
     const float seconds = float(m_jobFrameTimer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001f;
     // Recorded while the job's own settings are still in place.
     recordSnapshotTelemetry(seconds);
-    restoreInteractiveSettings();
+    // The camera the still was rendered with, before the interactive view returns.
     dumpOfflineCamera(0);
+    restoreInteractiveSettings();
     if (m_jobStartedSequence) {
       // A range clamped to one frame started as a sequence: end what that
       // start opened.
@@ -478,7 +479,19 @@ void ToviraApp::restoreInteractiveSettings() {
 
 void ToviraApp::dumpOfflineCamera(int frame) {
   if (!dumpOfflineCameraSwitch()) return;
-  logDebug("camera transform for frame %d", frame);
+  const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+  if (!scene || scene->cameras.empty()) {
+    logDebug("camera transform for frame %d", frame);
+    return;
+  }
+  // Full precision, so that a reader can cast the same primary rays.
+  const zvdx::CameraParams& c = *scene->cameras[size_t(scene->currentCamera)];
+  const ZUtils::Matrix& m = c.transform.m;
+  const ZUtils::Vector& p = c.transform.offset;
+  logDebug("camera transform for frame %d: right %.9g %.9g %.9g up %.9g %.9g %.9g back %.9g %.9g %.9g "
+           "position %.9g %.9g %.9g fov %.9g",
+           frame, m.c[0].x, m.c[0].y, m.c[0].z, m.c[1].x, m.c[1].y, m.c[1].z, m.c[2].x, m.c[2].y, m.c[2].z, p.x,
+           p.y, p.z, c.fov);
 }
 
 bool ToviraApp::saveOutputImage(const QString& fileName, bool async, bool separateElementFiles, int frame) {

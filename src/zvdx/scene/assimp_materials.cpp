@@ -241,14 +241,21 @@ void AssImpHelper::convertCameras() {
       c.lookAt({0, 0, 0});
       load->generatedCamera = int32_t(scene->cameras.size()) - 1;
     }
-    c.changed = 1;
-    c.fov = fovDeg;
-    c.fovDefinesLens = 1;
-    c.exposureMode = 0;
-    c.focalLength = focalLengthForFov(fovDeg / kDegPerRad, PhysicalLens::of(c));
-    const float f = c.focalLength, d = c.focusDistance;
-    c.imageDistance = f * d / (d - f);
+    setLens(c, fovDeg);
   }
+  // The view of a new scene renders with the lens of a generated camera:
+  // the field of view it is framed with is the one it shows.
+  if (load->partsMask == -1) setLens(*scene->cameras.front(), 75.0f);
+}
+
+void AssImpHelper::setLens(CameraParams& c, float fovDeg) {
+  c.changed = 1;
+  c.fov = fovDeg;
+  c.fovDefinesLens = 1;
+  c.exposureMode = 0;
+  c.focalLength = focalLengthForFov(fovDeg / kDegPerRad, PhysicalLens::of(c));
+  const float f = c.focalLength, d = c.focusDistance;
+  c.imageDistance = f * d / (d - f);
 }
 
 }  // namespace zvdx
