@@ -93,11 +93,11 @@ void printUsage() {
       "    -pngAlpha=<boolean>                Whether to save the alpha channel if the output type is PNG",
       "    -autoClose=<boolean>               Quit after completing the offline render job. Defaults to ON when",
       "                                       started from the console wrapper.",
-      "    -headless                          Run without the home screen (for scripted render jobs)",
+      "    -headless                          Run without the home screen (for scripted render jobs).",
       "",
       "  Other:",
-      "    -noStartupScene                    Accepted; has no effect",
-      "    -featureTestMode                   Feature-test mode; skips the home screen",
+      "    -noStartupScene                    Accepted; has no effect.",
+      "    -featureTestMode                   Feature-test mode: skips the home screen.",
       "",
   };
   for (const char* line : kJobLines) std::printf("%s\n", line);
