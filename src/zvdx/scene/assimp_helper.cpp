@@ -241,14 +241,19 @@ void AssImpHelper::convertNodes(const aiNode* node, const ZUtils::Transform& par
   Scene::LoadedAsset& asset = *load->asset;
   for (unsigned i = 0; i < n; ++i) {
     if (!meshes[node->mMeshes[i]].blas) continue;
+    // The corners of faces only: a vertex no face uses is not seen.
     const aiMesh* mesh = imported->mMeshes[node->mMeshes[i]];
-    for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
-      const aiVector3D& p = mesh->mVertices[v];
-      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
-      const ZUtils::Vector q = world * ZUtils::Vector(p.x, p.y, p.z);
-      for (int a = 0; a < 3; ++a) {
-        asset.importBoundsMin[a] = std::min(asset.importBoundsMin[a], q[a]);
-        asset.importBoundsMax[a] = std::max(asset.importBoundsMax[a], q[a]);
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+      for (unsigned k = 0; k < mesh->mFaces[f].mNumIndices; ++k) {
+        const unsigned v = mesh->mFaces[f].mIndices[k];
+        if (v >= mesh->mNumVertices) continue;
+        const aiVector3D& p = mesh->mVertices[v];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+        const ZUtils::Vector q = world * ZUtils::Vector(p.x, p.y, p.z);
+        for (int a = 0; a < 3; ++a) {
+          asset.importBoundsMin[a] = std::min(asset.importBoundsMin[a], q[a]);
+          asset.importBoundsMax[a] = std::max(asset.importBoundsMax[a], q[a]);
+        }
       }
     }
   }

@@ -216,6 +216,8 @@ TEST_F(ModelImportProcess, ANewSceneOpensFramedOnTheModelAndMatchesRaysCastHere)
       {"glTF2/BoxTextured-glTF/BoxTextured.gltf", 192, 144, true},
       {"Collada/duck.dae", 160, 200, true},
       {"OBJ/spider.obj", 224, 128, false},
+      {"BLEND/Suzanne_248.blend", 256, 256, true},
+      {"FBX/box.fbx", 256, 256, true},
   };
   int checked = 0;
   for (const Case& c : cases) {
