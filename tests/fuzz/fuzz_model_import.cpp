@@ -2,9 +2,9 @@
 // the extension Assimp reads it by) imported into a scene without devices.
 // Checked on every input: a failed read leaves no record, no camera and no
 // BLAS; a read that succeeds leaves records whose parents come before them,
-// every named, every BLAS among the load's new BLASes, and its cameras with
-// a finite field of view; a second import of the same asset reads nothing
-// and places the same records again.
+// every named, every BLAS among the load's new BLASes, its cameras with a
+// finite field of view and the view framed at a finite position; a second
+// import of the same asset reads nothing and places the same records again.
 #include <unistd.h>
 
 #include <cmath>
@@ -74,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(made);
     }
     for (const auto& c : scene->cameras) check(std::isfinite(c->fov));
+    // The view framed on the model stays where floats can say.
+    const ZUtils::Vector& view = scene->cameras[0]->transform.offset;
+    check(std::isfinite(view.x) && std::isfinite(view.y) && std::isfinite(view.z));
     const int32_t instances = scene->tlas ? scene->tlas->instanceCount() : 0;
     const int32_t records = asset.importNodes.count;
     zvdx::Scene::LoadTempData again(30);

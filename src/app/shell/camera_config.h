@@ -7,6 +7,7 @@
 
 struct CameraConfig {
   QString name;
+  int sceneCameraIndex = -1;  // the scene camera the slot shows; -1 a free camera
   int renderWidth = 0;
   int renderHeight = 0;
   QPixmap thumbnail;

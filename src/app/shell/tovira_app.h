@@ -325,7 +325,7 @@ class ToviraApp : public QObject {
  private:
   static int onCoreProgress(void* userData, const char* text, int64_t done, int64_t total);
   static void syncCamProps(void* userData, int fromLiveLink);
-  void addCameraSlot(const QString& name);
+  void addCameraSlot(const QString& name, int sceneCameraIndex = -1);
   // Handlers of the task kinds: true when the task is finished, false to wait.
   bool runTask(BaseTaskInfo& task);
   bool startOfflineJob(OfflineRenderTaskInfo& task);

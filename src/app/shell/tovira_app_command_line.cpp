@@ -71,6 +71,8 @@ void printUsage() {
       "  Render job (default values taken from app config if not set):",
       "    -outputFile=<filename> (-o)        If this is set Solvane will render the image in",
       "                                       'offline' mode. See following arguments: ",
+      "                                       .mp4 or .mkv records a video; .exr also carries",
+      "                                       the render elements; other names write images.",
   };
   for (const char* line : kLines) std::printf("%s\n", line);
   std::printf("    -outputWidth=<integer> (-ow)       Output file width in pixels (%d to %d)\n", kMinOutputSize,
@@ -79,7 +81,8 @@ void printUsage() {
               kMaxOutputSize);
   static const char* const kJobLines[] = {
       "    -frames=<range>                    If this is set, an animation sequence is rendered (otherwise just",
-      "                                       one still image). Format is 'startFrame-endFrame' (e.g. 0-100).",
+      "                                       one still image). Format is 'startFrame-endFrame' (e.g. 0-100,",
+      "                                       or 3-3 for frame 3 alone).",
       "    -samples=<integer>                 Samples per frame when rendering to output file",
       "    -noiseThreshold=<float> (-nt)      Noise threshold for offline rendering (0.0 to 1.0)",
       "    -autoExposure=<boolean>            Whether to apply auto-exposure for offline rendering",
@@ -90,6 +93,11 @@ void printUsage() {
       "    -pngAlpha=<boolean>                Whether to save the alpha channel if the output type is PNG",
       "    -autoClose=<boolean>               Quit after completing the offline render job. Defaults to ON when",
       "                                       started from the console wrapper.",
+      "    -headless                          Run without the home screen (for scripted render jobs).",
+      "",
+      "  Other:",
+      "    -noStartupScene                    Accepted; has no effect.",
+      "    -featureTestMode                   Feature-test mode: skips the home screen.",
       "",
   };
   for (const char* line : kJobLines) std::printf("%s\n", line);
@@ -304,11 +312,19 @@ int ToviraApp::parseCommandLine(const char* commandLine) {
     bool okLast = false;
     int first = match.hasMatch() ? match.captured(1).toInt(&okFirst) : 0;
     int last = match.hasMatch() ? match.captured(2).toInt(&okLast) : 0;
-    if (!okFirst || !okLast || first == last) {
-      report(invalidValue(frames));
+    if (!okFirst || !okLast) {
+      report(QStringLiteral("ERROR: Invalid value for '--%1', expected startFrame-endFrame (e.g. 0-100)")
+                 .arg(frames.names().front()));
       return 1;
     }
-    if (first > last) std::swap(first, last);
+    // A reversed range is a typing slip, not a request to render backwards.
+    if (first > last) {
+      report(QStringLiteral("ERROR: Invalid value for '--%1': the start frame %2 is after the end frame %3")
+                 .arg(frames.names().front())
+                 .arg(first)
+                 .arg(last));
+      return 1;
+    }
     job->firstFrame = job->currentFrame = first;
     job->lastFrame = last;
   }

@@ -272,7 +272,7 @@ bool ToviraApp::init() {
   else
     m_mainWindow->activateWindow();
   onFileNew();
-  if (m_cameraSlots.empty()) addCameraSlot(QStringLiteral("Original Camera"));
+  if (m_cameraSlots.empty()) addCameraSlot(QStringLiteral("Original Camera"), 0);
 
   m_idleTimer = new QTimer(m_mainWindow);
   connect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTick);

@@ -26,6 +26,8 @@
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/options/variant.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/scene.h"
 
 // The task manager's hash tables name members "slots", which Qt's keyword
 // macro would eat.
@@ -371,8 +373,9 @@ void ToviraApp::finishOfflineFrame(bool save) {
     const float seconds = float(m_jobFrameTimer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001f;
     // Recorded while the job's own settings are still in place.
     recordSnapshotTelemetry(seconds);
-    restoreInteractiveSettings();
+    // The camera the still was rendered with, before the interactive view returns.
     dumpOfflineCamera(0);
+    restoreInteractiveSettings();
     if (m_jobStartedSequence) {
       // A range clamped to one frame started as a sequence: end what that
       // start opened.
@@ -498,7 +501,19 @@ void ToviraApp::restoreInteractiveSettings() {
 
 void ToviraApp::dumpOfflineCamera(int frame) {
   if (!dumpOfflineCameraSwitch()) return;
-  logDebug("camera transform for frame %d", frame);
+  const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+  if (!scene || scene->cameras.empty()) {
+    logDebug("camera transform for frame %d", frame);
+    return;
+  }
+  // Full precision, so that a reader can cast the same primary rays.
+  const zvdx::CameraParams& c = *scene->cameras[size_t(scene->currentCamera)];
+  const ZUtils::Matrix& m = c.transform.m;
+  const ZUtils::Vector& p = c.transform.offset;
+  logDebug("camera transform for frame %d: right %.9g %.9g %.9g up %.9g %.9g %.9g back %.9g %.9g %.9g "
+           "position %.9g %.9g %.9g fov %.9g",
+           frame, m.c[0].x, m.c[0].y, m.c[0].z, m.c[1].x, m.c[1].y, m.c[1].z, m.c[2].x, m.c[2].y, m.c[2].z, p.x,
+           p.y, p.z, c.fov);
 }
 
 bool ToviraApp::saveOutputImage(const QString& fileName, bool async, bool separateElementFiles, int frame) {
@@ -540,7 +555,18 @@ bool ToviraApp::onFileOpen(const QString& path) {
   appState = previous;
   framesSinceSceneLoad = 0;
   m_sceneJustLoaded = true;
-  if (!sceneLoadFailed) m_sceneProps->setFilenameScene(path);
+  if (!sceneLoadFailed) {
+    m_sceneProps->setFilenameScene(path);
+    // The slots of the new scene: the view, then every camera the file
+    // defines, so that queued camera tasks find them by name.
+    m_cameraSlots.clear();
+    addCameraSlot(QStringLiteral("Original Camera"), 0);
+    const zvdx::Scene* scene = m_core->scene;
+    for (size_t i = 1; scene && i < scene->cameras.size(); ++i) {
+      const char* name = scene->cameras[i]->name.ptr();
+      addCameraSlot(QString::fromUtf8(name ? name : ""), int(i));
+    }
+  }
   return !sceneLoadFailed;
 }
 
@@ -560,4 +586,6 @@ int ToviraApp::findCamera(const QString& name) const {
 void ToviraApp::onCamLoad(int slot, bool instant) {
   if (slot < 0 || slot >= int(m_cameraSlots.size())) return;
   lastLoadedCameraSlot = slot;
+  const int sceneCamera = m_cameraSlots[size_t(slot)].sceneCameraIndex;
+  if (m_core && sceneCamera >= 0) m_core->setActiveRenderView(sceneCamera);
 }

@@ -155,7 +155,7 @@ void ToviraApp::renderStep() {
   if (m_sceneJustLoaded) {
     m_sceneJustLoaded = false;
     if (m_cameraSlots.empty() || m_cameraSlots.front().name != QLatin1String("Original Camera"))
-      addCameraSlot(QStringLiteral("Original Camera"));
+      addCameraSlot(QStringLiteral("Original Camera"), 0);
     zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
     if (scene && !scene->cameras.empty() && !offlineJobActive()) {
       const int active = scene->currentCamera;
@@ -237,14 +237,19 @@ void ToviraApp::syncCamProps(void* userData, int fromLiveLink) {
   // The camera properties follow the core with the property wiring.
 }
 
-void ToviraApp::addCameraSlot(const QString& name) {
+void ToviraApp::addCameraSlot(const QString& name, int sceneCameraIndex) {
   if (m_cameraSlots.size() >= 100) return;
   CameraConfig slot;
   slot.name = name;
-  // The current view's own size, when its scene gives one.
+  slot.sceneCameraIndex = sceneCameraIndex;
+  // The view's own size (the scene camera's, or the current one's), when
+  // its scene gives one.
   const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   if (scene && !scene->cameras.empty()) {
-    const zvdx::CameraParams& view = *scene->cameras[size_t(scene->currentCamera)];
+    const size_t index = sceneCameraIndex >= 0 && size_t(sceneCameraIndex) < scene->cameras.size()
+                             ? size_t(sceneCameraIndex)
+                             : size_t(scene->currentCamera);
+    const zvdx::CameraParams& view = *scene->cameras[index];
     slot.renderWidth = view.sceneWidth > 0 ? view.sceneWidth : 0;
     slot.renderHeight = view.sceneHeight > 0 ? view.sceneHeight : 0;
   }

@@ -238,6 +238,25 @@ void AssImpHelper::convertNodes(const aiNode* node, const ZUtils::Transform& par
     const unsigned m = imported->mMeshes[meshIndex]->mMaterialIndex;
     return m < materials.size() ? materials[m].id : 0x7FFFFFFF;
   };
+  Scene::LoadedAsset& asset = *load->asset;
+  for (unsigned i = 0; i < n; ++i) {
+    if (!meshes[node->mMeshes[i]].blas) continue;
+    // The corners of faces only: a vertex no face uses is not seen.
+    const aiMesh* mesh = imported->mMeshes[node->mMeshes[i]];
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+      for (unsigned k = 0; k < mesh->mFaces[f].mNumIndices; ++k) {
+        const unsigned v = mesh->mFaces[f].mIndices[k];
+        if (v >= mesh->mNumVertices) continue;
+        const aiVector3D& p = mesh->mVertices[v];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+        const ZUtils::Vector q = world * ZUtils::Vector(p.x, p.y, p.z);
+        for (int a = 0; a < 3; ++a) {
+          asset.importBoundsMin[a] = std::min(asset.importBoundsMin[a], q[a]);
+          asset.importBoundsMax[a] = std::max(asset.importBoundsMax[a], q[a]);
+        }
+      }
+    }
+  }
   int32_t record = -1;
   if (n == 1 && meshes[node->mMeshes[0]].blas) {
     record =

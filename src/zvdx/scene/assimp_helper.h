@@ -24,6 +24,7 @@ struct aiScene;
 namespace zvdx {
 
 class BLASWrapper;
+struct CameraParams;
 struct HLSLTextureParam;
 
 class AssImpHelper {
@@ -46,6 +47,8 @@ class AssImpHelper {
   int32_t addNodeRecord(const ZUtils::Transform& transform, const ZUtils::CharString& name, int32_t parent,
                         BLASWrapper* blas, int32_t material);
   void convertCameras();
+  // Field of view (degrees) and the lens derived from it.
+  static void setLens(CameraParams& camera, float fovDeg);
 
   void convertMaterials(int32_t materialIndex);
   bool convertTextures(HLSLTextureParam& slot, ZUtils::Table<TextureHandle>& list, const aiMaterial* material,

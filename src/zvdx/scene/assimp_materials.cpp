@@ -236,17 +236,26 @@ void AssImpHelper::convertCameras() {
       c.transform = t;
       if (source->mHorizontalFOV > 1e-6f) fovDeg = source->mHorizontalFOV * kDegPerRad;
     } else {
+      // The model import frames this camera on the bounds once they are known.
       c.transform = ZUtils::Transform(ZUtils::Matrix(), {0, 5, -5});
       c.lookAt({0, 0, 0});
+      load->generatedCamera = int32_t(scene->cameras.size()) - 1;
     }
-    c.changed = 1;
-    c.fov = fovDeg;
-    c.fovDefinesLens = 1;
-    c.exposureMode = 0;
-    c.focalLength = focalLengthForFov(fovDeg / kDegPerRad, PhysicalLens::of(c));
-    const float f = c.focalLength, d = c.focusDistance;
-    c.imageDistance = f * d / (d - f);
+    setLens(c, fovDeg);
   }
+  // The view of a new scene renders with the lens of a generated camera:
+  // the field of view it is framed with is the one it shows.
+  if (load->partsMask == -1) setLens(*scene->cameras.front(), 75.0f);
+}
+
+void AssImpHelper::setLens(CameraParams& c, float fovDeg) {
+  c.changed = 1;
+  c.fov = fovDeg;
+  c.fovDefinesLens = 1;
+  c.exposureMode = 0;
+  c.focalLength = focalLengthForFov(fovDeg / kDegPerRad, PhysicalLens::of(c));
+  const float f = c.focalLength, d = c.focusDistance;
+  c.imageDistance = f * d / (d - f);
 }
 
 }  // namespace zvdx

@@ -55,6 +55,43 @@ void CameraParams::lookAt(const ZUtils::Vector& target) {
   changed = 1;
 }
 
+bool CameraParams::frameBox(const ZUtils::Vector& lo, const ZUtils::Vector& hi, float aspect) {
+  for (int i = 0; i < 3; ++i)
+    if (!(lo[i] <= hi[i]) || !std::isfinite(lo[i]) || !std::isfinite(hi[i])) return false;
+  const ZUtils::Vector centre = (lo + hi) * 0.5f;
+  const ZUtils::Vector up = worldUp();
+  const ZUtils::Vector front = upAxis == 1 ? ZUtils::Vector(0, -1, 0) : ZUtils::Vector(0, 0, 1);
+  constexpr float kElevation = 20.0f * std::numbers::pi_v<float> / 180.0f;
+  const ZUtils::Vector away = front * std::cos(kElevation) + up * std::sin(kElevation);
+  const ZUtils::Vector right = safeNormalize(ZUtils::cross(-away, up));
+  const ZUtils::Vector viewUp = safeNormalize(ZUtils::cross(right, -away));
+  // fov is horizontal; a wide image sees less vertically.
+  if (!(aspect > 0.0f) || !std::isfinite(aspect)) aspect = 1.0f;
+  const float tanH = std::tan(std::clamp(fov, 1.0f, 179.0f) * std::numbers::pi_v<float> / 360.0f);
+  const float tanV = tanH / aspect;
+  // The nearest distance from the centre at which every corner of the box
+  // is in view, with a margin of a twentieth of the view.
+  constexpr float kFill = 0.95f;
+  float distance = 0.0f;
+  for (int corner = 0; corner < 8; ++corner) {
+    const ZUtils::Vector q(corner & 1 ? hi.x - centre.x : lo.x - centre.x,
+                           corner & 2 ? hi.y - centre.y : lo.y - centre.y,
+                           corner & 4 ? hi.z - centre.z : lo.z - centre.z);
+    const float toward = ZUtils::dot(q, away);
+    distance = std::max(distance, toward + std::fabs(ZUtils::dot(q, right)) / (kFill * tanH));
+    distance = std::max(distance, toward + std::fabs(ZUtils::dot(q, viewUp)) / (kFill * tanV));
+  }
+  // A point-sized box still needs a distance to be seen from; a box too
+  // large for floats cannot be framed.
+  distance = std::max(distance, 1e-3f);
+  if (!std::isfinite(distance) || !std::isfinite((centre + away * distance).length())) return false;
+  transform.offset = centre + away * distance;
+  lookAt(centre);
+  pivot = centre;
+  orbitDistance = distance;
+  return true;
+}
+
 void CameraParams::updateFov() {
   const PhysicalLens lens = PhysicalLens::of(*this);
   if (fovDefinesLens) {

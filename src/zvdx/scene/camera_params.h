@@ -97,6 +97,12 @@ struct CameraParams {
   void rotateAroundPivot(float horizontalDeg, float verticalDeg);
   // rotateAroundPivot, moving the position so the pivot keeps its place in view.
   void orbit(float horizontalDeg, float verticalDeg);
+  // Looks at the centre of the box lo..hi from the front (-Y with Z up, +Z
+  // with Y up), a little above it, from the distance at which the box's
+  // bounding sphere fits the view at aspect (width / height). The pivot and
+  // orbit distance follow, so orbiting turns about the model. False, leaving
+  // the camera as it is, for an empty box.
+  bool frameBox(const ZUtils::Vector& lo, const ZUtils::Vector& hi, float aspect);
   // The camera without roll and elevation, at its position.
   ZUtils::Transform levelTransform() const;
   // A reversed range (near >= far) means no clipping range: 0 to 1e27.

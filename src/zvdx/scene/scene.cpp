@@ -228,6 +228,7 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
 
   cameras.resize(1);
   currentCamera = 0;
+  framedCameras.clear();
 
   selection.clear();
   objectsEditable = true;
@@ -317,6 +318,18 @@ std::shared_ptr<Scene::LoadedAsset> Scene::createLiveLinkAsset(const char* liveL
   return asset;
 }
 
+void Scene::frameCamera(const std::shared_ptr<CameraParams>& camera, const ZUtils::Vector& lo,
+                        const ZUtils::Vector& hi) {
+  if (!camera) return;
+  const float aspect = outputHeight > 0 && outputWidth > 0 ? float(outputWidth) / float(outputHeight)
+                       : camera->renderHeight > 0 ? float(camera->renderWidth) / float(camera->renderHeight)
+                                                  : 1.0f;
+  if (!camera->frameBox(lo, hi, aspect)) return;
+  framedMin = lo;
+  framedMax = hi;
+  framedCameras.push_back({camera, camera->transform});
+}
+
 void Scene::setResolution(int renderWidth, int renderHeight, int outWidth, int outHeight) {
   outputWidth = outWidth;
   outputHeight = outHeight;
@@ -326,6 +339,13 @@ void Scene::setResolution(int renderWidth, int renderHeight, int outWidth, int o
     camera->renderHeight = renderHeight;
     camera->outputToRenderRatio = ratio;
     camera->changed = 1;
+  }
+  const float aspect = outHeight > 0 ? float(outWidth) / float(outHeight) : 0.0f;
+  for (FramedCamera& framed : framedCameras) {
+    const std::shared_ptr<CameraParams> camera = framed.camera.lock();
+    // A camera the user moved keeps its place.
+    if (!camera || !(camera->transform == framed.placed) || !(aspect > 0.0f)) continue;
+    if (camera->frameBox(framedMin, framedMax, aspect)) framed.placed = camera->transform;
   }
   gizmos->setResolution(outWidth, outHeight, ratio);
   rasterGizmos->setViewportSize(outWidth, outHeight);

@@ -172,6 +172,9 @@ class Scene {
     // Imported models: the node tree read on the first import, placed on every one.
     ZUtils::Table<ImportNodeRecord> importNodes;
     bool importYUp = false;
+    // The placed vertices' box of the first import, which framing looks at.
+    float importBoundsMin[3] = {1e20f, 1e20f, 1e20f};
+    float importBoundsMax[3] = {-1e20f, -1e20f, -1e20f};
   };
 
   // Load counters and step timings with their one-line text.
@@ -589,6 +592,16 @@ class Scene {
   int32_t currentCamera = 0;
   int32_t outputWidth = 0;
   int32_t outputHeight = 0;
+  // Cameras a model import placed to frame its bounds. A new output aspect
+  // frames them again, as long as each still stands where framing put it.
+  struct FramedCamera {
+    std::weak_ptr<CameraParams> camera;
+    ZUtils::Transform placed;
+  };
+  std::vector<FramedCamera> framedCameras;
+  ZUtils::Vector framedMin, framedMax;
+  // Frames the camera on the box at the output's aspect and remembers it.
+  void frameCamera(const std::shared_ptr<CameraParams>& camera, const ZUtils::Vector& lo, const ZUtils::Vector& hi);
   AnimSequenceSet animation;
   ZUtils::HashMap<int32_t, int32_t> animatedInstanceTracks;  // instance id -> track list
   int32_t loadState = 0;                                     // 0 usable, 1 broken, 2 broken scene freed
@@ -778,6 +791,7 @@ class Scene {
     float boundsMax[3] = {-1e20f, -1e20f, -1e20f};
     ZUtils::CharString name;  // of the group object of an appended file; empty: from the file name
     MovableUID rootObjectId = kInvalidMovableUID;  // the group object
+    int32_t generatedCamera = -1;  // the camera a model import made for a file without one
     ZUtils::CharString groupPath;
     ZUtils::Transform upAxisTransform;  // the base transform: units, up axis, parent scene
     bool yUp = false;

@@ -205,9 +205,29 @@ void assembleStaticMesh(StaticMeshLoadData& data) {
   }
   if (data.normals.count() > 0 && data.faceNormals.count() == 0) data.faceNormals = data.faces;
 
-  MeshGeometryData desc;
   const ZUtils::ZorvPlugin* z = zorvOf(data.plugin);
-  desc.name = z && z->getName() ? z->getName() : "";
+  const char* meshName = z && z->getName() ? z->getName() : "";
+  // An index outside its array would read past it on every device: the mesh
+  // is left out, and said so, rather than drawn wrong or dropped silently.
+  auto outside = [](const ZUtils::PtrArray<int>& indices, int32_t count, int32_t& bad) {
+    for (int32_t i = 0; i < indices.count(); ++i)
+      if (indices[i] < 0 || indices[i] >= count) return bad = indices[i], true;
+    return false;
+  };
+  int32_t bad = 0;
+  if (outside(data.faces, data.positions.count(), bad)) {
+    logWarning(&logHandler, "GeomStaticMesh '%s' has the face index %d outside its %d vertices, skipping it!",
+               meshName, bad, data.positions.count());
+    return;
+  }
+  if (data.normals.count() > 0 && outside(data.faceNormals, data.normals.count(), bad)) {
+    logWarning(&logHandler, "GeomStaticMesh '%s' has the normal index %d outside its %d normals, skipping it!",
+               meshName, bad, data.normals.count());
+    return;
+  }
+
+  MeshGeometryData desc;
+  desc.name = meshName;
   desc.triangleCount = triangles;
   desc.subdivisionLevel = data.blas->displacement ? data.blas->displacement->params.subdivLevel : 0;
   GeometryChannel positions;

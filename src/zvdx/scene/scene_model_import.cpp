@@ -104,6 +104,18 @@ ZUtils::ErrorCode Scene::importModel(LoadTempData& load, const char* path) {
     asset.createdObjects.push_back(ids[size_t(j)]);
   }
   if (!ids.empty()) load.rootObjectId = ids[0];
+  // A new scene opens framed on the model: the view, and the camera made for
+  // a file without one. The file's own cameras stay where the file puts them.
+  if (load.partsMask == -1 && !cameras.empty()) {
+    // The vertices' own box: the records' boxes, turned, can be far larger.
+    const ZUtils::Vector lo(asset.importBoundsMin[0], asset.importBoundsMin[1], asset.importBoundsMin[2]);
+    const ZUtils::Vector hi(asset.importBoundsMax[0], asset.importBoundsMax[1], asset.importBoundsMax[2]);
+    logInfo(&logHandler, "Model bounds (%g, %g, %g) to (%g, %g, %g).", lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
+    framedCameras.clear();
+    frameCamera(cameras[0], lo, hi);
+    if (load.generatedCamera > 0 && size_t(load.generatedCamera) < cameras.size())
+      frameCamera(cameras[size_t(load.generatedCamera)], lo, hi);
+  }
   updateProgress(load, 1, 1, "%s loaded successfully.", path);
   return {};
 }

@@ -220,6 +220,22 @@ ZUtils::ErrorCode Scene::parseZVSceneFile(LoadTempData& load, const char* filePa
     }
   }
 
+  // A top-level file that declares nothing (empty, or comments alone) is no
+  // scene: rendering it would give a black image that looks like success.
+  if (!parent && !supplied) {
+    struct Count : EnumPluginCallback {
+      int plugins = 0;
+      int process(Plugin*) override { return ++plugins, 1; }
+    } count;
+    dllScene->getPluginManager()->enumPlugins(&count);
+    if (count.plugins == 0) {
+      logError(&logHandler, "Scene file %s is empty: it declares no plug-ins.", filePath ? filePath : "");
+      deleteDLLScene(hub, dllScene);
+      return ZUtils::ErrorCode("zvdx::Scene::parseZVSceneFile", -1, "%s is empty: it declares no plug-ins",
+                               filePath ? filePath : "");
+    }
+  }
+
   const std::string displayName = displayNameOf(filePath);
   loadZVScene(load, *dllScene->getPluginManager(), displayName.c_str(), parent, parentTransform);
 

@@ -167,8 +167,8 @@ TEST_F(RenderJobProcess, InvalidOptionsPrintTheirErrorAndEndWithTwo) {
       {{"-o", T / "missing/x.png"}, "ERROR: Output path does not exist: '" + (T / "missing/x.png") + "'", 2},
       {{"-ow", "100"}, "ERROR: Invalid value for '--outputWidth', expected 128 to 16384", 2},
       {{"-oh", "16385"}, "ERROR: Invalid value for '--outputHeight', expected 128 to 16384", 2},
-      {{"-frames", "5-5"}, "ERROR: Invalid value for '--frames'", 2},
-      {{"-frames", "1-x"}, "ERROR: Invalid value for '--frames'", 2},
+      {{"-frames", "5-2"}, "ERROR: Invalid value for '--frames': the start frame 5 is after the end frame 2", 2},
+      {{"-frames", "1-x"}, "ERROR: Invalid value for '--frames', expected startFrame-endFrame (e.g. 0-100)", 2},
       {{"-samples", "0"}, "ERROR: Invalid value for '--samples', expected 1 to 100000", 2},
       {{"-nt", "1.5"}, "ERROR: Invalid value for '--noiseThreshold'", 2},
       {{"-denoiser", "maybe"}, "ERROR: Invalid value for '--denoiser'", 2},
@@ -190,6 +190,115 @@ TEST_F(RenderJobProcess, InvalidOptionsPrintTheirErrorAndEndWithTwo) {
   EXPECT_NE(help.find("    -outputWidth=<integer> (-ow)       Output file width in pixels (128 to 16384)\n"),
             std::string::npos);
   EXPECT_EQ(help.substr(help.size() - 3), ".\n\n") << help;
+  for (const char* listed : {"    -headless ", "    -noStartupScene ", "    -featureTestMode ",
+                             ".mp4 or .mkv records a video; .exr also carries", "the render elements"})
+    EXPECT_NE(help.find(listed), std::string::npos) << listed;
+}
+
+// Scenes that cannot be rendered end with 1 and say why on the console line;
+// an image already at the output path stays as it was.
+TEST_F(RenderJobProcess, BadScenesEndWithOneAndTheReasonAndKeepTheOldOutput) {
+  const std::string room = readWholeFile(kJobRoom);
+  const std::string folder = std::filesystem::path(kJobRoom).parent_path();
+  auto write = [&](const std::string& name, const std::string& text) {
+    const std::string path = T / name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return path;
+  };
+  // The room with its files named in full, so that copies elsewhere find them.
+  auto roomWith = [&](const std::string& from, const std::string& to) {
+    std::string text = room;
+    for (const char* include : {"room_geometry.zvscene", "room_materials.zvscene"}) {
+      const size_t at = text.find(std::string("\"") + include + "\"");
+      text.replace(at + 1, std::string(include).size(), folder + "/" + include);
+    }
+    const size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string geometry = readWholeFile(folder + "/room_geometry.zvscene");
+  auto badIndex = [&](const std::string& index) {
+    std::string text = geometry;
+    const size_t crate = text.find("GeomStaticMesh \"mesh_crate\"");
+    const size_t faces = text.find("faces = ints [ 0", crate);
+    text.replace(faces, std::string("faces = ints [ 0").size(), "faces = ints [ " + index);
+    const std::string mesh = write("bad" + index + "_geometry.zvscene", text);
+    std::string scene = roomWith("", "");
+    const std::string full = folder + "/room_geometry.zvscene";
+    scene.replace(scene.find(full), full.size(), mesh);
+    return write("bad" + index + ".zvscene", scene);
+  };
+  std::filesystem::create_directories(T / "dir.zvscene");
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(QString::fromStdString(T / "image.png"), "PNG"));
+  const std::string png = readWholeFile(T / "image.png");
+
+  const struct {
+    const char* what;
+    std::string scene;
+    int code;
+    std::string line;  // the console line, "" for none
+    const char* logged;
+  } cases[] = {
+      {"empty", write("empty.zvscene", ""), 1,
+       "ERROR: Failed to load scene file \"" + (T / "empty.zvscene") + "\"! " + (T / "empty.zvscene") +
+           " is empty: it declares no plug-ins",
+       nullptr},
+      {"comments only", write("comments.zvscene", "# nothing here\n\n"), 1,
+       "ERROR: Failed to load scene file \"" + (T / "comments.zvscene") + "\"! " + (T / "comments.zvscene") +
+           " is empty: it declares no plug-ins",
+       nullptr},
+      {"truncated", write("truncated.zvscene", roomWith("", "").substr(0, roomWith("", "").find("  fov = float"))), 1,
+       "ERROR: Failed to load scene file \"" + (T / "truncated.zvscene") + "\"! " + (T / "truncated.zvscene") +
+           ":20: expected '}' before the end of the file",
+       nullptr},
+      {"flipped", write("flipped.zvscene", roomWith("fov = float", "fov float =")), 1,
+       "ERROR: Failed to load scene file \"" + (T / "flipped.zvscene") + "\"! " + (T / "flipped.zvscene") +
+           ":20: expected '='",
+       nullptr},
+      {"directory", T / "dir.zvscene", 1,
+       "ERROR: Failed to load scene file \"" + (T / "dir.zvscene") + "\"! " + (T / "dir.zvscene") +
+           ":0: not a regular file",
+       nullptr},
+      {"PNG renamed", write("png.zvscene", png), 1,
+       "ERROR: Failed to load scene file \"" + (T / "png.zvscene") + "\"! " + (T / "png.zvscene") +
+           ":1: expected a name",
+       nullptr},
+      {"index too large", badIndex("2000000000"), 0, "",
+       "GeomStaticMesh 'mesh_crate' has the face index 2000000000 outside its 24 vertices, skipping it!"},
+      {"negative index", badIndex("-7"), 0, "",
+       "GeomStaticMesh 'mesh_crate' has the face index -7 outside its 24 vertices, skipping it!"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "bad" + std::to_string(n++);
+    const std::string output = T / ("o/" + name + ".png");
+    write("o/" + name + ".png", "old image");
+    EXPECT_EQ(run({"-s", c.scene, "-o", output, "-ow", "128", "-oh", "128", "-samples", "1"}, name), c.code);
+    std::string printed = out(name);
+    const std::string warning = "WARNING: Falling back to NVIDIA OptiX AI denoiser.\n";
+    if (printed.find(warning) != std::string::npos) printed.erase(printed.find(warning), warning.size());
+    EXPECT_EQ(printed, c.line.empty() ? "" : c.line + "\n");
+    if (c.logged) EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    if (c.code != 0) EXPECT_EQ(readWholeFile(output), "old image");
+  }
+}
+
+// A one-frame range renders that frame; the reversed range writes nothing.
+TEST_F(RenderJobProcess, OneFrameRangeRendersAndAReversedOneIsRefused) {
+  const std::string still = T / "o/one.png";
+  ASSERT_EQ(run({"-s", kJobRoom, "-o", still, "-ow", "128", "-oh", "128", "-samples", "1", "-frames", "3-3"},
+                "one"),
+            0)
+      << out("one");
+  EXPECT_EQ(QImage(QString::fromStdString(still)).size(), QSize(128, 128));
+  EXPECT_EQ(run({"-s", kJobRoom, "-o", T / "o/rev.png", "-ow", "128", "-oh", "128", "-frames", "5-2"}, "rev"), 2);
+  EXPECT_EQ(out("rev"), "ERROR: Invalid value for '--frames': the start frame 5 is after the end frame 2\n");
+  for (const auto& entry : std::filesystem::directory_iterator(T / "o"))
+    EXPECT_EQ(entry.path().filename().string().rfind("rev", 0), std::string::npos) << entry.path();
 }
 
 TEST_F(RenderJobProcess, HeadlessStillAndSequenceWriteTheirFilesAndExitWithZero) {

@@ -194,7 +194,7 @@ TEST_F(RenderJobCommandLine, QueuesTheSceneSettingsAndTheJobLastInOrder) {
   const std::string scene = folder / "my room.zvscene";
   std::fclose(std::fopen(scene.c_str(), "w"));
   ASSERT_EQ(parse("-s \"" + scene + "\" -cam Front -ssName Day -o " + (folder / "out.png") +
-                  " -ow 640 -oh 360 -samples 8 -nt 0.25 -denoiser off -frames 9-3 -headless"),
+                  " -ow 640 -oh 360 -samples 8 -nt 0.25 -denoiser off -frames 3-9 -headless"),
             0);
   EXPECT_EQ(kinds(), (std::vector<int>{5, 8, 9, 11, 11, 12, 11, 11, 1}));
   EXPECT_EQ(static_cast<PathTaskInfo&>(*app->taskQueue[0]).path, QString::fromStdString(scene));
@@ -220,6 +220,36 @@ TEST_F(RenderJobCommandLine, QueuesTheSceneSettingsAndTheJobLastInOrder) {
   EXPECT_TRUE(app->appProps()->consoleStatusEnabled());
   EXPECT_FALSE(app->appProps()->snapshotAutoClose());
   EXPECT_EQ(printed, "");
+}
+
+TEST_F(RenderJobCommandLine, FrameRangesKeepTheirOrderAndOneFrameIsARange) {
+  struct Case {
+    const char* range;
+    int result, first, last;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"0-3", 0, 0, 3, ""},
+      {"3-3", 0, 3, 3, ""},
+      {"5-2", 1, 0, 0, "ERROR: Invalid value for '--frames': the start frame 5 is after the end frame 2\n"},
+      {"2", 1, 0, 0, "ERROR: Invalid value for '--frames', expected startFrame-endFrame (e.g. 0-100)\n"},
+      {"-1-4", 1, 0, 0, "ERROR: Invalid value for '--frames', expected startFrame-endFrame (e.g. 0-100)\n"},
+      {"99999999999-100000000000", 1, 0, 0,
+       "ERROR: Invalid value for '--frames', expected startFrame-endFrame (e.g. 0-100)\n"},
+  };
+  startedFromConsoleWrapper = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    app = std::make_unique<ToviraApp>();
+    ASSERT_EQ(parse("-o " + (folder / "f.png") + " -ow 128 -oh 128 -frames " + c.range), c.result);
+    EXPECT_EQ(printed, c.printed);
+    if (c.result != 0) continue;
+    const auto& job = static_cast<OfflineRenderTaskInfo&>(*app->taskQueue.back());
+    EXPECT_EQ(job.firstFrame, c.first);
+    EXPECT_EQ(job.currentFrame, c.first);
+    EXPECT_EQ(job.lastFrame, c.last);
+    EXPECT_EQ(job.frameCount, c.last - c.first + 1);
+  }
 }
 
 TEST_F(RenderJobCommandLine, OutputKindsDevicesAndTheLoneSceneRule) {

@@ -148,7 +148,7 @@ TEST_F(EnvironmentTranslation, DomeAndSettings_GiveColourIntensityAndMode) {
        3.0f, false, 0.0f, nullptr},
       {"the settings without GI", "SettingsEnvironment { use_gi = bool 0; gi_color = color(1 1 1); }\n", 1,
        ZUtils::Color(0, 0, 0), 1.0f, false, 0.0f, nullptr},
-      {"nothing: a forced black environment", "", 1, ZUtils::Color(0, 0, 0), 1.0f, false, 0.0f, nullptr},
+      {"nothing: a forced black environment", "SettingsUnitsInfo \"units\" { frames_scale = float 24; }\n", 1, ZUtils::Color(0, 0, 0), 1.0f, false, 0.0f, nullptr},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);

@@ -148,7 +148,7 @@ TEST_F(SceneLoadTest, NewMainSceneResetsGizmosAndTellsTheLiveLinkItsParts) {
 }
 
 TEST_F(SceneLoadTest, MainLoadReportsItsStepsAndABatchLeavesTheTopLevelStepToTheCaller) {
-  const std::string path = file("room.zvscene", "# an empty scene\n");
+  const std::string path = file("room.zvscene", "# a scene of one neutral setting\nSettingsUnitsInfo \"units\" { frames_scale = float 24; }\n");
   for (bool batch : {false, true}) {
     SCOPED_TRACE(batch);
     std::vector<std::string> steps;
@@ -278,7 +278,7 @@ TEST_F(SceneLoadTest, NodesSharingAMeshFileInstanceOneProxy) {
 }
 
 TEST_F(SceneLoadTest, FailedFileLoadUnregistersItsAssetAndStopsBeforeTheGPUWork) {
-  const std::string main = file("room.zvscene", "# an empty scene\n");
+  const std::string main = file("room.zvscene", "# a scene of one neutral setting\nSettingsUnitsInfo \"units\" { frames_scale = float 24; }\n");
   ASSERT_FALSE(load(main.c_str(), -1));
   Scene& s = scene();
   const std::shared_ptr<Scene::LoadedAsset> mainAsset = s.mainAsset;
@@ -350,7 +350,7 @@ TEST_F(SceneLoadTest, FinalizeOfABrokenSceneReportsTheMaterialUploadFailure) {
 }
 
 TEST_F(SceneLoadTest, ZvmatImportLeavesSearchFoldersAndRegistryAsTheyWere) {
-  const std::string main = file("room.zvscene", "# an empty scene\n");
+  const std::string main = file("room.zvscene", "# a scene of one neutral setting\nSettingsUnitsInfo \"units\" { frames_scale = float 24; }\n");
   ASSERT_FALSE(load(main.c_str(), -1));
   Scene& s = scene();
   const std::vector<std::string> before = folders();

@@ -192,12 +192,29 @@ TEST_F(SceneModelImportTest, Obj_MergesMeshesOfOneNode) {
 TEST_F(SceneModelImportTest, Obj_NewSceneInCentimetresAppendedNotRescaled) {
   ASSERT_FALSE(open("OBJ/WusonOBJ.obj"));
   EXPECT_FLOAT_EQ(scene().cameras[0]->metersPerUnit, 0.01f);
-  // A file without cameras opened as a new scene gets one looking at the origin.
+  // A file without cameras opened as a new scene gets one framing the model
+  // (Y up: seen from +Z, looking at the centre of the vertices' box), and the
+  // view opens where that camera stands.
   const CameraParams* camera = cameraNamed("camera1");
   ASSERT_NE(camera, nullptr);
   EXPECT_FLOAT_EQ(camera->fov, 75.0f);
-  EXPECT_NEAR(camera->transform.offset.y, 5.0f, 1e-5f);
-  EXPECT_NEAR(camera->transform.offset.z, -5.0f, 1e-5f);
+  const Scene::LoadedAsset& wuson = asset("OBJ/WusonOBJ.obj");
+  ZUtils::Vector centre;
+  for (int a = 0; a < 3; ++a) {
+    ASSERT_LT(wuson.importBoundsMin[a], wuson.importBoundsMax[a]);
+    centre[a] = 0.5f * (wuson.importBoundsMin[a] + wuson.importBoundsMax[a]);
+  }
+  const ZUtils::Vector toCamera = camera->transform.offset - centre;
+  EXPECT_GT(toCamera.z, 0.9f * toCamera.length());
+  const ZUtils::Vector look = camera->viewDirection();
+  EXPECT_NEAR(ZUtils::dot(look, toCamera), -toCamera.length(), 1e-3f * toCamera.length());
+  bool outside = false;
+  for (int a = 0; a < 3; ++a)
+    outside |= camera->transform.offset[a] < wuson.importBoundsMin[a] ||
+               camera->transform.offset[a] > wuson.importBoundsMax[a];
+  EXPECT_TRUE(outside) << "the camera stands outside the model's box";
+  EXPECT_TRUE(scene().cameras[0]->transform == camera->transform);
+  EXPECT_FLOAT_EQ(scene().cameras[0]->fov, 75.0f);
   const size_t cameras = scene().cameras.size();
 
   ASSERT_FALSE(open("OBJ/spider.obj", 30));

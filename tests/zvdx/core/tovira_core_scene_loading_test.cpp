@@ -180,7 +180,7 @@ TEST_F(SceneLoadingTest, SceneFileBrokenOnLine7FailsThroughTheParserAndLeavesNoA
 }
 
 TEST_F(SceneLoadingTest, ReadableSceneFileBecomesTheMainAsset) {
-  const std::string path = file("room.ZVSCENE", "# an empty scene\n");
+  const std::string path = file("room.ZVSCENE", "# a scene of one neutral setting\nSettingsUnitsInfo \"units\" { frames_scale = float 24; }\n");
   Scene::LoadParams params;
   Scene::LoadResult result;
   ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
@@ -290,7 +290,7 @@ TEST_F(SceneLoadingTest, LoadHandsTheOptionsToTheSceneAndSetsDepthAndLoadTime) {
   const float lo[3] = {-1, 2, 0}, hi[3] = {3, 2.5f, 7};
   std::copy(lo, lo + 3, s.boundsMin);
   std::copy(hi, hi + 3, s.boundsMax);
-  const std::string path = file("room.zvscene", "# an empty scene\n");
+  const std::string path = file("room.zvscene", "# a scene of one neutral setting\nSettingsUnitsInfo \"units\" { frames_scale = float 24; }\n");
   Scene::LoadParams params;
   Scene::LoadResult result;
   ASSERT_TRUE(core->loadScene(path.c_str(), 30, params, result));

@@ -194,5 +194,59 @@ TEST(CameraParams_, ClippingSetterKeepsOrderedRangesAndCapsTheFarEnd) {
   }
 }
 
+// Framing a box: every corner in view at the aspect asked for, with some
+// corner near the view's edge, the camera outside the box looking at its
+// centre from the front of the up axis, and the orbit pivot on the centre.
+TEST(CameraParams_, FrameBoxShowsEveryCornerFromTheFront) {
+  struct Case {
+    const char* what;
+    int32_t upAxis;
+    ZUtils::Vector lo, hi;
+    float aspect;
+    ZUtils::Vector front;
+  };
+  const Case cases[] = {
+      {"Z up, square", 1, {-1, -1, 0}, {1, 1, 2}, 1.0f, {0, -1, 0}},
+      {"Z up, wide image, long box", 1, {-10, -1, -1}, {10, 1, 1}, 2.0f, {0, -1, 0}},
+      {"Y up, tall image, tall box", 0, {0, 0, 0}, {1, 8, 1}, 0.5f, {0, 0, 1}},
+      {"Y up, far from the origin, flat", 0, {500, 20, -300}, {520, 20, -290}, 16.0f / 9.0f, {0, 0, 1}},
+      {"a point", 1, {3, 3, 3}, {3, 3, 3}, 1.0f, {0, -1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CameraParams cam;
+    cam.upAxis = c.upAxis;
+    cam.fov = 75.0f;
+    ASSERT_TRUE(cam.frameBox(c.lo, c.hi, c.aspect));
+    const ZUtils::Vector centre = (c.lo + c.hi) * 0.5f;
+    const ZUtils::Vector toCamera = cam.position() - centre;
+    expectNear(cam.viewDirection(), toCamera * (-1.0f / toCamera.length()), 1e-5f, "looks at the centre");
+    EXPECT_GT(ZUtils::dot(toCamera, c.front), 0.9f * toCamera.length()) << "in front";
+    EXPECT_GT(ZUtils::dot(cam.transform.m.c[1], cam.worldUp()), 0.9f) << "upright";
+    expectNear(cam.pivot, centre, 1e-4f);
+    EXPECT_NEAR(cam.orbitDistance, toCamera.length(), 1e-3f * toCamera.length());
+    const float tanH = std::tan(75.0f * std::numbers::pi_v<float> / 360.0f), tanV = tanH / c.aspect;
+    float fill = 0.0f;
+    for (int corner = 0; corner < 8; ++corner) {
+      const ZUtils::Vector p(corner & 1 ? c.hi.x : c.lo.x, corner & 2 ? c.hi.y : c.lo.y,
+                             corner & 4 ? c.hi.z : c.lo.z);
+      const ZUtils::Vector q = inCameraFrame(cam, p);
+      const float depth = -q.z;
+      ASSERT_GT(depth, 0.0f) << "corner " << corner << " in front of the camera";
+      fill = std::max({fill, std::fabs(q.x) / (depth * tanH), std::fabs(q.y) / (depth * tanV)});
+    }
+    if (c.lo == c.hi) continue;
+    EXPECT_LE(fill, 1.0f);
+    EXPECT_GT(fill, 0.9f) << "the box fills the view";
+  }
+
+  CameraParams cam;
+  const ZUtils::Transform before = cam.transform;
+  EXPECT_FALSE(cam.frameBox({1e20f, 1e20f, 1e20f}, {-1e20f, -1e20f, -1e20f}, 1.0f)) << "the empty box";
+  EXPECT_FALSE(cam.frameBox({0, 0, NAN}, {1, 1, 1}, 1.0f));
+  EXPECT_FALSE(cam.frameBox({-3e38f, 0, 0}, {3e38f, 1, 1}, 1.0f)) << "too large for floats";
+  EXPECT_TRUE(cam.transform == before);
+}
+
 }  // namespace
 }  // namespace zvdx
