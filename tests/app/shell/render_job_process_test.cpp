@@ -243,27 +243,27 @@ TEST_F(RenderJobProcess, BadScenesEndWithOneAndTheReasonAndKeepTheOldOutput) {
     const char* logged;
   } cases[] = {
       {"empty", write("empty.zvscene", ""), 1,
-       "ERROR: Failed to load scene file \"" + (T / "empty.zvscene") + "\"! " + (T / "empty.zvscene") +
-           " is empty: it declares no plug-ins",
+       "ERROR: Failed to load scene file \"" + (T / "empty.zvscene") + "\"! Reason: Scene file " + (T / "empty.zvscene") +
+           " is empty: it declares no plug-ins.",
        nullptr},
       {"comments only", write("comments.zvscene", "# nothing here\n\n"), 1,
-       "ERROR: Failed to load scene file \"" + (T / "comments.zvscene") + "\"! " + (T / "comments.zvscene") +
-           " is empty: it declares no plug-ins",
+       "ERROR: Failed to load scene file \"" + (T / "comments.zvscene") + "\"! Reason: Scene file " + (T / "comments.zvscene") +
+           " is empty: it declares no plug-ins.",
        nullptr},
       {"truncated", write("truncated.zvscene", roomWith("", "").substr(0, roomWith("", "").find("  fov = float"))), 1,
-       "ERROR: Failed to load scene file \"" + (T / "truncated.zvscene") + "\"! " + (T / "truncated.zvscene") +
+       "ERROR: Failed to load scene file \"" + (T / "truncated.zvscene") + "\"! Reason: Parser error at " + (T / "truncated.zvscene") +
            ":20: expected '}' before the end of the file",
        nullptr},
       {"flipped", write("flipped.zvscene", roomWith("fov = float", "fov float =")), 1,
-       "ERROR: Failed to load scene file \"" + (T / "flipped.zvscene") + "\"! " + (T / "flipped.zvscene") +
+       "ERROR: Failed to load scene file \"" + (T / "flipped.zvscene") + "\"! Reason: Parser error at " + (T / "flipped.zvscene") +
            ":20: expected '='",
        nullptr},
       {"directory", T / "dir.zvscene", 1,
-       "ERROR: Failed to load scene file \"" + (T / "dir.zvscene") + "\"! " + (T / "dir.zvscene") +
+       "ERROR: Failed to load scene file \"" + (T / "dir.zvscene") + "\"! Reason: Parser error at " + (T / "dir.zvscene") +
            ":0: not a regular file",
        nullptr},
       {"PNG renamed", write("png.zvscene", png), 1,
-       "ERROR: Failed to load scene file \"" + (T / "png.zvscene") + "\"! " + (T / "png.zvscene") +
+       "ERROR: Failed to load scene file \"" + (T / "png.zvscene") + "\"! Reason: Parser error at " + (T / "png.zvscene") +
            ":1: expected a name",
        nullptr},
       {"index too large", badIndex("2000000000"), 0, "",
