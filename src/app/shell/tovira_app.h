@@ -149,6 +149,11 @@ class ToviraApp : public QObject {
   // Render control.
   // The denoiser mode really used for the wish of `offline`.
   int effectiveDenoiser(bool offline) const;
+  // Which denoiser back ends the core's post-processing has (none without a core).
+  virtual zvdx::DenoiserAvailability denoiserAvailability() const;
+  // The start-up's move of an unavailable interactive choice to one that is
+  // there; a box under boxParent only for a choice other than the default.
+  void denoiserFallbacks(QWidget* boxParent);
   // The size to render a request of width x height at.
   QSize clampInteractiveResolution(int width, int height, bool offline, bool quiet);
   // Hides and deletes the start window; shows and activates the main window.
@@ -324,7 +329,6 @@ class ToviraApp : public QObject {
   void beforeJobPass();
   void afterJobPass(bool failed);
   void takeLiveLinkState();
-  void denoiserFallbacks(QWidget* boxParent);
   void gpuWarnings(QWidget* boxParent);
   void gpuDriverCheck();
   void connectAnimationTree();
