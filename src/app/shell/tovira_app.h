@@ -267,7 +267,8 @@ class ToviraApp : public QObject {
   bool viewportMouseEvent(QEvent* event);
   bool viewportKeyEvent(QKeyEvent* event);
   bool eventFilter(QObject* watched, QEvent* event) override;
-  int selectedOverlayTab = 0;
+  // The overlay tab whose content is open; none (-1) until the user picks one.
+  int selectedOverlayTab = -1;
   bool debugCompareAB = false;
   bool dumpDebugChannelsRequest = false;  // set for one frame by "Dump all channels"
   bool loadConfigFile(const char* path);
