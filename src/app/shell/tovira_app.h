@@ -149,6 +149,11 @@ class ToviraApp : public QObject {
   // Render control.
   // The denoiser mode really used for the wish of `offline`.
   int effectiveDenoiser(bool offline) const;
+  // Which denoiser back ends the core's post-processing has (none without a core).
+  virtual zvdx::DenoiserAvailability denoiserAvailability() const;
+  // The start-up's move of an unavailable interactive choice to one that is
+  // there; a box under boxParent only for a choice other than the default.
+  void denoiserFallbacks(QWidget* boxParent);
   // The size to render a request of width x height at.
   QSize clampInteractiveResolution(int width, int height, bool offline, bool quiet);
   // Hides and deletes the start window; shows and activates the main window.
@@ -271,7 +276,8 @@ class ToviraApp : public QObject {
   bool viewportMouseEvent(QEvent* event);
   bool viewportKeyEvent(QKeyEvent* event);
   bool eventFilter(QObject* watched, QEvent* event) override;
-  int selectedOverlayTab = 0;
+  // The overlay tab whose content is open; none (-1) until the user picks one.
+  int selectedOverlayTab = -1;
   bool debugCompareAB = false;
   bool dumpDebugChannelsRequest = false;  // set for one frame by "Dump all channels"
   bool loadConfigFile(const char* path);
@@ -333,7 +339,6 @@ class ToviraApp : public QObject {
   void beforeJobPass();
   void afterJobPass(bool failed);
   void takeLiveLinkState();
-  void denoiserFallbacks(QWidget* boxParent);
   void gpuWarnings(QWidget* boxParent);
   void gpuDriverCheck();
   void connectAnimationTree();

@@ -288,27 +288,29 @@ bool ToviraApp::init() {
   return true;
 }
 
+zvdx::DenoiserAvailability ToviraApp::denoiserAvailability() const {
+  return m_core && m_core->postProcess ? m_core->postProcess->availability() : zvdx::DenoiserAvailability();
+}
+
 void ToviraApp::denoiserFallbacks(QWidget* boxParent) {
-  const zvdx::DenoiserAvailability none;
-  const zvdx::DenoiserAvailability available =
-      m_core && m_core->postProcess ? m_core->postProcess->availability() : none;
-  // Every rule tests the value read once here.
+  const zvdx::DenoiserAvailability available = denoiserAvailability();
   const int choice = m_appProps->denoiserChoice();
-  if ((choice == 5 || choice == 6) && !available.dlss) {
-    if (m_appProps->denoiserChoice() != 0) m_appProps->setDenoiserChoice(0);
-    toviraMessage(boxParent, QStringLiteral("NVIDIA DLSS denoiser not available"),
-                  QStringLiteral("Falling back to NVIDIA OptiX AI denoiser."), QMessageBox::Ok, kMessageWarning);
+  const int lands = zvdx::denoiserFallback(choice, available);
+  const QString runs = QString::fromLatin1(zvdx::denoiserName(lands));
+  if (lands != choice) {
+    const QString missing = QString::fromLatin1(zvdx::denoiserName(choice));
+    m_appProps->setDenoiserChoice(lands);
+    // The default is what a plain start has: only a choice of the user's own
+    // is worth a box.
+    if (choice != AppProps(nullptr).denoiserChoice()) {
+      logWarning("%s not available. Falling back to %s.", qUtf8Printable(missing), qUtf8Printable(runs));
+      toviraMessage(boxParent, missing + QStringLiteral(" not available"),
+                    QStringLiteral("Falling back to %1.").arg(runs), QMessageBox::Ok, kMessageWarning);
+    } else {
+      logInfo("%s not available on this machine.", qUtf8Printable(missing));
+    }
   }
-  if ((choice == 0 || choice == 2) && !available.optix) {
-    if (m_appProps->denoiserChoice() != 1) m_appProps->setDenoiserChoice(1);
-    toviraMessage(boxParent, QStringLiteral("NVIDIA OptiX AI denoiser not available"),
-                  QStringLiteral("Falling back to Solvane interactive denoiser."), QMessageBox::Ok, kMessageWarning);
-  }
-  if ((choice == 3 || choice == 4) && !available.intel) {
-    if (m_appProps->denoiserChoice() != 1) m_appProps->setDenoiserChoice(1);
-    toviraMessage(boxParent, QStringLiteral("Intel Open Image Denoise denoiser not available"),
-                  QStringLiteral("Falling back to Solvane interactive denoiser."), QMessageBox::Ok, kMessageWarning);
-  }
+  logInfo("Interactive denoiser: %s", qUtf8Printable(runs));
   if (m_appProps->snapshotDenoiserTypeDefault() == 0 && !available.optix)
     m_appProps->setSnapshotDenoiserTypeDefault(available.intel ? 3 : 1);
   if (m_appProps->snapshotDenoiserTypeDefault() == 3 && !available.intel)

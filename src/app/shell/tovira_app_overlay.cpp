@@ -40,7 +40,8 @@ void ToviraApp::overlayTabButton(const char* label, int tabIndex, bool firstInRo
   const bool selected = selectedOverlayTab == tabIndex;
   if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.1f, 0.4f, 0.3f, 1.0f));
   if (!firstInRow) ImGui::SameLine(0.0f, -1.0f);
-  if (ImGui::Button(label)) selectedOverlayTab = tabIndex;
+  // The open tab's button closes it again.
+  if (ImGui::Button(label)) selectedOverlayTab = selected ? -1 : tabIndex;
   if (selected) ImGui::PopStyleColor(1);
 }
 

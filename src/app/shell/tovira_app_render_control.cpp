@@ -35,9 +35,7 @@ constexpr int kMaxInteractive = 4096;
 
 int ToviraApp::effectiveDenoiser(bool offline) const {
   int mode = offline ? m_appProps->snapshotDenoiserType() : m_appProps->denoiserChoice();
-  const zvdx::DenoiserAvailability none;
-  const zvdx::DenoiserAvailability available =
-      m_core && m_core->postProcess ? m_core->postProcess->availability() : none;
+  const zvdx::DenoiserAvailability available = denoiserAvailability();
   if (!available.intel) {
     if (mode == 3) mode = 0;
     if (mode == 4) mode = 2;

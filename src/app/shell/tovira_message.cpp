@@ -48,7 +48,22 @@ QMessageBox::Icon iconOfKind(int kind) {
   }
 }
 
+MessageAnswerer& answerer() {
+  static MessageAnswerer a;
+  return a;
+}
+
+// The answerer's button for the request, or nothing without an answerer.
+bool answered(const MessageRequest& request, QMessageBox::StandardButton* answer) {
+  if (!answerer()) return false;
+  const QMessageBox::StandardButton a = answerer()(request);
+  if (answer) *answer = a;
+  return true;
+}
+
 }  // namespace
+
+void setMessageAnswerer(MessageAnswerer a) { answerer() = std::move(a); }
 
 bool messageBoxesArePrinted() {
   if (startedFromConsoleWrapper) return true;
@@ -61,6 +76,8 @@ bool messageBoxesArePrinted() {
 
 QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title, const QString& text,
                                           QMessageBox::StandardButtons buttons, int kind) {
+  QMessageBox::StandardButton reply = QMessageBox::Cancel;
+  if (answered({title, text, kind, buttons}, &reply)) return reply;
   if (messageBoxesArePrinted()) {
     printBox(iconOfKind(kind), text);
     if (kind == kMessageQuestion)
@@ -73,6 +90,8 @@ QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title,
 }
 
 bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::StandardButton reply = QMessageBox::Cancel;
+  if (answered({title, text, kMessageWarning, QMessageBox::Ok}, &reply)) return reply == QMessageBox::Yes;
   if (messageBoxesArePrinted()) {
     printBox(QMessageBox::Warning, text);
     return false;
@@ -85,6 +104,7 @@ bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QSt
 }
 
 void reportUserMessage(const QString& text, const QString& title, QWidget* parent) {
+  if (answered({title, text, kMessageAlert, QMessageBox::Ok}, nullptr)) return;
   if (messageBoxesArePrinted()) {
     const QByteArray utf8 = text.toUtf8();
     std::printf("%s\n", utf8.constData());
@@ -99,6 +119,12 @@ void reportUserMessage(const QString& text, const QString& title, QWidget* paren
 QMessageBox::StandardButton entryMessageBox(const QString& text, const QString& caption,
                                             QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
                                             QMessageBox::StandardButton printedAnswer) {
+  const int kind = icon == QMessageBox::Critical  ? kMessageAlert
+                   : icon == QMessageBox::Warning ? kMessageWarning
+                   : icon == QMessageBox::Question ? kMessageQuestion
+                                                   : kMessageInfo;
+  QMessageBox::StandardButton reply = printedAnswer;
+  if (answered({caption, text, kind, buttons}, &reply)) return reply;
   if (messageBoxesArePrinted() || !QCoreApplication::instance()) {
     printBox(icon, text);
     return printedAnswer;

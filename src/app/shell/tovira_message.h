@@ -8,12 +8,27 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 enum ToviraMessageKind { kMessageInfo = 1, kMessageWarning = 2, kMessageAlert = 3, kMessageQuestion = 4 };
 
 // Whether boxes are printed instead of shown (see above).
 bool messageBoxesArePrinted();
+
+// What a box would ask. Tests answer every box of this layer through
+// `setMessageAnswerer`: the answerer gets the request instead of the user
+// and its button is the box's answer (Yes ticks "Do not show again").
+struct MessageRequest {
+  QString title;
+  QString text;
+  int kind = kMessageInfo;
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+};
+using MessageAnswerer = std::function<QMessageBox::StandardButton(const MessageRequest&)>;
+// Null restores printing or showing.
+void setMessageAnswerer(MessageAnswerer answerer);
 
 // A modal box of the kind; the pressed button (Cancel when closed).
 QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title, const QString& text,

@@ -51,6 +51,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
       m_viewportFrame(new QFrame),
       m_viewportWrapper(new QWidget(this)),
       m_resolutionLabel(new QLabel),
+      m_denoiserLabel(new QLabel),
       m_progressBar(new QProgressBar),
       m_renderWidth(new QSpinBox),
       m_renderHeight(new QSpinBox),
@@ -119,6 +120,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
     m_recentLists[i] = std::make_unique<RecentFilesAndMenu>(QString::fromLatin1(kRecentArrayNames[i]));
 
   statusBar()->addPermanentWidget(m_progressBar);
+  statusBar()->addPermanentWidget(m_denoiserLabel);
   statusBar()->addPermanentWidget(m_resolutionLabel);
   m_progressBar->hide();
 }
@@ -148,6 +150,12 @@ void ToviraQMainWindow::updateResolutionLabel(int width, int height) {
 }
 
 QString ToviraQMainWindow::resolutionLabelText() const { return m_resolutionLabel->text(); }
+
+void ToviraQMainWindow::updateDenoiserLabel(const QString& name) {
+  m_denoiserLabel->setText(QStringLiteral("Denoiser: %1").arg(name));
+}
+
+QString ToviraQMainWindow::denoiserLabelText() const { return m_denoiserLabel->text(); }
 
 ToviraQMainWindow::~ToviraQMainWindow() { saveUiSettings(); }
 

@@ -96,6 +96,9 @@ class ToviraQMainWindow : public QMainWindow {
   int renderStatsRefreshes() const { return m_renderStatsRefreshes; }
   void updateResolutionLabel(int width, int height);
   QString resolutionLabelText() const;
+  // The status bar's "Denoiser: <name>" of the denoiser that runs.
+  void updateDenoiserLabel(const QString& name);
+  QString denoiserLabelText() const;
   // The render-resolution fields and preset list (entries carry their QSize).
   QSpinBox* renderWidthField() const { return m_renderWidth; }
   QSpinBox* renderHeightField() const { return m_renderHeight; }
@@ -221,6 +224,7 @@ class ToviraQMainWindow : public QMainWindow {
   QFrame* m_viewportFrame;
   QWidget* m_viewportWrapper;
   QLabel* m_resolutionLabel;
+  QLabel* m_denoiserLabel;
   QProgressBar* m_progressBar;
   QSpinBox* m_renderWidth;
   QSpinBox* m_renderHeight;

@@ -358,6 +358,7 @@ void ToviraApp::applyDenoiserChoice(int choice) {
   if (c == 5 || c == 6) factor = zvdx::upscaleFactorForDlssPreset(m_appProps->upscaleDlssPreset());
   lastUpscaleFactor = factor;
   if (m_core) m_core->setDenoiserMode(c, &factor);
+  m_mainWindow->updateDenoiserLabel(QString::fromLatin1(zvdx::denoiserName(effectiveDenoiser(false))));
   m_mainWindow->updateResolutionLabel(renderResolution.width(), renderResolution.height());
 }
 

@@ -22,7 +22,8 @@ struct OutputState {
   ResourceView views[kOutputSlotCount];
   SamplerState imageSampler, overlaySampler;
   OutputConstants k;
-  uint32_t width, height;  // of the target
+  uint32_t width, height;  // of the image's rectangle in the target
+  uint32_t originX, originY;  // its top left corner: a letterboxed image sits inside the target
   float gizmoLod;          // above 0, so that the maximum sampler minifies
   float guide[3];          // the guide colour as the 8-bit overlay holds it
   int32_t windowLow;       // guide-widening offsets windowLow .. windowLow + width - 1
@@ -64,6 +65,8 @@ void outputSetup(const BindingContext& b, void* state) {
   const Uint3 imageSize = textureSize(s.views[kOutputImage]);
   s.width = rc.load<uint32_t>(0) ? rc.load<uint32_t>(0) : imageSize.x;
   s.height = rc.load<uint32_t>(4) ? rc.load<uint32_t>(4) : imageSize.y;
+  s.originX = rc.load<uint32_t>(8);
+  s.originY = rc.load<uint32_t>(12);
   s.gizmoLod = 0.001f;
   for (int c = 0; c < 3; ++c) s.guide[c] = float(texel::floatToUnorm8(s.k.gridColor[c])) / 255.0f;
   s.windowLow = -int32_t((std::max(s.k.gridLineWidth, 1u) - 1) / 2);
@@ -73,7 +76,7 @@ void outputSetup(const BindingContext& b, void* state) {
   s.directRows = rowFormat(image, s.width, s.height) != RowFormat::None &&
                  (!gizmos.bound() || rowFormat(gizmos, s.width, s.height) == RowFormat::Rgba8) &&
                  (!s.k.blendOverlay || !overlay.bound() || rowFormat(overlay, s.width, s.height) != RowFormat::None) &&
-                 s.k.gridLineWidth <= 32;
+                 s.k.gridLineWidth <= 32 && s.originX == 0 && s.originY == 0;
   s.imageHalves = rowFormat(image, s.width, s.height) == RowFormat::Half4;
   s.noDisplays = !s.k.highlightTransparentPixels && !(s.k.displayActivePixels && s.k.noiseThreshold > 0.0f);
 }
@@ -159,8 +162,9 @@ inline Float4 shade(const OutputState& s, uint32_t x, uint32_t y, Float4 c, cons
 
 bool outputPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
   const auto& s = context.stateAs<OutputState>();
-  const uint32_t x = post::pixelX(in), y = post::pixelY(in);
-  const float u = in.position.x / float(std::max(s.width, 1u)), v = in.position.y / float(std::max(s.height, 1u));
+  const uint32_t x = post::pixelX(in) - s.originX, y = post::pixelY(in) - s.originY;
+  const float u = (in.position.x - float(s.originX)) / float(std::max(s.width, 1u)),
+              v = (in.position.y - float(s.originY)) / float(std::max(s.height, 1u));
   const Float4 c = sampleLevel(s.views[kOutputImage], s.imageSampler, u, v, 0.0f);
   Float4 o;
   if (s.k.blendOverlay) o = sampleLevel(s.views[kOutputOverlay], s.imageSampler, u, v, 0.0f);

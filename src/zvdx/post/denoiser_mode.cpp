@@ -21,4 +21,28 @@ bool isDenoiserModeAvailable(int mode, const DenoiserAvailability& available) {
   }
 }
 
+int denoiserFallback(int choice, const DenoiserAvailability& available) {
+  if (isDenoiserModeAvailable(choice, available)) return choice;
+  if ((choice == DLSS || choice == COMBINED_DLSS) && available.optix) return OPTIX;
+  return SOLVANE;
+}
+
+const char* denoiserName(int mode) {
+  switch (mode) {
+    case OPTIX:
+    case COMBINED:
+      return "NVIDIA OptiX AI denoiser";
+    case INTEL:
+    case COMBINED_INTEL:
+      return "Intel Open Image Denoise denoiser";
+    case DLSS:
+    case COMBINED_DLSS:
+      return "NVIDIA DLSS denoiser";
+    case SOLVANE:
+      return "Solvane interactive denoiser";
+    default:
+      return "unknown denoiser";
+  }
+}
+
 }  // namespace zvdx

@@ -25,6 +25,13 @@ struct DenoiserAvailability {
 // False for a mode whose denoiser is missing, and for a mode outside 0 to 6.
 bool isDenoiserModeAvailable(int mode, const DenoiserAvailability& available);
 
+// The mode a choice lands on when its back end is missing: DLSS falls to
+// OptiX, and every back end that is not there to the own denoiser, which
+// always is. An available choice stays; an unknown one lands on the own.
+int denoiserFallback(int choice, const DenoiserAvailability& available);
+// The back end's name as the user reads it (the external one of a combined mode).
+const char* denoiserName(int mode);
+
 // Modes that run the own interactive denoiser (alone or before the switch sample).
 inline bool usesOwnDenoiserOutputs(int mode) {
   return mode == SOLVANE || mode == COMBINED || mode == COMBINED_INTEL;

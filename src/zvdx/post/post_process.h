@@ -97,6 +97,16 @@ void contrastConstants(float contrast, bool applyExposure, float& slope, float& 
 // a single pixel.
 std::vector<std::pair<uint32_t, uint32_t>> autoExposureDispatches(int width, int height);
 
+// Where an image of imageWidth x imageHeight shows in a target without being
+// stretched: the largest centred rectangle of the image's aspect, the rest
+// of the target black. The whole target when the aspects agree to within a
+// pixel, or when either size is empty.
+struct ImageRect {
+  int32_t x, y, width, height;
+  bool operator==(const ImageRect&) const = default;
+};
+ImageRect letterboxRect(int imageWidth, int imageHeight, int targetWidth, int targetHeight);
+
 class PostProcess {
  public:
   static constexpr int kInputCount = 25;
@@ -140,7 +150,9 @@ class PostProcess {
   // be made.
   bool createResources(const PostProcessConfig& config, unsigned* rtvSlot, unsigned* renderWidth,
                        int* renderHeight);
-  void resize(int targetWidth, int targetHeight);
+  // The viewport scaler's target for a view of that size: the part the
+  // image fills at its own aspect (letterboxRect).
+  void resize(int viewWidth, int viewHeight);
   // Binds the current slot's 25 core buffers (null entries stay unbound).
   void setInputs(Texture* const buffers[kInputCount], Texture* varianceSumBuffer,
                  Texture* varianceWeightsBuffer, Texture* overlayReplacement);

@@ -1,6 +1,8 @@
 // The output stage: the output pass with its constants and bindings, and
 // composeOutput, which brings the final image into the caller's targets and
 // closes the frame's GPU timing.
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "zvdx/device/raster_pass_context.h"
@@ -12,6 +14,25 @@
 
 namespace zvdx {
 
+ImageRect letterboxRect(int imageWidth, int imageHeight, int targetWidth, int targetHeight) {
+  const ImageRect whole{0, 0, targetWidth, targetHeight};
+  if (imageWidth <= 0 || imageHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return whole;
+  const int64_t iw = imageWidth, ih = imageHeight, tw = targetWidth, th = targetHeight;
+  // The image's aspect at the target's width or at its height, whichever fits.
+  const int64_t heightAtWidth = (tw * ih + iw / 2) / iw;
+  const int64_t widthAtHeight = (th * iw + ih / 2) / ih;
+  ImageRect r = whole;
+  if (heightAtWidth <= th) {
+    r.height = int32_t(std::max<int64_t>(heightAtWidth, 1));
+    r.y = (targetHeight - r.height) / 2;
+  } else {
+    r.width = int32_t(std::max<int64_t>(widthAtHeight, 1));
+    r.x = (targetWidth - r.width) / 2;
+  }
+  if (std::abs(r.width - targetWidth) <= 1 && std::abs(r.height - targetHeight) <= 1) return whole;
+  return r;
+}
+
 void PostProcess::initOutputPass(bool force) {
   const DXGI_FORMAT format = settings.hdrOn ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM;
   if (outputPass.pipelineState && !force && outputPassFormat == format) return;
@@ -22,7 +43,7 @@ void PostProcess::initOutputPass(bool force) {
       {D3D12_FILTER_MAXIMUM_MIN_LINEAR_MAG_MIP_POINT, D3D12_TEXTURE_ADDRESS_MODE_CLAMP});  // g_overlaySampler
   desc.textureCount = kernels::kOutputSlotCount;
   desc.constantBufferSizes.append(int(sizeof(OutputConstants)));
-  desc.rootConstantCount = 2;  // the target's width and height, per draw
+  desc.rootConstantCount = 4;  // the image's rectangle in the target (width, height, x, y), per draw
   desc.visibility = D3D12_SHADER_VISIBILITY_PIXEL;
   outputPass = rasterContext->createGraphicsPass(&kernels::kPostOutputBlob, sizeof kernels::kPostOutputBlob,
                                                  &kernels::kRasterPassVertexBlob, sizeof kernels::kRasterPassVertexBlob,
@@ -65,13 +86,24 @@ void PostProcess::drawOutput(const PostProcessDisplayOptions* displayOptions, Te
   lastOutputConstants = outputConstants(displayOptions, target);
   outputPass.setConstantBufferData(0, &lastOutputConstants);
   rasterContext->createRenderTargetView(target, rtvSlot);
-  outputPass.rootConstants.setCount(2, true);
-  outputPass.rootConstants.items[0] = target.width;
-  outputPass.rootConstants.items[1] = target.height;
+  // The final image keeps its aspect in a target of another shape; a target
+  // drawn from another target is a copy of its shape already.
+  const ImageRect r = &source == &texFinalResult
+                          ? letterboxRect(texFinalResult.width, texFinalResult.height, target.width, target.height)
+                          : ImageRect{0, 0, target.width, target.height};
+  if (r.width != target.width || r.height != target.height) {
+    const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    rasterContext->clearRenderTarget(target, black);
+  }
+  outputPass.rootConstants.setCount(4, true);
+  outputPass.rootConstants.items[0] = r.width;
+  outputPass.rootConstants.items[1] = r.height;
+  outputPass.rootConstants.items[2] = r.x;
+  outputPass.rootConstants.items[3] = r.y;
   outputPass.renderTargets.setCount(0);
   outputPass.renderTargets.append(&target);
-  outputPass.viewport = {0.0f, 0.0f, float(target.width), float(target.height), 0.0f, 1.0f};
-  outputPass.scissor = {0, 0, target.width, target.height};
+  outputPass.viewport = {float(r.x), float(r.y), float(r.width), float(r.height), 0.0f, 1.0f};
+  outputPass.scissor = {r.x, r.y, r.x + r.width, r.y + r.height};
   drawFullScreenQuad(outputPass);
 }
 

@@ -7,8 +7,11 @@
 
 namespace zvdx {
 
-void PostProcess::resize(int targetWidth, int targetHeight) {
+void PostProcess::resize(int viewWidth, int viewHeight) {
   if (!rasterContext) return;
+  // The scaler fills the part of the view that the image keeps its aspect in.
+  const ImageRect fitted = letterboxRect(outputWidth, outputHeight, viewWidth, viewHeight);
+  const int targetWidth = fitted.width, targetHeight = fitted.height;
   if (settings.hdrOn || (outputWidth >= targetWidth && outputHeight >= targetHeight)) {
     texFinalUpscaled = Texture();
     return;
@@ -54,7 +57,8 @@ void PostProcess::initUpscaler() {
 
 Texture& PostProcess::outputSource(const Texture& target) {
   Texture& source = texFinalResult;
-  const bool smaller = source.width < target.width || source.height < target.height;
+  const ImageRect fitted = letterboxRect(source.width, source.height, target.width, target.height);
+  const bool smaller = source.width < fitted.width || source.height < fitted.height;
   if (source.width <= 64 || settings.hdrOn || !(settings.vp_upscale_sharpness > 0.0f) || !smaller) return source;
   if (settings.vp_upscale_sharpness != lastSharpness) resize(viewportWidth, viewportHeight);
   if (!texFinalUpscaled.resource || !scalerPass.pipelineState || !nisCoefScaler.resource) return source;

@@ -74,6 +74,12 @@ class OverlayWindowTest : public StartedAppTest {
     tick(3);
   }
 
+  // The debug tab stays closed until its button is pressed.
+  bool openDebugTab() {
+    if (!hover("Debug")) return false;
+    click();
+    return app->selectedOverlayTab == 0;
+  }
   zvdx::PostProcessOptionsImpl& options() { return *app->core()->postProcessOptions; }
   int idA() { return options().debug_texture_id->value.intValue(); }
   int idB() { return options().debug_texture_id_b->value.intValue(); }
@@ -81,11 +87,27 @@ class OverlayWindowTest : public StartedAppTest {
   float hoverX = 0.0f, hoverY = 0.0f;
 };
 
+TEST_F(OverlayWindowTest, DebugTab_ClosedOnAPlainStartUntilItsButtonOpensIt) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(start(640, 480));
+  app->pauseFlags = 1;
+  EXPECT_TRUE(hover("Debug")) << "the tab button is there";
+  for (const char* item : {"Debug Texture ID", "A / B", "Dump all channels"}) EXPECT_FALSE(hover(item)) << item;
+  ASSERT_TRUE(openDebugTab());
+  for (const char* item : {"Debug Texture ID", "A / B", "Dump all channels"}) EXPECT_TRUE(hover(item)) << item;
+  // Its button closes it again.
+  ASSERT_TRUE(hover("Debug"));
+  click();
+  EXPECT_EQ(app->selectedOverlayTab, -1);
+  EXPECT_FALSE(hover("Dump all channels"));
+}
+
 TEST_F(OverlayWindowTest, DebugTab_SlidersStoreClampedIdsAndBFollowsA) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(start(640, 480));
   ASSERT_NE(app->gui(), nullptr);
   app->pauseFlags = 1;  // paused frames still show the overlay, and cost little
+  ASSERT_TRUE(openDebugTab());
   ASSERT_TRUE(hover("Debug Texture ID"));
 
   // Held and dragged far beyond each end.
@@ -150,6 +172,7 @@ TEST_F(OverlayWindowTest, DebugTab_DumpAllChannelsWritesEachChannelOnce) {
   const std::filesystem::path saved = std::filesystem::current_path();
   std::filesystem::current_path(dumps);
 
+  ASSERT_TRUE(openDebugTab());
   ASSERT_TRUE(hover("Dump all channels"));
   button(1);
   tick(2);
@@ -202,6 +225,7 @@ TEST_F(OverlayWindowTest, Look_DebugWindowOverTheFrame) {
   viewport->setFixedSize(1280, 720);
   QCoreApplication::processEvents();
   app->pauseFlags = 1;
+  ASSERT_TRUE(openDebugTab());
   ASSERT_TRUE(hover("A / B"));
   click();
   app->pauseFlags = 0;

@@ -134,7 +134,7 @@ TEST_F(ProcessTest, WrapperInstancesLogAndTheKilledOneDoesNotCountAsRunning) {
   EXPECT_EQ(output("third").find("already running"), std::string::npos) << output("third");
 }
 
-TEST_F(ProcessTest, StartupUnderTheWrapperLogsItsStepsInOrderAndPrintsTheDenoiserFallback) {
+TEST_F(ProcessTest, StartupUnderTheWrapperLogsItsStepsInOrderAndNamesTheDenoiserWithoutAWarning) {
   ChildProcess wrapper(kBin + "/solvane_console", options("startup"));
   ASSERT_TRUE(waitUntil([&] { return logHas("debug_log.txt", "] Total initialization time: "); }, kStartSeconds))
       << readWholeFile(appData("debug_log.txt")) << output("startup") << readWholeFile(T / "startup.err");
@@ -147,8 +147,11 @@ TEST_F(ProcessTest, StartupUnderTheWrapperLogsItsStepsInOrderAndPrintsTheDenoise
     ASSERT_NE(next, std::string::npos) << line << " after offset " << at << " in\n" << log;
     at = next;
   }
-  EXPECT_TRUE(waitUntil([&] { return output("startup").find("Falling back") != std::string::npos; }, 5));
-  EXPECT_EQ(output("startup"), "WARNING: Falling back to NVIDIA OptiX AI denoiser.\n");
+  // The default choice is missing here: a plain start says which denoiser
+  // runs in the log and prints no fallback warning (the fallback comes
+  // before the last start-up line, and printed lines are flushed).
+  EXPECT_NE(log.find("] Interactive denoiser: Solvane interactive denoiser\n"), std::string::npos) << log;
+  EXPECT_EQ(output("startup"), "");
   const pid_t program = programOf(wrapper);
   ASSERT_GT(program, 0);
   kill(program, SIGKILL);

@@ -38,6 +38,9 @@ class TestApp : public ToviraApp {
     const uint32_t status = ToviraApp::presentFrame(overlay, core, sampleLimit, videoFrames);
     return core && forcedStatus ? *forcedStatus : status;
   }
+  zvdx::DenoiserAvailability denoiserAvailability() const override {
+    return availability ? *availability : ToviraApp::denoiserAvailability();
+  }
   bool resizeCoreOutputs(const zvdx::ResolutionRequest& request) override {
     requests.push_back(request);
     return !refuseSizes && ToviraApp::resizeCoreOutputs(request);
@@ -54,6 +57,7 @@ class TestApp : public ToviraApp {
   std::optional<uint32_t> forcedStatus;  // the status the core reports instead of its own
   bool skipRendering = false;            // with a forced status: the core is not called
   bool refuseSizes = false;
+  std::optional<zvdx::DenoiserAvailability> availability;  // the back ends the app sees instead of the core's
 };
 
 class StartedAppTest : public PresentationTest {

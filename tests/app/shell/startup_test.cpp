@@ -20,6 +20,8 @@
 #include "app/shell/console_wrapper.h"
 #include "app/shell/started_app.h"
 #include "app/shell/tovira_home_window.h"
+#include "app/shell/tovira_message.h"
+#include "app/shell/tovira_q_main_window.h"
 #include "app/network/tovira_telemetry.h"
 #include "platform/d3d12/adapter_config.h"
 
@@ -62,15 +64,32 @@ TEST_F(StartupTest, Startup_LogsItsStepsInOrderAndEndsRenderingInteractively) {
   EXPECT_NE(log.find("seconds\n", log.find("] Total initialization time: ")), std::string::npos);
 }
 
-TEST_F(StartupTest, Startup_DenoiserFallsBackOnceAndTheCoreDenoisesWithItsOwn) {
+// Every box of the message layer, recorded instead of shown or printed.
+struct RecordedBoxes {
+  RecordedBoxes() {
+    setMessageAnswerer([this](const MessageRequest& r) {
+      boxes.push_back(r);
+      return QMessageBox::Ok;
+    });
+  }
+  ~RecordedBoxes() { setMessageAnswerer(nullptr); }
+  std::vector<MessageRequest> boxes;
+};
+
+TEST_F(StartupTest, Startup_APlainStartAsksNoBoxAndNamesTheDenoiserThatRuns) {
   // The default wish is DLSS combined, which no device here offers.
+  RecordedBoxes recorded;
   testing::internal::CaptureStdout();
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(app->appProps()->denoiserChoice(), 0);
-  EXPECT_NE(out.find("WARNING: Falling back to NVIDIA OptiX AI denoiser.\n"), std::string::npos) << out;
-  // Only the DLSS rule applied: it tested the value read once.
-  EXPECT_EQ(out.find("Solvane interactive denoiser"), std::string::npos) << out;
+  for (const MessageRequest& box : recorded.boxes)
+    ADD_FAILURE() << box.title.toStdString() << ": " << box.text.toStdString();
+  EXPECT_EQ(out.find("Falling back"), std::string::npos) << out;
+  EXPECT_EQ(app->appProps()->denoiserChoice(), 1);
+  EXPECT_EQ(app->mainWindow()->denoiserLabelText().toStdString(), "Denoiser: Solvane interactive denoiser");
+  const std::string log = debugLog();
+  EXPECT_NE(log.find("] Interactive denoiser: Solvane interactive denoiser\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Falling back"), std::string::npos) << log;
   for (int wish = 0; wish <= 6; ++wish) {
     SCOPED_TRACE(wish);
     app->appProps()->setDenoiserChoice(wish);
@@ -82,6 +101,58 @@ TEST_F(StartupTest, Startup_DenoiserFallsBackOnceAndTheCoreDenoisesWithItsOwn) {
   EXPECT_EQ(app->appProps()->snapshotDenoiserTypeDefault(), 1);
   ASSERT_TRUE(tickFrames(2));
   EXPECT_EQ(app->core()->denoiserMode(), 1);
+}
+
+TEST_F(StartupTest, Startup_TheFallbackSkipsMissingBackEndsAndAsksOnlyForTheUsersOwnChoice) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  constexpr zvdx::DenoiserAvailability kNone{}, kOptix{true, false, false}, kIntel{false, true, false},
+      kAll{true, true, true};
+  struct Case {
+    int choice;
+    zvdx::DenoiserAvailability available;
+    int runs;
+    const char* box;  // the box's title, null for none
+    const char* label;
+  };
+  const Case cases[] = {
+      {6, kNone, 1, nullptr, "Solvane interactive denoiser"},  // the default: never a box
+      {6, kOptix, 0, nullptr, "NVIDIA OptiX AI denoiser"},
+      {5, kNone, 1, "NVIDIA DLSS denoiser not available", "Solvane interactive denoiser"},
+      {5, kOptix, 0, "NVIDIA DLSS denoiser not available", "NVIDIA OptiX AI denoiser"},
+      {0, kNone, 1, "NVIDIA OptiX AI denoiser not available", "Solvane interactive denoiser"},
+      {2, kIntel, 1, "NVIDIA OptiX AI denoiser not available", "Solvane interactive denoiser"},
+      {3, kOptix, 1, "Intel Open Image Denoise denoiser not available", "Solvane interactive denoiser"},
+      {4, kNone, 1, "Intel Open Image Denoise denoiser not available", "Solvane interactive denoiser"},
+      {9, kNone, 1, "unknown denoiser not available", "Solvane interactive denoiser"},
+      {1, kNone, 1, nullptr, "Solvane interactive denoiser"},
+      {0, kOptix, 0, nullptr, "NVIDIA OptiX AI denoiser"},
+      {3, kIntel, 3, nullptr, "Intel Open Image Denoise denoiser"},
+      {5, kAll, 5, nullptr, "NVIDIA DLSS denoiser"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "choice " << c.choice << ", OptiX " << c.available.optix << ", Intel "
+                                    << c.available.intel << ", DLSS " << c.available.dlss);
+    app->availability = c.available;
+    app->appProps()->setDenoiserChoice(c.choice);
+    RecordedBoxes recorded;
+    const size_t logBefore = debugLog().size();
+    app->denoiserFallbacks(nullptr);
+    EXPECT_EQ(app->appProps()->denoiserChoice(), c.runs);
+    EXPECT_EQ(app->mainWindow()->denoiserLabelText().toStdString(), std::string("Denoiser: ") + c.label);
+    const std::string log = debugLog().substr(logBefore);
+    EXPECT_NE(log.find(std::string("] Interactive denoiser: ") + c.label + "\n"), std::string::npos) << log;
+    if (!c.box) {
+      EXPECT_TRUE(recorded.boxes.empty());
+      EXPECT_EQ(log.find("Falling back"), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_EQ(recorded.boxes.size(), 1u);
+    const std::string fallingBack = std::string("Falling back to ") + c.label + ".";
+    EXPECT_EQ(recorded.boxes[0].title.toStdString(), c.box);
+    EXPECT_EQ(recorded.boxes[0].text.toStdString(), fallingBack);
+    EXPECT_EQ(recorded.boxes[0].kind, kMessageWarning);
+    EXPECT_NE(log.find("[Wrn] " + std::string(c.box) + ". " + fallingBack), std::string::npos) << log;
+  }
 }
 
 TEST_F(StartupTest, Startup_WithoutTheHomeScreenSettingTheHomeWindowComesFirst) {

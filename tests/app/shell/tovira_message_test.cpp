@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/qt_test_application.h"
@@ -76,6 +77,51 @@ TEST(ToviraMessagePrinted, DontShowAgainStaysUntickedAndUserMessageIsTheBareText
                               QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
             }),
             "ERROR: No networking.\n");
+}
+
+TEST(ToviraMessageAnswerer, TakesEveryBoxInsteadOfTheUserAndPrintsNothing) {
+  testsupport::testApplication();
+  std::vector<MessageRequest> asked;
+  QMessageBox::StandardButton reply = QMessageBox::Yes;
+  setMessageAnswerer([&](const MessageRequest& r) {
+    asked.push_back(r);
+    return reply;
+  });
+  QMessageBox::StandardButton answer = QMessageBox::NoButton;
+  bool ticked = false;
+  const std::string out = capturedStdout([&] {
+    answer = toviraMessage(nullptr, QStringLiteral("Save"), QStringLiteral("Overwrite?"),
+                           QMessageBox::Yes | QMessageBox::No, kMessageQuestion);
+    ticked = toviraMessageDontShowAgain(nullptr, QStringLiteral("Warning"), QStringLiteral("Integrated GPU."));
+    reportUserMessage(QStringLiteral("Bad file."), QStringLiteral("Command line error"), nullptr);
+    reply = QMessageBox::Ok;
+    entryMessageBox(QStringLiteral("No networking."), QStringLiteral("Caption"), QMessageBox::Critical,
+                    QMessageBox::Ok, QMessageBox::Ok);
+  });
+  setMessageAnswerer(nullptr);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(answer, QMessageBox::Yes);
+  EXPECT_TRUE(ticked) << "Yes ticks the check box";
+  struct Want {
+    const char* title;
+    const char* text;
+    int kind;
+  };
+  const Want want[] = {{"Save", "Overwrite?", kMessageQuestion},
+                       {"Warning", "Integrated GPU.", kMessageWarning},
+                       {"Command line error", "Bad file.", kMessageAlert},
+                       {"Caption", "No networking.", kMessageAlert}};
+  ASSERT_EQ(asked.size(), std::size(want));
+  for (size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(asked[i].title.toStdString(), want[i].title) << i;
+    EXPECT_EQ(asked[i].text.toStdString(), want[i].text) << i;
+    EXPECT_EQ(asked[i].kind, want[i].kind) << i;
+  }
+  // Without the answerer the boxes are printed again.
+  EXPECT_EQ(capturedStdout([] {
+              toviraMessage(nullptr, QStringLiteral("T"), QStringLiteral("Back."), QMessageBox::Ok, kMessageInfo);
+            }),
+            "Back.\n");
 }
 
 }  // namespace

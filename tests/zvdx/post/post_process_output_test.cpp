@@ -193,6 +193,48 @@ TEST_F(OutputPassTest, SecondTargetsGetACopyOrAreDrawnFromTheFullSizeOne) {
   }
 }
 
+TEST(LetterboxRect, TheImageKeepsItsAspectCentredInTheTarget) {
+  struct Case {
+    int iw, ih, tw, th;
+    ImageRect r;
+  };
+  const Case cases[] = {
+      {16, 9, 1280, 720, {0, 0, 1280, 720}},     // same aspect
+      {1059, 596, 1228, 596, {84, 0, 1059, 596}},  // a wider view: bars left and right
+      {100, 100, 400, 100, {150, 0, 100, 100}},
+      {100, 100, 100, 300, {0, 100, 100, 100}},   // a taller view: bars above and below
+      {16, 9, 1281, 720, {0, 0, 1281, 720}},     // a pixel off: no bars
+      {0, 9, 64, 32, {0, 0, 64, 32}},            // no image yet
+      {1, 1000, 64, 32, {31, 0, 1, 32}},         // never narrower than a pixel
+  };
+  for (const Case& c : cases) {
+    const ImageRect r = letterboxRect(c.iw, c.ih, c.tw, c.th);
+    EXPECT_EQ(r, c.r) << c.iw << "x" << c.ih << " in " << c.tw << "x" << c.th << ": " << r.x << "," << r.y << " "
+                      << r.width << "x" << r.height;
+  }
+}
+
+TEST_F(OutputPassTest, ASquareImageShowsSquareInAWideViewportWithBlackBars) {
+  auto pattern = [](int x, int y) { return Rgba{uint8_t(40 + x * 20), uint8_t(40 + y * 20), 200, 255}; };
+  for (const float sharpness : {0.0f, 0.25f}) {
+    SCOPED_TRACE(sharpness);
+    makeOutputChain(8, 8, 32, 8, sharpness, false, pattern);
+    chain->resize(32, 8);
+    Texture t = target(32, 8);
+    PostProcessDisplayOptions o;
+    compose(o, nullptr, &t);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const Rgba p = pixelOf(t, x, y);
+        if (x < 12 || x >= 20)
+          EXPECT_EQ(p, (Rgba{0, 0, 0, 255})) << x << " " << y;
+        else
+          EXPECT_EQ(p, pattern(x - 12, y)) << x << " " << y;
+      }
+    chain.reset();
+  }
+}
+
 TEST_F(OutputPassTest, TheUpscaleFactorIsOutputOverRenderWidthAndTimingReadsBothTimestamps) {
   makeChain(32, 16);
   ASSERT_TRUE(recreate(32, 16, SOLVANE));
