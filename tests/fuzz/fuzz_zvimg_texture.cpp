@@ -1,7 +1,8 @@
 // libFuzzer target: a `.zvimg` file as a texture (ZVImgBmpBuffer). Its promises: a failed load
 // answers the missing-texture colour; lookups never read outside a bucket (sanitizers) and lock
-// what they unlock; building the levels keeps a file that parsed whole parseable; and a second
-// load of the file whose levels were built writes nothing and reads the same texels.
+// what they unlock; building the levels keeps a file that parsed whole parseable and keeps its
+// tags byte for byte (only the levels and a new index follow them); and a second load of the file
+// whose levels were built writes nothing and reads the same texels.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -74,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(bytes.data(), &kRIMagic, 4);
   const std::string path = fuzzsupport::writeScratch(bytes.data(), bytes.size(), ".zvimg");
   const bool parsedBefore = parsesWhole(path);
+  const std::string original(bytes.begin(), bytes.end());
 
   // A budget that pages buckets out while the levels are built and looked up.
   ZUtils::ZorvResidencyManager residency(256 * 1024);
@@ -103,6 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (build && ready) {
     const std::string built = bytesOf(path);
     if (parsedBefore) expectTrue(parsesWhole(path), "the levels keep the file parseable");
+    if (built != original) {
+      // Up to an index that an update cuts off (or the old end) nothing changes but the index offset.
+      uint64_t index = 0;
+      std::memcpy(&index, original.data() + 12, 8);
+      uint32_t id = 0;
+      if (index > 0 && index + 40 <= original.size()) std::memcpy(&id, original.data() + index, 4);
+      const size_t keep = id == kRITagIndex ? size_t(index) : original.size();
+      expectTrue(built.size() > keep && built.compare(0, 12, original, 0, 12) == 0 &&
+                     built.compare(20, keep - 20, original, 20, keep - 20) == 0,
+                 "the file keeps its tags");
+    }
     auto second =
         std::unique_ptr<ZUtils::ZVImgBmpBuffer>(ZUtils::ZVImgBmpBuffer::create(&residency, nullptr, 1));
     second->loadFile(e, path.c_str(), nullptr, nullptr, nullptr, 0);

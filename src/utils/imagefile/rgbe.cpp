@@ -30,21 +30,158 @@ int formatError(const char* text) {
   std::fprintf(stderr, "RGBE bad file format: %s\n", text);
   return -1;
 }
-int readError() {
-  std::perror("RGBE read error");
+// A short read is the file ending early, said so in words; only a failing stream gives its own
+// reason.
+int readError(PStream* stream, const ErrorCode& e = ErrorCode()) {
+  if (!e || stream->IsEOF()) return formatError("the file ends early");
+  std::fprintf(stderr, "RGBE read error: %s\n", e.toString().ptr());
   return -1;
 }
-int writeError() {
-  std::perror("RGBE write error");
+int writeError(const ErrorCode& e = ErrorCode()) {
+  std::fprintf(stderr, "RGBE write error: %s\n", e ? e.toString().ptr() : "the stream took fewer bytes");
   return -1;
 }
 
-bool readBytes(PStream* stream, void* data, int32_t n) { return !stream->ReadBuffer(data, n); }
+// Raw RGBE pixels arrive in raster order; the sink decodes them or keeps them.
+class RawPixels {
+ public:
+  virtual ~RawPixels() = default;
+  virtual void put(int x, int y, const uint8_t p[4]) = 0;
+};
 
-inline void setDecoded(ImgBuffer* sink, int x, int y, const uint8_t p[4]) {
-  float rgb[3];
-  decodeRGBE(p, rgb);
-  sink->setPixel(x, y, AColor(rgb[0], rgb[1], rgb[2], 1.0f));
+class DecodingPixels final : public RawPixels {
+ public:
+  explicit DecodingPixels(ImgBuffer* sink) : m_sink(sink) {}
+  void put(int x, int y, const uint8_t p[4]) override {
+    float rgb[3];
+    decodeRGBE(p, rgb);
+    m_sink->setPixel(x, y, AColor(rgb[0], rgb[1], rgb[2], 1.0f));
+  }
+
+ private:
+  ImgBuffer* m_sink;
+};
+
+// The fewest bytes a scanline of `width` pixels can take: the old run-length form, a pixel and then
+// up to three markers that repeat it 255 << 8k times (k = 0, 1, 2), is the densest.
+int64_t minScanlineBytes(int64_t width) {
+  int64_t bytes = 0;
+  while (width > 0) {
+    bytes += 4;
+    --width;
+    for (int shift = 0; shift <= 16 && width > 0; shift += 8) {
+      bytes += 4;
+      width -= std::min<int64_t>(width, int64_t(255) << shift);
+    }
+  }
+  return bytes;
+}
+
+// Flat pixels from (x, y) to the end of the image, with the old run-length marker (1, 1, 1, n):
+// repeat the row's previous pixel n << 8k times, k counting the markers in a row.
+// `before` is pixel (x - 1, y) when the caller read it.
+int readFlat(PStream* stream, RawPixels& out, int x, int y, int width, int height,
+             const uint8_t* before = nullptr) {
+  if (width <= 0 || y >= height) return 0;
+  uint8_t chunk[4 * 1024];
+  uint8_t previous[4] = {};
+  bool havePrevious = before && x > 0;
+  if (havePrevious) std::memcpy(previous, before, 4);
+  int shift = 0;
+  // Markers make one group of 4 bytes stand for many pixels, so a read may take groups after the
+  // image; they are given back at the end.
+  int64_t left = (int64_t(height) - y) * width - x;
+  while (left > 0) {
+    int32_t got = 0;
+    if (ErrorCode e = stream->Read(chunk, int32_t(std::min<int64_t>(left, 1024)) * 4, &got))
+      return readError(stream, e);
+    int32_t partial = got % 4;
+    if (partial) {
+      int32_t more = 0;
+      if (!stream->Read(chunk + got, 4 - partial, &more) && more == 4 - partial) {
+        got += more;
+        partial = 0;
+      }
+    }
+    const int n = (got - partial) / 4;
+    if (n == 0) return readError(stream);
+    int i = 0;
+    for (; i < n && left > 0; ++i) {
+      const uint8_t* p = chunk + 4 * i;
+      if (x == width) {
+        x = 0;
+        ++y;
+        shift = 0;
+        havePrevious = false;
+      }
+      if (p[0] == 1 && p[1] == 1 && p[2] == 1) {
+        if (!havePrevious || shift > 16) return formatError("bad scanline data");
+        const int64_t count = int64_t(p[3]) << shift;
+        if (count > width - x) return formatError("bad scanline data");
+        for (int64_t k = 0; k < count; ++k) out.put(x++, y, previous);
+        left -= count;
+        shift += 8;
+      } else {
+        std::memcpy(previous, p, 4);
+        havePrevious = true;
+        out.put(x++, y, p);
+        --left;
+        shift = 0;
+      }
+    }
+    if (left == 0 && (i < n || partial)) (void)stream->SeekOff(-int64_t(4 * (n - i) + partial));
+  }
+  return 0;
+}
+
+int readScanlines(PStream* stream, RawPixels& out, int width, int height) {
+  if (width < 8 || width > 0x7fff) return readFlat(stream, out, 0, 0, width, height);
+  std::unique_ptr<uint8_t[]> scanline;
+  for (int y = 0; y < height; ++y) {
+    uint8_t head[4];
+    if (ErrorCode e = stream->ReadBuffer(head, 4)) return readError(stream, e);
+    if (head[0] != 2 || head[1] != 2 || (head[2] & 0x80)) {
+      // Flat from here on; the four bytes are pixel (0, y), which no marker can be.
+      if (head[0] == 1 && head[1] == 1 && head[2] == 1) return formatError("bad scanline data");
+      out.put(0, y, head);
+      return readFlat(stream, out, 1, y, width, height, head);
+    }
+    if ((head[2] << 8 | head[3]) != width) return formatError("wrong scanline width");
+    if (!scanline) {
+      scanline.reset(new (std::nothrow) uint8_t[size_t(4) * size_t(width)]);
+      if (!scanline) {
+        std::fprintf(stderr, "RGBE error: %s\n", "unable to allocate buffer space");
+        return -1;
+      }
+    }
+    for (int c = 0; c < 4; ++c) {
+      uint8_t* plane = scanline.get() + size_t(c) * size_t(width);
+      int x = 0;
+      while (x < width) {
+        uint8_t pair[2];
+        if (ErrorCode e = stream->ReadBuffer(pair, 2)) return readError(stream, e);
+        int count = pair[0];
+        if (count > 128) {
+          count -= 128;
+          if (count > width - x) return formatError("bad scanline data");
+          std::memset(plane + x, pair[1], size_t(count));
+          x += count;
+        } else {
+          if (count == 0 || count > width - x) return formatError("bad scanline data");
+          plane[x] = pair[1];
+          if (count > 1)
+            if (ErrorCode e = stream->ReadBuffer(plane + x + 1, count - 1)) return readError(stream, e);
+          x += count;
+        }
+      }
+    }
+    const uint8_t* r = scanline.get();
+    for (int x = 0; x < width; ++x) {
+      const uint8_t p[4] = {r[x], r[width + x], r[2 * width + x], r[3 * width + x]};
+      out.put(x, y, p);
+    }
+  }
+  return 0;
 }
 
 // "NAME=<number>" read as in the "C" locale: from_chars knows no locale.
@@ -124,7 +261,7 @@ char* readRGBELine(char* buffer, int size, PStream* stream) {
 int readRGBEHeader(PStream* stream, int* width, int* height, RGBEHeaderInfo* info) {
   if (info) *info = RGBEHeaderInfo();
   char line[128];
-  if (!readRGBELine(line, sizeof line, stream)) return readError();
+  if (!readRGBELine(line, sizeof line, stream)) return readError(stream);
   if (line[0] == '#' && line[1] == '?') {
     if (info) {
       info->flags |= RGBEHeaderInfo::kProgramType;
@@ -133,7 +270,7 @@ int readRGBEHeader(PStream* stream, int* width, int* height, RGBEHeaderInfo* inf
         info->programType[i++] = *p;
       info->programType[i] = 0;
     }
-    if (!readRGBELine(line, sizeof line, stream)) return readError();
+    if (!readRGBELine(line, sizeof line, stream)) return readError(stream);
   }
   for (;;) {
     if (line[0] == '\n') break;
@@ -144,9 +281,9 @@ int readRGBEHeader(PStream* stream, int* width, int* height, RGBEHeaderInfo* inf
       else if (parseNumberAfter(line, "EXPOSURE=", &info->exposure))
         info->flags |= RGBEHeaderInfo::kExposure;
     }
-    if (!readRGBELine(line, sizeof line, stream)) return readError();
+    if (!readRGBELine(line, sizeof line, stream)) return readError(stream);
   }
-  if (!readRGBELine(line, sizeof line, stream)) return readError();
+  if (!readRGBELine(line, sizeof line, stream)) return readError(stream);
   char s1, s2;
   int first = 0, second = 0;
   if (std::sscanf(line, "%cY %d %cX %d", &s1, &first, &s2, &second) != 4 &&
@@ -158,64 +295,13 @@ int readRGBEHeader(PStream* stream, int* width, int* height, RGBEHeaderInfo* inf
 }
 
 int readRGBEPixels(PStream* stream, ImgBuffer* sink, int x, int y, int width, int height) {
-  // A buffered run of pixels per read keeps the per-call cost off each pixel.
-  uint8_t chunk[4 * 1024];
-  for (; y < height; ++y, x = 0) {
-    while (x < width) {
-      const int n = std::min(width - x, 1024);
-      if (!readBytes(stream, chunk, 4 * n)) return readError();
-      for (int i = 0; i < n; ++i) setDecoded(sink, x + i, y, chunk + 4 * i);
-      x += n;
-    }
-  }
-  return 0;
+  DecodingPixels out(sink);
+  return readFlat(stream, out, x, y, width, height);
 }
 
 int readRGBEPixelsRLE(PStream* stream, ImgBuffer* sink, int width, int height) {
-  if (width < 8 || width > 0x7fff) return readRGBEPixels(stream, sink, 0, 0, width, height);
-  std::unique_ptr<uint8_t[]> scanline;
-  for (int y = 0; y < height; ++y) {
-    uint8_t head[4];
-    if (!readBytes(stream, head, 4)) return readError();
-    if (head[0] != 2 || head[1] != 2 || (head[2] & 0x80)) {
-      setDecoded(sink, 0, y, head);
-      return readRGBEPixels(stream, sink, 1, y, width, height);
-    }
-    if ((head[2] << 8 | head[3]) != width) return formatError("wrong scanline width");
-    if (!scanline) {
-      scanline.reset(new (std::nothrow) uint8_t[size_t(4) * size_t(width)]);
-      if (!scanline) {
-        std::fprintf(stderr, "RGBE error: %s\n", "unable to allocate buffer space");
-        return -1;
-      }
-    }
-    for (int c = 0; c < 4; ++c) {
-      uint8_t* plane = scanline.get() + size_t(c) * size_t(width);
-      int x = 0;
-      while (x < width) {
-        uint8_t pair[2];
-        if (!readBytes(stream, pair, 2)) return readError();
-        int count = pair[0];
-        if (count > 128) {
-          count -= 128;
-          if (count > width - x) return formatError("bad scanline data");
-          std::memset(plane + x, pair[1], size_t(count));
-          x += count;
-        } else {
-          if (count == 0 || count > width - x) return formatError("bad scanline data");
-          plane[x] = pair[1];
-          if (count > 1 && !readBytes(stream, plane + x + 1, count - 1)) return readError();
-          x += count;
-        }
-      }
-    }
-    const uint8_t* r = scanline.get();
-    for (int x = 0; x < width; ++x) {
-      const uint8_t p[4] = {r[x], r[width + x], r[2 * width + x], r[3 * width + x]};
-      setDecoded(sink, x, y, p);
-    }
-  }
-  return 0;
+  DecodingPixels out(sink);
+  return readScanlines(stream, out, width, height);
 }
 
 int writeFormatted(PStream* stream, const char* format, ...) {
@@ -251,13 +337,39 @@ int writeRGBEPixels(PStream* stream, const float* rgb, int count) {
   while (count > 0) {
     const int n = std::min(count, 1024);
     for (int i = 0; i < n; ++i) encodeRGBE(rgb + 3 * i, chunk + 4 * i);
-    if (stream->WriteBuffer(chunk, 4 * n)) return writeError();
+    if (ErrorCode e = stream->WriteBuffer(chunk, 4 * n)) return writeError(e);
     rgb += 3 * n;
     count -= n;
   }
   return 0;
 }
 
+namespace {
+
+// Keeps the raw pixels, growing with what the file holds, until the image is complete.
+class StagedPixels final : public RawPixels {
+ public:
+  explicit StagedPixels(int64_t total) : m_total(size_t(total) * 4) {}
+  void put(int, int, const uint8_t p[4]) override {
+    if (m_bytes.size() == m_bytes.capacity())
+      m_bytes.reserve(std::min(m_total, std::max<size_t>(4096, m_bytes.capacity() * 3 / 2)));
+    m_bytes.insert(m_bytes.end(), p, p + 4);
+  }
+  std::vector<uint8_t> take() { return std::move(m_bytes); }
+
+ private:
+  size_t m_total;
+  std::vector<uint8_t> m_bytes;
+};
+
+int readStagedScanlines(PStream* stream, std::vector<uint8_t>& pixels, int width, int height) {
+  StagedPixels staged(int64_t(width) * height);
+  const int r = readScanlines(stream, staged, width, height);
+  pixels = staged.take();
+  return r;
+}
+
+}  // namespace
 }  // namespace ZUtils
 
 using ZUtils::ErrorCode;
@@ -304,17 +416,31 @@ ErrorCode LoadHDRFile(const char* fileName, ImgBuffer* sink, IMGINFO* info) {
   int width = 0, height = 0;
   if (ZUtils::readRGBEHeader(&in, &width, &height, nullptr) != 0)
     return ZUtils::makeImgError(ZUtils::kImgErrorFileFormat);
-  // A pixel takes at least 1/16 byte (runs of 127 in each of the four planes): a size the rest of
-  // the file could not fill is refused before the sink allocates it.
+  // A size that no scanline form could fill from the rest of the file is refused before reading:
+  // run-length scanlines hold at most 16 pixels a byte, old run-length ones far more.
   const int64_t rest = std::max<int64_t>(0, in.GetSize() - in.Tell());
-  if (width < 0 || height < 0 || int64_t(width) * height > (rest + 1) * 16)
+  if (width < 0 || height < 0 ||
+      (int64_t(width) * height > (rest + 1) * 16 && int64_t(height) * ZUtils::minScanlineBytes(width) > rest))
     return ErrorCode("LoadHDRFile", ZUtils::kImgErrorFileFormat, "Image size %d x %d does not fit the file",
                      width, height);
   fillInfo(info, width, height);
   if (!sink) return {};
   sink->setSize(width, height);
+  // The pixels are kept raw as they arrive and the sink is allocated only for a complete image, so
+  // a file that declares more than it holds costs memory for what it holds.
+  std::vector<uint8_t> raw;
+  try {
+    if (ZUtils::readStagedScanlines(&in, raw, width, height) != 0)
+      return ZUtils::makeImgError(ZUtils::kImgErrorReading);
+  } catch (const std::bad_alloc&) {
+    // Old run-length markers let a few bytes stand for more pixels than memory holds.
+    std::fprintf(stderr, "RGBE error: %s\n", "unable to allocate buffer space");
+    return ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
+  }
   if (!sink->allocate()) return ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
-  if (ZUtils::readRGBEPixelsRLE(&in, sink, width, height) != 0)
-    return ZUtils::makeImgError(ZUtils::kImgErrorReading);
+  ZUtils::DecodingPixels out(sink);
+  const uint8_t* p = raw.data();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x, p += 4) out.put(x, y, p);
   return {};
 }

@@ -23,13 +23,15 @@ struct RGBEHeaderInfo {
   float exposure = 1.0f;
 };
 
-// 0 on success, -1 on failure (the reason on the standard error stream). The first number of the
+// 0 on success, -1 on failure (the reason, in words, on the standard error stream). The first number of the
 // resolution line is the height, the second the width, whatever the signs and axis letters.
 int readRGBEHeader(PStream* stream, int* width, int* height, RGBEHeaderInfo* info);
 // Scanlines from the top; a width below 8 or above 32767, or a scanline without the run-length
 // mark, is read flat.
 int readRGBEPixelsRLE(PStream* stream, ImgBuffer* sink, int width, int height);
-// Flat pixels from (x, y), then from x = 0 on the following rows.
+// Flat pixels from (x, y), then from x = 0 on the following rows. A flat pixel (1, 1, 1, n) is the
+// old run-length marker: the row's previous pixel again n << 8k times, k counting the markers
+// before it in a row (at most three).
 int readRGBEPixels(PStream* stream, ImgBuffer* sink, int x, int y, int width, int height);
 // One header line (line feed kept; carriage return plus line feed read as a line feed) into at
 // most size - 1 bytes; null on a read failure.

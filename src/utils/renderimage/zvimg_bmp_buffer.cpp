@@ -1,12 +1,16 @@
 // Render images as textures: bucket binding, the level pyramid stored in the file, and lookups.
 #include "utils/renderimage/zvimg_bmp_buffer.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "utils/image/img_error.h"
 #include "utils/core/p_stream.h"
@@ -103,6 +107,41 @@ bool readBlock(const char* name, RIFileHeader& header) {
   const bool ok = std::fread(&header, 1, sizeof header, f) == sizeof header;
   std::fclose(f);
   return ok;
+}
+
+// True when the tags, followed header by header as a full parse follows them, end exactly at the end
+// of the file, and an index that reading the tag table for an update would cut off is the last of
+// them: only then do tags appended at the end join the chain.
+bool tagsEndAtFileEnd(const std::string& path) {
+  FILE* f = fopenUtf8(path.c_str(), "rb");
+  if (!f) return false;
+  RIFileHeader header;
+  int64_t size = -1;
+  if (std::fread(&header, 1, sizeof header, f) == sizeof header && header.magic == kRIMagic &&
+      fseeko(f, 0, SEEK_END) == 0)
+    size = ftello(f);
+  int64_t at = 32, last = -1;
+  bool clean = size >= at;
+  while (clean && at < size) {
+    RITagHeader h;
+    clean = size - at >= int64_t(sizeof h) && fseeko(f, at, SEEK_SET) == 0 &&
+            std::fread(&h, 1, sizeof h, f) == sizeof h && h.size >= sizeof h && int64_t(h.size) <= size - at;
+    last = at;
+    at += clean ? int64_t(h.size) : 0;
+  }
+  const int64_t index = int64_t(header.indexOffset);
+  if (clean && index > 0 && index <= size - 40) {
+    RITagHeader h;
+    if (fseeko(f, index, SEEK_SET) == 0 && std::fread(&h, 1, sizeof h, f) == sizeof h && h.id == kRITagIndex)
+      clean = index == last;
+  }
+  std::fclose(f);
+  return clean;
+}
+
+std::string temporaryLevelsName(const std::string& path) {
+  static std::atomic<uint32_t> counter{0};
+  return path + ".levels" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 // The edge rules of lookups for one index: -1 and n count as inside; wrapped directions repeat.
@@ -374,9 +413,10 @@ bool ZVImgBmpBuffer::readTexel(ZVImgBucket* tile, int x, int y, float out[3], in
   out[0] = out[1] = out[2] = 0.0f;
   if (!tile) return false;
   ZVImgBucket& bucket = *tile;
-  if (m_residency) {
+  const bool managed = m_residency && !bucket.resident;
+  if (managed) {
     m_residency->lockResource(t, &bucket);
-  } else if (!bucket.tried.load(std::memory_order_acquire)) {
+  } else if (!bucket.resident && !bucket.tried.load(std::memory_order_acquire)) {
     // Without a manager a bucket is read once and stays.
     (void)loadBucket(bucket);
     bucket.tried.store(true, std::memory_order_release);
@@ -389,7 +429,7 @@ bool ZVImgBmpBuffer::readTexel(ZVImgBucket* tile, int x, int y, float out[3], in
     std::memcpy(out, p, size_t(std::min(bucket.bytesPerTexel, 12)));
     read = true;
   }
-  if (m_residency) m_residency->unlockResource(t, &bucket, 0);
+  if (managed) m_residency->unlockResource(t, &bucket, 0);
   return read;
 }
 
@@ -458,32 +498,18 @@ void ZVImgBmpBuffer::registerStoredLevels(int t, int& bound) {
 }
 
 void ZVImgBmpBuffer::writeLevels() {
-  {
-    std::lock_guard lock(m_fileLock);
-    (void)m_file->Close();
-    auto update = std::make_unique<ZVImgTextureFile>();
-    const bool open = !update->OpenForUpdate(m_path.c_str()) && !update->ReadInfoTags();
-    if (open) {
-      m_file = std::move(update);
-    } else {
-      // The file stays as it was and filtered lookups use level 0.
-      update.reset();
-      if (!openForReading() || m_file->ReadInfoTags()) m_file.reset();
-      return;
-    }
-  }
-  auto* file = static_cast<ZVImgTextureFile*>(m_file.get());
   std::vector<float> texels;
   for (int g = 1; g < m_levelCount; ++g) {
-    const int first = file->getTagCount();
     const int w = m_levelWidths[g], h = m_levelHeights[g];
     const int pw = m_levelWidths[g - 1], ph = m_levelHeights[g - 1];
-    // Colour and alpha each follow the tiles of their own grid.
+    // Colour and alpha each follow the tiles of their own grid; tiles the file holds stay.
     for (const int id : {kColorId, kAlphaId}) {
       if (id == kAlphaId && !m_hasAlpha) continue;
-      const ZVImgLevelGrid& grid = id == kAlphaId ? m_alpha[g] : m_color[g];
+      ZVImgLevelGrid& grid = id == kAlphaId ? m_alpha[g] : m_color[g];
       for (int tx = 0; tx < grid.tilesPerRow; ++tx) {
         for (int ty = 0; ty < grid.tilesPerColumn; ++ty) {
+          std::unique_ptr<ZVImgBucket>& slot = grid.tiles[size_t(ty) * size_t(grid.tilesPerRow) + size_t(tx)];
+          if (slot) continue;
           const int x0 = tx * grid.tileWidth, y0 = ty * grid.tileHeight;
           const int tw = std::min(grid.tileWidth, w - x0), th = std::min(grid.tileHeight, h - y0);
           texels.assign(size_t(tw) * th * 3, 0.0f);
@@ -502,21 +528,109 @@ void ZVImgBmpBuffer::writeLevels() {
               }
             }
           }
-          std::lock_guard lock(m_fileLock);
-          (void)file->appendFloats(texels.data(), m_compressed, uint32_t(id), uint32_t(x0), uint32_t(y0),
-                                   uint32_t(tw), uint32_t(th), uint32_t(g));
+          auto bucket = std::make_unique<ZVImgBucket>();
+          bucket->texture = this;
+          bucket->resident = true;
+          bucket->bytesPerTexel = 12;
+          bucket->rowStride = tw * 12;
+          bucket->x = x0;
+          bucket->y = y0;
+          bucket->width = tw;
+          bucket->height = th;
+          bucket->payloadSize = int64_t(texels.size()) * 4;
+          bucket->payload = std::make_unique_for_overwrite<uint8_t[]>(size_t(bucket->payloadSize));
+          std::memcpy(bucket->payload.get(), texels.data(), size_t(bucket->payloadSize));
+          slot = std::move(bucket);
         }
       }
     }
-    for (int e = file->nextChannelTag(first - 1); e >= 0; e = file->nextChannelTag(e)) {
-      int id = 0, level = 0;
-      if (bucketChannel(e, id, level) && level == g) (void)bindBucket(e, g, id, 0);
-    }
   }
   m_levelsReady = true;
+  if (!storeLevels()) return;
+  // The file holds the levels now: page them from there like any stored level.
+  ZVImgLevelGrid color[kMaxLevels], alpha[kMaxLevels];
+  for (int g = 1; g < m_levelCount; ++g) {
+    color[g] = std::move(m_color[g]);
+    alpha[g] = std::move(m_alpha[g]);
+    makeGrid(m_color[g], g, color[g].tileWidth, color[g].tileHeight);
+    if (m_hasAlpha) makeGrid(m_alpha[g], g, alpha[g].tileWidth, alpha[g].tileHeight);
+  }
+  const int t = threadIndex();
+  int bound = 0;
+  registerStoredLevels(t, bound);
+  int64_t tiles = 0;
+  for (int g = 1; g < m_levelCount; ++g)
+    tiles += int64_t(m_color[g].tiles.size()) + (m_hasAlpha ? int64_t(m_alpha[g].tiles.size()) : 0);
+  if (bound == tiles) return;
+  // Not every tile found its bucket: the levels built stay in use.
+  for (int g = 1; g < m_levelCount; ++g) {
+    for (ZVImgLevelGrid* grid : {&m_color[g], &m_alpha[g]})
+      for (auto& tile : grid->tiles)
+        if (tile && tile->registered && m_residency) m_residency->unregisterResource(t, tile.get());
+    m_color[g] = std::move(color[g]);
+    m_alpha[g] = std::move(alpha[g]);
+  }
+}
+
+bool ZVImgBmpBuffer::storeLevels() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // A link keeps pointing at the file that gets the levels.
+  const fs::path resolved = fs::canonical(fs::path(m_path), ec);
+  if (ec || !tagsEndAtFileEnd(resolved.string())) return false;
+  const std::string target = resolved.string(), temporary = temporaryLevelsName(target);
+  if (!fs::copy_file(resolved, fs::path(temporary), fs::copy_options::none, ec) || ec) {
+    if (ec != std::errc::file_exists) fs::remove(temporary, ec);
+    return false;
+  }
+  int first = 0, written = 0;
+  {
+    std::lock_guard lock(m_fileLock);
+    first = m_file ? m_file->getTagCount() : -1;
+  }
+  bool ok = first >= 0;
+  if (ok) {
+    ZVImgTextureFile update;
+    ok = !update.OpenForUpdate(temporary.c_str()) && !update.ReadInfoTags() && update.getTagCount() == first;
+    for (int g = 1; ok && g < m_levelCount; ++g) {
+      for (const int id : {kColorId, kAlphaId}) {
+        if (id == kAlphaId && !m_hasAlpha) continue;
+        for (const auto& tile : (id == kAlphaId ? m_alpha[g] : m_color[g]).tiles) {
+          if (!ok || !tile || !tile->resident) continue;
+          ok = !update.appendFloats(reinterpret_cast<const float*>(tile->payload.get()), m_compressed,
+                                    uint32_t(id), uint32_t(tile->x), uint32_t(tile->y), uint32_t(tile->width),
+                                    uint32_t(tile->height), uint32_t(g));
+          ++written;
+        }
+      }
+    }
+    ok = !update.Close() && ok;
+  }
+  // The copy must hold the old table unchanged, parse every new tag, and end where its tags end.
+  auto check = std::make_unique<ZVImgTextureFile>();
+  ok = ok && !check->Open(temporary.c_str()) && !check->ReadInfoTags() &&
+       check->getTagCount() == first + written && tagsEndAtFileEnd(temporary);
+  {
+    std::lock_guard lock(m_fileLock);
+    for (int i = 0; ok && i < first; ++i)
+      ok = m_file && std::memcmp(check->getTagEntry(i), m_file->getTagEntry(i), sizeof(RITagEntry)) == 0;
+  }
+  RIFileCallback quiet;
+  for (int i = first; ok && i < first + written; ++i) ok = !check->ParseOneTag(i, &quiet);
+  if (ok) {
+    fs::rename(fs::path(temporary), resolved, ec);
+    ok = !ec;
+  }
+  if (!ok) {
+    (void)check->Close();
+    fs::remove(temporary, ec);
+    return false;
+  }
+  // The reader of the copy reads the file now, under its own name.
   std::lock_guard lock(m_fileLock);
-  (void)m_file->Close();
-  if (!openForReading() || m_file->ReadInfoTags()) m_file.reset();
+  if (m_file) (void)m_file->Close();
+  m_file = std::move(check);
+  return true;
 }
 
 void ZVImgBmpBuffer::pointLookup(AColor& out, const float uv[2], int wrap) {

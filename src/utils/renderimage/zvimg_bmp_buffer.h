@@ -1,8 +1,9 @@
 #pragma once
 // A `.zvimg` render image used as a mip-mapped texture. Its colour (126) and alpha (125) buckets are
 // read on demand, as resources the residency manager pages in and out; the levels the file lacks are
-// computed once and appended to it as further buckets. An ordinary image is first converted into a
-// companion render image beside it (its file name followed by ".zvimg").
+// computed once and appended to it as further buckets, or kept in memory when the file cannot take
+// them unharmed. An ordinary image is first converted into a companion render image beside it (its
+// file name followed by ".zvimg").
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,8 @@ class ZVImgBucket : public ManagedResource {
   std::unique_ptr<uint8_t[]> payload;
   int64_t payloadSize = 0;
   bool registered = false;
+  // A level built while its file could not take it: the payload stays in memory, unmanaged.
+  bool resident = false;
   // Without a residency manager: the payload was read once.
   std::atomic<bool> tried{false};
 };
@@ -109,7 +112,11 @@ class ZVImgBmpBuffer final : public BmpFloatBuf {
   // The channel id of a channel-data entry and its level, as the texture reads them.
   bool bucketChannel(int entry, int& channelId, int& level) const;
   void registerStoredLevels(int threadIndex, int& bound);
+  // Builds the missing levels into memory, then stores them in the file when it can take them.
   void writeLevels();
+  // Appends the resident level buckets to a copy of the file that replaces it once verified; false
+  // leaves the file as it was.
+  bool storeLevels();
   AColor texel(int level, int x, int y, int threadIndex);
   // False when the bucket gave no texel (none bound, or a payload that did not read).
   bool readTexel(ZVImgBucket* tile, int x, int y, float out[3], int threadIndex);

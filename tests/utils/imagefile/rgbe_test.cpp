@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "support/image_oracles.h"
@@ -14,6 +17,24 @@
 #include "utils/core/p_buffered_stream.h"
 #include "utils/core/p_file_stream.h"
 #include "utils/core/test_comma_locale.h"
+
+// The largest single request to operator new while a test watches, so that a test can tell what a
+// reader allocated. This executable's only replacement of the plain operator new; it allocates as
+// the default does.
+namespace {
+std::atomic<bool> hdrReaderWatching{false};
+std::atomic<size_t> hdrReaderLargestRequest{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  if (hdrReaderWatching.load(std::memory_order_relaxed)) {
+    size_t seen = hdrReaderLargestRequest.load(std::memory_order_relaxed);
+    while (size > seen && !hdrReaderLargestRequest.compare_exchange_weak(seen, size)) {
+    }
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
 
 namespace {
 
@@ -89,6 +110,15 @@ TEST(RgbeReader, HeaderAndScanlineCases) {
       {"no size", rgbeFile("#?RGBE\n", "640 480", ""), 3, 0, 0},
       {"NUL line", std::string("#?RGBE\n\0\n\n-Y 1 +X 1\n", 20) + px, 3, 0, 0},
       {"larger than the file", rgbeFile("#?RGBE\n", "-Y 30000 +X 30000", rle8), 3, 0, 0},
+      {"old run-length marker before any pixel of a row",
+       rgbeFile("#?RGBE\n", "-Y 2 +X 2", px + std::string("\x01\x01\x01\x01", 4) + std::string("\x01\x01\x01\x02", 4)), 2,
+       2, 2},
+      {"old run-length past the row", rgbeFile("#?RGBE\n", "-Y 2 +X 3", px + std::string("\x01\x01\x01\x03", 4) + rgbeRepeat(px, 3)),
+       2, 3, 2},
+      {"four old run-length markers in a row",
+       rgbeFile("#?RGBE\n", "-Y 1 +X 300", px + rgbeRepeat(std::string("\x01\x01\x01\x00", 4), 3) +
+                                              std::string("\x01\x01\x01\x01", 4) + rgbeRepeat(px, 299)),
+       2, 300, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +233,124 @@ TEST(RgbeReader, ImageMagickRunLengthFileMatchesItsOwnDecode) {
       outside += std::fabs(got - want) > 0.01f * want + 1.0f / 65535.0f;
     }
   EXPECT_EQ(outside, 0);
+}
+
+// Flat scanlines may carry the old run-length marker (1, 1, 1, n), which repeats the row's previous
+// pixel n << 8k times for the k-th marker in a row; so a row of 32768 pixels takes 16 bytes.
+TEST(HdrImageReader, DenseOldRunLengthImagesAreRead) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.file("old.hdr");
+  auto marker = [](int n) { return std::string{char(1), char(1), char(1), char(n)}; };
+  const std::string pixel = "\x0a\x14\x1e\x80";
+  const struct {
+    const char* what;
+    int w, h;
+    std::string file;
+  } cases[] = {
+      // Sent in by a user: 1 + 255 + (3 << 8) pixels in one row, after a header that ends in two
+      // line feeds, the second being the first pixel's red byte.
+      {"1024 x 1", 1024, 1,
+       std::string("#?RADIANCE\n\n-Y 1 +X 1024\n\n\x14\x1e\x80\x01\x01\x01\xff\x01\x01\x01\x03", 37)},
+      {"32768 x 1", 32768, 1, "#?RADIANCE\n\n-Y 1 +X 32768\n" + pixel + marker(255) + marker(127)},
+      {"256 x 3", 256, 3,
+       "#?RADIANCE\n\n+Y 3 -X 256\n" + pixel + marker(255) + pixel + marker(255) + pixel + marker(255)},
+      {"1 x 2", 1, 2, "#?RADIANCE\n\n-Y 2 +X 1\n" + pixel + pixel},
+      {"run-length rows, then old run-length ones", 8, 2,
+       "#?RADIANCE\n\n-Y 2 +X 8\n" + std::string("\x02\x02\x00\x08\x88\x0a\x88\x14\x88\x1e\x88\x80", 12) +
+           pixel + marker(7)},
+  };
+  const float expected[3] = {10.0f / 256, 20.0f / 256, 30.0f / 256};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(path, c.file);
+    testsupport::RecordingImgBuffer sink;
+    const ZUtils::ErrorCode e = LoadHDRFile(path.c_str(), &sink, nullptr);
+    ASSERT_FALSE(e) << e.toString().ptr();
+    ASSERT_EQ(sink.width, c.w);
+    ASSERT_EQ(sink.height, c.h);
+    ASSERT_EQ(sink.floatWrites, int64_t(c.w) * c.h);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const ZUtils::AColor p = sink.at(x, y);
+        ASSERT_TRUE(p[0] == expected[0] && p[1] == expected[1] && p[2] == expected[2] && p[3] == 1.0f)
+            << x << "," << y;
+      }
+  }
+
+  // Runs of several pixels read like the same image written flat.
+  const std::string a = "\x80\x40\x20\x81", b = "\x10\x20\x30\x84", cc = "\x05\x06\x07\x88";
+  const std::string old = a + marker(9) + b + cc + marker(50) + marker(0) + a + a;
+  const std::string flat = rgbeRepeat(a, 10) + b + rgbeRepeat(cc, 51) + a + a;
+  testsupport::RecordingImgBuffer fromOld, fromFlat;
+  writeBytes(path, rgbeFile("#?RADIANCE\n", "-Y 1 +X 64", old));
+  ASSERT_FALSE(LoadHDRFile(path.c_str(), &fromOld, nullptr));
+  writeBytes(path, rgbeFile("#?RADIANCE\n", "-Y 1 +X 64", flat));
+  ASSERT_FALSE(LoadHDRFile(path.c_str(), &fromFlat, nullptr));
+  ASSERT_EQ(fromOld.width, 64);
+  EXPECT_EQ(fromOld.floats, fromFlat.floats);
+
+  // Four bytes short of the densest form is refused before any pixel is read.
+  writeBytes(path, "#?RADIANCE\n\n-Y 2 +X 32768\n" + pixel + marker(255) + marker(127) + pixel + marker(255));
+  testsupport::RecordingImgBuffer refused;
+  EXPECT_EQ(LoadHDRFile(path.c_str(), &refused, nullptr).code(), 3);
+  EXPECT_FALSE(refused.allocated);
+}
+
+// A file that declares far more pixels than it holds costs memory for the scanlines it holds, not
+// for the size it declares, and is refused as truncated.
+TEST(HdrImageReader, MemoryFollowsTheDataNotTheDeclaredSize) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.file("big.hdr");
+  const struct {
+    const char* what;
+    std::string resolution;
+    size_t dataBytes;
+  } cases[] = {
+      {"2048 x 16384 in 2.1 MB", "-Y 16384 +X 2048", size_t(2048) * 16384 / 16},
+      {"bottom-up rows", "+Y 16384 +X 2048", size_t(2048) * 16384 / 16},
+      {"rows too wide for run-length ones", "-Y 4096 +X 32768", size_t(4096) * 32768 / 64},
+      {"narrow rows", "-Y 32768 +X 4097", size_t(4097) * 32768 / 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Flat black pixels, four bytes each: far fewer than declared.
+    const std::string file = "#?RADIANCE\n\n" + c.resolution + "\n" + std::string(c.dataBytes, '\0');
+    writeBytes(path, file);
+    testsupport::RecordingImgBuffer sink;
+    hdrReaderLargestRequest = 0;
+    hdrReaderWatching = true;
+    const ZUtils::ErrorCode e = LoadHDRFile(path.c_str(), &sink, nullptr);
+    hdrReaderWatching = false;
+    EXPECT_EQ(e.code(), 2);
+    EXPECT_FALSE(sink.allocated);
+    EXPECT_LE(hdrReaderLargestRequest.load(), 4 * file.size());
+  }
+}
+
+// Format faults say what is wrong with the file, not what the system's last error happened to be.
+TEST(HdrImageReader, FormatFaultsAreReportedInWords) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.file("bad.hdr");
+  const std::string px = std::string("\x80\x40\x20\x81", 4);
+  const struct {
+    const char* what;
+    std::string file;
+    const char* message;
+  } cases[] = {
+      {"truncated pixels", rgbeFile("#?RGBE\n", "-Y 2 +X 3", rgbeRepeat(px, 4)),
+       "RGBE bad file format: the file ends early\n"},
+      {"truncated header", "#?RGBE\nFORMAT=32-bit_rle_rgbe\n", "RGBE bad file format: the file ends early\n"},
+      {"marker first", rgbeFile("#?RGBE\n", "-Y 1 +X 2", std::string("\x01\x01\x01\x02", 4) + px),
+       "RGBE bad file format: bad scanline data\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(path, c.file);
+    testsupport::RecordingImgBuffer sink;
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(LoadHDRFile(path.c_str(), &sink, nullptr).code(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+  }
 }
 
 }  // namespace

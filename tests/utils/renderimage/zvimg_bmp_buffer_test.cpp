@@ -3,8 +3,10 @@
 #include "utils/renderimage/zvimg_bmp_buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -367,6 +369,101 @@ TEST_F(ZvimgTexture, DamagedBucketsAreSkippedOrReadAsTransparentBlack) {
     }
   }
   EXPECT_EQ(residency.counters().locks, residency.counters().unlocks);
+}
+
+bool zvtParsesWhole(const std::string& path) {
+  RIFile file;
+  if (file.Open(path.c_str())) return false;
+  RIFileCallback quiet;
+  const bool ok = !file.ParseFile(&quiet);
+  (void)file.Close();
+  return ok;
+}
+
+// The levels a file cannot take unharmed stay in memory; a file that can take them keeps its tags
+// byte for byte and gains the levels after them.
+TEST_F(ZvimgTexture, LevelsAreWrittenOnlyWhereTheFileEnds) {
+  const struct {
+    const char* what;
+    std::string tail;  // appended after the file's index
+    bool written;
+  } cases[] = {
+      {"ends at its index", "", true},
+      // A partial tag header at the end reads as the end of the file.
+      {"ends in zero padding", std::string(16, '\0'), false},
+      {"ends in 40 zero bytes", std::string(40, '\0'), false},
+      // A frame-number tag after the index, which an update would cut off with the index.
+      {"a tag after the index", std::string("\x16\x01\0\0\x28\0\0\0\x07", 9) + std::string(31, '\0'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = zvtHandMade(dir, "tail.zvimg", [](RIFile&) {});
+    testsupport::writeBytes(path, testsupport::readBytes(path) + c.tail);
+    const std::string before = testsupport::readBytes(path);
+    const bool parsedBefore = zvtParsesWhole(path);
+    {
+      std::unique_ptr<ZVImgBmpBuffer> t(ZVImgBmpBuffer::create(&residency, nullptr, 1));
+      ZUtils::ErrorCode e;
+      t->loadFile(e, path.c_str(), nullptr, nullptr, &log, 0);
+      ASSERT_EQ(e.code(), 0);
+      t->prepareFiltering(1);
+      ASSERT_TRUE(t->levelsReady());
+      zvtExpectNear(t->texelAt(1, 0, 0), AColor(0.5f, 0.5f, 0.5f, 1.0f), "level 1");
+      zvtExpectNear(t->texelAt(2, 0, 0), AColor(1.5f, 1.5f, 0.5f, 1.0f), "level 2");
+    }
+    EXPECT_EQ(residency.counters().locks, residency.counters().unlocks);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"tail.zvimg"});
+    const std::string after = testsupport::readBytes(path);
+    EXPECT_EQ(zvtParsesWhole(path), parsedBefore);
+    if (!c.written) {
+      EXPECT_TRUE(after == before) << "the file keeps its bytes";
+      continue;
+    }
+    // Everything up to the old index stays, but for the index offset in the header.
+    uint64_t index = 0;
+    std::memcpy(&index, before.data() + 12, 8);
+    ASSERT_GT(index, 32u);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(after.substr(0, 12), before.substr(0, 12));
+    EXPECT_EQ(after.substr(20, index - 20), before.substr(20, index - 20));
+    // A second load binds what the first stored and writes nothing.
+    std::unique_ptr<ZVImgBmpBuffer> t(ZVImgBmpBuffer::create(&residency, nullptr, 1));
+    ZUtils::ErrorCode e;
+    t->loadFile(e, path.c_str(), nullptr, nullptr, &log, 0);
+    t->prepareFiltering(1);
+    EXPECT_TRUE(t->levelsReady());
+    zvtExpectNear(t->texelAt(2, 0, 0), AColor(1.5f, 1.5f, 0.5f, 1.0f), "stored level 2");
+    EXPECT_TRUE(testsupport::readBytes(path) == after);
+  }
+}
+
+// A write that fails halfway, here at the file size limit, leaves the file as it was and no copy
+// beside it; the levels built serve from memory.
+TEST_F(ZvimgTexture, FailedLevelWriteKeepsTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = zvtHandMade(dir, "limited.zvimg", [](RIFile&) {});
+  const std::string before = testsupport::readBytes(path);
+  auto loadAtTheLimit = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {rlim_t(before.size() + 8), rlim_t(before.size() + 8)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::unique_ptr<ZVImgBmpBuffer> t(ZVImgBmpBuffer::create(&residency, nullptr, 1));
+    ZUtils::ErrorCode e;
+    t->loadFile(e, path.c_str(), nullptr, nullptr, &log, 0);
+    t->prepareFiltering(1);
+    const AColor level1 = t->texelAt(1, 0, 0);
+    t.reset();
+    const bool ok = e.code() == 0 && level1 == AColor(0.5f, 0.5f, 0.5f, 1.0f) &&
+                    testsupport::readBytes(path) == before &&
+                    folderNames() == std::vector<std::string>{"limited.zvimg"};
+    std::fprintf(stderr, ok ? "kept\n" : "damaged\n");
+    // The child ends without the fixture's clean-up.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir.file(""), ignored);
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(loadAtTheLimit(), ::testing::ExitedWithCode(0), "kept");
+  EXPECT_EQ(testsupport::readBytes(path), before);
 }
 
 TEST_F(ZvimgTexture, TruncatedPngLeavesNoCompanion) {
