@@ -64,6 +64,8 @@ bool sixteenBitColourMap(TIFF* tif, int bits) {
 //   palettes of up to 8 bits with a 16-bit colour map;
 // with alpha as libtiff has it: associated compared as stored, unassociated
 // after multiplying, none (ExtraSamples says there is none) not compared.
+// Tiled grey and palette files with further samples are left out: libtiff's
+// conversion steps over a partial tile's rest by pixels, not by samples.
 // Signed and float samples and LogL/LogLuv are left out: the conversion
 // reads the first as unsigned and tone-maps the others.
 void libtiffAgrees(const std::string& path, const testsupport::RecordingImgBuffer& image) {
@@ -83,6 +85,8 @@ void libtiffAgrees(const std::string& path, const testsupport::RecordingImgBuffe
   Alpha alpha = Alpha::Associated;
   if (own) {
     if (format != SAMPLEFORMAT_UINT) return;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    if ((grey || photometric == PHOTOMETRIC_PALETTE) && samples > 1 && TIFFIsTiled(t)) return;
     switch (photometric) {
       case PHOTOMETRIC_MINISBLACK:
       case PHOTOMETRIC_MINISWHITE:
@@ -98,8 +102,7 @@ void libtiffAgrees(const std::string& path, const testsupport::RecordingImgBuffe
       default:
         return;
     }
-    alpha = samples == 4 && photometric != PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_MINISBLACK &&
-                    photometric != PHOTOMETRIC_MINISWHITE
+    alpha = samples == 4 && photometric != PHOTOMETRIC_PALETTE && !grey
                 ? libtiffAlpha(t, samples, photometric)
                 : Alpha::None;
   }
@@ -143,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::expectShape(a, first, "a read image was allocated");
   expect(a.code() == b.code(), "a second read, on a heap filled otherwise, ends the same way");
   if (a.code() == 0) {
-    expect(fuzzsupport::samePixels(first, second), "a second read, on a heap filled otherwise, gives the same pixels");
+    expect(fuzzsupport::samePixels(first, second),
+           "a second read, on a heap filled otherwise, gives the same pixels");
     libtiffAgrees(path, first);
   }
   FuzzTifParams params;

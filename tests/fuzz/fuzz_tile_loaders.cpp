@@ -126,7 +126,8 @@ void driveLoader(const std::string& path, ReadHeader readHeader, bool compareRea
     fuzzsupport::fillAllocations(-1);
     expect(read, "the header reads again");
     for (size_t l = 0; l < first.codes.size(); ++l)
-      expect(first.codes[l] == otherHeap.codes[l], "a loader on a heap filled otherwise reads the same tiles");
+      expect(first.codes[l] == otherHeap.codes[l],
+             "a loader on a heap filled otherwise reads the same tiles");
     expectSameTiles(loader, first, otherHeap, "a loader on a heap filled otherwise gives the same pixels");
   }
   // Out-of-range requests are refused, not read.

@@ -345,28 +345,81 @@ TEST_F(TifReader, ColourModelsDamageAndTagDefaultsAgreeWithLibtiff) {
   const Case cases[] = {
       // Y, Cb, Cr = 100, 200, 50 by the YCbCr formula, not as RGB.
       {"ycbcr.tif",
-       "SUkqAAwAAABkyDIADAAAAQMAAQAAAAEAAAABAQMAAQAAAAEAAAACAQMAAwAAAKIAAAADAQMAAQAAAAEAAAAGAQMAAQAAAAYAAAARAQQAAQAA"
-       "AAgAAAASAQMAAQAAAAEAAAAVAQMAAQAAAAMAAAAWAQMAAQAAAAEAAAAXAQQAAQAAAAMAAAAcAQMAAQAAAAEAAAASAgMAAgAAAAEAAQAAAAAA"
+       "SUkqAAwAAABkyDIADAAAAQMAAQAAAAEAAAABAQMAAQAAAAEAAAACAQMAAwAAAKIAAAADAQMAAQAAAAEAAAAGAQMAAQAAAAYAAAARA"
+       "QQAAQAA"
+       "AAgAAAASAQMAAQAAAAEAAAAVAQMAAQAAAAMAAAAWAQMAAQAAAAEAAAAXAQQAAQAAAAMAAAAcAQMAAQAAAAEAAAASAgMAAgAAAAEAA"
+       "QAAAAAA"
        "CAAIAAgA",
-       {}, 0, 0, 0, 0, 0, 0, ZUtils::AColor(0.0f, 131 / 255.0f, 228 / 255.0f, 1.0f), 3, 24},
+       {},
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       ZUtils::AColor(0.0f, 131 / 255.0f, 228 / 255.0f, 1.0f),
+       3,
+       24},
       // A deflate strip that decodes 15 of its 32 bytes: the rest is black, whatever the heap held.
       {"short_strip.tif",
-       "SUkqAC4AAAB42mNp4HNgVdBqCPJbwhchb4Hd8n/+QMj/g/8BEB5gYAAAvggMvQ0AAAEDAAEAAAAQAAAAAQEDAAEAAAAQAAAAAgEDAAEAAAAB"
-       "AAAAAwEDAAEAAAAIAAAABgEDAAEAAAABAAAACgEDAAEAAAABAAAAEQEEAAEAAAAIAAAAEgEDAAEAAAABAAAAFQEDAAEAAAABAAAAFgEDAAEA"
+       "SUkqAC4AAAB42mNp4HNgVdBqCPJbwhchb4Hd8n/+QMj/g/"
+       "8BEB5gYAAAvggMvQ0AAAEDAAEAAAAQAAAAAQEDAAEAAAAQAAAAAgEDAAEAAAAB"
+       "AAAAAwEDAAEAAAAIAAAABgEDAAEAAAABAAAACgEDAAEAAAABAAAAEQEEAAEAAAAIAAAAEgEDAAEAAAABAAAAFQEDAAEAAAABAAAAF"
+       "gEDAAEA"
        "AAAQAAAAFwEEAAEAAAAmAAAAHAEDAAEAAAABAAAAKQEDAAIAAAAAAAEAAAAAAA==",
-       {}, 0, 0, 0, 0, 0, 0, ZUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f), 1, 1},
+       {},
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       ZUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f),
+       1,
+       1},
       // No BitsPerSample and no RowsPerStrip: 1 bit, one strip.
       {"no_bits.tif",
-       "SUkqAC4AAAB42mNp4HNgVdBqCPJbwhc1b4Hd8n/+QMj/g/8BEB5gYAAAvggMvQ0AAAEDAAEAAAAQAAAAAQEDAAEAAAAQAPgAAAADAAEAAAAB"
-       "AAAAAwEDAAEAAAAIAAAABgEDAAEAAAABAAAACgEDAAEAAAABAAAAEQEEAAEAAAAIAAAAEgEDAAEAAAABAAAAFQEDAAEAAAABABYBAAADAQAA"
+       "SUkqAC4AAAB42mNp4HNgVdBqCPJbwhc1b4Hd8n/+QMj/g/"
+       "8BEB5gYAAAvggMvQ0AAAEDAAEAAAAQAAAAAQEDAAEAAAAQAPgAAAADAAEAAAAB"
+       "AAAAAwEDAAEAAAAIAAAABgEDAAEAAAABAAAACgEDAAEAAAABAAAAEQEEAAEAAAAIAAAAEgEDAAEAAAABAAAAFQEDAAEAAAABABYBA"
+       "AADAQAA"
        "AAAQAAAAFwEEAAEAAAAmAAAAHAEDAAEAAAABAAAAKQEDAAIAAAAAAAEAAAAAAA==",
-       {}, 0, 0, 0, 0, 0, 0, ZUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f), 1, 1},
+       {},
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       ZUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f),
+       1,
+       1},
       // 2 x 2 subsampled: four Y, then Cb and Cr shared by the block.
-      {"ycbcr22.tif", "", {30, 90, 160, 220, 60, 180}, 2, 2, 8, 3, PHOTOMETRIC_YCBCR, 2,
-       ZUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f), 3, 24},
+      {"ycbcr22.tif",
+       "",
+       {30, 90, 160, 220, 60, 180},
+       2,
+       2,
+       8,
+       3,
+       PHOTOMETRIC_YCBCR,
+       2,
+       ZUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f),
+       3,
+       24},
       // Grey pixels of three samples: the pixel is the first, the others are skipped.
-      {"grey3.tif", "", {10, 99, 99, 200, 99, 99}, 2, 1, 8, 3, PHOTOMETRIC_MINISBLACK, 1,
-       ZUtils::AColor(10 / 255.0f, 10 / 255.0f, 10 / 255.0f, 1.0f), 3, 24},
+      {"grey3.tif",
+       "",
+       {10, 99, 99, 200, 99, 99},
+       2,
+       1,
+       8,
+       3,
+       PHOTOMETRIC_MINISBLACK,
+       1,
+       ZUtils::AColor(10 / 255.0f, 10 / 255.0f, 10 / 255.0f, 1.0f),
+       3,
+       24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
