@@ -94,6 +94,8 @@ int readTIFFHeader(TIFF* tif, IMGINFO& info) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   if (!TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format) || format == SAMPLEFORMAT_VOID)
     format = SAMPLEFORMAT_UINT;
+  // No sample is wider than a double; wider ones would overflow bitsPerPixel.
+  if (bits > 64) return ZUtils::kImgErrorFileFormat;
   info = IMGINFO();
   info.width = int32_t(width);
   info.height = int32_t(height);

@@ -446,12 +446,18 @@ TEST_F(TifReader, ColourModelsDamageAndTagDefaultsAgreeWithLibtiff) {
   }
 }
 
-TEST_F(TifReader, RgbOfOneSampleIsRefused) {
+TEST_F(TifReader, RgbOfOneSampleAndSamplesWiderThan64BitsAreRefused) {
   const std::string path = dir.file("rgb1.tif");
   tifWriteStrip(path, 2, 1, 8, 1, PHOTOMETRIC_RGB, {10, 20});
   RecordingImgBuffer sink;
   EXPECT_EQ(LoadTIFFile(path.c_str(), &sink, nullptr).code(), 5);
   EXPECT_FALSE(sink.allocated);
+  // 65532 bits x 49153 samples overflowed bitsPerPixel.
+  const std::string wide = dir.file("wide.tif");
+  tifWriteStrip(wide, 2, 1, 65532, 49153, PHOTOMETRIC_MINISBLACK, {10, 20});
+  IMGINFO info;
+  EXPECT_EQ(LoadTIFHeader(wide.c_str(), &info).code(), 3);
+  EXPECT_EQ(LoadTIFFile(wide.c_str(), &sink, nullptr).code(), 3);
 }
 
 }  // namespace tif_reader_test
