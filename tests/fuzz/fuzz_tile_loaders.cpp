@@ -2,7 +2,8 @@
 // (the first byte picks which) and the classification of the file. Every
 // tile read either succeeds or carries an image error code, nothing lands
 // outside the tiles of its level, reading every tile of a TIFF file again in
-// the opposite order gives the same pixels inside the level, and the classification stays in its ranges.
+// the opposite order, or by a second loader on a heap filled otherwise, gives the same pixels inside
+// the level, and the classification stays in its ranges.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/fuzz_image_helpers.h"
+#include "support/fuzz_malloc_hooks.h"
 #include "utils/imagefile/bitmap_buffer_type.h"
 #include "utils/imagefile/exr_reader.h"
 #include "utils/image/mip_map_file_services.h"
@@ -85,28 +87,48 @@ bool exrHeaderSizesFit(const uint8_t* data, size_t size) {
   return true;
 }
 
+// Tiles both reads took, inside the level: the rest of an edge tile holds whatever the loader's
+// buffer held before.
+void expectSameTiles(const ZUtils::MipMapTileLoaderParams& loader, const LevelRead& first,
+                     const LevelRead& again, const char* what) {
+  for (size_t l = 0; l < first.sinks.size() && l < again.sinks.size(); ++l) {
+    const ZUtils::MipMapLevel& level = loader.levels[l];
+    if (!first.sinks[l].allocated || !again.sinks[l].allocated) continue;
+    for (int y = 0; y < level.height && y < first.sinks[l].height; ++y)
+      for (int x = 0; x < level.width && x < first.sinks[l].width; ++x) {
+        const size_t tile = size_t(y / loader.tileHeight) * size_t(level.tilesX) + size_t(x / loader.tileWidth);
+        if (first.codes[l][tile] != 0 || again.codes[l][tile] != 0) continue;
+        const ZUtils::AColor a = first.sinks[l].at(x, y), b = again.sinks[l].at(x, y);
+        for (int k = 0; k < 4; ++k) expect(a[k] == b[k] || (a[k] != a[k] && b[k] != b[k]), what);
+      }
+  }
+}
+
 template <class Loader, class ReadHeader>
 void driveLoader(const std::string& path, ReadHeader readHeader, bool compareReads) {
   Loader loader(nullptr);
   loader.fileName = path.c_str();
   if (readHeader(path.c_str(), &loader).code() != 0 || !loader.tiled) return;
   expect(loader.levelCount >= 2 && loader.levels, "a tiled file has levels");
+  fuzzsupport::fillAllocations(0x00);
   const auto first = readLevels(loader, false);
   const auto again = readLevels(loader, true);
-  // Tiles both reads took, inside the level: the rest of an edge tile holds whatever the loader's
-  // buffer held before. OpenEXR reads a damaged file differently once its stream has moved, so
-  // only TIFF files promise this.
-  for (size_t l = 0; compareReads && l < first.sinks.size(); ++l) {
-    const ZUtils::MipMapLevel& level = loader.levels[l];
-    if (!first.sinks[l].allocated) continue;
-    for (int y = 0; y < level.height && y < first.sinks[l].height; ++y)
-      for (int x = 0; x < level.width && x < first.sinks[l].width; ++x) {
-        const size_t tile = size_t(y / loader.tileHeight) * size_t(level.tilesX) + size_t(x / loader.tileWidth);
-        if (first.codes[l][tile] != 0 || again.codes[l][tile] != 0) continue;
-        const ZUtils::AColor a = first.sinks[l].at(x, y), b = again.sinks[l].at(x, y);
-        for (int k = 0; k < 4; ++k)
-          expect(a[k] == b[k] || (a[k] != a[k] && b[k] != b[k]), "tiles read again give the same pixels");
-      }
+  fuzzsupport::fillAllocations(-1);
+  // OpenEXR reads a damaged file differently once its stream has moved, so only TIFF files
+  // promise these.
+  if (compareReads) {
+    expectSameTiles(loader, first, again, "tiles read again give the same pixels");
+    Loader other(nullptr);
+    other.fileName = path.c_str();
+    fuzzsupport::fillAllocations(0xff);
+    const bool read = readHeader(path.c_str(), &other).code() == 0 && other.levelCount == loader.levelCount;
+    const auto otherHeap = read ? readLevels(other, false) : LevelRead();
+    fuzzsupport::fillAllocations(-1);
+    expect(read, "the header reads again");
+    for (size_t l = 0; l < first.codes.size(); ++l)
+      expect(first.codes[l] == otherHeap.codes[l],
+             "a loader on a heap filled otherwise reads the same tiles");
+    expectSameTiles(loader, first, otherHeap, "a loader on a heap filled otherwise gives the same pixels");
   }
   // Out-of-range requests are refused, not read.
   testsupport::RecordingImgBuffer sink(fuzzsupport::kMaxPixels);

@@ -3,7 +3,10 @@
 // Only the sanitizer's allocator calls them: in the normal build, which
 // replays the seeds without a sanitizer, installing them does nothing and
 // the targets' allocation checks see no allocation.
+#include <atomic>
 #include <cstddef>
+#include <cstring>
+#include <mutex>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -27,6 +30,29 @@ inline void installMallocHooks(void (*onMalloc)(const volatile void*, size_t), v
   (void)onMalloc;
   (void)onFree;
 #endif
+}
+
+// From now on new allocations of up to 64 KiB hold `byte` (-1: whatever the
+// allocator gives), so that two reads with different fills show bytes a
+// reader delivered without writing them. Larger blocks come fresh and zeroed
+// from the system, and calloc would not clear them again after the fill.
+// Under the sanitizer's allocator only; its one hook pair is taken for this.
+inline std::atomic<int>& allocationFill() {
+  static std::atomic<int> fill{-1};
+  return fill;
+}
+
+inline void fillAllocations(int byte) {
+  allocationFill().store(byte);
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    installMallocHooks(
+        [](const volatile void* p, size_t n) {
+          const int fill = allocationFill().load(std::memory_order_relaxed);
+          if (fill >= 0 && p && n <= 65536) std::memset(const_cast<void*>(p), fill, n);
+        },
+        [](const volatile void*) {});
+  });
 }
 
 }  // namespace fuzzsupport

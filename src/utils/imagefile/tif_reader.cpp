@@ -88,11 +88,14 @@ int readTIFFHeader(TIFF* tif, IMGINFO& info) {
   uint32_t width = 0, height = 0;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
     return ZUtils::kImgErrorFileFormat;
-  uint16_t bits = 8, samples = 4, format = SAMPLEFORMAT_UINT;
-  if (!TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits)) bits = 8;
-  if (!TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples)) samples = 4;
-  if (!TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format) || format == SAMPLEFORMAT_VOID)
+  // Absent tags take the format's defaults (1 bit, 1 sample, unsigned).
+  uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  if (!TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format) || format == SAMPLEFORMAT_VOID)
     format = SAMPLEFORMAT_UINT;
+  // No sample is wider than a double; wider ones would overflow bitsPerPixel.
+  if (bits > 64) return ZUtils::kImgErrorFileFormat;
   info = IMGINFO();
   info.width = int32_t(width);
   info.height = int32_t(height);
@@ -120,6 +123,11 @@ bool isOwnLayout(int samples, bool hasPhotometric, int photometric, int planar, 
       return false;
   }
   if (planar == PLANARCONFIG_SEPARATE && photometric != PHOTOMETRIC_RGB && samples != 1) return false;
+  // Colour needs three samples a pixel.
+  if ((photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR) && samples < 3) return false;
+  // Only the JPEG codec turns YCbCr into RGB; other YCbCr data (subsampled,
+  // with its own coefficients) is libtiff's RGBA conversion's.
+  if (photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG) return false;
   // Integer samples are read into 32 bits.
   if ((format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_INT) && (bits < 1 || bits > 32)) return false;
   if (format == SAMPLEFORMAT_IEEEFP && bits != 16 && bits != 32 && bits != 64) return false;
@@ -188,6 +196,12 @@ struct TIFFBuffer {
     size = n;
     return data != nullptr;
   }
+  // Before every read: a damaged strip can decode short while libtiff
+  // reports the full size, and the rest must not be the last strip's or the heap's.
+  uint8_t* cleared() {
+    std::memset(data.get(), 0, size_t(size));
+    return data.get();
+  }
 };
 
 int decodeTiles(TIFF* tif, TIFFSampleDecoder& decoder, TIFFPlacement& placement, int width, int height) {
@@ -211,7 +225,7 @@ int decodeTiles(TIFF* tif, TIFFSampleDecoder& decoder, TIFFPlacement& placement,
     for (int64_t tx = 0; tx < width; tx += tileWidth) {
       for (int s = 0; s < planes; ++s) {
         const tmsize_t got =
-            TIFFReadTile(tif, buffers[s].data.get(), uint32_t(tx), uint32_t(ty), 0, uint16_t(s));
+            TIFFReadTile(tif, buffers[s].cleared(), uint32_t(tx), uint32_t(ty), 0, uint16_t(s));
         if (got < 0) return ZUtils::kImgErrorReading;
         decoder.readers[s].reset(buffers[s].data.get(), size_t(got));
       }
@@ -242,7 +256,7 @@ int decodeStrips(TIFF* tif, TIFFSampleDecoder& decoder, TIFFPlacement& placement
       tmsize_t first = 0;
       for (int s = 0; s < planes; ++s) {
         const uint32_t strip = TIFFComputeStrip(tif, uint32_t(r), uint16_t(s));
-        const tmsize_t got = TIFFReadEncodedStrip(tif, strip, buffers[s].data.get(), tmsize_t(stripBytes));
+        const tmsize_t got = TIFFReadEncodedStrip(tif, strip, buffers[s].cleared(), tmsize_t(stripBytes));
         if (got < 0) return ZUtils::kImgErrorReading;
         if (s == 0) first = got;
         if (got != first) return ZUtils::kImgErrorReading;
@@ -265,7 +279,7 @@ int decodeRGBAFallback(TIFF* tif, ImgBuffer* sink, int width, int height, int sa
   sink->setSize(width, height);
   if (!sink->allocate()) return ZUtils::kImgErrorNoMemory;
   const uint64_t count = uint64_t(width) * uint64_t(height);
-  std::unique_ptr<uint32_t[]> raster(count ? new (std::nothrow) uint32_t[count] : nullptr);
+  std::unique_ptr<uint32_t[]> raster(count ? new (std::nothrow) uint32_t[count]() : nullptr);
   if (count && !raster) {
     sink->freeMem();
     return ZUtils::kImgErrorNoMemory;
@@ -322,12 +336,16 @@ void decodeTIFFSamples(TIFFSampleDecoder& d, TIFFPlacement& placement, int count
   const bool separate = d.planarConfig == PLANARCONFIG_SEPARATE;
   TIFFSampleReader* r = d.readers;
   auto reader = [&](int c) -> TIFFSampleReader& { return separate ? r[c] : r[0]; };
+  // Grey and palette pixels of contiguous data may carry further samples;
+  // the pixel is the first of them.
+  const int extraSamples = separate ? 0 : std::max(d.samples - 1, 0);
   for (int i = 0; i < count; ++i) {
     ZUtils::AColor colour;
     switch (d.photometric) {
       case PHOTOMETRIC_MINISWHITE:
       case PHOTOMETRIC_MINISBLACK: {
         float v = readSample(r[0], d.bits, d.sampleFormat);
+        for (int k = 0; k < extraSamples; ++k) readSample(r[0], d.bits, d.sampleFormat);
         if (d.photometric == PHOTOMETRIC_MINISWHITE) v = 1.0f - v;
         colour = ZUtils::AColor(v, v, v, 1.0f);
         break;
@@ -335,6 +353,7 @@ void decodeTIFFSamples(TIFFSampleDecoder& d, TIFFPlacement& placement, int count
       case PHOTOMETRIC_PALETTE: {
         // The table holds 2^bits entries, so an index never leaves it.
         const uint32_t index = r[0].read(d.bits);
+        for (int k = 0; k < extraSamples; ++k) r[0].read(d.bits);
         const float* e = d.table + 3 * size_t(index);
         colour = ZUtils::AColor(e[0], e[1], e[2], 1.0f);
         break;
@@ -396,12 +415,12 @@ ErrorCode LoadTIFFile(const char* fileName, ImgBuffer* sink, IMGINFO* info) {
 
   uint16_t orientation = ORIENTATION_TOPLEFT, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
   uint16_t compression = COMPRESSION_NONE, photometric = 0;
-  if (!TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation)) orientation = ORIENTATION_TOPLEFT;
-  if (!TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format) || format == SAMPLEFORMAT_VOID)
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  if (!TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format) || format == SAMPLEFORMAT_VOID)
     format = SAMPLEFORMAT_UINT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   const bool tiled = TIFFIsTiled(tif);
-  if (!TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression)) compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
 
   if (!isOwnLayout(samples, hasPhotometric, photometric, planar, format, bits, compression)) {

@@ -73,9 +73,10 @@ ErrorCode TIFTileLoaderParams::FileData::init(const TIFTileLoaderParams& params)
   TIFF* tif = handle->tif;
   uint16_t format = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
   uint16_t planar = PLANARCONFIG_CONTIG, photo = 0;
-  if (!TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format) || format == SAMPLEFORMAT_VOID) format = SAMPLEFORMAT_UINT;
-  if (!TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation)) orientation = ORIENTATION_TOPLEFT;
-  if (!TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression)) compression = COMPRESSION_NONE;
+  if (!TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format) || format == SAMPLEFORMAT_VOID)
+    format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo);
   const int samples = params.channels;
@@ -217,6 +218,8 @@ ErrorCode TIFTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuff
     std::vector<uint8_t>& plane = d->planes[s];
     if (!TIFFCheckTile(tif, uint32_t(x0), uint32_t(y0), 0, uint16_t(s))) return makeImgError(kImgErrorReading);
     const uint32_t tile = TIFFComputeTile(tif, uint32_t(x0), uint32_t(y0), 0, uint16_t(s));
+    // A damaged tile can decode short; its rest must not be the last tile's.
+    std::fill(plane.begin(), plane.end(), uint8_t(0));
     const tmsize_t got = TIFFReadEncodedTile(tif, tile, plane.data(), tmsize_t(plane.size()));
     if (got < 0) return makeImgError(kImgErrorReading);
     if (partial) spreadRows(plane.data(), th, tw * pixelBytes, int64_t(tileWidth) * pixelBytes);

@@ -54,6 +54,43 @@ void tifWriteLargerSecondTile(const std::string& path) {
   TIFFClose(tif);
 }
 
+// A one-strip uncompressed file of the given layout and stored bytes.
+void tifWriteStrip(const std::string& path, uint32_t width, uint32_t height, uint16_t bits, uint16_t samples,
+                   uint16_t photometric, const std::vector<uint8_t>& bytes, uint16_t subsampling = 1) {
+  setupTIFFLibrary();
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_TRUE(tif);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+  if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, subsampling, subsampling);
+  TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(bytes.data()), tmsize_t(bytes.size()));
+  TIFFClose(tif);
+}
+
+// libtiff's RGBA read of a file, top row first, each component / 255; empty when it fails.
+std::vector<ZUtils::AColor> libtiffRgba(const std::string& path) {
+  std::vector<ZUtils::AColor> out;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return out;
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  std::vector<uint32_t> raster(size_t(w) * h);
+  if (TIFFReadRGBAImage(tif, w, h, raster.data(), 0))
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t v = raster[size_t(h - 1 - y) * w + x];
+        out.emplace_back(TIFFGetR(v) / 255.0f, TIFFGetG(v) / 255.0f, TIFFGetB(v) / 255.0f, 1.0f);
+      }
+  TIFFClose(tif);
+  return out;
+}
+
 struct TifTileParams : ZUtils::MipMapTileLoaderParams {
   ZUtils::ErrorCode loadTile(int, int, int, ImgBuffer*) override { return {}; }
   void close() override {}
@@ -291,6 +328,136 @@ TEST_F(TifReader, TiledImagePartTilesDropOutsidePixels) {
   EXPECT_EQ(b.floatWrites, 10000);
   EXPECT_EQ(a.floats.size(), b.floats.size());
   for (size_t i = 0; i < a.floats.size(); ++i) ASSERT_EQ(a.floats[i], b.floats[i]) << i;
+}
+
+// Files whose colour model, damage or missing tags the reader once got wrong:
+// every pixel equals libtiff's RGBA read within 1/255.
+TEST_F(TifReader, ColourModelsDamageAndTagDefaultsAgreeWithLibtiff) {
+  struct Case {
+    const char* name;
+    std::string base64;  // a file found by fuzzing, else one written here
+    std::vector<uint8_t> stored;
+    uint32_t width, height;
+    uint16_t bits, samples, photometric, subsampling;
+    ZUtils::AColor first;  // the top left pixel, known apart from libtiff
+    int channels, bitsPerPixel;
+  };
+  const Case cases[] = {
+      // Y, Cb, Cr = 100, 200, 50 by the YCbCr formula, not as RGB.
+      {"ycbcr.tif",
+       "SUkqAAwAAABkyDIADAAAAQMAAQAAAAEAAAABAQMAAQAAAAEAAAACAQMAAwAAAKIAAAADAQMAAQAAAAEAAAAGAQMAAQAAAAYAAAARA"
+       "QQAAQAA"
+       "AAgAAAASAQMAAQAAAAEAAAAVAQMAAQAAAAMAAAAWAQMAAQAAAAEAAAAXAQQAAQAAAAMAAAAcAQMAAQAAAAEAAAASAgMAAgAAAAEAA"
+       "QAAAAAA"
+       "CAAIAAgA",
+       {},
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       ZUtils::AColor(0.0f, 131 / 255.0f, 228 / 255.0f, 1.0f),
+       3,
+       24},
+      // A deflate strip that decodes 15 of its 32 bytes: the rest is black, whatever the heap held.
+      {"short_strip.tif",
+       "SUkqAC4AAAB42mNp4HNgVdBqCPJbwhchb4Hd8n/+QMj/g/"
+       "8BEB5gYAAAvggMvQ0AAAEDAAEAAAAQAAAAAQEDAAEAAAAQAAAAAgEDAAEAAAAB"
+       "AAAAAwEDAAEAAAAIAAAABgEDAAEAAAABAAAACgEDAAEAAAABAAAAEQEEAAEAAAAIAAAAEgEDAAEAAAABAAAAFQEDAAEAAAABAAAAF"
+       "gEDAAEA"
+       "AAAQAAAAFwEEAAEAAAAmAAAAHAEDAAEAAAABAAAAKQEDAAIAAAAAAAEAAAAAAA==",
+       {},
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       ZUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f),
+       1,
+       1},
+      // No BitsPerSample and no RowsPerStrip: 1 bit, one strip.
+      {"no_bits.tif",
+       "SUkqAC4AAAB42mNp4HNgVdBqCPJbwhc1b4Hd8n/+QMj/g/"
+       "8BEB5gYAAAvggMvQ0AAAEDAAEAAAAQAAAAAQEDAAEAAAAQAPgAAAADAAEAAAAB"
+       "AAAAAwEDAAEAAAAIAAAABgEDAAEAAAABAAAACgEDAAEAAAABAAAAEQEEAAEAAAAIAAAAEgEDAAEAAAABAAAAFQEDAAEAAAABABYBA"
+       "AADAQAA"
+       "AAAQAAAAFwEEAAEAAAAmAAAAHAEDAAEAAAABAAAAKQEDAAIAAAAAAAEAAAAAAA==",
+       {},
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       ZUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f),
+       1,
+       1},
+      // 2 x 2 subsampled: four Y, then Cb and Cr shared by the block.
+      {"ycbcr22.tif",
+       "",
+       {30, 90, 160, 220, 60, 180},
+       2,
+       2,
+       8,
+       3,
+       PHOTOMETRIC_YCBCR,
+       2,
+       ZUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f),
+       3,
+       24},
+      // Grey pixels of three samples: the pixel is the first, the others are skipped.
+      {"grey3.tif",
+       "",
+       {10, 99, 99, 200, 99, 99},
+       2,
+       1,
+       8,
+       3,
+       PHOTOMETRIC_MINISBLACK,
+       1,
+       ZUtils::AColor(10 / 255.0f, 10 / 255.0f, 10 / 255.0f, 1.0f),
+       3,
+       24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    if (!c.base64.empty())
+      testsupport::writeBytes(path, testsupport::runToolOnBytes("base64 -d", c.base64));
+    else
+      tifWriteStrip(path, c.width, c.height, c.bits, c.samples, c.photometric, c.stored, c.subsampling);
+    IMGINFO info;
+    const RecordingImgBuffer sink = load(path, &info);
+    EXPECT_EQ(info.channels, c.channels);
+    EXPECT_EQ(info.bitsPerPixel, c.bitsPerPixel);
+    const std::vector<ZUtils::AColor> want = libtiffRgba(path);
+    ASSERT_EQ(want.size(), size_t(sink.width) * sink.height);
+    for (int i = 0; i < sink.width * sink.height; ++i)
+      for (int k = 0; k < 4; ++k)
+        ASSERT_NEAR(sink.at(i % sink.width, i / sink.width)[k], want[size_t(i)][k], 1.0f / 255.0f + 1e-5f)
+            << "pixel " << i << " [" << k << "]";
+    if (std::string(c.name) != "ycbcr22.tif")
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(sink.at(0, 0)[k], c.first[k], 1.0f / 255.0f + 1e-5f) << k;
+    if (std::string(c.name) == "short_strip.tif")
+      for (int i = 15 * 8; i < 16 * 16; ++i) ASSERT_EQ(sink.at(i % 16, i / 16)[0], 0.0f) << i;
+    if (std::string(c.name) == "grey3.tif") EXPECT_FLOAT_EQ(sink.at(1, 0)[0], 200 / 255.0f);
+  }
+}
+
+TEST_F(TifReader, RgbOfOneSampleAndSamplesWiderThan64BitsAreRefused) {
+  const std::string path = dir.file("rgb1.tif");
+  tifWriteStrip(path, 2, 1, 8, 1, PHOTOMETRIC_RGB, {10, 20});
+  RecordingImgBuffer sink;
+  EXPECT_EQ(LoadTIFFile(path.c_str(), &sink, nullptr).code(), 5);
+  EXPECT_FALSE(sink.allocated);
+  // 65532 bits x 49153 samples overflowed bitsPerPixel.
+  const std::string wide = dir.file("wide.tif");
+  tifWriteStrip(wide, 2, 1, 65532, 49153, PHOTOMETRIC_MINISBLACK, {10, 20});
+  IMGINFO info;
+  EXPECT_EQ(LoadTIFHeader(wide.c_str(), &info).code(), 3);
+  EXPECT_EQ(LoadTIFFile(wide.c_str(), &sink, nullptr).code(), 3);
 }
 
 }  // namespace tif_reader_test
