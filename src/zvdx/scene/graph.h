@@ -196,6 +196,11 @@ class Graph {
   int32_t observerCount() const { return m_observerCount; }
   int64_t sequenceCounter() const { return m_sequence; }
   const ZUtils::InternedStringTable& slotNames() const { return m_names; }
+  // Every live connection, in no particular order.
+  template <class F>
+  void forEachConnection(F&& f) const {
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) f(*it.value());
+  }
 
   // Fills out with the kind-0 connections whose ends are not temporary
   // objects; excluded[type] leaves a node type out (index 0 is ignored).
