@@ -245,7 +245,7 @@ void Graph::copyInboundConnections(GraphSlot newTarget, GraphSlot existingTarget
   std::vector<std::pair<SlotRef, int32_t>> sources;
   sources.reserve(size_t(list->m_count));
   for (const Connection* c = list->m_head; c; c = c->m_next[kByTargetSlot])
-    if (c->m_key.kind == 0 || allKinds) sources.emplace_back(c->m_key.source, c->m_key.kind);
+    if (c->m_key.kind == 0 || allKinds) sources.emplace_back(c->m_key.source, int32_t(c->m_key.kind));
   for (const auto& [source, kind] : sources) connectResolved(source, target, kind == 0 ? 0 : 1);
 }
 

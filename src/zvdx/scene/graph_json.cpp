@@ -74,8 +74,11 @@ void Graph::saveToJSONValue(Value& out, Allocator& allocator, SaveNodeCallback& 
     if (k.kind != 0 || isTemporary(k.source.nodeType, k.source.nodeId) ||
         isTemporary(k.target.nodeType, k.target.nodeId))
       continue;
-    for (const SlotRef* end : {&k.source, &k.target})
-      if (end->nodeType >= 1 && end->nodeType < kNodeTypeCount) ids[end->nodeType].push_back(end->nodeId);
+    for (const SlotRef* end : {&k.source, &k.target}) {
+      // Copied out: the key is packed, so its fields take no references.
+      const int32_t type = end->nodeType, id = end->nodeId;
+      if (type >= 1 && type < kNodeTypeCount) ids[type].push_back(id);
+    }
   }
   for (std::vector<int32_t>& list : ids) {
     std::sort(list.begin(), list.end());

@@ -220,9 +220,10 @@ struct Recorder : GraphObserver {
 };
 
 TEST(Graph, ObserversHearBothEndsSourceFirstAndMayLeaveDuringACall) {
-  Graph g;
+  // Observers outlive the graph: its destructor tells them of the clear.
   std::vector<std::string> log;
-  Recorder both(&log, "both"), quitter(&log, "quitter"), last(&log, "last");
+  Recorder both(&log, "both"), quitter(&log, "quitter"), last(&log, "last"), node(&log, "node");
+  Graph g;
   g.addObserver(object(1, "parent"), &both);
   g.addObserver(object(2, "children"), &both);
   g.addObserver(object(2, "children"), &both);  // once is enough
@@ -234,7 +235,6 @@ TEST(Graph, ObserversHearBothEndsSourceFirstAndMayLeaveDuringACall) {
   quitter.slot = object(2, "children");
   g.addObserver(object(2, "children"), &quitter);
   // An observer of the node itself hears nothing of its named slots.
-  Recorder node(&log, "node");
   g.addObserver(object(2), &node);
 
   g.connect(object(1, "parent"), object(2, "children"), 0);
@@ -348,9 +348,10 @@ TEST(Graph, RandomEditsMatchAPlainModel) {
       if (removed.empty()) continue;
       const size_t i = random() % removed.size();
       const Graph::ConnectionKey& key = removed[i].first;
-      Model::Key k{key.source.nodeType, key.source.nodeId, key.source.slotName.name().ptr() ? key.source.slotName.name().ptr() : "",
-                   key.target.nodeType, key.target.nodeId, key.target.slotName.name().ptr() ? key.target.slotName.name().ptr() : "",
-                   key.kind};
+      // The key is packed: its fields are copied, never bound to references.
+      const auto name = [](const Graph::SlotRef& r) { return std::string(r.slotName.name().ptr() ? r.slotName.name().ptr() : ""); };
+      const Model::Key k{int32_t(key.source.nodeType), int32_t(key.source.nodeId), name(key.source),
+                         int32_t(key.target.nodeType), int32_t(key.target.nodeId), name(key.target), int32_t(key.kind)};
       const bool added = model.add(k, removed[i].second);
       ASSERT_EQ(g.insertConnection(key, removed[i].second), added) << step;
       removed.erase(removed.begin() + long(i));
