@@ -37,6 +37,15 @@ InternedString InternedStringTable::find(const char* name) {
   return InternedString(this, id);
 }
 
+void InternedStringTable::clear() {
+  m_ids.clear();
+  m_entries.freeMem();
+  m_freeIds.freeMem();
+  m_liveCount = 0;
+  m_nextId = 0;
+  m_highestId = -1;
+}
+
 const CharString& InternedStringTable::name(int32_t id) const {
   static const CharString none;
   if (id < 0 || id >= m_entries.count) return none;

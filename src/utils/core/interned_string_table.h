@@ -52,6 +52,10 @@ class InternedStringTable {
   int32_t nextId() const { return m_nextId; }
   int32_t highestId() const { return m_highestId; }
 
+  // Forgets every name, so that ids start again at 0. Only for a table that
+  // no handle refers to any more (liveCount() == 0).
+  void clear();
+
  private:
   friend class InternedString;
   void addReference(int32_t id) noexcept;

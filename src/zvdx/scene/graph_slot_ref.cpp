@@ -4,8 +4,8 @@
 
 namespace ZUtils {
 
-uint32_t DefaultHash<zvdx::Graph::SlotRef>::operator()(const zvdx::Graph::SlotRef& ref) const {
-  return hashlittleFixed<sizeof(zvdx::Graph::SlotRef)>(&ref, 0);
+uint32_t DefaultHash<zvdx::GraphSlotRef>::operator()(const zvdx::GraphSlotRef& ref) const {
+  return hashlittleFixed<sizeof(zvdx::GraphSlotRef)>(&ref, 0);
 }
 
 }  // namespace ZUtils

@@ -22,18 +22,19 @@ void IncludeExcludeHelper::clear() {
   objectsWalked = 0;
 }
 
-void IncludeExcludeHelper::useConnectionsTo(const Graph& graph, const GraphSlot& slot,
+void IncludeExcludeHelper::useConnectionsTo(Graph& graph, const GraphSlot& slot,
                                             const ObjectTable& tree, bool includeDescendants) {
   clear();
-  const std::vector<int32_t> targets = graph.slotConnections(slot);
-  if (targets.empty()) return;
+  Graph::ConnectionIterator sources(graph, slot, 1);
+  if (sources.count() == 0) return;
   ZUtils::HashSet<MovableUID> visited(10, 0.8f, 0.25f);
   m_tree = &tree;
   m_includeDescendants = includeDescendants;
   m_visited = &visited;
   m_nesting = 0;
   m_entered.clear();
-  for (const int32_t target : targets) {
+  while (const Graph::Connection* c = sources.next()) {
+    const MovableUID target = c->sourceId();
     if (target < 0) continue;
     tree.forEachInSubtree([this](MovableUID id) { return collectObject(id); },
                           [this](MovableUID id) { return leaveObject(id); }, target);

@@ -24,11 +24,11 @@ class IncludeExcludeHelper {
   IncludeExcludeHelper& operator=(const IncludeExcludeHelper&) = delete;
   ~IncludeExcludeHelper() { clear(); }
 
-  // Clears the set, then collects the instances of the objects connected to
-  // `slot`: each object's own instance and its extra ones; the subtree of an
+  // Clears the set, then collects the instances of the objects connected
+  // into `slot`, in the order they were connected: each object's own instance and its extra ones; the subtree of an
   // object whose record is an instancer group or a nested scene root (not in
   // map mode), or of every object with `includeDescendants`.
-  void useConnectionsTo(const Graph& graph, const GraphSlot& slot, const ObjectTable& tree,
+  void useConnectionsTo(Graph& graph, const GraphSlot& slot, const ObjectTable& tree,
                         bool includeDescendants);
   // Gives a claimed include bit back (cleared on every instance of the set,
   // each marked dirty) and empties the set.

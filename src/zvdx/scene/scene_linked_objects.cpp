@@ -36,7 +36,7 @@ const char* pluginName(Plugin* plugin) {
 
 constexpr uint8_t kLinkKind = 1;
 
-Graph::Node objectNode(MovableUID id) { return {Graph::kObjectNode, id}; }
+GraphSlot objectNode(MovableUID id, const char* slot = nullptr) { return {Graph::kObjectNode, id, slot}; }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ static T* getOrCreateExtension(Scene& scene, MovableUID id, int32_t kind) {
   if (!scene.objects.isValid(id)) return nullptr;
   if (MovableObject* existing = scene.objects.getMovableObject(id)) {
     if (existing->type != kind) return nullptr;  // the record belongs to another kind of object
-    scene.graph.removeNodeConnections(objectNode(id));
+    scene.graph.removeNodeConnections({Graph::kObjectNode, id});
     existing->properties.resetToDefaults();
     return static_cast<T*>(existing);
   }
@@ -222,7 +222,7 @@ void Scene::resolveObjectLinks(LoadTempData& load) {
       if (link.animated && !liveLinkLoad)
         animatedGeometry[instance] = {link.source, load.asset ? load.asset->assetId : -1, load.animationSettings};
     }
-    graph.connect(objectNode(furId), "src_objs", objectNode(sourceId), kLinkKind);
+    graph.connect(objectNode(sourceId), objectNode(furId, "src_objs"), kLinkKind);
   }
 
   for (const auto& [matte, plugin] : load.multimattes) {
@@ -230,7 +230,7 @@ void Scene::resolveObjectLinks(LoadTempData& load) {
     for (int c = 0; c < 3; ++c)
       for (MovableUID id : idsOf(plugin, kLists[c], nullptr))
         if (id != kInvalidMovableUID)
-          graph.connect(objectNode(matte->objectId), MultiMatteEx::kExcludeSlots[c], objectNode(id), kLinkKind);
+          graph.connect(objectNode(id), objectNode(matte->objectId, MultiMatteEx::kExcludeSlots[c]), kLinkKind);
   }
 }
 

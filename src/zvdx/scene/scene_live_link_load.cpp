@@ -35,7 +35,9 @@ void Scene::loadLiveLinkScene(ZUtils::ErrorCode& error, LoadTempData& temp, cons
 
 void Scene::announceLiveLinkLights() {
   if (!liveLink || !liveLink->liveLink2) return;
-  for (MovableUID id : graph.connectedIds({Graph::kLightListNode, 0}, nullptr)) {
+  Graph::ConnectionIterator members(graph, {Graph::kLightListNode, 0}, 1);
+  while (const Graph::Connection* c = members.next()) {
+    const MovableUID id = c->sourceId();
     if (!getLightData(id)) continue;
     liveLink->liveLink2->announceUserLight(id, objects.getOriginalName(id), nullptr);
   }

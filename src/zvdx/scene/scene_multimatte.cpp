@@ -13,7 +13,9 @@ namespace zvdx {
 void Scene::updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharString, 100>& names) {
   names.setCount(0);
   std::vector<MultiMatteEx*> taken;
-  for (MovableUID id : graph.connectedIds({Graph::kMultiMatteListNode, 0}, nullptr)) {
+  Graph::ConnectionIterator members(graph, {Graph::kMultiMatteListNode, 0}, 1);
+  while (const Graph::Connection* c = members.next()) {
+    const MovableUID id = c->sourceId();
     if (id < 0) continue;
     MovableObject* object = objects.getMovableObject(id);
     if (!object || object->type != kObjectMultiMatte) continue;
@@ -42,7 +44,7 @@ void Scene::updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharStr
     names.append(name);
     for (int c = 0; c < MultiMatteEx::kChannelCount; ++c) {
       IncludeExcludeHelper& set = matte->channelSets[c];
-      set.useConnectionsTo(graph, {matte->objectId, MultiMatteEx::kExcludeSlots[c]}, objects,
+      set.useConnectionsTo(graph, {Graph::kObjectNode, matte->objectId, MultiMatteEx::kExcludeSlots[c]}, objects,
                            matte->withChildren[c]);
       const int count = int(set.instances.count());
       const int32_t single = count == 1 ? *set.instances.begin() : -1;

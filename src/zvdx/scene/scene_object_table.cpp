@@ -137,7 +137,9 @@ bool Scene::isObjectVisible(MovableUID id) {
 
 int Scene::countEnabledMultiMattes() {
   int count = 0;
-  for (MovableUID id : graph.connectedIds({Graph::kMultiMatteListNode, 0}, nullptr)) {
+  Graph::ConnectionIterator members(graph, {Graph::kMultiMatteListNode, 0}, 1);
+  while (const Graph::Connection* c = members.next()) {
+    const MovableUID id = c->sourceId();
     if (id < 0) continue;
     MovableObject* object = objects.getMovableObject(id);
     if (object && object->type == kObjectMultiMatte && static_cast<MultiMatteEx*>(object)->enabled) ++count;
@@ -151,14 +153,14 @@ LightEx* Scene::getLightData(MovableUID id) {
 }
 
 void Scene::collectLights(ZUtils::Table<LightEx*, 100>& out) {
-  const std::vector<MovableUID> ids = graph.connectedIds({Graph::kLightListNode, 0}, nullptr);
+  Graph::ConnectionIterator members(graph, {Graph::kLightListNode, 0}, 1);
   const int32_t keep = out.count;
-  if (out.capacity < int32_t(ids.size())) {
-    out.setCount(int32_t(ids.size()));
+  if (out.capacity < members.count()) {
+    out.setCount(members.count());
     out.setCount(keep);
   }
-  for (MovableUID id : ids)
-    if (LightEx* light = getLightData(id)) out.append(light);
+  while (const Graph::Connection* c = members.next())
+    if (LightEx* light = getLightData(c->sourceId())) out.append(light);
 }
 
 void Scene::getTLASStatistics(uint8_t out[7][16]) const {

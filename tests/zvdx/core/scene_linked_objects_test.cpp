@@ -60,8 +60,15 @@ class SceneLinkedObjectsTest : public SceneFileTest {
     MovableObject* object = id >= 0 ? core->scene->objects.getMovableObject(id) : nullptr;
     return object && object->type == kind ? static_cast<T*>(object) : nullptr;
   }
+  // The ids of the objects connected into a slot, in connection order.
+  std::vector<int32_t> sourcesInto(GraphSlot slot) const {
+    std::vector<int32_t> ids;
+    Graph::ConnectionIterator walk(core->scene->graph, slot, 1);
+    while (const Graph::Connection* c = walk.next()) ids.push_back(c->sourceId());
+    return ids;
+  }
   std::vector<int32_t> linked(MovableUID id, const char* slot) const {
-    return core->scene->graph.connectedIds({Graph::kObjectNode, id}, slot);
+    return sourcesInto({Graph::kObjectNode, id, slot});
   }
   int countLines(const std::string& text) const {
     int n = 0;
@@ -158,7 +165,7 @@ TEST_F(SceneLinkedObjectsTest, MultimattesHangUnderTheirGroupWithTheirExclusions
     EXPECT_EQ(scene().objects.getParent(m), group);
     ASSERT_TRUE(extensionOf<MultiMatteEx>(m, kObjectMultiMatte));
   }
-  EXPECT_EQ(scene().graph.connectedIds({Graph::kMultiMatteListNode, 0}, nullptr), mattes);
+  EXPECT_EQ(sourcesInto({Graph::kMultiMatteListNode, 0}), mattes);
   EXPECT_EQ(linked(mattes[0], "greenExcl"), (std::vector<int32_t>{named("a"), named("b"), named("c")}));
   EXPECT_TRUE(linked(mattes[0], "redExcl").empty());
   EXPECT_STREQ(scene().objects.getOriginalName(mattes[1]).ptr(), "mm2");
@@ -205,7 +212,7 @@ TEST_F(SceneLinkedObjectsTest, ReloadReusesTheExtensionObjectWithoutItsLinks) {
   ASSERT_EQ(linked(id, "blueExcl").size(), 1u);
   EXPECT_EQ(scene().getOrCreateMultiMatteObject(id), matte);
   EXPECT_TRUE(linked(id, "blueExcl").empty());
-  EXPECT_TRUE(scene().graph.connectedIds({Graph::kMultiMatteListNode, 0}, nullptr).empty());
+  EXPECT_TRUE(sourcesInto({Graph::kMultiMatteListNode, 0}).empty());
   // Another kind of object of the id is not taken over.
   EXPECT_EQ(scene().getOrCreateFurObject(id), nullptr);
   EXPECT_EQ(scene().getOrCreateScatterObject(kInvalidMovableUID), nullptr);

@@ -1,4 +1,5 @@
 #include "zvdx/scene/graph_slot_ref.h"
+#include "zvdx/scene/graph.h"
 
 #include <gtest/gtest.h>
 

@@ -35,10 +35,10 @@ class IncludeExcludeSets : public SceneTest {
   }
 
   void connect(MovableUID target, const char* slot = "redExcl") {
-    scene->graph.connect({Graph::kObjectNode, owner}, slot, {Graph::kObjectNode, target}, 0);
+    scene->graph.connect({Graph::kObjectNode, target}, {Graph::kObjectNode, owner, slot}, 0);
   }
   void collect(bool descendants, const char* slot = "redExcl") {
-    set.useConnectionsTo(scene->graph, {owner, slot}, scene->objects, descendants);
+    set.useConnectionsTo(scene->graph, {Graph::kObjectNode, owner, slot}, scene->objects, descendants);
   }
   int32_t instance(MovableUID id) const { return scene->objects.getInstanceId(id); }
   std::set<int32_t> instancesOf(std::initializer_list<MovableUID> ids) const {
@@ -147,7 +147,7 @@ TEST_F(IncludeExcludeSets, RebuildingGivesTheClaimedBitBackFirst) {
     ASSERT_EQ(tlas.dirtyBits(instance(id)) & TLASWrapper::kDirtyIncludeExclude, 0u);
   }
 
-  scene->graph.removeConnection({Graph::kObjectNode, owner}, "redExcl", {Graph::kObjectNode, n1});
+  scene->graph.disconnect({Graph::kObjectNode, n1}, {Graph::kObjectNode, owner, "redExcl"}, 0);
   connect(q);
   collect(false);
   for (MovableUID id : {p1, n1}) {

@@ -111,10 +111,10 @@ TEST_F(LightObject, Clone_WithATextureMaterialCountsItsUseAndRebakes) {
   light->textureMaterialId = position;
   scene->lightTexturesDirty = false;
   materials.usedDirty = false;
-  const size_t connections = scene->graph.connectedIds({Graph::kLightListNode, 0}, nullptr).size();
+  const int32_t connections = Graph::ConnectionIterator(scene->graph, {Graph::kLightListNode, 0}, 1).count();
   auto* copy = static_cast<LightEx*>(light->clone(kInvalidMovableUID, -1));
   EXPECT_TRUE(copy->name.isEmpty());
-  EXPECT_EQ(scene->graph.connectedIds({Graph::kLightListNode, 0}, nullptr).size(), connections);
+  EXPECT_EQ(Graph::ConnectionIterator(scene->graph, {Graph::kLightListNode, 0}, 1).count(), connections);
   EXPECT_EQ(copy->textureMaterialId, position);
   EXPECT_EQ(materials.getMaterial(~position)->useCount, 1);
   EXPECT_TRUE(materials.usedDirty);

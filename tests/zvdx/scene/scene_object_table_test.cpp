@@ -36,7 +36,7 @@ TEST_F(SceneObjectTable, ExtensionObjectsGetUniqueNamesAndTheirNodes) {
   placement.select = true;
   auto* matte = create<MultiMatteEx>(kObjectMultiMatte, "Matte", placement);
   ASSERT_TRUE(matte);
-  const Graph::Node node{Graph::kObjectNode, matte->objectId};
+  const GraphSlot node{Graph::kObjectNode, matte->objectId};
   EXPECT_TRUE(scene->graph.isConnected(node, {Graph::kNewObjectsNode, 0}));
   EXPECT_TRUE(scene->graph.isConnected(node, {Graph::kTemporaryObjectsNode, 0}));
   EXPECT_TRUE(scene->graph.isConnected(node, {Graph::kMultiMatteListNode, 0}));
