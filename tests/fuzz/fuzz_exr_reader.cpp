@@ -19,37 +19,6 @@ struct FuzzExrParams : ZUtils::MipMapTileLoaderParams {
   void close() override {}
 };
 
-// OpenEXR 3.1 sizes an attribute's value by its declared size before
-// reading it, whatever the file holds: a few bytes can ask for 2 GiB. The
-// header attributes are walked here and inputs that declare more than they
-// carry are left out (the library's limitation, not the reader's).
-bool fuzzExrAttributesFit(const uint8_t* data, size_t size) {
-  if (size < 8) return true;
-  const bool multiPart = data[5] & 0x10;
-  size_t at = 8;
-  auto skipText = [&]() {
-    while (at < size && data[at]) ++at;
-    return at++ < size;
-  };
-  for (int headers = 0; headers < 1000; ++headers) {
-    if (at >= size) return true;
-    if (data[at] == 0) {
-      if (!multiPart || headers > 0) return true;
-    }
-    while (at < size && data[at] != 0) {
-      if (!skipText() || !skipText() || at + 4 > size) return true;
-      const int32_t n = int32_t(uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
-                                uint32_t(data[at + 3]) << 24);
-      at += 4;
-      if (n < 0 || size_t(n) > size - at) return false;
-      at += size_t(n);
-    }
-    ++at;
-    if (!multiPart) return true;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -61,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 65536 || !fuzzExrAttributesFit(data, size)) return 0;
+  if (size > 65536) return 0;
   const std::string path = fuzzsupport::writeScratch(data, size, ".exr");
   testsupport::RecordingImgBuffer first(fuzzsupport::kMaxPixels), second(fuzzsupport::kMaxPixels);
   IMGINFO info, header;
