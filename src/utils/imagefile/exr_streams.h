@@ -58,8 +58,9 @@ class EXROutputStream : public Imf::OStream {
 // OpenEXR sizes an attribute's value by the size the file declares before
 // reading it, so a few bytes could make it allocate gigabytes. Walks the
 // headers as OpenEXR reads them and throws Iex::InputExc for an attribute
-// that declares more bytes than the rest of the file holds; leaves the
-// stream at the start.
+// that declares more bytes than the rest of the file holds, or for tiles far
+// larger than the image (OpenEXR allocates whole tiles); leaves the stream at
+// the start.
 void refuseEXRHeaderBeyondEnd(EXRInputStream& stream);
 
 struct EXRIStreamHolder {

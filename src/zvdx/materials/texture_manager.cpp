@@ -519,7 +519,7 @@ void TextureManager::processRequest(const TextureLoadRequest& request, int32_t r
   }
   // Scenes may name textures anywhere: the log says which file was read.
   if (!request.rawBitmap && request.path.ptr())
-    logInfo(&logHandler, "Read texture file '%s'", request.path.ptr());
+    logDebug(&logHandler, "Read texture file '%s'", request.path.ptr());
   storeResult(r, std::move(data));
 }
 

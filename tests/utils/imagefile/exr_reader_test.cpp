@@ -370,6 +370,33 @@ TEST_F(ExrReader, AttributesDeclaringMoreThanTheFileAreRefusedBeforeTheirSizeIsT
   EXPECT_EQ(getEXRStoredHash(made.c_str(), hash, sizeof hash), 1);
 }
 
+// OpenEXR allocates whole declared tiles for every decoding thread, however
+// small the image: absurd tiles are refused, tiles beyond a small image read.
+TEST_F(ExrReader, TilesFarLargerThanTheImageAreRefusedWhileLargerOnesRead) {
+  const std::string big = dir.file("big.exr");
+  ASSERT_TRUE(testsupport::runOk("exrmaketiled -m -t 64 64 " + python + " " + big));
+  ExrTileParams params;
+  ASSERT_EQ(LoadEXRHeaderEx(big.c_str(), &params).code(), 0);
+  EXPECT_EQ(params.tileWidth, 64);
+  RecordingImgBuffer sink;
+  EXPECT_EQ(LoadEXRFile(big.c_str(), &sink, nullptr).code(), 0);
+  EXPECT_EQ(sink.floatWrites, 256);
+  std::string bytes = testsupport::readBytes(big);
+  const std::string key = std::string("tiles\0tiledesc\0\x09\0\0\0", 19);
+  const size_t at = bytes.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const uint32_t side = 16384;
+  for (int k = 0; k < 8; ++k) bytes[at + key.size() + size_t(k)] = char((side >> (8 * (k % 4))) & 0xff);
+  const std::string huge = dir.file("huge.exr");
+  testsupport::writeBytes(huge, bytes);
+  ExrTileParams refused;
+  const ZUtils::ErrorCode e = LoadEXRHeaderEx(huge.c_str(), &refused);
+  ASSERT_EQ(e.code(), 2);
+  EXPECT_NE(std::string(e.record()->message).find("Tiles of 268435456 pixels for a data window of 256"),
+            std::string::npos)
+      << e.record()->message;
+}
+
 TEST_F(ExrReader, StreamAdaptersReadToTheEndAndSeekThroughTheBuffer) {
   const std::string path = dir.file("stream.bin");
   {
