@@ -26,8 +26,8 @@ constexpr uint32_t kCreateReplacing = 35;
 constexpr uint32_t kWriteBufferSize = 524288;
 // A tile may exceed the data window (small images, small mip levels), but
 // not by more than this many times the larger of the window and 1024 x 1024.
-constexpr int64_t kTileSlack = 4;
-constexpr int64_t kTileFloorPixels = int64_t(1) << 20;
+constexpr double kTileSlack = 4;
+constexpr double kTileFloorPixels = 1024.0 * 1024.0;
 
 [[noreturn]] void throwIo(const char* head, const ZUtils::ErrorCode& e) {
   throw Iex::IoExc(std::string(head) + e.toString().ptr() + ")");
@@ -81,7 +81,8 @@ void refuseEXRHeaderBeyondEnd(EXRInputStream& stream) {
   // A multi-part file ends its headers with an empty one.
   for (bool more = true; more;) {
     int attributes = 0;
-    int64_t tilePixels = 0, windowPixels = 0;
+    // In doubles: a damaged header's sides multiply past 64 bits.
+    double tilePixels = 0, windowPixels = 0;
     for (;;) {
       char name[Imf::Name::SIZE] = {}, type[Imf::Name::SIZE] = {};
       Imf::Xdr::read<StreamIO>(stream, Imf::Name::MAX_LENGTH, name);
@@ -101,10 +102,10 @@ void refuseEXRHeaderBeyondEnd(EXRInputStream& stream) {
         std::unique_ptr<Imf::Attribute> value(Imf::Attribute::newAttribute(type));
         value->readValueFrom(stream, size, version);
         if (auto* t = dynamic_cast<Imf::TileDescriptionAttribute*>(value.get()); t && !std::strcmp(name, "tiles"))
-          tilePixels = int64_t(t->value().xSize) * int64_t(t->value().ySize);
+          tilePixels = double(t->value().xSize) * double(t->value().ySize);
         if (auto* b = dynamic_cast<Imf::Box2iAttribute*>(value.get()); b && !std::strcmp(name, "dataWindow"))
-          windowPixels = std::max<int64_t>(0, int64_t(b->value().max.x) - b->value().min.x + 1) *
-                         std::max<int64_t>(0, int64_t(b->value().max.y) - b->value().min.y + 1);
+          windowPixels = double(std::max<int64_t>(0, int64_t(b->value().max.x) - b->value().min.x + 1)) *
+                         double(std::max<int64_t>(0, int64_t(b->value().max.y) - b->value().min.y + 1));
       } else {
         stream.seekg(stream.tellg() + uint64_t(size));
       }
@@ -112,8 +113,8 @@ void refuseEXRHeaderBeyondEnd(EXRInputStream& stream) {
     // OpenEXR sizes its tile buffers by the declared tile, however small
     // the image: tiles far larger than the image only cost memory.
     if (tilePixels > kTileSlack * std::max(windowPixels, kTileFloorPixels))
-      throw Iex::InputExc("Tiles of " + std::to_string(tilePixels) + " pixels for a data window of " +
-                          std::to_string(windowPixels));
+      throw Iex::InputExc("Tiles of " + std::to_string(int64_t(tilePixels)) + " pixels for a data window of " +
+                          std::to_string(int64_t(windowPixels)));
     more = multiPart && attributes > 0;
   }
   stream.seekg(0);
