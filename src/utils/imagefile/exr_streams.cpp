@@ -3,6 +3,7 @@
 #include <OpenEXR/Iex.h>
 #include <OpenEXR/ImfAttribute.h>
 #include <OpenEXR/ImfBoxAttribute.h>
+#include <OpenEXR/ImfChannelListAttribute.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfName.h>
 #include <OpenEXR/ImfTileDescriptionAttribute.h>
@@ -10,6 +11,7 @@
 #include <OpenEXR/ImfXdr.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,9 +27,9 @@ constexpr uint32_t kFileShareRead = 1;
 constexpr uint32_t kCreateReplacing = 35;
 constexpr uint32_t kWriteBufferSize = 524288;
 // A tile may exceed the data window (small images, small mip levels), but
-// not by more than this many times the larger of the window and 1024 x 1024.
+// its bytes not by more than this many times the window's, beyond 16 MB.
 constexpr double kTileSlack = 4;
-constexpr double kTileFloorPixels = 1024.0 * 1024.0;
+constexpr double kTileFloorBytes = 16.0 * 1024 * 1024;
 
 [[noreturn]] void throwIo(const char* head, const ZUtils::ErrorCode& e) {
   throw Iex::IoExc(std::string(head) + e.toString().ptr() + ")");
@@ -82,7 +84,7 @@ void refuseEXRHeaderBeyondEnd(EXRInputStream& stream) {
   for (bool more = true; more;) {
     int attributes = 0;
     // In doubles: a damaged header's sides multiply past 64 bits.
-    double tilePixels = 0, windowPixels = 0;
+    double tilePixels = 0, windowPixels = 0, pixelBytes = 0;
     for (;;) {
       char name[Imf::Name::SIZE] = {}, type[Imf::Name::SIZE] = {};
       Imf::Xdr::read<StreamIO>(stream, Imf::Name::MAX_LENGTH, name);
@@ -103,6 +105,11 @@ void refuseEXRHeaderBeyondEnd(EXRInputStream& stream) {
         value->readValueFrom(stream, size, version);
         if (auto* t = dynamic_cast<Imf::TileDescriptionAttribute*>(value.get()); t && !std::strcmp(name, "tiles"))
           tilePixels = double(t->value().xSize) * double(t->value().ySize);
+        if (auto* c = dynamic_cast<Imf::ChannelListAttribute*>(value.get()); c && !std::strcmp(name, "channels")) {
+          pixelBytes = 0;
+          for (auto it = c->value().begin(); it != c->value().end(); ++it)
+            pixelBytes += it.channel().type == Imf::HALF ? 2 : 4;
+        }
         if (auto* b = dynamic_cast<Imf::Box2iAttribute*>(value.get()); b && !std::strcmp(name, "dataWindow"))
           windowPixels = double(std::max<int64_t>(0, int64_t(b->value().max.x) - b->value().min.x + 1)) *
                          double(std::max<int64_t>(0, int64_t(b->value().max.y) - b->value().min.y + 1));
@@ -112,9 +119,11 @@ void refuseEXRHeaderBeyondEnd(EXRInputStream& stream) {
     }
     // OpenEXR sizes its tile buffers by the declared tile, however small
     // the image: tiles far larger than the image only cost memory.
-    if (tilePixels > kTileSlack * std::max(windowPixels, kTileFloorPixels))
-      throw Iex::InputExc("Tiles of " + std::to_string(int64_t(tilePixels)) + " pixels for a data window of " +
-                          std::to_string(int64_t(windowPixels)));
+    if (tilePixels * pixelBytes > std::max(kTileSlack * windowPixels * pixelBytes, kTileFloorBytes)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "Tiles of %.0f pixels for a data window of %.0f", tilePixels, windowPixels);
+      throw Iex::InputExc(text);
+    }
     more = multiPart && attributes > 0;
   }
   stream.seekg(0);
