@@ -40,33 +40,6 @@ class FuzzExrRecorder : public RIFileCallback {
   std::map<int, std::string> data;
 };
 
-// OpenEXR 3.1 sizes an attribute's value by its declared size before reading it: inputs that
-// declare more than they carry are left out (the library's limitation, not the reader's).
-bool fuzzRenderExrAttributesFit(const uint8_t* data, size_t size) {
-  if (size < 8) return true;
-  const bool multiPart = data[5] & 0x10;
-  size_t at = 8;
-  auto skipText = [&]() {
-    while (at < size && data[at]) ++at;
-    return at++ < size;
-  };
-  for (int headers = 0; headers < 1000; ++headers) {
-    if (at >= size) return true;
-    if (data[at] == 0 && (!multiPart || headers > 0)) return true;
-    while (at < size && data[at] != 0) {
-      if (!skipText() || !skipText() || at + 4 > size) return true;
-      const int32_t n = int32_t(uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
-                                uint32_t(data[at + 3]) << 24);
-      at += 4;
-      if (n < 0 || size_t(n) > size - at) return false;
-      at += size_t(n);
-    }
-    ++at;
-    if (!multiPart) return true;
-  }
-  return true;
-}
-
 void roundTrip(const uint8_t* data, size_t size) {
   if (size < 3) return;
   const int w = 1 + data[0] % 6, h = 1 + data[1] % 5, kind = data[2] % 2 ? 2 : 0;
@@ -123,7 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
-  if (fuzzRenderExrAttributesFit(data, size)) {
+  {
     const std::string path = fuzzsupport::writeScratch(data, size, ".exr");
     FuzzExrRecorder got;
     ExrFile file;

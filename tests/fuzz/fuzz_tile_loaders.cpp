@@ -64,29 +64,6 @@ LevelRead readLevels(ZUtils::MipMapTileLoaderParams& loader, bool reverse) {
   return read;
 }
 
-// OpenEXR allocates an attribute's declared size before reading it, so a small file can ask for
-// gigabytes; such headers are left out (the library's behaviour, not the loaders').
-bool exrHeaderSizesFit(const uint8_t* data, size_t size) {
-  size_t at = 8;
-  while (at < size) {
-    const void* nameEnd = std::memchr(data + at, 0, size - at);
-    if (!nameEnd) return true;
-    const size_t nameLength = size_t(static_cast<const uint8_t*>(nameEnd) - (data + at));
-    if (nameLength == 0) return true;  // end of the header
-    at += nameLength + 1;
-    const void* typeEnd = at < size ? std::memchr(data + at, 0, size - at) : nullptr;
-    if (!typeEnd) return true;
-    at = size_t(static_cast<const uint8_t*>(typeEnd) - data) + 1;
-    if (at + 4 > size) return true;
-    int32_t length;
-    std::memcpy(&length, data + at, 4);
-    at += 4;
-    if (length < 0 || size_t(length) > size - at) return false;
-    at += size_t(length);
-  }
-  return true;
-}
-
 // Tiles both reads took, inside the level: the rest of an edge tile holds whatever the loader's
 // buffer held before.
 void expectSameTiles(const ZUtils::MipMapTileLoaderParams& loader, const LevelRead& first,
@@ -143,7 +120,6 @@ void driveLoader(const std::string& path, ReadHeader readHeader, bool compareRea
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
   const bool exr = data[0] & 1;
-  if (exr && !exrHeaderSizesFit(data + 1, size - 1)) return 0;
   const std::string path = fuzzsupport::writeScratch(data + 1, size - 1, exr ? ".exr" : ".tif");
   if (exr)
     driveLoader<ZUtils::EXRTileLoaderParams>(

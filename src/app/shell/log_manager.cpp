@@ -172,6 +172,13 @@ QString consoleErrorLine(const QString& text, const QString& reason) {
   return line;
 }
 
+QString textureFailureWarning(const QString& logText) {
+  static const QRegularExpression failure(QStringLiteral("^Loading '(.*)' failed ! Error : (.*) !\\s*$"));
+  const QRegularExpressionMatch m = failure.match(logText);
+  if (!m.hasMatch()) return QString();
+  return QStringLiteral("WARNING: Failed to load texture file '%1'! Reason: %2").arg(m.captured(1), m.captured(2));
+}
+
 void LogManager::clearCounters() {
   warnings.clear();
   errors.clear();

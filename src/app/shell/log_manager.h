@@ -20,6 +20,10 @@ class QIODevice;
 // reason unless it is empty or already in the text. An open or write failure's
 // C error number ("Failed to open file: 30 (19)") gets the system's words.
 QString consoleErrorLine(const QString& text, const QString& reason);
+// The console warning for a log error that reports a texture file that could
+// not be loaded ("WARNING: Failed to load texture file '<file>'! Reason:
+// <why>"); empty for any other text.
+QString textureFailureWarning(const QString& logText);
 
 class LogManager : public QObject {
   Q_OBJECT

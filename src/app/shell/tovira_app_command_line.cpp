@@ -209,8 +209,16 @@ int ToviraApp::parseCommandLine(const char* commandLine) {
     }
     m_appProps->setLiveLinkPortOverride(port);
   }
-  if (parser.isSet(sceneFile)) {
-    const QString path = parser.value(sceneFile);
+  // A scene named without -sceneFile among options is taken as the scene;
+  // anything more is refused rather than dropped.
+  const QStringList positional = parser.positionalArguments();
+  if (positional.size() > 1 || (positional.size() == 1 && parser.isSet(sceneFile))) {
+    report(QStringLiteral("ERROR: Unexpected argument '%1': give one scene file, alone or with -sceneFile")
+               .arg(parser.isSet(sceneFile) ? positional.front() : positional[1]));
+    return 1;
+  }
+  if (parser.isSet(sceneFile) || !positional.isEmpty()) {
+    const QString path = positional.isEmpty() ? parser.value(sceneFile) : positional.front();
     if (!QFileInfo::exists(path)) {
       report(QStringLiteral("ERROR: File does not exist: '%1'").arg(path));
       return 1;

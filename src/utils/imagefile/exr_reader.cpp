@@ -380,7 +380,7 @@ ErrorCode LoadEXRHeader(const char* fileName, IMGINFO* info) {
   if (info) *info = IMGINFO();
   try {
     ensureEXRThreadPool();
-    EXRInputFile file(fileName, kWholeReadBuffer);
+    EXRInputFile file(fileName, kWholeReadBuffer, 0);
     EXRChannelNames names;
     chooseEXRChannels(file.header(), names, info);
   } catch (const std::exception& e) {
@@ -397,7 +397,8 @@ ErrorCode LoadEXRHeaderEx(const char* fileName, ZUtils::MipMapTileLoaderParams* 
   EXRChannelNames& chosen = names ? *names : own;
   try {
     ensureEXRThreadPool();
-    EXRInputFile file(fileName, kWholeReadBuffer, Imf::globalThreadCount());
+    // The header alone: no decoding threads, so OpenEXR makes one tile buffer, not one per thread.
+    EXRInputFile file(fileName, kWholeReadBuffer, 0);
     const Imf::Header& header = file.header();
     chooseEXRChannels(header, chosen, params);
     params->tiled = 0;
@@ -452,7 +453,7 @@ int getEXRStoredHash(const char* fileName, char* buffer, int bufferLength) {
   if (!buffer || bufferLength <= 40) return 0;
   try {
     ensureEXRThreadPool();
-    EXRInputFile file(fileName, kWholeReadBuffer);
+    EXRInputFile file(fileName, kWholeReadBuffer, 0);
     const Imf::Header& header = file.header();
     if (auto* a = header.findTypedAttribute<Imf::StringAttribute>("comments"))
       return findSHA1Tag(a->value().c_str(), buffer);

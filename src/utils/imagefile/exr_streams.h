@@ -28,6 +28,7 @@ class EXRInputStream : public Imf::IStream {
   uint64_t tellg() override;
   void seekg(uint64_t position) override;
   void clear() override {}
+  int64_t size() const { return m_size; }
 
  private:
   PFileStream m_file;
@@ -54,8 +55,18 @@ class EXROutputStream : public Imf::OStream {
   PBufferedStream m_buffered;
 };
 
+// OpenEXR sizes an attribute's value by the size the file declares before
+// reading it, so a few bytes could make it allocate gigabytes. Walks the
+// headers as OpenEXR reads them and throws Iex::InputExc for an attribute
+// that declares more bytes than the rest of the file holds, or for tiles far
+// larger than the image (OpenEXR allocates whole tiles); leaves the stream at
+// the start.
+void refuseEXRHeaderBeyondEnd(EXRInputStream& stream);
+
 struct EXRIStreamHolder {
-  EXRIStreamHolder(const char* fileName, int bufferSize) : m_stream(fileName, bufferSize) {}
+  EXRIStreamHolder(const char* fileName, int bufferSize) : m_stream(fileName, bufferSize) {
+    refuseEXRHeaderBeyondEnd(m_stream);
+  }
   EXRInputStream m_stream;
 };
 

@@ -42,9 +42,11 @@ const char* textOf(const std::exception& e) {
 
 struct EXRTileLoaderParams::FileData {
   CriticalSection lock;
-  // Only one of the two exists: four floats per entry, or value and alpha.
-  std::vector<float> colour;
-  std::vector<float> luminance;
+  // One tile's window: four floats per entry, or value and alpha. Sized by
+  // the tile read, not the header's tile size, and never cleared: OpenEXR
+  // writes every entry of the window or the read fails.
+  std::unique_ptr<float[]> pixels;
+  size_t capacity = 0;
   std::unique_ptr<CachedTiledInputFile> file;
   void* filePool = nullptr;
   int32_t opened = 0;
@@ -73,10 +75,6 @@ ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuff
     const size_t entry = lum ? 2 : 4;
     if (!d->opened) {
       ensureEXRThreadPool();
-      const size_t n = size_t(tileWidth > 0 ? tileWidth : 0) * size_t(tileHeight > 0 ? tileHeight : 0) * entry;
-      std::vector<float>& keep = lum ? d->luminance : d->colour;
-      std::vector<float>().swap(lum ? d->colour : d->luminance);
-      if (keep.size() < n) keep.resize(n);
       d->file.reset(new (std::nothrow) CachedTiledInputFile(fileName));
       // The channels the header reader chose, for the file as it is now.
       if (d->file) chooseEXRChannels(d->file->header(), d->names, nullptr);
@@ -87,14 +85,22 @@ ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuff
     CachedTiledInputFile& file = *d->file;
     const Imath::Box2i window = file.dataWindowForTile(tileX, tileY, level);
     const int64_t tw = tileWidth, th = tileHeight;
-    // The tile must fit the buffer, which holds one level-0 tile.
-    if (window.max.x - window.min.x + 1 > tw || window.max.y - window.min.y + 1 > th)
-      throw Iex::InputExc("Tile larger than the file's tile size");
-    float* start = lum ? d->luminance.data() : d->colour.data();
+    const int64_t ww = int64_t(window.max.x) - window.min.x + 1, wh = int64_t(window.max.y) - window.min.y + 1;
+    // The tile must fit the sink's tile, which is one level-0 tile.
+    if (ww > tw || wh > th) throw Iex::InputExc("Tile larger than the file's tile size");
+    const size_t n = size_t(ww) * size_t(wh) * entry;
+    if (d->capacity < n) {
+      d->pixels.reset();
+      d->capacity = 0;
+      d->pixels.reset(new (std::nothrow) float[n]);
+      if (!d->pixels) throw Iex::InputExc("Out of memory for an EXR tile");
+      d->capacity = n;
+    }
+    float* start = d->pixels.get();
     const size_t xStride = entry * sizeof(float);
-    const size_t yStride = size_t(tw) * xStride;
+    const size_t yStride = size_t(ww) * xStride;
     char* base = reinterpret_cast<char*>(start) -
-                 (int64_t(window.min.y) * tw + window.min.x) * int64_t(xStride);
+                 (int64_t(window.min.y) * ww + window.min.x) * int64_t(xStride);
     Imf::FrameBuffer fb;
     if (lum) {
       fb.insert(d->names.luminance.ptr(), Imf::Slice(Imf::FLOAT, base, xStride, yStride, 1, 1, 0.0));
@@ -107,9 +113,14 @@ ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuff
     }
     file.setFrameBuffer(fb);
     file.readTile(tileX, tileY, level);
+    // The part of an edge tile beyond the level is transparent black.
     for (int row = 0; row < th; ++row) {
       for (int col = 0; col < tw; ++col) {
-        const float* e = start + (size_t(row) * size_t(tw) + size_t(col)) * entry;
+        if (row >= wh || col >= ww) {
+          sink->setPixel(tileX * tileWidth + col, tileY * tileHeight + row, AColor(0, 0, 0, 0));
+          continue;
+        }
+        const float* e = start + (size_t(row) * size_t(ww) + size_t(col)) * entry;
         const AColor c = lum ? AColor(e[0], e[0], e[0], e[1]) : AColor(e[0], e[1], e[2], e[3]);
         sink->setPixel(tileX * tileWidth + col, tileY * tileHeight + row, c);
       }

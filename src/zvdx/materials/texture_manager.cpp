@@ -513,10 +513,14 @@ void TextureManager::processRequest(const TextureLoadRequest& request, int32_t r
   if (error.empty()) m_control->loadJob.buildMipMaps(data, worker, request.loadOptions);
   data.loadTimeNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-  if (!error.empty())
+  if (!error.empty()) {
     reportLoadFailure(request, r, error.c_str());
-  else
-    storeResult(r, std::move(data));
+    return;
+  }
+  // Scenes may name textures anywhere: the log says which file was read.
+  if (!request.rawBitmap && request.path.ptr())
+    logDebug(&logHandler, "Read texture file '%s'", request.path.ptr());
+  storeResult(r, std::move(data));
 }
 
 void TextureManager::waitWhileBusy() {

@@ -79,7 +79,9 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
     meshParams.anim_type = params.loopAnimation ? 0 : 1;
     ZUtils::Table<BLASWrapper*> made;
     LoadGeometryResult loaded;
+    ZUtils::ErrorCode meshError;
     loaded.blases = &made;
+    loaded.error = &meshError;
     const int primaryUVChannel = hostKeepsUpAxis(loadStatistics.hostApplication) ? 0 : 1;
     BLASWrapper* blas = loadZVMesh(path, meshParams, loaded, primaryUVChannel, DisplacementParams());
     if (blas) {
@@ -104,8 +106,19 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
         result.bounds[3 + i] = temp.boundsMax[i] = box.hi[i];
       }
       for (BLASWrapper* b : made) temp.newBLASes.append(b);
+    } else {
+      // A scene that is one mesh file and cannot be read is a failed load,
+      // logged with the reader's reason first for the console line.
+      error = meshError ? std::move(meshError)
+                        : ZUtils::ErrorCode("zvdx::Scene::loadZVMesh", -1, "Cannot load mesh file %s", path);
+      const ZUtils::ErrorRecord* cause = error.record();
+      while (cause->cause) cause = cause->cause;
+      if (cause != error.record())
+        logError(&logHandler, "%s: %s", error.record()->message, cause->message);
+      else
+        logError(&logHandler, "%s", cause->message);
     }
-    if (mainScene) {
+    if (mainScene && !error) {
       createDefaultSun(false);
       sunEnabled = true;
       if (rendererOptions && rendererOptions->env_use_texture)

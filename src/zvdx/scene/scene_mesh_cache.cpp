@@ -250,7 +250,8 @@ void MultiThreadedLoadVoxels::threadProc(const int* abortFlag, int worker) {
     return;
   }
   if (ZUtils::ErrorCode e = reader->init(path)) {
-    logError(context.log, "[thread %d] Failed to read proxy file %s (%d)", worker, path, e.code());
+    logError(context.log, "[thread %d] Failed to read proxy file %s (%d): %s", worker, path, e.code(),
+             e.record()->message);
     return;
   }
   reader->setFramesPerSecond(context.frameRate);
@@ -421,7 +422,13 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
 
   std::unique_ptr<ZUtils::MeshFile> reader(ZUtils::newDefaultMeshFile(file));
   if (!reader) return fail(-100, "newDefaultMeshFile failed for %s", known);
-  if (reader->init(file)) return fail(-101, "Failed to read proxy file %s", known);
+  if (ZUtils::ErrorCode e = reader->init(file)) {
+    // The reader's reason stays under the record, for the warning to name.
+    if (!known) assetsByPath[key] = nullptr;
+    if (result.error)
+      *result.error = ZUtils::ErrorCode(std::move(e), kLoadWhere, -101, "Failed to read proxy file %s", file);
+    return nullptr;
+  }
   const float frameRate = mainAsset ? mainAsset->frameRate : 24.0f;
   reader->setFramesPerSecond(frameRate);
   if (!asset) {

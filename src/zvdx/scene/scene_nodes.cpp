@@ -340,9 +340,15 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
     result.error = &error;
     blas = loadGeometry(geometry, load, time, load.asset, result, &placement);
     if (!blas) {
-      if (error.code(0) != -102)
-        logWarning(&logHandler, "Node '%s' is missing its geometry or it cannot be loaded, skipping it! (%s)",
-                   name.ptr() ? name.ptr() : "", error.record() ? error.record()->message : "");
+      if (error.code(0) != -102) {
+        // The top record says what failed, the deepest one why.
+        const ZUtils::ErrorRecord* cause = error.record();
+        while (cause && cause->cause) cause = cause->cause;
+        const char* what = error.record() ? error.record()->message : "";
+        const char* why = cause && cause != error.record() ? cause->message : "";
+        logWarning(&logHandler, "Node '%s' is missing its geometry or it cannot be loaded, skipping it! (%s%s%s)",
+                   name.ptr() ? name.ptr() : "", what, why[0] ? ": " : "", why);
+      }
       return;
     }
   }

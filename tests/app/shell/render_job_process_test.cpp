@@ -879,6 +879,77 @@ TEST_F(RenderJobProcess, FailuresPrintTheirReasonAndLeaveOldFilesAlone) {
   EXPECT_EQ(left, (std::set<std::string>{"flipped.png", "x.xyz", "x.psd"}));
 }
 
+// Inputs that used to fail without a word: a scene named after options, an
+// Alembic archive as the scene or as a proxy, textures that cannot be read.
+// Each now ends with its code and says so on the console (or in the log).
+TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
+  const std::string abc = T / "damaged.abc";
+  writeFile(abc, "Ogawa is not what this is");
+  const std::string reader = "Cannot read Alembic file \"" + abc + "\": this build has no Alembic reader";
+  const std::string broken = T / "broken.png", missing = T / "none/missing.png";
+  writeFile(broken, "not a PNG");
+  std::filesystem::create_directories(T / "elsewhere");
+  const std::string outside = T / "elsewhere/checker.png";
+  ASSERT_TRUE(tintedChecker().save(QString::fromStdString(outside)));
+  std::filesystem::create_directories(T / "scenes");
+  auto textured = [&](const std::string& name, const std::string& texture) {
+    const std::string scene = T / ("scenes/" + name + ".zvscene");
+    std::ofstream(scene) << kTexturedPlane << "BitmapBuffer \"buf\" { file = string \"" << texture << "\"; }\n"
+                         << "TexBitmap \"tex\" { bitmap = ref \"buf\"; uvwgen = ref \"uvw\"; }\n"
+                         << "BRDFDiffuse \"brdf\" { color_tex = ref \"tex\"; }\n";
+    return scene;
+  };
+  const std::string proxy = T / "scenes/proxy.zvscene";
+  std::ofstream(proxy) << "GeomMeshFile \"cache\" { file = string \"" << abc << "\"; }\n"
+                       << "Node \"node\" { geometry = ref \"cache\"; }\n";
+  const std::vector<std::string> job = {"-ow", "128", "-oh", "128", "-samples", "1"};
+  const struct {
+    const char* what;
+    std::vector<std::string> args;  // after -o <output> and the job's size and samples
+    int code;
+    std::string line;    // the start of the console line, "" for no ERROR or WARNING line
+    std::string logged;  // in the log, "" for nothing asked
+    bool colourful;      // the image shows the scene: more than one colour
+  } cases[] = {
+      {"scene after the options", {kJobRoom}, 0, "", "Parsing scene \"" + kJobRoom + "\"", true},
+      {"scene after --", {"--", kJobRoom}, 0, "", "Parsing scene \"" + kJobRoom + "\"", true},
+      {"two scenes", {kJobRoom, proxy}, 2,
+       "ERROR: Unexpected argument '" + proxy + "': give one scene file, alone or with -sceneFile", "", false},
+      {"a scene and -sceneFile", {"-s", kJobRoom, proxy}, 2,
+       "ERROR: Unexpected argument '" + proxy + "': give one scene file, alone or with -sceneFile", "", false},
+      {"Alembic archive as the scene", {"-s", abc}, 1,
+       "ERROR: Failed to load scene file \"" + abc + "\"! Reason: Failed to read proxy file " + abc + ": " + reader,
+       "Failed to read proxy file " + abc, false},
+      {"Alembic archive as a proxy", {"-s", proxy}, 0, "", "Failed to read proxy file " + abc + ": " + reader, false},
+      {"damaged texture", {"-s", textured("broken", broken)}, 0,
+       "WARNING: Failed to load texture file '" + broken + "'! Reason: error in file format", "", false},
+      {"missing texture", {"-s", textured("missing", missing)}, 0,
+       "WARNING: Failed to load texture file '" + missing + "'! Reason: cannot open file", "", false},
+      {"texture outside the scene folder", {"-s", textured("outside", outside)}, 0, "",
+       "Read texture file '" + outside + "'", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "silent" + std::to_string(n++);
+    const std::string output = T / ("o/" + name + ".png");
+    writeFile(output, "old");
+    std::vector<std::string> args = {"-o", output};
+    args.insert(args.end(), job.begin(), job.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run(args, name), c.code) << out(name);
+    const std::string printed = line(name, "ERROR:") + line(name, "WARNING: Failed");
+    if (c.line.empty()) {
+      EXPECT_EQ(printed, "") << out(name);
+    } else {
+      EXPECT_EQ(printed.substr(0, c.line.size()), c.line) << out(name);
+    }
+    if (!c.logged.empty()) EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    if (c.code != 0) EXPECT_EQ(readWholeFile(output), "old");
+    if (c.colourful) EXPECT_GT(colours(QImage(QString::fromStdString(output))), 1);
+  }
+}
+
 TEST_F(RenderJobProcess, AReadOnlyFileSystemFailsTheJobWithItsReasonAndKeepsTheOldFiles) {
   // A private mount namespace with a read-only tmpfs that holds the old files.
   if (runProgram("/usr/bin/unshare", {"--mount", "true"}, "probe") != 0) GTEST_SKIP() << "no mount namespace here";

@@ -272,7 +272,7 @@ TEST_F(RenderJobCommandLine, OutputKindsDevicesAndTheLoneSceneRule) {
   EXPECT_TRUE(app->appProps()->snapshotAutoClose());
 
   // A lone quoted path with a space loads alone; a lone path that names no
-  // file is an ignored positional argument.
+  // file is taken as the scene and refused, not ignored.
   const std::string scene = folder / "two words.zvscene";
   std::fclose(std::fopen(scene.c_str(), "w"));
   app = std::make_unique<ToviraApp>();
@@ -280,8 +280,11 @@ TEST_F(RenderJobCommandLine, OutputKindsDevicesAndTheLoneSceneRule) {
   ASSERT_EQ(kinds(), std::vector<int>{5});
   EXPECT_EQ(static_cast<PathTaskInfo&>(*app->taskQueue[0]).path, QString::fromStdString(scene));
   app = std::make_unique<ToviraApp>();
-  ASSERT_EQ(parse(folder / "none.zvscene"), 0);
+  printed.clear();
+  ASSERT_EQ(parse(folder / "none.zvscene"), 1);
   EXPECT_TRUE(app->taskQueue.empty());
+  EXPECT_NE(printed.find("ERROR: File does not exist: '" + (folder / "none.zvscene") + "'"), std::string::npos)
+      << printed;
 
   // Under the wrapper a job closes the program when it is done.
   startedFromConsoleWrapper = true;

@@ -314,6 +314,89 @@ TEST_F(ExrReader, TruncatedFileGivesTheLibrarysError) {
   EXPECT_NE(std::string(missing.record()->message).find("Failed to open EXR file ("), std::string::npos);
 }
 
+// OpenEXR sizes an attribute by its declared size before reading it; a
+// declared size past the end of the file must be refused before that.
+TEST_F(ExrReader, AttributesDeclaringMoreThanTheFileAreRefusedBeforeTheirSizeIsTaken) {
+  const std::string mip = dir.file("mip.exr"), made = dir.file("made.exr");
+  ASSERT_TRUE(testsupport::runOk("exrmaketiled -m -t 8 8 " + python + " " + mip));
+  ASSERT_TRUE(testsupport::runOk("exrstdattr -comments 'SHA-1=0123456789abcdef0123456789abcdef01234567' " +
+                                 mip + " " + made));
+  const std::string good = testsupport::readBytes(made);
+  const std::string key = std::string("comments\0string\0", 16);
+  const size_t at = good.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const struct {
+    const char* name;
+    const char* type;  // replaces "string"; an unknown type is kept opaque
+    uint32_t size;
+  } cases[] = {
+      {"string of 2 GB", "string", 2037645312u},
+      {"opaque of 2 GB", "strinG", 2037645312u},
+      {"one byte past the end", "strinG", 0},  // filled in below
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    bytes.replace(at + 9, 6, c.type);
+    const size_t sizeAt = at + key.size();
+    const uint32_t size = c.size ? c.size : uint32_t(bytes.size() - (sizeAt + 4) + 1);
+    for (int k = 0; k < 4; ++k) bytes[sizeAt + size_t(k)] = char((size >> (8 * k)) & 0xff);
+    const std::string path = dir.file("patched.exr");
+    testsupport::writeBytes(path, bytes);
+    RecordingImgBuffer sink;
+    IMGINFO info;
+    ExrTileParams params;
+    const ZUtils::ErrorCode results[] = {LoadEXRFile(path.c_str(), &sink, nullptr),
+                                         LoadEXRHeader(path.c_str(), &info),
+                                         LoadEXRHeaderEx(path.c_str(), &params)};
+    for (const ZUtils::ErrorCode& e : results) {
+      ASSERT_EQ(e.code(), 2);
+      EXPECT_NE(std::string(e.record()->message).find("Attribute \"comments\" declares " + std::to_string(size)),
+                std::string::npos)
+          << e.record()->message;
+    }
+    EXPECT_FALSE(sink.allocated);
+    char hash[64] = {};
+    EXPECT_EQ(getEXRStoredHash(path.c_str(), hash, sizeof hash), 0);
+  }
+  // Unpatched, the same file reads, tiles, levels and hash included.
+  RecordingImgBuffer sink;
+  ExrTileParams params;
+  EXPECT_EQ(LoadEXRFile(made.c_str(), &sink, nullptr).code(), 0);
+  EXPECT_EQ(sink.floatWrites, 256);
+  ASSERT_EQ(LoadEXRHeaderEx(made.c_str(), &params).code(), 0);
+  EXPECT_EQ(params.levelCount, 5);
+  char hash[64] = {};
+  EXPECT_EQ(getEXRStoredHash(made.c_str(), hash, sizeof hash), 1);
+}
+
+// OpenEXR allocates whole declared tiles for every decoding thread, however
+// small the image: absurd tiles are refused, tiles beyond a small image read.
+TEST_F(ExrReader, TilesFarLargerThanTheImageAreRefusedWhileLargerOnesRead) {
+  const std::string big = dir.file("big.exr");
+  ASSERT_TRUE(testsupport::runOk("exrmaketiled -m -t 64 64 " + python + " " + big));
+  ExrTileParams params;
+  ASSERT_EQ(LoadEXRHeaderEx(big.c_str(), &params).code(), 0);
+  EXPECT_EQ(params.tileWidth, 64);
+  RecordingImgBuffer sink;
+  EXPECT_EQ(LoadEXRFile(big.c_str(), &sink, nullptr).code(), 0);
+  EXPECT_EQ(sink.floatWrites, 256);
+  std::string bytes = testsupport::readBytes(big);
+  const std::string key = std::string("tiles\0tiledesc\0\x09\0\0\0", 19);
+  const size_t at = bytes.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const uint32_t side = 16384;
+  for (int k = 0; k < 8; ++k) bytes[at + key.size() + size_t(k)] = char((side >> (8 * (k % 4))) & 0xff);
+  const std::string huge = dir.file("huge.exr");
+  testsupport::writeBytes(huge, bytes);
+  ExrTileParams refused;
+  const ZUtils::ErrorCode e = LoadEXRHeaderEx(huge.c_str(), &refused);
+  ASSERT_EQ(e.code(), 2);
+  EXPECT_NE(std::string(e.record()->message).find("Tiles of 268435456 pixels for a data window of 256"),
+            std::string::npos)
+      << e.record()->message;
+}
+
 TEST_F(ExrReader, StreamAdaptersReadToTheEndAndSeekThroughTheBuffer) {
   const std::string path = dir.file("stream.bin");
   {

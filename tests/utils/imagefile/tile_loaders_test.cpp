@@ -100,6 +100,26 @@ TEST_F(TileLoaders, LuminanceExrGivesGreyWithOpaqueAlpha) {
   EXPECT_TRUE(anyGrey);
 }
 
+// The part of an edge tile beyond the level holds nothing of the tile read
+// before it (nor of the heap): it is transparent black.
+TEST_F(TileLoaders, ExrEdgeTilesBeyondTheLevelAreTransparentBlack) {
+  const std::string flat = dir.file("flat.exr"), tiled = dir.file("tiled.exr");
+  ASSERT_TRUE(runOk(std::string(testsupport::kConvert) + " " + image1 + " -resize '100x60!' " + flat));
+  ASSERT_TRUE(runOk("exrmaketiled -m -t 16 16 " + flat + " " + tiled));
+  ZUtils::EXRTileLoaderParams loader(nullptr);
+  loader.fileName = tiled.c_str();
+  ASSERT_EQ(LoadEXRHeaderEx(tiled.c_str(), &loader).code(), 0);
+  testsupport::RecordingImgBuffer sink;
+  sink.setSize(112, 64);
+  sink.allocate();
+  ASSERT_EQ(loader.loadTile(0, 0, 0, &sink).code(), 0);
+  ASSERT_EQ(loader.loadTile(6, 3, 0, &sink).code(), 0);
+  EXPECT_NE(sink.at(96, 48), ZUtils::AColor(0, 0, 0, 0));
+  for (int y = 48; y < 64; ++y)
+    for (int x = 96; x < 112; ++x)
+      if (x >= 100 || y >= 60) ASSERT_EQ(sink.at(x, y), ZUtils::AColor(0, 0, 0, 0)) << x << ", " << y;
+}
+
 TEST_F(TileLoaders, ExrErrorsAreReportedNotThrown) {
   ZUtils::EXRTileLoaderParams loader(nullptr);
   const std::string missing = dir.file("missing.exr");

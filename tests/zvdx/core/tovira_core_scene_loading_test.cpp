@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/mesh_cache_files.h"
 #include "support/temp_folder.h"
 #include "utils/core/error_code.h"
 #include "zvdx/accel/blas_wrapper.h"
@@ -193,41 +194,57 @@ TEST_F(SceneLoadingTest, ReadableSceneFileBecomesTheMainAsset) {
 }
 
 // Mesh caches skip the asset registry and, for a new main scene, light it
-// with the enabled default sun under the sky; everything else is imported.
+// with the enabled default sun under the sky; everything else is imported. A
+// main scene that is a cache the reader cannot read is a failed load that
+// carries the reader's reason.
 TEST_F(SceneLoadingTest, ExtensionAndPartsMaskChooseMeshCacheOrImport) {
   const struct {
     const char* name;
     int32_t partsMask;
     bool meshCache;
+    bool readable;
   } cases[] = {
-      {"tree.ABC", -1, true}, {"tree.ZvMesh", -1, true}, {"tree.zvmesh", -1, true},
-      {"tree.abc", 1, false}, {"tree.ZVMESH", 1, false}, {"tree.obj", -1, false},
+      {"tree.ABC", -1, true, false},    {"tree.ZvMesh", -1, true, false}, {"tree.zvmesh", -1, true, false},
+      {"strip.zvmesh", -1, true, true}, {"tree.abc", 1, false, false},    {"tree.ZVMESH", 1, false, false},
+      {"tree.obj", -1, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(loadEmpty(false));
     core->rendererOptions->env_use_texture->setValue(Variant(int32_t(0)));
-    const std::string path = file(c.name, "data");
+    std::string path = file(c.name, "data");
+    if (c.readable) {
+      testsupport::CacheFileWriter writer;
+      writer.frames[0].push_back(testsupport::stripVoxel(2, 0));
+      ASSERT_TRUE(writer.write(path));
+    }
     Scene::LoadParams params;
     Scene::LoadResult result;
     ZUtils::ErrorCode error;
     core->scene->load(error, path.c_str(), c.partsMask, nullptr, nullptr, params, result);
     Scene& s = *core->scene;
-    if (c.meshCache) {
-      EXPECT_FALSE(error);
+    if (c.readable) {
+      EXPECT_FALSE(error) << error.toString().ptr();
       EXPECT_TRUE(s.sunLight && s.sunEnabled);
       EXPECT_EQ(core->rendererOptions->env_use_texture->value.intValue(), 2);
+    } else if (c.meshCache) {
+      ASSERT_TRUE(error);
+      const std::string text = error.toString().ptr();
+      EXPECT_NE(text.find("Failed to read proxy file " + path), std::string::npos) << text;
+      // Under it, the reader's own reason.
+      EXPECT_TRUE(error.record()->cause) << text;
+      EXPECT_EQ(core->rendererOptions->env_use_texture->value.intValue(), 0);
     } else {
       ASSERT_TRUE(error);
       EXPECT_NE(std::string(error.toString().ptr()).find("Failed to load"), std::string::npos);
       EXPECT_EQ(core->rendererOptions->env_use_texture->value.intValue(), 0);
     }
-    // Neither path leaves an asset behind here: the import failed, and an
+    // Neither failure leaves an asset behind here: the import failed, and an
     // unreadable cache is only marked as failed (a null record).
     if (c.meshCache) {
       ASSERT_EQ(s.assetsByPath.size(), 1u);
       EXPECT_EQ(s.assetsByPath.begin()->first, path);
-      EXPECT_FALSE(s.assetsByPath.begin()->second);
+      EXPECT_EQ(bool(s.assetsByPath.begin()->second), c.readable);
     } else {
       EXPECT_TRUE(s.assetsByPath.empty());
     }
