@@ -1,17 +1,24 @@
 #include "app/props/preferences_file.h"
 
 #include <QColor>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QMetaProperty>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariant>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <new>
 
 #include "app/props/app_props.h"
+#include "zvdx/device/log_handler.h"
 
 QString preferencesFilePath() {
   return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/solvane.ini");
@@ -83,7 +90,121 @@ const QMap<QByteArray, int>& preferenceTypes() {
   return types;
 }
 
+namespace {
+
+// The value text of an ini line as Qt unescapes it, leniently: quotes
+// dropped, \x and octal escapes of any length kept to 16 bits, other
+// escapes the character itself, commas kept.
+QVector<int> unescapedValue(const QByteArray& raw) {
+  QVector<int> out;
+  for (int i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '"') continue;
+    if (c != '\\' || i + 1 == raw.size()) {
+      out.append(static_cast<unsigned char>(c));
+      continue;
+    }
+    const char e = raw[++i];
+    int value = 0;
+    if (e == 'x') {
+      while (i + 1 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])))
+        value = (value << 4 | QByteArray(1, raw[++i]).toInt(nullptr, 16)) & 0xffff;
+      out.append(value);
+    } else if (e >= '0' && e <= '7') {
+      value = e - '0';
+      while (i + 1 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '7') value = (value << 3 | (raw[++i] - '0')) & 0xffff;
+      out.append(value);
+    } else {
+      out.append(static_cast<unsigned char>(e));
+    }
+  }
+  return out;
+}
+
+// Whether Qt may deserialize the value. A "@Variant(" blob goes through
+// QDataStream, and a damaged one of an arbitrary type (a polygon claiming
+// billions of points) ends the program inside Qt. The file only ever holds
+// colours and floats that way, written as \0\0\0\x43 and \0\0\0\x87
+// (their stream type ids); any other blob is refused.
+bool valueIsSafe(const QByteArray& raw) {
+  static const char kVariant[] = "@Variant(";
+  const int n = int(sizeof kVariant) - 1;
+  const QVector<int> text = unescapedValue(raw);
+  for (int i = 0; i + n <= text.size(); ++i) {
+    bool match = true;
+    for (int k = 0; k < n && match; ++k) match = text[i + k] == kVariant[k];
+    if (!match) continue;
+    if (i + n + 4 > text.size()) return false;
+    const int type = text[i + n + 3];
+    if (text[i + n] != 0 || text[i + n + 1] != 0 || text[i + n + 2] != 0 || (type != 0x43 && type != 0x87))
+      return false;
+  }
+  return true;
+}
+
+struct ScreenedFile {
+  qint64 size = -1;
+  QDateTime modified;
+  bool readable = true;
+};
+
+// Drops the lines whose value Qt must not deserialize, once per version of
+// the file, before Qt parses it (Qt parses a whole group on its first read,
+// so refusing one key on reading is too late). Each dropped key is named in
+// a warning and then reads as absent: its default stays. False when the
+// file holds such a value and cannot be rewritten; it is then not read.
+bool screenSettingsFile(QSettings& settings) {
+  static QHash<QString, ScreenedFile> screened;
+  const QString path = settings.fileName();
+  const QFileInfo info(path);
+  if (!info.isFile()) return true;
+  ScreenedFile& seen = screened[path];
+  if (seen.size == info.size() && seen.modified == info.lastModified()) return seen.readable;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return true;  // Qt cannot read it either
+  const QByteArray data = file.readAll();
+  file.close();
+
+  QByteArray kept;
+  QByteArray section;
+  bool dropped = false;
+  int start = 0;
+  while (start < data.size()) {
+    int end = start;
+    // A backslash before the line break continues the line.
+    while (end < data.size() && !((data[end] == '\n' || data[end] == '\r') && (end == start || data[end - 1] != '\\')))
+      ++end;
+    if (end < data.size()) ++end;
+    const QByteArray line = data.mid(start, end - start);
+    start = end;
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.startsWith('[')) section = trimmed.mid(1, trimmed.indexOf(']') - 1);
+    const int equals = line.indexOf('=');
+    if (equals >= 0 && !trimmed.startsWith(';') && !valueIsSafe(line.mid(equals + 1))) {
+      const QByteArray key = (section.isEmpty() ? QByteArray() : section + '/') + line.left(equals).trimmed();
+      logWarning("Preferences file %s: the value of %s cannot be read; its default is used.",
+                 path.toUtf8().constData(), key.constData());
+      dropped = true;
+      continue;
+    }
+    kept += line;
+  }
+  if (dropped) {
+    QSaveFile out(path);
+    seen.readable = out.open(QIODevice::WriteOnly) && out.write(kept) == kept.size() && out.commit();
+    // Qt read the file when the settings object was made: read it again.
+    if (seen.readable) settings.sync();
+  }
+  const QFileInfo now(path);
+  seen.size = now.size();
+  seen.modified = now.lastModified();
+  return seen.readable;
+}
+
+}  // namespace
+
 QVariant readSetting(QSettings& settings, const QString& key, const QVariant& fallback) {
+  if (!screenSettingsFile(settings)) return fallback;
   try {
     return settings.value(key, fallback);
   } catch (const std::bad_alloc&) {
@@ -92,6 +213,7 @@ QVariant readSetting(QSettings& settings, const QString& key, const QVariant& fa
 }
 
 bool settingsReadable(QSettings& settings) {
+  if (!screenSettingsFile(settings)) return false;
   try {
     settings.allKeys();
     return true;

@@ -19,12 +19,16 @@ QString preferencesFilePath();
 // QSize 21, float 38, QColor 67); 73 names.
 const QMap<QByteArray, int>& preferenceTypes();
 
-// A value of the file, or `fallback`. A damaged stored value can claim a
-// size no allocation meets, and Qt parses the whole file on the first
-// access: it then counts as absent instead of ending the program.
+// A value of the file, or `fallback`. Qt parses a whole group on its first
+// read, and a damaged binary value can end the program inside Qt's
+// deserializer: before that, the lines whose binary value is of a type the
+// file never holds (only colours and floats) are dropped from the file,
+// each named in a warning, so that their keys read as absent. A damaged
+// value that still claims a size no allocation meets counts as absent too.
 QVariant readSetting(QSettings& settings, const QString& key, const QVariant& fallback);
-// Whether Qt could parse the file; call first. A file it cannot parse is
-// neither read nor written (writing would re-parse it and end the program).
+// Whether Qt could parse the file; call first. A file it cannot parse, or
+// one holding a refused value that cannot be rewritten, is neither read nor
+// written (writing would re-parse it and end the program).
 bool settingsReadable(QSettings& settings);
 
 // A stored value converted to a preference's type; false when it does not

@@ -300,6 +300,9 @@ void convertMaterial(MaterialManager& manager, int32_t& materialIndex, ZUtils::Z
   while (r) {
     if (!updateMode && manager.findCached(r->getName(), context.sceneId, context.assetIndex, materialIndex)) return;
     if (!passed.insert(r).second) return;
+    // A record plug-in whose conversion is under way further up (a cycle
+    // through this wrapper): cut here, as a direct reference would be.
+    if (r != plugin && manager.isConverting(r)) return;
     ZUtils::ZorvPlugin* next = nullptr;
     bool passThrough = true;
     if (isType(r, "MtlWrapper")) {
@@ -341,6 +344,8 @@ void convertMaterial(MaterialManager& manager, int32_t& materialIndex, ZUtils::Z
       if (layers.count == 0) return;
     }
     manager.allocateMaterialRecord(materialIndex, context.sceneId, context.assetIndex);
+    const bool reached = r != plugin;  // the caller marks `plugin` itself
+    if (reached) manager.setConverting(r, true);
     manager.needsUpload = manager.usedDirty = true;
     RecordStep step{manager, context, animContext, materialIndex, r};
     bool extended = false;
@@ -363,6 +368,7 @@ void convertMaterial(MaterialManager& manager, int32_t& materialIndex, ZUtils::Z
       step.record().primary = step.sub("base_mtl");
       step.record().count = intOf(r, "material_id_number");
     }
+    if (reached) manager.setConverting(r, false);
     if (!isType(r, "MtlMulti")) manager.propagateUVChannels(materialIndex, nullptr);
     if (context.liveLink) context.liveLink->recordPlugin(r, 4, materialIndex);
     int32_t cached = kInvalidMaterialIndex;

@@ -314,6 +314,16 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts, publi
   // The cached index of (plug-in name, scene, asset) into `index`; false when not cached.
   bool findCached(const char* pluginName, int32_t sceneId, int32_t assetIndex, int32_t& index);
   int32_t cachedMaterialCount() const { return int32_t(m_cache.size()); }
+  // Plug-ins whose conversion is under way. The wrapper walk marks the record
+  // plug-in it reaches, so that a cycle back to it through another wrapper
+  // is cut instead of converting it a second time.
+  bool isConverting(ZUtils::ZorvPlugin* plugin) const { return m_converting.contains(plugin); }
+  void setConverting(ZUtils::ZorvPlugin* plugin, bool on) {
+    if (on)
+      m_converting.insert(plugin);
+    else
+      m_converting.erase(plugin);
+  }
 
   // --- Default material ---
   // The grey diffuse surface of meshes loaded without a material: one BRDF

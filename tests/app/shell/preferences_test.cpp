@@ -164,25 +164,53 @@ TEST_F(PreferencesTest, Prefs_AColourOfAnUnknownModelOrNoneKeepsTheDefault) {
   c.loadPreferences();
   EXPECT_EQ(c.appProps()->selectionColor(), QColor(0, 255, 0, 255));
 
-  // A damaged value whose list claims more entries than memory holds: Qt
-  // cannot parse the file, which then reads as empty instead of ending the
-  // program.
+  // A damaged value whose list claims more entries than memory holds is
+  // dropped from the file before Qt parses it: that key keeps its default,
+  // the others are read, and the file is then written as usual.
   writeIni(
       "[Preferences]\nselectionColor=@Variant(\\0\\0\\0\\\xff"
       "1x43\\x1\\xff\\xff\\0\\0\\xff\\xff\\0\\0\\0\\0)\nselectionOpacity=40\n");
   TestApp& d = make();
   d.loadPreferences();
   EXPECT_EQ(d.appProps()->selectionColor(), QColor(0, 255, 0, 255));
-  EXPECT_EQ(d.appProps()->selectionOpacity(), 25);
-  // Start-up reads the server from the same file, also when that value is the damaged one.
+  EXPECT_EQ(d.appProps()->selectionOpacity(), 40);
+  EXPECT_EQ(prefKeys(pythonSection("Preferences")), std::set<std::string>{"selectionOpacity"});
+  // Start-up reads the server from the same file.
   EXPECT_EQ(readConfigurationServerAddress(), QString());
-  // Nor is it written over, which would need it parsed again.
-  const std::string before = sha256();
   d.savePreferences();
-  EXPECT_EQ(sha256(), before);
+  EXPECT_EQ(pythonSection("Preferences").count("selectionOpacity=40"), 1u);
   writeIni("[Network]\nConfigurationServer=@Variant(\\0\\0\\0\\\xff"
            "1x43\\x1\\xff\\xff\\0\\0\\xff\\xff\\0\\0\\0\\0)\n");
   EXPECT_EQ(readConfigurationServerAddress(), QString());
+}
+
+// Binary values of types the file never holds are never handed to Qt's
+// deserializer, however the value text spells them; a colour and a float as
+// the program writes them are read.
+TEST_F(PreferencesTest, Prefs_BinaryValuesOfOtherTypesKeepTheDefaultAndNameTheKey) {
+  struct Case {
+    const char* what;
+    const char* value;
+  } cases[] = {
+      {"a polygon of 2^32 points", "@Variant(\\0\\0\\0G\\0\\xff\\xff\\xff\\xff)"},
+      {"the at sign escaped", "\\x40Variant(\\0\\0\\0G\\0\\xff\\xff\\xff\\xff)"},
+      {"in quotes", "\"@Variant(\\0\\0\\0G\\0\\xff\\xff\\xff\\xff)\""},
+      {"second in a list", "1, @Variant(\\0\\0\\0G\\0\\xff\\xff\\xff\\xff)"},
+      {"a type id cut short", "@Variant(\\0\\0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeIni(std::string("[Preferences]\nselectionColor=") + c.value +
+             "\nselectionHighlightColor=@Variant(\\0\\0\\0\\x43\\x1\\xff\\xff\\0\\0\\0\\0\\xff\\xff\\0\\0)"
+             "\nmouseSensitivity=@Variant(\\0\\0\\0\\x87@\\0\\0\\0)\nselectionOpacity=40\n");
+    TestApp& a = make();
+    a.loadPreferences();
+    EXPECT_EQ(a.appProps()->selectionColor(), QColor(0, 255, 0, 255));
+    EXPECT_EQ(a.appProps()->selectionHighlightColor(), QColor(0, 0, 255, 255));
+    EXPECT_EQ(a.appProps()->mouseSensitivity(), 2.0f);
+    EXPECT_EQ(a.appProps()->selectionOpacity(), 40);
+    EXPECT_NE(debugLog().find("the value of Preferences/selectionColor cannot be read"), std::string::npos);
+  }
 }
 
 TEST_F(PreferencesTest, Prefs_SavedDevicesMatchPresentAdaptersAndTheSelectionIsWrittenBack) {

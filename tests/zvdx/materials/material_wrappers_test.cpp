@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/material_manager_fixture.h"
@@ -198,6 +199,33 @@ TEST_F(MaterialWrappers, PassThroughCyclesEndWithTheInvalidIndex) {
     EXPECT_EQ(idx(name), kInvalidMaterialIndex);
   }
   EXPECT_EQ(manager->liveMaterialCount(), 0);
+}
+
+// A wrapper inside a cycle leads the walk back to a record plug-in whose
+// conversion is under way: whichever plug-in is asked first, the cycle is cut
+// there, no plug-in gets a second record and a repeated lookup answers the
+// first index.
+class MaterialWrapperCycles : public MaterialManagerTest {};
+
+TEST_F(MaterialWrapperCycles, AWrapperBackToARecordUnderWayIsCut) {
+  parse(R"(
+BRDFDiffuse "cy_a" {}
+MtlWrapper "cy_wrap" { base_material = ref "cy_multi"; }
+MtlRenderStats "cy_stats" { base_mtl = ref "cy_wrap"; shadows_visibility = bool 0; }
+MtlMulti "cy_multi" { mtls_list = refs ["cy_a" "cy_stats"]; ids_list = ints [1 2]; }
+)");
+  const std::vector<std::vector<const char*>> orders = {
+      {"cy_multi", "cy_wrap", "cy_stats"}, {"cy_wrap", "cy_multi", "cy_stats"}, {"cy_stats", "cy_multi", "cy_wrap"}};
+  for (const std::vector<const char*>& order : orders) {
+    SCOPED_TRACE(order.front());
+    manager = std::make_unique<MaterialManager>(ZUtils::Table<Device*, 100>(), nullptr, nullptr, nullptr);
+    for (const char* name : order) {
+      SCOPED_TRACE(name);
+      const int32_t first = indexOf(name, context(0));
+      EXPECT_EQ(indexOf(name, context(0)), first);
+    }
+    EXPECT_EQ(manager->liveMaterialCount(), 2);  // the multi-material and the render stats, once each
+  }
 }
 
 }  // namespace
