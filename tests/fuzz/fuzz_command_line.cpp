@@ -18,14 +18,11 @@
 
 #include "app/jobs/command_line.h"
 #include "app/jobs/tovira_tasks.h"
+#include "support/fuzz_expect.h"
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 }  // namespace
 

@@ -12,14 +12,11 @@
 #include <cstdlib>
 
 #include "app/network/driver_list.h"
+#include "support/fuzz_expect.h"
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 }  // namespace
 

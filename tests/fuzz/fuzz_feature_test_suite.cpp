@@ -16,14 +16,11 @@
 #include <string>
 
 #include "app/jobs/feature_test_runner.h"
+#include "support/fuzz_expect.h"
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 const char* text(const ZUtils::CharString& s) { return s.ptr() ? s.ptr() : ""; }
 

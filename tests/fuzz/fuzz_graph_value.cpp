@@ -10,17 +10,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/fuzz_expect.h"
 #include "support/graph_value_callbacks.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/graph.h"
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 }  // namespace
 

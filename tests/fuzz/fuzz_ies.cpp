@@ -14,15 +14,12 @@
 #include <cstring>
 #include <string>
 
+#include "support/fuzz_expect.h"
 #include "zvdx/materials/ies_profile.h"
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 std::string fuzzPath(const char* tag) {
   return std::string("/tmp/fuzz_ies_") + std::to_string(getpid()) + tag + ".ies";

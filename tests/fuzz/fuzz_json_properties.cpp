@@ -18,6 +18,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "support/fuzz_expect.h"
 #include "support/property_kinds.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
@@ -29,11 +30,7 @@ namespace {
 
 using zvdx::Variant;
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 // The descriptions, made once: reading never changes them.
 struct Kinds {

@@ -13,15 +13,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/fuzz_expect.h"
 #include "zvdx/post/color_lut.h"
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 bool resetTable(const zvdx::ColorLut& lut) {
   bool defaults = true;

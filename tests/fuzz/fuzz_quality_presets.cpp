@@ -18,15 +18,12 @@
 #include <unistd.h>
 
 #include "app/network/quality_presets_reply.h"
+#include "support/fuzz_expect.h"
 #include "zvdx/options/json_file.h"
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 const std::string& scratchPath(const char* name) {
   static const std::string folder = [] {

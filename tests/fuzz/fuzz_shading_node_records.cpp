@@ -19,17 +19,14 @@
 #include <vector>
 
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "support/fuzz_expect.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/shading_node_kernels.h"
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 struct Type {
   int32_t id;

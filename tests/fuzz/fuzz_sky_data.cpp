@@ -14,15 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/fuzz_expect.h"
 #include "zvdx/scene/sky_data.h"
 
 namespace {
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 template <class Table>
 void check(std::string_view text, bool (*parse)(std::string_view, Table&), std::string (*write)(const Table&)) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fuzz_expect.h"
 #include "utils/core/text_conversion.h"
 
 namespace {
@@ -21,11 +22,7 @@ namespace {
 using ZUtils::utf8ToWide;
 using ZUtils::wideToUtf8;
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }

@@ -16,14 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "utils/imagefile/default_image_writer.h"
+#include "support/fuzz_expect.h"
 #include "utils/core/mbv_table.h"
 #include "utils/core/p_buf_stream.h"
 #include "utils/core/p_mem_stream.h"
-#include "utils/renderimage/ri_file.h"
-#include "utils/renderimage/ri_file_mt.h"
 #include "utils/core/thread_manager.h"
 #include "utils/core/win_thread_manager.h"
+#include "utils/imagefile/default_image_writer.h"
+#include "utils/renderimage/ri_file.h"
+#include "utils/renderimage/ri_file_mt.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ void onMalloc(const volatile void*, size_t size) {
 }
 void onFree(const volatile void*) {}
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 // Everything delivered, as a multiset, so that the order of the workers does not matter.
 class FuzzRecorder : public RIFileCallback {

@@ -19,11 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "support/fuzz_expect.h"
+#include "utils/core/p_file_stream.h"
 #include "utils/mesh/def_mesh_file.h"
 #include "utils/mesh/mesh_detail_view.h"
 #include "utils/mesh/mesh_sets_data.h"
 #include "utils/mesh/mesh_voxel.h"
-#include "utils/core/p_file_stream.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ void onMalloc(const volatile void*, size_t size) {
 }
 void onFree(const volatile void*) {}
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::expect;
 
 // An in-memory file with a path the file stream can open.
 struct MemFile {

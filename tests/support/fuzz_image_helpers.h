@@ -8,17 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/fuzz_expect.h"
 #include "support/image_sink.h"
 #include "utils/core/error_code.h"
 #include "utils/image/img_info.h"
 
 namespace fuzzsupport {
-
-inline void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
 
 // Sinks refuse more pixels than this, as a sink without memory would.
 inline constexpr int64_t kMaxPixels = int64_t(1) << 20;
