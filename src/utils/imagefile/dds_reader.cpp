@@ -285,8 +285,10 @@ int readDDS(FILE* file, ImgBuffer* sink, IMGINFO* info) {
   } else {
     return kDDSNotSupported;
   }
-  // The surface must be in the file before the sink is sized for it.
-  if (width > uint32_t(INT_MAX) || height > uint32_t(INT_MAX)) return kDDSFormatError;
+  // The surface must be in the file before the sink is sized for it; an image without pixels
+  // is no image (and a zero side would let the other run through empty block rows for seconds).
+  if (width == 0 || height == 0 || width > uint32_t(INT_MAX) || height > uint32_t(INT_MAX))
+    return kDDSFormatError;
   const int64_t left = s.remaining();
   if (left >= 0 && need > uint64_t(left)) return kDDSFormatError;
 

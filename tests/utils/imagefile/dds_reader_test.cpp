@@ -136,6 +136,9 @@ TEST(DdsReader, BlocksMasksAndFormats) {
       {"cut.dds", ddsFile(8, 8, dxt1) + ddsColourBlock(0, 0, 0), 3, {}, {}},
       {"header.dds", ddsFile(4, 4, dxt1).substr(0, 100), 3, {}, {}},
       {"magic.dds", "DDs " + ddsFile(4, 4, dxt1).substr(4) + std::string(8, '\0'), 3, {}, {}},
+      // A side of 0 under a huge other side: no pixels to read, refused at once.
+      {"no_width.dds", ddsFile(0, 452987392, dxt3), 3, {}, {}},
+      {"no_height.dds", ddsFile(452987392, 0, dxt1), 3, {}, {}},
   };
   testsupport::ScratchDir dir;
   for (const auto& c : cases) {
