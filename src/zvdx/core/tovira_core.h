@@ -262,7 +262,6 @@ class ToviraCore : public PropertyObserver {
   ZUtils::CharString lutPath;
   int32_t lutColorSpace = 0;
   float lastLoadSeconds = 0.0f;
-  ZUtils::CharString lastLoadError;  // the first cause of the last failed load; empty otherwise
   int32_t samplesPerSecondBase = 0;
   double samplesPerSecond = 0.0;
   ZUtils::Timer samplesPerSecondTimer;

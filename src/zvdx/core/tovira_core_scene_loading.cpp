@@ -22,26 +22,15 @@ void logLoadError(const ZUtils::ErrorCode& error) {
   logError(&logHandler, "Error loading scene: %s", text.ptr() ? text.ptr() : "");
 }
 
-// The first cause of a failed load, the line a user can act on.
-ZUtils::CharString rootReason(const ZUtils::ErrorCode& error) {
-  const ZUtils::ErrorRecord* reason = nullptr;
-  for (const ZUtils::ErrorRecord* r = error.record(); r; r = r->cause)
-    if (r->message[0]) reason = r;
-  return reason ? ZUtils::CharString(reason->message) : ZUtils::CharString();
-}
-
 }  // namespace
 
 bool ToviraCore::loadScene(const char* path, int mode, const Scene::LoadParams& params,
                            Scene::LoadResult& result) {
-  lastLoadError = ZUtils::CharString();
   if (mode == 0 || !scene) return false;
   const bool liveLinkLoad = params.kind == 2 || params.kind == 3;
   if (!liveLinkLoad && path && !ZUtils::fileExists(path)) {
     // Nothing was touched: the current scene stays as it is.
-    const ZUtils::ErrorCode error("zvdx::ToviraCore::loadScene", 1, "File not found: %s", path);
-    logLoadError(error);
-    lastLoadError = rootReason(error);
+    logLoadError(ZUtils::ErrorCode("zvdx::ToviraCore::loadScene", 1, "File not found: %s", path));
     return false;
   }
   waitForAllDevices();
@@ -63,10 +52,8 @@ bool ToviraCore::loadScene(const char* path, int mode, const Scene::LoadParams& 
       if (!second) finishSceneLoading(0, false);
     }
     logLoadError(error);
-    lastLoadError = rootReason(error);
     return false;
   }
-  lastLoadError = ZUtils::CharString();
 
   float extent = 0.0f;
   for (int i = 0; i < 3; ++i) extent = std::max(extent, scene->boundsMax[i] - scene->boundsMin[i]);
@@ -87,10 +74,8 @@ bool ToviraCore::finishSceneLoading(int mode, bool reportProgress) {
   scene->finalizeBatchLoading(error, mode == 4, reportProgress ? forwardProgress : nullptr, this);
   if (error) {
     logLoadError(error);
-    lastLoadError = rootReason(error);
     return false;
   }
-  lastLoadError = ZUtils::CharString();
   rebuildLightCacheBuffers();
   updateMemoryStats(0);
   return true;
