@@ -197,11 +197,18 @@ TEST_F(LightTranslationTest, AnimatedPlacement_GetsATrackOfItsOwn) {
            " 5: transform(1 0 0 0 1 0 0 0 1 ; 3 0 0)]; }\n"
            "LightOmni \"still\" { }\n");
   ASSERT_TRUE(light("moving") && light("still"));
-  EXPECT_EQ(scene().lightTrackLists.count(light("moving")->slotIndex), 1u);
-  EXPECT_EQ(scene().lightTrackLists.count(light("still")->slotIndex), 0u);
-  const int32_t lists = scene().animation.liveLists();
-  scene().deleteLight(light("moving")->slotIndex);
-  EXPECT_EQ(scene().animation.liveLists(), lists - 1);
+  auto listOf = [&](const char* name) -> AnimSequenceNode* {
+    auto it = scene().lightTrackLists.find(light(name)->slotIndex);
+    return it == scene().lightTrackLists.end() ? nullptr : it->second;
+  };
+  ASSERT_NE(listOf("moving"), nullptr);
+  EXPECT_EQ(listOf("moving")->next, nullptr);
+  EXPECT_EQ(listOf("still"), nullptr);
+  const int32_t tracks = scene().animation.trackCount();
+  const int32_t slot = light("moving")->slotIndex;
+  scene().deleteLight(slot);
+  EXPECT_EQ(scene().animation.trackCount(), tracks - 1);
+  EXPECT_EQ(scene().lightTrackLists.count(slot), 0u);
 }
 
 TEST_F(LightTranslationTest, ProjectorMap_GammaChainScalesIntensityAndColour) {
