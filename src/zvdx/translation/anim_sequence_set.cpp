@@ -73,7 +73,7 @@ Variant variantOf(const T& value) {
 }
 
 template <class T>
-void deliver(Property& property, const T& value) {
+void setProperty(Property& property, const T& value) {
   if (property.desc && property.desc->type == Variant::Bool) {
     if constexpr (std::is_same_v<T, int32_t>)
       property.setValue(Variant(value != 0));
@@ -84,15 +84,58 @@ void deliver(Property& property, const T& value) {
   property.setValue(variantOf(value));
 }
 
-template <class T>
-AnimSequenceBase* newTrack() {
-  return new AnimSequence<T>();
+// f.template operator()<T>() for the value type of a type code; false for
+// an unknown code.
+template <class F>
+bool byType(int32_t type, F&& f) {
+  switch (type) {
+    case kAnimInt: return f.template operator()<int32_t>();
+    case kAnimFloat: return f.template operator()<float>();
+    case kAnimVector: return f.template operator()<ZUtils::Vector>();
+    case kAnimColor: return f.template operator()<ZUtils::Color>();
+    case kAnimAColor: return f.template operator()<ZUtils::AColor>();
+    case kAnimMatrix: return f.template operator()<ZUtils::Matrix>();
+    case kAnimTransform: return f.template operator()<ZUtils::Transform>();
+    case kAnimString: return f.template operator()<ZUtils::CharString>();
+    case kAnimFloatList: return f.template operator()<ZUtils::PtrArray<float>>();
+    default: return false;
+  }
 }
 
+// A lower-bound search over key times that lie `stride` bytes apart: the
+// answer lies in [base, base + n]. Steps halve n without branching on the
+// keys, so that an evaluation can run the searches of several tracks side by
+// side and wait for their keys at once.
+struct KeySearch {
+  const char* times;
+  size_t stride;
+  int32_t base;
+  int32_t n;
+  double time;
+
+  double timeAt(int32_t k) const { return *reinterpret_cast<const double*>(times + size_t(k) * stride); }
+  bool step() {
+    if (n <= 1) return false;
+    const int32_t half = n / 2;
+    // Both keys the next step may read are fetched while this one waits.
+    const int32_t next = (n - half) / 2;
+    __builtin_prefetch(times + size_t(base + next) * stride);
+    __builtin_prefetch(times + size_t(base + half + next) * stride);
+    base = timeAt(base + half) < time ? base + half : base;
+    n -= half;
+    return true;
+  }
+  int32_t result() const { return n == 1 && timeAt(base) < time ? base + 1 : base; }
+};
+
 template <class T>
-bool evaluateAs(const AnimSequenceBase* track, double time, int32_t flags, double fps, AnimEvalContext& context) {
-  return static_cast<const AnimSequence<T>*>(track)->evaluate(time, flags, fps, context);
+KeySearch searchOf(const AnimSequence<T>& track, double time) {
+  return {reinterpret_cast<const char*>(&track.keys.items[0].time), sizeof(typename AnimSequence<T>::Key), 0,
+          track.keys.count, time};
 }
+
+// Searches of this many tracks run side by side.
+constexpr int kSearchBatch = 64;
 
 }  // namespace
 
@@ -129,15 +172,16 @@ void AnimSequence<T>::sortKeys() {
 }
 
 template <class T>
-T AnimSequence<T>::valueAt(double time) const {
-  int32_t lo = 0, hi = keys.count;
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    if (time > keys[mid].time)
-      lo = mid + 1;
-    else
-      hi = mid;
+int32_t AnimSequence<T>::lowerBound(double time) const {
+  if (keys.count == 0) return 0;
+  KeySearch search = searchOf(*this, time);
+  while (search.step()) {
   }
+  return search.result();
+}
+
+template <class T>
+T AnimSequence<T>::valueAt(double time, int32_t lo) const {
   if (lo == 0) return keys[0].value;
   if (lo == keys.count) return keys[lo - 1].value;
   const Key& prev = keys[lo - 1];
@@ -149,13 +193,17 @@ T AnimSequence<T>::valueAt(double time) const {
 }
 
 template <class T>
-bool AnimSequence<T>::evaluate(double time, int32_t flags, double fps, AnimEvalContext& context) const {
-  if ((!property && !destination) || !(category & flags & kAnimCategoryMask) || keys.count == 0) return false;
-  const T value = valueAt(remap.remap(time, fps));
+void AnimSequence<T>::deliver(const T& value, AnimEvalContext& context) const {
   if (property)
-    deliver(*property, value);
-  else
+    setProperty(*property, value);
+  else if (destination)
     destination->setValue(value, context);
+}
+
+template <class T>
+bool AnimSequence<T>::evaluate(double time, int32_t flags, double fps, AnimEvalContext& context) const {
+  if (!selected(flags)) return false;
+  deliver(valueAt(remap.remap(time, fps)), context);
   return true;
 }
 
@@ -172,31 +220,25 @@ template class AnimSequence<ZUtils::PtrArray<float>>;
 // The set.
 
 AnimSequenceSet::AnimSequenceSet()
-    : m_tracks(10, 0.8f, 0.25f), m_nodePool(sizeof(AnimSequenceNode), kNodeBlock, alignof(AnimSequenceNode)) {}
+    : m_tracks(10, 0.8f, 0.25f),
+      m_nodePool(sizeof(AnimSequenceNode), kNodeBlock, alignof(AnimSequenceNode)) {}
 
 AnimSequenceSet::~AnimSequenceSet() { clear(); }
 
 AnimSequenceBase* AnimSequenceSet::createSequence(int32_t category, int32_t type) {
   if (category != kAnimCamera && category != kAnimLights && category != kAnimObjects && category != kAnimMaterials)
     return nullptr;
-  AnimSequenceBase* (*make)() = nullptr;
-  switch (type) {
-    case kAnimInt: make = newTrack<int32_t>; break;
-    case kAnimFloat: make = newTrack<float>; break;
-    case kAnimVector: make = newTrack<ZUtils::Vector>; break;
-    case kAnimColor: make = newTrack<ZUtils::Color>; break;
-    case kAnimAColor: make = newTrack<ZUtils::AColor>; break;
-    case kAnimMatrix: make = newTrack<ZUtils::Matrix>; break;
-    case kAnimTransform: make = newTrack<ZUtils::Transform>; break;
-    case kAnimString: make = newTrack<ZUtils::CharString>; break;
-    case kAnimFloatList: make = newTrack<ZUtils::PtrArray<float>>; break;
-    default: return nullptr;
-  }
-  std::unique_ptr<AnimSequenceBase> track(make());
+  if (type < kAnimInt || type > kAnimFloatList) return nullptr;
+  AnimSequenceBase* track = nullptr;
+  byType(type, [&]<class T>() {
+    track = new AnimSequence<T>();
+    return true;
+  });
   track->type = type;
   track->category = category;
-  m_tracks.insert(track.get());
-  return track.release();
+  track->serial = m_nextSerial++;
+  m_tracks.insert(track);
+  return track;
 }
 
 void AnimSequenceSet::linkSequence(AnimSequenceNode** listHead, AnimSequenceBase* track) {
@@ -216,8 +258,10 @@ void AnimSequenceSet::destroyList(AnimSequenceNode** listHead) {
   if (!listHead) return;
   while (AnimSequenceNode* node = *listHead) {
     *listHead = node->next;
-    // A track another path deleted already is no longer in the set.
-    if (node->track && m_tracks.erase(node->track)) delete node->track;
+    if (AnimSequenceBase* track = node->track) {
+      m_tracks.erase(track);
+      delete track;
+    }
     node->track = nullptr;
     node->next = m_freeNodes;
     m_freeNodes = node;
@@ -234,6 +278,7 @@ bool AnimSequenceSet::destroyTrack(AnimSequenceBase* track) {
 void AnimSequenceSet::clear() {
   for (auto it = m_tracks.begin(); it != m_tracks.end(); ++it) delete it.key();
   m_tracks.clear();
+  m_nextSerial = 0;
   m_freeNodes = nullptr;
   m_nodesInUse = 0;
   m_nodePool.clear();
@@ -256,24 +301,41 @@ double AnimSequenceSet::snapTime(double time, int32_t flags) const {
 bool AnimSequenceSet::evaluate(double time, int32_t flags, AnimEvalContext& context) const {
   if (!(flags & kAnimCategoryMask)) return false;
   const double t = snapTime(time, flags);
+  struct Pending {
+    const AnimSequenceBase* track;
+    KeySearch search;
+  };
+  Pending batch[kSearchBatch];
+  int filled = 0;
   bool any = false;
+  auto finish = [&] {
+    for (bool stepped = true; stepped;) {
+      stepped = false;
+      for (int i = 0; i < filled; ++i) stepped = batch[i].search.step() || stepped;
+    }
+    for (int i = 0; i < filled; ++i) {
+      const Pending& p = batch[i];
+      byType(p.track->type, [&]<class T>() {
+        const auto& track = *static_cast<const AnimSequence<T>*>(p.track);
+        track.deliver(track.valueAt(p.search.time, p.search.result()), context);
+        return true;
+      });
+    }
+    any = any || filled > 0;
+    filled = 0;
+  };
+  // Tracks in the set's order; each selected one is sampled at its remapped time.
   for (auto it = m_tracks.begin(); it != m_tracks.end(); ++it) {
     const AnimSequenceBase* track = it.key();
-    bool delivered = false;
-    switch (track->type) {
-      case kAnimInt: delivered = evaluateAs<int32_t>(track, t, flags, fps, context); break;
-      case kAnimFloat: delivered = evaluateAs<float>(track, t, flags, fps, context); break;
-      case kAnimVector: delivered = evaluateAs<ZUtils::Vector>(track, t, flags, fps, context); break;
-      case kAnimColor: delivered = evaluateAs<ZUtils::Color>(track, t, flags, fps, context); break;
-      case kAnimAColor: delivered = evaluateAs<ZUtils::AColor>(track, t, flags, fps, context); break;
-      case kAnimMatrix: delivered = evaluateAs<ZUtils::Matrix>(track, t, flags, fps, context); break;
-      case kAnimTransform: delivered = evaluateAs<ZUtils::Transform>(track, t, flags, fps, context); break;
-      case kAnimString: delivered = evaluateAs<ZUtils::CharString>(track, t, flags, fps, context); break;
-      case kAnimFloatList: delivered = evaluateAs<ZUtils::PtrArray<float>>(track, t, flags, fps, context); break;
-      default: break;
-    }
-    any = delivered || any;
+    byType(track->type, [&]<class T>() {
+      const auto& typed = *static_cast<const AnimSequence<T>*>(track);
+      if (!typed.selected(flags)) return false;
+      batch[filled++] = {track, searchOf(typed, typed.remap.remap(t, fps))};
+      return true;
+    });
+    if (filled == kSearchBatch) finish();
   }
+  finish();
   return any;
 }
 

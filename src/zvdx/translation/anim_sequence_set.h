@@ -83,6 +83,7 @@ class AnimSequenceBase {
   int32_t type = kAnimInt;
   AnimParamBinder::BoundParam* owner = nullptr;  // points back at the track while the load fills it
   int32_t category = kAnimMaterials;
+  uint32_t serial = 0;  // creation number within the set: its hash
 };
 
 template <class T>
@@ -103,10 +104,21 @@ class AnimSequence final : public AnimSequenceBase {
   // Releases the previous destination.
   void setDestination(AnimDestination<T>* target) { destination.reset(target); }
 
-  // The sampled value at a remapped time; the track must have keys.
-  T valueAt(double time) const;
+  // Whether an evaluation with these flags samples the track: it has a
+  // target, its category is among the flags' and it has keys.
+  bool selected(int32_t flags) const {
+    return (property || destination) && (category & flags & kAnimCategoryMask) && keys.count > 0;
+  }
+  // The first key whose time is not before `time`; keyCount() when none is.
+  int32_t lowerBound(double time) const;
+  // The sampled value at a remapped time, given its lower bound; the track
+  // must have keys.
+  T valueAt(double time, int32_t lowerBound) const;
+  T valueAt(double time) const { return valueAt(time, lowerBound(time)); }
+  // To the property when there is one, else to the destination.
+  void deliver(const T& value, AnimEvalContext& context) const;
   // Samples at `time` (already snapped) and delivers the value; false when
-  // the track is skipped: no target, a category outside the flags, no keys.
+  // the track is not selected.
   bool evaluate(double time, int32_t flags, double fps, AnimEvalContext& context) const;
 
   // Written straight by the loader; grows by doubling and never shrinks.
@@ -123,6 +135,14 @@ extern template class AnimSequence<ZUtils::Matrix>;
 extern template class AnimSequence<ZUtils::Transform>;
 extern template class AnimSequence<ZUtils::CharString>;
 extern template class AnimSequence<ZUtils::PtrArray<float>>;
+
+// Tracks hash by their creation number, so that the set's slots, and with
+// them every evaluation, follow the order in which the tracks (and their
+// keys) were made rather than their addresses. A track is hashed through
+// itself: only live tracks are looked up.
+struct AnimSequenceOrder {
+  uint32_t operator()(const AnimSequenceBase* track) const { return track->serial; }
+};
 
 // One entry of a per-owner track list; the owner keeps the head pointer.
 struct AnimSequenceNode {
@@ -145,9 +165,9 @@ class AnimSequenceSet {
   // node from the set's pool; a null track or head is ignored.
   void linkSequence(AnimSequenceNode** listHead, AnimSequenceBase* track);
   // Deletes every track of the list and gives its nodes back; the list is
-  // empty afterwards.
+  // empty afterwards. A listed track goes only with its list.
   void destroyList(AnimSequenceNode** listHead);
-  // Deletes one track that no list holds; false when the set does not hold it.
+  // Deletes one live track that no list holds; false when another set holds it.
   bool destroyTrack(AnimSequenceBase* track);
   // Deletes every track. Every list is void afterwards: owners drop their
   // heads first, and the nodes go back to the pool.
@@ -175,7 +195,8 @@ class AnimSequenceSet {
   double playbackRate = 0.0;  // the scene's playback speed; 0 while it stands
 
  private:
-  ZUtils::HashSet<AnimSequenceBase*> m_tracks;
+  ZUtils::HashSet<AnimSequenceBase*, AnimSequenceOrder> m_tracks;
+  uint32_t m_nextSerial = 0;
   AnimSequenceNode* m_freeNodes = nullptr;
   int32_t m_nodesInUse = 0;
   ZUtils::PoolAllocator m_nodePool;
