@@ -62,7 +62,8 @@ struct Scene {
         for (int k = 0; k < kKeys; ++k) keys[k].time = k / kFps + jitter(random);
       };
       for (int i = 0; i < kTracks; ++i) {
-        auto* f = static_cast<zvdx::AnimSequence<float>*>(s->set.createSequence(zvdx::kAnimLights, zvdx::kAnimFloat));
+        auto* f = static_cast<zvdx::AnimSequence<float>*>(
+            s->set.createSequence(zvdx::kAnimLights, zvdx::kAnimFloat));
         f->resize(kKeys);
         times(f->keys);
         for (int k = 0; k < kKeys; ++k) f->keys[k].value = value(random);
@@ -95,8 +96,8 @@ void BM_TrackSetEvaluate(benchmark::State& state) {
   zvdx::AnimEvalContext context;
   for (auto _ : state) {
     for (int step = 0; step < kTimes; ++step)
-      benchmark::DoNotOptimize(scene.set.evaluate(timeAt(step), zvdx::kAnimCategoryMask | zvdx::kAnimFrameInterpolation,
-                                                  context));
+      benchmark::DoNotOptimize(
+          scene.set.evaluate(timeAt(step), zvdx::kAnimCategoryMask | zvdx::kAnimFrameInterpolation, context));
     benchmark::ClobberMemory();
   }
   state.counters["tracks"] = double(scene.set.trackCount());
@@ -126,14 +127,17 @@ ZUtils::Transform blendTransform(const ZUtils::Transform& a, const ZUtils::Trans
 }
 
 // Every track of both kinds at one time, into the plain arrays.
-void plainPass(const Scene& scene, double t, std::vector<float>& floatOut, std::vector<ZUtils::Transform>& transformOut) {
+void plainPass(const Scene& scene, double t, std::vector<float>& floatOut,
+               std::vector<ZUtils::Transform>& transformOut) {
   for (int i = 0; i < kTracks; ++i) {
     const auto& f = scene.floats[size_t(i)]->keys;
-    floatOut[size_t(i)] = plainSample(f.items, f.count, t, [](float a, float b, float h) { return lerp(a, b, h); });
+    floatOut[size_t(i)] =
+        plainSample(f.items, f.count, t, [](float a, float b, float h) { return lerp(a, b, h); });
     const auto& x = scene.transforms[size_t(i)]->keys;
-    transformOut[size_t(i)] = plainSample(
-        x.items, x.count, t,
-        [](const ZUtils::Transform& a, const ZUtils::Transform& b, float h) { return blendTransform(a, b, h); });
+    transformOut[size_t(i)] =
+        plainSample(x.items, x.count, t, [](const ZUtils::Transform& a, const ZUtils::Transform& b, float h) {
+          return blendTransform(a, b, h);
+        });
   }
   benchmark::ClobberMemory();
 }
@@ -168,7 +172,8 @@ void BM_SideBySide(benchmark::State& state) {
           plainPass(scene, t, floatOut, transformOut);
           plain += Clock::now() - start;
         } else {
-          benchmark::DoNotOptimize(scene.set.evaluate(t, zvdx::kAnimCategoryMask | zvdx::kAnimFrameInterpolation, context));
+          benchmark::DoNotOptimize(
+              scene.set.evaluate(t, zvdx::kAnimCategoryMask | zvdx::kAnimFrameInterpolation, context));
           benchmark::ClobberMemory();
           set += Clock::now() - start;
         }
@@ -179,7 +184,8 @@ void BM_SideBySide(benchmark::State& state) {
   const double perThousand = 1000.0 / double(passes) * 1e3;
   state.counters["plain_ms"] = std::chrono::duration<double>(plain).count() * perThousand;
   state.counters["set_ms"] = std::chrono::duration<double>(set).count() * perThousand;
-  state.counters["ratio"] = std::chrono::duration<double>(set).count() / std::chrono::duration<double>(plain).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(set).count() / std::chrono::duration<double>(plain).count();
 }
 
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->MinTime(5.0);

@@ -89,16 +89,26 @@ void setProperty(Property& property, const T& value) {
 template <class F>
 bool byType(int32_t type, F&& f) {
   switch (type) {
-    case kAnimInt: return f.template operator()<int32_t>();
-    case kAnimFloat: return f.template operator()<float>();
-    case kAnimVector: return f.template operator()<ZUtils::Vector>();
-    case kAnimColor: return f.template operator()<ZUtils::Color>();
-    case kAnimAColor: return f.template operator()<ZUtils::AColor>();
-    case kAnimMatrix: return f.template operator()<ZUtils::Matrix>();
-    case kAnimTransform: return f.template operator()<ZUtils::Transform>();
-    case kAnimString: return f.template operator()<ZUtils::CharString>();
-    case kAnimFloatList: return f.template operator()<ZUtils::PtrArray<float>>();
-    default: return false;
+    case kAnimInt:
+      return f.template operator()<int32_t>();
+    case kAnimFloat:
+      return f.template operator()<float>();
+    case kAnimVector:
+      return f.template operator()<ZUtils::Vector>();
+    case kAnimColor:
+      return f.template operator()<ZUtils::Color>();
+    case kAnimAColor:
+      return f.template operator()<ZUtils::AColor>();
+    case kAnimMatrix:
+      return f.template operator()<ZUtils::Matrix>();
+    case kAnimTransform:
+      return f.template operator()<ZUtils::Transform>();
+    case kAnimString:
+      return f.template operator()<ZUtils::CharString>();
+    case kAnimFloatList:
+      return f.template operator()<ZUtils::PtrArray<float>>();
+    default:
+      return false;
   }
 }
 
@@ -226,7 +236,8 @@ AnimSequenceSet::AnimSequenceSet()
 AnimSequenceSet::~AnimSequenceSet() { clear(); }
 
 AnimSequenceBase* AnimSequenceSet::createSequence(int32_t category, int32_t type) {
-  if (category != kAnimCamera && category != kAnimLights && category != kAnimObjects && category != kAnimMaterials)
+  if (category != kAnimCamera && category != kAnimLights && category != kAnimObjects &&
+      category != kAnimMaterials)
     return nullptr;
   if (type < kAnimInt || type > kAnimFloatList) return nullptr;
   AnimSequenceBase* track = nullptr;

@@ -52,7 +52,7 @@ enum AnimEvalFlags : int32_t {
 struct AnimTimeRemap {
   bool enabled = false;
   float speed = 1.0f;
-  int32_t mode = 0;  // 0 loop, 1 clamp, 2 ping-pong, 3 still
+  int32_t mode = 0;     // 0 loop, 1 clamp, 2 ping-pong, 3 still
   float offset = 0.0f;  // frames
   int32_t start = 0;    // first frame
   int32_t length = 0;   // frames

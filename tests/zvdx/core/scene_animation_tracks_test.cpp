@@ -29,9 +29,11 @@ const char kAnimatedScene[] =
     "SettingsOutput \"o\" { frames_per_second = float 24; frames = list [list [int 0 int 24]]; }\n"
     "GeomStaticMesh \"quad\" { vertices = vectors [0 0 0 1 0 0 1 1 0]; faces = ints [0 1 2]; }\n"
     "Node \"moving\" { geometry = ref \"quad\";"
-    " transform = anim [0: transform(1 0 0 0 1 0 0 0 1 ; 0 0 0) 24: transform(1 0 0 0 1 0 0 0 1 ; 4 0 0)]; }\n"
+    " transform = anim [0: transform(1 0 0 0 1 0 0 0 1 ; 0 0 0) 24: transform(1 0 0 0 1 0 0 0 1 ; 4 0 0)]; "
+    "}\n"
     "LightOmni \"lamp\" { intensity = anim [0: float 1 24: float 3];"
-    " transform = anim [0: transform(1 0 0 0 1 0 0 0 1 ; 0 0 1) 24: transform(1 0 0 0 1 0 0 0 1 ; 0 0 5)]; }\n"
+    " transform = anim [0: transform(1 0 0 0 1 0 0 0 1 ; 0 0 1) 24: transform(1 0 0 0 1 0 0 0 1 ; 0 0 5)]; "
+    "}\n"
     "TexChecker \"checker\" { contrast = anim [0: float 0.5 24: float 1]; }\n"
     "LightRectangle \"panel\" { use_rect_tex = bool 1; rect_tex = ref \"checker\"; }\n";
 
@@ -76,9 +78,11 @@ class SceneAnimationTracks : public SceneFileTest {
   // Every track is in the set, and every list head names tracks of it.
   void expectListsHoldLiveTracks() {
     for (const auto& [slot, head] : scene().lightTrackLists)
-      for (AnimSequenceNode* n = head; n; n = n->next) EXPECT_TRUE(scene().animation.contains(n->track)) << slot;
+      for (AnimSequenceNode* n = head; n; n = n->next)
+        EXPECT_TRUE(scene().animation.contains(n->track)) << slot;
     for (auto it = scene().animatedInstanceTracks.begin(); it != scene().animatedInstanceTracks.end(); ++it)
-      for (AnimSequenceNode* n = it.value(); n; n = n->next) EXPECT_TRUE(scene().animation.contains(n->track));
+      for (AnimSequenceNode* n = it.value(); n; n = n->next)
+        EXPECT_TRUE(scene().animation.contains(n->track));
   }
 
   std::unique_ptr<TextureManager> textures;

@@ -6,18 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <new>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "support/anim_keys.h"
+#include "support/counting_new.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "utils/core/quick_sort.h"
@@ -26,33 +23,6 @@
 #include "zvdx/options/property_observer.h"
 #include "zvdx/options/property_owner.h"
 #include "zvdx/translation/anim_destination_pool.h"
-
-// Counts heap allocations while a test asks for it (the whole test binary
-// allocates through these).
-namespace {
-std::atomic<bool> g_countAllocations{false};
-std::atomic<long> g_allocations{0};
-void* countedAllocation(std::size_t size) {
-  if (g_countAllocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocation(size); }
-void* operator new[](std::size_t size) { return countedAllocation(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return countedAllocation(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zvdx {
 namespace {
@@ -154,18 +124,21 @@ TEST(AnimSequence, SamplingHoldsTheEndsTakesKeysExactlyAndBlendsByType) {
       SamplingRow<ZUtils::Color>{"color", kAnimColor, {0, 4, 8}, {4, 8, 0}, {1, 5, 6}},
       SamplingRow<ZUtils::AColor>{"acolor", kAnimAColor, {0, 4, 8, 1}, {4, 8, 0, 0}, {1, 5, 6, 0.75f}},
       SamplingRow<ZUtils::Matrix>{"matrix", kAnimMatrix, ZUtils::Matrix(), five, quarterMatrix},
-      SamplingRow<ZUtils::Transform>{"transform", kAnimTransform, ZUtils::Transform(ZUtils::Matrix(), {0, 0, 0}),
-                                     ZUtils::Transform(five, {4, 8, 12}),
-                                     ZUtils::Transform(quarterMatrix, {1, 2, 3})},
+      SamplingRow<ZUtils::Transform>{
+          "transform", kAnimTransform, ZUtils::Transform(ZUtils::Matrix(), {0, 0, 0}),
+          ZUtils::Transform(five, {4, 8, 12}), ZUtils::Transform(quarterMatrix, {1, 2, 3})},
       SamplingRow<ZUtils::CharString>{"string", kAnimString, "first", "second", "first"},
       // Longer than the later key: the third element is the first key's.
-      SamplingRow<FloatArray>{"float array", kAnimFloatList, floats({1, 2, 3}), floats({5, 6}), floats({2, 3, 3})});
+      SamplingRow<FloatArray>{"float array", kAnimFloatList, floats({1, 2, 3}), floats({5, 6}),
+                              floats({2, 3, 3})});
   std::apply(
       [](const auto&... row) {
         auto check = [](const auto& r) {
           using T = std::decay_t<decltype(r.first)>;
           SCOPED_TRACE(r.name);
-          auto value = [&](double time) { return sampled<T>({{1.0, r.first}, {3.0, r.second}}, time, r.type); };
+          auto value = [&](double time) {
+            return sampled<T>({{1.0, r.first}, {3.0, r.second}}, time, r.type);
+          };
           EXPECT_TRUE(same(value(-50.0), r.first)) << "before the first key";
           EXPECT_TRUE(same(value(1.0), r.first));
           EXPECT_TRUE(same(value(1.0 + 5e-10), r.first)) << "within 1e-9 of a key";
@@ -192,13 +165,15 @@ TEST(AnimSequence, TransformsBlendElementByElementIntoASingularMatrix) {
   // A half turn about z against none: the average has no x and y axes.
   const ZUtils::Transform none(ZUtils::Matrix(), {0, 0, 0});
   const ZUtils::Transform halfTurn(ZUtils::Matrix{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}, {2, 0, 0});
-  const ZUtils::Transform half = sampled<ZUtils::Transform>({{0.0, none}, {2.0, halfTurn}}, 1.0, kAnimTransform);
+  const ZUtils::Transform half =
+      sampled<ZUtils::Transform>({{0.0, none}, {2.0, halfTurn}}, 1.0, kAnimTransform);
   const ZUtils::Transform expected(ZUtils::Matrix{{0, 0, 0}, {0, 0, 0}, {0, 0, 1}}, {1, 0, 0});
   EXPECT_EQ(half, expected);
 }
 
 TEST(AnimSequence, EqualKeyTimesBlendTowardTheFirstHoldItAndLeaveFromTheLast) {
-  const std::initializer_list<AnimSequence<float>::Key> keys = {{0.0, 0.0f}, {1.0, 10.0f}, {1.0, 20.0f}, {2.0, 40.0f}};
+  const std::initializer_list<AnimSequence<float>::Key> keys = {
+      {0.0, 0.0f}, {1.0, 10.0f}, {1.0, 20.0f}, {2.0, 40.0f}};
   EXPECT_FLOAT_EQ(sampled<float>(keys, 0.5, kAnimFloat), 5.0f);   // toward the first of them
   EXPECT_FLOAT_EQ(sampled<float>(keys, 1.0, kAnimFloat), 10.0f);  // the first holds
   EXPECT_FLOAT_EQ(sampled<float>(keys, 1.5, kAnimFloat), 30.0f);  // from the last
@@ -248,7 +223,8 @@ TEST(AnimSequence, RandomKeysSampleAsNumpyInterpolates) {
   }
   samples.close();
   EXPECT_EQ(testsupport::runToolOnBytes(
-                "/usr/bin/python3 - " + (folder / "keys.txt") + " " + (folder / "samples.txt") + " 2>&1", kInterpCheck),
+                "/usr/bin/python3 - " + (folder / "keys.txt") + " " + (folder / "samples.txt") + " 2>&1",
+                kInterpCheck),
             "ok\n");
 }
 
@@ -304,7 +280,7 @@ TEST(AnimSequenceSet, FlagsSelectCategoriesAndSkippedTracksDeliverNothing) {
     bool result;
     std::vector<float> changed;
   } cases[] = {
-      {0x01, true, {1, 0, 0, 0}}, {0x0C, true, {0, 0, 1, 1}}, {0x0F, true, {1, 1, 1, 1}},
+      {0x01, true, {1, 0, 0, 0}},  {0x0C, true, {0, 0, 1, 1}},   {0x0F, true, {1, 1, 1, 1}},
       {0x1FF, true, {1, 1, 1, 1}}, {0x100, false, {0, 0, 0, 0}}, {0, false, {0, 0, 0, 0}},
       {0x10, false, {0, 0, 0, 0}},
   };
@@ -334,7 +310,8 @@ TEST(AnimTimeRemap, ModesMapTheTimeThroughTheFrames) {
       {"disabled", {false, 2.0f, 1, 3.0f, 5, 2}, {{7.5, 7.5}, {-3.0, -3.0}}},
       {"loop", {true, 1.0f, 0, 0.0f, 2, 5}, {{2, 2}, {6, 6}, {7.5, 2.5}, {9, 4}, {1, 6}}},
       {"clamp", {true, 1.0f, 1, 0.0f, 2, 5}, {{-3, 2}, {4, 4}, {20, 6}}},
-      {"ping-pong", {true, 1.0f, 2, 0.0f, 0, 5},
+      {"ping-pong",
+       {true, 1.0f, 2, 0.0f, 0, 5},
        {{0, 0}, {1, 1}, {3, 3}, {4, 4}, {5, 3}, {6, 2}, {7, 1}, {8, 0}, {9, 1}}},
       {"still", {true, 1.0f, 3, 3.0f, 10, 5}, {{0, 4}, {50, 4}, {99, 4}}},
       {"speed and offset", {true, 2.0f, 0, 1.0f, 0, 10}, {{2, 5}, {5, 1}}},
@@ -377,12 +354,17 @@ TEST(AnimSequence, PropertiesReceiveTheVariantKindOfTheirTrack) {
     int32_t propertyKind;
     int32_t delivered;
   } cases[] = {
-      {kAnimInt, Variant::Int, Variant::Int},           {kAnimFloat, Variant::Float, Variant::Float},
-      {kAnimVector, Variant::Vector, Variant::Vector},  {kAnimColor, Variant::Color, Variant::Color},
-      {kAnimAColor, Variant::AColor, Variant::AColor},  {kAnimMatrix, Variant::Matrix, Variant::Matrix},
+      {kAnimInt, Variant::Int, Variant::Int},
+      {kAnimFloat, Variant::Float, Variant::Float},
+      {kAnimVector, Variant::Vector, Variant::Vector},
+      {kAnimColor, Variant::Color, Variant::Color},
+      {kAnimAColor, Variant::AColor, Variant::AColor},
+      {kAnimMatrix, Variant::Matrix, Variant::Matrix},
       {kAnimTransform, Variant::Transform, Variant::Transform},
-      {kAnimString, Variant::String, Variant::String},  {kAnimFloatList, Variant::Float, Variant::Empty},
-      {kAnimInt, Variant::Bool, Variant::Bool},         {kAnimFloat, Variant::Bool, Variant::Bool},
+      {kAnimString, Variant::String, Variant::String},
+      {kAnimFloatList, Variant::Float, Variant::Empty},
+      {kAnimInt, Variant::Bool, Variant::Bool},
+      {kAnimFloat, Variant::Bool, Variant::Bool},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " into kind " << c.propertyKind);
@@ -397,16 +379,35 @@ TEST(AnimSequence, PropertiesReceiveTheVariantKindOfTheirTrack) {
     track->property = &property;
     // One key, so the value is the key's.
     switch (c.type) {
-      case kAnimInt: setKeys(*typed<int32_t>(track), {{0.0, 3}}); break;
-      case kAnimFloat: setKeys(*typed<float>(track), {{0.0, 2.5f}}); break;
-      case kAnimVector: setKeys(*typed<ZUtils::Vector>(track), {{0.0, {1, 2, 3}}}); break;
-      case kAnimColor: setKeys(*typed<ZUtils::Color>(track), {{0.0, {1, 2, 3}}}); break;
-      case kAnimAColor: setKeys(*typed<ZUtils::AColor>(track), {{0.0, {1, 2, 3, 4}}}); break;
-      case kAnimMatrix: setKeys(*typed<ZUtils::Matrix>(track), {{0.0, m}}); break;
-      case kAnimTransform: setKeys(*typed<ZUtils::Transform>(track), {{0.0, {m, {7, 8, 9}}}}); break;
-      case kAnimString: setKeys(*typed<ZUtils::CharString>(track), {{0.0, "text"}}); break;
-      case kAnimFloatList: setKeys(*typed<FloatArray>(track), {{0.0, floats({1, 2})}}); break;
-      default: break;
+      case kAnimInt:
+        setKeys(*typed<int32_t>(track), {{0.0, 3}});
+        break;
+      case kAnimFloat:
+        setKeys(*typed<float>(track), {{0.0, 2.5f}});
+        break;
+      case kAnimVector:
+        setKeys(*typed<ZUtils::Vector>(track), {{0.0, {1, 2, 3}}});
+        break;
+      case kAnimColor:
+        setKeys(*typed<ZUtils::Color>(track), {{0.0, {1, 2, 3}}});
+        break;
+      case kAnimAColor:
+        setKeys(*typed<ZUtils::AColor>(track), {{0.0, {1, 2, 3, 4}}});
+        break;
+      case kAnimMatrix:
+        setKeys(*typed<ZUtils::Matrix>(track), {{0.0, m}});
+        break;
+      case kAnimTransform:
+        setKeys(*typed<ZUtils::Transform>(track), {{0.0, {m, {7, 8, 9}}}});
+        break;
+      case kAnimString:
+        setKeys(*typed<ZUtils::CharString>(track), {{0.0, "text"}});
+        break;
+      case kAnimFloatList:
+        setKeys(*typed<FloatArray>(track), {{0.0, floats({1, 2})}});
+        break;
+      default:
+        break;
     }
     property.value = Variant(int32_t(-7));
     AnimEvalContext context;
@@ -414,13 +415,26 @@ TEST(AnimSequence, PropertiesReceiveTheVariantKindOfTheirTrack) {
     EXPECT_EQ(property.value.type, c.delivered);
     EXPECT_EQ(observer.calls, (std::vector<std::string>{"before 2", "after " + std::to_string(c.delivered)}));
     switch (c.delivered) {
-      case Variant::Bool: EXPECT_EQ(property.value.payload.b, c.type == kAnimInt ? 1 : 0); break;
-      case Variant::Int: EXPECT_EQ(property.value.payload.i, 3); break;
-      case Variant::Float: EXPECT_EQ(property.value.payload.f, 2.5f); break;
-      case Variant::Matrix: EXPECT_EQ(*property.value.matrixValue(), m); break;
-      case Variant::Transform: EXPECT_EQ(*property.value.transformValue(), ZUtils::Transform(m, {7, 8, 9})); break;
-      case Variant::String: EXPECT_STREQ(property.value.stringValue().ptr(), "text"); break;
-      default: break;
+      case Variant::Bool:
+        EXPECT_EQ(property.value.payload.b, c.type == kAnimInt ? 1 : 0);
+        break;
+      case Variant::Int:
+        EXPECT_EQ(property.value.payload.i, 3);
+        break;
+      case Variant::Float:
+        EXPECT_EQ(property.value.payload.f, 2.5f);
+        break;
+      case Variant::Matrix:
+        EXPECT_EQ(*property.value.matrixValue(), m);
+        break;
+      case Variant::Transform:
+        EXPECT_EQ(*property.value.transformValue(), ZUtils::Transform(m, {7, 8, 9}));
+        break;
+      case Variant::String:
+        EXPECT_STREQ(property.value.stringValue().ptr(), "text");
+        break;
+      default:
+        break;
     }
   }
 }
@@ -524,9 +538,7 @@ TEST(AnimSequence, KeysInOrderAreNotTouched) {
 
 TEST(AnimSequence, ResizeDoublesKeepsSharedValuesAndNeverShrinks) {
   AnimSequence<ZUtils::CharString> strings;
-  const struct {
-    int32_t count, capacity;
-  } steps[] = {{3, 3}, {4, 6}, {6, 6}, {13, 24}, {2, 24}, {25, 48}};
+  const struct { int32_t count, capacity; } steps[] = {{3, 3}, {4, 6}, {6, 6}, {13, 24}, {2, 24}, {25, 48}};
   for (const auto& s : steps) {
     strings.resize(s.count);
     EXPECT_EQ(strings.keyCount(), s.count);
