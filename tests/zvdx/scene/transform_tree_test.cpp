@@ -456,7 +456,7 @@ TEST_F(TransformTreeTest, SubtreeWalks_VisitEachObjectOnceInOrder) {
   const MovableUID c = add("C", b);
   const MovableUID d = add("D", c, {}, 2);
   const MovableUID e = add("E", a);
-  const MovableUID top = add("Top", kInvalidMovableUID);
+  add("Top", kInvalidMovableUID);
 
   IdTable out;
   tree.collectSubtree(a, out, false);
@@ -483,7 +483,6 @@ TEST_F(TransformTreeTest, SubtreeWalks_VisitEachObjectOnceInOrder) {
   events.clear();
   tree.forEachInSubtree(filter, nullptr, 99);
   EXPECT_TRUE(events.empty());
-  (void)top;
 }
 
 TEST_F(TransformTreeTest, RemoveNestedObjects_KeepsOnlyTopMostIds) {
