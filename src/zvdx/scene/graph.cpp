@@ -308,6 +308,10 @@ void Graph::sortList(ConnectionList& list, ListOrder order) {
 const Graph::ConnectionList* Graph::sortedList(ListOrder order, GraphSlot slot) {
   SlotRef ref;
   if (!lookupSlot(slot, ref)) return nullptr;
+  return sortedList(order, ref);
+}
+
+const Graph::ConnectionList* Graph::sortedList(ListOrder order, const SlotRef& ref) {
   auto& map = order == kBySourceSlot ? m_bySourceSlot : m_byTargetSlot;
   auto it = map.find(ref);
   if (it == map.end()) return nullptr;
@@ -318,6 +322,7 @@ const Graph::ConnectionList* Graph::sortedList(ListOrder order, GraphSlot slot) 
 
 const Graph::ConnectionList* Graph::connectionsFrom(GraphSlot slot) { return sortedList(kBySourceSlot, slot); }
 const Graph::ConnectionList* Graph::connectionsTo(GraphSlot slot) { return sortedList(kByTargetSlot, slot); }
+const Graph::ConnectionList* Graph::connectionsTo(const SlotRef& slot) { return sortedList(kByTargetSlot, slot); }
 
 Graph::ConnectionIterator::ConnectionIterator(Graph& graph, GraphSlot slot, int32_t direction, bool reverse)
     : m_order(direction == 0 ? kBySourceSlot : kByTargetSlot), m_reverse(reverse) {

@@ -739,6 +739,8 @@ void TransformTree::propagateWorldTransform(MovableUID id, const ZUtils::Transfo
     ZUtils::Transform parentWorld;
   };
   std::vector<Step> stack{{id, parentWorld}};
+  // The slot name is looked up once for the whole subtree.
+  Graph::SlotRef children = m_graph.resolveSlot(childrenSlot(kInvalidMovableUID));
   while (!stack.empty()) {
     const Step step = stack.back();
     stack.pop_back();
@@ -753,9 +755,14 @@ void TransformTree::propagateWorldTransform(MovableUID id, const ZUtils::Transfo
       m_worldTransforms[record.worldTransformIndex] = stored;
     }
     if (callback && !isPlainNode(step.id)) callback(step.id, stored.toTransform());
-    const Graph::ConnectionList* list = m_graph.connectionsTo(childrenSlot(step.id));
-    for (const Graph::Connection* c = list ? list->tail() : nullptr; c; c = c->previous(Graph::kByTargetSlot))
-      if (c->sourceType() == Graph::kObjectNode && validId(c->sourceId())) stack.push_back({c->sourceId(), world});
+    children.nodeId = step.id;
+    const Graph::ConnectionList* list = m_graph.connectionsTo(children);
+    for (const Graph::Connection* c = list ? list->tail() : nullptr; c; c = c->previous(Graph::kByTargetSlot)) {
+      if (c->sourceType() != Graph::kObjectNode || !validId(c->sourceId())) continue;
+      // Records of a large subtree are scattered: fetch them while the walk goes on.
+      __builtin_prefetch(&m_records[c->sourceId()]);
+      stack.push_back({c->sourceId(), world});
+    }
   }
 }
 
