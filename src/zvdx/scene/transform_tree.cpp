@@ -181,7 +181,7 @@ ZUtils::Transform makeUpAxisTransform(const TransformTree::UpAxisConversion& con
 }
 
 TransformTree::TransformTree(Scene* scene, Graph& graph, MaterialManager* materials)
-    : selection(scene), m_graph(graph), m_materials(materials) {}
+    : selection(scene), m_scene(scene), m_graph(graph), m_materials(materials) {}
 
 TransformTree::~TransformTree() { clear(); }
 
