@@ -680,14 +680,20 @@ void TransformTree::storeWorld(MovableUID id, const DecomposedTransform& world) 
       relativeTransform(getTransform(record.parent), world.toTransform()));
 }
 
+const Selection& TransformTree::editSet(const ZUtils::Table<MovableUID, 100>* ids, Selection& temporary,
+                                        ZUtils::Table<MovableUID, 100>& order) const {
+  if (ids) temporary.add(*ids);
+  const Selection& set = ids ? temporary : selection;
+  set.getIds(order);
+  return set;
+}
+
 void TransformTree::applyTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
                                         CoordinateSpace space, const TransformCallback& callback) {
   if (m_detachedMode) return;
   Selection temporary;
-  if (ids) temporary.add(*ids);
-  const Selection& set = ids ? temporary : selection;
   ZUtils::Table<MovableUID, 100> order;
-  set.getIds(order);
+  const Selection& set = editSet(ids, temporary, order);
   const DecomposedTransform edit = DecomposedTransform::decompose(t);
   const bool noStretch = edit.stretch == ZUtils::Matrix();
   ZUtils::Matrix iMinusA;
@@ -770,10 +776,8 @@ void TransformTree::replaceTransformation(const ZUtils::Table<MovableUID, 100>* 
                                           const TransformCallback& callback, bool withDescendants) {
   if (m_detachedMode) return;
   Selection temporary;
-  if (ids) temporary.add(*ids);
-  const Selection& set = ids ? temporary : selection;
   ZUtils::Table<MovableUID, 100> order;
-  set.getIds(order);
+  const Selection& set = editSet(ids, temporary, order);
   const DecomposedTransform stored = DecomposedTransform::decompose(world);
   for (MovableUID id : order) {
     if (!validId(id) || (m_records[id].flags & kDeleted)) continue;

@@ -323,6 +323,9 @@ class TransformTree {
   template <class Visit>
   void walkChildren(MovableUID id, Visit&& visit) const;
   void storeWorld(MovableUID id, const DecomposedTransform& world);
+  // The ids (null: the selection) as a set, and its members in set order.
+  const Selection& editSet(const ZUtils::Table<MovableUID, 100>* ids, Selection& temporary,
+                           ZUtils::Table<MovableUID, 100>& order) const;
   // The use-count rules: a use leaves the old index and joins the new one.
   void moveMaterialUse(int32_t from, int32_t to);
 

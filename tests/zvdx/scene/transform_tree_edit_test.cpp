@@ -84,6 +84,15 @@ class TransformTreeEditTest : public TransformTreeTest {
   MovableUID withInstance(const char* name, MovableUID parent, const Transform& world = {}) {
     return add(name, parent, world, tlas.addInstance(blas, &world, 0));
   }
+  // An object to copy from: a pivot, an application object and a material;
+  // the material's index.
+  int32_t dressUp(MovableUID id, TestObject& object, const Vector& pivot) {
+    tree.setPivotRaw(id, pivot);
+    tree.setMovableObject(id, &object);
+    const int32_t material = newMaterial();
+    tree.setMaterial(id, material);
+    return material;
+  }
 
   TLASWrapper tlas{oneDevice(), "Main TLAS", nullptr, nullptr, nullptr};
   BLASWrapper* blas = tlas.createBLAS("mesh");
@@ -489,11 +498,8 @@ TEST_F(TransformTreeEditTest, CloneObject_NamesLinksAndCopiesTheSubtree) {
   const MovableUID tableId = withInstance("Table", room, randomPlacement(rng));
   const MovableUID leg = withInstance("Leg", tableId, randomPlacement(rng));
   const MovableUID top = add("Top", tableId, randomPlacement(rng));
-  tree.setPivotRaw(tableId, {1, 2, 3});
   TestObject object(kObjectScatter);
-  tree.setMovableObject(tableId, &object);
-  const int32_t material = newMaterial();
-  tree.setMaterial(tableId, material);
+  const int32_t material = dressUp(tableId, object, {1, 2, 3});
   // The newest existing clone carries the number 4.
   const MovableUID old = add("Table clone4", room);
   connectSource(old, tableId);
@@ -583,11 +589,8 @@ TEST_F(TransformTreeEditTest, FixUpAfterLoad_KeepsSavedWorldsAndRestoresClones) 
   WarningCapture warnings;
   const MovableUID room = add("Room", kInvalidMovableUID, randomPlacement(rng));
   const MovableUID lamp = withInstance("Lamp", room, randomPlacement(rng));
-  tree.setPivotRaw(lamp, {0, 1, 0});
   TestObject object(kObjectScatter);
-  tree.setMovableObject(lamp, &object);
-  const int32_t material = newMaterial();
-  tree.setMaterial(lamp, material);
+  const int32_t material = dressUp(lamp, object, {0, 1, 0});
   // Saved in an order where a child comes before its parent.
   const Transform groupWorld = randomPlacement(rng), innerWorld = randomPlacement(rng),
                   cloneWorld = randomPlacement(rng);
