@@ -31,10 +31,6 @@ constexpr int kLevel1 = 1000;
 constexpr int kLevel2 = 9000;
 constexpr int kDescendants = 100000;
 
-ZUtils::Transform compose(const ZUtils::Transform& a, const ZUtils::Transform& b) {
-  return {a.m * b.m, a.m * b.offset + a.offset};
-}
-
 struct Scene {
   zvdx::Graph graph;
   TransformTree tree{nullptr, graph, nullptr};
@@ -66,7 +62,7 @@ std::unique_ptr<Scene> makeScene() {
     else if (i >= kLevel1)
       p = 1 + std::uniform_int_distribution<int>(0, kLevel1 - 1)(rng);
     const ZUtils::Transform l = placement();
-    world.push_back(compose(world[size_t(p)], l));
+    world.push_back(zvdx::combineTransforms(world[size_t(p)], l));
     const ZUtils::CharString name(("object" + std::to_string(i)).c_str());
     scene->tree.addObject(world.back(), {}, name, name, p, false, i + 1, 1);
     scene->parent.push_back(p);
@@ -89,10 +85,10 @@ void plainLoop() {
   const Scene& s = scene();
   static std::vector<ZUtils::Transform> world(s.local.size());
   static std::vector<DecomposedTransform> stored(s.local.size());
-  world[0] = compose(turn(), s.local[0]);
+  world[0] = zvdx::combineTransforms(turn(), s.local[0]);
   stored[0] = DecomposedTransform::decompose(world[0]);
   for (size_t i = 1; i < s.local.size(); ++i) {
-    world[i] = compose(world[size_t(s.parent[i])], s.local[i]);
+    world[i] = zvdx::combineTransforms(world[size_t(s.parent[i])], s.local[i]);
     stored[i] = DecomposedTransform::decompose(world[i]);
   }
   benchmark::DoNotOptimize(stored.data());

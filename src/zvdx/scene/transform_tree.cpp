@@ -55,10 +55,6 @@ GraphSlot sourceSlot(MovableUID id) { return {Graph::kObjectNode, id, kCloneSour
 GraphSlot clonesSlot(MovableUID id) { return {Graph::kObjectNode, id, kClonesSlot}; }
 constexpr GraphSlot kNewObjects{Graph::kNewObjectsNode, 0, nullptr};
 
-ZUtils::Transform compose(const ZUtils::Transform& a, const ZUtils::Transform& b) {
-  return {a.m * b.m, a.m * b.offset + a.offset};
-}
-
 ZUtils::Matrix transposed(const ZUtils::Matrix& m) {
   return {{m[0][0], m[1][0], m[2][0]}, {m[0][1], m[1][1], m[2][1]}, {m[0][2], m[1][2], m[2][2]}};
 }
@@ -170,6 +166,26 @@ ZUtils::Transform relativeTransform(const ZUtils::Transform& parent, const ZUtil
   for (int r = 0; r < 3; ++r)
     if (!std::isfinite(out.offset[r])) return world;
   return out;
+}
+
+ZUtils::Transform combineTransforms(const ZUtils::Transform& t1, const ZUtils::Transform& t2) {
+  return {t1.m * t2.m, t1.m * t2.offset + t1.offset};
+}
+
+ZUtils::Transform inverseTransform(const ZUtils::Transform& t) {
+  const ZUtils::Matrix& m = t.m;
+  // Cofactors in double precision; columns c[0..2].
+  const double a = m.c[0].x, b = m.c[1].x, c = m.c[2].x;
+  const double d = m.c[0].y, e = m.c[1].y, f = m.c[2].y;
+  const double g = m.c[0].z, h = m.c[1].z, k = m.c[2].z;
+  const double det = a * (e * k - f * h) - b * (d * k - f * g) + c * (d * h - e * g);
+  if (std::fabs(det) < 1e-30) return {};
+  const double s = 1.0 / det;
+  ZUtils::Matrix inv({float((e * k - f * h) * s), float((f * g - d * k) * s), float((d * h - e * g) * s)},
+                     {float((c * h - b * k) * s), float((a * k - c * g) * s), float((b * g - a * h) * s)},
+                     {float((b * f - c * e) * s), float((c * d - a * f) * s), float((a * e - b * d) * s)});
+  const ZUtils::Vector o = inv * t.offset;
+  return {inv, ZUtils::Vector(-o.x, -o.y, -o.z)};
 }
 
 ZUtils::Transform makeUpAxisTransform(const TransformTree::UpAxisConversion& conversion) {
@@ -752,7 +768,7 @@ void TransformTree::propagateWorldTransform(MovableUID id, const ZUtils::Transfo
     stack.pop_back();
     ObjectRecord& record = m_records[step.id];
     // Children go on with the product itself, not its decomposed form.
-    const ZUtils::Transform world = compose(step.parentWorld, record.ownTransform.toTransform());
+    const ZUtils::Transform world = combineTransforms(step.parentWorld, record.ownTransform.toTransform());
     const DecomposedTransform stored = DecomposedTransform::decompose(world);
     if (record.worldTransformIndex < 0) {
       record.worldTransformIndex = int32_t(m_worldTransforms.size());

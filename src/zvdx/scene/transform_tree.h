@@ -83,6 +83,8 @@ class TransformTree {
   static constexpr int32_t kLoadFlag = 2;
   static constexpr int32_t kInstancerGroup = 4;
   static constexpr int32_t kNestedSceneRoot = 8;
+  // Named with the shared-session controller's marker.
+  static constexpr int32_t kMarked = 0x100;
   // The parent of an object that is not linked yet.
   static constexpr MovableUID kNotLinked = INT_MIN;
 
@@ -155,6 +157,14 @@ class TransformTree {
   ObjectRecord* getRecord(MovableUID id) { return validId(id) ? &m_records[id] : nullptr; }
   const ObjectRecord* getRecord(MovableUID id) const { return validId(id) ? &m_records[id] : nullptr; }
   bool isDeleted(MovableUID id) const { return validId(id) && (m_records[id].flags & kDeleted); }
+  // A record that exists and is not deleted.
+  bool isLiveObject(MovableUID id) const { return validId(id) && !(m_records[id].flags & kDeleted); }
+  // The parent field; -1 for unknown ids.
+  MovableUID getParent(MovableUID id) const { return validId(id) ? m_records[id].parent : kInvalidMovableUID; }
+  // The object was loaded with its file's Y-up convention (the load flag).
+  bool isYUp(MovableUID id) const { return validId(id) && (m_records[id].flags & kLoadFlag); }
+  // The material manager is the scene's, set after the scene is made.
+  void setMaterialManager(MaterialManager* materials) { m_materials = materials; }
 
   int32_t getInstanceId(MovableUID id) const;
   // Works in detached mode too; unknown ids do nothing.
@@ -344,6 +354,11 @@ class TransformTree {
   int32_t m_nextDetachedId = 0;
   std::string m_pathBuffer;  // reused by every path entered
 };
+
+// t1 after t2: (t1 * t2)(p) = t1(t2(p)).
+ZUtils::Transform combineTransforms(const ZUtils::Transform& t1, const ZUtils::Transform& t2);
+// The inverse of an affine transform; the identity for a singular one.
+ZUtils::Transform inverseTransform(const ZUtils::Transform& t);
 
 // The up-axis correction of a mesh's geometry, offset zero: mode 1
 // (x, y, z) -> (s x, -s z, s y), mode 2 (x, y, z) -> (s x, s z, -s y), mode 0

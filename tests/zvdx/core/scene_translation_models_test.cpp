@@ -600,16 +600,16 @@ class SampleRoomFrameTest : public SceneFileFrameTest {
 };
 
 // Every live object of a loaded scene as (full path, world transform, world
-// pivot), one line each in id order; the fixtures were written before the
-// scene's object table became the transform tree, and the tree must place
+// pivot), one line each in id order. The fixtures were written by the
+// object table the scene had before the transform tree; the tree must place
 // every object where the table did.
 std::vector<std::string> objectDump(const Scene& scene) {
   std::vector<std::string> lines;
-  const ObjectTable& objects = scene.objects;
-  for (MovableUID id = 0; id < objects.count(); ++id) {
-    if (!objects.isValid(id)) continue;
-    const ZUtils::Transform world = *objects.getTransform(id);
-    const ZUtils::Vector pivot = *objects.getPivot(id);
+  const TransformTree& objects = scene.objects;
+  for (MovableUID id = 0; id < objects.recordCount(); ++id) {
+    if (!objects.isLiveObject(id)) continue;
+    const ZUtils::Transform world = objects.getTransform(id);
+    const ZUtils::Vector pivot = world * objects.getPivot(id);
     const ZUtils::CharString path = objects.getFullPath(id);
     std::string line = std::string(path.ptr() ? path.ptr() : "") + "\t";
     char b[32];
