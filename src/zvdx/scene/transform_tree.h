@@ -163,8 +163,6 @@ class TransformTree {
   MovableUID getParent(MovableUID id) const { return validId(id) ? m_records[id].parent : kInvalidMovableUID; }
   // The object was loaded with its file's Y-up convention (the load flag).
   bool isYUp(MovableUID id) const { return validId(id) && (m_records[id].flags & kLoadFlag); }
-  // The material manager is the scene's, set after the scene is made.
-  void setMaterialManager(MaterialManager* materials) { m_materials = materials; }
 
   int32_t getInstanceId(MovableUID id) const;
   // Works in detached mode too; unknown ids do nothing.
