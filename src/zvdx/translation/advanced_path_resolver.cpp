@@ -123,6 +123,8 @@ bool AdvancedPathResolver::chooseBestMatch(const std::u16string& requested, cons
   ZUtils::ScopedCriticalSection guard(lock);
   unique = false;
   if (fileIndex.empty()) scanSubfolders();
+  // "." -> "." only marks a finished scan: a path ending in "\." names no file.
+  if (lowerName == u".") return false;
   const auto entry = fileIndex.find(lowerName);
   if (entry == fileIndex.end() || entry->second.empty()) return false;
   const std::vector<std::u16string>& candidates = entry->second;

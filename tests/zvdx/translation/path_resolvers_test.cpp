@@ -368,6 +368,12 @@ TEST_F(PathResolvers, ScanIndexesTheTreeAsAPlainWalkDoes) {
   }
   EXPECT_GT(files, 5000u);
   EXPECT_EQ(index.at("."), std::vector<std::string>{"."});
+  // That entry marks the finished scan; it is no file of the name ".".
+  for (const char* dot : {"D:\\x\\.", "x/."}) {
+    bool found = true;
+    EXPECT_EQ(resolve(dot, &found), dot);
+    EXPECT_FALSE(found) << dot;
+  }
   EXPECT_EQ(index.at("mixed.png"), std::vector<std::string>{scene + "/maps/Mixed.PNG"});
   EXPECT_EQ(index.at("edit-copy.png").size(), 3u);
   EXPECT_EQ(index.count("secret.png") + index.count("hidden.png") + index.count(".dotfile.png"), 0u);
