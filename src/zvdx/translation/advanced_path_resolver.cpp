@@ -187,8 +187,12 @@ void AdvancedPathResolver::scanSubfolders() {
         path += u'/';
         path += name;
         if (data.dwFileAttributes & win32::FILE_ATTRIBUTE_DIRECTORY) {
-          // A link or junction may lead back up the tree.
-          if (!(data.dwFileAttributes & win32::FILE_ATTRIBUTE_REPARSE_POINT))
+          // A link or junction may lead back up the tree. So may a folder
+          // whose own name holds a backslash (possible here, never on
+          // Windows): it is opened as the path that separator makes, a name
+          // "\" as the folder it sits in, "a\..\.." as one above the tree.
+          if (!(data.dwFileAttributes & win32::FILE_ATTRIBUTE_REPARSE_POINT) &&
+              name.find(u'\\') == std::u16string::npos)
             folders.push_back(std::move(path));
           continue;
         }

@@ -48,8 +48,9 @@ class AdvancedPathResolver : public SimplePathResolver {
   bool chooseBestMatch(const std::u16string& requested, const std::u16string& lowerName,
                        std::u16string& chosen, bool& unique);
   // Replaces the file index by the files under the base folder, folders and
-  // files whose names begin with '.' left out, and a copy of a file (same
-  // lower-case name, size and write time as the first one) counted once.
+  // files whose names begin with '.' left out, links and folders whose names
+  // hold a backslash not entered, and a copy of a file (same lower-case name,
+  // size and write time as the first one) counted once.
   void scanSubfolders();
 
   // Lower-case file name -> full paths of the files of that name, in the

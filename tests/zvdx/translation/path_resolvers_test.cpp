@@ -379,6 +379,28 @@ TEST_F(PathResolvers, ScanIndexesTheTreeAsAPlainWalkDoes) {
   EXPECT_EQ(index.count("secret.png") + index.count("hidden.png") + index.count(".dotfile.png"), 0u);
 }
 
+// Folder names with a backslash, which only this system allows, would be
+// opened as the paths that separator makes: the folder itself again and
+// again, or one above the scene.
+TEST_F(PathResolvers, ScanStaysInsideTheTreeWhateverItsFoldersAreCalled) {
+  write("textures/in.png");
+  write("up/x.png");
+  write("\\/a.png");
+  write("up\\..\\../b.png");
+  fs::create_directories(folder / "outside");
+  std::ofstream(folder / "outside/secret.png") << "s";
+  const auto start = std::chrono::steady_clock::now();
+  bool found = true;
+  EXPECT_EQ(resolve("D:\\x\\secret.png", &found), "D:\\x\\secret.png");
+  EXPECT_FALSE(found);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_EQ(resolve("D:\\x\\x.png", &found), scene + "/up/x.png");
+  EXPECT_EQ(resolver.scanCount, 1);
+  size_t files = 0;
+  for (const auto& [name, paths] : indexOf(resolver)) files += paths.size();
+  EXPECT_EQ(files, 4u);  // ".", s.zvscene, in.png, x.png
+}
+
 TEST_F(PathResolvers, UnresolvableNamesAreCachedAndAskTheHostOnce) {
   write("deep/er/found.png");
   AssetManagerStub host;
