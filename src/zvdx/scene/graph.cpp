@@ -55,11 +55,14 @@ bool Graph::lookupSlot(const GraphSlot& slot, SlotRef& out) const {
 bool Graph::connect(GraphSlot source, GraphSlot target, uint8_t kind) {
   SlotRef t = resolveSlot(target);
   SlotRef s = resolveSlot(source);
-  return insertConnection(ConnectionKey{std::move(s), std::move(t), kind}, m_sequence++);
+  // The key is built once: each copy of it takes and drops two name
+  // references.
+  const ConnectionKey key{std::move(s), std::move(t), kind};
+  return insertKey(key, m_sequence++);
 }
 
 bool Graph::connectResolved(const SlotRef& source, const SlotRef& target, uint8_t kind) {
-  return insertConnection(ConnectionKey{source, target, kind}, m_sequence++);
+  return insertKey(ConnectionKey{source, target, kind}, m_sequence++);
 }
 
 bool Graph::before(const Connection* a, const Connection* b, ListOrder order) {
@@ -91,22 +94,24 @@ void Graph::appendTo(ConnectionList& list, Connection* record, ListOrder order) 
 }
 
 bool Graph::insertConnection(const ConnectionKey& key, int64_t sequence) {
-  if (m_connections.contains(key)) return false;
+  // Stored kinds fit in a byte, so a wider kind is taken as its low byte.
+  if ((key.kind & ~0xFF) == 0) return insertKey(key, sequence);
   ConnectionKey k = key;
   k.kind &= 0xFF;
-  if (k.kind != key.kind && m_connections.contains(k)) return false;
-  Connection* record = m_freeConnections;
-  if (record) {
-    m_freeConnections = record->m_nextFree;
-  } else {
-    record = ::new (m_connectionPool.allocate()) Connection();
-  }
+  return insertKey(k, sequence);
+}
+
+bool Graph::insertKey(const ConnectionKey& k, int64_t sequence) {
+  const uint32_t hash = ConnectionKeyHash()(k);
+  if (m_connections.find(k, hash)) return false;
+  Connection* record = m_freeConnections ? m_freeConnections : ::new (m_connectionPool.allocate()) Connection();
+  // Entered first: growing the index may throw, and nothing has changed yet.
+  m_connections.insert(record, hash);
+  if (record == m_freeConnections) m_freeConnections = record->m_next[0];
   ++m_liveCount;
-  m_connections.findOrInsert(k, record);
   record->m_key = k;
   record->m_sequence = sequence;
   for (int o = 0; o < 4; ++o) record->m_previous[o] = record->m_next[o] = nullptr;
-  record->m_nextFree = nullptr;
   appendTo(m_bySourceNode[sourceNode(k)], record, kBySourceNode);
   appendTo(m_byTargetNode[targetNode(k)], record, kByTargetNode);
   appendTo(m_bySourceSlot[k.source], record, kBySourceSlot);
@@ -157,19 +162,19 @@ void Graph::unlinkFrom(ListOrder order, Connection* record) {
 }
 
 bool Graph::removeConnection(const ConnectionKey& key) {
-  auto it = m_connections.find(key);
-  if (it == m_connections.end()) return false;
-  Connection* record = it.value();
+  const uint32_t hash = ConnectionKeyHash()(key);
+  Connection* record = m_connections.find(key, hash);
+  if (!record) return false;
   // The caller's key may be the record's own, which is recycled below.
   const ConnectionKey k = record->m_key;
   const int64_t sequence = record->m_sequence;
   for (int o = 0; o < 4; ++o) unlinkFrom(ListOrder(o), record);
-  m_connections.erase(k);
+  m_connections.erase(record, hash);
   notify(k, sequence, true);
   // A recycled record holds no name, so a name's index is freed with its
   // last connection.
   record->m_key = ConnectionKey();
-  record->m_nextFree = m_freeConnections;
+  record->m_next[0] = m_freeConnections;
   m_freeConnections = record;
   --m_liveCount;
   return true;
@@ -216,15 +221,15 @@ bool Graph::isConnectedWithKind(GraphSlot source, GraphSlot target, uint8_t kind
   ConnectionKey k;
   if (!lookupSlot(target, k.target) || !lookupSlot(source, k.source)) return false;
   k.kind = kind;
-  return m_connections.contains(k);
+  return contains(k);
 }
 
 bool Graph::isConnected(GraphSlot source, GraphSlot target) const {
   ConnectionKey k;
   if (!lookupSlot(target, k.target) || !lookupSlot(source, k.source)) return false;
-  if (m_connections.contains(k)) return true;
+  if (contains(k)) return true;
   k.kind = 1;
-  return m_connections.contains(k);
+  return contains(k);
 }
 
 bool Graph::isTemporary(int32_t type, int32_t id) const {
@@ -233,7 +238,7 @@ bool Graph::isTemporary(int32_t type, int32_t id) const {
   k.source.nodeId = id;
   k.target.nodeType = kTemporaryObjectsNode;
   k.target.nodeId = 0;
-  return m_connections.contains(k);
+  return contains(k);
 }
 
 void Graph::copyInboundConnections(GraphSlot newTarget, GraphSlot existingTarget, bool allKinds) {
@@ -334,6 +339,7 @@ const Graph::Connection* Graph::ConnectionIterator::next() {
 }
 
 void Graph::notify(const ConnectionKey& key, int64_t sequence, bool removed) {
+  if (m_observers.empty()) return;
   for (const SlotRef* side : {&key.source, &key.target}) {
     auto it = m_observers.find(*side);
     if (it == m_observers.end()) continue;
@@ -392,7 +398,7 @@ void Graph::clear() {
   m_freeObservers = nullptr;
   m_observerCount = 0;
 
-  for (auto it = m_connections.begin(); it != m_connections.end(); ++it) it.value()->~Connection();
+  m_connections.forEach([](Connection* c) { c->~Connection(); });
   m_connectionPool.clear();
   m_freeConnections = nullptr;
   m_liveCount = 0;
@@ -404,6 +410,76 @@ void Graph::clear() {
   // Handles kept outside the graph would dangle: the indexes then go on.
   if (m_names.liveCount() == 0) m_names.clear();
   m_sequence = 0;
+}
+
+Graph::Connection* Graph::ConnectionIndex::find(const ConnectionKey& key, uint32_t hash) const {
+  const uint32_t mask = m_capacity - 1;
+  for (uint32_t i = hash & mask; m_records[i]; i = (i + 1) & mask)
+    if (m_hashes[i] == hash && m_records[i]->m_key == key) return m_records[i];
+  return nullptr;
+}
+
+void Graph::ConnectionIndex::insert(Connection* record, uint32_t hash) {
+  // Grows once more than four fifths are full, so a probe run always ends.
+  if (uint64_t(m_count) * 5 > uint64_t(m_capacity) * 4) resize(m_capacity * 2);
+  const uint32_t mask = m_capacity - 1;
+  uint32_t i = hash & mask;
+  while (m_records[i]) i = (i + 1) & mask;
+  m_records[i] = record;
+  m_hashes[i] = hash;
+  ++m_count;
+}
+
+void Graph::ConnectionIndex::erase(const Connection* record, uint32_t hash) {
+  const uint32_t mask = m_capacity - 1;
+  uint32_t hole = hash & mask;
+  while (m_records[hole] != record) {
+    if (!m_records[hole]) return;
+    hole = (hole + 1) & mask;
+  }
+  // Backward shift: a later entry of the run moves into the hole unless its
+  // home lies after the hole (cyclically), where it would become unreachable.
+  for (uint32_t j = (hole + 1) & mask; m_records[j]; j = (j + 1) & mask) {
+    const uint32_t home = m_hashes[j] & mask;
+    if (((j - home) & mask) >= ((j - hole) & mask)) {
+      m_records[hole] = m_records[j];
+      m_hashes[hole] = m_hashes[j];
+      hole = j;
+    }
+  }
+  m_records[hole] = nullptr;
+  --m_count;
+  if (m_capacity > kMinCapacity && m_count * 4 < m_capacity) resize(m_capacity / 2);
+}
+
+void Graph::ConnectionIndex::clear() {
+  ::operator delete(m_records);
+  m_records = nullptr;
+  m_capacity = m_count = 0;
+  resize(kMinCapacity);
+}
+
+void Graph::ConnectionIndex::resize(uint32_t capacity) {
+  if (capacity < kMinCapacity) throw std::bad_alloc();  // doubling past 2^31 slots
+  void* block = ::operator new(size_t(capacity) * (sizeof(Connection*) + sizeof(uint32_t)));
+  auto* records = static_cast<Connection**>(block);
+  auto* hashes = reinterpret_cast<uint32_t*>(records + capacity);
+  std::memset(records, 0, size_t(capacity) * sizeof(Connection*));
+  const uint32_t mask = capacity - 1;
+  uint32_t count = 0;
+  for (uint32_t i = 0; m_records && i < m_capacity; ++i) {
+    if (!m_records[i]) continue;
+    uint32_t j = m_hashes[i] & mask;
+    while (records[j]) j = (j + 1) & mask;
+    records[j] = m_records[i];
+    hashes[j] = m_hashes[i];
+    ++count;
+  }
+  ::operator delete(m_records);
+  m_records = records;
+  m_hashes = hashes;
+  m_capacity = capacity;
+  m_count = count;
 }
 
 }  // namespace zvdx

@@ -87,9 +87,10 @@ class Graph {
     friend class Graph;
     ConnectionKey m_key;
     int64_t m_sequence = 0;
+    // A recycled record is in no list: m_next[0] then leads to the next
+    // free one.
     Connection* m_previous[4] = {};
     Connection* m_next[4] = {};
-    Connection* m_nextFree = nullptr;
   };
 
   class ConnectionList {
@@ -199,7 +200,7 @@ class Graph {
   // Every live connection, in no particular order.
   template <class F>
   void forEachConnection(F&& f) const {
-    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) f(*it.value());
+    m_connections.forEach([&](const Connection* c) { f(*c); });
   }
 
   // Fills out with the kind-0 connections whose ends are not temporary
@@ -211,6 +212,39 @@ class Graph {
   ZUtils::ErrorCode loadFromJSONValue(rapidjson::Value& in, LoadNodeCallback& callback);
 
  private:
+  // The live connections by key. A slot holds the record and its key's hash
+  // (the key itself is the record's), so a connection costs 12 bytes here
+  // and growing never hashes a key again. Linear probing, erase by backward
+  // shift.
+  class ConnectionIndex {
+   public:
+    ConnectionIndex() { resize(kMinCapacity); }
+    ~ConnectionIndex() { ::operator delete(m_records); }
+    ConnectionIndex(const ConnectionIndex&) = delete;
+    ConnectionIndex& operator=(const ConnectionIndex&) = delete;
+
+    Connection* find(const ConnectionKey& key, uint32_t hash) const;
+    // The record's key must not be in the index yet.
+    void insert(Connection* record, uint32_t hash);
+    void erase(const Connection* record, uint32_t hash);
+    // Forgets every record (the caller destroys them) and starts small again.
+    void clear();
+    template <class F>
+    void forEach(F&& f) const {
+      for (uint32_t i = 0; i < m_capacity; ++i)
+        if (m_records[i]) f(m_records[i]);
+    }
+
+   private:
+    static constexpr uint32_t kMinCapacity = 16;
+    void resize(uint32_t capacity);
+
+    Connection** m_records = nullptr;  // null: empty slot
+    uint32_t* m_hashes = nullptr;      // in the same block, after the records
+    uint32_t m_capacity = 0;
+    uint32_t m_count = 0;
+  };
+
   struct ObserverEntry {
     GraphObserver* observer;
     ObserverEntry* next;
@@ -220,6 +254,11 @@ class Graph {
   // The slot without adding its name; false for a name the graph does not
   // know, which then has no connections or observers.
   bool lookupSlot(const GraphSlot& slot, SlotRef& out) const;
+  bool contains(const ConnectionKey& key) const {
+    return m_connections.find(key, ConnectionKeyHash()(key)) != nullptr;
+  }
+  // Adds a connection whose kind fits in a byte; false when it exists.
+  bool insertKey(const ConnectionKey& key, int64_t sequence);
   ConnectionList* findList(ListOrder order, const Connection& record);
   static void appendTo(ConnectionList& list, Connection* record, ListOrder order);
   void unlinkFrom(ListOrder order, Connection* record);
@@ -233,7 +272,7 @@ class Graph {
   int32_t m_liveCount = 0;
   ZUtils::PoolAllocator m_connectionPool{sizeof(Connection), 10000, alignof(Connection)};
   mutable ZUtils::InternedStringTable m_names;
-  ZUtils::HashMap<ConnectionKey, Connection*, ConnectionKeyHash> m_connections{10, 0.8f, 0.25f};
+  ConnectionIndex m_connections;
   ZUtils::HashMap<NodeRef, ConnectionList> m_bySourceNode{10, 0.8f, 0.25f};
   ZUtils::HashMap<NodeRef, ConnectionList> m_byTargetNode{10, 0.8f, 0.25f};
   ZUtils::HashMap<SlotRef, ConnectionList> m_bySourceSlot{10, 0.8f, 0.25f};

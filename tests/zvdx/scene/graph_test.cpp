@@ -374,6 +374,45 @@ TEST(Graph, RandomEditsMatchAPlainModel) {
   }
 }
 
+// Enough connections to grow the key index many times over and shrink it
+// again; the removals in random order move entries back over wrapped runs.
+TEST(Graph, ManyConnectionsStayFoundThroughGrowingAndShrinking) {
+  std::mt19937 random(102);
+  Graph g;
+  struct Link {
+    int32_t child, parent;
+    uint8_t kind;
+  };
+  std::vector<Link> links;
+  for (int32_t child = 0; child < 20000; ++child) {
+    links.push_back({child, int32_t(random() % 500), uint8_t(child % 2)});
+    ASSERT_TRUE(g.connect(object(child, "parent"), object(links.back().parent, "children"), links.back().kind));
+  }
+  ASSERT_FALSE(g.connect(object(7, "parent"), object(links[7].parent, "children"), links[7].kind));
+  std::shuffle(links.begin(), links.end(), random);
+  const auto removeUpTo = [&](size_t end, size_t begin) {
+    for (size_t i = begin; i < end; ++i)
+      ASSERT_TRUE(g.disconnect(object(links[i].child, "parent"), object(links[i].parent, "children"),
+                               links[i].kind));
+  };
+  const auto check = [&](size_t removed) {
+    ASSERT_EQ(g.connectionCount(), int32_t(links.size() - removed));
+    for (size_t i = 0; i < links.size(); ++i) {
+      const Link& l = links[i];
+      ASSERT_EQ(g.isConnectedWithKind(object(l.child, "parent"), object(l.parent, "children"), l.kind), i >= removed)
+          << i;
+      ASSERT_FALSE(g.isConnectedWithKind(object(l.child, "parent"), object(l.parent, "children"), 1 - l.kind)) << i;
+    }
+  };
+  removeUpTo(15000, 0);
+  check(15000);
+  removeUpTo(links.size(), 15000);
+  check(links.size());
+  // Emptied, the graph takes the same keys again.
+  for (const Link& l : links) ASSERT_TRUE(g.connect(object(l.child, "parent"), object(l.parent, "children"), l.kind));
+  check(0);
+}
+
 TEST(Graph, SteadyEditingAllocatesNothing) {
   Graph g;
   // Names and lists in use throughout, and some traffic to warm the maps.
