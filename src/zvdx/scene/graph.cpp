@@ -103,7 +103,7 @@ bool Graph::insertConnection(const ConnectionKey& key, int64_t sequence) {
 
 bool Graph::insertKey(const ConnectionKey& k, int64_t sequence) {
   const uint32_t hash = ConnectionKeyHash()(k);
-  if (m_connections.find(k, hash)) return false;
+  if (findConnection(k, hash)) return false;
   Connection* record = m_freeConnections ? m_freeConnections : ::new (m_connectionPool.allocate()) Connection();
   // Entered first: growing the index may throw, and nothing has changed yet.
   m_connections.insert(record, hash);
@@ -112,10 +112,10 @@ bool Graph::insertKey(const ConnectionKey& k, int64_t sequence) {
   record->m_key = k;
   record->m_sequence = sequence;
   for (int o = 0; o < 4; ++o) record->m_previous[o] = record->m_next[o] = nullptr;
-  appendTo(m_bySourceNode[sourceNode(k)], record, kBySourceNode);
-  appendTo(m_byTargetNode[targetNode(k)], record, kByTargetNode);
-  appendTo(m_bySourceSlot[k.source], record, kBySourceSlot);
-  appendTo(m_byTargetSlot[k.target], record, kByTargetSlot);
+  appendTo(m_bySourceNode.findOrInsert(sourceNode(k)), record, kBySourceNode);
+  appendTo(m_byTargetNode.findOrInsert(targetNode(k)), record, kByTargetNode);
+  appendTo(m_bySourceSlot.findOrInsert(k.source), record, kBySourceSlot);
+  appendTo(m_byTargetSlot.findOrInsert(k.target), record, kByTargetSlot);
   notify(k, sequence, false);
   return true;
 }
@@ -123,22 +123,10 @@ bool Graph::insertKey(const ConnectionKey& k, int64_t sequence) {
 Graph::ConnectionList* Graph::findList(ListOrder order, const Connection& record) {
   const ConnectionKey& k = record.m_key;
   switch (order) {
-    case kBySourceNode: {
-      auto it = m_bySourceNode.find(sourceNode(k));
-      return it == m_bySourceNode.end() ? nullptr : &it.value();
-    }
-    case kByTargetNode: {
-      auto it = m_byTargetNode.find(targetNode(k));
-      return it == m_byTargetNode.end() ? nullptr : &it.value();
-    }
-    case kBySourceSlot: {
-      auto it = m_bySourceSlot.find(k.source);
-      return it == m_bySourceSlot.end() ? nullptr : &it.value();
-    }
-    default: {
-      auto it = m_byTargetSlot.find(k.target);
-      return it == m_byTargetSlot.end() ? nullptr : &it.value();
-    }
+    case kBySourceNode: return m_bySourceNode.find(sourceNode(k));
+    case kByTargetNode: return m_byTargetNode.find(targetNode(k));
+    case kBySourceSlot: return m_bySourceSlot.find(k.source);
+    default: return m_byTargetSlot.find(k.target);
   }
 }
 
@@ -163,7 +151,7 @@ void Graph::unlinkFrom(ListOrder order, Connection* record) {
 
 bool Graph::removeConnection(const ConnectionKey& key) {
   const uint32_t hash = ConnectionKeyHash()(key);
-  Connection* record = m_connections.find(key, hash);
+  Connection* record = findConnection(key, hash);
   if (!record) return false;
   // The caller's key may be the record's own, which is recycled below.
   const ConnectionKey k = record->m_key;
@@ -192,9 +180,9 @@ void Graph::removeAllConnections(GraphSlot slot) {
   if (!lookupSlot(slot, ref)) return;
   for (auto* map : {&m_bySourceSlot, &m_byTargetSlot}) {
     const ListOrder order = map == &m_bySourceSlot ? kBySourceSlot : kByTargetSlot;
-    auto it = map->find(ref);
-    if (it == map->end()) continue;
-    for (Connection* c = it.value().m_head; c;) {
+    const ConnectionList* list = map->find(ref);
+    if (!list) continue;
+    for (Connection* c = list->m_head; c;) {
       Connection* next = c->m_next[order];
       removeConnection(c->m_key);
       c = next;
@@ -206,9 +194,9 @@ int Graph::removeNodeConnections(NodeRef node) {
   int removed = 0;
   for (auto* map : {&m_bySourceNode, &m_byTargetNode}) {
     const ListOrder order = map == &m_bySourceNode ? kBySourceNode : kByTargetNode;
-    auto it = map->find(node);
-    if (it == map->end()) continue;
-    for (Connection* c = it.value().m_head; c;) {
+    const ConnectionList* list = map->find(node);
+    if (!list) continue;
+    for (Connection* c = list->m_head; c;) {
       Connection* next = c->m_next[order];
       removed += removeConnection(c->m_key);
       c = next;
@@ -313,12 +301,9 @@ void Graph::sortList(ConnectionList& list, ListOrder order) {
 const Graph::ConnectionList* Graph::sortedList(ListOrder order, GraphSlot slot) {
   SlotRef ref;
   if (!lookupSlot(slot, ref)) return nullptr;
-  auto& map = order == kBySourceSlot ? m_bySourceSlot : m_byTargetSlot;
-  auto it = map.find(ref);
-  if (it == map.end()) return nullptr;
-  ConnectionList& list = it.value();
-  if (!list.m_sorted) sortList(list, order);
-  return &list;
+  ConnectionList* list = (order == kBySourceSlot ? m_bySourceSlot : m_byTargetSlot).find(ref);
+  if (list && !list->m_sorted) sortList(*list, order);
+  return list;
 }
 
 const Graph::ConnectionList* Graph::connectionsFrom(GraphSlot slot) { return sortedList(kBySourceSlot, slot); }
@@ -412,14 +397,8 @@ void Graph::clear() {
   m_sequence = 0;
 }
 
-Graph::Connection* Graph::ConnectionIndex::find(const ConnectionKey& key, uint32_t hash) const {
-  const uint32_t mask = m_capacity - 1;
-  for (uint32_t i = hash & mask; m_records[i]; i = (i + 1) & mask)
-    if (m_hashes[i] == hash && m_records[i]->m_key == key) return m_records[i];
-  return nullptr;
-}
-
-void Graph::ConnectionIndex::insert(Connection* record, uint32_t hash) {
+template <class T>
+void Graph::PointerIndex<T>::insert(T* record, uint32_t hash) {
   // Grows once more than four fifths are full, so a probe run always ends.
   if (uint64_t(m_count) * 5 > uint64_t(m_capacity) * 4) resize(m_capacity * 2);
   const uint32_t mask = m_capacity - 1;
@@ -430,7 +409,8 @@ void Graph::ConnectionIndex::insert(Connection* record, uint32_t hash) {
   ++m_count;
 }
 
-void Graph::ConnectionIndex::erase(const Connection* record, uint32_t hash) {
+template <class T>
+void Graph::PointerIndex<T>::erase(const T* record, uint32_t hash) {
   const uint32_t mask = m_capacity - 1;
   uint32_t hole = hash & mask;
   while (m_records[hole] != record) {
@@ -452,19 +432,21 @@ void Graph::ConnectionIndex::erase(const Connection* record, uint32_t hash) {
   if (m_capacity > kMinCapacity && m_count * 4 < m_capacity) resize(m_capacity / 2);
 }
 
-void Graph::ConnectionIndex::clear() {
+template <class T>
+void Graph::PointerIndex<T>::clear() {
   ::operator delete(m_records);
   m_records = nullptr;
   m_capacity = m_count = 0;
   resize(kMinCapacity);
 }
 
-void Graph::ConnectionIndex::resize(uint32_t capacity) {
+template <class T>
+void Graph::PointerIndex<T>::resize(uint32_t capacity) {
   if (capacity < kMinCapacity) throw std::bad_alloc();  // doubling past 2^31 slots
-  void* block = ::operator new(size_t(capacity) * (sizeof(Connection*) + sizeof(uint32_t)));
-  auto* records = static_cast<Connection**>(block);
+  void* block = ::operator new(size_t(capacity) * (sizeof(T*) + sizeof(uint32_t)));
+  auto* records = static_cast<T**>(block);
   auto* hashes = reinterpret_cast<uint32_t*>(records + capacity);
-  std::memset(records, 0, size_t(capacity) * sizeof(Connection*));
+  std::memset(records, 0, size_t(capacity) * sizeof(T*));
   const uint32_t mask = capacity - 1;
   uint32_t count = 0;
   for (uint32_t i = 0; m_records && i < m_capacity; ++i) {
@@ -481,5 +463,52 @@ void Graph::ConnectionIndex::resize(uint32_t capacity) {
   m_capacity = capacity;
   m_count = count;
 }
+
+template <class Key>
+Graph::ListIndex<Key>::ListIndex() : m_pool(sizeof(Entry), 256, alignof(Entry)) {}
+
+template <class Key>
+Graph::ConnectionList* Graph::ListIndex<Key>::find(const Key& key) const {
+  Entry* e = m_index.find(ZUtils::DefaultHash<Key>()(key), [&](const Entry& x) { return x.key == key; });
+  return e ? &e->list : nullptr;
+}
+
+template <class Key>
+Graph::ConnectionList& Graph::ListIndex<Key>::findOrInsert(const Key& key) {
+  const uint32_t hash = ZUtils::DefaultHash<Key>()(key);
+  if (Entry* e = m_index.find(hash, [&](const Entry& x) { return x.key == key; })) return e->list;
+  Entry* e = m_free ? m_free : ::new (m_pool.allocate()) Entry();
+  // Entered first: growing the index may throw, and nothing has changed yet.
+  m_index.insert(e, hash);
+  if (e == m_free) m_free = e->nextFree;
+  e->key = key;
+  e->list = ConnectionList();
+  e->nextFree = nullptr;
+  return e->list;
+}
+
+template <class Key>
+void Graph::ListIndex<Key>::erase(const Key& key) {
+  const uint32_t hash = ZUtils::DefaultHash<Key>()(key);
+  Entry* e = m_index.find(hash, [&](const Entry& x) { return x.key == key; });
+  if (!e) return;
+  m_index.erase(e, hash);
+  // A free entry holds no name.
+  e->key = Key();
+  e->nextFree = m_free;
+  m_free = e;
+}
+
+template <class Key>
+void Graph::ListIndex<Key>::clear() {
+  m_index.forEach([](Entry* e) { e->~Entry(); });
+  m_index.clear();
+  m_pool.clear();
+  m_free = nullptr;
+}
+
+template class Graph::PointerIndex<Graph::Connection>;
+template class Graph::ListIndex<Graph::NodeRef>;
+template class Graph::ListIndex<Graph::SlotRef>;
 
 }  // namespace zvdx

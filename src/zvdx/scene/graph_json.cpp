@@ -102,9 +102,9 @@ void Graph::saveToJSONValue(Value& out, Allocator& allocator, SaveNodeCallback& 
     if (excluded[t] || ids[t].empty()) continue;
     Value typeObject(rapidjson::kObjectType);
     for (int32_t id : ids[t]) {
-      auto it = m_byTargetNode.find(NodeRef{t, id});
-      if (it == m_byTargetNode.end()) continue;
-      ConnectionList& list = it.value();
+      ConnectionList* found = m_byTargetNode.find(NodeRef{t, id});
+      if (!found) continue;
+      ConnectionList& list = *found;
       if (!list.m_sorted) sortList(list, kByTargetNode);
       Value nodeObject(rapidjson::kObjectType);
       for (const Connection* first = list.m_head; first;) {

@@ -397,11 +397,19 @@ TEST(Graph, ManyConnectionsStayFoundThroughGrowingAndShrinking) {
   };
   const auto check = [&](size_t removed) {
     ASSERT_EQ(g.connectionCount(), int32_t(links.size() - removed));
+    std::vector<int32_t> childCount(500, 0);
     for (size_t i = 0; i < links.size(); ++i) {
       const Link& l = links[i];
-      ASSERT_EQ(g.isConnectedWithKind(object(l.child, "parent"), object(l.parent, "children"), l.kind), i >= removed)
-          << i;
+      const bool live = i >= removed;
+      ASSERT_EQ(g.isConnectedWithKind(object(l.child, "parent"), object(l.parent, "children"), l.kind), live) << i;
       ASSERT_FALSE(g.isConnectedWithKind(object(l.child, "parent"), object(l.parent, "children"), 1 - l.kind)) << i;
+      const Graph::ConnectionList* from = g.connectionsFrom(object(l.child, "parent"));
+      ASSERT_EQ(from ? from->count() : 0, live ? 1 : 0) << i;
+      childCount[size_t(l.parent)] += live;
+    }
+    for (int32_t parent = 0; parent < 500; ++parent) {
+      const Graph::ConnectionList* into = g.connectionsTo(object(parent, "children"));
+      ASSERT_EQ(into ? into->count() : 0, childCount[size_t(parent)]) << parent;
     }
   };
   removeUpTo(15000, 0);
