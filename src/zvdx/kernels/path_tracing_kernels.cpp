@@ -117,6 +117,8 @@ struct PathSceneState {
   // Level 0 of the light PDF texture (t78): records, then triangles, row by row.
   const std::byte* lightPdf;
   uint32_t lightPdfWidth, lightPdfHeight, lightPdfPitch;
+  // Every surface a shadow ray can meet stops it whole (shadowsStopAtFirstHit).
+  bool opaqueShadows;
   // The ray generation's next run of pixels: the dispatch's workers claim
   // runs until none are left, so none waits while another still has many.
   mutable std::atomic<uint64_t> nextRun;
@@ -151,6 +153,38 @@ void setupEnvironmentTexture(const BindingContext& b, const RenderConstants& rc,
   if (s.environmentTexture.empty()) return;
   s.environmentTexture.fetchThrough(b, rc.envTextureIndex);
   s.environment.image = &s.environmentTexture;
+}
+
+uint32_t materialWord(const PathSceneState& s, uint32_t id) {
+  if (!s.instanceData || id >= s.instanceCount) return 0;
+  uint32_t w;
+  std::memcpy(
+      &w, s.instanceData + size_t(id) * sizeof(HLSLInstanceData) + offsetof(HLSLInstanceData, materialWord),
+      4);
+  return w;
+}
+
+// Whether the shadow any-hit program would stop every shadow ray at the
+// first surface it meets: no instance resolves its material through the
+// wrapper tables, and every record, the default one included, lets nothing
+// through without a texture to read. Shadow rays are then occlusion
+// queries, which find the same answer without an any-hit call per surface.
+bool shadowsStopAtFirstHit(const PathSceneState& s) {
+  if (s.materialCount > 0)
+    for (uint64_t i = 0; i < s.instanceCount; ++i)
+      if ((materialWord(s, uint32_t(i)) & kMaterialWordKindMask) == kMaterialWordTable) return false;
+  const auto blocks = [](const HLSLBRDFData& r) {
+    const bool tints = (r.brdfFlags & 0x84u) == 0x84u;
+    if (r.blocks[HLSLBRDFData::kOpacityBlock].textureIndex >= 0 ||
+        (tints && (r.blocks[13].textureIndex >= 0 || r.inputs[13].node != -1)))
+      return false;
+    return isBlack(pathShadowTransmittance(r, MaterialInputContext{}));
+  };
+  static const bool defaultBlocks = blocks(defaultBRDFRecord());
+  if (!defaultBlocks) return false;
+  for (uint32_t i = 0; i < s.brdfCount; ++i)
+    if (!blocks(s.brdfs[i])) return false;
+  return true;
 }
 
 void setupPathScene(const BindingContext& b, void* memory) {
@@ -279,6 +313,7 @@ void setupPathScene(const BindingContext& b, void* memory) {
       s->lightPdfPitch = level->rowPitch;
     }
   }
+  s->opaqueShadows = shadowsStopAtFirstHit(*s);
 }
 
 // The finest resident level of a texture-manager slot as 32-bit floats, one
@@ -308,15 +343,6 @@ class KernelLightTextures final : public PathLightTextures {
 };
 
 // The material word of instance `id`, 0 when there is no record.
-uint32_t materialWord(const PathSceneState& s, uint32_t id) {
-  if (!s.instanceData || id >= s.instanceCount) return 0;
-  uint32_t w;
-  std::memcpy(
-      &w, s.instanceData + size_t(id) * sizeof(HLSLInstanceData) + offsetof(HLSLInstanceData, materialWord),
-      4);
-  return w;
-}
-
 // Where world point p of instance `id` was in the previous frame: through
 // the instance's previous-frame record when it moves, else where it is.
 PtVec3 previousPosition(const PathSceneState& s, int32_t id, PtVec3 p) {
@@ -669,10 +695,10 @@ class KernelSceneView final : public PathSceneView {
   PtVec3 traceShadow(const PathRay& ray) override {
     PathShadowPayload p{{1.0f, 1.0f, 1.0f}, 0, 0};
     TraceRayParams params;
-    params.rayFlags =
-        RayFlag::SkipClosestHitShader |
-        (m_state.options.transparentShadows ? RayFlag::ForceNonOpaque
-                                            : RayFlag::ForceOpaque | RayFlag::AcceptFirstHitAndEndSearch);
+    params.rayFlags = RayFlag::SkipClosestHitShader |
+                      (m_state.options.transparentShadows && !m_state.opaqueShadows
+                           ? RayFlag::ForceNonOpaque
+                           : RayFlag::ForceOpaque | RayFlag::AcceptFirstHitAndEndSearch);
     params.rayContributionToHitGroupIndex = kRayTypeShadow;
     params.multiplierForGeometryContributionToHitGroupIndex = kHitGroupsPerGeometry;
     params.missShaderIndex = kRayTypeShadow;
