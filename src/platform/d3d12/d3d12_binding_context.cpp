@@ -244,6 +244,11 @@ engine::ResourceView RootBindingContext::rootView(const Lookup& at) const {
 }
 
 engine::ConstantData RootBindingContext::constants(uint32_t reg, uint32_t space) const {
+  return m_constants.get(memoKey(RegisterClass::ConstantBuffer, reg, space),
+                         [&] { return resolveConstants(reg, space); });
+}
+
+engine::ConstantData RootBindingContext::resolveConstants(uint32_t reg, uint32_t space) const {
   const Lookup at = find(RegisterClass::ConstantBuffer, reg, space);
   if (!at.binding) return {};
   switch (at.binding->source) {
@@ -258,24 +263,7 @@ engine::ConstantData RootBindingContext::constants(uint32_t reg, uint32_t space)
     }
     case RootArgumentLayout::Binding::Source::Table: {
       const Descriptor* d = tableDescriptor(at, reg, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-      if (!d) return {};
-      // A slot's value is written before its key is published.
-      static const Descriptor kWriting{};
-      for (int i = 0; i < kConstantSlots; ++i) {
-        const Descriptor* key = m_constantKeys[i].load(std::memory_order_acquire);
-        if (key == d) return m_constantValues[i];
-        if (!key) break;
-      }
-      const engine::ConstantData value = constantsOf(*d);
-      for (int i = 0; i < kConstantSlots; ++i) {
-        const Descriptor* expected = nullptr;
-        if (m_constantKeys[i].compare_exchange_strong(expected, &kWriting, std::memory_order_relaxed)) {
-          m_constantValues[i] = value;
-          m_constantKeys[i].store(d, std::memory_order_release);
-          break;
-        }
-      }
-      return value;
+      return d ? constantsOf(*d) : engine::ConstantData{};
     }
     default:
       return {};
@@ -284,11 +272,13 @@ engine::ConstantData RootBindingContext::constants(uint32_t reg, uint32_t space)
 
 engine::ResourceView RootBindingContext::boundView(RegisterClass registerClass, DescriptorKind kind,
                                                    uint32_t reg, uint32_t space) const {
-  const Lookup at = find(registerClass, reg, space);
-  if (!at.binding) return {};
-  if (at.binding->source == RootArgumentLayout::Binding::Source::RootDescriptor) return rootView(at);
-  const Descriptor* d = tableDescriptor(at, reg, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-  return d && d->kind == kind ? viewOf(*d) : engine::ResourceView{};
+  return m_views.get(memoKey(registerClass, reg, space), [&] {
+    const Lookup at = find(registerClass, reg, space);
+    if (!at.binding) return engine::ResourceView{};
+    if (at.binding->source == RootArgumentLayout::Binding::Source::RootDescriptor) return rootView(at);
+    const Descriptor* d = tableDescriptor(at, reg, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    return d && d->kind == kind ? viewOf(*d) : engine::ResourceView{};
+  });
 }
 
 engine::ResourceView RootBindingContext::shaderResource(uint32_t reg, uint32_t space) const {

@@ -80,12 +80,47 @@ class RootBindingContext final : public engine::BindingContext {
   // of `kind`.
   engine::ResourceView boundView(RegisterClass registerClass, DescriptorKind kind, uint32_t reg,
                                  uint32_t space) const;
-  // Constant buffers of table records, resolved on first use: a hit program
-  // reads its geometry's constants on every ray. A few slots, filled once
-  // each; a record that finds them full is resolved every time.
-  static constexpr int kConstantSlots = 8;
-  mutable std::atomic<const Descriptor*> m_constantKeys[kConstantSlots] = {};
-  mutable engine::ConstantData m_constantValues[kConstantSlots];
+  // What registers resolved to, kept from their first lookup: a hit program
+  // reads its geometry's buffers and constants on every ray. A few slots,
+  // each written once and published by its key; a lookup that finds them
+  // full is resolved every time.
+  template <class Value>
+  class RegisterMemo {
+   public:
+    template <class Resolve>
+    Value get(uint64_t key, Resolve&& resolve) const {
+      for (const Slot& slot : m_slots) {
+        const uint64_t k = slot.key.load(std::memory_order_acquire);
+        if (k == key) return slot.value;
+        if (k == kEmpty) break;
+      }
+      const Value value = resolve();
+      for (Slot& slot : m_slots) {
+        uint64_t expected = kEmpty;
+        if (slot.key.compare_exchange_strong(expected, kWriting, std::memory_order_relaxed)) {
+          slot.value = value;
+          slot.key.store(key, std::memory_order_release);
+          break;
+        }
+      }
+      return value;
+    }
+
+   private:
+    static constexpr uint64_t kEmpty = 0, kWriting = 1;
+    struct Slot {
+      std::atomic<uint64_t> key{kEmpty};
+      Value value;
+    };
+    mutable Slot m_slots[8];
+  };
+  // Above the two markers for every register class, space and register.
+  static uint64_t memoKey(RegisterClass registerClass, uint32_t reg, uint32_t space) {
+    return (uint64_t(registerClass) + 1) << 60 | uint64_t(space) << 32 | reg;
+  }
+  engine::ConstantData resolveConstants(uint32_t reg, uint32_t space) const;
+  RegisterMemo<engine::ConstantData> m_constants;
+  RegisterMemo<engine::ResourceView> m_views;
 
   Device& m_device;
   RootBindingLayer m_global;
