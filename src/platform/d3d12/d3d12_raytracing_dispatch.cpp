@@ -139,6 +139,24 @@ class ProgramContext final : public rt::ShaderContext {
   // The context in which kernel `kernel` of a record runs for the rays this
   // program traces, with this program's launch index and last structure.
   ProgramContext& childContext(const ResolvedRecord& r, RecordKernel kernel);
+  // The same context when it is still `last`, the one this program's previous ray ran.
+  ProgramContext& refreshed(ProgramContext& last) {
+    last.setLaunchIndex(m_launchIndex);
+    last.inheritStructure(m_lastAddress, m_lastStructure);
+    return last;
+  }
+
+  // The closest-hit or miss kernel this program's rays ran last, with its context and
+  // record index: rays mostly run the same record as the ray before them, and then run
+  // it straight away, across TraceRay calls too.
+  struct LastFinal {
+    ProgramContext* context = nullptr;
+    void (*closestHit)(const rt::HitState&, void*, rt::ShaderContext&) = nullptr;
+    uint32_t closestHitIndex = 0;
+    void (*miss)(const rt::RayState&, void*, rt::ShaderContext&) = nullptr;
+    uint32_t missIndex = 0;
+  };
+  LastFinal lastFinal;
 
  private:
   // A callable record this program called, with the context its calls run in.
@@ -406,40 +424,31 @@ class TableDispatcher final : public rt::RayDispatcher {
   }
 
   void closestHit(const rt::HitState& hit, void* payload) override {
-    if (m_closestHit && hit.hitGroupIndex == m_closestHitIndex) return m_closestHit(hit, payload, *m_final);
+    ProgramContext::LastFinal& last = m_caller.lastFinal;
+    if (last.closestHit && hit.hitGroupIndex == last.closestHitIndex)
+      return last.closestHit(hit, payload, m_caller.refreshed(*last.context));
     ResolvedRecord scratch;
     const ResolvedRecord* r = m_dispatch.hitGroupRecord(hit.hitGroupIndex, scratch);
     if (!r || !r->program->closestHit) return;
-    m_final = &m_caller.childContext(*r, kClosestHitOrMiss);
-    m_miss = nullptr;
-    m_closestHit = r->program->closestHit->closestHit;
-    m_closestHitIndex = hit.hitGroupIndex;
-    m_closestHit(hit, payload, *m_final);
+    ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
+    last = {&c, r->program->closestHit->closestHit, hit.hitGroupIndex, nullptr, 0};
+    last.closestHit(hit, payload, c);
   }
 
   void miss(uint32_t index, const rt::RayState& ray, void* payload) override {
-    if (m_miss && index == m_missIndex) return m_miss(ray, payload, *m_final);
+    ProgramContext::LastFinal& last = m_caller.lastFinal;
+    if (last.miss && index == last.missIndex) return last.miss(ray, payload, m_caller.refreshed(*last.context));
     ResolvedRecord scratch;
     const ResolvedRecord* r = m_dispatch.missRecord(index, scratch);
     if (!r) return;
-    m_final = &m_caller.childContext(*r, kClosestHitOrMiss);
-    m_closestHit = nullptr;
-    m_miss = r->program->miss->miss;
-    m_missIndex = index;
-    m_miss(ray, payload, *m_final);
+    ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
+    last = {&c, nullptr, 0, r->program->miss->miss, index};
+    last.miss(ray, payload, c);
   }
 
  private:
   Dispatch& m_dispatch;
   ProgramContext& m_caller;
-  // The kernel the last closest-hit or miss index ran in m_final: the rays of one
-  // traceRays mostly run the same record, and the next with the same index runs it
-  // straight away.
-  ProgramContext* m_final = nullptr;
-  void (*m_closestHit)(const rt::HitState&, void*, rt::ShaderContext&) = nullptr;
-  uint32_t m_closestHitIndex = 0;
-  void (*m_miss)(const rt::RayState&, void*, rt::ShaderContext&) = nullptr;
-  uint32_t m_missIndex = 0;
 };
 
 ProgramContext::ProgramContext(Dispatch& dispatch, engine::Uint3 index,
@@ -504,9 +513,11 @@ ProgramContext& ProgramContext::childContext(const ResolvedRecord& r, RecordKern
   // Records are at least 32 bytes apart: the low bits hold the kernel.
   const uint64_t key = reinterpret_cast<uintptr_t>(r.record) * 4 + uint64_t(kernel);
   std::unique_ptr<ProgramContext>& c = m_children[key];
-  if (!c || c->m_program != r.program || !c->runs(r.record, r.states[kernel]))
+  if (!c || c->m_program != r.program || !c->runs(r.record, r.states[kernel])) {
+    if (c && lastFinal.context == c.get()) lastFinal = {};
     c = std::make_unique<ProgramContext>(m_dispatch, m_launchIndex, r.program, r.record, r.bytes,
                                          r.states[kernel], m_depth + 1);
+  }
   // A nested program sees the ray's launch index and, without the dispatch's lock, the
   // structure its caller traced.
   c->setLaunchIndex(m_launchIndex);
