@@ -377,14 +377,17 @@ PathHitIds hitIds(const PathSceneState& s, const PathSample& sample) {
   if (sample.alpha <= 0.0f || sample.instance < 0 || !s.instanceData ||
       uint64_t(sample.instance) >= s.instanceCount)
     return ids;
-  HLSLInstanceData d;
-  std::memcpy(&d, s.instanceData + size_t(sample.instance) * sizeof(HLSLInstanceData), sizeof d);
-  ids.objectId = d.objectId;
+  // The fields it needs, not the whole record, on every sample.
+  const std::byte* d = s.instanceData + size_t(sample.instance) * sizeof(HLSLInstanceData);
+  std::memcpy(&ids.objectId, d + offsetof(HLSLInstanceData, objectId), sizeof ids.objectId);
   if (!s.multimatteRecords) return ids;
-  const uint64_t mask = uint64_t(d.includeExcludeLow) | uint64_t(d.includeExcludeHigh) << 32;
+  uint32_t low, high;
+  std::memcpy(&low, d + offsetof(HLSLInstanceData, includeExcludeLow), 4);
+  std::memcpy(&high, d + offsetof(HLSLInstanceData, includeExcludeHigh), 4);
+  const uint64_t mask = uint64_t(low) | uint64_t(high) << 32;
   for (uint32_t m = 0; m < s.outputs.multimatteBufferCount; ++m)
     for (uint32_t c = 0; c < 4; ++c)
-      if (multiMatteMatches(s.multimatteRecords[4 * m + c], sample.instance, d.objectId, sample.materialId,
+      if (multiMatteMatches(s.multimatteRecords[4 * m + c], sample.instance, ids.objectId, sample.materialId,
                             mask))
         ids.multimatteBits |= uint64_t(1) << (4 * m + c);
   return ids;
