@@ -5,7 +5,11 @@
 // that parses: the frame rates and the speed ratio are finite and above 0,
 // camera sizes are -1 x -1 or within 128-16384, fields of view finite and
 // clipping ranges ordered, subdivision levels within -1..5 and modes 0..2,
-// and every loaded track holds its parameter's key count in time order.
+// every loaded track holds its parameter's key count in time order, and a
+// float track sampled at and between its keys, snapped or not, stays within
+// its keys' values.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +35,16 @@ using namespace ZUtils;
 namespace {
 
 using fuzzsupport::catalogue;
+
+// Records what a track delivers.
+class LastFloat final : public zvdx::AnimDestination<float> {
+ public:
+  explicit LastFloat(float* target) : m_target(target) {}
+  void setValue(const float& value, zvdx::AnimEvalContext&) override { *m_target = value; }
+
+ private:
+  float* m_target;
+};
 
 // The track value type of a parameter type code, -1 for none.
 int trackType(int code) {
@@ -108,6 +122,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [track, count] : tracks) {
     check(track->keyCount() == count);
     for (int k = 1; k < track->keyCount(); ++k) check(track->keyTime(k - 1) <= track->keyTime(k));
+  }
+  // Float tracks blend between their keys and never beyond them.
+  for (const auto& [constTrack, count] : tracks) {
+    if (constTrack->type != zvdx::kAnimFloat || count == 0) continue;
+    auto* track = static_cast<zvdx::AnimSequence<float>*>(const_cast<zvdx::AnimSequenceBase*>(constTrack));
+    float lo = INFINITY, hi = -INFINITY;
+    bool finite = true;
+    for (int k = 0; k < track->keyCount(); ++k) {
+      const float v = track->keys[k].value;
+      // (Near the float range's end a blend may round past it.)
+      finite = finite && std::fabs(v) < 1e30f && std::isfinite(track->keyTime(k));
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    if (!finite) continue;
+    // The blend rounds in float.
+    const double slack = 4.0 * FLT_EPSILON * std::max(std::fabs(double(lo)), std::fabs(double(hi)));
+    float received = NAN;
+    track->setDestination(new LastFloat(&received));
+    zvdx::AnimEvalContext context;
+    for (int k = 0; k < track->keyCount(); ++k) {
+      const double t = track->keyTime(k);
+      const double between = k + 1 < track->keyCount() ? 0.5 * (t + track->keyTime(k + 1)) : t + 1.0;
+      for (const double at : {t, between})
+        for (const int32_t flags : {0xFF, 0x1FF}) {
+          received = NAN;
+          check(track->evaluate(scene->animation.snapTime(at, flags), flags, scene->animation.fps, context));
+          check(received >= lo - slack && received <= hi + slack);
+        }
+    }
+    track->setDestination(nullptr);
   }
   map.clear();
   scene.reset();

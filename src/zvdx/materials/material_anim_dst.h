@@ -26,8 +26,8 @@ struct MaterialManager::AnimDst : AnimDestination<int32_t>,
   void setValue(const ZUtils::Transform& value, AnimEvalContext& context) override;
   void setValue(const ZUtils::CharString& value, AnimEvalContext& context) override;
 
-  // Deleting one, as its track does, returns it to the manager's pool.
-  static void operator delete(void* object) { AnimDstPool::release(object); }
+  // Releasing one, as its track does, returns it to the manager's pool.
+  void release() override { AnimDstPool::destroy(this); }
 
   MaterialEx* material;
   int32_t block;

@@ -103,7 +103,7 @@ void MaterialManager::bindTextureParam(MaterialEx& material, const AnimBindConte
     default: break;
   }
   if (!attached) {
-    delete static_cast<AnimDestination<int32_t>*>(dst);
+    dst->release();
     return;
   }
   dst->link(&material.animDsts, anim.trackSet, bound->track);

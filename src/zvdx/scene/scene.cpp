@@ -55,7 +55,7 @@ Scene::Scene(HubContext* hubContext)
   environmentImage.used = true;
   objects.explicitSelection.scene = this;
   cameras.push_back(std::make_shared<CameraParams>());
-  animation.framesPerSecond = 24.0;
+  animation.fps = 24.0;
 
   deviceData.setCount(devices.count);
   for (int32_t d = 0; d < devices.count; ++d) {
@@ -248,10 +248,11 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
   // The graphs belong to the manager, which outlives the scene.
   deleteFogGraphs();
 
+  // The materials and their graphs outlive the scene: the scene's go now,
+  // with their tracks, so that no list of theirs outlives the set's clear.
+  if (materialManager) materialManager->clearScene(sceneId);
   animation.clear();
   animatedInstanceTracks.clear();
-  animation.time = 0.0;
-  animation.frame = 0;
   animation.playbackRate = 0.0;
   graph.clear();
   environmentImage.release();
@@ -410,7 +411,7 @@ BLASWrapper* Scene::deleteLight(int32_t lightIndex) {
   light->deleted = true;
   animatedLightTextures.erase(lightIndex);  // the slot goes to the next light
   if (auto it = lightTrackLists.find(lightIndex); it != lightTrackLists.end()) {
-    animation.destroyList(it->second);
+    animation.destroyList(&it->second);
     lightTrackLists.erase(it);
   }
   freeLightIndices.append(lightIndex);

@@ -603,21 +603,21 @@ class Scene {
   // Frames the camera on the box at the output's aspect and remembers it.
   void frameCamera(const std::shared_ptr<CameraParams>& camera, const ZUtils::Vector& lo, const ZUtils::Vector& hi);
   AnimSequenceSet animation;
-  ZUtils::HashMap<int32_t, int32_t> animatedInstanceTracks;  // instance id -> track list
-  int32_t loadState = 0;                                     // 0 usable, 1 broken, 2 broken scene freed
+  ZUtils::HashMap<int32_t, AnimSequenceNode*> animatedInstanceTracks;  // instance id -> its track list
+  int32_t loadState = 0;  // 0 usable, 1 broken, 2 broken scene freed
   bool lightsDirty = false;
   ZUtils::HashMap<BLASWrapper*, uint8_t> displacedBLASes;
   ZUtils::HashMap<int32_t, uint8_t> changedDisplacementGraphs;
   bool displacementPending = false;
   ZUtils::Table<int64_t, 100> deviceFrameTimes;
   CloudManager cloudManager;
-  std::unordered_map<int32_t, std::unique_ptr<AnimDestinationBase>> instanceAnimDestinations;
+  std::unordered_map<int32_t, std::unique_ptr<AnimDestinationBase, AnimDestinationRelease>> instanceAnimDestinations;
   ZUtils::HashSet<MovableUID> movedObjects;
   ZUtils::HashSet<MovableUID> proceduralObjects;
   std::vector<LightEx*> lights;                // owned; a freed slot keeps its object, marked deleted
   ZUtils::Table<int32_t, 100> freeLightIndices;  // a stack: the last freed slot is reused first
   int32_t liveLightCount = 0;
-  std::unordered_map<int32_t, int32_t> lightTrackLists;  // light slot -> its list of tracks
+  std::unordered_map<int32_t, AnimSequenceNode*> lightTrackLists;  // light slot -> its list of tracks
   int32_t nextLightIndex = 0;
   int32_t highestLightIndex = -1;
   ZUtils::HashMap<int32_t, BLASWrapper*> displacementMaterials;
@@ -638,7 +638,9 @@ class Scene {
   // when the traced image changed. `changed` is only ever set.
   bool updateGPU(bool& changed);
   bool updateProceduralObjectsTimed();
-  void setAnimationTime(double time, uint32_t categoryMask, void (*callback)(void* userData, int changed),
+  // Evaluates the tracks at `time` seconds with the evaluation flags
+  // (categories in the low byte, 0x100 frame interpolation).
+  void setAnimationTime(double time, uint32_t flags, void (*callback)(void* userData, int changed),
                         void* userData);
   // Top-level structure state from its flags: 4 new structures, 3 instance
   // set changed, 2 structures rebuilt in place, 1 dirty instances, 0 none.

@@ -122,7 +122,7 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
     temp.partsMask = 6;
     temp.asset = liveLinkAsset ? liveLinkAsset : mainAsset;
     ZUtils::HashSet<BLASWrapper*> released;
-    const float sceneFrame = float(animation.framesPerSecond * time);
+    const float sceneFrame = float(animation.fps * time);
     for (auto& [instanceId, cache] : animatedMeshCaches) {
       const auto asset = assets.find(cache.assetId);
       if (asset == assets.end() || !cache.plugin || !tlas->getInstance(instanceId)) continue;

@@ -1,8 +1,9 @@
 // Fills the keys of the tracks a load bound: every track gets the key times
-// of its parameter and the parameter's value at each of them, so playback
-// never goes back to the parsed scene. Keys are read in the order a walk
-// over every frame of the key range reads them, but only the frames where
-// something is read are visited: a range of a billion frames loads at once.
+// of its parameter, in seconds, and the parameter's value at each of them,
+// so playback never goes back to the parsed scene. Keys are read in the
+// order a walk over every frame of the key range reads them, but only the
+// frames where something is read are visited: a range of a billion frames
+// loads at once.
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -22,7 +23,7 @@ using BoundParam = AnimParamBinder::BoundParam;
 
 template <class T>
 T& keyValue(AnimSequenceBase* track, int32_t key) {
-  return static_cast<AnimSequence<T>*>(track)->keys[size_t(key)].value;
+  return static_cast<AnimSequence<T>*>(track)->keys[key].value;
 }
 
 // (M, o) x (N, p) = (M N, M p + o)
@@ -106,14 +107,24 @@ void Scene::loadAnimation(const ZorvPluginMap&, LoadTempData& load) {
   logDebug(&logHandler, "Loading animation...");
   AnimParamBinder& binder = load.binder;
   const double ratio = load.animationSettings.speedRatio > 0.0 ? load.animationSettings.speedRatio : 1.0;
+  // The file's times scaled by the ratio count the output's frames; the
+  // tracks keep seconds.
+  const double frameDuration = load.animationSettings.frameDuration;
+  const double secondsPerTime = ratio * (frameDuration > 0.0 && std::isfinite(frameDuration) ? frameDuration : 1.0);
 
-  std::vector<BoundParam*> records;
+  // The walk compares the parameters' own times (sorted as the keys are), so
+  // that each key is read at its time exactly.
+  struct Loaded {
+    BoundParam* record;
+    std::vector<double> times;
+  };
+  std::vector<Loaded> records;
   double smallest = FLT_MAX, largest = -FLT_MAX;
   bool anyKey = false;
   for (BoundParam* record : binder.records()) {
     if (!record->track || !record->parameter) continue;
-    records.push_back(record);
     record->nextKey = 0;
+    Loaded& loaded = records.emplace_back(Loaded{record, {}});
     auto* keys = static_cast<ZUtils::ZorvKeyTimesInterface*>(
         record->parameter->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID));
     if (!keys) continue;
@@ -121,13 +132,15 @@ void Scene::loadAnimation(const ZorvPluginMap&, LoadTempData& load) {
     record->track->resize(n);
     for (int k = 0; k < n; ++k) {
       const double t = keys->getKeyTime(k);
-      record->track->setKeyTime(k, t * ratio);
+      loaded.times.push_back(t);
+      record->track->setKeyTime(k, t * secondsPerTime);
       smallest = std::min(smallest, t);
       largest = std::max(largest, t);
       anyKey = true;
     }
     record->parameter->deleteInterface(keys);
     record->track->sortKeys();
+    std::sort(loaded.times.begin(), loaded.times.end());
   }
 
   if (anyKey) {
@@ -140,11 +153,11 @@ void Scene::loadAnimation(const ZorvPluginMap&, LoadTempData& load) {
       bool holdsKey;
     };
     std::vector<Step> steps;
-    for (BoundParam* record : records)
-      for (int32_t k = 0; k < record->track->keyCount(); ++k) {
-        const double t = record->track->keyTime(k);
+    for (const Loaded& loaded : records)
+      for (const double time : loaded.times) {
+        const double t = time * ratio;
         steps.push_back({firstFrameOf(t, first, last, ratio), false});
-        steps.push_back({std::clamp(std::floor(t / ratio), first, last), true});
+        steps.push_back({std::clamp(std::floor(time), first, last), true});
       }
     std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.frame < b.frame; });
     const int total = clampToInt(last - first + 1.0);
@@ -153,10 +166,10 @@ void Scene::loadAnimation(const ZorvPluginMap&, LoadTempData& load) {
       bool holdsKey = false;
       for (; i < steps.size() && steps[i].frame == f; ++i) holdsKey = holdsKey || steps[i].holdsKey;
       const double limit = frameLimit(f, ratio);
-      for (BoundParam* record : records) {
-        AnimSequenceBase* track = record->track;
-        while (record->nextKey < track->keyCount() && track->keyTime(record->nextKey) <= limit) {
-          readKey(*record, record->nextKey, track->keyTime(record->nextKey) / ratio);
+      for (Loaded& loaded : records) {
+        BoundParam* record = loaded.record;
+        while (size_t(record->nextKey) < loaded.times.size() && loaded.times[size_t(record->nextKey)] * ratio <= limit) {
+          readKey(*record, record->nextKey, loaded.times[size_t(record->nextKey)]);
           ++record->nextKey;
         }
       }

@@ -156,7 +156,7 @@ LightEx* Scene::sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load) {
     if (light->objectId >= 0) objects.releaseRecord(light->objectId);
     light->objectId = kInvalidMovableUID;
     if (auto it = lightTrackLists.find(light->slotIndex); it != lightTrackLists.end()) {
-      animation.destroyList(it->second);
+      animation.destroyList(&it->second);
       lightTrackLists.erase(it);
     }
     light->reset();
@@ -180,6 +180,8 @@ LightEx* Scene::sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load) {
   context.tracks = &animation;
   context.binder = &load.binder;
   context.settings = &load.animationSettings;
+  // The tracks of the sun's properties go with the light.
+  context.trackList = &lightTrackLists[light->slotIndex];
   context.noAnimation = load.isLiveLink() ? 1 : 0;
   copyParamToPropertyByName(context, light->color, sky, "filter_color", 0);
   copyParamToPropertyByName(context, light->intensity, sky, "intensity_multiplier", 0);
@@ -205,9 +207,7 @@ LightEx* Scene::sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load) {
                               -1, -1);
     if (moved && moved->track) {
       static_cast<AnimSequence<ZUtils::Transform>*>(moved->track)->setDestination(new AnimDstLightTransform(light));
-      auto [it, added] = lightTrackLists.try_emplace(light->slotIndex, -1);
-      if (added) it->second = animation.createList();
-      animation.assignToList(moved->track, it->second);
+      animation.linkSequence(&lightTrackLists[light->slotIndex], moved->track);
     }
   }
 

@@ -315,7 +315,7 @@ bool Scene::updateWindAnimation(int32_t noiseTextureSlot, float rate) {
   if (animated.empty()) return false;
 
   const bool playback = animation.playbackRate != 0.0;
-  const float dt = playback && animation.framesPerSecond > 0.0 ? float(1.0 / animation.framesPerSecond)
+  const float dt = playback && animation.fps > 0.0 ? float(1.0 / animation.fps)
                                                                : 1.0f / std::max(rate, 1e-6f);
   const float angle =
       rendererOptions && rendererOptions->wind_angle ? rendererOptions->wind_angle->value.floatValue() : 0.0f;

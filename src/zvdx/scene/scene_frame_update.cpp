@@ -165,10 +165,10 @@ bool Scene::updateProceduralObjectsTimed() {
   return true;
 }
 
-void Scene::setAnimationTime(double time, uint32_t categoryMask,
-                             void (*callback)(void* userData, int changed), void* userData) {
-  const uint32_t categories = categoryMask & 0xFFu;
-  if (sceneEvaluateAnimation(*this, time, categories)) timeChanged = true;
+void Scene::setAnimationTime(double time, uint32_t flags, void (*callback)(void* userData, int changed),
+                             void* userData) {
+  const uint32_t categories = flags & 0xFFu;
+  if (sceneEvaluateAnimation(*this, time, flags)) timeChanged = true;
   if (animationContext.cameraSettingsChanged) {
     if (!cameras.empty()) currentCameraParams()->updateFov();
     if (callback) callback(userData, 0);
@@ -177,7 +177,7 @@ void Scene::setAnimationTime(double time, uint32_t categoryMask,
   currentTime = time;
   // Cameras alone leave the shading graphs' frame as it is.
   if (categories == 1) return;
-  const float frame = float(time * animation.framesPerSecond);
+  const float frame = float(time * animation.fps);
   if (frame != animationFrame) {
     animationFrame = frame;
     if (sceneHasTimeDependentGraphs(*this)) timeDependentGraphs = true;

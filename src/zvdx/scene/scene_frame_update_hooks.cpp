@@ -32,14 +32,14 @@ void sceneUpdateProceduralObject(Scene&, MovableUID, std::vector<BLASWrapper*>&)
 bool sceneBuildProceduralStructures(Scene&, const std::vector<BLASWrapper*>&) { return true; }
 void sceneConnectedProceduralTargets(Scene&, MovableUID, std::vector<MovableUID>&) {}
 
-// The tracks of the selected categories at the frame of `time` seconds.
-bool sceneEvaluateAnimation(Scene& scene, double time, uint32_t categories) {
+// The tracks the flags select at `time` seconds.
+bool sceneEvaluateAnimation(Scene& scene, double time, uint32_t flags) {
   AnimEvalContext& context = scene.animationContext;
   context.scene = &scene;
   context.tlas = scene.tlas.get();
   context.currentCamera = scene.cameras.empty() ? nullptr : scene.currentCameraParams();
   context.objects = &scene.objects;
-  return scene.animation.evaluate(time * scene.animation.framesPerSecond, categories, context);
+  return scene.animation.evaluate(time, int32_t(flags), context);
 }
 
 // STAND-IN until shading graphs depend on time.

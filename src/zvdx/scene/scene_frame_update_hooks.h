@@ -38,9 +38,10 @@ void sceneUpdateProceduralObject(Scene& scene, MovableUID id, std::vector<BLASWr
 bool sceneBuildProceduralStructures(Scene& scene, const std::vector<BLASWrapper*>& blases);
 // Targets of connection kind 1 from the object's output slot.
 void sceneConnectedProceduralTargets(Scene& scene, MovableUID id, std::vector<MovableUID>& out);
-// Evaluates the animation tracks of the categories in the mask's low byte;
-// true when something changed.
-bool sceneEvaluateAnimation(Scene& scene, double time, uint32_t categories);
+// Evaluates the animation tracks at `time` seconds with the evaluation flags
+// (categories in the low byte, 0x100 frame interpolation); true when
+// something changed.
+bool sceneEvaluateAnimation(Scene& scene, double time, uint32_t flags);
 // Shading graphs depending on time (recomputed when stale).
 bool sceneHasTimeDependentGraphs(Scene& scene);
 

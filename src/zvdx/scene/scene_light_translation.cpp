@@ -275,7 +275,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
   if (!newSlot) {
     light->destroySunState();
     if (auto it = lightTrackLists.find(light->slotIndex); it != lightTrackLists.end()) {
-      animation.destroyList(it->second);
+      animation.destroyList(&it->second);
       lightTrackLists.erase(it);
     }
   }
@@ -297,6 +297,8 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
   context.tracks = &animation;
   context.binder = &load.binder;
   context.settings = &load.animationSettings;
+  // The tracks of the light's properties go with the light.
+  context.trackList = &lightTrackLists[light->slotIndex];
   context.noAnimation = load.isLiveLink() ? 1 : 0;
 
   ZUtils::Transform placement = getParamTransform(plugin, getParamIndex(plugin, "transform"));
@@ -488,9 +490,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
                                                                kAnimTransform, &load.upAxisTransform, nullptr, -1, -1);
     if (moved && moved->track) {
       static_cast<AnimSequence<ZUtils::Transform>*>(moved->track)->setDestination(new AnimDstLightTransform(light));
-      auto [it, added] = lightTrackLists.try_emplace(light->slotIndex, -1);
-      if (added) it->second = animation.createList();
-      animation.assignToList(moved->track, it->second);
+      animation.linkSequence(&lightTrackLists[light->slotIndex], moved->track);
     }
   }
 

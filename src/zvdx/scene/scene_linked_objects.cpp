@@ -208,15 +208,7 @@ void Scene::resolveObjectLinks(LoadTempData& load) {
           static_cast<AnimSequence<ZUtils::Transform>*>(moved->track)
               ->setDestination(new AnimDstBLASInstanceTransform(sourceId, instance));
           ++loadStatistics.animatedNodes;
-          auto it = animatedInstanceTracks.find(instance);
-          int32_t list;
-          if (it != animatedInstanceTracks.end()) {
-            list = it.value();
-          } else {
-            list = animation.createList();
-            animatedInstanceTracks[instance] = list;
-          }
-          animation.assignToList(moved->track, list);
+          animation.linkSequence(&animatedInstanceTracks[instance], moved->track);
         }
       }
       if (link.animated && !liveLinkLoad)

@@ -435,13 +435,6 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
 void Scene::bindNodeTracks(Plugin* node, const ZUtils::Transform& transform, const ZUtils::Transform& conversion,
                            MovableUID objectId, int32_t instance, LoadTempData& load) {
   ZUtils::ZorvPlugin* z = zorvOf(node);
-  auto listOf = [&]() {
-    auto it = animatedInstanceTracks.find(instance);
-    if (it != animatedInstanceTracks.end()) return it.value();
-    const int32_t list = animation.createList();
-    animatedInstanceTracks[instance] = list;
-    return list;
-  };
   const ZUtils::Transform post =
       transform == ZUtils::Transform() ? load.upAxisTransform : combineTransforms(load.upAxisTransform, transform);
   AnimParamBinder::BoundParam* moved = load.binder.bindParam(z, "transform", animation, load.animationSettings,
@@ -450,7 +443,7 @@ void Scene::bindNodeTracks(Plugin* node, const ZUtils::Transform& transform, con
     static_cast<AnimSequence<ZUtils::Transform>*>(moved->track)
         ->setDestination(new AnimDstBLASInstanceTransform(objectId, instance));
     ++loadStatistics.animatedNodes;
-    animation.assignToList(moved->track, listOf());
+    animation.linkSequence(&animatedInstanceTracks[instance], moved->track);
   }
   if (loadingContextFlags & 2) return;
   AnimParamBinder::BoundParam* shown =
@@ -458,7 +451,7 @@ void Scene::bindNodeTracks(Plugin* node, const ZUtils::Transform& transform, con
   if (shown && shown->track) {
     static_cast<AnimSequence<int32_t>*>(shown->track)->setDestination(new AnimDstBLASInstanceVisible(instance));
     tlas->modifyInstanceFlags(instance, 127, getParamBoolByName(z, "visible") ? 1 : 2);
-    animation.assignToList(shown->track, listOf());
+    animation.linkSequence(&animatedInstanceTracks[instance], shown->track);
   }
 }
 

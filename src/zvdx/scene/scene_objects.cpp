@@ -149,7 +149,7 @@ BLASWrapper* Scene::removeInstance(int32_t instanceId) {
   // Instance ids are reused; a stale record would animate the next instance.
   animatedMeshCaches.erase(instanceId);
   if (auto it = animatedInstanceTracks.find(instanceId); it != animatedInstanceTracks.end()) {
-    animation.destroyList(it.value());
+    animation.destroyList(&it.value());
     animatedInstanceTracks.erase(instanceId);
   }
   return blas;

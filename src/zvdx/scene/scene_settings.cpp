@@ -162,7 +162,7 @@ Scene::UnitsInfo Scene::readUnitsInfo(const ZorvPluginMap& map, LoadTempData& lo
   }
   setUnitScale(fileScale);
   fileFrameRate = rate;
-  animation.framesPerSecond = rate;
+  animation.fps = rate;
   return units;
 }
 

@@ -12,7 +12,11 @@ ShadingGraph::ShadingGraph(ShadingGraphManager* manager, ShadingGraph* parent)
     : manager(manager), parent(parent), noMipMaps(parent ? parent->noMipMaps : false) {}
 
 ShadingGraph::~ShadingGraph() {
-  // The tracks hand their destinations back to the pool while it lives.
+  // The tracks hand their destinations back to the pool while it lives. A
+  // track of the graph's list has its destination here, so without any the
+  // set has deleted them already (and voided the list).
+  if (animDsts && trackSet) trackSet->destroyList(&tracks);
+  tracks = nullptr;
   destroyOwnedTracks(animDsts);
   for (ShadingNodeInstance* node : nodes) delete node;
   for (auto it = subGraphs.begin(); it != subGraphs.end(); ++it) delete it.value();

@@ -47,8 +47,8 @@ struct ShadingGraphAnimDst : AnimDestination<int32_t>,
 
   static constexpr int32_t kBlock = 10;
   using Pool = AnimDestinationPool<ShadingGraphAnimDst, kBlock>;
-  // Deleting one, as its track does, returns it to its graph's pool.
-  static void operator delete(void* object) { Pool::release(object); }
+  // Releasing one, as its track does, returns it to its graph's pool.
+  void release() override { Pool::destroy(this); }
 
   ShadingNodeParamValue* valueSlot;
   ShadingNodeInstance* node;

@@ -57,7 +57,7 @@ bool ShadingGraph::bindParam(ShadingNodeInstance* node, ShadingNodeParamValue* s
     default: break;
   }
   if (!attached) {
-    delete static_cast<AnimDestination<int32_t>*>(dst);
+    dst->release();
     return false;
   }
   dst->link(&animDsts, anim->trackSet, bound->track);

@@ -1,5 +1,5 @@
 #pragma once
-// Destinations that come from a pool and know their track: deleting one (as
+// Destinations that come from a pool and know their track: releasing one (as
 // its track does) hands its memory back to the pool, and the owner of a set
 // of destinations can delete their tracks without keeping the track set:
 // while a destination lives, its track and the set holding it live too.
@@ -55,7 +55,7 @@ inline void destroyOwnedTracks(OwnedAnimDestination*& head) {
   }
 }
 
-// Blocks of N objects of T; T's operator delete must call release().
+// Blocks of N objects of T; T's release() must call destroy().
 template <class T, int N>
 class AnimDestinationPool {
  public:
@@ -81,10 +81,12 @@ class AnimDestinationPool {
     return new (e->storage) T(std::forward<Args>(args)...);
   }
 
-  // The memory of a destroyed T goes back to its pool's free list.
-  static void release(void* object) {
-    auto* e = reinterpret_cast<Element*>(static_cast<unsigned char*>(object) - offsetof(Element, storage));
+  // Destroys an object made by make(); its memory goes back to its pool's
+  // free list.
+  static void destroy(T* object) {
+    auto* e = reinterpret_cast<Element*>(reinterpret_cast<unsigned char*>(object) - offsetof(Element, storage));
     AnimDestinationPool* pool = e->pool;
+    object->~T();
     e->next = pool->m_free;
     pool->m_free = e;
     --pool->m_live;

@@ -64,9 +64,9 @@ AnimParamBinder::BoundParam* AnimParamBinder::bindParam(ZUtils::ZorvPlugin* plug
   record->valueType = valueType;
   record->track = tracks.createSequence(category, valueType);
   if (AnimSequenceBase* track = record->track) {
-    track->remap = {settings.timeOverride, settings.speed, settings.type, settings.offset, settings.start,
+    track->remap = {settings.timeOverride != 0, settings.speed, settings.type, float(settings.offset), settings.start,
                     settings.length};
-    track->boundParam = record;
+    track->owner = record;
   }
   record->nextKey = 0;
   record->component = component;
@@ -75,7 +75,7 @@ AnimParamBinder::BoundParam* AnimParamBinder::bindParam(ZUtils::ZorvPlugin* plug
 
 void AnimParamBinder::clear() {
   for (BoundParam* record : m_records)
-    if (record->track) record->track->boundParam = nullptr;
+    if (record->track) record->track->owner = nullptr;
   m_records.clear();
   m_pool.clear();
   m_freeList = nullptr;

@@ -51,6 +51,8 @@ class AnimParamBinder {
   };
 
   AnimParamBinder() = default;
+  // Tracks that outlive the binder forget their records.
+  ~AnimParamBinder() { clear(); }
   AnimParamBinder(const AnimParamBinder&) = delete;
   AnimParamBinder& operator=(const AnimParamBinder&) = delete;
 

@@ -99,7 +99,7 @@ bool copyParamToProperty(ParamCopyContext& context, Property* property, ZUtils::
     AnimParamBinder::BoundParam* bound = context.binder->bindParam(
         plugin, nullptr, *context.tracks, *context.settings, valueType, nullptr, nullptr, index, component);
     if (bound && bound->track) {
-      bound->track->targetProperty = property;
+      bound->track->property = property;
       context.tracks->linkSequence(context.trackList, bound->track);
     }
   }

@@ -190,18 +190,36 @@ TEST_F(LightTranslationTest, OneOfEachKind_GetsItsKindAndTheDomeNone) {
   EXPECT_NEAR(f(light("sun")->altitude), 45.0f, 0.01f);
 }
 
+// The placement's track and those of animated properties are listed under
+// the light and go with it.
 TEST_F(LightTranslationTest, AnimatedPlacement_GetsATrackOfItsOwn) {
   scene().animationSwitch = true;
   loadText("SettingsOutput \"o\" { frames_per_second = float 24; frames = list [list [int 0 int 10]]; }\n"
            "LightOmni \"moving\" { transform = anim [0: transform(1 0 0 0 1 0 0 0 1 ; 0 0 0)"
-           " 5: transform(1 0 0 0 1 0 0 0 1 ; 3 0 0)]; }\n"
+           " 5: transform(1 0 0 0 1 0 0 0 1 ; 3 0 0)]; intensity = anim [0: float 1 10: float 3]; }\n"
            "LightOmni \"still\" { }\n");
   ASSERT_TRUE(light("moving") && light("still"));
-  EXPECT_EQ(scene().lightTrackLists.count(light("moving")->slotIndex), 1u);
-  EXPECT_EQ(scene().lightTrackLists.count(light("still")->slotIndex), 0u);
-  const int32_t lists = scene().animation.liveLists();
-  scene().deleteLight(light("moving")->slotIndex);
-  EXPECT_EQ(scene().animation.liveLists(), lists - 1);
+  auto listOf = [&](const char* name) -> AnimSequenceNode* {
+    auto it = scene().lightTrackLists.find(light(name)->slotIndex);
+    return it == scene().lightTrackLists.end() ? nullptr : it->second;
+  };
+  int32_t listed = 0;
+  bool intensityListed = false;
+  for (AnimSequenceNode* n = listOf("moving"); n; n = n->next) {
+    ++listed;
+    intensityListed = intensityListed || n->track->property == light("moving")->intensity;
+  }
+  EXPECT_EQ(listed, 2);
+  EXPECT_TRUE(intensityListed);
+  EXPECT_EQ(listOf("still"), nullptr);
+  // The property's track drives it through the evaluation.
+  scene().setAnimationTime(5.0 / 24.0, 0x1FF, nullptr, nullptr);
+  EXPECT_FLOAT_EQ(light("moving")->intensity->value.payload.f, 2.0f);
+  const int32_t tracks = scene().animation.trackCount();
+  const int32_t slot = light("moving")->slotIndex;
+  scene().deleteLight(slot);
+  EXPECT_EQ(scene().animation.trackCount(), tracks - 2);
+  EXPECT_EQ(scene().lightTrackLists.count(slot), 0u);
 }
 
 TEST_F(LightTranslationTest, ProjectorMap_GammaChainScalesIntensityAndColour) {

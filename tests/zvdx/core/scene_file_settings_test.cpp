@@ -775,30 +775,34 @@ TEST_F(SceneFileSettingsTest, Animation_TracksHoldTheFileKeys) {
   ASSERT_TRUE(focalTrack && nodeTrack && intensityTrack && whiteTrack && stillTrack && sizeTrack);
   scene().loadAnimation(map, load);
   EXPECT_TRUE(binder.records().empty());
-  EXPECT_EQ(focalTrack->boundParam, nullptr);
+  EXPECT_EQ(focalTrack->owner, nullptr);
 
-  // Key times are the file's times the speed ratio; values exactly the file's.
-  auto expectFloats = [](const AnimSequence<float>* track, std::vector<std::pair<double, float>> keys,
-                         const char* what) {
-    ASSERT_EQ(track->keys.size(), keys.size()) << what;
-    for (size_t k = 0; k < keys.size(); ++k) {
-      EXPECT_EQ(track->keys[k].time, keys[k].first) << what << " key " << k;
-      EXPECT_EQ(track->keys[k].value, keys[k].second) << what << " key " << k;
+  // Key times are the file's times the speed ratio, in seconds of the
+  // output's frames (48 per second: the file's frame 10 lies at 20/48 s);
+  // values exactly the file's.
+  const double secondsPerTime = load.animationSettings.speedRatio * load.animationSettings.frameDuration;
+  EXPECT_DOUBLE_EQ(secondsPerTime, 1.0 / 24.0);
+  auto expectFloats = [&](const AnimSequence<float>* track, std::vector<std::pair<double, float>> keys,
+                          const char* what) {
+    ASSERT_EQ(track->keys.count, int32_t(keys.size())) << what;
+    for (int32_t k = 0; k < track->keys.count; ++k) {
+      EXPECT_EQ(track->keys[k].time, keys[size_t(k)].first * secondsPerTime) << what << " key " << k;
+      EXPECT_EQ(track->keys[k].value, keys[size_t(k)].second) << what << " key " << k;
     }
   };
   // The focal length in millimetres times the camera's factor.
-  expectFloats(focalTrack, {{0.0, 30.0f}, {20.0, 50.0f}}, "focal_length");
-  expectFloats(intensityTrack, {{0.0, 1.0f}, {6.0, 7.0f}, {7.0, 9.0f}}, "intensity");
-  expectFloats(sizeTrack, {{0.0, 1.0f}, {2.0, 2.0f}}, "u_size");
-  ASSERT_EQ(whiteTrack->keys.size(), 2u);
-  EXPECT_EQ(whiteTrack->keys[1].time, 4.0);
+  expectFloats(focalTrack, {{0.0, 30.0f}, {10.0, 50.0f}}, "focal_length");
+  expectFloats(intensityTrack, {{0.0, 1.0f}, {3.0, 7.0f}, {3.5, 9.0f}}, "intensity");
+  expectFloats(sizeTrack, {{0.0, 1.0f}, {1.0, 2.0f}}, "u_size");
+  ASSERT_EQ(whiteTrack->keys.count, 2);
+  EXPECT_EQ(whiteTrack->keys[1].time, 2.0 * secondsPerTime);
   EXPECT_EQ(whiteTrack->keys[1].value, ZUtils::AColor(0, 1, 0, 0.5f));
-  ASSERT_EQ(nodeTrack->keys.size(), 2u);
-  EXPECT_EQ(nodeTrack->keys[0].time, -10.0);
+  ASSERT_EQ(nodeTrack->keys.count, 2);
+  EXPECT_EQ(nodeTrack->keys[0].time, -5.0 * secondsPerTime);
   EXPECT_EQ(nodeTrack->keys[1].time, 0.0);
   EXPECT_EQ(nodeTrack->keys[1].value.offset, ZUtils::Vector(4, 5, 6));
   EXPECT_EQ(nodeTrack->keys[1].value.m.c[0], ZUtils::Vector(0, 1, 0));
-  ASSERT_EQ(stillTrack->keys.size(), 2u);
+  ASSERT_EQ(stillTrack->keys.count, 2);
   EXPECT_EQ(stillTrack->keys[1].value, ZUtils::Transform(ZUtils::Matrix(), ZUtils::Vector(3, 0, 0)));
 
   // A progress line for each frame that holds keys, in order.
@@ -828,13 +832,16 @@ TEST_F(SceneFileSettingsTest, Animation_NodeMovesBetweenItsKeys) {
   EXPECT_EQ(scene().loadStatistics.animatedNodes, 1);
   int32_t id = 0;
   while (!scene().tlas->getInstance(id)) ++id;
-  const double fps = scene().animation.framesPerSecond;
+  const double fps = scene().animation.fps;
   struct Case {
     double frame;
+    uint32_t flags;
     float x;
   };
-  for (const Case c : {Case{-5.0, 0.0f}, Case{-2.5, 5.0f}, Case{-1.0, 8.0f}, Case{0.0, 10.0f}, Case{7.0, 10.0f}}) {
-    scene().setAnimationTime(c.frame / fps, 255, nullptr, nullptr);
+  // Snapped (255), the time between frames reads the nearest frame.
+  for (const Case c : {Case{-5.0, 255, 0.0f}, Case{-2.5, 0x1FF, 5.0f}, Case{-2.4, 255, 6.0f}, Case{-1.0, 255, 8.0f},
+                       Case{0.0, 255, 10.0f}, Case{7.0, 255, 10.0f}}) {
+    scene().setAnimationTime(c.frame / fps, c.flags, nullptr, nullptr);
     EXPECT_NEAR(scene().tlas->getInstance(id)->transform.offset.x, c.x, 1e-5f) << c.frame;
   }
   // Removing the instance removes its tracks.
@@ -859,8 +866,8 @@ TEST_F(SceneFileSettingsTest, Animation_FarApartKeysLoadAtOnce) {
   ASSERT_TRUE(record);
   const AnimSequence<float>* track = animTrackOf<float>(record);
   scene().loadAnimation(map, load);
-  ASSERT_EQ(track->keys.size(), 2u);
-  EXPECT_EQ(track->keys[1].time, 1e9);
+  ASSERT_EQ(track->keys.count, 2);
+  EXPECT_DOUBLE_EQ(track->keys[1].time, 1e9 / 24.0);  // seconds at 24 frames per second
   EXPECT_EQ(track->keys[1].value, 5.0f);
   ASSERT_EQ(animProgress.size(), 2u);
   EXPECT_EQ(animProgress[0].text, "Loaded animation frame 1 of 1000000001");
@@ -880,7 +887,7 @@ TEST_F(SceneFileSettingsTest, Animation_FarApartKeysLoadAtOnce) {
   ASSERT_TRUE(farRecord);
   const AnimSequence<float>* farTrack = animTrackOf<float>(farRecord);
   scene().loadAnimation(map, far);
-  ASSERT_EQ(farTrack->keys.size(), 3u);
+  ASSERT_EQ(farTrack->keys.count, 3);
   EXPECT_EQ(farTrack->keys[2].value, 5.0f);
   ASSERT_FALSE(animProgress.empty());
   EXPECT_EQ(animProgress.back().total, INT_MAX);
@@ -932,15 +939,20 @@ TEST_F(SceneFileSettingsTest, Animation_TracksEqualALiteralFrameWalk) {
     for (AnimParamBinder::BoundParam* r : ours) loaded.push_back(animTrackOf<float>(r));
     scene().loadAnimation(map, load);
 
-    // The walk as written: every whole frame from the smallest to the largest key time.
+    // The walk as written: every whole frame from the smallest to the largest
+    // key time, the keys compared in frames of the output (the file's times
+    // the speed ratio) and read at the file's times.
     double lo = FLT_MAX, hi = -FLT_MAX;
+    std::vector<std::vector<double>> fileTimes;
     for (AnimParamBinder::BoundParam* r : oracle.records()) {
       auto* keys = static_cast<ZUtils::ZorvKeyTimesInterface*>(
           r->parameter->newInterface(ZUtils::ZORV_KEY_TIMES_INTERFACE_ID));
       auto* track = static_cast<AnimSequence<float>*>(r->track);
       track->resize(keys->getKeyCount());
+      std::vector<double>& times = fileTimes.emplace_back();
       for (int k = 0; k < keys->getKeyCount(); ++k) {
-        track->setKeyTime(k, keys->getKeyTime(k) * ratio);
+        times.push_back(keys->getKeyTime(k));
+        track->setKeyTime(k, keys->getKeyTime(k) * ratio * load.animationSettings.frameDuration);
         lo = std::min(lo, keys->getKeyTime(k));
         hi = std::max(hi, keys->getKeyTime(k));
       }
@@ -948,19 +960,21 @@ TEST_F(SceneFileSettingsTest, Animation_TracksEqualALiteralFrameWalk) {
     }
     for (double f = std::floor(lo); f <= std::ceil(hi); f += 1.0) {
       const double limit = (f + 1.0) * ratio + 1e-6;
-      for (AnimParamBinder::BoundParam* r : oracle.records()) {
+      for (size_t i = 0; i < oracle.records().size(); ++i) {
+        AnimParamBinder::BoundParam* r = oracle.records()[i];
         auto* track = static_cast<AnimSequence<float>*>(r->track);
-        for (; r->nextKey < track->keyCount() && track->keyTime(r->nextKey) <= limit; ++r->nextKey)
-          track->keys[size_t(r->nextKey)].value = r->parameter->getFloat(0, track->keyTime(r->nextKey) / ratio);
+        const std::vector<double>& times = fileTimes[i];
+        for (; r->nextKey < track->keyCount() && times[size_t(r->nextKey)] * ratio <= limit; ++r->nextKey)
+          track->keys[r->nextKey].value = r->parameter->getFloat(0, times[size_t(r->nextKey)]);
       }
     }
     ASSERT_EQ(loaded.size(), oracle.records().size());
     for (size_t i = 0; i < loaded.size(); ++i) {
       const auto* expected = static_cast<const AnimSequence<float>*>(oracle.records()[i]->track);
       ASSERT_TRUE(loaded[i]);
-      ASSERT_EQ(loaded[i]->keys.size(), expected->keys.size()) << "file " << file << " track " << i;
-      for (size_t k = 0; k < expected->keys.size(); ++k) {
-        EXPECT_EQ(loaded[i]->keys[k].time, expected->keys[k].time) << "file " << file << " track " << i;
+      ASSERT_EQ(loaded[i]->keys.count, expected->keys.count) << "file " << file << " track " << i;
+      for (int32_t k = 0; k < expected->keys.count; ++k) {
+        EXPECT_DOUBLE_EQ(loaded[i]->keys[k].time, expected->keys[k].time) << "file " << file << " track " << i;
         EXPECT_EQ(loaded[i]->keys[k].value, expected->keys[k].value) << "file " << file << " track " << i;
         // Every key was read.
         EXPECT_EQ(oracle.records()[i]->nextKey, expected->keyCount());
@@ -980,7 +994,7 @@ TEST_F(SceneFileSettingsTest, Animation_FloatTrackTakesAVectorComponent) {
   ASSERT_TRUE(record);
   const AnimSequence<float>* track = animTrackOf<float>(record);
   scene().loadAnimation(map, load);
-  ASSERT_EQ(track->keys.size(), 2u);
+  ASSERT_EQ(track->keys.count, 2);
   EXPECT_EQ(track->keys[0].value, 3.0f);
   EXPECT_EQ(track->keys[1].value, 6.0f);
 

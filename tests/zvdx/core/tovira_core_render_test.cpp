@@ -166,7 +166,7 @@ TEST_F(CoreRender, ModelFile_CentreDepthMatchesEmbreeAndTheLitCubeIsFinite) {
 TEST_F(CoreRender, AnimationTime_ReachesThePerFrameRecordTheShadersRead) {
   ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
   Scene& scene = *core->scene;
-  scene.animation.framesPerSecond = 24.0;
+  scene.animation.fps = 24.0;
   scene.setAnimationTime(0.5, 0xFF, nullptr, nullptr);
   ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
   const std::vector<uint8_t> bytes = readBytes(scene.deviceData[0].buffers.perFrameData.gpu.get());

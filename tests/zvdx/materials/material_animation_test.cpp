@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/anim_keys.h"
 #include "zvdx/materials/material_anim_dst.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/material_services_fixture.h"
@@ -18,6 +19,8 @@
 
 namespace zvdx {
 namespace {
+
+using testsupport::setKeys;
 
 class MaterialAnimation : public testing::MaterialServicesTest {
  protected:
@@ -51,14 +54,14 @@ class MaterialAnimation : public testing::MaterialServicesTest {
     ASSERT_FALSE(scene->error) << scene->error.toString().ptr();
   }
   ZUtils::ZorvPlugin* plugin(const char* name) { return scene->find(name); }
-  // Every float track goes from 0.5 at frame 0 to 1 at frame 10.
+  // Every float track goes from 0.5 at 0 s to 1 at 10 s.
   void rampFloatTracks() {
     for (const auto* record : binder.records())
-      if (auto* f = dynamic_cast<AnimSequence<float>*>(record->track)) f->keys = {{0.0, 0.5f}, {10.0, 1.0f}};
+      if (auto* f = dynamic_cast<AnimSequence<float>*>(record->track)) setKeys(*f, {{0.0, 0.5f}, {10.0, 1.0f}});
   }
-  bool evaluate(double frame) {
+  bool evaluate(double time) {
     AnimEvalContext eval;
-    return tracks.evaluate(frame, 0xF, eval);
+    return tracks.evaluate(time, 0xF, eval);
   }
   MaterialManager::ContextMap contexts() {
     MaterialManager::ContextMap map;
@@ -166,7 +169,8 @@ BRDFZorvMtl "am_brdf" { diffuse = ref "am_combine"; }
   AnimEvalContext eval;
   static_cast<AnimDestination<ZUtils::CharString>*>(dst)->setValue(ZUtils::CharString("other.png"), eval);
   EXPECT_FALSE(materials->needsUpload);
-  delete static_cast<AnimDestination<ZUtils::CharString>*>(dst);
+  dst->release();
+  EXPECT_EQ(materials->animDstPool->liveCount(), 1000);
 }
 
 TEST_F(MaterialAnimation, AnimatedBlockParametersComputeTheBlockAgain) {
@@ -211,7 +215,7 @@ BRDFZorvMtl "am_plain" { diffuse = anim [0: acolor(0.1 0.1 0.1 1) 10: acolor(0.9
   EXPECT_TRUE(ex.animStates[0].entryBound);
   for (const auto* record : binder.records())
     if (auto* c = dynamic_cast<AnimSequence<ZUtils::Color>*>(record->track))
-      c->keys = {{0.0, ZUtils::Color(0.1f, 0.1f, 0.1f)}, {10.0, ZUtils::Color(0.9f, 0.5f, 0.1f)}};
+      setKeys(*c, {{0.0, ZUtils::Color(0.1f, 0.1f, 0.1f)}, {10.0, ZUtils::Color(0.9f, 0.5f, 0.1f)}});
   evaluate(10.0);
   const HLSLBRDFData& r = *materials->brdfRecord(position);
   EXPECT_FLOAT_EQ(r.inputs[0].value[0], 0.9f);
@@ -266,8 +270,8 @@ TexCombineColor "am_graph" { texture = ref "am_checker"; result_invert = anim [0
 
   // The float constant of the checker's contrast, and the bool sampled as 2.
   for (const auto* record : binder.records()) {
-    if (auto* f = dynamic_cast<AnimSequence<float>*>(record->track)) f->keys = {{0.0, 0.25f}};
-    if (auto* i = dynamic_cast<AnimSequence<int32_t>*>(record->track)) i->keys = {{0.0, 2}};
+    if (auto* f = dynamic_cast<AnimSequence<float>*>(record->track)) setKeys(*f, {{0.0, 0.25f}});
+    if (auto* i = dynamic_cast<AnimSequence<int32_t>*>(record->track)) setKeys(*i, {{0.0, 2}});
   }
   EXPECT_TRUE(evaluate(0.0));
   EXPECT_EQ(combine->param("result_invert")->value.b, 1);
@@ -293,7 +297,7 @@ TexCombineColor "am_graph" { texture = ref "am_checker"; result_invert = anim [0
   static_cast<AnimDestination<ZUtils::AColor>*>(dst)->setValue(ZUtils::AColor(), eval);
   EXPECT_EQ(texture->value.tex.input, input);
   EXPECT_TRUE(combine->paramsChanged);
-  delete static_cast<AnimDestination<ZUtils::AColor>*>(dst);
+  dst->release();
   graphs->deleteGraph(graph);
   EXPECT_EQ(tracks.trackCount(), 0);  // the graph's tracks went with it
 }

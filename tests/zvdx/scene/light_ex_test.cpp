@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/anim_keys.h"
 #include "zvdx/materials/ies_manager.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
@@ -104,7 +105,7 @@ TEST_F(LightObject, Clone_SharesPropertiesPlacementAndHandles) {
 
 TEST_F(LightObject, Clone_WithATextureMaterialCountsItsUseAndRebakes) {
   MaterialManager materials({}, nullptr, nullptr, nullptr);
-  scene->materialManager = &materials;
+  const LentMaterials lent(*scene, materials);
   int32_t position = kInvalidMaterialIndex;
   materials.allocateBRDFRecord(position, -1, -1);
   LightEx* light = newLight(kLightRectangle);
@@ -414,12 +415,12 @@ TEST_F(LightObject, AnimatedTransform_MovesTheLightWithOrWithoutAnObject) {
     AnimSequence<ZUtils::Transform> track;
     ZUtils::Transform end;
     end.offset = {10, 0, -20};
-    track.keys = {{0.0, ZUtils::Transform()}, {10.0, end}};
+    testsupport::setKeys(track, {{0.0, ZUtils::Transform()}, {10.0, end}});
     track.setDestination(new AnimDstLightTransform(light));
     AnimEvalContext context;
     context.scene = scene.get();
     context.objects = &scene->objects;
-    ASSERT_TRUE(track.evaluate(5.0, context));
+    ASSERT_TRUE(track.evaluate(5.0, kAnimCategoryMask, 24.0, context));
 
     EXPECT_EQ(light->transform.offset, ZUtils::Vector(5, 0, -10));
     EXPECT_TRUE(scene->lightsDirty);

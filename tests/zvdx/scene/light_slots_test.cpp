@@ -129,7 +129,7 @@ TEST_F(LightSlots, DeletingTheSceneSun_ClearsHasSun) {
 
 TEST_F(LightSlots, SharedTextureMaterial_StaysForTheOtherLight) {
   MaterialManager materials({}, nullptr, nullptr, nullptr);
-  scene->materialManager = &materials;
+  const LentMaterials lent(*scene, materials);
   int32_t position = kInvalidMaterialIndex;
   materials.allocateBRDFRecord(position, -1, -1);
   LightEx* a = newLight(kLightRectangle);

@@ -74,7 +74,7 @@ TEST_F(SceneAnimatedMeshes, StaticScene_ReturnsFalseReadsNothingButRefreshesTheD
   addInstancedObject("displaced", displaced);
   asset(25.0f);
   MaterialManager materials({}, nullptr, nullptr, nullptr);
-  scene->materialManager = &materials;
+  const LentMaterials lent(*scene, materials);
 
   CameraParams& camera = *scene->currentCameraParams();
   camera.transform.offset = ZUtils::Vector(0, 0, 10);
@@ -109,7 +109,7 @@ TEST_F(SceneAnimatedMeshes, ImageSequencesAndLightTextures_FollowTheirAssetsFram
     materials.getMaterial(~records[i])->animatedBitmaps.append(bitmap);
   }
   auto frameOf = [&](int i) { return materials.getMaterial(~records[i])->animatedBitmaps[0].frame.frame; };
-  scene->materialManager = &materials;
+  const LentMaterials lent(*scene, materials);
 
   LightEx* light = scene->allocateLight();
   scene->animatedLightTextures[light->slotIndex] = {a.assetId, -1};
@@ -168,7 +168,7 @@ TEST_F(SceneAnimatedMeshes, LightTextureMaterialsAndDisplacementMaterials_AreQue
 TEST_F(SceneAnimatedMeshes, MeshCacheFrames_MoveInstancesAndFreeOnlyUnusedFrames) {
   scene->createMainTLAS();
   Scene::LoadedAsset& a = asset(25.0f);
-  scene->animation.framesPerSecond = 24.0;
+  scene->animation.fps = 24.0;
   auto cache = std::make_shared<FrameCache>(blases);
   ZUtils::Table<BLASWrapper*> first;
   BLASWrapper* frame0 = cache->loadFrame(*scene, 0.0f, a.assetId, first);

@@ -61,6 +61,20 @@ class SceneTest : public ::testing::Test {
   std::vector<std::unique_ptr<BLASWrapper>> blases;
 };
 
+// Lends the scene a material manager of the test for one scope: the scene
+// forgets it when the scope ends, before the manager goes (the scene's clear
+// would remove its materials from it).
+class LentMaterials {
+ public:
+  LentMaterials(Scene& scene, MaterialManager& materials) : m_scene(scene) { scene.materialManager = &materials; }
+  ~LentMaterials() { m_scene.materialManager = nullptr; }
+  LentMaterials(const LentMaterials&) = delete;
+  LentMaterials& operator=(const LentMaterials&) = delete;
+
+ private:
+  Scene& m_scene;
+};
+
 inline ZUtils::Table<MovableUID, 100> idTable(std::initializer_list<MovableUID> ids) {
   ZUtils::Table<MovableUID, 100> t;
   for (MovableUID id : ids) t.append(id);

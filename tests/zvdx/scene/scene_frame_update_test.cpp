@@ -96,7 +96,7 @@ TEST_F(SceneFrameUpdate, SlowProceduralUpdate_LogsAndAsksTheSkipCallbackNextTime
 }
 
 TEST_F(SceneFrameUpdate, AnimationTime_CamerasOnlyLeaveTheFrameAlone) {
-  scene->animation.framesPerSecond = 25.0;
+  scene->animation.fps = 25.0;
   scene->setAnimationTime(2.0, 1, nullptr, nullptr);
   EXPECT_EQ(scene->currentTime, 2.0);
   EXPECT_EQ(scene->animationFrame, 0.0f);

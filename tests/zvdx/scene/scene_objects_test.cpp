@@ -277,14 +277,16 @@ TEST_F(SceneObjects, DeletingALightRemovesItAndItsMesh) {
 TEST_F(SceneObjects, RemovalRequestsRemoveInstancesAndReturnToThePool) {
   EXPECT_EQ(scene->removeInstance(-1), nullptr);
   const int32_t i0 = scene->objects.getInstanceId(other);
-  scene->animatedInstanceTracks[i0] = scene->animation.createList();
+  scene->animation.linkSequence(&scene->animatedInstanceTracks[i0],
+                                scene->animation.createSequence(kAnimObjects, kAnimTransform));
   Scene::RemovalRequest* list = scene->newRemovalRequest(i0, -1, other);
   list->next = scene->newRemovalRequest(scene->objects.getInstanceId(root), -1, root);
   Scene::RemovalRequest* first = list;
   scene->updateDirtyGeometry(list);
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(scene->tlas->instanceCount(), 2);
-  EXPECT_EQ(scene->animation.liveLists(), 0);
+  EXPECT_EQ(scene->animation.trackCount(), 0);  // the instance's tracks went with it
+  EXPECT_EQ(scene->animation.nodesInUse(), 0);
   EXPECT_FALSE(scene->animatedInstanceTracks.contains(i0));
   // Freed nodes are handed out again, most recently freed first.
   EXPECT_NE(scene->newRemovalRequest(1, -1, -1), nullptr);

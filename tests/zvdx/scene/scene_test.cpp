@@ -27,7 +27,7 @@ TEST_F(SceneLifecycle, ConstructionDefaults) {
   EXPECT_TRUE(scene->objectsEditable);
   EXPECT_FALSE(scene->liveLinkReadOnly);
   EXPECT_EQ(scene->tlas, nullptr);
-  EXPECT_DOUBLE_EQ(scene->animation.framesPerSecond, 24.0);
+  EXPECT_DOUBLE_EQ(scene->animation.fps, 24.0);
   EXPECT_FLOAT_EQ(scene->environmentColorCorrection.contrast, 1.0f);
   ASSERT_TRUE(scene->stringManager);
   EXPECT_STREQ(scene->exportNodeNameAttr.text, "ZORV_EXPORT_NODE_NAME");

@@ -154,8 +154,8 @@ TEST(ParamCopy, AnimatedParametersAreBoundOntoTheOwnersTrackList) {
   EXPECT_EQ(f.value.payload.f, 0.0f);
   ASSERT_NE(list, nullptr);
   ASSERT_NE(list->track, nullptr);
-  EXPECT_EQ(list->track->targetProperty, &f);
-  EXPECT_EQ(list->track->valueType, kAnimFloat);
+  EXPECT_EQ(list->track->property, &f);
+  EXPECT_EQ(list->track->type, kAnimFloat);
   EXPECT_EQ(list->next, nullptr);
   EXPECT_EQ(binder.bindCount(), 1);
 
