@@ -6,56 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstring>
-#include <memory>
 #include <vector>
 
-#include "default_scene.h"
-#include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/d3d12_resource.h"
-#include "zvdx/core/tovira_core.h"
-#include "zvdx/core/tovira_hub.h"
-#include "zvdx/device/command_wrapper.h"
-#include "zvdx/device/device.h"
-#include "zvdx/device/hub_context.h"
+#include "zvdx/core/default_scene_core_fixture.h"
 #include "zvdx/options/post_process_options_impl.h"
-#include "zvdx/options/property.h"
-#include "zvdx/options/renderer_options_impl.h"
-#include "zvdx/options/variant.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"
 
 namespace zvdx::testing {
 namespace {
 
-constexpr int kW = benchscene::kDenoiserViewWidth, kH = benchscene::kDenoiserViewHeight;
 constexpr int kSamples = 4;
 
-class CoreOfflineCompose : public ::testing::Test {
+class CoreOfflineCompose : public DefaultSceneCoreTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(device.put()))));
-    devices.append(device);
-    hub = std::make_unique<ToviraHub>(nullptr, devices, 0, nullptr);
-    core.reset(hub->createCore(kW, kH, 0));
-    ASSERT_TRUE(core && core->scene && core->changeResolution(kW, kH));
-    core->refreshShaderTables();
-    ASSERT_TRUE(benchscene::buildDefaultScene(*core));
     // One noise pattern for every restart, so that the runs trace the same samples.
-    core->rendererOptions->animated_noise_pattern->setValue(Variant(false));
+    DefaultSceneCoreTest::SetUp(false);
+    if (HasFatalFailure()) return;
     // A first frame builds what the scene needs on the device; the runs restart after it.
     ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
   }
-  void TearDown() override {
-    core.reset();
-    hub.reset();
-  }
 
-  void idle() {
-    CommandWrapper& w = *hub->context->devices[0]->directWrapper;
-    w.execute();
-    w.waitForIdle();
-  }
   static std::vector<uint8_t> bytes(ID3D12Resource* r) {
     const d3d12::Resource* resource = d3d12::Resource::from(r);
     return {resource->host(), resource->host() + resource->allocationSize()};
@@ -82,11 +55,6 @@ class CoreOfflineCompose : public ::testing::Test {
     r.beauty = bytes(core->outputBuffer(0, core->frameSlot ^ 1, kOutputBeauty));
     return r;
   }
-
-  ID3D12DevicePtr device;
-  ZUtils::Table<ID3D12DevicePtr, 100> devices;
-  std::unique_ptr<ToviraHub> hub;
-  std::unique_ptr<ToviraCore> core;
 };
 
 TEST_F(CoreOfflineCompose, WithoutTheDenoiserOnlyTheAskedFrameIsComposedAndItIsTheEveryFrameImage) {
