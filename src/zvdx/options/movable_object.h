@@ -21,6 +21,8 @@ enum ObjectType : int32_t {
   kObjectMultiMatte = 4,
 };
 
+struct AnimSequenceNode;
+
 class MovableObject : public PropertyOwner {
  public:
   MovableObject(int32_t objectType, MovableUID id) : type(objectType), objectId(id) {}
@@ -29,8 +31,13 @@ class MovableObject : public PropertyOwner {
   // restores it.
   virtual void onCreated() {}
   // A copy of the object registered under `newObjectId`, its geometry placed
-  // by `instanceId`; null for objects that are not copied this way.
-  virtual MovableObject* clone(MovableUID newObjectId, int32_t instanceId) { return nullptr; }
+  // by `instanceId`; null for objects that are not copied this way. `flag` is
+  // 1 when the user clones, 0 when a project load re-creates a clone.
+  virtual MovableObject* clone(MovableUID newObjectId, int32_t instanceId, uint8_t flag) { return nullptr; }
+  // Told after the object's record took a new material index.
+  virtual void onMaterialAssigned(int32_t materialIndex) {}
+  // Runs after a project file restored the object's properties.
+  virtual void completeLoadedProperties() {}
 
   // A TLAS instance the object placed for itself.
   struct OwnInstance {
@@ -43,6 +50,8 @@ class MovableObject : public PropertyOwner {
   MovableUID objectId;
   bool selected = false;
   std::vector<OwnInstance> ownInstances;
+  // Head of the object's own track list in the scene's track set.
+  AnimSequenceNode* tracks = nullptr;
 };
 
 }  // namespace zvdx

@@ -61,7 +61,7 @@ bool LightEx::boolOf(const Property* p) { return p && p->value.boolValue(); }
 int32_t LightEx::intOf(const Property* p) { return p ? p->value.intValue() : 0; }
 float LightEx::floatOf(const Property* p) { return p ? p->value.floatValue() : 0.0f; }
 
-MovableObject* LightEx::clone(MovableUID newObjectId, int32_t instanceId) {
+MovableObject* LightEx::clone(MovableUID newObjectId, int32_t instanceId, uint8_t /*flag*/) {
   if (!scene) return nullptr;
   LightEx* copy = scene->allocateLight();
   copy->objectId = newObjectId;

@@ -63,7 +63,7 @@ class LightEx : public Light, public MovableObject, public PropertyObserver {
   // A copy registered in the scene under `newObjectId`, its geometry placed
   // by `instanceId`: properties, placement and resources shared, no GPU
   // record yet.
-  MovableObject* clone(MovableUID newObjectId, int32_t instanceId) override;
+  MovableObject* clone(MovableUID newObjectId, int32_t instanceId, uint8_t flag) override;
   void afterValueChange(Property& property) override;
 
   // Back to the state of a fresh light with default properties; the slot,

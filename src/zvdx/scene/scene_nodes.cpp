@@ -24,6 +24,7 @@
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_animation_destinations.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/translation/anim_sequence_set.h"
 #include "zvdx/translation/plugin_param_access.h"
 #include "zvdx/translation/zorv_plugin_map.h"
@@ -123,16 +124,8 @@ class LoadScope {
 
 }  // namespace
 
-// The geometry placement of a mesh file: identity for mode 0 and scale 1,
-// modes 1 and 2 the two opposite quarter turns about X.
 ZUtils::Transform Scene::makeUpAxisTransform(const MeshFilePlacement& placement) {
-  const float s = placement.scale;
-  ZUtils::Matrix m(ZUtils::Vector(s, 0, 0), ZUtils::Vector(0, s, 0), ZUtils::Vector(0, 0, s));
-  if (placement.flipAxis == 1)
-    m = ZUtils::Matrix(ZUtils::Vector(s, 0, 0), ZUtils::Vector(0, 0, s), ZUtils::Vector(0, -s, 0));
-  else if (placement.flipAxis == 2)
-    m = ZUtils::Matrix(ZUtils::Vector(s, 0, 0), ZUtils::Vector(0, 0, -s), ZUtils::Vector(0, s, 0));
-  return ZUtils::Transform(m, ZUtils::Vector());
+  return zvdx::makeUpAxisTransform({placement.flipAxis, placement.scale});
 }
 
 void Scene::readSceneName(Plugin* plugin, ZUtils::CharString* name, ZUtils::CharString* path) {

@@ -18,6 +18,8 @@ enum SelectionOp : int32_t {
   kSelectAdd = 3,
   kSelectRemove = 4,
 };
+// The same modes as the transform tree's selection operations name them.
+using SelectionMode = SelectionOp;
 
 // A world box; the empty box runs from +1e20 to -1e20.
 struct SelectionBounds {

@@ -1,44 +1,263 @@
 #pragma once
-// The object table of one GPU scene: one record per movable thing, its index
-// the object's id. This build keeps the records' application objects and the
-// detached map; hierarchy, transforms, names and selection come with the
-// scene-graph subsystem.
+// The object table of one GPU scene: one record per movable thing (mesh
+// instance, light, group node, object made in the application), its index
+// the object's id. A record keeps the parent, the TLAS instance, the
+// transform as a world transform and one local to the parent (both stored
+// decomposed), the pivot, the names, the application object and its
+// material. The hierarchy and the clone links live in the scene's object
+// graph as connections of movable nodes (type 1, id = object id; the root is
+// id -1): (1, child, "parent") -> (1, parent, "children") and (1, clone,
+// "src") -> (1, source, "clones"); objects made in the application are
+// connected to the new_objects node. A record only caches its parent.
+//
+// Storage invariant: an object at root level (or not linked yet) keeps its
+// world transform in ownTransform; an object with a real parent has an entry
+// of the world-transform table and a local ownTransform, so that
+// world = parent world x local.
+//
+// Detached mode (a live-link scene shown flat): objects live in a map without
+// hierarchy, original names, materials or selection, and every hierarchy,
+// naming, editing and selection operation gives its none value.
+#include <climits>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "utils/core/char_string.h"
 #include "utils/core/hash_map.h"
+#include "utils/core/matrix.h"
+#include "utils/core/string_hash_map.h"
 #include "utils/core/table.h"
+#include "utils/core/transform.h"
+#include "utils/core/vector.h"
+#include "zvdx/options/movable_object.h"
+#include "zvdx/scene/selection.h"
 
 namespace zvdx {
 
-class MovableObject;
+class AnimSequenceSet;
+class Graph;
+class MaterialManager;
+class Scene;
+
+// A transform as rotation x stretch with an offset: the rotation is proper
+// (orthonormal, determinant +1), the stretch upper triangular and carries
+// any reflection.
+struct DecomposedTransform {
+  ZUtils::Matrix rotation;
+  ZUtils::Matrix stretch;
+  ZUtils::Vector offset;
+
+  // Gram-Schmidt over the columns. A column too short against its own
+  // largest component (zero, NaN) leaves a zero stretch: the result stands
+  // for the zero matrix with the offset kept. A stretch within 1e-6 of the
+  // identity snaps to it with the rotation the exact input, and otherwise a
+  // rotation within 1e-6 of the identity snaps to it with the stretch the
+  // exact input.
+  static DecomposedTransform decompose(const ZUtils::Transform& t);
+  ZUtils::Transform toTransform() const { return {toMatrix(), offset}; }
+  ZUtils::Matrix toMatrix() const { return rotation * stretch; }
+};
+
+// inverse(parent) x world, computed in double precision; a singular parent
+// (zero scale) counts as the identity, so the result is always finite for a
+// finite world.
+ZUtils::Transform relativeTransform(const ZUtils::Transform& parent, const ZUtils::Transform& world);
 
 class TransformTree {
  public:
-  struct ObjectRecord {
-    int32_t parent = -1;
-    int32_t instanceId = -1;
-    int32_t flags = 0;
-    MovableObject* object = nullptr;  // not owned
-    int32_t materialIndex = 0x7FFFFFFF;
+  // Record flag bits. The translation also stores kInstancerGroup and
+  // kNestedSceneRoot; the tree keeps them without reading them.
+  static constexpr int32_t kDeleted = 1;
+  static constexpr int32_t kLoadFlag = 2;
+  static constexpr int32_t kInstancerGroup = 4;
+  static constexpr int32_t kNestedSceneRoot = 8;
+  // The parent of an object that is not linked yet.
+  static constexpr MovableUID kNotLinked = INT_MIN;
+
+  // Placement of an object's geometry: the input of makeUpAxisTransform.
+  struct UpAxisConversion {
+    int32_t mode = 0;
+    float scale = 1.0f;
   };
+
+  struct ObjectRecord {
+    MovableUID parent = kInvalidMovableUID;  // -1 root, kNotLinked
+    int32_t instanceId = -1;
+    int32_t worldTransformIndex = -1;  // -1: ownTransform is the world transform
+    int32_t nameIndex = -1;            // into both name tables
+    int32_t flags = 0;
+    ZUtils::Vector pivot;  // in the object's own coordinates
+    DecomposedTransform ownTransform;
+    MovableObject* object = nullptr;  // not owned, except by releaseMovableObjects
+    int32_t materialIndex = 0x7FFFFFFF;
+    uint8_t hiddenFromOutliner = 0;
+    UpAxisConversion upAxis;
+  };
+
   struct DetachedObject {
+    int32_t instanceId = -1;
+    ZUtils::Vector pivot;
+    ZUtils::Transform world;  // as given, not decomposed
+    MovableObject* object = nullptr;
+    UpAxisConversion upAxis;
+    ZUtils::CharString name;
+  };
+
+  // What removeObject hands back for the caller to delete.
+  struct RemovedObject {
     int32_t instanceId = -1;
     MovableObject* object = nullptr;
   };
 
-  // A new record (or a detached entry in detached mode); its id.
-  int32_t addObject(MovableObject* object);
-  // Null for an id without a record (or detached entry).
-  MovableObject* getMovableObject(int32_t id) const;
-  // Stores the pointer only; ids without a record are ignored.
-  void setMovableObject(int32_t id, MovableObject* object);
-  // Empties the tree and sets the mode for what follows.
-  void clear(bool detached);
+  // The material manager may be null (no use counts are kept then).
+  TransformTree(Scene* scene, Graph& graph, MaterialManager* materials);
+  ~TransformTree();
+  TransformTree(const TransformTree&) = delete;
+  TransformTree& operator=(const TransformTree&) = delete;
 
-  ZUtils::Table<ObjectRecord, 0> records;
-  ZUtils::HashMap<int32_t, DetachedObject> detachedObjects{10, 0.8f, 0.25f};
-  bool detachedMode = false;
-  int32_t nextDetachedId = 0;
+  // --- Records ---
+  // A new record with the world transform W, or -1 in detached mode. Under a
+  // real parent the world transform goes to the world-transform table and
+  // the own transform is local to the parent; at root level and with
+  // kNotLinked the own transform is W. An unknown parent id counts as the
+  // root. Linked objects enter their full path into the path index (the
+  // first object entered under a path keeps it).
+  MovableUID addObject(const ZUtils::Transform& world, const ZUtils::Vector& pivot,
+                       const ZUtils::CharString& name, const ZUtils::CharString& originalName,
+                       MovableUID parent, bool loadFlag, int32_t instanceId, uint8_t linkKind);
+  // A reloaded node matching an existing object: the pivot and the world
+  // storage replaced; the own transform of a parented object is not
+  // recomputed. An instance other than -1 becomes the object's and enters the
+  // index (the entry of the previous instance stays).
+  void updateObject(MovableUID id, const ZUtils::Transform& world, const ZUtils::Vector& pivot,
+                    int32_t instanceId);
+
+  int32_t recordCount() const { return int32_t(m_records.size()); }
+  // Null for ids without a record.
+  ObjectRecord* getRecord(MovableUID id) { return validId(id) ? &m_records[id] : nullptr; }
+  const ObjectRecord* getRecord(MovableUID id) const { return validId(id) ? &m_records[id] : nullptr; }
+  bool isDeleted(MovableUID id) const { return validId(id) && (m_records[id].flags & kDeleted); }
+
+  int32_t getInstanceId(MovableUID id) const;
+  // Works in detached mode too; unknown ids do nothing.
+  void setInstanceId(MovableUID id, int32_t instanceId);
+  MovableUID findObjectByInstance(int32_t instanceId) const;
+  // The world transform; the identity for unknown ids.
+  ZUtils::Transform getTransform(MovableUID id) const;
+  ZUtils::Vector getPivot(MovableUID id) const;
+  // Display name; the shared empty string for unknown ids.
+  const ZUtils::CharString& getName(MovableUID id) const;
+  const ZUtils::CharString& getOriginalName(MovableUID id) const;
+  // The parent's path, "/" and the name; an empty name adds nothing, and an
+  // object whose parent is the root or not linked has its name as path.
+  // The null string for unknown ids.
+  ZUtils::CharString getFullPath(MovableUID id) const;
+  // -1 for an empty path and for a path not entered.
+  MovableUID findObjectByPath(const ZUtils::CharString& path) const;
+  MovableObject* getMovableObject(MovableUID id) const;
+  // Stores the pointer only; works in detached mode.
+  void setMovableObject(MovableUID id, MovableObject* object);
+  void setUpAxisConversion(MovableUID id, UpAxisConversion conversion);
+  bool isHiddenFromOutliner(MovableUID id) const;
+  // Neither an instance nor an application object (true in detached mode and
+  // for unknown ids).
+  bool isPlainNode(MovableUID id) const;
+  // Moves a use from the old material to the new one and tells the
+  // application object; nothing for objects without one.
+  void setMaterial(MovableUID id, int32_t materialIndex);
+
+  DetachedObject* findDetachedObject(MovableUID id);
+  // A detached record under the next detached id; -1 outside detached mode.
+  MovableUID addDetachedObject(const ZUtils::Transform& world, const ZUtils::Vector& pivot,
+                               int32_t instanceId, const ZUtils::CharString& name);
+
+  // --- Hierarchy ---
+  // Connects (1, child, "parent") to (1, parent, "children") with the kind
+  // (0 made in the application, 1 from the scene file) and sets the parent
+  // field; no transform changes.
+  void linkToParent(MovableUID parent, MovableUID child, uint8_t kind);
+  // Drops the child's link of kind 0 and 1 to its parent field's object; the
+  // field stays.
+  void unlinkFromParent(MovableUID child);
+  // Appends the children (id -1: the top-level objects) in creation order,
+  // leaving out `exclude`; the table is not cleared first.
+  void getChildren(MovableUID id, ZUtils::Table<MovableUID, 100>& out, MovableUID exclude) const;
+  // The object and its descendants, pre-order, skipping objects whose
+  // visited flag is set and setting it; with onlyWithPayload plain nodes are
+  // walked but not listed. The caller zeroes `visitedFlags` before a round
+  // of calls (they grow with zeros as needed) and empties them after.
+  void collectSubtree(MovableUID id, ZUtils::Table<MovableUID, 100>& out, bool onlyWithPayload);
+  // Depth first from root: the filter before an object's children (false
+  // skips the subtree), the visitor after them. Root -1 walks every object
+  // without visiting the root itself.
+  void forEachInSubtree(const std::function<bool(MovableUID)>& filter,
+                        const std::function<void(MovableUID)>& visitor, MovableUID root) const;
+  // Removes one object and moves its children to its parent P with their
+  // link kinds and their place in the world; the children's subtrees enter
+  // their new paths. The caller deletes the returned instance and object.
+  RemovedObject removeObject(MovableUID id);
+  // Instance, material and object dropped, the path index no longer leads to
+  // the object, the deleted flag set; names, transforms and graph links stay.
+  void markObjectDeleted(MovableUID id);
+  // Leaves out every id that has an ancestor in the table.
+  void removeNestedObjects(ZUtils::Table<MovableUID, 100>& ids) const;
+  // When the scene is cleared: materials let go, application objects other
+  // than lights deleted with their tracks; lights are only forgotten.
+  void releaseMovableObjects(AnimSequenceSet& animation);
+
+  // --- Selection ---
+  // Mode 1 replace, 2 toggle, 3 add, 4 remove; ids that actually left or
+  // joined go to the change tables when they are set.
+  void modifySelection(Selection& target, const ZUtils::Table<MovableUID, 100>& ids, SelectionMode mode);
+
+  // Empties records, tables, indexes, the selection and the detached map and
+  // leaves detached mode; the graph is the scene's to clear.
+  void clear();
+  void setDetachedMode(bool detached) { m_detachedMode = detached; }
+  bool isDetachedMode() const { return m_detachedMode; }
+
+  Selection selection;
+  ZUtils::Table<uint8_t, -1> visitedFlags;
+  // Set by the scene only while it applies a selection change.
+  ZUtils::Table<MovableUID, 100>* deselectedChanges = nullptr;
+  ZUtils::Table<MovableUID, 100>* selectedChanges = nullptr;
+
+ private:
+  bool validId(MovableUID id) const { return id >= 0 && id < recordCount(); }
+  const DetachedObject* detached(MovableUID id) const;
+  // The table entry, or the own transform at root level.
+  DecomposedTransform& worldStorage(ObjectRecord& record);
+  const DecomposedTransform& worldStorage(const ObjectRecord& record) const;
+  // The object's path into `out`; false for an unknown id.
+  bool fullPath(MovableUID id, std::string& out) const;
+  // Index entries go only when they name the object they are erased for.
+  void erasePath(const ZUtils::CharString& path, MovableUID id);
+  void eraseInstance(int32_t instanceId, MovableUID id);
+  void enterPath(MovableUID id);
+  // The use-count rules: a use leaves the old index and joins the new one.
+  void moveMaterialUse(int32_t from, int32_t to);
+
+  Scene* m_scene;
+  Graph& m_graph;
+  MaterialManager* m_materials;
+  // Vectors rather than tables: growing one constructs only the live records.
+  std::vector<ObjectRecord> m_records;
+  std::vector<DecomposedTransform> m_worldTransforms;  // append-only
+  ZUtils::HashMap<int32_t, MovableUID> m_instances{10, 0.8f, 0.25f};
+  std::vector<ZUtils::CharString> m_names;  // display names
+  std::vector<ZUtils::CharString> m_originalNames;
+  ZUtils::StringHashMap<MovableUID> m_paths{10, 0.8f, 0.25f};
+  ZUtils::HashMap<MovableUID, DetachedObject> m_detached{10, 0.8f, 0.25f};
+  bool m_detachedMode = false;
+  int32_t m_nextDetachedId = 0;
+  std::string m_pathBuffer;  // reused by every path entered
 };
+
+// The up-axis correction of a mesh's geometry, offset zero: mode 1
+// (x, y, z) -> (s x, -s z, s y), mode 2 (x, y, z) -> (s x, s z, -s y), mode 0
+// with scale 1 the identity, anything else a uniform scale.
+ZUtils::Transform makeUpAxisTransform(const TransformTree::UpAxisConversion& conversion);
 
 }  // namespace zvdx

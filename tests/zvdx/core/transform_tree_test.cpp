@@ -7,6 +7,7 @@
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/options/variant.h"
+#include "zvdx/scene/graph.h"
 
 namespace zvdx {
 namespace {
@@ -24,17 +25,24 @@ class TransformTreeTest : public ::testing::Test {
     owned.emplace_back(object);
     return object;
   }
+  // A root-level record carrying the object.
+  MovableUID addRecord(TransformTree& tree, MovableObject* object) {
+    const MovableUID id = tree.addObject({}, {}, "object", "object", kInvalidMovableUID, false, -1, 1);
+    tree.setMovableObject(id, object);
+    return id;
+  }
   PropertyDescriptionsManager manager;
+  Graph graph;
   std::vector<std::unique_ptr<MovableObject>> owned;
 };
 
 TEST_F(TransformTreeTest, FindEnabledParam_OnlyForObjectsWithTheSwitch) {
-  TransformTree tree;
+  TransformTree tree(nullptr, graph, nullptr);
   MovableObject* light = makeObject("TestLight", true);
   MovableObject* plain = makeObject("TestPlain", false);
-  const int withSwitch = tree.addObject(light);
-  const int without = tree.addObject(plain);
-  const int empty = tree.addObject(nullptr);
+  const int withSwitch = addRecord(tree, light);
+  const int without = addRecord(tree, plain);
+  const int empty = addRecord(tree, nullptr);
 
   Property* enabled = findEnabledParam(&tree, withSwitch);
   ASSERT_NE(enabled, nullptr);
@@ -48,24 +56,29 @@ TEST_F(TransformTreeTest, FindEnabledParam_OnlyForObjectsWithTheSwitch) {
 }
 
 TEST_F(TransformTreeTest, GetMovableObject_IndexedOrDetached) {
-  TransformTree tree;
+  TransformTree tree(nullptr, graph, nullptr);
   MovableObject* a = makeObject("TestA", true);
   MovableObject* b = makeObject("TestB", true);
-  EXPECT_EQ(tree.addObject(a), 0);
+  EXPECT_EQ(addRecord(tree, a), 0);
   EXPECT_EQ(tree.getMovableObject(0), a);
   tree.setMovableObject(0, b);
   EXPECT_EQ(tree.getMovableObject(0), b);
+  EXPECT_EQ(findEnabledParam(&tree, 0), b->properties.find("enabled"));
   tree.setMovableObject(5, a);  // no record: ignored
   EXPECT_EQ(tree.getMovableObject(5), nullptr);
 
   // Detached ids come from their own counter and are looked up by hash.
-  tree.clear(true);
-  EXPECT_EQ(tree.getMovableObject(0), nullptr);
-  EXPECT_EQ(tree.addObject(a), 0);
-  EXPECT_EQ(tree.addObject(b), 1);
+  tree.clear();
+  tree.setDetachedMode(true);
+  EXPECT_EQ(findEnabledParam(&tree, 0), nullptr);
+  EXPECT_EQ(tree.addDetachedObject({}, {}, -1, "a"), 0);
+  EXPECT_EQ(tree.addDetachedObject({}, {}, -1, "b"), 1);
+  tree.setMovableObject(1, b);
   EXPECT_EQ(tree.getMovableObject(1), b);
+  EXPECT_EQ(findEnabledParam(&tree, 1), b->properties.find("enabled"));
+  EXPECT_EQ(tree.getMovableObject(0), nullptr);
   EXPECT_EQ(tree.getMovableObject(2), nullptr);
-  tree.clear(false);
+  tree.clear();
   EXPECT_EQ(tree.getMovableObject(1), nullptr);
 }
 

@@ -72,7 +72,7 @@ TEST_F(LightObject, Clone_SharesPropertiesPlacementAndHandles) {
   const MovableUID copyId =
       scene->objects.addObject(light->transform, "IES copy", "IES copy", kInvalidMovableUID, 0, -1);
   scene->lightsDirty = scene->lightTexturesDirty = false;
-  auto* copy = static_cast<LightEx*>(light->clone(copyId, 7));
+  auto* copy = static_cast<LightEx*>(light->clone(copyId, 7, 1));
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, light);
   EXPECT_EQ(scene->lightAt(copy->slotIndex), copy);
@@ -113,7 +113,7 @@ TEST_F(LightObject, Clone_WithATextureMaterialCountsItsUseAndRebakes) {
   scene->lightTexturesDirty = false;
   materials.usedDirty = false;
   const int32_t connections = Graph::ConnectionIterator(scene->graph, {Graph::kLightListNode, 0}, 1).count();
-  auto* copy = static_cast<LightEx*>(light->clone(kInvalidMovableUID, -1));
+  auto* copy = static_cast<LightEx*>(light->clone(kInvalidMovableUID, -1, 1));
   EXPECT_TRUE(copy->name.isEmpty());
   EXPECT_EQ(Graph::ConnectionIterator(scene->graph, {Graph::kLightListNode, 0}, 1).count(), connections);
   EXPECT_EQ(copy->textureMaterialId, position);
