@@ -94,8 +94,8 @@ void Graph::appendTo(ConnectionList& list, Connection* record, ListOrder order) 
 }
 
 bool Graph::insertConnection(const ConnectionKey& key, int64_t sequence) {
-  // Stored kinds fit in a byte, so a wider kind is taken as its low byte.
-  if ((key.kind & ~0xFF) == 0) return insertKey(key, sequence);
+  // A copy: observers are told with it, and the caller's key may live in
+  // storage that an observer changes. Stored kinds fit in a byte.
   ConnectionKey k = key;
   k.kind &= 0xFF;
   return insertKey(k, sequence);
