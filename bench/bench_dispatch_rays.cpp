@@ -3,11 +3,12 @@
 // loops (native instancing, rtcIntersect1) over the same rays with the same
 // scheduling. Primary rays come from a camera looking at the scene; incoherent
 // rays start anywhere in its bounds in random directions. The reference is
-// plain Embree (default scene flags, medium build quality on both levels):
-// `embree_Mrays_per_s` and `vs_embree`, the measured rate over it. Beside it
-// runs Embree as the engine configures it for these build flags
-// (embree_scene_config.h: a high-quality bottom level for PREFER_FAST_TRACE):
-// `configured_Mrays_per_s` and `vs_configured`.
+// Embree built as the engine builds these structures (embree_scene_config.h:
+// a high-quality bottom level for PREFER_FAST_TRACE, the top level at medium
+// quality), so both sides trace the same kind of tree: `embree_Mrays_per_s`
+// and `vs_embree`, the measured rate over it. Beside it runs plain Embree
+// (default scene flags, medium quality on both levels): `plain_Mrays_per_s`
+// and `vs_plain`.
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
@@ -484,11 +485,11 @@ void compareWithEmbree(benchmark::State& state, Run&& run) {
   const double n = double(rays.size());
   state.SetItemsProcessed(int64_t(rays.size()) * state.iterations());
   state.counters["Mrays_per_s"] = n / best * 1e-6;
-  state.counters["embree_Mrays_per_s"] = n / bestPlain * 1e-6;
-  state.counters["vs_embree"] = bestPlain / best;
-  state.counters["configured_Mrays_per_s"] = n / bestConfigured * 1e-6;
-  state.counters["vs_configured"] = bestConfigured / best;
-  state.counters["same_hits"] = hits == configuredHits;  // as Embree configured the same way
+  state.counters["embree_Mrays_per_s"] = n / bestConfigured * 1e-6;
+  state.counters["vs_embree"] = bestConfigured / best;
+  state.counters["plain_Mrays_per_s"] = n / bestPlain * 1e-6;
+  state.counters["vs_plain"] = bestPlain / best;
+  state.counters["same_hits"] = hits == configuredHits;  // as Embree built the same way
   state.counters["hit_fraction"] = double(hits) / n;
 }
 

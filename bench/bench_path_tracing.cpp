@@ -1,18 +1,22 @@
 // The path tracer's core on the software ray-tracing engine, on a small lit
 // scene (a sphere on a floor under a rectangle light and a uniform sky),
 // against direct Embree loops over the very rays the path tracer traced
-// (camera, bounce and shadow rays, recorded in a replay of the pass) on the
-// same thread: rtcIntersect1 for closest-hit rays, rtcOccluded1 for shadow
-// rays, the meshes as native instances. The reference is plain Embree
-// (default scene flags, medium build quality): `embree_rays_per_second` and
-// `vs_embree`, the path tracer's rate (shading included) over it. Beside it:
-// Embree as the engine configures it (`configured_rays_per_second`,
-// `vs_configured`) and the engine's traceRay alone on the same rays with
-// programs that do nothing (`engine_rays_per_second`, `engine_vs_embree`).
-// Also samples per second scaled to 1280 x 720.
+// (camera, bounce and shadow rays, recorded in a replay of the pass):
+// rtcIntersect1 for closest-hit rays, rtcOccluded1 for shadow rays, the
+// meshes as native instances. Everything runs on the device's worker pool,
+// as many threads as ZORV_NUM_THREADS asks (`threads`): the path tracer over
+// rows of the image, the replays over the recorded rays. The reference is
+// plain Embree (default scene flags, medium build quality):
+// `embree_rays_per_second` and `vs_embree`, the path tracer's rate (shading
+// included) over it. Beside it: Embree as the engine configures it
+// (`configured_rays_per_second`, `vs_configured`) and the engine's traceRay
+// alone on the same rays with programs that do nothing
+// (`engine_rays_per_second`, `engine_vs_embree`). Also samples per second
+// scaled to 1280 x 720.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -20,6 +24,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/d3d12/d3d12_pipeline_state.h"
+#include "platform/d3d12/engine/executor.h"
 #include "platform/d3d12/raytracing/address_resolver.h"
 #include "platform/d3d12/raytracing/embree_scene_config.h"
 #include "platform/d3d12/raytracing/ray_tracing_engine.h"
@@ -111,7 +117,8 @@ struct TracedRay {
 constexpr uint32_t kShadowFlags =
     rt::RayFlag::ForceOpaque | rt::RayFlag::AcceptFirstHitAndEndSearch | rt::RayFlag::SkipClosestHitShader;
 
-class BenchScene final : public PathSceneView, public rt::RayDispatcher {
+// The scene, built once: meshes, materials, the light and the structures.
+class BenchScene {
  public:
   BenchScene() {
     m_materials.resize(2);
@@ -139,9 +146,6 @@ class BenchScene final : public PathSceneView, public rt::RayDispatcher {
     m_light.radiance = PtVec3{20.0f};
     m_meshes.push_back(quad(m_light.corner, m_light.edgeU, m_light.edgeV));
     m_meshes.back().light = 0;
-    materials = m_materials;
-    lights = {&m_light, 1};
-    environment.radiance = PtVec3{0.2f, 0.25f, 0.3f};
 
     std::vector<rt::InstanceDesc> instances;
     for (size_t i = 0; i < m_meshes.size(); ++i) {
@@ -174,11 +178,47 @@ class BenchScene final : public PathSceneView, public rt::RayDispatcher {
     m_tlas = rt::RayTracingEngine::find(build(in), m_memory);
   }
 
+  const std::vector<Mesh>& meshes() const { return m_meshes; }
+  const std::vector<zvdx::HLSLBRDFData>& materials() const { return m_materials; }
+  const PathRectLight& light() const { return m_light; }
+  const rt::AccelerationStructure* tlas() const { return m_tlas.get(); }
+
+ private:
+  rt::GpuVirtualAddress build(const rt::BuildInputs& in) {
+    const rt::PrebuildInfo info = m_engine.getPrebuildInfo(in);
+    rt::BuildDesc d{};
+    d.destAccelerationStructureData = m_memory.upload(nullptr, info.resultDataMaxSizeInBytes);
+    d.inputs = in;
+    d.scratchAccelerationStructureData = m_memory.upload(nullptr, info.scratchDataSizeInBytes + 16);
+    m_engine.build(d, {}, m_memory);
+    return d.destAccelerationStructureData;
+  }
+
+  rt::RayTracingEngine m_engine;
+  HostMemory m_memory;
+  std::vector<Mesh> m_meshes;
+  std::vector<zvdx::HLSLBRDFData> m_materials;
+  PathRectLight m_light;
+  std::shared_ptr<rt::AccelerationStructure> m_tlas;
+};
+
+// One worker's view of the scene: the path tracer's scene interface over
+// the engine's traceRay, with the state of the ray in flight.
+// Kept a cache line apart from the other workers' views, which it would otherwise
+// slow down with every ray's state it writes.
+class alignas(128) BenchView final : public PathSceneView, public rt::RayDispatcher {
+ public:
+  explicit BenchView(const BenchScene& scene) : m_scene(scene) {
+    materials = scene.materials();
+    lights = {&scene.light(), 1};
+    environment.radiance = PtVec3{0.2f, 0.25f, 0.3f};
+  }
+
   bool traceClosest(const PathRay& ray, SurfaceHit& hit) override {
     PrimaryHit p;
     m_shadow = false;
     if (m_record) m_record->push_back({desc(ray), false});
-    rt::traceRay(m_tlas.get(), {}, desc(ray), &p, *this);
+    rt::traceRay(m_scene.tlas(), {}, desc(ray), &p, *this);
     if (p.found) hit = p.hit;
     return p.found;
   }
@@ -188,14 +228,14 @@ class BenchScene final : public PathSceneView, public rt::RayDispatcher {
     if (m_record) m_record->push_back({desc(ray), true});
     rt::TraceRayParams params;
     params.rayFlags = kShadowFlags;
-    rt::traceRay(m_tlas.get(), params, desc(ray), nullptr, *this);
+    rt::traceRay(m_scene.tlas(), params, desc(ray), nullptr, *this);
     return m_missed ? PtVec3{1.0f} : PtVec3{};
   }
   // While set, every ray traced is appended here.
   void record(std::vector<TracedRay>* rays) { m_record = rays; }
   void closestHit(const rt::HitState& h, void* payload) override {
     auto* p = static_cast<PrimaryHit*>(payload);
-    const Mesh& m = m_meshes[h.instanceId];
+    const Mesh& m = m_scene.meshes()[h.instanceId];
     PtVec3 v[3];
     for (int k = 0; k < 3; ++k) {
       const uint32_t i = m.indices[h.primitiveIndex * 3 + k];
@@ -218,30 +258,13 @@ class BenchScene final : public PathSceneView, public rt::RayDispatcher {
       static_cast<PrimaryHit*>(payload)->found = false;
   }
 
-  const std::vector<Mesh>& meshes() const { return m_meshes; }
-  const rt::AccelerationStructure* tlas() const { return m_tlas.get(); }
-
  private:
   static rt::RayDesc desc(const PathRay& r) {
     return {
         {r.origin.x, r.origin.y, r.origin.z}, r.tMin, {r.direction.x, r.direction.y, r.direction.z}, r.tMax};
   }
-  rt::GpuVirtualAddress build(const rt::BuildInputs& in) {
-    const rt::PrebuildInfo info = m_engine.getPrebuildInfo(in);
-    rt::BuildDesc d{};
-    d.destAccelerationStructureData = m_memory.upload(nullptr, info.resultDataMaxSizeInBytes);
-    d.inputs = in;
-    d.scratchAccelerationStructureData = m_memory.upload(nullptr, info.scratchDataSizeInBytes + 16);
-    m_engine.build(d, {}, m_memory);
-    return d.destAccelerationStructureData;
-  }
 
-  rt::RayTracingEngine m_engine;
-  HostMemory m_memory;
-  std::vector<Mesh> m_meshes;
-  std::vector<zvdx::HLSLBRDFData> m_materials;
-  PathRectLight m_light;
-  std::shared_ptr<rt::AccelerationStructure> m_tlas;
+  const BenchScene& m_scene;
   bool m_shadow = false, m_missed = false;
   std::vector<TracedRay>* m_record = nullptr;
 };
@@ -287,13 +310,14 @@ struct EmbreeScene {
     rtcReleaseDevice(device);
   }
 
-  // Traces every ray as the path tracer asked for it; returns the hits, so nothing is
-  // optimised away.
-  uint64_t trace(const std::vector<TracedRay>& rays) const {
+  // Traces rays [begin, end) as the path tracer asked for them; returns the hits, so
+  // nothing is optimised away.
+  uint64_t trace(const std::vector<TracedRay>& rays, uint64_t begin, uint64_t end) const {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     uint64_t hits = 0;
-    for (const TracedRay& t : rays) {
+    for (uint64_t k = begin; k < end; ++k) {
+      const TracedRay& t = rays[k];
       const rt::RayDesc& r = t.ray;
       RTCRayHit rh;
       rh.ray = {
@@ -319,6 +343,10 @@ void BM_PathTracerCore(benchmark::State& state) {
   // The bench's bottom levels and top level are built without flags.
   static const EmbreeScene configured(scene.meshes(), rt::bottomLevelSceneConfig(rt::BuildFlag::None, false),
                                       rt::topLevelSceneConfig(rt::BuildFlag::None));
+  const d3d12::engine::Executor& pool = d3d12::deviceExecutor();
+  const int workers = pool.concurrency();
+  std::vector<std::unique_ptr<BenchView>> views;
+  for (int w = 0; w < workers; ++w) views.push_back(std::make_unique<BenchView>(scene));
   // A 320 x 180 window of the 1280 x 720 image, every fourth pixel each way.
   constexpr int kW = 1280, kH = 720, kStep = 4;
   PathCamera cam;
@@ -338,46 +366,71 @@ void BM_PathTracerCore(benchmark::State& state) {
   auto seconds = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
   };
+  // Rays recorded per row of the window, so that the replay holds them in image order.
+  std::vector<std::vector<TracedRay>> tracedRows(size_t(kH / kStep));
   std::vector<TracedRay> traced;
   double pathSeconds = 0, plainSeconds = 0, configuredSeconds = 0, engineSeconds = 0, samples = 0, rays = 0;
   uint32_t pass = 0;
-  float sink = 0;
-  uint64_t hits = 0;
-  auto runPass = [&](uint32_t p) {
-    uint64_t n = 0;
-    for (int y = 0; y < kH; y += kStep)
-      for (int x = 0; x < kW; x += kStep) {
-        PathSampler sampler(uint32_t(y * kW + x), p, 3);
-        const PathSample s = tracePath(scene, cam.ray(float(x) + 0.5f, float(y) + 0.5f), nullptr, sampler, o);
-        n += s.rays;
-        sink += s.radiance.x;
+  std::atomic<uint64_t> hits{0};
+  std::vector<float> sinks(size_t(workers), 0.0f);
+  auto runPass = [&](uint32_t p, bool record) {
+    std::atomic<uint64_t> n{0};
+    pool.parallelFor(uint64_t(kH / kStep), 1, [&](uint64_t begin, uint64_t end, int worker) {
+      BenchView& view = *views[size_t(worker)];
+      uint64_t local = 0;
+      float sink = 0.0f;
+      for (uint64_t row = begin; row < end; ++row) {
+        if (record) {
+          tracedRows[row].clear();
+          view.record(&tracedRows[row]);
+        }
+        const int y = int(row) * kStep;
+        for (int x = 0; x < kW; x += kStep) {
+          PathSampler sampler(uint32_t(y * kW + x), p, 3);
+          const PathSample s = tracePath(view, cam.ray(float(x) + 0.5f, float(y) + 0.5f), nullptr, sampler, o);
+          local += s.rays;
+          sink += s.radiance.x;
+        }
+        view.record(nullptr);
       }
-    return n;
+      n += local;
+      sinks[size_t(worker)] += sink;
+    });
+    return n.load();
+  };
+  // Runs body(begin, end) over the recorded rays on the pool.
+  auto overRays = [&](auto&& body) {
+    pool.parallelFor(traced.size(), 1024,
+                     [&](uint64_t begin, uint64_t end, int) { hits += body(begin, end); });
   };
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const uint64_t passRays = runPass(pass);
+    const uint64_t passRays = runPass(pass, false);
     const auto t1 = Clock::now();
     // The same pass again, recording its rays (the sample streams make it trace the same).
-    traced.clear();
-    scene.record(&traced);
-    runPass(pass);
-    scene.record(nullptr);
+    runPass(pass, true);
     ++pass;
+    traced.clear();
+    for (const std::vector<TracedRay>& row : tracedRows) traced.insert(traced.end(), row.begin(), row.end());
     if (traced.size() != passRays) return state.SkipWithError("the replayed pass traced other rays");
 
     const auto t2 = Clock::now();
-    hits += plain.trace(traced);
+    overRays([&](uint64_t b, uint64_t e) { return plain.trace(traced, b, e); });
     const auto t3 = Clock::now();
-    hits += configured.trace(traced);
+    overRays([&](uint64_t b, uint64_t e) { return configured.trace(traced, b, e); });
     const auto t4 = Clock::now();
     struct Nothing final : rt::RayDispatcher {
       bool mayRunAnyHit() const override { return false; }
-    } nothing;
+    };
     rt::TraceRayParams shadow;
     shadow.rayFlags = kShadowFlags;
-    for (const TracedRay& t : traced)
-      rt::traceRay(scene.tlas(), t.shadow ? shadow : rt::TraceRayParams{}, t.ray, nullptr, nothing);
+    overRays([&](uint64_t b, uint64_t e) {
+      Nothing nothing;
+      for (uint64_t k = b; k < e; ++k)
+        rt::traceRay(scene.tlas(), traced[k].shadow ? shadow : rt::TraceRayParams{}, traced[k].ray, nullptr,
+                     nothing);
+      return uint64_t(0);
+    });
     const auto t5 = Clock::now();
 
     pathSeconds += seconds(t0, t1);
@@ -387,9 +440,10 @@ void BM_PathTracerCore(benchmark::State& state) {
     samples += double(kW / kStep) * (kH / kStep);
     rays += double(passRays);
   }
-  benchmark::DoNotOptimize(sink);
+  benchmark::DoNotOptimize(sinks);
   benchmark::DoNotOptimize(hits);
   const double path = rays / pathSeconds, embree = rays / plainSeconds;
+  state.counters["threads"] = workers;
   state.counters["samples_per_second_1280x720"] = samples / pathSeconds / (kW * kH);
   state.counters["path_rays_per_second"] = path;
   state.counters["embree_rays_per_second"] = embree;
@@ -400,7 +454,7 @@ void BM_PathTracerCore(benchmark::State& state) {
   state.counters["engine_vs_embree"] = (rays / engineSeconds) / embree;
   state.counters["rays_per_sample"] = rays / samples;
 }
-BENCHMARK(BM_PathTracerCore)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_PathTracerCore)->Unit(benchmark::kMillisecond)->Iterations(24)->UseRealTime();
 
 }  // namespace
 

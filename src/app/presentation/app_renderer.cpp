@@ -240,6 +240,8 @@ uint32_t AppRenderer::renderFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, in
       second.channels = 4;
     }
     result = uint32_t(core->renderFrame(sampleLimit, &record, recording ? &second : nullptr));
+    // An offline job's pass between its images drew nothing: the window keeps the last one.
+    if (result == 5) return result;
     lastBackBufferIndex = i;
     if (recording) {
       commandWrapper->execute();

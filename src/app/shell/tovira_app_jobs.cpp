@@ -3,9 +3,11 @@
 // close after a job started for a console run.
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QThread>
 #include <QTimer>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -41,6 +43,12 @@ namespace {
 void printLine(const QString& text) {
   std::printf("%s\n", text.toUtf8().constData());
   std::fflush(stdout);
+}
+
+// How often an offline job shows its progress in the viewport; without a
+// display (Qt's offscreen platform) nobody sees a preview, and none is drawn.
+int32_t offlinePreviewIntervalMs() {
+  return QGuiApplication::platformName() == QLatin1String("offscreen") ? INT32_MAX : 1000;
 }
 
 bool dumpOfflineCameraSwitch() {
@@ -321,6 +329,8 @@ void ToviraApp::beforeJobPass() {
     const bool skipNow = currentJob.remainingPasses != 1 && !m_appProps->snapshotDenoiseIntermediate();
     if (skip->value.boolValue() != skipNow) skip->setValue(zvdx::Variant(skipNow));
   }
+  // The pass whose image is written (and recorded) is composed.
+  if (currentJob.remainingPasses == 1) m_core->composeNextFrame();
 }
 
 void ToviraApp::afterJobPass(bool failed) {
@@ -355,11 +365,12 @@ void ToviraApp::finishOfflineFrame(bool save) {
   const QString imagePath = QString::fromUtf8(currentJob.imagePath.ptr() ? currentJob.imagePath.ptr() : "");
   if (!currentJob.isSequence()) {
     if (save && !imagePath.isEmpty()) {
-      if (currentJob.remainingPasses > 0 && !m_appProps->snapshotDenoiseIntermediate() &&
-          m_appProps->snapshotDenoise() && m_core && m_core->postProcessOptions &&
-          m_core->postProcessOptions->skip_denoising) {
-        // Cut short: one more frame, denoised, for the saved image.
-        m_core->postProcessOptions->skip_denoising->setValue(zvdx::Variant(false));
+      const bool undenoised = !m_appProps->snapshotDenoiseIntermediate() && m_appProps->snapshotDenoise() &&
+                              m_core && m_core->postProcessOptions && m_core->postProcessOptions->skip_denoising;
+      if (currentJob.remainingPasses > 0 && m_core && (undenoised || m_core->composedImageBehind())) {
+        // Cut short: one more frame, composed (and denoised), for the saved image.
+        if (undenoised) m_core->postProcessOptions->skip_denoising->setValue(zvdx::Variant(false));
+        m_core->composeNextFrame();
         if (m_appRenderer) m_appRenderer->renderFrame(nullptr, m_core.get(), 0, 0);
       }
       win32::LeaveCriticalSection(&appCriticalSection);
@@ -459,6 +470,8 @@ void ToviraApp::applySnapshotSettings() {
   if (post && post->hdr_on) saved.hdrOn = post->hdr_on->value.boolValue();
   saved.held = true;
 
+  // The job composes the passes it writes, and a preview of its progress now and then.
+  if (m_core) m_core->composeIntervalMs = offlinePreviewIntervalMs();
   const int denoiser = effectiveDenoiser(true);
   if (denoiser != 1 && post && post->denoiser_duration) post->denoiser_duration->setValue(zvdx::Variant(1.0f));
   if (m_viewportWidget) m_viewportWidget->setMinimumSize(0, 0);
@@ -481,6 +494,7 @@ void ToviraApp::applySnapshotSettings() {
 
 void ToviraApp::restoreInteractiveSettings() {
   if (m_viewportWidget) m_viewportWidget->setMinimumSize(1, 1);
+  if (m_core) m_core->composeIntervalMs = 0;
   SavedInteractiveSettings& saved = m_savedSettings;
   if (saved.held) {
     zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;

@@ -196,7 +196,7 @@ void ToviraApp::renderStep() {
     m_mainWindow->showStatusMessage(QString(), 10000);
   }
 
-  if (status == 0 && m_core) m_core->getRenderStats(m_renderStats);
+  if ((status == 0 || status == 5) && m_core) m_core->getRenderStats(m_renderStats);
   const int64_t now = m_sessionClock.elapsed(ZUtils::Timer::kMilliseconds);
   if (now - m_lastStatsRefreshMs > kStatsRefreshMs) {
     const bool noNewImage = status == 1 || status == 2;

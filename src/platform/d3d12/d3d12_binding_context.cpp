@@ -42,50 +42,74 @@ engine::ResourceView bufferViewOf(Resource* r, const BufferDesc& b, DXGI_FORMAT 
 RootBindingContext::RootBindingContext(Device& device, const RootArgumentSnapshot& global)
     : RootBindingContext(device, RootBindingLayer{global.layout.get(), global.block.data()}) {}
 
+std::vector<RootBindingContext::ResolvedParameter> RootBindingContext::resolveParameters(
+    Device& device, const RootBindingLayer& layer) {
+  std::vector<ResolvedParameter> out;
+  if (!layer.layout) return out;
+  out.resize(layer.layout->parameterCount());
+  for (UINT p = 0; p < layer.layout->parameterCount(); ++p) {
+    const D3D12_ROOT_PARAMETER_TYPE type = layer.layout->parameterType(p);
+    if (type == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS) continue;
+    const uint64_t address = loadAddress(layer, p);
+    if (!address) continue;
+    const GpuAddressSpace::Resolved r = device.addressSpace().resolve(address);
+    if (!r.host) continue;
+    ResolvedParameter& to = out[p];
+    to.host = r.host;
+    to.bytesLeft = r.bytesLeft;
+    if (type != D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) continue;
+    // A heap's range holds its records and nothing else, so every record of
+    // the table lies in the heap of its first one.
+    if (DescriptorHeap* h = device.descriptorHeapOf({reinterpret_cast<SIZE_T>(r.host)})) {
+      to.heapType = h->GetDesc().Type;
+      to.inHeap = (r.host - h->begin()) % h->increment() == 0;
+    }
+  }
+  return out;
+}
+
 RootBindingContext::RootBindingContext(Device& device, const RootBindingLayer& global)
-    : m_device(device), m_global(global), m_cache(std::make_shared<SubresourceCache>()) {}
+    : m_device(device), m_global(global), m_ownResolved(resolveParameters(device, global)) {
+  m_globalResolved = m_ownResolved.data();
+}
 
 RootBindingContext::RootBindingContext(const RootBindingContext& parent, const RootBindingLayer& local)
-    : m_device(parent.m_device), m_global(parent.m_global), m_local(local), m_cache(parent.m_cache) {}
+    : m_device(parent.m_device),
+      m_global(parent.m_global),
+      m_local(local),
+      m_ownResolved(resolveParameters(parent.m_device, local)),
+      m_globalResolved(parent.m_globalResolved),
+      m_localResolved(m_ownResolved.data()) {}
 
 RootBindingContext::~RootBindingContext() = default;
 
 RootBindingContext::Lookup RootBindingContext::find(RegisterClass registerClass, uint32_t reg,
                                                     uint32_t space) const {
   if (m_local.layout)
-    if (const auto* b = m_local.layout->find(registerClass, reg, space)) return {b, &m_local};
+    if (const auto* b = m_local.layout->find(registerClass, reg, space))
+      return {b, &m_local, b->source == RootArgumentLayout::Binding::Source::StaticSampler
+                               ? nullptr
+                               : m_localResolved + b->parameter};
   if (m_global.layout)
-    if (const auto* b = m_global.layout->find(registerClass, reg, space)) return {b, &m_global};
+    if (const auto* b = m_global.layout->find(registerClass, reg, space))
+      return {b, &m_global, b->source == RootArgumentLayout::Binding::Source::StaticSampler
+                                ? nullptr
+                                : m_globalResolved + b->parameter};
   return {};
 }
 
 const Descriptor* RootBindingContext::tableDescriptor(const Lookup& at, uint32_t reg,
                                                       D3D12_DESCRIPTOR_HEAP_TYPE heap) const {
-  const uint64_t base = loadAddress(*at.layer, at.binding->parameter);
-  if (!base) return nullptr;
-  const uint64_t index = uint64_t(at.binding->tableOffset) + (reg - at.binding->baseRegister);
-  const GpuAddressSpace::Resolved r =
-      m_device.addressSpace().resolve(base + index * descriptorIncrement(heap));
-  if (!r.host || r.bytesLeft < sizeof(Descriptor)) return nullptr;
+  const ResolvedParameter& table = *at.resolved;
   // Only whole records of a heap of the right type: a handle moved with
   // another type's increment lands between records and must not be read.
-  DescriptorHeap* h = m_device.descriptorHeapOf({reinterpret_cast<SIZE_T>(r.host)});
-  if (!h || h->GetDesc().Type != heap || (r.host - h->begin()) % h->increment()) return nullptr;
-  return reinterpret_cast<const Descriptor*>(r.host);
-}
-
-const engine::Subresource* RootBindingContext::subresources(Resource* resource) const {
-  std::lock_guard lock(m_cache->lock);
-  for (const auto& [r, table] : m_cache->tables)
-    if (r == resource) return table.get();
-  const std::vector<SubresourceLayout>& from = resource->layout().subresources;
-  auto table = std::make_unique<engine::Subresource[]>(from.size());
-  for (size_t i = 0; i < from.size(); ++i)
-    table[i] = {from[i].offset, from[i].width,    from[i].height,
-                from[i].depth,  from[i].rowPitch, from[i].slicePitch};
-  const engine::Subresource* p = table.get();
-  m_cache->tables.emplace_back(resource, std::move(table));
-  return p;
+  if (!table.host || !table.inHeap || table.heapType != heap) return nullptr;
+  const uint64_t index = uint64_t(at.binding->tableOffset) + (reg - at.binding->baseRegister);
+  const uint64_t increment = descriptorIncrement(heap);
+  if (index >= table.bytesLeft / increment) return nullptr;
+  const uint64_t offset = index * increment;
+  if (table.bytesLeft - offset < sizeof(Descriptor)) return nullptr;
+  return reinterpret_cast<const Descriptor*>(table.host + offset);
 }
 
 engine::ConstantData RootBindingContext::constantsOf(const Descriptor& d) const {
@@ -112,7 +136,7 @@ engine::ResourceView RootBindingContext::viewOf(const Descriptor& d) const {
     view.kind = kind;
     view.format = toEngine(format);
     view.data = reinterpret_cast<std::byte*>(r->host());
-    view.subresources = subresources(r) + size_t(firstSlice) * mips + mostDetailed;
+    view.subresources = r->subresourceTable() + size_t(firstSlice) * mips + mostDetailed;
     view.mipLevels = std::min(mipCount, mips - mostDetailed);
     view.arraySize = std::min(sliceCount, slices - firstSlice);
     view.sliceStride = mips;
@@ -211,7 +235,7 @@ engine::ResourceView RootBindingContext::viewOf(const Descriptor& d) const {
 
 engine::ResourceView RootBindingContext::rootView(const Lookup& at) const {
   const uint64_t address = loadAddress(*at.layer, at.binding->parameter);
-  const GpuAddressSpace::Resolved r = m_device.addressSpace().resolve(address);
+  const ResolvedParameter& r = *at.resolved;
   if (!r.host) return {};
   // A root descriptor carries no format or stride: a raw view over the rest
   // of the buffer; an SRV there may also be an acceleration structure.
@@ -220,6 +244,11 @@ engine::ResourceView RootBindingContext::rootView(const Lookup& at) const {
 }
 
 engine::ConstantData RootBindingContext::constants(uint32_t reg, uint32_t space) const {
+  return m_constants.get(memoKey(RegisterClass::ConstantBuffer, reg, space),
+                         [&] { return resolveConstants(reg, space); });
+}
+
+engine::ConstantData RootBindingContext::resolveConstants(uint32_t reg, uint32_t space) const {
   const Lookup at = find(RegisterClass::ConstantBuffer, reg, space);
   if (!at.binding) return {};
   switch (at.binding->source) {
@@ -227,8 +256,7 @@ engine::ConstantData RootBindingContext::constants(uint32_t reg, uint32_t space)
       return {at.layer->arguments + at.layer->layout->offset(at.binding->parameter),
               at.layer->layout->size(at.binding->parameter)};
     case RootArgumentLayout::Binding::Source::RootDescriptor: {
-      const GpuAddressSpace::Resolved r =
-          m_device.addressSpace().resolve(loadAddress(*at.layer, at.binding->parameter));
+      const ResolvedParameter& r = *at.resolved;
       if (!r.host) return {};
       return {reinterpret_cast<const std::byte*>(r.host),
               uint32_t(std::min<uint64_t>(kMaxConstantBufferBytes, r.bytesLeft))};
@@ -244,11 +272,13 @@ engine::ConstantData RootBindingContext::constants(uint32_t reg, uint32_t space)
 
 engine::ResourceView RootBindingContext::boundView(RegisterClass registerClass, DescriptorKind kind,
                                                    uint32_t reg, uint32_t space) const {
-  const Lookup at = find(registerClass, reg, space);
-  if (!at.binding) return {};
-  if (at.binding->source == RootArgumentLayout::Binding::Source::RootDescriptor) return rootView(at);
-  const Descriptor* d = tableDescriptor(at, reg, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-  return d && d->kind == kind ? viewOf(*d) : engine::ResourceView{};
+  return m_views.get(memoKey(registerClass, reg, space), [&] {
+    const Lookup at = find(registerClass, reg, space);
+    if (!at.binding) return engine::ResourceView{};
+    if (at.binding->source == RootArgumentLayout::Binding::Source::RootDescriptor) return rootView(at);
+    const Descriptor* d = tableDescriptor(at, reg, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    return d && d->kind == kind ? viewOf(*d) : engine::ResourceView{};
+  });
 }
 
 engine::ResourceView RootBindingContext::shaderResource(uint32_t reg, uint32_t space) const {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/d3d12/d3d12_binding_context.h"
@@ -135,6 +136,28 @@ class ProgramContext final : public rt::ShaderContext {
   void callShader(uint32_t index, void* parameter) override;
   ResolvedCallable resolveCallable(uint32_t index) override;
 
+  // The context in which kernel `kernel` of a record runs for the rays this
+  // program traces, with this program's launch index and last structure.
+  ProgramContext& childContext(const ResolvedRecord& r, RecordKernel kernel);
+  // The same context when it is still `last`, the one this program's previous ray ran.
+  ProgramContext& refreshed(ProgramContext& last) {
+    last.setLaunchIndex(m_launchIndex);
+    last.inheritStructure(m_lastAddress, m_lastStructure);
+    return last;
+  }
+
+  // The closest-hit or miss kernel this program's rays ran last, with its context and
+  // record index: rays mostly run the same record as the ray before them, and then run
+  // it straight away, across TraceRay calls too.
+  struct LastFinal {
+    ProgramContext* context = nullptr;
+    void (*closestHit)(const rt::HitState&, void*, rt::ShaderContext&) = nullptr;
+    uint32_t closestHitIndex = 0;
+    void (*miss)(const rt::RayState&, void*, rt::ShaderContext&) = nullptr;
+    uint32_t missIndex = 0;
+  };
+  LastFinal lastFinal;
+
  private:
   // A callable record this program called, with the context its calls run in.
   struct Callee {
@@ -159,6 +182,9 @@ class ProgramContext final : public rt::ShaderContext {
   // Kept for the program's life: a program runs few callable records, each many times
   // (a shading graph calls one per node), so calls build no context and find no record.
   std::vector<Callee> m_callees;
+  // Likewise the hit-group and miss records its rays ran, by record and kernel: a ray
+  // builds no context, and a record's bindings are resolved once per program, not per ray.
+  std::unordered_map<uint64_t, std::unique_ptr<ProgramContext>> m_children;
 };
 
 class Dispatch {
@@ -372,21 +398,13 @@ class CheckedReporter final : public rt::IntersectionReporter {
   Dispatch& m_dispatch;
 };
 
-// The programs of one TraceRay, found in the shader tables.
+// The programs of one TraceRay, found in the shader tables; they run in contexts the
+// tracing program keeps.
 class TableDispatcher final : public rt::RayDispatcher {
  public:
-  TableDispatcher(Dispatch& d, engine::Uint3 launchIndex, uint32_t depth, uint64_t address,
-                  const rt::AccelerationStructure* structure)
-      : m_dispatch(d),
-        m_launchIndex(launchIndex),
-        m_depth(depth),
-        m_address(address),
-        m_structure(structure) {}
+  TableDispatcher(Dispatch& d, ProgramContext& caller) : m_dispatch(d), m_caller(caller) {}
   TableDispatcher(const TableDispatcher&) = delete;
   TableDispatcher& operator=(const TableDispatcher&) = delete;
-  ~TableDispatcher() override {
-    if (m_final) m_final->~ProgramContext();
-  }
 
   bool mayRunAnyHit() const override { return m_dispatch.anyHitPrograms(); }
 
@@ -394,73 +412,43 @@ class TableDispatcher final : public rt::RayDispatcher {
     ResolvedRecord scratch;
     const ResolvedRecord* r = m_dispatch.hitGroupRecord(candidate.hitGroupIndex, scratch);
     if (!r || !r->program->anyHit) return rt::AnyHitResult::Accept;
-    ProgramContext c(m_dispatch, m_launchIndex, r->program, r->record, r->bytes, r->states[kAnyHit], m_depth);
-    c.inheritStructure(m_address, m_structure);
-    return r->program->anyHit->anyHit(candidate, payload, c);
+    return r->program->anyHit->anyHit(candidate, payload, m_caller.childContext(*r, kAnyHit));
   }
 
   void intersection(const rt::HitState& candidate, rt::IntersectionReporter& reporter) override {
     ResolvedRecord scratch;
     const ResolvedRecord* r = m_dispatch.hitGroupRecord(candidate.hitGroupIndex, scratch);
     if (!r || !r->program->intersection) return;
-    ProgramContext c(m_dispatch, m_launchIndex, r->program, r->record, r->bytes, r->states[kIntersection],
-                     m_depth);
-    c.inheritStructure(m_address, m_structure);
     CheckedReporter checked(reporter, m_dispatch);
-    r->program->intersection->intersection(candidate, checked, c);
+    r->program->intersection->intersection(candidate, checked, m_caller.childContext(*r, kIntersection));
   }
 
   void closestHit(const rt::HitState& hit, void* payload) override {
-    if (m_closestHit && hit.hitGroupIndex == m_closestHitIndex) return m_closestHit(hit, payload, *m_final);
+    ProgramContext::LastFinal& last = m_caller.lastFinal;
+    if (last.closestHit && hit.hitGroupIndex == last.closestHitIndex)
+      return last.closestHit(hit, payload, m_caller.refreshed(*last.context));
     ResolvedRecord scratch;
     const ResolvedRecord* r = m_dispatch.hitGroupRecord(hit.hitGroupIndex, scratch);
     if (!r || !r->program->closestHit) return;
-    ProgramContext& c = finalContext(*r);
-    m_closestHit = r->program->closestHit->closestHit;
-    m_closestHitIndex = hit.hitGroupIndex;
-    m_closestHit(hit, payload, c);
+    ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
+    last = {&c, r->program->closestHit->closestHit, hit.hitGroupIndex, nullptr, 0};
+    last.closestHit(hit, payload, c);
   }
 
   void miss(uint32_t index, const rt::RayState& ray, void* payload) override {
-    if (m_miss && index == m_missIndex) return m_miss(ray, payload, *m_final);
+    ProgramContext::LastFinal& last = m_caller.lastFinal;
+    if (last.miss && index == last.missIndex) return last.miss(ray, payload, m_caller.refreshed(*last.context));
     ResolvedRecord scratch;
     const ResolvedRecord* r = m_dispatch.missRecord(index, scratch);
     if (!r) return;
-    ProgramContext& c = finalContext(*r);
-    m_miss = r->program->miss->miss;
-    m_missIndex = index;
-    m_miss(ray, payload, c);
+    ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
+    last = {&c, nullptr, 0, r->program->miss->miss, index};
+    last.miss(ray, payload, c);
   }
 
  private:
-  // The context of a closest-hit or miss program: the rays of one traceRays mostly run the
-  // same record, so it is kept while they do. Built on demand into storage that is not
-  // cleared, as a dispatcher is made for every traceRay.
-  ProgramContext& finalContext(const ResolvedRecord& r) {
-    const void* state = r.states[kClosestHitOrMiss];
-    if (m_final && m_final->runs(r.record, state)) return *m_final;
-    if (m_final) m_final->~ProgramContext();
-    m_closestHit = nullptr;
-    m_miss = nullptr;
-    m_final = new (m_finalStorage)
-        ProgramContext(m_dispatch, m_launchIndex, r.program, r.record, r.bytes, state, m_depth);
-    m_final->inheritStructure(m_address, m_structure);
-    return *m_final;
-  }
-
   Dispatch& m_dispatch;
-  engine::Uint3 m_launchIndex;
-  uint32_t m_depth;
-  uint64_t m_address;
-  const rt::AccelerationStructure* m_structure;
-  ProgramContext* m_final = nullptr;  // in m_finalStorage
-  alignas(ProgramContext) std::byte m_finalStorage[sizeof(ProgramContext)];
-  // The kernel the last closest-hit or miss index ran, while m_final is its record's context:
-  // the next ray with the same index runs it straight away.
-  void (*m_closestHit)(const rt::HitState&, void*, rt::ShaderContext&) = nullptr;
-  uint32_t m_closestHitIndex = 0;
-  void (*m_miss)(const rt::RayState&, void*, rt::ShaderContext&) = nullptr;
-  uint32_t m_missIndex = 0;
+  ProgramContext& m_caller;
 };
 
 ProgramContext::ProgramContext(Dispatch& dispatch, engine::Uint3 index,
@@ -509,7 +497,7 @@ void ProgramContext::traceRay(uint64_t accelerationStructure, const rt::TraceRay
                               const rt::RayDesc& ray, void* payload) {
   if (!mayTrace()) return;
   const rt::AccelerationStructure* s = structure(accelerationStructure);
-  TableDispatcher d(m_dispatch, m_launchIndex, m_depth + 1, accelerationStructure, s);
+  TableDispatcher d(m_dispatch, *this);
   rt::traceRay(s, params, ray, payload, d);
 }
 
@@ -517,8 +505,24 @@ void ProgramContext::traceRays(uint64_t accelerationStructure, const rt::TraceRa
                                std::span<const rt::RayDesc> rays, void* payloads, size_t payloadStride) {
   if (!mayTrace()) return;
   const rt::AccelerationStructure* s = structure(accelerationStructure);
-  TableDispatcher d(m_dispatch, m_launchIndex, m_depth + 1, accelerationStructure, s);
+  TableDispatcher d(m_dispatch, *this);
   rt::traceRays(s, params, rays, payloads, payloadStride, d);
+}
+
+ProgramContext& ProgramContext::childContext(const ResolvedRecord& r, RecordKernel kernel) {
+  // Records are at least 32 bytes apart: the low bits hold the kernel.
+  const uint64_t key = reinterpret_cast<uintptr_t>(r.record) * 4 + uint64_t(kernel);
+  std::unique_ptr<ProgramContext>& c = m_children[key];
+  if (!c || c->m_program != r.program || !c->runs(r.record, r.states[kernel])) {
+    if (c && lastFinal.context == c.get()) lastFinal = {};
+    c = std::make_unique<ProgramContext>(m_dispatch, m_launchIndex, r.program, r.record, r.bytes,
+                                         r.states[kernel], m_depth + 1);
+  }
+  // A nested program sees the ray's launch index and, without the dispatch's lock, the
+  // structure its caller traced.
+  c->setLaunchIndex(m_launchIndex);
+  c->inheritStructure(m_lastAddress, m_lastStructure);
+  return *c;
 }
 
 ProgramContext::Callee* ProgramContext::callee(uint32_t index) {

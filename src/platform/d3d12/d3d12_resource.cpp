@@ -61,6 +61,7 @@ Resource::Resource(Device* device, ResourceLayout layout, const D3D12_HEAP_PROPE
       m_state(state) {
   m_host = m_block.memory.data();
   m_address = m_block.address;
+  makeSubresourceTable();
 }
 
 Resource::Resource(Device* device, ResourceLayout layout, Heap* heap, UINT64 offset,
@@ -76,6 +77,16 @@ Resource::Resource(Device* device, ResourceLayout layout, Heap* heap, UINT64 off
   m_heapFlags = desc.Flags;
   m_host = heap->host() + offset;
   m_address = heap->gpuAddress() + offset;
+  makeSubresourceTable();
+}
+
+void Resource::makeSubresourceTable() {
+  if (isBuffer()) return;
+  const std::vector<SubresourceLayout>& from = m_layout.subresources;
+  m_subresourceTable = std::make_unique<engine::Subresource[]>(from.size());
+  for (size_t i = 0; i < from.size(); ++i)
+    m_subresourceTable[i] = {from[i].offset, from[i].width,    from[i].height,
+                             from[i].depth,  from[i].rowPitch, from[i].slicePitch};
 }
 
 Resource::~Resource() {

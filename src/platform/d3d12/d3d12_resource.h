@@ -8,10 +8,12 @@
 // end. A barrier whose "before" state does not match is reported to the
 // device's validation messages and then applied.
 #include <atomic>
+#include <memory>
 
 #include "platform/d3d12/d3d12_heap.h"
 #include "platform/d3d12/d3d12_object.h"
 #include "platform/d3d12/d3d12_types.h"
+#include "platform/d3d12/engine/resource_view.h"
 #include "platform/d3d12/memory_block.h"
 #include "platform/d3d12/resource_layout.h"
 
@@ -59,6 +61,10 @@ class Resource final : public DeviceChildBase<ID3D12Resource> {
 
   bool isBuffer() const { return m_layout.desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
   const ResourceLayout& layout() const { return m_layout; }
+  // The layout's subresources as the engine's views read them (textures;
+  // null for buffers). Fixed for the resource's life, so views made during
+  // a command share it without a lock.
+  const engine::Subresource* subresourceTable() const { return m_subresourceTable.get(); }
   const D3D12_HEAP_PROPERTIES& heapProperties() const { return m_heapProperties; }
   uint8_t* host() const { return m_host; }
   UINT64 allocationSize() const { return m_layout.allocationSize; }
@@ -82,8 +88,10 @@ class Resource final : public DeviceChildBase<ID3D12Resource> {
   ~Resource() override;
   bool promotesFreely() const;  // buffers and simultaneous-access textures
   bool fixedState() const;      // upload and readback heaps
+  void makeSubresourceTable();
 
   ResourceLayout m_layout;
+  std::unique_ptr<engine::Subresource[]> m_subresourceTable;
   D3D12_HEAP_PROPERTIES m_heapProperties;
   D3D12_HEAP_FLAGS m_heapFlags;
   MemoryBlock m_block;  // committed resources only

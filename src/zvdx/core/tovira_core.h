@@ -173,10 +173,25 @@ class ToviraCore : public PropertyObserver {
 
   // Frame loop. renderFrame answers 0 traced and composed, 2 composed again
   // at the sample limit, 1 settled (nothing drawn), 3 not ready or broken
-  // scene, 4 no scene resources on device 0. maxSamples <= 0: no limit.
-  // The targets are zvdx::Texture records (or null).
+  // scene, 4 no scene resources on device 0, 5 traced and not composed
+  // (below). maxSamples <= 0: no limit. The targets are zvdx::Texture
+  // records (or null).
   int renderFrame(int maxSamples, void* target, void* encoderTarget);
+  // Composition of traced frames. With composeIntervalMs 0 every frame runs
+  // the post-processing chain and draws into its targets: the viewport, at
+  // the rate its frames are shown. Above 0 (an offline job) a traced frame
+  // is composed only when composeNextFrame asked for it or when that many
+  // milliseconds have passed since the last composed one (the progress
+  // preview); the others answer 5 and draw nothing. Each of those composed
+  // frames starts the chain's histories afresh, so its image follows from
+  // the samples alone, not from which earlier frames were shown.
+  int32_t composeIntervalMs = 0;
+  void composeNextFrame() { composeRequested = 1; }
+  // Whether samples were traced since the last composed frame.
+  bool composedImageBehind() const { return samplesDone != samplesDoneAtLastCompose; }
   void perFrameUpdate();
+  // The end of every frame: slots, change flags, device work after the trace.
+  void finishFrameWithoutImage(bool traced);
   void traceSamples(bool noNewSample);
   void runDeviceFrameJob(int deviceIndex);
   void readTimings();
@@ -268,6 +283,8 @@ class ToviraCore : public PropertyObserver {
   ZUtils::Timer renderTimer;
   int32_t samplesDone = 0;
   int32_t samplesDoneAtLastCompose = 0;
+  uint8_t composeRequested = 0;
+  ZUtils::Timer composeIntervalTimer;
   uint32_t pendingChanges = 0;
   uint32_t previousPendingChanges = 0;
   float noiseSeed = 0.0f;

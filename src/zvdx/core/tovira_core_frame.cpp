@@ -219,6 +219,17 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     withSecondInputs = true;
   }
 
+  // Offline jobs compose the frames they are asked for and a preview now and then.
+  const bool deferring = composeIntervalMs > 0;
+  const bool compose = !deferring || !trace || composeRequested ||
+                       composeIntervalTimer.elapsed(ZUtils::Timer::kMilliseconds) >= composeIntervalMs;
+  if (!compose) {
+    finishFrameWithoutImage(trace);
+    return 5;
+  }
+  composeRequested = 0;
+  composeIntervalTimer.restart(ZUtils::Timer::kMilliseconds);
+
   // The scene traced into slot frameSlot ^ 1; a settled frame takes the
   // overlay and the elements from the slot the overlay update wrote.
   Texture records[kOutputKinds];
@@ -230,10 +241,12 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   }
   postProcess->setInputs(inputs, nullptr, nullptr, nullptr);
   postProcess->setSettings(postProcessSettings);
-  // The first pass after a load starts the own denoiser's and the
-  // antialiasing's histories afresh, unless an AI denoiser keeps its own.
+  // The first pass after a load, and every frame an offline job composes,
+  // starts the own denoiser's and the antialiasing's histories afresh,
+  // unless an AI denoiser keeps its own.
   const DenoiserMode mode = postProcess->denoiserMode;
-  if (s.passCounter == 1 && mode != OPTIX && mode != INTEL && !isDlssMode(mode) && rasterContext) {
+  if ((s.passCounter == 1 || deferring) && mode != OPTIX && mode != INTEL && !isDlssMode(mode) &&
+      rasterContext) {
     static constexpr float kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int slot = 0; slot < 2; ++slot) {
       postProcess->rgbDenoiser.resetHistory(slot);
@@ -241,6 +254,10 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
       if (postProcess->texTAAOutput[slot].resource)
         rasterContext->clearRenderTarget(postProcess->texTAAOutput[slot], kZero);
     }
+  }
+  if (deferring) {
+    postProcess->exposureRingIndex = 0;
+    postProcess->exposureFillCount = 0;
   }
 
   // Post-processing and composition. One device composes the slot it has
@@ -251,7 +268,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     samplesDoneAtLastCompose = samplesDone;
   } else {
     samplesDoneAtLastCompose = samplesDone;
-    const bool firstSample = samplesDone == 1 && pendingChanges != 0x40;
+    const bool firstSample = (samplesDone == 1 && pendingChanges != 0x40) || deferring;
     ZUtils::Timer composeTimer;
     PostProcessFrameInfo info;
     info.frameIndex = s.passCounter;
@@ -274,24 +291,28 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   }
   lastPostProcessTime = postProcess->readBackTiming(samplesDoneAtLastCompose);
 
+  postProcess->finishFrame();
+  finishFrameWithoutImage(trace);
+  return trace ? 0 : 2;
+}
+
+void ToviraCore::finishFrameWithoutImage(bool traced) {
   // The next frame slot; the frame's change flags clear and the denoise blend advances.
   frameSlot = (frameSlot + 1) % 2;
   postSettingsChanged = 0;
   cameraParamsChanged = 0;
   previousPendingChanges = pendingChanges;
   pendingChanges = 0;
-  postProcess->finishFrame();
   if (postProcessSettings.denoiser_duration > 1e-6f) ++denoiseBlendFrames;
   postProcess->setSettings(postProcessSettings);
 
   // Device work after the frame: texture-usage copy, light-cache update, next allocator.
   deviceFrameJob = DeviceFrameJob{};
-  deviceFrameJob.copyTextureUsage = trace && samplesDone == 1;
-  deviceFrameJob.updateLightCache = trace && lightCacheOn;
+  deviceFrameJob.copyTextureUsage = traced && samplesDone == 1;
+  deviceFrameJob.updateLightCache = traced && renderConstants.lcEnabled != 0;
   deviceFrameJob.nextAllocator = 1;
   for (int d = 0; d < deviceCount(); ++d) runDeviceFrameJob(d);
   updateMemoryStats(1000);
-  return trace ? 0 : 2;
 }
 
 void ToviraCore::runDeviceFrameJob(int d) {

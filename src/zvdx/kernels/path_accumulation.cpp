@@ -126,7 +126,9 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
     if (out.normalDepth)
       storeHalf4(out.normalDepth, p, s.normal.x, s.normal.y, s.normal.z, halfRange(s.depth));
     if (out.depth) out.depth[p] = s.depth;
-  } else {
+  } else if (n == 2) {
+    // The second sample goes to the slot the first did not: once it holds the
+    // first sample's values too, both slots keep them.
     if (out.normalDepth && out.previousNormalDepth && out.previousNormalDepth != out.normalDepth)
       std::copy_n(out.previousNormalDepth + 4 * size_t(p), 4, out.normalDepth + 4 * size_t(p));
     if (out.velocity && out.previousVelocity && out.previousVelocity != out.velocity)

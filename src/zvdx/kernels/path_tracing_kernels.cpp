@@ -1,6 +1,7 @@
 #include "zvdx/kernels/path_tracing_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -116,6 +117,11 @@ struct PathSceneState {
   // Level 0 of the light PDF texture (t78): records, then triangles, row by row.
   const std::byte* lightPdf;
   uint32_t lightPdfWidth, lightPdfHeight, lightPdfPitch;
+  // Every surface a shadow ray can meet stops it whole (shadowsStopAtFirstHit).
+  bool opaqueShadows;
+  // The ray generation's next run of pixels: the dispatch's workers claim
+  // runs until none are left, so none waits while another still has many.
+  mutable std::atomic<uint64_t> nextRun;
 };
 static_assert(std::is_trivially_destructible_v<PathSceneState>);
 
@@ -147,6 +153,38 @@ void setupEnvironmentTexture(const BindingContext& b, const RenderConstants& rc,
   if (s.environmentTexture.empty()) return;
   s.environmentTexture.fetchThrough(b, rc.envTextureIndex);
   s.environment.image = &s.environmentTexture;
+}
+
+uint32_t materialWord(const PathSceneState& s, uint32_t id) {
+  if (!s.instanceData || id >= s.instanceCount) return 0;
+  uint32_t w;
+  std::memcpy(
+      &w, s.instanceData + size_t(id) * sizeof(HLSLInstanceData) + offsetof(HLSLInstanceData, materialWord),
+      4);
+  return w;
+}
+
+// Whether the shadow any-hit program would stop every shadow ray at the
+// first surface it meets: no instance resolves its material through the
+// wrapper tables, and every record, the default one included, lets nothing
+// through without a texture to read. Shadow rays are then occlusion
+// queries, which find the same answer without an any-hit call per surface.
+bool shadowsStopAtFirstHit(const PathSceneState& s) {
+  if (s.materialCount > 0)
+    for (uint64_t i = 0; i < s.instanceCount; ++i)
+      if ((materialWord(s, uint32_t(i)) & kMaterialWordKindMask) == kMaterialWordTable) return false;
+  const auto blocks = [](const HLSLBRDFData& r) {
+    const bool tints = (r.brdfFlags & 0x84u) == 0x84u;
+    if (r.blocks[HLSLBRDFData::kOpacityBlock].textureIndex >= 0 ||
+        (tints && (r.blocks[13].textureIndex >= 0 || r.inputs[13].node != -1)))
+      return false;
+    return isBlack(pathShadowTransmittance(r, MaterialInputContext{}));
+  };
+  static const bool defaultBlocks = blocks(defaultBRDFRecord());
+  if (!defaultBlocks) return false;
+  for (uint32_t i = 0; i < s.brdfCount; ++i)
+    if (!blocks(s.brdfs[i])) return false;
+  return true;
 }
 
 void setupPathScene(const BindingContext& b, void* memory) {
@@ -275,6 +313,7 @@ void setupPathScene(const BindingContext& b, void* memory) {
       s->lightPdfPitch = level->rowPitch;
     }
   }
+  s->opaqueShadows = shadowsStopAtFirstHit(*s);
 }
 
 // The finest resident level of a texture-manager slot as 32-bit floats, one
@@ -304,15 +343,6 @@ class KernelLightTextures final : public PathLightTextures {
 };
 
 // The material word of instance `id`, 0 when there is no record.
-uint32_t materialWord(const PathSceneState& s, uint32_t id) {
-  if (!s.instanceData || id >= s.instanceCount) return 0;
-  uint32_t w;
-  std::memcpy(
-      &w, s.instanceData + size_t(id) * sizeof(HLSLInstanceData) + offsetof(HLSLInstanceData, materialWord),
-      4);
-  return w;
-}
-
 // Where world point p of instance `id` was in the previous frame: through
 // the instance's previous-frame record when it moves, else where it is.
 PtVec3 previousPosition(const PathSceneState& s, int32_t id, PtVec3 p) {
@@ -347,14 +377,17 @@ PathHitIds hitIds(const PathSceneState& s, const PathSample& sample) {
   if (sample.alpha <= 0.0f || sample.instance < 0 || !s.instanceData ||
       uint64_t(sample.instance) >= s.instanceCount)
     return ids;
-  HLSLInstanceData d;
-  std::memcpy(&d, s.instanceData + size_t(sample.instance) * sizeof(HLSLInstanceData), sizeof d);
-  ids.objectId = d.objectId;
+  // The fields it needs, not the whole record, on every sample.
+  const std::byte* d = s.instanceData + size_t(sample.instance) * sizeof(HLSLInstanceData);
+  std::memcpy(&ids.objectId, d + offsetof(HLSLInstanceData, objectId), sizeof ids.objectId);
   if (!s.multimatteRecords) return ids;
-  const uint64_t mask = uint64_t(d.includeExcludeLow) | uint64_t(d.includeExcludeHigh) << 32;
+  uint32_t low, high;
+  std::memcpy(&low, d + offsetof(HLSLInstanceData, includeExcludeLow), 4);
+  std::memcpy(&high, d + offsetof(HLSLInstanceData, includeExcludeHigh), 4);
+  const uint64_t mask = uint64_t(low) | uint64_t(high) << 32;
   for (uint32_t m = 0; m < s.outputs.multimatteBufferCount; ++m)
     for (uint32_t c = 0; c < 4; ++c)
-      if (multiMatteMatches(s.multimatteRecords[4 * m + c], sample.instance, d.objectId, sample.materialId,
+      if (multiMatteMatches(s.multimatteRecords[4 * m + c], sample.instance, ids.objectId, sample.materialId,
                             mask))
         ids.multimatteBits |= uint64_t(1) << (4 * m + c);
   return ids;
@@ -665,10 +698,10 @@ class KernelSceneView final : public PathSceneView {
   PtVec3 traceShadow(const PathRay& ray) override {
     PathShadowPayload p{{1.0f, 1.0f, 1.0f}, 0, 0};
     TraceRayParams params;
-    params.rayFlags =
-        RayFlag::SkipClosestHitShader |
-        (m_state.options.transparentShadows ? RayFlag::ForceNonOpaque
-                                            : RayFlag::ForceOpaque | RayFlag::AcceptFirstHitAndEndSearch);
+    params.rayFlags = RayFlag::SkipClosestHitShader |
+                      (m_state.options.transparentShadows && !m_state.opaqueShadows
+                           ? RayFlag::ForceNonOpaque
+                           : RayFlag::ForceOpaque | RayFlag::AcceptFirstHitAndEndSearch);
     params.rayContributionToHitGroupIndex = kRayTypeShadow;
     params.multiplierForGeometryContributionToHitGroupIndex = kHitGroupsPerGeometry;
     params.missShaderIndex = kRayTypeShadow;
@@ -726,16 +759,14 @@ uint32_t imageRow(const ControlData& c, uint32_t r) {
   return (r / w) * uint32_t(c.interleavePeriod) + uint32_t(std::max(c.firstRowInPeriod, 0)) + r % w;
 }
 
-// Persistent threads: thread t of T takes the device's pixels in runs of
-// kPathPacketSize, run t, t + T, t + 2T, ..., up to the split's end pixel.
-void pathTracingRayGen(ShaderContext& c) {
+// The persistent-thread grid's workers claim the device's pixels in runs of
+// kPathPacketSize, a few runs at a time, up to the split's end pixel; which
+// worker traces a pixel changes nothing in its samples.
+void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
   const auto& s = c.stateAs<PathSceneState>();
   const PathCamera& cam = s.camera;
   if (cam.width <= 0 || cam.height <= 0) return;
   const uint32_t width = uint32_t(cam.width), height = uint32_t(cam.height);
-  const auto dims = c.launchDimensions();
-  const uint64_t threads = uint64_t(dims.x) * dims.y;
-  const uint64_t thread = c.launchIndex().x + uint64_t(c.launchIndex().y) * dims.x;
   const ControlData& control = s.control;
 
   const uint32_t rows =
@@ -743,6 +774,11 @@ void pathTracingRayGen(ShaderContext& c) {
   uint64_t end = uint64_t(rows) * width;
   const bool split = control.splitEndPixel > 0;
   if (split) end = std::min<uint64_t>(end, uint64_t(control.splitEndPixel));
+  const uint64_t runs = (end + kPathPacketSize - 1) / kPathPacketSize;
+  constexpr uint64_t kRunsPerClaim = 4;
+  uint64_t first = s.nextRun.fetch_add(kRunsPerClaim, std::memory_order_relaxed);
+  if (first >= runs) return;
+
   const uint32_t sampleIndex = uint32_t(std::max(control.sampleIndex, 0));
   const bool restart = sampleIndex == 0;
   const uint32_t stamp = uint32_t(s.perFrame.passCounter) * 65536u + sampleIndex + 1u;
@@ -755,38 +791,40 @@ void pathTracingRayGen(ShaderContext& c) {
   uint32_t pixelOf[kPathPacketSize];
   const TraceRayParams forward = KernelSceneView::forwardParams();
 
-  for (uint64_t run = thread * kPathPacketSize; run < end; run += threads * kPathPacketSize) {
-    uint32_t n = 0;
-    for (uint64_t j = run; j < std::min(end, run + kPathPacketSize); ++j) {
-      const uint32_t x = uint32_t(j % width), y = imageRow(control, uint32_t(j / width));
-      if (y >= height) continue;
-      const uint32_t p = y * width + x;
-      if (split && s.outputs.passStamp && s.outputs.passStamp[p] == stamp)
-        continue;  // an earlier split did it
-      float jx = 0.5f, jy = 0.5f;
-      PathSampler jitter(p, sampleIndex, seed ^ 0xA511E9B3u);
-      if (!restart) {
-        jx = jitter.next();
-        jy = jitter.next();
+  for (; first < runs; first = s.nextRun.fetch_add(kRunsPerClaim, std::memory_order_relaxed))
+    for (uint64_t run = first * kPathPacketSize; run < std::min(runs, first + kRunsPerClaim) * kPathPacketSize;
+         run += kPathPacketSize) {
+      uint32_t n = 0;
+      for (uint64_t j = run; j < std::min(end, run + kPathPacketSize); ++j) {
+        const uint32_t x = uint32_t(j % width), y = imageRow(control, uint32_t(j / width));
+        if (y >= height) continue;
+        const uint32_t p = y * width + x;
+        if (split && s.outputs.passStamp && s.outputs.passStamp[p] == stamp)
+          continue;  // an earlier split did it
+        float jx = 0.5f, jy = 0.5f;
+        PathSampler jitter(p, sampleIndex, seed ^ 0xA511E9B3u);
+        if (!restart) {
+          jx = jitter.next();
+          jy = jitter.next();
+        }
+        pathRays[n] = cam.ray(float(x) + jx, float(y) + jy);
+        rays[n] = KernelSceneView::toRayDesc(pathRays[n]);
+        pixelOf[n++] = p;
       }
-      pathRays[n] = cam.ray(float(x) + jx, float(y) + jy);
-      rays[n] = KernelSceneView::toRayDesc(pathRays[n]);
-      pixelOf[n++] = p;
+      if (n == 0) continue;
+      c.traceRays(s.tlas, forward, {rays, n}, hits, sizeof(PrimaryHit));
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t p = pixelOf[i];
+        PathSampler sampler(p, sampleIndex, seed);
+        PathSample sample = tracePath(scene, pathRays[i], &hits[i], sampler, s.options);
+        applyPathFog(s.fog, pathRays[i], sample);
+        // The motion is kept of the first sample only, as the normal and depth.
+        const bool firstSample = restart || !s.outputs.sampleCount || s.outputs.sampleCount[p] == 0;
+        accumulatePathSample(s.outputs, p, sample, restart, firstSample ? screenMotion(s, sample) : PathMotion{},
+                             hitIds(s, sample));
+        if (s.outputs.passStamp) s.outputs.passStamp[p] = stamp;
+      }
     }
-    if (n == 0) continue;
-    c.traceRays(s.tlas, forward, {rays, n}, hits, sizeof(PrimaryHit));
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t p = pixelOf[i];
-      PathSampler sampler(p, sampleIndex, seed);
-      PathSample sample = tracePath(scene, pathRays[i], &hits[i], sampler, s.options);
-      applyPathFog(s.fog, pathRays[i], sample);
-      // The motion is kept of the first sample only, as the normal and depth.
-      const bool first = restart || !s.outputs.sampleCount || s.outputs.sampleCount[p] == 0;
-      accumulatePathSample(s.outputs, p, sample, restart, first ? screenMotion(s, sample) : PathMotion{},
-                           hitIds(s, sample));
-      if (s.outputs.passStamp) s.outputs.passStamp[p] = stamp;
-    }
-  }
 }
 
 // --- callables ---
@@ -850,7 +888,7 @@ void noCallable(void*, ShaderContext&) {}
 constexpr uint32_t kStateSize = sizeof(PathSceneState);
 
 const RayGenerationKernel kRayGens[] = {
-    {kPathTracingRayGenName, kStateSize, &setupPathScene, &pathTracingRayGen, nullptr},
+    {kPathTracingRayGenName, kStateSize, &setupPathScene, nullptr, &pathTracingRayGen},
     {kUpdateOverlayRayGenName, kSelectionDisplayStateSize, &setupSelectionDisplay, &selectionDisplayRayGen,
      nullptr},
 };

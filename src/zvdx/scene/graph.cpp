@@ -55,11 +55,14 @@ bool Graph::lookupSlot(const GraphSlot& slot, SlotRef& out) const {
 bool Graph::connect(GraphSlot source, GraphSlot target, uint8_t kind) {
   SlotRef t = resolveSlot(target);
   SlotRef s = resolveSlot(source);
-  return insertConnection(ConnectionKey{std::move(s), std::move(t), kind}, m_sequence++);
+  // The key is built once: each copy of it takes and drops two name
+  // references.
+  const ConnectionKey key{std::move(s), std::move(t), kind};
+  return insertKey(key, m_sequence++);
 }
 
 bool Graph::connectResolved(const SlotRef& source, const SlotRef& target, uint8_t kind) {
-  return insertConnection(ConnectionKey{source, target, kind}, m_sequence++);
+  return insertKey(ConnectionKey{source, target, kind}, m_sequence++);
 }
 
 bool Graph::before(const Connection* a, const Connection* b, ListOrder order) {
@@ -91,26 +94,28 @@ void Graph::appendTo(ConnectionList& list, Connection* record, ListOrder order) 
 }
 
 bool Graph::insertConnection(const ConnectionKey& key, int64_t sequence) {
-  if (m_connections.contains(key)) return false;
+  // A copy: observers are told with it, and the caller's key may live in
+  // storage that an observer changes. Stored kinds fit in a byte.
   ConnectionKey k = key;
   k.kind &= 0xFF;
-  if (k.kind != key.kind && m_connections.contains(k)) return false;
-  Connection* record = m_freeConnections;
-  if (record) {
-    m_freeConnections = record->m_nextFree;
-  } else {
-    record = ::new (m_connectionPool.allocate()) Connection();
-  }
+  return insertKey(k, sequence);
+}
+
+bool Graph::insertKey(const ConnectionKey& k, int64_t sequence) {
+  const uint32_t hash = ConnectionKeyHash()(k);
+  if (findConnection(k, hash)) return false;
+  Connection* record = m_freeConnections ? m_freeConnections : ::new (m_connectionPool.allocate()) Connection();
+  // Entered first: growing the index may throw, and nothing has changed yet.
+  m_connections.insert(record, hash);
+  if (record == m_freeConnections) m_freeConnections = record->m_next[0];
   ++m_liveCount;
-  m_connections.findOrInsert(k, record);
   record->m_key = k;
   record->m_sequence = sequence;
   for (int o = 0; o < 4; ++o) record->m_previous[o] = record->m_next[o] = nullptr;
-  record->m_nextFree = nullptr;
-  appendTo(m_bySourceNode[sourceNode(k)], record, kBySourceNode);
-  appendTo(m_byTargetNode[targetNode(k)], record, kByTargetNode);
-  appendTo(m_bySourceSlot[k.source], record, kBySourceSlot);
-  appendTo(m_byTargetSlot[k.target], record, kByTargetSlot);
+  appendTo(m_bySourceNode.findOrInsert(sourceNode(k)), record, kBySourceNode);
+  appendTo(m_byTargetNode.findOrInsert(targetNode(k)), record, kByTargetNode);
+  appendTo(m_bySourceSlot.findOrInsert(k.source), record, kBySourceSlot);
+  appendTo(m_byTargetSlot.findOrInsert(k.target), record, kByTargetSlot);
   notify(k, sequence, false);
   return true;
 }
@@ -118,22 +123,10 @@ bool Graph::insertConnection(const ConnectionKey& key, int64_t sequence) {
 Graph::ConnectionList* Graph::findList(ListOrder order, const Connection& record) {
   const ConnectionKey& k = record.m_key;
   switch (order) {
-    case kBySourceNode: {
-      auto it = m_bySourceNode.find(sourceNode(k));
-      return it == m_bySourceNode.end() ? nullptr : &it.value();
-    }
-    case kByTargetNode: {
-      auto it = m_byTargetNode.find(targetNode(k));
-      return it == m_byTargetNode.end() ? nullptr : &it.value();
-    }
-    case kBySourceSlot: {
-      auto it = m_bySourceSlot.find(k.source);
-      return it == m_bySourceSlot.end() ? nullptr : &it.value();
-    }
-    default: {
-      auto it = m_byTargetSlot.find(k.target);
-      return it == m_byTargetSlot.end() ? nullptr : &it.value();
-    }
+    case kBySourceNode: return m_bySourceNode.find(sourceNode(k));
+    case kByTargetNode: return m_byTargetNode.find(targetNode(k));
+    case kBySourceSlot: return m_bySourceSlot.find(k.source);
+    default: return m_byTargetSlot.find(k.target);
   }
 }
 
@@ -157,19 +150,19 @@ void Graph::unlinkFrom(ListOrder order, Connection* record) {
 }
 
 bool Graph::removeConnection(const ConnectionKey& key) {
-  auto it = m_connections.find(key);
-  if (it == m_connections.end()) return false;
-  Connection* record = it.value();
+  const uint32_t hash = ConnectionKeyHash()(key);
+  Connection* record = findConnection(key, hash);
+  if (!record) return false;
   // The caller's key may be the record's own, which is recycled below.
   const ConnectionKey k = record->m_key;
   const int64_t sequence = record->m_sequence;
   for (int o = 0; o < 4; ++o) unlinkFrom(ListOrder(o), record);
-  m_connections.erase(k);
+  m_connections.erase(record, hash);
   notify(k, sequence, true);
   // A recycled record holds no name, so a name's index is freed with its
   // last connection.
   record->m_key = ConnectionKey();
-  record->m_nextFree = m_freeConnections;
+  record->m_next[0] = m_freeConnections;
   m_freeConnections = record;
   --m_liveCount;
   return true;
@@ -187,9 +180,9 @@ void Graph::removeAllConnections(GraphSlot slot) {
   if (!lookupSlot(slot, ref)) return;
   for (auto* map : {&m_bySourceSlot, &m_byTargetSlot}) {
     const ListOrder order = map == &m_bySourceSlot ? kBySourceSlot : kByTargetSlot;
-    auto it = map->find(ref);
-    if (it == map->end()) continue;
-    for (Connection* c = it.value().m_head; c;) {
+    const ConnectionList* list = map->find(ref);
+    if (!list) continue;
+    for (Connection* c = list->m_head; c;) {
       Connection* next = c->m_next[order];
       removeConnection(c->m_key);
       c = next;
@@ -201,9 +194,9 @@ int Graph::removeNodeConnections(NodeRef node) {
   int removed = 0;
   for (auto* map : {&m_bySourceNode, &m_byTargetNode}) {
     const ListOrder order = map == &m_bySourceNode ? kBySourceNode : kByTargetNode;
-    auto it = map->find(node);
-    if (it == map->end()) continue;
-    for (Connection* c = it.value().m_head; c;) {
+    const ConnectionList* list = map->find(node);
+    if (!list) continue;
+    for (Connection* c = list->m_head; c;) {
       Connection* next = c->m_next[order];
       removed += removeConnection(c->m_key);
       c = next;
@@ -216,15 +209,15 @@ bool Graph::isConnectedWithKind(GraphSlot source, GraphSlot target, uint8_t kind
   ConnectionKey k;
   if (!lookupSlot(target, k.target) || !lookupSlot(source, k.source)) return false;
   k.kind = kind;
-  return m_connections.contains(k);
+  return contains(k);
 }
 
 bool Graph::isConnected(GraphSlot source, GraphSlot target) const {
   ConnectionKey k;
   if (!lookupSlot(target, k.target) || !lookupSlot(source, k.source)) return false;
-  if (m_connections.contains(k)) return true;
+  if (contains(k)) return true;
   k.kind = 1;
-  return m_connections.contains(k);
+  return contains(k);
 }
 
 bool Graph::isTemporary(int32_t type, int32_t id) const {
@@ -233,7 +226,7 @@ bool Graph::isTemporary(int32_t type, int32_t id) const {
   k.source.nodeId = id;
   k.target.nodeType = kTemporaryObjectsNode;
   k.target.nodeId = 0;
-  return m_connections.contains(k);
+  return contains(k);
 }
 
 void Graph::copyInboundConnections(GraphSlot newTarget, GraphSlot existingTarget, bool allKinds) {
@@ -312,12 +305,9 @@ const Graph::ConnectionList* Graph::sortedList(ListOrder order, GraphSlot slot) 
 }
 
 const Graph::ConnectionList* Graph::sortedList(ListOrder order, const SlotRef& ref) {
-  auto& map = order == kBySourceSlot ? m_bySourceSlot : m_byTargetSlot;
-  auto it = map.find(ref);
-  if (it == map.end()) return nullptr;
-  ConnectionList& list = it.value();
-  if (!list.m_sorted) sortList(list, order);
-  return &list;
+  ConnectionList* list = (order == kBySourceSlot ? m_bySourceSlot : m_byTargetSlot).find(ref);
+  if (list && !list->m_sorted) sortList(*list, order);
+  return list;
 }
 
 const Graph::ConnectionList* Graph::connectionsFrom(GraphSlot slot) { return sortedList(kBySourceSlot, slot); }
@@ -339,6 +329,7 @@ const Graph::Connection* Graph::ConnectionIterator::next() {
 }
 
 void Graph::notify(const ConnectionKey& key, int64_t sequence, bool removed) {
+  if (m_observers.empty()) return;
   for (const SlotRef* side : {&key.source, &key.target}) {
     auto it = m_observers.find(*side);
     if (it == m_observers.end()) continue;
@@ -397,7 +388,7 @@ void Graph::clear() {
   m_freeObservers = nullptr;
   m_observerCount = 0;
 
-  for (auto it = m_connections.begin(); it != m_connections.end(); ++it) it.value()->~Connection();
+  m_connections.forEach([](Connection* c) { c->~Connection(); });
   m_connectionPool.clear();
   m_freeConnections = nullptr;
   m_liveCount = 0;
@@ -410,5 +401,119 @@ void Graph::clear() {
   if (m_names.liveCount() == 0) m_names.clear();
   m_sequence = 0;
 }
+
+template <class T>
+void Graph::PointerIndex<T>::insert(T* record, uint32_t hash) {
+  // Grows once more than four fifths are full, so a probe run always ends.
+  if (uint64_t(m_count) * 5 > uint64_t(m_capacity) * 4) resize(m_capacity * 2);
+  const uint32_t mask = m_capacity - 1;
+  uint32_t i = hash & mask;
+  while (m_records[i]) i = (i + 1) & mask;
+  m_records[i] = record;
+  m_hashes[i] = hash;
+  ++m_count;
+}
+
+template <class T>
+void Graph::PointerIndex<T>::erase(const T* record, uint32_t hash) {
+  const uint32_t mask = m_capacity - 1;
+  uint32_t hole = hash & mask;
+  while (m_records[hole] != record) {
+    if (!m_records[hole]) return;
+    hole = (hole + 1) & mask;
+  }
+  // Backward shift: a later entry of the run moves into the hole unless its
+  // home lies after the hole (cyclically), where it would become unreachable.
+  for (uint32_t j = (hole + 1) & mask; m_records[j]; j = (j + 1) & mask) {
+    const uint32_t home = m_hashes[j] & mask;
+    if (((j - home) & mask) >= ((j - hole) & mask)) {
+      m_records[hole] = m_records[j];
+      m_hashes[hole] = m_hashes[j];
+      hole = j;
+    }
+  }
+  m_records[hole] = nullptr;
+  --m_count;
+  if (m_capacity > kMinCapacity && m_count * 4 < m_capacity) resize(m_capacity / 2);
+}
+
+template <class T>
+void Graph::PointerIndex<T>::clear() {
+  ::operator delete(m_records);
+  m_records = nullptr;
+  m_capacity = m_count = 0;
+  resize(kMinCapacity);
+}
+
+template <class T>
+void Graph::PointerIndex<T>::resize(uint32_t capacity) {
+  if (capacity < kMinCapacity) throw std::bad_alloc();  // doubling past 2^31 slots
+  void* block = ::operator new(size_t(capacity) * (sizeof(T*) + sizeof(uint32_t)));
+  auto* records = static_cast<T**>(block);
+  auto* hashes = reinterpret_cast<uint32_t*>(records + capacity);
+  std::memset(records, 0, size_t(capacity) * sizeof(T*));
+  const uint32_t mask = capacity - 1;
+  uint32_t count = 0;
+  for (uint32_t i = 0; m_records && i < m_capacity; ++i) {
+    if (!m_records[i]) continue;
+    uint32_t j = m_hashes[i] & mask;
+    while (records[j]) j = (j + 1) & mask;
+    records[j] = m_records[i];
+    hashes[j] = m_hashes[i];
+    ++count;
+  }
+  ::operator delete(m_records);
+  m_records = records;
+  m_hashes = hashes;
+  m_capacity = capacity;
+  m_count = count;
+}
+
+template <class Key>
+Graph::ListIndex<Key>::ListIndex() : m_pool(sizeof(Entry), 256, alignof(Entry)) {}
+
+template <class Key>
+Graph::ConnectionList* Graph::ListIndex<Key>::find(const Key& key) const {
+  Entry* e = m_index.find(ZUtils::DefaultHash<Key>()(key), [&](const Entry& x) { return x.key == key; });
+  return e ? &e->list : nullptr;
+}
+
+template <class Key>
+Graph::ConnectionList& Graph::ListIndex<Key>::findOrInsert(const Key& key) {
+  const uint32_t hash = ZUtils::DefaultHash<Key>()(key);
+  if (Entry* e = m_index.find(hash, [&](const Entry& x) { return x.key == key; })) return e->list;
+  Entry* e = m_free ? m_free : ::new (m_pool.allocate()) Entry();
+  // Entered first: growing the index may throw, and nothing has changed yet.
+  m_index.insert(e, hash);
+  if (e == m_free) m_free = e->nextFree;
+  e->key = key;
+  e->list = ConnectionList();
+  e->nextFree = nullptr;
+  return e->list;
+}
+
+template <class Key>
+void Graph::ListIndex<Key>::erase(const Key& key) {
+  const uint32_t hash = ZUtils::DefaultHash<Key>()(key);
+  Entry* e = m_index.find(hash, [&](const Entry& x) { return x.key == key; });
+  if (!e) return;
+  m_index.erase(e, hash);
+  // A free entry holds no name.
+  e->key = Key();
+  e->nextFree = m_free;
+  m_free = e;
+}
+
+template <class Key>
+void Graph::ListIndex<Key>::clear() {
+  m_index.forEach([](Entry* e) { e->~Entry(); });
+  m_index.clear();
+  m_pool.clear();
+  m_free = nullptr;
+}
+
+template class Graph::PointerIndex<Graph::Connection>;
+template class Graph::ListIndex<Graph::NodeRef>;
+template class Graph::ListIndex<Graph::SlotRef>;
 
 }  // namespace zvdx

@@ -87,9 +87,10 @@ class Graph {
     friend class Graph;
     ConnectionKey m_key;
     int64_t m_sequence = 0;
+    // A recycled record is in no list: m_next[0] then leads to the next
+    // free one.
     Connection* m_previous[4] = {};
     Connection* m_next[4] = {};
-    Connection* m_nextFree = nullptr;
   };
 
   class ConnectionList {
@@ -202,7 +203,7 @@ class Graph {
   // Every live connection, in no particular order.
   template <class F>
   void forEachConnection(F&& f) const {
-    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) f(*it.value());
+    m_connections.forEach([&](const Connection* c) { f(*c); });
   }
 
   // Fills out with the kind-0 connections whose ends are not temporary
@@ -214,6 +215,74 @@ class Graph {
   ZUtils::ErrorCode loadFromJSONValue(rapidjson::Value& in, LoadNodeCallback& callback);
 
  private:
+  // Open addressing over {record, hash} pairs for records that stay in
+  // place (the key is the record's own): a slot costs 12 bytes, and growing
+  // never hashes a key again. Linear probing, erase by backward shift.
+  template <class T>
+  class PointerIndex {
+   public:
+    PointerIndex() { resize(kMinCapacity); }
+    ~PointerIndex() { ::operator delete(m_records); }
+    PointerIndex(const PointerIndex&) = delete;
+    PointerIndex& operator=(const PointerIndex&) = delete;
+
+    template <class Matches>
+    T* find(uint32_t hash, Matches&& matches) const {
+      const uint32_t mask = m_capacity - 1;
+      for (uint32_t i = hash & mask; m_records[i]; i = (i + 1) & mask)
+        if (m_hashes[i] == hash && matches(*m_records[i])) return m_records[i];
+      return nullptr;
+    }
+    // The record's key must not be in the index yet.
+    void insert(T* record, uint32_t hash);
+    void erase(const T* record, uint32_t hash);
+    // Forgets every record (the owner destroys them) and starts small again.
+    void clear();
+    template <class F>
+    void forEach(F&& f) const {
+      for (uint32_t i = 0; i < m_capacity; ++i)
+        if (m_records[i]) f(m_records[i]);
+    }
+
+   private:
+    static constexpr uint32_t kMinCapacity = 16;
+    void resize(uint32_t capacity);
+
+    T** m_records = nullptr;       // null: empty slot
+    uint32_t* m_hashes = nullptr;  // in the same block, after the records
+    uint32_t m_capacity = 0;
+    uint32_t m_count = 0;
+  };
+
+  // The lists of one order, by node or by slot. Each {key, list} entry comes
+  // from a pool and stays in place until its list empties.
+  template <class Key>
+  class ListIndex {
+   public:
+    ListIndex();
+    ~ListIndex() {
+      m_index.forEach([](Entry* e) { e->~Entry(); });
+    }
+    ListIndex(const ListIndex&) = delete;
+    ListIndex& operator=(const ListIndex&) = delete;
+
+    ConnectionList* find(const Key& key) const;
+    ConnectionList& findOrInsert(const Key& key);
+    void erase(const Key& key);
+    void clear();
+
+   private:
+    struct Entry {
+      Key key;
+      ConnectionList list;
+      Entry* nextFree = nullptr;
+    };
+
+    PointerIndex<Entry> m_index;
+    ZUtils::PoolAllocator m_pool;
+    Entry* m_free = nullptr;
+  };
+
   struct ObserverEntry {
     GraphObserver* observer;
     ObserverEntry* next;
@@ -223,6 +292,14 @@ class Graph {
   // The slot without adding its name; false for a name the graph does not
   // know, which then has no connections or observers.
   bool lookupSlot(const GraphSlot& slot, SlotRef& out) const;
+  Connection* findConnection(const ConnectionKey& key, uint32_t hash) const {
+    return m_connections.find(hash, [&](const Connection& c) { return c.m_key == key; });
+  }
+  bool contains(const ConnectionKey& key) const {
+    return findConnection(key, ConnectionKeyHash()(key)) != nullptr;
+  }
+  // Adds a connection whose kind fits in a byte; false when it exists.
+  bool insertKey(const ConnectionKey& key, int64_t sequence);
   ConnectionList* findList(ListOrder order, const Connection& record);
   static void appendTo(ConnectionList& list, Connection* record, ListOrder order);
   void unlinkFrom(ListOrder order, Connection* record);
@@ -237,11 +314,11 @@ class Graph {
   int32_t m_liveCount = 0;
   ZUtils::PoolAllocator m_connectionPool{sizeof(Connection), 10000, alignof(Connection)};
   mutable ZUtils::InternedStringTable m_names;
-  ZUtils::HashMap<ConnectionKey, Connection*, ConnectionKeyHash> m_connections{10, 0.8f, 0.25f};
-  ZUtils::HashMap<NodeRef, ConnectionList> m_bySourceNode{10, 0.8f, 0.25f};
-  ZUtils::HashMap<NodeRef, ConnectionList> m_byTargetNode{10, 0.8f, 0.25f};
-  ZUtils::HashMap<SlotRef, ConnectionList> m_bySourceSlot{10, 0.8f, 0.25f};
-  ZUtils::HashMap<SlotRef, ConnectionList> m_byTargetSlot{10, 0.8f, 0.25f};
+  PointerIndex<Connection> m_connections;
+  ListIndex<NodeRef> m_bySourceNode;
+  ListIndex<NodeRef> m_byTargetNode;
+  ListIndex<SlotRef> m_bySourceSlot;
+  ListIndex<SlotRef> m_byTargetSlot;
   int64_t m_sequence = 0;
   ObserverEntry* m_freeObservers = nullptr;
   int32_t m_observerCount = 0;

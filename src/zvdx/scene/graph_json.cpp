@@ -69,17 +69,17 @@ void Graph::saveToJSONValue(Value& out, Allocator& allocator, SaveNodeCallback& 
   }
 
   std::vector<int32_t> ids[kNodeTypeCount];
-  for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-    const ConnectionKey& k = it.key();
+  m_connections.forEach([&](const Connection* c) {
+    const ConnectionKey& k = c->m_key;
     if (k.kind != 0 || isTemporary(k.source.nodeType, k.source.nodeId) ||
         isTemporary(k.target.nodeType, k.target.nodeId))
-      continue;
+      return;
     for (const SlotRef* end : {&k.source, &k.target}) {
       // Copied out: the key is packed, so its fields take no references.
       const int32_t type = end->nodeType, id = end->nodeId;
       if (type >= 1 && type < kNodeTypeCount) ids[type].push_back(id);
     }
-  }
+  });
   for (std::vector<int32_t>& list : ids) {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
@@ -102,9 +102,9 @@ void Graph::saveToJSONValue(Value& out, Allocator& allocator, SaveNodeCallback& 
     if (excluded[t] || ids[t].empty()) continue;
     Value typeObject(rapidjson::kObjectType);
     for (int32_t id : ids[t]) {
-      auto it = m_byTargetNode.find(NodeRef{t, id});
-      if (it == m_byTargetNode.end()) continue;
-      ConnectionList& list = it.value();
+      ConnectionList* found = m_byTargetNode.find(NodeRef{t, id});
+      if (!found) continue;
+      ConnectionList& list = *found;
       if (!list.m_sorted) sortList(list, kByTargetNode);
       Value nodeObject(rapidjson::kObjectType);
       for (const Connection* first = list.m_head; first;) {

@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QtTest>
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -124,6 +125,27 @@ TEST_F(FramesTest, Frames_CoreFrameReachesTheViewportAndPausedFramesCopyIt) {
   EXPECT_GE(overlay.lastFrameSeconds, 0.0f);
   for (const std::string& m : d3d12::Device::from(renderer->devices[0].get())->validationMessages())
     ADD_FAILURE() << m;
+}
+
+TEST_F(FramesTest, Frames_AnOfflinePassBetweenImagesPresentsNothingAndTheViewportKeepsItsImage) {
+  ASSERT_NO_FATAL_FAILURE(build(64, 48));
+  uint64_t presented = viewport->framesReceived();
+  ASSERT_EQ(renderTraced(&presented), 0u) << dump();
+  ASSERT_TRUE(waitFrames(presented));
+  const UINT drawn = renderer->lastBackBufferIndex;
+  const UINT next = renderer->swapChain->GetCurrentBackBufferIndex();
+  core->composeIntervalMs = INT32_MAX;
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(renderer->renderFrame(nullptr, core.get(), 0, 0), 5u) << pass;
+  EXPECT_EQ(renderer->lastBackBufferIndex, drawn);
+  EXPECT_EQ(renderer->swapChain->GetCurrentBackBufferIndex(), next) << "nothing was presented";
+  QTest::qWait(50);
+  EXPECT_EQ(viewport->framesReceived(), presented);
+  // The pass asked for is composed and presented.
+  core->composeNextFrame();
+  EXPECT_EQ(renderer->renderFrame(nullptr, core.get(), 0, 0), 0u);
+  EXPECT_EQ(renderer->lastBackBufferIndex, next);
+  ASSERT_TRUE(waitFrames(presented + 1));
+  EXPECT_EQ(differing(grabbed(), readBack(int(next))), 0);
 }
 
 TEST_F(FramesTest, Frames_ResizeRecreatesBothViewsAndFramesTakeTheNewSize) {

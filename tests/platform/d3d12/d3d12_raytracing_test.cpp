@@ -33,6 +33,7 @@ struct Payload {
   uint32_t recordTag = ~0u;   // the first local root argument of the record that ran
   uint32_t localConst = ~0u;  // b0 space1 through the record's local root signature
   float attribute = 0;        // procedural: the intersection kernel's first attribute
+  uint32_t launchX = ~0u;     // the launch index the closest-hit or miss kernel saw
 };
 
 std::vector<RayDesc> g_rays;
@@ -80,12 +81,14 @@ void testClosestHit(const rt::HitState& h, void* payload, rt::ShaderContext& c) 
   std::memcpy(&p.attribute, h.attributes, 4);
   p.recordTag = firstWord(c.localRootArguments());
   p.localConst = c.bindings().constants(0, 1).load<uint32_t>(0);
+  p.launchX = c.launchIndex().x;
 }
 
 void testMiss(const rt::RayState&, void* payload, rt::ShaderContext& c) {
   auto& p = *static_cast<Payload*>(payload);
   p.missed = 1;
   p.recordTag = firstWord(c.localRootArguments());
+  p.launchX = c.launchIndex().x;
 }
 
 rt::AnyHitResult ignoreOddPrimitives(const rt::HitState& h, void*, rt::ShaderContext&) {
@@ -548,6 +551,24 @@ TEST_F(RaytracingTest, DispatchRays_HitsMatchEmbreeAndRaysBetweenInstancesMiss) 
   EXPECT_EQ(got[4].missed, 1);  // between the instances
   rtcReleaseScene(scene);
   rtcReleaseDevice(ed);
+  EXPECT_EQ(messages(device), 0u);
+}
+
+TEST_F(RaytracingTest, DispatchRays_RaysRunningTheRecordOfTheRayBeforeSeeTheirOwnLaunchIndex) {
+  const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
+  const D3D12_GPU_VIRTUAL_ADDRESS t = tlas({instance(b, 0.0f)});
+  execute();
+  createPipeline({{u"Tri", u"testClosestHit"}});
+  // Runs of hits and misses, one launch index each.
+  for (int i = 0; i < 256; ++i) g_rays.push_back(ray((i / 16) % 2 ? 5.0f : 0.2f, 0.1f, 0, 0, 0, 1));
+  const std::vector<Payload> got = trace(t, {{u"Tri", 1}});
+  int hits = 0;
+  for (size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].launchX, k);
+    EXPECT_EQ(got[k].hit + got[k].missed, 1) << k;
+    hits += got[k].hit;
+  }
+  EXPECT_EQ(hits, 128);
   EXPECT_EQ(messages(device), 0u);
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "default_scene.h"
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/d3d12/d3d12_resource.h"
 #include "platform/d3d12/engine/format.h"
@@ -21,6 +20,7 @@
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "test_data_dir.h"
+#include "zvdx/core/default_scene_core_fixture.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/command_wrapper.h"
@@ -50,32 +50,17 @@ print(peak_signal_noise_ratio(ref, raw, data_range=1.0), peak_signal_noise_ratio
       mean_squared_error(ref[band], raw[band]), mean_squared_error(ref[band], out[band]))
 )";
 
-class CoreDenoiserQuality : public ::testing::Test {
+class CoreDenoiserQuality : public DefaultSceneCoreTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(device.put()))));
-    devices.append(device);
-    hub = std::make_unique<ToviraHub>(nullptr, devices, 0, nullptr);
-    core.reset(hub->createCore(kDenoiserW, kDenoiserH, 0));
-    ASSERT_TRUE(core && core->scene && core->changeResolution(kDenoiserW, kDenoiserH));
-    core->refreshShaderTables();
-    ASSERT_TRUE(benchscene::buildDefaultScene(*core));
-    // A new noise pattern every frame, so that the frames' samples differ.
-    core->rendererOptions->animated_noise_pattern->setValue(Variant(true));
-  }
-  void TearDown() override {
-    core.reset();
-    hub.reset();
-  }
+  // A new noise pattern every frame, so that the frames' samples differ.
+  void SetUp() override { DefaultSceneCoreTest::SetUp(true); }
 
   // One frame of one sample per pixel (the image restarted first), its work done.
   void restartedFrame() {
     core->restartRendering(1, false, false);
     ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
     ASSERT_EQ(core->samplesDone, 1);
-    CommandWrapper& w = *hub->context->devices[0]->directWrapper;
-    w.execute();
-    w.waitForIdle();
+    idle();
   }
 
   PostProcess& chain() { return *core->postProcess; }
@@ -102,11 +87,6 @@ class CoreDenoiserQuality : public ::testing::Test {
     std::memcpy(out.data(), host(core->postProcess->inputs[PostProcess::kSvgfId]), 4 * out.size());
     return out;
   }
-
-  ID3D12DevicePtr device;
-  ZUtils::Table<ID3D12DevicePtr, 100> devices;
-  std::unique_ptr<ToviraHub> hub;
-  std::unique_ptr<ToviraCore> core;
 };
 
 TEST_F(CoreDenoiserQuality, StillViewAfterEightFramesBeatsTheRawImageAndDoesNotBleedAcrossTheSilhouette) {

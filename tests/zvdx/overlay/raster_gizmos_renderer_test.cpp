@@ -45,6 +45,8 @@ class RasterGizmosRendererTest : public RasterTest {
     ASSERT_TRUE(renderer->overlay.resource);
   }
   void released() override {
+    // The renderer's uploads may still be running on the queue: its buffers go after them.
+    if (wrapper) wrapper->waitForIdle();
     lights = GpuBuffer();
     renderer.reset();
     RasterTest::released();

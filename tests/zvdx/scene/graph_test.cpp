@@ -374,6 +374,53 @@ TEST(Graph, RandomEditsMatchAPlainModel) {
   }
 }
 
+// Enough connections to grow the key index many times over and shrink it
+// again; the removals in random order move entries back over wrapped runs.
+TEST(Graph, ManyConnectionsStayFoundThroughGrowingAndShrinking) {
+  std::mt19937 random(102);
+  Graph g;
+  struct Link {
+    int32_t child, parent;
+    uint8_t kind;
+  };
+  std::vector<Link> links;
+  for (int32_t child = 0; child < 20000; ++child) {
+    links.push_back({child, int32_t(random() % 500), uint8_t(child % 2)});
+    ASSERT_TRUE(g.connect(object(child, "parent"), object(links.back().parent, "children"), links.back().kind));
+  }
+  ASSERT_FALSE(g.connect(object(7, "parent"), object(links[7].parent, "children"), links[7].kind));
+  std::shuffle(links.begin(), links.end(), random);
+  const auto removeUpTo = [&](size_t end, size_t begin) {
+    for (size_t i = begin; i < end; ++i)
+      ASSERT_TRUE(g.disconnect(object(links[i].child, "parent"), object(links[i].parent, "children"),
+                               links[i].kind));
+  };
+  const auto check = [&](size_t removed) {
+    ASSERT_EQ(g.connectionCount(), int32_t(links.size() - removed));
+    std::vector<int32_t> childCount(500, 0);
+    for (size_t i = 0; i < links.size(); ++i) {
+      const Link& l = links[i];
+      const bool live = i >= removed;
+      ASSERT_EQ(g.isConnectedWithKind(object(l.child, "parent"), object(l.parent, "children"), l.kind), live) << i;
+      ASSERT_FALSE(g.isConnectedWithKind(object(l.child, "parent"), object(l.parent, "children"), 1 - l.kind)) << i;
+      const Graph::ConnectionList* from = g.connectionsFrom(object(l.child, "parent"));
+      ASSERT_EQ(from ? from->count() : 0, live ? 1 : 0) << i;
+      childCount[size_t(l.parent)] += live;
+    }
+    for (int32_t parent = 0; parent < 500; ++parent) {
+      const Graph::ConnectionList* into = g.connectionsTo(object(parent, "children"));
+      ASSERT_EQ(into ? into->count() : 0, childCount[size_t(parent)]) << parent;
+    }
+  };
+  removeUpTo(15000, 0);
+  check(15000);
+  removeUpTo(links.size(), 15000);
+  check(links.size());
+  // Emptied, the graph takes the same keys again.
+  for (const Link& l : links) ASSERT_TRUE(g.connect(object(l.child, "parent"), object(l.parent, "children"), l.kind));
+  check(0);
+}
+
 TEST(Graph, SteadyEditingAllocatesNothing) {
   Graph g;
   // Names and lists in use throughout, and some traffic to warm the maps.

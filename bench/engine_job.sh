@@ -1,0 +1,43 @@
+# Sourced by the engine benchmarks (headless_engine.sh, peer_cycles.sh):
+# the scene and a timed headless job of it.
+#
+#   ROOT  the source tree; BIN the folder of solvane_console (default
+#         $ROOT/build/bin); WORK the folder for scenes and images.
+
+BIN=${BIN:-$ROOT/build/bin}
+
+# Writes $WORK/engine.zvscene once.
+make_engine_scene() {
+  mkdir -p "$WORK"
+  if [ ! -s "$WORK/engine.zvscene" ]; then
+    python3 "$ROOT/bench/engine_scene.py" "$WORK/engine.zvscene" >/dev/null || return 1
+  fi
+}
+
+# job_seconds THREADS SAMPLES OUTPUT [OPTIONS...]: the wall-clock seconds of one
+# headless job of the engine scene, load and save included; fails with the
+# job's output when the job fails.
+job_seconds() {
+  local threads=$1 samples=$2 output=$3
+  shift 3
+  local start end log
+  log=$(mktemp)
+  start=$(date +%s.%N)
+  if ! ZORV_NUM_THREADS=$threads "$BIN/solvane_console" -sceneFile "$WORK/engine.zvscene" -outputFile "$output" \
+      -ow 640 -oh 480 -samples "$samples" -headless "$@" >"$log" 2>&1; then
+    echo "the job failed ($threads threads, $samples samples):" >&2
+    cat "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  end=$(date +%s.%N)
+  rm -f "$log"
+  echo "$end - $start" | bc -l
+}
+
+# paths_per_second SAMPLES SECONDS_FEW SECONDS_MANY: paths per second of the
+# samples the longer job traced beyond the shorter one (so load, start-up
+# and the save cancel out).
+paths_per_second() {
+  echo "$1 * 640 * 480 / ($3 - $2)" | bc -l
+}

@@ -1,0 +1,54 @@
+#pragma once
+// A hub and core on one software device holding the benchmarks' default
+// scene (bench/default_scene.h) at its small view, 128 x 96.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "default_scene.h"
+#include "platform/d3d12/d3d12_device.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/core/tovira_hub.h"
+#include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
+#include "zvdx/device/hub_context.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/options/variant.h"
+
+namespace zvdx::testing {
+
+class DefaultSceneCoreTest : public ::testing::Test {
+ protected:
+  static constexpr int kW = benchscene::kDenoiserViewWidth, kH = benchscene::kDenoiserViewHeight;
+
+  // animatedNoise: a new noise pattern for every restart, or one for all.
+  void SetUp(bool animatedNoise) {
+    ASSERT_TRUE(SUCCEEDED(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(device.put()))));
+    devices.append(device);
+    hub = std::make_unique<ToviraHub>(nullptr, devices, 0, nullptr);
+    core.reset(hub->createCore(kW, kH, 0));
+    ASSERT_TRUE(core && core->scene && core->changeResolution(kW, kH));
+    core->refreshShaderTables();
+    ASSERT_TRUE(benchscene::buildDefaultScene(*core));
+    core->rendererOptions->animated_noise_pattern->setValue(Variant(animatedNoise));
+  }
+  void TearDown() override {
+    core.reset();
+    hub.reset();
+  }
+
+  // Submits what the device recorded and waits for it.
+  void idle() {
+    CommandWrapper& w = *hub->context->devices[0]->directWrapper;
+    w.execute();
+    w.waitForIdle();
+  }
+
+  ID3D12DevicePtr device;
+  ZUtils::Table<ID3D12DevicePtr, 100> devices;
+  std::unique_ptr<ToviraHub> hub;
+  std::unique_ptr<ToviraCore> core;
+};
+
+}  // namespace zvdx::testing

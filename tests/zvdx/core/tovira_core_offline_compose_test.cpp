@@ -1,0 +1,106 @@
+// An offline job's composition: with a compose interval the core traces
+// frames without post-processing them, composes the one it is asked for,
+// and that image follows from the samples alone: the same as composing
+// every frame where the chain keeps no history (no denoiser), and the same
+// whichever earlier frames were shown as previews where it does.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "platform/d3d12/d3d12_resource.h"
+#include "zvdx/core/default_scene_core_fixture.h"
+#include "zvdx/options/post_process_options_impl.h"
+#include "zvdx/post/post_process.h"
+#include "zvdx/scene/output_buffer_kind.h"
+
+namespace zvdx::testing {
+namespace {
+
+constexpr int kSamples = 4;
+
+class CoreOfflineCompose : public DefaultSceneCoreTest {
+ protected:
+  void SetUp() override {
+    // One noise pattern for every restart, so that the runs trace the same samples.
+    DefaultSceneCoreTest::SetUp(false);
+    if (HasFatalFailure()) return;
+    // A first frame builds what the scene needs on the device; the runs restart after it.
+    ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  }
+
+  static std::vector<uint8_t> bytes(ID3D12Resource* r) {
+    const d3d12::Resource* resource = d3d12::Resource::from(r);
+    return {resource->host(), resource->host() + resource->allocationSize()};
+  }
+
+  struct Run {
+    std::vector<int> results;
+    std::vector<uint8_t> finalImage, beauty;
+  };
+  // kSamples frames from a restart; `composed` lists the frames (from 0)
+  // asked to be composed when the core composes on request only.
+  Run run(int32_t interval, std::vector<int> composed) {
+    core->composeIntervalMs = interval;
+    core->restartRendering(1, false, false);
+    Run r;
+    for (int f = 0; f < kSamples; ++f) {
+      for (int c : composed)
+        if (c == f) core->composeNextFrame();
+      r.results.push_back(core->renderFrame(0, nullptr, nullptr));
+      idle();
+    }
+    EXPECT_EQ(core->samplesDone, kSamples);
+    r.finalImage = bytes(core->postProcess->texFinalResult.resource.get());
+    r.beauty = bytes(core->outputBuffer(0, core->frameSlot ^ 1, kOutputBeauty));
+    return r;
+  }
+};
+
+TEST_F(CoreOfflineCompose, WithoutTheDenoiserOnlyTheAskedFrameIsComposedAndItIsTheEveryFrameImage) {
+  core->postProcessOptions->denoiser_duration->setValue(Variant(0.0f));
+  const Run every = run(0, {});
+  EXPECT_EQ(every.results, std::vector<int>(kSamples, 0));
+  EXPECT_FALSE(core->composedImageBehind());
+
+  const Run asked = run(INT_MAX, {kSamples - 1});
+  EXPECT_EQ(asked.results, (std::vector<int>{5, 5, 5, 0}));
+  EXPECT_FALSE(core->composedImageBehind());
+  EXPECT_EQ(asked.beauty, every.beauty);
+  EXPECT_EQ(asked.finalImage, every.finalImage);
+}
+
+TEST_F(CoreOfflineCompose, WithTheDenoiserThePreviewsShownBeforeDoNotChangeTheImage) {
+  ASSERT_EQ(core->postProcess->denoiserMode, SOLVANE);
+  const Run last = run(INT_MAX, {kSamples - 1});
+  EXPECT_EQ(last.results, (std::vector<int>{5, 5, 5, 0}));
+  const Run previews = run(INT_MAX, {0, 1, kSamples - 1});
+  EXPECT_EQ(previews.results, (std::vector<int>{0, 0, 5, 0}));
+  EXPECT_EQ(previews.beauty, last.beauty);
+  EXPECT_EQ(previews.finalImage, last.finalImage);
+
+  // Traced and not composed: the image is behind until it is.
+  core->composeIntervalMs = INT_MAX;
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 5);
+  EXPECT_TRUE(core->composedImageBehind());
+  // At the sample limit nothing is traced and the frame is composed again.
+  ASSERT_EQ(core->renderFrame(core->samplesDone, nullptr, nullptr), 2);
+  EXPECT_FALSE(core->composedImageBehind());
+}
+
+TEST_F(CoreOfflineCompose, AnIntervalOfOneMillisecondComposesAgainOnceItHasPassed) {
+  core->composeIntervalMs = 1;
+  core->restartRendering(1, false, false);
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);  // the first since the interval was set
+  int composed = 0;
+  for (int f = 0; f < 6; ++f) {
+    ZUtils::Timer wait;
+    while (wait.elapsed(ZUtils::Timer::kMilliseconds) < 2) {
+    }
+    composed += core->renderFrame(0, nullptr, nullptr) == 0;
+  }
+  EXPECT_EQ(composed, 6);
+}
+
+}  // namespace
+}  // namespace zvdx::testing
