@@ -49,14 +49,13 @@ int main(int argc, char** argv) {
       scene.createMainTLAS();
       zvdx::BLASWrapper* blas = scene.tlas->createBLAS("mesh");
       const double start = benchsupport::now();
-      const zvdx::MovableUID group = scene.objects.addObject(ZUtils::Transform(), ZUtils::Vector(), "inst", "inst",
-                                                             zvdx::kInvalidMovableUID, 0, -1);
+      const zvdx::MovableUID group = scene.objects.addObject(ZUtils::Transform(), ZUtils::Vector(), "inst", "inst", zvdx::kInvalidMovableUID, false, -1, 1);
       char name[21];
       for (int k = 0; k < copies; ++k) {
         const ZUtils::Transform t(ZUtils::Matrix(), ZUtils::Vector(float(k % 1000), float(k / 1000), -1.0f));
         const int32_t instance = scene.tlas->addInstance(blas, &t, 0x5000000);
         std::snprintf(name, sizeof name, "%d_%d", k, 0);
-        scene.objects.addObject(t, ZUtils::Vector(), name, "src", group, 0, instance);
+        scene.objects.addObject(t, ZUtils::Vector(), name, "src", group, false, instance, 1);
       }
       direct = std::min(direct, benchsupport::now() - start);
     }

@@ -52,8 +52,7 @@ int main() {
         const ZUtils::Transform t(ZUtils::Matrix(), ZUtils::Vector(float(n % 317), float(n / 317), 0));
         const int32_t instance = scene.tlas->addInstance(blases[size_t(n % kMeshes)], &t, 0x5000000);
         const std::string name = "node" + std::to_string(n);
-        scene.objects.addObject(t, ZUtils::Vector(), name.c_str(), name.c_str(), zvdx::kInvalidMovableUID, 0,
-                                instance);
+        scene.objects.addObject(t, ZUtils::Vector(), name.c_str(), name.c_str(), zvdx::kInvalidMovableUID, false, instance, 1);
       }
       direct = std::min(direct, benchsupport::now() - start);
     }

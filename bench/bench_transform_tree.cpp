@@ -4,9 +4,9 @@
 // std::vector. The tree also stores each parented object's local transform
 // (a double-precision inverse of the parent's world and a second
 // decomposition), links it in the object graph and enters its name, path
-// and instance into their indexes. The object table the scene loads into
-// today is measured with the same objects for reference, and so are the
-// object graph's links alone, which the tree makes one per object.
+// and instance into their indexes. The object graph's links alone, which the
+// tree makes one per object, are measured with the same objects for
+// reference.
 //
 // BM_SideBySide runs the loop and the tree in turns and reports both times
 // (milliseconds per 100,000 objects) and the tree's over the loop's, so that
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "zvdx/scene/graph.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/transform_tree.h"
 
 namespace {
@@ -116,22 +116,6 @@ void BM_TransformTree(benchmark::State& state) {
   perObject(state);
 }
 
-void BM_ObjectTable(benchmark::State& state) {
-  inputs();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto table = std::make_unique<zvdx::ObjectTable>();
-    state.ResumeTiming();
-    int32_t instance = 0;
-    for (const Input& in : inputs()) table->addObject(in.world, in.name, in.name, in.parent, 2, instance++);
-    benchmark::DoNotOptimize(table->count());
-    state.PauseTiming();
-    table.reset();
-    state.ResumeTiming();
-  }
-  perObject(state);
-}
-
 void BM_GraphLinksAlone(benchmark::State& state) {
   inputs();
   for (auto _ : state) {
@@ -173,7 +157,6 @@ void BM_SideBySide(benchmark::State& state) {
 
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TransformTree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ObjectTable)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_GraphLinksAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 

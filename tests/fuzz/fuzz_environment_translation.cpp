@@ -46,7 +46,7 @@ zvdx::Property* option(zvdx::RendererOptionsImpl& o, const char* key) { return o
 
 int32_t liveObjects(const zvdx::Scene& scene) {
   int32_t n = 0;
-  for (int32_t id = 0; id < scene.objects.count(); ++id) n += scene.objects.isValid(id);
+  for (int32_t id = 0; id < scene.objects.recordCount(); ++id) n += scene.objects.isLiveObject(id);
   return n;
 }
 

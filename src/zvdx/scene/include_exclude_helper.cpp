@@ -2,7 +2,7 @@
 
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/graph.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 
 namespace zvdx {
 
@@ -23,7 +23,7 @@ void IncludeExcludeHelper::clear() {
 }
 
 void IncludeExcludeHelper::useConnectionsTo(Graph& graph, const GraphSlot& slot,
-                                            const ObjectTable& tree, bool includeDescendants) {
+                                            const TransformTree& tree, bool includeDescendants) {
   clear();
   Graph::ConnectionIterator sources(graph, slot, 1);
   if (sources.count() == 0) return;
@@ -36,6 +36,11 @@ void IncludeExcludeHelper::useConnectionsTo(Graph& graph, const GraphSlot& slot,
   while (const Graph::Connection* c = sources.next()) {
     const MovableUID target = c->sourceId();
     if (target < 0) continue;
+    // A flat scene has no hierarchy: the object alone.
+    if (tree.isDetachedMode()) {
+      if (collectObject(target)) leaveObject(target);
+      continue;
+    }
     tree.forEachInSubtree([this](MovableUID id) { return collectObject(id); },
                           [this](MovableUID id) { return leaveObject(id); }, target);
   }
@@ -44,8 +49,8 @@ void IncludeExcludeHelper::useConnectionsTo(Graph& graph, const GraphSlot& slot,
 }
 
 bool IncludeExcludeHelper::isGroup(MovableUID id) const {
-  return !m_tree->mapMode && id >= 0 && id < m_tree->count() &&
-         (m_tree->recordFlags(id) & (ObjectTable::kInstancerGroup | ObjectTable::kNestedSceneRoot)) != 0;
+  const TransformTree::ObjectRecord* record = m_tree->isDetachedMode() ? nullptr : m_tree->getRecord(id);
+  return record && (record->flags & (TransformTree::kInstancerGroup | TransformTree::kNestedSceneRoot)) != 0;
 }
 
 bool IncludeExcludeHelper::collectObject(MovableUID id) {
@@ -53,19 +58,18 @@ bool IncludeExcludeHelper::collectObject(MovableUID id) {
   const bool descend = m_includeDescendants || m_nesting > 0 || group;
   // An object whose subtree was walked is not entered again. One met as a
   // plain parent (children skipped) is not marked: a group may still reach it.
-  if (m_visited->contains(id)) {
-    m_entered.push_back(false);
-    return false;
-  }
+  // The walk leaves only objects whose children it entered.
+  if (m_visited->contains(id)) return false;
   if (descend) m_visited->insert(id);
   ++objectsWalked;
   if (const int32_t instance = m_tree->getInstanceId(id); instance != -1) instances.insert(instance);
   if (const MovableObject* object = m_tree->getMovableObject(id))
     for (const MovableObject::OwnInstance& own : object->ownInstances)
       if (own.isExtra()) instances.insert(own.instanceId);
+  if (!descend) return false;
   if (group) ++m_nesting;
   m_entered.push_back(group);
-  return descend;
+  return true;
 }
 
 bool IncludeExcludeHelper::leaveObject(MovableUID) {

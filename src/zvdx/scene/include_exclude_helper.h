@@ -12,7 +12,7 @@
 namespace zvdx {
 
 class Graph;
-class ObjectTable;
+class TransformTree;
 class TLASWrapper;
 struct GraphSlot;
 
@@ -28,7 +28,7 @@ class IncludeExcludeHelper {
   // into `slot`, in the order they were connected: each object's own instance and its extra ones; the subtree of an
   // object whose record is an instancer group or a nested scene root (not in
   // map mode), or of every object with `includeDescendants`.
-  void useConnectionsTo(Graph& graph, const GraphSlot& slot, const ObjectTable& tree,
+  void useConnectionsTo(Graph& graph, const GraphSlot& slot, const TransformTree& tree,
                         bool includeDescendants);
   // Gives a claimed include bit back (cleared on every instance of the set,
   // each marked dirty) and empties the set.
@@ -45,7 +45,7 @@ class IncludeExcludeHelper {
   bool isGroup(MovableUID id) const;
 
   // State of one collection.
-  const ObjectTable* m_tree = nullptr;
+  const TransformTree* m_tree = nullptr;
   bool m_includeDescendants = false;
   ZUtils::HashSet<MovableUID>* m_visited = nullptr;
   int m_nesting = 0;            // groups the walk is inside

@@ -53,7 +53,6 @@ Scene::Scene(HubContext* hubContext)
   iesLibrary = hub ? hub->iesProfiles : nullptr;
   movingInstanceIds.setDevices(devices);
   environmentImage.used = true;
-  objects.explicitSelection.scene = this;
   cameras.push_back(std::make_shared<CameraParams>());
   animation.fps = 24.0;
 
@@ -157,13 +156,7 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
   if (liveLink && liveLink->liveLink2) liveLink->liveLink2->settingsNotification(1);
 
   // Application objects other than lights go with their track lists.
-  for (MovableUID id = 0; id < objects.count(); ++id) {
-    MovableObject* object = objects.getMovableObject(id);
-    if (object && object->type != kObjectLight) {
-      delete object;
-      objects.setMovableObject(id, nullptr);
-    }
-  }
+  objects.releaseMovableObjects(animation);
 
   proceduralObjects.clear();
   movedObjects.clear();

@@ -48,7 +48,7 @@
 #include "zvdx/scene/light_record.h"
 #include "zvdx/scene/light_texture_map.h"
 #include "zvdx/scene/mesh_cache_load.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/scene_animated_meshes.h"
 #include "zvdx/scene/scene_change_lists.h"
 #include "zvdx/scene/scene_descriptor_heap.h"
@@ -583,7 +583,7 @@ class Scene {
   Selection selection;
   bool objectsEditable = true;
   bool liveLinkReadOnly = false;
-  ObjectTable objects;
+  TransformTree objects{this, graph, nullptr};
   MovableUID activeObject = kInvalidMovableUID;
   float boundsMin[3] = {1e20f, 1e20f, 1e20f};
   float boundsMax[3] = {-1e20f, -1e20f, -1e20f};

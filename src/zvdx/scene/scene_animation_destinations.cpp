@@ -5,7 +5,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light_ex.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/sun_light_state.h"
 

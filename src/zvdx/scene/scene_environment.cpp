@@ -153,7 +153,10 @@ LightEx* Scene::sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load) {
     if (l && !l->deleted && l->skyMark) light = l;
   if (light) {
     // The slot is reused; its object record is made again below.
-    if (light->objectId >= 0) objects.releaseRecord(light->objectId);
+    if (objects.isLiveObject(light->objectId)) {
+      objects.selection.remove(light->objectId);
+      objects.removeObject(light->objectId);
+    }
     light->objectId = kInvalidMovableUID;
     if (auto it = lightTrackLists.find(light->slotIndex); it != lightTrackLists.end()) {
       animation.destroyList(&it->second);
@@ -213,8 +216,7 @@ LightEx* Scene::sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load) {
 
   const ZUtils::CharString name(nameOf(sky));
   if (objectTreeMode)
-    light->objectId = objects.addObject(placement, ZUtils::Vector(0, 0, 0), name, name, load.rootObjectId,
-                                        load.yUp ? 1 : 0, -1);
+    light->objectId = objects.addObject(placement, ZUtils::Vector(0, 0, 0), name, name, load.rootObjectId, load.yUp, -1, 1);
   else
     light->objectId = objects.addDetachedObject(placement, ZUtils::Vector(0, 0, 0), -1, name.ptr());
   registerLight(light);

@@ -193,16 +193,19 @@ void SceneGizmos::updateFromSelection() {
   display.visible = tool >= 2 && tool <= 6;
   MovableUID object = getReferenceObject();
   if (object != kInvalidMovableUID) {
-    ObjectTable& tree = scene->objects;
-    if (!tree.readOnly) {
+    TransformTree& tree = scene->objects;
+    if (!tree.isDetachedMode()) {
       // The gizmo follows the picked ancestor of an expanded descendant.
-      for (MovableUID o = object; tree.isValid(o); o = tree.getParent(o)) {
+      for (MovableUID o = object; tree.isLiveObject(o); o = tree.getParent(o)) {
         object = o;
-        if (tree.explicitSelection.contains(o)) break;
+        if (tree.selection.contains(o)) break;
       }
     }
-    if (const ZUtils::Transform* t = tree.getTransform(object)) axes = gizmoFrameOf(t->m);
-    if (const ZUtils::Vector* pivot = tree.getPivot(object)) position = *pivot;
+    if (tree.isLiveObject(object) || tree.isDetachedMode()) {
+      const ZUtils::Transform t = tree.getTransform(object);
+      axes = gizmoFrameOf(t.m);
+      position = t * tree.getPivot(object);
+    }
     if (space == CoordinateSpace::kWorld) axes = ZUtils::Matrix();
   }
   updateViewScale();
@@ -303,19 +306,19 @@ void SceneGizmos::applyStep(const ZUtils::Matrix& m, const ZUtils::Vector& t) {
   const ZUtils::Matrix mi = m * inverse;
   const ZUtils::Vector ti = t - mi * accumulated.offset;
   const CoordinateSpace sp = forceWorld ? CoordinateSpace::kWorld : space;
-  ObjectTable& tree = scene->objects;
+  TransformTree& tree = scene->objects;
   ZUtils::Table<MovableUID, 100> ids;
-  if (tree.readOnly)
+  if (tree.isDetachedMode())
     scene->selection.getIds(ids);
   else
-    tree.explicitSelection.getIds(ids);
+    tree.selection.getIds(ids);
   ZUtils::Table<MovableUID, 100> one;
   one.setCount(1);
   for (MovableUID id : ids) {
-    const ZUtils::Transform* world = tree.getTransform(id);
-    const ZUtils::Vector* pivotPtr = tree.getPivot(id);
-    if (!world || !pivotPtr) continue;
-    const ZUtils::Vector pivot = *pivotPtr;
+    if (!tree.isLiveObject(id)) continue;
+    const ZUtils::Transform worldTransform = tree.getTransform(id);
+    const ZUtils::Transform* world = &worldTransform;
+    const ZUtils::Vector pivot = worldTransform * tree.getPivot(id);
     // Each object turns about its own pivot; in local space along its own axes.
     ZUtils::Matrix rw = mi;
     ZUtils::Vector tw = ti;
@@ -328,7 +331,8 @@ void SceneGizmos::applyStep(const ZUtils::Matrix& m, const ZUtils::Vector& t) {
     if (tool == 5) {
       scene->setPivots(&one, pivot + tw, CoordinateSpace::kWorld);
     } else {
-      scene->applyTransformation(&one, ZUtils::Transform(rw, pivot + tw - rw * pivot), CoordinateSpace::kWorld);
+      // The tree turns each object about its own pivot.
+      scene->applyTransformation(&one, ZUtils::Transform(rw, tw), CoordinateSpace::kWorld);
     }
   }
   accumulated = ZUtils::Transform(m, t);
@@ -386,11 +390,11 @@ bool SceneGizmos::applySurfacePlacement(int32_t x, int32_t y) {
   } else {
     placeAtCursor(x, y, m);
   }
-  ObjectTable& tree = scene->objects;
-  const ZUtils::Vector* refPivot = tree.getPivot(reference);
-  const ZUtils::Transform* refWorld = tree.getTransform(reference);
-  if (!refPivot || !refWorld) return false;
-  const ZUtils::Vector w = *refPivot;
+  TransformTree& tree = scene->objects;
+  if (!tree.isLiveObject(reference)) return false;
+  const ZUtils::Transform referenceWorld = tree.getTransform(reference);
+  const ZUtils::Transform* refWorld = &referenceWorld;
+  const ZUtils::Vector w = referenceWorld * tree.getPivot(reference);
   const ZUtils::Vector delta = position - w;
   // The aligned frame is M times the reference object's orientation at the
   // press; each step turns the selection from where it is now onto that
@@ -407,7 +411,7 @@ bool SceneGizmos::applySurfacePlacement(int32_t x, int32_t y) {
     for (int k = 0; k < 3; ++k) turned = turned || std::fabs(r[c][k] - (c == k ? 1.0f : 0.0f)) > 1e-6f;
   if (position == before && !turned) return false;
   ZUtils::Table<MovableUID, 100> ids;
-  tree.explicitSelection.getIds(ids);
+  tree.selection.getIds(ids);
   if (tool == 5) {
     // The other pivots keep their offsets to the reference pivot.
     placePivots(delta);
@@ -415,22 +419,22 @@ bool SceneGizmos::applySurfacePlacement(int32_t x, int32_t y) {
     one.setCount(1);
     for (MovableUID id : ids) {
       if (id == reference) continue;
-      if (const ZUtils::Vector* p = tree.getPivot(id)) {
+      if (tree.isLiveObject(id)) {
         one[0] = id;
-        scene->setPivots(&one, *p + delta, CoordinateSpace::kWorld);
+        scene->setPivots(&one, tree.getTransform(id) * tree.getPivot(id) + delta, CoordinateSpace::kWorld);
       }
     }
   } else {
     ZUtils::Table<MovableUID, 100> one;
     one.setCount(1);
     for (MovableUID id : ids) {
-      const ZUtils::Vector* p = tree.getPivot(id);
-      if (!p) continue;
-      const ZUtils::Vector wo = *p;
+      if (!tree.isLiveObject(id)) continue;
+      const ZUtils::Vector wo = tree.getTransform(id) * tree.getPivot(id);
       one[0] = id;
-      // Rigidly about the reference pivot: pivot o goes to W + delta + R (Wo - W).
+      // Rigidly about the reference pivot: pivot o goes to W + delta + R (Wo - W);
+      // the tree turns the object about o itself.
       const ZUtils::Vector target = w + delta + r * (wo - w);
-      scene->applyTransformation(&one, ZUtils::Transform(r, target - r * wo), CoordinateSpace::kWorld);
+      scene->applyTransformation(&one, ZUtils::Transform(r, target - wo), CoordinateSpace::kWorld);
     }
   }
   // Placed directly, not by increments: nothing accumulates.
@@ -464,8 +468,7 @@ bool SceneGizmos::onMouse(int32_t x, int32_t y, bool down, SelectionOp op, ZUtil
         }
         if (hoveredHandle == kMoveSurface) {
           scene->setSelectionFlags(true);
-          const ZUtils::Transform* t = scene->objects.getTransform(getReferenceObject());
-          pressReferenceFrame = t ? gizmoFrameOf(t->m) : ZUtils::Matrix();
+          pressReferenceFrame = gizmoFrameOf(scene->objects.getTransform(getReferenceObject()).m);
         }
       }
       pressPosition = position;

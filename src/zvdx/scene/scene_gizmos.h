@@ -15,7 +15,7 @@
 #include "utils/core/vector.h"
 #include "zvdx/device/raster_gizmo_state.h"
 #include "zvdx/options/movable_object.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/selection.h"
 
 namespace zvdx {

@@ -184,19 +184,19 @@ void SceneGizmos::setHighlight(MovableUID id, int state) {
   const bool on = state == kHighlightSet;
   const int32_t instance = scene->objects.getInstanceId(id);
   if (instance != -1 && scene->tlas) scene->tlas->modifyInstanceFlags(instance, kHighlightBit, on ? 1 : 2);
-  MovableObject* object = scene->objects.isValid(id) ? scene->objects.getMovableObject(id) : nullptr;
+  MovableObject* object = scene->objects.isLiveObject(id) ? scene->objects.getMovableObject(id) : nullptr;
   if (object && object->type == kObjectLight && scene->rasterGizmos)
     scene->rasterGizmos->highlightLight(id, on);
 }
 
 void SceneGizmos::commitCandidates(SelectionOp op, IdTable& deselected, IdTable& selected) {
-  ObjectTable& tree = scene->objects;
-  const bool flat = tree.readOnly;
+  TransformTree& tree = scene->objects;
+  const bool flat = tree.isDetachedMode();
   bool changedSelection = false;
   IdTable previousUser;
   if (op == kSelectReplace && Selection::differs(candidates, scene->selection) && !flat) {
-    tree.explicitSelection.getIds(previousUser);
-    tree.explicitSelection.clear();
+    tree.selection.getIds(previousUser);
+    tree.selection.clear();
     refreshHighlights(false);
     changedSelection = true;
   }
@@ -205,8 +205,8 @@ void SceneGizmos::commitCandidates(SelectionOp op, IdTable& deselected, IdTable&
     if (std::find(deselected.begin(), deselected.end(), id) == deselected.end()) deselected.append(id);
   if (!changedSelection) return;
   if (!flat) {
-    for (MovableUID id : deselected) tree.explicitSelection.remove(id);
-    for (MovableUID id : selected) tree.explicitSelection.add(id);
+    for (MovableUID id : deselected) tree.selection.remove(id);
+    for (MovableUID id : selected) tree.selection.add(id);
   }
   clickedObject = scene->selection.primary;
   candidates.clear();

@@ -177,11 +177,11 @@ bool SceneGizmos::updatePlacementPreview(int32_t x, int32_t y, ZUtils::Transform
 
 void SceneGizmos::placePivots(const ZUtils::Vector& v) {
   const MovableUID reference = getReferenceObject();
-  const ZUtils::Vector* pivot = scene->objects.getPivot(reference);
-  if (!pivot) return;
+  if (!scene->objects.isLiveObject(reference)) return;
+  const ZUtils::Vector pivot = scene->objects.getTransform(reference) * scene->objects.getPivot(reference);
   ZUtils::Table<MovableUID, 100> one;
   one.append(reference);
-  scene->setPivots(&one, *pivot + v, CoordinateSpace::kWorld);
+  scene->setPivots(&one, pivot + v, CoordinateSpace::kWorld);
 }
 
 }  // namespace zvdx

@@ -15,7 +15,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/instancer_trimmers.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/plugin_param_access.h"
 #include "zvdx/translation/zorv_plugin_map.h"
@@ -229,9 +229,8 @@ void Scene::loadInstancer(Plugin* instancer, const ZUtils::Transform* parentTran
   MovableUID group = kInvalidMovableUID;
   if (objectTreeMode) {
     const ZUtils::CharString name(pluginName(instancer));
-    group = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, name, load.rootObjectId, load.yUp ? 1 : 0,
-                              -1);
-    objects.setLoadFlags(group, ObjectTable::kInstancerGroup);
+    group = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, name, load.rootObjectId, load.yUp, -1, 1);
+    if (TransformTree::ObjectRecord* record = objects.getRecord(group)) record->flags |= TransformTree::kInstancerGroup;
     recordGroupMember(-1, group);
   }
 
@@ -353,9 +352,8 @@ void Scene::loadGeomInstancer(Plugin* instancer, const ZUtils::Transform& transf
   MovableUID group = parentId;
   if (objectTreeMode) {
     const ZUtils::CharString name(pluginName(instancer));
-    group = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, name, load.rootObjectId, load.yUp ? 1 : 0,
-                              -1);
-    objects.setLoadFlags(group, ObjectTable::kInstancerGroup);
+    group = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, name, load.rootObjectId, load.yUp, -1, 1);
+    if (TransformTree::ObjectRecord* record = objects.getRecord(group)) record->flags |= TransformTree::kInstancerGroup;
     recordGroupMember(-1, group);
   }
   ZUtils::ZorvPluginParameter* transformsParam = z->getParameter("transforms");

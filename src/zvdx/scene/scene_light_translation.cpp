@@ -505,10 +505,9 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
       makeScenePath(name, parent, pluginObject, load);
     }
     if (objectTreeMode)
-      light->objectId = objects.addObject(placement, pivot, name, ZUtils::CharString(pluginName), parent,
-                                          load.yUp ? 1 : 0, light->geometryInstance);
+      light->objectId = objects.addObject(placement, pivot, name, ZUtils::CharString(pluginName), parent, load.yUp, light->geometryInstance, 1);
     else
-      light->objectId = objects.addDetachedObject(placement, pivot, light->geometryInstance, nullptr);
+      light->objectId = objects.addDetachedObject(placement, pivot, light->geometryInstance, ZUtils::CharString());
     registerLight(light);
     if (currentGroupId >= 0) {
       RemovalRequest*& list = instanceGroups[currentGroupId];

@@ -16,7 +16,7 @@
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/multimatte_ex.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_animation_destinations.h"
 #include "zvdx/scene/zorv_fur_ex.h"
@@ -42,7 +42,9 @@ GraphSlot objectNode(MovableUID id, const char* slot = nullptr) { return {Graph:
 
 template <class T>
 static T* getOrCreateExtension(Scene& scene, MovableUID id, int32_t kind) {
-  if (!scene.objects.isValid(id)) return nullptr;
+  const bool known = scene.objects.isDetachedMode() ? scene.objects.findDetachedObject(id) != nullptr
+                                                    : scene.objects.isLiveObject(id);
+  if (!known) return nullptr;
   if (MovableObject* existing = scene.objects.getMovableObject(id)) {
     if (existing->type != kind) return nullptr;  // the record belongs to another kind of object
     scene.graph.removeNodeConnections({Graph::kObjectNode, id});
@@ -65,7 +67,7 @@ MultiMatteEx* Scene::getOrCreateMultiMatteObject(MovableUID id) {
 MovableUID Scene::createMultiMattesNode() {
   if (!objectTreeMode) return kInvalidMovableUID;
   multiMattesNode =
-      objects.addObject(ZUtils::Transform(), ZUtils::Vector(), "Multi Mattes", "Multi Mattes", kInvalidMovableUID, 0, -1);
+      objects.addObject(ZUtils::Transform(), ZUtils::Vector(), "Multi Mattes", "Multi Mattes", kInvalidMovableUID, false, -1, 1);
   return multiMattesNode;
 }
 
@@ -80,8 +82,7 @@ void Scene::loadMultiMattes(const ZorvPluginMap& map, LoadTempData& load) {
     const ZUtils::CharString name(text ? text : "");
     MovableUID id = kInvalidMovableUID;
     if (objectTreeMode)
-      id = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, ZUtils::CharString(pluginName(plugin)),
-                             multiMattesNode, 0, -1);
+      id = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, ZUtils::CharString(pluginName(plugin)), multiMattesNode, false, -1, 1);
     else
       id = objects.addDetachedObject(ZUtils::Transform(), ZUtils::Vector(), -1, name.ptr());
     MultiMatteEx* matte = getOrCreateMultiMatteObject(id);
@@ -196,9 +197,9 @@ void Scene::resolveObjectLinks(LoadTempData& load) {
                  furName.ptr() ? furName.ptr() : "", name.ptr() ? name.ptr() : "");
       createMainTLAS();
       instance = tlas->addInstance(link.blas, &link.sourceTransform, encodeMaterialWord(link.materialIndex), nullptr, -1);
-      const ZUtils::Vector* pivot = objects.getPivot(furId);
-      sourceId = objects.addObject(link.sourceTransform, pivot ? *pivot : ZUtils::Vector(), name, name, furId,
-                                   load.yUp ? 1 : 0, instance);
+      const ZUtils::Vector furPivot = objects.getPivot(furId);
+      const ZUtils::Vector* pivot = &furPivot;
+      sourceId = objects.addObject(link.sourceTransform, pivot ? *pivot : ZUtils::Vector(), name, name, furId, load.yUp, instance, 1);
       tlas->modifyInstanceFlags(instance, 127, 2);
       if (animationSwitch && !liveLinkLoad) {
         AnimParamBinder::BoundParam* moved = load.binder.bindParam(

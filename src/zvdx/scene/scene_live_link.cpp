@@ -85,9 +85,9 @@ class LiveLinkLock {
 void Scene::markObjectChanged(MovableUID id) {
   if (id < 0) return;
   movedObjects.insert(id);
-  if (!objectsEditable || objects.readOnly) return;
+  if (!objectsEditable || objects.isDetachedMode()) return;
   // Ancestors above a marked one are marked already.
-  for (MovableUID parent = objects.getParent(id); parent >= 0 && parent < objects.count();
+  for (MovableUID parent = objects.getParent(id); parent >= 0 && parent < objects.recordCount();
        parent = objects.getParent(parent)) {
     if (movedObjects.contains(parent)) break;
     movedObjects.insert(parent);
@@ -147,11 +147,12 @@ void Scene::releaseBLASIfUnused(BLASWrapper* blas) {
 }
 
 void Scene::deleteObjectByUID(MovableUID id) {
-  if (id < 0 || !objects.isValid(id)) return;
+  if (id < 0 || !objects.isLiveObject(id)) return;
   MovableObject* object = objects.getMovableObject(id);
   if (id == activeObject) activeObject = kInvalidMovableUID;
   selection.remove(id);
-  objects.releaseRecord(id);
+  objects.selection.remove(id);
+  objects.removeObject(id);
   movedObjects.erase(id);
   proceduralObjects.erase(id);
   graph.removeNodeConnections({Graph::kObjectNode, id});
@@ -290,7 +291,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
         geometry && !hair && !scatter ? findLiveLinkGeometry(geometry) : nullptr;
     int32_t instance = change.instanceId;
     const MovableUID objectId = change.objectId;
-    const bool hasObject = objectId >= 0 && objects.isValid(objectId);
+    const bool hasObject = objectId >= 0 && objects.isLiveObject(objectId);
 
     if (blas || hair || scatter) {
       Plugin* material = connectedPlugin(node, "material");
@@ -337,7 +338,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
       replaceObjectTransform(objectId, world, false);
       ZUtils::ZorvPlugin* z = zorvOf(node);
       const ZUtils::Vector pivot = getParamVector(z, getParamIndex(z, "pivot_offset"));
-      objects.setPivot(objectId, world * pivot, CoordinateSpace::kWorld);
+      objects.setPivotRaw(objectId, pivot);
     }
     if (!blas && !hair && !scatter && instance != -1) {
       // The node lost its geometry; its object stays.

@@ -22,8 +22,8 @@ void Scene::loadLiveLinkScene(ZUtils::ErrorCode& error, LoadTempData& temp, cons
   const bool streaming = params.kind == 3;
   objectsEditable = streaming;
   liveLinkReadOnly = !streaming;
-  if (objects.count() > 0) objects.clear();
-  objects.readOnly = params.kind == 2;
+  if (objects.recordCount() > 0) objects.clear();
+  objects.setDetachedMode(params.kind == 2);
   liveLinkSceneLoaded = true;
   createLiveLinkAsset(fileName);
   temp.asset = liveLinkAsset;

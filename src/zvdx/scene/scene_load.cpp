@@ -98,7 +98,7 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
       createMainTLAS();
       const int32_t instance = tlas->addInstance(blas, nullptr, word);
       const MovableUID id =
-          objects.addObject(ZUtils::Transform(), name.c_str(), name.c_str(), kInvalidMovableUID, 1, instance);
+          objects.addObject(ZUtils::Transform(), {}, name.c_str(), name.c_str(), kInvalidMovableUID, true, instance, 1);
       result.rootObjectId = id;
       const BLASBox box = tlas->getBLASBounds(blas);
       for (int i = 0; i < 3; ++i) {

@@ -79,7 +79,7 @@ ZUtils::ErrorCode Scene::importModel(LoadTempData& load, const char* path) {
     if (j == 0) {
       name = load.name.ptr() && load.name.ptr()[0]
                  ? load.name
-                 : objects.makeUniqueName(parent, record.name.ptr() ? record.name.ptr() : "", " (%d)");
+                 : objects.makeUniqueName(parent, record.name.ptr() ? record.name.ptr() : "", " (%d)", kInvalidMovableUID, false);
     }
     int32_t instance = -1;
     if (record.blas) {
@@ -100,7 +100,7 @@ ZUtils::ErrorCode Scene::importModel(LoadTempData& load, const char* path) {
       }
     }
     ids[size_t(j)] =
-        objects.addObject(record.transform, name, name, parent, asset.importYUp ? 1 : 0, instance);
+        objects.addObject(record.transform, {}, name, name, parent, asset.importYUp, instance, 1);
     asset.createdObjects.push_back(ids[size_t(j)]);
   }
   if (!ids.empty()) load.rootObjectId = ids[0];

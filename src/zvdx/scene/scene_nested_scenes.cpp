@@ -11,7 +11,7 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_services.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/advanced_path_resolver.h"
 #include "zvdx/translation/plugin_param_access.h"
@@ -145,9 +145,9 @@ void Scene::loadNestedScene(Plugin* plugin, LoadTempData& parent) {
   (void)parseZVSceneFile(child, path.ptr(), true, &parent, &transform);
   recordGroupMember(-1, child.rootObjectId);
 
-  if (child.rootObjectId >= 0 && objects.isValid(child.rootObjectId) && !(loadingContextFlags & 2)) {
+  if (child.rootObjectId >= 0 && objects.isLiveObject(child.rootObjectId) && !(loadingContextFlags & 2)) {
     if (!(parent.asset && parent.asset->liveLink)) parent.pluginObjects[plugin] = child.rootObjectId;
-    objects.setLoadFlags(child.rootObjectId, ObjectTable::kNestedSceneRoot);
+    objects.getRecord(child.rootObjectId)->flags |= TransformTree::kNestedSceneRoot;
   }
 }
 

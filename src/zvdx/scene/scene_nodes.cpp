@@ -43,7 +43,7 @@ class Scene::NodeHierarchy {
     int32_t groupFlag = 0;  // 1 for a node without geometry
   };
 
-  NodeHierarchy(ObjectTable& tree, int32_t groupId) : tree(tree), groupId(groupId) {
+  NodeHierarchy(TransformTree& tree, int32_t groupId) : tree(tree), groupId(groupId) {
     entries[groupId] = std::make_unique<Entry>(Entry{nullptr, {}, -1, groupId, 0});
   }
 
@@ -66,7 +66,7 @@ class Scene::NodeHierarchy {
     return it == ids.end() ? -1 : it->second;
   }
 
-  ObjectTable& tree;
+  TransformTree& tree;
   std::unordered_map<int32_t, std::unique_ptr<Entry>> entries;
   std::unordered_map<Plugin*, int32_t> ids;
   int32_t groupId;
@@ -172,10 +172,10 @@ void Scene::makeScenePath(ZUtils::CharString& name, int32_t& parentId, Plugin* p
   if (!objectTreeMode) return;
   if (!groupPath.empty()) {
     bool exists = false;
-    parentId = objects.findOrCreateGroupPath(groupPath.c_str(), name.ptr(), &exists);
+    parentId = objects.findOrCreateByPath(groupPath.c_str(), name, &exists);
     if (exists) load.reuseByName = true;
   } else {
-    load.reuseByName = name.ptr() && name.ptr()[0] && objects.findObjectByName(name.ptr()) >= 0;
+    load.reuseByName = name.ptr() && name.ptr()[0] && objects.findObjectByPath(name.ptr()) >= 0;
   }
 }
 
@@ -196,18 +196,17 @@ void Scene::applyNodeHierarchyTransforms(NodeHierarchy& hierarchy, const ZUtils:
     if (done == root->second.get() || !done->plugin || (done->children.empty() && !done->groupFlag)) continue;
     ZUtils::Transform t = paramTransform(done->plugin, "transform");
     if (upAxis) t = combineTransforms(*upAxis, t);
-    ZUtils::Vector pivot = objects.getLocalPivot(done->id);
+    ZUtils::Vector pivot = objects.getPivot(done->id);
     if (pivot == ZUtils::Vector(0, 0, 0)) {
       ZUtils::ZorvPlugin* z = zorvOf(done->plugin);
       pivot = getParamVector(z, getParamIndex(z, "pivot_offset"));
     }
-    objects.setWorldTransform(done->id, ObjectTable::decomposeTransform(t));
-    objects.setPivotRaw(done->id, pivot);
+    objects.updateObject(done->id, t, pivot, -1);
   }
   if (hierarchy.groupId >= 0) {
-    objects.updateSubtree(hierarchy.groupId);
+    objects.recomputeLocalTransforms(hierarchy.groupId);
   } else {
-    for (const Entry* child : root->second->children) objects.updateSubtree(child->id);
+    for (const Entry* child : root->second->children) objects.recomputeLocalTransforms(child->id);
   }
 }
 
@@ -292,15 +291,15 @@ void Scene::loadNodeOrInstancer(Plugin* node, LoadTempData& load) {
       ZUtils::CharString hostPath;
       readSceneName(node, nullptr, &hostPath);
       const ZUtils::CharString path = rewriteScenePath(hostPath.ptr(), load.groupPath.ptr());
-      if (path.ptr() && path.ptr()[0]) id = objects.findObjectByName(path.ptr());
+      if (path.ptr() && path.ptr()[0]) id = objects.findObjectByPath(path.ptr());
     }
     if (id < 0)
-      id = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, name, parent, load.yUp ? 1 : 0, -1);
+      id = objects.addObject(ZUtils::Transform(), ZUtils::Vector(), name, name, parent, load.yUp, -1, 1);
     if (known < 0 && load.hierarchy) load.hierarchy->registerNode(node, parent, id, 1);
   } else if (!inInstancer) {
     const ZUtils::Transform world = combineTransforms(load.upAxisTransform, paramTransform(node, "transform"));
     const ZUtils::Vector pivot = getParamVector(z, getParamIndex(z, "pivot_offset"));
-    id = objects.addDetachedObject(world, pivot, -1, nullptr);
+    id = objects.addDetachedObject(world, pivot, -1, ZUtils::CharString());
   }
   if (id >= 0 && !inInstancer) {
     if (load.asset && load.asset->liveLink)
@@ -387,25 +386,25 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
   const uint8_t yUp = load.yUp ? 1 : 0;
   if (objectTreeMode) {
     if (inInstancer) {
-      objectId = objects.addObject(world, pivot, name, pluginName, parentId, yUp, instance);
+      objectId = objects.addObject(world, pivot, name, pluginName, parentId, yUp != 0, instance, 1);
     } else {
       if (load.reuseByName) {
         const ZUtils::CharString path =
             parentId >= 0 ? objects.getFullPath(parentId) + ZUtils::CharString("/") + name : name;
-        objectId = objects.findObjectByName(path.ptr());
+        objectId = objects.findObjectByPath(path.ptr());
       }
       if (objectId < 0) {
-        objectId = objects.addObject(world, pivot, name, pluginName, parentId, yUp, instance);
+        objectId = objects.addObject(world, pivot, name, pluginName, parentId, yUp != 0, instance, 1);
         if (load.hierarchy) load.hierarchy->registerNode(node, parentId, objectId, 0);
         const char* marker = load.markerPrefix.ptr();
         if (marker && marker[0] && name.ptr() && std::strncmp(name.ptr(), marker, std::strlen(marker)) == 0)
-          objects.setLoadFlags(objectId, ObjectTable::kMarked);
+          objects.getRecord(objectId)->flags |= TransformTree::kMarked;
       } else {
         objects.updateObject(objectId, world, pivot, instance);
       }
     }
   } else if (!inInstancer) {
-    objectId = objects.addDetachedObject(world, pivot, instance, nullptr);
+    objectId = objects.addDetachedObject(world, pivot, instance, ZUtils::CharString());
   }
 
   if (objectId >= 0 && !inInstancer) {
@@ -413,7 +412,7 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
       load.asset->liveLink->registerNodePlugin(node, instance, objectId);
     else
       load.pluginObjects[node] = objectId;
-    objects.setLoadData(objectId, placement.flipAxis, placement.scale);
+    objects.setUpAxisConversion(objectId, {placement.flipAxis, placement.scale});
   }
   recordGroupMember(instance, objectId);
   if (hair) {

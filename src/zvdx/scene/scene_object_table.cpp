@@ -15,9 +15,9 @@
 namespace zvdx {
 
 MovableUID Scene::addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& placement) {
-  const ZUtils::CharString unique = objects.makeUniqueName(placement.parent, name, " (%d)", kInvalidMovableUID);
+  const ZUtils::CharString unique = objects.makeUniqueName(placement.parent, name.ptr(), " (%d)", kInvalidMovableUID, false);
   const MovableUID id =
-      objects.addObject(ZUtils::Transform(), unique, unique, placement.parent, mainSceneYUp ? 1 : 0, -1);
+      objects.addObject(ZUtils::Transform(), {}, unique, unique, placement.parent, mainSceneYUp, -1, 0);
   graph.connect({Graph::kObjectNode, id}, {Graph::kNewObjectsNode, 0}, 0);
   if (placement.temporary) graph.connect({Graph::kObjectNode, id}, {Graph::kTemporaryObjectsNode, 0}, 0);
   return id;
@@ -63,7 +63,7 @@ PropertyOwner* Scene::createExtensionObject(int type, const ZUtils::CharString& 
 
 ZUtils::CharString Scene::renameObject(MovableUID id, const ZUtils::CharString& name) {
   if (!graph.isConnected({Graph::kObjectNode, id}, {Graph::kNewObjectsNode, 0})) return {};
-  return objects.renameObject(id, name);
+  return objects.renameObject(id, name.ptr(), true);
 }
 
 void Scene::assignMaterial(const ZUtils::Table<MovableUID, 100>& ids,
@@ -100,8 +100,8 @@ int32_t Scene::getObjectMaterial(MovableUID id) {
     if (index != kInvalidMaterialIndex) return index;
   }
   MovableObject* object = objects.getMovableObject(id);
-  if (object && object->type != kObjectLight && objectsEditable && id < objects.count())
-    return objects.getMaterial(id);
+  if (object && object->type != kObjectLight && objectsEditable && objects.getRecord(id))
+    return objects.getRecord(id)->materialIndex;
   return kInvalidMaterialIndex;
 }
 

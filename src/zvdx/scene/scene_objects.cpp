@@ -16,10 +16,15 @@ namespace zvdx {
 
 void Scene::collectSubtrees(const ZUtils::Table<MovableUID, 100>& ids, ZUtils::Table<MovableUID, 100>& out) {
   out.setCount(0);
-  if (objects.readOnly) return;
-  std::vector<MovableUID> collected;
-  for (MovableUID id : ids) objects.collectSubtree(id, collected);
-  for (MovableUID id : collected) out.append(id);
+  if (objects.isDetachedMode()) return;
+  // One round of calls: each object once even when subtrees overlap.
+  ZUtils::Table<MovableUID, 100> collected;
+  objects.visitedFlags.setCount(0);
+  for (MovableUID id : ids)
+    if (objects.isLiveObject(id)) objects.collectSubtree(id, collected, false);
+  objects.visitedFlags.setCount(0);
+  for (MovableUID id : collected)
+    if (objects.isLiveObject(id)) out.append(id);
 }
 
 void Scene::highlightSceneSelection(bool on) {
@@ -36,8 +41,8 @@ void Scene::selectObjects(const ZUtils::Table<MovableUID, 100>* ids, int mode,
                           ZUtils::Table<MovableUID, 100>* removed, ZUtils::Table<MovableUID, 100>* added) {
   ZUtils::Table<MovableUID, 100> none;
   const ZUtils::Table<MovableUID, 100>& changes = ids ? *ids : none;
-  if (!objects.readOnly) {
-    objects.explicitSelection.applyMode(changes, mode, removed, added);
+  if (!objects.isDetachedMode()) {
+    objects.selection.applyMode(changes, mode, removed, added);
   }
   ZUtils::Table<MovableUID, 100> subtree;
   collectSubtrees(changes, subtree);
@@ -49,9 +54,9 @@ void Scene::selectObjects(const ZUtils::Table<MovableUID, 100>* ids, int mode,
 
 void Scene::updateSelection(const ZUtils::Table<MovableUID, 100>* deselect,
                             const ZUtils::Table<MovableUID, 100>* select) {
-  if (!objects.readOnly) {
-    if (deselect) objects.explicitSelection.applyMode(*deselect, Selection::kRemove, nullptr, nullptr);
-    if (select) objects.explicitSelection.applyMode(*select, Selection::kAdd, nullptr, nullptr);
+  if (!objects.isDetachedMode()) {
+    if (deselect) objects.selection.applyMode(*deselect, Selection::kRemove, nullptr, nullptr);
+    if (select) objects.selection.applyMode(*select, Selection::kAdd, nullptr, nullptr);
   }
   highlightSceneSelection(false);
   ZUtils::Table<MovableUID, 100> subtree;
@@ -96,14 +101,13 @@ void Scene::objectTransformChanged(MovableUID id, const ZUtils::Transform& t, bo
 void Scene::applyTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
                                 CoordinateSpace space) {
   objects.applyTransformation(
-      ids, t,
-      [this](MovableUID id, const ZUtils::Transform& world) { objectTransformChanged(id, world, true); },
-      space);
+      ids, t, space,
+      [this](MovableUID id, const ZUtils::Transform& world) { objectTransformChanged(id, world, true); });
 }
 
 void Scene::replaceTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
                                   bool flag) {
-  if (objects.readOnly) return;
+  if (objects.isDetachedMode()) return;
   objects.replaceTransformation(
       ids, t,
       [this](MovableUID id, const ZUtils::Transform& world) { objectTransformChanged(id, world, false); },
@@ -114,10 +118,16 @@ void Scene::setPivots(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::V
                       CoordinateSpace space) {
   ZUtils::Table<MovableUID, 100> selected;
   if (!ids) {
-    objects.explicitSelection.getIds(selected);
+    objects.selection.getIds(selected);
     ids = &selected;
   }
-  for (MovableUID id : *ids) objects.setPivot(id, point, space);
+  // The point is the new pivot, given in world coordinates or in the
+  // object's own; the tree keeps it in the object's own.
+  for (MovableUID id : *ids) {
+    if (!objects.isLiveObject(id)) continue;
+    objects.setPivotRaw(id, space == CoordinateSpace::kLocal ? point
+                                                             : inverseTransform(objects.getTransform(id)) * point);
+  }
 }
 
 void Scene::setObjectsVisibility(const ZUtils::Table<MovableUID, 100>* ids, bool visible) {
@@ -213,23 +223,28 @@ void Scene::deleteObjects(MovableUID id, bool withSubtree, ZUtils::Table<Movable
   };
   std::vector<Doomed> work;
   if (!withSubtree) {
-    if (objects.isValid(id)) {
+    if (objects.isLiveObject(id)) {
+      // The record stays in the hierarchy without its instance and object.
       work.push_back({id, objects.getInstanceId(id), objects.getMovableObject(id)});
-      objects.detachObject(id);
+      objects.setInstanceId(id, -1);
+      objects.setMovableObject(id, nullptr);
       ids.append(id);
     }
-  } else if (!objects.readOnly && objects.isValid(id)) {
-    objects.unparent(id);
-    std::vector<MovableUID> subtree;
-    objects.collectSubtree(id, subtree);
+  } else if (!objects.isDetachedMode() && objects.isLiveObject(id)) {
+    objects.unlinkFromParent(id);
+    ZUtils::Table<MovableUID, 100> subtree;
+    objects.visitedFlags.setCount(0);
+    objects.collectSubtree(id, subtree, false);
+    objects.visitedFlags.setCount(0);
     for (MovableUID m : subtree) {
+      if (!objects.isLiveObject(m)) continue;
       ids.append(m);
       work.push_back({m, objects.getInstanceId(m), objects.getMovableObject(m)});
-      objects.releaseRecord(m);
+      objects.markObjectDeleted(m);
     }
   }
-  if (!objects.readOnly)
-    for (MovableUID m : ids) objects.explicitSelection.remove(m);
+  if (!objects.isDetachedMode())
+    for (MovableUID m : ids) objects.selection.remove(m);
 
   std::vector<ZUtils::CharString> orphaned;
   ZUtils::Table<MovableUID, 100> kept;

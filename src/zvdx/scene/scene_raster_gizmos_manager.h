@@ -14,7 +14,7 @@
 namespace zvdx {
 
 class Device;
-class ObjectTable;
+class TransformTree;
 class Scene;
 
 class SceneRasterGizmosManager {
@@ -64,7 +64,7 @@ class SceneRasterGizmosManager {
   ZUtils::HashSet<int32_t> selectedLights;
   ZUtils::Table<Device*, 100> devices;
   ZUtils::Table<LightGizmoInstance, 100> gizmoInstances;
-  ObjectTable* objects = nullptr;
+  TransformTree* objects = nullptr;
   ID3D12ResourcePtr idTexture;
   ID3D12ResourcePtr readbackBuffer;
   GpuBuffer lightBuffer;  // "bufRasterGizmoLights"

@@ -36,7 +36,7 @@
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/load_material_context.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/shading/texture_pass_through_table.h"
 #include "zvdx/translation/plugin_param_access.h"
@@ -300,7 +300,7 @@ void Scene::loadZVScene(LoadTempData& load, PluginManager& manager, const char* 
   if (!newScene && (parts & (2 | 8))) {
     const MovableUID parentObject = parent ? parent->rootObjectId : kInvalidMovableUID;
     const ZUtils::CharString groupName =
-        load.name.ptr() && load.name.ptr()[0] ? load.name : objects.makeUniqueName(parentObject, name, "@%d");
+        load.name.ptr() && load.name.ptr()[0] ? load.name : objects.makeUniqueName(parentObject, name, "@%d", kInvalidMovableUID, false);
     const float scale = load.applyUnitScale ? units.unitScale : 1.0f;
     ZUtils::Matrix s(ZUtils::Vector(scale, 0, 0), ZUtils::Vector(0, scale, 0), ZUtils::Vector(0, 0, scale));
     if (!(objectTreeMode && !parentTransform)) {
@@ -312,7 +312,7 @@ void Scene::loadZVScene(LoadTempData& load, PluginManager& manager, const char* 
     if (objectTreeMode) {
       const ZUtils::Vector pivot = parentTransform ? parentTransform->offset : ZUtils::Vector();
       load.rootObjectId =
-          objects.addObject(ZUtils::Transform(), pivot, groupName, groupName, parentObject, load.yUp ? 1 : 0, -1);
+          objects.addObject(ZUtils::Transform(), pivot, groupName, groupName, parentObject, load.yUp, -1, 1);
       load.groupPath = objects.getFullPath(load.rootObjectId);
       groupCreated = true;
     }
@@ -422,6 +422,12 @@ void Scene::loadZVScene(LoadTempData& load, PluginManager& manager, const char* 
   if ((parts & 8) && !parent && !(asset && asset->liveLink)) gatherLightGroupData();
   loadAnimation(map, load);
 
+  // Placements about the world origin (the tree's own edits turn objects
+  // about their pivots): the new world replaces the old, descendants follow.
+  auto placeAboutOrigin = [this](MovableUID id, const ZUtils::Transform& t) {
+    const ZUtils::Table<MovableUID, 100> ids = idTableOf(id);
+    replaceTransformation(&ids, combineTransforms(t, objects.getTransform(id)), true);
+  };
   if (groupCreated && !parent) {
     const int64_t added = (loadStatistics.nodes - nodesBefore) + (loadStatistics.lights - lightsBefore);
     ZUtils::Table<MovableUID, 100> children;
@@ -430,14 +436,11 @@ void Scene::loadZVScene(LoadTempData& load, PluginManager& manager, const char* 
       const MovableUID group = load.rootObjectId;
       const MovableUID child = children[0];
       const ZUtils::CharString groupName = objects.getName(group);
-      const ZUtils::Transform groupTransform = *objects.getTransform(group);
-      objects.setParent(child, objects.getParent(group));
-      objects.releaseRecord(group);
-      if (!(groupTransform == ZUtils::Transform())) {
-        const ZUtils::Table<MovableUID, 100> ids = idTableOf(child);
-        applyTransformation(&ids, groupTransform, CoordinateSpace::kWorld);
-      }
-      objects.renameObject(child, groupName);
+      const ZUtils::Transform groupTransform = objects.getTransform(group);
+      // The child takes the group's place and keeps its own world.
+      objects.removeObject(group);
+      if (!(groupTransform == ZUtils::Transform())) placeAboutOrigin(child, groupTransform);
+      objects.renameObject(child, groupName.ptr(), true);
       load.rootObjectId = child;
       load.groupPath = objects.getFullPath(child);
     }
@@ -456,8 +459,7 @@ void Scene::loadZVScene(LoadTempData& load, PluginManager& manager, const char* 
           std::copy_n(hi, 3, asset->boundsMax);
         }
       }
-      const ZUtils::Table<MovableUID, 100> ids = idTableOf(load.rootObjectId);
-      applyTransformation(&ids, rotation, CoordinateSpace::kWorld);
+      placeAboutOrigin(load.rootObjectId, rotation);
     }
   }
 

@@ -107,11 +107,11 @@ void Selection::applyMode(const ZUtils::Table<MovableUID, 100>& changes, int mod
 bool Scene::applySelection(Selection& candidate, SelectionOp op, ZUtils::Table<MovableUID, 100>* deselected,
                            ZUtils::Table<MovableUID, 100>* selected) {
   // Internal records never join a selection from the viewport.
-  if (!objects.readOnly) {
+  if (!objects.isDetachedMode()) {
     ZUtils::Table<MovableUID, 100> current;
     candidate.getIds(current);
     for (MovableUID id : current)
-      if (objects.isValid(id) && objects.isInternal(id)) candidate.remove(id);
+      if (objects.isLiveObject(id) && objects.isHiddenFromOutliner(id)) candidate.remove(id);
   }
   switch (op) {
     case kSelectReplace: {

@@ -5,7 +5,7 @@
 
 namespace zvdx {
 
-class ObjectTable;
+class TransformTree;
 class Scene;
 class TLASWrapper;
 struct CameraParams;
@@ -14,7 +14,7 @@ struct AnimEvalContext {
   Scene* scene = nullptr;
   TLASWrapper* tlas = nullptr;
   CameraParams* currentCamera = nullptr;
-  ObjectTable* objects = nullptr;
+  TransformTree* objects = nullptr;
   uint8_t cameraChanged = 0;
   uint8_t cameraSettingsChanged = 0;
 };

@@ -45,9 +45,7 @@ class GizmoSceneTest : public MeshSceneTest {
       const int32_t instance = tlas->addInstance(blas, &placed[i].transform, 0);
       ASSERT_EQ(instance, int32_t(i));
       if (placed[i].highlighted) tlas->modifyInstanceFlags(instance, SceneGizmos::kHighlightBit, 1);
-      objectIds.push_back(scene->objects.addObject(
-          placed[i].transform, ZUtils::Vector(), ZUtils::CharString(("object" + std::to_string(i)).c_str()),
-          ZUtils::CharString("source"), kInvalidMovableUID, placed[i].flag, instance));
+      objectIds.push_back(scene->objects.addObject(placed[i].transform, ZUtils::Vector(), ZUtils::CharString(("object" + std::to_string(i)).c_str()), ZUtils::CharString("source"), kInvalidMovableUID, placed[i].flag != 0, instance, 1));
       built.append(blas);
     }
     ASSERT_NO_FATAL_FAILURE(finishScene(built));

@@ -62,7 +62,7 @@ TEST_F(MultimatteRender, RedSetOfTwoObjectsShowsRedOneOnTheirPixels) {
   ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
   Scene& s = *core->scene;
   MultiMatteEx* matte = nullptr;
-  for (MovableUID id = 0; id < s.objects.count(); ++id)
+  for (MovableUID id = 0; id < s.objects.recordCount(); ++id)
     if (MovableObject* o = s.objects.getMovableObject(id); o && o->type == kObjectMultiMatte)
       matte = static_cast<MultiMatteEx*>(o);
   ASSERT_TRUE(matte);

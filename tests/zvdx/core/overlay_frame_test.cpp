@@ -180,10 +180,9 @@ TEST_F(OverlayFrame, TheSceneGizmosDisplayBlockIsWhatTheFrameDraws) {
   ZUtils::Transform placed;
   placed.m = ZUtils::Matrix({0, 1, 0}, {-1, 0, 0}, {0, 0, 1});
   placed.offset = at;
-  const MovableUID id = core->scene->objects.addObject(placed, ZUtils::CharString("placed"),
-                                                       ZUtils::CharString("test"), kInvalidMovableUID, 0, -1);
+  const MovableUID id = core->scene->objects.addObject(placed, {}, ZUtils::CharString("placed"), ZUtils::CharString("test"), kInvalidMovableUID, false, -1, 1);
   core->scene->selection.add(id);
-  core->scene->objects.explicitSelection.add(id);
+  core->scene->objects.selection.add(id);
   scene.updateFromSelection();
   ASSERT_EQ(scene.display.visible, 1);
   scene.hoveredHandle = 2;

@@ -39,7 +39,7 @@ class GizmoPicking : public GizmoSceneTest {
   void select(std::initializer_list<MovableUID> ids) {
     for (MovableUID id : ids) {
       scene->selection.add(id);
-      scene->objects.explicitSelection.add(id);
+      scene->objects.selection.add(id);
       gizmos->setHighlight(id, SceneGizmos::kHighlightSet);
     }
   }
@@ -131,8 +131,8 @@ TEST_F(GizmoPicking, TogglePreviewHighlightsExactlyWhatTheReleaseCommits) {
   EXPECT_EQ(deselected[0], a);
   ASSERT_EQ(selected.count, 1);
   EXPECT_EQ(selected[0], b);
-  EXPECT_TRUE(scene->objects.explicitSelection.contains(b));
-  EXPECT_FALSE(scene->objects.explicitSelection.contains(a));
+  EXPECT_TRUE(scene->objects.selection.contains(b));
+  EXPECT_FALSE(scene->objects.selection.contains(a));
   EXPECT_TRUE(gizmos->candidates.empty());
 }
 
@@ -147,7 +147,7 @@ TEST_F(GizmoPicking, ReplaceWithTheCurrentSelectionCommitsNothing) {
   EXPECT_EQ(deselected.count, 0);
   EXPECT_EQ(selected.count, 0);
   EXPECT_EQ(scene->selection.count(), 1);
-  EXPECT_TRUE(scene->objects.explicitSelection.contains(a));
+  EXPECT_TRUE(scene->objects.selection.contains(a));
   EXPECT_TRUE(highlighted(0));
 }
 

@@ -64,7 +64,7 @@ class GizmoPlacement : public GizmoSceneTest {
   void select(std::initializer_list<MovableUID> ids) {
     for (MovableUID id : ids) {
       scene->selection.add(id);
-      scene->objects.explicitSelection.add(id);
+      scene->objects.selection.add(id);
     }
   }
 
@@ -183,8 +183,8 @@ TEST_F(GizmoPlacement, YUpObjectInAZUpSceneIsStoodUpByPlusNinetyDegreesAboutX) {
   select({object});
   gizmos->alignToNormal = true;
   dragSurface(2, 64, 48);
-  const ZUtils::Transform* t = scene->objects.getTransform(object);
-  ASSERT_TRUE(t);
+  const ZUtils::Transform world = scene->objects.getTransform(object);
+  const ZUtils::Transform* t = &world;
   const ZUtils::Vector columns[3] = {{2, 0, 0}, {0, 0, 2}, {0, -2, 0}};
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(t->m.c[i][k], columns[i][k], 1e-5f) << i << k;
@@ -224,15 +224,15 @@ TEST_F(GizmoPlacement, PivotToolMovesTheReferencePivotOntoTheSurfaceAndTheOthers
   select({other, reference});
   scene->selection.primary = reference;
   gizmos->alignToNormal = false;
-  const ZUtils::Vector offset = *scene->objects.getPivot(other) - *scene->objects.getPivot(reference);
+  const ZUtils::Vector offset = (scene->objects.getTransform(other) * scene->objects.getPivot(other)) - (scene->objects.getTransform(reference) * scene->objects.getPivot(reference));
   dragSurface(5, 64, 48);
-  const ZUtils::Vector pivot = *scene->objects.getPivot(reference);
+  const ZUtils::Vector pivot = (scene->objects.getTransform(reference) * scene->objects.getPivot(reference));
   EXPECT_NEAR(pivot.z, -2.0f, 1e-4f);
   EXPECT_NEAR(pivot.x, gizmos->position.x, 1e-5f);
-  const ZUtils::Vector moved = *scene->objects.getPivot(other) - pivot;
+  const ZUtils::Vector moved = (scene->objects.getTransform(other) * scene->objects.getPivot(other)) - pivot;
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(moved[k], offset[k], 1e-4f) << k;
   // The objects themselves stay.
-  EXPECT_EQ(scene->objects.getTransform(reference)->offset, placeCubeAt({100, 0, 0}).offset);
+  EXPECT_EQ(scene->objects.getTransform(reference).offset, placeCubeAt({100, 0, 0}).offset);
 }
 
 }  // namespace

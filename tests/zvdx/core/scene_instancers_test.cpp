@@ -12,7 +12,7 @@
 #include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/scene/light_ex.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx::testing {
@@ -48,24 +48,24 @@ class SceneInstancersTest : public SceneFileTest {
   // Objects named `name` under the object `parent`.
   std::vector<MovableUID> named(const char* name, MovableUID parent) const {
     std::vector<MovableUID> out;
-    const ObjectTable& objects = scene().objects;
-    for (MovableUID id = 0; id < objects.count(); ++id)
-      if (objects.isValid(id) && objects.getParent(id) == parent && objects.getName(id).ptr() &&
+    const TransformTree& objects = scene().objects;
+    for (MovableUID id = 0; id < objects.recordCount(); ++id)
+      if (objects.isLiveObject(id) && objects.getParent(id) == parent && objects.getName(id).ptr() &&
           std::string(objects.getName(id).ptr()) == name)
         out.push_back(id);
     return out;
   }
   MovableUID group(const char* name) const {
-    for (MovableUID id = 0; id < scene().objects.count(); ++id)
-      if (scene().objects.isValid(id) && scene().objects.getName(id).ptr() &&
+    for (MovableUID id = 0; id < scene().objects.recordCount(); ++id)
+      if (scene().objects.isLiveObject(id) && scene().objects.getName(id).ptr() &&
           std::string(scene().objects.getName(id).ptr()) == name)
         return id;
     return kInvalidMovableUID;
   }
   int children(MovableUID parent) const {
     int n = 0;
-    for (MovableUID id = 0; id < scene().objects.count(); ++id)
-      n += scene().objects.isValid(id) && scene().objects.getParent(id) == parent;
+    for (MovableUID id = 0; id < scene().objects.recordCount(); ++id)
+      n += scene().objects.isLiveObject(id) && scene().objects.getParent(id) == parent;
     return n;
   }
   const TLASWrapper::InstanceRecord* instanceOf(MovableUID id) const {
@@ -189,7 +189,7 @@ TEST_F(SceneInstancersTest, InstancerCases) {
     load(c.text);
     const MovableUID g = group("inst");
     ASSERT_GE(g, 0);
-    EXPECT_EQ(scene().objects.record(g)->loadFlags & ObjectTable::kInstancerGroup, ObjectTable::kInstancerGroup);
+    EXPECT_EQ(scene().objects.getRecord(g)->flags & TransformTree::kInstancerGroup, TransformTree::kInstancerGroup);
     c.check(*this, g);
   }
 }

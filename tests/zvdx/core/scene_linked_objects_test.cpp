@@ -14,7 +14,7 @@
 #include "zvdx/scene/graph.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/multimatte_ex.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/zorv_fur_ex.h"
 #include "zvdx/translation/zorv_plugin_map.h"
@@ -41,17 +41,17 @@ class SceneLinkedObjectsTest : public SceneFileTest {
     ASSERT_FALSE(error);
   }
   MovableUID named(const char* name) const {
-    const ObjectTable& objects = core->scene->objects;
-    for (MovableUID id = 0; id < objects.count(); ++id)
-      if (objects.isValid(id) && objects.getName(id).ptr() && std::string(objects.getName(id).ptr()) == name)
+    const TransformTree& objects = core->scene->objects;
+    for (MovableUID id = 0; id < objects.recordCount(); ++id)
+      if (objects.isLiveObject(id) && objects.getName(id).ptr() && std::string(objects.getName(id).ptr()) == name)
         return id;
     return kInvalidMovableUID;
   }
   std::vector<MovableUID> allNamed(const char* name) const {
     std::vector<MovableUID> out;
-    const ObjectTable& objects = core->scene->objects;
-    for (MovableUID id = 0; id < objects.count(); ++id)
-      if (objects.isValid(id) && objects.getName(id).ptr() && std::string(objects.getName(id).ptr()) == name)
+    const TransformTree& objects = core->scene->objects;
+    for (MovableUID id = 0; id < objects.recordCount(); ++id)
+      if (objects.isLiveObject(id) && objects.getName(id).ptr() && std::string(objects.getName(id).ptr()) == name)
         out.push_back(id);
     return out;
   }
@@ -187,7 +187,10 @@ TEST_F(SceneLinkedObjectsTest, DetachedModeMakesMultimattesWithoutParent) {
   ASSERT_FALSE(error);
   ZorvPluginMap map;
   map.fillFromPlugman(parsed->getPluginManager());
+  // As a flat live-link scene loads: no tree, detached records.
   scene().objectTreeMode = false;
+  scene().objects.clear();
+  scene().objects.setDetachedMode(true);
   const MovableUID before = scene().multiMattesNode;
   Scene::LoadTempData load;
   scene().loadMultiMattes(map, load);
@@ -198,6 +201,8 @@ TEST_F(SceneLinkedObjectsTest, DetachedModeMakesMultimattesWithoutParent) {
   EXPECT_EQ(scene().multiMattesNode, before);
   map.clear();
   scene().objectTreeMode = true;
+  scene().objects.releaseMovableObjects(scene().animation);
+  scene().objects.setDetachedMode(false);
   PluginManager* manager = parsed->getPluginManager();
   delete parsed;
   ZUtils::deletePluginManager(manager);

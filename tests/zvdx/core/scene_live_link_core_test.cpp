@@ -26,7 +26,7 @@ TEST_F(CoreLiveLink, FrameUpdateAppliesAClosedRoundOnce) {
   BLASWrapper* blas = scene.tlas->createBLAS(ZUtils::CharString("mesh"));
   scene.geometryPluginBLASes[&geometry] = blas;
   const int32_t instance = scene.tlas->addInstance(blas, nullptr, 0x4000000);
-  const MovableUID id = scene.objects.addObject({}, "box", "box", kInvalidMovableUID, 0, instance);
+  const MovableUID id = scene.objects.addObject({}, {}, "box", "box", kInvalidMovableUID, false, instance, 1);
   renderer->currentFrame = 5;
   renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({instance, id, &node}); });
 

@@ -65,9 +65,9 @@ class SceneMaterialUses : public CoreTest {
     return ::testing::AssertionFailure() << testsupport::message(error) << " at " << testsupport::where(error);
   }
   int32_t instanceIdOf(const char* node) const {
-    const ObjectTable& objects = core->scene->objects;
-    for (MovableUID id = 0; id < objects.count(); ++id)
-      if (objects.isValid(id) && objects.getName(id).ptr() && std::string(objects.getName(id).ptr()) == node)
+    const TransformTree& objects = core->scene->objects;
+    for (MovableUID id = 0; id < objects.recordCount(); ++id)
+      if (objects.isLiveObject(id) && objects.getName(id).ptr() && std::string(objects.getName(id).ptr()) == node)
         return objects.getInstanceId(id);
     return -1;
   }

@@ -233,9 +233,9 @@ TEST_F(SceneModelImportTest, SecondImportReadsNothingAndNamesTheCopy) {
     EXPECT_EQ(l.text.rfind("Scene 'spider.obj'", 0), std::string::npos) << l.text;
   EXPECT_EQ(scene().tlas->instanceCount(), 2 * instances);
   bool copy = false;
-  for (MovableUID id = 0; id < scene().objects.count(); ++id) {
+  for (MovableUID id = 0; id < scene().objects.recordCount(); ++id) {
     const ZUtils::CharString name = scene().objects.getName(id);
-    copy |= scene().objects.isValid(id) && name.ptr() && std::string(name.ptr()) == "spider.obj (2)";
+    copy |= scene().objects.isLiveObject(id) && name.ptr() && std::string(name.ptr()) == "spider.obj (2)";
   }
   EXPECT_TRUE(copy);
 }

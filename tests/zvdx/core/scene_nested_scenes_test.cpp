@@ -10,7 +10,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/scene_file_fixture.h"
 #include "zvdx/scene/light_ex.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx::testing {
@@ -35,9 +35,9 @@ class SceneNestedScenesTest : public SceneFileTest {
     ASSERT_FALSE(error);
   }
   MovableUID named(const char* name) const {
-    const ObjectTable& objects = core->scene->objects;
-    for (MovableUID id = 0; id < objects.count(); ++id)
-      if (objects.isValid(id) && objects.getName(id).ptr() && std::string(objects.getName(id).ptr()) == name)
+    const TransformTree& objects = core->scene->objects;
+    for (MovableUID id = 0; id < objects.recordCount(); ++id)
+      if (objects.isLiveObject(id) && objects.getName(id).ptr() && std::string(objects.getName(id).ptr()) == name)
         return id;
     return kInvalidMovableUID;
   }
@@ -84,8 +84,8 @@ TEST_F(SceneNestedScenesTest, PartsOfTheChildFollowItsMask) {
     EXPECT_EQ(node >= 0, c.node);
     if (node >= 0) {
       EXPECT_EQ(scene().objects.getParent(node), group);
-      EXPECT_EQ(scene().objects.record(group)->loadFlags & ObjectTable::kNestedSceneRoot,
-                ObjectTable::kNestedSceneRoot);
+      EXPECT_EQ(scene().objects.getRecord(group)->flags & TransformTree::kNestedSceneRoot,
+                TransformTree::kNestedSceneRoot);
     }
     EXPECT_EQ(lightCount(), c.lights_);
   }
@@ -141,8 +141,8 @@ TEST_F(SceneNestedScenesTest, RayserverInstancerOfAnInstancerCopyHangsUnderTheIn
   EXPECT_EQ(scene().objects.getParent(copy), group);
   // The node itself places the file once more under its own group.
   MovableUID leafNode = kInvalidMovableUID;
-  for (MovableUID id = 0; id < scene().objects.count(); ++id)
-    if (scene().objects.isValid(id) && scene().objects.getParent(id) == copy) leafNode = id;
+  for (MovableUID id = 0; id < scene().objects.recordCount(); ++id)
+    if (scene().objects.isLiveObject(id) && scene().objects.getParent(id) == copy) leafNode = id;
   ASSERT_GE(leafNode, 0);
   EXPECT_STREQ(scene().objects.getName(leafNode).ptr(), "leafNode");
   EXPECT_EQ(scene().tlas->getInstance(scene().objects.getInstanceId(leafNode))->transform.offset,

@@ -110,7 +110,7 @@ TEST_F(SceneProbes, IdsOnlyPick_Appends10000RecordsAndObjectIdsFollowTheInstance
   EXPECT_EQ(hits.items[0].instanceId, -1);
 
   const MovableUID object =
-      scene->objects.addObject(ZUtils::Transform(), "cube", "cube", kInvalidMovableUID, 0, 0);
+      scene->objects.addObject(ZUtils::Transform(), {}, "cube", "cube", kInvalidMovableUID, false, 0, 1);
   std::vector<MovableUID> ids(size_t(core->outputWidth) * size_t(core->outputHeight), 12345);
   EXPECT_TRUE(scene->traceObjectIds(ids.data(), 31, 32, 15, 16, core->outputWidth));
   EXPECT_EQ(ids[size_t(15 * core->outputWidth + 31)], object);
@@ -151,7 +151,7 @@ TEST_F(SceneProbes, PointPick_GivesTheFacePointAndItsObject) {
   ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
   placeCamera({0.25f, 0.1f, 5});
   const MovableUID object =
-      scene->objects.addObject(ZUtils::Transform(), "cube", "cube", kInvalidMovableUID, 0, 0);
+      scene->objects.addObject(ZUtils::Transform(), {}, "cube", "cube", kInvalidMovableUID, false, 0, 1);
   PickPointResult result;
   core->pickPoint(20, 10, result, false);
   ASSERT_EQ(result.noHit, 0);

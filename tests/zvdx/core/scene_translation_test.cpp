@@ -78,8 +78,8 @@ class SceneTranslationTest : public SceneFileTest {
   }
 
   MovableUID objectNamed(const char* name) const {
-    for (MovableUID id = 0; id < scene().objects.count(); ++id)
-      if (scene().objects.isValid(id) && scene().objects.getName(id).ptr() &&
+    for (MovableUID id = 0; id < scene().objects.recordCount(); ++id)
+      if (scene().objects.isLiveObject(id) && scene().objects.getName(id).ptr() &&
           std::string(scene().objects.getName(id).ptr()) == name)
         return id;
     return kInvalidMovableUID;
@@ -148,7 +148,7 @@ TEST_F(SceneTranslationTest, Driver_CameraOnlyLoadPrintsNeitherStatisticsNorSumm
 
 TEST_F(SceneTranslationTest, Driver_BrokenFileReportsTheParserLineAndLeavesTheScene) {
   ASSERT_FALSE(load(write("room.zvscene", kTwoQuads), -1));
-  const int32_t objects = scene().objects.count();
+  const int32_t objects = scene().objects.recordCount();
   const int32_t instances = scene().tlas->instanceCount();
   translationProgress.clear();
   const std::string broken =
@@ -161,7 +161,7 @@ TEST_F(SceneTranslationTest, Driver_BrokenFileReportsTheParserLineAndLeavesTheSc
       reported = p.done == 0 && p.total == 0;
   EXPECT_TRUE(reported);
   EXPECT_EQ(countLines("Parser error at " + broken + ":7: "), 1);
-  EXPECT_EQ(scene().objects.count(), objects);
+  EXPECT_EQ(scene().objects.recordCount(), objects);
   EXPECT_EQ(scene().tlas->instanceCount(), instances);
 }
 
@@ -480,17 +480,17 @@ TEST_F(SceneTranslationTest, Nodes_VisibilityPlacementAndMaterialWords) {
                            "Node \"hiddenInstancer\" { visible = bool 0; geometry = ref \"inst\"; }\n"
                            "Instancer2 \"inst\" { }\n";
   ASSERT_FALSE(load(write("nodes.zvscene", text), 30));
-  const ObjectTable& objects = scene().objects;
+  const TransformTree& objects = scene().objects;
   EXPECT_EQ(objectNamed("hidden"), kInvalidMovableUID);
   EXPECT_EQ(objectNamed("hiddenInstancer"), kInvalidMovableUID);
   EXPECT_EQ(countLines("Node 'lost' is missing its geometry or it cannot be loaded, skipping it! ("), 1);
   const MovableUID a = objectNamed("A");
   ASSERT_GE(a, 0);
   EXPECT_STREQ(objects.getFullPath(a).ptr(), "nodes/Room/Furniture/A");
-  const MovableUID room = objects.findObjectByName("nodes/Room");
+  const MovableUID room = objects.findObjectByPath("nodes/Room");
   ASSERT_GE(room, 0);
-  EXPECT_EQ(objects.getTransform(room)->offset, ZUtils::Vector(0, 0, 7));
-  EXPECT_EQ(objects.getLocalPivot(room), ZUtils::Vector(1, 2, 3));
+  EXPECT_EQ(objects.getTransform(room).offset, ZUtils::Vector(0, 0, 7));
+  EXPECT_EQ(objects.getPivot(room), ZUtils::Vector(1, 2, 3));
   // Without materials in the parts every instance names no material.
   for (const char* name : {"A", "b"}) {
     const int32_t instance = objects.getInstanceId(objectNamed(name));
@@ -584,8 +584,8 @@ TEST_F(SceneTranslationTest, Nodes_AMeshNodeWithChildrenKeepsEveryWorldPlacement
       "Node \"table\" { geometry = ref \"quad\"; scene_name = strings [\"Table\" \"scene/Table\"];"
       " transform = transform(0 1 0 -1 0 0 0 0 1 ; 0 0 5); }\n";
   ASSERT_FALSE(load(write("furniture.zvscene", text), 30));
-  const ObjectTable& objects = scene().objects;
-  const MovableUID table = objects.findObjectByName("furniture/Table");
+  const TransformTree& objects = scene().objects;
+  const MovableUID table = objects.findObjectByPath("furniture/Table");
   const MovableUID leg = objectNamed("Leg");
   ASSERT_GE(table, 0);
   ASSERT_GE(leg, 0);
@@ -596,9 +596,9 @@ TEST_F(SceneTranslationTest, Nodes_AMeshNodeWithChildrenKeepsEveryWorldPlacement
     ZUtils::Vector offset, xAxis;
   };
   for (const Case c : {Case{table, {0, 0, 5}, {0, 1, 0}}, Case{leg, {1, 2, 3}, {1, 0, 0}}}) {
-    ASSERT_TRUE(objects.getTransform(c.id));
-    EXPECT_EQ(objects.getTransform(c.id)->offset, c.offset) << c.id;
-    EXPECT_EQ(objects.getTransform(c.id)->m[0], c.xAxis) << c.id;
+    ASSERT_TRUE(objects.isLiveObject(c.id));
+    EXPECT_EQ(objects.getTransform(c.id).offset, c.offset) << c.id;
+    EXPECT_EQ(objects.getTransform(c.id).m[0], c.xAxis) << c.id;
     const int32_t instance = objects.getInstanceId(c.id);
     ASSERT_GE(instance, 0) << c.id;
     EXPECT_EQ(scene().tlas->getInstance(instance)->transform.offset, c.offset) << c.id;

@@ -12,7 +12,7 @@
 #include "utils/core/hash_string64.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/scene_file_fixture.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx::testing {
@@ -134,9 +134,9 @@ class SceneUserAttributesTest : public SceneFileTest {
   }
   // The instance of the object whose display name is `name`.
   const TLASWrapper::InstanceRecord* instanceNamed(const char* name) const {
-    const ObjectTable& objects = core->scene->objects;
-    for (MovableUID id = 0; id < objects.count(); ++id)
-      if (objects.isValid(id) && objects.getName(id).ptr() && std::string(objects.getName(id).ptr()) == name) {
+    const TransformTree& objects = core->scene->objects;
+    for (MovableUID id = 0; id < objects.recordCount(); ++id)
+      if (objects.isLiveObject(id) && objects.getName(id).ptr() && std::string(objects.getName(id).ptr()) == name) {
         const int32_t instance = objects.getInstanceId(id);
         return instance >= 0 ? core->scene->tlas->getInstance(instance) : nullptr;
       }
@@ -144,10 +144,10 @@ class SceneUserAttributesTest : public SceneFileTest {
   }
   std::vector<const TLASWrapper::InstanceRecord*> copies() const {
     std::vector<const TLASWrapper::InstanceRecord*> out;
-    const ObjectTable& objects = core->scene->objects;
-    for (MovableUID id = 0; id < objects.count(); ++id) {
-      const int32_t instance = objects.isValid(id) ? objects.getInstanceId(id) : -1;
-      const char* name = objects.isValid(id) ? objects.getName(id).ptr() : nullptr;
+    const TransformTree& objects = core->scene->objects;
+    for (MovableUID id = 0; id < objects.recordCount(); ++id) {
+      const int32_t instance = objects.isLiveObject(id) ? objects.getInstanceId(id) : -1;
+      const char* name = objects.isLiveObject(id) ? objects.getName(id).ptr() : nullptr;
       if (instance >= 0 && name && std::strchr(name, '_')) out.push_back(core->scene->tlas->getInstance(instance));
     }
     return out;

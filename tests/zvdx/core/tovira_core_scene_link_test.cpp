@@ -170,7 +170,7 @@ TEST_F(SceneLinkTest, FindEnabledParam_LooksUpObjectsOfTheCoresScene) {
   descriptions.addPropertyDesc(classSpec, -1, "size", Variant(1.0f), "Size");
   descriptions.addPropertyDesc(classSpec, -1, "enabled", Variant(true), "Enabled");
   const MovableUID id =
-      core->scene->objects.addObject(ZUtils::Transform(), "a", "a", kInvalidMovableUID, 0, -1);
+      core->scene->objects.addObject(ZUtils::Transform(), {}, "a", "a", kInvalidMovableUID, false, -1, 1);
   auto* object = new MovableObject(kObjectFur, id);  // the scene deletes it when cleared
   descriptions.createProperties(classSpec.className, object->properties, nullptr);
   core->scene->objects.setMovableObject(id, object);

@@ -18,19 +18,19 @@ class IncludeExcludeSets : public SceneTest {
   void SetUp() override {
     SceneTest::SetUp();
     blas = makeBLAS();
-    g = scene->objects.addObject(ZUtils::Transform(), "G", "G", kInvalidMovableUID, 0, -1);
-    scene->objects.setLoadFlags(g, ObjectTable::kInstancerGroup);
+    g = scene->objects.addObject(ZUtils::Transform(), {}, "G", "G", kInvalidMovableUID, false, -1, 1);
+    scene->objects.getRecord(g)->flags |= TransformTree::kInstancerGroup;
     c1 = addInstancedObject("c1", blas, 0x4000005, g);
     c2 = addInstancedObject("c2", blas, 0x4000005, c1);
     n = addInstancedObject("N", blas);
-    scene->objects.setLoadFlags(n, ObjectTable::kNestedSceneRoot);
+    scene->objects.getRecord(n)->flags |= TransformTree::kNestedSceneRoot;
     n1 = addInstancedObject("n1", blas, 0x4000005, n);
     p = addInstancedObject("P", blas);
     p1 = addInstancedObject("p1", blas, 0x4000005, p);
     q2 = addInstancedObject("Q2", blas, 0x4000005, p1);
-    scene->objects.setLoadFlags(q2, ObjectTable::kInstancerGroup);
+    scene->objects.getRecord(q2)->flags |= TransformTree::kInstancerGroup;
     q = addInstancedObject("q", blas, 0x4000005, q2);
-    owner = scene->objects.addObject(ZUtils::Transform(), "M", "M", kInvalidMovableUID, 0, -1);
+    owner = scene->objects.addObject(ZUtils::Transform(), {}, "M", "M", kInvalidMovableUID, false, -1, 1);
     set.tlas = scene->tlas.get();
   }
 
@@ -115,18 +115,25 @@ TEST_F(IncludeExcludeSets, ExtraInstancesOfApplicationObjectsJoinTheirObject) {
   EXPECT_EQ(collected(), (std::set<int32_t>{instance(p), extra}));
 }
 
-TEST_F(IncludeExcludeSets, MapModeConsultsNoRecordFlags) {
+TEST_F(IncludeExcludeSets, DetachedModeCollectsEachConnectedObjectAlone) {
+  // A flat live-link scene: detached records without hierarchy or group flags.
+  scene->objects.clear();
+  scene->objects.setDetachedMode(true);
+  const int32_t own = scene->tlas->addInstance(blas, nullptr, 0x4000005);
   const int32_t extra = scene->tlas->addInstance(blas, nullptr, 0x4000005);
-  auto* object = new MovableObject(kObjectScatter, n);
-  object->ownInstances = {{extra, -2}};
-  scene->objects.setMovableObject(n, object);
-  scene->objects.mapMode = true;
-  connect(n);
-  connect(g);
-  collect(false);
-  EXPECT_EQ(collected(), (std::set<int32_t>{instance(n), extra}));
-  collect(true);
-  EXPECT_EQ(collected(), (std::set<int32_t>{instance(n), extra, instance(n1), instance(c1), instance(c2)}));
+  const MovableUID flat = scene->objects.addDetachedObject({}, {}, own, "N");
+  const MovableUID plain = scene->objects.addDetachedObject({}, {}, -1, "G");
+  MovableObject object(kObjectScatter, flat);
+  object.ownInstances = {{extra, -2}};
+  scene->objects.setMovableObject(flat, &object);
+  owner = 77;
+  connect(flat);
+  connect(plain);
+  for (bool descendants : {false, true}) {
+    collect(descendants);
+    EXPECT_EQ(collected(), (std::set<int32_t>{own, extra}));
+  }
+  scene->objects.setMovableObject(flat, nullptr);
 }
 
 TEST_F(IncludeExcludeSets, RebuildingGivesTheClaimedBitBackFirst) {
@@ -196,7 +203,8 @@ TEST_F(IncludeExcludeSets, SubtreeWalkRunsFilterBeforeAndVisitorAfterChildren) {
         return true;
       },
       p);
-  EXPECT_EQ(order, (std::vector<std::string>{"+P", "+p1", "+Q2", "-Q2", "-p1", "-P"}));
+  // The filtered-out group is not left: its children were never entered.
+  EXPECT_EQ(order, (std::vector<std::string>{"+P", "+p1", "+Q2", "-p1", "-P"}));
   order.clear();
   scene->objects.forEachInSubtree([&](MovableUID) { return order.emplace_back("f"), true; },
                                   [&](MovableUID) { return order.emplace_back("v"), true; }, 999);

@@ -67,10 +67,10 @@ TEST_F(LightObject, Clone_SharesPropertiesPlacementAndHandles) {
   light->sourceAsset = 2;
   light->skyMark = 1;
   light->up = {0, 1, 0};
-  light->objectId = scene->objects.addObject(light->transform, "IES", "IES", kInvalidMovableUID, 0, -1);
+  light->objectId = scene->objects.addObject(light->transform, {}, "IES", "IES", kInvalidMovableUID, false, -1, 1);
 
   const MovableUID copyId =
-      scene->objects.addObject(light->transform, "IES copy", "IES copy", kInvalidMovableUID, 0, -1);
+      scene->objects.addObject(light->transform, {}, "IES copy", "IES copy", kInvalidMovableUID, false, -1, 1);
   scene->lightsDirty = scene->lightTexturesDirty = false;
   auto* copy = static_cast<LightEx*>(light->clone(copyId, 7, 1));
   ASSERT_NE(copy, nullptr);
@@ -338,7 +338,7 @@ TEST_F(LightObject, TextureProperties_OfRectangleAndMeshLightsRebakeLightTexture
   };
   for (const auto& r : rows) {
     LightEx* light = newLight(r.type);
-    light->objectId = scene->objects.addObject({}, "L", "L", kInvalidMovableUID, 0, -1);
+    light->objectId = scene->objects.addObject({}, {}, "L", "L", kInvalidMovableUID, false, -1, 1);
     scene->lightTexturesDirty = scene->lightsDirty = false;
     scene->movedObjects.clear();
     (light->*r.property)->setValue(r.value);
@@ -406,9 +406,9 @@ TEST_F(LightObject, AnimatedTransform_MovesTheLightWithOrWithoutAnObject) {
     LightEx* light = newLight(kLightSun);
     SunLightState* state = light->getSunState();
     state->dirty = false;
-    const MovableUID parent = scene->objects.addObject({}, "group", "group", kInvalidMovableUID, 0, -1);
-    if (registered) light->objectId = scene->objects.addObject({}, "L", "L", parent, 0, -1);
-    const int32_t records = scene->objects.count();
+    const MovableUID parent = scene->objects.addObject({}, {}, "group", "group", kInvalidMovableUID, false, -1, 1);
+    if (registered) light->objectId = scene->objects.addObject({}, {}, "L", "L", parent, false, -1, 1);
+    const int32_t records = scene->objects.recordCount();
     scene->lightsDirty = false;
     scene->movedObjects.clear();
 
@@ -425,14 +425,14 @@ TEST_F(LightObject, AnimatedTransform_MovesTheLightWithOrWithoutAnObject) {
     EXPECT_EQ(light->transform.offset, ZUtils::Vector(5, 0, -10));
     EXPECT_TRUE(scene->lightsDirty);
     EXPECT_TRUE(state->dirty);
-    EXPECT_EQ(scene->objects.count(), records);
+    EXPECT_EQ(scene->objects.recordCount(), records);
     if (registered) {
-      EXPECT_EQ(scene->objects.getTransform(light->objectId)->offset, ZUtils::Vector(5, 0, -10));
+      EXPECT_EQ(scene->objects.getTransform(light->objectId).offset, ZUtils::Vector(5, 0, -10));
       EXPECT_TRUE(scene->movedObjects.contains(light->objectId));
       EXPECT_TRUE(scene->movedObjects.contains(parent));
     } else {
       EXPECT_EQ(scene->movedObjects.count(), 0);
-      EXPECT_EQ(scene->objects.getTransform(parent)->offset, ZUtils::Vector(0, 0, 0));
+      EXPECT_EQ(scene->objects.getTransform(parent).offset, ZUtils::Vector(0, 0, 0));
     }
   }
 }

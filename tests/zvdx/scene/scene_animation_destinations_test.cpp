@@ -44,17 +44,17 @@ TEST_F(SceneAnimationDestinations, VisibilityTrackShowsAndHidesTheInstance) {
 TEST_F(SceneAnimationDestinations, TransformTrackMovesInstanceAndObject) {
   BLASWrapper* blas = makeBLAS();
   const MovableUID a = addInstancedObject("a", blas);
-  const MovableUID bare = scene->objects.addObject({}, "bare", "bare", -1, 0, -1);
+  const MovableUID bare = scene->objects.addObject({}, {}, "bare", "bare", -1, false, -1, 1);
   AnimEvalContext c = context();
   AnimDstBLASInstanceTransform withInstance(a, scene->objects.getInstanceId(a));
   withInstance.setValue(moved(4), c);
   EXPECT_FLOAT_EQ(instanceOf(a).transform.offset.x, 4);
-  EXPECT_FLOAT_EQ(scene->objects.getTransform(a)->offset.x, 4);
+  EXPECT_FLOAT_EQ(scene->objects.getTransform(a).offset.x, 4);
   EXPECT_TRUE(scene->movedObjects.contains(a));
 
   AnimDstBLASInstanceTransform withoutInstance(bare, -1);
   withoutInstance.setValue(moved(7), c);
-  EXPECT_FLOAT_EQ(scene->objects.getTransform(bare)->offset.x, 7);
+  EXPECT_FLOAT_EQ(scene->objects.getTransform(bare).offset.x, 7);
   EXPECT_TRUE(scene->movedObjects.contains(bare));
 }
 
@@ -100,7 +100,7 @@ TEST_F(SceneAnimationDestinations, LightTrackMovesTheLightAndItsObject) {
   EXPECT_FLOAT_EQ(light->transform.offset.x, 5);
   EXPECT_TRUE(scene->lightsDirty);
   EXPECT_TRUE(light->gpuRecordDirty[0] && light->gpuRecordDirty[1]);
-  EXPECT_FLOAT_EQ(scene->objects.getTransform(light->objectId)->offset.x, 5);
+  EXPECT_FLOAT_EQ(scene->objects.getTransform(light->objectId).offset.x, 5);
   EXPECT_TRUE(scene->movedObjects.contains(light->objectId));
 }
 

@@ -42,7 +42,7 @@ class SceneTest : public ::testing::Test {
   MovableUID addInstancedObject(const char* name, BLASWrapper* blas, uint32_t word = 0x4000005,
                                 MovableUID parent = kInvalidMovableUID) {
     const int32_t instance = scene->tlas->addInstance(blas, nullptr, word);
-    return scene->objects.addObject(ZUtils::Transform(), name, name, parent, 0, instance);
+    return scene->objects.addObject(ZUtils::Transform(), {}, name, name, parent, false, instance, 1);
   }
 
   TLASWrapper::InstanceRecord& instanceOf(MovableUID id) {

@@ -28,10 +28,10 @@ class SceneGizmosTest : public SceneTest {
     BLASWrapper* blas = makeBLAS();
     left = addInstancedObject("left", blas);
     right = addInstancedObject("right", blas);
-    scene->objects.setWorldTransform(left, ZUtils::Transform({}, {-2, 0, 0}));
-    scene->objects.setPivot(left, {-2, 0, 0}, CoordinateSpace::kWorld);
-    scene->objects.setWorldTransform(right, ZUtils::Transform({}, {3, 1, 0}));
-    scene->objects.setPivot(right, {3, 1, 0}, CoordinateSpace::kWorld);
+    scene->objects.updateObject(left, ZUtils::Transform({}, {-2, 0, 0}), scene->objects.getPivot(left), -1);
+    scene->objects.setPivotRaw(left, inverseTransform(scene->objects.getTransform(left)) * ZUtils::Vector{-2, 0, 0});
+    scene->objects.updateObject(right, ZUtils::Transform({}, {3, 1, 0}), scene->objects.getPivot(right), -1);
+    scene->objects.setPivotRaw(right, inverseTransform(scene->objects.getTransform(right)) * ZUtils::Vector{3, 1, 0});
   }
   GizmoSettings withTool(int t) {
     GizmoSettings s;
@@ -128,9 +128,9 @@ TEST_F(SceneGizmosTest, AReleaseAfterAScaleDragResetsTheFactors) {
   EXPECT_FLOAT_EQ(gizmos->display.labelValues.scaleValue.z, 1.5f);
   EXPECT_EQ(gizmos->display.labelValues.unitFactor, scene->unitScale);
   EXPECT_EQ(gizmos->display.labelValues.showDifferences, 0);
-  EXPECT_NEAR(scene->objects.getTransform(left)->m[0].x, 1.5f, 1e-5f);
+  EXPECT_NEAR(scene->objects.getTransform(left).m[0].x, 1.5f, 1e-5f);
   // Scaled about its own pivot, which stays.
-  EXPECT_NEAR(scene->objects.getTransform(left)->offset.x, -2.0f, 1e-5f);
+  EXPECT_NEAR(scene->objects.getTransform(left).offset.x, -2.0f, 1e-5f);
   mouse(115, 100, false);
   EXPECT_EQ(gizmos->scaleFactors, ZUtils::Vector(1, 1, 1));
   EXPECT_EQ(gizmos->scaleMatrix, atRest);
@@ -146,11 +146,42 @@ TEST_F(SceneGizmosTest, AMoveDragAppliesIncrementsThatAddUpToTheDrag) {
   mouse(130, 90, true);
   for (int x = 131; x <= 150; ++x) EXPECT_TRUE(mouse(x, 90, true));
   mouse(150, 90, false);
-  EXPECT_NEAR(scene->objects.getTransform(left)->offset.x, 0.0f, 1e-4f);
-  EXPECT_NEAR(scene->objects.getTransform(right)->offset.x, 5.0f, 1e-4f);
-  EXPECT_NEAR(scene->objects.getPivot(right)->x, 5.0f, 1e-4f);  // the pivot moved along
+  EXPECT_NEAR(scene->objects.getTransform(left).offset.x, 0.0f, 1e-4f);
+  EXPECT_NEAR(scene->objects.getTransform(right).offset.x, 5.0f, 1e-4f);
+  EXPECT_NEAR((scene->objects.getTransform(right) * scene->objects.getPivot(right)).x, 5.0f, 1e-4f);  // the pivot moved along
   EXPECT_NEAR(dragTransform.offset.x, 2.0f, 1e-4f);
   EXPECT_NEAR(gizmos->display.labelValues.moveValue.x, 5.0f, 1e-4f);
+}
+
+TEST_F(SceneGizmosTest, AMoveDragCarriesTheChildrensInstances) {
+  // A child under right, placed one along y from it; a grandchild one more.
+  BLASWrapper* blas = makeBLAS();
+  const MovableUID child = addInstancedObject("child", blas, 0x4000005, right);
+  const MovableUID grandchild = addInstancedObject("grandchild", blas, 0x4000005, child);
+  scene->objects.updateObject(child, ZUtils::Transform({}, {3, 2, 0}), {}, -1);
+  scene->objects.updateObject(grandchild, ZUtils::Transform({}, {3, 3, 0}), {}, -1);
+  scene->objects.recomputeLocalTransforms(right);
+  gizmos->updateFrame(withTool(2));
+  select({right});
+  scene->rasterGizmos->hoveredGizmo = 1;
+  mouse(130, 90, false);
+  mouse(130, 90, true);
+  for (int x = 131; x <= 150; ++x) EXPECT_TRUE(mouse(x, 90, true));
+  mouse(150, 90, false);
+  // The TLAS instances moved with their objects, two along x like the drag.
+  const struct {
+    MovableUID id;
+    float x, y;
+  } expected[] = {{right, 5, 1}, {child, 5, 2}, {grandchild, 5, 3}};
+  for (const auto& e : expected) {
+    const ZUtils::Transform world = scene->objects.getTransform(e.id);
+    EXPECT_NEAR(world.offset.x, e.x, 1e-4f) << e.id;
+    EXPECT_NEAR(world.offset.y, e.y, 1e-4f) << e.id;
+    const ZUtils::Transform& placed = instanceOf(e.id).transform;
+    EXPECT_NEAR(placed.offset.x, e.x, 1e-4f) << e.id;
+    EXPECT_NEAR(placed.offset.y, e.y, 1e-4f) << e.id;
+  }
+  EXPECT_NEAR(scene->objects.getTransform(left).offset.x, -2.0f, 1e-4f);
 }
 
 TEST_F(SceneGizmosTest, ThePivotToolMovesPivotsNotObjects) {
@@ -160,8 +191,8 @@ TEST_F(SceneGizmosTest, ThePivotToolMovesPivotsNotObjects) {
   mouse(130, 90, false);
   mouse(130, 90, true);
   EXPECT_TRUE(mouse(130, 80, true));
-  EXPECT_EQ(scene->objects.getTransform(right)->offset, ZUtils::Vector(3, 1, 0));
-  EXPECT_NEAR(scene->objects.getPivot(right)->y, 2.0f, 1e-4f);
+  EXPECT_EQ(scene->objects.getTransform(right).offset, ZUtils::Vector(3, 1, 0));
+  EXPECT_NEAR((scene->objects.getTransform(right) * scene->objects.getPivot(right)).y, 2.0f, 1e-4f);
 }
 
 TEST_F(SceneGizmosTest, TheScaleFollowsTheCamera) {
@@ -193,7 +224,7 @@ TEST_F(SceneGizmosTest, TheDisplayBlockCarriesToolHandleFrameAndMarker) {
   s.navigationPivot[2] = -1.0f;
   gizmos->updateFrame(s);
   const ZUtils::Matrix turn = ZUtils::Matrix::makeRotationX(0.5f);
-  scene->objects.setWorldTransform(right, ZUtils::Transform(turn, {3, 1, 0}));
+  scene->objects.updateObject(right, ZUtils::Transform(turn, {3, 1, 0}), scene->objects.getPivot(right), -1);
   select({right});
   gizmos->hoveredHandle = 9;
   RasterGizmoState block;
@@ -321,7 +352,7 @@ TEST_F(SceneGizmosTest, ARotateDragArcAndTheRingAngle) {
   EXPECT_TRUE(mouse(130 + int(std::lround(20 * std::cos(a))), 90 - int(std::lround(20 * std::sin(a))), true));
   // 20 degrees of mouse rotation pass one tick: one step of 5 degrees.
   EXPECT_NEAR(gizmos->display.rotationAngle, 5.0f * 3.1415927f / 180.0f, 1e-4f);
-  EXPECT_NEAR(scene->objects.getTransform(right)->m[0].y, std::sin(5.0f * 3.1415927f / 180.0f), 1e-4f);
+  EXPECT_NEAR(scene->objects.getTransform(right).m[0].y, std::sin(5.0f * 3.1415927f / 180.0f), 1e-4f);
   // The label shows the turn in degrees about Z.
   EXPECT_NEAR(gizmos->display.labelValues.rotationValue.z, 5.0f, 1e-3f);
   EXPECT_NEAR(gizmos->display.labelValues.rotationValue.x, 0.0f, 1e-3f);
@@ -335,7 +366,7 @@ TEST_F(SceneGizmosTest, SurfaceMoveStandsAYUpObjectUpOnceAndKeepsItsTurn) {
   const int32_t instance = scene->tlas->addInstance(makeBLAS(), nullptr, 0x4000005);
   const ZUtils::Matrix yaw({0.8660254f, 0.5f, 0}, {-0.5f, 0.8660254f, 0}, {0, 0, 1});
   const MovableUID upright =
-      scene->objects.addObject(ZUtils::Transform(yaw, {1, 1, 0}), "yUp", "yUp", kInvalidMovableUID, 1, instance);
+      scene->objects.addObject(ZUtils::Transform(yaw, {1, 1, 0}), {}, "yUp", "yUp", kInvalidMovableUID, true, instance, 1);
   gizmos->updateFrame(withTool(2));
   select({upright});
   gizmos->alignToNormal = true;
@@ -345,11 +376,11 @@ TEST_F(SceneGizmosTest, SurfaceMoveStandsAYUpObjectUpOnceAndKeepsItsTurn) {
   const ZUtils::Matrix expected = ZUtils::Matrix::makeRotationX(3.1415927f / 2.0f) * yaw;
   for (int step = 1; step <= 3; ++step) {
     mouse(110 + step, 90, true);
-    const ZUtils::Matrix& m = scene->objects.getTransform(upright)->m;
+    const ZUtils::Matrix& m = scene->objects.getTransform(upright).m;
     for (int c = 0; c < 3; ++c)
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(m[c][k], expected[c][k], 1e-5f) << "step " << step;
     // Turned about its pivot, which stays.
-    EXPECT_NEAR(scene->objects.getTransform(upright)->offset.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(scene->objects.getTransform(upright).offset.x, 1.0f, 1e-5f);
   }
   EXPECT_NEAR(gizmos->axes[1].z, 1.0f, 1e-5f);  // the gizmo takes the turn in the move tool
   mouse(113, 90, false);
@@ -358,8 +389,8 @@ TEST_F(SceneGizmosTest, SurfaceMoveStandsAYUpObjectUpOnceAndKeepsItsTurn) {
 TEST_F(SceneGizmosTest, LocalSpaceDragsFollowEachObjectsOwnAxes) {
   // Both objects turned a quarter about Z: their X is the world's Y.
   const ZUtils::Matrix quarter({0, 1, 0}, {-1, 0, 0}, {0, 0, 1});
-  scene->objects.setWorldTransform(left, ZUtils::Transform(quarter, {-2, 0, 0}));
-  scene->objects.setWorldTransform(right, ZUtils::Transform(quarter, {3, 1, 0}));
+  scene->objects.updateObject(left, ZUtils::Transform(quarter, {-2, 0, 0}), scene->objects.getPivot(left), -1);
+  scene->objects.updateObject(right, ZUtils::Transform(quarter, {3, 1, 0}), scene->objects.getPivot(right), -1);
   GizmoSettings s = withTool(2);
   s.useLocalSpace = true;
   gizmos->updateFrame(s);
@@ -372,9 +403,9 @@ TEST_F(SceneGizmosTest, LocalSpaceDragsFollowEachObjectsOwnAxes) {
   EXPECT_NEAR(dragTransform.offset.x, 0.0f, 1e-6f);
   mouse(130, 70, false);
   EXPECT_NEAR(dragTransform.offset.x, 2.0f, 1e-4f);  // reported in the gizmo's axes
-  EXPECT_NEAR(scene->objects.getTransform(left)->offset.y, 2.0f, 1e-4f);
-  EXPECT_NEAR(scene->objects.getTransform(right)->offset.y, 3.0f, 1e-4f);
-  EXPECT_NEAR(scene->objects.getTransform(right)->offset.x, 3.0f, 1e-4f);
+  EXPECT_NEAR(scene->objects.getTransform(left).offset.y, 2.0f, 1e-4f);
+  EXPECT_NEAR(scene->objects.getTransform(right).offset.y, 3.0f, 1e-4f);
+  EXPECT_NEAR(scene->objects.getTransform(right).offset.x, 3.0f, 1e-4f);
   EXPECT_EQ(gizmos->display.labelValues.showDifferences, 1);
 
   // A local scale along X stretches the objects along the world's Y.
@@ -384,7 +415,7 @@ TEST_F(SceneGizmosTest, LocalSpaceDragsFollowEachObjectsOwnAxes) {
   mouse(130, 70, false);  // the gizmo, now at the right object's pivot (3, 3)
   mouse(130, 70, true);
   EXPECT_TRUE(mouse(130, 0, true));  // one handle length (70 pixels) out: factor 2
-  const ZUtils::Matrix& m = scene->objects.getTransform(left)->m;
+  const ZUtils::Matrix& m = scene->objects.getTransform(left).m;
   EXPECT_NEAR(m[0].y, 2.0f, 1e-3f);
   EXPECT_NEAR(m[1].x, -1.0f, 1e-5f);
   mouse(130, 0, false);

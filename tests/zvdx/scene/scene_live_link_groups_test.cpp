@@ -19,7 +19,7 @@
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_double.h"
 #include "zvdx/scene/live_link_services.h"
-#include "zvdx/scene/object_table.h"
+#include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/scene_fixture.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 
@@ -82,8 +82,8 @@ class SceneLiveLinkGroupsTest : public SceneTest {
   }
   int countNamed(const char* name) const {
     int n = 0;
-    for (MovableUID id = 0; id < scene->objects.count(); ++id)
-      n += scene->objects.isValid(id) && scene->objects.getName(id).ptr() &&
+    for (MovableUID id = 0; id < scene->objects.recordCount(); ++id)
+      n += scene->objects.isLiveObject(id) && scene->objects.getName(id).ptr() &&
            std::string(scene->objects.getName(id).ptr()) == name;
     return n;
   }

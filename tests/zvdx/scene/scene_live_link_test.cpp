@@ -64,7 +64,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_HidingClearsRayMaskBitsAndShowingSetsThem) {
     ASSERT_EQ(scene->objects.getInstanceId(id), instance);
     EXPECT_EQ(instanceOf(id).visibilityMask, step.mask) << "visible " << step.visible;
     EXPECT_EQ(instanceOf(id).transform.offset, ZUtils::Vector(1, 2, 3));
-    EXPECT_EQ(scene->objects.getTransform(id)->offset, ZUtils::Vector(1, 2, 3));
+    EXPECT_EQ(scene->objects.getTransform(id).offset, ZUtils::Vector(1, 2, 3));
   }
   EXPECT_TRUE(scene->tlas->getBLASRecord(blas));
 }
@@ -167,7 +167,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_NodeLosingItsGeometryKeepsItsObject) {
 
   renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({instance, id, &node}); });
   EXPECT_EQ(apply(), 2);
-  EXPECT_TRUE(scene->objects.isValid(id));
+  EXPECT_TRUE(scene->objects.isLiveObject(id));
   EXPECT_EQ(scene->objects.getInstanceId(id), -1);
   EXPECT_EQ(scene->tlas->getInstance(instance), nullptr);
   EXPECT_EQ(renderer->pluginInstance(&node), -1);
@@ -182,7 +182,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_NodeGainingAGeometryGetsAnInstance) {
   node.connect("geometry", &geometry).setTranslation("transform", 0, 5, 0);
   BLASWrapper* blas = geometryBLAS(&geometry);
   const MovableUID id =
-      scene->objects.addObject(ZUtils::Transform(), "empty", "empty", kInvalidMovableUID, 0, -1);
+      scene->objects.addObject(ZUtils::Transform(), {}, "empty", "empty", kInvalidMovableUID, false, -1, 1);
 
   renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({-1, id, &node}); });
   apply();
@@ -231,7 +231,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_DeletedNodeWhoseGeometryChangedDropsItsStruct
     c.addUpdatedGeometry(idOfBlas, &geometry);
   });
   apply();
-  EXPECT_FALSE(scene->objects.isValid(id));
+  EXPECT_FALSE(scene->objects.isLiveObject(id));
   EXPECT_EQ(scene->tlas->getBLASRecord(blas), nullptr);
   EXPECT_EQ(scene->queuedGeometryLoads.count, 0);
   EXPECT_EQ(renderer->removedGeometryNodes, std::vector<int32_t>{idOfBlas});
@@ -276,7 +276,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_DeletedGroupFreesItsIdOnce) {
     c.removedGroups.append(group);
   });
   apply();
-  EXPECT_FALSE(scene->objects.isValid(id));
+  EXPECT_FALSE(scene->objects.isLiveObject(id));
   EXPECT_EQ(scene->tlas->getInstance(instance), nullptr);
   EXPECT_EQ(scene->tlas->getBLASRecord(blas), nullptr);
   EXPECT_EQ(scene->freeGroupIds.count, 1);
@@ -312,7 +312,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_LightsAreAddedMovedAndDeleted) {
   });
   apply();
   EXPECT_TRUE(scene->lights[0]->deleted);
-  EXPECT_FALSE(scene->objects.isValid(object));
+  EXPECT_FALSE(scene->objects.isLiveObject(object));
   EXPECT_EQ(scene->freeLightIndices.count, 1);
 }
 
@@ -347,10 +347,10 @@ TEST_F(SceneLiveLinkTest, DispatchSplitting_LogsOnlyWhenSwitchingOnOrOff) {
 }
 
 TEST_F(SceneLiveLinkTest, MarkObjectChanged_WalksUpToTheFirstMarkedAncestor) {
-  ObjectTable& t = scene->objects;
-  const MovableUID root = t.addObject({}, "root", "root", kInvalidMovableUID, 0, -1);
-  const MovableUID mid = t.addObject({}, "mid", "mid", root, 0, -1);
-  const MovableUID leaf = t.addObject({}, "leaf", "leaf", mid, 0, -1);
+  TransformTree& t = scene->objects;
+  const MovableUID root = t.addObject({}, {}, "root", "root", kInvalidMovableUID, false, -1, 1);
+  const MovableUID mid = t.addObject({}, {}, "mid", "mid", root, false, -1, 1);
+  const MovableUID leaf = t.addObject({}, {}, "leaf", "leaf", mid, false, -1, 1);
   const auto marked = [&] {
     std::vector<MovableUID> ids;
     for (MovableUID id : {root, mid, leaf})
@@ -372,12 +372,14 @@ TEST_F(SceneLiveLinkTest, MarkObjectChanged_WalksUpToTheFirstMarkedAncestor) {
 
   // A read-only table or a non-editable scene marks only the object, also
   // from the transform callback.
-  t.readOnly = true;
+  t.setDetachedMode(true);
   scene->markObjectChanged(leaf);
   EXPECT_EQ(marked(), std::vector<MovableUID>{leaf});
-  t.readOnly = false;
+  t.setDetachedMode(false);
   scene->objectsEditable = false;
   scene->movedObjects.clear();
+  // The transform callback reports objects with an instance or an application object.
+  t.setInstanceId(leaf, 12345);
   const ZUtils::Table<MovableUID, 100> ids = idTable({leaf});
   scene->applyTransformation(&ids, ZUtils::Transform(ZUtils::Matrix(), ZUtils::Vector(1, 0, 0)),
                              CoordinateSpace::kWorld);
@@ -390,7 +392,7 @@ TEST_F(SceneLiveLinkTest, LiveLinkLoad_KindSetsEditingAndStartsARound) {
     bool editable;
   };
   for (const Case c : {Case{2, false}, Case{3, true}}) {
-    scene->objects.addObject({}, "old", "old", kInvalidMovableUID, 0, -1);
+    scene->objects.addObject({}, {}, "old", "old", kInvalidMovableUID, false, -1, 1);
     renderer->liveLinkSceneFileName = "host.zvscene";
     renderer->currentFrame = 48;
     const int roundsBefore = renderer->roundsStarted;
@@ -403,7 +405,7 @@ TEST_F(SceneLiveLinkTest, LiveLinkLoad_KindSetsEditingAndStartsARound) {
     EXPECT_FALSE(error) << c.kind;
     EXPECT_EQ(scene->objectsEditable, c.editable);
     EXPECT_EQ(scene->liveLinkReadOnly, !c.editable);
-    EXPECT_EQ(scene->objects.readOnly, c.kind == 2);
+    EXPECT_EQ(scene->objects.isDetachedMode(), c.kind == 2);
     EXPECT_TRUE(scene->liveLinkSceneLoaded);
     ASSERT_TRUE(scene->liveLinkAsset);
     EXPECT_STREQ(scene->liveLinkAsset->path.ptr(), "host.zvscene");
@@ -411,7 +413,7 @@ TEST_F(SceneLiveLinkTest, LiveLinkLoad_KindSetsEditingAndStartsARound) {
     EXPECT_EQ(renderer->roundsStarted, roundsBefore + 1);
     EXPECT_DOUBLE_EQ(scene->currentTime, 48.0 / 24.0);
     EXPECT_EQ(countLines("Loading scene took "), c.kind == 2 ? 1 : 2);
-    for (MovableUID id = 0; id < scene->objects.count(); ++id)
+    for (MovableUID id = 0; id < scene->objects.recordCount(); ++id)
       EXPECT_STRNE(scene->objects.getName(id).ptr(), "old");
   }
 }

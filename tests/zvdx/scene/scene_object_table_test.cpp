@@ -10,7 +10,7 @@
 namespace zvdx::testing {
 namespace {
 
-class SceneObjectTable : public SceneTest {
+class SceneTransformTree : public SceneTest {
  protected:
   template <class T>
   T* create(int type, const char* name, const ExtensionObjectSpec& placement) {
@@ -18,15 +18,15 @@ class SceneObjectTable : public SceneTest {
   }
 };
 
-TEST_F(SceneObjectTable, ExtensionObjectsGetUniqueNamesAndTheirNodes) {
-  const MovableUID parent = scene->objects.addObject({}, "group", "group", -1, 0, -1);
+TEST_F(SceneTransformTree, ExtensionObjectsGetUniqueNamesAndTheirNodes) {
+  const MovableUID parent = scene->objects.addObject({}, {}, "group", "group", -1, false, -1, 1);
   ExtensionObjectSpec placement;
   placement.parent = parent;
   auto* fur1 = create<ZorvFurEx>(kObjectFur, "Fur", placement);
   auto* fur2 = create<ZorvFurEx>(kObjectFur, "Fur", placement);
   ASSERT_TRUE(fur1 && fur2);
   EXPECT_STREQ(scene->objects.getName(fur1->objectId).ptr(), "Fur");
-  EXPECT_STREQ(scene->objects.getName(fur2->objectId).ptr(), "Fur (1)");
+  EXPECT_STREQ(scene->objects.getName(fur2->objectId).ptr(), "Fur (2)");
   EXPECT_EQ(scene->objects.getParent(fur2->objectId), parent);
   // Under another parent the name is free again.
   auto* fur3 = create<ZorvFurEx>(kObjectFur, "Fur", {});
@@ -49,7 +49,7 @@ TEST_F(SceneObjectTable, ExtensionObjectsGetUniqueNamesAndTheirNodes) {
   EXPECT_TRUE(scene->graph.isConnected({Graph::kObjectNode, light->objectId}, {Graph::kLightListNode, 0}));
 }
 
-TEST_F(SceneObjectTable, CreationHookRunsUnlessRestoredFromFile) {
+TEST_F(SceneTransformTree, CreationHookRunsUnlessRestoredFromFile) {
   auto* fresh = create<MorvaScatterEx>(kObjectScatter, "S", {});
   ExtensionObjectSpec restored;
   restored.fromFile = true;
@@ -59,22 +59,22 @@ TEST_F(SceneObjectTable, CreationHookRunsUnlessRestoredFromFile) {
   EXPECT_FALSE(loaded->initialised);
 }
 
-TEST_F(SceneObjectTable, UnknownTypeCreatesNothing) {
+TEST_F(SceneTransformTree, UnknownTypeCreatesNothing) {
   EXPECT_EQ(scene->createExtensionObject(5, "X", {}), nullptr);
   EXPECT_EQ(scene->createExtensionObject(0, "X", {}), nullptr);
-  EXPECT_EQ(scene->objects.count(), 0);
+  EXPECT_EQ(scene->objects.recordCount(), 0);
 }
 
-TEST_F(SceneObjectTable, OnlyApplicationObjectsCanBeRenamed) {
-  const MovableUID fromFile = scene->objects.addObject({}, "Lamp", "Lamp", -1, 0, -1);
+TEST_F(SceneTransformTree, OnlyApplicationObjectsCanBeRenamed) {
+  const MovableUID fromFile = scene->objects.addObject({}, {}, "Lamp", "Lamp", -1, false, -1, 1);
   EXPECT_TRUE(scene->renameObject(fromFile, "Other").isEmpty());
   EXPECT_STREQ(scene->objects.getName(fromFile).ptr(), "Lamp");
   auto* a = create<MovableObject>(kObjectFur, "A", {});
   scene->createExtensionObject(kObjectFur, "B", {});
-  EXPECT_STREQ(scene->renameObject(a->objectId, "B").ptr(), "B (1)");
+  EXPECT_STREQ(scene->renameObject(a->objectId, "B").ptr(), "B (2)");
 }
 
-TEST_F(SceneObjectTable, AssignMaterialWritesWordsAndSkipsLights) {
+TEST_F(SceneTransformTree, AssignMaterialWritesWordsAndSkipsLights) {
   BLASWrapper* blas = makeBLAS();
   const MovableUID a = addInstancedObject("a", blas, 0x5000000);
   const MovableUID b = addInstancedObject("b", blas, 0x5000000);
@@ -105,7 +105,7 @@ TEST_F(SceneObjectTable, AssignMaterialWritesWordsAndSkipsLights) {
   EXPECT_EQ(instanceOf(a).materialWord, 0x2000002u);
 }
 
-TEST_F(SceneObjectTable, MaterialOfLightWordFallsBackToTheObjectTable) {
+TEST_F(SceneTransformTree, MaterialOfLightWordFallsBackToTheTransformTree) {
   BLASWrapper* blas = makeBLAS();
   auto* fur = create<MovableObject>(kObjectFur, "F", {});
   scene->objects.setInstanceId(fur->objectId, scene->tlas->addInstance(blas, nullptr, 0x8000000));
@@ -117,7 +117,7 @@ TEST_F(SceneObjectTable, MaterialOfLightWordFallsBackToTheObjectTable) {
 
 // The selected bit must reach the stored word although the TLAS does not
 // count it as a material change.
-TEST_F(SceneObjectTable, SelectingStoresTheSelectedBitWithoutMovingMaterialUses) {
+TEST_F(SceneTransformTree, SelectingStoresTheSelectedBitWithoutMovingMaterialUses) {
   BLASWrapper* blas = makeBLAS();
   const MovableUID a = addInstancedObject("a", blas, 0x4000005);
   EXPECT_TRUE(scene->setObjectSelected(a, true));
@@ -132,14 +132,14 @@ TEST_F(SceneObjectTable, SelectingStoresTheSelectedBitWithoutMovingMaterialUses)
   EXPECT_EQ(instanceOf(a).instanceFlags & 0xC, 4u);
   EXPECT_EQ(scene->tlas->materialUses(blas, 5), 1);
 
-  const MovableUID noInstance = scene->objects.addObject({}, "n", "n", -1, 0, -1);
+  const MovableUID noInstance = scene->objects.addObject({}, {}, "n", "n", -1, false, -1, 1);
   EXPECT_FALSE(scene->setObjectSelected(noInstance, true));
 }
 
-TEST_F(SceneObjectTable, VisibilityAndCounts) {
+TEST_F(SceneTransformTree, VisibilityAndCounts) {
   BLASWrapper* blas = makeBLAS();
   const MovableUID a = addInstancedObject("a", blas);
-  const MovableUID bare = scene->objects.addObject({}, "bare", "bare", -1, 0, -1);
+  const MovableUID bare = scene->objects.addObject({}, {}, "bare", "bare", -1, false, -1, 1);
   EXPECT_TRUE(scene->isObjectVisible(a));
   EXPECT_TRUE(scene->isObjectVisible(bare));
   instanceOf(a).visibilityMask = 0x80;
@@ -163,7 +163,7 @@ TEST_F(SceneObjectTable, VisibilityAndCounts) {
   EXPECT_EQ(lights[2], l2);
 }
 
-TEST_F(SceneObjectTable, ListedInstancesNameTheirObjects) {
+TEST_F(SceneTransformTree, ListedInstancesNameTheirObjects) {
   BLASWrapper* blas = makeBLAS();
   InstanceParams params;
   params.flags = 0x10;
@@ -171,7 +171,7 @@ TEST_F(SceneObjectTable, ListedInstancesNameTheirObjects) {
   const int32_t i0 = scene->tlas->addInstance(blas, nullptr, 0, &params);
   scene->tlas->addInstance(blas, nullptr, 0);
   const int32_t i2 = scene->tlas->addInstance(blas, nullptr, 0, &params);
-  const MovableUID o2 = scene->objects.addObject({}, "o2", "o2", -1, 0, i2);
+  const MovableUID o2 = scene->objects.addObject({}, {}, "o2", "o2", -1, false, i2, 1);
   ZUtils::Table<MovableUID, 100> out;
   scene->getListedInstanceObjects(out);
   ASSERT_EQ(out.count, 2);
@@ -180,7 +180,7 @@ TEST_F(SceneObjectTable, ListedInstancesNameTheirObjects) {
   (void)i0;
 }
 
-TEST_F(SceneObjectTable, DisablingDispatchSplittingLogsOnlyWhenItWasOn) {
+TEST_F(SceneTransformTree, DisablingDispatchSplittingLogsOnlyWhenItWasOn) {
   scene->dispatchSplitting = 1;
   scene->disableDispatchSplitting(1);
   EXPECT_EQ(scene->currentCameraParams()->fullResolutionMode, 1);
@@ -189,7 +189,7 @@ TEST_F(SceneObjectTable, DisablingDispatchSplittingLogsOnlyWhenItWasOn) {
   EXPECT_EQ(log->at(kLogDebug), std::vector<std::string>{"Dispatch splitting disabled.\n"});
 }
 
-TEST_F(SceneObjectTable, AssetPathsAndRemoval) {
+TEST_F(SceneTransformTree, AssetPathsAndRemoval) {
   auto a = scene->createLoadedAsset("a.zvscene");
   auto b = scene->createLoadedAsset("b.fbx");
   b->kind = 1;

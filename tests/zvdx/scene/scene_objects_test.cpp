@@ -59,8 +59,8 @@ TEST_F(SceneObjects, SelectingTakesTheSubtreeAndHighlightsIt) {
   ZUtils::Table<MovableUID, 100> removed, added;
   const auto ids = idTable({child});
   scene->selectObjects(&ids, Selection::kAdd, &removed, &added);
-  EXPECT_TRUE(scene->objects.explicitSelection.contains(child));
-  EXPECT_EQ(scene->objects.explicitSelection.count(), 1);
+  EXPECT_TRUE(scene->objects.selection.contains(child));
+  EXPECT_EQ(scene->objects.selection.count(), 1);
   EXPECT_EQ(scene->selection.count(), 2);
   EXPECT_TRUE(scene->selection.contains(grandchild));
   EXPECT_TRUE(highlighted(child));
@@ -85,7 +85,7 @@ TEST_F(SceneObjects, SelectingTakesTheSubtreeAndHighlightsIt) {
   EXPECT_EQ(scene->selection.count(), 2);
   scene->updateSelection(&ids, nullptr);
   EXPECT_TRUE(scene->selection.empty());
-  EXPECT_TRUE(scene->objects.explicitSelection.empty());
+  EXPECT_TRUE(scene->objects.selection.empty());
 }
 
 TEST_F(SceneObjects, SelectingALightRegistersItsGizmo) {
@@ -99,11 +99,11 @@ TEST_F(SceneObjects, SelectingALightRegistersItsGizmo) {
 }
 
 TEST_F(SceneObjects, ReadOnlyTableSelectsNothing) {
-  scene->objects.readOnly = true;
+  scene->objects.setDetachedMode(true);
   const auto ids = idTable({root});
   scene->selectObjects(&ids, Selection::kAdd, nullptr, nullptr);
   EXPECT_TRUE(scene->selection.empty());
-  EXPECT_TRUE(scene->objects.explicitSelection.empty());
+  EXPECT_TRUE(scene->objects.selection.empty());
 }
 
 TEST_F(SceneObjects, SelectionFlagsSetTheSelectedBitOfEverySelectedInstance) {
@@ -154,15 +154,15 @@ TEST_F(SceneObjects, MovingALightUpdatesItsPlacement) {
 }
 
 TEST_F(SceneObjects, PivotsDefaultToTheExplicitSelection) {
-  scene->objects.explicitSelection.add(other);
+  scene->objects.selection.add(other);
   scene->setPivots(nullptr, {1, 2, 3}, CoordinateSpace::kWorld);
-  EXPECT_FLOAT_EQ(scene->objects.getPivot(other)->z, 3);
-  EXPECT_FLOAT_EQ(scene->objects.getPivot(root)->z, 0);
+  EXPECT_FLOAT_EQ((scene->objects.getTransform(other) * scene->objects.getPivot(other)).z, 3);
+  EXPECT_FLOAT_EQ((scene->objects.getTransform(root) * scene->objects.getPivot(root)).z, 0);
 }
 
 TEST_F(SceneObjects, VisibilityChangesMasksButNeverLightWords) {
   const int32_t lightInstance = scene->tlas->addInstance(blas, nullptr, 0x8000002);
-  const MovableUID lamp = scene->objects.addObject({}, "lamp", "lamp", root, 0, lightInstance);
+  const MovableUID lamp = scene->objects.addObject({}, {}, "lamp", "lamp", root, false, lightInstance, 1);
   const auto ids = idTable({root});
   scene->setObjectsVisibility(&ids, false);
   EXPECT_EQ(instanceOf(root).visibilityMask & 0x7F, 0u);
@@ -186,23 +186,30 @@ TEST_F(SceneObjects, DeletingASubtreeReleasesRecordsAndKeepsFileObjects) {
   auto* fur = static_cast<ZorvFurEx*>(static_cast<MovableObject*>(
       scene->createExtensionObject(kObjectFur, "F", {child, false, false, false})));
   const MovableUID furId = fur->objectId;
-  scene->objects.explicitSelection.add(grandchild);
+  scene->objects.selection.add(grandchild);
   scene->activeObject = grandchild;
   const int32_t childInstance = scene->objects.getInstanceId(child);
   ZUtils::Table<MovableUID, 100> ids;
   scene->deleteObjects(child, true, ids);
-  EXPECT_FALSE(scene->objects.isValid(child));
-  EXPECT_FALSE(scene->objects.isValid(grandchild));
-  EXPECT_FALSE(scene->objects.isValid(furId));
-  EXPECT_TRUE(scene->objects.isValid(root));
+  EXPECT_FALSE(scene->objects.isLiveObject(child));
+  EXPECT_FALSE(scene->objects.isLiveObject(grandchild));
+  EXPECT_FALSE(scene->objects.isLiveObject(furId));
+  EXPECT_TRUE(scene->objects.isLiveObject(root));
   EXPECT_EQ(scene->tlas->getInstance(childInstance), nullptr);
   EXPECT_EQ(scene->tlas->instanceCount(), 2);
-  EXPECT_TRUE(scene->objects.explicitSelection.empty());
+  EXPECT_TRUE(scene->objects.selection.empty());
   EXPECT_EQ(scene->activeObject, kInvalidMovableUID);
   // Only the objects of the loaded file come back, for undo.
   std::vector<MovableUID> kept(ids.begin(), ids.end());
   EXPECT_EQ(kept, (std::vector<MovableUID>{child, grandchild}));
-  EXPECT_EQ(scene->graph.connectionCount(), 0);
+  // No connection of a deleted object is left; the others keep their hierarchy links.
+  int touching = 0;
+  scene->graph.forEachConnection([&](const Graph::Connection& c) {
+    for (MovableUID gone : {child, grandchild, furId})
+      touching += (c.sourceType() == Graph::kObjectNode && c.sourceId() == gone) ||
+                  (c.targetType() == Graph::kObjectNode && c.targetId() == gone);
+  });
+  EXPECT_EQ(touching, 0);
   // The structure is still used by root and other.
   EXPECT_NE(scene->tlas->getBLASRecord(blas), nullptr);
 }
@@ -210,7 +217,7 @@ TEST_F(SceneObjects, DeletingASubtreeReleasesRecordsAndKeepsFileObjects) {
 TEST_F(SceneObjects, DeletingWithoutSubtreeDetachesOnlyTheObject) {
   ZUtils::Table<MovableUID, 100> ids;
   scene->deleteObjects(child, false, ids);
-  EXPECT_TRUE(scene->objects.isValid(child));
+  EXPECT_TRUE(scene->objects.isLiveObject(child));
   EXPECT_EQ(scene->objects.getInstanceId(child), -1);
   EXPECT_EQ(scene->tlas->instanceCount(), 3);
   ASSERT_EQ(ids.count, 1);
@@ -218,10 +225,10 @@ TEST_F(SceneObjects, DeletingWithoutSubtreeDetachesOnlyTheObject) {
 }
 
 TEST_F(SceneObjects, DeletingDuringReadOnlySessionDeletesNothing) {
-  scene->objects.readOnly = true;
+  scene->objects.setDetachedMode(true);
   ZUtils::Table<MovableUID, 100> ids;
   scene->deleteObjects(root, true, ids);
-  EXPECT_TRUE(scene->objects.isValid(root));
+  EXPECT_TRUE(scene->objects.isLiveObject(root));
   EXPECT_EQ(scene->tlas->instanceCount(), 4);
   EXPECT_EQ(ids.count, 0);
 }

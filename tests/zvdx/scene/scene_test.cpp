@@ -71,7 +71,7 @@ TEST_F(SceneLifecycle, ClearDropsPerSceneContentAndKeepsTheTLAS) {
   scene->clear(1);
   EXPECT_EQ(scene->tlas.get(), tlas);
   EXPECT_EQ(tlas->instanceCount(), 0);
-  EXPECT_EQ(scene->objects.count(), 0);
+  EXPECT_EQ(scene->objects.recordCount(), 0);
   EXPECT_EQ(scene->cameras.size(), 1u);
   EXPECT_EQ(scene->currentCamera, 0);
   EXPECT_TRUE(scene->assetsByPath.empty());

@@ -128,7 +128,7 @@ TEST_F(SelectionApply, ToggleDeselectsTheSelectedAndSelectsTheOthers) {
 
 TEST_F(SelectionApply, AddDropsInternalObjectsBeforeComparing) {
   const MovableUID a = objectIds[0], hidden = objectIds[3];
-  scene->objects.setInternal(hidden, true);
+  scene->objects.getRecord(hidden)->hiddenFromOutliner = true;
   scene->selection = selMake(scene.get(), {a});
   Selection candidate = selMake(scene.get(), {a, hidden});
   EXPECT_FALSE(scene->applySelection(candidate, kSelectAdd, &deselected, &selected));
@@ -136,7 +136,7 @@ TEST_F(SelectionApply, AddDropsInternalObjectsBeforeComparing) {
   EXPECT_EQ(selIdsOf(selected), SelIds{-7});
 
   // In flat mode the tree has no internal records to drop.
-  scene->objects.readOnly = true;
+  scene->objects.setDetachedMode(true);
   Selection again = selMake(scene.get(), {a, hidden});
   EXPECT_TRUE(scene->applySelection(again, kSelectAdd, nullptr, &selected));
   EXPECT_TRUE(scene->selection.contains(hidden));
@@ -168,7 +168,7 @@ TEST_F(SelectionBoundsTest, ALightIsItsPositionAndNothingIsTheEmptyBox) {
 
   LightEx* light = newLight(0);
   light->transform.offset = {1.5f, -2.0f, 7.0f};
-  const MovableUID id = scene->objects.addObject(ZUtils::Transform(), "light", "light", kInvalidMovableUID, 0, -1);
+  const MovableUID id = scene->objects.addObject(ZUtils::Transform(), {}, "light", "light", kInvalidMovableUID, false, -1, 1);
   scene->objects.setMovableObject(id, light);
   const SelectionBounds box = selMake(scene.get(), {id}).getBounds();
   for (int i = 0; i < 3; ++i) {
