@@ -301,6 +301,10 @@ void Graph::sortList(ConnectionList& list, ListOrder order) {
 const Graph::ConnectionList* Graph::sortedList(ListOrder order, GraphSlot slot) {
   SlotRef ref;
   if (!lookupSlot(slot, ref)) return nullptr;
+  return sortedList(order, ref);
+}
+
+const Graph::ConnectionList* Graph::sortedList(ListOrder order, const SlotRef& ref) {
   ConnectionList* list = (order == kBySourceSlot ? m_bySourceSlot : m_byTargetSlot).find(ref);
   if (list && !list->m_sorted) sortList(*list, order);
   return list;
@@ -308,6 +312,7 @@ const Graph::ConnectionList* Graph::sortedList(ListOrder order, GraphSlot slot) 
 
 const Graph::ConnectionList* Graph::connectionsFrom(GraphSlot slot) { return sortedList(kBySourceSlot, slot); }
 const Graph::ConnectionList* Graph::connectionsTo(GraphSlot slot) { return sortedList(kByTargetSlot, slot); }
+const Graph::ConnectionList* Graph::connectionsTo(const SlotRef& slot) { return sortedList(kByTargetSlot, slot); }
 
 Graph::ConnectionIterator::ConnectionIterator(Graph& graph, GraphSlot slot, int32_t direction, bool reverse)
     : m_order(direction == 0 ? kBySourceSlot : kByTargetSlot), m_reverse(reverse) {

@@ -182,6 +182,9 @@ class Graph {
   // when it has none. Valid until the graph changes.
   const ConnectionList* connectionsFrom(GraphSlot slot);
   const ConnectionList* connectionsTo(GraphSlot slot);
+  // The same for a slot resolved before (`resolveSlot`), which saves the
+  // name look-up in walks over many nodes' slots of one name.
+  const ConnectionList* connectionsTo(const SlotRef& slot);
 
   // Observers hear of connections whose source or target is exactly this
   // slot; null and repeated registrations are ignored. The graph never
@@ -304,6 +307,7 @@ class Graph {
   static bool before(const Connection* a, const Connection* b, ListOrder order);
   void notify(const ConnectionKey& key, int64_t sequence, bool removed);
   const ConnectionList* sortedList(ListOrder order, GraphSlot slot);
+  const ConnectionList* sortedList(ListOrder order, const SlotRef& slot);
   bool isTemporary(int32_t type, int32_t id) const;
 
   Connection* m_freeConnections = nullptr;

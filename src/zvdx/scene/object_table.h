@@ -16,13 +16,9 @@
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/scene/selection.h"
+#include "zvdx/scene/transform_tree.h"
 
 namespace zvdx {
-
-enum class CoordinateSpace : int32_t {
-  kWorld = 0,  // the transform is applied after the object's own
-  kLocal = 1,  // before it, in the object's frame
-};
 
 class ObjectTable {
  public:

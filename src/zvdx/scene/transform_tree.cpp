@@ -1,12 +1,18 @@
 #include "zvdx/scene/transform_tree.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/graph.h"
 #include "zvdx/translation/anim_sequence_set.h"
@@ -16,6 +22,8 @@ namespace {
 
 constexpr const char* kTreeParentSlot = "parent";
 constexpr const char* kTreeChildrenSlot = "children";
+constexpr const char* kCloneSourceSlot = "src";
+constexpr const char* kClonesSlot = "clones";
 
 const ZUtils::CharString& sharedEmptyName() {
   static const ZUtils::CharString empty;
@@ -43,6 +51,50 @@ bool nearIdentity(const ZUtils::Matrix& m) {
 
 GraphSlot childrenSlot(MovableUID id) { return {Graph::kObjectNode, id, kTreeChildrenSlot}; }
 GraphSlot parentSlot(MovableUID id) { return {Graph::kObjectNode, id, kTreeParentSlot}; }
+GraphSlot sourceSlot(MovableUID id) { return {Graph::kObjectNode, id, kCloneSourceSlot}; }
+GraphSlot clonesSlot(MovableUID id) { return {Graph::kObjectNode, id, kClonesSlot}; }
+constexpr GraphSlot kNewObjects{Graph::kNewObjectsNode, 0, nullptr};
+
+ZUtils::Transform compose(const ZUtils::Transform& a, const ZUtils::Transform& b) {
+  return {a.m * b.m, a.m * b.offset + a.offset};
+}
+
+ZUtils::Matrix transposed(const ZUtils::Matrix& m) {
+  return {{m[0][0], m[1][0], m[2][0]}, {m[0][1], m[1][1], m[2][1]}, {m[0][2], m[1][2], m[2][2]}};
+}
+
+// inverse(m) x v in double precision; a singular m counts as the identity.
+ZUtils::Vector solve(const ZUtils::Matrix& m, const ZUtils::Vector& v) {
+  double rows[3][3], inverse[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) rows[r][c] = m[c][r];
+  const double det = ZUtils::invert3x3(rows, inverse);
+  if (!(std::fabs(det) >= 1e-30) || !std::isfinite(det)) return v;
+  ZUtils::Vector out;
+  for (int r = 0; r < 3; ++r) {
+    const double x = inverse[r][0] * v.x + inverse[r][1] * v.y + inverse[r][2] * v.z;
+    if (!std::isfinite(float(x))) return v;
+    out[r] = float(x);
+  }
+  return out;
+}
+
+// format(number) equals text exactly: the inverse of printing the suffix.
+bool parsesAsSuffix(const char* text, const char* format, long long& number) {
+  int k = 0;
+  if (std::sscanf(text, format, &k) != 1) return false;
+  char again[64];
+  std::snprintf(again, sizeof again, format, k);
+  if (std::strcmp(again, text) != 0) return false;
+  number = k;
+  return true;
+}
+
+std::string formatSuffix(const char* format, long long n) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, format, int(std::min<long long>(n, INT_MAX)));
+  return suffix;
+}
 
 }  // namespace
 
@@ -129,7 +181,7 @@ ZUtils::Transform makeUpAxisTransform(const TransformTree::UpAxisConversion& con
 }
 
 TransformTree::TransformTree(Scene* scene, Graph& graph, MaterialManager* materials)
-    : selection(scene), m_graph(graph), m_materials(materials) {}
+    : selection(scene), m_scene(scene), m_graph(graph), m_materials(materials) {}
 
 TransformTree::~TransformTree() { clear(); }
 
@@ -302,6 +354,25 @@ MovableUID TransformTree::findObjectByPath(const ZUtils::CharString& path) const
 
 void TransformTree::enterPath(MovableUID id) {
   if (fullPath(id, m_pathBuffer) && !m_pathBuffer.empty()) m_paths.findOrInsert(m_pathBuffer.c_str(), id);
+}
+
+TransformTree::PathList TransformTree::subtreePaths(MovableUID id, bool withRoot) const {
+  PathList paths;
+  forEachInSubtree(
+      [&](MovableUID d) {
+        if ((withRoot || d != id) && !(m_records[d].flags & kDeleted)) paths.emplace_back(d, getFullPath(d));
+        return true;
+      },
+      nullptr, id);
+  return paths;
+}
+
+void TransformTree::reenterPaths(const PathList& paths) {
+  // All old keys go before any new one enters: a renamed child may take the
+  // path its sibling leaves.
+  for (const auto& [d, path] : paths) erasePath(path, d);
+  for (const auto& [d, path] : paths)
+    if (m_records[d].parent != kNotLinked) enterPath(d);
 }
 
 void TransformTree::erasePath(const ZUtils::CharString& path, MovableUID id) {
@@ -481,13 +552,7 @@ TransformTree::RemovedObject TransformTree::removeObject(MovableUID id) {
 
   // The descendants' paths lose the removed object's name (or the "/" an
   // empty name at the top gave them).
-  std::vector<std::pair<MovableUID, ZUtils::CharString>> oldPaths;
-  forEachInSubtree(
-      [&](MovableUID d) {
-        if (d != id && !(m_records[d].flags & kDeleted)) oldPaths.emplace_back(d, getFullPath(d));
-        return true;
-      },
-      nullptr, id);
+  const PathList oldPaths = subtreePaths(id, false);
 
   unlinkFromParent(id);
   struct ChildLink {
@@ -525,10 +590,7 @@ TransformTree::RemovedObject TransformTree::removeObject(MovableUID id) {
   }
   m_graph.removeAllConnections(childrenSlot(id));
   markObjectDeleted(id);
-  for (const auto& [d, path] : oldPaths) {
-    erasePath(path, d);
-    if (m_records[d].parent != kNotLinked) enterPath(d);
-  }
+  reenterPaths(oldPaths);
   return result;
 }
 
@@ -580,6 +642,490 @@ void TransformTree::releaseMovableObjects(AnimSequenceSet& animation) {
     release(record.object);
   }
   for (auto it = m_detached.begin(); it != m_detached.end(); ++it) release(it.value().object);
+}
+
+// --- Transforms and pivots ---
+
+template <class Visit>
+void TransformTree::walkChildren(MovableUID id, Visit&& visit) const {
+  // Children pushed last to first so that they come out in creation order.
+  std::vector<MovableUID> stack;
+  auto pushChildren = [&](MovableUID parent) {
+    const Graph::ConnectionList* list = m_graph.connectionsTo(childrenSlot(parent));
+    for (const Graph::Connection* c = list ? list->tail() : nullptr; c; c = c->previous(Graph::kByTargetSlot))
+      if (c->sourceType() == Graph::kObjectNode && validId(c->sourceId())) stack.push_back(c->sourceId());
+  };
+  pushChildren(id);
+  while (!stack.empty()) {
+    const MovableUID next = stack.back();
+    stack.pop_back();
+    if (visit(next)) pushChildren(next);
+  }
+}
+
+void TransformTree::storeWorld(MovableUID id, const DecomposedTransform& world) {
+  ObjectRecord& record = m_records[id];
+  if (record.parent < 0) {
+    record.worldTransformIndex = -1;
+    record.ownTransform = world;
+    return;
+  }
+  if (record.worldTransformIndex < 0) {
+    record.worldTransformIndex = int32_t(m_worldTransforms.size());
+    m_worldTransforms.push_back(world);
+  } else {
+    m_worldTransforms[record.worldTransformIndex] = world;
+  }
+  record.ownTransform = DecomposedTransform::decompose(
+      relativeTransform(getTransform(record.parent), world.toTransform()));
+}
+
+const Selection& TransformTree::editSet(const ZUtils::Table<MovableUID, 100>* ids, Selection& temporary,
+                                        ZUtils::Table<MovableUID, 100>& order) const {
+  if (ids) temporary.add(*ids);
+  const Selection& set = ids ? temporary : selection;
+  set.getIds(order);
+  return set;
+}
+
+void TransformTree::applyTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
+                                        CoordinateSpace space, const TransformCallback& callback) {
+  if (m_detachedMode) return;
+  Selection temporary;
+  ZUtils::Table<MovableUID, 100> order;
+  const Selection& set = editSet(ids, temporary, order);
+  const DecomposedTransform edit = DecomposedTransform::decompose(t);
+  const bool noStretch = edit.stretch == ZUtils::Matrix();
+  ZUtils::Matrix iMinusA;
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) iMinusA[c][r] = (c == r ? 1.0f : 0.0f) - t.m[c][r];
+  for (MovableUID id : order) {
+    if (!validId(id) || (m_records[id].flags & kDeleted)) continue;
+    // Moved with its ancestor, whichever level that is.
+    bool nested = false;
+    int32_t steps = 0;
+    for (MovableUID p = m_records[id].parent; validId(p) && steps < recordCount(); p = m_records[p].parent, ++steps)
+      if (set.contains(p)) {
+        nested = true;
+        break;
+      }
+    if (nested) continue;
+    const ObjectRecord& record = m_records[id];
+    const DecomposedTransform& world = worldStorage(record);
+    const ZUtils::Vector& p = record.pivot;
+    const bool pivotSet = !(p.x == 0.0f && p.y == 0.0f && p.z == 0.0f);
+    DecomposedTransform moved;
+    if (space == CoordinateSpace::kWorld) {
+      moved.rotation = edit.rotation * world.rotation;
+      // The stretch is re-expressed in the new frame: R' x S' = Sa x Ra x R x S.
+      moved.stretch = noStretch ? world.stretch
+                                   : transposed(moved.rotation) * edit.stretch * moved.rotation * world.stretch;
+      moved.offset = world.offset + t.offset;
+      if (pivotSet) moved.offset = moved.offset + iMinusA * (world.toMatrix() * p);
+    } else {
+      moved.rotation = world.rotation * edit.rotation;
+      moved.stretch = world.stretch * edit.stretch;
+      moved.offset = world.offset + world.rotation * t.offset;
+      if (pivotSet) moved.offset = moved.offset + world.rotation * (iMinusA * (world.stretch * p));
+    }
+    storeWorld(id, moved);
+    const ZUtils::Transform composed = moved.toTransform();
+    if (callback && !isPlainNode(id)) callback(id, composed);
+    ZUtils::Table<MovableUID, 100> children;
+    getChildren(id, children, kNotLinked);
+    for (MovableUID child : children)
+      if (validId(child)) propagateWorldTransform(child, composed, callback);
+  }
+}
+
+void TransformTree::propagateWorldTransform(MovableUID id, const ZUtils::Transform& parentWorld,
+                                            const TransformCallback& callback) {
+  struct Step {
+    MovableUID id;
+    ZUtils::Transform parentWorld;
+  };
+  std::vector<Step> stack{{id, parentWorld}};
+  // The slot name is looked up once for the whole subtree.
+  Graph::SlotRef children = m_graph.resolveSlot(childrenSlot(kInvalidMovableUID));
+  while (!stack.empty()) {
+    const Step step = stack.back();
+    stack.pop_back();
+    ObjectRecord& record = m_records[step.id];
+    // Children go on with the product itself, not its decomposed form.
+    const ZUtils::Transform world = compose(step.parentWorld, record.ownTransform.toTransform());
+    const DecomposedTransform stored = DecomposedTransform::decompose(world);
+    if (record.worldTransformIndex < 0) {
+      record.worldTransformIndex = int32_t(m_worldTransforms.size());
+      m_worldTransforms.push_back(stored);
+    } else {
+      m_worldTransforms[record.worldTransformIndex] = stored;
+    }
+    if (callback && !isPlainNode(step.id)) callback(step.id, stored.toTransform());
+    children.nodeId = step.id;
+    const Graph::ConnectionList* list = m_graph.connectionsTo(children);
+    for (const Graph::Connection* c = list ? list->tail() : nullptr; c; c = c->previous(Graph::kByTargetSlot)) {
+      if (c->sourceType() != Graph::kObjectNode || !validId(c->sourceId())) continue;
+      // Records of a large subtree are scattered: fetch them while the walk goes on.
+      __builtin_prefetch(&m_records[c->sourceId()]);
+      stack.push_back({c->sourceId(), world});
+    }
+  }
+}
+
+void TransformTree::replaceTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& world,
+                                          const TransformCallback& callback, bool withDescendants) {
+  if (m_detachedMode) return;
+  Selection temporary;
+  ZUtils::Table<MovableUID, 100> order;
+  const Selection& set = editSet(ids, temporary, order);
+  const DecomposedTransform stored = DecomposedTransform::decompose(world);
+  for (MovableUID id : order) {
+    if (!validId(id) || (m_records[id].flags & kDeleted)) continue;
+    if (set.contains(m_records[id].parent)) continue;
+    // Without descendants the children keep their worlds: their locals are
+    // re-derived against the new parent world below.
+    storeWorld(id, stored);
+    if (callback && !isPlainNode(id)) callback(id, world);
+    ZUtils::Table<MovableUID, 100> children;
+    getChildren(id, children, kNotLinked);
+    for (MovableUID child : children) {
+      if (!validId(child)) continue;
+      ObjectRecord& record = m_records[child];
+      if (withDescendants)
+        propagateWorldTransform(child, world, callback);
+      else if (record.worldTransformIndex >= 0)
+        record.ownTransform = DecomposedTransform::decompose(
+            relativeTransform(world, m_worldTransforms[record.worldTransformIndex].toTransform()));
+    }
+  }
+}
+
+void TransformTree::recomputeLocalTransforms(MovableUID id) {
+  auto recompute = [&](MovableUID d) {
+    ObjectRecord& record = m_records[d];
+    if (record.worldTransformIndex >= 0)
+      record.ownTransform = DecomposedTransform::decompose(relativeTransform(
+          getTransform(record.parent), m_worldTransforms[record.worldTransformIndex].toTransform()));
+    return true;
+  };
+  if (m_detachedMode || !validId(id)) return;
+  recompute(id);
+  walkChildren(id, recompute);
+}
+
+void TransformTree::setPivotRaw(MovableUID id, const ZUtils::Vector& pivot) {
+  if (m_detachedMode) {
+    if (DetachedObject* d = findDetachedObject(id)) d->pivot = pivot;
+  } else if (validId(id)) {
+    m_records[id].pivot = pivot;
+  }
+}
+
+void TransformTree::movePivot(MovableUID id, const ZUtils::Vector& displacement, CoordinateSpace space) {
+  if (m_detachedMode || !validId(id)) return;
+  ObjectRecord& record = m_records[id];
+  const DecomposedTransform& world = worldStorage(record);
+  const ZUtils::Matrix& m = space == CoordinateSpace::kWorld ? world.toMatrix() : world.stretch;
+  record.pivot = record.pivot + solve(m, displacement);
+}
+
+// --- Names ---
+
+ZUtils::CharString TransformTree::makeUniqueName(MovableUID parent, const char* base, const char* format,
+                                                 MovableUID exclude, bool keepBaseWhenFree) const {
+  if (m_detachedMode) return {};
+  const std::string_view prefix = base ? base : "";
+  ZUtils::Table<MovableUID, 100> siblings;
+  getChildren(parent, siblings, exclude);
+  std::unordered_set<std::string_view> taken;
+  long long n = 0;
+  for (MovableUID sibling : siblings) {
+    // Deleted objects keep their links but no longer hold their names.
+    if (!validId(sibling) || (m_records[sibling].flags & kDeleted)) continue;
+    const char* name = getName(sibling).ptr();
+    const std::string_view text = name ? name : "";
+    if (text.compare(0, prefix.size(), prefix) != 0 || text.size() < prefix.size()) continue;
+    taken.insert(text);
+    if (keepBaseWhenFree) continue;
+    long long k = 0;
+    if (text.size() == prefix.size())
+      n = std::max(n, 2LL);
+    else if (parsesAsSuffix(text.data() + prefix.size(), format, k) && k < INT_MAX)
+      n = std::max(n, k + 1);
+  }
+  std::string candidate(prefix);
+  if (n > 0) candidate += formatSuffix(format, n++);
+  else n = 2;
+  while (taken.count(candidate)) {
+    candidate.assign(prefix);
+    candidate += formatSuffix(format, n++);
+  }
+  return ZUtils::CharString(candidate.c_str());
+}
+
+ZUtils::CharString TransformTree::makeUniqueSiblingName(const ZUtils::CharString& base, MovableUID parent) const {
+  std::string text = base.ptr() ? base.ptr() : "";
+  for (size_t i = text.size(); i-- > 0;) {
+    long long k = 0;
+    if (parsesAsSuffix(text.c_str() + i, " (%d)", k)) {
+      text.resize(i);
+      break;
+    }
+  }
+  return makeUniqueName(parent, text.empty() ? nullptr : text.c_str(), " (%d)", kInvalidMovableUID, false);
+}
+
+ZUtils::CharString TransformTree::makeCloneName(const ZUtils::CharString& base, MovableUID source,
+                                                MovableUID parent) const {
+  long long n = 0;
+  const Graph::ConnectionList* clones = m_graph.connectionsTo(clonesSlot(source));
+  if (clones && clones->tail()) {
+    const char* newest = getName(clones->tail()->sourceId()).ptr();
+    const char* lastRun = nullptr;
+    for (const char* c = newest; c && *c; ++c)
+      if (std::isdigit(static_cast<unsigned char>(*c)) && (c == newest || !std::isdigit(static_cast<unsigned char>(c[-1]))))
+        lastRun = c;
+    if (lastRun) n = std::min(std::strtoll(lastRun, nullptr, 10), (long long)INT_MAX - 1) + 1;
+  }
+  if (n == 0) n = (clones ? clones->count() : 0) + 1;
+  std::string prefix;
+  if (parent != kInvalidMovableUID && validId(parent)) {
+    fullPath(parent, prefix);
+    prefix += '/';
+  }
+  const std::string name = base.ptr() ? base.ptr() : "";
+  std::string candidate;
+  for (;; ++n) {
+    candidate = name + formatSuffix(" clone%d", n);
+    if (findObjectByPath(ZUtils::CharString((prefix + candidate).c_str())) == kInvalidMovableUID) break;
+  }
+  return ZUtils::CharString(candidate.c_str());
+}
+
+const ZUtils::CharString& TransformTree::renameObject(MovableUID id, const char* text, bool makeUnique) {
+  if (m_detachedMode || !text || !text[0] || !validId(id)) return sharedEmptyName();
+  ZUtils::CharString name;
+  if (makeUnique) {
+    std::string cleaned(text);
+    std::replace(cleaned.begin(), cleaned.end(), '"', ' ');
+    std::replace(cleaned.begin(), cleaned.end(), '/', ' ');
+    name = makeUniqueName(m_records[id].parent, cleaned.c_str(), " (%d)", id, true);
+    if (name.isEmpty()) return sharedEmptyName();
+  } else {
+    name = ZUtils::CharString(text);
+  }
+  // The descendants' paths change with the name, not only the object's own.
+  const PathList oldPaths = subtreePaths(id, true);
+  m_names[m_records[id].nameIndex] = name;
+  reenterPaths(oldPaths);
+  return m_names[m_records[id].nameIndex];
+}
+
+MovableUID TransformTree::findOrCreateByPath(const ZUtils::CharString& path, const ZUtils::CharString& childName,
+                                             bool* childExists) {
+  if (m_detachedMode || path.isEmpty()) return kInvalidMovableUID;
+  const MovableUID found = findObjectByPath(path);
+  if (found != kInvalidMovableUID) {
+    if (childExists) {
+      ZUtils::Table<MovableUID, 100> children;
+      getChildren(found, children, kNotLinked);
+      const char* wanted = childName.ptr() ? childName.ptr() : "";
+      for (MovableUID child : children) {
+        const char* name = getName(child).ptr();
+        if (std::strcmp(name ? name : "", wanted) == 0) {
+          *childExists = true;
+          break;
+        }
+      }
+    }
+    return found;
+  }
+  // The longest prefix that exists, then each missing level under it.
+  const std::string text = path.ptr();
+  std::vector<size_t> cuts;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '/') cuts.push_back(i);
+  cuts.push_back(text.size());
+  MovableUID parent = kInvalidMovableUID;
+  size_t level = cuts.size() - 1;
+  while (level > 0) {
+    const MovableUID existing = findObjectByPath(ZUtils::CharString(text.substr(0, cuts[level - 1]).c_str()));
+    if (existing != kInvalidMovableUID) {
+      parent = existing;
+      break;
+    }
+    --level;
+  }
+  for (; level < cuts.size(); ++level) {
+    const size_t begin = level == 0 ? 0 : cuts[level - 1] + 1;
+    const ZUtils::CharString name(text.substr(begin, cuts[level] - begin).c_str());
+    const bool loadFlag = validId(parent) && (m_records[parent].flags & kLoadFlag);
+    parent = addObject(ZUtils::Transform(), ZUtils::Vector(), name, name, parent, loadFlag, -1, 1);
+  }
+  return parent;
+}
+
+// --- Cloning and loading ---
+
+bool TransformTree::isNewObject(MovableUID id) const {
+  return m_graph.isConnected({Graph::kObjectNode, id, nullptr}, kNewObjects);
+}
+
+MovableUID TransformTree::cloneObject(MovableUID source, MovableUID parent, bool makeName, TLASWrapper& tlas,
+                                      ZUtils::Table<ClonePair, 100>& pairs) {
+  // The whole source subtree is listed first, so that a clone made inside
+  // the source (or under a clone of it) is not cloned again.
+  struct Item {
+    MovableUID source;
+    int32_t parentItem;  // -1: the given parent
+  };
+  std::vector<Item> items{{source, -1}};
+  for (size_t i = 0; i < items.size(); ++i) {
+    ZUtils::Table<MovableUID, 100> children;
+    getChildren(items[i].source, children, kNotLinked);
+    for (MovableUID child : children)
+      if (validId(child) && !(m_records[child].flags & kDeleted)) items.push_back({child, int32_t(i)});
+  }
+  // Pre-order in creation order: each item's subtree before its next sibling.
+  std::vector<std::vector<size_t>> childItems(items.size());
+  for (size_t i = 1; i < items.size(); ++i) childItems[size_t(items[i].parentItem)].push_back(i);
+  std::vector<MovableUID> made(items.size(), kInvalidMovableUID);
+  std::vector<size_t> stack{0};
+  while (!stack.empty()) {
+    const size_t i = stack.back();
+    stack.pop_back();
+    const MovableUID x = items[i].source;
+    const MovableUID under = items[i].parentItem < 0 ? parent : made[size_t(items[i].parentItem)];
+    if (items[i].parentItem >= 0 && under == kInvalidMovableUID) continue;
+    MovableUID chainSource = x;
+    for (int32_t steps = 0; steps < recordCount(); ++steps) {
+      const Graph::ConnectionList* link = m_graph.connectionsFrom(sourceSlot(chainSource));
+      if (!link || !link->head() || !validId(link->head()->targetId())) break;
+      chainSource = link->head()->targetId();
+    }
+    const ObjectRecord& record = m_records[x];
+    const int32_t instance = record.instanceId != -1 ? tlas.cloneInstance(record.instanceId) : -1;
+    const bool isNew = isNewObject(chainSource);
+    ZUtils::CharString name = getName(chainSource);
+    if (makeName && items[i].parentItem < 0)
+      name = isNew ? makeUniqueSiblingName(name, under) : makeCloneName(name, chainSource, under);
+    const MovableUID id = addObject(getTransform(x), record.pivot, name, getOriginalName(chainSource), under,
+                                    (record.flags & kLoadFlag) != 0, instance, 0);
+    made[i] = id;
+    if (id == kInvalidMovableUID) continue;
+    if (MovableObject* object = m_records[x].object) m_records[id].object = object->clone(id, instance, 1);
+    pairs.append({id, x});
+    if (!isNew) m_graph.connect(sourceSlot(id), clonesSlot(chainSource), 0);
+    m_graph.connect({Graph::kObjectNode, id, nullptr}, kNewObjects, 0);
+    for (auto it = childItems[i].rbegin(); it != childItems[i].rend(); ++it) stack.push_back(*it);
+  }
+  return made[0];
+}
+
+void TransformTree::fixUpAfterLoad(TLASWrapper& tlas) {
+  if (m_detachedMode) return;
+  const int32_t parentIndex = m_graph.resolveSlot(parentSlot(0)).slotIndex();
+  const int32_t childrenIndex = m_graph.resolveSlot(childrenSlot(-1)).slotIndex();
+  auto firstParentLink = [&](MovableUID id) -> const Graph::Connection* {
+    const Graph::ConnectionList* list = m_graph.connectionsFrom(parentSlot(id));
+    return list ? list->head() : nullptr;
+  };
+  std::vector<MovableUID> newObjects;
+  {
+    Graph::ConnectionIterator members(m_graph, kNewObjects, 1);
+    while (const Graph::Connection* c = members.next())
+      if (c->sourceType() == Graph::kObjectNode && validId(c->sourceId())) newObjects.push_back(c->sourceId());
+  }
+  std::vector<uint8_t> isNew(size_t(recordCount()), 0);
+  for (MovableUID id : newObjects) isNew[size_t(id)] = 1;
+
+  // One parent link per object: a new object keeps its first, an object of
+  // the scene file the link to the parent it was translated under. Only
+  // parent links may lead into a children slot, so that every walk follows
+  // the parent fields.
+  std::vector<Graph::ConnectionKey> drop;
+  for (MovableUID id = -1; id < recordCount(); ++id) {
+    if (id >= 0) {
+      const Graph::ConnectionList* links = m_graph.connectionsFrom(parentSlot(id));
+      bool kept = false;
+      for (const Graph::Connection* c = links ? links->head() : nullptr; c; c = c->next(Graph::kBySourceSlot)) {
+        const bool wanted = isNew[size_t(id)] ? !kept : (!kept && c->targetType() == Graph::kObjectNode &&
+                                                          c->targetId() == m_records[id].parent &&
+                                                          c->key().target.slotIndex() == childrenIndex);
+        if (wanted)
+          kept = true;
+        else
+          drop.push_back(c->key());
+      }
+    }
+    const Graph::ConnectionList* inbound = m_graph.connectionsTo(childrenSlot(id));
+    for (const Graph::Connection* c = inbound ? inbound->head() : nullptr; c; c = c->next(Graph::kByTargetSlot))
+      if (c->sourceType() != Graph::kObjectNode || c->key().source.slotIndex() != parentIndex)
+        drop.push_back(c->key());
+  }
+  for (const Graph::ConnectionKey& key : drop) m_graph.removeConnection(key);
+
+  // Parents of the new objects: a missing, unknown, deleted or cyclic parent
+  // puts the object under the root.
+  for (MovableUID id : newObjects) {
+    const Graph::Connection* link = firstParentLink(id);
+    bool usable = link && link->targetType() == Graph::kObjectNode &&
+                  link->key().target.slotIndex() == childrenIndex &&
+                  (link->targetId() == kInvalidMovableUID ||
+                   (validId(link->targetId()) && !(m_records[link->targetId()].flags & kDeleted)));
+    if (usable) {
+      MovableUID p = link->targetId();
+      for (int32_t steps = 0; validId(p) && steps <= recordCount(); ++steps) {
+        if (p == id) {
+          usable = false;
+          break;
+        }
+        const Graph::Connection* up = firstParentLink(p);
+        p = up ? up->targetId() : kNotLinked;
+      }
+    }
+    if (usable) {
+      m_records[id].parent = link->targetId();
+      continue;
+    }
+    if (link) m_graph.removeConnection(Graph::ConnectionKey(link->key()));
+    logWarning(&logHandler, "Object '%s' is missing its parent, reparenting to the scene root.",
+               getName(id).ptr() ? getName(id).ptr() : "");
+    linkToParent(kInvalidMovableUID, id, 0);
+  }
+
+  std::vector<MovableUID> parented;
+  for (MovableUID id : newObjects) {
+    // Entered once every parent field is set, so that the index agrees with
+    // getFullPath whatever the connection order.
+    enterPath(id);
+    ObjectRecord& record = m_records[id];
+    const Graph::ConnectionList* src = m_graph.connectionsFrom(sourceSlot(id));
+    const MovableUID y = src && src->head() ? src->head()->targetId() : kInvalidMovableUID;
+    if (validId(y) && y != id) {
+      const ObjectRecord& from = m_records[y];
+      if (from.instanceId != -1 && record.instanceId == -1) {
+        record.instanceId = tlas.cloneInstance(from.instanceId);
+        if (record.instanceId != -1) m_instances[record.instanceId] = id;
+      }
+      if (from.object && !record.object) {
+        record.object = from.object->clone(id, record.instanceId, 0);
+        moveMaterialUse(record.materialIndex, from.materialIndex);
+        record.materialIndex = from.materialIndex;
+      }
+      record.pivot = from.pivot;
+    }
+    if (record.parent >= 0 && record.worldTransformIndex < 0) {
+      record.worldTransformIndex = int32_t(m_worldTransforms.size());
+      m_worldTransforms.push_back(record.ownTransform);
+      parented.push_back(id);
+    }
+  }
+  for (MovableUID id : parented) {
+    ObjectRecord& record = m_records[id];
+    record.ownTransform = DecomposedTransform::decompose(relativeTransform(
+        getTransform(record.parent), m_worldTransforms[record.worldTransformIndex].toTransform()));
+  }
 }
 
 // --- Selection ---

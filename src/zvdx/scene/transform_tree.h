@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utils/core/char_string.h"
@@ -40,6 +41,15 @@ class AnimSequenceSet;
 class Graph;
 class MaterialManager;
 class Scene;
+class TLASWrapper;
+
+enum class CoordinateSpace : int32_t {
+  kWorld = 0,  // the edit is applied after the object's own transform
+  kLocal = 1,  // before it, along the object's rotated axes
+};
+
+// Called with each object whose world transform an edit changed.
+using TransformCallback = std::function<void(MovableUID, const ZUtils::Transform&)>;
 
 // A transform as rotation x stretch with an offset: the rotation is proper
 // (orthonormal, determinant +1), the stretch upper triangular and carries
@@ -109,6 +119,12 @@ class TransformTree {
   struct RemovedObject {
     int32_t instanceId = -1;
     MovableObject* object = nullptr;
+  };
+
+  // One object made by cloneObject and the object it copies.
+  struct ClonePair {
+    MovableUID clone = kInvalidMovableUID;
+    MovableUID source = kInvalidMovableUID;
   };
 
   // The material manager may be null (no use counts are kept then).
@@ -207,6 +223,67 @@ class TransformTree {
   // than lights deleted with their tracks; lights are only forgotten.
   void releaseMovableObjects(AnimSequenceSet& animation);
 
+  // --- Transforms and pivots ---
+  // Moves each object (null: the selection) by t about its pivot, in world
+  // space (t after the object's transform) or local space (t before it, so a
+  // rotation turns the rotation part only); an object with an ancestor in the
+  // set moves once, with that ancestor. Descendants follow. The callback sees
+  // each changed object that has an instance or an application object.
+  void applyTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,
+                           CoordinateSpace space, const TransformCallback& callback);
+  // Gives each object (null: the selection) the world transform W; an object
+  // whose parent is in the set is left alone. With descendants they keep
+  // their local transforms and follow; without, they keep their worlds.
+  void replaceTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& world,
+                             const TransformCallback& callback, bool withDescendants);
+  // The object's world becomes parentWorld x local, and so on down.
+  void propagateWorldTransform(MovableUID id, const ZUtils::Transform& parentWorld,
+                               const TransformCallback& callback);
+  // Local transforms of the object and its descendants re-derived from their
+  // stored world transforms (after a relink or a world-storage update).
+  void recomputeLocalTransforms(MovableUID id);
+  // The pivot in the object's own coordinates; detached records too.
+  void setPivotRaw(MovableUID id, const ZUtils::Vector& pivot);
+  // Moves the pivot by a displacement given along the world axes or along
+  // the object's rotated axes; the stored pivot stays in own coordinates.
+  void movePivot(MovableUID id, const ZUtils::Vector& displacement, CoordinateSpace space);
+
+  // --- Names ---
+  // A name no live child of the parent (other than `exclude`) has: the base
+  // when free, else base + format(n). Without keepBaseWhenFree n starts
+  // above the highest number the siblings carry in that form (at least 2);
+  // with it, the free base is kept and n counts from 2.
+  ZUtils::CharString makeUniqueName(MovableUID parent, const char* base, const char* format, MovableUID exclude,
+                                    bool keepBaseWhenFree) const;
+  // The base without its " (k)" suffix, made unique among the parent's children.
+  ZUtils::CharString makeUniqueSiblingName(const ZUtils::CharString& base, MovableUID parent) const;
+  // base + " clone<n>", n one above the number in the newest clone's name (or
+  // the clone count + 1), then the first whose path under the parent is free.
+  ZUtils::CharString makeCloneName(const ZUtils::CharString& base, MovableUID source, MovableUID parent) const;
+  // With makeUnique, quotes and slashes become spaces and a sibling's name
+  // gets a free " (k)". The paths of the object and its descendants follow.
+  // The stored name, or the shared empty string when nothing changed.
+  const ZUtils::CharString& renameObject(MovableUID id, const char* text, bool makeUnique);
+  // The object of a "/"-separated path, with the missing levels created
+  // parent first (link kind 1, the parent's load flag). childExists is set
+  // when the object existed and has a child named childName. -1 for an
+  // empty path and in detached mode.
+  MovableUID findOrCreateByPath(const ZUtils::CharString& path, const ZUtils::CharString& childName,
+                                bool* childExists);
+
+  // --- Cloning and loading ---
+  // Copies the source with its subtree under the parent: instances cloned in
+  // the TLAS, application objects cloned, clone links to the chain source for
+  // objects of the scene file, every new object connected to new_objects.
+  // Each (new, source) pair is appended. The id of the top clone, or -1.
+  MovableUID cloneObject(MovableUID source, MovableUID parent, bool makeName, TLASWrapper& tlas,
+                         ZUtils::Table<ClonePair, 100>& pairs);
+  // After a project file restored the graph onto unlinked records of the
+  // application's objects: one parent link per object and no cycles, parents
+  // and paths set, clones given their source's instance, object, material
+  // and pivot, and parented objects' transforms made local.
+  void fixUpAfterLoad(TLASWrapper& tlas);
+
   // --- Selection ---
   // Mode 1 replace, 2 toggle, 3 add, 4 remove; ids that actually left or
   // joined go to the change tables when they are set.
@@ -236,6 +313,19 @@ class TransformTree {
   void erasePath(const ZUtils::CharString& path, MovableUID id);
   void eraseInstance(int32_t instanceId, MovableUID id);
   void enterPath(MovableUID id);
+  // The current paths of the object's subtree (live objects only), to be
+  // re-entered after the hierarchy or a name changed.
+  using PathList = std::vector<std::pair<MovableUID, ZUtils::CharString>>;
+  PathList subtreePaths(MovableUID id, bool withRoot) const;
+  void reenterPaths(const PathList& paths);
+  bool isNewObject(MovableUID id) const;
+  // Pre-order over the children in creation order, without recursion.
+  template <class Visit>
+  void walkChildren(MovableUID id, Visit&& visit) const;
+  void storeWorld(MovableUID id, const DecomposedTransform& world);
+  // The ids (null: the selection) as a set, and its members in set order.
+  const Selection& editSet(const ZUtils::Table<MovableUID, 100>* ids, Selection& temporary,
+                           ZUtils::Table<MovableUID, 100>& order) const;
   // The use-count rules: a use leaves the old index and joins the new one.
   void moveMaterialUse(int32_t from, int32_t to);
 

@@ -16,12 +16,14 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/mesh_cache_files.h"
 #include "support/sample_room.h"
 #include "support/temp_folder.h"
+#include "test_data_dir.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
@@ -596,6 +598,63 @@ class SampleRoomFrameTest : public SceneFileFrameTest {
   int coreWidth() override { return 160; }
   int coreHeight() override { return 90; }
 };
+
+// Every live object of a loaded scene as (full path, world transform, world
+// pivot), one line each in id order; the fixtures were written before the
+// scene's object table became the transform tree, and the tree must place
+// every object where the table did.
+std::vector<std::string> objectDump(const Scene& scene) {
+  std::vector<std::string> lines;
+  const ObjectTable& objects = scene.objects;
+  for (MovableUID id = 0; id < objects.count(); ++id) {
+    if (!objects.isValid(id)) continue;
+    const ZUtils::Transform world = *objects.getTransform(id);
+    const ZUtils::Vector pivot = *objects.getPivot(id);
+    const ZUtils::CharString path = objects.getFullPath(id);
+    std::string line = std::string(path.ptr() ? path.ptr() : "") + "\t";
+    char b[32];
+    for (int k = 0; k < 9; ++k) line += (std::snprintf(b, sizeof b, " %.9g", world.m.element(k)), b);
+    for (int r = 0; r < 3; ++r) line += (std::snprintf(b, sizeof b, " %.9g", world.offset[r]), b);
+    for (int r = 0; r < 3; ++r) line += (std::snprintf(b, sizeof b, " %.9g", pivot[r]), b);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The path exactly, the 15 numbers within 1e-5 of the larger magnitude.
+void expectSameDump(const std::vector<std::string>& got, const std::string& fixture) {
+  const std::string file = std::string(SOLVANE_TEST_DATA_DIR) + "/objects/" + fixture;
+  if (std::getenv("SOLVANE_WRITE_OBJECT_DUMPS")) {
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream out(file);
+    for (const std::string& line : got) out << line << "\n";
+  }
+  std::ifstream in(file);
+  ASSERT_TRUE(in) << file;
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(in, line);) expected.push_back(line);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const size_t a = got[i].find('\t'), b = expected[i].find('\t');
+    ASSERT_EQ(got[i].substr(0, a), expected[i].substr(0, b)) << i;
+    std::istringstream gs(got[i].substr(a + 1)), es(expected[i].substr(b + 1));
+    for (int k = 0; k < 15; ++k) {
+      double x = 0, y = 0;
+      ASSERT_TRUE(gs >> x && es >> y) << i;
+      EXPECT_NEAR(x, y, 1e-5 * std::max({1.0, std::fabs(x), std::fabs(y)})) << got[i] << " number " << k;
+    }
+  }
+}
+
+TEST_F(SampleRoomFrameTest, SampleRoomAndSpiderPlaceTheirObjectsAsTheFixtures) {
+  const std::string room = std::filesystem::canonical(testsupport::sampleRoomPath()).string();
+  ASSERT_NO_FATAL_FAILURE(loadAndPlace(room, -1));
+  expectSameDump(objectDump(*core->scene), "sample_room.txt");
+  const std::string spider = "/usr/share/assimp/models/OBJ/spider.obj";
+  if (!std::filesystem::exists(spider)) GTEST_SKIP() << "assimp-testmodels is missing";
+  ASSERT_NO_FATAL_FAILURE(loadAndPlace(spider, -1));
+  expectSameDump(objectDump(*core->scene), "spider_obj.txt");
+}
 
 TEST_F(SampleRoomFrameTest, SampleRoomLoadsItsNodesAndTracesAFrame) {
   const std::string path = std::filesystem::canonical(testsupport::sampleRoomPath()).string();
