@@ -28,6 +28,7 @@
 namespace zvdx {
 class Property;
 class PropertyOwner;
+class Scene;
 class ToviraCore;
 }  // namespace zvdx
 
@@ -147,6 +148,10 @@ class SubStatesManager : public zvdx::PropertyObserver {
   // The kind's named and current property maps; null for objects and none.
   Named<PropertyMap>* namedPropertyMaps(int kind);
   PropertyMap* currentPropertyMap(int kind);
+  // The scene the object values edit: the shown core's, or one given
+  // directly where there is no core (tests, tools).
+  zvdx::Scene* scene() const;
+  void setScene(zvdx::Scene* s) { m_scene = s; }
   bool isModified(int kind) const { return kind >= 0 && kind < 5 && (kindFlags[kind] & kModifiedBit); }
   void setModified(int kind);
   void clearModified(int kind);
@@ -181,6 +186,7 @@ class SubStatesManager : public zvdx::PropertyObserver {
   ZUtils::HashSet<zvdx::PropertyOwner*> observedOwners;
 
  private:
+  zvdx::Scene* m_scene = nullptr;
   void applyPropertySubState(const std::string& name, Named<PropertyMap>& named, PropertyMap& current);
   static void setPropertyValues(const PropertyMap& values);
   // Enters the property with its kind and observes its owner.

@@ -36,17 +36,14 @@ ZUtils::Transform inverseTransform(const ZUtils::Transform& t) {
 
 namespace {
 
-zvdx::Scene* sceneOf(zvdx::ToviraCore* core) { return core ? core->scene : nullptr; }
 
 // Unknown ids read as the identity and a zero pivot.
 ZUtils::Transform transformOf(const zvdx::Scene& scene, zvdx::MovableUID id) {
   const ZUtils::Transform* t = scene.objects.getTransform(id);
   return t ? *t : ZUtils::Transform();
 }
-ZUtils::Vector pivotOf(const zvdx::Scene& scene, zvdx::MovableUID id) {
-  const ZUtils::Vector* p = scene.objects.getPivot(id);
-  return p ? *p : ZUtils::Vector(0, 0, 0);
-}
+// The pivot in the object's own coordinates.
+ZUtils::Vector pivotOf(const zvdx::Scene& scene, zvdx::MovableUID id) { return scene.objects.getLocalPivot(id); }
 
 void copyIds(const SubStatesManager::ObjectIds* objects, zvdx::Scene* scene, SubStatesManager::ObjectIds& ids) {
   if (objects) {
@@ -62,9 +59,11 @@ void updateGizmos(zvdx::Scene* scene) {
 
 }  // namespace
 
+zvdx::Scene* SubStatesManager::scene() const { return m_scene ? m_scene : core ? core->scene : nullptr; }
+
 void SubStatesManager::setObjectsTransform(const ObjectIds* objects, const ZUtils::Transform& transform,
                                            SetObjTmAction action) {
-  zvdx::Scene* scene = sceneOf(core);
+  zvdx::Scene* scene = this->scene();
   ObjectIds ids;
   copyIds(objects, scene, ids);
   if (action != RecordPrevious && scene) {
@@ -114,7 +113,7 @@ void SubStatesManager::setObjectVisibility(zvdx::MovableUID id, bool previous, b
 }
 
 void SubStatesManager::setObjectsPivot(const ObjectIds* objects, const ZUtils::Vector& displacement) {
-  zvdx::Scene* scene = sceneOf(core);
+  zvdx::Scene* scene = this->scene();
   ObjectIds ids;
   copyIds(objects, scene, ids);
   if (scene) {
@@ -159,7 +158,7 @@ void SubStatesManager::applyObjectValues(const TransformMap& transforms, const V
   const TransformMap tm = transforms;
   const VisibilityMap vis = visibilities;
   const PivotMap pv = pivots;
-  zvdx::Scene* scene = sceneOf(core);
+  zvdx::Scene* scene = this->scene();
   ObjectIds one;
   one.append(zvdx::kInvalidMovableUID);
   if (scene) {

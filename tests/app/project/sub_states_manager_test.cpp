@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -289,6 +290,175 @@ TEST_F(SubStates, ForgetObjectDropsItFromObjectMapsAndTheFirstMaterialRecord) {
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].name, "b");
   EXPECT_EQ(left[1].name, "c");
+}
+
+}  // namespace
+
+namespace {
+
+using Ids = SubStatesManager::ObjectIds;
+using ZUtils::Matrix;
+using ZUtils::Transform;
+using ZUtils::Vector;
+
+// The application as far as the object values ask: descendants through the
+// scene's object table, an empty selection, the move tool.
+struct SceneApp : SubStatesApplication {
+  zvdx::Scene* scene = nullptr;
+  void collectModifiedMaterialAssignments(TableOfModifiedMaterialAssignment& out) override { out.records.clear(); }
+  void applyMaterialAssignments(const TableOfModifiedMaterialAssignment&) override {}
+  void visitSceneObjects(const std::function<bool(zvdx::MovableUID)>& visit, zvdx::MovableUID id,
+                         bool checkRange) override {
+    if ((!checkRange || scene->objects.isValid(id)) && !visit(id)) return;
+    Ids children;
+    scene->objects.getChildren(id, children, zvdx::kInvalidMovableUID);
+    for (zvdx::MovableUID c : children) visitSceneObjects(visit, c, checkRange);
+  }
+  bool selectionIsEmpty() const override { return true; }
+  int currentTool() const override { return 2; }
+};
+
+const Matrix kRotZ90{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+
+class ObjectSubStates : public zvdx::testing::SceneTest {
+ protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    app.scene = scene.get();
+    manager = std::make_unique<SubStatesManager>(&app);
+    manager->setScene(scene.get());
+  }
+  void TearDown() override {
+    manager.reset();
+    SceneTest::TearDown();
+  }
+  zvdx::MovableUID add(const Transform& t, zvdx::MovableUID parent = zvdx::kInvalidMovableUID) {
+    return scene->objects.addObject(t, "o", "o", parent, 0, -1);
+  }
+  Transform world(zvdx::MovableUID id) const { return *scene->objects.getTransform(id); }
+  void move(zvdx::MovableUID id, const Transform& t, SetObjTmAction action) {
+    Ids ids;
+    ids.append(id);
+    if (action != RecordPrevious) scene->applyTransformation(&ids, t, zvdx::CoordinateSpace(0));
+    manager->setObjectsTransform(&ids, t, action);
+  }
+  static void expectNear(const Vector& a, const Vector& b) {
+    EXPECT_NEAR(a.x, b.x, 1e-6f);
+    EXPECT_NEAR(a.y, b.y, 1e-6f);
+    EXPECT_NEAR(a.z, b.z, 1e-6f);
+  }
+  static void expectNear(const Transform& a, const Transform& b) {
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(a.m.element(k), b.m.element(k), 1e-6f) << k;
+    expectNear(a.offset, b.offset);
+  }
+
+  SceneApp app;
+  std::unique_ptr<SubStatesManager> manager;
+};
+
+TEST_F(ObjectSubStates, PivotIsStoredAlongTheSceneAxesAndAppliedWithTheMatrixOfThen) {
+  const zvdx::MovableUID id = add(Transform(kRotZ90, {0, 0, 0}));
+  scene->objects.setPivotRaw(id, {1, 0, 0});
+  Ids ids;
+  ids.append(id);
+  manager->setObjectsPivot(&ids, {0, 0, 0});
+  expectNear(manager->currentObjPivots.at(id), {0, 1, 0});
+  // Rotated back to the identity, the stored offset gives the pivot (0, 1, 0).
+  const SubStatesManager::PivotMap pivots = manager->currentObjPivots;
+  manager->applyObjectValues({{id, Transform()}}, {}, pivots);
+  expectNear(scene->objects.getLocalPivot(id), {0, 1, 0});
+  EXPECT_EQ(world(id), Transform());
+}
+
+TEST_F(ObjectSubStates, MovesRecordTheTransformFromBeforeIntoNamedSubStatesOnce) {
+  const zvdx::MovableUID parent = add(Transform(Matrix(), {1, 2, 3}));
+  const zvdx::MovableUID child = add(Transform(Matrix(), {1, 2, 4}), parent);
+  for (const char* name : {"A", "B"}) manager->registerEmptySubState(name, kSubStateObjects);
+  const Transform parentBefore = world(parent), childBefore = world(child);
+  const Transform step(kRotZ90, {0, 0, 5});
+  move(parent, step, ApplyAndRecord);
+  for (const char* name : {"A", "B"}) {
+    expectNear(manager->objTmSubStates[name].at(parent), parentBefore);
+    expectNear(manager->objTmSubStates[name].at(child), childBefore);  // children the same way
+  }
+  EXPECT_EQ(manager->currentObjTm.at(parent), world(parent));
+  EXPECT_EQ(manager->currentObjTm.at(child), world(child));
+  EXPECT_NE(world(parent), parentBefore);
+  // A second move leaves the named sub-states as they were.
+  move(parent, step, ApplyAndRecord);
+  for (const char* name : {"A", "B"}) expectNear(manager->objTmSubStates[name].at(parent), parentBefore);
+  EXPECT_EQ(manager->currentObjTm.at(parent), world(parent));
+  EXPECT_TRUE(manager->isModified(kSubStateObjects));
+}
+
+TEST_F(ObjectSubStates, RecordPreviousAndRecordCurrent) {
+  const Transform start(Matrix(), {4, 0, 0});
+  const zvdx::MovableUID id = add(start);
+  manager->registerEmptySubState("A", kSubStateObjects);
+  move(id, Transform(Matrix(), {0, 1, 0}), RecordPrevious);  // nothing moved
+  EXPECT_EQ(world(id), start);
+  EXPECT_EQ(manager->objTmSubStates["A"].at(id), start);
+  EXPECT_TRUE(manager->currentObjTm.empty());
+  EXPECT_TRUE(manager->isModified(kSubStateObjects));
+
+  manager->clearKind(kSubStateObjects);
+  manager->registerEmptySubState("A", kSubStateObjects);
+  move(id, Transform(), ApplyAndRecordCurrent);
+  EXPECT_TRUE(manager->objTmSubStates["A"].empty());
+  expectNear(manager->currentObjTm.at(id), start);
+  EXPECT_TRUE(manager->isModified(kSubStateObjects));
+}
+
+TEST_F(ObjectSubStates, VisibilityAndPivotMovesGiveNamedSubStatesTheValueFromBefore) {
+  manager->registerEmptySubState("A", kSubStateObjects);
+  manager->setObjectVisibility(3, true, false);
+  EXPECT_TRUE(manager->objVisSubStates["A"].at(3));
+  EXPECT_FALSE(manager->currentObjVis.at(3));
+  manager->setObjectVisibility(3, false, true);
+  EXPECT_TRUE(manager->objVisSubStates["A"].at(3));
+  EXPECT_TRUE(manager->currentObjVis.at(3));
+
+  const zvdx::MovableUID id = add(Transform());
+  scene->objects.setPivotRaw(id, {0, 0, 3});
+  Ids ids;
+  ids.append(id);
+  manager->setObjectsPivot(&ids, {0, 0, 1});
+  expectNear(manager->objPivotSubStates["A"].at(id), {0, 0, 2});
+  expectNear(manager->currentObjPivots.at(id), {0, 0, 3});
+}
+
+TEST_F(ObjectSubStates, ApplySetsTheTransformBeforeItConvertsThePivot) {
+  add(Transform());
+  const zvdx::MovableUID five = [&] {
+    zvdx::MovableUID id = zvdx::kInvalidMovableUID;
+    while (id < 5) id = add(Transform());
+    return id;
+  }();
+  ASSERT_EQ(five, 5);
+  manager->applyObjectValues({{5, Transform(kRotZ90, {1, 1, 1})}}, {}, {{5, Vector(0, 1, 0)}});
+  EXPECT_EQ(world(5), Transform(kRotZ90, {1, 1, 1}));
+  expectNear(scene->objects.getLocalPivot(5), {1, 0, 0});  // R^-1 (0, 1, 0)
+  EXPECT_EQ(manager->currentObjPivots.at(5), Vector(0, 1, 0));
+}
+
+TEST_F(ObjectSubStates, ZeroScaleObjectsStoreAndApplyFiniteValues) {
+  const Matrix flat{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const zvdx::MovableUID id = add(Transform(flat, {1, 0, 0}));
+  scene->objects.setPivotRaw(id, {2, 3, 4});
+  manager->registerEmptySubState("A", kSubStateObjects);
+  move(id, Transform(flat, {0, 0, 0}), ApplyAndRecord);
+  Ids ids;
+  ids.append(id);
+  manager->setObjectsPivot(&ids, {0, 0, 0});
+  manager->applyObjectValues(manager->currentObjTm, {}, manager->currentObjPivots);
+  auto finite = [](const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+  for (const auto& [k, t] : manager->objTmSubStates["A"]) {
+    for (int e = 0; e < 9; ++e) EXPECT_TRUE(std::isfinite(t.m.element(e)));
+    EXPECT_TRUE(finite(t.offset));
+  }
+  for (const auto& [k, t] : manager->currentObjTm) EXPECT_TRUE(finite(t.offset));
+  EXPECT_TRUE(finite(scene->objects.getLocalPivot(id)));
+  EXPECT_TRUE(finite(world(id).offset));
 }
 
 }  // namespace
