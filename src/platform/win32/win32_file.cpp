@@ -139,10 +139,16 @@ bool globMatch(const char* p, const char* pEnd, const char* n) {
 void fillFindData(const std::string& full, const char* name, WIN32_FIND_DATA* data) {
   std::memset(data, 0, sizeof *data);
   struct stat st {};
-  if (::stat(full.c_str(), &st) != 0) ::lstat(full.c_str(), &st);
   DWORD attributes = 0;
+  // A symbolic link shows as Windows shows a junction or a link: the
+  // reparse-point bit, so that tree walks can refuse to follow it, with the
+  // directory bit, size and times of its target (its own when it dangles).
+  if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target {};
+    if (::stat(full.c_str(), &target) == 0) st = target;
+  }
   if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  if (S_ISLNK(st.st_mode)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (!(st.st_mode & 0222)) attributes |= FILE_ATTRIBUTE_READONLY;
   if (name[0] == '.' && name[1] && !(name[1] == '.' && !name[2])) attributes |= FILE_ATTRIBUTE_HIDDEN;
   if (!attributes) attributes = FILE_ATTRIBUTE_NORMAL;

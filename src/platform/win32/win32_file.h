@@ -92,8 +92,9 @@ DWORD GetFileAttributes(const char* path);
 // Wildcard search with the Windows rules: '*' matches any run of characters,
 // '?' any one, letters match without regard to case, "*.*" matches every
 // name and a pattern ending in '.' also matches names without a dot. "." and
-// ".." are listed as on Windows. Fails with 3 when the folder is missing and
-// 2 when nothing matches.
+// ".." are listed as on Windows. A symbolic link carries the reparse-point
+// bit and its target's directory bit, size and times. Fails with 3 when the
+// folder is missing and 2 when nothing matches.
 HANDLE FindFirstFile(const char* pattern, WIN32_FIND_DATA* data);
 // Fails with ERROR_NO_MORE_FILES (18) after the last match.
 BOOL FindNextFile(HANDLE find, WIN32_FIND_DATA* data);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -178,7 +179,18 @@ ErrorCode setPathRWByAll(const char* path) {
   return ErrorCode();
 }
 
-bool fileExists(const char* path) { return win32::GetFileAttributes(path) != win32::INVALID_FILE_ATTRIBUTES; }
+namespace {
+std::atomic<FileExistsObserver> fileExistsObserver{nullptr};
+}  // namespace
+
+void setFileExistsObserverForTesting(FileExistsObserver observer) {
+  fileExistsObserver.store(observer, std::memory_order_release);
+}
+
+bool fileExists(const char* path) {
+  if (const FileExistsObserver observer = fileExistsObserver.load(std::memory_order_acquire)) observer(path);
+  return win32::GetFileAttributes(path) != win32::INVALID_FILE_ATTRIBUTES;
+}
 
 bool isDirectory(const char* path) {
   const win32::DWORD attributes = win32::GetFileAttributes(path);

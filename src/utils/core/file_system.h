@@ -31,6 +31,10 @@ ErrorCode setPathRWByAll(const char* path);
 
 // Files and folders alike.
 bool fileExists(const char* path);
+// Called with the path at the start of every fileExists, so that a test can
+// count the file-system queries of a search; null removes it.
+using FileExistsObserver = void (*)(const char* path);
+void setFileExistsObserverForTesting(FileExistsObserver observer);
 bool isDirectory(const char* path);
 // 0 with `out` filled, else the errno value (22 when errno is 0).
 int getFileStat(FileStat& out, const char* path);

@@ -1,27 +1,45 @@
 #include "utils/core/timer.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "platform/win32/win32_sync.h"
 
 namespace ZUtils {
+namespace {
+
+std::atomic<Timer::CounterRead> counterRead{nullptr};
+
+bool readCounter(int64_t& now) {
+  if (const Timer::CounterRead read = counterRead.load(std::memory_order_acquire)) {
+    now = read();
+    return true;
+  }
+  win32::LARGE_INTEGER c{};
+  if (!win32::QueryPerformanceCounter(&c)) return false;
+  now = c.QuadPart;
+  return true;
+}
+
+}  // namespace
+
+void Timer::setCounterForTesting(CounterRead read) { counterRead.store(read, std::memory_order_release); }
 
 Timer::Timer() {
-  win32::LARGE_INTEGER f{}, now{};
-  if (!win32::QueryPerformanceFrequency(&f) || !win32::QueryPerformanceCounter(&now)) {
+  win32::LARGE_INTEGER f{};
+  int64_t now = 0;
+  if (!win32::QueryPerformanceFrequency(&f) || !readCounter(now)) {
     frequency = 0;
     return;
   }
   frequency = f.QuadPart;
-  start = lastLap = now.QuadPart;
+  start = lastLap = now;
 }
 
 bool Timer::read(int64_t since, int unit, int64_t& now, int64_t& result) const {
   result = 0;
   if (frequency == 0) return false;
-  win32::LARGE_INTEGER c{};
-  win32::QueryPerformanceCounter(&c);
-  now = c.QuadPart;
+  if (!readCounter(now)) return false;
   double scale;
   switch (unit) {
     case kMilliseconds:

@@ -21,6 +21,12 @@ class Timer {
   // The time since `start`; changes nothing.
   int64_t elapsed(int unit) const;
 
+  // Replaces the reading of the performance counter (ticks at `frequency`)
+  // for every timer, so that a test can move time; null restores the
+  // counter.
+  using CounterRead = int64_t (*)();
+  static void setCounterForTesting(CounterRead read);
+
   int64_t frequency = 0;  // counter ticks per second; 0 makes every reading 0
   int64_t start = 0;
   int64_t lastLap = 0;

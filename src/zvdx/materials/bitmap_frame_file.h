@@ -9,10 +9,10 @@ namespace zvdx {
 class AdvancedPathResolver;
 
 // Replaces `path` with the resolved file of the record's frame (numbered
-// files, frame tags and image file lists, through the resolver's frame
-// files); true when the file depends on the frame. Without a resolver, the
-// name substitution of substituteBitmapFrame alone.
-bool resolveBitmapFrameFile(const AdvancedPathResolver* resolver, ZUtils::CharString& path,
+// files, frame tags and image file lists, with the lists kept in the
+// resolver); true when the file depends on the frame. Without a resolver,
+// the name substitution of substituteBitmapFrame alone.
+bool resolveBitmapFrameFile(AdvancedPathResolver* resolver, ZUtils::CharString& path,
                             const BitmapFrameInfo& info);
 
 }  // namespace zvdx

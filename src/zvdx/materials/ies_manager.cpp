@@ -131,9 +131,9 @@ const IESProfileInfo* IESManager::getInfo(const IESHandle& handle) const {
   return e ? &e->info : &defaultEntry.info;
 }
 
-IESHandle IESManager::load(const char* path, const SimplePathResolver* resolver) {
-  ZUtils::CharString resolved(path ? path : "");
-  if (resolver) resolver->resolvePath(resolved, path, 0);
+IESHandle IESManager::load(const char* path, SimplePathResolver* resolver) {
+  const ZUtils::CharString resolved =
+      resolver ? resolver->resolvePath(path, nullptr) : ZUtils::CharString(path);
   const char* key = resolved.ptr() ? resolved.ptr() : "";
   if (auto it = byPath.find(key); it != byPath.end()) {
     const int32_t index = it.value();

@@ -35,7 +35,8 @@ struct IESProfileInfo {
 class IESHandle {
  public:
   IESHandle() = default;
-  IESHandle(IESManager* manager, int32_t index, bool owning) : manager(manager), index(index), owning(owning) {}
+  IESHandle(IESManager* manager, int32_t index, bool owning)
+      : manager(manager), index(index), owning(owning) {}
   IESHandle(const IESHandle& other);
   IESHandle& operator=(const IESHandle& other);
   ~IESHandle() { release(); }
@@ -72,7 +73,7 @@ class IESManager {
   // baked when new. A file that cannot be read gives a failed entry, which
   // later loads of the path return without reading again. `resolver` may
   // be null (the path is the key as given).
-  IESHandle load(const char* path, const SimplePathResolver* resolver);
+  IESHandle load(const char* path, SimplePathResolver* resolver);
   // Drops one reference; the last frees the entry, its texture and index.
   void release(int32_t index);
   void addReference(int32_t index);

@@ -19,10 +19,10 @@
 #include "zvdx/device/precise_sleep.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/device/resource_memory_usage.h"
-#include "zvdx/materials/advanced_path_resolver.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/materials/texture_manager_threads.h"
+#include "zvdx/translation/advanced_path_resolver.h"
 
 namespace zvdx {
 
@@ -162,11 +162,12 @@ void TextureManager::queueRequest(TextureLoadRequest&& request, bool front) {
   if (m_control) m_control->loadJob.wake();
 }
 
-TextureHandle TextureManager::getTextureFromFile(const char* path, const AdvancedPathResolver* resolver,
+TextureHandle TextureManager::getTextureFromFile(const char* path, AdvancedPathResolver* resolver,
                                                  const TextureLoadOptions& loadOptions,
                                                  const TextureKeyOptions* keyOptions) {
   if (!path || !*path) return {};
-  const ZUtils::CharString resolved = resolver ? resolver->resolvePath(path, 0) : ZUtils::CharString(path);
+  const ZUtils::CharString resolved =
+      resolver ? resolver->resolvePath(path, nullptr) : ZUtils::CharString(path);
   ZUtils::CharString key = resolved;
   if (keyOptions) makeTextureKey(key, *keyOptions);
 

@@ -162,7 +162,7 @@ class TextureManager {
 
   // A used handle of the file's slot; the file is queued when it is new.
   // Empty for a null or empty path. `resolver` may be null.
-  TextureHandle getTextureFromFile(const char* path, const AdvancedPathResolver* resolver,
+  TextureHandle getTextureFromFile(const char* path, AdvancedPathResolver* resolver,
                                    const TextureLoadOptions& loadOptions,
                                    const TextureKeyOptions* keyOptions = nullptr);
   // Always a new slot; `format` is "jpg", "png" or "bmp".

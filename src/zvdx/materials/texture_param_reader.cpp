@@ -323,7 +323,7 @@ class TextureChainWalker {
         BitmapFrameInfo info;
         info.frame = int32_t(std::floor(m_anim.time + 0.5));
         readBitmapFrameSequence(info, bmp);
-        const AdvancedPathResolver* resolver = m_brdf.context ? m_brdf.context->pathResolver : nullptr;
+        AdvancedPathResolver* resolver = m_brdf.context ? m_brdf.context->pathResolver : nullptr;
         const bool keyed = getParamKeyCount(bmp, "file") > 1 || getParamKeyCount(bmp, "frame_number") > 1 ||
                            getParamKeyCount(bmp, "frame_offset") > 1 ||
                            getParamKeyCount(bmp, "frame_sequence") > 1 || getParamKeyCount(bmp, "ifl_start_frame") > 1;

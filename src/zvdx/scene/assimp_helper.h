@@ -55,9 +55,7 @@ class AssImpHelper {
                        int32_t textureType, uint32_t flags, bool isNormalMap);
   TextureHandle convertEmbeddedTexture(int32_t index, const TextureLoadOptions& options);
   // The loaded asset's path resolver, which finds texture files beside the model.
-  const AdvancedPathResolver* resolver() const {
-    return load && load->asset ? load->asset->pathResolver : nullptr;
-  }
+  AdvancedPathResolver* resolver() const { return load && load->asset ? load->asset->pathResolver : nullptr; }
 
   struct MergedMesh {
     std::vector<ZUtils::Vector> positions, normals, uvs;

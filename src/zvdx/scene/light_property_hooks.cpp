@@ -190,7 +190,8 @@ void lightIESFileHook(Property& p) {
   l->iesHandle.release();
   if (scene && scene->iesLibrary) {
     // The profiles are keyed by the path the scene's asset folders resolve.
-    const ZUtils::CharString resolved = path.isEmpty() ? path : scene->pathResolver.resolvePath(path.ptr(), 0);
+    const ZUtils::CharString resolved =
+        path.isEmpty() ? path : scene->pathResolver.resolvePath(path.ptr(), nullptr);
     if (!resolved.isEmpty()) l->iesHandle = scene->iesLibrary->load(resolved.ptr(), nullptr);
   }
   const IESProfileInfo info = l->iesInfo();

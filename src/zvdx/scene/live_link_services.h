@@ -9,6 +9,7 @@
 #include "platform/win32/win32_critical_section.h"
 #include "utils/core/char_string.h"
 #include "utils/core/transform.h"
+#include "zvdx/scene/live_link2_asset_manager.h"
 
 class Plugin;
 
@@ -28,6 +29,9 @@ class ILiveLink2Manager {
   // A light of a streamed live-link scene, told to the host after the load.
   virtual void announceUserLight(int32_t objectId, const ZUtils::CharString& originalName,
                                  const void* pluginReference) {}
+  // Asks the host for the file `path` names; true when it arrived, `path`
+  // then naming the local copy.
+  virtual bool requestAsset(ZUtils::CharString& path) { return false; }
 };
 
 class SceneGizmos;
@@ -46,6 +50,9 @@ class LiveLinkServices {
   bool running = false;
   int32_t listeningPort = 0;
   ILiveLink2Manager* liveLink2 = nullptr;  // not owned
+  // Fetches the files of a version 2 session that the scene's path resolver
+  // cannot find; given to it only while such a session is active.
+  LiveLink2AssetManager assetManager;
 
   // Marks the node plug-in's tracking node as a node (kind 2) with these
   // ids and maps the instance to it.

@@ -354,7 +354,7 @@ void Scene::translateEnvironment(const PluginsOfType& pluginsOf, LoadTempData& l
       intensity *= (mult.r + mult.g + mult.b) * 0.33333334f;
       if (file) {
         const char* name = getParamString(buffer, getParamIndex(buffer, "file"));
-        if (name && name[0]) path = pathResolver.resolvePath(name, 0);
+        if (name && name[0]) path = pathResolver.resolvePath(name, nullptr);
         mode = path.isEmpty() ? 0 : 1;
       } else {
         TextureLoadOptions options;

@@ -23,11 +23,11 @@
 #include "zvdx/device/async_task.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/device/log_handler.h"
-#include "zvdx/materials/advanced_path_resolver.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/translation/advanced_path_resolver.h"
 #include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {
@@ -472,8 +472,11 @@ BLASWrapper* Scene::loadGeometry(Plugin* plugin, LoadTempData& load, double time
   } else {
     frame = int(std::floor(ZUtils::computeAnimationFrame(frameTime, type, 0, 2147483647, offset, speed)));
   }
-  const ZUtils::CharString frameFile = ZUtils::expandFrameNumber(pattern.c_str(), frame);
+  ZUtils::CharString frameFile = ZUtils::expandFrameNumber(pattern.c_str(), frame);
   if (pattern != (frameFile.ptr() ? frameFile.ptr() : "")) result.animated = true;
+  // Proxies named where the scene was made are looked for here.
+  if (asset && asset->pathResolver && !frameFile.isEmpty())
+    frameFile = asset->pathResolver->resolvePath(frameFile.ptr(), nullptr);
   if (placement) {
     placement->flipAxis = intOf("flip_axis", 0.0);
     placement->scale = floatOf("scale", 0.0);

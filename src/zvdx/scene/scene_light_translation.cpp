@@ -120,7 +120,7 @@ void readProjectorMap(Scene& scene, LightEx& light, ZUtils::ZorvPlugin* plugin, 
   }
   const char* file = getParamString(b, getParamIndex(b, "file"));
   ZUtils::CharString path(file ? file : "");
-  if (!path.isEmpty()) path = scene.pathResolver.resolvePath(path.ptr(), 0);
+  if (!path.isEmpty()) path = scene.pathResolver.resolvePath(path.ptr(), nullptr);
   if (path.isEmpty()) {
     logWarning(&logHandler, "Missing file path in light texture bitmap buffer plug-in !");
     return;
@@ -356,7 +356,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
     setType(kLightIES);
     const char* file = getParamString(plugin, getParamIndex(plugin, "ies_file"));
     ZUtils::CharString path(file ? file : "");
-    if (!path.isEmpty()) path = pathResolver.resolvePath(path.ptr(), 0);
+    if (!path.isEmpty()) path = pathResolver.resolvePath(path.ptr(), nullptr);
     setValue(light->ies_file, Variant(path));  // its hook loads the profile
     const IESProfileInfo profile = light->iesInfo();
     iesMaxIntensity = profile.maxIntensity;

@@ -13,7 +13,12 @@ void Scene::loadLiveLinkScene(ZUtils::ErrorCode& error, LoadTempData& temp, cons
   error.reset();
   ToviraZorvDistributedRenderer* renderer = liveLink ? liveLink->distributedRenderer.get() : nullptr;
   const char* fileName = renderer ? renderer->liveLinkSceneFileName.ptr() : nullptr;
-  pathResolver.init(fileName, nullptr);
+  LiveLink2AssetManager* assets = nullptr;
+  if (liveLink && liveLink->liveLink2Active()) {
+    liveLink->assetManager.manager = liveLink->liveLink2;
+    assets = &liveLink->assetManager;
+  }
+  pathResolver.init(fileName, assets);
   const bool streaming = params.kind == 3;
   objectsEditable = streaming;
   liveLinkReadOnly = !streaming;

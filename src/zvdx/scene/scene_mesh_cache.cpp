@@ -23,10 +23,10 @@
 #include "zvdx/accel/mesh_geometry_data.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
-#include "zvdx/materials/advanced_path_resolver.h"
 #include "zvdx/scene/mesh_cache_load.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/uv_set_registry.h"
+#include "zvdx/translation/advanced_path_resolver.h"
 
 namespace zvdx {
 
@@ -441,7 +441,7 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
     asset->requestCount = 1;
     asset->pathResolver = new AdvancedPathResolver();
     asset->ownsResolver = true;
-    asset->pathResolver->init(nullptr, nullptr);
+    asset->pathResolver->init(file, nullptr);
     assetsByPath[key] = asset;
     asset->isAlembic = reader->getType() == 2;
     asset->frameCount = reader->getNumFrames();

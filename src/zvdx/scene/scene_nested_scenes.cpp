@@ -9,11 +9,11 @@
 #include "utils/core/error_code.h"
 #include "utils/core/timer.h"
 #include "zvdx/device/log_handler.h"
-#include "zvdx/materials/advanced_path_resolver.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/object_table.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/translation/advanced_path_resolver.h"
 #include "zvdx/translation/plugin_param_access.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 
@@ -55,7 +55,7 @@ class SceneFileScope {
 ZUtils::CharString resolvedPath(const Scene::LoadTempData& parent, const char* path) {
   if (!path) return ZUtils::CharString("");
   AdvancedPathResolver* resolver = parent.asset ? parent.asset->pathResolver : nullptr;
-  return resolver ? resolver->resolvePath(path, 0) : ZUtils::CharString(path);
+  return resolver ? resolver->resolvePath(path, nullptr) : ZUtils::CharString(path);
 }
 
 }  // namespace

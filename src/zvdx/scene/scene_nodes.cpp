@@ -22,6 +22,7 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/live_link_services.h"
+#include "zvdx/scene/load_material_context.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_animation_destinations.h"
 #include "zvdx/scene/transform_tree.h"
@@ -356,7 +357,9 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
     if (typeIs(material, "MtlZVmat"))
       materialIndex = loadZvmatMaterial(material, load);
     else if (materialManager)
-      materialIndex = materialManager->getMaterialIndex(material);
+      // With the loading file's context: its textures are found through its path resolver.
+      materialIndex = materialManager->getMaterialIndex(ZUtils::ZorvPlugin::fromObject(material),
+                                                        materialContextOf(load), AnimBindContext());
   }
   const uint32_t word = encodeMaterialWord(materialIndex);
 

@@ -1,11 +1,14 @@
 #include "zvdx/translation/bitmap_frame_sequence.h"
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/zorv/runtime/zorv_frame_tag.h"
 #include "utils/imagefile/bmp_manager.h"
 #include "utils/imagefile/def_multi_buffer.h"
+#include "utils/imagefile/default_bmp_manager.h"
 #include "utils/core/frame_number.h"
 #include "utils/imagefile/image_file_list.h"
 #include "zvdx/translation/plugin_param_access.h"
@@ -29,7 +32,33 @@ bool same(const ZUtils::CharString& a, const char* b) {
   return std::strcmp(p, b ? b : "") == 0;
 }
 
+// The list at `path` for the sequence's start frame, rate and end condition,
+// read on first use; null when it cannot be read, which is kept too.
+ZUtils::ImageFileList* imageFileList(SimplePathResolver& resolver, const ZUtils::CharString& path,
+                                     const BitmapFrameSequence& seq) {
+  const std::string key = imageFileListKey(path.ptr(), seq);
+  ZUtils::ScopedCriticalSection guard(resolver.lock);
+  if (auto it = resolver.imageFileLists.find(key.c_str()); it != resolver.imageFileLists.end())
+    return it.value();
+  auto list = std::make_unique<ZUtils::ImageFileList>();
+  list->startFrame = seq.iflStartFrame;
+  list->speed = seq.iflPlaybackRate;
+  list->mode = seq.iflEndCondition;
+  ++resolver.imageFileListLoads;
+  if (!ZUtils::ImageFileList::load(*list, path.ptr() ? path.ptr() : "", nullptr, nullptr, true)) list.reset();
+  ZUtils::ImageFileList* result = list.release();
+  resolver.imageFileLists.findOrInsert(key.c_str(), result);
+  return result;
+}
+
 }  // namespace
+
+std::string imageFileListKey(const char* path, const BitmapFrameSequence& seq) {
+  char tail[96];
+  std::snprintf(tail, sizeof tail, ":%d:%f:%d", seq.iflStartFrame, double(seq.iflPlaybackRate),
+                seq.iflEndCondition);
+  return std::string(path ? path : "") + tail;
+}
 
 void readBitmapFrameSequence(BitmapFrameSequence& seq, ZUtils::ZorvPlugin* plugin) {
   seq.sequence = readInt(plugin, "frame_sequence") != 0 ? 1 : 0;
@@ -50,10 +79,8 @@ bool resolveBitmapFrameFile(SimplePathResolver& resolver, ZUtils::CharString& pa
     animated = pattern.ptr() && std::strstr(pattern.ptr(), "<frameNum>");
   }
   if (pattern.ptr() && ZUtils::isImageFileListName(pattern.ptr())) {
-    ZUtils::CharString resolved;
-    resolver.resolvePath(resolved, pattern.ptr(), 0);
-    pattern = resolved;
-    if (ZUtils::ImageFileList* list = resolver.getImageFileList(pattern, seq)) {
+    pattern = resolver.resolvePath(pattern.ptr(), nullptr);
+    if (ZUtils::ImageFileList* list = imageFileList(resolver, pattern, seq)) {
       const char* file = list->getFileForFrame(seq.frame, nullptr);
       if (file && !same(pattern, file)) pattern = file;
       animated = true;
@@ -71,8 +98,8 @@ bool resolveBitmapFrameFile(SimplePathResolver& resolver, ZUtils::CharString& pa
     animated = true;
     pattern = expanded;
   }
-  const std::string name = ZUtils::expandBitmapFileName(pattern.ptr() ? pattern.ptr() : "", {}, tags, 0, 0, nullptr,
-                                                        resolver.assetNames(), frame);
+  const std::string name = ZUtils::expandBitmapFileName(pattern.ptr() ? pattern.ptr() : "", {}, tags, 0, 0,
+                                                        nullptr, resolver.bmpManager.get(), frame);
   path = name.c_str();
   return animated;
 }

@@ -5,6 +5,7 @@
 // settings.
 #include <climits>
 #include <cstdint>
+#include <string>
 
 #include "utils/core/char_string.h"
 
@@ -17,7 +18,7 @@ namespace zvdx {
 class SimplePathResolver;
 
 struct BitmapFrameSequence {
-  int32_t frame = 0;  // the scene frame wanted, set by the caller
+  int32_t frame = 0;     // the scene frame wanted, set by the caller
   int32_t sequence = 0;  // the file name carries a frame number
   // INT_MIN (the plug-in type's default) means "the scene frame".
   int32_t frameNumber = 0;
@@ -33,7 +34,13 @@ using BitmapFrameInfo = BitmapFrameSequence;
 void readBitmapFrameSequence(BitmapFrameSequence& seq, ZUtils::ZorvPlugin* plugin);
 
 // Replaces path with the file to load for the sequence's frame; true when
-// that file depends on the frame.
-bool resolveBitmapFrameFile(SimplePathResolver& resolver, ZUtils::CharString& path, const BitmapFrameSequence& seq);
+// that file depends on the frame. Image file lists are read once per list
+// and frame parameters and kept in the resolver.
+bool resolveBitmapFrameFile(SimplePathResolver& resolver, ZUtils::CharString& path,
+                            const BitmapFrameSequence& seq);
+
+// The key of a list in the resolver's image-list cache:
+// "path:start:rate:end", the rate printed with "%f".
+std::string imageFileListKey(const char* path, const BitmapFrameSequence& seq);
 
 }  // namespace zvdx

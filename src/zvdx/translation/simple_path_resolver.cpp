@@ -1,79 +1,80 @@
 #include "zvdx/translation/simple_path_resolver.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
-
+#include "utils/core/file_system.h"
+#include "utils/core/paths.h"
 #include "utils/imagefile/default_bmp_manager.h"
 #include "utils/imagefile/image_file_list.h"
-#include "zvdx/translation/bitmap_frame_sequence.h"
 
 namespace zvdx {
 namespace {
 
-bool existingFile(const std::filesystem::path& p, std::filesystem::path& out) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(p, error)) return false;
-  out = std::filesystem::weakly_canonical(std::filesystem::absolute(p, error), error);
-  if (error) out = p;
-  return true;
+constexpr const char* kStandardSubfolders[] = {"assets", "maps", "proxy", "textures", "zorv_proxy"};
+
+// A path from another system is absolute with a drive letter or a share; a
+// single leading backslash ("\maps\wood.png") stays inside the scene folder.
+bool isAbsoluteAssetPath(const char* path) {
+  return path[0] == '/' || (path[0] == '\\' && path[1] == '\\') || (path[0] && path[1] == ':');
 }
 
 }  // namespace
 
-SimplePathResolver::SimplePathResolver() : m_assetNames(std::make_unique<ZUtils::DefaultBmpManager>(nullptr, 0, nullptr)) {}
+SimplePathResolver::SimplePathResolver()
+    : bmpManager(std::make_unique<ZUtils::DefaultBmpManager>(nullptr, 0, this)) {}
 
-ZUtils::BmpManager* SimplePathResolver::assetNames() const { return m_assetNames.get(); }
+SimplePathResolver::~SimplePathResolver() {
+  deleteImageFileLists();
+  bmpManager.reset();
+}
 
-SimplePathResolver::~SimplePathResolver() = default;
+void SimplePathResolver::deleteImageFileLists() {
+  for (auto it = imageFileLists.begin(); it != imageFileLists.end(); ++it) delete it.value();
+  imageFileLists.clear();
+}
 
 void SimplePathResolver::setSceneFile(const char* sceneFile) {
-  const std::filesystem::path scene(sceneFile ? sceneFile : "");
-  setSceneFolder(scene.parent_path().string().c_str());
+  ZUtils::ScopedCriticalSection guard(lock);
+  baseFolder = ZUtils::getDirectoryName(sceneFile);
+  bmpManager->setSceneBasePath(baseFolder);
+  searchFolders.freeMem();
+  pathCache.clear();
+  deleteImageFileLists();
+  for (const char* name : kStandardSubfolders) addSubfolder(name);
 }
 
-void SimplePathResolver::setSceneFolder(const char* folder) {
-  sceneFolder = folder ? folder : "";
-  m_assetNames->setSceneBasePath(sceneFolder);
-  clearCaches();
+void SimplePathResolver::addSubfolder(const char* name) {
+  searchFolders.append(ZUtils::makeFullPath(baseFolder.ptr(), name));
 }
 
-void SimplePathResolver::clearCaches() { imageFileLists.clear(); }
+void SimplePathResolver::remember(const char* path, const ZUtils::CharString& answer) {
+  ZUtils::ScopedCriticalSection guard(lock);
+  pathCache.findOrInsert(path, answer);
+}
 
-bool SimplePathResolver::resolvePath(ZUtils::CharString& out, const char* path, int) const {
-  out = path ? path : "";
-  if (!path || !*path) return false;
-  const std::filesystem::path given(path);
-  std::filesystem::path found;
-  bool ok = existingFile(given, found);
-  if (!ok && sceneFolder.ptr() && *sceneFolder.ptr()) {
-    const std::filesystem::path folder(sceneFolder.ptr());
-    if (given.is_relative()) ok = existingFile(folder / given, found);
-    if (!ok && given.has_filename()) ok = existingFile(folder / given.filename(), found);
+ZUtils::CharString SimplePathResolver::resolvePath(const char* path, bool* found) {
+  if (found) *found = false;
+  if (!path || !*path) return ZUtils::CharString(path);
+
+  ZUtils::CharString candidate;
+  if (isAbsoluteAssetPath(path))
+    candidate = path;
+  else
+    candidate = ZUtils::makeFullPath(baseFolder.ptr(), path[0] == '\\' ? path + 1 : path);
+  if (!ZUtils::fileExists(candidate.ptr())) {
+    // A path ending in a separator has no name; joined, it would name the
+    // folder itself.
+    const ZUtils::CharString name = ZUtils::getFileName(path);
+    if (name.isEmpty()) return ZUtils::CharString(path);
+    candidate = ZUtils::makeFullPath(baseFolder.ptr(), name.ptr());
+    bool exists = ZUtils::fileExists(candidate.ptr());
+    for (int32_t i = 0; !exists && i < searchFolders.count; ++i) {
+      candidate = ZUtils::makeFullPath(searchFolders[i].ptr(), name.ptr());
+      exists = ZUtils::fileExists(candidate.ptr());
+    }
+    if (!exists) return ZUtils::CharString(path);
   }
-  if (ok) out = found.string().c_str();
-  return ok;
-}
-
-std::string SimplePathResolver::imageFileListKey(const char* path, const BitmapFrameSequence& seq) {
-  char tail[96];
-  std::snprintf(tail, sizeof tail, ":%d:%f:%d", seq.iflStartFrame, double(seq.iflPlaybackRate), seq.iflEndCondition);
-  return std::string(path ? path : "") + tail;
-}
-
-ZUtils::ImageFileList* SimplePathResolver::getImageFileList(const ZUtils::CharString& path,
-                                                            const BitmapFrameSequence& seq) {
-  const std::string key = imageFileListKey(path.ptr(), seq);
-  if (auto it = imageFileLists.find(key); it != imageFileLists.end()) return it->second.get();
-  auto list = std::make_unique<ZUtils::ImageFileList>();
-  list->startFrame = seq.iflStartFrame;
-  list->speed = seq.iflPlaybackRate;
-  list->mode = seq.iflEndCondition;
-  ++imageFileListLoads;
-  if (!ZUtils::ImageFileList::load(*list, path.ptr() ? path.ptr() : "", nullptr, nullptr, true)) list.reset();
-  ZUtils::ImageFileList* result = list.get();
-  imageFileLists.emplace(key, std::move(list));
-  return result;
+  remember(path, candidate);
+  if (found) *found = true;
+  return candidate;
 }
 
 }  // namespace zvdx

@@ -1,60 +1,72 @@
 #pragma once
-// Finds the asset files of the scene being translated (IES profiles,
-// bitmaps) and keeps what their lookup caches: the image file lists read for
-// bitmap sequences, and the object that resolves frame tags to the numbered
-// files on disk.
+// Turns the asset paths a scene file names (textures, proxies, IES profiles),
+// which were valid where the scene was made, into files on this machine: the
+// path itself (a relative one beside the scene file), then its file name
+// beside the scene file and in the standard subfolders. Keeps the answers
+// and the image file lists read for bitmap sequences; may be used from any
+// thread.
+#include <cstdint>
 #include <memory>
-#include <string>
-#include <unordered_map>
 
 #include "utils/core/char_string.h"
+#include "utils/core/critical_section.h"
+#include "utils/core/plugin_base.h"
+#include "utils/core/string_hash_map.h"
+#include "utils/core/table.h"
+#include "utils/core/transfer_assets_callback.h"
 
 namespace ZUtils {
-class BmpManager;
 class DefaultBmpManager;
 struct ImageFileList;
 }  // namespace ZUtils
 
 namespace zvdx {
 
-struct BitmapFrameSequence;
-
-class SimplePathResolver {
+class SimplePathResolver : public PluginBase, public ZUtils::TransferAssetsCallback {
  public:
   SimplePathResolver();
-  ~SimplePathResolver();
-  SimplePathResolver(const SimplePathResolver&) = delete;
-  SimplePathResolver& operator=(const SimplePathResolver&) = delete;
+  ~SimplePathResolver() override;
 
-  // Assets are looked for beside this scene file from now on; the caches
-  // are cleared.
-  void setSceneFile(const char* sceneFile);
-  void setSceneFolder(const char* folder);
-  void clearCaches();
+  // What the bitmap manager asks: the kinds of resolver answer differently.
+  bool resolveMissingAsset(ZUtils::CharString& name, int flags, int reload,
+                           ZUtils::PreTransferAssetCallback* entry) override = 0;
+  bool assetFound(const char* name, ZUtils::PreTransferAssetCallback* entry) override = 0;
+  void preprocessName(ZUtils::CharString& name) override = 0;
 
-  // The first existing file of: the path as given, the path inside the
-  // scene folder, its file name inside the scene folder; made absolute and
-  // canonical, so that two spellings of one file give one result. Without
-  // one, out is the path unchanged and the answer false. `flags` is
-  // reserved (0).
-  bool resolvePath(ZUtils::CharString& out, const char* path, int flags) const;
+  // Assets are looked for beside this scene file from now on: the search
+  // folders become its standard subfolders, and the answers and image lists
+  // kept so far are dropped.
+  virtual void setSceneFile(const char* sceneFile);
+  // The file the path names here; `found` (may be null) tells whether there
+  // is one. Without one the answer is the path unchanged. An absolute path
+  // that exists comes back as given, every other answer as ZUtils::makeFullPath
+  // writes it.
+  virtual ZUtils::CharString resolvePath(const char* path, bool* found);
 
-  // The list at `path` for the sequence's start frame, rate and end
-  // condition, read on first use; null when it cannot be read, which is
-  // remembered too.
-  ZUtils::ImageFileList* getImageFileList(const ZUtils::CharString& path, const BitmapFrameSequence& seq);
-  // "path:start:rate:end", the rate printed with "%f".
-  static std::string imageFileListKey(const char* path, const BitmapFrameSequence& seq);
+  // Appends the base folder joined with `name` to the search folders.
+  void addSubfolder(const char* name);
 
-  // Resolves "<frameNum>" to the padding of the file on disk.
-  ZUtils::BmpManager* assetNames() const;
+  // Resolves the frame tags of bitmap sequences to the files on disk; asks
+  // this resolver for the names it cannot find.
+  std::unique_ptr<ZUtils::DefaultBmpManager> bmpManager;
+  ZUtils::CharString baseFolder;  // the scene file's folder
+  ZUtils::Table<ZUtils::CharString, -1> searchFolders;
+  // Requested text -> answer; an empty answer marks a path known to be
+  // unresolvable. The first answer entered for a text stays.
+  ZUtils::StringHashMap<ZUtils::CharString> pathCache{10, 0.8f, 0.25f};
+  // Owned lists, keyed as the frame-sequence code builds the key.
+  ZUtils::StringHashMap<ZUtils::ImageFileList*> imageFileLists{10, 0.8f, 0.25f};
+  int32_t imageFileListLoads = 0;  // reads attempted, for the cache's users to check
+  // Guards the path cache and the image lists (and a subclass's index);
+  // recursive.
+  ZUtils::CriticalSection lock;
 
-  ZUtils::CharString sceneFolder;
-  std::unordered_map<std::string, std::unique_ptr<ZUtils::ImageFileList>> imageFileLists;
-  int imageFileListLoads = 0;  // reads attempted, for the cache's users to check
+ protected:
+  // Enters path -> answer unless the path has an entry already.
+  void remember(const char* path, const ZUtils::CharString& answer);
 
  private:
-  std::unique_ptr<ZUtils::DefaultBmpManager> m_assetNames;
+  void deleteImageFileLists();
 };
 
 }  // namespace zvdx

@@ -891,6 +891,10 @@ TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
   std::filesystem::create_directories(T / "elsewhere");
   const std::string outside = T / "elsewhere/checker.png";
   ASSERT_TRUE(tintedChecker().save(QString::fromStdString(outside)));
+  // Named where the scene was made; found in the scene folder's "textures".
+  std::filesystem::create_directories(T / "scenes/textures");
+  const std::string moved = T / "scenes/textures/moved.png";
+  ASSERT_TRUE(tintedChecker().save(QString::fromStdString(moved)));
   std::filesystem::create_directories(T / "scenes");
   auto textured = [&](const std::string& name, const std::string& texture) {
     const std::string scene = T / ("scenes/" + name + ".zvscene");
@@ -927,6 +931,8 @@ TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
        "WARNING: Failed to load texture file '" + missing + "'! Reason: cannot open file", "", false},
       {"texture outside the scene folder", {"-s", textured("outside", outside)}, 0, "",
        "Read texture file '" + outside + "'", true},
+      {"texture named on another machine", {"-s", textured("moved", "D:\\\\work\\\\maps\\\\moved.png")}, 0, "",
+       "Read texture file '" + moved + "'", true},
   };
   int n = 0;
   for (const auto& c : cases) {

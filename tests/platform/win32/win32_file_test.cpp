@@ -1,6 +1,7 @@
 #include "platform/win32/win32_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -245,6 +246,62 @@ TEST_F(Win32File, FindFilesListsMatches) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(FindFirstFile(path("nofolder/*").c_str(), &data), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(Win32File, FindFilesReportsLinksAsReparsePointsWithTheirTargets) {
+  writeText("file.txt", "12345");
+  fs::create_directory(path("folder"));
+  fs::create_symlink("file.txt", path("to-file"));
+  fs::create_directory_symlink("folder", path("to-folder"));
+  fs::create_directory_symlink("..", path("folder/up"));
+  fs::create_symlink("missing", path("dangling"));
+  const struct {
+    const char* name;
+    DWORD set;     // attributes that must be there
+    DWORD absent;  // and those that must not
+    DWORD size;
+  } kEntries[] = {
+      {"file.txt", 0, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 5},
+      {"folder", FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_REPARSE_POINT, 0},
+      {"to-file", FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_DIRECTORY, 5},
+      {"to-folder", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 0, 0},
+      {"folder/up", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 0, 0},
+      {"dangling", FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_DIRECTORY, 7},  // the link's own size
+  };
+  std::map<std::string, WIN32_FIND_DATA> listed;
+  for (const char* pattern : {"*", "folder/*"}) {
+    WIN32_FIND_DATA data;
+    HANDLE find = FindFirstFile(path(pattern).c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    const std::string folder = pattern[0] == '*' ? "" : "folder/";
+    do listed[folder + data.cFileName] = data;
+    while (FindNextFile(find, &data));
+    FindClose(find);
+  }
+  const auto fileTime = [](const std::string& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return fileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  for (const auto& e : kEntries) {
+    SCOPED_TRACE(e.name);
+    ASSERT_EQ(listed.count(e.name), 1u);
+    const WIN32_FIND_DATA& d = listed[e.name];
+    EXPECT_EQ(d.dwFileAttributes & e.set, e.set);
+    EXPECT_EQ(d.dwFileAttributes & e.absent, 0u);
+    EXPECT_EQ(d.nFileSizeLow, e.size);
+  }
+  const FILETIME target = fileTime(path("file.txt"));
+  EXPECT_EQ(listed["to-file"].ftLastWriteTime.dwLowDateTime, target.dwLowDateTime);
+  EXPECT_EQ(listed["to-file"].ftLastWriteTime.dwHighDateTime, target.dwHighDateTime);
+
+  // Asked for by name, a link reads the same.
+  WIN32_FIND_DATA one;
+  HANDLE find = FindFirstFile(path("to-folder").c_str(), &one);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(one.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY),
+            FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+  FindClose(find);
 }
 
 TEST(Win32Paths, FullPathName) {

@@ -47,3 +47,23 @@ TEST(Timer, UnusableCounterReadsZero) {
   }
   EXPECT_EQ(t.start, start);  // left unchanged
 }
+
+namespace {
+int64_t fakeTicks = 0;
+int64_t fakeCounter() { return fakeTicks; }
+}  // namespace
+
+TEST(Timer, TestCounterMovesEveryTimerUntilRemoved) {
+  fakeTicks = 5'000'000'000;
+  Timer::setCounterForTesting(&fakeCounter);
+  Timer t;
+  EXPECT_EQ(t.start, fakeTicks);
+  fakeTicks += t.frequency * 12;  // twelve seconds pass at once
+  EXPECT_EQ(t.elapsed(Timer::kMilliseconds), 12000);
+  EXPECT_EQ(t.restart(Timer::kMicroseconds), 12'000'000);
+  EXPECT_EQ(t.elapsed(Timer::kNanoseconds), 0);
+  Timer::setCounterForTesting(nullptr);
+  Timer real;
+  EXPECT_NE(real.start, fakeTicks);
+  EXPECT_LT(real.elapsed(Timer::kMilliseconds), 1000);
+}

@@ -277,6 +277,32 @@ TEST_F(SceneLoadTest, NodesSharingAMeshFileInstanceOneProxy) {
   ASSERT_TRUE(asset->second);
 }
 
+// A proxy named where the scene was made is found in the scene's "proxy"
+// folder; the mesh cache's own resolver looks beside the cache file.
+TEST_F(SceneLoadTest, ProxyFromAnotherMachineIsFoundInTheProxyFolder) {
+  std::filesystem::create_directories(dir / "proxy");
+  const std::string cache = (dir / "proxy" / "far.zvmesh").string();
+  testsupport::CacheFileWriter writer;
+  writer.frames[0] = {testsupport::stripVoxel(4, 0)};
+  ASSERT_TRUE(writer.write(cache));
+  const std::string text =
+      "GeomMeshFile \"far\" {\n  file = string \"D:\\\\farm\\\\proxy\\\\far.zvmesh\";\n}\n"
+      "Node \"a\" {\n  transform = transform (1 0 0 0 1 0 0 0 1 ; 0 0 0);\n  geometry = ref \"far\";\n}\n";
+  ASSERT_FALSE(load(file("far.zvscene", text).c_str(), -1));
+  Scene& s = scene();
+  int instances = 0;
+  for (int32_t i = 0; i < 64; ++i) {
+    BLASWrapper* blas = s.tlas->getInstance(i) ? s.tlas->getInstanceBLAS(i) : nullptr;
+    instances += blas && blas->label.ptr() && cache == blas->label.ptr();
+  }
+  EXPECT_EQ(instances, 1);
+  auto asset = s.assetsByPath.find(cache);
+  ASSERT_NE(asset, s.assetsByPath.end());
+  ASSERT_TRUE(asset->second);
+  ASSERT_TRUE(asset->second->pathResolver);
+  EXPECT_EQ(std::string(asset->second->pathResolver->baseFolder.ptr()), (dir / "proxy").string());
+}
+
 TEST_F(SceneLoadTest, FailedFileLoadUnregistersItsAssetAndStopsBeforeTheGPUWork) {
   const std::string main = file("room.zvscene", "# a scene of one neutral setting\nSettingsUnitsInfo \"units\" { frames_scale = float 24; }\n");
   ASSERT_FALSE(load(main.c_str(), -1));

@@ -8,8 +8,7 @@
 #include <string>
 
 #include "support/temp_folder.h"
-#include "zvdx/materials/advanced_path_resolver.h"
-#include "zvdx/translation/simple_path_resolver.h"
+#include "zvdx/translation/advanced_path_resolver.h"
 
 namespace zvdx {
 namespace {
@@ -27,7 +26,7 @@ TEST(BitmapFrameFile, ListsAndNumberedFilesResolveBesideTheScene) {
   ZUtils::CharString path("seq.ifl");
   EXPECT_TRUE(resolveBitmapFrameFile(&resolver, path, info));
   EXPECT_STREQ(path.ptr(), (folder / "b.png").c_str());
-  EXPECT_EQ(resolver.frameFiles().imageFileLists.size(), 1u);
+  EXPECT_EQ(resolver.imageFileLists.size(), 1u);
 
   info.sequence = 1;
   info.frame = 3;
@@ -37,7 +36,7 @@ TEST(BitmapFrameFile, ListsAndNumberedFilesResolveBesideTheScene) {
 
   // A new scene drops the cached lists; without a resolver only the name changes.
   resolver.init((folder / "scene.zvscene").c_str(), nullptr);
-  EXPECT_TRUE(resolver.frameFiles().imageFileLists.empty());
+  EXPECT_TRUE(resolver.imageFileLists.empty());
   path = "maps/wall_0012.png";
   EXPECT_TRUE(resolveBitmapFrameFile(nullptr, path, info));
   EXPECT_STREQ(path.ptr(), "maps/wall_0003.png");

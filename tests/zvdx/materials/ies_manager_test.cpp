@@ -15,7 +15,7 @@
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/materials/ies_profile.h"
 #include "zvdx/materials/texture_manager.h"
-#include "zvdx/translation/simple_path_resolver.h"
+#include "zvdx/translation/advanced_path_resolver.h"
 
 namespace zvdx {
 namespace {
@@ -55,7 +55,7 @@ class IESLibrary : public testing::GpuTest {
   size_t errorLines() const { return log->at(kLogError).size(); }
 
   testsupport::TempFolder folder;
-  SimplePathResolver resolver;
+  AdvancedPathResolver resolver;
   std::unique_ptr<ZUtils::WinThreadManager> pool;
   std::unique_ptr<TextureManager> textures;
   std::unique_ptr<IESManager> library;
@@ -64,8 +64,9 @@ class IESLibrary : public testing::GpuTest {
 TEST_F(IESLibrary, OneEntryPerResolvedPathFreedWithItsLastHandle) {
   const std::string path = typeC("sub/a.ies", "0", 1);
   IESHandle first = library->load(path.c_str(), &resolver);
-  IESHandle second = library->load((folder.path() + "/sub/../sub/./a.ies").c_str(), &resolver);
-  IESHandle third = library->load("a.ies", &resolver);  // not beside the scene: stays unresolved
+  // Keyed by the resolver's answer: this spelling resolves beside the scene to the same file.
+  IESHandle second = library->load("sub/./a.ies", &resolver);
+  IESHandle third = library->load("c.ies", &resolver);  // no such file anywhere: stays unresolved
   EXPECT_EQ(first.index, second.index);
   EXPECT_NE(third.index, first.index);
   EXPECT_FALSE(library->isValid(third));

@@ -11,9 +11,9 @@
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/gpu_fixture.h"
 #include "zvdx/device/log_handler.h"
-#include "zvdx/materials/advanced_path_resolver.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/materials/texture_manager.h"
+#include "zvdx/translation/advanced_path_resolver.h"
 
 namespace zvdx {
 namespace {
@@ -163,9 +163,10 @@ TEST(TextureSlots, ResolverFindsTheFileNameInTheSceneFolders) {
   testsupport::writeBytes(scratch.file("maps/wood.png"), "x");
   AdvancedPathResolver resolver;
   resolver.init(scratch.file("scene.zvscene").c_str(), nullptr);
-  EXPECT_EQ(std::string(resolver.resolvePath("/elsewhere/wood.png", 0).ptr()), scratch.file("maps/wood.png"));
-  EXPECT_STREQ(resolver.resolvePath("/elsewhere/none.png", 0).ptr(), "/elsewhere/none.png");
-  EXPECT_STREQ(resolver.resolvePath(kSlotsUV.c_str(), 0).ptr(), kSlotsUV.c_str());
+  EXPECT_EQ(std::string(resolver.resolvePath("/elsewhere/wood.png", nullptr).ptr()),
+            scratch.file("maps/wood.png"));
+  EXPECT_STREQ(resolver.resolvePath("/elsewhere/none.png", nullptr).ptr(), "/elsewhere/none.png");
+  EXPECT_STREQ(resolver.resolvePath(kSlotsUV.c_str(), nullptr).ptr(), kSlotsUV.c_str());
 }
 
 class TextureSlotsPool : public ::testing::Test {

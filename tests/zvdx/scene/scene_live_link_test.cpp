@@ -416,6 +416,32 @@ TEST_F(SceneLiveLinkTest, LiveLinkLoad_KindSetsEditingAndStartsARound) {
   }
 }
 
+TEST_F(SceneLiveLinkTest, LiveLinkLoad_ResolverAsksTheHostOnlyDuringASession) {
+  struct Host : ILiveLink2Manager {
+    bool isActive() const override { return active; }
+    bool sendNodeChange(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
+    void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
+    void settingsNotification(int) override {}
+    bool active = false;
+  } host;
+  renderer->liveLinkSceneFileName = "/host/folder/host.zvscene";
+  for (const bool active : {false, true, false}) {
+    host.active = active;
+    scene->liveLink->liveLink2 = &host;
+    Scene::LoadParams params;
+    params.kind = 3;
+    params.name = "Live";
+    Scene::LoadResult result;
+    ZUtils::ErrorCode error;
+    scene->load(error, nullptr, -1, nullptr, nullptr, params, result);
+    EXPECT_FALSE(error);
+    EXPECT_STREQ(scene->pathResolver.baseFolder.ptr(), "/host/folder");
+    EXPECT_EQ(scene->pathResolver.liveLinkAssetManager, active ? &scene->liveLink->assetManager : nullptr);
+    if (active) EXPECT_EQ(scene->liveLink->assetManager.manager, &host);
+  }
+  scene->liveLink->liveLink2 = nullptr;
+}
+
 TEST(SceneChangeLists, PluginsAreGroupedByClassAndNamelessOnesIgnored) {
   SceneChangeLists lists;
   FakePlugin a("RenderView"), b("RenderView"), c("CameraPhysical"), nameless("");

@@ -14,7 +14,7 @@
 #include "support/temp_folder.h"
 #include "support/zorv_text_scene.h"
 #include "utils/imagefile/image_writers.h"
-#include "zvdx/translation/simple_path_resolver.h"
+#include "zvdx/translation/advanced_path_resolver.h"
 
 namespace zvdx {
 namespace {
@@ -47,7 +47,7 @@ class BitmapFrames : public ::testing::Test {
   }
 
   testsupport::TempFolder folder;
-  SimplePathResolver resolver;
+  AdvancedPathResolver resolver;
 };
 
 TEST_F(BitmapFrames, ImageFileListEntriesByEndCondition) {
@@ -87,7 +87,7 @@ TEST_F(BitmapFrames, ImageFileListEntriesByEndCondition) {
 
 TEST_F(BitmapFrames, ListCacheKeysAndFailuresAreKept) {
   BitmapFrameSequence seq = sceneFrame(1);
-  EXPECT_EQ(SimplePathResolver::imageFileListKey("x.ifl", seq), "x.ifl:0:1.000000:0");
+  EXPECT_EQ(imageFileListKey("x.ifl", seq), "x.ifl:0:1.000000:0");
   fileOf("anim.ifl", seq);
   fileOf("anim.ifl", seq);
   EXPECT_EQ(resolver.imageFileListLoads, 1);
