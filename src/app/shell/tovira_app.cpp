@@ -24,7 +24,7 @@
 #include "app/wiring/property_ui_links_manager.h"
 #include "app/network/quasel_client_impl.h"
 #include "app/props/scene_props.h"
-#include "app/props/sub_states_manager.h"
+#include "app/project/sub_states_manager.h"
 #include "app/network/tovira_command_server.h"
 #include "app/presentation/tovira_gui.h"
 #include "app/shell/tovira_home_window.h"

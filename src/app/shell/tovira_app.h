@@ -14,10 +14,12 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "app/project/sub_states_manager.h"
 #include "app/shell/camera_config.h"
 #include "app/shell/shortcut_table.h"
 #include "app/jobs/tovira_tasks.h"
@@ -80,7 +82,7 @@ struct LiveLinkInfo {
   bool connected = false;
 };
 
-class ToviraApp : public QObject {
+class ToviraApp : public QObject, public SubStatesApplication {
   Q_OBJECT
 
  public:
@@ -199,6 +201,36 @@ class ToviraApp : public QObject {
   UndoStack* undoStack() const { return m_undoStack.get(); }
   UndoStack* cameraUndoStack() const { return m_cameraUndoStack.get(); }
   SubStatesManager* subStatesManager() const;
+
+  // One record per object of the shown scene's object table.
+  struct ObjectEntry {
+    static constexpr uint32_t kVisible = 2, kTransformModified = 4, kVisibilityModified = 8,
+                              kMaterialModified = 0x10, kPivotModified = 0x20;
+    int32_t currentMaterial = -1;
+    int32_t subtreeMaterial = -1;
+    int32_t sceneMaterial = -1;
+    uint32_t flags = kVisible;
+  };
+  std::vector<ObjectEntry>& objectEntries() { return m_objectEntries; }
+  // Calls `before` for id (when checkRange is clear or id is an object) and
+  // stops there when it returns false; then visits the children through the
+  // object graph; then calls `after` when given.
+  static void visitSceneObjects(ToviraApp* app, const std::function<bool(zvdx::MovableUID)>& before,
+                                const std::function<void(zvdx::MovableUID)>& after, zvdx::MovableUID id,
+                                bool checkRange);
+  void visitSceneObjects(const std::function<bool(zvdx::MovableUID)>& visit, zvdx::MovableUID id,
+                         bool checkRange) override;
+  // The objects (null: the selection) get their modified bits.
+  static void markObjectsMoved(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects);
+  static void markObjectsPivotMoved(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects);
+  // Shows or hides the objects with their descendants in the records and the
+  // object sub-states; objects switched by an "enabled" property are passed over.
+  static void gui_updateVisibility(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects, bool visible);
+  void collectModifiedMaterialAssignments(TableOfModifiedMaterialAssignment& out) override;
+  void applyMaterialAssignments(const TableOfModifiedMaterialAssignment& table) override;
+  void resetAllMaterialAssignments();
+  bool selectionIsEmpty() const override;
+  int currentTool() const override;
   PropertyUILinksManager* propertyLinks() const { return m_propertyLinks.get(); }
   // Onto the general undo stack.
   void pushUndoAction(std::unique_ptr<UndoAction> action);
@@ -383,6 +415,7 @@ class ToviraApp : public QObject {
   SceneProps* m_sceneProps = nullptr;
 
   std::unique_ptr<SceneStatesHolder> m_sceneStates;
+  std::vector<ObjectEntry> m_objectEntries;
   std::unique_ptr<AppRenderer> m_appRenderer;
   std::unique_ptr<zvdx::ToviraHub> m_hub;
   std::unique_ptr<zvdx::ToviraCore> m_core;

@@ -25,7 +25,7 @@
 #include "app/shell/mouse_navigation.h"
 #include "app/network/quasel_client_impl.h"
 #include "app/props/scene_props.h"
-#include "app/props/sub_states_manager.h"
+#include "app/project/sub_states_manager.h"
 #include "app/shell/tovira_app.h"
 #include "app/network/tovira_command_server.h"
 #include "app/presentation/tovira_gui.h"
@@ -123,6 +123,11 @@ bool ToviraApp::init() {
   m_updateChecker->requestDriverList();
 
   m_sceneStates = std::make_unique<SceneStatesHolder>(this);
+  SubStatesManager& subStates = *m_sceneStates->subStates;
+  subStates.callbackApp = this;
+  subStates.markTransformsChanged = &ToviraApp::markObjectsMoved;
+  subStates.markPivotsChanged = &ToviraApp::markObjectsPivotMoved;
+  subStates.updateVisibility = &ToviraApp::gui_updateVisibility;
 
   createMainWindow();
 

@@ -1,6 +1,6 @@
 // The application's entries to the general undo stack.
-#include "app/props/core_props_change_action.h"
-#include "app/props/sub_states_manager.h"
+#include "app/project/core_props_change_action.h"
+#include "app/project/sub_states_manager.h"
 #include "app/shell/tovira_app.h"
 #include "app/props/undo_stack.h"
 

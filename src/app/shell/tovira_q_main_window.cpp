@@ -1,5 +1,7 @@
 #include "app/shell/tovira_q_main_window.h"
 
+#include "app/project/sub_states_manager.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -341,4 +343,10 @@ void ToviraQMainWindow::saveUiSettings() {
   settings.endGroup();
 
   for (const auto& list : m_recentLists) list->save(settings);
+}
+
+void ToviraQMainWindow::attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core) {
+  m_hub = hub;
+  m_core = core;
+  if (SubStatesManager* subStates = m_app ? m_app->subStatesManager() : nullptr) subStates->core = core;
 }

@@ -76,10 +76,8 @@ class ToviraQMainWindow : public QMainWindow {
   // The widget whose size less 4 pixels each way is the viewport area.
   QWidget* viewportWrapper() const { return m_viewportWrapper; }
   // Null, null detaches.
-  void attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core) {
-    m_hub = hub;
-    m_core = core;
-  }
+  // The sub-states manager edits the core shown.
+  void attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core);
   zvdx::ToviraCore* core() const { return m_core; }
 
   void setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target);

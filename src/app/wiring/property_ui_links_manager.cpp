@@ -9,8 +9,8 @@
 #include <climits>
 #include <utility>
 
-#include "app/props/core_props_change_action.h"
-#include "app/props/sub_states_manager.h"
+#include "app/project/core_props_change_action.h"
+#include "app/project/sub_states_manager.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/props/tovira_widgets.h"
@@ -28,9 +28,9 @@ void recordInto(ToviraApp* app, CorePropsChangeAction& action, zvdx::Property& p
                 zvdx::Property*& remembered, std::unique_ptr<zvdx::Variant>& oldValue) {
   if (remembered != &property || !oldValue || !isWritableProperty(property)) return;
   SubStatesManager* subStates = app ? app->subStatesManager() : nullptr;
-  const int subState = subStates ? subStates->subStateTypeOfProperty(property) : 5;
+  const int subState = SubStatesManager::subStateTypeOfProperty(&property);
   action.addChange(&property, *oldValue, property.value, subState);
-  if (subStates) subStates->recordPropertyChange(property, *oldValue);
+  if (subStates) subStates->recordPropertyChange(&property, *oldValue);
   // A hand-made change of a preset-controlled option leaves the preset.
   if (ToviraQMainWindow* window = app ? app->mainWindow() : nullptr) window->switchQualityToCustom(property);
   remembered = nullptr;
@@ -191,7 +191,7 @@ void PropertyUILinksManager::commitValue(UIData& link, const zvdx::Variant& valu
     ~LeaveWriting() { self->m_writing.erase(link); }
   } leave{this, guarded ? &link : nullptr};
 
-  if (!(link.flags & UIData::NoUndo)) m_recording = std::make_unique<CorePropsChangeAction>();
+  if (!(link.flags & UIData::NoUndo)) m_recording = std::make_unique<CorePropsChangeAction>(m_app ? m_app->subStatesManager() : nullptr);
   if (link.properties) {
     const zvdx::PropertyDesc* desc = link.properties->property->desc;
     const zvdx::Variant stored = desc->toStored ? desc->toStored(value) : value;
@@ -340,7 +340,7 @@ PropertyUndoAndStatesRAII::PropertyUndoAndStatesRAII(ToviraApp* app, zvdx::Prope
     : m_app(app), m_owner(owner), m_enabled(enabled && owner) {
   if (!m_enabled) return;
   m_owner->addObserver(this);
-  m_action = std::make_unique<CorePropsChangeAction>();
+  m_action = std::make_unique<CorePropsChangeAction>(m_app ? m_app->subStatesManager() : nullptr);
 }
 
 PropertyUndoAndStatesRAII::~PropertyUndoAndStatesRAII() {

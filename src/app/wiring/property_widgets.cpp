@@ -17,7 +17,7 @@
 #include <climits>
 #include <memory>
 
-#include "app/props/core_props_change_action.h"
+#include "app/project/core_props_change_action.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "app/shell/recent_files_and_menu.h"
 #include "app/shell/tovira_app.h"

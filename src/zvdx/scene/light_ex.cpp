@@ -99,6 +99,15 @@ void LightEx::afterValueChange(Property& property) {
 }
 
 void LightEx::reset() {
+  // Observers hear that the properties go before the slot, and with it the
+  // properties' addresses, can be reused; then the list is made afresh.
+  clearProperties();
+  properties.owner = this;
+  if (PropertyDescriptionsManager* manager = scene && scene->hub ? scene->hub->propertyDescriptions : nullptr) {
+    className = manager->getClass(objectTypeName(kObjectLight));
+    manager->createProperties(className, properties, static_cast<Light*>(this));
+  }
+  addObserver(this);
   emptyPosition = nullptr;
   sceneSunMark = 0;
   liveLinkMark = 0;

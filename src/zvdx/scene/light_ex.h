@@ -66,8 +66,9 @@ class LightEx : public Light, public MovableObject, public PropertyObserver {
   MovableObject* clone(MovableUID newObjectId, int32_t instanceId, uint8_t flag) override;
   void afterValueChange(Property& property) override;
 
-  // Back to the state of a fresh light with default properties; the slot,
-  // the scene and the observers stay.
+  // Back to the state of a fresh light with default properties: the
+  // properties are cleared (observers are told, then dropped) and made
+  // again; the slot and the scene stay.
   void reset();
 
   // The change hooks' rules, also run by light translation.

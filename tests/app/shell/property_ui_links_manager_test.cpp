@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/props/core_props_change_action.h"
+#include "app/project/core_props_change_action.h"
 #include "app/shell/tovira_app.h"
 #include "app/props/undo_stack.h"
 #include "support/qt_test_application.h"

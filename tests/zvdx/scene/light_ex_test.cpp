@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/anim_keys.h"
 #include "zvdx/materials/ies_manager.h"
@@ -388,6 +389,36 @@ TEST_F(LightObject, Reset_ReleasesEachResourceOnce) {
   }
   scene->clear(0, nullptr, nullptr);
   scene->iesLibrary = &ies;
+}
+
+// Whoever keeps a light's properties by address hears that they go before
+// the deleted light's slot makes them again; the new list still drives the
+// light's own change handling.
+TEST_F(LightObject, Delete_TellsObserversBeforeThePropertiesAreMadeAgain) {
+  struct Listener : PropertyObserver {
+    std::vector<Property*> destroyed;
+    void propertiesDestroyed(PropertyList& list) override {
+      for (int32_t i = 0; i < list.count(); ++i) destroyed.push_back(list[i]);
+    }
+  } listener;
+  LightEx* light = newLight(kLightOmni);
+  light->objectId = scene->objects.addObject({}, "L", "L", kInvalidMovableUID, 0, -1);
+  light->intensity->setValue(Variant(7.0f));
+  Property* oldIntensity = light->intensity;
+  const int32_t count = light->properties.count();
+  light->addObserver(&listener);
+  scene->deleteLight(light->slotIndex);
+  ASSERT_EQ(int32_t(listener.destroyed.size()), count);
+  EXPECT_NE(std::find(listener.destroyed.begin(), listener.destroyed.end(), oldIntensity), listener.destroyed.end());
+  EXPECT_EQ(light->properties.count(), count);
+  EXPECT_EQ(light->intensity->owner, light);
+  EXPECT_FLOAT_EQ(light->intensity->value.floatValue(), 1.0f);
+  // The listener was dropped with the old list; the light still observes itself.
+  for (PropertyObserver* o : light->observers) EXPECT_NE(o, &listener);
+  scene->lightsDirty = false;
+  light->deleted = false;
+  light->intensity->setValue(Variant(3.0f));
+  EXPECT_TRUE(scene->lightsDirty);
 }
 
 TEST_F(LightObject, UnitMeshFilter_KeepsTheSharedMeshes) {

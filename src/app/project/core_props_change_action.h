@@ -9,6 +9,8 @@
 #include "app/props/undo_stack.h"
 #include "zvdx/options/variant.h"
 
+class SubStatesManager;
+
 namespace zvdx {
 class Property;
 }
@@ -22,7 +24,9 @@ class CorePropsChangeAction : public UndoAction {
     int subStateType;
   };
 
-  CorePropsChangeAction() { m_created.start(); }
+  // With a manager, each change sets its kind's modified bit, and redo and
+  // undo record the values they set into the sub-states.
+  explicit CorePropsChangeAction(SubStatesManager* subStates = nullptr) : m_subStates(subStates) { m_created.start(); }
 
   // A property already held keeps its first old value and takes the new one.
   void addChange(zvdx::Property* property, const zvdx::Variant& oldValue, const zvdx::Variant& newValue,
@@ -43,6 +47,7 @@ class CorePropsChangeAction : public UndoAction {
 
  private:
   std::vector<Change> m_changes;
+  SubStatesManager* m_subStates;
   QElapsedTimer m_created;
   bool m_accumulating = false;
 };

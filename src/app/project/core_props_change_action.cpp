@@ -1,4 +1,6 @@
-#include "app/props/core_props_change_action.h"
+#include "app/project/core_props_change_action.h"
+
+#include "app/project/sub_states_manager.h"
 
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
@@ -12,6 +14,7 @@ void CorePropsChangeAction::addChange(zvdx::Property* property, const zvdx::Vari
     }
   }
   m_changes.push_back({property, oldValue, newValue, subStateType});
+  if (m_subStates) m_subStates->setModified(subStateType);
 }
 
 void CorePropsChangeAction::finalize() {
@@ -41,9 +44,15 @@ void CorePropsChangeAction::merge(const CorePropsChangeAction& other) {
 }
 
 void CorePropsChangeAction::undo() {
-  for (auto it = m_changes.rbegin(); it != m_changes.rend(); ++it) it->property->setValue(it->oldValue);
+  for (auto it = m_changes.rbegin(); it != m_changes.rend(); ++it) {
+    it->property->setValue(it->oldValue);
+    if (m_subStates) m_subStates->recordPropertyChange(it->property, it->newValue);
+  }
 }
 
 void CorePropsChangeAction::redo() {
-  for (Change& c : m_changes) c.property->setValue(c.newValue);
+  for (Change& c : m_changes) {
+    c.property->setValue(c.newValue);
+    if (m_subStates) m_subStates->recordPropertyChange(c.property, c.oldValue);
+  }
 }

@@ -1,0 +1,210 @@
+#pragma once
+// The values behind sub-state names. Per kind (lights, objects, materials,
+// post, environment) the manager keeps what every named sub-state holds and
+// the kind's current values: what the user edited or applied since. A
+// sub-state is sparse: it holds only values that were recorded at some
+// time, and the first recording of a value gives every named sub-state of
+// its kind that lacks it the value from before the edit, so applying any of
+// them later restores what it had when it was current.
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "utils/core/hash_map.h"
+#include "utils/core/hash_set.h"
+#include "utils/core/table.h"
+#include "utils/core/transform.h"
+#include "zvdx/options/movable_object.h"
+#include "zvdx/options/property_observer.h"
+#include "zvdx/options/variant.h"
+
+namespace zvdx {
+class Property;
+class PropertyOwner;
+class Scene;
+class ToviraCore;
+}  // namespace zvdx
+
+struct SceneStatesHolder;
+
+// 0 lights, 1 objects, 2 materials, 3 post, 4 environment, 5 none.
+enum SubStateType : int32_t {
+  kSubStateLights = 0,
+  kSubStateObjects = 1,
+  kSubStateMaterials = 2,
+  kSubStatePost = 3,
+  kSubStateEnvironment = 4,
+  kSubStateNone = 5,
+};
+
+// How setObjectsTransform treats the scene and the maps.
+enum SetObjTmAction : int32_t {
+  ApplyAndRecord = 0,         // the move was made: named maps get the transform from before it
+  RecordPrevious = 1,         // nothing moved yet: named maps get the present transform
+  ApplyAndRecordCurrent = 2,  // the current maps take the present values; named maps stay
+};
+
+// One changed material assignment of an object: the material the object
+// shows and the one given to its whole subtree (material indices, -1 none).
+struct ModifiedMaterialAssignment {
+  QString name;
+  zvdx::MovableUID objectId = zvdx::kInvalidMovableUID;
+  int32_t currentMaterial = -1;
+  int32_t subtreeMaterial = -1;
+  bool operator==(const ModifiedMaterialAssignment&) const = default;
+};
+
+class TableOfModifiedMaterialAssignment {
+ public:
+  std::vector<ModifiedMaterialAssignment> records;  // grows by doubling
+};
+
+// What the manager needs of the application, which sits above this library.
+class SubStatesApplication {
+ public:
+  virtual ~SubStatesApplication() = default;
+  virtual void collectModifiedMaterialAssignments(TableOfModifiedMaterialAssignment& out) = 0;
+  virtual void applyMaterialAssignments(const TableOfModifiedMaterialAssignment& table) = 0;
+  // Calls `visit` for id when it is a valid object (or unchecked) and then
+  // for its descendants, parents first; stops where `visit` returns false.
+  virtual void visitSceneObjects(const std::function<bool(zvdx::MovableUID)>& visit, zvdx::MovableUID id,
+                                 bool checkRange) = 0;
+  virtual bool selectionIsEmpty() const = 0;
+  virtual int currentTool() const = 0;
+};
+
+class SubStatesManager : public zvdx::PropertyObserver {
+ public:
+  using PropertyMap = std::map<zvdx::Property*, zvdx::Variant>;
+  using TransformMap = std::map<zvdx::MovableUID, ZUtils::Transform>;
+  using VisibilityMap = std::map<zvdx::MovableUID, bool>;
+  using PivotMap = std::map<zvdx::MovableUID, ZUtils::Vector>;
+  template <class M>
+  using Named = std::map<std::string, M>;
+  using ObjectIds = ZUtils::Table<zvdx::MovableUID, 100>;
+  using ObjectsCallback = void (*)(void* app, const ObjectIds* objects);
+  using VisibilityCallback = void (*)(void* app, const ObjectIds* objects, bool visible);
+
+  static constexpr uint32_t kModifiedBit = 1;
+  static constexpr uint32_t kNoneBit = 2;
+
+  explicit SubStatesManager(SubStatesApplication* app);
+  ~SubStatesManager() override;
+  SubStatesManager(const SubStatesManager&) = delete;
+  SubStatesManager& operator=(const SubStatesManager&) = delete;
+
+  void clearKind(int kind);
+  void clearAll();
+  void stopObservingOwners();
+
+  // --- Recording edits ---
+  static int subStateTypeOfProperty(const zvdx::Property* property);
+  // The property holds its new value; previous is the one before.
+  void recordPropertyChange(zvdx::Property* property, const zvdx::Variant& previous);
+  // The owner clears its property list: its properties leave every map.
+  void propertiesDestroyed(zvdx::PropertyList& list) override;
+
+  // --- Object values ---
+  void setObjectsTransform(const ObjectIds* objects, const ZUtils::Transform& transform, SetObjTmAction action);
+  void setObjectVisibility(zvdx::MovableUID id, bool previous, bool visible);
+  void setObjectsPivot(const ObjectIds* objects, const ZUtils::Vector& displacement);
+  void forgetObject(zvdx::MovableUID id);
+  void applyObjectValues(const TransformMap& transforms, const VisibilityMap& visibilities, const PivotMap& pivots);
+
+  // --- Working by name ---
+  void captureSubState(const std::string& name, int kind);
+  void applyNamedSubState(const std::string& name, int kind);
+  void eraseSubState(const std::string& name, int kind);
+  void renameSubStateValues(const std::string& oldName, const std::string& newName, int kind);
+  void registerEmptySubState(const std::string& name, int kind);
+  void storeObjectSubState(const std::string& name, const TransformMap& transforms, const VisibilityMap& visibilities,
+                           const PivotMap& pivots);
+  void storeMaterialAssignments(const std::string& name, const TableOfModifiedMaterialAssignment& table,
+                                bool createNew);
+  void collectMaterialAssignments(const std::string& name);
+  // Puts values into a named map the way the model, the actions and the
+  // project reader do, so that the property's owner is observed and the
+  // value leaves when the property goes.
+  void storeNamedValue(const std::string& name, int kind, zvdx::Property* property, const zvdx::Variant& value);
+  void storeNamedValues(const std::string& name, int kind, const PropertyMap& values);
+
+  // --- Current values ---
+  void applyAndRecordValues(int kind, const PropertyMap& values);
+  void applyAndRecordValues(const TransformMap& transforms, const VisibilityMap& visibilities, const PivotMap& pivots);
+  void reapplyCurrentValues(int kind);
+
+  static PropertyMap diffAgainstSubState(const PropertyMap& named, const PropertyMap& current);
+  static TransformMap diffAgainstSubState(const TransformMap& named, const TransformMap& current);
+  static VisibilityMap diffAgainstSubState(const VisibilityMap& named, const VisibilityMap& current);
+  static PivotMap diffAgainstSubState(const PivotMap& named, const PivotMap& current);
+
+  // The kind's named and current property maps; null for objects and none.
+  Named<PropertyMap>* namedPropertyMaps(int kind);
+  PropertyMap* currentPropertyMap(int kind);
+  // The scene the object values edit: the shown core's, or one given
+  // directly where there is no core (tests, tools).
+  zvdx::Scene* scene() const;
+  void setScene(zvdx::Scene* s) { m_scene = s; }
+  bool isModified(int kind) const { return kind >= 0 && kind < 5 && (kindFlags[kind] & kModifiedBit); }
+  void setModified(int kind);
+  void clearModified(int kind);
+
+  std::array<uint32_t, 5> kindFlags{};
+  SubStatesApplication* app;
+  zvdx::ToviraCore* core = nullptr;
+  SceneStatesHolder* model = nullptr;  // told through applyToEditor when a modified bit changes
+  Named<TransformMap> objTmSubStates;
+  Named<VisibilityMap> objVisSubStates;
+  Named<PivotMap> objPivotSubStates;
+  Named<std::shared_ptr<TableOfModifiedMaterialAssignment>> materialSubStates;
+  Named<PropertyMap> materialRenderOptionsSubStates;
+  Named<PropertyMap> lightSubStates;
+  Named<PropertyMap> environmentSubStates;
+  Named<PropertyMap> postSubStates;
+  PropertyMap currentLightValues;
+  PropertyMap currentEnvironmentValues;
+  PropertyMap currentPostValues;
+  TransformMap currentObjTm;
+  VisibilityMap currentObjVis;
+  PivotMap currentObjPivots;
+  PropertyMap currentMaterialRenderOptions;
+  ObjectsCallback markTransformsChanged = nullptr;
+  ObjectsCallback markPivotsChanged = nullptr;
+  VisibilityCallback updateVisibility = nullptr;
+  void* callbackApp = nullptr;  // the first argument of the three callbacks
+  std::array<std::string, 5> appliedNames;
+  ZUtils::HashSet<zvdx::MovableUID> objectsInObjectSubStates;
+  ZUtils::HashSet<zvdx::MovableUID> objectsInMaterialSubStates;
+  ZUtils::HashMap<zvdx::Property*, int32_t> propertyKinds;
+  ZUtils::HashSet<zvdx::PropertyOwner*> observedOwners;
+
+ private:
+  zvdx::Scene* m_scene = nullptr;
+  void applyPropertySubState(const std::string& name, Named<PropertyMap>& named, PropertyMap& current);
+  static void setPropertyValues(const PropertyMap& values);
+  // Enters the property with its kind and observes its owner.
+  void track(zvdx::Property* property, int kind);
+  void applyToEditor();
+};
+
+// The scene-states holder as far as start-up makes it: six name lists, six
+// texts and the application's sub-states manager. Editor refreshes are
+// counted until the scene-states model takes this place.
+struct SceneStatesHolder {
+  explicit SceneStatesHolder(SubStatesApplication* app) : subStates(std::make_unique<SubStatesManager>(app)) {
+    subStates->model = this;
+  }
+  void applyToEditor() { ++editorRefreshes; }
+
+  std::array<QStringList, 6> names;
+  std::array<QString, 6> texts;
+  std::unique_ptr<SubStatesManager> subStates;
+  int editorRefreshes = 0;
+};

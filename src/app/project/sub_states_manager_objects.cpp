@@ -1,0 +1,190 @@
+// The objects kind: transforms, visibility and pivot offsets, recorded
+// right after the scene changed and applied back by name.
+#include <cmath>
+
+#include "app/project/sub_states_manager.h"
+#include "utils/core/matrix.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_gizmos.h"
+
+namespace {
+
+// M^-1 by cofactors in double precision; a matrix without inverse (zero
+// scale) counts as the identity, as the transform tree treats it, so no
+// stored or applied value becomes NaN or infinite.
+ZUtils::Matrix inverseMatrix(const ZUtils::Matrix& m) {
+  double rows[3][3], inv[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) rows[r][c] = m.c[c][r];
+  const double det = ZUtils::invert3x3(rows, inv);
+  if (det == 0.0 || !std::isfinite(det)) return ZUtils::Matrix();
+  ZUtils::Matrix out;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out.c[c][r] = float(inv[r][c]);
+  for (int k = 0; k < 9; ++k)
+    if (!std::isfinite(out.element(k))) return ZUtils::Matrix();
+  return out;
+}
+
+ZUtils::Transform inverseTransform(const ZUtils::Transform& t) {
+  const ZUtils::Matrix mi = inverseMatrix(t.m);
+  return {mi, -(mi * t.offset)};
+}
+
+}  // namespace
+
+namespace {
+
+
+// Unknown ids read as the identity and a zero pivot.
+ZUtils::Transform transformOf(const zvdx::Scene& scene, zvdx::MovableUID id) {
+  const ZUtils::Transform* t = scene.objects.getTransform(id);
+  return t ? *t : ZUtils::Transform();
+}
+// The pivot in the object's own coordinates.
+ZUtils::Vector pivotOf(const zvdx::Scene& scene, zvdx::MovableUID id) { return scene.objects.getLocalPivot(id); }
+
+void copyIds(const SubStatesManager::ObjectIds* objects, zvdx::Scene* scene, SubStatesManager::ObjectIds& ids) {
+  if (objects) {
+    for (zvdx::MovableUID id : *objects) ids.append(id);
+  } else if (scene) {
+    scene->objects.explicitSelection.getIds(ids);
+  }
+}
+
+void updateGizmos(zvdx::Scene* scene) {
+  if (scene && scene->gizmos) scene->gizmos->updateFromSelection();
+}
+
+}  // namespace
+
+zvdx::Scene* SubStatesManager::scene() const { return m_scene ? m_scene : core ? core->scene : nullptr; }
+
+void SubStatesManager::setObjectsTransform(const ObjectIds* objects, const ZUtils::Transform& transform,
+                                           SetObjTmAction action) {
+  zvdx::Scene* scene = this->scene();
+  ObjectIds ids;
+  copyIds(objects, scene, ids);
+  if (action != RecordPrevious && scene) {
+    scene->applyTransformation(objects, inverseTransform(transform), zvdx::CoordinateSpace(0));
+    if (!objects) updateGizmos(scene);
+  }
+  if (action != ApplyAndRecordCurrent && scene && app) {
+    for (zvdx::MovableUID id : ids) {
+      app->visitSceneObjects(
+          [&](zvdx::MovableUID u) {
+            if (currentObjTm.contains(u)) return true;
+            const ZUtils::Transform before = transformOf(*scene, u);
+            for (auto& [name, map] : objTmSubStates) map.emplace(u, before);
+            objectsInObjectSubStates.insert(u);
+            return true;
+          },
+          id, true);
+    }
+  }
+  if (action != RecordPrevious && scene) {
+    scene->applyTransformation(objects, transform, zvdx::CoordinateSpace(0));
+    if (!objects) updateGizmos(scene);
+    if (app) {
+      for (zvdx::MovableUID id : ids) {
+        app->visitSceneObjects(
+            [&](zvdx::MovableUID u) {
+              const ZUtils::Transform now = transformOf(*scene, u);
+              currentObjTm[u] = now;
+              currentObjPivots[u] = now.m * pivotOf(*scene, u);
+              objectsInObjectSubStates.insert(u);
+              return true;
+            },
+            id, true);
+      }
+    }
+  }
+  setModified(kSubStateObjects);
+}
+
+void SubStatesManager::setObjectVisibility(zvdx::MovableUID id, bool previous, bool visible) {
+  if (!currentObjVis.contains(id)) {
+    for (auto& [name, map] : objVisSubStates) map.emplace(id, previous);
+  }
+  currentObjVis[id] = visible;
+  setModified(kSubStateObjects);
+  objectsInObjectSubStates.insert(id);
+}
+
+void SubStatesManager::setObjectsPivot(const ObjectIds* objects, const ZUtils::Vector& displacement) {
+  zvdx::Scene* scene = this->scene();
+  ObjectIds ids;
+  copyIds(objects, scene, ids);
+  if (scene) {
+    for (zvdx::MovableUID id : ids) {
+      const ZUtils::Vector q = transformOf(*scene, id).m * pivotOf(*scene, id);
+      if (!currentObjPivots.contains(id)) {
+        for (auto& [name, map] : objPivotSubStates) map.emplace(id, q - displacement);
+      }
+      currentObjPivots[id] = q;
+      objectsInObjectSubStates.insert(id);
+    }
+  }
+  setModified(kSubStateObjects);
+}
+
+void SubStatesManager::forgetObject(zvdx::MovableUID id) {
+  if (objectsInObjectSubStates.erase(id)) {
+    currentObjTm.erase(id);
+    currentObjVis.erase(id);
+    currentObjPivots.erase(id);
+    for (auto& [name, map] : objTmSubStates) map.erase(id);
+    for (auto& [name, map] : objVisSubStates) map.erase(id);
+    for (auto& [name, map] : objPivotSubStates) map.erase(id);
+  }
+  if (objectsInMaterialSubStates.erase(id)) {
+    for (auto& [name, table] : materialSubStates) {
+      if (!table) continue;
+      auto& records = table->records;
+      for (auto it = records.begin(); it != records.end(); ++it) {
+        if (it->objectId == id) {
+          records.erase(it);  // later records of the same object stay
+          break;
+        }
+      }
+    }
+  }
+}
+
+void SubStatesManager::applyObjectValues(const TransformMap& transforms, const VisibilityMap& visibilities,
+                                         const PivotMap& pivots) {
+  // The callbacks record into the current maps while this runs.
+  const TransformMap tm = transforms;
+  const VisibilityMap vis = visibilities;
+  const PivotMap pv = pivots;
+  zvdx::Scene* scene = this->scene();
+  ObjectIds one;
+  one.append(zvdx::kInvalidMovableUID);
+  if (scene) {
+    for (const auto& [id, t] : tm) {
+      one[0] = id;
+      scene->replaceTransformation(&one, t, false);
+      if (markTransformsChanged) markTransformsChanged(callbackApp, &one);
+    }
+    for (const auto& [id, visible] : vis) {
+      one[0] = id;
+      scene->setObjectsVisibility(&one, visible);
+      if (updateVisibility) updateVisibility(callbackApp, &one, visible);
+    }
+    for (const auto& [id, q] : pv) {
+      one[0] = id;
+      // The matrix of now, after the transforms above.
+      scene->objects.setPivotRaw(id, inverseMatrix(transformOf(*scene, id).m) * q);
+      updateGizmos(scene);
+      if (markPivotsChanged) markPivotsChanged(callbackApp, &one);
+    }
+    if (!pv.empty() && app && !app->selectionIsEmpty()) {
+      const int tool = app->currentTool();
+      if (tool >= 2 && tool <= 5) updateGizmos(scene);
+    }
+  }
+  currentObjTm = tm;
+  currentObjVis = vis;
+  currentObjPivots = pv;
+}
