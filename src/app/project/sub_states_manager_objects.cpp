@@ -39,17 +39,16 @@ namespace {
 
 // Unknown ids read as the identity and a zero pivot.
 ZUtils::Transform transformOf(const zvdx::Scene& scene, zvdx::MovableUID id) {
-  const ZUtils::Transform* t = scene.objects.getTransform(id);
-  return t ? *t : ZUtils::Transform();
+  return scene.objects.getTransform(id);
 }
 // The pivot in the object's own coordinates.
-ZUtils::Vector pivotOf(const zvdx::Scene& scene, zvdx::MovableUID id) { return scene.objects.getLocalPivot(id); }
+ZUtils::Vector pivotOf(const zvdx::Scene& scene, zvdx::MovableUID id) { return scene.objects.getPivot(id); }
 
 void copyIds(const SubStatesManager::ObjectIds* objects, zvdx::Scene* scene, SubStatesManager::ObjectIds& ids) {
   if (objects) {
     for (zvdx::MovableUID id : *objects) ids.append(id);
   } else if (scene) {
-    scene->objects.explicitSelection.getIds(ids);
+    scene->objects.selection.getIds(ids);
   }
 }
 

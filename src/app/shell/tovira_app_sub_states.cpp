@@ -25,7 +25,7 @@ ZUtils::Table<zvdx::MovableUID, 100> idsOf(const ToviraApp* app, const ZUtils::T
   if (objects) {
     for (zvdx::MovableUID id : *objects) ids.append(id);
   } else if (zvdx::Scene* scene = shownScene(app)) {
-    scene->objects.explicitSelection.getIds(ids);
+    scene->objects.selection.getIds(ids);
   }
   return ids;
 }
@@ -44,7 +44,7 @@ void ToviraApp::visitSceneObjects(ToviraApp* app, const std::function<bool(zvdx:
                                   bool checkRange) {
   zvdx::Scene* scene = shownScene(app);
   if (id != zvdx::kInvalidMovableUID) {
-    const bool valid = scene && scene->objects.isValid(id);
+    const bool valid = scene && scene->objects.isLiveObject(id);
     if ((!checkRange || valid) && before && !before(id)) return;
   }
   if (scene) {
@@ -158,7 +158,7 @@ void ToviraApp::applyMaterialAssignments(const TableOfModifiedMaterialAssignment
 
 bool ToviraApp::selectionIsEmpty() const {
   zvdx::Scene* scene = shownScene(this);
-  return !scene || scene->objects.explicitSelection.empty();
+  return !scene || scene->objects.selection.empty();
 }
 
 int ToviraApp::currentTool() const { return m_appProps ? m_appProps->currentTool() : 0; }

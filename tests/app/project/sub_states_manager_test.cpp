@@ -309,7 +309,7 @@ struct SceneApp : SubStatesApplication {
   void applyMaterialAssignments(const TableOfModifiedMaterialAssignment&) override {}
   void visitSceneObjects(const std::function<bool(zvdx::MovableUID)>& visit, zvdx::MovableUID id,
                          bool checkRange) override {
-    if ((!checkRange || scene->objects.isValid(id)) && !visit(id)) return;
+    if ((!checkRange || scene->objects.isLiveObject(id)) && !visit(id)) return;
     Ids children;
     scene->objects.getChildren(id, children, zvdx::kInvalidMovableUID);
     for (zvdx::MovableUID c : children) visitSceneObjects(visit, c, checkRange);
@@ -333,9 +333,9 @@ class ObjectSubStates : public zvdx::testing::SceneTest {
     SceneTest::TearDown();
   }
   zvdx::MovableUID add(const Transform& t, zvdx::MovableUID parent = zvdx::kInvalidMovableUID) {
-    return scene->objects.addObject(t, "o", "o", parent, 0, -1);
+    return scene->objects.addObject(t, {}, "o", "o", parent, false, -1, 1);
   }
-  Transform world(zvdx::MovableUID id) const { return *scene->objects.getTransform(id); }
+  Transform world(zvdx::MovableUID id) const { return scene->objects.getTransform(id); }
   void move(zvdx::MovableUID id, const Transform& t, SetObjTmAction action) {
     Ids ids;
     ids.append(id);
@@ -366,7 +366,7 @@ TEST_F(ObjectSubStates, PivotIsStoredAlongTheSceneAxesAndAppliedWithTheMatrixOfT
   // Rotated back to the identity, the stored offset gives the pivot (0, 1, 0).
   const SubStatesManager::PivotMap pivots = manager->currentObjPivots;
   manager->applyObjectValues({{id, Transform()}}, {}, pivots);
-  expectNear(scene->objects.getLocalPivot(id), {0, 1, 0});
+  expectNear(scene->objects.getPivot(id), {0, 1, 0});
   EXPECT_EQ(world(id), Transform());
 }
 
@@ -437,7 +437,7 @@ TEST_F(ObjectSubStates, ApplySetsTheTransformBeforeItConvertsThePivot) {
   ASSERT_EQ(five, 5);
   manager->applyObjectValues({{5, Transform(kRotZ90, {1, 1, 1})}}, {}, {{5, Vector(0, 1, 0)}});
   EXPECT_EQ(world(5), Transform(kRotZ90, {1, 1, 1}));
-  expectNear(scene->objects.getLocalPivot(5), {1, 0, 0});  // R^-1 (0, 1, 0)
+  expectNear(scene->objects.getPivot(5), {1, 0, 0});  // R^-1 (0, 1, 0)
   EXPECT_EQ(manager->currentObjPivots.at(5), Vector(0, 1, 0));
 }
 
@@ -457,7 +457,7 @@ TEST_F(ObjectSubStates, ZeroScaleObjectsStoreAndApplyFiniteValues) {
     EXPECT_TRUE(finite(t.offset));
   }
   for (const auto& [k, t] : manager->currentObjTm) EXPECT_TRUE(finite(t.offset));
-  EXPECT_TRUE(finite(scene->objects.getLocalPivot(id)));
+  EXPECT_TRUE(finite(scene->objects.getPivot(id)));
   EXPECT_TRUE(finite(world(id).offset));
 }
 

@@ -48,7 +48,7 @@ TEST_F(SubStatesRoom, ApplyingABAndAGivesBackWhatWasCaptured) {
   SubStatesManager& m = *app->subStatesManager();
   ASSERT_EQ(m.core, app->core());
   // The object table's fill belongs to scene opening; here every object starts visible.
-  app->objectEntries().assign(size_t(scene.objects.count()), ToviraApp::ObjectEntry());
+  app->objectEntries().assign(size_t(scene.objects.recordCount()), ToviraApp::ObjectEntry());
 
   std::vector<zvdx::Property*> lights;
   for (zvdx::LightEx* l : scene.lights)
@@ -58,10 +58,10 @@ TEST_F(SubStatesRoom, ApplyingABAndAGivesBackWhatWasCaptured) {
   zvdx::Property* postOption = app->core()->postProcessOptions->contrast;
   // Two geometry objects: one moved, one hidden.
   std::vector<zvdx::MovableUID> geometry;
-  for (zvdx::MovableUID id = 0; id < scene.objects.count() && geometry.size() < 2; ++id) {
+  for (zvdx::MovableUID id = 0; id < scene.objects.recordCount() && geometry.size() < 2; ++id) {
     SubStatesManager::ObjectIds children;
     scene.objects.getChildren(id, children, zvdx::kInvalidMovableUID);
-    if (scene.objects.isValid(id) && !scene.objects.getMovableObject(id) && children.count == 0)
+    if (scene.objects.isLiveObject(id) && !scene.objects.getMovableObject(id) && children.count == 0)
       geometry.push_back(id);
   }
   ASSERT_EQ(geometry.size(), 2u);
@@ -87,7 +87,7 @@ TEST_F(SubStatesRoom, ApplyingABAndAGivesBackWhatWasCaptured) {
     ToviraApp::gui_updateVisibility(app.get(), &ids, visible);
     Captured c;
     for (zvdx::Property* p : {lights[0], lights[1], env, postOption}) c.values[p] = p->value;
-    c.moved = *scene.objects.getTransform(moved);
+    c.moved = scene.objects.getTransform(moved);
     c.hiddenVisible = visible;
     return c;
   };
@@ -105,7 +105,7 @@ TEST_F(SubStatesRoom, ApplyingABAndAGivesBackWhatWasCaptured) {
     for (int kind : {kSubStateLights, kSubStateObjects, kSubStatePost, kSubStateEnvironment})
       m.applyNamedSubState(name, kind);
     for (const auto& [p, v] : expected->values) EXPECT_EQ(p->value, v) << p->desc->name.ptr();
-    const ZUtils::Transform now = *scene.objects.getTransform(moved);
+    const ZUtils::Transform now = scene.objects.getTransform(moved);
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(now.m.element(k), expected->moved.m.element(k), 1e-6f);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(now.offset[k], expected->moved.offset[k], 1e-6f);
     const bool visible = app->objectEntries()[size_t(hidden)].flags & ToviraApp::ObjectEntry::kVisible;

@@ -402,7 +402,7 @@ TEST_F(LightObject, Delete_TellsObserversBeforeThePropertiesAreMadeAgain) {
     }
   } listener;
   LightEx* light = newLight(kLightOmni);
-  light->objectId = scene->objects.addObject({}, "L", "L", kInvalidMovableUID, 0, -1);
+  light->objectId = scene->objects.addObject({}, {}, "L", "L", kInvalidMovableUID, false, -1, 1);
   light->intensity->setValue(Variant(7.0f));
   Property* oldIntensity = light->intensity;
   const int32_t count = light->properties.count();
