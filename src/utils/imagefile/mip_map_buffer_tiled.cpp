@@ -1,4 +1,4 @@
-// The 20 tiled mip-map buffer classes and their TIFF and OpenEXR subclasses.
+// The 20 tiled mip-map buffer classes and their TIFF subclasses.
 #include "utils/imagefile/mip_map_buffer_impl.h"
 
 namespace ZUtils {
@@ -18,7 +18,7 @@ namespace ZUtils {
   template class MipMapBuffer<P, 1>;    \
   template class MipMapTIFBuf<P>;       \
   ZUTILS_MIP_MAP_BLOCK_READS(P)
-#define ZUTILS_MIP_MAP_EXR(P) template class MipMapEXRBuf<P>;
+#define ZUTILS_MIP_MAP_EXR(P)
 #include "utils/imagefile/mip_map_buffer_formats.inc"
 #undef ZUTILS_MIP_MAP_BLOCK_READS
 
