@@ -1,9 +1,29 @@
 #pragma once
 // A scene state's five sub-state names, one per kind, as they travel in
 // QVariants (panel items, undo records), and the same with the scene
-// state's own name in front, as the scene-state list holds them.
+// state's own name, as the scene-state list holds them.
 #include <QMetaType>
 #include <QString>
+
+// The one of five things that stands for a kind (0 lights, 1 objects,
+// 2 materials, 3 post, 4 environment); null for any other kind.
+template <class T>
+T* ofSubStateKind(int kind, T* lights, T* objects, T* materials, T* post, T* environment) {
+  switch (kind) {
+    case 0:
+      return lights;
+    case 1:
+      return objects;
+    case 2:
+      return materials;
+    case 3:
+      return post;
+    case 4:
+      return environment;
+    default:
+      return nullptr;
+  }
+}
 
 struct SceneState {
   // "NONE" leaves a kind alone when the state is applied.
@@ -13,9 +33,10 @@ struct SceneState {
   QString objects = QStringLiteral("NONE");
   QString post = QStringLiteral("NONE");
 
-  // The name of a kind (0 lights, 1 objects, 2 materials, 3 post,
-  // 4 environment); null for any other.
-  QString* ofKind(int kind);
+  // The name of a kind; null for kind 5 and others.
+  QString* ofKind(int kind) {
+    return ofSubStateKind(kind, &lights, &objects, &materials, &post, &environment);
+  }
   const QString* ofKind(int kind) const { return const_cast<SceneState*>(this)->ofKind(kind); }
   bool operator==(const SceneState&) const = default;
 
@@ -24,22 +45,10 @@ struct SceneState {
 };
 Q_DECLARE_METATYPE(SceneState)
 
-struct NameSceneStatePair {
+// A scene state in the list: its name in front of the five sub-state names.
+struct NameSceneStatePair : SceneState {
   QString name;
-  QString lights;
-  QString environment;
-  QString materials;
-  QString objects;
-  QString post;
 
-  SceneState state() const { return {lights, environment, materials, objects, post}; }
-  void setState(const SceneState& s) {
-    lights = s.lights;
-    environment = s.environment;
-    materials = s.materials;
-    objects = s.objects;
-    post = s.post;
-  }
-  QString* ofKind(int kind);
-  const QString* ofKind(int kind) const { return const_cast<NameSceneStatePair*>(this)->ofKind(kind); }
+  SceneState state() const { return *this; }
+  void setState(const SceneState& s) { static_cast<SceneState&>(*this) = s; }
 };

@@ -25,43 +25,9 @@ constexpr std::array<int, 5> kKindsInModelOrder = {kSubStateLights, kSubStateEnv
 
 }  // namespace
 
-QString* SceneState::ofKind(int kind) {
-  switch (kind) {
-    case kSubStateLights:
-      return &lights;
-    case kSubStateObjects:
-      return &objects;
-    case kSubStateMaterials:
-      return &materials;
-    case kSubStatePost:
-      return &post;
-    case kSubStateEnvironment:
-      return &environment;
-    default:
-      return nullptr;
-  }
-}
-
 int SceneState::registerMetaType() {
   static const int id = qRegisterMetaType<SceneState>("SceneState");
   return id;
-}
-
-QString* NameSceneStatePair::ofKind(int kind) {
-  switch (kind) {
-    case kSubStateLights:
-      return &lights;
-    case kSubStateObjects:
-      return &objects;
-    case kSubStateMaterials:
-      return &materials;
-    case kSubStatePost:
-      return &post;
-    case kSubStateEnvironment:
-      return &environment;
-    default:
-      return nullptr;
-  }
 }
 
 SceneStatesManager::SceneStatesManager(SceneStatesApplication* application) : app(application) {
@@ -76,37 +42,12 @@ void SceneStatesManager::setSubStatesManager(std::unique_ptr<SubStatesManager> m
 }
 
 QStringList* SceneStatesManager::namesOfKind(int kind) {
-  switch (kind) {
-    case kSubStateLights:
-      return &lightsNames;
-    case kSubStateObjects:
-      return &objectsNames;
-    case kSubStateMaterials:
-      return &materialsNames;
-    case kSubStatePost:
-      return &postNames;
-    case kSubStateEnvironment:
-      return &environmentNames;
-    default:
-      return nullptr;
-  }
+  return ofSubStateKind(kind, &lightsNames, &objectsNames, &materialsNames, &postNames, &environmentNames);
 }
 
 QString* SceneStatesManager::currentOfKind(int kind) {
-  switch (kind) {
-    case kSubStateLights:
-      return &currentLights;
-    case kSubStateObjects:
-      return &currentObjects;
-    case kSubStateMaterials:
-      return &currentMaterials;
-    case kSubStatePost:
-      return &currentPost;
-    case kSubStateEnvironment:
-      return &currentEnvironment;
-    default:
-      return nullptr;
-  }
+  return ofSubStateKind(kind, &currentLights, &currentObjects, &currentMaterials, &currentPost,
+                        &currentEnvironment);
 }
 
 // --- The scene-state list ---

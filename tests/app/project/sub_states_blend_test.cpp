@@ -151,16 +151,24 @@ TEST_F(SubStateBlend, SunDateAndTimeMoveThroughTheCalendar) {
     EXPECT_EQ(manager->currentLightValues.count(time), 1u);
   }
   // The two examples spelled out.
-  name(kSubStateLights, "from", {{date, Variant(Date{1, 6, 2024})}, {time, Variant(Time{6, 0, 0})}});
-  name(kSubStateLights, "to", {{date, Variant(Date{1, 6, 2024})}, {time, Variant(Time{18, 0, 0})}});
-  manager->blendSubStates("from", "to", 0.5f, kSubStateLights);
-  EXPECT_EQ(date->value, Variant(Date{1, 6, 2024}));
-  EXPECT_EQ(time->value, Variant(Time{12, 0, 0}));
-  name(kSubStateLights, "from", {{date, Variant(Date{31, 12, 2023})}, {time, Variant(Time{23, 0, 0})}});
-  name(kSubStateLights, "to", {{date, Variant(Date{1, 1, 2024})}, {time, Variant(Time{1, 0, 0})}});
-  manager->blendSubStates("from", "to", 0.5f, kSubStateLights);
-  EXPECT_EQ(date->value, Variant(Date{1, 1, 2024}));
-  EXPECT_EQ(time->value, Variant(Time{0, 0, 0}));
+  const struct {
+    Date fromDate;
+    Time fromTime;
+    Date toDate;
+    Time toTime;
+    Date date;
+    Time time;
+  } spelled[] = {
+      {{1, 6, 2024}, {6, 0, 0}, {1, 6, 2024}, {18, 0, 0}, {1, 6, 2024}, {12, 0, 0}},
+      {{31, 12, 2023}, {23, 0, 0}, {1, 1, 2024}, {1, 0, 0}, {1, 1, 2024}, {0, 0, 0}},
+  };
+  for (const auto& c : spelled) {
+    name(kSubStateLights, "from", {{date, Variant(c.fromDate)}, {time, Variant(c.fromTime)}});
+    name(kSubStateLights, "to", {{date, Variant(c.toDate)}, {time, Variant(c.toTime)}});
+    manager->blendSubStates("from", "to", 0.5f, kSubStateLights);
+    EXPECT_EQ(date->value, Variant(c.date));
+    EXPECT_EQ(time->value, Variant(c.time));
+  }
 }
 
 TEST_F(SubStateBlend, ASunDateQtCannotReadLeavesDateAndTimeAlone) {

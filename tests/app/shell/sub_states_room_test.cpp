@@ -32,7 +32,20 @@ namespace {
 
 const std::string kStatesRoom = std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
 
-using SubStatesRoom = StartedAppTest;
+class RoomAppTest : public StartedAppTest {
+ protected:
+  // Starts the application and loads the room through the task queue.
+  void startWithRoom() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto load = std::make_shared<LoadSceneTaskInfo>();
+    load->path = QString::fromStdString(kStatesRoom);
+    app->queueTask(load);
+    app->onIdleTick();
+    ASSERT_FALSE(app->sceneLoadFailed);
+  }
+};
+
+using SubStatesRoom = RoomAppTest;
 
 struct Captured {
   std::map<zvdx::Property*, zvdx::Variant> values;
@@ -41,12 +54,7 @@ struct Captured {
 };
 
 TEST_F(SubStatesRoom, ApplyingABAndAGivesBackWhatWasCaptured) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  auto load = std::make_shared<LoadSceneTaskInfo>();
-  load->path = QString::fromStdString(kStatesRoom);
-  app->queueTask(load);
-  app->onIdleTick();
-  ASSERT_FALSE(app->sceneLoadFailed);
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
   zvdx::Scene& scene = *app->core()->scene;
   SubStatesManager& m = *app->subStatesManager();
   ASSERT_EQ(m.core, app->core());
@@ -129,16 +137,11 @@ TEST_F(SubStatesRoom, ApplyingABAndAGivesBackWhatWasCaptured) {
 
 // Scene states of the model on the loaded room: one asked for by a queued
 // task, and a camera transition of the timeline that blends two of them.
-class SceneStatesRoom : public StartedAppTest {
+class SceneStatesRoom : public RoomAppTest {
  protected:
   void SetUp() override {
-    StartedAppTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(start());
-    auto load = std::make_shared<LoadSceneTaskInfo>();
-    load->path = QString::fromStdString(kStatesRoom);
-    app->queueTask(load);
-    app->onIdleTick();
-    ASSERT_FALSE(app->sceneLoadFailed);
+    RoomAppTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(startWithRoom());
     model = app->sceneStates();
     env = app->core()->rendererOptions->env_intensity;
   }
