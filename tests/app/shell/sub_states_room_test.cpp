@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/jobs/tovira_tasks.h"
+#include "app/network/tovira_telemetry.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
 #include "app/project/scene_states_manager.h"
@@ -175,11 +176,17 @@ TEST_F(SceneStatesRoom, ALoadedSceneStartsFromTheOriginalSceneAndAQueuedTaskAppl
   app->onIdleTick();
   EXPECT_EQ(env->value, zvdx::Variant(original + 4.0f));
   EXPECT_EQ(model->currentSceneState, "Bright");
+  // Telemetry is off: no record of used features was made.
+  EXPECT_EQ(app->telemetry()->featuresUsedRecord(), nullptr);
+  app->telemetry()->enabled = true;
   auto back = std::make_shared<SetSceneStateTaskInfo>();
   back->name = QStringLiteral("ORIGINAL SCENE");
   app->queueTask(back);
   app->onIdleTick();
   EXPECT_EQ(env->value, zvdx::Variant(original));
+  ASSERT_NE(app->telemetry()->featuresUsedRecord(), nullptr);
+  EXPECT_TRUE(app->telemetry()->featuresUsedRecord()->scene_state_changed());
+  app->telemetry()->enabled = false;
 }
 
 TEST_F(SceneStatesRoom, ACameraTransitionBlendsTheScenesStatesOfItsCameras) {
