@@ -19,12 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/project/action.h"
 #include "app/project/scene_states_manager.h"
 #include "app/shell/shortcut_table.h"
 #include "app/jobs/tovira_tasks.h"
 #include "platform/win32/win32_critical_section.h"
 #include "utils/core/table.h"
 #include "utils/core/timer.h"
+#include "utils/core/transform.h"
 #include "utils/core/vector.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/post/denoiser_mode.h"
@@ -45,6 +47,7 @@ class ToviraSceneStatsDialog;
 class QKeyEvent;
 class QScreen;
 class QTimer;
+class QVariant;
 class QWidget;
 class SceneAnimation;
 class SceneProps;
@@ -55,8 +58,6 @@ class ToviraQMainWindow;
 class ToviraTelemetry;
 class FrameTimeStats;
 class UndoStack;
-class UndoAction;
-class CorePropsChangeAction;
 class SubStatesManager;
 class PropertyUILinksManager;
 class UpdateCheckDownloader;
@@ -246,10 +247,48 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   bool selectionIsEmpty() const override;
   int currentTool() const override;
   PropertyUILinksManager* propertyLinks() const { return m_propertyLinks.get(); }
-  // Onto the general undo stack.
-  void pushUndoAction(std::unique_ptr<UndoAction> action);
-  // Merged into the general stack's top action when that accepts it, else pushed.
-  void pushOrMergeUndoAction(std::unique_ptr<CorePropsChangeAction> action);
+
+  // Undo (tovira_app_undo.cpp). The general stack takes every edit, the
+  // camera stack camera moves and switches. While undoSuspendCount is above
+  // 0 (a scene or project loading) every push deletes its action.
+  void pushUndoAction(std::unique_ptr<Action> action, bool camera = false);
+  // Offered to the general stack's newest done action first; pushed when
+  // that keeps it apart.
+  void pushOrMergeUndoAction(std::unique_ptr<Action> action);
+  // A SceneProps property set by name as one step (merging like the above);
+  // false, with nothing recorded, when the property could not be set.
+  bool pushScenePropChange(const char* propertyName, const QVariant& value, bool camera);
+  // Once per tick: navigation of the tick before (cameraMoved) becomes a
+  // "Camera Move" step on the camera stack.
+  void pushCameraMove();
+  bool cameraMoved = false;
+  // The general history is off its saved position, or the saved state can
+  // no longer be reached by undo and redo.
+  bool hasUnsavedChanges() const;
+  // After the project file was written.
+  void markUndoStacksSaved();
+  // The general history ends because of an edit outside it (objects
+  // deleted, unused library materials removed): unsaved until the next save.
+  void clearUndoAfterEdit();
+  // The scene ends (loaded over, or the application quits): both histories.
+  void clearUndoForNewScene();
+  int undoSuspendCount = 0;
+  struct UndoSuspension {
+    explicit UndoSuspension(ToviraApp& a) : app(a) { ++app.undoSuspendCount; }
+    ~UndoSuspension() { --app.undoSuspendCount; }
+    UndoSuspension(const UndoSuspension&) = delete;
+    UndoSuspension& operator=(const UndoSuspension&) = delete;
+    ToviraApp& app;
+  };
+  // The running camera transition: one action and its step, which the idle
+  // tick calls once per tick until it reports the end. Registering without a
+  // step ends the registration of that action, and stops any other running
+  // one where it is. A released action is forgotten when it is the running one.
+  static void cameraTransitionCallback(ToviraApp* app, Action* action, CameraTransitionStep step);
+  static void cameraTransitionReleased(ToviraApp* app, Action* action);
+  void stepCameraTransition();
+  Action* runningCameraTransition() const { return m_cameraTransition.action; }
+  CameraTransitionStep runningCameraTransitionStep() const { return m_cameraTransition.step; }
   QTimer* idleTimer() const { return m_idleTimer; }
   UpdateCheckDownloader* updateChecker() const { return m_updateChecker.get(); }
   AppRenderer* appRenderer() const { return m_appRenderer.get(); }
@@ -362,6 +401,14 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   // Loads the start-up scene: the one the core builds without a file.
   void onFileNew();
   void onFileReloadScene();
+  // The undo commands of the Edit menu: the general stack, or the camera one.
+  void onEditUndo() { onEditUndo(false); }
+  void onEditUndo(bool camera);
+  void onEditRedo() { onEditRedo(false); }
+  void onEditRedo(bool camera);
+  // Nothing opens a group yet: begin only notes the request.
+  void onBeginUndoGroup(QString title);
+  void onEndUndoGroup();
 
  signals:
   void signalAsyncLog(QByteArray text, int level, int indent);
@@ -394,6 +441,10 @@ class ToviraApp : public QObject, public SceneStatesApplication {
 
   void openDebugLog();
   void readTelemetryOptIn();
+  // The menus after a push (mode 0), an undo (1) or a redo (2).
+  void updateUndoMenus(int mode, bool camera, const QString& undoText, const QString& redoText);
+  void refreshUndoMenus(int mode, bool camera);
+  void connectUndoActions();
 
   // Clears the process-wide log handler when it still points at this
   // application, once nothing that may log is left: declared after the log
@@ -415,6 +466,15 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   AnimationGroupParallel* m_animationRoot = nullptr;  // child of the application
   std::unique_ptr<UndoStack> m_undoStack;
   std::unique_ptr<UndoStack> m_cameraUndoStack;
+  bool m_undoGroupRequested = false;
+  bool m_undoGroupOpen = false;
+  std::unique_ptr<Action> m_undoGroupAction;
+  bool m_cameraMovedBefore = false;
+  ZUtils::Transform m_moveStart;
+  struct {
+    Action* action = nullptr;
+    CameraTransitionStep step = nullptr;
+  } m_cameraTransition;
   std::unique_ptr<PropertyUILinksManager> m_propertyLinks;  // goes before the bags
   QReadWriteLock m_logLock;
   QFile m_debugLogFile;

@@ -117,6 +117,10 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
 
   m_assetLibraryAction->setCheckable(true);
   menuBar()->addMenu(m_recentScenesMenu);
+  m_editMenu = menuBar()->addMenu(tr("&Edit"));
+  for (int id : {30, 31, 32, 33}) m_editMenu->addAction(action(id));
+  updateUndoRedoActions(0, false, QString(), QString());
+  updateUndoRedoActions(0, true, QString(), QString());
   m_recentLists[RecentScenes] = std::make_unique<RecentFilesList>(QString::fromLatin1(kRecentArrayNames[0]));
   for (size_t i = 1; i < m_recentLists.size(); ++i)
     m_recentLists[i] = std::make_unique<RecentFilesAndMenu>(QString::fromLatin1(kRecentArrayNames[i]));
@@ -137,6 +141,30 @@ void ToviraQMainWindow::setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devi
 
 void ToviraQMainWindow::showStatusMessage(const QString& text, int milliseconds) {
   statusBar()->showMessage(text, milliseconds);
+}
+
+void ToviraQMainWindow::updateUndoRedoActions(int mode, bool camera, const QString& undoText,
+                                              const QString& redoText) {
+  QAction* undo = action(camera ? 32 : 30);
+  QAction* redo = action(camera ? 33 : 31);
+  if (undo) {
+    undo->setEnabled(!undoText.isEmpty());
+    if (!camera)
+      undo->setText(tr("&Undo ") + undoText);
+    else
+      undo->setText(undoText.isEmpty() ? tr("Undo Camera") : tr("Undo ") + undoText);
+  }
+  if (redo) {
+    redo->setEnabled(!redoText.isEmpty());
+    if (!camera)
+      redo->setText(tr("&Redo ") + redoText);
+    else
+      redo->setText(redoText.isEmpty() ? tr("Redo Camera") : tr("Redo ") + redoText);
+  }
+  // The step just undone is the redo text; the one just redone the undo text.
+  const auto named = [](const QString& text) { return !text.isEmpty() && text != QLatin1String(" "); };
+  if (mode == 1 && named(redoText)) showStatusMessage(tr("Undo ") + redoText, 3000);
+  if (mode == 2 && named(undoText)) showStatusMessage(tr("Redo ") + undoText, 3000);
 }
 
 QString ToviraQMainWindow::statusMessage() const { return statusBar()->currentMessage(); }
