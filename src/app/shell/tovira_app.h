@@ -258,10 +258,14 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   // A SceneProps property set by name as one step (merging like the above);
   // false, with nothing recorded, when the property could not be set.
   bool pushScenePropChange(const char* propertyName, const QVariant& value, bool camera);
-  // Once per tick: navigation of the tick before (cameraMoved) becomes a
-  // "Camera Move" step on the camera stack.
+  // Once per tick: navigation since the tick before (it sets cameraMoved)
+  // becomes a "Camera Move" step on the camera stack, merging while the
+  // moves follow each other within the merge window.
   void pushCameraMove();
   bool cameraMoved = false;
+  // Navigation calls it before it changes the camera: a move then undoes to
+  // the pose from before its first change, not to that of its first tick.
+  void beginCameraMove();
   // The general history is off its saved position, or the saved state can
   // no longer be reached by undo and redo.
   bool hasUnsavedChanges() const;
@@ -471,6 +475,7 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   std::unique_ptr<Action> m_undoGroupAction;
   bool m_cameraMovedBefore = false;
   ZUtils::Transform m_moveStart;
+  bool m_moveStartNoted = false;
   struct {
     Action* action = nullptr;
     CameraTransitionStep step = nullptr;

@@ -41,8 +41,8 @@ void ToviraApp::onIdleTick() {
   progressEventsAllowed = true;
   runTaskQueue();
   takeLiveLinkState();
-  pushCameraMove();
   stepCameraTransition();
+  pushCameraMove();
 
   if (m_materialBrowser && m_materialBrowser->isVisible() && m_materialBrowser->renderNextThumbnail()) {
     m_renderTimer.restart(ZUtils::Timer::kNanoseconds);

@@ -71,17 +71,26 @@ bool ToviraApp::pushScenePropChange(const char* propertyName, const QVariant& va
 }
 
 void ToviraApp::pushCameraMove() {
+  const ZUtils::Transform now = CameraMoveAction::currentTransform(m_core.get());
   if (m_cameraMovedBefore) {
-    auto action = std::make_unique<CameraMoveAction>(
-        m_core.get(), m_moveStart, CameraMoveAction::currentTransform(m_core.get()), undoClockMs());
+    auto action = std::make_unique<CameraMoveAction>(m_core.get(), m_moveStart, now, undoClockMs());
     // Absorbed by the step of the moves before it: the redo tail stays.
     Action* newest = m_cameraUndoStack->newestDone();
     if (!newest || newest->merge(action.get()) != 0) pushUndoAction(std::move(action), true);
-  } else if (cameraMoved) {
-    m_moveStart = CameraMoveAction::currentTransform(m_core.get());
+  } else if (cameraMoved && !m_moveStartNoted) {
+    m_moveStart = now;
   }
+  m_moveStartNoted = false;
   m_cameraMovedBefore = cameraMoved;
   cameraMoved = false;
+}
+
+void ToviraApp::beginCameraMove() {
+  if (!cameraMoved && !m_cameraMovedBefore) {
+    m_moveStart = CameraMoveAction::currentTransform(m_core.get());
+    m_moveStartNoted = true;
+  }
+  cameraMoved = true;
 }
 
 void ToviraApp::onEditUndo(bool camera) {
