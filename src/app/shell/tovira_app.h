@@ -252,9 +252,9 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   // camera stack camera moves and switches. While undoSuspendCount is above
   // 0 (a scene or project loading) every push deletes its action.
   void pushUndoAction(std::unique_ptr<Action> action, bool camera = false);
-  // Offered to the general stack's newest done action first; pushed when
-  // that keeps it apart.
-  void pushOrMergeUndoAction(std::unique_ptr<Action> action);
+  // Offered to the stack's newest done action first; pushed when that keeps
+  // it apart.
+  void pushOrMergeUndoAction(std::unique_ptr<Action> action, bool camera = false);
   // A SceneProps property set by name as one step (merging like the above);
   // false, with nothing recorded, when the property could not be set.
   bool pushScenePropChange(const char* propertyName, const QVariant& value, bool camera);

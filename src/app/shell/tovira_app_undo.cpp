@@ -55,28 +55,26 @@ void ToviraApp::pushUndoAction(std::unique_ptr<Action> action, bool camera) {
   updateUndoMenus(kMenuPush, camera, text, QString());
 }
 
-void ToviraApp::pushOrMergeUndoAction(std::unique_ptr<Action> action) {
+void ToviraApp::pushOrMergeUndoAction(std::unique_ptr<Action> action, bool camera) {
   if (!action) return;
-  if (Action* newest = m_undoStack->newestDone(); newest && newest->merge(action.get()) == 0) return;
-  pushUndoAction(std::move(action), false);
+  // Absorbed by the newest done step: the history, its redo tail and the
+  // menus stay as they are.
+  const UndoStack& stack = camera ? *m_cameraUndoStack : *m_undoStack;
+  if (Action* newest = stack.newestDone(); newest && newest->merge(action.get()) == 0) return;
+  pushUndoAction(std::move(action), camera);
 }
 
 bool ToviraApp::pushScenePropChange(const char* propertyName, const QVariant& value, bool camera) {
   auto action = std::make_unique<ScenePropChangeAction>(m_sceneProps, propertyName, value);
   if (action->redo() != 0) return false;
-  const UndoStack& stack = camera ? *m_cameraUndoStack : *m_undoStack;
-  if (Action* newest = stack.newestDone(); newest && newest->merge(action.get()) == 0) return true;
-  pushUndoAction(std::move(action), camera);
+  pushOrMergeUndoAction(std::move(action), camera);
   return true;
 }
 
 void ToviraApp::pushCameraMove() {
   const ZUtils::Transform now = CameraMoveAction::currentTransform(m_core.get());
   if (m_cameraMovedBefore) {
-    auto action = std::make_unique<CameraMoveAction>(m_core.get(), m_moveStart, now, undoClockMs());
-    // Absorbed by the step of the moves before it: the redo tail stays.
-    Action* newest = m_cameraUndoStack->newestDone();
-    if (!newest || newest->merge(action.get()) != 0) pushUndoAction(std::move(action), true);
+    pushOrMergeUndoAction(std::make_unique<CameraMoveAction>(m_core.get(), m_moveStart, now, undoClockMs()), true);
   } else if (cameraMoved && !m_moveStartNoted) {
     m_moveStart = now;
   }

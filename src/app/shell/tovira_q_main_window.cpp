@@ -145,21 +145,18 @@ void ToviraQMainWindow::showStatusMessage(const QString& text, int milliseconds)
 
 void ToviraQMainWindow::updateUndoRedoActions(int mode, bool camera, const QString& undoText,
                                               const QString& redoText) {
-  QAction* undo = action(camera ? 32 : 30);
-  QAction* redo = action(camera ? 33 : 31);
-  if (undo) {
-    undo->setEnabled(!undoText.isEmpty());
-    if (!camera)
-      undo->setText(tr("&Undo ") + undoText);
-    else
-      undo->setText(undoText.isEmpty() ? tr("Undo Camera") : tr("Undo ") + undoText);
-  }
-  if (redo) {
-    redo->setEnabled(!redoText.isEmpty());
-    if (!camera)
-      redo->setText(tr("&Redo ") + redoText);
-    else
-      redo->setText(redoText.isEmpty() ? tr("Redo Camera") : tr("Redo ") + redoText);
+  // An empty text names the command itself on the camera actions.
+  const auto set = [](QAction* a, const QString& prefix, const QString& empty, const QString& text) {
+    if (!a) return;
+    a->setEnabled(!text.isEmpty());
+    a->setText(text.isEmpty() && !empty.isEmpty() ? empty : prefix + text);
+  };
+  if (camera) {
+    set(action(32), tr("Undo "), tr("Undo Camera"), undoText);
+    set(action(33), tr("Redo "), tr("Redo Camera"), redoText);
+  } else {
+    set(action(30), tr("&Undo "), QString(), undoText);
+    set(action(31), tr("&Redo "), QString(), redoText);
   }
   // The step just undone is the redo text; the one just redone the undo text.
   const auto named = [](const QString& text) { return !text.isEmpty() && text != QLatin1String(" "); };
