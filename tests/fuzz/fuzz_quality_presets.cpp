@@ -8,12 +8,12 @@
 
 #include <rapidjson/document.h>
 
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "app/network/quality_presets_reply.h"
 #include "support/fuzz_expect.h"
@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZUtils::ErrorCode error;
   zvdx::loadRapidJSONDocFromFile(error, doc, cached.c_str());
   const bool read = error.isEmpty();
-  expect(kept == (read && isPresetSet(doc)), "a reply is kept exactly when its cached file holds a set of presets");
+  expect(kept == (read && isPresetSet(doc)),
+         "a reply is kept exactly when its cached file holds a set of presets");
   if (!read) return 0;
 
   // The walk the download makes over "Medium".

@@ -63,10 +63,13 @@ void ConfigLoadImpl::loadTransformsAndPivots(std::vector<ModifiedTransform>&, st
 void ConfigLoadImpl::loadVisibility(std::vector<ModifiedVisibility>&) {}
 int ConfigLoadImpl::loadLightChanges() { return 0; }
 int ConfigLoadImpl::loadObjectChanges() { return 0; }
-void ConfigLoadImpl::loadMaterials(int, const std::vector<ImportedScene>&, TableOfModifiedMaterialAssignment&) {}
+void ConfigLoadImpl::loadMaterials(int, const std::vector<ImportedScene>&,
+                                   TableOfModifiedMaterialAssignment&) {}
 void ConfigLoadImpl::loadDeleted(std::vector<DeletedObject>&) {}
 void ConfigLoadImpl::loadAnimation(Animation&, ToviraApp&) {}
 void ConfigLoadImpl::loadSceneStates(zvdx::PropertyList&, zvdx::PropertyList&, SceneStatesManager&) {}
 void ConfigLoadImpl::loadRenderTasks(RenderTaskQueue&, ToviraApp&) {}
 
-std::unique_ptr<ConfigLoad> zvdx::createConfigLoad(ToviraCore* core) { return std::make_unique<ConfigLoadImpl>(core); }
+std::unique_ptr<ConfigLoad> zvdx::createConfigLoad(ToviraCore* core) {
+  return std::make_unique<ConfigLoadImpl>(core);
+}

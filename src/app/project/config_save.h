@@ -53,7 +53,8 @@ class ConfigSave {
   virtual void addCameraGroups(const QVector<CameraGroupRecord>& groups) = 0;
   // "options", "post_process" and "additional_options".
   virtual void addOptions(const SceneProps& sceneProps, const AppProps& appProps,
-                          const zvdx::PropertyList& rendererOptions, const zvdx::PropertyList& postProcessOptions,
+                          const zvdx::PropertyList& rendererOptions,
+                          const zvdx::PropertyList& postProcessOptions,
                           const AdditionalOptions& additionalOptions) = 0;
   virtual void addImports(const std::vector<ImportedScene>& imports) = 0;
   virtual void addNewObjects() = 0;

@@ -8,7 +8,8 @@ namespace {
 // Moves the members of a section, in their order, to the end of `target`.
 void moveMembers(zvdx::JsonValue& section, zvdx::JsonValue& target, zvdx::JsonAllocator& allocator) {
   if (!section.IsObject()) return;
-  for (auto m = section.MemberBegin(); m != section.MemberEnd(); ++m) target.AddMember(m->name, m->value, allocator);
+  for (auto m = section.MemberBegin(); m != section.MemberEnd(); ++m)
+    target.AddMember(m->name, m->value, allocator);
   section.SetNull();
 }
 

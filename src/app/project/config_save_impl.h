@@ -28,12 +28,13 @@ class ConfigSaveImpl : public ConfigSave {
                           std::unique_ptr<ZUtils::HashSet<int32_t>> referencedMaterials = nullptr);
 
   void addRootFilename(const char* rootPath, bool loopAnimation) override;
-  void addCamera(const SceneProps& sceneProps, const ZUtils::Transform& cameraTransform, float roll, bool withoutDof,
-                 const QPixmap& thumbnail) override;
+  void addCamera(const SceneProps& sceneProps, const ZUtils::Transform& cameraTransform, float roll,
+                 bool withoutDof, const QPixmap& thumbnail) override;
   void addCameras(const QVector<CameraConfig*>& cameraSlots) override;
   void addCameraGroups(const QVector<CameraGroupRecord>& groups) override;
-  void addOptions(const SceneProps& sceneProps, const AppProps& appProps, const zvdx::PropertyList& rendererOptions,
-                  const zvdx::PropertyList& postProcessOptions, const AdditionalOptions& additionalOptions) override;
+  void addOptions(const SceneProps& sceneProps, const AppProps& appProps,
+                  const zvdx::PropertyList& rendererOptions, const zvdx::PropertyList& postProcessOptions,
+                  const AdditionalOptions& additionalOptions) override;
   void addImports(const std::vector<ImportedScene>& imports) override;
   void addNewObjects() override;
   void addSceneGraph() override;

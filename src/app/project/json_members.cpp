@@ -44,13 +44,17 @@ bool readNumbers(const JsonValue& object, const char* name, double* out, rapidjs
 JsonWorkingObject::JsonWorkingObject(rapidjson::Document& document)
     : value(document), allocator(document.GetAllocator()) {}
 
-void addJsonInt(JsonWorkingObject object, const char* name, int value) { addMember(object, name, JsonValue(value)); }
+void addJsonInt(JsonWorkingObject object, const char* name, int value) {
+  addMember(object, name, JsonValue(value));
+}
 
 void addJsonFloat(JsonWorkingObject object, const char* name, float value) {
   addMember(object, name, zvdx::jsonNumberOrNull(double(value)));
 }
 
-void addJsonBool(JsonWorkingObject object, const char* name, bool value) { addMember(object, name, JsonValue(value)); }
+void addJsonBool(JsonWorkingObject object, const char* name, bool value) {
+  addMember(object, name, JsonValue(value));
+}
 
 void addJsonString(JsonWorkingObject object, const char* name, const ZUtils::CharString& value) {
   if (value.isEmpty()) return;

@@ -21,7 +21,8 @@ struct Vector;
 // will end up in, which holds every value and name added to it. The
 // document itself is one: its root and its own allocator.
 struct JsonWorkingObject {
-  JsonWorkingObject(zvdx::JsonValue& value, zvdx::JsonAllocator& allocator) : value(value), allocator(allocator) {}
+  JsonWorkingObject(zvdx::JsonValue& value, zvdx::JsonAllocator& allocator)
+      : value(value), allocator(allocator) {}
   JsonWorkingObject(rapidjson::Document& document);  // NOLINT(google-explicit-constructor)
 
   zvdx::JsonValue& value;
@@ -49,7 +50,8 @@ void pushJsonVector(zvdx::JsonValue& array, const ZUtils::Vector& value, zvdx::J
 // The member of an object (first of that name), null when the object is no
 // object or lacks it. Without an allocator the value is moved out, leaving
 // the member null; with one it is deep-copied.
-zvdx::JsonValue getJsonMember(zvdx::JsonValue& object, const char* name, zvdx::JsonAllocator* allocator = nullptr);
+zvdx::JsonValue getJsonMember(zvdx::JsonValue& object, const char* name,
+                              zvdx::JsonAllocator* allocator = nullptr);
 
 // An integer that fits in 32 bits.
 bool readJsonInt(const zvdx::JsonValue& object, const char* name, int& out);

@@ -198,9 +198,10 @@ void loadRapidJSONDocFromFile(ZUtils::ErrorCode& result, rapidjson::Document& do
   const rapidjson::ParseResult parsed = parseLimited(document, in, tooDeep);
   if (parsed.IsError()) {
     const int offset = int(std::min<size_t>(parsed.Offset(), INT_MAX));
-    const char* text = tooDeep ? "The document is nested too deeply." : rapidjson::GetParseError_En(parsed.Code());
-    ZUtils::ErrorCode::makeError(result, kLoadWhere, -2, "Failed to parse JSON file %s (at %d bytes): %s", path,
-                                 offset, text);
+    const char* text =
+        tooDeep ? "The document is nested too deeply." : rapidjson::GetParseError_En(parsed.Code());
+    ZUtils::ErrorCode::makeError(result, kLoadWhere, -2, "Failed to parse JSON file %s (at %d bytes): %s",
+                                 path, offset, text);
   }
 }
 
@@ -211,7 +212,8 @@ bool parseRapidJSONDoc(rapidjson::Document& document, const char* text) {
   return !parseLimited(document, in, tooDeep).IsError();
 }
 
-void saveRapidJSONDocToFile(ZUtils::ErrorCode& result, const char* path, const rapidjson::Document& document) {
+void saveRapidJSONDocToFile(ZUtils::ErrorCode& result, const char* path,
+                            const rapidjson::Document& document) {
   result.reset();
   std::string temporary;
   const std::string target = path && *path ? replacedFile(path) : std::string();

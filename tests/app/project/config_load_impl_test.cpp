@@ -6,29 +6,13 @@
 
 #include <fstream>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
-#include "zvdx/device/log_handler.h"
 
 namespace {
 
-// The log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() : m_saved(zvdx::logHandler) {
-    zvdx::logHandler.userData = this;
-    zvdx::logHandler.callback = [](void* self, const char* text, int level, int) {
-      static_cast<LogCapture*>(self)->lines.emplace_back(level, text);
-    };
-  }
-  ~LogCapture() { zvdx::logHandler = m_saved; }
-  std::vector<std::pair<int, std::string>> lines;
-
- private:
-  zvdx::LogHandler m_saved;
-};
+using testsupport::LogCapture;
 
 std::unique_ptr<ConfigLoadImpl> loaded(const std::string& text, ZUtils::ErrorCode& error) {
   testsupport::TempFolder folder;

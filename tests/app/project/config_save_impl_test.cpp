@@ -30,7 +30,8 @@ TEST(ConfigSaveImpl, RootFilenameThenVersionAndNoChangesWhileNoneWereWritten) {
   ZUtils::ErrorCode error;
   EXPECT_TRUE(writer.saveToFile(error, path.c_str()).isEmpty()) << error.toString().ptr();
   EXPECT_EQ(keysInFileOrder(path), "['root_filename', 'root_loop_animation', 'version'] [] 11\n");
-  EXPECT_EQ(testsupport::runTool("python3 -c 'import json, sys; print(json.load(open(sys.argv[1])))' '" + path + "'"),
+  EXPECT_EQ(testsupport::runTool("python3 -c 'import json, sys; print(json.load(open(sys.argv[1])))' '" +
+                                 path + "'"),
             "{'root_filename': 'scenes/room.zvscene', 'root_loop_animation': False, 'version': 11}\n");
 
   // The defaults file names no root.

@@ -75,7 +75,9 @@ TEST(JsonMembers, LayoutIsPrettyWritersAndPythonReadsTheSameValues) {
   addJsonFloat(doc, "scale", 0.1f);
   addJsonBool(doc, "enabled", true);
   addJsonString(doc, "path", ZUtils::CharString("scenes/room.zvscene"));
-  addJsonString(doc, "label", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e \"quoted\""));
+  addJsonString(doc, "label",
+                QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                  "e \"quoted\""));
   addJsonColor(doc, "color", QColor::fromRgbF(0.5, 0.25, 1.0));
   addJsonTransform(doc, "transform", countingTransform());
 
@@ -320,7 +322,8 @@ TEST(JsonMembers, ReadersRefuseOtherTypesAndShortArraysAndKeepTheirOutput) {
     for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
       const std::string member = m->name.GetString();
       SCOPED_TRACE(member);
-      const bool accepted = std::find(reader.accepted.begin(), reader.accepted.end(), member) != reader.accepted.end();
+      const bool accepted =
+          std::find(reader.accepted.begin(), reader.accepted.end(), member) != reader.accepted.end();
       bool unchanged = false;
       EXPECT_EQ(reader.read(doc, member.c_str(), unchanged), accepted);
       if (!accepted) EXPECT_TRUE(unchanged);

@@ -32,11 +32,14 @@ std::string jsonFileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 std::vector<std::string> folderEntries(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -48,7 +51,8 @@ void fillDocument(rapidjson::Document& doc, int bytes) {
   doc.SetObject();
   for (int i = 0; i * 24 < bytes; ++i) {
     const std::string name = "member_" + std::to_string(i);
-    doc.AddMember(rapidjson::Value(name.c_str(), doc.GetAllocator()), rapidjson::Value(i * 0.25), doc.GetAllocator());
+    doc.AddMember(rapidjson::Value(name.c_str(), doc.GetAllocator()), rapidjson::Value(i * 0.25),
+                  doc.GetAllocator());
   }
 }
 
@@ -162,7 +166,8 @@ TEST(JsonFile, AFailedSaveKeepsThePreviousFile) {
     ASSERT_FALSE(error.isEmpty()) << "the writer stops at a number JSON cannot hold";
     EXPECT_EQ(error.code(), -1);
     EXPECT_STREQ(error.record()->where, "zvdx::saveRapidJSONDocToFile");
-    EXPECT_EQ(std::string(error.record()->message), "Failed to write JSON file " + path + ": a number is not finite");
+    EXPECT_EQ(std::string(error.record()->message),
+              "Failed to write JSON file " + path + ": a number is not finite");
     EXPECT_EQ(jsonFileText(path), old);
     EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"project.solvane"});
   }
