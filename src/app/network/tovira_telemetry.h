@@ -34,9 +34,17 @@ class ToviraTelemetry {
     return *m_sceneEnd;
   }
   const morvagroup::telemetrics::tovira::EventSceneEnd* sceneEndRecord() const { return m_sceneEnd.get(); }
+  // The features used in the open scene, made on first use while telemetry
+  // is on; null while it is off and nothing was made.
+  morvagroup::telemetrics::tovira::FeaturesUsed* featuresUsed() {
+    if (!m_featuresUsed && enabled) m_featuresUsed = std::make_unique<morvagroup::telemetrics::tovira::FeaturesUsed>();
+    return enabled ? m_featuresUsed.get() : nullptr;
+  }
+  const morvagroup::telemetrics::tovira::FeaturesUsed* featuresUsedRecord() const { return m_featuresUsed.get(); }
 
  private:
   std::unique_ptr<morvagroup::telemetrics::tovira::EventSceneEnd> m_sceneEnd;
+  std::unique_ptr<morvagroup::telemetrics::tovira::FeaturesUsed> m_featuresUsed;
 };
 
 class FrameTimeStats {

@@ -1,7 +1,11 @@
 #include "app/project/sub_states_manager.h"
 
+#include <QDateTime>
+
 #include <cmath>
 #include <cstring>
+
+#include "app/project/scene_states_manager.h"
 
 #include "zvdx/options/object_property_descs.h"
 #include "zvdx/options/post_process_options_impl.h"
@@ -429,4 +433,132 @@ SubStatesManager::VisibilityMap SubStatesManager::diffAgainstSubState(const Visi
 
 SubStatesManager::PivotMap SubStatesManager::diffAgainstSubState(const PivotMap& named, const PivotMap& current) {
   return diffMaps(named, current, sameVector);
+}
+
+// --- Blending ---
+
+namespace {
+
+// A sun light's date and time on both sides of a blend.
+struct SunDateTime {
+  zvdx::Property* dateProperty = nullptr;
+  zvdx::Property* timeProperty = nullptr;
+  zvdx::Variant::DateValue fromDate{0, 0, 0}, toDate{0, 0, 0};
+  zvdx::Variant::TimeValue fromTime{0, 0, 0}, toTime{0, 0, 0};
+};
+
+constexpr int32_t kSunLightType = 10;
+
+bool isSunLight(const zvdx::PropertyOwner* owner) {
+  if (!owner || !isLightClass(*owner)) return false;
+  const zvdx::Property* type = owner->properties.find("type");
+  return type && type->value.type == zvdx::Variant::Int && type->value.intValue() == kSunLightType;
+}
+
+QDateTime utcDateTime(const zvdx::Variant::DateValue& d, const zvdx::Variant::TimeValue& t) {
+  return QDateTime(QDate(d.year, d.month, d.day), QTime(t.hour, t.minute, t.second, 0), Qt::UTC);
+}
+
+void setIfDifferent(zvdx::Property* p, const zvdx::Variant& v) {
+  if (p->value != v) p->setValue(v);
+}
+
+}  // namespace
+
+void SubStatesManager::blendSubStates(const std::string& from, const std::string& to, float t, SubStateType kind) {
+  if (from == "NONE" && to == "NONE") return;
+  const bool flagged = kind >= 0 && kind < 5;
+  auto applyFully = [&](const std::string& name) {
+    applyNamedSubState(name, kind);
+    if (flagged) clearModified(kind);
+  };
+  if (t == 1.0f) return applyFully(to);
+  if (t == 0.0f) return applyFully(from);
+  // Materials switch at the end of the transition only.
+  if (kind == kSubStateMaterials) return applyNamedSubState(from, kind);
+  if (from == to) return applyFully(from);
+  switch (kind) {
+    case kSubStateLights:
+      blendPropertySubStates(from, to, t, lightSubStates, currentLightValues);
+      break;
+    case kSubStatePost:
+      blendPropertySubStates(from, to, t, postSubStates, currentPostValues);
+      break;
+    case kSubStateEnvironment:
+      blendPropertySubStates(from, to, t, environmentSubStates, currentEnvironmentValues);
+      break;
+    case kSubStateObjects:
+      blendObjectSubStates(from, to, t);
+      break;
+    default:
+      return;
+  }
+  // In between no name describes the kind: the next apply of any name is full.
+  setModified(kind);
+  appliedNames[size_t(kind)].clear();
+}
+
+void SubStatesManager::blendPropertySubStates(const std::string& from, const std::string& to, double t,
+                                              Named<PropertyMap>& named, PropertyMap& current) {
+  auto fromIt = named.find(from), toIt = named.find(to);
+  if (fromIt == named.end() || toIt == named.end()) return;
+  // Copies: setting values may record into the maps.
+  const PropertyMap a = fromIt->second, b = toIt->second;
+  const float tf = float(t);
+  PropertyMap result;
+  std::map<zvdx::PropertyOwner*, SunDateTime> suns;
+  for (const auto& [property, va] : a) {
+    auto inB = b.find(property);
+    if (inB == b.end()) {
+      setIfDifferent(property, va);
+      result[property] = va;
+      continue;
+    }
+    const zvdx::Variant& vb = inB->second;
+    if ((va.type == zvdx::Variant::Date || va.type == zvdx::Variant::Time) && isSunLight(property->owner)) {
+      SunDateTime& sun = suns[property->owner];
+      if (va.type == zvdx::Variant::Date) {
+        sun.dateProperty = property;
+        sun.fromDate = va.dateValue();
+        sun.toDate = vb.dateValue();
+      } else {
+        sun.timeProperty = property;
+        sun.fromTime = va.timeValue();
+        sun.toTime = vb.timeValue();
+      }
+      continue;
+    }
+    if (va == vb) {
+      setIfDifferent(property, va);
+    } else {
+      const zvdx::Variant v = va.lerp(vb, tf);
+      if (v != va || v != property->value) property->setValue(v);
+    }
+    result[property] = property->value;
+  }
+  for (auto& [owner, sun] : suns) {
+    if (!sun.dateProperty && !sun.timeProperty) continue;
+    // The side a sub-state does not hold stays as the light has it now.
+    zvdx::Property* date = sun.dateProperty ? sun.dateProperty : owner->properties.find("date");
+    zvdx::Property* time = sun.timeProperty ? sun.timeProperty : owner->properties.find("time");
+    if (!sun.dateProperty && date) sun.fromDate = sun.toDate = date->value.dateValue();
+    if (!sun.timeProperty && time) sun.fromTime = sun.toTime = time->value.timeValue();
+    const QDateTime da = utcDateTime(sun.fromDate, sun.fromTime);
+    const QDateTime db = utcDateTime(sun.toDate, sun.toTime);
+    // A project file can hold day 0 or month 13: such a sun keeps its date and time.
+    if (!da.isValid() || !db.isValid()) continue;
+    const qint64 seconds = da.secsTo(db);
+    const QDateTime d = da.addSecs(qint64(double(seconds) * t));
+    const QDate day = d.date();
+    const QTime clock = d.time();
+    if (date) {
+      date->setValue(zvdx::Variant(zvdx::Variant::DateValue{day.day(), day.month(), day.year()}));
+      result.emplace(date, date->value);
+    }
+    if (time) {
+      time->setValue(zvdx::Variant(zvdx::Variant::TimeValue{clock.hour(), clock.minute(), clock.second()}));
+      result.emplace(time, time->value);
+    }
+  }
+  current = std::move(result);
 }

@@ -32,7 +32,7 @@ class Scene;
 class ToviraCore;
 }  // namespace zvdx
 
-struct SceneStatesHolder;
+class SceneStatesManager;
 
 // 0 lights, 1 objects, 2 materials, 3 post, 4 environment, 5 none.
 enum SubStateType : int32_t {
@@ -135,6 +135,15 @@ class SubStatesManager : public zvdx::PropertyObserver {
   void storeNamedValue(const std::string& name, int kind, zvdx::Property* property, const zvdx::Variant& value);
   void storeNamedValues(const std::string& name, int kind, const PropertyMap& values);
 
+  // --- Blending along a camera transition ---
+  // The scene between the kind's sub-states from (t = 0) and to (t = 1):
+  // numbers, transforms and pivots in between, the rest as under from;
+  // materials switch at the end. The kind is then modified, with no name.
+  void blendSubStates(const std::string& from, const std::string& to, float t, SubStateType kind);
+  void blendPropertySubStates(const std::string& from, const std::string& to, double t, Named<PropertyMap>& named,
+                              PropertyMap& current);
+  void blendObjectSubStates(const std::string& from, const std::string& to, double t);
+
   // --- Current values ---
   void applyAndRecordValues(int kind, const PropertyMap& values);
   void applyAndRecordValues(const TransformMap& transforms, const VisibilityMap& visibilities, const PivotMap& pivots);
@@ -159,7 +168,7 @@ class SubStatesManager : public zvdx::PropertyObserver {
   std::array<uint32_t, 5> kindFlags{};
   SubStatesApplication* app;
   zvdx::ToviraCore* core = nullptr;
-  SceneStatesHolder* model = nullptr;  // told through applyToEditor when a modified bit changes
+  SceneStatesManager* model = nullptr;  // told through applyToEditor when a modified bit changes
   Named<TransformMap> objTmSubStates;
   Named<VisibilityMap> objVisSubStates;
   Named<PivotMap> objPivotSubStates;
@@ -192,19 +201,4 @@ class SubStatesManager : public zvdx::PropertyObserver {
   // Enters the property with its kind and observes its owner.
   void track(zvdx::Property* property, int kind);
   void applyToEditor();
-};
-
-// The scene-states holder as far as start-up makes it: six name lists, six
-// texts and the application's sub-states manager. Editor refreshes are
-// counted until the scene-states model takes this place.
-struct SceneStatesHolder {
-  explicit SceneStatesHolder(SubStatesApplication* app) : subStates(std::make_unique<SubStatesManager>(app)) {
-    subStates->model = this;
-  }
-  void applyToEditor() { ++editorRefreshes; }
-
-  std::array<QStringList, 6> names;
-  std::array<QString, 6> texts;
-  std::unique_ptr<SubStatesManager> subStates;
-  int editorRefreshes = 0;
 };

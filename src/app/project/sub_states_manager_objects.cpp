@@ -4,9 +4,14 @@
 
 #include "app/project/sub_states_manager.h"
 #include "utils/core/matrix.h"
+#include "utils/core/matrix_interpolation.h"
+// The scene's headers name members "slots", which Qt's keyword macro would eat.
+#pragma push_macro("slots")
+#undef slots
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_gizmos.h"
+#pragma pop_macro("slots")
 
 namespace {
 
@@ -186,4 +191,89 @@ void SubStatesManager::applyObjectValues(const TransformMap& transforms, const V
   currentObjTm = tm;
   currentObjVis = vis;
   currentObjPivots = pv;
+}
+
+namespace {
+
+// Floats that are not numbers count as different.
+bool sameObjectTransform(const ZUtils::Transform& a, const ZUtils::Transform& b) {
+  for (int k = 0; k < 9; ++k)
+    if (!(a.m.element(k) == b.m.element(k))) return false;
+  return a.offset.x == b.offset.x && a.offset.y == b.offset.y && a.offset.z == b.offset.z;
+}
+
+bool samePivot(const ZUtils::Vector& a, const ZUtils::Vector& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+template <class M>
+const M& mapOrEmpty(const SubStatesManager::Named<M>& named, const std::string& name) {
+  static const M empty;
+  auto it = named.find(name);
+  return it != named.end() ? it->second : empty;
+}
+
+}  // namespace
+
+void SubStatesManager::blendObjectSubStates(const std::string& from, const std::string& to, double t) {
+  zvdx::Scene* scene = this->scene();
+  const float tf = float(t);
+  ObjectIds one;
+  one.append(zvdx::kInvalidMovableUID);
+
+  // Copies: the callbacks record into the current maps while this runs.
+  TransformMap resultTm;
+  if (objTmSubStates.count(from) && objTmSubStates.count(to)) {
+    const TransformMap a = objTmSubStates[from], b = objTmSubStates[to];
+    static const ZUtils::Transform zeros(ZUtils::Matrix({0, 0, 0}, {0, 0, 0}, {0, 0, 0}), {0, 0, 0});
+    for (const auto& [id, ta] : a) {
+      ZUtils::Transform x = ta;
+      if (auto inB = b.find(id); inB != b.end() && !sameObjectTransform(inB->second, ta)) {
+        const ZUtils::Transform& tb = inB->second;
+        x.m = ZUtils::interpolateMatrix(ta, tb, t, true);
+        x.offset = ta.offset * (1.0f - tf) + tb.offset * tf;
+      }
+      auto now = currentObjTm.find(id);
+      if (!sameObjectTransform(x, now != currentObjTm.end() ? now->second : zeros) && scene) {
+        one[0] = id;
+        scene->replaceTransformation(&one, x, false);
+        if (markTransformsChanged) markTransformsChanged(callbackApp, &one);
+      }
+      resultTm[id] = x;
+    }
+  }
+
+  // Visibility switches to the from side at once.
+  const VisibilityMap fromVis = mapOrEmpty(objVisSubStates, from);
+  if (objVisSubStates.count(from) && fromVis != currentObjVis && scene) {
+    for (const auto& [id, visible] : fromVis) {
+      one[0] = id;
+      scene->setObjectsVisibility(&one, visible);
+      if (updateVisibility) updateVisibility(callbackApp, &one, visible);
+    }
+  }
+
+  const PivotMap fromPv = mapOrEmpty(objPivotSubStates, from);
+  const PivotMap toPv = mapOrEmpty(objPivotSubStates, to);
+  PivotMap resultPv;
+  for (const auto& [id, pa] : fromPv) {
+    ZUtils::Vector q = pa;
+    if (auto inB = toPv.find(id); inB != toPv.end() && !samePivot(inB->second, pa))
+      q = pa + (inB->second - pa) * tf;
+    auto now = currentObjPivots.find(id);
+    if (!samePivot(q, now != currentObjPivots.end() ? now->second : ZUtils::Vector(0, 0, 0)) && scene) {
+      one[0] = id;
+      // The matrix of now, after the transforms above.
+      scene->objects.setPivotRaw(id, inverseMatrix(transformOf(*scene, id).m) * q);
+      updateGizmos(scene);
+      if (markPivotsChanged) markPivotsChanged(callbackApp, &one);
+    }
+    resultPv[id] = q;
+  }
+  if ((!fromPv.empty() || !toPv.empty()) && app && !app->selectionIsEmpty()) {
+    const int tool = app->currentTool();
+    if (tool >= 2 && tool <= 5) updateGizmos(scene);
+  }
+
+  currentObjTm = std::move(resultTm);
+  currentObjVis = fromVis;
+  currentObjPivots = std::move(resultPv);
 }

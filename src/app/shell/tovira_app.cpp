@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/shell/animation.h"
+#include "app/project/animation.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/shell/console_wrapper.h"

@@ -19,8 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/project/sub_states_manager.h"
-#include "app/shell/camera_config.h"
+#include "app/project/scene_states_manager.h"
 #include "app/shell/shortcut_table.h"
 #include "app/jobs/tovira_tasks.h"
 #include "platform/win32/win32_critical_section.h"
@@ -38,7 +37,8 @@ class LogManager;
 class Mouse3DNavigation;
 class MouseNavigation;
 class QuaselClientImpl;
-struct SceneStatesHolder;
+class CameraConfig;
+class CameraTransitionAnimation;
 class ToviraHomeWindow;
 class ToviraMaterialBrowserWidget;
 class ToviraSceneStatsDialog;
@@ -82,7 +82,7 @@ struct LiveLinkInfo {
   bool connected = false;
 };
 
-class ToviraApp : public QObject, public SubStatesApplication {
+class ToviraApp : public QObject, public SceneStatesApplication {
   Q_OBJECT
 
  public:
@@ -135,6 +135,9 @@ class ToviraApp : public QObject, public SubStatesApplication {
   void endObjectPick();
   void setPickList(QWidget* pickList);
   QWidget* pickList() const { return m_pickList; }
+  // The gizmo values of the selection (position, rotation in degrees,
+  // scale, pivot offset) in the space useLocalSpace names; returns the
+  // number of selected objects.
   int computeGizmoTransform(int flag);
   void placeLightAt(int x, int y, int mode, bool final);
   bool lightPlacementActive = false;
@@ -201,6 +204,17 @@ class ToviraApp : public QObject, public SubStatesApplication {
   UndoStack* undoStack() const { return m_undoStack.get(); }
   UndoStack* cameraUndoStack() const { return m_cameraUndoStack.get(); }
   SubStatesManager* subStatesManager() const;
+  SceneStatesManager* sceneStates() const { return m_sceneStates.get(); }
+  // What the scene-states model calls back.
+  void onSubStateChange(const QString& name, int kind) override;
+  void refreshCameraWidgets() override;
+  void refreshGizmoPanel() override;
+  morvagroup::telemetrics::tovira::FeaturesUsed* featuresUsed() override;
+  // The timeline plays a camera transition at a time since its start: the
+  // scene blends between the scene states of the cameras on both sides.
+  void onCameraTransitionTime(CameraTransitionAnimation* transition, double time);
+  // The timeline's camera track: camera items, pauses and transitions.
+  AnimationGroupSequential* camerasGroup() const { return m_camerasGroup.get(); }
 
   // One record per object of the shown scene's object table.
   struct ObjectEntry {
@@ -243,7 +257,7 @@ class ToviraApp : public QObject, public SubStatesApplication {
   zvdx::ToviraCore* core() const { return m_core.get(); }
   ToviraGUI* gui() const { return m_gui; }
   ToviraHomeWindow* homeWindow() const { return m_homeWindow; }
-  const std::vector<CameraConfig>& cameraSlots() const { return m_cameraSlots; }
+  const QVector<CameraConfig*>& cameraSlots() const { return m_cameraSlots; }
   bool renderErrorShown() const { return m_renderErrorShown; }
   int lastFrameStatus() const { return m_lastFrameStatus; }
 
@@ -414,7 +428,7 @@ class ToviraApp : public QObject, public SubStatesApplication {
   AppProps* m_appProps = nullptr;
   SceneProps* m_sceneProps = nullptr;
 
-  std::unique_ptr<SceneStatesHolder> m_sceneStates;
+  std::unique_ptr<SceneStatesManager> m_sceneStates;
   std::vector<ObjectEntry> m_objectEntries;
   std::unique_ptr<AppRenderer> m_appRenderer;
   std::unique_ptr<zvdx::ToviraHub> m_hub;
@@ -433,7 +447,7 @@ class ToviraApp : public QObject, public SubStatesApplication {
   QTimer* m_idleTimer = nullptr;
   quint64 m_ngxApplicationId = 0;  // ours, from the constructor
 
-  std::vector<CameraConfig> m_cameraSlots;
+  QVector<CameraConfig*> m_cameraSlots;  // children of the application
   LiveLinkInfo m_liveLink;
   int m_rememberedTool = -1;
   zvdx::RenderStats m_renderStats{};

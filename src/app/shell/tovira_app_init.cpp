@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-#include "app/shell/animation.h"
+#include "app/project/animation.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/network/configuration_server.h"
@@ -122,8 +122,9 @@ bool ToviraApp::init() {
   m_updateChecker->setServerAddress(readConfigurationServerAddress());
   m_updateChecker->requestDriverList();
 
-  m_sceneStates = std::make_unique<SceneStatesHolder>(this);
-  SubStatesManager& subStates = *m_sceneStates->subStates;
+  m_sceneStates = std::make_unique<SceneStatesManager>(this);
+  m_sceneStates->setSubStatesManager(std::make_unique<SubStatesManager>(this));
+  SubStatesManager& subStates = *m_sceneStates->subStatesManager();
   subStates.callbackApp = this;
   subStates.markTransformsChanged = &ToviraApp::markObjectsMoved;
   subStates.markPivotsChanged = &ToviraApp::markObjectsPivotMoved;

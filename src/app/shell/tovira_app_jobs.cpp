@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/project/camera_config.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/shell/console_wrapper.h"
@@ -129,15 +130,17 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
       }
       return true;
     }
-    case 9:
-      // No scene states exist yet: every name is absent.
-      if (startedFromConsoleWrapper) {
-        std::printf("ERROR: Specified scene state \"%s\" not found!\n",
-                    static_cast<SetSceneStateTaskInfo&>(task).name.toUtf8().constData());
+    case 9: {
+      const QString& name = static_cast<SetSceneStateTaskInfo&>(task).name;
+      if (m_sceneStates && m_sceneStates->indexOfSceneState(name) >= 0) {
+        m_sceneStates->loadSceneState(name);
+      } else if (startedFromConsoleWrapper) {
+        std::printf("ERROR: Specified scene state \"%s\" not found!\n", name.toUtf8().constData());
         std::fflush(stdout);
         autoCloseAfterJob(true);
       }
       return true;
+    }
     case 11: {
       auto& set = static_cast<NamedValueTaskInfo&>(task);
       m_appProps->setProperty(set.name.constData(), set.value);
@@ -573,12 +576,18 @@ bool ToviraApp::onFileOpen(const QString& path) {
     m_sceneProps->setFilenameScene(path);
     // The slots of the new scene: the view, then every camera the file
     // defines, so that queued camera tasks find them by name.
+    qDeleteAll(m_cameraSlots);
     m_cameraSlots.clear();
     addCameraSlot(QStringLiteral("Original Camera"), 0);
     const zvdx::Scene* scene = m_core->scene;
     for (size_t i = 1; scene && i < scene->cameras.size(); ++i) {
       const char* name = scene->cameras[i]->name.ptr();
       addCameraSlot(QString::fromUtf8(name ? name : ""), int(i));
+    }
+    // A scene without a project: every kind starts from the scene as loaded.
+    if (m_sceneStates) {
+      m_sceneStates->clear();
+      m_sceneStates->initDefaults();
     }
   }
   return !sceneLoadFailed;
@@ -592,14 +601,14 @@ bool ToviraApp::loadConfigFile(const char* path) {
 bool ToviraApp::appendScene(const QString& path, const float* placement) { return false; }
 
 int ToviraApp::findCamera(const QString& name) const {
-  for (size_t i = 0; i < m_cameraSlots.size(); ++i)
-    if (m_cameraSlots[i].name == name) return int(i);
+  for (int i = 0; i < m_cameraSlots.size(); ++i)
+    if (m_cameraSlots[i]->objectName() == name) return i;
   return -1;
 }
 
 void ToviraApp::onCamLoad(int slot, bool instant) {
   if (slot < 0 || slot >= int(m_cameraSlots.size())) return;
   lastLoadedCameraSlot = slot;
-  const int sceneCamera = m_cameraSlots[size_t(slot)].sceneCameraIndex;
+  const int sceneCamera = m_cameraSlots[slot]->sceneCameraIndex;
   if (m_core && sceneCamera >= 0) m_core->setActiveRenderView(sceneCamera);
 }

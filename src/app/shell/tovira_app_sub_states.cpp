@@ -1,8 +1,12 @@
 // The application's per-object records and the services the sub-states
 // manager calls back: visiting objects, marking moves and pivots, showing
 // and hiding, and material assignments.
+#include "app/network/tovira_telemetry.h"
+#include "app/project/animation.h"
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "utils/core/matrix_interpolation.h"
 #include "utils/core/timer.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/options/movable_object.h"
@@ -162,3 +166,59 @@ bool ToviraApp::selectionIsEmpty() const {
 }
 
 int ToviraApp::currentTool() const { return m_appProps ? m_appProps->currentTool() : 0; }
+
+// --- What the scene-states model calls back ---
+
+void ToviraApp::onSubStateChange(const QString& name, int kind) {
+  // Only a connected live-link session hears of sub-state switches.
+}
+
+void ToviraApp::refreshCameraWidgets() {
+  // No camera widgets show scene-state labels in this window yet.
+}
+
+void ToviraApp::refreshGizmoPanel() {
+  const int count = computeGizmoTransform(0);
+  if (m_mainWindow)
+    m_mainWindow->updateGizmoPanel(count, gizmoPosition, gizmoRotation, gizmoScale, gizmoOffset,
+                                   m_appProps && m_appProps->useLocalSpace());
+}
+
+morvagroup::telemetrics::tovira::FeaturesUsed* ToviraApp::featuresUsed() {
+  return m_telemetry ? m_telemetry->featuresUsed() : nullptr;
+}
+
+int ToviraApp::computeGizmoTransform(int) {
+  gizmoPosition = gizmoRotation = gizmoOffset = ZUtils::Vector(0, 0, 0);
+  gizmoScale = ZUtils::Vector(1, 1, 1);
+  zvdx::Scene* scene = shownScene(this);
+  if (!scene) return 0;
+  ZUtils::Table<zvdx::MovableUID, 100> ids;
+  scene->objects.selection.getIds(ids);
+  const int count = int(ids.count);
+  // Several objects: the fields edit an offset from zero.
+  if (count != 1) return count;
+  const ZUtils::Transform world = scene->objects.getTransform(ids[0]);
+  const ZUtils::Vector pivot = scene->objects.getPivot(ids[0]);
+  const ZUtils::Vector axes(world.m.c[0].length(), world.m.c[1].length(), world.m.c[2].length());
+  if (m_appProps && m_appProps->useLocalSpace()) {
+    gizmoOffset = ZUtils::Vector(pivot.x * axes.x, pivot.y * axes.y, pivot.z * axes.z);
+    return count;
+  }
+  ZUtils::Matrix rotation = world.m;
+  rotation.orthonormalize();
+  ZUtils::matrixToEulerAngles(rotation, gizmoRotation);
+  gizmoPosition = gizmoOffset = world * pivot;
+  gizmoScale = axes;
+  return count;
+}
+
+void ToviraApp::onCameraTransitionTime(CameraTransitionAnimation* transition, double time) {
+  if (!transition || !m_sceneStates || !m_sceneStates->subStatesManager()) return;
+  const SceneStateTransition states(transition, m_camerasGroup->animations(), m_sceneStates.get());
+  const float t = float(transition->easedProgress(time));
+  SubStatesManager& subStates = *m_sceneStates->subStatesManager();
+  for (int kind = kSubStateLights; kind <= kSubStateEnvironment; ++kind)
+    subStates.blendSubStates(states.from.ofKind(kind)->toStdString(), states.to.ofKind(kind)->toStdString(), t,
+                             SubStateType(kind));
+}

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFrame>
 
+#include "app/project/camera_config.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/props/scene_props.h"
@@ -154,7 +155,7 @@ void ToviraApp::renderStep() {
 
   if (m_sceneJustLoaded) {
     m_sceneJustLoaded = false;
-    if (m_cameraSlots.empty() || m_cameraSlots.front().name != QLatin1String("Original Camera"))
+    if (m_cameraSlots.empty() || m_cameraSlots.front()->objectName() != QLatin1String("Original Camera"))
       addCameraSlot(QStringLiteral("Original Camera"), 0);
     zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
     if (scene && !scene->cameras.empty() && !offlineJobActive()) {
@@ -165,7 +166,7 @@ void ToviraApp::renderStep() {
       m_core->setActiveRenderView(active);
       if (size.width() > 0 && size.height() > 0 &&
           clampInteractiveResolution(size.width(), size.height(), false, false) != renderResolution)
-        onResolutionChange(m_cameraSlots.front().renderWidth, m_cameraSlots.front().renderHeight);
+        onResolutionChange(m_cameraSlots.front()->renderWidth, m_cameraSlots.front()->renderHeight);
     }
   }
 
@@ -239,9 +240,8 @@ void ToviraApp::syncCamProps(void* userData, int fromLiveLink) {
 
 void ToviraApp::addCameraSlot(const QString& name, int sceneCameraIndex) {
   if (m_cameraSlots.size() >= 100) return;
-  CameraConfig slot;
-  slot.name = name;
-  slot.sceneCameraIndex = sceneCameraIndex;
+  auto* slot = new CameraConfig(this, sceneCameraIndex);
+  slot->setObjectName(name);
   // The view's own size (the scene camera's, or the current one's), when
   // its scene gives one.
   const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
@@ -250,8 +250,8 @@ void ToviraApp::addCameraSlot(const QString& name, int sceneCameraIndex) {
                              ? size_t(sceneCameraIndex)
                              : size_t(scene->currentCamera);
     const zvdx::CameraParams& view = *scene->cameras[index];
-    slot.renderWidth = view.sceneWidth > 0 ? view.sceneWidth : 0;
-    slot.renderHeight = view.sceneHeight > 0 ? view.sceneHeight : 0;
+    slot->renderWidth = view.sceneWidth > 0 ? view.sceneWidth : 0;
+    slot->renderHeight = view.sceneHeight > 0 ? view.sceneHeight : 0;
   }
   m_cameraSlots.push_back(slot);
 }

@@ -4,7 +4,9 @@
 #include "app/shell/tovira_app.h"
 #include "app/props/undo_stack.h"
 
-SubStatesManager* ToviraApp::subStatesManager() const { return m_sceneStates ? m_sceneStates->subStates.get() : nullptr; }
+SubStatesManager* ToviraApp::subStatesManager() const {
+  return m_sceneStates ? m_sceneStates->subStatesManager() : nullptr;
+}
 
 void ToviraApp::pushUndoAction(std::unique_ptr<UndoAction> action) {
   if (action) m_undoStack->push(std::move(action));

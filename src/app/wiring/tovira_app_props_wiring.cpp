@@ -8,7 +8,7 @@
 #include <cfloat>
 #include <cstdint>
 
-#include "app/shell/animation.h"
+#include "app/project/animation.h"
 #include "app/props/app_props.h"
 #include "app/shell/mouse_navigation.h"
 #include "app/props/scene_props.h"
@@ -69,11 +69,7 @@ void ToviraApp::connectPropsToCore() {
         setOption(m_core->rendererOptions.get()->*member, convert(value));
     };
   };
-  auto transformPanel = [this] {
-    const int mode = computeGizmoTransform(0);
-    m_mainWindow->updateGizmoPanel(mode, gizmoPosition, gizmoRotation, gizmoScale, gizmoOffset,
-                                   m_appProps->useLocalSpace());
-  };
+  auto transformPanel = [this] { refreshGizmoPanel(); };
   auto lightPlacement = [this] {
     if (m_appProps->currentTool() == 7 && lightPlacementActive)
       placeLightAt(m_lastPlaceX, m_lastPlaceY, m_lastPlaceMode, false);
@@ -378,8 +374,6 @@ void ToviraApp::endObjectPick() {
 }
 
 void ToviraApp::setPickList(QWidget* pickList) { m_pickList = pickList; }
-
-int ToviraApp::computeGizmoTransform(int) { return 0; }
 
 void ToviraApp::placeLightAt(int x, int y, int mode, bool) {
   if (!lightPlacementActive) return;

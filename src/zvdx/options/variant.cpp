@@ -236,6 +236,35 @@ Variant& Variant::operator=(Variant&& other) noexcept {
   return *this;
 }
 
+Variant Variant::lerp(const Variant& other, float t) const {
+  Variant out(*this);
+  if (type != other.type) return out;
+  auto blend = [&](int n) {
+    for (int k = 0; k < n; ++k) out.payload.v[k] = payload.v[k] + (other.payload.v[k] - payload.v[k]) * t;
+  };
+  switch (type) {
+    case Float:
+      out.payload.f = payload.f + (other.payload.f - payload.f) * t;
+      break;
+    case Double:
+      out.payload.d = payload.d + (other.payload.d - payload.d) * double(t);
+      break;
+    case Color:
+    case Vector:
+      blend(3);
+      break;
+    case AColor:
+      blend(4);
+      break;
+    case Vector2:
+      blend(2);
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
 bool Variant::operator==(const Variant& other) const {
   if (type != other.type) return false;
   const Payload& a = payload;

@@ -124,6 +124,11 @@ class Variant {
   bool operator==(const Variant& other) const;
   bool operator!=(const Variant& other) const { return !(*this == other); }
 
+  // this + (other - this) * t per component for two values of the same
+  // numeric kind (float, double, colour, vector, colour with alpha, pair);
+  // a copy of this for any other kind or for two different kinds.
+  Variant lerp(const Variant& other, float t) const;
+
  private:
   void releaseHeap() noexcept;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/scene_states_fixture.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
@@ -39,7 +40,8 @@ class SubStates : public zvdx::testing::LightSceneTest {
     zvdx::PostProcessOptionsImpl::createPostProcessOptionsPropertyDescs(optionDescs);
     renderer = std::make_unique<zvdx::RendererOptionsImpl>(optionDescs);
     post = std::make_unique<zvdx::PostProcessOptionsImpl>(optionDescs);
-    holder = std::make_unique<SceneStatesHolder>(nullptr);
+    holder = std::make_unique<SceneStatesManager>(&refreshApp);
+    holder->setSubStatesManager(std::make_unique<SubStatesManager>(nullptr));
     light = newLight(zvdx::kLightRectangle);
     sun = newLight(zvdx::kLightSun);
     sun->sceneSunMark = 1;
@@ -48,7 +50,7 @@ class SubStates : public zvdx::testing::LightSceneTest {
     holder.reset();
     LightSceneTest::TearDown();
   }
-  SubStatesManager& m() { return *holder->subStates; }
+  SubStatesManager& m() { return *holder->subStatesManager(); }
   // An edit as the panels make it: assign, then record with the old value.
   void edit(Property* p, const Variant& v) {
     const Variant old = p->value;
@@ -59,7 +61,8 @@ class SubStates : public zvdx::testing::LightSceneTest {
   zvdx::PropertyDescriptionsManager optionDescs;
   std::unique_ptr<zvdx::RendererOptionsImpl> renderer;
   std::unique_ptr<zvdx::PostProcessOptionsImpl> post;
-  std::unique_ptr<SceneStatesHolder> holder;
+  FakeSceneStatesApp refreshApp;  // counts the editor refreshes
+  std::unique_ptr<SceneStatesManager> holder;
   zvdx::LightEx* light = nullptr;
   zvdx::LightEx* sun = nullptr;
 };
@@ -165,20 +168,20 @@ TEST_F(SubStates, WorkingByName) {
   edit(light->intensity, Variant(2.0f));
   m().captureSubState("L", kSubStateLights);
   m().applyNamedSubState("L", kSubStateLights);
-  const int refreshes = holder->editorRefreshes;
+  const int refreshes = refreshApp.gizmoRefreshes;
   counter.sets = 0;
   m().applyNamedSubState("L", kSubStateLights);
   EXPECT_EQ(counter.sets, 0);
-  EXPECT_EQ(holder->editorRefreshes, refreshes);
+  EXPECT_EQ(refreshApp.gizmoRefreshes, refreshes);
   // A recorded edit with the bit set: the same call applies and clears it.
   edit(light->intensity, Variant(5.0f));
   m().setModified(kSubStateLights);
-  EXPECT_EQ(holder->editorRefreshes, refreshes + 1);
+  EXPECT_EQ(refreshApp.gizmoRefreshes, refreshes + 1);
   m().applyNamedSubState("L", kSubStateLights);
   EXPECT_EQ(counter.sets, 2);  // the edit and the apply
   EXPECT_EQ(light->intensity->value, Variant(2.0f));
   EXPECT_FALSE(m().isModified(kSubStateLights));
-  EXPECT_EQ(holder->editorRefreshes, refreshes + 2);
+  EXPECT_EQ(refreshApp.gizmoRefreshes, refreshes + 2);
 
   // A stored map equal to the current one sets nothing, yet counts as applied.
   m().captureSubState("M", kSubStateLights);

@@ -301,6 +301,28 @@ TEST_F(RenderJobProcess, OneFrameRangeRendersAndAReversedOneIsRefused) {
     EXPECT_EQ(entry.path().filename().string().rfind("rev", 0), std::string::npos) << entry.path();
 }
 
+TEST_F(RenderJobProcess, ASceneStateOfTheLoadedSceneRendersAndAnUnknownOneEndsTheJob) {
+  const struct {
+    const char* state;
+    int code;
+    const char* printed;
+  } cases[] = {
+      {"ORIGINAL SCENE", 0, ""},
+      {"Evening", 1, "ERROR: Specified scene state \"Evening\" not found!\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    const std::string name = "state" + std::to_string(n++);
+    const std::string png = T / ("o/" + name + ".png");
+    EXPECT_EQ(run({"-s", kJobRoom, "-ssName", c.state, "-o", png, "-ow", "128", "-oh", "128", "-samples", "1"}, name),
+              c.code)
+        << out(name);
+    EXPECT_NE(out(name).find(c.printed), std::string::npos) << out(name);
+    EXPECT_EQ(std::filesystem::exists(png), c.code == 0);
+  }
+}
+
 TEST_F(RenderJobProcess, HeadlessStillAndSequenceWriteTheirFilesAndExitWithZero) {
   const std::string still = T / "o/out.png";
   ASSERT_EQ(run({"-outputFile", still, "-ow", "160", "-oh", "128", "-samples", "4"}, "still"), 0) << out("still");

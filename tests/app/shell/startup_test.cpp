@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/presentation/app_renderer.h"
+#include "app/project/camera_config.h"
 #include "app/network/configuration_server.h"
 #include "app/shell/console_wrapper.h"
 #include "app/shell/started_app.h"
@@ -58,7 +59,7 @@ TEST_F(StartupTest, Startup_LogsItsStepsInOrderAndEndsRenderingInteractively) {
   ASSERT_NE(app->hub(), nullptr);
   EXPECT_TRUE(idleTimerStarted);
   ASSERT_EQ(app->cameraSlots().size(), 1u);
-  EXPECT_EQ(app->cameraSlots()[0].name.toStdString(), "Original Camera");
+  EXPECT_EQ(app->cameraSlots()[0]->objectName().toStdString(), "Original Camera");
   const std::string log = debugLog();
   for (size_t at : startupLinePositions(log, kStartupLines)) EXPECT_NE(at, std::string::npos) << log;
   EXPECT_NE(log.find("seconds\n", log.find("] Total initialization time: ")), std::string::npos);

@@ -10,6 +10,10 @@
 #include <string>
 
 #include "app/jobs/tovira_tasks.h"
+#include "app/network/tovira_telemetry.h"
+#include "app/project/animation.h"
+#include "app/project/camera_config.h"
+#include "app/project/scene_states_manager.h"
 #include "app/project/sub_states_manager.h"
 #include "app/shell/started_app.h"
 #include "test_data_dir.h"
@@ -29,7 +33,20 @@ namespace {
 
 const std::string kStatesRoom = std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
 
-using SubStatesRoom = StartedAppTest;
+class RoomAppTest : public StartedAppTest {
+ protected:
+  // Starts the application and loads the room through the task queue.
+  void startWithRoom() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto load = std::make_shared<LoadSceneTaskInfo>();
+    load->path = QString::fromStdString(kStatesRoom);
+    app->queueTask(load);
+    app->onIdleTick();
+    ASSERT_FALSE(app->sceneLoadFailed);
+  }
+};
+
+using SubStatesRoom = RoomAppTest;
 
 struct Captured {
   std::map<zvdx::Property*, zvdx::Variant> values;
@@ -38,12 +55,7 @@ struct Captured {
 };
 
 TEST_F(SubStatesRoom, ApplyingABAndAGivesBackWhatWasCaptured) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  auto load = std::make_shared<LoadSceneTaskInfo>();
-  load->path = QString::fromStdString(kStatesRoom);
-  app->queueTask(load);
-  app->onIdleTick();
-  ASSERT_FALSE(app->sceneLoadFailed);
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
   zvdx::Scene& scene = *app->core()->scene;
   SubStatesManager& m = *app->subStatesManager();
   ASSERT_EQ(m.core, app->core());
@@ -116,11 +128,93 @@ TEST_F(SubStatesRoom, ApplyingABAndAGivesBackWhatWasCaptured) {
   const std::set<zvdx::Property*> edited = {lights[0], lights[1], env, postOption};
   for (int kind : {kSubStateLights, kSubStatePost, kSubStateEnvironment})
     for (const auto& [name, values] : *m.namedPropertyMaps(kind))
-      for (const auto& entry : values) EXPECT_TRUE(edited.count(entry.first)) << name << " " << entry.first->desc->name.ptr();
+      for (const auto& entry : values)
+        EXPECT_TRUE(edited.count(entry.first)) << name << " " << entry.first->desc->name.ptr();
   for (const auto& [name, map] : m.objTmSubStates)
     for (const auto& entry : map) EXPECT_EQ(entry.first, moved) << name;
   for (const auto& [name, map] : m.objVisSubStates)
     for (const auto& entry : map) EXPECT_EQ(entry.first, hidden) << name;
+}
+
+// Scene states of the model on the loaded room: one asked for by a queued
+// task, and a camera transition of the timeline that blends two of them.
+class SceneStatesRoom : public RoomAppTest {
+ protected:
+  void SetUp() override {
+    RoomAppTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(startWithRoom());
+    model = app->sceneStates();
+    env = app->core()->rendererOptions->env_intensity;
+  }
+  // An environment sub-state and a scene state of it with the intensity at `value`.
+  void setEnvironment(float value) {
+    const zvdx::Variant old = env->value;
+    env->setValue(zvdx::Variant(value));
+    SubStatesManager& m = *model->subStatesManager();
+    m.recordPropertyChange(env, old);
+    m.setModified(kSubStateEnvironment);
+  }
+  void stateWith(const QString& name, float value) {
+    setEnvironment(value);
+    model->createSubState(name, kSubStateEnvironment);
+    model->insertSceneState(int(model->sceneStates.size()), SceneState{"NONE", name, "NONE", "NONE", "NONE"},
+                            name);
+  }
+  SceneStatesManager* model = nullptr;
+  zvdx::Property* env = nullptr;
+};
+
+TEST_F(SceneStatesRoom, ALoadedSceneStartsFromTheOriginalSceneAndAQueuedTaskAppliesANamedState) {
+  EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE"}));
+  for (int kind = 0; kind < 5; ++kind) EXPECT_EQ(*model->currentOfKind(kind), "ORIGINAL SCENE") << kind;
+  const float original = env->value.floatValue();
+  stateWith("Bright", original + 4.0f);
+  setEnvironment(original + 1.0f);
+  auto task = std::make_shared<SetSceneStateTaskInfo>();
+  task->name = QStringLiteral("Bright");
+  app->queueTask(task);
+  app->onIdleTick();
+  EXPECT_EQ(env->value, zvdx::Variant(original + 4.0f));
+  EXPECT_EQ(model->currentSceneState, "Bright");
+  // Telemetry is off: no record of used features was made.
+  EXPECT_EQ(app->telemetry()->featuresUsedRecord(), nullptr);
+  app->telemetry()->enabled = true;
+  auto back = std::make_shared<SetSceneStateTaskInfo>();
+  back->name = QStringLiteral("ORIGINAL SCENE");
+  app->queueTask(back);
+  app->onIdleTick();
+  EXPECT_EQ(env->value, zvdx::Variant(original));
+  ASSERT_NE(app->telemetry()->featuresUsedRecord(), nullptr);
+  EXPECT_TRUE(app->telemetry()->featuresUsedRecord()->scene_state_changed());
+  app->telemetry()->enabled = false;
+}
+
+TEST_F(SceneStatesRoom, ACameraTransitionBlendsTheScenesStatesOfItsCameras) {
+  stateWith("Dim", 1.0f);
+  stateWith("Bright", 3.0f);
+  auto slot = [&](const char* name, int sceneState) {
+    auto* config = new CameraConfig(app.get(), -1);
+    config->setObjectName(QString::fromLatin1(name));
+    config->sceneStateIndex = sceneState;
+    return config;
+  };
+  CameraAnimation before(slot("a", model->indexOfSceneState("Dim")));
+  CameraAnimation after(slot("b", model->indexOfSceneState("Bright")));
+  CameraTransitionAnimation transition;
+  transition.setSpan(0.0, 2.0);
+  transition.setTargetObject(&after);
+  for (Animation* item : std::initializer_list<Animation*>{&before, &transition, &after})
+    app->camerasGroup()->addAnimation(item);
+  app->onCameraTransitionTime(&transition, 0.5);  // a quarter of the way, linear
+  EXPECT_EQ(env->value, zvdx::Variant(1.5f));
+  transition.easing = CameraTransitionAnimation::InOutQuad;
+  app->onCameraTransitionTime(&transition, 0.5);  // eased: 2 * 0.25^2 = 0.125
+  EXPECT_EQ(env->value, zvdx::Variant(1.25f));
+  app->onCameraTransitionTime(&transition, 2.0);
+  EXPECT_EQ(env->value, zvdx::Variant(3.0f));
+  EXPECT_FALSE(model->subStatesManager()->isModified(kSubStateEnvironment));
+  for (Animation* item : std::initializer_list<Animation*>{&before, &transition, &after})
+    app->camerasGroup()->removeAnimation(item);
 }
 
 }  // namespace

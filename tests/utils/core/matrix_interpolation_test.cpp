@@ -90,4 +90,87 @@ TEST(InterpolateTransformD, OffsetBlendsInDoublePrecision) {
   interpExpectNear(m.m, interpRotationZ(22.5f));
 }
 
+// The Euler blend of transforms, which scene states and camera keys use.
+using ZUtils::Transform;
+
+Matrix rotationXYZ(float xDeg, float yDeg, float zDeg) {
+  const float k = std::numbers::pi_v<float> / 180.0f;
+  const float x = xDeg * k, y = yDeg * k;
+  const Matrix rx{Vector(1, 0, 0), Vector(0, std::cos(x), std::sin(x)), Vector(0, -std::sin(x), std::cos(x))};
+  const Matrix ry{Vector(std::cos(y), 0, -std::sin(y)), Vector(0, 1, 0), Vector(std::sin(y), 0, std::cos(y))};
+  return interpRotationZ(zDeg) * ry * rx;
+}
+
+TEST(MatrixToEulerAngles, SolutionsInDegrees) {
+  struct Case {
+    Matrix m;
+    Vector result, alternative;
+  } cases[] = {
+      {Matrix(), {0, 0, 0}, {180, 180, 180}},
+      {interpRotationZ(30.0f), {0, 0, 30}, {180, 180, 210}},
+  };
+  for (const Case& c : cases) {
+    Vector r, alt;
+    ZUtils::matrixToEulerAngles(c.m, r, &alt);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(r[i], c.result[i], 1e-3f) << i;
+      EXPECT_NEAR(alt[i], c.alternative[i], 1e-3f) << i;
+    }
+  }
+  // At both poles the triple gives the matrix back.
+  for (float y : {90.0f, -90.0f}) {
+    const Matrix m = rotationXYZ(0, y, 40);
+    Vector r;
+    ZUtils::matrixToEulerAngles(m, r);
+    interpExpectNear(rotationXYZ(r.x, r.y, r.z), m, 1e-5f);
+  }
+  // Away from them, both triples give it back.
+  const Matrix m = rotationXYZ(20, 35, 300);
+  Vector r, alt;
+  ZUtils::matrixToEulerAngles(m, r, &alt);
+  interpExpectNear(rotationXYZ(r.x, r.y, r.z), m, 1e-5f);
+  interpExpectNear(rotationXYZ(alt.x, alt.y, alt.z), m, 1e-5f);
+}
+
+TEST(InterpolateTransforms, EulerBlendCases) {
+  const Transform identity;
+  const Transform scale3(diag(3, 3, 3), Vector(5, 0, 0));
+  const Transform mirrored(diag(1, 1, -1), Vector());
+  const Transform zeroColumn(Matrix(Vector(0, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)), Vector());
+  const Transform dependent(Matrix(Vector(1, 0, 0), Vector(2, 0, 0), Vector(0, 0, 1)), Vector());
+  const Transform rot40(rotationXYZ(10, 20, 40), Vector());
+  struct Case {
+    const char* what;
+    Transform a, b;
+    double u;
+    bool withScale;
+    Matrix expected;
+  } cases[] = {
+      {"350 and 10 degrees about z meet at 0", Transform(interpRotationZ(350), {}), Transform(interpRotationZ(10), {}),
+       0.5, false, Matrix()},
+      {"uniform scale with scale", identity, scale3, 0.5, true, diag(2, 2, 2)},
+      {"uniform scale without scale", identity, scale3, 0.5, false, Matrix()},
+      {"mirrored without scale", mirrored, mirrored, 0.5, false, Matrix()},
+      {"mirrored with scale", mirrored, mirrored, 0.5, true, diag(1, 1, -1)},
+      {"ends give their sides", identity, rot40, 1.0, true, rot40.m},
+      {"zero column, near a", zeroColumn, identity, 0.25, true, zeroColumn.m},
+      {"zero column, near b", identity, zeroColumn, 0.75, true, zeroColumn.m},
+      {"zero column at the middle gives b", identity, zeroColumn, 0.5, true, zeroColumn.m},
+      {"dependent columns, near a", dependent, rot40, 0.4, false, dependent.m},
+      {"dependent columns, near b", rot40, dependent, 0.6, false, dependent.m},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Matrix m = ZUtils::interpolateMatrix(c.a, c.b, c.u, c.withScale);
+    for (int k = 0; k < 9; ++k) EXPECT_TRUE(std::isfinite(m.element(k)));
+    interpExpectNear(m, c.expected, 1e-5f);
+  }
+}
+
+TEST(InterpolateTransforms, QuarterWayAboutOneAxis) {
+  const Matrix m = ZUtils::interpolateMatrix(Transform(interpRotationZ(20), {}), Transform(interpRotationZ(100), {}),
+                                             0.25, true);
+  interpExpectNear(m, interpRotationZ(40), 1e-5f);
+}
+
 }  // namespace matrix_interpolation_test

@@ -149,5 +149,35 @@ TEST(Variant, PairCopiesBothValues) {
   EXPECT_EQ(p.to.colorValue().r, 1.0f);
 }
 
+TEST(Variant, LerpBlendsNumericKindsAndKeepsTheFirstOfOthers) {
+  struct Case {
+    const char* what;
+    Variant a, b;
+    float t;
+    Variant expected;
+  } cases[] = {
+      {"float", Variant(2.0f), Variant(4.0f), 0.25f, Variant(2.5f)},
+      {"double", Variant(1.0), Variant(3.0), 0.5f, Variant(2.0)},
+      {"colour", Variant(ZUtils::Color(0, 1, 2)), Variant(ZUtils::Color(4, 1, 0)), 0.25f,
+       Variant(ZUtils::Color(1, 1, 1.5f))},
+      {"vector", Variant(ZUtils::Vector(0, 0, 0)), Variant(ZUtils::Vector(10, -4, 2)), 0.5f,
+       Variant(ZUtils::Vector(5, -2, 1))},
+      {"colour with alpha", Variant(ZUtils::AColor(0, 0, 0, 1)), Variant(ZUtils::AColor(1, 2, 3, 0)), 0.5f,
+       Variant(ZUtils::AColor(0.5f, 1, 1.5f, 0.5f))},
+      {"pair", Variant(ZUtils::Vector2(1, 2)), Variant(ZUtils::Vector2(3, 6)), 0.5f, Variant(ZUtils::Vector2(2, 4))},
+      {"bool", Variant(true), Variant(false), 0.75f, Variant(true)},
+      {"int", Variant(int32_t(2)), Variant(int32_t(10)), 0.5f, Variant(int32_t(2))},
+      {"string", Variant("a"), Variant("b"), 0.5f, Variant("a")},
+      {"mixed kinds", Variant(2.0f), Variant(4.0), 0.5f, Variant(2.0f)},
+      {"date", Variant(Variant::DateValue{1, 6, 2024}), Variant(Variant::DateValue{9, 6, 2024}), 0.5f,
+       Variant(Variant::DateValue{1, 6, 2024})},
+  };
+  for (const Case& c : cases) {
+    const Variant v = c.a.lerp(c.b, c.t);
+    EXPECT_EQ(v.type, c.expected.type) << c.what;
+    EXPECT_TRUE(v == c.expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zvdx

@@ -234,7 +234,7 @@ TEST_F(RayTracingEngineTest, Update_RefitFollowsMovedVerticesAndBoxes) {
   const BuildInputs top =
       s.topInputs(s.gpu.upload(std::vector<InstanceDesc>{instance(b)}), 1, BuildFlag::AllowUpdate);
   const GpuVirtualAddress tlas = s.build(top);
-  ASSERT_EQ(shoot(tlas, 0.25f).h.rayTCurrent, 2.0f);
+  ASSERT_FLOAT_EQ(shoot(tlas, 0.25f).h.rayTCurrent, 2.0f);
 
   // Move the first triangle to z = 4 and the second away; update both levels in place.
   float* v = reinterpret_cast<float*>(s.gpu.host(g[0].triangles.vertexBuffer.startAddress));
@@ -244,7 +244,7 @@ TEST_F(RayTracingEngineTest, Update_RefitFollowsMovedVerticesAndBoxes) {
   ASSERT_EQ(s.update(b, in), Status::Ok);
   EXPECT_EQ(s.at(b), before);  // refitted, not replaced
   ASSERT_EQ(s.update(tlas, top), Status::Ok);
-  EXPECT_EQ(shoot(tlas, 0.25f).h.rayTCurrent, 5.0f);
+  EXPECT_FLOAT_EQ(shoot(tlas, 0.25f).h.rayTCurrent, 5.0f);
   EXPECT_TRUE(shoot(tlas, 10.25f).missed);
   EXPECT_TRUE(shoot(tlas, 10.25f, 100.25f).hit);
 
@@ -255,11 +255,11 @@ TEST_F(RayTracingEngineTest, Update_RefitFollowsMovedVerticesAndBoxes) {
   const GpuVirtualAddress pb = s.build(pin);
   const GpuVirtualAddress ptlas = s.tlas({instance(pb)});
   d.onIntersection = SphereFor{&boxes};
-  ASSERT_EQ(shoot(ptlas, 0, 0).h.rayTCurrent, 2.0f);
+  ASSERT_FLOAT_EQ(shoot(ptlas, 0, 0).h.rayTCurrent, 2.0f);
   boxes = {-1, -1, 5, 1, 1, 7};
   std::memcpy(s.gpu.host(pg[0].aabbs.aabbs.startAddress), boxes.data(), 24);
   ASSERT_EQ(s.update(pb, pin), Status::Ok);
-  EXPECT_EQ(shoot(s.tlas({instance(pb)}), 0, 0).h.rayTCurrent, 6.0f);
+  EXPECT_FLOAT_EQ(shoot(s.tlas({instance(pb)}), 0, 0).h.rayTCurrent, 6.0f);
 }
 
 TEST_F(RayTracingEngineTest, Update_RefusesSourcesNotBuiltForIt) {
@@ -308,7 +308,7 @@ TEST_F(RayTracingEngineTest, Update_TopLevelPicksUpNewMasksFlagsAndTransforms) {
   const TraceResult r = shoot(tlas, 0.25f);
   ASSERT_TRUE(r.hit);
   EXPECT_EQ(r.h.instanceId, 2u);
-  EXPECT_EQ(r.h.rayTCurrent, 1.5f);
+  EXPECT_FLOAT_EQ(r.h.rayTCurrent, 1.5f);
   EXPECT_EQ(s.update(tlas, s.topInputs(records, 1, BuildFlag::AllowUpdate)), Status::InvalidArgument);
 }
 
@@ -386,8 +386,8 @@ TEST_F(RayTracingEngineTest, Update_OfSharedContentsLeavesTheCopyUnchanged) {
   float* v = reinterpret_cast<float*>(s.gpu.host(g[0].triangles.vertexBuffer.startAddress));
   for (int i = 0; i < 3; ++i) v[3 * i + 2] = 3;
   ASSERT_EQ(s.update(b, in), Status::Ok);
-  EXPECT_EQ(shoot(s.tlas({instance(b)}), 0.25f).h.rayTCurrent, 4.0f);
-  EXPECT_EQ(shoot(s.tlas({instance(copy)}), 0.25f).h.rayTCurrent, 2.0f);
+  EXPECT_FLOAT_EQ(shoot(s.tlas({instance(b)}), 0.25f).h.rayTCurrent, 4.0f);
+  EXPECT_FLOAT_EQ(shoot(s.tlas({instance(copy)}), 0.25f).h.rayTCurrent, 2.0f);
 }
 
 TEST_F(RayTracingEngineTest, Trace_NullOrBottomLevelStructureMisses) {

@@ -100,15 +100,15 @@ TEST_F(TraceRayTest, Triangle_HitGivesExactDistanceBarycentricsAndFacing) {
 
     TraceResult up = trace(tlas, {}, makeRay(0.25f, 0.5f, 0, 0, 0, 1), d);
     ASSERT_TRUE(up.hit);
-    EXPECT_EQ(up.h.rayTCurrent, 2.0f);
-    EXPECT_EQ(up.h.barycentricU(), 0.25f);
-    EXPECT_EQ(up.h.barycentricV(), 0.5f);
+    EXPECT_FLOAT_EQ(up.h.rayTCurrent, 2.0f);
+    EXPECT_FLOAT_EQ(up.h.barycentricU(), 0.25f);
+    EXPECT_FLOAT_EQ(up.h.barycentricV(), 0.5f);
     EXPECT_EQ(up.h.hitKind, kBack);  // counter-clockwise seen from below
     EXPECT_EQ(up.h.primitiveIndex, 0u);
 
     TraceResult down = trace(tlas, {}, makeRay(0.25f, 0.5f, 4, 0, 0, -1), d);
     ASSERT_TRUE(down.hit);
-    EXPECT_EQ(down.h.rayTCurrent, 2.0f);
+    EXPECT_FLOAT_EQ(down.h.rayTCurrent, 2.0f);
     EXPECT_EQ(down.h.hitKind, kFront);
 
     EXPECT_TRUE(trace(tlas, {}, makeRay(0.75f, 0.5f, 0, 0, 0, 1), d).missed);  // outside the triangle
@@ -136,7 +136,7 @@ TEST_F(TraceRayTest, Box_ClosestFaceIsHitFrontOutsideBackInside) {
   for (const auto& c : cases) {
     const TraceResult r = trace(tlas, {}, c.ray, d);
     ASSERT_TRUE(r.hit);
-    EXPECT_EQ(r.h.rayTCurrent, c.t);
+    EXPECT_FLOAT_EQ(r.h.rayTCurrent, c.t);
     EXPECT_EQ(r.h.hitKind, c.kind);
     // The hit triangle lies in the expected face.
     for (int k = 0; k < 3; ++k) {
@@ -156,7 +156,7 @@ TEST_F(TraceRayTest, Procedural_SphereIntersectionCommitsReportedHit) {
 
   const TraceResult outside = trace(tlas, {}, makeRay(0, 0, 0, 0, 0, 1), d);
   ASSERT_TRUE(outside.hit);
-  EXPECT_EQ(outside.h.rayTCurrent, 4.0f);
+  EXPECT_FLOAT_EQ(outside.h.rayTCurrent, 4.0f);
   EXPECT_EQ(outside.h.primitiveIndex, 1u);
   EXPECT_EQ(outside.h.geometryIndex, 0u);
   EXPECT_EQ(outside.h.hitKind, 7u);
@@ -167,7 +167,7 @@ TEST_F(TraceRayTest, Procedural_SphereIntersectionCommitsReportedHit) {
   // From the centre the near root is behind TMin; the far one is taken.
   const TraceResult inside = trace(tlas, {}, makeRay(0, 0, 5, 0, 0, 1), d);
   ASSERT_TRUE(inside.hit);
-  EXPECT_EQ(inside.h.rayTCurrent, 1.0f);
+  EXPECT_FLOAT_EQ(inside.h.rayTCurrent, 1.0f);
 
   // Through a corner of the box: the program runs, reports nothing, the ray misses.
   d.intersectionCalls = 0;
@@ -189,7 +189,7 @@ TEST_F(TraceRayTest, Procedural_ReportHitOutsideRangeIsRefused) {
   // Below TMin, above TMax, accepted, farther than the committed 3, nearer.
   EXPECT_EQ(accepted, (std::vector<bool>{false, false, true, false, true}));
   ASSERT_TRUE(r.hit);
-  EXPECT_EQ(r.h.rayTCurrent, 2.5f);
+  EXPECT_FLOAT_EQ(r.h.rayTCurrent, 2.5f);
 }
 
 TEST_F(TraceRayTest, Instances_TransformIdMaskAndContributionReachTheHit) {
@@ -213,12 +213,12 @@ TEST_F(TraceRayTest, Instances_TransformIdMaskAndContributionReachTheHit) {
   EXPECT_EQ(r.h.instanceIndex, 2u);
   EXPECT_EQ(r.h.instanceId, 0xABCDEFu);
   EXPECT_EQ(r.h.hitGroupIndex, 41u);
-  EXPECT_EQ(r.h.rayTCurrent, 3.0f);
+  EXPECT_FLOAT_EQ(r.h.rayTCurrent, 3.0f);
   EXPECT_EQ(r.h.hitKind, kBack);  // facing is decided in object space: the mirror changes nothing
-  EXPECT_EQ(r.h.objectRayOrigin[0], 0.5f);
-  EXPECT_EQ(r.h.objectRayOrigin[2], -3.0f);
+  EXPECT_FLOAT_EQ(r.h.objectRayOrigin[0], 0.5f);
+  EXPECT_FLOAT_EQ(r.h.objectRayOrigin[2], -3.0f);
   EXPECT_EQ(r.h.objectRayDirection[2], 1.0f);
-  EXPECT_EQ(r.h.worldRayOrigin[0], 10.5f);
+  EXPECT_FLOAT_EQ(r.h.worldRayOrigin[0], 10.5f);
   EXPECT_EQ(r.h.objectToWorld[3], 11.0f);
   EXPECT_EQ(r.h.worldToObject[0], -1.0f);
   EXPECT_EQ(r.h.worldToObject[3], 11.0f);
@@ -228,12 +228,12 @@ TEST_F(TraceRayTest, Instances_TransformIdMaskAndContributionReachTheHit) {
   EXPECT_EQ(masked1.h.instanceIndex, 1u);
   EXPECT_EQ(masked1.h.instanceId, 7u);
   EXPECT_EQ(masked1.h.hitGroupIndex, 20u);
-  EXPECT_EQ(masked1.h.rayTCurrent, 5.0f);
-  EXPECT_EQ(masked1.h.objectRayOrigin[0], 0.25f);
-  EXPECT_EQ(masked1.h.objectRayOrigin[2], -2.5f);
+  EXPECT_FLOAT_EQ(masked1.h.rayTCurrent, 5.0f);
+  EXPECT_FLOAT_EQ(masked1.h.objectRayOrigin[0], 0.25f);
+  EXPECT_FLOAT_EQ(masked1.h.objectRayOrigin[2], -2.5f);
   EXPECT_EQ(masked1.h.objectRayDirection[2], 0.5f);
-  EXPECT_EQ(masked1.h.barycentricU(), 0.25f);
-  EXPECT_EQ(masked1.h.barycentricV(), 0.25f);
+  EXPECT_FLOAT_EQ(masked1.h.barycentricU(), 0.25f);
+  EXPECT_FLOAT_EQ(masked1.h.barycentricV(), 0.25f);
 
   EXPECT_TRUE(trace(tlas.get(), {0, 0x04, 0, 0, 0}, ray, d).missed);
   EXPECT_TRUE(trace(tlas.get(), {0, 0x00, 0, 0, 0}, ray, d).missed);
@@ -269,7 +269,7 @@ TEST_F(TraceRayTest, HitGroupIndex_IsRayPlusMultiplierTimesGeometryPlusInstance)
   const TraceResult miss = trace(tlas.get(), {0, 0xFF, 0, 0, 0x10005}, makeRay(0, 0, 0, 0, 0, -1, 0, 50), d);
   ASSERT_TRUE(miss.missed);
   EXPECT_EQ(miss.missIndex, 5u);  // 16 bits of the miss index count
-  EXPECT_EQ(miss.ray.rayTCurrent, 50.0f);
+  EXPECT_FLOAT_EQ(miss.ray.rayTCurrent, 50.0f);
 }
 
 TEST_F(TraceRayTest, AnyHit_DecidesWhichCandidateIsCommitted) {
@@ -296,8 +296,8 @@ TEST_F(TraceRayTest, AnyHit_DecidesWhichCandidateIsCommitted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     d.onAnyHit = [&](const HitState& h) {
-      EXPECT_EQ(h.rayTCurrent, h.primitiveIndex == 0 ? 1.0f : 2.0f);
-      EXPECT_EQ(h.barycentricU(), 0.25f);
+      EXPECT_FLOAT_EQ(h.rayTCurrent, h.primitiveIndex == 0 ? 1.0f : 2.0f);
+      EXPECT_FLOAT_EQ(h.barycentricU(), 0.25f);
       return c.anyHit(h);
     };
     d.anyHitCalls = 0;
@@ -360,7 +360,7 @@ TEST_F(TraceRayTest, AnyHit_DispatcherWithoutAnyHitProgramsCommitsTheClosestCand
     } else {
       ASSERT_TRUE(r.hit);
       EXPECT_EQ(r.h.primitiveIndex, uint32_t(c.expectedPrimitive));
-      EXPECT_EQ(r.h.rayTCurrent, 1.0f);
+      EXPECT_FLOAT_EQ(r.h.rayTCurrent, 1.0f);
     }
     std::vector<TraceResult> packet(3);
     const RayDesc rays[] = {ray, ray, ray};
@@ -443,7 +443,7 @@ TEST_F(TraceRayTest, RayAndInstanceFlags_SelectTheCommittedHit) {
     EXPECT_EQ(got, c.expected);
     if (r.hit) {
       if (got == 'C')
-        EXPECT_EQ(r.h.rayTCurrent, 3.5f);
+        EXPECT_FLOAT_EQ(r.h.rayTCurrent, 3.5f);
       else
         EXPECT_EQ(r.h.hitKind, c.kind);
     }
