@@ -11,13 +11,13 @@
 
 class AppProps;
 class Animation;
+class CameraConfig;
 class QPixmap;
 class SceneProps;
 class SceneStatesManager;
 class TableOfModifiedMaterialAssignment;
 class ToviraApp;
 struct AdditionalOptions;
-struct CameraConfig;
 struct CameraGroupRecord;
 struct DeletedObject;
 struct ImportedScene;
