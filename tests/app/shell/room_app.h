@@ -1,0 +1,31 @@
+#pragma once
+// The application started in this process with the sample room loaded
+// through the task queue, as a scene opened without a project file: every
+// sub-state kind on "ORIGINAL SCENE".
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/jobs/tovira_tasks.h"
+#include "app/shell/started_app.h"
+#include "test_data_dir.h"
+
+namespace apptest {
+
+inline const std::string kStatesRoom =
+    std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
+
+class RoomAppTest : public StartedAppTest {
+ protected:
+  void startWithRoom() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto load = std::make_shared<LoadSceneTaskInfo>();
+    load->path = QString::fromStdString(kStatesRoom);
+    app->queueTask(load);
+    app->onIdleTick();
+    ASSERT_FALSE(app->sceneLoadFailed);
+  }
+};
+
+}  // namespace apptest
