@@ -206,8 +206,11 @@ int MovePivotsAction::redo() {
 }
 
 int MovePivotsAction::undo() {
-  movePivots(ZUtils::Vector(-m_displacement.x, -m_displacement.y, -m_displacement.z));
-  if (m_subStates) m_subStates->setObjectsPivot(idsOrSelection(), m_displacement);
+  const ZUtils::Vector back(-m_displacement.x, -m_displacement.y, -m_displacement.z);
+  movePivots(back);
+  // What was moved by is the negated displacement: sub-states that lack a
+  // pivot get the one from before this undo.
+  if (m_subStates) m_subStates->setObjectsPivot(idsOrSelection(), back);
   restoreModified();
   applyToEditor();
   return 0;
@@ -245,6 +248,8 @@ void PlaceObjectsAction::place(const std::vector<ZUtils::Transform>& from,
                                const std::vector<ZUtils::Transform>& to) {
   zvdx::Scene* s = scene();
   if (!s) return;
+  // Sub-states that lack an object get its transform from before this step.
+  if (m_subStates) m_subStates->setObjectsTransform(&m_ids, ZUtils::Transform(), RecordPrevious);
   // An object under another placed one moved with it.
   ObjectIds top(m_ids);
   s->objects.removeNestedObjects(top);
@@ -258,7 +263,7 @@ void PlaceObjectsAction::place(const std::vector<ZUtils::Transform>& from,
     const ObjectIds single = one(id);
     s->applyTransformation(&single, t, kWorld);
   }
-  if (m_subStates) m_subStates->setObjectsTransform(&m_ids, ZUtils::Transform(), ApplyAndRecord);
+  if (m_subStates) m_subStates->setObjectsTransform(&m_ids, ZUtils::Transform(), ApplyAndRecordCurrent);
 }
 
 int PlaceObjectsAction::redo() {
@@ -306,11 +311,15 @@ void PlacePivotsAction::place(const std::vector<ZUtils::Vector>& from,
   if (!s) return;
   for (int32_t i = 0; i < m_ids.count && size_t(i) < from.size(); ++i) {
     // The vectors lie along the world axes, whatever space the tool used.
-    s->objects.movePivot(m_ids[i], to[size_t(i)] - from[size_t(i)], kWorld);
+    const ZUtils::Vector d = to[size_t(i)] - from[size_t(i)];
+    s->objects.movePivot(m_ids[i], d, kWorld);
     updateGizmos(true);
+    // Each with its own displacement, so that sub-states that lack the
+    // pivot get the one from before this step.
+    const ObjectIds single = one(m_ids[i]);
+    if (m_subStates) m_subStates->setObjectsPivot(&single, d);
   }
   if (m_callback) m_callback(m_app, &m_ids);
-  if (m_subStates) m_subStates->setObjectsPivot(&m_ids, ZUtils::Vector(0, 0, 0));
 }
 
 int PlacePivotsAction::redo() {
@@ -344,17 +353,19 @@ ShowHideObjectsAction::ShowHideObjectsAction(zvdx::ToviraCore* core, SubStatesMa
 int ShowHideObjectsAction::redo() {
   rememberModified();
   zvdx::Scene* s = scene();
+  // The selection's ids for the scene too: its own selection of subtrees
+  // can differ from the objects' selection after partial deselections.
+  const ObjectIds ids = m_useSelection ? selectedIds(s) : m_ids;
   if (!m_recorded && s) {
     // Every object the change reaches, parents before children.
-    const ObjectIds ids = m_useSelection ? selectedIds(s) : m_ids;
     for (zvdx::MovableUID id : subtreesOf(*s, ids)) {
       m_reached.append(id);
       m_wasVisible.push_back(m_visibleBefore ? m_visibleBefore(m_app, id) : s->isObjectVisible(id));
     }
     m_recorded = true;
   }
-  if (s) s->setObjectsVisibility(idsOrSelection(), m_visible);
-  if (m_callback) m_callback(m_app, idsOrSelection(), m_visible);
+  if (s) s->setObjectsVisibility(&ids, m_visible);
+  if (m_callback) m_callback(m_app, &ids, m_visible);
   return 0;
 }
 

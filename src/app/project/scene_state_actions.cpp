@@ -32,14 +32,17 @@ void setKindModified(SceneStatesManager* model, int kind, bool on) {
 SceneStateChangeAction::SceneStateChangeAction(SceneStatesManager* model, int fromIndex, int toIndex)
     : m_model(model), m_from(fromIndex), m_to(toIndex) {
   if (!model) return;
+  m_previous = currentNames(*model);
+  m_previousSceneState = model->currentSceneState;
+  if (const SubStatesManager* m = model->subStatesManager())
+    for (int kind : kKindOrder)
+      m_noneBits[size_t(kind)] = m->kindFlags[size_t(kind)] & SubStatesManager::kNoneBit;
   // SceneState starts with "NONE" for every kind.
-  if (fromIndex != -1) m_previous = currentNames(*model);
-  SceneState target;
-  if (toIndex >= 0 && toIndex < model->sceneStates.size()) target = model->sceneStates[toIndex].state();
+  if (toIndex >= 0 && toIndex < model->sceneStates.size()) m_target = model->sceneStates[toIndex].state();
   for (int kind : kKindOrder)
     if (kindModified(model, kind))
       m_changes[size_t(kind)] = std::make_unique<SubStateChangeAction>(
-          model, kind, *model->currentOfKind(kind), *target.ofKind(kind));
+          model, kind, *model->currentOfKind(kind), *m_target.ofKind(kind));
 }
 
 const SubStateChangeAction* SceneStateChangeAction::subStateChange(int kind) const {
@@ -59,11 +62,23 @@ int SceneStateChangeAction::redo() {
 
 int SceneStateChangeAction::undo() {
   if (!m_model) return 0;
-  m_model->applySceneState(m_from);
-  for (int kind : kKindOrder) *m_model->currentOfKind(kind) = *m_previous.ofKind(kind);
-  setSceneStatesModified(m_model, m_modelWasModified);
+  // The sub-states current before the switch come back, not those of the
+  // state switched from: they may have been switched by hand since.
+  for (int kind : kKindOrder)
+    if (!m_changes[size_t(kind)] && *m_target.ofKind(kind) != SceneStatesManager::kNone)
+      m_model->applySubState(*m_previous.ofKind(kind), kind);
+  // The modified kinds with the edits they had.
   for (int kind : kKindOrder)
     if (m_changes[size_t(kind)]) m_changes[size_t(kind)]->undo();
+  for (int kind : kKindOrder) *m_model->currentOfKind(kind) = *m_previous.ofKind(kind);
+  if (SubStatesManager* m = m_model->subStatesManager())
+    for (int kind : kKindOrder) {
+      uint32_t& word = m->kindFlags[size_t(kind)];
+      word =
+          m_noneBits[size_t(kind)] ? word | SubStatesManager::kNoneBit : word & ~SubStatesManager::kNoneBit;
+    }
+  m_model->currentSceneState = m_previousSceneState;
+  setSceneStatesModified(m_model, m_modelWasModified);
   m_model->applyToEditor();
   return 0;
 }

@@ -23,7 +23,9 @@ class SceneStateChangeAction : public Action {
 
  private:
   SceneStatesManager* m_model;
-  SceneState m_previous;
+  SceneState m_previous, m_target;
+  QString m_previousSceneState;
+  std::array<bool, 5> m_noneBits{};
   int m_from, m_to;
   bool m_modelWasModified = false;
   std::array<std::unique_ptr<SubStateChangeAction>, 5> m_changes;  // by kind

@@ -107,7 +107,8 @@ void ToviraApp::collectModifiedMaterialAssignments(TableOfModifiedMaterialAssign
       [&](zvdx::MovableUID id) {
         if (id < 0 || size_t(id) >= m_objectEntries.size()) return true;
         const ObjectEntry& e = m_objectEntries[size_t(id)];
-        if ((e.flags & ObjectEntry::kMaterialModified) && (e.currentMaterial >= 0 || e.subtreeMaterial >= 0)) {
+        // -1 is no material; texture-only materials have other negative indices.
+        if ((e.flags & ObjectEntry::kMaterialModified) && (e.currentMaterial != -1 || e.subtreeMaterial != -1)) {
           ModifiedMaterialAssignment r;
           if (scene) r.name = QString::fromUtf8(scene->objects.getName(id).ptr());
           r.objectId = id;
@@ -135,7 +136,7 @@ void ToviraApp::applyMaterialAssignments(const TableOfModifiedMaterialAssignment
   resetAllMaterialAssignments();
   for (const ModifiedMaterialAssignment& r : table.records) {
     if (r.objectId < 0 || size_t(r.objectId) >= m_objectEntries.size()) continue;
-    if (r.subtreeMaterial >= 0) {
+    if (r.subtreeMaterial != -1) {
       visitSceneObjects(
           this,
           [&](zvdx::MovableUID u) {
