@@ -51,6 +51,7 @@ const SubStateChangeAction* SceneStateChangeAction::subStateChange(int kind) con
 
 int SceneStateChangeAction::redo() {
   if (!m_model) return 0;
+  if (const SubStatesManager* m = m_model->subStatesManager()) m_appliedNames = m->appliedNames;
   m_modelWasModified = (m_model->flags & SceneStatesManager::kModified) != 0;
   setSceneStatesModified(m_model, false);
   for (int kind : kKindOrder)
@@ -77,6 +78,8 @@ int SceneStateChangeAction::undo() {
       word =
           m_noneBits[size_t(kind)] ? word | SubStatesManager::kNoneBit : word & ~SubStatesManager::kNoneBit;
     }
+  // So that a redo applies what the first run applied.
+  if (SubStatesManager* m = m_model->subStatesManager()) m->appliedNames = m_appliedNames;
   m_model->currentSceneState = m_previousSceneState;
   setSceneStatesModified(m_model, m_modelWasModified);
   m_model->applyToEditor();

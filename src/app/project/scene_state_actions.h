@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 #include "app/project/sub_state_actions.h"
 
@@ -26,6 +27,7 @@ class SceneStateChangeAction : public Action {
   SceneState m_previous, m_target;
   QString m_previousSceneState;
   std::array<bool, 5> m_noneBits{};
+  std::array<std::string, 5> m_appliedNames;
   int m_from, m_to;
   bool m_modelWasModified = false;
   std::array<std::unique_ptr<SubStateChangeAction>, 5> m_changes;  // by kind

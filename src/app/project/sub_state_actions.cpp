@@ -314,6 +314,7 @@ int SubStateChangeAction::redo() {
   if (!m_model) return 0;
   m_wasModified = m_kind != kSubStateNone && isModified();
   m_modelWasModified = (m_model->flags & SceneStatesManager::kModified) != 0;
+  m_previousApplied = appliedName();
   m_model->applySubState(m_newName, m_kind);
   if (m_kind != kSubStateNone) setModified(false);
   setSceneStatesModified(m_model, true);
@@ -337,6 +338,7 @@ int SubStateChangeAction::undo() {
     m_model->app->applyMaterialAssignments(m_saved.assignments);
   setSceneStatesModified(m_model, m_modelWasModified);
   if (m_kind != kSubStateNone) setModified(m_wasModified);
+  setAppliedName(m_previousApplied);
   applyToEditor();
   return 0;
 }

@@ -224,6 +224,7 @@ class SubStateChangeAction : public SubStateAction {
   SubStateValues m_saved;
   bool m_wasModified = false;
   bool m_modelWasModified = false;
+  std::string m_previousApplied;
   QString m_oldName, m_newName;
 };
 
