@@ -78,6 +78,13 @@ void ObjectEditAction::applyToEditor() {
   if (m_model) m_model->applyToEditor();
 }
 
+void ObjectEditAction::refreshWidgets() {
+  if (SceneStatesApplication* app = m_model ? m_model->app : nullptr) {
+    app->refreshCameraWidgets();
+    app->refreshGizmoPanel();
+  }
+}
+
 void ObjectEditAction::updateGizmos(bool always) {
   zvdx::Scene* s = scene();
   if ((always || m_useSelection) && s && s->gizmos) s->gizmos->updateFromSelection();
@@ -275,10 +282,7 @@ int PlaceObjectsAction::redo() {
 int PlaceObjectsAction::undo() {
   place(m_after, m_before);
   restoreModified();
-  if (SceneStatesApplication* app = m_model ? m_model->app : nullptr) {
-    app->refreshCameraWidgets();
-    app->refreshGizmoPanel();
-  }
+  refreshWidgets();
   return 0;
 }
 
@@ -331,10 +335,7 @@ int PlacePivotsAction::redo() {
 int PlacePivotsAction::undo() {
   place(m_after, m_before);
   restoreModified();
-  if (SceneStatesApplication* app = m_model ? m_model->app : nullptr) {
-    app->refreshCameraWidgets();
-    app->refreshGizmoPanel();
-  }
+  refreshWidgets();
   return 0;
 }
 

@@ -32,6 +32,8 @@ class ObjectEditAction : public Action {
   // The bit back as it was at the last run; the editor is refreshed when it changes.
   void restoreModified();
   void applyToEditor();
+  // The camera widgets and the transform panel, without the model's refresh.
+  void refreshWidgets();
   void updateGizmos(bool always = false);
 
   zvdx::ToviraCore* m_core;

@@ -51,11 +51,7 @@ class ObjectEditsRoom : public RoomAppTest {
     scene = app->core()->scene;
     subStates = app->subStatesManager();
     model = app->sceneStates();
-    // The records' fill belongs to scene opening: every object visible, with its scene material.
-    std::vector<Entry>& entries = app->objectEntries();
-    entries.assign(size_t(scene->objects.recordCount()), Entry());
-    for (zvdx::MovableUID id = 0; id < scene->objects.recordCount(); ++id)
-      entries[size_t(id)].currentMaterial = entries[size_t(id)].sceneMaterial = scene->getObjectMaterial(id);
+    fillObjectRecords();
     for (const char* name : {"Crates", "Crate 1", "Crate 2", "Sphere", "Room", "Floor"}) {
       ids[name] = named(name);
       ASSERT_GE(ids[name], 0) << name;
@@ -248,7 +244,8 @@ TEST_F(ObjectEditsRoom, PlacementsAndPivotStepsUndoToWhatWasBeforeTheDrag) {
   // The pivot command: one step of one pivot move per object, each built
   // before its move is recorded, so that it keeps the modified bit from before.
   std::vector<std::unique_ptr<Action>> moves;
-  for (auto [object, d] : {std::pair{crate, ZUtils::Vector(1, 0, 0)}, {sphere, ZUtils::Vector(0, 0.5f, 0.25f)}}) {
+  for (auto [object, d] :
+       {std::pair{crate, ZUtils::Vector(1, 0, 0)}, {sphere, ZUtils::Vector(0, 0.5f, 0.25f)}}) {
     scene->objects.movePivot(object, d, zvdx::CoordinateSpace::kLocal);
     moves.push_back(std::make_unique<MovePivotsAction>(app->core(), subStates, model, idsOf({object}), d,
                                                        int(zvdx::CoordinateSpace::kLocal),

@@ -32,8 +32,6 @@
 namespace apptest {
 namespace {
 
-using Entry = ToviraApp::ObjectEntry;
-
 class StatesRoom : public RoomAppTest {
  protected:
   void SetUp() override {
@@ -42,10 +40,7 @@ class StatesRoom : public RoomAppTest {
     scene = app->core()->scene;
     m = app->subStatesManager();
     model = app->sceneStates();
-    std::vector<Entry>& entries = app->objectEntries();
-    entries.assign(size_t(scene->objects.recordCount()), Entry());
-    for (zvdx::MovableUID id = 0; id < scene->objects.recordCount(); ++id)
-      entries[size_t(id)].currentMaterial = entries[size_t(id)].sceneMaterial = scene->getObjectMaterial(id);
+    fillObjectRecords();
     for (zvdx::LightEx* l : scene->lights)
       if (l && !l->deleted && l->lightType() == zvdx::kLightRectangle) lights.push_back(l->intensity);
     ASSERT_EQ(lights.size(), 2u);

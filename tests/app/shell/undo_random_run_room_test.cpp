@@ -94,10 +94,8 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
     zvdx::ExtensionObjectSpec spec;
     markers = {scene->addExtensionObjectNode(ZUtils::CharString("Marker"), spec),
                scene->addExtensionObjectNode(ZUtils::CharString("Other"), spec)};
-    std::vector<Entry>& entries = app->objectEntries();
-    entries.assign(size_t(scene->objects.recordCount()), Entry());
+    fillObjectRecords();
     for (zvdx::MovableUID id = 0; id < scene->objects.recordCount(); ++id) {
-      entries[size_t(id)].currentMaterial = entries[size_t(id)].sceneMaterial = scene->getObjectMaterial(id);
       if (!scene->objects.isLiveObject(id) || scene->getLightData(id)) continue;
       objects.push_back(id);
       if (scene->objects.getInstanceId(id) >= 0) {
