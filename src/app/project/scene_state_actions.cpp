@@ -1,5 +1,7 @@
 #include "app/project/scene_state_actions.h"
 
+#include <algorithm>
+
 namespace {
 
 // The order in which a scene state's kinds are built, run and taken back.
@@ -202,6 +204,8 @@ int SceneStateCreateAction::redo() {
     for (int kind : kKindOrder)
       if (m->kindFlags[size_t(kind)] & SubStatesManager::kNoneBit)
         *state.ofKind(kind) = SceneStatesManager::kNone;
+  // Where the list really puts it, so that undo removes this state.
+  m_index = std::clamp(m_index, 0, int(m_model->sceneStates.size()));
   m_model->insertSceneState(m_index, state, m_name);
   m_model->applySceneState(m_index);
   m_model->applyToEditor();

@@ -15,6 +15,7 @@
 #include "app/project/object_edit_actions.h"
 #include "app/project/undo_stack.h"
 #include "app/shell/room_app.h"
+#include "app/shell/tovira_message.h"
 #include "zvdx/options/property.h"
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
 #pragma push_macro("slots")
@@ -462,6 +463,21 @@ TEST_F(ObjectEditsRoom, EveryObjectStepKeepsItsMenuText) {
     EXPECT_STREQ(action->name(), text);
     EXPECT_EQ(action->merge(action.get()), 1) << text;
   }
+}
+
+TEST_F(ObjectEditsRoom, TheDuplicateNameWarningSaysWhyNothingWasAssigned) {
+  std::vector<MessageRequest> asked;
+  setMessageAnswerer([&](const MessageRequest& r) {
+    asked.push_back(r);
+    return QMessageBox::Ok;
+  });
+  app->showDuplicateMaterialNameWarning();
+  setMessageAnswerer(nullptr);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "Material assignment not allowed");
+  EXPECT_TRUE(
+      asked[0].text.startsWith("This material has the same name as another material in its source scene.\n"));
+  EXPECT_EQ(asked[0].kind, kMessageWarning);
 }
 
 }  // namespace

@@ -340,5 +340,42 @@ TEST_P(SceneStateSteps, BuildTheSubStateStepsOfModifiedKinds) {
 }
 INSTANTIATE_TEST_SUITE_P(Room, SceneStateSteps, ::testing::Range(0, 4));
 
+TEST_F(StatesRoom, TheTemporaryCurrentStateIsKeptApartFromTheHistory) {
+  const int before = steps();
+  SceneStateCreateAction* first =
+      app->createSceneState(SceneStatesManager::kCurrent, model->sceneStates.size(), true);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE", "CURRENT"}));
+  // A second one takes the place of the first.
+  ASSERT_NE(app->createSceneState(SceneStatesManager::kCurrent, model->sceneStates.size(), true), nullptr);
+  EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE", "CURRENT"}));
+  app->disposeTemporarySceneState();
+  EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE"}));
+  // A permanent one is a step, and none while recording is suspended.
+  ASSERT_NE(app->createSceneState("Kept", model->sceneStates.size(), false), nullptr);
+  EXPECT_EQ(steps(), before + 1);
+  {
+    ToviraApp::UndoSuspension loading(*app);
+    EXPECT_EQ(app->createSceneState("Loaded", model->sceneStates.size(), false), nullptr);
+  }
+  EXPECT_EQ(steps(), before + 1);
+}
+
+TEST_F(StatesRoom, AssignmentsOfTextureOnlyMaterialsReachTheMaterialsSubStates) {
+  // Texture-only materials have negative indices other than -1 (none).
+  ToviraApp::ObjectEntry& entry = app->objectEntries()[1];
+  entry.currentMaterial = -3;
+  entry.flags |= ToviraApp::ObjectEntry::kMaterialModified;
+  const TableOfModifiedMaterialAssignment table = assignments();
+  ASSERT_EQ(table.records.size(), 1u);
+  EXPECT_EQ(table.records[0].currentMaterial, -3);
+  app->applyMaterialAssignments(TableOfModifiedMaterialAssignment());
+  EXPECT_FALSE(app->objectEntries()[1].flags & ToviraApp::ObjectEntry::kMaterialModified);
+  app->applyMaterialAssignments(table);
+  EXPECT_EQ(app->objectEntries()[1].currentMaterial, -3);
+  EXPECT_TRUE(app->objectEntries()[1].flags & ToviraApp::ObjectEntry::kMaterialModified);
+}
+
 }  // namespace
 }  // namespace apptest
