@@ -179,6 +179,8 @@ SubStateDeleteAction::SubStateDeleteAction(int kind, SceneStatesManager* model, 
 int SubStateDeleteAction::redo() {
   SubStatesManager* m = subStates();
   if (!m_model || !m) return 0;
+  m_wasModified = isModified();
+  m_previousApplied = appliedName();
   m_modifications = SubStateValues::modifications(m_named, SubStateValues::current(*m, m_kind));
   m_references.clear();
   for (int i = 0; i < m_model->sceneStates.size(); ++i)
@@ -206,6 +208,9 @@ int SubStateDeleteAction::undo() {
     if (QString* used = m_model->sceneStates[i].ofKind(m_kind); used && *used == SceneStatesManager::kNone)
       *used = m_name;
   }
+  // As the deletion found them, so that a redo switches as the first run did.
+  setModified(m_wasModified);
+  setAppliedName(m_previousApplied);
   applyToEditor();
   return 0;
 }

@@ -85,6 +85,8 @@ class SubStateDeleteAction : public SubStateAction {
   QString m_name;
   // The scene states that referred to the sub-state; undo gives them the name back.
   std::vector<int> m_references;
+  std::string m_previousApplied;
+  bool m_wasModified = false;
 };
 
 class SubStateUpdateAction : public SubStateAction {
