@@ -9,6 +9,10 @@
 #include "utils/core/file_system.h"
 #include "utils/core/paths.h"
 
+ZUtils::Transform transformFromFloats(const float v[12]) {
+  return {ZUtils::Matrix({v[0], v[1], v[2]}, {v[3], v[4], v[5]}, {v[6], v[7], v[8]}), {v[9], v[10], v[11]}};
+}
+
 bool importLoopsByDefault(const char* fileName) {
   const ZUtils::CharString ext = ZUtils::getFileExtension(fileName);
   const char* e = ext.ptr();

@@ -59,6 +59,9 @@ struct SceneChangeTables {
   std::vector<DeletedObject> deleted;
 };
 
+// The transform of twelve numbers: the three matrix vectors, then the offset.
+ZUtils::Transform transformFromFloats(const float values[12]);
+
 // Mesh caches loop unless the record says otherwise.
 bool importLoopsByDefault(const char* fileName);
 

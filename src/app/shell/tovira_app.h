@@ -39,6 +39,7 @@ class Mouse3DNavigation;
 class MouseNavigation;
 class QuaselClientImpl;
 class CameraConfig;
+class ConfigLoad;
 class CameraTransitionAnimation;
 class ToviraHomeWindow;
 class ToviraMaterialBrowserWidget;
@@ -352,6 +353,12 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   // transform, pivot and visibility tables, the deletions.
   void replaySceneImports(const QString& projectPath);
   void registerCreatedObjects(const std::vector<zvdx::MovableUID>& created);
+  // The same with the reader's sections: the imports into importedScenes,
+  // the new objects with the graph, and the change tables (without the
+  // materials, which the caller reads between visibility and deletions).
+  void replaySceneImports(ConfigLoad& loader, const QString& projectPath);
+  void replayNewObjects(ConfigLoad& loader);
+  void loadSceneChanges(ConfigLoad& loader, SceneChangeTables& changes);
   void logSceneChangeCounts(const SceneChangeTables& changes, int materialsChanged);
   void applyObjectChanges(const SceneChangeTables& changes);
   void replayDeletions(const std::vector<DeletedObject>& deleted);

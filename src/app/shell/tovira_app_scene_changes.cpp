@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/network/quasel_client_impl.h"
+#include "app/project/config_load.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/props/undo_stack.h"
@@ -42,11 +43,7 @@ void ToviraApp::growObjectEntries() {
 bool ToviraApp::appendScene(const QString& path, const float* placement) {
   ImportedScene record;
   record.fileName = path.toUtf8().constData();
-  if (placement) {
-    const float* p = placement;
-    record.placement = ZUtils::Transform(
-        ZUtils::Matrix({p[0], p[1], p[2]}, {p[3], p[4], p[5]}, {p[6], p[7], p[8]}), {p[9], p[10], p[11]});
-  }
+  if (placement) record.placement = transformFromFloats(placement);
   record.loopAnimation = m_appProps->importWithLoopedAnimation();
   if (!appendImportedScene(path, record.placement, 0, record.loopAnimation, QString(), record, false))
     return false;
@@ -161,6 +158,24 @@ void ToviraApp::replaySceneImports(const QString& projectPath) {
                         record.loopAnimation, QString::fromUtf8(record.rootName.ptr()), record, batch);
   }
   if (batch && m_core) m_core->finishSceneLoading(0, true);
+}
+
+void ToviraApp::replaySceneImports(ConfigLoad& loader, const QString& projectPath) {
+  loader.loadImports(importedScenes);
+  replaySceneImports(projectPath);
+}
+
+void ToviraApp::replayNewObjects(ConfigLoad& loader) {
+  std::vector<zvdx::MovableUID> created;
+  loader.loadNewObjects(created);
+  loader.loadSceneGraph();
+  registerCreatedObjects(created);
+}
+
+void ToviraApp::loadSceneChanges(ConfigLoad& loader, SceneChangeTables& changes) {
+  loader.loadTransformsAndPivots(changes.transforms, changes.pivots);
+  loader.loadVisibility(changes.visibility);
+  loader.loadDeleted(changes.deleted);
 }
 
 void ToviraApp::registerCreatedObjects(const std::vector<zvdx::MovableUID>& created) {

@@ -5,17 +5,27 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "app/project/config_load_impl.h"
+#include "app/project/config_save_impl.h"
 #include "app/project/scene_changes.h"
 #include "app/props/app_props.h"
 #include "app/props/undo_stack.h"
 #include "app/shell/room_app.h"
+#include "support/graph_value_callbacks.h"
+#include "support/log_capture.h"
+#include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/options/movable_object.h"
@@ -32,28 +42,12 @@ namespace {
 
 const std::string kSpider = "/usr/share/assimp/models/OBJ/spider.obj";
 
-// Every line logged through the renderer's handler while it lives.
-class SceneLog {
- public:
-  SceneLog() : m_saved(zvdx::logHandler) {
-    zvdx::logHandler.userData = this;
-    zvdx::logHandler.callback = [](void* self, const char* text, int level, int) {
-      static_cast<SceneLog*>(self)->lines.emplace_back(level, text);
-    };
-  }
-  ~SceneLog() { zvdx::logHandler = m_saved; }
-  SceneLog(const SceneLog&) = delete;
-  SceneLog& operator=(const SceneLog&) = delete;
-  int count(const std::string& text) const {
-    int n = 0;
-    for (const auto& line : lines) n += line.second.find(text) != std::string::npos;
-    return n;
-  }
-  std::vector<std::pair<int, std::string>> lines;
-
- private:
-  zvdx::LogHandler m_saved;
-};
+// The lines holding a text.
+int countLines(const testsupport::LogCapture& log, const std::string& text) {
+  int n = 0;
+  for (const auto& line : log.lines) n += line.second.find(text) != std::string::npos;
+  return n;
+}
 
 class SceneChangesRoom : public RoomAppTest {
  protected:
@@ -339,13 +333,15 @@ TEST_F(SceneChangesRoom, ReplayedImportsAreFoundBesideTheProjectAndPackagesFailA
                          record(kSpider.c_str(), "Spider"), record("/gone/missing.obj", "Missing")};
   app->importedScenes[2].quasel = true;
   const int32_t instances = scene().tlas->instanceCount();
-  SceneLog log;
+  testsupport::LogCapture log;
   app->replaySceneImports(project);
   for (const ImportedScene& r : app->importedScenes)
-    EXPECT_EQ(log.count(std::string("Replaying scene import: ") + r.fileName.ptr()), 1) << r.fileName.ptr();
+    EXPECT_EQ(countLines(log, std::string("Replaying scene import: ") + r.fileName.ptr()), 1)
+        << r.fileName.ptr();
   for (const char* saved : {"/gone/elsewhere/extra.obj", "D:\\scenes\\extra.obj"})
-    EXPECT_EQ(log.count(std::string("Imported file ") + saved + " resolved to " + (folder / "extra.obj")), 1);
-  EXPECT_EQ(log.count("Quasel package \"pkg-77\""), 1);
+    EXPECT_EQ(
+        countLines(log, std::string("Imported file ") + saved + " resolved to " + (folder / "extra.obj")), 1);
+  EXPECT_EQ(countLines(log, "Quasel package \"pkg-77\""), 1);
   const std::vector<bool> appended = {true, true, false, true, false};
   for (size_t i = 0; i < appended.size(); ++i) {
     SCOPED_TRACE(i);
@@ -356,6 +352,327 @@ TEST_F(SceneChangesRoom, ReplayedImportsAreFoundBesideTheProjectAndPackagesFailA
   EXPECT_STREQ(app->importedScenes[0].fileName.ptr(),
                "/gone/elsewhere/extra.obj");  // the record keeps its name
   EXPECT_GT(scene().tlas->instanceCount(), instances);
+}
+
+// --- The project file's sections driven in the file's order ---
+
+// Python's json reads both files; the new objects' ids are renumbered by
+// their place in "new_objects", graph nodes named by path or that number,
+// slots by name; numbers compare within 1e-6 relative.
+const char* kCompareProjects = R"PY(
+import json, sys
+def canon(d):
+    ren = {}
+    for i, e in enumerate(d.get("new_objects", [])):
+        ren[e["id"]] = "N%d" % i
+        e["id"] = ren[e["id"]]
+    def refs(o):
+        if isinstance(o, dict):
+            if isinstance(o.get("object"), int): o["object"] = ren.get(o["object"], o["object"])
+            for v in o.values(): refs(v)
+        elif isinstance(o, list):
+            for v in o: refs(v)
+    refs(d.get("changes", {}))
+    g = d["scene_graph"]
+    slots = {v: k for k, v in g["slots"].items()}
+    types = {v: k for k, v in g["node_types"].items()}
+    names = {}
+    for t, nodes in g["nodes"].items():
+        for k, v in nodes.items():
+            names[(t, int(k))] = ren[int(k)] if v == -1 else "P:" + v
+    links = []
+    for t, targets in g["connections"].items():
+        for k, groups in targets.items():
+            for slot, grp in groups.items():
+                ht, hs = "out_type" in grp, "out_slot" in grp
+                w = 1 + (not ht) + (not hs)
+                a = grp["inbound"]
+                for i in range(0, len(a), w):
+                    v = a[i:i + w]
+                    st = types[grp["out_type"] if ht else v[0]]
+                    ss = grp["out_slot"] if hs else v[-1]
+                    links.append([names[(st, v[0 if ht else 1])], slots.get(ss, ""), names[(t, int(k))], slot, i // w])
+    d["scene_graph"] = sorted(links)
+    return d
+def same(a, b, path):
+    if isinstance(a, bool) or isinstance(b, bool):
+        ok = a is b
+    elif isinstance(a, (int, float)) and isinstance(b, (int, float)):
+        ok = a == b or abs(a - b) <= 1e-6 * max(abs(a), abs(b))
+    elif isinstance(a, dict) and isinstance(b, dict):
+        if sorted(a) != sorted(b):
+            print(path, "keys", sorted(a), sorted(b)); return False
+        return all(same(a[k], b[k], path + "/" + str(k)) for k in a)
+    elif isinstance(a, list) and isinstance(b, list):
+        if len(a) != len(b):
+            print(path, "lengths", len(a), len(b)); return False
+        return all(same(x, y, path + "/" + str(i)) for i, (x, y) in enumerate(zip(a, b)))
+    else:
+        ok = a == b
+    if not ok: print(path, a, b)
+    return ok
+print("same" if same(canon(json.load(open(sys.argv[1]))), canon(json.load(open(sys.argv[2]))), "") else "differ")
+)PY";
+
+class ProjectSceneChanges : public SceneChangesRoom {
+ protected:
+  // The writer's sections of the scene's structure, in the file's order.
+  ZUtils::ErrorCode save(const std::string& path) {
+    SceneChangeTables t = collect();
+    ConfigSaveImpl saver(app->core());
+    saver.addImports(app->importedScenes);
+    saver.addNewObjects();
+    saver.addSceneGraph();
+    saver.addTransformsAndPivots(t.transforms, t.pivots);
+    saver.addVisibility(t.visibility);
+    saver.addDeleted(app->deletedObjects);
+    ZUtils::ErrorCode error;
+    saver.saveToFile(error, path.c_str());
+    return error;
+  }
+  // The replay's steps of these sections onto the room as loaded.
+  void replay(const std::string& path) {
+    ConfigLoadImpl loader(app->core());
+    ZUtils::ErrorCode error;
+    ASSERT_TRUE(loader.loadFile(error, path.c_str()).isEmpty()) << error.toString().ptr();
+    app->replaySceneImports(loader, QString::fromStdString(path));
+    app->replayNewObjects(loader);
+    SceneChangeTables changes;
+    app->loadSceneChanges(loader, changes);
+    app->logSceneChangeCounts(changes, 0);
+    app->applyObjectChanges(changes);
+    app->replayDeletions(changes.deleted);
+  }
+  struct ObjectState {
+    ZUtils::Transform world;
+    ZUtils::Vector pivot;
+    bool visible;
+  };
+  using Link = std::tuple<std::string, std::string, std::string, std::string>;
+  std::string pathOf(zvdx::MovableUID id) {
+    const ZUtils::CharString p = scene().objects.getFullPath(id);
+    return p.ptr() ? p.ptr() : "";
+  }
+  std::map<std::string, ObjectState> objectStates() {
+    std::map<std::string, ObjectState> out;
+    for (zvdx::MovableUID id = 0; id < scene().objects.recordCount(); ++id)
+      if (scene().objects.isLiveObject(id))
+        out[pathOf(id)] = {scene().objects.getTransform(id), scene().objects.getPivot(id),
+                           (flagsOf(id) & ToviraApp::ObjectEntry::kVisible) != 0};
+    return out;
+  }
+  std::set<Link> appLinks() {
+    std::set<Link> out;
+    scene().graph.forEachConnection([&](const zvdx::Graph::Connection& c) {
+      if (c.kind() != 0 || c.sourceType() != zvdx::Graph::kObjectNode ||
+          c.targetType() != zvdx::Graph::kObjectNode)
+        return;
+      out.insert({pathOf(c.sourceId()), testsupport::slotText(c.key().source), pathOf(c.targetId()),
+                  testsupport::slotText(c.key().target)});
+    });
+    return out;
+  }
+};
+
+bool nearlyEqual(float a, float b) { return std::fabs(a - b) <= 1e-6f * std::max(1.0f, std::fabs(a)); }
+
+TEST_F(ProjectSceneChanges, TheRoomWithAnImportNewObjectsAndEditsComesBackAndSavesTheSame) {
+  testsupport::TempFolder folder;
+  const std::string first = folder / "room.solvane", second = folder / "again.solvane";
+  const float placement[12] = {0, 0.5f, 0, -0.5f, 0, 0, 0, 0, 0.5f, 1.25f, -0.75f, 0.125f};
+  ASSERT_TRUE(app->appendScene(QString::fromStdString(kSpider), placement));
+  ASSERT_EQ(app->importedScenes.size(), 1u);
+  const zvdx::MovableUID spider = app->importedScenes[0].rootObject;
+  const std::string spiderPath = pathOf(spider);
+
+  // A light under a scene group, a clone of a scene object and one of the clone.
+  const zvdx::MovableUID props = idOf("Props");
+  auto* lamp = static_cast<zvdx::MovableObject*>(
+      scene().createExtensionObject(zvdx::kObjectLight, "Lamp", {props, false, false, false}));
+  ASSERT_NE(lamp, nullptr);
+  ZUtils::Table<zvdx::TransformTree::ClonePair, 100> pairs;
+  const zvdx::MovableUID clone =
+      scene().objects.cloneObject(idOf("Props/Crates/Crate 1"), props, true, *scene().tlas, pairs);
+  const zvdx::MovableUID cloneOfClone = scene().objects.cloneObject(clone, props, true, *scene().tlas, pairs);
+  ASSERT_GE(cloneOfClone, 0);
+  app->registerCreatedObjects({lamp->objectId, clone, cloneOfClone});
+
+  move(idOf("Props/Crates/Crate 2"), kMove);
+  move(lamp->objectId, ZUtils::Transform(ZUtils::Matrix(), {0.5f, 1, 2.5f}));
+  move(clone, ZUtils::Transform(ZUtils::Matrix({0, 0, 1}, {0, 1, 0}, {-1, 0, 0}), {0, 0, 1}));
+  move(idOf((spiderPath + "/Bein1Li").c_str()), ZUtils::Transform(ZUtils::Matrix(), {0, 0.1f, 0}));
+  setPivot(idOf("Props/Sphere"), {0.25f, -0.5f, 1});
+  setPivot(clone, {1, 2, 3});
+  show(idOf("Room/Floor"), false);
+  show(idOf((spiderPath + "/Kopf").c_str()), false);
+  app->onObjectsDelete(idOf("Lights"), true, true);  // with its two lights
+  app->onObjectsDelete(idOf((spiderPath + "/Zahn").c_str()), false, true);
+  ASSERT_EQ(app->deletedObjects.size(), 4u);
+  ASSERT_TRUE(save(first).isEmpty());
+  const auto states = objectStates();
+  const auto links = appLinks();
+  EXPECT_TRUE(links.count({pathOf(cloneOfClone), "src", "Props/Crates/Crate 1", "clones"}));
+
+  // A fresh application with the same root scene.
+  app.reset();
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  fillEntries();
+  ASSERT_NO_FATAL_FAILURE(replay(first));
+  EXPECT_EQ(appLinks(), links);
+  const auto replayed = objectStates();
+  ASSERT_EQ(replayed.size(), states.size());
+  for (const auto& [path, expected] : states) {
+    SCOPED_TRACE(path);
+    const auto it = replayed.find(path);
+    ASSERT_NE(it, replayed.end());
+    for (int k = 0; k < 9; ++k)
+      EXPECT_TRUE(nearlyEqual(it->second.world.m.element(k), expected.world.m.element(k))) << k;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_TRUE(nearlyEqual(it->second.world.offset[k], expected.world.offset[k])) << k;
+    EXPECT_EQ(it->second.pivot, expected.pivot);
+    EXPECT_EQ(it->second.visible, expected.visible);
+  }
+  // The clones are whole again: the source's geometry, and the lamp a light.
+  const zvdx::MovableUID clone2 = idOf(pathOf(clone).c_str());
+  EXPECT_NE(scene().objects.getInstanceId(clone2), -1);
+  ASSERT_NE(scene().objects.getMovableObject(idOf("Props/Lamp")), nullptr);
+  EXPECT_EQ(scene().objects.getMovableObject(idOf("Props/Lamp"))->type, zvdx::kObjectLight);
+
+  ASSERT_TRUE(save(second).isEmpty());
+  const std::string script = folder / "compare.py";
+  std::ofstream(script) << kCompareProjects;
+  EXPECT_EQ(testsupport::runTool("python3 '" + script + "' '" + first + "' '" + second + "'"), "same\n");
+}
+
+TEST_F(ProjectSceneChanges, ReferencesResolveByPathThenByIdAndEachMissingOneIsReportedOnce) {
+  testsupport::TempFolder folder;
+  const std::string path = folder / "refs.solvane";
+  const char* t1 = "[1, 0, 0, 0, 1, 0, 0, 0, 1, 0.5, 0, 0]";
+  const char* t2 = "[1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0.25, 2]";
+  std::ofstream(path) << R"({"new_objects": [null, {"type": "Light"}, {"name": 3}, {"name": ""},
+      {"type": "Lamp", "name": "Bulb", "id": 3}, {"type": "Light", "name": "Lamp", "id": 5},
+      {"type": "Light", "name": "Crate 1", "id": 6}],
+    "scene_graph": {"node_types": {"movable": 1}, "slots": {"children": 0, "parent": 1},
+      "nodes": {"movable": {"100": "Props/Crates", "6": -1}},
+      "connections": {"movable": {"100": {"children": {"out_type": 1, "out_slot": 1, "inbound": [6]}}}}},
+    "changes": {
+      "transforms": [{"scene_name": "Props/Sphere", "object": 5, "transform": )"
+                      << t1 << R"(}, {"scene_name": "", "object": 5, "transform": )" << t2 << R"(},
+        {"scene_name": "Gone/Away", "transform": )"
+                      << t1 << R"(}, {"object": 3, "transform": )" << t1 << R"(}, {"object": 42}],
+      "visibility": [{"scene_name": "Gone/Away", "visible": false}, {"object": 3, "visible": false},
+        {"object": 42, "visible": true}]}})";
+  ConfigLoadImpl loader(app->core());
+  ZUtils::ErrorCode error;
+  ASSERT_TRUE(loader.loadFile(error, path.c_str()).isEmpty());
+  testsupport::LogCapture log;
+  app->replayNewObjects(loader);
+  SceneChangeTables changes;
+  app->loadSceneChanges(loader, changes);
+
+  const std::pair<std::string, int> reports[] = {
+      {"File load: Missing name for new object !", 4},
+      {"File load: Failed to create object 'Bulb' with type 'Lamp' !", 1},
+      {"File load: Could not find object with name 'Gone/Away'. Some changes will not be applied !", 1},
+      {"File load: Could not find object with ID '3'. Some changes will not be applied !", 1},
+      {"File load: Could not find object with ID '42'. Some changes will not be applied !", 1},
+      {"Could not find object with ID '5'", 0},
+  };
+  for (const auto& [text, times] : reports) EXPECT_EQ(countLines(log, text), times) << text;
+  // A path wins over an id; an empty path leaves the id.
+  const zvdx::MovableUID lamp = idOf("Lamp");
+  ASSERT_GE(lamp, 0);
+  ASSERT_EQ(changes.transforms.size(), 2u);
+  EXPECT_EQ(changes.transforms[0].objectId, idOf("Props/Sphere"));
+  EXPECT_EQ(changes.transforms[0].transform.offset, ZUtils::Vector(0.5f, 0, 0));
+  EXPECT_EQ(changes.transforms[1].objectId, lamp);
+  EXPECT_EQ(changes.transforms[1].transform.offset, ZUtils::Vector(0, 0.25f, 2));
+  EXPECT_TRUE(changes.visibility.empty());
+  // Made unlinked, the light keeps the name of a scene-file sibling.
+  zvdx::MovableUID namesake = zvdx::kInvalidMovableUID;
+  for (zvdx::MovableUID id = 0; id < scene().objects.recordCount(); ++id)
+    if (auto* o = scene().objects.getMovableObject(id); o && id != lamp && o->type == zvdx::kObjectLight)
+      namesake = id;
+  ASSERT_GE(namesake, 0);
+  EXPECT_STREQ(scene().objects.getName(namesake).ptr(), "Crate 1");
+  EXPECT_EQ(scene().objects.getParent(namesake), idOf("Props/Crates"));
+  EXPECT_GE(app->objectEntries().size(), size_t(namesake) + 1);
+}
+
+TEST_F(ProjectSceneChanges, ImportsAreFoundBesideTheProjectAndAppendedAsTheirRecordsSay) {
+  testsupport::TempFolder folder;
+  const std::filesystem::path roomFolder = std::filesystem::path(kStatesRoom).parent_path();
+  std::filesystem::copy_file(roomFolder / "room.zvscene", folder / "extra.zvscene");
+  for (const char* part : {"room_geometry.zvscene", "room_materials.zvscene"})
+    std::filesystem::copy_file(roomFolder / part, folder / part);
+  std::ofstream(folder / "extra.zvscene", std::ios::app)
+      << "RenderView \"side\" {\n  transform = transform(1 0 0 0 1 0 0 0 1 ; 4 0 1);\n  fov = float 1;\n"
+      << "  scene_name = string \"Side\";\n  dont_affect_settings = bool 1;\n}\n";
+  const std::string project = folder / "house.solvane";
+  std::ofstream(project) << R"({"changes": {"imports": [
+      {"scene_idx": 0, "filename": "/gone/elsewhere/extra.zvscene", "root": "Extra A",
+       "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 0, 0], "loop_animation": false, "parts_flags": 15},
+      {"scene_idx": 1, "filename": "D:\\scenes\\extra.zvscene", "root": "Extra B", "parts_flags": 2},
+      {"filename": "pkg-77:3", "quasel": true, "quasel_triplanar": true, "root": "Package"},
+      {"filename": "/gone/anim.ABC"}, {"filename": "/gone/other.zvscene"}, {"filename": ""}, {"root": "none"}]}})";
+  auto liveLights = [&] {
+    int n = 0;
+    for (zvdx::LightEx* l : scene().lights) n += l && !l->deleted;
+    return n;
+  };
+  const int lights = liveLights();
+  const size_t cameras = scene().cameras.size();
+  ConfigLoadImpl loader(app->core());
+  ZUtils::ErrorCode error;
+  ASSERT_TRUE(loader.loadFile(error, project.c_str()).isEmpty());
+  testsupport::LogCapture log;
+  app->replaySceneImports(loader, QString::fromStdString(project));
+
+  struct Expected {
+    const char* file;
+    bool loops;
+    bool appended;
+  };
+  const Expected expected[] = {{"/gone/elsewhere/extra.zvscene", false, true},
+                               {"D:\\scenes\\extra.zvscene", false, true},
+                               {"pkg-77:3", false, false},
+                               {"/gone/anim.ABC", true, false},
+                               {"/gone/other.zvscene", false, false}};
+  ASSERT_EQ(app->importedScenes.size(), std::size(expected));  // no record without a file name
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].file);
+    const ImportedScene& r = app->importedScenes[i];
+    EXPECT_STREQ(r.fileName.ptr(), expected[i].file);
+    EXPECT_EQ(r.loopAnimation, expected[i].loops);
+    EXPECT_EQ(r.rootObject >= 0, expected[i].appended);
+    EXPECT_EQ(countLines(log, std::string("Replaying scene import: ") + expected[i].file), 1);
+  }
+  for (const char* saved : {"/gone/elsewhere/extra.zvscene", "D:\\scenes\\extra.zvscene"})
+    EXPECT_EQ(
+        countLines(log, std::string("Imported file ") + saved + " resolved to " + (folder / "extra.zvscene")),
+        1);
+  EXPECT_EQ(countLines(log, "Quasel package \"pkg-77\""), 1);
+  EXPECT_TRUE(app->importedScenes[2].quaselTriplanar);
+  EXPECT_STREQ(scene().objects.getName(app->importedScenes[0].rootObject).ptr(), "Extra A");
+  EXPECT_EQ(scene().objects.getTransform(app->importedScenes[0].rootObject).offset, ZUtils::Vector(10, 0, 0));
+  // 15 brought the second camera and the lights; 2 only geometry.
+  EXPECT_EQ(liveLights(), lights + 2);
+  EXPECT_EQ(scene().cameras.size(), cameras + 1);
+
+  // One file appended twice: two entries, and the materials' map points at the first.
+  ASSERT_EQ(app->importedScenes[0].sceneId, app->importedScenes[1].sceneId);
+  ConfigSaveImpl saver(app->core());
+  saver.addImports(app->importedScenes);
+  const auto it = saver.sceneIndexMap.find(app->importedScenes[0].sceneId);
+  ASSERT_NE(it, saver.sceneIndexMap.end());
+  EXPECT_EQ(it.value(), 0);
+  ASSERT_TRUE(saver.saveToFile(error, (folder / "saved.solvane").c_str()).isEmpty());
+  EXPECT_EQ(testsupport::runTool(
+                "python3 -c 'import json, sys; d = json.load(open(sys.argv[1]))[\"changes\"][\"imports\"]; "
+                "print(len(d), [e[\"scene_idx\"] for e in d], d[1][\"root\"], \"quasel_triplanar\" in d[0], "
+                "d[2][\"quasel_triplanar\"])' '" +
+                (folder / "saved.solvane") + "'"),
+            "5 [0, 1, 2, 3, 4] Extra B False True\n");
 }
 
 }  // namespace
