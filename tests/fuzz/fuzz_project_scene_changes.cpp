@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/fuzz_expect.h"
+#include "support/graph_value_callbacks.h"
 #include "support/project_scene.h"
 #include "zvdx/device/log_handler.h"
 
@@ -40,14 +41,10 @@ bool sameText(const ZUtils::CharString& a, const ZUtils::CharString& b) {
 }
 
 bool sameRecord(const ImportedScene& a, const ImportedScene& b) {
-  return sameText(a.fileName, b.fileName) && std::memcmp(&a.placement, &b.placement, sizeof a.placement) == 0 &&
-         a.quasel == b.quasel && (!a.quasel || a.quaselTriplanar == b.quaselTriplanar) &&
-         a.loopAnimation == b.loopAnimation && a.partsFlags == b.partsFlags;
-}
-
-int parentLinks(zvdx::Graph& graph, zvdx::MovableUID id) {
-  const zvdx::Graph::ConnectionList* list = graph.connectionsFrom({zvdx::Graph::kObjectNode, id, "parent"});
-  return list ? list->count() : 0;
+  return sameText(a.fileName, b.fileName) &&
+         std::memcmp(&a.placement, &b.placement, sizeof a.placement) == 0 && a.quasel == b.quasel &&
+         (!a.quasel || a.quaselTriplanar == b.quaselTriplanar) && a.loopAnimation == b.loopAnimation &&
+         a.partsFlags == b.partsFlags;
 }
 
 }  // namespace
@@ -91,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   walk(zvdx::kInvalidMovableUID);
   for (zvdx::MovableUID id = 0; id < records; ++id)
-    if (scene.objects.isLiveObject(id)) expect(parentLinks(scene.graph, id) <= 1, "one parent link at most");
+    if (scene.objects.isLiveObject(id))
+      expect(testsupport::parentLinkCount(scene.graph, id) <= 1, "one parent link at most");
 
   // What was read, written again and read back on the same scene.
   std::vector<ModifiedTransform> moves;

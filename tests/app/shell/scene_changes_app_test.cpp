@@ -98,6 +98,11 @@ class SceneChangesRoom : public RoomAppTest {
   uint32_t maskOf(zvdx::MovableUID id) {
     return scene().tlas->getInstance(scene().objects.getInstanceId(id))->visibilityMask;
   }
+  int liveLights() {
+    int n = 0;
+    for (zvdx::LightEx* l : scene().lights) n += l && !l->deleted;
+    return n;
+  }
   SceneChangeTables collect() {
     SceneChangeTables t;
     app->collectDirtiedTransformsAndVisibility(t.transforms, t.pivots, t.visibility);
@@ -248,11 +253,6 @@ TEST_F(SceneChangesRoom, AppendedPartsFollowTheFlagsOrTheImportSettings) {
     ASSERT_NO_FATAL_FAILURE(reloadRoom());
     app->appProps()->setImportLights(c.importLights);
     app->appProps()->setImportCameras(c.importCameras);
-    auto liveLights = [&] {
-      int n = 0;
-      for (zvdx::LightEx* l : scene().lights) n += l && !l->deleted;
-      return n;
-    };
     const int lights = liveLights();
     const size_t cameras = scene().cameras.size();
     const int32_t records = scene().objects.recordCount();
@@ -615,11 +615,6 @@ TEST_F(ProjectSceneChanges, ImportsAreFoundBesideTheProjectAndAppendedAsTheirRec
       {"scene_idx": 1, "filename": "D:\\scenes\\extra.zvscene", "root": "Extra B", "parts_flags": 2},
       {"filename": "pkg-77:3", "quasel": true, "quasel_triplanar": true, "root": "Package"},
       {"filename": "/gone/anim.ABC"}, {"filename": "/gone/other.zvscene"}, {"filename": ""}, {"root": "none"}]}})";
-  auto liveLights = [&] {
-    int n = 0;
-    for (zvdx::LightEx* l : scene().lights) n += l && !l->deleted;
-    return n;
-  };
   const int lights = liveLights();
   const size_t cameras = scene().cameras.size();
   ConfigLoadImpl loader(app->core());
