@@ -10,6 +10,11 @@
 #include "utils/core/hash_map.h"
 #include "utils/core/hash_set.h"
 #include "utils/core/string_hash_map.h"
+#include "zvdx/options/json_numbers.h"
+
+namespace zvdx {
+class Scene;
+}
 
 class ConfigLoadImpl : public ConfigLoad {
  public:
@@ -40,6 +45,16 @@ class ConfigLoadImpl : public ConfigLoad {
                        SceneStatesManager& sceneStates) override;
   void loadRenderTasks(RenderTaskQueue& queue, ToviraApp& app) override;
 
+  // The scene the sections read and change: the core's, or one given
+  // without a core (tests and fuzzing).
+  void setScene(zvdx::Scene* scene) { m_scene = scene; }
+  zvdx::Scene* scene() const;
+
+  // Resolves an object reference into id (-1 first): a non-empty
+  // "scene_name" wins over "object"; each missing path or id is reported
+  // once per load. True when an object was found.
+  bool findObject(const zvdx::JsonValue& value, zvdx::MovableUID& id);
+
   // The file's version: 0 until loadFile finds "version".
   int version() const { return m_version; }
   rapidjson::Document& document() { return m_document; }
@@ -56,6 +71,7 @@ class ConfigLoadImpl : public ConfigLoad {
 
  protected:
   zvdx::ToviraCore* m_core;
+  zvdx::Scene* m_scene = nullptr;
 
  private:
   rapidjson::Document m_document;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/project/action.h"
+#include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
 #include "app/shell/shortcut_table.h"
 #include "app/jobs/tovira_tasks.h"
@@ -40,6 +41,7 @@ class Mouse3DNavigation;
 class MouseNavigation;
 class QuaselClientImpl;
 class CameraConfig;
+class ConfigLoad;
 class CameraTransitionAnimation;
 class ToviraHomeWindow;
 class ToviraMaterialBrowserWidget;
@@ -272,7 +274,8 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   // After the project file was written.
   void markUndoStacksSaved();
   // The general history ends because of an edit outside it (objects
-  // deleted, unused library materials removed): unsaved until the next save.
+  // deleted, unused library materials removed): unsaved until the next save,
+  // unless it happens while recording is suspended (a project replaying).
   void clearUndoAfterEdit();
   // The scene ends (loaded over, or the application quits): both histories.
   void clearUndoForNewScene();
@@ -371,6 +374,38 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   bool dumpDebugChannelsRequest = false;  // set for one frame by "Dump all channels"
   bool loadConfigFile(const char* path);
   bool appendScene(const QString& path, const float* placement);
+
+  // The project file's scene changes (tovira_app_scene_changes.cpp).
+  std::vector<ImportedScene> importedScenes;
+  std::vector<DeletedObject> deletedObjects;
+  int rootSceneId = -1;  // the scene's id of the main scene file
+  // Appends a file (not a package) with its parts (0: the import settings);
+  // on success the record gets the new root and the file's scene id. In a
+  // batch the caller finishes the scene's loading once after the last.
+  bool appendImportedScene(const QString& fileName, const ZUtils::Transform& placement, int partsFlags,
+                           bool loopAnimation, const QString& rootName, ImportedScene& record, bool batch);
+  // Deletes the object with its subtree and lists the scene-file objects it
+  // took in deletedObjects.
+  void onObjectsDelete(zvdx::MovableUID id, bool withChildren, bool ask);
+  // What a save writes: objects moved (and every new one), re-pivoted,
+  // shown or hidden, in visiting order.
+  void collectDirtiedTransformsAndVisibility(std::vector<ModifiedTransform>& transforms,
+                                             std::vector<ModifiedPivot>& pivots,
+                                             std::vector<ModifiedVisibility>& visibility);
+  // The replay after the root scene loaded: the imports read from the
+  // project at projectPath, the per-object records of created objects, the
+  // transform, pivot and visibility tables, the deletions.
+  void replaySceneImports(const QString& projectPath);
+  void registerCreatedObjects(const std::vector<zvdx::MovableUID>& created);
+  // The same with the reader's sections: the imports into importedScenes,
+  // the new objects with the graph, and the change tables (without the
+  // materials, which the caller reads between visibility and deletions).
+  void replaySceneImports(ConfigLoad& loader, const QString& projectPath);
+  void replayNewObjects(ConfigLoad& loader);
+  void loadSceneChanges(ConfigLoad& loader, SceneChangeTables& changes);
+  void logSceneChangeCounts(const SceneChangeTables& changes, int materialsChanged);
+  void applyObjectChanges(const SceneChangeTables& changes);
+  void replayDeletions(const std::vector<DeletedObject>& deleted);
   int findCamera(const QString& name) const;
   void onCamLoad(int slot, bool instant);
   void onStartBatchOfflineRendering() {}
@@ -436,6 +471,10 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   void beforeJobPass();
   void afterJobPass(bool failed);
   void takeLiveLinkState();
+  // A new main scene starts without appended scenes and deletions.
+  void resetSceneChanges();
+  // Per-object records for every object the scene has.
+  void growObjectEntries();
   void gpuWarnings(QWidget* boxParent);
   void gpuDriverCheck();
   void connectAnimationTree();

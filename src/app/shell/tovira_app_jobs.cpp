@@ -579,6 +579,8 @@ bool ToviraApp::onFileOpen(const QString& path) {
   m_sceneJustLoaded = true;
   if (!sceneLoadFailed) {
     m_sceneProps->setFilenameScene(path);
+    resetSceneChanges();
+    rootSceneId = result.assetId;
     // The slots of the new scene: the view, then every camera the file
     // defines, so that queued camera tasks find them by name.
     qDeleteAll(m_cameraSlots);
@@ -602,8 +604,6 @@ bool ToviraApp::loadConfigFile(const char* path) {
   // Project files come with their reader.
   return false;
 }
-
-bool ToviraApp::appendScene(const QString& path, const float* placement) { return false; }
 
 int ToviraApp::findCamera(const QString& name) const {
   for (int i = 0; i < m_cameraSlots.size(); ++i)

@@ -275,6 +275,7 @@ void ToviraApp::onFileNew() {
   clearUndoForNewScene();
   const UndoSuspension suspended(*this);
   if (m_core->loadScene(nullptr, -1, params, result) && m_core->scene) m_core->scene->sunEnabled = true;
+  resetSceneChanges();
   framesSinceSceneLoad = 0;
   m_sceneJustLoaded = true;
 }

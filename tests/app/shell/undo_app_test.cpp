@@ -197,7 +197,8 @@ TEST_F(UndoApp, UndoAtTheBottomAndRedoAtTheTopChangeNothingButTheTexts) {
 
 TEST_F(UndoApp, UnsavedWorkFollowsTheSavedPositionUntilItCanNoLongerBeReached) {
   // s save, e edit, u undo, r redo, d a deletion that clears the history,
-  // n a new scene; one expected answer of hasUnsavedChanges per step.
+  // D one replayed while a project loads, n a new scene; one expected answer
+  // of hasUnsavedChanges per step.
   struct Case {
     const char* what;
     std::string steps;
@@ -209,22 +210,11 @@ TEST_F(UndoApp, UnsavedWorkFollowsTheSavedPositionUntilItCanNoLongerBeReached) {
       {"a freshly loaded scene", "een", "110"},
       {"saved with nothing done, 51 edits, 50 undos", "s" + std::string(51, 'e') + std::string(50, 'u'),
        "0" + std::string(101, '1')},
-      {"save, two undos, one new edit, then every position",
-       "eeesuue"
-       "uuu"
-       "rrr",
-       "1110111"
-       "111"
-       "111"},
-      {"a deletion clears the history, the next save",
-       "eesd"
-       "s"
-       "e"
-       "u",
-       "1101"
-       "0"
-       "1"
-       "0"},
+      // Then every position of the history, down and up again.
+      {"save, two undos, one new edit", "eeesuue" + std::string(3, 'u') + std::string(3, 'r'),
+       "1110111" + std::string(6, '1')},
+      {"a deletion clears the history, the next save", "eesdseu", "1101010"},
+      {"a deletion replayed while a project loads", "nD", "00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,6 +238,11 @@ TEST_F(UndoApp, UnsavedWorkFollowsTheSavedPositionUntilItCanNoLongerBeReached) {
         case 'd':
           app->clearUndoAfterEdit();
           break;
+        case 'D': {
+          const ToviraApp::UndoSuspension loading(*app);
+          app->clearUndoAfterEdit();
+          break;
+        }
         case 'n':
           app->onFileNew();
           break;
