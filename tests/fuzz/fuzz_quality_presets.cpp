@@ -8,17 +8,16 @@
 
 #include <rapidjson/document.h>
 
-#include <algorithm>
-#include <cmath>
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "app/network/quality_presets_reply.h"
 #include "support/fuzz_expect.h"
+#include "support/json_documents.h"
 #include "zvdx/options/json_file.h"
 
 namespace {
@@ -35,44 +34,6 @@ const std::string& scratchPath(const char* name) {
   std::string& p = paths[name[0] == 'o' ? 1 : 0];
   if (p.empty()) p = folder + "/" + name;
   return p;
-}
-
-// Equal documents, doubles within the last bits: the reader's fast number
-// parsing may round a written shortest form to a neighbouring double.
-bool sameDocument(const rapidjson::Value& a, const rapidjson::Value& b) {
-  if (a.IsDouble() || b.IsDouble()) {
-    if (!a.IsNumber() || !b.IsNumber()) return false;
-    const double x = a.GetDouble(), y = b.GetDouble();
-    return x == y || std::fabs(x - y) <= 1e-14 * std::max(std::fabs(x), std::fabs(y));
-  }
-  if (a.GetType() != b.GetType()) return false;
-  if (a.IsArray()) {
-    if (a.Size() != b.Size()) return false;
-    for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
-      if (!sameDocument(a[i], b[i])) return false;
-    return true;
-  }
-  if (a.IsObject()) {
-    if (a.MemberCount() != b.MemberCount()) return false;
-    for (auto i = a.MemberBegin(), j = b.MemberBegin(); i != a.MemberEnd(); ++i, ++j)
-      if (i->name != j->name || !sameDocument(i->value, j->value)) return false;
-    return true;
-  }
-  return a == b;
-}
-
-// Numbers beyond the double range read as infinities.
-bool allFinite(const rapidjson::Value& v) {
-  if (v.IsDouble()) return std::isfinite(v.GetDouble());
-  if (v.IsArray()) {
-    for (const rapidjson::Value& e : v.GetArray())
-      if (!allFinite(e)) return false;
-  }
-  if (v.IsObject()) {
-    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it)
-      if (!allFinite(it->value)) return false;
-  }
-  return true;
 }
 
 bool isPresetSet(const rapidjson::Document& doc) {
@@ -94,8 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
   }
   rapidjson::Document doc;
-  const bool read = zvdx::loadRapidJSONDocFromFile(cached.c_str(), doc).isEmpty();
-  expect(kept == (read && isPresetSet(doc)), "a reply is kept exactly when its cached file holds a set of presets");
+  ZUtils::ErrorCode error;
+  zvdx::loadRapidJSONDocFromFile(error, doc, cached.c_str());
+  const bool read = error.isEmpty();
+  expect(kept == (read && isPresetSet(doc)),
+         "a reply is kept exactly when its cached file holds a set of presets");
   if (!read) return 0;
 
   // The walk the download makes over "Medium".
@@ -107,11 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)names;
 
   const std::string& out = scratchPath("out.json");
-  const ZUtils::ErrorCode written = zvdx::saveRapidJSONDocToFile(out.c_str(), doc);
-  expect(written.isEmpty() == allFinite(doc), "a read document can be written unless a number is not finite");
-  if (!written.isEmpty()) return 0;
+  zvdx::saveRapidJSONDocToFile(error, out.c_str(), doc);
+  expect(error.isEmpty() == testsupport::allJsonNumbersFinite(doc),
+         "a read document can be written unless a number is not finite");
+  if (!error.isEmpty()) return 0;
   rapidjson::Document again;
-  expect(zvdx::loadRapidJSONDocFromFile(out.c_str(), again).isEmpty(), "a written document reads back");
-  expect(sameDocument(again, doc), "a written document reads back equal");
+  zvdx::loadRapidJSONDocFromFile(error, again, out.c_str());
+  expect(error.isEmpty(), "a written document reads back");
+  expect(testsupport::sameJsonValue(again, doc), "a written document reads back equal");
   return 0;
 }

@@ -2,12 +2,13 @@
 
 #include <rapidjson/document.h>
 
+#include "zvdx/options/json_file.h"
+
 bool isQualityPresetsReply(const QByteArray& body) {
   rapidjson::Document doc;
   // Read as the cached file will be: the sized parse would drop a lone
   // leading 0xEF byte (a cut byte-order mark) that the file reader refuses.
-  doc.Parse(body.constData());
-  if (doc.HasParseError() || !doc.IsObject()) return false;
+  if (!zvdx::parseRapidJSONDoc(doc, body.constData()) || !doc.IsObject()) return false;
   for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
     if (!it->value.IsObject()) return false;
   }

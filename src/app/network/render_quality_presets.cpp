@@ -39,7 +39,9 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 ZUtils::ErrorCode loadDoc(const QString& path, rapidjson::Document& doc) {
-  return zvdx::loadRapidJSONDocFromFile(path.toUtf8().constData(), doc);
+  ZUtils::ErrorCode error;
+  zvdx::loadRapidJSONDocFromFile(error, doc, path.toUtf8().constData());
+  return error;
 }
 
 // The preset's member when it is an object; a missing preset otherwise.
@@ -155,7 +157,9 @@ void RenderQualityPresets::saveCustomQualityPreset() {
                        (p.isModified() || (flags & zvdx::PropertyDesc::AlwaysSave));
     if (saved && isQualityPresetOption(p)) p.desc->writeJSON(custom, doc.GetAllocator(), p.value);
   }
-  zvdx::saveRapidJSONDocToFile(path8.constData(), doc);
+  ZUtils::ErrorCode error;
+  zvdx::saveRapidJSONDocToFile(error, path8.constData(), doc);
+  if (!error.isEmpty()) logWarning("%s", error.toString().ptr());
 }
 
 bool RenderQualityPresets::isQualityPresetOption(const zvdx::Property& property) const {

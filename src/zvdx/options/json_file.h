@@ -1,17 +1,37 @@
 #pragma once
 // Whole JSON documents read from and written to files.
-#include <rapidjson/document.h>
+#include <rapidjson/fwd.h>
 
 #include "utils/core/error_code.h"
 
 namespace zvdx {
 
-// Empty on success; "Failed to open file ... for reading" (code -1) or
-// "Failed to parse JSON file ... (at N bytes): <parser message>" (code -2).
-ZUtils::ErrorCode loadRapidJSONDocFromFile(const char* path, rapidjson::Document& doc);
-// Empty on success; "Failed to open file ... for writing" (code -1), or
-// "Failed to write JSON file ..." (code -2) for a document holding a number
-// JSON cannot express. Written with 4-space indentation.
-ZUtils::ErrorCode saveRapidJSONDocToFile(const char* path, const rapidjson::Document& doc);
+// Deepest nesting of arrays and objects a file may hold. Copying and
+// writing a document recurse once per level, so deeper files are refused
+// when they are read.
+constexpr int kMaxJsonNesting = 512;
+
+// Parses strict JSON from the file at the UTF-8 `path` into `document`.
+// `result` is empty on success; otherwise "Failed to open file ... for
+// reading" (code -1) or "Failed to parse JSON file ... (at N bytes): <parser
+// message>" (code -2), the document then being null. The parser does not
+// recurse, and a document nested deeper than kMaxJsonNesting fails with
+// "The document is nested too deeply.".
+void loadRapidJSONDocFromFile(ZUtils::ErrorCode& result, rapidjson::Document& document, const char* path);
+
+// Parses zero-terminated text as loadRapidJSONDocFromFile parses a file;
+// false, and the document null, on any error.
+bool parseRapidJSONDoc(rapidjson::Document& document, const char* text);
+
+// Writes the document to the UTF-8 `path`, indented by four spaces with
+// arrays on one line and no newline at the end. The text goes to a new file
+// beside the target, which replaces the target (the file behind a symbolic
+// link) only once it is complete, with the target's permission bits; on any
+// failure the target is left as it was, the new file is removed and
+// `result` holds {"zvdx::saveRapidJSONDocToFile", -1, text}: "Failed to open
+// file ... for writing" when no file can be made beside the target,
+// otherwise "Failed to write JSON file ...: <reason>", among them a number
+// JSON cannot express (NaN or infinity).
+void saveRapidJSONDocToFile(ZUtils::ErrorCode& result, const char* path, const rapidjson::Document& document);
 
 }  // namespace zvdx

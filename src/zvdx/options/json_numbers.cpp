@@ -22,6 +22,12 @@ float narrowToFloat(double d) {
   return float(d);  // NaN stays NaN
 }
 
+JsonValue jsonNumberOrNull(double d) {
+  JsonValue v;
+  if (std::isfinite(d)) v.SetDouble(d);
+  return v;
+}
+
 // Integers are read by their widest kind: rapidjson marks every integer
 // that fits 64 signed bits as Int64, larger ones as Uint64 only.
 int32_t jsonGetInt(const JsonValue& value, int32_t fallback) {

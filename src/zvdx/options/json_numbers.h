@@ -25,6 +25,10 @@ int32_t truncateToInt32(double d, int32_t fallback);
 // Narrowing that saturates at the largest finite float.
 float narrowToFloat(double d);
 
+// The number, or null for NaN and infinities, which JSON cannot hold: a
+// writer meeting one stops and leaves the document cut short.
+JsonValue jsonNumberOrNull(double d);
+
 // Element i of an array value read with jsonGetFloat or jsonGetInt; the
 // fallback when the value is no array or is too short.
 float jsonGetFloatElement(const JsonValue& array, unsigned i, float fallback);

@@ -17,14 +17,9 @@ namespace zvdx {
 
 namespace {
 
-// JSON has no NaN or infinity, and a writer meeting one stops with a
-// truncated document; such numbers are written as null, which reads back as
-// "keep the value" for members and as the fallback for array elements.
-JsonValue number(double d) {
-  JsonValue v;
-  if (std::isfinite(d)) v.SetDouble(d);
-  return v;
-}
+// NaN and infinities are written as null, which reads back as "keep the
+// value" for members and as the fallback for array elements.
+JsonValue number(double d) { return jsonNumberOrNull(d); }
 
 JsonValue floatArray(const float* f, int n, JsonAllocator& allocator) {
   JsonValue a(rapidjson::kArrayType);

@@ -12,6 +12,7 @@
 
 #include "app/presentation/xr_output.h"
 #include "platform/d3d12/d3d12.h"
+#include "support/log_capture.h"
 #include "support/texture_read_back.h"
 #include "utils/core/quaternion.h"
 #include "zvdx/device/log_handler.h"
@@ -25,26 +26,7 @@
 namespace apptest {
 namespace {
 
-// Every log line of the process while it lives.
-class XrLogCapture {
- public:
-  XrLogCapture() : m_saved(zvdx::logHandler) {
-    zvdx::logHandler.userData = this;
-    zvdx::logHandler.callback = [](void* self, const char* text, int level, int) {
-      static_cast<XrLogCapture*>(self)->lines.emplace_back(level, text);
-    };
-  }
-  ~XrLogCapture() { zvdx::logHandler = m_saved; }
-  bool has(const std::string& text) const {
-    for (const auto& line : lines)
-      if (line.second.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::pair<int, std::string>> lines;
-
- private:
-  zvdx::LogHandler m_saved;
-};
+using XrLogCapture = testsupport::LogCapture;
 
 void xrExpectNear(const ZUtils::Vector& a, const ZUtils::Vector& b, const char* what) {
   EXPECT_NEAR(a.x, b.x, 1e-4f) << what;

@@ -1,0 +1,63 @@
+#pragma once
+// The project-file reader for one load: the parsed document, its version,
+// and the lookup tables the section readers share.
+#include <rapidjson/document.h>
+
+#include <cstdint>
+
+#include "app/project/config_load.h"
+#include "utils/core/char_string.h"
+#include "utils/core/hash_map.h"
+#include "utils/core/hash_set.h"
+#include "utils/core/string_hash_map.h"
+
+class ConfigLoadImpl : public ConfigLoad {
+ public:
+  explicit ConfigLoadImpl(zvdx::ToviraCore* core) : m_core(core) {}
+
+  ZUtils::ErrorCode& loadFile(ZUtils::ErrorCode& result, const char* path) override;
+  bool isNewerVersion() override;
+  void loadRootFilename(ZUtils::CharString& rootPath, bool& loopAnimation) override;
+  void loadCamera(SceneProps& sceneProps, float cameraTransform[12], float& roll) override;
+  void loadCameras(QVector<CameraConfig*>& cameraSlots, SceneProps& sceneProps) override;
+  void loadCameraGroups(ToviraApp& app) override;
+  void loadOptions(zvdx::PropertyList& rendererOptions, zvdx::PropertyList& postProcessOptions) override;
+  void loadAdditionalOptions(SceneProps& sceneProps, AppProps& appProps,
+                             AdditionalOptions& additionalOptions) override;
+  void loadImports(std::vector<ImportedScene>& imports) override;
+  void loadNewObjects(std::vector<zvdx::MovableUID>& created) override;
+  void loadSceneGraph() override;
+  void loadTransformsAndPivots(std::vector<ModifiedTransform>& transforms,
+                               std::vector<ModifiedPivot>& pivots) override;
+  void loadVisibility(std::vector<ModifiedVisibility>& visibility) override;
+  int loadLightChanges() override;
+  int loadObjectChanges() override;
+  void loadMaterials(int rootSceneId, const std::vector<ImportedScene>& imports,
+                     TableOfModifiedMaterialAssignment& assignments) override;
+  void loadDeleted(std::vector<DeletedObject>& deleted) override;
+  void loadAnimation(Animation& animation, ToviraApp& app) override;
+  void loadSceneStates(zvdx::PropertyList& postProcessOptions, zvdx::PropertyList& rendererOptions,
+                       SceneStatesManager& sceneStates) override;
+  void loadRenderTasks(RenderTaskQueue& queue, ToviraApp& app) override;
+
+  // The file's version: 0 until loadFile finds "version".
+  int version() const { return m_version; }
+  rapidjson::Document& document() { return m_document; }
+
+  // Saved "mtl_index" -> index of the material found for it.
+  ZUtils::HashMap<int32_t, int32_t> savedMaterials{10, 0.8f, 0.25f};
+  // Saved "id" of a new object -> the id of the object made for it.
+  ZUtils::HashMap<int, int> newObjectIds{10, 0.8f, 0.25f};
+  // Name of a new object saved without "id" -> the id of the object made for it.
+  ZUtils::StringHashMap<int> newObjectNames{10, 0.8f, 0.25f};
+  // Object paths and saved ids already reported as not found.
+  ZUtils::HashSet<ZUtils::CharString> missingNames{10, 0.8f, 0.25f};
+  ZUtils::HashSet<zvdx::MovableUID> missingIds{10, 0.8f, 0.25f};
+
+ protected:
+  zvdx::ToviraCore* m_core;
+
+ private:
+  rapidjson::Document m_document;
+  int m_version = 0;
+};

@@ -1,0 +1,99 @@
+#pragma once
+// The project-file writer for one save. Each section writes into its own
+// place, and saveToFile joins them in the file's fixed order: "camera",
+// "options", "post_process", "additional_options", "root_filename",
+// "root_loop_animation", "cameras", "camera_groups", "new_objects",
+// "scene_graph", the animation members, "scene_states", "render_settings",
+// "changes" (only when a change section wrote a member) and "version".
+#include <rapidjson/document.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "app/project/config_save.h"
+#include "app/project/json_members.h"
+#include "utils/core/hash_map.h"
+#include "utils/core/hash_set.h"
+
+namespace zvdx {
+class ToviraCore;
+}
+
+class ConfigSaveImpl : public ConfigSave {
+ public:
+  // referencedMaterials: the indices of the materials the assignments and
+  // the material sub-states name; none for the defaults file.
+  explicit ConfigSaveImpl(zvdx::ToviraCore* core,
+                          std::unique_ptr<ZUtils::HashSet<int32_t>> referencedMaterials = nullptr);
+
+  void addRootFilename(const char* rootPath, bool loopAnimation) override;
+  void addCamera(const SceneProps& sceneProps, const ZUtils::Transform& cameraTransform, float roll,
+                 bool withoutDof, const QPixmap& thumbnail) override;
+  void addCameras(const QVector<CameraConfig*>& cameraSlots) override;
+  void addCameraGroups(const QVector<CameraGroupRecord>& groups) override;
+  void addOptions(const SceneProps& sceneProps, const AppProps& appProps,
+                  const zvdx::PropertyList& rendererOptions, const zvdx::PropertyList& postProcessOptions,
+                  const AdditionalOptions& additionalOptions) override;
+  void addImports(const std::vector<ImportedScene>& imports) override;
+  void addNewObjects() override;
+  void addSceneGraph() override;
+  void addTransformsAndPivots(const std::vector<ModifiedTransform>& transforms,
+                              const std::vector<ModifiedPivot>& pivots) override;
+  void addVisibility(const std::vector<ModifiedVisibility>& visibility) override;
+  int addLightChanges() override;
+  int addObjectChanges(ToviraApp& app) override;
+  void addMaterials(const TableOfModifiedMaterialAssignment& assignments) override;
+  void addDeleted(const std::vector<DeletedObject>& deleted) override;
+  void addAnimation(const Animation& animation, int playbackWidth, int playbackHeight) override;
+  void addSceneStates(const SceneStatesManager& sceneStates) override;
+  void addRenderTasks(const RenderTaskQueue& queue) override;
+  ZUtils::ErrorCode& saveToFile(ZUtils::ErrorCode& result, const char* path) override;
+
+  // Scene id of an appended scene -> its "scene_idx" in "imports".
+  ZUtils::HashMap<int, int> sceneIndexMap{10, 0.8f, 0.25f};
+  std::unique_ptr<ZUtils::HashSet<int32_t>> referencedMaterials;
+
+ protected:
+  // The root's sections in file order.
+  enum RootSection {
+    kCameraSection,
+    kOptionsSection,  // "options", "post_process", "additional_options"
+    kRootFilenameSection,
+    kCamerasSection,
+    kCameraGroupsSection,
+    kNewObjectsSection,
+    kSceneGraphSection,
+    kAnimationSection,
+    kSceneStatesSection,
+    kRenderSettingsSection,
+    kRootSectionCount
+  };
+  // The sections of "changes" in file order.
+  enum ChangesSection {
+    kImportsChanges,
+    kTransformsChanges,  // "transforms", "pivots"
+    kVisibilityChanges,
+    kLightChanges,
+    kObjectChanges,
+    kMaterialChanges,  // "material_names", "materials"
+    kDeletedChanges,
+    kChangesSectionCount
+  };
+
+  // Where a section adds its root members, or its members of "changes".
+  JsonWorkingObject rootSection(RootSection section) { return {m_root[section], allocator()}; }
+  JsonWorkingObject changesSection(ChangesSection section) { return {m_changes[section], allocator()}; }
+  zvdx::JsonAllocator& allocator() { return m_document.GetAllocator(); }
+
+  zvdx::ToviraCore* m_core;
+
+ private:
+  // Moves the sections into the document, once.
+  void assemble();
+
+  rapidjson::Document m_document;
+  std::array<zvdx::JsonValue, kRootSectionCount> m_root;
+  std::array<zvdx::JsonValue, kChangesSectionCount> m_changes;
+  bool m_assembled = false;
+};
