@@ -20,7 +20,8 @@ int ToviraCameraGroupsList::addGroup(const QString& name, int sceneStateIndex, i
 }
 
 void ToviraCameraGroupsList::addCamera(CameraConfig* camera) {
-  if (camera->groupIndex != -1 && !group(camera->groupIndex)) camera->groupIndex = -1;
+  // A slot naming a group that is not there yet shows ungrouped and keeps
+  // the index, so that the groups read after the slots find it.
   m_slots.append(camera);
   collectCameras();
 }

@@ -38,7 +38,7 @@ class ToviraCameraGroupsList {
   int addGroup(const QString& name, int sceneStateIndex, int groupIndex);
   void clear() { m_groups.clear(); }
 
-  // A slot joins the list: ungrouped, or into the group its index names.
+  // A slot joins the list: into the group its index names, or ungrouped.
   void addCamera(CameraConfig* camera);
   // Puts the slot list into display order.
   void collectCameras();

@@ -83,16 +83,21 @@ float CameraSettings::focalLengthFromFov(const CameraSettings& camera, float met
 }
 
 float CameraSettings::focalLengthForFovDegrees(float fovDegrees, float metersScale) const {
+  return zvdx::focalLengthForFov(fovDegrees * (3.1415927f / 180.0f), lens(focalLengthMM, metersScale)) *
+         metersScale * 1000.0f;
+}
+
+zvdx::PhysicalLens CameraSettings::lens(float focalLengthMM, float metersScale) const {
   // The renderer's lens works in scene units.
   const float toSceneUnits = 0.001f / metersScale;
-  zvdx::PhysicalLens lens;
-  lens.filmWidth = filmGateMM * toSceneUnits;
-  lens.focalLength = focalLengthMM * toSceneUnits;
-  lens.zoomFactor = zoomFactor;
-  lens.focusDistance = focusDistance;
-  lens.lensShift = verticalTilt;
-  lens.horizontalShift = horizontalTilt;
-  lens.horizontalOffset = horizontalShift;
-  lens.verticalOffset = verticalShift;
-  return zvdx::focalLengthForFov(fovDegrees * (3.1415927f / 180.0f), lens) * metersScale * 1000.0f;
+  zvdx::PhysicalLens l;
+  l.filmWidth = filmGateMM * toSceneUnits;
+  l.focalLength = focalLengthMM * toSceneUnits;
+  l.zoomFactor = zoomFactor;
+  l.focusDistance = focusDistance;
+  l.lensShift = verticalTilt;
+  l.horizontalShift = horizontalTilt;
+  l.horizontalOffset = horizontalShift;
+  l.verticalOffset = verticalShift;
+  return l;
 }

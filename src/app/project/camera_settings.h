@@ -7,7 +7,8 @@
 
 namespace zvdx {
 struct CameraEdit;
-}
+struct PhysicalLens;
+}  // namespace zvdx
 
 // One key of a slot's camera path.
 struct CameraKey {
@@ -71,6 +72,8 @@ struct CameraSettings {
   // The focal length in millimetres that gives a horizontal angle with the
   // block's other lens values.
   float focalLengthForFovDegrees(float fovDegrees, float metersScale) const;
+  // The renderer's lens of the block, in scene units, with that focal length.
+  zvdx::PhysicalLens lens(float focalLengthMM, float metersScale) const;
 };
 static_assert(sizeof(CameraSettings) == 35 * 4);
 static_assert(offsetof(CameraSettings, fov) == 0);

@@ -51,11 +51,6 @@ void ConfigLoadImpl::loadRootFilename(ZUtils::CharString& rootPath, bool& loopAn
 }
 
 // The sections below read nothing yet.
-void ConfigLoadImpl::loadCamera(SceneProps&, float[12], float&) {}
-void ConfigLoadImpl::loadCameras(QVector<CameraConfig*>&, SceneProps&) {}
-void ConfigLoadImpl::loadCameraGroups(ToviraApp&) {}
-void ConfigLoadImpl::loadOptions(zvdx::PropertyList&, zvdx::PropertyList&) {}
-void ConfigLoadImpl::loadAdditionalOptions(SceneProps&, AppProps&, AdditionalOptions&) {}
 void ConfigLoadImpl::loadImports(std::vector<ImportedScene>&) {}
 void ConfigLoadImpl::loadNewObjects(std::vector<zvdx::MovableUID>&) {}
 void ConfigLoadImpl::loadSceneGraph() {}
@@ -66,7 +61,6 @@ int ConfigLoadImpl::loadObjectChanges() { return 0; }
 void ConfigLoadImpl::loadMaterials(int, const std::vector<ImportedScene>&,
                                    TableOfModifiedMaterialAssignment&) {}
 void ConfigLoadImpl::loadDeleted(std::vector<DeletedObject>&) {}
-void ConfigLoadImpl::loadAnimation(Animation&, ToviraApp&) {}
 void ConfigLoadImpl::loadSceneStates(zvdx::PropertyList&, zvdx::PropertyList&, SceneStatesManager&) {}
 void ConfigLoadImpl::loadRenderTasks(RenderTaskQueue&, ToviraApp&) {}
 

@@ -15,6 +15,7 @@
 #include "app/project/json_members.h"
 #include "utils/core/hash_map.h"
 #include "utils/core/hash_set.h"
+#include "zvdx/options/movable_object.h"
 
 namespace zvdx {
 class ToviraCore;
@@ -85,6 +86,9 @@ class ConfigSaveImpl : public ConfigSave {
   JsonWorkingObject rootSection(RootSection section) { return {m_root[section], allocator()}; }
   JsonWorkingObject changesSection(ChangesSection section) { return {m_changes[section], allocator()}; }
   zvdx::JsonAllocator& allocator() { return m_document.GetAllocator(); }
+
+  // The reference of a sun key's light: "scene_name", its full path.
+  void addSunLightRef(JsonWorkingObject object, zvdx::MovableUID id);
 
   zvdx::ToviraCore* m_core;
 

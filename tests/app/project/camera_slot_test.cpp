@@ -14,6 +14,7 @@
 #include "app/project/camera_groups_list.h"
 #include "app/project/camera_settings.h"
 #include "app/project/camera_timeline_application.h"
+#include "support/lens_angle.h"
 #include "support/qt_test_application.h"
 #include "zvdx/core/camera_edit.h"
 #include "zvdx/scene/camera_params.h"
@@ -191,23 +192,6 @@ TEST(CameraSettings, ACameraCopiedFromTheCoreAndBackIsTheSameCamera) {
   EXPECT_EQ(target.clipFar, source.clipFar);
 }
 
-// The horizontal angle between the view rays through the film's edges.
-double measuredFov(const CameraSettings& s, float focalLengthMM, float metersScale) {
-  const float toSceneUnits = 0.001f / metersScale;
-  zvdx::PhysicalLens lens;
-  lens.filmWidth = s.filmGateMM * toSceneUnits;
-  lens.focalLength = focalLengthMM * toSceneUnits;
-  lens.zoomFactor = s.zoomFactor;
-  lens.focusDistance = s.focusDistance;
-  lens.lensShift = s.verticalTilt;
-  lens.horizontalShift = s.horizontalTilt;
-  lens.horizontalOffset = s.horizontalShift;
-  lens.verticalOffset = s.verticalShift;
-  const ZUtils::Vector a = zvdx::cameraRayDirection(-0.5f, 0.0f, lens);
-  const ZUtils::Vector b = zvdx::cameraRayDirection(0.5f, 0.0f, lens);
-  return std::acos(std::clamp(double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z, -1.0, 1.0));
-}
-
 TEST(CameraSettings, FocalLengthFromTheFieldOfViewGivesThatAngleBack) {
   struct Case {
     float fov, filmGateMM, zoom, focusDistance, metersScale;
@@ -227,7 +211,7 @@ TEST(CameraSettings, FocalLengthFromTheFieldOfViewGivesThatAngleBack) {
     s.zoomFactor = c.zoom;
     s.focusDistance = c.focusDistance;
     const float focal = CameraSettings::focalLengthFromFov(s, c.metersScale);
-    EXPECT_NEAR(measuredFov(s, focal, c.metersScale), c.fov * 3.14159265358979 / 180.0, 1e-4)
+    EXPECT_NEAR(testsupport::filmEdgeAngle(s, focal, c.metersScale), c.fov * 3.14159265358979 / 180.0, 1e-4)
         << c.fov << " degrees at scale " << c.metersScale;
   }
   CameraSettings stored;

@@ -15,7 +15,7 @@
 #include "app/project/camera_config.h"
 #include "app/project/scene_states_manager.h"
 #include "app/project/sub_states_manager.h"
-#include "app/shell/started_app.h"
+#include "app/shell/room_app.h"
 #include "test_data_dir.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
@@ -30,21 +30,6 @@
 
 namespace apptest {
 namespace {
-
-const std::string kStatesRoom = std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
-
-class RoomAppTest : public StartedAppTest {
- protected:
-  // Starts the application and loads the room through the task queue.
-  void startWithRoom() {
-    ASSERT_NO_FATAL_FAILURE(start());
-    auto load = std::make_shared<LoadSceneTaskInfo>();
-    load->path = QString::fromStdString(kStatesRoom);
-    app->queueTask(load);
-    app->onIdleTick();
-    ASSERT_FALSE(app->sceneLoadFailed);
-  }
-};
 
 using SubStatesRoom = RoomAppTest;
 

@@ -1,0 +1,28 @@
+#pragma once
+// A started application with the sample room loaded.
+#include <memory>
+#include <string>
+
+#include "app/jobs/tovira_tasks.h"
+#include "app/shell/started_app.h"
+#include "test_data_dir.h"
+
+namespace apptest {
+
+inline const std::string kStatesRoom =
+    std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
+
+class RoomAppTest : public StartedAppTest {
+ protected:
+  // Starts the application and loads the room through the task queue.
+  void startWithRoom() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto load = std::make_shared<LoadSceneTaskInfo>();
+    load->path = QString::fromStdString(kStatesRoom);
+    app->queueTask(load);
+    app->onIdleTick();
+    ASSERT_FALSE(app->sceneLoadFailed);
+  }
+};
+
+}  // namespace apptest
