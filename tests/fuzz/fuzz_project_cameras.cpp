@@ -26,6 +26,7 @@
 #include "app/project/camera_timeline_application.h"
 #include "app/project/config_load_impl.h"
 #include "app/project/config_save_impl.h"
+#include "app/project/scene_changes.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "support/fuzz_expect.h"
@@ -107,10 +108,7 @@ struct State : QObject, CameraTimelineApplication {
 
   void write(const std::string& path) {
     ConfigSaveImpl writer(nullptr);
-    const ZUtils::Transform t{
-        {{view[0], view[1], view[2]}, {view[3], view[4], view[5]}, {view[6], view[7], view[8]}},
-        {view[9], view[10], view[11]}};
-    writer.addCamera(*sceneProps, t, roll, false, QPixmap());
+    writer.addCamera(*sceneProps, transformFromFloats(view), roll, false, QPixmap());
     writer.addOptions(*sceneProps, *appProps, *renderer.properties, *post.properties, record);
     writer.addCameras(slotList);
     writer.addCameraGroups(groups.records());

@@ -7,12 +7,6 @@
 #include "app/project/config_load_impl.h"
 #include "app/project/json_members.h"
 #include "app/project/timeline_file_names.h"
-#include "zvdx/core/tovira_core.h"
-// The scene's headers name members "slots", which Qt's keyword macro would eat.
-#pragma push_macro("slots")
-#undef slots
-#include "zvdx/scene/scene.h"
-#pragma pop_macro("slots")
 
 using zvdx::JsonValue;
 
@@ -90,18 +84,6 @@ bool readDateTime(const JsonValue& key, const char* name, int32_t (&out)[6]) {
 }
 
 }  // namespace
-
-zvdx::MovableUID ConfigLoadImpl::findSunLight(const JsonValue& key) {
-  const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
-  int savedId;
-  if (readJsonInt(key, "object", savedId)) {
-    const auto made = newObjectIds.find(savedId);
-    return made != newObjectIds.end() ? made.value() : zvdx::kInvalidMovableUID;
-  }
-  ZUtils::CharString path;
-  if (!scene || !readJsonString(key, "scene_name", path)) return zvdx::kInvalidMovableUID;
-  return scene->objects.findObjectByPath(path);
-}
 
 void ConfigLoadImpl::loadAnimation(Animation& animation, CameraTimelineApplication& app) {
   auto* root = qobject_cast<AnimationGroup*>(&animation);
@@ -207,8 +189,8 @@ void ConfigLoadImpl::loadAnimation(Animation& animation, CameraTimelineApplicati
         const JsonValue* list = timelineMember(object, "sun_keys");
         if (list && list->IsArray())
           for (const JsonValue& k : list->GetArray()) {
-            const zvdx::MovableUID light = findSunLight(k);
-            if (light == zvdx::kInvalidMovableUID) continue;
+            zvdx::MovableUID light;
+            if (!findObject(k, light)) continue;
             SunKey key{light, {}, {}};
             if (readDateTime(k, "sun_datetime_start", key.start) &&
                 readDateTime(k, "sun_datetime_end", key.end))

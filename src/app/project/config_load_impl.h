@@ -10,7 +10,12 @@
 #include "utils/core/hash_map.h"
 #include "utils/core/hash_set.h"
 #include "utils/core/string_hash_map.h"
+#include "zvdx/options/json_numbers.h"
 #include "zvdx/options/property_list.h"
+
+namespace zvdx {
+class Scene;
+}
 
 class QObject;
 struct CameraSettings;
@@ -56,6 +61,16 @@ class ConfigLoadImpl : public ConfigLoad {
   CameraConfig* readCameraConfig(zvdx::JsonValue& slot, const CameraSettings& defaults, QObject* parent,
                                  float metersScale);
 
+  // The scene the sections read and change: the core's, or one given
+  // without a core (tests and fuzzing).
+  void setScene(zvdx::Scene* scene) { m_scene = scene; }
+  zvdx::Scene* scene() const;
+
+  // Resolves an object reference into id (-1 first): a non-empty
+  // "scene_name" wins over "object"; each missing path or id is reported
+  // once per load. True when an object was found.
+  bool findObject(const zvdx::JsonValue& value, zvdx::MovableUID& id);
+
   // The file's version: 0 until loadFile finds "version".
   int version() const { return m_version; }
   rapidjson::Document& document() { return m_document; }
@@ -71,11 +86,8 @@ class ConfigLoadImpl : public ConfigLoad {
   ZUtils::HashSet<zvdx::MovableUID> missingIds{10, 0.8f, 0.25f};
 
  protected:
-  // The object a sun key names: "object" (an object this load created) or
-  // "scene_name" (its full path); kInvalidMovableUID when none is found.
-  zvdx::MovableUID findSunLight(const zvdx::JsonValue& key);
-
   zvdx::ToviraCore* m_core;
+  zvdx::Scene* m_scene = nullptr;
 
  private:
   rapidjson::Document m_document;

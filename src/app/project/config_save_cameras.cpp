@@ -11,17 +11,12 @@
 #include "app/project/camera_config.h"
 #include "app/project/camera_groups_list.h"
 #include "app/project/config_save_impl.h"
+#include "app/project/scene_changes.h"
 #include "app/project/timeline_file_names.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "utils/core/transform.h"
-#include "zvdx/core/tovira_core.h"
 #include "zvdx/options/property_list.h"
-// The scene's headers name members "slots", which Qt's keyword macro would eat.
-#pragma push_macro("slots")
-#undef slots
-#include "zvdx/scene/scene.h"
-#pragma pop_macro("slots")
 
 using zvdx::JsonValue;
 
@@ -59,11 +54,6 @@ void addThumbnail(JsonWorkingObject object, const QPixmap& thumbnail) {
   const QByteArray text = png.toBase64();
   addJsonValue(object, "thumbnail",
                JsonValue(text.constData(), rapidjson::SizeType(text.size()), object.allocator));
-}
-
-ZUtils::Transform keyTransform(const CameraKey& key) {
-  const float* t = key.transform;
-  return {{{t[0], t[1], t[2]}, {t[3], t[4], t[5]}, {t[6], t[7], t[8]}}, {t[9], t[10], t[11]}};
 }
 
 const char* itemType(const Animation& item) {
@@ -135,7 +125,7 @@ void ConfigSaveImpl::addCameras(const QVector<CameraConfig*>& cameraSlots) {
     addJsonInt(o, "cam_type", slot->cameraType);
     addJsonInt(o, "use_fov", s.useFov != 0 ? 1 : 0);
     addJsonFloat(o, "hfov_deg", s.fov);
-    addJsonTransform(o, "transform", keyTransform(first));
+    addJsonTransform(o, "transform", transformFromFloats(first.transform));
     addJsonFloat(o, "roll_angle", first.rollAngle);
     addJsonInt(o, "clip_enabled", s.clipEnabled != 0 ? 1 : 0);
     addJsonFloat(o, "clip_near", s.clipNear);
@@ -180,7 +170,7 @@ void ConfigSaveImpl::addCameras(const QVector<CameraConfig*>& cameraSlots) {
         addJsonFloat(ko, "time", key.time);
         addJsonFloat(ko, "focal_length", key.focalLength);
         addJsonFloat(ko, "ortho_width", key.orthoWidth);
-        addJsonTransform(ko, "tm", keyTransform(key));
+        addJsonTransform(ko, "tm", transformFromFloats(key.transform));
         keys.PushBack(k, allocator());
       }
       addJsonValue(o, "keyframes", std::move(keys));
@@ -235,12 +225,6 @@ void ConfigSaveImpl::addOptions(const SceneProps& sceneProps, const AppProps& ap
   addJsonValue(section, "additional_options", std::move(more));
 }
 
-void ConfigSaveImpl::addSunLightRef(JsonWorkingObject object, zvdx::MovableUID id) {
-  const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
-  if (!scene) return;
-  addJsonString(object, "scene_name", scene->objects.getFullPath(id));
-}
-
 void ConfigSaveImpl::addAnimation(const Animation& animation, int playbackWidth, int playbackHeight) {
   const auto* root = qobject_cast<const AnimationGroup*>(&animation);
   if (!root || animation.duration() == 0.0) return;
@@ -277,7 +261,7 @@ void ConfigSaveImpl::addAnimation(const Animation& animation, int playbackWidth,
           for (int i = 0; i < sun->sunKeys.count; ++i) {
             const SunKey& key = sun->sunKeys.items[i];
             JsonValue k(rapidjson::kObjectType);
-            addSunLightRef({k, allocator()}, key.objectId);
+            addObjectRef({k, allocator()}, key.objectId);
             addJsonValue({k, allocator()}, "sun_datetime_start", dateTime(key.start, allocator()));
             addJsonValue({k, allocator()}, "sun_datetime_end", dateTime(key.end, allocator()));
             keys.PushBack(k, allocator());

@@ -28,16 +28,9 @@ void ConfigSaveImpl::addRootFilename(const char* rootPath, bool loopAnimation) {
 }
 
 // The sections below write nothing yet.
-void ConfigSaveImpl::addImports(const std::vector<ImportedScene>&) {}
-void ConfigSaveImpl::addNewObjects() {}
-void ConfigSaveImpl::addSceneGraph() {}
-void ConfigSaveImpl::addTransformsAndPivots(const std::vector<ModifiedTransform>&,
-                                            const std::vector<ModifiedPivot>&) {}
-void ConfigSaveImpl::addVisibility(const std::vector<ModifiedVisibility>&) {}
 int ConfigSaveImpl::addLightChanges() { return 0; }
 int ConfigSaveImpl::addObjectChanges(ToviraApp&) { return 0; }
 void ConfigSaveImpl::addMaterials(const TableOfModifiedMaterialAssignment&) {}
-void ConfigSaveImpl::addDeleted(const std::vector<DeletedObject>&) {}
 void ConfigSaveImpl::addSceneStates(const SceneStatesManager&) {}
 void ConfigSaveImpl::addRenderTasks(const RenderTaskQueue&) {}
 

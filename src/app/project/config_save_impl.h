@@ -18,8 +18,9 @@
 #include "zvdx/options/movable_object.h"
 
 namespace zvdx {
+class Scene;
 class ToviraCore;
-}
+}  // namespace zvdx
 
 class ConfigSaveImpl : public ConfigSave {
  public:
@@ -50,6 +51,18 @@ class ConfigSaveImpl : public ConfigSave {
   void addSceneStates(const SceneStatesManager& sceneStates) override;
   void addRenderTasks(const RenderTaskQueue& queue) override;
   ZUtils::ErrorCode& saveToFile(ZUtils::ErrorCode& result, const char* path) override;
+
+  // The scene the sections read and change: the core's, or one given
+  // without a core (tests and fuzzing).
+  void setScene(zvdx::Scene* scene) { m_scene = scene; }
+  zvdx::Scene* scene() const;
+
+  // An object as every section names it: "object" (its id) for an object
+  // made in the application, else "scene_name" (its full path; nothing for
+  // an id without a record).
+  void addObjectRef(JsonWorkingObject object, zvdx::MovableUID id);
+  // The same inside "object_id", also when that stays empty.
+  void addObjectIdRef(JsonWorkingObject object, zvdx::MovableUID id);
 
   // Scene id of an appended scene -> its "scene_idx" in "imports".
   ZUtils::HashMap<int, int> sceneIndexMap{10, 0.8f, 0.25f};
@@ -87,10 +100,8 @@ class ConfigSaveImpl : public ConfigSave {
   JsonWorkingObject changesSection(ChangesSection section) { return {m_changes[section], allocator()}; }
   zvdx::JsonAllocator& allocator() { return m_document.GetAllocator(); }
 
-  // The reference of a sun key's light: "scene_name", its full path.
-  void addSunLightRef(JsonWorkingObject object, zvdx::MovableUID id);
-
   zvdx::ToviraCore* m_core;
+  zvdx::Scene* m_scene = nullptr;
 
  private:
   // Moves the sections into the document, once.

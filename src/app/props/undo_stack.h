@@ -28,6 +28,7 @@ class UndoStack {
     m_actions.push_back(std::move(action));
     while (m_capacity > 0 && int(m_actions.size()) > m_capacity) m_actions.pop_front();
   }
+  void clear() { m_actions.clear(); }
   // Undoes and drops the newest action; false when there is none.
   bool undo() {
     if (m_actions.empty()) return false;

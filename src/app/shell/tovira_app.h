@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/project/camera_timeline_application.h"
+#include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
 #include "app/project/timeline_editor_settings.h"
 #include "app/shell/shortcut_table.h"
@@ -43,6 +44,7 @@ class Mouse3DNavigation;
 class MouseNavigation;
 class QuaselClientImpl;
 class CameraConfig;
+class ConfigLoad;
 class CameraTransitionAnimation;
 class ToviraHomeWindow;
 class ToviraMaterialBrowserWidget;
@@ -348,6 +350,38 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   bool dumpDebugChannelsRequest = false;  // set for one frame by "Dump all channels"
   bool loadConfigFile(const char* path);
   bool appendScene(const QString& path, const float* placement);
+
+  // The project file's scene changes (tovira_app_scene_changes.cpp).
+  std::vector<ImportedScene> importedScenes;
+  std::vector<DeletedObject> deletedObjects;
+  int rootSceneId = -1;  // the scene's id of the main scene file
+  // Appends a file (not a package) with its parts (0: the import settings);
+  // on success the record gets the new root and the file's scene id. In a
+  // batch the caller finishes the scene's loading once after the last.
+  bool appendImportedScene(const QString& fileName, const ZUtils::Transform& placement, int partsFlags,
+                           bool loopAnimation, const QString& rootName, ImportedScene& record, bool batch);
+  // Deletes the object with its subtree and lists the scene-file objects it
+  // took in deletedObjects.
+  void onObjectsDelete(zvdx::MovableUID id, bool withChildren, bool ask);
+  // What a save writes: objects moved (and every new one), re-pivoted,
+  // shown or hidden, in visiting order.
+  void collectDirtiedTransformsAndVisibility(std::vector<ModifiedTransform>& transforms,
+                                             std::vector<ModifiedPivot>& pivots,
+                                             std::vector<ModifiedVisibility>& visibility);
+  // The replay after the root scene loaded: the imports read from the
+  // project at projectPath, the per-object records of created objects, the
+  // transform, pivot and visibility tables, the deletions.
+  void replaySceneImports(const QString& projectPath);
+  void registerCreatedObjects(const std::vector<zvdx::MovableUID>& created);
+  // The same with the reader's sections: the imports into importedScenes,
+  // the new objects with the graph, and the change tables (without the
+  // materials, which the caller reads between visibility and deletions).
+  void replaySceneImports(ConfigLoad& loader, const QString& projectPath);
+  void replayNewObjects(ConfigLoad& loader);
+  void loadSceneChanges(ConfigLoad& loader, SceneChangeTables& changes);
+  void logSceneChangeCounts(const SceneChangeTables& changes, int materialsChanged);
+  void applyObjectChanges(const SceneChangeTables& changes);
+  void replayDeletions(const std::vector<DeletedObject>& deleted);
   void onCamLoad(int slot, bool instant);
   void onStartBatchOfflineRendering() {}
   void onStartedBatchSize(int batchSize);
@@ -408,6 +442,10 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   void beforeJobPass();
   void afterJobPass(bool failed);
   void takeLiveLinkState();
+  // A new main scene starts without appended scenes and deletions.
+  void resetSceneChanges();
+  // Per-object records for every object the scene has.
+  void growObjectEntries();
   void gpuWarnings(QWidget* boxParent);
   void gpuDriverCheck();
   void connectAnimationTree();

@@ -574,6 +574,8 @@ bool ToviraApp::onFileOpen(const QString& path) {
   m_sceneJustLoaded = true;
   if (!sceneLoadFailed) {
     m_sceneProps->setFilenameScene(path);
+    resetSceneChanges();
+    rootSceneId = result.assetId;
     // The slots of the new scene: the view, then every camera the file
     // defines, so that queued camera tasks find them by name.
     qDeleteAll(m_cameraSlots);
@@ -598,7 +600,6 @@ bool ToviraApp::loadConfigFile(const char* path) {
   return false;
 }
 
-bool ToviraApp::appendScene(const QString& path, const float* placement) { return false; }
 
 void ToviraApp::onCamLoad(int slot, bool instant) {
   if (slot < 0 || slot >= int(m_cameraSlots.size())) return;

@@ -271,6 +271,7 @@ void ToviraApp::onFileNew() {
   params.addDefaultSun = true;
   zvdx::SceneLoadResult result;
   if (m_core->loadScene(nullptr, -1, params, result) && m_core->scene) m_core->scene->sunEnabled = true;
+  resetSceneChanges();
   framesSinceSceneLoad = 0;
   m_sceneJustLoaded = true;
 }

@@ -8,6 +8,7 @@
 // panels and their refresh come with the main window proper; operations that
 // only show something keep what they were told.
 #include <QHash>
+#include <QList>
 #include <QMainWindow>
 #include <QMap>
 #include <QSize>
@@ -197,6 +198,12 @@ class ToviraQMainWindow : public QMainWindow {
   void restorePanelsAfterFullscreen() {}
   void afterLiveLinkLoad() {}
   void syncExposureControls(bool playing) {}
+  // Deletes the objects of the items through the application; until the
+  // outliner exists, its items are the objects' ids.
+  void onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask);
+  // The light panels come with the lister.
+  void rebuildLightLister() {}
+  void regroupLights() {}
   void setPlaying(bool playing) { m_playing = playing; }
   bool playing() const { return m_playing; }
 

@@ -14,6 +14,7 @@
 #include "app/project/camera_groups_list.h"
 #include "app/project/config_load_impl.h"
 #include "app/project/config_save_impl.h"
+#include "app/project/scene_changes.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
@@ -80,10 +81,7 @@ inline SavedView replaySections(ToviraApp& app, const std::string& path) {
   SavedView view;
   float transform[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
   reader.loadCamera(*app.sceneProps(), transform, view.roll);
-  view.camera = {{{transform[0], transform[1], transform[2]},
-                  {transform[3], transform[4], transform[5]},
-                  {transform[6], transform[7], transform[8]}},
-                 {transform[9], transform[10], transform[11]}};
+  view.camera = transformFromFloats(transform);
   reader.loadOptions(*app.core()->rendererOptions->properties, *app.core()->postProcessOptions->properties);
   AdditionalOptions record;
   reader.loadAdditionalOptions(*app.sceneProps(), *app.appProps(), record);

@@ -1,5 +1,8 @@
 #pragma once
-// A started application with the sample room loaded.
+// A started application with the shipped sample room loaded through the
+// task queue, as a command line would load it.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
