@@ -28,15 +28,9 @@ void ConfigSaveImpl::addRootFilename(const char* rootPath, bool loopAnimation) {
 }
 
 // The sections below write nothing yet.
-void ConfigSaveImpl::addCamera(const SceneProps&, const ZUtils::Transform&, float, bool, const QPixmap&) {}
-void ConfigSaveImpl::addCameras(const QVector<CameraConfig*>&) {}
-void ConfigSaveImpl::addCameraGroups(const QVector<CameraGroupRecord>&) {}
-void ConfigSaveImpl::addOptions(const SceneProps&, const AppProps&, const zvdx::PropertyList&,
-                                const zvdx::PropertyList&, const AdditionalOptions&) {}
 int ConfigSaveImpl::addLightChanges() { return 0; }
 int ConfigSaveImpl::addObjectChanges(ToviraApp&) { return 0; }
 void ConfigSaveImpl::addMaterials(const TableOfModifiedMaterialAssignment&) {}
-void ConfigSaveImpl::addAnimation(const Animation&, int, int) {}
 void ConfigSaveImpl::addSceneStates(const SceneStatesManager&) {}
 void ConfigSaveImpl::addRenderTasks(const RenderTaskQueue&) {}
 
