@@ -65,6 +65,8 @@ class ToviraQMainWindow;
 class ToviraTelemetry;
 class FrameTimeStats;
 class UndoStack;
+struct CameraPose;
+struct CameraSettings;
 class SubStatesManager;
 class PropertyUILinksManager;
 class UpdateCheckDownloader;
@@ -316,6 +318,19 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   void stepCameraTransition();
   Action* runningCameraTransition() const { return m_cameraTransition.action; }
   CameraTransitionStep runningCameraTransitionStep() const { return m_cameraTransition.step; }
+
+  // Camera changes by command (tovira_app_camera_changes.cpp): to a target
+  // view as one step on the camera stack, over camTransitionTime when
+  // smooth (at most 1 s with limit), else at once; kind names the step.
+  void changeCamera(const CameraPose& target, const CameraSettings& settings, bool smooth, bool limit, int kind);
+  // The active render view and the core's camera settings now.
+  void currentCameraView(CameraPose& pose, CameraSettings& settings);
+  // One step of a change at progress t in [0, 1]: the blended transform on
+  // the core's active camera, the ends exactly at 0 and 1.
+  void applyCameraBlend(const CameraPose& from, const CameraSettings& fromSettings, const CameraPose& to,
+                        const CameraSettings& toSettings, double t);
+  // Once a smooth change has reached its end; nothing more yet.
+  void smoothCameraChangeFinished() {}
   QTimer* idleTimer() const { return m_idleTimer; }
   UpdateCheckDownloader* updateChecker() const { return m_updateChecker.get(); }
   AppRenderer* appRenderer() const { return m_appRenderer.get(); }
