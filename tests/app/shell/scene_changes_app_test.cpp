@@ -45,7 +45,7 @@ const std::string kSpider = "/usr/share/assimp/models/OBJ/spider.obj";
 // The lines holding a text.
 int countLines(const testsupport::LogCapture& log, const std::string& text) {
   int n = 0;
-  for (const auto& line : log.lines) n += line.second.find(text) != std::string::npos;
+  for (const auto& line : log.snapshot()) n += line.second.find(text) != std::string::npos;
   return n;
 }
 
