@@ -1,53 +1,66 @@
 #pragma once
-// One undo step of property edits: each changed property with its value
-// before and after. Successive edits of the same properties merge into one.
-#include <QElapsedTimer>
-#include <QString>
+// One undo step of renderer property edits: each changed property with its
+// value before and after, its modified flag and its sub-state kind's
+// modified bit from before the change, so that undo gives both back.
+// Successive edits of the same properties merge into one step; a pending
+// action with the combining flag takes every change.
+#include <QByteArray>
 
+#include <cstdint>
 #include <vector>
 
-#include "app/props/undo_stack.h"
+#include "app/project/action.h"
 #include "zvdx/options/variant.h"
 
+class SceneStatesManager;
 class SubStatesManager;
 
 namespace zvdx {
 class Property;
 }
 
-class CorePropsChangeAction : public UndoAction {
+class CorePropsChangeAction : public Action {
  public:
   struct Change {
     zvdx::Property* property;
+    bool wasModified;      // the property's modified flag before the change
+    bool kindWasModified;  // its kind's modified bit before; false for kind none
+    int kind;              // SubStateType; 5 none
     zvdx::Variant oldValue;
     zvdx::Variant newValue;
-    int subStateType;
   };
 
-  // With a manager, each change sets its kind's modified bit, and redo and
-  // undo record the values they set into the sub-states.
-  explicit CorePropsChangeAction(SubStatesManager* subStates = nullptr) : m_subStates(subStates) { m_created.start(); }
+  // Without managers no sub-state is told and no kind bit kept.
+  explicit CorePropsChangeAction(SceneStatesManager* sceneStates = nullptr,
+                                 SubStatesManager* subStates = nullptr);
 
-  // A property already held keeps its first old value and takes the new one.
+  // The property has its new value already: its modified flag is set (unless
+  // it is read-only) and so is its kind's bit. A property held already keeps
+  // its first old value and flags and takes the new value.
   void addChange(zvdx::Property* property, const zvdx::Variant& oldValue, const zvdx::Variant& newValue,
-                 int subStateType);
+                 int kind);
   int changeCount() const { return int(m_changes.size()); }
   const std::vector<Change>& changes() const { return m_changes; }
-  // Builds the display name: "Change '<label>'", with " and N more".
+  // The name: "Change '<first label>'", with " and N more".
   void finalize();
 
-  // While accumulating every action merges; else only one of the same
-  // properties made within 1000 ms of this one's latest change.
-  void setAccumulating(bool on) { m_accumulating = on; }
-  bool canMerge(const CorePropsChangeAction& other) const;
-  void merge(const CorePropsChangeAction& other);
+  // Set: merges changes of any properties at any distance in time.
+  void setCombining(bool on) { m_combining = on; }
+  bool combining() const { return m_combining; }
 
-  void undo() override;
-  void redo() override;
+  int redo() override;
+  int undo() override;
+  int merge(const Action* next) override;
+  const char* name() const override { return m_name.constData(); }
 
  private:
-  std::vector<Change> m_changes;
+  bool sameProperties(const CorePropsChangeAction& other) const;
+  void setModifiedFlag(zvdx::Property* property, bool modified);
+
   SubStatesManager* m_subStates;
-  QElapsedTimer m_created;
-  bool m_accumulating = false;
+  SceneStatesManager* m_sceneStates;
+  std::vector<Change> m_changes;
+  bool m_combining = false;
+  int64_t m_timeStamp;
+  QByteArray m_name;
 };

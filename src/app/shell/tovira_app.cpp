@@ -16,6 +16,7 @@
 
 #include "app/project/animation.h"
 #include "app/project/camera_groups_list.h"
+#include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/shell/console_wrapper.h"
@@ -33,7 +34,6 @@
 #include "app/shell/tovira_q_main_window.h"
 #include "app/shell/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
-#include "app/props/undo_stack.h"
 #include "app/shell/version_info.h"
 #include "app/shell/viewport_widget.h"
 #include "app/presentation/xr_output.h"
@@ -120,6 +120,9 @@ void ToviraApp::readTelemetryOptIn() {
 }
 
 ToviraApp::~ToviraApp() {
+  // Actions refer to the core, the scene's graph and this object.
+  m_undoStack->clear();
+  m_cameraUndoStack->clear();
   m_commandServer->stop();
 
   win32::EnterCriticalSection(&appCriticalSection);
@@ -186,6 +189,7 @@ bool ToviraApp::createMainWindow() {
       [this](Qt::ApplicationState state) { state == Qt::ApplicationActive ? onFocusIn() : onFocusOut(); },
       Qt::DirectConnection);
   connect(m_mainWindow, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
+  connectUndoActions();
   fillDefaultShortcuts(defaultShortcuts);
   updateShortcuts();
   return true;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/project/action.h"
 #include "app/project/camera_timeline_application.h"
 #include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
@@ -28,6 +29,7 @@
 #include "platform/win32/win32_critical_section.h"
 #include "utils/core/table.h"
 #include "utils/core/timer.h"
+#include "utils/core/transform.h"
 #include "utils/core/vector.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/post/denoiser_mode.h"
@@ -52,6 +54,7 @@ class ToviraSceneStatsDialog;
 class QKeyEvent;
 class QScreen;
 class QTimer;
+class QVariant;
 class QWidget;
 class SceneAnimation;
 class SceneProps;
@@ -62,8 +65,8 @@ class ToviraQMainWindow;
 class ToviraTelemetry;
 class FrameTimeStats;
 class UndoStack;
-class UndoAction;
-class CorePropsChangeAction;
+struct CameraPose;
+struct CameraSettings;
 class SubStatesManager;
 class PropertyUILinksManager;
 class UpdateCheckDownloader;
@@ -268,10 +271,66 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   bool selectionIsEmpty() const override;
   int currentTool() const override;
   PropertyUILinksManager* propertyLinks() const { return m_propertyLinks.get(); }
-  // Onto the general undo stack.
-  void pushUndoAction(std::unique_ptr<UndoAction> action);
-  // Merged into the general stack's top action when that accepts it, else pushed.
-  void pushOrMergeUndoAction(std::unique_ptr<CorePropsChangeAction> action);
+
+  // Undo (tovira_app_undo.cpp). The general stack takes every edit, the
+  // camera stack camera moves and switches. While undoSuspendCount is above
+  // 0 (a scene or project loading) every push deletes its action.
+  void pushUndoAction(std::unique_ptr<Action> action, bool camera = false);
+  // Offered to the stack's newest done action first; pushed when that keeps
+  // it apart.
+  void pushOrMergeUndoAction(std::unique_ptr<Action> action, bool camera = false);
+  // A SceneProps property set by name as one step (merging like the above);
+  // false, with nothing recorded, when the property could not be set.
+  bool pushScenePropChange(const char* propertyName, const QVariant& value, bool camera);
+  // Once per tick: navigation since the tick before (it sets cameraMoved)
+  // becomes a "Camera Move" step on the camera stack, merging while the
+  // moves follow each other within the merge window.
+  void pushCameraMove();
+  bool cameraMoved = false;
+  // Navigation calls it before it changes the camera: a move then undoes to
+  // the pose from before its first change, not to that of its first tick.
+  void beginCameraMove();
+  // The general history is off its saved position, or the saved state can
+  // no longer be reached by undo and redo.
+  bool hasUnsavedChanges() const;
+  // After the project file was written.
+  void markUndoStacksSaved();
+  // The general history ends because of an edit outside it (objects
+  // deleted, unused library materials removed): unsaved until the next save,
+  // unless it happens while recording is suspended (a project replaying).
+  void clearUndoAfterEdit();
+  // The scene ends (loaded over, or the application quits): both histories.
+  void clearUndoForNewScene();
+  int undoSuspendCount = 0;
+  struct UndoSuspension {
+    explicit UndoSuspension(ToviraApp& a) : app(a) { ++app.undoSuspendCount; }
+    ~UndoSuspension() { --app.undoSuspendCount; }
+    UndoSuspension(const UndoSuspension&) = delete;
+    UndoSuspension& operator=(const UndoSuspension&) = delete;
+    ToviraApp& app;
+  };
+  // The running camera transition: one action and its step, which the idle
+  // tick calls once per tick until it reports the end. Registering without a
+  // step ends the registration of that action, and stops any other running
+  // one where it is. A released action is forgotten when it is the running one.
+  static void cameraTransitionCallback(ToviraApp* app, Action* action, CameraTransitionStep step);
+  static void cameraTransitionReleased(ToviraApp* app, Action* action);
+  void stepCameraTransition();
+  Action* runningCameraTransition() const { return m_cameraTransition.action; }
+  CameraTransitionStep runningCameraTransitionStep() const { return m_cameraTransition.step; }
+
+  // Camera changes by command (tovira_app_camera_changes.cpp): to a target
+  // view as one step on the camera stack, over camTransitionTime when
+  // smooth (at most 1 s with limit), else at once; kind names the step.
+  void changeCamera(const CameraPose& target, const CameraSettings& settings, bool smooth, bool limit, int kind);
+  // The active render view and the core's camera settings now.
+  void currentCameraView(CameraPose& pose, CameraSettings& settings);
+  // One step of a change at progress t in [0, 1]: the blended transform on
+  // the core's active camera, the ends exactly at 0 and 1.
+  void applyCameraBlend(const CameraPose& from, const CameraSettings& fromSettings, const CameraPose& to,
+                        const CameraSettings& toSettings, double t);
+  // Once a smooth change has reached its end; nothing more yet.
+  void smoothCameraChangeFinished() {}
   QTimer* idleTimer() const { return m_idleTimer; }
   UpdateCheckDownloader* updateChecker() const { return m_updateChecker.get(); }
   AppRenderer* appRenderer() const { return m_appRenderer.get(); }
@@ -419,6 +478,14 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // Loads the start-up scene: the one the core builds without a file.
   void onFileNew();
   void onFileReloadScene();
+  // The undo commands of the Edit menu: the general stack, or the camera one.
+  void onEditUndo() { onEditUndo(false); }
+  void onEditUndo(bool camera);
+  void onEditRedo() { onEditRedo(false); }
+  void onEditRedo(bool camera);
+  // Nothing opens a group yet: begin only notes the request.
+  void onBeginUndoGroup(QString title);
+  void onEndUndoGroup();
 
  signals:
   void signalAsyncLog(QByteArray text, int level, int indent);
@@ -455,6 +522,10 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
 
   void openDebugLog();
   void readTelemetryOptIn();
+  // The menus after a push (mode 0), an undo (1) or a redo (2).
+  void updateUndoMenus(int mode, bool camera, const QString& undoText, const QString& redoText);
+  void refreshUndoMenus(int mode, bool camera);
+  void connectUndoActions();
 
   // Clears the process-wide log handler when it still points at this
   // application, once nothing that may log is left: declared after the log
@@ -476,6 +547,16 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   AnimationGroupParallel* m_animationRoot = nullptr;  // child of the application
   std::unique_ptr<UndoStack> m_undoStack;
   std::unique_ptr<UndoStack> m_cameraUndoStack;
+  bool m_undoGroupRequested = false;
+  bool m_undoGroupOpen = false;
+  std::unique_ptr<Action> m_undoGroupAction;
+  bool m_cameraMovedBefore = false;
+  ZUtils::Transform m_moveStart;
+  bool m_moveStartNoted = false;
+  struct {
+    Action* action = nullptr;
+    CameraTransitionStep step = nullptr;
+  } m_cameraTransition;
   std::unique_ptr<PropertyUILinksManager> m_propertyLinks;  // goes before the bags
   QReadWriteLock m_logLock;
   QFile m_debugLogFile;

@@ -568,7 +568,12 @@ bool ToviraApp::onFileOpen(const QString& path) {
   const QByteArray utf8 = path.toUtf8();
   const int previous = appState;
   appState = LoadingScene;
-  sceneLoadFailed = !m_core->loadScene(utf8.constData(), -1, params, result);
+  // Before the load clears the scene's graph, which graph actions name.
+  clearUndoForNewScene();
+  {
+    const UndoSuspension suspended(*this);
+    sceneLoadFailed = !m_core->loadScene(utf8.constData(), -1, params, result);
+  }
   appState = previous;
   framesSinceSceneLoad = 0;
   m_sceneJustLoaded = true;

@@ -8,7 +8,6 @@
 #include "app/project/config_load.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
-#include "app/props/undo_stack.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "utils/core/file_system.h"
@@ -80,7 +79,11 @@ bool ToviraApp::appendImportedScene(const QString& fileName, const ZUtils::Trans
   zvdx::SceneLoadResult result;
   const int previous = appState;
   appState = LoadingScene;
-  const bool loaded = m_core->loadScene(path.constData(), parts, params, result);
+  bool loaded = false;
+  {
+    const UndoSuspension suspended(*this);
+    loaded = m_core->loadScene(path.constData(), parts, params, result);
+  }
   appState = previous;
   if (!loaded) return false;
   record.rootObject = result.rootObjectId;
@@ -105,7 +108,7 @@ void ToviraApp::onObjectsDelete(zvdx::MovableUID id, bool withChildren, bool ask
   // The records keep their names and parents: the paths are those the
   // objects had.
   for (zvdx::MovableUID m : deleted) deletedObjects.push_back({scene->objects.getFullPath(m), m});
-  if (m_undoStack) m_undoStack->clear();
+  clearUndoAfterEdit();
 }
 
 void ToviraApp::collectDirtiedTransformsAndVisibility(std::vector<ModifiedTransform>& transforms,

@@ -41,6 +41,8 @@ void ToviraApp::onIdleTick() {
   progressEventsAllowed = true;
   runTaskQueue();
   takeLiveLinkState();
+  stepCameraTransition();
+  pushCameraMove();
 
   if (m_materialBrowser && m_materialBrowser->isVisible() && m_materialBrowser->renderNextThumbnail()) {
     m_renderTimer.restart(ZUtils::Timer::kNanoseconds);
@@ -270,6 +272,8 @@ void ToviraApp::onFileNew() {
   zvdx::SceneLoadParams params;
   params.addDefaultSun = true;
   zvdx::SceneLoadResult result;
+  clearUndoForNewScene();
+  const UndoSuspension suspended(*this);
   if (m_core->loadScene(nullptr, -1, params, result) && m_core->scene) m_core->scene->sunEnabled = true;
   resetSceneChanges();
   framesSinceSceneLoad = 0;

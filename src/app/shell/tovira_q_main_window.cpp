@@ -117,6 +117,10 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
 
   m_assetLibraryAction->setCheckable(true);
   menuBar()->addMenu(m_recentScenesMenu);
+  m_editMenu = menuBar()->addMenu(tr("&Edit"));
+  for (int id : {30, 31, 32, 33}) m_editMenu->addAction(action(id));
+  updateUndoRedoActions(0, false, QString(), QString());
+  updateUndoRedoActions(0, true, QString(), QString());
   m_recentLists[RecentScenes] = std::make_unique<RecentFilesList>(QString::fromLatin1(kRecentArrayNames[0]));
   for (size_t i = 1; i < m_recentLists.size(); ++i)
     m_recentLists[i] = std::make_unique<RecentFilesAndMenu>(QString::fromLatin1(kRecentArrayNames[i]));
@@ -137,6 +141,27 @@ void ToviraQMainWindow::setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devi
 
 void ToviraQMainWindow::showStatusMessage(const QString& text, int milliseconds) {
   statusBar()->showMessage(text, milliseconds);
+}
+
+void ToviraQMainWindow::updateUndoRedoActions(int mode, bool camera, const QString& undoText,
+                                              const QString& redoText) {
+  // An empty text names the command itself on the camera actions.
+  const auto set = [](QAction* a, const QString& prefix, const QString& empty, const QString& text) {
+    if (!a) return;
+    a->setEnabled(!text.isEmpty());
+    a->setText(text.isEmpty() && !empty.isEmpty() ? empty : prefix + text);
+  };
+  if (camera) {
+    set(action(32), tr("Undo "), tr("Undo Camera"), undoText);
+    set(action(33), tr("Redo "), tr("Redo Camera"), redoText);
+  } else {
+    set(action(30), tr("&Undo "), QString(), undoText);
+    set(action(31), tr("&Redo "), QString(), redoText);
+  }
+  // The step just undone is the redo text; the one just redone the undo text.
+  const auto named = [](const QString& text) { return !text.isEmpty() && text != QLatin1String(" "); };
+  if (mode == 1 && named(redoText)) showStatusMessage(tr("Undo ") + redoText, 3000);
+  if (mode == 2 && named(undoText)) showStatusMessage(tr("Redo ") + undoText, 3000);
 }
 
 QString ToviraQMainWindow::statusMessage() const { return statusBar()->currentMessage(); }

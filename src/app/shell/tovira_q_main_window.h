@@ -118,6 +118,13 @@ class ToviraQMainWindow : public QMainWindow {
   // The action gets the key sequence of the code, and its tool tip the
   // key's text in brackets in place of an earlier bracketed suffix.
   void applyShortcutToAction(int id, int code);
+  // The Undo and Redo actions (ids 30, 31) or, with camera, Undo Camera and
+  // Redo Camera (32, 33) after a push (mode 0), an undo (1) or a redo (2):
+  // enabled when their text is not empty; an undo or redo of a named step
+  // shows it in the status bar.
+  void updateUndoRedoActions(int mode, bool camera, const QString& undoText, const QString& redoText);
+  // Holds the four undo actions.
+  QMenu* editMenu() const { return m_editMenu; }
 
   // Side panels, the resolution widget's fill switch and the dialog folders.
   bool leftPanelPinned() const { return m_leftPinned; }
@@ -254,6 +261,7 @@ class ToviraQMainWindow : public QMainWindow {
   QHash<int, QAction*> m_actions;
   std::array<std::unique_ptr<RecentFilesList>, RecentListCount> m_recentLists;
   QMenu* m_recentScenesMenu;
+  QMenu* m_editMenu = nullptr;
   QDockWidget* m_assetDock = nullptr;
   QAction* m_assetLibraryAction;
   QComboBox* m_dlssModes;

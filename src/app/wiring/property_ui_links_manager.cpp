@@ -191,7 +191,9 @@ void PropertyUILinksManager::commitValue(UIData& link, const zvdx::Variant& valu
     ~LeaveWriting() { self->m_writing.erase(link); }
   } leave{this, guarded ? &link : nullptr};
 
-  if (!(link.flags & UIData::NoUndo)) m_recording = std::make_unique<CorePropsChangeAction>(m_app ? m_app->subStatesManager() : nullptr);
+  if (!(link.flags & UIData::NoUndo))
+    m_recording = std::make_unique<CorePropsChangeAction>(m_app ? m_app->sceneStates() : nullptr,
+                                                          m_app ? m_app->subStatesManager() : nullptr);
   if (link.properties) {
     const zvdx::PropertyDesc* desc = link.properties->property->desc;
     const zvdx::Variant stored = desc->toStored ? desc->toStored(value) : value;
@@ -212,8 +214,8 @@ void PropertyUILinksManager::commitValue(UIData& link, const zvdx::Variant& valu
     if (!accumulatedAction) {
       accumulatedAction = std::move(action);
     } else {
-      accumulatedAction->setAccumulating(true);
-      accumulatedAction->merge(*action);
+      accumulatedAction->setCombining(true);
+      accumulatedAction->merge(action.get());
     }
   } else if (m_app) {
     m_app->pushOrMergeUndoAction(std::move(action));
@@ -340,7 +342,8 @@ PropertyUndoAndStatesRAII::PropertyUndoAndStatesRAII(ToviraApp* app, zvdx::Prope
     : m_app(app), m_owner(owner), m_enabled(enabled && owner) {
   if (!m_enabled) return;
   m_owner->addObserver(this);
-  m_action = std::make_unique<CorePropsChangeAction>(m_app ? m_app->subStatesManager() : nullptr);
+  m_action = std::make_unique<CorePropsChangeAction>(m_app ? m_app->sceneStates() : nullptr,
+                                                     m_app ? m_app->subStatesManager() : nullptr);
 }
 
 PropertyUndoAndStatesRAII::~PropertyUndoAndStatesRAII() {

@@ -732,7 +732,7 @@ void PropertyUILinksManager::openRecentFilesMenu(UIData& link, RecentFilesAndMen
   accumulate = false;
   std::unique_ptr<CorePropsChangeAction> action = std::move(accumulatedAction);
   if (!action) return;
-  action->setAccumulating(false);
+  action->setCombining(false);
   if (recentFiles->chosen) {
     if (m_app) m_app->pushOrMergeUndoAction(std::move(action));
   } else {

@@ -18,7 +18,7 @@
 
 #include "app/project/core_props_change_action.h"
 #include "app/shell/tovira_app.h"
-#include "app/props/undo_stack.h"
+#include "app/project/undo_stack.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "zvdx/options/property.h"
@@ -88,7 +88,7 @@ class PropertyLinksTest : public ::testing::Test {
     QCoreApplication::processEvents();
     return link;
   }
-  int undoSteps() const { return app->undoStack()->count(); }
+  int undoSteps() const { return app->undoStack()->doneCount(); }
 
   testsupport::TempFolder folder;
   std::unique_ptr<ToviraApp> app;
@@ -115,7 +115,7 @@ TEST_F(PropertyLinksTest, DifferentValuesShowMixedAndTypingSetsAllInOneUndoStep)
   EXPECT_FLOAT_EQ(intensity(first).value.floatValue(), 15);
   EXPECT_FLOAT_EQ(intensity(second).value.floatValue(), 15);
   EXPECT_EQ(undoSteps(), 1);
-  EXPECT_EQ(app->undoStack()->top()->name, QStringLiteral("Change 'Intensity' and 1 more"));
+  EXPECT_STREQ(app->undoStack()->newestDone()->name(), "Change 'Intensity' and 1 more");
   QCoreApplication::processEvents();
   EXPECT_TRUE(spin->specialValueText().isEmpty());
   EXPECT_EQ(spin->text(), QStringLiteral("15.000"));
@@ -263,14 +263,14 @@ TEST_F(PropertyLinksTest, ActionsMergeOnlyForTheSamePropertiesOrWhileAccumulatin
     CorePropsChangeAction top, next;
     for (zvdx::Property* p : c.top) top.addChange(p, zvdx::Variant(0.0f), zvdx::Variant(1.0f), 5);
     for (zvdx::Property* p : c.next) next.addChange(p, zvdx::Variant(1.0f), zvdx::Variant(2.0f), 5);
-    top.setAccumulating(c.accumulating);
-    EXPECT_EQ(top.canMerge(next), c.merges);
+    top.setCombining(c.accumulating);
+    EXPECT_EQ(top.merge(&next) == 0, c.merges);
   }
   CorePropsChangeAction single;
   single.addChange(b, zvdx::Variant(5.0f), zvdx::Variant(6.0f), 5);
   single.addChange(b, zvdx::Variant(6.0f), zvdx::Variant(7.0f), 5);
   single.finalize();
-  EXPECT_EQ(single.name, QStringLiteral("Change 'Range'"));
+  EXPECT_STREQ(single.name(), "Change 'Range'");
   ASSERT_EQ(single.changeCount(), 1);
   EXPECT_FLOAT_EQ(single.changes()[0].oldValue.floatValue(), 5) << "the first old value stays";
   EXPECT_FLOAT_EQ(single.changes()[0].newValue.floatValue(), 7);

@@ -28,7 +28,7 @@
 #include "app/shell/recent_files_and_menu.h"
 #include "app/shell/tovira_app.h"
 #include "app/props/tovira_widgets.h"
-#include "app/props/undo_stack.h"
+#include "app/project/undo_stack.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "zvdx/options/property.h"
@@ -94,7 +94,7 @@ class PropertyWidgetsTest : public ::testing::Test {
     QCoreApplication::processEvents();
     return link;
   }
-  int undoSteps() const { return app->undoStack()->count(); }
+  int undoSteps() const { return app->undoStack()->doneCount(); }
 
   QApplication& qtApp = testsupport::testApplication();  // before any widget
   testsupport::TempFolder folder;

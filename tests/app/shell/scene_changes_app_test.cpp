@@ -21,7 +21,7 @@
 #include "app/project/config_save_impl.h"
 #include "app/project/scene_changes.h"
 #include "app/props/app_props.h"
-#include "app/props/undo_stack.h"
+#include "app/project/undo_stack.h"
 #include "app/shell/room_app.h"
 #include "support/graph_value_callbacks.h"
 #include "support/log_capture.h"
@@ -45,7 +45,7 @@ const std::string kSpider = "/usr/share/assimp/models/OBJ/spider.obj";
 // The lines holding a text.
 int countLines(const testsupport::LogCapture& log, const std::string& text) {
   int n = 0;
-  for (const auto& line : log.lines) n += line.second.find(text) != std::string::npos;
+  for (const auto& line : log.snapshot()) n += line.second.find(text) != std::string::npos;
   return n;
 }
 
@@ -280,13 +280,13 @@ TEST_F(SceneChangesRoom, DeletingListsTheSceneFileObjectsWithTheirPathsAndReplay
       static_cast<zvdx::MovableObject*>(scene().createExtensionObject(zvdx::kObjectLight, "Lamp", {}))
           ->objectId;
 
-  struct Noop : UndoAction {
-    void undo() override {}
-    void redo() override {}
+  struct Noop : Action {
+    int redo() override { return 0; }
   };
   app->pushUndoAction(std::make_unique<Noop>());
   app->onObjectsDelete(spider.rootObject, true, true);
-  EXPECT_EQ(app->undoStack()->count(), 0);
+  EXPECT_EQ(app->undoStack()->size(), 0);
+  EXPECT_TRUE(app->hasUnsavedChanges()) << "the deletion is unsaved work";
   app->onObjectsDelete(lamp, false, false);    // made here: it simply goes
   app->onObjectsDelete(sphere, false, false);  // a leaf
   app->onObjectsDelete(sphere, false, false);  // gone already: nothing

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/props/app_props.h"
-#include "app/props/undo_stack.h"
+#include "app/project/undo_stack.h"
 #include "platform/win32/win32_registry.h"
 #include "support/child_process.h"
 #include "support/qt_test_application.h"
