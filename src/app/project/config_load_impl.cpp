@@ -43,10 +43,6 @@ void ConfigLoadImpl::loadCameras(QVector<CameraConfig*>&, SceneProps&) {}
 void ConfigLoadImpl::loadCameraGroups(ToviraApp&) {}
 void ConfigLoadImpl::loadOptions(zvdx::PropertyList&, zvdx::PropertyList&) {}
 void ConfigLoadImpl::loadAdditionalOptions(SceneProps&, AppProps&, AdditionalOptions&) {}
-int ConfigLoadImpl::loadLightChanges() { return 0; }
-int ConfigLoadImpl::loadObjectChanges() { return 0; }
-void ConfigLoadImpl::loadMaterials(int, const std::vector<ImportedScene>&,
-                                   TableOfModifiedMaterialAssignment&) {}
 void ConfigLoadImpl::loadAnimation(Animation&, ToviraApp&) {}
 void ConfigLoadImpl::loadSceneStates(zvdx::PropertyList&, zvdx::PropertyList&, SceneStatesManager&) {}
 void ConfigLoadImpl::loadRenderTasks(RenderTaskQueue&, ToviraApp&) {}

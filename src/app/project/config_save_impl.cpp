@@ -33,9 +33,6 @@ void ConfigSaveImpl::addCameras(const QVector<CameraConfig*>&) {}
 void ConfigSaveImpl::addCameraGroups(const QVector<CameraGroupRecord>&) {}
 void ConfigSaveImpl::addOptions(const SceneProps&, const AppProps&, const zvdx::PropertyList&,
                                 const zvdx::PropertyList&, const AdditionalOptions&) {}
-int ConfigSaveImpl::addLightChanges() { return 0; }
-int ConfigSaveImpl::addObjectChanges(ToviraApp&) { return 0; }
-void ConfigSaveImpl::addMaterials(const TableOfModifiedMaterialAssignment&) {}
 void ConfigSaveImpl::addAnimation(const Animation&, int, int) {}
 void ConfigSaveImpl::addSceneStates(const SceneStatesManager&) {}
 void ConfigSaveImpl::addRenderTasks(const RenderTaskQueue&) {}

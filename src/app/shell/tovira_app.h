@@ -362,6 +362,14 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   void logSceneChangeCounts(const SceneChangeTables& changes, int materialsChanged);
   void applyObjectChanges(const SceneChangeTables& changes);
   void replayDeletions(const std::vector<DeletedObject>& deleted);
+  // The project file's property and material changes
+  // (tovira_app_property_changes.cpp): the materials a save names (every
+  // current and subtree material of the table and of every material
+  // sub-state), the assignment table read in step 4 of the replay, and
+  // step 6: the light and object properties, then the assignments.
+  void collectReferencedMaterials(ZUtils::HashSet<int32_t>& out, const TableOfModifiedMaterialAssignment& table);
+  void loadMaterialChanges(ConfigLoad& loader, TableOfModifiedMaterialAssignment& materials);
+  void replayPropertyChanges(ConfigLoad& loader, const TableOfModifiedMaterialAssignment& materials);
   int findCamera(const QString& name) const;
   void onCamLoad(int slot, bool instant);
   void onStartBatchOfflineRendering() {}
