@@ -45,6 +45,8 @@ class ConfigSaveImpl : public ConfigSave {
   void addVisibility(const std::vector<ModifiedVisibility>& visibility) override;
   int addLightChanges() override;
   int addObjectChanges(ToviraApp& app) override;
+  // The same walk without the application (tests and fuzzing).
+  int addObjectChanges();
   void addMaterials(const TableOfModifiedMaterialAssignment& assignments) override;
   void addDeleted(const std::vector<DeletedObject>& deleted) override;
   void addAnimation(const Animation& animation, int playbackWidth, int playbackHeight) override;

@@ -50,7 +50,9 @@ int ConfigSaveImpl::addLightChanges() {
   return written;
 }
 
-int ConfigSaveImpl::addObjectChanges(ToviraApp&) {
+int ConfigSaveImpl::addObjectChanges(ToviraApp&) { return addObjectChanges(); }
+
+int ConfigSaveImpl::addObjectChanges() {
   zvdx::JsonAllocator& a = allocator();
   zvdx::JsonValue array(rapidjson::kArrayType);
   if (zvdx::Scene* scene = this->scene()) {
