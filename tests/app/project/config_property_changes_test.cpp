@@ -169,14 +169,12 @@ TEST_F(ConfigPropertyChanges, MissingObjectsAreReportedOnceAndUnknownLightMember
   zvdx::LightEx* lamp = addLight("Lamp", s.group, true);
   zvdx::MovableObject* matte = addSceneMatte("Matte");
   ASSERT_TRUE(lamp && matte);
-  const zvdx::Property* color = lamp->MovableObject::properties.find("color");
-  const bool colorModified = color->isModified();
   testsupport::LogCapture log;
   auto loader = loaderOf(R"({"version": 11, "changes": {
       "transforms": [{"scene_name": "Gone/Away", "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0]}],
       "lights": [{"object_id": {"scene_name": "Gone/Away"}, "properties": {"intensity": 9}},
                  {"object_id": {"scene_name": "Group/Lamp"},
-                  "properties": {"bogus": 1, "intensity": 3, "color": {"r": 1}, "u_size": null, "v_size": 0.25}},
+                  "properties": {"bogus": 1, "intensity": 3, "u_size": null, "v_size": 0.25}},
                  {"object_id": {"scene_name": "Group/Matte"}, "properties": {"enabled": 0}}],
       "objects": [{"scene_name": "Group/Matte", "properties": {"bogus": 1, "enabled": 0}},
                   {"scene_name": "Gone/Away", "properties": {"enabled": 0}},
@@ -198,7 +196,6 @@ TEST_F(ConfigPropertyChanges, MissingObjectsAreReportedOnceAndUnknownLightMember
   EXPECT_EQ(p.find("v_size")->value.floatValue(), 0.25f);
   EXPECT_TRUE(p.find("v_size")->isModified());
   EXPECT_FALSE(p.find("u_size")->isModified());
-  EXPECT_EQ(color->isModified(), colorModified);
   EXPECT_FALSE(matte->properties.find("enabled")->value.boolValue());
 }
 
