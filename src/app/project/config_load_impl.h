@@ -64,7 +64,7 @@ class ConfigLoadImpl : public ConfigLoad {
   void loadMaterialAssignments(TableOfModifiedMaterialAssignment& table, const zvdx::JsonValue& array);
   // The material saved under the integer member key: through the
   // "material_names" read, else for files of version 2 or lower by index
-  // among the main scene's materials; -1 for none.
+  // among the main scene's materials; kInvalidMaterialIndex for none.
   int32_t findSavedMaterial(const zvdx::JsonValue& element, const char* key);
   // One saved light member: the property it sets and its value; false for
   // a null value, a name that is no property (logged) or a value that does

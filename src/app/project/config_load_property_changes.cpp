@@ -214,7 +214,7 @@ void ConfigLoadImpl::loadMaterialAssignments(TableOfModifiedMaterialAssignment& 
     if (!findObject(e, id)) continue;
     const int32_t subtree = findSavedMaterial(e, "mtl_index");
     const int32_t current = findSavedMaterial(e, "mtl_index_direct");
-    if (subtree == -1 && current == -1) continue;
+    if (subtree == zvdx::kInvalidMaterialIndex && current == zvdx::kInvalidMaterialIndex) continue;
     ModifiedMaterialAssignment r;
     r.objectId = id;
     r.currentMaterial = current;
@@ -224,16 +224,17 @@ void ConfigLoadImpl::loadMaterialAssignments(TableOfModifiedMaterialAssignment& 
 }
 
 int32_t ConfigLoadImpl::findSavedMaterial(const zvdx::JsonValue& element, const char* key) {
-  int index = -1;
-  // Materials held as BRDF records have negative indices; -1 is none.
-  if (!readJsonInt(element, key, index) || index == -1) return -1;
+  constexpr int32_t kNone = zvdx::kInvalidMaterialIndex;
+  // Any saved index the table named: BRDF records have negative indices.
+  int index = 0;
+  if (!readJsonInt(element, key, index)) return kNone;
   if (const auto it = savedMaterials.find(index); it != savedMaterials.end()) return it.value();
-  if (m_version > 2 || index < 0) return -1;
   // Files of version 2 and lower stored the main scene's material indices.
+  if (m_version > 2) return kNone;
   const zvdx::Scene* scene = this->scene();
   zvdx::MaterialManager* manager = scene ? scene->materialManager : nullptr;
   const zvdx::MaterialManager::MaterialEx* m =
       manager ? manager->findSceneMaterialByIndex(scene->sceneId, index) : nullptr;
-  if (!m || (m_rootSceneId != -1 && m->assetIndex != m_rootSceneId)) return -1;
+  if (!m || (m_rootSceneId != -1 && m->assetIndex != m_rootSceneId)) return kNone;
   return m->ownIndex;
 }

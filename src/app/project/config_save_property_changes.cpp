@@ -132,8 +132,8 @@ void ConfigSaveImpl::addMaterialAssignments(JsonWorkingObject parent, const char
     zvdx::JsonValue entry(rapidjson::kObjectType);
     const JsonWorkingObject e{entry, parent.allocator};
     addObjectRef(e, r.objectId);
-    if (r.subtreeMaterial != -1) addJsonInt(e, "mtl_index", r.subtreeMaterial);
-    if (r.currentMaterial != -1 && r.currentMaterial != r.subtreeMaterial)
+    if (r.subtreeMaterial != zvdx::kInvalidMaterialIndex) addJsonInt(e, "mtl_index", r.subtreeMaterial);
+    if (r.currentMaterial != zvdx::kInvalidMaterialIndex && r.currentMaterial != r.subtreeMaterial)
       addJsonInt(e, "mtl_index_direct", r.currentMaterial);
     array.PushBack(entry, parent.allocator);
   }

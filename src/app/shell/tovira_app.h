@@ -222,9 +222,10 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   struct ObjectEntry {
     static constexpr uint32_t kVisible = 2, kTransformModified = 4, kVisibilityModified = 8,
                               kMaterialModified = 0x10, kPivotModified = 0x20;
-    int32_t currentMaterial = -1;
-    int32_t subtreeMaterial = -1;
-    int32_t sceneMaterial = -1;
+    // Material indices; kInvalidMaterialIndex for none.
+    int32_t currentMaterial = zvdx::kInvalidMaterialIndex;
+    int32_t subtreeMaterial = zvdx::kInvalidMaterialIndex;
+    int32_t sceneMaterial = zvdx::kInvalidMaterialIndex;
     uint32_t flags = kVisible;
   };
   std::vector<ObjectEntry>& objectEntries() { return m_objectEntries; }

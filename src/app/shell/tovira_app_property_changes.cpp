@@ -11,7 +11,7 @@ namespace {
 void addMaterialsOf(ZUtils::HashSet<int32_t>& out, const TableOfModifiedMaterialAssignment& table) {
   for (const ModifiedMaterialAssignment& r : table.records)
     for (int32_t m : {r.currentMaterial, r.subtreeMaterial})
-      if (m != -1) out.insert(m);
+      if (m != zvdx::kInvalidMaterialIndex) out.insert(m);
 }
 
 }  // namespace

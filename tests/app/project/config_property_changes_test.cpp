@@ -63,8 +63,8 @@ class ConfigPropertyChanges : public ::testing::Test {
     auto* object = static_cast<zvdx::MovableObject*>(
         s.scene->createExtensionObject(zvdx::kObjectLight, name, {parent, false, false, true}));
     if (object && fromScene)
-      s.scene->graph.disconnect({zvdx::Graph::kObjectNode, object->objectId}, {zvdx::Graph::kNewObjectsNode, 0},
-                                0);
+      s.scene->graph.disconnect({zvdx::Graph::kObjectNode, object->objectId},
+                                {zvdx::Graph::kNewObjectsNode, 0}, 0);
     return object ? s.scene->getLightData(object->objectId) : nullptr;
   }
   // A multimatte of the scene file: a plain object given the extension.
@@ -122,7 +122,8 @@ TEST_F(ConfigPropertyChanges, LightsAndObjectsAreListedWhenTheyHaveSavedProperti
       {"changed lights, a changed new matte",
        [&] {
          setModified(addLight("Lamp", s.group, false)->MovableObject::properties, "intensity", 2.5f);
-         setModified(addLight("Sun", zvdx::kInvalidMovableUID, true)->MovableObject::properties, "enabled", false);
+         setModified(addLight("Sun", zvdx::kInvalidMovableUID, true)->MovableObject::properties, "enabled",
+                     false);
          auto* matte = static_cast<zvdx::MovableObject*>(
              s.scene->createExtensionObject(zvdx::kObjectMultiMatte, "New matte", {}));
          setModified(matte->properties, "enabled", false);
@@ -130,9 +131,8 @@ TEST_F(ConfigPropertyChanges, LightsAndObjectsAreListedWhenTheyHaveSavedProperti
        R"([{"object_id":{"object":{L}},"properties":{"intensity":2.5}},)"
        R"({"object_id":{"scene_name":"Sun"},"properties":{"enabled":0}}])",
        "[]"},
-      {"a changed scene matte",
-       [&] { setModified(addSceneMatte("Matte")->properties, "enabled", false); }, "absent",
-       R"([{"scene_name":"Group/Matte","properties":{"enabled":0}}])"},
+      {"a changed scene matte", [&] { setModified(addSceneMatte("Matte")->properties, "enabled", false); },
+       "absent", R"([{"scene_name":"Group/Matte","properties":{"enabled":0}}])"},
       {"an always-saved matte property",
        [&] {
          addSceneMatte("Matte");
@@ -210,25 +210,71 @@ TEST_F(ConfigPropertyChanges, FilesBeforeVersionElevenTurnTheAzimuthAndDateTheir
     bool sunDated, defaultDated;  // took the old default date
     int unrecognized;
   } cases[] = {
-      {"version 10 azimuth", 10, R"([{"object_id": {"scene_name": "Sun"}, "properties": {"azimuth": 30}}])", 60,
-       90, {42.65f, 23.395f}, true, true, 0},
-      {"version 11 azimuth", 11, R"([{"object_id": {"scene_name": "Sun"}, "properties": {"azimuth": 30}}])", 30,
-       135, {42.65f, 23.395f}, false, false, 0},
-      {"version 10 north", 10, R"([{"object_id": {"scene_name": "Sun"}, "properties": {"azimuth": 90}}])", 0, 90,
-       {42.65f, 23.395f}, true, true, 0},
-      {"version 10 place", 10,
-       R"([{"object_id": {"scene_name": "Sun"}, "properties": {"latitude": 48, "longitude": 11}}])", 135, 90,
-       {48, 11}, true, true, 0},
-      {"version 11 place", 11,
-       R"([{"object_id": {"scene_name": "Sun"}, "properties": {"latitude": 48, "longitude": 11}}])", 135, 135,
-       {48, 11}, false, false, 0},
+      {"version 10 azimuth",
+       10,
+       R"([{"object_id": {"scene_name": "Sun"}, "properties": {"azimuth": 30}}])",
+       60,
+       90,
+       {42.65f, 23.395f},
+       true,
+       true,
+       0},
+      {"version 11 azimuth",
+       11,
+       R"([{"object_id": {"scene_name": "Sun"}, "properties": {"azimuth": 30}}])",
+       30,
+       135,
+       {42.65f, 23.395f},
+       false,
+       false,
+       0},
+      {"version 10 north",
+       10,
+       R"([{"object_id": {"scene_name": "Sun"}, "properties": {"azimuth": 90}}])",
+       0,
+       90,
+       {42.65f, 23.395f},
+       true,
+       true,
+       0},
+      {"version 10 place",
+       10,
+       R"([{"object_id": {"scene_name": "Sun"}, "properties": {"latitude": 48, "longitude": 11}}])",
+       135,
+       90,
+       {48, 11},
+       true,
+       true,
+       0},
+      {"version 11 place",
+       11,
+       R"([{"object_id": {"scene_name": "Sun"}, "properties": {"latitude": 48, "longitude": 11}}])",
+       135,
+       135,
+       {48, 11},
+       false,
+       false,
+       0},
       {"version 10 without lights", 10, nullptr, 135, 135, {42.65f, 23.395f}, false, false, 0},
       {"version 10 empty lights", 10, "[]", 135, 90, {42.65f, 23.395f}, false, true, 0},
-      {"version 10 saved default azimuth", 10,
-       R"([{"object_id": {"scene_name": "Solvane Default Sun"}, "properties": {"azimuth": 180}}])", 135, 270,
-       {42.65f, 23.395f}, false, true, 0},
-      {"older form", 11, R"([{"scene_name": "Sun", "object": 4, "azimuth": 30}])", 30, 135,
-       {42.65f, 23.395f}, false, false, 2},
+      {"version 10 saved default azimuth",
+       10,
+       R"([{"object_id": {"scene_name": "Solvane Default Sun"}, "properties": {"azimuth": 180}}])",
+       135,
+       270,
+       {42.65f, 23.395f},
+       false,
+       true,
+       0},
+      {"older form",
+       11,
+       R"([{"scene_name": "Sun", "object": 4, "azimuth": 30}])",
+       30,
+       135,
+       {42.65f, 23.395f},
+       false,
+       false,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,7 +283,8 @@ TEST_F(ConfigPropertyChanges, FilesBeforeVersionElevenTurnTheAzimuthAndDateTheir
     zvdx::LightEx* defaultSun = addLight("Solvane Default Sun", zvdx::kInvalidMovableUID, true);
     zvdx::LightEx* lamp = addLight("Lamp", s.group, true);
     ASSERT_TRUE(sun && defaultSun && lamp);
-    for (zvdx::LightEx* l : {sun, defaultSun}) l->MovableObject::properties.find("type")->setValue(int32_t(10));
+    for (zvdx::LightEx* l : {sun, defaultSun})
+      l->MovableObject::properties.find("type")->setValue(int32_t(10));
     testsupport::LogCapture log;
     auto loader = loaderOf("{\"version\": " + std::to_string(c.version) + ", \"changes\": {" +
                            (c.lights ? std::string("\"lights\": ") + c.lights : "") + "}}");
