@@ -405,3 +405,139 @@ TEST_F(PropertyChangesRoom, UnknownScenesAndMaterialsAreReportedAndOldFilesAssig
 
 }  // namespace property_changes
 }  // namespace apptest
+
+namespace apptest {
+namespace property_changes {
+
+// Each value of another JSON type that a member or an entry may be replaced by.
+const char* const kOtherValues[] = {"null",     "true", "0",  "-7",     "2.5",
+                                    "\"text\"", "[]",   "{}", "[1, 2]", "{\"a\": 1}"};
+
+TEST_F(PropertyChangesRoom, HostileEntriesAreSkippedAndTheOtherSectionsStillReplay) {
+  const ImportedScene spider = appendSpider();
+  const std::string leg = pathOf(spider.rootObject) + "/Bein1Li";
+  zvdx::LightEx* light = scene().getLightData(idOf("Lights/Light front"));
+  zvdx::MovableObject* matte = scene().objects.getMovableObject(idOf("Multi Mattes/Matte A"));
+  ASSERT_TRUE(light && matte);
+  ASSERT_NO_FATAL_FAILURE(setModified(light->MovableObject::properties, "intensity", 20.0f));
+  ASSERT_NO_FATAL_FAILURE(setModified(matte->properties, "enabled", false));
+  const int32_t wall = materialOf("Room/Room"), crate = materialOf("Props/Crates/Crate 1"),
+                legs = materialOf(leg);
+  app->applyMaterialAssignments(table({{{}, idOf("Props"), crate, wall},
+                                       {{}, idOf("Room/Floor"), crate, kNone},
+                                       {{}, idOf(leg), wall, legs}}));
+  const std::string path = folder / "hostile.solvane";
+  const ZUtils::Transform moved(ZUtils::Matrix(), {1, 2, 3});
+  ASSERT_TRUE(save(path, collected(), {{{}, idOf("Props/Sphere"), moved}}).isEmpty());
+  const std::string saved = readText(path);
+  app->importedScenes[0].savedSceneIndex = 0;  // as the imports section reads it back
+
+  struct Result {
+    int transforms = 0, lights = 0, objects = 0;
+    std::vector<ModifiedMaterialAssignment> materials;
+  };
+  std::vector<std::string> reports;
+  auto read = [&](const std::string& text) {
+    std::ofstream(path) << text;
+    Result r;
+    ConfigLoadImpl loader(app->core());
+    ZUtils::ErrorCode error;
+    EXPECT_TRUE(loader.loadFile(error, path.c_str()).isEmpty());
+    testsupport::LogCapture log;
+    std::vector<ModifiedTransform> transforms;
+    std::vector<ModifiedPivot> pivots;
+    loader.loadTransformsAndPivots(transforms, pivots);
+    r.transforms = int(transforms.size());
+    r.lights = loader.loadLightChanges();
+    r.objects = loader.loadObjectChanges();
+    TableOfModifiedMaterialAssignment materials;
+    app->loadMaterialChanges(loader, materials);
+    r.materials = materials.records;
+    for (const auto& line : log.lines) reports.push_back(line.second);
+    return r;
+  };
+  const Result baseline = read(saved);
+  ASSERT_EQ(baseline.transforms, 1);
+  ASSERT_EQ(baseline.lights, 1);
+  ASSERT_EQ(baseline.objects, 1);
+  ASSERT_EQ(baseline.materials.size(), 3u);
+  ASSERT_TRUE(reports.empty()) << reports.front();
+
+  // Every variant of the four sections: each member of each entry, each
+  // entry and each array replaced by each other JSON type, each array cut.
+  std::vector<std::string> variants;
+  auto addVariant = [&](const rapidjson::Document& d) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    d.Accept(writer);
+    variants.emplace_back(buffer.GetString());
+  };
+  rapidjson::Document original;
+  ASSERT_TRUE(zvdx::parseRapidJSONDoc(original, saved.c_str()));
+  for (const char* section : {"lights", "objects", "material_names", "materials"}) {
+    ASSERT_TRUE(original["changes"].HasMember(section)) << section;
+    const JsonValue& array = original["changes"][section];
+    for (const char* other : kOtherValues) {
+      auto replaced = [&](const std::function<JsonValue&(rapidjson::Document&)>& site) {
+        rapidjson::Document d;
+        d.CopyFrom(original, d.GetAllocator());
+        rapidjson::Document value;
+        value.Parse(other);
+        site(d).CopyFrom(value, d.GetAllocator());
+        addVariant(d);
+      };
+      replaced([&](rapidjson::Document& d) -> JsonValue& { return d["changes"][section]; });
+      for (rapidjson::SizeType i = 0; i < array.Size(); ++i) {
+        replaced([&](rapidjson::Document& d) -> JsonValue& { return d["changes"][section][i]; });
+        for (auto m = array[i].MemberBegin(); m != array[i].MemberEnd(); ++m) {
+          const std::string name = m->name.GetString();
+          replaced(
+              [&](rapidjson::Document& d) -> JsonValue& { return d["changes"][section][i][name.c_str()]; });
+          if (m->value.IsObject())
+            for (auto n = m->value.MemberBegin(); n != m->value.MemberEnd(); ++n) {
+              const std::string inner = n->name.GetString();
+              replaced([&](rapidjson::Document& d) -> JsonValue& {
+                return d["changes"][section][i][name.c_str()][inner.c_str()];
+              });
+            }
+        }
+      }
+    }
+    for (rapidjson::SizeType keep = 0; keep < array.Size(); ++keep) {
+      rapidjson::Document d;
+      d.CopyFrom(original, d.GetAllocator());
+      JsonValue& cut = d["changes"][section];
+      while (cut.Size() > keep) cut.PopBack();
+      addVariant(d);
+    }
+  }
+  ASSERT_GT(variants.size(), 300u);
+
+  const char* const allowed[] = {
+      "Unrecognized lights property, when loading scene: ", "Could not find source scene for material '",
+      "Could not find material '", "File load: Could not find object with"};
+  for (size_t v = 0; v < variants.size(); ++v) {
+    SCOPED_TRACE(variants[v]);
+    reports.clear();
+    const Result r = read(variants[v]);
+    EXPECT_EQ(r.transforms, baseline.transforms);
+    EXPECT_LE(r.lights, baseline.lights);
+    EXPECT_LE(r.objects, baseline.objects);
+    EXPECT_LE(r.materials.size(), baseline.materials.size());
+    for (const ModifiedMaterialAssignment& m : r.materials)
+      EXPECT_TRUE(std::any_of(baseline.materials.begin(), baseline.materials.end(),
+                              [&](const ModifiedMaterialAssignment& b) { return b.objectId == m.objectId; }));
+    for (const std::string& line : reports)
+      EXPECT_TRUE(std::any_of(std::begin(allowed), std::end(allowed), [&](const char* prefix) {
+        return line.rfind(prefix, 0) == 0;
+      })) << line;
+  }
+  // The variants leave the sections whole: the saved project reads as before.
+  reports.clear();
+  const Result again = read(saved);
+  EXPECT_EQ(again.materials, baseline.materials);
+  EXPECT_EQ(again.lights, baseline.lights);
+}
+
+}  // namespace property_changes
+}  // namespace apptest
