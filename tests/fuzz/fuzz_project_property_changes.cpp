@@ -9,8 +9,6 @@
 #include <rapidjson/document.h>
 #include <rapidjson/writer.h>
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -19,6 +17,7 @@
 
 #include "app/project/sub_states_manager.h"
 #include "support/fuzz_expect.h"
+#include "support/fuzz_scratch.h"
 #include "support/project_scene.h"
 #include "zvdx/device/log_handler.h"
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
@@ -33,11 +32,8 @@ namespace {
 using fuzzsupport::expect;
 
 const std::string& scratchFile() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/fuzz_project_property_changes_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp") + "/round_trip.solvane";
-  }();
+  static const std::string path =
+      fuzzsupport::scratchFile("/tmp/fuzz_project_property_changes_XXXXXX", "round_trip.solvane");
   return path;
 }
 

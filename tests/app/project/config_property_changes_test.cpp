@@ -12,6 +12,7 @@
 
 #include "app/project/sub_states_manager.h"
 #include "support/log_capture.h"
+#include "support/project_json.h"
 #include "support/project_scene.h"
 #include "support/temp_folder.h"
 #include "zvdx/options/property_desc.h"
@@ -28,32 +29,10 @@ namespace config_property_changes {
 using testsupport::ProjectScene;
 using zvdx::JsonValue;
 
-std::string textOf(const JsonValue* v) {
-  if (!v) return "absent";
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  v->Accept(writer);
-  return buffer.GetString();
-}
-
-const JsonValue* member(const JsonValue& object, const char* name) {
-  if (!object.IsObject()) return nullptr;
-  const auto it = object.FindMember(name);
-  return it == object.MemberEnd() ? nullptr : &it->value;
-}
-
-int countLines(const testsupport::LogCapture& log, const std::string& text) {
-  int n = 0;
-  for (const auto& line : log.lines) n += line.second.find(text) != std::string::npos;
-  return n;
-}
-
-void setModified(zvdx::PropertyList& list, const char* name, const zvdx::Variant& value) {
-  zvdx::Property* p = list.find(name);
-  ASSERT_NE(p, nullptr) << name;
-  p->setValue(value);
-  p->setFlags(p->flags | zvdx::Property::Modified);
-}
+using testsupport::countLines;
+using testsupport::setModified;
+const auto textOf = testsupport::jsonText;
+const auto member = testsupport::jsonMember;
 
 class ConfigPropertyChanges : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include "app/shell/project_compare.h"
 #include "app/shell/room_app.h"
 #include "support/log_capture.h"
+#include "support/project_json.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "zvdx/options/json_file.h"
@@ -52,32 +53,10 @@ std::string readText(const std::string& path) {
   return s.str();
 }
 
-std::string textOf(const JsonValue* v) {
-  if (!v) return "absent";
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  v->Accept(writer);
-  return buffer.GetString();
-}
-
-const JsonValue* member(const JsonValue& object, const char* name) {
-  if (!object.IsObject()) return nullptr;
-  const auto it = object.FindMember(name);
-  return it == object.MemberEnd() ? nullptr : &it->value;
-}
-
-int countLines(const testsupport::LogCapture& log, const std::string& text) {
-  int n = 0;
-  for (const auto& line : log.lines) n += line.second.find(text) != std::string::npos;
-  return n;
-}
-
-void setModified(zvdx::PropertyList& list, const char* name, const zvdx::Variant& value) {
-  zvdx::Property* p = list.find(name);
-  ASSERT_NE(p, nullptr) << name;
-  p->setValue(value);
-  p->setFlags(p->flags | zvdx::Property::Modified);
-}
+using testsupport::countLines;
+using testsupport::setModified;
+const auto textOf = testsupport::jsonText;
+const auto member = testsupport::jsonMember;
 
 class PropertyChangesRoom : public RoomAppTest {
  protected:
@@ -174,6 +153,13 @@ Node "node_extra" {
     app->applyObjectChanges(changes);
     app->replayPropertyChanges(loader, materials);
     app->replayDeletions(changes.deleted);
+  }
+  // The file's material table and assignments, as step 4 of the replay reads them.
+  void readMaterials(ConfigLoadImpl& loader, const std::string& path,
+                     TableOfModifiedMaterialAssignment& out) {
+    ZUtils::ErrorCode error;
+    ASSERT_TRUE(loader.loadFile(error, path.c_str()).isEmpty()) << error.toString().ptr();
+    app->loadMaterialChanges(loader, out);
   }
   static TableOfModifiedMaterialAssignment table(std::vector<ModifiedMaterialAssignment> records) {
     TableOfModifiedMaterialAssignment t;
@@ -347,12 +333,10 @@ TEST_F(PropertyChangesRoom, TheMaterialTableNamesEachMaterialByItsSceneFile) {
   ASSERT_NE(where, std::string::npos);
   text.replace(where + 1, extraScene.size(), escaped);
   std::ofstream(path) << text;
-  ConfigLoadImpl loader(app->core());
-  ZUtils::ErrorCode error;
-  ASSERT_TRUE(loader.loadFile(error, path.c_str()).isEmpty());
   testsupport::LogCapture log;
+  ConfigLoadImpl loader(app->core());
   TableOfModifiedMaterialAssignment read;
-  app->loadMaterialChanges(loader, read);
+  ASSERT_NO_FATAL_FAILURE(readMaterials(loader, path, read));
   EXPECT_TRUE(log.lines.empty()) << (log.lines.empty() ? "" : log.lines.front().second);
   EXPECT_EQ(read.records, assignments.records);
   TableOfModifiedMaterialAssignment look;
@@ -391,12 +375,10 @@ TEST_F(PropertyChangesRoom, UnknownScenesAndMaterialsAreReportedAndOldFilesAssig
                         << R"(, "materials": [{"scene_name": "Room/Floor", "mtl_index_direct": 1009},
                                {"scene_name": "Props/Sphere", "mtl_index": )"
                         << wall << "}]}}";
-    ConfigLoadImpl loader(app->core());
-    ZUtils::ErrorCode error;
-    ASSERT_TRUE(loader.loadFile(error, path.c_str()).isEmpty());
     testsupport::LogCapture log;
+    ConfigLoadImpl loader(app->core());
     TableOfModifiedMaterialAssignment read;
-    app->loadMaterialChanges(loader, read);
+    ASSERT_NO_FATAL_FAILURE(readMaterials(loader, path, read));
     EXPECT_EQ(read.records, c.expected);
     for (const std::string& text : c.reports) EXPECT_EQ(countLines(log, text), 1) << text;
     EXPECT_EQ(int(log.lines.size()), int(c.reports.size()));
