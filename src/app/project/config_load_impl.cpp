@@ -38,12 +38,6 @@ void ConfigLoadImpl::loadRootFilename(ZUtils::CharString& rootPath, bool& loopAn
 }
 
 // The sections below read nothing yet.
-void ConfigLoadImpl::loadCamera(SceneProps&, float[12], float&) {}
-void ConfigLoadImpl::loadCameras(QVector<CameraConfig*>&, SceneProps&) {}
-void ConfigLoadImpl::loadCameraGroups(ToviraApp&) {}
-void ConfigLoadImpl::loadOptions(zvdx::PropertyList&, zvdx::PropertyList&) {}
-void ConfigLoadImpl::loadAdditionalOptions(SceneProps&, AppProps&, AdditionalOptions&) {}
-void ConfigLoadImpl::loadAnimation(Animation&, ToviraApp&) {}
 void ConfigLoadImpl::loadSceneStates(zvdx::PropertyList&, zvdx::PropertyList&, SceneStatesManager&) {}
 void ConfigLoadImpl::loadRenderTasks(RenderTaskQueue&, ToviraApp&) {}
 

@@ -11,6 +11,7 @@
 #include "utils/core/hash_set.h"
 #include "utils/core/string_hash_map.h"
 #include "zvdx/options/json_numbers.h"
+#include "zvdx/options/property_list.h"
 
 namespace zvdx {
 class LightEx;
@@ -19,6 +20,16 @@ class PropertyList;
 class Scene;
 class Variant;
 }  // namespace zvdx
+
+class QObject;
+struct CameraSettings;
+
+// Reads every option except the environment settings of the renderer
+// options, which a current file keeps in the environment sub-states.
+class LoadFilterNoEnv : public zvdx::PropertyList::LoadFilter {
+ public:
+  bool accept(const zvdx::Property& property) const override;
+};
 
 class ConfigLoadImpl : public ConfigLoad {
  public:
@@ -29,7 +40,7 @@ class ConfigLoadImpl : public ConfigLoad {
   void loadRootFilename(ZUtils::CharString& rootPath, bool& loopAnimation) override;
   void loadCamera(SceneProps& sceneProps, float cameraTransform[12], float& roll) override;
   void loadCameras(QVector<CameraConfig*>& cameraSlots, SceneProps& sceneProps) override;
-  void loadCameraGroups(ToviraApp& app) override;
+  void loadCameraGroups(CameraTimelineApplication& app) override;
   void loadOptions(zvdx::PropertyList& rendererOptions, zvdx::PropertyList& postProcessOptions) override;
   void loadAdditionalOptions(SceneProps& sceneProps, AppProps& appProps,
                              AdditionalOptions& additionalOptions) override;
@@ -44,10 +55,15 @@ class ConfigLoadImpl : public ConfigLoad {
   void loadMaterials(int rootSceneId, const std::vector<ImportedScene>& imports,
                      TableOfModifiedMaterialAssignment& assignments) override;
   void loadDeleted(std::vector<DeletedObject>& deleted) override;
-  void loadAnimation(Animation& animation, ToviraApp& app) override;
+  void loadAnimation(Animation& animation, CameraTimelineApplication& app) override;
   void loadSceneStates(zvdx::PropertyList& postProcessOptions, zvdx::PropertyList& rendererOptions,
                        SceneStatesManager& sceneStates) override;
   void loadRenderTasks(RenderTaskQueue& queue, ToviraApp& app) override;
+
+  // One camera slot object: a new slot under `parent`, its camera block
+  // starting from `defaults`.
+  CameraConfig* readCameraConfig(zvdx::JsonValue& slot, const CameraSettings& defaults, QObject* parent,
+                                 float metersScale);
 
   // The scene the sections read and change: the core's, or one given
   // without a core (tests and fuzzing).

@@ -19,8 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/project/camera_timeline_application.h"
 #include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
+#include "app/project/timeline_editor_settings.h"
 #include "app/shell/shortcut_table.h"
 #include "app/jobs/tovira_tasks.h"
 #include "platform/win32/win32_critical_section.h"
@@ -31,6 +33,9 @@
 #include "zvdx/post/denoiser_mode.h"
 
 class AnimationGroupParallel;
+class CameraAnimation;
+class NullAnimation;
+class ToviraCameraGroupsList;
 class AnimationGroupSequential;
 class AppProps;
 class AppRenderer;
@@ -84,7 +89,7 @@ struct LiveLinkInfo {
   bool connected = false;
 };
 
-class ToviraApp : public QObject, public SceneStatesApplication {
+class ToviraApp : public QObject, public SceneStatesApplication, public CameraTimelineApplication {
   Q_OBJECT
 
  public:
@@ -217,6 +222,21 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   void onCameraTransitionTime(CameraTransitionAnimation* transition, double time);
   // The timeline's camera track: camera items, pauses and transitions.
   AnimationGroupSequential* camerasGroup() const { return m_camerasGroup.get(); }
+  // The timeline: the scene, camera and sun tracks side by side.
+  AnimationGroupParallel* animationRoot() const { return m_animationRoot; }
+  SceneAnimation* sceneAnimation() const { return m_sceneAnimation.get(); }
+  SunAnimation* sunAnimation() const { return m_sunAnimation.get(); }
+  TimelineEditorSettings timelineEditor;
+
+  // Camera slots and timeline items (tovira_app_cameras.cpp).
+  QSize currentRenderResolution() const override { return requestedResolution; }
+  CameraConfig* findCamera(const QString& name) const override;
+  ToviraCameraGroupsList& cameraGroupsList() override { return *m_cameraGroups; }
+  NullAnimation* newNullAnimation() override;
+  CameraAnimation* newCameraAnimation(CameraConfig* camera) override;
+  CameraTransitionAnimation* newCameraTransitionAnimation(QObject* before, QObject* after) override;
+  // The first free name among name, "name #2", "name #3" and so on.
+  void makeUniqueCameraName(QString& name) const;
 
   // One record per object of the shown scene's object table.
   struct ObjectEntry {
@@ -260,7 +280,7 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   zvdx::ToviraCore* core() const { return m_core.get(); }
   ToviraGUI* gui() const { return m_gui; }
   ToviraHomeWindow* homeWindow() const { return m_homeWindow; }
-  const QVector<CameraConfig*>& cameraSlots() const { return m_cameraSlots; }
+  const QVector<CameraConfig*>& cameraSlots() const override { return m_cameraSlots; }
   bool renderErrorShown() const { return m_renderErrorShown; }
   int lastFrameStatus() const { return m_lastFrameStatus; }
 
@@ -371,7 +391,6 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   void collectReferencedMaterials(ZUtils::HashSet<int32_t>& out, const TableOfModifiedMaterialAssignment& table);
   void loadMaterialChanges(ConfigLoad& loader, TableOfModifiedMaterialAssignment& materials);
   void replayPropertyChanges(ConfigLoad& loader, const TableOfModifiedMaterialAssignment& materials);
-  int findCamera(const QString& name) const;
   void onCamLoad(int slot, bool instant);
   void onStartBatchOfflineRendering() {}
   void onStartedBatchSize(int batchSize);
@@ -394,7 +413,11 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   void onPreviewRenderElementChange(uint elementFlags);
   void onResolutionChange(int width, int height, bool offline = false, uint elementFlags = 0,
                           const zvdx::DenoiserMode* denoiserMode = nullptr, bool disableFilterResolution = false);
-  void onTimelineResolutionChange(int width, int height, bool fromConfig);
+  void onTimelineResolutionChange(int width, int height, bool fromConfig) override;
+  // Adds a slot to the list (a slot already in it stays as it is); with
+  // tryToUpdateExistingCamera a slot of the same name takes its values
+  // instead and `camera` is deleted later.
+  void onCamNew(CameraConfig* camera, bool tryToUpdateExistingCamera = false);
   void onPauseRender(uint newPauseFlags);
   void onToggleAnimation(bool play);
   bool startEncoding(bool useEngineResolution, QString fileName, bool generateFilename);
@@ -495,6 +518,7 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   quint64 m_ngxApplicationId = 0;  // ours, from the constructor
 
   QVector<CameraConfig*> m_cameraSlots;  // children of the application
+  std::unique_ptr<ToviraCameraGroupsList> m_cameraGroups;  // orders m_cameraSlots
   LiveLinkInfo m_liveLink;
   int m_rememberedTool = -1;
   zvdx::RenderStats m_renderStats{};

@@ -253,7 +253,7 @@ void ToviraApp::addCameraSlot(const QString& name, int sceneCameraIndex) {
     slot->renderWidth = view.sceneWidth > 0 ? view.sceneWidth : 0;
     slot->renderHeight = view.sceneHeight > 0 ? view.sceneHeight : 0;
   }
-  m_cameraSlots.push_back(slot);
+  onCamNew(slot);
 }
 
 void ToviraApp::onFocusIn() {

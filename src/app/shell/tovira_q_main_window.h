@@ -103,6 +103,14 @@ class ToviraQMainWindow : public QMainWindow {
   QSpinBox* renderHeightField() const { return m_renderHeight; }
   QComboBox* resolutionPresets() const { return m_resolutionPresets; }
   QProgressBar* progressBar() const { return m_progressBar; }
+  // The timeline editor's playback-resolution box and its fields.
+  struct PlaybackResolution {
+    bool enabled = false;
+    int width = 0;
+    int height = 0;
+    double aspect = 0.0;
+  };
+  PlaybackResolution playbackResolution;
   QToolButton* pivotToolButton() const { return m_pivotButton; }
 
   // The action registered under a command id (7 to 56), or null.
