@@ -84,12 +84,7 @@ Node "node_extra" {
     ASSERT_NO_FATAL_FAILURE(startWithCopy());
   }
   void startWithCopy() {
-    ASSERT_NO_FATAL_FAILURE(start());
-    auto load = std::make_shared<LoadSceneTaskInfo>();
-    load->path = QString::fromStdString(roomCopy);
-    app->queueTask(load);
-    app->onIdleTick();
-    ASSERT_FALSE(app->sceneLoadFailed);
+    ASSERT_NO_FATAL_FAILURE(startWithRoom(roomCopy));
     ASSERT_NE(app->rootSceneId, -1);
     fillEntries();
   }
