@@ -84,8 +84,8 @@ class ConfigLoadImpl : public ConfigLoad {
   int32_t findSavedMaterial(const zvdx::JsonValue& element, const char* key);
   // One saved light member: the property it sets and its value; false for
   // a null value, a name that is no property (logged) or a value that does
-  // not convert. Files before version 11 turn "azimuth" and take
-  // "latitude" and "longitude" apart.
+  // not convert. Files before version 11 count "azimuth" the old way;
+  // "latitude" and "longitude" each set one half of "geo_coordinates".
   bool readLightProperty(const char* name, const zvdx::JsonValue& value, const zvdx::PropertyList& properties,
                          zvdx::Property*& property, zvdx::Variant& result);
   // Files of version 10 and lower: the default sun faces its old azimuth,
