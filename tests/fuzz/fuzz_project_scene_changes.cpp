@@ -8,8 +8,6 @@
 // objects, written by the writer, read back the same bit for bit.
 #include <rapidjson/document.h>
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "support/fuzz_expect.h"
+#include "support/fuzz_scratch.h"
 #include "support/graph_value_callbacks.h"
 #include "support/project_scene.h"
 #include "zvdx/device/log_handler.h"
@@ -28,11 +27,7 @@ namespace {
 using fuzzsupport::expect;
 
 const std::string& scratchFile() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/fuzz_project_scene_changes_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp") + "/round_trip.solvane";
-  }();
+  static const std::string path = fuzzsupport::scratchFile("/tmp/fuzz_project_scene_changes_XXXXXX", "round_trip.solvane");
   return path;
 }
 

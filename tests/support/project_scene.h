@@ -19,6 +19,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/options/json_file.h"
+#include "zvdx/options/object_property_descs.h"
 #include "zvdx/options/property_descriptions_manager.h"
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
 #pragma push_macro("slots")
@@ -147,6 +148,7 @@ class ProjectScene {
     static zvdx::PropertyDescriptionsManager descriptions;
     static zvdx::HubContext* made = [] {
       zvdx::Scene::createLightPropertyDescs(descriptions);
+      zvdx::createMultiMattePropertyDescs(descriptions);
       auto* h = new zvdx::HubContext;
       h->propertyDescriptions = &descriptions;
       return h;

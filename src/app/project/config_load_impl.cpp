@@ -38,10 +38,6 @@ void ConfigLoadImpl::loadRootFilename(ZUtils::CharString& rootPath, bool& loopAn
 }
 
 // The sections below read nothing yet.
-int ConfigLoadImpl::loadLightChanges() { return 0; }
-int ConfigLoadImpl::loadObjectChanges() { return 0; }
-void ConfigLoadImpl::loadMaterials(int, const std::vector<ImportedScene>&,
-                                   TableOfModifiedMaterialAssignment&) {}
 void ConfigLoadImpl::loadSceneStates(zvdx::PropertyList&, zvdx::PropertyList&, SceneStatesManager&) {}
 void ConfigLoadImpl::loadRenderTasks(RenderTaskQueue&, ToviraApp&) {}
 

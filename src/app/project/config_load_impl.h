@@ -14,8 +14,12 @@
 #include "zvdx/options/property_list.h"
 
 namespace zvdx {
+class LightEx;
+class Property;
+class PropertyList;
 class Scene;
-}
+class Variant;
+}  // namespace zvdx
 
 class QObject;
 struct CameraSettings;
@@ -71,6 +75,23 @@ class ConfigLoadImpl : public ConfigLoad {
   // once per load. True when an object was found.
   bool findObject(const zvdx::JsonValue& value, zvdx::MovableUID& id);
 
+  // One assignment array into table (emptied first); records whose object
+  // or both materials are not found are left out.
+  void loadMaterialAssignments(TableOfModifiedMaterialAssignment& table, const zvdx::JsonValue& array);
+  // The material saved under the integer member key: through the
+  // "material_names" read, else for files of version 2 or lower by index
+  // among the main scene's materials; kInvalidMaterialIndex for none.
+  int32_t findSavedMaterial(const zvdx::JsonValue& element, const char* key);
+  // One saved light member: the property it sets and its value; false for
+  // a null value, a name that is no property (logged) or a value that does
+  // not convert. Files before version 11 count "azimuth" the old way;
+  // "latitude" and "longitude" each set one half of "geo_coordinates".
+  bool readLightProperty(const char* name, const zvdx::JsonValue& value, const zvdx::PropertyList& properties,
+                         zvdx::Property*& property, zvdx::Variant& result);
+  // Files of version 10 and lower: the default sun faces its old azimuth,
+  // and a sun without a saved date takes the old default date.
+  static void fixLegacySunLight(zvdx::Scene* scene, int version, zvdx::LightEx* light);
+
   // The file's version: 0 until loadFile finds "version".
   int version() const { return m_version; }
   rapidjson::Document& document() { return m_document; }
@@ -89,7 +110,11 @@ class ConfigLoadImpl : public ConfigLoad {
   zvdx::ToviraCore* m_core;
   zvdx::Scene* m_scene = nullptr;
 
+  // The array member of the document's "changes", or null.
+  static const zvdx::JsonValue* changesArray(const zvdx::JsonValue& document, const char* name);
+
  private:
   rapidjson::Document m_document;
   int m_version = 0;
+  int m_rootSceneId = -1;  // of the main scene file, while materials are read
 };

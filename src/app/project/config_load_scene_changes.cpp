@@ -31,8 +31,9 @@ int32_t objectTypeFromName(const ZUtils::CharString& name) {
   return 0;
 }
 
-// The array member of "changes", or null.
-const zvdx::JsonValue* changesArray(const zvdx::JsonValue& document, const char* name) {
+}  // namespace
+
+const zvdx::JsonValue* ConfigLoadImpl::changesArray(const zvdx::JsonValue& document, const char* name) {
   if (!document.IsObject()) return nullptr;
   const auto changes = document.FindMember("changes");
   if (changes == document.MemberEnd() || !changes->value.IsObject()) return nullptr;
@@ -40,8 +41,6 @@ const zvdx::JsonValue* changesArray(const zvdx::JsonValue& document, const char*
   if (member == changes->value.MemberEnd() || !member->value.IsArray()) return nullptr;
   return &member->value;
 }
-
-}  // namespace
 
 // Saved movable nodes back to current objects: a path through the tree's
 // index (the empty one is the scene root), else a new object saved by name;

@@ -28,9 +28,6 @@ void ConfigSaveImpl::addRootFilename(const char* rootPath, bool loopAnimation) {
 }
 
 // The sections below write nothing yet.
-int ConfigSaveImpl::addLightChanges() { return 0; }
-int ConfigSaveImpl::addObjectChanges(ToviraApp&) { return 0; }
-void ConfigSaveImpl::addMaterials(const TableOfModifiedMaterialAssignment&) {}
 void ConfigSaveImpl::addSceneStates(const SceneStatesManager&) {}
 void ConfigSaveImpl::addRenderTasks(const RenderTaskQueue&) {}
 

@@ -45,6 +45,8 @@ class ConfigSaveImpl : public ConfigSave {
   void addVisibility(const std::vector<ModifiedVisibility>& visibility) override;
   int addLightChanges() override;
   int addObjectChanges(ToviraApp& app) override;
+  // The same walk without the application (tests and fuzzing).
+  int addObjectChanges();
   void addMaterials(const TableOfModifiedMaterialAssignment& assignments) override;
   void addDeleted(const std::vector<DeletedObject>& deleted) override;
   void addAnimation(const Animation& animation, int playbackWidth, int playbackHeight) override;
@@ -63,6 +65,12 @@ class ConfigSaveImpl : public ConfigSave {
   void addObjectRef(JsonWorkingObject object, zvdx::MovableUID id);
   // The same inside "object_id", also when that stays empty.
   void addObjectIdRef(JsonWorkingObject object, zvdx::MovableUID id);
+
+  // One assignment array under the key of parent, also for an empty table:
+  // "mtl_index" the subtree material, "mtl_index_direct" a current one that
+  // differs from it.
+  void addMaterialAssignments(JsonWorkingObject parent, const char* key,
+                              const TableOfModifiedMaterialAssignment& assignments);
 
   // Scene id of an appended scene -> its "scene_idx" in "imports".
   ZUtils::HashMap<int, int> sceneIndexMap{10, 0.8f, 0.25f};
@@ -95,6 +103,8 @@ class ConfigSaveImpl : public ConfigSave {
     kChangesSectionCount
   };
 
+  // Adds an array as a member of a section, which becomes an object first.
+  static void addArray(JsonWorkingObject section, const char* name, zvdx::JsonValue& array);
   // Where a section adds its root members, or its members of "changes".
   JsonWorkingObject rootSection(RootSection section) { return {m_root[section], allocator()}; }
   JsonWorkingObject changesSection(ChangesSection section) { return {m_changes[section], allocator()}; }

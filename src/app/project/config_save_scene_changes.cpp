@@ -34,13 +34,12 @@ const char* objectTypeName(int32_t type) {
   }
 }
 
-// Adds an array as a member of a section, which becomes an object first.
-void addArray(JsonWorkingObject section, const char* name, zvdx::JsonValue& array) {
+}  // namespace
+
+void ConfigSaveImpl::addArray(JsonWorkingObject section, const char* name, zvdx::JsonValue& array) {
   if (!section.value.IsObject()) section.value.SetObject();
   section.value.AddMember(zvdx::JsonValue(name, section.allocator), array, section.allocator);
 }
-
-}  // namespace
 
 // Movable nodes by their full paths; those of objects made in the
 // application by their ids, which the graph format keeps beside the value.

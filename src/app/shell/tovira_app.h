@@ -245,9 +245,10 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   struct ObjectEntry {
     static constexpr uint32_t kVisible = 2, kTransformModified = 4, kVisibilityModified = 8,
                               kMaterialModified = 0x10, kPivotModified = 0x20;
-    int32_t currentMaterial = -1;
-    int32_t subtreeMaterial = -1;
-    int32_t sceneMaterial = -1;
+    // Material indices; kInvalidMaterialIndex for none.
+    int32_t currentMaterial = zvdx::kInvalidMaterialIndex;
+    int32_t subtreeMaterial = zvdx::kInvalidMaterialIndex;
+    int32_t sceneMaterial = zvdx::kInvalidMaterialIndex;
     uint32_t flags = kVisible;
   };
   std::vector<ObjectEntry>& objectEntries() { return m_objectEntries; }
@@ -441,6 +442,14 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   void logSceneChangeCounts(const SceneChangeTables& changes, int materialsChanged);
   void applyObjectChanges(const SceneChangeTables& changes);
   void replayDeletions(const std::vector<DeletedObject>& deleted);
+  // The project file's property and material changes
+  // (tovira_app_property_changes.cpp): the materials a save names (every
+  // current and subtree material of the table and of every material
+  // sub-state), the assignment table read in step 4 of the replay, and
+  // step 6: the light and object properties, then the assignments.
+  void collectReferencedMaterials(ZUtils::HashSet<int32_t>& out, const TableOfModifiedMaterialAssignment& table);
+  void loadMaterialChanges(ConfigLoad& loader, TableOfModifiedMaterialAssignment& materials);
+  void replayPropertyChanges(ConfigLoad& loader, const TableOfModifiedMaterialAssignment& materials);
   void onCamLoad(int slot, bool instant);
   void onStartBatchOfflineRendering() {}
   void onStartedBatchSize(int batchSize);

@@ -17,11 +17,12 @@ inline const std::string kStatesRoom =
 
 class RoomAppTest : public StartedAppTest {
  protected:
-  // Starts the application and loads the room through the task queue.
-  void startWithRoom() {
+  // Starts the application and loads the room (or another scene file)
+  // through the task queue.
+  void startWithRoom(const std::string& path = kStatesRoom) {
     ASSERT_NO_FATAL_FAILURE(start());
     auto load = std::make_shared<LoadSceneTaskInfo>();
-    load->path = QString::fromStdString(kStatesRoom);
+    load->path = QString::fromStdString(path);
     app->queueTask(load);
     app->onIdleTick();
     ASSERT_FALSE(app->sceneLoadFailed);
