@@ -4,14 +4,12 @@
 // a plain loop on the same scene and the same back buffer, in one run. The
 // difference is the shell's own cost per frame.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <memory>
 
+#include "app_bench.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/shell/tovira_app.h"
@@ -44,22 +42,10 @@ BENCHMARK(BM_CoreRenderFrameLoop)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  char folder[] = "/tmp/solvane_bench_XXXXXX";
-  if (mkdtemp(folder)) setenv("XDG_DATA_HOME", folder, 1);
-  int qtArgc = 1;
-  char arg0[] = "bench_idle_tick";
-  char* qtArgv[] = {arg0, nullptr};
-  QApplication qapp(qtArgc, qtArgv);
-  QCoreApplication::setOrganizationName(QStringLiteral("Morva Group"));
-  QCoreApplication::setApplicationName(QStringLiteral("Solvane"));
+  AppBenchEnvironment environment("bench_idle_tick");
   {
-    auto app = std::make_unique<ToviraApp>();
-    app->appProps()->setSkipHomeScreen(true);
-    app->appProps()->setPauseOnLostFocus(false);
-    app->appProps()->setPauseOnSamplesReached(false);
-    if (!app->init()) return 1;
-    app->idleTimer()->stop();
+    std::unique_ptr<ToviraApp> app = AppBenchEnvironment::startApp();
+    if (!app) return 1;
     // The wrapper is the viewport area plus its frame's 4 pixels.
     ToviraQMainWindow* window = app->mainWindow();
     window->resize(window->size() + (QSize(kWidth + 4, kHeight + 4) - window->viewportWrapper()->size()));

@@ -28,11 +28,6 @@ using fuzzsupport::expect;
 constexpr int kSceneObjects = 4;
 constexpr int kNewObjects = 4;
 
-int parentLinks(zvdx::Graph& graph, zvdx::MovableUID id) {
-  const zvdx::Graph::ConnectionList* list = graph.connectionsFrom({zvdx::Graph::kObjectNode, id, "parent"});
-  return list ? list->count() : 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (zvdx::MovableUID id = 0; id < count; ++id) {
     if (tree.isDeleted(id)) continue;
     const zvdx::TransformTree::ObjectRecord* record = tree.getRecord(id);
-    expect(parentLinks(graph, id) <= 1, "a live object has at most one parent link");
+    expect(testsupport::parentLinkCount(graph, id) <= 1, "a live object has at most one parent link");
     const bool fresh = graph.isConnected({zvdx::Graph::kObjectNode, id, nullptr},
                                          {zvdx::Graph::kNewObjectsNode, 0, nullptr});
     if (fresh) {
-      expect(parentLinks(graph, id) == 1, "an application object has its parent link");
+      expect(testsupport::parentLinkCount(graph, id) == 1, "an application object has its parent link");
       const zvdx::Graph::ConnectionList* list = graph.connectionsFrom({zvdx::Graph::kObjectNode, id, "parent"});
       expect(list && list->head()->targetId() == record->parent, "the link names the parent field");
     }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "zvdx/options/movable_object.h"
 #include "zvdx/scene/graph.h"
 
 namespace testsupport {
@@ -33,6 +34,12 @@ struct IdLoader : zvdx::Graph::LoadNodeCallback {
     return {type, saved.GetInt()};
   }
 };
+
+// The links out of an object's "parent" slot.
+inline int parentLinkCount(zvdx::Graph& graph, zvdx::MovableUID id) {
+  const zvdx::Graph::ConnectionList* list = graph.connectionsFrom({zvdx::Graph::kObjectNode, id, "parent"});
+  return list ? list->count() : 0;
+}
 
 // (source type, id, slot name, target type, id, slot name, kind)
 using GraphTuple = std::tuple<int32_t, int32_t, std::string, int32_t, int32_t, std::string, int32_t>;

@@ -1,5 +1,8 @@
 #pragma once
 // Every line logged through zvdx::logHandler while it lives, with its level.
+// Worker threads log too (a scene load's texture workers): while they may,
+// read the lines through `snapshot` or `has`.
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +16,9 @@ class LogCapture {
   LogCapture() : m_saved(zvdx::logHandler) {
     zvdx::logHandler.userData = this;
     zvdx::logHandler.callback = [](void* self, const char* text, int level, int) {
-      static_cast<LogCapture*>(self)->lines.emplace_back(level, text);
+      auto* capture = static_cast<LogCapture*>(self);
+      const std::lock_guard<std::mutex> lock(capture->m_mutex);
+      capture->lines.emplace_back(level, text);
     };
   }
   ~LogCapture() { zvdx::logHandler = m_saved; }
@@ -21,15 +26,22 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   bool has(const std::string& text) const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& line : lines)
       if (line.second.find(text) != std::string::npos) return true;
     return false;
+  }
+
+  std::vector<std::pair<int, std::string>> snapshot() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return lines;
   }
 
   std::vector<std::pair<int, std::string>> lines;
 
  private:
   zvdx::LogHandler m_saved;
+  mutable std::mutex m_mutex;
 };
 
 }  // namespace testsupport

@@ -15,23 +15,46 @@ class Animation : public QObject {
   explicit Animation(QObject* parent = nullptr) : QObject(parent) {}
 
   double startTime() const { return m_start; }
-  double duration() const { return m_duration; }
+  // A group's duration follows from its children.
+  virtual double duration() const { return m_duration; }
   void setSpan(double start, double duration) {
     m_start = start;
     m_duration = duration;
     emit spanChanged(start, start + duration);
   }
 
+  double fps() const { return m_fps; }
+  // 0 becomes 1. With keepFrames the start and length in frames stay and
+  // the times follow; otherwise the times stay.
+  virtual void setFps(double fps, bool keepFrames);
+  int frameCount() const { return int(m_fps * duration() + 0.001); }
+
+  // The trimmed head and tail, in seconds.
+  double headOffset() const { return m_headOffset; }
+  double tailOffset() const { return m_tailOffset; }
+  void setHeadOffset(double offset);
+  void setTailOffset(double offset);
+
+  // Whether the item passes its time on while it plays (a track that is on).
+  bool emitsTime() const { return m_emitTime; }
+  void setEmitTime(bool on) { m_emitTime = on; }
+
  signals:
   void timeChanged(double time);
   void spanChanged(double start, double end);
+  void offsetsChanged(double head, double tail);
 
  private:
   double m_start = 0.0;
   double m_duration = 0.0;
+  double m_fps = 30.0;
+  double m_headOffset = 0.0;
+  double m_tailOffset = 0.0;
+  bool m_emitTime = true;
 };
 
-// A group of items in order; the group does not own them.
+// A group of items in order; the group does not own them, and forgets an
+// item that is deleted.
 class AnimationGroup : public Animation {
   Q_OBJECT
 
@@ -39,19 +62,21 @@ class AnimationGroup : public Animation {
   explicit AnimationGroup(QObject* parent = nullptr) : Animation(parent) {}
 
   const QList<Animation*>& animations() const { return m_items; }
-  // -1 (or any index past the end) appends.
-  void addAnimation(Animation* item, int index = -1) {
-    if (index < 0 || index > m_items.size()) index = m_items.size();
-    m_items.insert(index, item);
-    emit animationAdded(item);
-  }
-  void removeAnimation(Animation* item) {
-    if (m_items.removeOne(item)) emit animationRemoved(item);
-  }
+  // -1 (or any index past the end) appends; the item takes the group's
+  // frame rate, its times kept.
+  void addAnimation(Animation* item, int index = -1);
+  void removeAnimation(Animation* item);
+  // From the last item to the first.
+  void removeAllAnimations();
+  // The children follow.
+  void setFps(double fps, bool keepFrames) override;
 
  signals:
   void animationAdded(Animation* item);
   void animationRemoved(Animation* item);
+
+ private slots:
+  void forgetDestroyed(QObject* item);
 
  private:
   QList<Animation*> m_items;
@@ -62,6 +87,11 @@ class SceneAnimation : public Animation {
   Q_OBJECT
 
  public:
+  // The bits of updateMask: the track categories it plays, and whether it
+  // interpolates between frames.
+  static constexpr unsigned kCamera = 0x1, kLights = 0x2, kObjects = 0x4, kMaterials = 0x8,
+                            kFrameInterpolation = 0x100;
+
   explicit SceneAnimation(QObject* parent = nullptr) : Animation(parent) {}
 
   int cameraIndex = 0;
@@ -84,21 +114,41 @@ class SunAnimation : public Animation {
  public:
   explicit SunAnimation(QObject* parent = nullptr) : Animation(parent) {}
 
-  ZUtils::Table<SunKey, 16> sunKeys;
+  ZUtils::Table<SunKey, 100> sunKeys;
 };
 
+// Plays its items one after the other: lasts as long as they do together.
 class AnimationGroupSequential : public AnimationGroup {
   Q_OBJECT
 
  public:
   explicit AnimationGroupSequential(QObject* parent = nullptr) : AnimationGroup(parent) {}
+
+  double duration() const override;
 };
 
+// Plays its items side by side: lasts as long as the longest. The timeline's
+// root is one, with its clock.
 class AnimationGroupParallel : public AnimationGroup {
   Q_OBJECT
 
  public:
   explicit AnimationGroupParallel(QObject* parent = nullptr) : AnimationGroup(parent) {}
+
+  double duration() const override;
+
+  double currentTime() const { return m_currentTime; }
+  void setCurrentTime(double time) { m_currentTime = time; }
+  double playbackSpeed() const { return m_playbackSpeed; }
+  void setPlaybackSpeed(double multiplier) { m_playbackSpeed = multiplier; }
+  // Only a positive rate is taken; the times stay.
+  void setDefaultFps(double fps) {
+    if (fps > 0.0) setFps(fps, false);
+  }
+
+ private:
+  double m_currentTime = 0.0;
+  double m_playbackSpeed = 1.0;
 };
 
 // A timeline item that plays a camera slot; the slot may go away under it.
@@ -148,5 +198,17 @@ class CameraTransitionAnimation : public Animation {
   }
 
   int easing = Linear;
+  QPointer<CameraAnimation> source;  // the camera item it starts from
   QPointer<CameraAnimation> target;
 };
+
+// Timeline items as the application makes them, children of `parent`. A
+// pause and a transition last the camera transition time, at least 0.1 s.
+NullAnimation* makeNullAnimation(QObject* parent, float transitionTime);
+// A camera item of `duration` seconds named after its slot, following the
+// slot's renames and going when the slot goes.
+CameraAnimation* makeCameraAnimation(QObject* parent, CameraConfig* camera, double duration);
+// A transition from `before` to `after` (either may be null), deleted with
+// either of them.
+CameraTransitionAnimation* makeCameraTransition(QObject* parent, QObject* before, QObject* after,
+                                                float transitionTime);

@@ -1,29 +1,44 @@
 #pragma once
 // One camera slot: its name (the object name), the scene camera it shows,
-// its render size and thumbnail, and the scene state it selects. Slots are
-// children of the application; timeline items hold guarded pointers to
-// them, which turn null when a slot is deleted.
+// its camera block and path, its render size and thumbnail, its group and
+// the scene state it selects. Slots are children of the application;
+// timeline items hold guarded pointers to them, which turn null when a slot
+// is deleted.
 #include <QObject>
 #include <QPixmap>
 #include <QString>
+#include <QVector>
+
+#include "app/project/camera_settings.h"
+
+// A copy of the pixmap at the thumbnail size, 144 x 81 logical pixels at the
+// screen's device pixel ratio, with its aspect kept.
+QPixmap scaleThumbnail(const QPixmap& pixmap);
 
 class CameraConfig : public QObject {
   Q_OBJECT
 
  public:
-  CameraConfig(QObject* parent, int sceneCameraIndex) : QObject(parent), sceneCameraIndex(sceneCameraIndex) {}
+  // An empty slot: no keys, no thumbnail, no scene state or group, and the
+  // render size of the application that is its parent (0 x 0 under any
+  // other parent). The camera block is left as it is.
+  CameraConfig(QObject* parent, int sceneCameraIndex);
 
   int sceneCameraIndex = -1;  // the scene camera the slot shows; -1 a free camera
+  CameraSettings settings;
+  int cameraType = 0;
+  // The first key is the slot's pose; more keys make a recorded path.
+  QVector<CameraKey> keys;
   int renderWidth = 0;
   int renderHeight = 0;
   int sceneStateIndex = -1;  // into the scene-state list; -1 none
+  int groupIndex = -1;       // the camera group; -1 none
   QPixmap thumbnail;
 
-  void setThumbnail(const QPixmap& pixmap) {
-    thumbnail = pixmap;
-    emit thumbnailUpdated();
-  }
+  // Stores the pixmap at the thumbnail size.
+  void setThumbnail(const QPixmap& pixmap);
 
  signals:
-  void thumbnailUpdated();
+  void thumbnailUpdated(const QPixmap& thumbnail);
+  void sceneStateUpdated(int sceneStateIndex);
 };

@@ -11,6 +11,7 @@
 #include "utils/core/error_code.h"
 #include "zvdx/options/movable_object.h"
 
+class CameraTimelineApplication;
 namespace ZUtils {
 class CharString;
 }
@@ -34,7 +35,7 @@ class ConfigLoad {
   virtual void loadCamera(SceneProps& sceneProps, float cameraTransform[12], float& roll) = 0;
   // Appends the slots of "camera_slot0" to "camera_slot11" and "cameras".
   virtual void loadCameras(QVector<CameraConfig*>& cameraSlots, SceneProps& sceneProps) = 0;
-  virtual void loadCameraGroups(ToviraApp& app) = 0;
+  virtual void loadCameraGroups(CameraTimelineApplication& app) = 0;
   virtual void loadOptions(zvdx::PropertyList& rendererOptions, zvdx::PropertyList& postProcessOptions) = 0;
   virtual void loadAdditionalOptions(SceneProps& sceneProps, AppProps& appProps,
                                      AdditionalOptions& additionalOptions) = 0;
@@ -53,7 +54,7 @@ class ConfigLoad {
   virtual void loadMaterials(int rootSceneId, const std::vector<ImportedScene>& imports,
                              TableOfModifiedMaterialAssignment& assignments) = 0;
   virtual void loadDeleted(std::vector<DeletedObject>& deleted) = 0;
-  virtual void loadAnimation(Animation& animation, ToviraApp& app) = 0;
+  virtual void loadAnimation(Animation& animation, CameraTimelineApplication& app) = 0;
   virtual void loadSceneStates(zvdx::PropertyList& postProcessOptions, zvdx::PropertyList& rendererOptions,
                                SceneStatesManager& sceneStates) = 0;
   virtual void loadRenderTasks(RenderTaskQueue& queue, ToviraApp& app) = 0;

@@ -1,23 +1,10 @@
 #include "app/project/config_load_impl.h"
 
-#include <strings.h>
-
 #include "app/project/json_members.h"
-#include "utils/core/paths.h"
+#include "app/project/scene_changes.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/options/json_file.h"
 #include "zvdx/options/json_numbers.h"
-
-namespace {
-
-// Roots whose animation loops unless the file says otherwise.
-bool isMeshCacheRoot(const ZUtils::CharString& path) {
-  const ZUtils::CharString extension = ZUtils::getFileExtension(path.ptr());
-  const char* e = extension.ptr();
-  return e && (strcasecmp(e, "zvmesh") == 0 || strcasecmp(e, "abc") == 0);
-}
-
-}  // namespace
 
 ZUtils::ErrorCode& ConfigLoadImpl::loadFile(ZUtils::ErrorCode& result, const char* path) {
   m_version = 0;
@@ -46,27 +33,11 @@ bool ConfigLoadImpl::isNewerVersion() { return m_version > kProjectFileVersion; 
 
 void ConfigLoadImpl::loadRootFilename(ZUtils::CharString& rootPath, bool& loopAnimation) {
   readJsonString(m_document, "root_filename", rootPath);
-  loopAnimation = isMeshCacheRoot(rootPath);
+  loopAnimation = importLoopsByDefault(rootPath.ptr());
   readJsonBool(m_document, "root_loop_animation", loopAnimation);
 }
 
 // The sections below read nothing yet.
-void ConfigLoadImpl::loadCamera(SceneProps&, float[12], float&) {}
-void ConfigLoadImpl::loadCameras(QVector<CameraConfig*>&, SceneProps&) {}
-void ConfigLoadImpl::loadCameraGroups(ToviraApp&) {}
-void ConfigLoadImpl::loadOptions(zvdx::PropertyList&, zvdx::PropertyList&) {}
-void ConfigLoadImpl::loadAdditionalOptions(SceneProps&, AppProps&, AdditionalOptions&) {}
-void ConfigLoadImpl::loadImports(std::vector<ImportedScene>&) {}
-void ConfigLoadImpl::loadNewObjects(std::vector<zvdx::MovableUID>&) {}
-void ConfigLoadImpl::loadSceneGraph() {}
-void ConfigLoadImpl::loadTransformsAndPivots(std::vector<ModifiedTransform>&, std::vector<ModifiedPivot>&) {}
-void ConfigLoadImpl::loadVisibility(std::vector<ModifiedVisibility>&) {}
-int ConfigLoadImpl::loadLightChanges() { return 0; }
-int ConfigLoadImpl::loadObjectChanges() { return 0; }
-void ConfigLoadImpl::loadMaterials(int, const std::vector<ImportedScene>&,
-                                   TableOfModifiedMaterialAssignment&) {}
-void ConfigLoadImpl::loadDeleted(std::vector<DeletedObject>&) {}
-void ConfigLoadImpl::loadAnimation(Animation&, ToviraApp&) {}
 void ConfigLoadImpl::loadSceneStates(zvdx::PropertyList&, zvdx::PropertyList&, SceneStatesManager&) {}
 void ConfigLoadImpl::loadRenderTasks(RenderTaskQueue&, ToviraApp&) {}
 

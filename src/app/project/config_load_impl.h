@@ -10,6 +10,26 @@
 #include "utils/core/hash_map.h"
 #include "utils/core/hash_set.h"
 #include "utils/core/string_hash_map.h"
+#include "zvdx/options/json_numbers.h"
+#include "zvdx/options/property_list.h"
+
+namespace zvdx {
+class LightEx;
+class Property;
+class PropertyList;
+class Scene;
+class Variant;
+}  // namespace zvdx
+
+class QObject;
+struct CameraSettings;
+
+// Reads every option except the environment settings of the renderer
+// options, which a current file keeps in the environment sub-states.
+class LoadFilterNoEnv : public zvdx::PropertyList::LoadFilter {
+ public:
+  bool accept(const zvdx::Property& property) const override;
+};
 
 class ConfigLoadImpl : public ConfigLoad {
  public:
@@ -20,7 +40,7 @@ class ConfigLoadImpl : public ConfigLoad {
   void loadRootFilename(ZUtils::CharString& rootPath, bool& loopAnimation) override;
   void loadCamera(SceneProps& sceneProps, float cameraTransform[12], float& roll) override;
   void loadCameras(QVector<CameraConfig*>& cameraSlots, SceneProps& sceneProps) override;
-  void loadCameraGroups(ToviraApp& app) override;
+  void loadCameraGroups(CameraTimelineApplication& app) override;
   void loadOptions(zvdx::PropertyList& rendererOptions, zvdx::PropertyList& postProcessOptions) override;
   void loadAdditionalOptions(SceneProps& sceneProps, AppProps& appProps,
                              AdditionalOptions& additionalOptions) override;
@@ -35,10 +55,42 @@ class ConfigLoadImpl : public ConfigLoad {
   void loadMaterials(int rootSceneId, const std::vector<ImportedScene>& imports,
                      TableOfModifiedMaterialAssignment& assignments) override;
   void loadDeleted(std::vector<DeletedObject>& deleted) override;
-  void loadAnimation(Animation& animation, ToviraApp& app) override;
+  void loadAnimation(Animation& animation, CameraTimelineApplication& app) override;
   void loadSceneStates(zvdx::PropertyList& postProcessOptions, zvdx::PropertyList& rendererOptions,
                        SceneStatesManager& sceneStates) override;
   void loadRenderTasks(RenderTaskQueue& queue, ToviraApp& app) override;
+
+  // One camera slot object: a new slot under `parent`, its camera block
+  // starting from `defaults`.
+  CameraConfig* readCameraConfig(zvdx::JsonValue& slot, const CameraSettings& defaults, QObject* parent,
+                                 float metersScale);
+
+  // The scene the sections read and change: the core's, or one given
+  // without a core (tests and fuzzing).
+  void setScene(zvdx::Scene* scene) { m_scene = scene; }
+  zvdx::Scene* scene() const;
+
+  // Resolves an object reference into id (-1 first): a non-empty
+  // "scene_name" wins over "object"; each missing path or id is reported
+  // once per load. True when an object was found.
+  bool findObject(const zvdx::JsonValue& value, zvdx::MovableUID& id);
+
+  // One assignment array into table (emptied first); records whose object
+  // or both materials are not found are left out.
+  void loadMaterialAssignments(TableOfModifiedMaterialAssignment& table, const zvdx::JsonValue& array);
+  // The material saved under the integer member key: through the
+  // "material_names" read, else for files of version 2 or lower by index
+  // among the main scene's materials; kInvalidMaterialIndex for none.
+  int32_t findSavedMaterial(const zvdx::JsonValue& element, const char* key);
+  // One saved light member: the property it sets and its value; false for
+  // a null value, a name that is no property (logged) or a value that does
+  // not convert. Files before version 11 count "azimuth" the old way;
+  // "latitude" and "longitude" each set one half of "geo_coordinates".
+  bool readLightProperty(const char* name, const zvdx::JsonValue& value, const zvdx::PropertyList& properties,
+                         zvdx::Property*& property, zvdx::Variant& result);
+  // Files of version 10 and lower: the default sun faces its old azimuth,
+  // and a sun without a saved date takes the old default date.
+  static void fixLegacySunLight(zvdx::Scene* scene, int version, zvdx::LightEx* light);
 
   // The file's version: 0 until loadFile finds "version".
   int version() const { return m_version; }
@@ -56,8 +108,13 @@ class ConfigLoadImpl : public ConfigLoad {
 
  protected:
   zvdx::ToviraCore* m_core;
+  zvdx::Scene* m_scene = nullptr;
+
+  // The array member of the document's "changes", or null.
+  static const zvdx::JsonValue* changesArray(const zvdx::JsonValue& document, const char* name);
 
  private:
   rapidjson::Document m_document;
   int m_version = 0;
+  int m_rootSceneId = -1;  // of the main scene file, while materials are read
 };

@@ -28,22 +28,6 @@ void ConfigSaveImpl::addRootFilename(const char* rootPath, bool loopAnimation) {
 }
 
 // The sections below write nothing yet.
-void ConfigSaveImpl::addCamera(const SceneProps&, const ZUtils::Transform&, float, bool, const QPixmap&) {}
-void ConfigSaveImpl::addCameras(const QVector<CameraConfig*>&) {}
-void ConfigSaveImpl::addCameraGroups(const QVector<CameraGroupRecord>&) {}
-void ConfigSaveImpl::addOptions(const SceneProps&, const AppProps&, const zvdx::PropertyList&,
-                                const zvdx::PropertyList&, const AdditionalOptions&) {}
-void ConfigSaveImpl::addImports(const std::vector<ImportedScene>&) {}
-void ConfigSaveImpl::addNewObjects() {}
-void ConfigSaveImpl::addSceneGraph() {}
-void ConfigSaveImpl::addTransformsAndPivots(const std::vector<ModifiedTransform>&,
-                                            const std::vector<ModifiedPivot>&) {}
-void ConfigSaveImpl::addVisibility(const std::vector<ModifiedVisibility>&) {}
-int ConfigSaveImpl::addLightChanges() { return 0; }
-int ConfigSaveImpl::addObjectChanges(ToviraApp&) { return 0; }
-void ConfigSaveImpl::addMaterials(const TableOfModifiedMaterialAssignment&) {}
-void ConfigSaveImpl::addDeleted(const std::vector<DeletedObject>&) {}
-void ConfigSaveImpl::addAnimation(const Animation&, int, int) {}
 void ConfigSaveImpl::addSceneStates(const SceneStatesManager&) {}
 void ConfigSaveImpl::addRenderTasks(const RenderTaskQueue&) {}
 

@@ -15,10 +15,12 @@
 #include "app/project/json_members.h"
 #include "utils/core/hash_map.h"
 #include "utils/core/hash_set.h"
+#include "zvdx/options/movable_object.h"
 
 namespace zvdx {
+class Scene;
 class ToviraCore;
-}
+}  // namespace zvdx
 
 class ConfigSaveImpl : public ConfigSave {
  public:
@@ -43,12 +45,32 @@ class ConfigSaveImpl : public ConfigSave {
   void addVisibility(const std::vector<ModifiedVisibility>& visibility) override;
   int addLightChanges() override;
   int addObjectChanges(ToviraApp& app) override;
+  // The same walk without the application (tests and fuzzing).
+  int addObjectChanges();
   void addMaterials(const TableOfModifiedMaterialAssignment& assignments) override;
   void addDeleted(const std::vector<DeletedObject>& deleted) override;
   void addAnimation(const Animation& animation, int playbackWidth, int playbackHeight) override;
   void addSceneStates(const SceneStatesManager& sceneStates) override;
   void addRenderTasks(const RenderTaskQueue& queue) override;
   ZUtils::ErrorCode& saveToFile(ZUtils::ErrorCode& result, const char* path) override;
+
+  // The scene the sections read and change: the core's, or one given
+  // without a core (tests and fuzzing).
+  void setScene(zvdx::Scene* scene) { m_scene = scene; }
+  zvdx::Scene* scene() const;
+
+  // An object as every section names it: "object" (its id) for an object
+  // made in the application, else "scene_name" (its full path; nothing for
+  // an id without a record).
+  void addObjectRef(JsonWorkingObject object, zvdx::MovableUID id);
+  // The same inside "object_id", also when that stays empty.
+  void addObjectIdRef(JsonWorkingObject object, zvdx::MovableUID id);
+
+  // One assignment array under the key of parent, also for an empty table:
+  // "mtl_index" the subtree material, "mtl_index_direct" a current one that
+  // differs from it.
+  void addMaterialAssignments(JsonWorkingObject parent, const char* key,
+                              const TableOfModifiedMaterialAssignment& assignments);
 
   // Scene id of an appended scene -> its "scene_idx" in "imports".
   ZUtils::HashMap<int, int> sceneIndexMap{10, 0.8f, 0.25f};
@@ -81,12 +103,15 @@ class ConfigSaveImpl : public ConfigSave {
     kChangesSectionCount
   };
 
+  // Adds an array as a member of a section, which becomes an object first.
+  static void addArray(JsonWorkingObject section, const char* name, zvdx::JsonValue& array);
   // Where a section adds its root members, or its members of "changes".
   JsonWorkingObject rootSection(RootSection section) { return {m_root[section], allocator()}; }
   JsonWorkingObject changesSection(ChangesSection section) { return {m_changes[section], allocator()}; }
   zvdx::JsonAllocator& allocator() { return m_document.GetAllocator(); }
 
   zvdx::ToviraCore* m_core;
+  zvdx::Scene* m_scene = nullptr;
 
  private:
   // Moves the sections into the document, once.

@@ -89,6 +89,10 @@ void addJsonTransform(JsonWorkingObject object, const char* name, const ZUtils::
   addMember(object, name, std::move(a));
 }
 
+void addJsonValue(JsonWorkingObject object, const char* name, JsonValue&& value) {
+  addMember(object, name, std::move(value));
+}
+
 void pushJsonVector(JsonValue& array, const ZUtils::Vector& value, JsonAllocator& allocator) {
   if (!array.IsArray()) array.SetArray();
   for (int k = 0; k < 3; ++k) array.PushBack(zvdx::jsonNumberOrNull(double(value[k])), allocator);

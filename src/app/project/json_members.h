@@ -44,6 +44,9 @@ void addJsonType(JsonWorkingObject object, const char* type);
 void addJsonColor(JsonWorkingObject object, const char* name, const QColor& value);
 // Twelve numbers in one flat array: the three matrix vectors, then the offset.
 void addJsonTransform(JsonWorkingObject object, const char* name, const ZUtils::Transform& value);
+// A value built by the caller: an object, an array, or a number kept at
+// double precision (through jsonNumberOrNull).
+void addJsonValue(JsonWorkingObject object, const char* name, zvdx::JsonValue&& value);
 // Appends x, y and z to an array.
 void pushJsonVector(zvdx::JsonValue& array, const ZUtils::Vector& value, zvdx::JsonAllocator& allocator);
 

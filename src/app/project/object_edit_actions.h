@@ -10,6 +10,7 @@
 #include "app/project/action.h"
 #include "app/project/sub_states_manager.h"
 #include "utils/core/char_string.h"
+#include "zvdx/accel/scene_material_word.h"
 
 class SceneStatesManager;
 namespace zvdx {
@@ -170,10 +171,10 @@ class ShowHideObjectsAction : public ObjectEditAction {
 };
 
 // One object's assignment record of the application: whether it counts as
-// a changed assignment and the material given to its subtree (-1 none).
+// a changed assignment and the material given to its subtree.
 struct MaterialAssignmentEntry {
   uint8_t flag = 0;
-  int64_t value = -1;
+  int64_t value = zvdx::kInvalidMaterialIndex;  // none
   bool operator==(const MaterialAssignmentEntry&) const = default;
 };
 using MaterialIndices = ZUtils::Table<int32_t, 100>;

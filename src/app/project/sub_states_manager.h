@@ -21,6 +21,7 @@
 #include "utils/core/hash_set.h"
 #include "utils/core/table.h"
 #include "utils/core/transform.h"
+#include "zvdx/accel/scene_material_word.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/options/property_observer.h"
 #include "zvdx/options/variant.h"
@@ -52,12 +53,13 @@ enum SetObjTmAction : int32_t {
 };
 
 // One changed material assignment of an object: the material the object
-// shows and the one given to its whole subtree (material indices, -1 none).
+// shows and the one given to its whole subtree (material indices, which are
+// negative for BRDF records; kInvalidMaterialIndex for none).
 struct ModifiedMaterialAssignment {
   QString name;
   zvdx::MovableUID objectId = zvdx::kInvalidMovableUID;
-  int32_t currentMaterial = -1;
-  int32_t subtreeMaterial = -1;
+  int32_t currentMaterial = zvdx::kInvalidMaterialIndex;
+  int32_t subtreeMaterial = zvdx::kInvalidMaterialIndex;
   bool operator==(const ModifiedMaterialAssignment&) const = default;
 };
 

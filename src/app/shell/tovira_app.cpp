@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "app/project/animation.h"
+#include "app/project/camera_groups_list.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
@@ -73,6 +74,12 @@ ToviraApp::ToviraApp()
 
   m_appProps = new AppProps(this);
   m_sceneProps = new SceneProps(this);
+  m_cameraGroups = std::make_unique<ToviraCameraGroupsList>(m_cameraSlots);
+  // The timeline's three tracks, in the order the project file keeps them.
+  m_sceneTrackGroup->addAnimation(m_sceneAnimation.get());
+  m_sunGroup->addAnimation(m_sunAnimation.get());
+  for (AnimationGroupSequential* track : {m_sceneTrackGroup.get(), m_camerasGroup.get(), m_sunGroup.get()})
+    m_animationRoot->addAnimation(track);
   m_propertyLinks = std::make_unique<PropertyUILinksManager>(this);
   setNgxApplicationId(zvdx::DlssFeature::kDefaultApplicationId);
 

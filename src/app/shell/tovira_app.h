@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "app/project/action.h"
+#include "app/project/camera_timeline_application.h"
+#include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
+#include "app/project/timeline_editor_settings.h"
 #include "app/shell/shortcut_table.h"
 #include "app/jobs/tovira_tasks.h"
 #include "platform/win32/win32_critical_section.h"
@@ -32,6 +35,9 @@
 #include "zvdx/post/denoiser_mode.h"
 
 class AnimationGroupParallel;
+class CameraAnimation;
+class NullAnimation;
+class ToviraCameraGroupsList;
 class AnimationGroupSequential;
 class AppProps;
 class AppRenderer;
@@ -40,6 +46,7 @@ class Mouse3DNavigation;
 class MouseNavigation;
 class QuaselClientImpl;
 class CameraConfig;
+class ConfigLoad;
 class CameraTransitionAnimation;
 class ToviraHomeWindow;
 class ToviraMaterialBrowserWidget;
@@ -60,6 +67,8 @@ class ToviraQMainWindow;
 class ToviraTelemetry;
 class FrameTimeStats;
 class UndoStack;
+struct CameraPose;
+struct CameraSettings;
 class SubStatesManager;
 class PropertyUILinksManager;
 class UpdateCheckDownloader;
@@ -85,7 +94,7 @@ struct LiveLinkInfo {
   bool connected = false;
 };
 
-class ToviraApp : public QObject, public SceneStatesApplication {
+class ToviraApp : public QObject, public SceneStatesApplication, public CameraTimelineApplication {
   Q_OBJECT
 
  public:
@@ -218,14 +227,30 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   void onCameraTransitionTime(CameraTransitionAnimation* transition, double time);
   // The timeline's camera track: camera items, pauses and transitions.
   AnimationGroupSequential* camerasGroup() const { return m_camerasGroup.get(); }
+  // The timeline: the scene, camera and sun tracks side by side.
+  AnimationGroupParallel* animationRoot() const { return m_animationRoot; }
+  SceneAnimation* sceneAnimation() const { return m_sceneAnimation.get(); }
+  SunAnimation* sunAnimation() const { return m_sunAnimation.get(); }
+  TimelineEditorSettings timelineEditor;
+
+  // Camera slots and timeline items (tovira_app_cameras.cpp).
+  QSize currentRenderResolution() const override { return requestedResolution; }
+  CameraConfig* findCamera(const QString& name) const override;
+  ToviraCameraGroupsList& cameraGroupsList() override { return *m_cameraGroups; }
+  NullAnimation* newNullAnimation() override;
+  CameraAnimation* newCameraAnimation(CameraConfig* camera) override;
+  CameraTransitionAnimation* newCameraTransitionAnimation(QObject* before, QObject* after) override;
+  // The first free name among name, "name #2", "name #3" and so on.
+  void makeUniqueCameraName(QString& name) const;
 
   // One record per object of the shown scene's object table.
   struct ObjectEntry {
     static constexpr uint32_t kVisible = 2, kTransformModified = 4, kVisibilityModified = 8,
                               kMaterialModified = 0x10, kPivotModified = 0x20;
-    int32_t currentMaterial = -1;
-    int32_t subtreeMaterial = -1;
-    int32_t sceneMaterial = -1;
+    // Material indices; kInvalidMaterialIndex for none.
+    int32_t currentMaterial = zvdx::kInvalidMaterialIndex;
+    int32_t subtreeMaterial = zvdx::kInvalidMaterialIndex;
+    int32_t sceneMaterial = zvdx::kInvalidMaterialIndex;
     uint32_t flags = kVisible;
   };
   std::vector<ObjectEntry>& objectEntries() { return m_objectEntries; }
@@ -292,7 +317,8 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   // After the project file was written.
   void markUndoStacksSaved();
   // The general history ends because of an edit outside it (objects
-  // deleted, unused library materials removed): unsaved until the next save.
+  // deleted, unused library materials removed): unsaved until the next save,
+  // unless it happens while recording is suspended (a project replaying).
   void clearUndoAfterEdit();
   // The scene ends (loaded over, or the application quits): both histories.
   void clearUndoForNewScene();
@@ -313,6 +339,19 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   void stepCameraTransition();
   Action* runningCameraTransition() const { return m_cameraTransition.action; }
   CameraTransitionStep runningCameraTransitionStep() const { return m_cameraTransition.step; }
+
+  // Camera changes by command (tovira_app_camera_changes.cpp): to a target
+  // view as one step on the camera stack, over camTransitionTime when
+  // smooth (at most 1 s with limit), else at once; kind names the step.
+  void changeCamera(const CameraPose& target, const CameraSettings& settings, bool smooth, bool limit, int kind);
+  // The active render view and the core's camera settings now.
+  void currentCameraView(CameraPose& pose, CameraSettings& settings);
+  // One step of a change at progress t in [0, 1]: the blended transform on
+  // the core's active camera, the ends exactly at 0 and 1.
+  void applyCameraBlend(const CameraPose& from, const CameraSettings& fromSettings, const CameraPose& to,
+                        const CameraSettings& toSettings, double t);
+  // Once a smooth change has reached its end; nothing more yet.
+  void smoothCameraChangeFinished() {}
   QTimer* idleTimer() const { return m_idleTimer; }
   UpdateCheckDownloader* updateChecker() const { return m_updateChecker.get(); }
   AppRenderer* appRenderer() const { return m_appRenderer.get(); }
@@ -320,7 +359,7 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   zvdx::ToviraCore* core() const { return m_core.get(); }
   ToviraGUI* gui() const { return m_gui; }
   ToviraHomeWindow* homeWindow() const { return m_homeWindow; }
-  const QVector<CameraConfig*>& cameraSlots() const { return m_cameraSlots; }
+  const QVector<CameraConfig*>& cameraSlots() const override { return m_cameraSlots; }
   bool renderErrorShown() const { return m_renderErrorShown; }
   int lastFrameStatus() const { return m_lastFrameStatus; }
 
@@ -391,7 +430,46 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   bool dumpDebugChannelsRequest = false;  // set for one frame by "Dump all channels"
   bool loadConfigFile(const char* path);
   bool appendScene(const QString& path, const float* placement);
-  int findCamera(const QString& name) const;
+
+  // The project file's scene changes (tovira_app_scene_changes.cpp).
+  std::vector<ImportedScene> importedScenes;
+  std::vector<DeletedObject> deletedObjects;
+  int rootSceneId = -1;  // the scene's id of the main scene file
+  // Appends a file (not a package) with its parts (0: the import settings);
+  // on success the record gets the new root and the file's scene id. In a
+  // batch the caller finishes the scene's loading once after the last.
+  bool appendImportedScene(const QString& fileName, const ZUtils::Transform& placement, int partsFlags,
+                           bool loopAnimation, const QString& rootName, ImportedScene& record, bool batch);
+  // Deletes the object with its subtree and lists the scene-file objects it
+  // took in deletedObjects.
+  void onObjectsDelete(zvdx::MovableUID id, bool withChildren, bool ask);
+  // What a save writes: objects moved (and every new one), re-pivoted,
+  // shown or hidden, in visiting order.
+  void collectDirtiedTransformsAndVisibility(std::vector<ModifiedTransform>& transforms,
+                                             std::vector<ModifiedPivot>& pivots,
+                                             std::vector<ModifiedVisibility>& visibility);
+  // The replay after the root scene loaded: the imports read from the
+  // project at projectPath, the per-object records of created objects, the
+  // transform, pivot and visibility tables, the deletions.
+  void replaySceneImports(const QString& projectPath);
+  void registerCreatedObjects(const std::vector<zvdx::MovableUID>& created);
+  // The same with the reader's sections: the imports into importedScenes,
+  // the new objects with the graph, and the change tables (without the
+  // materials, which the caller reads between visibility and deletions).
+  void replaySceneImports(ConfigLoad& loader, const QString& projectPath);
+  void replayNewObjects(ConfigLoad& loader);
+  void loadSceneChanges(ConfigLoad& loader, SceneChangeTables& changes);
+  void logSceneChangeCounts(const SceneChangeTables& changes, int materialsChanged);
+  void applyObjectChanges(const SceneChangeTables& changes);
+  void replayDeletions(const std::vector<DeletedObject>& deleted);
+  // The project file's property and material changes
+  // (tovira_app_property_changes.cpp): the materials a save names (every
+  // current and subtree material of the table and of every material
+  // sub-state), the assignment table read in step 4 of the replay, and
+  // step 6: the light and object properties, then the assignments.
+  void collectReferencedMaterials(ZUtils::HashSet<int32_t>& out, const TableOfModifiedMaterialAssignment& table);
+  void loadMaterialChanges(ConfigLoad& loader, TableOfModifiedMaterialAssignment& materials);
+  void replayPropertyChanges(ConfigLoad& loader, const TableOfModifiedMaterialAssignment& materials);
   void onCamLoad(int slot, bool instant);
   void onStartBatchOfflineRendering() {}
   void onStartedBatchSize(int batchSize);
@@ -414,7 +492,11 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   void onPreviewRenderElementChange(uint elementFlags);
   void onResolutionChange(int width, int height, bool offline = false, uint elementFlags = 0,
                           const zvdx::DenoiserMode* denoiserMode = nullptr, bool disableFilterResolution = false);
-  void onTimelineResolutionChange(int width, int height, bool fromConfig);
+  void onTimelineResolutionChange(int width, int height, bool fromConfig) override;
+  // Adds a slot to the list (a slot already in it stays as it is); with
+  // tryToUpdateExistingCamera a slot of the same name takes its values
+  // instead and `camera` is deleted later.
+  void onCamNew(CameraConfig* camera, bool tryToUpdateExistingCamera = false);
   void onPauseRender(uint newPauseFlags);
   void onToggleAnimation(bool play);
   bool startEncoding(bool useEngineResolution, QString fileName, bool generateFilename);
@@ -456,6 +538,10 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   void beforeJobPass();
   void afterJobPass(bool failed);
   void takeLiveLinkState();
+  // A new main scene starts without appended scenes and deletions.
+  void resetSceneChanges();
+  // Per-object records for every object the scene has.
+  void growObjectEntries();
   void gpuWarnings(QWidget* boxParent);
   void gpuDriverCheck();
   void connectAnimationTree();
@@ -534,6 +620,7 @@ class ToviraApp : public QObject, public SceneStatesApplication {
   quint64 m_ngxApplicationId = 0;  // ours, from the constructor
 
   QVector<CameraConfig*> m_cameraSlots;  // children of the application
+  std::unique_ptr<ToviraCameraGroupsList> m_cameraGroups;  // orders m_cameraSlots
   LiveLinkInfo m_liveLink;
   int m_rememberedTool = -1;
   zvdx::RenderStats m_renderStats{};

@@ -30,13 +30,13 @@
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/options/variant.h"
 #include "zvdx/scene/camera_params.h"
-#include "zvdx/scene/scene.h"
 
-// The task manager's hash tables name members "slots", which Qt's keyword
-// macro would eat.
+// The task manager's and the scene's hash tables name members "slots", which
+// Qt's keyword macro would eat.
 #pragma push_macro("slots")
 #undef slots
 #include "zvdx/device/async_task_manager.h"
+#include "zvdx/scene/scene.h"
 #pragma pop_macro("slots")
 
 namespace {
@@ -120,7 +120,7 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
     }
     case 8: {
       const QString& name = static_cast<SetCameraTaskInfo&>(task).name;
-      const int slot = findCamera(name);
+      const int slot = int(m_cameraSlots.indexOf(findCamera(name)));
       if (slot >= 0) {
         onCamLoad(slot, true);
       } else if (startedFromConsoleWrapper) {
@@ -579,6 +579,8 @@ bool ToviraApp::onFileOpen(const QString& path) {
   m_sceneJustLoaded = true;
   if (!sceneLoadFailed) {
     m_sceneProps->setFilenameScene(path);
+    resetSceneChanges();
+    rootSceneId = result.assetId;
     // The slots of the new scene: the view, then every camera the file
     // defines, so that queued camera tasks find them by name.
     qDeleteAll(m_cameraSlots);
@@ -603,13 +605,6 @@ bool ToviraApp::loadConfigFile(const char* path) {
   return false;
 }
 
-bool ToviraApp::appendScene(const QString& path, const float* placement) { return false; }
-
-int ToviraApp::findCamera(const QString& name) const {
-  for (int i = 0; i < m_cameraSlots.size(); ++i)
-    if (m_cameraSlots[i]->objectName() == name) return i;
-  return -1;
-}
 
 void ToviraApp::onCamLoad(int slot, bool instant) {
   if (slot < 0 || slot >= int(m_cameraSlots.size())) return;

@@ -186,8 +186,17 @@ void ToviraApp::onResolutionChange(int width, int height, bool offline, uint ele
 
 void ToviraApp::onTimelineResolutionChange(int width, int height, bool fromConfig) {
   timelineResolution = QSize(width, height);
-  // The timeline editor's controls come with the timeline.
-  if (!fromConfig) onResolutionChange();
+  if (!fromConfig) {
+    onResolutionChange();
+    return;
+  }
+  if (!m_mainWindow) return;
+  ToviraQMainWindow::PlaybackResolution& fields = m_mainWindow->playbackResolution;
+  fields.enabled = width != 0 && height != 0;
+  if (!fields.enabled) return;
+  fields.width = width;
+  fields.height = height;
+  fields.aspect = double(width) / double(height);
 }
 
 void ToviraApp::onPauseRender(uint newPauseFlags) {

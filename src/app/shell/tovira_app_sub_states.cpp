@@ -107,8 +107,7 @@ void ToviraApp::collectModifiedMaterialAssignments(TableOfModifiedMaterialAssign
       [&](zvdx::MovableUID id) {
         if (id < 0 || size_t(id) >= m_objectEntries.size()) return true;
         const ObjectEntry& e = m_objectEntries[size_t(id)];
-        // -1 is no material; texture-only materials have other negative indices.
-        if ((e.flags & ObjectEntry::kMaterialModified) && (e.currentMaterial != -1 || e.subtreeMaterial != -1)) {
+        if ((e.flags & ObjectEntry::kMaterialModified) && (e.currentMaterial != zvdx::kInvalidMaterialIndex || e.subtreeMaterial != zvdx::kInvalidMaterialIndex)) {
           ModifiedMaterialAssignment r;
           if (scene) r.name = QString::fromUtf8(scene->objects.getName(id).ptr());
           r.objectId = id;
@@ -126,7 +125,7 @@ void ToviraApp::collectModifiedMaterialAssignments(TableOfModifiedMaterialAssign
 void ToviraApp::resetAllMaterialAssignments() {
   for (ObjectEntry& e : m_objectEntries) {
     e.currentMaterial = e.sceneMaterial;
-    e.subtreeMaterial = -1;
+    e.subtreeMaterial = zvdx::kInvalidMaterialIndex;
     e.flags &= ~ObjectEntry::kMaterialModified;
   }
 }
@@ -136,14 +135,14 @@ void ToviraApp::applyMaterialAssignments(const TableOfModifiedMaterialAssignment
   resetAllMaterialAssignments();
   for (const ModifiedMaterialAssignment& r : table.records) {
     if (r.objectId < 0 || size_t(r.objectId) >= m_objectEntries.size()) continue;
-    if (r.subtreeMaterial != -1) {
+    if (r.subtreeMaterial != zvdx::kInvalidMaterialIndex) {
       visitSceneObjects(
           this,
           [&](zvdx::MovableUID u) {
             if (u < 0 || size_t(u) >= m_objectEntries.size()) return true;
             ObjectEntry& e = m_objectEntries[size_t(u)];
             if (u == r.objectId) {
-              e.subtreeMaterial = r.subtreeMaterial;
+              e.currentMaterial = e.subtreeMaterial = r.subtreeMaterial;
               e.flags |= ObjectEntry::kMaterialModified;
             } else {
               e.currentMaterial = r.subtreeMaterial;
@@ -153,8 +152,9 @@ void ToviraApp::applyMaterialAssignments(const TableOfModifiedMaterialAssignment
           },
           nullptr, r.objectId, true);
     }
+    // Without a current material of its own the object shows the subtree's.
     ObjectEntry& e = m_objectEntries[size_t(r.objectId)];
-    e.currentMaterial = r.currentMaterial;
+    if (r.currentMaterial != zvdx::kInvalidMaterialIndex) e.currentMaterial = r.currentMaterial;
     e.flags |= ObjectEntry::kMaterialModified;
   }
   const int64_t ms = timer.elapsed(ZUtils::Timer::kMilliseconds);

@@ -255,7 +255,7 @@ void ToviraApp::addCameraSlot(const QString& name, int sceneCameraIndex) {
     slot->renderWidth = view.sceneWidth > 0 ? view.sceneWidth : 0;
     slot->renderHeight = view.sceneHeight > 0 ? view.sceneHeight : 0;
   }
-  m_cameraSlots.push_back(slot);
+  onCamNew(slot);
 }
 
 void ToviraApp::onFocusIn() {
@@ -275,6 +275,7 @@ void ToviraApp::onFileNew() {
   clearUndoForNewScene();
   const UndoSuspension suspended(*this);
   if (m_core->loadScene(nullptr, -1, params, result) && m_core->scene) m_core->scene->sunEnabled = true;
+  resetSceneChanges();
   framesSinceSceneLoad = 0;
   m_sceneJustLoaded = true;
 }

@@ -131,7 +131,8 @@ void ToviraApp::markUndoStacksSaved() {
 
 void ToviraApp::clearUndoAfterEdit() {
   m_undoStack->clear();
-  m_undoStack->setSavedStateLost(true);
+  // Deletions replayed while a project loads are part of the saved state.
+  if (undoSuspendCount == 0) m_undoStack->setSavedStateLost(true);
   updateUndoMenus(kMenuPush, false, QString(), QString());
 }
 

@@ -237,6 +237,10 @@ void ToviraQMainWindow::updateGizmoPanel(int mode, const ZUtils::Vector& positio
   ++m_gizmoPanel.refreshes;
 }
 
+void ToviraQMainWindow::onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) {
+  for (int id : items) m_app->onObjectsDelete(id, withChildren, ask);
+}
+
 void ToviraQMainWindow::onAlwaysOnTop(bool onTop) {
   const bool shown = isVisible();
   setWindowFlag(Qt::WindowStaysOnTopHint, onTop);

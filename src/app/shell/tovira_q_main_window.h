@@ -8,6 +8,7 @@
 // panels and their refresh come with the main window proper; operations that
 // only show something keep what they were told.
 #include <QHash>
+#include <QList>
 #include <QMainWindow>
 #include <QMap>
 #include <QSize>
@@ -105,6 +106,14 @@ class ToviraQMainWindow : public QMainWindow {
   QSpinBox* renderHeightField() const { return m_renderHeight; }
   QComboBox* resolutionPresets() const { return m_resolutionPresets; }
   QProgressBar* progressBar() const { return m_progressBar; }
+  // The timeline editor's playback-resolution box and its fields.
+  struct PlaybackResolution {
+    bool enabled = false;
+    int width = 0;
+    int height = 0;
+    double aspect = 0.0;
+  };
+  PlaybackResolution playbackResolution;
   QToolButton* pivotToolButton() const { return m_pivotButton; }
 
   // The action registered under a command id (7 to 56), or null.
@@ -201,6 +210,12 @@ class ToviraQMainWindow : public QMainWindow {
   void restorePanelsAfterFullscreen() {}
   void afterLiveLinkLoad() {}
   void syncExposureControls(bool playing) {}
+  // Deletes the objects of the items through the application; until the
+  // outliner exists, its items are the objects' ids.
+  void onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask);
+  // The light panels come with the lister.
+  void rebuildLightLister() {}
+  void regroupLights() {}
   void setPlaying(bool playing) { m_playing = playing; }
   bool playing() const { return m_playing; }
 

@@ -382,6 +382,12 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts, publi
     const char* pluginName = nullptr;
   };
   MaterialEx* findMaterialByName(int32_t sceneId, const NameQuery& query);
+  // The material of that scene file (assetIndex) whose display and plug-in
+  // names both match; an empty name matches any. A display name shared by
+  // two materials is told apart by the plug-in name.
+  MaterialEx* findMaterial(int32_t sceneId, const NameQuery& query);
+  // The scene's material at that index (getMaterial's numbering), or null.
+  MaterialEx* findSceneMaterialByIndex(int32_t sceneId, int32_t index) const;
   MaterialEx* findMaterialById(int32_t sceneId, int32_t registrationId);
   MaterialEx* findMaterialByPluginName(int32_t sceneId, int32_t assetIndex, const char* pluginName);
   void clearScene(int32_t sceneId);

@@ -2,6 +2,7 @@
 // units scales and the renderer-options bindings.
 #include "zvdx/materials/material_manager.h"
 
+#include <cstring>
 #include <vector>
 
 #include "zvdx/materials/material_manager_registry.h"
@@ -66,6 +67,32 @@ MaterialManager::MaterialEx* MaterialManager::findMaterialByName(int32_t sceneId
   }
   if (query.pluginName && *query.pluginName) return findMaterialByPluginName(sceneId, query.assetIndex, query.pluginName);
   return nullptr;
+}
+
+namespace {
+
+bool sameName(const ZUtils::CharString& held, const char* wanted) {
+  return !wanted || !*wanted || (held.ptr() && std::strcmp(held.ptr(), wanted) == 0);
+}
+
+}  // namespace
+
+MaterialManager::MaterialEx* MaterialManager::findMaterial(int32_t sceneId, const NameQuery& query) {
+  const bool named = query.sceneName && *query.sceneName;
+  const bool plugged = query.pluginName && *query.pluginName;
+  if (!named && !plugged) return nullptr;
+  if (named) {
+    MaterialEx* m = findMaterialByName(sceneId, query);
+    if (m && sameName(m->pluginName, query.pluginName)) return m;
+  }
+  if (!plugged) return nullptr;
+  MaterialEx* m = findMaterialByPluginName(sceneId, query.assetIndex, query.pluginName);
+  return m && m->sceneId == sceneId && sameName(m->sceneName, query.sceneName) ? m : nullptr;
+}
+
+MaterialManager::MaterialEx* MaterialManager::findSceneMaterialByIndex(int32_t sceneId, int32_t index) const {
+  MaterialEx* m = getMaterial(index);
+  return m && m->ownIndex == index && m->sceneId == sceneId ? m : nullptr;
 }
 
 MaterialManager::MaterialEx* MaterialManager::findMaterialById(int32_t sceneId, int32_t registrationId) {

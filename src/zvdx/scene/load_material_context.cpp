@@ -9,6 +9,9 @@ MaterialContext materialContextOf(const Scene::LoadTempData& load) {
     context.assetIndex = load.asset->assetId;
     context.pathResolver = load.asset->pathResolver;
     context.rendererMajorVersion = load.asset->rendererMajorVersion;
+    // A project file names the materials of every loaded scene file by
+    // their names to find them again.
+    context.keepNames = true;
   }
   return context;
 }

@@ -19,7 +19,9 @@ class MultiMatteEx : public MovableObject {
   static constexpr const char* kExcludeSlots[kChannelCount] = {"redExcl", "greenExcl", "blueExcl",
                                                                "alphaExcl"};
 
-  MultiMatteEx(Scene* owner, MovableUID id) : MovableObject(kObjectMultiMatte, id), scene(owner) {}
+  // The properties come from the scene's descriptions of the "MultiMatte"
+  // class, when it has them.
+  MultiMatteEx(Scene* owner, MovableUID id);
 
   Scene* scene;
   bool enabled = true;                        // "enabled"

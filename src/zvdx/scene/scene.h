@@ -381,6 +381,15 @@ class Scene {
   void getTLASStatistics(uint8_t out[7][16]) const;
   void disableDispatchSplitting(int value);
   ZUtils::CharString getAssetPath(int32_t assetId, int32_t& kind) const;
+  // The loaded scene files, by id, as the project file names them.
+  struct SceneFile {
+    ZUtils::CharString path;
+    bool isMain = false;
+    int32_t id = -1;
+  };
+  std::vector<SceneFile> sceneFiles() const;
+  // An empty path and false for an unknown id.
+  void getSceneFilePath(int32_t sceneId, ZUtils::CharString& path, bool& isMain) const;
   void removeAssets(const ZUtils::HashSet<int32_t>& assetIds);
   void markObjectChanged(MovableUID id);
 

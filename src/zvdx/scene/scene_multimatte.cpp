@@ -3,12 +3,20 @@
 
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/hub_context.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/options/object_property_descs.h"
+#include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/scene/multimatte_data.h"
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
+
+MultiMatteEx::MultiMatteEx(Scene* owner, MovableUID id) : MovableObject(kObjectMultiMatte, id), scene(owner) {
+  if (PropertyDescriptionsManager* manager = owner && owner->hub ? owner->hub->propertyDescriptions : nullptr)
+    manager->createProperties(manager->getClass(objectTypeName(kObjectMultiMatte)), properties, nullptr);
+}
 
 void Scene::updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharString, 100>& names) {
   names.setCount(0);

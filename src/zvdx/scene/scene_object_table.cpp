@@ -183,6 +183,22 @@ ZUtils::CharString Scene::getAssetPath(int32_t assetId, int32_t& kind) const {
   return it->second->path;
 }
 
+std::vector<Scene::SceneFile> Scene::sceneFiles() const {
+  std::vector<SceneFile> files;
+  files.reserve(assetsById.size());
+  for (const auto& [id, asset] : assetsById)
+    if (asset) files.push_back({asset->path, asset->isMain || asset == mainAsset, id});
+  std::sort(files.begin(), files.end(), [](const SceneFile& a, const SceneFile& b) { return a.id < b.id; });
+  return files;
+}
+
+void Scene::getSceneFilePath(int32_t sceneId, ZUtils::CharString& path, bool& isMain) const {
+  auto it = assetsById.find(sceneId);
+  const LoadedAsset* asset = it == assetsById.end() ? nullptr : it->second.get();
+  path = asset ? asset->path : ZUtils::CharString("");
+  isMain = asset && (asset->isMain || it->second == mainAsset);
+}
+
 void Scene::removeAssets(const ZUtils::HashSet<int32_t>& assetIds) {
   // The material manager drops the assets' materials once it keeps them.
   std::unordered_map<std::string, std::shared_ptr<LoadedAsset>> byPath;

@@ -21,7 +21,7 @@ struct MaterialContext {
   AdvancedPathResolver* pathResolver = nullptr;
   MaterialLiveLinkBinding* liveLink = nullptr;  // null outside the live-link scene
   float framesPerSecond = 24.0f;
-  bool keepNames = false;  // the main scene file: material names are registered
+  bool keepNames = false;  // a loaded scene file: material names are registered
   int32_t defaultUVChannel = 1;
 };
 

@@ -28,6 +28,7 @@ namespace apptest {
 namespace {
 
 using Entry = ToviraApp::ObjectEntry;
+constexpr int64_t kNone = zvdx::kInvalidMaterialIndex;
 
 ObjectIds idsOf(std::initializer_list<zvdx::MovableUID> list) {
   ObjectIds ids;
@@ -356,7 +357,7 @@ TEST_F(ObjectEditsRoom, VisibilityMaterialsAndNamesComeBackObjectByObject) {
          previous.append(mineA);
          previous.append(mineB);
          next.append(wall);
-         MaterialEntries previousEntries = {{1, mineA}, {0, -1}}, nextEntries = {{1, -1}, {1, -1}};
+         MaterialEntries previousEntries = {{1, mineA}, {0, kNone}}, nextEntries = {{1, kNone}, {1, kNone}};
          auto apply = std::make_unique<ApplyMaterialAction>(
              app->core(), idsOf({a, b}), std::move(previous), std::move(next), std::move(previousEntries),
              std::move(nextEntries), &ToviraApp::onMaterialsAssigned, subStates, model, app.get());
@@ -385,8 +386,8 @@ TEST_F(ObjectEditsRoom, VisibilityMaterialsAndNamesComeBackObjectByObject) {
            previous.append(own);
            next.append(wall);
            auto action = std::make_unique<ApplyMaterialAction>(
-               app->core(), idsOf({i}), std::move(previous), std::move(next), MaterialEntries{{0, -1}},
-               MaterialEntries{{1, -1}}, &ToviraApp::onMaterialsAssigned, subStates, model, app.get());
+               app->core(), idsOf({i}), std::move(previous), std::move(next), MaterialEntries{{0, kNone}},
+               MaterialEntries{{1, kNone}}, &ToviraApp::onMaterialsAssigned, subStates, model, app.get());
            action->redo();
            return action;
          };

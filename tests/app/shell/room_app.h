@@ -1,7 +1,6 @@
 #pragma once
-// The application started in this process with the sample room loaded
-// through the task queue, as a scene opened without a project file: every
-// sub-state kind on "ORIGINAL SCENE".
+// A started application with the shipped sample room loaded through the
+// task queue, as a command line would load it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,10 +23,12 @@ inline const std::string kStatesRoom =
 
 class RoomAppTest : public StartedAppTest {
  protected:
-  void startWithRoom() {
+  // Starts the application and loads the room (or another scene file)
+  // through the task queue.
+  void startWithRoom(const std::string& path = kStatesRoom) {
     ASSERT_NO_FATAL_FAILURE(start());
     auto load = std::make_shared<LoadSceneTaskInfo>();
-    load->path = QString::fromStdString(kStatesRoom);
+    load->path = QString::fromStdString(path);
     app->queueTask(load);
     app->onIdleTick();
     ASSERT_FALSE(app->sceneLoadFailed);

@@ -363,7 +363,7 @@ TEST_F(StatesRoom, TheTemporaryCurrentStateIsKeptApartFromTheHistory) {
 }
 
 TEST_F(StatesRoom, AssignmentsOfTextureOnlyMaterialsReachTheMaterialsSubStates) {
-  // Texture-only materials have negative indices other than -1 (none).
+  // Texture-only materials have negative indices.
   ToviraApp::ObjectEntry& entry = app->objectEntries()[1];
   entry.currentMaterial = -3;
   entry.flags |= ToviraApp::ObjectEntry::kMaterialModified;

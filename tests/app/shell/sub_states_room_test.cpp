@@ -16,6 +16,7 @@
 #include "app/project/scene_states_manager.h"
 #include "app/project/sub_states_manager.h"
 #include "app/shell/room_app.h"
+#include "test_data_dir.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
@@ -144,6 +145,13 @@ class SceneStatesRoom : public RoomAppTest {
     model->insertSceneState(int(model->sceneStates.size()), SceneState{"NONE", name, "NONE", "NONE", "NONE"},
                             name);
   }
+  // A camera slot that selects the named scene state.
+  CameraConfig* slot(const char* name, const char* sceneState) {
+    auto* config = new CameraConfig(app.get(), -1);
+    config->setObjectName(QString::fromLatin1(name));
+    config->sceneStateIndex = model->indexOfSceneState(QString::fromLatin1(sceneState));
+    return config;
+  }
   SceneStatesManager* model = nullptr;
   zvdx::Property* env = nullptr;
 };
@@ -176,14 +184,8 @@ TEST_F(SceneStatesRoom, ALoadedSceneStartsFromTheOriginalSceneAndAQueuedTaskAppl
 TEST_F(SceneStatesRoom, ACameraTransitionBlendsTheScenesStatesOfItsCameras) {
   stateWith("Dim", 1.0f);
   stateWith("Bright", 3.0f);
-  auto slot = [&](const char* name, int sceneState) {
-    auto* config = new CameraConfig(app.get(), -1);
-    config->setObjectName(QString::fromLatin1(name));
-    config->sceneStateIndex = sceneState;
-    return config;
-  };
-  CameraAnimation before(slot("a", model->indexOfSceneState("Dim")));
-  CameraAnimation after(slot("b", model->indexOfSceneState("Bright")));
+  CameraAnimation before(slot("a", "Dim"));
+  CameraAnimation after(slot("b", "Bright"));
   CameraTransitionAnimation transition;
   transition.setSpan(0.0, 2.0);
   transition.setTargetObject(&after);
@@ -199,6 +201,22 @@ TEST_F(SceneStatesRoom, ACameraTransitionBlendsTheScenesStatesOfItsCameras) {
   EXPECT_FALSE(model->subStatesManager()->isModified(kSubStateEnvironment));
   for (Animation* item : std::initializer_list<Animation*>{&before, &transition, &after})
     app->camerasGroup()->removeAnimation(item);
+}
+
+TEST_F(SceneStatesRoom, ATransitionFromTheFactoryBlendsAsTheTimelinePlaysIt) {
+  stateWith("Dim", 1.0f);
+  stateWith("Bright", 3.0f);
+  CameraAnimation* before = app->newCameraAnimation(slot("a", "Dim"));
+  CameraAnimation* after = app->newCameraAnimation(slot("b", "Bright"));
+  app->appProps()->setCamTransitionTime(2.0f);
+  CameraTransitionAnimation* transition = app->newCameraTransitionAnimation(before, after);
+  for (Animation* item : std::initializer_list<Animation*>{before, transition, after})
+    app->camerasGroup()->addAnimation(item);
+  emit transition->timeChanged(0.5);  // a quarter of the way, linear
+  EXPECT_EQ(env->value, zvdx::Variant(1.5f));
+  emit transition->timeChanged(2.0);
+  EXPECT_EQ(env->value, zvdx::Variant(3.0f));
+  app->camerasGroup()->removeAllAnimations();
 }
 
 }  // namespace

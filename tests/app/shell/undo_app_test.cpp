@@ -7,11 +7,13 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QEasingCurve>
 #include <QImage>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,8 +21,11 @@
 
 #include "app/network/tovira_telemetry.h"
 #include "app/project/camera_move_action.h"
+#include "app/project/camera_pose.h"
+#include "app/project/smooth_change_camera_action.h"
 #include "app/project/undo_clock.h"
 #include "app/project/undo_stack.h"
+#include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_main_window.h"
@@ -197,7 +202,8 @@ TEST_F(UndoApp, UndoAtTheBottomAndRedoAtTheTopChangeNothingButTheTexts) {
 
 TEST_F(UndoApp, UnsavedWorkFollowsTheSavedPositionUntilItCanNoLongerBeReached) {
   // s save, e edit, u undo, r redo, d a deletion that clears the history,
-  // n a new scene; one expected answer of hasUnsavedChanges per step.
+  // D one replayed while a project loads, n a new scene; one expected answer
+  // of hasUnsavedChanges per step.
   struct Case {
     const char* what;
     std::string steps;
@@ -209,22 +215,11 @@ TEST_F(UndoApp, UnsavedWorkFollowsTheSavedPositionUntilItCanNoLongerBeReached) {
       {"a freshly loaded scene", "een", "110"},
       {"saved with nothing done, 51 edits, 50 undos", "s" + std::string(51, 'e') + std::string(50, 'u'),
        "0" + std::string(101, '1')},
-      {"save, two undos, one new edit, then every position",
-       "eeesuue"
-       "uuu"
-       "rrr",
-       "1110111"
-       "111"
-       "111"},
-      {"a deletion clears the history, the next save",
-       "eesd"
-       "s"
-       "e"
-       "u",
-       "1101"
-       "0"
-       "1"
-       "0"},
+      // Then every position of the history, down and up again.
+      {"save, two undos, one new edit", "eeesuue" + std::string(3, 'u') + std::string(3, 'r'),
+       "1110111" + std::string(6, '1')},
+      {"a deletion clears the history, the next save", "eesdseu", "1101010"},
+      {"a deletion replayed while a project loads", "nD", "00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,6 +243,11 @@ TEST_F(UndoApp, UnsavedWorkFollowsTheSavedPositionUntilItCanNoLongerBeReached) {
         case 'd':
           app->clearUndoAfterEdit();
           break;
+        case 'D': {
+          const ToviraApp::UndoSuspension loading(*app);
+          app->clearUndoAfterEdit();
+          break;
+        }
         case 'n':
           app->onFileNew();
           break;
@@ -445,6 +445,109 @@ TEST_F(UndoApp, TheEditMenuListsTheFourUndoCommandsWithTheirTexts) {
   EXPECT_GT(grab.height(), 4 * 10) << "four rows";
   const char* keep = std::getenv("SOLVANE_EDIT_MENU_GRAB");
   EXPECT_TRUE(grab.save(QString::fromLocal8Bit(keep ? keep : (folder / "edit_menu.png").c_str())));
+}
+
+// What the camera changes of these tests were asked to apply, and how often
+// they finished.
+std::vector<double> g_applied;
+int g_finished = 0;
+
+void recordApply(ToviraApp*, const CameraPose&, const CameraSettings&, const CameraPose&,
+                 const CameraSettings&, double progress) {
+  g_applied.push_back(progress);
+}
+
+CameraPose poseAt(float x) {
+  CameraPose pose;
+  pose.setTransform(ZUtils::Transform(ZUtils::Matrix(), {x, 0, 0}));
+  return pose;
+}
+
+TEST_F(UndoApp, ASmoothSwitchIsSteppedOncePerIdleTickWithTheEasedProgressAndFinishesOnce) {
+  g_applied.clear();
+  g_finished = 0;
+  const SmoothChangeCameraAction::ApplicationCallbacks callbacks{&ToviraApp::cameraTransitionCallback,
+                                                                 &ToviraApp::cameraTransitionReleased,
+                                                                 [](ToviraApp*) { ++g_finished; }};
+  auto action = std::make_unique<SmoothChangeCameraAction>(
+      poseAt(0), CameraSettings(), poseAt(4), CameraSettings(), 2.0, &recordApply, app.get(), 1, callbacks);
+  const int64_t start = g_now;
+  action->redo();
+  EXPECT_EQ(app->runningCameraTransition(), action.get());
+  app->pushOrMergeUndoAction(std::move(action), true);
+  EXPECT_EQ(text(32), "Undo Switch Camera");
+  const QEasingCurve curve(QEasingCurve::InOutQuad);
+  std::vector<double> expected;
+  for (int64_t step : {300, 300, 400, 500, 500}) {
+    tick(step);
+    const double elapsed = std::min(2.0, double(g_now - start) / 1000.0);
+    expected.push_back(curve.valueForProgress(elapsed / 2.0));
+  }
+  EXPECT_EQ(g_applied, expected);
+  EXPECT_EQ(g_applied.back(), 1.0);
+  EXPECT_EQ(g_finished, 1);
+  EXPECT_EQ(app->runningCameraTransition(), nullptr);
+  tick(100);
+  EXPECT_EQ(g_applied.size(), expected.size()) << "no step after the end";
+
+  // Deleted while it plays back: unregistered, and no tick steps it.
+  app->onEditUndo(true);
+  tick(100);
+  ASSERT_NE(app->runningCameraTransition(), nullptr);
+  const size_t steps = g_applied.size();
+  app->clearUndoForNewScene();
+  EXPECT_EQ(app->runningCameraTransition(), nullptr);
+  tick(100);
+  EXPECT_EQ(g_applied.size(), steps);
+}
+
+TEST_F(UndoApp, AnImmediateChangeToTheTargetOfAPlayingOneIsAbsorbedAndAnotherTargetIsAStepOfItsOwn) {
+  app->appProps()->setCamTransitionTime(2.0f);
+  camera().transform = at(0);
+  CameraSettings settings;
+  settings.fov = 40.0f;
+  app->changeCamera(poseAt(8), settings, true, false, SmoothChangeCameraAction::kSwitch);
+  tick(1000);
+  const float halfway = camera().transform.offset.x;
+  EXPECT_GT(halfway, 0.0f);
+  EXPECT_LT(halfway, 8.0f);
+
+  app->changeCamera(poseAt(8), settings, false, false, SmoothChangeCameraAction::kSwitch);
+  EXPECT_EQ(camera().transform, at(8)) << "the immediate change is applied";
+  EXPECT_EQ(app->cameraUndoStack()->size(), 1) << "and absorbed";
+  tick(200);
+  tick(200);
+  EXPECT_EQ(app->runningCameraTransition(), nullptr);
+  EXPECT_EQ(camera().transform, at(8));
+
+  app->changeCamera(poseAt(9), settings, false, false, SmoothChangeCameraAction::kSwitch);
+  EXPECT_EQ(app->cameraUndoStack()->size(), 2);
+  app->onEditUndo(true);
+  EXPECT_EQ(camera().transform, at(8));
+  app->onEditUndo(true);
+  EXPECT_EQ(camera().transform, at(0)) << "the absorbing step went back at once to where it started";
+}
+
+TEST_F(UndoApp, ALevellingChangeIsCappedAtOneSecond) {
+  struct Case {
+    float transitionTime;
+    bool smooth, limit;
+    double duration;
+  };
+  const Case cases[] = {
+      {3.0f, true, true, 1.0}, {3.0f, true, false, 3.0}, {0.5f, true, true, 0.5}, {3.0f, false, true, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.transitionTime << " s, smooth " << c.smooth << ", limit "
+                                    << c.limit);
+    app->appProps()->setCamTransitionTime(c.transitionTime);
+    app->changeCamera(poseAt(1), CameraSettings(), c.smooth, c.limit, SmoothChangeCameraAction::kLevel);
+    const auto* change = dynamic_cast<const SmoothChangeCameraAction*>(app->cameraUndoStack()->newestDone());
+    ASSERT_NE(change, nullptr);
+    EXPECT_EQ(change->duration(), c.duration);
+    EXPECT_STREQ(change->name(), "Level Camera");
+    app->clearUndoForNewScene();
+    g_now += 10000;
+  }
 }
 
 }  // namespace

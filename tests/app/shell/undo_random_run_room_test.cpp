@@ -22,6 +22,7 @@
 #include "app/shell/room_app.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
+#include "zvdx/options/property_desc.h"
 #include "zvdx/options/renderer_options_impl.h"
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
 #pragma push_macro("slots")
@@ -100,9 +101,7 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
       objects.push_back(id);
       if (scene->objects.getInstanceId(id) >= 0) {
         instanced.push_back(id);
-        // -1 is also how the records say "no material", so the texture-only
-        // material 0 (encoded ~0) cannot be told from none there.
-        if (scene->getObjectMaterial(id) != -1) materials.insert(scene->getObjectMaterial(id));
+        materials.insert(scene->getObjectMaterial(id));
       }
     }
     for (zvdx::LightEx* l : scene->lights)
@@ -250,7 +249,7 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
           previous.append(e.currentMaterial);
           previousEntries.push_back(
               {uint8_t((e.flags & Entry::kMaterialModified) ? 1 : 0), e.subtreeMaterial});
-          nextEntries.push_back({1, -1});
+          nextEntries.push_back({1, zvdx::kInvalidMaterialIndex});
         }
         auto it = materials.begin();
         std::advance(it, pick(int(materials.size())));

@@ -49,6 +49,44 @@ TEST_F(MaterialNamesTest, DuplicateSceneNamesFlagBothAndTheFirstKeepsTheName) {
   EXPECT_EQ(manager->findMaterialByPluginName(7, 0, nullptr), nullptr);
 }
 
+TEST_F(MaterialNamesTest, FindingAMaterialMatchesItsSceneFileNameAndPluginNameTogether) {
+  parse(kNamesScene);
+  const MaterialContext c = context(0, 7, true);
+  MaterialManager::MaterialEx* first = manager->getMaterial(indexOf("first", c));
+  MaterialManager::MaterialEx* second = manager->getMaterial(indexOf("second", c));
+  MaterialManager::MaterialEx* unnamed = manager->getMaterial(indexOf("unnamed", c));
+  ASSERT_TRUE(first && second && unnamed);
+  const struct {
+    int32_t sceneId, assetIndex;
+    const char *name, *pluginName;
+    MaterialManager::MaterialEx* expected;
+  } cases[] = {
+      {7, 0, "Paint", "first", first},
+      // The shared display name is told apart by the plug-in name.
+      {7, 0, "Paint", "second", second},
+      {7, 0, "Paint", nullptr, first},
+      {7, 0, "", "second", second},
+      {7, 0, nullptr, "unnamed", unnamed},
+      {7, 0, "Paint", "unnamed", nullptr},
+      {7, 0, "Other", "first", nullptr},
+      {7, 1, "Paint", "first", nullptr},  // another scene file
+      {8, 0, "Paint", "first", nullptr},  // another scene
+      {7, 0, nullptr, nullptr, nullptr},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(manager->findMaterial(k.sceneId, {k.assetIndex, k.name, k.pluginName}), k.expected)
+        << (k.name ? k.name : "(null)") << " " << (k.pluginName ? k.pluginName : "(null)");
+
+  EXPECT_EQ(manager->findSceneMaterialByIndex(7, second->ownIndex), second);
+  EXPECT_EQ(manager->findSceneMaterialByIndex(8, second->ownIndex), nullptr);
+  EXPECT_EQ(manager->findSceneMaterialByIndex(7, 1000), nullptr);
+  EXPECT_EQ(manager->findSceneMaterialByIndex(7, -1000), nullptr);
+  EXPECT_EQ(manager->findSceneMaterialByIndex(7, kInvalidMaterialIndex), nullptr);
+  const int32_t removed = second->ownIndex;
+  manager->removeMaterial(removed, false);
+  EXPECT_EQ(manager->findSceneMaterialByIndex(7, removed), nullptr);
+}
+
 TEST_F(MaterialNamesTest, ClearingASceneLeavesOtherScenesAndTheDefaultMaterial) {
   parse(kNamesScene);
   const int32_t grey = manager->ensureDefaultMaterial();

@@ -1,0 +1,80 @@
+#include "app/project/camera_groups_list.h"
+
+#include <algorithm>
+
+#include "app/project/camera_config.h"
+
+const ToviraCameraGroupsList::Group* ToviraCameraGroupsList::group(int groupIndex) const {
+  for (const Group& g : m_groups)
+    if (g.groupIndex == groupIndex) return &g;
+  return nullptr;
+}
+
+int ToviraCameraGroupsList::addGroup(const QString& name, int sceneStateIndex, int groupIndex) {
+  if (groupIndex < 0) {
+    groupIndex = 0;
+    for (const Group& g : m_groups) groupIndex = std::max(groupIndex, g.groupIndex + 1);
+  }
+  m_groups.append({name, sceneStateIndex, groupIndex, true});
+  return groupIndex;
+}
+
+void ToviraCameraGroupsList::addCamera(CameraConfig* camera) {
+  // A slot naming a group that is not there yet shows ungrouped and keeps
+  // the index, so that the groups read after the slots find it.
+  m_slots.append(camera);
+  collectCameras();
+}
+
+void ToviraCameraGroupsList::collectCameras() {
+  auto rank = [this](const CameraConfig* camera) {
+    for (int i = 0; i < m_groups.size(); ++i)
+      if (m_groups[i].groupIndex == camera->groupIndex) return i;
+    return -1;
+  };
+  std::stable_sort(m_slots.begin(), m_slots.end(),
+                   [&rank](const CameraConfig* a, const CameraConfig* b) { return rank(a) < rank(b); });
+}
+
+QVector<CameraGroupRecord> ToviraCameraGroupsList::records() const {
+  QVector<CameraGroupRecord> out;
+  for (const Group& g : m_groups) {
+    const int count = int(std::count_if(m_slots.begin(), m_slots.end(), [&g](const CameraConfig* c) {
+      return c->groupIndex == g.groupIndex;
+    }));
+    out.append({g.name, g.camerasVisible, g.sceneStateIndex, -1, g.groupIndex, count});
+  }
+  return out;
+}
+
+void ToviraCameraGroupsList::applyRecords(const QVector<CameraGroupRecord>& records) {
+  if (records.isEmpty()) return;
+  auto hideIfAsked = [this](const CameraGroupRecord& record) {
+    if (!record.visible) m_groups.last().camerasVisible = false;
+  };
+  if (records.first().groupIndex == -2) {
+    // Older files: the groups' slots follow one another from the first
+    // record's position, and each move sends the slot behind the groups.
+    const int first = records.first().firstIndex;
+    for (const CameraGroupRecord& record : records) {
+      const int index = addGroup(record.name, record.sceneStateIndex, -1);
+      hideIfAsked(record);
+      for (int i = 0; i < record.count && first >= 0 && first < m_slots.size(); ++i) {
+        // Into the group behind its slots.
+        CameraConfig* camera = m_slots.takeAt(first);
+        camera->groupIndex = index;
+        m_slots.append(camera);
+        collectCameras();
+      }
+    }
+  } else {
+    for (const CameraGroupRecord& record : records) {
+      if (group(record.groupIndex)) continue;
+      addGroup(record.name, record.sceneStateIndex, record.groupIndex);
+      hideIfAsked(record);
+    }
+  }
+  for (CameraConfig* camera : m_slots)
+    if (camera->groupIndex != -1 && !group(camera->groupIndex)) camera->groupIndex = -1;
+  collectCameras();
+}

@@ -1,0 +1,244 @@
+// The application's side of the project file's scene changes: appending
+// scenes, deleting objects, collecting what a save writes and replaying
+// what a project recorded onto a freshly loaded scene.
+#include <algorithm>
+#include <cstring>
+
+#include "app/network/quasel_client_impl.h"
+#include "app/project/config_load.h"
+#include "app/props/app_props.h"
+#include "app/props/scene_props.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "utils/core/file_system.h"
+#include "zvdx/device/log_handler.h"
+// The scene's headers name members "slots", which Qt's keyword macro would eat.
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_gizmos.h"
+#pragma pop_macro("slots")
+
+namespace {
+
+bool isConnectedTo(const zvdx::Scene& scene, zvdx::MovableUID id, int32_t nodeType) {
+  return scene.graph.isConnected({zvdx::Graph::kObjectNode, id}, {nodeType, 0});
+}
+
+}  // namespace
+
+void ToviraApp::resetSceneChanges() {
+  importedScenes.clear();
+  deletedObjects.clear();
+  rootSceneId = -1;
+}
+
+void ToviraApp::growObjectEntries() {
+  const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+  if (scene && m_objectEntries.size() < size_t(scene->objects.recordCount()))
+    m_objectEntries.resize(size_t(scene->objects.recordCount()));
+}
+
+bool ToviraApp::appendScene(const QString& path, const float* placement) {
+  ImportedScene record;
+  record.fileName = path.toUtf8().constData();
+  if (placement) record.placement = transformFromFloats(placement);
+  record.loopAnimation = m_appProps->importWithLoopedAnimation();
+  if (!appendImportedScene(path, record.placement, 0, record.loopAnimation, QString(), record, false))
+    return false;
+  importedScenes.push_back(record);
+  return true;
+}
+
+bool ToviraApp::appendImportedScene(const QString& fileName, const ZUtils::Transform& placement,
+                                    int partsFlags, bool loopAnimation, const QString& rootName,
+                                    ImportedScene& record, bool batch) {
+  zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+  if (!scene) return false;
+  int parts = partsFlags;
+  if (parts == 0) {
+    parts = (m_appProps->importCameras() ? ImportedScene::kCameras : 0) |
+            (m_appProps->importGeometry() ? ImportedScene::kGeometry : 0) |
+            (m_appProps->importMaterials() ? ImportedScene::kMaterials : 0) |
+            (m_appProps->importLights() ? ImportedScene::kLights : 0);
+  }
+  // Other bits would ask the scene for its main-scene parts.
+  parts &=
+      ImportedScene::kCameras | ImportedScene::kGeometry | ImportedScene::kMaterials | ImportedScene::kLights;
+  if (parts == 0) {
+    ::logError("Nothing to append of %s: no part of the file is selected for import",
+               fileName.toUtf8().constData());
+    return false;
+  }
+  const QByteArray path = fileName.toUtf8();
+  const QByteArray name = rootName.toUtf8();
+  zvdx::SceneLoadParams params;
+  params.batch = batch;
+  params.name = name.constData();
+  params.loopAnimation = loopAnimation;
+  zvdx::SceneLoadResult result;
+  const int previous = appState;
+  appState = LoadingScene;
+  bool loaded = false;
+  {
+    const UndoSuspension suspended(*this);
+    loaded = m_core->loadScene(path.constData(), parts, params, result);
+  }
+  appState = previous;
+  if (!loaded) return false;
+  record.rootObject = result.rootObjectId;
+  record.sceneId = result.assetId;
+  if (result.rootObjectId >= 0 && !(placement == ZUtils::Transform())) {
+    ZUtils::Table<zvdx::MovableUID, 100> root;
+    root.append(result.rootObjectId);
+    scene->replaceTransformation(
+        &root, zvdx::combineTransforms(placement, scene->objects.getTransform(result.rootObjectId)), true);
+  }
+  growObjectEntries();
+  return true;
+}
+
+void ToviraApp::onObjectsDelete(zvdx::MovableUID id, bool withChildren, bool ask) {
+  zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+  if (!scene || !scene->objects.isLiveObject(id)) return;
+  // The scene's delete without the subtree keeps the record and its path, so
+  // a save could not tell the deletion; an object goes with its subtree.
+  ZUtils::Table<zvdx::MovableUID, 100> deleted;
+  scene->deleteObjects(id, true, deleted);
+  // The records keep their names and parents: the paths are those the
+  // objects had.
+  for (zvdx::MovableUID m : deleted) deletedObjects.push_back({scene->objects.getFullPath(m), m});
+  clearUndoAfterEdit();
+}
+
+void ToviraApp::collectDirtiedTransformsAndVisibility(std::vector<ModifiedTransform>& transforms,
+                                                      std::vector<ModifiedPivot>& pivots,
+                                                      std::vector<ModifiedVisibility>& visibility) {
+  const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+  if (!scene) return;
+  visitSceneObjects(
+      this,
+      [&](zvdx::MovableUID id) {
+        const uint32_t flags =
+            id >= 0 && size_t(id) < m_objectEntries.size() ? m_objectEntries[size_t(id)].flags : 0;
+        const bool isNew = isConnectedTo(*scene, id, zvdx::Graph::kNewObjectsNode);
+        if (!isConnectedTo(*scene, id, zvdx::Graph::kTemporaryObjectsNode) &&
+            ((flags & ObjectEntry::kTransformModified) || isNew))
+          transforms.push_back({{}, id, scene->objects.getTransform(id)});
+        if (flags & ObjectEntry::kPivotModified) pivots.push_back({{}, id, scene->objects.getPivot(id)});
+        if (flags & ObjectEntry::kVisibilityModified)
+          visibility.push_back({{}, id, (flags & ObjectEntry::kVisible) != 0});
+        return true;
+      },
+      nullptr, zvdx::kInvalidMovableUID, true);
+}
+
+void ToviraApp::replaySceneImports(const QString& projectPath) {
+  zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+  if (!scene) return;
+  const bool batch = importedScenes.size() > 1;
+  const QByteArray project = projectPath.toUtf8();
+  const QByteArray mainScene = m_sceneProps->filenameScene().toUtf8();
+  for (ImportedScene& record : importedScenes) {
+    const char* fileName = record.fileName.ptr() ? record.fileName.ptr() : "";
+    ::logInfo("Replaying scene import: %s", fileName);
+    if (record.quasel) {
+      const PackageKey key = splitPackageKey(fileName);
+      QuaselImportResult result;
+      // The package's geometry comes in with the asset library's material
+      // import; without it the record keeps no root.
+      if (m_quaselClient)
+        m_quaselClient->importPackage(false, QString::fromUtf8(key.id.ptr()), key.revision, result);
+      continue;
+    }
+    ZUtils::CharString path = resolveImportedFile(fileName, project.constData(), mainScene.constData());
+    if (path.isEmpty()) {
+      path = fileName;  // the load reports the missing file
+    } else if (std::strcmp(path.ptr(), fileName) != 0) {
+      ::logInfo("Imported file %s resolved to %s", fileName, path.ptr());
+    }
+    appendImportedScene(QString::fromUtf8(path.ptr()), record.placement, record.partsFlags,
+                        record.loopAnimation, QString::fromUtf8(record.rootName.ptr()), record, batch);
+  }
+  if (batch && m_core) m_core->finishSceneLoading(0, true);
+}
+
+void ToviraApp::replaySceneImports(ConfigLoad& loader, const QString& projectPath) {
+  loader.loadImports(importedScenes);
+  replaySceneImports(projectPath);
+}
+
+void ToviraApp::replayNewObjects(ConfigLoad& loader) {
+  std::vector<zvdx::MovableUID> created;
+  loader.loadNewObjects(created);
+  loader.loadSceneGraph();
+  registerCreatedObjects(created);
+}
+
+void ToviraApp::loadSceneChanges(ConfigLoad& loader, SceneChangeTables& changes) {
+  loader.loadTransformsAndPivots(changes.transforms, changes.pivots);
+  loader.loadVisibility(changes.visibility);
+  loader.loadDeleted(changes.deleted);
+}
+
+void ToviraApp::registerCreatedObjects(const std::vector<zvdx::MovableUID>& created) {
+  const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+  if (!scene) return;
+  growObjectEntries();
+  for (zvdx::MovableUID id : created) {
+    const zvdx::MovableUID parent = scene->objects.getParent(id);
+    // A new object under another comes with that one's subtree.
+    if (parent >= 0 && isConnectedTo(*scene, parent, zvdx::Graph::kNewObjectsNode)) continue;
+    visitSceneObjects(
+        this,
+        [&](zvdx::MovableUID u) {
+          if (u >= 0 && size_t(u) >= m_objectEntries.size()) m_objectEntries.resize(size_t(u) + 1);
+          return true;
+        },
+        nullptr, id, true);
+  }
+}
+
+void ToviraApp::logSceneChangeCounts(const SceneChangeTables& changes, int materialsChanged) {
+  const size_t total = changes.transforms.size() + changes.pivots.size() + changes.visibility.size() +
+                       changes.deleted.size() + size_t(std::max(materialsChanged, 0));
+  if (total == 0) return;
+  ::logInfo(
+      "Replaying: %d object position changes; %d pivot changes; %d objects shown/hidden; %d materials "
+      "changed; %d objects deleted",
+      int(changes.transforms.size()), int(changes.pivots.size()), int(changes.visibility.size()),
+      materialsChanged, int(changes.deleted.size()));
+}
+
+void ToviraApp::applyObjectChanges(const SceneChangeTables& changes) {
+  zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+  if (!scene) return;
+  ZUtils::Table<zvdx::MovableUID, 100> one;
+  one.setCount(1);
+  for (const ModifiedTransform& t : changes.transforms) {
+    one[0] = t.objectId;
+    scene->replaceTransformation(&one, t.transform, true);
+    markObjectsMoved(this, &one);
+  }
+  for (const ModifiedPivot& p : changes.pivots) {
+    one[0] = p.objectId;
+    scene->objects.setPivotRaw(p.objectId, p.pivot);
+    markObjectsPivotMoved(this, &one);
+  }
+  // The selection is the same for every pivot: one refresh shows them all.
+  if (!changes.pivots.empty() && scene->gizmos) scene->gizmos->updateFromSelection();
+  for (const ModifiedVisibility& v : changes.visibility) {
+    one[0] = v.objectId;
+    scene->setObjectsVisibility(&one, v.visible);
+    gui_updateVisibility(this, &one, v.visible);
+  }
+}
+
+void ToviraApp::replayDeletions(const std::vector<DeletedObject>& deleted) {
+  for (const DeletedObject& d : deleted) {
+    if (m_mainWindow)
+      m_mainWindow->onObjectDelete_internal({d.objectId}, false, false);
+    else
+      onObjectsDelete(d.objectId, false, false);
+  }
+}
