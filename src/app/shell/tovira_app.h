@@ -58,6 +58,8 @@ class QVariant;
 class QWidget;
 class SceneAnimation;
 class SceneProps;
+class SceneStateCreateAction;
+struct MaterialAssignmentEntry;
 class SunAnimation;
 class ToviraCommandServer;
 class ToviraGUI;
@@ -266,6 +268,24 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // Shows or hides the objects with their descendants in the records and the
   // object sub-states; objects switched by an "enabled" property are passed over.
   static void gui_updateVisibility(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects, bool visible);
+  // What the object edit actions call back (tovira_app_object_edits.cpp).
+  static void onObjectsSelectionUpdated(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* deselected,
+                                        const ZUtils::Table<zvdx::MovableUID, 100>* selected);
+  // The materials kind is modified; each object's record takes its material
+  // (one for all or one each) and its entry.
+  static void onMaterialsAssigned(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects,
+                                  const ZUtils::Table<int32_t, 100>* assignments,
+                                  const std::vector<MaterialAssignmentEntry>* entries);
+  static void onObjectRenamed(void* app, zvdx::MovableUID id);
+  // The visible bit of the object's record; objects without one count as visible.
+  static bool objectVisibleBit(void* app, zvdx::MovableUID id);
+  void showDuplicateMaterialNameWarning();
+  // A scene state of the current sub-states at index, redone at once. A
+  // permanent one is pushed (null when recording is suspended); a temporary
+  // one ("CURRENT") is kept by the application until the next one or
+  // disposeTemporarySceneState.
+  SceneStateCreateAction* createSceneState(const QString& name, int index, bool temporary);
+  void disposeTemporarySceneState();
   void collectModifiedMaterialAssignments(TableOfModifiedMaterialAssignment& out) override;
   void applyMaterialAssignments(const TableOfModifiedMaterialAssignment& table) override;
   void resetAllMaterialAssignments();
@@ -580,6 +600,7 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   SceneProps* m_sceneProps = nullptr;
 
   std::unique_ptr<SceneStatesManager> m_sceneStates;
+  std::unique_ptr<Action> m_temporarySceneState;  // a SceneStateCreateAction
   std::vector<ObjectEntry> m_objectEntries;
   std::unique_ptr<AppRenderer> m_appRenderer;
   std::unique_ptr<zvdx::ToviraHub> m_hub;

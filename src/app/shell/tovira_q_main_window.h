@@ -39,6 +39,9 @@ class QToolButton;
 class QWidget;
 class RecentFilesAndMenu;
 class RenderQualityPresets;
+namespace zvdx {
+using MovableUID = int32_t;
+}
 class SceneProps;
 class ToviraRenderQualitySlider;
 class ToviraApp;
@@ -179,6 +182,8 @@ class ToviraQMainWindow : public QMainWindow {
   void updateGizmoPanel(int mode, const ZUtils::Vector& position, const ZUtils::Vector& rotation,
                         const ZUtils::Vector& scale, const ZUtils::Vector& offset, bool localSpace);
   const GizmoPanel& gizmoPanel() const { return m_gizmoPanel; }
+  // The outliner's item of a renamed object; there is no outliner yet.
+  void updateObjectName(zvdx::MovableUID) {}
 
   // Render quality presets and the "Quality:" slider (render_quality_presets.h).
   const QMap<int, QString>& presetNames() const { return m_presetNames; }

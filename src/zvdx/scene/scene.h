@@ -363,7 +363,9 @@ class Scene {
   MovableUID addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& placement);
   PropertyOwner* createExtensionObject(int type, const ZUtils::CharString& name,
                                        const ExtensionObjectSpec& placement);
-  ZUtils::CharString renameObject(MovableUID id, const ZUtils::CharString& name);
+  // Only objects made in the application; without makeUnique the name is
+  // stored as given (an undo giving back a name).
+  ZUtils::CharString renameObject(MovableUID id, const ZUtils::CharString& name, bool makeUnique = true);
   // One material index for every id, or one per id; kInvalidMaterialIndex
   // for none.
   void assignMaterial(const ZUtils::Table<MovableUID, 100>& ids,

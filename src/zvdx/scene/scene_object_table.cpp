@@ -61,9 +61,9 @@ PropertyOwner* Scene::createExtensionObject(int type, const ZUtils::CharString& 
   return object;
 }
 
-ZUtils::CharString Scene::renameObject(MovableUID id, const ZUtils::CharString& name) {
+ZUtils::CharString Scene::renameObject(MovableUID id, const ZUtils::CharString& name, bool makeUnique) {
   if (!graph.isConnected({Graph::kObjectNode, id}, {Graph::kNewObjectsNode, 0})) return {};
-  return objects.renameObject(id, name.ptr(), true);
+  return objects.renameObject(id, name.ptr(), makeUnique);
 }
 
 void Scene::assignMaterial(const ZUtils::Table<MovableUID, 100>& ids,

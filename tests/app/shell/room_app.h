@@ -5,10 +5,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/jobs/tovira_tasks.h"
 #include "app/shell/started_app.h"
 #include "test_data_dir.h"
+// The scene's headers name members "slots", which Qt's keyword macro would eat.
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/scene/scene.h"
+#pragma pop_macro("slots")
 
 namespace apptest {
 
@@ -26,6 +32,15 @@ class RoomAppTest : public StartedAppTest {
     app->queueTask(load);
     app->onIdleTick();
     ASSERT_FALSE(app->sceneLoadFailed);
+  }
+  // The object records' fill belongs to scene opening: here every object
+  // starts visible, with the material the scene gives it.
+  void fillObjectRecords() {
+    zvdx::Scene& scene = *app->core()->scene;
+    std::vector<ToviraApp::ObjectEntry>& entries = app->objectEntries();
+    entries.assign(size_t(scene.objects.recordCount()), ToviraApp::ObjectEntry());
+    for (zvdx::MovableUID id = 0; id < scene.objects.recordCount(); ++id)
+      entries[size_t(id)].currentMaterial = entries[size_t(id)].sceneMaterial = scene.getObjectMaterial(id);
   }
 };
 

@@ -1,0 +1,236 @@
+#include "app/project/scene_state_actions.h"
+
+#include <algorithm>
+
+namespace {
+
+// The order in which a scene state's kinds are built, run and taken back.
+constexpr std::array<int, 5> kKindOrder = {kSubStateEnvironment, kSubStateLights, kSubStateMaterials,
+                                           kSubStateObjects, kSubStatePost};
+
+bool kindModified(const SceneStatesManager* model, int kind) {
+  const SubStatesManager* m = model ? model->subStatesManager() : nullptr;
+  return m && m->isModified(kind);
+}
+
+SceneState currentNames(const SceneStatesManager& model) {
+  return SceneState{model.currentLights, model.currentEnvironment, model.currentMaterials,
+                    model.currentObjects, model.currentPost};
+}
+
+void setKindModified(SceneStatesManager* model, int kind, bool on) {
+  SubStatesManager* m = model ? model->subStatesManager() : nullptr;
+  if (!m) return;
+  if (on)
+    m->setModified(kind);
+  else
+    m->clearModified(kind);
+}
+
+}  // namespace
+
+// --- Switch ---
+
+SceneStateChangeAction::SceneStateChangeAction(SceneStatesManager* model, int fromIndex, int toIndex)
+    : m_model(model), m_from(fromIndex), m_to(toIndex) {
+  if (!model) return;
+  m_previous = currentNames(*model);
+  m_previousSceneState = model->currentSceneState;
+  if (const SubStatesManager* m = model->subStatesManager())
+    for (int kind : kKindOrder)
+      m_noneBits[size_t(kind)] = m->kindFlags[size_t(kind)] & SubStatesManager::kNoneBit;
+  // SceneState starts with "NONE" for every kind.
+  if (toIndex >= 0 && toIndex < model->sceneStates.size()) m_target = model->sceneStates[toIndex].state();
+  for (int kind : kKindOrder)
+    if (kindModified(model, kind))
+      m_changes[size_t(kind)] = std::make_unique<SubStateChangeAction>(
+          model, kind, *model->currentOfKind(kind), *m_target.ofKind(kind));
+}
+
+const SubStateChangeAction* SceneStateChangeAction::subStateChange(int kind) const {
+  return kind >= 0 && kind < 5 ? m_changes[size_t(kind)].get() : nullptr;
+}
+
+int SceneStateChangeAction::redo() {
+  if (!m_model) return 0;
+  if (const SubStatesManager* m = m_model->subStatesManager()) m_appliedNames = m->appliedNames;
+  m_modelWasModified = (m_model->flags & SceneStatesManager::kModified) != 0;
+  setSceneStatesModified(m_model, false);
+  for (int kind : kKindOrder)
+    if (m_changes[size_t(kind)]) m_changes[size_t(kind)]->redo();
+  m_model->applySceneState(m_to);
+  m_model->applyToEditor();
+  return 0;
+}
+
+int SceneStateChangeAction::undo() {
+  if (!m_model) return 0;
+  // The sub-states current before the switch come back, not those of the
+  // state switched from: they may have been switched by hand since.
+  for (int kind : kKindOrder)
+    if (!m_changes[size_t(kind)] && *m_target.ofKind(kind) != SceneStatesManager::kNone)
+      m_model->applySubState(*m_previous.ofKind(kind), kind);
+  // The modified kinds with the edits they had.
+  for (int kind : kKindOrder)
+    if (m_changes[size_t(kind)]) m_changes[size_t(kind)]->undo();
+  for (int kind : kKindOrder) *m_model->currentOfKind(kind) = *m_previous.ofKind(kind);
+  if (SubStatesManager* m = m_model->subStatesManager())
+    for (int kind : kKindOrder) {
+      uint32_t& word = m->kindFlags[size_t(kind)];
+      word =
+          m_noneBits[size_t(kind)] ? word | SubStatesManager::kNoneBit : word & ~SubStatesManager::kNoneBit;
+    }
+  // So that a redo applies what the first run applied.
+  if (SubStatesManager* m = m_model->subStatesManager()) m->appliedNames = m_appliedNames;
+  m_model->currentSceneState = m_previousSceneState;
+  setSceneStatesModified(m_model, m_modelWasModified);
+  m_model->applyToEditor();
+  return 0;
+}
+
+// --- Update ---
+
+SceneStateUpdateAction::SceneStateUpdateAction(SceneStatesManager* model, int index, const QVariant& oldState,
+                                               const QVariant& newState,
+                                               const TableOfModifiedMaterialAssignment& assignments)
+    : m_model(model), m_index(index), m_old(oldState) {
+  SceneState next = qvariant_cast<SceneState>(newState);
+  if (model && index >= 0 && index < model->sceneStates.size()) {
+    const NameSceneStatePair& stored = model->sceneStates[index];
+    for (int kind : kKindOrder) {
+      if (!kindModified(model, kind)) continue;
+      const QString& used = *stored.ofKind(kind);
+      if (used == SceneStatesManager::kOriginalScene || used == SceneStatesManager::kSavedScene) {
+        auto create = makeSubStateCreateAction(kind, model, stored.name, &assignments);
+        // The state refers to the name the new sub-state really gets, which
+        // is numbered when the kind has one of the state's name already.
+        *next.ofKind(kind) = create->newName();
+        m_creates[size_t(kind)] = std::move(create);
+      } else {
+        m_updates[size_t(kind)] = makeSubStateUpdateAction(kind, model, &assignments);
+      }
+    }
+  }
+  m_new = QVariant::fromValue(next);
+}
+
+int SceneStateUpdateAction::redo() {
+  if (!m_model) return 0;
+  for (auto* actions : {&m_updates, &m_creates}) {
+    for (int kind : kKindOrder) {
+      if (!(*actions)[size_t(kind)]) continue;
+      (*actions)[size_t(kind)]->redo();
+      setKindModified(m_model, kind, false);
+    }
+  }
+  m_modelWasModified = (m_model->flags & SceneStatesManager::kModified) != 0;
+  setSceneStatesModified(m_model, false);
+  m_model->updateSceneState(m_index, qvariant_cast<SceneState>(m_new));
+  m_model->applyToEditor();
+  return 0;
+}
+
+int SceneStateUpdateAction::undo() {
+  if (!m_model) return 0;
+  // Each step gives back the kind's modified bit it found, which was set.
+  for (auto* actions : {&m_updates, &m_creates})
+    for (int kind : kKindOrder)
+      if ((*actions)[size_t(kind)]) (*actions)[size_t(kind)]->undo();
+  m_model->updateSceneState(m_index, qvariant_cast<SceneState>(m_old));
+  setSceneStatesModified(m_model, m_modelWasModified);
+  m_model->applyToEditor();
+  return 0;
+}
+
+// --- Delete ---
+
+SceneStateDeleteAction::SceneStateDeleteAction(SceneStatesManager* model, int index,
+                                               const QVariant& storedState, const QString& name,
+                                               const std::array<bool, 5>& deleteSubStates)
+    : m_model(model), m_index(index), m_stored(storedState), m_name(name) {
+  const SceneState stored = qvariant_cast<SceneState>(storedState);
+  for (size_t i = 0; i < kKindOrder.size(); ++i) {
+    const int kind = kKindOrder[i];
+    if (deleteSubStates[i])
+      m_deletes[size_t(kind)] = makeSubStateDeleteAction(kind, model, *stored.ofKind(kind));
+  }
+}
+
+int SceneStateDeleteAction::redo() {
+  if (!m_model) return 0;
+  m_model->removeSceneState(m_index);
+  for (int kind : kKindOrder)
+    if (m_deletes[size_t(kind)]) m_deletes[size_t(kind)]->redo();
+  m_model->applyToEditor();
+  return 0;
+}
+
+int SceneStateDeleteAction::undo() {
+  if (!m_model) return 0;
+  m_model->insertSceneState(m_index, qvariant_cast<SceneState>(m_stored), m_name);
+  for (int kind : kKindOrder)
+    if (m_deletes[size_t(kind)]) m_deletes[size_t(kind)]->undo();
+  // The restored state is applied as a switch from no state.
+  SceneStateChangeAction change(m_model, -1, m_model->sceneStateNames().indexOf(m_name));
+  change.redo();
+  m_model->applyToEditor();
+  return 0;
+}
+
+// --- Create ---
+
+SceneStateCreateAction::SceneStateCreateAction(SceneStatesManager* model, int index, const QString& name,
+                                               const TableOfModifiedMaterialAssignment& assignments,
+                                               bool permanent)
+    : m_model(model), m_index(index), m_name(name) {
+  if (!model) return;
+  for (int kind : kKindOrder) {
+    if (kindModified(model, kind) ||
+        (permanent && *model->currentOfKind(kind) == SceneStatesManager::kSavedScene))
+      m_creates[size_t(kind)] = makeSubStateCreateAction(kind, model, name, &assignments);
+  }
+}
+
+int SceneStateCreateAction::redo() {
+  if (!m_model) return 0;
+  m_previousSceneState = m_model->currentSceneState;
+  for (int kind : kKindOrder) {
+    if (!m_creates[size_t(kind)]) continue;
+    m_creates[size_t(kind)]->redo();
+    setKindModified(m_model, kind, false);
+  }
+  SceneState state = currentNames(*m_model);
+  if (const SubStatesManager* m = m_model->subStatesManager())
+    for (int kind : kKindOrder)
+      if (m->kindFlags[size_t(kind)] & SubStatesManager::kNoneBit)
+        *state.ofKind(kind) = SceneStatesManager::kNone;
+  // Where the list really puts it, so that undo removes this state.
+  m_index = std::clamp(m_index, 0, int(m_model->sceneStates.size()));
+  m_model->insertSceneState(m_index, state, m_name);
+  m_model->applySceneState(m_index);
+  m_model->applyToEditor();
+  return 0;
+}
+
+int SceneStateCreateAction::undo() {
+  if (!m_model) return 0;
+  m_model->removeSceneState(m_index);
+  // Each creation gives back the modified bit it found.
+  for (int kind : kKindOrder)
+    if (m_creates[size_t(kind)]) m_creates[size_t(kind)]->undo();
+  m_model->currentSceneState = m_previousSceneState;
+  m_model->applyToEditor();
+  return 0;
+}
+
+// --- Rename ---
+
+int SceneStateRenameAction::redo() {
+  if (m_model) m_model->renameSceneState(m_oldName, m_newName);
+  return 0;
+}
+
+int SceneStateRenameAction::undo() {
+  if (m_model) m_model->renameSceneState(m_newName, m_oldName);
+  return 0;
+}

@@ -1,0 +1,104 @@
+#pragma once
+// Undo steps of scene states: switching, updating, deleting, creating and
+// renaming one. The first four own one sub-state step per kind they touch
+// and run them in the order environment, lights, materials, objects, post.
+// None of them merges.
+#include <QString>
+#include <QVariant>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "app/project/sub_state_actions.h"
+
+class SceneStateChangeAction : public Action {
+ public:
+  // From index -1: no scene state was loaded before.
+  SceneStateChangeAction(SceneStatesManager* model, int fromIndex, int toIndex);
+  int redo() override;
+  int undo() override;
+  const char* name() const override { return "Change Scene State"; }
+  // The switch of a kind, or null when the kind was not modified.
+  const SubStateChangeAction* subStateChange(int kind) const;
+
+ private:
+  SceneStatesManager* m_model;
+  SceneState m_previous, m_target;
+  QString m_previousSceneState;
+  std::array<bool, 5> m_noneBits{};
+  std::array<std::string, 5> m_appliedNames;
+  int m_from, m_to;
+  bool m_modelWasModified = false;
+  std::array<std::unique_ptr<SubStateChangeAction>, 5> m_changes;  // by kind
+};
+
+class SceneStateUpdateAction : public Action {
+ public:
+  // The states are QVariants of the meta type "SceneState": the one stored
+  // with the list entry and the names chosen now.
+  SceneStateUpdateAction(SceneStatesManager* model, int index, const QVariant& oldState,
+                         const QVariant& newState, const TableOfModifiedMaterialAssignment& assignments);
+  int redo() override;
+  int undo() override;
+  const char* name() const override { return "Update Scene State"; }
+  SceneState newState() const { return qvariant_cast<SceneState>(m_new); }
+
+ private:
+  SceneStatesManager* m_model;
+  int m_index;
+  QVariant m_old, m_new;
+  bool m_modelWasModified = false;
+  std::array<std::unique_ptr<Action>, 5> m_updates;  // by kind
+  std::array<std::unique_ptr<Action>, 5> m_creates;
+};
+
+class SceneStateDeleteAction : public Action {
+ public:
+  // The flags say which of the state's sub-states go with it, in the order
+  // environment, lights, materials, objects, post.
+  SceneStateDeleteAction(SceneStatesManager* model, int index, const QVariant& storedState,
+                         const QString& name, const std::array<bool, 5>& deleteSubStates);
+  int redo() override;
+  int undo() override;
+  const char* name() const override { return "Delete Scene State"; }
+
+ private:
+  SceneStatesManager* m_model;
+  int m_index;
+  QVariant m_stored;
+  QString m_name;
+  std::array<std::unique_ptr<SubStateDeleteAction>, 5> m_deletes;  // by kind
+};
+
+class SceneStateCreateAction : public Action {
+ public:
+  // A permanent state also captures kinds whose current sub-state is "SAVED SCENE".
+  SceneStateCreateAction(SceneStatesManager* model, int index, const QString& name,
+                         const TableOfModifiedMaterialAssignment& assignments, bool permanent);
+  int redo() override;
+  int undo() override;
+  const char* name() const override { return "Create Scene State"; }
+  int index() const { return m_index; }
+  const QString& stateName() const { return m_name; }
+
+ private:
+  SceneStatesManager* m_model;
+  int m_index;
+  QString m_name;
+  QString m_previousSceneState;
+  std::array<std::unique_ptr<SubStateCreateAction>, 5> m_creates;  // by kind
+};
+
+class SceneStateRenameAction : public Action {
+ public:
+  SceneStateRenameAction(const QString& oldName, const QString& newName, SceneStatesManager* model)
+      : m_oldName(oldName), m_newName(newName), m_model(model) {}
+  int redo() override;
+  int undo() override;
+  const char* name() const override { return "Rename Scene State"; }
+
+ private:
+  QString m_oldName, m_newName;
+  SceneStatesManager* m_model;
+};

@@ -1,0 +1,381 @@
+// Sub-state and scene-state actions on the loaded room, and seeded runs of
+// random edits of every object, sub-state and scene-state class undone to
+// the bottom of the history and redone again.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/project/core_props_change_action.h"
+#include "app/project/object_edit_actions.h"
+#include "app/project/scene_state_actions.h"
+#include "app/project/undo_stack.h"
+#include "app/shell/room_app.h"
+#include "zvdx/options/post_process_options_impl.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
+// The scene's headers name members "slots", which Qt's keyword macro would eat.
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/scene/light_ex.h"
+#include "zvdx/scene/scene.h"
+#pragma pop_macro("slots")
+
+namespace apptest {
+namespace {
+
+class StatesRoom : public RoomAppTest {
+ protected:
+  void SetUp() override {
+    RoomAppTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(startWithRoom());
+    scene = app->core()->scene;
+    m = app->subStatesManager();
+    model = app->sceneStates();
+    fillObjectRecords();
+    for (zvdx::LightEx* l : scene->lights)
+      if (l && !l->deleted && l->lightType() == zvdx::kLightRectangle) lights.push_back(l->intensity);
+    ASSERT_EQ(lights.size(), 2u);
+    env = app->core()->rendererOptions->env_intensity;
+    post = app->core()->postProcessOptions->contrast;
+    materialOption = app->core()->rendererOptions->enable_material_override;
+  }
+  // A property edit as the linked widgets record it: one step of its own.
+  void edit(zvdx::Property* p, const zvdx::Variant& v) {
+    const zvdx::Variant old = p->value;
+    auto action = std::make_unique<CorePropsChangeAction>(model, m);
+    p->setValue(v);
+    action->addChange(p, old, v, SubStatesManager::subStateTypeOfProperty(p));
+    m->recordPropertyChange(p, old);
+    action->finalize();
+    app->pushUndoAction(std::move(action));
+  }
+  void push(std::unique_ptr<Action> action) {
+    action->redo();
+    app->pushUndoAction(std::move(action));
+  }
+  TableOfModifiedMaterialAssignment assignments() {
+    TableOfModifiedMaterialAssignment t;
+    app->collectModifiedMaterialAssignments(t);
+    return t;
+  }
+  const QStringList& names(int kind) const { return *model->namesOfKind(kind); }
+  const QString& current(int kind) const { return *model->currentOfKind(kind); }
+  int steps() const { return app->undoStack()->doneCount(); }
+  int addState(const QString& name, const SceneState& state) {
+    model->insertSceneState(model->sceneStates.size(), state, name);
+    return model->sceneStates.size() - 1;
+  }
+
+  zvdx::Scene* scene = nullptr;
+  SubStatesManager* m = nullptr;
+  SceneStatesManager* model = nullptr;
+  std::vector<zvdx::Property*> lights;
+  zvdx::Property* env = nullptr;
+  zvdx::Property* post = nullptr;
+  zvdx::Property* materialOption = nullptr;
+};
+
+// --- Sub-state actions ---
+
+// One loaded room per case of a table.
+class StatesRoomCase : public StatesRoom, public ::testing::WithParamInterface<int> {};
+using SubStateSteps = StatesRoomCase;
+using SceneStateSteps = StatesRoomCase;
+
+TEST_P(SubStateSteps, TakeBackExactlyWhatTheyChanged) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"a create without a name after two numbers the next and undoes to the name and bit before",
+       [&] {
+         push(std::make_unique<LigthSubStateCreateAction>(model, QString()));
+         push(std::make_unique<LigthSubStateCreateAction>(model, QString()));
+         EXPECT_EQ(names(kSubStateLights), QStringList({"ORIGINAL SCENE", "Sub State", "Sub State 1"}));
+         edit(lights[0], zvdx::Variant(5.0f));
+         ASSERT_TRUE(m->isModified(kSubStateLights));
+         auto create = std::make_unique<LigthSubStateCreateAction>(model, QString());
+         EXPECT_EQ(create->newName(), "Sub State 2");
+         push(std::move(create));
+         EXPECT_EQ(current(kSubStateLights), "Sub State 2");
+         EXPECT_FALSE(m->isModified(kSubStateLights));
+         app->onEditUndo();
+         EXPECT_EQ(names(kSubStateLights), QStringList({"ORIGINAL SCENE", "Sub State", "Sub State 1"}));
+         EXPECT_EQ(current(kSubStateLights), "Sub State 1");
+         EXPECT_TRUE(m->isModified(kSubStateLights));
+       }},
+      {"deleting the edited current sub-state keeps the edits; undo brings it back with its references",
+       [&] {
+         edit(lights[0], zvdx::Variant(7.0f));
+         push(std::make_unique<LigthSubStateCreateAction>(model, QStringLiteral("Evening")));
+         push(std::make_unique<LigthSubStateCreateAction>(model, QStringLiteral("Night")));
+         push(std::make_unique<SubStateChangeAction>(model, kSubStateLights, "Night", "Evening"));
+         const int used = addState("Evening state", SceneState{"Evening", "NONE", "NONE", "NONE", "NONE"});
+         edit(lights[0], zvdx::Variant(9.0f));
+         push(std::make_unique<LigthSubStateDeleteAction>(model, QStringLiteral("Evening")));
+         EXPECT_EQ(current(kSubStateLights), "ORIGINAL SCENE");
+         EXPECT_FALSE(names(kSubStateLights).contains("Evening"));
+         EXPECT_EQ(lights[0]->value, zvdx::Variant(9.0f));
+         EXPECT_EQ(model->sceneStates[used].lights, "NONE");
+         app->onEditUndo();
+         EXPECT_EQ(names(kSubStateLights).last(), "Evening");
+         EXPECT_EQ(current(kSubStateLights), "Evening");
+         EXPECT_EQ(lights[0]->value, zvdx::Variant(9.0f));
+         EXPECT_EQ(model->sceneStates[used].lights, "Evening");
+         // Evening itself still holds the value it was made with.
+         m->clearModified(kSubStateLights);
+         model->applySubState("Night", kSubStateLights);
+         model->applySubState("Evening", kSubStateLights);
+         EXPECT_EQ(lights[0]->value, zvdx::Variant(7.0f));
+       }},
+      {"an update of the original scene stores nothing and still clears the bit",
+       [&] {
+         edit(lights[1], zvdx::Variant(3.5f));
+         // The edit gave it the value from before (a sparse entry).
+         const auto stored = m->lightSubStates["ORIGINAL SCENE"];
+         push(std::make_unique<LigthSubStateUpdateAction>(model));
+         EXPECT_EQ(m->lightSubStates["ORIGINAL SCENE"], stored);
+         EXPECT_FALSE(m->isModified(kSubStateLights));
+         app->onEditUndo();
+         EXPECT_TRUE(m->isModified(kSubStateLights));
+       }},
+      {"an update of a named sub-state stores the values and undoes to the old ones",
+       [&] {
+         push(std::make_unique<EnvSubStateCreateAction>(model, QStringLiteral("Haze")));
+         edit(env, zvdx::Variant(0.25f));
+         const auto before = m->environmentSubStates["Haze"];
+         push(std::make_unique<EnvSubStateUpdateAction>(model));
+         EXPECT_EQ(m->environmentSubStates["Haze"].at(env), zvdx::Variant(0.25f));
+         app->onEditUndo();
+         EXPECT_EQ(m->environmentSubStates["Haze"], before);
+       }},
+      {"two switches are two steps and undo the edits back in",
+       [&] {
+         push(std::make_unique<PostSubStateCreateAction>(model, QStringLiteral("Crisp")));
+         edit(post, zvdx::Variant(0.75f));
+         const int before = steps();
+         push(std::make_unique<SubStateChangeAction>(model, kSubStatePost, "Crisp", "ORIGINAL SCENE"));
+         push(std::make_unique<SubStateChangeAction>(model, kSubStatePost, "ORIGINAL SCENE", "Crisp"));
+         EXPECT_EQ(steps(), before + 2);
+         EXPECT_TRUE(model->flags & SceneStatesManager::kModified);
+         app->onEditUndo();
+         app->onEditUndo();
+         EXPECT_EQ(current(kSubStatePost), "Crisp");
+         EXPECT_EQ(post->value, zvdx::Variant(0.75f));
+         EXPECT_TRUE(m->isModified(kSubStatePost));
+         EXPECT_FALSE(model->flags & SceneStatesManager::kModified);
+       }},
+      {"a rename keeps the place in the list and undoes",
+       [&] {
+         push(std::make_unique<ObjSubStateCreateAction>(model, QStringLiteral("Layout")));
+         addState("Layout state", SceneState{"NONE", "NONE", "NONE", "Layout", "NONE"});
+         push(std::make_unique<SubStateRenameAction>(kSubStateObjects, "Layout", "Tidy", model));
+         EXPECT_EQ(names(kSubStateObjects), QStringList({"ORIGINAL SCENE", "Tidy"}));
+         EXPECT_EQ(model->sceneStates.last().objects, "Tidy");
+         app->onEditUndo();
+         EXPECT_EQ(names(kSubStateObjects), QStringList({"ORIGINAL SCENE", "Layout"}));
+         EXPECT_EQ(model->sceneStates.last().objects, "Layout");
+         EXPECT_EQ(current(kSubStateObjects), "Layout");
+       }},
+  };
+  ASSERT_LT(size_t(GetParam()), cases.size());
+  SCOPED_TRACE(cases[size_t(GetParam())].name);
+  cases[size_t(GetParam())].run();
+}
+INSTANTIATE_TEST_SUITE_P(Room, SubStateSteps, ::testing::Range(0, 6));
+
+TEST_F(StatesRoom, EveryStepIsNamedAsInTheMenus) {
+  const TableOfModifiedMaterialAssignment none;
+  const QVariant state = QVariant::fromValue(SceneState());
+  const std::pair<std::unique_ptr<Action>, const char*> cases[] = {
+      {std::make_unique<SubStateChangeAction>(model, 0, "A", "B"), "Change Sub State"},
+      {std::make_unique<SubStateRenameAction>(0, "A", "B", model), "Rename Sub State"},
+      {std::make_unique<LigthSubStateCreateAction>(model, "A"), "Create Light Sub State"},
+      {std::make_unique<LigthSubStateDeleteAction>(model, "A"), "Delete Light Sub State"},
+      {std::make_unique<LigthSubStateUpdateAction>(model), "Update Light Sub State"},
+      {std::make_unique<EnvSubStateCreateAction>(model, "A"), "Create Environment Sub State"},
+      {std::make_unique<EnvSubStateDeleteAction>(model, "A"), "Delete Environment Sub State"},
+      {std::make_unique<EnvSubStateUpdateAction>(model), "Update Environment Sub State"},
+      {std::make_unique<ObjSubStateCreateAction>(model, "A"), "Create Object Sub State"},
+      {std::make_unique<ObjSubStateDeleteAction>(model, "A"), "Delete Object Sub State"},
+      {std::make_unique<ObjSubStateUpdateAction>(model), "Update Object Sub State"},
+      {std::make_unique<MtlSubStateCreateAction>(model, none, "A"), "Create Material Sub State"},
+      {std::make_unique<MtlSubStateDeleteAction>(model, "A"), "Delete Material Sub State"},
+      {std::make_unique<MtlSubStateUpdateAction>(model, none), "Update Material Sub State"},
+      {std::make_unique<PostSubStateCreateAction>(model, "A"), "Create Post Sub State"},
+      {std::make_unique<PostSubStateDeleteAction>(model, "A"), "Delete Post Sub State"},
+      {std::make_unique<PostSubStateUpdateAction>(model), "Update Post Sub State"},
+      {std::make_unique<SceneStateChangeAction>(model, -1, 0), "Change Scene State"},
+      {std::make_unique<SceneStateUpdateAction>(model, 0, state, state, none), "Update Scene State"},
+      {std::make_unique<SceneStateDeleteAction>(model, 0, state, "A", std::array<bool, 5>{}),
+       "Delete Scene State"},
+      {std::make_unique<SceneStateCreateAction>(model, 1, "A", none, true), "Create Scene State"},
+      {std::make_unique<SceneStateRenameAction>("A", "B", model), "Rename Scene State"},
+  };
+  for (const auto& [action, text] : cases) {
+    EXPECT_STREQ(action->name(), text);
+    EXPECT_EQ(action->merge(action.get()), 1) << text;
+    EXPECT_FALSE(action->flags & Action::kNothingChanged) << text;
+  }
+}
+
+// --- Scene-state actions ---
+
+TEST_P(SceneStateSteps, BuildTheSubStateStepsOfModifiedKinds) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"a switch without modified kinds builds no sub-state switch; with one, undo brings its edits back",
+       [&] {
+         const float originalEnv = env->value.floatValue();
+         edit(env, zvdx::Variant(originalEnv + 2.0f));
+         push(std::make_unique<EnvSubStateCreateAction>(model, QStringLiteral("Night")));
+         const int night = addState("Night", SceneState{"NONE", "Night", "NONE", "NONE", "NONE"});
+         push(std::make_unique<SubStateChangeAction>(model, kSubStateEnvironment, "Night", "ORIGINAL SCENE"));
+         m->clearModified(kSubStateEnvironment);
+         {
+           SceneStateChangeAction quiet(model, 0, night);
+           for (int kind = 0; kind < 5; ++kind) EXPECT_EQ(quiet.subStateChange(kind), nullptr) << kind;
+         }
+         edit(env, zvdx::Variant(originalEnv + 1.0f));
+         auto change = std::make_unique<SceneStateChangeAction>(model, 0, night);
+         EXPECT_NE(change->subStateChange(kSubStateEnvironment), nullptr);
+         EXPECT_EQ(change->subStateChange(kSubStateLights), nullptr);
+         push(std::move(change));
+         EXPECT_EQ(env->value, zvdx::Variant(originalEnv + 2.0f));
+         EXPECT_EQ(current(kSubStateEnvironment), "Night");
+         app->onEditUndo();
+         EXPECT_EQ(current(kSubStateEnvironment), "ORIGINAL SCENE");
+         EXPECT_EQ(env->value, zvdx::Variant(originalEnv + 1.0f));
+         EXPECT_TRUE(m->isModified(kSubStateEnvironment));
+       }},
+      {"a create with only objects modified makes one objects sub-state and stores NONE for a none kind",
+       [&] {
+         ObjectIds first;
+         first.append(0);
+         for (zvdx::MovableUID id = 0; id < scene->objects.recordCount(); ++id)
+           if (scene->objects.getInstanceId(id) >= 0) first[0] = id;
+         const ZUtils::Transform step(ZUtils::Matrix(), {0.5f, 0, 0});
+         scene->applyTransformation(&first, step, zvdx::CoordinateSpace::kWorld);
+         app->pushUndoAction(std::make_unique<MoveObjectsAction>(
+             app->core(), m, model, ObjectIds(first), step, 0, &ToviraApp::markObjectsMoved, app.get()));
+         model->applySubState("NONE", kSubStatePost);  // the post kind's none bit
+         std::array<int, 5> counts;
+         for (int kind = 0; kind < 5; ++kind) counts[size_t(kind)] = names(kind).size();
+         ASSERT_NE(app->createSceneState("Kitchen", model->sceneStates.size(), false), nullptr);
+         for (int kind = 0; kind < 5; ++kind)
+           EXPECT_EQ(names(kind).size(), counts[size_t(kind)] + (kind == kSubStateObjects ? 1 : 0)) << kind;
+         const NameSceneStatePair& made = model->sceneStates.last();
+         EXPECT_EQ(made.name, "Kitchen");
+         EXPECT_EQ(made.state(),
+                   (SceneState{"ORIGINAL SCENE", "ORIGINAL SCENE", "ORIGINAL SCENE", "Kitchen", "NONE"}));
+         EXPECT_EQ(model->currentSceneState, "Kitchen");
+         app->onEditUndo();
+         EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE"}));
+         EXPECT_FALSE(names(kSubStateObjects).contains("Kitchen"));
+         EXPECT_TRUE(m->isModified(kSubStateObjects));
+         EXPECT_EQ(model->currentSceneState, "");
+       }},
+      {"an update meeting the original scene while materials are modified points at the sub-state it made",
+       [&] {
+         // The kind has a sub-state of the state's name already.
+         push(std::make_unique<MtlSubStateCreateAction>(model, assignments(), QStringLiteral("Look")));
+         push(std::make_unique<SubStateChangeAction>(model, kSubStateMaterials, "Look", "ORIGINAL SCENE"));
+         const int look = addState("Look", SceneState{"NONE", "NONE", "ORIGINAL SCENE", "NONE", "NONE"});
+         edit(materialOption, zvdx::Variant(true));
+         ASSERT_TRUE(m->isModified(kSubStateMaterials));
+         const QVariant stored = QVariant::fromValue(model->sceneStates[look].state());
+         auto update = std::make_unique<SceneStateUpdateAction>(model, look, stored, stored, assignments());
+         EXPECT_EQ(update->newState().materials, "Look 1");
+         push(std::move(update));
+         EXPECT_EQ(model->sceneStates[look].materials, "Look 1");
+         EXPECT_TRUE(names(kSubStateMaterials).contains("Look 1"));
+         EXPECT_EQ(m->materialRenderOptionsSubStates["Look 1"].at(materialOption), zvdx::Variant(true));
+         EXPECT_FALSE(m->isModified(kSubStateMaterials));
+         app->onEditUndo();
+         EXPECT_EQ(model->sceneStates[look].materials, "ORIGINAL SCENE");
+         EXPECT_FALSE(names(kSubStateMaterials).contains("Look 1"));
+         EXPECT_TRUE(m->isModified(kSubStateMaterials));
+       }},
+      {"a delete with its sub-states, undone, puts the state back at its index and applies it",
+       [&] {
+         edit(lights[0], zvdx::Variant(4.0f));
+         push(std::make_unique<LigthSubStateCreateAction>(model, QStringLiteral("Dusk")));
+         addState("Dusk", SceneState{"Dusk", "NONE", "NONE", "NONE", "NONE"});
+         addState("Other", SceneState{"ORIGINAL SCENE", "NONE", "NONE", "NONE", "NONE"});
+         model->applySceneState(2);
+         ASSERT_EQ(lights[0]->value, zvdx::Variant(m->lightSubStates["ORIGINAL SCENE"].count(lights[0])
+                                                       ? m->lightSubStates["ORIGINAL SCENE"].at(lights[0])
+                                                       : lights[0]->value));
+         ASSERT_TRUE(model->isSubStateExclusive(1, kSubStateLights));
+         const QVariant stored = QVariant::fromValue(model->sceneStates[1].state());
+         push(std::make_unique<SceneStateDeleteAction>(
+             model, 1, stored, "Dusk", std::array<bool, 5>{false, true, false, false, false}));
+         EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE", "Other"}));
+         EXPECT_FALSE(names(kSubStateLights).contains("Dusk"));
+         app->onEditUndo();
+         EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE", "Dusk", "Other"}));
+         EXPECT_EQ(model->sceneStates[1].state(), qvariant_cast<SceneState>(stored));
+         EXPECT_TRUE(names(kSubStateLights).contains("Dusk"));
+         EXPECT_EQ(model->currentSceneState, "Dusk");
+         EXPECT_EQ(current(kSubStateLights), "Dusk");
+         EXPECT_EQ(lights[0]->value, zvdx::Variant(4.0f));
+       }},
+  };
+  ASSERT_LT(size_t(GetParam()), cases.size());
+  SCOPED_TRACE(cases[size_t(GetParam())].name);
+  cases[size_t(GetParam())].run();
+}
+INSTANTIATE_TEST_SUITE_P(Room, SceneStateSteps, ::testing::Range(0, 4));
+
+TEST_F(StatesRoom, TheTemporaryCurrentStateIsKeptApartFromTheHistory) {
+  const int before = steps();
+  SceneStateCreateAction* first =
+      app->createSceneState(SceneStatesManager::kCurrent, model->sceneStates.size(), true);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE", "CURRENT"}));
+  // A second one takes the place of the first.
+  ASSERT_NE(app->createSceneState(SceneStatesManager::kCurrent, model->sceneStates.size(), true), nullptr);
+  EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE", "CURRENT"}));
+  app->disposeTemporarySceneState();
+  EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE"}));
+  // A permanent one is a step, and none while recording is suspended.
+  ASSERT_NE(app->createSceneState("Kept", model->sceneStates.size(), false), nullptr);
+  EXPECT_EQ(steps(), before + 1);
+  {
+    ToviraApp::UndoSuspension loading(*app);
+    EXPECT_EQ(app->createSceneState("Loaded", model->sceneStates.size(), false), nullptr);
+  }
+  EXPECT_EQ(steps(), before + 1);
+}
+
+TEST_F(StatesRoom, AssignmentsOfTextureOnlyMaterialsReachTheMaterialsSubStates) {
+  // Texture-only materials have negative indices.
+  ToviraApp::ObjectEntry& entry = app->objectEntries()[1];
+  entry.currentMaterial = -3;
+  entry.flags |= ToviraApp::ObjectEntry::kMaterialModified;
+  const TableOfModifiedMaterialAssignment table = assignments();
+  ASSERT_EQ(table.records.size(), 1u);
+  EXPECT_EQ(table.records[0].currentMaterial, -3);
+  app->applyMaterialAssignments(TableOfModifiedMaterialAssignment());
+  EXPECT_FALSE(app->objectEntries()[1].flags & ToviraApp::ObjectEntry::kMaterialModified);
+  app->applyMaterialAssignments(table);
+  EXPECT_EQ(app->objectEntries()[1].currentMaterial, -3);
+  EXPECT_TRUE(app->objectEntries()[1].flags & ToviraApp::ObjectEntry::kMaterialModified);
+}
+
+}  // namespace
+}  // namespace apptest
