@@ -76,11 +76,8 @@ std::map<zvdx::MovableUID, std::string> savedValues(zvdx::Scene& scene) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1 << 16)) return 0;
-  zvdx::logHandler = {[](void*, const char*, int, int) {}, nullptr};
-  const std::string text(reinterpret_cast<const char*>(data), size);
   rapidjson::Document document;
-  if (!zvdx::parseRapidJSONDoc(document, text.c_str())) return 0;
+  if (!testsupport::parseFuzzProject(data, size, document)) return 0;
   const int lightEntries = arrayLength(document, "lights"), objectEntries = arrayLength(document, "objects");
   const int assignmentEntries = arrayLength(document, "materials");
 

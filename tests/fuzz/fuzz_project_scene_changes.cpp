@@ -45,11 +45,8 @@ bool sameRecord(const ImportedScene& a, const ImportedScene& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1 << 16)) return 0;
-  zvdx::logHandler = {[](void*, const char*, int, int) {}, nullptr};
-  const std::string text(reinterpret_cast<const char*>(data), size);
   rapidjson::Document document;
-  if (!zvdx::parseRapidJSONDoc(document, text.c_str())) return 0;
+  if (!testsupport::parseFuzzProject(data, size, document)) return 0;
 
   testsupport::ProjectScene small;
   zvdx::Scene& scene = *small.scene;

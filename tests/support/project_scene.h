@@ -8,6 +8,8 @@
 // does and answers what each section yielded.
 #include <rapidjson/document.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "app/project/scene_changes.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/hub_context.h"
+#include "zvdx/device/log_handler.h"
 #include "zvdx/options/json_file.h"
 #include "zvdx/options/object_property_descs.h"
 #include "zvdx/options/property_descriptions_manager.h"
@@ -168,5 +171,14 @@ class ProjectScene {
 
   zvdx::BLASWrapper* m_blas = nullptr;
 };
+
+// A fuzz input of at most 64 KB parsed as a project document, with the log
+// silenced; false for anything else.
+inline bool parseFuzzProject(const uint8_t* data, size_t size, rapidjson::Document& document) {
+  if (size > (1 << 16)) return false;
+  zvdx::logHandler = {[](void*, const char*, int, int) {}, nullptr};
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  return zvdx::parseRapidJSONDoc(document, text.c_str());
+}
 
 }  // namespace testsupport

@@ -410,9 +410,9 @@ TEST_F(ObjectEditsRoom, VisibilityMaterialsAndNamesComeBackObjectByObject) {
        }},
       {"a rename onto a sibling's name stores the unique name and undoes to the old one",
        [&] {
-         zvdx::ExtensionObjectSpec spec;
-         scene->addExtensionObjectNode(ZUtils::CharString("Marker"), spec);
-         const zvdx::MovableUID other = scene->addExtensionObjectNode(ZUtils::CharString("Other"), spec);
+         zvdx::ExtensionObjectSpec creation;
+         scene->addExtensionObjectNode(ZUtils::CharString("Marker"), creation);
+         const zvdx::MovableUID other = scene->addExtensionObjectNode(ZUtils::CharString("Other"), creation);
          const ZUtils::CharString old = scene->objects.getName(other);
          const ZUtils::CharString stored = scene->renameObject(other, ZUtils::CharString("Marker"));
          ASSERT_FALSE(stored.isEmpty());

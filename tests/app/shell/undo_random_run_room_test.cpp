@@ -92,9 +92,9 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
     scene = app->core()->scene;
     m = app->subStatesManager();
     model = app->sceneStates();
-    zvdx::ExtensionObjectSpec spec;
-    markers = {scene->addExtensionObjectNode(ZUtils::CharString("Marker"), spec),
-               scene->addExtensionObjectNode(ZUtils::CharString("Other"), spec)};
+    zvdx::ExtensionObjectSpec creation;
+    markers = {scene->addExtensionObjectNode(ZUtils::CharString("Marker"), creation),
+               scene->addExtensionObjectNode(ZUtils::CharString("Other"), creation)};
     fillObjectRecords();
     for (zvdx::MovableUID id = 0; id < scene->objects.recordCount(); ++id) {
       if (!scene->objects.isLiveObject(id) || scene->getLightData(id)) continue;
