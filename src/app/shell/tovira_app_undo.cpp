@@ -177,9 +177,11 @@ void ToviraApp::connectUndoActions() {
                                                                 {31, &ToviraApp::onEditRedo},
                                                                 {32, &ToviraApp::onEditUndo},
                                                                 {33, &ToviraApp::onEditRedo}};
-  for (const auto& [id, command] : commands) {
-    QAction* action = m_mainWindow->action(id);
-    const bool camera = id >= 32;
+  for (const auto& entry : commands) {
+    // A copy: clang 14 cannot capture a structured binding.
+    const auto command = entry.second;
+    QAction* action = m_mainWindow->action(entry.first);
+    const bool camera = entry.first >= 32;
     if (action)
       connect(action, &QAction::triggered, this, [this, command, camera] { (this->*command)(camera); });
   }
