@@ -580,8 +580,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   AnimationGroupParallel* m_animationRoot = nullptr;  // child of the application
   std::unique_ptr<UndoStack> m_undoStack;
   std::unique_ptr<UndoStack> m_cameraUndoStack;
-  bool m_undoGroupRequested = false;
   bool m_undoGroupOpen = false;
+  bool m_undoGroupRunOnClose = false;
   std::unique_ptr<Action> m_undoGroupAction;
   bool m_cameraMovedBefore = false;
   ZUtils::Transform m_moveStart;
