@@ -156,6 +156,13 @@ class SubStatesManager : public zvdx::PropertyObserver {
   static VisibilityMap diffAgainstSubState(const VisibilityMap& named, const VisibilityMap& current);
   static PivotMap diffAgainstSubState(const PivotMap& named, const PivotMap& current);
 
+  // Gives the maps an entry, at the value the scene has now, for every value
+  // of the kind that a named sub-state or the current maps hold and they
+  // lack: what recording gives a sub-state that existed when those values
+  // were first edited.
+  void addPresentValues(int kind, PropertyMap& properties, TransformMap& transforms, VisibilityMap& visibility,
+                        PivotMap& pivots);
+
   // The kind's named and current property maps; null for objects and none.
   Named<PropertyMap>* namedPropertyMaps(int kind);
   PropertyMap* currentPropertyMap(int kind);
