@@ -5,7 +5,6 @@
 // warns once for each element of "render_tasks" it drops. The jobs it
 // read, saved and read into a fresh queue, come back field by field
 // without a warning.
-#include <QGuiApplication>
 #include <QPixmap>
 
 #include <rapidjson/document.h>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "support/fuzz_expect.h"
+#include "support/fuzz_gui_application.h"
 #include "support/fuzz_scratch.h"
 #include "support/log_capture.h"
 #include "support/render_queue_project.h"
@@ -103,20 +103,10 @@ void check(const std::string& bytes) {
   }
 }
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Thumbnails are pixmaps, which need the application object the program
-  // always has; kept for the process's life, so never counted as a leak.
-  qInstallMessageHandler(quiet);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char arg0[] = "fuzz_project_render_tasks";
-  static char* argv[] = {arg0, nullptr};
-  static QGuiApplication* application = new QGuiApplication(argc, argv);
-  (void)application;
+  fuzzsupport::startGuiApplication();
   cameraSlots();
   return 0;
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "app/jobs/feature_test_runner.h"
@@ -176,6 +178,89 @@ TEST(TestSuiteFile, AFileThatDoesNotReadIsLoggedAtErrorLevel) {
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(log.lines[0].second.find("Failed to open file /nonexistent/suite.solvane for reading"),
             std::string::npos);
+}
+
+// Every member of a suite replaced in turn by each JSON type: a member of
+// another type reads as absent.
+TEST(TestSuiteFile, MembersOfAnotherTypeReadAsAbsent) {
+  struct Value {
+    const char* json;
+    bool isInt, isNumber, isString, isObject, isArray;
+  };
+  const Value values[] = {
+      {"null", false, false, false, false, false},  {"true", false, false, false, false, false},
+      {"false", false, false, false, false, false}, {"0", true, true, false, false, false},
+      {"-3", true, true, false, false, false},      {"4294967296", false, true, false, false, false},
+      {"2.5", false, true, false, false, false},    {"1e300", false, true, false, false, false},
+      {"\"\"", false, false, true, false, false},   {"\"x\"", false, false, true, false, false},
+      {"[]", false, false, false, false, true},     {"[1,{\"a\":[]}]", false, false, false, false, true},
+      {"{}", false, false, false, true, false},     {"{\"a\":1}", false, false, false, true, false},
+  };
+  // "%s" in the file stands for the value put in.
+  struct Member {
+    const char* where;
+    std::string json;
+    std::function<void(const Value&, const TestSuite&, const std::string& folder)> check;
+  };
+  const Member members[] = {
+      {"tests", R"({"tests":%s})",
+       [](const Value& v, const TestSuite& s, const std::string&) { EXPECT_FALSE(s.valid); }},
+      {"base_path", R"({"tests":{"base_path":%s,"test_cases":[{"name":"t"}]}})",
+       [](const Value& v, const TestSuite& s, const std::string&) {
+         EXPECT_EQ(s.valid, v.isString && std::string(v.json) != "\"\"");
+       }},
+      {"results_file", R"({"tests":{"base_path":"/b","results_file":%s,"test_cases":[{"name":"t"}]}})",
+       [](const Value& v, const TestSuite& s, const std::string& folder) {
+         EXPECT_TRUE(s.valid);
+         EXPECT_EQ(text(s.resultsFile), std::string(v.json) == "\"x\"" ? folder + "/x" : folder);
+       }},
+      {"force_reload", R"({"tests":{"base_path":"/b","force_reload":%s,"test_cases":[{"name":"t"}]}})",
+       [](const Value& v, const TestSuite& s, const std::string&) {
+         EXPECT_TRUE(s.valid);
+         EXPECT_EQ(s.forceReload, v.isInt ? std::stoi(v.json) : 0);
+       }},
+      {"test_cases", R"({"tests":{"base_path":"/b","test_cases":%s}})",
+       [](const Value& v, const TestSuite& s, const std::string&) {
+         EXPECT_EQ(s.valid, v.isArray && std::string(v.json) != "[]") << "an object in the array is a case";
+       }},
+      {"a test case", R"({"tests":{"base_path":"/b","test_cases":[%s]}})",
+       [](const Value& v, const TestSuite& s, const std::string&) { EXPECT_EQ(s.valid, v.isObject); }},
+      {"name", R"({"tests":{"base_path":"/b","test_cases":[{"name":%s}]}})",
+       [](const Value& v, const TestSuite& s, const std::string&) {
+         ASSERT_TRUE(s.valid);
+         EXPECT_STREQ(text(s.testCases[0].name), std::string(v.json) == "\"x\"" ? "x" : "");
+       }},
+      {"zvscene", R"({"tests":{"base_path":"/b","test_cases":[{"zvscene":%s}]}})",
+       [](const Value& v, const TestSuite& s, const std::string&) {
+         ASSERT_TRUE(s.valid);
+         EXPECT_STREQ(text(s.testCases[0].scenePath), std::string(v.json) == "\"x\"" ? "/b/x" : "/b");
+       }},
+      {"zvdx", R"({"tests":{"base_path":"/b","test_cases":[{"zvdx":%s}]}})",
+       [](const Value& v, const TestSuite& s, const std::string& folder) {
+         ASSERT_TRUE(s.valid);
+         EXPECT_EQ(text(s.testCases[0].configPath), std::string(v.json) == "\"x\"" ? folder + "/x" : folder);
+       }},
+      {"samples_mult", R"({"tests":{"base_path":"/b","test_cases":[{"samples_mult":%s}]}})",
+       [](const Value& v, const TestSuite& s, const std::string&) {
+         ASSERT_TRUE(s.valid);
+         const float scale = s.testCases[0].scale;
+         EXPECT_TRUE(std::isfinite(scale));
+         if (!v.isNumber) EXPECT_EQ(scale, 1.0f);
+         if (std::string(v.json) == "2.5") EXPECT_EQ(scale, 2.5f);
+       }},
+  };
+  for (const Member& m : members) {
+    for (const Value& v : values) {
+      std::string json = m.json;
+      json.replace(json.find("%s"), 2, v.json);
+      SCOPED_TRACE(json);
+      SuiteFile file;
+      LogCapture log;
+      const TestSuite suite = file.load(json);
+      m.check(v, suite, file.folder.path());
+      EXPECT_TRUE(log.lines.empty()) << "no message for a member of another type";
+    }
+  }
 }
 
 }  // namespace
