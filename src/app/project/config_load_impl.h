@@ -58,7 +58,12 @@ class ConfigLoadImpl : public ConfigLoad {
   void loadAnimation(Animation& animation, CameraTimelineApplication& app) override;
   void loadSceneStates(zvdx::PropertyList& postProcessOptions, zvdx::PropertyList& rendererOptions,
                        SceneStatesManager& sceneStates) override;
-  void loadRenderTasks(RenderTaskQueue& queue, ToviraApp& app) override;
+  void loadRenderTasks(RenderQueueDialog& dialog, const CameraTimelineApplication& app) override;
+  // One job object into the row and its record; false when one of the keys
+  // every job has is missing or of another type (null counts as present and
+  // leaves its field alone).
+  static bool loadRenderTask(zvdx::JsonValue& element, const std::shared_ptr<RenderTaskUiData>& row,
+                             const CameraTimelineApplication& app);
 
   // One camera slot object: a new slot under `parent`, its camera block
   // starting from `defaults`.

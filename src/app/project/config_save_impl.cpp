@@ -27,9 +27,8 @@ void ConfigSaveImpl::addRootFilename(const char* rootPath, bool loopAnimation) {
   addJsonBool(section, "root_loop_animation", loopAnimation);
 }
 
-// The sections below write nothing yet.
+// The section below writes nothing yet.
 void ConfigSaveImpl::addSceneStates(const SceneStatesManager&) {}
-void ConfigSaveImpl::addRenderTasks(const RenderTaskQueue&) {}
 
 void ConfigSaveImpl::assemble() {
   if (m_assembled) return;

@@ -52,6 +52,8 @@ class ConfigSaveImpl : public ConfigSave {
   void addAnimation(const Animation& animation, int playbackWidth, int playbackHeight) override;
   void addSceneStates(const SceneStatesManager& sceneStates) override;
   void addRenderTasks(const RenderTaskQueue& queue) override;
+  // One job's object: every key in file order, an unset override as null.
+  static void addRenderTask(const std::shared_ptr<RenderTaskUiData>& row, JsonWorkingObject object);
   ZUtils::ErrorCode& saveToFile(ZUtils::ErrorCode& result, const char* path) override;
 
   // The scene the sections read and change: the core's, or one given
