@@ -505,12 +505,18 @@ TEST_F(RenderTasksFile, MembersOfAnotherTypeLoadByTheRulesOrDropTheJob) {
       EXPECT_EQ(log.has(droppedWarning(1)), !loads);
       if (!loads) continue;
       const RenderTaskUiData& r = *read.queue[1];
-      if (v.null && m.chain && std::string(m.key) == "camera_type")
+      if (v.null && m.chain && std::string(m.key) == "camera_type") {
         EXPECT_FALSE(r.task->overrides[kOverrideCameraType].isValid()) << "null leaves an override unset";
-      if (std::string(m.key) == "cam_index") EXPECT_EQ(r.camera.isNull(), true) << "no slot of that name";
-      if (std::string(m.key) == "fps" && v.isNumber) EXPECT_TRUE(std::isfinite(r.fps));
-      if (std::string(m.key) == "render_elements" && std::string(v.json) == "4294967295")
+      }
+      if (std::string(m.key) == "cam_index") {
+        EXPECT_EQ(r.camera.isNull(), true) << "no slot of that name";
+      }
+      if (std::string(m.key) == "fps" && v.isNumber) {
+        EXPECT_TRUE(std::isfinite(r.fps));
+      }
+      if (std::string(m.key) == "render_elements" && std::string(v.json) == "4294967295") {
         EXPECT_EQ(unsigned(r.task->renderElements), 4294967295u);
+      }
     }
   }
 }
