@@ -38,7 +38,7 @@ void readAndCheck(testsupport::SceneStatesProject& p, const std::string& text) {
   auto listedOnly = [&](auto& named) {
     for (auto it = named.begin(); it != named.end();)
       it = expected.names[kSubStateObjects].contains(QString::fromStdString(it->first)) ? std::next(it)
-                                                                                       : named.erase(it);
+                                                                                        : named.erase(it);
   };
   listedOnly(expected.visibility);
   listedOnly(expected.pivots);
@@ -49,7 +49,8 @@ void readAndCheck(testsupport::SceneStatesProject& p, const std::string& text) {
   bool empty = expected.states.empty();
   for (const QStringList& names : expected.names) empty = empty && names.isEmpty();
   if (empty) {
-    expect(p.model->sceneStateNames() == QStringList({"ORIGINAL SCENE"}), "an empty model reads back as the defaults");
+    expect(p.model->sceneStateNames() == QStringList({"ORIGINAL SCENE"}),
+           "an empty model reads back as the defaults");
     return;
   }
   testsupport::SceneStatesImage again(*p.model);
@@ -73,9 +74,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zvdx::logHandler = {[](void*, const char*, int, int) {}, nullptr};
   testsupport::SceneStatesProject p;
   p.fill();
-  testsupport::forEachHostileVariant(p.save(), [&](const std::string& variant, const std::string&) {
-    readAndCheck(p, variant);
-  });
+  testsupport::forEachHostileVariant(
+      p.save(), [&](const std::string& variant, const std::string&) { readAndCheck(p, variant); });
   return 0;
 }
 

@@ -115,7 +115,8 @@ struct SceneStatesImage {
         for (const auto& [name, records] : *side) {
           out += " " + name + (records ? "" : " (no table)");
           for (const auto& r : records ? *records : Records{})
-            out += " [" + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + "]";
+            out +=
+                " [" + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + "]";
         }
         out += " /";
       }
@@ -158,7 +159,8 @@ class SceneStatesProject {
   zvdx::LightEx* addLight(const char* name, zvdx::MovableUID parent) {
     auto* object = static_cast<zvdx::MovableObject*>(
         s.scene->createExtensionObject(zvdx::kObjectLight, name, {parent, false, false, true}));
-    s.scene->graph.disconnect({zvdx::Graph::kObjectNode, object->objectId}, {zvdx::Graph::kNewObjectsNode, 0}, 0);
+    s.scene->graph.disconnect({zvdx::Graph::kObjectNode, object->objectId}, {zvdx::Graph::kNewObjectsNode, 0},
+                              0);
     return s.scene->getLightData(object->objectId);
   }
   zvdx::Property* lightProperty(zvdx::LightEx* light, const char* name) {
@@ -237,9 +239,14 @@ class SceneStatesProject {
   }
 
   // The rules of every model the reader leaves; the first one broken, or empty.
-  std::string brokenRule() {
-    SubStatesManager& sub = m();
-    const zvdx::Scene& scene = *s.scene;
+  std::string brokenRule() { return brokenRuleOf(*model, *post, *renderer, *s.scene); }
+  // The same for any model on its scene and option lists.
+  static std::string brokenRuleOf(const SceneStatesManager& modelRef, const zvdx::PropertyOwner& postOwner,
+                                  const zvdx::PropertyOwner& rendererOwner, const zvdx::Scene& scene) {
+    const SceneStatesManager* model = &modelRef;
+    SubStatesManager& sub = *model->subStatesManager();
+    const zvdx::PropertyOwner* post = &postOwner;
+    const zvdx::PropertyOwner* renderer = &rendererOwner;
     auto listed = [&](int kind, const std::string& key) {
       return model->namesOfKind(kind)->contains(QString::fromStdString(key));
     };
@@ -250,12 +257,11 @@ class SceneStatesProject {
         if (key.empty() || key == "NONE") return "a listed name is empty or NONE";
         if (names.indexOf(names[i]) != i) return "a name is listed twice";
         const bool held =
-            kind == kSubStateObjects
-                ? sub.objTmSubStates.count(key) && sub.objVisSubStates.count(key) && sub.objPivotSubStates.count(key)
-            : kind == kSubStateMaterials
-                ? sub.materialSubStates.count(key) && sub.materialSubStates[key] &&
-                      sub.materialRenderOptionsSubStates.count(key)
-                : sub.namedPropertyMaps(kind)->count(key) != 0;
+            kind == kSubStateObjects ? sub.objTmSubStates.count(key) && sub.objVisSubStates.count(key) &&
+                                           sub.objPivotSubStates.count(key)
+            : kind == kSubStateMaterials ? sub.materialSubStates.count(key) && sub.materialSubStates[key] &&
+                                               sub.materialRenderOptionsSubStates.count(key)
+                                         : sub.namedPropertyMaps(kind)->count(key) != 0;
         if (!held) return "a listed name lacks its values";
       }
       if (*model->currentOfKind(kind) == "NONE") return "NONE is current";
@@ -270,22 +276,25 @@ class SceneStatesProject {
         if (!listed(kind, name)) return "a property sub-state is not listed";
         for (const auto& [property, value] : values) {
           if (!sub.propertyKinds.contains(property)) return "a recorded property has no kind";
-          if (property->owner && !sub.observedOwners.contains(property->owner)) return "an owner is not observed";
+          if (property->owner && !sub.observedOwners.contains(property->owner))
+            return "an owner is not observed";
           const zvdx::PropertyOwner* owner = property->owner;
           const bool rightOwner =
               kind == kSubStateLights ? SubStatesManager::lightOfProperty(property) != nullptr
-              : kind == kSubStatePost ? owner == post.get()
+              : kind == kSubStatePost ? owner == post
               : kind == kSubStateMaterials
-                  ? owner == renderer.get()
-                  : owner == renderer.get() || SubStatesManager::lightOfProperty(property) == scene.sunLight;
+                  ? owner == renderer
+                  : owner == renderer || SubStatesManager::lightOfProperty(property) == scene.sunLight;
           if (!rightOwner) return "a value of another owner";
         }
       }
     for (const auto& [name, table] : sub.materialSubStates) {
       if (!listed(kSubStateMaterials, name)) return "a material table is not listed";
-      for (const ModifiedMaterialAssignment& r : table ? table->records : std::vector<ModifiedMaterialAssignment>{})
+      for (const ModifiedMaterialAssignment& r :
+           table ? table->records : std::vector<ModifiedMaterialAssignment>{})
         if (!scene.objects.isLiveObject(r.objectId) || !sub.objectsInMaterialSubStates.contains(r.objectId) ||
-            (r.currentMaterial == zvdx::kInvalidMaterialIndex && r.subtreeMaterial == zvdx::kInvalidMaterialIndex))
+            (r.currentMaterial == zvdx::kInvalidMaterialIndex &&
+             r.subtreeMaterial == zvdx::kInvalidMaterialIndex))
           return "a material record names no object or no material";
     }
     std::string objects;
@@ -309,8 +318,8 @@ class SceneStatesProject {
         const std::string key = name.toStdString();
         const bool defined =
             name == "NONE" ||
-            (kind == kSubStateObjects
-                 ? sub.objTmSubStates.count(key) || sub.objVisSubStates.count(key) || sub.objPivotSubStates.count(key)
+            (kind == kSubStateObjects ? sub.objTmSubStates.count(key) || sub.objVisSubStates.count(key) ||
+                                            sub.objPivotSubStates.count(key)
              : kind == kSubStateMaterials ? sub.materialSubStates.count(key) != 0
                                           : sub.namedPropertyMaps(kind)->count(key) != 0);
         if (!defined) return "a scene state names an undefined sub-state";
@@ -376,7 +385,8 @@ inline void forEachHostileVariant(const std::string& text,
   auto at = [](zvdx::JsonValue& document, const Path& path) -> zvdx::JsonValue& {
     zvdx::JsonValue* v = &document;
     for (const std::string& step : path)
-      v = step[0] == '.' ? &v->FindMember(step.c_str() + 1)->value : &(*v)[rapidjson::SizeType(std::stoul(step.substr(1)))];
+      v = step[0] == '.' ? &v->FindMember(step.c_str() + 1)->value
+                         : &(*v)[rapidjson::SizeType(std::stoul(step.substr(1)))];
     return *v;
   };
   auto describe = [](const Path& path) {

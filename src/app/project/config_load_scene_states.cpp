@@ -93,8 +93,8 @@ void ConfigLoadImpl::fixLegacyStateName(ZUtils::CharString& name) const {
     name = ZUtils::CharString("DEFAULT");
 }
 
-void ConfigLoadImpl::loadSceneStates(zvdx::PropertyList& postProcessOptions, zvdx::PropertyList& rendererOptions,
-                                     SceneStatesManager& model) {
+void ConfigLoadImpl::loadSceneStates(zvdx::PropertyList& postProcessOptions,
+                                     zvdx::PropertyList& rendererOptions, SceneStatesManager& model) {
   const zvdx::JsonValue& section = memberOf(m_document, "scene_states");
   model.clear();
   // A value of another kind holds no scene states either.
@@ -106,7 +106,8 @@ void ConfigLoadImpl::loadSceneStates(zvdx::PropertyList& postProcessOptions, zvd
   loadLightSubStates(section, model);
   loadEnvironmentSubStates(section, model, rendererOptions);
   loadMaterialSubStates(section, model);
-  loadPropertySubStates(section, model, rendererOptions, kSubStateMaterials, "material_render_options_sub_states");
+  loadPropertySubStates(section, model, rendererOptions, kSubStateMaterials,
+                        "material_render_options_sub_states");
   loadObjectTransformSubStates(section, model);
   loadObjectVisibilitySubStates(section, model);
   loadObjectPivotSubStates(section, model);
@@ -136,8 +137,9 @@ namespace {
 
 // One element of a property-list array: the name registered, its entry
 // made, its "properties" read.
-void readPropertyElement(ConfigLoadImpl& loader, const ZUtils::CharString& name, const zvdx::JsonValue& element,
-                         SceneStatesManager& model, const zvdx::PropertyList& properties, int kind) {
+void readPropertyElement(ConfigLoadImpl& loader, const ZUtils::CharString& name,
+                         const zvdx::JsonValue& element, SceneStatesManager& model,
+                         const zvdx::PropertyList& properties, int kind) {
   model.addSubStateName(name, kind);
   SubStatesManager* subStates = model.subStatesManager();
   if (!subStates) return;
@@ -148,10 +150,12 @@ void readPropertyElement(ConfigLoadImpl& loader, const ZUtils::CharString& name,
 }  // namespace
 
 void ConfigLoadImpl::loadPropertySubStates(const zvdx::JsonValue& section, SceneStatesManager& model,
-                                           const zvdx::PropertyList& properties, int kind, const char* member) {
-  forEachSubState(*this, section, member, [&](const ZUtils::CharString& name, const zvdx::JsonValue& element) {
-    readPropertyElement(*this, name, element, model, properties, kind);
-  });
+                                           const zvdx::PropertyList& properties, int kind,
+                                           const char* member) {
+  forEachSubState(*this, section, member,
+                  [&](const ZUtils::CharString& name, const zvdx::JsonValue& element) {
+                    readPropertyElement(*this, name, element, model, properties, kind);
+                  });
 }
 
 void ConfigLoadImpl::loadLightSubStates(const zvdx::JsonValue& section, SceneStatesManager& model) {
@@ -201,8 +205,7 @@ void ConfigLoadImpl::loadSunSubState(const zvdx::JsonValue& element, const ZUtil
   const zvdx::JsonValue& sun = memberOf(element, "sun");
   SubStatesManager* subStates = model.subStatesManager();
   zvdx::MovableUID id;
-  if (!sun.IsObject() || !subStates || !findObject(memberOf(sun, "object_id"), id))
-    return;
+  if (!sun.IsObject() || !subStates || !findObject(memberOf(sun, "object_id"), id)) return;
   // Whichever object the reference names: the values are the current sun's.
   zvdx::Scene* scene = this->scene();
   zvdx::LightEx* light = scene ? scene->sunLight : nullptr;
@@ -226,8 +229,8 @@ void ConfigLoadImpl::loadMaterialSubStates(const zvdx::JsonValue& section, Scene
                     // The table registration made, or the one an earlier element of the name filled.
                     const auto table = subStates->materialSubStates.find(keyOf(name));
                     const zvdx::JsonValue& assignments = memberOf(element, "material_assignments");
-                    if (table == subStates->materialSubStates.end() || !table->second || !assignments.IsArray() ||
-                        assignments.Empty())
+                    if (table == subStates->materialSubStates.end() || !table->second ||
+                        !assignments.IsArray() || assignments.Empty())
                       return;
                     loadMaterialAssignments(*table->second, assignments);
                     for (const ModifiedMaterialAssignment& r : table->second->records)
@@ -235,48 +238,46 @@ void ConfigLoadImpl::loadMaterialSubStates(const zvdx::JsonValue& section, Scene
                   });
 }
 
-void ConfigLoadImpl::loadObjectTransformSubStates(const zvdx::JsonValue& section, SceneStatesManager& model) {
-  forEachSubState(*this, section, "obj_tm_sub_states",
+namespace {
+
+// One per-object array into the manager's map of it; the transforms'
+// array lists its names, the visibility and pivot arrays follow them.
+template <class M, class Read>
+void readObjectArray(ConfigLoadImpl& loader, const zvdx::JsonValue& section, const char* member,
+                     SceneStatesManager& model, SubStatesManager::Named<M> SubStatesManager::*named,
+                     bool lists, Read read) {
+  forEachSubState(loader, section, member,
                   [&](const ZUtils::CharString& name, const zvdx::JsonValue& element) {
-                    model.addSubStateName(name, kSubStateObjects);
-                    SubStatesManager* subStates = model.subStatesManager();
-                    if (!subStates) return;
-                    readObjectEntries(*this, *subStates, subStates->objTmSubStates[keyOf(name)],
-                                      memberOf(element, "properties"),
-                                      [](const zvdx::JsonValue& entry, ZUtils::Transform& out) {
-                                        float values[12];
-                                        if (!readJsonTransform(entry, "transform", values)) return false;
-                                        out = transformFromFloats(values);
-                                        return true;
-                                      });
+                    if (lists) model.addSubStateName(name, kSubStateObjects);
+                    if (SubStatesManager* subStates = model.subStatesManager())
+                      readObjectEntries(loader, *subStates, (subStates->*named)[keyOf(name)],
+                                        memberOf(element, "properties"), read);
                   });
 }
 
-// Visibility and pivots follow the names the transforms listed.
-void ConfigLoadImpl::loadObjectVisibilitySubStates(const zvdx::JsonValue& section, SceneStatesManager& model) {
-  SubStatesManager* subStates = model.subStatesManager();
-  if (!subStates) return;
-  forEachSubState(*this, section, "obj_vis_sub_states",
-                  [&](const ZUtils::CharString& name, const zvdx::JsonValue& element) {
-                    readObjectEntries(*this, *subStates, subStates->objVisSubStates[keyOf(name)],
-                                      memberOf(element, "properties"),
-                                      [](const zvdx::JsonValue& entry, bool& out) {
-                                        return readJsonBool(entry, "visible", out);
-                                      });
+}  // namespace
+
+void ConfigLoadImpl::loadObjectTransformSubStates(const zvdx::JsonValue& section, SceneStatesManager& model) {
+  readObjectArray(*this, section, "obj_tm_sub_states", model, &SubStatesManager::objTmSubStates, true,
+                  [](const zvdx::JsonValue& entry, ZUtils::Transform& out) {
+                    float values[12];
+                    if (!readJsonTransform(entry, "transform", values)) return false;
+                    out = transformFromFloats(values);
+                    return true;
                   });
+}
+
+void ConfigLoadImpl::loadObjectVisibilitySubStates(const zvdx::JsonValue& section,
+                                                   SceneStatesManager& model) {
+  readObjectArray(
+      *this, section, "obj_vis_sub_states", model, &SubStatesManager::objVisSubStates, false,
+      [](const zvdx::JsonValue& entry, bool& out) { return readJsonBool(entry, "visible", out); });
 }
 
 void ConfigLoadImpl::loadObjectPivotSubStates(const zvdx::JsonValue& section, SceneStatesManager& model) {
-  SubStatesManager* subStates = model.subStatesManager();
-  if (!subStates) return;
-  forEachSubState(*this, section, "obj_pivot_sub_states",
-                  [&](const ZUtils::CharString& name, const zvdx::JsonValue& element) {
-                    readObjectEntries(*this, *subStates, subStates->objPivotSubStates[keyOf(name)],
-                                      memberOf(element, "properties"),
-                                      [](const zvdx::JsonValue& entry, ZUtils::Vector& out) {
-                                        return readJsonVector(entry, "pivot", out);
-                                      });
-                  });
+  readObjectArray(
+      *this, section, "obj_pivot_sub_states", model, &SubStatesManager::objPivotSubStates, false,
+      [](const zvdx::JsonValue& entry, ZUtils::Vector& out) { return readJsonVector(entry, "pivot", out); });
 }
 
 void ConfigLoadImpl::loadSceneStateList(const zvdx::JsonValue& section, SceneStatesManager& model) {

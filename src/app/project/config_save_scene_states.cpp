@@ -69,18 +69,19 @@ void addSubStateArray(JsonWorkingObject states, const SceneStatesManager& model,
 template <class M, class Write>
 void addObjectSubStates(ConfigSaveImpl& saver, JsonWorkingObject states, const SceneStatesManager& model,
                         const SubStatesManager::Named<M>& named, const char* member, Write write) {
-  addSubStateArray(states, model, kSubStateObjects, member, [&](JsonWorkingObject element, const QString& name) {
-    const M& records = entryOf(named, name);
-    zvdx::JsonValue entries(rapidjson::kArrayType);
-    entries.Reserve(rapidjson::SizeType(records.size()), element.allocator);
-    for (const auto& [id, value] : records) {
-      zvdx::JsonValue entry(rapidjson::kObjectType);
-      saver.addObjectRef({entry, element.allocator}, id);
-      write(JsonWorkingObject{entry, element.allocator}, value);
-      entries.PushBack(entry, element.allocator);
-    }
-    addJsonValue(element, "properties", std::move(entries));
-  });
+  addSubStateArray(states, model, kSubStateObjects, member,
+                   [&](JsonWorkingObject element, const QString& name) {
+                     const M& records = entryOf(named, name);
+                     zvdx::JsonValue entries(rapidjson::kArrayType);
+                     entries.Reserve(rapidjson::SizeType(records.size()), element.allocator);
+                     for (const auto& [id, value] : records) {
+                       zvdx::JsonValue entry(rapidjson::kObjectType);
+                       saver.addObjectRef({entry, element.allocator}, id);
+                       write(JsonWorkingObject{entry, element.allocator}, value);
+                       entries.PushBack(entry, element.allocator);
+                     }
+                     addJsonValue(element, "properties", std::move(entries));
+                   });
 }
 
 }  // namespace
@@ -176,8 +177,8 @@ void ConfigSaveImpl::addObjectVisibilitySubStates(JsonWorkingObject states, cons
 }
 
 void ConfigSaveImpl::addObjectPivotSubStates(JsonWorkingObject states, const SceneStatesManager& model) {
-  addObjectSubStates(*this, states, model, model.subStatesManager()->objPivotSubStates, "obj_pivot_sub_states",
-                     [](JsonWorkingObject entry, const ZUtils::Vector& pivot) {
+  addObjectSubStates(*this, states, model, model.subStatesManager()->objPivotSubStates,
+                     "obj_pivot_sub_states", [](JsonWorkingObject entry, const ZUtils::Vector& pivot) {
                        zvdx::JsonValue xyz(rapidjson::kArrayType);
                        pushJsonVector(xyz, pivot, entry.allocator);
                        addJsonValue(entry, "pivot", std::move(xyz));

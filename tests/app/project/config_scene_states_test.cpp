@@ -27,7 +27,9 @@ std::string fileWith(const std::string& section, int version = 11) {
   return "{\"version\":" + std::to_string(version) + ",\"scene_states\":" + section + "}";
 }
 
-const JsonValue* member(const JsonValue& object, const char* name) { return testsupport::jsonMember(object, name); }
+const JsonValue* member(const JsonValue& object, const char* name) {
+  return testsupport::jsonMember(object, name);
+}
 
 TEST(ConfigSceneStates, SavedFillReadsBackTheSameAndWritesTheSameValueAgain) {
   SceneStatesProject p;
@@ -92,7 +94,8 @@ TEST(ConfigSceneStates, ElementForms) {
        R"([{"common":{"name":"Moved"},"properties":[{"scene_name":"Group/A","pivot":[0.10000000149011612,0.5,-2.0]}]}])",
        [](SceneStatesProject& p) {
          EXPECT_EQ(p.m().objPivotSubStates["Moved"][p.s.a].x, 0.1f);
-         EXPECT_EQ(p.m().objVisSubStates["Moved"], (SubStatesManager::VisibilityMap{{p.s.b, true}, {p.s.c, false}}));
+         EXPECT_EQ(p.m().objVisSubStates["Moved"],
+                   (SubStatesManager::VisibilityMap{{p.s.b, true}, {p.s.c, false}}));
        }},
       {"the same object sub-state's visibility",
        [](SceneStatesProject& p) {
@@ -204,24 +207,30 @@ TEST(ConfigSceneStates, Reading) {
        fileWith(R"({"post_sub_states":[{"common":{"name":"P"},)"
                 R"("properties":{"nope":1,"lut_path":null,"contrast":2.0}}]})"),
        [](SceneStatesProject& p, const testsupport::LogCapture& log) {
-         EXPECT_EQ(testsupport::countLines(log, "Unrecognized settings property, when loading scene states: nope"), 1);
+         EXPECT_EQ(
+             testsupport::countLines(log, "Unrecognized settings property, when loading scene states: nope"),
+             1);
          EXPECT_EQ(testsupport::countLines(log, "lut_path"), 0);
-         EXPECT_EQ(p.m().postSubStates["P"], (SubStatesManager::PropertyMap{{p.post->contrast, Variant(2.0f)}}));
+         EXPECT_EQ(p.m().postSubStates["P"],
+                   (SubStatesManager::PropertyMap{{p.post->contrast, Variant(2.0f)}}));
        }},
       {"entries of missing objects dropped with one message, the others kept",
        fileWith(R"({"obj_tm_sub_states":[)" + gone + "]}"),
        [](SceneStatesProject& p, const testsupport::LogCapture& log) {
-         EXPECT_EQ(testsupport::countLines(
-                       log, "File load: Could not find object with name 'Gone'. Some changes will not be applied !"),
-                   1);
+         EXPECT_EQ(
+             testsupport::countLines(
+                 log,
+                 "File load: Could not find object with name 'Gone'. Some changes will not be applied !"),
+             1);
          const auto& t = p.m().objTmSubStates["T"];
          ASSERT_EQ(t.size(), 1u);
          EXPECT_EQ(t.at(p.s.a).offset.z, 7.0f);
        }},
       {"a name only among the visibility records is not listed; one among the transforms is",
-       fileWith(R"({"obj_tm_sub_states":[{"common":{"name":"Lost"},"properties":[)"
-                R"({"scene_name":"Gone","transform":[1,0,0,0,1,0,0,0,1,0,0,0]}]}],)"
-                R"("obj_vis_sub_states":[{"common":{"name":"V"},"properties":[{"scene_name":"C","visible":false}]}]})"),
+       fileWith(
+           R"({"obj_tm_sub_states":[{"common":{"name":"Lost"},"properties":[)"
+           R"({"scene_name":"Gone","transform":[1,0,0,0,1,0,0,0,1,0,0,0]}]}],)"
+           R"("obj_vis_sub_states":[{"common":{"name":"V"},"properties":[{"scene_name":"C","visible":false}]}]})"),
        [](SceneStatesProject& p, const testsupport::LogCapture&) {
          EXPECT_EQ(p.model->objectsNames, QStringList({"Lost"}));
          EXPECT_TRUE(p.m().objTmSubStates["Lost"].empty());
@@ -241,19 +250,21 @@ TEST(ConfigSceneStates, Reading) {
          EXPECT_NE(p.save().find("\"SAVED SCENE\""), std::string::npos);
        }},
       {"\"NONE\" and names of other types are not registered",
-       fileWith(R"({"post_sub_states":[{"common":{"name":"NONE"},"properties":{"contrast":2.0}},)"
-                R"({"common":{"name":7}},{"common":"P"},{"common":{"name":"P"},"properties":[1]},7],)"
-                R"("obj_vis_sub_states":[{"common":{"name":"NONE"},"properties":[{"scene_name":"C","visible":1}]}]})"),
+       fileWith(
+           R"({"post_sub_states":[{"common":{"name":"NONE"},"properties":{"contrast":2.0}},)"
+           R"({"common":{"name":7}},{"common":"P"},{"common":{"name":"P"},"properties":[1]},7],)"
+           R"("obj_vis_sub_states":[{"common":{"name":"NONE"},"properties":[{"scene_name":"C","visible":1}]}]})"),
        [](SceneStatesProject& p, const testsupport::LogCapture&) {
          EXPECT_EQ(p.model->postNames, QStringList({"P"}));
          EXPECT_EQ(p.m().postSubStates.count("NONE"), 0u);
          EXPECT_EQ(p.m().objVisSubStates.count("NONE"), 0u);
        }},
       {"values of another type, short transforms and pivots are skipped",
-       fileWith(R"({"obj_tm_sub_states":[{"common":{"name":"O"},"properties":[)"
-                R"({"scene_name":"C","transform":[1,0,0,0,1,0,0,0,1,0,0]},"C"]}],)"
-                R"("obj_vis_sub_states":[{"common":{"name":"O"},"properties":[{"scene_name":"C","visible":1}]}],)"
-                R"("obj_pivot_sub_states":[{"common":{"name":"O"},"properties":[{"scene_name":"C","pivot":[1,2]}]}]})"),
+       fileWith(
+           R"({"obj_tm_sub_states":[{"common":{"name":"O"},"properties":[)"
+           R"({"scene_name":"C","transform":[1,0,0,0,1,0,0,0,1,0,0]},"C"]}],)"
+           R"("obj_vis_sub_states":[{"common":{"name":"O"},"properties":[{"scene_name":"C","visible":1}]}],)"
+           R"("obj_pivot_sub_states":[{"common":{"name":"O"},"properties":[{"scene_name":"C","pivot":[1,2]}]}]})"),
        [](SceneStatesProject& p, const testsupport::LogCapture&) {
          EXPECT_TRUE(p.m().objTmSubStates["O"].empty());
          EXPECT_TRUE(p.m().objVisSubStates["O"].empty());
@@ -289,8 +300,8 @@ TEST(ConfigSceneStates, DeletingWhatLoadedSubStatesHoldRemovesItFromThem) {
   ASSERT_EQ(p.m().environmentSubStates["Dusk"].size(), 2u);
   p.spot->reset();
   p.sun->reset();
-  EXPECT_EQ(p.m().lightSubStates["Evening"], (SubStatesManager::PropertyMap{
-                                                  {p.lightProperty(p.lamp, "intensity"), Variant(2.5f)}}));
+  EXPECT_EQ(p.m().lightSubStates["Evening"],
+            (SubStatesManager::PropertyMap{{p.lightProperty(p.lamp, "intensity"), Variant(2.5f)}}));
   EXPECT_EQ(p.m().environmentSubStates["Dusk"].size(), 1u);
 }
 
@@ -320,7 +331,8 @@ TEST(ConfigSceneStates, NamesAndLegacy) {
       R"({"scene_state_name":"ORIGINAL SCENE","post_sub_state_name":"DEFAULT"}],)"
       R"("scene_states_common":{"scene_state_name":"DEFAULT"})";
   const char* kUndefinedEnvironment =
-      "Environment sub-state \"ORIGINAL SCENE\" in Scene-state \"S\" is not defined, \"NONE\" will be used instead.";
+      "Environment sub-state \"ORIGINAL SCENE\" in Scene-state \"S\" is not defined, \"NONE\" will be used "
+      "instead.";
   const struct Case {
     const char* what;
     std::string file;
@@ -330,14 +342,16 @@ TEST(ConfigSceneStates, NamesAndLegacy) {
     int warnings;
     const char* warning;  // one of them, or null
   } cases[] = {
-      {"version 8 exchanges the reserved names", fileWith("{" + subStates + swapped + "}", 8),
+      {"version 8 exchanges the reserved names",
+       fileWith("{" + subStates + swapped + "}", 8),
        {{"ORIGINAL SCENE", "NONE", "DEFAULT", "NONE", "NONE", "NONE"},
         {"DEFAULT", "NONE", "DEFAULT", "NONE", "NONE", "ORIGINAL SCENE"}},
        "ORIGINAL SCENE",
        {"ORIGINAL SCENE", "DEFAULT"},
        0,
        nullptr},
-      {"version 11 keeps them", fileWith("{" + subStates + swapped + "}", 11),
+      {"version 11 keeps them",
+       fileWith("{" + subStates + swapped + "}", 11),
        {{"DEFAULT", "NONE", "ORIGINAL SCENE", "NONE", "NONE", "NONE"},
         {"ORIGINAL SCENE", "NONE", "ORIGINAL SCENE", "NONE", "NONE", "DEFAULT"}},
        "DEFAULT",
@@ -359,10 +373,11 @@ TEST(ConfigSceneStates, NamesAndLegacy) {
        1,
        kUndefinedEnvironment},
       {"empty and missing sub-state names read as \"NONE\"; an empty scene-state name drops the element",
-       fileWith(R"({"environment_sub_states":[],"post_sub_states":[{"common":{"name":"P"}}],)"
-                R"("states":[{"scene_state_name":"S","lights_sub_state_name":"","obj_sub_state_name":7},)"
-                R"({"scene_state_name":"","post_sub_state_name":"P"},{"post_sub_state_name":"P"},)"
-                R"({"scene_state_name":"T","post_sub_state_name":"P","environment_sub_state_name":"NONE"}]})"),
+       fileWith(
+           R"({"environment_sub_states":[],"post_sub_states":[{"common":{"name":"P"}}],)"
+           R"("states":[{"scene_state_name":"S","lights_sub_state_name":"","obj_sub_state_name":7},)"
+           R"({"scene_state_name":"","post_sub_state_name":"P"},{"post_sub_state_name":"P"},)"
+           R"({"scene_state_name":"T","post_sub_state_name":"P","environment_sub_state_name":"NONE"}]})"),
        {{"S", "NONE", "NONE", "NONE", "NONE", "NONE"}, {"T", "NONE", "NONE", "NONE", "NONE", "P"}},
        "",
        {"P"},
@@ -410,11 +425,13 @@ TEST(ConfigSceneStates, AnEmptyLightsNameRoundTripsAsNone) {
 // four only together, in the order lights, materials, objects, post.
 TEST(ConfigSceneStates, CurrentNames) {
   std::string arrays;
-  for (const auto& [array, names] :
-       {std::pair{"post_sub_states", "P"}, {"light_sub_states", "L"}, {"environment_sub_states", "E"},
-        {"material_sub_states", "M"}, {"obj_tm_sub_states", "O"}}) {
-    arrays += std::string("\"") + array + "\":[{\"common\":{\"name\":\"" + names + "1\"}},{\"common\":{\"name\":\"" +
-              names + "2\"}}],";
+  for (const auto& [array, names] : {std::pair{"post_sub_states", "P"},
+                                     {"light_sub_states", "L"},
+                                     {"environment_sub_states", "E"},
+                                     {"material_sub_states", "M"},
+                                     {"obj_tm_sub_states", "O"}}) {
+    arrays += std::string("\"") + array + "\":[{\"common\":{\"name\":\"" + names +
+              "1\"}},{\"common\":{\"name\":\"" + names + "2\"}}],";
   }
   const std::string states =
       R"("states":[{"scene_state_name":"S","environment_sub_state_name":"E1","lights_sub_state_name":"L1",)"
@@ -444,13 +461,15 @@ TEST(ConfigSceneStates, CurrentNames) {
        {{"E2", 4}, {"L2", 0}, {"M2", 2}, {"O2", 1}, {"P2", 3}},
        "",
        {"L2", "O2", "M2", "P2", "E2"}},
-      {"every name", R"({"scene_state_name":"S","lights_sub_state_name":"L2","materials_sub_state_name":"M2",)"
-                     R"("obj_sub_state_name":"O2","post_sub_state_name":"P2"})",
+      {"every name",
+       R"({"scene_state_name":"S","lights_sub_state_name":"L2","materials_sub_state_name":"M2",)"
+       R"("obj_sub_state_name":"O2","post_sub_state_name":"P2"})",
        plus(ofS, {{"L2", 0}, {"M2", 2}, {"O2", 1}, {"P2", 3}}),
        "S",
        {"L2", "O2", "M2", "P2", "E1"}},
-      {"an empty one of the four", R"({"lights_sub_state_name":"L2","materials_sub_state_name":"",)"
-                                   R"("obj_sub_state_name":"O2","post_sub_state_name":"P2"})",
+      {"an empty one of the four",
+       R"({"lights_sub_state_name":"L2","materials_sub_state_name":"",)"
+       R"("obj_sub_state_name":"O2","post_sub_state_name":"P2"})",
        {},
        "",
        {"", "", "", "", ""}},
@@ -462,7 +481,8 @@ TEST(ConfigSceneStates, CurrentNames) {
     ASSERT_TRUE(p.load(fileWith("{" + arrays + states + "\"scene_states_common\":" + c.common + "}")));
     EXPECT_EQ(p.app.switches, c.switches);
     EXPECT_EQ(p.model->currentSceneState, c.sceneState);
-    for (int kind = 0; kind < 5; ++kind) EXPECT_EQ(*p.model->currentOfKind(kind), c.current[size_t(kind)]) << kind;
+    for (int kind = 0; kind < 5; ++kind)
+      EXPECT_EQ(*p.model->currentOfKind(kind), c.current[size_t(kind)]) << kind;
     EXPECT_EQ(p.brokenRule(), "");
   }
 }

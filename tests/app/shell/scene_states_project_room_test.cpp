@@ -87,7 +87,8 @@ TEST_F(SceneStatesProjectRoom, TheModelComesBackFromTheSectionAndWritesTheSameVa
                   crate = scene.getObjectMaterial(idOf("Props/Crates/Crate 1")),
                   ball = scene.getObjectMaterial(sphere);
     ASSERT_EQ(std::set<int32_t>({wall, crate, ball}).size(), 3u);
-    table.records = {{{}, props, base > 5 ? crate : ball, wall}, {{}, floor, crate, zvdx::kInvalidMaterialIndex}};
+    table.records = {{{}, props, base > 5 ? crate : ball, wall},
+                     {{}, floor, crate, zvdx::kInvalidMaterialIndex}};
     app->applyMaterialAssignments(table);
     for (int kind = 0; kind < 5; ++kind) model.createSubState(name, kind);
   };
@@ -149,11 +150,24 @@ TEST_F(SceneStatesProjectRoom, TheModelComesBackFromTheSectionAndWritesTheSameVa
     loader.loadSceneStates(*post.properties, *renderer.properties, model);
   }
   EXPECT_EQ(testsupport::SceneStatesImage(model).differenceFrom(before), "");
+  EXPECT_EQ(testsupport::SceneStatesProject::brokenRuleOf(model, post, renderer, scene), "");
   save(second);
   const std::string script = folder / "same.py";
   std::ofstream(script) << kSameJson;
   EXPECT_EQ(testsupport::runTool("/usr/bin/python3 '" + script + "' '" + first + "' '" + second + "' 2>&1"),
             "same\n");
+
+  // The objects the loaded sub-states hold leave them with the scene.
+  m.forgetObject(floor);
+  m.forgetObject(sphere);
+  for (const char* name : {"Evening", "Night"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(m.materialSubStates[name]->records.size(), 1u);
+    EXPECT_EQ(m.materialSubStates[name]->records[0].objectId, props);
+    EXPECT_TRUE(m.objTmSubStates[name].empty());
+    EXPECT_TRUE(m.objVisSubStates[name].empty());
+    EXPECT_TRUE(m.objPivotSubStates[name].empty());
+  }
 }
 
 }  // namespace
