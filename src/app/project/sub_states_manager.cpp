@@ -129,6 +129,9 @@ void SubStatesManager::clearKind(int kind) {
     currentPropertyMap(kind)->clear();
   }
   kindFlags[kind] = 0;
+  // The values of the name are gone: a sub-state of that name made later
+  // (a project read) is applied afresh.
+  appliedNames[size_t(kind)].clear();
 }
 
 void SubStatesManager::clearAll() {

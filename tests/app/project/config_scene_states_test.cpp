@@ -504,3 +504,23 @@ TEST(ConfigSceneStates, HostileVariantsOfASavedSectionLeaveAModelOfTheRules) {
 }
 
 }  // namespace config_scene_states
+
+namespace config_scene_states {
+
+// A sub-state that the model applied before the load under the same name
+// is applied again: its values are the file's now.
+TEST(ConfigSceneStates, ANameAppliedBeforeTheLoadIsAppliedWithTheFilesValues) {
+  SceneStatesProject p;
+  p.fill();
+  p.model->applySubState("Warm", kSubStatePost);
+  ASSERT_EQ(p.post->contrast->value, Variant(1.25f));
+  p.post->contrast->setValue(Variant(0.5f));
+  ASSERT_TRUE(
+      p.load(fileWith(R"({"post_sub_states":[{"common":{"name":"Warm"},"properties":{"contrast":2.0}}],)"
+                      R"("states":[{"scene_state_name":"S","post_sub_state_name":"Warm"}],)"
+                      R"("scene_states_common":{"scene_state_name":"S"}})")));
+  EXPECT_EQ(p.model->currentPost, "Warm");
+  EXPECT_EQ(p.post->contrast->value, Variant(2.0f));
+}
+
+}  // namespace config_scene_states
