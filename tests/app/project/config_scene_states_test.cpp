@@ -503,9 +503,6 @@ TEST(ConfigSceneStates, HostileVariantsOfASavedSectionLeaveAModelOfTheRules) {
   EXPECT_GT(variants, 300);
 }
 
-}  // namespace config_scene_states
-
-namespace config_scene_states {
 
 // A sub-state that the model applied before the load under the same name
 // is applied again: its values are the file's now.
