@@ -37,9 +37,6 @@ void ConfigLoadImpl::loadRootFilename(ZUtils::CharString& rootPath, bool& loopAn
   readJsonBool(m_document, "root_loop_animation", loopAnimation);
 }
 
-// The section below reads nothing yet.
-void ConfigLoadImpl::loadSceneStates(zvdx::PropertyList&, zvdx::PropertyList&, SceneStatesManager&) {}
-
 std::unique_ptr<ConfigLoad> zvdx::createConfigLoad(ToviraCore* core) {
   return std::make_unique<ConfigLoadImpl>(core);
 }

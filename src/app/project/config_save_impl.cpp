@@ -27,9 +27,6 @@ void ConfigSaveImpl::addRootFilename(const char* rootPath, bool loopAnimation) {
   addJsonBool(section, "root_loop_animation", loopAnimation);
 }
 
-// The section below writes nothing yet.
-void ConfigSaveImpl::addSceneStates(const SceneStatesManager&) {}
-
 void ConfigSaveImpl::assemble() {
   if (m_assembled) return;
   m_assembled = true;

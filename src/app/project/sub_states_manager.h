@@ -27,6 +27,7 @@
 #include "zvdx/options/variant.h"
 
 namespace zvdx {
+class LightEx;
 class Property;
 class PropertyOwner;
 class Scene;
@@ -108,6 +109,10 @@ class SubStatesManager : public zvdx::PropertyObserver {
 
   // --- Recording edits ---
   static int subStateTypeOfProperty(const zvdx::Property* property);
+  // The light that owns the property; null for any other owner.
+  static zvdx::LightEx* lightOfProperty(const zvdx::Property* property);
+  // Values are kept under every name but "NONE".
+  static bool holdsValues(const std::string& name) { return name != "NONE"; }
   // The property holds its new value; previous is the one before.
   void recordPropertyChange(zvdx::Property* property, const zvdx::Variant& previous);
   // The owner clears its property list: its properties leave every map.
