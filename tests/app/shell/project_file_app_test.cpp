@@ -236,6 +236,11 @@ class ProjectFileRoom : public RoomAppTest {
     assignments.records.push_back(
         {{}, idOf("Room/Floor"), scene().getObjectMaterial(idOf("Props/Crates/Crate 1")), zvdx::kInvalidMaterialIndex});
     app->applyMaterialAssignments(assignments);
+    // Scene states: every kind captured as "Evening", and a state naming them.
+    SceneStatesManager& model = *app->sceneStates();
+    for (int kind = 0; kind < 5; ++kind) model.createSubState(QStringLiteral("Evening"), kind);
+    const QString evening = QStringLiteral("Evening");
+    model.insertSceneState(1, SceneState{evening, evening, evening, evening, evening}, evening);
     // A deletion and a timeline whose sun key names the new lamp.
     app->onObjectsDelete(idOf("Lights/Light back"), true, true);
     track(2).removeAllAnimations();
