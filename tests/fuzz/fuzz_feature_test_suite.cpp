@@ -1,8 +1,10 @@
-// libFuzzer target: the reader of benchmark suite files. Whatever the text,
-// a suite is read exactly when it is a JSON object holding a "tests" object,
-// it has one test per object of "test_cases", the run is active exactly with
-// a base folder, a results file and a test, every test's frame window stays
-// inside the frame slots, and a read suite written out reads back equal.
+// libFuzzer target: the reader of benchmark suite files. Whatever the bytes,
+// the reader does not crash; a suite is valid exactly when the file is a
+// JSON object whose "tests" object has a non-empty "base_path", a results
+// file inside the suite's folder and at least one case object; a valid
+// suite never writes its results outside that folder; it has one test per
+// case object, every frame window stays inside the frame slots, and a suite
+// written back reads back equal.
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -11,12 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "app/jobs/feature_test_runner.h"
+#include "app/project/test_suite_file.h"
 #include "support/fuzz_expect.h"
+#include "support/fuzz_scratch.h"
+#include "zvdx/options/json_file.h"
 
 namespace {
 
@@ -28,36 +32,49 @@ bool same(const ZUtils::CharString& a, const ZUtils::CharString& b) {
   return std::strcmp(text(a), text(b)) == 0;
 }
 
-std::string writeSuite(const FeatureTestRunner& runner) {
+const std::string& inputPath() {
+  static const std::string path =
+      fuzzsupport::scratchFile("/tmp/fuzz_feature_test_suite_XXXXXX", "suite.solvane");
+  return path;
+}
+
+void writeFile(const std::string& path, const void* data, size_t size) {
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+}
+
+// The suite as a file that gives the same suite: paths as the reader made
+// them, the results file by its name below the folder.
+std::string writeSuite(const TestSuite& suite, const std::string& folder) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
   w.StartObject();
   w.Key("tests");
   w.StartObject();
-  if (!runner.root.isEmpty()) {
-    w.Key("base_path");
-    w.String(text(runner.root));
-  }
-  if (!runner.resultsPath.isEmpty()) {
-    w.Key("results_file");
-    w.String(text(runner.resultsPath));
-  }
+  w.Key("base_path");
+  w.String(text(suite.basePath));
+  const std::string results = text(suite.resultsFile);
+  w.Key("results_file");
+  w.String(results.size() > folder.size() ? results.c_str() + folder.size() + 1 : "");
   w.Key("force_reload");
-  w.Bool(runner.forceReload);
+  w.Int(suite.forceReload);
   w.Key("test_cases");
   w.StartArray();
-  for (const FeatureTestRunner::Test& t : runner.tests) {
+  for (int i = 0; i < suite.testCases.count; ++i) {
+    const TestCase& t = suite.testCases[i];
     w.StartObject();
     w.Key("name");
     w.String(text(t.name));
-    w.Key("zvscene");
-    w.String(text(t.scenePath));
+    if (text(t.scenePath)[0] == '/') {
+      w.Key("zvscene");
+      w.String(text(t.scenePath));
+    }
     w.Key("zvdx");
     w.String(text(t.configPath));
-    if (std::isfinite(t.scale)) {
-      w.Key("samples_mult");
-      w.Double(double(t.scale));
-    }
+    w.Key("samples_mult");
+    w.Double(double(t.scale));
     w.EndObject();
   }
   w.EndArray();
@@ -69,48 +86,58 @@ std::string writeSuite(const FeatureTestRunner& runner) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const char* body = reinterpret_cast<const char*>(data);
-  FeatureTestRunner runner;
-  const bool read = readFeatureTestSuiteText(body, size, runner);
+  const std::string& path = inputPath();
+  const std::string folder = path.substr(0, path.rfind('/'));
+  writeFile(path, data, size);
+  TestSuite suite;
+  suite.valid = true;
+  loadTestSuite(suite, path.c_str());
 
   rapidjson::Document doc;
-  doc.Parse(body, size);
-  const bool suite =
-      !doc.HasParseError() && doc.IsObject() && doc.HasMember("tests") && doc["tests"].IsObject();
-  expect(read == suite, "read exactly the JSON objects with a tests object");
-  if (!read) return 0;
-
-  const rapidjson::Value& t = doc["tests"];
-  size_t cases = 0;
-  if (t.HasMember("test_cases") && t["test_cases"].IsArray())
-    for (const rapidjson::Value& c : t["test_cases"].GetArray()) cases += c.IsObject() ? 1 : 0;
-  expect(runner.tests.size() == cases, "one test per case object");
-  // Present: a string member whose text (up to a zero) is not empty.
-  auto present = [&t](const char* key) {
-    return t.HasMember(key) && t[key].IsString() && t[key].GetString()[0] != '\0';
+  ZUtils::ErrorCode error;
+  zvdx::loadRapidJSONDocFromFile(error, doc, path.c_str());
+  const rapidjson::Value* tests = nullptr;
+  if (error.isEmpty() && doc.IsObject() && doc.HasMember("tests") && doc["tests"].IsObject())
+    tests = &doc["tests"];
+  auto nonEmpty = [tests](const char* key) {
+    return tests->HasMember(key) && (*tests)[key].IsString() && (*tests)[key].GetString()[0] != '\0';
   };
-  expect(runner.active == (present("base_path") && present("results_file") && !runner.tests.empty()),
-         "active with base, results and a test");
-  for (const FeatureTestRunner::Test& test : runner.tests) {
-    const auto [start, end] =
-        FeatureTestRunner::scaledWindow(runner.windowStart, runner.windowEnd, test.scale);
+  int caseObjects = 0;
+  if (tests && tests->HasMember("test_cases") && (*tests)["test_cases"].IsArray())
+    for (const rapidjson::Value& c : (*tests)["test_cases"].GetArray()) caseObjects += c.IsObject() ? 1 : 0;
+  const std::string results = text(suite.resultsFile);
+  const bool inside = results == folder || results.compare(0, folder.size() + 1, folder + "/") == 0;
+  expect(!suite.valid || inside, "a valid suite writes its results inside its folder");
+  expect(suite.testCases.count == 0 || suite.testCases.count == caseObjects, "one test per case object");
+  expect(suite.valid == (tests && nonEmpty("base_path") && inside && caseObjects > 0),
+         "valid with a base, a results file inside the folder and a test");
+  expect(suite.currentPosition == 0 && suite.windowStart == 25 && suite.windowEnd == 100,
+         "the runner settings reset");
+  for (int i = 0; i < suite.testCases.count; ++i) {
+    const TestCase& t = suite.testCases[i];
+    expect(std::isfinite(t.scale), "a multiplier is a number");
+    const auto [start, end] = FeatureTestRunner::scaledWindow(suite.windowStart, suite.windowEnd, t.scale);
     expect(0 <= start && start <= end && end <= FeatureTestRunner::kFrameSlots,
            "the window stays in the slots");
     expect(start < end || end == 0, "a window is at least one frame where it has an end");
   }
+  if (!suite.valid) return 0;
 
-  const std::string written = writeSuite(runner);
-  FeatureTestRunner again;
-  expect(readFeatureTestSuiteText(written.data(), written.size(), again), "a read suite writes out readable");
-  expect(same(again.root, runner.root) && same(again.resultsPath, runner.resultsPath),
-         "paths read back equal");
-  expect(again.forceReload == runner.forceReload, "force reload reads back equal");
-  expect(again.tests.size() == runner.tests.size(), "the tests read back");
-  for (size_t i = 0; i < runner.tests.size(); ++i) {
-    const FeatureTestRunner::Test &a = runner.tests[i], &b = again.tests[i];
-    expect(same(a.name, b.name) && same(a.scenePath, b.scenePath) && same(a.configPath, b.configPath),
-           "a test's texts read back equal");
-    if (std::isfinite(a.scale)) expect(a.scale == b.scale, "a test's scale reads back equal");
+  const std::string written = writeSuite(suite, folder);
+  writeFile(path, written.data(), written.size());
+  TestSuite again;
+  loadTestSuite(again, path.c_str());
+  expect(again.valid, "a valid suite written back is valid");
+  expect(same(again.basePath, suite.basePath) && same(again.resultsFile, suite.resultsFile),
+         "paths read back");
+  expect(again.forceReload == suite.forceReload, "force reload reads back");
+  expect(again.testCases.count == suite.testCases.count, "the tests read back");
+  for (int i = 0; i < suite.testCases.count; ++i) {
+    const TestCase &a = suite.testCases[i], &b = again.testCases[i];
+    expect(same(a.name, b.name) && same(a.configPath, b.configPath),
+           "a test's name and configuration read back");
+    expect(text(a.scenePath)[0] != '/' || same(a.scenePath, b.scenePath), "an absolute scene reads back");
+    expect(a.scale == b.scale, "a test's multiplier reads back");
   }
   return 0;
 }

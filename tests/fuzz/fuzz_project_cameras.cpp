@@ -6,7 +6,6 @@
 // and read into a fresh application, saves the same file again (thumbnails
 // compared by presence, and the environment options left out, which a
 // current file leaves to the environment sub-states).
-#include <QGuiApplication>
 #include <QPixmap>
 
 #include <rapidjson/document.h>
@@ -30,6 +29,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "support/fuzz_expect.h"
+#include "support/fuzz_gui_application.h"
 #include "support/json_documents.h"
 #include "utils/core/transform.h"
 #include "zvdx/options/json_file.h"
@@ -167,20 +167,10 @@ void normalise(rapidjson::Document& doc, const zvdx::PropertyList& renderer) {
   }
 }
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Thumbnails are pixmaps, which need the application object the program
-  // always has; kept for the process's life, so never counted as a leak.
-  qInstallMessageHandler(quiet);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char arg0[] = "fuzz_project_cameras";
-  static char* argv[] = {arg0, nullptr};
-  static QGuiApplication* application = new QGuiApplication(argc, argv);
-  (void)application;
+  fuzzsupport::startGuiApplication();
   descriptions();
   return 0;
 }

@@ -7,8 +7,6 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-#include <rapidjson/document.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -135,15 +133,16 @@ void FeatureTestRunner::start(zvdx::ToviraCore* renderCore, const char* rootFold
   compareTool = toCharString(QStandardPaths::findExecutable(QStringLiteral("perceptualdiff")));
 }
 
-void FeatureTestRunner::startBenchmark(zvdx::ToviraCore* renderCore) {
+void FeatureTestRunner::startBenchmark(zvdx::ToviraCore* renderCore, const TestSuite& suite) {
   core = renderCore;
-  // Relative names of the suite are relative to its base folder.
-  root = ZUtils::normalizePath(str(root));
-  resultsPath = join(root, str(resultsPath));
-  for (Test& test : tests) {
-    if (!test.scenePath.isEmpty()) test.scenePath = join(root, str(test.scenePath));
-    if (!test.configPath.isEmpty()) test.configPath = join(root, str(test.configPath));
-  }
+  reset();
+  root = suite.basePath;
+  resultsPath = suite.resultsFile;
+  windowStart = suite.windowStart;
+  windowEnd = suite.windowEnd;
+  forceReload = suite.forceReload;
+  tests.assign(suite.testCases.items, suite.testCases.items + suite.testCases.count);
+  active = suite.valid;
   runClock.restart(ZUtils::Timer::kMilliseconds);
   done = false;
   mode = kBenchmark;
@@ -455,49 +454,4 @@ QString FeatureTestRunner::statusText() const {
                 .arg(groups.front().run)
                 .arg(int(tests.size()));
   return status.left(512);
-}
-
-bool readFeatureTestSuiteText(const char* text, size_t size, FeatureTestRunner& runner) {
-  rapidjson::Document doc;
-  doc.Parse(text, size);
-  if (doc.HasParseError() || !doc.IsObject()) return false;
-  const auto suite = doc.FindMember("tests");
-  if (suite == doc.MemberEnd() || !suite->value.IsObject()) return false;
-  const rapidjson::Value& t = suite->value;
-  auto string = [](const rapidjson::Value& object, const char* key) {
-    const auto m = object.FindMember(key);
-    return m != object.MemberEnd() && m->value.IsString()
-               ? ZUtils::CharString(std::string(m->value.GetString(), m->value.GetStringLength()).c_str())
-               : ZUtils::CharString();
-  };
-  runner.reset();
-  const ZUtils::CharString base = string(t, "base_path");
-  const ZUtils::CharString results = string(t, "results_file");
-  runner.root = base;
-  runner.resultsPath = results;
-  const auto force = t.FindMember("force_reload");
-  runner.forceReload = force != t.MemberEnd() && force->value.IsBool() && force->value.GetBool();
-  const auto cases = t.FindMember("test_cases");
-  if (cases != t.MemberEnd() && cases->value.IsArray()) {
-    for (const rapidjson::Value& c : cases->value.GetArray()) {
-      if (!c.IsObject()) continue;
-      FeatureTestRunner::Test test;
-      test.name = string(c, "name");
-      test.scenePath = string(c, "zvscene");
-      test.configPath = string(c, "zvdx");
-      const auto scale = c.FindMember("samples_mult");
-      if (scale != c.MemberEnd() && scale->value.IsNumber()) test.scale = float(scale->value.GetDouble());
-      runner.tests.push_back(test);
-    }
-  }
-  runner.mode = FeatureTestRunner::kBenchmark;
-  runner.active = !base.isEmpty() && !results.isEmpty() && !runner.tests.empty();
-  return true;
-}
-
-bool readFeatureTestSuite(const char* path, FeatureTestRunner& runner) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return readFeatureTestSuiteText(text.data(), text.size(), runner);
 }

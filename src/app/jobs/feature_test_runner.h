@@ -14,11 +14,43 @@
 #include <vector>
 
 #include "utils/core/char_string.h"
+#include "utils/core/table.h"
 #include "utils/core/timer.h"
 
 namespace zvdx {
 class ToviraCore;
 }
+
+// One test of a run: its name (benchmark suites), the scene and the
+// configuration (a project file, may be empty) as full paths, the samples
+// multiplier of a benchmark's frame window, then what the run found.
+struct TestCase {
+  ZUtils::CharString name;
+  ZUtils::CharString scenePath;
+  ZUtils::CharString configPath;
+  float scale = 1.0f;
+  int result = 0;  // FeatureTestRunner::Result
+  int group = -1;  // -1 for benchmark tests
+  float sizeRatio = 0.0f;
+  int differingPixels = 0;
+  float errorSum = 0.0f;
+  float normalizedErrorSum = 0.0f;
+};
+
+// A benchmark suite as its file gives it: valid with a base folder, a
+// results file and at least one test.
+struct TestSuite {
+  bool valid = false;
+  int32_t currentPosition = 0;
+  ZUtils::CharString basePath;
+  ZUtils::CharString suiteFolder;
+  ZUtils::CharString resultsFile;
+  // The measured frame window of a test, before its multiplier.
+  int32_t windowStart = 25;
+  int32_t windowEnd = 100;
+  int32_t forceReload = 0;
+  ZUtils::Table<TestCase> testCases;
+};
 
 class FeatureTestRunner {
  public:
@@ -26,18 +58,7 @@ class FeatureTestRunner {
   enum Result { kNone = 0, kFailed = 1, kPassed = 2, kGenerated = 3, kRegenerated = 4 };
   static constexpr int kFrameSlots = 4000;
 
-  struct Test {
-    ZUtils::CharString name;  // benchmark only
-    ZUtils::CharString scenePath;
-    ZUtils::CharString configPath;  // a project file, may be empty
-    int result = kNone;
-    int group = -1;  // -1 for benchmark tests
-    float scale = 1.0f;
-    float sizeRatio = 0.0f;
-    int differingPixels = 0;
-    float errorSum = 0.0f;
-    float normalizedErrorSum = 0.0f;
-  };
+  using Test = TestCase;
   struct Group {
     ZUtils::CharString folder;
     int failed = 0;
@@ -51,9 +72,9 @@ class FeatureTestRunner {
 
   // A regression run on a folder. `deviceFlag` keeps the compare tool out.
   void start(zvdx::ToviraCore* renderCore, const char* rootFolder, bool deviceFlag);
-  // A benchmark run of the suite already read into this runner; its
-  // relative paths are taken as relative to the base folder from here on.
-  void startBenchmark(zvdx::ToviraCore* renderCore);
+  // A benchmark run of a valid suite: its base folder, results file, frame
+  // window, force-reload flag and tests.
+  void startBenchmark(zvdx::ToviraCore* renderCore, const TestSuite& suite);
   // The group index made for the folder, or -1 when nothing below it is a test.
   int scanFolder(const ZUtils::CharString& folder, const ZUtils::CharString& inherited, int parent,
                  int depth);
@@ -89,7 +110,7 @@ class FeatureTestRunner {
   ZUtils::CharString compareTool;  // full path, empty when not found
   int windowStart = 25;
   int windowEnd = 100;
-  bool forceReload = false;
+  int32_t forceReload = 0;  // as the suite gives it; non-zero reloads every configuration
   std::vector<Test> tests;
   std::vector<Group> groups;
   zvdx::ToviraCore* core = nullptr;
@@ -124,11 +145,3 @@ class FeatureTestRunner {
 bool filesIdentical(const char* a, const char* b);
 // Ascending sort of values[first..last].
 void sortFloats(float* values, int first, int last);
-// Reads the "tests" object of a benchmark suite into the runner: base
-// folder, results file, force reload and one test per case, the texts as
-// they stand. The run becomes
-// active when the base folder, the results file and at least one test are
-// there. False when the file is no JSON object with a "tests" object.
-bool readFeatureTestSuite(const char* path, FeatureTestRunner& runner);
-// The same from the file's text.
-bool readFeatureTestSuiteText(const char* text, size_t size, FeatureTestRunner& runner);

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <array>
+#include <cstddef>
 
 #include "utils/core/char_string.h"
 
@@ -20,6 +21,25 @@ enum OfflineTaskState { kJobNone = 0, kJobQueued = 1, kJobAwaitingUpdate = 2, kJ
 
 // Where a job came from; the numbers match the telemetry values.
 enum JobInitiator { kFromUiSingle = 0, kFromUiBatch = 1, kFromLiveLink = 2, kFromCommandLine = 3 };
+
+// Positions of the optional settings in OfflineRenderTaskInfo::overrides.
+enum RenderTaskOverride : size_t {
+  kOverrideUiParams = 0,
+  kOverrideLightCache = 1,
+  kOverrideResponsiveDesktop = 2,
+  kOverrideAutoExposure = 3,
+  kOverrideDenoiser = 4,
+  kOverrideDenoiserType = 5,
+  kOverrideDenoiseIntermediate = 6,
+  kOverrideReduceFlickering = 7,
+  kOverrideMotionBlur = 8,
+  kOverrideCameraType = 9,
+  kOverridePngAlpha = 10,
+  kOverrideElementsInSeparateFiles = 11,
+  kOverrideOutputWidth = 12,
+  kOverrideOutputHeight = 13,
+  kOverrideQualityPreset = 14,
+};
 
 struct OfflineRenderTaskInfo : BaseTaskInfo {
   OfflineRenderTaskInfo() { kind = 1; }

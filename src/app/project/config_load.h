@@ -57,7 +57,10 @@ class ConfigLoad {
   virtual void loadAnimation(Animation& animation, CameraTimelineApplication& app) = 0;
   virtual void loadSceneStates(zvdx::PropertyList& postProcessOptions, zvdx::PropertyList& rendererOptions,
                                SceneStatesManager& sceneStates) = 0;
-  virtual void loadRenderTasks(RenderTaskQueue& queue, ToviraApp& app) = 0;
+  // Hands every job of "render_tasks" that has all its keys to the dialog
+  // (checks skipped); a job without one is logged and dropped. Jobs already
+  // queued stay. `app` finds the jobs' camera slots.
+  virtual void loadRenderTasks(RenderQueueDialog& dialog, const CameraTimelineApplication& app) = 0;
 };
 
 namespace zvdx {

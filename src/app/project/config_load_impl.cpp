@@ -37,10 +37,6 @@ void ConfigLoadImpl::loadRootFilename(ZUtils::CharString& rootPath, bool& loopAn
   readJsonBool(m_document, "root_loop_animation", loopAnimation);
 }
 
-// The sections below read nothing yet.
-void ConfigLoadImpl::loadSceneStates(zvdx::PropertyList&, zvdx::PropertyList&, SceneStatesManager&) {}
-void ConfigLoadImpl::loadRenderTasks(RenderTaskQueue&, ToviraApp&) {}
-
 std::unique_ptr<ConfigLoad> zvdx::createConfigLoad(ToviraCore* core) {
   return std::make_unique<ConfigLoadImpl>(core);
 }

@@ -22,6 +22,7 @@ class Variant;
 }  // namespace zvdx
 
 class QObject;
+class SubStatesManager;
 struct CameraSettings;
 
 // Reads every option except the environment settings of the renderer
@@ -58,7 +59,12 @@ class ConfigLoadImpl : public ConfigLoad {
   void loadAnimation(Animation& animation, CameraTimelineApplication& app) override;
   void loadSceneStates(zvdx::PropertyList& postProcessOptions, zvdx::PropertyList& rendererOptions,
                        SceneStatesManager& sceneStates) override;
-  void loadRenderTasks(RenderTaskQueue& queue, ToviraApp& app) override;
+  void loadRenderTasks(RenderQueueDialog& dialog, const CameraTimelineApplication& app) override;
+  // One job object into the row and its record; false when one of the keys
+  // every job has is missing or of another type (null counts as present and
+  // leaves its field alone).
+  static bool loadRenderTask(zvdx::JsonValue& element, const std::shared_ptr<RenderTaskUiData>& row,
+                             const CameraTimelineApplication& app);
 
   // One camera slot object: a new slot under `parent`, its camera block
   // starting from `defaults`.
@@ -91,6 +97,37 @@ class ConfigLoadImpl : public ConfigLoad {
   // Files of version 10 and lower: the default sun faces its old azimuth,
   // and a sun without a saved date takes the old default date.
   static void fixLegacySunLight(zvdx::Scene* scene, int version, zvdx::LightEx* light);
+
+  // The parts of "scene_states" (`section`). The sub-state arrays register
+  // each element's name with the model and record its values in the
+  // sub-states manager, entering the objects and the properties they hold
+  // into its bookkeeping; elements without a usable name are skipped.
+  void loadPropertySubStates(const zvdx::JsonValue& section, SceneStatesManager& model,
+                             const zvdx::PropertyList& properties, int kind, const char* member);
+  void loadLightSubStates(const zvdx::JsonValue& section, SceneStatesManager& model);
+  // One light sub-state's "properties" entries, each against its light's list.
+  void readLightSubStateEntries(const ZUtils::CharString& name, const zvdx::JsonValue& entries,
+                                SceneStatesManager& model);
+  // Without the array: "ORIGINAL SCENE" captured from the current settings.
+  void loadEnvironmentSubStates(const zvdx::JsonValue& section, SceneStatesManager& model,
+                                const zvdx::PropertyList& rendererOptions);
+  // An element's "sun" values, recorded for the scene's current sun.
+  void loadSunSubState(const zvdx::JsonValue& element, const ZUtils::CharString& name,
+                       SceneStatesManager& model);
+  void loadMaterialSubStates(const zvdx::JsonValue& section, SceneStatesManager& model);
+  void loadObjectTransformSubStates(const zvdx::JsonValue& section, SceneStatesManager& model);
+  void loadObjectVisibilitySubStates(const zvdx::JsonValue& section, SceneStatesManager& model);
+  void loadObjectPivotSubStates(const zvdx::JsonValue& section, SceneStatesManager& model);
+  // A "properties" object read against the list into the named map of the
+  // kind; null members are skipped, unknown names logged.
+  void readSubStateProperties(const zvdx::JsonValue& properties, const zvdx::PropertyList& list,
+                              SubStatesManager& subStates, const ZUtils::CharString& name, int kind);
+  void loadSceneStateList(const zvdx::JsonValue& section, SceneStatesManager& model);
+  void loadSceneStatesCommon(const zvdx::JsonValue& section, SceneStatesManager& model);
+  // Files of version 8 and lower exchange "DEFAULT" and "ORIGINAL SCENE".
+  void fixLegacyStateName(ZUtils::CharString& name) const;
+  // A member name as C text; one with an embedded NUL names nothing.
+  static const char* memberName(const zvdx::JsonValue& name);
 
   // The file's version: 0 until loadFile finds "version".
   int version() const { return m_version; }

@@ -27,12 +27,6 @@ namespace {
 constexpr int32_t kSunLightType = 10;
 constexpr const char* kDefaultSunName = "Solvane Default Sun";
 
-// A member name as C text; one with an embedded NUL names nothing.
-const char* memberName(const zvdx::JsonValue& name) {
-  if (!name.IsString() || std::strlen(name.GetString()) != name.GetStringLength()) return nullptr;
-  return name.GetString();
-}
-
 bool sameText(const ZUtils::CharString& held, const char* text) {
   return held.ptr() && text && std::strcmp(held.ptr(), text) == 0;
 }
@@ -43,6 +37,11 @@ void setModified(zvdx::Property& property, const zvdx::Variant& value) {
 }
 
 }  // namespace
+
+const char* ConfigLoadImpl::memberName(const zvdx::JsonValue& name) {
+  if (!name.IsString() || std::strlen(name.GetString()) != name.GetStringLength()) return nullptr;
+  return name.GetString();
+}
 
 bool ConfigLoadImpl::readLightProperty(const char* name, const zvdx::JsonValue& value,
                                        const zvdx::PropertyList& properties, zvdx::Property*& property,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/project/render_queue_dialog.h"
 #include "utils/core/error_code.h"
 
 class AppProps;
@@ -36,9 +37,6 @@ struct Transform;
 
 // The version the writer writes; readers ask before loading a newer file.
 constexpr int kProjectFileVersion = 11;
-
-// The render queue: one shared record per queued task.
-using RenderTaskQueue = std::vector<std::shared_ptr<RenderTaskUiData>>;
 
 class ConfigSave {
  public:
@@ -71,7 +69,8 @@ class ConfigSave {
   virtual void addDeleted(const std::vector<DeletedObject>& deleted) = 0;
   virtual void addAnimation(const Animation& animation, int playbackWidth, int playbackHeight) = 0;
   virtual void addSceneStates(const SceneStatesManager& sceneStates) = 0;
-  // "render_settings" with its "render_tasks".
+  // "render_settings" with its "render_tasks", one object per queued job in
+  // queue order; written also for an empty queue.
   virtual void addRenderTasks(const RenderTaskQueue& queue) = 0;
   // Adds "changes" when a change section wrote anything, then "version", and
   // writes the file; `result` is the error of the write, empty on success.

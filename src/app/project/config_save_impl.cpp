@@ -27,10 +27,6 @@ void ConfigSaveImpl::addRootFilename(const char* rootPath, bool loopAnimation) {
   addJsonBool(section, "root_loop_animation", loopAnimation);
 }
 
-// The sections below write nothing yet.
-void ConfigSaveImpl::addSceneStates(const SceneStatesManager&) {}
-void ConfigSaveImpl::addRenderTasks(const RenderTaskQueue&) {}
-
 void ConfigSaveImpl::assemble() {
   if (m_assembled) return;
   m_assembled = true;

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/project/config_save.h"
 #include "app/project/json_members.h"
@@ -18,8 +20,10 @@
 #include "zvdx/options/movable_object.h"
 
 namespace zvdx {
+class Property;
 class Scene;
 class ToviraCore;
+class Variant;
 }  // namespace zvdx
 
 class ConfigSaveImpl : public ConfigSave {
@@ -52,6 +56,8 @@ class ConfigSaveImpl : public ConfigSave {
   void addAnimation(const Animation& animation, int playbackWidth, int playbackHeight) override;
   void addSceneStates(const SceneStatesManager& sceneStates) override;
   void addRenderTasks(const RenderTaskQueue& queue) override;
+  // One job's object: every key in file order, an unset override as null.
+  static void addRenderTask(const std::shared_ptr<RenderTaskUiData>& row, JsonWorkingObject object);
   ZUtils::ErrorCode& saveToFile(ZUtils::ErrorCode& result, const char* path) override;
 
   // The scene the sections read and change: the core's, or one given
@@ -71,6 +77,25 @@ class ConfigSaveImpl : public ConfigSave {
   // differs from it.
   void addMaterialAssignments(JsonWorkingObject parent, const char* key,
                               const TableOfModifiedMaterialAssignment& assignments);
+
+  // The parts of "scene_states", each adding its member to `states`. The
+  // sub-state arrays walk their kind's name list: a listed name that a map
+  // lacks is written empty, a map's name that is not listed is left out.
+  // Property-list form ("post_sub_states", "environment_sub_states",
+  // "material_render_options_sub_states"): the kind's named property maps;
+  // values of the scene's sun go under "sun".
+  void addPropertySubStates(JsonWorkingObject states, const SceneStatesManager& model, int kind,
+                            const char* member);
+  // "sun": the sun's object reference and its values (pairs of property and value).
+  void addSunSubState(JsonWorkingObject element, zvdx::MovableUID sun,
+                      const std::vector<std::pair<const zvdx::Property*, const zvdx::Variant*>>& values);
+  void addLightSubStates(JsonWorkingObject states, const SceneStatesManager& model);
+  void addMaterialSubStates(JsonWorkingObject states, const SceneStatesManager& model);
+  void addObjectTransformSubStates(JsonWorkingObject states, const SceneStatesManager& model);
+  void addObjectVisibilitySubStates(JsonWorkingObject states, const SceneStatesManager& model);
+  void addObjectPivotSubStates(JsonWorkingObject states, const SceneStatesManager& model);
+  void addSceneStateList(JsonWorkingObject states, const SceneStatesManager& model);
+  void addSceneStatesCommon(JsonWorkingObject states, const SceneStatesManager& model);
 
   // Scene id of an appended scene -> its "scene_idx" in "imports".
   ZUtils::HashMap<int, int> sceneIndexMap{10, 0.8f, 0.25f};

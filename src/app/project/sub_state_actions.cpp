@@ -29,6 +29,22 @@ SubStateValues SubStateValues::current(SubStatesManager& m, int kind) {
   return v;
 }
 
+SubStateValues SubStateValues::withCurrentEntries(SubStatesManager& m, int kind) const {
+  SubStateValues v = *this;
+  const SubStateValues now = current(m, kind);
+  v.properties.insert(now.properties.begin(), now.properties.end());
+  v.transforms.insert(now.transforms.begin(), now.transforms.end());
+  v.visibility.insert(now.visibility.begin(), now.visibility.end());
+  v.pivots.insert(now.pivots.begin(), now.pivots.end());
+  return v;
+}
+
+SubStateValues SubStateValues::withPresentEntries(SubStatesManager& m, int kind) const {
+  SubStateValues v = *this;
+  m.addPresentValues(kind, v.properties, v.transforms, v.visibility, v.pivots);
+  return v;
+}
+
 SubStateValues SubStateValues::named(SubStatesManager& m, const std::string& name, int kind) {
   SubStateValues v;
   if (isPropertyKind(kind)) v.properties = namedOrEmpty(*m.namedPropertyMaps(kind), name);
@@ -121,6 +137,16 @@ void SubStateAction::setAppliedName(const std::string& name) {
   if (m && m_kind >= 0 && m_kind < 5) m->appliedNames[size_t(m_kind)] = name;
 }
 
+bool SubStateAction::modifiedAsAtFirstRun() {
+  if (!m_ran) {
+    m_ran = true;
+    m_firstRunModified = isModified();
+  } else if (m_firstRunModified && !isModified()) {
+    setModified(true);
+  }
+  return m_firstRunModified;
+}
+
 void setSceneStatesModified(SceneStatesManager* model, bool on) {
   if (!model) return;
   const uint32_t flags =
@@ -148,7 +174,12 @@ SubStateCreateAction::SubStateCreateAction(int kind, SceneStatesManager* model, 
 int SubStateCreateAction::redo() {
   m_wasModified = isModified();
   m_previousApplied = appliedName();
-  if (m_model) m_model->storeSubState(m_newName, m_kind, m_saved.snapshot(m_kind), true);
+  if (SubStatesManager* m = subStates()) {
+    // A repeated run stores what the first run's sub-state came to hold.
+    const SubStateValues stored =
+        repeating() ? m_saved.withPresentEntries(*m, m_kind) : m_saved.withCurrentEntries(*m, m_kind);
+    m_model->storeSubState(m_newName, m_kind, stored.snapshot(m_kind), true);
+  }
   setModified(false);
   applyToEditor();
   return 0;
@@ -179,9 +210,11 @@ SubStateDeleteAction::SubStateDeleteAction(int kind, SceneStatesManager* model, 
 int SubStateDeleteAction::redo() {
   SubStatesManager* m = subStates();
   if (!m_model || !m) return 0;
-  m_wasModified = isModified();
+  m_wasModified = modifiedAsAtFirstRun();
   m_previousApplied = appliedName();
-  m_modifications = SubStateValues::modifications(m_named, SubStateValues::current(*m, m_kind));
+  // The edits kept are those the first run found: the current maps may since
+  // hold entries that an undo left, at the values the named sub-state gives.
+  if (!repeating()) m_modifications = SubStateValues::modifications(m_named, SubStateValues::current(*m, m_kind));
   m_references.clear();
   for (int i = 0; i < m_model->sceneStates.size(); ++i)
     if (const QString* used = m_model->sceneStates[i].ofKind(m_kind); used && *used == m_name)
@@ -195,7 +228,8 @@ int SubStateDeleteAction::redo() {
 int SubStateDeleteAction::undo() {
   SubStatesManager* m = subStates();
   if (!m_model || !m) return 0;
-  m_model->storeSubState(m_name, m_kind, m_named.snapshot(m_kind), false);
+  const SubStateValues stored = m_named.withCurrentEntries(*m, m_kind);
+  m_model->storeSubState(m_name, m_kind, stored.snapshot(m_kind), false);
   // A deleted first sub-state stayed current by name: it still has to be listed.
   if (QStringList* names = m_model->namesOfKind(m_kind); names && !names->contains(m_name))
     names->append(m_name);
@@ -231,7 +265,11 @@ SubStateUpdateAction::SubStateUpdateAction(int kind, SceneStatesManager* model,
 int SubStateUpdateAction::redo() {
   m_previousApplied = appliedName();
   // "ORIGINAL SCENE" and "SAVED SCENE" keep their values; the bit is cleared all the same.
-  if (m_model) m_model->storeSubState(m_name, m_kind, m_new.snapshot(m_kind), true);
+  if (SubStatesManager* m = subStates()) {
+    const SubStateValues stored =
+        repeating() ? m_new.withPresentEntries(*m, m_kind) : m_new.withCurrentEntries(*m, m_kind);
+    m_model->storeSubState(m_name, m_kind, stored.snapshot(m_kind), true);
+  }
   m_wasModified = isModified();
   setModified(false);
   applyToEditor();
@@ -239,7 +277,10 @@ int SubStateUpdateAction::redo() {
 }
 
 int SubStateUpdateAction::undo() {
-  if (m_model) m_model->storeSubState(m_name, m_kind, m_old.snapshot(m_kind), true);
+  if (SubStatesManager* m = subStates()) {
+    const SubStateValues stored = m_old.withCurrentEntries(*m, m_kind);
+    m_model->storeSubState(m_name, m_kind, stored.snapshot(m_kind), true);
+  }
   setModified(m_wasModified);
   setAppliedName(m_previousApplied);
   applyToEditor();
@@ -317,7 +358,7 @@ SubStateChangeAction::SubStateChangeAction(SceneStatesManager* model, int kind, 
 
 int SubStateChangeAction::redo() {
   if (!m_model) return 0;
-  m_wasModified = m_kind != kSubStateNone && isModified();
+  m_wasModified = m_kind != kSubStateNone && modifiedAsAtFirstRun();
   m_modelWasModified = (m_model->flags & SceneStatesManager::kModified) != 0;
   m_previousApplied = appliedName();
   m_model->applySubState(m_newName, m_kind);

@@ -24,6 +24,17 @@ struct SubStateValues {
 
   // The kind's current values; the assignments are left empty.
   static SubStateValues current(SubStatesManager& m, int kind);
+  // These values with every entry of the kind's current maps that they lack,
+  // at its current value. A named sub-state holds an entry for each value
+  // the current maps hold, which recording adds when a value is first
+  // edited; values kept by a step miss those recorded since it captured
+  // them, and the steps after it that were undone and redone do not record
+  // them again.
+  SubStateValues withCurrentEntries(SubStatesManager& m, int kind) const;
+  // With every entry the kind's named sub-states or current maps hold, at
+  // the scene's present value: what a stored sub-state held at its first
+  // run once the edits after it were recorded.
+  SubStateValues withPresentEntries(SubStatesManager& m, int kind) const;
   // What the kind stores under the name; for materials the table too.
   static SubStateValues named(SubStatesManager& m, const std::string& name, int kind);
   // The entries of current that named lacks or holds otherwise (the render
@@ -49,9 +60,21 @@ class SubStateAction : public Action {
   void applyToEditor();
   std::string appliedName() const;
   void setAppliedName(const std::string& name);
+  // The kind's modified bit as the first run found it. A property edit's
+  // redo leaves the bit alone, so a later redo may find it clear where the
+  // first run found it set; a switch would then skip its apply and keep the
+  // edits. Later runs set it again before they switch.
+  bool modifiedAsAtFirstRun();
+  // False in the first redo, true in every one after it; called once a redo.
+  bool repeating() { return m_redos++ > 0; }
 
   SceneStatesManager* m_model;
   int m_kind;
+
+ private:
+  int m_redos = 0;
+  bool m_ran = false;
+  bool m_firstRunModified = false;
 };
 
 class SubStateCreateAction : public SubStateAction {

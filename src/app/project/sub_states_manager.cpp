@@ -129,6 +129,9 @@ void SubStatesManager::clearKind(int kind) {
     currentPropertyMap(kind)->clear();
   }
   kindFlags[kind] = 0;
+  // The values of the name are gone: a sub-state of that name made later
+  // (a project read) is applied afresh.
+  appliedNames[size_t(kind)].clear();
 }
 
 void SubStatesManager::clearAll() {
@@ -145,15 +148,19 @@ void SubStatesManager::stopObservingOwners() {
   observedOwners.clear();
 }
 
+zvdx::LightEx* SubStatesManager::lightOfProperty(const zvdx::Property* property) {
+  zvdx::PropertyOwner* owner = property ? property->owner : nullptr;
+  // Only lights make properties of the light class.
+  if (!owner || !isLightClass(*owner)) return nullptr;
+  return static_cast<zvdx::LightEx*>(static_cast<zvdx::MovableObject*>(owner));
+}
+
 int SubStatesManager::subStateTypeOfProperty(const zvdx::Property* property) {
   if (!property) return kSubStateObjects;
   const zvdx::PropertyOwner* owner = property->owner;
   if (!owner) return kSubStateNone;
-  if (isLightClass(*owner)) {
-    // Only lights make properties of the light class.
-    const auto* light = static_cast<const zvdx::LightEx*>(static_cast<const zvdx::MovableObject*>(owner));
+  if (const zvdx::LightEx* light = lightOfProperty(property))
     return light->sceneSunMark ? kSubStateEnvironment : kSubStateLights;
-  }
   if (zvdx::PropertyDesc::isRendererOptionFlagged(*property, kEnvironmentOption)) return kSubStateEnvironment;
   if (isPostClass(*property)) return kSubStatePost;
   if (zvdx::PropertyDesc::isRendererOptionFlagged(*property, kMaterialOption)) return kSubStateMaterials;
@@ -188,10 +195,11 @@ void SubStatesManager::propertiesDestroyed(zvdx::PropertyList& list) {
     zvdx::Property* p = list[i];
     auto found = propertyKinds.find(p);
     if (found == propertyKinds.end()) continue;
-    const int kind = found.value();
-    if (PropertyMap* current = currentPropertyMap(kind)) {
+    // Every property kind: a project file may keep a property in a map of
+    // another kind than its own (a light that was the sun when it was saved).
+    for (int kind : {kSubStateLights, kSubStateMaterials, kSubStatePost, kSubStateEnvironment}) {
       for (auto& [name, values] : *namedPropertyMaps(kind)) values.erase(p);
-      current->erase(p);
+      currentPropertyMap(kind)->erase(p);
     }
     // A later property at the same address is recorded afresh.
     propertyKinds.erase(p);
@@ -316,7 +324,7 @@ void SubStatesManager::renameSubStateValues(const std::string& oldName, const st
 }
 
 void SubStatesManager::registerEmptySubState(const std::string& name, int kind) {
-  if (name == "NONE") return;
+  if (!holdsValues(name)) return;
   switch (kind) {
     case kSubStateLights:
     case kSubStatePost:

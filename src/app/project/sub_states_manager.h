@@ -27,6 +27,7 @@
 #include "zvdx/options/variant.h"
 
 namespace zvdx {
+class LightEx;
 class Property;
 class PropertyOwner;
 class Scene;
@@ -108,6 +109,10 @@ class SubStatesManager : public zvdx::PropertyObserver {
 
   // --- Recording edits ---
   static int subStateTypeOfProperty(const zvdx::Property* property);
+  // The light that owns the property; null for any other owner.
+  static zvdx::LightEx* lightOfProperty(const zvdx::Property* property);
+  // Values are kept under every name but "NONE".
+  static bool holdsValues(const std::string& name) { return name != "NONE"; }
   // The property holds its new value; previous is the one before.
   void recordPropertyChange(zvdx::Property* property, const zvdx::Variant& previous);
   // The owner clears its property list: its properties leave every map.
@@ -155,6 +160,13 @@ class SubStatesManager : public zvdx::PropertyObserver {
   static TransformMap diffAgainstSubState(const TransformMap& named, const TransformMap& current);
   static VisibilityMap diffAgainstSubState(const VisibilityMap& named, const VisibilityMap& current);
   static PivotMap diffAgainstSubState(const PivotMap& named, const PivotMap& current);
+
+  // Gives the maps an entry, at the value the scene has now, for every value
+  // of the kind that a named sub-state or the current maps hold and they
+  // lack: what recording gives a sub-state that existed when those values
+  // were first edited.
+  void addPresentValues(int kind, PropertyMap& properties, TransformMap& transforms, VisibilityMap& visibility,
+                        PivotMap& pivots);
 
   // The kind's named and current property maps; null for objects and none.
   Named<PropertyMap>* namedPropertyMaps(int kind);

@@ -107,6 +107,43 @@ void SubStatesManager::setObjectsTransform(const ObjectIds* objects, const ZUtil
   setModified(kSubStateObjects);
 }
 
+void SubStatesManager::addPresentValues(int kind, PropertyMap& properties, TransformMap& transforms,
+                                        VisibilityMap& visibility, PivotMap& pivots) {
+  if (kind != kSubStateObjects) {
+    const Named<PropertyMap>* named = namedPropertyMaps(kind);
+    const PropertyMap* current = currentPropertyMap(kind);
+    if (!named || !current) return;
+    auto add = [&](const PropertyMap& held) {
+      for (const auto& [property, value] : held) properties.emplace(property, property->value);
+    };
+    for (const auto& [name, held] : *named) add(held);
+    add(*current);
+    return;
+  }
+  zvdx::Scene* scene = this->scene();
+  if (!scene) return;
+  auto live = [&](zvdx::MovableUID id) { return scene->objects.isLiveObject(id); };
+  auto addTransforms = [&](const TransformMap& held) {
+    for (const auto& entry : held)
+      if (live(entry.first)) transforms.emplace(entry.first, transformOf(*scene, entry.first));
+  };
+  auto addVisibility = [&](const VisibilityMap& held) {
+    for (const auto& entry : held)
+      if (live(entry.first)) visibility.emplace(entry.first, scene->isObjectVisible(entry.first));
+  };
+  auto addPivots = [&](const PivotMap& held) {
+    for (const auto& entry : held)
+      if (live(entry.first))
+        pivots.emplace(entry.first, transformOf(*scene, entry.first).m * pivotOf(*scene, entry.first));
+  };
+  for (const auto& [name, held] : objTmSubStates) addTransforms(held);
+  for (const auto& [name, held] : objVisSubStates) addVisibility(held);
+  for (const auto& [name, held] : objPivotSubStates) addPivots(held);
+  addTransforms(currentObjTm);
+  addVisibility(currentObjVis);
+  addPivots(currentObjPivots);
+}
+
 void SubStatesManager::setObjectVisibility(zvdx::MovableUID id, bool previous, bool visible) {
   if (!currentObjVis.contains(id)) {
     for (auto& [name, map] : objVisSubStates) map.emplace(id, previous);

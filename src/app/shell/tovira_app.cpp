@@ -32,6 +32,7 @@
 #include "app/shell/tovira_home_window.h"
 #include "app/shell/tovira_material_browser_widget.h"
 #include "app/shell/tovira_q_main_window.h"
+#include "app/shell/tovira_render_start_dialog.h"
 #include "app/shell/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/version_info.h"
@@ -60,7 +61,8 @@ ToviraApp::ToviraApp()
       m_telemetry(std::make_unique<ToviraTelemetry>()),
       m_frameTimeStats(std::make_unique<FrameTimeStats>()),
       m_updateChecker(std::make_unique<UpdateCheckDownloader>()),
-      m_featureTests(std::make_unique<FeatureTestRunner>()) {
+      m_featureTests(std::make_unique<FeatureTestRunner>()),
+      m_renderStartDialog(std::make_unique<ToviraRenderStartDialog>()) {
   win32::InitializeCriticalSection(&appCriticalSection);
 
   openDebugLog();

@@ -52,6 +52,7 @@ class CameraTransitionAnimation;
 class ToviraHomeWindow;
 class ToviraMaterialBrowserWidget;
 class ToviraSceneStatsDialog;
+class ToviraRenderStartDialog;
 class QKeyEvent;
 class QPixmap;
 class QScreen;
@@ -194,6 +195,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   void featureTestStep();
   void onFileImport(const QString& path, Qt::KeyboardModifiers modifiers, bool dragAndDrop);
   FeatureTestRunner* featureTests() const { return m_featureTests.get(); }
+  // The render queue the project file saves and restores.
+  ToviraRenderStartDialog* renderStartDialog() const { return m_renderStartDialog.get(); }
 
   // The process-wide log callback; runs on whatever thread logged.
   static void logSink(void* userData, const char* text, int level, int reserved);
@@ -656,6 +659,7 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   std::unique_ptr<zvdx::ToviraCore> m_core;
   std::unique_ptr<XrOutput> m_xrOutput;  // goes before the core
   std::unique_ptr<FeatureTestRunner> m_featureTests;
+  std::unique_ptr<ToviraRenderStartDialog> m_renderStartDialog;
   std::unique_ptr<MouseNavigation> m_mouseNavigation;
   std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
   std::unique_ptr<QuaselClientImpl> m_quaselClient;

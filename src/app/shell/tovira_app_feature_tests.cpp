@@ -7,6 +7,7 @@
 #include "app/presentation/app_renderer.h"
 #include "app/jobs/feature_test_runner.h"
 #include "app/presentation/gpu_discovery.h"
+#include "app/project/test_suite_file.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/jobs/tovira_tasks.h"
@@ -53,12 +54,12 @@ void ToviraApp::onFileImport(const QString& path, Qt::KeyboardModifiers modifier
     return;
   }
   if (suffix == QLatin1String("solvane") || suffix == QLatin1String("zvdx")) {
-    FeatureTestRunner& runner = *m_featureTests;
-    if (readFeatureTestSuite(path.toUtf8().constData(), runner) && runner.active) {
-      runner.startBenchmark(m_core.get());
+    TestSuite suite;
+    loadTestSuite(suite, path.toUtf8().constData());
+    if (suite.valid) {
+      m_featureTests->startBenchmark(m_core.get(), suite);
       return;
     }
-    runner.reset();
     std::shared_ptr<PathTaskInfo> task;
     if (modifiers & Qt::ControlModifier)
       task = std::make_shared<LoadConfigTaskInfo>();

@@ -250,41 +250,38 @@ TEST_F(FeatureTestRunnerTest, TestConfigurationOfAFolderOverridesItsParentsAndIs
                        {"s1.zvscene", own}, {"s2.zvscene", ""}, {"S4.ZVSCENE", parent}, {"s3.zvscene", ""}}));
 }
 
-TEST_F(FeatureTestRunnerTest, SuiteReadingNeedsBaseResultsAndATest) {
-  struct Case {
-    const char* json;
-    bool read;
-    bool active;
-  } cases[] = {
-      {R"({"tests":{"base_path":"/b","results_file":"r.txt","test_cases":[{"name":"t","zvscene":"s.zvscene"}]}})",
-       true, true},
-      {R"({"tests":{"results_file":"r.txt","test_cases":[{"name":"t"}]}})", true, false},
-      {R"({"tests":{"base_path":"/b","test_cases":[{"name":"t"}]}})", true, false},
-      {R"({"tests":{"base_path":"/b","results_file":"r.txt","test_cases":[]}})", true, false},
-      {R"({"cameras":[]})", false, false},
-      {R"({"tests":[1,2]})", false, false},
-      {"not json", false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.json);
+TEST_F(FeatureTestRunnerTest, ABenchmarkTakesItsSuiteAndRunsOnlyAValidOne) {
+  TestSuite suite;
+  suite.valid = true;
+  suite.basePath = "/bench";
+  suite.resultsFile = "/suites/r.txt";
+  suite.windowStart = 5;
+  suite.windowEnd = 7;
+  suite.forceReload = 3;
+  TestCase test;
+  test.name = "a";
+  test.scenePath = "/bench/s/a.zvscene";
+  test.configPath = "/suites/a.zvdx";
+  test.scale = 2.5f;
+  suite.testCases.append(test);
+  for (const bool valid : {true, false}) {
+    SCOPED_TRACE(valid);
+    suite.valid = valid;
     FeatureTestRunner runner;
-    EXPECT_EQ(readFeatureTestSuiteText(c.json, std::strlen(c.json), runner), c.read);
-    EXPECT_EQ(runner.active, c.active);
+    runner.startBenchmark(nullptr, suite);
+    EXPECT_EQ(runner.active, valid);
+    EXPECT_EQ(runner.mode, FeatureTestRunner::kBenchmark);
+    EXPECT_STREQ(runner.root.ptr(), "/bench");
+    EXPECT_STREQ(runner.resultsPath.ptr(), "/suites/r.txt") << "taken as the suite resolved it";
+    EXPECT_EQ(runner.windowStart, 5);
+    EXPECT_EQ(runner.windowEnd, 7);
+    EXPECT_EQ(runner.forceReload, 3);
+    ASSERT_EQ(runner.tests.size(), 1u);
+    EXPECT_STREQ(runner.tests[0].name.ptr(), "a");
+    EXPECT_STREQ(runner.tests[0].scenePath.ptr(), "/bench/s/a.zvscene");
+    EXPECT_STREQ(runner.tests[0].configPath.ptr(), "/suites/a.zvdx");
+    EXPECT_FLOAT_EQ(runner.tests[0].scale, 2.5f);
   }
-  FeatureTestRunner runner;
-  const char* suite =
-      R"({"tests":{"base_path":"/bench","results_file":"out/r.txt","force_reload":true,"test_cases":[)"
-      R"({"name":"a","zvscene":"s/a.zvscene","zvdx":"/abs/a.zvdx","samples_mult":2.5}]}})";
-  ASSERT_TRUE(readFeatureTestSuiteText(suite, std::strlen(suite), runner));
-  runner.startBenchmark(nullptr);
-  EXPECT_STREQ(runner.root.ptr(), "/bench");
-  EXPECT_STREQ(runner.resultsPath.ptr(), "/bench/out/r.txt");
-  EXPECT_TRUE(runner.forceReload);
-  ASSERT_EQ(runner.tests.size(), 1u);
-  EXPECT_STREQ(runner.tests[0].name.ptr(), "a");
-  EXPECT_STREQ(runner.tests[0].scenePath.ptr(), "/bench/s/a.zvscene");
-  EXPECT_STREQ(runner.tests[0].configPath.ptr(), "/abs/a.zvdx");
-  EXPECT_FLOAT_EQ(runner.tests[0].scale, 2.5f);
 }
 
 // A benchmark suite of tests with the scales given, run to its end with
@@ -298,16 +295,20 @@ struct FtBenchmark {
 class FeatureTestBenchmark : public FeatureTestRunnerTest {
  protected:
   FtBenchmark run(const std::vector<float>& scales, const std::function<int64_t(int)>& lapUs) {
-    std::string json =
-        R"({"tests":{"base_path":")" + tmp.path() + R"(","results_file":"bench.txt","test_cases":[)";
-    for (size_t i = 0; i < scales.size(); ++i)
-      json += (i ? "," : "") + std::string(R"({"name":"t)") + std::to_string(i + 1) +
-              R"(","zvscene":"scene.zvscene","samples_mult":)" + std::to_string(scales[i]) + "}";
-    json += "]}}";
+    TestSuite suite;
+    suite.valid = true;
+    suite.basePath = tmp.path().c_str();
+    suite.resultsFile = (tmp / "bench.txt").c_str();
+    for (size_t i = 0; i < scales.size(); ++i) {
+      TestCase test;
+      test.name = ("t" + std::to_string(i + 1)).c_str();
+      test.scenePath = (tmp / "scene.zvscene").c_str();
+      test.scale = scales[i];
+      suite.testCases.append(test);
+    }
     FeatureTestRunner runner;
     prepare(runner);
-    EXPECT_TRUE(readFeatureTestSuiteText(json.data(), json.size(), runner));
-    runner.startBenchmark(nullptr);
+    runner.startBenchmark(nullptr, suite);
     FtBenchmark out;
     int frame = 0;
     runner.frameLap = [&] { return lapUs(frame); };

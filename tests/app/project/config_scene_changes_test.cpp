@@ -69,8 +69,12 @@ TEST_F(ConfigSceneChanges, TemporaryObjectsClonesAndRetakenPathsAreWrittenAsTheF
     ids.push_back(id);
     EXPECT_NE(id, temp);
     // A clone is its name and id; the graph brings back the rest.
-    if (id == edited.clone) EXPECT_EQ(textOf(e), "{\"name\":\"A clone1\",\"id\":" + std::to_string(id) + "}");
-    if (id == edited.lamp) EXPECT_STREQ(member(e, "type")->GetString(), "Light");
+    if (id == edited.clone) {
+      EXPECT_EQ(textOf(e), "{\"name\":\"A clone1\",\"id\":" + std::to_string(id) + "}");
+    }
+    if (id == edited.lamp) {
+      EXPECT_STREQ(member(e, "type")->GetString(), "Light");
+    }
   }
   EXPECT_EQ(ids, (std::vector<int>{edited.lamp, edited.helper, edited.clone, newC}));
   const JsonValue& changes = *member(d, "changes");

@@ -340,6 +340,72 @@ TEST_P(SceneStateSteps, BuildTheSubStateStepsOfModifiedKinds) {
 }
 INSTANTIATE_TEST_SUITE_P(Room, SceneStateSteps, ::testing::Range(0, 4));
 
+using RedoneSteps = StatesRoomCase;
+
+TEST_P(RedoneSteps, RepeatTheirFirstRun) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const SceneState original{"ORIGINAL SCENE", "ORIGINAL SCENE", "ORIGINAL SCENE", "ORIGINAL SCENE",
+                            "ORIGINAL SCENE"};
+  const std::vector<Case> cases = {
+      // An edit's redo leaves the kind's modified bit clear; the switch
+      // still has to reset the edit as it did the first time.
+      {"a switch to the sub-state already applied resets an edit made before it",
+       [&] {
+         const int plain = addState("Plain", original);
+         push(std::make_unique<SceneStateChangeAction>(model, 0, plain));
+         edit(post, zvdx::Variant(post->value.floatValue() + 1.0f));
+         push(std::make_unique<SceneStateChangeAction>(model, plain, 0));
+       }},
+      // Redone, the switch to "Plain" makes the object current through the
+      // entry that recording left in "ORIGINAL SCENE", so the move no longer
+      // records it in "Warm".
+      {"a sub-state created before a move resets the moved object when switched to",
+       [&] {
+         const TableOfModifiedMaterialAssignment none;
+         push(makeSubStateCreateAction(kSubStateObjects, model, QStringLiteral("Warm"), &none));
+         const int plain = addState("Plain", original);
+         edit(lights[0], zvdx::Variant(lights[0]->value.floatValue() + 1.0f));
+         push(std::make_unique<SceneStateChangeAction>(model, 0, plain));
+         ObjectIds ids;
+         ids.append(1);
+         push(std::make_unique<SelectObjectsAction>(app->core(), std::move(ids), 1,
+                                                    &ToviraApp::onObjectsSelectionUpdated, app.get()));
+         const ZUtils::Transform t(ZUtils::Matrix(), {0.5f, 0.0f, 0.25f});
+         scene->applyTransformation(nullptr, t, zvdx::CoordinateSpace::kWorld);
+         auto move = std::make_unique<MoveObjectsAction>(app->core(), m, model, ObjectIds(), t, 0,
+                                                         &ToviraApp::markObjectsMoved, app.get());
+         ToviraApp::markObjectsMoved(app.get(), nullptr);
+         app->pushUndoAction(std::move(move));
+         push(std::make_unique<SubStateChangeAction>(model, kSubStateObjects, current(kSubStateObjects), "Warm"));
+       }},
+  };
+  const Case& c = cases[size_t(GetParam())];
+  SCOPED_TRACE(c.name);
+  const int before = steps();
+  c.run();
+  auto look = [&] {
+    std::vector<float> v{post->value.floatValue(), lights[0]->value.floatValue()};
+    for (zvdx::MovableUID id = 0; id < scene->objects.recordCount(); ++id) {
+      const ZUtils::Transform t = scene->objects.getTransform(id);
+      for (int k = 0; k < 9; ++k) v.push_back(t.m.element(k));
+      for (int k = 0; k < 3; ++k) v.push_back(t.offset[k]);
+    }
+    return v;
+  };
+  const std::vector<float> done = look();
+  const int made = steps() - before;
+  for (int i = 0; i < made; ++i) app->onEditUndo();
+  for (int i = 0; i < made; ++i) app->onEditRedo();
+  const std::vector<float> redone = look();
+  ASSERT_EQ(done.size(), redone.size());
+  for (size_t i = 0; i < done.size(); ++i) EXPECT_NEAR(done[i], redone[i], 1e-5f) << "value " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, RedoneSteps, ::testing::Range(0, 2));
+
 TEST_F(StatesRoom, TheTemporaryCurrentStateIsKeptApartFromTheHistory) {
   const int before = steps();
   SceneStateCreateAction* first =

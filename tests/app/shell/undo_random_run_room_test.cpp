@@ -546,11 +546,14 @@ TEST_P(UndoRandomRun, UndoingAndRedoingEverythingLosesNothing) {
   rng.seed(uint32_t(GetParam()));
   const Snapshot before = snapshot();
   UndoStack& history = *app->undoStack();
-  // The state before each step, to tell which step's undo lost something.
+  // The state before each step and after the last, to tell which step's
+  // undo or redo lost something.
   std::vector<Snapshot> trail{snapshot(false)};
   for (int attempts = 0; history.doneCount() < kRunLength && attempts < 2000; ++attempts) {
     step();
-    if (int(trail.size()) <= history.doneCount()) trail.push_back(snapshot(false));
+    // A step merged into the one before changes what that one left.
+    trail.resize(size_t(history.doneCount()) + 1);
+    trail.back() = snapshot(false);
   }
   ASSERT_EQ(history.doneCount(), kRunLength);
   ASSERT_EQ(history.size(), kRunLength);
@@ -564,8 +567,14 @@ TEST_P(UndoRandomRun, UndoingAndRedoingEverythingLosesNothing) {
   }
   ASSERT_EQ(history.doneCount(), 0);
   expectSame(before, snapshot(), !sceneStateSwitched, "undone");
-  for (int i = 0; i < kRunLength; ++i) app->onEditRedo();
-  expectSame(end, snapshot(), !sceneStateSwitched, "redone", false);
+  for (int i = 0; i < kRunLength; ++i) {
+    app->onEditRedo();
+    if (::testing::Test::HasFailure()) continue;
+    expectSame(
+        trail[size_t(i) + 1], snapshot(false), !sceneStateSwitched,
+        "redo of step " + std::to_string(i) + " " + (history.at(i)->name() ? history.at(i)->name() : "-"));
+  }
+  expectSame(end, snapshot(), !sceneStateSwitched, "redone");
 }
 
 INSTANTIATE_TEST_SUITE_P(Room, UndoRandomRun, ::testing::Range(1, 21));

@@ -168,5 +168,37 @@ TEST_F(BenchmarkApp, AFolderStartsARegressionRunAndOtherFilesAreQueued) {
   EXPECT_EQ(app->taskQueue.back()->kind, 5);
 }
 
+TEST_F(BenchmarkApp, AProjectFileThatIsNoValidSuiteIsImportedAsUsual) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string base = folder / "suites";
+  std::filesystem::create_directories(base);
+  const std::string oneCase = R"("test_cases":[{"name":"t","zvscene":"s.zvscene"}])";
+  struct Case {
+    const char* name;
+    std::string json;
+    Qt::KeyboardModifiers modifiers;
+    int kind;  // of the task queued
+  } cases[] = {
+      {"project.SOLVANE", R"({"camera":{},"version":11})", Qt::NoModifier, 5},
+      {"project.Zvdx", R"({"version":11})", Qt::ControlModifier, 6},
+      {"climbs.solvane", R"({"tests":{"base_path":"/b","results_file":"../escape.txt",)" + oneCase + "}}",
+       Qt::NoModifier, 5},
+      {"absolute.solvane",
+       R"({"tests":{"base_path":"/b","results_file":")" + (folder / "escape.txt") + R"(",)" + oneCase + "}}",
+       Qt::NoModifier, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = base + "/" + c.name;
+    std::ofstream(path) << c.json;
+    const size_t queued = app->taskQueue.size();
+    app->onFileImport(QString::fromStdString(path), c.modifiers, true);
+    EXPECT_FALSE(app->featureTests()->active);
+    ASSERT_EQ(app->taskQueue.size(), queued + 1);
+    EXPECT_EQ(app->taskQueue.back()->kind, c.kind);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "escape.txt"));
+}
+
 }  // namespace
 }  // namespace apptest
