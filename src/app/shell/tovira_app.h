@@ -21,7 +21,6 @@
 
 #include "app/project/action.h"
 #include "app/project/camera_timeline_application.h"
-#include "app/project/config_save.h"
 #include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
 #include "app/project/timeline_editor_settings.h"
@@ -479,8 +478,6 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
         cameraSlots = 0;
   };
   ProjectSaveCounts lastSaveCounts;
-  // The render queue the project saves and replays.
-  RenderTaskQueue renderTaskQueue;
 
   // The project file's scene changes (tovira_app_scene_changes.cpp).
   std::vector<ImportedScene> importedScenes;

@@ -31,6 +31,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
+#include "app/shell/tovira_render_start_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "utils/core/paths.h"
 #include "zvdx/core/tovira_core.h"
@@ -177,7 +178,7 @@ bool ToviraApp::saveConfig(const QString& givenPath, bool forDefaults, bool coun
         m_sceneStates->captureSavedScene();
         writer.addSceneStates(*m_sceneStates);
       }
-      writer.addRenderTasks(renderTaskQueue);
+      writer.addRenderTasks(m_renderStartDialog->queueTasks());
     }
     const QByteArray path8 = path.toUtf8();
     ZUtils::ErrorCode error;
@@ -290,6 +291,7 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
     if (additional.sequenceFpsDefault > 0.0) m_animationRoot->setDefaultFps(additional.sequenceFpsDefault);
     timelineEditor = {additional.shotMode, additional.autoTransition, additional.timeDisplay,
                       additional.snapFrames};
+    m_renderStartDialog->showQueuedTasks();
     if (m_sceneStates) {
       if (m_sceneStates->flags & SceneStatesManager::kModified) {
         m_sceneStates->flags &= ~SceneStatesManager::kModified;
@@ -355,7 +357,8 @@ void ToviraApp::replayConfig(ConfigLoad& reader, const QString& projectPath) {
     reader.loadSceneStates(*m_core->postProcessOptions->properties, *m_core->rendererOptions->properties,
                            *m_sceneStates);
   reader.loadCameraGroups(*this);
-  reader.loadRenderTasks(renderTaskQueue, *this);
+  m_renderStartDialog->refreshDefaults(m_sceneProps->filenameScene());
+  reader.loadRenderTasks(*m_renderStartDialog, *this);
 
   const bool anyTable = !changes.transforms.empty() || !changes.pivots.empty() || !changes.visibility.empty() ||
                         !changes.deleted.empty() || materialsChanged > 0;

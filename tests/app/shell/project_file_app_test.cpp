@@ -288,6 +288,10 @@ TEST_F(ProjectFileRoom, TheEditedRoomSavedOpenedInAFreshApplicationAndSavedAgain
   EXPECT_FLOAT_EQ(view().rollDeg, 12.5f);
   EXPECT_EQ(app->sceneProps()->camFov(), 52.0);
   EXPECT_LT(idOf("Lights/Light back"), 0);
+  // The scene state came back over its five sub-states, after the one the save captured.
+  EXPECT_EQ(app->sceneStates()->sceneStateNames(), QStringList({"ORIGINAL SCENE", "SAVED SCENE", "Evening"}));
+  for (int kind = 0; kind < 5; ++kind)
+    EXPECT_TRUE(app->sceneStates()->namesOfKind(kind)->contains(QStringLiteral("Evening"))) << kind;
   ASSERT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(b)));
   // A replay onto the open scene pushes nothing either.
   ASSERT_TRUE(app->pushScenePropChange("camFov", QVariant(61.0), false));
@@ -330,10 +334,12 @@ TEST_F(ProjectFileRoom, TheEditedRoomSavedOpenedInAFreshApplicationAndSavedAgain
                                 "        return (v['sun_keys'] if 'sun_keys' in v else []) + sum((keys(x) for x in v.values()), [])\n"
                                 "    return sum((keys(x) for x in v), []) if isinstance(v, list) else []\n"
                                 "for p in sys.argv[1:] + ['" + b + "']:\n"
-                                "    print(len(keys(json.load(open(p)))), [sorted(k) for k in keys(json.load(open(p)))][0])\n",
+                                "    d = json.load(open(p))\n"
+                                "    print(len(keys(d)), [sorted(k) for k in keys(d)][0],\n"
+                                "          [e['scene_state_name'] for e in d['scene_states']['states']])\n",
                                 a),
-            "1 ['object', 'sun_datetime_end', 'sun_datetime_start']\n"
-            "1 ['object', 'sun_datetime_end', 'sun_datetime_start']\n");
+            "1 ['object', 'sun_datetime_end', 'sun_datetime_start'] ['ORIGINAL SCENE', 'SAVED SCENE', 'Evening']\n"
+            "1 ['object', 'sun_datetime_end', 'sun_datetime_start'] ['ORIGINAL SCENE', 'SAVED SCENE', 'Evening']\n");
 }
 
 // How an opened project finds its root scene, and what it asks.
