@@ -36,9 +36,11 @@
 #include "app/shell/project_thumbnail.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
+#include "app/shell/tovira_render_start_dialog.h"
 #include "app/project/undo_clock.h"
 #include "support/log_capture.h"
 #include "support/project_json.h"
+#include "support/render_queue_project.h"
 #include "support/run_tool.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/options/property.h"
@@ -207,6 +209,11 @@ class ProjectFileRoom : public RoomAppTest {
     walk->groupIndex = 0;
     app->onCamNew(walk);
     app->cameraGroupsList().collectCameras();
+    // A queued render job from that slot.
+    const std::shared_ptr<RenderTaskUiData> job = testsupport::newRenderTask();
+    job->taskName = QStringLiteral("Walk job");
+    job->camera = walk;
+    app->renderStartDialog()->addTask(job, true);
     // An import, new objects linked into the graph, moves, pivots, visibility.
     const float placement[12] = {0, 0.5f, 0, -0.5f, 0, 0, 0, 0, 0.5f, 1.25f, -0.75f, 0.125f};
     EXPECT_TRUE(app->appendScene(QString::fromStdString(kSpider), placement));
@@ -288,6 +295,14 @@ TEST_F(ProjectFileRoom, TheEditedRoomSavedOpenedInAFreshApplicationAndSavedAgain
   EXPECT_FLOAT_EQ(view().rollDeg, 12.5f);
   EXPECT_EQ(app->sceneProps()->camFov(), 52.0);
   EXPECT_LT(idOf("Lights/Light back"), 0);
+  // The render job came back from its slot, shown again, with the project's folder.
+  const ToviraRenderStartDialog& queue = *app->renderStartDialog();
+  ASSERT_EQ(queue.queueTasks().size(), 1u);
+  EXPECT_EQ(queue.queueTasks()[0]->taskName.toStdString(), "Walk job");
+  ASSERT_NE(queue.queueTasks()[0]->camera.data(), nullptr);
+  EXPECT_EQ(queue.queueTasks()[0]->camera->objectName().toStdString(), "Walk");
+  EXPECT_GE(queue.showings, 1);
+  EXPECT_EQ(std::filesystem::path(queue.outputFolder.toStdString()), std::filesystem::path(scenes));
   // The scene state came back over its five sub-states, after the one the save captured.
   EXPECT_EQ(app->sceneStates()->sceneStateNames(), QStringList({"ORIGINAL SCENE", "SAVED SCENE", "Evening"}));
   for (int kind = 0; kind < 5; ++kind)
