@@ -54,6 +54,7 @@ class ToviraMaterialBrowserWidget;
 class ToviraSceneStatsDialog;
 class ToviraRenderStartDialog;
 class QKeyEvent;
+class QPixmap;
 class QScreen;
 class QTimer;
 class QVariant;
@@ -438,6 +439,50 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   bool loadConfigFile(const char* path);
   bool appendScene(const QString& path, const float* placement);
 
+  // The project file (tovira_app_project_file.cpp). A save writes beside
+  // the scene (no path: the scene file name as a ".solvane" path), the
+  // defaults file (forDefaults: the view camera and the options only), or
+  // only counts the changes (countOnly). False when nothing could be
+  // written.
+  bool saveConfig(const QString& path, bool forDefaults, bool countOnly, bool saveCamera);
+  // Reads a project: with loadMainScene its root scene opens (and reads the
+  // project again), with replay its changes are replayed onto the scene.
+  // A file that cannot be read or parsed changes nothing.
+  bool loadConfig(const QString& path, bool loadMainScene, bool replay);
+  void replayConfig(ConfigLoad& reader, const QString& projectPath);
+  // "defaults.solvane": read from the program folder, else the per-user
+  // application data folder; written only to the latter.
+  bool loadDefaultConfig();
+  bool saveDefaultConfig();
+  static QString defaultConfigPath();
+  // Ends with ".solvane" or ".zvdx", in any case.
+  static bool isProjectFile(const QString& path);
+  // The scene file name of a project: its extension (or, without one, its
+  // end) becomes "solvane".
+  static QString projectPathOf(const QString& sceneFileName);
+  // Whether a project's root scene name is a file the application opens.
+  static bool isRootSceneFile(const QString& name);
+  // The file commands: save beside the scene (or over the project it
+  // came from), save to a chosen path, open a project with or without its
+  // root scene. Under the console wrapper failures are printed.
+  bool onFileSaveConfig();
+  bool onFileSaveConfigAs(const QString& path);
+  bool onFileOpenConfig(const QString& path, bool loadMainScene);
+  // Loads a scene: the defaults file first (not for a test scene), then
+  // the scene, then the project given or the one beside the scene. Loop
+  // override 0 takes importWithLoopedAnimation, 1 no loop, 2 loop.
+  bool openScene(const QString& sceneFile, const QString& projectFile, bool isTestScene, int loopOverride);
+  // The view as a thumbnail for "camera", null unless at least two frames
+  // were accumulated since the last restart.
+  QPixmap viewThumbnail();
+  // What the last save wrote, for the scene's telemetry (kept only while
+  // telemetry is on).
+  struct ProjectSaveCounts {
+    int transforms = 0, pivots = 0, visibility = 0, materials = 0, lights = 0, imports = 0, deleted = 0,
+        cameraSlots = 0;
+  };
+  ProjectSaveCounts lastSaveCounts;
+
   // The project file's scene changes (tovira_app_scene_changes.cpp).
   std::vector<ImportedScene> importedScenes;
   std::vector<DeletedObject> deletedObjects;
@@ -476,7 +521,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // step 6: the light and object properties, then the assignments.
   void collectReferencedMaterials(ZUtils::HashSet<int32_t>& out, const TableOfModifiedMaterialAssignment& table);
   void loadMaterialChanges(ConfigLoad& loader, TableOfModifiedMaterialAssignment& materials);
-  void replayPropertyChanges(ConfigLoad& loader, const TableOfModifiedMaterialAssignment& materials);
+  // Answers the number of lights changed.
+  int replayPropertyChanges(ConfigLoad& loader, const TableOfModifiedMaterialAssignment& materials);
   void onCamLoad(int slot, bool instant);
   void onStartBatchOfflineRendering() {}
   void onStartedBatchSize(int batchSize);

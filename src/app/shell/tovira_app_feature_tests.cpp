@@ -25,13 +25,13 @@ void ToviraApp::featureTestStep() {
   QString config;
   ZUtils::CharString scene;
   runner.step(config, scene);
+  // A test scene opens without the defaults file and the project beside
+  // it; a test's own project gives only its camera and options.
   if (!config.isEmpty()) {
-    // Project files come with their reader: the scene opens, then its
-    // configuration is offered to the project loader.
-    onFileOpen(QString::fromUtf8(scene.ptr()));
-    loadConfigFile(config.toUtf8().constData());
+    openScene(QString::fromUtf8(scene.ptr()), QString(), true, 0);
+    loadConfig(config, false, false);
   } else if (!scene.isEmpty() && ZUtils::fileExists(scene.ptr())) {
-    onFileOpen(QString::fromUtf8(scene.ptr()));
+    openScene(QString::fromUtf8(scene.ptr()), QString(), true, 0);
   }
   if (!scene.isEmpty()) m_renderStats.samples = 0;  // the new scene starts from nothing
   runner.samplesToRender = m_appProps->numTestAASamples();

@@ -204,7 +204,7 @@ bool ToviraApp::init() {
     if (!builtInResource(path).isEmpty()) logDebug("Built-in resource %s is not used yet", path);
   }
 
-  // No "defaults.solvane" is read yet.
+  loadDefaultConfig();
   m_mainWindow->updateCameraResetValues();
 
   m_mouseNavigation = std::make_unique<MouseNavigation>(this, m_core.get(), m_viewportWidget, m_sceneProps,

@@ -21,6 +21,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/props/variant_conversions.h"
+#include "utils/core/paths.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/png_or_jpg_task.h"
 #include "zvdx/device/save_image_files.h"
@@ -561,11 +562,23 @@ bool ToviraApp::saveOutputImage(const QString& fileName, bool async, bool separa
 }
 
 bool ToviraApp::onFileOpen(const QString& path) {
+  if (isProjectFile(path)) {
+    sceneLoadFailed = !onFileOpenConfig(path, true);
+    return !sceneLoadFailed;
+  }
+  return openScene(path, QString(), false, 0);
+}
+
+bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, bool isTestScene,
+                          int loopOverride) {
   sceneLoadFailed = true;
   if (!m_core) return false;
+  if (!isTestScene) loadDefaultConfig();
+  const bool loop = loopOverride == 2 || (loopOverride == 0 && m_appProps->importWithLoopedAnimation());
   zvdx::SceneLoadParams params;
+  params.loopAnimation = loop;
   zvdx::SceneLoadResult result;
-  const QByteArray utf8 = path.toUtf8();
+  const QByteArray utf8 = sceneFile.toUtf8();
   const int previous = appState;
   appState = LoadingScene;
   // Before the load clears the scene's graph, which graph actions name.
@@ -577,34 +590,47 @@ bool ToviraApp::onFileOpen(const QString& path) {
   appState = previous;
   framesSinceSceneLoad = 0;
   m_sceneJustLoaded = true;
-  if (!sceneLoadFailed) {
-    m_sceneProps->setFilenameScene(path);
-    resetSceneChanges();
-    rootSceneId = result.assetId;
-    // The slots of the new scene: the view, then every camera the file
-    // defines, so that queued camera tasks find them by name.
-    qDeleteAll(m_cameraSlots);
-    m_cameraSlots.clear();
-    addCameraSlot(QStringLiteral("Original Camera"), 0);
-    const zvdx::Scene* scene = m_core->scene;
-    for (size_t i = 1; scene && i < scene->cameras.size(); ++i) {
-      const char* name = scene->cameras[i]->name.ptr();
-      addCameraSlot(QString::fromUtf8(name ? name : ""), int(i));
-    }
-    // A scene without a project: every kind starts from the scene as loaded.
-    if (m_sceneStates) {
-      m_sceneStates->clear();
-      m_sceneStates->initDefaults();
+  if (sceneLoadFailed) return false;
+
+  // A scene opened through its project is known by the project's name.
+  m_sceneProps->setFilenameScene(projectFile.isEmpty() ? sceneFile : projectFile);
+  m_sceneProps->setFilenameMainZVScene(sceneFile);
+  m_sceneProps->setMainSceneLoopAnimation(loop);
+  m_sceneProps->setIsTestScene(isTestScene);
+  resetSceneChanges();
+  rootSceneId = result.assetId;
+  m_objectEntries.clear();
+  growObjectEntries();
+  // The slots of the new scene: the view, then every camera the file
+  // defines, so that queued camera tasks find them by name.
+  qDeleteAll(m_cameraSlots);
+  m_cameraSlots.clear();
+  addCameraSlot(QStringLiteral("Original Camera"), 0);
+  const zvdx::Scene* scene = m_core->scene;
+  for (size_t i = 1; scene && i < scene->cameras.size(); ++i) {
+    const char* name = scene->cameras[i]->name.ptr();
+    addCameraSlot(QString::fromUtf8(name ? name : ""), int(i));
+  }
+  // Every kind starts from the scene as loaded; a project then brings its own.
+  if (m_sceneStates) {
+    m_sceneStates->clear();
+    m_sceneStates->initDefaults();
+  }
+
+  QString project = projectFile;
+  if (project.isEmpty() && !isTestScene) {
+    project = projectPathOf(sceneFile);
+    if (!QFileInfo::exists(project)) {
+      const QByteArray scene8 = sceneFile.toUtf8();
+      project = QString::fromUtf8(ZUtils::replaceExtension(scene8.constData(), "zvdx").ptr());
     }
   }
-  return !sceneLoadFailed;
+  if (!project.isEmpty() && QFileInfo::exists(project)) loadConfig(project, false, true);
+  if (m_mainWindow) m_mainWindow->updateCameraResetValues();
+  return true;
 }
 
-bool ToviraApp::loadConfigFile(const char* path) {
-  // Project files come with their reader.
-  return false;
-}
-
+bool ToviraApp::loadConfigFile(const char* path) { return loadConfig(QString::fromUtf8(path), false, true); }
 
 void ToviraApp::onCamLoad(int slot, bool instant) {
   if (slot < 0 || slot >= int(m_cameraSlots.size())) return;

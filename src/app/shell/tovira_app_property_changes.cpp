@@ -28,11 +28,12 @@ void ToviraApp::loadMaterialChanges(ConfigLoad& loader, TableOfModifiedMaterialA
   loader.loadMaterials(rootSceneId, importedScenes, materials);
 }
 
-void ToviraApp::replayPropertyChanges(ConfigLoad& loader,
+int ToviraApp::replayPropertyChanges(ConfigLoad& loader,
                                       const TableOfModifiedMaterialAssignment& materials) {
   const int lights = loader.loadLightChanges();
   const int objects = loader.loadObjectChanges();
   if (lights > 0 || objects > 0)
     ::logInfo("Loaded property changes for %d object(s) and %d light(s).", objects, lights);
   applyMaterialAssignments(materials);
+  return lights;
 }

@@ -34,9 +34,15 @@ void ToviraApp::resetSceneChanges() {
 }
 
 void ToviraApp::growObjectEntries() {
-  const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
-  if (scene && m_objectEntries.size() < size_t(scene->objects.recordCount()))
-    m_objectEntries.resize(size_t(scene->objects.recordCount()));
+  zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+  if (!scene || m_objectEntries.size() >= size_t(scene->objects.recordCount())) return;
+  const zvdx::MovableUID first = zvdx::MovableUID(m_objectEntries.size());
+  m_objectEntries.resize(size_t(scene->objects.recordCount()));
+  // A new object shows the material its scene gave it.
+  for (zvdx::MovableUID id = first; id < scene->objects.recordCount(); ++id) {
+    ObjectEntry& e = m_objectEntries[size_t(id)];
+    e.currentMaterial = e.sceneMaterial = scene->getObjectMaterial(id);
+  }
 }
 
 bool ToviraApp::appendScene(const QString& path, const float* placement) {

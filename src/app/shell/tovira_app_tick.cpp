@@ -276,6 +276,10 @@ void ToviraApp::onFileNew() {
   const UndoSuspension suspended(*this);
   if (m_core->loadScene(nullptr, -1, params, result) && m_core->scene) m_core->scene->sunEnabled = true;
   resetSceneChanges();
+  m_sceneProps->setFilenameScene(QString());
+  m_sceneProps->setFilenameMainZVScene(QString());
+  m_objectEntries.clear();
+  growObjectEntries();
   framesSinceSceneLoad = 0;
   m_sceneJustLoaded = true;
 }

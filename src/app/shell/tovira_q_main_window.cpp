@@ -30,6 +30,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/shortcut_table.h"
 #include "app/shell/tovira_app.h"
+#include "app/shell/tovira_message.h"
 #include "app/shell/viewport_widget.h"
 
 namespace {
@@ -239,6 +240,27 @@ void ToviraQMainWindow::updateGizmoPanel(int mode, const ZUtils::Vector& positio
 
 void ToviraQMainWindow::onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) {
   for (int id : items) m_app->onObjectsDelete(id, withChildren, ask);
+}
+
+void ToviraQMainWindow::updateCameraResetValues() {
+  if (!m_sceneProps) return;
+  // The orthographic width keeps no reset value.
+  for (const char* name :
+       {"camFov", "camFilmGateMM", "camFocalLengthMM", "camZoomFactor", "camVertTilt", "camHorTilt", "camVertShift",
+        "camHorShift", "camFNumber", "camISO", "camShutterSpeed", "camExposureValue", "camMoveSpeed",
+        "camAvatarHeight", "camApertureSizeMM", "camFocusDistance", "camDofCenterBias", "camDofAniso",
+        "camDofNumSides", "camDofRotation", "camClipNear", "camClipFar"})
+    m_cameraResetValues[QString::fromLatin1(name)] = m_sceneProps->property(name).toDouble();
+}
+
+bool ToviraQMainWindow::onSaveSceneSettingsAsDefault() {
+  if (toviraMessage(this, tr("Confirm Settings Overwrite"),
+                    tr("Overwrite default scene settings file with current settings?"),
+                    QMessageBox::Yes | QMessageBox::No, kMessageQuestion) != QMessageBox::Yes)
+    return false;
+  if (m_app->saveDefaultConfig()) return true;
+  toviraMessage(this, tr("Error"), tr("Failed to write settings"), QMessageBox::Ok, kMessageWarning);
+  return false;
 }
 
 void ToviraQMainWindow::onAlwaysOnTop(bool onTop) {

@@ -203,7 +203,11 @@ class ToviraQMainWindow : public QMainWindow {
   int advCamParamsRefreshes() const { return m_advCamParamsRefreshes; }
 
   void updateResolutionFilterButton() {}
-  void updateCameraResetValues() {}
+  // The camera boxes' reset values: the current camera properties by name.
+  void updateCameraResetValues();
+  const QMap<QString, double>& cameraResetValues() const { return m_cameraResetValues; }
+  // "Save Scene Settings as Default": asks first; false when nothing was written.
+  bool onSaveSceneSettingsAsDefault();
   void updateLiveLinkLayout(int state) { m_liveLinkState = state; }
   int liveLinkLayoutState() const { return m_liveLinkState; }
   void hidePanelsForFullscreen() {}
@@ -287,4 +291,5 @@ class ToviraQMainWindow : public QMainWindow {
   int m_advCamParamsRefreshes = 0;
   bool m_firstShowDone = false;
   bool m_uiSettingsLoaded = false;
+  QMap<QString, double> m_cameraResetValues;
 };

@@ -5,6 +5,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace ZUtils {
 namespace {
@@ -204,6 +206,17 @@ CharString replaceFileExtension(const CharString& path, const CharString& extens
     std::memcpy(t + i + 1, ext, extLen + 1);
   }
   return out;
+}
+
+CharString replaceExtension(const char* path, const char* extension) {
+  const std::string_view text = path ? path : "";
+  const size_t separator = text.find_last_of("/\\");
+  const size_t nameStart = separator == std::string_view::npos ? 0 : separator + 1;
+  const size_t dot = text.rfind('.');
+  const bool dotInName = dot != std::string_view::npos && dot >= nameStart;
+  std::string out(dotInName ? text.substr(0, dot + 1) : text);
+  if (extension) out += extension;
+  return fromText(out.data(), out.size());
 }
 
 int unifySeparators(char* path, char separator) {

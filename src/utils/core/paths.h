@@ -31,6 +31,11 @@ CharString getFileExtension(const char* path);
 // Replaces the extension (given without its dot); an empty extension removes
 // it with its dot. A path without an extension comes back unchanged.
 CharString replaceFileExtension(const CharString& path, const CharString& extension);
+// Everything after the last '.' of the file name becomes `extension` (the
+// dot stays); a file name without a '.' gets `extension` appended directly.
+// A dot in a folder name never counts, so the result stays in the path's
+// folder. A null extension only cuts. The path keeps its separators.
+CharString replaceExtension(const char* path, const char* extension);
 
 // In place: every separator becomes `separator` ('/' for 0), and from the
 // second character on runs of separators shrink to one. Answers the number

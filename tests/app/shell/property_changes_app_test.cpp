@@ -201,7 +201,8 @@ Node "node_extra" {
 };
 
 TEST_F(PropertyChangesRoom, LightsMattesAndMaterialsComeBackAndSaveTheSame) {
-  const std::string first = folder / "room.solvane", second = folder / "again.solvane";
+  // Not beside the room copy, where opening the copy would replay it.
+  const std::string first = folder / "saved.solvane", second = folder / "again.solvane";
   const ImportedScene spider = appendSpider();
   const std::string leg = pathOf(spider.rootObject) + "/Bein1Li", head = pathOf(spider.rootObject) + "/Kopf";
   ASSERT_GE(idOf(leg), 0);

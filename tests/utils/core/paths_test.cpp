@@ -120,6 +120,32 @@ TEST(Paths, ReplaceFileExtension) {
   EXPECT_EQ(same.ptr(), p.ptr());
 }
 
+// A project path stays beside its scene: dots in folder names never count,
+// and a name without a dot gets the extension appended.
+TEST(Paths, ReplaceExtensionLooksAtTheFileNameOnly) {
+  struct Case {
+    const char* path;
+    const char* ext;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"D:/scenes/room.zvscene", "solvane", "D:/scenes/room.solvane"},
+      {"D:/my.folder/room", "solvane", "D:/my.folder/roomsolvane"},
+      {"D:\\my.folder\\room", "solvane", "D:\\my.folder\\roomsolvane"},
+      {"/t/my.folder/room.v2.zvscene", "solvane", "/t/my.folder/room.v2.solvane"},
+      {"scene", "solvane", "scenesolvane"},
+      {"room.", "solvane", "room.solvane"},
+      {"dir/.hidden", "zvdx", "dir/.zvdx"},
+      {"room.zvscene", nullptr, "room."},
+      {"room", nullptr, "room"},
+      {"room.zvscene", "", "room."},
+      {"", "solvane", "solvane"},
+      {nullptr, "solvane", "solvane"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(str(ZUtils::replaceExtension(c.path, c.ext)), c.out) << (c.path ? c.path : "(null)");
+}
+
 TEST(Paths, InPlaceHelpers) {
   char a[] = "\\\\srv\\\\x//y";
   EXPECT_EQ(ZUtils::unifySeparators(a, 0), 4 + 2);  // four changed, two removed
