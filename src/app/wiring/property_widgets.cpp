@@ -22,6 +22,7 @@
 #include "app/shell/recent_files_and_menu.h"
 #include "app/shell/tovira_app.h"
 #include "app/props/tovira_widgets.h"
+#include "ui/widgets/layout_helpers.h"
 #include "utils/core/format_large_number.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
@@ -84,6 +85,9 @@ void setUpSliderRange(SliderSpinner& s, const zvdx::PropertyDesc& d, int flags) 
 }  // namespace
 
 // ---- creating widgets ----
+
+PanelGridCursor::PanelGridCursor(QGridLayout* layout)
+    : grid(layout), row(layout ? addSpacerRow(layout) : 0), flags(UIData::SliderSpinner) {}
 
 void PropertyUILinksManager::createWidget(UIData& link, PanelGridCursor& cursor, zvdx::Property* property,
                                           int placement, bool advance, QWidget* host) {
