@@ -19,23 +19,12 @@
 #include "support/qt_test_application.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
+#include "support/xvfb_server.h"
 #include "ui/widgets/dark_title_bar.h"
 #include "ui/widgets/tovira_dark_dialog.h"
 #include "ui_widgets_test_paths.h"
 
 namespace {
-
-// The program's path on PATH, or empty.
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::string candidate = folder + "/" + name;
-    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
 
 // "key value" lines of the helper's output.
 std::map<std::string, std::string> fieldsOf(const std::string& text) {
@@ -69,26 +58,14 @@ TEST(DarkTitleBar, OnTheOffscreenPlatformNothingChangesAndTheDialogOpensWindowMo
 }
 
 TEST(DarkTitleBar, UnderAnX11ServerWindowManagersReadDarkOnTheWindowAndTheDialog) {
-  const std::string xvfb = onPath("Xvfb"), xprop = onPath("xprop");
+  const std::string xvfb = testsupport::programOnPath("Xvfb"), xprop = testsupport::programOnPath("xprop");
   if (xvfb.empty() || xprop.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb) and xprop (package x11-utils)";
   testsupport::TempFolder folder;
-  testsupport::ChildProcess::Options serverOptions;
   // Without a reset when the last client leaves, so the property's name
   // stays known from one case to the next.
-  serverOptions.args = {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
-  serverOptions.stdoutPath = folder / "display.txt";
-  serverOptions.stderrPath = folder / "server.log";
-  testsupport::ChildProcess server(xvfb, serverOptions);
-  ASSERT_TRUE(server.started());
-  std::string displayNumber;
-  ASSERT_TRUE(testsupport::waitUntil(
-      [&] {
-        displayNumber = testsupport::readWholeFile(serverOptions.stdoutPath);
-        return displayNumber.find('\n') != std::string::npos;
-      },
-      20))
-      << testsupport::readWholeFile(serverOptions.stderrPath);
-  const std::string display = ":" + displayNumber.substr(0, displayNumber.find('\n'));
+  testsupport::XvfbServer server(xvfb, folder.path(), {"-noreset"});
+  ASSERT_FALSE(server.display().empty()) << server.log();
+  const std::string display = server.display();
   const std::string notFound = "_GTK_THEME_VARIANT:  not found.\n";
   const std::string dark = "_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\"\n";
   auto property = [&](const std::string& window) {
@@ -128,8 +105,6 @@ TEST(DarkTitleBar, UnderAnX11ServerWindowManagersReadDarkOnTheWindowAndTheDialog
     std::ofstream(done).put('\n');
     EXPECT_EQ(shown.wait(30), 0) << testsupport::readWholeFile(options.stderrPath);
   }
-  server.kill(SIGTERM);
-  EXPECT_GE(server.wait(10), 0);
 }
 
 }  // namespace
