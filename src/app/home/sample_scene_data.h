@@ -20,12 +20,12 @@ enum SampleSceneState : int {
 struct SampleSceneData {
   QString name;  // display name, also the folder's name on disk
   QString creator;
-  QString size;  // display text, shown unchanged
+  QString size;          // display text, shown unchanged
   QByteArray thumbnail;  // Base64 of a PNG, decoded when shown
-  QString downloadURL;  // the scene's 7-Zip archive
+  QString downloadURL;   // the scene's 7-Zip archive
   int state = NotDownloaded;
-  int progress = 0;  // percent of the archive received
-  int index = -1;  // position in the manager's list
+  int progress = 0;     // percent of the archive received
+  int index = -1;       // position in the manager's list
   QString projectPath;  // empty until known
 };
 

@@ -55,7 +55,8 @@ QUrl acceptedDownloadUrl(const QString& url) {
 
 bool sampleSceneEntryUsable(const SampleSceneData& entry) {
   return isPlainFileName(entry.name) && isPlainFileName(archiveBaseName(entry)) &&
-         !acceptedDownloadUrl(entry.downloadURL).isEmpty() && !acceptedDownloadUrl(projectFileUrl(entry)).isEmpty();
+         !acceptedDownloadUrl(entry.downloadURL).isEmpty() &&
+         !acceptedDownloadUrl(projectFileUrl(entry)).isEmpty();
 }
 
 bool parseSampleSceneList(const QByteArray& body, QVector<SampleSceneData>& entries, QString& parserError) {
@@ -63,7 +64,7 @@ bool parseSampleSceneList(const QByteArray& body, QVector<SampleSceneData>& entr
   // Iterative, so that deep nesting cannot exhaust the stack; the document's
   // pool allocator frees it without walking it.
   document.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(body.constData(),
-                                                                                  size_t(body.size()));
+                                                                                 size_t(body.size()));
   if (document.HasParseError()) {
     parserError = QString::fromLatin1(rapidjson::GetParseError_En(document.GetParseError()));
     return false;

@@ -68,7 +68,8 @@ UnpackResult openFolders(int root, const std::vector<std::string>& parts, size_t
       detail = "cannot make folder " + parts[i] + ": " + std::strerror(errno);
       return UnpackResult::Broken;
     }
-    const int next = ::openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next =
+        ::openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       detail = "cannot enter " + parts[i] + ": " + std::strerror(errno);
       return isLinkErrno(errno) ? UnpackResult::Refused : UnpackResult::Broken;
@@ -92,8 +93,8 @@ bool writeAll(int fd, const char* data, size_t size, int64_t offset) {
   return true;
 }
 
-UnpackResult writeEntryData(archive* a, archive_entry* entry, int fd, const std::function<bool()>& interrupted,
-                            std::string& detail) {
+UnpackResult writeEntryData(archive* a, archive_entry* entry, int fd,
+                            const std::function<bool()>& interrupted, std::string& detail) {
   for (;;) {
     if (interrupted()) return UnpackResult::Interrupted;
     const void* block = nullptr;
@@ -143,8 +144,8 @@ UnpackResult unpackEntry(archive* a, archive_entry* entry, int root, const std::
   UnpackFd folder;
   const UnpackResult opened = openFolders(root, parts, parts.size() - 1, folder, detail);
   if (opened != UnpackResult::Done) return opened;
-  UnpackFd out(::openat(folder.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        0644));
+  UnpackFd out(::openat(folder.get(), parts.back().c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) {
     detail = "cannot write " + parts.back() + ": " + std::strerror(errno);
     return isLinkErrno(errno) ? UnpackResult::Refused : UnpackResult::Broken;

@@ -8,8 +8,8 @@
 
 enum class UnpackResult {
   Done,
-  Refused,  // an entry that would leave the folder, or a link
-  Broken,  // the archive could not be read, or a file not written
+  Refused,      // an entry that would leave the folder, or a link
+  Broken,       // the archive could not be read, or a file not written
   Interrupted,  // `interrupted` held before a data block
 };
 

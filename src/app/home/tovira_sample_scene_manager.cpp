@@ -52,7 +52,8 @@ void DownloadThread::run() {
   // runs or failed is left as it is.
   const bool work = projectOnly || manager->state(index) == NotDownloaded;
   if (work) {
-    const bool ok = projectOnly ? manager->downloadProjectFile(index, this) : manager->downloadSampleScene(index, this);
+    const bool ok =
+        projectOnly ? manager->downloadProjectFile(index, this) : manager->downloadSampleScene(index, this);
     if (ok) {
       manager->setState(index, Ready);
     } else if (manager->state(index) != Failed) {
@@ -241,7 +242,8 @@ bool ToviraSampleSceneManager::downloadSampleScene(int index, DownloadThread* th
     // Only the last level: a missing parent means the folder is not ours.
     // Another download may make the same folder at the same moment.
     if (!QDir(folder).exists() && !QDir().mkdir(folder) && !QDir(folder).exists()) {
-      reportError(index, tr("Could not create download directory (%1), probably due to access rights!").arg(folder));
+      reportError(index,
+                  tr("Could not create download directory (%1), probably due to access rights!").arg(folder));
       return false;
     }
   }
@@ -354,15 +356,15 @@ bool ToviraSampleSceneManager::downloadProjectFile(int index, DownloadThread* th
 
 bool ToviraSampleSceneManager::unzip(int index, const QString& archivePath, const QString& targetFolder) {
   if (!QDir(targetFolder).exists() && !QDir().mkdir(targetFolder) && !QDir(targetFolder).exists()) {
-    reportError(index,
-                tr("Could not create unzip directory (%1), probably due to access rights!").arg(targetFolder));
+    reportError(
+        index, tr("Could not create unzip directory (%1), probably due to access rights!").arg(targetFolder));
     return false;
   }
   QThread* const caller = QThread::currentThread();
   std::string detail;
-  const UnpackResult result = unpackArchive(QFile::encodeName(archivePath).toStdString(),
-                                            QFile::encodeName(targetFolder).toStdString(),
-                                            [caller] { return caller->isInterruptionRequested(); }, detail);
+  const UnpackResult result = unpackArchive(
+      QFile::encodeName(archivePath).toStdString(), QFile::encodeName(targetFolder).toStdString(),
+      [caller] { return caller->isInterruptionRequested(); }, detail);
   if (result == UnpackResult::Done) return true;
   if (result == UnpackResult::Interrupted) return false;
   reportError(index, tr("Error during unzipping of zip file (%1)").arg(archivePath));

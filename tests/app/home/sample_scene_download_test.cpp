@@ -12,9 +12,9 @@
 namespace {
 
 using samplescenes::ArchiveEntry;
+using samplescenes::SampleSceneTest;
 using samplescenes::sha256;
 using samplescenes::someBytes;
-using samplescenes::SampleSceneTest;
 using samplescenes::writeFile;
 namespace fs = std::filesystem;
 
@@ -27,7 +27,8 @@ TEST_F(SampleSceneDownload, AFullDownloadUnpacksAndFetchesTheProject) {
   ASSERT_EQ(manager->entryCount(), 1);
   manager->startDownload(0, false);
   ASSERT_TRUE(waitForDownloads(manager));
-  EXPECT_EQ(statesSeen(0), (std::vector<int>{Downloading, WritingToDisk, Unzipping, CleaningUp, Downloading, Ready}));
+  EXPECT_EQ(statesSeen(0),
+            (std::vector<int>{Downloading, WritingToDisk, Unzipping, CleaningUp, Downloading, Ready}));
   EXPECT_EQ(errorsSeen(), std::vector<std::string>());
   const SampleSceneData entry = manager->entry(0);
   EXPECT_EQ(entry.state, Ready);
@@ -56,10 +57,11 @@ TEST_F(SampleSceneDownload, FailuresAreReportedAndLeaveWhatTheySay) {
   const std::string archivePath = scenes + "/Loft/Loft.7z";
   const std::string unzipError = "Error during unzipping of zip file (" + archivePath + ")";
   const Case cases[] = {
-      {"cancelled while receiving", [](SampleSceneTest&) {}, "slow/Loft.final.7z", true, NotDownloaded, "", false},
+      {"cancelled while receiving", [](SampleSceneTest&) {}, "slow/Loft.final.7z", true, NotDownloaded, "",
+       false},
       {"corrupt archive",
-       [](SampleSceneTest& t) { writeFile(t.serverRoot + "/Loft.final.7z", someBytes(4000, 7)); }, "Loft.final.7z",
-       false, Failed, unzipError, true},
+       [](SampleSceneTest& t) { writeFile(t.serverRoot + "/Loft.final.7z", someBytes(4000, 7)); },
+       "Loft.final.7z", false, Failed, unzipError, true},
       {"no scene file in the archive",
        [](SampleSceneTest& t) {
          samplescenes::write7z(t.serverRoot + "/Loft.final.7z", {{"Other.zvscene", "x"}});
@@ -68,7 +70,8 @@ TEST_F(SampleSceneDownload, FailuresAreReportedAndLeaveWhatTheySay) {
        "Loft.final.7z", false, Failed, "ZVScene unzipping failed!", true},
       {"an entry climbing out of the folder",
        [](SampleSceneTest& t) {
-         samplescenes::write7z(t.serverRoot + "/Loft.final.7z", {{"Loft.zvscene", "scene"}, {"../escape.txt", "out"}});
+         samplescenes::write7z(t.serverRoot + "/Loft.final.7z",
+                               {{"Loft.zvscene", "scene"}, {"../escape.txt", "out"}});
        },
        "Loft.final.7z", false, Failed, unzipError, true},
       {"no project file on the server",
@@ -93,7 +96,8 @@ TEST_F(SampleSceneDownload, FailuresAreReportedAndLeaveWhatTheySay) {
     ASSERT_EQ(manager->entryCount(), 1);
     manager->startDownload(0, false);
     if (c.cancel) {
-      ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(archivePath) && fs::file_size(archivePath) > 0; }, 10));
+      ASSERT_TRUE(testsupport::waitUntil(
+          [&] { return fs::exists(archivePath) && fs::file_size(archivePath) > 0; }, 10));
       QElapsedTimer timer;
       timer.start();
       manager->cancelDownload(0);
@@ -199,12 +203,14 @@ TEST_F(SampleSceneDownload, AProjectWriteCutOffKeepsTheOldProject) {
     manager->fetchSampleSceneList();
     if (manager->entry(0).state != Ready) _exit(11);
     QString message;
-    QObject::connect(manager, &ToviraSampleSceneManager::errorDuringDownload, manager,
-                     [&message](const QString& text) { message = text; }, Qt::DirectConnection);
+    QObject::connect(
+        manager, &ToviraSampleSceneManager::errorDuringDownload, manager,
+        [&message](const QString& text) { message = text; }, Qt::DirectConnection);
     manager->startDownload(0, true);
     if (!waitForDownloads(manager)) _exit(12);
     if (manager->entry(0).state != Failed) _exit(13);
-    if (message != QStringLiteral("Could not save %1 to disk!").arg(QString::fromStdString(scene + "Loft.solvane")))
+    if (message !=
+        QStringLiteral("Could not save %1 to disk!").arg(QString::fromStdString(scene + "Loft.solvane")))
       _exit(14);
     _exit(0);
   }
@@ -213,7 +219,8 @@ TEST_F(SampleSceneDownload, AProjectWriteCutOffKeepsTheOldProject) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(sha256(scene + "Loft.solvane"), old);
-  EXPECT_EQ(std::distance(fs::directory_iterator(scene), fs::directory_iterator()), 2) << "no temporary file stays";
+  EXPECT_EQ(std::distance(fs::directory_iterator(scene), fs::directory_iterator()), 2)
+      << "no temporary file stays";
 }
 
 TEST_F(SampleSceneDownload, ThreeDownloadsAtOnceAllFinish) {
@@ -229,7 +236,8 @@ TEST_F(SampleSceneDownload, ThreeDownloadsAtOnceAllFinish) {
   for (int i = 0; i < 3; ++i) {
     const SampleSceneData entry = manager->entry(i);
     EXPECT_EQ(entry.state, Ready) << i << " " << ::testing::PrintToString(errorsSeen());
-    EXPECT_EQ(sha256(scenes + "/" + entry.name.toStdString() + "/Loft.zvscene"), sha256(folder / "made/Loft.zvscene"));
+    EXPECT_EQ(sha256(scenes + "/" + entry.name.toStdString() + "/Loft.zvscene"),
+              sha256(folder / "made/Loft.zvscene"));
   }
 }
 
@@ -251,7 +259,8 @@ TEST_F(SampleSceneDownload, DestroyingTheManagerEndsRunningDownloads) {
   timer.start();
   delete manager;
   EXPECT_LT(timer.elapsed(), 1000);
-  for (const char* name : {"One", "Two", "Three"}) EXPECT_FALSE(fs::exists(scenes + "/" + name + "/" + name + ".7z"));
+  for (const char* name : {"One", "Two", "Three"})
+    EXPECT_FALSE(fs::exists(scenes + "/" + name + "/" + name + ".7z"));
   ToviraSampleSceneManager* fresh = ToviraSampleSceneManager::instance();
   EXPECT_EQ(fresh->entryCount(), 0);
   EXPECT_EQ(fresh->runningDownloadCount(), 0);

@@ -15,8 +15,8 @@ using samplescenes::SampleSceneTest;
 using samplescenes::writeFile;
 
 std::string element(const std::string& name, const std::string& url) {
-  return "{\"name\": \"" + name + "\", \"creator\": \"c\", \"size\": \"s\", \"thumbnail\": \"t\", \"downloadURL\": \"" +
-         url + "\"}";
+  return "{\"name\": \"" + name +
+         "\", \"creator\": \"c\", \"size\": \"s\", \"thumbnail\": \"t\", \"downloadURL\": \"" + url + "\"}";
 }
 
 const std::string kUrl = "http://127.0.0.1:9/a.7z";
@@ -33,24 +33,27 @@ TEST(SampleSceneList, TakesOnlyCompleteSafeElements) {
            ", {\"name\": \"C\", \"size\": \"s\", \"thumbnail\": \"t\", \"downloadURL\": \"" + kUrl + "\"}, " +
            element("D", kUrl) + "]}",
        {"A", "B", "D"}},
-      {"other members are ignored", "{\"scenes\": [{\"x\": 1, " + element("A", kUrl).substr(1) + "], \"y\": 2}",
+      {"other members are ignored",
+       "{\"scenes\": [{\"x\": 1, " + element("A", kUrl).substr(1) + "], \"y\": 2}",
        {"A"}},
       {"no scenes", "{\"other\": []}", {}},
       {"root not an object", "[" + element("A", kUrl) + "]", {}},
       {"scenes not an array", "{\"scenes\": " + element("A", kUrl) + "}", {}},
       {"element not an object", "{\"scenes\": [3, \"x\", null, " + element("A", kUrl) + "]}", {"A"}},
       {"member not a string",
-       "{\"scenes\": [{\"name\": 1, \"creator\": \"c\", \"size\": \"s\", \"thumbnail\": \"t\", \"downloadURL\": \"" +
+       "{\"scenes\": [{\"name\": 1, \"creator\": \"c\", \"size\": \"s\", \"thumbnail\": \"t\", "
+       "\"downloadURL\": \"" +
            kUrl + "\"}, " + element("A", kUrl) + "]}",
        {"A"}},
       {"names that are not one plain file name",
-       "{\"scenes\": [" + element("..", kUrl) + ", " + element("a/b", kUrl) + ", " + element("", kUrl) + ", " +
-           element("a\\\\b", kUrl) + ", " + element(".", kUrl) + ", " + element("a\\u0001b", kUrl) + ", " +
-           element("a\\nb", kUrl) + ", " + element("Ok name", kUrl) + "]}",
+       "{\"scenes\": [" + element("..", kUrl) + ", " + element("a/b", kUrl) + ", " + element("", kUrl) +
+           ", " + element("a\\\\b", kUrl) + ", " + element(".", kUrl) + ", " + element("a\\u0001b", kUrl) +
+           ", " + element("a\\nb", kUrl) + ", " + element("Ok name", kUrl) + "]}",
        {"Ok name"}},
       {"archive base names that are not plain",
-       "{\"scenes\": [" + element("A", "http://127.0.0.1:9/.7z") + ", " + element("B", "http://127.0.0.1:9/x\\\\y.7z") +
-           ", " + element("C", "http://127.0.0.1:9/") + ", " + element("D", "http://127.0.0.1:9/d.7z") + "]}",
+       "{\"scenes\": [" + element("A", "http://127.0.0.1:9/.7z") + ", " +
+           element("B", "http://127.0.0.1:9/x\\\\y.7z") + ", " + element("C", "http://127.0.0.1:9/") + ", " +
+           element("D", "http://127.0.0.1:9/d.7z") + "]}",
        {"D"}},
       {"addresses outside the server's rule",
        "{\"scenes\": [" + element("A", "file:///etc/hostname") + ", " + element("B", "qrc:/res/x.7z") + ", " +
@@ -62,7 +65,8 @@ TEST(SampleSceneList, TakesOnlyCompleteSafeElements) {
     SCOPED_TRACE(c.what);
     QVector<SampleSceneData> entries;
     QString error;
-    ASSERT_TRUE(parseSampleSceneList(QByteArray::fromStdString(c.body), entries, error)) << error.toStdString();
+    ASSERT_TRUE(parseSampleSceneList(QByteArray::fromStdString(c.body), entries, error))
+        << error.toStdString();
     ASSERT_EQ(entries.size(), int(c.names.size()));
     for (int i = 0; i < entries.size(); ++i) {
       EXPECT_EQ(entries[i].name.toStdString(), c.names[size_t(i)]);
@@ -117,7 +121,7 @@ TEST_F(SampleSceneFetch, FetchFillsEntriesOrLogsWhy) {
     std::string list;  // served as the list document
     enum { Served, ClosedPort, NoSetting } server;
     std::vector<std::pair<std::string, int>> entries;  // name and start state
-    std::string log;  // a line that must be logged, if any
+    std::string log;                                   // a line that must be logged, if any
   };
   const std::string url = "http://127.0.0.1:9/Loft.final.7z";
   const Case cases[] = {
@@ -128,12 +132,17 @@ TEST_F(SampleSceneFetch, FetchFillsEntriesOrLogsWhy) {
        Case::Served,
        {{"A", NotDownloaded}, {"B", NotDownloaded}, {"D", NotDownloaded}},
        ""},
-      {"on disk already", "{\"scenes\": [" + element("Both", url) + ", " + element("ProjectOnly", url) + "]}",
+      {"on disk already",
+       "{\"scenes\": [" + element("Both", url) + ", " + element("ProjectOnly", url) + "]}",
        Case::Served,
        {{"Both", Ready}, {"ProjectOnly", NotDownloaded}},
        ""},
       {"no scenes", "{\"something\": 1}", Case::Served, {}, ""},
-      {"empty body", "", Case::Served, {}, "Couldn't fetch Sample Scenes! Parser error: The document is empty."},
+      {"empty body",
+       "",
+       Case::Served,
+       {},
+       "Couldn't fetch Sample Scenes! Parser error: The document is empty."},
       {"closed port", "{}", Case::ClosedPort, {}, "Couldn't fetch Sample Scenes! Reply error: "},
       {"unsafe entries",
        "{\"scenes\": [" + element("..", url) + ", " + element("a/b", url) + ", " + element("", url) + ", " +
@@ -149,8 +158,9 @@ TEST_F(SampleSceneFetch, FetchFillsEntriesOrLogsWhy) {
     writeFile(scenes + "/Both/Loft.solvane", "project");
     writeFile(scenes + "/ProjectOnly/Loft.solvane", "project");
     writeFile(serverRoot + "/solvane/sample_scenes.json", c.list);
-    setServerAddress(c.server == Case::ClosedPort ? "http://127.0.0.1:" + std::to_string(samplescenes::closedPort())
-                                                  : "http://127.0.0.1:" + std::to_string(server->port));
+    setServerAddress(c.server == Case::ClosedPort
+                         ? "http://127.0.0.1:" + std::to_string(samplescenes::closedPort())
+                         : "http://127.0.0.1:" + std::to_string(server->port));
     testsupport::LogCapture log;
     auto* manager = ToviraSampleSceneManager::instance();
     manager->setSampleScenesFolder(QString::fromStdString(scenes));

@@ -21,7 +21,8 @@ std::vector<std::string> filesOutside(const std::string& root, const std::string
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string path = entry.path().string();
-    if (path.rfind(inside, 0) != 0 && path != root + "/archive.7z" && path != root + "/outside") found.push_back(path);
+    if (path.rfind(inside, 0) != 0 && path != root + "/archive.7z" && path != root + "/outside")
+      found.push_back(path);
   }
   return found;
 }
@@ -38,11 +39,19 @@ TEST(SampleSceneUnpack, KeepsPathsAndRefusesWhatLeavesTheFolder) {
        {{"Loft.zvscene", "scene"}, {"tex", "", AE_IFDIR}, {"tex/wood.png", "wood"}, {"a/b/c.txt", "deep"}},
        false,
        UnpackResult::Done},
-      {"a climbing entry", {{"Loft.zvscene", "scene"}, {"../escape.txt", "out"}}, false, UnpackResult::Refused},
+      {"a climbing entry",
+       {{"Loft.zvscene", "scene"}, {"../escape.txt", "out"}},
+       false,
+       UnpackResult::Refused},
       {"a climbing entry further down", {{"tex/../../escape.txt", "out"}}, false, UnpackResult::Refused},
-      {"a climbing entry with the other separator", {{"..\\escape.txt", "out"}}, false, UnpackResult::Refused},
+      {"a climbing entry with the other separator",
+       {{"..\\escape.txt", "out"}},
+       false,
+       UnpackResult::Refused},
       {"an absolute entry", {{"/tmp/solvane_unpack_escape.txt", "out"}}, false, UnpackResult::Refused},
-      {"a symbolic-link entry", {{"tex", "", AE_IFLNK, "../outside"}, {"tex/wood.png", "wood"}}, false,
+      {"a symbolic-link entry",
+       {{"tex", "", AE_IFLNK, "../outside"}, {"tex/wood.png", "wood"}},
+       false,
        UnpackResult::Refused},
       {"a path through a link in the folder", {{"tex/wood.png", "wood"}}, true, UnpackResult::Refused},
       {"a file through a link in the folder", {{"tex", "wood"}}, true, UnpackResult::Refused},
@@ -56,13 +65,17 @@ TEST(SampleSceneUnpack, KeepsPathsAndRefusesWhatLeavesTheFolder) {
     if (c.linkInFolder) fs::create_directory_symlink(temp / "outside", target + "/tex");
     ASSERT_TRUE(write7z(temp / "archive.7z", c.entries));
     std::string detail;
-    EXPECT_EQ(unpackArchive(temp / "archive.7z", target, [] { return false; }, detail), c.result) << detail;
+    EXPECT_EQ(unpackArchive(
+                  temp / "archive.7z", target, [] { return false; }, detail),
+              c.result)
+        << detail;
     EXPECT_TRUE(fs::is_empty(temp / "outside"));
     EXPECT_EQ(filesOutside(temp.path(), target), std::vector<std::string>());
     EXPECT_FALSE(fs::exists("/tmp/solvane_unpack_escape.txt"));
     if (c.result == UnpackResult::Done) {
       for (const ArchiveEntry& e : c.entries)
-        if (e.type == AE_IFREG) EXPECT_EQ(testsupport::readWholeFile(target + "/" + e.path), e.content) << e.path;
+        if (e.type == AE_IFREG)
+          EXPECT_EQ(testsupport::readWholeFile(target + "/" + e.path), e.content) << e.path;
     } else {
       EXPECT_FALSE(detail.empty());
     }
@@ -83,12 +96,19 @@ TEST(SampleSceneUnpack, BrokenArchivesAreNotRefusals) {
   for (const auto& [what, bytes] : cases) {
     writeFile(temp / "broken.7z", bytes);
     std::string detail;
-    EXPECT_EQ(unpackArchive(temp / "broken.7z", target, [] { return false; }, detail), UnpackResult::Broken) << what;
+    EXPECT_EQ(unpackArchive(
+                  temp / "broken.7z", target, [] { return false; }, detail),
+              UnpackResult::Broken)
+        << what;
     EXPECT_FALSE(detail.empty()) << what;
   }
   std::string detail;
-  EXPECT_EQ(unpackArchive(temp / "missing.7z", target, [] { return false; }, detail), UnpackResult::Broken);
-  EXPECT_EQ(unpackArchive(temp / "good.7z", temp / "no_folder", [] { return false; }, detail), UnpackResult::Broken);
+  EXPECT_EQ(unpackArchive(
+                temp / "missing.7z", target, [] { return false; }, detail),
+            UnpackResult::Broken);
+  EXPECT_EQ(unpackArchive(
+                temp / "good.7z", temp / "no_folder", [] { return false; }, detail),
+            UnpackResult::Broken);
 }
 
 TEST(SampleSceneUnpack, AnInterruptionEndsAtTheNextDataBlock) {
@@ -101,7 +121,8 @@ TEST(SampleSceneUnpack, AnInterruptionEndsAtTheNextDataBlock) {
   for (const int allowed : {0, 1, 3}) {
     int asked = 0;
     std::string detail;
-    EXPECT_EQ(unpackArchive(temp / "big.7z", target, [&] { return asked++ >= allowed; }, detail),
+    EXPECT_EQ(unpackArchive(
+                  temp / "big.7z", target, [&] { return asked++ >= allowed; }, detail),
               UnpackResult::Interrupted);
     EXPECT_EQ(asked, allowed + 1) << "no check after the one that stopped it";
     EXPECT_FALSE(fs::exists(target + "/after.txt"));
@@ -109,7 +130,9 @@ TEST(SampleSceneUnpack, AnInterruptionEndsAtTheNextDataBlock) {
   }
   int asked = 0;
   std::string detail;
-  EXPECT_EQ(unpackArchive(temp / "big.7z", target, [&] { return ++asked < 0; }, detail), UnpackResult::Done);
+  EXPECT_EQ(unpackArchive(
+                temp / "big.7z", target, [&] { return ++asked < 0; }, detail),
+            UnpackResult::Done);
   EXPECT_GT(asked, 4) << "the request is polled between blocks";
   EXPECT_EQ(testsupport::readWholeFile(target + "/big.bin"), big);
 }
