@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -77,7 +76,7 @@ ToviraSampleSceneManager* ToviraSampleSceneManager::instance() {
 ToviraSampleSceneManager::~ToviraSampleSceneManager() {
   QVector<DownloadThread*> started;
   {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     started = m_started;
   }
   // All are asked first, so that they end together.
@@ -87,7 +86,7 @@ ToviraSampleSceneManager::~ToviraSampleSceneManager() {
   }
   for (DownloadThread* thread : started) thread->wait();
   {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_threads.clear();
   }
   if (s_sampleSceneManager == this) s_sampleSceneManager = nullptr;
@@ -95,12 +94,12 @@ ToviraSampleSceneManager::~ToviraSampleSceneManager() {
 }
 
 void ToviraSampleSceneManager::setSampleScenesFolder(const QString& folder) {
-  QMutexLocker lock(&m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   m_folder = folder;
 }
 
 QString ToviraSampleSceneManager::sampleScenesFolder() const {
-  QMutexLocker lock(&m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   return m_folder;
 }
 
@@ -109,17 +108,17 @@ QString ToviraSampleSceneManager::sceneFolder(const SampleSceneData& entry) cons
 }
 
 int ToviraSampleSceneManager::entryCount() const {
-  QMutexLocker lock(&m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   return m_entries.size();
 }
 
 SampleSceneData ToviraSampleSceneManager::entry(int index) const {
-  QMutexLocker lock(&m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   return index >= 0 && index < m_entries.size() ? m_entries[index] : SampleSceneData();
 }
 
 int ToviraSampleSceneManager::runningDownloadCount() const {
-  QMutexLocker lock(&m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   return m_threads.size();
 }
 
@@ -127,7 +126,7 @@ int ToviraSampleSceneManager::state(int index) const { return entry(index).state
 
 void ToviraSampleSceneManager::setState(int index, int state) {
   {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     if (index < 0 || index >= m_entries.size()) return;
     m_entries[index].state = state;
   }
@@ -137,7 +136,7 @@ void ToviraSampleSceneManager::setState(int index, int state) {
 void ToviraSampleSceneManager::setEntryState(int index, int state) { setState(index, state); }
 
 void ToviraSampleSceneManager::setProgress(int index, int progress) {
-  QMutexLocker lock(&m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (index >= 0 && index < m_entries.size()) m_entries[index].progress = progress;
 }
 
@@ -162,7 +161,7 @@ void ToviraSampleSceneManager::fetchSampleSceneList() {
   }
   int first = 0;
   {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     first = m_entries.size();
     for (SampleSceneData& entry : taken) {
       entry.index = m_entries.size();
@@ -178,7 +177,7 @@ bool ToviraSampleSceneManager::isSceneDownloaded(int index) {
   const QString stem = sceneFolder(data) + archiveBaseName(data);
   const QString project = stem + QStringLiteral(".solvane");
   if (!QFile::exists(project) || !QFile::exists(stem + QStringLiteral(".zvscene"))) return false;
-  QMutexLocker lock(&m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   m_entries[index].projectPath = project;
   m_entries[index].state = Ready;
   return true;
@@ -189,7 +188,7 @@ void ToviraSampleSceneManager::startDownload(int index, bool projectOnly) {
   thread->index = index;
   thread->projectOnly = projectOnly;
   {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_threads.push_back(thread);
     m_started.push_back(thread);
   }
@@ -197,14 +196,14 @@ void ToviraSampleSceneManager::startDownload(int index, bool projectOnly) {
 }
 
 void ToviraSampleSceneManager::threadEnded(DownloadThread* thread) {
-  QMutexLocker lock(&m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   m_threads.removeOne(thread);
 }
 
 void ToviraSampleSceneManager::cancelDownload(int index) {
   DownloadThread* thread = nullptr;
   {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     for (DownloadThread* listed : m_threads) {
       if (listed->index == index) {
         thread = listed;
@@ -218,7 +217,7 @@ void ToviraSampleSceneManager::cancelDownload(int index) {
   if (QThread::currentThread() != thread) thread->wait();
   bool reset = false;
   {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_threads.removeOne(thread);
     if (index >= 0 && index < m_entries.size() && m_entries[index].state != Ready) {
       m_entries[index].state = NotDownloaded;
@@ -321,7 +320,7 @@ bool ToviraSampleSceneManager::downloadProjectFile(int index, DownloadThread* th
   const SampleSceneData data = entry(index);
   QString path = sceneFolder(data) + archiveBaseName(data) + QStringLiteral(".solvane");
   {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     if (index < 0 || index >= m_entries.size()) return false;
     if (m_entries[index].projectPath.isEmpty()) m_entries[index].projectPath = path;
     path = m_entries[index].projectPath;

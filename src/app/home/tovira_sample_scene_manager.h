@@ -6,11 +6,12 @@
 // project path and the list of running threads are shared between the GUI
 // thread and the download threads under one mutex; each download thread
 // makes its own network access object.
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
 #include <QVector>
+
+#include <mutex>
 
 #include "app/home/sample_scene_data.h"
 
@@ -86,7 +87,7 @@ class ToviraSampleSceneManager : public QObject {
   int state(int index) const;
   void threadEnded(DownloadThread* thread);
 
-  mutable QMutex m_mutex;
+  mutable std::mutex m_mutex;
   QNetworkAccessManager* m_network = nullptr;  // the GUI thread's, for the list
   QVector<SampleSceneData> m_entries;
   QVector<DownloadThread*> m_threads;  // listed: started and not yet ended or cancelled

@@ -4,11 +4,10 @@
 // and what the manager signals.
 #include <gtest/gtest.h>
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSettings>
 
 #include <map>
+#include <mutex>
 
 #include "app/home/sample_scene_files.h"
 #include "app/home/tovira_sample_scene_manager.h"
@@ -60,7 +59,7 @@ class SampleSceneTest : public ::testing::Test {
     QObject::connect(
         manager, &ToviraSampleSceneManager::sampleSceneDataUpdated, manager,
         [this, manager](int index) {
-          const QMutexLocker lock(&seenMutex);
+          const std::lock_guard<std::mutex> lock(seenMutex);
           const int state = manager->entry(index).state;
           auto& list = seen[index];
           if (list.empty() || list.back() != state) list.push_back(state);
@@ -69,7 +68,7 @@ class SampleSceneTest : public ::testing::Test {
     QObject::connect(
         manager, &ToviraSampleSceneManager::errorDuringDownload, manager,
         [this](const QString& text) {
-          const QMutexLocker lock(&seenMutex);
+          const std::lock_guard<std::mutex> lock(seenMutex);
           errors.push_back(text.toStdString());
         },
         Qt::DirectConnection);
@@ -92,11 +91,11 @@ class SampleSceneTest : public ::testing::Test {
   }
 
   std::vector<int> statesSeen(int index) {
-    const QMutexLocker lock(&seenMutex);
+    const std::lock_guard<std::mutex> lock(seenMutex);
     return seen[index];
   }
   std::vector<std::string> errorsSeen() {
-    const QMutexLocker lock(&seenMutex);
+    const std::lock_guard<std::mutex> lock(seenMutex);
     return errors;
   }
 
@@ -104,7 +103,7 @@ class SampleSceneTest : public ::testing::Test {
   std::string serverRoot;
   std::string scenes;
   std::unique_ptr<SampleServer> server;
-  QMutex seenMutex;
+  std::mutex seenMutex;
   std::map<int, std::vector<int>> seen;
   std::vector<std::string> errors;
 };
