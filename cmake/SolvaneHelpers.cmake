@@ -15,6 +15,11 @@ function(solvane_library target)
   set(_folders ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(_folder ${ARG_FOLDERS})
     list(APPEND _folders ${CMAKE_CURRENT_SOURCE_DIR}/../${_folder})
+    # Such a folder is no CMake directory of its own: properties of its units
+    # are set in this one (solvane_unit_directory).
+    get_filename_component(_shared ${CMAKE_CURRENT_SOURCE_DIR}/../${_folder} ABSOLUTE)
+    string(MAKE_C_IDENTIFIER "${_shared}" _key)
+    set_property(GLOBAL PROPERTY SOLVANE_UNIT_DIRECTORY_${_key} ${CMAKE_CURRENT_SOURCE_DIR})
   endforeach()
   list(TRANSFORM _folders APPEND /*.cpp OUTPUT_VARIABLE _globs)
   file(GLOB _srcs CONFIGURE_DEPENDS ${_globs})
@@ -39,6 +44,18 @@ function(solvane_library target)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# The CMake directory whose target compiles the units of `folder`: the
+# folder itself, or the one whose library it joins through FOLDERS.
+function(solvane_unit_directory folder out)
+  string(MAKE_C_IDENTIFIER "${folder}" _key)
+  get_property(_owner GLOBAL PROPERTY SOLVANE_UNIT_DIRECTORY_${_key})
+  if(_owner)
+    set(${out} ${_owner} PARENT_SCOPE)
+  else()
+    set(${out} ${folder} PARENT_SCOPE)
   endif()
 endfunction()
 

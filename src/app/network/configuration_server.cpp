@@ -32,21 +32,22 @@ QString readConfigurationServerAddress() {
   return readSetting(settings, QStringLiteral("Network/ConfigurationServer"), QVariant()).toString().trimmed();
 }
 
+const char* configurationServerRefusal(const QUrl& url) {
+  if (!url.isValid() || url.host().isEmpty()) return "not an address of scheme and host";
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("http")) {
+    if (!isLoopbackHost(url.host())) return "plain HTTP is only used on this machine; use https";
+  } else if (scheme != QLatin1String("https")) {
+    return "the scheme is neither https nor http";
+  }
+  return nullptr;
+}
+
 QUrl configurationServerUrl(const QString& address, const QString& file) {
   if (address.isEmpty()) return {};
   QUrl base(address, QUrl::StrictMode);
-  if (!base.isValid() || base.host().isEmpty()) {
-    refuse(address, "not an address of scheme and host");
-    return {};
-  }
-  const QString scheme = base.scheme().toLower();
-  if (scheme == QLatin1String("http")) {
-    if (!isLoopbackHost(base.host())) {
-      refuse(address, "plain HTTP is only used on this machine; use https");
-      return {};
-    }
-  } else if (scheme != QLatin1String("https")) {
-    refuse(address, "the scheme is neither https nor http");
+  if (const char* why = configurationServerRefusal(base)) {
+    refuse(address, why);
     return {};
   }
   if (!base.path().endsWith(QLatin1Char('/'))) base.setPath(base.path() + QLatin1Char('/'));

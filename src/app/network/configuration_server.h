@@ -19,3 +19,8 @@ QString readConfigurationServerAddress();
 // taken only for a loopback host; anything else must be "https", whose
 // certificate Qt checks.
 QUrl configurationServerUrl(const QString& address, const QString& file);
+
+// That rule for any address that should come from such a server (the
+// sample scenes' downloads): null when `url` may be fetched, otherwise why
+// not.
+const char* configurationServerRefusal(const QUrl& url);
