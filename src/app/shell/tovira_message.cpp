@@ -1,6 +1,9 @@
 #include "app/shell/tovira_message.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -54,10 +57,11 @@ MessageAnswerer& answerer() {
 }
 
 // The answerer's button for the request, or nothing without an answerer.
-bool answered(const MessageRequest& request, QMessageBox::StandardButton* answer) {
+bool answered(MessageRequest request, QMessageBox::StandardButton* answer, QString* reply = nullptr) {
   if (!answerer()) return false;
   const QMessageBox::StandardButton a = answerer()(request);
   if (answer) *answer = a;
+  if (reply) *reply = a == QMessageBox::Cancel ? QString() : request.reply;
   return true;
 }
 
@@ -132,6 +136,43 @@ QMessageBox::StandardButton entryMessageBox(const QString& text, const QString& 
   QMessageBox box(icon, caption, text, buttons);
   const int answer = box.exec();
   return answer == 0 ? QMessageBox::Cancel : QMessageBox::StandardButton(answer);
+}
+
+QString toviraOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+  MessageRequest request{caption, folder, kMessageQuestion, QMessageBox::Open | QMessageBox::Cancel};
+  request.dialog = kDialogOpenFile;
+  request.filter = filter;
+  QString path;
+  if (answered(request, nullptr, &path)) return path;
+  if (messageBoxesArePrinted()) return QString();
+  return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+}
+
+QString toviraSaveFileName(QWidget* parent, const QString& caption, const QString& file, const QString& filter) {
+  MessageRequest request{caption, file, kMessageQuestion, QMessageBox::Save | QMessageBox::Cancel};
+  request.dialog = kDialogSaveFile;
+  request.filter = filter;
+  QString path;
+  if (answered(request, nullptr, &path)) return path;
+  if (messageBoxesArePrinted()) return QString();
+  return QFileDialog::getSaveFileName(parent, caption, file, filter);
+}
+
+QString toviraInputText(QWidget* parent, const QString& title, const QString& label, const QString& value,
+                        bool* accepted) {
+  MessageRequest request{title, label, kMessageQuestion, QMessageBox::Ok | QMessageBox::Cancel};
+  request.dialog = kDialogInput;
+  request.value = value;
+  QMessageBox::StandardButton button = QMessageBox::Cancel;
+  QString text;
+  bool ok = false;
+  if (answered(request, &button, &text)) {
+    ok = button != QMessageBox::Cancel;
+  } else if (!messageBoxesArePrinted()) {
+    text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, value, &ok);
+  }
+  if (accepted) *accepted = ok;
+  return ok ? text : value;
 }
 
 void showVideoError(QWidget* parent, const QString& text) {
