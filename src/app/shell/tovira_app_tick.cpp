@@ -267,21 +267,3 @@ void ToviraApp::onFocusOut() {
     onPauseRender(pauseFlags | 2u);
 }
 
-void ToviraApp::onFileNew() {
-  if (!m_core) return;
-  zvdx::SceneLoadParams params;
-  params.addDefaultSun = true;
-  zvdx::SceneLoadResult result;
-  clearUndoForNewScene();
-  const UndoSuspension suspended(*this);
-  if (m_core->loadScene(nullptr, -1, params, result) && m_core->scene) m_core->scene->sunEnabled = true;
-  resetSceneChanges();
-  m_sceneProps->setFilenameScene(QString());
-  m_sceneProps->setFilenameMainZVScene(QString());
-  m_objectEntries.clear();
-  growObjectEntries();
-  framesSinceSceneLoad = 0;
-  m_sceneJustLoaded = true;
-}
-
-void ToviraApp::onFileReloadScene() { onFileNew(); }
