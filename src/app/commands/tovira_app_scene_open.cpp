@@ -6,6 +6,7 @@
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QFrame>
+#include <QProgressBar>
 #include <QSignalBlocker>
 #include <QUuid>
 
@@ -128,7 +129,10 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
   struct RestoreState {
     ToviraApp& app;
     int state;
-    ~RestoreState() { app.appState = state; }
+    ~RestoreState() {
+      app.appState = state;
+      if (app.m_mainWindow && state != LoadingScene) app.m_mainWindow->progressBar()->hide();
+    }
   } restore{*this, previousState};
 
   QFrame* frame = m_mainWindow ? m_mainWindow->viewportFrame() : nullptr;
@@ -181,8 +185,9 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
 
   if (sceneLoadFailed) {
     sceneReloadRequested = false;
-    if (frame) frame->show();
     onFileNew();
+    // After the empty scene's own load, which hides it like every load.
+    if (frame) frame->show();
     // The empty scene loaded above; the failure is what the caller learns.
     sceneLoadFailed = true;
     if (!startedFromConsoleWrapper)

@@ -220,6 +220,9 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   ToviraTelemetry* telemetry() const { return m_telemetry.get(); }
   ToviraCommandServer* commandServer() const { return m_commandServer; }
   ToviraQMainWindow* mainWindow() const { return m_mainWindow; }
+  QuaselClientImpl* quaselClient() const { return m_quaselClient.get(); }
+  ToviraSceneStatsDialog* sceneStatsDialog() const { return m_sceneStatsDialog.get(); }
+  ToviraMaterialBrowserWidget* materialBrowser() const { return m_materialBrowser.get(); }
   UndoStack* undoStack() const { return m_undoStack.get(); }
   UndoStack* cameraUndoStack() const { return m_cameraUndoStack.get(); }
   SubStatesManager* subStatesManager() const;
@@ -788,4 +791,5 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   bool m_fontEnlarged = false;
   int m_snapshotFirstFrame = 0;
   int m_lastPlaceX = 0, m_lastPlaceY = 0, m_lastPlaceMode = 0;
+  std::string m_lastProgressText;
 };

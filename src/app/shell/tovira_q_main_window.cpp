@@ -455,3 +455,11 @@ void ToviraQMainWindow::applyAnimationEditorState(bool shotMode, int timeDisplay
                                                     e.autoTransition})
     w->blockSignals(false);
 }
+
+void ToviraQMainWindow::onFileOpenDialog() {
+  const QString path = toviraOpenFileName(this, tr("Open scene"), dialogFolders[OpenSceneFolder],
+                                          tr("Scenes (*.zvscene *.solvane *.zvdx);;All files (*)"));
+  if (path.isEmpty()) return;
+  dialogFolders[OpenSceneFolder] = QFileInfo(path).absolutePath();
+  m_app->onFileOpen(path);
+}

@@ -256,6 +256,9 @@ class ToviraQMainWindow : public QMainWindow {
   bool playing() const { return m_playing; }
 
  public slots:
+  // File > Open: the file dialog, then the application's open (nothing when
+  // the dialog was cancelled).
+  void onFileOpenDialog();
   void onShowAllLightsChanged(bool showAll) { m_showAllLights = showAll; }
   void onAlwaysOnTop(bool onTop);
   void onAdvCamParamsDialogs() { ++m_advCamParamsRefreshes; }
