@@ -114,7 +114,12 @@ ZUtils::ErrorCode saveSingleImage(const char* path, const ImageFileFormat& forma
                                   const uint8_t* pixels, bool alpha) {
   switch (format.kind) {
     case ImageFileKind::Png:
-      return ::SavePNGFile(path, toImageDescription(image), pixels);
+    {
+      // Without alpha the file has none either.
+      ImageDescription description = toImageDescription(image);
+      if (!alpha) description.channels = 3;
+      return ::SavePNGFile(path, description, pixels);
+    }
     case ImageFileKind::Jpeg:
       return SaveJPGFile(path, image, pixels);
     case ImageFileKind::Writer:
