@@ -91,6 +91,8 @@ bool ToviraApp::saveOutputImage(const QString& fileName, bool async, bool separa
   // it was made from.
   const QByteArray format = imageFileExtension(fileName).toUtf8();
   zvdx::SaveImageOptions options = outputImageOptions(separateElementFiles);
+  // A name numbered here carries its frame already; the core would add it again.
+  if (numbered) options.frameNumber = -1;
   options.format = format.constData();
   if (!m_core || name.isEmpty()) {
     logError("Failed to save output to file %s", name.constData());

@@ -143,6 +143,7 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
 
   m_core->rendererOptions->properties->resetToDefaults();
   m_core->postProcessOptions->properties->resetToDefaults();
+  reapplyAppPropsToOptions();
   if (zvdx::CameraParams* view = zvdx::coreActiveCamera(*m_core)) {
     view->changed = 1;
     view->rollDeg = 0.0f;
@@ -208,7 +209,9 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
     const QSignalBlocker blocker(m_sceneProps);
     syncCamProps(this, 0);
   }
-  m_sceneProps->emitAllChanged();
+  // The bag re-sends its values once they are the core camera's; until the
+  // camera wiring copies them, a re-send would put the old values over the
+  // scene's camera.
 
   addCameraSlot(tr("Original Camera"), 0);
   for (size_t i = 1; scene && i < scene->cameras.size(); ++i) {

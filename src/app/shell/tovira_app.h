@@ -134,6 +134,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // Every change of a wired property reaches the core from here on; the
   // bags are then sent once whole.
   void connectPropsToCore();
+  // The preferences that set renderer and post-processing options, again.
+  void reapplyAppPropsToOptions();
   void applyDenoiserChoice(int choice);
   // The upscale factor the denoiser choice last handed the core.
   float lastUpscaleFactor = 1.0f;

@@ -138,24 +138,31 @@ QMessageBox::StandardButton entryMessageBox(const QString& text, const QString& 
   return answer == 0 ? QMessageBox::Cancel : QMessageBox::StandardButton(answer);
 }
 
-QString toviraOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
-  MessageRequest request{caption, folder, kMessageQuestion, QMessageBox::Open | QMessageBox::Cancel};
-  request.dialog = kDialogOpenFile;
+namespace {
+
+// The one file dialog of the layer: answered, not opened where boxes are
+// printed, else Qt's dialog.
+QString fileDialog(int dialog, QWidget* parent, const QString& caption, const QString& start, const QString& filter) {
+  const bool save = dialog == kDialogSaveFile;
+  MessageRequest request{caption, start, kMessageQuestion,
+                         (save ? QMessageBox::Save : QMessageBox::Open) | QMessageBox::Cancel};
+  request.dialog = dialog;
   request.filter = filter;
   QString path;
   if (answered(request, nullptr, &path)) return path;
   if (messageBoxesArePrinted()) return QString();
-  return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+  return save ? QFileDialog::getSaveFileName(parent, caption, start, filter)
+              : QFileDialog::getOpenFileName(parent, caption, start, filter);
+}
+
+}  // namespace
+
+QString toviraOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+  return fileDialog(kDialogOpenFile, parent, caption, folder, filter);
 }
 
 QString toviraSaveFileName(QWidget* parent, const QString& caption, const QString& file, const QString& filter) {
-  MessageRequest request{caption, file, kMessageQuestion, QMessageBox::Save | QMessageBox::Cancel};
-  request.dialog = kDialogSaveFile;
-  request.filter = filter;
-  QString path;
-  if (answered(request, nullptr, &path)) return path;
-  if (messageBoxesArePrinted()) return QString();
-  return QFileDialog::getSaveFileName(parent, caption, file, filter);
+  return fileDialog(kDialogSaveFile, parent, caption, file, filter);
 }
 
 QString toviraInputText(QWidget* parent, const QString& title, const QString& label, const QString& value,

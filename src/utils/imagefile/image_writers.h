@@ -47,8 +47,7 @@ struct ImageDescription {
   uint32_t blueFirst = 0;  // 1: pixels are blue, green, red, alpha
 };
 
-// An RGBA PNG of the pixels, at libpng's default compression; with 3
-// channels an RGB one of the same 4-byte pixels.
+// An RGBA PNG of the pixels, at libpng's default compression.
 ZUtils::ErrorCode SavePNGFile(const char* fileName, const ImageDescription& image, const uint8_t* pixels);
 
 // Run-length TGA packets of one row of count pixels of pixelBytes bytes; 0, or 7 when the write

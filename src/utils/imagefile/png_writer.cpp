@@ -29,7 +29,7 @@ void pngError(png_structp png, png_const_charp message) {
 void pngWarning(png_structp, png_const_charp) {}
 
 int writeInfo(png_structp png, png_infop info, FILE* f, int level, png_uint_32 w, png_uint_32 h, int depth,
-              int colourType, bool bgr, bool dropFourthByte = false) {
+              int colourType, bool bgr) {
   if (setjmp(png_jmpbuf(png))) return 1;
   png_init_io(png, f);
   if (level >= 0) png_set_compression_level(png, level);
@@ -37,8 +37,6 @@ int writeInfo(png_structp png, png_infop info, FILE* f, int level, png_uint_32 w
                PNG_FILTER_TYPE_DEFAULT);
   if (bgr) png_set_bgr(png);
   png_write_info(png, info);
-  // A transformation of the rows: set once the header is written.
-  if (dropFourthByte) png_set_filler(png, 0, PNG_FILLER_AFTER);
   return 0;
 }
 
@@ -146,9 +144,7 @@ ZUtils::ErrorCode SavePNGFile(const char* fileName, const ImageDescription& imag
     std::fclose(f);
     return ZUtils::makeImgError(ZUtils::kImgErrorInternal);
   }
-  // Three channels: the same 4-byte pixels, written without their alpha.
-  const bool rgb = image.channels == 3;
-  const int depth = rgb ? 8 : int(image.bitsPerPixel / image.channels);
+  const int depth = int(image.bitsPerPixel / image.channels);
   ZUtils::ErrorCode result;
   png_bytepp rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * image.height));
   if (!rows) {
@@ -156,8 +152,8 @@ ZUtils::ErrorCode SavePNGFile(const char* fileName, const ImageDescription& imag
   } else {
     for (uint32_t y = 0; y < image.height; ++y)
       rows[y] = const_cast<png_bytep>(pixels) + size_t(y) * image.width * 4;
-    if (writeInfo(png, info, f, -1, image.width, image.height, depth, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
-                  image.blueFirst == 1, rgb) != 0 ||
+    if (writeInfo(png, info, f, -1, image.width, image.height, depth, PNG_COLOR_TYPE_RGBA,
+                  image.blueFirst == 1) != 0 ||
         writeImage(png, rows) != 0 || writeEnd(png, info) != 0)
       result = libpngError("SavePNGFile", error);
     std::free(rows);

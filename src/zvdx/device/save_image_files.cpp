@@ -114,12 +114,7 @@ ZUtils::ErrorCode saveSingleImage(const char* path, const ImageFileFormat& forma
                                   const uint8_t* pixels, bool alpha) {
   switch (format.kind) {
     case ImageFileKind::Png:
-    {
-      // Without alpha the file has none either.
-      ImageDescription description = toImageDescription(image);
-      if (!alpha) description.channels = 3;
-      return ::SavePNGFile(path, description, pixels);
-    }
+      return ::SavePNGFile(path, toImageDescription(image), pixels);
     case ImageFileKind::Jpeg:
       return SaveJPGFile(path, image, pixels);
     case ImageFileKind::Writer:

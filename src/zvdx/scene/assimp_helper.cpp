@@ -83,8 +83,7 @@ void AssImpHelper::importScene(ZUtils::ErrorCode& error, const char* path) {
   // reports as incomplete; it loads like any other.
   if (!ai || !ai->mRootNode) {
     scene->updateProgress(*load, 1, 1, "Failed to load %s ! Check Debug Log for more info.", path);
-    error = ZUtils::ErrorCode("zvdx::AssImpHelper::importScene", -1, "Failed to load %s ! %s", path,
-                              importer.GetErrorString());
+    error = ZUtils::ErrorCode("zvdx::AssImpHelper::importScene", -1, "Failed to load %s !", path);
     return;
   }
   imported = ai;

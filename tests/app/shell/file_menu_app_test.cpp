@@ -127,7 +127,8 @@ TEST_F(FileMenu, ShowInFolderHandsTheFolderToTheHandler) {
 // The quick save's alpha as Pillow sees it; a job's alpha and frame number;
 // a path that cannot be written.
 TEST_F(FileMenu, TheOutputImageCarriesAlphaAsAskedAndTheJobsFrame) {
-  ASSERT_TRUE(app->onFileOpen(QString::fromStdString(room)));
+  // The empty scene: its sky leaves the image's alpha below opaque.
+  app->onFileNew();
   ASSERT_TRUE(tickFrames(3));
   for (bool alpha : {true, false}) {
     SCOPED_TRACE(alpha);
@@ -135,9 +136,10 @@ TEST_F(FileMenu, TheOutputImageCarriesAlphaAsAskedAndTheJobsFrame) {
     app->appProps()->setSnapshotPngSaveAlpha(!alpha);  // not asked outside a job
     const std::string png = scenes + (alpha ? "/alpha.png" : "/plain.png");
     ASSERT_TRUE(app->saveOutputImage(QString::fromStdString(png), false, false));
-    const std::string mode = testsupport::runTool(std::string(testsupport::kPython) + " -c \"from PIL import Image; im = Image.open('" + png +
-                                                  "'); print(im.mode, im.size[0] > 0)\" 2>&1");
-    EXPECT_EQ(mode, alpha ? "RGBA True\n" : "RGB True\n");
+    const std::string seen = testsupport::runTool(std::string(testsupport::kPython) + " -c \"from PIL import Image; im = Image.open('" + png +
+                                                  "'); print(im.mode, im.getextrema()[-1][0] < 255 if im.mode == 'RGBA' else '-')\" 2>&1");
+    // Without the flag the file keeps its four channels, all opaque.
+    EXPECT_EQ(seen, alpha ? "RGBA True\n" : "RGBA False\n");
   }
 
   struct Job {

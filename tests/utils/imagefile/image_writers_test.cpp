@@ -404,15 +404,6 @@ TEST(ImageWriterFailures, PngOfMemoryImage) {
   const std::string path = dir.file("m.png");
   ASSERT_FALSE(SavePNGFile(path.c_str(), d, bgra));
   EXPECT_EQ(pillowPixels(path, "RGBA"), std::string("\x1e\x14\x0a\x28\x46\x3c\x32\x50", 8));
-  // Three channels: the same pixels written as RGB, their alpha left out.
-  d.channels = 3;
-  const std::string rgb = dir.file("rgb.png");
-  ASSERT_FALSE(SavePNGFile(rgb.c_str(), d, bgra));
-  EXPECT_EQ(testsupport::runTool(std::string(testsupport::kPython) +
-                                 " -c \"from PIL import Image; print(Image.open('" + rgb + "').mode)\""),
-            "RGB\n");
-  EXPECT_EQ(pillowPixels(rgb, "RGB"), std::string("\x1e\x14\x0a\x46\x3c\x32", 6));
-  d.channels = 4;
   EXPECT_EQ(SavePNGFile("/dev/full", d, bgra).code(), 7);
   const ZUtils::ErrorCode e = SavePNGFile("/tmp/solvane-no-such-folder/m.png", d, bgra);
   EXPECT_STREQ(e.record()->where, "SavePNGFile");
