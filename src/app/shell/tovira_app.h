@@ -30,6 +30,7 @@
 #include "app/shell/shortcut_table.h"
 #include "app/jobs/tovira_tasks.h"
 #include "platform/win32/win32_critical_section.h"
+#include "ui/widgets/scoped_counter.h"
 #include "utils/core/table.h"
 #include "utils/core/timer.h"
 #include "utils/core/transform.h"
@@ -335,12 +336,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // The scene ends (loaded over, or the application quits): both histories.
   void clearUndoForNewScene();
   int undoSuspendCount = 0;
-  struct UndoSuspension {
-    explicit UndoSuspension(ToviraApp& a) : app(a) { ++app.undoSuspendCount; }
-    ~UndoSuspension() { --app.undoSuspendCount; }
-    UndoSuspension(const UndoSuspension&) = delete;
-    UndoSuspension& operator=(const UndoSuspension&) = delete;
-    ToviraApp& app;
+  struct UndoSuspension : ScopedCounter {
+    explicit UndoSuspension(ToviraApp& a) : ScopedCounter(&++a.undoSuspendCount) {}
   };
   // The running camera transition: one action and its step, which the idle
   // tick calls once per tick until it reports the end. Registering without a
@@ -358,6 +355,13 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   void changeCamera(const CameraPose& target, const CameraSettings& settings, bool smooth, bool limit, int kind);
   // The active render view and the core's camera settings now.
   void currentCameraView(CameraPose& pose, CameraSettings& settings);
+  // The end of a navigation gesture: the view and orthographic width it
+  // started from, one "Move Camera" step on the camera stack back to them
+  // unless the view's twelve floats and the width are exactly as they were
+  // (the roll is not compared). The camera is there already: the step is
+  // recorded without running, and its undo and redo jump.
+  void pushSmoothCameraChange(const ZUtils::Transform& startTransform, float startRollAngle,
+                              double startOrthoWidth);
   // One step of a change at progress t in [0, 1]: the blended transform on
   // the core's active camera, the ends exactly at 0 and 1.
   void applyCameraBlend(const CameraPose& from, const CameraSettings& fromSettings, const CameraPose& to,
@@ -703,8 +707,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   AnimationGroupParallel* m_animationRoot = nullptr;  // child of the application
   std::unique_ptr<UndoStack> m_undoStack;
   std::unique_ptr<UndoStack> m_cameraUndoStack;
-  bool m_undoGroupRequested = false;
   bool m_undoGroupOpen = false;
+  bool m_undoGroupRunOnClose = false;
   std::unique_ptr<Action> m_undoGroupAction;
   bool m_cameraMovedBefore = false;
   ZUtils::Transform m_moveStart;

@@ -89,3 +89,31 @@ void ToviraApp::applyCameraBlend(const CameraPose& from, const CameraSettings&, 
   camera->changed = 1;
   m_core->restartRendering(kCameraChanged, true, false);
 }
+
+void ToviraApp::pushSmoothCameraChange(const ZUtils::Transform& startTransform, float startRollAngle,
+                                       double startOrthoWidth) {
+  if (!m_core) return;
+  CameraPose to;
+  CameraSettings settings;
+  currentCameraView(to, settings);
+  CameraPose from;
+  from.setTransform(startTransform);
+  const float* a = from.key.transform;
+  if (std::equal(a, a + 12, to.key.transform) && startOrthoWidth == double(settings.orthoWidth)) return;
+
+  const zvdx::CameraParams* camera = zvdx::coreActiveCamera(*m_core);
+  to.key.rollAngle = camera ? camera->rollDeg : 0.0f;
+  from.key.rollAngle = startRollAngle;
+  from.key.focalLength = to.key.focalLength;
+  from.key.orthoWidth = float(startOrthoWidth);
+  // Free poses: no resolution, camera type or scene camera of their own.
+  for (CameraPose* pose : {&from, &to}) {
+    pose->renderWidth = pose->renderHeight = 0;
+    pose->cameraType = -1;
+    pose->sceneRenderView = -1;
+  }
+  pushUndoAction(std::make_unique<SmoothChangeCameraAction>(from, settings, to, settings, 0.0, &applyBlend, this,
+                                                            SmoothChangeCameraAction::kMove,
+                                                            kCameraChangeCallbacks),
+                 true);
+}

@@ -108,17 +108,17 @@ void ToviraApp::onEditRedo(bool camera) {
 // Nothing creates a group action or opens a group: these keep the order of
 // a grouping still to come.
 void ToviraApp::onBeginUndoGroup(QString) {
-  m_undoGroupRequested = true;
-  m_undoGroupOpen = false;
+  m_undoGroupOpen = true;
+  m_undoGroupRunOnClose = false;
 }
 
 void ToviraApp::onEndUndoGroup() {
   if (m_undoGroupAction) {
-    if (m_undoGroupOpen) m_undoGroupAction->redo();
+    if (m_undoGroupRunOnClose) m_undoGroupAction->redo();
     pushOrMergeUndoAction(std::move(m_undoGroupAction));
   }
-  m_undoGroupRequested = false;
   m_undoGroupOpen = false;
+  m_undoGroupRunOnClose = false;
   m_undoGroupAction.reset();
 }
 

@@ -13,7 +13,7 @@ void ToviraQMainWindow::buildQualitySlider(QToolBar* toolBar) {
                    {2, QStringLiteral("High")},
                    {3, QStringLiteral("Ultra")},
                    {4, QStringLiteral("Custom")}};
-  m_qualitySlider = new ToviraRenderQualitySlider(&m_presetNames);
+  m_qualitySlider = new ToviraRenderQualitySlider(&m_presetNames, QStringLiteral("Quality:"));
   toolBar->addWidget(m_qualitySlider);
   m_qualityPresets = new RenderQualityPresets(
       &m_presetNames, [this]() -> zvdx::PropertyOwner* { return m_core ? m_core->rendererOptions.get() : nullptr; },

@@ -18,6 +18,7 @@ class QAction;
 class QGridLayout;
 class QIcon;
 class QLabel;
+class QScrollArea;
 class QString;
 class QWidget;
 class ToviraRolloutButton;
@@ -74,12 +75,20 @@ struct LinkPropertyNode {
 };
 
 // Where a panel's next linked widgets go: its grid, the current row, the
-// flags and group of new links, the current row's three-column sub-grid and
-// a separator waiting for the next link with a widget.
+// flags of new links, the page's scroll area, the current row's
+// three-column sub-grid, a separator waiting for the next link with a widget
+// and the group of new links.
 struct PanelGridCursor {
+  // A blank cursor for callers that fill every field themselves.
+  PanelGridCursor() = default;
+  // A page's cursor: a spacer row first (the rows below it start after it),
+  // slider-spinners for numbers. Without a layout it starts at row 0.
+  explicit PanelGridCursor(QGridLayout* layout);
+
   QGridLayout* grid = nullptr;
   int row = 0;
   int flags = 0;
+  QScrollArea* scrollArea = nullptr;
   QGridLayout* rowGrid = nullptr;
   QObject* pendingSeparator = nullptr;
   PropertyLinkTables* group = nullptr;

@@ -22,6 +22,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/props/tovira_widgets.h"
+#include "ui/widgets/layout_helpers.h"
 #include "utils/core/format_large_number.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
@@ -63,7 +64,10 @@ void setUpIntSpin(QSpinBox& spin, const zvdx::PropertyDesc& d, int flags, int st
   spin.setSingleStep(d.step.intValue());
   if (!(flags & UIData::KeepRanges)) spin.setRange(int(clampedMin(d.min)), int(clampedMax(d.max)));
   spin.setWrapping(d.wrapAround);
-  if (auto* ours = dynamic_cast<ToviraIntSpinBox*>(&spin)) ours->resetValue = start;
+  if (auto* ours = dynamic_cast<ToviraIntSpinBox*>(&spin)) {
+    ours->resetValue = start;
+    ours->allowMixed = true;
+  }
 }
 
 void setUpFloatSpin(QDoubleSpinBox& spin, const zvdx::PropertyDesc& d, int flags, float start) {
@@ -71,7 +75,10 @@ void setUpFloatSpin(QDoubleSpinBox& spin, const zvdx::PropertyDesc& d, int flags
   spin.setDecimals(d.decimals);
   if (!(flags & UIData::KeepRanges)) spin.setRange(clampedMin(d.min), clampedMax(d.max));
   spin.setWrapping(d.wrapAround);
-  if (auto* ours = dynamic_cast<ToviraDoubleSpinBox*>(&spin)) ours->resetValue = start;
+  if (auto* ours = dynamic_cast<ToviraDoubleSpinBox*>(&spin)) {
+    ours->resetValue = start;
+    ours->allowMixed = true;
+  }
 }
 
 template <class SliderSpinner, class T>
@@ -84,6 +91,9 @@ void setUpSliderRange(SliderSpinner& s, const zvdx::PropertyDesc& d, int flags) 
 }  // namespace
 
 // ---- creating widgets ----
+
+PanelGridCursor::PanelGridCursor(QGridLayout* layout)
+    : grid(layout), row(layout ? addSpacerRow(layout) : 0), flags(UIData::SliderSpinner) {}
 
 void PropertyUILinksManager::createWidget(UIData& link, PanelGridCursor& cursor, zvdx::Property* property,
                                           int placement, bool advance, QWidget* host) {
@@ -118,7 +128,7 @@ void PropertyUILinksManager::createWidget(UIData& link, PanelGridCursor& cursor,
           link.widget = combo;
           link.kind = KindComboBox;
         } else if (sliders) {
-          link.widget = new ToviraIntSliderSpinner(sliderText, host);
+          link.widget = new ToviraIntSliderSpinner(sliderText, nullptr, false, host);
           link.kind = KindIntSliderSpinner;
         } else {
           link.widget = new ToviraIntSpinBox;
@@ -127,7 +137,7 @@ void PropertyUILinksManager::createWidget(UIData& link, PanelGridCursor& cursor,
         break;
       case zvdx::Variant::Float:
         if (sliders) {
-          link.widget = new ToviraFloatSliderSpinner(sliderText, host);
+          link.widget = new ToviraFloatSliderSpinner(sliderText, nullptr, false, host);
           link.kind = KindFloatSliderSpinner;
         } else {
           link.widget = new ToviraDoubleSpinBox;
@@ -352,7 +362,11 @@ void PropertyUILinksManager::wireWidget(UIData& link, zvdx::Property* property, 
         setUpSliderRange<ToviraIntSliderSpinner, int>(*s, d, link.flags);
         s->slider()->wrap = d.wrapAround;
         s->slider()->resetValue = start.intValue();
-        connect(s->slider(), &QSlider::valueChanged, this,
+        connect(s->slider(), &ToviraIntSlider::valueChanged, this,
+                [this, l](int v) { commitValue(*l, zvdx::Variant(int32_t(v))); });
+        // The slider-spinner moves its slider silently: the field commits
+        // what is typed, stepped or dragged in it.
+        connect(s->spinBox(), QOverload<int>::of(&QSpinBox::valueChanged), this,
                 [this, l](int v) { commitValue(*l, zvdx::Variant(int32_t(v))); });
       }
       break;
@@ -363,6 +377,8 @@ void PropertyUILinksManager::wireWidget(UIData& link, zvdx::Property* property, 
         s->slider()->wrap = d.wrapAround;
         s->slider()->resetValue = start.floatValue();
         connect(s->slider(), &ToviraFloatSlider::valueChanged, this,
+                [this, l](double v) { commitValue(*l, zvdx::Variant(float(v))); });
+        connect(s->spinBox(), QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
                 [this, l](double v) { commitValue(*l, zvdx::Variant(float(v))); });
       }
       break;
@@ -529,15 +545,17 @@ void PropertyUILinksManager::refreshValue(UIData& link) {
     case KindFloatSliderSpinner:
       if (auto* s = dynamic_cast<ToviraFloatSliderSpinner*>(link.widget); s && !mixed) {
         const QSignalBlocker a(s->slider()), b(s->spinBox());
-        s->widenSliderRange(value.floatValue());
-        s->setSliderValue(value.floatValue());
+        s->expandSoftRange(value.floatValue());
+        s->slider()->setValue(value.floatValue());
+        s->spinBox()->setValue(value.floatValue());
       }
       break;
     case KindIntSliderSpinner:
       if (auto* s = dynamic_cast<ToviraIntSliderSpinner*>(link.widget); s && !mixed) {
         const QSignalBlocker a(s->slider()), b(s->spinBox());
-        s->widenSliderRange(value.intValue());
-        s->setSliderValue(value.intValue());
+        s->expandSoftRange(value.intValue());
+        s->slider()->setValue(value.intValue());
+        s->spinBox()->setValue(value.intValue());
       }
       break;
     case KindSliderEdit:
@@ -598,10 +616,10 @@ void PropertyUILinksManager::refreshActive(UIData& link) {
   bool switched = false;
   if (link.hostsAnotherWidget) {
     if (auto* s = dynamic_cast<ToviraFloatSliderSpinner*>(link.widget)) {
-      disableOnly ? s->setSliderSpinnerEnabled(active) : s->setSliderSpinnerVisible(active);
+      disableOnly ? s->setControlsEnabled(active) : s->setControlsVisible(active);
       switched = true;
     } else if (auto* si = dynamic_cast<ToviraIntSliderSpinner*>(link.widget)) {
-      disableOnly ? si->setSliderSpinnerEnabled(active) : si->setSliderSpinnerVisible(active);
+      disableOnly ? si->setControlsEnabled(active) : si->setControlsVisible(active);
       switched = true;
     }
   }

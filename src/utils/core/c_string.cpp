@@ -41,4 +41,12 @@ int snprintf(char* buf, int n, const char* format, ...) {
   return r < n ? r : -1;
 }
 
+int compareStrings(const char* a, const char* b) {
+  while (*a && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return int(static_cast<signed char>(*a)) - int(static_cast<signed char>(*b));
+}
+
 }  // namespace ZUtils

@@ -19,4 +19,9 @@ int appendStringN(char* dst, const char* src, int n);
 // first n - 1 characters); 0 when n <= 0.
 int snprintf(char* buf, int n, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// Byte-wise order of two zero-terminated texts: the difference of the first
+// bytes that differ, taken as signed chars whatever the platform's char, so
+// that a byte above 127 sorts before every ASCII one; 0 for equal texts.
+int compareStrings(const char* a, const char* b);
+
 }  // namespace ZUtils

@@ -162,13 +162,10 @@ void CharString::truncate(int n, char fill) {
   text[n] = 0;
 }
 
-void CharString::append(const CharString& other) {
-  const char* src = other.ptr();
+void CharString::append(const CharString& other) { append(other.ptr()); }
+
+void CharString::append(const char* src) {
   if (!src) return;
-  // Appending a string to itself: the extra reference keeps the old text
-  // alive and makes reserve copy it instead of moving it.
-  CharString keep;
-  if (other.m_block == m_block) keep = other;
   const int otherLen = int(std::strlen(src));
   if (!m_block) {
     reserve(otherLen, false);
@@ -176,6 +173,11 @@ void CharString::append(const CharString& other) {
     return;
   }
   const int ownLen = length();
+  // A text taken from the own one: the extra reference keeps the old text
+  // alive and makes reserve copy it instead of moving it.
+  CharString keep;
+  const char* own = m_block->text;
+  if (own && src >= own && src <= own + ownLen) keep = *this;
   const int64_t total = int64_t(ownLen) + otherLen;
   if (total > INT32_MAX - 1) return;
   reserve(int(total), true);

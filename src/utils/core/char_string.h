@@ -59,6 +59,9 @@ class CharString {
 
   // Appends the other's text; appending a string to itself doubles it.
   void append(const CharString& other);
+  // Null adds nothing; a text inside the own one (a part of it) may be
+  // appended too. A shared block is copied first.
+  void append(const char* s);
 
   // Gives the string a block of its own and returns its writable text
   // (null for the null string).

@@ -62,6 +62,11 @@ PXML::AttributeList::AttributeList(const AttributeList& other) {
   }
 }
 
+void PXML::AttributeList::release() noexcept {
+  pool.freeAll();
+  attributes.freeMem();
+}
+
 void PXML::AttributeList::add(const char* name, size_t nameLength, const char* value, size_t valueLength) {
   Attribute a;
   a.name = pool.copy(name, nameLength);
@@ -91,12 +96,15 @@ void PXML::Node::copyFrom(const Node& other) {
 }
 
 void PXML::Node::release() noexcept {
-  delete attributes;
-  std::free(text);
   std::free(name);
-  attributes = nullptr;
-  text = nullptr;
   name = nullptr;
+  std::free(text);
+  text = nullptr;
+  if (attributes) {
+    attributes->release();
+    delete attributes;
+    attributes = nullptr;
+  }
 }
 
 PXML::Node& PXML::Node::operator=(const Node& other) {

@@ -61,6 +61,9 @@ class PXML {
     AttributeList& operator=(const AttributeList&) = delete;
 
     void add(const char* name, size_t nameLength, const char* value, size_t valueLength);
+    // Frees the strings and both tables' storage; the list stays usable
+    // and empty. Harmless when already released.
+    void release() noexcept;
     int32_t count() const { return attributes.count; }
     const Attribute& operator[](int32_t i) const { return attributes.items[i]; }
 
@@ -83,9 +86,12 @@ class PXML {
     int32_t parent = -1;
     int32_t textLength = 0;  // decoded length; 1 with an empty text for a self-closing element
 
+    // Frees the name, then the text, then the attribute list, and leaves
+    // the three pointers null; the destructor runs the same.
+    void release() noexcept;
+
    private:
     void copyFrom(const Node& other);
-    void release() noexcept;
   };
 
   PXML() = default;

@@ -1,7 +1,10 @@
 #include "zvdx/options/variant.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
+
+#include "platform/zorv/zorv_alloc.h"
 
 namespace zvdx {
 
@@ -10,10 +13,25 @@ namespace {
 const ZUtils::CharString kNoString;
 
 // The union holds the owned heap pointers, so they are made and freed here
-// rather than through smart pointers.
-ZUtils::Matrix* newMatrix() { return new ZUtils::Matrix; }
-ZUtils::Transform* newTransform() { return new ZUtils::Transform; }
-ZUtils::CharString* newString() { return new ZUtils::CharString; }
+// rather than through smart pointers. The blocks come from the runtime's
+// allocator, as every block handed between modules does.
+template <class T>
+T* newBlock() {
+  void* mem = zorv::allocate(sizeof(T));
+  if (!mem) throw std::bad_alloc();
+  return new (mem) T;
+}
+
+template <class T>
+void freeBlock(T* block) noexcept {
+  if (!block) return;
+  block->~T();
+  zorv::free(block);
+}
+
+ZUtils::Matrix* newMatrix() { return newBlock<ZUtils::Matrix>(); }
+ZUtils::Transform* newTransform() { return newBlock<ZUtils::Transform>(); }
+ZUtils::CharString* newString() { return newBlock<ZUtils::CharString>(); }
 
 }  // namespace
 
@@ -58,15 +76,15 @@ Variant::Variant(const char* s) : payload{} { setString(ZUtils::CharString(s)); 
 void Variant::releaseHeap() noexcept {
   switch (type) {
     case Matrix:
-      delete payload.matrix;
+      freeBlock(payload.matrix);
       payload.matrix = nullptr;
       break;
     case Transform:
-      delete payload.transform;
+      freeBlock(payload.transform);
       payload.transform = nullptr;
       break;
     case String:
-      delete payload.string;
+      freeBlock(payload.string);
       payload.string = nullptr;
       break;
     default:

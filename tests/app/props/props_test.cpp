@@ -187,6 +187,30 @@ TEST(PropsLabels, RecordedByTheFirstReadOnlyForLabelledSceneProperties) {
   inFreshProcess(checkFirstReadLabels);
 }
 
+// The bag's map of names met by getters, which only the bag itself reads.
+struct AppPropsWithLabels : AppProps {
+  using AppProps::AppProps;
+  using ToviraPropsBase::labels;
+};
+
+void checkTransitionTimeFirstRead() {
+  testApplication();
+  AppPropsWithLabels app(nullptr);
+  EXPECT_FALSE(app.labels.contains(QStringLiteral("camTransitionTime")));
+  EXPECT_EQ(app.camTransitionTime(), 1.0f);
+  ASSERT_TRUE(app.labels.contains(QStringLiteral("camTransitionTime")));
+  EXPECT_TRUE(app.labels.value(QStringLiteral("camTransitionTime")).isEmpty());
+  EXPECT_EQ(app.labels.size(), 1) << "no other name";
+  // The first call of the process, not of each bag.
+  AppPropsWithLabels later(nullptr);
+  (void)later.camTransitionTime();
+  EXPECT_TRUE(later.labels.isEmpty());
+}
+
+TEST(PropsLabels, TheFirstTransitionTimeReadEntersItsNameWithAnEmptyLabel) {
+  inFreshProcess(checkTransitionTimeFirstRead);
+}
+
 // Every property's signal, keyed by name.
 std::map<std::string, std::unique_ptr<QSignalSpy>> spyAll(ToviraPropsBase& bag) {
   std::map<std::string, std::unique_ptr<QSignalSpy>> spies;

@@ -453,4 +453,38 @@ TEST_F(PropertyFileLinksTest, PreviewsWithoutAChoiceAreUndoneAndAChoiceIsOneStep
   EXPECT_EQ(undoSteps(), 0);
 }
 
+TEST(PanelGridCursorStart, APageCursorBeginsBelowItsSpacerRowWithSliderSpinners) {
+  testsupport::testApplication();
+  struct Case {
+    const char* what;
+    bool layout;
+    int filledRows;
+    int expectedRow;
+  };
+  const Case cases[] = {
+      {"a new empty grid", true, 0, 1},
+      {"a grid with rows 0 to 2", true, 3, 4},
+      {"no layout", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget page;
+    QGridLayout* grid = c.layout ? new QGridLayout(&page) : nullptr;
+    for (int r = 0; r < c.filledRows; ++r) grid->addWidget(new QLabel(QStringLiteral("row")), r, 0);
+    const PanelGridCursor cursor(grid);
+    EXPECT_EQ(cursor.grid, grid);
+    EXPECT_EQ(cursor.row, c.expectedRow);
+    EXPECT_EQ(cursor.flags, 0x10);
+    EXPECT_EQ(cursor.flags, int(UIData::SliderSpinner));
+    EXPECT_EQ(cursor.scrollArea, nullptr);
+    EXPECT_EQ(cursor.rowGrid, nullptr);
+    EXPECT_EQ(cursor.pendingSeparator, nullptr);
+    EXPECT_EQ(cursor.group, nullptr);
+    if (grid) {
+      ASSERT_NE(grid->itemAtPosition(c.expectedRow - 1, 1), nullptr);
+      EXPECT_NE(grid->itemAtPosition(c.expectedRow - 1, 1)->spacerItem(), nullptr) << "the spacer row";
+    }
+  }
+}
+
 }  // namespace

@@ -14,6 +14,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +25,7 @@
 #include "app/network/tovira_telemetry.h"
 #include "app/project/camera_move_action.h"
 #include "app/project/camera_pose.h"
+#include "app/project/object_edit_actions.h"
 #include "app/project/smooth_change_camera_action.h"
 #include "app/project/undo_clock.h"
 #include "app/project/undo_stack.h"
@@ -547,6 +551,201 @@ TEST_F(UndoApp, ALevellingChangeIsCappedAtOneSecond) {
     EXPECT_STREQ(change->name(), "Level Camera");
     app->clearUndoForNewScene();
     g_now += 10000;
+  }
+}
+
+TEST_F(UndoApp, TheHistoriesEdgesAsTheEditMenuAndTheTransformPanelShowThem) {
+  // e a general edit, c a camera edit, n a nameless general edit, s a
+  // selection that selects exactly what was selected, S a general and a
+  // camera edit while recording is suspended, u and U undo of the general
+  // and the camera history, r redo, x and X stale general and camera texts.
+  struct Case {
+    const char* what;
+    std::string steps;
+    int generalSize, generalDone, cameraSize, cameraDone;
+    int undos, deleted;
+    const char *undoText, *redoText, *cameraUndoText, *cameraRedoText;
+    int panelRefreshes;
+  };
+  const Case cases[] = {
+      {"51 edits, then 51 undos", std::string(51, 'e') + std::string(51, 'u'), 50, 0, 0, 0, 50, 1, "&Undo ",
+       "&Redo Edit", "Undo Camera", "Redo Camera", 51},
+      {"101 camera edits, then 101 camera undos", std::string(101, 'c') + std::string(101, 'U'), 0, 0, 100, 0,
+       100, 1, "&Undo ", "&Redo ", "Undo Camera", "Redo Orbit", 101},
+      {"an undo, then a new edit", "eeue", 2, 2, 0, 0, 1, 1, "&Undo Edit", "&Redo ", "Undo Camera",
+       "Redo Camera", 1},
+      {"a selection of what was selected", "es", 1, 1, 0, 0, 0, 0, "&Undo Edit", "&Redo ", "Undo Camera",
+       "Redo Camera", 0},
+      {"edits while recording is suspended", "eS", 1, 1, 0, 0, 0, 2, "&Undo Edit", "&Redo ", "Undo Camera",
+       "Redo Camera", 0},
+      {"undo with nothing left to undo", "xXuU", 0, 0, 0, 0, 0, 0, "&Undo ", "&Redo ", "Undo Camera",
+       "Redo Camera", 2},
+      {"a nameless edit", "n", 1, 1, 0, 0, 0, 0, "&Undo  ", "&Redo ", "Undo Camera", "Redo Camera", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->clearUndoForNewScene();
+    log = Log();
+    const int refreshesBefore = window->gizmoPanel().refreshes;
+    for (char step : c.steps) {
+      switch (step) {
+        case 'e':
+          push("Edit");
+          break;
+        case 'c':
+          push("Orbit", true);
+          break;
+        case 'n':
+          push(nullptr);
+          break;
+        case 's': {
+          auto same = std::make_unique<SelectObjectsAction>(app->core(), ObjectIds(), 1, nullptr, app.get());
+          same->redo();
+          app->pushUndoAction(std::move(same));
+          break;
+        }
+        case 'S': {
+          const ToviraApp::UndoSuspension loading(*app);
+          push("Edit");
+          push("Orbit", true);
+          break;
+        }
+        case 'u':
+          app->onEditUndo();
+          break;
+        case 'U':
+          app->onEditUndo(true);
+          break;
+        case 'r':
+          app->onEditRedo();
+          break;
+        case 'x':
+          action(30)->setText(QStringLiteral("stale"));
+          action(31)->setText(QStringLiteral("stale"));
+          break;
+        case 'X':
+          action(32)->setText(QStringLiteral("stale"));
+          action(33)->setText(QStringLiteral("stale"));
+          break;
+      }
+    }
+    EXPECT_EQ(app->undoStack()->size(), c.generalSize);
+    EXPECT_EQ(app->undoStack()->doneCount(), c.generalDone);
+    EXPECT_EQ(app->cameraUndoStack()->size(), c.cameraSize);
+    EXPECT_EQ(app->cameraUndoStack()->doneCount(), c.cameraDone);
+    EXPECT_EQ(log.undos, c.undos);
+    EXPECT_EQ(log.deleted, c.deleted);
+    EXPECT_EQ(text(30), c.undoText);
+    EXPECT_EQ(text(31), c.redoText);
+    EXPECT_EQ(text(32), c.cameraUndoText);
+    EXPECT_EQ(text(33), c.cameraRedoText);
+    EXPECT_EQ(action(30)->isEnabled(), c.generalDone > 0);
+    EXPECT_EQ(action(31)->isEnabled(), c.generalDone < c.generalSize);
+    EXPECT_EQ(action(33)->isEnabled(), c.cameraDone < c.cameraSize);
+    EXPECT_EQ(window->gizmoPanel().refreshes - refreshesBefore, c.panelRefreshes) << "once per undo";
+    EXPECT_EQ(app->undoSuspendCount, 0);
+  }
+}
+
+// The twelve floats of a view, for comparisons bit for bit.
+std::array<float, 12> floatsOf(const ZUtils::Transform& t) {
+  CameraPose pose;
+  pose.setTransform(t);
+  std::array<float, 12> floats;
+  std::memcpy(floats.data(), pose.key.transform, sizeof floats);
+  return floats;
+}
+
+bool sameBits(const ZUtils::Transform& a, const ZUtils::Transform& b) {
+  const std::array<float, 12> x = floatsOf(a), y = floatsOf(b);
+  return std::memcmp(x.data(), y.data(), sizeof x) == 0;
+}
+
+ZUtils::Transform turnedAbout(float radians, const ZUtils::Vector& at) {
+  const float c = std::cos(radians), s = std::sin(radians);
+  return ZUtils::Transform(ZUtils::Matrix({c, s, 0}, {-s, c, 0}, {0, 0, 1}), at);
+}
+
+TEST_F(UndoApp, AGestureEndIsOneMoveCameraStepRecordedWithoutRunningThatJumpsBothWays) {
+  const ZUtils::Transform start = turnedAbout(0.3f, {0.1f, -2.7f, 1e-3f});
+  const ZUtils::Transform end = turnedAbout(-1.1f, {3.3f, 0.7f, -1.9f});
+  camera().transform = start;
+  CameraPose pose;
+  CameraSettings block;
+  app->currentCameraView(pose, block);
+  camera().transform = end;
+  camera().rollDeg = 9.0f;
+  const int64_t before = g_now;
+  app->pushSmoothCameraChange(start, 5.0f, block.orthoWidth);
+
+  ASSERT_EQ(app->cameraUndoStack()->size(), 1);
+  EXPECT_EQ(app->undoStack()->size(), 0);
+  const auto* step = dynamic_cast<const SmoothChangeCameraAction*>(app->cameraUndoStack()->newestDone());
+  ASSERT_NE(step, nullptr);
+  EXPECT_STREQ(step->name(), "Move Camera");
+  EXPECT_EQ(step->kind(), SmoothChangeCameraAction::kMove);
+  EXPECT_EQ(step->duration(), 0.0);
+  EXPECT_FALSE(step->inProgress()) << "not executed";
+  EXPECT_EQ(app->runningCameraTransition(), nullptr);
+  EXPECT_TRUE(sameBits(camera().transform, end));
+  EXPECT_EQ(text(32), "Undo Move Camera");
+  const CameraKey& to = step->toView().key;
+  EXPECT_EQ(to.rollAngle, 9.0f);
+  EXPECT_EQ(to.orthoWidth, block.orthoWidth);
+  EXPECT_EQ(step->toView().cameraType, -1);
+  EXPECT_EQ(step->toView().sceneRenderView, -1);
+  EXPECT_EQ(step->toView().renderWidth, 0);
+  EXPECT_EQ(step->toView().renderHeight, 0);
+  EXPECT_EQ(g_now, before);
+
+  app->onEditUndo(true);
+  EXPECT_TRUE(sameBits(camera().transform, start)) << "the start pose, bit for bit";
+  EXPECT_EQ(app->runningCameraTransition(), nullptr) << "a jump, no transition";
+  EXPECT_EQ(text(33), "Redo Move Camera");
+  app->onEditRedo(true);
+  EXPECT_TRUE(sameBits(camera().transform, end));
+}
+
+TEST_F(UndoApp, AGestureRecordsNothingWhenTheViewAndWidthAreAsTheyWereOrWhileSuspended) {
+  struct Case {
+    const char* what;
+    int nudgedFloat;  // -1: the view is as it was
+    double widthChange;
+    float rollChange;
+    bool suspended;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"nothing changed", -1, 0.0, 0.0f, false, false},
+      {"only the roll changed", -1, 0.0, 30.0f, false, false},
+      {"a position float one step off", 10, 0.0, 0.0f, false, true},
+      {"a rotation float one step off", 4, 0.0, 0.0f, false, true},
+      {"only the orthographic width changed", -1, 0.5, 0.0f, false, true},
+      {"moved while recording is suspended", 10, 0.0, 0.0f, true, false},
+  };
+  const ZUtils::Transform start = turnedAbout(0.7f, {1.5f, 2.5f, -0.25f});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->clearUndoForNewScene();
+    CameraPose now;
+    now.setTransform(start);
+    if (c.nudgedFloat >= 0) {
+      float& f = now.key.transform[c.nudgedFloat];
+      f = std::nextafter(f, 100.0f);
+    }
+    camera().transform = now.transform();
+    camera().rollDeg = 10.0f + c.rollChange;
+    CameraPose pose;
+    CameraSettings block;
+    app->currentCameraView(pose, block);
+    {
+      std::unique_ptr<ToviraApp::UndoSuspension> loading;
+      if (c.suspended) loading = std::make_unique<ToviraApp::UndoSuspension>(*app);
+      app->pushSmoothCameraChange(start, 10.0f, double(block.orthoWidth) + c.widthChange);
+    }
+    EXPECT_EQ(app->cameraUndoStack()->size(), c.recorded ? 1 : 0);
+    EXPECT_EQ(text(32), c.recorded ? "Undo Move Camera" : "Undo Camera");
+    EXPECT_TRUE(sameBits(camera().transform, now.transform())) << "the camera stays where it is";
   }
 }
 

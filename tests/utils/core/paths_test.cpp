@@ -130,6 +130,9 @@ TEST(Paths, ReplaceExtensionLooksAtTheFileNameOnly) {
   };
   const Case cases[] = {
       {"D:/scenes/room.zvscene", "solvane", "D:/scenes/room.solvane"},
+      {"C:/scenes/room.zvscene", "solvane", "C:/scenes/room.solvane"},
+      {"room", "solvane", "roomsolvane"},
+      {"C:/scenes/room.zvscene", nullptr, "C:/scenes/room."},
       {"D:/my.folder/room", "solvane", "D:/my.folder/roomsolvane"},
       {"D:\\my.folder\\room", "solvane", "D:\\my.folder\\roomsolvane"},
       {"/t/my.folder/room.v2.zvscene", "solvane", "/t/my.folder/room.v2.solvane"},

@@ -1,8 +1,10 @@
 #include "utils/core/pxml.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -363,4 +365,73 @@ TEST(PXML, RealFileWithDoctypeFailsAtTheFirstInnerTag) {
   EXPECT_EQ(str(err), std::string("[PXML::ParseFileStrict] 1: Failed parsing XML file: ") + path +
                           " | 1: Opening tag at byte " + offset + " before root tag is closed");
   EXPECT_EQ(xml.nodes.count, 0);
+}
+
+namespace {
+
+// Blocks above the largest threshold the C heap ever sets come straight from
+// the system and go back to it when freed, so the heap's count of such
+// blocks shows each free.
+constexpr size_t kSystemBlock = size_t(40) << 20;
+
+bool heapCountsBlocks() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
+size_t systemBlocks() { return mallinfo2().hblks; }
+
+}  // namespace
+
+TEST(PXMLRelease, ATagRecordFreesItsTextsThenItsAttributeBlock) {
+  PXML::Node node;
+  node.name = static_cast<char*>(std::malloc(kSystemBlock));
+  node.text = static_cast<char*>(std::malloc(kSystemBlock));
+  ASSERT_TRUE(node.name && node.text);
+  const size_t before = systemBlocks();
+  node.release();
+  EXPECT_EQ(node.name, nullptr);
+  EXPECT_EQ(node.text, nullptr);
+  EXPECT_EQ(node.attributes, nullptr) << "no attribute block to release";
+  if (heapCountsBlocks()) EXPECT_EQ(systemBlocks(), before - 2) << "both text buffers";
+  node.release();
+  if (heapCountsBlocks()) EXPECT_EQ(systemBlocks(), before - 2) << "a second release frees nothing";
+
+  // A parsed record with attributes: everything goes, the record stays usable.
+  PXML xml;
+  ASSERT_FALSE(parse(xml, "<a x=\"1\" y=\"2\">t</a>", PXML::StrictAll));
+  PXML::Node& parsed = xml.nodes[0];
+  ASSERT_NE(parsed.attributes, nullptr);
+  parsed.release();
+  EXPECT_EQ(parsed.attributes, nullptr);
+  EXPECT_EQ(parsed.name, nullptr);
+  EXPECT_EQ(parsed.text, nullptr);
+}
+
+TEST(PXMLRelease, AnAttributeBlockReleasedTwiceFindsNothingTheSecondTime) {
+  PXML::AttributeList list;
+  const std::string longValue(600, 'v');  // a pool block of its own
+  for (int i = 0; i < 30; ++i) list.add("name", 4, longValue.data(), i % 2 ? longValue.size() : 3);
+  ASSERT_GT(list.pool.blocks.count, 1);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    list.release();
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.attributes.capacity, 0);
+    EXPECT_EQ(list.attributes.items, nullptr);
+    EXPECT_EQ(list.pool.blocks.count, 0);
+    EXPECT_EQ(list.pool.blocks.capacity, 0);
+    EXPECT_EQ(list.pool.blocks.items, nullptr);
+  }
+  list.add("after", 5, "x", 1);
+  EXPECT_STREQ(list[0].value, "x") << "usable again";
 }

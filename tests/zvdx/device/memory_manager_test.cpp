@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/d3d12/com_object.h"
 #include "platform/d3d12/d3d12_device.h"
 #include "zvdx/device/gpu_allocation.h"
 #include "zvdx/device/gpu_fixture.h"
@@ -264,6 +265,39 @@ TEST_F(MemoryManagerTest, References_MayBeSharedAcrossThreads) {
   shared.reset();
   EXPECT_EQ(heap->freeBytes, heap->size);
   EXPECT_EQ(manager().tiers[kForever].count + manager().tiers[kFrame].count, 0);
+}
+
+TEST_F(MemoryManagerTest, References_TheLastOfTwoReturnsTheAllocationAndReleasesTheResourceOnce) {
+  GpuResourceRef none;
+  none.reset();
+  none.reset();
+  EXPECT_FALSE(none) << "releasing a null reference does nothing";
+
+  struct Case {
+    const char* what;
+    uint64_t size;
+  };
+  const Case cases[] = {{"a range of a heap", kMiB}, {"a committed resource", 32 * kMiB + 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GpuResourceRef first = allocate(kForever, c.size);
+    ASSERT_TRUE(first.resource());
+    const int64_t objects = d3d12::liveObjectCount();
+    GpuAllocation* record = first.get();
+    const MemoryManager::Heap* heap = record->heap;
+    GpuResourceRef second = first;
+    EXPECT_EQ(record->refCount.load(), 2);
+    first.reset();
+    EXPECT_EQ(record->refCount.load(), 1) << "the first of two frees nothing";
+    EXPECT_EQ(second.get(), record);
+    EXPECT_NE(second.resource(), nullptr);
+    EXPECT_EQ(d3d12::liveObjectCount(), objects);
+    if (heap) EXPECT_LT(heap->freeBytes, heap->size);
+    second.reset();
+    EXPECT_EQ(d3d12::liveObjectCount(), objects - 1) << "the resource, released once";
+    if (heap) EXPECT_EQ(heap->freeBytes, heap->size) << "the range went back to its heap";
+    EXPECT_EQ(manager().tiers[kForever].count, 0);
+  }
 }
 
 }  // namespace

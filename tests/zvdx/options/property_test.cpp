@@ -294,5 +294,37 @@ TEST_F(PropertyFixture, SetFloatStoresAFloatAndTellsObserversBeforeAndAfter) {
                                            "after sees 2.500000"}));
 }
 
+TEST_F(PropertyFixture, TypedSettersTellObserversBeforeAndAfterThenRunTheHook) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::function<void(Property&)> set;
+    Variant expected;
+  };
+  const ZUtils::CharString text("value");
+  const Case cases[] = {
+      {"setInt", "a", [](Property& p) { p.setInt(42); }, Variant(int32_t(42))},
+      {"setInt over a float", "b", [](Property& p) { p.setInt(-3); }, Variant(int32_t(-3))},
+      {"setString", "keep", [&text](Property& p) { p.setString(text); }, Variant(text)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    Recorder r(&log, "");
+    r.onAfter = [this](Property& p) { log.push_back("after sees kind " + std::to_string(p.value.type)); };
+    owner.addObserver(&r);
+    const_cast<PropertyDesc*>(prop(c.name).desc)->onChanged = [this](Property&) { log.push_back("hook"); };
+    Property* kept = &prop(c.name);  // as option records keep them
+    c.set(*kept);
+    EXPECT_EQ(kept->value, c.expected);
+    const std::string n = std::string(" ") + c.name;
+    EXPECT_EQ(log, (std::vector<std::string>{"1" + n, "2" + n,
+                                             "after sees kind " + std::to_string(c.expected.type), "hook"}));
+    owner.removeObserver(&r);
+    const_cast<PropertyDesc*>(prop(c.name).desc)->onChanged = nullptr;
+  }
+  EXPECT_EQ(text.refCount(), 3) << "the property's value and the case's share the text";
+}
+
 }  // namespace
 }  // namespace zvdx

@@ -1,10 +1,13 @@
 #include "zvdx/options/variant.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/zorv/zorv_alloc.h"
 
 namespace zvdx {
 namespace {
@@ -177,6 +180,73 @@ TEST(Variant, LerpBlendsNumericKindsAndKeepsTheFirstOfOthers) {
     EXPECT_EQ(v.type, c.expected.type) << c.what;
     EXPECT_TRUE(v == c.expected) << c.what;
   }
+}
+
+// Counts of the runtime allocator since the recorder was made.
+struct AllocDelta {
+  zorv::AllocCounters start = zorv::allocCounters();
+  int64_t allocations() const { return zorv::allocCounters().allocations - start.allocations; }
+  int64_t frees() const { return zorv::allocCounters().frees - start.frees; }
+  int64_t live() const { return zorv::allocCounters().liveBlocks - start.liveBlocks; }
+};
+
+TEST(Variant, SetTypeToTheKindHeldKeepsItsBlockAndValue) {
+  struct Case {
+    const char* what;
+    Variant value;
+  };
+  const Case cases[] = {
+      {"int", Variant(int32_t(7))},
+      {"matrix", Variant(sampleMatrix())},
+      {"transform", Variant(sampleTransform())},
+      {"string", Variant("kept")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Variant v = c.value;
+    const Variant::Payload before = v.payload;
+    const AllocDelta counts;
+    v.setType(v.type);
+    EXPECT_EQ(counts.allocations(), 0);
+    EXPECT_EQ(counts.frees(), 0);
+    EXPECT_EQ(std::memcmp(&v.payload, &before, sizeof before), 0) << "the same block or bytes";
+    EXPECT_EQ(v, c.value);
+  }
+}
+
+TEST(Variant, SetStringOverAMatrixFreesItsBlockAndSharesTheText) {
+  const ZUtils::CharString text("room");
+  const AllocDelta counts;
+  Variant v(sampleMatrix());
+  ASSERT_EQ(counts.allocations(), 1);
+  v.setString(text);
+  EXPECT_EQ(v.type, Variant::String);
+  EXPECT_EQ(int(v.type), 13);
+  EXPECT_EQ(counts.frees(), 1) << "the 36-byte matrix block";
+  EXPECT_EQ(counts.allocations(), 2) << "and the string cell; the text is shared, not copied";
+  EXPECT_EQ(text.refCount(), 2);
+  EXPECT_EQ(v.stringValue().ptr(), text.ptr());
+  v.clear();
+  EXPECT_EQ(text.refCount(), 1);
+  EXPECT_EQ(counts.live(), 0);
+}
+
+TEST(Variant, APairClearsBothValuesAndFreesEveryBlockOnce) {
+  const ZUtils::CharString text("shared");
+  const AllocDelta counts;
+  {
+    VariantPair pair{Variant(sampleTransform()), Variant(text)};
+    EXPECT_EQ(text.refCount(), 2) << "the argument's copy went with its temporary";
+    VariantPair assigned;
+    assigned = pair;
+    EXPECT_EQ(text.refCount(), 3);
+    EXPECT_EQ(*assigned.from.transformValue(), sampleTransform());
+    EXPECT_NE(assigned.from.payload.transform, pair.from.payload.transform);
+    EXPECT_EQ(counts.live(), 4) << "two transform blocks and two string cells";
+  }
+  EXPECT_EQ(text.refCount(), 1);
+  EXPECT_EQ(counts.live(), 0);
+  EXPECT_EQ(counts.frees(), counts.allocations());
 }
 
 }  // namespace

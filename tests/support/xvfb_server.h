@@ -1,0 +1,67 @@
+#pragma once
+// An X server of a test's own (Xvfb on a free display, 640 x 480 x 24) for
+// checks that need a real display and pointer.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace testsupport {
+
+// The program's path on PATH, or empty.
+inline std::string programOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::string candidate = folder + "/" + name;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+class XvfbServer {
+ public:
+  // Starts the server with its notes in `folder`; `extraArgs` go before the
+  // screen's.
+  XvfbServer(const std::string& program, const std::string& folder, std::vector<std::string> extraArgs = {}) {
+    ChildProcess::Options options;
+    options.args = {"-displayfd", "1", "-nolisten", "tcp"};
+    options.args.insert(options.args.end(), extraArgs.begin(), extraArgs.end());
+    options.args.insert(options.args.end(), {"-screen", "0", "640x480x24"});
+    options.stdoutPath = folder + "/display.txt";
+    options.stderrPath = m_log = folder + "/server.log";
+    m_server = std::make_unique<ChildProcess>(program, options);
+    std::string number;
+    if (m_server->started() && waitUntil(
+                                   [&] {
+                                     number = readWholeFile(options.stdoutPath);
+                                     return number.find('\n') != std::string::npos;
+                                   },
+                                   20))
+      m_display = ":" + number.substr(0, number.find('\n'));
+  }
+  ~XvfbServer() {
+    if (m_server->started()) {
+      m_server->kill(SIGTERM);
+      m_server->wait(10);
+    }
+  }
+
+  // ":N", or empty when the server did not come up.
+  const std::string& display() const { return m_display; }
+  std::string log() const { return readWholeFile(m_log); }
+
+ private:
+  std::unique_ptr<ChildProcess> m_server;
+  std::string m_display;
+  std::string m_log;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,39 @@
+// Shows a window with a dark title bar and opens a dialog through
+// ToviraDarkDialog::open, prints their window ids and whether the dialog is
+// shown window-modal, then keeps both open until the file named by its
+// argument exists (at most 30 s).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <QWidget>
+
+#include <cstdio>
+
+#include "ui/widgets/dark_title_bar.h"
+#include "ui/widgets/tovira_dark_dialog.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString done = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  QWidget window;
+  window.resize(320, 200);
+  window.show();
+  setDarkTitleBar(uintptr_t(window.winId()));
+  ToviraDarkDialog dialog(&window);
+  dialog.resize(160, 100);
+  dialog.open();
+  QCoreApplication::processEvents();
+  std::printf("platform %s\nwindow %llu\ndialog %llu\nmodal %d\nshown %d\n",
+              QGuiApplication::platformName().toUtf8().constData(), (unsigned long long)window.winId(),
+              (unsigned long long)dialog.winId(), dialog.windowModality() == Qt::WindowModal ? 1 : 0,
+              dialog.isVisible() ? 1 : 0);
+  std::fflush(stdout);
+  QElapsedTimer waited;
+  waited.start();
+  while (!done.isEmpty() && !QFileInfo::exists(done) && waited.elapsed() < 30000) {
+    QCoreApplication::processEvents();
+    QThread::msleep(20);
+  }
+  return 0;
+}
