@@ -56,6 +56,16 @@ MessageAnswerer& answerer() {
   return a;
 }
 
+MessageRequest boxRequest(const QString& title, const QString& text, int kind,
+                          QMessageBox::StandardButtons buttons) {
+  MessageRequest request;
+  request.title = title;
+  request.text = text;
+  request.kind = kind;
+  request.buttons = buttons;
+  return request;
+}
+
 // The answerer's button for the request, or nothing without an answerer.
 bool answered(MessageRequest request, QMessageBox::StandardButton* answer, QString* reply = nullptr) {
   if (!answerer()) return false;
@@ -81,7 +91,7 @@ bool messageBoxesArePrinted() {
 QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title, const QString& text,
                                           QMessageBox::StandardButtons buttons, int kind) {
   QMessageBox::StandardButton reply = QMessageBox::Cancel;
-  if (answered({title, text, kind, buttons}, &reply)) return reply;
+  if (answered(boxRequest(title, text, kind, buttons), &reply)) return reply;
   if (messageBoxesArePrinted()) {
     printBox(iconOfKind(kind), text);
     if (kind == kMessageQuestion)
@@ -95,7 +105,7 @@ QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title,
 
 bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::StandardButton reply = QMessageBox::Cancel;
-  if (answered({title, text, kMessageWarning, QMessageBox::Ok}, &reply)) return reply == QMessageBox::Yes;
+  if (answered(boxRequest(title, text, kMessageWarning, QMessageBox::Ok), &reply)) return reply == QMessageBox::Yes;
   if (messageBoxesArePrinted()) {
     printBox(QMessageBox::Warning, text);
     return false;
@@ -108,7 +118,7 @@ bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QSt
 }
 
 void reportUserMessage(const QString& text, const QString& title, QWidget* parent) {
-  if (answered({title, text, kMessageAlert, QMessageBox::Ok}, nullptr)) return;
+  if (answered(boxRequest(title, text, kMessageAlert, QMessageBox::Ok), nullptr)) return;
   if (messageBoxesArePrinted()) {
     const QByteArray utf8 = text.toUtf8();
     std::printf("%s\n", utf8.constData());
@@ -128,7 +138,7 @@ QMessageBox::StandardButton entryMessageBox(const QString& text, const QString& 
                    : icon == QMessageBox::Question ? kMessageQuestion
                                                    : kMessageInfo;
   QMessageBox::StandardButton reply = printedAnswer;
-  if (answered({caption, text, kind, buttons}, &reply)) return reply;
+  if (answered(boxRequest(caption, text, kind, buttons), &reply)) return reply;
   if (messageBoxesArePrinted() || !QCoreApplication::instance()) {
     printBox(icon, text);
     return printedAnswer;
@@ -144,8 +154,8 @@ namespace {
 // printed, else Qt's dialog.
 QString fileDialog(int dialog, QWidget* parent, const QString& caption, const QString& start, const QString& filter) {
   const bool save = dialog == kDialogSaveFile;
-  MessageRequest request{caption, start, kMessageQuestion,
-                         (save ? QMessageBox::Save : QMessageBox::Open) | QMessageBox::Cancel};
+  MessageRequest request = boxRequest(caption, start, kMessageQuestion,
+                                      (save ? QMessageBox::Save : QMessageBox::Open) | QMessageBox::Cancel);
   request.dialog = dialog;
   request.filter = filter;
   QString path;
@@ -167,7 +177,7 @@ QString toviraSaveFileName(QWidget* parent, const QString& caption, const QStrin
 
 QString toviraInputText(QWidget* parent, const QString& title, const QString& label, const QString& value,
                         bool* accepted) {
-  MessageRequest request{title, label, kMessageQuestion, QMessageBox::Ok | QMessageBox::Cancel};
+  MessageRequest request = boxRequest(title, label, kMessageQuestion, QMessageBox::Ok | QMessageBox::Cancel);
   request.dialog = kDialogInput;
   request.value = value;
   QMessageBox::StandardButton button = QMessageBox::Cancel;
