@@ -225,7 +225,7 @@ class ToviraQMainWindow : public QMainWindow {
   void regroupLights() {}
   int lightListerRebuilds = 0;
   // What the scene loader and the project reader set up; the panels behind
-  // them come with their issues.
+  // them come later.
   QComboBox* viewModeBox() const { return m_viewModeBox; }
   QDoubleSpinBox* sequenceFpsBox() const { return m_sequenceFpsBox; }
   // The camera groups list: the highlighted slot, and the group a file's
