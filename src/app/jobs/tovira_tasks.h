@@ -104,6 +104,7 @@ struct SetAppPropertyTaskInfo : NamedValueTaskInfo {
   SetAppPropertyTaskInfo(QByteArray n, QVariant v) : NamedValueTaskInfo(11, std::move(n), std::move(v)) {}
 };
 struct SetRenderPropertyTaskInfo : NamedValueTaskInfo {
+  SetRenderPropertyTaskInfo() : NamedValueTaskInfo(12) {}
   SetRenderPropertyTaskInfo(QByteArray n, QVariant v) : NamedValueTaskInfo(12, std::move(n), std::move(v)) {}
 };
 struct JoinBrenaSessionTaskInfo : BaseTaskInfo {

@@ -31,6 +31,9 @@ class QuaselClientImpl : public QObject {
   // Revision 0: the current one. Logs an error and answers false: there is no
   // service to import from.
   bool importPackage(bool announce, const QString& packageId, unsigned revision, QuaselImportResult& result);
+  // Tells the service the current scene's name; kept until the service exists.
+  void updateImporter(const QString& sceneName) { importerSceneName = sceneName; }
+  QString importerSceneName;
 
  signals:
   void requestImport(QuaselImportUserParameters parameters);

@@ -4,6 +4,10 @@
 #include <QObject>
 #include <QThread>
 
+#include <memory>
+
+struct BaseTaskInfo;
+
 class ToviraCommandServer : public QObject {
   Q_OBJECT
 
@@ -14,6 +18,16 @@ class ToviraCommandServer : public QObject {
   void stop();
 
   QThread* serverThread = nullptr;
+
+ signals:
+  // The requests' tasks, emitted on the server's threads; the application
+  // takes them into its queue on the GUI thread.
+  void commandOpenFile(std::shared_ptr<BaseTaskInfo> task);
+  void commandLoadConfig(std::shared_ptr<BaseTaskInfo> task);
+  void commandStartSnapshot(std::shared_ptr<BaseTaskInfo> task);
+  void commandStartLiveLinkSequence(std::shared_ptr<BaseTaskInfo> task);
+  void commandContinueLiveLinkSequence(std::shared_ptr<BaseTaskInfo> task);
+  void commandCancelLiveLinkSequence(std::shared_ptr<BaseTaskInfo> task);
 };
 
 // The server's listen loop on its port; until the listener exists the thread

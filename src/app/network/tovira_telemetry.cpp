@@ -60,3 +60,17 @@ int checkGpuDriver(const UpdateCheckDownloader& downloader, const char* entryNam
   secondValue.clear();
   return 4;
 }
+
+void ToviraTelemetry::sendSceneStart() {
+  if (!enabled) return;
+  lastSentSceneStart = sceneStart().SerializeAsString();
+  ++sentSceneStarts;
+  m_sceneStart.reset();
+}
+
+void ToviraTelemetry::sendSceneEnd() {
+  if (!enabled) return;
+  lastSentSceneEnd = sceneEnd().SerializeAsString();
+  ++sentSceneEnds;
+  m_sceneEnd.reset();
+}

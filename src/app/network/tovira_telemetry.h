@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 #include "telemetry/telemetry.pb.h"
 
@@ -34,6 +35,18 @@ class ToviraTelemetry {
     return *m_sceneEnd;
   }
   const morvagroup::telemetrics::tovira::EventSceneEnd* sceneEndRecord() const { return m_sceneEnd.get(); }
+  // The pending scene-start event, which the scene loader fills (the home
+  // window its sample name first).
+  morvagroup::telemetrics::tovira::EventSceneStart& sceneStart() {
+    if (!m_sceneStart) m_sceneStart = std::make_unique<morvagroup::telemetrics::tovira::EventSceneStart>();
+    return *m_sceneStart;
+  }
+  // Posting comes with the network services: here a sent event is kept
+  // serialised as the last one of its kind and the pending one starts over.
+  void sendSceneStart();
+  void sendSceneEnd();
+  std::string lastSentSceneStart, lastSentSceneEnd;
+  int sentSceneStarts = 0, sentSceneEnds = 0;
   // The features used in the open scene, made on first use while telemetry
   // is on; null while it is off and nothing was made.
   morvagroup::telemetrics::tovira::FeaturesUsed* featuresUsed() {
@@ -44,6 +57,7 @@ class ToviraTelemetry {
 
  private:
   std::unique_ptr<morvagroup::telemetrics::tovira::EventSceneEnd> m_sceneEnd;
+  std::unique_ptr<morvagroup::telemetrics::tovira::EventSceneStart> m_sceneStart;
   std::unique_ptr<morvagroup::telemetrics::tovira::FeaturesUsed> m_featuresUsed;
 };
 

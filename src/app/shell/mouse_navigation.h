@@ -17,6 +17,17 @@ class MouseNavigation {
   MouseNavigation(ToviraApp* app, zvdx::ToviraCore* core, QWidget* viewport, SceneProps* sceneProps,
                   AppProps* appProps) {}
 
+  // A new scene: any drag ends, the focus distance is the scene's and the
+  // orbit pivot is unset (all components the largest float).
+  void resetAfterSceneLoad(double focus) {
+    dragging = false;
+    focusDistance = float(focus);
+    for (float& c : orbitPivot) c = 3.402823466e+38f;
+  }
+
+  bool dragging = false;
+  float focusDistance = 10.0f;
+  float orbitPivot[3] = {3.402823466e+38f, 3.402823466e+38f, 3.402823466e+38f};
   float mouseSensitivity = 1.0f;
   float rollSnapAngleDeg = 0.0f;
   int navigationPreset = 0;

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
+#include <QPointer>
+#include <QStringList>
 #include <QReadWriteLock>
 #include <QSize>
 #include <QString>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "app/project/action.h"
+#include "app/project/additional_options.h"
 #include "app/project/camera_timeline_application.h"
 #include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
@@ -132,6 +135,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // Every change of a wired property reaches the core from here on; the
   // bags are then sent once whole.
   void connectPropsToCore();
+  // The preferences that set renderer and post-processing options, again.
+  void reapplyAppPropsToOptions();
   void applyDenoiserChoice(int choice);
   // The upscale factor the denoiser choice last handed the core.
   float lastUpscaleFactor = 1.0f;
@@ -218,6 +223,9 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   ToviraTelemetry* telemetry() const { return m_telemetry.get(); }
   ToviraCommandServer* commandServer() const { return m_commandServer; }
   ToviraQMainWindow* mainWindow() const { return m_mainWindow; }
+  QuaselClientImpl* quaselClient() const { return m_quaselClient.get(); }
+  ToviraSceneStatsDialog* sceneStatsDialog() const { return m_sceneStatsDialog.get(); }
+  ToviraMaterialBrowserWidget* materialBrowser() const { return m_materialBrowser.get(); }
   UndoStack* undoStack() const { return m_undoStack.get(); }
   UndoStack* cameraUndoStack() const { return m_cameraUndoStack.get(); }
   SubStatesManager* subStatesManager() const;
@@ -250,7 +258,7 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
 
   // One record per object of the shown scene's object table.
   struct ObjectEntry {
-    static constexpr uint32_t kVisible = 2, kTransformModified = 4, kVisibilityModified = 8,
+    static constexpr uint32_t kValid = 1, kVisible = 2, kTransformModified = 4, kVisibilityModified = 8,
                               kMaterialModified = 0x10, kPivotModified = 0x20;
     // Material indices; kInvalidMaterialIndex for none.
     int32_t currentMaterial = zvdx::kInvalidMaterialIndex;
@@ -408,6 +416,11 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   int autoCloseExitCode = -1;
 
   void queueTask(std::shared_ptr<BaseTaskInfo> task);
+  // The command server's task signals and componentChangedRemotely into
+  // queueTask, queued: tasks from other threads arrive on this thread.
+  void connectTaskSources();
+  // The meta type "std::shared_ptr<BaseTaskInfo>", registered once.
+  static int taskInfoMetaType();
   void runTaskQueue();
   void startSnapshot();
   void startSequence();
@@ -422,7 +435,10 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // file's name with separate element files; the writer is the one the
   // extension of fileName names.
   bool saveOutputImage(const QString& fileName, bool async, bool separateElementFiles, int frame = -1);
-  bool onFileOpen(const QString& path);
+  // The save options of the output image: PNG alpha as the quick save or, in
+  // an offline job, the job wants it; the job's frame while it renders one
+  // below its last.
+  zvdx::SaveImageOptions outputImageOptions(bool separateElementFiles) const;
   // The viewport overlay window (tovira_app_overlay.cpp): starts the
   // overlay's frame and issues its widgets; the presentation draws them.
   void drawOverlayWindow();
@@ -450,6 +466,9 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // A file that cannot be read or parsed changes nothing.
   bool loadConfig(const QString& path, bool loadMainScene, bool replay);
   void replayConfig(ConfigLoad& reader, const QString& projectPath);
+  // A loaded project's view: a transform other than the identity, then the
+  // roll; the feature-test settings.
+  void applyPendingView(const float* camera, float roll);
   // "defaults.solvane": read from the program folder, else the per-user
   // application data folder; written only to the latter.
   bool loadDefaultConfig();
@@ -462,16 +481,69 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   static QString projectPathOf(const QString& sceneFileName);
   // Whether a project's root scene name is a file the application opens.
   static bool isRootSceneFile(const QString& name);
+  // What "additional_options" carries for the timeline and the animation
+  // editor.
+  using AnimationEditorState = AdditionalOptions;
   // The file commands: save beside the scene (or over the project it
   // came from), save to a chosen path, open a project with or without its
   // root scene. Under the console wrapper failures are printed.
   bool onFileSaveConfig();
   bool onFileSaveConfigAs(const QString& path);
   bool onFileOpenConfig(const QString& path, bool loadMainScene);
-  // Loads a scene: the defaults file first (not for a test scene), then
-  // the scene, then the project given or the one beside the scene. Loop
-  // override 0 takes importWithLoopedAnimation, 1 no loop, 2 loop.
-  bool openScene(const QString& sceneFile, const QString& projectFile, bool isTestScene, int loopOverride);
+  // The one scene loader (commands/tovira_app_scene_open.cpp): closes the
+  // scene, loads the file (empty: the empty scene, or for load mode 2 and 3
+  // the live-link scene), rebuilds what the interface derives from it and
+  // applies the project given or the one beside the scene. Loop override 0
+  // takes importWithLoopedAnimation, 1 no loop, 2 loop. A failed load ends
+  // in the empty scene; false then.
+  bool openScene(const QString& sceneFile, const QString& projectFile, bool isTestScene, int loadMode,
+                 int loopOverride);
+  // File > Open: a project file or a scene; false when nothing was loaded.
+  bool onFileOpen(const QString& path);
+  // Whether loading may throw away the edits since the last save.
+  bool confirmDiscardChanges();
+  // A scene other than a ".zvscene" gets the sample environment image.
+  void applyDefaultEnvironment();
+  void updateLoadTimeReport();
+  void resetSceneAnimation();
+  void updateSceneCameraNames();
+  // The object table from the scene's objects: all of them for -1, else
+  // the object and its descendants.
+  void fillObjectTree(zvdx::MovableUID object);
+  void rebuildLightsUI();
+  void refreshMaterialBrowser();
+  // The scene ends on the application side: histories, per-scene state,
+  // the scene-end event.
+  void sendSceneEndTelemetry();
+  // The scene-camera names: "Original Camera", then scene cameras 1 on.
+  QStringList sceneCameraNames;
+  // The slot whose thumbnail the next good frame gives; null for none.
+  QPointer<CameraConfig> thumbnailPendingSlot;
+  bool sceneReloadRequested = false;  // the next scene-start event says reloaded
+  QString currentSceneId;             // of the scene-start event
+  int loadedScenes = 0;               // scenes loaded with telemetry on
+  // The load report of the last load: the core's total and its ten steps.
+  struct LoadReport {
+    float total = 0.0f;
+    float steps[10] = {};
+    int lights = 0;
+    int64_t uniqueTriangles = 0, instancedTriangles = 0;
+  };
+  LoadReport loadReport;
+  QString loadReportText;
+  // The load clock in milliseconds (the application's running timer); tests
+  // set their own, so that the timing lines do not depend on the machine.
+  std::function<int64_t()> loadClock;
+  int64_t loadClockMs();
+  // File-name tests (commands/tovira_app_file_types.cpp).
+  static bool isZvsceneFile(const QString& path);
+  static bool isModelImportFile(const QString& path);
+  static bool isConvertibleMeshFile(const QString& path);
+  // The one-time notice before the first foreign model.
+  void warnExperimentalFormats();
+  // The folder of the executable, or the one tests point it at.
+  static QString applicationFolder();
+  static void setApplicationFolderForTests(const QString& folder);
   // The view as a thumbnail for "camera", null unless at least two frames
   // were accumulated since the last restart.
   QPixmap viewThumbnail();
@@ -557,9 +629,13 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
 
   void onFocusIn();
   void onFocusOut();
-  // Loads the start-up scene: the one the core builds without a file.
+  // The File menu (commands/tovira_app_file_menu.cpp): a new empty scene,
+  // the scene unloaded before quitting, the scene or project loaded again,
+  // the scene's folder shown.
   void onFileNew();
+  void onQuit();
   void onFileReloadScene();
+  void onFileOpenLocation();
   // The undo commands of the Edit menu: the general stack, or the camera one.
   void onEditUndo() { onEditUndo(false); }
   void onEditUndo(bool camera);
@@ -570,6 +646,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   void onEndUndoGroup();
 
  signals:
+  // A live-link component change from another thread; queued into the tasks.
+  void componentChangedRemotely(std::shared_ptr<BaseTaskInfo> info);
   void signalAsyncLog(QByteArray text, int level, int indent);
   void viewportCopied();
   void liveLinkToggled(LiveLinkInfo info);
@@ -719,4 +797,5 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   bool m_fontEnlarged = false;
   int m_snapshotFirstFrame = 0;
   int m_lastPlaceX = 0, m_lastPlaceY = 0, m_lastPlaceMode = 0;
+  std::string m_lastProgressText;
 };

@@ -28,10 +28,10 @@ void ToviraApp::featureTestStep() {
   // A test scene opens without the defaults file and the project beside
   // it; a test's own project gives only its camera and options.
   if (!config.isEmpty()) {
-    openScene(QString::fromUtf8(scene.ptr()), QString(), true, 0);
+    openScene(QString::fromUtf8(scene.ptr()), QString(), true, 0, 0);
     loadConfig(config, false, false);
   } else if (!scene.isEmpty() && ZUtils::fileExists(scene.ptr())) {
-    openScene(QString::fromUtf8(scene.ptr()), QString(), true, 0);
+    openScene(QString::fromUtf8(scene.ptr()), QString(), true, 0, 0);
   }
   if (!scene.isEmpty()) m_renderStats.samples = 0;  // the new scene starts from nothing
   runner.samplesToRender = m_appProps->numTestAASamples();

@@ -157,8 +157,9 @@ bool ToviraApp::init() {
   }
   logInfo("Base renderer initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
 
-  // The server's six command signals and its listener come with the network
-  // services; its thread starts here, before the core exists.
+  // The server's listener comes with the network services; its task signals
+  // reach the queue from here on, and its thread starts before the core.
+  connectTaskSources();
   logInfo("Starting local HTTP command server on port %d.", kCommandServerPort);
   auto* serverThread = new ToviraCommandServerWorkerThread(m_commandServer, kCommandServerPort);
   serverThread->setObjectName(QStringLiteral("Command Server Thread"));

@@ -63,13 +63,6 @@ bool dumpOfflineCameraSwitch() {
 
 }  // namespace
 
-void ToviraApp::queueTask(std::shared_ptr<BaseTaskInfo> task) {
-  if (!task) return;
-  if (task->taskId < 0) task->taskId = nextTaskId.fetch_add(1);
-  if (task->kind == 1) static_cast<OfflineRenderTaskInfo&>(*task).state = kJobQueued;
-  taskQueue.push_back(std::move(task));
-}
-
 void ToviraApp::runTaskQueue() {
   while (!taskQueue.empty()) {
     // The handler may drop the queue (a failure under the console wrapper):
@@ -532,102 +525,6 @@ void ToviraApp::dumpOfflineCamera(int frame) {
            "position %.9g %.9g %.9g fov %.9g",
            frame, m.c[0].x, m.c[0].y, m.c[0].z, m.c[1].x, m.c[1].y, m.c[1].z, m.c[2].x, m.c[2].y, m.c[2].z, p.x,
            p.y, p.z, c.fov);
-}
-
-bool ToviraApp::saveOutputImage(const QString& fileName, bool async, bool separateElementFiles, int frame) {
-  const bool numbered = frame >= 0 && !separateElementFiles;
-  const QByteArray name = (numbered ? sequenceFrameFileName(fileName, frame) : fileName).toUtf8();
-  // A frame's name may end in its number: the writer is the one of the name
-  // it was made from.
-  const QByteArray format = imageFileExtension(fileName).toUtf8();
-  zvdx::SaveImageOptions options;
-  options.saveAlpha = m_appProps->snapshotPngSaveAlpha() ? 1 : 0;
-  options.multiFile = separateElementFiles ? 1 : 0;
-  options.frameNumber = separateElementFiles ? frame : -1;
-  options.format = format.constData();
-  if (!m_core || name.isEmpty()) {
-    logError("Failed to save output to file %s", name.constData());
-    return false;
-  }
-  // A background save reports its own failures (and counts them for the exit code).
-  if (async) {
-    m_core->saveImageAsync(name.constData(), options);
-    return true;
-  }
-  if (!m_core->saveImage(name.constData(), options)) {
-    logError("Failed to save output to file %s", name.constData());
-    return false;
-  }
-  return true;
-}
-
-bool ToviraApp::onFileOpen(const QString& path) {
-  if (isProjectFile(path)) {
-    sceneLoadFailed = !onFileOpenConfig(path, true);
-    return !sceneLoadFailed;
-  }
-  return openScene(path, QString(), false, 0);
-}
-
-bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, bool isTestScene,
-                          int loopOverride) {
-  sceneLoadFailed = true;
-  if (!m_core) return false;
-  if (!isTestScene) loadDefaultConfig();
-  const bool loop = loopOverride == 2 || (loopOverride == 0 && m_appProps->importWithLoopedAnimation());
-  zvdx::SceneLoadParams params;
-  params.loopAnimation = loop;
-  zvdx::SceneLoadResult result;
-  const QByteArray utf8 = sceneFile.toUtf8();
-  const int previous = appState;
-  appState = LoadingScene;
-  // Before the load clears the scene's graph, which graph actions name.
-  clearUndoForNewScene();
-  {
-    const UndoSuspension suspended(*this);
-    sceneLoadFailed = !m_core->loadScene(utf8.constData(), -1, params, result);
-  }
-  appState = previous;
-  framesSinceSceneLoad = 0;
-  m_sceneJustLoaded = true;
-  if (sceneLoadFailed) return false;
-
-  // A scene opened through its project is known by the project's name.
-  m_sceneProps->setFilenameScene(projectFile.isEmpty() ? sceneFile : projectFile);
-  m_sceneProps->setFilenameMainZVScene(sceneFile);
-  m_sceneProps->setMainSceneLoopAnimation(loop);
-  m_sceneProps->setIsTestScene(isTestScene);
-  resetSceneChanges();
-  rootSceneId = result.assetId;
-  m_objectEntries.clear();
-  growObjectEntries();
-  // The slots of the new scene: the view, then every camera the file
-  // defines, so that queued camera tasks find them by name.
-  qDeleteAll(m_cameraSlots);
-  m_cameraSlots.clear();
-  addCameraSlot(QStringLiteral("Original Camera"), 0);
-  const zvdx::Scene* scene = m_core->scene;
-  for (size_t i = 1; scene && i < scene->cameras.size(); ++i) {
-    const char* name = scene->cameras[i]->name.ptr();
-    addCameraSlot(QString::fromUtf8(name ? name : ""), int(i));
-  }
-  // Every kind starts from the scene as loaded; a project then brings its own.
-  if (m_sceneStates) {
-    m_sceneStates->clear();
-    m_sceneStates->initDefaults();
-  }
-
-  QString project = projectFile;
-  if (project.isEmpty() && !isTestScene) {
-    project = projectPathOf(sceneFile);
-    if (!QFileInfo::exists(project)) {
-      const QByteArray scene8 = sceneFile.toUtf8();
-      project = QString::fromUtf8(ZUtils::replaceExtension(scene8.constData(), "zvdx").ptr());
-    }
-  }
-  if (!project.isEmpty() && QFileInfo::exists(project)) loadConfig(project, false, true);
-  if (m_mainWindow) m_mainWindow->updateCameraResetValues();
-  return true;
 }
 
 bool ToviraApp::loadConfigFile(const char* path) { return loadConfig(QString::fromUtf8(path), false, true); }

@@ -43,7 +43,6 @@
 #pragma push_macro("slots")
 #undef slots
 #include "zvdx/scene/camera_params.h"
-#include "zvdx/scene/model_formats.h"
 #include "zvdx/scene/scene.h"
 #pragma pop_macro("slots")
 
@@ -70,8 +69,8 @@ bool isAbsoluteRootName(const QString& name) {
   return name.size() >= 2 && name[1] == QLatin1Char(':') && name[0].isLetter();
 }
 
-AdditionalOptions currentAdditionalOptions(const ToviraApp& app) {
-  AdditionalOptions record;
+ToviraApp::AnimationEditorState currentAdditionalOptions(const ToviraApp& app) {
+  ToviraApp::AnimationEditorState record;
   if (const AnimationGroupParallel* root = app.animationRoot()) {
     record.currentTime = root->currentTime();
     record.playbackSpeed = root->playbackSpeed();
@@ -85,25 +84,9 @@ AdditionalOptions currentAdditionalOptions(const ToviraApp& app) {
 
 }  // namespace
 
-bool ToviraApp::isProjectFile(const QString& path) {
-  return path.endsWith(QLatin1String(".solvane"), Qt::CaseInsensitive) ||
-         path.endsWith(QLatin1String(".zvdx"), Qt::CaseInsensitive);
-}
-
 QString ToviraApp::projectPathOf(const QString& sceneFileName) {
   const QByteArray name = sceneFileName.toUtf8();
   return QString::fromUtf8(ZUtils::replaceExtension(name.constData(), "solvane").ptr());
-}
-
-bool ToviraApp::isRootSceneFile(const QString& name) {
-  if (name.endsWith(QLatin1String(".zvscene"), Qt::CaseInsensitive)) return true;
-  const QByteArray utf8 = name.toUtf8();
-  const ZUtils::CharString extension = ZUtils::getFileExtension(utf8.constData());
-  const QString suffix = QString::fromUtf8(extension.ptr() ? extension.ptr() : "").toLower();
-  if (suffix.isEmpty()) return false;
-  static const QStringList kConverted = {"abc", "bgeo", "bhclassic", "bin", "geo", "hclassic",
-                                         "move", "obj", "ply", "prt", "zvmesh"};
-  return kConverted.contains(suffix) || zvdx::isImportLibraryExtension(suffix.toUtf8().constData());
 }
 
 QString ToviraApp::defaultConfigPath() {
@@ -207,9 +190,13 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
   const QByteArray path8 = path.toUtf8();
   ZUtils::ErrorCode error;
   reader->loadFile(error, path8.constData());
-  // A file that cannot be read applies nothing, not even its camera.
+  // A file that cannot be read applies nothing. The user hears of it when
+  // the user asked for the load; a damaged defaults file is only logged.
   if (!error.isEmpty()) {
-    logError("Error loading Solvane file %s: %s", path8.constData(), error.toString().ptr());
+    const QString line = QString::asprintf("Error loading Solvane file %s: %s", path8.constData(),
+                                           error.toString().ptr());
+    logError("%s", line.toUtf8().constData());
+    if (loadMainScene || replay) reportUserMessage(line, QStringLiteral("Error loading .solvane file"), m_mainWindow);
     return false;
   }
   if (projectLoadNesting() == 0 && reader->isNewerVersion() && (loadMainScene || replay)) {
@@ -274,12 +261,12 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
                           QStringLiteral("Error loading .solvane file"), m_mainWindow);
         return false;
       }
-      openScene(found, path, false, loop ? 2 : 1);
+      openScene(found, path, false, 0, loop ? 2 : 1);
       return true;
     }
   }
 
-  AdditionalOptions additional = currentAdditionalOptions(*this);
+  AnimationEditorState additional = currentAdditionalOptions(*this);
   reader->loadCamera(*m_sceneProps, camera, roll);
   if (m_core) reader->loadOptions(*m_core->rendererOptions->properties, *m_core->postProcessOptions->properties);
   reader->loadAdditionalOptions(*m_sceneProps, *m_appProps, additional);
@@ -291,6 +278,11 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
     if (additional.sequenceFpsDefault > 0.0) m_animationRoot->setDefaultFps(additional.sequenceFpsDefault);
     timelineEditor = {additional.shotMode, additional.autoTransition, additional.timeDisplay,
                       additional.snapFrames};
+    if (m_mainWindow) {
+      m_mainWindow->syncPlaybackControls(m_playing);
+      m_mainWindow->applyAnimationEditorState(additional.shotMode, additional.timeDisplay, additional.snapFrames,
+                                              additional.autoTransition);
+    }
     m_renderStartDialog->showQueuedTasks();
     if (m_sceneStates) {
       if (m_sceneStates->flags & SceneStatesManager::kModified) {
@@ -302,6 +294,11 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
     }
   }
 
+  applyPendingView(camera, roll);
+  return true;
+}
+
+void ToviraApp::applyPendingView(const float* camera, float roll) {
   // The view camera: a transform other than the identity moves it.
   if (zvdx::CameraParams* view = m_core ? zvdx::coreActiveCamera(*m_core) : nullptr) {
     if (!std::equal(std::begin(kIdentityCamera), std::end(kIdentityCamera), camera)) {
@@ -312,13 +309,11 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
     view->rollDeg = roll;
     m_core->restartRendering(kCameraChanged, true, false);
   }
-
   if (m_appProps->featureTestMode()) {
     if (zvdx::Scene* scene = m_core ? m_core->scene : nullptr) scene->setDispatchSplitting(false, 0);
     m_appProps->setSnapshotSamples(m_appProps->numTestAASamples());
     m_sceneProps->setIsTestScene(true);
   }
-  return true;
 }
 
 void ToviraApp::replayConfig(ConfigLoad& reader, const QString& projectPath) {
@@ -357,7 +352,9 @@ void ToviraApp::replayConfig(ConfigLoad& reader, const QString& projectPath) {
     reader.loadSceneStates(*m_core->postProcessOptions->properties, *m_core->rendererOptions->properties,
                            *m_sceneStates);
   reader.loadCameraGroups(*this);
-  m_renderStartDialog->refreshDefaults(m_sceneProps->filenameScene());
+  // The scene's file name is set once the load is over; the project lies
+  // beside it.
+  m_renderStartDialog->refreshDefaults(projectPath);
   reader.loadRenderTasks(*m_renderStartDialog, *this);
 
   const bool anyTable = !changes.transforms.empty() || !changes.pivots.empty() || !changes.visibility.empty() ||
@@ -368,7 +365,7 @@ void ToviraApp::replayConfig(ConfigLoad& reader, const QString& projectPath) {
 
 bool ToviraApp::loadDefaultConfig() {
   const QString candidates[] = {
-      QCoreApplication::applicationDirPath() + QStringLiteral("/defaults.solvane"), defaultConfigPath()};
+      applicationFolder() + QStringLiteral("/defaults.solvane"), defaultConfigPath()};
   for (const QString& path : candidates) {
     if (!QFileInfo::exists(path)) continue;
     if (loadConfig(path, false, false)) {
@@ -431,5 +428,6 @@ bool ToviraApp::onFileOpenConfig(const QString& path, bool loadMainScene) {
   if (path.isEmpty()) return false;
   const bool loaded = loadConfig(path, loadMainScene, true);
   if (m_core) syncCamProps(this, 0);
+  updateLoadTimeReport();
   return loaded;
 }

@@ -3,6 +3,9 @@
 // nothing to show; render errors, statistics and the viewport frame.
 #include <QApplication>
 #include <QFrame>
+#include <QProgressBar>
+
+#include <algorithm>
 
 #include "app/project/camera_config.h"
 #include "app/props/app_props.h"
@@ -232,6 +235,19 @@ void ToviraApp::refreshRenderStats() {
 
 int ToviraApp::onCoreProgress(void* userData, const char* text, int64_t done, int64_t total) {
   auto* app = static_cast<ToviraApp*>(userData);
+  // Each new step of the core's report goes to the log once.
+  if (text && app->m_lastProgressText != text) {
+    app->m_lastProgressText = text;
+    logDebug("%s", text);
+  }
+  // A scene load shows its progress in the status bar's bar.
+  if (app->appState == LoadingScene && app->m_mainWindow) {
+    QProgressBar* bar = app->m_mainWindow->progressBar();
+    bar->setRange(0, 1000);
+    bar->setValue(total > 0 ? int(std::clamp<int64_t>(done * 1000 / total, 0, 1000)) : 0);
+    if (text) bar->setFormat(QString::fromUtf8(text) + QStringLiteral(" %p%"));
+    bar->show();
+  }
   if (app->progressEventsAllowed) QCoreApplication::processEvents();
   return 0;
 }
@@ -267,21 +283,3 @@ void ToviraApp::onFocusOut() {
     onPauseRender(pauseFlags | 2u);
 }
 
-void ToviraApp::onFileNew() {
-  if (!m_core) return;
-  zvdx::SceneLoadParams params;
-  params.addDefaultSun = true;
-  zvdx::SceneLoadResult result;
-  clearUndoForNewScene();
-  const UndoSuspension suspended(*this);
-  if (m_core->loadScene(nullptr, -1, params, result) && m_core->scene) m_core->scene->sunEnabled = true;
-  resetSceneChanges();
-  m_sceneProps->setFilenameScene(QString());
-  m_sceneProps->setFilenameMainZVScene(QString());
-  m_objectEntries.clear();
-  growObjectEntries();
-  framesSinceSceneLoad = 0;
-  m_sceneJustLoaded = true;
-}
-
-void ToviraApp::onFileReloadScene() { onFileNew(); }

@@ -1,6 +1,9 @@
 #include "app/shell/tovira_message.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -53,11 +56,22 @@ MessageAnswerer& answerer() {
   return a;
 }
 
+MessageRequest boxRequest(const QString& title, const QString& text, int kind,
+                          QMessageBox::StandardButtons buttons) {
+  MessageRequest request;
+  request.title = title;
+  request.text = text;
+  request.kind = kind;
+  request.buttons = buttons;
+  return request;
+}
+
 // The answerer's button for the request, or nothing without an answerer.
-bool answered(const MessageRequest& request, QMessageBox::StandardButton* answer) {
+bool answered(MessageRequest request, QMessageBox::StandardButton* answer, QString* reply = nullptr) {
   if (!answerer()) return false;
   const QMessageBox::StandardButton a = answerer()(request);
   if (answer) *answer = a;
+  if (reply) *reply = a == QMessageBox::Cancel ? QString() : request.reply;
   return true;
 }
 
@@ -77,7 +91,7 @@ bool messageBoxesArePrinted() {
 QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title, const QString& text,
                                           QMessageBox::StandardButtons buttons, int kind) {
   QMessageBox::StandardButton reply = QMessageBox::Cancel;
-  if (answered({title, text, kind, buttons}, &reply)) return reply;
+  if (answered(boxRequest(title, text, kind, buttons), &reply)) return reply;
   if (messageBoxesArePrinted()) {
     printBox(iconOfKind(kind), text);
     if (kind == kMessageQuestion)
@@ -91,7 +105,7 @@ QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title,
 
 bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::StandardButton reply = QMessageBox::Cancel;
-  if (answered({title, text, kMessageWarning, QMessageBox::Ok}, &reply)) return reply == QMessageBox::Yes;
+  if (answered(boxRequest(title, text, kMessageWarning, QMessageBox::Ok), &reply)) return reply == QMessageBox::Yes;
   if (messageBoxesArePrinted()) {
     printBox(QMessageBox::Warning, text);
     return false;
@@ -104,7 +118,7 @@ bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QSt
 }
 
 void reportUserMessage(const QString& text, const QString& title, QWidget* parent) {
-  if (answered({title, text, kMessageAlert, QMessageBox::Ok}, nullptr)) return;
+  if (answered(boxRequest(title, text, kMessageAlert, QMessageBox::Ok), nullptr)) return;
   if (messageBoxesArePrinted()) {
     const QByteArray utf8 = text.toUtf8();
     std::printf("%s\n", utf8.constData());
@@ -124,7 +138,7 @@ QMessageBox::StandardButton entryMessageBox(const QString& text, const QString& 
                    : icon == QMessageBox::Question ? kMessageQuestion
                                                    : kMessageInfo;
   QMessageBox::StandardButton reply = printedAnswer;
-  if (answered({caption, text, kind, buttons}, &reply)) return reply;
+  if (answered(boxRequest(caption, text, kind, buttons), &reply)) return reply;
   if (messageBoxesArePrinted() || !QCoreApplication::instance()) {
     printBox(icon, text);
     return printedAnswer;
@@ -132,6 +146,50 @@ QMessageBox::StandardButton entryMessageBox(const QString& text, const QString& 
   QMessageBox box(icon, caption, text, buttons);
   const int answer = box.exec();
   return answer == 0 ? QMessageBox::Cancel : QMessageBox::StandardButton(answer);
+}
+
+namespace {
+
+// The one file dialog of the layer: answered, not opened where boxes are
+// printed, else Qt's dialog.
+QString fileDialog(int dialog, QWidget* parent, const QString& caption, const QString& start, const QString& filter) {
+  const bool save = dialog == kDialogSaveFile;
+  MessageRequest request = boxRequest(caption, start, kMessageQuestion,
+                                      (save ? QMessageBox::Save : QMessageBox::Open) | QMessageBox::Cancel);
+  request.dialog = dialog;
+  request.filter = filter;
+  QString path;
+  if (answered(request, nullptr, &path)) return path;
+  if (messageBoxesArePrinted()) return QString();
+  return save ? QFileDialog::getSaveFileName(parent, caption, start, filter)
+              : QFileDialog::getOpenFileName(parent, caption, start, filter);
+}
+
+}  // namespace
+
+QString toviraOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+  return fileDialog(kDialogOpenFile, parent, caption, folder, filter);
+}
+
+QString toviraSaveFileName(QWidget* parent, const QString& caption, const QString& file, const QString& filter) {
+  return fileDialog(kDialogSaveFile, parent, caption, file, filter);
+}
+
+QString toviraInputText(QWidget* parent, const QString& title, const QString& label, const QString& value,
+                        bool* accepted) {
+  MessageRequest request = boxRequest(title, label, kMessageQuestion, QMessageBox::Ok | QMessageBox::Cancel);
+  request.dialog = kDialogInput;
+  request.value = value;
+  QMessageBox::StandardButton button = QMessageBox::Cancel;
+  QString text;
+  bool ok = false;
+  if (answered(request, &button, &text)) {
+    ok = button != QMessageBox::Cancel;
+  } else if (!messageBoxesArePrinted()) {
+    text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, value, &ok);
+  }
+  if (accepted) *accepted = ok;
+  return ok ? text : value;
 }
 
 void showVideoError(QWidget* parent, const QString& text) {

@@ -17,22 +17,37 @@ enum ToviraMessageKind { kMessageInfo = 1, kMessageWarning = 2, kMessageAlert = 
 // Whether boxes are printed instead of shown (see above).
 bool messageBoxesArePrinted();
 
-// What a box would ask. Tests answer every box of this layer through
-// `setMessageAnswerer`: the answerer gets the request instead of the user
-// and its button is the box's answer (Yes ticks "Do not show again").
+// What a box or dialog would ask. Tests answer every box and dialog of this
+// layer through `setMessageAnswerer`: the answerer gets the request instead
+// of the user and its button is the answer (Yes ticks "Do not show again").
+// A file or input dialog takes `reply` as its text when the button is not
+// Cancel (a file dialog's empty reply is cancelled too).
+enum MessageDialog { kDialogBox = 0, kDialogOpenFile = 1, kDialogSaveFile = 2, kDialogInput = 3 };
 struct MessageRequest {
   QString title;
-  QString text;
+  QString text;  // a file dialog's folder or file, an input dialog's label
   int kind = kMessageInfo;
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  int dialog = kDialogBox;
+  QString filter;  // a file dialog's filter
+  QString value;   // the value an input dialog offers
+  QString reply;   // filled by the answerer
 };
-using MessageAnswerer = std::function<QMessageBox::StandardButton(const MessageRequest&)>;
+using MessageAnswerer = std::function<QMessageBox::StandardButton(MessageRequest&)>;
 // Null restores printing or showing.
 void setMessageAnswerer(MessageAnswerer answerer);
 
 // A modal box of the kind; the pressed button (Cancel when closed).
 QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title, const QString& text,
                                           QMessageBox::StandardButtons buttons, int kind);
+// File dialogs: the chosen path, empty when cancelled. Where boxes are
+// printed they do not open and answer cancelled.
+QString toviraOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+QString toviraSaveFileName(QWidget* parent, const QString& caption, const QString& file, const QString& filter);
+// A text input dialog: the entered text, or the offered value with
+// accepted false (also where boxes are printed).
+QString toviraInputText(QWidget* parent, const QString& title, const QString& label, const QString& value,
+                        bool* accepted);
 // A warning with a "Do not show again" check box; whether it was ticked.
 bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QString& text);
 // A user-facing error that must also work without a user: printed as the

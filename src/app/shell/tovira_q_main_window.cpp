@@ -3,7 +3,11 @@
 #include "app/project/sub_states_manager.h"
 
 #include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QRadioButton>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QFileInfo>
@@ -63,8 +67,11 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
       m_recentScenesMenu(new QMenu(QStringLiteral("Recent Scenes"), this)),
       m_assetLibraryAction(new QAction(QStringLiteral("Asset Library"), this)),
       m_dlssModes(new QComboBox),
-      m_denoiserSlider(new QSlider(Qt::Horizontal)) {
+      m_denoiserSlider(new QSlider(Qt::Horizontal)),
+      m_viewModeBox(new QComboBox),
+      m_sequenceFpsBox(new QDoubleSpinBox) {
   m_viewport->setObjectName(QStringLiteral("viewport"));
+  m_viewportFrame->setObjectName(QStringLiteral("vpFrame"));
   // The frame's 2 pixels each side make the wrapper 4 pixels larger than the
   // viewport; hidden, it keeps its place, so the viewport keeps its size.
   auto* frameLayout = new QVBoxLayout(m_viewportFrame);
@@ -100,6 +107,26 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   m_denoiserSliderAction = toolBar->addWidget(m_denoiserSlider);
   toolBar->addWidget(m_dlssModes);
   buildQualitySlider(toolBar);
+  m_viewModeBox->setObjectName(QStringLiteral("View mode"));
+  for (const char* mode : {"Beauty", "Render element", "Debug"}) m_viewModeBox->addItem(QString::fromLatin1(mode));
+  toolBar->addWidget(m_viewModeBox);
+  m_sequenceFpsBox->setRange(0.001, 1000.0);
+  m_sequenceFpsBox->setValue(24.0);
+
+  auto* editor = new QWidget(this);
+  editor->hide();
+  auto* shotButtons = new QButtonGroup(editor);
+  m_animationEditor.shotMode = new QRadioButton(QStringLiteral("Shots"), editor);
+  m_animationEditor.sequenceMode = new QRadioButton(QStringLiteral("Sequence"), editor);
+  shotButtons->addButton(m_animationEditor.shotMode);
+  shotButtons->addButton(m_animationEditor.sequenceMode);
+  m_animationEditor.sequenceMode->setChecked(true);
+  m_animationEditor.timeDisplay = new QComboBox(editor);
+  for (const char* display : {"Frames", "Seconds", "Timecode"})
+    m_animationEditor.timeDisplay->addItem(QString::fromLatin1(display));
+  m_animationEditor.snapFrames = new QSpinBox(editor);
+  m_animationEditor.snapFrames->setRange(0, 100000);
+  m_animationEditor.autoTransition = new QCheckBox(QStringLiteral("Auto transition"), editor);
   for (size_t i = 0; i < m_viewActions.size(); ++i) {
     m_viewActions[i] = new QAction(QStringLiteral("View %1").arg(i + 1), this);
     m_viewActions[i]->setCheckable(true);
@@ -400,4 +427,39 @@ void ToviraQMainWindow::attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core
   m_hub = hub;
   m_core = core;
   if (SubStatesManager* subStates = m_app ? m_app->subStatesManager() : nullptr) subStates->core = core;
+}
+
+void ToviraQMainWindow::groupSceneCameras(const QString& fileName) {
+  const QString file = fileName.isEmpty() ? m_sceneProps->filenameMainZVScene() : fileName;
+  lastSceneCameraGroup = QFileInfo(file).completeBaseName() + QStringLiteral(" Cams");
+}
+
+void ToviraQMainWindow::syncPlaybackControls(bool playing) {
+  ++playbackSyncs;
+  m_playing = playing;
+  playbackLockedActionEnabled = !playing;
+}
+
+void ToviraQMainWindow::applyAnimationEditorState(bool shotMode, int timeDisplay, int snapFrames,
+                                                  bool autoTransition) {
+  // Programmatic: nothing the controls signal may record a step.
+  const AnimationEditorControls& e = m_animationEditor;
+  for (QWidget* w : std::initializer_list<QWidget*>{e.shotMode, e.sequenceMode, e.timeDisplay, e.snapFrames,
+                                                    e.autoTransition})
+    w->blockSignals(true);
+  (shotMode ? e.shotMode : e.sequenceMode)->setChecked(true);
+  e.timeDisplay->setCurrentIndex(timeDisplay);
+  e.snapFrames->setValue(snapFrames);
+  e.autoTransition->setChecked(autoTransition);
+  for (QWidget* w : std::initializer_list<QWidget*>{e.shotMode, e.sequenceMode, e.timeDisplay, e.snapFrames,
+                                                    e.autoTransition})
+    w->blockSignals(false);
+}
+
+void ToviraQMainWindow::onFileOpenDialog() {
+  const QString path = toviraOpenFileName(this, tr("Open scene"), dialogFolders[OpenSceneFolder],
+                                          tr("Scenes (*.zvscene *.solvane *.zvdx);;All files (*)"));
+  if (path.isEmpty()) return;
+  dialogFolders[OpenSceneFolder] = QFileInfo(path).absolutePath();
+  m_app->onFileOpen(path);
 }

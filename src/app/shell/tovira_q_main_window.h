@@ -25,7 +25,10 @@
 
 class AppProps;
 class QAction;
+class QAbstractButton;
+class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QDockWidget;
 class QSlider;
 class QFrame;
@@ -218,12 +221,44 @@ class ToviraQMainWindow : public QMainWindow {
   // outliner exists, its items are the objects' ids.
   void onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask);
   // The light panels come with the lister.
-  void rebuildLightLister() {}
+  void rebuildLightLister() { ++lightListerRebuilds; }
   void regroupLights() {}
+  int lightListerRebuilds = 0;
+  // What the scene loader and the project reader set up; the panels behind
+  // them come later.
+  QComboBox* viewModeBox() const { return m_viewModeBox; }
+  QDoubleSpinBox* sequenceFpsBox() const { return m_sequenceFpsBox; }
+  // The camera groups list: the highlighted slot, and the group a file's
+  // cameras were put under (its base name and " Cams").
+  void highlightCameraSlot(int slot) { highlightedCameraSlot = slot; }
+  int highlightedCameraSlot = -1;
+  void groupSceneCameras(const QString& fileName);
+  QString lastSceneCameraGroup;
+  // The playback controls follow the timeline; one action is off while it plays.
+  void syncPlaybackControls(bool playing);
+  int playbackSyncs = 0;
+  bool playbackLockedActionEnabled = true;
+  // The object tree built from the object table.
+  void buildObjectTree(int objectCount) { objectTreeCount = objectCount; }
+  int objectTreeCount = 0;
+  // The animation editor's controls: shot mode (two exclusive buttons),
+  // time display, snap frames, auto transition.
+  struct AnimationEditorControls {
+    QAbstractButton* shotMode = nullptr;
+    QAbstractButton* sequenceMode = nullptr;
+    QComboBox* timeDisplay = nullptr;
+    QSpinBox* snapFrames = nullptr;
+    QCheckBox* autoTransition = nullptr;
+  };
+  const AnimationEditorControls& animationEditor() const { return m_animationEditor; }
+  void applyAnimationEditorState(bool shotMode, int timeDisplay, int snapFrames, bool autoTransition);
   void setPlaying(bool playing) { m_playing = playing; }
   bool playing() const { return m_playing; }
 
  public slots:
+  // File > Open: the file dialog, then the application's open (nothing when
+  // the dialog was cancelled).
+  void onFileOpenDialog();
   void onShowAllLightsChanged(bool showAll) { m_showAllLights = showAll; }
   void onAlwaysOnTop(bool onTop);
   void onAdvCamParamsDialogs() { ++m_advCamParamsRefreshes; }
@@ -279,6 +314,9 @@ class ToviraQMainWindow : public QMainWindow {
   QAction* m_denoiserSliderAction = nullptr;
   std::array<QAction*, 4> m_viewActions{};
   GizmoPanel m_gizmoPanel;
+  QComboBox* m_viewModeBox;
+  QDoubleSpinBox* m_sequenceFpsBox;
+  AnimationEditorControls m_animationEditor;
   QMap<int, QString> m_presetNames;
   ToviraRenderQualitySlider* m_qualitySlider = nullptr;
   RenderQualityPresets* m_qualityPresets = nullptr;

@@ -3,7 +3,6 @@
 // the batched refreshes show values, active states, texts and margins.
 #include <QAction>
 #include <QCursor>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -21,6 +20,7 @@
 #include "app/wiring/property_ui_links_manager.h"
 #include "app/shell/recent_files_and_menu.h"
 #include "app/shell/tovira_app.h"
+#include "app/shell/tovira_message.h"
 #include "app/props/tovira_widgets.h"
 #include "ui/widgets/layout_helpers.h"
 #include "utils/core/format_large_number.h"
@@ -718,7 +718,7 @@ void PropertyUILinksManager::browseForFile(UIData& link, RecentFilesAndMenu* rec
   if (recentFiles) folder = recentFiles->files().isEmpty() ? recentFiles->browseFolder : recentFiles->lastDirectory();
   QWidget* parent = link.label ? link.label->parentWidget() : nullptr;
   const QString path =
-      QFileDialog::getOpenFileName(parent, utf8(d.fileDialogCaption), folder, utf8(d.fileDialogFilter));
+      toviraOpenFileName(parent, utf8(d.fileDialogCaption), folder, utf8(d.fileDialogFilter));
   if (path.isEmpty()) return;
   commitValue(link, zvdx::Variant(path.toUtf8().constData()));
   if (recentFiles) recentFiles->add(path);

@@ -331,6 +331,21 @@ void ToviraApp::connectPropsToCore() {
   s->emitAllChanged();
 }
 
+void ToviraApp::reapplyAppPropsToOptions() {
+  // The preferences among the renderer and post-processing options, which a
+  // reset of the options to their defaults would otherwise lose.
+  AppProps* a = m_appProps;
+  emit a->autoExposureTimeChanged(a->autoExposureTime());
+  emit a->denoiserSwitchSamplesChanged(a->denoiserSwitchSamples());
+  emit a->viewportUpscaleSharpnessChanged(a->viewportUpscaleSharpness());
+  emit a->hdrOnChanged(a->hdrOn());
+  emit a->hdrWhiteLevelChanged(a->hdrWhiteLevel());
+  emit a->hdrMaxLuminanceChanged(a->hdrMaxLuminance());
+  emit a->displacementVariableTessellationChanged(a->displacementVariableTessellation());
+  emit a->displacementTessellationLevelChanged(a->displacementTessellationLevel());
+  emit a->displacementEmulate2DChanged(a->displacementEmulate2D());
+}
+
 void ToviraApp::applyDenoiserChoice(int choice) {
   const int c = choice >= 7 || choice < 0 ? 0 : choice;
   if (QAction* toggle = m_mainWindow->denoiserToggleAction()) toggle->setVisible(c != 1);

@@ -79,7 +79,9 @@ void AssImpHelper::importScene(ZUtils::ErrorCode& error, const char* path) {
   const aiScene* ai = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_ValidateDataStructure |
                                                   aiProcess_FixInfacingNormals | aiProcess_SortByPType |
                                                   aiProcess_FindInvalidData);
-  if (!ai || !ai->mRootNode || (ai->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
+  // A file of cameras or lights only has no meshes, which the library
+  // reports as incomplete; it loads like any other.
+  if (!ai || !ai->mRootNode) {
     scene->updateProgress(*load, 1, 1, "Failed to load %s ! Check Debug Log for more info.", path);
     error = ZUtils::ErrorCode("zvdx::AssImpHelper::importScene", -1, "Failed to load %s !", path);
     return;

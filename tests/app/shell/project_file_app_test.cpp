@@ -461,7 +461,7 @@ TEST_F(ProjectFileRoom, ARootlessProjectBecomesANewSceneUnderTheWrapperAndAsksOt
   }
 }
 
-// A damaged file applies nothing; a folder that became a file, a failed
+// A damaged file applies nothing and is reported; a folder that became a file, a failed
 // write and a dotted folder name cost nothing that was there.
 TEST_F(ProjectFileRoom, ADamagedProjectChangesNothing) {
   editRoom();
@@ -481,7 +481,11 @@ TEST_F(ProjectFileRoom, ADamagedProjectChangesNothing) {
     EXPECT_EQ(view().rollDeg, 33.0f);
     EXPECT_EQ(scene().objects.recordCount(), objects);
     EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), room);
-    EXPECT_TRUE(asked.empty());
+    // The user asked for the load: the box tells the log line.
+    ASSERT_EQ(titles(), std::vector<std::string>{"Error loading .solvane file"});
+    EXPECT_EQ(asked[0].text.toStdString().rfind("Error loading Solvane file " + truncated + ": ", 0), 0u);
+    EXPECT_EQ(asked[0].kind, kMessageAlert);
+    asked.clear();
   }
 }
 

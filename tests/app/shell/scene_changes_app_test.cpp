@@ -58,12 +58,13 @@ class SceneChangesRoom : public RoomAppTest {
     fillEntries();
   }
   zvdx::Scene& scene() { return *app->core()->scene; }
-  // Scene opening does not fill the per-object records yet.
+  // The tests start from records of their own: every row visible.
   void fillEntries() {
     app->objectEntries().assign(size_t(scene().objects.recordCount()), ToviraApp::ObjectEntry());
   }
+  // The room again through the loader: File > Open would ask about the edits.
   void reloadRoom() {
-    ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
+    ASSERT_TRUE(app->openScene(QString::fromStdString(kStatesRoom), QString(), false, 0, 0));
     fillEntries();
   }
   zvdx::MovableUID idOf(const char* path) { return scene().objects.findObjectByPath(path); }

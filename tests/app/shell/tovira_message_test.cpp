@@ -124,4 +124,65 @@ TEST(ToviraMessageAnswerer, TakesEveryBoxInsteadOfTheUserAndPrintsNothing) {
             "Back.\n");
 }
 
+// File and input dialogs through the same seam: where boxes are printed
+// they do not open and answer cancelled (an input dialog its offered value);
+// an answerer answers them instead, a path or text with any button but Cancel.
+TEST(ToviraMessageDialogs, PrintedTheyAnswerCancelledAndTheAnswererAnswersThem) {
+  testsupport::testApplication();
+  ASSERT_TRUE(messageBoxesArePrinted());
+  bool accepted = true;
+  const std::string out = capturedStdout([&] {
+    EXPECT_EQ(toviraOpenFileName(nullptr, QStringLiteral("Open"), QStringLiteral("/tmp"), QStringLiteral("*")),
+              QString());
+    EXPECT_EQ(toviraSaveFileName(nullptr, QStringLiteral("Save"), QStringLiteral("/tmp/a.png"), QString()),
+              QString());
+    EXPECT_EQ(toviraInputText(nullptr, QStringLiteral("Name"), QStringLiteral("Camera name"),
+                              QStringLiteral("Camera 1"), &accepted),
+              QStringLiteral("Camera 1"));
+  });
+  EXPECT_EQ(out, "") << "a dialog prints nothing";
+  EXPECT_FALSE(accepted);
+
+  struct Case {
+    int dialog;
+    QMessageBox::StandardButton button;
+    const char* reply;
+    const char* result;
+    bool accepted;
+  };
+  for (const Case& c : {Case{kDialogOpenFile, QMessageBox::Open, "/tmp/x.zvscene", "/tmp/x.zvscene", true},
+                        Case{kDialogOpenFile, QMessageBox::Cancel, "/tmp/x.zvscene", "", false},
+                        Case{kDialogSaveFile, QMessageBox::Save, "/tmp/y.png", "/tmp/y.png", true},
+                        Case{kDialogSaveFile, QMessageBox::Cancel, "/tmp/y.png", "", false},
+                        Case{kDialogInput, QMessageBox::Ok, "Walk", "Walk", true},
+                        Case{kDialogInput, QMessageBox::Cancel, "Walk", "Camera 1", false}}) {
+    SCOPED_TRACE(testing::Message() << c.dialog << " " << c.button);
+    std::vector<MessageRequest> asked;
+    setMessageAnswerer([&](MessageRequest& r) {
+      asked.push_back(r);
+      r.reply = QString::fromLatin1(c.reply);
+      return c.button;
+    });
+    QString result;
+    bool ok = !c.accepted;
+    if (c.dialog == kDialogOpenFile)
+      result = toviraOpenFileName(nullptr, QStringLiteral("Open"), QStringLiteral("/scenes"), QStringLiteral("*.zvscene"));
+    else if (c.dialog == kDialogSaveFile)
+      result = toviraSaveFileName(nullptr, QStringLiteral("Save"), QStringLiteral("/out/a.png"), QStringLiteral("*.png"));
+    else
+      result = toviraInputText(nullptr, QStringLiteral("Name"), QStringLiteral("Camera name"),
+                               QStringLiteral("Camera 1"), &ok);
+    setMessageAnswerer(nullptr);
+    EXPECT_EQ(result.toStdString(), c.result);
+    if (c.dialog == kDialogInput) EXPECT_EQ(ok, c.accepted);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].dialog, c.dialog);
+    EXPECT_EQ(asked[0].text.toStdString(), c.dialog == kDialogOpenFile   ? "/scenes"
+                                           : c.dialog == kDialogSaveFile ? "/out/a.png"
+                                                                         : "Camera name");
+    if (c.dialog == kDialogInput) EXPECT_EQ(asked[0].value, QStringLiteral("Camera 1"));
+    if (c.dialog != kDialogInput) EXPECT_FALSE(asked[0].filter.isEmpty());
+  }
+}
+
 }  // namespace

@@ -253,7 +253,7 @@ TEST_F(UndoApp, UnsavedWorkFollowsTheSavedPositionUntilItCanNoLongerBeReached) {
           break;
         }
         case 'n':
-          app->onFileNew();
+          app->openScene(QString(), QString(), false, 0, 0);  // a new scene, asking nothing
           break;
       }
       EXPECT_EQ(app->hasUnsavedChanges(), c.unsaved[i] == '1')
@@ -379,7 +379,7 @@ TEST_F(UndoApp, ASceneLoadEmptiesBothHistoriesBeforeTheSceneClearsItsGraph) {
   app->pushUndoAction(std::make_unique<GraphWatchingAction>(graph, cameraSeen), true);
   app->onEditUndo(true);
   EXPECT_EQ(text(33), "Redo  ") << "a nameless step";
-  app->onFileNew();
+  app->openScene(QString(), QString(), false, 0, 0);
   EXPECT_GE(general, 1);
   EXPECT_GE(cameraSeen, 1);
   EXPECT_EQ(app->undoStack()->size(), 0);

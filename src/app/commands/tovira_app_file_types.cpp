@@ -1,0 +1,87 @@
+// Which files the application takes by name: project files, scenes, the
+// foreign model formats read through the import library, and the mesh
+// formats converted to ".zvmesh" first.
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPixmap>
+
+#include <algorithm>
+#include <iterator>
+
+#include "app/props/app_props.h"
+#include "app/shell/console_wrapper.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_message.h"
+#include "app/shell/tovira_q_main_window.h"
+
+namespace {
+
+constexpr const char* kModelImportFormats[] = {
+    "3d",   "uc",      "3ds",  "prj",    "3mf", "ac",   "acc",     "ac3d", "amf", "ase", "ask", "assbin",
+    "b3d",  "blend",   "bvh",  "cob",    "scn", "csm",  "dae",     "zae",  "dxf", "fbx", "glb", "gltf",
+    "hmp",  "ifc",     "ifczip", "irr",  "irrmesh", "lwo", "lxo",  "lws",  "mot", "md2", "md3", "md5mesh",
+    "mdc",  "mdl",     "ms3d", "ndo",    "nff", "enff", "obj",     "off",  "mesh", "ogex", "ply", "pmx",
+    "pk3",  "q3o",     "q3s",  "raw",    "sib", "smd",  "vta",     "stl",  "stp", "ter", "x3d", "x3db"};
+static_assert(std::size(kModelImportFormats) == 60);
+
+constexpr const char* kConvertibleMeshFormats[] = {"ply", "obj", "bin", "geo", "hclassic", "bgeo", "bhclassic",
+                                                   "prt", "abc"};
+
+// The text after the last '.', case kept; empty without one.
+QString extensionOf(const QString& path) {
+  const int dot = int(path.lastIndexOf(QLatin1Char('.')));
+  return dot < 0 ? QString() : path.mid(dot + 1);
+}
+
+template <size_t N>
+bool listHolds(const char* const (&list)[N], const QString& extension) {
+  if (extension.isEmpty()) return false;
+  return std::any_of(std::begin(list), std::end(list), [&](const char* entry) {
+    return extension.compare(QLatin1String(entry), Qt::CaseInsensitive) == 0;
+  });
+}
+
+QString& applicationFolderOverride() {
+  static QString folder;
+  return folder;
+}
+
+}  // namespace
+
+bool ToviraApp::isProjectFile(const QString& path) {
+  return path.endsWith(QLatin1String(".solvane"), Qt::CaseInsensitive) ||
+         path.endsWith(QLatin1String(".zvdx"), Qt::CaseInsensitive);
+}
+
+bool ToviraApp::isZvsceneFile(const QString& path) {
+  return path.endsWith(QLatin1String(".zvscene"), Qt::CaseInsensitive);
+}
+
+bool ToviraApp::isModelImportFile(const QString& path) { return listHolds(kModelImportFormats, extensionOf(path)); }
+
+bool ToviraApp::isConvertibleMeshFile(const QString& path) {
+  return listHolds(kConvertibleMeshFormats, extensionOf(path));
+}
+
+bool ToviraApp::isRootSceneFile(const QString& name) {
+  if (isZvsceneFile(name) || isModelImportFile(name) || isConvertibleMeshFile(name)) return true;
+  const QString extension = extensionOf(name);
+  return extension.compare(QLatin1String("zvmesh"), Qt::CaseInsensitive) == 0 ||
+         extension.compare(QLatin1String("abc"), Qt::CaseInsensitive) == 0;
+}
+
+void ToviraApp::warnExperimentalFormats() {
+  if (startedFromConsoleWrapper || m_appProps->assimpExperimentalWarned()) return;
+  toviraMessage(m_mainWindow, QStringLiteral("Experimental feature"),
+                QStringLiteral("Additional file formats such as\nFBX, OBJ, 3DS, PLY, STL, TER, DAE, GLTF\n"
+                               "are supported experimentally through a third party library.\n"),
+                QMessageBox::Ok, kMessageWarning);
+  m_appProps->setAssimpExperimentalWarned(true);
+}
+
+QString ToviraApp::applicationFolder() {
+  const QString& folder = applicationFolderOverride();
+  return folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
+}
+
+void ToviraApp::setApplicationFolderForTests(const QString& folder) { applicationFolderOverride() = folder; }

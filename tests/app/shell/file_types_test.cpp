@@ -1,0 +1,51 @@
+// Which files the application takes by name.
+#include <gtest/gtest.h>
+
+#include "app/shell/tovira_app.h"
+
+namespace {
+
+TEST(FileTypes, NameTestsByExtension) {
+  struct Case {
+    const char* path;
+    bool project, zvscene, model, mesh;
+  };
+  for (const Case& c : {
+           Case{"a.solvane", true, false, false, false},      Case{"a.SOLVANE", true, false, false, false},
+           Case{"a.zvdx", true, false, false, false},         Case{"a.zvscene", false, true, false, false},
+           Case{"dir.x/a.ZvScene", false, true, false, false}, Case{"a.fbx", false, false, true, false},
+           Case{"a.FBX", false, false, true, false},           Case{"a.x3db", false, false, true, false},
+           Case{"a.3d", false, false, true, false},            Case{"a.obj", false, false, true, true},
+           Case{"a.ply", false, false, true, true},            Case{"a.bgeo", false, false, false, true},
+           Case{"a.ABC", false, false, false, true},           Case{"a.bhclassic", false, false, false, true},
+           Case{"a.move", false, false, false, false},         Case{"a.zvmesh", false, false, false, false},
+           Case{"a.x", false, false, false, false},            Case{"fbx", false, false, false, false},
+           Case{"a.fbx.txt", false, false, false, false},      Case{"", false, false, false, false},
+       }) {
+    SCOPED_TRACE(c.path);
+    const QString path = QString::fromLatin1(c.path);
+    EXPECT_EQ(ToviraApp::isProjectFile(path), c.project);
+    EXPECT_EQ(ToviraApp::isZvsceneFile(path), c.zvscene);
+    EXPECT_EQ(ToviraApp::isModelImportFile(path), c.model);
+    EXPECT_EQ(ToviraApp::isConvertibleMeshFile(path), c.mesh);
+  }
+}
+
+// Every entry of the model list, in both cases, and the count.
+TEST(FileTypes, TheModelListHasItsSixtyFormats) {
+  const char* formats[] = {"3d",  "uc",   "3ds",  "prj",  "3mf",    "ac",     "acc",  "ac3d", "amf",     "ase",
+                           "ask", "assbin", "b3d", "blend", "bvh",  "cob",    "scn",  "csm",  "dae",     "zae",
+                           "dxf", "fbx",  "glb",  "gltf", "hmp",    "ifc",    "ifczip", "irr", "irrmesh", "lwo",
+                           "lxo", "lws",  "mot",  "md2",  "md3",    "md5mesh", "mdc", "mdl",  "ms3d",    "ndo",
+                           "nff", "enff", "obj",  "off",  "mesh",   "ogex",   "ply",  "pmx",  "pk3",     "q3o",
+                           "q3s", "raw",  "sib",  "smd",  "vta",    "stl",    "stp",  "ter",  "x3d",     "x3db"};
+  static_assert(std::size(formats) == 60);
+  for (const char* f : formats) {
+    EXPECT_TRUE(ToviraApp::isModelImportFile(QStringLiteral("m.") + QString::fromLatin1(f))) << f;
+    EXPECT_TRUE(ToviraApp::isModelImportFile(QStringLiteral("m.") + QString::fromLatin1(f).toUpper())) << f;
+  }
+  for (const char* other : {"zvscene", "zvmesh", "abc", "bgeo", "gltf2", "step", "usd"})
+    EXPECT_FALSE(ToviraApp::isModelImportFile(QStringLiteral("m.") + QString::fromLatin1(other))) << other;
+}
+
+}  // namespace
