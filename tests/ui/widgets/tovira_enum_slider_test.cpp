@@ -13,6 +13,7 @@
 #include "support/qt_test_application.h"
 #include "ui/widgets/tovira_enum_slider.h"
 #include "ui/widgets/tovira_palette.h"
+#include "ui/widgets/widget_icons.h"
 #include "ui_widgets_test_paths.h"
 
 namespace {
@@ -91,6 +92,19 @@ TEST(ToviraRenderQualitySlider, ShowsEachPresetsIconAndNameAndARightClickReturns
   EXPECT_EQ(quality.iconPath(), QStringLiteral(":/res/icons/render_settings.svg"));
   ASSERT_EQ(changed.count(), before + 1);
   EXPECT_EQ(changed.last()[0].toInt(), 4);
+}
+
+// The program's window icon is one of the registered icons: a missing one
+// makes every start print the image reader's complaint.
+TEST(WidgetIcons, TheWindowIconIsDrawn) {
+  testsupport::testApplication();
+  registerWidgetIcons();
+  const QImage icon = QIcon(QStringLiteral(":/res/icons/main_app_icon_green.svg")).pixmap(32, 32).toImage();
+  ASSERT_FALSE(icon.isNull());
+  int opaque = 0;
+  for (int y = 0; y < icon.height(); ++y)
+    for (int x = 0; x < icon.width(); ++x) opaque += qAlpha(icon.pixel(x, y)) > 128;
+  EXPECT_GT(opaque, 500);
 }
 
 // The picture is left in the build folder for a look by eye.
