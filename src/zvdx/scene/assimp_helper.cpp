@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <assimp/config.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -75,6 +76,9 @@ void AssImpHelper::importScene(ZUtils::ErrorCode& error, const char* path) {
   sceneName = ZUtils::getFileName(path);
   Assimp::Importer importer;
   importer.SetPropertyInteger("IMPORT_COLLADA_USE_COLLADA_NAMES", 1);
+  // A file without geometry (cameras, lights, a bare node tree) would get the
+  // library's stand-in meshes for its nodes, which would then render.
+  importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
   importer.SetProgressHandler(new ImportProgress(scene, load, sceneName));
   const aiScene* ai = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_ValidateDataStructure |
                                                   aiProcess_FixInfacingNormals | aiProcess_SortByPType |

@@ -92,6 +92,9 @@ TEST_F(SceneOpen, AFileWithCamerasGetsOneSlotPerFurtherCamera) {
   for (int i = 0; i < app->cameraSlots().size(); ++i) EXPECT_EQ(app->cameraSlots()[i]->sceneCameraIndex, i);
   EXPECT_EQ(app->thumbnailPendingSlot.data(), app->cameraSlots()[0]);
   EXPECT_EQ(app->sceneCameraNames.size(), int(s.cameras.size()));
+  // Cameras only: no stand-in geometry for the file's nodes, which would render.
+  for (zvdx::MovableUID id = 0; id < s.objects.recordCount(); ++id)
+    if (s.objects.isLiveObject(id)) EXPECT_LT(s.objects.getInstanceId(id), 0) << "object " << id;
   // A second foreign model asks nothing: the notice is shown once.
   asked.clear();
   ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kCamerasDae)));
