@@ -65,12 +65,51 @@ void ToviraApp::changeCamera(const CameraPose& target, const CameraSettings& set
   CameraPose to = target;
   to.key.focalLength = CameraSettings::focalLengthFromFov(settings, float(m_sceneProps->renderMetersScale()));
   to.key.orthoWidth = settings.orthoWidth;
-  auto action = std::make_unique<SmoothChangeCameraAction>(from, fromSettings, to, settings, duration,
-                                                           &applyBlend, this, kind, kCameraChangeCallbacks);
-  action->redo();
-  // Absorbed by a change still playing towards the same target, deleted
-  // while recording is suspended (which also stops it), else a new step.
-  pushOrMergeUndoAction(std::move(action), true);
+  // Until changes play, the target is reached at once: the render view,
+  // the pose, the camera properties, then the target scene state. The step
+  // keeps the duration for its undo and redo.
+  if (m_core && m_core->scene && target.sceneRenderView >= 0 &&
+      size_t(target.sceneRenderView) < m_core->scene->cameras.size() &&
+      target.sceneRenderView != m_core->scene->currentCamera)
+    m_core->setActiveRenderView(target.sceneRenderView);
+  applyCameraView(target, settings.useFov != 0);
+  applyCameraSettingsToProps(settings);
+  smoothCameraChangeFinished();
+  pushUndoAction(std::make_unique<SmoothChangeCameraAction>(from, fromSettings, to, settings, duration, &applyBlend,
+                                                            this, kind, kCameraChangeCallbacks),
+                 true);
+}
+
+void ToviraApp::applyCameraSettingsToProps(const CameraSettings& s) {
+  SceneProps& p = *m_sceneProps;
+  p.setCamUseFov(s.useFov != 0);
+  p.setCamFov(double(s.fov));
+  p.setCamOrthoWidth(double(s.orthoWidth));
+  p.setCamFilmGateMM(double(s.filmGateMM));
+  p.setCamFocalLengthMM(double(s.focalLengthMM));
+  p.setCamZoomFactor(double(s.zoomFactor));
+  p.setCamVertTilt(double(s.verticalTilt));
+  p.setCamHorTilt(double(s.horizontalTilt));
+  p.setCamVertTiltCorrection(s.verticalTiltCorrection != 0);
+  p.setCamHorShift(double(s.horizontalShift));
+  p.setCamVertShift(double(s.verticalShift));
+  p.setCamDof(s.dof != 0);
+  p.setCamApertureSizeOverride(s.apertureSizeOverride != 0);
+  p.setCamApertureSizeMM(double(s.apertureSizeMM));
+  p.setCamFocusDistance(double(s.focusDistance));
+  p.setCamFNumber(double(s.fNumber));
+  p.setCamISO(double(s.iso));
+  p.setCamShutterSpeed(double(s.shutterSpeed));
+  p.setCamDofCenterBias(double(s.dofCenterBias));
+  p.setCamDofPolygonal(s.dofPolygonal != 0);
+  p.setCamDofNumSides(s.dofNumSides);
+  p.setCamDofRotation(double(s.dofRotation));
+  p.setCamDofAniso(double(s.dofAniso));
+  p.setCamExposureMode(s.exposureMode);
+  p.setCamExposureValue(double(s.exposureValue));
+  p.setCamClipEnabled(s.clipEnabled != 0);
+  p.setCamClipNear(double(s.clipNear));
+  p.setCamClipFar(double(s.clipFar));
 }
 
 void ToviraApp::applyCameraBlend(const CameraPose& from, const CameraSettings&, const CameraPose& to,
