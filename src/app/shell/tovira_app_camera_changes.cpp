@@ -47,6 +47,7 @@ void ToviraApp::currentCameraView(CameraPose& pose, CameraSettings& settings) {
   pose.renderWidth = renderResolution.width();
   pose.renderHeight = renderResolution.height();
   if (const zvdx::CameraParams* camera = zvdx::coreActiveCamera(*m_core)) {
+    pose.key.rollAngle = camera->rollDeg;
     pose.cameraType = int32_t(camera->flags & 0xFu);
     pose.sceneRenderView = m_core->scene->currentCamera;
   }
@@ -65,19 +66,12 @@ void ToviraApp::changeCamera(const CameraPose& target, const CameraSettings& set
   CameraPose to = target;
   to.key.focalLength = CameraSettings::focalLengthFromFov(settings, float(m_sceneProps->renderMetersScale()));
   to.key.orthoWidth = settings.orthoWidth;
-  // Until changes play, the target is reached at once: the render view,
-  // the pose, the camera properties, then the target scene state. The step
-  // keeps the duration for its undo and redo.
-  if (m_core && m_core->scene && target.sceneRenderView >= 0 &&
-      size_t(target.sceneRenderView) < m_core->scene->cameras.size() &&
-      target.sceneRenderView != m_core->scene->currentCamera)
-    m_core->setActiveRenderView(target.sceneRenderView);
-  applyCameraView(target, settings.useFov != 0);
-  applyCameraSettingsToProps(settings);
-  smoothCameraChangeFinished();
-  pushUndoAction(std::make_unique<SmoothChangeCameraAction>(from, fromSettings, to, settings, duration, &applyBlend,
-                                                            this, kind, kCameraChangeCallbacks),
-                 true);
+  auto action = std::make_unique<SmoothChangeCameraAction>(from, fromSettings, to, settings, duration,
+                                                           &applyBlend, this, kind, kCameraChangeCallbacks);
+  action->redo();
+  // Absorbed by a change still playing towards the same target, deleted
+  // while recording is suspended (which also stops it), else a new step.
+  pushOrMergeUndoAction(std::move(action), true);
 }
 
 void ToviraApp::applyCameraSettingsToProps(const CameraSettings& s) {
@@ -112,8 +106,8 @@ void ToviraApp::applyCameraSettingsToProps(const CameraSettings& s) {
   p.setCamClipFar(double(s.clipFar));
 }
 
-void ToviraApp::applyCameraBlend(const CameraPose& from, const CameraSettings&, const CameraPose& to,
-                                 const CameraSettings&, double t) {
+void ToviraApp::applyCameraBlend(const CameraPose& from, const CameraSettings& fromSettings, const CameraPose& to,
+                                 const CameraSettings& toSettings, double t) {
   zvdx::CameraParams* camera = m_core ? zvdx::coreActiveCamera(*m_core) : nullptr;
   if (!camera) return;
   // The ends exactly at 0 and 1.
@@ -124,9 +118,22 @@ void ToviraApp::applyCameraBlend(const CameraPose& from, const CameraSettings&, 
     const float tf = float(t);
     blended.offset = a.offset * (1.0f - tf) + b.offset * tf;
   }
-  camera->transform = blended;
-  camera->changed = 1;
-  m_core->restartRendering(kCameraChanged, true, false);
+  if (t > 0 && t < 1) {
+    camera->transform = blended;
+    camera->changed = 1;
+    m_core->restartRendering(kCameraChanged, true, false);
+    return;
+  }
+  // An end is reached in full: its render view, its pose and its camera
+  // block, through the camera properties.
+  const CameraPose& end = t >= 1 ? to : from;
+  const CameraSettings& endSettings = t >= 1 ? toSettings : fromSettings;
+  zvdx::Scene* scene = m_core->scene;
+  if (end.sceneRenderView >= 0 && size_t(end.sceneRenderView) < scene->cameras.size() &&
+      end.sceneRenderView != scene->currentCamera)
+    m_core->setActiveRenderView(end.sceneRenderView);
+  applyCameraView(end, endSettings.useFov != 0);
+  applyCameraSettingsToProps(endSettings);
 }
 
 void ToviraApp::pushSmoothCameraChange(const ZUtils::Transform& startTransform, float startRollAngle,
