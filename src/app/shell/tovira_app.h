@@ -715,6 +715,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // in for the device's answers here.
   virtual uint32_t presentFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, int sampleLimit, int videoFrames);
   virtual bool resizeCoreOutputs(const zvdx::ResolutionRequest& request);
+  // The live-link state the tick took last; tests stand in for a host here.
+  LiveLinkInfo& liveLinkState() { return m_liveLink; }
 
  private:
   static int onCoreProgress(void* userData, const char* text, int64_t done, int64_t total);
