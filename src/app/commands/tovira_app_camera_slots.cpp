@@ -32,6 +32,20 @@ namespace {
 constexpr int kFixedSizeViewKind = 2;
 constexpr QSize kFixedViewSize(1280, 720);
 
+// The view's camera type and one key at time 0: its pose and roll, the
+// focal length of the slot's field of view and the orthographic width.
+void takeView(CameraConfig& slot, const zvdx::CameraParams& view, const SceneProps& props) {
+  slot.cameraType = int(view.flags & 0xFu);
+  CameraPose pose;
+  pose.setTransform(view.transform);
+  CameraKey key = pose.key;
+  key.rollAngle = view.rollDeg;
+  key.focalLength = CameraSettings::focalLengthFromFov(slot.settings, float(props.renderMetersScale()));
+  key.orthoWidth = float(props.camOrthoWidth());
+  key.time = 0.0f;
+  slot.keys.append(key);
+}
+
 }  // namespace
 
 CameraConfig* ToviraApp::findCamera(const QString& name) const {
@@ -82,22 +96,13 @@ CameraConfig* ToviraApp::addCameraSlot(const QString& name, int sceneCameraIndex
     slot->settings.focalLengthMM = k * slot->settings.focalLength;
     slot->settings.apertureSizeMM = k * slot->settings.apertureSize;
     if (const zvdx::CameraParams* view = zvdx::coreActiveCamera(*m_core)) {
-      slot->cameraType = int(view->flags & 0xFu);
       if (sceneCameraIndex >= 0) {
         if (view->modeWord == kFixedSizeViewKind)
           size = kFixedViewSize;
         else if (view->sceneWidth != -1 && view->sceneHeight != -1)
           size = QSize(view->sceneWidth, view->sceneHeight);
       }
-      CameraKey key;
-      CameraPose pose;
-      pose.setTransform(view->transform);
-      key = pose.key;
-      key.rollAngle = view->rollDeg;
-      key.focalLength = CameraSettings::focalLengthFromFov(slot->settings, float(m_sceneProps->renderMetersScale()));
-      key.orthoWidth = float(m_sceneProps->camOrthoWidth());
-      key.time = 0.0f;
-      slot->keys.append(key);
+      takeView(*slot, *view, *m_sceneProps);
     }
     m_core->setCameraParams();
     if (switched) m_core->setActiveRenderView(before);
@@ -177,18 +182,7 @@ void ToviraApp::onCamOverwrite(CameraConfig* camera) {
   if (m_core) {
     // The camera block as the core holds it: millimetres stay as they are.
     camera->settings = CameraSettings::fromCameraEdit(m_core->getCameraParams());
-    if (const zvdx::CameraParams* view = zvdx::coreActiveCamera(*m_core)) {
-      camera->cameraType = int(view->flags & 0xFu);
-      CameraPose pose;
-      pose.setTransform(view->transform);
-      CameraKey key = pose.key;
-      key.rollAngle = view->rollDeg;
-      key.focalLength =
-          CameraSettings::focalLengthFromFov(camera->settings, float(m_sceneProps->renderMetersScale()));
-      key.orthoWidth = float(m_sceneProps->camOrthoWidth());
-      key.time = 0.0f;
-      camera->keys.append(key);
-    }
+    if (const zvdx::CameraParams* view = zvdx::coreActiveCamera(*m_core)) takeView(*camera, *view, *m_sceneProps);
   }
   camera->renderWidth = requestedResolution.width();
   camera->renderHeight = requestedResolution.height();
