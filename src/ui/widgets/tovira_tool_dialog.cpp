@@ -19,6 +19,10 @@ ToviraToolDialog::ToviraToolDialog(bool persistent, bool stayOpen, QWidget* pare
   if (!persistent) connect(this, &QDialog::finished, this, &QObject::deleteLater);
 }
 
+// Destroyed while open (with its owner), the dialog hides in QDialog's
+// destructor, which moves the focus: by then this part is gone.
+ToviraToolDialog::~ToviraToolDialog() { disconnect(qApp, &QApplication::focusChanged, this, nullptr); }
+
 void ToviraToolDialog::onFocusChanged(QWidget*, QWidget* now) {
   if (m_stayOpen) return;
   if (now == this || isAncestorOf(now)) return;

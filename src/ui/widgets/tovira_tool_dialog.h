@@ -19,6 +19,7 @@ class ToviraToolDialog : public QDialog {
 
  public:
   ToviraToolDialog(bool persistent, bool stayOpen, QWidget* parent = nullptr);
+  ~ToviraToolDialog() override;
 
   bool stayOpen() const { return m_stayOpen; }
   void setStayOpen(bool stayOpen) { m_stayOpen = stayOpen; }

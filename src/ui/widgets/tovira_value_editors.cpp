@@ -129,8 +129,12 @@ ToviraDateWidget::ToviraDateWidget(QWidget* parent)
   grid->addWidget(m_fields[2], 0, 2, 1, 2);
   ToviraIntSpinBox &day = *m_fields[0], &month = *m_fields[1], &year = *m_fields[2];
   onValueChange(&day, this, [this, &day, &month] {
+    const bool wrappedBelow = day.stepFlags & 2;
     ++m_suppress;
     carry(day, month);
+    // The wrap went to the last day of the month it left; the day before
+    // the 1st is the last day of the month the carry has just set.
+    if (wrappedBelow) day.setValue(day.maximum());
     --m_suppress;
     emitChange();
   });
@@ -164,7 +168,11 @@ void ToviraDateWidget::setDate(const zvdx::Variant::DateValue& date) {
 }
 
 void ToviraDateWidget::updateDayMaximum() {
-  m_fields[0]->setMaximum(daysInMonth(m_fields[1]->value(), m_fields[2]->value()));
+  const int days = daysInMonth(m_fields[1]->value(), m_fields[2]->value());
+  // A wrapping field would wrap a day beyond the new maximum to the 1st:
+  // it is clamped first.
+  if (m_fields[0]->value() > days) m_fields[0]->setValue(days);
+  m_fields[0]->setMaximum(days);
 }
 
 void ToviraDateWidget::emitChange() {
