@@ -22,12 +22,7 @@ namespace {
 
 // Rules that select on a dynamic property are matched when the widget is
 // polished: a changed property needs a new polish to show.
-void repolish(QWidget* w) {
-  w->setStyleSheet(w->styleSheet());
-  w->style()->unpolish(w);
-  w->style()->polish(w);
-  w->update();
-}
+void repolish(QWidget* w) { w->setStyleSheet(w->styleSheet()); }
 
 }  // namespace
 
