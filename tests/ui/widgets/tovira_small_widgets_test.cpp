@@ -200,8 +200,9 @@ TEST(ToviraStateStatusWidget, SevenPagesCarryTheirTextsIconsAndColours) {
     for (QLabel* l : page->findChildren<QLabel*>())
       if (l != message) icon = l;
     ASSERT_NE(icon, nullptr);
-    ASSERT_NE(icon->pixmap(), nullptr);
-    EXPECT_EQ(icon->pixmap()->size(), QSize(20, 20)) << "the icon was found and scaled";
+    const QPixmap shown = icon->pixmap(Qt::ReturnByValue);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.size(), QSize(20, 20)) << "the icon was found and scaled";
   }
 }
 
