@@ -330,6 +330,9 @@ void ToviraApp::fillObjectTree(zvdx::MovableUID object) {
   const int64_t start = loadClockMs();
   zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   int visited = 0;
+  // The walk visits only ids inside the table.
+  if (scene && m_objectEntries.size() < size_t(scene->objects.recordCount()))
+    m_objectEntries.resize(size_t(scene->objects.recordCount()));
   visitSceneObjects(
       [&](zvdx::MovableUID id) {
         if (id < 0 || !scene) return true;

@@ -122,7 +122,7 @@ bool ToviraApp::saveConfig(const QString& givenPath, bool forDefaults, bool coun
   if (!forDefaults) {
     collectDirtiedTransformsAndVisibility(transforms, pivots, visibility);
     collectModifiedMaterialAssignments(materials);
-    collectReferencedMaterials(*referenced, materials);
+    collectMaterialsInUse(*referenced, materials);
   }
   const AdditionalOptions additional = currentAdditionalOptions(*this);
 

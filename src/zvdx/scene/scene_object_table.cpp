@@ -5,6 +5,7 @@
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/morva_scatter_ex.h"
@@ -210,6 +211,15 @@ void Scene::removeAssets(const ZUtils::HashSet<int32_t>& assetIds) {
   }
   assetsByPath = std::move(byPath);
   assetsById = std::move(byId);
+}
+
+void Scene::deleteUnusedQuaselMaterials(const ZUtils::HashSet<int32_t>& sceneIds) {
+  if (!materialManager || sceneIds.count() == 0) return;
+  for (int32_t i = 0; i < materialManager->materialCount(); ++i) {
+    const MaterialManager::MaterialEx* ex = materialManager->getMaterial(i);
+    if (ex && sceneIds.contains(ex->sceneId)) materialManager->removeMaterial(i, false);
+  }
+  for (int32_t sceneId : sceneIds) materialManager->clearScene(sceneId);
 }
 
 }  // namespace zvdx
