@@ -138,9 +138,11 @@ void ToviraApp::showDuplicateMaterialNameWarning() {
 void ToviraApp::onMaterialDeleteUnusedQuasel() {
   zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   const zvdx::MaterialManager* manager = scene ? scene->materialManager : nullptr;
+  // The appended scene a material came with: its asset index, the id the
+  // imported-scene records keep.
   auto sceneIdOf = [&](int32_t material) {
     const zvdx::MaterialManager::MaterialEx* ex = manager ? manager->getMaterial(material) : nullptr;
-    return ex ? ex->sceneId : -1;
+    return ex ? ex->assetIndex : -1;
   };
   TableOfModifiedMaterialAssignment assignments;
   collectModifiedMaterialAssignments(assignments);

@@ -215,11 +215,18 @@ void Scene::removeAssets(const ZUtils::HashSet<int32_t>& assetIds) {
 
 void Scene::deleteUnusedQuaselMaterials(const ZUtils::HashSet<int32_t>& sceneIds) {
   if (!materialManager || sceneIds.count() == 0) return;
-  for (int32_t i = 0; i < materialManager->materialCount(); ++i) {
-    const MaterialManager::MaterialEx* ex = materialManager->getMaterial(i);
-    if (ex && sceneIds.contains(ex->sceneId)) materialManager->removeMaterial(i, false);
-  }
-  for (int32_t sceneId : sceneIds) materialManager->clearScene(sceneId);
+  // An appended scene's materials carry its id as their asset index.
+  ZUtils::HashSet<int32_t> owners;
+  auto drop = [&](int32_t index) {
+    const MaterialManager::MaterialEx* ex = materialManager->getMaterial(index);
+    if (!ex || ex->ownIndex == kInvalidMaterialIndex || !sceneIds.contains(ex->assetIndex)) return;
+    owners.insert(ex->sceneId);
+    materialManager->removeMaterial(index, false);
+  };
+  // Material records count up from 0, BRDF records down from -1.
+  for (int32_t i = 0; i < materialManager->materialCount(); ++i) drop(i);
+  for (int32_t i = 0; i < materialManager->brdfCount(); ++i) drop(~i);
+  for (int32_t owner : owners) materialManager->removeAssetMaterials(owner, sceneIds);
 }
 
 }  // namespace zvdx
