@@ -10,7 +10,10 @@
 
 class AssignMaterialHelper {
  public:
-  AssignMaterialHelper(ToviraApp& app, std::vector<ToviraApp::ObjectEntry>& rows) : m_app(app), m_rows(rows) {}
+  // The tables grow by doubling: one assignment may reach most of the scene.
+  AssignMaterialHelper(ToviraApp& app, std::vector<ToviraApp::ObjectEntry>& rows) : m_app(app), m_rows(rows) {
+    ids.step = oldMaterials.step = newMaterials.step = 0;
+  }
 
   // Each object gets `material`; with children its descendants inherit it
   // (they are reached once, and a chosen object below another chosen one

@@ -98,6 +98,7 @@ void AssignMaterialHelper::prepareReplaceMaterial(zvdx::Scene*, zvdx::MovableUID
 
 void ToviraApp::onMaterialSelectBy(int32_t material) {
   ObjectIdTable users;
+  users.step = 0;  // doubling: a material may be shown by most of the scene
   visitSceneObjects(
       [&](zvdx::MovableUID id) {
         if (m_objectEntries[size_t(id)].currentMaterial == material) users.append(id);
@@ -226,6 +227,7 @@ void ToviraApp::applyMaterialAssignments(const TableOfModifiedMaterialAssignment
   resetAllMaterialAssignments();
   zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   ObjectIdTable ids;
+  ids.step = 0;  // doubling: a subtree may hold most of the scene
   ZUtils::Table<int32_t, 100> materials;
   std::vector<MaterialAssignmentEntry> records;
   auto assign = [&] {
