@@ -587,7 +587,7 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // after them. The invalid id walks the whole scene without visiting a
   // root. With checkRange only ids inside the object table are visited
   // (their children are still walked). Runs on an explicit stack, so any
-  // depth of hierarchy fits.
+  // depth of hierarchy fits; the visitors must not change the graph.
   void visitSceneObjects(const std::function<bool(zvdx::MovableUID)>& pre,
                          const std::function<void(zvdx::MovableUID)>& post, zvdx::MovableUID object,
                          bool checkRange);
