@@ -98,7 +98,7 @@ void ToviraApp::applyDefaultEnvironment() {
 
 void ToviraApp::sendSceneEndTelemetry() {
   endEncoding();
-  if (m_playing) onToggleAnimation(false);
+  if (animationPlaying) onToggleAnimation(false);
   clearUndoForNewScene();
   if (m_telemetry && m_telemetry->enabled) m_telemetry->sendSceneEnd();
   resetSceneChanges();
@@ -314,7 +314,7 @@ void ToviraApp::resetSceneAnimation() {
     m_core->restartRendering(2u, true, true);
   }
   updateSceneCameraNames();
-  if (m_mainWindow) m_mainWindow->syncPlaybackControls(m_playing);
+  if (m_mainWindow) m_mainWindow->syncPlaybackControls(animationPlaying);
 }
 
 void ToviraApp::updateSceneCameraNames() {

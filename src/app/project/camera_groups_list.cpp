@@ -26,6 +26,45 @@ void ToviraCameraGroupsList::addCamera(CameraConfig* camera) {
   collectCameras();
 }
 
+void ToviraCameraGroupsList::addCamera(CameraConfig* camera, int groupIndex, bool makeCurrent) {
+  camera->groupIndex = groupIndex;
+  addCamera(camera);
+  if (makeCurrent) m_current = camera;
+}
+
+void ToviraCameraGroupsList::removeCamera(CameraConfig* camera) {
+  m_slots.removeOne(camera);
+  m_sceneStateLabels.remove(camera);
+  if (m_current == camera) m_current = nullptr;
+}
+
+void ToviraCameraGroupsList::collectCameras(QVector<CameraConfig*>* out) {
+  collectCameras();
+  if (out && out != &m_slots) *out = m_slots;
+}
+
+CameraConfig* ToviraCameraGroupsList::cameraAt(int index) const {
+  return index >= 0 && index < m_slots.size() ? m_slots[index] : nullptr;
+}
+
+int ToviraCameraGroupsList::indexOf(const CameraConfig* camera) const {
+  const int index = int(m_slots.indexOf(const_cast<CameraConfig*>(camera)));
+  return index < 0 ? cameraCount() : index;
+}
+
+void ToviraCameraGroupsList::setCurrentCamera(CameraConfig* camera) {
+  m_current = camera;
+  if (camera && showStatusMessage)
+    showStatusMessage(QStringLiteral("Switched to camera %1").arg(camera->objectName()), 10000);
+}
+
+void ToviraCameraGroupsList::setSceneStateLabel(const CameraConfig* camera, const QString& label) {
+  auto it = m_sceneStateLabels.find(camera);
+  if (it != m_sceneStateLabels.end() && *it == label) return;
+  m_sceneStateLabels.insert(camera, label);
+  ++sceneStateLabelWrites;
+}
+
 void ToviraCameraGroupsList::collectCameras() {
   auto rank = [this](const CameraConfig* camera) {
     for (int i = 0; i < m_groups.size(); ++i)

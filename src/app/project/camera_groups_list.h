@@ -4,11 +4,15 @@
 // belongs to the group its group index names; the list keeps the
 // application's slot list in display order, ungrouped slots first, then
 // each group's slots in group order.
+#include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
-class CameraConfig;
+#include <functional>
+
+#include "app/project/camera_config.h"
 
 // One group as a project file carries it.
 struct CameraGroupRecord {
@@ -36,12 +40,36 @@ class ToviraCameraGroupsList {
   const Group* group(int groupIndex) const;
   // A group index below 0 takes the next free one; returns the group's index.
   int addGroup(const QString& name, int sceneStateIndex, int groupIndex);
-  void clear() { m_groups.clear(); }
+  void clear() {
+    m_groups.clear();
+    m_sceneStateLabels.clear();
+    m_current = nullptr;
+  }
 
   // A slot joins the list: into the group its index names, or ungrouped.
   void addCamera(CameraConfig* camera);
-  // Puts the slot list into display order.
+  // The same into the group groupIndex names (-1 ungrouped), which the slot
+  // then names; with makeCurrent its card is highlighted.
+  void addCamera(CameraConfig* camera, int groupIndex, bool makeCurrent);
+  // The slot leaves the list with its card.
+  void removeCamera(CameraConfig* camera);
+  // Puts the slot list into display order; the second form also copies it.
   void collectCameras();
+  void collectCameras(QVector<CameraConfig*>* out);
+  // By global index in display order: null outside, cameraCount() when absent.
+  CameraConfig* cameraAt(int index) const;
+  int indexOf(const CameraConfig* camera) const;
+  int cameraCount() const { return int(m_slots.size()); }
+
+  // The highlighted card, announced as "Switched to camera <name>" for 10 s.
+  void setCurrentCamera(CameraConfig* camera);
+  CameraConfig* currentCamera() const { return m_current; }
+  std::function<void(const QString& text, int milliseconds)> showStatusMessage;
+
+  // The scene-state label each card shows; written only when it differs.
+  QString sceneStateLabel(const CameraConfig* camera) const { return m_sceneStateLabels.value(camera); }
+  void setSceneStateLabel(const CameraConfig* camera, const QString& label);
+  int sceneStateLabelWrites = 0;
 
   // One record per group, in group order, with firstIndex -1.
   QVector<CameraGroupRecord> records() const;
@@ -52,4 +80,6 @@ class ToviraCameraGroupsList {
  private:
   QVector<CameraConfig*>& m_slots;
   QList<Group> m_groups;
+  QPointer<CameraConfig> m_current;
+  QHash<const CameraConfig*, QString> m_sceneStateLabels;
 };

@@ -19,6 +19,7 @@
 #include "app/shell/version_info.h"
 #include "platform/networking/networking_context.h"
 #include "platform/win32/win32_system.h"
+#include "ui/widgets/tovira_palette.h"
 #include "ui/widgets/widget_icons.h"
 #include "zvdx/device/log_handler.h"
 
@@ -119,6 +120,7 @@ int solvaneEntry(const std::string& commandLine, const std::function<void(Tovira
   qapp->setProperty("separate_log_file", alreadyRunning);
   // The icon lives with the widget library's icons, registered on first use.
   registerWidgetIcons();
+  registerSceneStateColors();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/icons/main_app_icon_green.svg")));
   QFile styleSheet(QStringLiteral(":/res/tovira_style.qss"));
   if (styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))

@@ -77,6 +77,9 @@ ToviraApp::ToviraApp()
   m_appProps = new AppProps(this);
   m_sceneProps = new SceneProps(this);
   m_cameraGroups = std::make_unique<ToviraCameraGroupsList>(m_cameraSlots);
+  m_cameraGroups->showStatusMessage = [this](const QString& text, int milliseconds) {
+    if (m_mainWindow) m_mainWindow->showStatusMessage(text, milliseconds);
+  };
   // The timeline's three tracks, in the order the project file keeps them.
   m_sceneTrackGroup->addAnimation(m_sceneAnimation.get());
   m_sunGroup->addAnimation(m_sunAnimation.get());
@@ -198,7 +201,7 @@ bool ToviraApp::createMainWindow() {
 }
 
 void ToviraApp::applyNavigationPreset(ShortcutTable& table) {
-  if (m_firstPerson || m_fpsNavigation) return;
+  if (firstPersonActive || fpsNavigationActive) return;
   applyShortcutPreset(table, m_appProps->navigationPreset());
 }
 

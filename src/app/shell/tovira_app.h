@@ -83,6 +83,7 @@ class UpdateCheckDownloader;
 class FeatureTestRunner;
 class XrOutput;
 namespace zvdx {
+class PropertyOwner;
 class ToviraHub;
 }  // namespace zvdx
 namespace morvagroup::telemetrics::tovira {
@@ -164,8 +165,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   int lightPlacements = 0;
   bool objectPickPending = false;
   ZUtils::Vector gizmoPosition, gizmoRotation, gizmoScale{1.0f, 1.0f, 1.0f}, gizmoOffset;
-  void onFirstPerson(bool on) { m_firstPerson = on; }
-  void onFPSNavigation(bool on) { m_fpsNavigation = on; }
+  void onFirstPerson(bool on) { firstPersonActive = on; }
+  void onFPSNavigation(bool on) { fpsNavigationActive = on; }
   void setFontEnlarged(bool enlarged) { m_fontEnlarged = enlarged; }
   bool fontEnlarged() const { return m_fontEnlarged; }
   MouseNavigation* mouseNavigation() const { return m_mouseNavigation.get(); }
@@ -193,6 +194,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   bool startVirtualReality();
   void stopVirtualReality();
   XrOutput* xrOutput() const { return m_xrOutput.get(); }
+  // Whether frames go to a headset now.
+  virtual bool virtualRealityRunning() const;
 
   // Feature tests (tovira_app_feature_tests.cpp): the render step's hook,
   // and a dropped or opened path (a folder starts a regression run, a
@@ -255,6 +258,57 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   CameraTransitionAnimation* newCameraTransitionAnimation(QObject* before, QObject* after) override;
   // The first free name among name, "name #2", "name #3" and so on.
   void makeUniqueCameraName(QString& name) const;
+
+  // --- Camera view, navigation state and camera slots
+  // (commands/tovira_app_camera_view.cpp, commands/tovira_app_camera_slots.cpp) ---
+  // Writes the pose's rotation, position and roll into the active render
+  // view (restarting accumulation for each that changed) and its lens into
+  // the camera properties: with camUseFov the field of view follows the
+  // focal length, or with useFov the focal length follows the field of view.
+  void applyCameraView(const CameraPose& pose, bool useFov);
+  // A running camera change has ended: the target scene state, then the
+  // camera properties from the core.
+  void smoothCameraChangeFinished();
+  // Ends the scene-state blend of a camera change; nothing blends yet.
+  void endSceneStateTransition(bool finished) {}
+  static bool isMouseButtonDown();
+  // The navigation preset in force, -1 in first-person modes.
+  int navigationPresetIndex() const;
+  // Playback and the first-person modes take the tool and the docked
+  // panels away and disable editing; afterwards they are given back.
+  void updateNavigationMode();
+  // The final image onto the clipboard once two frames accumulated.
+  void copyViewportToClipboard();
+  // The in-memory bitmap of the final image (header, pixels from byte 56),
+  // empty until two frames accumulated or while the scene is broken.
+  QByteArray viewBitmap();
+  // Tests see the clipboard's bitmap buffer here.
+  std::function<void(const QByteArray& bitmap)> clipboardBitmapHook;
+  // A slot from the view (sceneCameraIndex -1) or from that scene render
+  // view; null, with nothing changed, once kMaxCameraSlots exist.
+  static constexpr int kMaxCameraSlots = 100;
+  CameraConfig* addCameraSlot(const QString& name, int sceneCameraIndex = -1, bool tryToUpdateExisting = false);
+  QStringList cameraNames() const;
+  // The scene state a running camera change applies when it ends: names
+  // in the order lights, environment, materials, objects, post; "NONE" and
+  // -1 for none.
+  void setTargetSceneState(int index);
+  QString targetSceneStateNames[5] = {"NONE", "NONE", "NONE", "NONE", "NONE"};
+  int targetSceneStateIndex = -1;
+  // The slot last added, overwritten or loaded; null once deleted.
+  QPointer<CameraConfig> currentCamera;
+  // The slot a walkthrough is being recorded into.
+  QPointer<CameraConfig> recordedCamera;
+  // Navigation state: the timeline plays, free look, right-button
+  // first-person navigation; the tool (-1 none) and the light being placed
+  // when one of them began.
+  bool animationPlaying = false;
+  bool firstPersonActive = false;
+  bool fpsNavigationActive = false;
+  int rememberedTool = -1;
+  zvdx::PropertyOwner* placedLight = nullptr;
+  zvdx::PropertyOwner* rememberedPlacedLight = nullptr;
+  // --- end of camera view and slots ---
 
   // One record per object of the shown scene's object table.
   struct ObjectEntry {
@@ -328,6 +382,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // view as one step on the camera stack, over camTransitionTime when
   // smooth (at most 1 s with limit), else at once; kind names the step.
   void changeCamera(const CameraPose& target, const CameraSettings& settings, bool smooth, bool limit, int kind);
+  // A camera block into the camera properties, field by field.
+  void applyCameraSettingsToProps(const CameraSettings& settings);
   // The active render view and the core's camera settings now.
   void currentCameraView(CameraPose& pose, CameraSettings& settings);
   // The end of a navigation gesture: the view and orthographic width it
@@ -341,8 +397,6 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // the core's active camera, the ends exactly at 0 and 1.
   void applyCameraBlend(const CameraPose& from, const CameraSettings& fromSettings, const CameraPose& to,
                         const CameraSettings& toSettings, double t);
-  // Once a smooth change has reached its end; nothing more yet.
-  void smoothCameraChangeFinished() {}
   QTimer* idleTimer() const { return m_idleTimer; }
   UpdateCheckDownloader* updateChecker() const { return m_updateChecker.get(); }
   AppRenderer* appRenderer() const { return m_appRenderer.get(); }
@@ -568,7 +622,6 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   void loadMaterialChanges(ConfigLoad& loader, TableOfModifiedMaterialAssignment& materials);
   // Answers the number of lights changed.
   int replayPropertyChanges(ConfigLoad& loader, const TableOfModifiedMaterialAssignment& materials);
-  void onCamLoad(int slot, bool instant);
   void onStartBatchOfflineRendering() {}
   void onStartedBatchSize(int batchSize);
   // Telemetry of offline renders (tovira_app_job_telemetry.cpp).
@@ -657,6 +710,11 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // tryToUpdateExistingCamera a slot of the same name takes its values
   // instead and `camera` is deleted later.
   void onCamNew(CameraConfig* camera, bool tryToUpdateExistingCamera = false);
+  // Camera slot commands of the camera cards, the keyboard and queued tasks.
+  void onCamOverwrite(CameraConfig* camera);
+  void onCamLoad(CameraConfig* camera, bool instantly);
+  void onCamDelete(CameraConfig* camera);
+  void onCamRename(CameraConfig* camera, QString newName);
   void onPauseRender(uint newPauseFlags);
   void onToggleAnimation(bool play);
   bool startEncoding(bool useEngineResolution, QString fileName, bool generateFilename);
@@ -692,11 +750,12 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // in for the device's answers here.
   virtual uint32_t presentFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, int sampleLimit, int videoFrames);
   virtual bool resizeCoreOutputs(const zvdx::ResolutionRequest& request);
+  // The live-link state the tick took last; tests stand in for a host here.
+  LiveLinkInfo& liveLinkState() { return m_liveLink; }
 
  private:
   static int onCoreProgress(void* userData, const char* text, int64_t done, int64_t total);
   static void syncCamProps(void* userData, int fromLiveLink);
-  void addCameraSlot(const QString& name, int sceneCameraIndex = -1);
   // Handlers of the task kinds: true when the task is finished, false to wait.
   bool runTask(BaseTaskInfo& task);
   bool startOfflineJob(OfflineRenderTaskInfo& task);
@@ -789,7 +848,6 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   QVector<CameraConfig*> m_cameraSlots;  // children of the application
   std::unique_ptr<ToviraCameraGroupsList> m_cameraGroups;  // orders m_cameraSlots
   LiveLinkInfo m_liveLink;
-  int m_rememberedTool = -1;
   // The object tree's mouse tracking before the first pick.
   bool m_treeTrackedMouse = false;
   bool m_treeTrackingSaved = false;
@@ -805,7 +863,6 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   int m_lastFrameStatus = 0;
   bool m_renderErrorShown = false;
   bool m_sceneJustLoaded = false;
-  bool m_playing = false;
   bool m_hdrWasOn = false;
   bool m_lastRequestOffline = false;
   uint32_t m_lastElementFlags = 0;
@@ -836,8 +893,6 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   ZUtils::Timer m_jobFrameTimer;
   ZUtils::Timer m_sequenceTimer;
   QScreen* m_startScreen = nullptr;
-  bool m_firstPerson = false;
-  bool m_fpsNavigation = false;
   bool m_fontEnlarged = false;
   int m_snapshotFirstFrame = 0;
   int m_lastPlaceX = 0, m_lastPlaceY = 0, m_lastPlaceMode = 0;

@@ -47,6 +47,7 @@ void ToviraApp::currentCameraView(CameraPose& pose, CameraSettings& settings) {
   pose.renderWidth = renderResolution.width();
   pose.renderHeight = renderResolution.height();
   if (const zvdx::CameraParams* camera = zvdx::coreActiveCamera(*m_core)) {
+    pose.key.rollAngle = camera->rollDeg;
     pose.cameraType = int32_t(camera->flags & 0xFu);
     pose.sceneRenderView = m_core->scene->currentCamera;
   }
@@ -73,8 +74,40 @@ void ToviraApp::changeCamera(const CameraPose& target, const CameraSettings& set
   pushOrMergeUndoAction(std::move(action), true);
 }
 
-void ToviraApp::applyCameraBlend(const CameraPose& from, const CameraSettings&, const CameraPose& to,
-                                 const CameraSettings&, double t) {
+void ToviraApp::applyCameraSettingsToProps(const CameraSettings& s) {
+  SceneProps& p = *m_sceneProps;
+  p.setCamUseFov(s.useFov != 0);
+  p.setCamFov(double(s.fov));
+  p.setCamOrthoWidth(double(s.orthoWidth));
+  p.setCamFilmGateMM(double(s.filmGateMM));
+  p.setCamFocalLengthMM(double(s.focalLengthMM));
+  p.setCamZoomFactor(double(s.zoomFactor));
+  p.setCamVertTilt(double(s.verticalTilt));
+  p.setCamHorTilt(double(s.horizontalTilt));
+  p.setCamVertTiltCorrection(s.verticalTiltCorrection != 0);
+  p.setCamHorShift(double(s.horizontalShift));
+  p.setCamVertShift(double(s.verticalShift));
+  p.setCamDof(s.dof != 0);
+  p.setCamApertureSizeOverride(s.apertureSizeOverride != 0);
+  p.setCamApertureSizeMM(double(s.apertureSizeMM));
+  p.setCamFocusDistance(double(s.focusDistance));
+  p.setCamFNumber(double(s.fNumber));
+  p.setCamISO(double(s.iso));
+  p.setCamShutterSpeed(double(s.shutterSpeed));
+  p.setCamDofCenterBias(double(s.dofCenterBias));
+  p.setCamDofPolygonal(s.dofPolygonal != 0);
+  p.setCamDofNumSides(s.dofNumSides);
+  p.setCamDofRotation(double(s.dofRotation));
+  p.setCamDofAniso(double(s.dofAniso));
+  p.setCamExposureMode(s.exposureMode);
+  p.setCamExposureValue(double(s.exposureValue));
+  p.setCamClipEnabled(s.clipEnabled != 0);
+  p.setCamClipNear(double(s.clipNear));
+  p.setCamClipFar(double(s.clipFar));
+}
+
+void ToviraApp::applyCameraBlend(const CameraPose& from, const CameraSettings& fromSettings, const CameraPose& to,
+                                 const CameraSettings& toSettings, double t) {
   zvdx::CameraParams* camera = m_core ? zvdx::coreActiveCamera(*m_core) : nullptr;
   if (!camera) return;
   // The ends exactly at 0 and 1.
@@ -85,9 +118,22 @@ void ToviraApp::applyCameraBlend(const CameraPose& from, const CameraSettings&, 
     const float tf = float(t);
     blended.offset = a.offset * (1.0f - tf) + b.offset * tf;
   }
-  camera->transform = blended;
-  camera->changed = 1;
-  m_core->restartRendering(kCameraChanged, true, false);
+  if (t > 0 && t < 1) {
+    camera->transform = blended;
+    camera->changed = 1;
+    m_core->restartRendering(kCameraChanged, true, false);
+    return;
+  }
+  // An end is reached in full: its render view, its pose and its camera
+  // block, through the camera properties.
+  const CameraPose& end = t >= 1 ? to : from;
+  const CameraSettings& endSettings = t >= 1 ? toSettings : fromSettings;
+  zvdx::Scene* scene = m_core->scene;
+  if (end.sceneRenderView >= 0 && size_t(end.sceneRenderView) < scene->cameras.size() &&
+      end.sceneRenderView != scene->currentCamera)
+    m_core->setActiveRenderView(end.sceneRenderView);
+  applyCameraView(end, endSettings.useFov != 0);
+  applyCameraSettingsToProps(endSettings);
 }
 
 void ToviraApp::pushSmoothCameraChange(const ZUtils::Transform& startTransform, float startRollAngle,

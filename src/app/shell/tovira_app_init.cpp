@@ -401,14 +401,14 @@ void ToviraApp::connectAnimationTree() {
   connect(m_sceneAnimation.get(), &Animation::timeChanged, this, [this](double t) {
     if (!m_core) return;
     m_core->setActiveRenderView(m_sceneAnimation->cameraIndex);
-    if (offlineJobActive() || (!m_playing && m_sceneProps->autoUpdateDynamicObjects())) m_core->setAnimationTime(t);
+    if (offlineJobActive() || (!animationPlaying && m_sceneProps->autoUpdateDynamicObjects())) m_core->setAnimationTime(t);
   });
   connect(m_animationRoot, &Animation::timeChanged, this, [this](double) {
     if (!snapshotSettingsHeld() && timelineResolution.width() != 0 && timelineResolution.height() != 0 &&
         timelineResolution != renderResolution)
       onResolutionChange(timelineResolution.width(), timelineResolution.height());
-    m_mainWindow->syncExposureControls(m_playing);
+    m_mainWindow->syncExposureControls(animationPlaying);
   });
   connect(m_animationRoot, &Animation::spanChanged, this,
-          [this](double, double) { m_mainWindow->syncExposureControls(m_playing); });
+          [this](double, double) { m_mainWindow->syncExposureControls(animationPlaying); });
 }

@@ -114,8 +114,7 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
     }
     case 8: {
       const QString& name = static_cast<SetCameraTaskInfo&>(task).name;
-      const int slot = int(m_cameraSlots.indexOf(findCamera(name)));
-      if (slot >= 0) {
+      if (CameraConfig* slot = findCamera(name)) {
         onCamLoad(slot, true);
       } else if (startedFromConsoleWrapper) {
         std::printf("ERROR: Specified camera \"%s\" not found!\n", name.toUtf8().constData());
@@ -165,7 +164,7 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
     case 17: {
       bool ok = false;
       const int slot = static_cast<NamedValueTaskInfo&>(task).value.toInt(&ok);
-      if (ok && slot >= 0 && slot < int(m_cameraSlots.size())) onCamLoad(slot, false);
+      if (ok && slot >= 0 && slot < int(m_cameraSlots.size())) onCamLoad(m_cameraSlots[slot], false);
       return true;
     }
     default:
@@ -293,7 +292,7 @@ void ToviraApp::startSnapshot() {
   currentJob.state = hostConnected && currentJob.frameCount > 1 && currentJob.initiatedFrom == kFromLiveLink
                          ? kJobAwaitingUpdate
                          : kJobRendering;
-  if (m_playing) onToggleAnimation(false);
+  if (animationPlaying) onToggleAnimation(false);
   if (currentJob.samples <= 0) currentJob.samples = m_appProps->snapshotSamples();
   currentJob.remainingPasses = currentJob.samples;
   applySnapshotSettings();
@@ -528,10 +527,3 @@ void ToviraApp::dumpOfflineCamera(int frame) {
 }
 
 bool ToviraApp::loadConfigFile(const char* path) { return loadConfig(QString::fromUtf8(path), false, true); }
-
-void ToviraApp::onCamLoad(int slot, bool instant) {
-  if (slot < 0 || slot >= int(m_cameraSlots.size())) return;
-  lastLoadedCameraSlot = slot;
-  const int sceneCamera = m_cameraSlots[slot]->sceneCameraIndex;
-  if (m_core && sceneCamera >= 0) m_core->setActiveRenderView(sceneCamera);
-}

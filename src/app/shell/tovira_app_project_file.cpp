@@ -94,15 +94,8 @@ QString ToviraApp::defaultConfigPath() {
 }
 
 QPixmap ToviraApp::viewThumbnail() {
-  zvdx::ToviraCore* core = m_core.get();
-  if (!core || !core->isReady() || core->samplesDone < 2 * std::max(core->sampleStep, 1)) return QPixmap();
-  const int width = core->outputWidth, height = core->outputHeight;
-  if (width <= 0 || height <= 0) return QPixmap();
-  core->reapplyPostProcessing();
-  std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
-  core->copyBeauty(pixels.data(), false, true, false);
   QPixmap pixmap;
-  if (!pixmap.loadFromData(topDownBmp(pixels.data(), width, height), "BMP")) return QPixmap();
+  if (!pixmap.loadFromData(viewBitmap(), "BMP")) return QPixmap();
   return scaleThumbnail(pixmap);
 }
 
@@ -279,7 +272,7 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
     timelineEditor = {additional.shotMode, additional.autoTransition, additional.timeDisplay,
                       additional.snapFrames};
     if (m_mainWindow) {
-      m_mainWindow->syncPlaybackControls(m_playing);
+      m_mainWindow->syncPlaybackControls(animationPlaying);
       m_mainWindow->applyAnimationEditorState(additional.shotMode, additional.timeDisplay, additional.snapFrames,
                                               additional.autoTransition);
     }

@@ -216,10 +216,11 @@ void ToviraApp::onPauseRender(uint newPauseFlags) {
 }
 
 void ToviraApp::onToggleAnimation(bool play) {
-  m_playing = play;
+  animationPlaying = play;
   if (play) m_playbackTimer.restart(ZUtils::Timer::kMicroseconds);
   // The main timeline has no content until the timeline exists.
   if (m_mainWindow) m_mainWindow->setPlaying(play);
+  if (m_mainWindow) updateNavigationMode();
 }
 
 bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool generateFilename) {

@@ -64,10 +64,6 @@ void ToviraApp::onSubStateChange(const QString& name, int kind) {
   // Only a connected live-link session hears of sub-state switches.
 }
 
-void ToviraApp::refreshCameraWidgets() {
-  // No camera widgets show scene-state labels in this window yet.
-}
-
 void ToviraApp::refreshGizmoPanel() {
   const int count = computeGizmoTransform(0);
   if (m_mainWindow)

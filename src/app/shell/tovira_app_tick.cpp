@@ -71,11 +71,11 @@ void ToviraApp::takeLiveLinkState() {
   m_liveLink = {state, port, connected};
   if (connected) {
     m_mainWindow->hidePanelsForFullscreen();
-    m_rememberedTool = m_appProps->currentTool();
-    if (m_rememberedTool != 8) m_appProps->setCurrentTool(0);
+    rememberedTool = m_appProps->currentTool();
+    if (rememberedTool != 8) m_appProps->setCurrentTool(0);
   } else {
-    if (m_rememberedTool != -1) m_appProps->setCurrentTool(m_rememberedTool);
-    m_rememberedTool = -1;
+    if (rememberedTool != -1) m_appProps->setCurrentTool(rememberedTool);
+    rememberedTool = -1;
     m_mainWindow->restorePanelsAfterFullscreen();
   }
   m_mainWindow->updateLiveLinkLayout(state);
@@ -254,24 +254,6 @@ int ToviraApp::onCoreProgress(void* userData, const char* text, int64_t done, in
 
 void ToviraApp::syncCamProps(void* userData, int fromLiveLink) {
   // The camera properties follow the core with the property wiring.
-}
-
-void ToviraApp::addCameraSlot(const QString& name, int sceneCameraIndex) {
-  if (m_cameraSlots.size() >= 100) return;
-  auto* slot = new CameraConfig(this, sceneCameraIndex);
-  slot->setObjectName(name);
-  // The view's own size (the scene camera's, or the current one's), when
-  // its scene gives one.
-  const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
-  if (scene && !scene->cameras.empty()) {
-    const size_t index = sceneCameraIndex >= 0 && size_t(sceneCameraIndex) < scene->cameras.size()
-                             ? size_t(sceneCameraIndex)
-                             : size_t(scene->currentCamera);
-    const zvdx::CameraParams& view = *scene->cameras[index];
-    slot->renderWidth = view.sceneWidth > 0 ? view.sceneWidth : 0;
-    slot->renderHeight = view.sceneHeight > 0 ? view.sceneHeight : 0;
-  }
-  onCamNew(slot);
 }
 
 void ToviraApp::onFocusIn() {

@@ -103,6 +103,8 @@ void ToviraApp::updateVirtualReality() {
   if (stop || (wanted == 0 && m_xrOutput)) stopVirtualReality();
 }
 
+bool ToviraApp::virtualRealityRunning() const { return m_xrOutput && m_xrOutput->running; }
+
 bool ToviraApp::startVirtualReality() {
   if (m_core && m_core->scene) m_core->scene->setDispatchSplitting(true, 1);
   zvdx::CommandWrapper* wrapper = m_appRenderer ? m_appRenderer->commandWrapper.get() : nullptr;
@@ -119,5 +121,5 @@ void ToviraApp::stopVirtualReality() {
   if (m_xrOutput) m_xrOutput->destroy();
   m_xrOutput.reset();
   // The camera goes back to the slot last loaded, where the headset found it.
-  onCamLoad(lastLoadedCameraSlot, true);
+  onCamLoad(m_cameraSlots.value(lastLoadedCameraSlot), true);
 }

@@ -29,6 +29,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/project/camera_config.h"
+#include "app/project/camera_groups_list.h"
 #include "app/props/app_props.h"
 #include "app/props/preferences_file.h"
 #include "app/shell/recent_files_and_menu.h"
@@ -148,6 +150,10 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
     m_actions.insert(setting.id, a);
   }
 
+  // Visibility, clones, new lights and the editing tools.
+  for (int id : {14, 15, 18, 19, 23, 24, 25, 26, 27, 28}) m_editingActions.append(action(id));
+  m_liveLinkEditingAction = new QAction(QStringLiteral("Live-link editing"), this);
+  recordAction()->setCheckable(true);
   m_assetLibraryAction->setCheckable(true);
   menuBar()->addMenu(m_recentScenesMenu);
   m_editMenu = menuBar()->addMenu(tr("&Edit"));
@@ -475,4 +481,30 @@ void ToviraQMainWindow::onFileOpenDialog() {
   if (path.isEmpty()) return;
   dialogFolders[OpenSceneFolder] = QFileInfo(path).absolutePath();
   m_app->onFileOpen(path);
+}
+
+// --- Navigation and camera slots ---
+
+void ToviraQMainWindow::hidePanelsForFullscreen() {
+  for (QDockWidget* dock : findChildren<QDockWidget*>()) {
+    if (!dock->isVisible()) continue;
+    dock->hide();
+    if (!m_hiddenPanels.contains(dock)) m_hiddenPanels.append(dock);
+  }
+}
+
+void ToviraQMainWindow::restorePanelsAfterFullscreen() {
+  for (const QPointer<QDockWidget>& dock : m_hiddenPanels)
+    if (dock) dock->show();
+  m_hiddenPanels.clear();
+}
+
+void ToviraQMainWindow::onRecord_internal(bool checked) {
+  // Recording starts with the walkthrough commands; stopping forgets the slot.
+  if (!checked) m_app->recordedCamera = nullptr;
+}
+
+int ToviraQMainWindow::cameraGroupSceneState(int groupIndex) const {
+  const ToviraCameraGroupsList::Group* group = m_app->cameraGroupsList().group(groupIndex);
+  return group ? group->sceneStateIndex : -1;
 }

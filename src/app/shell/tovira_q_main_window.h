@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 #include <QSize>
 #include <QStringList>
 
@@ -214,8 +215,24 @@ class ToviraQMainWindow : public QMainWindow {
   bool onSaveSceneSettingsAsDefault();
   void updateLiveLinkLayout(int state) { m_liveLinkState = state; }
   int liveLinkLayoutState() const { return m_liveLinkState; }
-  void hidePanelsForFullscreen() {}
-  void restorePanelsAfterFullscreen() {}
+  // --- Navigation and camera slots ---
+  // Hides the visible docked panels and remembers them; restoring shows
+  // the remembered ones again.
+  void hidePanelsForFullscreen();
+  void restorePanelsAfterFullscreen();
+  // Editing is switched off as a whole while the user flies or playback
+  // runs; with a live-link host connected only its own editing action.
+  const QList<QAction*>& editingActions() const { return m_editingActions; }
+  QAction* liveLinkEditingAction() const { return m_liveLinkEditingAction; }
+  // The walkthrough record action (checkable) and its handler, which for
+  // now only stops a recording when unchecked.
+  QAction* recordAction() const { return action(21); }
+  void onRecord_internal(bool checked);
+  // The scene state the camera group's chooser holds; -1 for none.
+  int cameraGroupSceneState(int groupIndex) const;
+  void refreshSceneStatesWidget() { ++sceneStatesWidgetRefreshes; }
+  int sceneStatesWidgetRefreshes = 0;
+  // --- end of navigation and camera slots ---
   void afterLiveLinkLoad() {}
   void syncExposureControls(bool playing) {}
   // Deletes the objects of the items through the application; until the
@@ -353,4 +370,7 @@ class ToviraQMainWindow : public QMainWindow {
   SelectionUpdate m_lastSelectionUpdate;
   QTreeWidget* m_objectTree = nullptr;
   zvdx::MovableUID m_lightPlacementObject = -1;
+  QList<QAction*> m_editingActions;
+  QAction* m_liveLinkEditingAction = nullptr;
+  QList<QPointer<QDockWidget>> m_hiddenPanels;
 };

@@ -270,11 +270,14 @@ QGridLayout* PropertyUILinksManager::addRolloutSection(PanelGridCursor& cursor, 
   holder->setSpacing(0);
   holder->setContentsMargins(0, 0, 0, 0);
   if (cursor.grid) cursor.grid->addWidget(container, cursor.row++, 0, 1, 2);
-  const RolloutGroup group = addRolloutGroup(holder, title, icon);
-  group.button->setChecked(expanded);
-  group.content->setVisible(expanded);
-  if (button) *button = group.button;
-  return new QGridLayout(group.content);
+  QWidget* group = nullptr;
+  ToviraRolloutButton* header = addRolloutGroup(group, title, true, icon);
+  holder->addWidget(header, 0, 0);
+  holder->addWidget(group, 1, 0);
+  header->setChecked(expanded);
+  group->setVisible(expanded);
+  if (button) *button = header;
+  return qobject_cast<QGridLayout*>(group->layout());
 }
 
 void PropertyUILinksManager::addSeparator(PanelGridCursor& cursor, bool attach) {
@@ -577,12 +580,7 @@ void PropertyUILinksManager::refreshValue(UIData& link) {
       break;
     case KindDate:
       if (auto* date = qobject_cast<ToviraDateWidget*>(link.widget)) {
-        const zvdx::Variant::DateValue v = value.dateValue();
-        const int parts[3] = {v.day, v.month, v.year};
-        for (int i = 0; i < 3; ++i) {
-          const QSignalBlocker b(date->spinBox(i));
-          date->spinBox(i)->setValue(parts[i]);
-        }
+        date->setDate(value.dateValue());
       }
       break;
     case KindTime:

@@ -253,7 +253,7 @@ void ToviraApp::connectPropsToCore() {
   connect(
       s, &SceneProps::camCollisionsUIChanged, s,
       [this](bool on) {
-        if (m_firstPerson || m_fpsNavigation) m_sceneProps->setCamCollisionsCORE(on);
+        if (firstPersonActive || fpsNavigationActive) m_sceneProps->setCamCollisionsCORE(on);
       },
       direct);
   connect(s, &SceneProps::camCollisionsCOREChanged, s,

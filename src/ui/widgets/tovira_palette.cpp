@@ -1,5 +1,7 @@
 #include "ui/widgets/tovira_palette.h"
 
+#include <QColor>
+#include <QMap>
 #include <QPalette>
 
 const QPalette& toviraPalette() {
@@ -16,3 +18,25 @@ const QPalette& toviraPalette() {
   }();
   return palette;
 }
+
+namespace {
+
+QMap<int, QColor>& sceneStateColors() {
+  static QMap<int, QColor> table;
+  return table;
+}
+
+}  // namespace
+
+void registerSceneStateColors() {
+  QMap<int, QColor>& table = sceneStateColors();
+  if (!table.isEmpty()) return;
+  table.insert(0, QColor(215, 152, 49));
+  table.insert(1, QColor(231, 69, 73));
+  table.insert(2, QColor(142, 185, 85));
+  table.insert(3, QColor(227, 187, 76));
+  table.insert(4, QColor(104, 148, 46));
+  table.insert(5, QColor(243, 113, 43));
+}
+
+QColor sceneStateColor(int key) { return sceneStateColors().value(key, QColor(Qt::magenta)); }

@@ -87,7 +87,8 @@ inline SavedView replaySections(ToviraApp& app, const std::string& path) {
   reader.loadAdditionalOptions(*app.sceneProps(), *app.appProps(), record);
   QVector<CameraConfig*> read;
   reader.loadCameras(read, *app.sceneProps());
-  for (CameraConfig* slot : read) app.onCamNew(slot);
+  // As a project read does: a slot of a name already there updates that slot.
+  for (CameraConfig* slot : read) app.onCamNew(slot, true);
   reader.loadCameraGroups(app);
   reader.loadAnimation(*app.animationRoot(), app);
   app.animationRoot()->setCurrentTime(record.currentTime);

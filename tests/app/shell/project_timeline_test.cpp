@@ -186,7 +186,8 @@ TEST_F(ProjectTimeline, ASavedProjectReadIntoAFreshApplicationSavesTheSame) {
   modify(app->core()->rendererOptions->properties->find("max_sec_intensity"), zvdx::Variant(55.0f));
   modify(app->core()->postProcessOptions->properties->find("contrast"), zvdx::Variant(0.3f));
 
-  // Three slots in two groups, one with five keyframes and a thumbnail.
+  // Three slots in two groups, one with five keyframes and a thumbnail;
+  // the ungrouped "Free" follows the scene's "Original Camera" in display order.
   app->cameraGroupsList().addGroup(QStringLiteral("Day"), 1, 0);
   app->cameraGroupsList().addGroup(QString(), -1, 1);
   CameraConfig* walk = addSlot("Walk", 5);
@@ -260,13 +261,13 @@ TEST_F(ProjectTimeline, ASavedProjectReadIntoAFreshApplicationSavesTheSame) {
              "b = pixels(json.load(open('" +
                  twice +
                  "')))\n"
-                 "print(a == b, len(a['cameras']), len(a['camera_groups']), 'thumbnail' in a['cameras'][1],\n"
-                 "      len(a['cameras'][1]['keyframes']), [len(t['track_items']) for t in "
+                 "print(a == b, len(a['cameras']), len(a['camera_groups']), 'thumbnail' in a['cameras'][2],\n"
+                 "      len(a['cameras'][2]['keyframes']), [len(t['track_items']) for t in "
                  "a['animation_tracks']])\n"
                  "if a != b:\n"
                  "    print([k for k in a if a[k] != b.get(k)])\n",
              once),
-      "True 3 2 True 5 [2, 4, 2]\n");
+      "True 4 2 True 5 [2, 4, 2]\n");
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ class TestApp : public ToviraApp {
     requests.push_back(request);
     return !refuseSizes && ToviraApp::resizeCoreOutputs(request);
   }
+  bool virtualRealityRunning() const override { return vrRunning.value_or(ToviraApp::virtualRealityRunning()); }
+  using ToviraApp::liveLinkState;
   int presentsWithCore() const {
     int n = 0;
     for (const Present& p : presents) n += p.withCore ? 1 : 0;
@@ -58,6 +60,7 @@ class TestApp : public ToviraApp {
   bool skipRendering = false;            // with a forced status: the core is not called
   bool refuseSizes = false;
   std::optional<zvdx::DenoiserAvailability> availability;  // the back ends the app sees instead of the core's
+  std::optional<bool> vrRunning;  // a headset takes frames, in place of the output's own state
 };
 
 class StartedAppTest : public PresentationTest {
