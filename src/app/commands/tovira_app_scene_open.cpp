@@ -103,6 +103,7 @@ void ToviraApp::sendSceneEndTelemetry() {
   if (m_telemetry && m_telemetry->enabled) m_telemetry->sendSceneEnd();
   resetSceneChanges();
   m_objectEntries.clear();
+  selectedObjects.clear();  // the closed scene's selection goes with it
   thumbnailPendingSlot = nullptr;
   // The slots go once nothing of this call stack holds them.
   for (CameraConfig* slot : m_cameraSlots) slot->deleteLater();

@@ -194,6 +194,13 @@ TEST_F(SelectionMaterialsRoom, TheSelectionCallbackListsLightsApart) {
   app->onEditUndo();
   EXPECT_EQ(IdSet(shown.removedLights.begin(), shown.removedLights.end()), IdSet{light});
   EXPECT_EQ(shown.added.count, 0);
+
+  // A scene loaded over this one starts with nothing selected.
+  selectOutsideHistory({sphere});
+  ASSERT_FALSE(app->selectedObjects.count() == 0);
+  ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
+  EXPECT_EQ(app->selectedObjects.count(), 0u);
+  EXPECT_TRUE(sceneSelection().empty());
 }
 
 TEST_F(SelectionMaterialsRoom, RandomSelectionsUndosAndRedosKeepTheCopiesEqual) {
