@@ -103,6 +103,7 @@ void ToviraApp::sendSceneEndTelemetry() {
   if (m_telemetry && m_telemetry->enabled) m_telemetry->sendSceneEnd();
   resetSceneChanges();
   m_objectEntries.clear();
+  selectedObjects.clear();  // the closed scene's selection goes with it
   thumbnailPendingSlot = nullptr;
   // The slots go once nothing of this call stack holds them.
   for (CameraConfig* slot : m_cameraSlots) slot->deleteLater();
@@ -330,6 +331,9 @@ void ToviraApp::fillObjectTree(zvdx::MovableUID object) {
   const int64_t start = loadClockMs();
   zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   int visited = 0;
+  // The walk visits only ids inside the table.
+  if (scene && m_objectEntries.size() < size_t(scene->objects.recordCount()))
+    m_objectEntries.resize(size_t(scene->objects.recordCount()));
   visitSceneObjects(
       [&](zvdx::MovableUID id) {
         if (id < 0 || !scene) return true;

@@ -5,6 +5,7 @@
 // main window and idle timer from `init` on.
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -31,6 +32,7 @@
 #include "app/jobs/tovira_tasks.h"
 #include "platform/win32/win32_critical_section.h"
 #include "ui/widgets/scoped_counter.h"
+#include "utils/core/hash_set.h"
 #include "utils/core/table.h"
 #include "utils/core/timer.h"
 #include "utils/core/transform.h"
@@ -154,8 +156,6 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // pick list, the gizmo and light placement come with their tools; here
   // they keep what they were told.
   void endObjectPick();
-  void setPickList(QWidget* pickList);
-  QWidget* pickList() const { return m_pickList; }
   // The gizmo values of the selection (position, rotation in degrees,
   // scale, pivot offset) in the space useLocalSpace names; returns the
   // number of selected objects.
@@ -321,41 +321,16 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
     uint32_t flags = kVisible;
   };
   std::vector<ObjectEntry>& objectEntries() { return m_objectEntries; }
-  // Calls `before` for id (when checkRange is clear or id is an object) and
-  // stops there when it returns false; then visits the children through the
-  // object graph; then calls `after` when given.
-  static void visitSceneObjects(ToviraApp* app, const std::function<bool(zvdx::MovableUID)>& before,
-                                const std::function<void(zvdx::MovableUID)>& after, zvdx::MovableUID id,
-                                bool checkRange);
+  // The walk with only a pre-order visitor (see visitSceneObjects below).
   void visitSceneObjects(const std::function<bool(zvdx::MovableUID)>& visit, zvdx::MovableUID id,
                          bool checkRange) override;
   // The objects (null: the selection) get their modified bits.
   static void markObjectsMoved(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects);
   static void markObjectsPivotMoved(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects);
-  // Shows or hides the objects with their descendants in the records and the
-  // object sub-states; objects switched by an "enabled" property are passed over.
-  static void gui_updateVisibility(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects, bool visible);
   // What the object edit actions call back (tovira_app_object_edits.cpp).
-  static void onObjectsSelectionUpdated(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* deselected,
-                                        const ZUtils::Table<zvdx::MovableUID, 100>* selected);
-  // The materials kind is modified; each object's record takes its material
-  // (one for all or one each) and its entry.
-  static void onMaterialsAssigned(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects,
-                                  const ZUtils::Table<int32_t, 100>* assignments,
-                                  const std::vector<MaterialAssignmentEntry>* entries);
   static void onObjectRenamed(void* app, zvdx::MovableUID id);
   // The visible bit of the object's record; objects without one count as visible.
   static bool objectVisibleBit(void* app, zvdx::MovableUID id);
-  void showDuplicateMaterialNameWarning();
-  // A scene state of the current sub-states at index, redone at once. A
-  // permanent one is pushed (null when recording is suspended); a temporary
-  // one ("CURRENT") is kept by the application until the next one or
-  // disposeTemporarySceneState.
-  SceneStateCreateAction* createSceneState(const QString& name, int index, bool temporary);
-  void disposeTemporarySceneState();
-  void collectModifiedMaterialAssignments(TableOfModifiedMaterialAssignment& out) override;
-  void applyMaterialAssignments(const TableOfModifiedMaterialAssignment& table) override;
-  void resetAllMaterialAssignments();
   bool selectionIsEmpty() const override;
   int currentTool() const override;
   PropertyUILinksManager* propertyLinks() const { return m_propertyLinks.get(); }
@@ -641,11 +616,9 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   void applyObjectChanges(const SceneChangeTables& changes);
   void replayDeletions(const std::vector<DeletedObject>& deleted);
   // The project file's property and material changes
-  // (tovira_app_property_changes.cpp): the materials a save names (every
-  // current and subtree material of the table and of every material
-  // sub-state), the assignment table read in step 4 of the replay, and
-  // step 6: the light and object properties, then the assignments.
-  void collectReferencedMaterials(ZUtils::HashSet<int32_t>& out, const TableOfModifiedMaterialAssignment& table);
+  // (tovira_app_property_changes.cpp): the assignment table read in step 4
+  // of the replay, and step 6: the light and object properties, then the
+  // assignments.
   void loadMaterialChanges(ConfigLoad& loader, TableOfModifiedMaterialAssignment& materials);
   // Answers the number of lights changed.
   int replayPropertyChanges(ConfigLoad& loader, const TableOfModifiedMaterialAssignment& materials);
@@ -658,6 +631,68 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   void startWalkthroughTelemetry();
   void finishWalkthroughTelemetry(float seconds);
   void onEndBatchOfflineRendering() {}
+
+  // --- Selection, visibility, pick list and materials
+  // (commands/tovira_app_selection.cpp, commands/tovira_app_materials.cpp) ---
+  using ObjectIdTable = ZUtils::Table<zvdx::MovableUID, 100>;
+  // Depth first from `object` over the graph's "children" slots: `pre`
+  // before an object's children (false skips them and its `post`), `post`
+  // after them. The invalid id walks the whole scene without visiting a
+  // root. With checkRange only ids inside the object table are visited
+  // (their children are still walked). Runs on an explicit stack, so any
+  // depth of hierarchy fits; the visitors must not change the graph.
+  void visitSceneObjects(const std::function<bool(zvdx::MovableUID)>& pre,
+                         const std::function<void(zvdx::MovableUID)>& post, zvdx::MovableUID object,
+                         bool checkRange);
+  // The application's copy of the scene's selection.
+  ZUtils::HashSet<zvdx::MovableUID> selectedObjects;
+  // Selection steps on the general history: with a mode (1 replace, 2
+  // toggle, 3 add, 4 remove), from the object tree's two lists (removal
+  // first, one step), nothing, and the parents of the selected objects.
+  // The tables are moved into the actions.
+  void onObjectsSelectionChanged(ObjectIdTable& objects, int mode);
+  void onObjectsSelectionChanged(ObjectIdTable& selected, ObjectIdTable& deselected);
+  void selectNone();
+  void onSelectParents();
+  // The callback of every selection step: keeps selectedObjects, the
+  // transform panel and the main window's lists in step.
+  static void selectionChangedCallback(void* app, const ObjectIdTable* removed, const ObjectIdTable* added);
+  // Shows or hides the objects (null: the selection) as one step; objects
+  // with an "enabled" property switch through it.
+  void onObjectsToggleVisibility(ObjectIdTable* objects, bool visible);
+  // Shows or hides the objects with their descendants in the records and the
+  // object sub-states; objects switched by an "enabled" property are passed over.
+  static void gui_updateVisibility(void* app, const ObjectIdTable* objects, bool visible);
+  // Enters the pick-list mode for a widget that answers setPicking(bool),
+  // or leaves it (null).
+  void setPickList(QWidget* widget);
+  QWidget* pickList() const { return pickListWidget; }
+  QWidget* pickListWidget = nullptr;
+  int toolBeforePickList = 0;
+  // Materials are material indices of the scene's material manager.
+  void onMaterialSelectBy(int32_t material);
+  void onMaterialAssignToSelection(int32_t material, bool withChildren);
+  void showDuplicateMaterialNameWarning();
+  void onMaterialDeleteUnusedQuasel();
+  // The callback of every material step: one material for all ids or one
+  // each, and each id's assignment record.
+  static void materialAssignedCallback(void* app, const ObjectIdTable* ids, const ZUtils::Table<int32_t, 100>* materials,
+                                       const std::vector<MaterialAssignmentEntry>* records);
+  void resetAllMaterialAssignments();
+  void applyMaterialAssignments(const TableOfModifiedMaterialAssignment& assignments) override;
+  void collectModifiedMaterialAssignments(TableOfModifiedMaterialAssignment& out) override;
+  // Every current and subtree material of `current` and of every material
+  // sub-state.
+  void collectMaterialsInUse(ZUtils::HashSet<int32_t>& set, const TableOfModifiedMaterialAssignment& current);
+  // A scene state of the current sub-states at index, redone at once. A
+  // permanent one is pushed (null when recording is suspended); a temporary
+  // one ("CURRENT") is kept by the application until the next one or
+  // disposeTemporarySceneState.
+  SceneStateCreateAction* createSceneState(const QString& name, int index, bool temporary);
+  void disposeTemporarySceneState();
+  // Asset-library materials by asset key (package id, "T" appended for the
+  // triplanar variant); kInvalidMaterialIndex for packages that are not materials.
+  QMap<QString, int32_t> quaselMaterials;
 
  public slots:
   void onIdleTick();
@@ -813,6 +848,16 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   QVector<CameraConfig*> m_cameraSlots;  // children of the application
   std::unique_ptr<ToviraCameraGroupsList> m_cameraGroups;  // orders m_cameraSlots
   LiveLinkInfo m_liveLink;
+  // The object tree's mouse tracking before the first pick.
+  bool m_treeTrackedMouse = false;
+  bool m_treeTrackingSaved = false;
+  // Reused by walks that are not nested in another walk.
+  struct WalkFrame {
+    const void* next;  // the next child connection, null at the end
+    zvdx::MovableUID id;
+  };
+  std::vector<WalkFrame> m_walkStack;
+  bool m_walkStackInUse = false;
   zvdx::RenderStats m_renderStats{};
   int64_t m_lastStatsRefreshMs = -1000;
   int m_lastFrameStatus = 0;
@@ -848,7 +893,6 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   ZUtils::Timer m_jobFrameTimer;
   ZUtils::Timer m_sequenceTimer;
   QScreen* m_startScreen = nullptr;
-  QWidget* m_pickList = nullptr;
   bool m_fontEnlarged = false;
   int m_snapshotFirstFrame = 0;
   int m_lastPlaceX = 0, m_lastPlaceY = 0, m_lastPlaceMode = 0;

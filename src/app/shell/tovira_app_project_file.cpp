@@ -115,7 +115,7 @@ bool ToviraApp::saveConfig(const QString& givenPath, bool forDefaults, bool coun
   if (!forDefaults) {
     collectDirtiedTransformsAndVisibility(transforms, pivots, visibility);
     collectModifiedMaterialAssignments(materials);
-    collectReferencedMaterials(*referenced, materials);
+    collectMaterialsInUse(*referenced, materials);
   }
   const AdditionalOptions additional = currentAdditionalOptions(*this);
 

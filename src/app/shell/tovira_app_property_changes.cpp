@@ -1,28 +1,10 @@
 // The application's side of the project file's property and material
-// changes: the materials a save names, and the replay of changed light and
-// object settings and of the material assignments.
+// changes: the replay of changed light and object settings and of the
+// material assignments.
 #include "app/project/config_load.h"
 #include "app/project/sub_states_manager.h"
 #include "app/shell/tovira_app.h"
 #include "zvdx/device/log_handler.h"
-
-namespace {
-
-void addMaterialsOf(ZUtils::HashSet<int32_t>& out, const TableOfModifiedMaterialAssignment& table) {
-  for (const ModifiedMaterialAssignment& r : table.records)
-    for (int32_t m : {r.currentMaterial, r.subtreeMaterial})
-      if (m != zvdx::kInvalidMaterialIndex) out.insert(m);
-}
-
-}  // namespace
-
-void ToviraApp::collectReferencedMaterials(ZUtils::HashSet<int32_t>& out,
-                                           const TableOfModifiedMaterialAssignment& table) {
-  addMaterialsOf(out, table);
-  if (const SubStatesManager* subStates = subStatesManager())
-    for (const auto& [name, named] : subStates->materialSubStates)
-      if (named) addMaterialsOf(out, *named);
-}
 
 void ToviraApp::loadMaterialChanges(ConfigLoad& loader, TableOfModifiedMaterialAssignment& materials) {
   loader.loadMaterials(rootSceneId, importedScenes, materials);

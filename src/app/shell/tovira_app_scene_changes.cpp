@@ -123,7 +123,6 @@ void ToviraApp::collectDirtiedTransformsAndVisibility(std::vector<ModifiedTransf
   const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   if (!scene) return;
   visitSceneObjects(
-      this,
       [&](zvdx::MovableUID id) {
         const uint32_t flags =
             id >= 0 && size_t(id) < m_objectEntries.size() ? m_objectEntries[size_t(id)].flags : 0;
@@ -196,7 +195,6 @@ void ToviraApp::registerCreatedObjects(const std::vector<zvdx::MovableUID>& crea
     // A new object under another comes with that one's subtree.
     if (parent >= 0 && isConnectedTo(*scene, parent, zvdx::Graph::kNewObjectsNode)) continue;
     visitSceneObjects(
-        this,
         [&](zvdx::MovableUID u) {
           if (u >= 0 && size_t(u) >= m_objectEntries.size()) m_objectEntries.resize(size_t(u) + 1);
           return true;

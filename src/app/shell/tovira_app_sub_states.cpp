@@ -1,6 +1,6 @@
 // The application's per-object records and the services the sub-states
-// manager calls back: visiting objects, marking moves and pivots, showing
-// and hiding, and material assignments.
+// manager calls back: marking moves and pivots, the gizmo values and the
+// scene-state blend of camera transitions.
 #include "app/network/tovira_telemetry.h"
 #include "app/project/animation.h"
 #include "app/props/app_props.h"
@@ -43,122 +43,12 @@ void markObjects(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects,
 
 }  // namespace
 
-void ToviraApp::visitSceneObjects(ToviraApp* app, const std::function<bool(zvdx::MovableUID)>& before,
-                                  const std::function<void(zvdx::MovableUID)>& after, zvdx::MovableUID id,
-                                  bool checkRange) {
-  zvdx::Scene* scene = shownScene(app);
-  if (id != zvdx::kInvalidMovableUID) {
-    const bool valid = scene && scene->objects.isLiveObject(id);
-    if ((!checkRange || valid) && before && !before(id)) return;
-  }
-  if (scene) {
-    ZUtils::Table<zvdx::MovableUID, 100> children;
-    scene->objects.getChildren(id, children, zvdx::kInvalidMovableUID);
-    for (zvdx::MovableUID child : children) visitSceneObjects(app, before, after, child, checkRange);
-  }
-  if (after && id != zvdx::kInvalidMovableUID) after(id);
-}
-
-void ToviraApp::visitSceneObjects(const std::function<bool(zvdx::MovableUID)>& visit, zvdx::MovableUID id,
-                                  bool checkRange) {
-  visitSceneObjects(this, visit, nullptr, id, checkRange);
-}
-
 void ToviraApp::markObjectsMoved(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects) {
   markObjects(app, objects, ObjectEntry::kTransformModified);
 }
 
 void ToviraApp::markObjectsPivotMoved(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects) {
   markObjects(app, objects, ObjectEntry::kPivotModified);
-}
-
-void ToviraApp::gui_updateVisibility(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects, bool visible) {
-  auto* self = static_cast<ToviraApp*>(app);
-  zvdx::Scene* scene = shownScene(self);
-  SubStatesManager* subStates = self->subStatesManager();
-  std::vector<ObjectEntry>& entries = self->m_objectEntries;
-  for (zvdx::MovableUID id : idsOf(self, objects)) {
-    visitSceneObjects(
-        self,
-        [&](zvdx::MovableUID u) {
-          if (u < 0 || size_t(u) >= entries.size()) return true;
-          // Lights and the other objects made here switch through "enabled".
-          const zvdx::MovableObject* object = scene ? scene->objects.getMovableObject(u) : nullptr;
-          if (object && object->properties.find("enabled")) return true;
-          ObjectEntry& entry = entries[size_t(u)];
-          if (subStates) subStates->setObjectVisibility(u, (entry.flags & ObjectEntry::kVisible) != 0, visible);
-          entry.flags |= ObjectEntry::kVisibilityModified;
-          if (visible)
-            entry.flags |= ObjectEntry::kVisible;
-          else
-            entry.flags &= ~ObjectEntry::kVisible;
-          return true;
-        },
-        nullptr, id, true);
-  }
-}
-
-void ToviraApp::collectModifiedMaterialAssignments(TableOfModifiedMaterialAssignment& out) {
-  ZUtils::Timer timer;
-  out.records.clear();
-  zvdx::Scene* scene = shownScene(this);
-  visitSceneObjects(
-      this,
-      [&](zvdx::MovableUID id) {
-        if (id < 0 || size_t(id) >= m_objectEntries.size()) return true;
-        const ObjectEntry& e = m_objectEntries[size_t(id)];
-        if ((e.flags & ObjectEntry::kMaterialModified) && (e.currentMaterial != zvdx::kInvalidMaterialIndex || e.subtreeMaterial != zvdx::kInvalidMaterialIndex)) {
-          ModifiedMaterialAssignment r;
-          if (scene) r.name = QString::fromUtf8(scene->objects.getName(id).ptr());
-          r.objectId = id;
-          r.currentMaterial = e.currentMaterial;
-          r.subtreeMaterial = e.subtreeMaterial;
-          out.records.push_back(r);
-        }
-        return true;
-      },
-      nullptr, zvdx::kInvalidMovableUID, true);
-  const int64_t ms = timer.elapsed(ZUtils::Timer::kMilliseconds);
-  if (ms > 10) ::logInfo("Collecting modified material assignments took %d ms.", int(ms));
-}
-
-void ToviraApp::resetAllMaterialAssignments() {
-  for (ObjectEntry& e : m_objectEntries) {
-    e.currentMaterial = e.sceneMaterial;
-    e.subtreeMaterial = zvdx::kInvalidMaterialIndex;
-    e.flags &= ~ObjectEntry::kMaterialModified;
-  }
-}
-
-void ToviraApp::applyMaterialAssignments(const TableOfModifiedMaterialAssignment& table) {
-  ZUtils::Timer timer;
-  resetAllMaterialAssignments();
-  for (const ModifiedMaterialAssignment& r : table.records) {
-    if (r.objectId < 0 || size_t(r.objectId) >= m_objectEntries.size()) continue;
-    if (r.subtreeMaterial != zvdx::kInvalidMaterialIndex) {
-      visitSceneObjects(
-          this,
-          [&](zvdx::MovableUID u) {
-            if (u < 0 || size_t(u) >= m_objectEntries.size()) return true;
-            ObjectEntry& e = m_objectEntries[size_t(u)];
-            if (u == r.objectId) {
-              e.currentMaterial = e.subtreeMaterial = r.subtreeMaterial;
-              e.flags |= ObjectEntry::kMaterialModified;
-            } else {
-              e.currentMaterial = r.subtreeMaterial;
-              e.flags &= ~ObjectEntry::kMaterialModified;
-            }
-            return true;
-          },
-          nullptr, r.objectId, true);
-    }
-    // Without a current material of its own the object shows the subtree's.
-    ObjectEntry& e = m_objectEntries[size_t(r.objectId)];
-    if (r.currentMaterial != zvdx::kInvalidMaterialIndex) e.currentMaterial = r.currentMaterial;
-    e.flags |= ObjectEntry::kMaterialModified;
-  }
-  const int64_t ms = timer.elapsed(ZUtils::Timer::kMilliseconds);
-  if (ms > 10) ::logInfo("Restoring saved material assignments took %d ms.", int(ms));
 }
 
 bool ToviraApp::selectionIsEmpty() const {

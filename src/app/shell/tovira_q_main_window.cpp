@@ -26,6 +26,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "app/project/camera_config.h"
@@ -73,6 +74,10 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
       m_viewModeBox(new QComboBox),
       m_sequenceFpsBox(new QDoubleSpinBox) {
   m_viewport->setObjectName(QStringLiteral("viewport"));
+  m_objectTree = new QTreeWidget(this);
+  m_objectTree->setObjectName(QStringLiteral("objectTree"));
+  m_objectTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_objectTree->hide();
   m_viewportFrame->setObjectName(QStringLiteral("vpFrame"));
   // The frame's 2 pixels each side make the wrapper 4 pixels larger than the
   // viewport; hidden, it keeps its place, so the viewport keeps its size.
@@ -175,6 +180,14 @@ void ToviraQMainWindow::setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devi
 
 void ToviraQMainWindow::showStatusMessage(const QString& text, int milliseconds) {
   statusBar()->showMessage(text, milliseconds);
+}
+
+void ToviraQMainWindow::updateSelectedObjects(const ZUtils::Table<zvdx::MovableUID, 100>& removed,
+                                              const ZUtils::Table<zvdx::MovableUID, 100>& added,
+                                              const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
+                                              const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) {
+  m_lastSelectionUpdate = {removed, added, removedLights, addedLights};
+  ++selectionUpdates;
 }
 
 void ToviraQMainWindow::updateUndoRedoActions(int mode, bool camera, const QString& undoText,

@@ -40,6 +40,7 @@ class QProgressBar;
 class QSpinBox;
 class QToolBar;
 class QToolButton;
+class QTreeWidget;
 class QWidget;
 class RecentFilesAndMenu;
 class RenderQualityPresets;
@@ -258,6 +259,25 @@ class ToviraQMainWindow : public QMainWindow {
   // The object tree built from the object table.
   void buildObjectTree(int objectCount) { objectTreeCount = objectCount; }
   int objectTreeCount = 0;
+  // --- Selection and visibility shown in the object tree and the light
+  // lister. Until they exist the window keeps what it was told: the last
+  // selection change, the tree's check states, and a bare tree widget whose
+  // selection mode, mouse tracking and cursor the pick-list mode switches.
+  struct SelectionUpdate {
+    ZUtils::Table<zvdx::MovableUID, 100> removed, added, removedLights, addedLights;
+  };
+  void updateSelectedObjects(const ZUtils::Table<zvdx::MovableUID, 100>& removed,
+                             const ZUtils::Table<zvdx::MovableUID, 100>& added,
+                             const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
+                             const ZUtils::Table<zvdx::MovableUID, 100>& addedLights);
+  const SelectionUpdate& lastSelectionUpdate() const { return m_lastSelectionUpdate; }
+  int selectionUpdates = 0;
+  void updateObjectVisibility(zvdx::MovableUID id, bool visible) { objectTreeChecked[id] = visible; }
+  QHash<zvdx::MovableUID, bool> objectTreeChecked;
+  QTreeWidget* objectTree() const { return m_objectTree; }
+  // -1 leaves the light-placement mode.
+  void setLightPlacementMode(zvdx::MovableUID id) { m_lightPlacementObject = id; }
+  bool inLightPlacementMode() const { return m_lightPlacementObject != -1; }
   // The animation editor's controls: shot mode (two exclusive buttons),
   // time display, snap frames, auto transition.
   struct AnimationEditorControls {
@@ -347,6 +367,9 @@ class ToviraQMainWindow : public QMainWindow {
   bool m_firstShowDone = false;
   bool m_uiSettingsLoaded = false;
   QMap<QString, double> m_cameraResetValues;
+  SelectionUpdate m_lastSelectionUpdate;
+  QTreeWidget* m_objectTree = nullptr;
+  zvdx::MovableUID m_lightPlacementObject = -1;
   QList<QAction*> m_editingActions;
   QAction* m_liveLinkEditingAction = nullptr;
   QList<QPointer<QDockWidget>> m_hiddenPanels;

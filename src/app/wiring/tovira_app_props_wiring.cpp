@@ -388,8 +388,6 @@ void ToviraApp::endObjectPick() {
   if (m_mainWindow) m_mainWindow->showStatusMessage(QString(), 0);
 }
 
-void ToviraApp::setPickList(QWidget* pickList) { m_pickList = pickList; }
-
 void ToviraApp::placeLightAt(int x, int y, int mode, bool) {
   if (!lightPlacementActive) return;
   m_lastPlaceX = x;

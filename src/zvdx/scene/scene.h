@@ -391,6 +391,9 @@ class Scene {
   // An empty path and false for an unknown id.
   void getSceneFilePath(int32_t sceneId, ZUtils::CharString& path, bool& isMain) const;
   void removeAssets(const ZUtils::HashSet<int32_t>& assetIds);
+  // Drops from the material manager every material of the given appended
+  // scenes (their asset ids) and the manager's look-up keys of them.
+  void deleteUnusedQuaselMaterials(const ZUtils::HashSet<int32_t>& sceneIds);
   void markObjectChanged(MovableUID id);
 
   // Object operations.

@@ -5,6 +5,7 @@
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/morva_scatter_ex.h"
@@ -210,6 +211,22 @@ void Scene::removeAssets(const ZUtils::HashSet<int32_t>& assetIds) {
   }
   assetsByPath = std::move(byPath);
   assetsById = std::move(byId);
+}
+
+void Scene::deleteUnusedQuaselMaterials(const ZUtils::HashSet<int32_t>& sceneIds) {
+  if (!materialManager || sceneIds.count() == 0) return;
+  // An appended scene's materials carry its id as their asset index.
+  ZUtils::HashSet<int32_t> owners;
+  auto drop = [&](int32_t index) {
+    const MaterialManager::MaterialEx* ex = materialManager->getMaterial(index);
+    if (!ex || ex->ownIndex == kInvalidMaterialIndex || !sceneIds.contains(ex->assetIndex)) return;
+    owners.insert(ex->sceneId);
+    materialManager->removeMaterial(index, false);
+  };
+  // Material records count up from 0, BRDF records down from -1.
+  for (int32_t i = 0; i < materialManager->materialCount(); ++i) drop(i);
+  for (int32_t i = 0; i < materialManager->brdfCount(); ++i) drop(~i);
+  for (int32_t owner : owners) materialManager->removeAssetMaterials(owner, sceneIds);
 }
 
 }  // namespace zvdx

@@ -90,7 +90,7 @@ class ObjectEditsRoom : public RoomAppTest {
 
 struct WatchedSelect : SelectObjectsAction {
   WatchedSelect(zvdx::ToviraCore* core, ObjectIds&& ids, int mode, void* app, bool* destroyed)
-      : SelectObjectsAction(core, std::move(ids), mode, &ToviraApp::onObjectsSelectionUpdated, app),
+      : SelectObjectsAction(core, std::move(ids), mode, &ToviraApp::selectionChangedCallback, app),
         destroyed(destroyed) {}
   ~WatchedSelect() override { *destroyed = true; }
   bool* destroyed;
@@ -125,7 +125,7 @@ TEST_F(ObjectEditsRoom, AClickThatMovesTheSelectionIsOneStepAndUndoesBack) {
   const int before = steps();
   const int refreshes = app->mainWindow()->gizmoPanel().refreshes;
   auto click = std::make_unique<SelectObjectsAction>(app->core(), idsOf({b}), zvdx::Selection::kReplace,
-                                                     &ToviraApp::onObjectsSelectionUpdated, app.get());
+                                                     &ToviraApp::selectionChangedCallback, app.get());
   click->redo();
   EXPECT_FALSE(click->flags & Action::kNothingChanged);
   EXPECT_EQ(click->deselected().count, 1);
@@ -360,7 +360,7 @@ TEST_F(ObjectEditsRoom, VisibilityMaterialsAndNamesComeBackObjectByObject) {
          MaterialEntries previousEntries = {{1, mineA}, {0, kNone}}, nextEntries = {{1, kNone}, {1, kNone}};
          auto apply = std::make_unique<ApplyMaterialAction>(
              app->core(), idsOf({a, b}), std::move(previous), std::move(next), std::move(previousEntries),
-             std::move(nextEntries), &ToviraApp::onMaterialsAssigned, subStates, model, app.get());
+             std::move(nextEntries), &ToviraApp::materialAssignedCallback, subStates, model, app.get());
          apply->redo();
          app->pushUndoAction(std::move(apply));
          EXPECT_EQ(materialOf(a), wall);
@@ -387,7 +387,7 @@ TEST_F(ObjectEditsRoom, VisibilityMaterialsAndNamesComeBackObjectByObject) {
            next.append(wall);
            auto action = std::make_unique<ApplyMaterialAction>(
                app->core(), idsOf({i}), std::move(previous), std::move(next), MaterialEntries{{0, kNone}},
-               MaterialEntries{{1, kNone}}, &ToviraApp::onMaterialsAssigned, subStates, model, app.get());
+               MaterialEntries{{1, kNone}}, &ToviraApp::materialAssignedCallback, subStates, model, app.get());
            action->redo();
            return action;
          };

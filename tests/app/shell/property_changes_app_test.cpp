@@ -112,7 +112,7 @@ Node "node_extra" {
   ZUtils::ErrorCode save(const std::string& path, const TableOfModifiedMaterialAssignment& table,
                          const std::vector<ModifiedTransform>& transforms = {}) {
     auto referenced = std::make_unique<ZUtils::HashSet<int32_t>>();
-    app->collectReferencedMaterials(*referenced, table);
+    app->collectMaterialsInUse(*referenced, table);
     ConfigSaveImpl saver(app->core(), std::move(referenced));
     saver.addImports(app->importedScenes);
     saver.addNewObjects();

@@ -372,7 +372,7 @@ TEST_P(RedoneSteps, RepeatTheirFirstRun) {
          ObjectIds ids;
          ids.append(1);
          push(std::make_unique<SelectObjectsAction>(app->core(), std::move(ids), 1,
-                                                    &ToviraApp::onObjectsSelectionUpdated, app.get()));
+                                                    &ToviraApp::selectionChangedCallback, app.get()));
          const ZUtils::Transform t(ZUtils::Matrix(), {0.5f, 0.0f, 0.25f});
          scene->applyTransformation(nullptr, t, zvdx::CoordinateSpace::kWorld);
          auto move = std::make_unique<MoveObjectsAction>(app->core(), m, model, ObjectIds(), t, 0,

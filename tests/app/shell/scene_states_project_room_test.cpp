@@ -82,10 +82,12 @@ TEST_F(SceneStatesProjectRoom, TheModelComesBackFromTheSectionAndWritesTheSameVa
     scene.setObjectsVisibility(&ids, floorVisible);
     m.setObjectVisibility(floor, !floorVisible, floorVisible);
     TableOfModifiedMaterialAssignment table;
-    // The file keeps a current material only where it differs from the subtree's.
-    const int32_t wall = scene.getObjectMaterial(idOf("Room/Room")),
-                  crate = scene.getObjectMaterial(idOf("Props/Crates/Crate 1")),
-                  ball = scene.getObjectMaterial(sphere);
+    // The file keeps a current material only where it differs from the
+    // subtree's. The scene's own materials: the first round's restore
+    // assigned others in the scene.
+    auto sceneMaterial = [&](zvdx::MovableUID id) { return app->objectEntries()[size_t(id)].sceneMaterial; };
+    const int32_t wall = sceneMaterial(idOf("Room/Room")), crate = sceneMaterial(idOf("Props/Crates/Crate 1")),
+                  ball = sceneMaterial(sphere);
     ASSERT_EQ(std::set<int32_t>({wall, crate, ball}).size(), 3u);
     table.records = {{{}, props, base > 5 ? crate : ball, wall},
                      {{}, floor, crate, zvdx::kInvalidMaterialIndex}};
@@ -130,7 +132,7 @@ TEST_F(SceneStatesProjectRoom, TheModelComesBackFromTheSectionAndWritesTheSameVa
   // The material table the assignments refer to, then the section.
   auto save = [&](const std::string& path) {
     auto referenced = std::make_unique<ZUtils::HashSet<int32_t>>();
-    app->collectReferencedMaterials(*referenced, TableOfModifiedMaterialAssignment());
+    app->collectMaterialsInUse(*referenced, TableOfModifiedMaterialAssignment());
     ConfigSaveImpl saver(app->core(), std::move(referenced));
     saver.addMaterials(TableOfModifiedMaterialAssignment());
     saver.addSceneStates(model);

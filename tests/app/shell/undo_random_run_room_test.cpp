@@ -110,8 +110,7 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
     properties.push_back(app->core()->postProcessOptions->contrast);
     properties.push_back(app->core()->rendererOptions->enable_material_override);
     // Parents before children, for giving visibility back.
-    ToviraApp::visitSceneObjects(
-        app.get(),
+    app->visitSceneObjects(
         [&](zvdx::MovableUID id) {
           preOrder.push_back(id);
           return true;
@@ -180,7 +179,7 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
     switch (pick(19)) {
       case 0:
         push(std::make_unique<SelectObjectsAction>(core, someOf(objects), 1 + pick(4),
-                                                   &ToviraApp::onObjectsSelectionUpdated, a));
+                                                   &ToviraApp::selectionChangedCallback, a));
         return true;
       case 1: {
         if (scene->objects.selection.empty()) return false;
@@ -256,7 +255,7 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
         next.append(*it);
         push(std::make_unique<ApplyMaterialAction>(core, std::move(ids), std::move(previous), std::move(next),
                                                    std::move(previousEntries), std::move(nextEntries),
-                                                   &ToviraApp::onMaterialsAssigned, m, model, a));
+                                                   &ToviraApp::materialAssignedCallback, m, model, a));
         return true;
       }
       case 7: {
