@@ -11,8 +11,15 @@ void ToviraSceneStatesListWidget::leaveEvent(QEvent* event) {
 
 void ToviraSceneStatesListWidget::mouseDoubleClickEvent(QMouseEvent* event) {
   QListWidgetItem* item = itemAt(event->pos());
-  if (item && isProtectedStateName(item->text())) return;
-  // The standard handling emits itemDoubleClicked itself and then starts
-  // the in-place editor.
+  if (!item) {
+    QListWidget::mouseDoubleClickEvent(event);
+    return;
+  }
+  if (isProtectedStateName(item->text())) return;
+  // The first click of the two may have applied the state and rebuilt the
+  // list, which makes the standard handling miss the item: the signal goes
+  // out here, once, and the standard handling only opens the editor.
+  emit itemDoubleClicked(item);
+  const QSignalBlocker once(this);
   QListWidget::mouseDoubleClickEvent(event);
 }

@@ -154,6 +154,8 @@ ToviraSceneStatesWidget::ToviraSceneStatesWidget(ToviraApp* app, QWidget* parent
     m_combos[size_t(kind)] = combo;
     m_markers[size_t(kind)] = marker;
   }
+  // The boxes take the width the labels leave.
+  detailsGrid->setColumnStretch(1, 1);
   m_detailsStatus = new ToviraStateStatusWidget;
   m_detailsStatus->setCurrentIndex(6);
   m_detailsStatus->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
