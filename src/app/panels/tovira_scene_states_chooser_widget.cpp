@@ -6,7 +6,7 @@
 #include <QMenu>
 
 #include "app/project/scene_states_manager.h"
-#include "app/shell/tovira_app.h"
+#include "app/panels/panels_application.h"
 #include "ui/widgets/tovira_clickable_label.h"
 
 namespace {
@@ -17,7 +17,8 @@ bool validIndex(const SceneStatesManager* model, int index) {
 
 }  // namespace
 
-ToviraSceneStatesChooserWidget::ToviraSceneStatesChooserWidget(int sceneStateIndex, ToviraApp* app, QWidget* parent)
+ToviraSceneStatesChooserWidget::ToviraSceneStatesChooserWidget(int sceneStateIndex, PanelsApplication* app,
+                                                               QWidget* parent)
     : QWidget(parent), m_label(new ToviraClickableLabel), m_app(app) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAttribute(Qt::WA_TranslucentBackground);

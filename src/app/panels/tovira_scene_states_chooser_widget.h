@@ -7,7 +7,7 @@
 #include <functional>
 
 class QMenu;
-class ToviraApp;
+class PanelsApplication;
 class ToviraClickableLabel;
 
 class ToviraSceneStatesChooserWidget : public QWidget {
@@ -17,7 +17,7 @@ class ToviraSceneStatesChooserWidget : public QWidget {
   static constexpr int kElideWidth = 50;  // pixels of a chosen state's name
 
   // An index outside the model's states shows "NONE".
-  ToviraSceneStatesChooserWidget(int sceneStateIndex, ToviraApp* app, QWidget* parent = nullptr);
+  ToviraSceneStatesChooserWidget(int sceneStateIndex, PanelsApplication* app, QWidget* parent = nullptr);
 
   int chosenIndex() const { return m_chosen; }
   ToviraClickableLabel* label() const { return m_label; }
@@ -36,5 +36,5 @@ class ToviraSceneStatesChooserWidget : public QWidget {
 
   ToviraClickableLabel* m_label;
   int m_chosen = -1;
-  ToviraApp* m_app;
+  PanelsApplication* m_app;
 };

@@ -9,21 +9,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMutex>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/panels/panels_application.h"
 #include "app/panels/tovira_scene_states_list_widget.h"
 #include "app/panels/tovira_sub_state_widget.h"
 #include "app/project/scene_state_actions.h"
 #include "app/project/scene_states_manager.h"
-#include "app/shell/tovira_app.h"
-#include "app/shell/tovira_message.h"
 #include "telemetry/telemetry.pb.h"
-#include "ui/widgets/dark_title_bar.h"
 #include "ui/widgets/layout_helpers.h"
 #include "ui/widgets/tovira_rollouts.h"
 #include "ui/widgets/tovira_small_widgets.h"
@@ -76,13 +74,15 @@ const StripIcons& stripIcons() {
   return icons;
 }
 
+constexpr int kBoxWarning = 2;
+
 bool isReservedStateName(const QString& name) {
   return isProtectedStateName(name) || name == SceneStatesManager::kCurrent;
 }
 
 }  // namespace
 
-ToviraSceneStatesWidget::ToviraSceneStatesWidget(ToviraApp* app, QWidget* parent)
+ToviraSceneStatesWidget::ToviraSceneStatesWidget(PanelsApplication* app, QWidget* parent)
     : QWidget(parent), m_app(app), m_list(new ToviraSceneStatesListWidget) {
   registerWidgetIcons();
   SceneState::registerMetaType();
@@ -404,15 +404,16 @@ void ToviraSceneStatesWidget::onCreateSceneState(QString newStateName) {
 
 bool ToviraSceneStatesWidget::validateNewSceneStateName(const QString& name) {
   if (isReservedStateName(name)) {
-    toviraMessage(this, tr("Forbidden name"), name + tr(" is an unique scene state and can't be used for new states."),
-                  QMessageBox::Ok, kMessageWarning);
+    m_app->showPanelBox(this, PanelBox{tr("Forbidden name"),
+                                       name + tr(" is an unique scene state and can't be used for new states."),
+                                       kBoxWarning, QString(), {}, QMessageBox::Ok});
     return true;
   }
   if (m_app->sceneStates()->uniqueName(name) != name) {
-    toviraMessage(this, tr("Forbidden name"),
-                  QLatin1Char('"') + name + QLatin1Char('"') +
-                      tr(" already exists. Your scene state must have a unique name."),
-                  QMessageBox::Ok, kMessageWarning);
+    m_app->showPanelBox(this, PanelBox{tr("Forbidden name"),
+                                       QLatin1Char('"') + name + QLatin1Char('"') +
+                                           tr(" already exists. Your scene state must have a unique name."),
+                                       kBoxWarning, QString(), {}, QMessageBox::Ok});
     return true;
   }
   return false;
@@ -452,21 +453,15 @@ void ToviraSceneStatesWidget::onDeleteSceneState(QListWidgetItem* item) {
     any = any || exclusive[i];
   }
   if (any) {
-    ToviraMessageBox box;
-    box.setWindowTitle(QStringLiteral("Morva Solvane"));
-    box.setText(tr("You're about to delete a scene state.\nDo you want to delete the associated sub-states that are "
-                   "ONLY referenced in this scene state?"));
-    box.setIconPixmap(QIcon(QStringLiteral(":/res/icons/message_warning_icon.svg")).pixmap(32, 32));
-    box.kind = kMessageWarning;
-    auto* keep = new QPushButton(tr("Keep sub-states"));
-    keep->setObjectName(QStringLiteral("primaryButton"));
-    auto* drop = new QPushButton(tr("Delete sub-states"));
-    drop->setObjectName(QStringLiteral("primaryRedButton"));
-    ToviraMessageBox::addButton(&box, keep, QMessageBox::Yes, QMessageBox::YesRole);
-    ToviraMessageBox::addButton(&box, drop, QMessageBox::No, QMessageBox::NoRole);
-    ToviraMessageBox::setupButtons(&box, QMessageBox::Cancel);
-    setDarkTitleBar(uintptr_t(box.winId()));
-    const int answer = box.run();
+    PanelBox box{QStringLiteral("Morva Solvane"),
+                 tr("You're about to delete a scene state.\nDo you want to delete the associated sub-states that are "
+                    "ONLY referenced in this scene state?"),
+                 kBoxWarning,
+                 QStringLiteral(":/res/icons/message_warning_icon.svg"),
+                 {{tr("Keep sub-states"), QStringLiteral("primaryButton"), QMessageBox::Yes, QMessageBox::YesRole},
+                  {tr("Delete sub-states"), QStringLiteral("primaryRedButton"), QMessageBox::No, QMessageBox::NoRole}},
+                 QMessageBox::Cancel};
+    const int answer = m_app->showPanelBox(nullptr, box);
     if (answer == QMessageBox::Yes) {
       exclusive.fill(false);
     } else if (answer != QMessageBox::No) {

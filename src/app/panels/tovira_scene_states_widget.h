@@ -22,7 +22,7 @@ class QLabel;
 class QLineEdit;
 class QListWidgetItem;
 class QToolButton;
-class ToviraApp;
+class PanelsApplication;
 class ToviraComboBox;
 class ToviraDeleteToolButton;
 class ToviraGroupBox;
@@ -35,7 +35,7 @@ class ToviraSceneStatesWidget : public QWidget {
   Q_OBJECT
 
  public:
-  ToviraSceneStatesWidget(ToviraApp* app, QWidget* parent = nullptr);
+  ToviraSceneStatesWidget(PanelsApplication* app, QWidget* parent = nullptr);
 
   // Rebuilds everything shown from the model.
   void refresh();
@@ -104,7 +104,7 @@ class ToviraSceneStatesWidget : public QWidget {
   QListWidgetItem* targetItem() const;
   bool isSingleSelected(QListWidgetItem* item) const;
 
-  ToviraApp* m_app;
+  PanelsApplication* m_app;
   ToviraSceneStatesListWidget* m_list;
   QToolButton* m_createButton = nullptr;
   // By SubStateType.
