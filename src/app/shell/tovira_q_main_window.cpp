@@ -510,9 +510,10 @@ void ToviraQMainWindow::onRecord_internal(bool checked) {
 }
 
 int ToviraQMainWindow::cameraGroupSceneState(int groupIndex) const {
-  if (const ToviraSceneStatesChooserWidget* chooser = m_groupChoosers.value(groupIndex)) return chooser->chosenIndex();
   const ToviraCameraGroupsList::Group* group = m_app->cameraGroupsList().group(groupIndex);
-  return group ? group->sceneStateIndex : -1;
+  if (!group) return -1;
+  if (const ToviraSceneStatesChooserWidget* chooser = m_groupChoosers.value(groupIndex)) return chooser->chosenIndex();
+  return group->sceneStateIndex;
 }
 
 void ToviraQMainWindow::buildSceneStatesPages() {
@@ -543,9 +544,13 @@ QWidget* ToviraQMainWindow::subStatePanel(int kind) const {
 }
 
 ToviraSceneStatesChooserWidget* ToviraQMainWindow::cameraGroupChooser(int groupIndex) {
-  if (ToviraSceneStatesChooserWidget* chooser = m_groupChoosers.value(groupIndex)) return chooser;
   const ToviraCameraGroupsList::Group* group = m_app->cameraGroupsList().group(groupIndex);
-  if (!group) return nullptr;
+  // A chooser outlives a group the list dropped (a new scene clears them).
+  if (!group) {
+    delete m_groupChoosers.take(groupIndex);
+    return nullptr;
+  }
+  if (ToviraSceneStatesChooserWidget* chooser = m_groupChoosers.value(groupIndex)) return chooser;
   auto* chooser = new ToviraSceneStatesChooserWidget(group->sceneStateIndex, m_app, this);
   chooser->hide();
   connect(chooser, &ToviraSceneStatesChooserWidget::sceneStateChanged, this,

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -510,7 +511,11 @@ TEST_F(ScenePanelRoom, DeletingAsksOnlyForExclusiveSubStatesAndEachAnswerDoesWha
     addState(QStringLiteral("Gone"), shared);
     ScriptedAnswers answers(QMessageBox::Cancel);
     const int before = steps();
-    panel->onDeleteSceneState(item(QStringLiteral("Gone")));
+    // From the hover bar: its delete button wants two clicks.
+    emit panel->list()->itemEntered(item(QStringLiteral("Gone")));
+    panel->deleteButton()->click();
+    EXPECT_EQ(steps(), before);
+    panel->deleteButton()->click();
     EXPECT_TRUE(answers.asked.empty());
     EXPECT_EQ(model->indexOfSceneState(QStringLiteral("Gone")), -1);
     EXPECT_EQ(steps(), before + 1);
@@ -561,7 +566,16 @@ TEST_F(ScenePanelRoom, AValidNameCreatesTheStateAsOneStepAndSetsItsTelemetryFlag
   app->telemetry()->enabled = true;
   const int before = steps();
   const int count = int(model->sceneStates.size());
-  panel->onCreateSceneState(QStringLiteral("Evening"));
+  // Typed into the pop-up and confirmed with its Create button.
+  panel->createButton()->click();
+  panel->nameEdit()->setText(QStringLiteral("Evening"));
+  QPushButton* create = nullptr;
+  for (QPushButton* b : panel->createPopup()->findChildren<QPushButton*>())
+    if (b->objectName() == QStringLiteral("primaryButton")) create = b;
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create->text(), QStringLiteral("Create"));
+  create->click();
+  EXPECT_FALSE(panel->createPopup()->isVisible());
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(newestStep(), QStringLiteral("Create Scene State"));
   EXPECT_EQ(model->sceneStates.size(), count + 1);
@@ -637,6 +651,10 @@ TEST_F(ScenePanelRoom, ACameraGroupsChooserStartsFromTheGroupAndWritesItsChoiceB
   EXPECT_EQ(app->mainWindow()->cameraGroupSceneState(group), -1);
   EXPECT_EQ(app->cameraGroupsList().group(group)->sceneStateIndex, -1);
   EXPECT_EQ(app->mainWindow()->cameraGroupChooser(group), chooser);
+  // Once the list drops its groups, the chooser goes with them.
+  app->cameraGroupsList().clear();
+  EXPECT_EQ(app->mainWindow()->cameraGroupSceneState(group), -1);
+  EXPECT_EQ(app->mainWindow()->cameraGroupChooser(group), nullptr);
 }
 
 TEST_F(ScenePanelRoom, APictureOfThePanelWithFourStatesAndAModifiedKind) {
