@@ -345,11 +345,11 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // A SceneProps property set by name as one step (merging like the above);
   // false, with nothing recorded, when the property could not be set.
   bool pushScenePropChange(const char* propertyName, const QVariant& value, bool camera);
-  // Once per tick: navigation since the tick before (it sets cameraMoved)
+  // Once per tick: navigation since the tick before (it sets cameraKeyMoved)
   // becomes a "Camera Move" step on the camera stack, merging while the
   // moves follow each other within the merge window.
   void pushCameraMove();
-  bool cameraMoved = false;
+  bool cameraKeyMoved = false;
   // Navigation calls it before it changes the camera: a move then undoes to
   // the pose from before its first change, not to that of its first tick.
   void beginCameraMove();
@@ -693,6 +693,32 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // Asset-library materials by asset key (package id, "T" appended for the
   // triplanar variant); kInvalidMaterialIndex for packages that are not materials.
   QMap<QString, int32_t> quaselMaterials;
+
+  // --- Keyboard (commands/tovira_app_keyboard.cpp) ---
+  // Every key press and release of the viewport: the overlay first, then
+  // first-person movement keys, the fixed keys and the shortcut table.
+  void keyPressEvent(QKeyEvent* event);
+  // Frames the overlay is drawn again after it took a key.
+  int overlayRefreshFrames = 0;
+  bool leftButtonDown = false;
+  // Ctrl+digit stores the selection under the digit; the digit selects it again.
+  std::vector<zvdx::MovableUID> savedSelections[10];
+  // The kind and disc flag of the light placed last.
+  int placeLightKind = 0;
+  bool placeLightDisc = false;
+  // The Shift state the gizmo was told last.
+  bool gizmoShiftHeld = false;
+  // Commands whose behaviour comes later: they only note the request.
+  void onObjectsNew(int objectType, int lightKind, bool disc);
+  void onFlipUpAxis() { ++upAxisFlipRequests; }
+  void onFrameView() { ++frameViewRequests; }
+  int upAxisFlipRequests = 0;
+  int frameViewRequests = 0;
+  // The selected objects cloned under their parents, shown and selected as one step.
+  void cloneSelection();
+  // The camera turned level in one smooth "Level Camera" change.
+  void levelCamera();
+  // --- end of keyboard ---
 
  public slots:
   void onIdleTick();
