@@ -415,16 +415,11 @@ TEST(MouseNavigationX11, TheScreenEdgeWrapRunsUnderXvfb) {
   testsupport::TempFolder folder;
   testsupport::XvfbServer server(xvfb, folder.path());
   ASSERT_FALSE(server.display().empty()) << server.log();
-  testsupport::ChildProcess::Options options;
-  options.set = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}};
-  options.args = {"--gtest_filter=MouseNavigationApp.PanFromTheLeftEdgeWrapsTheCursorToTheRightEdgeOnX11"};
-  options.stdoutPath = folder / "checks.out";
-  options.stderrPath = folder / "checks.err";
-  testsupport::ChildProcess checks(std::filesystem::read_symlink("/proc/self/exe").string(), options);
-  ASSERT_TRUE(checks.started());
-  const int code = checks.wait(240);
-  const std::string out = testsupport::readWholeFile(options.stdoutPath);
-  EXPECT_EQ(code, 0) << out << testsupport::readWholeFile(options.stderrPath);
+  const testsupport::XvfbRun run = testsupport::runOnXvfbServer(
+      server, std::filesystem::read_symlink("/proc/self/exe").string(),
+      {"--gtest_filter=MouseNavigationApp.PanFromTheLeftEdgeWrapsTheCursorToTheRightEdgeOnX11"}, folder.path(), 240);
+  const std::string& out = run.out;
+  EXPECT_EQ(run.code, 0) << out << run.err;
   EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
