@@ -1,7 +1,6 @@
 #include "app/commands/mouse_navigation.h"
 
 #include <QCursor>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QWheelEvent>
 #include <QWidget>
@@ -157,8 +156,8 @@ void MouseNavigation::beginOperation(int op, const QPoint* renderPixel) {
       ZUtils::Table<zvdx::MovableUID, 100> ids;
       scene->objects.selection.getIds(ids);
       ZUtils::Vector lo(kNoPivot, kNoPivot, kNoPivot), hi(-kNoPivot, -kNoPivot, -kNoPivot);
-      for (uint32_t i = 0; i < ids.count; ++i) {
-        const ZUtils::Vector p = scene->objects.getTransform(ids[i]).offset;
+      for (zvdx::MovableUID id : ids) {
+        const ZUtils::Vector p = scene->objects.getTransform(id).offset;
         lo = ZUtils::Vector(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
         hi = ZUtils::Vector(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
       }

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 

@@ -113,7 +113,7 @@ struct CameraParams {
   // --- First-person input and view tests ---
   // The look keys (right 1, left 2, up 4, down 8) and movement keys (right
   // 1, left 2, forward 4, backward 8, up 16, down 32, run 0x40, no clip
-  // 0x80) held now; the frame update moves the camera while they are set,
+  // 0x80) held now, for first-person navigation to move the camera by,
   // measuring from the timers.
   uint32_t lookKeys = 0;
   uint32_t movementKeys = 0;
