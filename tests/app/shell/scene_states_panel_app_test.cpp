@@ -31,6 +31,7 @@
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
 #include "app_test_paths.h"
+#include "support/dark_picture_palette.h"
 #include "support/qt_test_application.h"
 #include "telemetry/telemetry.pb.h"
 #include "ui/widgets/tovira_clickable_label.h"
@@ -77,9 +78,32 @@ struct ScriptedAnswers {
   std::vector<MessageRequest> asked;
 };
 
+// What both fixtures read of the application's model, history and panel.
+template <class Base>
+class PanelFixture : public Base {
+ protected:
+  void grabPanel() {
+    model = this->app->sceneStates();
+    panel = this->app->mainWindow()->sceneStatesWidget();
+    ASSERT_TRUE(model && panel);
+  }
+  int steps() const { return this->app->undoStack()->doneCount(); }
+  QString newestStep() const {
+    const Action* a = this->app->undoStack()->newestDone();
+    return a ? QString::fromLatin1(a->name()) : QString();
+  }
+  QListWidgetItem* item(const QString& name) const {
+    const QList<QListWidgetItem*> found = panel->list()->findItems(name, Qt::MatchExactly);
+    return found.size() == 1 ? found.front() : nullptr;
+  }
+
+  SceneStatesManager* model = nullptr;
+  ToviraSceneStatesWidget* panel = nullptr;
+};
+
 // A started application without a scene: the panel shows what the test
 // puts into the model.
-class ScenePanel : public StartedAppTest {
+class ScenePanel : public PanelFixture<StartedAppTest> {
  protected:
   void SetUp() override {
     StartedAppTest::SetUp();
@@ -87,9 +111,7 @@ class ScenePanel : public StartedAppTest {
     grab();
   }
   void grab() {
-    model = app->sceneStates();
-    panel = app->mainWindow()->sceneStatesWidget();
-    ASSERT_TRUE(model && panel);
+    ASSERT_NO_FATAL_FAILURE(grabPanel());
     // Start-up gave the model the scene's own state.
     model->sceneStates.clear();
     model->currentSceneState.clear();
@@ -107,18 +129,16 @@ class ScenePanel : public StartedAppTest {
   }
   void setFlags(int kind, uint32_t flags) { model->subStatesManager()->kindFlags[size_t(kind)] = flags; }
   void refresh() { model->applyToEditor(); }
-  int steps() const { return app->undoStack()->doneCount(); }
-  QString newestStep() const {
-    const Action* a = app->undoStack()->newestDone();
-    return a ? QString::fromLatin1(a->name()) : QString();
+  // The scene's two own states and "A", in the shown side panel.
+  void showOwnStatesAndA() {
+    addState(kOriginal);
+    addState(kSaved);
+    addState(QStringLiteral("A"));
+    refresh();
+    app->mainWindow()->sidePanel()->resize(300, 600);
+    app->mainWindow()->sidePanel()->show();
+    QCoreApplication::processEvents();
   }
-  QListWidgetItem* item(const QString& name) const {
-    const QList<QListWidgetItem*> found = panel->list()->findItems(name, Qt::MatchExactly);
-    return found.size() == 1 ? found.front() : nullptr;
-  }
-
-  SceneStatesManager* model = nullptr;
-  ToviraSceneStatesWidget* panel = nullptr;
 };
 
 TEST_F(ScenePanel, RefreshListsEachKindUnderNoneAndShowsTheNoneAndModifiedFlags) {
@@ -297,13 +317,7 @@ TEST_F(ScenePanel, RenamingRecordsOneStepAndRefusesATakenNameByRestoringTheOldOn
 }
 
 TEST_F(ScenePanel, TheHoverBarSitsAtTheRowsRightEndButNotOverTheScenesOwnStates) {
-  addState(kOriginal);
-  addState(kSaved);
-  addState(QStringLiteral("A"));
-  refresh();
-  app->mainWindow()->sidePanel()->resize(300, 600);
-  app->mainWindow()->sidePanel()->show();
-  QCoreApplication::processEvents();
+  showOwnStatesAndA();
   QListWidget* list = panel->list();
   ToviraToolDialog* bar = panel->hoverBar();
   emit list->itemEntered(item(QStringLiteral("A")));
@@ -321,13 +335,7 @@ TEST_F(ScenePanel, TheHoverBarSitsAtTheRowsRightEndButNotOverTheScenesOwnStates)
 }
 
 TEST_F(ScenePanel, ADoubleClickRenamesOnlyStatesThatAreNotTheScenesOwn) {
-  addState(kOriginal);
-  addState(kSaved);
-  addState(QStringLiteral("A"));
-  refresh();
-  app->mainWindow()->sidePanel()->resize(300, 600);
-  app->mainWindow()->sidePanel()->show();
-  QCoreApplication::processEvents();
+  showOwnStatesAndA();
   ToviraSceneStatesListWidget* list = panel->list();
   struct Case {
     QString name;
@@ -367,24 +375,13 @@ TEST_F(ScenePanel, ThePanelIsTheSidePanelsSceneStatesPageAndItsEditorsSitInTheir
 
 // --- Steps on the room ---
 
-class ScenePanelRoom : public RoomAppTest {
+class ScenePanelRoom : public PanelFixture<RoomAppTest> {
  protected:
   void SetUp() override {
     RoomAppTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(startWithRoom());
     fillObjectRecords();
-    model = app->sceneStates();
-    panel = app->mainWindow()->sceneStatesWidget();
-    ASSERT_TRUE(model && panel);
-  }
-  int steps() const { return app->undoStack()->doneCount(); }
-  QString newestStep() const {
-    const Action* a = app->undoStack()->newestDone();
-    return a ? QString::fromLatin1(a->name()) : QString();
-  }
-  QListWidgetItem* item(const QString& name) const {
-    const QList<QListWidgetItem*> found = panel->list()->findItems(name, Qt::MatchExactly);
-    return found.size() == 1 ? found.front() : nullptr;
+    ASSERT_NO_FATAL_FAILURE(grabPanel());
   }
   // A sub-state of the kind made from the scene as it is, by the model.
   void makeSubState(const QString& name, int kind) { model->createSubState(name, kind); }
@@ -393,9 +390,6 @@ class ScenePanelRoom : public RoomAppTest {
     model->applyToEditor();
   }
   const QStringList& names(int kind) const { return *model->namesOfKind(kind); }
-
-  SceneStatesManager* model = nullptr;
-  ToviraSceneStatesWidget* panel = nullptr;
 };
 
 TEST_F(ScenePanelRoom, EachKindsEditorRecordsItsOwnActionClassesAsOneStepEach) {
@@ -674,14 +668,7 @@ TEST_F(ScenePanelRoom, APictureOfThePanelWithFourStatesAndAModifiedKind) {
   // registers them before its window), on dark surfaces.
   QApplication* qapp = qobject_cast<QApplication*>(QCoreApplication::instance());
   const QPalette before = qapp->palette();
-  QPalette dark = toviraPalette();
-  dark.setColor(QPalette::Window, QColor(45, 45, 45));
-  dark.setColor(QPalette::WindowText, QColor(220, 220, 220));
-  dark.setColor(QPalette::Text, QColor(220, 220, 220));
-  dark.setColor(QPalette::Base, QColor(30, 30, 30));
-  dark.setColor(QPalette::Button, QColor(60, 60, 60));
-  dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
-  qapp->setPalette(dark);
+  qapp->setPalette(testsupport::darkPicturePalette());
   registerSceneStateColors();
   ToviraSceneStatesWidget shown(app.get());
   shown.setAutoFillBackground(true);
