@@ -10,6 +10,11 @@ const ToviraCameraGroupsList::Group* ToviraCameraGroupsList::group(int groupInde
   return nullptr;
 }
 
+void ToviraCameraGroupsList::setGroupSceneState(int groupIndex, int sceneStateIndex) {
+  for (Group& g : m_groups)
+    if (g.groupIndex == groupIndex) g.sceneStateIndex = sceneStateIndex;
+}
+
 int ToviraCameraGroupsList::addGroup(const QString& name, int sceneStateIndex, int groupIndex) {
   if (groupIndex < 0) {
     groupIndex = 0;

@@ -40,6 +40,8 @@ class ToviraCameraGroupsList {
   const Group* group(int groupIndex) const;
   // A group index below 0 takes the next free one; returns the group's index.
   int addGroup(const QString& name, int sceneStateIndex, int groupIndex);
+  // What the group's scene-state chooser picked; nothing for an unknown group.
+  void setGroupSceneState(int groupIndex, int sceneStateIndex);
   void clear() {
     m_groups.clear();
     m_sceneStateLabels.clear();

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/panels/panels_application.h"
 #include "app/project/action.h"
 #include "app/project/additional_options.h"
 #include "app/project/camera_timeline_application.h"
@@ -103,7 +104,7 @@ struct LiveLinkInfo {
   bool connected = false;
 };
 
-class ToviraApp : public QObject, public SceneStatesApplication, public CameraTimelineApplication {
+class ToviraApp : public QObject, public PanelsApplication, public CameraTimelineApplication {
   Q_OBJECT
 
  public:
@@ -232,7 +233,7 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   UndoStack* undoStack() const { return m_undoStack.get(); }
   UndoStack* cameraUndoStack() const { return m_cameraUndoStack.get(); }
   SubStatesManager* subStatesManager() const;
-  SceneStatesManager* sceneStates() const { return m_sceneStates.get(); }
+  SceneStatesManager* sceneStates() const override { return m_sceneStates.get(); }
   // What the scene-states model calls back.
   void onSubStateChange(const QString& name, int kind) override;
   void refreshCameraWidgets() override;
@@ -341,7 +342,7 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // Undo (tovira_app_undo.cpp). The general stack takes every edit, the
   // camera stack camera moves and switches. While undoSuspendCount is above
   // 0 (a scene or project loading) every push deletes its action.
-  void pushUndoAction(std::unique_ptr<Action> action, bool camera = false);
+  void pushUndoAction(std::unique_ptr<Action> action, bool camera = false) override;
   // Offered to the stack's newest done action first; pushed when that keeps
   // it apart.
   void pushOrMergeUndoAction(std::unique_ptr<Action> action, bool camera = false);
@@ -713,7 +714,9 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // permanent one is pushed (null when recording is suspended); a temporary
   // one ("CURRENT") is kept by the application until the next one or
   // disposeTemporarySceneState.
-  SceneStateCreateAction* createSceneState(const QString& name, int index, bool temporary);
+  SceneStateCreateAction* createSceneState(const QString& name, int index, bool temporary) override;
+  // The panels' boxes, through the message layer.
+  int showPanelBox(QWidget* parent, const PanelBox& box) override;
   void disposeTemporarySceneState();
   // Asset-library materials by asset key (package id, "T" appended for the
   // triplanar variant); kInvalidMaterialIndex for packages that are not materials.

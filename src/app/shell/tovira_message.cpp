@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QGuiApplication>
+#include <QPushButton>
 
 #include <cstdio>
 
@@ -101,6 +102,35 @@ QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title,
   QMessageBox box(iconOfKind(kind), title, text, buttons, parent);
   const int answer = box.exec();
   return answer == 0 ? QMessageBox::Cancel : QMessageBox::StandardButton(answer);
+}
+
+ToviraMessageBox::ToviraMessageBox(QWidget* parent) : QMessageBox(parent) {}
+
+void ToviraMessageBox::setupButtons(QMessageBox* box, int buttons) {
+  box->setStandardButtons(box->standardButtons() | QMessageBox::StandardButtons(buttons));
+  if (auto* own = qobject_cast<ToviraMessageBox*>(box)) own->m_results |= buttons;
+}
+
+void ToviraMessageBox::addButton(QMessageBox* box, QPushButton* button, int result, ButtonRole role) {
+  button->setProperty("toviraResult", result);
+  box->addButton(button, role);
+  if (auto* own = qobject_cast<ToviraMessageBox*>(box)) own->m_results |= result;
+}
+
+int ToviraMessageBox::run() {
+  MessageRequest request = boxRequest(windowTitle(), text(), kind, QMessageBox::StandardButtons(m_results));
+  for (QAbstractButton* b : buttons())
+    if (b->property("toviraResult").isValid()) request.buttonTexts << b->text();
+  QMessageBox::StandardButton reply = QMessageBox::Cancel;
+  if (answered(request, &reply)) return reply;
+  if (messageBoxesArePrinted()) {
+    printBox(iconOfKind(kind), text());
+    return QMessageBox::Cancel;
+  }
+  const int answer = exec();
+  QAbstractButton* pressed = clickedButton();
+  if (pressed && pressed->property("toviraResult").isValid()) return pressed->property("toviraResult").toInt();
+  return answer == 0 || !pressed ? QMessageBox::Cancel : answer;
 }
 
 bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QString& text) {

@@ -7,9 +7,11 @@
 // unticked.
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
+class QPushButton;
 class QWidget;
 
 enum ToviraMessageKind { kMessageInfo = 1, kMessageWarning = 2, kMessageAlert = 3, kMessageQuestion = 4 };
@@ -32,6 +34,7 @@ struct MessageRequest {
   QString filter;  // a file dialog's filter
   QString value;   // the value an input dialog offers
   QString reply;   // filled by the answerer
+  QStringList buttonTexts;  // a ToviraMessageBox's own buttons, in the order added
 };
 using MessageAnswerer = std::function<QMessageBox::StandardButton(MessageRequest&)>;
 // Null restores printing or showing.
@@ -40,6 +43,27 @@ void setMessageAnswerer(MessageAnswerer answerer);
 // A modal box of the kind; the pressed button (Cancel when closed).
 QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title, const QString& text,
                                           QMessageBox::StandardButtons buttons, int kind);
+// A box with push buttons of its own. Each added button answers the result
+// it was added with; the answerer gets those results as `buttons` and the
+// buttons' texts. Where boxes are printed it answers Cancel.
+class ToviraMessageBox : public QMessageBox {
+  Q_OBJECT
+
+ public:
+  explicit ToviraMessageBox(QWidget* parent = nullptr);
+
+  // The standard buttons of the flag set.
+  static void setupButtons(QMessageBox* box, int buttons);
+  static void addButton(QMessageBox* box, QPushButton* button, int result, ButtonRole role);
+  // The pressed button's result; Cancel when the box was closed.
+  int run();
+
+  int kind = kMessageInfo;  // what the answerer and the printed line are told
+
+ private:
+  int m_results = 0;
+};
+
 // File dialogs: the chosen path, empty when cancelled. Where boxes are
 // printed they do not open and answer cancelled.
 QString toviraOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);

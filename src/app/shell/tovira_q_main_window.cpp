@@ -25,11 +25,15 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/panels/tovira_scene_states_chooser_widget.h"
+#include "app/panels/tovira_scene_states_widget.h"
+#include "app/panels/tovira_sub_state_widget.h"
 #include "app/project/camera_config.h"
 #include "app/project/camera_groups_list.h"
 #include "app/props/app_props.h"
@@ -94,6 +98,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   wrapperLayout->setContentsMargins(0, 0, 0, 0);
   wrapperLayout->addWidget(m_viewportFrame);
   setCentralWidget(m_viewportWrapper);
+  buildSceneStatesPages();
 
   for (QSpinBox* field : {m_renderWidth, m_renderHeight}) field->setRange(1, 16384);
   for (const QSize& size : {QSize(1280, 720), QSize(1920, 1080), QSize(3840, 2160)})
@@ -515,7 +520,52 @@ void ToviraQMainWindow::onRecord_internal(bool checked) {
 
 int ToviraQMainWindow::cameraGroupSceneState(int groupIndex) const {
   const ToviraCameraGroupsList::Group* group = m_app->cameraGroupsList().group(groupIndex);
-  return group ? group->sceneStateIndex : -1;
+  if (!group) return -1;
+  if (const ToviraSceneStatesChooserWidget* chooser = m_groupChoosers.value(groupIndex)) return chooser->chosenIndex();
+  return group->sceneStateIndex;
+}
+
+void ToviraQMainWindow::buildSceneStatesPages() {
+  m_sidePanel = new QTabWidget(this);
+  m_sidePanel->setObjectName(QStringLiteral("sidePanel"));
+  m_sidePanel->hide();
+  m_sceneStatesWidget = new ToviraSceneStatesWidget(m_app);
+  m_sidePanel->addTab(m_sceneStatesWidget, tr("Scene states"));
+  static const char* const titles[] = {QT_TR_NOOP("Lights"), QT_TR_NOOP("Objects"), QT_TR_NOOP("Materials"),
+                                       QT_TR_NOOP("Post"), QT_TR_NOOP("Environment")};
+  for (int kind = 0; kind < 5; ++kind) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->addWidget(m_sceneStatesWidget->editorOfKind(kind));
+    column->addStretch();
+    m_sidePanel->addTab(page, tr(titles[kind]));
+    m_subStatePanels[size_t(kind)] = page;
+  }
+}
+
+void ToviraQMainWindow::refreshSceneStatesWidget() {
+  ++sceneStatesWidgetRefreshes;
+  if (m_sceneStatesWidget) m_sceneStatesWidget->refresh();
+}
+
+QWidget* ToviraQMainWindow::subStatePanel(int kind) const {
+  return kind >= 0 && kind < 5 ? m_subStatePanels[size_t(kind)] : nullptr;
+}
+
+ToviraSceneStatesChooserWidget* ToviraQMainWindow::cameraGroupChooser(int groupIndex) {
+  const ToviraCameraGroupsList::Group* group = m_app->cameraGroupsList().group(groupIndex);
+  // A chooser outlives a group the list dropped (a new scene clears them).
+  if (!group) {
+    delete m_groupChoosers.take(groupIndex);
+    return nullptr;
+  }
+  if (ToviraSceneStatesChooserWidget* chooser = m_groupChoosers.value(groupIndex)) return chooser;
+  auto* chooser = new ToviraSceneStatesChooserWidget(group->sceneStateIndex, m_app, this);
+  chooser->hide();
+  connect(chooser, &ToviraSceneStatesChooserWidget::sceneStateChanged, this,
+          [this, groupIndex](int index) { m_app->cameraGroupsList().setGroupSceneState(groupIndex, index); });
+  m_groupChoosers.insert(groupIndex, chooser);
+  return chooser;
 }
 
 bool ToviraQMainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -48,7 +48,10 @@ namespace zvdx {
 using MovableUID = int32_t;
 }
 class SceneProps;
+class QTabWidget;
 class ToviraRenderQualitySlider;
+class ToviraSceneStatesChooserWidget;
+class ToviraSceneStatesWidget;
 class ToviraApp;
 class ViewportWidget;
 namespace zvdx {
@@ -230,8 +233,18 @@ class ToviraQMainWindow : public QMainWindow {
   void onRecord_internal(bool checked);
   // The scene state the camera group's chooser holds; -1 for none.
   int cameraGroupSceneState(int groupIndex) const;
-  void refreshSceneStatesWidget() { ++sceneStatesWidgetRefreshes; }
+  // --- Scene states: the side panel's "Scene states" page, and the pages
+  // standing in for the panels of the five kinds (by SubStateType) with the
+  // kinds' sub-state editors. The side panel is not laid out yet.
+  void refreshSceneStatesWidget();
   int sceneStatesWidgetRefreshes = 0;
+  ToviraSceneStatesWidget* sceneStatesWidget() const { return m_sceneStatesWidget; }
+  QTabWidget* sidePanel() const { return m_sidePanel; }
+  QWidget* subStatePanel(int kind) const;
+  // The chooser of a camera group's header, made on first use from the
+  // group's scene state; its choice goes into the group.
+  ToviraSceneStatesChooserWidget* cameraGroupChooser(int groupIndex);
+  // --- end of scene states ---
   // --- end of navigation and camera slots ---
   void afterLiveLinkLoad() {}
   void syncExposureControls(bool playing) {}
@@ -358,6 +371,7 @@ class ToviraQMainWindow : public QMainWindow {
 
  private:
   void buildQualitySlider(QToolBar* toolBar);
+  void buildSceneStatesPages();
 
   ToviraApp* m_app;
   AppProps* m_appProps;
@@ -414,6 +428,10 @@ class ToviraQMainWindow : public QMainWindow {
   QList<QAction*> m_editingActions;
   QAction* m_liveLinkEditingAction = nullptr;
   QList<QPointer<QDockWidget>> m_hiddenPanels;
+  QTabWidget* m_sidePanel = nullptr;
+  ToviraSceneStatesWidget* m_sceneStatesWidget = nullptr;
+  std::array<QWidget*, 5> m_subStatePanels{};
+  QMap<int, ToviraSceneStatesChooserWidget*> m_groupChoosers;
   bool m_fullscreen = false;
   bool m_interfaceShown = true;
   QAction* m_lightGizmosAction = nullptr;

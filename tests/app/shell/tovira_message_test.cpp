@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QPushButton>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -77,6 +79,44 @@ TEST(ToviraMessagePrinted, DontShowAgainStaysUntickedAndUserMessageIsTheBareText
                               QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
             }),
             "ERROR: No networking.\n");
+}
+
+TEST(ToviraMessageBoxOwnButtons, TheAnswererSeesTheirResultsAndTextsAndAPrintedBoxAnswersCancel) {
+  testsupport::testApplication();
+  auto makeBox = [](ToviraMessageBox& box) {
+    box.setWindowTitle(QStringLiteral("Title"));
+    box.setText(QStringLiteral("Which one?"));
+    box.kind = kMessageWarning;
+    ToviraMessageBox::addButton(&box, new QPushButton(QStringLiteral("First")), QMessageBox::Yes, QMessageBox::YesRole);
+    ToviraMessageBox::addButton(&box, new QPushButton(QStringLiteral("Second")), QMessageBox::No, QMessageBox::NoRole);
+    ToviraMessageBox::setupButtons(&box, QMessageBox::Cancel);
+  };
+  std::vector<MessageRequest> asked;
+  setMessageAnswerer([&](const MessageRequest& r) {
+    asked.push_back(r);
+    return QMessageBox::No;
+  });
+  int answer = 0;
+  {
+    ToviraMessageBox box;
+    makeBox(box);
+    answer = box.run();
+  }
+  setMessageAnswerer(nullptr);
+  EXPECT_EQ(answer, QMessageBox::No);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, QStringLiteral("Title"));
+  EXPECT_EQ(asked[0].text, QStringLiteral("Which one?"));
+  EXPECT_EQ(asked[0].kind, kMessageWarning);
+  EXPECT_EQ(asked[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  EXPECT_EQ(asked[0].buttonTexts, (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+
+  // Without an answerer the box is printed and nothing is deleted or kept.
+  ToviraMessageBox printed;
+  makeBox(printed);
+  const std::string out = capturedStdout([&] { answer = printed.run(); });
+  EXPECT_EQ(answer, QMessageBox::Cancel);
+  EXPECT_EQ(out, "WARNING: Which one?\n");
 }
 
 TEST(ToviraMessageAnswerer, TakesEveryBoxInsteadOfTheUserAndPrintsNothing) {

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "support/dark_picture_palette.h"
 #include "support/qt_test_application.h"
 #include "ui/widgets/tovira_palette.h"
 #include "ui/widgets/tovira_rollouts.h"
@@ -35,17 +36,8 @@ TEST(WidgetKitPage, APageWithEachWidgetIsDrawn) {
   // Read once per process: under CTest this case has its process to itself.
   setenv("ZVDX_ENABLE_EXPERIMENTAL_FEATURES", "1", 1);
   QApplication& app = testsupport::testApplication();
-  // The application's palette with dark surfaces: widgets with style sheets
-  // of their own take the application's palette, not the page's.
   const QPalette before = app.palette();
-  QPalette dark = toviraPalette();
-  dark.setColor(QPalette::Window, QColor(45, 45, 45));
-  dark.setColor(QPalette::WindowText, QColor(220, 220, 220));
-  dark.setColor(QPalette::Text, QColor(220, 220, 220));
-  dark.setColor(QPalette::Base, QColor(30, 30, 30));
-  dark.setColor(QPalette::Button, QColor(60, 60, 60));
-  dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
-  app.setPalette(dark);
+  app.setPalette(testsupport::darkPicturePalette());
   registerWidgetIcons();
   registerSceneStateColors();
   QWidget page;
