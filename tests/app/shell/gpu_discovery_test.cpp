@@ -13,6 +13,7 @@
 
 #include "app/presentation/app_renderer.h"
 #include "app/presentation/nvenc_encoder.h"
+#include "app/presentation/tovira_gui.h"
 #include "app/shell/renderer_fixture.h"
 
 namespace apptest {
