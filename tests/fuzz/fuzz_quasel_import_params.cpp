@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          "real-world scale only from a boolean");
   if (!ok) return 0;
 
-  const QJsonObject written{{QStringLiteral("id"), out.packageId},
-                            {QStringLiteral("options"),
-                             QJsonObject{{QStringLiteral("triplanarMapping"), out.triplanarMapping},
-                                         {QStringLiteral("realWorldScale"), out.realWorldScale}}}};
+  const QJsonObject written{
+      {QStringLiteral("id"), out.packageId},
+      {QStringLiteral("options"), QJsonObject{{QStringLiteral("triplanarMapping"), out.triplanarMapping},
+                                              {QStringLiteral("realWorldScale"), out.realWorldScale}}}};
   QuaselImportUserParameters again;
   expect(parseQuaselImportParameters(QString::fromUtf8(QJsonDocument(written).toJson()), again),
          "a read request written out reads back");

@@ -17,7 +17,8 @@ namespace testsupport {
 
 class RenamedProgramLock {
  public:
-  RenamedProgramLock() : m_fd(::open("/tmp/solvane-renamed-programs.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+  RenamedProgramLock()
+      : m_fd(::open("/tmp/solvane-renamed-programs.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
     if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
   }
   ~RenamedProgramLock() {

@@ -31,22 +31,35 @@ namespace {
 
 // The scene's parts as the import settings choose them.
 int importedParts(const AppProps& props) {
-  return (((int(props.importLights()) * 2 + int(props.importMaterials())) * 2 + int(props.importGeometry())) * 2) +
+  return (((int(props.importLights()) * 2 + int(props.importMaterials())) * 2 + int(props.importGeometry())) *
+          2) +
          int(props.importCameras());
+}
+
+// An append's load: a file, the record's root name and loop flag (without a
+// record the import setting's); the default sun does nothing for an append.
+zvdx::SceneLoadParams appendOptions(bool deferFinish, const ImportedScene* record, bool loopByDefault) {
+  zvdx::SceneLoadParams options;
+  options.kind = 0;
+  options.batch = deferFinish;
+  options.addDefaultSun = true;
+  options.name = record ? record->rootName : ZUtils::CharString("");
+  options.loopAnimation = record ? record->loopAnimation : loopByDefault;
+  return options;
 }
 
 QString assetKeyText(const QString& id, unsigned revision) {
   return QStringLiteral("%1:%2").arg(id).arg(revision);
 }
 
-// The first material record a load added (then BRDF records, as ~index);
-// kInvalidMaterialIndex when it added none.
-int32_t firstNewMaterial(const zvdx::MaterialManager* manager, int32_t materialsBefore, int32_t brdfsBefore) {
-  if (!manager) return zvdx::kInvalidMaterialIndex;
-  for (int32_t i = materialsBefore; i < manager->materialCount(); ++i)
-    if (manager->getMaterial(i)) return i;
-  for (int32_t i = brdfsBefore; i < manager->brdfCount(); ++i)
-    if (manager->getMaterial(~i)) return ~i;
+// The first material record (then BRDF record, as ~index) of an imported
+// asset; kInvalidMaterialIndex when it has none.
+int32_t firstMaterialOf(const zvdx::MaterialManager* manager, int32_t assetId) {
+  if (!manager || assetId < 0) return zvdx::kInvalidMaterialIndex;
+  for (int32_t i = 0; i < manager->materialCount(); ++i)
+    if (const auto* ex = manager->getMaterial(i); ex && ex->assetIndex == assetId) return i;
+  for (int32_t i = 0; i < manager->brdfCount(); ++i)
+    if (const auto* ex = manager->getMaterial(~i); ex && ex->assetIndex == assetId) return ~i;
   return zvdx::kInvalidMaterialIndex;
 }
 
@@ -58,23 +71,21 @@ bool ToviraApp::appendScene(ZUtils::CharString file, const ZUtils::Transform* pl
   const char* path = file.ptr() ? file.ptr() : "";
   const size_t camerasBefore = scene ? scene->cameras.size() : 0;
   // Other bits (a project file's -1 among them) would ask for a new main scene.
-  const int parts = (replayRecord && replayRecord->partsFlags != 0 ? replayRecord->partsFlags
-                                                                    : importedParts(*m_appProps)) &
-                    (ImportRecord::kCameras | ImportRecord::kGeometry | ImportRecord::kMaterials |
-                     ImportRecord::kLights);
+  const int parts =
+      (replayRecord && replayRecord->partsFlags != 0 ? replayRecord->partsFlags
+                                                     : importedParts(*m_appProps)) &
+      (ImportRecord::kCameras | ImportRecord::kGeometry | ImportRecord::kMaterials | ImportRecord::kLights);
 
-  zvdx::SceneLoadParams options;
-  options.kind = 0;
-  options.batch = deferFinish;
-  options.addDefaultSun = true;
-  options.name = replayRecord ? replayRecord->rootName : ZUtils::CharString("");
-  options.loopAnimation = replayRecord ? replayRecord->loopAnimation : m_appProps->importWithLoopedAnimation();
+  const zvdx::SceneLoadParams options =
+      appendOptions(deferFinish, replayRecord, m_appProps->importWithLoopedAnimation());
   zvdx::SceneLoadResult result;
   bool loaded = false;
   // No part chosen in the import settings: nothing to load.
   if (scene && parts != 0) {
     const int previous = appState;
     appState = LoadingScene;
+    // What the load sets on the way is no step of its own.
+    const UndoSuspension suspended(*this);
     loaded = m_core->loadScene(path, parts, options, result);
     appState = previous;
   }
@@ -115,18 +126,12 @@ bool ToviraApp::appendQuaselAsset(const QuaselImportUserParameters& item, const 
   asset.importerValues[0] = package.importerValues[0];
   asset.importerValues[1] = package.importerValues[1];
   const QByteArray displayName =
-      (QString::fromStdString(package.name) + (triplanar ? QStringLiteral(" [Triplanar]") : QString())).toUtf8();
+      (QString::fromStdString(package.name) + (triplanar ? QStringLiteral(" [Triplanar]") : QString()))
+          .toUtf8();
 
-  zvdx::SceneLoadParams options;
-  options.kind = 0;
-  options.batch = deferFinish;
-  options.addDefaultSun = true;
-  options.name = replayRecord ? replayRecord->rootName : ZUtils::CharString("");
-  options.loopAnimation = replayRecord ? replayRecord->loopAnimation : m_appProps->importWithLoopedAnimation();
+  const zvdx::SceneLoadParams options =
+      appendOptions(deferFinish, replayRecord, m_appProps->importWithLoopedAnimation());
   zvdx::SceneLoadResult result;
-  const zvdx::MaterialManager* materials = scene->materialManager;
-  const int32_t materialsBefore = materials ? materials->materialCount() : 0;
-  const int32_t brdfsBefore = materials ? materials->brdfCount() : 0;
   bool loaded = false;
   {
     // Option changes the import makes become part of the step and the states.
@@ -147,7 +152,7 @@ bool ToviraApp::appendQuaselAsset(const QuaselImportUserParameters& item, const 
     return false;
   }
 
-  quaselMaterials.insert(keyId, isMaterial ? firstNewMaterial(materials, materialsBefore, brdfsBefore)
+  quaselMaterials.insert(keyId, isMaterial ? firstMaterialOf(scene->materialManager, result.assetId)
                                            : zvdx::kInvalidMaterialIndex);
   const ZUtils::Vector pivot(package.pivot[0], package.pivot[1], package.pivot[2]);
   if (result.rootObjectId >= 0 && !(pivot.x == 0.0f && pivot.y == 0.0f && pivot.z == 0.0f)) {
@@ -165,16 +170,16 @@ bool ToviraApp::appendQuaselAsset(const QuaselImportUserParameters& item, const 
 }
 
 void ToviraApp::registerAppendedScene(ZUtils::CharString file, const QuaselImportUserParameters* asset,
-                                      const zvdx::SceneLoadParams& options, const zvdx::SceneLoadResult& result,
-                                      int partsFlags, ZUtils::Transform* placement, bool isNewImport,
+                                      const zvdx::SceneLoadParams& options,
+                                      const zvdx::SceneLoadResult& result, int partsFlags,
+                                      ZUtils::Transform* placement, bool isNewImport,
                                       ImportRecord* replayRecord) {
   const UndoSuspension suspended(*this);
   zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   const zvdx::MovableUID root = result.rootObjectId;
 
   if (isNewImport) {
-    const QByteArray key =
-        asset ? assetKeyText(asset->packageId, asset->revision).toLatin1() : QByteArray();
+    const QByteArray key = asset ? assetKeyText(asset->packageId, asset->revision).toLatin1() : QByteArray();
     ImportRecord record;
     record.fileName = asset ? ZUtils::CharString(key.constData()) : file;
     if (placement) record.placement = *placement;
@@ -186,8 +191,9 @@ void ToviraApp::registerAppendedScene(ZUtils::CharString file, const QuaselImpor
     record.partsFlags = partsFlags;
     importedScenes.push_back(record);
     if (m_telemetry && m_telemetry->enabled) {
-      const QString format = asset ? QStringLiteral("quasel")
-                                   : QFileInfo(QString::fromUtf8(file.ptr() ? file.ptr() : "")).suffix().toLower();
+      const QString format =
+          asset ? QStringLiteral("quasel")
+                : QFileInfo(QString::fromUtf8(file.ptr() ? file.ptr() : "")).suffix().toLower();
       m_telemetry->sceneEnd().add_imported_asset_format(format.toStdString());
     }
   } else if (replayRecord) {

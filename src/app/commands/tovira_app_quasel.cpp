@@ -35,26 +35,29 @@ void ToviraApp::onImportQuaselPackage(QuaselImportUserParameters params) {
   if (liveLink == 2 || liveLink == 3) {
     if (!startedFromConsoleWrapper)
       toviraMessage(m_mainWindow, QStringLiteral("Quasel import forbidden"),
-                    QStringLiteral("Importing Quasel assets is not possible while in Live Link"), QMessageBox::Ok,
-                    kMessageWarning);
+                    QStringLiteral("Importing Quasel assets is not possible while in Live Link"),
+                    QMessageBox::Ok, kMessageWarning);
     return;
   }
-  if (!importQuaselPackage(params, unplacedTransform(), true, false, nullptr, false) && !startedFromConsoleWrapper)
-    toviraMessage(m_mainWindow, QStringLiteral("Failed to import Quasel asset"),
-                  QStringLiteral("Failed to import Quasel asset!\nLook for more information in the log.\n\n") +
-                      QStringLiteral("ID: ") + params.packageId,
-                  QMessageBox::Ok, kMessageWarning);
+  if (!importQuaselPackage(params, unplacedTransform(), true, false, nullptr, false) &&
+      !startedFromConsoleWrapper)
+    toviraMessage(
+        m_mainWindow, QStringLiteral("Failed to import Quasel asset"),
+        QStringLiteral("Failed to import Quasel asset!\nLook for more information in the log.\n\n") +
+            QStringLiteral("ID: ") + params.packageId,
+        QMessageBox::Ok, kMessageWarning);
 }
 
-bool ToviraApp::importQuaselPackage(const QuaselImportUserParameters& params, const ZUtils::Transform& placement,
-                                    bool isNewImport, bool deferFinish, ImportRecord* replayRecord,
-                                    bool requestImport) {
+bool ToviraApp::importQuaselPackage(const QuaselImportUserParameters& params,
+                                    const ZUtils::Transform& placement, bool isNewImport, bool deferFinish,
+                                    ImportRecord* replayRecord, bool requestImport) {
   const QString keyId = params.packageId + (params.triplanarMapping ? QStringLiteral("T") : QString());
   const auto known = quaselMaterials.constFind(keyId);
   if (known != quaselMaterials.constEnd() && known.value() != zvdx::kInvalidMaterialIndex) return true;
 
   QuaselPackageInfo info;
-  if (!m_quaselClient || !m_quaselClient->importPackage(requestImport, params.packageId, params.revision, info))
+  if (!m_quaselClient ||
+      !m_quaselClient->importPackage(requestImport, params.packageId, params.revision, info))
     return false;
 
   ZUtils::Transform corrected = placement;

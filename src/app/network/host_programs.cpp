@@ -24,7 +24,8 @@ bool isHostProgramRunning() {
   char16_t name[1024];
   for (win32::DWORD i = 0; i < bytes / sizeof(win32::DWORD); ++i) {
     if (ids[i] == 0) continue;
-    win32::HANDLE process = win32::OpenProcess(win32::PROCESS_QUERY_INFORMATION | win32::PROCESS_VM_READ, 0, ids[i]);
+    win32::HANDLE process =
+        win32::OpenProcess(win32::PROCESS_QUERY_INFORMATION | win32::PROCESS_VM_READ, 0, ids[i]);
     if (!process) continue;
     const win32::DWORD length = win32::K32GetModuleBaseNameW(process, nullptr, name, 1024);
     win32::CloseHandle(process);

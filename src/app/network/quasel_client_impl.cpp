@@ -21,7 +21,8 @@ bool QuaselClientImpl::checkUserInfo(QUrl* signInUrl) {
 
 int QuaselClientImpl::findPackage(const QString&) { return 0; }
 
-bool QuaselClientImpl::importPackage(bool, const QString& packageId, unsigned revision, QuaselPackageInfo& info) {
+bool QuaselClientImpl::importPackage(bool, const QString& packageId, unsigned revision,
+                                     QuaselPackageInfo& info) {
   info = QuaselPackageInfo();
   ::logError(
       "Error: Importing Quasel package \"%s\" not possible - the asset-library service is not available "

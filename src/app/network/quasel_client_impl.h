@@ -31,8 +31,8 @@ struct QuaselPackageInfo {
   std::string assetFolders;  // ';'-separated
   int kind = 0;
   float pivot[3] = {0.0f, 0.0f, 0.0f};
-  bool wall = false;     // tagged "Wall"
-  bool ceiling = false;  // tagged "Ceiling"
+  bool wall = false;               // tagged "Wall"
+  bool ceiling = false;            // tagged "Ceiling"
   int importerValues[2] = {0, 0};  // handed on to the scene's import
 };
 

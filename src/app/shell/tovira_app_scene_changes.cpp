@@ -29,6 +29,8 @@ bool isConnectedTo(const zvdx::Scene& scene, zvdx::MovableUID id, int32_t nodeTy
 
 void ToviraApp::resetSceneChanges() {
   importedScenes.clear();
+  // The scene's library materials go with it: a new scene imports them again.
+  quaselMaterials.clear();
   deletedObjects.clear();
   rootSceneId = -1;
 }

@@ -62,7 +62,8 @@ const char* kOakMaterial =
     "    </parameters>\n   </zorvplugin>\n  </plugin>\n </Asset>\n"
     " <Asset renderer=\"zorv\" url=\"/Oak\" type=\"\" layout=\"\">\n  <plugin>\n"
     "   <zorvplugin name=\"MtlSingleBRDF\" type=\"\" version=\"15\">\n    <parameters>\n"
-    "     <parameter handler=\"default\" name=\"brdf\" listType=\"none\" type=\"plugin\"><value>/OakBRDF</value>"
+    "     <parameter handler=\"default\" name=\"brdf\" listType=\"none\" "
+    "type=\"plugin\"><value>/OakBRDF</value>"
     "</parameter>\n"
     "     <parameter handler=\"default\" name=\"scene_name\" type=\"list\" listType=\"string\"><value><list>"
     "<entry>Oak</entry></list></value></parameter>\n"
@@ -136,7 +137,9 @@ class AppendRoom : public RoomAppTest {
   int materialRecords() {
     return scene().materialManager->materialCount() + scene().materialManager->brdfCount();
   }
-  static ZUtils::Transform placedAt(float x, float y, float z) { return ZUtils::Transform(ZUtils::Matrix(), {x, y, z}); }
+  static ZUtils::Transform placedAt(float x, float y, float z) {
+    return ZUtils::Transform(ZUtils::Matrix(), {x, y, z});
+  }
   std::vector<std::string> formats() {
     std::vector<std::string> out;
     if (const auto* end = app->telemetry()->sceneEndRecord())
@@ -151,9 +154,11 @@ class AppendRoom : public RoomAppTest {
   std::vector<MessageRequest> asked;
 };
 
-void expectColumns(const ZUtils::Transform& t, const ZUtils::Vector (&columns)[3], const ZUtils::Vector& offset) {
+void expectColumns(const ZUtils::Transform& t, const ZUtils::Vector (&columns)[3],
+                   const ZUtils::Vector& offset) {
   for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r) EXPECT_NEAR(t.m[c][r], columns[c][r], 1e-6f) << "column " << c << " row " << r;
+    for (int r = 0; r < 3; ++r)
+      EXPECT_NEAR(t.m[c][r], columns[c][r], 1e-6f) << "column " << c << " row " << r;
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(t.offset[k], offset[k], 1e-5f) << "offset " << k;
 }
 
@@ -304,6 +309,15 @@ TEST_F(AppendRoom, AMaterialPackageIsImportedOncePerKeyAndItsTriplanarVariantApa
   EXPECT_STREQ(app->importedScenes[1].fileName.ptr(), "oak:17");
   EXPECT_TRUE(app->importedScenes[1].quaselTriplanar);
   EXPECT_EQ(formats(), std::vector<std::string>{"quasel"});
+
+  // A scene opened next has none of them: the package is imported anew.
+  ASSERT_TRUE(app->openScene(QString::fromStdString(kStatesRoom), QString(), false, 0, 0));
+  EXPECT_TRUE(app->quaselMaterials.isEmpty());
+  EXPECT_TRUE(app->importedScenes.empty());
+  ASSERT_TRUE(app->importQuaselPackage(item("oak"), unplacedTransform(), true, false, nullptr, false));
+  EXPECT_EQ(client->imports, 3);
+  EXPECT_NE(app->quaselMaterials.value(QStringLiteral("oak"), zvdx::kInvalidMaterialIndex),
+            zvdx::kInvalidMaterialIndex);
 }
 
 TEST_F(AppendRoom, AModelPackageIsAppendedEveryTimeAndTakesThePackagesPivot) {
@@ -411,8 +425,9 @@ TEST_F(AppendRoom, TheImportCommandRefusesDuringLiveLinkAndReportsAFailingClient
   EXPECT_TRUE(capture->has("Importing Quasel package \"missing\" not possible"));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].title, QStringLiteral("Failed to import Quasel asset"));
-  EXPECT_EQ(asked[0].text,
-            QStringLiteral("Failed to import Quasel asset!\nLook for more information in the log.\n\nID: missing"));
+  EXPECT_EQ(
+      asked[0].text,
+      QStringLiteral("Failed to import Quasel asset!\nLook for more information in the log.\n\nID: missing"));
 
   asked.clear();
   app->onImportQuaselPackage(item("oak"));
@@ -428,9 +443,11 @@ TEST(QuaselImportParameters, TheIdAndTheBooleanOptionsAreTaken) {
     bool triplanar, realWorldScale;
   } cases[] = {
       {R"({"id": "abc"})", true, "abc", false, false},
-      {R"({"id": "abc", "options": {"triplanarMapping": true, "realWorldScale": true}})", true, "abc", true, true},
+      {R"({"id": "abc", "options": {"triplanarMapping": true, "realWorldScale": true}})", true, "abc", true,
+       true},
       {R"({"id": "abc", "options": [true]})", true, "abc", false, false},
-      {R"({"id": "abc", "options": {"triplanarMapping": "true", "realWorldScale": 1}})", true, "abc", false, false},
+      {R"({"id": "abc", "options": {"triplanarMapping": "true", "realWorldScale": 1}})", true, "abc", false,
+       false},
       {"{}", false, "", false, false},
       {R"({"id": 17, "options": {"triplanarMapping": true}})", false, "", true, false},
       {"not json", false, "", false, false},

@@ -35,9 +35,9 @@ TEST(HostPrograms, EachHostNameCountsInAnyCaseAndOthersDoNot) {
     const char* name;
     bool host;
   } cases[] = {
-      {"3DSMAX.EXE", true},    {"SketchUp.exe", true}, {"Cinema 4D.exe", true}, {"Maya.EXE", true},
-      {"rhino.exe", true},     {"Revit.exe", true},    {"HoudiniFX.exe", true}, {"maya", false},
-      {"Mayan.exe", false},    {"houdini.exe", false}, {"cinema4d.exe", false},
+      {"3DSMAX.EXE", true}, {"SketchUp.exe", true}, {"Cinema 4D.exe", true}, {"Maya.EXE", true},
+      {"rhino.exe", true},  {"Revit.exe", true},    {"HoudiniFX.exe", true}, {"maya", false},
+      {"Mayan.exe", false}, {"houdini.exe", false}, {"cinema4d.exe", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

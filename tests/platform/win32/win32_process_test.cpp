@@ -72,7 +72,9 @@ TEST(Win32Process, TheBaseNameIsTheLastPartOfTheExecutableInUtf16) {
   const Case cases[] = {
       {"Maya.EXE", u"Maya.EXE", 1024},
       {"Cinema 4D.exe", u"Cinema 4D.exe", 1024},
-      {"\xC3\x9C" "ber \xE2\x82\xAC.exe", u"\u00DCber \u20AC.exe", 1024},
+      {"\xC3\x9C"
+       "ber \xE2\x82\xAC.exe",
+       u"\u00DCber \u20AC.exe", 1024},
       {"long name", u"lon", 4},  // cut to the buffer, terminated
   };
   for (const Case& c : cases) {
