@@ -3,7 +3,37 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
+#include "app/project/camera_pose.h"
 #include "app/project/camera_timeline_application.h"
+#include "utils/core/matrix_interpolation.h"
+#include "utils/core/transform.h"
+
+void blendCameraKeys(const CameraKey& a, const CameraKey& b, double u, CameraKey& out) {
+  // The ends exactly, never through the angles.
+  if (u == 0.0) {
+    std::copy(a.transform, a.transform + 9, out.transform);
+  } else if (u == 1.0) {
+    std::copy(b.transform, b.transform + 9, out.transform);
+  } else {
+    CameraPose pa, pb;
+    pa.key = a;
+    pb.key = b;
+    const ZUtils::Matrix m = ZUtils::interpolateMatrix(pa.transform(), pb.transform(), u, false);
+    for (int c = 0; c < 3; ++c) {
+      out.transform[c * 3 + 0] = m[c].x;
+      out.transform[c * 3 + 1] = m[c].y;
+      out.transform[c * 3 + 2] = m[c].z;
+    }
+  }
+  const float wa = float(1.0 - u), wb = float(u);
+  for (int i = 9; i < 12; ++i) out.transform[i] = a.transform[i] * wa + b.transform[i] * wb;
+  const auto lerp = [u](float x, float y) { return float(double(x) * (1.0 - u) + double(y) * u); };
+  out.rollAngle = lerp(a.rollAngle, b.rollAngle);
+  out.focalLength = lerp(a.focalLength, b.focalLength);
+  out.orthoWidth = lerp(a.orthoWidth, b.orthoWidth);
+}
 
 QPixmap scaleThumbnail(const QPixmap& pixmap) {
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -27,4 +57,20 @@ CameraConfig::CameraConfig(QObject* parent, int sceneCameraIndex)
 void CameraConfig::setThumbnail(const QPixmap& pixmap) {
   thumbnail = scaleThumbnail(pixmap);
   emit thumbnailUpdated(thumbnail);
+}
+
+CameraKey CameraConfig::samplePath(double t) const {
+  if (keys.size() <= 1) return keys.isEmpty() ? CameraKey() : keys.first();
+  const double ms = t * 1000.0;
+  const auto found = std::lower_bound(keys.begin(), keys.end(), ms,
+                                      [](const CameraKey& k, double time) { return double(k.time) < time; });
+  if (found == keys.end()) return keys.last();
+  if (found == keys.begin()) return keys.first();
+  const CameraKey& p = *(found - 1);
+  const CameraKey& k = *found;
+  const double tp = double(p.time) * 0.001, tk = double(k.time) * 0.001;
+  const double u = tk > tp ? (t - tp) / (tk - tp) : 0.0;
+  CameraKey out = k;
+  blendCameraKeys(p, k, u, out);
+  return out;
 }

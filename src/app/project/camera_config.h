@@ -11,6 +11,12 @@
 
 #include "app/project/camera_settings.h"
 
+// The pose between two keys at weight u (0 gives a, 1 gives b): the rotation
+// interpolated without scale, with each end's nine floats kept as they are
+// at u = 0 and u = 1; position, roll, focal length and orthographic width
+// linear. The time of `out` is left as it was.
+void blendCameraKeys(const CameraKey& a, const CameraKey& b, double u, CameraKey& out);
+
 // A copy of the pixmap at the thumbnail size, 144 x 81 logical pixels at the
 // screen's device pixel ratio, with its aspect kept.
 QPixmap scaleThumbnail(const QPixmap& pixmap);
@@ -34,6 +40,11 @@ class CameraConfig : public QObject {
   int sceneStateIndex = -1;  // into the scene-state list; -1 none
   int groupIndex = -1;       // the camera group; -1 none
   QPixmap thumbnail;
+
+  // The pose of the path at t seconds: the first key up to its time, the
+  // last beyond the last one's, else the two keys around t blended. Needs
+  // at least one key.
+  CameraKey samplePath(double t) const;
 
   // Stores the pixmap at the thumbnail size.
   void setThumbnail(const QPixmap& pixmap);

@@ -242,7 +242,9 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   void refreshGizmoPanel() override;
   morvagroup::telemetrics::tovira::FeaturesUsed* featuresUsed() override;
   // The timeline plays a camera transition at a time since its start: the
-  // scene blends between the scene states of the cameras on both sides.
+  // camera blends from the end of the camera item before it to the start of
+  // the one after it, and the scene between their scene states. Nothing
+  // happens unless both items exist, differ and the transition lasts.
   void onCameraTransitionTime(CameraTransitionAnimation* transition, double time);
   // The timeline's camera track: camera items, pauses and transitions.
   AnimationGroupSequential* camerasGroup() const { return m_camerasGroup.get(); }
@@ -252,13 +254,16 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   SunAnimation* sunAnimation() const { return m_sunAnimation.get(); }
   TimelineEditorSettings timelineEditor;
 
-  // Camera slots and timeline items (tovira_app_cameras.cpp).
+  // Camera slots and timeline items (commands/tovira_app_camera_clips.cpp).
   QSize currentRenderResolution() const override { return requestedResolution; }
   CameraConfig* findCamera(const QString& name) const override;
   ToviraCameraGroupsList& cameraGroupsList() override { return *m_cameraGroups; }
   NullAnimation* newNullAnimation() override;
   CameraAnimation* newCameraAnimation(CameraConfig* camera) override;
   CameraTransitionAnimation* newCameraTransitionAnimation(QObject* before, QObject* after) override;
+  // A camera item at t seconds: a free camera's path, or a scene camera's
+  // view and its own camera tracks. A slot without keys changes nothing.
+  void evaluateCameraAnimation(CameraConfig* camera, double t);
   // The first free name among name, "name #2", "name #3" and so on.
   void makeUniqueCameraName(QString& name) const;
 
@@ -272,8 +277,6 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // A running camera change has ended: the target scene state, then the
   // camera properties from the core.
   void smoothCameraChangeFinished();
-  // Ends the scene-state blend of a camera change; nothing blends yet.
-  void endSceneStateTransition(bool finished) {}
   static bool isMouseButtonDown();
   // The navigation preset in force, -1 in first-person modes.
   int navigationPresetIndex() const;
@@ -348,11 +351,11 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // A SceneProps property set by name as one step (merging like the above);
   // false, with nothing recorded, when the property could not be set.
   bool pushScenePropChange(const char* propertyName, const QVariant& value, bool camera);
-  // Once per tick: navigation since the tick before (it sets cameraMoved)
+  // Once per tick: navigation since the tick before (it sets cameraKeyMoved)
   // becomes a "Camera Move" step on the camera stack, merging while the
   // moves follow each other within the merge window.
   void pushCameraMove();
-  bool cameraMoved = false;
+  bool cameraKeyMoved = false;
   // Navigation calls it before it changes the camera: a move then undoes to
   // the pose from before its first change, not to that of its first tick.
   void beginCameraMove();
@@ -381,12 +384,34 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   Action* runningCameraTransition() const { return m_cameraTransition.action; }
   CameraTransitionStep runningCameraTransitionStep() const { return m_cameraTransition.step; }
 
-  // Camera changes by command (tovira_app_camera_changes.cpp): to a target
-  // view as one step on the camera stack, over camTransitionTime when
-  // smooth (at most 1 s with limit), else at once; kind names the step.
+  // --- Camera changes (commands/tovira_app_camera_changes.cpp) ---
+  // To a target view as one step on the camera stack, over camTransitionTime
+  // when smooth (at most 1 s with limit), else at once; kind names the step.
+  // The scene cross-fades to the target scene state on the way.
   void changeCamera(const CameraPose& target, const CameraSettings& settings, bool smooth, bool limit, int kind);
-  // A camera block into the camera properties, field by field.
-  void applyCameraSettingsToProps(const CameraSettings& settings);
+  // applyCameraBlend, then the scene between the transition's source and
+  // the target scene state (only while a change's transition is open).
+  void applyCameraAndSceneStateBlend(const CameraPose& from, const CameraSettings& fromSettings,
+                                     const CameraPose& to, const CameraSettings& toSettings, double t);
+  // Each kind (lights, objects, materials, post, environment) from the
+  // source sub-state to the target one; names in the order lights,
+  // environment, materials, objects, post.
+  void blendSceneStates(const QString (&source)[5], const QString (&target)[5], float t);
+  // The camera properties between two blocks, in double, through the
+  // setters; camFov only with useFov, camClipEnabled only at t >= 1.
+  void blendCameraSettings(double t, const CameraSettings& from, const CameraSettings& to, bool useFov);
+  // A temporary scene state "CURRENT" of the present look is what a change
+  // blends from; ending it takes it away again (by undoing its creation
+  // when undoCreation is set) with the "CURRENT" sub-states.
+  void beginSceneStateTransition();
+  void endSceneStateTransition(bool undoCreation);
+  bool sceneStateTransitionOpen() const { return m_temporarySceneState != nullptr; }
+  QString transitionSourceNames[5] = {"NONE", "NONE", "NONE", "NONE", "NONE"};
+  // The camera properties from the core's camera; fromLiveLink while an
+  // offline job renders also takes the job's camera type, the panorama
+  // field of view and the stereo settings into the view first.
+  void syncCamProps(bool fromLiveLink);
+  // --- end of camera changes ---
   // The active render view and the core's camera settings now.
   void currentCameraView(CameraPose& pose, CameraSettings& settings);
   // The end of a navigation gesture: the view and orthographic width it
@@ -396,8 +421,8 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // recorded without running, and its undo and redo jump.
   void pushSmoothCameraChange(const ZUtils::Transform& startTransform, float startRollAngle,
                               double startOrthoWidth);
-  // One step of a change at progress t in [0, 1]: the blended transform on
-  // the core's active camera, the ends exactly at 0 and 1.
+  // One step of a change at progress t in [0, 1]: the blended pose and
+  // settings; at t >= 1 the target's render view, resolution and type.
   void applyCameraBlend(const CameraPose& from, const CameraSettings& fromSettings, const CameraPose& to,
                         const CameraSettings& toSettings, double t);
   QTimer* idleTimer() const { return m_idleTimer; }

@@ -99,13 +99,3 @@ int ToviraApp::computeGizmoTransform(int) {
   gizmoScale = axes;
   return count;
 }
-
-void ToviraApp::onCameraTransitionTime(CameraTransitionAnimation* transition, double time) {
-  if (!transition || !m_sceneStates || !m_sceneStates->subStatesManager()) return;
-  const SceneStateTransition states(transition, m_camerasGroup->animations(), m_sceneStates.get());
-  const float t = float(transition->easedProgress(time));
-  SubStatesManager& subStates = *m_sceneStates->subStatesManager();
-  for (int kind = kSubStateLights; kind <= kSubStateEnvironment; ++kind)
-    subStates.blendSubStates(states.from.ofKind(kind)->toStdString(), states.to.ofKind(kind)->toStdString(), t,
-                             SubStateType(kind));
-}

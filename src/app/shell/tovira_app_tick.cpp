@@ -252,10 +252,6 @@ int ToviraApp::onCoreProgress(void* userData, const char* text, int64_t done, in
   return 0;
 }
 
-void ToviraApp::syncCamProps(void* userData, int fromLiveLink) {
-  // The camera properties follow the core with the property wiring.
-}
-
 void ToviraApp::onFocusIn() {
   if (pauseFlags & 6u) onPauseRender(pauseFlags & ~6u);
 }

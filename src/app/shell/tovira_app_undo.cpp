@@ -75,20 +75,20 @@ void ToviraApp::pushCameraMove() {
   const ZUtils::Transform now = CameraMoveAction::currentTransform(m_core.get());
   if (m_cameraMovedBefore) {
     pushOrMergeUndoAction(std::make_unique<CameraMoveAction>(m_core.get(), m_moveStart, now, undoClockMs()), true);
-  } else if (cameraMoved && !m_moveStartNoted) {
+  } else if (cameraKeyMoved && !m_moveStartNoted) {
     m_moveStart = now;
   }
   m_moveStartNoted = false;
-  m_cameraMovedBefore = cameraMoved;
-  cameraMoved = false;
+  m_cameraMovedBefore = cameraKeyMoved;
+  cameraKeyMoved = false;
 }
 
 void ToviraApp::beginCameraMove() {
-  if (!cameraMoved && !m_cameraMovedBefore) {
+  if (!cameraKeyMoved && !m_cameraMovedBefore) {
     m_moveStart = CameraMoveAction::currentTransform(m_core.get());
     m_moveStartNoted = true;
   }
-  cameraMoved = true;
+  cameraKeyMoved = true;
 }
 
 void ToviraApp::onEditUndo(bool camera) {

@@ -378,6 +378,10 @@ class ToviraCore : public PropertyObserver {
   void panCamera(float dx, float dy, float aspect, const ZUtils::Vector* point);
   void pickPoint(int x, int y, PickPointResult& result, bool shaderFlag);
   void setActiveRenderView(int index);
+  // The active camera's stereo eye distance (millimetres, into scene units
+  // with the camera's metres scale) and its rotation-focus and top-bottom
+  // layout flags.
+  void setStereoParams(float eyeDistanceMM, bool rotateFocus, bool topBottom);
 
   // The live-link state (0 off, 1 listening, 2 host connected, 3 host
   // connected and streaming) and its port; 0 and 0 until the live-link

@@ -58,6 +58,18 @@ void coreSetActiveRenderView(ToviraCore& core, int index) {
   core.restartRendering(kCameraChanged, true, true);
 }
 
+void coreSetStereoParams(ToviraCore& core, float eyeDistanceMM, bool rotateFocus, bool topBottom) {
+  CameraParams* camera = coreActiveCamera(core);
+  if (!camera) return;
+  constexpr uint32_t kRotateFocus = 0x80, kTopBottom = 0x100;
+  const float metersPerUnit = camera->metersPerUnit > 0.0f ? camera->metersPerUnit : 1.0f;
+  camera->stereoEyeDistance = eyeDistanceMM * 0.001f / metersPerUnit;
+  camera->flags = (camera->flags & ~(kRotateFocus | kTopBottom)) | (rotateFocus ? kRotateFocus : 0u) |
+                  (topBottom ? kTopBottom : 0u);
+  camera->changed = 1;
+  core.restartRendering(kCameraChanged, false, false);
+}
+
 CameraEdit& coreGetCameraParams(ToviraCore& core, CameraEdit& edit) {
   const GizmoViewSettings defaults;
   const GizmoViewSettings& gizmo = core.gizmoViewSettings ? *core.gizmoViewSettings : defaults;
@@ -131,5 +143,8 @@ void ToviraCore::pickPoint(int x, int y, PickPointResult& result, bool shaderFla
   corePickPoint(*this, x, y, result, shaderFlag);
 }
 void ToviraCore::setActiveRenderView(int index) { coreSetActiveRenderView(*this, index); }
+void ToviraCore::setStereoParams(float eyeDistanceMM, bool rotateFocus, bool topBottom) {
+  coreSetStereoParams(*this, eyeDistanceMM, rotateFocus, topBottom);
+}
 
 }  // namespace zvdx

@@ -21,6 +21,7 @@ void coreDollyCamera(ToviraCore& core, float factor, const ZUtils::Vector* targe
 void corePanCamera(ToviraCore& core, float dx, float dy, float aspect, const ZUtils::Vector* point);
 void corePickPoint(ToviraCore& core, int x, int y, PickPointResult& result, bool shaderFlag);
 void coreSetActiveRenderView(ToviraCore& core, int index);
+void coreSetStereoParams(ToviraCore& core, float eyeDistanceMM, bool rotateFocus, bool topBottom);
 
 // getCameraParams and setCameraParams on the core's block.
 CameraEdit& coreGetCameraParams(ToviraCore& core, CameraEdit& edit);

@@ -30,7 +30,6 @@ void put(float out[3], const ZUtils::Vector& v) {
   out[1] = v.y;
   out[2] = v.z;
 }
-ZUtils::Vector get(const float v[3]) { return {v[0], v[1], v[2]}; }
 
 ZUtils::Color colorOf(const Property* p) { return p ? p->value.colorValue() : ZUtils::Color(0, 0, 0); }
 float maxOf(const ZUtils::Color& c) { return std::max({c.r, c.g, c.b}); }

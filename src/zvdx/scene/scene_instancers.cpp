@@ -91,7 +91,7 @@ ZUtils::Transform movedTransform(const ZUtils::TransformD& tm, const ZUtils::Tra
 }
 
 ZUtils::CharString copyName(int32_t first, int32_t second) {
-  char text[21];
+  char text[24];  // two signed 32-bit numbers and the underscore
   std::snprintf(text, sizeof(text), "%d_%d", first, second);
   return ZUtils::CharString(text);
 }

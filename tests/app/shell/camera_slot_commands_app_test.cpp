@@ -387,7 +387,9 @@ TEST_F(CameraSlotCommands, ASlotsSceneStateOrItsGroupsIsTheTarget) {
   slot->sceneStateIndex = 1;
   app->onCamLoad(slot, true);
   EXPECT_EQ(app->targetSceneStateIndex, -1);
-  EXPECT_EQ(app->mainWindow()->sceneStatesWidgetRefreshes, refreshes + 1);
+  // The temporary scene state the change blends from refreshes the panel
+  // too; the target state's refresh comes on top.
+  EXPECT_GT(app->mainWindow()->sceneStatesWidgetRefreshes, refreshes + 1);
   EXPECT_EQ(app->cameraGroupsList().sceneStateLabel(slot), QStringLiteral("State 1"));
 }
 

@@ -56,6 +56,9 @@ TEST_F(PropsWiringTest, Wiring_FarClipFromOneTrillionOnIsUnboundedWhicheverClipP
       {"far 2e12", [&] { s->setCamClipFar(2e12); }, FLT_MAX},
       {"far just below 1e12 as a float", [&] { s->setCamClipFar(999999930000.0); }, float(999999930000.0)},
   };
+  // The camera properties follow the core's camera from the start: a far
+  // clip elsewhere, so that the first case changes it.
+  s->setCamClipFar(1.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     core->getCameraParams().clipFar = 0.0f;  // a stale block shows a handler that did not run

@@ -639,7 +639,7 @@ QImage tintedChecker() {
 const char kTexturedPlane[] =
     "SettingsEnvironment \"env\" { bg_color = color(1 1 1); gi_color = color(1 1 1); }\n"
     "RenderView \"view\" { transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 5);"
-    " orthographic = bool 1; orthographicWidth = float 2; }\n"
+    " fov = float 0.39479112; }\n"
     "GeomStaticMesh \"plane\" { vertices = vectors [ -1 -1 0 1 -1 0 1 1 0 -1 1 0 ];"
     " normals = vectors [ 0 0 1 0 0 1 0 0 1 0 0 1 ]; faces = ints [ 0 1 2 0 2 3 ]; faceNormals = ints [ 0 1 2 0 2 3 ];"
     " map_channels = list [ list [ int 1 vectors [ 0 0 0 1 0 0 1 1 0 0 1 0 ] ints [ 0 1 2 0 2 3 ] ] ]; }\n"
@@ -669,7 +669,8 @@ float srgbToLinear(int c) {
 }
 
 TEST_F(RenderJobProcess, BitmapTexturedPlaneShowsItsTexelsTheRightWayUp) {
-  // The plane spans the orthographic view exactly, one pixel per texel, under
+  // The plane spans the view exactly (a job renders with a perspective camera
+  // unless it is given another type), one pixel per texel, under
   // an environment of 1: a Lambert surface shows its albedo, so each pixel is
   // its texel's linear colour. UV (0, 0) is the plane's corner at the lower
   // left of the image, where the file's last row begins.

@@ -188,6 +188,7 @@ TEST_F(SceneStatesRoom, ACameraTransitionBlendsTheScenesStatesOfItsCameras) {
   CameraAnimation after(slot("b", "Bright"));
   CameraTransitionAnimation transition;
   transition.setSpan(0.0, 2.0);
+  transition.source = &before;
   transition.setTargetObject(&after);
   for (Animation* item : std::initializer_list<Animation*>{&before, &transition, &after})
     app->camerasGroup()->addAnimation(item);
