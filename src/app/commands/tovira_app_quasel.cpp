@@ -13,8 +13,10 @@
 #include "app/network/host_programs.h"
 #include "app/network/quasel_client_impl.h"
 #include "app/network/tovira_telemetry.h"
+#include "app/shell/console_wrapper.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
+#include "app/shell/tovira_q_main_window.h"
 #include "telemetry/telemetry.pb.h"
 
 namespace {
