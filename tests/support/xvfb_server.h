@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -63,5 +64,28 @@ class XvfbServer {
   std::string m_display;
   std::string m_log;
 };
+
+// What a program run on the server's display (platform xcb) printed and
+// how it ended; -1 when it did not start.
+struct XvfbRun {
+  int code = -1;
+  std::string out, err;
+};
+inline XvfbRun runOnXvfbServer(const XvfbServer& server, const std::string& program,
+                               const std::vector<std::string>& args, const std::filesystem::path& folder,
+                               int seconds) {
+  ChildProcess::Options options;
+  options.set = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}};
+  options.args = args;
+  options.stdoutPath = folder / "checks.out";
+  options.stderrPath = folder / "checks.err";
+  ChildProcess checks(program, options);
+  XvfbRun run;
+  if (!checks.started()) return run;
+  run.code = checks.wait(seconds);
+  run.out = readWholeFile(options.stdoutPath);
+  run.err = readWholeFile(options.stderrPath);
+  return run;
+}
 
 }  // namespace testsupport

@@ -14,6 +14,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
+#include "app/shell/tovira_q_main_window.h"
 #include "telemetry/telemetry.pb.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"

@@ -21,7 +21,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/console_wrapper.h"
-#include "app/shell/mouse_navigation.h"
+#include "app/commands/mouse_navigation.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"

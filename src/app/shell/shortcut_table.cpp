@@ -4,12 +4,6 @@
 
 namespace {
 
-constexpr int32_t kShift = 0x02000000;
-constexpr int32_t kControl = 0x04000000;
-constexpr int32_t kAlt = 0x08000000;
-constexpr int32_t kLeft = 1;
-constexpr int32_t kRight = 2;
-constexpr int32_t kMiddle = 4;
 constexpr int32_t kKeyZ = 0x5A;
 constexpr int32_t kKeyF = 0x46;
 
@@ -19,52 +13,52 @@ struct DefaultBinding {
 };
 
 constexpr DefaultBinding kDefaults[] = {
-    {1, kControl | kAlt | kLeft},
+    {1, binding_bits::kControl | binding_bits::kAlt | binding_bits::kLeft},
     {7, 0x60},  // `
-    {8, kControl | 0x60},
-    {9, kAlt | 0x01000004},  // Return
-    {10, kAlt | 0x60},
+    {8, binding_bits::kControl | 0x60},
+    {9, binding_bits::kAlt | 0x01000004},  // Return
+    {10, binding_bits::kAlt | 0x60},
     {11, 0x59},        // Y
     {12, 0x20},        // Space
     {13, 0x01000008},  // Pause
     {14, 0x56},        // V
-    {15, kShift | 0x56},
+    {15, binding_bits::kShift | 0x56},
     {17, 0x43},                      // C
-    {18, kControl | 0x44},           // D
+    {18, binding_bits::kControl | 0x44},           // D
     {19, 0x4C},                      // L
-    {20, kControl | 0x01000013},     // Up
-    {21, kControl | kShift | 0x52},  // R
-    {22, kControl | 0x01000003},     // Backspace
+    {20, binding_bits::kControl | 0x01000013},     // Up
+    {21, binding_bits::kControl | binding_bits::kShift | 0x52},  // R
+    {22, binding_bits::kControl | 0x01000003},     // Backspace
     {23, 0x51},                      // Q
-    {24, kShift | 0x51},
+    {24, binding_bits::kShift | 0x51},
     {25, 0x57},  // W
     {26, 0x45},  // E
     {27, 0x52},  // R
     {28, 0x53},  // S
     {29, 0x54},  // T
-    {30, kControl | kKeyZ},
-    {31, kControl | kShift | kKeyZ},
-    {32, kAlt | kKeyZ},
-    {33, kAlt | kShift | kKeyZ},
+    {30, binding_bits::kControl | kKeyZ},
+    {31, binding_bits::kControl | binding_bits::kShift | kKeyZ},
+    {32, binding_bits::kAlt | kKeyZ},
+    {33, binding_bits::kAlt | binding_bits::kShift | kKeyZ},
     {34, 0x55},                    // U
-    {35, kControl | 0x43},         // C
-    {36, kControl | 0x52},         // R
-    {37, kControl | kAlt | 0x54},  // T
+    {35, binding_bits::kControl | 0x43},         // C
+    {36, binding_bits::kControl | 0x52},         // R
+    {37, binding_bits::kControl | binding_bits::kAlt | 0x54},  // T
     {38, 0x57},                    // W
     {39, 0x53},                    // S
     {40, 0x41},                    // A
     {41, 0x44},                    // D
     {42, 0x45},                    // E
     {43, 0x51},                    // Q
-    {44, kShift},
-    {45, kControl},
+    {44, binding_bits::kShift},
+    {45, binding_bits::kControl},
     {46, 0x01000013},       // Up
     {47, 0x01000015},       // Down
     {48, 0x01000012},       // Left
     {49, 0x01000014},       // Right
     {50, 0x58},             // X
-    {51, kControl | 0x4B},  // K
-    {52, kControl | kShift | 0x4B},
+    {51, binding_bits::kControl | 0x4B},  // K
+    {52, binding_bits::kControl | binding_bits::kShift | 0x4B},
     {53, 0x01000010},  // Home
     {54, 0x01000017},  // Page Down
     {55, 0x01000016},  // Page Up
@@ -73,9 +67,9 @@ constexpr DefaultBinding kDefaults[] = {
 
 // Entries 2 to 6 per preset, then its frame-view key.
 constexpr int32_t kPresets[3][6] = {
-    {kAlt | kRight, kMiddle, kAlt | kMiddle, kControl | kAlt | kMiddle, kControl | kMiddle, kKeyZ},
-    {0, kAlt | kMiddle, kAlt | kLeft, kAlt | kRight, kControl | kMiddle, kKeyF},
-    {kAlt | kRight, kShift | kMiddle, kMiddle, -1, kControl | kMiddle, kKeyZ},
+    {binding_bits::kAlt | binding_bits::kRight, binding_bits::kMiddle, binding_bits::kAlt | binding_bits::kMiddle, binding_bits::kControl | binding_bits::kAlt | binding_bits::kMiddle, binding_bits::kControl | binding_bits::kMiddle, kKeyZ},
+    {0, binding_bits::kAlt | binding_bits::kMiddle, binding_bits::kAlt | binding_bits::kLeft, binding_bits::kAlt | binding_bits::kRight, binding_bits::kControl | binding_bits::kMiddle, kKeyF},
+    {binding_bits::kAlt | binding_bits::kRight, binding_bits::kShift | binding_bits::kMiddle, binding_bits::kMiddle, -1, binding_bits::kControl | binding_bits::kMiddle, kKeyZ},
 };
 
 }  // namespace
@@ -145,4 +139,67 @@ void applyShortcutPreset(ShortcutTable& table, int preset) {
   const int32_t frameKey = table[16];
   const int32_t otherKey = preset == 1 ? kKeyZ : kKeyF;
   if (frameKey <= 0 || frameKey == otherKey) table[16] = p[5];
+}
+
+const char* shortcutLabel(int id) {
+  static constexpr const char* kLabels[57] = {
+      nullptr,
+      "[M] Change Focus Distance",
+      "[M] Change FOV",
+      "[M] Dolly Camera Sideways",
+      "[M] Orbit Camera",
+      "[M] Fine/Smooth Camera Zoom",
+      "[M] Roll Camera",
+      "Toggle First Person Mode",
+      "Toggle Interface",
+      "Toggle Fullscreen Mode",
+      "Toggle Fullscreen Mode and Interface",
+      "Flip Up Axis Z/Y",
+      "Play/Pause Animation",
+      "Pause Rendering",
+      "Make Selection Invisible",
+      "Make Selection Visible",
+      "Frame Selected/Scene",
+      "Toggle Camera Collision",
+      "Clone Selection",
+      "New Light",
+      "Select Parent",
+      "Toggle Camera Recording",
+      "Toggle Video Recording",
+      "Select",
+      "Group Select",
+      "Translate",
+      "Rotate",
+      "Scale",
+      "Snap",
+      "Pick Focus",
+      "Undo",
+      "Redo",
+      "Undo Camera",
+      "Redo Camera",
+      "Update animated objects",
+      "Copy Viewport to Clipboard",
+      "High Quality Render Setup",
+      "Always On Top",
+      "[RMB] Camera Move Forward",
+      "[RMB] Camera Move Backward",
+      "[RMB] Camera Move Left",
+      "[RMB] Camera Move Right",
+      "[RMB] Camera Move Up",
+      "[RMB] Camera Move Down",
+      "[RMB] Camera Move Faster",
+      "[RMB] Camera Ignore Collisions",
+      "[RMB] Camera Pan Up",
+      "[RMB] Camera Pan Down",
+      "[RMB] Camera Pan Left",
+      "[RMB] Camera Pan Right",
+      "Level the Camera",
+      "Save New Camera",
+      "Overwrite Camera",
+      "Switch to Home Camera",
+      "Switch to Next Camera",
+      "Switch to Previous Camera",
+      "Toggle light gizmos",
+  };
+  return id >= 1 && id <= 56 ? kLabels[id] : nullptr;
 }

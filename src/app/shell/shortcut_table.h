@@ -8,6 +8,16 @@
 
 using ShortcutTable = std::array<int32_t, 57>;
 
+// The bits a binding is made of.
+namespace binding_bits {
+inline constexpr int32_t kShift = 0x02000000;
+inline constexpr int32_t kControl = 0x04000000;
+inline constexpr int32_t kAlt = 0x08000000;
+inline constexpr int32_t kLeft = 1;
+inline constexpr int32_t kRight = 2;
+inline constexpr int32_t kMiddle = 4;
+}  // namespace binding_bits
+
 // The settings key of a stored binding and its command id, in file order.
 struct ShortcutSetting {
   const char* key;
@@ -24,3 +34,7 @@ void fillDefaultShortcuts(ShortcutTable& table);
 // the frame-view key follows the preset only while it is unset or the other
 // preset's key, so a key of the user's own choice stays.
 void applyShortcutPreset(ShortcutTable& table, int preset);
+
+// The text the shortcut dialog shows for entry id (1 to 56); null outside.
+// "[M]": done by moving the mouse; "[RMB]": done while the right button is held.
+const char* shortcutLabel(int id);

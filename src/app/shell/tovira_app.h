@@ -756,6 +756,32 @@ class ToviraApp : public QObject, public SceneStatesApplication, public CameraTi
   // triplanar variant); kInvalidMaterialIndex for packages that are not materials.
   QMap<QString, int32_t> quaselMaterials;
 
+  // --- Keyboard (commands/tovira_app_keyboard.cpp) ---
+  // Every key press and release of the viewport: the overlay first, then
+  // first-person movement keys, the fixed keys and the shortcut table.
+  void keyPressEvent(QKeyEvent* event);
+  // Frames the overlay is drawn again after it took a key.
+  int overlayRefreshFrames = 0;
+  bool leftButtonDown = false;
+  // Ctrl+digit stores the selection under the digit; the digit selects it again.
+  std::vector<zvdx::MovableUID> savedSelections[10];
+  // The kind and disc flag of the light placed last.
+  int placeLightKind = 0;
+  bool placeLightDisc = false;
+  // The Shift state the gizmo was told last.
+  bool gizmoShiftHeld = false;
+  // Commands whose behaviour comes later: they only note the request.
+  void onObjectsNew(int objectType, int lightKind, bool disc);
+  void onFlipUpAxis() { ++upAxisFlipRequests; }
+  void onFrameView() { ++frameViewRequests; }
+  int upAxisFlipRequests = 0;
+  int frameViewRequests = 0;
+  // The selected objects cloned under their parents, shown and selected as one step.
+  void cloneSelection();
+  // The camera turned level in one smooth "Level Camera" change.
+  void levelCamera();
+  // --- end of keyboard ---
+
  public slots:
   void onIdleTick();
   void onNavigationPresetChanged(int preset);

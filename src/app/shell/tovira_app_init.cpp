@@ -22,7 +22,7 @@
 #include "app/shell/console_wrapper.h"
 #include "app/shell/core_creation_thread.h"
 #include "app/shell/log_manager.h"
-#include "app/shell/mouse_navigation.h"
+#include "app/commands/mouse_navigation.h"
 #include "app/network/quasel_client_impl.h"
 #include "app/props/scene_props.h"
 #include "app/project/sub_states_manager.h"

@@ -25,6 +25,7 @@ int clampDebugTexture(float value) { return std::clamp(int(value), 0, kLastDebug
 
 void ToviraApp::drawOverlayWindow() {
   if (!m_gui) return;
+  if (overlayRefreshFrames > 0) --overlayRefreshFrames;
   m_gui->beginFrame();
   if (!ImGui::GetCurrentContext() || ImGui::GetFrameCount() == 0) return;
   ImGui::SetNextWindowPos(ImVec2(10.0f, 10.0f), ImGuiCond_FirstUseEver);
@@ -133,10 +134,6 @@ bool ToviraApp::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::MouseButtonDblClick:
       case QEvent::Wheel:
         if (viewportMouseEvent(event)) return true;
-        break;
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-        if (viewportKeyEvent(static_cast<QKeyEvent*>(event))) return true;
         break;
       default:
         break;

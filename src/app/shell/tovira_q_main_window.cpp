@@ -12,6 +12,7 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
@@ -154,6 +155,14 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   for (int id : {14, 15, 18, 19, 23, 24, 25, 26, 27, 28}) m_editingActions.append(action(id));
   m_liveLinkEditingAction = new QAction(QStringLiteral("Live-link editing"), this);
   recordAction()->setCheckable(true);
+  m_lightGizmosAction = new QAction(QStringLiteral("Light gizmos"), this);
+  m_lightGizmosAction->setCheckable(true);
+  m_lightGizmosAction->setChecked(true);
+  m_quickRecordAction = new QAction(QStringLiteral("Quick Record Viewport"), this);
+  m_quickRecordAction->setCheckable(true);
+  m_lightTypeBox = new QComboBox(this);
+  m_lightTypeBox->hide();
+  m_viewport->installEventFilter(this);
   m_assetLibraryAction->setCheckable(true);
   menuBar()->addMenu(m_recentScenesMenu);
   m_editMenu = menuBar()->addMenu(tr("&Edit"));
@@ -520,3 +529,31 @@ int ToviraQMainWindow::cameraGroupSceneState(int groupIndex) const {
   const ToviraCameraGroupsList::Group* group = m_app->cameraGroupsList().group(groupIndex);
   return group ? group->sceneStateIndex : -1;
 }
+
+bool ToviraQMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == static_cast<QObject*>(m_viewport)) {
+    switch (event->type()) {
+      case QEvent::ShortcutOverride:
+        // The viewport's keys are its commands, whatever an action is bound to.
+        event->accept();
+        return true;
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+        m_app->keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
+      default:
+        break;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+bool ToviraQMainWindow::setCameraCollisions(bool on, bool quiet) {
+  QAction* toggle = action(17);
+  if (!toggle || !toggle->isEnabled()) return false;
+  if (m_sceneProps) m_sceneProps->setCamCollisionsUI(on);
+  if (!quiet) showStatusMessage(on ? QStringLiteral("Collisions enabled") : QStringLiteral("Collisions disabled"), 10000);
+  return true;
+}
+
+void ToviraQMainWindow::setPauseFlags(uint32_t flags) { m_app->onPauseRender(flags); }

@@ -291,6 +291,47 @@ class ToviraQMainWindow : public QMainWindow {
   void applyAnimationEditorState(bool shotMode, int timeDisplay, int snapFrames, bool autoTransition);
   void setPlaying(bool playing) { m_playing = playing; }
   bool playing() const { return m_playing; }
+  // --- Keyboard commands ---
+  // The viewport's key presses and releases go to the application, before
+  // any action's shortcut takes them.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // What the full window does for these commands comes with it; until then
+  // each call is counted and its state kept.
+  struct KeyCommandCalls {
+    int fullscreenToggles = 0, interfaceChanges = 0, snapToggles = 0, renderSetups = 0, lightGizmoToggles = 0,
+        deletes = 0, quickRecords = 0;
+    bool deleteWithChildren = false;
+    QList<zvdx::MovableUID> treeObjectsAdded;
+  };
+  KeyCommandCalls keyCommandCalls;
+  void toggleFullscreen() {
+    ++keyCommandCalls.fullscreenToggles;
+    m_fullscreen = !m_fullscreen;
+  }
+  bool fullscreen() const { return m_fullscreen; }
+  void setInterfaceShown(bool shown) {
+    ++keyCommandCalls.interfaceChanges;
+    m_interfaceShown = shown;
+  }
+  bool interfaceShown() const { return m_interfaceShown; }
+  void toggleSnap() { ++keyCommandCalls.snapToggles; }
+  void onRenderSetup() { ++keyCommandCalls.renderSetups; }
+  // The light-gizmo view filter (checkable) and the quick video record.
+  QAction* lightGizmosAction() const { return m_lightGizmosAction; }
+  QAction* quickRecordAction() const { return m_quickRecordAction; }
+  void onQuickRecordVideo(bool checked) { ++keyCommandCalls.quickRecords; }
+  // The camera-collision toggle: only while its action (17) is enabled;
+  // unless quiet, the status bar says which. True when it was enabled.
+  bool setCameraCollisions(bool on, bool quiet);
+  void deleteSelectedObjects(bool withChildren) {
+    ++keyCommandCalls.deletes;
+    keyCommandCalls.deleteWithChildren = withChildren;
+  }
+  void addObjectToTree(zvdx::MovableUID id) { keyCommandCalls.treeObjectsAdded.append(id); }
+  // The light-placement kinds (item data: the kind, negative for a disc).
+  QComboBox* lightTypeBox() const { return m_lightTypeBox; }
+  void setPauseFlags(uint32_t flags);
+  // --- end of keyboard commands ---
 
  public slots:
   // File > Open: the file dialog, then the application's open (nothing when
@@ -373,4 +414,9 @@ class ToviraQMainWindow : public QMainWindow {
   QList<QAction*> m_editingActions;
   QAction* m_liveLinkEditingAction = nullptr;
   QList<QPointer<QDockWidget>> m_hiddenPanels;
+  bool m_fullscreen = false;
+  bool m_interfaceShown = true;
+  QAction* m_lightGizmosAction = nullptr;
+  QAction* m_quickRecordAction = nullptr;
+  QComboBox* m_lightTypeBox = nullptr;
 };

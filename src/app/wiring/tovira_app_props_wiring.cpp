@@ -10,7 +10,7 @@
 
 #include "app/project/animation.h"
 #include "app/props/app_props.h"
-#include "app/shell/mouse_navigation.h"
+#include "app/commands/mouse_navigation.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_main_window.h"
@@ -155,13 +155,13 @@ void ToviraApp::connectPropsToCore() {
   connect(
       a, &AppProps::mouseSensitivityChanged, a,
       [this](float v) {
-        if (m_mouseNavigation) m_mouseNavigation->mouseSensitivity = v;
+        if (m_mouseNavigation) m_mouseNavigation->sensitivity = v;
       },
       direct);
   connect(
       a, &AppProps::rollSnapAngleDegChanged, a,
       [this](float v) {
-        if (m_mouseNavigation) m_mouseNavigation->rollSnapAngleDeg = v;
+        if (m_mouseNavigation) m_mouseNavigation->rollSnapAngle = v;
       },
       direct);
   connect(
@@ -374,8 +374,11 @@ void ToviraApp::applyDenoiserChoice(int choice) {
 }
 
 void ToviraApp::onNavigationPresetChanged(int preset) {
-  if (m_mouseNavigation) m_mouseNavigation->navigationPreset = preset;
-  updateShortcuts();
+  if (m_mouseNavigation) m_mouseNavigation->preset = m_mouseNavigation->activePreset = preset;
+  // Only the preset's own entries change: what the user bound stays.
+  applyNavigationPreset(defaultShortcuts);
+  applyNavigationPreset(currentShortcuts);
+  if (m_mainWindow) m_mainWindow->applyShortcutToAction(16, currentShortcuts[16]);
 }
 
 void ToviraApp::onNavigationPivotTypeChanged(int pivotType) {

@@ -370,6 +370,17 @@ class ToviraCore : public PropertyObserver {
   // (working directory) and composes the normal image into `target` again.
   void dumpDebugChannels(void* target);
 
+  // First-person keys and the gizmo's keyboard state. Look keys: right 1,
+  // left 2, up 4, down 8, set or cleared in the active camera; the look
+  // timer restarts when none was held. Resetting clears the movement keys
+  // and restarts their timers. Gizmo: with dropPreview its GPU data is
+  // refreshed first; both states are stored in it.
+  void setLookKeys(uint32_t keys, bool pressed);
+  void resetFirstPersonInput();
+  void setGizmoHover(bool dropPreview, bool shiftReleased);
+  // Turns the active camera about its view axis and restarts rendering.
+  void rollCamera(float deltaDeg);
+
   // View navigation and the camera exchange with the UI.
   CameraEdit& getCameraParams();
   void setCameraParams();

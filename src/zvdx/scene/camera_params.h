@@ -6,6 +6,7 @@
 
 #include "utils/core/char_string.h"
 #include "utils/core/matrix.h"
+#include "utils/core/timer.h"
 #include "utils/core/transform.h"
 #include "utils/core/vector.h"
 
@@ -108,6 +109,24 @@ struct CameraParams {
   // A reversed range (near >= far) means no clipping range: 0 to 1e27.
   void setClipping(bool enabled, float nearDistance, float farDistance);
   ZUtils::CharString name;
+
+  // --- First-person input and view tests ---
+  // The look keys (right 1, left 2, up 4, down 8) and movement keys (right
+  // 1, left 2, forward 4, backward 8, up 16, down 32, run 0x40, no clip
+  // 0x80) held now, for first-person navigation to move the camera by,
+  // measuring from the timers.
+  uint32_t lookKeys = 0;
+  uint32_t movementKeys = 0;
+  ZUtils::Timer lookTimer;
+  ZUtils::Timer moveTimer;
+  ZUtils::Timer moveStepTimer;
+  // roll() as a command: the same turn about the view axis, snapping to
+  // level within rollSnapDeg of 0 or 360.
+  void rollCamera(float deltaDeg) { roll(deltaDeg); }
+  // Whether a world point lies in the view rectangle in front of the
+  // camera, and its viewport pixel (y down).
+  bool projectToView(const ZUtils::Vector& point, float& pixelX, float& pixelY) const;
+  // --- end of first-person input ---
 };
 
 }  // namespace zvdx

@@ -123,6 +123,9 @@ class SceneGizmos {
   // Once per frame before rendering: settings take-over, camera copy.
   void updateFrame(const GizmoSettings& s);
   void updateGpuData();
+  // What the keyboard last told the gizmo: a drop preview runs, Shift was let go.
+  bool dropPreview = false;
+  bool shiftReleased = false;
   // Gizmo placement and visibility from the scene selection.
   void updateFromSelection();
   MovableUID getReferenceObject();

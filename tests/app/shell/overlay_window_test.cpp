@@ -125,6 +125,11 @@ TEST_F(OverlayWindowTest, DebugTab_SlidersStoreClampedIdsAndBFollowsA) {
   }
   QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
   EXPECT_TRUE(app->viewportKeyEvent(&left)) << "a held slider keeps the keyboard";
+  // A key it takes does nothing else: W picks no tool.
+  QKeyEvent w(QEvent::KeyPress, Qt::Key_W, Qt::NoModifier);
+  app->keyPressEvent(&w);
+  EXPECT_EQ(app->appProps()->currentTool(), 0);
+  EXPECT_EQ(app->overlayRefreshFrames, 2);
   move(5000.0f, hoverY);
   tick();
   button(2);

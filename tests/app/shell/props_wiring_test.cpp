@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/props/app_props.h"
-#include "app/shell/mouse_navigation.h"
+#include "app/commands/mouse_navigation.h"
 #include "app/props/scene_props.h"
 #include "app/shell/started_app.h"
 #include "app/network/tovira_telemetry.h"
@@ -219,7 +219,7 @@ TEST_F(PropsWiringTest, Wiring_ValuesSetBeforeTheWiringReachTheCoreThroughTheClo
   ASSERT_EQ(clamp->value.type, zvdx::Variant::Float);
   EXPECT_EQ(clamp->value.payload.f, 750.5f);
   ASSERT_NE(app->mouseNavigation(), nullptr);
-  EXPECT_EQ(app->mouseNavigation()->mouseSensitivity, 2.5f);
+  EXPECT_EQ(app->mouseNavigation()->sensitivity, 2.5f);
   EXPECT_FLOAT_EQ(app->core()->getCameraParams().fNumber, 2.8f);
 }
 

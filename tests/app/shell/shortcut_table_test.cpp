@@ -115,5 +115,93 @@ TEST_F(ShortcutTest, Shortcuts_TheMainWindowsActionsCarryTheirKeysAndThePresetFo
   EXPECT_EQ(a.currentShortcuts[16], 0x46);
 }
 
+
+TEST(ShortcutTableTest, Shortcuts_EveryEntryHasTheDialogsLabel) {
+  struct Row {
+    int id;
+    const char* label;
+  };
+  const Row rows[] = {
+      {1, "[M] Change Focus Distance"},
+      {2, "[M] Change FOV"},
+      {3, "[M] Dolly Camera Sideways"},
+      {4, "[M] Orbit Camera"},
+      {5, "[M] Fine/Smooth Camera Zoom"},
+      {6, "[M] Roll Camera"},
+      {7, "Toggle First Person Mode"},
+      {8, "Toggle Interface"},
+      {9, "Toggle Fullscreen Mode"},
+      {10, "Toggle Fullscreen Mode and Interface"},
+      {11, "Flip Up Axis Z/Y"},
+      {12, "Play/Pause Animation"},
+      {13, "Pause Rendering"},
+      {14, "Make Selection Invisible"},
+      {15, "Make Selection Visible"},
+      {16, "Frame Selected/Scene"},
+      {17, "Toggle Camera Collision"},
+      {18, "Clone Selection"},
+      {19, "New Light"},
+      {20, "Select Parent"},
+      {21, "Toggle Camera Recording"},
+      {22, "Toggle Video Recording"},
+      {23, "Select"},
+      {24, "Group Select"},
+      {25, "Translate"},
+      {26, "Rotate"},
+      {27, "Scale"},
+      {28, "Snap"},
+      {29, "Pick Focus"},
+      {30, "Undo"},
+      {31, "Redo"},
+      {32, "Undo Camera"},
+      {33, "Redo Camera"},
+      {34, "Update animated objects"},
+      {35, "Copy Viewport to Clipboard"},
+      {36, "High Quality Render Setup"},
+      {37, "Always On Top"},
+      {38, "[RMB] Camera Move Forward"},
+      {39, "[RMB] Camera Move Backward"},
+      {40, "[RMB] Camera Move Left"},
+      {41, "[RMB] Camera Move Right"},
+      {42, "[RMB] Camera Move Up"},
+      {43, "[RMB] Camera Move Down"},
+      {44, "[RMB] Camera Move Faster"},
+      {45, "[RMB] Camera Ignore Collisions"},
+      {46, "[RMB] Camera Pan Up"},
+      {47, "[RMB] Camera Pan Down"},
+      {48, "[RMB] Camera Pan Left"},
+      {49, "[RMB] Camera Pan Right"},
+      {50, "Level the Camera"},
+      {51, "Save New Camera"},
+      {52, "Overwrite Camera"},
+      {53, "Switch to Home Camera"},
+      {54, "Switch to Next Camera"},
+      {55, "Switch to Previous Camera"},
+      {56, "Toggle light gizmos"},
+  };
+  for (const Row& r : rows) {
+    ASSERT_NE(shortcutLabel(r.id), nullptr) << r.id;
+    EXPECT_STREQ(shortcutLabel(r.id), r.label) << r.id;
+  }
+  EXPECT_EQ(shortcutLabel(0), nullptr);
+  EXPECT_EQ(shortcutLabel(57), nullptr);
+  EXPECT_EQ(shortcutLabel(-1), nullptr);
+}
+
+TEST_F(ShortcutTest, Shortcuts_AUserFrameKeySurvivesAPresetChangeWhileTheDefaultFollowsIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ToviraApp& a = *app;
+  a.appProps()->setNavigationPreset(1);
+  ASSERT_EQ(a.defaultShortcuts[16], 0x46);
+  a.currentShortcuts[16] = 0x48;  // H, as the shortcut dialog sets it
+  a.currentShortcuts[30] = 0x4000059;
+  a.appProps()->setNavigationPreset(0);
+  EXPECT_EQ(a.currentShortcuts[16], 0x48);
+  EXPECT_EQ(a.defaultShortcuts[16], 0x5A) << "the default F becomes Z";
+  EXPECT_EQ(a.currentShortcuts[30], 0x4000059) << "other user bindings stay too";
+  EXPECT_EQ(a.currentShortcuts[4], 0x8000004) << "the mouse bindings follow the preset";
+  EXPECT_EQ(a.mainWindow()->action(16)->shortcut(), QKeySequence(0x48));
+}
+
 }  // namespace
 }  // namespace apptest

@@ -19,15 +19,9 @@ TEST(NumericWidgetPointer, DragWarpRightClickAndWheelChecksPassUnderAnX11Server)
   testsupport::XvfbServer server(xvfb, folder.path());
   ASSERT_FALSE(server.display().empty()) << server.log();
 
-  testsupport::ChildProcess::Options options;
-  options.set = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}};
-  options.stdoutPath = folder / "checks.out";
-  options.stderrPath = folder / "checks.err";
-  testsupport::ChildProcess checks(SOLVANE_WIDGET_DRAG_CHECKS, options);
-  ASSERT_TRUE(checks.started());
-  const int code = checks.wait(240);
-  const std::string out = testsupport::readWholeFile(options.stdoutPath);
-  EXPECT_EQ(code, 0) << out << testsupport::readWholeFile(options.stderrPath);
+  const testsupport::XvfbRun run = testsupport::runOnXvfbServer(server, SOLVANE_WIDGET_DRAG_CHECKS, {}, folder.path(), 240);
+  const std::string& out = run.out;
+  EXPECT_EQ(run.code, 0) << out << run.err;
   EXPECT_NE(out.find("[  PASSED  ] 4 tests."), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
