@@ -1,40 +1,103 @@
 #pragma once
-// The asset-library client as far as start-up builds it: the import request
-// it raises, and the package import, which fails until the connection to the
-// local service comes with the network services.
+// The asset-library client: the interface the application talks to, and the
+// default client, which finds no local service: every package is
+// unavailable and every import fails with a logged reason. A client that
+// speaks to the service, and the tests' clients, derive from
+// QuaselClientImpl.
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QUrl>
+#include <QVector>
 
 #include <string>
 
+// What an import request asks for.
 struct QuaselImportUserParameters {
   QString packageId;
+  unsigned revision = 0;  // 0: the revision of the package's key
+  bool triplanarMapping = false;
+  bool realWorldScale = false;
 };
 Q_DECLARE_METATYPE(QuaselImportUserParameters)
 
-// What an import gives back.
-struct QuaselImportResult {
+// What the client's import gives back about a package.
+struct QuaselPackageInfo {
+  static constexpr int kMaterial = 4;
+
   std::string key;  // id ":" revision
   std::string name;
-  std::string materialAsset;
-  std::string searchPaths;
+  std::string materialFile;
+  std::string assetFolders;  // ';'-separated
   int kind = 0;
+  float pivot[3] = {0.0f, 0.0f, 0.0f};
+  bool wall = false;               // tagged "Wall"
+  bool ceiling = false;            // tagged "Ceiling"
+  int importerValues[2] = {0, 0};  // handed on to the scene's import
 };
 
-class QuaselClientImpl : public QObject {
+// A package's download as the client tracks it.
+struct QuaselDownloadInfo {
+  int64_t size = 0;
+  int64_t downloaded = 0;
+  int recordIndex = -1;
+};
+
+// One package to download.
+struct QuaselDownloadRequest {
+  QString packageId;
+  unsigned revision = 0;
+  int recordIndex = -1;
+};
+
+class QuaselClient : public QObject {
   Q_OBJECT
 
  public:
-  explicit QuaselClientImpl(QObject* parent = nullptr) : QObject(parent) {}
-
-  // Revision 0: the current one. Logs an error and answers false: there is no
-  // service to import from.
-  bool importPackage(bool announce, const QString& packageId, unsigned revision, QuaselImportResult& result);
-  // Tells the service the current scene's name; kept until the service exists.
-  void updateImporter(const QString& sceneName) { importerSceneName = sceneName; }
-  QString importerSceneName;
+  using QObject::QObject;
 
  signals:
-  void requestImport(QuaselImportUserParameters parameters);
+  void subscribe();
+  // Emitted on the client's worker thread; the application takes it
+  // through a queued connection.
+  void requestImport(QuaselImportUserParameters importParams);
 };
+
+class QuaselClientImpl : public QuaselClient {
+  Q_OBJECT
+
+ public:
+  static constexpr int kAvailable = 4;
+
+  explicit QuaselClientImpl(QObject* parent = nullptr) : QuaselClient(parent) {}
+
+  // Tells the service the importer and the current scene's name.
+  virtual void updateImporter(const QString& sceneName) { importerSceneName = sceneName; }
+  QString importerSceneName;
+  // True when signed in; otherwise `signInUrl` may be given.
+  virtual bool checkUserInfo(QUrl* signInUrl);
+  // The package's availability state; kAvailable when it can be imported.
+  virtual int findPackage(const QString& packageId);
+  // With requestImport the service's import request goes first. Revision 0:
+  // the current one. False on failure, with the reason in the log.
+  virtual bool importPackage(bool requestImport, const QString& packageId, unsigned revision,
+                             QuaselPackageInfo& info);
+  virtual bool needsDownload(const QString& packageId, unsigned revision, QuaselDownloadInfo& info);
+  virtual void queueDownloads(const QVector<QuaselDownloadRequest>& packages);
+  virtual void refreshState() {}
+  // The browser page on the loopback interface.
+  virtual QUrl browserUrl() const;
+  virtual QUrl secureBrowserUrl() const;
+};
+
+// Whether the asset-library service runs on this machine.
+bool isQuaselServiceRunning();
+
+// A package key "id:revision" into its id and revision; without a revision
+// part the whole text is the id and the revision 0.
+void parseQuaselPackageKey(const QString& key, QString* id, unsigned* revision);
+
+// An import request's JSON: "id" (a string) and the object "options" with
+// the booleans "triplanarMapping" and "realWorldScale"; anything else is
+// ignored. True when the id is not empty.
+bool parseQuaselImportParameters(const QString& json, QuaselImportUserParameters& out);

@@ -19,6 +19,16 @@ bool importLoopsByDefault(const char* fileName) {
   return e && (strcasecmp(e, "zvmesh") == 0 || strcasecmp(e, "abc") == 0);
 }
 
+ZUtils::Transform unplacedTransform() {
+  return ZUtils::Transform(ZUtils::Matrix({0, 0, 0}, {0, 0, 0}, {0, 0, 0}), {0, 0, 0});
+}
+
+bool isPlacement(const ZUtils::Transform& t) {
+  for (int k = 0; k < 9; ++k)
+    if (t.m.element(k) != 0.0f) return true;
+  return t.offset[0] != 0.0f || t.offset[1] != 0.0f || t.offset[2] != 0.0f;
+}
+
 PackageKey splitPackageKey(const char* fileName) {
   PackageKey key;
   const char* colon = fileName ? std::strchr(fileName, ':') : nullptr;

@@ -61,6 +61,9 @@ struct SceneChangeTables {
 
 // The transform of twelve numbers: the three matrix vectors, then the offset.
 ZUtils::Transform transformFromFloats(const float values[12]);
+// A placement of twelve zeros places nothing.
+ZUtils::Transform unplacedTransform();
+bool isPlacement(const ZUtils::Transform& t);
 
 // Mesh caches loop unless the record says otherwise.
 bool importLoopsByDefault(const char* fileName);

@@ -52,6 +52,9 @@ class LogManager;
 class Mouse3DNavigation;
 class MouseNavigation;
 class QuaselClientImpl;
+struct QuaselImportUserParameters;
+struct QuaselPackageInfo;
+class QUrl;
 class CameraConfig;
 class ConfigLoad;
 class CameraTransitionAnimation;
@@ -508,7 +511,41 @@ class ToviraApp : public QObject, public PanelsApplication, public CameraTimelin
   bool debugCompareAB = false;
   bool dumpDebugChannelsRequest = false;  // set for one frame by "Dump all channels"
   bool loadConfigFile(const char* path);
-  bool appendScene(const QString& path, const float* placement);
+
+  // --- Appended scenes and asset-library packages
+  // (commands/tovira_app_append.cpp, commands/tovira_app_quasel.cpp) ---
+  using ImportRecord = ImportedScene;
+  // A scene, model or mesh file into the open scene. isNewImport adds a
+  // record to importedScenes; replayRecord is the record replayed (its parts,
+  // root name and loop flag are used, its root and scene id rewritten).
+  bool appendScene(ZUtils::CharString file, const ZUtils::Transform* placement, bool isNewImport, bool deferFinish,
+                   ImportRecord* replayRecord);
+  // A package the client imported, into the open scene.
+  bool appendQuaselAsset(const QuaselImportUserParameters& item, const QuaselPackageInfo& package,
+                         const ZUtils::Transform* placement, bool isNewImport, bool deferFinish,
+                         ImportRecord* replayRecord);
+  // After a successful load: records the import (or updates the replayed
+  // record), places the root (twelve zeros: not placed) and selects it,
+  // without an undo step. `asset` is null for files.
+  void registerAppendedScene(ZUtils::CharString file, const QuaselImportUserParameters* asset,
+                             const zvdx::SceneLoadParams& options, const zvdx::SceneLoadResult& result,
+                             int partsFlags, ZUtils::Transform* placement, bool isNewImport,
+                             ImportRecord* replayRecord);
+  // A package once per asset key (a material already imported is reused);
+  // wall and ceiling packages are turned before placing. The newest record
+  // keeps the placement as asked.
+  bool importQuaselPackage(const QuaselImportUserParameters& params, const ZUtils::Transform& placement,
+                           bool isNewImport, bool deferFinish, ImportRecord* replayRecord, bool requestImport);
+  // The client's import request; refused while a live-link host is connected.
+  void onImportQuaselPackage(QuaselImportUserParameters params);
+  bool isQuaselItemAvailable(QString packageId);
+  QUrl quaselBrowserUrl();
+  void onQuaselBrowser(Qt::DockWidgetArea area);
+  // Whether a live-link host program runs. Safe on any thread: it reads only
+  // the live-link state.
+  bool isHostApplicationRunning();
+  // Replaces the asset-library client; its import requests arrive queued.
+  void setQuaselClient(std::unique_ptr<QuaselClientImpl> client);
 
   // The project file (tovira_app_project_file.cpp). A save writes beside
   // the scene (no path: the scene file name as a ".solvane" path), the

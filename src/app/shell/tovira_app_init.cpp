@@ -211,7 +211,7 @@ bool ToviraApp::init() {
   m_mouseNavigation = std::make_unique<MouseNavigation>(this, m_core.get(), m_viewportWidget, m_sceneProps,
                                                         m_appProps);
   qRegisterMetaType<QuaselImportUserParameters>();
-  m_quaselClient = std::make_unique<QuaselClientImpl>();
+  setQuaselClient(std::make_unique<QuaselClientImpl>());
   m_materialBrowser = std::make_unique<ToviraMaterialBrowserWidget>();
   m_sceneStatsDialog = std::make_unique<ToviraSceneStatsDialog>();
 

@@ -106,7 +106,9 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
     case 7: {
       auto& append = static_cast<AppendSceneTaskInfo&>(task);
       const quint64 mark = logErrorMark();
-      if (!appendScene(append.path, append.placement) && startedFromConsoleWrapper) {
+      const ZUtils::Transform placement = transformFromFloats(append.placement);
+      if (!appendScene(append.path.toUtf8().constData(), &placement, true, false, nullptr) &&
+          startedFromConsoleWrapper) {
         printConsoleError(QStringLiteral("Failed to append scene file \"%1\"!").arg(append.path), mark);
         autoCloseAfterJob(true);
       }

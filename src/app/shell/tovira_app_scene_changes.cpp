@@ -29,6 +29,8 @@ bool isConnectedTo(const zvdx::Scene& scene, zvdx::MovableUID id, int32_t nodeTy
 
 void ToviraApp::resetSceneChanges() {
   importedScenes.clear();
+  // The scene's library materials go with it: a new scene imports them again.
+  quaselMaterials.clear();
   deletedObjects.clear();
   rootSceneId = -1;
 }
@@ -45,61 +47,19 @@ void ToviraApp::growObjectEntries() {
   }
 }
 
-bool ToviraApp::appendScene(const QString& path, const float* placement) {
-  ImportedScene record;
-  record.fileName = path.toUtf8().constData();
-  if (placement) record.placement = transformFromFloats(placement);
-  record.loopAnimation = m_appProps->importWithLoopedAnimation();
-  if (!appendImportedScene(path, record.placement, 0, record.loopAnimation, QString(), record, false))
-    return false;
-  importedScenes.push_back(record);
-  return true;
-}
-
 bool ToviraApp::appendImportedScene(const QString& fileName, const ZUtils::Transform& placement,
                                     int partsFlags, bool loopAnimation, const QString& rootName,
                                     ImportedScene& record, bool batch) {
-  zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
-  if (!scene) return false;
-  int parts = partsFlags;
-  if (parts == 0) {
-    parts = (m_appProps->importCameras() ? ImportedScene::kCameras : 0) |
-            (m_appProps->importGeometry() ? ImportedScene::kGeometry : 0) |
-            (m_appProps->importMaterials() ? ImportedScene::kMaterials : 0) |
-            (m_appProps->importLights() ? ImportedScene::kLights : 0);
-  }
-  // Other bits would ask the scene for its main-scene parts.
-  parts &=
-      ImportedScene::kCameras | ImportedScene::kGeometry | ImportedScene::kMaterials | ImportedScene::kLights;
-  if (parts == 0) {
-    ::logError("Nothing to append of %s: no part of the file is selected for import",
-               fileName.toUtf8().constData());
-    return false;
-  }
-  const QByteArray path = fileName.toUtf8();
-  const QByteArray name = rootName.toUtf8();
-  zvdx::SceneLoadParams params;
-  params.batch = batch;
-  params.name = name.constData();
-  params.loopAnimation = loopAnimation;
-  zvdx::SceneLoadResult result;
-  const int previous = appState;
-  appState = LoadingScene;
-  bool loaded = false;
-  {
-    const UndoSuspension suspended(*this);
-    loaded = m_core->loadScene(path.constData(), parts, params, result);
-  }
-  appState = previous;
-  if (!loaded) return false;
-  record.rootObject = result.rootObjectId;
-  record.sceneId = result.assetId;
-  if (result.rootObjectId >= 0 && !(placement == ZUtils::Transform())) {
-    ZUtils::Table<zvdx::MovableUID, 100> root;
-    root.append(result.rootObjectId);
-    scene->replaceTransformation(
-        &root, zvdx::combineTransforms(placement, scene->objects.getTransform(result.rootObjectId)), true);
-  }
+  // The record's own fields stay as they are; the append takes these.
+  ImportRecord replay = record;
+  // Here the identity, as the record's default, means not placed.
+  const ZUtils::Transform given = placement == ZUtils::Transform() ? unplacedTransform() : placement;
+  replay.partsFlags = partsFlags;
+  replay.loopAnimation = loopAnimation;
+  replay.rootName = rootName.toUtf8().constData();
+  if (!appendScene(fileName.toUtf8().constData(), &given, false, batch, &replay)) return false;
+  record.rootObject = replay.rootObject;
+  record.sceneId = replay.sceneId;
   growObjectEntries();
   return true;
 }
@@ -149,11 +109,11 @@ void ToviraApp::replaySceneImports(const QString& projectPath) {
     ::logInfo("Replaying scene import: %s", fileName);
     if (record.quasel) {
       const PackageKey key = splitPackageKey(fileName);
-      QuaselImportResult result;
-      // The package's geometry comes in with the asset library's material
-      // import; without it the record keeps no root.
-      if (m_quaselClient)
-        m_quaselClient->importPackage(false, QString::fromUtf8(key.id.ptr()), key.revision, result);
+      QuaselImportUserParameters params;
+      params.packageId = QString::fromUtf8(key.id.ptr() ? key.id.ptr() : "");
+      params.revision = key.revision;
+      params.triplanarMapping = record.quaselTriplanar;
+      importQuaselPackage(params, record.placement, false, batch, &record, false);
       continue;
     }
     ZUtils::CharString path = resolveImportedFile(fileName, project.constData(), mainScene.constData());

@@ -465,6 +465,18 @@ void ToviraQMainWindow::attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core
 void ToviraQMainWindow::groupSceneCameras(const QString& fileName) {
   const QString file = fileName.isEmpty() ? m_sceneProps->filenameMainZVScene() : fileName;
   lastSceneCameraGroup = QFileInfo(file).completeBaseName() + QStringLiteral(" Cams");
+  if (!m_app) return;
+  // The file's cameras are the scene-camera slots no group holds yet.
+  QVector<CameraConfig*> ungrouped;
+  for (CameraConfig* slot : m_app->cameraSlots())
+    if (slot && slot->groupIndex < 0 && slot->sceneCameraIndex > 0 &&
+        slot->objectName() != QLatin1String("Original Camera"))
+      ungrouped.append(slot);
+  if (ungrouped.isEmpty()) return;
+  ToviraCameraGroupsList& groups = m_app->cameraGroupsList();
+  const int group = groups.addGroup(lastSceneCameraGroup, -1, -1);
+  for (CameraConfig* slot : ungrouped) slot->groupIndex = group;
+  groups.collectCameras();
 }
 
 void ToviraQMainWindow::syncPlaybackControls(bool playing) {

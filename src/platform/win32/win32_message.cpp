@@ -5,44 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32/win32_wide_text.h"
+
 namespace win32 {
 namespace {
-
-// Decodes UTF-8 into UTF-16; malformed bytes become U+FFFD.
-std::u16string toUtf16(const std::string& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
-    uint32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else {
-      const size_t need = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-      if (need && i + need <= n) {
-        uint32_t v = c & (0xFF >> (need + 1));
-        size_t k = 1;
-        for (; k < need && (s[i + k] & 0xC0) == 0x80; ++k) v = (v << 6) | (s[i + k] & 0x3F);
-        const uint32_t minimum = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
-        if (k == need && v >= minimum && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-          cp = v;
-          len = need;
-        }
-      }
-    }
-    if (cp >= 0x10000) {
-      out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
-      out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(char16_t(cp));
-    }
-    i += len;
-  }
-  return out;
-}
 
 bool hasInserts(const std::string& text) {
   for (size_t p = text.find('%'); p != std::string::npos; p = text.find('%', p + 1))
@@ -74,7 +40,7 @@ DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD lan
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const std::u16string wide = toUtf16(text + "\r\n");
+  const std::u16string wide = utf8ToUtf16(text + "\r\n");
   const DWORD units = DWORD(wide.size());
   char16_t* out = buffer;
   if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {

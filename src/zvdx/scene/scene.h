@@ -855,6 +855,10 @@ class Scene {
   struct ZvmatAssetParams {
     ZUtils::CharString path;
     bool import = false;  // for assignment only: no GPU preparation
+    ZUtils::CharString key;  // the asset library's key of the package
+    bool triplanar = false;
+    bool realWorldScale = false;
+    int32_t importerValues[2] = {0, 0};  // as the asset library gives them
   };
 
   // Clears (new main scene), dispatches by kind and extension, then prepares

@@ -152,8 +152,7 @@ ZUtils::ErrorCode Scene::importZvmatFile(LoadTempData& load, const ZUtils::CharS
   return error;
 }
 
-// The asset's file; a material asset is imported as materials only. The
-// importer's tri-planar options are not carried by the asset parameters yet.
+// The asset's file; a material asset is imported as materials only.
 ZUtils::ErrorCode Scene::importZvmatAsset(LoadTempData& temp, const char*, const ZUtils::CharString& materialName,
                                           const ZvmatAssetParams& assetParams) {
   const std::string text = readMaterialFile(assetParams.path.ptr() ? assetParams.path.ptr() : "");
@@ -163,6 +162,8 @@ ZUtils::ErrorCode Scene::importZvmatAsset(LoadTempData& temp, const char*, const
   AssetImportOptions options;
   options.assetName = materialName;
   options.materialAsset = assetParams.import ? 1 : 0;
+  options.triplanar = assetParams.triplanar ? 1 : 0;
+  options.realWorldScale = assetParams.realWorldScale ? 1 : 0;
   return importZvmatFile(temp, materialName, text.c_str(), &options);
 }
 
@@ -188,8 +189,11 @@ void Scene::loadZvmatAsset(ZUtils::ErrorCode& error, const ZvmatAssetParams& ass
 
   const ZUtils::Timer timer;
   const char* path = assetParams.path.ptr() ? assetParams.path.ptr() : "";
+  // Variants of one file (a package with and without tri-planar mapping) are
+  // assets of their own: the asset library's key tells them apart.
+  const char* registryKey = assetParams.key.ptr() && assetParams.key.ptr()[0] ? assetParams.key.ptr() : path;
   std::shared_ptr<LoadedAsset> asset;
-  if (auto it = assetsByPath.find(path); it != assetsByPath.end()) {
+  if (auto it = assetsByPath.find(registryKey); it != assetsByPath.end()) {
     asset = it->second;
   } else {
     // Registered only once the import succeeded.
@@ -221,7 +225,7 @@ void Scene::loadZvmatAsset(ZUtils::ErrorCode& error, const ZvmatAssetParams& ass
   if (error) return;
 
   assetsById[asset->assetId] = asset;
-  assetsByPath[path] = asset;
+  assetsByPath[registryKey] = asset;
   if (assetParams.import) {
     result.assetId = asset->assetId;
     return;

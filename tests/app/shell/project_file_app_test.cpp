@@ -215,8 +215,9 @@ class ProjectFileRoom : public RoomAppTest {
     job->camera = walk;
     app->renderStartDialog()->addTask(job, true);
     // An import, new objects linked into the graph, moves, pivots, visibility.
-    const float placement[12] = {0, 0.5f, 0, -0.5f, 0, 0, 0, 0, 0.5f, 1.25f, -0.75f, 0.125f};
-    EXPECT_TRUE(app->appendScene(QString::fromStdString(kSpider), placement));
+    const float values[12] = {0, 0.5f, 0, -0.5f, 0, 0, 0, 0, 0.5f, 1.25f, -0.75f, 0.125f};
+  const ZUtils::Transform placement = transformFromFloats(values);
+    EXPECT_TRUE(app->appendScene(kSpider.c_str(), &placement, true, false, nullptr));
     const zvdx::MovableUID props = idOf("Props");
     auto* lamp = static_cast<zvdx::MovableObject*>(
         scene().createExtensionObject(zvdx::kObjectLight, "Lamp", {props, false, false, false}));

@@ -104,7 +104,7 @@ Node "node_extra" {
       entries[size_t(id)].sceneMaterial = entries[size_t(id)].currentMaterial = scene().getObjectMaterial(id);
   }
   ImportedScene appendSpider() {
-    EXPECT_TRUE(app->appendScene(QString::fromStdString(kSpider), nullptr));
+    EXPECT_TRUE(app->appendScene(kSpider.c_str(), nullptr, true, false, nullptr));
     fillEntries();
     return app->importedScenes.back();
   }

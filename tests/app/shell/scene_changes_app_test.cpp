@@ -202,8 +202,18 @@ TEST_F(SceneChangesRoom, AppendingPlacesAndNamesTheRootAndRecordsTheSceneFile) {
   ASSERT_GE(placed.rootObject, 0);
   EXPECT_STREQ(scene().objects.getName(placed.rootObject).ptr(), "Spider B");
   EXPECT_EQ(idOf("Spider B"), placed.rootObject);
-  expectSameTransform(scene().objects.getTransform(placed.rootObject),
-                      zvdx::combineTransforms(placement, scene().objects.getTransform(plain.rootObject)));
+  // The placement turns the root, and its offset less the scene's anchor
+  // (its box's bottom centre) moves it; the anchor is the same for every
+  // append of the file, so a moved-only append tells it.
+  const ZUtils::Transform moveOnly(ZUtils::Matrix(), {1, 2, 3});
+  const ImportedScene moved = appendSpider("Spider C", moveOnly);
+  const ZUtils::Transform plainWorld = scene().objects.getTransform(plain.rootObject);
+  const ZUtils::Transform movedWorld = scene().objects.getTransform(moved.rootObject);
+  ZUtils::Transform expected = zvdx::combineTransforms(placement, plainWorld);
+  for (int k = 0; k < 3; ++k)
+    expected.offset[k] = plainWorld.offset[k] + placement.offset[k] +
+                         (movedWorld.offset[k] - plainWorld.offset[k] - moveOnly.offset[k]);
+  expectSameTransform(scene().objects.getTransform(placed.rootObject), expected);
   // One file appended twice is one scene file.
   EXPECT_GE(placed.sceneId, 0);
   EXPECT_EQ(placed.sceneId, plain.sceneId);
@@ -424,8 +434,9 @@ bool nearlyEqual(float a, float b) { return std::fabs(a - b) <= 1e-6f * std::max
 TEST_F(ProjectSceneChanges, TheRoomWithAnImportNewObjectsAndEditsComesBackAndSavesTheSame) {
   testsupport::TempFolder folder;
   const std::string first = folder / "room.solvane", second = folder / "again.solvane";
-  const float placement[12] = {0, 0.5f, 0, -0.5f, 0, 0, 0, 0, 0.5f, 1.25f, -0.75f, 0.125f};
-  ASSERT_TRUE(app->appendScene(QString::fromStdString(kSpider), placement));
+  const float values[12] = {0, 0.5f, 0, -0.5f, 0, 0, 0, 0, 0.5f, 1.25f, -0.75f, 0.125f};
+  const ZUtils::Transform placement = transformFromFloats(values);
+  ASSERT_TRUE(app->appendScene(kSpider.c_str(), &placement, true, false, nullptr));
   ASSERT_EQ(app->importedScenes.size(), 1u);
   const zvdx::MovableUID spider = app->importedScenes[0].rootObject;
   const std::string spiderPath = pathOf(spider);

@@ -1,0 +1,8 @@
+#pragma once
+// The live-link host programs among the running processes. The command
+// server's request handlers ask on their own threads: the process list and
+// the names live in local buffers.
+
+// True when one of the host programs runs, or when the process list cannot
+// be read; processes that cannot be opened are skipped.
+bool isHostProgramRunning();
