@@ -26,6 +26,7 @@
 #include "app/panels/tovira_scene_states_widget.h"
 #include "app/panels/tovira_sub_state_widget.h"
 #include "app/network/tovira_telemetry.h"
+#include "app/project/camera_groups_list.h"
 #include "app/project/scene_state_actions.h"
 #include "app/project/undo_stack.h"
 #include "app/shell/room_app.h"
