@@ -39,27 +39,29 @@ int ToviraQTreeWidget::collectDescendants(QTreeWidgetItem* item, QList<QTreeWidg
 }
 
 QItemSelection ToviraQTreeWidget::selectionOfAllItems() const {
-  QList<QTreeWidgetItem*> items;
-  for (int i = 0; i < topLevelItemCount(); ++i) {
-    QTreeWidgetItem* top = topLevelItem(i);
-    items.append(top);
-    collectDescendants(top, &items);
-  }
+  // Depth first, each item before its children, by model rows: the tree's
+  // own item-to-index lookup searches the siblings, which on a long flat
+  // list costs more than the selection itself.
   QItemSelection selection;
-  if (items.isEmpty()) return selection;
-  // One range per run of consecutive siblings, not one per item.
-  QModelIndex first = indexFromItem(items.first());
-  QModelIndex last = first;
-  for (int i = 1; i < items.size(); ++i) {
-    const QModelIndex index = indexFromItem(items[i]);
-    if (index.parent() == last.parent() && index.row() == last.row() + 1) {
-      last = index;
-      continue;
+  const QAbstractItemModel* m = model();
+  QModelIndex first, last, lastParent;
+  const auto visit = [&](const auto& self, const QModelIndex& parent) -> void {
+    const int rows = m->rowCount(parent);
+    for (int row = 0; row < rows; ++row) {
+      const QModelIndex index = m->index(row, 0, parent);
+      // One range per run of consecutive siblings, not one per item.
+      if (last.isValid() && parent == lastParent && row == last.row() + 1) {
+        last = index;
+      } else {
+        if (first.isValid()) selection.append(QItemSelectionRange(first, last));
+        first = last = index;
+        lastParent = parent;
+      }
+      if (m->hasChildren(index)) self(self, index);
     }
-    selection.append(QItemSelectionRange(first, last));
-    first = last = index;
-  }
-  selection.append(QItemSelectionRange(first, last));
+  };
+  visit(visit, QModelIndex());
+  if (first.isValid()) selection.append(QItemSelectionRange(first, last));
   return selection;
 }
 
