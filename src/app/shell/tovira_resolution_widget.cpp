@@ -82,7 +82,7 @@ ToviraResolutionWidget::ToviraResolutionWidget(QComboBox* presets, ToviraApp* ap
   m_zoom->setSuffix(QStringLiteral(":1"));
   m_zoom->setToolTip(tr("Display to render ratio"));
 
-  const auto makeButton = [this](QToolButton* button, const char* icon, const QString& text) {
+  const auto makeButton = [](QToolButton* button, const char* icon, const QString& text) {
     auto* action = new QAction(QIcon(QString::fromLatin1(icon)), text, button);
     action->setCheckable(true);
     action->setChecked(true);

@@ -211,7 +211,8 @@ QGridLayout* ToviraTab::addPage() {
   auto* pageGrid = new QGridLayout(page);
   pageGrid->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea;
-  scroll->setFrameStyle(QFrame::NoFrame | QFrame::Plain);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFrameShadow(QFrame::Plain);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   if (m_tight)
