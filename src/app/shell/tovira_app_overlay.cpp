@@ -15,6 +15,7 @@
 #include "app/shell/tovira_app.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/options/post_process_options_impl.h"
 
 namespace {

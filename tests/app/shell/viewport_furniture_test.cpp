@@ -31,6 +31,7 @@
 #include "app/shell/viewport_widget.h"
 #include "ui/widgets/tovira_side_bar.h"
 #include "zvdx/core/tovira_core_camera.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/post/post_process.h"
 
 namespace apptest {
