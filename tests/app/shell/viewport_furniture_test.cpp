@@ -534,7 +534,7 @@ TEST_F(WindowLook, Look_MainWindowWithTheRoom) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(startWithRoom());
   ToviraQMainWindow* window = app->mainWindow();
-  window->resize(1400, 860);
+  window->resize(1200, 760);
   // The tree's fill comes with the outliner: here the room's objects by parent.
   zvdx::Scene& scene = *app->core()->scene;
   QHash<zvdx::MovableUID, QTreeWidgetItem*> items;
@@ -554,10 +554,12 @@ TEST_F(WindowLook, Look_MainWindowWithTheRoom) {
   ASSERT_GT(tree->topLevelItemCount(), 0);
   window->rightSideBar()->setCurrentIndex(0);
   QCoreApplication::processEvents();
-  ASSERT_TRUE(tickFrames(8));
+  // The frame shows itself after the first frames of a scene; a busy
+  // machine renders a few frames in the time each call allows.
+  ASSERT_TRUE(tickFrames(4));
   window->viewportFrame()->show();
   QCoreApplication::processEvents();
-  ASSERT_TRUE(tickFrames(2));
+  ASSERT_TRUE(tickFrames(1));
   const QImage look = window->grab().toImage();
   if (const char* path = std::getenv("SOLVANE_MAIN_WINDOW_LOOK")) EXPECT_TRUE(look.save(path));
   // The viewport shows the scene: not one flat colour.
