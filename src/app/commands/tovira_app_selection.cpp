@@ -14,6 +14,7 @@
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_main_window.h"
+#include "app/shell/tovira_q_tree_widget.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/options/property.h"

@@ -51,6 +51,7 @@ class AppRenderer;
 class LogManager;
 class Mouse3DNavigation;
 class MouseNavigation;
+struct StreamingUserInput;
 class QuaselClientImpl;
 struct QuaselImportUserParameters;
 struct QuaselPackageInfo;
@@ -63,6 +64,7 @@ class ToviraMaterialBrowserWidget;
 class ToviraSceneStatsDialog;
 class ToviraRenderStartDialog;
 class QKeyEvent;
+class QWheelEvent;
 class QPixmap;
 class QScreen;
 class QTimer;
@@ -502,10 +504,13 @@ class ToviraApp : public QObject, public PanelsApplication, public CameraTimelin
   void drawOverlayWindow();
   void overlayTabButton(const char* label, int tabIndex, bool firstInRow);
   void drawDebugOverlayTab();
-  // Viewport input offered to the overlay first: true when it took it.
+  // Viewport input from the viewport widget: the overlay first (true when it
+  // took it), then the mouse navigation.
   bool viewportMouseEvent(QEvent* event);
+  bool viewportWheelEvent(QWheelEvent* event);
+  // A remote client's input record: its movement keys walk the view.
+  void onStreamingUserInput(const StreamingUserInput& input);
   bool viewportKeyEvent(QKeyEvent* event);
-  bool eventFilter(QObject* watched, QEvent* event) override;
   // The overlay tab whose content is open; none (-1) until the user picks one.
   int selectedOverlayTab = -1;
   bool debugCompareAB = false;
@@ -794,7 +799,7 @@ class ToviraApp : public QObject, public PanelsApplication, public CameraTimelin
   // Repeats the last request with the current requested size.
   void onResolutionChange();
   void onPreviewRenderElementChange(uint elementFlags);
-  void onResolutionChange(int width, int height, bool offline = false, uint elementFlags = 0,
+  virtual void onResolutionChange(int width, int height, bool offline = false, uint elementFlags = 0,
                           const zvdx::DenoiserMode* denoiserMode = nullptr, bool disableFilterResolution = false);
   void onTimelineResolutionChange(int width, int height, bool fromConfig) override;
   // Adds a slot to the list (a slot already in it stays as it is); with

@@ -143,7 +143,7 @@ bool ToviraApp::init() {
 
   ZUtils::Table<int> selection;
   for (int i = 0; i < requestedDevices.count; ++i) selection.append(requestedDevices[i]);
-  m_appRenderer = std::make_unique<AppRenderer>(static_cast<ViewportWidget*>(m_viewportWidget)->nativeHandle(),
+  m_appRenderer = std::make_unique<AppRenderer>(static_cast<ToviraViewportWidget*>(m_viewportWidget)->nativeHandle(),
                                                 viewportWidth, viewportHeight, selection);
 
   if (!m_appRenderer->getErrorText().isEmpty()) {
@@ -170,7 +170,6 @@ bool ToviraApp::init() {
   m_gui = new ToviraGUI(m_appRenderer->devices.count ? m_appRenderer->devices[0].get() : nullptr,
                         m_appRenderer->commandQueue().get(), m_appRenderer->backBufferFormat);
   m_gui->setDisplaySize(viewportWidth, viewportHeight);
-  m_viewportWidget->installEventFilter(this);
   logDebug("IMGUI initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
 
   {

@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/shell/tovira_app.h"
+#include "app/commands/mouse_navigation.h"
 #include "app/presentation/tovira_gui.h"
+#include "app/shell/streaming_user_input_event.h"
+#include "app/shell/tovira_app.h"
 #include "zvdx/core/tovira_core.h"
+#include "zvdx/core/tovira_core_camera.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/options/post_process_options_impl.h"
 
 namespace {
@@ -81,9 +85,10 @@ void ToviraApp::drawDebugOverlayTab() {
   m_core->setCameraParams();
 }
 
-bool ToviraApp::viewportMouseEvent(QEvent* event) {
-  if (!m_gui) return false;
-  ToviraGUI::MouseEvent e;
+namespace {
+// The overlay's record of a mouse or wheel event; false for other events.
+bool overlayEvent(QEvent* event, ToviraGUI::MouseEvent& e, bool& positionFirst) {
+  positionFirst = false;
   switch (event->type()) {
     case QEvent::MouseMove:
     case QEvent::MouseButtonPress:
@@ -93,26 +98,70 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
       const QPointF p = mouse->localPos();
       e.x = p.x();
       e.y = p.y();
-      m_gui->processInputEvent(e);  // the position first, as a move
-      if (event->type() == QEvent::MouseMove) return m_gui->processInputEvent(e);
+      if (event->type() == QEvent::MouseMove) return true;
+      positionFirst = true;
       const bool press = event->type() != QEvent::MouseButtonRelease;
       switch (mouse->button()) {
         case Qt::LeftButton: e.kind = press ? 1 : 2; break;
         case Qt::MiddleButton: e.kind = press ? 3 : 4; break;
         case Qt::RightButton: e.kind = press ? 5 : 6; break;
-        default: return m_gui->processInputEvent(e);
+        default: positionFirst = false; break;
       }
-      return m_gui->processInputEvent(e);
+      return true;
     }
     case QEvent::Wheel: {
       const auto* wheel = static_cast<QWheelEvent*>(event);
       e.kind = 7;
       e.wheel = float(wheel->angleDelta().y()) / 120.0f;
-      return m_gui->processInputEvent(e);
+      return true;
     }
     default:
       return false;
   }
+}
+
+// The navigation's code: the held modifiers and the pressed buttons.
+int navigationCode(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons) {
+  const int mods = int(modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+  const int held = int(buttons & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton));
+  return mods | held;
+}
+}  // namespace
+
+bool ToviraApp::viewportMouseEvent(QEvent* event) {
+  if (m_gui && m_gui->visible) {
+    ToviraGUI::MouseEvent e;
+    bool positionFirst = false;
+    if (overlayEvent(event, e, positionFirst)) {
+      if (positionFirst) {
+        ToviraGUI::MouseEvent move = e;
+        move.kind = 0;
+        m_gui->processInputEvent(move);  // the position first, as a move
+      }
+      if (m_gui->processInputEvent(e)) return true;
+    }
+  }
+  if (event->type() == QEvent::Wheel) {
+    if (m_mouseNavigation) {
+      const auto* wheel = static_cast<QWheelEvent*>(event);
+      m_mouseNavigation->handleEvent(navigationCode(wheel->modifiers(), Qt::NoButton), wheel);
+    }
+    return false;
+  }
+  const auto* mouse = static_cast<QMouseEvent*>(event);
+  if (m_mouseNavigation) m_mouseNavigation->handleEvent(navigationCode(mouse->modifiers(), mouse->buttons()), nullptr);
+  return false;
+}
+
+bool ToviraApp::viewportWheelEvent(QWheelEvent* event) { return viewportMouseEvent(event); }
+
+void ToviraApp::onStreamingUserInput(const StreamingUserInput& input) {
+  constexpr uint32_t kMovementBits = 1 | 2 | 4 | 8 | 16 | 32;
+  constexpr uint32_t kWalkBits = 1 | 2 | 4 | 8;
+  // The per-tick camera-move recorder turns streamed walking into undo steps.
+  if (input.movementKeys & kWalkBits) cameraKeyMoved = true;
+  zvdx::CameraParams* camera = m_core ? zvdx::coreActiveCamera(*m_core) : nullptr;
+  if (camera) camera->movementKeys = (camera->movementKeys & ~kMovementBits) | (input.movementKeys & kMovementBits);
 }
 
 bool ToviraApp::viewportKeyEvent(QKeyEvent* event) {
@@ -125,19 +174,4 @@ bool ToviraApp::viewportKeyEvent(QKeyEvent* event) {
   return m_gui->processKeyEvent(e);
 }
 
-bool ToviraApp::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == static_cast<QObject*>(m_viewportWidget) && m_gui && m_gui->visible) {
-    switch (event->type()) {
-      case QEvent::MouseMove:
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::Wheel:
-        if (viewportMouseEvent(event)) return true;
-        break;
-      default:
-        break;
-    }
-  }
-  return QObject::eventFilter(watched, event);
-}
+

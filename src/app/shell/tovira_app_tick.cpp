@@ -83,16 +83,6 @@ void ToviraApp::takeLiveLinkState() {
 }
 
 void ToviraApp::renderStep() {
-  // The swap chain and the overlay follow the viewport widget.
-  const QSize viewport = m_viewportWidget->size();
-  if (m_appRenderer && (viewport.width() != m_appRenderer->width || viewport.height() != m_appRenderer->height) &&
-      viewport.width() > 0 && viewport.height() > 0) {
-    m_appRenderer->width = viewport.width();
-    m_appRenderer->height = viewport.height();
-    m_appRenderer->updateSwapChain();
-    if (m_gui) m_gui->setDisplaySize(viewport.width(), viewport.height());
-    if (m_core) m_core->setViewportSize(viewport.width(), viewport.height());
-  }
   const QSize wrapper = m_mainWindow->viewportWrapper()->size();
   if (wrapper != lastViewportSize + QSize(4, 4)) {
     lastViewportSize = wrapper - QSize(4, 4);

@@ -1,8 +1,11 @@
 #include "app/shell/tovira_q_main_window.h"
 
+#include <cmath>
+
 #include "app/project/sub_states_manager.h"
 
 #include <QAction>
+#include <QSignalBlocker>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +15,8 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGridLayout>
+#include <QStackedWidget>
 #include <QKeyEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -43,7 +48,10 @@
 #include "app/shell/shortcut_table.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
+#include "app/shell/tovira_q_tree_widget.h"
+#include "app/shell/tovira_resolution_widget.h"
 #include "app/shell/viewport_widget.h"
+#include "ui/widgets/tovira_side_bar.h"
 
 namespace {
 
@@ -62,15 +70,13 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
     : m_app(app),
       m_appProps(appProps),
       m_sceneProps(sceneProps),
-      m_viewport(new ViewportWidget),
+      m_viewport(new ToviraViewportWidget(app)),
       m_viewportFrame(new QFrame),
       m_viewportWrapper(new QWidget(this)),
       m_resolutionLabel(new QLabel),
       m_denoiserLabel(new QLabel),
       m_progressBar(new QProgressBar),
-      m_renderWidth(new QSpinBox),
-      m_renderHeight(new QSpinBox),
-      m_resolutionPresets(new QComboBox),
+      m_resolutionPresets(new ToviraResolutionComboBox),
       m_pivotButton(new QToolButton),
       m_recentScenesMenu(new QMenu(QStringLiteral("Recent Scenes"), this)),
       m_assetLibraryAction(new QAction(QStringLiteral("Asset Library"), this)),
@@ -79,10 +85,12 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
       m_viewModeBox(new QComboBox),
       m_sequenceFpsBox(new QDoubleSpinBox) {
   m_viewport->setObjectName(QStringLiteral("viewport"));
-  m_objectTree = new QTreeWidget(this);
+  m_viewport->setAttribute(Qt::WA_MouseTracking);
+  m_viewport->setFocusPolicy(Qt::WheelFocus);
+  m_objectTree = new ToviraQTreeWidget(app, this);
   m_objectTree->setObjectName(QStringLiteral("objectTree"));
   m_objectTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  m_objectTree->hide();
+  m_objectTree->setHeaderHidden(true);
   m_viewportFrame->setObjectName(QStringLiteral("vpFrame"));
   // The frame's 2 pixels each side make the wrapper 4 pixels larger than the
   // viewport; hidden, it keeps its place, so the viewport keeps its size.
@@ -97,16 +105,58 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   auto* wrapperLayout = new QVBoxLayout(m_viewportWrapper);
   wrapperLayout->setContentsMargins(0, 0, 0, 0);
   wrapperLayout->addWidget(m_viewportFrame);
-  setCentralWidget(m_viewportWrapper);
   buildSceneStatesPages();
 
-  for (QSpinBox* field : {m_renderWidth, m_renderHeight}) field->setRange(1, 16384);
-  for (const QSize& size : {QSize(1280, 720), QSize(1920, 1080), QSize(3840, 2160)})
-    m_resolutionPresets->addItem(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()), size);
+  // The side panels: a pinned one sits in the grid beside the viewport, an
+  // unpinned one floats over it. Their tab bars sit in a tool bar.
+  auto* centre = new QWidget(this);
+  m_panelGrid = new QGridLayout(centre);
+  m_panelGrid->setContentsMargins(0, 0, 0, 0);
+  m_panelGrid->setSpacing(0);
+  m_panelGrid->addWidget(m_viewportWrapper, 0, 1, 2, 1);
+  setCentralWidget(centre);
+  m_leftPanel = new QStackedWidget(centre);
+  m_rightPanel = new QStackedWidget(centre);
+  m_leftBar = new ToviraSideBar(m_leftPanel, false, this);
+  m_rightBar = new ToviraSideBar(m_rightPanel, true, this);
+  for (ToviraSideBar* bar : {m_leftBar, m_rightBar}) {
+    bar->setGrid(m_panelGrid);
+    bar->panel()->hide();
+  }
+  const auto addPage = [](ToviraSideBar* bar, const QString& text, const QString& id) {
+    auto* page = new ToviraTab(false);
+    const int index = bar->panel()->addWidget(page);
+    bar->addSideTab(QIcon(), text, index, text, id);
+    return page;
+  };
+  ToviraTab* objects = addPage(m_leftBar, tr("Objects"), QStringLiteral("objects"));
+  objects->contentLayout()->addWidget(m_objectTree, 0, 0);
+  objects->contentLayout()->setRowStretch(0, 1);
+  addPage(m_leftBar, tr("Lights"), QStringLiteral("lights"));
+  addPage(m_rightBar, tr("Camera"), QStringLiteral("camera"));
+  addPage(m_rightBar, tr("Render"), QStringLiteral("render"));
+  auto* panelBar = addToolBar(QStringLiteral("Panels"));
+  panelBar->addWidget(m_leftBar);
+  auto* gap = new QWidget;
+  gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  panelBar->addWidget(gap);
+  panelBar->addWidget(m_rightBar);
+  addToolBarBreak();
+  // Both start pinned; the stored settings may unpin them.
+  m_leftBar->togglePinned();
+  m_rightBar->togglePinned();
+
+  // Index 0 always means a size of the user's own.
+  m_resolutionPresets->insertItem(0, QCoreApplication::translate("resolution", "Custom"), QSize(0, 0));
+  m_resolutionPresets->insertSeparator(1);
+  m_resolutionPresets->setCurrentIndex(3);
+  m_resolutionPresets->setToolTip(tr("Resolution preset"));
+  m_resolutionPresets->setMinimumWidth(60);
+  m_resolutionWidget = new ToviraResolutionWidget(m_resolutionPresets, app, this);
+  m_viewport->setResolutionWidget(m_resolutionWidget);
   auto* toolBar = addToolBar(QStringLiteral("Render"));
-  toolBar->addWidget(m_renderWidth);
-  toolBar->addWidget(m_renderHeight);
   toolBar->addWidget(m_resolutionPresets);
+  toolBar->addWidget(m_resolutionWidget);
   for (const char* name : {"Pivot at view centre", "Pivot at selection", "Pivot at cursor"})
     m_pivotButton->addAction(new QAction(QString::fromLatin1(name), m_pivotButton));
   toolBar->addWidget(m_pivotButton);
@@ -235,6 +285,39 @@ void ToviraQMainWindow::updateRenderStats(const zvdx::RenderStats&) { ++m_render
 
 void ToviraQMainWindow::updateResolutionLabel(int width, int height) {
   m_resolutionLabel->setText(QStringLiteral("%1 x %2").arg(width).arg(height));
+  if (!m_resolutionWidget || width <= 0 || height <= 0) return;
+  // The editor shows the size in force, its aspect and its ratio to the viewport.
+  m_resolutionWidget->setRenderSize(QSize(width, height));
+  const double aspect = double(width) / height;
+  if (std::abs(m_resolutionWidget->aspectBox()->value() - aspect) > 1e-9) {
+    const QSignalBlocker block(m_resolutionWidget->aspectBox());
+    m_resolutionWidget->aspectBox()->setValue(aspect);
+  }
+  const QSize viewport = m_resolutionWidget->viewportSize();
+  if (viewport.height() > 0) {
+    const double zoom = double(viewport.height()) / height;
+    if (std::abs(m_resolutionWidget->zoomBox()->value() - zoom) > 1e-9) {
+      const QSignalBlocker block(m_resolutionWidget->zoomBox());
+      m_resolutionWidget->zoomBox()->setValue(zoom);
+    }
+  }
+}
+
+QSpinBox* ToviraQMainWindow::renderWidthField() const { return m_resolutionWidget->widthBox(); }
+QSpinBox* ToviraQMainWindow::renderHeightField() const { return m_resolutionWidget->heightBox(); }
+QComboBox* ToviraQMainWindow::resolutionPresets() const { return m_resolutionPresets; }
+bool ToviraQMainWindow::leftPanelPinned() const { return m_leftBar->pinned(); }
+bool ToviraQMainWindow::rightPanelPinned() const { return m_rightBar->pinned(); }
+void ToviraQMainWindow::toggleLeftPanelPin() { m_leftBar->togglePinned(); }
+void ToviraQMainWindow::toggleRightPanelPin() { m_rightBar->togglePinned(); }
+bool ToviraQMainWindow::resolutionFill() const { return m_resolutionWidget->fill(); }
+void ToviraQMainWindow::setResolutionFill(bool fill) { m_resolutionWidget->setFill(fill); }
+
+void ToviraQMainWindow::onStopVideo() {
+  setStatusFlag(8, false);
+  m_quickRecordAction->setText(tr("Quick Record Viewport"));
+  showStatusMessage(tr("Stopped capturing viewport"), 10000);
+  if (m_app) m_app->endEncoding();
 }
 
 QString ToviraQMainWindow::resolutionLabelText() const { return m_resolutionLabel->text(); }
@@ -358,9 +441,9 @@ void ToviraQMainWindow::loadUiSettings() {
   const QVariant maximized = readSetting(settings, QStringLiteral("IsMaximized"), none);
   if (maximized.isValid()) m_appProps->setMainWndMaximized(maximized.toBool());
   const QVariant left = readSetting(settings, QStringLiteral("LeftPinned"), none);
-  if (left.isValid() && left.toBool() != m_leftPinned) toggleLeftPanelPin();
+  if (left.isValid() && left.toBool() != leftPanelPinned()) toggleLeftPanelPin();
   const QVariant right = readSetting(settings, QStringLiteral("RightPinned"), none);
-  if (right.isValid() && right.toBool() != m_rightPinned) toggleRightPanelPin();
+  if (right.isValid() && right.toBool() != rightPanelPinned()) toggleRightPanelPin();
   const QVariant dockShown = readSetting(settings, QStringLiteral("QuaselShown"), none);
   if (dockShown.isValid() && dockShown.toBool()) {
     m_assetLibraryAction->setChecked(true);
@@ -424,8 +507,8 @@ void ToviraQMainWindow::saveUiSettings() {
   settings.setValue(QStringLiteral("Size"), size());
   settings.setValue(QStringLiteral("Pos"), pos() - kStoredPositionOffset);
   settings.setValue(QStringLiteral("IsMaximized"), isMaximized());
-  settings.setValue(QStringLiteral("LeftPinned"), m_leftPinned);
-  settings.setValue(QStringLiteral("RightPinned"), m_rightPinned);
+  settings.setValue(QStringLiteral("LeftPinned"), leftPanelPinned());
+  settings.setValue(QStringLiteral("RightPinned"), rightPanelPinned());
   const bool dockShown = m_assetDock && m_assetDock->property("my_visibility").toBool();
   settings.setValue(QStringLiteral("QuaselShown"), dockShown);
   if (dockShown) {
@@ -439,7 +522,7 @@ void ToviraQMainWindow::saveUiSettings() {
   }
   settings.endGroup();
 
-  settings.setValue(QStringLiteral("ResolutionWidgetState/Fill"), m_resolutionFill);
+  settings.setValue(QStringLiteral("ResolutionWidgetState/Fill"), resolutionFill());
 
   if (m_app) {
     settings.beginGroup(QStringLiteral("Shortcuts"));

@@ -53,7 +53,13 @@ class ToviraRenderQualitySlider;
 class ToviraSceneStatesChooserWidget;
 class ToviraSceneStatesWidget;
 class ToviraApp;
-class ViewportWidget;
+class ToviraViewportWidget;
+class ToviraQTreeWidget;
+class ToviraResolutionComboBox;
+class ToviraResolutionWidget;
+class ToviraSideBar;
+class QGridLayout;
+class QStackedWidget;
 namespace zvdx {
 class Property;
 class ToviraCore;
@@ -82,7 +88,7 @@ class ToviraQMainWindow : public QMainWindow {
   void onSceneFilename_internal(const QString& path);
 
   // The window the presentation renders into.
-  ViewportWidget* viewportWidget() const { return m_viewport; }
+  ToviraViewportWidget* viewportWidget() const { return m_viewport; }
   // The frame around the viewport, hidden until the first frames of a scene.
   QFrame* viewportFrame() const { return m_viewportFrame; }
   // The widget whose size less 4 pixels each way is the viewport area.
@@ -109,10 +115,12 @@ class ToviraQMainWindow : public QMainWindow {
   // The status bar's "Denoiser: <name>" of the denoiser that runs.
   void updateDenoiserLabel(const QString& name);
   QString denoiserLabelText() const;
-  // The render-resolution fields and preset list (entries carry their QSize).
-  QSpinBox* renderWidthField() const { return m_renderWidth; }
-  QSpinBox* renderHeightField() const { return m_renderHeight; }
-  QComboBox* resolutionPresets() const { return m_resolutionPresets; }
+  // The resolution editor, its width and height fields and its preset list
+  // (entries carry their QSize; index 0 is "Custom").
+  QSpinBox* renderWidthField() const;
+  QSpinBox* renderHeightField() const;
+  QComboBox* resolutionPresets() const;
+  ToviraResolutionWidget* resolutionWidget() const { return m_resolutionWidget; }
   QProgressBar* progressBar() const { return m_progressBar; }
   // The timeline editor's playback-resolution box and its fields.
   struct PlaybackResolution {
@@ -137,13 +145,17 @@ class ToviraQMainWindow : public QMainWindow {
   // Holds the four undo actions.
   QMenu* editMenu() const { return m_editMenu; }
 
-  // Side panels, the resolution widget's fill switch and the dialog folders.
-  bool leftPanelPinned() const { return m_leftPinned; }
-  bool rightPanelPinned() const { return m_rightPinned; }
-  void toggleLeftPanelPin() { m_leftPinned = !m_leftPinned; }
-  void toggleRightPanelPin() { m_rightPinned = !m_rightPinned; }
-  bool resolutionFill() const { return m_resolutionFill; }
-  void setResolutionFill(bool fill) { m_resolutionFill = fill; }
+  // Side panels (their tab bars, page stacks and the grid that takes a
+  // pinned panel), the resolution editor's fill switch and the dialog folders.
+  bool leftPanelPinned() const;
+  bool rightPanelPinned() const;
+  void toggleLeftPanelPin();
+  void toggleRightPanelPin();
+  ToviraSideBar* leftSideBar() const { return m_leftBar; }
+  ToviraSideBar* rightSideBar() const { return m_rightBar; }
+  QGridLayout* panelGrid() const { return m_panelGrid; }
+  bool resolutionFill() const;
+  void setResolutionFill(bool fill);
   enum DialogFolder { OpenSceneFolder = 0, SaveConfigFolder = 1, SaveImageFolder = 2, SaveVideoFolder = 3 };
   std::array<QString, 4> dialogFolders;
 
@@ -287,7 +299,7 @@ class ToviraQMainWindow : public QMainWindow {
   int selectionUpdates = 0;
   void updateObjectVisibility(zvdx::MovableUID id, bool visible) { objectTreeChecked[id] = visible; }
   QHash<zvdx::MovableUID, bool> objectTreeChecked;
-  QTreeWidget* objectTree() const { return m_objectTree; }
+  ToviraQTreeWidget* objectTree() const { return m_objectTree; }
   // -1 leaves the light-placement mode.
   void setLightPlacementMode(zvdx::MovableUID id) { m_lightPlacementObject = id; }
   bool inLightPlacementMode() const { return m_lightPlacementObject != -1; }
@@ -333,6 +345,9 @@ class ToviraQMainWindow : public QMainWindow {
   QAction* lightGizmosAction() const { return m_lightGizmosAction; }
   QAction* quickRecordAction() const { return m_quickRecordAction; }
   void onQuickRecordVideo(bool checked) { ++keyCommandCalls.quickRecords; }
+  // Capture ended: the status flag, the action's text and the message go
+  // back, and the application ends the capture.
+  void onStopVideo();
   // The camera-collision toggle: only while its action (17) is enabled;
   // unless quiet, the status bar says which. True when it was enabled.
   bool setCameraCollisions(bool on, bool quiet);
@@ -376,15 +391,19 @@ class ToviraQMainWindow : public QMainWindow {
   ToviraApp* m_app;
   AppProps* m_appProps;
   SceneProps* m_sceneProps;
-  ViewportWidget* m_viewport;
+  ToviraViewportWidget* m_viewport;
   QFrame* m_viewportFrame;
   QWidget* m_viewportWrapper;
   QLabel* m_resolutionLabel;
   QLabel* m_denoiserLabel;
   QProgressBar* m_progressBar;
-  QSpinBox* m_renderWidth;
-  QSpinBox* m_renderHeight;
-  QComboBox* m_resolutionPresets;
+  ToviraResolutionComboBox* m_resolutionPresets;
+  ToviraResolutionWidget* m_resolutionWidget = nullptr;
+  QGridLayout* m_panelGrid = nullptr;
+  QStackedWidget* m_leftPanel = nullptr;
+  QStackedWidget* m_rightPanel = nullptr;
+  ToviraSideBar* m_leftBar = nullptr;
+  ToviraSideBar* m_rightBar = nullptr;
   QToolButton* m_pivotButton;
   zvdx::ToviraHub* m_hub = nullptr;
   zvdx::ToviraCore* m_core = nullptr;
@@ -412,9 +431,6 @@ class ToviraQMainWindow : public QMainWindow {
   QMap<int, QString> m_presetNames;
   ToviraRenderQualitySlider* m_qualitySlider = nullptr;
   RenderQualityPresets* m_qualityPresets = nullptr;
-  bool m_leftPinned = true;
-  bool m_rightPinned = true;
-  bool m_resolutionFill = false;
   bool m_showAllLights = false;
   bool m_autoUpdateAnim = true;
   double m_renderMetersScale = 0.01;
@@ -423,7 +439,7 @@ class ToviraQMainWindow : public QMainWindow {
   bool m_uiSettingsLoaded = false;
   QMap<QString, double> m_cameraResetValues;
   SelectionUpdate m_lastSelectionUpdate;
-  QTreeWidget* m_objectTree = nullptr;
+  ToviraQTreeWidget* m_objectTree = nullptr;
   zvdx::MovableUID m_lightPlacementObject = -1;
   QList<QAction*> m_editingActions;
   QAction* m_liveLinkEditingAction = nullptr;

@@ -1,32 +1,108 @@
 #include "app/shell/viewport_widget.h"
 
+#include <QAction>
+#include <QDropEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cstring>
 
-ViewportWidget::ViewportWidget(QWidget* parent) : QWidget(parent) {
+#include "app/presentation/app_renderer.h"
+#include "app/presentation/tovira_gui.h"
+#include "app/shell/streaming_user_input_event.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_drop_target.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/tovira_resolution_widget.h"
+#include "zvdx/core/tovira_core.h"
+
+ToviraViewportWidget::ToviraViewportWidget(ToviraApp* app, ToviraResolutionWidget* resolutionWidget, QWidget* parent)
+    : QWidget(parent), m_app(app), m_resolutionWidget(resolutionWidget), m_dropTarget(new ToviraDropTarget) {
   // Every pixel is painted each time: no background fill first.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setAcceptDrops(true);
 }
 
-ViewportWidget::~ViewportWidget() {
+ToviraViewportWidget::~ToviraViewportWidget() {
   // No frame may arrive while the members go.
   detachSurface();
 }
 
-QImage ViewportWidget::presentedImage() const {
+bool ToviraViewportWidget::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+      if (m_app) m_app->viewportMouseEvent(event);
+      event->accept();
+      return true;
+    case QEvent::Wheel:
+      // Taken here, so a scroll area around the viewport never scrolls.
+      if (m_app) m_app->viewportWheelEvent(static_cast<QWheelEvent*>(event));
+      event->accept();
+      return true;
+    case QEvent::Resize:
+      QWidget::event(event);
+      onResize(static_cast<QResizeEvent*>(event)->size());
+      return true;
+    default:
+      if (event->type() == StreamingUserInputEvent::kType) {
+        if (m_app) m_app->onStreamingUserInput(static_cast<StreamingUserInputEvent*>(event)->input);
+        return true;
+      }
+      return QWidget::event(event);
+  }
+}
+
+void ToviraViewportWidget::onResize(QSize size) {
+  AppRenderer* renderer = m_app ? m_app->appRenderer() : nullptr;
+  ToviraGUI* gui = m_app ? m_app->gui() : nullptr;
+  // A minimised window has no size to follow.
+  if (!size.isEmpty() && renderer && gui) {
+    const bool wasRecording = renderer->isRecording();
+    renderer->width = size.width();
+    renderer->height = size.height();
+    renderer->updateSwapChain();
+    if (wasRecording && !renderer->isRecording()) {
+      if (ToviraQMainWindow* window = m_app->mainWindow()) {
+        if (QAction* record = window->quickRecordAction()) record->setChecked(false);
+        window->onStopVideo();
+      }
+    }
+    gui->setDisplaySize(size.width(), size.height());
+    // Resources of a scene still loading are left to the load.
+    zvdx::ToviraCore* core = m_app->core();
+    if (core && (!core->scene || core->sceneReadyToRender())) core->setViewportSize(size.width(), size.height());
+  }
+  if (m_resolutionWidget) m_resolutionWidget->updateViewportSize(size);
+}
+
+void ToviraViewportWidget::dragEnterEvent(QDragEnterEvent* event) {
+  if (!m_dropTarget->handle(event)) event->ignore();
+}
+
+void ToviraViewportWidget::dragMoveEvent(QDragMoveEvent* event) {
+  if (!m_dropTarget->handle(event)) event->ignore();
+}
+
+void ToviraViewportWidget::dropEvent(QDropEvent* event) {
+  if (!m_dropTarget->handle(event)) event->ignore();
+}
+
+QImage ToviraViewportWidget::presentedImage() const {
   std::lock_guard lock(m_lock);
   return m_image;
 }
 
-void ViewportWidget::clientSize(UINT* width, UINT* height) {
+void ToviraViewportWidget::clientSize(UINT* width, UINT* height) {
   *width = UINT(std::max(0, this->width()));
   *height = UINT(std::max(0, this->height()));
 }
 
-void ViewportWidget::presentImage(d3d12::PresentedImage image) {
+void ToviraViewportWidget::presentImage(d3d12::PresentedImage image) {
   QImage frame(int(image.width), int(image.height), QImage::Format_RGBX8888);
   const size_t row = size_t(image.width) * 4;
   for (UINT y = 0; y < image.height; ++y) std::memcpy(frame.scanLine(int(y)), image.rgba.data() + y * row, row);
@@ -45,7 +121,7 @@ void ViewportWidget::presentImage(d3d12::PresentedImage image) {
       Qt::QueuedConnection);
 }
 
-void ViewportWidget::paintEvent(QPaintEvent*) {
+void ToviraViewportWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QImage image = presentedImage();
   if (image.isNull()) {

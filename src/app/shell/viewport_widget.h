@@ -4,21 +4,35 @@
 // arrives from the queue's thread and is painted on the next paint event,
 // stretched to the widget as the swap chain's scaling asks. Offscreen it
 // still paints into its backing store, so grabbing it shows the frame.
+// It passes the viewport's mouse and wheel input, remote-streaming input
+// and size changes to the application, the presentation, the overlay, the
+// core and the resolution editor, and drags to its drop target.
 #include <QImage>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "platform/d3d12/dxgi_swap_chain.h"
 
-class ViewportWidget : public QWidget, public d3d12::WindowSurface {
+class ToviraApp;
+class ToviraDropTarget;
+class ToviraResolutionWidget;
+
+class ToviraViewportWidget : public QWidget, public d3d12::WindowSurface {
   Q_OBJECT
 
  public:
-  explicit ViewportWidget(QWidget* parent = nullptr);
-  ~ViewportWidget() override;
+  explicit ToviraViewportWidget(ToviraApp* app = nullptr, ToviraResolutionWidget* resolutionWidget = nullptr,
+                                QWidget* parent = nullptr);
+  ~ToviraViewportWidget() override;
+
+  QSize sizeHint() const override { return {1280, 720}; }
+  QSize minimumSizeHint() const override { return {128, 128}; }
+  void setResolutionWidget(ToviraResolutionWidget* widget) { m_resolutionWidget = widget; }
+  ToviraDropTarget* dropTarget() const { return m_dropTarget.get(); }
 
   // The last frame presented (null before the first).
   QImage presentedImage() const;
@@ -32,9 +46,18 @@ class ViewportWidget : public QWidget, public d3d12::WindowSurface {
   void framePresented();
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
+  void onResize(QSize size);
+
+  ToviraApp* m_app;
+  ToviraResolutionWidget* m_resolutionWidget;
+  std::unique_ptr<ToviraDropTarget> m_dropTarget;
   mutable std::mutex m_lock;
   QImage m_image;  // guarded by m_lock
   std::atomic<uint64_t> m_frames{0};

@@ -116,6 +116,8 @@ class ToviraCore : public PropertyObserver {
   bool setDenoiserMode(int mode, const float* upscaleFactor = nullptr);
   MemoryEstimate estimateMemoryUsage(const ResolutionRequest& request);
   bool isReady() const;
+  // Ready, with a loaded scene: what a frame needs before it is drawn.
+  bool sceneReadyToRender() const;
   int rtxdiSupport() const { return deviceCount() < 2 ? 2 : 1; }
   int denoiserMode() const;
 

@@ -54,6 +54,8 @@ Texture ToviraCore::outputRecord(int d, int slot, int kind) const {
   return t;
 }
 
+bool ToviraCore::sceneReadyToRender() const { return isReady() && scene && scene->loadState == 0; }
+
 int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   // The targets (Texture records, or null) are borrowed for this call only.
 
@@ -66,7 +68,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   }
 
   // No frame without a ready core and a loaded scene on the GPU; a broken scene is freed.
-  if (!isReady() || !scene || scene->loadState != 0) {
+  if (!sceneReadyToRender()) {
     if (scene && scene->loadState == 1) scene->freeBrokenScene();
     updateMemoryStats(0);
     return 3;

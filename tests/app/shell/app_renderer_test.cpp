@@ -82,7 +82,7 @@ class FramesTest : public PresentationTest {
   QImage readBack(int i) { return readBackBuffer(*renderer, i); }
   static int differing(const QImage& a, const QImage& b) { return differingPixels(a, b); }
 
-  std::unique_ptr<ViewportWidget> viewport;
+  std::unique_ptr<ToviraViewportWidget> viewport;
   std::unique_ptr<AppRenderer> renderer;
   std::unique_ptr<zvdx::ToviraHub> hub;
   std::unique_ptr<zvdx::ToviraCore> core;

@@ -42,7 +42,7 @@ TEST_F(IdleTickTest, Tick_FramesOfTheStartupSceneReachTheViewportAndItsFrameShow
   EXPECT_TRUE(frame->isVisible());
   EXPECT_EQ(app->lastFrameStatus(), 0);
 
-  ViewportWidget* viewport = app->mainWindow()->viewportWidget();
+  ToviraViewportWidget* viewport = app->mainWindow()->viewportWidget();
   AppRenderer& renderer = *app->appRenderer();
   EXPECT_EQ(QSize(renderer.width, renderer.height), viewport->size()) << "the swap chain follows the widget";
   EXPECT_EQ(app->lastViewportSize, app->mainWindow()->viewportWrapper()->size() - QSize(4, 4));

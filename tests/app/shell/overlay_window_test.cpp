@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/commands/mouse_navigation.h"
 #include "app/shell/started_app.h"
 #include "app/presentation/tovira_gui.h"
 #include "zvdx/core/tovira_core.h"
@@ -210,17 +211,25 @@ TEST_F(OverlayWindowTest, Input_TheOverlayKeepsWhatItWants) {
   const QPointF over(hoverX, hoverY);
   QMouseEvent moveOver(QEvent::MouseMove, over, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   EXPECT_TRUE(app->viewportMouseEvent(&moveOver));
-  EXPECT_TRUE(app->eventFilter(viewport, &moveOver)) << "the viewport never sees it";
+  // A press the overlay takes goes no further: the navigation never sees it.
+  const auto middle = [&](const QPointF& at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
+    EXPECT_TRUE(QApplication::sendEvent(viewport, &press));
+    const int operation = app->mouseNavigation()->operation;
+    QMouseEvent release(QEvent::MouseButtonRelease, at, Qt::MiddleButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &release);
+    return operation;
+  };
+  EXPECT_EQ(middle(over), MouseNavigation::kNone);
   QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
   EXPECT_FALSE(app->viewportKeyEvent(&key)) << "nothing of the overlay is active";
-  EXPECT_FALSE(app->eventFilter(viewport, &key));
 
   const QPointF away(double(viewport->width()) - 3.0, double(viewport->height()) - 3.0);
   QMouseEvent moveAway(QEvent::MouseMove, away, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   app->viewportMouseEvent(&moveAway);
   tick(2);
   EXPECT_FALSE(app->viewportMouseEvent(&moveAway));
-  EXPECT_FALSE(app->eventFilter(viewport, &moveAway));
+  EXPECT_EQ(middle(away), MouseNavigation::kPan) << "away from the overlay the middle button pans";
 }
 
 TEST_F(OverlayWindowTest, Look_DebugWindowOverTheFrame) {
@@ -228,6 +237,8 @@ TEST_F(OverlayWindowTest, Look_DebugWindowOverTheFrame) {
   ASSERT_NO_FATAL_FAILURE(start(1300, 900));
   QWidget* viewport = app->mainWindow()->viewportWidget();
   viewport->setFixedSize(1280, 720);
+  // The swap chain follows the viewport's resizes, which a hidden frame holds back.
+  app->mainWindow()->viewportFrame()->show();
   QCoreApplication::processEvents();
   app->pauseFlags = 1;
   ASSERT_TRUE(openDebugTab());

@@ -139,8 +139,8 @@ class PresentationTest : public ::testing::Test {
   }
 
   // A shown viewport of the given size, as the main window holds it.
-  std::unique_ptr<ViewportWidget> shownViewport(int w, int h) {
-    auto v = std::make_unique<ViewportWidget>();
+  std::unique_ptr<ToviraViewportWidget> shownViewport(int w, int h) {
+    auto v = std::make_unique<ToviraViewportWidget>();
     v->resize(w, h);
     v->show();
     return v;

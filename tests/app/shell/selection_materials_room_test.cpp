@@ -21,6 +21,7 @@
 #include "app/project/object_edit_actions.h"
 #include "app/project/undo_stack.h"
 #include "app/shell/room_app.h"
+#include "app/shell/tovira_q_tree_widget.h"
 #include "app/shell/tovira_message.h"
 #include "support/log_capture.h"
 #include "zvdx/core/tovira_hub.h"

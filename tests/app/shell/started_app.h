@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/props/app_props.h"
@@ -47,6 +48,15 @@ class TestApp : public ToviraApp {
   }
   bool virtualRealityRunning() const override { return vrRunning.value_or(ToviraApp::virtualRealityRunning()); }
   using ToviraApp::liveLinkState;
+  // Every resolution change asked for, with its width and height.
+  using ToviraApp::onResolutionChange;
+  void onResolutionChange(int width, int height, bool offline = false, uint elementFlags = 0,
+                          const zvdx::DenoiserMode* denoiserMode = nullptr,
+                          bool disableFilterResolution = false) override {
+    resolutionChanges.push_back({width, height});
+    ToviraApp::onResolutionChange(width, height, offline, elementFlags, denoiserMode, disableFilterResolution);
+  }
+  std::vector<std::pair<int, int>> resolutionChanges;
   int presentsWithCore() const {
     int n = 0;
     for (const Present& p : presents) n += p.withCore ? 1 : 0;
