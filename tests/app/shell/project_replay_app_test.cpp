@@ -467,12 +467,20 @@ TEST_F(ProjectReplayRoom, SaveAsTakesTheDialogsNameAndTheCameraSectionFollowsThe
     EXPECT_EQ(std::filesystem::exists(path), c.written);
     EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), c.written ? path : room);
     EXPECT_EQ(app->hasUnsavedChanges(), !c.written);
+    // File > Open asks exactly while something is unsaved.
+    dialogs.clear();
+    EXPECT_TRUE(app->confirmDiscardChanges() == c.written);
+    EXPECT_EQ(dialogs.size(), c.written ? 0u : 1u);
     if (c.written) {
       EXPECT_EQ(projecttest::python(folder, "import json, sys\nprint('camera' in json.load(open(sys.argv[1])))\n", path),
                 c.cameraSection ? "True\n" : "False\n");
       // One further edit makes the scene ask again.
       app->pushScenePropChange("camFov", QVariant(60.0), false);
       EXPECT_TRUE(app->hasUnsavedChanges());
+      dialogs.clear();
+      app->confirmDiscardChanges();
+      ASSERT_EQ(dialogs.size(), 1u);
+      EXPECT_EQ(dialogs[0].title.toStdString(), "Open new scene and lose changes?");
     }
   }
 }
