@@ -100,7 +100,11 @@ void ToviraApp::sendSceneEndTelemetry() {
   endEncoding();
   if (animationPlaying) onToggleAnimation(false);
   clearUndoForNewScene();
-  if (m_telemetry && m_telemetry->enabled) m_telemetry->sendSceneEnd();
+  if (m_telemetry && m_telemetry->enabled) {
+    // What a save would have written, told without writing.
+    if (m_core && m_core->scene) saveConfig(QString(), false, true, false);
+    m_telemetry->sendSceneEnd();
+  }
   resetSceneChanges();
   m_objectEntries.clear();
   selectedObjects.clear();  // the closed scene's selection goes with it

@@ -50,7 +50,14 @@ QUrl QuaselClientImpl::secureBrowserUrl() const {
   return QUrl(QStringLiteral("https://localhost:%1/").arg(kBrowserPort));
 }
 
+namespace {
+int g_serviceRunningForTests = -1;
+}
+
+void setQuaselServiceRunningForTests(int running) { g_serviceRunningForTests = running; }
+
 bool isQuaselServiceRunning() {
+  if (g_serviceRunningForTests >= 0) return g_serviceRunningForTests != 0;
   // The default client knows no service process to look for.
   return false;
 }

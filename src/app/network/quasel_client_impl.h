@@ -5,6 +5,7 @@
 // speaks to the service, and the tests' clients, derive from
 // QuaselClientImpl.
 #include <QMetaType>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -38,9 +39,13 @@ struct QuaselPackageInfo {
 
 // A package's download as the client tracks it.
 struct QuaselDownloadInfo {
+  QString packageId;
+  unsigned revision = 0;
   int64_t size = 0;
   int64_t downloaded = 0;
   int recordIndex = -1;
+  bool failed = false;  // the download gave up; it never completes
+  bool complete() const { return downloaded >= size; }
 };
 
 // One package to download.
@@ -84,7 +89,9 @@ class QuaselClientImpl : public QuaselClient {
                              QuaselPackageInfo& info);
   virtual bool needsDownload(const QString& packageId, unsigned revision, QuaselDownloadInfo& info);
   virtual void queueDownloads(const QVector<QuaselDownloadRequest>& packages);
-  virtual void refreshState() {}
+  // The service's state and, for each package of the list, its downloaded
+  // bytes and whether its download failed.
+  virtual void refreshState(QList<QuaselDownloadInfo>& packages) {}
   // The browser page on the loopback interface.
   virtual QUrl browserUrl() const;
   virtual QUrl secureBrowserUrl() const;
@@ -92,6 +99,8 @@ class QuaselClientImpl : public QuaselClient {
 
 // Whether the asset-library service runs on this machine.
 bool isQuaselServiceRunning();
+// Tests decide the answer: 1 running, 0 not, -1 ask the process list.
+void setQuaselServiceRunningForTests(int running);
 
 // A package key "id:revision" into its id and revision; without a revision
 // part the whole text is the id and the revision 0.

@@ -68,6 +68,12 @@ void ToviraTelemetry::sendSceneStart() {
   m_sceneStart.reset();
 }
 
+void ToviraTelemetry::sendSceneSave(const morvagroup::telemetrics::tovira::EventSceneSave& event) {
+  if (!enabled) return;
+  lastSentSceneSave = event.SerializeAsString();
+  ++sentSceneSaves;
+}
+
 void ToviraTelemetry::sendSceneEnd() {
   if (!enabled) return;
   lastSentSceneEnd = sceneEnd().SerializeAsString();

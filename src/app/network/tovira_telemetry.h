@@ -45,8 +45,9 @@ class ToviraTelemetry {
   // serialised as the last one of its kind and the pending one starts over.
   void sendSceneStart();
   void sendSceneEnd();
-  std::string lastSentSceneStart, lastSentSceneEnd;
-  int sentSceneStarts = 0, sentSceneEnds = 0;
+  void sendSceneSave(const morvagroup::telemetrics::tovira::EventSceneSave& event);
+  std::string lastSentSceneStart, lastSentSceneEnd, lastSentSceneSave;
+  int sentSceneStarts = 0, sentSceneEnds = 0, sentSceneSaves = 0;
   // The features used in the open scene, made on first use while telemetry
   // is on; null while it is off and nothing was made.
   morvagroup::telemetrics::tovira::FeaturesUsed* featuresUsed() {

@@ -55,6 +55,7 @@ struct StreamingUserInput;
 class QuaselClientImpl;
 struct QuaselImportUserParameters;
 struct QuaselPackageInfo;
+struct QuaselDownloadInfo;
 class QUrl;
 class CameraConfig;
 class ConfigLoad;
@@ -683,6 +684,19 @@ class ToviraApp : public QObject, public PanelsApplication, public CameraTimelin
   void logSceneChangeCounts(const SceneChangeTables& changes, int materialsChanged);
   void applyObjectChanges(const SceneChangeTables& changes);
   void replayDeletions(const std::vector<DeletedObject>& deleted);
+  // The imports of a replayed project (commands/tovira_app_project_replay.cpp):
+  // missing packages are downloaded first (with the user's consent), skipped
+  // when their download did not complete; the counts and the renderer's
+  // environment values from before the imports go to the finish, which
+  // restores those values and reports the failures.
+  struct ImportReplay {
+    int records = 0, packageRecords = 0, packagesImported = 0, filesAppended = 0, distinctPackages = 0;
+    float envIntensity = 0.0f, envTexRotation = 0.0f;
+  };
+  ImportReplay replayImportRecords(const QString& projectPath);
+  void finishImportReplay(const ImportReplay& replay);
+  void downloadMissingQuaselPackages(QList<QuaselDownloadInfo>& packages, uint64_t totalBytes);
+  void showReplayStatus(const QString& text);
   // The project file's property and material changes
   // (tovira_app_property_changes.cpp): the assignment table read in step 4
   // of the replay, and step 6: the light and object properties, then the

@@ -169,6 +169,20 @@ bool ToviraApp::saveConfig(const QString& givenPath, bool forDefaults, bool coun
     lastSaveCounts = {int(transforms.size()), int(pivots.size()),       int(visibility.size()),
                       int(materials.records.size()), lights,            int(importedScenes.size()),
                       int(deletedObjects.size()),    userSlots};
+    morvagroup::telemetrics::tovira::EventSceneSave event;
+    event.set_scene_id(currentSceneId.toStdString());
+    event.set_no_save(countOnly);
+    fillRenderSettingsTelemetry(*event.mutable_settings(), false);
+    event.set_changed_positions(uint32_t(lastSaveCounts.transforms));
+    event.set_changed_visibility(uint32_t(lastSaveCounts.visibility));
+    event.set_changed_mtls(uint32_t(lastSaveCounts.materials));
+    event.set_changed_lights(uint32_t(lastSaveCounts.lights));
+    event.set_merged_scenes(uint32_t(lastSaveCounts.imports));
+    event.set_saved_cameras(uint32_t(lastSaveCounts.cameraSlots));
+    event.set_changed_pivots(uint32_t(lastSaveCounts.pivots));
+    event.set_deleted_objects(uint32_t(lastSaveCounts.deleted));
+    event.set_added_quasel_unique(uint32_t(quaselMaterials.size()));
+    m_telemetry->sendSceneSave(event);
   }
   return written;
 }
@@ -312,7 +326,8 @@ void ToviraApp::applyPendingView(const float* camera, float roll) {
 void ToviraApp::replayConfig(ConfigLoad& reader, const QString& projectPath) {
   QElapsedTimer clock;
   clock.start();
-  replaySceneImports(reader, projectPath);
+  reader.loadImports(importedScenes);
+  const ImportReplay imports = replayImportRecords(projectPath);
 
   QVector<CameraConfig*> cameras;
   reader.loadCameras(cameras, *m_sceneProps);
@@ -329,6 +344,7 @@ void ToviraApp::replayConfig(ConfigLoad& reader, const QString& projectPath) {
     logDebug("Creating lights' UI took %.2f seconds.", double(lightsUi.elapsed()) / 1000.0);
   }
   reader.loadAnimation(*m_animationRoot, *this);
+  finishImportReplay(imports);
 
   SceneChangeTables changes;
   TableOfModifiedMaterialAssignment materials;

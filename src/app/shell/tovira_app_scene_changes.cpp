@@ -98,35 +98,7 @@ void ToviraApp::collectDirtiedTransformsAndVisibility(std::vector<ModifiedTransf
       nullptr, zvdx::kInvalidMovableUID, true);
 }
 
-void ToviraApp::replaySceneImports(const QString& projectPath) {
-  zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
-  if (!scene) return;
-  const bool batch = importedScenes.size() > 1;
-  const QByteArray project = projectPath.toUtf8();
-  const QByteArray mainScene = m_sceneProps->filenameScene().toUtf8();
-  for (ImportedScene& record : importedScenes) {
-    const char* fileName = record.fileName.ptr() ? record.fileName.ptr() : "";
-    ::logInfo("Replaying scene import: %s", fileName);
-    if (record.quasel) {
-      const PackageKey key = splitPackageKey(fileName);
-      QuaselImportUserParameters params;
-      params.packageId = QString::fromUtf8(key.id.ptr() ? key.id.ptr() : "");
-      params.revision = key.revision;
-      params.triplanarMapping = record.quaselTriplanar;
-      importQuaselPackage(params, record.placement, false, batch, &record, false);
-      continue;
-    }
-    ZUtils::CharString path = resolveImportedFile(fileName, project.constData(), mainScene.constData());
-    if (path.isEmpty()) {
-      path = fileName;  // the load reports the missing file
-    } else if (std::strcmp(path.ptr(), fileName) != 0) {
-      ::logInfo("Imported file %s resolved to %s", fileName, path.ptr());
-    }
-    appendImportedScene(QString::fromUtf8(path.ptr()), record.placement, record.partsFlags,
-                        record.loopAnimation, QString::fromUtf8(record.rootName.ptr()), record, batch);
-  }
-  if (batch && m_core) m_core->finishSceneLoading(0, true);
-}
+void ToviraApp::replaySceneImports(const QString& projectPath) { replayImportRecords(projectPath); }
 
 void ToviraApp::replaySceneImports(ConfigLoad& loader, const QString& projectPath) {
   loader.loadImports(importedScenes);

@@ -209,6 +209,10 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   // Visibility, clones, new lights and the editing tools.
   for (int id : {14, 15, 18, 19, 23, 24, 25, 26, 27, 28}) m_editingActions.append(action(id));
   m_liveLinkEditingAction = new QAction(QStringLiteral("Live-link editing"), this);
+  m_runAction = new QAction(QStringLiteral("Run Rendering"), this);
+  m_runAction->setCheckable(true);
+  m_runAction->setChecked(true);
+  action(13)->setText(QStringLiteral("Pause Rendering"));
   recordAction()->setCheckable(true);
   m_lightGizmosAction = new QAction(QStringLiteral("Light gizmos"), this);
   m_lightGizmosAction->setCheckable(true);
@@ -679,6 +683,25 @@ bool ToviraQMainWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void ToviraQMainWindow::syncPauseAction(uint32_t pauseFlags) {
+  m_runAction->setChecked(pauseFlags == 0);
+  onPause_internal(pauseFlags);
+}
+
+void ToviraQMainWindow::onPause_internal(uint32_t pauseFlags) {
+  m_shownPauseFlags = pauseFlags;
+  action(13)->setText(pauseFlags ? QStringLiteral("Resume Rendering") : QStringLiteral("Pause Rendering"));
+}
+
+bool ToviraQMainWindow::saveProjectFileAs() {
+  const QString current = m_sceneProps->filenameScene();
+  const QString suggested = current.isEmpty() ? QString() : ToviraApp::projectPathOf(current);
+  const QString name = toviraSaveFileName(this, QStringLiteral("Save Solvane file"), suggested,
+                                          QStringLiteral("Solvane file (*.solvane)"));
+  if (name.isEmpty()) return false;
+  return m_app->onFileSaveConfigAs(name);
 }
 
 bool ToviraQMainWindow::setCameraCollisions(bool on, bool quiet) {

@@ -351,6 +351,16 @@ class ToviraQMainWindow : public QMainWindow {
   // The camera-collision toggle: only while its action (17) is enabled;
   // unless quiet, the status bar says which. True when it was enabled.
   bool setCameraCollisions(bool on, bool quiet);
+  // The render's pause state as shown: the run action is checked exactly
+  // when the flags are 0; the pause action (13) offers to resume while any
+  // flag is set.
+  void syncPauseAction(uint32_t pauseFlags);
+  void onPause_internal(uint32_t pauseFlags);
+  uint32_t shownPauseFlags() const { return m_shownPauseFlags; }
+  QAction* runAction() const { return m_runAction; }
+  // File > Save As: the name from the save-file dialog; false when none
+  // was chosen or the save failed.
+  bool saveProjectFileAs();
   void deleteSelectedObjects(bool withChildren) {
     ++keyCommandCalls.deletes;
     keyCommandCalls.deleteWithChildren = withChildren;
@@ -410,6 +420,8 @@ class ToviraQMainWindow : public QMainWindow {
   QStringList m_deviceNames;
   int m_deviceListSize = 0;
   uint32_t m_statusFlags = 0;
+  uint32_t m_shownPauseFlags = 0;
+  QAction* m_runAction = nullptr;
   int m_renderStatsRefreshes = 0;
   int m_liveLinkState = 0;
   bool m_playing = false;

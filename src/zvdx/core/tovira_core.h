@@ -354,6 +354,10 @@ class ToviraCore : public PropertyObserver {
   // is refused.
   bool loadScene(const char* path, int mode, const SceneLoadParams& params, SceneLoadResult& result);
   bool finishSceneLoading(int mode, bool reportProgress);
+  // How often the loading was finished, and the last mode: tests tell a
+  // deferred finish by them.
+  int finishedSceneLoads = 0;
+  int lastFinishMode = -1;
   void loadBackgroundImage();
   void reloadLut();
   // 0 for linear images (".exr", ".hdr" in any case), else 1.

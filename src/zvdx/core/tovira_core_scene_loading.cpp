@@ -70,6 +70,8 @@ bool ToviraCore::loadScene(const char* path, int mode, const Scene::LoadParams& 
 
 bool ToviraCore::finishSceneLoading(int mode, bool reportProgress) {
   if (!scene) return false;
+  ++finishedSceneLoads;
+  lastFinishMode = mode;
   ZUtils::ErrorCode error;
   scene->finalizeBatchLoading(error, mode == 4, reportProgress ? forwardProgress : nullptr, this);
   if (error) {

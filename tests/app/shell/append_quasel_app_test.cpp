@@ -20,6 +20,7 @@
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/shell/room_app.h"
+#include "app/shell/test_quasel_client.h"
 #include "app/shell/tovira_message.h"
 #include "support/log_capture.h"
 #include "support/renamed_program.h"
@@ -39,58 +40,6 @@ namespace apptest {
 namespace {
 
 const std::string kTwoCameras = "/usr/share/assimp/models/glTF2/cameras/Cameras.gltf";
-
-// A box from (-2, -2, 1) to (2, 6, 5) under one node.
-const char* kBoxScene =
-    "GeomStaticMesh \"mesh_box\" {\n"
-    "  vertices = vectors [ -2 -2 1 2 -2 1 2 6 1 -2 6 1 -2 -2 5 2 -2 5 2 6 5 -2 6 5 ];\n"
-    "  faces = ints [ 0 1 2 0 2 3 4 5 6 4 6 7 0 1 5 0 5 4 2 3 7 2 7 6 ];\n"
-    "}\n"
-    "Node \"node_box\" {\n"
-    "  scene_name = strings [ \"Box\" \"scene/Box\" ];\n"
-    "  transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0);\n"
-    "  geometry = ref \"mesh_box\";\n"
-    "}\n";
-
-// One single-BRDF material in the layout of the asset library's files.
-const char* kOakMaterial =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zvmat>\n"
-    " <Asset renderer=\"zorv\" url=\"/OakBRDF\" type=\"\" layout=\"\">\n  <plugin>\n"
-    "   <zorvplugin name=\"BRDFZorvMtl\" type=\"\" version=\"15\">\n    <parameters>\n"
-    "     <parameter handler=\"default\" name=\"diffuse\" listType=\"none\" type=\"color\"><value><x>0.6</x>"
-    "<y>0.4</y><z>0.2</z></value></parameter>\n"
-    "    </parameters>\n   </zorvplugin>\n  </plugin>\n </Asset>\n"
-    " <Asset renderer=\"zorv\" url=\"/Oak\" type=\"\" layout=\"\">\n  <plugin>\n"
-    "   <zorvplugin name=\"MtlSingleBRDF\" type=\"\" version=\"15\">\n    <parameters>\n"
-    "     <parameter handler=\"default\" name=\"brdf\" listType=\"none\" "
-    "type=\"plugin\"><value>/OakBRDF</value>"
-    "</parameter>\n"
-    "     <parameter handler=\"default\" name=\"scene_name\" type=\"list\" listType=\"string\"><value><list>"
-    "<entry>Oak</entry></list></value></parameter>\n"
-    "    </parameters>\n   </zorvplugin>\n  </plugin>\n </Asset>\n"
-    "</zvmat>\n";
-
-// Serves packages from the test's files and counts what it is asked.
-class TestQuaselClient : public QuaselClientImpl {
- public:
-  std::map<QString, QuaselPackageInfo> packages;
-  std::map<QString, int> states;
-  int imports = 0;
-  QString lastImportedId;
-
-  int findPackage(const QString& id) override {
-    const auto it = states.find(id);
-    return it == states.end() ? 0 : it->second;
-  }
-  bool importPackage(bool, const QString& id, unsigned, QuaselPackageInfo& info) override {
-    ++imports;
-    lastImportedId = id;
-    const auto it = packages.find(id);
-    if (it == packages.end()) return QuaselClientImpl::importPackage(false, id, 0, info);
-    info = it->second;
-    return true;
-  }
-};
 
 class AppendRoom : public RoomAppTest {
  protected:
