@@ -194,7 +194,11 @@ TEST(Win32Sync, PerformanceCounterCountsNanoseconds) {
   EXPECT_EQ(frequency.QuadPart, 1'000'000'000);
   QueryPerformanceCounter(&a);
   Sleep(5);
+  // Both run on one clock: the tick count read first is never ahead of the
+  // counter read after it, however long the thread waits between the two.
+  const uint64_t ticks = GetTickCount64();
   QueryPerformanceCounter(&b);
   EXPECT_GE(b.QuadPart - a.QuadPart, 5'000'000);
-  EXPECT_LE(GetTickCount64() * 1'000'000, uint64_t(b.QuadPart) + 1'000'000);
+  EXPECT_LE(ticks * 1'000'000, uint64_t(b.QuadPart));
+  EXPECT_GE(ticks * 1'000'000 + 1'000'000, uint64_t(a.QuadPart)) << "the tick count is in milliseconds of the same clock";
 }
