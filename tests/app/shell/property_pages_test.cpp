@@ -92,15 +92,15 @@ TEST(AddSplineScatteringTab, LinksARowForEachSplineScatteringPropertyOnly) {
   setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
   ToviraApp app;
   zvdx::PropertyDescriptionsManager descs;
-  zvdx::PropertyClassSpec spec;
-  spec.className = descs.getClass("ScatterPageTest");
+  zvdx::PropertyClassSpec pageClass;
+  pageClass.className = descs.getClass("ScatterPageTest");
   for (const char* name : {"count", "splineScattering.spacing", "seed", "splineScattering.offset"}) {
-    zvdx::PropertyDesc* d = descs.addPropertyDesc(spec, -1, name, zvdx::Variant(1.0f), nullptr);
+    zvdx::PropertyDesc* d = descs.addPropertyDesc(pageClass, -1, name, zvdx::Variant(1.0f), nullptr);
     d->setLabel(name);
   }
   zvdx::PropertyOwner owner;
-  owner.className = spec.className;
-  ASSERT_TRUE(descs.createProperties(spec.className, owner.properties, nullptr));
+  owner.className = pageClass.className;
+  ASSERT_TRUE(descs.createProperties(pageClass.className, owner.properties, nullptr));
   QTabWidget tabs;
   const int before = app.propertyLinks()->liveLinks();
   const int index = addSplineScatteringTab(&tabs, QIcon(), QStringLiteral("Spline"),
