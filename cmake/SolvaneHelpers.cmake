@@ -78,15 +78,19 @@ function(solvane_test_settings target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
 endfunction()
 
-# solvane_tests(<prefix> [DEPS ...]): one test executable per test folder,
+# solvane_tests(<prefix> [BATCH n] [DEPS ...]): one test executable per test folder,
 # <prefix>_tests, made of every *_test.cpp in it. Each test case is still its
 # own CTest entry, listed when ctest runs rather than at build time.
 #
-# With SOLVANE_UNITY_TESTS the files compile in batches of eight. The batch
+# With SOLVANE_UNITY_TESTS the files compile in batches of eight, or of BATCH
+# where a folder's files are heavy enough that eight make too slow a unit. The batch
 # files include the tests by paths relative to tests/, so that they read
 # alike in every clone and the compiler cache can serve another clone.
 function(solvane_tests prefix)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "DEPS" ${ARGN})
+  if(NOT ARG_BATCH)
+    set(ARG_BATCH 8)
+  endif()
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_target ${prefix}_tests)
   set(_sources ${_tests})
@@ -100,7 +104,7 @@ function(solvane_tests prefix)
       file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${_src})
       string(APPEND _batch "#include \"${_rel}\"\n")
       math(EXPR _i "${_i} + 1")
-      math(EXPR _full "${_i} % 8")
+      math(EXPR _full "${_i} % ${ARG_BATCH}")
       if(_full EQUAL 0 OR _i EQUAL _count)
         set(_file ${CMAKE_CURRENT_BINARY_DIR}/unity/${prefix}_${_n}.cpp)
         file(CONFIGURE OUTPUT ${_file} CONTENT "${_batch}" @ONLY)
