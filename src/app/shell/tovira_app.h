@@ -266,7 +266,7 @@ class ToviraApp : public QObject, public PanelsApplication, public CamerasApplic
   CameraAnimation* newCameraAnimation(CameraConfig* camera) override;
   CameraTransitionAnimation* newCameraTransitionAnimation(QObject* before, QObject* after) override;
   // The camera panel and the timeline editor.
-  void setCurrentCameraSlot(CameraConfig* camera) override { currentCamera = camera; }
+  void setCurrentCameraSlot(CameraConfig* camera) override;
   PanelsApplication* panelsApplication() override { return this; }
   // A camera item at t seconds: a free camera's path, or a scene camera's
   // view and its own camera tracks. A slot without keys changes nothing.
