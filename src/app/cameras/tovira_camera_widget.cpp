@@ -71,6 +71,11 @@ ToviraCameraWidget::ToviraCameraWidget(CameraConfig* camera, CamerasApplication*
   if (camera) {
     connect(camera, &QObject::objectNameChanged, this, [this] { setIndex(m_index); });
     connect(camera, &CameraConfig::thumbnailUpdated, m_thumbnail, &QLabel::setPixmap);
+    // A state set elsewhere: a chooser that shows it, reporting it as picked.
+    connect(camera, &CameraConfig::sceneStateUpdated, this, [this](int stateIdx) {
+      makeChooser();
+      emit m_chooser->sceneStateChanged(stateIdx);
+    });
   }
   makeChooser();
   setIndex(index);
@@ -79,7 +84,7 @@ ToviraCameraWidget::ToviraCameraWidget(CameraConfig* camera, CamerasApplication*
 CameraConfig* ToviraCameraWidget::camera() const { return m_camera; }
 
 void ToviraCameraWidget::makeChooser() {
-  delete m_chooser;
+  if (m_chooser) m_chooser->deleteLater();
   m_chooser = new ToviraSceneStatesChooserWidget(m_camera ? m_camera->sceneStateIndex : -1,
                                                  m_app ? m_app->panelsApplication() : nullptr, m_thumbnail);
   connect(m_chooser, &ToviraSceneStatesChooserWidget::sceneStateChanged, this, [this](int ssIdx) {

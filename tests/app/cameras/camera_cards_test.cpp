@@ -148,6 +148,22 @@ TEST(CameraCard, APickedSceneStateSizesTheChooserStoresTheIndexAndMakesTheSlotCu
   }
 }
 
+TEST(CameraCard, ASceneStateSetOnTheSlotGetsANewChooserThatShowsAndReportsIt) {
+  testsupport::testApplication();
+  FakeCamerasApplication app;
+  CameraConfig* slot = app.addSlot(QStringLiteral("Hall"));
+  ToviraCameraWidget card(slot, &app, 1);
+  QPointer<ToviraSceneStatesChooserWidget> old = card.chooser();
+  emit slot->sceneStateUpdated(3);
+  ASSERT_NE(card.chooser(), old.data());
+  EXPECT_EQ(card.chooser()->parentWidget(), card.thumbnail());
+  EXPECT_EQ(card.chooser()->size(), QSize(144, 24));
+  EXPECT_EQ(slot->sceneStateIndex, 3);
+  EXPECT_EQ(app.current, slot);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(old);
+}
+
 TEST(CameraList, ScrollRequestsAreServedAtMostOnceIn150MsAndNotAfterANewLayout) {
   testsupport::testApplication();
   FakeCamerasApplication app;
