@@ -55,6 +55,8 @@ CameraConfig* ToviraApp::findCamera(const QString& name) const {
   return nullptr;
 }
 
+void ToviraApp::setCurrentCameraSlot(CameraConfig* camera) { currentCamera = camera; }
+
 QStringList ToviraApp::cameraNames() const {
   QStringList names;
   for (const CameraConfig* camera : m_cameraSlots) names << camera->objectName();

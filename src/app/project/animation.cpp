@@ -11,6 +11,7 @@ void Animation::setFps(double fps, bool keepFrames) {
     setSpan(startFrame / fps, frames / fps);
   } else {
     m_fps = fps;
+    m_startFrame = int(m_fps * m_start + 0.001);
   }
 }
 
@@ -26,18 +27,22 @@ void Animation::setTailOffset(double offset) {
   emit offsetsChanged(m_headOffset, m_tailOffset);
 }
 
-void AnimationGroup::addAnimation(Animation* item, int index) {
+int AnimationGroup::addAnimation(Animation* item, int index) {
   if (index < 0 || index > m_items.size()) index = m_items.size();
   item->setFps(fps(), false);
   m_items.insert(index, item);
   connect(item, &QObject::destroyed, this, &AnimationGroup::forgetDestroyed, Qt::UniqueConnection);
   emit animationAdded(item);
+  return index;
 }
 
-void AnimationGroup::removeAnimation(Animation* item) {
-  if (!m_items.removeOne(item)) return;
+int AnimationGroup::removeAnimation(Animation* item) {
+  const int index = m_items.indexOf(item);
+  if (index < 0) return -1;
+  m_items.removeAt(index);
   if (!m_items.contains(item)) disconnect(item, &QObject::destroyed, this, &AnimationGroup::forgetDestroyed);
   emit animationRemoved(item);
+  return index;
 }
 
 void AnimationGroup::removeAllAnimations() {
@@ -89,9 +94,16 @@ CameraTransitionAnimation* makeCameraTransition(QObject* parent, QObject* before
                                                 float transitionTime) {
   auto* transition = new CameraTransitionAnimation(parent);
   transition->setSpan(0.0, double(std::max(0.1f, transitionTime)));
-  transition->source = qobject_cast<CameraAnimation*>(before);
+  transition->setSourceObject(qobject_cast<CameraAnimation*>(before));
   transition->setTargetObject(qobject_cast<CameraAnimation*>(after));
-  for (QObject* neighbour : {before, after})
-    if (neighbour) QObject::connect(neighbour, &QObject::destroyed, transition, &QObject::deleteLater);
   return transition;
+}
+
+void CameraTransitionAnimation::repoint(QPointer<CameraAnimation>& end, CameraAnimation* item) {
+  if (end == item) return;
+  // The other end may be the same item; its tie stays.
+  CameraAnimation* other = (&end == &source ? target : source).data();
+  if (end && end != other) disconnect(end, &QObject::destroyed, this, &QObject::deleteLater);
+  end = item;
+  if (item) connect(item, &QObject::destroyed, this, &QObject::deleteLater, Qt::UniqueConnection);
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include "app/project/camera_config.h"
 #include "utils/core/table.h"
@@ -20,7 +21,20 @@ class Animation : public QObject {
   void setSpan(double start, double duration) {
     m_start = start;
     m_duration = duration;
+    m_startFrame = int(m_fps * start + 0.001);
     emit spanChanged(start, start + duration);
+  }
+  // Whole frames at the item's rate: the start frame is kept as given, the
+  // times follow from it.
+  void setSpanFrames(int startFrame, int frameCount) {
+    setSpan(startFrame / m_fps, frameCount / m_fps);
+    m_startFrame = startFrame;
+  }
+  int startFrame() const { return m_startFrame; }
+  // What plays of the item: its duration less the trimmed head and tail.
+  double effectiveDuration() const {
+    const double rest = duration() - m_headOffset - m_tailOffset;
+    return rest > 0.0 ? rest : 0.0;
   }
 
   double fps() const { return m_fps; }
@@ -48,6 +62,7 @@ class Animation : public QObject {
   double m_start = 0.0;
   double m_duration = 0.0;
   double m_fps = 30.0;
+  int m_startFrame = 0;
   double m_headOffset = 0.0;
   double m_tailOffset = 0.0;
   bool m_emitTime = true;
@@ -63,9 +78,10 @@ class AnimationGroup : public Animation {
 
   const QList<Animation*>& animations() const { return m_items; }
   // -1 (or any index past the end) appends; the item takes the group's
-  // frame rate, its times kept.
-  void addAnimation(Animation* item, int index = -1);
-  void removeAnimation(Animation* item);
+  // frame rate, its times kept. Returns the index it took.
+  int addAnimation(Animation* item, int index = -1);
+  // Returns the index the item had; -1 when it was none of the group's.
+  int removeAnimation(Animation* item);
   // From the last item to the first.
   void removeAllAnimations();
   // The children follow.
@@ -94,9 +110,14 @@ class SceneAnimation : public Animation {
 
   explicit SceneAnimation(QObject* parent = nullptr) : Animation(parent) {}
 
+  // The scene's cameras by name and the one that plays.
+  QStringList cameraNames;
   int cameraIndex = 0;
   unsigned updateMask = 511;
   double currentTime = 0.0;
+
+ signals:
+  void camIndexChanged(int newIndex);
 };
 
 // One animated sun: object id, then start and end as day, month, year, hour,
@@ -180,7 +201,10 @@ class CameraTransitionAnimation : public Animation {
 
   explicit CameraTransitionAnimation(QObject* parent = nullptr) : Animation(parent) {}
 
-  void setTargetObject(CameraAnimation* next) { target = next; }
+  // The transition goes with the item it starts from or leads to; pointed
+  // at another item, it no longer goes with the one before.
+  void setSourceObject(CameraAnimation* previous) { repoint(source, previous); }
+  void setTargetObject(CameraAnimation* next) { repoint(target, next); }
   // The progress at a time since the item's start, eased, within [0, 1].
   double easedProgress(double localTime) const {
     double u = duration() > 0.0 ? localTime / duration() : 1.0;
@@ -198,8 +222,12 @@ class CameraTransitionAnimation : public Animation {
   }
 
   int easing = Linear;
+  // Written through the setters, which keep the transition going with them.
   QPointer<CameraAnimation> source;  // the camera item it starts from
   QPointer<CameraAnimation> target;
+
+ private:
+  void repoint(QPointer<CameraAnimation>& end, CameraAnimation* item);
 };
 
 // Timeline items as the application makes them, children of `parent`. A

@@ -1,6 +1,7 @@
 #include "app/project/camera_groups_list.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/project/camera_config.h"
 
@@ -21,6 +22,7 @@ int ToviraCameraGroupsList::addGroup(const QString& name, int sceneStateIndex, i
     for (const Group& g : m_groups) groupIndex = std::max(groupIndex, g.groupIndex + 1);
   }
   m_groups.append({name, sceneStateIndex, groupIndex, true});
+  restartScrollTimer();
   return groupIndex;
 }
 
@@ -71,6 +73,8 @@ void ToviraCameraGroupsList::setSceneStateLabel(const CameraConfig* camera, cons
 }
 
 void ToviraCameraGroupsList::collectCameras() {
+  // The cards move: a scroll request aimed at the old layout is stale.
+  restartScrollTimer();
   auto rank = [this](const CameraConfig* camera) {
     for (int i = 0; i < m_groups.size(); ++i)
       if (m_groups[i].groupIndex == camera->groupIndex) return i;
@@ -121,4 +125,22 @@ void ToviraCameraGroupsList::applyRecords(const QVector<CameraGroupRecord>& reco
   for (CameraConfig* camera : m_slots)
     if (camera->groupIndex != -1 && !group(camera->groupIndex)) camera->groupIndex = -1;
   collectCameras();
+}
+
+namespace {
+
+int64_t steadyMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int64_t ToviraCameraGroupsList::scrollTimerElapsed() const {
+  if (m_scrollTimerStart == INT64_MIN) return INT64_MAX;
+  return (scrollClock ? scrollClock() : steadyMilliseconds()) - m_scrollTimerStart;
+}
+
+void ToviraCameraGroupsList::restartScrollTimer() {
+  m_scrollTimerStart = scrollClock ? scrollClock() : steadyMilliseconds();
 }

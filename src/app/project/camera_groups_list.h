@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVector>
 
+#include <cstdint>
 #include <functional>
 
 #include "app/project/camera_config.h"
@@ -23,6 +24,8 @@ struct CameraGroupRecord {
   int groupIndex = -1;  // -2: the slots are placed by position from firstIndex
   int count = 0;        // slots in the group
 };
+
+class QWidget;
 
 class ToviraCameraGroupsList {
  public:
@@ -63,6 +66,18 @@ class ToviraCameraGroupsList {
   int indexOf(const CameraConfig* camera) const;
   int cameraCount() const { return int(m_slots.size()); }
 
+  // Scrolling the panel to a card or group; the panel sets the hook.
+  void onRequestScroll(QWidget* widget) {
+    if (scrollTo) scrollTo(widget);
+  }
+  std::function<void(QWidget* widget)> scrollTo;
+  // Milliseconds since the list last laid out its groups or served a scroll
+  // request; far in the past before either. The clock reads milliseconds
+  // (a steady clock unless a test sets it).
+  int64_t scrollTimerElapsed() const;
+  void restartScrollTimer();
+  std::function<int64_t()> scrollClock;
+
   // The highlighted card, announced as "Switched to camera <name>" for 10 s.
   void setCurrentCamera(CameraConfig* camera);
   CameraConfig* currentCamera() const { return m_current; }
@@ -84,4 +99,5 @@ class ToviraCameraGroupsList {
   QList<Group> m_groups;
   QPointer<CameraConfig> m_current;
   QHash<const CameraConfig*, QString> m_sceneStateLabels;
+  int64_t m_scrollTimerStart = INT64_MIN;
 };

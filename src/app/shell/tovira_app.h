@@ -25,7 +25,7 @@
 #include "app/panels/panels_application.h"
 #include "app/project/action.h"
 #include "app/project/additional_options.h"
-#include "app/project/camera_timeline_application.h"
+#include "app/cameras/cameras_application.h"
 #include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
 #include "app/project/timeline_editor_settings.h"
@@ -110,7 +110,7 @@ struct LiveLinkInfo {
   bool connected = false;
 };
 
-class ToviraApp : public QObject, public PanelsApplication, public CameraTimelineApplication {
+class ToviraApp : public QObject, public PanelsApplication, public CamerasApplication {
   Q_OBJECT
 
  public:
@@ -253,7 +253,7 @@ class ToviraApp : public QObject, public PanelsApplication, public CameraTimelin
   // The timeline's camera track: camera items, pauses and transitions.
   AnimationGroupSequential* camerasGroup() const { return m_camerasGroup.get(); }
   // The timeline: the scene, camera and sun tracks side by side.
-  AnimationGroupParallel* animationRoot() const { return m_animationRoot; }
+  AnimationGroupParallel* animationRoot() const override { return m_animationRoot; }
   SceneAnimation* sceneAnimation() const { return m_sceneAnimation.get(); }
   SunAnimation* sunAnimation() const { return m_sunAnimation.get(); }
   TimelineEditorSettings timelineEditor;
@@ -265,6 +265,9 @@ class ToviraApp : public QObject, public PanelsApplication, public CameraTimelin
   NullAnimation* newNullAnimation() override;
   CameraAnimation* newCameraAnimation(CameraConfig* camera) override;
   CameraTransitionAnimation* newCameraTransitionAnimation(QObject* before, QObject* after) override;
+  // The camera panel and the timeline editor.
+  void setCurrentCameraSlot(CameraConfig* camera) override;
+  PanelsApplication* panelsApplication() override { return this; }
   // A camera item at t seconds: a free camera's path, or a scene camera's
   // view and its own camera tracks. A slot without keys changes nothing.
   void evaluateCameraAnimation(CameraConfig* camera, double t);
@@ -298,7 +301,7 @@ class ToviraApp : public QObject, public PanelsApplication, public CameraTimelin
   // view; null, with nothing changed, once kMaxCameraSlots exist.
   static constexpr int kMaxCameraSlots = 100;
   CameraConfig* addCameraSlot(const QString& name, int sceneCameraIndex = -1, bool tryToUpdateExisting = false);
-  QStringList cameraNames() const;
+  QStringList cameraNames() const override;
   // The scene state a running camera change applies when it ends: names
   // in the order lights, environment, materials, objects, post; "NONE" and
   // -1 for none.
@@ -821,8 +824,8 @@ class ToviraApp : public QObject, public PanelsApplication, public CameraTimelin
   // instead and `camera` is deleted later.
   void onCamNew(CameraConfig* camera, bool tryToUpdateExistingCamera = false);
   // Camera slot commands of the camera cards, the keyboard and queued tasks.
-  void onCamOverwrite(CameraConfig* camera);
-  void onCamLoad(CameraConfig* camera, bool instantly);
+  void onCamOverwrite(CameraConfig* camera) override;
+  void onCamLoad(CameraConfig* camera, bool instantly) override;
   void onCamDelete(CameraConfig* camera);
   void onCamRename(CameraConfig* camera, QString newName);
   void onPauseRender(uint newPauseFlags);

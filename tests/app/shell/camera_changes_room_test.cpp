@@ -10,6 +10,7 @@
 #include <QEasingCurve>
 #include <QEvent>
 #include <QPointer>
+#include <QTest>
 
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "app/cameras/tovira_camera_widget.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
 #include "app/project/camera_pose.h"
@@ -180,6 +182,30 @@ TEST_F(CameraChanges, AChangeJumpsOrGlidesAsOneSwitchStepAndCrossFadesToTheTarge
     }
     EXPECT_EQ(camera().transform, at(0)) << "undo runs back to the start";
     model->applySubState(SceneStatesManager::kOriginalScene, kSubStateEnvironment);
+  }
+}
+
+TEST_F(CameraChanges, ACardsClickGlidesToItsSlotAndItsDoubleClickJumps) {
+  app->appProps()->setCamTransitionTime(2.0f);
+  for (bool doubleClick : {false, true}) {
+    SCOPED_TRACE(doubleClick ? "double click" : "click");
+    camera().transform = at(0);
+    app->clearUndoForNewScene();
+    CameraConfig* slot = slotAt({8});
+    ToviraCameraWidget card(slot, app.get(), 1);
+    card.show();
+    if (doubleClick) {
+      QTest::mouseDClick(card.thumbnail(), Qt::LeftButton);
+    } else {
+      QTest::mouseClick(card.thumbnail(), Qt::LeftButton);
+      ASSERT_NE(app->runningCameraTransition(), nullptr) << "the view glides";
+      tick(1000);
+      EXPECT_NEAR(camera().transform.offset.x, 4.0, 1e-4) << "half way after half the time";
+      tick(1000);
+    }
+    EXPECT_EQ(app->runningCameraTransition(), nullptr);
+    EXPECT_EQ(camera().transform, at(8));
+    EXPECT_EQ(app->currentCamera, slot);
   }
 }
 

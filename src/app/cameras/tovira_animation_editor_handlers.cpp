@@ -1,0 +1,73 @@
+#include "app/cameras/tovira_animation_editor_handlers.h"
+
+#include <QDoubleSpinBox>
+#include <QSpinBox>
+
+#include "app/cameras/cameras_application.h"
+#include "app/cameras/tovira_animation_editor.h"
+#include "app/project/animation.h"
+
+double clipTimelineStart(const AnimationGroup& track, const Animation* clip) {
+  double start = track.startTime();
+  for (const Animation* item : track.animations()) {
+    if (item == clip) break;
+    start += item->effectiveDuration();
+  }
+  return start;
+}
+
+void setTransitionEasing(CameraTransitionAnimation* transition, int type, ToviraAnimationEditor* editor) {
+  if (transition) transition->easing = type;
+  editor->setEasingType(type);
+}
+
+void setActiveSceneCamera(SceneAnimation* scene, int index) {
+  if (index == scene->cameraIndex) return;
+  scene->cameraIndex = index;
+  emit scene->camIndexChanged(index);
+}
+
+void setScenePart(SceneAnimation* scene, unsigned word, unsigned bit, bool checked) {
+  scene->updateMask = checked ? word | bit : word & ~bit;
+}
+
+void replaceCameraClip(ToviraAnimationEditor* editor, CameraAnimation* clip, const QString& name) {
+  CamerasApplication* app = editor->app();
+  CameraConfig* slot = app->findCamera(name);
+  CameraAnimation* replacement = app->newCameraAnimation(slot);
+  AnimationGroup* track = editor->cameraTrack();
+  if (!track || !replacement) return;
+  const int index = track->removeAnimation(clip);
+  track->addAnimation(replacement, index);
+  clip->deleteLater();
+  editor->updateTransitions(track);
+}
+
+namespace {
+
+// The clip takes f frames, or s seconds at the start it had.
+void applyDuration(const DurationDialogContext& context, int frames, double seconds) {
+  if (context.editor->timeDisplayMode() != 0)
+    context.clip->setSpanFrames(context.startFrame, frames);
+  else
+    context.clip->setSpan(context.start, seconds);
+}
+
+}  // namespace
+
+void durationSecondsEdited(const DurationDialogContext& context, QSpinBox* frames, double seconds) {
+  const int count = int(seconds * context.fps);
+  applyDuration(context, count, seconds);
+  // Blocked only around the write, so that the field edits again afterwards.
+  frames->blockSignals(true);
+  frames->setValue(count);
+  frames->blockSignals(false);
+}
+
+void durationFramesEdited(const DurationDialogContext& context, QDoubleSpinBox* seconds, int frames) {
+  const double value = frames / context.fps;
+  applyDuration(context, frames, value);
+  seconds->blockSignals(true);
+  seconds->setValue(value);
+  seconds->blockSignals(false);
+}
