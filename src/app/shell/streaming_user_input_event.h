@@ -4,17 +4,7 @@
 // thread.
 #include <QEvent>
 
-#include <cstdint>
-
-struct StreamingUserInput {
-  // Held movement keys, as the view's movement bits: 4 forward, 8 backward,
-  // 2 left, 1 right, 16 up, 32 down.
-  uint32_t movementKeys = 0;
-  // The pointer in viewport pixels and its buttons (Qt's button bits).
-  int x = 0, y = 0;
-  uint32_t buttons = 0;
-  float wheel = 0.0f;
-};
+#include "app/shell/stream_lib.h"
 
 class StreamingUserInputEvent : public QEvent {
  public:

@@ -22,6 +22,7 @@
 #include "app/shell/console_wrapper.h"
 #include "app/jobs/feature_test_runner.h"
 #include "app/shell/log_manager.h"
+#include "app/commands/brena_view_point_sender.h"
 #include "app/commands/mouse_navigation.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "app/network/quasel_client_impl.h"
@@ -162,6 +163,11 @@ ToviraApp::~ToviraApp() {
     m_idleTimer = nullptr;
   } else {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  if (m_streamingServer) {
+    m_streamingServer->stop();
+    m_streamingServer->release();
+    m_streamingServer = nullptr;
   }
 
   m_propertyLinks.reset();

@@ -30,6 +30,7 @@
 #include "app/project/scene_states_manager.h"
 #include "app/project/timeline_editor_settings.h"
 #include "app/shell/shortcut_table.h"
+#include "app/shell/stream_lib.h"
 #include "app/jobs/tovira_tasks.h"
 #include "platform/win32/win32_critical_section.h"
 #include "ui/widgets/scoped_counter.h"
@@ -92,7 +93,15 @@ class XrOutput;
 namespace zvdx {
 class PropertyOwner;
 class ToviraHub;
+class LiveLinkServices;
+struct BrenaSessionRequest;
+enum ComponentType : int;
 }  // namespace zvdx
+namespace ZV {
+class ProgressCallback;
+}
+// What the shared-session dialog asks for; its values travel as ints.
+enum BrenaSessionTask : int { kBrenaCreateSession = 0, kBrenaCreateAndShareConfig = 1, kBrenaJoinSession = 2 };
 namespace morvagroup::telemetrics::tovira {
 class RenderSettings;
 class Snapshot;
@@ -110,7 +119,10 @@ struct LiveLinkInfo {
   bool connected = false;
 };
 
-class ToviraApp : public QObject, public PanelsApplication, public CamerasApplication {
+class ToviraApp : public QObject,
+                  public PanelsApplication,
+                  public CamerasApplication,
+                  public StreamLib::UserInputCallback {
   Q_OBJECT
 
  public:
@@ -808,6 +820,38 @@ class ToviraApp : public QObject, public PanelsApplication, public CamerasApplic
   // --- end of keyboard ---
 
  public slots:
+  // --- Live link, shared sessions and streaming
+  // (commands/tovira_app_live_link.cpp, commands/tovira_app_streaming.cpp) ---
+  // The servers on liveLinkPortOverride (when above 0) or liveLinkPort;
+  // stopped only while no host is connected; moved to a port the user enters.
+  void onStartLiveLinkServer();
+  void onStopLiveLinkServer();
+  void onChangeLiveLinkPort();
+  void onNewBrenaSession(zvdx::BrenaSessionRequest* request, ZV::ProgressCallback* progCB, BrenaSessionTask task);
+  bool onDestroyBrenaSession();
+  void onCancelBrenaSession();
+  bool brenaSessionActivated();
+
+ public:
+  // The live-link services of the core's scene; null without them.
+  zvdx::LiveLinkServices* liveLinkServices() const;
+  // The remote-change callback of the live link, on its thread: the change
+  // becomes a task that componentChangedRemotely carries to this thread.
+  static void onComponentChangedRemotely(void* self, zvdx::ComponentType type, const char* name,
+                                         zvdx::Variant value);
+  // Sends camera-slot thumbnails to a shared session as view points.
+  class BrenaViewPointSender;
+  std::unique_ptr<BrenaViewPointSender> brenaViewPointSender;
+  // The optional remote-streaming server, started once by init when the
+  // environment asks for it; the stream size the idle tick compares with.
+  void startStreamingServer();
+  StreamLib::StreamServer* streamingServer() const { return m_streamingServer; }
+  QSize streamingSize{0, 0};
+  // The library's input callback: the record goes to the viewport widget.
+  void onStreamingClientInput(const StreamingUserInput& input) override;
+  // --- end of live link ---
+
+ public slots:
   void onIdleTick();
   void onNavigationPresetChanged(int preset);
   void onNavigationPivotTypeChanged(int pivotType);
@@ -1010,4 +1054,5 @@ class ToviraApp : public QObject, public PanelsApplication, public CamerasApplic
   int m_snapshotFirstFrame = 0;
   int m_lastPlaceX = 0, m_lastPlaceY = 0, m_lastPlaceMode = 0;
   std::string m_lastProgressText;
+  StreamLib::StreamServer* m_streamingServer = nullptr;  // released by the destructor
 };

@@ -45,6 +45,7 @@
 #include "zvdx/options/property_desc.h"
 #include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/post/post_process.h"
+#include "zvdx/scene/live_link_services.h"
 
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
 #pragma push_macro("slots")
@@ -231,7 +232,15 @@ bool ToviraApp::init() {
   }
 
   denoiserFallbacks(boxParent);
-  // The live-link servers come with the live link; no remote change arrives.
+  if (zvdx::LiveLinkServices* services = liveLinkServices()) {
+    if (m_appProps->startLiveLinkServerWithApp()) {
+      const int override = m_appProps->liveLinkPortOverride();
+      services->startServers(override >= 1 ? override : m_appProps->liveLinkPort());
+    }
+    // componentChangedRemotely reaches the task queue through connectTaskSources.
+    services->componentChangedUserData = this;
+    services->componentChanged = &ToviraApp::onComponentChangedRemotely;
+  }
   gpuWarnings(boxParent);
   gpuDriverCheck();
   connectPropsToCore();
@@ -290,7 +299,7 @@ bool ToviraApp::init() {
   win32::EnterCriticalSection(&appCriticalSection);
   appState = (pauseFlags & 1) ? RenderingInteractivePaused : RenderingInteractive;
   win32::LeaveCriticalSection(&appCriticalSection);
-  // There is no remote-streaming server.
+  startStreamingServer();
   return true;
 }
 

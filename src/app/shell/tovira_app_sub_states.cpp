@@ -59,10 +59,7 @@ bool ToviraApp::selectionIsEmpty() const {
 int ToviraApp::currentTool() const { return m_appProps ? m_appProps->currentTool() : 0; }
 
 // --- What the scene-states model calls back ---
-
-void ToviraApp::onSubStateChange(const QString& name, int kind) {
-  // Only a connected live-link session hears of sub-state switches.
-}
+// (onSubStateChange goes to the live-link host: commands/tovira_app_live_link.cpp)
 
 void ToviraApp::refreshGizmoPanel() {
   const int count = computeGizmoTransform(0);

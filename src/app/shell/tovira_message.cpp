@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/shell/console_wrapper.h"
@@ -220,6 +221,27 @@ QString toviraInputText(QWidget* parent, const QString& title, const QString& la
   }
   if (accepted) *accepted = ok;
   return ok ? text : value;
+}
+
+int toviraInputInt(QWidget* parent, const QString& title, const QString& label, int value, int minimum,
+                   int maximum, int step, bool* accepted) {
+  MessageRequest request = boxRequest(title, label, kMessageQuestion, QMessageBox::Ok | QMessageBox::Cancel);
+  request.dialog = kDialogInput;
+  request.value = QString::number(value);
+  QMessageBox::StandardButton button = QMessageBox::Cancel;
+  QString text;
+  bool ok = false;
+  int result = value;
+  if (answered(request, &button, &text)) {
+    const int entered = text.trimmed().toInt(&ok);
+    ok = ok && button != QMessageBox::Cancel;
+    if (ok) result = std::clamp(entered, minimum, maximum);
+  } else if (!messageBoxesArePrinted()) {
+    result = QInputDialog::getInt(parent, title, label, value, minimum, maximum, step, &ok);
+    if (!ok) result = value;
+  }
+  if (accepted) *accepted = ok;
+  return result;
 }
 
 void showVideoError(QWidget* parent, const QString& text) {

@@ -72,6 +72,11 @@ QString toviraSaveFileName(QWidget* parent, const QString& caption, const QStrin
 // accepted false (also where boxes are printed).
 QString toviraInputText(QWidget* parent, const QString& title, const QString& label, const QString& value,
                         bool* accepted);
+// An integer input dialog over [minimum, maximum]: the entered number, or
+// the offered value with accepted false (also where boxes are printed). An
+// answerer's reply is read as a number and kept in the range.
+int toviraInputInt(QWidget* parent, const QString& title, const QString& label, int value, int minimum,
+                   int maximum, int step, bool* accepted);
 // A warning with a "Do not show again" check box; whether it was ticked.
 bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QString& text);
 // A user-facing error that must also work without a user: printed as the

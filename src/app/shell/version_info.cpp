@@ -2,6 +2,10 @@
 
 int buildNumber() { return SOLVANE_BUILD_NUMBER; }
 
+QString versionNumberText() {
+  return QStringLiteral("%1.%2.%3").arg(SOLVANE_VERSION_MAJOR).arg(SOLVANE_VERSION_MINOR).arg(SOLVANE_VERSION_PATCH);
+}
+
 QString versionBanner() {
   return QStringLiteral("Morva Solvane v%1.%2.%3 (build %4, hash %5)\nBuild date: %6")
       .arg(SOLVANE_VERSION_MAJOR)

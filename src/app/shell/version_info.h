@@ -3,5 +3,7 @@
 #include <QString>
 
 int buildNumber();
+// "<major>.<minor>.<patch>"
+QString versionNumberText();
 // "Morva Solvane v<major>.<minor>.<patch> (build <n>, hash <h>)\nBuild date: <d>"
 QString versionBanner();

@@ -32,9 +32,14 @@ class RenderRegionData;
 struct Vector;
 }  // namespace ZUtils
 
+namespace ZV {
+class ProgressCallback;
+}
+
 namespace zvdx {
 
 class AsyncTaskManager;
+struct BrenaSessionRequest;
 struct CameraParams;
 class Device;
 class GridOverlay;
@@ -404,6 +409,9 @@ class ToviraCore : public PropertyObserver {
   // connected and streaming) and its port; 0 and 0 until the live-link
   // servers exist.
   int getLiveLinkState(int* port) const;
+  // Queues the job that creates (create) or joins a shared session on the
+  // asynchronous task manager; nothing without a scene.
+  void queueBrenaSession(const BrenaSessionRequest& request, ZV::ProgressCallback* progress, bool create);
 
  private:
   bool denoiserAvailable(int mode) const;

@@ -9,7 +9,10 @@
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/overlay/raster_gizmos_renderer.h"
+#include "zvdx/device/async_task_manager.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/live_link_brena.h"
+#include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/multimatte_data.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_gizmos.h"
@@ -21,6 +24,13 @@ namespace zvdx {
 int ToviraCore::getLiveLinkState(int* port) const {
   if (port) *port = 0;
   return 0;
+}
+
+void ToviraCore::queueBrenaSession(const BrenaSessionRequest& request, ZV::ProgressCallback* progress, bool create) {
+  LiveLinkServices* services = scene ? scene->liveLink.get() : nullptr;
+  if (!services || !asyncTaskManager) return;
+  asyncTaskManager->addTask(new BrenaSessionTask(services->brenaController.get(), request, progress, create),
+                            "BrenaSession");
 }
 
 Scene* coreCreateScene(ToviraCore& core) { return new Scene(core.hub); }

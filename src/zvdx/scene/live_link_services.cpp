@@ -2,11 +2,13 @@
 
 #include "platform/win32/win32_sync.h"
 #include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/live_link_brena.h"
 
 namespace zvdx {
 
 LiveLinkServices::LiveLinkServices()
-    : distributedRenderer(std::make_unique<ToviraZorvDistributedRenderer>()) {
+    : brenaController(std::make_unique<LiveLinkBrenaController>()),
+      distributedRenderer(std::make_unique<ToviraZorvDistributedRenderer>()) {
   win32::InitializeCriticalSection(&liveLinkLock);
 }
 
@@ -37,6 +39,16 @@ void unlockLiveLink(LiveLinkServices* services) {
   if (services) win32::LeaveCriticalSection(&services->liveLinkLock);
 }
 
+void LiveLinkServices::startServers(int port) {
+  // The servers themselves come with the live link: here the ports they
+  // would listen on.
+  if (serverCallObserver) serverCallObserver("startServers");
+  server1.listeningPort = port;
+  liveLink2Manager.start(port + 1);
+  listeningPort = port;
+  running = true;
+}
+
 void LiveLinkServices::registerNodePlugin(Plugin* node, int32_t instanceId, int32_t objectId) {
   if (!distributedRenderer || !node) return;
   ToviraZorvDistributedRenderer::PluginNode* tracking = distributedRenderer->getPluginNode(node);
@@ -47,3 +59,14 @@ void LiveLinkServices::registerNodePlugin(Plugin* node, int32_t instanceId, int3
 }
 
 }  // namespace zvdx
+
+namespace ZUtils {
+
+ErrorCode doneServer(zvdx::LiveLinkServices* services) {
+  if (!services) return ErrorCode();
+  if (services->serverCallObserver) services->serverCallObserver("doneServer");
+  services->server1.listeningPort = 0;
+  return ErrorCode();
+}
+
+}  // namespace ZUtils

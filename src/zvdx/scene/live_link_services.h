@@ -4,10 +4,12 @@
 // come with the live-link subsystem; until then a scene has none unless a
 // caller installs a manager.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/win32/win32_critical_section.h"
 #include "utils/core/char_string.h"
+#include "utils/core/error_code.h"
 #include "utils/core/transform.h"
 #include "zvdx/scene/live_link2_asset_manager.h"
 
@@ -16,6 +18,29 @@ class Plugin;
 namespace zvdx {
 
 class ToviraZorvDistributedRenderer;
+class LiveLinkBrenaController;
+class Variant;
+
+// What kind of component a host changed remotely.
+enum ComponentType : int {
+  kComponentNone = 0,
+  kComponentSubState = 1,
+  kComponentPostProcessOption = 2,
+  kComponentRenderOption = 3,
+  kComponentCameraSlot = 4,
+  kComponentCameraTransform = 5,
+  kComponentOther = 6,
+};
+// Told each remote component change, on the live-link thread that got it.
+using ComponentChangedCallback = void (*)(void* userData, ComponentType type, const char* name, Variant value);
+
+// Hears the viewer's settings changes for the host.
+class LiveLink2SettingsListener {
+ public:
+  virtual ~LiveLink2SettingsListener() = default;
+  // A sub-state was applied: its name (UTF-8) and its kind.
+  virtual void onSubStateChange(const char* name, int type) = 0;
+};
 
 class ILiveLink2Manager {
  public:
@@ -32,6 +57,26 @@ class ILiveLink2Manager {
   // Asks the host for the file `path` names; true when it arrived, `path`
   // then naming the local copy.
   virtual bool requestAsset(ZUtils::CharString& path) { return false; }
+  // Whether a host session exists, and the listener it hears settings through.
+  virtual bool hasHostSession() const { return isActive(); }
+  virtual LiveLink2SettingsListener* settingsChangeListener() { return nullptr; }
+};
+
+// The version 2 server. Its HTTP server and event loop come with the live
+// link; until then it keeps the port it was started on, 0 when stopped.
+class LiveLink2Manager {
+ public:
+  void start(int port) { listeningPort = port; }
+  // Stops the HTTP server and its event loop.
+  void stop() { listeningPort = 0; }
+  int listeningPort = 0;
+};
+
+// The version 1 server of the renderer DLL: whether a host is connected and
+// the port it listens on (0 when stopped).
+struct LiveLink1Server {
+  bool hostConnected = false;
+  int listeningPort = 0;
 };
 
 class SceneGizmos;
@@ -49,6 +94,21 @@ class LiveLinkServices {
 
   bool running = false;
   int32_t listeningPort = 0;
+  // (Re)starts version 1 on the port and version 2 on the port plus one.
+  void startServers(int port);
+  LiveLink1Server server1;
+  LiveLink2Manager liveLink2Manager;
+  // Told each server start ("startServers") and version 1 stop
+  // ("doneServer") as it happens; checks of the callers follow the servers
+  // through it.
+  std::function<void(const char* call)> serverCallObserver;
+  // Set while the application holds liveLinkLock.
+  bool lockHeldByApp = false;
+  // The shared-session controller.
+  std::unique_ptr<LiveLinkBrenaController> brenaController;
+  // Where remote component changes go.
+  ComponentChangedCallback componentChanged = nullptr;
+  void* componentChangedUserData = nullptr;
   ILiveLink2Manager* liveLink2 = nullptr;  // not owned
   // Fetches the files of a version 2 session that the scene's path resolver
   // cannot find; given to it only while such a session is active.
@@ -79,3 +139,8 @@ bool tryLockWithBackoff(LiveLinkServices* services, int attempts);
 void unlockLiveLink(LiveLinkServices* services);
 
 }  // namespace zvdx
+
+namespace ZUtils {
+// Stops the renderer DLL's version 1 server.
+ErrorCode doneServer(zvdx::LiveLinkServices* services);
+}  // namespace ZUtils

@@ -225,4 +225,48 @@ TEST(ToviraMessageDialogs, PrintedTheyAnswerCancelledAndTheAnswererAnswersThem) 
   }
 }
 
+// The integer input dialog: printed it answers the offered value; an
+// answerer's reply is read as a number and kept in the dialog's range.
+TEST(ToviraMessageDialogs, IntegerInputAnswersTheOfferedValueUnlessANumberIsEntered) {
+  testsupport::testApplication();
+  ASSERT_TRUE(messageBoxesArePrinted());
+  bool accepted = true;
+  const std::string out = capturedStdout([&] {
+    EXPECT_EQ(toviraInputInt(nullptr, QStringLiteral("Enter"), QStringLiteral("Port"), 20701, 1024, 65535, 1,
+                             &accepted),
+              20701);
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(accepted);
+
+  struct Case {
+    QMessageBox::StandardButton button;
+    const char* reply;
+    int result;
+    bool accepted;
+  };
+  for (const Case& c : {Case{QMessageBox::Ok, "40000", 40000, true}, Case{QMessageBox::Ok, " 2000 ", 2000, true},
+                        Case{QMessageBox::Ok, "80", 1024, true}, Case{QMessageBox::Ok, "70000", 65535, true},
+                        Case{QMessageBox::Ok, "port", 20701, false}, Case{QMessageBox::Ok, "", 20701, false},
+                        Case{QMessageBox::Cancel, "40000", 20701, false}}) {
+    SCOPED_TRACE(testing::Message() << c.reply << " " << c.button);
+    std::vector<MessageRequest> asked;
+    setMessageAnswerer([&](MessageRequest& r) {
+      asked.push_back(r);
+      r.reply = QString::fromLatin1(c.reply);
+      return c.button;
+    });
+    bool ok = !c.accepted;
+    EXPECT_EQ(toviraInputInt(nullptr, QStringLiteral("Enter"), QStringLiteral("Port"), 20701, 1024, 65535, 1, &ok),
+              c.result);
+    setMessageAnswerer(nullptr);
+    EXPECT_EQ(ok, c.accepted);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].dialog, kDialogInput);
+    EXPECT_EQ(asked[0].title, QStringLiteral("Enter"));
+    EXPECT_EQ(asked[0].text, QStringLiteral("Port"));
+    EXPECT_EQ(asked[0].value, QStringLiteral("20701"));
+  }
+}
+
 }  // namespace

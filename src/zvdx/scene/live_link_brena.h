@@ -1,0 +1,81 @@
+#pragma once
+// Shared sessions: several viewers on one scene through a session server.
+// The session client and its messages come with the live link; until then
+// the controller keeps what the application asks of it, and a session
+// request run off the GUI thread only reaches it.
+#include <atomic>
+#include <cstdint>
+
+#include "utils/core/char_string.h"
+#include "zvdx/device/async_task.h"
+
+namespace ZV {
+class ProgressCallback;
+}
+
+namespace zvdx {
+
+// What the session dialog asks for: the session to join or create and, when
+// the configuration is shared, the project file that goes with it.
+struct BrenaSessionRequest {
+  ZUtils::CharString url;
+  ZUtils::CharString nickname;
+  uint32_t avatarColor = 0;
+  ZUtils::CharString instanceId;
+  ZUtils::CharString projectFile;
+};
+
+// One camera thumbnail for the session; the bytes belong to the sender.
+struct BrenaViewPoint {
+  const uint8_t* bytes = nullptr;
+  int64_t byteCount = 0;
+  const char* cameraName = nullptr;  // UTF-8
+  int cameraIndex = -1;
+};
+
+class LiveLinkBrenaController {
+ public:
+  enum State { kIdle = 0, kActive = 2, kActiveStreaming = 3, kCancelled = 5 };
+  virtual ~LiveLinkBrenaController() = default;
+
+  int state() const { return m_state.load(std::memory_order_acquire); }
+  void setState(int state) { m_state.store(state, std::memory_order_release); }
+  bool sessionActive() const { return state() == kActive || state() == kActiveStreaming; }
+
+  // Cancels the pending request.
+  virtual void cancel() { setState(kCancelled); }
+  virtual void endSession() { setState(kIdle); }
+  virtual void sendNewViewPoint(const BrenaViewPoint& viewPoint) {}
+  // Creates (create) or joins a session; runs on a worker of the core's
+  // asynchronous task manager.
+  virtual void runSessionRequest(const BrenaSessionRequest& request, ZV::ProgressCallback* progress, bool create) {}
+
+  // The thumbnails the session wants: their size (0 x 0: none) and a Qt
+  // image format name.
+  int thumbnailWidth = 0;
+  int thumbnailHeight = 0;
+  ZUtils::CharString thumbnailFormat;
+
+ private:
+  std::atomic<int> m_state{kIdle};
+};
+
+// The job that creates or joins a session; deletes itself when finished.
+class BrenaSessionTask : public AsyncTask {
+ public:
+  BrenaSessionTask(LiveLinkBrenaController* controller, const BrenaSessionRequest& request,
+                   ZV::ProgressCallback* progress, bool create)
+      : m_controller(controller), m_request(request), m_progress(progress), m_create(create) {}
+  void execute() override {
+    if (m_controller) m_controller->runSessionRequest(m_request, m_progress, m_create);
+  }
+  void finish() override { delete this; }
+
+ private:
+  LiveLinkBrenaController* m_controller;
+  BrenaSessionRequest m_request;
+  ZV::ProgressCallback* m_progress;
+  bool m_create;
+};
+
+}  // namespace zvdx

@@ -1,0 +1,425 @@
+// Live link and shared sessions in a started application: the servers'
+// start, stop and port change under the live-link lock, the session
+// commands, remote component changes on their way to the task queue, view
+// points sent to a session and sub-state switches told to the host.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPixmap>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands/brena_view_point_sender.h"
+#include "app/jobs/tovira_tasks.h"
+#include "app/project/camera_config.h"
+#include "app/props/scene_props.h"
+#include "app/shell/started_app.h"
+#include "app/shell/tovira_message.h"
+#include "support/image_oracles.h"
+#include "support/temp_folder.h"
+#include "zvdx/device/async_task_manager.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/property_desc.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/options/variant.h"
+#include "zvdx/scene/live_link_brena.h"
+#include "zvdx/scene/live_link_services.h"
+
+namespace apptest {
+namespace live_link {
+
+// A controller that keeps what the application hands it.
+class RecordingController : public zvdx::LiveLinkBrenaController {
+ public:
+  struct Request {
+    std::string projectFile;
+    bool create;
+  };
+  struct ViewPoint {
+    std::string bytes, name;
+    int index;
+  };
+  void endSession() override {
+    ++ended;
+    LiveLinkBrenaController::endSession();
+  }
+  void sendNewViewPoint(const zvdx::BrenaViewPoint& v) override {
+    viewPoints.push_back({std::string(reinterpret_cast<const char*>(v.bytes), size_t(v.byteCount)),
+                          v.cameraName ? v.cameraName : "", v.cameraIndex});
+  }
+  void runSessionRequest(const zvdx::BrenaSessionRequest& r, ZV::ProgressCallback*, bool create) override {
+    std::lock_guard lock(mutex);
+    requests.push_back({r.projectFile.ptr() ? r.projectFile.ptr() : "", create});
+  }
+  std::mutex mutex;
+  std::vector<Request> requests;
+  std::vector<ViewPoint> viewPoints;
+  int ended = 0;
+};
+
+class LiveLinkApp : public StartedAppTest {
+ protected:
+  void SetUp() override {
+    StartedAppTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(start());
+    services = app->liveLinkServices();
+    ASSERT_NE(services, nullptr);
+    auto owned = std::make_unique<RecordingController>();
+    controller = owned.get();
+    services->brenaController = std::move(owned);
+  }
+  void TearDown() override {
+    setMessageAnswerer(nullptr);
+    StartedAppTest::TearDown();
+  }
+  // Every box and dialog answered with `button` (and `reply`), recorded.
+  void answer(QMessageBox::StandardButton button, const QString& reply = QString()) {
+    asked.clear();
+    setMessageAnswerer([this, button, reply](MessageRequest& r) {
+      r.reply = reply;
+      asked.push_back(r);
+      return button;
+    });
+  }
+  std::vector<RecordingController::Request> finishedRequests() {
+    app->core()->asyncTaskManager->waitForAll(nullptr);
+    std::lock_guard lock(controller->mutex);
+    return std::exchange(controller->requests, {});
+  }
+
+  zvdx::LiveLinkServices* services = nullptr;
+  RecordingController* controller = nullptr;
+  std::vector<MessageRequest> asked;
+};
+
+TEST_F(LiveLinkApp, StartUpStartsTheServersOnTheConfiguredPortAndRegistersTheRemoteChangeCallback) {
+  EXPECT_TRUE(services->running);
+  EXPECT_EQ(services->listeningPort, app->appProps()->liveLinkPort());
+  EXPECT_EQ(services->server1.listeningPort, 20701);
+  EXPECT_EQ(services->liveLink2Manager.listeningPort, 20702);
+  EXPECT_EQ(services->componentChanged, &ToviraApp::onComponentChangedRemotely);
+  EXPECT_EQ(services->componentChangedUserData, static_cast<void*>(app.get()));
+}
+
+TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
+  enum Command { kStart, kStop, kChangePort };
+  struct Case {
+    const char* what;
+    Command command;
+    int port, portOverride;  // AppProps before
+    bool running, hostConnected;  // servers before
+    QMessageBox::StandardButton button;
+    const char* reply;
+    // After:
+    bool runningAfter;
+    int v1Port, v2Port;  // 0: stopped
+    int portAfter, overrideAfter;
+    std::vector<std::string> calls;
+  };
+  const auto kOk = QMessageBox::Ok, kCancel = QMessageBox::Cancel;
+  const Case cases[] = {
+      {"start without override", kStart, 25000, 0, false, false, kOk, "", true, 25000, 25001, 25000, 0, {"startServers"}},
+      {"start with override", kStart, 25000, 30001, false, false, kOk, "", true, 30001, 30002, 25000, 30001,
+       {"startServers"}},
+      {"restart while running", kStart, 25000, 0, true, false, kOk, "", true, 25000, 25001, 25000, 0, {"startServers"}},
+      {"stop with a host connected", kStop, 25000, 0, true, true, kOk, "", true, 24000, 24001, 25000, 0, {}},
+      {"stop without a host", kStop, 25000, 0, true, false, kOk, "", false, 0, 0, 25000, 0, {"doneServer"}},
+      {"stop when not running", kStop, 25000, 0, false, false, kOk, "", false, 24000, 24001, 25000, 0, {}},
+      {"port entered while running", kChangePort, 25000, 30001, true, false, kOk, "40000", true, 40000, 40001, 40000,
+       0, {"startServers"}},
+      {"port dialog cancelled", kChangePort, 25000, 30001, true, false, kCancel, "40000", true, 25000, 25001, 25000,
+       0, {"startServers"}},
+      {"port entered while stopped", kChangePort, 25000, 30001, false, false, kOk, "40000", false, 24000, 24001,
+       40000, 0, {}},
+      {"port below the range", kChangePort, 25000, 0, true, false, kOk, "80", true, 1024, 1025, 1024, 0,
+       {"startServers"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->appProps()->setLiveLinkPort(c.port);
+    app->appProps()->setLiveLinkPortOverride(c.portOverride);
+    // Earlier ports the servers would still hold.
+    services->running = c.running;
+    services->listeningPort = 24000;
+    services->server1 = {c.hostConnected, 24000};
+    services->liveLink2Manager.listeningPort = 24001;
+    std::vector<std::string> calls;
+    services->serverCallObserver = [&](const char* call) {
+      calls.push_back(call);
+      EXPECT_TRUE(services->lockHeldByApp) << call;
+      EXPECT_EQ(services->liveLinkLock.owningThread.load(), win32::detail::currentThreadKey()) << call;
+    };
+    asked.clear();
+    setMessageAnswerer([&](MessageRequest& r) {
+      EXPECT_FALSE(services->lockHeldByApp) << "no dialog under the lock";
+      r.reply = QString::fromLatin1(c.reply);
+      asked.push_back(r);
+      return c.button;
+    });
+    switch (c.command) {
+      case kStart:
+        app->onStartLiveLinkServer();
+        break;
+      case kStop:
+        app->onStopLiveLinkServer();
+        break;
+      case kChangePort:
+        app->onChangeLiveLinkPort();
+        break;
+    }
+    services->serverCallObserver = nullptr;
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(services->running, c.runningAfter);
+    const bool stopped = c.v1Port == 0;
+    EXPECT_EQ(services->listeningPort, stopped ? 0 : c.v1Port);
+    EXPECT_EQ(services->server1.listeningPort, c.v1Port);
+    EXPECT_EQ(services->liveLink2Manager.listeningPort, c.v2Port);
+    EXPECT_EQ(services->server1.hostConnected, c.hostConnected);
+    EXPECT_EQ(app->appProps()->liveLinkPort(), c.portAfter);
+    EXPECT_EQ(app->appProps()->liveLinkPortOverride(), c.overrideAfter);
+    EXPECT_FALSE(services->lockHeldByApp);
+    bool freeElsewhere = false;
+    std::thread([&] {
+      freeElsewhere = win32::TryEnterCriticalSection(&services->liveLinkLock) != 0;
+      if (freeElsewhere) win32::LeaveCriticalSection(&services->liveLinkLock);
+    }).join();
+    EXPECT_TRUE(freeElsewhere) << "the lock is left";
+    if (c.command == kChangePort) {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].dialog, kDialogInput);
+      EXPECT_EQ(asked[0].title, QStringLiteral("Enter Live Link Port"));
+      EXPECT_EQ(asked[0].text, QStringLiteral("Port"));
+      EXPECT_EQ(asked[0].value, QString::number(c.port));
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+  }
+}
+
+TEST_F(LiveLinkApp, TheSessionIsActiveOnlyInStatesTwoAndThree) {
+  for (int state = 0; state <= 6; ++state) {
+    controller->setState(state);
+    EXPECT_EQ(app->brenaSessionActivated(), state == 2 || state == 3) << state;
+  }
+}
+
+TEST_F(LiveLinkApp, SessionRequestsCarryTheProjectFileAsTheTaskAndTheUnsavedWorkDecide) {
+  testsupport::TempFolder folder;
+  const std::string scene = folder / "room.zvscene";
+  const std::string project = folder / "room.solvane";
+  struct Case {
+    const char* what;
+    BrenaSessionTask task;
+    bool unsaved;
+    QString filenameScene;
+    QMessageBox::StandardButton button;
+    const char* projectBefore;
+    bool asks;
+    std::string projectAfter;
+    bool create;
+  };
+  const QString sceneQ = QString::fromStdString(scene);
+  int pushes = 0;
+  const Case cases[] = {
+      {"share, unsaved, No", kBrenaCreateAndShareConfig, true, sceneQ, QMessageBox::No, "", true, "", true},
+      {"share, unsaved, No keeps an earlier file", kBrenaCreateAndShareConfig, true, sceneQ, QMessageBox::No,
+       "earlier.solvane", true, "earlier.solvane", true},
+      {"share, unsaved, Yes saves", kBrenaCreateAndShareConfig, true, sceneQ, QMessageBox::Yes, "", true, project,
+       true},
+      {"share, saved, upper-case project", kBrenaCreateAndShareConfig, false, "/x/Room.SOLVANE", QMessageBox::Yes,
+       "", false, "/x/Room.SOLVANE", true},
+      {"share, saved, older project", kBrenaCreateAndShareConfig, false, "/x/room.zvdx", QMessageBox::Yes, "", false,
+       "/x/room.zvdx", true},
+      {"share, saved, a scene", kBrenaCreateAndShareConfig, false, "/x/room.zvscene", QMessageBox::Yes, "", false, "",
+       true},
+      {"create, unsaved", kBrenaCreateSession, true, sceneQ, QMessageBox::Yes, "", false, "", true},
+      {"join, unsaved", kBrenaJoinSession, true, sceneQ, QMessageBox::Yes, "", false, "", false},
+      {"join, saved project", kBrenaJoinSession, false, "/x/room.solvane", QMessageBox::Yes, "", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->sceneProps()->setFilenameScene(c.filenameScene);
+    if (c.unsaved) {
+      // Two properties in turn: a change of the newest step's property would
+      // merge into it, and that step may be the saved one.
+      const char* property = pushes++ % 2 ? "camFocusDistance" : "camFov";
+      ASSERT_TRUE(app->pushScenePropChange(property, QVariant(50.0 + double(&c - cases)), false));
+      ASSERT_TRUE(app->hasUnsavedChanges());
+    } else {
+      app->markUndoStacksSaved();
+    }
+    answer(c.button);
+    zvdx::BrenaSessionRequest request;
+    request.projectFile = ZUtils::CharString(c.projectBefore);
+    app->onNewBrenaSession(&request, nullptr, c.task);
+    const auto requests = finishedRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].projectFile, c.projectAfter);
+    EXPECT_EQ(requests[0].create, c.create);
+    ASSERT_EQ(asked.size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+      EXPECT_EQ(asked[0].title, QStringLiteral("Morva Solvane"));
+      EXPECT_EQ(asked[0].text, QStringLiteral("The scene has been modified.\nDo you want to save your changes now "
+                                              "and share configuration?"));
+      EXPECT_EQ(asked[0].kind, kMessageWarning);
+      EXPECT_EQ(asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    }
+    if (c.button == QMessageBox::Yes && c.asks) {
+      EXPECT_TRUE(std::filesystem::exists(project));
+    }
+  }
+}
+
+TEST_F(LiveLinkApp, DestroyingAsksFirstAndCancellingMarksTheRequestCancelled) {
+  const struct {
+    QMessageBox::StandardButton button;
+    bool result;
+    int stateAfter;
+  } cases[] = {{QMessageBox::Yes, true, 0}, {QMessageBox::No, false, 2}, {QMessageBox::Cancel, false, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    controller->setState(2);
+    const int endedBefore = controller->ended;
+    answer(c.button);
+    EXPECT_EQ(app->onDestroyBrenaSession(), c.result);
+    EXPECT_EQ(controller->ended - endedBefore, c.result ? 1 : 0);
+    EXPECT_EQ(controller->state(), c.stateAfter);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, QStringLiteral("Destroy Session"));
+    EXPECT_EQ(asked[0].text, QStringLiteral("Do you wish to terminate the current session?"));
+    EXPECT_EQ(asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+  }
+  controller->setState(1);
+  app->onCancelBrenaSession();
+  EXPECT_EQ(controller->state(), 5);
+}
+
+TEST_F(LiveLinkApp, RemoteChangesBecomeTasksOnlyWhenTheGuiThreadProcessesItsEvents) {
+  const struct {
+    zvdx::ComponentType type;
+    int kind;  // 0: dropped
+  } cases[] = {{zvdx::ComponentType(0), 0}, {zvdx::ComponentType(1), 10}, {zvdx::ComponentType(2), 13},
+               {zvdx::ComponentType(3), 12}, {zvdx::ComponentType(4), 17}, {zvdx::ComponentType(5), 18},
+               {zvdx::ComponentType(6), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    app->taskQueue.clear();
+    std::thread([&] {
+      services->componentChanged(services->componentChangedUserData, c.type, "Evening", zvdx::Variant(int32_t(7)));
+    }).join();
+    EXPECT_TRUE(app->taskQueue.empty()) << "nothing reaches the queue from the worker";
+    QCoreApplication::processEvents();
+    if (c.kind == 0) {
+      EXPECT_TRUE(app->taskQueue.empty());
+      continue;
+    }
+    ASSERT_EQ(app->taskQueue.size(), 1u);
+    auto* task = static_cast<NamedValueTaskInfo*>(app->taskQueue.front().get());
+    EXPECT_EQ(task->kind, c.kind);
+    EXPECT_EQ(task->name, QByteArray("Evening"));
+    EXPECT_EQ(task->value, QVariant(7));
+  }
+  app->taskQueue.clear();
+
+  // A renderer option changed by the host, through the runner.
+  zvdx::Property* option = nullptr;
+  auto* options = static_cast<zvdx::PropertyOwner*>(app->core()->rendererOptions.get());
+  for (int32_t i = 0; i < options->properties.count() && !option; ++i) {
+    zvdx::Property* p = options->properties[i];
+    if (p && p->desc && p->desc->name.ptr() && p->value.type == zvdx::Variant::Int) option = p;
+  }
+  ASSERT_NE(option, nullptr);
+  const int32_t wanted = option->value.intValue() + 1;
+  const std::string name = option->desc->name.ptr();
+  std::thread([&] {
+    services->componentChanged(services->componentChangedUserData, zvdx::kComponentRenderOption, name.c_str(),
+                               zvdx::Variant(wanted));
+  }).join();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(app->taskQueue.size(), 1u);
+  app->runTaskQueue();
+  EXPECT_TRUE(app->taskQueue.empty());
+  EXPECT_EQ(option->value.type, zvdx::Variant::Int);
+  EXPECT_EQ(option->value.intValue(), wanted) << name;
+}
+
+TEST_F(LiveLinkApp, ViewPointsGoOutOncePerSlotAsTheRequestedImage) {
+  ASSERT_NE(app->addCameraSlot(QStringLiteral("Terrace")), nullptr);
+  ASSERT_GE(app->cameraSlots().size(), 2);
+  CameraConfig* first = app->cameraSlots()[0];
+  CameraConfig* terrace = app->cameraSlots().back();
+  const int terraceIndex = int(app->cameraSlots().size()) - 1;
+  QPixmap thumbnail(1280, 720);
+  thumbnail.fill(QColor(200, 120, 40));
+
+  ToviraApp::BrenaViewPointSender sender(app.get(), 160, 90, ZUtils::CharString("JPG"));
+  sender.send(thumbnail, terrace);
+  sender.send(thumbnail, terrace);
+  sender.send(thumbnail, first);
+  sender.send(thumbnail, terrace);
+  ASSERT_EQ(controller->viewPoints.size(), 2u) << "each slot once";
+  EXPECT_EQ(controller->viewPoints[0].name, "Terrace");
+  EXPECT_EQ(controller->viewPoints[0].index, terraceIndex);
+  EXPECT_EQ(controller->viewPoints[1].name, first->objectName().toStdString());
+  EXPECT_EQ(controller->viewPoints[1].index, 0);
+  EXPECT_EQ(sender.firstCamera, terrace);
+  EXPECT_FALSE(sender.noSize);
+
+  testsupport::TempFolder folder;
+  const std::string file = folder / "view.jpg";
+  testsupport::writeBytes(file, controller->viewPoints[0].bytes);
+  EXPECT_EQ(testsupport::runTool(std::string(testsupport::kPython) +
+                                 " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                 "print(im.format, *im.size)\" '" +
+                                 file + "'"),
+            "JPEG 160 90\n");
+
+  // A camera outside the slot list is remembered, never sent.
+  CameraConfig stray(nullptr, -1);
+  stray.setObjectName(QStringLiteral("Stray"));
+  sender.send(thumbnail, &stray);
+  sender.send(thumbnail, &stray);
+  EXPECT_EQ(controller->viewPoints.size(), 2u);
+  EXPECT_EQ(sender.sent.count, 3);
+
+  // Without a requested size nothing goes out.
+  ToviraApp::BrenaViewPointSender sizeless(app.get(), 0, 0, ZUtils::CharString("JPG"));
+  sizeless.send(thumbnail, first);
+  EXPECT_TRUE(sizeless.noSize);
+  EXPECT_EQ(controller->viewPoints.size(), 2u);
+  EXPECT_EQ(sizeless.firstCamera, nullptr);
+}
+
+TEST_F(LiveLinkApp, SubStateSwitchesReachTheHostOnlyWithASession) {
+  struct Listener : zvdx::LiveLink2SettingsListener {
+    void onSubStateChange(const char* name, int type) override { heard.push_back({name, type}); }
+    std::vector<std::pair<std::string, int>> heard;
+  };
+  struct Manager : zvdx::ILiveLink2Manager {
+    bool isActive() const override { return session; }
+    bool sendNodeChange(const ZUtils::CharString&, const ZUtils::Transform&) override { return false; }
+    void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
+    void settingsNotification(int) override {}
+    zvdx::LiveLink2SettingsListener* settingsChangeListener() override { return &listener; }
+    bool session = false;
+    Listener listener;
+  } manager;
+  app->onSubStateChange(QStringLiteral("Evening"), 0);  // no manager at all
+  services->liveLink2 = &manager;
+  app->onSubStateChange(QStringLiteral("Evening"), 0);
+  EXPECT_TRUE(manager.listener.heard.empty());
+  manager.session = true;
+  app->onSubStateChange(QStringLiteral("Evening"), 0);
+  app->onSubStateChange(QStringLiteral("Ünterlicht"), 4);
+  services->liveLink2 = nullptr;
+  const std::vector<std::pair<std::string, int>> expected{{"Evening", 0}, {"Ünterlicht", 4}};
+  EXPECT_EQ(manager.listener.heard, expected);
+}
+
+}  // namespace live_link
+}  // namespace apptest
