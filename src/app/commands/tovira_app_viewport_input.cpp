@@ -159,6 +159,12 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
 
   const QEvent::Type type = event->type();
   const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+  // Presses and releases reach the navigation too: a drag starts on its
+  // press and is recorded on its release, not on the next move.
+  if (m_mouseNavigation) {
+    m_mouseNavigation->handleEvent(navigationCode(mouse->modifiers(), mouse->buttons()), nullptr);
+    if (m_mouseNavigation->operation != MouseNavigation::kNone) pickListClickPending = placeLightClickPending = false;
+  }
   if (press) {
     if (mouse->button() == Qt::LeftButton) {
       if (tool == kToolPickFocus || (modifiers | int(Qt::LeftButton)) == currentShortcuts[1]) {
@@ -193,11 +199,6 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
       setPickList(nullptr);
     }
   } else if (type == QEvent::MouseMove) {
-    if (m_mouseNavigation) {
-      m_mouseNavigation->handleEvent(navigationCode(mouse->modifiers(), mouse->buttons()), nullptr);
-      if (m_mouseNavigation->operation != MouseNavigation::kNone)
-        pickListClickPending = placeLightClickPending = false;
-    }
     if (tool == kToolPickList && pickListWidget && m_viewportWidget) {
       zvdx::PickPointResult hit;
       m_core->pickPoint(x, y, hit, false);
@@ -423,13 +424,7 @@ void ToviraApp::onFocusOut() {
   }
   onFPSNavigation(false);
   onFirstPerson(false);
-  if (m_mouseNavigation && m_mouseNavigation->operation != MouseNavigation::kNone) {
-    const ZUtils::Transform start = m_mouseNavigation->savedTransform;
-    const float roll = m_mouseNavigation->savedRoll;
-    const double width = m_mouseNavigation->savedOrthoWidth;
-    m_mouseNavigation->endOperation();
-    pushSmoothCameraChange(start, roll, width);
-  }
+  if (m_mouseNavigation) m_mouseNavigation->endAndRecord();
   m_core->resetFirstPersonInput();
   // A user pause drops held input too (onPauseRender comes here); it adds no
   // focus bit, so that resuming needs no focus change.

@@ -218,17 +218,40 @@ TEST_F(ViewportInputRoom, ClickAndDragStepsOfTheGizmo) {
   app->appProps()->setCurrentTool(1);
   app->appProps()->setToolGroupSelect(false);
 
-  // A click that selects: one step, recorded without being run again.
+  // A click that selects: one step, recorded without being run again. The
+  // cursor hovers there first, as a real click's pointer does.
+  ASSERT_TRUE(tickFrames(1));
+  app->processGizmoPointer(at.x(), at.y(), 0);
   int steps = undo.size();
   app->leftButtonDown = true;
   app->processGizmoPointer(at.x(), at.y(), 0);
   app->leftButtonDown = false;
   app->processGizmoPointer(at.x(), at.y(), 0);
-  if (!scene().objects.selection.empty()) {
-    ASSERT_EQ(undo.size(), steps + 1);
-    EXPECT_STREQ(undo.newestDone()->name(), "Select Objects");
-    EXPECT_TRUE(app->selectedObjects.contains(hit.objectId));
-  }
+  ASSERT_FALSE(scene().objects.selection.empty());
+  ASSERT_EQ(undo.size(), steps + 1);
+  EXPECT_STREQ(undo.newestDone()->name(), "Select Objects");
+  EXPECT_TRUE(app->selectedObjects.contains(hit.objectId));
+  EXPECT_EQ(undo.doneCount(), undo.size()) << "recorded as done";
+  // With group select the parents join.
+  const zvdx::MovableUID parent = scene().objects.getParent(hit.objectId);
+  ASSERT_GE(parent, 0) << "the room's objects sit in groups";
+  app->selectNone();
+  app->appProps()->setToolGroupSelect(true);
+  app->processGizmoPointer(at.x(), at.y(), 0);
+  app->leftButtonDown = true;
+  app->processGizmoPointer(at.x(), at.y(), 0);
+  app->leftButtonDown = false;
+  app->processGizmoPointer(at.x(), at.y(), 0);
+  EXPECT_TRUE(app->selectedObjects.contains(parent));
+  app->appProps()->setToolGroupSelect(false);
+  app->selectNone();
+  app->processGizmoPointer(at.x(), at.y(), 0);
+  app->leftButtonDown = true;
+  app->processGizmoPointer(at.x(), at.y(), 0);
+  app->leftButtonDown = false;
+  app->processGizmoPointer(at.x(), at.y(), 0);
+  EXPECT_FALSE(app->selectedObjects.contains(parent)) << "without it only the hit";
+  EXPECT_TRUE(app->selectedObjects.contains(hit.objectId));
 
   // A drag that ends where it started moves nothing.
   app->appProps()->setCurrentTool(2);
@@ -249,6 +272,37 @@ TEST_F(ViewportInputRoom, ClickAndDragStepsOfTheGizmo) {
   app->leftButtonDown = false;
   app->processGizmoPointer(at.x(), at.y(), 0);
   EXPECT_EQ(app->pendingPlacementAction, nullptr);
+
+  // Drags on a handle: one move step, along the world when the gizmo forced it.
+  struct Drag {
+    const char* name;
+    int tool;
+    int handle;
+    bool localSpace;
+    int space;
+  } drags[] = {{"translate along x", 2, 1, true, 1},
+               {"translate in world space", 2, 1, false, 0},
+               {"trackball in local space turns along the world", 3, 12, true, 0}};
+  for (const Drag& d : drags) {
+    SCOPED_TRACE(d.name);
+    app->appProps()->setCurrentTool(d.tool);
+    app->appProps()->setUseLocalSpace(d.localSpace);
+    // The gizmo takes the tool and the space with the next frame.
+    ASSERT_TRUE(tickFrames(1));
+    gizmos.updateFromSelection();
+    steps = undo.size();
+    gizmos.hoveredHandle = d.handle;
+    app->leftButtonDown = true;
+    app->processGizmoPointer(at.x(), at.y(), 0);
+    app->processGizmoPointer(at.x() + 40, at.y() + 25, 0);
+    app->leftButtonDown = false;
+    app->processGizmoPointer(at.x() + 40, at.y() + 25, 0);
+    ASSERT_EQ(undo.size(), steps + 1);
+    auto* moved = dynamic_cast<MoveObjectsAction*>(undo.newestDone());
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->space(), d.space);
+    EXPECT_TRUE(app->objectEntries()[size_t(hit.objectId)].flags & ToviraApp::ObjectEntry::kTransformModified);
+  }
 
   // During a file drag the gizmo only places the drop.
   app->appProps()->setCurrentTool(2);
