@@ -3,6 +3,7 @@
 // light placement under the cursor with its wheel tuning, and the focus slots.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
