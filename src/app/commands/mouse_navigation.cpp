@@ -88,14 +88,17 @@ int MouseNavigation::chooseOperation(int code, const QWheelEvent* wheel) {
   for (int op = 0; op < kOperationCount; ++op)
     if (row[op] == code) return op;
   if (activePreset == 3) return kLook;
-  if (operation != kNone) {
-    const ZUtils::Transform start = savedTransform;
-    const float roll = savedRoll;
-    const double width = savedOrthoWidth;
-    endOperation();
-    if (app) app->pushSmoothCameraChange(start, roll, width);
-  }
+  endAndRecord();
   return kNone;
+}
+
+void MouseNavigation::endAndRecord() {
+  if (operation == kNone) return;
+  const ZUtils::Transform start = savedTransform;
+  const float roll = savedRoll;
+  const double width = savedOrthoWidth;
+  endOperation();
+  if (app) app->pushSmoothCameraChange(start, roll, width);
 }
 
 void MouseNavigation::setOperationCursor(int op) {

@@ -46,6 +46,8 @@ class MouseNavigation {
   // the cursor.
   void beginOperation(int op, const QPoint* renderPixel = nullptr);
   void endOperation();
+  // An operation in progress ends as one camera step back to where it began.
+  void endAndRecord();
   // The distance moved from previousPosition shortens (towards) or
   // lengthens the target distance.
   void dollyByDistanceToPoint(bool towards, const ZUtils::Vector& previousPosition);

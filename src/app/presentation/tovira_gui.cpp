@@ -418,6 +418,7 @@ bool ToviraGUI::processInputEvent(const MouseEvent& event) {
     case 6: released[1] = true; break;
     case 7:
       io.MouseWheel += event.wheel;
+      io.MouseWheelH += event.wheelX;
       break;
     default:
       break;

@@ -23,6 +23,7 @@ class ToviraGUI {
     int kind = 0;
     double x = 0.0, y = 0.0;
     float wheel = 0.0f;
+    float wheelX = 0.0f;  // notches of a horizontal wheel
   };
   // Key events with Qt's key codes and modifier bits; type 6 press, 7
   // release; `character` a UTF-32 code point or 0.

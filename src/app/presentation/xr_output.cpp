@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "utils/core/matrix_decompose.h"
 #include "utils/core/quaternion.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/command_wrapper.h"
@@ -36,29 +37,6 @@ XrPath makePath(XrInstance instance, const char* text) {
 }
 
 }  // namespace
-
-ZUtils::Vector matrixToEulerAngles(const ZUtils::Matrix& r) {
-  // r[col][row]; R = Rz(c) Ry(b) Rx(a) has R(2,0) = -sin b.
-  const float r20 = r[0][2];
-  constexpr float kHalfPi = 1.57079632679f;
-  if (std::fabs(std::fabs(r20) - 1.0f) < 1e-6f) {
-    // Gimbal pole: only a -+ c is fixed; c is taken as 0.
-    const float b = r20 < 0 ? kHalfPi : -kHalfPi;
-    const float a = r20 < 0 ? std::atan2(r[1][0], r[1][1]) : std::atan2(-r[1][0], r[1][1]);
-    return {a, b, 0.0f};
-  }
-  const float b1 = -std::asin(r20);
-  const float b2 = float(M_PI) - b1;
-  auto solve = [&](float b) {
-    const float cb = std::cos(b);
-    const float a = std::atan2(r[1][2] / cb, r[2][2] / cb);
-    const float c = std::atan2(r[0][1] / cb, r[0][0] / cb);
-    return ZUtils::Vector(a, b > float(M_PI) ? b - 2.0f * float(M_PI) : b, c);
-  };
-  const ZUtils::Vector s1 = solve(b1), s2 = solve(b2);
-  auto size = [](const ZUtils::Vector& v) { return std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z); };
-  return size(s1) <= size(s2) ? s1 : s2;
-}
 
 XrOutput::XrOutput(zvdx::CommandWrapper* wrapper, zvdx::ToviraCore* renderCore)
     : frame(std::make_unique<FrameResources>()), commandWrapper(wrapper), core(renderCore) {
@@ -532,7 +510,7 @@ void XrOutput::renderFrame() {
       h = normalized(h);
       ZUtils::Matrix b =
           zUp ? ZUtils::Matrix(h, ZUtils::cross(up, h), up) : ZUtils::Matrix(h, up, ZUtils::cross(h, up));
-      const ZUtils::Vector euler = matrixToEulerAngles(q.rotation);
+      const ZUtils::Vector euler = ZUtils::matrixToEulerAngles(q.rotation);
       camera->rollDeg = (zUp ? -euler.y : euler.z) * 57.29578f;
       camera->changed = 1;
       if (core) core->restartRendering(2, true, false);

@@ -29,11 +29,6 @@ T xrStruct(XrStructureType type) {
   return value;
 }
 
-// Three Euler angles (radians) of a rotation R = Rz(c) Ry(b) Rx(a), as
-// {a, b, c}; at the gimbal poles b is fixed to +-pi/2, otherwise of the two
-// solutions the one with the smaller angles.
-ZUtils::Vector matrixToEulerAngles(const ZUtils::Matrix& rotation);
-
 class XrOutput {
  public:
   struct PoseTransform {

@@ -81,6 +81,8 @@ class MoveObjectsAction : public ObjectEditAction {
   int redo() override;
   int undo() override;
   const char* name() const override { return "Move Objects"; }
+  // 1 along the objects' own axes, 0 along the world's.
+  int space() const { return m_space; }
 
  private:
   // Records a move just made: named sub-states that lack an object get its

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMap>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QStringList>
 #include <QReadWriteLock>
@@ -91,6 +92,7 @@ class UpdateCheckDownloader;
 class FeatureTestRunner;
 class XrOutput;
 namespace zvdx {
+class MovableObject;
 class PropertyOwner;
 class ToviraHub;
 class LiveLinkServices;
@@ -171,19 +173,69 @@ class ToviraApp : public QObject,
   ShortcutTable defaultShortcuts{};
   ShortcutTable currentShortcuts{};
 
-  // Viewport tool state the property wiring drives. The object pick, the
-  // pick list, the gizmo and light placement come with their tools; here
-  // they keep what they were told.
+  // Viewport tool state the property wiring drives.
   void endObjectPick();
-  // The gizmo values of the selection (position, rotation in degrees,
-  // scale, pivot offset) in the space useLocalSpace names; returns the
-  // number of selected objects.
-  int computeGizmoTransform(int flag);
-  void placeLightAt(int x, int y, int mode, bool final);
-  bool lightPlacementActive = false;
-  int lightPlacements = 0;
   bool objectPickPending = false;
-  ZUtils::Vector gizmoPosition, gizmoRotation, gizmoScale{1.0f, 1.0f, 1.0f}, gizmoOffset;
+
+  // --- Viewport pointer input and the transform panel
+  // (commands/tovira_app_viewport_input.cpp, tovira_app_transform_panel.cpp) ---
+  // Mouse and wheel of the viewport (viewportMouseEvent and viewportWheelEvent)
+  // go to the overlay, the navigation, the current tool, the gizmo and the
+  // selection, in that order. The gizmo and selection step at a render pixel:
+  void processGizmoPointer(int x, int y, int modifiers);
+  // The selection mode (0 none, 1 replace, 2 toggle, 3 add, 4 remove) of Qt
+  // modifier bits under a navigation preset.
+  static int gizmoSelectionMode(int modifiers, int preset);
+  // x moved to the nearest multiple of step; a half step goes away from zero.
+  static float snapToStep(float step, float x);
+  void placeLightAtCursor(int x, int y, int modifiers, bool commit);
+  // The last placement again, after the light kind or its settings changed.
+  void refreshLightPlacement();
+  bool focusDragActive = false;
+  QPoint focusDragLastPos;
+  bool pickListClickPending = false, placeLightClickPending = false;
+  // A file is dragged over the viewport: the gizmo places it instead.
+  bool dropPreviewActive = false;
+  ZUtils::Transform dropTransform;
+  // Created when a drag on the placement handle starts; pushed or deleted.
+  std::unique_ptr<Action> pendingPlacementAction;
+  bool lightPlacementActive = false;
+  ZUtils::Vector placementAnchor{0.0f, 0.0f, 0.0f};
+  // Set while the remote-streaming server runs; a lost focus then keeps rendering.
+  bool remoteStreamingActive = false;
+  // What the transform panel shows (rotation in degrees) and the copies the
+  // panel takes when an edit starts.
+  float panelTranslate[3] = {0, 0, 0}, panelRotate[3] = {0, 0, 0}, panelScale[3] = {1, 1, 1},
+        panelPivotOffset[3] = {0, 0, 0};
+  float panelStartTranslate[3] = {0, 0, 0}, panelStartRotate[3] = {0, 0, 0}, panelStartScale[3] = {1, 1, 1},
+        panelStartPivotOffset[3] = {0, 0, 0};
+  // The gizmo's placement record for a handle (0 all, 1-7 translation, 8-12
+  // rotation, 13-19 scale): the position, rotation in degrees, scale and
+  // pivot offset of the first selected object.
+  struct GizmoRecord {
+    ZUtils::Vector position{0, 0, 0}, rotation{0, 0, 0}, scale{0, 0, 0}, pivotOffset{0, 0, 0};
+    bool localSpace = false;
+    bool several = false;
+  };
+  GizmoRecord gizmoRecord;
+  // The panel values and the gizmo record for a handle; returns the
+  // selection count.
+  int computeGizmoTransform(int handle);
+  void refreshGizmoPanel(int handle);
+  // The move that takes the start placement onto the current panel values.
+  ZUtils::Transform gizmoPanelDelta(const float startTranslate[3], const float startRotate[3],
+                                    const float startScale[3]) const;
+  // A live edit from the panel (nothing recorded), and its end as one step.
+  void applyGizmoPanelEdit(const float startTranslate[3], const float startRotate[3], const float startScale[3],
+                           const float startPivotOffset[3]);
+  void commitGizmoPanelMove();
+  // Pivots of the selection to fractions of the bounds (a value outside
+  // [0, 1] keeps that axis) or, absolute, to scaled points; one step.
+  void moveSelectedPivots(const float values[3], bool absolute, bool world);
+  void onLoadObjectPivotsSubState();
+  // Target components the handle may change take value unless within 0.01.
+  static void snapChangedComponents(float target[3], const ZUtils::Vector& value, int handle);
+
   void onFirstPerson(bool on) { firstPersonActive = on; }
   void onFPSNavigation(bool on) { fpsNavigationActive = on; }
   void setFontEnlarged(bool enlarged) { m_fontEnlarged = enlarged; }
@@ -350,8 +402,8 @@ class ToviraApp : public QObject,
   void visitSceneObjects(const std::function<bool(zvdx::MovableUID)>& visit, zvdx::MovableUID id,
                          bool checkRange) override;
   // The objects (null: the selection) get their modified bits.
-  static void markObjectsMoved(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects);
-  static void markObjectsPivotMoved(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects);
+  static void markTransformsModified(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects);
+  static void markPivotsModified(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects);
   // What the object edit actions call back (tovira_app_object_edits.cpp).
   static void onObjectRenamed(void* app, zvdx::MovableUID id);
   // The visible bit of the object's record; objects without one count as visible.
@@ -520,8 +572,8 @@ class ToviraApp : public QObject,
   void drawOverlayWindow();
   void overlayTabButton(const char* label, int tabIndex, bool firstInRow);
   void drawDebugOverlayTab();
-  // Viewport input from the viewport widget: the overlay first (true when it
-  // took it), then the mouse navigation.
+  // Viewport input from the viewport widget (true when the overlay took it);
+  // commands/tovira_app_viewport_input.cpp.
   bool viewportMouseEvent(QEvent* event);
   bool viewportWheelEvent(QWheelEvent* event);
   // A remote client's input record: its movement keys walk the view.
@@ -1052,7 +1104,7 @@ class ToviraApp : public QObject,
   QScreen* m_startScreen = nullptr;
   bool m_fontEnlarged = false;
   int m_snapshotFirstFrame = 0;
-  int m_lastPlaceX = 0, m_lastPlaceY = 0, m_lastPlaceMode = 0;
+  int m_lastPlaceX = 0, m_lastPlaceY = 0, m_lastPlaceModifiers = 0;
   std::string m_lastProgressText;
   StreamLib::StreamServer* m_streamingServer = nullptr;  // released by the destructor
 };

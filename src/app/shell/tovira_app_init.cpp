@@ -127,8 +127,8 @@ bool ToviraApp::init() {
   m_sceneStates->setSubStatesManager(std::make_unique<SubStatesManager>(this));
   SubStatesManager& subStates = *m_sceneStates->subStatesManager();
   subStates.callbackApp = this;
-  subStates.markTransformsChanged = &ToviraApp::markObjectsMoved;
-  subStates.markPivotsChanged = &ToviraApp::markObjectsPivotMoved;
+  subStates.markTransformsChanged = &ToviraApp::markTransformsModified;
+  subStates.markPivotsChanged = &ToviraApp::markPivotsModified;
   subStates.updateVisibility = &ToviraApp::gui_updateVisibility;
 
   createMainWindow();

@@ -154,12 +154,12 @@ void ToviraApp::applyObjectChanges(const SceneChangeTables& changes) {
   for (const ModifiedTransform& t : changes.transforms) {
     one[0] = t.objectId;
     scene->replaceTransformation(&one, t.transform, true);
-    markObjectsMoved(this, &one);
+    markTransformsModified(this, &one);
   }
   for (const ModifiedPivot& p : changes.pivots) {
     one[0] = p.objectId;
     scene->objects.setPivotRaw(p.objectId, p.pivot);
-    markObjectsPivotMoved(this, &one);
+    markPivotsModified(this, &one);
   }
   // The selection is the same for every pivot: one refresh shows them all.
   if (!changes.pivots.empty() && scene->gizmos) scene->gizmos->updateFromSelection();

@@ -43,11 +43,11 @@ void markObjects(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects,
 
 }  // namespace
 
-void ToviraApp::markObjectsMoved(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects) {
+void ToviraApp::markTransformsModified(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects) {
   markObjects(app, objects, ObjectEntry::kTransformModified);
 }
 
-void ToviraApp::markObjectsPivotMoved(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects) {
+void ToviraApp::markPivotsModified(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects) {
   markObjects(app, objects, ObjectEntry::kPivotModified);
 }
 
@@ -61,38 +61,7 @@ int ToviraApp::currentTool() const { return m_appProps ? m_appProps->currentTool
 // --- What the scene-states model calls back ---
 // (onSubStateChange goes to the live-link host: commands/tovira_app_live_link.cpp)
 
-void ToviraApp::refreshGizmoPanel() {
-  const int count = computeGizmoTransform(0);
-  if (m_mainWindow)
-    m_mainWindow->updateGizmoPanel(count, gizmoPosition, gizmoRotation, gizmoScale, gizmoOffset,
-                                   m_appProps && m_appProps->useLocalSpace());
-}
-
 morvagroup::telemetrics::tovira::FeaturesUsed* ToviraApp::featuresUsed() {
   return m_telemetry ? m_telemetry->featuresUsed() : nullptr;
 }
 
-int ToviraApp::computeGizmoTransform(int) {
-  gizmoPosition = gizmoRotation = gizmoOffset = ZUtils::Vector(0, 0, 0);
-  gizmoScale = ZUtils::Vector(1, 1, 1);
-  zvdx::Scene* scene = shownScene(this);
-  if (!scene) return 0;
-  ZUtils::Table<zvdx::MovableUID, 100> ids;
-  scene->objects.selection.getIds(ids);
-  const int count = int(ids.count);
-  // Several objects: the fields edit an offset from zero.
-  if (count != 1) return count;
-  const ZUtils::Transform world = scene->objects.getTransform(ids[0]);
-  const ZUtils::Vector pivot = scene->objects.getPivot(ids[0]);
-  const ZUtils::Vector axes(world.m.c[0].length(), world.m.c[1].length(), world.m.c[2].length());
-  if (m_appProps && m_appProps->useLocalSpace()) {
-    gizmoOffset = ZUtils::Vector(pivot.x * axes.x, pivot.y * axes.y, pivot.z * axes.z);
-    return count;
-  }
-  ZUtils::Matrix rotation = world.m;
-  rotation.orthonormalize();
-  ZUtils::matrixToEulerAngles(rotation, gizmoRotation);
-  gizmoPosition = gizmoOffset = world * pivot;
-  gizmoScale = axes;
-  return count;
-}

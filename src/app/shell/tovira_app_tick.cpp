@@ -242,12 +242,4 @@ int ToviraApp::onCoreProgress(void* userData, const char* text, int64_t done, in
   return 0;
 }
 
-void ToviraApp::onFocusIn() {
-  if (pauseFlags & 6u) onPauseRender(pauseFlags & ~6u);
-}
-
-void ToviraApp::onFocusOut() {
-  if (m_appProps && m_appProps->pauseOnLostFocus() && appState >= RenderingInteractive)
-    onPauseRender(pauseFlags | 2u);
-}
 

@@ -1,6 +1,8 @@
 #include "app/shell/tovira_q_main_window.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/project/sub_states_manager.h"
 
@@ -41,6 +43,7 @@
 #include "app/panels/tovira_sub_state_widget.h"
 #include "app/project/camera_config.h"
 #include "app/project/camera_groups_list.h"
+#include "app/project/object_edit_actions.h"
 #include "app/props/app_props.h"
 #include "app/props/preferences_file.h"
 #include "app/shell/recent_files_and_menu.h"
@@ -383,6 +386,33 @@ void ToviraQMainWindow::updateGizmoPanel(int mode, const ZUtils::Vector& positio
   m_gizmoPanel.offset = offset;
   m_gizmoPanel.localSpace = localSpace;
   ++m_gizmoPanel.refreshes;
+}
+
+void ToviraQMainWindow::onTransformPanelValueChanged(int group, int axis, double value, bool spinning) {
+  if (group < 0 || group > 3 || axis < 0 || axis > 2) return;
+  ToviraApp& app = *m_app;
+  float* values[4] = {app.panelTranslate, app.panelRotate, app.panelScale, app.panelPivotOffset};
+  float* starts[4] = {app.panelStartTranslate, app.panelStartRotate, app.panelStartScale,
+                      app.panelStartPivotOffset};
+  if (!spinning)
+    for (int g = 0; g < 4; ++g) std::copy(values[g], values[g] + 3, starts[g]);
+  float before[3];
+  std::copy(values[group], values[group] + 3, before);
+  // A zero scale would collapse the object for good.
+  values[group][axis] = group == 2 && value == 0.0 ? 0.001f : float(value);
+  const float* passed[4] = {values[0], values[1], values[2], values[3]};
+  passed[group] = before;
+  app.applyGizmoPanelEdit(passed[0], passed[1], passed[2], passed[3]);
+  if (spinning) return;
+  if (group < 3) {
+    app.commitGizmoPanelMove();
+    return;
+  }
+  const ZUtils::Vector offset(values[3][0] - starts[3][0], values[3][1] - starts[3][1], values[3][2] - starts[3][2]);
+  app.pushUndoAction(std::make_unique<MovePivotsAction>(app.core(), app.subStatesManager(), app.sceneStates(),
+                                                        ObjectIds(), offset,
+                                                        app.appProps() && app.appProps()->useLocalSpace() ? 1 : 0,
+                                                        &ToviraApp::markPivotsModified, &app));
 }
 
 void ToviraQMainWindow::onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) {

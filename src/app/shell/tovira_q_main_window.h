@@ -202,6 +202,10 @@ class ToviraQMainWindow : public QMainWindow {
   void updateGizmoPanel(int mode, const ZUtils::Vector& position, const ZUtils::Vector& rotation,
                         const ZUtils::Vector& scale, const ZUtils::Vector& offset, bool localSpace);
   const GizmoPanel& gizmoPanel() const { return m_gizmoPanel; }
+  // A transform-panel field changed (group 0 translate, 1 rotate, 2 scale,
+  // 3 pivot offset; axis 0-2). While `spinning` (the left button held on the
+  // field) the edit stays live; otherwise it starts and ends as one step.
+  void onTransformPanelValueChanged(int group, int axis, double value, bool spinning);
   // The outliner's item of a renamed object; there is no outliner yet.
   void updateObjectName(zvdx::MovableUID) {}
 

@@ -70,10 +70,7 @@ void ToviraApp::connectPropsToCore() {
     };
   };
   auto transformPanel = [this] { refreshGizmoPanel(); };
-  auto lightPlacement = [this] {
-    if (m_appProps->currentTool() == 7 && lightPlacementActive)
-      placeLightAt(m_lastPlaceX, m_lastPlaceY, m_lastPlaceMode, false);
-  };
+  auto lightPlacement = [this] { refreshLightPlacement(); };
   auto clipping = [this](int changed) {
     return [this, changed](auto value) {
       if (!m_core) return;
@@ -391,10 +388,3 @@ void ToviraApp::endObjectPick() {
   if (m_mainWindow) m_mainWindow->showStatusMessage(QString(), 0);
 }
 
-void ToviraApp::placeLightAt(int x, int y, int mode, bool) {
-  if (!lightPlacementActive) return;
-  m_lastPlaceX = x;
-  m_lastPlaceY = y;
-  m_lastPlaceMode = mode;
-  ++lightPlacements;
-}

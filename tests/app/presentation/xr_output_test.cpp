@@ -14,6 +14,7 @@
 #include "platform/d3d12/d3d12.h"
 #include "support/log_capture.h"
 #include "support/texture_read_back.h"
+#include "utils/core/matrix_decompose.h"
 #include "utils/core/quaternion.h"
 #include "zvdx/device/log_handler.h"
 
@@ -89,7 +90,7 @@ TEST(XrOutputMath, EulerAnglesComeBackFromTheirRotation) {
         ZUtils::Matrix({std::cos(a.y), 0, -std::sin(a.y)}, {0, 1, 0}, {std::sin(a.y), 0, std::cos(a.y)});
     auto rz =
         ZUtils::Matrix({std::cos(a.z), std::sin(a.z), 0}, {-std::sin(a.z), std::cos(a.z), 0}, {0, 0, 1});
-    xrExpectNear(matrixToEulerAngles(rz * ry * rx), a, "angles");
+    xrExpectNear(ZUtils::matrixToEulerAngles(rz * ry * rx), a, "angles");
   }
 }
 

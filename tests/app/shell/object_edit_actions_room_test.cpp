@@ -169,8 +169,8 @@ TEST_F(ObjectEditsRoom, UndoOfALocalRotationOfStretchedParentsGivesEveryWorldTra
     scene->applyTransformation(nullptr, turn, zvdx::CoordinateSpace::kLocal);
     auto move = std::make_unique<MoveObjectsAction>(app->core(), subStates, model, ObjectIds(), turn,
                                                     int(zvdx::CoordinateSpace::kLocal),
-                                                    &ToviraApp::markObjectsMoved, app.get());
-    ToviraApp::markObjectsMoved(app.get(), nullptr);
+                                                    &ToviraApp::markTransformsModified, app.get());
+    ToviraApp::markTransformsModified(app.get(), nullptr);
     app->pushUndoAction(std::move(move));
     std::vector<ZUtils::Transform> after;
     for (const char* n : watched) after.push_back(scene->objects.getTransform(id(n)));
@@ -194,7 +194,7 @@ TEST_F(ObjectEditsRoom, UndoOfASingularMoveKeepsTheSceneFinite) {
   scene->applyTransformation(nullptr, flat, zvdx::CoordinateSpace::kWorld);
   const ZUtils::Transform squashed = scene->objects.getTransform(id("Sphere"));
   app->pushUndoAction(std::make_unique<MoveObjectsAction>(app->core(), subStates, model, ObjectIds(), flat, 0,
-                                                          &ToviraApp::markObjectsMoved, app.get()));
+                                                          &ToviraApp::markTransformsModified, app.get()));
   app->onEditUndo();
   // The inverse of a matrix without one is the identity: the object stays as it is.
   const ZUtils::Transform now = scene->objects.getTransform(id("Sphere"));
@@ -215,7 +215,7 @@ TEST_F(ObjectEditsRoom, PlacementsAndPivotStepsUndoToWhatWasBeforeTheDrag) {
 
   // Placing objects: built when the drag starts, finished when it ends.
   auto place = std::make_unique<PlaceObjectsAction>(app->core(), subStates, model,
-                                                    &ToviraApp::markObjectsMoved, app.get());
+                                                    &ToviraApp::markTransformsModified, app.get());
   ObjectIds one = idsOf({crate});
   scene->replaceTransformation(
       &one, ZUtils::Transform(ZUtils::Matrix({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}), {2, 2, 0.5f}), true);
@@ -234,7 +234,7 @@ TEST_F(ObjectEditsRoom, PlacementsAndPivotStepsUndoToWhatWasBeforeTheDrag) {
 
   // Placing pivots.
   auto pivots = std::make_unique<PlacePivotsAction>(app->core(), subStates, model, 1,
-                                                    &ToviraApp::markObjectsPivotMoved, app.get());
+                                                    &ToviraApp::markPivotsModified, app.get());
   scene->objects.movePivot(crate, {0.3f, -0.2f, 0.4f}, zvdx::CoordinateSpace::kWorld);
   scene->objects.movePivot(sphere, {0, 0, -0.5f}, zvdx::CoordinateSpace::kWorld);
   pivots->finish();
@@ -251,7 +251,7 @@ TEST_F(ObjectEditsRoom, PlacementsAndPivotStepsUndoToWhatWasBeforeTheDrag) {
     scene->objects.movePivot(object, d, zvdx::CoordinateSpace::kLocal);
     moves.push_back(std::make_unique<MovePivotsAction>(app->core(), subStates, model, idsOf({object}), d,
                                                        int(zvdx::CoordinateSpace::kLocal),
-                                                       &ToviraApp::markObjectsMoved, app.get()));
+                                                       &ToviraApp::markTransformsModified, app.get()));
     ObjectIds single = idsOf({object});
     subStates->setObjectsPivot(&single, d);
   }

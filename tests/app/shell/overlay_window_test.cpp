@@ -210,7 +210,9 @@ TEST_F(OverlayWindowTest, Input_TheOverlayKeepsWhatItWants) {
   QWidget* viewport = app->mainWindow()->viewportWidget();
   const QPointF over(hoverX, hoverY);
   QMouseEvent moveOver(QEvent::MouseMove, over, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  app->overlayRefreshFrames = 0;
   EXPECT_TRUE(app->viewportMouseEvent(&moveOver));
+  EXPECT_EQ(app->overlayRefreshFrames, 2) << "drawn again for two frames";
   // A press the overlay takes goes no further: the navigation never sees it.
   const auto middle = [&](const QPointF& at) {
     QMouseEvent press(QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
@@ -229,6 +231,9 @@ TEST_F(OverlayWindowTest, Input_TheOverlayKeepsWhatItWants) {
   app->viewportMouseEvent(&moveAway);
   tick(2);
   EXPECT_FALSE(app->viewportMouseEvent(&moveAway));
+  // Past the overlay, input reaches the navigation only while rendering runs.
+  EXPECT_EQ(middle(away), MouseNavigation::kNone) << "paused";
+  app->pauseFlags = 0;
   EXPECT_EQ(middle(away), MouseNavigation::kPan) << "away from the overlay the middle button pans";
 }
 

@@ -182,7 +182,7 @@ class ProjectFileRoom : public RoomAppTest {
   void move(zvdx::MovableUID id, const ZUtils::Transform& t) {
     const auto one = ids({id});
     scene().applyTransformation(&one, t, zvdx::CoordinateSpace::kWorld);
-    ToviraApp::markObjectsMoved(app.get(), &one);
+    ToviraApp::markTransformsModified(app.get(), &one);
   }
   int console(const std::vector<std::string>& args, const std::string& name) {
     return runConsole(folder, args, name);
@@ -231,7 +231,7 @@ class ProjectFileRoom : public RoomAppTest {
     move(clone, ZUtils::Transform(ZUtils::Matrix(), {-1, -1, 0}));
     const auto sphere = ids({idOf("Props/Sphere")});
     scene().setPivots(&sphere, {0.25f, -0.5f, 1}, zvdx::CoordinateSpace::kLocal);
-    ToviraApp::markObjectsPivotMoved(app.get(), &sphere);
+    ToviraApp::markPivotsModified(app.get(), &sphere);
     const auto floor = ids({idOf("Room/Floor")});
     scene().setObjectsVisibility(&floor, false);
     ToviraApp::gui_updateVisibility(app.get(), &floor, false);

@@ -412,11 +412,11 @@ TEST_F(ProjectReplayRoom, AProjectsOriginalCameraUpdatesTheSlotAndTheReplayLogsI
     one[0] = idOf(path);
     ASSERT_GE(one[0], 0) << path;
     scene().applyTransformation(&one, ZUtils::Transform(ZUtils::Matrix(), {0.5f, 0, 0}), zvdx::CoordinateSpace::kWorld);
-    ToviraApp::markObjectsMoved(app.get(), &one);
+    ToviraApp::markTransformsModified(app.get(), &one);
   }
   one[0] = idOf("Props/Sphere");
   scene().setPivots(&one, {0.25f, -0.5f, 1}, zvdx::CoordinateSpace::kLocal);
-  ToviraApp::markObjectsPivotMoved(app.get(), &one);
+  ToviraApp::markPivotsModified(app.get(), &one);
   one[0] = idOf("Room/Floor");
   scene().setObjectsVisibility(&one, false);
   ToviraApp::gui_updateVisibility(app.get(), &one, false);
@@ -492,7 +492,7 @@ TEST_F(ProjectReplayRoom, TheSceneSaveRecordCountsTheChangesAndTheClosingOneSays
   for (const char* path : {"Props/Crates/Crate 1", "Props/Crates/Crate 2"}) {
     one[0] = idOf(path);
     scene().applyTransformation(&one, ZUtils::Transform(ZUtils::Matrix(), {0, 0.5f, 0}), zvdx::CoordinateSpace::kWorld);
-    ToviraApp::markObjectsMoved(app.get(), &one);
+    ToviraApp::markTransformsModified(app.get(), &one);
   }
   one[0] = idOf("Room/Floor");
   scene().setObjectsVisibility(&one, false);
@@ -505,7 +505,7 @@ TEST_F(ProjectReplayRoom, TheSceneSaveRecordCountsTheChangesAndTheClosingOneSays
   addSlot("Walk");
   one[0] = idOf("Props/Sphere");
   scene().setPivots(&one, {0.25f, -0.5f, 1}, zvdx::CoordinateSpace::kLocal);
-  ToviraApp::markObjectsPivotMoved(app.get(), &one);
+  ToviraApp::markPivotsModified(app.get(), &one);
   app->onObjectsDelete(idOf("Lights/Light back"), true, true);
   const int sent = app->telemetry()->sentSceneSaves;
   saveAs("telemetry.solvane");

@@ -85,12 +85,12 @@ class SceneChangesRoom : public RoomAppTest {
   void move(zvdx::MovableUID id, const ZUtils::Transform& t) {
     const auto one = ids({id});
     scene().applyTransformation(&one, t, zvdx::CoordinateSpace::kWorld);
-    ToviraApp::markObjectsMoved(app.get(), &one);
+    ToviraApp::markTransformsModified(app.get(), &one);
   }
   void setPivot(zvdx::MovableUID id, const ZUtils::Vector& pivot) {
     const auto one = ids({id});
     scene().setPivots(&one, pivot, zvdx::CoordinateSpace::kLocal);
-    ToviraApp::markObjectsPivotMoved(app.get(), &one);
+    ToviraApp::markPivotsModified(app.get(), &one);
   }
   void show(zvdx::MovableUID id, bool visible) {
     const auto one = ids({id});

@@ -270,7 +270,7 @@ TEST_P(SceneStateSteps, BuildTheSubStateStepsOfModifiedKinds) {
          const ZUtils::Transform step(ZUtils::Matrix(), {0.5f, 0, 0});
          scene->applyTransformation(&first, step, zvdx::CoordinateSpace::kWorld);
          app->pushUndoAction(std::make_unique<MoveObjectsAction>(
-             app->core(), m, model, ObjectIds(first), step, 0, &ToviraApp::markObjectsMoved, app.get()));
+             app->core(), m, model, ObjectIds(first), step, 0, &ToviraApp::markTransformsModified, app.get()));
          model->applySubState("NONE", kSubStatePost);  // the post kind's none bit
          std::array<int, 5> counts;
          for (int kind = 0; kind < 5; ++kind) counts[size_t(kind)] = names(kind).size();
@@ -376,8 +376,8 @@ TEST_P(RedoneSteps, RepeatTheirFirstRun) {
          const ZUtils::Transform t(ZUtils::Matrix(), {0.5f, 0.0f, 0.25f});
          scene->applyTransformation(nullptr, t, zvdx::CoordinateSpace::kWorld);
          auto move = std::make_unique<MoveObjectsAction>(app->core(), m, model, ObjectIds(), t, 0,
-                                                         &ToviraApp::markObjectsMoved, app.get());
-         ToviraApp::markObjectsMoved(app.get(), nullptr);
+                                                         &ToviraApp::markTransformsModified, app.get());
+         ToviraApp::markTransformsModified(app.get(), nullptr);
          app->pushUndoAction(std::move(move));
          push(std::make_unique<SubStateChangeAction>(model, kSubStateObjects, current(kSubStateObjects), "Warm"));
        }},

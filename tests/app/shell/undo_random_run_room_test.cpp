@@ -187,8 +187,8 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
         const int space = pick(2);
         scene->applyTransformation(nullptr, t, zvdx::CoordinateSpace(space));
         auto move = std::make_unique<MoveObjectsAction>(core, m, model, ObjectIds(), t, space,
-                                                        &ToviraApp::markObjectsMoved, a);
-        ToviraApp::markObjectsMoved(a, nullptr);
+                                                        &ToviraApp::markTransformsModified, a);
+        ToviraApp::markTransformsModified(a, nullptr);
         app->pushUndoAction(std::move(move));
         return true;
       }
@@ -198,14 +198,14 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
         for (zvdx::MovableUID id : selection())
           scene->objects.movePivot(id, d, zvdx::CoordinateSpace::kWorld);
         auto pivots = std::make_unique<MovePivotsAction>(core, m, model, ObjectIds(), d, 0,
-                                                         &ToviraApp::markObjectsPivotMoved, a);
+                                                         &ToviraApp::markPivotsModified, a);
         m->setObjectsPivot(nullptr, d);
         app->pushUndoAction(std::move(pivots));
         return true;
       }
       case 3: {
         if (scene->objects.selection.empty()) return false;
-        auto place = std::make_unique<PlaceObjectsAction>(core, m, model, &ToviraApp::markObjectsMoved, a);
+        auto place = std::make_unique<PlaceObjectsAction>(core, m, model, &ToviraApp::markTransformsModified, a);
         ObjectIds top = selection();
         scene->objects.removeNestedObjects(top);
         for (zvdx::MovableUID id : top) {
@@ -223,7 +223,7 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
       case 4: {
         if (scene->objects.selection.empty()) return false;
         auto place = std::make_unique<PlacePivotsAction>(core, m, model, pick(2),
-                                                         &ToviraApp::markObjectsPivotMoved, a);
+                                                         &ToviraApp::markPivotsModified, a);
         for (zvdx::MovableUID id : selection())
           scene->objects.movePivot(id, {uniform(-1, 1), uniform(-1, 1), 0}, zvdx::CoordinateSpace::kWorld);
         place->finish();

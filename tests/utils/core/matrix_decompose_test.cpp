@@ -76,4 +76,29 @@ TEST(MatrixDecompose, IdentityReflectionAndGimbal) {
   mdExpectNear(r, Vector(0.1f, float(M_PI / 2), 0), 1e-4, "gimbal");
 }
 
+TEST(MatrixDecompose, EulerAnglesComposeBackToTheirRotation) {
+  constexpr float kHalfPi = 1.5707963f;
+  struct Case {
+    const char* name;
+    ZUtils::Vector angles;
+  } cases[] = {
+      {"general", {0.3f, -0.7f, 2.1f}},
+      {"large turns", {-2.8f, 1.2f, -3.0f}},
+      {"identity", {0, 0, 0}},
+      {"pole +90 with x and z", {0.4f, kHalfPi, 0.9f}},
+      {"pole -90 with x and z", {-1.1f, -kHalfPi, 0.5f}},
+      {"within the pole tolerance", {0.2f, kHalfPi - 2e-4f, -0.3f}},
+  };
+  for (const Case& c : cases) {
+    ZUtils::Matrix rotation, back;
+    ZUtils::composeMatrix(rotation, c.angles, ZUtils::Vector(1, 1, 1), ZUtils::Vector(0, 0, 0));
+    const ZUtils::Vector angles = ZUtils::matrixToEulerAngles(rotation);
+    ZUtils::composeMatrix(back, angles, ZUtils::Vector(1, 1, 1), ZUtils::Vector(0, 0, 0));
+    for (int col = 0; col < 3; ++col)
+      for (int row = 0; row < 3; ++row)
+        EXPECT_NEAR(back.c[col][row], rotation.c[col][row], 1e-3f) << c.name << " column " << col << " row " << row;
+    if (std::fabs(std::fabs(c.angles.y) - kHalfPi) < 1e-6f) EXPECT_EQ(angles.z, 0.0f) << c.name << ": z is 0 at a pole";
+  }
+}
+
 }  // namespace

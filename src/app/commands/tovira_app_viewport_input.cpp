@@ -1,0 +1,435 @@
+// Viewport pointer input: mouse buttons, moves and the wheel in a fixed order
+// (overlay, navigation, the current tool, the gizmo and the selection), light
+// placement under the cursor, and the focus slots.
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "app/commands/mouse_navigation.h"
+#include "app/jobs/tovira_tasks.h"
+#include "app/presentation/tovira_gui.h"
+#include "app/project/object_edit_actions.h"
+#include "app/project/sub_states_manager.h"
+#include "app/props/app_props.h"
+#include "app/props/scene_props.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/viewport_pick_list.h"
+#include "zvdx/core/camera_navigation.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/core/tovira_core_camera.h"
+#include "zvdx/options/movable_object.h"
+#include "zvdx/options/property.h"
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_gizmos.h"
+#pragma pop_macro("slots")
+
+namespace {
+
+constexpr int kToolTranslate = 2;
+constexpr int kToolMovePivot = 5;
+constexpr int kToolPickList = 6;
+constexpr int kToolPlaceLight = 7;
+constexpr int kToolPickFocus = 8;
+constexpr int kLightSpot = 4, kLightDirectional = 5, kLightRectangle = 7, kLightSphere = 8;
+constexpr float kPi = 3.14159265358979f;
+
+// The overlay's record of a mouse or wheel event; false for other events.
+bool overlayEvent(QEvent* event, ToviraGUI::MouseEvent& e, bool& positionFirst) {
+  positionFirst = false;
+  switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      const QPointF p = mouse->localPos();
+      e.x = p.x();
+      e.y = p.y();
+      if (event->type() == QEvent::MouseMove) return true;
+      positionFirst = true;
+      const bool press = event->type() != QEvent::MouseButtonRelease;
+      switch (mouse->button()) {
+        case Qt::LeftButton: e.kind = press ? 1 : 2; break;
+        case Qt::MiddleButton: e.kind = press ? 3 : 4; break;
+        case Qt::RightButton: e.kind = press ? 5 : 6; break;
+        default: positionFirst = false; break;
+      }
+      return true;
+    }
+    case QEvent::Wheel: {
+      const auto* wheel = static_cast<QWheelEvent*>(event);
+      const QPointF p = wheel->position();
+      e.x = p.x();
+      e.y = p.y();
+      e.kind = 7;
+      e.wheel = float(wheel->angleDelta().y()) / 120.0f;
+      e.wheelX = float(wheel->angleDelta().x()) / 120.0f;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The navigation's code: the held modifiers and the pressed buttons.
+int navigationCode(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons) {
+  const int mods = int(modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+  const int held = int(buttons & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton));
+  return mods | held;
+}
+
+int heldModifiers(Qt::KeyboardModifiers modifiers) {
+  return int(modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+}
+
+// Two unit axes across n, the same way for the light and for the snapping.
+void acrossAxes(const ZUtils::Vector& n, ZUtils::Vector& first, ZUtils::Vector& second) {
+  if (n.z * n.z + n.x * n.x > n.y * n.y + n.x * n.x)
+    first = ZUtils::Vector(-n.z, 0.0f, n.x);
+  else
+    first = ZUtils::Vector(n.y, -n.x, 0.0f);
+  const float length = first.length();
+  if (length > 0.0f) first = first * (1.0f / length);
+  second = cross(n, first);
+}
+
+float dotOf(const ZUtils::Vector& a, const ZUtils::Vector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+}  // namespace
+
+int ToviraApp::gizmoSelectionMode(int modifiers, int preset) {
+  const int held = modifiers & int(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+  // Rows: none, Ctrl, Alt, Shift, Ctrl+Shift; columns: the three presets.
+  static constexpr int kModes[5][3] = {{1, 1, 1}, {3, 4, 3}, {4, 0, 0}, {2, 2, 2}, {2, 3, 4}};
+  int row = -1;
+  if (held == 0) row = 0;
+  else if (held == int(Qt::ControlModifier)) row = 1;
+  else if (held == int(Qt::AltModifier)) row = 2;
+  else if (held == int(Qt::ShiftModifier)) row = 3;
+  else if (held == int(Qt::ControlModifier | Qt::ShiftModifier)) row = 4;
+  if (row < 0) return 0;
+  if (preset < 0 || preset > 2) return 1;
+  return kModes[row][preset];
+}
+
+float ToviraApp::snapToStep(float step, float x) { return step * std::round(x / step); }
+
+bool ToviraApp::viewportMouseEvent(QEvent* event) {
+  if (m_gui && m_gui->visible) {
+    ToviraGUI::MouseEvent e;
+    bool positionFirst = false;
+    if (overlayEvent(event, e, positionFirst)) {
+      if (positionFirst) {
+        ToviraGUI::MouseEvent move = e;
+        move.kind = 0;
+        m_gui->processInputEvent(move);  // the position first, as a move
+      }
+      if (m_gui->processInputEvent(e)) {
+        overlayRefreshFrames = 2;
+        return true;
+      }
+    }
+  }
+  if (event->type() == QEvent::Wheel) return viewportWheelEvent(static_cast<QWheelEvent*>(event));
+  if (pauseFlags != 0 || !m_core || !m_core->scene || currentJob.isRunning()) return false;
+  const auto* mouse = static_cast<QMouseEvent*>(event);
+  const QPointF widgetPos = mouse->localPos();
+  const int widgetWidth = m_viewportWidget ? std::max(1, m_viewportWidget->width()) : 1;
+  const int widgetHeight = m_viewportWidget ? std::max(1, m_viewportWidget->height()) : 1;
+  const int x = int(widgetPos.x() / widgetWidth * renderResolution.width());
+  const int y = int(widgetPos.y() / widgetHeight * renderResolution.height());
+  const int modifiers = heldModifiers(mouse->modifiers());
+  const int tool = currentTool();
+
+  const bool shiftHeld = (modifiers & Qt::ShiftModifier) != 0;
+  if (shiftHeld != gizmoShiftHeld) {
+    gizmoShiftHeld = shiftHeld;
+    m_core->setGizmoHover(dropPreviewActive, !shiftHeld);
+  }
+
+  const QEvent::Type type = event->type();
+  const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+  // Presses and releases reach the navigation too: a drag starts on its
+  // press and is recorded on its release, not on the next move.
+  if (m_mouseNavigation) {
+    m_mouseNavigation->handleEvent(navigationCode(mouse->modifiers(), mouse->buttons()), nullptr);
+    if (m_mouseNavigation->operation != MouseNavigation::kNone) pickListClickPending = placeLightClickPending = false;
+  }
+  if (press) {
+    if (mouse->button() == Qt::LeftButton) {
+      if (tool == kToolPickFocus || (modifiers | int(Qt::LeftButton)) == currentShortcuts[1]) {
+        focusDragActive = true;
+        focusDragLastPos = widgetPos.toPoint();
+      } else if (tool == kToolPickList) {
+        pickListClickPending = true;
+      } else if (tool == kToolPlaceLight) {
+        placeLightClickPending = true;
+      }
+      leftButtonDown = true;
+    } else if (mouse->button() == Qt::RightButton) {
+      if (!firstPersonActive && modifiers == 0) onFPSNavigation(true);
+    }
+  } else if (type == QEvent::MouseButtonRelease) {
+    if (mouse->button() == Qt::LeftButton) {
+      if (pickListClickPending && pickListWidget) {
+        zvdx::PickPointResult hit;
+        m_core->pickPoint(x, y, hit, false);
+        if (!hit.noHit && hit.objectId >= 0)
+          if (auto* list = dynamic_cast<ViewportPickList*>(pickListWidget))
+            list->pickObject(int(hit.objectId), (modifiers & Qt::ControlModifier) != 0);
+      } else if (placeLightClickPending && tool == kToolPlaceLight) {
+        placeLightAtCursor(x, y, modifiers, true);
+        // Recording the placed light and starting the next one come with the
+        // object commands; until then the light stays where it was put.
+        placeLightAtCursor(x, y, modifiers, false);
+      }
+      leftButtonDown = focusDragActive = pickListClickPending = placeLightClickPending = false;
+    } else if (mouse->button() == Qt::RightButton) {
+      onFPSNavigation(false);
+      setPickList(nullptr);
+    }
+  } else if (type == QEvent::MouseMove) {
+    if (tool == kToolPickList && pickListWidget && m_viewportWidget) {
+      zvdx::PickPointResult hit;
+      m_core->pickPoint(x, y, hit, false);
+      auto* list = dynamic_cast<ViewportPickList*>(pickListWidget);
+      if (list && !hit.noHit && hit.objectId >= 0)
+        m_viewportWidget->setCursor(list->hoverObject(int(hit.objectId)) ? Qt::CrossCursor : Qt::ForbiddenCursor);
+    }
+    if (tool == kToolPlaceLight) placeLightAtCursor(x, y, modifiers, false);
+  }
+
+  if (focusDragActive) {
+    double distance = -1.0;
+    if (tool == kToolPickFocus) {
+      zvdx::PickPointResult hit;
+      m_core->pickPoint(x, y, hit, false);
+      if (!hit.noHit) distance = hit.viewDepth;
+    } else if (!press && type == QEvent::MouseMove && widgetPos.toPoint().x() != focusDragLastPos.x() &&
+               m_sceneProps) {
+      distance = m_sceneProps->camFocusDistance() +
+                 (0.1 / m_sceneProps->renderMetersScale()) * (widgetPos.toPoint().x() - focusDragLastPos.x());
+    }
+    if (distance > 0.0) pushScenePropChange("camFocusDistance", QVariant(distance), true);
+    focusDragLastPos = widgetPos.toPoint();
+    return false;
+  }
+  const bool navigating = m_mouseNavigation && m_mouseNavigation->operation != MouseNavigation::kNone;
+  if (!(type == QEvent::MouseMove && navigating)) processGizmoPointer(x, y, modifiers);
+  return false;
+}
+
+bool ToviraApp::viewportWheelEvent(QWheelEvent* event) {
+  if (m_gui && m_gui->visible) {
+    ToviraGUI::MouseEvent e;
+    bool positionFirst = false;
+    if (overlayEvent(event, e, positionFirst) && m_gui->processInputEvent(e)) {
+      overlayRefreshFrames = 2;
+      return true;
+    }
+  }
+  if (pauseFlags != 0 || !m_core || !m_core->scene || currentJob.isRunning()) return false;
+  const int modifiers = heldModifiers(event->modifiers());
+  const bool oneModifier = modifiers == int(Qt::ControlModifier) || modifiers == int(Qt::AltModifier) ||
+                           modifiers == int(Qt::ShiftModifier);
+  if (currentTool() == kToolPlaceLight && oneModifier && m_appProps && m_sceneProps) {
+    const double metres = m_sceneProps->renderMetersScale();
+    const float step = float(0.01 / metres);
+    // Fractions of a notch count: a high-resolution wheel sends steps of 15.
+    const float notches = float(event->angleDelta().y()) / 120.0f;
+    if (modifiers == int(Qt::ControlModifier)) {
+      m_appProps->setPlaceLightsDistance(
+          std::max(step, m_appProps->placeLightsDistance() + notches * float(0.05 / metres)));
+    } else if (modifiers == int(Qt::AltModifier)) {
+      const int deltaX = event->angleDelta().x();
+      if (deltaX != 0) {
+        int mode = m_appProps->placeLightsOrientMode() + (deltaX > 0 ? -1 : 1);
+        if (mode < 0) mode = 4;
+        if (mode > 4) mode = 0;
+        m_appProps->setPlaceLightsOrientMode(mode);
+      }
+    } else if (placedLight) {
+      auto value = [&](const char* name) -> zvdx::Property* { return placedLight->properties.find(name); };
+      auto change = [&](const char* name, float shown) {
+        if (zvdx::Property* p = value(name)) p->setValueFromDisplay(zvdx::Variant(shown));
+      };
+      auto stored = [&](const char* name) {
+        zvdx::Property* p = value(name);
+        return p ? p->value.floatValue() : 0.0f;
+      };
+      zvdx::Property* type = value("type");
+      switch (type ? type->value.intValue() : 0) {
+        case kLightSpot: change("fallsize_spot", stored("fallsize_spot") * 180.0f / kPi + 3.0f * notches); break;
+        case kLightDirectional: change("fallsize_direct", stored("fallsize_direct") + 5.0f * step * notches); break;
+        case kLightRectangle:
+          change("u_size", 2.0f * stored("u_size") + 5.0f * step * notches);
+          change("v_size", 2.0f * stored("v_size") + 5.0f * step * notches);
+          break;
+        case kLightSphere: change("radius", stored("radius") + 5.0f * step * notches); break;
+        default: break;
+      }
+    }
+    return false;
+  }
+  if (m_mouseNavigation) m_mouseNavigation->handleEvent(navigationCode(event->modifiers(), Qt::NoButton), event);
+  return false;
+}
+
+void ToviraApp::processGizmoPointer(int x, int y, int modifiers) {
+  zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+  if (!scene || !scene->gizmos) return;
+  zvdx::SceneGizmos& gizmos = *scene->gizmos;
+  const int preset = m_appProps ? m_appProps->navigationPreset() : 0;
+  const int mode = gizmoSelectionMode(modifiers, preset);
+  const int tool = currentTool();
+  const bool localSpace = m_appProps && m_appProps->useLocalSpace();
+  const int space = localSpace ? 1 : 0;
+
+  if (leftButtonDown && gizmos.hoveredHandle == zvdx::SceneGizmos::kMoveSurface && !pendingPlacementAction) {
+    if (tool == kToolMovePivot)
+      pendingPlacementAction = std::make_unique<PlacePivotsAction>(m_core.get(), subStatesManager(),
+                                                                   m_sceneStates.get(), space,
+                                                                   &ToviraApp::markPivotsModified, this);
+    else
+      pendingPlacementAction = std::make_unique<PlaceObjectsAction>(
+          m_core.get(), subStatesManager(), m_sceneStates.get(), &ToviraApp::markTransformsModified, this);
+  }
+
+  ZUtils::Transform delta;
+  bool forceWorld = false;
+  zvdx::SceneGizmos::IdTable deselected, selected;
+  if (gizmos.onMouse(x, y, leftButtonDown, zvdx::SelectionOp(mode), delta, forceWorld, deselected, selected))
+    refreshGizmoPanel(gizmos.hoveredHandle);
+
+  if (dropPreviewActive) {
+    if (m_mainWindow) m_mainWindow->activateWindow();
+    dropTransform = delta;
+  } else if (!(delta == ZUtils::Transform())) {
+    auto* placeObjects = dynamic_cast<PlaceObjectsAction*>(pendingPlacementAction.get());
+    auto* placePivots = dynamic_cast<PlacePivotsAction*>(pendingPlacementAction.get());
+    if (tool == kToolTranslate && placeObjects) {
+      placeObjects->finish();
+      pushUndoAction(std::move(pendingPlacementAction));
+    } else if (tool == kToolMovePivot) {
+      if (placePivots) {
+        placePivots->finish();
+        pushUndoAction(std::move(pendingPlacementAction));
+      } else {
+        // The gizmo moved the pivots already: recorded, not run again.
+        if (SubStatesManager* subStates = subStatesManager()) subStates->setObjectsPivot(nullptr, delta.offset);
+        pushUndoAction(std::make_unique<MovePivotsAction>(m_core.get(), subStatesManager(), m_sceneStates.get(),
+                                                          ObjectIds(), delta.offset, space,
+                                                          &ToviraApp::markPivotsModified, this));
+      }
+      markPivotsModified(this, nullptr);
+    } else {
+      pushUndoAction(std::make_unique<MoveObjectsAction>(m_core.get(), subStatesManager(), m_sceneStates.get(),
+                                                         ObjectIds(), delta, forceWorld ? 0 : space,
+                                                         &ToviraApp::markTransformsModified, this));
+      markTransformsModified(this, nullptr);
+    }
+  }
+
+  if (deselected.count > 0 || selected.count > 0) {
+    selectionChangedCallback(this, &deselected, &selected);
+    pushUndoAction(std::make_unique<SelectObjectsAction>(m_core.get(), std::move(deselected), std::move(selected),
+                                                         &ToviraApp::selectionChangedCallback, this));
+    if (m_appProps && m_appProps->toolGroupSelect()) onSelectParents();
+  }
+  if (!leftButtonDown) pendingPlacementAction.reset();
+}
+
+void ToviraApp::placeLightAtCursor(int x, int y, int modifiers, bool commit) {
+  if (!placedLight || !m_core || !m_core->scene || !m_appProps) return;
+  zvdx::PickPointResult hit;
+  m_core->pickPoint(x, y, hit, false);
+  if (hit.noHit) return;
+  const ZUtils::Vector normal = hit.normal;
+  const ZUtils::Vector reflected = hit.direction - normal * (2.0f * dotOf(hit.direction, normal));
+  const zvdx::CameraParams* camera = zvdx::coreActiveCamera(*m_core);
+  const ZUtils::Vector up = camera ? camera->worldUp() : ZUtils::Vector(0, 0, 1);
+  ZUtils::Vector axis = up, offsetDirection = normal;
+  switch (m_appProps->placeLightsOrientMode()) {
+    case 1: axis = up * -1.0f; break;
+    case 2: axis = normal; break;
+    case 3: axis = normal * -1.0f; break;
+    case 4: axis = offsetDirection = reflected; break;
+    default: break;
+  }
+  ZUtils::Vector first, second;
+  acrossAxes(axis, first, second);
+  const float turn = m_appProps->placeLightsRotation() * kPi / 180.0f;
+  const float c = std::cos(turn), s = std::sin(turn);
+  const ZUtils::Vector turnedFirst = first * c + second * s;
+  const ZUtils::Vector turnedSecond = second * c - first * s;
+
+  ZUtils::Vector point = hit.position;
+  const float snapStep = m_appProps->placeLightsSnapDistance();
+  if (m_appProps->placeLightsSnapOn() && snapStep > 1e-5f) {
+    ZUtils::Vector t1, t2;
+    acrossAxes(normal, t1, t2);
+    const ZUtils::Vector d = point - placementAnchor;
+    point = placementAnchor + t1 * snapToStep(snapStep, dotOf(d, t1)) + t2 * snapToStep(snapStep, dotOf(d, t2)) +
+            normal * dotOf(d, normal);
+  }
+  if (commit) placementAnchor = point;
+
+  ZUtils::Vector position = point + offsetDirection * m_appProps->placeLightsDistance();
+  if (zvdx::Property* type = placedLight->properties.find("type"); type && type->value.intValue() == kLightSphere)
+    if (zvdx::Property* radius = placedLight->properties.find("radius"))
+      position = position + normal * radius->value.floatValue();
+
+  ZUtils::Matrix rotation;
+  rotation.c[0] = turnedFirst;
+  rotation.c[1] = turnedSecond;
+  rotation.c[2] = axis;
+  // A light is always placed as its application object.
+  const auto* object = static_cast<const zvdx::MovableObject*>(placedLight);
+  ZUtils::Table<zvdx::MovableUID, 100> one;
+  one.append(object->objectId);
+  m_core->scene->replaceTransformation(&one, ZUtils::Transform(rotation, position), true);
+  lightPlacementActive = true;
+  m_lastPlaceX = x;
+  m_lastPlaceY = y;
+  m_lastPlaceModifiers = modifiers;
+}
+
+void ToviraApp::refreshLightPlacement() {
+  if (currentTool() == kToolPlaceLight && lightPlacementActive)
+    placeLightAtCursor(m_lastPlaceX, m_lastPlaceY, m_lastPlaceModifiers, false);
+}
+
+void ToviraApp::onFocusIn() {
+  if (!m_core) return;
+  onPauseRender(pauseFlags & ~6u);
+  if (m_mainWindow) m_mainWindow->syncPauseAction(pauseFlags);
+}
+
+void ToviraApp::onFocusOut() {
+  if (!m_core) return;
+  leftButtonDown = false;
+  if (dropPreviewActive) {
+    dropPreviewActive = false;
+    m_core->setGizmoHover(false, !gizmoShiftHeld);
+  }
+  onFPSNavigation(false);
+  onFirstPerson(false);
+  if (m_mouseNavigation) m_mouseNavigation->endAndRecord();
+  m_core->resetFirstPersonInput();
+  // A user pause drops held input too (onPauseRender comes here); it adds no
+  // focus bit, so that resuming needs no focus change.
+  const bool liveLinkHost = m_liveLink.state == 2 || m_liveLink.state == 3;
+  if (m_appProps && m_appProps->pauseOnLostFocus() && !(pauseFlags & 1u) && !liveLinkHost &&
+      !currentJob.isRunning() && !remoteStreamingActive && m_mainWindow)
+    m_mainWindow->setPauseFlags(pauseFlags | 2u);
+}
