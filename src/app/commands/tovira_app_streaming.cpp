@@ -72,7 +72,10 @@ void ToviraApp::startStreamingServer() {
   // The library stays loaded for the rest of the run: the server's threads
   // run its code until the destructor has released it.
   m_streamingServer = factory(&settings);
-  if (m_streamingServer) m_streamingServer->start(mode);
+  if (m_streamingServer) {
+    m_streamingServer->start(mode);
+    remoteStreamingActive = true;
+  }
 }
 
 void ToviraApp::onStreamingClientInput(const StreamingUserInput& input) {

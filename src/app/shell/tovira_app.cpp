@@ -168,6 +168,7 @@ ToviraApp::~ToviraApp() {
     m_streamingServer->stop();
     m_streamingServer->release();
     m_streamingServer = nullptr;
+    remoteStreamingActive = false;
   }
 
   m_propertyLinks.reset();

@@ -44,6 +44,8 @@ void report(const testsupport::LogCapture& log, ToviraApp& app, const std::strin
   auto recorded = library ? reinterpret_cast<RecordedStreamServer* (*)()>(dlsym(library, kRecordedStreamServerSymbol))
                           : nullptr;
   std::printf("server=%d\n", app.streamingServer() ? 1 : 0);
+  // A lost focus must not pause a streamed session.
+  std::printf("streamingActive=%d\n", app.remoteStreamingActive ? 1 : 0);
   std::printf("size=%dx%d\n", app.streamingSize.width(), app.streamingSize.height());
   if (!recorded) return;
   const RecordedStreamServer& r = *recorded();
@@ -134,13 +136,15 @@ TEST(StreamingStart, EachCaseInAProcessOfItsOwn) {
       {"mapped", "1"},      {"server", "1"},        {"factoryCalls", "1"}, {"first", "10000"},
       {"port", "11111"},    {"width", "1280"},      {"height", "720"},     {"encoder", "0"},
       {"timeout", "120000"}, {"callbackIsApp", "1"}, {"name", "Solvane"},   {"version", version},
-      {"startedWith", "1"}, {"size", "1280x720"},   {"stops", "1"},        {"releases", "1"}};
+      {"startedWith", "1"}, {"size", "1280x720"},   {"stops", "1"},        {"releases", "1"},
+      {"streamingActive", "1"}};
   auto with = [&](std::map<std::string, std::string> changes) {
     std::map<std::string, std::string> m = defaults;
     for (auto& [k, v] : changes) m[k] = v;
     return m;
   };
-  const std::map<std::string, std::string> nothing = {{"mapped", "0"}, {"server", "0"}, {"size", "0x0"}};
+  const std::map<std::string, std::string> nothing = {
+      {"mapped", "0"}, {"server", "0"}, {"size", "0x0"}, {"streamingActive", "0"}};
   const Case cases[] = {
       {"switch unset", {}, Beside::kRecording, false, false, nothing},
       {"switch 0", {{"ZVDX_STREAMING_ON", "0"}}, Beside::kRecording, false, false, nothing},
