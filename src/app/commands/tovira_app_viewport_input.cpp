@@ -141,7 +141,7 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
     }
   }
   if (event->type() == QEvent::Wheel) return viewportWheelEvent(static_cast<QWheelEvent*>(event));
-  if (pauseFlags != 0 || !m_core || !m_core->scene || currentJob.isRunning()) return false;
+  if (pauseFlags != 0 || !m_core || !m_core->sceneReadyToRender() || currentJob.isRunning()) return false;
   const auto* mouse = static_cast<QMouseEvent*>(event);
   const QPointF widgetPos = mouse->localPos();
   const int widgetWidth = m_viewportWidget ? std::max(1, m_viewportWidget->width()) : 1;
@@ -238,7 +238,7 @@ bool ToviraApp::viewportWheelEvent(QWheelEvent* event) {
       return true;
     }
   }
-  if (pauseFlags != 0 || !m_core || !m_core->scene || currentJob.isRunning()) return false;
+  if (pauseFlags != 0 || !m_core || !m_core->sceneReadyToRender() || currentJob.isRunning()) return false;
   const int modifiers = heldModifiers(event->modifiers());
   const bool oneModifier = modifiers == int(Qt::ControlModifier) || modifiers == int(Qt::AltModifier) ||
                            modifiers == int(Qt::ShiftModifier);
@@ -346,7 +346,21 @@ void ToviraApp::processGizmoPointer(int x, int y, int modifiers) {
                                                          &ToviraApp::selectionChangedCallback, this));
     if (m_appProps && m_appProps->toolGroupSelect()) onSelectParents();
   }
-  if (!leftButtonDown) pendingPlacementAction.reset();
+  if (!leftButtonDown && pendingPlacementAction) {
+    // A surface drag places the objects directly and hands out no delta, so
+    // what it placed is taken here as its one step.
+    if (auto* objects = dynamic_cast<PlaceObjectsAction*>(pendingPlacementAction.get()); objects && objects->moved()) {
+      objects->finish();
+      pushUndoAction(std::move(pendingPlacementAction));
+      markTransformsModified(this, nullptr);
+    } else if (auto* pivots = dynamic_cast<PlacePivotsAction*>(pendingPlacementAction.get());
+               pivots && pivots->moved()) {
+      pivots->finish();
+      pushUndoAction(std::move(pendingPlacementAction));
+      markPivotsModified(this, nullptr);
+    }
+    pendingPlacementAction.reset();
+  }
 }
 
 void ToviraApp::placeLightAtCursor(int x, int y, int modifiers, bool commit) {

@@ -245,6 +245,13 @@ PlaceObjectsAction::PlaceObjectsAction(zvdx::ToviraCore* core, SubStatesManager*
   if (m_subStates) m_subStates->setObjectsTransform(&m_ids, ZUtils::Transform(), RecordPrevious);
 }
 
+bool PlaceObjectsAction::moved() const {
+  const std::vector<ZUtils::Transform> now = worldTransforms(scene(), m_ids);
+  for (size_t i = 0; i < now.size() && i < m_before.size(); ++i)
+    if (!(now[i] == m_before[i])) return true;
+  return false;
+}
+
 void PlaceObjectsAction::finish() {
   m_after = worldTransforms(scene(), m_ids);
   if (m_subStates) m_subStates->setObjectsTransform(&m_ids, ZUtils::Transform(), ApplyAndRecordCurrent);
@@ -301,6 +308,13 @@ std::vector<ZUtils::Vector> PlacePivotsAction::pivotVectors() const {
   for (zvdx::MovableUID id : m_ids)
     out.push_back(s ? s->objects.getTransform(id).m * s->objects.getPivot(id) : ZUtils::Vector(0, 0, 0));
   return out;
+}
+
+bool PlacePivotsAction::moved() const {
+  const std::vector<ZUtils::Vector> now = pivotVectors();
+  for (size_t i = 0; i < now.size() && i < m_before.size(); ++i)
+    if (!(now[i] == m_before[i])) return true;
+  return false;
 }
 
 void PlacePivotsAction::finish() {

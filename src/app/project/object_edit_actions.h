@@ -121,6 +121,8 @@ class PlaceObjectsAction : public ObjectEditAction {
   int redo() override;
   int undo() override;
   const char* name() const override { return "Place Objects"; }
+  // Whether the objects stand elsewhere than when the action was made.
+  bool moved() const;
 
  private:
   void place(const std::vector<ZUtils::Transform>& from, const std::vector<ZUtils::Transform>& to);
@@ -136,6 +138,8 @@ class PlacePivotsAction : public ObjectEditAction {
   int redo() override;
   int undo() override;
   const char* name() const override { return "Place Pivots"; }
+  // Whether the pivots stand elsewhere than when the action was made.
+  bool moved() const;
 
  private:
   // Each object's pivot as a vector from its origin along the world axes.

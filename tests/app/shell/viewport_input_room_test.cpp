@@ -118,6 +118,18 @@ TEST_F(ViewportInputRoom, MouseEventsReachTheirStep) {
          app->currentJob.state = kJobAwaitingUpdate;
          press(centre, Qt::LeftButton);
          EXPECT_FALSE(app->focusDragActive);
+         app->currentJob.state = kJobNone;
+         // A scene still loading takes no pointer input either.
+         scene().loadState = 1;
+         press(centre, Qt::LeftButton);
+         EXPECT_FALSE(app->focusDragActive);
+         EXPECT_FALSE(app->leftButtonDown);
+         scene().loadState = 0;
+         // Nor does an application without a core, which must not crash.
+         ToviraApp bare;
+         QMouseEvent click(QEvent::MouseButtonPress, QPointF(centre), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+         EXPECT_FALSE(bare.viewportMouseEvent(&click));
+         EXPECT_FALSE(bare.focusDragActive);
          EXPECT_EQ(app->sceneProps()->camFocusDistance(), focus);
        }},
       {"Ctrl+Alt+left: 50 pixels right add 5 as one camera step",
@@ -273,6 +285,33 @@ TEST_F(ViewportInputRoom, ClickAndDragStepsOfTheGizmo) {
   app->leftButtonDown = false;
   app->processGizmoPointer(at.x(), at.y(), 0);
   EXPECT_EQ(app->pendingPlacementAction, nullptr);
+  // Dragged over the surface it records one step whose undo and redo put the
+  // world-space pivot back and forth, whatever space the tool used.
+  {
+    const zvdx::MovableUID id = hit.objectId;
+    ASSERT_TRUE(scene().objects.selection.contains(id));
+    auto worldPivot = [&] { return scene().objects.getTransform(id).m * scene().objects.getPivot(id); };
+    const ZUtils::Vector before = worldPivot();
+    app->appProps()->setUseLocalSpace(true);
+    ASSERT_TRUE(tickFrames(1));
+    gizmos.updateFromSelection();
+    steps = undo.size();
+    gizmos.hoveredHandle = zvdx::SceneGizmos::kMoveSurface;
+    app->leftButtonDown = true;
+    app->processGizmoPointer(at.x(), at.y(), 0);
+    app->processGizmoPointer(at.x() + 40, at.y() + 25, 0);
+    app->leftButtonDown = false;
+    app->processGizmoPointer(at.x() + 40, at.y() + 25, 0);
+    ASSERT_EQ(undo.size(), steps + 1);
+    ASSERT_NE(dynamic_cast<PlacePivotsAction*>(undo.newestDone()), nullptr);
+    const ZUtils::Vector placed = worldPivot();
+    EXPECT_GT((placed - before).length(), 1e-4f) << "the pivot moved over the surface";
+    undo.undo();
+    EXPECT_LT((worldPivot() - before).length(), 1e-4f);
+    undo.redo();
+    EXPECT_LT((worldPivot() - placed).length(), 1e-4f);
+    app->appProps()->setUseLocalSpace(false);
+  }
 
   // Drags on a handle: one move step, along the world when the gizmo forced it.
   struct Drag {
