@@ -208,20 +208,15 @@ TEST_F(NavigationRoom, FreeLookIsATelemetryFeature) {
 void runOverlayInputCheck(bool unlocked) {
   testsupport::TempFolder folder;
   testsupport::ChildProcess::Options options;
-  options.args = {"--gtest_filter=OverlayUnlockChild.FreeLookAndTheOverlaysInput"};
   options.set = {{"SOLVANE_OVERLAY_UNLOCK_CHILD", unlocked ? "1" : "0"}, {"QT_QPA_PLATFORM", "offscreen"}};
   if (unlocked)
     options.set["ZVDX_UNLOCK_IMGUI"] = "1";
   else
     options.unset = {"ZVDX_UNLOCK_IMGUI"};
-  options.stdoutPath = folder / "out.txt";
-  options.stderrPath = folder / "err.txt";
-  testsupport::ChildProcess child(std::filesystem::read_symlink("/proc/self/exe"), options);
-  ASSERT_TRUE(child.started());
-  const int code = child.wait(120);
-  const std::string out = testsupport::readWholeFile(options.stdoutPath);
-  EXPECT_EQ(code, 0) << out << testsupport::readWholeFile(options.stderrPath);
-  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+  const testsupport::SelfTestRun run =
+      testsupport::runSelfTest("OverlayUnlockChild.FreeLookAndTheOverlaysInput", options, folder.path(), 120);
+  ASSERT_TRUE(run.started);
+  EXPECT_TRUE(run.passed()) << run.out << run.err;
 }
 
 TEST(OverlayUnlock, WithTheSwitchTheOverlayTakesNoInputDuringFreeLook) { runOverlayInputCheck(true); }
