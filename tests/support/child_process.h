@@ -134,4 +134,33 @@ class ChildProcess {
   int m_code = -1;
 };
 
+// What a run of this test program with a single test of it printed.
+struct SelfTestRun {
+  bool started = false;
+  int code = -1;
+  std::string out, err;
+  // Exited with 0 after the one test passed.
+  bool passed() const { return code == 0 && out.find("[  PASSED  ] 1 test.") != std::string::npos; }
+};
+
+// Runs this test program again with only `test` (a gtest filter) under the
+// environment changes of `options`; its output goes through files in `folder`.
+inline SelfTestRun runSelfTest(const std::string& test, ChildProcess::Options options, const std::string& folder,
+                               double seconds) {
+  options.args = {"--gtest_filter=" + test};
+  options.stdoutPath = folder + "/out.txt";
+  options.stderrPath = folder + "/err.txt";
+  char self[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  SelfTestRun run;
+  if (n <= 0) return run;
+  ChildProcess child(std::string(self, size_t(n)), options);
+  run.started = child.started();
+  if (!run.started) return run;
+  run.code = child.wait(seconds);
+  run.out = readWholeFile(options.stdoutPath);
+  run.err = readWholeFile(options.stderrPath);
+  return run;
+}
+
 }  // namespace testsupport

@@ -103,4 +103,8 @@ class Mouse3DNavigation {
   Mouse3DNavigation(zvdx::ToviraCore* core, ToviraQMainWindow* mainWindow, ToviraApp* app) {}
   // Whether the navigation library took the connection.
   bool connected() const { return false; }
+  // Disconnects and connects again, so that the library takes a changed
+  // coordinate system; counted until the library is there.
+  void reconnect() { ++reconnects; }
+  int reconnects = 0;
 };

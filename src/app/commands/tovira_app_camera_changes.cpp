@@ -347,7 +347,13 @@ void ToviraApp::pushSmoothCameraChange(const ZUtils::Transform& startTransform, 
     pose->cameraType = -1;
     pose->sceneRenderView = -1;
   }
-  pushUndoAction(std::make_unique<SmoothChangeCameraAction>(from, settings, to, settings, 0.0, &changeStep, this,
-                                                            SmoothChangeCameraAction::kMove, kChangeCallbacks),
-                 true);
+  pushCameraStep(from, settings, to, settings, SmoothChangeCameraAction::kMove, false);
+}
+
+void ToviraApp::pushCameraStep(const CameraPose& from, const CameraSettings& fromSettings, const CameraPose& to,
+                               const CameraSettings& toSettings, int kind, bool run) {
+  auto step = std::make_unique<SmoothChangeCameraAction>(from, fromSettings, to, toSettings, 0.0, &changeStep, this,
+                                                         kind, kChangeCallbacks);
+  if (run) step->redo();
+  pushUndoAction(std::move(step), true);
 }

@@ -137,7 +137,7 @@ void ToviraApp::keyPressEvent(QKeyEvent* event) {
     if (firstPersonActive) {
       onFirstPerson(false);
     } else if (w && !w->interfaceShown()) {
-      w->setInterfaceShown(true);
+      w->setInterfaceVisible(true);
     } else if (tool != 6 && tool != 7) {
       if (!leftButtonDown) selectNone();
     } else {
@@ -152,7 +152,7 @@ void ToviraApp::keyPressEvent(QKeyEvent* event) {
   if (press && code == table[7]) onFirstPerson(!firstPersonActive);
   if (press && code == table[8]) {
     if (firstPersonActive) onFirstPerson(false);
-    if (w) w->setInterfaceShown(!w->interfaceShown());
+    if (w) w->setInterfaceVisible(!w->interfaceShown());
   }
 
   const bool shift = (modifiers & binding_bits::kShift) != 0;
@@ -169,10 +169,10 @@ void ToviraApp::keyPressEvent(QKeyEvent* event) {
   }
   if (w && matches(10)) {
     if (w->interfaceShown() || !w->fullscreen()) {
-      if (w->interfaceShown()) w->setInterfaceShown(false);
+      if (w->interfaceShown()) w->setInterfaceVisible(false);
       if (!w->fullscreen()) w->toggleFullscreen();
     } else {
-      w->setInterfaceShown(true);
+      w->setInterfaceVisible(true);
       w->toggleFullscreen();
     }
     return;

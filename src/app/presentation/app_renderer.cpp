@@ -276,8 +276,9 @@ bool AppRenderer::setHdrOutput(bool on, ToviraGUI* overlay) {
   colorSpace = on ? DXGI_COLOR_SPACE_RGB_FULL_G10_NONE_P709 : DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
   const bool changed = format != backBufferFormat;
   backBufferFormat = format;
+  hdrOutput = on;
   if (changed) updateSwapChain();
-  if (overlay) overlay->setBackBufferFormat(backBufferFormat);
+  if (overlay) overlay->createPipelineState(backBufferFormat);
   return changed;
 }
 

@@ -61,8 +61,8 @@ class AppRenderer {
   // (Re)creates the RTV heap and both views.
   void createResources();
   // Switches the back buffers to half floats in linear light (on) or 8-bit
-  // sRGB (off); does nothing unless an output reported HDR10. True when the
-  // format changed.
+  // sRGB (off) and rebuilds the overlay's drawing state; does nothing unless
+  // an output reported HDR10. True when the format changed.
   bool setHdrOutput(bool on, ToviraGUI* overlay);
 
   ZUtils::CharString getNvidiaDriverVersion();
@@ -99,6 +99,7 @@ class AppRenderer {
   std::unique_ptr<std::thread> encodingThread;
   std::unique_ptr<AudioCapture> audioCapture;
   bool hdrCapable = false;
+  bool hdrOutput = false;  // what setHdrOutput was told last
   DXGI_FORMAT backBufferFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
   DXGI_COLOR_SPACE_TYPE colorSpace = DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
   int32_t width = 0;

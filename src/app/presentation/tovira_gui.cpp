@@ -207,9 +207,9 @@ void ToviraGUI::createPSO() {
   report(device->CreateGraphicsPipelineState(&pso, IID_PPV_ARGS(pipelineState.put())), "createPSO", __LINE__);
 }
 
-void ToviraGUI::setBackBufferFormat(DXGI_FORMAT format) {
-  if (format == backBufferFormat) return;
+void ToviraGUI::createPipelineState(DXGI_FORMAT format) {
   backBufferFormat = format;
+  ++pipelineStateBuilds;
   if (device) createPSO();
 }
 

@@ -58,7 +58,9 @@ class ToviraGUI {
   // Draws this frame's overlay into `target` (in COMMON/PRESENT) and leaves
   // it there; sets the next frame's delta time.
   void render(ID3D12Device* device, ID3D12Resource* target, D3D12_CPU_DESCRIPTOR_HANDLE rtv, float frameSeconds);
-  void setBackBufferFormat(DXGI_FORMAT format);
+  // The drawing state again for a presentation format (standard or HDR).
+  void createPipelineState(DXGI_FORMAT format);
+  int pipelineStateBuilds = 0;
 
   bool processInputEvent(const MouseEvent& event);
   bool processKeyEvent(const KeyEvent& event);

@@ -93,6 +93,7 @@ class FeatureTestRunner;
 class XrOutput;
 namespace zvdx {
 class MovableObject;
+class PropertyObserver;
 class PropertyOwner;
 class ToviraHub;
 class LiveLinkServices;
@@ -102,6 +103,8 @@ enum ComponentType : int;
 namespace ZV {
 class ProgressCallback;
 }
+// The resolution filter's value (AppProps resolutionFilter).
+using ResolutionFilter = int;
 // What the shared-session dialog asks for; its values travel as ints.
 enum BrenaSessionTask : int { kBrenaCreateSession = 0, kBrenaCreateAndShareConfig = 1, kBrenaJoinSession = 2 };
 namespace morvagroup::telemetrics::tovira {
@@ -236,8 +239,36 @@ class ToviraApp : public QObject,
   // Target components the handle may change take value unless within 0.01.
   static void snapChangedComponents(float target[3], const ZUtils::Vector& value, int handle);
 
-  void onFirstPerson(bool on) { firstPersonActive = on; }
-  void onFPSNavigation(bool on) { fpsNavigationActive = on; }
+  // --- Navigation modes, walkthrough recording and view commands
+  // (commands/tovira_app_navigation_modes.cpp) ---
+  // Free look (a toggled mode) and right-button first-person navigation;
+  // both do nothing while rendering is paused.
+  void onFirstPerson(bool checked);
+  void onFPSNavigation(bool enable);
+  // A walkthrough goes into a new slot "Recorded Camera", one key per tick.
+  void onRecordWalkthrough(bool checked);
+  bool recordingWalkthrough = false;
+  ZUtils::Timer recordingTimer;
+  // The idle tick's key of the view into the slot being recorded.
+  void appendWalkthroughKey();
+  // Still keys at both ends of the recorded path shrink to one each.
+  void trimRecordedWalkthrough();
+  void onRestoreSceneCamera();
+  void onFlipUpAxis();
+  void onFrameView();
+  // The display output between standard and HDR, as "hdr_on" says.
+  void setHdrOutput(bool on);
+  // The 3D mouse's object while it is connected; tests put one in.
+  Mouse3DNavigation* mouse3DNavigation() const { return m_mouse3DNavigation.get(); }
+  void setMouse3DNavigation(std::unique_ptr<Mouse3DNavigation> navigation);
+  // Calls setHdrOutput when the post-processing's "hdr_on" changes; made
+  // with the core and destroyed after it.
+  std::unique_ptr<zvdx::PropertyObserver> hdrOptionObserver;
+  void watchHdrOption();
+  // The timeline's render size, unless an offline render's settings hold,
+  // it is not set or it is in force already.
+  void applyPendingResolution();
+  // --- end of navigation modes ---
   void setFontEnlarged(bool enlarged) { m_fontEnlarged = enlarged; }
   bool fontEnlarged() const { return m_fontEnlarged; }
   MouseNavigation* mouseNavigation() const { return m_mouseNavigation.get(); }
@@ -492,6 +523,10 @@ class ToviraApp : public QObject,
   // recorded without running, and its undo and redo jump.
   void pushSmoothCameraChange(const ZUtils::Transform& startTransform, float startRollAngle,
                               double startOrthoWidth);
+  // An immediate camera change of that kind onto the camera stack, run
+  // first when `run` is set; no scene-state transition, no merge.
+  void pushCameraStep(const CameraPose& from, const CameraSettings& fromSettings, const CameraPose& to,
+                      const CameraSettings& toSettings, int kind, bool run);
   // One step of a change at progress t in [0, 1]: the blended pose and
   // settings; at t >= 1 the target's render view, resolution and type.
   void applyCameraBlend(const CameraPose& from, const CameraSettings& fromSettings, const CameraPose& to,
@@ -859,12 +894,8 @@ class ToviraApp : public QObject,
   bool placeLightDisc = false;
   // The Shift state the gizmo was told last.
   bool gizmoShiftHeld = false;
-  // Commands whose behaviour comes later: they only note the request.
+  // A command whose behaviour comes later: it only notes the request.
   void onObjectsNew(int objectType, int lightKind, bool disc);
-  void onFlipUpAxis() { ++upAxisFlipRequests; }
-  void onFrameView() { ++frameViewRequests; }
-  int upAxisFlipRequests = 0;
-  int frameViewRequests = 0;
   // The selected objects cloned under their parents, shown and selected as one step.
   void cloneSelection();
   // The camera turned level in one smooth "Level Camera" change.
@@ -905,8 +936,12 @@ class ToviraApp : public QObject,
 
  public slots:
   void onIdleTick();
-  void onNavigationPresetChanged(int preset);
-  void onNavigationPivotTypeChanged(int pivotType);
+  // The preset, pivot type and resolution filter from their widgets or
+  // their properties, and the timeline's render size.
+  void onNavigationPresetChanged(int value);
+  void onNavigationPivotTypeChanged(int value);
+  void onResolutionFilterChanged(ResolutionFilter value);
+  void onTimelineResolutionChange(int width, int height);
 
   void onDeviceSelection(QVector<int> newSelection);
   // Repeats the last request with the current requested size.

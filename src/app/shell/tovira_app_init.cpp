@@ -192,6 +192,7 @@ bool ToviraApp::init() {
     auto* desc = const_cast<zvdx::PropertyDesc*>(hdr->desc);
     desc->flags = m_appRenderer->hdrCapable ? desc->flags | 1u : desc->flags & ~1u;
   }
+  watchHdrOption();
 
   // Built-in resources: the cloud and atmosphere tables and the overlay font,
   // then the wind noise and the neural denoiser weights. Those are not built

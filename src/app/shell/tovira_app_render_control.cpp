@@ -185,11 +185,8 @@ void ToviraApp::onResolutionChange(int width, int height, bool offline, uint ele
 }
 
 void ToviraApp::onTimelineResolutionChange(int width, int height, bool fromConfig) {
+  if (!fromConfig) return onTimelineResolutionChange(width, height);
   timelineResolution = QSize(width, height);
-  if (!fromConfig) {
-    onResolutionChange();
-    return;
-  }
   if (!m_mainWindow) return;
   ToviraQMainWindow::PlaybackResolution& fields = m_mainWindow->playbackResolution;
   fields.enabled = width != 0 && height != 0;

@@ -46,6 +46,7 @@ void ToviraApp::onIdleTick() {
   takeLiveLinkState();
   stepCameraTransition();
   pushCameraMove();
+  appendWalkthroughKey();
 
   if (m_materialBrowser && m_materialBrowser->isVisible() && m_materialBrowser->renderNextThumbnail()) {
     m_renderTimer.restart(ZUtils::Timer::kNanoseconds);

@@ -64,8 +64,7 @@ void ToviraApp::updateVirtualReality() {
     if (!stop && xr.running) {
       bool changed = false;
       if (m_appProps->resolutionFilter() != 2) {
-        m_appProps->setResolutionFilter(2);
-        onResolutionChange();
+        onResolutionFilterChanged(2);
         changed = true;
       }
       xr.mode = wanted != 1 ? 1 : 0;

@@ -50,6 +50,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/shortcut_table.h"
 #include "app/shell/tovira_app.h"
+#include "app/shell/tovira_key_shortcut_dialog.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "app/shell/tovira_resolution_widget.h"
@@ -160,8 +161,17 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   auto* toolBar = addToolBar(QStringLiteral("Render"));
   toolBar->addWidget(m_resolutionPresets);
   toolBar->addWidget(m_resolutionWidget);
-  for (const char* name : {"Pivot at view centre", "Pivot at selection", "Pivot at cursor"})
-    m_pivotButton->addAction(new QAction(QString::fromLatin1(name), m_pivotButton));
+  // One action per pivot type, in the order of the type's values.
+  static constexpr const char* kPivotActions[][2] = {
+      {"Navigate around cursor ray hit", ":/res/icons/pivottype_rayhit.svg"},
+      {"Navigate around target", ":/res/icons/pivottype_target.svg"},
+      {"Navigate around selection", ":/res/icons/pivottype_selection.svg"}};
+  for (int type = 0; type < 3; ++type) {
+    auto* pivot = new QAction(QIcon(QString::fromLatin1(kPivotActions[type][1])),
+                              tr(kPivotActions[type][0]), m_pivotButton);
+    connect(pivot, &QAction::triggered, this, [this, type] { m_app->onNavigationPivotTypeChanged(type); });
+    m_pivotButton->addAction(pivot);
+  }
   toolBar->addWidget(m_pivotButton);
 
   m_denoiserToggle = toolBar->addAction(QStringLiteral("Toggle denoiser"));
@@ -642,10 +652,7 @@ void ToviraQMainWindow::restorePanelsAfterFullscreen() {
   m_hiddenPanels.clear();
 }
 
-void ToviraQMainWindow::onRecord_internal(bool checked) {
-  // Recording starts with the walkthrough commands; stopping forgets the slot.
-  if (!checked) m_app->recordedCamera = nullptr;
-}
+void ToviraQMainWindow::onRecord_internal(bool checked) { m_app->onRecordWalkthrough(checked); }
 
 int ToviraQMainWindow::cameraGroupSceneState(int groupIndex) const {
   const ToviraCameraGroupsList::Group* group = m_app->cameraGroupsList().group(groupIndex);
@@ -743,3 +750,23 @@ bool ToviraQMainWindow::setCameraCollisions(bool on, bool quiet) {
 }
 
 void ToviraQMainWindow::setPauseFlags(uint32_t flags) { m_app->onPauseRender(flags); }
+
+// --- Navigation modes and settings ---
+
+void ToviraQMainWindow::setInterfaceVisible(bool shown) {
+  ++keyCommandCalls.interfaceChanges;
+  m_interfaceShown = shown;
+  for (QToolBar* bar : findChildren<QToolBar*>()) bar->setVisible(shown);
+}
+
+ToviraKeyShortcutDialog* ToviraQMainWindow::openKeyShortcutDialog() {
+  if (!m_keyShortcutDialog) {
+    m_keyShortcutDialog = new ToviraKeyShortcutDialog(this);
+    m_keyShortcutDialog->showPreset(m_appProps->navigationPreset());
+    m_keyShortcutDialog->refreshRows(m_app->currentShortcuts);
+    connect(m_keyShortcutDialog->presetBox(), qOverload<int>(&QComboBox::currentIndexChanged), m_app,
+            &ToviraApp::onNavigationPresetChanged);
+  }
+  m_keyShortcutDialog->show();
+  return m_keyShortcutDialog;
+}

@@ -53,6 +53,7 @@ class ToviraRenderQualitySlider;
 class ToviraSceneStatesChooserWidget;
 class ToviraSceneStatesWidget;
 class ToviraApp;
+class ToviraKeyShortcutDialog;
 class ToviraViewportWidget;
 class ToviraQTreeWidget;
 class ToviraResolutionComboBox;
@@ -338,10 +339,8 @@ class ToviraQMainWindow : public QMainWindow {
     m_fullscreen = !m_fullscreen;
   }
   bool fullscreen() const { return m_fullscreen; }
-  void setInterfaceShown(bool shown) {
-    ++keyCommandCalls.interfaceChanges;
-    m_interfaceShown = shown;
-  }
+  // Hides or shows the tool bars and side-panel buttons together.
+  void setInterfaceVisible(bool shown);
   bool interfaceShown() const { return m_interfaceShown; }
   void toggleSnap() { ++keyCommandCalls.snapToggles; }
   void onRenderSetup() { ++keyCommandCalls.renderSetups; }
@@ -374,6 +373,14 @@ class ToviraQMainWindow : public QMainWindow {
   QComboBox* lightTypeBox() const { return m_lightTypeBox; }
   void setPauseFlags(uint32_t flags);
   // --- end of keyboard commands ---
+  // --- Navigation modes and settings ---
+  // The window's copy of the right-button first-person flag.
+  bool fpsNavigationActive = false;
+  AppProps* appProps() const { return m_appProps; }
+  // The shortcut dialog, made on first use; null until then.
+  ToviraKeyShortcutDialog* keyShortcutDialog() const { return m_keyShortcutDialog; }
+  ToviraKeyShortcutDialog* openKeyShortcutDialog();
+  // --- end of navigation modes and settings ---
 
  public slots:
   // File > Open: the file dialog, then the application's open (nothing when
@@ -469,4 +476,5 @@ class ToviraQMainWindow : public QMainWindow {
   QAction* m_lightGizmosAction = nullptr;
   QAction* m_quickRecordAction = nullptr;
   QComboBox* m_lightTypeBox = nullptr;
+  ToviraKeyShortcutDialog* m_keyShortcutDialog = nullptr;
 };

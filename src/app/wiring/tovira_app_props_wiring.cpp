@@ -370,18 +370,6 @@ void ToviraApp::applyDenoiserChoice(int choice) {
   m_mainWindow->updateResolutionLabel(renderResolution.width(), renderResolution.height());
 }
 
-void ToviraApp::onNavigationPresetChanged(int preset) {
-  if (m_mouseNavigation) m_mouseNavigation->preset = m_mouseNavigation->activePreset = preset;
-  // Only the preset's own entries change: what the user bound stays.
-  applyNavigationPreset(defaultShortcuts);
-  applyNavigationPreset(currentShortcuts);
-  if (m_mainWindow) m_mainWindow->applyShortcutToAction(16, currentShortcuts[16]);
-}
-
-void ToviraApp::onNavigationPivotTypeChanged(int pivotType) {
-  if (m_mouseNavigation) m_mouseNavigation->pivotType = pivotType;
-}
-
 void ToviraApp::endObjectPick() {
   if (!objectPickPending) return;
   objectPickPending = false;

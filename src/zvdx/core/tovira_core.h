@@ -398,6 +398,13 @@ class ToviraCore : public PropertyObserver {
   void rotateCamera(float horizontalDeg, float verticalDeg, const ZUtils::Vector* pivot);
   void dollyCamera(float factor, const ZUtils::Vector* target);
   void panCamera(float dx, float dy, float aspect, const ZUtils::Vector* point);
+  // Turns `transform` to look at the sphere and fits the sphere into the
+  // view of `camera` (its type and up axis) with the field of view of
+  // `params`: an orthographic width of twice the radius, else a distance of
+  // radius / sin(fov / 2); the radius grows by the output aspect when that
+  // is above 1. The focus distance of `params` becomes the distance to the centre.
+  void frameSphere(ZUtils::Transform& transform, CameraEdit& params, const CameraParams& camera,
+                   const ZUtils::Vector& centre, float radius) const;
   void pickPoint(int x, int y, PickPointResult& result, bool shaderFlag);
   void setActiveRenderView(int index);
   // The active camera's stereo eye distance (millimetres, into scene units

@@ -1,5 +1,7 @@
 #include "zvdx/core/tovira_core_camera.h"
 
+#include <cmath>
+
 #include "zvdx/core/camera_navigation.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/scene/camera_params.h"
@@ -142,6 +144,28 @@ void ToviraCore::panCamera(float dx, float dy, float aspect, const ZUtils::Vecto
 void ToviraCore::pickPoint(int x, int y, PickPointResult& result, bool shaderFlag) {
   corePickPoint(*this, x, y, result, shaderFlag);
 }
+void ToviraCore::frameSphere(ZUtils::Transform& transform, CameraEdit& params, const CameraParams& camera,
+                             const ZUtils::Vector& centre, float radius) const {
+  ZUtils::Vector forward = centre - transform.offset;
+  // A camera at the centre keeps looking where it looked.
+  forward = forward.length() > 1e-12f ? forward * (1.0f / forward.length()) : -transform.m.c[2];
+  ZUtils::Vector right = ZUtils::cross(forward, camera.worldUp());
+  if (right.length() < 1e-6f) right = transform.m.c[0];
+  right = right * (1.0f / right.length());
+  const ZUtils::Vector up = ZUtils::cross(right, forward);
+  transform.m = ZUtils::Matrix(right, up, -forward);
+  const float aspect = outputHeight > 0 ? float(outputWidth) / float(outputHeight) : 1.0f;
+  if (aspect > 1.0f) radius *= aspect;
+  if ((camera.flags & 0xFu) == 5u) {
+    params.orthoWidth = 2.0f * radius;
+    params.focusDistance = (centre - transform.offset).length();
+    return;
+  }
+  const float distance = radius / std::sin(params.fov * 0.5f * 3.14159265358979f / 180.0f);
+  transform.offset = centre - forward * distance;
+  params.focusDistance = distance;
+}
+
 void ToviraCore::setActiveRenderView(int index) { coreSetActiveRenderView(*this, index); }
 void ToviraCore::setStereoParams(float eyeDistanceMM, bool rotateFocus, bool topBottom) {
   coreSetStereoParams(*this, eyeDistanceMM, rotateFocus, topBottom);

@@ -246,7 +246,6 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
   if (renderHeightOut) *renderHeightOut = renderHeight;
   if (!created) return false;
 
-  rasterContext->createRenderTargetView(texFinalResult, kFinalResultRtv);
   initOutputPass(false);
   initUpscaler();
   if (device && device->directWrapper) {
@@ -308,9 +307,7 @@ bool PostProcess::createTextures(const PostProcessConfig& config, unsigned* slot
     target(texBloomDownscale[i], levels[i].width, levels[i].height, 4, 2, "texBloomDownscale[]");
   for (size_t i = 0; i < levels.size(); ++i)
     target(texBloomUpscale[i], levels[i].width, levels[i].height, 4, 2, "texBloomUpscale[]");
-  texFinalResult =
-      c.createTexture2D(w, h, 4, settings.hdrOn ? 2 : 1, 0.0f, 0, 2, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
-                        D3D12_RESOURCE_STATE_RENDER_TARGET, "texFinalResult");
+  recreateFinalResult();
 
   bool complete = texMBTemp[0].resource && texMBTemp[1].resource && texPostTemp.resource &&
                   texTAAOutput[0].resource && texTAAOutput[1].resource && tempAutoExposure.resource &&

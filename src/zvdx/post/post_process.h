@@ -191,6 +191,10 @@ class PostProcess {
   // The final composite (post_process_composite.cpp). The pass is rebuilt
   // when it is missing, forced, or the target format follows hdrOn.
   void initCompositePass(bool force);
+  int compositePassBuilds = 0;
+  // "texFinalResult" again at the output size in the format hdrOn asks for,
+  // with its render-target view.
+  void recreateFinalResult();
   void composite(int slot, int otherSlot, const FrameConstants& frameConstants, const PostProcessFrameInfo& info);
   CompositeConstants compositeConstants(const FrameConstants& frameConstants) const;
   // t0 of the composite: the bloom result when bloom ran this frame, else the slot's TAA output.

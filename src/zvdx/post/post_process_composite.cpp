@@ -95,6 +95,7 @@ void PostProcess::initCompositePass(bool force) {
         &kernels::kPostCompositeBlob, sizeof kernels::kPostCompositeBlob, &kernels::kRasterPassVertexBlob,
         sizeof kernels::kRasterPassVertexBlob, &quad.vertexBufferView, &quad.indexBufferView, desc);
     compositeFormat = format;
+    ++compositePassBuilds;
   }
   compositePass.viewport = {0.0f, 0.0f, float(outputWidth), float(outputHeight), 0.0f, 1.0f};
   compositePass.scissor = {0, 0, outputWidth, outputHeight};
@@ -155,6 +156,14 @@ void PostProcess::composite(int slot, int otherSlot, const FrameConstants& frame
   // The exposure buffers live in the unordered-access state between their passes.
   rasterContext->transition(autoExposureHistory, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
   rasterContext->transition(tempAutoExposure, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+}
+
+void PostProcess::recreateFinalResult() {
+  if (!rasterContext) return;
+  texFinalResult = rasterContext->createTexture2D(outputWidth, outputHeight, 4, settings.hdrOn ? 2 : 1, 0.0f, 0, 2,
+                                                  D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                                  D3D12_RESOURCE_STATE_RENDER_TARGET, "texFinalResult");
+  if (texFinalResult.resource) rasterContext->createRenderTargetView(texFinalResult, kFinalResultRtv);
 }
 
 }  // namespace zvdx

@@ -231,10 +231,11 @@ TEST_F(KeyboardRoom, KeysReachTheirCommands) {
   }
 }
 
-// The keys of commands that only note themselves here, and the ones that
-// switch a state the test can read.
+// The keys of commands, each with a state the test can read that it
+// switches.
 TEST_F(KeyboardRoom, CommandKeysSwitchTheirState) {
   ToviraQMainWindow* w = app->mainWindow();
+  const auto upAxisChange = [&] { return zvdx::coreActiveCamera(*app->core())->upAxis == 1 ? -1 : 1; };
   struct Case {
     const char* name;
     Qt::Key key;
@@ -243,8 +244,9 @@ TEST_F(KeyboardRoom, CommandKeysSwitchTheirState) {
     int change;
   };
   const Case cases[] = {
-      {"Y flips the up axis", Qt::Key_Y, Qt::NoModifier, [&] { return app->upAxisFlipRequests; }, 1},
-      {"Z frames the view", Qt::Key_Z, Qt::NoModifier, [&] { return app->frameViewRequests; }, 1},
+      {"Y flips the up axis", Qt::Key_Y, Qt::NoModifier,
+       [&] { return zvdx::coreActiveCamera(*app->core())->upAxis == 1 ? 1 : 0; }, upAxisChange()},
+      {"Z frames the view", Qt::Key_Z, Qt::NoModifier, [&] { return app->cameraUndoStack()->doneCount(); }, 1},
       {"Alt+Return toggles full screen", Qt::Key_Return, Qt::AltModifier,
        [&] { return w->keyCommandCalls.fullscreenToggles; }, 1},
       {"S toggles snapping", Qt::Key_S, Qt::NoModifier, [&] { return w->keyCommandCalls.snapToggles; }, 1},
@@ -265,10 +267,12 @@ TEST_F(KeyboardRoom, CommandKeysSwitchTheirState) {
       {"L again stops it", Qt::Key_L, Qt::NoModifier, [&] { return tool(); }, -7},
       {"T picks the focus tool", Qt::Key_T, Qt::NoModifier, [&] { return tool(); }, 8},
       {"` enters free look", Qt::Key_QuoteLeft, Qt::NoModifier, [&] { return app->firstPersonActive ? 1 : 0; }, 1},
-      {"Z does not frame in free look", Qt::Key_Z, Qt::NoModifier, [&] { return app->frameViewRequests; }, 0},
-      // Ctrl is the no-clip key of free look and is taken off: this is `.
+      {"Z does not frame in free look", Qt::Key_Z, Qt::NoModifier,
+       [&] { return app->cameraUndoStack()->doneCount(); }, 0},
+      // Ctrl is the no-clip key of free look and is taken off: this is `,
+      // and leaving free look shows the interface it hid.
       {"Ctrl+` in free look leaves it", Qt::Key_QuoteLeft, Qt::ControlModifier,
-       [&] { return (app->firstPersonActive ? 1 : 0) + (w->interfaceShown() ? 2 : 0); }, -1},
+       [&] { return (app->firstPersonActive ? 1 : 0) + (w->interfaceShown() ? 2 : 0); }, 1},
       {"Ctrl+` hides the interface", Qt::Key_QuoteLeft, Qt::ControlModifier,
        [&] { return w->interfaceShown() ? 1 : 0; }, -1},
       {"Escape shows it again", Qt::Key_Escape, Qt::NoModifier, [&] { return w->interfaceShown() ? 1 : 0; }, 1},
@@ -280,6 +284,8 @@ TEST_F(KeyboardRoom, CommandKeysSwitchTheirState) {
     click(c.key, c.modifiers);
     EXPECT_EQ(c.read() - before, c.change);
     if (std::string(c.name) == "Z does not frame in free look") app->mouseNavigation()->activePreset = 0;
+    // The first-person modes do nothing while paused.
+    if (std::string(c.name) == "Pause pauses") app->onPauseRender(0);
   }
 }
 

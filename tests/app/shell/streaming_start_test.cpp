@@ -104,20 +104,17 @@ void runInChild(const Case& c) {
   if (c.onLibraryPath) std::filesystem::copy_file(SOLVANE_TEST_STREAM_LIB_RECORDING, elsewhere / "stream_lib.so");
 
   testsupport::ChildProcess::Options options;
-  options.args = {c.throughInit ? "--gtest_filter=StreamingStartChildInit.Run" : "--gtest_filter=StreamingStartChild.Run"};
   options.set = {{kChildFolder, program.string()}, {"QT_QPA_PLATFORM", "offscreen"}};
   options.unset = {"ZVDX_STREAMING_ON", "ZVDX_STREAMING_PORT", "ZVDX_STREAMING_WIDTH", "ZVDX_STREAMING_HEIGHT",
                    "ZVDX_STREAMING_USE_NVENC", "ZVDX_STREAMING_CONNECTION_TIMEOUT"};
   for (const auto& [name, value] : c.env) options.set[name] = value;
   if (c.onLibraryPath) options.set["LD_LIBRARY_PATH"] = elsewhere.string();
-  options.stdoutPath = folder / "out.txt";
-  options.stderrPath = folder / "err.txt";
-  testsupport::ChildProcess child(std::filesystem::read_symlink("/proc/self/exe"), options);
-  ASSERT_TRUE(child.started());
-  const int code = child.wait(120);
-  const std::string out = testsupport::readWholeFile(options.stdoutPath);
-  ASSERT_EQ(code, 0) << out << testsupport::readWholeFile(options.stderrPath);
-  ASSERT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+  const testsupport::SelfTestRun run = testsupport::runSelfTest(
+      c.throughInit ? "StreamingStartChildInit.Run" : "StreamingStartChild.Run", options, folder.path(), 120);
+  ASSERT_TRUE(run.started);
+  const std::string& out = run.out;
+  ASSERT_EQ(run.code, 0) << out << run.err;
+  ASSERT_TRUE(run.passed()) << out;
   const auto values = readReport(out);
   for (const auto& [key, value] : c.expected) {
     const auto found = values.find(key);

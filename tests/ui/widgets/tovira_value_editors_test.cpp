@@ -266,22 +266,16 @@ TEST(ToviraColorButton, AClickOpensThePickerBesideTheButtonAndTakesItsColours) {
 void runGeoCheckInChild(const char* value) {
   testsupport::TempFolder folder;
   testsupport::ChildProcess::Options options;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  options.args = {"--gtest_filter=GeoLocationChild.Check"};
   options.set = {{"SOLVANE_GEO_CHILD", value ? value : "unset"}, {"QT_QPA_PLATFORM", "offscreen"}};
   if (value) {
     options.set["ZVDX_ENABLE_EXPERIMENTAL_FEATURES"] = value;
   } else {
     options.unset = {"ZVDX_ENABLE_EXPERIMENTAL_FEATURES"};
   }
-  options.stdoutPath = folder / "out.txt";
-  options.stderrPath = folder / "err.txt";
-  testsupport::ChildProcess child(self, options);
-  ASSERT_TRUE(child.started());
-  const int code = child.wait(60);
-  const std::string out = testsupport::readWholeFile(options.stdoutPath);
-  EXPECT_EQ(code, 0) << out << testsupport::readWholeFile(options.stderrPath);
-  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+  const testsupport::SelfTestRun run = testsupport::runSelfTest("GeoLocationChild.Check", options, folder.path(), 60);
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_TRUE(run.passed()) << run.out;
 }
 
 TEST(ToviraGeoLocationWidget, WithoutTheExperimentalSwitchOnlyTheTwoFieldsShow) { runGeoCheckInChild(nullptr); }
