@@ -425,7 +425,7 @@ void ToviraQMainWindow::onTransformPanelValueChanged(int group, int axis, double
 void ToviraQMainWindow::onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) {
   for (int id : items) {
     m_app->onObjectsDelete(id, withChildren, ask);
-    delete m_treeItems.take(id);
+    removeObjectTreeItem(id);
   }
 }
 

@@ -212,6 +212,8 @@ class ToviraQMainWindow : public QMainWindow {
   // light-placement mode, the work-in-progress pop-up, the drop target. ---
   void addObjectTreeItem(zvdx::MovableUID id);
   void clearObjectTree();
+  // The item goes with the items below it.
+  void removeObjectTreeItem(zvdx::MovableUID id);
   QTreeWidgetItem* objectTreeItem(zvdx::MovableUID id) const;
   // The item shows the object's name in force.
   void updateObjectName(zvdx::MovableUID id);

@@ -42,6 +42,15 @@ void ToviraQMainWindow::clearObjectTree() {
   m_treeItems.clear();
 }
 
+void ToviraQMainWindow::removeObjectTreeItem(zvdx::MovableUID id) {
+  QTreeWidgetItem* item = m_treeItems.take(id);
+  if (!item) return;
+  QList<QTreeWidgetItem*> below;
+  ToviraQTreeWidget::collectDescendants(item, &below);
+  for (QTreeWidgetItem* child : below) m_treeItems.remove(child->data(0, Qt::UserRole).toInt());
+  delete item;
+}
+
 QTreeWidgetItem* ToviraQMainWindow::objectTreeItem(zvdx::MovableUID id) const { return m_treeItems.value(id, nullptr); }
 
 void ToviraQMainWindow::updateObjectName(zvdx::MovableUID id) {
