@@ -75,17 +75,19 @@ bool ToviraApp::isEnvironmentImageFile(const QString& path) {
 
 bool ToviraApp::isLookUpTableFile(const QString& path) { return listHolds(kLookUpTableFormats, extensionOf(path)); }
 
+int ToviraApp::dragKindOf(const QString& path) {
+  const QString extension = extensionOf(path);
+  if (extension.isEmpty()) return kDragRefused;
+  const QString pattern = QLatin1Char(';') + extension + QLatin1Char(';');
+  if (QString::fromLatin1(kDragFormats).contains(pattern) || isModelImportFile(path)) return kDragPlaced;
+  return QString::fromLatin1(kImageDragFormats).contains(pattern) ? kDragImage : kDragRefused;
+}
+
 bool ToviraApp::canDropFile(const std::string& path, bool acceptImages) {
   dropTransform = ZUtils::Transform();
-  const QString file = QString::fromStdString(path);
-  const QString extension = extensionOf(file);
-  if (extension.isEmpty()) return false;
-  const QString pattern = QLatin1Char(';') + extension + QLatin1Char(';');
-  if (QString::fromLatin1(kDragFormats).contains(pattern) || isModelImportFile(file)) {
-    enterDropPreview();
-    return true;
-  }
-  return acceptImages && QString::fromLatin1(kImageDragFormats).contains(pattern);
+  const int kind = dragKindOf(QString::fromStdString(path));
+  if (kind == kDragPlaced) enterDropPreview();
+  return kind == kDragPlaced || (acceptImages && kind == kDragImage);
 }
 
 bool ToviraApp::isRootSceneFile(const QString& name) {

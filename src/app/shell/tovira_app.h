@@ -706,6 +706,10 @@ class ToviraApp : public QObject,
   // What File > Import takes as the environment image or the colour look-up table.
   static bool isEnvironmentImageFile(const QString& path);
   static bool isLookUpTableFile(const QString& path);
+  // What a drag of the file is: refused, placed in the scene, or an image
+  // or look-up table (taken only where images are).
+  enum DragKind { kDragRefused = 0, kDragPlaced = 1, kDragImage = 2 };
+  static int dragKindOf(const QString& path);
   // The one-time notice before the first foreign model.
   void warnExperimentalFormats();
   // The folder of the executable, or the one tests point it at.
