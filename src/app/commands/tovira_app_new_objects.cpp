@@ -243,7 +243,6 @@ void ToviraApp::stopLightPlacement() {
   const zvdx::MovableUID id = object->objectId;
   zvdx::PropertyList* properties = &placedLight->properties;
   placedLight = nullptr;
-  lightPlacementActive = false;
   if (m_mainWindow) {
     if (m_mainWindow->inLightPlacementMode()) m_mainWindow->setLightPlacementMode(-1);
     m_mainWindow->onObjectDelete_internal({id}, false, false);

@@ -42,8 +42,10 @@ bool ToviraDropTarget::handle(QDropEvent* event) {
       return false;
   }
   if (!taken) return false;
-  // A material is linked to its objects; everything else is copied in.
-  event->setDropAction(isMaterialDragText(m_text) && !isQuaselAssetText(m_text) ? Qt::LinkAction : Qt::CopyAction);
+  // While it is dragged a material shows the link cursor, everything else
+  // the copy cursor; a drop is a copy.
+  const bool link = event->type() != QEvent::Drop && isMaterialDragText(m_text) && !isQuaselAssetText(m_text);
+  event->setDropAction(link ? Qt::LinkAction : Qt::CopyAction);
   event->accept();
   return true;
 }

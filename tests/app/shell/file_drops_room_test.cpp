@@ -309,7 +309,9 @@ class MaterialDrags : public FileDropsRoom {
   bool send(QEvent& e) { return QCoreApplication::sendEvent(viewport, &e) && e.isAccepted(); }
   bool enter(QPoint at) {
     QDragEnterEvent e(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-    return send(e);
+    const bool taken = send(e);
+    enterAction = e.dropAction();
+    return taken;
   }
   void moveTo(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QDragMoveEvent e(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, modifiers);
@@ -317,6 +319,7 @@ class MaterialDrags : public FileDropsRoom {
   }
   QWidget* viewport = nullptr;
   QMimeData data;
+  Qt::DropAction enterAction = Qt::IgnoreAction;
 };
 
 TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) {
@@ -346,6 +349,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   const int before = steps();
 
   ASSERT_TRUE(enter(centre));
+  EXPECT_EQ(enterAction, Qt::LinkAction) << "the link cursor";
   EXPECT_TRUE(app->materialDragActive);
   EXPECT_EQ(app->mainWindow()->statusMessage(), kMaterialHint);
   moveTo(centre);
@@ -369,7 +373,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   moveTo(centre);
   QDropEvent drop(QPointF(centre), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
   EXPECT_TRUE(send(drop));
-  EXPECT_EQ(drop.dropAction(), Qt::LinkAction);
+  EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
   ASSERT_EQ(steps(), before + 1);
   EXPECT_STREQ(app->undoStack()->newestDone()->name(), "Apply Material");
   EXPECT_EQ(materials()[size_t(first)], dragged);
