@@ -96,9 +96,9 @@ void ToviraApp::onObjectsNew(int objectType, int lightKind, bool disc) {
     if (morvagroup::telemetrics::tovira::FeaturesUsed* features = featuresUsed())
       features->set_morva_scatter_created(true);
   zvdx::Scene* scene = m_core->scene;
-  zvdx::ExtensionObjectSpec spec;
-  if (objectType == zvdx::kObjectMultiMatte) spec.parent = scene->multiMattesNode;
-  auto* object = static_cast<zvdx::MovableObject*>(scene->createExtensionObject(objectType, name, spec));
+  zvdx::ExtensionObjectSpec options;
+  if (objectType == zvdx::kObjectMultiMatte) options.parent = scene->multiMattesNode;
+  auto* object = static_cast<zvdx::MovableObject*>(scene->createExtensionObject(objectType, name, options));
   if (!object || !scene->objects.isLiveObject(object->objectId)) return;
   fillObjectTree(object->objectId);
   // The object itself stays; undo gives back the selection from before.
@@ -114,11 +114,11 @@ void ToviraApp::createLight(int lightKind, bool disc) {
   placedLight = nullptr;
   zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   if (!scene) return;
-  zvdx::ExtensionObjectSpec spec;
-  spec.select = true;
-  spec.temporary = true;
+  zvdx::ExtensionObjectSpec options;
+  options.select = true;
+  options.temporary = true;
   auto* object = static_cast<zvdx::MovableObject*>(
-      scene->createExtensionObject(zvdx::kObjectLight, lightBaseName(lightKind, disc), spec));
+      scene->createExtensionObject(zvdx::kObjectLight, lightBaseName(lightKind, disc), options));
   if (!object || !scene->objects.isLiveObject(object->objectId) || object->type != zvdx::kObjectLight) return;
   auto* light = static_cast<zvdx::LightEx*>(object);
   const zvdx::MovableUID id = object->objectId;
