@@ -424,6 +424,32 @@ TEST_F(MaterialDrags, ALibraryMaterialIsImportedOnItsFirstDragAndAFailedImportRe
   ASSERT_EQ(askedTitled(QStringLiteral("Failed to import Quasel asset")), 1);
   EXPECT_TRUE(asked.back().text.endsWith(QStringLiteral("ID: missing")));
   EXPECT_FALSE(app->materialDragActive);
+
+  // The same drag from the library's panel, through the viewport: a drop records the assignment.
+  client->states[QStringLiteral("oak")] = QuaselClientImpl::kAvailable;
+  data.setText(QStringLiteral(R"({"id":"oak","kind":"quasel-asset"})"));
+  const QPoint centre(viewport->width() / 2, viewport->height() / 2);
+  const zvdx::MovableUID target = objectAt(centre);
+  ASSERT_GE(target, 0);
+  const int before = steps(), imports = client->imports;
+  ASSERT_TRUE(enter(centre));
+  EXPECT_EQ(enterAction, Qt::CopyAction);
+  EXPECT_TRUE(app->materialDragActive);
+  moveTo(centre);
+  QDropEvent drop(QPointF(centre), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  EXPECT_TRUE(send(drop));
+  ASSERT_EQ(steps(), before + 1);
+  EXPECT_STREQ(app->undoStack()->newestDone()->name(), "Apply Material");
+  EXPECT_EQ(app->objectEntries()[size_t(target)].currentMaterial, app->quaselMaterials.value(QStringLiteral("oak")));
+  EXPECT_EQ(client->imports, imports) << "known already";
+  // An item the client does not hold yet is placed like a file instead.
+  data.setText(QStringLiteral(R"({"id":"chair","kind":"quasel-asset"})"));
+  ASSERT_TRUE(enter(centre));
+  EXPECT_TRUE(app->dropPreviewActive);
+  EXPECT_FALSE(app->materialDragActive);
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(viewport, &leave);
+  EXPECT_FALSE(app->dropPreviewActive);
 }
 
 }  // namespace
