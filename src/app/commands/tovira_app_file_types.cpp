@@ -26,6 +26,12 @@ static_assert(std::size(kModelImportFormats) == 60);
 
 constexpr const char* kConvertibleMeshFormats[] = {"ply", "obj", "bin", "geo", "hclassic", "bgeo", "bhclassic",
                                                    "prt", "abc"};
+// Imported by name ignoring case; ".jpeg" is taken like ".jpg", as its drag is accepted.
+constexpr const char* kEnvironmentImageFormats[] = {"exr", "hdr", "png", "jpg", "jpeg"};
+constexpr const char* kLookUpTableFormats[] = {"cube", "3DL", "look"};
+// While dragged the extension must appear as it is, between semicolons.
+constexpr const char kDragFormats[] = ";solvane;zvdx;zvmesh;abc;zvscene;ply;obj;bin;geo;hclassic;bgeo;bhclassic;prt;";
+constexpr const char kImageDragFormats[] = ";exr;hdr;png;jpg;jpeg;cube;3dl;look;";
 
 // The text after the last '.', case kept; empty without one.
 QString extensionOf(const QString& path) {
@@ -61,6 +67,27 @@ bool ToviraApp::isModelImportFile(const QString& path) { return listHolds(kModel
 
 bool ToviraApp::isConvertibleMeshFile(const QString& path) {
   return listHolds(kConvertibleMeshFormats, extensionOf(path));
+}
+
+bool ToviraApp::isEnvironmentImageFile(const QString& path) {
+  return listHolds(kEnvironmentImageFormats, extensionOf(path));
+}
+
+bool ToviraApp::isLookUpTableFile(const QString& path) { return listHolds(kLookUpTableFormats, extensionOf(path)); }
+
+int ToviraApp::dragKindOf(const QString& path) {
+  const QString extension = extensionOf(path);
+  if (extension.isEmpty()) return kDragRefused;
+  const QString pattern = QLatin1Char(';') + extension + QLatin1Char(';');
+  if (QString::fromLatin1(kDragFormats).contains(pattern) || isModelImportFile(path)) return kDragPlaced;
+  return QString::fromLatin1(kImageDragFormats).contains(pattern) ? kDragImage : kDragRefused;
+}
+
+bool ToviraApp::canDropFile(const std::string& path, bool acceptImages) {
+  dropTransform = ZUtils::Transform();
+  const int kind = dragKindOf(QString::fromStdString(path));
+  if (kind == kDragPlaced) enterDropPreview();
+  return kind == kDragPlaced || (acceptImages && kind == kDragImage);
 }
 
 bool ToviraApp::isRootSceneFile(const QString& name) {

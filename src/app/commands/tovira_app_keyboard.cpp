@@ -322,11 +322,6 @@ void ToviraApp::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void ToviraApp::onObjectsNew(int objectType, int lightKind, bool disc) {
-  // Placing lights comes with the new-object commands; the tool says it is asked for.
-  if (objectType == 1 && m_appProps) m_appProps->setCurrentTool(7);
-}
-
 void ToviraApp::cloneSelection() {
   zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   if (!scene || !scene->tlas) return;

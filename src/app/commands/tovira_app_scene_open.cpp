@@ -338,6 +338,7 @@ void ToviraApp::fillObjectTree(zvdx::MovableUID object) {
   // The walk visits only ids inside the table.
   if (scene && m_objectEntries.size() < size_t(scene->objects.recordCount()))
     m_objectEntries.resize(size_t(scene->objects.recordCount()));
+  if (m_mainWindow && object == zvdx::kInvalidMovableUID) m_mainWindow->clearObjectTree();
   visitSceneObjects(
       [&](zvdx::MovableUID id) {
         if (id < 0 || !scene) return true;
@@ -348,6 +349,7 @@ void ToviraApp::fillObjectTree(zvdx::MovableUID object) {
         const zvdx::Property* enabled = zvdx::findEnabledParam(m_core.get(), id);
         const bool visible = enabled ? enabled->value.boolValue() : scene->isObjectVisible(id);
         row.flags = ObjectEntry::kValid | (visible ? ObjectEntry::kVisible : 0u);
+        if (m_mainWindow) m_mainWindow->addObjectTreeItem(id);
         ++visited;
         return true;
       },

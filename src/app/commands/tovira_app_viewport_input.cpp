@@ -189,8 +189,8 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
             list->pickObject(int(hit.objectId), (modifiers & Qt::ControlModifier) != 0);
       } else if (placeLightClickPending && tool == kToolPlaceLight) {
         placeLightAtCursor(x, y, modifiers, true);
-        // Recording the placed light and starting the next one come with the
-        // object commands; until then the light stays where it was put.
+        finishLightPlacement();
+        createLight(placeLightKind, placeLightDisc);
         placeLightAtCursor(x, y, modifiers, false);
       }
       leftButtonDown = focusDragActive = pickListClickPending = placeLightClickPending = false;
@@ -224,6 +224,7 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
     focusDragLastPos = widgetPos.toPoint();
     return false;
   }
+  if (materialDragActive) updateMaterialDragPreview(x, y, modifiers);
   const bool navigating = m_mouseNavigation && m_mouseNavigation->operation != MouseNavigation::kNone;
   if (!(type == QEvent::MouseMove && navigating)) processGizmoPointer(x, y, modifiers);
   return false;

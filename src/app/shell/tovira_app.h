@@ -303,7 +303,6 @@ class ToviraApp : public QObject,
   // and a dropped or opened path (a folder starts a regression run, a
   // project file holding a test suite a benchmark run).
   void featureTestStep();
-  void onFileImport(const QString& path, Qt::KeyboardModifiers modifiers, bool dragAndDrop);
   FeatureTestRunner* featureTests() const { return m_featureTests.get(); }
   // The render queue the project file saves and restores.
   ToviraRenderStartDialog* renderStartDialog() const { return m_renderStartDialog.get(); }
@@ -436,7 +435,7 @@ class ToviraApp : public QObject,
   static void markTransformsModified(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects);
   static void markPivotsModified(void* app, const ZUtils::Table<zvdx::MovableUID, 100>* objects);
   // What the object edit actions call back (tovira_app_object_edits.cpp).
-  static void onObjectRenamed(void* app, zvdx::MovableUID id);
+  static void objectRenamedCallback(void* app, zvdx::MovableUID id);
   // The visible bit of the object's record; objects without one count as visible.
   static bool objectVisibleBit(void* app, zvdx::MovableUID id);
   bool selectionIsEmpty() const override;
@@ -739,6 +738,13 @@ class ToviraApp : public QObject,
   static bool isZvsceneFile(const QString& path);
   static bool isModelImportFile(const QString& path);
   static bool isConvertibleMeshFile(const QString& path);
+  // What File > Import takes as the environment image or the colour look-up table.
+  static bool isEnvironmentImageFile(const QString& path);
+  static bool isLookUpTableFile(const QString& path);
+  // What a drag of the file is: refused, placed in the scene, or an image
+  // or look-up table (taken only where images are).
+  enum DragKind { kDragRefused = 0, kDragPlaced = 1, kDragImage = 2 };
+  static int dragKindOf(const QString& path);
   // The one-time notice before the first foreign model.
   void warnExperimentalFormats();
   // The folder of the executable, or the one tests point it at.
@@ -764,9 +770,6 @@ class ToviraApp : public QObject,
   // batch the caller finishes the scene's loading once after the last.
   bool appendImportedScene(const QString& fileName, const ZUtils::Transform& placement, int partsFlags,
                            bool loopAnimation, const QString& rootName, ImportedScene& record, bool batch);
-  // Deletes the object with its subtree and lists the scene-file objects it
-  // took in deletedObjects.
-  void onObjectsDelete(zvdx::MovableUID id, bool withChildren, bool ask);
   // What a save writes: objects moved (and every new one), re-pivoted,
   // shown or hidden, in visiting order.
   void collectDirtiedTransformsAndVisibility(std::vector<ModifiedTransform>& transforms,
@@ -894,13 +897,60 @@ class ToviraApp : public QObject,
   bool placeLightDisc = false;
   // The Shift state the gizmo was told last.
   bool gizmoShiftHeld = false;
-  // A command whose behaviour comes later: it only notes the request.
-  void onObjectsNew(int objectType, int lightKind, bool disc);
   // The selected objects cloned under their parents, shown and selected as one step.
   void cloneSelection();
   // The camera turned level in one smooth "Level Camera" change.
   void levelCamera();
   // --- end of keyboard ---
+
+  // --- New objects, rename and delete (commands/tovira_app_new_objects.cpp) ---
+  // A light (type 1) of a light kind follows the cursor until a click places
+  // it; scatter (2), fur (3) and multimatte (4) objects are made at once.
+  // Nothing while a live-link host is connected.
+  void onObjectsNew(int objectType, int lightKind = 0, bool disc = false);
+  // A temporary, selected light under placedLight, from the last light of
+  // the kind made here or from the kind's defaults.
+  void createLight(int lightKind, bool disc);
+  // The placing click: enabling and selecting the light become one step.
+  void finishLightPlacement();
+  // Any other tool: the light being placed goes without a step.
+  void stopLightPlacement();
+  void leavePickAndPlaceTools();
+  // Only objects made here take a new name; the tree shows the name in force.
+  void onObjectRename(zvdx::MovableUID object, const QString& newName);
+  // The object (with its subtree) leaves the sub-states and the scene; an
+  // import's root with its subtree forgets the import, anything else lists
+  // the scene-file objects it took in deletedObjects. A user's deletion ends
+  // the general history.
+  void onObjectsDelete(zvdx::MovableUID id, bool withChildren, bool isUserAction);
+
+  // --- Drag and drop and File > Import (commands/tovira_app_file_drops.cpp) ---
+  // Drag enter of a file: accepted model, mesh, scene and project files start
+  // the placement preview; images and look-up tables only with acceptImages.
+  bool canDropFile(const std::string& path, bool acceptImages);
+  void enterDropPreview();
+  // Drag enter of a library material: imported first when not yet here.
+  bool startMaterialDrag(const QuaselImportUserParameters& item);
+  // A material dragged from the material list (a material index).
+  void startListMaterialDrag(int32_t material);
+  // A move during a material drag: the assignment under the cursor is shown
+  // by a preview step that replaces the one before.
+  void updateMaterialDragPreview(int x, int y, int modifiers);
+  // Leave (false) or drop (true): a material preview is then recorded.
+  void endDropPreview(bool commit);
+  void importDroppedQuaselAsset(const std::string& json);
+  // Every file the user imports or drops goes to its loader from here.
+  void onFileImport(const QString& path, Qt::KeyboardModifiers modifiers, bool dragAndDrop);
+  // True when the file was handled (imported, converted or refused by the user).
+  bool convertAndImportMesh(const QString& path, Qt::KeyboardModifiers modifiers, bool dragAndDrop);
+  bool materialDragActive = false;
+  QString dragMaterialKey;
+  bool dragMaterialWasLoaded = false;
+  int32_t dragMaterial = zvdx::kInvalidMaterialIndex;
+  zvdx::MovableUID previewObject = -1;
+  bool previewWithChildren = false, previewSameMaterial = false;
+  std::unique_ptr<Action> previewAction;  // the ApplyMaterialAction shown
+  // --- end of new objects and drops ---
 
  public slots:
   // --- Live link, shared sessions and streaming

@@ -39,37 +39,3 @@ void ToviraApp::featureTestStep() {
   if (m_mainWindow && !status.isEmpty() && status != m_mainWindow->statusMessage())
     m_mainWindow->showStatusMessage(status, 0);
 }
-
-void ToviraApp::onFileImport(const QString& path, Qt::KeyboardModifiers modifiers, bool dragAndDrop) {
-  if (offlineJobActive()) return;
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix.isEmpty()) {
-    bool deviceFlag = false;
-    if (m_appRenderer)
-      for (int i = 0; i < m_appRenderer->deviceInfos.count; ++i) {
-        const DeviceInfo& info = m_appRenderer->deviceInfos[i];
-        if (info.used && (info.vendor == 1 || info.vendor == 2)) deviceFlag = true;
-      }
-    m_featureTests->start(m_core.get(), path.toUtf8().constData(), deviceFlag);
-    return;
-  }
-  if (suffix == QLatin1String("solvane") || suffix == QLatin1String("zvdx")) {
-    TestSuite suite;
-    loadTestSuite(suite, path.toUtf8().constData());
-    if (suite.valid) {
-      m_featureTests->startBenchmark(m_core.get(), suite);
-      return;
-    }
-    std::shared_ptr<PathTaskInfo> task;
-    if (modifiers & Qt::ControlModifier)
-      task = std::make_shared<LoadConfigTaskInfo>();
-    else
-      task = std::make_shared<LoadSceneTaskInfo>();
-    task->path = path;
-    queueTask(task);
-    return;
-  }
-  auto task = std::make_shared<LoadSceneTaskInfo>();
-  task->path = path;
-  queueTask(task);
-}

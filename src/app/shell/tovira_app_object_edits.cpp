@@ -6,7 +6,7 @@
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 
-void ToviraApp::onObjectRenamed(void* app, zvdx::MovableUID id) {
+void ToviraApp::objectRenamedCallback(void* app, zvdx::MovableUID id) {
   if (ToviraQMainWindow* window = static_cast<ToviraApp*>(app)->m_mainWindow) window->updateObjectName(id);
 }
 

@@ -64,19 +64,6 @@ bool ToviraApp::appendImportedScene(const QString& fileName, const ZUtils::Trans
   return true;
 }
 
-void ToviraApp::onObjectsDelete(zvdx::MovableUID id, bool withChildren, bool ask) {
-  zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
-  if (!scene || !scene->objects.isLiveObject(id)) return;
-  // The scene's delete without the subtree keeps the record and its path, so
-  // a save could not tell the deletion; an object goes with its subtree.
-  ZUtils::Table<zvdx::MovableUID, 100> deleted;
-  scene->deleteObjects(id, true, deleted);
-  // The records keep their names and parents: the paths are those the
-  // objects had.
-  for (zvdx::MovableUID m : deleted) deletedObjects.push_back({scene->objects.getFullPath(m), m});
-  clearUndoAfterEdit();
-}
-
 void ToviraApp::collectDirtiedTransformsAndVisibility(std::vector<ModifiedTransform>& transforms,
                                                       std::vector<ModifiedPivot>& pivots,
                                                       std::vector<ModifiedVisibility>& visibility) {

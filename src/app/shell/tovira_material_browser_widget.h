@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "zvdx/accel/scene_material_word.h"
+
 class ToviraMaterialBrowserWidget {
  public:
   static constexpr int kKinds = 29;
@@ -25,6 +27,8 @@ class ToviraMaterialBrowserWidget {
   void refresh() { ++refreshes; }
 
   std::vector<int32_t> materials;
+  // The material of a drag from the list ("assign-material-with-ptr").
+  int32_t draggedMaterial = zvdx::kInvalidMaterialIndex;
   std::array<int, kKinds> kindCounts{};
   int refreshes = 0;
 };

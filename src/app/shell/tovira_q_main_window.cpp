@@ -95,6 +95,9 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   m_objectTree->setObjectName(QStringLiteral("objectTree"));
   m_objectTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_objectTree->setHeaderHidden(true);
+  connect(m_objectTree, &ToviraQTreeWidget::itemRenamed, this, [this](QTreeWidgetItem* item) {
+    if (item) m_app->onObjectRename(item->data(0, Qt::UserRole).toInt(), item->text(0));
+  });
   m_viewportFrame->setObjectName(QStringLiteral("vpFrame"));
   // The frame's 2 pixels each side make the wrapper 4 pixels larger than the
   // viewport; hidden, it keeps its place, so the viewport keeps its size.
@@ -234,6 +237,10 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   m_quickRecordAction->setCheckable(true);
   m_lightTypeBox = new QComboBox(this);
   m_lightTypeBox->hide();
+  // Item data: the light kind, negative for a disc.
+  for (const auto& [text, kind] : {std::pair{"Point", 3}, {"Spot", 4}, {"Directional", 5}, {"IES", 6},
+                                   {"Rectangle", 7}, {"Disc", -7}, {"Sphere", 8}})
+    m_lightTypeBox->addItem(QString::fromLatin1(text), kind);
   m_viewport->installEventFilter(this);
   m_assetLibraryAction->setCheckable(true);
   menuBar()->addMenu(m_recentScenesMenu);
@@ -426,7 +433,10 @@ void ToviraQMainWindow::onTransformPanelValueChanged(int group, int axis, double
 }
 
 void ToviraQMainWindow::onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) {
-  for (int id : items) m_app->onObjectsDelete(id, withChildren, ask);
+  for (int id : items) {
+    m_app->onObjectsDelete(id, withChildren, ask);
+    removeObjectTreeItem(id);
+  }
 }
 
 void ToviraQMainWindow::updateCameraResetValues() {

@@ -41,6 +41,7 @@ class QSpinBox;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 class RecentFilesAndMenu;
 class RenderQualityPresets;
@@ -207,8 +208,25 @@ class ToviraQMainWindow : public QMainWindow {
   // 3 pivot offset; axis 0-2). While `spinning` (the left button held on the
   // field) the edit stays live; otherwise it starts and ends as one step.
   void onTransformPanelValueChanged(int group, int axis, double value, bool spinning);
-  // The outliner's item of a renamed object; there is no outliner yet.
-  void updateObjectName(zvdx::MovableUID) {}
+  // --- New objects and drops (tovira_q_main_window_objects.cpp): the object
+  // tree's items of objects made or renamed here (item data: the id), the
+  // light-placement mode, the work-in-progress pop-up, the drop target. ---
+  void addObjectTreeItem(zvdx::MovableUID id);
+  void clearObjectTree();
+  // The item goes with the items below it.
+  void removeObjectTreeItem(zvdx::MovableUID id);
+  QTreeWidgetItem* objectTreeItem(zvdx::MovableUID id) const;
+  // The item shows the object's name in force.
+  void updateObjectName(zvdx::MovableUID id);
+  // The tree is disabled with its item selected and the forbidden cursor;
+  // -1 leaves the mode.
+  void setLightPlacementMode(zvdx::MovableUID id);
+  bool inLightPlacementMode() const { return m_lightPlacementObject != -1; }
+  // A modal pop-up centred on the viewport while a long step runs.
+  void showWorkInProgress(const QString& text);
+  void closeWorkInProgress();
+  QStringList workInProgressShown;
+  // --- end of new objects and drops ---
 
   // Render quality presets and the "Quality:" slider (render_quality_presets.h).
   const QMap<int, QString>& presetNames() const { return m_presetNames; }
@@ -305,9 +323,6 @@ class ToviraQMainWindow : public QMainWindow {
   void updateObjectVisibility(zvdx::MovableUID id, bool visible) { objectTreeChecked[id] = visible; }
   QHash<zvdx::MovableUID, bool> objectTreeChecked;
   ToviraQTreeWidget* objectTree() const { return m_objectTree; }
-  // -1 leaves the light-placement mode.
-  void setLightPlacementMode(zvdx::MovableUID id) { m_lightPlacementObject = id; }
-  bool inLightPlacementMode() const { return m_lightPlacementObject != -1; }
   // The animation editor's controls: shot mode (two exclusive buttons),
   // time display, snap frames, auto transition.
   struct AnimationEditorControls {
@@ -477,4 +492,6 @@ class ToviraQMainWindow : public QMainWindow {
   QAction* m_quickRecordAction = nullptr;
   QComboBox* m_lightTypeBox = nullptr;
   ToviraKeyShortcutDialog* m_keyShortcutDialog = nullptr;
+  QHash<zvdx::MovableUID, QTreeWidgetItem*> m_treeItems;
+  QWidget* m_workInProgress = nullptr;
 };

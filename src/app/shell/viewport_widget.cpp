@@ -19,7 +19,7 @@
 #include "zvdx/core/tovira_core.h"
 
 ToviraViewportWidget::ToviraViewportWidget(ToviraApp* app, ToviraResolutionWidget* resolutionWidget, QWidget* parent)
-    : QWidget(parent), m_app(app), m_resolutionWidget(resolutionWidget), m_dropTarget(new ToviraDropTarget) {
+    : QWidget(parent), m_app(app), m_resolutionWidget(resolutionWidget), m_dropTarget(new ToviraDropTarget(app)) {
   // Every pixel is painted each time: no background fill first.
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAcceptDrops(true);
@@ -90,6 +90,11 @@ void ToviraViewportWidget::dragMoveEvent(QDragMoveEvent* event) {
 
 void ToviraViewportWidget::dropEvent(QDropEvent* event) {
   if (!m_dropTarget->handle(event)) event->ignore();
+}
+
+void ToviraViewportWidget::dragLeaveEvent(QDragLeaveEvent* event) {
+  m_dropTarget->leave();
+  event->accept();
 }
 
 QImage ToviraViewportWidget::presentedImage() const {

@@ -51,6 +51,7 @@ class ToviraViewportWidget : public QWidget, public d3d12::WindowSurface {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
 
  private:
   void onResize(QSize size);

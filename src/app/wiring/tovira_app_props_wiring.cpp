@@ -114,6 +114,8 @@ void ToviraApp::connectPropsToCore() {
         }
         endObjectPick();
         if (m_appProps->currentTool() != 6) setPickList(nullptr);
+        // Leaving the place-light tool in any way takes the light that follows the cursor.
+        if (tool != 7) stopLightPlacement();
       },
       direct);
   connect(a, &AppProps::useLocalSpaceChanged, a,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/tovira_app.h"
+#include "app/shell/tovira_drop_target.h"
 
 namespace {
 
@@ -46,6 +47,55 @@ TEST(FileTypes, TheModelListHasItsSixtyFormats) {
   }
   for (const char* other : {"zvscene", "zvmesh", "abc", "bgeo", "gltf2", "step", "usd"})
     EXPECT_FALSE(ToviraApp::isModelImportFile(QStringLiteral("m.") + QString::fromLatin1(other))) << other;
+}
+
+}  // namespace
+
+namespace {
+
+// The drag's kind by extension, case kept, and what File > Import takes.
+TEST(FileTypes, DragKindsAndImportedImagesAndTables) {
+  struct Case {
+    const char* path;
+    int drag;
+    bool image, table;
+  };
+  for (const Case& c : {
+           Case{"a.solvane", ToviraApp::kDragPlaced, false, false}, Case{"a.zvmesh", ToviraApp::kDragPlaced, false, false},
+           Case{"a.prt", ToviraApp::kDragPlaced, false, false},    Case{"a.PRT", ToviraApp::kDragRefused, false, false},
+           Case{"a.FBX", ToviraApp::kDragPlaced, false, false},    Case{"a.exr", ToviraApp::kDragImage, true, false},
+           Case{"a.EXR", ToviraApp::kDragRefused, true, false},    Case{"a.jpeg", ToviraApp::kDragImage, true, false},
+           Case{"a.3dl", ToviraApp::kDragImage, false, true},      Case{"a.3DL", ToviraApp::kDragRefused, false, true},
+           Case{"a.Look", ToviraApp::kDragRefused, false, true},   Case{"a.tif", ToviraApp::kDragRefused, false, false},
+           Case{"dir.png/a", ToviraApp::kDragRefused, false, false}, Case{"noext", ToviraApp::kDragRefused, false, false},
+       }) {
+    SCOPED_TRACE(c.path);
+    const QString path = QString::fromLatin1(c.path);
+    EXPECT_EQ(ToviraApp::dragKindOf(path), c.drag);
+    EXPECT_EQ(ToviraApp::isEnvironmentImageFile(path), c.image);
+    EXPECT_EQ(ToviraApp::isLookUpTableFile(path), c.table);
+  }
+}
+
+// An asset-library text must begin with its prefix; a material drag with its tag.
+TEST(FileTypes, DragTextsByTheirBeginning) {
+  struct Case {
+    const char* text;
+    bool asset, material;
+  };
+  for (const Case& c : {
+           Case{R"({"id":"oak","kind":"quasel-asset"})", true, false},
+           Case{R"({ "id":"oak","kind":"quasel-asset"})", false, false},
+           Case{R"({"id":"oak"})", false, false},
+           Case{R"(x {"id":"oak","kind":"quasel-asset"})", false, false},
+           Case{"assign-material-with-ptr", false, true},
+           Case{"assign-material-with-ptr 0x1", false, true},
+           Case{"please assign-material-with-ptr", false, false},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ToviraDropTarget::isQuaselAssetText(QString::fromLatin1(c.text)), c.asset);
+    EXPECT_EQ(ToviraDropTarget::isMaterialDragText(QString::fromLatin1(c.text)), c.material);
+  }
 }
 
 }  // namespace

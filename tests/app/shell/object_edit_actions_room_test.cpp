@@ -418,7 +418,7 @@ TEST_F(ObjectEditsRoom, VisibilityMaterialsAndNamesComeBackObjectByObject) {
          ASSERT_FALSE(stored.isEmpty());
          EXPECT_STRNE(stored.ptr(), "Marker");
          app->pushUndoAction(std::make_unique<RenameObjectAction>(app->core(), other, old, stored,
-                                                                  &ToviraApp::onObjectRenamed, app.get()));
+                                                                  &ToviraApp::objectRenamedCallback, app.get()));
          app->onEditUndo();
          EXPECT_STREQ(scene->objects.getName(other).ptr(), "Other");
          app->onEditRedo();

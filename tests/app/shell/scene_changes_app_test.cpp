@@ -280,11 +280,13 @@ TEST_F(SceneChangesRoom, AppendedPartsFollowTheFlagsOrTheImportSettings) {
 
 TEST_F(SceneChangesRoom, DeletingListsTheSceneFileObjectsWithTheirPathsAndReplaysOneByOne) {
   const ImportedScene spider = appendSpider("Spider");
+  // A group of the scene file; an import's root would take its record instead.
+  const zvdx::MovableUID crates = idOf("Props/Crates");
   ZUtils::Table<zvdx::MovableUID, 100> subtree;
   scene().objects.visitedFlags.setCount(0);
-  scene().objects.collectSubtree(spider.rootObject, subtree, false);
+  scene().objects.collectSubtree(crates, subtree, false);
   scene().objects.visitedFlags.setCount(0);
-  ASSERT_GT(subtree.count, 1);  // a root with children
+  ASSERT_GT(subtree.count, 1);  // a group with children
   std::vector<std::string> paths;
   for (zvdx::MovableUID id : subtree) paths.push_back(scene().objects.getFullPath(id).ptr());
   const zvdx::MovableUID sphere = idOf("Props/Sphere");
@@ -296,7 +298,7 @@ TEST_F(SceneChangesRoom, DeletingListsTheSceneFileObjectsWithTheirPathsAndReplay
     int redo() override { return 0; }
   };
   app->pushUndoAction(std::make_unique<Noop>());
-  app->onObjectsDelete(spider.rootObject, true, true);
+  app->onObjectsDelete(crates, true, true);
   EXPECT_EQ(app->undoStack()->size(), 0);
   EXPECT_TRUE(app->hasUnsavedChanges()) << "the deletion is unsaved work";
   app->onObjectsDelete(lamp, false, false);    // made here: it simply goes

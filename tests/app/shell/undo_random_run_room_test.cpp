@@ -265,7 +265,7 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
         const ZUtils::CharString stored = scene->renameObject(id, ZUtils::CharString(kNames[pick(3)]));
         if (stored.isEmpty()) return false;
         app->pushUndoAction(
-            std::make_unique<RenameObjectAction>(core, id, old, stored, &ToviraApp::onObjectRenamed, a));
+            std::make_unique<RenameObjectAction>(core, id, old, stored, &ToviraApp::objectRenamedCallback, a));
         return true;
       }
       case 8: {

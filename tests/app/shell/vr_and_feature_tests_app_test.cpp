@@ -163,6 +163,7 @@ TEST_F(BenchmarkApp, AFolderStartsARegressionRunAndOtherFilesAreQueued) {
   EXPECT_TRUE(std::filesystem::exists(root + "/room/room.png"));
 
   const size_t queued = app->taskQueue.size();
+  app->appProps()->setDropBehavior(1);  // open, without the question how to add it
   app->onFileImport(QString::fromStdString(kVrRoom), Qt::NoModifier, false);
   ASSERT_EQ(app->taskQueue.size(), queued + 1);
   EXPECT_EQ(app->taskQueue.back()->kind, 5);

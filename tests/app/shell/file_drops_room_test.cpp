@@ -1,0 +1,456 @@
+// Files and materials dragged onto the loaded room's viewport, and File >
+// Import: which files a drag takes, which loader each file reaches, what a
+// drop queues, and the material preview under the cursor.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/network/tovira_telemetry.h"
+#include "app/project/action.h"
+#include "app/project/undo_stack.h"
+#include "app/props/app_props.h"
+#include "app/shell/room_app.h"
+#include "app/shell/test_quasel_client.h"
+#include "app/shell/tovira_material_browser_widget.h"
+#include "app/shell/tovira_message.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/viewport_widget.h"
+#include "support/temp_folder.h"
+#include "telemetry/telemetry.pb.h"
+#include "zvdx/options/post_process_options_impl.h"
+#include "zvdx/options/renderer_options_impl.h"
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/scene/scene.h"
+#pragma pop_macro("slots")
+
+namespace apptest {
+namespace {
+
+const std::string kModels = "/usr/share/assimp/models";
+const QString kMaterialHint =
+    QStringLiteral("Hold Ctrl to assign to children or Alt to assign to all objects with the same material.");
+
+class FileDropsRoom : public RoomAppTest {
+ protected:
+  void SetUp() override {
+    RoomAppTest::SetUp();
+    setMessageAnswerer([this](MessageRequest& r) {
+      asked.push_back(r);
+      if (r.title == QStringLiteral("Open or merge scene?") || r.title == QStringLiteral("Import scene?"))
+        return QMessageBox::StandardButton(importAnswer);
+      if (r.title.startsWith(QStringLiteral("Convert "))) {
+        if (convertAnswer == 0 && !convertedFile.empty()) std::ofstream(convertedFile) << "converted";
+        return QMessageBox::StandardButton(convertAnswer);
+      }
+      return r.buttons.testFlag(QMessageBox::Yes) ? discardAnswer : QMessageBox::Ok;
+    });
+    ASSERT_NO_FATAL_FAILURE(startWithRoom());
+    fillObjectRecords();
+    app->mainWindow()->show();
+    QCoreApplication::processEvents();
+    app->appProps()->setAssimpExperimentalWarned(false);
+    asked.clear();
+  }
+  void TearDown() override {
+    setMessageAnswerer(nullptr);
+    RoomAppTest::TearDown();
+  }
+  zvdx::Scene& scene() { return *app->core()->scene; }
+  std::string file(const char* name, const char* text = "") {
+    const std::string path = (std::filesystem::path(files.path()) / name).string();
+    std::ofstream(path) << text;
+    return path;
+  }
+  int askedTitled(const QString& title) const {
+    int n = 0;
+    for (const MessageRequest& r : asked) n += r.title == title;
+    return n;
+  }
+  const BaseTaskInfo* lastTask() const { return app->taskQueue.empty() ? nullptr : app->taskQueue.back().get(); }
+  const AppendSceneTaskInfo* lastAppend() const {
+    const BaseTaskInfo* t = lastTask();
+    return t && t->kind == 7 ? static_cast<const AppendSceneTaskInfo*>(t) : nullptr;
+  }
+  static std::vector<float> floatsOf(const AppendSceneTaskInfo& t) { return {t.placement, t.placement + 12}; }
+  static std::vector<float> floatsOf(const ZUtils::Transform& t) {
+    std::vector<float> out;
+    for (int k = 0; k < 9; ++k) out.push_back(t.m.element(k));
+    for (int k = 0; k < 3; ++k) out.push_back(t.offset[k]);
+    return out;
+  }
+  zvdx::Property* option(zvdx::PropertyOwner* owner, const char* name) { return owner->properties.find(name); }
+  int steps() { return app->undoStack()->doneCount(); }
+
+  testsupport::TempFolder files;
+  std::vector<MessageRequest> asked;
+  int importAnswer = 0, convertAnswer = 2;
+  std::string convertedFile;
+  QMessageBox::StandardButton discardAnswer = QMessageBox::No;
+};
+
+TEST_F(FileDropsRoom, FilesAreTakenByNameWhileDraggedAndGoToTheirLoaderOnImport) {
+  const std::string fbx = kModels + "/FBX/boxWithCompressedCTypeArray.FBX";
+  struct Drag {
+    std::string path;
+    bool acceptImages, accepted;
+  } drags[] = {
+      {fbx, true, true},  // the model list ignores case
+      {"/pictures/PHOTO.PNG", true, false},  // the image list does not
+      {"/pictures/photo.png", true, true},
+      {"/pictures/photo.png", false, false},
+      {"/pictures/photo.jpeg", true, true},
+      {"/grades/film.cube", true, true},
+      {"/scenes/room.solvane", false, true},
+      {"/caches/fluid.BGEO", true, false},
+      {"/caches/fluid.bgeo", false, true},
+      {"/caches/no extension", true, false},
+  };
+  for (const Drag& d : drags) {
+    SCOPED_TRACE(d.path);
+    EXPECT_EQ(app->canDropFile(d.path, d.acceptImages), d.accepted);
+    app->endDropPreview(false);
+  }
+  // An accepted file drag starts the gizmo's placement preview.
+  app->dropTransform = ZUtils::Transform(ZUtils::Matrix(), {1, 2, 3});
+  ASSERT_TRUE(app->canDropFile(fbx, true));
+  EXPECT_TRUE(app->dropPreviewActive);
+  EXPECT_EQ(app->dropTransform, ZUtils::Transform()) << "each drag starts unplaced";
+  app->endDropPreview(false);
+  EXPECT_FALSE(app->dropPreviewActive);
+
+  app->appProps()->setDropBehavior(2);
+  const std::string zvmeshBeside = file("fluid.zvmesh");
+  const std::string bgeo = file("fluid.bgeo");
+  zvdx::PropertyOwner* renderer = app->core()->rendererOptions.get();
+  zvdx::PropertyOwner* post = app->core()->postProcessOptions.get();
+  struct Import {
+    const char* name;
+    std::string path;
+    bool dropped;
+    std::function<void()> check;
+  };
+  int before = 0;
+  size_t queued = 0;
+  auto appended = [&](const std::string& path) {
+    ASSERT_EQ(app->taskQueue.size(), queued + 1);
+    ASSERT_NE(lastAppend(), nullptr);
+    EXPECT_EQ(lastAppend()->path, QString::fromStdString(path));
+  };
+  const Import imports[] = {
+      {"File > Import takes an image the drag refuses", "/pictures/PHOTO.PNG", false,
+       [&] {
+         EXPECT_EQ(option(renderer, "env_use_texture")->value.intValue(), 1);
+         EXPECT_STREQ(option(renderer, "env_image_path")->value.stringValue().ptr(), "/pictures/PHOTO.PNG");
+         EXPECT_EQ(steps(), before + 1);
+         app->onEditUndo(false);
+         EXPECT_STRNE(option(renderer, "env_image_path")->value.stringValue().ptr(), "/pictures/PHOTO.PNG")
+             << "one step undoes both";
+       }},
+      {"a dropped .jpeg becomes the environment image", "/pictures/photo.jpeg", true,
+       [&] { EXPECT_STREQ(option(renderer, "env_image_path")->value.stringValue().ptr(), "/pictures/photo.jpeg"); }},
+      {"a look-up table", "/grades/film.cube", true,
+       [&] {
+         EXPECT_STREQ(option(post, "lut_path")->value.stringValue().ptr(), "/grades/film.cube");
+         EXPECT_TRUE(option(post, "apply_lut")->value.boolValue());
+         EXPECT_EQ(steps(), before + 1);
+       }},
+      {"a foreign model goes through the import library", fbx, true,
+       [&] {
+         appended(fbx);
+         EXPECT_EQ(askedTitled(QStringLiteral("Experimental feature")), 1);
+         EXPECT_TRUE(app->appProps()->assimpExperimentalWarned());
+       }},
+      {".ply is read by the library, not converted", kModels + "/PLY/cube.ply", true,
+       [&] {
+         appended(kModels + "/PLY/cube.ply");
+         EXPECT_EQ(askedTitled(QStringLiteral("Experimental feature")), 1) << "once per installation";
+       }},
+      {".obj too", kModels + "/OBJ/box.obj", false, [&] { appended(kModels + "/OBJ/box.obj"); }},
+      {"a mesh with a .zvmesh beside it imports that one", bgeo, true, [&] { appended(zvmeshBeside); }},
+  };
+  for (const Import& i : imports) {
+    SCOPED_TRACE(i.name);
+    asked.erase(std::remove_if(asked.begin(), asked.end(),
+                               [](const MessageRequest& r) { return r.title != QStringLiteral("Experimental feature"); }),
+                asked.end());
+    before = steps();
+    queued = app->taskQueue.size();
+    app->onFileImport(QString::fromStdString(i.path), Qt::NoModifier, i.dropped);
+    i.check();
+    for (const MessageRequest& r : asked) EXPECT_FALSE(r.title.startsWith(QStringLiteral("Convert "))) << "no conversion";
+  }
+}
+
+TEST_F(FileDropsRoom, ADropQueuesWhatTheBehaviourOrTheQuestionSays) {
+  const std::string project = file("room.solvane", "{}");
+  const std::string other = file("other.zvscene");
+  const std::vector<float> zeros(12, 0.0f);
+  const ZUtils::Transform dropped(ZUtils::Matrix({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}), {4, 5, 6});
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string path;
+    Qt::KeyboardModifiers modifiers;
+    int kind;  // of the task queued; 0 none
+    std::vector<float> placement;
+    int discardQuestions;
+  };
+  const Case cases[] = {
+      {"a project with Ctrl applies to the scene", [] {}, project, Qt::ControlModifier, 6, {}, 0},
+      {"a project without Ctrl loads its scene", [] {}, project, Qt::NoModifier, 5, {}, 0},
+      {"behaviour 2 merges unplaced", [&] { app->appProps()->setDropBehavior(2); }, other, Qt::NoModifier, 7, zeros, 0},
+      {"behaviour 3 places at the drop", [&] { app->appProps()->setDropBehavior(3); }, other, Qt::NoModifier, 7,
+       floatsOf(dropped), 0},
+      {"behaviour 1 opens after the discard question", [&] { app->appProps()->setDropBehavior(1); }, other,
+       Qt::NoModifier, 0, {}, 1},
+      {"the question's 2 places", [&] { app->appProps()->setDropBehavior(0); importAnswer = 2; }, other,
+       Qt::NoModifier, 7, floatsOf(dropped), 0},
+      {"the question's 3 merges", [&] { importAnswer = 3; }, other, Qt::NoModifier, 7, zeros, 0},
+      {"the question's open asks nothing more", [&] { importAnswer = 1; }, other, Qt::NoModifier, 5, {}, 0},
+      {"the question cancelled", [&] { importAnswer = 0; }, other, Qt::NoModifier, 0, {}, 0},
+      {"nothing while an offline job renders", [&] { app->currentJob.state = kJobRendering; }, project,
+       Qt::NoModifier, 0, {}, 0},
+  };
+  // Unsaved work, so that opening over it would ask.
+  app->onObjectsDelete(scene().objects.findObjectByPath("Props/Sphere"), false, true);
+  ASSERT_TRUE(app->hasUnsavedChanges());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    asked.clear();
+    app->dropTransform = dropped;
+    const size_t queued = app->taskQueue.size();
+    app->onFileImport(QString::fromStdString(c.path), c.modifiers, true);
+    EXPECT_EQ(askedTitled(QStringLiteral("Open new scene and lose changes?")), c.discardQuestions);
+    if (c.kind == 0) {
+      EXPECT_EQ(app->taskQueue.size(), queued);
+      continue;
+    }
+    ASSERT_EQ(app->taskQueue.size(), queued + 1);
+    EXPECT_EQ(lastTask()->kind, c.kind);
+    EXPECT_EQ(static_cast<const PathTaskInfo*>(lastTask())->path, QString::fromStdString(c.path));
+    if (c.kind == 7) EXPECT_EQ(floatsOf(*lastAppend()), c.placement);
+  }
+  app->currentJob.state = kJobNone;
+}
+
+TEST_F(FileDropsRoom, AConversionImportsItsOutputAndACancelledAlembicGoesOnAsAScene) {
+  app->telemetry()->enabled = true;
+  app->appProps()->setDropBehavior(2);
+  const std::string bin = file("points.bin");
+  const std::string abc = file("shot.abc");
+  struct Case {
+    const char* name;
+    std::string path;
+    int answer;
+    std::string output;  // what the converter writes
+    std::string appended;  // empty: nothing queued
+    uint32_t conversions;
+  } cases[] = {
+      {"result 1 imports nothing", bin, 1, "", "", 0},
+      {"nothing converted", bin, 2, "", "", 0},
+      {"result 0 imports the output", bin, 0, (std::filesystem::path(files.path()) / "points.zvmesh").string(),
+       (std::filesystem::path(files.path()) / "points.zvmesh").string(), 1},
+      {"a cancelled .abc is taken as a scene", abc, 1, "", abc, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    convertAnswer = c.answer;
+    convertedFile = c.output;
+    asked.clear();
+    const size_t queued = app->taskQueue.size();
+    app->onFileImport(QString::fromStdString(c.path), Qt::NoModifier, true);
+    EXPECT_GE(askedTitled(QStringLiteral("Convert %1 to .zvmesh?").arg(QFileInfo(QString::fromStdString(c.path)).fileName())), 1);
+    if (c.appended.empty()) {
+      EXPECT_EQ(app->taskQueue.size(), queued);
+    } else {
+      ASSERT_EQ(app->taskQueue.size(), queued + 1);
+      ASSERT_NE(lastAppend(), nullptr);
+      EXPECT_EQ(lastAppend()->path, QString::fromStdString(c.appended));
+      EXPECT_EQ(floatsOf(*lastAppend()), std::vector<float>(12, 0.0f));
+    }
+    EXPECT_EQ(app->telemetry()->featuresUsed()->ply2zvmesh_conversions(), c.conversions);
+    if (!c.output.empty()) std::filesystem::remove(c.output);
+  }
+}
+
+class MaterialDrags : public FileDropsRoom {
+ protected:
+  void SetUp() override {
+    FileDropsRoom::SetUp();
+    viewport = app->mainWindow()->viewportWidget();
+  }
+  zvdx::MovableUID objectAt(QPoint at) {
+    const int x = int(double(at.x()) / viewport->width() * app->renderResolution.width());
+    const int y = int(double(at.y()) / viewport->height() * app->renderResolution.height());
+    zvdx::PickPointResult hit;
+    app->core()->pickPoint(x, y, hit, false);
+    return hit.noHit ? -1 : zvdx::MovableUID(hit.objectId);
+  }
+  std::vector<int32_t> materials() {
+    std::vector<int32_t> out;
+    for (const ToviraApp::ObjectEntry& e : app->objectEntries()) out.push_back(e.currentMaterial);
+    return out;
+  }
+  bool send(QEvent& e) { return QCoreApplication::sendEvent(viewport, &e) && e.isAccepted(); }
+  bool enter(QPoint at) {
+    QDragEnterEvent e(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    const bool taken = send(e);
+    enterAction = e.dropAction();
+    return taken;
+  }
+  void moveTo(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QDragMoveEvent e(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, modifiers);
+    send(e);
+  }
+  QWidget* viewport = nullptr;
+  QMimeData data;
+  Qt::DropAction enterAction = Qt::IgnoreAction;
+};
+
+TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) {
+  const QPoint centre(viewport->width() / 2, viewport->height() / 2);
+  const zvdx::MovableUID first = objectAt(centre);
+  ASSERT_GE(first, 0);
+  QPoint elsewhere;
+  zvdx::MovableUID second = -1;
+  for (int y = 2; y < viewport->height() && second < 0; y += 7)
+    for (int x = 2; x < viewport->width() && second < 0; x += 7) {
+      const zvdx::MovableUID id = objectAt({x, y});
+      const int32_t m = id >= 0 ? app->objectEntries()[size_t(id)].currentMaterial : 0;
+      if (id >= 0 && id != first && m != app->objectEntries()[size_t(first)].currentMaterial) {
+        second = id;
+        elsewhere = QPoint(x, y);
+      }
+    }
+  ASSERT_GE(second, 0) << "another object with another material is in view";
+  const std::vector<int32_t> original = materials();
+  // A material none of the two has.
+  int32_t dragged = zvdx::kInvalidMaterialIndex;
+  for (int32_t m : original)
+    if (m != original[size_t(first)] && m != original[size_t(second)] && m != zvdx::kInvalidMaterialIndex) dragged = m;
+  ASSERT_NE(dragged, zvdx::kInvalidMaterialIndex);
+  app->materialBrowser()->draggedMaterial = dragged;
+  data.setText(QStringLiteral("assign-material-with-ptr"));
+  const int before = steps();
+
+  ASSERT_TRUE(enter(centre));
+  EXPECT_EQ(enterAction, Qt::LinkAction) << "the link cursor";
+  EXPECT_TRUE(app->materialDragActive);
+  EXPECT_EQ(app->mainWindow()->statusMessage(), kMaterialHint);
+  moveTo(centre);
+  EXPECT_EQ(materials()[size_t(first)], dragged);
+  moveTo(elsewhere);
+  EXPECT_EQ(materials()[size_t(first)], original[size_t(first)]) << "the first is put back";
+  EXPECT_EQ(materials()[size_t(second)], dragged);
+  moveTo(elsewhere, Qt::AltModifier);
+  for (size_t id = 0; id < original.size(); ++id)
+    if (original[id] == original[size_t(second)]) EXPECT_EQ(materials()[id], dragged) << "same material " << id;
+  moveTo(elsewhere, Qt::ControlModifier);
+  EXPECT_EQ(app->objectEntries()[size_t(second)].subtreeMaterial, dragged) << "with children";
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(viewport, &leave);
+  EXPECT_EQ(materials(), original) << "leaving undoes every preview";
+  EXPECT_EQ(steps(), before);
+  EXPECT_FALSE(app->materialDragActive);
+  EXPECT_TRUE(app->mainWindow()->statusMessage().isEmpty());
+
+  ASSERT_TRUE(enter(centre));
+  moveTo(centre);
+  QDropEvent drop(QPointF(centre), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  EXPECT_TRUE(send(drop));
+  EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+  ASSERT_EQ(steps(), before + 1);
+  EXPECT_STREQ(app->undoStack()->newestDone()->name(), "Apply Material");
+  EXPECT_EQ(materials()[size_t(first)], dragged);
+  EXPECT_TRUE(app->mainWindow()->statusMessage().isEmpty());
+  app->onEditUndo(false);
+  EXPECT_EQ(materials(), original);
+
+  // Without a material in the list the drag is refused.
+  app->materialBrowser()->draggedMaterial = zvdx::kInvalidMaterialIndex;
+  EXPECT_FALSE(enter(centre));
+}
+
+TEST_F(MaterialDrags, ALibraryMaterialIsImportedOnItsFirstDragAndAFailedImportRefusesIt) {
+  auto owned = std::make_unique<TestQuaselClient>();
+  TestQuaselClient* client = owned.get();
+  app->setQuaselClient(std::move(owned));
+  const std::string oak = file("oak.zvmat", kOakMaterial);
+  QuaselPackageInfo info;
+  info.key = "oak:17";
+  info.name = "Oak";
+  info.materialFile = oak;
+  info.assetFolders = files.path() + ";";
+  info.kind = QuaselPackageInfo::kMaterial;
+  client->packages[QStringLiteral("oak")] = info;
+  QuaselImportUserParameters item;
+  item.packageId = QStringLiteral("oak");
+  ToviraQMainWindow* w = app->mainWindow();
+
+  ASSERT_TRUE(app->startMaterialDrag(item));
+  EXPECT_EQ(w->workInProgressShown, QStringList{QStringLiteral("Loading Quasel material...")});
+  EXPECT_EQ(client->imports, 1);
+  EXPECT_TRUE(app->quaselMaterials.contains(QStringLiteral("oak")));
+  EXPECT_EQ(app->dragMaterial, app->quaselMaterials.value(QStringLiteral("oak")));
+  EXPECT_EQ(app->dragMaterialKey, QStringLiteral("oak"));
+  EXPECT_FALSE(app->dragMaterialWasLoaded);
+  EXPECT_EQ(w->statusMessage(), kMaterialHint);
+  app->endDropPreview(false);
+
+  ASSERT_TRUE(app->startMaterialDrag(item));
+  EXPECT_TRUE(app->dragMaterialWasLoaded) << "known already: no second import";
+  EXPECT_EQ(client->imports, 1);
+  EXPECT_EQ(w->workInProgressShown.size(), 1);
+  app->endDropPreview(false);
+
+  item.packageId = QStringLiteral("missing");
+  asked.clear();
+  EXPECT_FALSE(app->startMaterialDrag(item));
+  ASSERT_EQ(askedTitled(QStringLiteral("Failed to import Quasel asset")), 1);
+  EXPECT_TRUE(asked.back().text.endsWith(QStringLiteral("ID: missing")));
+  EXPECT_FALSE(app->materialDragActive);
+
+  // The same drag from the library's panel, through the viewport: a drop records the assignment.
+  client->states[QStringLiteral("oak")] = QuaselClientImpl::kAvailable;
+  data.setText(QStringLiteral(R"({"id":"oak","kind":"quasel-asset"})"));
+  const QPoint centre(viewport->width() / 2, viewport->height() / 2);
+  const zvdx::MovableUID target = objectAt(centre);
+  ASSERT_GE(target, 0);
+  const int before = steps(), imports = client->imports;
+  ASSERT_TRUE(enter(centre));
+  EXPECT_EQ(enterAction, Qt::CopyAction);
+  EXPECT_TRUE(app->materialDragActive);
+  moveTo(centre);
+  QDropEvent drop(QPointF(centre), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  EXPECT_TRUE(send(drop));
+  ASSERT_EQ(steps(), before + 1);
+  EXPECT_STREQ(app->undoStack()->newestDone()->name(), "Apply Material");
+  EXPECT_EQ(app->objectEntries()[size_t(target)].currentMaterial, app->quaselMaterials.value(QStringLiteral("oak")));
+  EXPECT_EQ(client->imports, imports) << "known already";
+  // An item the client does not hold yet is placed like a file instead.
+  data.setText(QStringLiteral(R"({"id":"chair","kind":"quasel-asset"})"));
+  ASSERT_TRUE(enter(centre));
+  EXPECT_TRUE(app->dropPreviewActive);
+  EXPECT_FALSE(app->materialDragActive);
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(viewport, &leave);
+  EXPECT_FALSE(app->dropPreviewActive);
+}
+
+}  // namespace
+}  // namespace apptest

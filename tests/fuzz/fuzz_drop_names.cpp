@@ -1,0 +1,53 @@
+// libFuzzer target: what the viewport reads of a drag by its text and file
+// name. An asset-library text begins with `{"id":` and names the asset
+// kind, a material drag begins with its tag, and the two never both hold;
+// a file's drag kind and its import tests follow its extension alone, case
+// kept where the drag asks for it, and a name without an extension is refused.
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_drop_target.h"
+#include "support/fuzz_expect.h"
+
+namespace {
+
+using fuzzsupport::expect;
+
+QString extensionOf(const QString& path) {
+  const int dot = int(path.lastIndexOf(QLatin1Char('.')));
+  return dot < 0 ? QString() : path.mid(dot + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size));
+  const bool asset = ToviraDropTarget::isQuaselAssetText(text);
+  const bool material = ToviraDropTarget::isMaterialDragText(text);
+  expect(!asset || (text.startsWith(QLatin1String("{\"id\":")) && text.contains(QLatin1String("quasel-asset"))),
+         "an asset text has the prefix and the kind");
+  expect(!material || text.startsWith(QLatin1String("assign-material-with-ptr")), "a material drag has its tag");
+  expect(!(asset && material), "a text is one kind of drag at most");
+
+  const int kind = ToviraApp::dragKindOf(text);
+  const QString extension = extensionOf(text);
+  expect(kind >= ToviraApp::kDragRefused && kind <= ToviraApp::kDragImage, "a known drag kind");
+  if (extension.isEmpty()) expect(kind == ToviraApp::kDragRefused, "no extension, no drag");
+  // The kind depends on the extension only: any folder before it gives the same.
+  const QString elsewhere = QStringLiteral("/other/folder/name.") + extension;
+  if (!extension.contains(QLatin1Char('/')))
+    expect(ToviraApp::dragKindOf(elsewhere) == kind || extension.isEmpty(), "the extension alone decides");
+  if (ToviraApp::isModelImportFile(text)) expect(kind == ToviraApp::kDragPlaced, "every model is placed");
+  if (ToviraApp::isModelImportFile(text) || ToviraApp::isConvertibleMeshFile(text) ||
+      ToviraApp::isEnvironmentImageFile(text) || ToviraApp::isLookUpTableFile(text))
+    expect(!extension.isEmpty(), "the import tests need an extension");
+  if (kind == ToviraApp::kDragImage)
+    expect(ToviraApp::isEnvironmentImageFile(text) || ToviraApp::isLookUpTableFile(text),
+           "every image dragged is taken by the import");
+  if (ToviraApp::isProjectFile(text) || ToviraApp::isZvsceneFile(text))
+    expect(ToviraApp::isRootSceneFile(text) || ToviraApp::isProjectFile(text), "scene files open");
+  return 0;
+}
