@@ -55,6 +55,7 @@ class ToviraSceneStatesChooserWidget;
 class ToviraSceneStatesWidget;
 class ToviraApp;
 class ToviraKeyShortcutDialog;
+class ToviraMaterialBrowserWidget;
 class ToviraViewportWidget;
 class ToviraQTreeWidget;
 class ToviraResolutionComboBox;
@@ -396,6 +397,17 @@ class ToviraQMainWindow : public QMainWindow {
   ToviraKeyShortcutDialog* keyShortcutDialog() const { return m_keyShortcutDialog; }
   ToviraKeyShortcutDialog* openKeyShortcutDialog();
   // --- end of navigation modes and settings ---
+  // --- Material lister: the material browser on the left side panel's
+  // "Materials" page. ---
+  ToviraMaterialBrowserWidget* materialBrowser() const { return m_materialBrowser; }
+  // A new scene: the panel forgets the old one's materials and selection.
+  void resetMaterialBrowser();
+  // Whether objects are selected: the tree's selection, or until the tree
+  // shows the application's selection, that one.
+  bool objectsSelected() const;
+  // The browser's objects-selected flag follows it; its buttons too when it changed.
+  void syncMaterialBrowserSelection();
+  // --- end of material lister ---
 
  public slots:
   // File > Open: the file dialog, then the application's open (nothing when
@@ -494,4 +506,5 @@ class ToviraQMainWindow : public QMainWindow {
   ToviraKeyShortcutDialog* m_keyShortcutDialog = nullptr;
   QHash<zvdx::MovableUID, QTreeWidgetItem*> m_treeItems;
   QWidget* m_workInProgress = nullptr;
+  ToviraMaterialBrowserWidget* m_materialBrowser = nullptr;
 };
