@@ -6,12 +6,16 @@
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidgetItem>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QResizeEvent>
+#include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
@@ -27,6 +31,8 @@
 #include "app/panels/materials/tovira_material_list_widget.h"
 #include "support/qt_test_application.h"
 #include "support/run_tool.h"
+#include "ui/widgets/tovira_small_widgets.h"
+#include "ui/widgets/tovira_tool_dialog.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/property_descriptions_manager.h"
@@ -355,6 +361,34 @@ TEST_F(MaterialBrowserPanel, TheButtonsAreEnabledAndExplainedByTheSelectionAndTh
   list()->setCurrentItem(nullptr);
   list()->setCurrentItem(list()->item(0));
   EXPECT_TRUE(panel->assignButton()->isEnabled());
+}
+
+TEST_F(MaterialBrowserPanel, TheThumbnailButtonTogglesTheSettingsPopUpWhichItsCloseButtonHides) {
+  ToviraToolDialog* popup = panel->settingsPopup();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->minimumWidth(), 270);
+  auto* box = popup->findChild<QGroupBox*>(QStringLiteral("toolBox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->title(), QStringLiteral("Preview scene settings"));
+  const QList<QLabel*> labels = box->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_EQ(labels[0]->text(), QStringLiteral("Not available until a thumbnail is requested."));
+  auto* close = popup->findChild<QPushButton*>(QStringLiteral("closeButton"));
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->size(), QSize(21, 21));
+  EXPECT_TRUE(close->text().isEmpty());
+
+  panel->show();
+  QTest::mouseClick(panel->thumbnailButton(), Qt::LeftButton);
+  EXPECT_TRUE(popup->isVisible());
+  QTest::mouseClick(panel->thumbnailButton(), Qt::LeftButton);
+  EXPECT_FALSE(popup->isVisible());
+  QTest::mouseClick(panel->thumbnailButton(), Qt::LeftButton);
+  ASSERT_TRUE(popup->isVisible());
+  close->click();
+  EXPECT_FALSE(popup->isVisible()) << "the close button clicks the thumbnail button";
+  EXPECT_FALSE(popup->testAttribute(Qt::WA_DeleteOnClose));
+  panel->hide();
 }
 
 // --- Grid ---
