@@ -1053,6 +1053,10 @@ class ToviraApp : public QObject,
   // Handlers of the task kinds: true when the task is finished, false to wait.
   bool runTask(BaseTaskInfo& task);
   bool startOfflineJob(OfflineRenderTaskInfo& task);
+  bool continueLiveLinkSequence();
+  void applyRemoteSubState(const NamedValueTaskInfo& task);
+  void applyRemoteCamera(const QVariant& value);
+  void joinBrenaSession(const JoinBrenaSessionTaskInfo& task);
   // The job's part of the render step: before and after one pass.
   void beforeJobPass();
   void afterJobPass(bool failed);

@@ -504,6 +504,20 @@ TEST(DurationDialog, CancelRestoresTheDurationOfTheOpeningInEveryMode) {
   }
 }
 
+// The dialog is not modal: the clip can go while it is open (a camera clip
+// replaced, a track cleared). Its fields must not write into it then.
+TEST(DurationDialog, AClipDeletedWhileTheDialogIsOpenClosesIt) {
+  DurationDialog d(0);
+  QSpinBox* frames = d.frames;
+  QPointer<QSpinBox> framesAlive(frames);
+  EXPECT_GE(d.t.track()->removeAnimation(d.pause), 0);
+  delete d.pause;
+  EXPECT_FALSE(d.dialog && d.dialog->isVisible());
+  if (framesAlive) frames->setValue(40);  // a late edit reaches no clip
+  runDeferredDeletes();
+  EXPECT_FALSE(d.dialog) << "closed, and so deleted";
+}
+
 TEST(DurationDialog, SetDurationOpensItForPausesTransitionsAndSunClipsOnly) {
   Timeline t;
   auto* pause = t.app.newNullAnimation();
