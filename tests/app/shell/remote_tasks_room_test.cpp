@@ -3,12 +3,14 @@
 // and the continuation of a sequence that waits for the host's next frame.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
 
 #include <memory>
 #include <vector>
 
 #include "app/project/sub_state_actions.h"
+#include "app/project/undo_stack.h"
 #include "app/props/variant_conversions.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
