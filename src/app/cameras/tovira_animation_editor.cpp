@@ -174,12 +174,18 @@ ToviraToolDialog* ToviraAnimationEditor::onDurationDialog(QPoint globalPos, Anim
   column->addLayout(buttons);
 
   const DurationDialogContext context{this, anim, fps, anim->startFrame(), anim->startTime()};
-  connect(seconds, QOverload<double>::of(&QDoubleSpinBox::valueChanged), dialog,
-          [context, frames](double s) { durationSecondsEdited(context, frames, s); });
-  connect(frames, QOverload<int>::of(&QSpinBox::valueChanged), dialog,
-          [context, seconds](int f) { durationFramesEdited(context, seconds, f); });
-  const double openedDuration = anim->duration();
+  // The dialog is not modal: the clip may be deleted while it is open, and
+  // then the fields have nothing left to change.
   QPointer<Animation> clip(anim);
+  connect(seconds, QOverload<double>::of(&QDoubleSpinBox::valueChanged), dialog,
+          [clip, context, frames](double s) {
+            if (clip) durationSecondsEdited(context, frames, s);
+          });
+  connect(frames, QOverload<int>::of(&QSpinBox::valueChanged), dialog, [clip, context, seconds](int f) {
+    if (clip) durationFramesEdited(context, seconds, f);
+  });
+  connect(anim, &QObject::destroyed, dialog, &QDialog::reject);
+  const double openedDuration = anim->duration();
   connect(cancel, &QPushButton::clicked, dialog, [clip, context, openedDuration, dialog] {
     if (clip) clip->setSpan(context.start, openedDuration);
     dialog->accept();

@@ -14,6 +14,9 @@ QVariant variantToQVariant(const zvdx::Variant& value) {
       return QVariant(value.boolValue());
     case zvdx::Variant::Int:
       return QVariant(int(value.intValue()));
+    case zvdx::Variant::Float:
+      // A host's float option; without it the option would be set to zero.
+      return QVariant(value.floatValue());
     case zvdx::Variant::Double:
       return QVariant(value.payload.d);
     case zvdx::Variant::Transform:

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "app/project/camera_config.h"
+#include "app/project/sub_state_actions.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/shell/console_wrapper.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
+#include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/props/variant_conversions.h"
 #include "utils/core/paths.h"
@@ -30,7 +32,11 @@
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/options/variant.h"
+#include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/live_link_brena.h"
+#include "zvdx/scene/live_link_services.h"
 
 // The task manager's and the scene's hash tables name members "slots", which
 // Qt's keyword macro would eat.
@@ -79,6 +85,8 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
   switch (task.kind) {
     case 1:
       return startOfflineJob(static_cast<OfflineRenderTaskInfo&>(task));
+    case 2:
+      return continueLiveLinkSequence();
     case 3:
       if (currentJob.isRunning()) finishOfflineJob(false);
       return true;
@@ -136,6 +144,9 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
       }
       return true;
     }
+    case 10:
+      applyRemoteSubState(static_cast<NamedValueTaskInfo&>(task));
+      return true;
     case 11: {
       auto& set = static_cast<NamedValueTaskInfo&>(task);
       m_appProps->setProperty(set.name.constData(), set.value);
@@ -147,7 +158,8 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
       if (!m_core) return true;
       zvdx::PropertyOwner* options = task.kind == 12 ? static_cast<zvdx::PropertyOwner*>(m_core->rendererOptions.get())
                                                      : static_cast<zvdx::PropertyOwner*>(m_core->postProcessOptions.get());
-      if (!options) return true;
+      // A value that did not convert would be written as zero.
+      if (!options || !set.value.isValid()) return true;
       for (int32_t i = 0; i < options->properties.count(); ++i) {
         zvdx::Property* property = options->properties[i];
         if (!property || !property->desc || !property->desc->name.ptr() || set.name != property->desc->name.ptr())
@@ -163,17 +175,93 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
     case 15:
       onEndBatchOfflineRendering();
       return true;
+    case 16:
+      joinBrenaSession(static_cast<JoinBrenaSessionTaskInfo&>(task));
+      return true;
     case 17: {
       bool ok = false;
       const int slot = static_cast<NamedValueTaskInfo&>(task).value.toInt(&ok);
       if (ok && slot >= 0 && slot < int(m_cameraSlots.size())) onCamLoad(m_cameraSlots[slot], false);
       return true;
     }
+    case 18:
+      applyRemoteCamera(static_cast<NamedValueTaskInfo&>(task).value);
+      return true;
     default:
-      // Kinds without a handler here (live-link continuation, remote sub-states
-      // and cameras, shared sessions) come with their subsystems.
       return true;
   }
+}
+
+bool ToviraApp::continueLiveLinkSequence() {
+  if (!currentJob.isSequence()) return true;
+  if (m_liveLink.state == 2 || m_liveLink.state == 3) {
+    zvdx::LiveLinkServices* services = liveLinkServices();
+    if (services && services->distributedRenderer && services->distributedRenderer->hasPendingChanges()) {
+      if (m_mainWindow) m_mainWindow->showStatusMessage(QStringLiteral("Waiting for next frame data transfer..."), 10000);
+      return false;
+    }
+    win32::EnterCriticalSection(&appCriticalSection);
+    if (m_mainWindow) m_mainWindow->showStatusMessage(QString(), 10000);
+    appState = (pauseFlags & 1) ? RenderingOfflinePaused : RenderingOffline;
+    currentJob.state = kJobRendering;
+    m_jobFrameTimer.restart(ZUtils::Timer::kMilliseconds);
+    win32::LeaveCriticalSection(&appCriticalSection);
+    return true;
+  }
+  if (startedFromConsoleWrapper) {
+    std::printf("ERROR: Live link disconnected.\n");
+    std::fflush(stdout);
+  } else {
+    reportUserMessage(
+        QStringLiteral("Live link was disconnected while waiting for next frame update.\n\nAborting sequence."),
+        QStringLiteral("Error"), m_mainWindow);
+  }
+  finishOfflineJob(false);
+  return true;
+}
+
+void ToviraApp::applyRemoteSubState(const NamedValueTaskInfo& task) {
+  if (!m_sceneStates) return;
+  // The host counts 0 environment … 4 lights, the other way round from
+  // SubStateType; objects, materials and post agree.
+  bool ok = false;
+  int kind = task.value.toInt(&ok);
+  if (kind == 0)
+    kind = kSubStateEnvironment;
+  else if (kind == 4)
+    kind = kSubStateLights;
+  // A kind this side does not have switches nothing.
+  const QString* current = ok && kind >= 0 && kind < kSubStateNone ? m_sceneStates->currentOfKind(kind) : nullptr;
+  if (!current) return;
+  const QString oldName = *current;
+  auto action = std::make_unique<SubStateChangeAction>(m_sceneStates.get(), kind, oldName, QString::fromUtf8(task.name));
+  action->redo();
+  // While undo is suspended (a project file loading) the step is dropped here.
+  pushUndoAction(std::move(action));
+}
+
+void ToviraApp::applyRemoteCamera(const QVariant& value) {
+  zvdx::CameraParams* camera = m_core ? zvdx::coreActiveCamera(*m_core) : nullptr;
+  if (!camera) return;
+  // A value that is no transform would put the camera at a zero matrix,
+  // which renders nothing: it is left where it is.
+  if (value.userType() != transformMetaType() && !value.canConvert(transformMetaType())) {
+    logWarning("Remote camera change without a transform ignored");
+    return;
+  }
+  camera->transform = value.value<ZV::Transform>();
+  camera->changed = 1;
+  m_core->restartRendering(2u, true, false);  // the camera changed
+}
+
+void ToviraApp::joinBrenaSession(const JoinBrenaSessionTaskInfo& task) {
+  if (!m_core) return;
+  zvdx::BrenaSessionRequest request;
+  request.url = ZUtils::CharString(task.url.toUtf8().constData());
+  request.nickname = ZUtils::CharString(task.nickname.toUtf8().constData());
+  request.instanceId = ZUtils::CharString(task.instanceId.toUtf8().constData());
+  if (task.avatarColor.isValid()) request.avatarColor = uint32_t(task.avatarColor.rgb() & 0xffffffu);
+  m_core->queueBrenaSession(request, nullptr, false);
 }
 
 bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {

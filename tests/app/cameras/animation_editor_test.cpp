@@ -5,6 +5,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -12,9 +13,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/cameras/tovira_animation_editor.h"
 #include "app/cameras/tovira_animation_editor_handlers.h"
+#include "app/panels/panels_application.h"
 #include "fake_cameras_application.h"
 #include "support/qt_test_application.h"
 #include "ui/widgets/tovira_tool_dialog.h"
@@ -377,6 +380,46 @@ TEST(TimelineTracks, AClipReachesTheEditorWhileItIsInItsTrack) {
   EXPECT_EQ(t.track()->removeAnimation(pause), -1);
 }
 
+// The panels' services as far as the editor's boxes need them: each box
+// recorded and answered with `answer`.
+class AnsweringPanels : public PanelsApplication {
+ public:
+  void collectModifiedMaterialAssignments(TableOfModifiedMaterialAssignment&) override {}
+  void applyMaterialAssignments(const TableOfModifiedMaterialAssignment&) override {}
+  void visitSceneObjects(const std::function<bool(zvdx::MovableUID)>&, zvdx::MovableUID, bool) override {}
+  bool selectionIsEmpty() const override { return true; }
+  int currentTool() const override { return 0; }
+  SceneStatesManager* sceneStates() const override { return nullptr; }
+  void pushUndoAction(std::unique_ptr<Action>, bool) override {}
+  SceneStateCreateAction* createSceneState(const QString&, int, bool) override { return nullptr; }
+  int showPanelBox(QWidget*, const PanelBox& box) override {
+    boxes.push_back(box);
+    return answer;
+  }
+  int answer = QMessageBox::No;
+  std::vector<PanelBox> boxes;
+};
+
+TEST(TimelineMenus, DeleteAllAsksFirstAndEmptiesTheTrackOnlyOnYes) {
+  for (int answer : {int(QMessageBox::No), int(QMessageBox::Cancel), int(QMessageBox::Yes)}) {
+    SCOPED_TRACE(answer);
+    Timeline t;
+    AnsweringPanels panels;
+    panels.answer = answer;
+    t.app.panels = &panels;
+    const int clips = t.track()->animations().size();
+    ASSERT_GE(clips, 2);
+    t.trigger(t.editor->clipMenu(t.track(), t.clipA, QPoint()), QStringLiteral("Delete ALL"));
+    ASSERT_EQ(panels.boxes.size(), 1u);
+    EXPECT_EQ(panels.boxes[0].title, QStringLiteral("Confirm deletion"));
+    EXPECT_EQ(panels.boxes[0].text,
+              QStringLiteral("This will delete all items in this animation track.\n\nDelete them all now?"));
+    EXPECT_EQ(panels.boxes[0].kind, 4);
+    EXPECT_EQ(panels.boxes[0].standardButtons, int(QMessageBox::Yes | QMessageBox::No));
+    EXPECT_EQ(t.track()->animations().size(), answer == QMessageBox::Yes ? 0 : clips);
+  }
+}
+
 // The duration dialog of a 1 s pause that starts at 2 s, on a 24 fps timeline.
 struct DurationDialog {
   explicit DurationDialog(int mode) {
@@ -502,6 +545,20 @@ TEST(DurationDialog, CancelRestoresTheDurationOfTheOpeningInEveryMode) {
     runDeferredDeletes();
     EXPECT_FALSE(d.dialog) << "the dialog is gone once closed";
   }
+}
+
+// The dialog is not modal: the clip can go while it is open (a camera clip
+// replaced, a track cleared). Its fields must not write into it then.
+TEST(DurationDialog, AClipDeletedWhileTheDialogIsOpenClosesIt) {
+  DurationDialog d(0);
+  QSpinBox* frames = d.frames;
+  QPointer<QSpinBox> framesAlive(frames);
+  EXPECT_GE(d.t.track()->removeAnimation(d.pause), 0);
+  delete d.pause;
+  EXPECT_FALSE(d.dialog && d.dialog->isVisible());
+  if (framesAlive) frames->setValue(40);  // a late edit reaches no clip
+  runDeferredDeletes();
+  EXPECT_FALSE(d.dialog) << "closed, and so deleted";
 }
 
 TEST(DurationDialog, SetDurationOpensItForPausesTransitionsAndSunClipsOnly) {

@@ -60,7 +60,8 @@ class FakeCamerasApplication : public QObject, public CamerasApplication {
     return names;
   }
   AnimationGroupParallel* animationRoot() const override { return root; }
-  PanelsApplication* panelsApplication() override { return nullptr; }
+  PanelsApplication* panelsApplication() override { return panels; }
+  PanelsApplication* panels = nullptr;  // not owned; none by default
 
   QVector<CameraConfig*> cams;
   ToviraCameraGroupsList list{cams};

@@ -39,6 +39,8 @@ class RecordingController : public zvdx::LiveLinkBrenaController {
   struct Request {
     std::string projectFile;
     bool create;
+    std::string url, nickname, instanceId;
+    uint32_t avatarColor = 0;
   };
   struct ViewPoint {
     std::string bytes, name;
@@ -54,7 +56,8 @@ class RecordingController : public zvdx::LiveLinkBrenaController {
   }
   void runSessionRequest(const zvdx::BrenaSessionRequest& r, ZV::ProgressCallback*, bool create) override {
     std::lock_guard lock(mutex);
-    requests.push_back({r.projectFile.ptr() ? r.projectFile.ptr() : "", create});
+    auto text = [](const ZUtils::CharString& t) { return std::string(t.ptr() ? t.ptr() : ""); };
+    requests.push_back({text(r.projectFile), create, text(r.url), text(r.nickname), text(r.instanceId), r.avatarColor});
   }
   std::mutex mutex;
   std::vector<Request> requests;
@@ -272,6 +275,36 @@ TEST_F(LiveLinkApp, SessionRequestsCarryTheProjectFileAsTheTaskAndTheUnsavedWork
     if (c.button == QMessageBox::Yes && c.asks) {
       EXPECT_TRUE(std::filesystem::exists(project));
     }
+  }
+}
+
+// A join from the command line (-joinBrenaSession) reaches the session
+// controller as a join, with who the user is.
+TEST_F(LiveLinkApp, AQueuedJoinRunsAsAJoinRequestWithTheUsersNameAndColour) {
+  struct Case {
+    const char* what;
+    QColor colour;
+    uint32_t packed;
+  };
+  const Case cases[] = {{"with a colour", QColor(255, 128, 0), 0xff8000u}, {"without", QColor(), 0u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto join = std::make_shared<JoinBrenaSessionTaskInfo>();
+    join->url = QStringLiteral("https://sessions.example/s/1");
+    join->nickname = QStringLiteral("Zoë");
+    join->instanceId = QStringLiteral("seat-2");
+    join->avatarColor = c.colour;
+    app->taskQueue.clear();
+    app->queueTask(join);
+    app->runTaskQueue();
+    EXPECT_TRUE(app->taskQueue.empty());
+    const auto requests = finishedRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].create);
+    EXPECT_EQ(requests[0].url, "https://sessions.example/s/1");
+    EXPECT_EQ(requests[0].nickname, "Zo\xc3\xab");
+    EXPECT_EQ(requests[0].instanceId, "seat-2");
+    EXPECT_EQ(requests[0].avatarColor, c.packed);
   }
 }
 

@@ -126,7 +126,7 @@ TEST(RenderJobFileNames, TheExtensionIsTheLastDotsTextOfTheFilesOwnName) {
 }
 
 TEST(RenderJobVariants, ConversionsKeepTheListedKindsOnly) {
-  EXPECT_FALSE(variantToQVariant(zvdx::Variant(1.5f)).isValid());
+  EXPECT_EQ(variantToQVariant(zvdx::Variant(1.5f)), QVariant(1.5f)) << "a float option keeps its value";
   EXPECT_EQ(variantToQVariant(zvdx::Variant(true)), QVariant(true));
   EXPECT_EQ(variantToQVariant(zvdx::Variant(int32_t(7))), QVariant(7));
   EXPECT_EQ(variantToQVariant(zvdx::Variant(2.5)), QVariant(2.5));
