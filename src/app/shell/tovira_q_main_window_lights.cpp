@@ -26,9 +26,10 @@
 
 namespace {
 
+// The name the object tree shows; the plug-in's own name without one.
 ZUtils::CharString lightName(const zvdx::Scene& scene, const zvdx::LightEx& light) {
-  if (light.name.ptr() && *light.name.ptr()) return light.name;
-  return light.objectId >= 0 ? scene.objects.getName(light.objectId) : ZUtils::CharString();
+  ZUtils::CharString shown = light.objectId >= 0 ? scene.objects.getName(light.objectId) : ZUtils::CharString();
+  return shown.ptr() && *shown.ptr() ? shown : light.name;
 }
 
 }  // namespace
