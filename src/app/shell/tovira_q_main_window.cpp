@@ -148,7 +148,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   objects->contentLayout()->addWidget(m_objectPanelContainer, 1, 0);
   connect(m_objectTree, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* current) { onObjectCurrentChanged_internal(current); });
-  addPage(m_leftBar, tr("Lights"), QStringLiteral("lights"));
+  buildLightLister(addPage(m_leftBar, tr("Lights"), QStringLiteral("lights")));
   addPage(m_rightBar, tr("Camera"), QStringLiteral("camera"));
   addPage(m_rightBar, tr("Render"), QStringLiteral("render"));
   auto* panelBar = addToolBar(QStringLiteral("Panels"));
@@ -276,6 +276,7 @@ void ToviraQMainWindow::setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devi
 }
 
 void ToviraQMainWindow::showStatusMessage(const QString& text, int milliseconds) {
+  m_statusTimeout = milliseconds;
   statusBar()->showMessage(text, milliseconds);
 }
 
@@ -285,6 +286,7 @@ void ToviraQMainWindow::updateSelectedObjects(const ZUtils::Table<zvdx::MovableU
                                               const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) {
   m_lastSelectionUpdate = {removed, added, removedLights, addedLights};
   ++selectionUpdates;
+  highlightLightPanels(removedLights, addedLights);
 }
 
 void ToviraQMainWindow::updateUndoRedoActions(int mode, bool camera, const QString& undoText,
@@ -445,6 +447,7 @@ void ToviraQMainWindow::onObjectDelete_internal(const QList<int>& items, bool wi
   for (int id : items) {
     m_app->onObjectsDelete(id, withChildren, ask);
     removeObjectTreeItem(id);
+    removeLightPanel(id);
   }
 }
 
