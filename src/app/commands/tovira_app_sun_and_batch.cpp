@@ -107,7 +107,7 @@ void ToviraApp::onStartBatchOfflineRendering() {
       m_batchSceneState = std::move(m_temporarySceneState);
   }
   m_batchAlwaysOnTop = m_appProps->alwaysOnTop();
-  if (m_batchAlwaysOnTop) m_appProps->setAlwaysOnTop(false);
+  if (*m_batchAlwaysOnTop) m_appProps->setAlwaysOnTop(false);
 }
 
 void ToviraApp::onEndBatchOfflineRendering() {
@@ -116,7 +116,8 @@ void ToviraApp::onEndBatchOfflineRendering() {
     m_batchSceneState->undo();
     m_batchSceneState.reset();
   }
-  if (m_batchAlwaysOnTop != m_appProps->alwaysOnTop()) m_appProps->setAlwaysOnTop(m_batchAlwaysOnTop);
+  if (m_batchAlwaysOnTop && *m_batchAlwaysOnTop != m_appProps->alwaysOnTop())
+    m_appProps->setAlwaysOnTop(*m_batchAlwaysOnTop);
 }
 
 void ToviraApp::onFileAbortSnapshot() {

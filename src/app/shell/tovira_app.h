@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -1146,7 +1147,9 @@ class ToviraApp : public QObject,
   std::unique_ptr<Action> m_temporarySceneState;  // a SceneStateCreateAction
   // The batch's own "CURRENT" state, apart from a camera change's.
   std::unique_ptr<Action> m_batchSceneState;
-  bool m_batchAlwaysOnTop = false;
+  // The window mode before the first batch; none before one started, so an
+  // aborted snapshot of its own leaves the user's mode alone.
+  std::optional<bool> m_batchAlwaysOnTop;
   std::vector<ObjectEntry> m_objectEntries;
   std::unique_ptr<AppRenderer> m_appRenderer;
   std::unique_ptr<zvdx::ToviraHub> m_hub;

@@ -248,6 +248,16 @@ TEST_F(SunAndBatch, ABatchKeepsTheLookAndTheWindowModeAndGivesThemBack) {
   }
 }
 
+// A still aborted before any batch ran has no window mode to go back to.
+TEST_F(SunAndBatch, AnAbortedSnapshotWithoutABatchKeepsTheWindowOnTop) {
+  app->appProps()->setAlwaysOnTop(true);
+  app->onFileAbortSnapshot();
+  EXPECT_TRUE(app->appProps()->alwaysOnTop());
+  app->appProps()->setAlwaysOnTop(false);
+  app->onFileAbortSnapshotAndSave();
+  EXPECT_FALSE(app->appProps()->alwaysOnTop());
+}
+
 TEST_F(SunAndBatch, AnAbortedSnapshotEndsTheBatchAndDropsTheQueue) {
   zvdx::Property* env = app->core()->rendererOptions->env_intensity;
   const float look = env->value.floatValue();
