@@ -135,6 +135,14 @@ class SunAnimation : public Animation {
  public:
   explicit SunAnimation(QObject* parent = nullptr) : Animation(parent) {}
 
+  // No suns, no span, nothing trimmed.
+  void reset() {
+    sunKeys.setCount(0);
+    setHeadOffset(0.0);
+    setTailOffset(0.0);
+    setSpan(0.0, 0.0);
+  }
+
   ZUtils::Table<SunKey, 100> sunKeys;
 };
 

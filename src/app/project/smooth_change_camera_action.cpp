@@ -61,6 +61,7 @@ const char* SmoothChangeCameraAction::name() const {
 
 int SmoothChangeCameraAction::start(bool forward) {
   m_inProgress = true;
+  m_forward = forward;
   CameraTransitionStep stepFn = forward ? &forwardStep : &backwardStep;
   if (m_duration > 0) {
     m_startMs = undoClockMs();
@@ -77,9 +78,13 @@ int SmoothChangeCameraAction::redo() { return start(true); }
 
 int SmoothChangeCameraAction::undo() { return start(false); }
 
-bool SmoothChangeCameraAction::step(bool forward) {
-  const double elapsed = double(undoClockMs() - m_startMs) * 1e-3;
-  const double progress = m_duration != 0 ? std::min(1.0, elapsed / m_duration) : 1.0;
+void SmoothChangeCameraAction::finishNow() {
+  if (m_inProgress) step(m_forward, true);
+}
+
+bool SmoothChangeCameraAction::step(bool forward, bool toEnd) {
+  const double elapsed = toEnd ? m_duration : double(undoClockMs() - m_startMs) * 1e-3;
+  const double progress = m_duration != 0 && !toEnd ? std::min(1.0, elapsed / m_duration) : 1.0;
   const double eased = QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(progress);
   const CameraPose& a = forward ? m_fromView : m_toView;
   const CameraPose& b = forward ? m_toView : m_fromView;

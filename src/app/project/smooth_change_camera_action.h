@@ -46,10 +46,13 @@ class SmoothChangeCameraAction : public Action {
   // The running transition's steps: true when it has reached its end.
   static bool forwardStep(Action* action);
   static bool backwardStep(Action* action);
+  // A transition in progress reaches its end at once, with the finish a
+  // last step would run.
+  void finishNow();
 
  private:
   int start(bool forward);
-  bool step(bool forward);
+  bool step(bool forward, bool toEnd = false);
 
   CameraPose m_fromView;
   CameraPose m_toView;
@@ -62,6 +65,7 @@ class SmoothChangeCameraAction : public Action {
   int m_kind;
   int64_t m_startMs = 0;  // on the undo clock
   bool m_inProgress = false;
+  bool m_forward = true;
 };
 
 // Field by field, so that no padding or unused bytes decide.

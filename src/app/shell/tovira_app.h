@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -352,6 +353,7 @@ class ToviraApp : public QObject,
   AnimationGroupParallel* animationRoot() const override { return m_animationRoot; }
   SceneAnimation* sceneAnimation() const { return m_sceneAnimation.get(); }
   SunAnimation* sunAnimation() const { return m_sunAnimation.get(); }
+  AnimationGroupSequential* sunGroup() const { return m_sunGroup.get(); }
   TimelineEditorSettings timelineEditor;
 
   // Camera slots and timeline items (commands/tovira_app_camera_clips.cpp).
@@ -811,7 +813,13 @@ class ToviraApp : public QObject,
   void loadMaterialChanges(ConfigLoad& loader, TableOfModifiedMaterialAssignment& materials);
   // Answers the number of lights changed.
   int replayPropertyChanges(ConfigLoad& loader, const TableOfModifiedMaterialAssignment& materials);
-  void onStartBatchOfflineRendering() {}
+  // A batch of offline renders (commands/tovira_app_sun_and_batch.cpp):
+  // the start finishes a running camera change, keeps the present look as
+  // the temporary scene state "CURRENT" (no undo step) and switches
+  // alwaysOnTop off; the end applies that state, takes it away and puts
+  // alwaysOnTop back. An end without a start only compares alwaysOnTop.
+  void onStartBatchOfflineRendering();
+  bool batchSceneStateHeld() const { return m_batchSceneState != nullptr; }
   void onStartedBatchSize(int batchSize);
   // Telemetry of offline renders (tovira_app_job_telemetry.cpp).
   void fillRenderSettingsTelemetry(morvagroup::telemetrics::tovira::RenderSettings& record, bool offline);
@@ -819,7 +827,19 @@ class ToviraApp : public QObject,
   void recordSnapshotTelemetry(float seconds);
   void startWalkthroughTelemetry();
   void finishWalkthroughTelemetry(float seconds);
-  void onEndBatchOfflineRendering() {}
+  void onEndBatchOfflineRendering();
+  // The render progress's "Abort" and "Stop and save": the batch ends, the
+  // job ends (saving what was rendered, or its current frame), and the
+  // queued tasks are dropped.
+  void onFileAbortSnapshot();
+  void onFileAbortSnapshotAndSave();
+  // A sun's date and time over the timeline's sun clip: switching it on
+  // keys the sun's present date and time as start and end; a key command
+  // replaces one end with them. Only lights with an entry take keys.
+  void onSunGeoAnimationToggled(zvdx::MovableUID sunUid, bool enabled);
+  void onSunGeoAnimationUpdated(zvdx::MovableUID sunUid, bool startKeyframe);
+  // Ends a running smooth camera change at its target now.
+  void finishRunningCameraChange();
 
   // --- Selection, visibility, pick list and materials
   // (commands/tovira_app_selection.cpp, commands/tovira_app_materials.cpp) ---
@@ -1126,6 +1146,11 @@ class ToviraApp : public QObject,
 
   std::unique_ptr<SceneStatesManager> m_sceneStates;
   std::unique_ptr<Action> m_temporarySceneState;  // a SceneStateCreateAction
+  // The batch's own "CURRENT" state, apart from a camera change's.
+  std::unique_ptr<Action> m_batchSceneState;
+  // The window mode before the first batch; none before one started, so an
+  // aborted snapshot of its own leaves the user's mode alone.
+  std::optional<bool> m_batchAlwaysOnTop;
   std::vector<ObjectEntry> m_objectEntries;
   std::unique_ptr<AppRenderer> m_appRenderer;
   std::unique_ptr<zvdx::ToviraHub> m_hub;

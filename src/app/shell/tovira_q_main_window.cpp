@@ -151,7 +151,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   objects->contentLayout()->addWidget(m_objectPanelContainer, 1, 0);
   connect(m_objectTree, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* current) { onObjectCurrentChanged_internal(current); });
-  addPage(m_leftBar, tr("Lights"), QStringLiteral("lights"));
+  buildLightLister(addPage(m_leftBar, tr("Lights"), QStringLiteral("lights")));
   ToviraTab* materials = addPage(m_leftBar, tr("Materials"), QStringLiteral("materials"));
   addPage(m_rightBar, tr("Camera"), QStringLiteral("camera"));
   addPage(m_rightBar, tr("Render"), QStringLiteral("render"));
@@ -290,6 +290,7 @@ void ToviraQMainWindow::setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devi
 }
 
 void ToviraQMainWindow::showStatusMessage(const QString& text, int milliseconds) {
+  m_statusTimeout = milliseconds;
   statusBar()->showMessage(text, milliseconds);
 }
 
@@ -299,6 +300,7 @@ void ToviraQMainWindow::updateSelectedObjects(const ZUtils::Table<zvdx::MovableU
                                               const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) {
   m_lastSelectionUpdate = {removed, added, removedLights, addedLights};
   ++selectionUpdates;
+  highlightLightPanels(removedLights, addedLights);
   syncMaterialBrowserSelection();
 }
 
@@ -477,6 +479,7 @@ void ToviraQMainWindow::onObjectDelete_internal(const QList<int>& items, bool wi
   for (int id : items) {
     m_app->onObjectsDelete(id, withChildren, ask);
     removeObjectTreeItem(id);
+    removeLightPanel(id);
   }
 }
 

@@ -57,6 +57,11 @@ class ToviraSceneStatesChooserWidget;
 class ToviraSceneStatesWidget;
 class ToviraApp;
 class ToviraKeyShortcutDialog;
+class ToviraLightWidget;
+class ToviraTab;
+class QScrollArea;
+class QButtonGroup;
+class QVBoxLayout;
 class ToviraMaterialBrowserWidget;
 class ToviraViewportWidget;
 class ToviraQTreeWidget;
@@ -111,6 +116,8 @@ class ToviraQMainWindow : public QMainWindow {
   // 0 ms: permanent.
   void showStatusMessage(const QString& text, int milliseconds);
   QString statusMessage() const;
+  // How long the last message was asked to stay.
+  int statusMessageTimeout() const { return m_statusTimeout; }
   void setStatusFlag(uint32_t flag, bool on);
   uint32_t statusFlags() const { return m_statusFlags; }
   void updateRenderStats(const zvdx::RenderStats& stats);
@@ -302,10 +309,25 @@ class ToviraQMainWindow : public QMainWindow {
   // Deletes the objects of the items through the application; until the
   // outliner exists, its items are the objects' ids.
   void onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask);
-  // The light panels come with the lister.
-  void rebuildLightLister() { ++lightListerRebuilds; }
-  void regroupLights() {}
+  // --- The light lister (tovira_q_main_window_lights.cpp): one panel per
+  // light of the scene in the lister's mode (1 Compact, 2 Basic, 3
+  // Advanced; Basic at start), the scene sun's tabbed panel "Sun light" at
+  // the top with the sky rows below it, and the groups of equal lights
+  // under the panel of their first light. ---
+  void rebuildLightLister();
+  void regroupLights();
   int lightListerRebuilds = 0;
+  int lightListerMode() const { return m_lightListerMode; }
+  // Every panel but the sun's takes the mode.
+  void setLightListerMode(int mode);
+  QWidget* lightLister() const { return m_lightLister; }
+  QAbstractButton* lightListerModeButton(int mode) const;
+  ToviraLightWidget* lightPanel(zvdx::MovableUID id) const { return m_lightPanels.value(id, nullptr); }
+  ToviraLightWidget* sunPanel() const { return m_sunPanel; }
+  const QMap<zvdx::MovableUID, ToviraLightWidget*>& lightPanels() const { return m_lightPanels; }
+  // The panel of a deleted light goes.
+  void removeLightPanel(zvdx::MovableUID id);
+  // --- end of the light lister ---
   // What the scene loader and the project reader set up; the panels behind
   // them come later.
   QComboBox* viewModeBox() const { return m_viewModeBox; }
@@ -450,6 +472,10 @@ class ToviraQMainWindow : public QMainWindow {
  private:
   void buildQualitySlider(QToolBar* toolBar);
   void buildSceneStatesPages();
+  void buildLightLister(ToviraTab* page);
+  void clearLightLister();
+  void highlightLightPanels(const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
+                            const ZUtils::Table<zvdx::MovableUID, 100>& addedLights);
 
   ToviraApp* m_app;
   AppProps* m_appProps;
@@ -473,6 +499,7 @@ class ToviraQMainWindow : public QMainWindow {
   QStringList m_deviceNames;
   int m_deviceListSize = 0;
   uint32_t m_statusFlags = 0;
+  int m_statusTimeout = 0;
   uint32_t m_shownPauseFlags = 0;
   QAction* m_runAction = nullptr;
   int m_renderStatsRefreshes = 0;
@@ -524,5 +551,14 @@ class ToviraQMainWindow : public QMainWindow {
   QHash<int, ObjectPanelFactory> m_objectPanelFactories;
   QWidget* m_objectPanelContainer = nullptr;
   QPointer<QWidget> m_objectPanel;
+  QWidget* m_lightLister = nullptr;
+  QButtonGroup* m_lightModes = nullptr;
+  QScrollArea* m_lightScroll = nullptr;
+  QWidget* m_lightPanelsWidget = nullptr;
+  QVBoxLayout* m_lightPanelsLayout = nullptr;
+  QWidget* m_sunArea = nullptr;
+  int m_lightListerMode = 2;
+  QMap<zvdx::MovableUID, ToviraLightWidget*> m_lightPanels;
+  ToviraLightWidget* m_sunPanel = nullptr;
   ToviraMaterialBrowserWidget* m_materialBrowser = nullptr;
 };

@@ -550,11 +550,19 @@ void PropertyUILinksManager::refreshValue(UIData& link) {
       }
       break;
     case KindFloatSliderSpinner:
-      if (auto* s = dynamic_cast<ToviraFloatSliderSpinner*>(link.widget); s && !mixed) {
+      if (auto* s = dynamic_cast<ToviraFloatSliderSpinner*>(link.widget)) {
+        // A grouped control over differing values shows so in its field;
+        // the slider stays where it was.
         const QSignalBlocker a(s->slider()), b(s->spinBox());
-        s->expandSoftRange(value.floatValue());
-        s->slider()->setValue(value.floatValue());
-        s->spinBox()->setValue(value.floatValue());
+        const QString special = mixed && s->spinBox()->allowMixed ? mixedText : QString();
+        if (s->spinBox()->specialValueText() != special) s->spinBox()->setSpecialValueText(special);
+        if (!special.isEmpty()) {
+          s->spinBox()->setValue(s->spinBox()->minimum());
+        } else if (!mixed) {
+          s->expandSoftRange(value.floatValue());
+          s->slider()->setValue(value.floatValue());
+          s->spinBox()->setValue(value.floatValue());
+        }
       }
       break;
     case KindIntSliderSpinner:
