@@ -57,7 +57,8 @@ class ClassBuilder {
     return d;
   }
   PropertyDesc* choice(const char* name, int32_t value, const char* label,
-                       std::initializer_list<std::pair<const char*, int32_t>> items, int64_t field = kNoField) {
+                       std::initializer_list<std::pair<const char*, int32_t>> items,
+                       int64_t field = kNoField) {
     PropertyDesc* d = add(name, Variant(value), label, field);
     if (d)
       for (const auto& [itemLabel, itemValue] : items) d->addEnumItem(itemLabel, itemValue, nullptr);
@@ -85,8 +86,10 @@ void addAxisRanges(ClassBuilder& c, const char* group, float from, float to, flo
   const std::string prefix(group);
   for (int i = 0; i < 3; ++i) {
     const std::string label(kAxisLabels[i]);
-    PropertyDesc* low = c.real((prefix + "from." + kAxes[i]).c_str(), from, (label + " from" + unit).c_str(), lo, hi);
-    PropertyDesc* high = c.real((prefix + "to." + kAxes[i]).c_str(), to, (label + " to" + unit).c_str(), lo, hi);
+    PropertyDesc* low =
+        c.real((prefix + "from." + kAxes[i]).c_str(), from, (label + " from" + unit).c_str(), lo, hi);
+    PropertyDesc* high =
+        c.real((prefix + "to." + kAxes[i]).c_str(), to, (label + " to" + unit).c_str(), lo, hi);
     if (degrees && low) low->setQuantity_angleInDegrees();
     if (degrees && high) high->setQuantity_angleInDegrees();
   }
@@ -101,12 +104,14 @@ void addScatterDescs(PropertyDescriptionsManager& manager) {
   c.flag("enabled", true, "Enabled", FIELD(B, enabled));
 
   // The scatter engine's own codes of the three scattering kinds.
-  c.choice("common.scatteringSelection", 66, "Scattering type", {{"Surface", 66}, {"Volume", 67}, {"Spline", 68}});
+  c.choice("common.scatteringSelection", 66, "Scattering type",
+           {{"Surface", 66}, {"Volume", 67}, {"Spline", 68}});
   c.integer("common.instanceCountLimit", 1000000, "Instance count limit", 0, 100000000);
   c.integer("common.seed", 0, "Random seed", 0, 65535);
   c.flag("common.collisionDetection.avoidCollisions", false, "Avoid collisions");
   c.real("common.collisionDetection.strictness", 0.5f, "Collision strictness", 0.0f, 1.0f);
-  c.flag("include_children_of_models", false, "Include the models' children", FIELD(B, include_children_of_models));
+  c.flag("include_children_of_models", false, "Include the models' children",
+         FIELD(B, include_children_of_models));
 
   c.choice("splineScattering.mode", 0, "Placement", {{"Random", 0}, {"Along the spline", 1}});
   c.integer("splineScattering.instanceCount", 100, "Instance count", 0, 10000000);
@@ -117,7 +122,8 @@ void addScatterDescs(PropertyDescriptionsManager& manager) {
   c.integer("surfaceScattering.randomScattering.instanceCount", 1000, "Instance count", 0, 100000000);
   c.flag("surfaceScattering.randomScattering.useDensity", false, "Count per square unit");
   c.real("surfaceScattering.randomScattering.edgeSize", 1.0f, "Density square size", 0.001f, kFar);
-  c.choice("surfaceScattering.uvScattering.pattern", 0, "UV pattern", {{"Grid", 0}, {"Brick", 1}, {"Hexagon", 2}});
+  c.choice("surfaceScattering.uvScattering.pattern", 0, "UV pattern",
+           {{"Grid", 0}, {"Brick", 1}, {"Hexagon", 2}});
   c.flag("surfaceScattering.uvScattering.planarMapping", false, "Planar mapping");
   c.flag("surfaceScattering.uvScattering.uvLock", true, "Same spacing for U and V");
   c.real("surfaceScattering.uvScattering.spacing.u", 1.0f, "U spacing", 0.001f, kFar);
@@ -126,10 +132,12 @@ void addScatterDescs(PropertyDescriptionsManager& manager) {
   c.real("surfaceScattering.uvScattering.jitter.v", 0.0f, "V jitter", 0.0f, 1.0f);
   c.real("surfaceScattering.uvScattering.offset.u", 0.0f, "U offset", -kFar, kFar);
   c.real("surfaceScattering.uvScattering.offset.v", 0.0f, "V offset", -kFar, kFar);
-  c.flag("edge_trimming_enabled", false, "Trim instances at the surface's edges", FIELD(B, edge_trimming_enabled));
+  c.flag("edge_trimming_enabled", false, "Trim instances at the surface's edges",
+         FIELD(B, edge_trimming_enabled));
 
   c.flag("surfaceScattering.slopeLimitation.enabled", false, "Limit by slope");
-  c.choice("surfaceScattering.slopeLimitation.upMode", 0, "Up direction", {{"World up", 0}, {"Target's up", 1}});
+  c.choice("surfaceScattering.slopeLimitation.upMode", 0, "Up direction",
+           {{"World up", 0}, {"Target's up", 1}});
   c.angle("surfaceScattering.slopeLimitation.upToNormalAngleFrom", 0.0f, "Slope from", 0.0f, 180.0f);
   c.angle("surfaceScattering.slopeLimitation.upToNormalAngleTo", 30.0f, "Slope to", 0.0f, 180.0f);
   c.flag("surfaceScattering.altitudeLimitation.enabled", false, "Limit by altitude");
@@ -145,29 +153,33 @@ void addScatterDescs(PropertyDescriptionsManager& manager) {
   addAxisRanges(c, "transforms.translation.", 0.0f, 0.0f, -kFar, kFar, false, "");
   c.real("transforms.rotation.normalAlignment", 1.0f, "Align to surface normal", 0.0f, 1.0f);
   addAxisRanges(c, "transforms.rotation.", 0.0f, 0.0f, -360.0f, 360.0f, true, "");
-  c.flag("transforms_rotation_preserve", false, "Keep the models' own rotation", FIELD(B, transforms_rotation_preserve));
+  c.flag("transforms_rotation_preserve", false, "Keep the models' own rotation",
+         FIELD(B, transforms_rotation_preserve));
 
   c.flag("transforms.rotation.lookAt.enabled", false, "Look at a target");
   c.reading("msg_look_at_use_external", Variant("The look-at target is set in the host application."),
             "Look-at target", FIELD(B, msg_look_at_use_external));
-  c.choice("look_at_models_orientation_axis", 1, "Model axis facing the target", {{"X", 0}, {"Y", 1}, {"Z", 2}},
-           FIELD(B, look_at_models_orientation_axis));
+  c.choice("look_at_models_orientation_axis", 1, "Model axis facing the target",
+           {{"X", 0}, {"Y", 1}, {"Z", 2}}, FIELD(B, look_at_models_orientation_axis));
   c.flag("look_at_models_orientation_axis_invert", false, "Invert the axis",
          FIELD(B, look_at_models_orientation_axis_invert));
   c.flag("transforms.rotation.lookAt.horizontal", false, "Turn horizontally only");
   c.real("transforms.rotation.lookAt.falloffDistance", 0.0f, "Falloff distance", 0.0f, kFar);
   // Set by a live-link host that places the target itself.
-  PropertyDesc* external = c.flag("look_at_use_external", false, "Target from the host", FIELD(B, look_at_use_external));
+  PropertyDesc* external =
+      c.flag("look_at_use_external", false, "Target from the host", FIELD(B, look_at_use_external));
   if (external) external->flags |= PropertyDesc::NotSerialized;
 
   c.flag("transforms.scale.uniform", false, "Uniform scale");
   addAxisRanges(c, "transforms.scale.", 100.0f, 100.0f, 0.0f, 100000.0f, false, " %");
-  c.flag("transforms_scale_preserve", false, "Keep the models' own scale", FIELD(B, transforms_scale_preserve));
+  c.flag("transforms_scale_preserve", false, "Keep the models' own scale",
+         FIELD(B, transforms_scale_preserve));
 
   c.real("areaIncExc.near", 0.0f, "Near distance", 0.0f, kFar, FIELD(B, areaIncExc_near));
   c.real("areaIncExc.far", 1.0f, "Far distance", 0.0f, kFar, FIELD(B, areaIncExc_far));
   c.real("areaIncExc.scale", 1.0f, "Scale at the near distance", 0.0f, 10.0f, FIELD(B, areaIncExc_scale));
-  c.real("areaIncExc.density", 1.0f, "Density at the near distance", 0.0f, 1.0f, FIELD(B, areaIncExc_density));
+  c.real("areaIncExc.density", 1.0f, "Density at the near distance", 0.0f, 1.0f,
+         FIELD(B, areaIncExc_density));
   c.choice("areaIncExc.projection", 0, "Area projection", {{"Spherical", 0}, {"Vertical", 1}},
            FIELD(B, areaIncExc_projection));
 }
@@ -196,7 +208,8 @@ void addFurDescs(PropertyDescriptionsManager& manager) {
   c.flag("curl_enabled", false, "Curl", FIELD(B, curl_enabled));
   c.real("curl_radius", 0.01f, "Curl radius", 0.0f, kFar, FIELD(B, curl_radius));
   c.angle("curl_angle", 45.0f, "Curl angle", 0.0f, 360.0f, FIELD(B, curl_angle));
-  c.add("gravity_vector", Variant(ZUtils::Vector(0.0f, 0.0f, -1.0f)), "Gravity direction", FIELD(B, gravity_vector));
+  c.add("gravity_vector", Variant(ZUtils::Vector(0.0f, 0.0f, -1.0f)), "Gravity direction",
+        FIELD(B, gravity_vector));
   if (PropertyDesc* d = c.integer("debug_isolate_shard_idx", -1, "Isolated shard", -1, 1 << 30,
                                   FIELD(B, debug_isolate_shard_idx)))
     d->flags |= PropertyDesc::NotSerialized;
@@ -228,7 +241,8 @@ void addMultiMatteDescs(PropertyDescriptionsManager& manager) {
   };
   for (const Channel& ch : channels) {
     if (PropertyDesc* id = c.integer(ch.id, 0, "ID", 0, 65535, ch.idField))
-      id->setTooltip("Setting this ID to 0 disables the ID check and leaves only the include/exclude list check.");
+      id->setTooltip(
+          "Setting this ID to 0 disables the ID check and leaves only the include/exclude list check.");
     c.flag(ch.inclusive, false, "Include mode", ch.inclusiveField);
     c.flag(ch.children, false, "With children", ch.childrenField);
   }

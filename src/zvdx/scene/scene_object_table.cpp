@@ -25,7 +25,8 @@ PropertyDescriptionsManager* descriptionsOf(const Scene* scene) {
 
 }  // namespace
 
-MorvaScatterEx::MorvaScatterEx(Scene* owner, MovableUID id) : MovableObject(kObjectScatter, id), scene(owner) {
+MorvaScatterEx::MorvaScatterEx(Scene* owner, MovableUID id)
+    : MovableObject(kObjectScatter, id), scene(owner) {
   block.object = this;
   block.scene = owner;
   createObjectProperties(descriptionsOf(owner), *this, &block);

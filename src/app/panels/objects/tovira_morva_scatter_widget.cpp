@@ -54,9 +54,9 @@ ToviraMorvaScatterWidget::ToviraMorvaScatterWidget(QWidget* parent, ToviraApp* a
 
   buildCommonTab();
   if (m_block->object)
-    m_splineTab = addSplineScatteringTab(m_tabs, QIcon(QStringLiteral(":/res/icons/spline_icon.svg")), QString(),
-                                         tr("Spline scattering"), *m_app->propertyLinks(),
-                                         m_block->object->properties);
+    m_splineTab =
+        addSplineScatteringTab(m_tabs, QIcon(QStringLiteral(":/res/icons/spline_icon.svg")), QString(),
+                               tr("Spline scattering"), *m_app->propertyLinks(), m_block->object->properties);
   buildSurfaceTab();
   buildSlopeTab();
   buildVolumeTab();
@@ -99,7 +99,8 @@ UIData* ToviraMorvaScatterWidget::bind(PanelGridCursor& cursor, zvdx::Property* 
   return m_app->propertyLinks()->createAndLinkUI(cursor, property, placement, advance);
 }
 
-UIData* ToviraMorvaScatterWidget::bind(PanelGridCursor& cursor, const char* name, int placement, bool advance) {
+UIData* ToviraMorvaScatterWidget::bind(PanelGridCursor& cursor, const char* name, int placement,
+                                       bool advance) {
   return bind(cursor, find(name), placement, advance);
 }
 
@@ -111,19 +112,28 @@ QFrame* ToviraMorvaScatterWidget::separator(PanelGridCursor& cursor) {
   return addSeparatorRow(cursor.grid, cursor.row++);
 }
 
-void ToviraMorvaScatterWidget::stepAxes(PanelGridCursor& cursor, const QString& caption, const char* group) {
+void ToviraMorvaScatterWidget::transformRows(PanelGridCursor& cursor, const char* group,
+                                             const QString& caption, QFrame** afterY, QFrame** afterZ) {
+  const QByteArray prefix(group);
+  for (const char axis : {'x', 'y', 'z'}) {
+    bind(cursor, (prefix + "from." + axis).constData(), PlaceAuto);
+    bind(cursor, (prefix + "to." + axis).constData(), PlaceAuto);
+    QFrame* line = separator(cursor);
+    if (axis == 'y' && afterY) *afterY = line;
+    if (axis == 'z' && afterZ) *afterZ = line;
+  }
+  bind(cursor, (prefix + "stepSize").constData(), PlaceAuto);
   cursor.grid->addWidget(new QLabel(caption), cursor.row++, 0, 1, 2);
-  const QByteArray prefix = QByteArray(group) + "stepAxes.";
-  bind(cursor, (prefix + "x").constData(), PlaceRowGrid0, false);
-  bind(cursor, (prefix + "y").constData(), PlaceRowGrid1, false);
-  bind(cursor, (prefix + "z").constData(), PlaceRowGrid2, true);
+  bind(cursor, (prefix + "stepAxes.x").constData(), PlaceRowGrid0, false);
+  bind(cursor, (prefix + "stepAxes.y").constData(), PlaceRowGrid1, false);
+  bind(cursor, (prefix + "stepAxes.z").constData(), PlaceRowGrid2, true);
 }
 
 ToviraObjectListWidget* ToviraMorvaScatterWidget::list(PanelGridCursor& cursor, const QString& caption,
                                                        const char* slot, bool single) {
   const zvdx::MovableUID owner = m_block->object ? m_block->object->objectId : zvdx::kInvalidMovableUID;
-  auto* editor =
-      new ToviraObjectListWidget(caption, m_app, m_block->scene, {zvdx::Graph::kObjectNode, owner, slot}, single);
+  auto* editor = new ToviraObjectListWidget(caption, m_app, m_block->scene,
+                                            {zvdx::Graph::kObjectNode, owner, slot}, single);
   cursor.grid->addWidget(editor, cursor.row++, 0, 1, 2);
   return editor;
 }
@@ -145,8 +155,9 @@ void ToviraMorvaScatterWidget::buildSurfaceTab() {
   PanelGridCursor c = startTab(m_surfaceTitle);
   bind(c, "surfaceScattering.mode", PlaceAuto);
   separator(c);
-  bindRows(c, {"surfaceScattering.randomScattering.instanceCount", "surfaceScattering.randomScattering.useDensity",
-               "surfaceScattering.randomScattering.edgeSize", "surfaceScattering.uvScattering.pattern"});
+  bindRows(
+      c, {"surfaceScattering.randomScattering.instanceCount", "surfaceScattering.randomScattering.useDensity",
+          "surfaceScattering.randomScattering.edgeSize", "surfaceScattering.uvScattering.pattern"});
   bind(c, "surfaceScattering.uvScattering.planarMapping", PlaceAcross);
   bind(c, "surfaceScattering.uvScattering.uvLock", PlaceAcross);
   bindRows(c, {"surfaceScattering.uvScattering.spacing.u", "surfaceScattering.uvScattering.spacing.v",
@@ -160,8 +171,9 @@ void ToviraMorvaScatterWidget::buildSurfaceTab() {
 void ToviraMorvaScatterWidget::buildSlopeTab() {
   PanelGridCursor c = startTab(m_slopeTitle);
   bind(c, "surfaceScattering.slopeLimitation.enabled", PlaceAcross);
-  bindRows(c, {"surfaceScattering.slopeLimitation.upMode", "surfaceScattering.slopeLimitation.upToNormalAngleFrom",
-               "surfaceScattering.slopeLimitation.upToNormalAngleTo"});
+  bindRows(
+      c, {"surfaceScattering.slopeLimitation.upMode", "surfaceScattering.slopeLimitation.upToNormalAngleFrom",
+          "surfaceScattering.slopeLimitation.upToNormalAngleTo"});
   separator(c);
   bind(c, "surfaceScattering.altitudeLimitation.enabled", PlaceAcross);
   bindRows(c, {"surfaceScattering.altitudeLimitation.limitMode", "surfaceScattering.altitudeLimitation.from",
@@ -179,14 +191,7 @@ void ToviraMorvaScatterWidget::buildVolumeTab() {
 
 void ToviraMorvaScatterWidget::buildTranslateTab() {
   PanelGridCursor c = startTab(m_translateTitle);
-  bindRows(c, {"transforms.translation.from.x", "transforms.translation.to.x"});
-  separator(c);
-  bindRows(c, {"transforms.translation.from.y", "transforms.translation.to.y"});
-  separator(c);
-  bindRows(c, {"transforms.translation.from.z", "transforms.translation.to.z"});
-  separator(c);
-  bind(c, "transforms.translation.stepSize", PlaceAuto);
-  stepAxes(c, tr("Apply stepping distance for:"), "transforms.translation.");
+  transformRows(c, "transforms.translation.", tr("Apply stepping distance for:"));
   finishTab(":/res/icons/move.svg", m_translateTitle, c);
 }
 
@@ -194,14 +199,7 @@ void ToviraMorvaScatterWidget::buildRotationTab() {
   PanelGridCursor c = startTab(m_rotationTitle);
   bind(c, "transforms.rotation.normalAlignment", PlaceAuto);
   separator(c);
-  bindRows(c, {"transforms.rotation.from.x", "transforms.rotation.to.x"});
-  separator(c);
-  bindRows(c, {"transforms.rotation.from.y", "transforms.rotation.to.y"});
-  separator(c);
-  bindRows(c, {"transforms.rotation.from.z", "transforms.rotation.to.z"});
-  separator(c);
-  bind(c, "transforms.rotation.stepSize", PlaceAuto);
-  stepAxes(c, tr("Apply stepping angle for:"), "transforms.rotation.");
+  transformRows(c, "transforms.rotation.", tr("Apply stepping angle for:"));
   separator(c);
   bind(c, m_block->transforms_rotation_preserve, PlaceAcross);
   finishTab(":/res/icons/rotate.svg", m_rotationTitle, c);
@@ -222,14 +220,7 @@ void ToviraMorvaScatterWidget::buildScaleTab() {
   PanelGridCursor c = startTab(m_scaleTitle);
   bind(c, "transforms.scale.uniform", PlaceAuto);
   separator(c);
-  bindRows(c, {"transforms.scale.from.x", "transforms.scale.to.x"});
-  separator(c);
-  bindRows(c, {"transforms.scale.from.y", "transforms.scale.to.y"});
-  m_ySeparator = separator(c);
-  bindRows(c, {"transforms.scale.from.z", "transforms.scale.to.z"});
-  m_zSeparator = separator(c);
-  bind(c, "transforms.scale.stepSize", PlaceAuto);
-  stepAxes(c, tr("Apply stepping percentage for:"), "transforms.scale.");
+  transformRows(c, "transforms.scale.", tr("Apply stepping percentage for:"), &m_ySeparator, &m_zSeparator);
   separator(c);
   bind(c, m_block->transforms_scale_preserve, PlaceAcross);
   finishTab(":/res/icons/scale.svg", m_scaleTitle, c);

@@ -64,8 +64,13 @@ class ToviraMorvaScatterWidget : public QWidget, public ToviraTabbedInterface, p
   UIData* bind(PanelGridCursor& cursor, const char* name, int placement, bool advance = true);
   void bindRows(PanelGridCursor& cursor, std::initializer_list<const char*> names);
   QFrame* separator(PanelGridCursor& cursor);
-  void stepAxes(PanelGridCursor& cursor, const QString& caption, const char* group);
-  ToviraObjectListWidget* list(PanelGridCursor& cursor, const QString& caption, const char* slot, bool single);
+  // The x, y and z bounds of a transform, a separator after each pair, then
+  // the stepping size and its three axes; the separators after y and z go
+  // to `afterY` and `afterZ` when given.
+  void transformRows(PanelGridCursor& cursor, const char* group, const QString& caption,
+                     QFrame** afterY = nullptr, QFrame** afterZ = nullptr);
+  ToviraObjectListWidget* list(PanelGridCursor& cursor, const QString& caption, const char* slot,
+                               bool single);
 
   void buildCommonTab();
   void buildSurfaceTab();

@@ -20,12 +20,14 @@
 namespace {
 
 constexpr const char* kChannelSlots[] = {"redExcl", "greenExcl", "blueExcl", "alphaExcl"};
-constexpr const char* kChannelIcons[] = {":/res/icons/channel_red_icon.svg", ":/res/icons/channel_green_icon.svg",
-                                         ":/res/icons/channel_blue_icon.svg", ":/res/icons/channel_alpha_icon.svg"};
+constexpr const char* kChannelIcons[] = {
+    ":/res/icons/channel_red_icon.svg", ":/res/icons/channel_green_icon.svg",
+    ":/res/icons/channel_blue_icon.svg", ":/res/icons/channel_alpha_icon.svg"};
 
 }  // namespace
 
-ToviraMultiMatteWidget::ToviraMultiMatteWidget(QWidget* parent, ToviraApp* app, zvdx::MultiMatteProperties* block)
+ToviraMultiMatteWidget::ToviraMultiMatteWidget(QWidget* parent, ToviraApp* app,
+                                               zvdx::MultiMatteProperties* block)
     : QWidget(parent), ObjectPanelObserver(block->object), m_app(app), m_block(block) {
   m_tabs = new QTabWidget;
   buildRadioSwitch(m_modeSwitch, m_block->use_mtl_id, false, tr("Object IDs"),
@@ -43,8 +45,9 @@ ToviraMultiMatteWidget::ToviraMultiMatteWidget(QWidget* parent, ToviraApp* app, 
   const QString titles[] = {tr("Red"), tr("Green"), tr("Blue"), tr("Alpha")};
   zvdx::MultiMatteProperties& b = *m_block;
   zvdx::Property* const ids[] = {b.red_id, b.green_id, b.blue_id, b.alpha_id};
-  zvdx::Property* const inclusive[] = {b.exclude_list_red_as_inclusive_set, b.exclude_list_green_as_inclusive_set,
-                                       b.exclude_list_blue_as_inclusive_set, b.exclude_list_alpha_as_inclusive_set};
+  zvdx::Property* const inclusive[] = {
+      b.exclude_list_red_as_inclusive_set, b.exclude_list_green_as_inclusive_set,
+      b.exclude_list_blue_as_inclusive_set, b.exclude_list_alpha_as_inclusive_set};
   zvdx::Property* const children[] = {b.red_with_children, b.green_with_children, b.blue_with_children,
                                       b.alpha_with_children};
   PropertyUILinksManager& links = *m_app->propertyLinks();
@@ -54,11 +57,12 @@ ToviraMultiMatteWidget::ToviraMultiMatteWidget(QWidget* parent, ToviraApp* app, 
     if (ids[ch]) links.createAndLinkUI(page, ids[ch], PlaceAuto);
     addSeparatorRow(page.grid, page.row++);
     RadioSwitch& radio = m_channelSwitches[ch];
-    buildRadioSwitch(radio, inclusive[ch], true, tr("Include"), QStringLiteral(":/res/icons/include_icon.svg"),
-                     tr("Exclude"), QStringLiteral(":/res/icons/exclude_icon.svg"), false);
+    buildRadioSwitch(radio, inclusive[ch], true, tr("Include"),
+                     QStringLiteral(":/res/icons/include_icon.svg"), tr("Exclude"),
+                     QStringLiteral(":/res/icons/exclude_icon.svg"), false);
     page.grid->addWidget(radio.container, page.row++, 0, 1, 2);
-    m_channelLists[ch] = new ToviraObjectListWidget(QString(), m_app, b.scene,
-                                                    {zvdx::Graph::kObjectNode, owner, kChannelSlots[ch]}, false);
+    m_channelLists[ch] = new ToviraObjectListWidget(
+        QString(), m_app, b.scene, {zvdx::Graph::kObjectNode, owner, kChannelSlots[ch]}, false);
     page.grid->addWidget(m_channelLists[ch], page.row++, 0, 1, 2);
     if (children[ch]) links.createAndLinkUI(page, children[ch], PlaceAuto);
     finishPropertyTab(m_tabs, QIcon(QString::fromLatin1(kChannelIcons[ch])), QString(), titles[ch], page);
@@ -69,7 +73,8 @@ ToviraMultiMatteWidget::~ToviraMultiMatteWidget() { dropConnections(); }
 
 void ToviraMultiMatteWidget::buildRadioSwitch(RadioSwitch& radio, zvdx::Property* property, bool firstValue,
                                               const QString& firstText, const QString& firstIcon,
-                                              const QString& secondText, const QString& secondIcon, bool framed) {
+                                              const QString& secondText, const QString& secondIcon,
+                                              bool framed) {
   radio.property = property;
   radio.firstValue = firstValue;
   auto* box = new QWidget;

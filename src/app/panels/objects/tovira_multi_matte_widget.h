@@ -53,9 +53,9 @@ class ToviraMultiMatteWidget : public QWidget, public ToviraTabbedInterface, pub
   void propertyValueChanged(zvdx::Property& property) override;
 
  private:
-  void buildRadioSwitch(RadioSwitch& radio, zvdx::Property* property, bool firstValue, const QString& firstText,
-                        const QString& firstIcon, const QString& secondText, const QString& secondIcon,
-                        bool framed);
+  void buildRadioSwitch(RadioSwitch& radio, zvdx::Property* property, bool firstValue,
+                        const QString& firstText, const QString& firstIcon, const QString& secondText,
+                        const QString& secondIcon, bool framed);
   void onRadioSwitchToggled(RadioSwitch& radio, bool checked);
   void dropConnections();
 

@@ -39,7 +39,8 @@ void checkClass(zvdx::MovableObject& object, const void* block, const std::vecto
         EXPECT_FALSE(readOnly);
         break;
       case Kind::Number:
-        EXPECT_TRUE(d.type == zvdx::Variant::Float || (d.type == zvdx::Variant::Int && d.enumItems.count == 0))
+        EXPECT_TRUE(d.type == zvdx::Variant::Float ||
+                    (d.type == zvdx::Variant::Int && d.enumItems.count == 0))
             << "type " << d.type;
         EXPECT_FALSE(readOnly);
         EXPECT_EQ(d.min.type, d.type) << "a range for the slider";
@@ -59,7 +60,8 @@ void checkClass(zvdx::MovableObject& object, const void* block, const std::vecto
     EXPECT_TRUE(d.label.ptr() && *d.label.ptr()) << "a label";
     EXPECT_TRUE(p->value == d.defaultValue) << "starts at its default";
     if (d.bindingOffset >= 0) {
-      const auto* field = reinterpret_cast<zvdx::Property* const*>(static_cast<const char*>(block) + d.bindingOffset);
+      const auto* field =
+          reinterpret_cast<zvdx::Property* const*>(static_cast<const char*>(block) + d.bindingOffset);
       EXPECT_EQ(*field, p) << "its block field";
     }
   }
@@ -155,11 +157,12 @@ TEST_F(Descriptions, TheScatterClassHoldsWhatItsPanelBinds) {
   const zvdx::MorvaScatterProperties& b = object->block;
   EXPECT_EQ(b.object, object);
   EXPECT_EQ(b.scene, &scene);
-  for (zvdx::Property* p : {b.enabled, b.include_children_of_models, b.edge_trimming_enabled,
-                            b.transforms_rotation_preserve, b.transforms_scale_preserve,
-                            b.look_at_models_orientation_axis, b.look_at_models_orientation_axis_invert,
-                            b.look_at_use_external, b.msg_look_at_use_external, b.areaIncExc_near, b.areaIncExc_far,
-                            b.areaIncExc_scale, b.areaIncExc_density, b.areaIncExc_projection})
+  for (zvdx::Property* p :
+       {b.enabled, b.include_children_of_models, b.edge_trimming_enabled, b.transforms_rotation_preserve,
+        b.transforms_scale_preserve, b.look_at_models_orientation_axis,
+        b.look_at_models_orientation_axis_invert, b.look_at_use_external, b.msg_look_at_use_external,
+        b.areaIncExc_near, b.areaIncExc_far, b.areaIncExc_scale, b.areaIncExc_density,
+        b.areaIncExc_projection})
     EXPECT_NE(p, nullptr);
 
   // The scattering kinds in the scatter engine's codes.
@@ -178,18 +181,30 @@ TEST_F(Descriptions, TheFurClassHoldsWhatItsPanelBindsAndTheStatistics) {
   using K = Kind;
   zvdx::ZorvFurEx* object = fur();
   const std::vector<Binding> bindings = {
-      {"enabled", K::Flag},         {"length_base", K::Number},
-      {"thickness_base", K::Number}, {"gravity_base", K::Number},
-      {"bend", K::Number},          {"taper", K::Number},
-      {"scale", K::Number},         {"hair_knots", K::Number},
-      {"dir_var", K::Number},       {"length_var", K::Number},
-      {"thickness_var", K::Number}, {"gravity_var", K::Number},
-      {"curl_radius_var", K::Number}, {"distribution", K::Choice},
-      {"perFace", K::Number},       {"perArea", K::Number},
-      {"segmentLimit", K::Number},  {"generate_w_coord", K::Flag},
-      {"curl_enabled", K::Flag},    {"curl_radius", K::Number},
-      {"curl_angle", K::Number},    {"stat_gen_time_sec", K::Reading},
-      {"stat_num_gen_strands", K::Reading}, {"stat_num_gen_segments", K::Reading},
+      {"enabled", K::Flag},
+      {"length_base", K::Number},
+      {"thickness_base", K::Number},
+      {"gravity_base", K::Number},
+      {"bend", K::Number},
+      {"taper", K::Number},
+      {"scale", K::Number},
+      {"hair_knots", K::Number},
+      {"dir_var", K::Number},
+      {"length_var", K::Number},
+      {"thickness_var", K::Number},
+      {"gravity_var", K::Number},
+      {"curl_radius_var", K::Number},
+      {"distribution", K::Choice},
+      {"perFace", K::Number},
+      {"perArea", K::Number},
+      {"segmentLimit", K::Number},
+      {"generate_w_coord", K::Flag},
+      {"curl_enabled", K::Flag},
+      {"curl_radius", K::Number},
+      {"curl_angle", K::Number},
+      {"stat_gen_time_sec", K::Reading},
+      {"stat_num_gen_strands", K::Reading},
+      {"stat_num_gen_segments", K::Reading},
       {"stat_num_blases", K::Reading},
   };
   checkClass(*object, &object->block, bindings);
@@ -218,7 +233,8 @@ TEST_F(Descriptions, TheMultiMatteClassHoldsWhatItsPanelBindsWithTextsAndTips) {
     names.push_back("exclude_list_" + std::string(ch) + "_as_inclusive_set");
     names.push_back(std::string(ch) + "_with_children");
   }
-  for (size_t i = 0; i < names.size(); ++i) bindings.push_back({names[i].c_str(), i % 3 == 0 ? K::Number : K::Flag});
+  for (size_t i = 0; i < names.size(); ++i)
+    bindings.push_back({names[i].c_str(), i % 3 == 0 ? K::Number : K::Flag});
   checkClass(*object, &object->block, bindings);
 
   struct Text {

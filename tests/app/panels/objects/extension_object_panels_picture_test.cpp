@@ -23,6 +23,7 @@
 #include "extension_object_fixture.h"
 #include "support/child_process.h"
 #include "support/dark_picture_palette.h"
+#include "support/picture_tones.h"
 #include "support/xvfb_server.h"
 #include "zvdx/options/property.h"
 
@@ -55,15 +56,9 @@ TEST(ExtensionPanelPictures, ThePanelsAreDrawnOnARealDisplay) {
     const QImage image(picturePath(i));
     ASSERT_EQ(image.size(), QSize(kPanelWidth, kPanelHeight));
     // Dark surfaces with lighter texts on them, and more than a blank page.
-    int dark = 0, light = 0;
-    for (int y = 0; y < image.height(); y += 2)
-      for (int x = 0; x < image.width(); x += 2) {
-        const int grey = qGray(image.pixel(x, y));
-        dark += grey < 100 ? 1 : 0;
-        light += grey > 170 ? 1 : 0;
-      }
-    EXPECT_GT(dark, image.width() * image.height() / 8) << "over half the samples";
-    EXPECT_GT(light, 150);
+    const testsupport::PictureTones tones = testsupport::pictureTones(image);
+    EXPECT_GT(tones.dark, image.width() * image.height() / 8) << "over half the samples";
+    EXPECT_GT(tones.light, 150);
   }
 }
 

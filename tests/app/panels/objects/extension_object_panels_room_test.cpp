@@ -38,8 +38,8 @@ class ExtensionPanelsRoom : public apptest::RoomAppTest {
     RoomAppTest::TearDown();
   }
   zvdx::MovableObject* add(int type, const char* name) {
-    auto* object =
-        static_cast<zvdx::MovableObject*>(scene->createExtensionObject(type, name, zvdx::ExtensionObjectSpec()));
+    auto* object = static_cast<zvdx::MovableObject*>(
+        scene->createExtensionObject(type, name, zvdx::ExtensionObjectSpec()));
     if (object) app->mainWindow()->addObjectTreeItem(object->objectId);
     return object;
   }

@@ -50,7 +50,19 @@ class ScatterPanel : public ExtensionObjectFixture {
 };
 
 // Tab indexes in building order.
-enum { kCommon, kSpline, kSurface, kSlope, kVolume, kTranslate, kRotation, kLookAt, kScale, kAreas, kTabCount };
+enum {
+  kCommon,
+  kSpline,
+  kSurface,
+  kSlope,
+  kVolume,
+  kTranslate,
+  kRotation,
+  kLookAt,
+  kScale,
+  kAreas,
+  kTabCount
+};
 
 TEST_F(ScatterPanel, OnlyTheTabsOfTheScatteringKindShow) {
   struct Case {
@@ -148,9 +160,10 @@ TEST_F(ScatterPanel, EachTabBindsItsRowsOnce) {
        {}},
       {kSlope,
        {"surfaceScattering.slopeLimitation.enabled", "surfaceScattering.slopeLimitation.upMode",
-        "surfaceScattering.slopeLimitation.upToNormalAngleFrom", "surfaceScattering.slopeLimitation.upToNormalAngleTo",
-        "surfaceScattering.altitudeLimitation.enabled", "surfaceScattering.altitudeLimitation.limitMode",
-        "surfaceScattering.altitudeLimitation.from", "surfaceScattering.altitudeLimitation.to"},
+        "surfaceScattering.slopeLimitation.upToNormalAngleFrom",
+        "surfaceScattering.slopeLimitation.upToNormalAngleTo", "surfaceScattering.altitudeLimitation.enabled",
+        "surfaceScattering.altitudeLimitation.limitMode", "surfaceScattering.altitudeLimitation.from",
+        "surfaceScattering.altitudeLimitation.to"},
        {}},
       {kVolume,
        {"volumeRandomScattering.instanceCount", "volumeRandomScattering.useDensity",
@@ -159,8 +172,8 @@ TEST_F(ScatterPanel, EachTabBindsItsRowsOnce) {
       {kTranslate,
        {"transforms.translation.from.x", "transforms.translation.to.x", "transforms.translation.from.y",
         "transforms.translation.to.y", "transforms.translation.from.z", "transforms.translation.to.z",
-        "transforms.translation.stepSize", "transforms.translation.stepAxes.x", "transforms.translation.stepAxes.y",
-        "transforms.translation.stepAxes.z"},
+        "transforms.translation.stepSize", "transforms.translation.stepAxes.x",
+        "transforms.translation.stepAxes.y", "transforms.translation.stepAxes.z"},
        {"Apply stepping distance for:"}},
       {kRotation,
        {"transforms.rotation.normalAlignment", "transforms.rotation.from.x", "transforms.rotation.to.x",
@@ -174,13 +187,14 @@ TEST_F(ScatterPanel, EachTabBindsItsRowsOnce) {
         "transforms.rotation.lookAt.falloffDistance"},
        {}},
       {kScale,
-       {"transforms.scale.uniform", "transforms.scale.from.x", "transforms.scale.to.x", "transforms.scale.from.y",
-        "transforms.scale.to.y", "transforms.scale.from.z", "transforms.scale.to.z", "transforms.scale.stepSize",
-        "transforms.scale.stepAxes.x", "transforms.scale.stepAxes.y", "transforms.scale.stepAxes.z",
-        "transforms_scale_preserve"},
+       {"transforms.scale.uniform", "transforms.scale.from.x", "transforms.scale.to.x",
+        "transforms.scale.from.y", "transforms.scale.to.y", "transforms.scale.from.z",
+        "transforms.scale.to.z", "transforms.scale.stepSize", "transforms.scale.stepAxes.x",
+        "transforms.scale.stepAxes.y", "transforms.scale.stepAxes.z", "transforms_scale_preserve"},
        {"Apply stepping percentage for:"}},
       {kAreas,
-       {"areaIncExc.near", "areaIncExc.far", "areaIncExc.scale", "areaIncExc.density", "areaIncExc.projection"},
+       {"areaIncExc.near", "areaIncExc.far", "areaIncExc.scale", "areaIncExc.density",
+        "areaIncExc.projection"},
        {"Include", "Exclude"}},
   };
   const int before = app->propertyLinks()->liveLinks();
@@ -199,7 +213,8 @@ TEST_F(ScatterPanel, EachTabBindsItsRowsOnce) {
       EXPECT_TRUE(texts.contains(text) || texts.contains(text + QStringLiteral(" ")))
           << name << " shows " << text.toStdString();
     }
-    for (const char* caption : tab.captions) EXPECT_TRUE(texts.contains(QString::fromUtf8(caption))) << caption;
+    for (const char* caption : tab.captions)
+      EXPECT_TRUE(texts.contains(QString::fromUtf8(caption))) << caption;
     bound += tab.properties.size();
   }
   EXPECT_EQ(app->propertyLinks()->liveLinks() - before, int(bound)) << "one control per row, no other";
@@ -243,8 +258,8 @@ TEST_F(ScatterPanel, ListsEditTheObjectsSlots) {
     const char* slot;
     bool single;
   };
-  const List lists[] = {{"targets", false}, {"models", false}, {"look_at", true}, {"area_inc", false},
-                        {"area_exc", false}};
+  const List lists[] = {
+      {"targets", false}, {"models", false}, {"look_at", true}, {"area_inc", false}, {"area_exc", false}};
   ScatterWidget* panel = makePanel();
   EXPECT_EQ(panel->findChildren<ToviraObjectListWidget*>().size(), 5);
   for (const List& l : lists) {
@@ -275,7 +290,8 @@ TEST_F(ScatterPanel, ListsEditTheObjectsSlots) {
   panel->lookAtList()->pickObject(floor, false);
   EXPECT_EQ(membersOf(*object, "look_at"), (Members{{sphere, 1}}));
   EXPECT_EQ(steps(), 1);
-  EXPECT_TRUE(status().startsWith(QStringLiteral("WARNING: Only a single item is allowed"))) << status().toStdString();
+  EXPECT_TRUE(status().startsWith(QStringLiteral("WARNING: Only a single item is allowed")))
+      << status().toStdString();
 }
 
 }  // namespace

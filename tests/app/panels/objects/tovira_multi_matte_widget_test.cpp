@@ -60,8 +60,8 @@ TEST_F(MattePanel, ASwitchWritesItsBoolAsOneStepAndFollowsItBack) {
   struct Step {
     const char* name;
     std::function<void(MatteWidget&, MattePanel&)> act;
-    bool value;       // of the switch's property afterwards
-    int doneSteps;    // of the history afterwards
+    bool value;     // of the switch's property afterwards
+    int doneSteps;  // of the history afterwards
     int historySize;
   };
   struct Switch {
@@ -72,9 +72,13 @@ TEST_F(MattePanel, ASwitchWritesItsBoolAsOneStepAndFollowsItBack) {
     bool firstValue;
   };
   const Switch switches[] = {
-      {"object or material IDs", [](const MatteWidget& p) -> const MatteWidget::RadioSwitch& { return p.modeSwitch(); },
+      {"object or material IDs",
+       [](const MatteWidget& p) -> const MatteWidget::RadioSwitch& { return p.modeSwitch(); },
        object->block.use_mtl_id, "Object IDs", "Material IDs", false},
-      {"the blue list", [](const MatteWidget& p) -> const MatteWidget::RadioSwitch& { return p.channelSwitch(MatteWidget::kBlue); },
+      {"the blue list",
+       [](const MatteWidget& p) -> const MatteWidget::RadioSwitch& {
+         return p.channelSwitch(MatteWidget::kBlue);
+       },
        object->block.exclude_list_blue_as_inclusive_set, "Include", "Exclude", true},
   };
   for (const Switch& s : switches) {
@@ -87,18 +91,20 @@ TEST_F(MattePanel, ASwitchWritesItsBoolAsOneStepAndFollowsItBack) {
     EXPECT_EQ(radio.secondButton->text(), s.secondText);
     EXPECT_EQ(radio.property, s.property);
     const Step stepsOf[] = {
-        {"the second button", [&](MatteWidget&, MattePanel&) { radio.secondButton->click(); }, !s.firstValue, 1, 1},
-        {"the checked button again records nothing", [&](MatteWidget&, MattePanel&) { radio.secondButton->click(); },
-         !s.firstValue, 1, 1},
-        {"undo checks the first button again", [](MatteWidget&, MattePanel& t) { ASSERT_TRUE(t.history().undo()); },
-         s.firstValue, 0, 1},
-        {"the checked first button records nothing", [&](MatteWidget&, MattePanel&) { radio.firstButton->click(); },
-         s.firstValue, 0, 1},
+        {"the second button", [&](MatteWidget&, MattePanel&) { radio.secondButton->click(); }, !s.firstValue,
+         1, 1},
+        {"the checked button again records nothing",
+         [&](MatteWidget&, MattePanel&) { radio.secondButton->click(); }, !s.firstValue, 1, 1},
+        {"undo checks the first button again",
+         [](MatteWidget&, MattePanel& t) { ASSERT_TRUE(t.history().undo()); }, s.firstValue, 0, 1},
+        {"the checked first button records nothing",
+         [&](MatteWidget&, MattePanel&) { radio.firstButton->click(); }, s.firstValue, 0, 1},
         {"redo", [](MatteWidget&, MattePanel& t) { ASSERT_TRUE(t.history().redo()); }, !s.firstValue, 1, 1},
-        {"a change from elsewhere", [&](MatteWidget&, MattePanel&) { s.property->setValue(zvdx::Variant(s.firstValue)); },
-         s.firstValue, 1, 1},
-        {"the second button once more", [&](MatteWidget&, MattePanel&) { radio.secondButton->click(); }, !s.firstValue, 2,
-         2},
+        {"a change from elsewhere",
+         [&](MatteWidget&, MattePanel&) { s.property->setValue(zvdx::Variant(s.firstValue)); }, s.firstValue,
+         1, 1},
+        {"the second button once more", [&](MatteWidget&, MattePanel&) { radio.secondButton->click(); },
+         !s.firstValue, 2, 2},
         {"and back", [&](MatteWidget&, MattePanel&) { radio.firstButton->click(); }, s.firstValue, 3, 3},
     };
     for (const Step& step : stepsOf) {
@@ -136,7 +142,8 @@ TEST_F(MattePanel, ChannelTabsShowTheirListModes) {
       object->block.exclude_list_blue_as_inclusive_set, object->block.exclude_list_alpha_as_inclusive_set};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int ch = 0; ch < MatteWidget::kChannelCount; ++ch) inclusive[ch]->setValue(zvdx::Variant(c.inclusive[ch]));
+    for (int ch = 0; ch < MatteWidget::kChannelCount; ++ch)
+      inclusive[ch]->setValue(zvdx::Variant(c.inclusive[ch]));
     object->block.use_mtl_id->setValue(zvdx::Variant(c.materials));
     MatteWidget* panel = makePanel();
     EXPECT_EQ(panel->modeSwitch().secondButton->isChecked(), c.materials);
@@ -169,7 +176,8 @@ TEST_F(MattePanel, ChannelTabsShowTheirListModes) {
     // The mode switch sits framed above the tabs, the channel switches bare.
     EXPECT_FALSE(tabs->isAncestorOf(panel->modeSwitch().container));
     EXPECT_NE(panel->modeSwitch().container, panel->modeSwitch().firstButton->parentWidget());
-    EXPECT_EQ(panel->channelSwitch(MatteWidget::kRed).container, panel->channelSwitch(MatteWidget::kRed).firstButton->parentWidget());
+    EXPECT_EQ(panel->channelSwitch(MatteWidget::kRed).container,
+              panel->channelSwitch(MatteWidget::kRed).firstButton->parentWidget());
     EXPECT_EQ(panel->modeSwitch().firstButton->parentWidget()->objectName(), QStringLiteral("radioSwitch"));
     EXPECT_FALSE(panel->modeSwitch().firstButton->toolTip().isEmpty());
     EXPECT_FALSE(panel->modeSwitch().secondButton->toolTip().isEmpty());

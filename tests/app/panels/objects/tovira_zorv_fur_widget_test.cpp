@@ -41,12 +41,15 @@ TEST_F(FurPanel, ThreeTabsBindTheirRowsAndLeaveTheRestOut) {
     std::vector<zvdx::Property*> rows;
   };
   const Tab tabs[] = {
-      {"Basic settings", ":/res/icons/basic_settings_icon.svg",
+      {"Basic settings",
+       ":/res/icons/basic_settings_icon.svg",
        {b.length_base, b.thickness_base, b.gravity_base, b.bend, b.taper}},
-      {"Variation settings", ":/res/icons/randomize_icon.svg",
-       {b.dir_var, b.length_var, b.thickness_var, b.gravity_var, b.generate_w_coord, b.curl_enabled, b.curl_radius,
-        b.curl_angle, b.curl_radius_var}},
-      {"Distribution and Stats", ":/res/icons/statistics_icon.svg",
+      {"Variation settings",
+       ":/res/icons/randomize_icon.svg",
+       {b.dir_var, b.length_var, b.thickness_var, b.gravity_var, b.generate_w_coord, b.curl_enabled,
+        b.curl_radius, b.curl_angle, b.curl_radius_var}},
+      {"Distribution and Stats",
+       ":/res/icons/statistics_icon.svg",
        {b.distribution, b.perArea, b.perFace, b.hair_knots, b.segmentLimit, b.stat_gen_time_sec,
         b.stat_num_gen_strands, b.stat_num_gen_segments, b.stat_num_blases}},
   };
