@@ -38,6 +38,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/panels/objects/extension_object_panels.h"
 #include "app/panels/tovira_scene_states_chooser_widget.h"
 #include "app/panels/tovira_scene_states_widget.h"
 #include "app/panels/tovira_sub_state_widget.h"
@@ -148,6 +149,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   objects->contentLayout()->addWidget(m_objectPanelContainer, 1, 0);
   connect(m_objectTree, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* current) { onObjectCurrentChanged_internal(current); });
+  registerExtensionObjectPanels(*this);
   buildLightLister(addPage(m_leftBar, tr("Lights"), QStringLiteral("lights")));
   addPage(m_rightBar, tr("Camera"), QStringLiteral("camera"));
   addPage(m_rightBar, tr("Render"), QStringLiteral("render"));
