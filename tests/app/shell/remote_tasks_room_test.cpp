@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/project/sub_state_actions.h"
+#include "app/project/undo_stack.h"
 #include "app/props/variant_conversions.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
