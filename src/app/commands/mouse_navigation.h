@@ -4,8 +4,7 @@
 // rolls under the navigation preset, and the camera motion of each, on the
 // core's active camera. The cursor is captured (hidden, warped back or
 // wrapped at the screen edge) while a drag runs; a finished drag is one
-// camera undo step. Also the 3D mouse, whose navigation library is not
-// there, so it never connects. GUI thread only.
+// camera undo step. GUI thread only.
 #include <QPoint>
 
 #include <cstdint>
@@ -19,7 +18,6 @@ class QWheelEvent;
 class QWidget;
 class SceneProps;
 class ToviraApp;
-class ToviraQMainWindow;
 namespace zvdx {
 class ToviraCore;
 }
@@ -96,15 +94,4 @@ class MouseNavigation {
   void setShape(int shape, uint32_t flag);
   int signedManhattan(const QPoint& c) const;
   QPoint cursorPos() const;
-};
-
-class Mouse3DNavigation {
- public:
-  Mouse3DNavigation(zvdx::ToviraCore* core, ToviraQMainWindow* mainWindow, ToviraApp* app) {}
-  // Whether the navigation library took the connection.
-  bool connected() const { return false; }
-  // Disconnects and connects again, so that the library takes a changed
-  // coordinate system; counted until the library is there.
-  void reconnect() { ++reconnects; }
-  int reconnects = 0;
 };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/commands/mouse_3d_navigation.h"
 #include "app/commands/mouse_navigation.h"
 #include "app/presentation/tovira_gui.h"
 #include "app/project/camera_config.h"

@@ -21,6 +21,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/console_wrapper.h"
+#include "app/commands/mouse_3d_navigation.h"
 #include "app/commands/mouse_navigation.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_material_browser_widget.h"
@@ -252,6 +253,8 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
     m_quaselClient->updateImporter(name);
   }
   if (m_mouseNavigation) m_mouseNavigation->resetAfterSceneLoad(m_sceneProps->camFocusDistance());
+  // The 3D mouse reads the new scene's extents and up axis on a new connection.
+  if (m_mouse3DNavigation) m_mouse3DNavigation->reconnect();
   if (m_mainWindow) {
     m_mainWindow->updateCameraResetValues();
     m_mainWindow->groupSceneCameras(QString());

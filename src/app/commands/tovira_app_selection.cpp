@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/panels/objects/tovira_object_list_widget.h"
 #include "app/project/core_props_change_action.h"
 #include "app/project/object_edit_actions.h"
 #include "app/project/sub_states_manager.h"
@@ -227,11 +228,11 @@ void ToviraApp::gui_updateVisibility(void* app, const Ids* objects, bool visible
 
 // --- Pick list ---
 
-void ToviraApp::setPickList(QWidget* widget) {
-  // An object-list editor declares a "picking" property with setPicking as
-  // its setter; any other widget keeps the value as a dynamic property.
-  if (pickListWidget && pickListWidget != widget) pickListWidget->setProperty("picking", false);
-  if (widget) widget->setProperty("picking", true);
+void ToviraApp::setPickList(ToviraObjectListWidget* widget) {
+  // The previous list hears first, so that a list taking over from another
+  // is the only one checked.
+  if (pickListWidget && pickListWidget != widget) pickListWidget->setPicking(false);
+  if (widget) widget->setPicking(true);
   const bool pickEnded = pickListWidget && !widget;
   pickListWidget = widget;
   if (!m_viewportWidget || !m_appProps) return;

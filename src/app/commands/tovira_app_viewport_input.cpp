@@ -13,6 +13,7 @@
 
 #include "app/commands/mouse_navigation.h"
 #include "app/jobs/tovira_tasks.h"
+#include "app/panels/objects/tovira_object_list_widget.h"
 #include "app/presentation/tovira_gui.h"
 #include "app/project/object_edit_actions.h"
 #include "app/project/sub_states_manager.h"
@@ -20,7 +21,6 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/viewport_pick_list.h"
 #include "zvdx/core/camera_navigation.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
@@ -184,9 +184,8 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
       if (pickListClickPending && pickListWidget) {
         zvdx::PickPointResult hit;
         m_core->pickPoint(x, y, hit, false);
-        if (!hit.noHit && hit.objectId >= 0)
-          if (auto* list = dynamic_cast<ViewportPickList*>(pickListWidget))
-            list->pickObject(int(hit.objectId), (modifiers & Qt::ControlModifier) != 0);
+        ViewportPickList* list = pickListWidget;
+        if (!hit.noHit && hit.objectId >= 0) list->pickObject(int(hit.objectId), (modifiers & Qt::ControlModifier) != 0);
       } else if (placeLightClickPending && tool == kToolPlaceLight) {
         placeLightAtCursor(x, y, modifiers, true);
         finishLightPlacement();
@@ -202,8 +201,8 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
     if (tool == kToolPickList && pickListWidget && m_viewportWidget) {
       zvdx::PickPointResult hit;
       m_core->pickPoint(x, y, hit, false);
-      auto* list = dynamic_cast<ViewportPickList*>(pickListWidget);
-      if (list && !hit.noHit && hit.objectId >= 0)
+      ViewportPickList* list = pickListWidget;
+      if (!hit.noHit && hit.objectId >= 0)
         m_viewportWidget->setCursor(list->hoverObject(int(hit.objectId)) ? Qt::CrossCursor : Qt::ForbiddenCursor);
     }
     if (tool == kToolPlaceLight) placeLightAtCursor(x, y, modifiers, false);

@@ -24,6 +24,7 @@
 #include "app/jobs/feature_test_runner.h"
 #include "app/shell/log_manager.h"
 #include "app/commands/brena_view_point_sender.h"
+#include "app/commands/mouse_3d_navigation.h"
 #include "app/commands/mouse_navigation.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "app/network/quasel_client_impl.h"

@@ -64,6 +64,7 @@ class ConfigLoad;
 class CameraTransitionAnimation;
 class ToviraHomeWindow;
 class ToviraMaterialBrowserWidget;
+class ToviraObjectListWidget;
 class ToviraSceneStatsDialog;
 class ToviraRenderStartDialog;
 class QKeyEvent;
@@ -856,11 +857,11 @@ class ToviraApp : public QObject,
   // Shows or hides the objects with their descendants in the records and the
   // object sub-states; objects switched by an "enabled" property are passed over.
   static void gui_updateVisibility(void* app, const ObjectIdTable* objects, bool visible);
-  // Enters the pick-list mode for a widget that answers setPicking(bool),
-  // or leaves it (null).
-  void setPickList(QWidget* widget);
-  QWidget* pickList() const { return pickListWidget; }
-  QWidget* pickListWidget = nullptr;
+  // Makes the object-list editor the pick list (tool 6), the previous one
+  // unchecked, or leaves the mode (null) with the earlier tool back.
+  void setPickList(ToviraObjectListWidget* list);
+  ToviraObjectListWidget* pickList() const { return pickListWidget; }
+  ToviraObjectListWidget* pickListWidget = nullptr;
   int toolBeforePickList = 0;
   // Materials are material indices of the scene's material manager.
   void onMaterialSelectBy(int32_t material);

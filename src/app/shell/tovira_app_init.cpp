@@ -22,6 +22,7 @@
 #include "app/shell/console_wrapper.h"
 #include "app/shell/core_creation_thread.h"
 #include "app/shell/log_manager.h"
+#include "app/commands/mouse_3d_navigation.h"
 #include "app/commands/mouse_navigation.h"
 #include "app/network/quasel_client_impl.h"
 #include "app/props/scene_props.h"
@@ -292,7 +293,7 @@ bool ToviraApp::init() {
   m_idleTimer->start(0);
 
   m_mouse3DNavigation = std::make_unique<Mouse3DNavigation>(m_core.get(), m_mainWindow, this);
-  if (!m_mouse3DNavigation->connected()) m_mouse3DNavigation.reset();
+  if (!m_mouse3DNavigation->connect()) m_mouse3DNavigation.reset();
 
   win32::EnterCriticalSection(&appCriticalSection);
   appState = (pauseFlags & 1) ? RenderingInteractivePaused : RenderingInteractive;

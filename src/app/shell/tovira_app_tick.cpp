@@ -6,7 +6,9 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <chrono>
 
+#include "app/commands/mouse_3d_navigation.h"
 #include "app/project/camera_config.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
@@ -84,6 +86,8 @@ void ToviraApp::takeLiveLinkState() {
 }
 
 void ToviraApp::renderStep() {
+  // The 3D mouse moves the camera by the time of each frame.
+  if (m_mouse3DNavigation) m_mouse3DNavigation->writeFrameTime(std::chrono::steady_clock::now());
   const QSize wrapper = m_mainWindow->viewportWrapper()->size();
   if (wrapper != lastViewportSize + QSize(4, 4)) {
     lastViewportSize = wrapper - QSize(4, 4);

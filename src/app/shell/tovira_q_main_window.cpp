@@ -141,6 +141,15 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   ToviraTab* objects = addPage(m_leftBar, tr("Objects"), QStringLiteral("objects"));
   objects->contentLayout()->addWidget(m_objectTree, 0, 0);
   objects->contentLayout()->setRowStretch(0, 1);
+  // The current object's panel goes below the tree.
+  m_objectPanelContainer = new QWidget;
+  m_objectPanelContainer->setObjectName(QStringLiteral("objectPanels"));
+  auto* panels = new QVBoxLayout(m_objectPanelContainer);
+  panels->setContentsMargins(0, 0, 0, 0);
+  panels->setSpacing(0);
+  objects->contentLayout()->addWidget(m_objectPanelContainer, 1, 0);
+  connect(m_objectTree, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* current) { onObjectCurrentChanged_internal(current); });
   addPage(m_leftBar, tr("Lights"), QStringLiteral("lights"));
   addPage(m_rightBar, tr("Camera"), QStringLiteral("camera"));
   addPage(m_rightBar, tr("Render"), QStringLiteral("render"));

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "app/presentation/gpu_discovery.h"
@@ -47,6 +48,7 @@ class RecentFilesAndMenu;
 class RenderQualityPresets;
 namespace zvdx {
 using MovableUID = int32_t;
+class MovableObject;
 }
 class SceneProps;
 class QTabWidget;
@@ -239,6 +241,19 @@ class ToviraQMainWindow : public QMainWindow {
   void closeWorkInProgress();
   QStringList workInProgressShown;
   // --- end of new objects and drops ---
+  // --- Object panels (tovira_q_main_window_panels.cpp): the panel of the
+  // tree's current object, made by the object's type below the tree. ---
+  using ObjectPanelFactory =
+      std::function<QWidget*(QWidget* parent, ToviraApp* app, zvdx::MovableObject* object)>;
+  // The panels register their makers here; a type without one gets no panel.
+  void setObjectPanelFactory(int objectType, ObjectPanelFactory factory);
+  // The tree's current item changed: the old panel goes (deleted later),
+  // the current object's panel comes in at the top of the container, on the
+  // tab whose text was current in the old one.
+  void onObjectCurrentChanged_internal(QTreeWidgetItem* current);
+  QWidget* objectPanel() const { return m_objectPanel; }
+  QWidget* objectPanelContainer() const { return m_objectPanelContainer; }
+  // --- end of object panels ---
 
   // Render quality presets and the "Quality:" slider (render_quality_presets.h).
   const QMap<int, QString>& presetNames() const { return m_presetNames; }
@@ -507,4 +522,7 @@ class ToviraQMainWindow : public QMainWindow {
   ToviraKeyShortcutDialog* m_keyShortcutDialog = nullptr;
   QHash<zvdx::MovableUID, QTreeWidgetItem*> m_treeItems;
   QWidget* m_workInProgress = nullptr;
+  QHash<int, ObjectPanelFactory> m_objectPanelFactories;
+  QWidget* m_objectPanelContainer = nullptr;
+  QPointer<QWidget> m_objectPanel;
 };

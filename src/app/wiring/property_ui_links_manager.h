@@ -117,6 +117,7 @@ enum PropertyWidgetPlacement : int {
   PlaceAuto = 0,
   PlaceLabelAndWidget = 1,  // label in column 0, widget in column 1
   PlaceWidgetOnly = 2,      // widget in column 0
+  PlaceRightColumn = 3,     // widget in column 1, no label
   PlaceAcross = 4,          // widget (with its own inner label) over both columns
   PlaceRowGrid0 = 5,        // 5 to 7: column 0 to 2 of the row grid
   PlaceRowGrid1 = 6,

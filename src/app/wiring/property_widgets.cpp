@@ -200,11 +200,15 @@ void PropertyUILinksManager::createWidget(UIData& link, PanelGridCursor& cursor,
         if (!cursor.rowGrid) {
           auto* holder = new QWidget;
           cursor.rowGrid = new QGridLayout(holder);
-          for (int c = 0; c < 3; ++c)
+          cursor.rowGrid->setContentsMargins(0, 0, 0, 0);
+          // Equal thirds, whatever their controls ask for.
+          for (int c = 0; c < 3; ++c) {
             cursor.rowGrid->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, c);
+            cursor.rowGrid->setColumnStretch(c, 1);
+          }
           grid.addWidget(holder, cursor.row, 0, 1, 2);
         }
-        cursor.rowGrid->addWidget(link.widget, 1, placement - PlaceRowGrid0, 1, 3);
+        cursor.rowGrid->addWidget(link.widget, 1, placement - PlaceRowGrid0);
       } else {
         const int column = placement == PlaceWidgetOnly || placement == PlaceAcross ? 0 : 1;
         const int span = placement == PlaceAcross ? 2 : 1;

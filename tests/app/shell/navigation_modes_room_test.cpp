@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "app/commands/mouse_3d_navigation.h"
 #include "app/commands/mouse_navigation.h"
 #include "app/presentation/app_renderer.h"
 #include "app/presentation/tovira_gui.h"
@@ -29,6 +30,7 @@
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_key_shortcut_dialog.h"
 #include "app/shell/viewport_widget.h"
+#include "support/navlib_script.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.pb.h"
 #include "zvdx/core/tovira_core_camera.h"
@@ -332,8 +334,11 @@ TEST_F(NavigationRoom, FlippingTheUpAxisTwiceComesBackAndEverySunFollows) {
   for (zvdx::LightEx* light : scene->lights)
     if (light && !light->deleted && light->lightType() == zvdx::kLightSun) suns.push_back(light);
   ASSERT_FALSE(suns.empty()) << "the room has a sun";
-  auto* mouse3D = new Mouse3DNavigation(app->core(), w, app.get());
-  app->setMouse3DNavigation(std::unique_ptr<Mouse3DNavigation>(mouse3D));
+  testsupport::DeviceScript device;
+  auto mouse3D =
+      std::make_unique<Mouse3DNavigation>(app->core(), w, app.get(), testsupport::scriptedConnection(device));
+  ASSERT_TRUE(mouse3D->connect());
+  app->setMouse3DNavigation(std::move(mouse3D));
   app->appProps()->setTelemetryEnabled(true);
   const int first = camera->upAxis;
   const ZUtils::Transform pose = camera->transform;
@@ -357,7 +362,8 @@ TEST_F(NavigationRoom, FlippingTheUpAxisTwiceComesBackAndEverySunFollows) {
     EXPECT_TRUE(scene->lightsDirty);
     EXPECT_EQ(w->statusMessage(), QStringLiteral("Up axis flipped. ") +
                                       (zUp ? QStringLiteral("Z is now up.") : QStringLiteral("Y is now up.")));
-    EXPECT_EQ(mouse3D->reconnects, flip) << "one reconnection per flip";
+    EXPECT_EQ(device.closes, flip) << "one reconnection per flip";
+    EXPECT_EQ(device.opens, flip + 1) << "one reconnection per flip";
   }
   EXPECT_TRUE(app->featuresUsed()->flip_axis());
   for (int c = 0; c < 3; ++c)

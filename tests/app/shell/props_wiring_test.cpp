@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/props/app_props.h"
 #include "app/commands/mouse_navigation.h"
+#include "app/network/tovira_telemetry.h"
+#include "app/panels/objects/tovira_object_list_widget.h"
+#include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/started_app.h"
-#include "app/network/tovira_telemetry.h"
 #include "platform/win32/win32_registry.h"
 #include "zvdx/core/camera_edit.h"
 #include "zvdx/core/tovira_core_camera.h"
@@ -88,7 +89,8 @@ TEST_F(PropsWiringTest, Wiring_CameraTypeToolAndSelectionReachTheCore) {
   EXPECT_EQ(camera->flags, 0xABCD0003u);
 
   // Tool: 8 and above become 0 and drop the pick list; 6 keeps it.
-  QWidget pickList;
+  ToviraObjectListWidget pickList(QString(), app.get(), core->scene, {zvdx::Graph::kObjectNode, 0, "targets"},
+                                  false);
   app->setPickList(&pickList);
   a->setCurrentTool(6);
   EXPECT_EQ(core->cameraEdit.gizmo.currentTool, 6);

@@ -3,6 +3,7 @@
 // and the continuation of a sequence that waits for the host's next frame.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
 
 #include <memory>

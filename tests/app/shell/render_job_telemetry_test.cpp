@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/props/app_props.h"
 #include "app/shell/started_app.h"
@@ -26,6 +27,35 @@ namespace apptest {
 namespace {
 
 namespace tv = morvagroup::telemetrics::tovira;
+
+// The service decodes the record by field number: each flag under the
+// number it reads.
+TEST(FeaturesUsedRecord, EachFlagTravelsUnderItsFieldNumber) {
+  const std::pair<const char*, int> fields[] = {
+      {"free_look", 9},
+      {"flip_axis", 5},
+      {"undo", 15},
+      {"select_by_mtl", 18},
+      {"quasel_browser_used", 30},
+      {"quasel_browser_area", 31},
+      {"ply2zvmesh_conversions", 33},
+      {"space_mouse_navigation", 35},
+      {"space_mouse_shortcut", 36},
+      {"sub_state_created", 39},
+      {"sub_state_changed", 40},
+      {"scene_state_created", 41},
+      {"scene_state_changed", 42},
+      {"resolution_filter_changed", 45},
+      {"light_created", 49},
+      {"morva_scatter_created", 50},
+  };
+  const google::protobuf::Descriptor* record = tv::FeaturesUsed::descriptor();
+  for (const auto& [name, number] : fields) {
+    const google::protobuf::FieldDescriptor* field = record->FindFieldByName(name);
+    ASSERT_NE(field, nullptr) << name;
+    EXPECT_EQ(field->number(), number) << name;
+  }
+}
 
 class RenderJobTelemetry : public StartedAppTest {
  protected:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCursor>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -18,11 +19,12 @@
 #include <vector>
 
 #include "app/commands/assign_material_helper.h"
+#include "app/panels/objects/tovira_object_list_widget.h"
 #include "app/project/object_edit_actions.h"
 #include "app/project/undo_stack.h"
 #include "app/shell/room_app.h"
-#include "app/shell/tovira_q_tree_widget.h"
 #include "app/shell/tovira_message.h"
+#include "app/shell/tovira_q_tree_widget.h"
 #include "support/log_capture.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/materials/material_manager.h"
@@ -337,7 +339,8 @@ TEST_F(SelectionMaterialsRoom, PickListModeSwitchesToolCursorsAndTreeAndGivesThe
   AppProps* props = app->appProps();
   QTreeWidget* tree = app->mainWindow()->objectTree();
   QWidget* viewport = app->mainWindow()->viewportWidget();
-  QWidget list;
+  ToviraObjectListWidget list(QString(), app.get(), scene,
+                              {zvdx::Graph::kObjectNode, idOf("Props"), "targets"}, false);
   tree->setMouseTracking(false);
   struct Case {
     const char* name;
@@ -349,7 +352,8 @@ TEST_F(SelectionMaterialsRoom, PickListModeSwitchesToolCursorsAndTreeAndGivesThe
     props->setCurrentTool(3);
     app->setPickList(&list);
     EXPECT_EQ(props->currentTool(), 6);
-    EXPECT_TRUE(list.property("picking").toBool());
+    EXPECT_TRUE(list.isPicking());
+    EXPECT_TRUE(list.pickButton()->isChecked());
     EXPECT_EQ(app->mainWindow()->statusMessage(), "Hold Ctrl to remove the picked object from the list.");
     EXPECT_EQ(viewport->cursor().shape(), Qt::CrossCursor);
     EXPECT_EQ(tree->selectionMode(), QAbstractItemView::NoSelection);
@@ -360,7 +364,8 @@ TEST_F(SelectionMaterialsRoom, PickListModeSwitchesToolCursorsAndTreeAndGivesThe
       app->setPickList(nullptr);
     EXPECT_EQ(app->pickList(), nullptr);
     EXPECT_EQ(props->currentTool(), c.toolAfter);
-    EXPECT_FALSE(list.property("picking").toBool());
+    EXPECT_FALSE(list.isPicking());
+    EXPECT_FALSE(list.pickButton()->isChecked());
     EXPECT_EQ(app->mainWindow()->statusMessage(), "");
     EXPECT_EQ(viewport->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "app/commands/mouse_navigation.h"
+#include "app/panels/objects/tovira_object_list_widget.h"
 #include "app/project/object_edit_actions.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/viewport_pick_list.h"
 #include "zvdx/core/camera_navigation.h"
 #include "zvdx/core/tovira_core_camera.h"
 #pragma push_macro("slots")
@@ -34,14 +34,6 @@
 
 namespace apptest {
 namespace {
-
-// The object-list editor while it picks: it takes even ids only.
-class PickListDouble : public QWidget, public ViewportPickList {
- public:
-  bool hoverObject(int objectId) override { return objectId % 2 == 0; }
-  void pickObject(int objectId, bool ctrl) override { picks.push_back({objectId, ctrl}); }
-  std::vector<std::pair<int, bool>> picks;
-};
 
 class ViewportInputRoom : public RoomAppTest {
  protected:
@@ -97,7 +89,10 @@ TEST_F(ViewportInputRoom, MouseEventsReachTheirStep) {
   ASSERT_FALSE(pickAt(centre).noHit) << "the room's centre pixel hits a surface";
   app->sceneProps()->setRenderMetersScale(1.0);
   app->currentShortcuts[1] = int(Qt::ControlModifier | Qt::AltModifier) | int(Qt::LeftButton);
-  PickListDouble list;
+  // An object list of another object than the one at the centre.
+  const zvdx::MovableUID owner = pickAt(centre).objectId == 0 ? 1 : 0;
+  const zvdx::GraphSlot listSlot{zvdx::Graph::kObjectNode, owner, "targets"};
+  ToviraObjectListWidget list(QString(), app.get(), &scene(), listSlot, false);
   struct Case {
     const char* name;
     std::function<void()> run;
@@ -175,13 +170,18 @@ TEST_F(ViewportInputRoom, MouseEventsReachTheirStep) {
          app->setPickList(&list);
          ASSERT_EQ(app->currentTool(), 6);
          const zvdx::PickPointResult hit = pickAt(centre);
+         const zvdx::GraphSlot picked{zvdx::Graph::kObjectNode, int32_t(hit.objectId), nullptr};
+         const int steps = app->undoStack()->doneCount();
          move(centre, Qt::NoButton);
-         EXPECT_EQ(viewport->cursor().shape(), hit.objectId % 2 == 0 ? Qt::CrossCursor : Qt::ForbiddenCursor);
+         EXPECT_EQ(viewport->cursor().shape(), Qt::CrossCursor) << "not in the list yet";
          press(centre, Qt::LeftButton);
          EXPECT_TRUE(app->pickListClickPending);
          release(centre, Qt::LeftButton);
-         ASSERT_EQ(list.picks.size(), 1u);
-         EXPECT_EQ(list.picks[0].first, int(hit.objectId));
+         EXPECT_TRUE(scene().graph.isConnectedWithKind(picked, listSlot, 0));
+         EXPECT_EQ(app->undoStack()->doneCount(), steps + 1);
+         move(centre, Qt::NoButton);
+         EXPECT_EQ(viewport->cursor().shape(), Qt::ForbiddenCursor) << "a member now";
+         ASSERT_TRUE(app->undoStack()->undo());
          // Middle-drag pans (a navigation binding) between press and release.
          press(centre, Qt::LeftButton);
          move(centre + QPoint(10, 0), Qt::MiddleButton);
@@ -189,7 +189,8 @@ TEST_F(ViewportInputRoom, MouseEventsReachTheirStep) {
          EXPECT_FALSE(app->pickListClickPending);
          move(centre + QPoint(10, 0), Qt::NoButton);
          release(centre + QPoint(10, 0), Qt::LeftButton);
-         EXPECT_EQ(list.picks.size(), 1u) << "the drag cancelled the click";
+         EXPECT_FALSE(scene().graph.isConnected(picked, listSlot)) << "the drag cancelled the click";
+         EXPECT_EQ(app->undoStack()->doneCount(), steps);
          app->setPickList(nullptr);
        }},
   };
