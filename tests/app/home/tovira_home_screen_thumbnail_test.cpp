@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +28,7 @@
 #include "app/home/tovira_home_screen_thumbnail.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/png_bytes.h"
 
 namespace samplescenes {
 namespace {
@@ -41,13 +41,7 @@ QImage solidImage(int width, int height, QColor colour) {
   return image;
 }
 
-QByteArray pngBytes(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
+using testsupport::pngBytes;
 
 std::string base64Png(const QImage& image) { return pngBytes(image).toBase64().toStdString(); }
 

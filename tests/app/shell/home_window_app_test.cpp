@@ -7,7 +7,6 @@
 // title bar, as xprop reads it, and is saved as a picture to look at.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -36,6 +35,7 @@
 #include "app/shell/version_info.h"
 #include "app_test_paths.h"
 #include "support/dark_picture_palette.h"
+#include "support/png_bytes.h"
 #include "support/xvfb_server.h"
 
 namespace apptest {
@@ -44,13 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QByteArray pngOf(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
+using testsupport::pngBytes;
 
 // A picture to tell the cards apart by eye: a diagonal ramp of two colours.
 QImage ramp(int width, int height, QColor from, QColor to) {
@@ -120,8 +114,8 @@ class HomeWindow : public SceneOpen {
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
       const std::string path = scenes + "/recent_" + std::to_string(i) + ".solvane";
-      const QByteArray thumbnail = pngOf(ramp(144, 81, QColor::fromHsv(i * 40 % 360, 160, 200),
-                                              QColor::fromHsv((i * 40 + 20) % 360, 200, 90)))
+      const QByteArray thumbnail = pngBytes(ramp(144, 81, QColor::fromHsv(i * 40 % 360, 160, 200),
+                                                 QColor::fromHsv((i * 40 + 20) % 360, 200, 90)))
                                        .toBase64();
       writeText(path, "{\"camera\": {\"thumbnail\": \"" + thumbnail.toStdString() + "\"}}");
       paths.push_back(path);
@@ -138,7 +132,7 @@ class HomeWindow : public SceneOpen {
     std::string body = "{\"scenes\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
       const QByteArray thumbnail =
-          pngOf(ramp(144, 81, QColor::fromHsv((int(i) * 70 + 180) % 360, 180, 220), QColor(30, 30, 40)))
+          pngBytes(ramp(144, 81, QColor::fromHsv((int(i) * 70 + 180) % 360, 180, 220), QColor(30, 30, 40)))
               .toBase64();
       body += (i ? ", " : "") + std::string("{\"name\": \"") + entries[i].first +
               "\", \"creator\": \"Morva Group\", \"size\": \"" + std::to_string(120 + i) +
