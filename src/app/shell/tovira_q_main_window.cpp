@@ -21,6 +21,7 @@
 #include <QStackedWidget>
 #include <QKeyEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -47,6 +48,7 @@
 #include "app/project/object_edit_actions.h"
 #include "app/props/app_props.h"
 #include "app/props/preferences_file.h"
+#include "app/shell/console_wrapper.h"
 #include "app/shell/recent_files_and_menu.h"
 #include "app/props/scene_props.h"
 #include "app/shell/shortcut_table.h"
@@ -154,6 +156,11 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   addPage(m_rightBar, tr("Camera"), QStringLiteral("camera"));
   addPage(m_rightBar, tr("Render"), QStringLiteral("render"));
   auto* panelBar = addToolBar(QStringLiteral("Panels"));
+  m_homeScreenButton = new QToolButton(this);
+  m_homeScreenButton->setIcon(QIcon(QStringLiteral(":/res/icons/home_screen_icon.svg")));
+  m_homeScreenButton->setToolTip(tr("Home screen"));
+  connect(m_homeScreenButton, &QToolButton::clicked, this, &ToviraQMainWindow::onHomeScreen);
+  panelBar->addWidget(m_homeScreenButton);
   panelBar->addWidget(m_leftBar);
   auto* gap = new QWidget;
   gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -650,6 +657,43 @@ void ToviraQMainWindow::applyAnimationEditorState(bool shotMode, int timeDisplay
   for (QWidget* w : std::initializer_list<QWidget*>{e.shotMode, e.sequenceMode, e.timeDisplay, e.snapFrames,
                                                     e.autoTransition})
     w->blockSignals(false);
+}
+
+QStringList ToviraQMainWindow::recentSceneFiles() const {
+  const RecentFilesList& list = *m_recentLists[RecentScenes];
+  return list.files().mid(0, list.maximum());
+}
+
+bool ToviraQMainWindow::openSceneFileDialog() {
+  QString folder = dialogFolders[OpenSceneFolder];
+  if (folder.isEmpty() && !m_sceneProps->filenameScene().isEmpty())
+    folder = QFileInfo(m_sceneProps->filenameScene()).absolutePath();
+  const QString path =
+      toviraOpenFileName(this, tr("Open scene file"), folder,
+                         tr("Scenes (*.zvscene *.solvane);;Files (%1)").arg(ToviraApp::openableFilePatterns()));
+  if (path.isEmpty()) return false;
+  if (isHidden()) {
+    show();
+    QCoreApplication::processEvents();
+  }
+  m_app->onFileOpen(path);
+  dialogFolders[OpenSceneFolder] = QFileInfo(path).absolutePath();
+  return true;
+}
+
+void ToviraQMainWindow::onHomeScreen() {
+  if (!startedFromConsoleWrapper && m_app->hasUnsavedChanges()) {
+    const QMessageBox::StandardButton answer = toviraMessage(
+        this, QStringLiteral("Morva Solvane"),
+        tr("The scene has been modified.\nDo you want to save your changes to a .solvane file?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, kMessageQuestion);
+    if (answer == QMessageBox::Save) {
+      if (!m_app->onFileSaveConfig()) return;
+    } else if (answer != QMessageBox::Discard) {
+      return;
+    }
+  }
+  m_app->showHomeWindow();
 }
 
 void ToviraQMainWindow::onFileOpenDialog() {
