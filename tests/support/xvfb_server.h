@@ -1,6 +1,6 @@
 #pragma once
-// An X server of a test's own (Xvfb on a free display, 640 x 480 x 24) for
-// checks that need a real display and pointer.
+// An X server of a test's own (Xvfb on a free display, 640 x 480 x 24 unless
+// told otherwise) for checks that need a real display and pointer.
 #include <unistd.h>
 
 #include <csignal>
@@ -30,12 +30,13 @@ inline std::string programOnPath(const std::string& name) {
 class XvfbServer {
  public:
   // Starts the server with its notes in `folder`; `extraArgs` go before the
-  // screen's.
-  XvfbServer(const std::string& program, const std::string& folder, std::vector<std::string> extraArgs = {}) {
+  // screen's, which is `screen` ("WxHxD").
+  XvfbServer(const std::string& program, const std::string& folder, std::vector<std::string> extraArgs = {},
+             const std::string& screen = "640x480x24") {
     ChildProcess::Options options;
     options.args = {"-displayfd", "1", "-nolisten", "tcp"};
     options.args.insert(options.args.end(), extraArgs.begin(), extraArgs.end());
-    options.args.insert(options.args.end(), {"-screen", "0", "640x480x24"});
+    options.args.insert(options.args.end(), {"-screen", "0", screen});
     options.stdoutPath = folder + "/display.txt";
     options.stderrPath = m_log = folder + "/server.log";
     m_server = std::make_unique<ChildProcess>(program, options);

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QStringList>
 
 #include <algorithm>
 #include <iterator>
@@ -88,6 +89,18 @@ bool ToviraApp::canDropFile(const std::string& path, bool acceptImages) {
   const int kind = dragKindOf(QString::fromStdString(path));
   if (kind == kDragPlaced) enterDropPreview();
   return kind == kDragPlaced || (acceptImages && kind == kDragImage);
+}
+
+QString ToviraApp::openableFilePatterns() {
+  QStringList patterns;
+  const auto add = [&patterns](const char* extension) {
+    const QString pattern = QStringLiteral("*.") + QLatin1String(extension);
+    if (!patterns.contains(pattern)) patterns << pattern;
+  };
+  for (const char* extension : {"zvscene", "solvane", "zvdx", "zvmesh", "abc"}) add(extension);
+  for (const char* extension : kConvertibleMeshFormats) add(extension);
+  for (const char* extension : kModelImportFormats) add(extension);
+  return patterns.join(QLatin1Char(' '));
 }
 
 bool ToviraApp::isRootSceneFile(const QString& name) {

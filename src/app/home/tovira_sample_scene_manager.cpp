@@ -93,6 +93,11 @@ ToviraSampleSceneManager::~ToviraSampleSceneManager() {
   delete m_network;
 }
 
+void ToviraSampleSceneManager::scheduleDeletion() {
+  if (s_sampleSceneManager == this) s_sampleSceneManager = nullptr;
+  deleteLater();
+}
+
 void ToviraSampleSceneManager::setSampleScenesFolder(const QString& folder) {
   const std::lock_guard<std::mutex> lock(m_mutex);
   m_folder = folder;
@@ -134,6 +139,8 @@ void ToviraSampleSceneManager::setState(int index, int state) {
 }
 
 void ToviraSampleSceneManager::setEntryState(int index, int state) { setState(index, state); }
+
+void ToviraSampleSceneManager::setEntryProgress(int index, int progress) { setProgress(index, progress); }
 
 void ToviraSampleSceneManager::setProgress(int index, int progress) {
   const std::lock_guard<std::mutex> lock(m_mutex);

@@ -46,6 +46,10 @@ class ToviraSampleSceneManager : public QObject {
   // Cancels every listed download, waiting for each, and forgets the
   // instance: the next `instance()` makes a new, empty manager.
   ~ToviraSampleSceneManager() override;
+  // Forgets the instance at once and deletes it later, when control is back
+  // in the event loop: a home window made before that gets a manager of its
+  // own rather than one about to go.
+  void scheduleDeletion();
 
   void setSampleScenesFolder(const QString& folder);
   QString sampleScenesFolder() const;
@@ -58,6 +62,8 @@ class ToviraSampleSceneManager : public QObject {
   SampleSceneData entry(int index) const;
   // "Delete from disk" resets an entry through this.
   void setEntryState(int index, int state);
+  // Sets the percentage a download of the entry shows; no signal.
+  void setEntryProgress(int index, int progress);
   // The download threads still listed.
   int runningDownloadCount() const;
 

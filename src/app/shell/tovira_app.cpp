@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QReadLocker>
 #include <QSignalBlocker>
@@ -31,7 +32,7 @@
 #include "app/project/sub_states_manager.h"
 #include "app/network/tovira_command_server.h"
 #include "app/presentation/tovira_gui.h"
-#include "app/shell/tovira_home_window.h"
+#include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/shell/tovira_render_start_dialog.h"
 #include "app/shell/tovira_scene_stats_dialog.h"
@@ -156,8 +157,12 @@ ToviraApp::~ToviraApp() {
     m_appRenderer.reset();
     logInfo("Closing window...");
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // No event loop runs again to delete the home window's sample-scene
+    // manager: it goes here, and its downloads end before the window does.
+    QPointer<ToviraSampleSceneManager> samples = m_homeWindow ? m_homeWindow->sampleSceneManager() : nullptr;
     delete m_homeWindow;
     m_homeWindow = nullptr;
+    delete samples.data();
     delete m_mainWindow;  // the idle timer is its child
     m_mainWindow = nullptr;
     m_idleTimer = nullptr;

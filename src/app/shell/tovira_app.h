@@ -288,6 +288,9 @@ class ToviraApp : public QObject,
   QSize clampInteractiveResolution(int width, int height, bool offline, bool quiet);
   // Hides and deletes the start window; shows and activates the main window.
   void showMainWindow();
+  // Makes the home window when there is none (on the start-up screen, its
+  // hand-over connected to showMainWindow), then shows and activates it.
+  void showHomeWindow();
 
   // The render part of a tick.
   void renderStep();
@@ -749,6 +752,9 @@ class ToviraApp : public QObject,
   // or look-up table (taken only where images are).
   enum DragKind { kDragRefused = 0, kDragPlaced = 1, kDragImage = 2 };
   static int dragKindOf(const QString& path);
+  // The blank-separated patterns ("*.zvscene *.solvane ...") of every file
+  // File > Open takes: scenes, projects, meshes and foreign models.
+  static QString openableFilePatterns();
   // The one-time notice before the first foreign model.
   void warnExperimentalFormats();
   // The folder of the executable, or the one tests point it at.

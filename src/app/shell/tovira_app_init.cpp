@@ -30,7 +30,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/network/tovira_command_server.h"
 #include "app/presentation/tovira_gui.h"
-#include "app/shell/tovira_home_window.h"
+#include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/shell/tovira_scene_stats_dialog.h"
@@ -222,12 +222,9 @@ bool ToviraApp::init() {
     if (m_appProps->mainWndMaximized()) m_mainWindow->showMaximized();
     boxParent = m_mainWindow;
   } else {
-    QScreen* screen = m_startScreen ? m_startScreen : QGuiApplication::primaryScreen();
-    m_homeWindow = new ToviraHomeWindow(m_mainWindow, screen, this);
-    m_homeWindow->setDeviceList(m_appRenderer->deviceInfos);
-    m_homeWindow->setupUi();
-    m_homeWindow->show();
-    connect(m_homeWindow, &ToviraHomeWindow::showSolvane, this, &ToviraApp::showMainWindow);
+    showHomeWindow();
+    // The home window stands where the splash screen would have.
+    m_mainWindow->setDeviceList(m_appRenderer->deviceInfos, m_homeWindow);
     boxParent = m_homeWindow;
   }
 

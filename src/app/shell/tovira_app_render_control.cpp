@@ -6,17 +6,19 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
 #include <cmath>
 
+#include "app/home/tovira_home_window.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/shell/console_wrapper.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_home_window.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "zvdx/device/log_handler.h"
@@ -301,4 +303,15 @@ void ToviraApp::showMainWindow() {
   }
   m_mainWindow->activateWindow();
   QCoreApplication::processEvents();
+}
+
+void ToviraApp::showHomeWindow() {
+  if (!m_homeWindow) {
+    QScreen* screen = m_startScreen ? m_startScreen : QGuiApplication::primaryScreen();
+    m_homeWindow = new ToviraHomeWindow(m_mainWindow, screen, this);
+    m_homeWindow->setupUi();
+    connect(m_homeWindow, &ToviraHomeWindow::showSolvane, this, &ToviraApp::showMainWindow);
+  }
+  m_homeWindow->show();
+  m_homeWindow->activateWindow();
 }

@@ -15,7 +15,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/presentation/tovira_gui.h"
-#include "app/shell/tovira_home_window.h"
+#include "app/home/tovira_home_window.h"
 #include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"

@@ -21,6 +21,7 @@
 #include <QStackedWidget>
 #include <QKeyEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -40,6 +41,7 @@
 
 #include "app/panels/materials/material_thumbnail_options.h"
 #include "app/panels/materials/tovira_material_browser_widget.h"
+#include "app/panels/objects/extension_object_panels.h"
 #include "app/panels/tovira_scene_states_chooser_widget.h"
 #include "app/panels/tovira_scene_states_widget.h"
 #include "app/panels/tovira_sub_state_widget.h"
@@ -48,6 +50,7 @@
 #include "app/project/object_edit_actions.h"
 #include "app/props/app_props.h"
 #include "app/props/preferences_file.h"
+#include "app/shell/console_wrapper.h"
 #include "app/shell/recent_files_and_menu.h"
 #include "app/props/scene_props.h"
 #include "app/shell/shortcut_table.h"
@@ -151,11 +154,17 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   objects->contentLayout()->addWidget(m_objectPanelContainer, 1, 0);
   connect(m_objectTree, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* current) { onObjectCurrentChanged_internal(current); });
+  registerExtensionObjectPanels(*this);
   buildLightLister(addPage(m_leftBar, tr("Lights"), QStringLiteral("lights")));
   ToviraTab* materials = addPage(m_leftBar, tr("Materials"), QStringLiteral("materials"));
   addPage(m_rightBar, tr("Camera"), QStringLiteral("camera"));
   addPage(m_rightBar, tr("Render"), QStringLiteral("render"));
   auto* panelBar = addToolBar(QStringLiteral("Panels"));
+  m_homeScreenButton = new QToolButton(this);
+  m_homeScreenButton->setIcon(QIcon(QStringLiteral(":/res/icons/home_screen_icon.svg")));
+  m_homeScreenButton->setToolTip(tr("Home screen"));
+  connect(m_homeScreenButton, &QToolButton::clicked, this, &ToviraQMainWindow::onHomeScreen);
+  panelBar->addWidget(m_homeScreenButton);
   panelBar->addWidget(m_leftBar);
   auto* gap = new QWidget;
   gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -681,6 +690,43 @@ void ToviraQMainWindow::applyAnimationEditorState(bool shotMode, int timeDisplay
   for (QWidget* w : std::initializer_list<QWidget*>{e.shotMode, e.sequenceMode, e.timeDisplay, e.snapFrames,
                                                     e.autoTransition})
     w->blockSignals(false);
+}
+
+QStringList ToviraQMainWindow::recentSceneFiles() const {
+  const RecentFilesList& list = *m_recentLists[RecentScenes];
+  return list.files().mid(0, list.maximum());
+}
+
+bool ToviraQMainWindow::openSceneFileDialog() {
+  QString folder = dialogFolders[OpenSceneFolder];
+  if (folder.isEmpty() && !m_sceneProps->filenameScene().isEmpty())
+    folder = QFileInfo(m_sceneProps->filenameScene()).absolutePath();
+  const QString path =
+      toviraOpenFileName(this, tr("Open scene file"), folder,
+                         tr("Scenes (*.zvscene *.solvane);;Files (%1)").arg(ToviraApp::openableFilePatterns()));
+  if (path.isEmpty()) return false;
+  if (isHidden()) {
+    show();
+    QCoreApplication::processEvents();
+  }
+  m_app->onFileOpen(path);
+  dialogFolders[OpenSceneFolder] = QFileInfo(path).absolutePath();
+  return true;
+}
+
+void ToviraQMainWindow::onHomeScreen() {
+  if (!startedFromConsoleWrapper && m_app->hasUnsavedChanges()) {
+    const QMessageBox::StandardButton answer = toviraMessage(
+        this, QStringLiteral("Morva Solvane"),
+        tr("The scene has been modified.\nDo you want to save your changes to a .solvane file?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, kMessageQuestion);
+    if (answer == QMessageBox::Save) {
+      if (!m_app->onFileSaveConfig()) return;
+    } else if (answer != QMessageBox::Discard) {
+      return;
+    }
+  }
+  m_app->showHomeWindow();
 }
 
 void ToviraQMainWindow::onFileOpenDialog() {

@@ -193,6 +193,18 @@ class ToviraQMainWindow : public QMainWindow {
   RecentFilesAndMenu* recentFilesMenu(int which) const;
   void rebuildRecentScenesMenu();
   QMenu* recentScenesMenu() const { return m_recentScenesMenu; }
+  // The recent scene files, most recent first, at most the list's maximum.
+  QStringList recentSceneFiles() const;
+
+  // The home window's way to a scene: the "Open scene file" dialog in the
+  // last folder used (else the scene's), then this window shown and the
+  // chosen file opened; whether a file was chosen.
+  bool openSceneFileDialog();
+  // The tool button that brings the home window back.
+  QToolButton* homeScreenButton() const { return m_homeScreenButton; }
+  // Its click: once the modified scene was saved or dropped (not cancelled),
+  // the home window is shown, made anew when there is none.
+  void onHomeScreen();
 
   // Denoiser controls: the DLSS mode selector, the "Toggle denoiser" button,
   // the "Denoiser" blend slider and the group of four checkable actions the
@@ -494,6 +506,7 @@ class ToviraQMainWindow : public QMainWindow {
   ToviraSideBar* m_leftBar = nullptr;
   ToviraSideBar* m_rightBar = nullptr;
   QToolButton* m_pivotButton;
+  QToolButton* m_homeScreenButton = nullptr;
   zvdx::ToviraHub* m_hub = nullptr;
   zvdx::ToviraCore* m_core = nullptr;
   QStringList m_deviceNames;

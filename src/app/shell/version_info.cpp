@@ -1,6 +1,11 @@
 #include "app/shell/version_info.h"
 
 int buildNumber() { return SOLVANE_BUILD_NUMBER; }
+int versionMajor() { return SOLVANE_VERSION_MAJOR; }
+int versionMinor() { return SOLVANE_VERSION_MINOR; }
+int versionPatch() { return SOLVANE_VERSION_PATCH; }
+
+QDate buildDate() { return QDate::fromString(QStringLiteral(SOLVANE_BUILD_DATE), Qt::ISODate); }
 
 QString versionNumberText() {
   return QStringLiteral("%1.%2.%3").arg(SOLVANE_VERSION_MAJOR).arg(SOLVANE_VERSION_MINOR).arg(SOLVANE_VERSION_PATCH);

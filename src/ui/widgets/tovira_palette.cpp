@@ -14,6 +14,10 @@ const QPalette& toviraPalette() {
     p.setColor(QPalette::Active, QPalette::PlaceholderText, QColor(130, 130, 130));
     p.setColor(QPalette::Active, QPalette::BrightText, QColor(82, 82, 82));
     p.setColor(QPalette::Active, QPalette::Light, QColor(71, 71, 71));
+    // The home screen's cards: a card left by the selection goes back to the
+    // cards' own background, and the grey of their text lines.
+    p.setColor(QPalette::Active, QPalette::Midlight, QColor(59, 59, 59));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(128, 128, 128));
     return p;
   }();
   return palette;

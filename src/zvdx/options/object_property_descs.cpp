@@ -1,6 +1,14 @@
 #include "zvdx/options/object_property_descs.h"
 
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "utils/core/vector.h"
 #include "zvdx/options/movable_object.h"
+#include "zvdx/options/object_property_blocks.h"
+#include "zvdx/options/property_desc.h"
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/options/variant.h"
 
@@ -8,24 +16,248 @@ namespace zvdx {
 
 namespace {
 
-// The process-wide handle of one class, set by its first registration.
-struct ClassRegistration {
-  const char* name;
-  bool registered = false;
+constexpr const char* kScatterClass = "Scatter";
+constexpr const char* kFurClass = "Fur";
+constexpr const char* kMultiMatteClass = "MultiMatte";
+
+constexpr int64_t kNoField = -1;
+constexpr float kFar = 1.0e6f;
+
+// Adds the descriptions of one class; `field` is the offset of the block
+// field that receives the property, or kNoField for one found by name.
+class ClassBuilder {
+ public:
+  ClassBuilder(PropertyDescriptionsManager& manager, const char* className) : m_manager(manager) {
+    m_spec.className = manager.getClass(className);
+    movableObjectPropertyClasses().insert(m_spec.className.id());
+  }
+
+  PropertyDesc* add(const char* name, const Variant& value, const char* label, int64_t field = kNoField) {
+    return m_manager.addPropertyDesc(m_spec, field, name, value, label);
+  }
+  PropertyDesc* flag(const char* name, bool value, const char* label, int64_t field = kNoField) {
+    return add(name, Variant(value), label, field);
+  }
+  PropertyDesc* integer(const char* name, int32_t value, const char* label, int32_t lo, int32_t hi,
+                        int64_t field = kNoField) {
+    PropertyDesc* d = add(name, Variant(value), label, field);
+    if (d) d->setRange(Variant(lo), Variant(hi));
+    return d;
+  }
+  PropertyDesc* real(const char* name, float value, const char* label, float lo, float hi,
+                     int64_t field = kNoField) {
+    PropertyDesc* d = add(name, Variant(value), label, field);
+    if (d) d->setRange(Variant(lo), Variant(hi));
+    return d;
+  }
+  PropertyDesc* angle(const char* name, float value, const char* label, float lo, float hi,
+                      int64_t field = kNoField) {
+    PropertyDesc* d = real(name, value, label, lo, hi, field);
+    if (d) d->setQuantity_angleInDegrees();
+    return d;
+  }
+  PropertyDesc* choice(const char* name, int32_t value, const char* label,
+                       std::initializer_list<std::pair<const char*, int32_t>> items,
+                       int64_t field = kNoField) {
+    PropertyDesc* d = add(name, Variant(value), label, field);
+    if (d)
+      for (const auto& [itemLabel, itemValue] : items) d->addEnumItem(itemLabel, itemValue, nullptr);
+    return d;
+  }
+  // What the object reports: shown, never edited, saved or reset.
+  PropertyDesc* reading(const char* name, const Variant& value, const char* label, int64_t field) {
+    PropertyDesc* d = add(name, value, label, field);
+    if (d) d->flags |= PropertyDesc::ReadOnly | PropertyDesc::NotSerialized;
+    return d;
+  }
+
+ private:
+  PropertyDescriptionsManager& m_manager;
+  PropertyClassSpec m_spec;
 };
 
-void registerObjectClass(PropertyDescriptionsManager& manager, ClassRegistration& registration) {
-  if (registration.registered) return;
-  registration.registered = true;
-  PropertyClassSpec classSpec;
-  classSpec.className = manager.getClass(registration.name);
-  movableObjectPropertyClasses().insert(classSpec.className.id());
-  manager.addPropertyDesc(classSpec, -1, "enabled", Variant(true), "Enabled");
+#define FIELD(Block, member) int64_t(offsetof(Block, member))
+
+// Three bounds rows "<prefix>from.x" ... "<prefix>to.z", then the stepping size and axes.
+void addAxisRanges(ClassBuilder& c, const char* group, float from, float to, float lo, float hi, bool degrees,
+                   const char* unit) {
+  static constexpr const char* kAxes[] = {"x", "y", "z"};
+  static constexpr const char* kAxisLabels[] = {"X", "Y", "Z"};
+  const std::string prefix(group);
+  for (int i = 0; i < 3; ++i) {
+    const std::string label(kAxisLabels[i]);
+    PropertyDesc* low =
+        c.real((prefix + "from." + kAxes[i]).c_str(), from, (label + " from" + unit).c_str(), lo, hi);
+    PropertyDesc* high =
+        c.real((prefix + "to." + kAxes[i]).c_str(), to, (label + " to" + unit).c_str(), lo, hi);
+    if (degrees && low) low->setQuantity_angleInDegrees();
+    if (degrees && high) high->setQuantity_angleInDegrees();
+  }
+  PropertyDesc* step = c.real((prefix + "stepSize").c_str(), 0.0f, "Step size", 0.0f, hi);
+  if (degrees && step) step->setQuantity_angleInDegrees();
+  for (int i = 0; i < 3; ++i) c.flag((prefix + "stepAxes." + kAxes[i]).c_str(), true, kAxisLabels[i]);
 }
 
-ClassRegistration scatterClass{"Scatter"};
-ClassRegistration furClass{"Fur"};
-ClassRegistration multiMatteClass{"MultiMatte"};
+void addScatterDescs(PropertyDescriptionsManager& manager) {
+  using B = MorvaScatterProperties;
+  ClassBuilder c(manager, kScatterClass);
+  c.flag("enabled", true, "Enabled", FIELD(B, enabled));
+
+  // The scatter engine's own codes of the three scattering kinds.
+  c.choice("common.scatteringSelection", 66, "Scattering type",
+           {{"Surface", 66}, {"Volume", 67}, {"Spline", 68}});
+  c.integer("common.instanceCountLimit", 1000000, "Instance count limit", 0, 100000000);
+  c.integer("common.seed", 0, "Random seed", 0, 65535);
+  c.flag("common.collisionDetection.avoidCollisions", false, "Avoid collisions");
+  c.real("common.collisionDetection.strictness", 0.5f, "Collision strictness", 0.0f, 1.0f);
+  c.flag("include_children_of_models", false, "Include the models' children",
+         FIELD(B, include_children_of_models));
+
+  c.choice("splineScattering.mode", 0, "Placement", {{"Random", 0}, {"Along the spline", 1}});
+  c.integer("splineScattering.instanceCount", 100, "Instance count", 0, 10000000);
+  c.real("splineScattering.spacing", 1.0f, "Spacing", 0.001f, kFar);
+  c.real("splineScattering.width", 1.0f, "Width", 0.0f, kFar);
+
+  c.choice("surfaceScattering.mode", 0, "Distribution", {{"Random", 0}, {"UV pattern", 1}});
+  c.integer("surfaceScattering.randomScattering.instanceCount", 1000, "Instance count", 0, 100000000);
+  c.flag("surfaceScattering.randomScattering.useDensity", false, "Count per square unit");
+  c.real("surfaceScattering.randomScattering.edgeSize", 1.0f, "Density square size", 0.001f, kFar);
+  c.choice("surfaceScattering.uvScattering.pattern", 0, "UV pattern",
+           {{"Grid", 0}, {"Brick", 1}, {"Hexagon", 2}});
+  c.flag("surfaceScattering.uvScattering.planarMapping", false, "Planar mapping");
+  c.flag("surfaceScattering.uvScattering.uvLock", true, "Same spacing for U and V");
+  c.real("surfaceScattering.uvScattering.spacing.u", 1.0f, "U spacing", 0.001f, kFar);
+  c.real("surfaceScattering.uvScattering.spacing.v", 1.0f, "V spacing", 0.001f, kFar);
+  c.real("surfaceScattering.uvScattering.jitter.u", 0.0f, "U jitter", 0.0f, 1.0f);
+  c.real("surfaceScattering.uvScattering.jitter.v", 0.0f, "V jitter", 0.0f, 1.0f);
+  c.real("surfaceScattering.uvScattering.offset.u", 0.0f, "U offset", -kFar, kFar);
+  c.real("surfaceScattering.uvScattering.offset.v", 0.0f, "V offset", -kFar, kFar);
+  c.flag("edge_trimming_enabled", false, "Trim instances at the surface's edges",
+         FIELD(B, edge_trimming_enabled));
+
+  c.flag("surfaceScattering.slopeLimitation.enabled", false, "Limit by slope");
+  c.choice("surfaceScattering.slopeLimitation.upMode", 0, "Up direction",
+           {{"World up", 0}, {"Target's up", 1}});
+  c.angle("surfaceScattering.slopeLimitation.upToNormalAngleFrom", 0.0f, "Slope from", 0.0f, 180.0f);
+  c.angle("surfaceScattering.slopeLimitation.upToNormalAngleTo", 30.0f, "Slope to", 0.0f, 180.0f);
+  c.flag("surfaceScattering.altitudeLimitation.enabled", false, "Limit by altitude");
+  c.choice("surfaceScattering.altitudeLimitation.limitMode", 0, "Altitude measured",
+           {{"In world units", 0}, {"Relative to the target", 1}});
+  c.real("surfaceScattering.altitudeLimitation.from", 0.0f, "Altitude from", -kFar, kFar);
+  c.real("surfaceScattering.altitudeLimitation.to", 10.0f, "Altitude to", -kFar, kFar);
+
+  c.integer("volumeRandomScattering.instanceCount", 1000, "Instance count", 0, 100000000);
+  c.flag("volumeRandomScattering.useDensity", false, "Count per cubic unit");
+  c.real("volumeRandomScattering.edgeSize", 1.0f, "Density cube size", 0.001f, kFar);
+
+  addAxisRanges(c, "transforms.translation.", 0.0f, 0.0f, -kFar, kFar, false, "");
+  c.real("transforms.rotation.normalAlignment", 1.0f, "Align to surface normal", 0.0f, 1.0f);
+  addAxisRanges(c, "transforms.rotation.", 0.0f, 0.0f, -360.0f, 360.0f, true, "");
+  c.flag("transforms_rotation_preserve", false, "Keep the models' own rotation",
+         FIELD(B, transforms_rotation_preserve));
+
+  c.flag("transforms.rotation.lookAt.enabled", false, "Look at a target");
+  c.reading("msg_look_at_use_external", Variant("The look-at target is set in the host application."),
+            "Look-at target", FIELD(B, msg_look_at_use_external));
+  c.choice("look_at_models_orientation_axis", 1, "Model axis facing the target",
+           {{"X", 0}, {"Y", 1}, {"Z", 2}}, FIELD(B, look_at_models_orientation_axis));
+  c.flag("look_at_models_orientation_axis_invert", false, "Invert the axis",
+         FIELD(B, look_at_models_orientation_axis_invert));
+  c.flag("transforms.rotation.lookAt.horizontal", false, "Turn horizontally only");
+  c.real("transforms.rotation.lookAt.falloffDistance", 0.0f, "Falloff distance", 0.0f, kFar);
+  // Set by a live-link host that places the target itself.
+  PropertyDesc* external =
+      c.flag("look_at_use_external", false, "Target from the host", FIELD(B, look_at_use_external));
+  if (external) external->flags |= PropertyDesc::NotSerialized;
+
+  c.flag("transforms.scale.uniform", false, "Uniform scale");
+  addAxisRanges(c, "transforms.scale.", 100.0f, 100.0f, 0.0f, 100000.0f, false, " %");
+  c.flag("transforms_scale_preserve", false, "Keep the models' own scale",
+         FIELD(B, transforms_scale_preserve));
+
+  c.real("areaIncExc.near", 0.0f, "Near distance", 0.0f, kFar, FIELD(B, areaIncExc_near));
+  c.real("areaIncExc.far", 1.0f, "Far distance", 0.0f, kFar, FIELD(B, areaIncExc_far));
+  c.real("areaIncExc.scale", 1.0f, "Scale at the near distance", 0.0f, 10.0f, FIELD(B, areaIncExc_scale));
+  c.real("areaIncExc.density", 1.0f, "Density at the near distance", 0.0f, 1.0f,
+         FIELD(B, areaIncExc_density));
+  c.choice("areaIncExc.projection", 0, "Area projection", {{"Spherical", 0}, {"Vertical", 1}},
+           FIELD(B, areaIncExc_projection));
+}
+
+void addFurDescs(PropertyDescriptionsManager& manager) {
+  using B = ZorvFurProperties;
+  ClassBuilder c(manager, kFurClass);
+  c.flag("enabled", true, "Enabled", FIELD(B, enabled));
+  c.real("length_base", 0.05f, "Length", 0.0f, kFar, FIELD(B, length_base));
+  c.real("thickness_base", 0.001f, "Thickness", 0.0f, kFar, FIELD(B, thickness_base));
+  c.real("gravity_base", 0.0f, "Gravity", -kFar, kFar, FIELD(B, gravity_base));
+  c.real("bend", 1.0f, "Bend", 0.0f, 1.0f, FIELD(B, bend));
+  c.real("taper", 0.0f, "Taper", 0.0f, 1.0f, FIELD(B, taper));
+  c.real("scale", 1.0f, "Scale", 0.001f, 1000.0f, FIELD(B, scale));
+  c.integer("hair_knots", 8, "Knots per strand", 3, 100, FIELD(B, hair_knots));
+  c.real("dir_var", 0.0f, "Direction variation", 0.0f, 1.0f, FIELD(B, dir_var));
+  c.real("length_var", 0.0f, "Length variation", 0.0f, 1.0f, FIELD(B, length_var));
+  c.real("thickness_var", 0.0f, "Thickness variation", 0.0f, 1.0f, FIELD(B, thickness_var));
+  c.real("gravity_var", 0.0f, "Gravity variation", 0.0f, 1.0f, FIELD(B, gravity_var));
+  c.real("curl_radius_var", 0.0f, "Curl radius variation", 0.0f, 1.0f, FIELD(B, curl_radius_var));
+  c.choice("distribution", 1, "Distribution", {{"Per face", 0}, {"Per area", 1}}, FIELD(B, distribution));
+  c.integer("perFace", 10, "Strands per face", 1, 1000000, FIELD(B, perFace));
+  c.real("perArea", 10000.0f, "Strands per square unit", 0.0f, 1.0e9f, FIELD(B, perArea));
+  c.real("segmentLimit", 10.0f, "Segment limit (millions)", 0.1f, 1000.0f, FIELD(B, segmentLimit));
+  c.flag("generate_w_coord", false, "Generate W coordinate", FIELD(B, generate_w_coord));
+  c.flag("curl_enabled", false, "Curl", FIELD(B, curl_enabled));
+  c.real("curl_radius", 0.01f, "Curl radius", 0.0f, kFar, FIELD(B, curl_radius));
+  c.angle("curl_angle", 45.0f, "Curl angle", 0.0f, 360.0f, FIELD(B, curl_angle));
+  c.add("gravity_vector", Variant(ZUtils::Vector(0.0f, 0.0f, -1.0f)), "Gravity direction",
+        FIELD(B, gravity_vector));
+  if (PropertyDesc* d = c.integer("debug_isolate_shard_idx", -1, "Isolated shard", -1, 1 << 30,
+                                  FIELD(B, debug_isolate_shard_idx)))
+    d->flags |= PropertyDesc::NotSerialized;
+  c.reading("stat_gen_time_sec", Variant(0.0f), "Generation time (s)", FIELD(B, stat_gen_time_sec));
+  c.reading("stat_num_gen_strands", Variant(int32_t(0)), "Strands", FIELD(B, stat_num_gen_strands));
+  c.reading("stat_num_gen_segments", Variant(int32_t(0)), "Segments", FIELD(B, stat_num_gen_segments));
+  c.reading("stat_num_blases", Variant(int32_t(0)), "Geometry blocks", FIELD(B, stat_num_blases));
+}
+
+void addMultiMatteDescs(PropertyDescriptionsManager& manager) {
+  using B = MultiMatteProperties;
+  ClassBuilder c(manager, kMultiMatteClass);
+  c.flag("enabled", true, "Enabled", FIELD(B, enabled));
+  struct Channel {
+    const char* id;
+    const char* inclusive;
+    const char* children;
+    int64_t idField, inclusiveField, childrenField;
+  };
+  const Channel channels[] = {
+      {"red_id", "exclude_list_red_as_inclusive_set", "red_with_children", FIELD(B, red_id),
+       FIELD(B, exclude_list_red_as_inclusive_set), FIELD(B, red_with_children)},
+      {"green_id", "exclude_list_green_as_inclusive_set", "green_with_children", FIELD(B, green_id),
+       FIELD(B, exclude_list_green_as_inclusive_set), FIELD(B, green_with_children)},
+      {"blue_id", "exclude_list_blue_as_inclusive_set", "blue_with_children", FIELD(B, blue_id),
+       FIELD(B, exclude_list_blue_as_inclusive_set), FIELD(B, blue_with_children)},
+      {"alpha_id", "exclude_list_alpha_as_inclusive_set", "alpha_with_children", FIELD(B, alpha_id),
+       FIELD(B, exclude_list_alpha_as_inclusive_set), FIELD(B, alpha_with_children)},
+  };
+  for (const Channel& ch : channels) {
+    if (PropertyDesc* id = c.integer(ch.id, 0, "ID", 0, 65535, ch.idField))
+      id->setTooltip(
+          "Setting this ID to 0 disables the ID check and leaves only the include/exclude list check.");
+    c.flag(ch.inclusive, false, "Include mode", ch.inclusiveField);
+    c.flag(ch.children, false, "With children", ch.childrenField);
+  }
+  if (PropertyDesc* materials = c.flag("use_mtl_id", false, "Use material IDs", FIELD(B, use_mtl_id)))
+    materials->setTooltip("If checked, the Red/Green/Blue/Alpha IDs are material IDs instead of object IDs.");
+}
+
+#undef FIELD
+
+// A manager that has the class already keeps it as it is.
+void registerOnce(PropertyDescriptionsManager& manager, const char* className,
+                  void (*add)(PropertyDescriptionsManager&)) {
+  if (manager.classDescriptions(manager.getClass(className))) return;
+  add(manager);
+}
 
 }  // namespace
 
@@ -50,13 +282,19 @@ ZUtils::HashSet<int32_t>& movableObjectPropertyClasses() {
 }
 
 void createMorvaScatterPropertyDescs(PropertyDescriptionsManager& manager) {
-  registerObjectClass(manager, scatterClass);
+  registerOnce(manager, kScatterClass, addScatterDescs);
 }
 void createZorvFurPropertyDescs(PropertyDescriptionsManager& manager) {
-  registerObjectClass(manager, furClass);
+  registerOnce(manager, kFurClass, addFurDescs);
 }
 void createMultiMattePropertyDescs(PropertyDescriptionsManager& manager) {
-  registerObjectClass(manager, multiMatteClass);
+  registerOnce(manager, kMultiMatteClass, addMultiMatteDescs);
+}
+
+bool createObjectProperties(PropertyDescriptionsManager* manager, MovableObject& object, void* block) {
+  if (!manager) return false;
+  object.className = manager->getClass(objectTypeName(object.type));
+  return manager->createProperties(object.className, object.properties, block);
 }
 
 }  // namespace zvdx

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zvdx/options/movable_object.h"
+#include "zvdx/options/object_property_blocks.h"
 
 class Plugin;
 
@@ -13,11 +14,14 @@ class Scene;
 
 class MorvaScatterEx : public MovableObject {
  public:
-  MorvaScatterEx(Scene* owner, MovableUID id) : MovableObject(kObjectScatter, id), scene(owner) {}
+  // The properties come from the scene's descriptions of the "Scatter"
+  // class, when it has them.
+  MorvaScatterEx(Scene* owner, MovableUID id);
   // A new scatter object starts generating from its defaults.
   void onCreated() override { initialised = true; }
 
   Scene* scene;
+  MorvaScatterProperties block;
   bool enabled = true;
   bool initialised = false;
   // Until scattering lands, reading parameters and links records what it is given.

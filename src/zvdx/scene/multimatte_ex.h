@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "zvdx/options/movable_object.h"
+#include "zvdx/options/object_property_blocks.h"
 #include "zvdx/scene/include_exclude_helper.h"
 
 class Plugin;
@@ -24,6 +25,7 @@ class MultiMatteEx : public MovableObject {
   MultiMatteEx(Scene* owner, MovableUID id);
 
   Scene* scene;
+  MultiMatteProperties block;
   bool enabled = true;                        // "enabled"
   int32_t ids[kChannelCount] = {0, 0, 0, 0};  // "red_id", "green_id", "blue_id", "alpha_id"
   bool useMaterialId = false;                 // "use_mtl_id"

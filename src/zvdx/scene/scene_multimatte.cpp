@@ -14,8 +14,9 @@
 namespace zvdx {
 
 MultiMatteEx::MultiMatteEx(Scene* owner, MovableUID id) : MovableObject(kObjectMultiMatte, id), scene(owner) {
-  if (PropertyDescriptionsManager* manager = owner && owner->hub ? owner->hub->propertyDescriptions : nullptr)
-    manager->createProperties(manager->getClass(objectTypeName(kObjectMultiMatte)), properties, nullptr);
+  block.object = this;
+  block.scene = owner;
+  createObjectProperties(owner && owner->hub ? owner->hub->propertyDescriptions : nullptr, *this, &block);
 }
 
 void Scene::updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharString, 100>& names) {

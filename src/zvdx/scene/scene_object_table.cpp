@@ -4,8 +4,10 @@
 
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/device/hub_context.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/options/object_property_descs.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/morva_scatter_ex.h"
@@ -14,6 +16,27 @@
 #include "zvdx/scene/zorv_fur_ex.h"
 
 namespace zvdx {
+
+namespace {
+
+PropertyDescriptionsManager* descriptionsOf(const Scene* scene) {
+  return scene && scene->hub ? scene->hub->propertyDescriptions : nullptr;
+}
+
+}  // namespace
+
+MorvaScatterEx::MorvaScatterEx(Scene* owner, MovableUID id)
+    : MovableObject(kObjectScatter, id), scene(owner) {
+  block.object = this;
+  block.scene = owner;
+  createObjectProperties(descriptionsOf(owner), *this, &block);
+}
+
+ZorvFurEx::ZorvFurEx(Scene* owner, MovableUID id) : MovableObject(kObjectFur, id), scene(owner) {
+  block.object = this;
+  block.scene = owner;
+  createObjectProperties(descriptionsOf(owner), *this, &block);
+}
 
 MovableUID Scene::addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& placement) {
   const ZUtils::CharString unique = objects.makeUniqueName(placement.parent, name.ptr(), " (%d)", kInvalidMovableUID, false);

@@ -5,6 +5,7 @@
 #include "utils/core/char_string.h"
 #include "utils/core/transform.h"
 #include "zvdx/options/movable_object.h"
+#include "zvdx/options/object_property_blocks.h"
 
 class Plugin;
 
@@ -15,9 +16,12 @@ class Scene;
 
 class ZorvFurEx : public MovableObject {
  public:
-  ZorvFurEx(Scene* owner, MovableUID id) : MovableObject(kObjectFur, id), scene(owner) {}
+  // The properties come from the scene's descriptions of the "Fur" class,
+  // when it has them.
+  ZorvFurEx(Scene* owner, MovableUID id);
 
   Scene* scene;
+  ZorvFurProperties block;
   bool enabled = true;
   BLASWrapper* generatedBLAS = nullptr;  // released with the object
   // Until hair generation lands, reading parameters records the plug-in read.

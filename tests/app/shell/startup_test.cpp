@@ -20,7 +20,7 @@
 #include "app/network/configuration_server.h"
 #include "app/shell/console_wrapper.h"
 #include "app/shell/started_app.h"
-#include "app/shell/tovira_home_window.h"
+#include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/network/tovira_telemetry.h"

@@ -20,6 +20,7 @@
 #include "object_panel_fixture.h"
 #include "support/child_process.h"
 #include "support/dark_picture_palette.h"
+#include "support/picture_tones.h"
 #include "support/xvfb_server.h"
 
 namespace paneltest {
@@ -40,15 +41,9 @@ TEST(ObjectPanelPicture, APanelWithBothListsFilledIsDrawnOnARealDisplay) {
   const QImage image(QStringLiteral(SOLVANE_OBJECT_PANEL_PICTURE));
   ASSERT_EQ(image.size(), QSize(640, 480));
   // The dark surfaces and the lighter texts on them are both there.
-  int dark = 0, light = 0;
-  for (int y = 0; y < image.height(); y += 2)
-    for (int x = 0; x < image.width(); x += 2) {
-      const int grey = qGray(image.pixel(x, y));
-      dark += grey < 100 ? 1 : 0;
-      light += grey > 170 ? 1 : 0;
-    }
-  EXPECT_GT(dark, image.width() * image.height() / 8) << "over half the samples";
-  EXPECT_GT(light, 200);
+  const testsupport::PictureTones tones = testsupport::pictureTones(image);
+  EXPECT_GT(tones.dark, image.width() * image.height() / 8) << "over half the samples";
+  EXPECT_GT(tones.light, 200);
 }
 
 using ObjectPanelPictureChild = ObjectPanelFixture;

@@ -1,0 +1,5 @@
+#pragma once
+// The main window's makers of the scatter, fur and multimatte panels.
+class ToviraQMainWindow;
+
+void registerExtensionObjectPanels(ToviraQMainWindow& window);
