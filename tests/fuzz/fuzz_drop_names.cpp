@@ -1,6 +1,8 @@
-// libFuzzer target: what the viewport reads of a drag by its text and file
-// name. An asset-library text begins with `{"id":` and names the asset
-// kind, a material drag begins with its tag, and the two never both hold;
+// libFuzzer target: what the viewport and the material list read of a drag
+// by its text and file name. An asset-library text begins with `{"id":` and
+// names the asset kind (the list takes the 36 characters past the opening
+// quote as its identifier), a material drag begins with its tag, and the two
+// never both hold;
 // a file's drag kind and its import tests follow its extension alone, case
 // kept where the drag asks for it, and a name without an extension is refused.
 #include <QString>
@@ -8,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/panels/materials/tovira_material_list_widget.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_drop_target.h"
 #include "support/fuzz_expect.h"
@@ -31,6 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          "an asset text has the prefix and the kind");
   expect(!material || text.startsWith(QLatin1String("assign-material-with-ptr")), "a material drag has its tag");
   expect(!(asset && material), "a text is one kind of drag at most");
+  QString identifier = QStringLiteral("unset");
+  const bool listAsset = ToviraMaterialListWidget::quaselDragIdentifier(text, &identifier);
+  expect(!asset || listAsset, "the list takes every asset text the viewport takes");
+  expect(listAsset ==
+             (text.startsWith(QLatin1String("{\"id\":")) && text.contains(QLatin1String("quasel-asset"))),
+         "the list's rule is the prefix and the kind");
+  expect(listAsset ? identifier == text.mid(7, 36) : identifier == QLatin1String("unset"),
+         "the identifier is the 36 characters past the quote, and only of an asset text");
+  expect(!(listAsset && material), "no material drag is an asset");
 
   const int kind = ToviraApp::dragKindOf(text);
   const QString extension = extensionOf(text);

@@ -12,7 +12,7 @@
 #include "app/project/scene_state_actions.h"
 #include "app/project/sub_states_manager.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_material_browser_widget.h"
+#include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "telemetry/telemetry.pb.h"
@@ -166,7 +166,7 @@ void ToviraApp::onMaterialDeleteUnusedQuasel() {
     if (!unusedScenes.contains(record.sceneId)) keptImports.push_back(record);
   if (unusedScenes.count() == 0) return;
 
-  if (m_materialBrowser) m_materialBrowser->clear();
+  if (ToviraMaterialBrowserWidget* browser = materialBrowser()) browser->refreshList();
   // Older steps may name the materials that go.
   clearUndoAfterEdit();
   if (scene) scene->deleteUnusedQuaselMaterials(unusedScenes);

@@ -24,7 +24,7 @@
 #include "app/commands/mouse_3d_navigation.h"
 #include "app/commands/mouse_navigation.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_material_browser_widget.h"
+#include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/shell/tovira_scene_stats_dialog.h"
@@ -109,6 +109,7 @@ void ToviraApp::sendSceneEndTelemetry() {
   resetSceneChanges();
   m_objectEntries.clear();
   selectedObjects.clear();  // the closed scene's selection goes with it
+  if (m_mainWindow) m_mainWindow->resetMaterialBrowser();
   thumbnailPendingSlot = nullptr;
   // The slots go once nothing of this call stack holds them.
   for (CameraConfig* slot : m_cameraSlots) slot->deleteLater();
@@ -371,15 +372,35 @@ void ToviraApp::rebuildLightsUI() {
 }
 
 void ToviraApp::refreshMaterialBrowser() {
-  if (!m_materialBrowser) return;
-  m_materialBrowser->clear();
+  ToviraMaterialBrowserWidget* browser = materialBrowser();
+  if (!browser) return;
+  browser->refreshList();
   zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   zvdx::MaterialManager* manager = scene ? scene->materialManager : nullptr;
-  for (int32_t i = 0; manager && i < manager->materialCount(); ++i) {
-    const zvdx::MaterialManager::MaterialEx* material = manager->getMaterial(i);
-    if (material && material->sceneId == rootSceneId) m_materialBrowser->addMaterial(i, int(material->kind));
-  }
-  m_materialBrowser->refresh();
+  // Material records from 0 up, then BRDF records (used directly as
+  // materials) from -1 down, of every asset of the scene: its file and what
+  // was appended to it. The records of lights' and displacements' textures
+  // are no materials of the scene.
+  const auto add = [&](int32_t index) {
+    const zvdx::MaterialManager::MaterialEx* material = manager->getMaterial(index);
+    if (!material || material->ownIndex == zvdx::kInvalidMaterialIndex ||
+        material->sceneId != scene->sceneId || material->lightTexture || material->displacementTexture)
+      return;
+    ToviraMaterialBrowserWidget::MaterialInfo info;
+    info.material = index;
+    info.kind = material->kind;
+    const ZUtils::CharString& name =
+        !material->sceneName.isEmpty() ? material->sceneName : material->pluginName;
+    info.displayName = QByteArray(name.ptr() ? name.ptr() : "");
+    info.creationIndex = material->creationIndex;
+    info.duplicateName = material->duplicateName;
+    browser->addMaterial(info);
+  };
+  for (int32_t i = 0; manager && i < manager->materialCount(); ++i) add(i);
+  for (int32_t i = 0; manager && i < manager->brdfCount(); ++i) add(~i);
+  browser->rebuildFilterMenu();
+  browser->rebuildList(true);
+  if (m_mainWindow) m_mainWindow->syncMaterialBrowserSelection();
 }
 
 void ToviraApp::updateLoadTimeReport() {

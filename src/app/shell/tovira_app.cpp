@@ -33,7 +33,6 @@
 #include "app/network/tovira_command_server.h"
 #include "app/presentation/tovira_gui.h"
 #include "app/home/tovira_home_window.h"
-#include "app/shell/tovira_material_browser_widget.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/shell/tovira_render_start_dialog.h"
 #include "app/shell/tovira_scene_stats_dialog.h"
@@ -274,4 +273,8 @@ void ToviraApp::setLogFilterText(QStringView text) {
     log.filterText = text.toString();
     log.viewNeedsRebuild = true;
   }
+}
+
+ToviraMaterialBrowserWidget* ToviraApp::materialBrowser() const {
+  return m_mainWindow ? m_mainWindow->materialBrowser() : nullptr;
 }

@@ -334,7 +334,8 @@ class ToviraApp : public QObject,
   ToviraQMainWindow* mainWindow() const { return m_mainWindow; }
   QuaselClientImpl* quaselClient() const { return m_quaselClient.get(); }
   ToviraSceneStatsDialog* sceneStatsDialog() const { return m_sceneStatsDialog.get(); }
-  ToviraMaterialBrowserWidget* materialBrowser() const { return m_materialBrowser.get(); }
+  // The main window's material browser; null without the window.
+  ToviraMaterialBrowserWidget* materialBrowser() const;
   UndoStack* undoStack() const { return m_undoStack.get(); }
   UndoStack* cameraUndoStack() const { return m_cameraUndoStack.get(); }
   SubStatesManager* subStatesManager() const;
@@ -1166,7 +1167,6 @@ class ToviraApp : public QObject,
   std::unique_ptr<MouseNavigation> m_mouseNavigation;
   std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
   std::unique_ptr<QuaselClientImpl> m_quaselClient;
-  std::unique_ptr<ToviraMaterialBrowserWidget> m_materialBrowser;
   std::unique_ptr<ToviraSceneStatsDialog> m_sceneStatsDialog;
   ToviraGUI* m_gui = nullptr;
   ToviraQMainWindow* m_mainWindow = nullptr;

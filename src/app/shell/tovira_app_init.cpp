@@ -31,7 +31,6 @@
 #include "app/network/tovira_command_server.h"
 #include "app/presentation/tovira_gui.h"
 #include "app/home/tovira_home_window.h"
-#include "app/shell/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/shell/tovira_scene_stats_dialog.h"
@@ -214,7 +213,6 @@ bool ToviraApp::init() {
                                                         m_appProps);
   qRegisterMetaType<QuaselImportUserParameters>();
   setQuaselClient(std::make_unique<QuaselClientImpl>());
-  m_materialBrowser = std::make_unique<ToviraMaterialBrowserWidget>();
   m_sceneStatsDialog = std::make_unique<ToviraSceneStatsDialog>();
 
   QWidget* boxParent = nullptr;

@@ -16,7 +16,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/presentation/tovira_gui.h"
 #include "app/home/tovira_home_window.h"
-#include "app/shell/tovira_material_browser_widget.h"
+#include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/shell/tovira_scene_stats_dialog.h"
@@ -50,7 +50,8 @@ void ToviraApp::onIdleTick() {
   pushCameraMove();
   appendWalkthroughKey();
 
-  if (m_materialBrowser && m_materialBrowser->isVisible() && m_materialBrowser->renderNextThumbnail()) {
+  ToviraMaterialBrowserWidget* browser = materialBrowser();
+  if (browser && browser->isVisible() && browser->renderNextThumbnail()) {
     m_renderTimer.restart(ZUtils::Timer::kNanoseconds);
   } else if (!m_mainWindow || !m_mainWindow->isVisible() ||
              (pauseFlags != 0 && m_renderTimer.elapsed(ZUtils::Timer::kMicroseconds) < kPausedFrameMs * 1000)) {

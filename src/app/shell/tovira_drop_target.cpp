@@ -7,8 +7,9 @@
 #include <QUrl>
 
 #include "app/network/quasel_client_impl.h"
+#include "app/panels/materials/tovira_material_browser_widget.h"
+#include "app/panels/materials/tovira_material_list_widget.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_material_browser_widget.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ bool ToviraDropTarget::enter(QDropEvent* event) {
   } else if (!m_file.isEmpty()) {
     m_accepted = m_app->canDropFile(m_file.toStdString(), true);
   } else if (isMaterialDragText(m_text)) {
-    ToviraMaterialBrowserWidget* list = m_app->materialBrowser();
+    ToviraMaterialBrowserWidget* browser = m_app->materialBrowser();
+    const ToviraMaterialListWidget* list = browser ? browser->listWidget() : nullptr;
     if (list && list->draggedMaterial != zvdx::kInvalidMaterialIndex) {
       m_app->startListMaterialDrag(list->draggedMaterial);
       m_accepted = true;

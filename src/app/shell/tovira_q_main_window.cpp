@@ -39,6 +39,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/panels/materials/material_thumbnail_options.h"
+#include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/panels/objects/extension_object_panels.h"
 #include "app/panels/tovira_scene_states_chooser_widget.h"
 #include "app/panels/tovira_scene_states_widget.h"
@@ -59,6 +61,7 @@
 #include "app/shell/tovira_resolution_widget.h"
 #include "app/shell/viewport_widget.h"
 #include "ui/widgets/tovira_side_bar.h"
+#include "zvdx/options/property_descriptions_manager.h"
 
 namespace {
 
@@ -153,6 +156,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
           [this](QTreeWidgetItem* current) { onObjectCurrentChanged_internal(current); });
   registerExtensionObjectPanels(*this);
   buildLightLister(addPage(m_leftBar, tr("Lights"), QStringLiteral("lights")));
+  ToviraTab* materials = addPage(m_leftBar, tr("Materials"), QStringLiteral("materials"));
   addPage(m_rightBar, tr("Camera"), QStringLiteral("camera"));
   addPage(m_rightBar, tr("Render"), QStringLiteral("render"));
   auto* panelBar = addToolBar(QStringLiteral("Panels"));
@@ -270,6 +274,16 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   for (size_t i = 1; i < m_recentLists.size(); ++i)
     m_recentLists[i] = std::make_unique<RecentFilesAndMenu>(QString::fromLatin1(kRecentArrayNames[i]));
 
+  // The "Material lister" group: the option class first, whose properties
+  // the panel makes.
+  registerMaterialThumbnailOptions(*zvdx::processPropertyDescriptions());
+  m_materialBrowser = new ToviraMaterialBrowserWidget(app, this, recentFilesMenu(RecentEnvs),
+                                                      recentFilesMenu(RecentMtlThumbnails));
+  materials->contentLayout()->addWidget(m_materialBrowser, 0, 0);
+  materials->contentLayout()->setRowStretch(0, 1);
+  connect(m_objectTree, &QTreeWidget::itemSelectionChanged, this,
+          &ToviraQMainWindow::syncMaterialBrowserSelection);
+
   statusBar()->addPermanentWidget(m_progressBar);
   statusBar()->addPermanentWidget(m_denoiserLabel);
   statusBar()->addPermanentWidget(m_resolutionLabel);
@@ -296,6 +310,24 @@ void ToviraQMainWindow::updateSelectedObjects(const ZUtils::Table<zvdx::MovableU
   m_lastSelectionUpdate = {removed, added, removedLights, addedLights};
   ++selectionUpdates;
   highlightLightPanels(removedLights, addedLights);
+  syncMaterialBrowserSelection();
+}
+
+void ToviraQMainWindow::syncMaterialBrowserSelection() {
+  const bool selected = objectsSelected();
+  if (!m_materialBrowser || m_materialBrowser->objectsSelected == selected) return;
+  m_materialBrowser->objectsSelected = selected;
+  m_materialBrowser->updateButtons();
+}
+
+bool ToviraQMainWindow::objectsSelected() const {
+  return !m_objectTree->selectedItems().isEmpty() || (m_app && m_app->selectedObjects.count() > 0);
+}
+
+void ToviraQMainWindow::resetMaterialBrowser() {
+  m_materialBrowser->refreshList();
+  m_materialBrowser->objectsSelected = false;
+  m_materialBrowser->updateButtons();
 }
 
 void ToviraQMainWindow::updateUndoRedoActions(int mode, bool camera, const QString& undoText,
@@ -618,6 +650,7 @@ void ToviraQMainWindow::attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core
   m_hub = hub;
   m_core = core;
   if (SubStatesManager* subStates = m_app ? m_app->subStatesManager() : nullptr) subStates->core = core;
+  if (m_materialBrowser) m_materialBrowser->attachScene(hub, core);
 }
 
 void ToviraQMainWindow::groupSceneCameras(const QString& fileName) {

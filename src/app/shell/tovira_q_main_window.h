@@ -62,6 +62,7 @@ class ToviraTab;
 class QScrollArea;
 class QButtonGroup;
 class QVBoxLayout;
+class ToviraMaterialBrowserWidget;
 class ToviraViewportWidget;
 class ToviraQTreeWidget;
 class ToviraResolutionComboBox;
@@ -445,6 +446,17 @@ class ToviraQMainWindow : public QMainWindow {
   ToviraKeyShortcutDialog* keyShortcutDialog() const { return m_keyShortcutDialog; }
   ToviraKeyShortcutDialog* openKeyShortcutDialog();
   // --- end of navigation modes and settings ---
+  // --- Material lister: the material browser on the left side panel's
+  // "Materials" page. ---
+  ToviraMaterialBrowserWidget* materialBrowser() const { return m_materialBrowser; }
+  // A new scene: the panel forgets the old one's materials and selection.
+  void resetMaterialBrowser();
+  // Whether objects are selected: the tree's selection, or until the tree
+  // shows the application's selection, that one.
+  bool objectsSelected() const;
+  // The browser's objects-selected flag follows it; its buttons too when it changed.
+  void syncMaterialBrowserSelection();
+  // --- end of material lister ---
 
  public slots:
   // File > Open: the file dialog, then the application's open (nothing when
@@ -561,4 +573,5 @@ class ToviraQMainWindow : public QMainWindow {
   int m_lightListerMode = 2;
   QMap<zvdx::MovableUID, ToviraLightWidget*> m_lightPanels;
   ToviraLightWidget* m_sunPanel = nullptr;
+  ToviraMaterialBrowserWidget* m_materialBrowser = nullptr;
 };

@@ -54,13 +54,6 @@ constexpr uint32_t kVendorAmd = 0x1002;
 constexpr uint32_t kVendorIntel = 0x8086;
 constexpr int kDefaultComputeUnits = 128;
 
-// Created on first use without a caller's manager; never deleted, as cores
-// of later hubs may still hold its descriptions.
-PropertyDescriptionsManager* processPropertyDescriptions() {
-  static PropertyDescriptionsManager* manager = new PropertyDescriptionsManager;
-  return manager;
-}
-
 uint64_t luidValue(const LUID& luid) { return (uint64_t(uint32_t(luid.HighPart)) << 32) | luid.LowPart; }
 
 // `format` takes the device, the node and the adapter LUID.

@@ -18,6 +18,7 @@ void MaterialManager::MaterialEx::reset(bool releaseTextureMaterial, ShadingGrap
     pluginName = "";
     registrationId = -1;
     duplicateName = false;
+    creationIndex = -1;
     sceneId = -1;
     assetIndex = -1;
     ownIndex = kInvalidMaterialIndex;

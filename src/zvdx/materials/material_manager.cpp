@@ -247,6 +247,7 @@ void MaterialManager::allocateMaterialRecord(int32_t& index, int32_t sceneId, in
   ex->sceneId = sceneId;
   ex->assetIndex = assetIndex;
   ex->ownIndex = i;
+  ex->creationIndex = m_nextCreationIndex++;
   ex->changed = true;
   usedDirty = true;
   index = i;
@@ -265,6 +266,7 @@ void MaterialManager::allocateBRDFRecord(int32_t& position, int32_t sceneId, int
   ex->sceneId = sceneId;
   ex->assetIndex = assetIndex;
   ex->ownIndex = ~p;
+  ex->creationIndex = m_nextCreationIndex++;
   ex->changed = true;
   usedDirty = true;
   position = p;

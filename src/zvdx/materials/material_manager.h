@@ -181,6 +181,9 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts, publi
     ZUtils::CharString pluginName;
     int32_t registrationId = -1;
     bool duplicateName = false;
+    // Raised by one per allocated record of either table, so that records
+    // sort by when they were made whatever slot they reuse.
+    int32_t creationIndex = -1;
     MaterialManager* manager = nullptr;
     int32_t sceneId = -1;
     int32_t assetIndex = -1;
@@ -465,6 +468,7 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts, publi
   // invalid index instead of recursing.
   ZUtils::HashSet<ZUtils::ZorvPlugin*> m_converting;
   int32_t m_defaultMaterial = kInvalidMaterialIndex;
+  int32_t m_nextCreationIndex = 0;
   InstanceMaterial::ChannelUsage m_channelUsage;
 
  public:

@@ -9,6 +9,11 @@
 
 namespace zvdx {
 
+PropertyDescriptionsManager* processPropertyDescriptions() {
+  static PropertyDescriptionsManager* manager = new PropertyDescriptionsManager;
+  return manager;
+}
+
 PropertyDescriptionsManager::PropertyDescriptionsManager()
     : classes(10, 0.8f, 0.25f), descsByKey(10, 0.8f, 0.25f), descsByClass(10, 0.8f, 0.25f) {}
 

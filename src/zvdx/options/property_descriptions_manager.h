@@ -66,4 +66,10 @@ class PropertyDescriptionsManager {
   std::vector<ZUtils::InternedString> classHandles;
 };
 
+// The registry of hubs made without a manager of their own, and of the
+// application's option classes that exist before any hub: created on first
+// use and never deleted, as cores of later hubs may still hold its
+// descriptions.
+PropertyDescriptionsManager* processPropertyDescriptions();
+
 }  // namespace zvdx

@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "app/network/tovira_telemetry.h"
+#include "app/panels/materials/tovira_material_browser_widget.h"
+#include "app/panels/materials/tovira_material_list_widget.h"
 #include "app/project/action.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/shell/room_app.h"
 #include "app/shell/test_quasel_client.h"
-#include "app/shell/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/shell/viewport_widget.h"
@@ -344,7 +345,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   for (int32_t m : original)
     if (m != original[size_t(first)] && m != original[size_t(second)] && m != zvdx::kInvalidMaterialIndex) dragged = m;
   ASSERT_NE(dragged, zvdx::kInvalidMaterialIndex);
-  app->materialBrowser()->draggedMaterial = dragged;
+  app->materialBrowser()->listWidget()->draggedMaterial = dragged;
   data.setText(QStringLiteral("assign-material-with-ptr"));
   const int before = steps();
 
@@ -382,7 +383,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   EXPECT_EQ(materials(), original);
 
   // Without a material in the list the drag is refused.
-  app->materialBrowser()->draggedMaterial = zvdx::kInvalidMaterialIndex;
+  app->materialBrowser()->listWidget()->draggedMaterial = zvdx::kInvalidMaterialIndex;
   EXPECT_FALSE(enter(centre));
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "zvdx/accel/blas_wrapper.h"
@@ -77,6 +78,40 @@ TEST_F(MaterialManagerTest, ReleasedSlotsAreReusedLastFreedFirst) {
   manager->allocateMaterialRecord(held, 0, 0);
   EXPECT_EQ(held, 2);
   EXPECT_EQ(manager->liveMaterialCount(), 7);
+}
+
+TEST_F(MaterialManagerTest, RecordsOfBothTablesAreNumberedInTheOrderTheyWereMadeAcrossReusedSlots) {
+  // Alternating tables, then a freed slot of each taken again: a slot's
+  // index says nothing of when its record was made, the creation index does.
+  struct Made {
+    bool brdf;
+    int32_t index;
+  };
+  std::vector<Made> made;
+  const auto make = [&](bool brdf) {
+    int32_t slot = kInvalidMaterialIndex;
+    if (brdf) {
+      manager->allocateBRDFRecord(slot, 0, 0);
+      slot = ~slot;
+    } else {
+      manager->allocateMaterialRecord(slot, 0, 0);
+    }
+    made.push_back({brdf, slot});
+  };
+  for (bool brdf : {false, true, true, false, true}) make(brdf);
+  manager->releaseMaterialSlot(made[0].index);
+  manager->releaseMaterialSlot(made[1].index);
+  EXPECT_EQ(manager->getMaterial(made[0].index)->creationIndex, -1) << "a free record has none";
+  make(true);
+  make(false);
+  EXPECT_EQ(made[5].index, made[1].index) << "the freed BRDF slot is reused";
+  EXPECT_EQ(made[6].index, made[0].index) << "the freed material slot is reused";
+  int32_t previous = -1;
+  for (size_t i = 2; i < made.size(); ++i) {
+    const int32_t creation = manager->getMaterial(made[i].index)->creationIndex;
+    EXPECT_GT(creation, previous) << i;
+    previous = creation;
+  }
 }
 
 TEST_F(MaterialManagerTest, FailingWrapperIsConvertedOnceAndRemovalConvertsAgain) {

@@ -1,0 +1,114 @@
+// Under an X server of its own (Xvfb), the material browser with the sample
+// room's materials in two columns, its filter menu open and one item
+// current, saved as a picture to look at.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QListWidgetItem>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidgetAction>
+
+#include <filesystem>
+#include <string>
+
+#include "app/panels/materials/tovira_material_browser_widget.h"
+#include "app/panels/materials/tovira_material_list_widget.h"
+#include "app/shell/room_app.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "app_materials_test_paths.h"
+#include "support/dark_picture_palette.h"
+#include "support/temp_folder.h"
+#include "support/xvfb_server.h"
+
+namespace apptest {
+namespace {
+
+class MaterialBrowserPicture : public RoomAppTest {};
+
+TEST_F(MaterialBrowserPicture, TheRoomsMaterialsInTwoColumnsWithTheFilterMenuOpen) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server";
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  app->mainWindow()->hide();
+  QApplication* qapp = qobject_cast<QApplication*>(QCoreApplication::instance());
+  qapp->setPalette(testsupport::darkPicturePalette());
+  ToviraMaterialBrowserWidget* browser = app->materialBrowser();
+  QWidget* page = browser->parentWidget();
+  browser->setParent(nullptr);
+  browser->setAutoFillBackground(true);
+  browser->setGeometry(20, 20, 300, 420);
+  browser->show();
+  QTest::qWait(300);
+
+  ToviraMaterialListWidget* list = browser->listWidget();
+  ASSERT_EQ(list->columnCount, 2);
+  ASSERT_EQ(list->count(), 4) << "the room's four materials";
+  list->setCurrentItem(list->item(1));
+  const QString current = list->currentItem()->text();
+  // Two cells side by side fill the view's width.
+  EXPECT_LE(list->gridSize().width() * 2, list->lastSize().width());
+  EXPECT_GT(list->gridSize().width() * 3, list->lastSize().width());
+
+  // The menu runs modally: the screen is taken while it is open.
+  bool menuShown = false;
+  QStringList menuEntries;
+  QPixmap screen;
+  QTimer::singleShot(500, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      menuShown = menu->isVisible();
+      for (QAction* action : menu->actions()) {
+        auto* widgetAction = qobject_cast<QWidgetAction*>(action);
+        auto* box = widgetAction ? qobject_cast<QCheckBox*>(widgetAction->defaultWidget()) : nullptr;
+        if (box) menuEntries << box->text();
+      }
+      screen = QGuiApplication::primaryScreen()->grabWindow(0);
+      menu->close();
+    }
+  });
+  browser->filterButton()->showMenu();
+  EXPECT_TRUE(menuShown);
+  EXPECT_EQ(menuEntries, QStringList({"Generic (4)"}));
+  ASSERT_FALSE(screen.isNull());
+  EXPECT_TRUE(screen.save(QStringLiteral(SOLVANE_MATERIAL_BROWSER_PICTURE)));
+  // The current item is drawn selected: its cell holds the highlight colour.
+  const QImage picture = screen.toImage();
+  const QRect cell =
+      list->visualItemRect(list->currentItem()).translated(list->viewport()->mapToGlobal(QPoint(0, 0)));
+  const QRgb highlight = list->palette().color(QPalette::Highlight).rgb();
+  int highlighted = 0;
+  for (int y = cell.top(); y <= cell.bottom(); ++y)
+    for (int x = cell.left(); x <= cell.right(); ++x)
+      highlighted +=
+          picture.valid(x, y) && (picture.pixel(x, y) & 0xffffff) == (highlight & 0xffffff) ? 1 : 0;
+  EXPECT_GT(highlighted, 50) << "of the cell " << cell.width() << " x " << cell.height();
+  EXPECT_EQ(list->currentItem()->text(), current);
+
+  browser->hide();
+  browser->setParent(page);
+}
+
+TEST(MaterialBrowserPictureX11, TheBrowserIsDrawnOnARealDisplay) {
+  const std::string xvfb = testsupport::programOnPath("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+  testsupport::TempFolder folder;
+  testsupport::XvfbServer server(xvfb, folder.path());
+  ASSERT_FALSE(server.display().empty()) << server.log();
+  std::filesystem::remove(SOLVANE_MATERIAL_BROWSER_PICTURE);
+  const testsupport::XvfbRun run = testsupport::runOnXvfbServer(
+      server, std::filesystem::read_symlink("/proc/self/exe").string(),
+      {"--gtest_filter=MaterialBrowserPicture.TheRoomsMaterialsInTwoColumnsWithTheFilterMenuOpen"},
+      folder.path(), 240);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("SKIPPED"), std::string::npos) << run.out;
+  EXPECT_EQ(QImage(QStringLiteral(SOLVANE_MATERIAL_BROWSER_PICTURE)).size(), QSize(640, 480));
+}
+
+}  // namespace
+}  // namespace apptest
