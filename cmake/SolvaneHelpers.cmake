@@ -135,28 +135,51 @@ function(solvane_plugin_library target)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
 
+# The folder an executable is written to: its own output folder when it has
+# one, else its CMake directory's binary folder.
+function(_solvane_output_folder target out)
+  get_target_property(_dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT _dir)
+    set(_dir ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  set(${out} ${_dir} PARENT_SCOPE)
+endfunction()
+
 # solvane_sky_data_beside(<target>): the sun and sky models' published tables
 # and their licences (data/sky) are copied into "data/sky" beside the
-# executable, where the models read them at run time.
+# executable, where the models read them at run time. One copying target per
+# folder: several executables of one folder copying the same files at once
+# would race.
 function(solvane_sky_data_beside target)
-  file(GLOB _sky_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/sky/*)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/data/sky
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_sky_files} $<TARGET_FILE_DIR:${target}>/data/sky/
-    VERBATIM)
+  _solvane_output_folder(${target} _dir)
+  string(MAKE_C_IDENTIFIER "sky_data_${_dir}" _copy)
+  if(NOT TARGET ${_copy})
+    file(GLOB _sky_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/sky/*)
+    add_custom_target(${_copy}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}/data/sky
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_sky_files} ${_dir}/data/sky/
+      VERBATIM)
+  endif()
+  add_dependencies(${target} ${_copy})
 endfunction()
 
 # solvane_plugins_beside(<target>): the runtime's plug-in libraries (the type
 # catalogue) are copied into a "plugins" folder beside the executable, where
-# the hub loads them from; the sky data (above) go with them.
+# the hub loads them from; the sky data (above) go with them. One copying
+# target per folder, as above.
 function(solvane_plugins_beside target)
   solvane_sky_data_beside(${target})
   if(NOT TARGET zorv_catalogue)
     return()
   endif()
-  add_dependencies(${target} zorv_catalogue)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/plugins
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zorv_catalogue> $<TARGET_FILE_DIR:${target}>/plugins/
-    VERBATIM)
+  _solvane_output_folder(${target} _dir)
+  string(MAKE_C_IDENTIFIER "plugins_${_dir}" _copy)
+  if(NOT TARGET ${_copy})
+    add_custom_target(${_copy}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}/plugins
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zorv_catalogue> ${_dir}/plugins/
+      DEPENDS zorv_catalogue
+      VERBATIM)
+  endif()
+  add_dependencies(${target} ${_copy})
 endfunction()
