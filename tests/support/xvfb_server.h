@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -87,6 +88,18 @@ inline XvfbRun runOnXvfbServer(const XvfbServer& server, const std::string& prog
   run.out = readWholeFile(options.stdoutPath);
   run.err = readWholeFile(options.stderrPath);
   return run;
+}
+
+// One test of this program (a gtest filter) in a child drawing on `server`,
+// with `env` added to its environment.
+inline SelfTestRun runSelfTestOnXvfbServer(const XvfbServer& server, const std::string& test,
+                                           const std::map<std::string, std::string>& env, const std::string& folder,
+                                           double seconds) {
+  ChildProcess::Options options;
+  options.set = env;
+  options.set["DISPLAY"] = server.display();
+  options.set["QT_QPA_PLATFORM"] = "xcb";
+  return runSelfTest(test, options, folder, seconds);
 }
 
 }  // namespace testsupport

@@ -45,10 +45,8 @@ TEST(ExtensionPanelPictures, ThePanelsAreDrawnOnARealDisplay) {
   // Three panels side by side, each tall enough for its longest page.
   testsupport::XvfbServer server(xvfb, folder.path(), {}, "1280x720x24");
   ASSERT_FALSE(server.display().empty()) << server.log();
-  testsupport::ChildProcess::Options options;
-  options.set = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"SOLVANE_PANEL_PICTURE", "1"}};
-  const testsupport::SelfTestRun run =
-      testsupport::runSelfTest("ExtensionPanelPicturesChild.Draw", options, folder.path(), 120);
+  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
+      server, "ExtensionPanelPicturesChild.Draw", {{"SOLVANE_PANEL_PICTURE", "1"}}, folder.path(), 120);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
   for (int i = 0; i < 3; ++i) {

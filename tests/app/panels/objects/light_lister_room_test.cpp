@@ -277,10 +277,8 @@ TEST(LightListerPicture, TheListerInItsModesAndTheSunPanelAreDrawnOnARealDisplay
   testsupport::TempFolder folder;
   testsupport::XvfbServer server(xvfb, folder.path());
   ASSERT_FALSE(server.display().empty()) << server.log();
-  testsupport::ChildProcess::Options options;
-  options.set = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"SOLVANE_LIGHT_PICTURES", "1"}};
-  const testsupport::SelfTestRun run =
-      testsupport::runSelfTest("LightListerRoom.ChildDrawsTheListerAndTheSunPanel", options, folder.path(), 180);
+  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
+      server, "LightListerRoom.ChildDrawsTheListerAndTheSunPanel", {{"SOLVANE_LIGHT_PICTURES", "1"}}, folder.path(), 180);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
   for (const char* name : {"light_lister_compact.png", "light_lister_basic.png", "light_lister_advanced.png",

@@ -32,10 +32,8 @@ TEST(ObjectPanelPicture, APanelWithBothListsFilledIsDrawnOnARealDisplay) {
   testsupport::TempFolder folder;
   testsupport::XvfbServer server(xvfb, folder.path());
   ASSERT_FALSE(server.display().empty()) << server.log();
-  testsupport::ChildProcess::Options options;
-  options.set = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"SOLVANE_PANEL_PICTURE", "1"}};
-  const testsupport::SelfTestRun run =
-      testsupport::runSelfTest("ObjectPanelPictureChild.Draw", options, folder.path(), 120);
+  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
+      server, "ObjectPanelPictureChild.Draw", {{"SOLVANE_PANEL_PICTURE", "1"}}, folder.path(), 120);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
   const QImage image(QStringLiteral(SOLVANE_OBJECT_PANEL_PICTURE));
