@@ -59,7 +59,10 @@ bool sameRecordedKey(const CameraKey& a, const CameraKey& b) {
 }  // namespace
 
 void ToviraApp::onFirstPerson(bool checked) {
-  if (pauseFlags != 0 || checked == firstPersonActive) return;
+  // Paused, the mode is not entered; leaving always works, or a user pause
+  // (which leaves it through onFocusOut) would keep it on with the interface
+  // hidden.
+  if ((pauseFlags != 0 && checked) || checked == firstPersonActive) return;
   firstPersonActive = checked;
   if (m_mouseNavigation) m_mouseNavigation->endOperation();
   if (overlayUnlocked() && m_gui) m_gui->inputEnabled = !firstPersonActive;
@@ -84,7 +87,7 @@ void ToviraApp::onFirstPerson(bool checked) {
 }
 
 void ToviraApp::onFPSNavigation(bool enable) {
-  if (pauseFlags != 0 || enable == fpsNavigationActive) return;
+  if ((pauseFlags != 0 && enable) || enable == fpsNavigationActive) return;
   fpsNavigationActive = enable;
   if (m_mouseNavigation) m_mouseNavigation->endOperation();
   if (m_mainWindow) m_mainWindow->fpsNavigationActive = enable;

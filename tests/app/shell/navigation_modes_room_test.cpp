@@ -128,6 +128,20 @@ TEST_F(NavigationRoom, FirstPersonModesSwitchTheControllerCollisionsAndInterface
          EXPECT_FALSE(app->sceneProps()->camCollisionsCORE());
          app->onPauseRender(0);
        }},
+      {"a user pause leaves both modes and brings the interface back",
+       [&] {
+         app->onFirstPerson(true);
+         app->onFPSNavigation(true);
+         ASSERT_TRUE(app->firstPersonActive);
+         ASSERT_FALSE(w->interfaceShown());
+         app->onPauseRender(1);
+         EXPECT_FALSE(app->firstPersonActive);
+         EXPECT_TRUE(w->interfaceShown());
+         EXPECT_FALSE(app->fpsNavigationActive);
+         EXPECT_EQ(nav.activePreset, nav.preset);
+         EXPECT_FALSE(app->sceneProps()->camCollisionsCORE());
+         app->onPauseRender(0);
+       }},
       {"entering free look from outside the viewport",
        [&] {
          const QPoint outside = viewport->mapToGlobal(QPoint(-50, -50));
