@@ -1,4 +1,4 @@
-// The 22 in-memory mip-map buffer classes.
+// The in-memory mip-map buffer classes (22 formats, in two units).
 #include "utils/imagefile/mip_map_buffer_impl.h"
 
 namespace ZUtils {
@@ -18,6 +18,13 @@ namespace ZUtils {
   ZUTILS_MIP_MAP_BLOCK_READS(P)
 #define ZUTILS_MIP_MAP_TILED(P)
 #define ZUTILS_MIP_MAP_EXR(P)
+// The first half of the formats here, the second in mip_map_buffer_memory_2.cpp,
+// which includes this unit with ZUTILS_MIP_MAP_UNIT_HALF 1: one unit of all
+// formats compiles for over half a minute.
+#ifndef ZUTILS_MIP_MAP_UNIT_HALF
+#define ZUTILS_MIP_MAP_UNIT_HALF 0
+#endif
+#define ZUTILS_MIP_MAP_HALF ZUTILS_MIP_MAP_UNIT_HALF
 #include "utils/imagefile/mip_map_buffer_formats.inc"
 #undef ZUTILS_MIP_MAP_BLOCK_READS
 

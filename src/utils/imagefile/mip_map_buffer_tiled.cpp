@@ -1,4 +1,4 @@
-// The 20 tiled mip-map buffer classes and their TIFF subclasses.
+// The tiled mip-map buffer classes and their TIFF subclasses (20 formats, in two units).
 #include "utils/imagefile/mip_map_buffer_impl.h"
 
 namespace ZUtils {
@@ -19,6 +19,13 @@ namespace ZUtils {
   template class MipMapTIFBuf<P>;       \
   ZUTILS_MIP_MAP_BLOCK_READS(P)
 #define ZUTILS_MIP_MAP_EXR(P)
+// The first half of the formats here, the second in mip_map_buffer_tiled_2.cpp,
+// which includes this unit with ZUTILS_MIP_MAP_UNIT_HALF 1: one unit of all
+// formats compiles for over half a minute.
+#ifndef ZUTILS_MIP_MAP_UNIT_HALF
+#define ZUTILS_MIP_MAP_UNIT_HALF 0
+#endif
+#define ZUTILS_MIP_MAP_HALF ZUTILS_MIP_MAP_UNIT_HALF
 #include "utils/imagefile/mip_map_buffer_formats.inc"
 #undef ZUTILS_MIP_MAP_BLOCK_READS
 
