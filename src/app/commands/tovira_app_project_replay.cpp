@@ -173,9 +173,7 @@ void ToviraApp::downloadMissingQuaselPackages(QList<QuaselDownloadInfo>& package
       std::fflush(stdout);
       return;
     }
-    ToviraMessageBox box;
-    box.setWindowTitle(tr("Quasel Login Required"));
-    box.kind = kMessageWarning;
+    ToviraMessageBox box(kMessageWarning, tr("Quasel Login Required"), QString(), 0);
     box.setText(tr("The scene uses %1 Quasel packages which are missing.\nYou need to log in first before "
                    "downloading them.\n\nPress \"Log In\" to open an external browser%2.")
                     .arg(packages.size())
@@ -189,7 +187,7 @@ void ToviraApp::downloadMissingQuaselPackages(QList<QuaselDownloadInfo>& package
     auto* cancel = new QPushButton(tr("Cancel"));
     cancel->setObjectName(QStringLiteral("secondaryButton"));
     ToviraMessageBox::addButton(&box, cancel, QMessageBox::Cancel, QMessageBox::RejectRole);
-    if (box.run() == kLogIn) QDesktopServices::openUrl(signIn.isEmpty() ? quaselBrowserUrl() : signIn);
+    if (runMessageBox(box) == kLogIn) QDesktopServices::openUrl(signIn.isEmpty() ? quaselBrowserUrl() : signIn);
     return;
   }
   if (!startedFromConsoleWrapper &&

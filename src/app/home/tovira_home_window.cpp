@@ -271,7 +271,7 @@ void ToviraHomeWindow::selectThumbnail(ToviraHomeScreenThumbnail* card) {
     m_selectedCard->setStyleSheet(
         QStringLiteral("QWidget {border-radius: 4px; background-color: %1;} \t\t\t\t\t\t  "
                        "QWidget#thumbnailDark:hover {border: 0px solid %2;}")
-            .arg(palette.color(QPalette::Midlight).name(), highlight));
+            .arg(palette.color(QPalette::Button).name(), highlight));
   m_selectedCard = card;
   if (card)
     card->setStyleSheet(QStringLiteral("QWidget {border-radius: 4px; background-color: %1;} \t\t\t\t\t\t  "

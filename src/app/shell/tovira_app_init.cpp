@@ -335,7 +335,7 @@ void ToviraApp::gpuWarnings(QWidget* boxParent) {
     const DeviceInfo& d = devices[i];
     if (!d.rayTracingOk || !d.used) continue;
     if (d.integrated && !m_appProps->disableIntegratedGpuWarning()) {
-      m_appProps->setDisableIntegratedGpuWarning(toviraMessageDontShowAgain(
+      m_appProps->setDisableIntegratedGpuWarning(toviraWarningDontShowAgain(
           boxParent, QStringLiteral("Warning"),
           QStringLiteral("Running on integrated GPU. Performance will be limited. Use low render resolutions.")));
     }

@@ -9,9 +9,9 @@ ToviraImportZVsceneDialog::ToviraImportZVsceneDialog(QWidget* parent, AppProps* 
     : m_parent(parent), m_props(props), m_dropped(dragDropImport) {}
 
 int ToviraImportZVsceneDialog::exec() {
-  ToviraMessageBox box(m_parent);
-  box.kind = kMessageQuestion;
-  box.setWindowTitle(m_dropped ? QStringLiteral("Open or merge scene?") : QStringLiteral("Import scene?"));
+  ToviraMessageBox box(kMessageQuestion,
+                       m_dropped ? QStringLiteral("Open or merge scene?") : QStringLiteral("Import scene?"),
+                       QString(), 0, m_parent);
   box.setTextFormat(Qt::RichText);
   box.setText(m_dropped ? QStringLiteral("Press <b>Open</b> to discard the current scene<br/>and open the dropped "
                                          "scene. Press <b>Place</b> to<br/>merge the dropped scene at the drop "
@@ -25,8 +25,8 @@ int ToviraImportZVsceneDialog::exec() {
   }
   ToviraMessageBox::addButton(&box, new QPushButton(m_dropped ? QStringLiteral("Merge") : QStringLiteral("Import")),
                               3, QMessageBox::AcceptRole);
-  ToviraMessageBox::addButton(&box, new QPushButton(QStringLiteral("Cancel")), 0, QMessageBox::RejectRole);
-  const int answer = box.run();
+  ToviraMessageBox::setupButtons(&box, QMessageBox::Cancel);
+  const int answer = runMessageBox(box);
   choice = answer == 1 || answer == 2 || answer == 3 ? answer : 0;
   return choice;
 }
@@ -35,15 +35,13 @@ ToviraParseToZVmeshDialog::ToviraParseToZVmeshDialog(QWidget* parent, const QStr
     : m_parent(parent), m_path(path) {}
 
 int ToviraParseToZVmeshDialog::exec() {
-  ToviraMessageBox box(m_parent);
-  box.kind = kMessageQuestion;
-  box.setWindowTitle(QStringLiteral("Convert %1 to .zvmesh?").arg(QFileInfo(m_path).fileName()));
-  box.setText(QStringLiteral("A .zvmesh file loads much faster the next time."));
+  ToviraMessageBox box(kMessageQuestion, QStringLiteral("Convert %1 to .zvmesh?").arg(QFileInfo(m_path).fileName()),
+                       QStringLiteral("A .zvmesh file loads much faster the next time."), 0, m_parent);
   ToviraMessageBox::addButton(&box, new QPushButton(QStringLiteral("Convert and Import")), 0,
                               QMessageBox::AcceptRole);
   ToviraMessageBox::addButton(&box, new QPushButton(QStringLiteral("Import")), 1, QMessageBox::AcceptRole);
-  ToviraMessageBox::addButton(&box, new QPushButton(QStringLiteral("Cancel")), 2, QMessageBox::RejectRole);
-  const int answer = box.run();
+  ToviraMessageBox::setupButtons(&box, QMessageBox::Cancel);
+  const int answer = runMessageBox(box);
   if (answer == 0) {
     const int dot = int(m_path.lastIndexOf(QLatin1Char('.')));
     outputPath = (dot < 0 ? m_path : m_path.left(dot)) + QStringLiteral(".zvmesh");

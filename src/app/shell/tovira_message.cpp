@@ -5,7 +5,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QGuiApplication>
-#include <QPushButton>
+#include <QAbstractButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +58,11 @@ MessageAnswerer& answerer() {
   return a;
 }
 
+MessageAnswering& answering() {
+  static MessageAnswering who = MessageAnswering::Automatic;
+  return who;
+}
+
 MessageRequest boxRequest(const QString& title, const QString& text, int kind,
                           QMessageBox::StandardButtons buttons) {
   MessageRequest request;
@@ -81,7 +86,13 @@ bool answered(MessageRequest request, QMessageBox::StandardButton* answer, QStri
 
 void setMessageAnswerer(MessageAnswerer a) { answerer() = std::move(a); }
 
+void setMessageAnswerer(MessageAnswering who) {
+  answerer() = nullptr;
+  answering() = who;
+}
+
 bool messageBoxesArePrinted() {
+  if (answering() == MessageAnswering::User) return false;
   if (startedFromConsoleWrapper) return true;
   if (qgetenv("QT_QPA_PLATFORM") == "offscreen") return true;
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
@@ -90,59 +101,68 @@ bool messageBoxesArePrinted() {
   return !hasDisplay();
 }
 
+QMessageBox::StandardButton answerWithoutUser(int buttons) {
+  if (buttons & QMessageBox::Cancel) return QMessageBox::Cancel;
+  if (buttons & QMessageBox::No) return QMessageBox::No;
+  if (buttons & QMessageBox::Ok) return QMessageBox::Ok;
+  return QMessageBox::Close;
+}
+
+namespace {
+
+// The modal run of a real box: Cancel when exec() gave -1, else the value
+// of the button clicked (Close when none was).
+int execBox(ToviraMessageBox& box) {
+  box.setDefaultButton(QMessageBox::NoButton);
+  return box.exec() == -1 ? int(QMessageBox::Cancel) : box.pressedButton;
+}
+
+}  // namespace
+
 QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title, const QString& text,
                                           QMessageBox::StandardButtons buttons, int kind) {
   QMessageBox::StandardButton reply = QMessageBox::Cancel;
   if (answered(boxRequest(title, text, kind, buttons), &reply)) return reply;
   if (messageBoxesArePrinted()) {
     printBox(iconOfKind(kind), text);
-    if (kind == kMessageQuestion)
-      return buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Cancel;
-    return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Cancel;
+    return answerWithoutUser(int(buttons));
   }
-  QMessageBox box(iconOfKind(kind), title, text, buttons, parent);
-  const int answer = box.exec();
-  return answer == 0 ? QMessageBox::Cancel : QMessageBox::StandardButton(answer);
+  ToviraMessageBox box(kind, title, text, int(buttons), parent);
+  return QMessageBox::StandardButton(execBox(box));
 }
 
-ToviraMessageBox::ToviraMessageBox(QWidget* parent) : QMessageBox(parent) {}
-
-void ToviraMessageBox::setupButtons(QMessageBox* box, int buttons) {
-  box->setStandardButtons(box->standardButtons() | QMessageBox::StandardButtons(buttons));
-  if (auto* own = qobject_cast<ToviraMessageBox*>(box)) own->m_results |= buttons;
-}
-
-void ToviraMessageBox::addButton(QMessageBox* box, QPushButton* button, int result, ButtonRole role) {
-  button->setProperty("toviraResult", result);
-  box->addButton(button, role);
-  if (auto* own = qobject_cast<ToviraMessageBox*>(box)) own->m_results |= result;
-}
-
-int ToviraMessageBox::run() {
-  MessageRequest request = boxRequest(windowTitle(), text(), kind, QMessageBox::StandardButtons(m_results));
-  for (QAbstractButton* b : buttons())
-    if (b->property("toviraResult").isValid()) request.buttonTexts << b->text();
+int runMessageBox(ToviraMessageBox& box) {
+  const int standard = ToviraMessageBox::standardButtonSet(&box);
+  int values = 0;
+  QStringList texts;
+  for (QAbstractButton* b : box.buttons()) {
+    values |= ToviraMessageBox::buttonValue(b);
+    if (!b->property("toviraStandardButton").toBool()) texts << b->text();
+  }
+  MessageRequest request = boxRequest(box.windowTitle(), box.text(), box.kind(), QMessageBox::StandardButtons(values));
+  request.buttonTexts = texts;
   QMessageBox::StandardButton reply = QMessageBox::Cancel;
   if (answered(request, &reply)) return reply;
   if (messageBoxesArePrinted()) {
-    printBox(iconOfKind(kind), text());
-    return QMessageBox::Cancel;
+    printBox(iconOfKind(box.kind()), box.text());
+    return answerWithoutUser(standard);
   }
-  const int answer = exec();
-  QAbstractButton* pressed = clickedButton();
-  if (pressed && pressed->property("toviraResult").isValid()) return pressed->property("toviraResult").toInt();
-  return answer == 0 || !pressed ? QMessageBox::Cancel : answer;
+  return execBox(box);
 }
 
-bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QString& text) {
+bool toviraWarningDontShowAgain(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::StandardButton reply = QMessageBox::Cancel;
   if (answered(boxRequest(title, text, kMessageWarning, QMessageBox::Ok), &reply)) return reply == QMessageBox::Yes;
   if (messageBoxesArePrinted()) {
     printBox(QMessageBox::Warning, text);
     return false;
   }
-  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-  auto* check = new QCheckBox(QObject::tr("Do not show again"));
+  ToviraMessageBox box(kMessageWarning, title, text, QMessageBox::Ok, parent);
+  box.setDefaultButton(QMessageBox::NoButton);
+  // Qt places the box's own check box under the text and re-lays it out
+  // with the box, where a widget put into the grid by hand would sit on
+  // the buttons.
+  auto* check = new QCheckBox(ToviraMessageBox::tr("Do not show again"));
   box.setCheckBox(check);
   box.exec();
   return check->isChecked();
@@ -157,8 +177,8 @@ void reportUserMessage(const QString& text, const QString& title, QWidget* paren
     zvdx::logMessage(&zvdx::logHandler, zvdx::kLogError, "%s", utf8.constData());
     return;
   }
-  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
-  box.exec();
+  ToviraMessageBox box(kMessageAlert, title, text, QMessageBox::Ok, parent);
+  execBox(box);
 }
 
 QMessageBox::StandardButton entryMessageBox(const QString& text, const QString& caption,
@@ -174,9 +194,8 @@ QMessageBox::StandardButton entryMessageBox(const QString& text, const QString& 
     printBox(icon, text);
     return printedAnswer;
   }
-  QMessageBox box(icon, caption, text, buttons);
-  const int answer = box.exec();
-  return answer == 0 ? QMessageBox::Cancel : QMessageBox::StandardButton(answer);
+  ToviraMessageBox box(kind, caption, text, int(buttons));
+  return QMessageBox::StandardButton(execBox(box));
 }
 
 namespace {

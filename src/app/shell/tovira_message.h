@@ -3,15 +3,17 @@
 // wrapper, on the offscreen platform or without a display a box does not
 // open: its text goes to standard output ("ERROR: " before alerts and
 // critical boxes, "WARNING: " before warnings) and to the log, and the box
-// takes its default answer: OK, No for questions, "Do not show again"
-// unticked.
+// takes the answer that changes nothing for its buttons: Cancel when it has
+// one, else No, else OK, else Close (as a box closed without a click);
+// "Do not show again" stays unticked.
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
-class QPushButton;
+#include "ui/widgets/tovira_message_box.h"
+
 class QWidget;
 
 enum ToviraMessageKind { kMessageInfo = 1, kMessageWarning = 2, kMessageAlert = 3, kMessageQuestion = 4 };
@@ -37,32 +39,27 @@ struct MessageRequest {
   QStringList buttonTexts;  // a ToviraMessageBox's own buttons, in the order added
 };
 using MessageAnswerer = std::function<QMessageBox::StandardButton(MessageRequest&)>;
-// Null restores printing or showing.
+// Who answers the boxes and dialogs of this layer, one choice for all of
+// them: a script (the answerer; null gives the choice back), or the user
+// even where none is expected (for tests that click a real box's buttons on
+// the offscreen platform).
 void setMessageAnswerer(MessageAnswerer answerer);
+enum class MessageAnswering { Automatic, User };
+void setMessageAnswerer(MessageAnswering who);
 
-// A modal box of the kind; the pressed button (Cancel when closed).
+// The answer a box with these standard buttons takes without a user.
+QMessageBox::StandardButton answerWithoutUser(int buttons);
+
+// A modal ToviraMessageBox of the kind; the pressed button, Close when the
+// box was closed without a click.
 QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title, const QString& text,
                                           QMessageBox::StandardButtons buttons, int kind);
-// A box with push buttons of its own. Each added button answers the result
-// it was added with; the answerer gets those results as `buttons` and the
-// buttons' texts. Where boxes are printed it answers Cancel.
-class ToviraMessageBox : public QMessageBox {
-  Q_OBJECT
-
- public:
-  explicit ToviraMessageBox(QWidget* parent = nullptr);
-
-  // The standard buttons of the flag set.
-  static void setupButtons(QMessageBox* box, int buttons);
-  static void addButton(QMessageBox* box, QPushButton* button, int result, ButtonRole role);
-  // The pressed button's result; Cancel when the box was closed.
-  int run();
-
-  int kind = kMessageInfo;  // what the answerer and the printed line are told
-
- private:
-  int m_results = 0;
-};
+// Runs a box the caller built, with buttons of its own: the value of the
+// button pressed, Close when closed without a click. The answerer is told
+// every button's value in `buttons` and the caller's buttons' texts; without
+// a user only the box's standard buttons count (a caller's button may be
+// the destructive one).
+int runMessageBox(ToviraMessageBox& box);
 
 // File dialogs: the chosen path, empty when cancelled. Where boxes are
 // printed they do not open and answer cancelled.
@@ -77,8 +74,9 @@ QString toviraInputText(QWidget* parent, const QString& title, const QString& la
 // answerer's reply is read as a number and kept in the range.
 int toviraInputInt(QWidget* parent, const QString& title, const QString& label, int value, int minimum,
                    int maximum, int step, bool* accepted);
-// A warning with a "Do not show again" check box; whether it was ticked.
-bool toviraMessageDontShowAgain(QWidget* parent, const QString& title, const QString& text);
+// A warning with a "Do not show again" check box; whether it was ticked when
+// the box went, with "OK" or closed. An answerer ticks it with Yes.
+bool toviraWarningDontShowAgain(QWidget* parent, const QString& title, const QString& text);
 // A user-facing error that must also work without a user: printed as the
 // text and a line feed, else a critical box with an OK button.
 void reportUserMessage(const QString& text, const QString& title, QWidget* parent);

@@ -6,18 +6,24 @@
 
 const QPalette& toviraPalette() {
   static const QPalette palette = [] {
+    const QColor highlight(122, 183, 210);
+    const QColor highlightDark(83, 164, 198);
+    const QColor grey28(28, 28, 28), grey39(39, 39, 39), grey59(59, 59, 59), grey71(71, 71, 71);
+    const QColor grey82(82, 82, 82), grey130(130, 130, 130), white(255, 255, 255);
     QPalette p;
-    // The colours the widgets read by role; the other roles keep Qt's
-    // defaults until the panels that use them ask for theirs.
-    p.setColor(QPalette::Active, QPalette::Highlight, QColor(122, 183, 210));
-    p.setColor(QPalette::Active, QPalette::AlternateBase, QColor(83, 164, 198));
-    p.setColor(QPalette::Active, QPalette::PlaceholderText, QColor(130, 130, 130));
-    p.setColor(QPalette::Active, QPalette::BrightText, QColor(82, 82, 82));
-    p.setColor(QPalette::Active, QPalette::Light, QColor(71, 71, 71));
-    // The home screen's cards: a card left by the selection goes back to the
-    // cards' own background, and the grey of their text lines.
-    p.setColor(QPalette::Active, QPalette::Midlight, QColor(59, 59, 59));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(128, 128, 128));
+    // Window text, button, light, dark, mid, text, bright text, base, window.
+    p.setColorGroup(QPalette::Active, white, grey59, grey71, grey28, grey39, white, white, grey39, grey39);
+    p.setColorGroup(QPalette::Inactive, white, grey59, grey71, grey130, grey39, white, white, grey39, grey39);
+    p.setColorGroup(QPalette::Disabled, grey130, grey130, grey71, grey130, grey39, grey130, grey130, grey39, grey39);
+    p.setColor(QPalette::All, QPalette::Highlight, highlight);
+    p.setColor(QPalette::All, QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::All, QPalette::AlternateBase, highlightDark);
+    p.setColor(QPalette::All, QPalette::ToolTipBase, highlight);
+    p.setColor(QPalette::All, QPalette::ToolTipText, Qt::black);
+    p.setColor(QPalette::All, QPalette::PlaceholderText, grey130);
+    p.setColor(QPalette::All, QPalette::Link, highlight);
+    p.setColor(QPalette::All, QPalette::LinkVisited, highlightDark);
+    p.setColor(QPalette::All, QPalette::BrightText, grey82);
     return p;
   }();
   return palette;
@@ -32,15 +38,17 @@ QMap<int, QColor>& sceneStateColors() {
 
 }  // namespace
 
-void registerSceneStateColors() {
+const QMap<int, QColor>& registerSceneStateColors() {
   QMap<int, QColor>& table = sceneStateColors();
-  if (!table.isEmpty()) return;
-  table.insert(0, QColor(215, 152, 49));
-  table.insert(1, QColor(231, 69, 73));
-  table.insert(2, QColor(142, 185, 85));
-  table.insert(3, QColor(227, 187, 76));
-  table.insert(4, QColor(104, 148, 46));
-  table.insert(5, QColor(243, 113, 43));
+  if (table.isEmpty()) {
+    table.insert(0, QColor(215, 152, 49));
+    table.insert(1, QColor(231, 69, 73));
+    table.insert(2, QColor(142, 185, 85));
+    table.insert(3, QColor(227, 187, 76));
+    table.insert(4, QColor(104, 148, 46));
+    table.insert(5, QColor(243, 113, 43));
+  }
+  return table;
 }
 
 QColor sceneStateColor(int key) { return sceneStateColors().value(key, QColor(Qt::magenta)); }

@@ -1,20 +1,30 @@
 // Message boxes where no user can answer (the tests run offscreen): the text
-// goes to standard output and the box takes its default answer.
+// goes to standard output and the log, and the box takes the answer for its
+// buttons. A test may choose the user instead and click the real box.
 #include "app/shell/tovira_message.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QIcon>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/shell/console_wrapper.h"
 #include "support/child_process.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
+#include "zvdx/device/log_handler.h"
 
 namespace {
 
@@ -49,6 +59,8 @@ TEST(ToviraMessagePrinted, PrefixByKindAndTheDefaultAnswer) {
       {kMessageAlert, QMessageBox::Ok, "ERROR: Saved.\n", QMessageBox::Ok},
       {kMessageQuestion, QMessageBox::Yes | QMessageBox::No, "Saved.\n", QMessageBox::No},
       {kMessageQuestion, QMessageBox::Ok | QMessageBox::Cancel, "Saved.\n", QMessageBox::Cancel},
+      {kMessageQuestion, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, "Saved.\n", QMessageBox::Cancel},
+      {kMessageWarning, QMessageBox::Retry | QMessageBox::Ignore, "WARNING: Saved.\n", QMessageBox::Close},
   };
   for (const Case& c : cases) {
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
@@ -64,7 +76,7 @@ TEST(ToviraMessagePrinted, DontShowAgainStaysUntickedAndUserMessageIsTheBareText
   testsupport::testApplication();
   bool ticked = true;
   EXPECT_EQ(capturedStdout([&] {
-              ticked = toviraMessageDontShowAgain(nullptr, QStringLiteral("Warning"),
+              ticked = toviraWarningDontShowAgain(nullptr, QStringLiteral("Warning"),
                                                   QStringLiteral("Integrated GPU."));
             }),
             "WARNING: Integrated GPU.\n");
@@ -84,9 +96,6 @@ TEST(ToviraMessagePrinted, DontShowAgainStaysUntickedAndUserMessageIsTheBareText
 TEST(ToviraMessageBoxOwnButtons, TheAnswererSeesTheirResultsAndTextsAndAPrintedBoxAnswersCancel) {
   testsupport::testApplication();
   auto makeBox = [](ToviraMessageBox& box) {
-    box.setWindowTitle(QStringLiteral("Title"));
-    box.setText(QStringLiteral("Which one?"));
-    box.kind = kMessageWarning;
     ToviraMessageBox::addButton(&box, new QPushButton(QStringLiteral("First")), QMessageBox::Yes, QMessageBox::YesRole);
     ToviraMessageBox::addButton(&box, new QPushButton(QStringLiteral("Second")), QMessageBox::No, QMessageBox::NoRole);
     ToviraMessageBox::setupButtons(&box, QMessageBox::Cancel);
@@ -98,9 +107,9 @@ TEST(ToviraMessageBoxOwnButtons, TheAnswererSeesTheirResultsAndTextsAndAPrintedB
   });
   int answer = 0;
   {
-    ToviraMessageBox box;
+    ToviraMessageBox box(kMessageWarning, QStringLiteral("Title"), QStringLiteral("Which one?"), 0);
     makeBox(box);
-    answer = box.run();
+    answer = runMessageBox(box);
   }
   setMessageAnswerer(nullptr);
   EXPECT_EQ(answer, QMessageBox::No);
@@ -112,9 +121,9 @@ TEST(ToviraMessageBoxOwnButtons, TheAnswererSeesTheirResultsAndTextsAndAPrintedB
   EXPECT_EQ(asked[0].buttonTexts, (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
 
   // Without an answerer the box is printed and nothing is deleted or kept.
-  ToviraMessageBox printed;
+  ToviraMessageBox printed(kMessageWarning, QStringLiteral("Title"), QStringLiteral("Which one?"), 0);
   makeBox(printed);
-  const std::string out = capturedStdout([&] { answer = printed.run(); });
+  const std::string out = capturedStdout([&] { answer = runMessageBox(printed); });
   EXPECT_EQ(answer, QMessageBox::Cancel);
   EXPECT_EQ(out, "WARNING: Which one?\n");
 }
@@ -132,7 +141,7 @@ TEST(ToviraMessageAnswerer, TakesEveryBoxInsteadOfTheUserAndPrintsNothing) {
   const std::string out = capturedStdout([&] {
     answer = toviraMessage(nullptr, QStringLiteral("Save"), QStringLiteral("Overwrite?"),
                            QMessageBox::Yes | QMessageBox::No, kMessageQuestion);
-    ticked = toviraMessageDontShowAgain(nullptr, QStringLiteral("Warning"), QStringLiteral("Integrated GPU."));
+    ticked = toviraWarningDontShowAgain(nullptr, QStringLiteral("Warning"), QStringLiteral("Integrated GPU."));
     reportUserMessage(QStringLiteral("Bad file."), QStringLiteral("Command line error"), nullptr);
     reply = QMessageBox::Ok;
     entryMessageBox(QStringLiteral("No networking."), QStringLiteral("Caption"), QMessageBox::Critical,
@@ -266,6 +275,261 @@ TEST(ToviraMessageDialogs, IntegerInputAnswersTheOfferedValueUnlessANumberIsEnte
     EXPECT_EQ(asked[0].title, QStringLiteral("Enter"));
     EXPECT_EQ(asked[0].text, QStringLiteral("Port"));
     EXPECT_EQ(asked[0].value, QStringLiteral("20701"));
+  }
+}
+
+// What reaches the log while it lives, with each line's level.
+struct LogLines {
+  std::vector<std::pair<int, std::string>> lines;
+  zvdx::LogHandler saved = zvdx::logHandler;
+  LogLines() { zvdx::logHandler = {&LogLines::take, this}; }
+  ~LogLines() { zvdx::logHandler = saved; }
+  static void take(void* self, const char* text, int level, int) {
+    static_cast<LogLines*>(self)->lines.emplace_back(level, text);
+  }
+};
+
+// Sets the console wrapper's flag for the scope, as the wrapper's child has it.
+struct UnderConsoleWrapper {
+  UnderConsoleWrapper() { startedFromConsoleWrapper = true; }
+  ~UnderConsoleWrapper() { startedFromConsoleWrapper = false; }
+};
+
+TEST(ToviraMessageNoUser, AlertsAndWarningsArePrintedWithTheirPrefixAndLogged) {
+  testsupport::testApplication();
+  const UnderConsoleWrapper wrapper;
+  LogLines log;
+  const std::string out = capturedStdout([] {
+    toviraMessage(nullptr, QStringLiteral("Error"), QStringLiteral("The file is damaged."), QMessageBox::Ok,
+                  kMessageAlert);
+    toviraMessage(nullptr, QStringLiteral("Warning"), QStringLiteral("Disk almost full."), QMessageBox::Ok,
+                  kMessageWarning);
+  });
+  EXPECT_EQ(out, "ERROR: The file is damaged.\nWARNING: Disk almost full.\n");
+  const std::vector<std::pair<int, std::string>> want = {{zvdx::kLogError, "ERROR: The file is damaged.\n"},
+                                                          {zvdx::kLogWarning, "WARNING: Disk almost full.\n"}};
+  EXPECT_EQ(log.lines, want);
+}
+
+// Boxes of the caller's own with two buttons of its own, the second being
+// the destructive one, as the scene-states panel asks.
+int ownBox(int standardButtons) {
+  ToviraMessageBox box(kMessageWarning, QStringLiteral("Morva Solvane"), QStringLiteral("Delete sub-states too?"), 0);
+  ToviraMessageBox::addButton(&box, new QPushButton(QStringLiteral("Keep sub-states")), QMessageBox::Yes,
+                              QMessageBox::YesRole);
+  ToviraMessageBox::addButton(&box, new QPushButton(QStringLiteral("Delete sub-states")), QMessageBox::No,
+                              QMessageBox::NoRole);
+  if (standardButtons) ToviraMessageBox::setupButtons(&box, standardButtons);
+  return runMessageBox(box);
+}
+
+TEST(ToviraMessageNoUser, EachButtonSetTakesTheAnswerThatChangesNothingAndNoBoxOpens) {
+  testsupport::testApplication();
+  const UnderConsoleWrapper wrapper;
+  // A box that opened would run an event loop: this notices it and closes it.
+  bool opened = false;
+  QTimer watchdog;
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QMessageBox*>(w) && w->isVisible()) {
+        opened = true;
+        w->close();
+      }
+  });
+  watchdog.start(20);
+  QElapsedTimer elapsed;
+  elapsed.start();
+  struct Case {
+    const char* set;
+    int buttons;
+    bool own;  // after the caller's two buttons
+    int answer;
+  };
+  const Case cases[] = {
+      {"OK", QMessageBox::Ok, false, QMessageBox::Ok},
+      {"Yes/No", QMessageBox::Yes | QMessageBox::No, false, QMessageBox::No},
+      {"Yes/No/Cancel", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, false, QMessageBox::Cancel},
+      {"Save/Discard/Cancel", QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, false,
+       QMessageBox::Cancel},
+      {"Open/Cancel", QMessageBox::Open | QMessageBox::Cancel, false, QMessageBox::Cancel},
+      {"OK/Save All/Cancel", QMessageBox::Ok | QMessageBox::SaveAll | QMessageBox::Cancel, false,
+       QMessageBox::Cancel},
+      {"two own, then Cancel", QMessageBox::Cancel, true, QMessageBox::Cancel},
+      {"two own alone", 0, true, QMessageBox::Close},
+  };
+  for (const Case& c : cases) {
+    int answer = 0;
+    const std::string out = capturedStdout([&] {
+      answer = c.own ? ownBox(c.buttons)
+                     : toviraMessage(nullptr, QStringLiteral("Title"), QStringLiteral("Go on?"),
+                                     QMessageBox::StandardButtons(c.buttons), kMessageQuestion);
+    });
+    EXPECT_EQ(answer, c.answer) << c.set;
+    EXPECT_EQ(out, c.own ? "WARNING: Delete sub-states too?\n" : "Go on?\n") << c.set;
+  }
+  bool ticked = true;
+  capturedStdout([&] {
+    ticked = toviraWarningDontShowAgain(nullptr, QStringLiteral("Warning"), QStringLiteral("Integrated GPU."));
+  });
+  EXPECT_FALSE(ticked);
+  QCoreApplication::processEvents();
+  watchdog.stop();
+  EXPECT_FALSE(opened);
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<QMessageBox*>(w), nullptr);
+  EXPECT_LT(elapsed.elapsed(), 5000);
+
+  // A script answers instead, and sees what each box asks.
+  std::vector<MessageRequest> asked;
+  setMessageAnswerer([&](const MessageRequest& r) {
+    asked.push_back(r);
+    return asked.size() == 1 ? QMessageBox::Save : QMessageBox::No;
+  });
+  const std::string out = capturedStdout([&] {
+    EXPECT_EQ(toviraMessage(nullptr, QStringLiteral("Morva Solvane"), QStringLiteral("Save changes?"),
+                            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, kMessageQuestion),
+              QMessageBox::Save);
+    EXPECT_EQ(ownBox(QMessageBox::Cancel), QMessageBox::No);
+  });
+  setMessageAnswerer(nullptr);
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].title, QStringLiteral("Morva Solvane"));
+  EXPECT_EQ(asked[0].text, QStringLiteral("Save changes?"));
+  EXPECT_EQ(asked[0].buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+  EXPECT_EQ(asked[0].kind, kMessageQuestion);
+  EXPECT_EQ(asked[1].text, QStringLiteral("Delete sub-states too?"));
+  EXPECT_EQ(asked[1].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  EXPECT_EQ(asked[1].kind, kMessageWarning);
+  EXPECT_EQ(asked[1].buttonTexts,
+            (QStringList{QStringLiteral("Keep sub-states"), QStringLiteral("Delete sub-states")}));
+}
+
+// The user answers: the real box opens on the offscreen platform, and
+// `act` runs on it from inside its modal loop.
+class WhenTheBoxIsUp {
+ public:
+  explicit WhenTheBoxIsUp(std::function<void(QMessageBox*)> act) {
+    setMessageAnswerer(MessageAnswering::User);
+    QObject::connect(&m_timer, &QTimer::timeout, [this, act] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      m_timer.stop();
+      m_seen = true;
+      act(box);
+    });
+    m_timer.start(10);
+  }
+  ~WhenTheBoxIsUp() { setMessageAnswerer(MessageAnswering::Automatic); }
+  bool seen() const { return m_seen; }
+
+ private:
+  QTimer m_timer;
+  bool m_seen = false;
+};
+
+QAbstractButton* buttonOf(QMessageBox* box, const QString& text) {
+  for (QAbstractButton* b : box->buttons())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+void clickButton(QMessageBox* box, const char* text) {
+  QAbstractButton* b = buttonOf(box, QString::fromLatin1(text));
+  ASSERT_NE(b, nullptr) << text;
+  QTest::mouseClick(b, Qt::LeftButton);
+}
+
+TEST(ToviraMessageByUser, TheRealBoxShowsItsButtonsAndAnswersTheOneClicked) {
+  testsupport::testApplication();
+  ASSERT_TRUE(messageBoxesArePrinted()) << "until the test chooses the user";
+  struct Shown {
+    const char* text;
+    const char* objectName;
+    QMessageBox::ButtonRole role;
+  };
+  struct Case {
+    const char* what;
+    int buttons;
+    int kind;
+    const char* click;  // null: closed without a click
+    int answer;
+    std::vector<Shown> shown;
+    const char* icon;
+  };
+  const Case cases[] = {
+      {"a question",
+       0x00014000,
+       4,
+       "No",
+       0x00010000,
+       {{"Yes", "primaryButton", QMessageBox::YesRole}, {"No", "secondaryButton", QMessageBox::NoRole}},
+       ":/res/icons/message_question_icon.svg"},
+      {"save, discard or cancel",
+       0x00C00800,
+       2,
+       "Discard",
+       0x00800000,
+       {{"Save", "primaryButton", QMessageBox::AcceptRole},
+        {"Discard", "secondaryButton", QMessageBox::DestructiveRole},
+        {"Cancel", "secondaryButton", QMessageBox::RejectRole}},
+       ":/res/icons/message_warning_icon.svg"},
+      {"closed without a click", 0x00C00800, 2, nullptr, 0x00200000, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> seenTexts;
+    const WhenTheBoxIsUp up([&](QMessageBox* box) {
+      for (const Shown& s : c.shown) {
+        QAbstractButton* b = buttonOf(box, QString::fromLatin1(s.text));
+        ASSERT_NE(b, nullptr) << s.text;
+        EXPECT_EQ(b->objectName().toStdString(), s.objectName) << s.text;
+        EXPECT_EQ(box->buttonRole(b), s.role) << s.text;
+      }
+      if (!c.shown.empty()) EXPECT_EQ(box->buttons().size(), int(c.shown.size()));
+      if (c.icon) EXPECT_EQ(box->iconPixmap().toImage(), QIcon(QString::fromLatin1(c.icon)).pixmap(32, 32).toImage());
+      if (c.click)
+        clickButton(box, c.click);
+      else
+        box->close();
+    });
+    EXPECT_FALSE(messageBoxesArePrinted());
+    const int answer = toviraMessage(nullptr, QStringLiteral("Morva Solvane"), QStringLiteral("Go on?"),
+                                     QMessageBox::StandardButtons(c.buttons), c.kind);
+    EXPECT_TRUE(up.seen());
+    EXPECT_EQ(answer, c.answer);
+  }
+
+  // A caller's own button answers the value it was added with.
+  const WhenTheBoxIsUp up([](QMessageBox* box) { clickButton(box, "Delete sub-states"); });
+  EXPECT_EQ(ownBox(QMessageBox::Cancel), 0x00010000);
+  EXPECT_TRUE(up.seen());
+}
+
+TEST(ToviraMessageByUser, DontShowAgainIsWhetherTheBoxWasTickedHoweverItWent) {
+  testsupport::testApplication();
+  struct Case {
+    bool tick;
+    bool clickOk;  // else closed without a click
+    bool result;
+  };
+  for (const Case& c : {Case{true, true, true}, Case{true, false, true}, Case{false, true, false},
+                        Case{false, false, false}}) {
+    SCOPED_TRACE(testing::Message() << "tick " << c.tick << " OK " << c.clickOk);
+    const WhenTheBoxIsUp up([&](QMessageBox* box) {
+      auto* check = box->findChild<QCheckBox*>();
+      ASSERT_NE(check, nullptr);
+      EXPECT_EQ(check->text(), QStringLiteral("Do not show again"));
+      EXPECT_FALSE(check->isChecked());
+      if (c.tick) QTest::mouseClick(check, Qt::LeftButton);
+      if (c.clickOk)
+        clickButton(box, "OK");
+      else
+        box->close();
+    });
+    EXPECT_EQ(toviraWarningDontShowAgain(nullptr, QStringLiteral("Warning"),
+                                         QStringLiteral("Running on integrated GPU.")),
+              c.result);
+    EXPECT_TRUE(up.seen());
   }
 }
 

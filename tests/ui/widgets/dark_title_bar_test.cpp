@@ -100,6 +100,7 @@ TEST(DarkTitleBar, UnderAnX11ServerWindowManagersReadDarkOnTheWindowAndTheDialog
     if (c.marked) {
       EXPECT_EQ(property("-id " + fields["window"]), dark);
       EXPECT_EQ(property("-id " + fields["dialog"]), dark);
+      EXPECT_EQ(property("-id " + fields["made"]), dark) << "a dialog is dark from its construction";
     }
     EXPECT_EQ(property("-root"), notFound) << "the server's own window is never marked";
     std::ofstream(done).put('\n');

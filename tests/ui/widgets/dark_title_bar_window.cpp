@@ -1,7 +1,7 @@
-// Shows a window with a dark title bar and opens a dialog through
-// ToviraDarkDialog::open, prints their window ids and whether the dialog is
-// shown window-modal, then keeps both open until the file named by its
-// argument exists (at most 30 s).
+// Shows a window with a dark title bar, opens a dialog through
+// ToviraDarkDialog::open and shows a second one without it, prints their
+// window ids and whether the first dialog is shown window-modal, then keeps
+// them open until the file named by its argument exists (at most 30 s).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -23,11 +23,15 @@ int main(int argc, char** argv) {
   ToviraDarkDialog dialog(&window);
   dialog.resize(160, 100);
   dialog.open();
+  // Only its constructor asks for the title bar.
+  ToviraDarkDialog made;
+  made.resize(160, 100);
+  made.show();
   QCoreApplication::processEvents();
-  std::printf("platform %s\nwindow %llu\ndialog %llu\nmodal %d\nshown %d\n",
+  std::printf("platform %s\nwindow %llu\ndialog %llu\nmade %llu\nmodal %d\nshown %d\n",
               QGuiApplication::platformName().toUtf8().constData(), (unsigned long long)window.winId(),
-              (unsigned long long)dialog.winId(), dialog.windowModality() == Qt::WindowModal ? 1 : 0,
-              dialog.isVisible() ? 1 : 0);
+              (unsigned long long)dialog.winId(), (unsigned long long)made.winId(),
+              dialog.windowModality() == Qt::WindowModal ? 1 : 0, dialog.isVisible() ? 1 : 0);
   std::fflush(stdout);
   QElapsedTimer waited;
   waited.start();
