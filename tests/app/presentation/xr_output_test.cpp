@@ -85,7 +85,8 @@ TEST(XrOutputMath, QuadLayerFillsTheLeftHalfAngleOfViewZero) {
 // negative ones, which come back as degrees in [0, 360] and give the roll
 // modulo a turn.
 TEST(XrOutputMath, EulerAnglesAndRollComeBackFromTheirRotation) {
-  const ZUtils::Vector angles[] = {{0.1f, 0.2f, 0.3f}, {-0.5f, 0.4f, 1.2f}, {0.0f, 0.0f, 0.0f}, {0.3f, -0.6f, -0.8f}};
+  const ZUtils::Vector angles[] = {
+      {0.1f, 0.2f, 0.3f}, {-0.5f, 0.4f, 1.2f}, {0.0f, 0.0f, 0.0f}, {0.3f, -0.6f, -0.8f}};
   auto sameTurn = [](float degrees, float radians, const char* what) {
     EXPECT_GE(degrees, 0.0f) << what;
     EXPECT_LE(degrees, 360.0f) << what;

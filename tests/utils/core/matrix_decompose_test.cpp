@@ -96,7 +96,8 @@ TEST(MatrixDecompose, EulerAnglesComposeBackToTheirRotation) {
     // The Euler angles come in degrees; composed as radians they give the rotation back.
     ZUtils::Vector degrees;
     ZUtils::matrixToEulerAngles(rotation, degrees);
-    ZUtils::composeMatrix(back, degrees * (kHalfPi / 90.0f), ZUtils::Vector(1, 1, 1), ZUtils::Vector(0, 0, 0));
+    ZUtils::composeMatrix(back, degrees * (kHalfPi / 90.0f), ZUtils::Vector(1, 1, 1),
+                          ZUtils::Vector(0, 0, 0));
     for (int col = 0; col < 3; ++col)
       for (int row = 0; row < 3; ++row)
         EXPECT_NEAR(back.c[col][row], rotation.c[col][row], 1e-3f) << c.name << " column " << col << " row " << row;

@@ -206,7 +206,8 @@ TEST(MatrixToEulerAngles, BothSolutionsRebuildRandomRotationsByImath) {
         ASSERT_LE(s[k], 360.0f) << i;
       }
       const Imath::M33f e =
-          Imath::Eulerf(s.x * kToRadians, s.y * kToRadians, s.z * kToRadians, Imath::Eulerf::XYZ).toMatrix33();
+          Imath::Eulerf(s.x * kToRadians, s.y * kToRadians, s.z * kToRadians, Imath::Eulerf::XYZ)
+              .toMatrix33();
       for (int col = 0; col < 3; ++col)
         for (int row = 0; row < 3; ++row) {
           const float d = std::fabs(e[col][row] - m.c[col][row]);

@@ -282,8 +282,9 @@ TEST(GizmoAngles, WrapAngleTwoPiAndRotationX) {
   };
   // The range is closed: a whole turn, also one that a tiny negative angle
   // rounds up to, stays a whole turn.
-  for (const Case& c : {Case{-0.5f, 6.2831855f - 0.5f}, Case{7.0f, 7.0f - 6.2831855f}, Case{6.2831855f, 6.2831855f},
-                        Case{1.0f, 1.0f}, Case{-1e-9f, 6.2831855f}, Case{0.0f, 0.0f}}) {
+  for (const Case& c :
+       {Case{-0.5f, 6.2831855f - 0.5f}, Case{7.0f, 7.0f - 6.2831855f}, Case{6.2831855f, 6.2831855f},
+        Case{1.0f, 1.0f}, Case{-1e-9f, 6.2831855f}, Case{0.0f, 0.0f}}) {
     float a = c.in;
     EXPECT_EQ(ZUtils::wrapAngleTwoPi(a), a) << c.in;
     EXPECT_NEAR(a, c.out, 1e-6f) << c.in;
