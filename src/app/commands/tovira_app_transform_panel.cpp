@@ -14,6 +14,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "utils/core/matrix_decompose.h"
+#include "utils/core/matrix_interpolation.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/tovira_core.h"
@@ -66,14 +67,16 @@ ZUtils::Vector axisLengths(const ZUtils::Matrix& m) {
   return ZUtils::Vector(m.c[0].length(), m.c[1].length(), m.c[2].length());
 }
 
-// Euler angles in degrees of the matrix's normalised columns.
+// Euler angles in degrees, each in [0, 360], of the matrix's normalised columns.
 ZUtils::Vector rotationDegrees(const ZUtils::Matrix& m) {
   ZUtils::Matrix unit = m;
   for (ZUtils::Vector& c : unit.c) {
     const float length = c.length();
     if (length > 0.0f) c = c * (1.0f / length);
   }
-  return ZUtils::matrixToEulerAngles(unit) * (180.0f / kPanelPi);
+  ZUtils::Vector degrees;
+  ZUtils::matrixToEulerAngles(unit, degrees);
+  return degrees;
 }
 
 // inverse(m) v in double precision; v itself for a singular m.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "utils/core/matrix_decompose.h"
+#include "utils/core/matrix_interpolation.h"
 #include "utils/core/quaternion.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/command_wrapper.h"
@@ -351,6 +351,13 @@ XrOutput::PoseTransform XrOutput::poseToTransform(const XrPosef& pose) const {
   return poseToTransform(pose, camera && camera->upAxis == 1, camera ? camera->metersPerUnit : 1.0f);
 }
 
+float XrOutput::headRollDegrees(const ZUtils::Matrix& headRotation, bool zUp) {
+  // Degrees in [0, 360]; the roll only matters modulo a turn.
+  ZUtils::Vector euler;
+  ZUtils::matrixToEulerAngles(headRotation, euler);
+  return zUp ? -euler.y : euler.z;
+}
+
 XrExtent2Df XrOutput::quadSize(const XrFovf& fov, int32_t width, int32_t height, float distance) {
   const float w = 2.0f * std::fabs(std::tan(fov.angleLeft)) * distance;
   return {w, width > 0 ? w * float(height) / float(width) : 0.0f};
@@ -510,8 +517,7 @@ void XrOutput::renderFrame() {
       h = normalized(h);
       ZUtils::Matrix b =
           zUp ? ZUtils::Matrix(h, ZUtils::cross(up, h), up) : ZUtils::Matrix(h, up, ZUtils::cross(h, up));
-      const ZUtils::Vector euler = ZUtils::matrixToEulerAngles(q.rotation);
-      camera->rollDeg = (zUp ? -euler.y : euler.z) * 57.29578f;
+      camera->rollDeg = headRollDegrees(q.rotation, zUp);
       camera->changed = 1;
       if (core) core->restartRendering(2, true, false);
       b.orthonormalize();

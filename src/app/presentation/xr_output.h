@@ -81,6 +81,9 @@ class XrOutput {
   // the camera's up axis is 1, in scene units.
   PoseTransform poseToTransform(const XrPosef& pose) const;
   static PoseTransform poseToTransform(const XrPosef& pose, bool zUp, float metersPerUnit);
+  // The camera roll in degrees of a head orientation from poseToTransform:
+  // the turn about y with Z up (negated), else the turn about z.
+  static float headRollDegrees(const ZUtils::Matrix& headRotation, bool zUp);
   // Width and height of a quad layer that fills the field of view of view 0.
   static XrExtent2Df quadSize(const XrFovf& fov, int32_t viewWidth, int32_t viewHeight, float distance);
   // Columns of view `view` in the side-by-side image.

@@ -36,14 +36,15 @@ Matrix Matrix::makeRotationX(float angle) {
   return {{1, 0, 0}, {0, c, s}, {0, -s, c}};
 }
 
-void wrapAngleTwoPi(float& angle) {
+float wrapAngleTwoPi(float& angle) {
   constexpr float kTurn = 6.2831855f;
-  if (!std::isfinite(angle)) return;
-  // Whole turns first so that huge angles do not loop for long.
-  if (std::fabs(angle) > 64.0f * kTurn) angle -= std::floor(angle / kTurn) * kTurn;
-  while (angle >= kTurn) angle -= kTurn;
+  if (!std::isfinite(angle)) return angle;
+  // fmod is exact, so huge angles neither loop for long nor stall where a
+  // turn is below their rounding step.
+  if (std::fabs(angle) > 64.0f * kTurn) angle = std::fmod(angle, kTurn);
+  while (angle > kTurn) angle -= kTurn;
   while (angle < 0.0f) angle += kTurn;
-  if (angle >= kTurn) angle = 0.0f;  // a tiny negative angle rounds up to a whole turn
+  return angle;
 }
 
 void Matrix::orthonormalize() {

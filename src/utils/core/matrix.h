@@ -42,7 +42,9 @@ struct Matrix {
 // determinant is 0.
 double invert3x3(const double m[3][3], double inverse[3][3]);
 
-// Brings an angle into [0, 6.2831855) by whole turns of 6.2831855.
-void wrapAngleTwoPi(float& angle);
+// Brings an angle into [0, 6.2831855] by whole turns of 6.2831855, in place,
+// and returns it; a whole turn itself stays. Infinities and NaN are left as
+// they are.
+float wrapAngleTwoPi(float& angle);
 
 }  // namespace ZUtils

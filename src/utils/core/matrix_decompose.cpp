@@ -75,28 +75,4 @@ void decomposeMatrix(const Matrix& m, Vector& rotation, Vector& scale, Vector& s
   scale = Vector(unitScale(sx), unitScale(sy), unitScale(sz));
 }
 
-Vector matrixToEulerAngles(const Matrix& r) {
-  // r[col][row]; R = Rz(c) Ry(b) Rx(a) has R(2,0) = -sin b.
-  const float r20 = r[0][2];
-  constexpr float kHalfPi = 1.57079632679f;
-  constexpr float kPiF = 3.14159265358979f;
-  if (std::fabs(std::fabs(r20) - 1.0f) < 1e-6f) {
-    // Gimbal pole: only a -+ c is fixed; c is taken as 0.
-    const float b = r20 < 0 ? kHalfPi : -kHalfPi;
-    const float a = r20 < 0 ? std::atan2(r[1][0], r[1][1]) : std::atan2(-r[1][0], r[1][1]);
-    return {a, b, 0.0f};
-  }
-  const float b1 = -std::asin(r20);
-  const float b2 = kPiF - b1;
-  auto solve = [&](float b) {
-    const float cb = std::cos(b);
-    const float a = std::atan2(r[1][2] / cb, r[2][2] / cb);
-    const float c = std::atan2(r[0][1] / cb, r[0][0] / cb);
-    return Vector(a, b > kPiF ? b - 2.0f * kPiF : b, c);
-  };
-  const Vector s1 = solve(b1), s2 = solve(b2);
-  auto size = [](const Vector& v) { return std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z); };
-  return size(s1) <= size(s2) ? s1 : s2;
-}
-
 }  // namespace ZUtils

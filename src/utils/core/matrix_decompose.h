@@ -14,9 +14,4 @@ void composeMatrix(Matrix& out, const Vector& rotation, const Vector& scale, con
 // scales. With y at +-pi/2 the rotation about z is 0 and x carries the difference.
 void decomposeMatrix(const Matrix& m, Vector& rotation, Vector& scale, Vector& shear);
 
-// The angles (radians about x, y and z) of a rotation in composeMatrix's order, so that composing
-// them gives the rotation back; at the poles (|sin y| within 1e-6 of 1) z is 0 and x carries the
-// difference, elsewhere of the two solutions the one with the smaller angles.
-Vector matrixToEulerAngles(const Matrix& rotation);
-
 }  // namespace ZUtils

@@ -59,15 +59,6 @@ constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfPi = 1.5707964f;
 
-// Into [0, 2 pi], 2 pi itself kept.
-float wrapClosed(float angle) {
-  if (!std::isfinite(angle)) return angle;
-  if (std::fabs(angle) > 64.0f * kTwoPi) angle -= std::floor(angle / kTwoPi) * kTwoPi;
-  while (angle > kTwoPi) angle -= kTwoPi;
-  while (angle < 0.0f) angle += kTwoPi;
-  return angle;
-}
-
 // Rz(z) Ry(y) Rx(x).
 Matrix eulerToMatrix(float x, float y, float z) {
   const float cx = std::cos(x), sx = std::sin(x);
@@ -97,8 +88,8 @@ void eulerPair(const Matrix& q, Vector& primary, Vector& alternative) {
   matrixToEulerAngles(q, primary, &alternative);
   constexpr float kToRadians = kPi / 180.0f;
   for (int i = 0; i < 3; ++i) {
-    primary[i] = wrapClosed(primary[i] * kToRadians);
-    alternative[i] = wrapClosed(alternative[i] * kToRadians);
+    wrapAngleTwoPi(primary[i] *= kToRadians);
+    wrapAngleTwoPi(alternative[i] *= kToRadians);
   }
 }
 
@@ -127,8 +118,8 @@ void matrixToEulerAngles(const Matrix& m, Vector& result, Vector* alternative) {
   }
   constexpr float kToDegrees = 180.0f / kPi;
   for (int i = 0; i < 3; ++i) {
-    first[i] = wrapClosed(first[i]) * kToDegrees;
-    second[i] = wrapClosed(second[i]) * kToDegrees;
+    first[i] = wrapAngleTwoPi(first[i]) * kToDegrees;
+    second[i] = wrapAngleTwoPi(second[i]) * kToDegrees;
   }
   result = first;
   if (alternative) *alternative = second;

@@ -14,7 +14,7 @@
 #include "platform/d3d12/d3d12.h"
 #include "support/log_capture.h"
 #include "support/texture_read_back.h"
-#include "utils/core/matrix_decompose.h"
+#include "utils/core/matrix_interpolation.h"
 #include "utils/core/quaternion.h"
 #include "zvdx/device/log_handler.h"
 
@@ -81,8 +81,17 @@ TEST(XrOutputMath, QuadLayerFillsTheLeftHalfAngleOfViewZero) {
   }
 }
 
-TEST(XrOutputMath, EulerAnglesComeBackFromTheirRotation) {
-  const ZUtils::Vector angles[] = {{0.1f, 0.2f, 0.3f}, {-0.5f, 0.4f, 1.2f}, {0.0f, 0.0f, 0.0f}};
+// Head orientations as the headset reports them: turns in radians, with
+// negative ones, which come back as degrees in [0, 360] and give the roll
+// modulo a turn.
+TEST(XrOutputMath, EulerAnglesAndRollComeBackFromTheirRotation) {
+  const ZUtils::Vector angles[] = {
+      {0.1f, 0.2f, 0.3f}, {-0.5f, 0.4f, 1.2f}, {0.0f, 0.0f, 0.0f}, {0.3f, -0.6f, -0.8f}};
+  auto sameTurn = [](float degrees, float radians, const char* what) {
+    EXPECT_GE(degrees, 0.0f) << what;
+    EXPECT_LE(degrees, 360.0f) << what;
+    EXPECT_NEAR(std::remainder(degrees - radians * 57.29578f, 360.0f), 0.0f, 1e-3f) << what;
+  };
   for (const ZUtils::Vector& a : angles) {
     auto rx =
         ZUtils::Matrix({1, 0, 0}, {0, std::cos(a.x), std::sin(a.x)}, {0, -std::sin(a.x), std::cos(a.x)});
@@ -90,7 +99,11 @@ TEST(XrOutputMath, EulerAnglesComeBackFromTheirRotation) {
         ZUtils::Matrix({std::cos(a.y), 0, -std::sin(a.y)}, {0, 1, 0}, {std::sin(a.y), 0, std::cos(a.y)});
     auto rz =
         ZUtils::Matrix({std::cos(a.z), std::sin(a.z), 0}, {-std::sin(a.z), std::cos(a.z), 0}, {0, 0, 1});
-    xrExpectNear(ZUtils::matrixToEulerAngles(rz * ry * rx), a, "angles");
+    ZUtils::Vector degrees;
+    ZUtils::matrixToEulerAngles(rz * ry * rx, degrees);
+    for (int k = 0; k < 3; ++k) sameTurn(degrees[k], a[k], "angle");
+    sameTurn(XrOutput::headRollDegrees(rz * ry * rx, false), a.z, "roll, Y up");
+    sameTurn(-XrOutput::headRollDegrees(rz * ry * rx, true), a.y, "roll, Z up");
   }
 }
 

@@ -1,5 +1,6 @@
 // Composition and decomposition of 3x3 transforms, against Imath's Euler angles for the rotation.
 #include "utils/core/matrix_decompose.h"
+#include "utils/core/matrix_interpolation.h"
 
 #include <gtest/gtest.h>
 
@@ -92,12 +93,17 @@ TEST(MatrixDecompose, EulerAnglesComposeBackToTheirRotation) {
   for (const Case& c : cases) {
     ZUtils::Matrix rotation, back;
     ZUtils::composeMatrix(rotation, c.angles, ZUtils::Vector(1, 1, 1), ZUtils::Vector(0, 0, 0));
-    const ZUtils::Vector angles = ZUtils::matrixToEulerAngles(rotation);
-    ZUtils::composeMatrix(back, angles, ZUtils::Vector(1, 1, 1), ZUtils::Vector(0, 0, 0));
+    // The Euler angles come in degrees; composed as radians they give the rotation back.
+    ZUtils::Vector degrees;
+    ZUtils::matrixToEulerAngles(rotation, degrees);
+    ZUtils::composeMatrix(back, degrees * (kHalfPi / 90.0f), ZUtils::Vector(1, 1, 1),
+                          ZUtils::Vector(0, 0, 0));
     for (int col = 0; col < 3; ++col)
       for (int row = 0; row < 3; ++row)
         EXPECT_NEAR(back.c[col][row], rotation.c[col][row], 1e-3f) << c.name << " column " << col << " row " << row;
-    if (std::fabs(std::fabs(c.angles.y) - kHalfPi) < 1e-6f) EXPECT_EQ(angles.z, 0.0f) << c.name << ": z is 0 at a pole";
+    if (std::fabs(std::fabs(c.angles.y) - kHalfPi) < 1e-6f) {
+      EXPECT_EQ(degrees.x, 0.0f) << c.name << ": x is 0 at a pole";
+    }
   }
 }
 

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <Imath/ImathEuler.h>
+
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <random>
+
+#include "utils/core/quaternion.h"
 
 namespace matrix_interpolation_test {
 
@@ -130,6 +136,87 @@ TEST(MatrixToEulerAngles, SolutionsInDegrees) {
   ZUtils::matrixToEulerAngles(m, r, &alt);
   interpExpectNear(rotationXYZ(r.x, r.y, r.z), m, 1e-5f);
   interpExpectNear(rotationXYZ(alt.x, alt.y, alt.z), m, 1e-5f);
+}
+
+TEST(WrapAngleTwoPi, ClosedRangeAndGuards) {
+  constexpr float kTurn = 6.2831855f;
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    float in, out;
+  } cases[] = {
+      {"below 0", -0.5f, 5.7831855f},
+      {"above a turn", 7.0f, 0.7168145f},
+      {"a whole turn stays", kTurn, kTurn},
+      {"0 stays", 0.0f, 0.0f},
+      {"several turns down", -20.0f, -20.0f + 4.0f * kTurn},
+      // Beyond 64 turns by the exact remainder; a float loop of 2 pi steps
+      // would never move 1e30.
+      {"huge positive", 1e30f, std::fmod(1e30f, kTurn)},
+      {"huge negative", -1e30f, std::fmod(-1e30f, kTurn) + kTurn},
+      {"infinity unchanged", inf, inf},
+      {"minus infinity unchanged", -inf, -inf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float a = c.in;
+    const float returned = ZUtils::wrapAngleTwoPi(a);
+    EXPECT_EQ(returned, a);
+    if (std::isfinite(c.in)) {
+      EXPECT_NEAR(a, c.out, 1e-6f);
+      EXPECT_GE(a, 0.0f);
+      EXPECT_LE(a, kTurn);
+    } else {
+      EXPECT_EQ(a, c.out);
+    }
+  }
+  float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(ZUtils::wrapAngleTwoPi(nan)));
+}
+
+// Both Euler triples, turned back into a matrix by Imath's XYZ Euler angles
+// (Rz Ry Rx), give the rotation they came from: uniform random rotations,
+// and every 20th one at a pole, half of them at +90 degrees, where the
+// third angle is ours to choose.
+TEST(MatrixToEulerAngles, BothSolutionsRebuildRandomRotationsByImath) {
+  std::mt19937 random(141);
+  std::normal_distribution<float> gauss;
+  std::uniform_real_distribution<float> turn(-3.14159f, 3.14159f);
+  constexpr float kToRadians = std::numbers::pi_v<float> / 180.0f;
+  int poles[2] = {};
+  for (int i = 0; i < 10000; ++i) {
+    Matrix m;
+    if (i % 20 == 0) {
+      const float y = (i / 20) % 2 ? -1.5707964f : 1.5707964f;
+      const Imath::M33f e = Imath::Eulerf(turn(random), y, turn(random), Imath::Eulerf::XYZ).toMatrix33();
+      for (int col = 0; col < 3; ++col) m.c[col] = Vector(e[col][0], e[col][1], e[col][2]);
+    } else {
+      ZUtils::Quaternion q(gauss(random), gauss(random), gauss(random), gauss(random));
+      const float n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+      q = ZUtils::Quaternion(q.w / n, q.x / n, q.y / n, q.z / n);
+      m = Matrix::fromQuaternion(q);
+    }
+    Vector solutions[2];
+    ZUtils::matrixToEulerAngles(m, solutions[0], &solutions[1]);
+    if (std::fabs(m.c[0].z + 1.0f) < 1e-6f) ++poles[0];
+    if (std::fabs(m.c[0].z - 1.0f) < 1e-6f) ++poles[1];
+    for (const Vector& s : solutions) {
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_GE(s[k], 0.0f) << i;
+        ASSERT_LE(s[k], 360.0f) << i;
+      }
+      const Imath::M33f e =
+          Imath::Eulerf(s.x * kToRadians, s.y * kToRadians, s.z * kToRadians, Imath::Eulerf::XYZ)
+              .toMatrix33();
+      for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 3; ++row) {
+          const float d = std::fabs(e[col][row] - m.c[col][row]);
+          ASSERT_LE(d, 1e-5f) << "rotation " << i << " column " << col << " row " << row;
+        }
+    }
+  }
+  EXPECT_EQ(poles[0], 250) << "middle angle +90";
+  EXPECT_EQ(poles[1], 250) << "middle angle -90";
 }
 
 TEST(InterpolateTransforms, EulerBlendCases) {

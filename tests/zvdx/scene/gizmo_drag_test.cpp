@@ -280,13 +280,16 @@ TEST(GizmoAngles, WrapAngleTwoPiAndRotationX) {
   struct Case {
     float in, out;
   };
-  for (const Case& c : {Case{-0.5f, 6.2831855f - 0.5f}, Case{7.0f, 7.0f - 6.2831855f}, Case{6.2831855f, 0.0f},
-                        Case{1.0f, 1.0f}, Case{-1e-9f, 0.0f}}) {
+  // The range is closed: a whole turn, also one that a tiny negative angle
+  // rounds up to, stays a whole turn.
+  for (const Case& c :
+       {Case{-0.5f, 6.2831855f - 0.5f}, Case{7.0f, 7.0f - 6.2831855f}, Case{6.2831855f, 6.2831855f},
+        Case{1.0f, 1.0f}, Case{-1e-9f, 6.2831855f}, Case{0.0f, 0.0f}}) {
     float a = c.in;
-    ZUtils::wrapAngleTwoPi(a);
+    EXPECT_EQ(ZUtils::wrapAngleTwoPi(a), a) << c.in;
     EXPECT_NEAR(a, c.out, 1e-6f) << c.in;
     EXPECT_GE(a, 0.0f);
-    EXPECT_LT(a, 6.2831855f);
+    EXPECT_LE(a, 6.2831855f);
   }
   const ZUtils::Matrix m = ZUtils::Matrix::makeRotationX(kDragPi / 2.0f);
   EXPECT_NEAR(m[1].z, 1.0f, 1e-6f);  // Y turns onto Z
