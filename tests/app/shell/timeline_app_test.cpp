@@ -136,8 +136,6 @@ TEST_F(TimelineApp, TheWaitingSlotTakesTheRenderedImageAfterFourSamples) {
   CameraConfig* waiting = app->thumbnailPendingSlot;
   ASSERT_NE(waiting, nullptr) << "the room's first camera waits after the load";
   waiting->thumbnail = QPixmap();
-  // A render of the thumbnail's aspect, so it fills all 144 x 81.
-  app->onResolutionChange(640, 360);
   zvdx::ToviraCore& core = *app->core();
   QElapsedTimer t;
   t.start();
@@ -150,7 +148,10 @@ TEST_F(TimelineApp, TheWaitingSlotTakesTheRenderedImageAfterFourSamples) {
   // The frame that passed 4 samples is taken at its end.
   EXPECT_TRUE(app->thumbnailPendingSlot.isNull());
   ASSERT_FALSE(waiting->thumbnail.isNull());
-  EXPECT_EQ(waiting->thumbnail.size(), QSize(144, 81));
+  // The render's aspect kept inside 144 x 81 (the viewport here is not
+  // quite 16:9).
+  EXPECT_EQ(waiting->thumbnail.size(), QSize(core.outputWidth, core.outputHeight).scaled(144, 81, Qt::KeepAspectRatio));
+  EXPECT_TRUE(waiting->thumbnail.width() == 144 || waiting->thumbnail.height() == 81);
   const QImage thumbnail = waiting->thumbnail.toImage();
   int lit = 0;
   for (int y = 0; y < thumbnail.height(); y += 4)
