@@ -71,7 +71,7 @@ struct State : QObject, CameraTimelineApplication {
     for (AnimationGroupSequential& t : tracks) root.addAnimation(&t);
   }
 
-  QSize currentRenderResolution() const override { return {1280, 720}; }
+  QSize defaultRenderResolution() const override { return {1280, 720}; }
   const QVector<CameraConfig*>& cameraSlots() const override { return slotList; }
   CameraConfig* findCamera(const QString& name) const override {
     for (CameraConfig* c : slotList)
@@ -127,7 +127,7 @@ struct State : QObject, CameraTimelineApplication {
     for (int i = 0; i < items.size(); ++i)
       if (qobject_cast<CameraTransitionAnimation*>(items[i]))
         expect(i > 0 && qobject_cast<CameraAnimation*>(items[i - 1]), "a transition follows a camera item");
-    expect(sun.sunKeys.count == 0, "without a scene no sun light is found");
+    expect(sun.keys.count == 0, "without a scene no sun light is found");
   }
 
   SceneProps* sceneProps = new SceneProps(this);

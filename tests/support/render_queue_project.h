@@ -29,7 +29,7 @@ namespace testsupport {
 
 // Only the slots are used of the application.
 struct RenderQueueSlots : QObject, CameraTimelineApplication {
-  QSize currentRenderResolution() const override { return {640, 360}; }
+  QSize defaultRenderResolution() const override { return {640, 360}; }
   const QVector<CameraConfig*>& cameraSlots() const override { return slotList; }
   CameraConfig* findCamera(const QString& name) const override {
     for (CameraConfig* c : slotList)

@@ -97,7 +97,7 @@ void ToviraAnimationEditor::onAddPause(AnimationGroup* track, Animation* before,
 void ToviraAnimationEditor::onAddTransition(AnimationGroup* track, CameraAnimation* before, CameraAnimation* after) {
   CameraTransitionAnimation* transition = m_app->newCameraTransitionAnimation(before, after);
   transition->setParent(this);
-  transition->easing = m_easingType;
+  transition->interpolation = m_easingType;
   track->addAnimation(transition, int(track->animations().indexOf(before)) + 1);
 }
 
@@ -121,15 +121,15 @@ void ToviraAnimationEditor::onDeleteAll(AnimationGroup* track) {
   box.text = tr("This will delete all items in this animation track.\n\nDelete them all now?");
   box.kind = 4;
   box.standardButtons = QMessageBox::Yes | QMessageBox::No;
-  if (panels->showPanelBox(this, box) == QMessageBox::Yes) track->removeAllAnimations();
+  if (panels->showPanelBox(this, box) == QMessageBox::Yes) track->reset();
 }
 
 void ToviraAnimationEditor::onGoToTime(double timeSeconds) {
   if (!m_root) return;
-  m_root->setCurrentTime(timeSeconds);
+  m_root->setTime(timeSeconds, false);
   if (timeSeconds < m_visibleStart || timeSeconds > m_visibleEnd) {
     const double width = m_visibleEnd - m_visibleStart;
-    const double first = m_root->startTime();
+    const double first = m_root->start();
     const double last = first + m_root->duration();
     double start = std::min(timeSeconds - width / 2.0, last - width);
     start = std::max(start, first);
@@ -173,7 +173,7 @@ ToviraToolDialog* ToviraAnimationEditor::onDurationDialog(QPoint globalPos, Anim
   buttons->addWidget(ok);
   column->addLayout(buttons);
 
-  const DurationDialogContext context{this, anim, fps, anim->startFrame(), anim->startTime()};
+  const DurationDialogContext context{this, anim, fps, anim->startFrame(), anim->start()};
   // The dialog is not modal: the clip may be deleted while it is open, and
   // then the fields have nothing left to change.
   QPointer<Animation> clip(anim);
@@ -301,7 +301,7 @@ QMenu* ToviraAnimationEditor::clipMenu(AnimationGroup* track, Animation* clip, Q
     menu->addSeparator();
     for (const EasingEntry& easing : kEasings) {
       QAction* action = menu->addAction(QIcon(QLatin1String(easing.icon)), tr(easing.text));
-      if (easing.type == transition->easing) {
+      if (easing.type == transition->interpolation) {
         action->setCheckable(true);
         action->setChecked(true);
       }
@@ -317,11 +317,11 @@ QMenu* ToviraAnimationEditor::clipMenu(AnimationGroup* track, Animation* clip, Q
       for (int i = 0; i < scene->cameraNames.size(); ++i) {
         QAction* action = cameras->addAction(scene->cameraNames[i]);
         action->setCheckable(true);
-        action->setChecked(i == scene->cameraIndex);
+        action->setChecked(i == scene->camIndex);
         connect(action, &QAction::triggered, this, [scene, i] { setActiveSceneCamera(scene, i); });
       }
     }
-    const unsigned word = scene->updateMask;
+    const unsigned word = scene->categories;
     for (const PartEntry& part : kSceneParts) {
       QAction* action = menu->addAction(QIcon(QLatin1String(part.icon)), tr(part.text));
       action->setCheckable(true);

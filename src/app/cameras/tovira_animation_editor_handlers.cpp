@@ -8,7 +8,7 @@
 #include "app/project/animation.h"
 
 double clipTimelineStart(const AnimationGroup& track, const Animation* clip) {
-  double start = track.startTime();
+  double start = track.start();
   for (const Animation* item : track.animations()) {
     if (item == clip) break;
     start += item->effectiveDuration();
@@ -17,18 +17,18 @@ double clipTimelineStart(const AnimationGroup& track, const Animation* clip) {
 }
 
 void setTransitionEasing(CameraTransitionAnimation* transition, int type, ToviraAnimationEditor* editor) {
-  if (transition) transition->easing = type;
+  if (transition) transition->interpolation = type;
   editor->setEasingType(type);
 }
 
 void setActiveSceneCamera(SceneAnimation* scene, int index) {
-  if (index == scene->cameraIndex) return;
-  scene->cameraIndex = index;
+  if (index == scene->camIndex) return;
+  scene->camIndex = index;
   emit scene->camIndexChanged(index);
 }
 
 void setScenePart(SceneAnimation* scene, unsigned word, unsigned bit, bool checked) {
-  scene->updateMask = checked ? word | bit : word & ~bit;
+  scene->categories = checked ? word | bit : word & ~bit;
 }
 
 void replaceCameraClip(ToviraAnimationEditor* editor, CameraAnimation* clip, const QString& name) {

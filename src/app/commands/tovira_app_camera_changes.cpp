@@ -236,15 +236,15 @@ void ToviraApp::onCameraTransitionTime(CameraTransitionAnimation* transition, do
   const double duration = transition->duration();
   if (!before || !after || before == after || !(duration > 0)) return;
   double t = std::clamp(time / duration, 0.0, 1.0);
-  if (transition->easing != 0) t = QEasingCurve(QEasingCurve::Type(transition->easing)).valueForProgress(t);
+  if (transition->interpolation != 0) t = QEasingCurve(QEasingCurve::Type(transition->interpolation)).valueForProgress(t);
 
   const CameraConfig* a = before->camera;
   const CameraConfig* b = after->camera;
   if (a && b && !a->keys.isEmpty() && !b->keys.isEmpty()) {
     CameraPose start, end;
-    const double tail = before->tailOffset(), head = after->headOffset();
-    start.key = tail != 0 ? a->samplePath(before->duration() - tail) : a->keys.last();
-    end.key = head != 0 ? b->samplePath(head) : b->keys.first();
+    const double tail = before->offsetOut(), head = after->offsetIn();
+    start.key = tail != 0 ? a->samplePath(before->end() - tail) : a->keys.last();
+    end.key = head != 0 ? b->samplePath(after->start() + head) : b->keys.first();
     for (auto [pose, camera] : {std::pair{&start, a}, std::pair{&end, b}}) {
       pose->renderWidth = camera->renderWidth;
       pose->renderHeight = camera->renderHeight;

@@ -25,7 +25,7 @@ CameraAnimation* ToviraApp::newCameraAnimation(CameraConfig* camera) {
     if (const zvdx::Scene* scene = m_core ? m_core->scene : nullptr)
       duration = scene->animationRangeEnd - scene->animationRangeStart;
   } else if (camera && camera->keys.size() >= 2) {
-    duration = camera->keys.last().time / 1000.0;
+    duration = double(camera->keys.last().time) * 0.001;
   }
   CameraAnimation* item = makeCameraAnimation(this, camera, duration);
   // The item's guarded slot: a deleted slot is evaluated as none.

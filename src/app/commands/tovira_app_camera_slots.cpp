@@ -119,6 +119,8 @@ CameraConfig* ToviraApp::addCameraSlot(const QString& name, int sceneCameraIndex
     black.fill(Qt::black);
     slot->setThumbnail(black);
   }
+  // The next good frame becomes its thumbnail.
+  thumbnailPendingSlot = slot;
   onCamNew(slot, tryToUpdateExisting);
   return slot;
 }

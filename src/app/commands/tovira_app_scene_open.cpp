@@ -115,9 +115,12 @@ void ToviraApp::sendSceneEndTelemetry() {
   for (CameraConfig* slot : m_cameraSlots) slot->deleteLater();
   m_cameraSlots.clear();
   m_cameraGroups->clear();
-  // The camera track's items stand for the slots; the sun track keeps its
-  // one clip, which a project fills again.
-  m_camerasGroup->removeAllAnimations();
+  // The camera track's clips stand for the slots; the sun clip loses the
+  // closed scene's lights and goes back into its track alone.
+  m_camerasGroup->reset();
+  m_sunAnimation->reset();
+  m_sunGroup->reset();
+  m_sunGroup->addAnimation(m_sunAnimation.get());
   if (currentTool() == 6 || currentTool() == 7) m_appProps->setCurrentTool(0);
   m_sceneProps->setFilenameScene(QString());
   m_sceneProps->setFilenameMainZVScene(QString());
@@ -312,11 +315,11 @@ void ToviraApp::resetSceneAnimation() {
   if (!scene) return;
   const double start = scene->animationRangeStart, end = scene->animationRangeEnd, now = scene->currentTime;
   const int32_t activeCamera = scene->currentCamera;
-  m_sceneTrackGroup->removeAllAnimations();
+  m_sceneTrackGroup->reset();
   m_sceneTrackGroup->addAnimation(m_sceneAnimation.get());
-  m_sceneAnimation->cameraIndex = 0;
+  m_sceneAnimation->reset();
   m_sceneAnimation->setSpan(start, end - start);
-  m_sceneAnimation->currentTime = now;
+  m_sceneAnimation->setTime(now, true);
   if (scene->currentCamera != activeCamera && size_t(activeCamera) < scene->cameras.size()) {
     scene->currentCamera = activeCamera;
     scene->cameras[size_t(activeCamera)]->changed = 1;
@@ -333,6 +336,7 @@ void ToviraApp::updateSceneCameraNames() {
     const char* name = scene->cameras[i]->name.ptr();
     sceneCameraNames.append(QString::fromUtf8(name ? name : ""));
   }
+  m_sceneAnimation->cameraNames = sceneCameraNames;
 }
 
 void ToviraApp::fillObjectTree(zvdx::MovableUID object) {

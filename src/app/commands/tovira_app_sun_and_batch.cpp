@@ -1,5 +1,6 @@
 // The sun's date and time keyed over the timeline, and the bracket around a
 // batch of offline renders.
+#include <QDateTime>
 #include <QString>
 
 #include <memory>
@@ -40,9 +41,14 @@ void readSunMoment(const zvdx::LightEx& sun, int32_t (&out)[6]) {
   for (int i = 0; i < 6; ++i) out[i] = moment[i];
 }
 
+// The moment of day, month, year, hour, minute, second, taken as UTC.
+QDateTime momentOf(const int32_t (&m)[6]) {
+  return QDateTime(QDate(m[2], m[1], m[0]), QTime(m[3], m[4], m[5]), Qt::UTC);
+}
+
 int entryOf(const SunAnimation& clip, zvdx::MovableUID id) {
-  for (int32_t i = 0; i < clip.sunKeys.count; ++i)
-    if (clip.sunKeys.items[i].objectId == id) return i;
+  for (int32_t i = 0; i < clip.keys.count; ++i)
+    if (clip.keys.items[i].objectId == id) return i;
   return -1;
 }
 
@@ -58,8 +64,8 @@ void ToviraApp::onSunGeoAnimationToggled(zvdx::MovableUID sunUid, bool enabled) 
     key.objectId = sunUid;
     readSunMoment(*sun, key.start);
     readSunMoment(*sun, key.end);
-    const bool first = clip.sunKeys.count == 0;
-    clip.sunKeys.append(key);
+    const bool first = clip.keys.count == 0;
+    clip.keys.append(key);
     if (first) {
       const zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
       const double start = scene ? scene->animationRangeStart : 0.0;
@@ -67,12 +73,12 @@ void ToviraApp::onSunGeoAnimationToggled(zvdx::MovableUID sunUid, bool enabled) 
       clip.setSpan(start, length > 0.0 ? length : 10.0);
     }
   } else if (!enabled && entry >= 0) {
-    ZUtils::Table<SunKey, 100>& keys = clip.sunKeys;
+    ZUtils::Table<SunKey, 100>& keys = clip.keys;
     keys.items[entry] = keys.items[keys.count - 1];
     keys.removeLast();
     if (keys.count == 0) {
       clip.reset();
-      m_sunGroup->removeAllAnimations();
+      m_sunGroup->reset();
       m_sunGroup->addAnimation(&clip);
     }
   }
@@ -82,9 +88,33 @@ void ToviraApp::onSunGeoAnimationUpdated(zvdx::MovableUID sunUid, bool startKeyf
   const int entry = entryOf(*m_sunAnimation, sunUid);
   const zvdx::LightEx* sun = entry >= 0 ? lightOf(m_core.get(), sunUid) : nullptr;
   if (!sun) return;
-  SunKey& key = m_sunAnimation->sunKeys.items[entry];
+  SunKey& key = m_sunAnimation->keys.items[entry];
   readSunMoment(*sun, startKeyframe ? key.start : key.end);
   if (m_mainWindow) m_mainWindow->showStatusMessage(QStringLiteral("Sun keyframe set"), 10000);
+}
+
+void ToviraApp::updateSunGeoAnimation(double time) {
+  const SunAnimation& clip = *m_sunAnimation;
+  const double duration = clip.duration();
+  for (int32_t i = 0; i < clip.keys.count; ++i) {
+    const SunKey& key = clip.keys.items[i];
+    zvdx::LightEx* sun = lightOf(m_core.get(), key.objectId);
+    if (!sun) continue;
+    const QDateTime start = momentOf(key.start);
+    if (!start.isValid()) continue;
+    // The clip starts where the scene's range does, not at 0; a file may
+    // hold one without length, which would divide by zero.
+    const double seconds = double(start.secsTo(momentOf(key.end)));
+    const qint64 offset = duration > 0.0 ? qint64(seconds * (time - clip.start()) / duration) : 0;
+    const QDateTime at = start.addSecs(offset);
+    const QDate date = at.date();
+    const QTime clock = at.time();
+    if (sun->Light::date)
+      sun->Light::date->setValue(zvdx::Variant(zvdx::Variant::DateValue{date.day(), date.month(), date.year()}));
+    if (sun->Light::time)
+      sun->Light::time->setValue(
+          zvdx::Variant(zvdx::Variant::TimeValue{clock.hour(), clock.minute(), clock.second()}));
+  }
 }
 
 void ToviraApp::finishRunningCameraChange() {

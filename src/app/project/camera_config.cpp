@@ -1,7 +1,6 @@
 #include "app/project/camera_config.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -35,20 +34,39 @@ void blendCameraKeys(const CameraKey& a, const CameraKey& b, double u, CameraKey
   out.orthoWidth = lerp(a.orthoWidth, b.orthoWidth);
 }
 
+namespace {
+
+// The application's device pixel ratio, at the precision the sizes are
+// computed with.
+float thumbnailRatio() { return float(qGuiApp ? qGuiApp->devicePixelRatio() : 1.0); }
+
+QSize thumbnailPixels(float ratio) { return {qRound(144 * ratio), qRound(81 * ratio)}; }
+
+}  // namespace
+
+QSize cameraThumbnailSize() { return {144, 81}; }
+
 QPixmap scaleThumbnail(const QPixmap& pixmap) {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
-  const QSize size(qRound(144 * ratio), qRound(81 * ratio));
-  if (pixmap.isNull() || pixmap.size() == size) return pixmap;
-  QPixmap scaled = pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  scaled.setDevicePixelRatio(ratio);
+  const float ratio = thumbnailRatio();
+  const QSize size = thumbnailPixels(ratio);
+  QPixmap scaled = pixmap.size() == size ? pixmap : pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  // Only when it differs: a pixmap of the right size stays the same pixmap.
+  if (!scaled.isNull() && scaled.devicePixelRatio() != ratio) scaled.setDevicePixelRatio(ratio);
   return scaled;
+}
+
+QPixmap placeholderThumbnail() {
+  const float ratio = thumbnailRatio();
+  QPixmap black(thumbnailPixels(ratio));
+  black.fill(Qt::black);
+  black.setDevicePixelRatio(ratio);
+  return black;
 }
 
 CameraConfig::CameraConfig(QObject* parent, int sceneCameraIndex)
     : QObject(parent), sceneCameraIndex(sceneCameraIndex) {
   if (const auto* app = dynamic_cast<const CameraTimelineApplication*>(parent)) {
-    const QSize size = app->currentRenderResolution();
+    const QSize size = app->defaultRenderResolution();
     renderWidth = size.width();
     renderHeight = size.height();
   }

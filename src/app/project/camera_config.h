@@ -17,9 +17,13 @@
 // linear. The time of `out` is left as it was.
 void blendCameraKeys(const CameraKey& a, const CameraKey& b, double u, CameraKey& out);
 
+// 144 x 81, the logical size of a slot's thumbnail.
+QSize cameraThumbnailSize();
 // A copy of the pixmap at the thumbnail size, 144 x 81 logical pixels at the
-// screen's device pixel ratio, with its aspect kept.
+// application's device pixel ratio, with its aspect kept.
 QPixmap scaleThumbnail(const QPixmap& pixmap);
+// Black, at the thumbnail size: what a card shows for a slot without one.
+QPixmap placeholderThumbnail();
 
 class CameraConfig : public QObject {
   Q_OBJECT

@@ -18,8 +18,8 @@ class CameraTimelineApplication {
  public:
   virtual ~CameraTimelineApplication() = default;
 
-  // The render size the user asked for, which new slots take.
-  virtual QSize currentRenderResolution() const = 0;
+  // The render size new slots take (1280 x 720 unless changed).
+  virtual QSize defaultRenderResolution() const = 0;
   // In display order: ungrouped slots first, then each group's.
   virtual const QVector<CameraConfig*>& cameraSlots() const = 0;
   // The first slot of that name; null for an empty name or none.

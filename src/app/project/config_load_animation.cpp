@@ -34,7 +34,7 @@ T* firstOf(const AnimationGroup* group) {
 // Empties the track and takes "track_on"; the items, or null when there are
 // none and the section ends.
 const JsonValue* beginTrack(AnimationGroup& group, const JsonValue& object) {
-  group.removeAllAnimations();
+  group.reset();
   bool on = true;
   readJsonBool(object, "track_on", on);
   group.setEmitTime(on);
@@ -57,8 +57,8 @@ void readDuration(Animation& item, const JsonValue& object) {
 
 void readTrims(Animation& item, const JsonValue& object) {
   float trim;
-  if (readJsonFloat(object, "trim_left", trim)) item.setHeadOffset(trim);
-  if (readJsonFloat(object, "trim_right", trim)) item.setTailOffset(trim);
+  if (readJsonFloat(object, "trim_left", trim)) item.setOffsetIn(trim);
+  if (readJsonFloat(object, "trim_right", trim)) item.setOffsetOut(trim);
 }
 
 // The item's span and trims, then the item at the end of the track.
@@ -123,8 +123,8 @@ void ConfigLoadImpl::loadAnimation(Animation& animation, CameraTimelineApplicati
       for (const auto& [name, bit] : kSceneAnimationFlagNames) {
         bool on;
         if (readJsonBool(object, name, on))
-          sceneAnimation->updateMask =
-              on ? sceneAnimation->updateMask | bit : sceneAnimation->updateMask & ~bit;
+          sceneAnimation->categories =
+              on ? sceneAnimation->categories | bit : sceneAnimation->categories & ~bit;
       }
       item = sceneAnimation;
       placed = true;
@@ -160,7 +160,7 @@ void ConfigLoadImpl::loadAnimation(Animation& animation, CameraTimelineApplicati
       auto* transition = app.newCameraTransitionAnimation(previous, nullptr);
       ZUtils::CharString easing;
       if (readJsonString(object, "interpolation", easing) && easing.ptr())
-        transition->easing = easingOfName(easing.ptr(), transition->easing);
+        transition->interpolation = easingOfName(easing.ptr(), transition->interpolation);
       item = transition;
     } else if (!std::strcmp(type, "pause")) {
       item = app.newNullAnimation();
@@ -184,7 +184,7 @@ void ConfigLoadImpl::loadAnimation(Animation& animation, CameraTimelineApplicati
       Animation* item = nullptr;
       if (!std::strcmp(type, "sun")) {
         if (!sunAnimation || placed) break;
-        ZUtils::Table<SunKey, 100>& keys = sunAnimation->sunKeys;
+        ZUtils::Table<SunKey, 100>& keys = sunAnimation->keys;
         keys.count = 0;
         const JsonValue* list = timelineMember(object, "sun_keys");
         if (list && list->IsArray())
@@ -209,6 +209,6 @@ void ConfigLoadImpl::loadAnimation(Animation& animation, CameraTimelineApplicati
   }
 
   float trim;
-  if (readJsonFloat(doc, "animation_trim_start", trim)) animation.setHeadOffset(trim);
-  if (readJsonFloat(doc, "animation_trim_end", trim)) animation.setTailOffset(trim);
+  if (readJsonFloat(doc, "animation_trim_start", trim)) animation.setOffsetIn(trim);
+  if (readJsonFloat(doc, "animation_trim_end", trim)) animation.setOffsetOut(trim);
 }

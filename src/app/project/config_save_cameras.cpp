@@ -234,8 +234,8 @@ void ConfigSaveImpl::addAnimation(const Animation& animation, int playbackWidth,
   addJsonInt({resolution, allocator()}, "animation_playback_height", playbackHeight);
   addJsonValue(section, "animation_playback_resolution", std::move(resolution));
   addJsonValue(section, "animation_fps", zvdx::jsonNumberOrNull(root->fps()));
-  addJsonValue(section, "animation_trim_start", zvdx::jsonNumberOrNull(root->headOffset()));
-  addJsonValue(section, "animation_trim_end", zvdx::jsonNumberOrNull(root->tailOffset()));
+  addJsonValue(section, "animation_trim_start", zvdx::jsonNumberOrNull(root->offsetIn()));
+  addJsonValue(section, "animation_trim_end", zvdx::jsonNumberOrNull(root->offsetOut()));
 
   JsonValue tracks(rapidjson::kArrayType);
   for (const Animation* child : root->animations()) {
@@ -246,20 +246,20 @@ void ConfigSaveImpl::addAnimation(const Animation& animation, int playbackWidth,
         const JsonWorkingObject o{object, allocator()};
         addJsonType(o, itemType(*item));
         addJsonFloat(o, "duration", float(item->duration()));
-        addJsonFloat(o, "trim_left", float(item->headOffset()));
-        addJsonFloat(o, "trim_right", float(item->tailOffset()));
+        addJsonFloat(o, "trim_left", float(item->offsetIn()));
+        addJsonFloat(o, "trim_right", float(item->offsetOut()));
         if (const auto* camera = qobject_cast<const CameraAnimation*>(item)) {
           addJsonBool(o, "cam_transient", camera->frameCount() <= 1);
           if (camera->camera) addJsonString(o, "cam_name", camera->camera->objectName());
         } else if (const auto* scene = qobject_cast<const SceneAnimation*>(item)) {
           for (const auto& [name, bit] : kSceneAnimationFlagNames)
-            addJsonBool(o, name, (scene->updateMask & bit) != 0);
+            addJsonBool(o, name, (scene->categories & bit) != 0);
         } else if (const auto* transition = qobject_cast<const CameraTransitionAnimation*>(item)) {
-          addJsonValue(o, "interpolation", JsonValue(rapidjson::StringRef(easingName(transition->easing))));
+          addJsonValue(o, "interpolation", JsonValue(rapidjson::StringRef(easingName(transition->interpolation))));
         } else if (const auto* sun = qobject_cast<const SunAnimation*>(item)) {
           JsonValue keys(rapidjson::kArrayType);
-          for (int i = 0; i < sun->sunKeys.count; ++i) {
-            const SunKey& key = sun->sunKeys.items[i];
+          for (int i = 0; i < sun->keys.count; ++i) {
+            const SunKey& key = sun->keys.items[i];
             JsonValue k(rapidjson::kObjectType);
             addObjectRef({k, allocator()}, key.objectId);
             addJsonValue({k, allocator()}, "sun_datetime_start", dateTime(key.start, allocator()));
@@ -272,7 +272,7 @@ void ConfigSaveImpl::addAnimation(const Animation& animation, int playbackWidth,
       }
     }
     JsonValue track(rapidjson::kObjectType);
-    addJsonBool({track, allocator()}, "track_on", child->emitsTime());
+    addJsonBool({track, allocator()}, "track_on", child->emitTime());
     addJsonValue({track, allocator()}, "track_items", std::move(items));
     tracks.PushBack(track, allocator());
   }

@@ -82,11 +82,16 @@ ToviraApp::ToviraApp()
   m_cameraGroups->showStatusMessage = [this](const QString& text, int milliseconds) {
     if (m_mainWindow) m_mainWindow->showStatusMessage(text, milliseconds);
   };
-  // The timeline's three tracks, in the order the project file keeps them.
-  m_sceneTrackGroup->addAnimation(m_sceneAnimation.get());
-  m_sunGroup->addAnimation(m_sunAnimation.get());
+  // The timeline's three tracks, in the order the project file keeps them,
+  // here already so that an application that never ran start-up holds them
+  // too. The scene's own animation runs on past its range, as the scene
+  // file's tracks do.
+  m_sceneAnimation->setUnclamped(true);
+  m_sceneTrackGroup->setUnclamped(true);
   for (AnimationGroupSequential* track : {m_sceneTrackGroup.get(), m_camerasGroup.get(), m_sunGroup.get()})
     m_animationRoot->addAnimation(track);
+  m_sceneTrackGroup->addAnimation(m_sceneAnimation.get());
+  m_sunGroup->addAnimation(m_sunAnimation.get());
   m_propertyLinks = std::make_unique<PropertyUILinksManager>(this);
   setNgxApplicationId(zvdx::DlssFeature::kDefaultApplicationId);
 
@@ -131,6 +136,11 @@ ToviraApp::~ToviraApp() {
   m_undoStack->clear();
   m_cameraUndoStack->clear();
   m_commandServer->stop();
+  // The timeline's root goes first: the tracks that go with the members
+  // would re-span it, and it would drive the scene through the handlers
+  // while the core and the window go.
+  delete m_animationRoot;
+  m_animationRoot = nullptr;
 
   win32::EnterCriticalSection(&appCriticalSection);
   appState = Shutdown;

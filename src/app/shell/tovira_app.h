@@ -360,7 +360,10 @@ class ToviraApp : public QObject,
   TimelineEditorSettings timelineEditor;
 
   // Camera slots and timeline items (commands/tovira_app_camera_clips.cpp).
-  QSize currentRenderResolution() const override { return requestedResolution; }
+  QSize defaultRenderResolution() const override { return {defaultRenderWidth, defaultRenderHeight}; }
+  // What a new camera slot renders at.
+  int defaultRenderWidth = 1280;
+  int defaultRenderHeight = 720;
   CameraConfig* findCamera(const QString& name) const override;
   ToviraCameraGroupsList& cameraGroupsList() override { return *m_cameraGroups; }
   NullAnimation* newNullAnimation() override;
@@ -573,11 +576,7 @@ class ToviraApp : public QObject,
   std::atomic<int> nextTaskId{0};
   int lastProcessedTaskId = -1;
   OfflineRenderTaskInfo currentJob;
-  // The main timeline: frame range, frame and frame rate.
-  int timelineFirstFrame = 0;
-  int timelineLastFrame = 100;
-  int timelineFrame = 0;
-  double timelineFps = 30.0;
+  // The main timeline's frame rate while a sequence renders at its own.
   double savedTimelineFps = 0.0;
   bool sceneLoadFailed = false;
   int lastLoadedCameraSlot = -1;
@@ -844,6 +843,10 @@ class ToviraApp : public QObject,
   // replaces one end with them. Only lights with an entry take keys.
   void onSunGeoAnimationToggled(zvdx::MovableUID sunUid, bool enabled);
   void onSunGeoAnimationUpdated(zvdx::MovableUID sunUid, bool startKeyframe);
+  // The sun clip's time: each keyed sun light takes the date and time that
+  // far from its start towards its end, counted from the clip's start, in
+  // whole seconds; a clip without length leaves the start.
+  void updateSunGeoAnimation(double time);
   // Ends a running smooth camera change at its target now.
   void finishRunningCameraChange();
 
@@ -1089,6 +1092,9 @@ class ToviraApp : public QObject,
   void beforeJobPass();
   void afterJobPass(bool failed);
   void takeLiveLinkState();
+  // The slot waiting for a thumbnail takes the current image once it has
+  // more than 4 samples and no camera transition moves the view.
+  void takeCameraThumbnail();
   // A new main scene starts without appended scenes and deletions.
   void resetSceneChanges();
   // Per-object records for every object the scene has.

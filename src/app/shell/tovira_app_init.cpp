@@ -405,15 +405,22 @@ void ToviraApp::connectAnimationTree() {
   m_camerasGroup->setObjectName(QStringLiteral("Cameras Animation"));
   connect(m_sceneAnimation.get(), &Animation::timeChanged, this, [this](double t) {
     if (!m_core) return;
-    m_core->setActiveRenderView(m_sceneAnimation->cameraIndex);
+    m_core->setActiveRenderView(m_sceneAnimation->camIndex);
+    // A connected host drives its scene itself.
+    if (zvdx::Scene* scene = m_core->scene; scene && !m_liveLink.connected)
+      scene->setAnimationTime(t, m_sceneAnimation->categories, m_core->cameraChangedCallback,
+                              m_core->cameraChangedUserData);
     if (offlineJobActive() || (!animationPlaying && m_sceneProps->autoUpdateDynamicObjects())) m_core->setAnimationTime(t);
   });
+  connect(m_sunAnimation.get(), &Animation::timeChanged, this, &ToviraApp::updateSunGeoAnimation);
   connect(m_animationRoot, &Animation::timeChanged, this, [this](double) {
     if (!snapshotSettingsHeld() && timelineResolution.width() != 0 && timelineResolution.height() != 0 &&
         timelineResolution != renderResolution)
       onResolutionChange(timelineResolution.width(), timelineResolution.height());
-    m_mainWindow->syncExposureControls(animationPlaying);
+    if (animationPlaying && !m_animationRoot->loop() && m_animationRoot->isFinished()) onToggleAnimation(false);
+    if (m_mainWindow) m_mainWindow->syncExposureControls(animationPlaying);
   });
-  connect(m_animationRoot, &Animation::spanChanged, this,
-          [this](double, double) { m_mainWindow->syncExposureControls(animationPlaying); });
+  connect(m_animationRoot, &Animation::spanChanged, this, [this](double, double) {
+    if (m_mainWindow) m_mainWindow->syncExposureControls(animationPlaying);
+  });
 }

@@ -331,6 +331,8 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
   if (t.firstFrame < t.lastFrame) {
     const bool hostConnected = m_liveLink.state == 2 || m_liveLink.state == 3;
     if (!hostConnected && t.frameList.isEmpty()) {
+      const int timelineFirstFrame = m_animationRoot->startFrame();
+      const int timelineLastFrame = m_animationRoot->endFrame();
       if (timelineLastFrame < t.firstFrame || t.lastFrame < timelineFirstFrame) {
         if (startedFromConsoleWrapper) {
           std::printf("ERROR: Invalid frame range! (%d-%d is available)\n", timelineFirstFrame, timelineLastFrame);
@@ -392,8 +394,8 @@ void ToviraApp::startSnapshot() {
 void ToviraApp::startSequence() {
   m_jobStartedSequence = true;
   if (currentJob.fps > 0.0f) m_appProps->setSequenceFPS(currentJob.fps);
-  savedTimelineFps = timelineFps;
-  timelineFps = m_appProps->sequenceFPS();
+  savedTimelineFps = m_animationRoot->fps();
+  m_animationRoot->setFps(m_appProps->sequenceFPS(), false);
   currentJob.currentFrame = currentJob.firstFrame;
   startSnapshot();
   if (!currentJob.videoPath.isEmpty() &&
@@ -408,8 +410,10 @@ void ToviraApp::startSequence() {
 void ToviraApp::beforeJobPass() {
   if (!currentJob.isRunning() || !m_core) return;
   if (currentJob.isSequence() && currentJob.remainingPasses == currentJob.samples) {
-    timelineFrame = currentJob.currentFrame;
-    if (timelineFps > 0.0) m_core->setAnimationTime(double(timelineFrame) / timelineFps);
+    // The first frame may be where the timeline already stands: it is
+    // applied all the same, so the scene is where the frame says.
+    const int frame = currentJob.currentFrame;
+    m_animationRoot->setFrame(frame, frame == currentJob.firstFrame || frame == m_animationRoot->frame());
   }
   if (zvdx::Property* skip = m_core->postProcessOptions ? m_core->postProcessOptions->skip_denoising : nullptr) {
     const bool skipNow = currentJob.remainingPasses != 1 && !m_appProps->snapshotDenoiseIntermediate();
@@ -477,7 +481,7 @@ void ToviraApp::finishOfflineFrame(bool save) {
       // A range clamped to one frame started as a sequence: end what that
       // start opened.
       endEncoding();
-      timelineFps = savedTimelineFps;
+      m_animationRoot->setFps(savedTimelineFps, false);
       m_jobStartedSequence = false;
     }
     appState = (pauseFlags & 1) ? RenderingInteractivePaused : RenderingInteractive;
@@ -507,7 +511,7 @@ void ToviraApp::finishOfflineJob(bool saveLastFrame) {
   if (sequence) {
     finishWalkthroughTelemetry(float(m_sequenceTimer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001f);
     restoreInteractiveSettings();
-    timelineFps = savedTimelineFps;
+    m_animationRoot->setFps(savedTimelineFps, false);
     m_jobStartedSequence = false;
     appState = (pauseFlags & 1) ? RenderingInteractivePaused : RenderingInteractive;
     currentJob = OfflineRenderTaskInfo();

@@ -72,8 +72,8 @@ bool isAbsoluteRootName(const QString& name) {
 ToviraApp::AnimationEditorState currentAdditionalOptions(const ToviraApp& app) {
   ToviraApp::AnimationEditorState record;
   if (const AnimationGroupParallel* root = app.animationRoot()) {
-    record.currentTime = root->currentTime();
-    record.playbackSpeed = root->playbackSpeed();
+    record.currentTime = root->time();
+    record.playbackSpeed = root->speed();
   }
   record.shotMode = app.timelineEditor.shotMode;
   record.autoTransition = app.timelineEditor.autoTransition;
@@ -280,9 +280,9 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
   if (replay) {
     importedScenes.clear();
     replayConfig(*reader, path);
-    m_animationRoot->setCurrentTime(additional.currentTime);
-    m_animationRoot->setPlaybackSpeed(additional.playbackSpeed);
-    if (additional.sequenceFpsDefault > 0.0) m_animationRoot->setDefaultFps(additional.sequenceFpsDefault);
+    m_animationRoot->setTime(additional.currentTime, false);
+    m_animationRoot->setSpeed(additional.playbackSpeed);
+    if (additional.sequenceFpsDefault > 0.0) m_animationRoot->setFps(additional.sequenceFpsDefault, false);
     timelineEditor = {additional.shotMode, additional.autoTransition, additional.timeDisplay,
                       additional.snapFrames};
     if (m_mainWindow) {

@@ -3,6 +3,7 @@
 // nothing to show; render errors, statistics and the viewport frame.
 #include <QApplication>
 #include <QFrame>
+#include <QPixmap>
 #include <QProgressBar>
 
 #include <algorithm>
@@ -64,6 +65,16 @@ void ToviraApp::onIdleTick() {
   progressEventsAllowed = false;
 }
 
+void ToviraApp::takeCameraThumbnail() {
+  CameraConfig* slot = thumbnailPendingSlot;
+  if (!slot || !m_core || m_cameraTransition.action) return;
+  if (m_core->samplesDone <= 4 && m_lastDenoiserMode != 5) return;
+  QPixmap pixmap;
+  if (!pixmap.loadFromData(viewBitmap(), "BMP")) return;
+  slot->setThumbnail(pixmap);
+  thumbnailPendingSlot = nullptr;
+}
+
 void ToviraApp::takeLiveLinkState() {
   if (!m_core) return;
   int port = 0;
@@ -108,6 +119,9 @@ void ToviraApp::renderStep() {
   ++framesSinceSceneLoad;
   featureTestStep();
   if (m_sceneStatsDialog) m_sceneStatsDialog->updateStats();
+  // The root applies its own speed and direction.
+  if (animationPlaying)
+    m_animationRoot->advance(double(m_playbackTimer.restart(ZUtils::Timer::kMicroseconds)) * 1e-6);
 
   progressEventsAllowed = false;
 
@@ -212,6 +226,7 @@ void ToviraApp::renderStep() {
                                 renderResolution.width(), renderResolution.height());
 
   afterJobPass(failed);
+  takeCameraThumbnail();
   updateVirtualReality();
   m_renderErrorShown = failed;
 }

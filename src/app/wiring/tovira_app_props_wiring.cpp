@@ -239,7 +239,7 @@ void ToviraApp::connectPropsToCore() {
   connect(
       s, &SceneProps::autoUpdateDynamicObjectsChanged, s,
       [this](bool on) {
-        if (on && m_core) m_core->setAnimationTime(m_sceneAnimation->currentTime);
+        if (on && m_core) m_core->setAnimationTime(m_sceneAnimation->time());
         m_mainWindow->onAutoUpdateAnimChange(on);
       },
       direct);

@@ -34,7 +34,7 @@ class FakeCamerasApplication : public QObject, public CamerasApplication {
     return slot;
   }
 
-  QSize currentRenderResolution() const override { return {}; }
+  QSize defaultRenderResolution() const override { return {}; }
   const QVector<CameraConfig*>& cameraSlots() const override { return cams; }
   CameraConfig* findCamera(const QString& name) const override {
     for (CameraConfig* slot : cams)

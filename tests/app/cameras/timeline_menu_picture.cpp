@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
                                   "QGroupBox#toolBox::title { subcontrol-origin: margin; left: 8px; }"
                                   "QGroupBox#toolBox QLabel { color: #dcdcdc; }"));
   testsupport::FakeCamerasApplication app;
-  app.root->setDefaultFps(24.0);
+  app.root->setFps(24.0, false);
   auto* first = app.newCameraAnimation(app.addSlot(QStringLiteral("Hall")));
   auto* second = app.newCameraAnimation(app.addSlot(QStringLiteral("Terrace")));
   app.cameraTrack->addAnimation(first);

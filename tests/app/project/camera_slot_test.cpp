@@ -5,17 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QImage>
 #include <QSignalSpy>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "app/project/camera_groups_list.h"
 #include "app/project/camera_settings.h"
 #include "app/project/camera_timeline_application.h"
 #include "support/lens_angle.h"
 #include "support/qt_test_application.h"
+#include "support/temp_folder.h"
+#include "support/xvfb_server.h"
 #include "zvdx/core/camera_edit.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/physical_lens.h"
@@ -254,7 +261,7 @@ TEST(Thumbnail, ScalesInto144By81KeepingTheAspect) {
 }
 
 struct FakeApplication : QObject, CameraTimelineApplication {
-  QSize currentRenderResolution() const override { return {1920, 1080}; }
+  QSize defaultRenderResolution() const override { return {1920, 1080}; }
   const QVector<CameraConfig*>& cameraSlots() const override { return slotList; }
   CameraConfig* findCamera(const QString&) const override { return nullptr; }
   ToviraCameraGroupsList& cameraGroupsList() override { return groups; }
@@ -288,6 +295,145 @@ TEST(CameraConfig, ANewSlotIsEmptyWithTheApplicationsRenderSize) {
   slot.setThumbnail(QPixmap());
   EXPECT_TRUE(slot.thumbnail.isNull());
   EXPECT_EQ(updated.count(), 2);
+}
+
+
+// A key turned `degrees` about z, at x = `x`, with its own lens values.
+CameraKey keyAt(float ms, double degrees, float x) {
+  CameraKey k;
+  const double r = degrees * M_PI / 180.0;
+  const float c = float(std::cos(r)), s = float(std::sin(r));
+  const float columns[9] = {c, s, 0, -s, c, 0, 0, 0, 1};
+  std::copy(columns, columns + 9, k.transform);
+  k.transform[9] = x;
+  k.rollAngle = x * 2.0f;
+  k.focalLength = 35.0f + x;
+  k.orthoWidth = 10.0f + x;
+  k.time = ms;
+  return k;
+}
+
+bool sameOrientation(const CameraKey& a, const CameraKey& b) {
+  return std::memcmp(a.transform, b.transform, 9 * sizeof(float)) == 0;
+}
+
+TEST(CameraConfig, APathIsSampledBetweenItsKeysAndHeldBeyondThem) {
+  testsupport::testApplication();
+  QObject owner;
+  CameraConfig slot(&owner, -1);
+  slot.keys = {keyAt(0.0f, 0.0, 0.0f), keyAt(1000.0f, 60.0, 4.0f)};
+  const CameraKey& first = slot.keys[0];
+  const CameraKey& last = slot.keys[1];
+
+  CameraKey half;
+  blendCameraKeys(first, last, 0.5, half);
+  const CameraKey mid = slot.samplePath(0.5);
+  EXPECT_EQ(std::memcmp(mid.transform, half.transform, sizeof half.transform), 0);
+  EXPECT_EQ(mid.transform[9], 2.0f);
+  EXPECT_EQ(mid.rollAngle, 4.0f);
+  EXPECT_NEAR(std::atan2(mid.transform[1], mid.transform[0]) * 180.0 / M_PI, 30.0, 1e-4) << "half the turn";
+
+  struct Case {
+    const char* what;
+    double t;
+    const CameraKey* want;
+  };
+  const Case held[] = {
+      {"before the path", -1.0, &first},
+      {"at the first key", 0.0, &first},
+      {"exactly at the last key", 1.0, &last},
+      {"past the path", 2.0, &last},
+  };
+  for (const Case& c : held) {
+    SCOPED_TRACE(c.what);
+    const CameraKey k = slot.samplePath(c.t);
+    EXPECT_TRUE(sameOrientation(k, *c.want)) << "bit for bit, not through the angles";
+    EXPECT_EQ(k.transform[9], c.want->transform[9]);
+    EXPECT_EQ(k.focalLength, c.want->focalLength);
+  }
+
+  // Two keys at one time: the earlier one's pose.
+  slot.keys = {keyAt(0.0f, 0.0, 0.0f), keyAt(500.0f, 30.0, 1.0f), keyAt(500.0f, 90.0, 9.0f)};
+  EXPECT_TRUE(sameOrientation(slot.samplePath(0.5), slot.keys[1]));
+  slot.keys.resize(1);
+  EXPECT_TRUE(sameOrientation(slot.samplePath(3.0), slot.keys[0])) << "a still camera";
+}
+
+TEST(CameraConfig, BlendingAtEitherEndCopiesThatEndsOrientation) {
+  const CameraKey a = keyAt(0.0f, 10.0, 1.0f), b = keyAt(0.0f, 250.0, 3.0f);
+  CameraKey out;
+  blendCameraKeys(a, b, 0.0, out);
+  EXPECT_TRUE(sameOrientation(out, a));
+  blendCameraKeys(a, b, 1.0, out);
+  EXPECT_TRUE(sameOrientation(out, b));
+  out.time = 77.0f;
+  blendCameraKeys(a, b, 0.25, out);
+  EXPECT_EQ(out.time, 77.0f) << "the time is left alone";
+  EXPECT_EQ(out.transform[9], 1.5f);
+}
+
+TEST(Thumbnail, LargeImagesBecomeThumbnailsOfTheirAspect) {
+  testsupport::testApplication();
+  EXPECT_EQ(cameraThumbnailSize(), QSize(144, 81));
+  EXPECT_EQ(scaleThumbnail(QPixmap(1920, 1080)).size(), QSize(144, 81));
+  EXPECT_EQ(scaleThumbnail(QPixmap(1000, 1000)).size(), QSize(81, 81));
+  const QPixmap black = placeholderThumbnail();
+  EXPECT_EQ(black.size(), QSize(144, 81));
+  EXPECT_EQ(black.toImage().pixel(70, 40), qRgb(0, 0, 0));
+}
+
+// setThumbnail on a real display, at the display's own pixel ratio and at a
+// scale of 1.5. The child saves what it stored.
+TEST(ThumbnailOnDisplay, StoredAtTheApplicationsPixelRatio) {
+  const std::string xvfb = testsupport::programOnPath("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+  testsupport::TempFolder folder;
+  testsupport::XvfbServer server(xvfb, folder.path());
+  ASSERT_FALSE(server.display().empty()) << server.log();
+  struct Case {
+    const char* scale;
+    const char* want;  // device pixels and ratio
+  };
+  for (const Case c : {Case{"", "144x81@1"}, Case{"1.5", "216x122@1.5"}}) {
+    SCOPED_TRACE(c.want);
+    // In the working folder (the build's under ctest), to be looked at.
+    const std::string picture = std::string("camera_thumbnail") + c.scale + ".png";
+    std::map<std::string, std::string> env{{"SOLVANE_THUMBNAIL_CHILD", c.want},
+                                           {"SOLVANE_THUMBNAIL_PICTURE", picture}};
+    if (*c.scale) env["QT_SCALE_FACTOR"] = c.scale;
+    const testsupport::SelfTestRun run =
+        testsupport::runSelfTestOnXvfbServer(server, "ThumbnailOnDisplayChild.Store", env, folder.path(), 60);
+    ASSERT_TRUE(run.started);
+    EXPECT_TRUE(run.passed()) << run.out << run.err;
+    const QImage saved(QString::fromStdString(picture));
+    EXPECT_EQ(QString::number(saved.width()) + "x" + QString::number(saved.height()),
+              QString::fromLatin1(c.want).section('@', 0, 0));
+  }
+}
+
+TEST(ThumbnailOnDisplayChild, Store) {
+  const char* want = std::getenv("SOLVANE_THUMBNAIL_CHILD");
+  if (!want) GTEST_SKIP() << "run by ThumbnailOnDisplay";
+  testsupport::testApplication();
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  // Diagonal bands and a frame, so a scaled or clipped copy shows.
+  QImage image(144, 81, QImage::Format_RGB32);
+  for (int y = 0; y < 81; ++y)
+    for (int x = 0; x < 144; ++x)
+      image.setPixel(x, y, x == 0 || y == 0 || x == 143 || y == 80 ? 0xffff0000u
+                           : ((x + y) / 9) % 2                    ? 0xffe0e0e0u
+                                                                  : 0xff203060u);
+  QObject owner;
+  CameraConfig slot(&owner, -1);
+  const QPixmap given = QPixmap::fromImage(image);
+  slot.setThumbnail(given);
+  const QString got = QString::number(slot.thumbnail.width()) + "x" + QString::number(slot.thumbnail.height()) +
+                      "@" + QString::number(slot.thumbnail.devicePixelRatio());
+  EXPECT_EQ(got, QString::fromLatin1(want));
+  if (slot.thumbnail.devicePixelRatio() == 1.0) {
+    EXPECT_EQ(slot.thumbnail.cacheKey(), given.cacheKey()) << "stored unscaled";
+  }
+  ASSERT_TRUE(slot.thumbnail.save(QString::fromLocal8Bit(std::getenv("SOLVANE_THUMBNAIL_PICTURE"))));
 }
 
 }  // namespace

@@ -615,7 +615,7 @@ TEST_F(CameraChanges, CameraSlotsPlayAsTimelineItems) {
   // Items of a deleted slot go, and so does a transition next to them.
   QPointer<CameraAnimation> gone = app->newCameraAnimation(still);
   QPointer<CameraTransitionAnimation> between = app->newCameraTransitionAnimation(gone, walking);
-  EXPECT_EQ(between->easing, 0);
+  EXPECT_EQ(between->interpolation, 0);
   app->onCamDelete(still);
   for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(gone.isNull());
@@ -633,21 +633,23 @@ TEST_F(CameraChanges, ATransitionBlendsTheCamerasAroundItWithItsEasing) {
     app->camerasGroup()->addAnimation(item);
   struct Case {
     int easing;
-    double t;
+    double time, t;
   };
-  for (const Case& c : {Case{0, 0.25}, Case{3, 0.125}}) {
-    SCOPED_TRACE(c.easing);
-    transition->easing = c.easing;
-    emit transition->timeChanged(0.5);
+  const Case cases[] = {{0, 0.5, 0.25},   {1, 0.5, 0.0625}, {2, 0.5, 0.4375},
+                        {3, 0.5, 0.125}, {1, 1.0, 0.25},   {2, 1.0, 0.75}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "easing " << c.easing << " at " << c.time);
+    transition->interpolation = c.easing;
+    emit transition->timeChanged(c.time);
     // From the first camera's last key (4) to the second's first (20).
     EXPECT_NEAR(camera().transform.offset.x, 4.0 + 16.0 * c.t, 1e-4);
     EXPECT_NEAR(env->value.floatValue(), 1.0 + 2.0 * c.t, 1e-5);
   }
 
   // Trimmed ends are sampled on the paths.
-  transition->easing = 0;
-  before->setTailOffset(0.5);
-  after->setHeadOffset(0.5);
+  transition->interpolation = 0;
+  before->setOffsetOut(0.5);
+  after->setOffsetIn(0.5);
   emit transition->timeChanged(0.0);
   EXPECT_NEAR(camera().transform.offset.x, 2.0, 1e-4);
   emit transition->timeChanged(2.0);
@@ -672,7 +674,7 @@ TEST_F(CameraChanges, ATransitionBlendsTheCamerasAroundItWithItsEasing) {
     EXPECT_EQ(camera().transform, at(-1));
     EXPECT_EQ(env->value, look);
   }
-  app->camerasGroup()->removeAllAnimations();
+  app->camerasGroup()->reset();
 }
 
 }  // namespace

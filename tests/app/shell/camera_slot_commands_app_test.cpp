@@ -181,9 +181,10 @@ TEST_F(CameraSlotCommands, ASceneViewsSlotTakesItsSizeAndABlackThumbnail) {
   const Case cases[] = {
       {"a view of kind 2", 0, 2, 800, 600, QSize(1280, 720), QSize(144, 81)},
       {"a view with its own size", 0, 0, 800, 600, QSize(800, 600), QSize(108, 81)},
-      {"a view without a size", 0, 0, -1, -1, QSize(640, 360), QSize()},
-      {"a free camera", -1, 2, 800, 600, QSize(640, 360), QSize()},
+      {"a view without a size", 0, 0, -1, -1, QSize(1280, 720), QSize()},
+      {"a free camera", -1, 2, 800, 600, QSize(1280, 720), QSize()},
   };
+  // Not what a slot takes: it keeps the default render size.
   app->requestedResolution = QSize(640, 360);
   // The slot is made and named inside the call: its signal is watched from
   // the moment it is named.

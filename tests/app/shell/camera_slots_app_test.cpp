@@ -44,7 +44,13 @@ TEST_F(CameraSlotsApp, NewSlotsGetUniqueNamesAndAreFoundByName) {
   EXPECT_EQ(app->findCamera(QString()), nullptr) << "an empty name finds no slot";
   EXPECT_EQ(app->findCamera(QStringLiteral("Lobby")), nullptr);
 
+  // A new slot takes the default render size, not the size the view asks for.
   app->requestedResolution = QSize(640, 480);
+  const CameraConfig* fresh = slot(QString());
+  EXPECT_EQ(QSize(fresh->renderWidth, fresh->renderHeight), QSize(1280, 720));
+  EXPECT_EQ(fresh->groupIndex, -1);
+  EXPECT_EQ(fresh->sceneStateIndex, -1);
+  app->defaultRenderWidth = 640;
   EXPECT_EQ(slot(QString())->renderWidth, 640);
 }
 
@@ -101,7 +107,7 @@ TEST_F(CameraSlotsApp, FactoriesMakePausesCameraItemsAndTransitions) {
   CameraTransitionAnimation* move = app->newCameraTransitionAnimation(walk, nullptr);
   EXPECT_EQ(move->source, walk);
   EXPECT_TRUE(move->target.isNull());
-  EXPECT_EQ(move->easing, 0);
+  EXPECT_EQ(move->interpolation, 0);
   EXPECT_EQ(move->duration(), 1.5);
 }
 

@@ -251,8 +251,8 @@ class ProjectFileRoom : public RoomAppTest {
     model.insertSceneState(1, SceneState{evening, evening, evening, evening, evening}, evening);
     // A deletion and a timeline whose sun key names the new lamp.
     app->onObjectsDelete(idOf("Lights/Light back"), true, true);
-    track(2).removeAllAnimations();
-    app->sunAnimation()->sunKeys.append(SunKey{lamp->objectId, {21, 6, 2024, 12, 0, 0}, {22, 6, 2024, 18, 30, 15}});
+    track(2).reset();
+    app->sunAnimation()->keys.append(SunKey{lamp->objectId, {21, 6, 2024, 12, 0, 0}, {22, 6, 2024, 18, 30, 15}});
     app->sunAnimation()->setSpan(0.0, 3.0);
     track(2).addAnimation(app->sunAnimation());
     return pathOf(lamp->objectId);
@@ -290,8 +290,8 @@ TEST_F(ProjectFileRoom, TheEditedRoomSavedOpenedInAFreshApplicationAndSavedAgain
   EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), a);
   EXPECT_EQ(app->sceneProps()->filenameMainZVScene().toStdString(), room);
   // The sun key found the lamp the replay made, and the view is where it was.
-  ASSERT_EQ(app->sunAnimation()->sunKeys.count, 1);
-  EXPECT_EQ(pathOf(app->sunAnimation()->sunKeys[0].objectId), lamp);
+  ASSERT_EQ(app->sunAnimation()->keys.count, 1);
+  EXPECT_EQ(pathOf(app->sunAnimation()->keys[0].objectId), lamp);
   EXPECT_EQ(view().transform.offset, kEditedView);
   EXPECT_FLOAT_EQ(view().rollDeg, 12.5f);
   EXPECT_EQ(app->sceneProps()->camFov(), 52.0);
@@ -624,7 +624,7 @@ TEST_F(ProjectFileRoom, TheDefaultsFileKeepsTheOwnersAccessAndHoldsOnlyTheViewAn
   ASSERT_EQ(chmod(defaults.c_str(), 0644), 0);
   editRoom();
   app->sceneProps()->setCamDof(true);
-  app->animationRoot()->setCurrentTime(1.5);
+  app->animationRoot()->setTime(1.5, false);
   // Through the main window's command, answered Yes.
   answers = {QMessageBox::Yes};
   ASSERT_TRUE(app->mainWindow()->onSaveSceneSettingsAsDefault());
@@ -646,14 +646,16 @@ TEST_F(ProjectFileRoom, TheDefaultsFileKeepsTheOwnersAccessAndHoldsOnlyTheViewAn
   // Read back into a fresh application: the camera and the options, no
   // timeline values, no scene changes.
   ASSERT_NO_FATAL_FAILURE(restart(true));
-  app->animationRoot()->setCurrentTime(0.25);
+  // A timeline of 1 s, so the time stands where it is put.
+  app->sceneAnimation()->setSpan(0.0, 1.0);
+  app->animationRoot()->setTime(0.25, false);
   captureLog();
   ASSERT_TRUE(app->loadDefaultConfig());
   EXPECT_TRUE(logHas("Default config loaded successfully.")) << logText();
   EXPECT_EQ(app->sceneProps()->camFov(), 52.0);
   EXPECT_EQ(view().transform.offset, kEditedView);
   EXPECT_EQ(app->core()->rendererOptions->properties->find("max_sec_intensity")->value.floatValue(), 55.0f);
-  EXPECT_EQ(app->animationRoot()->currentTime(), 0.25);
+  EXPECT_EQ(app->animationRoot()->time(), 0.25);
   EXPECT_GE(idOf("Lights/Light back"), 0);
   EXPECT_EQ(app->importedScenes.size(), 0u);
   // A failed save of the defaults file is reported by the command.

@@ -58,8 +58,8 @@ inline void saveSections(ToviraApp& app, const SavedView& view, const std::strin
   ConfigSaveImpl writer(app.core());
   writer.addCamera(*app.sceneProps(), view.camera, view.roll, false, QPixmap());
   AdditionalOptions record;
-  record.currentTime = app.animationRoot()->currentTime();
-  record.playbackSpeed = app.animationRoot()->playbackSpeed();
+  record.currentTime = app.animationRoot()->time();
+  record.playbackSpeed = app.animationRoot()->speed();
   record.shotMode = app.timelineEditor.shotMode;
   record.autoTransition = app.timelineEditor.autoTransition;
   record.timeDisplay = app.timelineEditor.timeDisplay;
@@ -91,8 +91,8 @@ inline SavedView replaySections(ToviraApp& app, const std::string& path) {
   for (CameraConfig* slot : read) app.onCamNew(slot, true);
   reader.loadCameraGroups(app);
   reader.loadAnimation(*app.animationRoot(), app);
-  app.animationRoot()->setCurrentTime(record.currentTime);
-  app.animationRoot()->setPlaybackSpeed(record.playbackSpeed);
+  app.animationRoot()->setTime(record.currentTime, false);
+  app.animationRoot()->setSpeed(record.playbackSpeed);
   app.timelineEditor = {record.shotMode, record.autoTransition, record.timeDisplay, record.snapFrames};
   return view;
 }

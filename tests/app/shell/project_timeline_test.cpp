@@ -74,7 +74,7 @@ TEST_F(ProjectTimeline, TracksAndItems) {
     EXPECT_EQ(first->camera, a);
     EXPECT_EQ(first->duration(), 2.0);
     EXPECT_EQ(transition->source, first);
-    EXPECT_EQ(transition->easing, 3);
+    EXPECT_EQ(transition->interpolation, 3);
     EXPECT_EQ(transition->duration(), 1.0);
     if (items.size() == 3)
       EXPECT_EQ(transition->target, items[2]);
@@ -101,8 +101,8 @@ TEST_F(ProjectTimeline, TracksAndItems) {
   ASSERT_EQ(track(2).animations().size(), 2);
   EXPECT_EQ(track(2).animations()[1], app->sunAnimation());
   EXPECT_EQ(app->sunAnimation()->duration(), 4.0);
-  ASSERT_EQ(app->sunAnimation()->sunKeys.count, 1);
-  const SunKey& key = app->sunAnimation()->sunKeys.items[0];
+  ASSERT_EQ(app->sunAnimation()->keys.count, 1);
+  const SunKey& key = app->sunAnimation()->keys.items[0];
   EXPECT_EQ(key.objectId, id);
   EXPECT_EQ(std::vector<int>(key.start, key.start + 6), (std::vector<int>{21, 6, 2024, 12, 0, 0}));
   EXPECT_EQ(std::vector<int>(key.end, key.end + 6), (std::vector<int>{22, 6, 2024, 18, 30, 15}));
@@ -111,26 +111,26 @@ TEST_F(ProjectTimeline, TracksAndItems) {
   load(R"({"animation_trim_start": 1.5, "animation_tracks": [)" + emptyTrack + ", " + emptyTrack +
        R"(, {"track_on": false}]})");
   EXPECT_EQ(track(2).animations(), QList<Animation*>{app->sunAnimation()});
-  EXPECT_FALSE(track(2).emitsTime());
-  EXPECT_EQ(app->animationRoot()->headOffset(), 0.0);
+  EXPECT_FALSE(track(2).emitTime());
+  EXPECT_EQ(app->animationRoot()->offsetIn(), 0.0);
 
   // A single track reads nothing, not even the root's trims.
   const int cameraItems = int(track(1).animations().size());
   load(R"({"animation_trim_start": 1.5, "animation_tracks": [{"track_items": [{"type": "pause"}]}]})");
   EXPECT_EQ(track(0).animations(), QList<Animation*>{app->sceneAnimation()});
   EXPECT_EQ(int(track(1).animations().size()), cameraItems);
-  EXPECT_EQ(app->animationRoot()->headOffset(), 0.0);
+  EXPECT_EQ(app->animationRoot()->offsetIn(), 0.0);
 
   // Absent scene bits stay as they were; a scene track of pauses gets the
   // scene animation after them; durations at float precision.
   for (unsigned lights : {0u, unsigned(SceneAnimation::kLights)}) {
-    app->sceneAnimation()->updateMask = 0x1FDu | lights;
+    app->sceneAnimation()->categories = 0x1FDu | lights;
     load(R"({"animation_trim_start": 1.5, "animation_tracks": [{"track_items": [
         {"type": "scene", "use_camera": false, "use_objects": true, "trim_left": 0.25}]}, )" +
          emptyTrack + "]}");
-    EXPECT_EQ(app->sceneAnimation()->updateMask, 0x1FCu | lights);
-    EXPECT_EQ(app->sceneAnimation()->headOffset(), 0.25);
-    EXPECT_EQ(app->animationRoot()->headOffset(), 1.5);
+    EXPECT_EQ(app->sceneAnimation()->categories, 0x1FCu | lights);
+    EXPECT_EQ(app->sceneAnimation()->offsetIn(), 0.25);
+    EXPECT_EQ(app->animationRoot()->offsetIn(), 1.5);
   }
   load(R"({"animation_tracks": [{"track_items": [{"type": "pause", "duration": 0.1}, {"type": "pause"}]}, )" +
        emptyTrack + "]}");
@@ -155,7 +155,7 @@ TEST_F(ProjectTimeline, TracksAndItems) {
 }
 
 TEST_F(ProjectTimeline, AnEmptyTimelineWritesNothingAndReadsTheResolutionAsNone) {
-  for (int i = 0; i < 3; ++i) track(i).removeAllAnimations();
+  for (int i = 0; i < 3; ++i) track(i).reset();
   ASSERT_EQ(app->animationRoot()->duration(), 0.0);
   const std::string file = folder / "empty.solvane";
   projecttest::saveSections(*app, {}, file);
@@ -210,30 +210,30 @@ TEST_F(ProjectTimeline, ASavedProjectReadIntoAFreshApplicationSavesTheSame) {
   // A timeline of every item type.
   AnimationGroupParallel& root = *app->animationRoot();
   root.setFps(24.0, false);
-  for (int i = 0; i < 3; ++i) track(i).removeAllAnimations();
+  for (int i = 0; i < 3; ++i) track(i).reset();
   NullAnimation* pause = app->newNullAnimation();
   pause->setSpan(0.0, 0.5);
   track(0).addAnimation(pause);
-  app->sceneAnimation()->updateMask &= ~SceneAnimation::kLights;
+  app->sceneAnimation()->categories &= ~SceneAnimation::kLights;
   track(0).addAnimation(app->sceneAnimation());
   CameraAnimation* first = app->newCameraAnimation(walk);
   CameraAnimation* second = app->newCameraAnimation(hall);
   second->setSpan(0.0, 2.0);
   CameraTransitionAnimation* move = app->newCameraTransitionAnimation(first, second);
-  move->easing = CameraTransitionAnimation::InQuad;
-  move->setTailOffset(0.125);
+  move->interpolation = CameraTransitionAnimation::InQuad;
+  move->setOffsetOut(0.125);
   for (Animation* item : std::initializer_list<Animation*>{first, move, second, app->newNullAnimation()})
     track(1).addAnimation(item);
   const auto [path, id] = someObject();
-  app->sunAnimation()->sunKeys.append(SunKey{id, {21, 6, 2024, 12, 0, 0}, {22, 6, 2024, 18, 30, 15}});
+  app->sunAnimation()->keys.append(SunKey{id, {21, 6, 2024, 12, 0, 0}, {22, 6, 2024, 18, 30, 15}});
   app->sunAnimation()->setSpan(0.0, 3.0);
   track(2).addAnimation(app->sunAnimation());
   track(2).addAnimation(app->newNullAnimation());
   track(2).setEmitTime(false);
-  root.setHeadOffset(0.5);
-  root.setTailOffset(1.0);
-  root.setCurrentTime(1.25);
-  root.setPlaybackSpeed(2.0);
+  root.setOffsetIn(0.5);
+  root.setOffsetOut(1.0);
+  root.setTime(1.25, false);
+  root.setSpeed(2.0);
   app->onTimelineResolutionChange(1920, 1080, true);
   app->timelineEditor = {true, false, 2, 5};
 
@@ -268,6 +268,113 @@ TEST_F(ProjectTimeline, ASavedProjectReadIntoAFreshApplicationSavesTheSame) {
                  "    print([k for k in a if a[k] != b.get(k)])\n",
              once),
       "True 4 2 True 5 [2, 4, 2]\n");
+}
+
+// Every field of the tracks as text, floats by their bits, and the keys of
+// the slots the camera clips play.
+std::string describeTimeline(ToviraApp& app) {
+  std::string out;
+  const auto bits = [&out](const void* data, size_t size) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    char hex[3];
+    for (size_t i = 0; i < size; ++i) {
+      std::snprintf(hex, sizeof hex, "%02x", b[i]);
+      out += hex;
+    }
+    out += ' ';
+  };
+  const auto number = [&bits](double v) { bits(&v, sizeof v); };
+  const auto clip = [&](const Animation& a) {
+    out += a.metaObject()->className();
+    out += " '" + a.objectName().toStdString() + "' ";
+    for (double v : {a.start(), a.duration(), a.offsetIn(), a.offsetOut(), a.fps(), a.speed()}) number(v);
+    out += std::to_string(a.startFrame()) + " " + std::to_string(a.frameCount()) + " " +
+           std::to_string(a.loop()) + std::to_string(a.reverse()) + std::to_string(a.emitTime()) + " ";
+  };
+  const AnimationGroupParallel& root = *app.animationRoot();
+  clip(root);
+  for (const Animation* t : root.animations()) {
+    out += "\n track ";
+    clip(*t);
+    for (const Animation* a : static_cast<const AnimationGroup*>(t)->animations()) {
+      out += "\n  ";
+      clip(*a);
+      if (const auto* camera = qobject_cast<const CameraAnimation*>(a)) {
+        out += "slot '" + camera->camera->objectName().toStdString() + "' keys ";
+        bits(camera->camera->keys.constData(), sizeof(CameraKey) * size_t(camera->camera->keys.size()));
+      } else if (const auto* move = qobject_cast<const CameraTransitionAnimation*>(a)) {
+        out += "easing " + std::to_string(move->interpolation) + " from '" + move->source->objectName().toStdString() +
+               "' to '" + move->target->objectName().toStdString() + "'";
+      } else if (const auto* scene = qobject_cast<const SceneAnimation*>(a)) {
+        out += "categories " + std::to_string(scene->categories);
+      } else if (const auto* sun = qobject_cast<const SunAnimation*>(a)) {
+        out += "sun keys ";
+        bits(sun->keys.items, sizeof(SunKey) * size_t(sun->keys.count));
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(ProjectTimeline, AReopenedProjectHoldsTheSameTracksFieldForField) {
+  // Recorded paths with keys of their own, and a still slot.
+  CameraConfig* walk = addSlot("Walk", 5);
+  CameraConfig* stair = addSlot("Stair", 3);
+  addSlot("Hall");
+  // The file keeps one roll angle, the first key's, and gives the first key
+  // the slot's orthographic width.
+  for (CameraConfig* slot : {walk, stair}) {
+    slot->settings.orthoWidth = 2.0f / 3.0f;
+    for (int i = 0; i < slot->keys.size(); ++i) {
+      CameraKey& k = slot->keys[i];
+      for (int f = 0; f < 12; ++f) k.transform[f] = 0.1f * float(f + 1) + 1.0f / float(3 + i);
+      k.rollAngle = i == 0 ? 1.0f / 7.0f : 0.0f;
+      k.focalLength = 35.0f / float(3 + i);
+      k.orthoWidth = 2.0f / float(3 + i);
+    }
+  }
+  app->cameraGroupsList().collectCameras();
+  app->appProps()->setCamTransitionTime(0.75f);
+
+  // Camera clips with transitions of every easing and a pause between them.
+  for (int i = 0; i < 3; ++i) track(i).reset();
+  const char* order[] = {"Walk", "Hall", "Stair", "Walk", "Hall"};
+  CameraAnimation* previous = nullptr;
+  for (int i = 0; i < 5; ++i) {
+    CameraAnimation* clip = app->newCameraAnimation(app->findCamera(QString::fromLatin1(order[i])));
+    if (previous) {
+      CameraTransitionAnimation* move = app->newCameraTransitionAnimation(previous, clip);
+      move->interpolation = i - 1;
+      move->setOffsetIn(0.125);
+      track(1).addAnimation(move);
+    }
+    if (i == 2) clip->setOffsetOut(0.25);
+    track(1).addAnimation(clip);
+    previous = clip;
+  }
+  track(1).addAnimation(app->newNullAnimation());
+  NullAnimation* pause = app->newNullAnimation();
+  pause->setSpan(0.0, 1.5);
+  track(0).addAnimation(pause);
+  app->sceneAnimation()->categories = 0x1F0u | SceneAnimation::kCamera | SceneAnimation::kMaterials;
+  track(0).addAnimation(app->sceneAnimation());
+  const auto [path, id] = someObject();
+  app->sunAnimation()->keys.append(SunKey{id, {21, 6, 2024, 12, 0, 0}, {22, 6, 2024, 18, 30, 15}});
+  app->sunAnimation()->keys.append(SunKey{id, {1, 1, 2023, 0, 0, 0}, {31, 12, 2023, 23, 59, 59}});
+  app->sunAnimation()->setSpan(0.0, 4.0);
+  app->sunAnimation()->setOffsetIn(0.5);
+  track(2).addAnimation(app->sunAnimation());
+  track(2).addAnimation(app->newNullAnimation());
+  track(2).setEmitTime(false);
+  const std::string before = describeTimeline(*app);
+  ASSERT_NE(before.find("easing 3"), std::string::npos) << before;
+
+  const std::string file = folder / "tracks.solvane";
+  projecttest::saveSections(*app, {ZUtils::Transform(), 0.0f}, file);
+  app.reset();
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  projecttest::replaySections(*app, file);
+  EXPECT_EQ(describeTimeline(*app), before);
 }
 
 }  // namespace

@@ -43,8 +43,30 @@ namespace {
 using testsupport::ChildProcess;
 using testsupport::readWholeFile;
 
+// The sample room with a timeline of 4 s (frames 0 to 96 at its 24 fps): a
+// sequence's frames are checked against the timeline's, and the shipped
+// room has no animation range. A copy beside copies of its parts.
+std::string rangedSampleRoom() {
+  static const testsupport::TempFolder folder;
+  const std::filesystem::path shipped =
+      std::filesystem::path(SOLVANE_TEST_DATA_DIR) / "../../data/samples/room/room.zvscene";
+  for (const char* part : {"room_geometry.zvscene", "room_materials.zvscene"})
+    std::filesystem::copy_file(shipped.parent_path() / part, std::filesystem::path(folder.path()) / part,
+                               std::filesystem::copy_options::skip_existing);
+  std::string text = readWholeFile(shipped.string());
+  // On the rate's line: the tests count the room's lines.
+  const std::string rate = "frames_per_second = float 24;";
+  const size_t at = text.find(rate);
+  if (at != std::string::npos) text.insert(at + rate.size(), " anim_start = float 0; anim_end = float 4;");
+  const std::string path = folder.path() + "/room.zvscene";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+  return path;
+}
+
 const std::string kJobBin = SOLVANE_TEST_BIN_DIR;
-const std::string kJobRoom = std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
+const std::string kJobRoom = rangedSampleRoom();
 constexpr double kJobSeconds = 120;  // generous: the machine may be busy building
 
 class RenderJobProcess : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "app/project/animation.h"
 #include "app/props/app_props.h"
 #include "app/shell/console_wrapper.h"
 #include "app/presentation/nvenc_encoder.h"
@@ -41,8 +42,8 @@ class RenderJobQueue : public StartedAppTest {
   void SetUp() override {
     StartedAppTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(start());
-    app->timelineFirstFrame = 10;
-    app->timelineLastFrame = 50;
+    // The main timeline's frames 10 to 50.
+    app->animationRoot()->setSpanFrames(10, 40);
     app->appProps()->setSnapshotRes(QSize(128, 128));
     app->appProps()->setSnapshotSamples(1);
   }
@@ -159,16 +160,36 @@ TEST_F(RenderJobQueue, FrameRangesAgainstTheTimeline) {
 
   // Clamped to one frame: a still without a frame number, and what the
   // sequence start changed is put back.
-  app->timelineFps = 25.0;
+  app->animationRoot()->setFps(25.0, true);
   app->appProps()->setSequenceFPS(12.0f);
   app->queueTask(job("one.png", 50, 70));
   EXPECT_EQ(runJobs(), "WARNING: Frame range clamped to 50-50.\n");
   EXPECT_TRUE(exists("one.png"));
   EXPECT_FALSE(exists("one.00050.png"));
-  EXPECT_EQ(app->timelineFps, 25.0);
+  EXPECT_EQ(app->animationRoot()->fps(), 25.0);
   EXPECT_FALSE(app->appRenderer()->isRecording());
   EXPECT_EQ(app->autoCloseExitCode, 0);
   EXPECT_EQ(app->appState, ToviraApp::RenderingInteractive);
+}
+
+// A sequence moves the main timeline frame by frame at the sequence's rate;
+// the scene clip in it reports each frame's time.
+TEST_F(RenderJobQueue, ASequenceMovesTheTimelineFrameByFrame) {
+  app->animationRoot()->setSpanFrames(0, 48);
+  app->animationRoot()->setFps(30.0, false);
+  std::vector<double> times;
+  QObject watch;
+  QObject::connect(app->sceneAnimation(), &Animation::timeChanged, &watch,
+                   [&](double t) { times.push_back(t); });
+  auto sequence = job("walk.png", 0, 2);
+  sequence->fps = 24.0f;
+  app->queueTask(sequence);
+  EXPECT_EQ(runJobs(), "");
+  // Each frame once, the first applied although the timeline stood there.
+  EXPECT_EQ(times, (std::vector<double>{0.0, 1.0 / 24.0, 2.0 / 24.0}));
+  EXPECT_EQ(app->animationRoot()->time(), 2.0 / 24.0);
+  EXPECT_EQ(app->animationRoot()->fps(), 30.0) << "the timeline's own rate comes back";
+  for (const char* name : {"walk.00000.png", "walk.00001.png", "walk.00002.png"}) EXPECT_TRUE(exists(name)) << name;
 }
 
 TEST_F(RenderJobQueue, JobsWithNothingOrNowhereToWriteEndWithOne) {

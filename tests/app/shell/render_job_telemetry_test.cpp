@@ -165,7 +165,9 @@ TEST_F(RenderJobTelemetry, EnvironmentKindsAndNoRecordWithTelemetryOff) {
     EXPECT_EQ(record.env(), c.type) << c.use << " " << c.path;
   }
 
-  // A sequence: one walkthrough, its length from the frame count.
+  // A sequence: one walkthrough, its length from the frame count. The
+  // timeline has frames for it.
+  app->sceneAnimation()->setSpan(0.0, 1.0);
   app->appProps()->setSequenceFPS(24.0f);
   auto sequence = still("walk.png");
   sequence->lastFrame = 2;

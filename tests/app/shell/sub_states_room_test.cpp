@@ -194,7 +194,7 @@ TEST_F(SceneStatesRoom, ACameraTransitionBlendsTheScenesStatesOfItsCameras) {
     app->camerasGroup()->addAnimation(item);
   app->onCameraTransitionTime(&transition, 0.5);  // a quarter of the way, linear
   EXPECT_EQ(env->value, zvdx::Variant(1.5f));
-  transition.easing = CameraTransitionAnimation::InOutQuad;
+  transition.interpolation = CameraTransitionAnimation::InOutQuad;
   app->onCameraTransitionTime(&transition, 0.5);  // eased: 2 * 0.25^2 = 0.125
   EXPECT_EQ(env->value, zvdx::Variant(1.25f));
   app->onCameraTransitionTime(&transition, 2.0);
@@ -217,7 +217,7 @@ TEST_F(SceneStatesRoom, ATransitionFromTheFactoryBlendsAsTheTimelinePlaysIt) {
   EXPECT_EQ(env->value, zvdx::Variant(1.5f));
   emit transition->timeChanged(2.0);
   EXPECT_EQ(env->value, zvdx::Variant(3.0f));
-  app->camerasGroup()->removeAllAnimations();
+  app->camerasGroup()->reset();
 }
 
 }  // namespace

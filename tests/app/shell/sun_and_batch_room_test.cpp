@@ -73,8 +73,8 @@ class SunAndBatch : public RoomAppTest {
   SunAnimation& clip() const { return *app->sunAnimation(); }
   // The key of a sun: {objectId, start[6], end[6]}; objectId -1 without one.
   SunKey keyOf(zvdx::MovableUID id) const {
-    for (int32_t i = 0; i < clip().sunKeys.count; ++i)
-      if (clip().sunKeys.items[i].objectId == id) return clip().sunKeys.items[i];
+    for (int32_t i = 0; i < clip().keys.count; ++i)
+      if (clip().keys.items[i].objectId == id) return clip().keys.items[i];
     return SunKey{-1, {}, {}};
   }
   static void expectMoment(const int32_t (&m)[6], Date d, Time t) {
@@ -145,13 +145,13 @@ TEST_F(SunAndBatch, TheSunClipTakesAnEntryPerAnimatedSunAndItsSpanFromTheFirst) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.act();
-    EXPECT_EQ(clip().sunKeys.count, c.entries);
-    EXPECT_DOUBLE_EQ(clip().startTime(), c.start);
+    EXPECT_EQ(clip().keys.count, c.entries);
+    EXPECT_DOUBLE_EQ(clip().start(), c.start);
     EXPECT_DOUBLE_EQ(clip().duration(), c.duration);
     EXPECT_EQ(app->sunGroup()->animations(), QList<Animation*>{&clip()}) << "the group holds the clip alone";
   }
-  EXPECT_EQ(clip().sunKeys.items[0].objectId, south->objectId);
-  EXPECT_EQ(clip().sunKeys.capacity, 100) << "the table grows by 100";
+  EXPECT_EQ(clip().keys.items[0].objectId, south->objectId);
+  EXPECT_EQ(clip().keys.capacity, 100) << "the table grows by 100";
   const SunKey key = keyOf(south->objectId);
   expectMoment(key.start, {1, 1, 2023}, {8, 0, 15});
   expectMoment(key.end, {1, 1, 2023}, {8, 0, 15});
@@ -192,6 +192,39 @@ TEST_F(SunAndBatch, AKeyTakesTheSunsMomentOnlyForASunWithAnEntry) {
     const SunKey key = keyOf(north->objectId);
     expectMoment(key.start, start, startTime);
     expectMoment(key.end, end, endTime);
+  }
+}
+
+// The sun clip's time moves the keyed suns from their start towards their
+// end, counted from the clip's own start; a clip without length stays at
+// the start.
+TEST_F(SunAndBatch, TheSunClipsTimeSetsTheKeyedSunsMoment) {
+  app->sunAnimation()->keys.append(SunKey{north->objectId, {1, 1, 2024, 12, 0, 0}, {1, 1, 2024, 13, 0, 0}});
+  app->sunAnimation()->keys.append(SunKey{-5, {1, 1, 2024, 12, 0, 0}, {1, 1, 2024, 13, 0, 0}});
+  struct Case {
+    const char* what;
+    double start, duration, t;
+    Time want;
+  };
+  const Case cases[] = {
+      {"half way through 10 s", 0.0, 10.0, 5.0, {12, 30, 0}},
+      {"at the start of a clip from 10 s to 20 s", 10.0, 10.0, 10.0, {12, 0, 0}},
+      {"half way from 10 s", 10.0, 10.0, 15.0, {12, 30, 0}},
+      {"whole seconds, truncated", 0.0, 7.0, 1.0, {12, 8, 34}},  // 3600 / 7 = 514.28 s
+      {"no length", 0.0, 0.0, 0.0, {12, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setMoment(north, {9, 9, 2020}, {1, 2, 3});
+    app->sunAnimation()->setSpan(c.start, c.duration);
+    // Through the sun track, as playback reaches it.
+    app->sunGroup()->setTime(app->sunGroup()->start() + (c.t - c.start), true);
+    EXPECT_EQ(app->sunAnimation()->time(), c.t);
+    const Date date = north->Light::date->value.dateValue();
+    const Time time = north->Light::time->value.timeValue();
+    EXPECT_EQ(date.day * 10000 + date.month * 100 + date.year % 100, 10124);
+    EXPECT_EQ(time.hour * 10000 + time.minute * 100 + time.second,
+              c.want.hour * 10000 + c.want.minute * 100 + c.want.second);
   }
 }
 

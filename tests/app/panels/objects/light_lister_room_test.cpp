@@ -104,8 +104,8 @@ class LightListerRoom : public apptest::RoomAppTest {
   }
   const SunKey* keyOf(zvdx::MovableUID id) const {
     const SunAnimation& clip = *app->sunAnimation();
-    for (int32_t i = 0; i < clip.sunKeys.count; ++i)
-      if (clip.sunKeys.items[i].objectId == id) return &clip.sunKeys.items[i];
+    for (int32_t i = 0; i < clip.keys.count; ++i)
+      if (clip.keys.items[i].objectId == id) return &clip.keys.items[i];
     return nullptr;
   }
 
