@@ -122,6 +122,7 @@ int ToviraMessageBox::run() {
   MessageRequest request = boxRequest(windowTitle(), text(), kind, QMessageBox::StandardButtons(m_results));
   for (QAbstractButton* b : buttons())
     if (b->property("toviraResult").isValid()) request.buttonTexts << b->text();
+  request.detailedText = detailedText();
   QMessageBox::StandardButton reply = QMessageBox::Cancel;
   if (answered(request, &reply)) return reply;
   if (messageBoxesArePrinted()) {

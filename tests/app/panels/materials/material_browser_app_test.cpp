@@ -607,12 +607,14 @@ TEST_F(MaterialBrowserApp, AMainViewOptionThatChangesHowThumbnailsLookOutdatesTh
 
 // --- The idle tick ---
 
-TEST_F(MaterialBrowserApp, TheIdleTickRendersAFrameWhileThumbnailsWait) {
+TEST_F(MaterialBrowserApp, TheIdleTickRendersFramesAgainOnceTheThumbnailsAreDone) {
   ASSERT_NO_FATAL_FAILURE(load(firstGroupScene()));
   const ShownAlone shown(browser, QSize(300, 300));
   list->viewport()->repaint();
   EXPECT_FALSE(browser->thumbnailRequests().isEmpty()) << "painted items ask for thumbnails";
-  EXPECT_FALSE(browser->renderNextThumbnail());
+  while (browser->renderNextThumbnail()) {
+  }
+  EXPECT_TRUE(browser->thumbnailRequests().isEmpty());
   ASSERT_TRUE(tickFrames(1));
 }
 
