@@ -163,12 +163,31 @@ function(solvane_sky_data_beside target)
   add_dependencies(${target} ${_copy})
 endfunction()
 
+# solvane_thumbnail_scenes_beside(<target>): the material thumbnails'
+# preview scenes (data/material_thumbnail_scenes) are copied into
+# "material_thumbnail_scenes" beside the executable, where the material
+# browser looks for its default scene. One copying target per folder.
+function(solvane_thumbnail_scenes_beside target)
+  _solvane_output_folder(${target} _dir)
+  string(MAKE_C_IDENTIFIER "thumbnail_scenes_${_dir}" _copy)
+  if(NOT TARGET ${_copy})
+    file(GLOB _scene_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/material_thumbnail_scenes/*.zvscene)
+    add_custom_target(${_copy}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}/material_thumbnail_scenes
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_scene_files} ${_dir}/material_thumbnail_scenes/
+      VERBATIM)
+  endif()
+  add_dependencies(${target} ${_copy})
+endfunction()
+
 # solvane_plugins_beside(<target>): the runtime's plug-in libraries (the type
 # catalogue) are copied into a "plugins" folder beside the executable, where
-# the hub loads them from; the sky data (above) go with them. One copying
-# target per folder, as above.
+# the hub loads them from; the sky data and the thumbnail scenes (above) go
+# with them, as every executable that starts an application builds the
+# material browser. One copying target per folder, as above.
 function(solvane_plugins_beside target)
   solvane_sky_data_beside(${target})
+  solvane_thumbnail_scenes_beside(${target})
   if(NOT TARGET zorv_catalogue)
     return()
   endif()

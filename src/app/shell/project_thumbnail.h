@@ -7,3 +7,8 @@
 // alpha byte order (rows top first, no padding): the 14-byte file header,
 // the 40-byte information header and the pixels from offset 56.
 QByteArray topDownBmp(const void* pixels, int width, int height);
+// The same file with its pixels left zero, for a caller that reads the
+// image straight into it from offset kTopDownBmpPixelOffset. Empty for an
+// empty size.
+inline constexpr int kTopDownBmpPixelOffset = 56;
+QByteArray topDownBmpFile(int width, int height);

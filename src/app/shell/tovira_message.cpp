@@ -141,6 +141,7 @@ int runMessageBox(ToviraMessageBox& box) {
   }
   MessageRequest request = boxRequest(box.windowTitle(), box.text(), box.kind(), QMessageBox::StandardButtons(values));
   request.buttonTexts = texts;
+  request.detailedText = box.detailedText();
   QMessageBox::StandardButton reply = QMessageBox::Cancel;
   if (answered(request, &reply)) return reply;
   if (messageBoxesArePrinted()) {

@@ -37,6 +37,7 @@ struct MessageRequest {
   QString value;   // the value an input dialog offers
   QString reply;   // filled by the answerer
   QStringList buttonTexts;  // a ToviraMessageBox's own buttons, in the order added
+  QString detailedText;     // a ToviraMessageBox's detailed text
 };
 using MessageAnswerer = std::function<QMessageBox::StandardButton(MessageRequest&)>;
 // Who answers the boxes and dialogs of this layer, one choice for all of

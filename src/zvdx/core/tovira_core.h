@@ -5,6 +5,7 @@
 // denoiser mode, render elements). Created through the hub on its devices;
 // called only from the GUI thread after construction.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/d3d12/d3d12_fence.h"
@@ -184,6 +185,8 @@ class ToviraCore : public PropertyObserver {
   // (below). maxSamples <= 0: no limit. The targets are zvdx::Texture
   // records (or null).
   int renderFrame(int maxSamples, void* target, void* encoderTarget);
+  // Tests: called as each renderFrame starts.
+  std::function<void(ToviraCore&)> frameStartHook;
   // Composition of traced frames. With composeIntervalMs 0 every frame runs
   // the post-processing chain and draws into its targets: the viewport, at
   // the rate its frames are shown. Above 0 (an offline job) a traced frame

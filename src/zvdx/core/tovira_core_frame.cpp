@@ -57,6 +57,7 @@ Texture ToviraCore::outputRecord(int d, int slot, int kind) const {
 bool ToviraCore::sceneReadyToRender() const { return isReady() && scene && scene->loadState == 0; }
 
 int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
+  if (frameStartHook) frameStartHook(*this);
   // The targets (Texture records, or null) are borrowed for this call only.
 
   // A removed device is reported; the frame goes on.

@@ -240,6 +240,10 @@ class PostProcess {
   int32_t viewportHeight = 0;
   int32_t frameSlot = 0;
   int32_t skipFrames = 0;  // keeps the temporal OptiX paths off after a rebuild
+  // Set for a frame whose image is not looked at (all but the last frame of
+  // a thumbnail): its post-processing ends before the denoiser, and none of
+  // the passes after it run.
+  bool stopBeforeDenoiser = false;
   int32_t sampleCount = 0;
   bool newFrame = false;
   bool temporalReferenceCopied = false;

@@ -97,6 +97,10 @@ void PostProcess::process(int samples, bool isNewFrame, const FrameConstants& fr
   const int32_t switchSample = frameConstants.aiDenoiserStart;
   const bool dlssFrame = isDlssMode(denoiserMode) && (switchSample < 0 || samples <= switchSample);
   if (!settings.skip_denoising) fireflyFilter(dlssFrame);
+  if (stopBeforeDenoiser) {
+    if (skipFrames > 0) --skipFrames;
+    return;
+  }
 
   if (dlssFrame) {
     dlssDenoise(info.frameIndex);

@@ -378,6 +378,10 @@ class Scene {
   int countEnabledMultiMattes();
   LightEx* getLightData(MovableUID id);
   void collectLights(ZUtils::Table<LightEx*, 100>& out);
+  // The objects whose instance carries a non-zero thumbnail-target value
+  // (the node attribute "__thumbnail_target"), in instance order; replaces
+  // what `out` held.
+  void collectThumbnailTargets(ZUtils::Table<MovableUID, 100>& out) const;
   void getTLASStatistics(uint8_t out[7][16]) const;
   void disableDispatchSplitting(int value);
   ZUtils::CharString getAssetPath(int32_t assetId, int32_t& kind) const;

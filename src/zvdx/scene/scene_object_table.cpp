@@ -1,6 +1,8 @@
 // The scene's object-table operations: objects the application adds,
 // material words, selection words and the questions panels ask.
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/accel/tlas_wrapper.h"
@@ -185,6 +187,20 @@ void Scene::collectLights(ZUtils::Table<LightEx*, 100>& out) {
   }
   while (const Graph::Connection* c = members.next())
     if (LightEx* light = getLightData(c->sourceId())) out.append(light);
+}
+
+void Scene::collectThumbnailTargets(ZUtils::Table<MovableUID, 100>& out) const {
+  out.setCount(0);
+  if (!tlas) return;
+  std::vector<std::pair<int32_t, MovableUID>> found;  // (instance, object)
+  for (MovableUID id = 0; id < objects.recordCount(); ++id) {
+    const int32_t instance = objects.getInstanceId(id);
+    if (instance == -1) continue;
+    const TLASWrapper::InstanceRecord* record = tlas->getInstance(instance);
+    if (record && record->thumbnailTarget != 0) found.emplace_back(instance, id);
+  }
+  std::sort(found.begin(), found.end());
+  for (const auto& entry : found) out.append(entry.second);
 }
 
 void Scene::getTLASStatistics(uint8_t out[7][16]) const {

@@ -178,6 +178,24 @@ TEST_F(SceneUserAttributesTest, NodeValuesFromItsParameters) {
   EXPECT_EQ(binary->colour[0], 0.0f);  // FCOL belongs to instancer copies
 }
 
+// Only nodes marked with a non-zero value are targets, listed in instance
+// order; lights and unmarked nodes are not.
+TEST_F(SceneUserAttributesTest, ThumbnailTargetsAreTheMarkedNodesObjectsInInstanceOrder) {
+  load("Node \"first\" { geometry = ref \"quad\"; user_attributes = string \"__thumbnail_target=1;\"; }\n"
+       "Node \"zero\" { geometry = ref \"quad\"; user_attributes = string \"__thumbnail_target=0;\"; }\n"
+       "Node \"unmarked\" { geometry = ref \"quad\"; }\n"
+       "Node \"second\" { geometry = ref \"quad\"; user_attributes = string \"x=2;__thumbnail_target=7;\"; }\n");
+  ZUtils::Table<MovableUID, 100> targets;
+  targets.append(123);  // replaced
+  core->scene->collectThumbnailTargets(targets);
+  const TransformTree& objects = core->scene->objects;
+  std::vector<std::string> names;
+  for (int i = 0; i < targets.count; ++i) names.emplace_back(objects.getName(targets[i]).ptr());
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "second"}));
+  ASSERT_EQ(targets.count, 2);
+  EXPECT_LT(objects.getInstanceId(targets[0]), objects.getInstanceId(targets[1]));
+}
+
 std::string uaInstancer(const std::string& options, const std::string& records) {
   return "Instancer \"inst\" { " + options + " instances = list [double 0 " + records + "]; }\n";
 }

@@ -224,6 +224,7 @@ TEST_F(PostProcessTest, PostProcess_StagesComeInOrder) {
     int32_t switchSample;
     std::vector<Stage> denoise;  // between the firefly filter and the resolve
     bool firefly;
+    bool stopBeforeDenoiser = false;  // then nothing follows the firefly filter
   };
   const Case cases[] = {
       {"own, no denoising", SOLVANE, {}, 1.0f, false, 3, 0, {}, true},
@@ -260,6 +261,9 @@ TEST_F(PostProcessTest, PostProcess_StagesComeInOrder) {
        10,
        {Stage::MainDenoise},
        true},
+      {"own, stopped before the denoiser", SOLVANE, {}, 0.0f, false, 3, 0, {}, true, true},
+      {"optix, stopped before the denoiser", OPTIX, {true, false, false}, 0.0f, false, 3, 0, {}, true, true},
+      {"optix raw, stopped before the copy", OPTIX, {true, false, false}, 0.5f, true, 3, 0, {}, false, true},
   };
   for (const Case& c : cases) {
     if (chain) {
@@ -274,15 +278,17 @@ TEST_F(PostProcessTest, PostProcess_StagesComeInOrder) {
     settings = PostProcessSettings();
     settings.rawBlendAmount = c.rawBlend;
     settings.skip_denoising = c.skipDenoising;
+    chain->stopBeforeDenoiser = c.stopBeforeDenoiser;
     FrameConstants constants{};
     constants.aiDenoiserStart = c.switchSample;
     frame(c.samples, constants);
     std::vector<Stage> expected;
     if (c.firefly) expected.push_back(Stage::FireflyFilter);
     expected.insert(expected.end(), c.denoise.begin(), c.denoise.end());
-    for (Stage s : {Stage::Resolve, Stage::MotionBlur, Stage::TemporalAA, Stage::AutoExposure, Stage::Bloom,
-                    Stage::Composite})
-      expected.push_back(s);
+    if (!c.stopBeforeDenoiser)
+      for (Stage s : {Stage::Resolve, Stage::MotionBlur, Stage::TemporalAA, Stage::AutoExposure, Stage::Bloom,
+                      Stage::Composite})
+        expected.push_back(s);
     EXPECT_EQ(seen, expected) << c.name;
   }
 }

@@ -47,9 +47,6 @@ constexpr int kSecondGroupStart = 18;  // kinds 18 to 28
 constexpr int kHiddenAtStart[] = {20, 22, 24, 27};
 // A rebuild slower than this is logged.
 constexpr int64_t kSlowRebuildMs = 10;
-// Renderer options whose description carries this category bit change how
-// a thumbnail looks.
-constexpr uint32_t kThumbnailLookCategory = 2;
 
 const char* const kPlaceholderIcon = ":/res/icons/materials_settings.svg";
 const char* const kNoObjectNote = "\nNo object is selected.";
@@ -67,7 +64,11 @@ const char* const ToviraMaterialBrowserWidget::kPickToolTip = "Select the materi
 ToviraMaterialBrowserWidget::ToviraMaterialBrowserWidget(ToviraApp* app, QWidget* dialogParent,
                                                          RecentFilesAndMenu* textureFiles,
                                                          RecentFilesAndMenu* sceneFiles)
-    : m_app(app), m_dialogParent(dialogParent), m_textureFiles(textureFiles), m_sceneFiles(sceneFiles) {
+    : defaultSceneFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/material_thumbnail_scenes/")),
+      m_app(app),
+      m_dialogParent(dialogParent),
+      m_textureFiles(textureFiles),
+      m_sceneFiles(sceneFiles) {
   registerWidgetIcons();
   for (int kind : kHiddenAtStart) m_filter[size_t(kind)].shown = false;
 
@@ -91,6 +92,7 @@ ToviraMaterialBrowserWidget::~ToviraMaterialBrowserWidget() {
   refreshList();
   if (m_observedMainOptions) m_observedMainOptions->removeObserver(this);
   m_observedMainOptions = nullptr;
+  dropThumbnailCore();
   delete m_filterButton;
   m_filterButton = nullptr;
   delete m_columnsButton;
@@ -493,75 +495,4 @@ void ToviraMaterialBrowserWidget::onGetFromSelected() {
     rebuildList(false);
   }
   m_list->setCurrentItem(entry.item);
-}
-
-// --- Thumbnails ---
-
-void ToviraMaterialBrowserWidget::attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* mainCore) {
-  m_hub = hub;
-  if (m_observedMainOptions) m_observedMainOptions->removeObserver(this);
-  m_observedMainOptions = nullptr;
-  m_mainCore = mainCore;
-  if (mainCore && mainCore->rendererOptions) {
-    m_observedMainOptions = mainCore->rendererOptions.get();
-    m_observedMainOptions->addObserver(this);
-  }
-}
-
-void ToviraMaterialBrowserWidget::requestThumbnail(const QModelIndex& index, const QSize& size, int columns) {
-  const QListWidgetItem* item = m_list->item(index.row());
-  if (!item) return;
-  const int32_t material = materialOfItem(item);
-  if (columns >= 1 && columns <= 4) {
-    const QVariant stamp = item->data(kStampRole + columns);
-    const QPixmap pixmap = item->data(kPixmapRole + columns).value<QPixmap>();
-    if (stamp.isValid() && stamp.toLongLong() >= m_generation && !pixmap.isNull() && pixmap.size() == size)
-      return;
-  }
-  for (int i = 0; i < m_requests.size(); ++i)
-    if (m_requests[i].material == material) {
-      m_requests.remove(i);
-      break;
-    }
-  m_requests.append(ThumbnailRequest{material, size, columns});
-}
-
-bool ToviraMaterialBrowserWidget::renderNextThumbnail() {
-  if (!isVisible() || m_requests.isEmpty()) return false;
-  // The requests wait for the thumbnail core.
-  return false;
-}
-
-void ToviraMaterialBrowserWidget::repaintThumbnails() {
-  update();
-  m_list->viewport()->update();
-}
-
-void ToviraMaterialBrowserWidget::propertiesDestroyed(zvdx::PropertyList& list) {
-  zvdx::PropertyOwner* owner = list.owner;
-  if (!owner) return;
-  owner->removeObserver(this);
-  if (owner == m_observedMainOptions) m_observedMainOptions = nullptr;
-}
-
-void ToviraMaterialBrowserWidget::afterValueChange(zvdx::Property& property) {
-  if (m_observedMainOptions && property.owner == m_observedMainOptions) {
-    if (zvdx::PropertyDesc::isRendererOptionFlagged(property, kThumbnailLookCategory)) {
-      ++m_generation;
-      repaintThumbnails();
-    }
-    return;
-  }
-  if (&property == m_numColumns) {
-    const int columns = std::clamp(property.value.intValue(), 1, 4);
-    m_list->columnCount = property.value.intValue();
-    m_list->relayoutIcons();
-    m_columnsButton->setDefaultAction(m_columnActions[size_t(columns - 1)]);
-    repaintThumbnails();
-    return;
-  }
-  // The preview scene is loaded again once the thumbnail core exists; every
-  // other observed option changes how all thumbnails look.
-  ++m_generation;
-  repaintThumbnails();
 }

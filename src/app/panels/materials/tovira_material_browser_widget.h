@@ -4,9 +4,10 @@
 // searched, sorted by name or by creation, with buttons for the material
 // commands of the application. Items are made once per material and kept
 // in the material map; filtering, searching and sorting only take them out
-// of the list and put them back. The panel owns the thumbnail options and
-// queues the thumbnails its delegate asks for; rendering them comes with
-// the thumbnail core.
+// of the list and put them back. The panel owns the thumbnail options,
+// queues the thumbnails its delegate asks for and renders them, one per idle
+// tick, with a second renderer core of its own on the application's hub: a
+// preview scene whose marked objects wear the material under test.
 #include <QByteArray>
 #include <QModelIndex>
 #include <QSize>
@@ -16,6 +17,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "utils/core/hash_map.h"
@@ -35,6 +38,8 @@ class QWidgetAction;
 class RecentFilesAndMenu;
 class ToviraAdvSettingButton;
 class ToviraApp;
+class ToviraComboBox;
+class ToviraLightWidget;
 class ToviraMaterialListItem;
 class ToviraMaterialListWidget;
 class ToviraToolDialog;
@@ -107,16 +112,24 @@ class ToviraMaterialBrowserWidget : public QWidget,
   void updateSortIcon();
 
   // The main window's hub and core: the core's renderer options outdate
-  // the thumbnails when an option that changes their look changes.
+  // the thumbnails when an option that changes their look changes. A
+  // thumbnail core made on another hub is deleted.
   void attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* mainCore);
 
   // Asked by the delegate for each painted item: queues the material unless
   // its thumbnail for that column count is current and of that size. A
   // material queued again moves to the end.
   void requestThumbnail(const QModelIndex& index, const QSize& size, int columns);
-  // The idle tick's: renders the newest request; until the thumbnail core
-  // exists nothing is rendered and the requests wait.
+  // The idle tick's: renders the newest request while the panel is shown,
+  // the thumbnail core and the preview scene made by the first one. True
+  // when a thumbnail was rendered (the tick then draws no main-view frame).
   bool renderNextThumbnail();
+  // Loads the preview scene ("zvscene_path", else the default scene) into
+  // the thumbnail core and rebuilds the choosers and light panels; a user
+  // scene that fails or has no marked object gives way to the default one.
+  void loadThumbnailScene();
+  void selectPreviewMesh(int index);
+  void selectPreviewCamera(int index);
   void clearThumbnailRequests() { m_requests.clear(); }
   const QVector<ThumbnailRequest>& thumbnailRequests() const { return m_requests; }
   qint64 thumbnailGeneration() const { return m_generation; }
@@ -129,6 +142,11 @@ class ToviraMaterialBrowserWidget : public QWidget,
 
   // True while the scene tree has a selection (the main window writes it).
   bool objectsSelected = false;
+  // Where the default preview scene "sphere.zvscene" is looked for: the
+  // folder "material_thumbnail_scenes" beside the program, with a closing '/'.
+  QString defaultSceneFolder;
+  // Tests: handed the in-memory bitmap of each thumbnail before it is loaded.
+  std::function<void(const QByteArray&)> thumbnailImageHook;
 
   // --- observer ---
   void propertiesDestroyed(zvdx::PropertyList& list) override;
@@ -155,6 +173,18 @@ class ToviraMaterialBrowserWidget : public QWidget,
   RecentFilesAndMenu* textureFiles() const { return m_textureFiles; }
   RecentFilesAndMenu* sceneFiles() const { return m_sceneFiles; }
   zvdx::Property* columnsOption() const { return m_numColumns; }
+  zvdx::Property* scenePathOption() const { return m_scenePath; }
+  zvdx::Property* samplesOption() const { return m_numSamples; }
+  zvdx::Property* denoiseOnlyLastFrameOption() const { return m_denoiseOnlyLastFrame; }
+  zvdx::ToviraCore* thumbnailCore() const { return m_thumbnailCore.get(); }
+  QSize thumbnailCoreSize() const { return m_coreSize; }
+  // The preview settings, null until the first thumbnail core is made.
+  ToviraComboBox* previewMeshChooser() const { return m_previewMesh; }
+  ToviraComboBox* previewCameraChooser() const { return m_previewCamera; }
+  QWidget* environmentArea() const { return m_environmentArea; }
+  QWidget* lightsArea() const { return m_lightsArea; }
+  const QVector<ToviraLightWidget*>& previewLightPanels() const { return m_previewLights; }
+  QString defaultScenePath() const;
 
   // Counters of the work a refill is meant to do once: items made, and
   // sorts of each order.
@@ -187,7 +217,17 @@ class ToviraMaterialBrowserWidget : public QWidget,
   // The order in force, sorted the first time it is needed after a refill.
   const ZUtils::Table<int32_t>& chosenOrder();
   void repaintThumbnails();
+  void outdateThumbnails();
   ToviraMaterialListItem* makeItem(const Entry& entry);
+  void createThumbnailCore(const QSize& size);
+  void buildPreviewControls();
+  void buildEnvironmentArea();
+  void buildPreviewLights();
+  void clearPreviewLights();
+  void dropThumbnailCore();
+  // The in-memory bitmap of the core's final image, empty when the core
+  // holds none.
+  QByteArray readThumbnailImage();
 
   ToviraApp* m_app;
   QWidget* m_dialogParent;
@@ -222,8 +262,21 @@ class ToviraMaterialBrowserWidget : public QWidget,
   zvdx::ToviraHub* m_hub = nullptr;
   zvdx::ToviraCore* m_mainCore = nullptr;
   zvdx::PropertyOwner* m_observedMainOptions = nullptr;
+  std::unique_ptr<zvdx::ToviraCore> m_thumbnailCore;
+  zvdx::ToviraHub* m_thumbnailHub = nullptr;  // the hub the thumbnail core was made on
+  QSize m_coreSize{-1, -1};
   qint64 m_generation = 0;
+  int m_loadingGuard = 0;
   QVector<ThumbnailRequest> m_requests;
+  // The preview scene's lights, observed: a change of one outdates every thumbnail.
+  std::vector<zvdx::PropertyOwner*> m_observedLights;
+
+  ToviraComboBox* m_previewMesh = nullptr;
+  ToviraComboBox* m_previewCamera = nullptr;
+  bool m_previewControlsBuilt = false;
+  QWidget* m_environmentArea = nullptr;
+  QWidget* m_lightsArea = nullptr;
+  QVector<ToviraLightWidget*> m_previewLights;
 
   zvdx::Property* m_scenePath = nullptr;
   zvdx::Property* m_numSamples = nullptr;

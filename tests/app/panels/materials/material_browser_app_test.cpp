@@ -586,7 +586,9 @@ TEST_F(MaterialBrowserApp, AMainViewOptionThatChangesHowThumbnailsLookOutdatesTh
     int raised;
   };
   const Case cases[] = {
-      {"env_use_texture", zvdx::Variant(int32_t(0)), 1},  // the environment: how a thumbnail looks
+      {"mtl_override_color", zvdx::Variant(zvdx::Color(0.8f, 0.2f, 0.2f)), 1},  // a material option
+      {"enable_material_override", zvdx::Variant(true), 1},                    // clay mode
+      {"env_use_texture", zvdx::Variant(int32_t(0)), 0},  // the preview scene has its own environment
       {"enable_gi", zvdx::Variant(false), 0},             // tracing only
   };
   for (const Case& c : cases) {
@@ -600,19 +602,21 @@ TEST_F(MaterialBrowserApp, AMainViewOptionThatChangesHowThumbnailsLookOutdatesTh
   // Detached from the core, the panel no longer listens.
   app->mainWindow()->attachScene(nullptr, nullptr);
   const qint64 before = browser->thumbnailGeneration();
-  options.find("env_use_texture")->setValue(zvdx::Variant(int32_t(1)));
+  options.find("mtl_override_color")->setValue(zvdx::Variant(zvdx::Color(0.5f, 0.5f, 0.5f)));
   EXPECT_EQ(browser->thumbnailGeneration(), before);
   app->mainWindow()->attachScene(app->hub(), app->core());
 }
 
 // --- The idle tick ---
 
-TEST_F(MaterialBrowserApp, TheIdleTickRendersAFrameWhileThumbnailsWait) {
+TEST_F(MaterialBrowserApp, TheIdleTickRendersFramesAgainOnceTheThumbnailsAreDone) {
   ASSERT_NO_FATAL_FAILURE(load(firstGroupScene()));
   const ShownAlone shown(browser, QSize(300, 300));
   list->viewport()->repaint();
   EXPECT_FALSE(browser->thumbnailRequests().isEmpty()) << "painted items ask for thumbnails";
-  EXPECT_FALSE(browser->renderNextThumbnail());
+  while (browser->renderNextThumbnail()) {
+  }
+  EXPECT_TRUE(browser->thumbnailRequests().isEmpty());
   ASSERT_TRUE(tickFrames(1));
 }
 

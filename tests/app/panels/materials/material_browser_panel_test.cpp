@@ -522,7 +522,8 @@ TEST_F(MaterialBrowserPanel, PaintedItemsQueueOneRequestEachWithTheNewestLast) {
   request(2);
   EXPECT_EQ(queued(), (std::vector<int32_t>{2})) << "outdated by the option's change";
 
-  // Nothing renders them yet, and a relayout or a refill forgets them.
+  // Hidden and without a hub nothing renders them; a relayout or a refill
+  // forgets them.
   EXPECT_FALSE(panel->renderNextThumbnail());
   resizeList(300);
   EXPECT_TRUE(panel->thumbnailRequests().isEmpty());

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
+#include <QSet>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -30,21 +32,38 @@
 namespace apptest {
 namespace {
 
-class MaterialBrowserPicture : public RoomAppTest {};
+class MaterialBrowserPicture : public RoomAppTest {
+ protected:
+  // The room's browser on its own on the screen, in the pictures' palette.
+  ToviraMaterialBrowserWidget* showRoomsBrowser() {
+    startWithRoom();
+    if (HasFatalFailure()) return nullptr;
+    app->mainWindow()->hide();
+    QApplication* qapp = qobject_cast<QApplication*>(QCoreApplication::instance());
+    qapp->setPalette(testsupport::darkPicturePalette());
+    ToviraMaterialBrowserWidget* browser = app->materialBrowser();
+    page = browser->parentWidget();
+    browser->setParent(nullptr);
+    browser->setAutoFillBackground(true);
+    browser->setGeometry(20, 20, 300, 420);
+    browser->show();
+    QTest::qWait(300);
+    return browser;
+  }
+  void TearDown() override {
+    if (ToviraMaterialBrowserWidget* browser = app ? app->materialBrowser() : nullptr; browser && page) {
+      browser->hide();
+      browser->setParent(page);
+    }
+    RoomAppTest::TearDown();
+  }
+  QWidget* page = nullptr;
+};
 
 TEST_F(MaterialBrowserPicture, TheRoomsMaterialsInTwoColumnsWithTheFilterMenuOpen) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server";
-  ASSERT_NO_FATAL_FAILURE(startWithRoom());
-  app->mainWindow()->hide();
-  QApplication* qapp = qobject_cast<QApplication*>(QCoreApplication::instance());
-  qapp->setPalette(testsupport::darkPicturePalette());
-  ToviraMaterialBrowserWidget* browser = app->materialBrowser();
-  QWidget* page = browser->parentWidget();
-  browser->setParent(nullptr);
-  browser->setAutoFillBackground(true);
-  browser->setGeometry(20, 20, 300, 420);
-  browser->show();
-  QTest::qWait(300);
+  ToviraMaterialBrowserWidget* browser = showRoomsBrowser();
+  ASSERT_NE(browser, nullptr);
 
   ToviraMaterialListWidget* list = browser->listWidget();
   ASSERT_EQ(list->columnCount, 2);
@@ -88,10 +107,39 @@ TEST_F(MaterialBrowserPicture, TheRoomsMaterialsInTwoColumnsWithTheFilterMenuOpe
           picture.valid(x, y) && (picture.pixel(x, y) & 0xffffff) == (highlight & 0xffffff) ? 1 : 0;
   EXPECT_GT(highlighted, 50) << "of the cell " << cell.width() << " x " << cell.height();
   EXPECT_EQ(list->currentItem()->text(), current);
-
-  browser->hide();
-  browser->setParent(page);
 }
+
+TEST_F(MaterialBrowserPicture, TheRoomsMaterialsWithRenderedThumbnailsInTwoColumns) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server";
+  ToviraMaterialBrowserWidget* browser = showRoomsBrowser();
+  ASSERT_NE(browser, nullptr);
+  ToviraMaterialListWidget* list = browser->listWidget();
+  ASSERT_EQ(list->columnCount, 2);
+  ASSERT_EQ(list->count(), 4);
+  // The idle tick's work, one thumbnail at a time, until every shown item has its own.
+  for (int pass = 0; pass < 3; ++pass) {
+    list->viewport()->repaint();
+    while (browser->renderNextThumbnail()) {
+    }
+  }
+  QTest::qWait(300);
+  for (int row = 0; row < list->count(); ++row)
+    EXPECT_EQ(list->item(row)->data(ToviraMaterialBrowserWidget::kPixmapRole + 2).value<QPixmap>().size(),
+              list->delegate().iconSize)
+        << row;
+  const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+  ASSERT_FALSE(screen.isNull());
+  EXPECT_TRUE(screen.save(QStringLiteral(SOLVANE_MATERIAL_THUMBNAILS_PICTURE)));
+  // Each cell shows its rendering, not the placeholder: many tones inside it.
+  const QImage picture = screen.toImage();
+  for (int row = 0; row < list->count(); ++row) {
+    const QRect cell = list->visualItemRect(list->item(row)).translated(list->viewport()->mapToGlobal(QPoint(0, 0)));
+    QSet<QRgb> tones;
+    for (int y = cell.top(); y <= cell.bottom(); y += 2)
+      for (int x = cell.left(); x <= cell.right(); x += 2)
+        if (picture.valid(x, y)) tones.insert(picture.pixel(x, y));
+    EXPECT_GT(tones.size(), 200) << "cell " << row;
+  }}
 
 TEST(MaterialBrowserPictureX11, TheBrowserIsDrawnOnARealDisplay) {
   const std::string xvfb = testsupport::programOnPath("Xvfb");
@@ -100,14 +148,15 @@ TEST(MaterialBrowserPictureX11, TheBrowserIsDrawnOnARealDisplay) {
   testsupport::XvfbServer server(xvfb, folder.path());
   ASSERT_FALSE(server.display().empty()) << server.log();
   std::filesystem::remove(SOLVANE_MATERIAL_BROWSER_PICTURE);
+  std::filesystem::remove(SOLVANE_MATERIAL_THUMBNAILS_PICTURE);
   const testsupport::XvfbRun run = testsupport::runOnXvfbServer(
       server, std::filesystem::read_symlink("/proc/self/exe").string(),
-      {"--gtest_filter=MaterialBrowserPicture.TheRoomsMaterialsInTwoColumnsWithTheFilterMenuOpen"},
-      folder.path(), 240);
+      {"--gtest_filter=MaterialBrowserPicture.*"}, folder.path(), 240);
   EXPECT_EQ(run.code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("[  PASSED  ] 2 tests."), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("SKIPPED"), std::string::npos) << run.out;
   EXPECT_EQ(QImage(QStringLiteral(SOLVANE_MATERIAL_BROWSER_PICTURE)).size(), QSize(640, 480));
+  EXPECT_EQ(QImage(QStringLiteral(SOLVANE_MATERIAL_THUMBNAILS_PICTURE)).size(), QSize(640, 480));
 }
 
 }  // namespace
