@@ -586,7 +586,7 @@ TEST_F(MaterialBrowserApp, AMainViewOptionThatChangesHowThumbnailsLookOutdatesTh
     int raised;
   };
   const Case cases[] = {
-      {"mtl_override_color", zvdx::Variant(zvdx::Color(0.8f, 0.2f, 0.2f)), 1},  // a material option
+      {"mtl_override_color", zvdx::Variant(ZUtils::Color(0.8f, 0.2f, 0.2f)), 1},  // a material option
       {"enable_material_override", zvdx::Variant(true), 1},                    // clay mode
       {"env_use_texture", zvdx::Variant(int32_t(0)), 0},  // the preview scene has its own environment
       {"enable_gi", zvdx::Variant(false), 0},             // tracing only
@@ -602,7 +602,7 @@ TEST_F(MaterialBrowserApp, AMainViewOptionThatChangesHowThumbnailsLookOutdatesTh
   // Detached from the core, the panel no longer listens.
   app->mainWindow()->attachScene(nullptr, nullptr);
   const qint64 before = browser->thumbnailGeneration();
-  options.find("mtl_override_color")->setValue(zvdx::Variant(zvdx::Color(0.5f, 0.5f, 0.5f)));
+  options.find("mtl_override_color")->setValue(zvdx::Variant(ZUtils::Color(0.5f, 0.5f, 0.5f)));
   EXPECT_EQ(browser->thumbnailGeneration(), before);
   app->mainWindow()->attachScene(app->hub(), app->core());
 }
