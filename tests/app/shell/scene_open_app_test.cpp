@@ -22,7 +22,8 @@ TEST_F(SceneOpen, TheRoomLoadsWithTheStateLoadingSceneAndItsRowsSlotsAndFrameRat
   EXPECT_TRUE(logHas("Scene ready."));
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(slotNames(), std::vector<std::string>{"Original Camera"});
-  EXPECT_TRUE(app->thumbnailPendingSlot.isNull()) << "one slot: nothing waits for a thumbnail";
+  ASSERT_FALSE(app->thumbnailPendingSlot.isNull()) << "a new slot waits for the next rendered frame";
+  EXPECT_EQ(app->thumbnailPendingSlot->objectName(), QStringLiteral("Original Camera"));
   EXPECT_EQ(app->sceneCameraNames, QStringList{"Original Camera"});
   EXPECT_EQ(app->appProps()->sequenceFPS(), 24.0f);
   EXPECT_EQ(app->mainWindow()->sequenceFpsBox()->value(), 24.0);
