@@ -10,6 +10,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +25,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -28,7 +34,12 @@
 #include "app/dialogs/prefs_dialog.h"
 #include "app/dialogs/prefs_dialog_application.h"
 #include "app/props/app_props.h"
+#include "app_dialogs_test_paths.h"
+#include "support/child_process.h"
 #include "support/qt_test_application.h"
+#include "support/temp_folder.h"
+#include "support/xvfb_server.h"
+#include "ui/widgets/tovira_palette.h"
 #include "ui/widgets/tovira_slider.h"
 #include "ui/widgets/tovira_small_widgets.h"
 #include "ui/widgets/tovira_spin_box.h"
@@ -904,5 +915,59 @@ TEST(PrefsDialogDenoisers, DescriptionsNameEachModeAndSixJoinsDlssAndOptix) {
   EXPECT_EQ(items(dialog.form()->comboDenoiserModeSecondary), QStringList({kSame}));
 }
 
-}  // namespace
+// ------------------------------------------------------------ the pictures
 
+QString tabPicture(int tab) {
+  return QStringLiteral(SOLVANE_PREFS_PICTURE_DIR "/preferences_tab_%1.png").arg(tab);
+}
+
+TEST(PrefsDialogPicture, TheFiveTabsAreDrawnOnARealDisplay) {
+  const std::string xvfb = testsupport::programOnPath("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+  testsupport::TempFolder folder;
+  for (int tab = 0; tab < 5; ++tab) QFile::remove(tabPicture(tab));
+  testsupport::XvfbServer server(xvfb, folder.path(), {}, "640x560x24");
+  ASSERT_FALSE(server.display().empty()) << server.log();
+  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
+      server, "PrefsDialogPictureChild.Draw", {{"SOLVANE_PREFS_PICTURE", "1"}}, folder.path(), 120);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.passed()) << run.out << run.err;
+  for (int tab = 0; tab < 5; ++tab) {
+    const QImage image(tabPicture(tab));
+    ASSERT_EQ(image.size(), QSize(560, 500)) << tab;
+    // The dark palette fills most of the window, and something is drawn on it.
+    int dark = 0, light = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const int v = qGray(image.pixel(x, y));
+        dark += v < 80;
+        light += v > 150;
+      }
+    EXPECT_GT(dark, image.width() * image.height() / 2) << tab;
+    EXPECT_GT(light, 200) << tab;
+  }
+}
+
+TEST(PrefsDialogPictureChild, Draw) {
+  if (!std::getenv("SOLVANE_PREFS_PICTURE")) GTEST_SKIP() << "run by PrefsDialogPicture";
+  QApplication& qapp = testsupport::testApplication();
+  qapp.setPalette(toviraPalette());
+  QFile sheet(QStringLiteral(":/res/tovira_style.qss"));
+  ASSERT_TRUE(sheet.open(QIODevice::ReadOnly | QIODevice::Text));
+  qapp.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+  // This machine's denoisers: none of the AI ones.
+  BoundDialog d(false, false, false);
+  d.dialog->setWindowFlags(Qt::FramelessWindowHint);
+  d.dialog->setGeometry(0, 0, 560, 500);
+  d.dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(d.dialog.get()));
+  for (int tab = 0; tab < 5; ++tab) {
+    d.f().tabWidget->setCurrentIndex(tab);
+    QTest::qWait(250);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 560, 500);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(tabPicture(tab))) << tab;
+  }
+}
+
+}  // namespace
