@@ -193,6 +193,8 @@ bool ToviraApp::init() {
     desc->flags = m_appRenderer->hdrCapable ? desc->flags | 1u : desc->flags & ~1u;
   }
   watchHdrOption();
+  // Before the start-up broadcast, which gives the dialog its values.
+  m_mainWindow->preparePrefsDialog();
 
   // Built-in resources: the cloud and atmosphere tables and the overlay font,
   // then the wind noise and the neural denoiser weights. Those are not built

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/dialogs/prefs_dialog_application.h"
 #include "app/project/sub_states_manager.h"
 
 #include <QAction>
@@ -268,6 +269,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   menuBar()->addMenu(m_recentScenesMenu);
   m_editMenu = menuBar()->addMenu(tr("&Edit"));
   for (int id : {30, 31, 32, 33}) m_editMenu->addAction(action(id));
+  buildPrefsDialog();
   updateUndoRedoActions(0, false, QString(), QString());
   updateUndoRedoActions(0, true, QString(), QString());
   m_recentLists[RecentScenes] = std::make_unique<RecentFilesList>(QString::fromLatin1(kRecentArrayNames[0]));

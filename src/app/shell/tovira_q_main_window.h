@@ -57,6 +57,8 @@ class ToviraSceneStatesChooserWidget;
 class ToviraSceneStatesWidget;
 class ToviraApp;
 class ToviraKeyShortcutDialog;
+class ToviraPrefsDialog;
+class PrefsDialogApplication;
 class ToviraLightWidget;
 class ToviraTab;
 class QScrollArea;
@@ -457,8 +459,22 @@ class ToviraQMainWindow : public QMainWindow {
   // The browser's objects-selected flag follows it; its buttons too when it changed.
   void syncMaterialBrowserSelection();
   // --- end of material lister ---
+  // --- Preferences (tovira_q_main_window_prefs.cpp): the dialog made once
+  // with the window, bound once the core exists, shown by Edit >
+  // "&Preferences...". ---
+  ToviraPrefsDialog* prefsDialog() const { return m_prefsDialog; }
+  QAction* preferencesAction() const { return m_preferencesAction; }
+  // After the core exists: HDR as the display allows, the post-process
+  // links, the denoisers the application reports.
+  void preparePrefsDialog();
+  void showPrefsDialog();
+  int toolIconSize() const { return m_toolIconSize; }
+  bool hoverTabs() const { return m_hoverTabs; }
+  // --- end of preferences ---
 
  public slots:
+  void onChangeIconSize_internal(int pxSize);
+  void onToggleHoverTabs_internal(int enableHover);
   // File > Open: the file dialog, then the application's open (nothing when
   // the dialog was cancelled).
   void onFileOpenDialog();
@@ -477,12 +493,14 @@ class ToviraQMainWindow : public QMainWindow {
   void updateLinkClicked();
   void requestClearWarningAndErrorCounters();
   void qualityPresetChanged(int qualityPreset);
+  void dialogOptionsActivated();
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   void buildQualitySlider(QToolBar* toolBar);
+  void buildPrefsDialog();
   void buildSceneStatesPages();
   void buildLightLister(ToviraTab* page);
   void clearLightLister();
@@ -574,4 +592,9 @@ class ToviraQMainWindow : public QMainWindow {
   QMap<zvdx::MovableUID, ToviraLightWidget*> m_lightPanels;
   ToviraLightWidget* m_sunPanel = nullptr;
   ToviraMaterialBrowserWidget* m_materialBrowser = nullptr;
+  std::unique_ptr<PrefsDialogApplication> m_prefsLink;
+  ToviraPrefsDialog* m_prefsDialog = nullptr;
+  QAction* m_preferencesAction = nullptr;
+  int m_toolIconSize = 0;
+  bool m_hoverTabs = false;
 };
