@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/dialogs/dialogs_application.h"
 #include "app/panels/panels_application.h"
 #include "app/project/action.h"
 #include "app/project/additional_options.h"
@@ -128,6 +129,7 @@ struct LiveLinkInfo {
 
 class ToviraApp : public QObject,
                   public PanelsApplication,
+                  public DialogsApplication,
                   public CamerasApplication,
                   public StreamLib::UserInputCallback {
   Q_OBJECT
@@ -333,7 +335,8 @@ class ToviraApp : public QObject,
   ToviraCommandServer* commandServer() const { return m_commandServer; }
   ToviraQMainWindow* mainWindow() const { return m_mainWindow; }
   QuaselClientImpl* quaselClient() const { return m_quaselClient.get(); }
-  ToviraSceneStatsDialog* sceneStatsDialog() const { return m_sceneStatsDialog.get(); }
+  // The main window's; null without the window.
+  ToviraSceneStatsDialog* sceneStatsDialog() const;
   // The main window's material browser; null without the window.
   ToviraMaterialBrowserWidget* materialBrowser() const;
   UndoStack* undoStack() const { return m_undoStack.get(); }
@@ -369,6 +372,9 @@ class ToviraApp : public QObject,
   // The camera panel and the timeline editor.
   void setCurrentCameraSlot(CameraConfig* camera) override;
   PanelsApplication* panelsApplication() override { return this; }
+  // The dialogs' boxes go through the message layer.
+  int showDialogMessage(QWidget* parent, const QString& title, const QString& text, int buttons,
+                        int kind) override;
   // A camera item at t seconds: a free camera's path, or a scene camera's
   // view and its own camera tracks. A slot without keys changes nothing.
   void evaluateCameraAnimation(CameraConfig* camera, double t);
@@ -1167,7 +1173,6 @@ class ToviraApp : public QObject,
   std::unique_ptr<MouseNavigation> m_mouseNavigation;
   std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
   std::unique_ptr<QuaselClientImpl> m_quaselClient;
-  std::unique_ptr<ToviraSceneStatsDialog> m_sceneStatsDialog;
   ToviraGUI* m_gui = nullptr;
   ToviraQMainWindow* m_mainWindow = nullptr;
   ToviraHomeWindow* m_homeWindow = nullptr;

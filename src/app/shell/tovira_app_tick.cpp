@@ -19,7 +19,7 @@
 #include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/tovira_scene_stats_dialog.h"
+#include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/viewport_widget.h"
 #include "zvdx/device/log_handler.h"
@@ -107,7 +107,8 @@ void ToviraApp::renderStep() {
 
   ++framesSinceSceneLoad;
   featureTestStep();
-  if (m_sceneStatsDialog) m_sceneStatsDialog->updateStats();
+  ToviraSceneStatsDialog* stats = sceneStatsDialog();
+  if (stats && m_core && m_core->scene) stats->updateStats(zvdx::getGeometryStats(*m_core->scene));
 
   progressEventsAllowed = false;
 

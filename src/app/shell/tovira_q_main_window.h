@@ -57,6 +57,9 @@ class ToviraSceneStatesChooserWidget;
 class ToviraSceneStatesWidget;
 class ToviraApp;
 class ToviraKeyShortcutDialog;
+class ToviraDevicesDialog;
+class ToviraSceneStatsDialog;
+class ToviraVideoStartDialog;
 class ToviraLightWidget;
 class ToviraTab;
 class QScrollArea;
@@ -457,6 +460,26 @@ class ToviraQMainWindow : public QMainWindow {
   // The browser's objects-selected flag follows it; its buttons too when it changed.
   void syncMaterialBrowserSelection();
   // --- end of material lister ---
+  // --- Statistics, video capture and render devices
+  // (tovira_q_main_window_dialogs.cpp): made with the window, kept for its
+  // life, shown from the Tools menu. ---
+  ToviraSceneStatsDialog* sceneStatsDialog() const { return m_sceneStatsDialog; }
+  ToviraVideoStartDialog* videoStartDialog() const { return m_videoStartDialog; }
+  ToviraDevicesDialog* devicesDialog() const { return m_devicesDialog; }
+  QMenu* toolsMenu() const { return m_toolsMenu; }
+  // "Scene S&tats...", "&Record Viewport...", "&Stop Recording" (enabled
+  // while a capture runs) and "Render &Devices...".
+  QAction* sceneStatsAction() const { return m_sceneStatsAction; }
+  QAction* recordViewportAction() const { return m_recordViewportAction; }
+  QAction* stopRecordingAction() const { return m_stopRecordingAction; }
+  QAction* renderDevicesAction() const { return m_renderDevicesAction; }
+  void onSceneStats();
+  // Prepares the capture dialog (microphone probe, viewport size, the stop
+  // key's text) and opens it window-modal.
+  void onRecordViewport();
+  // The dialog's "Start": the file from "Save Video", then the recorder.
+  void onStartRecording();
+  // --- end of statistics, video capture and render devices ---
 
  public slots:
   // File > Open: the file dialog, then the application's open (nothing when
@@ -483,6 +506,8 @@ class ToviraQMainWindow : public QMainWindow {
 
  private:
   void buildQualitySlider(QToolBar* toolBar);
+  void buildStatsCaptureAndDevicesDialogs();
+  void fillDevicesDialog(const ZUtils::Table<DeviceInfo, 100>& devices);
   void buildSceneStatesPages();
   void buildLightLister(ToviraTab* page);
   void clearLightLister();
@@ -574,4 +599,13 @@ class ToviraQMainWindow : public QMainWindow {
   QMap<zvdx::MovableUID, ToviraLightWidget*> m_lightPanels;
   ToviraLightWidget* m_sunPanel = nullptr;
   ToviraMaterialBrowserWidget* m_materialBrowser = nullptr;
+  ToviraSceneStatsDialog* m_sceneStatsDialog = nullptr;
+  ToviraVideoStartDialog* m_videoStartDialog = nullptr;
+  ToviraDevicesDialog* m_devicesDialog = nullptr;
+  bool m_devicesDialogFilled = false;
+  QMenu* m_toolsMenu = nullptr;
+  QAction* m_sceneStatsAction = nullptr;
+  QAction* m_recordViewportAction = nullptr;
+  QAction* m_stopRecordingAction = nullptr;
+  QAction* m_renderDevicesAction = nullptr;
 };
