@@ -35,7 +35,7 @@
 #include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/shell/tovira_render_start_dialog.h"
-#include "app/shell/tovira_scene_stats_dialog.h"
+#include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/version_info.h"
 #include "app/shell/viewport_widget.h"

@@ -333,7 +333,8 @@ class ToviraApp : public QObject,
   ToviraCommandServer* commandServer() const { return m_commandServer; }
   ToviraQMainWindow* mainWindow() const { return m_mainWindow; }
   QuaselClientImpl* quaselClient() const { return m_quaselClient.get(); }
-  ToviraSceneStatsDialog* sceneStatsDialog() const { return m_sceneStatsDialog.get(); }
+  // The main window's; null without the window.
+  ToviraSceneStatsDialog* sceneStatsDialog() const;
   // The main window's material browser; null without the window.
   ToviraMaterialBrowserWidget* materialBrowser() const;
   UndoStack* undoStack() const { return m_undoStack.get(); }
@@ -1173,7 +1174,6 @@ class ToviraApp : public QObject,
   std::unique_ptr<MouseNavigation> m_mouseNavigation;
   std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
   std::unique_ptr<QuaselClientImpl> m_quaselClient;
-  std::unique_ptr<ToviraSceneStatsDialog> m_sceneStatsDialog;
   ToviraGUI* m_gui = nullptr;
   ToviraQMainWindow* m_mainWindow = nullptr;
   ToviraHomeWindow* m_homeWindow = nullptr;

@@ -33,7 +33,7 @@
 #include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/tovira_scene_stats_dialog.h"
+#include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/version_info.h"
 #include "app/shell/viewport_widget.h"
@@ -215,7 +215,6 @@ bool ToviraApp::init() {
                                                         m_appProps);
   qRegisterMetaType<QuaselImportUserParameters>();
   setQuaselClient(std::make_unique<QuaselClientImpl>());
-  m_sceneStatsDialog = std::make_unique<ToviraSceneStatsDialog>();
 
   QWidget* boxParent = nullptr;
   if (m_appProps->skipHomeScreen()) {

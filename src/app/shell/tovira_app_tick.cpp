@@ -20,7 +20,7 @@
 #include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/tovira_scene_stats_dialog.h"
+#include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/viewport_widget.h"
 #include "zvdx/device/log_handler.h"
@@ -118,7 +118,8 @@ void ToviraApp::renderStep() {
 
   ++framesSinceSceneLoad;
   featureTestStep();
-  if (m_sceneStatsDialog) m_sceneStatsDialog->updateStats();
+  ToviraSceneStatsDialog* stats = sceneStatsDialog();
+  if (stats && m_core && m_core->scene) stats->updateStats(zvdx::getGeometryStats(*m_core->scene));
   // The root applies its own speed and direction.
   if (animationPlaying)
     m_animationRoot->advance(double(m_playbackTimer.restart(ZUtils::Timer::kMicroseconds)) * 1e-6);

@@ -290,6 +290,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   statusBar()->addPermanentWidget(m_denoiserLabel);
   statusBar()->addPermanentWidget(m_resolutionLabel);
   m_progressBar->hide();
+  buildStatsCaptureAndDevicesDialogs();
 }
 
 RecentFilesAndMenu* ToviraQMainWindow::recentFilesMenu(int which) const {
@@ -298,6 +299,7 @@ RecentFilesAndMenu* ToviraQMainWindow::recentFilesMenu(int which) const {
 
 void ToviraQMainWindow::setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target) {
   m_deviceListSize = devices.count;
+  fillDevicesDialog(devices);
 }
 
 void ToviraQMainWindow::showStatusMessage(const QString& text, int milliseconds) {
@@ -394,6 +396,7 @@ void ToviraQMainWindow::setResolutionFill(bool fill) { m_resolutionWidget->setFi
 void ToviraQMainWindow::onStopVideo() {
   setStatusFlag(8, false);
   m_quickRecordAction->setText(tr("Quick Record Viewport"));
+  if (m_stopRecordingAction) m_stopRecordingAction->setEnabled(false);
   showStatusMessage(tr("Stopped capturing viewport"), 10000);
   if (m_app) m_app->endEncoding();
 }

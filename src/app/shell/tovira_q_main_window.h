@@ -59,6 +59,9 @@ class ToviraApp;
 class ToviraKeyShortcutDialog;
 class ToviraPrefsDialog;
 class PrefsDialogApplication;
+class ToviraDevicesDialog;
+class ToviraSceneStatsDialog;
+class ToviraVideoStartDialog;
 class ToviraLightWidget;
 class ToviraTab;
 class QScrollArea;
@@ -471,6 +474,26 @@ class ToviraQMainWindow : public QMainWindow {
   int toolIconSize() const { return m_toolIconSize; }
   bool hoverTabs() const { return m_hoverTabs; }
   // --- end of preferences ---
+  // --- Statistics, video capture and render devices
+  // (tovira_q_main_window_dialogs.cpp): made with the window, kept for its
+  // life, shown from the Tools menu. ---
+  ToviraSceneStatsDialog* sceneStatsDialog() const { return m_sceneStatsDialog; }
+  ToviraVideoStartDialog* videoStartDialog() const { return m_videoStartDialog; }
+  ToviraDevicesDialog* devicesDialog() const { return m_devicesDialog; }
+  QMenu* toolsMenu() const { return m_toolsMenu; }
+  // "Scene S&tats...", "&Record Viewport...", "&Stop Recording" (enabled
+  // while a capture runs) and "Render &Devices...".
+  QAction* sceneStatsAction() const { return m_sceneStatsAction; }
+  QAction* recordViewportAction() const { return m_recordViewportAction; }
+  QAction* stopRecordingAction() const { return m_stopRecordingAction; }
+  QAction* renderDevicesAction() const { return m_renderDevicesAction; }
+  void onSceneStats();
+  // Prepares the capture dialog (microphone probe, viewport size, the stop
+  // key's text) and opens it window-modal.
+  void onRecordViewport();
+  // The dialog's "Start": the file from "Save Video", then the recorder.
+  void onStartRecording();
+  // --- end of statistics, video capture and render devices ---
 
  public slots:
   void onChangeIconSize_internal(int pxSize);
@@ -501,6 +524,8 @@ class ToviraQMainWindow : public QMainWindow {
  private:
   void buildQualitySlider(QToolBar* toolBar);
   void buildPrefsDialog();
+  void buildStatsCaptureAndDevicesDialogs();
+  void fillDevicesDialog(const ZUtils::Table<DeviceInfo, 100>& devices);
   void buildSceneStatesPages();
   void buildLightLister(ToviraTab* page);
   void clearLightLister();
@@ -597,4 +622,13 @@ class ToviraQMainWindow : public QMainWindow {
   QAction* m_preferencesAction = nullptr;
   int m_toolIconSize = 0;
   bool m_hoverTabs = false;
+  ToviraSceneStatsDialog* m_sceneStatsDialog = nullptr;
+  ToviraVideoStartDialog* m_videoStartDialog = nullptr;
+  ToviraDevicesDialog* m_devicesDialog = nullptr;
+  bool m_devicesDialogFilled = false;
+  QMenu* m_toolsMenu = nullptr;
+  QAction* m_sceneStatsAction = nullptr;
+  QAction* m_recordViewportAction = nullptr;
+  QAction* m_stopRecordingAction = nullptr;
+  QAction* m_renderDevicesAction = nullptr;
 };

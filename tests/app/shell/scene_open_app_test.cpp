@@ -254,7 +254,7 @@ TEST_F(SceneOpen, TheLoadReportNamesTheTenStepsInOrderThenTheSum) {
     at = found;
   }
   EXPECT_EQ(text.substr(at), " s. - sum of the above") << "the sum ends the text";
-  EXPECT_EQ(app->sceneStatsDialog()->loadInformation, app->loadReportText);
+  EXPECT_EQ(app->sceneStatsDialog()->loadTimeLabel->text(), app->loadReportText);
 }
 
 // The timing line of the object tree, with the load clock's hook: above 5 ms only.
