@@ -32,17 +32,17 @@ TEST(ImportDialogsPicture, TheFourDialogsAreDrawnOnARealDisplay) {
   const std::string xvfb = testsupport::programOnPath("Xvfb");
   if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
   testsupport::TempFolder folder;
-  testsupport::XvfbServer server(xvfb, folder.path(), {}, "1280x960x24");
+  testsupport::XvfbServer server(xvfb, folder.path(), {}, "1280x1024x24");
   ASSERT_FALSE(server.display().empty()) << server.log();
   const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
       server, "ImportDialogsPictureChild.Draw", {{"SOLVANE_IMPORT_DIALOGS_PICTURE", "1"}}, folder.path(), 120);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
   const QImage image(QStringLiteral(SOLVANE_IMPORT_DIALOGS_PICTURE));
-  ASSERT_EQ(image.size(), QSize(1280, 960));
+  ASSERT_EQ(image.size(), QSize(1280, 1024));
   // The failed package's name is drawn in red.
   int red = 0;
-  for (int y = 480; y < image.height(); ++y)
+  for (int y = 420; y < image.height(); ++y)
     for (int x = 640; x < image.width(); ++x) {
       const QColor c = image.pixelColor(x, y);
       red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
@@ -72,7 +72,9 @@ TEST(ImportDialogsPictureChild, Draw) {
   }
   list[1].error = QStringLiteral("Unable to download");
   ToviraQuaselDownloadDialog downloads(nullptr, &list);
-  const QPoint corners[] = {{0, 0}, {640, 0}, {0, 480}, {640, 480}};
+  // The conversion dialog is the tallest: it gets the lower left and the
+  // screen is tall enough for all of it.
+  const QPoint corners[] = {{0, 0}, {640, 0}, {0, 420}, {640, 420}};
   QDialog* dialogs[] = {&dropped, &imported, &conversion, &downloads};
   for (int i = 0; i < 4; ++i) {
     dialogs[i]->move(corners[i]);
