@@ -16,6 +16,7 @@
 #include "app/cameras/tovira_animation_editor_handlers.h"
 #include "app/panels/panels_application.h"
 #include "app/project/animation.h"
+#include "ui/widgets/tovira_palette.h"
 #include "ui/widgets/tovira_spin_box.h"
 #include "ui/widgets/tovira_tool_dialog.h"
 #include "ui/widgets/widget_icons.h"
@@ -75,6 +76,7 @@ ToviraAnimationEditor::ToviraAnimationEditor(CamerasApplication* app, AnimationG
                                              QWidget* playButton, QWidget* parent)
     : QWidget(parent), m_app(app), m_root(root ? root : (app ? app->animationRoot() : nullptr)) {
   registerWidgetIcons();
+  registerSceneStateColors();
   const auto twoStateIcon = [](const char* on, const char* off) {
     QIcon icon;
     icon.addFile(QLatin1String(on), QSize(), QIcon::Normal, QIcon::On);

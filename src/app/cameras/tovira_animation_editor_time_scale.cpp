@@ -89,6 +89,9 @@ void ToviraAnimationEditor::onTimeSpanChange() {
   const double start = m_root ? m_root->start() : 0.0;
   const double end = m_root ? m_root->end() : 0.0;
   const double duration = m_root ? m_root->duration() : 0.0;
+  // A zoomed view keeps its width: it moves by where it was, not by where
+  // the clamps below put it.
+  const double oldStart = m_viewStart, oldEnd = m_viewEnd;
   m_viewStart = std::min(m_viewStart, duration);
   m_viewEnd = std::min(m_viewEnd, duration);
   if (duration == 0.0) {
@@ -100,11 +103,11 @@ void ToviraAnimationEditor::onTimeSpanChange() {
     m_viewEnd = end;
   } else if (m_zoomLevel > 1.0) {
     // Zoomed in: the view keeps its width inside the new span.
-    const double visible = m_viewEnd - m_viewStart;
-    if (m_viewEnd > end) {
+    const double visible = oldEnd - oldStart;
+    if (oldEnd > end) {
       m_viewEnd = end;
       m_viewStart = std::max(start, m_viewEnd - visible);
-    } else if (start > m_viewStart) {
+    } else if (start > oldStart) {
       m_viewStart = start;
       m_viewEnd = std::min(end, m_viewStart + visible);
     }
