@@ -319,7 +319,7 @@ TEST(TimelineEditorPaint, ItemsCarryTheirLabelsAndDurations) {
   v.buildShowcase();
   const QStringList texts = paintedTexts(*v.editor);
   for (const char* text : {"Transition", "Pause", "Hall", "Terrace", "Scene animation", "4.000s", "1.500s",
-                           "0m:04.50s", "0m:10.50s"})
+                           "0m:05.00s", "0m:10.50s"})
     EXPECT_TRUE(texts.contains(QString::fromLatin1(text))) << text;
   EXPECT_FALSE(texts.contains(QStringLiteral("Door"))) << "a still marker has no texts";
 }

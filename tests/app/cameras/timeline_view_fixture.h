@@ -24,6 +24,8 @@ struct TimelineView {
     sunTrack->setParent(&app);
     app.root->addAnimation(sunTrack);
     editor = std::make_unique<ToviraAnimationEditor>(&app);
+    // Without a main window the side panel would sit over the rows.
+    editor->sidePanel()->hide();
     editor->resize(width, 196);
     editor->setTracksVisible(true);
     editor->show();
@@ -65,7 +67,8 @@ struct TimelineView {
   }
 
   // The picture's timeline, 12 s trimmed to 10.5 s, the cursor inside the
-  // second transition and the last path camera selected.
+  // second transition (which offers its add button) and the last path
+  // camera selected.
   void buildShowcase() {
     add<SceneAnimation>(app.sceneTrack, 12.0, QStringLiteral("Scene animation"));
     add<SunAnimation>(sunTrack, 8.0, QStringLiteral("Sun"));
@@ -77,7 +80,7 @@ struct TimelineView {
     add<NullAnimation>(app.cameraTrack, 1.0);
     app.root->setOffsetIn(1.0);
     app.root->setOffsetOut(0.5);
-    app.root->setTime(5.5, true);
+    app.root->setTime(6.0, true);
     editor->setSelectedItem(selected);
   }
 
