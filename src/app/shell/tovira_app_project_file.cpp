@@ -289,6 +289,7 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
       m_mainWindow->syncPlaybackControls(animationPlaying);
       m_mainWindow->applyAnimationEditorState(additional.shotMode, additional.timeDisplay, additional.snapFrames,
                                               additional.autoTransition);
+      m_mainWindow->onTimelineFpsChanged();
     }
     m_renderStartDialog->showQueuedTasks();
     if (m_sceneStates) {

@@ -59,6 +59,7 @@
 #include "app/shell/tovira_key_shortcut_dialog.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_tree_widget.h"
+#include "app/cameras/tovira_animation_editor.h"
 #include "app/shell/tovira_resolution_widget.h"
 #include "app/shell/viewport_widget.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -224,11 +225,13 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   shotButtons->addButton(m_animationEditor.sequenceMode);
   m_animationEditor.sequenceMode->setChecked(true);
   m_animationEditor.timeDisplay = new QComboBox(editor);
-  for (const char* display : {"Frames", "Seconds", "Timecode"})
-    m_animationEditor.timeDisplay->addItem(QString::fromLatin1(display));
+  for (const char* display : {"Time", "Frames", "Combined"})
+    m_animationEditor.timeDisplay->addItem(QString::fromLatin1(display), m_animationEditor.timeDisplay->count());
   m_animationEditor.snapFrames = new QSpinBox(editor);
   m_animationEditor.snapFrames->setRange(0, 100000);
+  m_animationEditor.snapFrames->setSuffix(QStringLiteral(" fr"));
   m_animationEditor.autoTransition = new QCheckBox(QStringLiteral("Auto transition"), editor);
+  buildTimelineArea();
   for (size_t i = 0; i < m_viewActions.size(); ++i) {
     m_viewActions[i] = new QAction(QStringLiteral("View %1").arg(i + 1), this);
     m_viewActions[i]->setCheckable(true);
@@ -525,6 +528,7 @@ void ToviraQMainWindow::onAlwaysOnTop(bool onTop) {
 }
 
 void ToviraQMainWindow::onSceneFilename_internal(const QString& path) {
+  if (m_animationEditorWidget) m_animationEditorWidget->resetView();
   const QString folder = QFileInfo(path).absolutePath();
   for (int i = RecentLuts; i < RecentListCount; ++i) recentList(i).browseFolder = folder;
   if (!m_sceneProps->isTestScene()) recentList(RecentScenes).add(path);
@@ -695,6 +699,7 @@ void ToviraQMainWindow::applyAnimationEditorState(bool shotMode, int timeDisplay
   for (QWidget* w : std::initializer_list<QWidget*>{e.shotMode, e.sequenceMode, e.timeDisplay, e.snapFrames,
                                                     e.autoTransition})
     w->blockSignals(false);
+  applyAnimationEditorSettings();
 }
 
 QStringList ToviraQMainWindow::recentSceneFiles() const {

@@ -51,6 +51,7 @@ using MovableUID = int32_t;
 class MovableObject;
 }
 class SceneProps;
+class ToviraAnimationEditor;
 class QTabWidget;
 class ToviraRenderQualitySlider;
 class ToviraSceneStatesChooserWidget;
@@ -389,8 +390,18 @@ class ToviraQMainWindow : public QMainWindow {
   };
   const AnimationEditorControls& animationEditor() const { return m_animationEditor; }
   void applyAnimationEditorState(bool shotMode, int timeDisplay, int snapFrames, bool autoTransition);
-  void setPlaying(bool playing) { m_playing = playing; }
+  // The "Play" button shows it; the button itself starts and stops playback.
+  void setPlaying(bool playing);
   bool playing() const { return m_playing; }
+  // --- Timeline area: the timeline editor and its side panel ---
+  ToviraAnimationEditor* animationEditorWidget() const { return m_animationEditorWidget; }
+  QToolButton* playButton() const { return m_playButton; }
+  QWidget* timelineArea() const { return m_timelineArea; }
+  // Expanded, the area shows the tracks under the ruler.
+  void setTimelineExpanded(bool expanded);
+  // After the root's frame rate changed with its times kept.
+  void onTimelineFpsChanged();
+  // --- end of timeline area ---
   // --- Keyboard commands ---
   // The viewport's key presses and releases go to the application, before
   // any action's shortcut takes them.
@@ -517,6 +528,7 @@ class ToviraQMainWindow : public QMainWindow {
   void requestClearWarningAndErrorCounters();
   void qualityPresetChanged(int qualityPreset);
   void dialogOptionsActivated();
+  void animationEdited(bool shotMode);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -526,6 +538,9 @@ class ToviraQMainWindow : public QMainWindow {
   void buildPrefsDialog();
   void buildStatsCaptureAndDevicesDialogs();
   void fillDevicesDialog(const ZUtils::Table<DeviceInfo, 100>& devices);
+  void buildTimelineArea();
+  // The editor takes the settings the controls show.
+  void applyAnimationEditorSettings();
   void buildSceneStatesPages();
   void buildLightLister(ToviraTab* page);
   void clearLightLister();
@@ -576,6 +591,9 @@ class ToviraQMainWindow : public QMainWindow {
   QComboBox* m_viewModeBox;
   QDoubleSpinBox* m_sequenceFpsBox;
   AnimationEditorControls m_animationEditor;
+  ToviraAnimationEditor* m_animationEditorWidget = nullptr;
+  QToolButton* m_playButton = nullptr;
+  QWidget* m_timelineArea = nullptr;
   QMap<int, QString> m_presetNames;
   ToviraRenderQualitySlider* m_qualitySlider = nullptr;
   RenderQualityPresets* m_qualityPresets = nullptr;
