@@ -53,6 +53,7 @@ class MovableObject;
 class SceneProps;
 class QTabWidget;
 class ToviraRenderQualitySlider;
+class ToviraRenderStartDialog;
 class ToviraSceneStatesChooserWidget;
 class ToviraSceneStatesWidget;
 class ToviraApp;
@@ -457,8 +458,22 @@ class ToviraQMainWindow : public QMainWindow {
   // The browser's objects-selected flag follows it; its buttons too when it changed.
   void syncMaterialBrowserSelection();
   // --- end of material lister ---
+  // --- Render setup (tovira_q_main_window_render_setup.cpp): the
+  // application's render setup dialog, a window of this one; opening it
+  // writes its memory baseline from the interactive view and shows the
+  // render paused (flag 8) until it is cancelled. ---
+  // The render-setup reason among the pause flags shown.
+  static constexpr uint32_t kPauseForRenderSetup = 8;
+  ToviraRenderStartDialog* renderStartDialog() const;
+  // The dialog's estimate request: the core's estimate of a high-quality
+  // render of that size and those options.
+  void onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache, bool temporal,
+                                       uint elementFlags);
+  void onRenderSetupCancelled();
+  // --- end of render setup ---
 
  public slots:
+  void onDialogStartOffline(int firstFrame, int lastFrame, double fps, bool fromExternalAppRequest);
   // File > Open: the file dialog, then the application's open (nothing when
   // the dialog was cancelled).
   void onFileOpenDialog();
@@ -483,6 +498,8 @@ class ToviraQMainWindow : public QMainWindow {
 
  private:
   void buildQualitySlider(QToolBar* toolBar);
+  void adoptRenderStartDialog();
+  void releaseRenderStartDialog();
   void buildSceneStatesPages();
   void buildLightLister(ToviraTab* page);
   void clearLightLister();
