@@ -28,6 +28,7 @@
 #include "app/project/action.h"
 #include "app/project/additional_options.h"
 #include "app/cameras/cameras_application.h"
+#include "app/dialogs/render_setup_application.h"
 #include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
 #include "app/project/timeline_editor_settings.h"
@@ -129,6 +130,7 @@ struct LiveLinkInfo {
 class ToviraApp : public QObject,
                   public PanelsApplication,
                   public CamerasApplication,
+                  public RenderSetupApplication,
                   public StreamLib::UserInputCallback {
   Q_OBJECT
 
@@ -367,6 +369,16 @@ class ToviraApp : public QObject,
   int defaultRenderHeight = 720;
   CameraConfig* findCamera(const QString& name) const override;
   ToviraCameraGroupsList& cameraGroupsList() override { return *m_cameraGroups; }
+  // What the render setup dialog reads (shell/tovira_app_render_setup.cpp):
+  // the sizes, and the main window's quality presets (the five names and
+  // "Custom" while there is no window).
+  QSize timelineRenderResolution() const override { return timelineResolution; }
+  QSize currentRenderResolution() const override { return renderResolution; }
+  int renderQualityPreset() const override;
+  QMap<int, QString> renderQualityPresetNames() const override;
+  void onRenderQualityPresetChange(int index) override;
+  // The renderer's statistics as last read.
+  const zvdx::RenderStats& renderStats() const { return m_renderStats; }
   NullAnimation* newNullAnimation() override;
   CameraAnimation* newCameraAnimation(CameraConfig* camera) override;
   CameraTransitionAnimation* newCameraTransitionAnimation(QObject* before, QObject* after) override;

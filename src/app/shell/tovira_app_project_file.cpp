@@ -31,7 +31,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/tovira_render_start_dialog.h"
+#include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "utils/core/paths.h"
 #include "zvdx/core/tovira_core.h"

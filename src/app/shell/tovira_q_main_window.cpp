@@ -210,6 +210,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   m_denoiserSliderAction = toolBar->addWidget(m_denoiserSlider);
   toolBar->addWidget(m_dlssModes);
   buildQualitySlider(toolBar);
+  adoptRenderStartDialog();
   m_viewModeBox->setObjectName(QStringLiteral("View mode"));
   for (const char* mode : {"Beauty", "Render element", "Debug"}) m_viewModeBox->addItem(QString::fromLatin1(mode));
   toolBar->addWidget(m_viewModeBox);
@@ -412,7 +413,10 @@ void ToviraQMainWindow::updateDenoiserLabel(const QString& name) {
 
 QString ToviraQMainWindow::denoiserLabelText() const { return m_denoiserLabel->text(); }
 
-ToviraQMainWindow::~ToviraQMainWindow() { saveUiSettings(); }
+ToviraQMainWindow::~ToviraQMainWindow() {
+  saveUiSettings();
+  releaseRenderStartDialog();
+}
 
 void ToviraQMainWindow::showEvent(QShowEvent* event) {
   if (!m_firstShowDone) {

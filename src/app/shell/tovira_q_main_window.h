@@ -54,6 +54,7 @@ class SceneProps;
 class ToviraAnimationEditor;
 class QTabWidget;
 class ToviraRenderQualitySlider;
+class ToviraRenderStartDialog;
 class ToviraSceneStatesChooserWidget;
 class ToviraSceneStatesWidget;
 class ToviraApp;
@@ -505,10 +506,24 @@ class ToviraQMainWindow : public QMainWindow {
   // The dialog's "Start": the file from "Save Video", then the recorder.
   void onStartRecording();
   // --- end of statistics, video capture and render devices ---
+  // --- Render setup (tovira_q_main_window_render_setup.cpp): the
+  // application's render setup dialog, a window of this one; opening it
+  // writes its memory baseline from the interactive view and shows the
+  // render paused (flag 8) until it is cancelled. ---
+  // The render-setup reason among the pause flags shown.
+  static constexpr uint32_t kPauseForRenderSetup = 8;
+  ToviraRenderStartDialog* renderStartDialog() const;
+  // The dialog's estimate request: the core's estimate of a high-quality
+  // render of that size and those options.
+  void onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache, bool temporal,
+                                       uint elementFlags);
+  void onRenderSetupCancelled();
+  // --- end of render setup ---
 
  public slots:
   void onChangeIconSize_internal(int pxSize);
   void onToggleHoverTabs_internal(int enableHover);
+  void onDialogStartOffline(int firstFrame, int lastFrame, double fps, bool fromExternalAppRequest);
   // File > Open: the file dialog, then the application's open (nothing when
   // the dialog was cancelled).
   void onFileOpenDialog();
@@ -541,6 +556,8 @@ class ToviraQMainWindow : public QMainWindow {
   void buildTimelineArea();
   // The editor takes the settings the controls show.
   void applyAnimationEditorSettings();
+  void adoptRenderStartDialog();
+  void releaseRenderStartDialog();
   void buildSceneStatesPages();
   void buildLightLister(ToviraTab* page);
   void clearLightLister();
