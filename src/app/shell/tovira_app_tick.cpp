@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "app/commands/mouse_3d_navigation.h"
+#include "app/project/animation.h"
 #include "app/project/camera_config.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
