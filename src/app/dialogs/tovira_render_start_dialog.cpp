@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -68,7 +69,6 @@ QWidget* radioSwitch(std::initializer_list<QRadioButton*> buttons, bool stretch)
 
 QGroupBox* groupBox(const QString& title, QGridLayout** grid, bool wideLastColumn) {
   auto* box = new QGroupBox(title);
-  box->setFixedWidth(kGroupWidth);
   *grid = new ToviraGroupBoxLayout(box);
   if (wideLastColumn) (*grid)->setColumnMinimumWidth(3, 85);
   return box;
@@ -78,6 +78,31 @@ QGroupBox* groupBox(const QString& title, QGridLayout** grid, bool wideLastColum
 QString signedMegabytes(int64_t bytes) {
   return QStringLiteral("%1%2").arg(bytes >= 0 ? QStringLiteral("+") : QString()).arg(bytes / 1000000);
 }
+
+// Keeps the scroll area around the settings at least as wide as the groups in
+// it need, so that a narrow dialog cannot cut their rows: a scroll area
+// without a horizontal bar does not take its widget's minimum width.
+class MinimumWidthFollower : public QObject {
+ public:
+  MinimumWidthFollower(QWidget* content, QScrollArea* area) : QObject(content), m_content(content), m_area(area) {
+    content->installEventFilter(this);
+    follow();
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) follow();
+    return false;
+  }
+
+ private:
+  void follow() {
+    m_area->setMinimumWidth(m_content->minimumSizeHint().width() + 2 * m_area->frameWidth() +
+                            m_area->verticalScrollBar()->sizeHint().width());
+  }
+
+  QWidget* m_content;
+  QScrollArea* m_area;
+};
 
 const QString kMemoryStyle =
     QStringLiteral("QWidget {background-color: %1; border-radius: 4px; padding: 4px;} QLabel { color: white; font: bold;}");
@@ -107,6 +132,12 @@ ToviraRenderStartDialog::ToviraRenderStartDialog(RenderSetupApplication* app, Ap
                          buildOutputBox(), buildMemoryBox()})
     page->addWidget(box, row++, 0);
   page->addItem(new QSpacerItem(0, 0, QSizePolicy::Ignored, QSizePolicy::Expanding), row, 0);
+  // The groups fill the column, at least the usual width; a minimum width of
+  // their own would let the layout squeeze their rows below what the texts
+  // need.
+  page->setColumnMinimumWidth(0, kGroupWidth);
+  QWidget* pageContent = page->parentWidget();
+  new MinimumWidthFollower(pageContent, qobject_cast<QScrollArea*>(pageContent->parentWidget()->parentWidget()));
 
   m_ui.startButton = new QPushButton(QStringLiteral("Start"));
   m_ui.startButton->setObjectName(QStringLiteral("primaryButton"));
@@ -119,6 +150,10 @@ ToviraRenderStartDialog::ToviraRenderStartDialog(RenderSetupApplication* app, Ap
   grid->addWidget(m_ui.commonSettingsBox, 0, 1, 1, 2);
   grid->addWidget(m_ui.startButton, 1, 1);
   grid->addWidget(m_ui.cancelButton, 1, 2);
+
+  // Each box is at least as wide as its widest item, so that the current
+  // one, drawn right-aligned, is never cut on the left.
+  for (QComboBox* box : findChildren<QComboBox*>()) box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
   connectControls();
 }
@@ -266,7 +301,7 @@ QGroupBox* ToviraRenderStartDialog::buildResolutionBox() {
   m_ui.resolutionPresetCombo->insertItem(1, QStringLiteral("<current resolution>"), QSize(1, 1));
   m_ui.resolutionPresetCombo->insertSeparator(2);
   m_ui.resolutionPresetCombo->setToolTip(QStringLiteral("Resolution preset"));
-  m_ui.resolutionPresetCombo->setFixedWidth(85);
+  m_ui.resolutionPresetCombo->setMinimumWidth(85);
   fitComboPopupWidth(m_ui.resolutionPresetCombo);
   addLabeledRow(QStringLiteral("Preset"), m_ui.resolutionPresetCombo, grid, 1, 2);
   addLabeledRow(QStringLiteral("Height"), m_ui.heightSpin, grid, 2, 0);

@@ -1,8 +1,9 @@
 // The render setup dialog on the offscreen platform: its controls as built,
 // the default button and rejection, the width, height and aspect limits of
 // each camera type, the aspect lock, the preset that follows a size, the
-// memory indicator and the estimate requests; and the whole dialog drawn
-// on a display of its own (Xvfb) to be looked at.
+// memory indicator and the estimate requests; the room every text gets at any
+// size; and the whole dialog drawn on a display of its own (Xvfb) to be
+// looked at.
 #include "app/dialogs/tovira_render_start_dialog.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QImage>
@@ -238,9 +240,15 @@ TEST_F(RenderStartDialogTest, EveryControlStartsWithItsKindTextTooltipRangeAndSt
   EXPECT_EQ(ui().cancelButton->objectName(), "secondaryButton");
   EXPECT_EQ(ui().commonSettingsBox->title(), "Common settings");
   EXPECT_EQ(ui().queuePanel->width(), 340);
+  // The groups are at least 330 wide and grow with the column.
+  auto* page = qobject_cast<QGridLayout*>(ui().cameraBox->parentWidget()->layout());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->columnMinimumWidth(0), 330);
   for (QGroupBox* box : {ui().cameraBox, ui().resolutionBox, ui().renderBox, ui().elementsBox, ui().outputBox,
-                         ui().memoryBox})
-    EXPECT_EQ(box->maximumWidth(), 330) << box->title().toStdString();
+                         ui().memoryBox}) {
+    EXPECT_EQ(box->parentWidget()->layout(), page) << box->title().toStdString();
+    EXPECT_EQ(box->maximumWidth(), QWIDGETSIZE_MAX) << box->title().toStdString();
+  }
   const QStringList types = {"Perspective", "Cube 6x1", "Stereo Cube 6x1", "Spherical", "Stereo Spherical",
                              "Orthographic"};
   for (int i = 0; i < 6; ++i) {
@@ -288,7 +296,7 @@ TEST_F(RenderStartDialogTest, ThePresetBoxOffersTheCameraAndCurrentSizesAboveASe
   EXPECT_EQ(presets->itemText(3), ToviraResolutionComboBox::kPresets[0].text);
   EXPECT_EQ(presets->itemData(3).toSize(), QSize(960, 540));
   EXPECT_EQ(presets->toolTip(), "Resolution preset");
-  EXPECT_EQ(presets->width(), 85);
+  EXPECT_EQ(presets->minimumWidth(), 85);
   EXPECT_EQ(presets->placeholderText(), "<none>");
   presets->setCurrentIndex(-1);
   EXPECT_EQ(presets->currentIndex(), -1);
@@ -529,6 +537,73 @@ TEST_F(RenderStartDialogTest, TheQualityBoxAppliesThroughTheApplicationAndFollow
   EXPECT_EQ(app.presetChanges, (std::vector<int>{2, 3}));
 }
 
+void useStyleSheet(QApplication& qtApp) {
+  QFile sheet(QStringLiteral(":/res/tovira_style.qss"));
+  ASSERT_TRUE(sheet.open(QIODevice::ReadOnly | QIODevice::Text));
+  qtApp.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+}
+
+// The first items preparation puts into the camera and scene state boxes.
+void fillAsPrepared(const ToviraRenderStartDialog::Controls& ui) {
+  ui.cameraCombo->addItems({"<current camera>", "Hall"});
+  ui.stillSceneStateCombo->addItem("<camera scene state>");
+  ui.sequenceSceneStateCombo->addItem("<current scene state>");
+}
+
+// With the application's style sheet and the items preparation puts in, the
+// dialog at the size it opens with, squeezed, and tall: every control with a
+// text is at least as wide as that text needs (combo boxes draw theirs
+// right-aligned and lose its start), and the groups fill the settings column.
+TEST(RenderStartDialogLayout, EveryTextShowsWholeAndTheGroupsFillTheColumnAtAnySize) {
+  QApplication& qtApp = testsupport::testApplication();
+  ASSERT_NO_FATAL_FAILURE(useStyleSheet(qtApp));
+  FakeApplication app;
+  AppProps appProps(nullptr);
+  SceneProps sceneProps(nullptr);
+  ToviraRenderStartDialog dialog(&app, &appProps, &sceneProps);
+  const auto& ui = dialog.controls();
+  fillAsPrepared(ui);
+  dialog.setDenoiserChoices(true, true, true);
+  dialog.setResolution(1920, 1080);
+  dialog.syncResolutionPreset(QSize(1920, 1080));
+  dialog.baseImageBytes = 30 * kMB;
+  dialog.gpuMemoryBudget = 1000 * kMB;
+  dialog.showMemoryEstimate(100 * kMB, 12 * kMB, 0);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QSize opened = dialog.size();
+
+  const QList<QGroupBox*> groups = {ui.cameraBox, ui.resolutionBox, ui.renderBox,
+                                    ui.elementsBox, ui.outputBox,     ui.memoryBox};
+  const struct {
+    const char* name;
+    QSize size;
+  } sizes[] = {{"as opened", opened}, {"squeezed", QSize(300, 300)}, {"tall", QSize(800, 1500)}};
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.name);
+    dialog.resize(c.size);
+    QTest::qWait(20);
+    int checked = 0;
+    for (QWidget* w : ui.commonSettingsBox->findChildren<QWidget*>()) {
+      const bool hasText = qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                           (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->text().isEmpty());
+      if (!hasText || !w->isVisible()) continue;
+      ++checked;
+      QString text = w->property("text").toString();
+      if (auto* combo = qobject_cast<QComboBox*>(w)) text = combo->currentText();
+      EXPECT_GE(w->width(), w->sizeHint().width()) << text.toStdString();
+    }
+    EXPECT_GT(checked, 50);
+    // The page holding the groups is not cut by the column either.
+    const QWidget* content = ui.cameraBox->parentWidget();
+    EXPECT_LE(content->mapTo(&dialog, QPoint(content->width(), 0)).x(),
+              ui.commonSettingsBox->mapTo(&dialog, QPoint(ui.commonSettingsBox->width(), 0)).x());
+    const int right = content->width() - 1 - content->layout()->contentsMargins().right();
+    for (QGroupBox* group : groups) EXPECT_EQ(group->geometry().right(), right) << group->title().toStdString();
+  }
+  qtApp.setStyleSheet(QString());
+}
+
 TEST(RenderSetupPicture, TheDialogWithItsQueuePanelIsDrawnOnARealDisplay) {
   const std::string xvfb = testsupport::programOnPath("Xvfb");
   if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
@@ -552,17 +627,13 @@ TEST(RenderSetupPictureChild, Draw) {
   if (!std::getenv("SOLVANE_RENDER_SETUP_PICTURE")) GTEST_SKIP() << "run by RenderSetupPicture";
   QApplication& qtApp = testsupport::testApplication();
   qtApp.setPalette(toviraPalette());
-  QFile sheet(QStringLiteral(":/res/tovira_style.qss"));
-  ASSERT_TRUE(sheet.open(QIODevice::ReadOnly | QIODevice::Text));
-  qtApp.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+  ASSERT_NO_FATAL_FAILURE(useStyleSheet(qtApp));
   FakeApplication app;
   AppProps appProps(nullptr);
   SceneProps sceneProps(nullptr);
   ToviraRenderStartDialog dialog(&app, &appProps, &sceneProps);
   const auto& ui = dialog.controls();
-  ui.cameraCombo->addItems({"<current camera>", "Hall"});
-  ui.stillSceneStateCombo->addItem("<camera scene state>");
-  ui.sequenceSceneStateCombo->addItem("<current scene state>");
+  fillAsPrepared(ui);
   ui.stillImageRadio->setChecked(true);
   ui.samplesSpin->setValue(400);
   ui.fpsSpin->setValue(24);
@@ -584,3 +655,4 @@ TEST(RenderSetupPictureChild, Draw) {
 }
 
 }  // namespace
+
