@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,26 @@ bool formatError(const std::string& extension, std::string& error) {
   else
     error = "unknown input format \"" + extension + "\" (only .ply and .obj are converted)";
   return true;
+}
+
+// Assimp 5.2.5's PLY reader spins on a header without its end line, so
+// such a file is refused before the reader sees it.
+constexpr size_t kPlyHeaderLimit = 1 << 16;
+
+bool plyHeaderError(const char* bytes, size_t size, std::string& error) {
+  const std::string_view head(bytes, std::min(size, kPlyHeaderLimit));
+  if (head.substr(0, 3) == "ply" && head.find("\nend_header") != std::string_view::npos) return false;
+  error = "not a PLY file: no \"ply\" ... \"end_header\" header";
+  return true;
+}
+
+bool plyFileHeaderError(const std::string& path, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;  // the reader reports what it cannot open
+  std::string head(kPlyHeaderLimit, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  std::fclose(f);
+  return plyHeaderError(head.data(), head.size(), error);
 }
 
 unsigned postProcessing(const Options& options) {
@@ -181,6 +203,7 @@ bool parseOptions(const std::vector<std::string>& switches, Options& out, std::s
 bool readModelFromMemory(const void* data, size_t size, const std::string& extension, const Options& options,
                          Mesh& out, std::string& error) {
   if (formatError(extension, error)) return false;
+  if (extension == "ply" && plyHeaderError(static_cast<const char*>(data), size, error)) return false;
   Assimp::Importer importer;
   configure(importer, options);
   const aiScene* scene = importer.ReadFileFromMemory(data, size, postProcessing(options), extension.c_str());
@@ -193,6 +216,7 @@ bool readModelFromMemory(const void* data, size_t size, const std::string& exten
 
 bool readModel(const std::string& path, const Options& options, Mesh& out, std::string& error) {
   if (formatError(lowerExtension(path), error)) return false;
+  if (lowerExtension(path) == "ply" && plyFileHeaderError(path, error)) return false;
   Assimp::Importer importer;
   configure(importer, options);
   const aiScene* scene = importer.ReadFile(path, postProcessing(options));

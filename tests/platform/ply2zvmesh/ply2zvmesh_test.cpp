@@ -3,6 +3,8 @@
 // its switches, and the failures that must leave no file.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -124,6 +126,14 @@ TEST(Ply2zvmesh, WhatItCannotConvertFailsWithAReasonAndLeavesNoFile) {
   testsupport::TempFolder folder;
   const std::string abc = folder.path() + "/shot.abc";
   fs::copy_file(kModels + "/PLY/cube.ply", abc);
+  // A header that lost its end line (the model reader would spin on it).
+  testsupport::TempFolder inputs;
+  const std::string endless = inputs.path() + "/endless.ply";
+  {
+    std::ofstream out(endless, std::ios::binary);
+    out << "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+           "element face 1\nproperty list uchar int vertex_index\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+  }
   struct Case {
     const char* label;
     std::vector<std::string> args;
@@ -134,6 +144,7 @@ TEST(Ply2zvmesh, WhatItCannotConvertFailsWithAReasonAndLeavesNoFile) {
       {"unknown switch", {kModels + "/PLY/cube.ply", folder.path() + "/c.zvmesh", "-explode"}, "unknown switch"},
       {"angle without a number", {kModels + "/PLY/cube.ply", folder.path() + "/d.zvmesh", "-smoothAngle", "x"},
        "-smoothAngle"},
+      {"header without its end", {endless, folder.path() + "/f.zvmesh"}, "end_header"},
       {"output folder missing", {kModels + "/PLY/cube.ply", folder.path() + "/no/such/e.zvmesh"}, "cannot"},
   };
   for (const Case& c : cases) {
