@@ -59,6 +59,7 @@ class ToviraApp;
 class ToviraKeyShortcutDialog;
 class ToviraLightWidget;
 class ToviraTab;
+class QGroupBox;
 class QScrollArea;
 class QButtonGroup;
 class QVBoxLayout;
@@ -301,7 +302,7 @@ class ToviraQMainWindow : public QMainWindow {
   // now only stops a recording when unchecked.
   QAction* recordAction() const { return action(21); }
   void onRecord_internal(bool checked);
-  // The scene state the camera group's chooser holds; -1 for none.
+  // The scene state the camera group's header chooser holds; -1 for none.
   int cameraGroupSceneState(int groupIndex) const;
   // --- Scene states: the side panel's "Scene states" page, and the pages
   // standing in for the panels of the five kinds (by SubStateType) with the
@@ -311,8 +312,7 @@ class ToviraQMainWindow : public QMainWindow {
   ToviraSceneStatesWidget* sceneStatesWidget() const { return m_sceneStatesWidget; }
   QTabWidget* sidePanel() const { return m_sidePanel; }
   QWidget* subStatePanel(int kind) const;
-  // The chooser of a camera group's header, made on first use from the
-  // group's scene state; its choice goes into the group.
+  // The scene-state chooser of a camera group's header; null for no group.
   ToviraSceneStatesChooserWidget* cameraGroupChooser(int groupIndex);
   // --- end of scene states ---
   // --- end of navigation and camera slots ---
@@ -485,6 +485,7 @@ class ToviraQMainWindow : public QMainWindow {
   void buildQualitySlider(QToolBar* toolBar);
   void buildSceneStatesPages();
   void buildLightLister(ToviraTab* page);
+  void buildCameraLister(ToviraTab* page);
   void clearLightLister();
   void highlightLightPanels(const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
                             const ZUtils::Table<zvdx::MovableUID, 100>& addedLights);
@@ -552,7 +553,7 @@ class ToviraQMainWindow : public QMainWindow {
   QTabWidget* m_sidePanel = nullptr;
   ToviraSceneStatesWidget* m_sceneStatesWidget = nullptr;
   std::array<QWidget*, 5> m_subStatePanels{};
-  QMap<int, ToviraSceneStatesChooserWidget*> m_groupChoosers;
+  QGroupBox* m_cameraLister = nullptr;
   bool m_fullscreen = false;
   bool m_interfaceShown = true;
   QAction* m_lightGizmosAction = nullptr;
