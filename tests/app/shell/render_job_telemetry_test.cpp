@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "app/project/animation.h"
 #include "app/props/app_props.h"
 #include "app/shell/started_app.h"
 #include "app/jobs/tovira_tasks.h"
