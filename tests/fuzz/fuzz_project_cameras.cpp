@@ -30,7 +30,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "support/fuzz_expect.h"
-#include "support/fuzz_gui_application.h"
+#include "support/fuzz_widget_application.h"
 #include "support/json_documents.h"
 #include "utils/core/transform.h"
 #include "zvdx/options/json_file.h"
@@ -193,7 +193,7 @@ void normalise(rapidjson::Document& doc, const zvdx::PropertyList& renderer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzzsupport::startGuiApplication();
+  fuzzsupport::startWidgetApplication();
   descriptions();
   return 0;
 }
