@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "app/cameras/tovira_animation_editor_handlers.h"
 #include "app/panels/panels_application.h"
 #include "app/project/animation.h"
+#include "ui/widgets/tovira_palette.h"
 #include "ui/widgets/tovira_spin_box.h"
 #include "ui/widgets/tovira_tool_dialog.h"
 #include "ui/widgets/widget_icons.h"
@@ -70,21 +72,203 @@ QAction* entry(QMenu* menu, const QString& text, bool connected, QObject* contex
 
 }  // namespace
 
-ToviraAnimationEditor::ToviraAnimationEditor(CamerasApplication* app, AnimationGroupParallel* root, QWidget* parent)
+ToviraAnimationEditor::ToviraAnimationEditor(CamerasApplication* app, AnimationGroupParallel* root,
+                                             QWidget* playButton, QWidget* parent)
     : QWidget(parent), m_app(app), m_root(root ? root : (app ? app->animationRoot() : nullptr)) {
   registerWidgetIcons();
-  if (!m_root) return;
-  for (Animation* track : m_root->animations()) {
-    onTrackAdded(track);
-    if (auto* group = qobject_cast<AnimationGroup*>(track))
-      for (Animation* clip : group->animations()) onTrackSubSequenceAdded(clip);
+  registerSceneStateColors();
+  const auto twoStateIcon = [](const char* on, const char* off) {
+    QIcon icon;
+    icon.addFile(QLatin1String(on), QSize(), QIcon::Normal, QIcon::On);
+    icon.addFile(QLatin1String(off), QSize(), QIcon::Normal, QIcon::Off);
+    return icon;
+  };
+  m_sceneIcon = twoStateIcon(":/res/icons/track_scene_icon.svg", ":/res/icons/track_scene_disabled_icon.svg");
+  m_sunIcon = twoStateIcon(":/res/icons/track_sun_icon.svg", ":/res/icons/track_sun_disabled_icon.svg");
+  m_cameraIcon = twoStateIcon(":/res/icons/track_camera_icon.svg", ":/res/icons/track_camera_disabled_icon.svg");
+
+  setFocusPolicy(Qt::ClickFocus);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setMouseTracking(true);
+  setAcceptDrops(true);
+
+  m_sidePanel = new QWidget(this);
+  auto* column = new QVBoxLayout(m_sidePanel);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(panelSpacing);
+  if (playButton) column->addWidget(playButton);
+  m_panelSpacerWidget = new QWidget(m_sidePanel);
+  m_panelSpacerWidget->setFixedHeight(panelSpacer);
+  m_panelSpacerWidget->hide();
+  column->addWidget(m_panelSpacerWidget);
+  constexpr int iconSide = rowHeight - 11;
+  const auto trackButton = [&](QAction*& action, const QIcon& icon, const QString& text) {
+    action = new QAction(icon, text, this);
+    action->setCheckable(true);
+    action->setChecked(true);
+    connect(action, &QAction::triggered, this, &ToviraAnimationEditor::onTrackToggled);
+    auto* button = new QToolButton(m_sidePanel);
+    button->setIconSize(QSize(iconSide, iconSide));
+    button->setDefaultAction(action);
+    button->hide();
+    column->addWidget(button);
+    return button;
+  };
+  m_sceneButton = trackButton(m_sceneAction, m_sceneIcon, tr("Toggle imported scene animation"));
+  m_sunButton = trackButton(m_sunAction, m_sunIcon, tr("Toggle sun animation"));
+  m_cameraButton = trackButton(m_cameraAction, m_cameraIcon, tr("Toggle cameras animation"));
+  // The camera button is as tall as its row.
+  m_cameraButton->setStyleSheet(QStringLiteral("QToolButton { padding-top: %1; padding-bottom:%1;}")
+                                    .arg((cameraRowHeight - iconSide - 4) / 2));
+  column->addItem(new QSpacerItem(0, 0, QSizePolicy::Ignored, QSizePolicy::Expanding));
+
+  if (m_root) {
+    connect(m_root, &AnimationGroup::animationAdded, this, &ToviraAnimationEditor::onTrackAdded);
+    connect(m_root, &AnimationGroup::animationRemoved, this, &ToviraAnimationEditor::onTrackRemoved);
+    connect(m_root, &Animation::timeChanged, this, &ToviraAnimationEditor::onChange);
+    connect(m_root, &Animation::spanChanged, this, &ToviraAnimationEditor::onTimeSpanChange);
+    // The application may take its root down before its windows.
+    connect(m_root, &Animation::animationDestroyed, this, &ToviraAnimationEditor::forgetRoot);
+    // The application builds its tracks before its windows: the editor
+    // takes up those that are there.
+    for (Animation* track : m_root->animations()) {
+      onTrackAdded(track);
+      if (auto* group = qobject_cast<AnimationGroup*>(track))
+        for (Animation* clip : group->animations()) onTrackSubSequenceAdded(clip);
+    }
   }
+  // Also shows a root that has its span already.
+  onTimeSpanChange();
+}
+
+ToviraAnimationEditor::~ToviraAnimationEditor() {
+  // Only the editor's own connections: the application's stay with it.
+  if (m_root) disconnect(m_root, nullptr, this, nullptr);
+}
+
+void ToviraAnimationEditor::forgetRoot() {
+  if (m_root) disconnect(m_root, nullptr, this, nullptr);
+  m_root = nullptr;
+  for (TimelineRegion& region : m_regions) {
+    region.track = nullptr;
+    region.items.clear();
+  }
+  m_addButtons.clear();
 }
 
 AnimationGroupParallel* ToviraAnimationEditor::root() const { return m_root; }
 
 AnimationGroup* ToviraAnimationEditor::cameraTrack() const {
   return m_root ? qobject_cast<AnimationGroup*>(itemAt(*m_root, 1)) : nullptr;
+}
+
+Animation* ToviraAnimationEditor::selectedItem() const { return m_selectedItem; }
+
+void ToviraAnimationEditor::setSelectedItem(Animation* item) {
+  m_selectedItem = item;
+  update();
+}
+
+void ToviraAnimationEditor::setHoverState(int state) {
+  m_hoverState = state;
+  update();
+}
+
+QAction* ToviraAnimationEditor::trackAction(int child) const {
+  return child == 0 ? m_sceneAction : child == 1 ? m_cameraAction : child == 2 ? m_sunAction : nullptr;
+}
+
+QToolButton* ToviraAnimationEditor::trackButton(int child) const {
+  return child == 0 ? m_sceneButton : child == 1 ? m_cameraButton : child == 2 ? m_sunButton : nullptr;
+}
+
+void ToviraAnimationEditor::setTracksVisible(bool visible) {
+  if (!visible && m_zoomLevel != 1.0) resetView();
+  m_tracksVisible = visible;
+  for (QWidget* w : std::initializer_list<QWidget*>{m_panelSpacerWidget, m_sceneButton, m_sunButton, m_cameraButton})
+    w->setVisible(visible);
+  updateGeometry();
+  update();
+}
+
+void ToviraAnimationEditor::setShotMode(bool on) {
+  m_shotMode = on;
+  m_zoomLevel = 1.0;
+  m_viewStart = m_root ? m_root->start() : 0.0;
+  m_viewEnd = m_root ? m_root->end() : 0.0;
+  onTimelineChange();
+  onChange();
+}
+
+void ToviraAnimationEditor::setTimeDisplay(int display) {
+  m_timeDisplay = display;
+  onTimelineChange();
+}
+
+void ToviraAnimationEditor::setSnapFrames(int frames) {
+  m_snapFrames = frames;
+  m_snapInterval = m_root ? frames / m_root->fps() : 0.0;
+}
+
+void ToviraAnimationEditor::resetView() {
+  m_zoomLevel = 1.0;
+  m_viewStart = m_root ? m_root->start() : 0.0;
+  m_viewEnd = m_root ? m_root->end() : 0.0;
+  onTimelineChange();
+}
+
+void ToviraAnimationEditor::setView(double start, double end) {
+  m_viewStart = start;
+  m_viewEnd = end;
+  const double duration = m_root ? m_root->duration() : 0.0;
+  m_zoomLevel = end > start && duration > 0.0 ? duration / (end - start) : 1.0;
+  onTimelineChange();
+}
+
+void ToviraAnimationEditor::onTrackToggled(bool /*checked*/) {
+  if (!m_root) return;
+  const QObject* action = sender();
+  const int child = action == m_sceneAction ? 0 : action == m_cameraAction ? 1 : action == m_sunAction ? 2 : -1;
+  Animation* track = child >= 0 ? itemAt(*m_root, child) : nullptr;
+  if (!track) return;
+  track->setEmitTime(!track->emitTime());
+  // What the track shows now has to be applied at once.
+  if (track->emitTime()) track->setTime(track->time(), true);
+  update();
+}
+
+void ToviraAnimationEditor::onTrackAdded(Animation* animTrack) {
+  connect(animTrack, &QObject::objectNameChanged, this, &ToviraAnimationEditor::onChange, Qt::UniqueConnection);
+  connect(animTrack, &Animation::spanChanged, this, &ToviraAnimationEditor::onChange, Qt::UniqueConnection);
+  if (auto* group = qobject_cast<AnimationGroup*>(animTrack)) {
+    connect(group, &AnimationGroup::animationAdded, this, &ToviraAnimationEditor::onTrackSubSequenceAdded,
+            Qt::UniqueConnection);
+    connect(group, &AnimationGroup::animationRemoved, this, &ToviraAnimationEditor::onTrackSubSequenceRemoved,
+            Qt::UniqueConnection);
+  }
+  onChange();
+}
+
+void ToviraAnimationEditor::onTrackRemoved(Animation* animTrack) {
+  disconnect(animTrack, nullptr, this, nullptr);
+  for (TimelineRegion& region : m_regions)
+    if (region.track == animTrack) {
+      region.track = nullptr;
+      region.items.clear();
+    }
+  if (animTrack->parent() == this) animTrack->deleteLater();
+  onChange();
+}
+
+void ToviraAnimationEditor::onTrackSubSequenceAdded(Animation* anim) {
+  connect(anim, &QObject::objectNameChanged, this, &ToviraAnimationEditor::onChange, Qt::UniqueConnection);
+  connect(anim, &Animation::spanChanged, this, &ToviraAnimationEditor::onChange, Qt::UniqueConnection);
+  onChange();
+}
+
+void ToviraAnimationEditor::onTrackSubSequenceRemoved(Animation* anim) {
+  disconnect(anim, nullptr, this, nullptr);
+  onChange();
 }
 
 void ToviraAnimationEditor::onAddPause(AnimationGroup* track, Animation* before, Animation* /*after*/) {
@@ -127,13 +311,13 @@ void ToviraAnimationEditor::onDeleteAll(AnimationGroup* track) {
 void ToviraAnimationEditor::onGoToTime(double timeSeconds) {
   if (!m_root) return;
   m_root->setTime(timeSeconds, false);
-  if (timeSeconds < m_visibleStart || timeSeconds > m_visibleEnd) {
-    const double width = m_visibleEnd - m_visibleStart;
+  if (timeSeconds < m_viewStart || timeSeconds > m_viewEnd) {
+    const double width = m_viewEnd - m_viewStart;
     const double first = m_root->start();
     const double last = first + m_root->duration();
     double start = std::min(timeSeconds - width / 2.0, last - width);
     start = std::max(start, first);
-    setVisibleRange(start, start + width);
+    setView(start, start + width);
   }
   update();
 }
@@ -196,32 +380,6 @@ ToviraToolDialog* ToviraAnimationEditor::onDurationDialog(QPoint globalPos, Anim
   dialog->show();
   dialog->activateWindow();
   return dialog;
-}
-
-void ToviraAnimationEditor::onChange() {
-  ++m_changeCount;
-  updateGeometry();
-  update();
-}
-
-void ToviraAnimationEditor::onTrackAdded(Animation* animTrack) {
-  connect(animTrack, &QObject::objectNameChanged, this, &ToviraAnimationEditor::onChange);
-  connect(animTrack, &Animation::spanChanged, this, &ToviraAnimationEditor::onChange);
-  if (auto* group = qobject_cast<AnimationGroup*>(animTrack)) {
-    connect(group, &AnimationGroup::animationAdded, this,
-            [this](Animation* anim) { onTrackSubSequenceAdded(anim); });
-    connect(group, &AnimationGroup::animationRemoved, this, [this](Animation* anim) {
-      QObject::disconnect(anim, nullptr, this, nullptr);
-      onChange();
-    });
-  }
-  onChange();
-}
-
-void ToviraAnimationEditor::onTrackSubSequenceAdded(Animation* anim) {
-  connect(anim, &QObject::objectNameChanged, this, &ToviraAnimationEditor::onChange);
-  connect(anim, &Animation::spanChanged, this, &ToviraAnimationEditor::onChange);
-  onChange();
 }
 
 void ToviraAnimationEditor::updateTransitions(AnimationGroup* track) {

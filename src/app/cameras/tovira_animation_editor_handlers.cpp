@@ -47,7 +47,7 @@ namespace {
 
 // The clip takes f frames, or s seconds at the start it had.
 void applyDuration(const DurationDialogContext& context, int frames, double seconds) {
-  if (context.editor->timeDisplayMode() != 0)
+  if (context.editor->timeDisplay() != 0)
     context.clip->setSpanFrames(context.startFrame, frames);
   else
     context.clip->setSpan(context.start, seconds);

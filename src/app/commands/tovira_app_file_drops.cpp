@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "app/commands/assign_material_helper.h"
+#include "app/dialogs/tovira_import_zvscene_dialog.h"
+#include "app/dialogs/tovira_parse_to_zvmesh_dialog.h"
 #include "app/jobs/feature_test_runner.h"
 #include "app/network/quasel_client_impl.h"
 #include "app/network/tovira_telemetry.h"
@@ -19,7 +22,6 @@
 #include "app/project/test_suite_file.h"
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_import_dialogs.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/wiring/property_ui_links_manager.h"
@@ -232,8 +234,10 @@ void ToviraApp::onFileImport(const QString& path, Qt::KeyboardModifiers modifier
   enum { kNothing, kOpen, kPlace, kMerge } how = kNothing;
   switch (m_appProps->dropBehavior()) {
     case 0: {
+      installMessageLayerForDialogs();
       ToviraImportZVsceneDialog dialog(m_mainWindow, m_appProps, dragAndDrop);
-      const int choice = dialog.exec();
+      runModalDialog(dialog, [&dialog](int answer) { dialog.choice = answer; });
+      const int choice = dialog.choice;
       how = choice == 1 ? kOpen : choice == 2 ? kPlace : choice == 3 ? kMerge : kNothing;
       break;
     }
@@ -268,8 +272,17 @@ bool ToviraApp::convertAndImportMesh(const QString& path, Qt::KeyboardModifiers 
     onFileImport(sibling, modifiers, dragAndDrop);
     return true;
   }
-  ToviraParseToZVmeshDialog dialog(m_mainWindow, path);
-  const int result = dialog.exec();
+  installMessageLayerForDialogs();
+  const std::string utf8 = path.toUtf8().toStdString();
+  ToviraParseToZVmeshDialog dialog(m_mainWindow, utf8);
+  // A script's 0 is "Convert and Import", which finds an output it wrote.
+  runModalDialog(dialog, [&dialog, &utf8](int answer) {
+    if (answer == 0)
+      dialog.convert(utf8);
+    else
+      dialog.result = answer;
+  });
+  const int result = dialog.result;
   if (result == 1) return false;
   if (result == 0 && QFileInfo::exists(dialog.outputPath)) {
     onFileImport(dialog.outputPath, modifiers, dragAndDrop);

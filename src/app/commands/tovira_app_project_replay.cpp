@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/dialogs/tovira_quasel_download_dialog.h"
 #include "app/network/quasel_client_impl.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/project/scene_changes.h"
@@ -19,7 +20,6 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/tovira_quasel_download_dialog.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/options/renderer_options_impl.h"
@@ -71,6 +71,7 @@ ToviraApp::ImportReplay ToviraApp::replayImportRecords(const QString& projectPat
       info.packageId = id;
       info.revision = revision;
       info.recordIndex = i;
+      if (info.name.isEmpty()) info.name = id;
       missing.append(info);
       missingBytes += uint64_t(std::max<int64_t>(info.size, 0));
     }
@@ -199,12 +200,15 @@ void ToviraApp::downloadMissingQuaselPackages(QList<QuaselDownloadInfo>& package
                     QMessageBox::Yes | QMessageBox::No, kMessageQuestion) != QMessageBox::Yes)
     return;
 
-  ToviraQuaselDownloadDialog dialog(m_mainWindow, packages);
+  installMessageLayerForDialogs();
+  ToviraQuaselDownloadDialog dialog(m_mainWindow, &packages);
   bool finished = false;
-  QObject::connect(&dialog, &ToviraQuaselDownloadDialog::finished, [&finished] { finished = true; });
-  dialog.open();
+  QObject::connect(&dialog, &QDialog::finished, [&finished] { finished = true; });
+  // Nobody would look at it; without a user the loop ends by itself.
+  if (!messageBoxesArePrinted()) dialog.open();
   QVector<QuaselDownloadRequest> requests;
   for (const QuaselDownloadInfo& info : packages) requests.append({info.packageId, info.revision, info.recordIndex});
+  auto failed = [](const QuaselDownloadInfo& info) { return info.failed || !info.error.isEmpty(); };
   bool first = true;
   while (!finished) {
     if (first) {
@@ -217,11 +221,13 @@ void ToviraApp::downloadMissingQuaselPackages(QList<QuaselDownloadInfo>& package
     m_quaselClient->refreshState(packages);
     // A failed download never completes: it ends the loop as well.
     bool settled = true;
-    for (const QuaselDownloadInfo& info : packages) settled = settled && (info.complete() || info.failed);
+    for (const QuaselDownloadInfo& info : packages) settled = settled && (info.complete() || failed(info));
     if (settled) break;
-    dialog.update(packages);
+    dialog.updateProgress();
     QCoreApplication::processEvents();
   }
-  dialog.close();
+  int failures = 0;
+  for (const QuaselDownloadInfo& info : packages) failures += failed(info) ? 1 : 0;
+  if (failures > 0) logError("%d of %d Quasel package downloads failed", failures, int(packages.size()));
   if (m_telemetry && m_telemetry->enabled) m_telemetry->sceneStart().set_any_quasel_downloads(true);
 }

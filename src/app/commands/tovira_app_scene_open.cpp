@@ -6,6 +6,7 @@
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QFrame>
+#include <QLabel>
 #include <QProgressBar>
 #include <QSignalBlocker>
 #include <QUuid>
@@ -23,11 +24,11 @@
 #include "app/shell/console_wrapper.h"
 #include "app/commands/mouse_3d_navigation.h"
 #include "app/commands/mouse_navigation.h"
+#include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/shell/tovira_app.h"
 #include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/tovira_scene_stats_dialog.h"
 #include "utils/core/paths.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
@@ -438,8 +439,8 @@ void ToviraApp::updateLoadTimeReport() {
                 double(loadReport.total), double(t[0]), double(t[1]), double(t[2]), double(t[3]), double(t[4]),
                 double(t[5]), double(t[6]), double(t[7]), double(t[8]), double(t[9]), double(sum));
   loadReportText = QString::fromUtf8(text);
-  if (m_sceneStatsDialog) {
-    m_sceneStatsDialog->setLoadInformation(loadReportText);
-    m_sceneStatsDialog->updateStats();
+  if (ToviraSceneStatsDialog* stats = sceneStatsDialog()) {
+    stats->loadTimeLabel->setText(loadReportText);
+    if (m_core && m_core->scene) stats->updateStats(zvdx::getGeometryStats(*m_core->scene));
   }
 }

@@ -40,6 +40,8 @@ struct QuaselPackageInfo {
 // A package's download as the client tracks it.
 struct QuaselDownloadInfo {
   QString packageId;
+  QString name;   // shown in the download dialog
+  QString error;  // why the download failed; empty while nothing did
   unsigned revision = 0;
   int64_t size = 0;
   int64_t downloaded = 0;

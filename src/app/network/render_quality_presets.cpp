@@ -54,6 +54,14 @@ const rapidjson::Value* presetMember(const rapidjson::Document& doc, const QStri
 
 }  // namespace
 
+QMap<int, QString> defaultQualityPresetNames() {
+  return {{0, QStringLiteral("Low")},
+          {1, QStringLiteral("Medium")},
+          {2, QStringLiteral("High")},
+          {3, QStringLiteral("Ultra")},
+          {4, QStringLiteral("Custom")}};
+}
+
 QString qualityPresetsFilePath() { return appDataFolder() + QStringLiteral("/render_quality_presets.json"); }
 
 QString customQualityPresetFilePath() { return appDataFolder() + QStringLiteral("/custom_quality_preset.json"); }

@@ -21,6 +21,8 @@ class PropertyOwner;
 // In the per-user application-data folder.
 QString qualityPresetsFilePath();
 QString customQualityPresetFilePath();
+// The names of presets 0 to 4: "Low", "Medium", "High", "Ultra", "Custom".
+QMap<int, QString> defaultQualityPresetNames();
 
 class RenderQualityPresets : public QObject {
   Q_OBJECT

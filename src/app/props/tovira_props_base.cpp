@@ -21,6 +21,13 @@ void emitAs(QObject* object, const QMetaMethod& signal, const char* typeName, co
 }  // namespace
 
 void ToviraPropsBase::emitAllChanged() {
+  // A receiver that throws must not leave the bag broadcasting.
+  struct Broadcast {
+    bool& flag;
+    bool before;
+    explicit Broadcast(bool& f) : flag(f), before(f) { flag = true; }
+    ~Broadcast() { flag = before; }
+  } broadcast(m_broadcasting);
   const QMetaObject* meta = metaObject();
   for (int i = 0; i < meta->propertyCount(); ++i) {
     const QMetaProperty property = meta->property(i);

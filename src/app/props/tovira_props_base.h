@@ -37,7 +37,11 @@ class ToviraPropsBase : public QObject {
   QString propertyLabel(const char* name) const;
   // Emits every property's change signal with its current value, through the
   // property system and the signals' meta-methods, bypassing the setters.
+  // The bag is broadcasting meanwhile.
   void emitAllChanged();
+  // Set while emitAllChanged runs: receivers that must not write a property
+  // back from inside the broadcast test it, since no guard flag is set.
+  bool broadcasting() const { return m_broadcasting; }
 
  protected:
   void recordLabel(const char* name, const QString& label) const {
@@ -46,6 +50,9 @@ class ToviraPropsBase : public QObject {
 
   // Filled by the first read of each property, from const getters.
   mutable QMap<QString, QString> labels;
+
+ private:
+  bool m_broadcasting = false;
 };
 
 // Per row: the declaration moc turns into a property.

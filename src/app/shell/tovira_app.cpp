@@ -34,8 +34,8 @@
 #include "app/presentation/tovira_gui.h"
 #include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/tovira_render_start_dialog.h"
-#include "app/shell/tovira_scene_stats_dialog.h"
+#include "app/dialogs/tovira_render_start_dialog.h"
+#include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/version_info.h"
 #include "app/shell/viewport_widget.h"
@@ -63,8 +63,7 @@ ToviraApp::ToviraApp()
       m_telemetry(std::make_unique<ToviraTelemetry>()),
       m_frameTimeStats(std::make_unique<FrameTimeStats>()),
       m_updateChecker(std::make_unique<UpdateCheckDownloader>()),
-      m_featureTests(std::make_unique<FeatureTestRunner>()),
-      m_renderStartDialog(std::make_unique<ToviraRenderStartDialog>()) {
+      m_featureTests(std::make_unique<FeatureTestRunner>()) {
   win32::InitializeCriticalSection(&appCriticalSection);
 
   openDebugLog();
@@ -78,6 +77,10 @@ ToviraApp::ToviraApp()
 
   m_appProps = new AppProps(this);
   m_sceneProps = new SceneProps(this);
+  // Made here rather than by the main window, so that the project file
+  // finds the render queue in an application without a window too; the
+  // main window takes it as its own dialog window.
+  m_renderStartDialog = std::make_unique<ToviraRenderStartDialog>(this, m_appProps, m_sceneProps);
   m_cameraGroups = new ToviraCameraGroupsList(this);
   m_cameraGroups->setObjectName(QStringLiteral("cameraList"));
   // The timeline's three tracks, in the order the project file keeps them,

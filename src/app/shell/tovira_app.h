@@ -28,6 +28,7 @@
 #include "app/project/action.h"
 #include "app/project/additional_options.h"
 #include "app/cameras/cameras_application.h"
+#include "app/dialogs/render_setup_application.h"
 #include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
 #include "app/project/timeline_editor_settings.h"
@@ -129,6 +130,7 @@ struct LiveLinkInfo {
 class ToviraApp : public QObject,
                   public PanelsApplication,
                   public CamerasApplication,
+                  public RenderSetupApplication,
                   public StreamLib::UserInputCallback {
   Q_OBJECT
 
@@ -333,7 +335,8 @@ class ToviraApp : public QObject,
   ToviraCommandServer* commandServer() const { return m_commandServer; }
   ToviraQMainWindow* mainWindow() const { return m_mainWindow; }
   QuaselClientImpl* quaselClient() const { return m_quaselClient.get(); }
-  ToviraSceneStatsDialog* sceneStatsDialog() const { return m_sceneStatsDialog.get(); }
+  // The main window's; null without the window.
+  ToviraSceneStatsDialog* sceneStatsDialog() const;
   // The main window's material browser; null without the window.
   ToviraMaterialBrowserWidget* materialBrowser() const;
   UndoStack* undoStack() const { return m_undoStack.get(); }
@@ -371,6 +374,16 @@ class ToviraApp : public QObject,
   void setThumbnailPendingSlot(CameraConfig* camera) override;
   QVector<CameraConfig*>& cameraVector() override { return m_cameraSlots; }
   void showStatusMessage(const QString& text, int milliseconds) override;
+  // What the render setup dialog reads (shell/tovira_app_render_setup.cpp):
+  // the sizes, and the main window's quality presets (the five names and
+  // "Custom" while there is no window).
+  QSize timelineRenderResolution() const override { return timelineResolution; }
+  QSize currentRenderResolution() const override { return renderResolution; }
+  int renderQualityPreset() const override;
+  QMap<int, QString> renderQualityPresetNames() const override;
+  void onRenderQualityPresetChange(int index) override;
+  // The renderer's statistics as last read.
+  const zvdx::RenderStats& renderStats() const { return m_renderStats; }
   NullAnimation* newNullAnimation() override;
   CameraAnimation* newCameraAnimation(CameraConfig* camera) override;
   CameraTransitionAnimation* newCameraTransitionAnimation(QObject* before, QObject* after) override;
@@ -1178,7 +1191,6 @@ class ToviraApp : public QObject,
   std::unique_ptr<MouseNavigation> m_mouseNavigation;
   std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
   std::unique_ptr<QuaselClientImpl> m_quaselClient;
-  std::unique_ptr<ToviraSceneStatsDialog> m_sceneStatsDialog;
   ToviraGUI* m_gui = nullptr;
   ToviraQMainWindow* m_mainWindow = nullptr;
   ToviraHomeWindow* m_homeWindow = nullptr;

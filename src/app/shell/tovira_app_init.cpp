@@ -33,7 +33,7 @@
 #include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/tovira_scene_stats_dialog.h"
+#include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/version_info.h"
 #include "app/shell/viewport_widget.h"
@@ -193,6 +193,8 @@ bool ToviraApp::init() {
     desc->flags = m_appRenderer->hdrCapable ? desc->flags | 1u : desc->flags & ~1u;
   }
   watchHdrOption();
+  // Before the start-up broadcast, which gives the dialog its values.
+  m_mainWindow->preparePrefsDialog();
 
   // Built-in resources: the cloud and atmosphere tables and the overlay font,
   // then the wind noise and the neural denoiser weights. Those are not built
@@ -213,7 +215,6 @@ bool ToviraApp::init() {
                                                         m_appProps);
   qRegisterMetaType<QuaselImportUserParameters>();
   setQuaselClient(std::make_unique<QuaselClientImpl>());
-  m_sceneStatsDialog = std::make_unique<ToviraSceneStatsDialog>();
 
   QWidget* boxParent = nullptr;
   if (m_appProps->skipHomeScreen()) {

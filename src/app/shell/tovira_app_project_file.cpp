@@ -31,7 +31,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/tovira_render_start_dialog.h"
+#include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "utils/core/paths.h"
 #include "zvdx/core/tovira_core.h"
@@ -289,6 +289,7 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
       m_mainWindow->syncPlaybackControls(animationPlaying);
       m_mainWindow->applyAnimationEditorState(additional.shotMode, additional.timeDisplay, additional.snapFrames,
                                               additional.autoTransition);
+      m_mainWindow->onTimelineFpsChanged();
     }
     m_renderStartDialog->showQueuedTasks();
     if (m_sceneStates) {

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "app/commands/mouse_3d_navigation.h"
+#include "app/project/animation.h"
 #include "app/project/camera_config.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
@@ -20,7 +21,7 @@
 #include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/tovira_scene_stats_dialog.h"
+#include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/viewport_widget.h"
 #include "zvdx/device/log_handler.h"
@@ -118,7 +119,8 @@ void ToviraApp::renderStep() {
 
   ++framesSinceSceneLoad;
   featureTestStep();
-  if (m_sceneStatsDialog) m_sceneStatsDialog->updateStats();
+  ToviraSceneStatsDialog* stats = sceneStatsDialog();
+  if (stats && m_core && m_core->scene) stats->updateStats(zvdx::getGeometryStats(*m_core->scene));
   // The root applies its own speed and direction.
   if (animationPlaying)
     m_animationRoot->advance(double(m_playbackTimer.restart(ZUtils::Timer::kMicroseconds)) * 1e-6);

@@ -6,10 +6,13 @@
 #include <QLineEdit>
 #include <QGuiApplication>
 #include <QAbstractButton>
+#include <QDialog>
+#include <QPushButton>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "app/dialogs/dialogs_application.h"
 #include "app/shell/console_wrapper.h"
 #include "zvdx/device/log_handler.h"
 
@@ -149,6 +152,42 @@ int runMessageBox(ToviraMessageBox& box) {
     return answerWithoutUser(standard);
   }
   return execBox(box);
+}
+
+void runModalDialog(QDialog& dialog, const std::function<void(int answer)>& takeAnswer) {
+  MessageRequest request = boxRequest(dialog.windowTitle(), QString(), kMessageQuestion, QMessageBox::NoButton);
+  request.dialog = kDialogModal;
+  request.modal = &dialog;
+  for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+    if (button->isVisibleTo(&dialog)) request.buttonTexts << button->text();
+  QMessageBox::StandardButton reply = QMessageBox::Cancel;
+  if (answered(request, &reply)) {
+    if (takeAnswer) takeAnswer(int(reply));
+    return;
+  }
+  if (messageBoxesArePrinted()) {
+    printAndLog("", dialog.windowTitle(), zvdx::kLogInfo);
+    return;
+  }
+  dialog.exec();
+}
+
+namespace {
+
+class MessageLayerForDialogs final : public DialogsApplication {
+ public:
+  int showDialogMessage(QWidget* parent, const QString& title, const QString& text, int buttons,
+                        int kind) override {
+    return int(toviraMessage(parent, title, text, QMessageBox::StandardButtons(buttons), kind));
+  }
+  bool userCanAnswer() const override { return !messageBoxesArePrinted(); }
+};
+
+}  // namespace
+
+void installMessageLayerForDialogs() {
+  static MessageLayerForDialogs layer;
+  setDialogsApplication(&layer);
 }
 
 bool toviraWarningDontShowAgain(QWidget* parent, const QString& title, const QString& text) {

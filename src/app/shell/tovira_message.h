@@ -14,6 +14,7 @@
 
 #include "ui/widgets/tovira_message_box.h"
 
+class QDialog;
 class QWidget;
 
 enum ToviraMessageKind { kMessageInfo = 1, kMessageWarning = 2, kMessageAlert = 3, kMessageQuestion = 4 };
@@ -26,7 +27,7 @@ bool messageBoxesArePrinted();
 // of the user and its button is the answer (Yes ticks "Do not show again").
 // A file or input dialog takes `reply` as its text when the button is not
 // Cancel (a file dialog's empty reply is cancelled too).
-enum MessageDialog { kDialogBox = 0, kDialogOpenFile = 1, kDialogSaveFile = 2, kDialogInput = 3 };
+enum MessageDialog { kDialogBox = 0, kDialogOpenFile = 1, kDialogSaveFile = 2, kDialogInput = 3, kDialogModal = 4 };
 struct MessageRequest {
   QString title;
   QString text;  // a file dialog's folder or file, an input dialog's label
@@ -37,7 +38,8 @@ struct MessageRequest {
   QString value;   // the value an input dialog offers
   QString reply;   // filled by the answerer
   QStringList buttonTexts;  // a ToviraMessageBox's own buttons, in the order added
-  QString detailedText;     // a ToviraMessageBox's detailed text
+  QString detailedText;      // a ToviraMessageBox's detailed text
+  QDialog* modal = nullptr;  // a modal dialog's window, for a script that clicks
 };
 using MessageAnswerer = std::function<QMessageBox::StandardButton(MessageRequest&)>;
 // Who answers the boxes and dialogs of this layer, one choice for all of
@@ -61,6 +63,17 @@ QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title,
 // a user only the box's standard buttons count (a caller's button may be
 // the destructive one).
 int runMessageBox(ToviraMessageBox& box);
+
+// Runs a modal dialog of the application (a window with answers of its
+// own). A script's answer goes to `takeAnswer`, which gives the dialog that
+// answer; where boxes are printed the window title is printed, the dialog
+// does not open and keeps the answer it was built with. The answerer is told
+// the title and the texts of the dialog's push buttons.
+void runModalDialog(QDialog& dialog, const std::function<void(int answer)>& takeAnswer);
+
+// Gives the dialogs library (which cannot reach this layer) its boxes and
+// the layer's choice of who answers. The application does it once.
+void installMessageLayerForDialogs();
 
 // File dialogs: the chosen path, empty when cancelled. Where boxes are
 // printed they do not open and answer cancelled.

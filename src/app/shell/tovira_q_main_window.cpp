@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/dialogs/prefs_dialog_application.h"
 #include "app/project/sub_states_manager.h"
 
 #include <QAction>
@@ -57,6 +58,7 @@
 #include "app/shell/tovira_key_shortcut_dialog.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_tree_widget.h"
+#include "app/cameras/tovira_animation_editor.h"
 #include "app/shell/tovira_resolution_widget.h"
 #include "app/shell/viewport_widget.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -207,6 +209,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   m_denoiserSliderAction = toolBar->addWidget(m_denoiserSlider);
   toolBar->addWidget(m_dlssModes);
   buildQualitySlider(toolBar);
+  adoptRenderStartDialog();
   m_viewModeBox->setObjectName(QStringLiteral("View mode"));
   for (const char* mode : {"Beauty", "Render element", "Debug"}) m_viewModeBox->addItem(QString::fromLatin1(mode));
   toolBar->addWidget(m_viewModeBox);
@@ -222,11 +225,13 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   shotButtons->addButton(m_animationEditor.sequenceMode);
   m_animationEditor.sequenceMode->setChecked(true);
   m_animationEditor.timeDisplay = new QComboBox(editor);
-  for (const char* display : {"Frames", "Seconds", "Timecode"})
-    m_animationEditor.timeDisplay->addItem(QString::fromLatin1(display));
+  for (const char* display : {"Time", "Frames", "Combined"})
+    m_animationEditor.timeDisplay->addItem(QString::fromLatin1(display), m_animationEditor.timeDisplay->count());
   m_animationEditor.snapFrames = new QSpinBox(editor);
   m_animationEditor.snapFrames->setRange(0, 100000);
+  m_animationEditor.snapFrames->setSuffix(QStringLiteral(" fr"));
   m_animationEditor.autoTransition = new QCheckBox(QStringLiteral("Auto transition"), editor);
+  buildTimelineArea();
   for (size_t i = 0; i < m_viewActions.size(); ++i) {
     m_viewActions[i] = new QAction(QStringLiteral("View %1").arg(i + 1), this);
     m_viewActions[i]->setCheckable(true);
@@ -267,6 +272,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   menuBar()->addMenu(m_recentScenesMenu);
   m_editMenu = menuBar()->addMenu(tr("&Edit"));
   for (int id : {30, 31, 32, 33}) m_editMenu->addAction(action(id));
+  buildPrefsDialog();
   updateUndoRedoActions(0, false, QString(), QString());
   updateUndoRedoActions(0, true, QString(), QString());
   m_recentLists[RecentScenes] = std::make_unique<RecentFilesList>(QString::fromLatin1(kRecentArrayNames[0]));
@@ -287,6 +293,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   statusBar()->addPermanentWidget(m_denoiserLabel);
   statusBar()->addPermanentWidget(m_resolutionLabel);
   m_progressBar->hide();
+  buildStatsCaptureAndDevicesDialogs();
 }
 
 RecentFilesAndMenu* ToviraQMainWindow::recentFilesMenu(int which) const {
@@ -295,6 +302,7 @@ RecentFilesAndMenu* ToviraQMainWindow::recentFilesMenu(int which) const {
 
 void ToviraQMainWindow::setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target) {
   m_deviceListSize = devices.count;
+  fillDevicesDialog(devices);
 }
 
 void ToviraQMainWindow::showStatusMessage(const QString& text, int milliseconds) {
@@ -391,6 +399,7 @@ void ToviraQMainWindow::setResolutionFill(bool fill) { m_resolutionWidget->setFi
 void ToviraQMainWindow::onStopVideo() {
   setStatusFlag(8, false);
   m_quickRecordAction->setText(tr("Quick Record Viewport"));
+  if (m_stopRecordingAction) m_stopRecordingAction->setEnabled(false);
   showStatusMessage(tr("Stopped capturing viewport"), 10000);
   if (m_app) m_app->endEncoding();
 }
@@ -403,7 +412,10 @@ void ToviraQMainWindow::updateDenoiserLabel(const QString& name) {
 
 QString ToviraQMainWindow::denoiserLabelText() const { return m_denoiserLabel->text(); }
 
-ToviraQMainWindow::~ToviraQMainWindow() { saveUiSettings(); }
+ToviraQMainWindow::~ToviraQMainWindow() {
+  saveUiSettings();
+  releaseRenderStartDialog();
+}
 
 void ToviraQMainWindow::showEvent(QShowEvent* event) {
   if (!m_firstShowDone) {
@@ -519,6 +531,7 @@ void ToviraQMainWindow::onAlwaysOnTop(bool onTop) {
 }
 
 void ToviraQMainWindow::onSceneFilename_internal(const QString& path) {
+  if (m_animationEditorWidget) m_animationEditorWidget->resetView();
   const QString folder = QFileInfo(path).absolutePath();
   for (int i = RecentLuts; i < RecentListCount; ++i) recentList(i).browseFolder = folder;
   if (!m_sceneProps->isTestScene()) recentList(RecentScenes).add(path);
@@ -672,6 +685,7 @@ void ToviraQMainWindow::applyAnimationEditorState(bool shotMode, int timeDisplay
   for (QWidget* w : std::initializer_list<QWidget*>{e.shotMode, e.sequenceMode, e.timeDisplay, e.snapFrames,
                                                     e.autoTransition})
     w->blockSignals(false);
+  applyAnimationEditorSettings();
 }
 
 QStringList ToviraQMainWindow::recentSceneFiles() const {

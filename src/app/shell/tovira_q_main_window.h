@@ -51,12 +51,19 @@ using MovableUID = int32_t;
 class MovableObject;
 }
 class SceneProps;
+class ToviraAnimationEditor;
 class QTabWidget;
 class ToviraRenderQualitySlider;
+class ToviraRenderStartDialog;
 class ToviraSceneStatesChooserWidget;
 class ToviraSceneStatesWidget;
 class ToviraApp;
 class ToviraKeyShortcutDialog;
+class ToviraPrefsDialog;
+class PrefsDialogApplication;
+class ToviraDevicesDialog;
+class ToviraSceneStatsDialog;
+class ToviraVideoStartDialog;
 class ToviraLightWidget;
 class ToviraTab;
 class QGroupBox;
@@ -384,8 +391,18 @@ class ToviraQMainWindow : public QMainWindow {
   };
   const AnimationEditorControls& animationEditor() const { return m_animationEditor; }
   void applyAnimationEditorState(bool shotMode, int timeDisplay, int snapFrames, bool autoTransition);
-  void setPlaying(bool playing) { m_playing = playing; }
+  // The "Play" button shows it; the button itself starts and stops playback.
+  void setPlaying(bool playing);
   bool playing() const { return m_playing; }
+  // --- Timeline area: the timeline editor and its side panel ---
+  ToviraAnimationEditor* animationEditorWidget() const { return m_animationEditorWidget; }
+  QToolButton* playButton() const { return m_playButton; }
+  QWidget* timelineArea() const { return m_timelineArea; }
+  // Expanded, the area shows the tracks under the ruler.
+  void setTimelineExpanded(bool expanded);
+  // After the root's frame rate changed with its times kept.
+  void onTimelineFpsChanged();
+  // --- end of timeline area ---
   // --- Keyboard commands ---
   // The viewport's key presses and releases go to the application, before
   // any action's shortcut takes them.
@@ -457,8 +474,56 @@ class ToviraQMainWindow : public QMainWindow {
   // The browser's objects-selected flag follows it; its buttons too when it changed.
   void syncMaterialBrowserSelection();
   // --- end of material lister ---
+  // --- Preferences (tovira_q_main_window_prefs.cpp): the dialog made once
+  // with the window, bound once the core exists, shown by Edit >
+  // "&Preferences...". ---
+  ToviraPrefsDialog* prefsDialog() const { return m_prefsDialog; }
+  QAction* preferencesAction() const { return m_preferencesAction; }
+  // After the core exists: HDR as the display allows, the post-process
+  // links, the denoisers the application reports.
+  void preparePrefsDialog();
+  void showPrefsDialog();
+  int toolIconSize() const { return m_toolIconSize; }
+  bool hoverTabs() const { return m_hoverTabs; }
+  // --- end of preferences ---
+  // --- Statistics, video capture and render devices
+  // (tovira_q_main_window_dialogs.cpp): made with the window, kept for its
+  // life, shown from the Tools menu. ---
+  ToviraSceneStatsDialog* sceneStatsDialog() const { return m_sceneStatsDialog; }
+  ToviraVideoStartDialog* videoStartDialog() const { return m_videoStartDialog; }
+  ToviraDevicesDialog* devicesDialog() const { return m_devicesDialog; }
+  QMenu* toolsMenu() const { return m_toolsMenu; }
+  // "Scene S&tats...", "&Record Viewport...", "&Stop Recording" (enabled
+  // while a capture runs) and "Render &Devices...".
+  QAction* sceneStatsAction() const { return m_sceneStatsAction; }
+  QAction* recordViewportAction() const { return m_recordViewportAction; }
+  QAction* stopRecordingAction() const { return m_stopRecordingAction; }
+  QAction* renderDevicesAction() const { return m_renderDevicesAction; }
+  void onSceneStats();
+  // Prepares the capture dialog (microphone probe, viewport size, the stop
+  // key's text) and opens it window-modal.
+  void onRecordViewport();
+  // The dialog's "Start": the file from "Save Video", then the recorder.
+  void onStartRecording();
+  // --- end of statistics, video capture and render devices ---
+  // --- Render setup (tovira_q_main_window_render_setup.cpp): the
+  // application's render setup dialog, a window of this one; opening it
+  // writes its memory baseline from the interactive view and shows the
+  // render paused (flag 8) until it is cancelled. ---
+  // The render-setup reason among the pause flags shown.
+  static constexpr uint32_t kPauseForRenderSetup = 8;
+  ToviraRenderStartDialog* renderStartDialog() const;
+  // The dialog's estimate request: the core's estimate of a high-quality
+  // render of that size and those options.
+  void onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache, bool temporal,
+                                       uint elementFlags);
+  void onRenderSetupCancelled();
+  // --- end of render setup ---
 
  public slots:
+  void onChangeIconSize_internal(int pxSize);
+  void onToggleHoverTabs_internal(int enableHover);
+  void onDialogStartOffline(int firstFrame, int lastFrame, double fps, bool fromExternalAppRequest);
   // File > Open: the file dialog, then the application's open (nothing when
   // the dialog was cancelled).
   void onFileOpenDialog();
@@ -477,12 +542,22 @@ class ToviraQMainWindow : public QMainWindow {
   void updateLinkClicked();
   void requestClearWarningAndErrorCounters();
   void qualityPresetChanged(int qualityPreset);
+  void dialogOptionsActivated();
+  void animationEdited(bool shotMode);
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   void buildQualitySlider(QToolBar* toolBar);
+  void buildPrefsDialog();
+  void buildStatsCaptureAndDevicesDialogs();
+  void fillDevicesDialog(const ZUtils::Table<DeviceInfo, 100>& devices);
+  void buildTimelineArea();
+  // The editor takes the settings the controls show.
+  void applyAnimationEditorSettings();
+  void adoptRenderStartDialog();
+  void releaseRenderStartDialog();
   void buildSceneStatesPages();
   void buildLightLister(ToviraTab* page);
   void buildCameraLister(ToviraTab* page);
@@ -534,6 +609,9 @@ class ToviraQMainWindow : public QMainWindow {
   QComboBox* m_viewModeBox;
   QDoubleSpinBox* m_sequenceFpsBox;
   AnimationEditorControls m_animationEditor;
+  ToviraAnimationEditor* m_animationEditorWidget = nullptr;
+  QToolButton* m_playButton = nullptr;
+  QWidget* m_timelineArea = nullptr;
   QMap<int, QString> m_presetNames;
   ToviraRenderQualitySlider* m_qualitySlider = nullptr;
   RenderQualityPresets* m_qualityPresets = nullptr;
@@ -575,4 +653,18 @@ class ToviraQMainWindow : public QMainWindow {
   QMap<zvdx::MovableUID, ToviraLightWidget*> m_lightPanels;
   ToviraLightWidget* m_sunPanel = nullptr;
   ToviraMaterialBrowserWidget* m_materialBrowser = nullptr;
+  std::unique_ptr<PrefsDialogApplication> m_prefsLink;
+  ToviraPrefsDialog* m_prefsDialog = nullptr;
+  QAction* m_preferencesAction = nullptr;
+  int m_toolIconSize = 0;
+  bool m_hoverTabs = false;
+  ToviraSceneStatsDialog* m_sceneStatsDialog = nullptr;
+  ToviraVideoStartDialog* m_videoStartDialog = nullptr;
+  ToviraDevicesDialog* m_devicesDialog = nullptr;
+  bool m_devicesDialogFilled = false;
+  QMenu* m_toolsMenu = nullptr;
+  QAction* m_sceneStatsAction = nullptr;
+  QAction* m_recordViewportAction = nullptr;
+  QAction* m_stopRecordingAction = nullptr;
+  QAction* m_renderDevicesAction = nullptr;
 };

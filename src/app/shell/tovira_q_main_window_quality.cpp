@@ -8,11 +8,7 @@
 #include "zvdx/options/renderer_options_impl.h"
 
 void ToviraQMainWindow::buildQualitySlider(QToolBar* toolBar) {
-  m_presetNames = {{0, QStringLiteral("Low")},
-                   {1, QStringLiteral("Medium")},
-                   {2, QStringLiteral("High")},
-                   {3, QStringLiteral("Ultra")},
-                   {4, QStringLiteral("Custom")}};
+  m_presetNames = defaultQualityPresetNames();
   m_qualitySlider = new ToviraRenderQualitySlider(&m_presetNames, QStringLiteral("Quality:"));
   toolBar->addWidget(m_qualitySlider);
   m_qualityPresets = new RenderQualityPresets(

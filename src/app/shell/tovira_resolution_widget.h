@@ -6,27 +6,13 @@
 #include <QSize>
 #include <QWidget>
 
-#include "ui/widgets/tovira_small_widgets.h"
+#include "ui/widgets/tovira_resolution_combo_box.h"
 #include "ui/widgets/tovira_spin_box.h"
 
 class QAction;
 class QToolButton;
 class ToviraApp;
 class ToviraQMainWindow;
-
-class ToviraResolutionComboBox : public ToviraComboBox {
-  Q_OBJECT
-
- public:
-  struct Preset {
-    const char* text;
-    int width, height;
-  };
-  static constexpr int kPresetCount = 26;
-  static const Preset kPresets[kPresetCount];
-
-  explicit ToviraResolutionComboBox(QWidget* parent = nullptr);
-};
 
 class ToviraResolutionWidget : public QWidget {
   Q_OBJECT

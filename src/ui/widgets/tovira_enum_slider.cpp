@@ -97,12 +97,16 @@ ToviraRenderQualitySlider::ToviraRenderQualitySlider(const QMap<int, QString>* q
   });
 }
 
-void ToviraRenderQualitySlider::showPreset(int index) {
+QString qualityPresetIcon(int index) {
   static const char* const kIcons[] = {":/res/icons/quality_low_icon.svg", ":/res/icons/quality_medium_icon.svg",
                                        ":/res/icons/quality_high_icon.svg", ":/res/icons/quality_ultra_icon.svg",
                                        ":/res/icons/render_settings.svg"};
+  return index >= 0 && index <= 4 ? QString::fromLatin1(kIcons[index]) : QString();
+}
+
+void ToviraRenderQualitySlider::showPreset(int index) {
   if (index >= 0 && index <= 4) {
-    m_iconPath = QString::fromLatin1(kIcons[index]);
+    m_iconPath = qualityPresetIcon(index);
     m_iconSize = QSize(14, 14);
     m_iconLabel->setPixmap(QIcon(m_iconPath).pixmap(m_iconSize));
   } else {

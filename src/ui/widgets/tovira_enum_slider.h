@@ -43,6 +43,10 @@ class ToviraEnumSlider : public QWidget {
   QVector<Entry> m_entries;
 };
 
+// The icon of quality preset 0 to 4 (Low, Medium, High, Ultra, Custom);
+// empty for any other index.
+QString qualityPresetIcon(int index);
+
 // The main window's quality slider over the presets 0 to 4 ("Custom", its
 // reset value, last). The names are the main window's, passed by pointer.
 class ToviraRenderQualitySlider : public QWidget {

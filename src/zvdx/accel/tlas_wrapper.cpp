@@ -118,6 +118,7 @@ void TLASWrapper::clear() {
   std::memset(statistics, 0, sizeof statistics);
   instanceDescCount = 0;
   instanceDataCount = 0;
+  sceneStatistics = Statistics();
   hasUvwScaledInstances = false;
   hasHairGeometry = false;
   needsRebuild = true;
@@ -748,8 +749,10 @@ int32_t TLASWrapper::assignDescriptorRanges() {
       r->groupInstanceCount = n;
       r->hitGroupBase = hitGroups;
       hitGroups += kHitGroupsPerGeometry * uint32_t(r->blas->buildOrder.count);
+      // Structures nothing places (the lights' shared unit meshes) are no
+      // geometry of the scene.
       const BLASWrapper::MemoryStats mesh = r->blas->getMemoryStats();
-      if (mesh.any) {
+      if (mesh.any && n > 0) {
         s.meshBLASes += 1;
         s.vertices += mesh.vertices;
         s.triangles += mesh.triangles;
@@ -763,7 +766,7 @@ int32_t TLASWrapper::assignDescriptorRanges() {
         }
       }
       const HairStats hair = getHairStats(r->blas);
-      if (hair.any) {
+      if (hair.any && n > 0) {
         s.hairBLASes += 1;
         s.strands += hair.strands;
         s.segments += hair.segments;

@@ -11,6 +11,7 @@
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/options/object_property_descs.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/geometry_stats.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/multimatte_ex.h"
@@ -206,6 +207,31 @@ void Scene::collectThumbnailTargets(ZUtils::Table<MovableUID, 100>& out) const {
 void Scene::getTLASStatistics(uint8_t out[7][16]) const {
   for (int r = 0; r < 7; ++r)
     for (int c = 0; c < 16; ++c) out[r][c] = tlas ? tlas->statistics[r][c] : 0;
+}
+
+GeometryStats getGeometryStats(const Scene& scene) {
+  GeometryStats out;
+  if (!scene.tlas) return out;
+  const TLASWrapper::Statistics& s = scene.tlas->sceneStatistics;
+  out.uniqueMeshes = s.meshBLASes;
+  out.uniqueVertices = s.vertices;
+  out.uniqueTriangles = s.triangles;
+  out.instancedMeshes = s.instancedMeshBLASes;
+  out.instancedVertices = s.instancedVertices;
+  out.instancedTriangles = s.instancedTriangles;
+  out.invalidMeshes = s.invalidMeshBLASes;
+  out.invalidVertices = s.invalidVertices;
+  out.invalidTriangles = s.invalidTriangles;
+  out.uniqueHairSystems = s.hairBLASes;
+  out.uniqueStrands = s.strands;
+  out.uniqueSegments = s.segments;
+  out.instancedHairSystems = s.instancedHairBLASes;
+  out.instancedStrands = s.instancedStrands;
+  out.instancedSegments = s.instancedSegments;
+  out.invalidHairSystems = s.invalidHairBLASes;
+  out.invalidStrands = s.invalidStrands;
+  out.invalidSegments = s.invalidSegments;
+  return out;
 }
 
 void Scene::disableDispatchSplitting(int value) {

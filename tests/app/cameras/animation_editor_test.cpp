@@ -79,7 +79,7 @@ struct Timeline {
 TEST(TimelineEditor, StartsWithInOutQuadTimesAsMinutesAndAutoTransitionOnOverTheApplicationsTimeline) {
   Timeline t;
   EXPECT_EQ(t.editor->easingType(), 3);
-  EXPECT_EQ(t.editor->timeDisplayMode(), 0);
+  EXPECT_EQ(t.editor->timeDisplay(), 0);
   EXPECT_TRUE(t.editor->autoTransition());
   EXPECT_EQ(t.editor->root(), t.app.root);
   EXPECT_EQ(t.editor->cameraTrack(), t.app.cameraTrack);
@@ -232,12 +232,12 @@ TEST(TimelineEditor, GoToTimeOutsideTheVisibleRangeCentresItWithinTheTimeline) {
     Timeline t;
     t.clipA->setSpan(0.0, 20.0);
     t.clipB->setSpan(0.0, 20.0);
-    t.editor->setVisibleRange(0.0, 10.0);
-    if (c.time == 2.0) t.editor->setVisibleRange(20.0, 30.0);
+    t.editor->setView(0.0, 10.0);
+    if (c.time == 2.0) t.editor->setView(20.0, 30.0);
     t.editor->onGoToTime(c.time);
     EXPECT_DOUBLE_EQ(t.app.root->time(), c.time);
-    EXPECT_DOUBLE_EQ(t.editor->visibleStart(), c.wantStart);
-    EXPECT_DOUBLE_EQ(t.editor->visibleEnd() - t.editor->visibleStart(), 10.0);
+    EXPECT_DOUBLE_EQ(t.editor->viewStart(), c.wantStart);
+    EXPECT_DOUBLE_EQ(t.editor->viewEnd() - t.editor->viewStart(), 10.0);
   }
 }
 
@@ -427,7 +427,7 @@ TEST(TimelineMenus, DeleteAllAsksFirstAndEmptiesTheTrackOnlyOnYes) {
 struct DurationDialog {
   explicit DurationDialog(int mode) {
     t.app.root->setFps(24.0, false);
-    t.editor->setTimeDisplayMode(mode);
+    t.editor->setTimeDisplay(mode);
     pause = t.app.newNullAnimation();
     t.track()->addAnimation(pause);
     pause->setSpan(2.0, 1.0);

@@ -264,3 +264,21 @@ TEST(PropsEmitAll, OnDefaultsEmitsEveryPropertyAndRecordsEveryLabel) {
 }
 
 }  // namespace
+
+TEST(PropsEmitAll, TheBagIsBroadcastingOnlyWhileItEmitsAll) {
+  testApplication();
+  AppProps bag(nullptr);
+  int during = 0, outside = 0;
+  QObject::connect(&bag, &AppProps::denoiserChoiceChanged, &bag,
+                   [&](int) { (bag.broadcasting() ? during : outside) += 1; });
+  bag.setDenoiserChoice(1);
+  EXPECT_FALSE(bag.broadcasting());
+  bag.emitAllChanged();
+  EXPECT_FALSE(bag.broadcasting());
+  EXPECT_EQ(during, 1);
+  EXPECT_EQ(outside, 1);
+  // A receiver that throws leaves the flag as it found it.
+  QObject::connect(&bag, &AppProps::hdrOnChanged, &bag, [](bool) { throw 7; });
+  EXPECT_THROW(bag.emitAllChanged(), int);
+  EXPECT_FALSE(bag.broadcasting());
+}

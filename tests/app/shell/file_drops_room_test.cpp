@@ -3,7 +3,11 @@
 // drop queues, and the material preview under the cursor.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -24,6 +28,7 @@
 #include "app/project/action.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
+#include "app/shell/console_wrapper.h"
 #include "app/shell/room_app.h"
 #include "app/shell/test_quasel_client.h"
 #include "app/shell/tovira_message.h"
@@ -452,6 +457,57 @@ TEST_F(MaterialDrags, ALibraryMaterialIsImportedOnItsFirstDragAndAFailedImportRe
   QDragLeaveEvent leave;
   QCoreApplication::sendEvent(viewport, &leave);
   EXPECT_FALSE(app->dropPreviewActive);
+}
+
+}  // namespace
+}  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// Without a user the two questions of an import print their titles and
+// keep their answers that change nothing: no window, no converter.
+TEST_F(FileDropsRoom, WithoutAUserTheImportQuestionsArePrintedAndNothingIsImported) {
+  setMessageAnswerer(nullptr);
+  app->appProps()->setDropBehavior(0);
+  // A converter beside the test program would leave its mark when run.
+  const QString converter = QCoreApplication::applicationDirPath() + QStringLiteral("/ply2zvmesh");
+  const std::string mark = file("converter-ran");
+  std::filesystem::remove(mark);
+  const bool hadConverter = QFileInfo::exists(converter);
+  if (!hadConverter) {
+    std::ofstream(converter.toStdString()) << "#!/bin/sh\ntouch '" << mark << "'\n";
+    std::filesystem::permissions(converter.toStdString(), std::filesystem::perms::owner_all);
+  }
+  const std::string scene = file("dropped.zvscene", "# empty\n");
+  const std::string bgeo = file("fluid.bgeo");
+  startedFromConsoleWrapper = true;
+  QElapsedTimer clock;
+  clock.start();
+  int windows = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      windows += w->isVisible() && qobject_cast<QDialog*>(w) != nullptr;
+  });
+  watch.start(10);
+  const size_t queued = app->taskQueue.size();
+  testing::internal::CaptureStdout();
+  app->onFileImport(QString::fromStdString(scene), Qt::NoModifier, true);
+  app->onFileImport(QString::fromStdString(bgeo), Qt::NoModifier, true);
+  QCoreApplication::processEvents();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  watch.stop();
+  startedFromConsoleWrapper = false;
+  if (!hadConverter) std::filesystem::remove(converter.toStdString());
+  EXPECT_NE(printed.find("Open or merge scene?\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Convert fluid.bgeo to .zvmesh?\n"), std::string::npos) << printed;
+  EXPECT_EQ(app->taskQueue.size(), queued) << "nothing opened, merged or imported";
+  EXPECT_EQ(app->appProps()->dropBehavior(), 0);
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "no converter ran";
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(files.path()) / "fluid.zvmesh"));
+  EXPECT_EQ(windows, 0);
+  EXPECT_LT(clock.elapsed(), 5000);
 }
 
 }  // namespace

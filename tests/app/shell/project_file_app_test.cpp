@@ -37,7 +37,7 @@
 #include "app/shell/project_thumbnail.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_render_start_dialog.h"
+#include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/project/undo_clock.h"
 #include "support/log_capture.h"
 #include "support/project_json.h"

@@ -567,3 +567,42 @@ TEST_F(ProjectReplayRoom, APackageAndAnAppendedFileFoundBesideTheSceneSurviveThe
 
 }  // namespace
 }  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// Under the console wrapper nobody can cancel: a batch in which one package
+// completes and the other fails ends by itself as soon as the failure is
+// reported, and the failed package is counted.
+TEST_F(ProjectReplayRoom, WithoutAUserABatchWithAFailedPackageEndsAtTheFailureAndCountsIt) {
+  ASSERT_NO_FATAL_FAILURE(openRoom());
+  ASSERT_NO_FATAL_FAILURE(importPackage("oak"));
+  ASSERT_NO_FATAL_FAILURE(importPackage("chair"));
+  const std::string project = saveAs("two.solvane");
+  client->missing[QStringLiteral("oak")] = 2000000;
+  client->missing[QStringLiteral("chair")] = 1000000;
+  client->downloads[QStringLiteral("oak")] = TestQuaselClient::kCompletes;
+  client->downloads[QStringLiteral("chair")] = TestQuaselClient::kFails;
+  client->failsAtRefresh = 3;
+  client->queued = client->refreshes = 0;
+  client->importedRevisions.clear();
+  setQuaselServiceRunningForTests(1);
+  startedFromConsoleWrapper = true;
+  QElapsedTimer clock;
+  clock.start();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(reopen(project));
+  testing::internal::GetCapturedStdout();
+  const qint64 ms = clock.elapsed();
+  startedFromConsoleWrapper = false;
+  client->failsAtRefresh = 1;
+  EXPECT_EQ(client->queued, 2);
+  EXPECT_EQ(client->refreshes, 3) << "the loop ends at the refresh that reports the failure";
+  EXPECT_LT(ms, 2000);
+  EXPECT_TRUE(logHas("1 of 2 Quasel package downloads failed")) << logText();
+  EXPECT_EQ(client->importedRevisions.count(QStringLiteral("oak")), 1u);
+  EXPECT_EQ(client->importedRevisions.count(QStringLiteral("chair")), 0u);
+}
+
+}  // namespace
+}  // namespace apptest

@@ -22,7 +22,8 @@ TEST_F(SceneOpen, TheRoomLoadsWithTheStateLoadingSceneAndItsRowsSlotsAndFrameRat
   EXPECT_TRUE(logHas("Scene ready."));
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(slotNames(), std::vector<std::string>{"Original Camera"});
-  EXPECT_TRUE(app->thumbnailPendingSlot.isNull()) << "one slot: nothing waits for a thumbnail";
+  ASSERT_FALSE(app->thumbnailPendingSlot.isNull()) << "a new slot waits for the next rendered frame";
+  EXPECT_EQ(app->thumbnailPendingSlot->objectName(), QStringLiteral("Original Camera"));
   EXPECT_EQ(app->sceneCameraNames, QStringList{"Original Camera"});
   EXPECT_EQ(app->appProps()->sequenceFPS(), 24.0f);
   EXPECT_EQ(app->mainWindow()->sequenceFpsBox()->value(), 24.0);
@@ -253,7 +254,7 @@ TEST_F(SceneOpen, TheLoadReportNamesTheTenStepsInOrderThenTheSum) {
     at = found;
   }
   EXPECT_EQ(text.substr(at), " s. - sum of the above") << "the sum ends the text";
-  EXPECT_EQ(app->sceneStatsDialog()->loadInformation, app->loadReportText);
+  EXPECT_EQ(app->sceneStatsDialog()->loadTimeLabel->text(), app->loadReportText);
 }
 
 // The timing line of the object tree, with the load clock's hook: above 5 ms only.

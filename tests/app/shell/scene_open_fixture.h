@@ -25,7 +25,7 @@
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
-#include "app/shell/tovira_scene_stats_dialog.h"
+#include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "support/log_capture.h"
 #include "support/project_json.h"
 #include "support/run_tool.h"

@@ -62,6 +62,8 @@ class TestQuaselClient : public QuaselClientImpl {
   // A download loop that never stops would hang the test: after this many
   // refreshes every download completes.
   int refreshesBeforeAllComplete = 50;
+  // The refresh at which a failing download reports its failure.
+  int failsAtRefresh = 1;
   // Called inside each question about a download and each import.
   std::function<void(const QString& id)> onAsk, onImport;
 
@@ -100,8 +102,10 @@ class TestQuaselClient : public QuaselClientImpl {
       if (how == kCompletes || refreshes >= refreshesBeforeAllComplete) {
         info.downloaded = info.size;
         info.failed = false;
-      } else if (how == kFails) {
+        info.error.clear();
+      } else if (how == kFails && refreshes >= failsAtRefresh) {
         info.failed = true;
+        info.error = QStringLiteral("Unable to download");
       }
     }
   }

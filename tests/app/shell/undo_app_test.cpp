@@ -439,8 +439,9 @@ TEST_F(UndoApp, TheEditMenuListsTheFourUndoCommandsWithTheirTexts) {
   ASSERT_NE(menu, nullptr);
   std::vector<std::string> texts;
   for (QAction* a : menu->actions()) texts.push_back(a->text().toStdString());
+  // The four undo commands lead; the preferences follow them.
   EXPECT_EQ(texts, (std::vector<std::string>{"&Undo Change 'Exposure'", "&Redo Modify object list",
-                                             "Undo Camera", "Redo Camera"}));
+                                             "Undo Camera", "Redo Camera", "&Preferences..."}));
   menu->popup(QPoint(20, 20));
   QCoreApplication::processEvents();
   const QImage grab = menu->grab().toImage();

@@ -29,6 +29,7 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/geometry_stats.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_gizmos.h"
@@ -179,6 +180,34 @@ TEST_F(SceneLoadTest, MainLoadReportsItsStepsAndABatchLeavesTheTopLevelStepToThe
     EXPECT_EQ(std::string(name ? name : ""), batch ? std::string() : path);
     EXPECT_EQ(result.assetId, scene().mainAsset->assetId);
   }
+}
+
+// The statistics count a shared mesh once as unique and once per placement;
+// before any scene, and after a clear, every count is zero.
+TEST_F(SceneLoadTest, GeometryStatsCountASharedMeshOnceAndEachPlacement) {
+  EXPECT_EQ(getGeometryStats(scene()), GeometryStats()) << "no scene yet";
+  const std::string cube =
+      "GeomStaticMesh \"cube\" {\n  vertices = vectors [-1 -1 -1 1 -1 -1 -1 1 -1 1 1 -1 -1 -1 1 1 -1 1 -1 1 1 1 1 1];\n"
+      "  faces = ints [0 2 3 0 3 1 4 5 7 4 7 6 0 1 5 0 5 4 2 6 7 2 7 3 0 4 6 0 6 2 1 3 7 1 7 5];\n}\n";
+  std::string text = cube;
+  for (const char* name : {"a", "b"})
+    text += std::string("Node \"") + name + "\" {\n  transform = transform (1 0 0 0 1 0 0 0 1 ; " +
+            (name[0] == 'a' ? "0" : "5") + " 0 0);\n  geometry = ref \"cube\";\n}\n";
+  ASSERT_FALSE(load(file("twice.zvscene", text).c_str(), -1));
+  scene().tlas->scheduleBuildTLAS();
+
+  const GeometryStats s = getGeometryStats(scene());
+  EXPECT_EQ(s.uniqueMeshes, 1);
+  EXPECT_EQ(s.uniqueTriangles, 12u);
+  EXPECT_EQ(s.uniqueVertices, 8u);
+  EXPECT_EQ(s.instancedMeshes, 2);
+  EXPECT_EQ(s.instancedTriangles, 24u);
+  EXPECT_EQ(s.invalidMeshes, 0);
+  EXPECT_EQ(s.invalidTriangles, 0u);
+  EXPECT_EQ(s.uniqueHairSystems + s.instancedHairSystems + s.invalidHairSystems, 0);
+
+  scene().clear(0);
+  EXPECT_EQ(getGeometryStats(scene()), GeometryStats()) << "a cleared scene";
 }
 
 // A mesh cache opened as a scene: one proxy instance with the grey default

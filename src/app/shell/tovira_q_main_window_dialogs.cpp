@@ -1,0 +1,89 @@
+// The main window's statistics, video capture and render devices dialogs.
+#include <QAction>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QMenuBar>
+
+#include "app/dialogs/dialogs_application.h"
+#include "app/dialogs/tovira_devices_dialog.h"
+#include "app/dialogs/tovira_scene_stats_dialog.h"
+#include "app/dialogs/tovira_video_start_dialog.h"
+#include "app/presentation/audio_capture.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_message.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/viewport_widget.h"
+#include "ui/widgets/dark_title_bar.h"
+
+void ToviraQMainWindow::buildStatsCaptureAndDevicesDialogs() {
+  m_sceneStatsDialog = new ToviraSceneStatsDialog(this);
+  m_videoStartDialog = new ToviraVideoStartDialog(m_appProps, this);
+  // Its boxes go through the message layer, as every dialog's do.
+  installMessageLayerForDialogs();
+  m_devicesDialog = new ToviraDevicesDialog(dialogsApplication(), this);
+  connect(m_videoStartDialog, &ToviraVideoStartDialog::startRecording, this,
+          &ToviraQMainWindow::onStartRecording);
+  if (m_app)
+    connect(m_devicesDialog, &ToviraDevicesDialog::deviceSelectionChanged, m_app, &ToviraApp::onDeviceSelection);
+
+  m_toolsMenu = menuBar()->addMenu(tr("&Tools"));
+  m_recordViewportAction = m_toolsMenu->addAction(tr("&Record Viewport..."), this,
+                                                  &ToviraQMainWindow::onRecordViewport);
+  m_stopRecordingAction = m_toolsMenu->addAction(tr("&Stop Recording"), this, [this] {
+    m_quickRecordAction->setChecked(false);
+    onStopVideo();
+  });
+  m_stopRecordingAction->setEnabled(false);
+  m_toolsMenu->addSeparator();
+  m_sceneStatsAction = m_toolsMenu->addAction(tr("Scene S&tats..."), this, &ToviraQMainWindow::onSceneStats);
+  m_renderDevicesAction = m_toolsMenu->addAction(tr("Render &Devices..."), this, [this] {
+    setDarkTitleBar(uintptr_t(m_devicesDialog->winId()));
+    m_devicesDialog->show();
+  });
+}
+
+void ToviraQMainWindow::fillDevicesDialog(const ZUtils::Table<DeviceInfo, 100>& devices) {
+  // Once: later calls would append the same devices again.
+  if (m_devicesDialogFilled) return;
+  m_devicesDialogFilled = true;
+  QVector<GpuDeviceEntry> entries;
+  for (int32_t i = 0; i < devices.count; ++i) {
+    const DeviceInfo& d = devices[i];
+    GpuDeviceEntry e;
+    e.name = d.name;
+    e.memory = d.memory;
+    e.nodeCount = uint32_t(std::max(d.nodeCount, 1));
+    e.compatible = d.rayTracingOk;
+    e.inUse = d.used;
+    e.chosen = d.userSelected;
+    e.hidden = d.hiddenFromCuda;
+    entries.append(e);
+  }
+  m_devicesDialog->setDevices(entries);
+}
+
+void ToviraQMainWindow::onSceneStats() {
+  setDarkTitleBar(uintptr_t(m_sceneStatsDialog->winId()));
+  m_sceneStatsDialog->show();
+}
+
+void ToviraQMainWindow::onRecordViewport() {
+  const QAction* stop = action(22);
+  const QString stopText = stop ? stop->shortcut().toString(QKeySequence::NativeText) : QString();
+  m_videoStartDialog->prepare(isAudioCaptureAvailable(), unsigned(m_viewport->width()),
+                              unsigned(m_viewport->height()), stopText);
+  m_videoStartDialog->open();
+}
+
+void ToviraQMainWindow::onStartRecording() {
+  QString& folder = dialogFolders[SaveVideoFolder];
+  const QString path =
+      toviraSaveFileName(this, tr("Save Video"), folder, QStringLiteral("MP4 (*.mp4);;Matroska (*.mkv)"));
+  if (path.isEmpty() || !m_app) return;
+  folder = QFileInfo(path).absolutePath();
+  if (!m_app->startEncoding(false, path, false)) return;
+  setStatusFlag(8, true);
+  m_quickRecordAction->setChecked(true);
+  m_stopRecordingAction->setEnabled(true);
+  showStatusMessage(tr("Capturing viewport"), 0);
+}

@@ -1,0 +1,98 @@
+// The main window's side of the render setup dialog: its parent window, the
+// memory baseline and estimates, and the render pause while it is open.
+#include <QAction>
+#include <QSignalBlocker>
+
+#include "app/dialogs/tovira_render_start_dialog.h"
+#include "app/props/app_props.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_q_main_window.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/post/dlss_feature.h"
+
+ToviraRenderStartDialog* ToviraQMainWindow::renderStartDialog() const {
+  return m_app ? m_app->renderStartDialog() : nullptr;
+}
+
+void ToviraQMainWindow::adoptRenderStartDialog() {
+  ToviraRenderStartDialog* dialog = renderStartDialog();
+  if (!dialog) return;
+  // The application keeps ownership: a window child that is given back
+  // before this window's children go.
+  dialog->setParent(this, dialog->windowFlags());
+  connect(dialog, &ToviraRenderStartDialog::requestMemoryRequirements, this,
+          &ToviraQMainWindow::onRenderSetupMemoryRequirements);
+  connect(dialog, &ToviraRenderStartDialog::cancelled, this, &ToviraQMainWindow::onRenderSetupCancelled);
+}
+
+void ToviraQMainWindow::releaseRenderStartDialog() {
+  ToviraRenderStartDialog* dialog = renderStartDialog();
+  if (!dialog || dialog->parent() != this) return;
+  disconnect(dialog, nullptr, this, nullptr);
+  dialog->hide();
+  dialog->setParent(nullptr, dialog->windowFlags());
+}
+
+void ToviraQMainWindow::onDialogStartOffline(int, int, double, bool) {
+  ToviraRenderStartDialog* dialog = renderStartDialog();
+  if (!dialog) return;
+  const zvdx::RenderStats& stats = m_app->renderStats();
+  dialog->gpuMemoryUsage = int64_t(stats.gpuMemoryUsage);
+  dialog->gpuMemoryBudget = int64_t(stats.gpuMemoryBudget);
+  // The interactive view as it renders now, at its upscale factor.
+  if (zvdx::ToviraCore* core = m_app->core()) {
+    const int denoiser = m_app->effectiveDenoiser(false);
+    float factor = 1.0f;
+    if (denoiser == 0 && m_appProps->upscaleInteractive())
+      factor = 2.0f;
+    else if (denoiser == 5 || denoiser == 6)
+      factor = zvdx::upscaleFactorForDlssPreset(m_appProps->upscaleDlssPreset());
+    zvdx::ResolutionRequest request;
+    request.outputWidth = m_app->renderResolution.width();
+    request.outputHeight = m_app->renderResolution.height();
+    request.renderWidth = int(float(request.outputWidth) / factor);
+    request.renderHeight = int(float(request.outputHeight) / factor);
+    request.denoiserMode = denoiser;
+    const zvdx::MemoryEstimate estimate = core->estimateMemoryUsage(request);
+    dialog->baseImageBytes = int64_t(estimate.total + estimate.postProcess[0]);
+    dialog->baseDenoiserBytes = int64_t(estimate.postProcess[1]);
+    dialog->baseLightCacheBytes = int64_t(estimate.lightCache);
+  }
+  dialog->open();
+  if (m_runAction->isChecked()) {
+    const QSignalBlocker quiet(m_runAction);
+    m_runAction->setChecked(false);
+  }
+  onPause_internal(m_app->pauseFlags | kPauseForRenderSetup);
+}
+
+void ToviraQMainWindow::onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache,
+                                                        bool temporal, uint elementFlags) {
+  ToviraRenderStartDialog* dialog = renderStartDialog();
+  zvdx::ToviraCore* core = m_app ? m_app->core() : nullptr;
+  if (!dialog || !core) return;
+  const int denoiser = m_app->effectiveDenoiser(true);
+  zvdx::ResolutionRequest request;
+  request.outputWidth = width > 0 ? width : m_app->renderResolution.width();
+  request.outputHeight = height > 0 ? height : m_app->renderResolution.height();
+  request.renderWidth = int(double(request.outputWidth));
+  request.renderHeight = int(double(request.outputHeight));
+  request.offline = 1;
+  request.noDenoiseBlend = useDenoiser ? 0 : 1;
+  request.unused = temporal && denoiser == 0 ? 1 : 0;
+  request.reducedExtras = useLightCache ? 0 : 1;
+  request.denoiserMode = denoiser;
+  request.elementFlags = elementFlags;
+  const zvdx::MemoryEstimate estimate = core->estimateMemoryUsage(request);
+  dialog->showMemoryEstimate(int64_t(estimate.total + estimate.postProcess[0]), int64_t(estimate.postProcess[1]),
+                             int64_t(estimate.lightCache));
+}
+
+void ToviraQMainWindow::onRenderSetupCancelled() {
+  const uint32_t flags = m_app->pauseFlags & ~kPauseForRenderSetup;
+  if (m_runAction->isChecked() != (flags == 0)) {
+    const QSignalBlocker quiet(m_runAction);
+    m_runAction->setChecked(flags == 0);
+  }
+  onPause_internal(flags);
+}

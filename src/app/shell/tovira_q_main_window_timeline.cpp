@@ -1,0 +1,74 @@
+// The main window's timeline area: the timeline editor over the
+// application's root group, its side panel with the "Play" button, and the
+// editor's settings from the animation controls.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QToolButton>
+
+#include "app/cameras/tovira_animation_editor.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_q_main_window.h"
+
+void ToviraQMainWindow::buildTimelineArea() {
+  m_playButton = new QToolButton;
+  m_playButton->setObjectName(QStringLiteral("playButton"));
+  m_playButton->setText(tr("Play"));
+  m_playButton->setToolTip(tr("Play"));
+  m_playButton->setCheckable(true);
+  connect(m_playButton, &QToolButton::toggled, this, [this](bool play) { m_app->onToggleAnimation(play); });
+
+  m_timelineArea = new QWidget(centralWidget());
+  m_timelineArea->setObjectName(QStringLiteral("timelineArea"));
+  m_animationEditorWidget = new ToviraAnimationEditor(m_app, m_app->animationRoot(), m_playButton);
+  auto* row = new QHBoxLayout(m_timelineArea);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(m_animationEditorWidget->sidePanel());
+  row->addWidget(m_animationEditorWidget, 1);
+  m_panelGrid->addWidget(m_timelineArea, 2, 0, 1, 3);
+  connect(m_animationEditorWidget, &ToviraAnimationEditor::animationEdited, this,
+          &ToviraQMainWindow::animationEdited);
+
+  const AnimationEditorControls& e = m_animationEditor;
+  connect(e.shotMode, &QAbstractButton::toggled, m_animationEditorWidget, &ToviraAnimationEditor::setShotMode);
+  connect(e.timeDisplay, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          [this](int index) { m_animationEditorWidget->setTimeDisplay(m_animationEditor.timeDisplay->itemData(index).toInt()); });
+  connect(e.snapFrames, QOverload<int>::of(&QSpinBox::valueChanged), m_animationEditorWidget,
+          &ToviraAnimationEditor::setSnapFrames);
+  connect(e.autoTransition, &QCheckBox::toggled, m_animationEditorWidget,
+          &ToviraAnimationEditor::setAutoTransition);
+  applyAnimationEditorSettings();
+}
+
+void ToviraQMainWindow::applyAnimationEditorSettings() {
+  if (!m_animationEditorWidget) return;
+  const AnimationEditorControls& e = m_animationEditor;
+  ToviraAnimationEditor& editor = *m_animationEditorWidget;
+  if (editor.shotMode() != e.shotMode->isChecked()) editor.setShotMode(e.shotMode->isChecked());
+  editor.setTimeDisplay(e.timeDisplay->currentData().toInt());
+  editor.setSnapFrames(e.snapFrames->value());
+  editor.setAutoTransition(e.autoTransition->isChecked());
+}
+
+void ToviraQMainWindow::setPlaying(bool playing) {
+  m_playing = playing;
+  if (m_playButton && m_playButton->isChecked() != playing) {
+    const QSignalBlocker block(m_playButton);
+    m_playButton->setChecked(playing);
+  }
+}
+
+void ToviraQMainWindow::setTimelineExpanded(bool expanded) {
+  if (m_animationEditorWidget) m_animationEditorWidget->setTracksVisible(expanded);
+}
+
+void ToviraQMainWindow::onTimelineFpsChanged() {
+  if (!m_animationEditorWidget) return;
+  m_animationEditorWidget->onTimelineChange();
+  m_animationEditorWidget->setSnapFrames(m_animationEditor.snapFrames->value());
+}
