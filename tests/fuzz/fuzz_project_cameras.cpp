@@ -21,7 +21,8 @@
 #include "app/project/additional_options.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/cameras_application.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/camera_timeline_application.h"
 #include "app/project/config_load_impl.h"
 #include "app/project/config_save_impl.h"
@@ -29,7 +30,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "support/fuzz_expect.h"
-#include "support/fuzz_gui_application.h"
+#include "support/fuzz_widget_application.h"
 #include "support/json_documents.h"
 #include "utils/core/transform.h"
 #include "zvdx/options/json_file.h"
@@ -64,7 +65,7 @@ zvdx::PropertyDescriptionsManager& descriptions() {
 }
 
 // What an application holds of these sections.
-struct State : QObject, CameraTimelineApplication {
+struct State : QObject, CamerasApplication {
   State() : renderer(descriptions()), post(descriptions()) {
     tracks[0].addAnimation(&scene);
     tracks[2].addAnimation(&sun);
@@ -78,7 +79,7 @@ struct State : QObject, CameraTimelineApplication {
       if (!name.isEmpty() && c->objectName() == name) return c;
     return nullptr;
   }
-  ToviraCameraGroupsList& cameraGroupsList() override { return groups; }
+  CameraGroupsPanel& cameraGroupsList() override { return *panel; }
   NullAnimation* newNullAnimation() override { return makeNullAnimation(this, 1.0f); }
   CameraAnimation* newCameraAnimation(CameraConfig* camera) override {
     return makeCameraAnimation(this, camera, 0.0);
@@ -87,6 +88,19 @@ struct State : QObject, CameraTimelineApplication {
     return makeCameraTransition(this, before, after, 1.0f);
   }
   void onTimelineResolutionChange(int width, int height, bool) override { resolution = QSize(width, height); }
+  void onCamLoad(CameraConfig*, bool) override {}
+  void onCamOverwrite(CameraConfig*) override {}
+  void setCurrentCameraSlot(CameraConfig*) override {}
+  QStringList cameraNames() const override { return {}; }
+  void onCamDelete(CameraConfig* camera) override {
+    if (slotList.removeOne(camera)) camera->deleteLater();
+  }
+  void onCamRename(CameraConfig* camera, QString name) override { camera->setObjectName(name); }
+  void setThumbnailPendingSlot(CameraConfig*) override {}
+  QVector<CameraConfig*>& cameraVector() override { return slotList; }
+  void showStatusMessage(const QString&, int) override {}
+  AnimationGroupParallel* animationRoot() const override { return nullptr; }
+  PanelsApplication* panelsApplication() override { return nullptr; }
 
   void read(const std::string& path) {
     ConfigLoadImpl reader(nullptr);
@@ -100,9 +114,17 @@ struct State : QObject, CameraTimelineApplication {
     for (CameraConfig* c : read) {
       expect(!c->keys.isEmpty(), "a slot has a pose");
       expect(!c->objectName().isEmpty(), "a slot has a name");
-      groups.addCamera(c);
+      panel->addCamera(nullptr, c, c->groupIndex, false);
     }
     reader.loadCameraGroups(*this);
+    // A group's index is its place, and every camera names its own list.
+    const QVector<CameraGroupInfo> infos = panel->groupInfos();
+    for (int i = 0; i < infos.size(); ++i) expect(infos[i].groupIndex == i, "a group's index is its place");
+    expect(panel->cameraCount() == slotList.size(), "the panel holds every slot");
+    for (int i = 0; i < slotList.size(); ++i) {
+      expect(panel->cameraAt(i) == slotList[i], "the slots follow the panel's order");
+      expect(slotList[i]->groupIndex >= -1 && slotList[i]->groupIndex < infos.size(), "a slot names its group");
+    }
     reader.loadAnimation(root, *this);
   }
 
@@ -111,7 +133,7 @@ struct State : QObject, CameraTimelineApplication {
     writer.addCamera(*sceneProps, transformFromFloats(view), roll, false, QPixmap());
     writer.addOptions(*sceneProps, *appProps, *renderer.properties, *post.properties, record);
     writer.addCameras(slotList);
-    writer.addCameraGroups(groups.records());
+    writer.addCameraGroups(panel->groupInfos());
     writer.addAnimation(root, resolution.width(), resolution.height());
     ZUtils::ErrorCode error;
     writer.saveToFile(error, path.c_str());
@@ -133,7 +155,6 @@ struct State : QObject, CameraTimelineApplication {
   SceneProps* sceneProps = new SceneProps(this);
   AppProps* appProps = new AppProps(this);
   QVector<CameraConfig*> slotList;
-  ToviraCameraGroupsList groups{slotList};
   AnimationGroupParallel root;
   AnimationGroupSequential tracks[3];
   SceneAnimation scene;
@@ -144,6 +165,8 @@ struct State : QObject, CameraTimelineApplication {
   QSize resolution;
   float view[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
   float roll = 0.0f;
+  // Last: the cards go before the slots.
+  std::unique_ptr<ToviraCameraGroupsList> panel = std::make_unique<ToviraCameraGroupsList>(this);
 };
 
 // The saved file without what may differ by design.
@@ -170,7 +193,7 @@ void normalise(rapidjson::Document& doc, const zvdx::PropertyList& renderer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzzsupport::startGuiApplication();
+  fuzzsupport::startWidgetApplication();
   descriptions();
   return 0;
 }

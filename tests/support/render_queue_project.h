@@ -18,7 +18,7 @@
 
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
+#include "support/slot_list_panel.h"
 #include "app/project/camera_timeline_application.h"
 #include "app/project/config_load_impl.h"
 #include "app/project/config_save_impl.h"
@@ -36,7 +36,7 @@ struct RenderQueueSlots : QObject, CameraTimelineApplication {
       if (!name.isEmpty() && c->objectName() == name) return c;
     return nullptr;
   }
-  ToviraCameraGroupsList& cameraGroupsList() override { return groups; }
+  CameraGroupsPanel& cameraGroupsList() override { return groups; }
   NullAnimation* newNullAnimation() override { return nullptr; }
   CameraAnimation* newCameraAnimation(CameraConfig*) override { return nullptr; }
   CameraTransitionAnimation* newCameraTransitionAnimation(QObject*, QObject*) override { return nullptr; }
@@ -51,7 +51,7 @@ struct RenderQueueSlots : QObject, CameraTimelineApplication {
   }
 
   QVector<CameraConfig*> slotList;
-  ToviraCameraGroupsList groups{slotList};
+  testsupport::SlotListPanel groups{slotList};
 };
 
 struct RecordingQueue : RenderQueueDialog {

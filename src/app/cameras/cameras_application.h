@@ -4,6 +4,7 @@
 // loading and overwriting a slot, the slot in use, the timeline's root and
 // the panels' services (scene states, message boxes).
 #include <QStringList>
+#include <QVector>
 
 #include "app/project/camera_timeline_application.h"
 
@@ -19,6 +20,15 @@ class CamerasApplication : public CameraTimelineApplication {
   // The slot the application treats as the one in use.
   virtual void setCurrentCameraSlot(CameraConfig* camera) = 0;
   virtual QStringList cameraNames() const = 0;
+  // The slot goes; the panel has dropped its card.
+  virtual void onCamDelete(CameraConfig* camera) = 0;
+  // Made unique among the slots' names first.
+  virtual void onCamRename(CameraConfig* camera, QString name) = 0;
+  // The next suitable rendered frame becomes the slot's thumbnail.
+  virtual void setThumbnailPendingSlot(CameraConfig* camera) = 0;
+  // The application's camera vector, which the panel refills in its order.
+  virtual QVector<CameraConfig*>& cameraVector() = 0;
+  virtual void showStatusMessage(const QString& text, int milliseconds) = 0;
   virtual AnimationGroupParallel* animationRoot() const = 0;
   virtual PanelsApplication* panelsApplication() = 0;
 };

@@ -1,25 +1,30 @@
 #pragma once
-// The camera panel's parts: a slot's card with its thumbnail, scene-state
-// chooser, update and delete buttons; a camera group with its header; and
-// the scroll requests of both, which the camera list serves at most once
-// in 150 ms.
-#include <QLabel>
+// A camera slot's card in the camera panel: its thumbnail with a scene-state
+// chooser laid over it, the update and delete buttons and its name behind
+// the function-key prefix of its place. The thumbnail loads the slot on a
+// click and starts a drag that moves the slot within the panel or onto the
+// timeline.
+#include <QFrame>
+#include <QPoint>
 #include <QPointer>
-#include <QWidget>
 
 #include "ui/widgets/tovira_clickable_label.h"
 
 class CameraConfig;
 class CamerasApplication;
 class QAction;
+class QLineEdit;
+class QMimeData;
 class QScrollArea;
 class QToolButton;
+class ToviraCameraGroup;
 class ToviraCameraGroupsList;
 class ToviraDeleteToolButton;
 class ToviraSceneStatesChooserWidget;
 
 // A card's picture of its slot: clicks come on release, so that a drag
-// started on it clicks nothing.
+// started on it clicks nothing; a move past the drag distance reports the
+// drag.
 class ToviraCameraThumbnail : public ToviraClickableLabel {
   Q_OBJECT
 
@@ -27,89 +32,93 @@ class ToviraCameraThumbnail : public ToviraClickableLabel {
   static constexpr int kWidth = 144, kHeight = 81;
 
   explicit ToviraCameraThumbnail(QWidget* parent = nullptr);
+
+  QPoint pressPosition;
+
+ signals:
+  void dragStarted();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
 };
 
-class ToviraCameraWidget : public QWidget {
+class ToviraCameraWidget : public QFrame {
   Q_OBJECT
 
  public:
-  ToviraCameraWidget(CameraConfig* camera, CamerasApplication* app, int index, QWidget* parent = nullptr);
+  ToviraCameraWidget(CameraConfig* camera, int index, CamerasApplication* app, QWidget* parent = nullptr);
 
   CameraConfig* camera() const;
   int index() const { return m_index; }
-  // Stores the index and refreshes the label, its tool tip and the buttons.
+  // Stores the global index and refreshes the prefix, the tool tip and the
+  // buttons.
   void setIndex(int index);
+  void setSelected(bool selected);
+  // 0 none, 1 a line above the card, 2 below.
+  void setDropIndicator(int indicator);
+  int dropIndicator() const { return m_dropIndicator; }
+  void rebuildSceneStateChooser();
 
-  QLabel* nameLabel() const { return m_name; }
+  ToviraClickableLabel* nameLabel() const { return m_nameLabel; }
+  QLineEdit* nameEdit() const { return m_nameEdit; }
   ToviraCameraThumbnail* thumbnail() const { return m_thumbnail; }
   ToviraSceneStatesChooserWidget* chooser() const { return m_chooser; }
   QAction* updateAction() const { return m_updateAction; }
   QToolButton* updateButton() const { return m_updateButton; }
   ToviraDeleteToolButton* deleteButton() const { return m_deleteButton; }
 
+  void onThumbnailUpdated(const QPixmap& pixmap);
+  void onSceneStateUpdated(int index);
+  void startRename();
+  void finishRename();
+  // Runs Qt's modal drag loop.
+  void startDrag();
+
  signals:
   void cameraDeleted(CameraConfig* cam, int camGroupIdx);
-  void cameraGroupChanged(CameraConfig* cam, int camGroupIdx);
+  void cameraGroupChanged(int sourceGroupIdx, CameraConfig* sourceCam, int destGroupIdx, CameraConfig* destCam,
+                          bool aboveDestCam);
   void requestScroll();
 
- private:
-  void makeChooser();
-  // A grouped slot keeps its delete button; a free one at a later place too.
-  void showDeleteButtonFor(int index);
+ protected:
+  void focusOutEvent(QFocusEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
-  QPointer<CameraConfig> m_camera;
-  CamerasApplication* m_app;
-  int m_index;
-  QLabel* m_name;
-  ToviraCameraThumbnail* m_thumbnail;
+ private:
+  // A grouped slot keeps its delete button; a free own one at a later place too.
+  void showDeleteButtonFor(int index);
+  // The side a drop at y lands on; false when the move would change nothing.
+  bool dropSide(const QMimeData* data, int y, bool& above) const;
+
   ToviraSceneStatesChooserWidget* m_chooser = nullptr;
+  ToviraClickableLabel* m_nameLabel;
+  QLineEdit* m_nameEdit;
+  ToviraCameraThumbnail* m_thumbnail;
   QAction* m_updateAction;
   QToolButton* m_updateButton;
   ToviraDeleteToolButton* m_deleteButton;
+  int m_dropIndicator = 0;
+  CamerasApplication* m_app;
+  QPointer<CameraConfig> m_camera;
+  int m_index;
 };
 
-// A group's header: its name, the visibility toggle and a delete button.
-class ToviraCameraGroupControl : public QWidget {
-  Q_OBJECT
+// The global index of the camera a drag carries, -1 for data that carries
+// none.
+int draggedCameraIndex(CamerasApplication* app, const QMimeData* data);
 
- public:
-  static constexpr int kDeleteButtonSize = 24;
-
-  explicit ToviraCameraGroupControl(const QString& name, QWidget* parent = nullptr);
-
-  ToviraDeleteToolButton* deleteButton() const { return m_deleteButton; }
-
- signals:
-  void toggleGroupVisibility();
-  void deleteGroup();
-
- private:
-  ToviraDeleteToolButton* m_deleteButton;
-};
-
-class ToviraCameraGroup : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit ToviraCameraGroup(const QString& name, QWidget* parent = nullptr);
-
-  ToviraCameraGroupControl* header() const { return m_header; }
-
- signals:
-  void deleteGroup(ToviraCameraGroup* group);
-  void requestScroll();
-
- private:
-  ToviraCameraGroupControl* m_header;
-};
-
-// A card's or group's scroll requests reach the list through its throttle
-// while both live.
+// A card's or group's scroll requests reach the panel's throttle while both
+// live.
 void connectScrollRequests(ToviraCameraGroupsList& list, ToviraCameraWidget* card);
 void connectScrollRequests(ToviraCameraGroupsList& list, ToviraCameraGroup* group);
-// Serves a request unless one was served, or the list laid out anew, within
+// Serves a request unless one was served, or the panel laid out anew, within
 // the last 150 ms; a dropped request is not kept.
 void requestCameraListScroll(ToviraCameraGroupsList& list, QWidget* widget);
-// What the list's scrolling does in its scroll area: the widget shown with
+// What the panel's scrolling does in its scroll area: the widget shown with
 // 50 pixels around it; for a group, its header.
 void showInCameraList(QScrollArea& area, QWidget* widget);

@@ -5,7 +5,8 @@
 #include <QSet>
 
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
+#include "app/cameras/tovira_camera_widget.h"
 #include "app/project/camera_pose.h"
 #include "app/project/scene_states_manager.h"
 #include "app/props/app_props.h"
@@ -56,6 +57,14 @@ CameraConfig* ToviraApp::findCamera(const QString& name) const {
 }
 
 void ToviraApp::setCurrentCameraSlot(CameraConfig* camera) { currentCamera = camera; }
+
+void ToviraApp::setThumbnailPendingSlot(CameraConfig* camera) { thumbnailPendingSlot = camera; }
+
+CameraGroupsPanel& ToviraApp::cameraGroupsList() { return *m_cameraGroups; }
+
+void ToviraApp::showStatusMessage(const QString& text, int milliseconds) {
+  if (m_mainWindow) m_mainWindow->showStatusMessage(text, milliseconds);
+}
 
 QStringList ToviraApp::cameraNames() const {
   QStringList names;
@@ -155,8 +164,8 @@ void ToviraApp::onCamNew(CameraConfig* camera, bool tryToUpdateExistingCamera) {
   makeUniqueCameraName(name);
   if (name != camera->objectName()) camera->setObjectName(name);
   camera->setParent(this);
-  m_cameraGroups->addCamera(camera, camera->groupIndex, true);
-  m_cameraGroups->collectCameras(&m_cameraSlots);
+  m_cameraGroups->addCamera(nullptr, camera, camera->groupIndex, true);
+  m_cameraGroups->collectCameras(m_cameraSlots);
 }
 
 void ToviraApp::onCamOverwrite(CameraConfig* camera) {
@@ -227,7 +236,7 @@ void ToviraApp::onCamLoad(CameraConfig* camera, bool instantly) {
   int state = camera->sceneStateIndex;
   const int count = m_sceneStates ? int(m_sceneStates->sceneStates.size()) : 0;
   if ((state < 0 || state >= count) && camera->groupIndex != -1 && m_mainWindow)
-    state = m_mainWindow->cameraGroupSceneState(camera->groupIndex);
+    state = m_cameraGroups->groupSceneState(camera->groupIndex);
   setTargetSceneState(state);
 
   const bool smooth = !instantly && !virtualRealityRunning();
@@ -244,8 +253,13 @@ void ToviraApp::onCamDelete(CameraConfig* camera) {
     record->toggle();
     m_mainWindow->onRecord_internal(record->isChecked());
   }
+  // A call from elsewhere takes the card away first; the panel calls back.
+  if (m_cameraGroups->cardFor(camera)) {
+    m_cameraGroups->onDeleteCamera(camera, camera->groupIndex);
+    return;
+  }
   if (!m_cameraSlots.contains(camera)) return;
-  m_cameraGroups->removeCamera(camera);
+  m_cameraSlots.removeOne(camera);
   camera->deleteLater();
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/camera_pose.h"
 #include "app/project/camera_settings.h"
 #include "app/project/scene_states_manager.h"

@@ -12,7 +12,7 @@
 #include "app/commands/mouse_navigation.h"
 #include "app/project/action.h"
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/camera_pose.h"
 #include "app/project/camera_settings.h"
 #include "app/project/object_edit_actions.h"

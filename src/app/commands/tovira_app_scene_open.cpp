@@ -17,7 +17,7 @@
 #include "app/network/tovira_telemetry.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/scene_states_manager.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"

@@ -1,103 +1,38 @@
 #pragma once
-// The camera groups: named groups of camera slots, in order, each with the
-// scene state it selects and whether its camera cards are shown. A slot
-// belongs to the group its group index names; the list keeps the
-// application's slot list in display order, ungrouped slots first, then
-// each group's slots in group order.
-#include <QHash>
-#include <QList>
-#include <QPointer>
+// The camera panel as the project file sees it: the records of its camera
+// groups, and the global order of its cameras (the ungrouped ones first,
+// then each group's in group order; index 0 is the home camera). The panel
+// itself is a widget above this library; it implements the interface.
 #include <QString>
 #include <QVector>
 
-#include <cstdint>
-#include <functional>
+class CameraConfig;
 
-#include "app/project/camera_config.h"
-
-// One group as a project file carries it.
-struct CameraGroupRecord {
+// One group as the project file and the render setup know it.
+struct CameraGroupInfo {
   QString name;
-  bool visible = true;
+  bool visible = true;  // expanded
   int sceneStateIndex = -1;
-  int firstIndex = -1;  // older files: the position of the first grouped slot
-  int groupIndex = -1;  // -2: the slots are placed by position from firstIndex
-  int count = 0;        // slots in the group
+  int firstIndex = -1;  // older files: the ungrouped position of the group's first camera
+  int groupIndex = -1;  // -2 in older files: the cameras are placed from firstIndex
+  int cameraCount = 0;
 };
 
-class QWidget;
-
-class ToviraCameraGroupsList {
+class CameraGroupsPanel {
  public:
-  struct Group {
-    QString name;
-    int sceneStateIndex = -1;
-    int groupIndex = -1;
-    bool camerasVisible = true;
-  };
+  virtual ~CameraGroupsPanel() = default;
 
-  explicit ToviraCameraGroupsList(QVector<CameraConfig*>& cameraSlots) : m_slots(cameraSlots) {}
+  // Null outside 0 … cameraCount() - 1.
+  virtual CameraConfig* cameraAt(int globalIndex) const = 0;
+  // cameraCount() for a camera the panel does not hold.
+  virtual int indexOf(const CameraConfig* camera) const = 0;
+  virtual int cameraCount() const = 0;
 
-  const QList<Group>& groups() const { return m_groups; }
-  // The group of that index, null for none.
-  const Group* group(int groupIndex) const;
-  // A group index below 0 takes the next free one; returns the group's index.
-  int addGroup(const QString& name, int sceneStateIndex, int groupIndex);
-  // What the group's scene-state chooser picked; nothing for an unknown group.
-  void setGroupSceneState(int groupIndex, int sceneStateIndex);
-  void clear() {
-    m_groups.clear();
-    m_sceneStateLabels.clear();
-    m_current = nullptr;
-  }
-
-  // A slot joins the list: into the group its index names, or ungrouped.
-  void addCamera(CameraConfig* camera);
-  // The same into the group groupIndex names (-1 ungrouped), which the slot
-  // then names; with makeCurrent its card is highlighted.
-  void addCamera(CameraConfig* camera, int groupIndex, bool makeCurrent);
-  // The slot leaves the list with its card.
-  void removeCamera(CameraConfig* camera);
-  // Puts the slot list into display order; the second form also copies it.
-  void collectCameras();
-  void collectCameras(QVector<CameraConfig*>* out);
-  // By global index in display order: null outside, cameraCount() when absent.
-  CameraConfig* cameraAt(int index) const;
-  int indexOf(const CameraConfig* camera) const;
-  int cameraCount() const { return int(m_slots.size()); }
-
-  // Scrolling the panel to a card or group; the panel sets the hook.
-  void onRequestScroll(QWidget* widget) {
-    if (scrollTo) scrollTo(widget);
-  }
-  std::function<void(QWidget* widget)> scrollTo;
-  // Milliseconds since the list last laid out its groups or served a scroll
-  // request; far in the past before either. The clock reads milliseconds
-  // (a steady clock unless a test sets it).
-  int64_t scrollTimerElapsed() const;
-  void restartScrollTimer();
-  std::function<int64_t()> scrollClock;
-
-  // The highlighted card, announced as "Switched to camera <name>" for 10 s.
-  void setCurrentCamera(CameraConfig* camera);
-  CameraConfig* currentCamera() const { return m_current; }
-  std::function<void(const QString& text, int milliseconds)> showStatusMessage;
-
-  // The scene-state label each card shows; written only when it differs.
-  QString sceneStateLabel(const CameraConfig* camera) const { return m_sceneStateLabels.value(camera); }
-  void setSceneStateLabel(const CameraConfig* camera, const QString& label);
-  int sceneStateLabelWrites = 0;
-
-  // One record per group, in group order, with firstIndex -1.
-  QVector<CameraGroupRecord> records() const;
-  // Creates the groups the records describe and moves the slots into them;
-  // slots that then name no group are ungrouped. No records change nothing.
-  void applyRecords(const QVector<CameraGroupRecord>& records);
-
- private:
-  QVector<CameraConfig*>& m_slots;
-  QList<Group> m_groups;
-  QPointer<CameraConfig> m_current;
-  QHash<const CameraConfig*, QString> m_sceneStateLabels;
-  int64_t m_scrollTimerStart = INT64_MIN;
+  virtual QVector<CameraGroupInfo> groupInfos() const = 0;
+  // The cameras are already in the panel, ungrouped, with their saved group
+  // indices.
+  virtual void restoreGroups(const QVector<CameraGroupInfo>& infos) = 0;
+  // Ungrouped cameras that name a group the panel lacks become ungrouped
+  // (-1).
+  virtual void validateGroupIndices() = 0;
 };

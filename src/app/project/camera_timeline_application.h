@@ -12,7 +12,7 @@ class CameraTransitionAnimation;
 class NullAnimation;
 class QObject;
 class QString;
-class ToviraCameraGroupsList;
+class CameraGroupsPanel;
 
 class CameraTimelineApplication {
  public:
@@ -24,7 +24,7 @@ class CameraTimelineApplication {
   virtual const QVector<CameraConfig*>& cameraSlots() const = 0;
   // The first slot of that name; null for an empty name or none.
   virtual CameraConfig* findCamera(const QString& name) const = 0;
-  virtual ToviraCameraGroupsList& cameraGroupsList() = 0;
+  virtual CameraGroupsPanel& cameraGroupsList() = 0;
 
   // Timeline items, children of the application.
   virtual NullAnimation* newNullAnimation() = 0;

@@ -248,11 +248,12 @@ void ConfigLoadImpl::loadCameras(QVector<CameraConfig*>& cameraSlots, SceneProps
 }
 
 void ConfigLoadImpl::loadCameraGroups(CameraTimelineApplication& app) {
+  CameraGroupsPanel& panel = app.cameraGroupsList();
   JsonValue list = getJsonMember(document(), "camera_groups");
-  if (!list.IsArray()) return;
-  QVector<CameraGroupRecord> records;
+  QVector<CameraGroupInfo> records;
+  if (!list.IsArray()) list.SetArray();
   for (const JsonValue& e : list.GetArray()) {
-    CameraGroupRecord r;
+    CameraGroupInfo r;
     QByteArray name;
     bool complete = readJsonString(e, "camera_group_name", name) &&
                     readJsonBool(e, "camera_group_visible", r.visible) &&
@@ -261,11 +262,13 @@ void ConfigLoadImpl::loadCameraGroups(CameraTimelineApplication& app) {
       complete = complete && readJsonInt(e, "camera_group_first_idx", r.firstIndex);
       r.groupIndex = -2;
     }
-    if (!complete || !readJsonInt(e, "camera_group_count", r.count)) continue;
+    if (!complete || !readJsonInt(e, "camera_group_count", r.cameraCount)) continue;
     r.name = QString::fromUtf8(name);
     records.append(r);
   }
-  app.cameraGroupsList().applyRecords(records);
+  if (!records.isEmpty()) panel.restoreGroups(records);
+  // Cameras that name a group the file lacks.
+  panel.validateGroupIndices();
 }
 
 void ConfigLoadImpl::loadOptions(zvdx::PropertyList& rendererOptions,

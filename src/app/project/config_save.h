@@ -19,7 +19,7 @@ class SceneStatesManager;
 class TableOfModifiedMaterialAssignment;
 class ToviraApp;
 struct AdditionalOptions;
-struct CameraGroupRecord;
+struct CameraGroupInfo;
 struct DeletedObject;
 struct ImportedScene;
 struct ModifiedPivot;
@@ -48,7 +48,7 @@ class ConfigSave {
   virtual void addCamera(const SceneProps& sceneProps, const ZUtils::Transform& cameraTransform, float roll,
                          bool withoutDof, const QPixmap& thumbnail) = 0;
   virtual void addCameras(const QVector<CameraConfig*>& cameraSlots) = 0;
-  virtual void addCameraGroups(const QVector<CameraGroupRecord>& groups) = 0;
+  virtual void addCameraGroups(const QVector<CameraGroupInfo>& groups) = 0;
   // "options", "post_process" and "additional_options".
   virtual void addOptions(const SceneProps& sceneProps, const AppProps& appProps,
                           const zvdx::PropertyList& rendererOptions,

@@ -180,10 +180,10 @@ void ConfigSaveImpl::addCameras(const QVector<CameraConfig*>& cameraSlots) {
   addJsonValue(rootSection(kCamerasSection), "cameras", std::move(list));
 }
 
-void ConfigSaveImpl::addCameraGroups(const QVector<CameraGroupRecord>& groups) {
+void ConfigSaveImpl::addCameraGroups(const QVector<CameraGroupInfo>& groups) {
   if (groups.isEmpty()) return;
   JsonValue list(rapidjson::kArrayType);
-  for (const CameraGroupRecord& g : groups) {
+  for (const CameraGroupInfo& g : groups) {
     JsonValue object(rapidjson::kObjectType);
     const JsonWorkingObject o{object, allocator()};
     // Written also when empty: the reader needs the name to keep the group.
@@ -193,7 +193,7 @@ void ConfigSaveImpl::addCameraGroups(const QVector<CameraGroupRecord>& groups) {
     addJsonBool(o, "camera_group_visible", g.visible);
     addJsonInt(o, "camera_group_ss_idx", g.sceneStateIndex);
     addJsonInt(o, "camera_group_index", g.groupIndex);
-    addJsonInt(o, "camera_group_count", g.count);
+    addJsonInt(o, "camera_group_count", g.cameraCount);
     list.PushBack(object, allocator());
   }
   addJsonValue(rootSection(kCameraGroupsSection), "camera_groups", std::move(list));

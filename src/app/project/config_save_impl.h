@@ -37,7 +37,7 @@ class ConfigSaveImpl : public ConfigSave {
   void addCamera(const SceneProps& sceneProps, const ZUtils::Transform& cameraTransform, float roll,
                  bool withoutDof, const QPixmap& thumbnail) override;
   void addCameras(const QVector<CameraConfig*>& cameraSlots) override;
-  void addCameraGroups(const QVector<CameraGroupRecord>& groups) override;
+  void addCameraGroups(const QVector<CameraGroupInfo>& groups) override;
   void addOptions(const SceneProps& sceneProps, const AppProps& appProps,
                   const zvdx::PropertyList& rendererOptions, const zvdx::PropertyList& postProcessOptions,
                   const AdditionalOptions& additionalOptions) override;

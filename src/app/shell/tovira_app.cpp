@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "app/project/animation.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
@@ -81,10 +81,8 @@ ToviraApp::ToviraApp()
   // finds the render queue in an application without a window too; the
   // main window takes it as its own dialog window.
   m_renderStartDialog = std::make_unique<ToviraRenderStartDialog>(this, m_appProps, m_sceneProps);
-  m_cameraGroups = std::make_unique<ToviraCameraGroupsList>(m_cameraSlots);
-  m_cameraGroups->showStatusMessage = [this](const QString& text, int milliseconds) {
-    if (m_mainWindow) m_mainWindow->showStatusMessage(text, milliseconds);
-  };
+  m_cameraGroups = new ToviraCameraGroupsList(this);
+  m_cameraGroups->setObjectName(QStringLiteral("cameraList"));
   // The timeline's three tracks, in the order the project file keeps them,
   // here already so that an application that never ran start-up holds them
   // too. The scene's own animation runs on past its range, as the scene
@@ -176,6 +174,8 @@ ToviraApp::~ToviraApp() {
     delete m_homeWindow;
     m_homeWindow = nullptr;
     delete samples.data();
+    // The panel is the application's: the window only shows it.
+    m_cameraGroups->setParent(nullptr);
     delete m_mainWindow;  // the idle timer is its child
     m_mainWindow = nullptr;
     m_idleTimer = nullptr;
@@ -189,6 +189,8 @@ ToviraApp::~ToviraApp() {
     remoteStreamingActive = false;
   }
 
+  delete m_cameraGroups;
+  m_cameraGroups = nullptr;
   m_propertyLinks.reset();
   delete m_sceneProps;
   m_sceneProps = nullptr;

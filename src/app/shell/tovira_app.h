@@ -368,7 +368,12 @@ class ToviraApp : public QObject,
   int defaultRenderWidth = 1280;
   int defaultRenderHeight = 720;
   CameraConfig* findCamera(const QString& name) const override;
-  ToviraCameraGroupsList& cameraGroupsList() override { return *m_cameraGroups; }
+  CameraGroupsPanel& cameraGroupsList() override;
+  // The camera panel: made here, shown in the main window's "Camera lister".
+  ToviraCameraGroupsList& cameraPanel() const { return *m_cameraGroups; }
+  void setThumbnailPendingSlot(CameraConfig* camera) override;
+  QVector<CameraConfig*>& cameraVector() override { return m_cameraSlots; }
+  void showStatusMessage(const QString& text, int milliseconds) override;
   // What the render setup dialog reads (shell/tovira_app_render_setup.cpp):
   // the sizes, and the main window's quality presets (the five names and
   // "Custom" while there is no window).
@@ -1051,8 +1056,8 @@ class ToviraApp : public QObject,
   // Camera slot commands of the camera cards, the keyboard and queued tasks.
   void onCamOverwrite(CameraConfig* camera) override;
   void onCamLoad(CameraConfig* camera, bool instantly) override;
-  void onCamDelete(CameraConfig* camera);
-  void onCamRename(CameraConfig* camera, QString newName);
+  void onCamDelete(CameraConfig* camera) override;
+  void onCamRename(CameraConfig* camera, QString newName) override;
   void onPauseRender(uint newPauseFlags);
   void onToggleAnimation(bool play);
   bool startEncoding(bool useEngineResolution, QString fileName, bool generateFilename);
@@ -1194,7 +1199,7 @@ class ToviraApp : public QObject,
   quint64 m_ngxApplicationId = 0;  // ours, from the constructor
 
   QVector<CameraConfig*> m_cameraSlots;  // children of the application
-  std::unique_ptr<ToviraCameraGroupsList> m_cameraGroups;  // orders m_cameraSlots
+  ToviraCameraGroupsList* m_cameraGroups = nullptr;  // orders m_cameraSlots; the main window shows it
   LiveLinkInfo m_liveLink;
   // The object tree's mouse tracking before the first pick.
   bool m_treeTrackedMouse = false;

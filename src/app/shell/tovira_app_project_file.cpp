@@ -19,7 +19,7 @@
 #include "app/project/additional_options.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/config_load.h"
 #include "app/project/config_save_impl.h"
 #include "app/project/scene_changes.h"
@@ -135,7 +135,7 @@ bool ToviraApp::saveConfig(const QString& givenPath, bool forDefaults, bool coun
         writer.addRootFilename(m_sceneProps->filenameMainZVScene().toUtf8().constData(),
                                m_sceneProps->mainSceneLoopAnimation());
       writer.addCameras(m_cameraSlots);
-      writer.addCameraGroups(m_cameraGroups->records());
+      writer.addCameraGroups(m_cameraGroups->groupInfos());
       writer.addImports(importedScenes);
       if (scene) {
         writer.addNewObjects();

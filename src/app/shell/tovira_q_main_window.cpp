@@ -47,7 +47,6 @@
 #include "app/panels/tovira_scene_states_widget.h"
 #include "app/panels/tovira_sub_state_widget.h"
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
 #include "app/project/object_edit_actions.h"
 #include "app/props/app_props.h"
 #include "app/props/preferences_file.h"
@@ -159,7 +158,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   registerExtensionObjectPanels(*this);
   buildLightLister(addPage(m_leftBar, tr("Lights"), QStringLiteral("lights")));
   ToviraTab* materials = addPage(m_leftBar, tr("Materials"), QStringLiteral("materials"));
-  addPage(m_rightBar, tr("Camera"), QStringLiteral("camera"));
+  buildCameraLister(addPage(m_rightBar, tr("Camera"), QStringLiteral("camera")));
   addPage(m_rightBar, tr("Render"), QStringLiteral("render"));
   auto* panelBar = addToolBar(QStringLiteral("Panels"));
   m_homeScreenButton = new QToolButton(this);
@@ -666,23 +665,6 @@ void ToviraQMainWindow::attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core
   if (m_materialBrowser) m_materialBrowser->attachScene(hub, core);
 }
 
-void ToviraQMainWindow::groupSceneCameras(const QString& fileName) {
-  const QString file = fileName.isEmpty() ? m_sceneProps->filenameMainZVScene() : fileName;
-  lastSceneCameraGroup = QFileInfo(file).completeBaseName() + QStringLiteral(" Cams");
-  if (!m_app) return;
-  // The file's cameras are the scene-camera slots no group holds yet.
-  QVector<CameraConfig*> ungrouped;
-  for (CameraConfig* slot : m_app->cameraSlots())
-    if (slot && slot->groupIndex < 0 && slot->sceneCameraIndex > 0 &&
-        slot->objectName() != QLatin1String("Original Camera"))
-      ungrouped.append(slot);
-  if (ungrouped.isEmpty()) return;
-  ToviraCameraGroupsList& groups = m_app->cameraGroupsList();
-  const int group = groups.addGroup(lastSceneCameraGroup, -1, -1);
-  for (CameraConfig* slot : ungrouped) slot->groupIndex = group;
-  groups.collectCameras();
-}
-
 void ToviraQMainWindow::syncPlaybackControls(bool playing) {
   ++playbackSyncs;
   m_playing = playing;
@@ -769,13 +751,6 @@ void ToviraQMainWindow::restorePanelsAfterFullscreen() {
 
 void ToviraQMainWindow::onRecord_internal(bool checked) { m_app->onRecordWalkthrough(checked); }
 
-int ToviraQMainWindow::cameraGroupSceneState(int groupIndex) const {
-  const ToviraCameraGroupsList::Group* group = m_app->cameraGroupsList().group(groupIndex);
-  if (!group) return -1;
-  if (const ToviraSceneStatesChooserWidget* chooser = m_groupChoosers.value(groupIndex)) return chooser->chosenIndex();
-  return group->sceneStateIndex;
-}
-
 void ToviraQMainWindow::buildSceneStatesPages() {
   m_sidePanel = new QTabWidget(this);
   m_sidePanel->setObjectName(QStringLiteral("sidePanel"));
@@ -801,22 +776,6 @@ void ToviraQMainWindow::refreshSceneStatesWidget() {
 
 QWidget* ToviraQMainWindow::subStatePanel(int kind) const {
   return kind >= 0 && kind < 5 ? m_subStatePanels[size_t(kind)] : nullptr;
-}
-
-ToviraSceneStatesChooserWidget* ToviraQMainWindow::cameraGroupChooser(int groupIndex) {
-  const ToviraCameraGroupsList::Group* group = m_app->cameraGroupsList().group(groupIndex);
-  // A chooser outlives a group the list dropped (a new scene clears them).
-  if (!group) {
-    delete m_groupChoosers.take(groupIndex);
-    return nullptr;
-  }
-  if (ToviraSceneStatesChooserWidget* chooser = m_groupChoosers.value(groupIndex)) return chooser;
-  auto* chooser = new ToviraSceneStatesChooserWidget(group->sceneStateIndex, m_app, this);
-  chooser->hide();
-  connect(chooser, &ToviraSceneStatesChooserWidget::sceneStateChanged, this,
-          [this, groupIndex](int index) { m_app->cameraGroupsList().setGroupSceneState(groupIndex, index); });
-  m_groupChoosers.insert(groupIndex, chooser);
-  return chooser;
 }
 
 bool ToviraQMainWindow::eventFilter(QObject* watched, QEvent* event) {

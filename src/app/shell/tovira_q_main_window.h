@@ -66,6 +66,7 @@ class ToviraSceneStatsDialog;
 class ToviraVideoStartDialog;
 class ToviraLightWidget;
 class ToviraTab;
+class QGroupBox;
 class QScrollArea;
 class QButtonGroup;
 class QVBoxLayout;
@@ -308,7 +309,7 @@ class ToviraQMainWindow : public QMainWindow {
   // now only stops a recording when unchecked.
   QAction* recordAction() const { return action(21); }
   void onRecord_internal(bool checked);
-  // The scene state the camera group's chooser holds; -1 for none.
+  // The scene state the camera group's header chooser holds; -1 for none.
   int cameraGroupSceneState(int groupIndex) const;
   // --- Scene states: the side panel's "Scene states" page, and the pages
   // standing in for the panels of the five kinds (by SubStateType) with the
@@ -318,8 +319,7 @@ class ToviraQMainWindow : public QMainWindow {
   ToviraSceneStatesWidget* sceneStatesWidget() const { return m_sceneStatesWidget; }
   QTabWidget* sidePanel() const { return m_sidePanel; }
   QWidget* subStatePanel(int kind) const;
-  // The chooser of a camera group's header, made on first use from the
-  // group's scene state; its choice goes into the group.
+  // The scene-state chooser of a camera group's header; null for no group.
   ToviraSceneStatesChooserWidget* cameraGroupChooser(int groupIndex);
   // --- end of scene states ---
   // --- end of navigation and camera slots ---
@@ -560,6 +560,7 @@ class ToviraQMainWindow : public QMainWindow {
   void releaseRenderStartDialog();
   void buildSceneStatesPages();
   void buildLightLister(ToviraTab* page);
+  void buildCameraLister(ToviraTab* page);
   void clearLightLister();
   void highlightLightPanels(const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
                             const ZUtils::Table<zvdx::MovableUID, 100>& addedLights);
@@ -630,7 +631,7 @@ class ToviraQMainWindow : public QMainWindow {
   QTabWidget* m_sidePanel = nullptr;
   ToviraSceneStatesWidget* m_sceneStatesWidget = nullptr;
   std::array<QWidget*, 5> m_subStatePanels{};
-  QMap<int, ToviraSceneStatesChooserWidget*> m_groupChoosers;
+  QGroupBox* m_cameraLister = nullptr;
   bool m_fullscreen = false;
   bool m_interfaceShown = true;
   QAction* m_lightGizmosAction = nullptr;

@@ -28,16 +28,15 @@ void ToviraMimeData::setCamera(CameraConfig* camera, int groupIndex) {
 bool ToviraMimeData::carriesCamera() const { return payload.canConvert<CameraConfigGroupIdxPair>(); }
 
 bool ToviraMimeData::hasFormat(const QString& format) const {
-  if (format == cameraFormat() && carriesCamera()) return true;
+  // Bytes set under the camera format carry no camera.
+  if (format == cameraFormat()) return carriesCamera();
   return QMimeData::hasFormat(format);
 }
 
 QStringList ToviraMimeData::formats() const {
   QStringList list = QMimeData::formats();
-  if (carriesCamera()) {
-    list.removeAll(cameraFormat());
-    list.prepend(cameraFormat());
-  }
+  list.removeAll(cameraFormat());
+  if (carriesCamera()) list.prepend(cameraFormat());
   return list;
 }
 

@@ -82,8 +82,9 @@ void ToolGroup::onTrigger(bool checked) {
   }
 }
 
-AspectRatioWidget::AspectRatioWidget(QWidget* child, float ratioWidth, float ratioHeight, QWidget* parent)
-    : QWidget(parent), ratioWidth(ratioWidth), ratioHeight(ratioHeight), m_layout(new QGridLayout(this)) {
+// Made without a parent: the caller places it in a layout.
+AspectRatioWidget::AspectRatioWidget(QWidget* child, float ratioWidth, float ratioHeight, QWidget*)
+    : QWidget(nullptr), ratioWidth(ratioWidth), ratioHeight(ratioHeight), m_layout(new QGridLayout(this)) {
   m_layout->setContentsMargins(0, 0, 0, 0);
   const int cells[4][2] = {{0, 1}, {2, 1}, {1, 0}, {1, 2}};
   for (const auto& c : cells)

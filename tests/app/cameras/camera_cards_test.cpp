@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/cameras/tovira_camera_group.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/cameras/tovira_camera_widget.h"
 #include "app/panels/tovira_scene_states_chooser_widget.h"
 #include "fake_cameras_application.h"
@@ -29,7 +31,7 @@ TEST(CameraCard, AClickLoadsTheSlotSmoothlyAndADoubleClickAtOnce) {
   testsupport::testApplication();
   FakeCamerasApplication app;
   CameraConfig* slot = app.addSlot(QStringLiteral("Hall"));
-  ToviraCameraWidget card(slot, &app, 1);
+  ToviraCameraWidget card(slot, 1, &app);
   card.show();
   ToviraCameraThumbnail* thumbnail = card.thumbnail();
   EXPECT_EQ(thumbnail->size(), QSize(144, 81));
@@ -72,7 +74,7 @@ TEST(CameraCard, UpdateCameraOverwritesTheSlotAndShowsTheDeleteButtonByTheIndexO
     CameraConfig* slot = app.addSlot(QStringLiteral("Hall"));
     slot->groupIndex = c.groupIndex;
     slot->sceneCameraIndex = c.sceneCameraIndex;
-    ToviraCameraWidget card(slot, &app, c.madeAt);
+    ToviraCameraWidget card(slot, c.madeAt, &app);
     if (c.indexLater >= 0) card.setIndex(c.indexLater);
     EXPECT_EQ(card.updateButton()->defaultAction(), card.updateAction());
     EXPECT_EQ(card.updateAction()->text(), QStringLiteral("Update camera"));
@@ -88,7 +90,7 @@ TEST(CameraCard, TheDeleteButtonsSecondClickReportsTheSlotWithItsGroup) {
   FakeCamerasApplication app;
   CameraConfig* slot = app.addSlot(QStringLiteral("Hall"));
   slot->groupIndex = 3;
-  ToviraCameraWidget card(slot, &app, 1);
+  ToviraCameraWidget card(slot, 1, &app);
   card.show();
   qRegisterMetaType<CameraConfig*>();
   QSignalSpy deleted(&card, &ToviraCameraWidget::cameraDeleted);
@@ -122,7 +124,7 @@ TEST(CameraCard, ARenameRefreshesTheLabelWithThePrefixOfTheCardsPlace) {
     CameraConfig* slot = app.addSlot(QStringLiteral("Hall"));
     slot->groupIndex = c.groupIndex;
     slot->sceneCameraIndex = c.sceneCameraIndex;
-    ToviraCameraWidget card(slot, &app, c.index);
+    ToviraCameraWidget card(slot, c.index, &app);
     slot->setObjectName(QStringLiteral("Terrace"));
     EXPECT_EQ(card.nameLabel()->text(), QLatin1String(c.label));
     EXPECT_EQ(card.nameLabel()->toolTip(), QLatin1String(c.toolTip));
@@ -130,21 +132,21 @@ TEST(CameraCard, ARenameRefreshesTheLabelWithThePrefixOfTheCardsPlace) {
   }
 }
 
-TEST(CameraCard, APickedSceneStateSizesTheChooserStoresTheIndexAndMakesTheSlotCurrent) {
+TEST(CameraCard, APickedSceneStateSizesTheChooserStoresTheIndexAndTheSlotWaitsForAThumbnail) {
   testsupport::testApplication();
   for (int picked : {2, -1}) {
     SCOPED_TRACE(picked);
     FakeCamerasApplication app;
     CameraConfig* slot = app.addSlot(QStringLiteral("Hall"));
     slot->sceneStateIndex = 5;
-    ToviraCameraWidget card(slot, &app, 1);
+    ToviraCameraWidget card(slot, 1, &app);
     ASSERT_TRUE(card.chooser());
     EXPECT_EQ(card.chooser()->parentWidget(), card.thumbnail());
     emit card.chooser()->sceneStateChanged(picked);
     EXPECT_EQ(card.chooser()->size(), QSize(144, 24));
     EXPECT_EQ(card.chooser()->minimumSize(), card.chooser()->maximumSize());
     EXPECT_EQ(slot->sceneStateIndex, picked);
-    EXPECT_EQ(app.current, slot);
+    EXPECT_EQ(app.pending, slot);
   }
 }
 
@@ -152,14 +154,14 @@ TEST(CameraCard, ASceneStateSetOnTheSlotGetsANewChooserThatShowsAndReportsIt) {
   testsupport::testApplication();
   FakeCamerasApplication app;
   CameraConfig* slot = app.addSlot(QStringLiteral("Hall"));
-  ToviraCameraWidget card(slot, &app, 1);
+  ToviraCameraWidget card(slot, 1, &app);
   QPointer<ToviraSceneStatesChooserWidget> old = card.chooser();
   emit slot->sceneStateUpdated(3);
   ASSERT_NE(card.chooser(), old.data());
   EXPECT_EQ(card.chooser()->parentWidget(), card.thumbnail());
   EXPECT_EQ(card.chooser()->size(), QSize(144, 24));
   EXPECT_EQ(slot->sceneStateIndex, 3);
-  EXPECT_EQ(app.current, slot);
+  EXPECT_EQ(app.pending, slot);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(old);
 }
@@ -169,13 +171,13 @@ TEST(CameraList, ScrollRequestsAreServedAtMostOnceIn150MsAndNotAfterANewLayout) 
   FakeCamerasApplication app;
   CameraConfig* slot = app.addSlot(QStringLiteral("Hall"));
   int64_t now = 10000;
-  app.list.scrollClock = [&now] { return now; };
+  app.panel().scrollClock = [&now] { return now; };
   std::vector<QWidget*> scrolled;
-  app.list.scrollTo = [&scrolled](QWidget* widget) { scrolled.push_back(widget); };
-  ToviraCameraWidget card(slot, &app, 1);
-  ToviraCameraGroup group(QStringLiteral("Upstairs"));
-  connectScrollRequests(app.list, &card);
-  connectScrollRequests(app.list, &group);
+  app.panel().scrollTo = [&scrolled](QWidget* widget) { scrolled.push_back(widget); };
+  ToviraCameraWidget card(slot, 1, &app);
+  ToviraCameraGroup group(QStringLiteral("Upstairs"), nullptr, 0, -1, &app);
+  connectScrollRequests(app.panel(), &card);
+  connectScrollRequests(app.panel(), &group);
 
   struct Step {
     const char* what;
@@ -195,7 +197,7 @@ TEST(CameraList, ScrollRequestsAreServedAtMostOnceIn150MsAndNotAfterANewLayout) 
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     if (s.layOut) {
-      app.list.collectCameras();
+      app.panel().rebuildLayout();
       now += 100;
     } else {
       now = s.at;
@@ -216,12 +218,12 @@ TEST(CameraList, ANewGroupDropsARequestThatFollowsAtOnce) {
   testsupport::testApplication();
   FakeCamerasApplication app;
   int64_t now = 5000;
-  app.list.scrollClock = [&now] { return now; };
+  app.panel().scrollClock = [&now] { return now; };
   int scrolls = 0;
-  app.list.scrollTo = [&scrolls](QWidget*) { ++scrolls; };
-  ToviraCameraGroup group(QStringLiteral("Upstairs"));
-  connectScrollRequests(app.list, &group);
-  app.list.addGroup(QStringLiteral("Upstairs"), -1, -1);
+  app.panel().scrollTo = [&scrolls](QWidget*) { ++scrolls; };
+  ToviraCameraGroup group(QStringLiteral("Upstairs"), nullptr, 0, -1, &app);
+  connectScrollRequests(app.panel(), &group);
+  app.panel().onCreateGroup(QStringLiteral("Upstairs"), -1, -1);
   now += 150;
   emit group.requestScroll();
   EXPECT_EQ(scrolls, 0);
@@ -240,7 +242,7 @@ TEST(CameraList, TheScrollAreaShowsACardOrAGroupsHeaderWith50PixelsAround) {
   auto* spacerTop = new QWidget;
   spacerTop->setFixedHeight(1500);
   column->addWidget(spacerTop);
-  auto* group = new ToviraCameraGroup(QStringLiteral("Upstairs"));
+  auto* group = new ToviraCameraGroup(QStringLiteral("Upstairs"), nullptr, 0, -1, &app);
   auto* tall = new QWidget;
   tall->setFixedHeight(900);  // more than the area shows
   group->layout()->addWidget(tall);
@@ -265,7 +267,8 @@ TEST(CameraList, TheScrollAreaShowsACardOrAGroupsHeaderWith50PixelsAround) {
 
 TEST(CameraGroup, TheHeadersDeleteButtonReachesTheGroupAndTheGroupNamesItself) {
   testsupport::testApplication();
-  ToviraCameraGroup group(QStringLiteral("Upstairs"));
+  FakeCamerasApplication app;
+  ToviraCameraGroup group(QStringLiteral("Upstairs"), nullptr, 0, -1, &app);
   group.show();
   ToviraDeleteToolButton* button = group.header()->deleteButton();
   EXPECT_EQ(button->size(), QSize(24, 24));

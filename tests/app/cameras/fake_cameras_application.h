@@ -4,13 +4,14 @@
 // of the loads, overwrites and the slot in use.
 #include <QObject>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/cameras/cameras_application.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 
 namespace testsupport {
 
@@ -33,6 +34,20 @@ class FakeCamerasApplication : public QObject, public CamerasApplication {
     cams.append(slot);
     return slot;
   }
+  // A slot with its card in the panel (group -1: ungrouped), as the
+  // application adds one.
+  CameraConfig* addCard(const QString& name, int groupIndex = -1, int sceneCameraIndex = -1) {
+    auto* slot = new CameraConfig(this, -1);
+    slot->setObjectName(name);
+    slot->sceneCameraIndex = sceneCameraIndex;
+    panel().addCamera(nullptr, slot, groupIndex, false);
+    return slot;
+  }
+  // Made on first use, after the test's QApplication.
+  ToviraCameraGroupsList& panel() {
+    if (!list) list = std::make_unique<ToviraCameraGroupsList>(this);
+    return *list;
+  }
 
   QSize defaultRenderResolution() const override { return {}; }
   const QVector<CameraConfig*>& cameraSlots() const override { return cams; }
@@ -41,7 +56,7 @@ class FakeCamerasApplication : public QObject, public CamerasApplication {
       if (slot->objectName() == name) return slot;
     return nullptr;
   }
-  ToviraCameraGroupsList& cameraGroupsList() override { return list; }
+  CameraGroupsPanel& cameraGroupsList() override { return panel(); }
   NullAnimation* newNullAnimation() override { return makeNullAnimation(this, kTransitionSeconds); }
   CameraAnimation* newCameraAnimation(CameraConfig* camera) override {
     return makeCameraAnimation(this, camera, kCameraClipSeconds);
@@ -54,6 +69,17 @@ class FakeCamerasApplication : public QObject, public CamerasApplication {
   void onCamLoad(CameraConfig* camera, bool instantly) override { loads.emplace_back(camera, instantly); }
   void onCamOverwrite(CameraConfig* camera) override { overwrites.push_back(camera); }
   void setCurrentCameraSlot(CameraConfig* camera) override { current = camera; }
+  void onCamDelete(CameraConfig* camera) override {
+    deletes.push_back(camera);
+    if (cams.removeOne(camera)) camera->deleteLater();
+  }
+  void onCamRename(CameraConfig* camera, QString name) override {
+    renames.emplace_back(camera, name);
+    camera->setObjectName(name);
+  }
+  void setThumbnailPendingSlot(CameraConfig* camera) override { pending = camera; }
+  QVector<CameraConfig*>& cameraVector() override { return cams; }
+  void showStatusMessage(const QString& text, int milliseconds) override { status.emplace_back(text, milliseconds); }
   QStringList cameraNames() const override {
     QStringList names;
     for (const CameraConfig* slot : cams) names << slot->objectName();
@@ -64,13 +90,18 @@ class FakeCamerasApplication : public QObject, public CamerasApplication {
   PanelsApplication* panels = nullptr;  // not owned; none by default
 
   QVector<CameraConfig*> cams;
-  ToviraCameraGroupsList list{cams};
   AnimationGroupParallel* root = new AnimationGroupParallel;
   AnimationGroupSequential* sceneTrack = new AnimationGroupSequential;
   AnimationGroupSequential* cameraTrack = new AnimationGroupSequential;
   std::vector<std::pair<CameraConfig*, bool>> loads;
   std::vector<CameraConfig*> overwrites;
   CameraConfig* current = nullptr;
+  CameraConfig* pending = nullptr;
+  std::vector<CameraConfig*> deletes;
+  std::vector<std::pair<CameraConfig*, QString>> renames;
+  std::vector<std::pair<QString, int>> status;
+  // Last: the cards go before the slots and the tracks they show.
+  std::unique_ptr<ToviraCameraGroupsList> list;
 };
 
 }  // namespace testsupport

@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-#include "app/project/camera_groups_list.h"
+#include "support/slot_list_panel.h"
 #include "app/project/camera_settings.h"
 #include "app/project/camera_timeline_application.h"
 #include "support/lens_angle.h"
@@ -264,13 +264,13 @@ struct FakeApplication : QObject, CameraTimelineApplication {
   QSize defaultRenderResolution() const override { return {1920, 1080}; }
   const QVector<CameraConfig*>& cameraSlots() const override { return slotList; }
   CameraConfig* findCamera(const QString&) const override { return nullptr; }
-  ToviraCameraGroupsList& cameraGroupsList() override { return groups; }
+  CameraGroupsPanel& cameraGroupsList() override { return groups; }
   NullAnimation* newNullAnimation() override { return nullptr; }
   CameraAnimation* newCameraAnimation(CameraConfig*) override { return nullptr; }
   CameraTransitionAnimation* newCameraTransitionAnimation(QObject*, QObject*) override { return nullptr; }
   void onTimelineResolutionChange(int, int, bool) override {}
   QVector<CameraConfig*> slotList;
-  ToviraCameraGroupsList groups{slotList};
+  testsupport::SlotListPanel groups{slotList};
 };
 
 TEST(CameraConfig, ANewSlotIsEmptyWithTheApplicationsRenderSize) {

@@ -16,7 +16,7 @@
 #include "app/network/quasel_client_impl.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/shell/room_app.h"
@@ -183,7 +183,7 @@ TEST_F(AppendRoom, AppendedFilesFollowTheImportSwitchesStandOnThePlacementAndAre
     for (const CameraConfig* slot : app->cameraSlots())
       if (slot->sceneCameraIndex >= int(cameras)) indices.push_back(slot->sceneCameraIndex);
     EXPECT_EQ(indices, (std::vector<int>{int(cameras), int(cameras) + 1}));
-    const auto& groups = app->cameraGroupsList().groups();
+    const QVector<CameraGroupInfo> groups = app->cameraPanel().groupInfos();
     ASSERT_FALSE(groups.isEmpty());
     EXPECT_EQ(groups.back().name, QStringLiteral("Cameras Cams"));
     for (const CameraConfig* slot : app->cameraSlots())

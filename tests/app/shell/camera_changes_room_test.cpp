@@ -192,7 +192,7 @@ TEST_F(CameraChanges, ACardsClickGlidesToItsSlotAndItsDoubleClickJumps) {
     camera().transform = at(0);
     app->clearUndoForNewScene();
     CameraConfig* slot = slotAt({8});
-    ToviraCameraWidget card(slot, app.get(), 1);
+    ToviraCameraWidget card(slot, 1, app.get());
     card.show();
     if (doubleClick) {
       QTest::mouseDClick(card.thumbnail(), Qt::LeftButton);

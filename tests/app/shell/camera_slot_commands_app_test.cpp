@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/camera_pose.h"
 #include "app/project/scene_state.h"
 #include "app/shell/scene_open_fixture.h"
@@ -345,7 +345,7 @@ TEST_F(CameraSlotCommands, LoadingIsSmoothUnlessAskedOrAHeadsetRuns) {
     EXPECT_EQ(app->runningCameraTransitionStep() != nullptr, c.smooth) << "a change that plays has its step";
     EXPECT_EQ(view().transform.offset.x == 5.0f, !c.smooth);
     EXPECT_EQ(app->currentCamera.data(), slot);
-    EXPECT_EQ(app->cameraGroupsList().currentCamera(), slot);
+    EXPECT_EQ(app->cameraPanel().currentCamera(), slot);
     EXPECT_EQ(app->mainWindow()->statusMessage(), QStringLiteral("Switched to camera Far"));
     app->changeCamera(CameraPose(), CameraSettings::fromCameraEdit(app->core()->getCameraParams()), false, false,
                       1);  // ends a running change
@@ -358,16 +358,16 @@ TEST_F(CameraSlotCommands, LoadingIsSmoothUnlessAskedOrAHeadsetRuns) {
 TEST_F(CameraSlotCommands, ASlotsSceneStateOrItsGroupsIsTheTarget) {
   addSceneStates();
   app->appProps()->setCamTransitionTime(2.0f);
-  app->cameraGroupsList().addGroup(QStringLiteral("Group"), 1, 2);
+  const int group = app->cameraPanel().onCreateGroup(QStringLiteral("Group"), 1);
   struct Case {
     const char* name;
     int sceneState, group;
     int target;
   };
   const Case cases[] = {
-      {"its own state", 2, 2, 2},
-      {"none of its own: its group's", -1, 2, 1},
-      {"an index past the list: its group's", 7, 2, 1},
+      {"its own state", 2, group, 2},
+      {"none of its own: its group's", -1, group, 1},
+      {"an index past the list: its group's", 7, group, 1},
       {"ungrouped without one", -1, -1, -1},
   };
   for (const Case& c : cases) {
@@ -391,7 +391,7 @@ TEST_F(CameraSlotCommands, ASlotsSceneStateOrItsGroupsIsTheTarget) {
   // The temporary scene state the change blends from refreshes the panel
   // too; the target state's refresh comes on top.
   EXPECT_GT(app->mainWindow()->sceneStatesWidgetRefreshes, refreshes + 1);
-  EXPECT_EQ(app->cameraGroupsList().sceneStateLabel(slot), QStringLiteral("State 1"));
+  EXPECT_EQ(app->cameraPanel().sceneStateLabel(slot), QStringLiteral("State 1"));
 }
 
 TEST_F(CameraSlotCommands, ASlotWithoutKeysIsNotLoaded) {

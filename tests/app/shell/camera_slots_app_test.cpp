@@ -7,7 +7,7 @@
 
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/shell/started_app.h"
 
 namespace apptest {

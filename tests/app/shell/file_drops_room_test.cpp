@@ -36,6 +36,7 @@
 #include "app/shell/viewport_widget.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.pb.h"
+#include "zvdx/core/camera_navigation.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/renderer_options_impl.h"
 #pragma push_macro("slots")

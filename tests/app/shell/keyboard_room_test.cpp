@@ -15,7 +15,7 @@
 
 #include "app/commands/mouse_navigation.h"
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/sub_states_manager.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
@@ -174,7 +174,7 @@ TEST_F(KeyboardRoom, KeysReachTheirCommands) {
 
          click(Qt::Key_F2);
          EXPECT_EQ(app->currentCamera, app->cameraSlots()[2]);
-         ToviraCameraGroupsList& cards = app->cameraGroupsList();
+         ToviraCameraGroupsList& cards = app->cameraPanel();
          app->onCamLoad(cards.cameraAt(cards.cameraCount() - 1), true);
          click(Qt::Key_PageDown);
          EXPECT_EQ(cards.currentCamera(), cards.cameraAt(0));

@@ -299,23 +299,23 @@ TEST_F(ProjectCameras, CameraGroups) {
       {"a record without a count is dropped",
        R"([{"camera_group_name": "A", "camera_group_index": 0, )" + g + "}]",
        {0, -1, -1},
-       {"s0:0", "s1:-1", "s2:-1"},
+       {"s0:-1", "s1:-1", "s2:-1"},
        0},
       {"older records place slots by position",
        R"([{"camera_group_name": "A", "camera_group_first_idx": 1, "camera_group_count": 2, )" + g + "}]",
        {-1, -1, -1},
        {"s0:-1", "s1:0", "s2:0"},
        1},
-      {"all records dropped change nothing",
+      {"all records dropped: a slot naming a group is ungrouped",
        R"([{"camera_group_name": "A", "camera_group_count": 1, )" + g + "}]",
        {5, -1, -1},
-       {"s0:5", "s1:-1", "s2:-1"},
+       {"s0:-1", "s1:-1", "s2:-1"},
        0},
-      {"an empty array changes nothing", "[]", {5, -1, -1}, {"s0:5", "s1:-1", "s2:-1"}, 0},
+      {"an empty array: a slot naming a group is ungrouped", "[]", {5, -1, -1}, {"s0:-1", "s1:-1", "s2:-1"}, 0},
       {"a slot naming no group is ungrouped",
        R"([{"camera_group_name": "A", "camera_group_index": 3, "camera_group_count": 1, )" + g + "}]",
        {5, 3, -1},
-       {"s0:-1", "s2:-1", "s1:3"},
+       {"s0:-1", "s2:-1", "s1:0"},
        1},
   };
   for (const Case& c : cases) {
@@ -323,17 +323,17 @@ TEST_F(ProjectCameras, CameraGroups) {
     make();
     load(c.groups, c.indices);
     EXPECT_EQ(layout(), c.layout);
-    EXPECT_EQ(app->cameraGroupsList().groups().size(), c.groupCount);
+    EXPECT_EQ(app->cameraPanel().groupInfos().size(), c.groupCount);
   }
 
   // A group with an empty name keeps its slots through save and load.
   make();
-  app->cameraGroupsList().addGroup(QString(), 4, 0);
+  app->cameraPanel().onCreateGroup(QString(), 4);
   load("[]", {0, -1, 0});
   ConfigSaveImpl writer(nullptr);
   for (CameraConfig* c : app->cameraSlots()) c->keys.resize(1);
   writer.addCameras(app->cameraSlots());
-  writer.addCameraGroups(app->cameraGroupsList().records());
+  writer.addCameraGroups(app->cameraPanel().groupInfos());
   const std::string path = saved(writer);
   EXPECT_EQ(python(folder, "import json, sys\nprint(json.load(open(sys.argv[1]))['camera_groups'])\n", path),
             "[{'camera_group_name': '', 'camera_group_visible': True, 'camera_group_ss_idx': 4, "
@@ -346,9 +346,10 @@ TEST_F(ProjectCameras, CameraGroups) {
   reader.loadCameras(read, props());
   for (CameraConfig* c : read) app->onCamNew(c);
   reader.loadCameraGroups(*app);
-  ASSERT_EQ(app->cameraGroupsList().groups().size(), 1);
-  EXPECT_EQ(app->cameraGroupsList().groups()[0].name, "");
-  EXPECT_EQ(app->cameraGroupsList().groups()[0].sceneStateIndex, 4);
+  const QVector<CameraGroupInfo> infos = app->cameraPanel().groupInfos();
+  ASSERT_EQ(infos.size(), 1);
+  EXPECT_EQ(infos[0].name, "");
+  EXPECT_EQ(infos[0].sceneStateIndex, 4);
   EXPECT_EQ(layout(), (QStringList{"s1:-1", "s0:0", "s2:0"}));
 }
 

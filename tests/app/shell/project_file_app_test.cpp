@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/project/camera_move_action.h"
 #include "app_test_paths.h"
@@ -201,14 +202,13 @@ class ProjectFileRoom : public RoomAppTest {
     view().rollDeg = 12.5f;
     testsupport::setModified(*app->core()->rendererOptions->properties, "max_sec_intensity", zvdx::Variant(55.0f));
     // A slot in a group.
-    app->cameraGroupsList().addGroup(QStringLiteral("Day"), -1, 0);
+    app->cameraPanel().onCreateGroup(QStringLiteral("Day"), -1);
     auto* walk = new CameraConfig(app.get(), -1);
     walk->setObjectName(QStringLiteral("Walk"));
     walk->keys.resize(2);
     walk->keys[1].time = 500.0f;
     walk->groupIndex = 0;
     app->onCamNew(walk);
-    app->cameraGroupsList().collectCameras();
     // A queued render job from that slot.
     const std::shared_ptr<RenderTaskUiData> job = testsupport::newRenderTask();
     job->taskName = QStringLiteral("Walk job");

@@ -11,7 +11,7 @@
 #include "app/project/additional_options.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/config_load_impl.h"
 #include "app/project/config_save_impl.h"
 #include "app/project/scene_changes.h"
@@ -67,7 +67,7 @@ inline void saveSections(ToviraApp& app, const SavedView& view, const std::strin
   writer.addOptions(*app.sceneProps(), *app.appProps(), *app.core()->rendererOptions->properties,
                     *app.core()->postProcessOptions->properties, record);
   writer.addCameras(app.cameraSlots());
-  writer.addCameraGroups(app.cameraGroupsList().records());
+  writer.addCameraGroups(app.cameraPanel().groupInfos());
   writer.addAnimation(*app.animationRoot(), app.timelineResolution.width(), app.timelineResolution.height());
   ZUtils::ErrorCode error;
   writer.saveToFile(error, path.c_str());

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/shell/project_sections.h"
 #include "app/shell/room_app.h"
 #include "support/run_tool.h"
@@ -188,10 +189,11 @@ TEST_F(ProjectTimeline, ASavedProjectReadIntoAFreshApplicationSavesTheSame) {
 
   // Three slots in two groups, one with five keyframes and a thumbnail;
   // the ungrouped "Free" follows the scene's "Original Camera" in display order.
-  app->cameraGroupsList().addGroup(QStringLiteral("Day"), 1, 0);
-  app->cameraGroupsList().addGroup(QString(), -1, 1);
+  ToviraCameraGroupsList& panel = app->cameraPanel();
+  panel.onCreateGroup(QStringLiteral("Day"), 1);
+  panel.onCreateGroup(QString(), -1);
   CameraConfig* walk = addSlot("Walk", 5);
-  walk->groupIndex = 0;
+  panel.onCameraDroppedInGroup(walk, -1, 0);
   walk->settings.fov = 48.0f;
   walk->settings.filmGateMM = 36.0f;
   walk->settings.useFov = 1;
@@ -199,13 +201,12 @@ TEST_F(ProjectTimeline, ASavedProjectReadIntoAFreshApplicationSavesTheSame) {
   walk->keys[4].focalLength = 70.0f;
   walk->setThumbnail(QPixmap(QStringLiteral("/usr/share/icons/Adwaita/48x48/legacy/edit-copy.png")));
   CameraConfig* hall = addSlot("Hall");
-  hall->groupIndex = 1;
+  panel.onCameraDroppedInGroup(hall, -1, 1);
   hall->sceneStateIndex = 0;
   hall->renderWidth = 800;
   CameraConfig* free = addSlot("Free");
   free->settings.clipEnabled = 1;
   free->settings.clipFar = 5000.0f;
-  app->cameraGroupsList().collectCameras();
 
   // A timeline of every item type.
   AnimationGroupParallel& root = *app->animationRoot();
@@ -333,7 +334,6 @@ TEST_F(ProjectTimeline, AReopenedProjectHoldsTheSameTracksFieldForField) {
       k.orthoWidth = 2.0f / float(3 + i);
     }
   }
-  app->cameraGroupsList().collectCameras();
   app->appProps()->setCamTransitionTime(0.75f);
 
   // Camera clips with transitions of every easing and a pause between them.

@@ -12,6 +12,7 @@
 #include "app/network/render_quality_presets.h"
 #include "app/shell/started_app.h"
 #include "app/shell/tovira_q_main_window.h"
+#include "ui/widgets/tovira_small_widgets.h"
 #include "zvdx/core/tovira_core.h"
 
 namespace apptest {

@@ -26,7 +26,7 @@
 #include "app/panels/tovira_scene_states_widget.h"
 #include "app/panels/tovira_sub_state_widget.h"
 #include "app/network/tovira_telemetry.h"
-#include "app/project/camera_groups_list.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/scene_state_actions.h"
 #include "app/project/undo_stack.h"
 #include "app/shell/room_app.h"
@@ -636,7 +636,7 @@ TEST_F(ScenePanelRoom, ACameraGroupsChooserStartsFromTheGroupAndWritesItsChoiceB
   const SceneState original{kOriginal, kOriginal, kOriginal, kOriginal, kOriginal};
   addState(QStringLiteral("Night"), original);
   const int night = model->indexOfSceneState(QStringLiteral("Night"));
-  const int group = app->cameraGroupsList().addGroup(QStringLiteral("Cams"), night, -1);
+  const int group = app->cameraPanel().onCreateGroup(QStringLiteral("Cams"), night);
   ToviraSceneStatesChooserWidget* chooser = app->mainWindow()->cameraGroupChooser(group);
   ASSERT_NE(chooser, nullptr);
   EXPECT_EQ(chooser->label()->text(), QStringLiteral("Night"));
@@ -644,10 +644,10 @@ TEST_F(ScenePanelRoom, ACameraGroupsChooserStartsFromTheGroupAndWritesItsChoiceB
   chooser->menuHook = [](QMenu& menu) { return menu.actions().first(); };  // NONE
   chooser->showMenu();
   EXPECT_EQ(app->mainWindow()->cameraGroupSceneState(group), -1);
-  EXPECT_EQ(app->cameraGroupsList().group(group)->sceneStateIndex, -1);
+  EXPECT_EQ(app->cameraPanel().groupInfos()[group].sceneStateIndex, -1);
   EXPECT_EQ(app->mainWindow()->cameraGroupChooser(group), chooser);
   // Once the list drops its groups, the chooser goes with them.
-  app->cameraGroupsList().clear();
+  app->cameraPanel().clear();
   EXPECT_EQ(app->mainWindow()->cameraGroupSceneState(group), -1);
   EXPECT_EQ(app->mainWindow()->cameraGroupChooser(group), nullptr);
 }

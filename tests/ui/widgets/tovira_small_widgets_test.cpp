@@ -153,6 +153,11 @@ TEST(ToviraMimeData, ACameraDragPutsItsFormatFirstAndForeignDataCarriesNoCamera)
          return d;
        }},
       {"our data without a payload", [] { return std::make_unique<ToviraMimeData>(); }},
+      {"our data with bytes under the camera format", [] {
+         auto d = std::make_unique<ToviraMimeData>();
+         d->setData(QStringLiteral("application/x-solvane-camera"), QByteArray("camera"));
+         return std::unique_ptr<QMimeData>(std::move(d));
+       }},
       {"our data with another payload", [] {
          auto d = std::make_unique<ToviraMimeData>();
          d->payload = QVariant(QStringLiteral("not a camera"));
