@@ -192,6 +192,9 @@ void normalise(rapidjson::Document& doc, const zvdx::PropertyList& renderer) {
 
 }  // namespace
 
+// The camera panel's widgets start fontconfig, whose caches live until the end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::startWidgetApplication();
   descriptions();
