@@ -19,15 +19,10 @@ TEST(CameraPanelPicture, GroupsARecordedPathAndADropLineAreDrawnOnARealDisplay) 
   testsupport::TempFolder folder;
   testsupport::XvfbServer server(xvfb, folder.path());
   ASSERT_FALSE(server.display().empty()) << server.log();
-  testsupport::ChildProcess::Options options;
-  options.args = {SOLVANE_CAMERA_PANEL_PICTURE};
-  options.set = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}};
-  options.stdoutPath = folder / "picture.out";
-  options.stderrPath = folder / "picture.err";
-  testsupport::ChildProcess picture(SOLVANE_CAMERA_PANEL_PICTURE_PROGRAM, options);
-  ASSERT_TRUE(picture.started());
-  ASSERT_EQ(picture.wait(60), 0) << testsupport::readWholeFile(options.stderrPath);
-  EXPECT_EQ(testsupport::readWholeFile(options.stdoutPath), "indicator 1 collapsed 1 saved 1\n");
+  const testsupport::XvfbRun run =
+      testsupport::runOnXvfbServer(server, SOLVANE_CAMERA_PANEL_PICTURE_PROGRAM, {SOLVANE_CAMERA_PANEL_PICTURE}, folder.path(), 60);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "indicator 1 collapsed 1 saved 1\n");
   const QImage image(QStringLiteral(SOLVANE_CAMERA_PANEL_PICTURE));
   ASSERT_EQ(image.size(), QSize(230, 760));
   // The recorded path's red frame is drawn somewhere.

@@ -21,15 +21,10 @@ TEST(TimelinePicture, TheMenuAndTheDurationDialogAreDrawnOnARealDisplay) {
   testsupport::TempFolder folder;
   testsupport::XvfbServer server(xvfb, folder.path());
   ASSERT_FALSE(server.display().empty()) << server.log();
-  testsupport::ChildProcess::Options options;
-  options.args = {SOLVANE_TIMELINE_MENU_PICTURE};
-  options.set = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}};
-  options.stdoutPath = folder / "picture.out";
-  options.stderrPath = folder / "picture.err";
-  testsupport::ChildProcess picture(SOLVANE_TIMELINE_MENU_PICTURE_PROGRAM, options);
-  ASSERT_TRUE(picture.started());
-  ASSERT_EQ(picture.wait(60), 0) << testsupport::readWholeFile(options.stderrPath);
-  EXPECT_EQ(testsupport::readWholeFile(options.stdoutPath), "menu 1 dialog 1 saved 1\n");
+  const testsupport::XvfbRun run =
+      testsupport::runOnXvfbServer(server, SOLVANE_TIMELINE_MENU_PICTURE_PROGRAM, {SOLVANE_TIMELINE_MENU_PICTURE}, folder.path(), 60);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "menu 1 dialog 1 saved 1\n");
   const QImage image(QStringLiteral(SOLVANE_TIMELINE_MENU_PICTURE));
   ASSERT_EQ(image.size(), QSize(640, 480));
   // Something is drawn: the picture is not one colour.
