@@ -564,6 +564,9 @@ TEST(TimelinePointerMenus,
     QSignalSpy edits(v.w(), &Editor::animationEdited);
     auto choice = v.addMenu(2, {QStringLiteral("Insert Camera"), QStringLiteral("C")});
     EXPECT_TRUE(choice->found);
+    // The click on the button ends with it: moving on is no drag.
+    EXPECT_EQ(v.editor->dragState(), 0);
+    testsupport::hover(v.w(), QPoint(700, v.upper()));
     EXPECT_EQ(edits.count(), 1);
     ASSERT_EQ(v.items().size(), autoTransition ? 5 : 3);
     EXPECT_EQ(v.items().first(), a);
@@ -625,6 +628,8 @@ TEST(TimelinePointerMenus, ACameraInsertedIntoATransitionSplitsItAtTheCursorWith
     testsupport::hover(v.w(), button);
     ASSERT_EQ(v.editor->hoverState(), 12);
     testsupport::click(v.w(), button);
+    EXPECT_EQ(v.editor->dragState(), 0);
+    testsupport::hover(v.w(), button + QPoint(60, 0));
     ASSERT_EQ(v.app.slotRequests.size(), 1u);
     EXPECT_TRUE(v.app.slotRequests[0].name.isEmpty());
     EXPECT_EQ(v.app.slotRequests[0].sceneCameraIndex, -1);
