@@ -92,6 +92,8 @@ struct State : QObject, CamerasApplication {
   void onCamOverwrite(CameraConfig*) override {}
   void setCurrentCameraSlot(CameraConfig*) override {}
   QStringList cameraNames() const override { return {}; }
+  CameraConfig* addCameraSlot(const QString&, int, bool) override { return nullptr; }
+  float cameraTransitionTime() const override { return 1.0f; }
   void onCamDelete(CameraConfig* camera) override {
     if (slotList.removeOne(camera)) camera->deleteLater();
   }

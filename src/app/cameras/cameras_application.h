@@ -1,8 +1,8 @@
 #pragma once
 // What the camera panel and the timeline editor need of the application,
 // which implements it: the camera slots and timeline items of the project,
-// loading and overwriting a slot, the slot in use, the timeline's root and
-// the panels' services (scene states, message boxes).
+// loading, overwriting and making a slot, the slot in use, the timeline's
+// root and the panels' services (scene states, message boxes).
 #include <QStringList>
 #include <QVector>
 
@@ -20,6 +20,13 @@ class CamerasApplication : public CameraTimelineApplication {
   // The slot the application treats as the one in use.
   virtual void setCurrentCameraSlot(CameraConfig* camera) = 0;
   virtual QStringList cameraNames() const = 0;
+  // A new slot from the current view (sceneCameraIndex -1) or from that
+  // scene camera, named by the application when the name is empty; null,
+  // after the application told the user why, when no more slots may exist.
+  virtual CameraConfig* addCameraSlot(const QString& name, int sceneCameraIndex,
+                                      bool tryToUpdateExisting) = 0;
+  // Seconds a camera change, a new transition and a new pause take.
+  virtual float cameraTransitionTime() const = 0;
   // The slot goes; the panel has dropped its card.
   virtual void onCamDelete(CameraConfig* camera) = 0;
   // Made unique among the slots' names first.

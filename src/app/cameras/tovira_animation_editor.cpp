@@ -1,8 +1,8 @@
 #include "app/cameras/tovira_animation_editor.h"
 
-#include <QFormLayout>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -17,6 +17,7 @@
 #include "app/panels/panels_application.h"
 #include "app/project/animation.h"
 #include "ui/widgets/tovira_palette.h"
+#include "ui/widgets/tovira_rollouts.h"
 #include "ui/widgets/tovira_spin_box.h"
 #include "ui/widgets/tovira_tool_dialog.h"
 #include "ui/widgets/widget_icons.h"
@@ -45,14 +46,15 @@ const PartEntry kSceneParts[] = {
     {"Lights", ":/res/icons/lights.svg", SceneAnimation::kLights},
     {"Objects", ":/res/icons/objects.svg", SceneAnimation::kObjects},
     {"Materials and Textures", ":/res/icons/materials_settings.svg", SceneAnimation::kMaterials},
-    {"Frame Interpolation", ":/res/icons/interpolate_easeinout_icon.svg", SceneAnimation::kFrameInterpolation},
+    {"Frame Interpolation", ":/res/icons/interpolate_easeinout_icon.svg",
+     SceneAnimation::kFrameInterpolation},
 };
 
 constexpr int kDialogLift = 100;  // pixels the duration dialog sits above the menu
 constexpr double kMaxSeconds = 9999.0;
 constexpr int kMaxFrames = 999999;
 
-Animation* itemAt(const AnimationGroup& track, int index) {
+Animation* trackChild(const AnimationGroup& track, int index) {
   return index >= 0 && index < track.animations().size() ? track.animations()[index] : nullptr;
 }
 
@@ -63,12 +65,17 @@ bool is(const QObject* object) {
 
 // An entry the rule leaves without a handler is shown disabled.
 template <class F>
-QAction* entry(QMenu* menu, const QString& text, bool connected, QObject* context, F handler) {
-  QAction* action = menu->addAction(text);
+QAction* entry(QMenu* menu, const char* icon, const QString& text, bool connected, QObject* context,
+               F handler) {
+  QAction* action = menu->addAction(QIcon(QLatin1String(icon)), text);
   action->setEnabled(connected);
   if (connected) QObject::connect(action, &QAction::triggered, context, handler);
   return action;
 }
+
+const char* const kAddPauseIcon = ":/res/icons/add_pause_icon.svg";
+const char* const kAddTransitionIcon = ":/res/icons/add_transition_icon.svg";
+const char* const kTrashIcon = ":/res/icons/trash_icon.svg";
 
 }  // namespace
 
@@ -85,7 +92,8 @@ ToviraAnimationEditor::ToviraAnimationEditor(CamerasApplication* app, AnimationG
   };
   m_sceneIcon = twoStateIcon(":/res/icons/track_scene_icon.svg", ":/res/icons/track_scene_disabled_icon.svg");
   m_sunIcon = twoStateIcon(":/res/icons/track_sun_icon.svg", ":/res/icons/track_sun_disabled_icon.svg");
-  m_cameraIcon = twoStateIcon(":/res/icons/track_camera_icon.svg", ":/res/icons/track_camera_disabled_icon.svg");
+  m_cameraIcon =
+      twoStateIcon(":/res/icons/track_camera_icon.svg", ":/res/icons/track_camera_disabled_icon.svg");
 
   setFocusPolicy(Qt::ClickFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -142,6 +150,10 @@ ToviraAnimationEditor::ToviraAnimationEditor(CamerasApplication* app, AnimationG
 }
 
 ToviraAnimationEditor::~ToviraAnimationEditor() {
+  // The items the editor made go first, while it can still hear their
+  // tracks drop them: the tracks may outlive the root, and Qt would delete
+  // the items only once the editor is half gone.
+  qDeleteAll(findChildren<Animation*>(QString(), Qt::FindDirectChildrenOnly));
   // Only the editor's own connections: the application's stay with it.
   if (m_root) disconnect(m_root, nullptr, this, nullptr);
 }
@@ -159,18 +171,13 @@ void ToviraAnimationEditor::forgetRoot() {
 AnimationGroupParallel* ToviraAnimationEditor::root() const { return m_root; }
 
 AnimationGroup* ToviraAnimationEditor::cameraTrack() const {
-  return m_root ? qobject_cast<AnimationGroup*>(itemAt(*m_root, 1)) : nullptr;
+  return m_root ? qobject_cast<AnimationGroup*>(trackChild(*m_root, 1)) : nullptr;
 }
 
 Animation* ToviraAnimationEditor::selectedItem() const { return m_selectedItem; }
 
 void ToviraAnimationEditor::setSelectedItem(Animation* item) {
   m_selectedItem = item;
-  update();
-}
-
-void ToviraAnimationEditor::setHoverState(int state) {
-  m_hoverState = state;
   update();
 }
 
@@ -185,7 +192,8 @@ QToolButton* ToviraAnimationEditor::trackButton(int child) const {
 void ToviraAnimationEditor::setTracksVisible(bool visible) {
   if (!visible && m_zoomLevel != 1.0) resetView();
   m_tracksVisible = visible;
-  for (QWidget* w : std::initializer_list<QWidget*>{m_panelSpacerWidget, m_sceneButton, m_sunButton, m_cameraButton})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{m_panelSpacerWidget, m_sceneButton, m_sunButton, m_cameraButton})
     w->setVisible(visible);
   updateGeometry();
   update();
@@ -228,8 +236,11 @@ void ToviraAnimationEditor::setView(double start, double end) {
 void ToviraAnimationEditor::onTrackToggled(bool /*checked*/) {
   if (!m_root) return;
   const QObject* action = sender();
-  const int child = action == m_sceneAction ? 0 : action == m_cameraAction ? 1 : action == m_sunAction ? 2 : -1;
-  Animation* track = child >= 0 ? itemAt(*m_root, child) : nullptr;
+  const int child = action == m_sceneAction    ? 0
+                    : action == m_cameraAction ? 1
+                    : action == m_sunAction    ? 2
+                                               : -1;
+  Animation* track = child >= 0 ? trackChild(*m_root, child) : nullptr;
   if (!track) return;
   track->setEmitTime(!track->emitTime());
   // What the track shows now has to be applied at once.
@@ -238,7 +249,8 @@ void ToviraAnimationEditor::onTrackToggled(bool /*checked*/) {
 }
 
 void ToviraAnimationEditor::onTrackAdded(Animation* animTrack) {
-  connect(animTrack, &QObject::objectNameChanged, this, &ToviraAnimationEditor::onChange, Qt::UniqueConnection);
+  connect(animTrack, &QObject::objectNameChanged, this, &ToviraAnimationEditor::onChange,
+          Qt::UniqueConnection);
   connect(animTrack, &Animation::spanChanged, this, &ToviraAnimationEditor::onChange, Qt::UniqueConnection);
   if (auto* group = qobject_cast<AnimationGroup*>(animTrack)) {
     connect(group, &AnimationGroup::animationAdded, this, &ToviraAnimationEditor::onTrackSubSequenceAdded,
@@ -268,6 +280,13 @@ void ToviraAnimationEditor::onTrackSubSequenceAdded(Animation* anim) {
 
 void ToviraAnimationEditor::onTrackSubSequenceRemoved(Animation* anim) {
   disconnect(anim, nullptr, this, nullptr);
+  // The pointer may come before the next paint: it must not find the item
+  // where it was painted.
+  for (TimelineRegion& region : m_regions)
+    for (TimelineItemRect& entry : region.items)
+      if (entry.item == anim) entry = TimelineItemRect();
+  for (TimelineAddButton& button : m_addButtons)
+    if (button.item == anim) button.item = nullptr;
   onChange();
 }
 
@@ -278,7 +297,8 @@ void ToviraAnimationEditor::onAddPause(AnimationGroup* track, Animation* before,
   track->addAnimation(pause, int(track->animations().indexOf(before)) + 1);
 }
 
-void ToviraAnimationEditor::onAddTransition(AnimationGroup* track, CameraAnimation* before, CameraAnimation* after) {
+void ToviraAnimationEditor::onAddTransition(AnimationGroup* track, CameraAnimation* before,
+                                            CameraAnimation* after) {
   CameraTransitionAnimation* transition = m_app->newCameraTransitionAnimation(before, after);
   transition->setParent(this);
   transition->interpolation = m_easingType;
@@ -289,12 +309,18 @@ void ToviraAnimationEditor::onAddCamera(AnimationGroup* track, int position, Cam
   CameraAnimation* clip = m_app->newCameraAnimation(cam);
   clip->setParent(this);
   track->addAnimation(clip, position);
-  updateTransitions(track);
+  fixTransitions(track);
   if (!m_autoTransition) return;
   const int index = int(track->animations().indexOf(clip));
-  if (auto* next = qobject_cast<CameraAnimation*>(itemAt(*track, index + 1))) onAddTransition(track, clip, next);
-  if (auto* previous = qobject_cast<CameraAnimation*>(itemAt(*track, index - 1)))
+  if (auto* next = qobject_cast<CameraAnimation*>(trackChild(*track, index + 1)))
+    onAddTransition(track, clip, next);
+  if (auto* previous = qobject_cast<CameraAnimation*>(trackChild(*track, index - 1)))
     onAddTransition(track, previous, clip);
+}
+
+void ToviraAnimationEditor::onDelete(AnimationGroup* /*track*/, Animation* anim) {
+  // The track drops it when it is destroyed.
+  if (anim) anim->deleteLater();
 }
 
 void ToviraAnimationEditor::onDeleteAll(AnimationGroup* track) {
@@ -305,60 +331,77 @@ void ToviraAnimationEditor::onDeleteAll(AnimationGroup* track) {
   box.text = tr("This will delete all items in this animation track.\n\nDelete them all now?");
   box.kind = 4;
   box.standardButtons = QMessageBox::Yes | QMessageBox::No;
+  // The items leave the track and stay with their parents.
   if (panels->showPanelBox(this, box) == QMessageBox::Yes) track->reset();
+}
+
+void ToviraAnimationEditor::onMakeTransient(CameraAnimation* anim) { anim->setSpan(0.0, 0.0); }
+
+void ToviraAnimationEditor::onMakeNonTransient(CameraAnimation* anim) {
+  const CameraConfig* slot = anim->camera;
+  // Key times are milliseconds.
+  const double duration = slot && slot->keys.size() >= 2
+                              ? double(slot->keys.last().time) / 1000.0
+                              : std::max(1.0, double(m_app->cameraTransitionTime()));
+  anim->setSpan(0.0, duration);
 }
 
 void ToviraAnimationEditor::onGoToTime(double timeSeconds) {
   if (!m_root) return;
   m_root->setTime(timeSeconds, false);
-  if (timeSeconds < m_viewStart || timeSeconds > m_viewEnd) {
-    const double width = m_viewEnd - m_viewStart;
-    const double first = m_root->start();
-    const double last = first + m_root->duration();
-    double start = std::min(timeSeconds - width / 2.0, last - width);
-    start = std::max(start, first);
-    setView(start, start + width);
+  const double visible = m_viewEnd - m_viewStart;
+  const double half = visible / 2.0;
+  if (timeSeconds < m_viewStart) {
+    m_viewStart = std::max(m_root->start(), timeSeconds - half);
+    m_viewEnd = m_viewStart + visible;
+    onTimelineChange();
+  } else if (timeSeconds > m_viewEnd) {
+    m_viewEnd = std::min(m_root->end(), timeSeconds + half);
+    m_viewStart = m_viewEnd - visible;
+    onTimelineChange();
   }
-  update();
 }
 
 ToviraToolDialog* ToviraAnimationEditor::onDurationDialog(QPoint globalPos, Animation* anim) {
   const double fps = m_root ? m_root->fps() : anim->fps();
   auto* dialog = new ToviraToolDialog(false, false, this);
-  auto* column = new QVBoxLayout(dialog);
+  auto* grid = new QGridLayout(dialog);
+  grid->setSpacing(5);
   auto* box = new QGroupBox(tr("Duration"));
   box->setObjectName(QStringLiteral("toolBox"));
-  column->addWidget(box);
-  auto* rows = new QFormLayout(box);
+  grid->addWidget(box, 0, 0);
+  auto* rows = new ToviraGroupBoxLayout(box);
 
+  const double opened = anim->duration();
   auto* seconds = new ToviraDoubleSpinBox;
   seconds->setSuffix(QStringLiteral(" s"));
   seconds->setSingleStep(0.1);
   seconds->setRange(1.0 / fps, kMaxSeconds);
-  seconds->setValue(anim->duration());
+  seconds->setValue(opened);
   seconds->setKeyboardTracking(false);
   auto* frames = new ToviraIntSpinBox;
   frames->setRange(1, kMaxFrames);
-  frames->setValue(int(anim->duration() * fps + 0.001));
+  frames->setValue(int(opened * fps + 0.001));
   frames->setKeyboardTracking(false);
-  rows->addRow(tr("Duration"), seconds);
-  rows->addRow(tr("Frames"), frames);
-  rows->addRow(tr("Framerate"), new QLabel(tr("%1 fps").arg(fps)));
-
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
+  rows->addWidget(new QLabel(tr("Duration")), 0, 0);
+  rows->addWidget(seconds, 0, 1);
+  rows->addWidget(new QLabel(tr("Frames")), 1, 0);
+  rows->addWidget(frames, 1, 1);
+  rows->addWidget(new QLabel(tr("Framerate")), 2, 0);
+  rows->addWidget(
+      new QLabel(QStringLiteral("%1 fps").arg(QString::number(fps, 'g', QLocale::FloatingPointShortest))), 2,
+      1);
   auto* cancel = new QPushButton(tr("Cancel"));
   cancel->setObjectName(QStringLiteral("secondaryButton"));
   cancel->setAutoDefault(false);
   auto* ok = new QPushButton(tr("OK"));
   ok->setObjectName(QStringLiteral("primaryButton"));
   ok->setDefault(true);
-  buttons->addWidget(cancel);
-  buttons->addWidget(ok);
-  column->addLayout(buttons);
+  rows->addWidget(cancel, 3, 0);
+  rows->addWidget(ok, 3, 1);
 
   const DurationDialogContext context{this, anim, fps, anim->startFrame(), anim->start()};
-  // The dialog is not modal: the clip may be deleted while it is open, and
+  // The pop-up is not modal: the clip may be deleted while it is open, and
   // then the fields have nothing left to change.
   QPointer<Animation> clip(anim);
   connect(seconds, QOverload<double>::of(&QDoubleSpinBox::valueChanged), dialog,
@@ -369,9 +412,8 @@ ToviraToolDialog* ToviraAnimationEditor::onDurationDialog(QPoint globalPos, Anim
     if (clip) durationFramesEdited(context, seconds, f);
   });
   connect(anim, &QObject::destroyed, dialog, &QDialog::reject);
-  const double openedDuration = anim->duration();
-  connect(cancel, &QPushButton::clicked, dialog, [clip, context, openedDuration, dialog] {
-    if (clip) clip->setSpan(context.start, openedDuration);
+  connect(cancel, &QPushButton::clicked, dialog, [clip, context, opened, dialog] {
+    if (clip) clip->setSpan(context.start, opened);
     dialog->accept();
   });
   connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
@@ -382,16 +424,16 @@ ToviraToolDialog* ToviraAnimationEditor::onDurationDialog(QPoint globalPos, Anim
   return dialog;
 }
 
-void ToviraAnimationEditor::updateTransitions(AnimationGroup* track) {
-  // Walks the live list: a removal brings the next clip to the same index.
+void ToviraAnimationEditor::fixTransitions(AnimationGroup* track) {
+  // Walks the live list: a removal brings the next item to the same index.
   for (int i = 0; i < track->animations().size();) {
     auto* transition = qobject_cast<CameraTransitionAnimation*>(track->animations()[i]);
     if (!transition) {
       ++i;
       continue;
     }
-    auto* before = qobject_cast<CameraAnimation*>(itemAt(*track, i - 1));
-    auto* after = qobject_cast<CameraAnimation*>(itemAt(*track, i + 1));
+    auto* before = qobject_cast<CameraAnimation*>(trackChild(*track, i - 1));
+    auto* after = qobject_cast<CameraAnimation*>(trackChild(*track, i + 1));
     if (before && after) {
       if (transition->source != before) transition->setSourceObject(before);
       if (transition->target != after) transition->setTargetObject(after);
@@ -403,60 +445,107 @@ void ToviraAnimationEditor::updateTransitions(AnimationGroup* track) {
   }
 }
 
-QMenu* ToviraAnimationEditor::clipMenu(AnimationGroup* track, Animation* clip, QPoint globalPos) {
-  auto* menu = new QMenu;
-  const int index = int(track->animations().indexOf(clip));
-  Animation* before = itemAt(*track, index - 1);
-  Animation* after = itemAt(*track, index + 1);
-  auto* camera = qobject_cast<CameraAnimation*>(clip);
-  auto* transition = qobject_cast<CameraTransitionAnimation*>(clip);
-  auto* scene = qobject_cast<SceneAnimation*>(clip);
-  const bool sun = is<SunAnimation>(clip);
-  const bool fixed = scene || sun;  // the scene's and the sun's own clips
+bool ToviraAnimationEditor::insertCameraAtTransition(CameraTransitionAnimation* transition) {
+  AnimationGroup* track = cameraTrack();
+  if (!m_app || !transition || !track || !track->animations().contains(transition)) return false;
+  const double d = transition->effectiveDuration();
+  const double t = transition->time();
+  // The application names the slot and tells the user when it cannot make
+  // one; the track and the easing then stay as they are.
+  CameraConfig* cam = m_app->addCameraSlot(QString(), -1, false);
+  if (!cam) return false;
+  m_easingType = transition->interpolation;
+  CameraAnimation* item = m_app->newCameraAnimation(cam);
+  const double b = std::min(std::max(t, 0.0), d);
+  const double a = d - b;
+  const int i = track->removeAnimation(transition);
+  track->addAnimation(item, i);
+  transition->deleteLater();
+  onAddTransition(track, qobject_cast<CameraAnimation*>(trackChild(*track, i - 1)), item);
+  if (Animation* head = trackChild(*track, i)) head->setSpan(0.0, b);
+  onAddTransition(track, item, qobject_cast<CameraAnimation*>(trackChild(*track, i + 2)));
+  if (Animation* tail = trackChild(*track, i + 2)) tail->setSpan(0.0, a);
+  return true;
+}
+
+QMenu* ToviraAnimationEditor::itemMenu(QPoint globalPos, AnimationGroup* track, Animation* item) {
+  auto* menu = new QMenu(this);
+  const int index = int(track->animations().indexOf(item));
+  Animation* prev = trackChild(*track, index - 1);
+  Animation* next = trackChild(*track, index + 1);
+  auto* camera = qobject_cast<CameraAnimation*>(item);
+  auto* transition = qobject_cast<CameraTransitionAnimation*>(item);
+  auto* scene = qobject_cast<SceneAnimation*>(item);
+  const bool sun = is<SunAnimation>(item);
+  const bool pause = is<NullAnimation>(item);
+  const bool fixed = scene || sun;  // the scene's and the sun's own items
 
   if (camera) {
-    QMenu* names = menu->addMenu(clip->objectName());
+    QMenu* slotMenu = menu->addMenu(item->objectName());
     for (const QString& name : m_app->cameraNames()) {
-      QAction* action = names->addAction(name);
-      if (camera->camera && camera->camera->objectName() == name) {
+      CameraConfig* slot = m_app->findCamera(name);
+      QAction* action = slotMenu->addAction(slot ? slot->objectName() : name);
+      if (slot && slot == camera->camera) {
         action->setCheckable(true);
         action->setChecked(true);
         action->setEnabled(false);
         continue;
       }
-      connect(action, &QAction::triggered, this, [this, camera, name] { replaceCameraClip(this, camera, name); });
+      connect(action, &QAction::triggered, this,
+              [this, camera, name] { replaceCameraClip(this, camera, name); });
     }
     menu->addSeparator();
+  } else {
+    QString title = item->objectName();
+    if (title.isEmpty()) title = pause ? tr("Pause") : transition ? tr("Transition") : QString();
+    if (!title.isEmpty()) {
+      QAction* label = menu->addAction(title);
+      label->setEnabled(false);
+      label->setObjectName(QStringLiteral("propertyLabel"));
+      menu->addSeparator();
+    }
   }
-  if (camera || fixed) {
-    const bool pauseBefore = fixed ? index == 0 : (!before || is<CameraAnimation>(before));
-    entry(menu, tr("Add Pause Before"), pauseBefore, this,
-            [this, track, before, clip] { onAddPause(track, before, clip); });
-  }
-  if (camera) {
-    entry(menu, tr("Add Pause After"), is<CameraAnimation>(after), this,
-            [this, track, clip, after] { onAddPause(track, clip, after); });
-    entry(menu, tr("Add Transition Before"), is<CameraAnimation>(before), this,
-            [this, track, before, camera] { onAddTransition(track, qobject_cast<CameraAnimation*>(before), camera); });
-    entry(menu, tr("Add Transition After"), is<CameraAnimation>(after), this,
-            [this, track, camera, after] { onAddTransition(track, camera, qobject_cast<CameraAnimation*>(after)); });
-  }
-  menu->addSeparator();
-  if (track->animations().size() >= 2) {
-    entry(menu, tr("Delete ALL"), !fixed, this, [this, track] { onDeleteAll(track); });
-  }
-  entry(menu, tr("Delete"), !fixed, clip, [clip] { clip->deleteLater(); });
 
-  const double start = clipTimelineStart(*track, clip);
-  const double end = start + clip->effectiveDuration();
-  connect(menu->addAction(tr("Go To Start")), &QAction::triggered, this, [this, start] { onGoToTime(start); });
-  connect(menu->addAction(tr("Go To End")), &QAction::triggered, this, [this, end] { onGoToTime(end); });
-  if (transition || sun || is<NullAnimation>(clip))
-    connect(menu->addAction(tr("Set Duration")), &QAction::triggered, this,
-            [this, globalPos, clip] { onDurationDialog(globalPos, clip); });
-
-  if (transition) {
+  if (scene) {
+    const unsigned word = scene->categories;
+    for (const PartEntry& part : kSceneParts) {
+      QAction* action = menu->addAction(QIcon(QLatin1String(part.icon)), tr(part.text));
+      action->setCheckable(true);
+      action->setChecked(word & part.bit);
+      const unsigned bit = part.bit;
+      connect(action, &QAction::triggered, this,
+              [scene, word, bit](bool checked) { setScenePart(scene, word, bit, checked); });
+    }
     menu->addSeparator();
+    if (scene->cameraNames.size() >= 2) {
+      QMenu* cameras =
+          menu->addMenu(QIcon(QStringLiteral(":/res/icons/camera_settings.svg")), tr("Active Camera"));
+      for (int i = 0; i < scene->cameraNames.size(); ++i) {
+        QAction* action = cameras->addAction(scene->cameraNames[i]);
+        action->setCheckable(true);
+        action->setChecked(i == scene->camIndex);
+        connect(action, &QAction::triggered, this, [scene, i] { setActiveSceneCamera(scene, i); });
+      }
+      menu->addSeparator();
+    }
+  }
+  if (fixed)
+    entry(menu, kAddPauseIcon, tr("Add Pause Before"), index == 0, this,
+          [this, track, prev, item] { onAddPause(track, prev, item); });
+  if (camera) {
+    auto* cameraBefore = qobject_cast<CameraAnimation*>(prev);
+    auto* cameraAfter = qobject_cast<CameraAnimation*>(next);
+    entry(menu, kAddTransitionIcon, tr("Add Transition Before"), cameraBefore, this,
+          [this, track, cameraBefore, camera] { onAddTransition(track, cameraBefore, camera); });
+    entry(menu, kAddTransitionIcon, tr("Add Transition After"), cameraAfter, this,
+          [this, track, camera, cameraAfter] { onAddTransition(track, camera, cameraAfter); });
+    // With no camera before, a pause can only open the track.
+    entry(menu, kAddPauseIcon, tr("Add Pause Before"), cameraBefore || index == 0, this,
+          [this, track, cameraBefore, item] { onAddPause(track, cameraBefore, item); });
+    entry(menu, kAddPauseIcon, tr("Add Pause After"), cameraAfter, this,
+          [this, track, camera, cameraAfter] { onAddPause(track, camera, cameraAfter); });
+  }
+  if (transition) {
     for (const EasingEntry& easing : kEasings) {
       QAction* action = menu->addAction(QIcon(QLatin1String(easing.icon)), tr(easing.text));
       if (easing.type == transition->interpolation) {
@@ -468,50 +557,64 @@ QMenu* ToviraAnimationEditor::clipMenu(AnimationGroup* track, Animation* clip, Q
               [this, transition, type] { setTransitionEasing(transition, type, this); });
     }
   }
-  if (scene) {
+  if (transition || pause || sun) {
     menu->addSeparator();
-    if (scene->cameraNames.size() >= 2) {
-      QMenu* cameras = menu->addMenu(tr("Active Camera"));
-      for (int i = 0; i < scene->cameraNames.size(); ++i) {
-        QAction* action = cameras->addAction(scene->cameraNames[i]);
-        action->setCheckable(true);
-        action->setChecked(i == scene->camIndex);
-        connect(action, &QAction::triggered, this, [scene, i] { setActiveSceneCamera(scene, i); });
-      }
-    }
-    const unsigned word = scene->categories;
-    for (const PartEntry& part : kSceneParts) {
-      QAction* action = menu->addAction(QIcon(QLatin1String(part.icon)), tr(part.text));
-      action->setCheckable(true);
-      action->setChecked(word & part.bit);
-      const unsigned bit = part.bit;
-      connect(action, &QAction::triggered, this,
-              [scene, word, bit](bool checked) { setScenePart(scene, word, bit, checked); });
-    }
+    entry(menu, ":/res/icons/duration_icon.svg", tr("Set Duration"), true, this,
+          [this, globalPos, item] { onDurationDialog(globalPos, item); });
   }
+
+  menu->addSeparator();
+  const double start = itemStart(item);
+  const double end = start + item->effectiveDuration();
+  entry(menu, ":/res/icons/play_start_icon.svg", tr("Go To Start"), true, this,
+        [this, start] { onGoToTime(start); });
+  entry(menu, ":/res/icons/play_end_icon.svg", tr("Go To End"), true, this, [this, end] { onGoToTime(end); });
+  menu->addSeparator();
+  entry(menu, kTrashIcon, tr("Delete"), !fixed, this, [this, track, item] { onDelete(track, item); });
+  if (track->animations().size() >= 2)
+    entry(menu, kTrashIcon, tr("Delete ALL"), !fixed, this, [this, track] { onDeleteAll(track); });
   return menu;
 }
 
-QMenu* ToviraAnimationEditor::insertionMenu(int clipIndex, bool afterClip) {
-  auto* menu = new QMenu;
+QMenu* ToviraAnimationEditor::addElementMenu(int buttonIndex) {
+  if (buttonIndex < 0 || buttonIndex >= m_addButtons.size()) return new QMenu(this);
+  const TimelineAddButton& button = m_addButtons[buttonIndex];
+  return addElementMenu(button.item, button.type);
+}
+
+QMenu* ToviraAnimationEditor::addElementMenu(Animation* item, int type) {
+  auto* menu = new QMenu(this);
   AnimationGroup* track = cameraTrack();
   if (!track) return menu;
-  Animation* clip = itemAt(*track, clipIndex);
-  Animation* before = afterClip ? clip : itemAt(*track, clipIndex - 1);
-  Animation* after = afterClip ? itemAt(*track, clipIndex + 1) : clip;
+  const int e = item ? int(track->animations().indexOf(item)) : -1;
+  if (e < 0) item = nullptr;  // a button's item may have left the track since
+  Animation* prev = trackChild(*track, e - 1);
+  Animation* next = trackChild(*track, e + 1);
+  const int position = type == 1 ? e : e + 1;
 
-  entry(menu, tr("Add Pause"), is<CameraAnimation>(clip), this,
-          [this, track, before, after] { onAddPause(track, before, after); });
-  const bool between = is<CameraAnimation>(before) && is<CameraAnimation>(after);
-  entry(menu, tr("Add Transition"), between, this, [this, track, before, after] {
-    onAddTransition(track, qobject_cast<CameraAnimation*>(before), qobject_cast<CameraAnimation*>(after));
-  });
-  QMenu* cameras = menu->addMenu(tr("Insert Camera"));
-  const int position = clipIndex + (afterClip ? 1 : 0);
+  QMenu* cameras = menu->addMenu(QIcon(QStringLiteral(":/res/icons/create_camera.svg")), tr("Insert Camera"));
   for (const QString& name : m_app->cameraNames()) {
     CameraConfig* slot = m_app->findCamera(name);
     connect(cameras->addAction(name), &QAction::triggered, this,
             [this, track, position, slot] { onAddCamera(track, position, slot); });
   }
+
+  auto* camera = qobject_cast<CameraAnimation*>(item);
+  auto* cameraBefore = qobject_cast<CameraAnimation*>(prev);
+  auto* cameraAfter = qobject_cast<CameraAnimation*>(next);
+  menu->addSeparator();
+  if (type == 1)
+    entry(menu, kAddTransitionIcon, tr("Add Transition"), camera && cameraBefore, this,
+          [this, track, cameraBefore, camera] { onAddTransition(track, cameraBefore, camera); });
+  else
+    entry(menu, kAddTransitionIcon, tr("Add Transition"), type == 2 && camera && cameraAfter, this,
+          [this, track, camera, cameraAfter] { onAddTransition(track, camera, cameraAfter); });
+  menu->addSeparator();
+  if (type == 1)
+    entry(menu, kAddPauseIcon, tr("Add Pause"), camera, this,
+          [this, track, prev, item] { onAddPause(track, prev, item); });
+  else
+    entry(menu, kAddPauseIcon, tr("Add Pause"), camera, this,
+          [this, track, item, next] { onAddPause(track, item, next); });
   return menu;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The timeline editor: a ruler with the time cursor and the global trims
 // and, expanded, the scene, sun and camera tracks of the application's root
-// group (scene at child 0, cameras at 1, sun at 2) with their clips. It adds
-// pauses, transitions and camera clips, deletes clips, moves the time, edits
-// a clip's duration in a small dialog and offers all of it in the menus of a
-// clip and of a place between clips.
+// group (scene at child 0, cameras at 1, sun at 2) with their clips. The
+// pointer selects, trims, resizes and reorders clips, scrubs the time, drags
+// the global trims and pans the view; Alt and the wheel zoom; camera slots
+// dropped from the camera panel become camera clips. It adds pauses,
+// transitions and camera clips, deletes clips, moves the time, edits a
+// clip's duration in a small pop-up and offers all of it in the menus of a
+// clip and of the add buttons.
 #include <QIcon>
 #include <QPoint>
 #include <QPointer>
@@ -21,6 +24,7 @@ class AnimationGroupParallel;
 class CameraAnimation;
 class CameraConfig;
 class CamerasApplication;
+class CameraTransitionAnimation;
 class QAction;
 class QMenu;
 class QPainter;
@@ -122,12 +126,43 @@ class ToviraAnimationEditor : public QWidget {
   const QStringList& tickLabels() const { return m_tickLabels; }
   const TimelineRegion& region(int index) const { return m_regions[size_t(index)]; }
   const QVector<TimelineAddButton>& addButtons() const { return m_addButtons; }
-  // What the pointer is over and the item last clicked; the pointer sets
-  // them, and so may a caller.
+  // What the pointer is over (0 nothing, 1 and 2 the left and right edge of
+  // an item, 3 the boundary of two items, 4 a camera item, 5 a camera slot
+  // dragged in, 6 the time cursor, 7 the ruler, 8 and 9 the scroll band, 10
+  // and 11 the trim handles, 12 + type an add button) and the item last
+  // clicked; the pointer sets them, and so may a caller. A new state sets the
+  // mouse cursor that goes with it.
   int hoverState() const { return m_hoverState; }
   void setHoverState(int state);
   Animation* selectedItem() const;
   void setSelectedItem(Animation* item);
+  // 0 idle, 1 pressed, 2 dragging.
+  int dragState() const { return m_dragState; }
+  void setDragState(int state);
+  double shotScroll() const { return m_shotScroll; }
+  bool scrubbing() const { return m_scrubbing; }
+  // The items a drag of edges moves, and where a dragged camera would go.
+  Animation* leftItem() const;
+  Animation* rightItem() const;
+  AnimationGroup* dropTrack() const;
+  int dropIndex() const { return m_dropIndex; }
+  int dragMinX() const { return m_dragMinX; }
+  int dragMaxX() const { return m_dragMaxX; }
+
+  // Lookups on the layout of the last paint, in widget coordinates.
+  AnimationGroup* trackAt(QPoint pos) const;
+  Animation* itemAt(QPoint pos, QRect* rect = nullptr) const;
+  AnimationGroup* trackOf(const Animation* item) const;
+  // Where the item starts on the timeline; 0 outside every track.
+  double itemStart(const Animation* item) const;
+  // The pixels of the item's whole, untrimmed content; false outside every
+  // track or without a visible range.
+  bool itemExtent(const Animation* item, int* left, int* right) const;
+  // On the snapping grid, when there is one.
+  double snapTime(double t) const;
+  // A scene clip, or a camera clip that plays a recorded path: its edges
+  // trim it instead of changing its duration.
+  static bool hasOwnTimeline(const Animation* item);
   // The scene, camera and sun tracks' toggle actions, in child order.
   QAction* trackAction(int child) const;
   QToolButton* trackButton(int child) const;
@@ -140,11 +175,18 @@ class ToviraAnimationEditor : public QWidget {
   // How often the layout was recomputed.
   int changeCount() const { return m_changeCount; }
 
-  // The menu of a clip of a track, opened at globalPos, and of the place
-  // before (afterClip false) or after the camera track's clip at clipIndex.
-  // The caller owns the menu.
-  QMenu* clipMenu(AnimationGroup* track, Animation* clip, QPoint globalPos);
-  QMenu* insertionMenu(int clipIndex, bool afterClip);
+  // The menu of an item of a track, opened at globalPos, and of the add
+  // button at that index of the last paint (or of an add button of that
+  // type beside the item). The editor is the menu's parent.
+  QMenu* itemMenu(QPoint globalPos, AnimationGroup* track, Animation* item);
+  QMenu* addElementMenu(int buttonIndex);
+  QMenu* addElementMenu(Animation* item, int type);
+  // A camera of a new slot from the current view splits the transition at
+  // its time; false when nothing changed (no slot could be made).
+  bool insertCameraAtTransition(CameraTransitionAnimation* transition);
+  // Transitions follow the cameras beside them; one that no longer stands
+  // between two cameras leaves the track.
+  void fixTransitions(AnimationGroup* track);
 
  signals:
   void animationEdited(bool shotMode);
@@ -161,19 +203,39 @@ class ToviraAnimationEditor : public QWidget {
   void onAddCamera(AnimationGroup* track, int position, CameraConfig* cam);
   void onAddTransition(AnimationGroup* track, CameraAnimation* before, CameraAnimation* after);
   void onAddPause(AnimationGroup* track, Animation* before, Animation* after);
+  void onDelete(AnimationGroup* track, Animation* anim);
   void onDeleteAll(AnimationGroup* track);
-  // The dialog deletes itself when it closes.
+  void onMakeTransient(CameraAnimation* anim);
+  void onMakeNonTransient(CameraAnimation* anim);
+  // The pop-up deletes itself when it closes.
   ToviraToolDialog* onDurationDialog(QPoint globalPos, Animation* anim);
   void onGoToTime(double timeSeconds);
-
- public:
-  void updateTransitions(AnimationGroup* track);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  void hitTest(QPoint pos);
+  void dragTo(QPoint pos, Qt::KeyboardModifiers modifiers);
+  void dragItemEdges(QPoint pos, double dt);
+  void updateDropTarget(Animation* item, AnimationGroup* track, QPoint pos);
+  // The drag limits of the hovered part, in pixels.
+  void setDragLimits();
+  // The time at pixel x of the current view.
+  double timeAt(double x) const;
+  // Forgets the items of a drag and the drop place.
+  void clearTargets();
   void timelineChangeFrames(double usable, double visible);
   void timelineChangeTime(double usable, double visible);
   void paintTicks(QPainter& p);
@@ -184,11 +246,11 @@ class ToviraAnimationEditor : public QWidget {
   void forgetRoot();
 
   // Geometry, in pixels.
-  static constexpr int margin = 5, spacing = 2, panelSpacer = 6, panelSpacing = 2, topMargin = 10, bandGap = 6,
-                       rowGap = 9, cameraRowHeight = 60, rowHeight = 35, rulerHeight = 10, tickRowHeight = 10,
-                       minTickSpacing = 40, tickHeight = 10, bandHeight = 7, addButtonRadius = 8,
-                       cursorHandleWidth = 11, cursorHandleHeight = 13, trimHandleWidth = 6, trimHandleHeight = 10,
-                       shotCameraWidth = 103, shotItemWidth = 64;
+  static constexpr int margin = 5, spacing = 2, panelSpacer = 6, panelSpacing = 2, topMargin = 10,
+                       bandGap = 6, rowGap = 9, cameraRowHeight = 60, rowHeight = 35, rulerHeight = 10,
+                       tickRowHeight = 10, minTickSpacing = 40, tickHeight = 10, bandHeight = 7,
+                       addButtonRadius = 8, cursorHandleWidth = 11, cursorHandleHeight = 13,
+                       trimHandleWidth = 6, trimHandleHeight = 10, shotCameraWidth = 103, shotItemWidth = 64;
 
   CamerasApplication* m_app;
   QPointer<AnimationGroupParallel> m_root;
@@ -203,6 +265,11 @@ class ToviraAnimationEditor : public QWidget {
   int m_cursorX = 0, m_trimInX = 0, m_trimOutX = 0;
   int m_hoverState = 0;
   int m_dragState = 0;
+  QPoint m_pressPos, m_lastPos;
+  int m_dragMinX = 0, m_dragMaxX = 0;
+  int m_grabOffset = 0;
+  bool m_scrubbing = false;
+  double m_savedSpeed = 0.0;
   // Items may go while the editor shows them.
   QPointer<Animation> m_selectedItem;
   QPointer<Animation> m_leftItem;

@@ -40,7 +40,7 @@ void replaceCameraClip(ToviraAnimationEditor* editor, CameraAnimation* clip, con
   const int index = track->removeAnimation(clip);
   track->addAnimation(replacement, index);
   clip->deleteLater();
-  editor->updateTransitions(track);
+  editor->fixTransitions(track);
 }
 
 namespace {
@@ -56,7 +56,13 @@ void applyDuration(const DurationDialogContext& context, int frames, double seco
 }  // namespace
 
 void durationSecondsEdited(const DurationDialogContext& context, QSpinBox* frames, double seconds) {
-  const int count = int(seconds * context.fps);
+  // The field's smallest value is one frame rounded to its decimals, which
+  // can be a little less: below one frame counts as one, never as none.
+  int count = int(seconds * context.fps);
+  if (count < 1) {
+    count = 1;
+    seconds = 1.0 / context.fps;
+  }
   applyDuration(context, count, seconds);
   // Blocked only around the write, so that the field edits again afterwards.
   frames->blockSignals(true);

@@ -35,6 +35,7 @@ struct DurationDialogContext {
   double start;
 };
 // One field edited: the clip takes the duration (whole frames in a frame
-// display mode) and the other field shows it without reporting back.
+// display mode), at least one frame, and the other field shows it without
+// reporting back.
 void durationSecondsEdited(const DurationDialogContext& context, QSpinBox* frames, double seconds);
 void durationFramesEdited(const DurationDialogContext& context, QDoubleSpinBox* seconds, int frames);

@@ -15,6 +15,8 @@
 #include "zvdx/scene/scene.h"
 #pragma pop_macro("slots")
 
+float ToviraApp::cameraTransitionTime() const { return m_appProps->camTransitionTime(); }
+
 NullAnimation* ToviraApp::newNullAnimation() {
   return makeNullAnimation(this, m_appProps->camTransitionTime());
 }

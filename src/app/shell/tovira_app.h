@@ -422,7 +422,9 @@ class ToviraApp : public QObject,
   // A slot from the view (sceneCameraIndex -1) or from that scene render
   // view; null, with nothing changed, once kMaxCameraSlots exist.
   static constexpr int kMaxCameraSlots = 100;
-  CameraConfig* addCameraSlot(const QString& name, int sceneCameraIndex = -1, bool tryToUpdateExisting = false);
+  CameraConfig* addCameraSlot(const QString& name, int sceneCameraIndex = -1,
+                              bool tryToUpdateExisting = false) override;
+  float cameraTransitionTime() const override;
   QStringList cameraNames() const override;
   // The scene state a running camera change applies when it ends: names
   // in the order lights, environment, materials, objects, post; "NONE" and

@@ -93,7 +93,9 @@ TEST(TimelineMenus, EntriesAddPausesTransitionsAndCamerasAtTheirPlaces) {
   };
   const Case cases[] = {
       {"Add Pause Before on the first clip",
-       [](Timeline& t) { t.trigger(t.editor->clipMenu(t.track(), t.clipA, {}), QStringLiteral("Add Pause Before")); },
+       [](Timeline& t) {
+         t.trigger(t.editor->itemMenu({}, t.track(), t.clipA), QStringLiteral("Add Pause Before"));
+       },
        [](Timeline& t) {
          ASSERT_EQ(t.track()->animations().size(), 3);
          EXPECT_TRUE(qobject_cast<NullAnimation*>(t.at(0)));
@@ -101,13 +103,15 @@ TEST(TimelineMenus, EntriesAddPausesTransitionsAndCamerasAtTheirPlaces) {
          EXPECT_EQ(t.at(1), t.clipA);
        }},
       {"Add Pause After on the first clip",
-       [](Timeline& t) { t.trigger(t.editor->clipMenu(t.track(), t.clipA, {}), QStringLiteral("Add Pause After")); },
+       [](Timeline& t) {
+         t.trigger(t.editor->itemMenu({}, t.track(), t.clipA), QStringLiteral("Add Pause After"));
+       },
        [](Timeline& t) {
          ASSERT_EQ(t.track()->animations().size(), 3);
          EXPECT_TRUE(qobject_cast<NullAnimation*>(t.at(1)));
        }},
       {"Add Transition between the camera clips",
-       [](Timeline& t) { t.trigger(t.editor->insertionMenu(0, true), QStringLiteral("Add Transition")); },
+       [](Timeline& t) { t.trigger(t.editor->addElementMenu(t.clipA, 2), QStringLiteral("Add Transition")); },
        [](Timeline& t) {
          ASSERT_EQ(t.track()->animations().size(), 3);
          auto* transition = qobject_cast<CameraTransitionAnimation*>(t.at(1));
@@ -118,14 +122,16 @@ TEST(TimelineMenus, EntriesAddPausesTransitionsAndCamerasAtTheirPlaces) {
          EXPECT_EQ(transition->parent(), t.editor.get());
        }},
       {"Add Transition After on the first clip",
-       [](Timeline& t) { t.trigger(t.editor->clipMenu(t.track(), t.clipA, {}), QStringLiteral("Add Transition After")); },
+       [](Timeline& t) {
+         t.trigger(t.editor->itemMenu({}, t.track(), t.clipA), QStringLiteral("Add Transition After"));
+       },
        [](Timeline& t) {
          auto* transition = qobject_cast<CameraTransitionAnimation*>(t.at(1));
          ASSERT_TRUE(transition);
          EXPECT_EQ(transition->target, t.clipB);
        }},
       {"Insert Camera after the first clip, auto-transition on",
-       [](Timeline& t) { t.trigger(t.editor->insertionMenu(0, true), QStringLiteral("B")); },
+       [](Timeline& t) { t.trigger(t.editor->addElementMenu(t.clipA, 2), QStringLiteral("B")); },
        [](Timeline& t) {
          ASSERT_EQ(t.track()->animations().size(), 5);
          auto* added = qobject_cast<CameraAnimation*>(t.at(2));
@@ -143,7 +149,7 @@ TEST(TimelineMenus, EntriesAddPausesTransitionsAndCamerasAtTheirPlaces) {
       {"Insert Camera after the first clip, auto-transition off",
        [](Timeline& t) {
          t.editor->setAutoTransition(false);
-         t.trigger(t.editor->insertionMenu(0, true), QStringLiteral("A"));
+         t.trigger(t.editor->addElementMenu(t.clipA, 2), QStringLiteral("A"));
        },
        [](Timeline& t) {
          ASSERT_EQ(t.track()->animations().size(), 3);
@@ -152,7 +158,7 @@ TEST(TimelineMenus, EntriesAddPausesTransitionsAndCamerasAtTheirPlaces) {
          EXPECT_EQ(added->camera, t.slotA);
        }},
       {"Insert Camera before the first clip",
-       [](Timeline& t) { t.trigger(t.editor->insertionMenu(0, false), QStringLiteral("A")); },
+       [](Timeline& t) { t.trigger(t.editor->addElementMenu(t.clipA, 1), QStringLiteral("A")); },
        [](Timeline& t) {
          ASSERT_EQ(t.track()->animations().size(), 4);
          EXPECT_TRUE(qobject_cast<CameraAnimation*>(t.at(0)));
@@ -178,19 +184,20 @@ TEST(TimelineMenus, EntriesWhoseNeighboursAreNoCameraClipsAreDisabled) {
     bool enabled;
   };
   const Case cases[] = {
-      {"pause before B, after a pause", [](Timeline& t) { return t.editor->clipMenu(t.track(), t.clipB, {}); },
-       "Add Pause Before", false},
-      {"transition before B, after a pause", [](Timeline& t) { return t.editor->clipMenu(t.track(), t.clipB, {}); },
-       "Add Transition Before", false},
-      {"pause after B, at the end", [](Timeline& t) { return t.editor->clipMenu(t.track(), t.clipB, {}); },
-       "Add Pause After", false},
-      {"pause after A, before a pause", [](Timeline& t) { return t.editor->clipMenu(t.track(), t.clipA, {}); },
-       "Add Pause After", false},
-      {"transition at a place beside the pause", [](Timeline& t) { return t.editor->insertionMenu(0, true); },
-       "Add Transition", false},
-      {"pause at a place at the pause", [](Timeline& t) { return t.editor->insertionMenu(1, true); }, "Add Pause",
+      {"pause before B, after a pause",
+       [](Timeline& t) { return t.editor->itemMenu({}, t.track(), t.clipB); }, "Add Pause Before", false},
+      {"transition before B, after a pause",
+       [](Timeline& t) { return t.editor->itemMenu({}, t.track(), t.clipB); }, "Add Transition Before",
        false},
-      {"pause at a place at a camera clip", [](Timeline& t) { return t.editor->insertionMenu(2, false); },
+      {"pause after B, at the end", [](Timeline& t) { return t.editor->itemMenu({}, t.track(), t.clipB); },
+       "Add Pause After", false},
+      {"pause after A, before a pause",
+       [](Timeline& t) { return t.editor->itemMenu({}, t.track(), t.clipA); }, "Add Pause After", false},
+      {"transition at a place beside the pause",
+       [](Timeline& t) { return t.editor->addElementMenu(t.clipA, 2); }, "Add Transition", false},
+      {"pause at a place at the pause", [](Timeline& t) { return t.editor->addElementMenu(t.at(1), 2); },
+       "Add Pause", false},
+      {"pause at a place at a camera clip", [](Timeline& t) { return t.editor->addElementMenu(t.clipB, 1); },
        "Add Pause", true},
   };
   for (const Case& c : cases) {
@@ -215,7 +222,7 @@ TEST(TimelineMenus, GoToStartAndEndMoveTheTimeToWhatPlaysOfTheClip) {
     t.clipB->setSpan(0.0, 4.0);
     t.clipB->setOffsetIn(1.0);
     t.clipB->setOffsetOut(0.5);
-    t.trigger(t.editor->clipMenu(t.track(), t.clipB, {}), QLatin1String(c.entry));
+    t.trigger(t.editor->itemMenu({}, t.track(), t.clipB), QLatin1String(c.entry));
     EXPECT_DOUBLE_EQ(t.app.root->time(), c.want);
   }
 }
@@ -247,7 +254,7 @@ TEST(TimelineMenus, AnEasingEntrySetsTheTransitionAndEveryLaterOne) {
   auto* first = qobject_cast<CameraTransitionAnimation*>(t.at(1));
   ASSERT_TRUE(first);
   {
-    std::unique_ptr<QMenu> menu(t.editor->clipMenu(t.track(), first, {}));
+    std::unique_ptr<QMenu> menu(t.editor->itemMenu({}, t.track(), first));
     for (const char* text : {"Linear", "In/Out Quad", "In Quad", "Out Quad"}) {
       QAction* action = findEntry(menu.get(), QLatin1String(text));
       ASSERT_TRUE(action) << text;
@@ -256,7 +263,7 @@ TEST(TimelineMenus, AnEasingEntrySetsTheTransitionAndEveryLaterOne) {
     }
     EXPECT_TRUE(findEntry(menu.get(), QStringLiteral("Set Duration")));
   }
-  t.trigger(t.editor->clipMenu(t.track(), first, {}), QStringLiteral("Out Quad"));
+  t.trigger(t.editor->itemMenu({}, t.track(), first), QStringLiteral("Out Quad"));
   EXPECT_EQ(first->interpolation, 2);
   EXPECT_EQ(t.editor->easingType(), 2);
   t.editor->onAddTransition(t.track(), t.clipA, first->target);
@@ -275,21 +282,22 @@ TEST(TimelineMenus, TheSceneAnimationsPartsAndActiveCamera) {
   QSignalSpy changed(scene, &SceneAnimation::camIndexChanged);
 
   {
-    std::unique_ptr<QMenu> menu(t.editor->clipMenu(t.app.sceneTrack, scene, {}));
+    std::unique_ptr<QMenu> menu(t.editor->itemMenu({}, t.app.sceneTrack, scene));
     QAction* lights = findEntry(menu.get(), QStringLiteral("Lights"));
     ASSERT_TRUE(lights && lights->isCheckable() && lights->isChecked());
     EXPECT_FALSE(findEntry(menu.get(), QStringLiteral("Frame Interpolation"))->isChecked());
     EXPECT_FALSE(findEntry(menu.get(), QStringLiteral("Delete"))->isEnabled());
-    EXPECT_TRUE(findEntry(menu.get(), QStringLiteral("Add Pause Before"))->isEnabled()) << "the track's first clip";
+    EXPECT_TRUE(findEntry(menu.get(), QStringLiteral("Add Pause Before"))->isEnabled())
+        << "the track's first clip";
     EXPECT_FALSE(findEntry(menu.get(), QStringLiteral("Set Duration")));
     lights->trigger();
   }
   EXPECT_EQ(scene->categories, 13u);
-  t.trigger(t.editor->clipMenu(t.app.sceneTrack, scene, {}), QStringLiteral("Frame Interpolation"));
+  t.trigger(t.editor->itemMenu({}, t.app.sceneTrack, scene), QStringLiteral("Frame Interpolation"));
   EXPECT_EQ(scene->categories, 269u);
 
   {
-    std::unique_ptr<QMenu> menu(t.editor->clipMenu(t.app.sceneTrack, scene, {}));
+    std::unique_ptr<QMenu> menu(t.editor->itemMenu({}, t.app.sceneTrack, scene));
     QAction* active = subMenuEntry(menu.get(), QStringLiteral("Active Camera"), QStringLiteral("Cam1"));
     ASSERT_TRUE(active && active->isChecked());
     active->trigger();
@@ -301,7 +309,7 @@ TEST(TimelineMenus, TheSceneAnimationsPartsAndActiveCamera) {
   EXPECT_EQ(scene->camIndex, 2);
 
   scene->cameraNames = QStringList{QStringLiteral("Cam0")};
-  std::unique_ptr<QMenu> single(t.editor->clipMenu(t.app.sceneTrack, scene, {}));
+  std::unique_ptr<QMenu> single(t.editor->itemMenu({}, t.app.sceneTrack, scene));
   EXPECT_FALSE(findEntry(single.get(), QStringLiteral("Active Camera"))) << "one camera has no choice";
 }
 
@@ -316,7 +324,7 @@ TEST(TimelineMenus, AnotherCameraForAClipTakesItsPlaceAndTheTransitionsFollow) {
   t.track()->addAnimation(stale, 3);
   QPointer<CameraAnimation> old = t.clipB;
 
-  std::unique_ptr<QMenu> menu(t.editor->clipMenu(t.track(), t.clipB, {}));
+  std::unique_ptr<QMenu> menu(t.editor->itemMenu({}, t.track(), t.clipB));
   QAction* own = subMenuEntry(menu.get(), QStringLiteral("B"), QStringLiteral("B"));
   ASSERT_TRUE(own);
   EXPECT_TRUE(own->isChecked());
@@ -342,12 +350,12 @@ TEST(TimelineMenus, AnotherCameraForAClipTakesItsPlaceAndTheTransitionsFollow) {
 
 TEST(TimelineMenus, DeleteDeletesTheClipLaterAndItsTrackForgetsIt) {
   Timeline t;
-  t.trigger(t.editor->clipMenu(t.track(), t.clipA, {}), QStringLiteral("Delete"));
+  t.trigger(t.editor->itemMenu({}, t.track(), t.clipA), QStringLiteral("Delete"));
   EXPECT_EQ(t.track()->animations().size(), 2);
   runDeferredDeletes();
   ASSERT_EQ(t.track()->animations().size(), 1);
   EXPECT_EQ(t.at(0), t.clipB);
-  std::unique_ptr<QMenu> alone(t.editor->clipMenu(t.track(), t.clipB, {}));
+  std::unique_ptr<QMenu> alone(t.editor->itemMenu({}, t.track(), t.clipB));
   EXPECT_FALSE(findEntry(alone.get(), QStringLiteral("Delete ALL"))) << "one clip";
 }
 
@@ -412,7 +420,7 @@ TEST(TimelineMenus, DeleteAllAsksFirstAndEmptiesTheTrackOnlyOnYes) {
     t.app.panels = &panels;
     const int clips = t.track()->animations().size();
     ASSERT_GE(clips, 2);
-    t.trigger(t.editor->clipMenu(t.track(), t.clipA, QPoint()), QStringLiteral("Delete ALL"));
+    t.trigger(t.editor->itemMenu(QPoint(), t.track(), t.clipA), QStringLiteral("Delete ALL"));
     ASSERT_EQ(panels.boxes.size(), 1u);
     EXPECT_EQ(panels.boxes[0].title, QStringLiteral("Confirm deletion"));
     EXPECT_EQ(panels.boxes[0].text,
@@ -438,8 +446,9 @@ struct DurationDialog {
   // Typed and committed as the user would: no signal while typing.
   template <class Box>
   void type(Box* box, const QString& text) {
-    QSignalSpy typing(box, QOverload<typename std::conditional<std::is_same<Box, QSpinBox>::value, int,
-                                                               double>::type>::of(&Box::valueChanged));
+    QSignalSpy typing(
+        box, QOverload<typename std::conditional<std::is_same<Box, QSpinBox>::value, int, double>::type>::of(
+                 &Box::valueChanged));
     box->selectAll();
     QTest::keyClicks(box, text);
     EXPECT_EQ(typing.count(), 0) << "keyboard tracking is off";
@@ -583,7 +592,7 @@ TEST(DurationDialog, SetDurationOpensItForPausesTransitionsAndSunClipsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::unique_ptr<QMenu> menu(t.editor->clipMenu(c.track, c.clip, QPoint(50, 200)));
+    std::unique_ptr<QMenu> menu(t.editor->itemMenu(QPoint(50, 200), c.track, c.clip));
     QAction* action = findEntry(menu.get(), QStringLiteral("Set Duration"));
     ASSERT_EQ(action != nullptr, c.offered);
     if (!action) continue;

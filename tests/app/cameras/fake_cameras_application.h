@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/cameras/cameras_application.h"
+#include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
-#include "app/cameras/tovira_camera_groups_list.h"
 
 namespace testsupport {
 
@@ -79,15 +79,34 @@ class FakeCamerasApplication : public QObject, public CamerasApplication {
   }
   void setThumbnailPendingSlot(CameraConfig* camera) override { pending = camera; }
   QVector<CameraConfig*>& cameraVector() override { return cams; }
-  void showStatusMessage(const QString& text, int milliseconds) override { status.emplace_back(text, milliseconds); }
+  void showStatusMessage(const QString& text, int milliseconds) override {
+    status.emplace_back(text, milliseconds);
+  }
   QStringList cameraNames() const override {
     QStringList names;
     for (const CameraConfig* slot : cams) names << slot->objectName();
     return names;
   }
+  // Refused, as the application refuses it, once slotLimit slots exist.
+  CameraConfig* addCameraSlot(const QString& name, int sceneCameraIndex, bool tryToUpdateExisting) override {
+    slotRequests.push_back({name, sceneCameraIndex, tryToUpdateExisting});
+    if (cams.size() >= slotLimit) return nullptr;
+    CameraConfig* slot = addSlot(name.isEmpty() ? QStringLiteral("Camera %1").arg(cams.size()) : name);
+    slot->sceneCameraIndex = sceneCameraIndex;
+    return slot;
+  }
+  float cameraTransitionTime() const override { return kTransitionSeconds; }
   AnimationGroupParallel* animationRoot() const override { return root; }
   PanelsApplication* panelsApplication() override { return panels; }
   PanelsApplication* panels = nullptr;  // not owned; none by default
+
+  struct SlotRequest {
+    QString name;
+    int sceneCameraIndex;
+    bool tryToUpdateExisting;
+  };
+  std::vector<SlotRequest> slotRequests;
+  int slotLimit = 100;
 
   QVector<CameraConfig*> cams;
   AnimationGroupParallel* root = new AnimationGroupParallel;

@@ -1,5 +1,7 @@
-// Under an X server of its own (Xvfb), the timeline's picture program shows
-// a transition clip's menu beside its duration dialog and saves the screen.
+// Under an X server of its own (Xvfb), the timeline's picture program
+// right-clicks a transition of the expanded editor, saves the screen with
+// the item's menu open, chooses "Set Duration" and saves the screen with the
+// duration pop-up open.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -15,24 +17,38 @@
 
 namespace {
 
-TEST(TimelinePicture, TheMenuAndTheDurationDialogAreDrawnOnARealDisplay) {
+// Something is drawn: the picture is not one colour.
+bool varied(const QImage& image) {
+  const QRgb corner = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); y += 4)
+    for (int x = 0; x < image.width(); x += 4)
+      if (image.pixel(x, y) != corner) return true;
+  return false;
+}
+
+TEST(TimelinePicture, ATransitionsMenuAndTheDurationPopupItOpensAreDrawnOnARealDisplay) {
   const std::string xvfb = testsupport::programOnPath("Xvfb");
   if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
   testsupport::TempFolder folder;
   testsupport::XvfbServer server(xvfb, folder.path());
   ASSERT_FALSE(server.display().empty()) << server.log();
-  const testsupport::XvfbRun run =
-      testsupport::runOnXvfbServer(server, SOLVANE_TIMELINE_MENU_PICTURE_PROGRAM, {SOLVANE_TIMELINE_MENU_PICTURE}, folder.path(), 60);
-  ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.out, "menu 1 dialog 1 saved 1\n");
-  const QImage image(QStringLiteral(SOLVANE_TIMELINE_MENU_PICTURE));
-  ASSERT_EQ(image.size(), QSize(640, 480));
-  // Something is drawn: the picture is not one colour.
-  const QRgb corner = image.pixel(0, 0);
-  bool varied = false;
-  for (int y = 0; y < image.height() && !varied; y += 4)
-    for (int x = 0; x < image.width() && !varied; x += 4) varied = image.pixel(x, y) != corner;
-  EXPECT_TRUE(varied);
+  const testsupport::XvfbRun run = testsupport::runOnXvfbServer(
+      server, SOLVANE_TIMELINE_MENU_PICTURE_PROGRAM,
+      {SOLVANE_TIMELINE_ITEM_MENU_PICTURE, SOLVANE_TIMELINE_MENU_PICTURE}, folder.path(), 60);
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(
+      run.out,
+      "entries Transition|Linear|In/Out Quad|In Quad|Out Quad|Set Duration|Go To Start|Go To End|Delete|"
+      "Delete ALL\nmenu saved 1 popup 1 saved 1\n");
+  for (const char* path : {SOLVANE_TIMELINE_ITEM_MENU_PICTURE, SOLVANE_TIMELINE_MENU_PICTURE}) {
+    SCOPED_TRACE(path);
+    const QImage image(QString::fromUtf8(path));
+    ASSERT_EQ(image.size(), QSize(640, 480));
+    EXPECT_TRUE(varied(image));
+  }
+  EXPECT_NE(QImage(QStringLiteral(SOLVANE_TIMELINE_ITEM_MENU_PICTURE)),
+            QImage(QStringLiteral(SOLVANE_TIMELINE_MENU_PICTURE)))
+      << "the menu closed and the pop-up opened";
 }
 
 }  // namespace
@@ -51,7 +67,8 @@ std::string runEditorPicture(const char* scale, const char* output) {
   options.stdoutPath = folder / "picture.out";
   options.stderrPath = folder / "picture.err";
   testsupport::ChildProcess picture(SOLVANE_TIMELINE_EDITOR_PICTURE_PROGRAM, options);
-  if (!picture.started() || picture.wait(60) != 0) return "failed: " + testsupport::readWholeFile(options.stderrPath);
+  if (!picture.started() || picture.wait(60) != 0)
+    return "failed: " + testsupport::readWholeFile(options.stderrPath);
   return testsupport::readWholeFile(options.stdoutPath);
 }
 

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/cameras/tovira_animation_editor.h"
@@ -57,6 +58,30 @@ struct TimelineView {
     if (frames > 0) clip->setSpanFrames(0, frames);
     app.cameraTrack->addAnimation(clip);
     return clip;
+  }
+  // A camera clip of a slot with `keys` keys (two or more: a recorded path,
+  // which its edges trim), `seconds` long.
+  CameraAnimation* addKeyedCamera(const QString& name, double seconds, int keys) {
+    CameraConfig* slot = app.addSlot(name);
+    for (int i = 0; i < keys; ++i) {
+      CameraKey key;
+      key.time = float(i * seconds * 1000.0 / std::max(1, keys - 1));
+      slot->keys.append(key);
+    }
+    auto* clip = app.newCameraAnimation(slot);
+    clip->setSpan(0.0, seconds);
+    app.cameraTrack->addAnimation(clip);
+    return clip;
+  }
+  // Paints, so that the pointer finds what the editor shows.
+  void paint() { editor->grab(); }
+  // Where the item was last painted; null when it was not.
+  QRect rectOf(const Animation* item) const {
+    for (int row : {ToviraAnimationEditor::kSceneRow, ToviraAnimationEditor::kSunRow,
+                    ToviraAnimationEditor::kCameraRow})
+      for (const TimelineItemRect& entry : editor->region(row).items)
+        if (entry.item == item) return entry.rect;
+    return {};
   }
   CameraTransitionAnimation* addTransition(CameraAnimation* before, double seconds, int easing) {
     CameraTransitionAnimation* transition = app.newCameraTransitionAnimation(before, nullptr);
