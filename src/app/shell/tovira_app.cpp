@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QPointer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QReadLocker>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -15,31 +15,32 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/project/animation.h"
 #include "app/cameras/tovira_camera_groups_list.h"
-#include "app/project/undo_stack.h"
-#include "app/props/app_props.h"
-#include "app/presentation/app_renderer.h"
-#include "app/shell/console_wrapper.h"
-#include "app/jobs/feature_test_runner.h"
-#include "app/shell/log_manager.h"
 #include "app/commands/brena_view_point_sender.h"
 #include "app/commands/mouse_3d_navigation.h"
 #include "app/commands/mouse_navigation.h"
-#include "app/wiring/property_ui_links_manager.h"
-#include "app/network/quasel_client_impl.h"
-#include "app/props/scene_props.h"
-#include "app/project/sub_states_manager.h"
-#include "app/network/tovira_command_server.h"
-#include "app/presentation/tovira_gui.h"
-#include "app/home/tovira_home_window.h"
-#include "app/shell/tovira_q_main_window.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
+#include "app/home/tovira_home_window.h"
+#include "app/jobs/feature_test_runner.h"
+#include "app/network/quasel_client_impl.h"
+#include "app/network/tovira_command_server.h"
 #include "app/network/tovira_telemetry.h"
+#include "app/presentation/app_renderer.h"
+#include "app/presentation/tovira_gui.h"
+#include "app/presentation/xr_output.h"
+#include "app/project/animation.h"
+#include "app/project/sub_states_manager.h"
+#include "app/project/undo_stack.h"
+#include "app/props/app_props.h"
+#include "app/props/scene_props.h"
+#include "app/shell/console_wrapper.h"
+#include "app/shell/log_manager.h"
+#include "app/shell/tovira_message.h"
+#include "app/shell/tovira_q_main_window.h"
 #include "app/shell/version_info.h"
 #include "app/shell/viewport_widget.h"
-#include "app/presentation/xr_output.h"
+#include "app/wiring/property_ui_links_manager.h"
 #include "platform/win32/win32_registry.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/log_handler.h"
@@ -81,6 +82,13 @@ ToviraApp::ToviraApp()
   // finds the render queue in an application without a window too; the
   // main window takes it as its own dialog window.
   m_renderStartDialog = std::make_unique<ToviraRenderStartDialog>(this, m_appProps, m_sceneProps);
+  connect(m_renderStartDialog.get(), &ToviraRenderStartDialog::startedBatchSize, this,
+          &ToviraApp::onStartedBatchSize);
+  connect(m_renderStartDialog.get(), &ToviraRenderStartDialog::cancelled, this,
+          &ToviraApp::onFileCancelSnapshotOrSequenceDialog);
+  // The dialog's questions go through the message layer with or without a
+  // main window.
+  installMessageLayerForDialogs();
   m_cameraGroups = new ToviraCameraGroupsList(this);
   m_cameraGroups->setObjectName(QStringLiteral("cameraList"));
   // The timeline's three tracks, in the order the project file keeps them,

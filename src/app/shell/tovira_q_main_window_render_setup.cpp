@@ -1,11 +1,14 @@
 // The main window's side of the render setup dialog: its parent window, the
 // memory baseline and estimates, and the render pause while it is open.
 #include <QAction>
+#include <QFileInfo>
 #include <QSignalBlocker>
 
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/props/app_props.h"
+#include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
+#include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/post/dlss_feature.h"
@@ -66,8 +69,9 @@ void ToviraQMainWindow::onDialogStartOffline(int, int, double, bool) {
   onPause_internal(m_app->pauseFlags | kPauseForRenderSetup);
 }
 
-void ToviraQMainWindow::onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache,
-                                                        bool temporal, uint elementFlags) {
+void ToviraQMainWindow::onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser,
+                                                        bool useLightCache, bool temporal,
+                                                        uint elementFlags) {
   ToviraRenderStartDialog* dialog = renderStartDialog();
   zvdx::ToviraCore* core = m_app ? m_app->core() : nullptr;
   if (!dialog || !core) return;
@@ -84,8 +88,8 @@ void ToviraQMainWindow::onRenderSetupMemoryRequirements(int width, int height, b
   request.denoiserMode = denoiser;
   request.elementFlags = elementFlags;
   const zvdx::MemoryEstimate estimate = core->estimateMemoryUsage(request);
-  dialog->showMemoryEstimate(int64_t(estimate.total + estimate.postProcess[0]), int64_t(estimate.postProcess[1]),
-                             int64_t(estimate.lightCache));
+  dialog->showMemoryEstimate(int64_t(estimate.total + estimate.postProcess[0]),
+                             int64_t(estimate.postProcess[1]), int64_t(estimate.lightCache));
 }
 
 void ToviraQMainWindow::onRenderSetupCancelled() {
@@ -95,4 +99,34 @@ void ToviraQMainWindow::onRenderSetupCancelled() {
     m_runAction->setChecked(flags == 0);
   }
   onPause_internal(flags);
+}
+
+namespace {
+
+// The folder a prompt last gave, else the scene file's.
+QString promptFolder(const QString& remembered, const SceneProps* scene) {
+  if (!remembered.isEmpty() || !scene || scene->filenameScene().isEmpty()) return remembered;
+  return QFileInfo(scene->filenameScene()).absolutePath();
+}
+
+}  // namespace
+
+QString ToviraQMainWindow::imageDialogDirectory() {
+  QString& folder = dialogFolders[SaveImageFolder];
+  const QString path = toviraSaveFileName(
+      this, tr("Save Image"), promptFolder(folder, m_sceneProps),
+      QStringLiteral(
+          "Supported formats (*.png *.exr *jpg *.jpeg);;PNG (*.png);;OpenEXR (*.exr);;JPEG (*.jpg *.jpeg)"));
+  if (!path.isEmpty()) folder = QFileInfo(path).absolutePath();
+  return path;
+}
+
+QString ToviraQMainWindow::dialogDirectory(int outputType) {
+  QString& folder = dialogFolders[SaveVideoFolder];
+  const QString filter = outputType == 2   ? QStringLiteral("MP4 (*.mp4)")
+                         : outputType == 4 ? QStringLiteral("Matroska (*.mkv)")
+                                           : QStringLiteral("MP4 (*.mp4);;Matroska (*.mkv)");
+  const QString path = toviraSaveFileName(this, tr("Save Video"), promptFolder(folder, m_sceneProps), filter);
+  if (!path.isEmpty()) folder = QFileInfo(path).absolutePath();
+  return path;
 }
