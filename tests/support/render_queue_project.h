@@ -18,12 +18,12 @@
 
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/camera_config.h"
+#include "support/slot_list_panel.h"
 #include "app/project/camera_timeline_application.h"
 #include "app/project/config_load_impl.h"
 #include "app/project/config_save_impl.h"
 #include "app/project/render_queue_dialog.h"
 #include "app/project/render_task_ui_data.h"
-#include "support/slot_list_panel.h"
 
 namespace testsupport {
 

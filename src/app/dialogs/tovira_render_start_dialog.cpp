@@ -84,8 +84,7 @@ QString signedMegabytes(int64_t bytes) {
 // without a horizontal bar does not take its widget's minimum width.
 class MinimumWidthFollower : public QObject {
  public:
-  MinimumWidthFollower(QWidget* content, QScrollArea* area)
-      : QObject(content), m_content(content), m_area(area) {
+  MinimumWidthFollower(QWidget* content, QScrollArea* area) : QObject(content), m_content(content), m_area(area) {
     content->installEventFilter(this);
     follow();
   }
@@ -105,8 +104,8 @@ class MinimumWidthFollower : public QObject {
   QScrollArea* m_area;
 };
 
-const QString kMemoryStyle = QStringLiteral(
-    "QWidget {background-color: %1; border-radius: 4px; padding: 4px;} QLabel { color: white; font: bold;}");
+const QString kMemoryStyle =
+    QStringLiteral("QWidget {background-color: %1; border-radius: 4px; padding: 4px;} QLabel { color: white; font: bold;}");
 
 }  // namespace
 
@@ -138,8 +137,7 @@ ToviraRenderStartDialog::ToviraRenderStartDialog(RenderSetupApplication* app, Ap
   // need.
   page->setColumnMinimumWidth(0, kGroupWidth);
   QWidget* pageContent = page->parentWidget();
-  new MinimumWidthFollower(pageContent,
-                           qobject_cast<QScrollArea*>(pageContent->parentWidget()->parentWidget()));
+  new MinimumWidthFollower(pageContent, qobject_cast<QScrollArea*>(pageContent->parentWidget()->parentWidget()));
 
   m_ui.startButton = new QPushButton(QStringLiteral("Start"));
   m_ui.startButton->setObjectName(QStringLiteral("primaryButton"));
@@ -162,8 +160,8 @@ ToviraRenderStartDialog::ToviraRenderStartDialog(RenderSetupApplication* app, Ap
 
 ToviraRenderStartDialog::~ToviraRenderStartDialog() = default;
 
-QLabel* ToviraRenderStartDialog::addLabeledRow(const QString& text, QWidget* field, QGridLayout* layout,
-                                               int row, int column) {
+QLabel* ToviraRenderStartDialog::addLabeledRow(const QString& text, QWidget* field, QGridLayout* layout, int row,
+                                               int column) {
   auto* shown = new QLabel(text, field);
   addWidgetPair(shown, field, layout, row, column);
   return shown;
@@ -236,8 +234,7 @@ QGroupBox* ToviraRenderStartDialog::buildCameraBox() {
   m_ui.orthoWidthSpin->setRange(0.001, 1000000.0);
   grid->addWidget(m_ui.orthoWidthSpin, 4, 2, 1, 2);
 
-  const QString fovXTip =
-      QStringLiteral("Specifies the horizontal field-of-view angle of the spherical camera.");
+  const QString fovXTip = QStringLiteral("Specifies the horizontal field-of-view angle of the spherical camera.");
   m_ui.fovXLabel = label(QStringLiteral("FOV X"), fovXTip);
   grid->addWidget(m_ui.fovXLabel, 5, 0);
   m_ui.fovXSpin = new ToviraDoubleSpinBox;
@@ -245,8 +242,7 @@ QGroupBox* ToviraRenderStartDialog::buildCameraBox() {
   m_ui.fovXSpin->setRange(0.1, 360.0);
   m_ui.fovXSpin->setSingleStep(1.0);
   grid->addWidget(m_ui.fovXSpin, 5, 1);
-  const QString eyeTip =
-      QStringLiteral("Specifies the eye distance in mm for which the stereoscopic image is rendered.");
+  const QString eyeTip = QStringLiteral("Specifies the eye distance in mm for which the stereoscopic image is rendered.");
   m_ui.eyeDistLabel = label(QStringLiteral("Eye dist"), eyeTip);
   grid->addWidget(m_ui.eyeDistLabel, 5, 2);
   m_ui.eyeDistSpin = new ToviraIntSpinBox;
@@ -256,8 +252,7 @@ QGroupBox* ToviraRenderStartDialog::buildCameraBox() {
   m_ui.eyeDistSpin->setSingleStep(1);
   grid->addWidget(m_ui.eyeDistSpin, 5, 3);
 
-  const QString fovYTip =
-      QStringLiteral("Specifies the vertical field-of-view angle of the spherical camera.");
+  const QString fovYTip = QStringLiteral("Specifies the vertical field-of-view angle of the spherical camera.");
   m_ui.fovYLabel = label(QStringLiteral("FOV Y"), fovYTip);
   grid->addWidget(m_ui.fovYLabel, 6, 0);
   m_ui.fovYSpin = new ToviraDoubleSpinBox;
@@ -267,25 +262,22 @@ QGroupBox* ToviraRenderStartDialog::buildCameraBox() {
   grid->addWidget(m_ui.fovYSpin, 6, 1);
   m_ui.focusRotationCheck = check(
       QStringLiteral("Focus rotation"),
-      QStringLiteral(
-          "When enabled, the left and right views are rotated so that their focus points coincide at the "
-          "distance \nspecified by the Focus Distance parameter in the Camera tab. \nWhen disabled, the "
-          "left and right views directions are parallel."));
+      QStringLiteral("When enabled, the left and right views are rotated so that their focus points coincide at the "
+                     "distance \nspecified by the Focus Distance parameter in the Camera tab. \nWhen disabled, the "
+                     "left and right views directions are parallel."));
   grid->addWidget(m_ui.focusRotationCheck, 6, 2, 1, 2, Qt::AlignLeft);
   m_ui.topBottomCheck = check(
       QStringLiteral("Top/Bottom"),
-      QStringLiteral(
-          "When enabled, the output layout for the views will be Top (for left eye) and Bottom (for right "
-          "eye). \nWhen disabled, the output layout will be Left (for left eye) and Right (for right eye)."));
+      QStringLiteral("When enabled, the output layout for the views will be Top (for left eye) and Bottom (for right "
+                     "eye). \nWhen disabled, the output layout will be Left (for left eye) and Right (for right eye)."));
   grid->addWidget(m_ui.topBottomCheck, 7, 2, 1, 2, Qt::AlignLeft);
 
   m_ui.autoExposureCheck = check(QStringLiteral("Auto-exposure"));
   grid->addWidget(m_ui.autoExposureCheck, 8, 0, 1, 2);
   m_ui.motionBlurCheck = check(
       QStringLiteral("Motion Blur"),
-      QStringLiteral(
-          "Enables the rendering of motion blur for the rendered image with the settings set in \nFile > "
-          "Advance Scene Settings > Camera > Exposure time."));
+      QStringLiteral("Enables the rendering of motion blur for the rendered image with the settings set in \nFile > "
+                     "Advance Scene Settings > Camera > Exposure time."));
   grid->addWidget(m_ui.motionBlurCheck, 8, 2, 1, 2);
   return m_ui.cameraBox;
 }
@@ -355,15 +347,13 @@ QGroupBox* ToviraRenderStartDialog::buildRenderBox() {
   fitComboPopupWidth(m_ui.qualityCombo);
   addLabeledRow(QStringLiteral("Quality"), m_ui.qualityCombo, grid, 1, 2);
 
-  m_ui.lightCacheCheck =
-      check(QStringLiteral("Light Cache"), QStringLiteral("Enables Light Cache when rendering."));
+  m_ui.lightCacheCheck = check(QStringLiteral("Light Cache"), QStringLiteral("Enables Light Cache when rendering."));
   grid->addWidget(m_ui.lightCacheCheck, 2, 0, 1, 2);
   m_ui.keepDesktopResponsiveCheck = check(
       QStringLiteral("Keep Desktop Responsive"),
-      QStringLiteral(
-          "This will allow other applications to use the GPU more frequently while Solvane is "
-          "rendering.\n\nWARNING: This usually makes Solvane render slightly slower.\nOnly enable this if "
-          "Solvane FPS is low and you need to use other apps while rendering."));
+      QStringLiteral("This will allow other applications to use the GPU more frequently while Solvane is "
+                     "rendering.\n\nWARNING: This usually makes Solvane render slightly slower.\nOnly enable this if "
+                     "Solvane FPS is low and you need to use other apps while rendering."));
   grid->addWidget(m_ui.keepDesktopResponsiveCheck, 2, 2, 1, 2);
   m_ui.denoiserCheck = check(QStringLiteral("Denoiser"));
   grid->addWidget(m_ui.denoiserCheck, 3, 0, 1, 2);
@@ -372,16 +362,15 @@ QGroupBox* ToviraRenderStartDialog::buildRenderBox() {
 
   auto* passes = new QGridLayout;
   passes->setColumnMinimumWidth(0, 19);
-  m_ui.onlyFinalPassCheck =
-      check(QStringLiteral("Only final pass"),
-            QStringLiteral(
-                "When this is turned on, denoising will only be performed after the last sampling pass,\n"
-                "reducing render time significantly. (Also applies to firefly filter)"));
+  m_ui.onlyFinalPassCheck = check(
+      QStringLiteral("Only final pass"),
+      QStringLiteral("When this is turned on, denoising will only be performed after the last sampling pass,\n"
+                     "reducing render time significantly. (Also applies to firefly filter)"));
   passes->addWidget(m_ui.onlyFinalPassCheck, 0, 1);
-  m_ui.reduceFlickeringCheck = check(
-      QStringLiteral("Reduce flickering"),
-      QStringLiteral("Enables Temporal mode of the NVIDIA OptiX AI denoiser.\nResults and details may be "
-                     "blurry when enabled.\nDisabling it may increase image sharpness."));
+  m_ui.reduceFlickeringCheck =
+      check(QStringLiteral("Reduce flickering"),
+            QStringLiteral("Enables Temporal mode of the NVIDIA OptiX AI denoiser.\nResults and details may be "
+                           "blurry when enabled.\nDisabling it may increase image sharpness."));
   passes->addWidget(m_ui.reduceFlickeringCheck, 0, 2);
   grid->addLayout(passes, 4, 0, 1, 4);
   return m_ui.renderBox;
@@ -394,16 +383,14 @@ QGroupBox* ToviraRenderStartDialog::buildElementsBox() {
   grid->addWidget(m_ui.renderElementsCheck, 1, 0);
   m_ui.elementCountLabel = new QLabel(QStringLiteral("(0)"));
   grid->addWidget(m_ui.elementCountLabel, 1, 1);
-  m_ui.elementsSetupButton =
-      new QPushButton(smallIcon(":/res/icons/render_elements_icon.svg"), QStringLiteral("Setup"));
+  m_ui.elementsSetupButton = new QPushButton(smallIcon(":/res/icons/render_elements_icon.svg"), QStringLiteral("Setup"));
   m_ui.elementsSetupButton->setObjectName(QStringLiteral("interfaceButton"));
   grid->addWidget(m_ui.elementsSetupButton, 1, 2, 1, 2);
   auto* separate = new QHBoxLayout;
   separate->addSpacing(19);
-  m_ui.separateFilesCheck = check(
-      QStringLiteral("Separate files"),
-      QStringLiteral(
-          "If this is disabled and the format is EXR, all render elements are stored in the same file"));
+  m_ui.separateFilesCheck =
+      check(QStringLiteral("Separate files"),
+            QStringLiteral("If this is disabled and the format is EXR, all render elements are stored in the same file"));
   separate->addWidget(m_ui.separateFilesCheck);
   grid->addLayout(separate, 2, 0, 1, 3);
   return m_ui.elementsBox;
@@ -420,8 +407,7 @@ QGroupBox* ToviraRenderStartDialog::buildOutputBox() {
 
   m_ui.customFramesEdit = new QLineEdit;
   m_ui.customFramesEdit->setObjectName(QStringLiteral("field"));
-  m_ui.customFramesEdit->setPlaceholderText(
-      QStringLiteral("... Specify custom frame list and/or frame ranges ..."));
+  m_ui.customFramesEdit->setPlaceholderText(QStringLiteral("... Specify custom frame list and/or frame ranges ..."));
   m_ui.customFramesEdit->setToolTip(
       QStringLiteral("Specify custom frames and/or frame ranges to render. \nExample: 1, 5, 7-25, 50-100"));
   m_ui.customFramesEdit->setVisible(false);
@@ -436,9 +422,9 @@ QGroupBox* ToviraRenderStartDialog::buildOutputBox() {
   m_ui.lastFrameSpin = new ToviraIntSpinBox;
   grid->addWidget(m_ui.lastFrameSpin, 3, 3);
 
-  const QString intervalTip = QStringLiteral(
-      "Specifies the frame output at regular intervals. \n1 renders every frame of the animation "
-      "while \nfor example 5 renders every 5th frame. ");
+  const QString intervalTip =
+      QStringLiteral("Specifies the frame output at regular intervals. \n1 renders every frame of the animation "
+                     "while \nfor example 5 renders every 5th frame. ");
   m_ui.intervalLabel = label(QStringLiteral("Interval"), intervalTip);
   grid->addWidget(m_ui.intervalLabel, 4, 0);
   m_ui.intervalSpin = new ToviraIntSpinBox;
@@ -461,14 +447,12 @@ QGroupBox* ToviraRenderStartDialog::buildOutputBox() {
   grid->addWidget(m_ui.outputTypeLabel, 5, 0, 1, 2);
   m_ui.outputTypeCombo = new ToviraComboBox;
   m_ui.outputTypeCombo->setToolTip(typeTip);
-  const std::tuple<const char*, const char*, int> types[] = {
-      {":/res/icons/picture_icon.svg", "Image", 1},
-      {":/res/icons/image_movie_icon.svg", "Image + MP4", 3},
-      {":/res/icons/image_movie_icon.svg", "Image + MKV", 5},
-      {":/res/icons/movie_icon.svg", "MP4", 2},
-      {":/res/icons/movie_icon.svg", "MKV", 4}};
-  for (const auto& [icon, text, bits] : types)
-    m_ui.outputTypeCombo->addItem(smallIcon(icon), QString::fromLatin1(text), bits);
+  const std::tuple<const char*, const char*, int> types[] = {{":/res/icons/picture_icon.svg", "Image", 1},
+                                                             {":/res/icons/image_movie_icon.svg", "Image + MP4", 3},
+                                                             {":/res/icons/image_movie_icon.svg", "Image + MKV", 5},
+                                                             {":/res/icons/movie_icon.svg", "MP4", 2},
+                                                             {":/res/icons/movie_icon.svg", "MKV", 4}};
+  for (const auto& [icon, text, bits] : types) m_ui.outputTypeCombo->addItem(smallIcon(icon), QString::fromLatin1(text), bits);
   grid->addWidget(m_ui.outputTypeCombo, 5, 2, 1, 2);
   m_ui.savePngAlphaCheck =
       check(QStringLiteral("Save PNG alpha"),
@@ -499,18 +483,14 @@ QGroupBox* ToviraRenderStartDialog::buildMemoryBox() {
     shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return shown;
   };
-  m_ui.imageMemoryLabel =
-      value(QStringLiteral("The amount of additional memory required for \nthe currently set "
-                           "render resolution."));
-  m_ui.denoiserMemoryLabel =
-      value(QStringLiteral("The amount of additional memory required for \nthe denoiser for "
-                           "the currently set render resolution."));
-  m_ui.lightCacheMemoryLabel =
-      value(QStringLiteral("The amount of additional memory required for \nLight Cache for "
-                           "the currently set render resolution."));
-  m_ui.totalMemoryLabel =
-      value(QStringLiteral("Displays an approximation of the additionally needed GPU memory for "
-                           "\nthe currently set render resolution and settings."));
+  m_ui.imageMemoryLabel = value(QStringLiteral("The amount of additional memory required for \nthe currently set "
+                                               "render resolution."));
+  m_ui.denoiserMemoryLabel = value(QStringLiteral("The amount of additional memory required for \nthe denoiser for "
+                                                  "the currently set render resolution."));
+  m_ui.lightCacheMemoryLabel = value(QStringLiteral("The amount of additional memory required for \nLight Cache for "
+                                                    "the currently set render resolution."));
+  m_ui.totalMemoryLabel = value(QStringLiteral("Displays an approximation of the additionally needed GPU memory for "
+                                               "\nthe currently set render resolution and settings."));
   grid->addWidget(new QLabel(QStringLiteral("Pixel buffers:")), 1, 0);
   grid->addWidget(m_ui.imageMemoryLabel, 1, 1, Qt::AlignRight);
   grid->addWidget(new QLabel(QStringLiteral("Denoiser:")), 2, 0);
@@ -566,9 +546,7 @@ void ToviraRenderStartDialog::connectControls() {
   connect(ui.qualityCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
     if (m_app) m_app->onRenderQualityPresetChange(index);
   });
-  if (m_appProps)
-    connect(m_appProps, &AppProps::qualityPresetRenderDialogDefaultChanged, this,
-            &D::onQualityDefaultChanged);
+  if (m_appProps) connect(m_appProps, &AppProps::qualityPresetRenderDialogDefaultChanged, this, &D::onQualityDefaultChanged);
   connect(ui.stillImageRadio, &QRadioButton::clicked, this, [this] { setSequenceMode(false); });
   connect(ui.sequenceRadio, &QRadioButton::clicked, this, [this] { setSequenceMode(true); });
   connect(ui.addToQueueButton, &QPushButton::clicked, this, &D::onAddToQueue);
@@ -738,16 +716,14 @@ void ToviraRenderStartDialog::syncResolutionPreset(QSize size) {
 }
 
 void ToviraRenderStartDialog::requestMemoryEstimate(const bool* temporal) {
-  const bool flicker =
-      temporal ? *temporal
-               : m_ui.reduceFlickeringCheck->isVisibleTo(this) && m_ui.reduceFlickeringCheck->isChecked();
-  emit requestMemoryRequirements(m_ui.widthSpin->value(), m_ui.heightSpin->value(),
-                                 m_ui.denoiserCheck->isChecked(), m_ui.lightCacheCheck->isChecked(), flicker,
-                                 renderElementFlags);
+  const bool flicker = temporal ? *temporal
+                                : m_ui.reduceFlickeringCheck->isVisibleTo(this) &&
+                                      m_ui.reduceFlickeringCheck->isChecked();
+  emit requestMemoryRequirements(m_ui.widthSpin->value(), m_ui.heightSpin->value(), m_ui.denoiserCheck->isChecked(),
+                                 m_ui.lightCacheCheck->isChecked(), flicker, renderElementFlags);
 }
 
-void ToviraRenderStartDialog::showMemoryEstimate(int64_t imageBytes, int64_t denoiserBytes,
-                                                 int64_t lightCacheBytes) {
+void ToviraRenderStartDialog::showMemoryEstimate(int64_t imageBytes, int64_t denoiserBytes, int64_t lightCacheBytes) {
   const int64_t dImage = imageBytes - baseImageBytes;
   const int64_t dDenoiser = denoiserBytes - baseDenoiserBytes;
   const int64_t dCache = lightCacheBytes - baseLightCacheBytes;
@@ -756,11 +732,8 @@ void ToviraRenderStartDialog::showMemoryEstimate(int64_t imageBytes, int64_t den
   m_ui.imageMemoryLabel->setText(QStringLiteral("%1 MB").arg(signedMegabytes(dImage)));
   m_ui.denoiserMemoryLabel->setText(QStringLiteral("%1 MB").arg(signedMegabytes(dDenoiser)));
   m_ui.lightCacheMemoryLabel->setText(QStringLiteral("%1 MB").arg(signedMegabytes(dCache)));
-  m_ui.totalMemoryLabel->setText(
-      QStringLiteral("%1 / %2 MB").arg(signedMegabytes(total)).arg(available / 1000000));
-  const char* colour = double(available) * 0.9 > double(total) ? "#589800"
-                       : total < available                     ? "#ffce4f"
-                                                               : "#e74549";
+  m_ui.totalMemoryLabel->setText(QStringLiteral("%1 / %2 MB").arg(signedMegabytes(total)).arg(available / 1000000));
+  const char* colour = double(available) * 0.9 > double(total) ? "#589800" : total < available ? "#ffce4f" : "#e74549";
   m_ui.totalMemoryLabel->setStyleSheet(kMemoryStyle.arg(QLatin1String(colour)));
 }
 
@@ -771,9 +744,7 @@ void ToviraRenderStartDialog::setOutputPath(const QString& path) {
 
 // --- Control rules ---
 
-void ToviraRenderStartDialog::onQualityDefaultChanged(int index) {
-  m_ui.qualityCombo->setCurrentIndex(index);
-}
+void ToviraRenderStartDialog::onQualityDefaultChanged(int index) { m_ui.qualityCombo->setCurrentIndex(index); }
 
 void ToviraRenderStartDialog::setDenoiserChoices(bool optix, bool oidn, bool oidnOnCpu) {
   ToviraComboBox* box = m_ui.denoiserCombo;

@@ -42,15 +42,7 @@ class ToviraRenderStartDialog : public ToviraDarkDialog, public RenderQueueDialo
 
  public:
   // Camera types, the item data of the camera type box.
-  enum CameraType {
-    Perspective = 0,
-    Cube6x1,
-    StereoCube6x1,
-    Spherical,
-    StereoSpherical,
-    Orthographic,
-    CameraTypeCount
-  };
+  enum CameraType { Perspective = 0, Cube6x1, StereoCube6x1, Spherical, StereoSpherical, Orthographic, CameraTypeCount };
 
   ToviraRenderStartDialog(RenderSetupApplication* app, AppProps* appProps, SceneProps* sceneProps,
                           QWidget* parent = nullptr);

@@ -9,10 +9,10 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QStringList>
 #include <QReadWriteLock>
 #include <QSize>
 #include <QString>
-#include <QStringList>
 #include <QStringView>
 #include <QVector>
 
@@ -24,17 +24,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/cameras/cameras_application.h"
-#include "app/dialogs/render_setup_application.h"
-#include "app/jobs/tovira_tasks.h"
 #include "app/panels/panels_application.h"
 #include "app/project/action.h"
 #include "app/project/additional_options.h"
+#include "app/cameras/cameras_application.h"
+#include "app/dialogs/render_setup_application.h"
 #include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
 #include "app/project/timeline_editor_settings.h"
 #include "app/shell/shortcut_table.h"
 #include "app/shell/stream_lib.h"
+#include "app/jobs/tovira_tasks.h"
 #include "platform/win32/win32_critical_section.h"
 #include "ui/widgets/scoped_counter.h"
 #include "utils/core/hash_set.h"
@@ -109,11 +109,7 @@ class ProgressCallback;
 // The resolution filter's value (AppProps resolutionFilter).
 using ResolutionFilter = int;
 // What the shared-session dialog asks for; its values travel as ints.
-enum BrenaSessionTask : int {
-  kBrenaCreateSession = 0,
-  kBrenaCreateAndShareConfig = 1,
-  kBrenaJoinSession = 2
-};
+enum BrenaSessionTask : int { kBrenaCreateSession = 0, kBrenaCreateAndShareConfig = 1, kBrenaJoinSession = 2 };
 namespace morvagroup::telemetrics::tovira {
 class RenderSettings;
 class Snapshot;
@@ -237,8 +233,8 @@ class ToviraApp : public QObject,
   ZUtils::Transform gizmoPanelDelta(const float startTranslate[3], const float startRotate[3],
                                     const float startScale[3]) const;
   // A live edit from the panel (nothing recorded), and its end as one step.
-  void applyGizmoPanelEdit(const float startTranslate[3], const float startRotate[3],
-                           const float startScale[3], const float startPivotOffset[3]);
+  void applyGizmoPanelEdit(const float startTranslate[3], const float startRotate[3], const float startScale[3],
+                           const float startPivotOffset[3]);
   void commitGizmoPanelMove();
   // Pivots of the selection to fractions of the bounds (a value outside
   // [0, 1] keeps that axis) or, absolute, to scaled points; one step.
@@ -528,8 +524,7 @@ class ToviraApp : public QObject,
   // To a target view as one step on the camera stack, over camTransitionTime
   // when smooth (at most 1 s with limit), else at once; kind names the step.
   // The scene cross-fades to the target scene state on the way.
-  void changeCamera(const CameraPose& target, const CameraSettings& settings, bool smooth, bool limit,
-                    int kind);
+  void changeCamera(const CameraPose& target, const CameraSettings& settings, bool smooth, bool limit, int kind);
   // applyCameraBlend, then the scene between the transition's source and
   // the target scene state (only while a change's transition is open).
   void applyCameraAndSceneStateBlend(const CameraPose& from, const CameraSettings& fromSettings,
@@ -661,8 +656,8 @@ class ToviraApp : public QObject,
   // A scene, model or mesh file into the open scene. isNewImport adds a
   // record to importedScenes; replayRecord is the record replayed (its parts,
   // root name and loop flag are used, its root and scene id rewritten).
-  bool appendScene(ZUtils::CharString file, const ZUtils::Transform* placement, bool isNewImport,
-                   bool deferFinish, ImportRecord* replayRecord);
+  bool appendScene(ZUtils::CharString file, const ZUtils::Transform* placement, bool isNewImport, bool deferFinish,
+                   ImportRecord* replayRecord);
   // A package the client imported, into the open scene.
   bool appendQuaselAsset(const QuaselImportUserParameters& item, const QuaselPackageInfo& package,
                          const ZUtils::Transform* placement, bool isNewImport, bool deferFinish,
@@ -678,8 +673,7 @@ class ToviraApp : public QObject,
   // wall and ceiling packages are turned before placing. The newest record
   // keeps the placement as asked.
   bool importQuaselPackage(const QuaselImportUserParameters& params, const ZUtils::Transform& placement,
-                           bool isNewImport, bool deferFinish, ImportRecord* replayRecord,
-                           bool requestImport);
+                           bool isNewImport, bool deferFinish, ImportRecord* replayRecord, bool requestImport);
   // The client's import request; refused while a live-link host is connected.
   void onImportQuaselPackage(QuaselImportUserParameters params);
   bool isQuaselItemAvailable(QString packageId);
@@ -928,8 +922,7 @@ class ToviraApp : public QObject,
   void onMaterialDeleteUnusedQuasel();
   // The callback of every material step: one material for all ids or one
   // each, and each id's assignment record.
-  static void materialAssignedCallback(void* app, const ObjectIdTable* ids,
-                                       const ZUtils::Table<int32_t, 100>* materials,
+  static void materialAssignedCallback(void* app, const ObjectIdTable* ids, const ZUtils::Table<int32_t, 100>* materials,
                                        const std::vector<MaterialAssignmentEntry>* records);
   void resetAllMaterialAssignments();
   void applyMaterialAssignments(const TableOfModifiedMaterialAssignment& assignments) override;
@@ -1016,7 +1009,7 @@ class ToviraApp : public QObject,
   zvdx::MovableUID previewObject = -1;
   bool previewWithChildren = false, previewSameMaterial = false;
   std::unique_ptr<Action> previewAction;  // the ApplyMaterialAction shown
-                                          // --- end of new objects and drops ---
+  // --- end of new objects and drops ---
 
  public slots:
   // --- Live link, shared sessions and streaming
@@ -1026,8 +1019,7 @@ class ToviraApp : public QObject,
   void onStartLiveLinkServer();
   void onStopLiveLinkServer();
   void onChangeLiveLinkPort();
-  void onNewBrenaSession(zvdx::BrenaSessionRequest* request, ZV::ProgressCallback* progCB,
-                         BrenaSessionTask task);
+  void onNewBrenaSession(zvdx::BrenaSessionRequest* request, ZV::ProgressCallback* progCB, BrenaSessionTask task);
   bool onDestroyBrenaSession();
   void onCancelBrenaSession();
   bool brenaSessionActivated();
@@ -1065,8 +1057,7 @@ class ToviraApp : public QObject,
   void onResolutionChange();
   void onPreviewRenderElementChange(uint elementFlags);
   virtual void onResolutionChange(int width, int height, bool offline = false, uint elementFlags = 0,
-                                  const zvdx::DenoiserMode* denoiserMode = nullptr,
-                                  bool disableFilterResolution = false);
+                          const zvdx::DenoiserMode* denoiserMode = nullptr, bool disableFilterResolution = false);
   void onTimelineResolutionChange(int width, int height, bool fromConfig) override;
   // Adds a slot to the list (a slot already in it stays as it is); with
   // tryToUpdateExistingCamera a slot of the same name takes its values
@@ -1217,7 +1208,7 @@ class ToviraApp : public QObject,
   QTimer* m_idleTimer = nullptr;
   quint64 m_ngxApplicationId = 0;  // ours, from the constructor
 
-  QVector<CameraConfig*> m_cameraSlots;              // children of the application
+  QVector<CameraConfig*> m_cameraSlots;  // children of the application
   ToviraCameraGroupsList* m_cameraGroups = nullptr;  // orders m_cameraSlots; the main window shows it
   LiveLinkInfo m_liveLink;
   // The object tree's mouse tracking before the first pick.
@@ -1259,7 +1250,7 @@ class ToviraApp : public QObject,
   };
   SavedInteractiveSettings m_savedSettings;
   bool m_jobSaveFailed = false;
-  quint64 m_jobLogMark = 0;           // the log's error count when the job started
+  quint64 m_jobLogMark = 0;  // the log's error count when the job started
   int64_t m_jobFailedAsyncSaves = 0;  // zvdx::failedAsyncSaveCount then
   bool m_jobStartedSequence = false;
   ZUtils::Timer m_jobFrameTimer;

@@ -49,7 +49,7 @@ class RenderQualityPresets;
 namespace zvdx {
 using MovableUID = int32_t;
 class MovableObject;
-}  // namespace zvdx
+}
 class SceneProps;
 class ToviraAnimationEditor;
 class QTabWidget;
@@ -515,8 +515,8 @@ class ToviraQMainWindow : public QMainWindow {
   ToviraRenderStartDialog* renderStartDialog() const;
   // The dialog's estimate request: the core's estimate of a high-quality
   // render of that size and those options.
-  void onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache,
-                                       bool temporal, uint elementFlags);
+  void onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache, bool temporal,
+                                       uint elementFlags);
   void onRenderSetupCancelled();
   // The render jobs' output prompts, "Save Image" and "Save Video" (MP4 for
   // output type 2, Matroska for 4, else both), each starting in the folder

@@ -69,9 +69,8 @@ void ToviraQMainWindow::onDialogStartOffline(int, int, double, bool) {
   onPause_internal(m_app->pauseFlags | kPauseForRenderSetup);
 }
 
-void ToviraQMainWindow::onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser,
-                                                        bool useLightCache, bool temporal,
-                                                        uint elementFlags) {
+void ToviraQMainWindow::onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache,
+                                                        bool temporal, uint elementFlags) {
   ToviraRenderStartDialog* dialog = renderStartDialog();
   zvdx::ToviraCore* core = m_app ? m_app->core() : nullptr;
   if (!dialog || !core) return;
@@ -88,8 +87,8 @@ void ToviraQMainWindow::onRenderSetupMemoryRequirements(int width, int height, b
   request.denoiserMode = denoiser;
   request.elementFlags = elementFlags;
   const zvdx::MemoryEstimate estimate = core->estimateMemoryUsage(request);
-  dialog->showMemoryEstimate(int64_t(estimate.total + estimate.postProcess[0]),
-                             int64_t(estimate.postProcess[1]), int64_t(estimate.lightCache));
+  dialog->showMemoryEstimate(int64_t(estimate.total + estimate.postProcess[0]), int64_t(estimate.postProcess[1]),
+                             int64_t(estimate.lightCache));
 }
 
 void ToviraQMainWindow::onRenderSetupCancelled() {

@@ -52,8 +52,7 @@ using FakeApplication = dialogstest::FakeRenderSetupApplication;
 struct Limits {
   int widthMin, widthMax, heightMin, heightMax;
   bool operator==(const Limits& o) const {
-    return widthMin == o.widthMin && widthMax == o.widthMax && heightMin == o.heightMin &&
-           heightMax == o.heightMax;
+    return widthMin == o.widthMin && widthMax == o.widthMax && heightMin == o.heightMin && heightMax == o.heightMax;
   }
 };
 
@@ -67,8 +66,7 @@ class RenderStartDialogTest : public ::testing::Test {
   const Dialog::Controls& ui() const { return dialog->controls(); }
   // The camera type, stereo layout, fields of view and size as the rules
   // find them, set without running any rule.
-  void setQuietly(int type, bool topBottom, double fovX, double fovY, int width, int height,
-                  bool locked = true) {
+  void setQuietly(int type, bool topBottom, double fovX, double fovY, int width, int height, bool locked = true) {
     const QSignalBlocker a(ui().cameraTypeCombo), b(ui().topBottomCheck), c(ui().fovXSpin), d(ui().fovYSpin),
         e(ui().widthSpin), f(ui().heightSpin), g(ui().lockAspectAction);
     ui().cameraTypeCombo->setCurrentIndex(type);
@@ -97,11 +95,7 @@ class RenderStartDialogTest : public ::testing::Test {
 std::string describe(QWidget* w) {
   QString line;
   if (auto* spin = qobject_cast<QSpinBox*>(w))
-    line = QStringLiteral("int %1..%2/%3'%4'")
-               .arg(spin->minimum())
-               .arg(spin->maximum())
-               .arg(spin->singleStep())
-               .arg(spin->suffix());
+    line = QStringLiteral("int %1..%2/%3'%4'").arg(spin->minimum()).arg(spin->maximum()).arg(spin->singleStep()).arg(spin->suffix());
   else if (auto* real = qobject_cast<QDoubleSpinBox*>(w))
     line = QStringLiteral("double %1..%2/%3'%4'")
                .arg(real->minimum(), 0, 'g', 8)
@@ -127,8 +121,7 @@ std::string describe(QWidget* w) {
 TEST_F(RenderStartDialogTest, EveryControlStartsWithItsKindTextTooltipRangeAndState) {
   const QString eyeTip = "Specifies the eye distance in mm for which the stereoscopic image is rendered.";
   const QString intervalTip =
-      "Specifies the frame output at regular intervals. \n1 renders every frame of the animation while \nfor "
-      "example "
+      "Specifies the frame output at regular intervals. \n1 renders every frame of the animation while \nfor example "
       "5 renders every 5th frame. ";
   const QString fpsTip = "Specifies the amount of frames per second for the animation.";
   const QString typeTip = "Specifies the type of the camera to be used when rendering.";
@@ -153,39 +146,31 @@ TEST_F(RenderStartDialogTest, EveryControlStartsWithItsKindTextTooltipRangeAndSt
       {"eyeDistLabel", ui().eyeDistLabel, "label 'Eye dist'", eyeTip},
       {"eyeDistSpin", ui().eyeDistSpin, "int 0..200/1' mm'", eyeTip},
       {"focusRotationCheck", ui().focusRotationCheck, "check 'Focus rotation'",
-       "When enabled, the left and right views are rotated so that their focus points coincide at the "
-       "distance "
-       "\nspecified by the Focus Distance parameter in the Camera tab. \nWhen disabled, the left and right "
-       "views "
+       "When enabled, the left and right views are rotated so that their focus points coincide at the distance "
+       "\nspecified by the Focus Distance parameter in the Camera tab. \nWhen disabled, the left and right views "
        "directions are parallel."},
       {"topBottomCheck", ui().topBottomCheck, "check 'Top/Bottom'",
-       "When enabled, the output layout for the views will be Top (for left eye) and Bottom (for right eye). "
-       "\nWhen "
+       "When enabled, the output layout for the views will be Top (for left eye) and Bottom (for right eye). \nWhen "
        "disabled, the output layout will be Left (for left eye) and Right (for right eye)."},
       {"autoExposureCheck", ui().autoExposureCheck, "check 'Auto-exposure'", ""},
       {"motionBlurCheck", ui().motionBlurCheck, "check 'Motion Blur'",
-       "Enables the rendering of motion blur for the rendered image with the settings set in \nFile > "
-       "Advance Scene "
+       "Enables the rendering of motion blur for the rendered image with the settings set in \nFile > Advance Scene "
        "Settings > Camera > Exposure time."},
       {"widthSpin", ui().widthSpin, "int 128..16384/8''", "Sets the width of the render in pixels."},
       {"heightSpin", ui().heightSpin, "int 128..16384/8''", "Sets the height of the render in pixels."},
       // Qt rounds the bounds to the three decimals shown: 1/128 becomes 0.008.
       {"aspectSpin", ui().aspectSpin, "double 0.008..128/0.001':1' disabled", ""},
-      {"samplesSpin", ui().samplesSpin, "int 1..100000/1''",
-       "Specifies the samples per pixel for refining the image."},
+      {"samplesSpin", ui().samplesSpin, "int 1..100000/1''", "Specifies the samples per pixel for refining the image."},
       {"qualityCombo", ui().qualityCombo, "combo 5 at 1", "Sets the quality preset for the render."},
       {"lightCacheCheck", ui().lightCacheCheck, "check 'Light Cache'", "Enables Light Cache when rendering."},
       {"keepDesktopResponsiveCheck", ui().keepDesktopResponsiveCheck, "check 'Keep Desktop Responsive'",
-       "This will allow other applications to use the GPU more frequently while Solvane is "
-       "rendering.\n\nWARNING: "
-       "This usually makes Solvane render slightly slower.\nOnly enable this if Solvane FPS is low and you "
-       "need to "
+       "This will allow other applications to use the GPU more frequently while Solvane is rendering.\n\nWARNING: "
+       "This usually makes Solvane render slightly slower.\nOnly enable this if Solvane FPS is low and you need to "
        "use other apps while rendering."},
       {"denoiserCheck", ui().denoiserCheck, "check 'Denoiser'", ""},
       {"denoiserCombo", ui().denoiserCombo, "combo 0 at -1", ""},
       {"onlyFinalPassCheck", ui().onlyFinalPassCheck, "check 'Only final pass'",
-       "When this is turned on, denoising will only be performed after the last sampling pass,\nreducing "
-       "render "
+       "When this is turned on, denoising will only be performed after the last sampling pass,\nreducing render "
        "time significantly. (Also applies to firefly filter)"},
       {"reduceFlickeringCheck", ui().reduceFlickeringCheck, "check 'Reduce flickering'",
        "Enables Temporal mode of the NVIDIA OptiX AI denoiser.\nResults and details may be blurry when "
@@ -197,28 +182,24 @@ TEST_F(RenderStartDialogTest, EveryControlStartsWithItsKindTextTooltipRangeAndSt
        "If this is disabled and the format is EXR, all render elements are stored in the same file"},
       {"frameRangeRadio", ui().frameRangeRadio, "radio 'Frame range' checked", ""},
       {"customFramesRadio", ui().customFramesRadio, "radio 'Custom frames'", ""},
-      {"customFramesEdit", ui().customFramesEdit,
-       "line '... Specify custom frame list and/or frame ranges ...'",
+      {"customFramesEdit", ui().customFramesEdit, "line '... Specify custom frame list and/or frame ranges ...'",
        "Specify custom frames and/or frame ranges to render. \nExample: 1, 5, 7-25, 50-100"},
       {"intervalLabel", ui().intervalLabel, "label 'Interval'", intervalTip},
       {"intervalSpin", ui().intervalSpin, "int 1..100/1' fr'", intervalTip},
       {"fpsLabel", ui().fpsLabel, "label 'FPS'", fpsTip},
       {"fpsSpin", ui().fpsSpin, "double 0.1..1000/0.01''", fpsTip},
-      {"outputTypeCombo", ui().outputTypeCombo, "combo 5 at 0",
-       "Specifies the file type for the rendered sequence."},
+      {"outputTypeCombo", ui().outputTypeCombo, "combo 5 at 0", "Specifies the file type for the rendered sequence."},
       {"savePngAlphaCheck", ui().savePngAlphaCheck, "check 'Save PNG alpha'",
        "When enabled, stores the environment in the alpha channel of the image file."},
       {"outputPathEdit", ui().outputPathEdit, "line '... Output file name ...'", ""},
       {"imageMemoryLabel", ui().imageMemoryLabel, "label ''",
        "The amount of additional memory required for \nthe currently set render resolution."},
       {"denoiserMemoryLabel", ui().denoiserMemoryLabel, "label ''",
-       "The amount of additional memory required for \nthe denoiser for the currently set render "
-       "resolution."},
+       "The amount of additional memory required for \nthe denoiser for the currently set render resolution."},
       {"lightCacheMemoryLabel", ui().lightCacheMemoryLabel, "label ''",
        "The amount of additional memory required for \nLight Cache for the currently set render resolution."},
       {"totalMemoryLabel", ui().totalMemoryLabel, "label ''",
-       "Displays an approximation of the additionally needed GPU memory for \nthe currently set render "
-       "resolution "
+       "Displays an approximation of the additionally needed GPU memory for \nthe currently set render resolution "
        "and settings."},
       {"addToQueueButton", ui().addToQueueButton, "push ''", ""},
       {"clearQueueButton", ui().clearQueueButton, "push ''", ""},
@@ -250,14 +231,13 @@ TEST_F(RenderStartDialogTest, EveryControlStartsWithItsKindTextTooltipRangeAndSt
     EXPECT_EQ(box->parentWidget()->layout(), page) << box->title().toStdString();
     EXPECT_EQ(box->maximumWidth(), QWIDGETSIZE_MAX) << box->title().toStdString();
   }
-  const QStringList types = {"Perspective", "Cube 6x1",         "Stereo Cube 6x1",
-                             "Spherical",   "Stereo Spherical", "Orthographic"};
+  const QStringList types = {"Perspective", "Cube 6x1", "Stereo Cube 6x1", "Spherical", "Stereo Spherical",
+                             "Orthographic"};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(ui().cameraTypeCombo->itemText(i), types[i]);
     EXPECT_EQ(ui().cameraTypeCombo->itemData(i).toInt(), i);
   }
-  const std::pair<const char*, int> outputs[] = {
-      {"Image", 1}, {"Image + MP4", 3}, {"Image + MKV", 5}, {"MP4", 2}, {"MKV", 4}};
+  const std::pair<const char*, int> outputs[] = {{"Image", 1}, {"Image + MP4", 3}, {"Image + MKV", 5}, {"MP4", 2}, {"MKV", 4}};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(ui().outputTypeCombo->itemText(i), outputs[i].first);
     EXPECT_EQ(ui().outputTypeCombo->itemData(i).toInt(), outputs[i].second);
@@ -433,11 +413,10 @@ TEST_F(RenderStartDialogTest, TheIndicatorShowsTheExtraMemoryAgainstTheFreeMemor
     EXPECT_EQ(ui().denoiserMemoryLabel->text(), "+0 MB");
     EXPECT_EQ(ui().lightCacheMemoryLabel->text(), "+0 MB");
     EXPECT_EQ(ui().totalMemoryLabel->text(), c.totalText);
-    EXPECT_EQ(
-        ui().totalMemoryLabel->styleSheet(),
-        QStringLiteral("QWidget {background-color: %1; border-radius: 4px; padding: 4px;} QLabel { color: "
-                       "white; font: bold;}")
-            .arg(c.colour))
+    EXPECT_EQ(ui().totalMemoryLabel->styleSheet(),
+              QStringLiteral("QWidget {background-color: %1; border-radius: 4px; padding: 4px;} QLabel { color: "
+                             "white; font: bold;}")
+                  .arg(c.colour))
         << c.totalText;
   }
   // Each part against its own baseline.
@@ -576,7 +555,7 @@ TEST(RenderStartDialogLayout, EveryTextShowsWholeAndTheGroupsFillTheColumnAtAnyS
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   const QSize opened = dialog.size();
 
-  const QList<QGroupBox*> groups = {ui.cameraBox,   ui.resolutionBox, ui.renderBox,
+  const QList<QGroupBox*> groups = {ui.cameraBox, ui.resolutionBox, ui.renderBox,
                                     ui.elementsBox, ui.outputBox,     ui.memoryBox};
   const struct {
     const char* name;
@@ -602,8 +581,7 @@ TEST(RenderStartDialogLayout, EveryTextShowsWholeAndTheGroupsFillTheColumnAtAnyS
     EXPECT_LE(content->mapTo(&dialog, QPoint(content->width(), 0)).x(),
               ui.commonSettingsBox->mapTo(&dialog, QPoint(ui.commonSettingsBox->width(), 0)).x());
     const int right = content->width() - 1 - content->layout()->contentsMargins().right();
-    for (QGroupBox* group : groups)
-      EXPECT_EQ(group->geometry().right(), right) << group->title().toStdString();
+    for (QGroupBox* group : groups) EXPECT_EQ(group->geometry().right(), right) << group->title().toStdString();
   }
   qtApp.setStyleSheet(QString());
 }
@@ -659,3 +637,4 @@ TEST(RenderSetupPictureChild, Draw) {
 }
 
 }  // namespace
+

@@ -15,21 +15,21 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <tuple>
 #include <deque>
+#include <map>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "app/cameras/tovira_camera_groups_list.h"
-#include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/project/camera_move_action.h"
-#include "app/project/undo_clock.h"
+#include "app_test_paths.h"
+#include "support/child_process.h"
 #include "app/project/undo_stack.h"
 #include "app/shell/console_wrapper.h"
 #include "app/shell/project_compare.h"
@@ -37,8 +37,8 @@
 #include "app/shell/project_thumbnail.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
-#include "app_test_paths.h"
-#include "support/child_process.h"
+#include "app/dialogs/tovira_render_start_dialog.h"
+#include "app/project/undo_clock.h"
 #include "support/log_capture.h"
 #include "support/project_json.h"
 #include "support/render_queue_project.h"
@@ -71,15 +71,12 @@ std::string readText(const std::string& path) {
   return s.str();
 }
 
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // solvane_console (or the program given) with args to its end, with
 // application data in a folder of the run's own; its exit code, -1 on a
 // timeout.
-int runConsole(const testsupport::TempFolder& folder, const std::vector<std::string>& args,
-               const std::string& name,
+int runConsole(const testsupport::TempFolder& folder, const std::vector<std::string>& args, const std::string& name,
                const std::string& program = std::string(SOLVANE_TEST_BIN_DIR) + "/solvane_console") {
   testsupport::ChildProcess::Options o;
   o.args = args;
@@ -119,8 +116,7 @@ class ProjectFileRoom : public RoomAppTest {
       std::filesystem::copy_file(sample / name, std::filesystem::path(scenes) / name);
     // The room with a multimatte, an object whose properties a project keeps.
     room = scenes + "/room.zvscene";
-    writeText(room, readText(kStatesRoom) +
-                        "\nRenderChannelMultiMatte \"matte_a\" {\n  name = string \"Matte A\";\n}\n");
+    writeText(room, readText(kStatesRoom) + "\nRenderChannelMultiMatte \"matte_a\" {\n  name = string \"Matte A\";\n}\n");
     setMessageAnswerer([this](const MessageRequest& r) {
       asked.push_back(r);
       if (answers.empty()) return QMessageBox::No;
@@ -193,9 +189,7 @@ class ProjectFileRoom : public RoomAppTest {
     return runConsole(folder, args, name);
   }
   std::string consoleLog(const std::string& name) const { return runLog(folder, name); }
-  AnimationGroup& track(int i) {
-    return *static_cast<AnimationGroup*>(app->animationRoot()->animations()[i]);
-  }
+  AnimationGroup& track(int i) { return *static_cast<AnimationGroup*>(app->animationRoot()->animations()[i]); }
 
   // Every kind of change the project keeps, on the loaded room; answers the
   // new lamp's path.
@@ -203,11 +197,10 @@ class ProjectFileRoom : public RoomAppTest {
     // The view camera and options.
     app->sceneProps()->setCamFov(52.0);
     // The room's own view, a little to the right and higher.
-    view().transform = ZUtils::Transform(
-        ZUtils::Matrix({1, 0, 0}, {0, 0.1736482f, 0.9848078f}, {0, -0.9848078f, 0.1736482f}), kEditedView);
+    view().transform = ZUtils::Transform(ZUtils::Matrix({1, 0, 0}, {0, 0.1736482f, 0.9848078f}, {0, -0.9848078f, 0.1736482f}),
+                                         kEditedView);
     view().rollDeg = 12.5f;
-    testsupport::setModified(*app->core()->rendererOptions->properties, "max_sec_intensity",
-                             zvdx::Variant(55.0f));
+    testsupport::setModified(*app->core()->rendererOptions->properties, "max_sec_intensity", zvdx::Variant(55.0f));
     // A slot in a group.
     app->cameraPanel().onCreateGroup(QStringLiteral("Day"), -1);
     auto* walk = new CameraConfig(app.get(), -1);
@@ -223,7 +216,7 @@ class ProjectFileRoom : public RoomAppTest {
     app->renderStartDialog()->appendToQueue(job, true);
     // An import, new objects linked into the graph, moves, pivots, visibility.
     const float values[12] = {0, 0.5f, 0, -0.5f, 0, 0, 0, 0, 0.5f, 1.25f, -0.75f, 0.125f};
-    const ZUtils::Transform placement = transformFromFloats(values);
+  const ZUtils::Transform placement = transformFromFloats(values);
     EXPECT_TRUE(app->appendScene(kSpider.c_str(), &placement, true, false, nullptr));
     const zvdx::MovableUID props = idOf("Props");
     auto* lamp = static_cast<zvdx::MovableObject*>(
@@ -233,8 +226,7 @@ class ProjectFileRoom : public RoomAppTest {
     const zvdx::MovableUID clone =
         scene().objects.cloneObject(idOf("Props/Crates/Crate 1"), props, true, *scene().tlas, pairs);
     app->registerCreatedObjects({lamp->objectId, clone});
-    move(idOf("Props/Crates/Crate 2"),
-         ZUtils::Transform(ZUtils::Matrix({0, 1, 0}, {-2, 0, 0}, {0, 0, 1}), {1.5f, -2, 0.25f}));
+    move(idOf("Props/Crates/Crate 2"), ZUtils::Transform(ZUtils::Matrix({0, 1, 0}, {-2, 0, 0}, {0, 0, 1}), {1.5f, -2, 0.25f}));
     move(lamp->objectId, ZUtils::Transform(ZUtils::Matrix(), {0.5f, 1, 2.5f}));
     move(clone, ZUtils::Transform(ZUtils::Matrix(), {-1, -1, 0}));
     const auto sphere = ids({idOf("Props/Sphere")});
@@ -244,15 +236,13 @@ class ProjectFileRoom : public RoomAppTest {
     scene().setObjectsVisibility(&floor, false);
     ToviraApp::gui_updateVisibility(app.get(), &floor, false);
     // A light, an object and a material assignment.
-    testsupport::setModified(scene().getLightData(idOf("Lights/Light front"))->MovableObject::properties,
-                             "intensity", zvdx::Variant(20.0f));
-    testsupport::setModified(scene().objects.getMovableObject(idOf("Multi Mattes/Matte A"))->properties,
-                             "enabled", zvdx::Variant(false));
+    testsupport::setModified(scene().getLightData(idOf("Lights/Light front"))->MovableObject::properties, "intensity",
+                             zvdx::Variant(20.0f));
+    testsupport::setModified(scene().objects.getMovableObject(idOf("Multi Mattes/Matte A"))->properties, "enabled",
+                             zvdx::Variant(false));
     TableOfModifiedMaterialAssignment assignments;
-    assignments.records.push_back({{},
-                                   idOf("Room/Floor"),
-                                   scene().getObjectMaterial(idOf("Props/Crates/Crate 1")),
-                                   zvdx::kInvalidMaterialIndex});
+    assignments.records.push_back(
+        {{}, idOf("Room/Floor"), scene().getObjectMaterial(idOf("Props/Crates/Crate 1")), zvdx::kInvalidMaterialIndex});
     app->applyMaterialAssignments(assignments);
     // Scene states: every kind captured as "Evening", and a state naming them.
     SceneStatesManager& model = *app->sceneStates();
@@ -262,8 +252,7 @@ class ProjectFileRoom : public RoomAppTest {
     // A deletion and a timeline whose sun key names the new lamp.
     app->onObjectsDelete(idOf("Lights/Light back"), true, true);
     track(2).reset();
-    app->sunAnimation()->keys.append(
-        SunKey{lamp->objectId, {21, 6, 2024, 12, 0, 0}, {22, 6, 2024, 18, 30, 15}});
+    app->sunAnimation()->keys.append(SunKey{lamp->objectId, {21, 6, 2024, 12, 0, 0}, {22, 6, 2024, 18, 30, 15}});
     app->sunAnimation()->setSpan(0.0, 3.0);
     track(2).addAnimation(app->sunAnimation());
     return pathOf(lamp->objectId);
@@ -334,51 +323,39 @@ TEST_F(ProjectFileRoom, TheEditedRoomSavedOpenedInAFreshApplicationAndSavedAgain
   // Both render headless through onFileOpen, to the same image.
   const std::string pngA = folder / "a.png", pngB = folder / "b.png";
   for (const auto& [project, png, name] : {std::tuple{a, pngA, "a"}, std::tuple{b, pngB, "b"}})
-    EXPECT_EQ(
-        console({"-sceneFile", project, "-outputFile", png, "-ow", "320", "-oh", "180", "-samples", "16"},
-                name),
-        0)
+    EXPECT_EQ(console({"-sceneFile", project, "-outputFile", png, "-ow", "320", "-oh", "180", "-samples", "16"}, name),
+              0)
         << readText(folder / (std::string(name) + ".out"));
   EXPECT_NE(consoleLog("a").find("Solvane file '" + a + "' has associated root file: '" + room + "'"),
             std::string::npos);
-  const std::string measured =
-      projecttest::python(folder,
-                          "import sys\n"
-                          "from PIL import Image, ImageChops, ImageStat\n"
-                          "a = Image.open(sys.argv[1]).convert('RGB')\n"
-                          "b = Image.open('" +
-                              pngB +
-                              "').convert('RGB')\n"
-                              "d = ImageStat.Stat(ImageChops.difference(a, b)).mean\n"
-                              "print(a.size, b.size, sum(d) / 3 < 1.0, round(sum(d) / 3, 4))\n",
-                          pngA);
+  const std::string measured = projecttest::python(folder,
+                                                   "import sys\n"
+                                                   "from PIL import Image, ImageChops, ImageStat\n"
+                                                   "a = Image.open(sys.argv[1]).convert('RGB')\n"
+                                                   "b = Image.open('" + pngB + "').convert('RGB')\n"
+                                                   "d = ImageStat.Stat(ImageChops.difference(a, b)).mean\n"
+                                                   "print(a.size, b.size, sum(d) / 3 < 1.0, round(sum(d) / 3, 4))\n",
+                                                   pngA);
   EXPECT_EQ(measured.substr(0, measured.rfind(' ')), "(320, 180) (320, 180) True") << measured;
-  RecordProperty("meanAbsoluteDifference",
-                 measured.substr(measured.rfind(' ') + 1, measured.size() - measured.rfind(' ') - 2));
+  RecordProperty("meanAbsoluteDifference", measured.substr(measured.rfind(' ') + 1, measured.size() - measured.rfind(' ') - 2));
   // For a look at the renders: SOLVANE_KEEP_RENDERS names a folder to copy them to.
   if (const char* keep = std::getenv("SOLVANE_KEEP_RENDERS"))
     for (const std::string& png : {pngA, pngB})
-      std::filesystem::copy_file(png,
-                                 std::string(keep) + "/" + std::filesystem::path(png).filename().string(),
+      std::filesystem::copy_file(png, std::string(keep) + "/" + std::filesystem::path(png).filename().string(),
                                  std::filesystem::copy_options::overwrite_existing);
-  EXPECT_EQ(
-      projecttest::python(folder,
-                          "import json, sys\n"
-                          "def keys(v):\n"
-                          "    if isinstance(v, dict):\n"
-                          "        return (v['sun_keys'] if 'sun_keys' in v else []) + sum((keys(x) for x in "
-                          "v.values()), [])\n"
-                          "    return sum((keys(x) for x in v), []) if isinstance(v, list) else []\n"
-                          "for p in sys.argv[1:] + ['" +
-                              b +
-                              "']:\n"
-                              "    d = json.load(open(p))\n"
-                              "    print(len(keys(d)), [sorted(k) for k in keys(d)][0],\n"
-                              "          [e['scene_state_name'] for e in d['scene_states']['states']])\n",
-                          a),
-      "1 ['object', 'sun_datetime_end', 'sun_datetime_start'] ['ORIGINAL SCENE', 'SAVED SCENE', 'Evening']\n"
-      "1 ['object', 'sun_datetime_end', 'sun_datetime_start'] ['ORIGINAL SCENE', 'SAVED SCENE', "
-      "'Evening']\n");
+  EXPECT_EQ(projecttest::python(folder,
+                                "import json, sys\n"
+                                "def keys(v):\n"
+                                "    if isinstance(v, dict):\n"
+                                "        return (v['sun_keys'] if 'sun_keys' in v else []) + sum((keys(x) for x in v.values()), [])\n"
+                                "    return sum((keys(x) for x in v), []) if isinstance(v, list) else []\n"
+                                "for p in sys.argv[1:] + ['" + b + "']:\n"
+                                "    d = json.load(open(p))\n"
+                                "    print(len(keys(d)), [sorted(k) for k in keys(d)][0],\n"
+                                "          [e['scene_state_name'] for e in d['scene_states']['states']])\n",
+                                a),
+            "1 ['object', 'sun_datetime_end', 'sun_datetime_start'] ['ORIGINAL SCENE', 'SAVED SCENE', 'Evening']\n"
+            "1 ['object', 'sun_datetime_end', 'sun_datetime_start'] ['ORIGINAL SCENE', 'SAVED SCENE', 'Evening']\n");
 }
 
 // How an opened project finds its root scene, and what it asks.
@@ -392,10 +369,10 @@ TEST_F(ProjectFileRoom, OpeningFindsTheRootAsksAtMostOnceAndStopsOnBadRoots) {
     bool wrapper;
     std::vector<QMessageBox::StandardButton> answers;
     bool result;
-    std::vector<std::string> titles;  // of the boxes asked or shown, in order
-    std::string logged;               // a log line that must be there
-    std::string mainScene;            // filenameMainZVScene afterwards ("" unchanged)
-    bool viewMoved;                   // the file's view camera was applied
+    std::vector<std::string> titles;      // of the boxes asked or shown, in order
+    std::string logged;                   // a log line that must be there
+    std::string mainScene;                // filenameMainZVScene afterwards ("" unchanged)
+    bool viewMoved;                       // the file's view camera was applied
   };
   const std::string relative = "{\"root_filename\": \"room.zvscene\"}";
   const std::string local = scenes + "/room.zvscene";
@@ -404,51 +381,14 @@ TEST_F(ProjectFileRoom, OpeningFindsTheRootAsksAtMostOnceAndStopsOnBadRoots) {
       {"newer, Yes", newer, false, {QMessageBox::Yes}, true, {"Load config or abort"}, "", room, true},
       {"newer under the wrapper", newer, true, {}, true, {}, "", room, true},
       {"relative root beside the project", relative, false, {}, true, {}, "", local, false},
-      {"absolute root moved",
-       "{\"root_filename\": \"/no/such/folder/room.zvscene\"}",
-       false,
-       {},
-       true,
-       {},
-       "Original root path not found, but filename exists locally. Using local file " + local,
-       local,
-       false},
-      {"absolute Windows root moved",
-       "{\"root_filename\": \"D:\\\\scenes\\\\room.zvscene\"}",
-       false,
-       {},
-       true,
-       {},
-       "Original root path not found, but filename exists locally. Using local file " + local,
-       local,
-       false},
-      {"missing root",
-       "{\"root_filename\": \"gone/nothing.zvscene\"}",
-       false,
-       {},
-       false,
-       {"Error loading .solvane file"},
-       "Error: failed to find root file. Aborting.",
-       "",
-       false},
-      {"image root",
-       "{\"root_filename\": \"" + kPng + "\"}",
-       false,
-       {},
-       false,
-       {"Error loading scene"},
-       "",
-       "",
-       false},
-      {"image root under the wrapper",
-       "{\"root_filename\": \"" + kPng + "\"}",
-       true,
-       {},
-       false,
-       {},
-       "",
-       "",
-       false},
+      {"absolute root moved", "{\"root_filename\": \"/no/such/folder/room.zvscene\"}", false, {}, true, {},
+       "Original root path not found, but filename exists locally. Using local file " + local, local, false},
+      {"absolute Windows root moved", "{\"root_filename\": \"D:\\\\scenes\\\\room.zvscene\"}", false, {}, true, {},
+       "Original root path not found, but filename exists locally. Using local file " + local, local, false},
+      {"missing root", "{\"root_filename\": \"gone/nothing.zvscene\"}", false, {}, false,
+       {"Error loading .solvane file"}, "Error: failed to find root file. Aborting.", "", false},
+      {"image root", "{\"root_filename\": \"" + kPng + "\"}", false, {}, false, {"Error loading scene"}, "", "", false},
+      {"image root under the wrapper", "{\"root_filename\": \"" + kPng + "\"}", true, {}, false, {}, "", "", false},
       {"model root", "{\"root_filename\": \"" + kSpider + "\"}", false, {}, true, {}, "", kSpider, false},
   };
   for (const Case& c : cases) {
@@ -474,23 +414,18 @@ TEST_F(ProjectFileRoom, OpeningFindsTheRootAsksAtMostOnceAndStopsOnBadRoots) {
   }
   // The missing root's report names the project and the root as written.
   ASSERT_NO_FATAL_FAILURE(restart());
-  app->onFileOpenConfig(
-      QString::fromStdString(project("lost.solvane", "{\"root_filename\": \"gone/x.zvscene\"}")), true);
+  app->onFileOpenConfig(QString::fromStdString(project("lost.solvane", "{\"root_filename\": \"gone/x.zvscene\"}")), true);
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].text.toStdString(),
-            "The root file specified by lost.solvane is missing:\n\n\"gone/x.zvscene\"");
+  EXPECT_EQ(asked[0].text.toStdString(), "The root file specified by lost.solvane is missing:\n\n\"gone/x.zvscene\"");
   asked.clear();
-  app->onFileOpenConfig(
-      QString::fromStdString(project("png.solvane", "{\"root_filename\": \"" + kPng + "\"}")), true);
+  app->onFileOpenConfig(QString::fromStdString(project("png.solvane", "{\"root_filename\": \"" + kPng + "\"}")), true);
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].text.toStdString(),
-            "Solvane file refers to a main scene file that is not a zvscene.\nLoading aborted.");
+  EXPECT_EQ(asked[0].text.toStdString(), "Solvane file refers to a main scene file that is not a zvscene.\nLoading aborted.");
   EXPECT_EQ(asked[0].kind, kMessageWarning);
 }
 
 TEST_F(ProjectFileRoom, ARootlessProjectBecomesANewSceneUnderTheWrapperAndAsksOtherwise) {
-  const std::string path =
-      project("bare.solvane", "{\"camera\": {\"transform\": [1, 0, 0, 0, 1, 0, 0, 0, 1, 7, 8, 9]}}");
+  const std::string path = project("bare.solvane", "{\"camera\": {\"transform\": [1, 0, 0, 0, 1, 0, 0, 0, 1, 7, 8, 9]}}");
   const QString qpath = QString::fromStdString(path);
   const int roomObjects = scene().objects.recordCount();
   struct Case {
@@ -516,10 +451,9 @@ TEST_F(ProjectFileRoom, ARootlessProjectBecomesANewSceneUnderTheWrapperAndAsksOt
       EXPECT_TRUE(asked.empty());
     } else {
       ASSERT_EQ(titles(), std::vector<std::string>{"Load as new scene?"});
-      EXPECT_EQ(
-          asked[0].text.toStdString(),
-          "The file is not associated with a zvscene or other supported file.\nPress Yes to open it as a new "
-          "scene.\nPress No to apply it to the current scene.");
+      EXPECT_EQ(asked[0].text.toStdString(),
+                "The file is not associated with a zvscene or other supported file.\nPress Yes to open it as a new "
+                "scene.\nPress No to apply it to the current scene.");
       EXPECT_EQ(asked[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     }
     EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), c.newScene ? path : room);
@@ -566,8 +500,7 @@ TEST_F(ProjectFileRoom, SavesThatCannotWriteReportAndKeepWhatWasThere) {
     std::string text;
   };
   const Case cases[] = {
-      {"beside a scene", blocked + "/room.zvscene", "",
-       "Couldn't save next to\n" + blocked + "/room.zvscene"},
+      {"beside a scene", blocked + "/room.zvscene", "", "Couldn't save next to\n" + blocked + "/room.zvscene"},
       {"over a project", blocked + "/p.solvane", "", "Couldn't save " + blocked + "/p.solvane"},
       {"save as", room, blocked + "/x.solvane", "Couldn't save to\n" + blocked + "/x.solvane"},
   };
@@ -582,11 +515,7 @@ TEST_F(ProjectFileRoom, SavesThatCannotWriteReportAndKeepWhatWasThere) {
     ASSERT_EQ(titles(), std::vector<std::string>{"Error saving Solvane file"});
     EXPECT_EQ(asked[0].text.toStdString(), c.text);
     EXPECT_EQ(asked[0].kind, kMessageWarning);
-    EXPECT_TRUE(
-        logHas("Error writing " +
-               (c.saveAs.empty() ? app->projectPathOf(QString::fromStdString(c.sceneFile)).toStdString()
-                                 : c.saveAs) +
-               ": "))
+    EXPECT_TRUE(logHas("Error writing " + (c.saveAs.empty() ? app->projectPathOf(QString::fromStdString(c.sceneFile)).toStdString() : c.saveAs) + ": "))
         << logText();
     EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), c.sceneFile);
   }
@@ -623,8 +552,7 @@ TEST_F(ProjectFileRoom, SavesThatCannotWriteReportAndKeepWhatWasThere) {
   ASSERT_TRUE(app->onFileSaveConfig());
   EXPECT_TRUE(std::filesystem::exists(t / "my.folder/roomsolvane"));
   std::set<std::string> inT;
-  for (const auto& e : std::filesystem::directory_iterator(t.path()))
-    inT.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(t.path())) inT.insert(e.path().filename().string());
   EXPECT_EQ(inT, std::set<std::string>{"my.folder"});
   EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), t / "my.folder/roomsolvane");
 }
@@ -768,17 +696,13 @@ TEST_F(ProjectFileRoom, TheViewThumbnailNeedsTwoAccumulatedFrames) {
                                 "from PIL import Image\n"
                                 "c = json.load(open(sys.argv[1]))['camera']\n"
                                 "i = Image.open(io.BytesIO(base64.b64decode(c['thumbnail'])))\n"
-                                "i.save('" +
-                                    png +
-                                    "')\n"
-                                    "print(i.format, i.size, len(set(i.convert('RGB').getdata())) > 50)\n"
-                                    "print('thumbnail' in json.load(open('" +
-                                    without + "'))['camera'])\n",
+                                "i.save('" + png + "')\n"
+                                "print(i.format, i.size, len(set(i.convert('RGB').getdata())) > 50)\n"
+                                "print('thumbnail' in json.load(open('" + without + "'))['camera'])\n",
                                 with),
             "PNG (144, 81) True\nFalse\n");
   if (const char* keep = std::getenv("SOLVANE_KEEP_RENDERS"))
-    std::filesystem::copy_file(png, std::string(keep) + "/thumbnail.png",
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(png, std::string(keep) + "/thumbnail.png", std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST(ProjectThumbnail, TheBitmapIsTopDownWithItsPixelsAtOffset56) {
@@ -830,11 +754,9 @@ class ProjectFileProcess : public ::testing::Test {
  protected:
   // Mean of the image's channels, in levels.
   std::string meanOf(const std::string& png) {
-    return projecttest::python(
-        T,
-        "import sys\nfrom PIL import Image, ImageStat\n"
-        "print('%.3f' % (sum(ImageStat.Stat(Image.open(sys.argv[1]).convert('RGB')).mean) / 3))\n",
-        png);
+    return projecttest::python(T, "import sys\nfrom PIL import Image, ImageStat\n"
+                                  "print('%.3f' % (sum(ImageStat.Stat(Image.open(sys.argv[1]).convert('RGB')).mean) / 3))\n",
+                               png);
   }
   testsupport::TempFolder T;
 };
@@ -845,35 +767,27 @@ class ProjectFileProcess : public ::testing::Test {
 TEST_F(ProjectFileProcess, BouncesFromAConfigFileReachTheJob) {
   const std::string roomFolder = std::filesystem::path(kStatesRoom).parent_path().string();
   std::filesystem::create_directories(T / "beside");
-  EXPECT_EQ(
-      projecttest::python(
-          T,
-          "import sys, os\n"
-          "sys.path.insert(0, '" +
-              roomFolder +
-              "')\n"
-              "import make_room as m\n"
-              "view = m.transform(((1, 0, 0), (0, 0.1736482, 0.9848078), (0, -0.9848078, 0.1736482)), (0, "
-              "-1.8, 1.4))\n"
-              "text = m.HEADER + ''.join([\n"
-              "    m.mesh_block('mesh_box', m.box((-2, -2, 0), (2, 2, 3), True, 1.0)),\n"
-              "    m.mesh_block('mesh_ball', m.sphere(0.7, 24, 48)),\n"
-              "    m.brdf('brdf_white', (0.9, 0.9, 0.9)),\n"
-              "    'SettingsUnitsInfo \"units\" {\\n  meters_scale = float 1;\\n  scene_upDir = vector(0 0 "
-              "1);\\n}\\n\\n',\n"
-              "    'RenderView \"view\" {\\n  transform = %s;\\n  fov = float 1.2;\\n}\\n\\n' % view,\n"
-              "    'CameraPhysical \"camera_physical\" {\\n  f_number = float 8;\\n  shutter_speed = float "
-              "60;\\n  ISO = float 200;\\n  exposure = int 0;\\n}\\n\\n',\n"
-              "    m.rect_light('light', 'Light', (0, 0.5, 2.95), (0.3, 0.3), 40),\n"
-              "    m.node('node_box', 'Box', 'scene/Box', 'mesh_box', 'mtl_white', m.transform()),\n"
-              "    m.node('node_ball', 'Ball', 'scene/Ball', 'mesh_ball', 'mtl_white', "
-              "m.transform(offset=(0, 0.6, 0.7))),\n"
-              "])\n"
-              "for p in (sys.argv[1], os.path.join(os.path.dirname(sys.argv[1]), 'beside', 'S.zvscene')):\n"
-              "    open(p, 'w').write(text)\n"
-              "print('written')\n",
-          T / "S.zvscene"),
-      "written\n");
+  EXPECT_EQ(projecttest::python(T,
+                                "import sys, os\n"
+                                "sys.path.insert(0, '" + roomFolder + "')\n"
+                                "import make_room as m\n"
+                                "view = m.transform(((1, 0, 0), (0, 0.1736482, 0.9848078), (0, -0.9848078, 0.1736482)), (0, -1.8, 1.4))\n"
+                                "text = m.HEADER + ''.join([\n"
+                                "    m.mesh_block('mesh_box', m.box((-2, -2, 0), (2, 2, 3), True, 1.0)),\n"
+                                "    m.mesh_block('mesh_ball', m.sphere(0.7, 24, 48)),\n"
+                                "    m.brdf('brdf_white', (0.9, 0.9, 0.9)),\n"
+                                "    'SettingsUnitsInfo \"units\" {\\n  meters_scale = float 1;\\n  scene_upDir = vector(0 0 1);\\n}\\n\\n',\n"
+                                "    'RenderView \"view\" {\\n  transform = %s;\\n  fov = float 1.2;\\n}\\n\\n' % view,\n"
+                                "    'CameraPhysical \"camera_physical\" {\\n  f_number = float 8;\\n  shutter_speed = float 60;\\n  ISO = float 200;\\n  exposure = int 0;\\n}\\n\\n',\n"
+                                "    m.rect_light('light', 'Light', (0, 0.5, 2.95), (0.3, 0.3), 40),\n"
+                                "    m.node('node_box', 'Box', 'scene/Box', 'mesh_box', 'mtl_white', m.transform()),\n"
+                                "    m.node('node_ball', 'Ball', 'scene/Ball', 'mesh_ball', 'mtl_white', m.transform(offset=(0, 0.6, 0.7))),\n"
+                                "])\n"
+                                "for p in (sys.argv[1], os.path.join(os.path.dirname(sys.argv[1]), 'beside', 'S.zvscene')):\n"
+                                "    open(p, 'w').write(text)\n"
+                                "print('written')\n",
+                                T / "S.zvscene"),
+            "written\n");
   const std::string bounces = "{\"options\": {\"num_gi_bounces\": 4}, \"version\": 11}";
   writeText(T / "P.solvane", bounces);
   writeText(T / "beside/S.solvane", bounces);
@@ -909,15 +823,13 @@ TEST_F(ProjectFileProcess, ADamagedProgramFolderDefaultsFileLetsThePerUserOneLoa
     std::filesystem::copy_file(std::string(SOLVANE_TEST_BIN_DIR) + "/" + program, bin + "/" + program);
   for (const char* beside : {"plugins", "data", "networking"})
     if (std::filesystem::exists(std::string(SOLVANE_TEST_BIN_DIR) + "/" + beside))
-      std::filesystem::create_directory_symlink(std::string(SOLVANE_TEST_BIN_DIR) + "/" + beside,
-                                                bin + "/" + beside);
+      std::filesystem::create_directory_symlink(std::string(SOLVANE_TEST_BIN_DIR) + "/" + beside, bin + "/" + beside);
   writeText(bin + "/defaults.solvane", "{\"camera\": ");
   const std::string user = T / "run-defaults/Morva Group/Solvane";
   std::filesystem::create_directories(user);
   writeText(user + "/defaults.solvane", "{\"camera\": {\"hfov_deg\": 40}, \"version\": 11}");
-  ASSERT_EQ(runConsole(T,
-                       {"-sceneFile", kStatesRoom, "-outputFile", T / "d.png", "-ow", "128", "-oh", "128",
-                        "-samples", "1"},
+  ASSERT_EQ(runConsole(T, {"-sceneFile", kStatesRoom, "-outputFile", T / "d.png", "-ow", "128", "-oh", "128",
+                           "-samples", "1"},
                        "defaults", bin + "/solvane_console"),
             0)
       << readText(T / "defaults.out");

@@ -13,6 +13,7 @@
 #include "app/project/camera_config.h"
 #include "app/project/render_task_ui_data.h"
 #include "app/shell/started_app.h"
+#include "app/dialogs/tovira_render_start_dialog.h"
 #include "support/render_queue_project.h"
 
 namespace apptest {
