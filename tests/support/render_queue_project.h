@@ -56,7 +56,7 @@ struct RenderQueueSlots : QObject, CameraTimelineApplication {
 
 struct RecordingQueue : RenderQueueDialog {
   const RenderTaskQueue& queueTasks() const override { return queue; }
-  void addTask(std::shared_ptr<RenderTaskUiData> task, bool skipChecks) override {
+  void appendToQueue(std::shared_ptr<RenderTaskUiData> task, bool skipChecks) override {
     queue.push_back(std::move(task));
     checksSkipped.push_back(skipChecks);
   }
@@ -68,6 +68,7 @@ struct RecordingQueue : RenderQueueDialog {
 inline std::shared_ptr<RenderTaskUiData> newRenderTask() {
   auto row = std::make_shared<RenderTaskUiData>();
   row->task = std::make_shared<OfflineRenderTaskInfo>();
+  row->task->initiatedFrom = kFromUiBatch;
   return row;
 }
 
@@ -127,6 +128,13 @@ inline std::string renderTaskDifference(const RenderTaskUiData& a, const RenderT
   SOLVANE_DIFFER("samples", x.samples == y.samples)
   SOLVANE_DIFFER("renderElements", x.renderElements == y.renderElements)
   SOLVANE_DIFFER("frameList", x.frameList == y.frameList)
+  SOLVANE_DIFFER("state", x.state == y.state)
+  SOLVANE_DIFFER("initiatedFrom", x.initiatedFrom == y.initiatedFrom)
+  SOLVANE_DIFFER("autoAdvance", x.autoAdvance == y.autoAdvance)
+  SOLVANE_DIFFER("remainingPasses", x.remainingPasses == y.remainingPasses)
+  SOLVANE_DIFFER("currentFrame", x.currentFrame == y.currentFrame)
+  SOLVANE_DIFFER("frameIndex", x.frameIndex == y.frameIndex)
+  SOLVANE_DIFFER("fps", bits(x.fps, y.fps))
   for (size_t i = 0; i < x.overrides.size(); ++i)
     SOLVANE_DIFFER("override " + std::to_string(i) + ": " + describeVariant(x.overrides[i]) + " / " +
                        describeVariant(y.overrides[i]),

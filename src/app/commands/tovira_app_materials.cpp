@@ -317,8 +317,11 @@ SceneStateCreateAction* ToviraApp::createSceneState(const QString& name, int ind
 
 void ToviraApp::disposeTemporarySceneState() {
   auto* temporary = static_cast<SceneStateCreateAction*>(m_temporarySceneState.get());
-  // Taken back only while the model still holds it where it was put.
-  if (temporary && m_sceneStates && m_sceneStates->indexOfSceneState(temporary->stateName()) == temporary->index())
+  // Taken back only while the model still holds it where it was put; a
+  // batch's own state may carry the same name further up.
+  if (temporary && m_sceneStates && temporary->index() >= 0 &&
+      temporary->index() < int(m_sceneStates->sceneStates.size()) &&
+      m_sceneStates->sceneStates[temporary->index()].name == temporary->stateName())
     temporary->undo();
   m_temporarySceneState.reset();
 }

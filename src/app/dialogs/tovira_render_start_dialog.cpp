@@ -742,39 +742,32 @@ void ToviraRenderStartDialog::setOutputPath(const QString& path) {
   requestMemoryEstimate();
 }
 
-// --- The queue the project file saves ---
-
-void ToviraRenderStartDialog::addTask(std::shared_ptr<RenderTaskUiData> task, bool) {
-  if (!task) return;
-  m_queueTasks.push_back(std::move(task));
-  ++shownRows;
-}
-
-void ToviraRenderStartDialog::showQueuedTasks() {
-  shownRows = int(m_queueTasks.size());
-  ++showings;
-}
-
-void ToviraRenderStartDialog::refreshDefaults(const QString& sceneFileName) {
-  outputFolder = sceneFileName.isEmpty() ? QString() : QFileInfo(sceneFileName).absolutePath();
-}
-
 // --- Control rules ---
 
 void ToviraRenderStartDialog::onQualityDefaultChanged(int index) { m_ui.qualityCombo->setCurrentIndex(index); }
 
-void ToviraRenderStartDialog::onCancel() {
-  hide();
-  emit cancelled();
+void ToviraRenderStartDialog::setDenoiserChoices(bool optix, bool oidn, bool oidnOnCpu) {
+  ToviraComboBox* box = m_ui.denoiserCombo;
+  if (box->count() > 0) return;
+  if (optix) box->addItem(QStringLiteral("NVIDIA OptiX AI"), 0);
+  if (oidn) {
+    box->addItem(oidnOnCpu ? QStringLiteral("Intel Open Image Denoise (CPU)")
+                           : QStringLiteral("Intel Open Image Denoise"),
+                 3);
+    // On the processor every pass would take too long.
+    if (oidnOnCpu) m_ui.onlyFinalPassCheck->setProperty("forced", true);
+  }
+  if (box->count() == 0) box->addItem(QStringLiteral("Solvane (fallback)"), 1);
+  box->setCurrentIndex(0);
+  // A combo box keeps the minimum size it had while empty; the layout may
+  // not squeeze the widest choice.
+  box->setMinimumWidth(box->sizeHint().width());
 }
 
-// The rules below come with the control rules, the job checks and the
-// queue; until then the controls only hold their values.
-void ToviraRenderStartDialog::setDenoiserChoices(bool, bool, bool) {}
+// The rules below come with the control rules and the render elements;
+// until then the controls only hold their values.
 void ToviraRenderStartDialog::setSequenceMode(bool) {}
-void ToviraRenderStartDialog::onAddToQueue() {}
 void ToviraRenderStartDialog::onClearQueue() {}
-void ToviraRenderStartDialog::onStart() {}
 void ToviraRenderStartDialog::onHeightChanged(int) {}
 void ToviraRenderStartDialog::onWidthChanged(int) {}
 void ToviraRenderStartDialog::onFovChanged(double) {}

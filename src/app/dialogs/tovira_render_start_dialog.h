@@ -3,7 +3,9 @@
 // once or through a queue of jobs. It keeps width, height and aspect within
 // the limits of each camera type, follows the size with the resolution
 // preset box and shows the extra GPU memory a render needs against the free
-// memory. The queue is the one the project file saves.
+// memory. Its settings become checked jobs in the render queue (the one the
+// project file saves), and "Start" hands the application one batch of tasks
+// for all enabled jobs.
 #include <QList>
 #include <QSize>
 #include <QString>
@@ -17,6 +19,7 @@
 #include "ui/widgets/tovira_spin_box.h"
 
 class AppProps;
+class CameraConfig;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -178,18 +181,54 @@ class ToviraRenderStartDialog : public ToviraDarkDialog, public RenderQueueDialo
   int queueRowCount = 0;
   bool defaultsLoaded = false;
 
-  // The queue the project file saves.
+  // --- Render jobs: the checks of the settings and the job they make ---
+  // False, after an error box, when the AI denoiser cannot take the size.
+  bool checkDenoiserLimit();
+  // False, after an error box, when several render elements would go into
+  // one file that is not EXR.
+  bool checkElementsFormat();
+  // Checks and completes the output name of `outputPathEdit` (extension,
+  // folder, clashes with the queued jobs but `excluded`, overwriting); on
+  // success the completed name is in the field.
+  bool validateOutputFile(const RenderTaskUiData* excluded, int outputTypes, int firstFrame, int lastFrame);
+  // Whether a queued job other than `excluded` (or one of the jobs being
+  // added together) writes that path for overlapping frames. Paths compare
+  // normalised and with ASCII letters folded.
+  bool hasOutputConflict(const RenderTaskUiData* excluded, const QString& path, int firstFrame,
+                         int lastFrame) const;
+  // The job's scene state from the box's choice and its camera.
+  void resolveSceneState(const std::shared_ptr<RenderTaskUiData>& job, QComboBox* box,
+                         const QString& placeholder, CameraConfig* camera);
+  // Checks the settings and fills the job with a new render record; false,
+  // with the job as it was, when a check refused.
+  bool fillTask(const std::shared_ptr<RenderTaskUiData>& job, bool createCameraIfNone, bool nameByCamera);
+
+  // --- The render queue ---
   const RenderTaskQueue& queueTasks() const override { return m_queueTasks; }
-  void addTask(std::shared_ptr<RenderTaskUiData> task, bool skipChecks) override;
-  // Shows every queued job again (after a project was applied).
+  const RenderTaskQueue& externalTasks() const { return m_externalTasks; }
+  const RenderTaskQueue& activeTasks() const { return *m_activeTasks; }
+  // Appends the job to the active list, makes its row and proposes the next
+  // free output name; a job the checks refuse is not appended.
+  void appendToQueue(std::shared_ptr<RenderTaskUiData> job, bool skipChecks) override;
+  void addQueueRow(const std::shared_ptr<RenderTaskUiData>& job);
+  // Removes every row; the lists stay.
+  void clearQueueRows();
+  // Fits the queued sequences into the animation's frames and drops stills
+  // whose camera slot is gone, then shows what changed and rebuilds the rows.
+  void fitQueueToAnimation(int firstFrame, int lastFrame, double fps);
+  // The rows again, one per queued job (after a project was applied).
   void showQueuedTasks();
   // The defaults that follow the scene: the output folder is the scene
   // file's folder.
   void refreshDefaults(const QString& sceneFileName);
-  // Until the queue's rows come: one row per job since the last showing.
-  int shownRows = 0;
-  int showings = 0;
   QString outputFolder;
+
+  // --- Adding and starting ---
+  // The jobs of the current settings (one camera, a group or all cameras)
+  // into the queue; false when a check refused them, and then none is added.
+  bool addCurrentToQueue();
+  // The dialog's settings as the defaults of the next opening.
+  void storeDefaults();
 
  signals:
   void requestMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache, bool temporal,
@@ -198,6 +237,11 @@ class ToviraRenderStartDialog : public ToviraDarkDialog, public RenderQueueDialo
   void startedBatchSize(int batchSize);
 
  public slots:
+  // A job's settings into the controls, and the controls into a queued job.
+  void loadTask(std::shared_ptr<RenderTaskUiData> job);
+  void onStoreTask(std::shared_ptr<RenderTaskUiData> job);
+  void onDeleteTask(std::shared_ptr<RenderTaskUiData> job);
+  void onRenderElementsChanged(uint flags);
   void setDenoiserChoices(bool optix, bool oidn, bool oidnOnCpu);
   void onQualityDefaultChanged(int index);
   void setSequenceMode(bool sequence);
@@ -242,6 +286,18 @@ class ToviraRenderStartDialog : public ToviraDarkDialog, public RenderQueueDialo
   QWidget* buildQueuePanel();
   void connectControls();
   int cameraType() const;
+  // Whether the control shows while the dialog does.
+  bool shown(const QWidget* control) const;
+  // A box through the application's message layer: the button pressed.
+  int ask(const QString& title, const QString& text, int buttons, int kind);
+  // Both the image and the video name a job with these output types writes
+  // from `name`, with the camera's name in the image name when one is given.
+  struct OutputNames {
+    QString image, video;
+  };
+  static OutputNames outputNames(const QString& name, int outputTypes, const QString& cameraName);
+  void showOutputConflict(int firstFrame, int lastFrame);
+  CameraConfig* cameraForJob(bool createCameraIfNone, QString* cameraName);
   // Sets the aspect box quietly when it shows another value.
   void showAspect(double aspect);
   void applyLimitsForRatio(double ratio);
@@ -254,4 +310,7 @@ class ToviraRenderStartDialog : public ToviraDarkDialog, public RenderQueueDialo
   RenderTaskQueue m_queueTasks;
   RenderTaskQueue m_externalTasks;
   RenderTaskQueue* m_activeTasks = &m_queueTasks;
+  // The jobs of one "Group" or "All" addition accepted so far: the later
+  // ones may not write their files either.
+  RenderTaskQueue m_jobsBeingAdded;
 };

@@ -97,8 +97,10 @@ void ConfigLoadImpl::loadRenderTasks(RenderQueueDialog& dialog, const CameraTime
   for (JsonValue& element : tasks.GetArray()) {
     auto row = std::make_shared<RenderTaskUiData>();
     row->task = std::make_shared<OfflineRenderTaskInfo>();
+    // A saved job is one of the render setup dialog's queue, as it was.
+    row->task->initiatedFrom = kFromUiBatch;
     if (loadRenderTask(element, row, app))
-      dialog.addTask(row, true);
+      dialog.appendToQueue(row, true);
     else
       logWarning(
           "An error occurred while loading render task No. %d. It is going to be removed from the task "

@@ -16,5 +16,5 @@ class RenderQueueDialog {
   virtual const RenderTaskQueue& queueTasks() const = 0;
   // Appends the job and its row; skipChecks leaves out the checks a job the
   // user adds goes through (a job read from a project passed them once).
-  virtual void addTask(std::shared_ptr<RenderTaskUiData> task, bool skipChecks) = 0;
+  virtual void appendToQueue(std::shared_ptr<RenderTaskUiData> job, bool skipChecks) = 0;
 };

@@ -33,6 +33,7 @@
 #include "app/network/tovira_command_server.h"
 #include "app/presentation/tovira_gui.h"
 #include "app/home/tovira_home_window.h"
+#include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
@@ -81,6 +82,13 @@ ToviraApp::ToviraApp()
   // finds the render queue in an application without a window too; the
   // main window takes it as its own dialog window.
   m_renderStartDialog = std::make_unique<ToviraRenderStartDialog>(this, m_appProps, m_sceneProps);
+  connect(m_renderStartDialog.get(), &ToviraRenderStartDialog::startedBatchSize, this,
+          &ToviraApp::onStartedBatchSize);
+  connect(m_renderStartDialog.get(), &ToviraRenderStartDialog::cancelled, this,
+          &ToviraApp::onFileCancelSnapshotOrSequenceDialog);
+  // The dialog's questions go through the message layer with or without a
+  // main window.
+  installMessageLayerForDialogs();
   m_cameraGroups = new ToviraCameraGroupsList(this);
   m_cameraGroups->setObjectName(QStringLiteral("cameraList"));
   // The timeline's three tracks, in the order the project file keeps them,

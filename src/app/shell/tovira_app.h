@@ -382,6 +382,12 @@ class ToviraApp : public QObject,
   int renderQualityPreset() const override;
   QMap<int, QString> renderQualityPresetNames() const override;
   void onRenderQualityPresetChange(int index) override;
+  // The scene states, the camera panel's group states and the main
+  // window's output file prompts (cancelled without a window).
+  QStringList sceneStateNames() const override;
+  int groupSceneStateIndex(int groupIndex) const override;
+  QString imageDialogDirectory() override;
+  QString dialogDirectory(int outputType) override;
   // The renderer's statistics as last read.
   const zvdx::RenderStats& renderStats() const { return m_renderStats; }
   NullAnimation* newNullAnimation() override;
@@ -603,7 +609,7 @@ class ToviraApp : public QObject,
   // The code the last auto-close ended the event loop with, -1 before one.
   int autoCloseExitCode = -1;
 
-  void queueTask(std::shared_ptr<BaseTaskInfo> task);
+  void queueTask(std::shared_ptr<BaseTaskInfo> task) override;
   // The command server's task signals and componentChangedRemotely into
   // queueTask, queued: tasks from other threads arrive on this thread.
   void connectTaskSources();
@@ -846,6 +852,9 @@ class ToviraApp : public QObject,
   void onStartBatchOfflineRendering();
   bool batchSceneStateHeld() const { return m_batchSceneState != nullptr; }
   void onStartedBatchSize(int batchSize);
+  // The render setup dialog was cancelled: the job record waiting for it
+  // (an external request's) is dropped.
+  void onFileCancelSnapshotOrSequenceDialog();
   // Telemetry of offline renders (tovira_app_job_telemetry.cpp).
   void fillRenderSettingsTelemetry(morvagroup::telemetrics::tovira::RenderSettings& record, bool offline);
   void fillSnapshotTelemetry(morvagroup::telemetrics::tovira::Snapshot& record, bool sequence, float seconds);

@@ -518,6 +518,12 @@ class ToviraQMainWindow : public QMainWindow {
   void onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache, bool temporal,
                                        uint elementFlags);
   void onRenderSetupCancelled();
+  // The render jobs' output prompts, "Save Image" and "Save Video" (MP4 for
+  // output type 2, Matroska for 4, else both), each starting in the folder
+  // it last gave, else the scene file's: the chosen path, empty when
+  // cancelled.
+  QString imageDialogDirectory();
+  QString dialogDirectory(int outputType);
   // --- end of render setup ---
 
  public slots:

@@ -1,11 +1,14 @@
 // The main window's side of the render setup dialog: its parent window, the
 // memory baseline and estimates, and the render pause while it is open.
 #include <QAction>
+#include <QFileInfo>
 #include <QSignalBlocker>
 
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/props/app_props.h"
+#include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
+#include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/post/dlss_feature.h"
@@ -95,4 +98,34 @@ void ToviraQMainWindow::onRenderSetupCancelled() {
     m_runAction->setChecked(flags == 0);
   }
   onPause_internal(flags);
+}
+
+namespace {
+
+// The folder a prompt last gave, else the scene file's.
+QString promptFolder(const QString& remembered, const SceneProps* scene) {
+  if (!remembered.isEmpty() || !scene || scene->filenameScene().isEmpty()) return remembered;
+  return QFileInfo(scene->filenameScene()).absolutePath();
+}
+
+}  // namespace
+
+QString ToviraQMainWindow::imageDialogDirectory() {
+  QString& folder = dialogFolders[SaveImageFolder];
+  const QString path = toviraSaveFileName(
+      this, tr("Save Image"), promptFolder(folder, m_sceneProps),
+      QStringLiteral(
+          "Supported formats (*.png *.exr *jpg *.jpeg);;PNG (*.png);;OpenEXR (*.exr);;JPEG (*.jpg *.jpeg)"));
+  if (!path.isEmpty()) folder = QFileInfo(path).absolutePath();
+  return path;
+}
+
+QString ToviraQMainWindow::dialogDirectory(int outputType) {
+  QString& folder = dialogFolders[SaveVideoFolder];
+  const QString filter = outputType == 2   ? QStringLiteral("MP4 (*.mp4)")
+                         : outputType == 4 ? QStringLiteral("Matroska (*.mkv)")
+                                           : QStringLiteral("MP4 (*.mp4);;Matroska (*.mkv)");
+  const QString path = toviraSaveFileName(this, tr("Save Video"), promptFolder(folder, m_sceneProps), filter);
+  if (!path.isEmpty()) folder = QFileInfo(path).absolutePath();
+  return path;
 }

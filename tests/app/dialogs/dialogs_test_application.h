@@ -1,8 +1,9 @@
 #pragma once
-// The dialogs' application for tests: records every box and says whether
-// a user is there.
+// The dialogs' application for tests: records every box, answers it (OK,
+// or what the test's answerer says) and says whether a user is there.
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include "app/dialogs/dialogs_application.h"
@@ -20,11 +21,12 @@ class RecordingDialogsApplication : public DialogsApplication {
   ~RecordingDialogsApplication() override { setDialogsApplication(nullptr); }
   int showDialogMessage(QWidget*, const QString& title, const QString& text, int buttons, int kind) override {
     boxes.push_back({title, text, buttons, kind});
-    return 0x400;  // OK
+    return answer ? answer(boxes.back()) : 0x400;  // OK
   }
   bool userCanAnswer() const override { return user; }
 
   std::vector<RecordedBox> boxes;
+  std::function<int(const RecordedBox&)> answer;
   bool user = true;
 };
 

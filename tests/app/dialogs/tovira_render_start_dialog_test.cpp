@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/dialogs/render_setup_application.h"
+#include "app/dialogs/render_setup_test_application.h"
 #include "app/project/camera_config.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
@@ -46,26 +47,7 @@ namespace {
 
 constexpr int64_t kMB = 1000000;
 
-struct FakeApplication : RenderSetupApplication {
-  QSize timelineRenderResolution() const override { return timeline; }
-  QSize currentRenderResolution() const override { return current; }
-  CameraConfig* findCamera(const QString& name) const override {
-    for (const auto& slot : cameraSlots)
-      if (!name.isEmpty() && slot->objectName() == name) return slot.get();
-    return nullptr;
-  }
-  int renderQualityPreset() const override { return preset; }
-  QMap<int, QString> renderQualityPresetNames() const override {
-    return {{0, "Low"}, {1, "Medium"}, {2, "High"}, {3, "Ultra"}, {4, "Custom"}};
-  }
-  void onRenderQualityPresetChange(int index) override { presetChanges.push_back(index); }
-
-  QSize timeline{0, 0};
-  QSize current{1280, 720};
-  std::vector<std::unique_ptr<CameraConfig>> cameraSlots;
-  int preset = 1;
-  std::vector<int> presetChanges;
-};
+using FakeApplication = dialogstest::FakeRenderSetupApplication;
 
 struct Limits {
   int widthMin, widthMax, heightMin, heightMax;

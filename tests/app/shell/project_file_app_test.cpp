@@ -213,7 +213,7 @@ class ProjectFileRoom : public RoomAppTest {
     const std::shared_ptr<RenderTaskUiData> job = testsupport::newRenderTask();
     job->taskName = QStringLiteral("Walk job");
     job->camera = walk;
-    app->renderStartDialog()->addTask(job, true);
+    app->renderStartDialog()->appendToQueue(job, true);
     // An import, new objects linked into the graph, moves, pivots, visibility.
     const float values[12] = {0, 0.5f, 0, -0.5f, 0, 0, 0, 0, 0.5f, 1.25f, -0.75f, 0.125f};
   const ZUtils::Transform placement = transformFromFloats(values);
@@ -302,7 +302,7 @@ TEST_F(ProjectFileRoom, TheEditedRoomSavedOpenedInAFreshApplicationAndSavedAgain
   EXPECT_EQ(queue.queueTasks()[0]->taskName.toStdString(), "Walk job");
   ASSERT_NE(queue.queueTasks()[0]->camera.data(), nullptr);
   EXPECT_EQ(queue.queueTasks()[0]->camera->objectName().toStdString(), "Walk");
-  EXPECT_GE(queue.showings, 1);
+  EXPECT_EQ(queue.queueRowCount, 1) << "shown again in its row";
   EXPECT_EQ(std::filesystem::path(queue.outputFolder.toStdString()), std::filesystem::path(scenes));
   // The scene state came back over its five sub-states, after the one the save captured.
   EXPECT_EQ(app->sceneStates()->sceneStateNames(), QStringList({"ORIGINAL SCENE", "SAVED SCENE", "Evening"}));

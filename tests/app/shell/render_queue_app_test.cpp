@@ -4,6 +4,11 @@
 // project asks for.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGridLayout>
+
+#include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/camera_config.h"
 #include "app/project/render_task_ui_data.h"
@@ -31,10 +36,10 @@ TEST_F(RenderQueueApp, TheQueueSavesInOrderAndLoadsBehindTheJobsQueued) {
   const auto sequence = testsupport::newRenderTask();
   sequence->task->lastFrame = 24;
   sequence->task->overrides[kOverrideOutputWidth] = 800;
-  dialog.addTask(still, false);
-  dialog.addTask(sequence, false);
+  dialog.appendToQueue(still, true);
+  dialog.appendToQueue(sequence, true);
   ASSERT_EQ(dialog.queueTasks(), (RenderTaskQueue{still, sequence}));
-  EXPECT_EQ(dialog.shownRows, 2);
+  EXPECT_EQ(dialog.queueRowCount, 2);
 
   const std::string path = folder / "queue.solvane";
   ASSERT_TRUE(testsupport::saveRenderQueue(dialog.queueTasks(), path));
@@ -48,8 +53,9 @@ TEST_F(RenderQueueApp, TheQueueSavesInOrderAndLoadsBehindTheJobsQueued) {
   EXPECT_EQ(queue[2]->camera, hall) << "found by the slot's name";
 
   dialog.showQueuedTasks();
-  EXPECT_EQ(dialog.shownRows, 4);
-  EXPECT_EQ(dialog.showings, 1);
+  EXPECT_EQ(dialog.queueRowCount, 4);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(dialog.controls().queueListLayout->count(), 4) << "one row per job, the old ones gone";
   dialog.refreshDefaults(QString::fromStdString(folder / "scenes/room.zvscene"));
   EXPECT_EQ(dialog.outputFolder, QString::fromStdString(folder / "scenes"));
 }

@@ -281,6 +281,29 @@ TEST_F(SunAndBatch, ABatchKeepsTheLookAndTheWindowModeAndGivesThemBack) {
   }
 }
 
+// Each job of a batch loads its camera slot; the temporary state of each
+// load shares its name with the batch's own and must still go.
+TEST_F(SunAndBatch, CameraLoadsInsideABatchLeaveNoStateBehindAndTheLookComesBack) {
+  zvdx::Property* env = app->core()->rendererOptions->env_intensity;
+  const float look = env->value.floatValue();
+  const int states = int(app->sceneStates()->sceneStates.size());
+  ASSERT_TRUE(app->findCamera(QStringLiteral("Original Camera")));
+  run(14);
+  for (int job = 0; job < 3; ++job) {
+    SCOPED_TRACE(job);
+    auto load = std::make_shared<SetCameraTaskInfo>();
+    load->name = QStringLiteral("Original Camera");
+    app->queueTask(load);
+    app->runTaskQueue();
+    changeLook(env, look + 1.0f + float(job));
+    EXPECT_EQ(stateNames().count(SceneStatesManager::kCurrent), 1) << stateNames().join(", ").toStdString();
+  }
+  run(15);
+  EXPECT_FLOAT_EQ(env->value.floatValue(), look);
+  EXPECT_EQ(int(app->sceneStates()->sceneStates.size()), states);
+  EXPECT_EQ(stateNames().count(SceneStatesManager::kCurrent), 0);
+}
+
 // A still aborted before any batch ran has no window mode to go back to.
 TEST_F(SunAndBatch, AnAbortedSnapshotWithoutABatchKeepsTheWindowOnTop) {
   app->appProps()->setAlwaysOnTop(true);
