@@ -13,32 +13,39 @@ Rectangle {
 
     Connections {
         target: backend
-        onCenterMap: {
+        function onCenterMap(coordinates) {
             map.center = QtPositioning.coordinate(coordinates.x, coordinates.y)
             map.centerMarker()
         }
     }
 
+    // With a tile server: only the custom map type's tiles, which come from
+    // that address alone, and never the providers' redirect service. Its
+    // address names the tile server too: a parameter without a value would
+    // keep the plug-in from starting, and a disabled repository is never
+    // asked.
     Plugin {
-        id: mapPlugin
-        objectName: "mapPlugin"
-        name: mapTileAddress !== "" ? "osm" : "itemsoverlay"
-        // Never the providers' redirect service, and only the custom map
-        // type's tiles, which come from the address alone.
+        id: tilePlugin
+        name: "osm"
         PluginParameter { name: "osm.mapping.providersrepository.disabled"; value: "true" }
-        PluginParameter { name: "osm.mapping.providersrepository.address"; value: "" }
+        PluginParameter { name: "osm.mapping.providersrepository.address"; value: mapTileAddress }
         PluginParameter { name: "osm.mapping.custom.host"; value: mapTileAddress }
+    }
+    // Without one: a map without services.
+    Plugin {
+        id: emptyPlugin
+        name: "itemsoverlay"
     }
 
     Map {
         id: map
         objectName: "map"
         anchors.fill: parent
-        plugin: mapPlugin
+        plugin: mapTileAddress !== "" ? tilePlugin : emptyPlugin
         zoomLevel: 14
-        // The plug-in's other map types fetch from hosts of their own: they
-        // are never shown.
-        visible: mapPlugin.name !== "osm" || (activeMapType && activeMapType.style === MapType.CustomMap)
+        // The tile plug-in's other map types fetch from hosts of their own:
+        // they are never shown.
+        visible: plugin === emptyPlugin || (activeMapType && activeMapType.style === MapType.CustomMap)
 
         function useCustomType() {
             for (var i = 0; i < supportedMapTypes.length; ++i) {

@@ -205,7 +205,6 @@ TEST(MapDialogPicture, TheDialogWithItsPinOverTheTestsTiles) { runMapChild("Draw
 // A geo-location editor in a window, whose map button opens the dialog.
 struct MapDesk {
   explicit MapDesk(const QString& tileServer = QString()) {
-    testsupport::testApplication();
     QSettings settings(preferencesFilePath(), QSettings::IniFormat);
     if (tileServer.isEmpty())
       settings.remove(QStringLiteral("Network/MapTileServer"));
@@ -251,6 +250,7 @@ struct MapDesk {
     QTest::qWait(50);
   }
 
+  QApplication& app = testsupport::testApplication();
   QWidget window;
   ToviraGeoLocationWidget* geo = nullptr;
   QPointer<ToviraMapDialog> dialog;
@@ -266,8 +266,8 @@ TEST(MapDialogChild, LoadsWithoutATileServer) {
   EXPECT_EQ(desk.dialog->windowTitle(), "Select location");
   EXPECT_EQ(desk.dialog->size(), QSize(400, 400));
   EXPECT_EQ(desk.dialog->quickWidget->status(), QQuickWidget::Ready) << desk.dialog->quickWidget->errors().size();
-  ASSERT_NE(desk.qml("mapPlugin"), nullptr);
-  EXPECT_EQ(desk.qml("mapPlugin")->property("name").toString(), "itemsoverlay");
+  EXPECT_EQ(desk.evaluate("map", QStringLiteral("plugin.name")).toString(), "itemsoverlay");
+  EXPECT_TRUE(desk.evaluate("map", QStringLiteral("mapReady")).toBool());
   EXPECT_TRUE(desk.qml("map")->property("visible").toBool());
   EXPECT_EQ(desk.dialog->selectButton->objectName(), "primaryButton");
   EXPECT_EQ(desk.dialog->cancelButton->objectName(), "secondaryButton");
@@ -311,6 +311,7 @@ class TileServer : public QTcpServer {
 
 TEST(MapDialogChild, AsksOnlyTheTileServer) {
   if (!onMapDisplay()) GTEST_SKIP() << "run by MapDialog";
+  testsupport::testApplication();
   TileServer tiles;
   ASSERT_TRUE(tiles.isListening());
   std::ofstream(std::string(mapFolder()) + "/port.txt") << tiles.serverPort();
@@ -321,7 +322,8 @@ TEST(MapDialogChild, AsksOnlyTheTileServer) {
   desk.geo->longitude()->setValue(11.582);
   ASSERT_NE(desk.open(), nullptr);
   EXPECT_EQ(desk.dialog->quickWidget->status(), QQuickWidget::Ready);
-  EXPECT_EQ(desk.qml("mapPlugin")->property("name").toString(), "osm");
+  EXPECT_EQ(desk.evaluate("map", QStringLiteral("plugin.name")).toString(), "osm");
+  EXPECT_TRUE(desk.evaluate("map", QStringLiteral("mapReady")).toBool());
   EXPECT_EQ(desk.evaluate("map", QStringLiteral("activeMapType.style")).toInt(), 100) << "MapType.CustomMap";
   EXPECT_TRUE(testsupport::waitUntil(
       [&] {
@@ -446,17 +448,18 @@ TEST(MapDialogChild, EveryWriteIsReported) {
   EXPECT_EQ(desk.dialog->coordinates(), QPointF(12.5, 45.25));
   EXPECT_EQ(desk.dialog->coordinatesLabel->text(), "12.5 / 45.25");
   EXPECT_EQ(desk.evaluate("root", QStringLiteral("backend.coordinates.y")).toDouble(), 45.25);
-  // The showing emits once more for the fields' values.
+  // The map button writes the fields' values, which emits, and then emits
+  // once more itself.
   desk.dialog->hide();
   ASSERT_NE(desk.open(), nullptr);
-  EXPECT_EQ(changed.count(), 3);
+  EXPECT_EQ(changed.count(), 4);
 }
 
 TEST(MapDialogChild, PansAndZoomsForFiveSeconds) {
   if (!onMapDisplay()) GTEST_SKIP() << "run by MapDialog";
   MapDesk desk;
   ASSERT_NE(desk.open(), nullptr);
-  ASSERT_EQ(desk.qml("mapPlugin")->property("name").toString(), "itemsoverlay");
+  ASSERT_EQ(desk.evaluate("map", QStringLiteral("plugin.name")).toString(), "itemsoverlay");
   QQuickWidget* view = desk.dialog->quickWidget;
   const QPointF startCentre = desk.mapCentre();
   const double startZoom = desk.evaluate("map", QStringLiteral("zoomLevel")).toDouble();
