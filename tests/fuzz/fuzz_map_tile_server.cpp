@@ -4,7 +4,6 @@
 // after it.
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QSettings>
 #include <QUrl>
 
@@ -34,20 +33,9 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 // is to survive that, so allocations fail instead of ending the run.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
-// A stored font value starts fontconfig, whose caches live until the end.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool silenced = (qInstallMessageHandler(quiet), true);
   (void)silenced;
-  static int argc = 1;
-  static char name[] = "fuzz_map_tile_server";
-  static char* argv[] = {name, nullptr};
-  static const bool platform = (qputenv("QT_QPA_PLATFORM", "offscreen"), true);
-  (void)platform;
-  // Kept for the process's life: reachable, so never counted as a leak.
-  static QGuiApplication* application = new QGuiApplication(argc, argv);
-  (void)application;
   // A fresh name per input: QSettings caches files by name.
   static int counter = 0;
   const QString path = QDir::tempPath() + QStringLiteral("/fuzz_map_%1_%2.ini").arg(getpid()).arg(++counter);
@@ -61,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString address = mapTileServerAddress(settings);
     if (!address.isEmpty()) {
       expect(address == address.trimmed(), "no surrounding space");
-      expect(configurationServerRefusal(QUrl(address, QUrl::TolerantMode)) == nullptr, "an address the rule takes");
-      expect(address.endsWith(QLatin1Char('/')) || address.contains(QLatin1String("%x")), "the tiles' place follows");
+      expect(configurationServerRefusal(QUrl(address, QUrl::TolerantMode)) == nullptr,
+             "an address the rule takes");
+      expect(address.endsWith(QLatin1Char('/')) || address.contains(QLatin1String("%x")),
+             "the tiles' place follows");
     }
   }
   QFile::remove(path);

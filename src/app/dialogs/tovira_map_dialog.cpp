@@ -35,15 +35,18 @@ QString mapTileServerAddress() {
 
 QString mapTileServerAddress(QSettings& settings) {
   if (!settingsReadable(settings)) return {};
-  QString address = readSetting(settings, QStringLiteral("Network/MapTileServer"), QVariant()).toString().trimmed();
+  QString address =
+      readSetting(settings, QStringLiteral("Network/MapTileServer"), QVariant()).toString().trimmed();
   if (address.isEmpty()) return {};
   // Tolerant: the places of the tile, %z, %x and %y, are no escapes.
   if (const char* why = configurationServerRefusal(QUrl(address, QUrl::TolerantMode))) {
-    logWarning("Map tile server \"%s\" refused: %s. The map shows no tiles.", address.toUtf8().constData(), why);
+    logWarning("Map tile server \"%s\" refused: %s. The map shows no tiles.", address.toUtf8().constData(),
+               why);
     return {};
   }
   // The map puts the tile's place after the address unless it holds it.
-  if (!address.contains(QLatin1String("%x")) && !address.endsWith(QLatin1Char('/'))) address += QLatin1Char('/');
+  if (!address.contains(QLatin1String("%x")) && !address.endsWith(QLatin1Char('/')))
+    address += QLatin1Char('/');
   return address;
 }
 

@@ -102,7 +102,8 @@ void ToviraColorPicker::buildWidgets() {
   const bool perceptual[6] = {true, true, true, false, false, true};
   ToviraColorSlider** channelSliders[6] = {&redSlider, &greenSlider,      &blueSlider,
                                            &hueSlider, &saturationSlider, &valueSlider};
-  for (int i = 0; i < 6; ++i) *channelSliders[i] = new ToviraColorSlider(perceptual[i], Qt::Horizontal, m_channels[i]);
+  for (int i = 0; i < 6; ++i)
+    *channelSliders[i] = new ToviraColorSlider(perceptual[i], Qt::Horizontal, m_channels[i]);
   temperatureSlider = new ToviraColorSlider(false, Qt::Horizontal, m_temperature);
   ToviraDoubleSpinBox* fractions[6] = {redBox, greenBox, blueBox, hueBox, saturationBox, valueBox};
   ToviraIntSpinBox* bytes[6] = {redIntBox, greenIntBox, blueIntBox, hueIntBox, saturationIntBox, valueIntBox};
@@ -178,7 +179,8 @@ void ToviraColorPicker::buildWidgets() {
   swatches->addLayout(pair, 1, 0, 2, 2);
   auto* recentGrid = new QGridLayout;
   recentGrid->setSpacing(1);
-  for (int j = 0; j < ColorPickerMemory::kRecentColors; ++j) recentGrid->addWidget(recentSwatches[j], j / 10, j % 10);
+  for (int j = 0; j < ColorPickerMemory::kRecentColors; ++j)
+    recentGrid->addWidget(recentSwatches[j], j / 10, j % 10);
   swatches->addLayout(recentGrid, 1, 2, 2, 2);
   swatches->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 4);
   auto* presets = new QVBoxLayout;
@@ -237,10 +239,12 @@ void ToviraColorPicker::connectWidgets() {
   onByte(hueIntBox, [](QColor& m, int n) { m.setHsv(n, m.hsvSaturation(), m.value(), 255); });
   onFraction(saturationBox, [](QColor& m, double x) { m.setHsvF(m.hsvHueF(), x, m.valueF(), 1); });
   onByte(saturationIntBox, [](QColor& m, int n) { m.setHsv(m.hsvHue(), n, m.value(), 255); });
-  onFraction(valueBox,
-             [fromDisplay](QColor& m, double x) { m.setHsvF(m.hsvHueF(), m.hsvSaturationF(), fromDisplay(x), 1); });
-  onByte(valueIntBox,
-         [byteFromDisplay](QColor& m, int n) { m.setHsv(m.hsvHue(), m.hsvSaturation(), byteFromDisplay(n), 255); });
+  onFraction(valueBox, [fromDisplay](QColor& m, double x) {
+    m.setHsvF(m.hsvHueF(), m.hsvSaturationF(), fromDisplay(x), 1);
+  });
+  onByte(valueIntBox, [byteFromDisplay](QColor& m, int n) {
+    m.setHsv(m.hsvHue(), m.hsvSaturation(), byteFromDisplay(n), 255);
+  });
   connect(temperatureBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
           [this](double kelvin) { setColor(temperatureColor(float(kelvin), kTemperatureSpace)); });
 
@@ -295,10 +299,12 @@ void ToviraColorPicker::showColor(const QColor& c) {
   saturationSlider->setValue(c.hsvSaturationF());
   valueSlider->setValue(c.valueF());
   float kelvin = 0;
-  temperatureLookup->findTemperature(ZUtils::Color(float(c.redF()), float(c.greenF()), float(c.blueF())), &kelvin);
+  temperatureLookup->findTemperature(ZUtils::Color(float(c.redF()), float(c.greenF()), float(c.blueF())),
+                                     &kelvin);
   temperatureBox->setValue(kelvin);
   const float clamped = std::min(std::max(kelvin, temperatureMinimum), temperatureMaximum);
-  temperatureSlider->setValue(double(clamped - temperatureMinimum) / double(temperatureMaximum - temperatureMinimum));
+  temperatureSlider->setValue(double(clamped - temperatureMinimum) /
+                              double(temperatureMaximum - temperatureMinimum));
   for (const auto& channel : m_channels) channel->setReferenceColor(c);
   currentSwatch->setColor(c);
 }
@@ -310,7 +316,8 @@ void ToviraColorPicker::applyPreset(QComboBox* combo, int index) {
   // The slider's colour comes back through setColor, which leaves the
   // presets as they are; a slider already there emits nothing, and the flag
   // then spares the presets at the next change.
-  temperatureSlider->setValue(double(kelvin - temperatureMinimum) / double(temperatureMaximum - temperatureMinimum));
+  temperatureSlider->setValue(double(kelvin - temperatureMinimum) /
+                              double(temperatureMaximum - temperatureMinimum));
   QComboBox* other = combo == naturalPresetCombo ? artificialPresetCombo : naturalPresetCombo;
   other->setCurrentIndex(-1);
 }

@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -36,7 +37,6 @@
 
 #include "app/dialogs/tovira_map_dialog.h"
 #include "app/dialogs/tovira_quick_widget.h"
-#include "x11_close_request.h"
 #include "app/props/preferences_file.h"
 #include "app_dialogs_test_paths.h"
 #include "support/child_process.h"
@@ -46,6 +46,7 @@
 #include "ui/widgets/tovira_editor_popups.h"
 #include "ui/widgets/tovira_palette.h"
 #include "ui/widgets/tovira_value_editors.h"
+#include "x11_close_request.h"
 
 namespace {
 
@@ -67,8 +68,9 @@ std::map<std::string, std::string> mapChildEnvironment(const std::string& folder
 struct MapDisplay {
   MapDisplay() {
     const std::string xvfb = testsupport::programOnPath("Xvfb");
-    if (!xvfb.empty()) server = std::make_unique<testsupport::XvfbServer>(xvfb, folder.path(), std::vector<std::string>{},
-                                                                          "1024x768x24");
+    if (!xvfb.empty())
+      server = std::make_unique<testsupport::XvfbServer>(xvfb, folder.path(), std::vector<std::string>{},
+                                                         "1024x768x24");
   }
   bool up() const { return server && !server->display().empty(); }
 
@@ -89,7 +91,7 @@ void runMapChild(const char* child) {
 
 // Every connect() the child made that reached beyond this machine: anything
 // but a local socket or the loopback (netlink and the unspecified family do
-// not leave the machine either).
+// not leave the machine either). Those to `port` on the loopback are counted.
 std::vector<std::string> outsideConnects(const std::string& trace, int* loopbackPortHits, int port) {
   std::vector<std::string> outside;
   std::istringstream lines(trace);
@@ -166,39 +168,65 @@ TEST(MapDialog, TheMapLoadsWithThePluginWithoutServicesWhenNoTileServerIsSet) {
 }
 TEST(MapDialog, ARightClickPicksThePointAndTheLabelShowsFiveDigits) { runMapChild("ARightClickPicks"); }
 TEST(MapDialog, SelectWritesTheFieldsAndCancelEscapeAndCloseLeaveThem) { runMapChild("SelectAndCancel"); }
-TEST(MapDialog, EveryWriteOfTheCoordinatesIsReportedAlsoOfTheSamePoint) { runMapChild("EveryWriteIsReported"); }
+TEST(MapDialog, EveryWriteOfTheCoordinatesIsReportedAlsoOfTheSamePoint) {
+  runMapChild("EveryWriteIsReported");
+}
 
-TEST(MapDialog, WithATileServerSetTheMapAsksThatServerAndNoOther) {
+// The child under strace on a server of its own: whatever it connects to
+// goes to its trace, whose outside connections are counted.
+struct TracedChild {
+  bool ran = false;
+  std::string folder;
+  std::vector<std::string> outside;
+  int hitsOnPort = 0;
+};
+void traceMapChild(const char* child, TracedChild& traced) {
   MapDisplay display;
   if (!display.server) GTEST_SKIP() << "needs Xvfb (package xvfb)";
   if (testsupport::programOnPath("strace").empty()) GTEST_SKIP() << "needs strace (package strace)";
   ASSERT_TRUE(display.up()) << display.server->log();
-  const TracedRun traced = runMapChildUnderStrace(display, "AsksOnlyTheTileServer");
-  ASSERT_EQ(traced.run.code, 0) << traced.run.out << traced.run.err;
-  ASSERT_NE(traced.run.out.find("[  PASSED  ] 1 test."), std::string::npos) << traced.run.out;
+  const TracedRun run = runMapChildUnderStrace(display, child);
+  ASSERT_EQ(run.run.code, 0) << run.run.out << run.run.err;
+  ASSERT_NE(run.run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.run.out;
+  EXPECT_NE(run.trace.find("connect("), std::string::npos) << "the trace saw the X server's connection";
   const int port = std::atoi(testsupport::readWholeFile(display.folder.path() + "/port.txt").c_str());
-  ASSERT_GT(port, 0);
-  int hits = 0;
-  const std::vector<std::string> outside = outsideConnects(traced.trace, &hits, port);
-  EXPECT_TRUE(outside.empty()) << outside.front();
-  EXPECT_GT(hits, 0) << "the tiles came over connections to the test's server";
+  traced.outside = outsideConnects(run.trace, &traced.hitsOnPort, port);
+  traced.ran = true;
+}
+
+TEST(MapDialog, WithATileServerSetTheMapAsksThatServerAndNoOther) {
+  TracedChild traced;
+  traceMapChild("AsksOnlyTheTileServer", traced);
+  if (!traced.ran) return;
+  EXPECT_TRUE(traced.outside.empty()) << traced.outside.front();
+  EXPECT_GT(traced.hitsOnPort, 0) << "the tiles came over connections to the test's server";
 }
 
 TEST(MapDialog, WithoutATileServerFiveSecondsOfPanningAndZoomingConnectNowhere) {
-  MapDisplay display;
-  if (!display.server) GTEST_SKIP() << "needs Xvfb (package xvfb)";
-  if (testsupport::programOnPath("strace").empty()) GTEST_SKIP() << "needs strace (package strace)";
-  ASSERT_TRUE(display.up()) << display.server->log();
-  const TracedRun traced = runMapChildUnderStrace(display, "PansAndZoomsForFiveSeconds");
-  ASSERT_EQ(traced.run.code, 0) << traced.run.out << traced.run.err;
-  ASSERT_NE(traced.run.out.find("[  PASSED  ] 1 test."), std::string::npos) << traced.run.out;
-  int hits = 0;
-  const std::vector<std::string> outside = outsideConnects(traced.trace, &hits, 0);
-  EXPECT_TRUE(outside.empty()) << outside.front();
-  EXPECT_NE(traced.trace.find("connect("), std::string::npos) << "the trace saw the X server's connection";
+  TracedChild traced;
+  traceMapChild("PansAndZoomsForFiveSeconds", traced);
+  if (!traced.ran) return;
+  EXPECT_TRUE(traced.outside.empty()) << traced.outside.front();
 }
 
-TEST(MapDialogPicture, TheDialogWithItsPinOverTheTestsTiles) { runMapChild("DrawPicture"); }
+TEST(MapDialogPicture, TheDialogWithItsPinOverTheTestsTiles) {
+  runMapChild("DrawPicture");
+  const auto count = [](const QImage& image, const QColor& c) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == c;
+    return n;
+  };
+  const QColor pin(231, 69, 73), tile(70, 110, 90);
+  const QImage tiled(QStringLiteral(SOLVANE_DIALOG_PICTURES "/map_dialog.png"));
+  const QImage empty(QStringLiteral(SOLVANE_DIALOG_PICTURES "/map_dialog_without_tiles.png"));
+  ASSERT_EQ(tiled.size(), QSize(400, 400));
+  ASSERT_EQ(empty.size(), QSize(400, 400));
+  EXPECT_GT(count(tiled, pin), 100) << "the pin";
+  EXPECT_GT(count(tiled, tile), 400 * 250) << "the test's tiles under it";
+  EXPECT_GT(count(empty, pin), 100);
+  EXPECT_EQ(count(empty, tile), 0) << "no tiles without a tile server";
+}
 
 // --- the children ---
 
@@ -233,8 +261,9 @@ struct MapDesk {
   }
   QObject* qml(const char* name) const {
     QQuickItem* root = dialog ? dialog->quickWidget->rootObject() : nullptr;
-    return root ? (QString::fromLatin1(name) == QLatin1String("root") ? root : root->findChild<QObject*>(name))
-                : nullptr;
+    return root
+               ? (QString::fromLatin1(name) == QLatin1String("root") ? root : root->findChild<QObject*>(name))
+               : nullptr;
   }
   QVariant evaluate(const char* objectName, const QString& expression) const {
     QQmlExpression e(dialog->quickWidget->rootContext(), qml(objectName), expression);
@@ -244,7 +273,9 @@ struct MapDesk {
     return {evaluate("map", QStringLiteral("center.latitude")).toDouble(),
             evaluate("map", QStringLiteral("center.longitude")).toDouble()};
   }
-  QPoint viewCentre() const { return QPoint(dialog->quickWidget->width() / 2, dialog->quickWidget->height() / 2); }
+  QPoint viewCentre() const {
+    return QPoint(dialog->quickWidget->width() / 2, dialog->quickWidget->height() / 2);
+  }
   void rightClick(const QPoint& at) {
     QTest::mouseClick(dialog->quickWidget, Qt::RightButton, {}, at);
     QTest::qWait(50);
@@ -265,7 +296,8 @@ TEST(MapDialogChild, LoadsWithoutATileServer) {
   ASSERT_NE(desk.open(), nullptr);
   EXPECT_EQ(desk.dialog->windowTitle(), "Select location");
   EXPECT_EQ(desk.dialog->size(), QSize(400, 400));
-  EXPECT_EQ(desk.dialog->quickWidget->status(), QQuickWidget::Ready) << desk.dialog->quickWidget->errors().size();
+  EXPECT_EQ(desk.dialog->quickWidget->status(), QQuickWidget::Ready)
+      << desk.dialog->quickWidget->errors().size();
   EXPECT_EQ(desk.evaluate("map", QStringLiteral("plugin.name")).toString(), "itemsoverlay");
   EXPECT_TRUE(desk.evaluate("map", QStringLiteral("mapReady")).toBool());
   EXPECT_TRUE(desk.qml("map")->property("visible").toBool());
@@ -293,8 +325,9 @@ class TileServer : public QTcpServer {
           if (!request.contains("\r\n\r\n")) return;
           paths.append(QString::fromLatin1(request.split(' ').value(1)));
           m_pending.remove(socket);
-          socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
-                        QByteArray::number(m_png.size()) + "\r\n\r\n" + m_png);
+          socket->write(
+              "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
+              QByteArray::number(m_png.size()) + "\r\n\r\n" + m_png);
           socket->disconnectFromHost();
         });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -350,7 +383,8 @@ TEST(MapDialogChild, ARightClickPicks) {
     QPointF centre;
     const char* label;
   };
-  const Case cases[] = {{{48.1351, 11.582}, "48.135 / 11.582"}, {{0, 0}, "0 / 0"}, {{-33.8688, 151.2093}, "-33.869 / 151.21"}};
+  const Case cases[] = {
+      {{48.1351, 11.582}, "48.135 / 11.582"}, {{0, 0}, "0 / 0"}, {{-33.8688, 151.2093}, "-33.869 / 151.21"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     emit desk.dialog->centerMap(c.centre);
@@ -423,7 +457,8 @@ TEST(MapDialogChild, SelectAndCancel) {
     lat += 1;
     ASSERT_NE(desk.open(), nullptr);
     desk.rightClick(desk.viewCentre() + QPoint(-50, 35));
-    const double fieldLatitude = desk.geo->latitude()->value(), fieldLongitude = desk.geo->longitude()->value();
+    const double fieldLatitude = desk.geo->latitude()->value(),
+                 fieldLongitude = desk.geo->longitude()->value();
     way.close(*desk.dialog);
     QTest::qWait(50);
     EXPECT_FALSE(desk.dialog->isVisible());
@@ -432,7 +467,8 @@ TEST(MapDialogChild, SelectAndCancel) {
     ASSERT_NE(desk.open(), nullptr);
     EXPECT_NEAR(desk.mapCentre().x(), double(float(fieldLatitude)), 1e-9) << "centred on the fields";
     EXPECT_NEAR(desk.mapCentre().y(), double(float(fieldLongitude)), 1e-9);
-    EXPECT_EQ(desk.dialog->coordinates(), QPointF(fieldLatitude, fieldLongitude)) << "the showing writes them";
+    EXPECT_EQ(desk.dialog->coordinates(), QPointF(fieldLatitude, fieldLongitude))
+        << "the showing writes them";
     desk.dialog->hide();
   }
 }
@@ -484,8 +520,9 @@ TEST(MapDialogChild, PansAndZoomsForFiveSeconds) {
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(view, &release);
     const QPointF wheelAt(200, 180);
-    QWheelEvent wheel(wheelAt, view->mapToGlobal(wheelAt.toPoint()), QPoint(), QPoint(0, (step % 4 < 2) ? 120 : -60),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(wheelAt, view->mapToGlobal(wheelAt.toPoint()), QPoint(),
+                      QPoint(0, (step % 4 < 2) ? 120 : -60), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
     QApplication::sendEvent(view, &wheel);
     QTest::qWait(100);
     ++step;
@@ -504,23 +541,31 @@ TEST(MapDialogChild, DrawPicture) {
   app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
   TileServer tiles;
   ASSERT_TRUE(tiles.isListening());
-  MapDesk desk(QStringLiteral("http://127.0.0.1:%1/").arg(tiles.serverPort()));
-  desk.geo->latitude()->setValue(48.135);
-  desk.geo->longitude()->setValue(11.582);
-  ASSERT_NE(desk.open(), nullptr);
-  emit desk.dialog->centerMap(QPointF(48.1351, 11.582));
-  desk.rightClick(desk.viewCentre() + QPoint(45, -30));
-  testsupport::waitUntil(
-      [&] {
-        QApplication::processEvents();
-        return tiles.paths.size() >= 4;
-      },
-      20);
-  QTest::qWait(800);
-  const QPixmap shown =
-      desk.dialog->screen()->grabWindow(0, desk.dialog->x(), desk.dialog->y(), desk.dialog->width(),
-                                        desk.dialog->height());
-  EXPECT_TRUE(shown.save(QStringLiteral(SOLVANE_DIALOG_PICTURES "/map_dialog.png")));
+  // With the test's tiles, and without a tile server: the empty field.
+  const struct {
+    bool withTiles;
+    const char* file;
+  } shots[] = {{true, "map_dialog.png"}, {false, "map_dialog_without_tiles.png"}};
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(shot.file);
+    MapDesk desk(shot.withTiles ? QStringLiteral("http://127.0.0.1:%1/").arg(tiles.serverPort()) : QString());
+    desk.geo->latitude()->setValue(48.135);
+    desk.geo->longitude()->setValue(11.582);
+    ASSERT_NE(desk.open(), nullptr);
+    emit desk.dialog->centerMap(QPointF(48.1351, 11.582));
+    desk.rightClick(desk.viewCentre() + QPoint(45, -30));
+    if (shot.withTiles)
+      testsupport::waitUntil(
+          [&] {
+            QApplication::processEvents();
+            return tiles.paths.size() >= 4;
+          },
+          20);
+    QTest::qWait(800);
+    const QPixmap shown = desk.dialog->screen()->grabWindow(0, desk.dialog->x(), desk.dialog->y(),
+                                                            desk.dialog->width(), desk.dialog->height());
+    EXPECT_TRUE(shown.save(QStringLiteral(SOLVANE_DIALOG_PICTURES "/") + QLatin1String(shot.file)));
+  }
 }
 
 }  // namespace

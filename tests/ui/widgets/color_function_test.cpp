@@ -33,8 +33,10 @@ TEST(SrgbCurve, EncodeAndDecodeAgreeWithLittleCmsAcrossTheUnitInterval) {
   double worstEncode = 0, worstDecode = 0;
   for (int i = 0; i <= 10000; ++i) {
     const float x = float(i) / 10000.0f;
-    worstEncode = std::max(worstEncode, std::abs(double(srgbEncode(x)) - cmsEvalToneCurveFloat(lcms.encode, x)));
-    worstDecode = std::max(worstDecode, std::abs(double(srgbDecode(x)) - cmsEvalToneCurveFloat(lcms.decode, x)));
+    worstEncode =
+        std::max(worstEncode, std::abs(double(srgbEncode(x)) - cmsEvalToneCurveFloat(lcms.encode, x)));
+    worstDecode =
+        std::max(worstDecode, std::abs(double(srgbDecode(x)) - cmsEvalToneCurveFloat(lcms.decode, x)));
   }
   EXPECT_LE(worstEncode, 1e-6);
   EXPECT_LE(worstDecode, 1e-6);
@@ -75,9 +77,12 @@ TEST(ChannelColorFunction, EachChannelTakesThePositionAndTheOthersFromTheReferen
       {"red", std::make_unique<RedColorFunction>(), QColor::fromRgbF(0.75, 0.4, 0.6)},
       {"green", std::make_unique<GreenColorFunction>(), QColor::fromRgbF(0.2, 0.75, 0.6)},
       {"blue", std::make_unique<BlueColorFunction>(), QColor::fromRgbF(0.2, 0.4, 0.75)},
-      {"hue", std::make_unique<HueColorFunction>(), QColor::fromHsvF(0.75, ref.hsvSaturationF(), ref.valueF())},
-      {"saturation", std::make_unique<SaturationColorFunction>(), QColor::fromHsvF(ref.hsvHueF(), 0.75, ref.valueF())},
-      {"value", std::make_unique<ValueColorFunction>(), QColor::fromHsvF(ref.hsvHueF(), ref.hsvSaturationF(), 0.75)},
+      {"hue", std::make_unique<HueColorFunction>(),
+       QColor::fromHsvF(0.75, ref.hsvSaturationF(), ref.valueF())},
+      {"saturation", std::make_unique<SaturationColorFunction>(),
+       QColor::fromHsvF(ref.hsvHueF(), 0.75, ref.valueF())},
+      {"value", std::make_unique<ValueColorFunction>(),
+       QColor::fromHsvF(ref.hsvHueF(), ref.hsvSaturationF(), 0.75)},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

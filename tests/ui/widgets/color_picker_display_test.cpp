@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QComboBox>
+#include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
@@ -42,8 +43,9 @@ void runOnPickerDisplay(const char* child) {
   testsupport::TempFolder folder;
   testsupport::XvfbServer server(xvfb, folder.path(), {}, "1024x768x24");
   ASSERT_FALSE(server.display().empty()) << server.log();
-  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
-      server, std::string("ColorPickerDisplayChild.") + child, {{kPickerDisplayVariable, "1"}}, folder.path(), 120);
+  const testsupport::SelfTestRun run =
+      testsupport::runSelfTestOnXvfbServer(server, std::string("ColorPickerDisplayChild.") + child,
+                                           {{kPickerDisplayVariable, "1"}}, folder.path(), 120);
   ASSERT_TRUE(run.started);
   EXPECT_TRUE(run.passed()) << run.out << run.err;
 }
@@ -73,14 +75,17 @@ struct PickerDesk {
   // Asks the X server for the focus, as a window manager would give it.
   static bool activate(QWidget* window) {
     window->activateWindow();
-    return QTest::qWaitFor([window] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 5000);
+    return QTest::qWaitFor([window] { return QGuiApplication::focusWindow() == window->windowHandle(); },
+                           5000);
   }
   ToviraColorPicker* open() {
     QTest::mouseClick(button, Qt::LeftButton);
     picker = button->findChild<ToviraColorPicker*>();
     // A tool window shares its parent's activation, so the widget's own
     // answer comes too early: the X server's focus is what counts.
-    if (picker) QTest::qWaitFor([this] { return picker && QGuiApplication::focusWindow() == picker->windowHandle(); }, 5000);
+    if (picker)
+      QTest::qWaitFor([this] { return picker && QGuiApplication::focusWindow() == picker->windowHandle(); },
+                      5000);
     return picker;
   }
   // Focus to the other window, then time for the deferred deletion.
@@ -128,7 +133,8 @@ TEST(ColorPickerDisplayChild, OpensBesideTheButtonAndChangesReachIt) {
   // The button lies right of and below the screen's middle: the picker
   // opens to its left, bottoms aligned.
   const QPoint p = desk.button->mapToGlobal(QPoint(0, 0));
-  EXPECT_EQ(picker.pos(), QPoint(p.x() - picker.width() - 5, p.y() + desk.button->height() - picker.height()));
+  EXPECT_EQ(picker.pos(),
+            QPoint(p.x() - picker.width() - 5, p.y() + desk.button->height() - picker.height()));
   EXPECT_EQ(reached.count(), 0) << "opening changes nothing";
 
   // A click into the field, a drag of a slider and a swatch: each change
@@ -240,7 +246,25 @@ TEST(ColorPickerDisplayChild, ANewPickerOpensInTheLastChosenSpaceAndRange) {
 
 // The pictures: the picker as the screen shows it, in each colour space and
 // range, with a few recent colours and a preset chosen.
-TEST(ColorPickerPicture, ThePickerInEachColourSpaceAndRange) { runOnPickerDisplay("DrawPictures"); }
+TEST(ColorPickerPicture, ThePickerInEachColourSpaceAndRange) {
+  runOnPickerDisplay("DrawPictures");
+  for (const char* file : {"color_picker_linear_fractions.png", "color_picker_linear_bytes.png",
+                           "color_picker_display_fractions.png", "color_picker_display_bytes.png"}) {
+    SCOPED_TRACE(file);
+    const QImage image(QStringLiteral(SOLVANE_COLOR_PICKER_PICTURES "/") + QLatin1String(file));
+    ASSERT_FALSE(image.isNull());
+    // The framed box's dark background fills the window, and the spectrum
+    // strip shows its full red at the bottom.
+    int box = 0, red = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        box += image.pixelColor(x, y) == QColor(39, 39, 39);
+        red += image.pixelColor(x, y) == QColor(255, 0, 0);
+      }
+    EXPECT_GT(box, image.width() * image.height() / 3);
+    EXPECT_GT(red, 18);
+  }
+}
 
 TEST(ColorPickerDisplayChild, DrawPictures) {
   if (!onPickerDisplay()) GTEST_SKIP() << "run by ColorPickerPicture";
@@ -273,7 +297,8 @@ TEST(ColorPickerDisplayChild, DrawPictures) {
     picker->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
     QTest::qWait(300);
-    const QPixmap shown = picker->screen()->grabWindow(0, picker->x(), picker->y(), picker->width(), picker->height());
+    const QPixmap shown =
+        picker->screen()->grabWindow(0, picker->x(), picker->y(), picker->width(), picker->height());
     EXPECT_TRUE(shown.save(QStringLiteral(SOLVANE_COLOR_PICKER_PICTURES "/") + QLatin1String(shot.file)));
     delete picker;
   }

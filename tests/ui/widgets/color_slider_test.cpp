@@ -38,8 +38,10 @@ QSharedPointer<RedColorFunction> redOverGrey() {
   return red;
 }
 
-void sendMouse(QWidget& widget, QEvent::Type type, const QPointF& at, Qt::MouseButton button = Qt::LeftButton) {
-  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+void sendMouse(QWidget& widget, QEvent::Type type, const QPointF& at,
+               Qt::MouseButton button = Qt::LeftButton) {
+  const Qt::MouseButtons held =
+      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
   QMouseEvent event(type, at, widget.mapToGlobal(at.toPoint()), button, held, Qt::NoModifier);
   QApplication::sendEvent(&widget, &event);
 }
@@ -73,9 +75,7 @@ TEST(ColorSlider, AChangeOfItsFunctionRepaintsItOnce) {
 TEST(ColorSlider, AFunctionThatOutlivesTheSliderReachesNothing) {
   testsupport::testApplication();
   QSharedPointer<ColorFunction> function = redOverGrey();
-  {
-    ToviraColorSlider slider(false, Qt::Horizontal, function);
-  }
+  { ToviraColorSlider slider(false, Qt::Horizontal, function); }
   // A call into the gone slider would fail under the address sanitizer.
   emit function->changed();
   QWeakPointer<ColorFunction> weak = function;
@@ -102,13 +102,17 @@ TEST(ColorSlider, APositionMapsOntoTheStripBetweenItsOutlinesAndClampsOutside) {
     double value;
   };
   const Case cases[] = {
-      {Qt::Horizontal, -20, 0}, {Qt::Horizontal, 0, 0}, {Qt::Horizontal, 1, 0},   {Qt::Horizontal, 79.5, 0.5},
-      {Qt::Horizontal, 158, 1}, {Qt::Horizontal, 159, 1}, {Qt::Horizontal, 400, 1}, {Qt::Horizontal, 40.25, 39.25 / 157},
-      {Qt::Vertical, 1, 1},     {Qt::Vertical, -3, 1},    {Qt::Vertical, 158, 0},   {Qt::Vertical, 300, 0},
+      {Qt::Horizontal, -20, 0},  {Qt::Horizontal, 0, 0},
+      {Qt::Horizontal, 1, 0},    {Qt::Horizontal, 79.5, 0.5},
+      {Qt::Horizontal, 158, 1},  {Qt::Horizontal, 159, 1},
+      {Qt::Horizontal, 400, 1},  {Qt::Horizontal, 40.25, 39.25 / 157},
+      {Qt::Vertical, 1, 1},      {Qt::Vertical, -3, 1},
+      {Qt::Vertical, 158, 0},    {Qt::Vertical, 300, 0},
       {Qt::Vertical, 79.5, 0.5},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.orientation == Qt::Horizontal ? "horizontal " : "vertical ") << c.position);
+    SCOPED_TRACE(testing::Message() << (c.orientation == Qt::Horizontal ? "horizontal " : "vertical ")
+                                    << c.position);
     ToviraColorSlider slider(false, c.orientation, redOverGrey());
     slider.setValue(0.123);
     QSignalSpy values(&slider, &ToviraColorSlider::valueChanged);
@@ -122,8 +126,8 @@ TEST(ColorSlider, APositionMapsOntoTheStripBetweenItsOutlinesAndClampsOutside) {
   ToviraColorSlider slider(false, Qt::Horizontal, redOverGrey());
   sendMouse(slider, QEvent::MouseMove, QPointF(40.25, 10));
   EXPECT_DOUBLE_EQ(slider.value(), 39.25 / 157);
-  QMouseEvent right(QEvent::MouseButtonPress, QPointF(120, 10), QPointF(120, 10), Qt::RightButton, Qt::RightButton,
-                    Qt::NoModifier);
+  QMouseEvent right(QEvent::MouseButtonPress, QPointF(120, 10), QPointF(120, 10), Qt::RightButton,
+                    Qt::RightButton, Qt::NoModifier);
   QApplication::sendEvent(&slider, &right);
   EXPECT_DOUBLE_EQ(slider.value(), 39.25 / 157);
 }
@@ -234,7 +238,10 @@ TEST(ToviraColorMap, APickTakesSaturationAcrossAndTheDecodedValueUpwards) {
     double saturation, value;
   };
   const Case cases[] = {
-      {{1, 1}, 0, 1}, {{240, 240}, 1, 0}, {{-9, 300}, 0, 0}, {{120, 120}, 119.0 / 239, srgbDecode(1 - 119.0f / 239)},
+      {{1, 1}, 0, 1},
+      {{240, 240}, 1, 0},
+      {{-9, 300}, 0, 0},
+      {{120, 120}, 119.0 / 239, srgbDecode(1 - 119.0f / 239)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.at.x() << ", " << c.at.y());
