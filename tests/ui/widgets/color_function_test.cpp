@@ -40,7 +40,7 @@ TEST(SrgbCurve, EncodeAndDecodeAgreeWithLittleCmsAcrossTheUnitInterval) {
   }
   EXPECT_LE(worstEncode, 1e-6);
   EXPECT_LE(worstDecode, 1e-6);
-  // The two pieces meet where the standard puts the threshold.
+  // The linear and the power branch meet where the standard puts the threshold.
   EXPECT_FLOAT_EQ(srgbEncode(0.0031308f), 12.92f * 0.0031308f);
   EXPECT_FLOAT_EQ(srgbDecode(0.04045f), std::pow((0.04045f + 0.055f) / 1.055f, 2.4f));
   EXPECT_NEAR(srgbDecode(0.5f), 0.214, 1e-3);
