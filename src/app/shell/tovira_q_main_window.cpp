@@ -59,6 +59,7 @@
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "app/cameras/tovira_animation_editor.h"
+#include "app/dialogs/tovira_map_dialog.h"
 #include "app/shell/tovira_resolution_widget.h"
 #include "app/shell/viewport_widget.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -95,6 +96,8 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
       m_denoiserSlider(new QSlider(Qt::Horizontal)),
       m_viewModeBox(new QComboBox),
       m_sequenceFpsBox(new QDoubleSpinBox) {
+  // The panels' geo-location editors open the dialogs' map.
+  installMapDialog();
   m_viewport->setObjectName(QStringLiteral("viewport"));
   m_viewport->setAttribute(Qt::WA_MouseTracking);
   m_viewport->setFocusPolicy(Qt::WheelFocus);

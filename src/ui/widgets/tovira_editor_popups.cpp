@@ -1,11 +1,13 @@
 #include "ui/widgets/tovira_editor_popups.h"
 
+#include "ui/widgets/tovira_color_picker.h"
+
 namespace {
 
-QDialog* plainColorPicker(const QColor& color, QWidget* parent) { return new PlainColorPicker(color, parent); }
+QDialog* colorPicker(const QColor& color, QWidget* parent) { return new ToviraColorPicker(color, parent); }
 QDialog* plainMapDialog(QWidget* parent) { return new PlainMapDialog(parent); }
 
-ColorPickerCreator colorPickerCreator = plainColorPicker;
+ColorPickerCreator colorPickerCreator = colorPicker;
 MapDialogCreator mapDialogCreator = plainMapDialog;
 
 }  // namespace
@@ -14,18 +16,8 @@ QDialog* createColorPicker(const QColor& color, QWidget* parent) { return colorP
 QDialog* createMapDialog(QWidget* parent) { return mapDialogCreator(parent); }
 
 void installColorPickerCreator(ColorPickerCreator creator) {
-  colorPickerCreator = creator ? creator : plainColorPicker;
+  colorPickerCreator = creator ? creator : colorPicker;
 }
 void installMapDialogCreator(MapDialogCreator creator) { mapDialogCreator = creator ? creator : plainMapDialog; }
-
-PlainColorPicker::PlainColorPicker(const QColor& color, QWidget* parent)
-    : ToviraToolDialog(false, false, parent), m_color(color) {
-  resize(200, 120);
-}
-
-void PlainColorPicker::setColor(const QColor& color) {
-  m_color = color;
-  emit colorChanged(color);
-}
 
 PlainMapDialog::PlainMapDialog(QWidget* parent) : QDialog(parent) {}

@@ -1,12 +1,11 @@
 #pragma once
-// The pop-ups the colour and geo-location editors open. The dialogs' own
-// library sits above this one, so the editors create them through two
-// creators it installs; until it does, the plain forms below stand in.
+// The pop-ups the colour and geo-location editors open, made through two
+// creators that can be replaced: the colour picker is this library's, the
+// map dialog belongs to the dialogs' library above this one, which installs
+// it; until it does, the plain form below stands in.
 #include <QColor>
 #include <QDialog>
 #include <QPointF>
-
-#include "ui/widgets/tovira_tool_dialog.h"
 
 // (colour, parent) -> a dialog that emits colorChanged(QColor) while the
 // user picks; it owns its lifetime (a non-persistent tool dialog).
@@ -17,26 +16,9 @@ using MapDialogCreator = QDialog* (*)(QWidget* parent);
 
 QDialog* createColorPicker(const QColor& color, QWidget* parent);
 QDialog* createMapDialog(QWidget* parent);
-// Null puts the plain form back.
+// Null puts this library's form back.
 void installColorPickerCreator(ColorPickerCreator creator);
 void installMapDialogCreator(MapDialogCreator creator);
-
-// The plain colour pop-up: it holds the colour and reports what is set.
-class PlainColorPicker : public ToviraToolDialog {
-  Q_OBJECT
-
- public:
-  PlainColorPicker(const QColor& color, QWidget* parent);
-
-  QColor color() const { return m_color; }
-  void setColor(const QColor& color);
-
- signals:
-  void colorChanged(const QColor& color);
-
- private:
-  QColor m_color;
-};
 
 // The plain map pop-up: it holds the coordinates it was given.
 class PlainMapDialog : public QDialog {

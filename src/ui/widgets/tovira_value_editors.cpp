@@ -9,17 +9,15 @@
 #include <QScreen>
 #include <QSignalBlocker>
 
-#include <cmath>
 #include <functional>
 
+#include "ui/widgets/color_function.h"
 #include "ui/widgets/dark_title_bar.h"
 #include "ui/widgets/tovira_editor_popups.h"
 #include "ui/widgets/widget_icons.h"
 #include "utils/core/env_var_int.h"
 
 namespace {
-
-float srgbEncoded(float v) { return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f; }
 
 // The step flags a field would get for a step from its present value.
 int stepFlagsFor(const ToviraIntSpinBox& field, int step) {
@@ -76,8 +74,8 @@ void onValueChange(ToviraIntSpinBox* f, QObject* receiver, std::function<void()>
 }  // namespace
 
 QColor linearToSrgb(const QColor& linear) {
-  return QColor::fromRgbF(srgbEncoded(float(linear.redF())), srgbEncoded(float(linear.greenF())),
-                          srgbEncoded(float(linear.blueF())));
+  return QColor::fromRgbF(srgbEncode(float(linear.redF())), srgbEncode(float(linear.greenF())),
+                          srgbEncode(float(linear.blueF())));
 }
 
 void placePopupBeside(QWidget* popup, QWidget* anchor) {

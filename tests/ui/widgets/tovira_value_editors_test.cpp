@@ -20,6 +20,8 @@
 #include "support/child_process.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
+#include "ui/widgets/tovira_color_map.h"
+#include "ui/widgets/tovira_color_picker.h"
 #include "ui/widgets/tovira_editor_popups.h"
 #include "ui/widgets/tovira_value_editors.h"
 
@@ -240,9 +242,10 @@ TEST(ToviraColorButton, AClickOpensThePickerBesideTheButtonAndTakesItsColours) {
   button->setColor(QColor(10, 20, 30));
   QApplication::processEvents();
   QTest::mouseClick(button, Qt::LeftButton);
-  auto* picker = button->findChild<PlainColorPicker*>();
+  auto* picker = button->findChild<ToviraColorPicker*>();
   ASSERT_NE(picker, nullptr);
-  EXPECT_EQ(picker->color(), QColor(10, 20, 30));
+  EXPECT_EQ(picker->initialColor, QColor(10, 20, 30));
+  EXPECT_EQ(picker->currentSwatch->color(), QColor(10, 20, 30));
   EXPECT_TRUE(picker->isVisible());
   const QPoint p = button->mapToGlobal(QPoint(0, 0));
   EXPECT_EQ(picker->pos(), QPoint(p.x() - picker->width() - 5, p.y() + button->height() - picker->height()))
@@ -250,11 +253,11 @@ TEST(ToviraColorButton, AClickOpensThePickerBesideTheButtonAndTakesItsColours) {
   picker->setColor(QColor(200, 100, 50));
   EXPECT_EQ(button->color(), QColor(200, 100, 50));
 
-  // The dialogs' library puts its own picker in.
+  // A creator put in makes the next picker.
   static int made = 0;
   installColorPickerCreator([](const QColor& color, QWidget* parent) -> QDialog* {
     ++made;
-    return new PlainColorPicker(color, parent);
+    return new ToviraColorPicker(color, parent);
   });
   button->click();
   installColorPickerCreator(nullptr);
