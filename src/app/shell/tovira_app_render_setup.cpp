@@ -52,10 +52,8 @@ int ToviraApp::countEnabledMultiMattes() const {
 bool ToviraApp::consoleStatusEnabled() const { return m_appProps->consoleStatusEnabled(); }
 
 void ToviraApp::showRenderPause(bool pausing) {
-  if (!m_mainWindow) {
-    onPauseRender(pausing ? 1u : 0u);
-    return;
-  }
+  onPauseRender(pausing ? 1u : 0u);
+  if (!m_mainWindow) return;
   QAction* run = m_mainWindow->runAction();
   if (run->isChecked() == pausing) {
     const QSignalBlocker quiet(run);

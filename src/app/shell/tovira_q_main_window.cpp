@@ -803,7 +803,6 @@ void ToviraQMainWindow::syncPauseAction(uint32_t pauseFlags) {
 
 void ToviraQMainWindow::onPause_internal(uint32_t pauseFlags) {
   m_shownPauseFlags = pauseFlags;
-  if (m_app) m_app->onPauseRender(pauseFlags);
   action(13)->setText(pauseFlags ? QStringLiteral("Resume Rendering") : QStringLiteral("Pause Rendering"));
 }
 

@@ -93,7 +93,10 @@ void ToviraQMainWindow::onDialogStartOffline(int firstFrame, int lastFrame, doub
     const QSignalBlocker quiet(m_runAction);
     m_runAction->setChecked(false);
   }
-  onPause_internal(m_app->pauseFlags | kPauseForRenderSetup);
+  // The view really stops while the dialog is open, not only shows so.
+  const uint32_t flags = m_app->pauseFlags | kPauseForRenderSetup;
+  setPauseFlags(flags);
+  onPause_internal(flags);
 }
 
 void ToviraQMainWindow::onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache,
@@ -124,6 +127,7 @@ void ToviraQMainWindow::onRenderSetupCancelled() {
     const QSignalBlocker quiet(m_runAction);
     m_runAction->setChecked(flags == 0);
   }
+  setPauseFlags(flags);
   onPause_internal(flags);
 }
 
