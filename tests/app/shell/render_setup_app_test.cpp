@@ -194,6 +194,10 @@ TEST_F(RenderSetupApp, TheDialogIsTheMainWindowsAndItsQualityBoxAppliesTheWindow
   EXPECT_EQ(dialog.controls().qualityCombo->currentIndex(), window.qualityPresets()->currentIndex());
   dialog.controls().qualityCombo->setCurrentIndex(2);
   EXPECT_EQ(window.qualityPresets()->currentIndex(), 2);
+  // The core here offers neither OptiX nor Open Image Denoise.
+  ASSERT_EQ(dialog.controls().denoiserCombo->count(), 1);
+  EXPECT_EQ(dialog.controls().denoiserCombo->currentText(), "Solvane (fallback)");
+  EXPECT_EQ(app->appProps()->snapshotDenoiserType(), 1);
 }
 
 TEST_F(RenderSetupApp, OpeningWritesTheBaselineAndShowsThePauseUntilCancelled) {
