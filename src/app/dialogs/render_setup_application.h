@@ -22,6 +22,8 @@ class RenderSetupApplication {
   // the size the interactive view renders at.
   virtual QSize timelineRenderResolution() const = 0;
   virtual QSize currentRenderResolution() const = 0;
+  // The size the interactive view was last asked to render at.
+  virtual QSize requestedRenderResolution() const = 0;
   // The first slot of that name; null for an empty name or none.
   virtual CameraConfig* findCamera(const QString& name) const = 0;
   // The slots' names in the camera panel's order.
@@ -35,6 +37,10 @@ class RenderSetupApplication {
   // The scene-state index kept with a camera group of the panel; -1 for
   // none or an unknown group.
   virtual int groupSceneStateIndex(int groupIndex) const = 0;
+  // The camera panel's groups by name, in the panel's order.
+  virtual QStringList cameraGroupNames() const = 0;
+  // The enabled multimatte objects of the scene; 0 without one.
+  virtual int countEnabledMultiMattes() const = 0;
 
   // The render quality presets: 0 Low, 1 Medium, 2 High, 3 Ultra, 4 Custom.
   virtual int renderQualityPreset() const = 0;

@@ -751,11 +751,12 @@ void ToviraRenderStartDialog::setDenoiserChoices(bool optix, bool oidn, bool oid
   if (box->count() > 0) return;
   if (optix) box->addItem(QStringLiteral("NVIDIA OptiX AI"), 0);
   if (oidn) {
+    // On the processor every pass would take too long. Marked before the
+    // item goes in: a first item is chosen at once.
+    if (oidnOnCpu) m_ui.onlyFinalPassCheck->setProperty("forced", true);
     box->addItem(oidnOnCpu ? QStringLiteral("Intel Open Image Denoise (CPU)")
                            : QStringLiteral("Intel Open Image Denoise"),
                  3);
-    // On the processor every pass would take too long.
-    if (oidnOnCpu) m_ui.onlyFinalPassCheck->setProperty("forced", true);
   }
   if (box->count() == 0) box->addItem(QStringLiteral("Solvane (fallback)"), 1);
   box->setCurrentIndex(0);
@@ -763,36 +764,3 @@ void ToviraRenderStartDialog::setDenoiserChoices(bool optix, bool oidn, bool oid
   // not squeeze the widest choice.
   box->setMinimumWidth(box->sizeHint().width());
 }
-
-// The rules below come with the control rules and the render elements;
-// until then the controls only hold their values.
-void ToviraRenderStartDialog::setSequenceMode(bool) {}
-void ToviraRenderStartDialog::onClearQueue() {}
-void ToviraRenderStartDialog::onHeightChanged(int) {}
-void ToviraRenderStartDialog::onWidthChanged(int) {}
-void ToviraRenderStartDialog::onFovChanged(double) {}
-void ToviraRenderStartDialog::onRenderElementsToggled(bool) {}
-void ToviraRenderStartDialog::updatePngAlphaVisibility(bool) {}
-void ToviraRenderStartDialog::onRenderElementsSetup() {}
-void ToviraRenderStartDialog::onDenoiserChanged() {}
-void ToviraRenderStartDialog::onKeepDesktopResponsiveToggled(bool) {}
-void ToviraRenderStartDialog::onEnqueueOneToggled(bool) {}
-void ToviraRenderStartDialog::onEnqueueGroupToggled(bool) {}
-void ToviraRenderStartDialog::onEnqueueAllToggled(bool) {}
-void ToviraRenderStartDialog::onCameraChanged() {}
-void ToviraRenderStartDialog::onCameraTypeChanged() {}
-void ToviraRenderStartDialog::onOutputTypeChanged(int) {}
-void ToviraRenderStartDialog::onResolutionPresetChanged(int) {}
-void ToviraRenderStartDialog::onAspectLockTriggered(bool) {}
-void ToviraRenderStartDialog::onAspectChanged(double) {}
-void ToviraRenderStartDialog::onStereoLayoutClicked(bool) {}
-void ToviraRenderStartDialog::onFirstFrameChanged(int) {}
-void ToviraRenderStartDialog::onLastFrameChanged(int) {}
-void ToviraRenderStartDialog::onFpsChanged(double) {}
-void ToviraRenderStartDialog::onCustomFramesToggled(bool) {}
-void ToviraRenderStartDialog::onFrameRangeToggled(bool) {}
-void ToviraRenderStartDialog::onOutputPathEdited(const QString&) {
-  outputConfirmed = false;
-  requestMemoryEstimate();
-}
-void ToviraRenderStartDialog::onBrowse() {}

@@ -34,6 +34,7 @@ class QToolButton;
 class RenderSetupApplication;
 class SceneProps;
 class ToviraComboBox;
+class ToviraRenderElementsDialog;
 class ToviraResolutionComboBox;
 class ToviraTab;
 
@@ -223,6 +224,26 @@ class ToviraRenderStartDialog : public ToviraDarkDialog, public RenderQueueDialo
   void refreshDefaults(const QString& sceneFileName);
   QString outputFolder;
 
+  // --- Preparation before each showing ---
+  // Fits the dialog to the scene and the animation as they are: the output
+  // name in `defaultFolder` when the field is empty, the mode of an
+  // external request, the camera and scene state lists, the frame ranges,
+  // the defaults (the first time only), the render elements, the queue and
+  // the size.
+  void prepare(const QString& defaultFolder, int firstFrame, int lastFrame, double fps,
+               bool fromExternalRequest);
+  // The selected elements, the check box, their count and the Setup button.
+  void setRenderElementFlags(uint flags);
+  // The number of elements the flags render: the multimatte flag counts as
+  // the scene's enabled multimattes.
+  int elementCount(uint flags) const;
+  // Refills a scene state box: its first item, "<group scene state>" in the
+  // still image box, then the scene states; the choice stays where it can.
+  void fillSceneStateCombo(QComboBox* box, const QString& firstText);
+  void fillCameraGroupCombo();
+  // The render elements window, made on the first "Setup"; null before.
+  ToviraRenderElementsDialog* elementsDialog() const { return m_elementsDialog; }
+
   // --- Adding and starting ---
   // The jobs of the current settings (one camera, a group or all cameras)
   // into the queue; false when a check refused them, and then none is added.
@@ -305,7 +326,7 @@ class ToviraRenderStartDialog : public ToviraDarkDialog, public RenderQueueDialo
   RenderSetupApplication* m_app;
   AppProps* m_appProps;
   SceneProps* m_sceneProps;
-  QWidget* m_elementsDialog = nullptr;
+  ToviraRenderElementsDialog* m_elementsDialog = nullptr;
   Controls m_ui;
   RenderTaskQueue m_queueTasks;
   RenderTaskQueue m_externalTasks;

@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 
 #include "app/dialogs/render_setup_application.h"
+#include "app/dialogs/tovira_render_elements_dialog.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/camera_config.h"

@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "app/dialogs/dialogs_application.h"
+#include "app/dialogs/quiet_control_setters.h"
 #include "app/dialogs/render_queue_item_widget.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/jobs/tovira_tasks.h"
@@ -28,29 +29,6 @@ namespace {
 
 constexpr int kKindInformation = 1;
 constexpr int kKindWarning = 2;
-
-// Sets a control's value with its signals blocked, and only when it differs.
-template <class Control, class Value, class Get, class Set>
-void setQuietlyIfDifferent(Control* control, const Value& value, Get get, Set set) {
-  if ((control->*get)() == value) return;
-  const QSignalBlocker quiet(control);
-  (control->*set)(value);
-}
-
-void checkQuietly(QAbstractButton* button, bool on) {
-  setQuietlyIfDifferent(button, on, &QAbstractButton::isChecked, &QAbstractButton::setChecked);
-}
-
-void selectQuietly(QComboBox* box, int index) {
-  setQuietlyIfDifferent(box, index, &QComboBox::currentIndex, &QComboBox::setCurrentIndex);
-}
-
-template <class Spin, class Value>
-void spinQuietly(Spin* spin, Value value) {
-  if (spin->value() == value) return;
-  const QSignalBlocker quiet(spin);
-  spin->setValue(value);
-}
 
 // What the user reads about the jobs the fit changed or dropped.
 QString queueChangeText(int adjusted, int removedSequences, int removedCameras) {
@@ -190,13 +168,13 @@ void ToviraRenderStartDialog::loadTask(std::shared_ptr<RenderTaskUiData> job) {
   const auto number = [&o](size_t index) { return o[index].toInt(); };
 
   setSequenceMode(t.firstFrame < t.lastFrame);
-  spinQuietly(ui.fpsSpin, double(job->fps));
-  spinQuietly(ui.orthoWidthSpin, double(job->orthoWidth));
-  spinQuietly(ui.fovXSpin, double(job->fovX));
-  spinQuietly(ui.fovYSpin, double(job->fovY));
-  spinQuietly(ui.eyeDistSpin, int(job->eyeDistMm));
-  checkQuietly(ui.focusRotationCheck, job->rotationFocus);
-  checkQuietly(ui.topBottomCheck, job->stereoTopBottom);
+  quietly::spin(ui.fpsSpin, double(job->fps));
+  quietly::spin(ui.orthoWidthSpin, double(job->orthoWidth));
+  quietly::spin(ui.fovXSpin, double(job->fovX));
+  quietly::spin(ui.fovYSpin, double(job->fovY));
+  quietly::spin(ui.eyeDistSpin, int(job->eyeDistMm));
+  quietly::check(ui.focusRotationCheck, job->rotationFocus);
+  quietly::check(ui.topBottomCheck, job->stereoTopBottom);
 
   int cameraIndex = -1;
   if (CameraConfig* camera = job->camera.data()) {
@@ -207,35 +185,35 @@ void ToviraRenderStartDialog::loadTask(std::shared_ptr<RenderTaskUiData> job) {
   }
   const int stillState = ui.stillSceneStateCombo->findText(job->dialogSceneState);
   const int sequenceState = ui.sequenceSceneStateCombo->findText(job->dialogSceneState);
-  selectQuietly(ui.cameraCombo, cameraIndex);
+  quietly::select(ui.cameraCombo, cameraIndex);
   // With its signals, so that the camera box shows again.
   ui.oneRadio->setChecked(true);
   onFpsChanged(ui.fpsSpin->value());
   onCameraChanged();
   onCameraTypeChanged();
-  selectQuietly(ui.stillSceneStateCombo, stillState);
-  selectQuietly(ui.sequenceSceneStateCombo, sequenceState);
+  quietly::select(ui.stillSceneStateCombo, stillState);
+  quietly::select(ui.sequenceSceneStateCombo, sequenceState);
 
-  selectQuietly(ui.outputTypeCombo, ui.outputTypeCombo->findData(job->outputTypes));
-  checkQuietly(ui.lightCacheCheck, flag(kOverrideLightCache));
-  checkQuietly(ui.keepDesktopResponsiveCheck, flag(kOverrideResponsiveDesktop));
+  quietly::select(ui.outputTypeCombo, ui.outputTypeCombo->findData(job->outputTypes));
+  quietly::check(ui.lightCacheCheck, flag(kOverrideLightCache));
+  quietly::check(ui.keepDesktopResponsiveCheck, flag(kOverrideResponsiveDesktop));
   onKeepDesktopResponsiveToggled(ui.keepDesktopResponsiveCheck->isChecked());
-  checkQuietly(ui.autoExposureCheck, flag(kOverrideAutoExposure));
-  checkQuietly(ui.denoiserCheck, flag(kOverrideDenoiser));
-  selectQuietly(ui.denoiserCombo, ui.denoiserCombo->findData(number(kOverrideDenoiserType)));
-  checkQuietly(ui.onlyFinalPassCheck, !flag(kOverrideDenoiseIntermediate));
-  checkQuietly(ui.reduceFlickeringCheck, flag(kOverrideReduceFlickering));
-  checkQuietly(ui.motionBlurCheck, flag(kOverrideMotionBlur));
-  checkQuietly(ui.savePngAlphaCheck, flag(kOverridePngAlpha));
+  quietly::check(ui.autoExposureCheck, flag(kOverrideAutoExposure));
+  quietly::check(ui.denoiserCheck, flag(kOverrideDenoiser));
+  quietly::select(ui.denoiserCombo, ui.denoiserCombo->findData(number(kOverrideDenoiserType)));
+  quietly::check(ui.onlyFinalPassCheck, !flag(kOverrideDenoiseIntermediate));
+  quietly::check(ui.reduceFlickeringCheck, flag(kOverrideReduceFlickering));
+  quietly::check(ui.motionBlurCheck, flag(kOverrideMotionBlur));
+  quietly::check(ui.savePngAlphaCheck, flag(kOverridePngAlpha));
 
-  selectQuietly(ui.cameraTypeCombo, ui.cameraTypeCombo->findData(number(kOverrideCameraType)));
-  spinQuietly(ui.widthSpin, number(kOverrideOutputWidth));
-  spinQuietly(ui.heightSpin, number(kOverrideOutputHeight));
-  spinQuietly(ui.samplesSpin, t.samples);
+  quietly::select(ui.cameraTypeCombo, ui.cameraTypeCombo->findData(number(kOverrideCameraType)));
+  quietly::spin(ui.widthSpin, number(kOverrideOutputWidth));
+  quietly::spin(ui.heightSpin, number(kOverrideOutputHeight));
+  quietly::spin(ui.samplesSpin, t.samples);
 
-  spinQuietly(ui.firstFrameSpin, t.firstFrame);
-  spinQuietly(ui.lastFrameSpin, t.lastFrame);
-  spinQuietly(ui.intervalSpin, t.frameStep);
+  quietly::spin(ui.firstFrameSpin, t.firstFrame);
+  quietly::spin(ui.lastFrameSpin, t.lastFrame);
+  quietly::spin(ui.intervalSpin, t.frameStep);
   if (ui.customFramesEdit->text() != t.frameList) {
     const QSignalBlocker quiet(ui.customFramesEdit);
     ui.customFramesEdit->setText(t.frameList);
@@ -247,10 +225,10 @@ void ToviraRenderStartDialog::loadTask(std::shared_ptr<RenderTaskUiData> job) {
     ui.customFramesRadio->setChecked(true);
 
   const bool elements = t.renderElements != 0;
-  checkQuietly(ui.renderElementsCheck, elements);
+  quietly::check(ui.renderElementsCheck, elements);
   ui.separateFilesCheck->setVisible(elements);
   ui.elementsSetupButton->setVisible(elements);
-  checkQuietly(ui.separateFilesCheck, flag(kOverrideElementsInSeparateFiles));
+  quietly::check(ui.separateFilesCheck, flag(kOverrideElementsInSeparateFiles));
   onRenderElementsChanged(uint(t.renderElements));
 
   onOutputTypeChanged(ui.outputTypeCombo->currentIndex());
@@ -259,13 +237,6 @@ void ToviraRenderStartDialog::loadTask(std::shared_ptr<RenderTaskUiData> job) {
   const ZUtils::CharString& name = t.imagePath.isEmpty() ? t.videoPath : t.imagePath;
   outputConfirmed = true;
   setOutputPath(QString::fromUtf8(name.ptr() ? name.ptr() : ""));
-  requestMemoryEstimate();
-}
-
-void ToviraRenderStartDialog::onRenderElementsChanged(uint flags) {
-  // The count beside "Render Elements" comes with the render elements
-  // dialog; the flags and the estimate follow here already.
-  renderElementFlags = flags;
   requestMemoryEstimate();
 }
 

@@ -28,6 +28,7 @@
 #include "app/project/action.h"
 #include "app/project/additional_options.h"
 #include "app/cameras/cameras_application.h"
+#include "app/dialogs/render_progress_application.h"
 #include "app/dialogs/render_setup_application.h"
 #include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
@@ -131,6 +132,7 @@ class ToviraApp : public QObject,
                   public PanelsApplication,
                   public CamerasApplication,
                   public RenderSetupApplication,
+                  public RenderProgressApplication,
                   public StreamLib::UserInputCallback {
   Q_OBJECT
 
@@ -379,6 +381,7 @@ class ToviraApp : public QObject,
   // "Custom" while there is no window).
   QSize timelineRenderResolution() const override { return timelineResolution; }
   QSize currentRenderResolution() const override { return renderResolution; }
+  QSize requestedRenderResolution() const override { return requestedResolution; }
   int renderQualityPreset() const override;
   QMap<int, QString> renderQualityPresetNames() const override;
   void onRenderQualityPresetChange(int index) override;
@@ -386,6 +389,11 @@ class ToviraApp : public QObject,
   // window's output file prompts (cancelled without a window).
   QStringList sceneStateNames() const override;
   int groupSceneStateIndex(int groupIndex) const override;
+  QStringList cameraGroupNames() const override;
+  int countEnabledMultiMattes() const override;
+  // What the render progress dialog reads and asks for.
+  bool consoleStatusEnabled() const override;
+  void showRenderPause(bool pausing) override;
   QString imageDialogDirectory() override;
   QString dialogDirectory(int outputType) override;
   // The renderer's statistics as last read.
@@ -865,8 +873,8 @@ class ToviraApp : public QObject,
   // The render progress's "Abort" and "Stop and save": the batch ends, the
   // job ends (saving what was rendered, or its current frame), and the
   // queued tasks are dropped.
-  void onFileAbortSnapshot();
-  void onFileAbortSnapshotAndSave();
+  void onFileAbortSnapshot() override;
+  void onFileAbortSnapshotAndSave() override;
   // A sun's date and time over the timeline's sun clip: switching it on
   // keys the sun's present date and time as start and end; a key command
   // replaces one end with them. Only lights with an entry take keys.

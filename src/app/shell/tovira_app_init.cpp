@@ -195,6 +195,7 @@ bool ToviraApp::init() {
   watchHdrOption();
   // Before the start-up broadcast, which gives the dialog its values.
   m_mainWindow->preparePrefsDialog();
+  m_mainWindow->offerRenderDenoisers();
 
   // Built-in resources: the cloud and atmosphere tables and the overlay font,
   // then the wind noise and the neural denoiser weights. Those are not built

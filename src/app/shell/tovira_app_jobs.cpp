@@ -361,7 +361,10 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
     if (useUiParams) {
       currentJob.state = kJobQueued;
       currentJob.overrides[0] = true;
-      // The render dialog comes with its own subsystem.
+      // The render starts from the dialog.
+      if (m_mainWindow)
+        m_mainWindow->onDialogStartOffline(currentJob.firstFrame, currentJob.lastFrame,
+                                           currentJob.fps > 0.0f ? double(currentJob.fps) : 1.0, true);
     } else if (!t.imagePath.isEmpty() || !t.videoPath.isEmpty()) {
       startSequence();
     } else {
@@ -370,6 +373,7 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
   } else if (useUiParams) {
     currentJob.state = kJobQueued;
     currentJob.overrides[0] = true;
+    if (m_mainWindow) m_mainWindow->onDialogStartOffline(0, 0, 1.0, true);
   } else if (!t.imagePath.isEmpty()) {
     startSnapshot();
   } else {
@@ -385,6 +389,12 @@ void ToviraApp::startSnapshot() {
                          ? kJobAwaitingUpdate
                          : kJobRendering;
   if (animationPlaying) onToggleAnimation(false);
+  if (m_mainWindow) {
+    m_mainWindow->beginSnapshotSequence(currentJob.isSequence() ? currentJob.frameCount : 1);
+    // The job renders: whatever paused the view before (the render setup
+    // dialog among them) no longer holds.
+    m_mainWindow->syncPauseAction(0);
+  }
   if (currentJob.samples <= 0) currentJob.samples = m_appProps->snapshotSamples();
   currentJob.remainingPasses = currentJob.samples;
   applySnapshotSettings();
@@ -429,6 +439,10 @@ void ToviraApp::afterJobPass(bool failed) {
     finishOfflineJob(false);
     return;
   }
+  if (m_mainWindow)
+    m_mainWindow->updateSnapshotProgress(currentJob.isSequence() ? currentJob.frameIndex : 1,
+                                         currentJob.samples - currentJob.remainingPasses + 1,
+                                         currentJob.samples);
   if (currentJob.state == kJobAwaitingUpdate) return;
   win32::EnterCriticalSection(&appCriticalSection);
   --currentJob.remainingPasses;
@@ -453,6 +467,7 @@ void ToviraApp::finishOfflineFrame(bool save) {
   win32::EnterCriticalSection(&appCriticalSection);
   const bool separateFiles = currentJob.renderElements != 0 && m_appProps->snapshotMultiFileElementSave();
   const QString imagePath = QString::fromUtf8(currentJob.imagePath.ptr() ? currentJob.imagePath.ptr() : "");
+  const float renderSeconds = float(m_jobFrameTimer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001f;
   if (!currentJob.isSequence()) {
     if (save && !imagePath.isEmpty()) {
       const bool undenoised = !m_appProps->snapshotDenoiseIntermediate() && m_appProps->snapshotDenoise() &&
@@ -477,6 +492,8 @@ void ToviraApp::finishOfflineFrame(bool save) {
     // The camera the still was rendered with, before the interactive view returns.
     dumpOfflineCamera(0);
     restoreInteractiveSettings();
+    if (m_mainWindow)
+      m_mainWindow->endSnapshot(imagePath, renderSeconds, seconds - renderSeconds, 0, 0, !save);
     if (m_jobStartedSequence) {
       // A range clamped to one frame started as a sequence: end what that
       // start opened.
@@ -497,6 +514,9 @@ void ToviraApp::finishOfflineFrame(bool save) {
     win32::EnterCriticalSection(&appCriticalSection);
   }
   currentJob.remainingPasses = currentJob.samples;
+  if (m_mainWindow)
+    m_mainWindow->endSnapshot(QString(), renderSeconds, 0.0f, currentJob.frameIndex, currentJob.frameCount,
+                              !save);
   m_jobFrameTimer.restart(ZUtils::Timer::kMilliseconds);
   if (currentJob.autoAdvance == 0) currentJob.state = kJobAwaitingUpdate;
   dumpOfflineCamera(currentJob.frameIndex);
@@ -509,7 +529,11 @@ void ToviraApp::finishOfflineJob(bool saveLastFrame) {
   const bool sequence = currentJob.isSequence();
   finishOfflineFrame(saveLastFrame);
   if (sequence) {
-    finishWalkthroughTelemetry(float(m_sequenceTimer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001f);
+    const float sequenceSeconds = float(m_sequenceTimer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001f;
+    if (m_mainWindow)
+      m_mainWindow->endSequence(sequenceSeconds, currentJob.frameIndex, currentJob.frameCount,
+                                !saveLastFrame);
+    finishWalkthroughTelemetry(sequenceSeconds);
     restoreInteractiveSettings();
     m_animationRoot->setFps(savedTimelineFps, false);
     m_jobStartedSequence = false;

@@ -291,7 +291,13 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
                                               additional.autoTransition);
       m_mainWindow->onTimelineFpsChanged();
     }
-    m_renderStartDialog->showQueuedTasks();
+    // The restored queue is fitted to the animation as the dialog would be
+    // before it opens.
+    if (m_mainWindow)
+      m_mainWindow->prepareRenderSetup(m_animationRoot->startFrame(), m_animationRoot->endFrame(),
+                                       m_animationRoot->fps(), false);
+    else
+      m_renderStartDialog->showQueuedTasks();
     if (m_sceneStates) {
       if (m_sceneStates->flags & SceneStatesManager::kModified) {
         m_sceneStates->flags &= ~SceneStatesManager::kModified;

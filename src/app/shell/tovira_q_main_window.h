@@ -54,6 +54,7 @@ class SceneProps;
 class ToviraAnimationEditor;
 class QTabWidget;
 class ToviraRenderQualitySlider;
+class ToviraRenderProgressDialog;
 class ToviraRenderStartDialog;
 class ToviraSceneStatesChooserWidget;
 class ToviraSceneStatesWidget;
@@ -524,7 +525,25 @@ class ToviraQMainWindow : public QMainWindow {
   // cancelled.
   QString imageDialogDirectory();
   QString dialogDirectory(int outputType);
+  // The denoisers the core offers, once it exists.
+  void offerRenderDenoisers();
+  // The memory baseline, then the dialog prepared for the animation's
+  // frames and rate in the folder the image prompt last gave (else the
+  // scene file's), without opening it (after a project file was applied).
+  void prepareRenderSetup(int firstFrame, int lastFrame, double fps, bool fromExternalAppRequest);
   // --- end of render setup ---
+  // --- Render progress (tovira_q_main_window_render_setup.cpp): the window
+  // made on the first job and kept, driven by the application's job runner.
+  ToviraRenderProgressDialog* renderProgressDialog() const { return m_renderProgressDialog; }
+  // A job of `numFrames` frames (1 a still) begins; after each pass.
+  void beginSnapshotSequence(int numFrames);
+  void updateSnapshotProgress(int frame, int samples, int maxSamples);
+  // A still or one frame of a sequence ended; a whole sequence ended. The
+  // progress window closes at the end of a still or of a sequence.
+  void endSnapshot(const QString& fileName, float secondsElapsedRender, float secondsElapsedWrite,
+                   int frameNumber, int totalFrames, bool aborted);
+  void endSequence(float secondsElapsed, int frameNumber, int totalFrames, bool aborted);
+  // --- end of render progress ---
 
  public slots:
   void onChangeIconSize_internal(int pxSize);
@@ -597,6 +616,7 @@ class ToviraQMainWindow : public QMainWindow {
   int m_statusTimeout = 0;
   uint32_t m_shownPauseFlags = 0;
   QAction* m_runAction = nullptr;
+  ToviraRenderProgressDialog* m_renderProgressDialog = nullptr;
   int m_renderStatsRefreshes = 0;
   int m_liveLinkState = 0;
   bool m_playing = false;

@@ -1,9 +1,11 @@
 // The main window's side of the render setup dialog: its parent window, the
-// memory baseline and estimates, and the render pause while it is open.
+// memory baseline and estimates, the preparation and the render pause while
+// it is open; and the render progress window of the jobs.
 #include <QAction>
 #include <QFileInfo>
 #include <QSignalBlocker>
 
+#include "app/dialogs/tovira_render_progress_dialog.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
@@ -11,7 +13,19 @@
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_main_window.h"
 #include "zvdx/core/tovira_core.h"
+#include "zvdx/post/denoiser_intel.h"
 #include "zvdx/post/dlss_feature.h"
+#include "zvdx/post/post_process.h"
+
+namespace {
+
+// The folder a prompt last gave, else the scene file's.
+QString promptFolder(const QString& remembered, const SceneProps* scene) {
+  if (!remembered.isEmpty() || !scene || scene->filenameScene().isEmpty()) return remembered;
+  return QFileInfo(scene->filenameScene()).absolutePath();
+}
+
+}  // namespace
 
 ToviraRenderStartDialog* ToviraQMainWindow::renderStartDialog() const {
   return m_app ? m_app->renderStartDialog() : nullptr;
@@ -26,6 +40,9 @@ void ToviraQMainWindow::adoptRenderStartDialog() {
   connect(dialog, &ToviraRenderStartDialog::requestMemoryRequirements, this,
           &ToviraQMainWindow::onRenderSetupMemoryRequirements);
   connect(dialog, &ToviraRenderStartDialog::cancelled, this, &ToviraQMainWindow::onRenderSetupCancelled);
+  // "Start" closes the dialog too: its pause ends even when the batch
+  // starts no job.
+  connect(dialog, &ToviraRenderStartDialog::startedBatchSize, this, [this] { onRenderSetupCancelled(); });
 }
 
 void ToviraQMainWindow::releaseRenderStartDialog() {
@@ -36,7 +53,8 @@ void ToviraQMainWindow::releaseRenderStartDialog() {
   dialog->setParent(nullptr, dialog->windowFlags());
 }
 
-void ToviraQMainWindow::onDialogStartOffline(int, int, double, bool) {
+void ToviraQMainWindow::prepareRenderSetup(int firstFrame, int lastFrame, double fps,
+                                           bool fromExternalAppRequest) {
   ToviraRenderStartDialog* dialog = renderStartDialog();
   if (!dialog) return;
   const zvdx::RenderStats& stats = m_app->renderStats();
@@ -61,12 +79,24 @@ void ToviraQMainWindow::onDialogStartOffline(int, int, double, bool) {
     dialog->baseDenoiserBytes = int64_t(estimate.postProcess[1]);
     dialog->baseLightCacheBytes = int64_t(estimate.lightCache);
   }
+  dialog->prepare(promptFolder(dialogFolders[SaveImageFolder], m_sceneProps), firstFrame, lastFrame, fps,
+                  fromExternalAppRequest);
+}
+
+void ToviraQMainWindow::onDialogStartOffline(int firstFrame, int lastFrame, double fps,
+                                             bool fromExternalAppRequest) {
+  ToviraRenderStartDialog* dialog = renderStartDialog();
+  if (!dialog) return;
+  prepareRenderSetup(firstFrame, lastFrame, fps, fromExternalAppRequest);
   dialog->open();
   if (m_runAction->isChecked()) {
     const QSignalBlocker quiet(m_runAction);
     m_runAction->setChecked(false);
   }
-  onPause_internal(m_app->pauseFlags | kPauseForRenderSetup);
+  // The view really stops while the dialog is open, not only shows so.
+  const uint32_t flags = m_app->pauseFlags | kPauseForRenderSetup;
+  setPauseFlags(flags);
+  onPause_internal(flags);
 }
 
 void ToviraQMainWindow::onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache,
@@ -97,18 +127,9 @@ void ToviraQMainWindow::onRenderSetupCancelled() {
     const QSignalBlocker quiet(m_runAction);
     m_runAction->setChecked(flags == 0);
   }
+  setPauseFlags(flags);
   onPause_internal(flags);
 }
-
-namespace {
-
-// The folder a prompt last gave, else the scene file's.
-QString promptFolder(const QString& remembered, const SceneProps* scene) {
-  if (!remembered.isEmpty() || !scene || scene->filenameScene().isEmpty()) return remembered;
-  return QFileInfo(scene->filenameScene()).absolutePath();
-}
-
-}  // namespace
 
 QString ToviraQMainWindow::imageDialogDirectory() {
   QString& folder = dialogFolders[SaveImageFolder];
@@ -128,4 +149,34 @@ QString ToviraQMainWindow::dialogDirectory(int outputType) {
   const QString path = toviraSaveFileName(this, tr("Save Video"), promptFolder(folder, m_sceneProps), filter);
   if (!path.isEmpty()) folder = QFileInfo(path).absolutePath();
   return path;
+}
+
+void ToviraQMainWindow::offerRenderDenoisers() {
+  ToviraRenderStartDialog* dialog = renderStartDialog();
+  if (!dialog || !m_core || !m_app) return;
+  const zvdx::DenoiserAvailability available = m_app->denoiserAvailability();
+  const zvdx::DenoiserIntel* intel = m_core->postProcess ? m_core->postProcess->intel.get() : nullptr;
+  const bool intelOnCpu = intel && intel->way == zvdx::DenoiserIntel::Way::Cpu;
+  dialog->setDenoiserChoices(available.optix, available.intel, intelOnCpu);
+}
+
+// --- Render progress ---
+
+void ToviraQMainWindow::beginSnapshotSequence(int numFrames) {
+  if (!m_renderProgressDialog) m_renderProgressDialog = new ToviraRenderProgressDialog(m_app, this);
+  m_renderProgressDialog->begin(numFrames);
+}
+
+void ToviraQMainWindow::updateSnapshotProgress(int frame, int samples, int maxSamples) {
+  if (m_renderProgressDialog) m_renderProgressDialog->updateProgress(frame, samples, maxSamples);
+}
+
+void ToviraQMainWindow::endSnapshot(const QString&, float, float, int, int totalFrames, bool) {
+  // A frame of a sequence leaves the window to the sequence's end.
+  if (totalFrames <= 1 && m_renderProgressDialog && m_renderProgressDialog->isVisible())
+    m_renderProgressDialog->accept();
+}
+
+void ToviraQMainWindow::endSequence(float, int, int, bool) {
+  if (m_renderProgressDialog && m_renderProgressDialog->isVisible()) m_renderProgressDialog->accept();
 }

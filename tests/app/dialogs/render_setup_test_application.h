@@ -19,6 +19,7 @@ namespace dialogstest {
 struct FakeRenderSetupApplication : RenderSetupApplication {
   QSize timelineRenderResolution() const override { return timeline; }
   QSize currentRenderResolution() const override { return current; }
+  QSize requestedRenderResolution() const override { return requested; }
   CameraConfig* findCamera(const QString& name) const override {
     for (const auto& slot : cameraSlots)
       if (!name.isEmpty() && slot->objectName() == name) return slot.get();
@@ -38,6 +39,8 @@ struct FakeRenderSetupApplication : RenderSetupApplication {
   }
   QStringList sceneStateNames() const override { return sceneStates; }
   int groupSceneStateIndex(int groupIndex) const override { return groupStates.value(groupIndex, -1); }
+  QStringList cameraGroupNames() const override { return groupNames; }
+  int countEnabledMultiMattes() const override { return multimattes; }
   int renderQualityPreset() const override { return preset; }
   QMap<int, QString> renderQualityPresetNames() const override {
     return {{0, "Low"}, {1, "Medium"}, {2, "High"}, {3, "Ultra"}, {4, "Custom"}};
@@ -66,11 +69,14 @@ struct FakeRenderSetupApplication : RenderSetupApplication {
 
   QSize timeline{0, 0};
   QSize current{1280, 720};
+  QSize requested{1280, 720};
   std::vector<std::unique_ptr<CameraConfig>> cameraSlots;
   bool refuseNewSlots = false;
   int slotsMade = 0;
   QStringList sceneStates;
   QMap<int, int> groupStates;
+  QStringList groupNames;
+  int multimattes = 0;
   int preset = 1;
   std::vector<int> presetChanges;
   QString promptAnswer;  // what both file prompts give

@@ -245,8 +245,7 @@ TEST_F(RenderJobsTest, TheAIDenoiserTakesAtMost55Point3Megapixels) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " denoiser " << c.denoiser << " "
                                     << c.choice);
     boxes.boxes.clear();
-    ui().widthSpin->setValue(c.width);
-    ui().heightSpin->setValue(c.height);
+    dialog->setResolution(c.width, c.height);
     ui().denoiserCheck->setChecked(c.denoiser);
     ui().denoiserCombo->setCurrentIndex(c.choice);
     const size_t queued = dialog->queueTasks().size();
@@ -497,8 +496,7 @@ TEST_F(RenderJobsTest, AJobCarriesTheControlsValuesAndTheCamerasNameInItsImage) 
   ui().onlyFinalPassCheck->setChecked(true);
   ui().savePngAlphaCheck->setChecked(true);
   ui().cameraTypeCombo->setCurrentIndex(5);
-  ui().widthSpin->setValue(1000);
-  ui().heightSpin->setValue(500);
+  dialog->setResolution(1000, 500);
   ui().samplesSpin->setValue(77);
   ui().qualityCombo->setCurrentIndex(3);
   ui().eyeDistSpin->setValue(63);
@@ -789,8 +787,7 @@ TEST_F(RenderJobsTest, AJobLoadsBackIntoTheControls) {
   ui().denoiserCombo->setCurrentIndex(1);
   ui().denoiserCheck->setChecked(true);
   ui().motionBlurCheck->setChecked(true);
-  ui().widthSpin->setValue(800);
-  ui().heightSpin->setValue(600);
+  dialog->setResolution(800, 600);
   ui().samplesSpin->setValue(55);
   ui().eyeDistSpin->setValue(70);
   output(folder / "hall.exr");
@@ -803,8 +800,7 @@ TEST_F(RenderJobsTest, AJobLoadsBackIntoTheControls) {
   ui().denoiserCombo->setCurrentIndex(0);
   ui().denoiserCheck->setChecked(false);
   ui().motionBlurCheck->setChecked(false);
-  ui().widthSpin->setValue(1280);
-  ui().heightSpin->setValue(720);
+  dialog->setResolution(1280, 720);
   ui().samplesSpin->setValue(1);
   ui().eyeDistSpin->setValue(60);
   ui().qualityCombo->setCurrentIndex(0);
@@ -842,8 +838,7 @@ TEST_F(RenderJobsTest, EscapeClosingAndCancelStoreTheDefaultsAndKeepTheQueue) {
   // Every control away from its default.
   ui().cameraTypeCombo->setCurrentIndex(5);
   ui().orthoWidthSpin->setValue(250.5);
-  ui().widthSpin->setValue(1000);
-  ui().heightSpin->setValue(400);
+  dialog->setResolution(1000, 400);
   ui().samplesSpin->setValue(345);
   ui().qualityCombo->setCurrentIndex(2);
   ui().autoExposureCheck->setChecked(true);
@@ -874,7 +869,8 @@ TEST_F(RenderJobsTest, EscapeClosingAndCancelStoreTheDefaultsAndKeepTheQueue) {
       {"snapshotDenoiseDefault", false},
       {"snapshotDenoiserTypeDefault", 3},
       {"snapshotDenoiseIntermediateDefault", false},
-      {"snapshotTemporalDefault", false},
+      // Hidden with Open Image Denoise: not written, the fresh default stays.
+      {"snapshotTemporalDefault", true},
       {"snapshotLightCacheDefault", false},
       {"snapshotResponsiveDesktopDefault", true},
       {"snapshotMoblurDefault", true},
@@ -919,6 +915,9 @@ TEST_F(RenderJobsTest, EscapeClosingAndCancelStoreTheDefaultsAndKeepTheQueue) {
   ui().reduceFlickeringCheck->hide();
   dialog->storeDefaults();
   EXPECT_TRUE(appProps.snapshotTemporalDefault());
+  ui().reduceFlickeringCheck->show();
+  dialog->storeDefaults();
+  EXPECT_FALSE(appProps.snapshotTemporalDefault());
 
   // Enter starts once: one batch.
   dialog->show();

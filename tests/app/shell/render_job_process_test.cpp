@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -261,7 +262,7 @@ TEST_F(RenderJobProcess, BadScenesEndWithOneAndTheReasonAndKeepTheOldOutput) {
     const char* what;
     std::string scene;
     int code;
-    std::string line;  // the console line, "" for none
+    std::string line;  // the console output, "" for none
     const char* logged;
   } cases[] = {
       {"empty", write("empty.zvscene", ""), 1,
@@ -288,9 +289,10 @@ TEST_F(RenderJobProcess, BadScenesEndWithOneAndTheReasonAndKeepTheOldOutput) {
        "ERROR: Failed to load scene file \"" + (T / "png.zvscene") + "\"! Reason: Parser error at " + (T / "png.zvscene") +
            ":1: expected a name",
        nullptr},
-      {"index too large", badIndex("2000000000"), 0, "",
+      // A scene that loads renders, and its one sample is the whole job.
+      {"index too large", badIndex("2000000000"), 0, "Job 100.00% done...",
        "GeomStaticMesh 'mesh_crate' has the face index 2000000000 outside its 24 vertices, skipping it!"},
-      {"negative index", badIndex("-7"), 0, "",
+      {"negative index", badIndex("-7"), 0, "Job 100.00% done...",
        "GeomStaticMesh 'mesh_crate' has the face index -7 outside its 24 vertices, skipping it!"},
   };
   int n = 0;
@@ -366,6 +368,54 @@ TEST_F(RenderJobProcess, HeadlessStillAndSequenceWriteTheirFilesAndExitWithZero)
   }
   EXPECT_FALSE(std::filesystem::exists(T / "o/room.00003.png"));
   EXPECT_FALSE(std::filesystem::exists(frames));
+}
+
+// The percentages of the "Job ...% done..." lines of a run's output, in order.
+std::vector<double> jobPercents(const std::string& text) {
+  std::vector<double> percents;
+  static const std::regex job(R"(Job (\d+\.\d\d)% done\.\.\.\n)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), job); it != std::sregex_iterator(); ++it)
+    percents.push_back(std::stod((*it)[1]));
+  return percents;
+}
+
+TEST_F(RenderJobProcess, TheConsoleFollowsAJobInWholePercentsToOneLastLineUnlessQuiet) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    size_t fewest;  // lines at least; 0: none at all
+    double first;   // the first line's percentage
+  } cases[] = {
+      // Eight samples: every pass is an eighth of the job.
+      {"still", {"-outputFile", T / "o/o.png", "-ow", "160", "-oh", "128", "-samples", "8"}, 8, 12.5},
+      {"quiet still",
+       {"-outputFile", T / "o/q.png", "-ow", "160", "-oh", "128", "-samples", "8", "-quiet"},
+       0,
+       0},
+      // Three frames of four samples: a frame is a third of the job.
+      {"sequence",
+       {"-s", kJobRoom, "-o", T / "o/seq.png", "-ow", "128", "-oh", "128", "-samples", "4", "-frames", "0-2",
+        "-headless"},
+       12,
+       8.33},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run(c.args, c.what), 0) << out(c.what);
+    const std::vector<double> percents = jobPercents(out(c.what));
+    if (c.fewest == 0) {
+      EXPECT_EQ(out(c.what).find("% done"), std::string::npos) << out(c.what);
+      continue;
+    }
+    ASSERT_GE(percents.size(), c.fewest) << out(c.what);
+    EXPECT_DOUBLE_EQ(percents.front(), c.first);
+    for (size_t i = 1; i < percents.size(); ++i) EXPECT_GE(percents[i] - percents[i - 1], 1.0) << percents[i];
+    EXPECT_DOUBLE_EQ(percents.back(), 100.0);
+    EXPECT_EQ(std::count(percents.begin(), percents.end(), 100.0), 1);
+    // The end line comes after every line of the job.
+    const std::string text = out(c.what);
+    EXPECT_EQ(text.rfind("% done"), text.find("Job 100.00% done...") + 10);
+  }
 }
 
 TEST_F(RenderJobProcess, SequenceIntoAVideoRecordsOnePacketPerFrame) {
