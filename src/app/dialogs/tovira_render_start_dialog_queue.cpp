@@ -23,6 +23,7 @@
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/camera_config.h"
 #include "app/project/render_task_ui_data.h"
+#include "ui/widgets/tovira_small_widgets.h"
 #include "ui/widgets/tovira_spin_box.h"
 
 namespace {
