@@ -32,7 +32,7 @@
 #include "app/shell/room_app.h"
 #include "app/shell/test_quasel_client.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/shell/viewport_widget.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.pb.h"
@@ -67,7 +67,7 @@ class FileDropsRoom : public RoomAppTest {
     });
     ASSERT_NO_FATAL_FAILURE(startWithRoom());
     fillObjectRecords();
-    app->mainWindow()->show();
+    standIn(app->mainWindow())->show();
     QCoreApplication::processEvents();
     app->appProps()->setAssimpExperimentalWarned(false);
     asked.clear();
@@ -299,7 +299,7 @@ class MaterialDrags : public FileDropsRoom {
  protected:
   void SetUp() override {
     FileDropsRoom::SetUp();
-    viewport = app->mainWindow()->viewportWidget();
+    viewport = standIn(app->mainWindow())->viewportWidget();
   }
   zvdx::MovableUID objectAt(QPoint at) {
     const int x = int(double(at.x()) / viewport->width() * app->renderResolution.width());
@@ -358,7 +358,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   ASSERT_TRUE(enter(centre));
   EXPECT_EQ(enterAction, Qt::LinkAction) << "the link cursor";
   EXPECT_TRUE(app->materialDragActive);
-  EXPECT_EQ(app->mainWindow()->statusMessage(), kMaterialHint);
+  EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), kMaterialHint);
   moveTo(centre);
   EXPECT_EQ(materials()[size_t(first)], dragged);
   moveTo(elsewhere);
@@ -374,7 +374,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   EXPECT_EQ(materials(), original) << "leaving undoes every preview";
   EXPECT_EQ(steps(), before);
   EXPECT_FALSE(app->materialDragActive);
-  EXPECT_TRUE(app->mainWindow()->statusMessage().isEmpty());
+  EXPECT_TRUE(standIn(app->mainWindow())->statusMessage().isEmpty());
 
   ASSERT_TRUE(enter(centre));
   moveTo(centre);
@@ -384,7 +384,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   ASSERT_EQ(steps(), before + 1);
   EXPECT_STREQ(app->undoStack()->newestDone()->name(), "Apply Material");
   EXPECT_EQ(materials()[size_t(first)], dragged);
-  EXPECT_TRUE(app->mainWindow()->statusMessage().isEmpty());
+  EXPECT_TRUE(standIn(app->mainWindow())->statusMessage().isEmpty());
   app->onEditUndo(false);
   EXPECT_EQ(materials(), original);
 
@@ -407,7 +407,7 @@ TEST_F(MaterialDrags, ALibraryMaterialIsImportedOnItsFirstDragAndAFailedImportRe
   client->packages[QStringLiteral("oak")] = info;
   QuaselImportUserParameters item;
   item.packageId = QStringLiteral("oak");
-  ToviraQMainWindow* w = app->mainWindow();
+  MainWindowStandIn* w = standIn(app->mainWindow());
 
   ASSERT_TRUE(app->startMaterialDrag(item));
   EXPECT_EQ(w->workInProgressShown, QStringList{QStringLiteral("Loading Quasel material...")});
