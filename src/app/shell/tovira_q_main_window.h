@@ -253,10 +253,6 @@ class ToviraQMainWindow : public QMainWindow {
   // -1 leaves the mode.
   void setLightPlacementMode(zvdx::MovableUID id);
   bool inLightPlacementMode() const { return m_lightPlacementObject != -1; }
-  // A modal pop-up centred on the viewport while a long step runs.
-  void showWorkInProgress(const QString& text);
-  void closeWorkInProgress();
-  QStringList workInProgressShown;
   // --- end of new objects and drops ---
   // --- Object panels (tovira_q_main_window_panels.cpp): the panel of the
   // tree's current object, made by the object's type below the tree. ---
@@ -665,7 +661,6 @@ class ToviraQMainWindow : public QMainWindow {
   QComboBox* m_lightTypeBox = nullptr;
   ToviraKeyShortcutDialog* m_keyShortcutDialog = nullptr;
   QHash<zvdx::MovableUID, QTreeWidgetItem*> m_treeItems;
-  QWidget* m_workInProgress = nullptr;
   QHash<int, ObjectPanelFactory> m_objectPanelFactories;
   QWidget* m_objectPanelContainer = nullptr;
   QPointer<QWidget> m_objectPanel;
