@@ -77,8 +77,9 @@ TEST(PaintSplashFrame, TheLogoBandStandsBelowTheBackgroundWithTheVersionAtItsBot
     EXPECT_EQ(frame.devicePixelRatio(), 2.0);
     const QImage image = rgb(frame.toImage());
     const int h1 = c.backgroundHeight, h2 = logo.height();
-    if (!background.isValid())
+    if (!background.isValid()) {
       EXPECT_EQ(h1 + h2 + progress.currentPixmap().height(), 720) << "the artwork fills it";
+    }
 
     const QImage back = background.isValid() ? rgb(background.currentImage()) : QImage();
     if (back.isNull()) {

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -147,7 +148,7 @@ TEST(ToviraStyleSheet, TheWindowsPiecesTakeTheDarkGroundsOfThePalette) {
   app.setStyleSheet(QString());
 }
 
-TEST(ToviraStyleSheetPicture, TheWindowsPiecesOnAnXServer) {
+TEST(ToviraStyleSheetPicture, OnAnXServerThePanelButtonIsFilledUnderThePointer) {
   const std::string xvfb = testsupport::programOnPath("Xvfb");
   if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
   testsupport::TempFolder folder;
@@ -157,6 +158,15 @@ TEST(ToviraStyleSheetPicture, TheWindowsPiecesOnAnXServer) {
       server, "ToviraStyleSheetPictureChild.Draw", {{"SOLVANE_STYLE_PICTURE", "1"}}, folder.path(), 60);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
+  // The child printed where the panel button stands in the picture.
+  const size_t at = run.out.find("button ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(run.out.c_str() + at, "button %d %d %d %d", &x, &y, &w, &h), 4);
+  const QImage image = QImage(QStringLiteral(SOLVANE_STYLE_PICTURE)).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.pixelColor(x + 6, y + h / 2), QColor(82, 82, 82)) << "filled under the pointer";
+  EXPECT_EQ(image.pixelColor(x + w / 2, y), QColor(130, 130, 130)) << "its outline";
 }
 
 TEST(ToviraStyleSheetPictureChild, Draw) {
@@ -170,7 +180,10 @@ TEST(ToviraStyleSheetPictureChild, Draw) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&pieces.window));
   QTest::mouseMove(pieces.button);
   QTest::qWait(300);
+  EXPECT_TRUE(pieces.button->underMouse());
   EXPECT_TRUE(pieces.window.grab().save(QStringLiteral(SOLVANE_STYLE_PICTURE)));
+  const QRect button(pieces.button->mapTo(&pieces.window, QPoint(0, 0)), pieces.button->size());
+  std::printf("button %d %d %d %d\n", button.x(), button.y(), button.width(), button.height());
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ TEST(WarningCounterButton, TheSizeHintIsTheIconWidenedByTheTextInTheButtonsFont)
     button.setText(c.text);
     const int textWidth = QFontMetrics(font).size(0, c.text).width();
     EXPECT_EQ(button.sizeHint(), QSize(c.icon.width() + textWidth, c.icon.height()));
-    if (c.text.isEmpty()) EXPECT_EQ(button.sizeHint(), c.icon);
+    if (c.text.isEmpty()) {
+      EXPECT_EQ(button.sizeHint(), c.icon);
+    }
   }
   // As the status strip makes it: the count is its default action's text.
   WarningCounterButton button;

@@ -180,6 +180,7 @@ struct ToolRow {
       group.addAction(owned.back().get(), std::string(name) != "Snap");
       spies.push_back(std::make_unique<QSignalSpy>(owned.back().get(), &QAction::changed));
       toggles.push_back(std::make_unique<QSignalSpy>(owned.back().get(), &QAction::toggled));
+      triggers.push_back(std::make_unique<QSignalSpy>(owned.back().get(), &QAction::triggered));
     }
   }
   QAction* select() const { return owned[0].get(); }
@@ -196,19 +197,21 @@ struct ToolRow {
     for (const auto& a : owned) out.push_back(a->isChecked());
     return out;
   }
-  // Signals of any kind (changed, toggled) each action sent since the last call.
+  // Signals of any kind (changed, toggled, triggered) each action sent since
+  // the last call.
   std::vector<int> signalsSent() {
     std::vector<int> out;
     for (size_t i = 0; i < owned.size(); ++i) {
-      out.push_back(int(spies[i]->count() + toggles[i]->count()));
+      out.push_back(int(spies[i]->count() + toggles[i]->count() + triggers[i]->count()));
       spies[i]->clear();
       toggles[i]->clear();
+      triggers[i]->clear();
     }
     return out;
   }
   ToolGroup group;
   std::vector<std::unique_ptr<QAction>> owned;
-  std::vector<std::unique_ptr<QSignalSpy>> spies, toggles;
+  std::vector<std::unique_ptr<QSignalSpy>> spies, toggles, triggers;
 };
 
 TEST(ToolGroup, AddedActionsAreExclusiveButTheNonExclusiveOneStaysCheckedAndTheUncheckedSendNoSignal) {
@@ -219,12 +222,13 @@ TEST(ToolGroup, AddedActionsAreExclusiveButTheNonExclusiveOneStaysCheckedAndTheU
   row.check({row.select(), row.snap()});
   row.move()->trigger();
   EXPECT_EQ(row.checked(), (std::vector<bool>{false, true, true, false}));
-  EXPECT_EQ(row.signalsSent(), (std::vector<int>{0, 2, 0, 0})) << "only Move's own changed and toggled";
+  EXPECT_EQ(row.signalsSent(), (std::vector<int>{0, 3, 0, 0}))
+      << "only Move's own changed, toggled, triggered";
 
   // Move off: nothing else changes, and no tool is left checked.
   row.move()->trigger();
   EXPECT_EQ(row.checked(), (std::vector<bool>{false, false, true, false}));
-  EXPECT_EQ(row.signalsSent(), (std::vector<int>{0, 2, 0, 0}));
+  EXPECT_EQ(row.signalsSent(), (std::vector<int>{0, 3, 0, 0}));
 
   // Snap switched on beside a tool leaves the tool checked.
   row.snap()->setChecked(false);
@@ -232,7 +236,7 @@ TEST(ToolGroup, AddedActionsAreExclusiveButTheNonExclusiveOneStaysCheckedAndTheU
   row.signalsSent();
   row.snap()->trigger();
   EXPECT_EQ(row.checked(), (std::vector<bool>{false, false, true, true}));
-  EXPECT_EQ(row.signalsSent(), (std::vector<int>{0, 0, 2, 0}));
+  EXPECT_EQ(row.signalsSent(), (std::vector<int>{0, 0, 3, 0}));
 }
 
 TEST(ToolGroup, ANonExclusiveMemberConnectedByItsOwnerUnchecksNothingEither) {

@@ -78,7 +78,9 @@ TEST(WorkInProgressPopup, ShownCentredOverItsParentWithTheWaitCursorUntilDestroy
       popup.showCentered();
       EXPECT_TRUE(popup.isVisible());
       EXPECT_EQ(popup.windowModality(), Qt::WindowModal);
-      if (c.withParent) EXPECT_EQ(popup.frameGeometry().center(), window.mapToGlobal(window.rect().center()));
+      if (c.withParent) {
+        EXPECT_EQ(popup.frameGeometry().center(), window.mapToGlobal(window.rect().center()));
+      }
       ASSERT_TRUE(QApplication::overrideCursor());
       EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
       popup.showCentered();
