@@ -26,6 +26,7 @@
 #include "app/shell/main_window_services.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "telemetry/telemetry.pb.h"
+#include "ui/widgets/work_in_progress_popup.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/scene.h"
@@ -75,9 +76,16 @@ bool ToviraApp::startMaterialDrag(const QuaselImportUserParameters& item) {
   const QString key = item.packageId + (item.triplanarMapping ? QStringLiteral("T") : QString());
   const bool wasLoaded = quaselMaterials.contains(key);
   if (!wasLoaded) {
-    if (m_mainWindow) m_mainWindow->showWorkInProgress(tr("Loading Quasel material..."));
-    const bool imported = importQuaselPackage(item, dropTransform, true, false, nullptr, false);
-    if (m_mainWindow) m_mainWindow->closeWorkInProgress();
+    bool imported = false;
+    {
+      std::unique_ptr<WorkInProgressPopup> popup;
+      if (m_mainWindow) {
+        popup = std::make_unique<WorkInProgressPopup>(tr("Loading Quasel material..."),
+                                                      m_viewportWidget ? m_viewportWidget : mainWindowWidget());
+        popup->showCentered();
+      }
+      imported = importQuaselPackage(item, dropTransform, true, false, nullptr, false);
+    }
     if (!imported) {
       showQuaselImportFailure(mainWindowWidget(), item.packageId);
       return false;

@@ -687,18 +687,31 @@ bool MainWindowBase::openSceneDialog() {
 }
 
 void MainWindowBase::onHomeScreen() {
-  if (!startedFromConsoleWrapper && m_app->hasUnsavedChanges()) {
-    const QMessageBox::StandardButton answer = toviraMessage(
-        this, QStringLiteral("Morva Solvane"),
-        tr("The scene has been modified.\nDo you want to save your changes to a .solvane file?"),
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, kMessageQuestion);
-    if (answer == QMessageBox::Save) {
-      if (!m_app->onFileSaveConfig()) return;
-    } else if (answer != QMessageBox::Discard) {
-      return;
-    }
-  }
+  if (!confirmUnsavedChanges()) return;
   m_app->showHomeWindow();
+}
+
+bool MainWindowBase::confirmUnsavedChanges() {
+  // Nothing done since the clean point; a fresh stack (nothing done, clean
+  // index -1) is clean too.
+  if (startedFromConsoleWrapper || !m_app || !m_app->hasUnsavedChanges()) return true;
+  switch (toviraMessage(
+      this, QCoreApplication::translate("ToviraQMainWindow", "Morva Solvane"),
+      QCoreApplication::translate("ToviraQMainWindow",
+                                  "The scene has been modified.\nDo you want to save your changes to a .solvane file?"),
+      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, kMessageWarning)) {
+    case QMessageBox::Save:
+      return saveProject();
+    case QMessageBox::Discard:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MainWindowBase::saveProject() {
+  if (!m_app || m_sceneProps->filenameScene().isEmpty()) return false;
+  return m_app->onFileSaveConfig();
 }
 
 void MainWindowBase::onFileOpenDialog() {

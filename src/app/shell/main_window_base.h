@@ -196,6 +196,13 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // Its click: once the modified scene was saved or dropped (not cancelled),
   // the home window is shown, made anew when there is none.
   void onHomeScreen();
+  // True when the caller may go on: nothing unsaved (or started by the
+  // console wrapper), or the user saved or dropped it. Asked with Save,
+  // Discard and Cancel; without a user the answer is Cancel.
+  virtual bool confirmUnsavedChanges();
+  // The project file beside the loaded scene; false without a scene file or
+  // when writing failed.
+  bool saveProject();
 
   // Denoiser controls: the DLSS mode selector, the "Toggle denoiser" button,
   // the "Denoiser" blend slider and the group of four checkable actions the
@@ -235,10 +242,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // -1 leaves the mode.
   void setLightPlacementMode(zvdx::MovableUID id) override;
   bool inLightPlacementMode() const override { return m_lightPlacementObject != -1; }
-  // A modal pop-up centred on the viewport while a long step runs.
-  void showWorkInProgress(const QString& text) override;
-  void closeWorkInProgress() override;
-  QStringList workInProgressShown;
   // --- end of new objects and drops ---
   // --- Object panels (main_window_base_panels.cpp): the panel of the
   // tree's current object, made by the object's type below the tree. ---
@@ -659,7 +662,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   QComboBox* m_lightTypeBox = nullptr;
   ToviraKeyShortcutDialog* m_keyShortcutDialog = nullptr;
   QHash<zvdx::MovableUID, QTreeWidgetItem*> m_treeItems;
-  QWidget* m_workInProgress = nullptr;
   QHash<int, ObjectPanelFactory> m_objectPanelFactories;
   QWidget* m_objectPanelContainer = nullptr;
   QPointer<QWidget> m_objectPanel;

@@ -1,9 +1,6 @@
 // The main window's side of new objects, renames and drops: tree items of
-// the objects, the light-placement mode and the work-in-progress pop-up.
-#include <QApplication>
-#include <QLabel>
+// the objects and the light-placement mode.
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include "app/shell/main_window_base.h"
 #include "app/shell/tovira_q_tree_widget.h"
@@ -75,25 +72,4 @@ void MainWindowBase::setLightPlacementMode(zvdx::MovableUID id) {
   }
   m_objectTree->setEnabled(false);
   m_objectTree->setCursor(Qt::ForbiddenCursor);
-}
-
-void MainWindowBase::showWorkInProgress(const QString& text) {
-  workInProgressShown << text;
-  closeWorkInProgress();
-  auto* popup = new QWidget(this, Qt::Tool | Qt::FramelessWindowHint);
-  auto* layout = new QVBoxLayout(popup);
-  layout->addWidget(new QLabel(text, popup));
-  popup->adjustSize();
-  const QPoint centre = m_viewport->mapToGlobal(m_viewport->rect().center());
-  popup->move(centre - QPoint(popup->width() / 2, popup->height() / 2));
-  popup->show();
-  m_workInProgress = popup;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-void MainWindowBase::closeWorkInProgress() {
-  if (!m_workInProgress) return;
-  delete m_workInProgress;
-  m_workInProgress = nullptr;
-  QApplication::restoreOverrideCursor();
 }

@@ -152,9 +152,6 @@ class MainWindowServices {
   virtual void regroupLights() = 0;
   virtual void resetMaterialBrowser() = 0;
   virtual void syncMaterialBrowserSelection() = 0;
-  // A modal pop-up while a long step runs.
-  virtual void showWorkInProgress(const QString& text) = 0;
-  virtual void closeWorkInProgress() = 0;
 
   // --- Window modes ---
   // Hides the tool panels that are shown and remembers them; restoring

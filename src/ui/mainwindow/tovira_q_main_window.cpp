@@ -21,17 +21,15 @@
 #include "app/dialogs/tovira_prefs_dialog.h"
 #include "app/network/render_quality_presets.h"
 #include "app/panels/materials/material_thumbnail_options.h"
-#include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
-#include "app/shell/console_wrapper.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_message.h"
 #include "app/shell/tovira_resolution_widget.h"
 #include "app/shell/viewport_widget.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/widgets/dark_title_bar.h"
 #include "ui/widgets/tovira_side_bar.h"
+#include "ui/widgets/tovira_splash_screen.h"
 #include "ui/widgets/tovira_tool_dialog.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/post_process_options_impl.h"
@@ -63,6 +61,8 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   registerMaterialThumbnailOptions(*zvdx::processPropertyDescriptions());
   // 7.
   setFocusPolicy(Qt::ClickFocus);
+  // 8. The splash animates while the renderer is built on its own thread.
+  m_splash = ToviraSplashScreen::showAnimated();
 
   // 9. The central widget and its grid.
   auto* central = new QWidget(this);
@@ -158,6 +158,8 @@ ToviraQMainWindow::~ToviraQMainWindow() {
   m_sidePanels.reset();
 }
 
+ToviraSplashScreen* ToviraQMainWindow::splashScreen() const { return m_splash.data(); }
+
 void ToviraQMainWindow::rebuildLightLister() {
   MainWindowBase::rebuildLightLister();
   // The box shows once a light has its panel.
@@ -166,6 +168,8 @@ void ToviraQMainWindow::rebuildLightLister() {
 
 void ToviraQMainWindow::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) {
   SidePanelWidgets& p = *m_sidePanels;
+  // 1. The splash closes (and deletes itself) once the start widget shows.
+  if (m_splash && startWidget) m_splash->finish(startWidget);
   // 2. Both panels start unpinned; the settings below may unpin them again.
   p.leftBar->togglePinned();
   p.rightBar->togglePinned();
@@ -226,30 +230,6 @@ void ToviraQMainWindow::setupCorePanels() {
     m_app->cameraPanel().onCreateGroup();
     emit cameraGroupCreated();
   });
-}
-
-bool ToviraQMainWindow::confirmUnsavedChanges() {
-  if (startedFromConsoleWrapper) return true;
-  const UndoStack* general = m_app ? m_app->undoStack() : nullptr;
-  // A fresh stack (nothing done, clean index -1) is clean.
-  if (!general || (general->doneCount() >= 0 && general->cleanIndex() == general->doneCount() - 1))
-    return true;
-  switch (
-      toviraMessage(this, tr("Morva Solvane"),
-                    tr("The scene has been modified.\nDo you want to save your changes to a .solvane file?"),
-                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, kMessageWarning)) {
-    case QMessageBox::Save:
-      return saveProject();
-    case QMessageBox::Discard:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool ToviraQMainWindow::saveProject() {
-  if (!m_app || !m_sceneProps || m_sceneProps->filenameScene().isEmpty()) return false;
-  return m_app->onFileSaveConfig();
 }
 
 void ToviraQMainWindow::toggleFullscreen() {

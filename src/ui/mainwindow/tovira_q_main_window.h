@@ -13,6 +13,7 @@
 // show the core's options into `setupCorePanels` (finishStartup step 9), the
 // camera controls into `buildCameraOptions`.
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 
@@ -28,6 +29,7 @@ class QMoveEvent;
 class QResizeEvent;
 class QStatusBar;
 class AspectRatioWidget;
+class ToviraSplashScreen;
 struct SidePanelWidgets;
 
 class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
@@ -40,11 +42,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
 
   // --- Lifecycle ---
   void finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) override;
-  // True when the caller may go on: nothing unsaved, or saved, or dropped.
-  bool confirmUnsavedChanges();
-  // The project file of the loaded scene; false without a scene file or
-  // when writing failed.
-  bool saveProject();
 
   // The light lister's box shows while a light has a panel.
   void rebuildLightLister() override;
@@ -77,6 +74,8 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   QWidget* toolRow() const { return m_toolRow; }
   QWidget* animationBar() const { return m_animationBar; }
   QWidget* statusStrip() const { return m_statusStrip; }
+  // Null once it has closed (it deletes itself).
+  ToviraSplashScreen* splashScreen() const;
   QStatusBar* statusStripBar() const { return m_statusStripBar; }
 
   // --- Property observer ---
@@ -124,6 +123,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // Started without interface: the viewport alone, full screen.
   void applyHeadlessLayout();
 
+  QPointer<ToviraSplashScreen> m_splash;
   std::unique_ptr<SidePanelWidgets> m_sidePanels;
   QGridLayout* m_centralGrid = nullptr;
   AspectRatioWidget* m_aspectWrapper = nullptr;

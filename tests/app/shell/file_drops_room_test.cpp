@@ -6,13 +6,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QTimer>
-#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMimeData>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -36,6 +37,7 @@
 #include "app/shell/viewport_widget.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.pb.h"
+#include "ui/widgets/work_in_progress_popup.h"
 #include "zvdx/core/camera_navigation.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/renderer_options_impl.h"
@@ -295,6 +297,24 @@ TEST_F(FileDropsRoom, AConversionImportsItsOutputAndACancelledAlembicGoesOnAsASc
   }
 }
 
+// The texts of the busy pop-ups shown while it exists, and where they stood.
+class BusyPopupRecorder : public QObject {
+ public:
+  BusyPopupRecorder() { qApp->installEventFilter(this); }
+  ~BusyPopupRecorder() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show)
+      if (auto* popup = qobject_cast<WorkInProgressPopup*>(watched)) {
+        const auto* label = popup->findChild<QLabel*>();
+        shown << (label ? label->text() : QString());
+        over << popup->parentWidget();
+      }
+    return false;
+  }
+  QStringList shown;
+  QList<QWidget*> over;
+};
+
 class MaterialDrags : public FileDropsRoom {
  protected:
   void SetUp() override {
@@ -407,10 +427,13 @@ TEST_F(MaterialDrags, ALibraryMaterialIsImportedOnItsFirstDragAndAFailedImportRe
   client->packages[QStringLiteral("oak")] = info;
   QuaselImportUserParameters item;
   item.packageId = QStringLiteral("oak");
-  MainWindowStandIn* w = standIn(app->mainWindow());
+  MainWindowServices* w = app->mainWindow();
+  BusyPopupRecorder popups;
 
   ASSERT_TRUE(app->startMaterialDrag(item));
-  EXPECT_EQ(w->workInProgressShown, QStringList{QStringLiteral("Loading Quasel material...")});
+  EXPECT_EQ(popups.shown, QStringList{QStringLiteral("Loading Quasel material...")});
+  EXPECT_EQ(popups.over, QList<QWidget*>{viewport}) << "centred on the viewport";
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is gone with the pop-up";
   EXPECT_EQ(client->imports, 1);
   EXPECT_TRUE(app->quaselMaterials.contains(QStringLiteral("oak")));
   EXPECT_EQ(app->dragMaterial, app->quaselMaterials.value(QStringLiteral("oak")));
@@ -422,7 +445,7 @@ TEST_F(MaterialDrags, ALibraryMaterialIsImportedOnItsFirstDragAndAFailedImportRe
   ASSERT_TRUE(app->startMaterialDrag(item));
   EXPECT_TRUE(app->dragMaterialWasLoaded) << "known already: no second import";
   EXPECT_EQ(client->imports, 1);
-  EXPECT_EQ(w->workInProgressShown.size(), 1);
+  EXPECT_EQ(popups.shown.size(), 1);
   app->endDropPreview(false);
 
   item.packageId = QStringLiteral("missing");

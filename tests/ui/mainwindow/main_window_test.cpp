@@ -40,6 +40,7 @@
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_rollouts.h"
 #include "ui/widgets/tovira_side_bar.h"
+#include "ui/widgets/tovira_splash_screen.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/property_observer.h"
 #include "zvdx/options/property_owner.h"
@@ -138,6 +139,24 @@ TEST_F(MainWindowApp, WithoutAUserADirtySceneKeepsTheWindowOpen) {
   makeDirty();
   EXPECT_FALSE(w->close());
   EXPECT_TRUE(w->isVisible());
+}
+
+// --- Splash ---
+
+TEST_F(MainWindowApp, TheSplashShowsWhileTheWindowIsBuiltAndClosesOnceTheWindowShows) {
+  bool splashShown = false;
+  mainWindowFactory = [&](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
+    auto* w = new ToviraQMainWindow(a, appProps, sceneProps);
+    splashShown = w->splashScreen() && w->splashScreen()->isVisible();
+    return w;
+  };
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(splashShown);
+  for (int i = 0; i < 50 && window()->splashScreen(); ++i) {
+    QTest::qWait(20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_EQ(window()->splashScreen(), nullptr) << "closed and deleted";
 }
 
 // --- Side panels ---
