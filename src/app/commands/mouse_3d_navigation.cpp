@@ -11,7 +11,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/shortcut_table.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "platform/navlib/navlib_connection.h"
 #include "platform/navlib/navlib_event_source.h"
 #include "telemetry/telemetry.pb.h"
@@ -59,7 +59,7 @@ ZUtils::Transform cameraTransformOf(const navlib::Matrix& m) {
 
 }  // namespace
 
-Mouse3DNavigation::Mouse3DNavigation(zvdx::ToviraCore* renderCore, ToviraQMainWindow* window,
+Mouse3DNavigation::Mouse3DNavigation(zvdx::ToviraCore* renderCore, MainWindowServices* window,
                                      ToviraApp* application, ConnectionFactory factory)
     : CNavigation3D(std::move(factory)), core(renderCore), mainWindow(window), app(application) {}
 

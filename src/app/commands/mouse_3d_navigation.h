@@ -11,7 +11,7 @@
 #include "platform/navlib/navigation_3d.h"
 
 class ToviraApp;
-class ToviraQMainWindow;
+class MainWindowServices;
 namespace zvdx {
 class ToviraCore;
 }
@@ -21,7 +21,7 @@ class Mouse3DNavigation : public TDx::SpaceMouse::Navigation3D::CNavigation3D {
   // The profile the connection opens under, and the command set's label.
   static constexpr const char* kProfileName = "Morva Solvane";
 
-  Mouse3DNavigation(zvdx::ToviraCore* core, ToviraQMainWindow* mainWindow, ToviraApp* app,
+  Mouse3DNavigation(zvdx::ToviraCore* core, MainWindowServices* mainWindow, ToviraApp* app,
                     ConnectionFactory factory = {});
 
   // Opens the connection when none is open, sets the frame-timing source
@@ -79,7 +79,7 @@ class Mouse3DNavigation : public TDx::SpaceMouse::Navigation3D::CNavigation3D {
 
   float pivot[3] = {0.0f, 0.0f, 0.0f};
   zvdx::ToviraCore* core = nullptr;
-  ToviraQMainWindow* mainWindow = nullptr;
+  MainWindowServices* mainWindow = nullptr;
   ToviraApp* app = nullptr;
 
  private:

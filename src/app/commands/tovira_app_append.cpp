@@ -13,7 +13,7 @@
 #include "app/project/object_edit_actions.h"
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "telemetry/telemetry.pb.h"
 #include "zvdx/device/log_handler.h"

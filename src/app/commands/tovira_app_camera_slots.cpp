@@ -14,7 +14,7 @@
 #include "app/shell/console_wrapper.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/core/camera_edit.h"
 #include "zvdx/core/tovira_core.h"
@@ -86,7 +86,7 @@ void ToviraApp::makeUniqueCameraName(QString& name) const {
 CameraConfig* ToviraApp::addCameraSlot(const QString& name, int sceneCameraIndex, bool tryToUpdateExisting) {
   if (m_cameraSlots.size() >= kMaxCameraSlots) {
     if (!startedFromConsoleWrapper)
-      toviraMessage(m_mainWindow, QStringLiteral("Camera limit reached"),
+      toviraMessage(mainWindowWidget(), QStringLiteral("Camera limit reached"),
                     QStringLiteral("You can't save more than 100 camera slots."), QMessageBox::Ok, kMessageWarning);
     return nullptr;
   }
@@ -173,7 +173,7 @@ void ToviraApp::onCamOverwrite(CameraConfig* camera) {
   if (!startedFromConsoleWrapper) {
     if (camera->sceneCameraIndex >= 0) {
       const auto answer = toviraMessage(
-          m_mainWindow, QStringLiteral("Overwrite zvscene camera?"),
+          mainWindowWidget(), QStringLiteral("Overwrite zvscene camera?"),
           QStringLiteral("Press OK to only save the camera resolution.\n\nPress Save All to discard existing "
                          "ZVSCENE camera data."),
           QMessageBox::Ok | QMessageBox::SaveAll | QMessageBox::Cancel, kMessageQuestion);
@@ -185,7 +185,7 @@ void ToviraApp::onCamOverwrite(CameraConfig* camera) {
       if (answer != QMessageBox::SaveAll) return;
     } else if (camera->keys.size() >= 2) {
       const auto answer =
-          toviraMessage(m_mainWindow, QStringLiteral("Discard camera animation?"),
+          toviraMessage(mainWindowWidget(), QStringLiteral("Discard camera animation?"),
                         QStringLiteral("This will discard existing recorded animation.\n\nContinue?"),
                         QMessageBox::Yes | QMessageBox::No, kMessageQuestion);
       if (answer != QMessageBox::Yes) return;

@@ -19,7 +19,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/project_thumbnail.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/scene/physical_lens.h"
@@ -102,7 +102,7 @@ int ToviraApp::navigationPresetIndex() const {
 void ToviraApp::updateNavigationMode() {
   const bool navigating = animationPlaying || firstPersonActive || fpsNavigationActive;
   if (navigating) {
-    if (m_mainWindow) m_mainWindow->hidePanelsForFullscreen();
+    if (m_mainWindow) m_mainWindow->hideToolPanels();
     if (rememberedTool < 0) {
       // The pick list needs the panel that navigation hides: it is not given back.
       rememberedTool = currentTool() == 6 ? 0 : currentTool();
@@ -117,7 +117,7 @@ void ToviraApp::updateNavigationMode() {
       rememberedPlacedLight = nullptr;
       rememberedTool = -1;
     }
-    if (m_mainWindow) m_mainWindow->restorePanelsAfterFullscreen();
+    if (m_mainWindow) m_mainWindow->restoreToolPanels();
   }
   if (!m_mainWindow) return;
   // A live-link host edits the scene itself: only its own action follows.

@@ -23,9 +23,10 @@
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "telemetry/telemetry.pb.h"
+#include "ui/widgets/work_in_progress_popup.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/scene.h"
@@ -62,7 +63,7 @@ constexpr const char* kMaterialDragHint =
 }  // namespace
 
 void ToviraApp::enterDropPreview() {
-  if (!m_mainWindow || !m_mainWindow->isVisible()) return;
+  if (!m_mainWindow || !mainWindowWidget()->isVisible()) return;
   if (m_viewportWidget) m_viewportWidget->setFocus();
   onFocusIn();
   if (materialDragActive) return;
@@ -75,17 +76,24 @@ bool ToviraApp::startMaterialDrag(const QuaselImportUserParameters& item) {
   const QString key = item.packageId + (item.triplanarMapping ? QStringLiteral("T") : QString());
   const bool wasLoaded = quaselMaterials.contains(key);
   if (!wasLoaded) {
-    if (m_mainWindow) m_mainWindow->showWorkInProgress(tr("Loading Quasel material..."));
-    const bool imported = importQuaselPackage(item, dropTransform, true, false, nullptr, false);
-    if (m_mainWindow) m_mainWindow->closeWorkInProgress();
+    bool imported = false;
+    {
+      std::unique_ptr<WorkInProgressPopup> popup;
+      if (m_mainWindow) {
+        popup = std::make_unique<WorkInProgressPopup>(tr("Loading Quasel material..."),
+                                                      m_viewportWidget ? m_viewportWidget : mainWindowWidget());
+        popup->showCentered();
+      }
+      imported = importQuaselPackage(item, dropTransform, true, false, nullptr, false);
+    }
     if (!imported) {
-      showQuaselImportFailure(m_mainWindow, item.packageId);
+      showQuaselImportFailure(mainWindowWidget(), item.packageId);
       return false;
     }
   }
   const int32_t material = quaselMaterials.value(key, zvdx::kInvalidMaterialIndex);
   if (material == zvdx::kInvalidMaterialIndex) {
-    toviraMessage(m_mainWindow, QStringLiteral("Error"), QStringLiteral("Unexpected: Missing material"),
+    toviraMessage(mainWindowWidget(), QStringLiteral("Error"), QStringLiteral("Unexpected: Missing material"),
                   QMessageBox::Ok, kMessageAlert);
     return false;
   }
@@ -174,7 +182,7 @@ void ToviraApp::importDroppedQuaselAsset(const std::string& json) {
     QuaselImportUserParameters item;
     if (parseQuaselImportParameters(QString::fromStdString(json), item) &&
         !importQuaselPackage(item, dropTransform, true, false, nullptr, false))
-      showQuaselImportFailure(m_mainWindow, item.packageId);
+      showQuaselImportFailure(mainWindowWidget(), item.packageId);
   }
   endDropPreview(true);
 }
@@ -235,7 +243,7 @@ void ToviraApp::onFileImport(const QString& path, Qt::KeyboardModifiers modifier
   switch (m_appProps->dropBehavior()) {
     case 0: {
       installMessageLayerForDialogs();
-      ToviraImportZVsceneDialog dialog(m_mainWindow, m_appProps, dragAndDrop);
+      ToviraImportZVsceneDialog dialog(mainWindowWidget(), m_appProps, dragAndDrop);
       runModalDialog(dialog, [&dialog](int answer) { dialog.choice = answer; });
       const int choice = dialog.choice;
       how = choice == 1 ? kOpen : choice == 2 ? kPlace : choice == 3 ? kMerge : kNothing;
@@ -274,7 +282,7 @@ bool ToviraApp::convertAndImportMesh(const QString& path, Qt::KeyboardModifiers 
   }
   installMessageLayerForDialogs();
   const std::string utf8 = path.toUtf8().toStdString();
-  ToviraParseToZVmeshDialog dialog(m_mainWindow, utf8);
+  ToviraParseToZVmeshDialog dialog(mainWindowWidget(), utf8);
   // A script's 0 is "Convert and Import", which finds an output it wrote.
   runModalDialog(dialog, [&dialog, &utf8](int answer) {
     if (answer == 0)

@@ -12,7 +12,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/device/log_handler.h"
@@ -67,7 +67,7 @@ void ToviraApp::onFileReloadScene() {
 void ToviraApp::onFileOpenLocation() {
   const QString folder = QFileInfo(m_sceneProps->filenameScene()).absolutePath();
   if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return;
-  toviraMessage(m_mainWindow, QStringLiteral("Error"),
+  toviraMessage(mainWindowWidget(), QStringLiteral("Error"),
                 tr("Failed to open location") + QStringLiteral("\n\n") + folder, QMessageBox::Ok, kMessageWarning);
 }
 

@@ -13,7 +13,7 @@
 #include "app/shell/console_wrapper.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ bool ToviraApp::isRootSceneFile(const QString& name) {
 
 void ToviraApp::warnExperimentalFormats() {
   if (startedFromConsoleWrapper || m_appProps->assimpExperimentalWarned()) return;
-  toviraMessage(m_mainWindow, QStringLiteral("Experimental feature"),
+  toviraMessage(mainWindowWidget(), QStringLiteral("Experimental feature"),
                 QStringLiteral("Additional file formats such as\nFBX, OBJ, 3DS, PLY, STL, TER, DAE, GLTF\n"
                                "are supported experimentally through a third party library.\n"),
                 QMessageBox::Ok, kMessageWarning);

@@ -20,7 +20,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "zvdx/core/tovira_core_camera.h"
 #pragma push_macro("slots")
 #undef slots
@@ -92,7 +92,7 @@ void ToviraApp::keyPressEvent(QKeyEvent* event) {
   if (!m_core || !m_core->scene || currentJob.state == kJobAwaitingUpdate || currentJob.state == kJobRendering)
     return;
   const ShortcutTable& table = currentShortcuts;
-  ToviraQMainWindow* w = m_mainWindow;
+  MainWindowServices* w = m_mainWindow;
 
   if (firstPersonActive || fpsNavigationActive) {
     zvdx::CameraParams* camera = zvdx::coreActiveCamera(*m_core);
@@ -231,10 +231,7 @@ void ToviraApp::keyPressEvent(QKeyEvent* event) {
     return;
   }
   // The light-gizmo filter lets the key go on; no F key or digit is bound to it.
-  if (w && matches(56)) {
-    w->lightGizmosAction()->toggle();
-    ++w->keyCommandCalls.lightGizmoToggles;
-  }
+  if (w && matches(56)) w->toggleLightGizmos();
 
   if (key >= kKeyF1 && key <= kKeyF12) {
     const int slot = key - kKeyF1 + 1;

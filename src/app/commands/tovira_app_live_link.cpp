@@ -16,7 +16,7 @@
 #include "app/props/variant_conversions.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "platform/win32/win32_critical_section.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/variant.h"
@@ -97,7 +97,7 @@ void ToviraApp::onStopLiveLinkServer() {
 void ToviraApp::onChangeLiveLinkPort() {
   // A cancelled dialog answers the offered port, which still clears the
   // override and so moves running servers back to liveLinkPort.
-  const int port = toviraInputInt(m_mainWindow, QStringLiteral("Enter Live Link Port"), QStringLiteral("Port"),
+  const int port = toviraInputInt(mainWindowWidget(), QStringLiteral("Enter Live Link Port"), QStringLiteral("Port"),
                                   m_appProps->liveLinkPort(), kMinLiveLinkPort, kMaxLiveLinkPort, 1, nullptr);
   m_appProps->setLiveLinkPort(port);
   m_appProps->setLiveLinkPortOverride(0);
@@ -119,7 +119,7 @@ void ToviraApp::onNewBrenaSession(zvdx::BrenaSessionRequest* request, ZV::Progre
     const QString scene = m_sceneProps->filenameScene();
     if (hasUnsavedChanges()) {
       const int answer = toviraMessage(
-          m_mainWindow, QStringLiteral("Morva Solvane"),
+          mainWindowWidget(), QStringLiteral("Morva Solvane"),
           QStringLiteral("The scene has been modified.\nDo you want to save your changes now and share configuration?"),
           QMessageBox::Yes | QMessageBox::No, kMessageWarning);
       if (answer == QMessageBox::Yes && onFileSaveConfig())
@@ -132,7 +132,7 @@ void ToviraApp::onNewBrenaSession(zvdx::BrenaSessionRequest* request, ZV::Progre
 }
 
 bool ToviraApp::onDestroyBrenaSession() {
-  const int answer = toviraMessage(m_mainWindow, QStringLiteral("Destroy Session"),
+  const int answer = toviraMessage(mainWindowWidget(), QStringLiteral("Destroy Session"),
                                    QStringLiteral("Do you wish to terminate the current session?"),
                                    QMessageBox::Yes | QMessageBox::No, kMessageQuestion);
   if (answer != QMessageBox::Yes) return false;

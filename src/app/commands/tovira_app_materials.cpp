@@ -14,7 +14,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "telemetry/telemetry.pb.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
@@ -130,7 +130,7 @@ void ToviraApp::onMaterialAssignToSelection(int32_t material, bool withChildren)
 
 void ToviraApp::showDuplicateMaterialNameWarning() {
   // The message layer prints instead of showing under the console wrapper.
-  toviraMessage(m_mainWindow, tr("Material assignment not allowed"),
+  toviraMessage(mainWindowWidget(), tr("Material assignment not allowed"),
                 tr("This material has the same name as another material in its source scene.\n"
                    "This makes it impossible for Solvane to correctly save and load the assignment.\n"
                    "For this reason, this operation is not allowed."),

@@ -19,7 +19,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "telemetry/telemetry.pb.h"
 #include "zvdx/core/camera_edit.h"
 #include "zvdx/core/tovira_core.h"
@@ -90,7 +90,7 @@ void ToviraApp::onFPSNavigation(bool enable) {
   if ((pauseFlags != 0 && enable) || enable == fpsNavigationActive) return;
   fpsNavigationActive = enable;
   if (m_mouseNavigation) m_mouseNavigation->endOperation();
-  if (m_mainWindow) m_mainWindow->fpsNavigationActive = enable;
+  if (m_mainWindow) m_mainWindow->setShortcutOverride(enable);
   // Free look already holds the navigation state.
   if (firstPersonActive) return;
   updateNavigationMode();

@@ -10,7 +10,7 @@
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_key_shortcut_dialog.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "telemetry/telemetry.pb.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/post_process_options_impl.h"
@@ -56,7 +56,7 @@ void ToviraApp::onNavigationPresetChanged(int value) {
   int stored = 0;
   if (dialog && dialog->presetBox()->currentIndex() >= 0)
     stored = dialog->presetBox()->currentIndex();
-  else if (const AppProps* held = m_mainWindow->appProps())
+  else if (const AppProps* held = m_appProps)
     stored = held->navigationPreset();
   // Its change signal brings this slot back with the property as sender.
   m_appProps->setNavigationPreset(stored);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/props/recent_files_list.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/project/action.h"
 #include "app/project/core_props_change_action.h"
@@ -16,7 +17,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "telemetry/telemetry.pb.h"
 #include "zvdx/options/property_desc.h"
@@ -185,9 +186,9 @@ void ToviraApp::createLight(int lightKind, bool disc) {
     if (file && file->value.stringValue().isEmpty()) {
       QString chosen;
       if (m_mainWindow) {
-        RecentFilesList& recent = m_mainWindow->recentList(ToviraQMainWindow::RecentPhotometric);
+        RecentFilesList& recent = m_mainWindow->recentList(MainWindowServices::RecentPhotometric);
         const QString folder = recent.files().isEmpty() ? recent.builtInFolder : recent.lastDirectory();
-        chosen = toviraOpenFileName(m_mainWindow, tr("Open Photometric file"), folder,
+        chosen = toviraOpenFileName(mainWindowWidget(), tr("Open Photometric file"), folder,
                                     tr("Photometric files (*.ies)"));
         if (!chosen.isEmpty()) recent.add(chosen);
       }

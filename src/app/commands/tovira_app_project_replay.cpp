@@ -19,7 +19,7 @@
 #include "app/shell/console_wrapper.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/options/renderer_options_impl.h"
@@ -83,7 +83,7 @@ ToviraApp::ImportReplay ToviraApp::replayImportRecords(const QString& projectPat
   } else if (isQuaselServiceRunning()) {
     downloadMissingQuaselPackages(missing, missingBytes);
   } else if (!startedFromConsoleWrapper) {
-    toviraMessage(m_mainWindow, tr("Morva Quasel Error"),
+    toviraMessage(mainWindowWidget(), tr("Morva Quasel Error"),
                   tr("The scene references Quasel assets, but the Quasel service is offline.\n"
                      "These assets will not work. Restart the service and reload."),
                   QMessageBox::Ok, kMessageWarning);
@@ -161,7 +161,7 @@ void ToviraApp::finishImportReplay(const ImportReplay& replay) {
     if (!text.isEmpty()) text += QStringLiteral("\n\n");
     text += tr("%1 zvscene %2 failed to import").arg(failedFiles).arg(failedFiles < 2 ? tr("file") : tr("files"));
   }
-  toviraMessage(m_mainWindow, failedPackages + failedFiles > 1 ? tr("Import Errors") : tr("Import Error"), text,
+  toviraMessage(mainWindowWidget(), failedPackages + failedFiles > 1 ? tr("Import Errors") : tr("Import Error"), text,
                 QMessageBox::Ok, kMessageWarning);
 }
 
@@ -192,7 +192,7 @@ void ToviraApp::downloadMissingQuaselPackages(QList<QuaselDownloadInfo>& package
     return;
   }
   if (!startedFromConsoleWrapper &&
-      toviraMessage(m_mainWindow, tr("Download missing Quasel packages?"),
+      toviraMessage(mainWindowWidget(), tr("Download missing Quasel packages?"),
                     tr("The scene uses %1 Quasel packages which are missing.\n\nDownload %2 MB of Quasel "
                        "packages now?")
                         .arg(packages.size())
@@ -201,7 +201,7 @@ void ToviraApp::downloadMissingQuaselPackages(QList<QuaselDownloadInfo>& package
     return;
 
   installMessageLayerForDialogs();
-  ToviraQuaselDownloadDialog dialog(m_mainWindow, &packages);
+  ToviraQuaselDownloadDialog dialog(mainWindowWidget(), &packages);
   bool finished = false;
   QObject::connect(&dialog, &QDialog::finished, [&finished] { finished = true; });
   // Nobody would look at it; without a user the loop ends by itself.

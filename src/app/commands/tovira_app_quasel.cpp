@@ -16,7 +16,7 @@
 #include "app/shell/console_wrapper.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "telemetry/telemetry.pb.h"
 
 namespace {
@@ -36,7 +36,7 @@ void ToviraApp::onImportQuaselPackage(QuaselImportUserParameters params) {
   const int liveLink = liveLinkState().state;
   if (liveLink == 2 || liveLink == 3) {
     if (!startedFromConsoleWrapper)
-      toviraMessage(m_mainWindow, QStringLiteral("Quasel import forbidden"),
+      toviraMessage(mainWindowWidget(), QStringLiteral("Quasel import forbidden"),
                     QStringLiteral("Importing Quasel assets is not possible while in Live Link"),
                     QMessageBox::Ok, kMessageWarning);
     return;
@@ -44,7 +44,7 @@ void ToviraApp::onImportQuaselPackage(QuaselImportUserParameters params) {
   if (!importQuaselPackage(params, unplacedTransform(), true, false, nullptr, false) &&
       !startedFromConsoleWrapper)
     toviraMessage(
-        m_mainWindow, QStringLiteral("Failed to import Quasel asset"),
+        mainWindowWidget(), QStringLiteral("Failed to import Quasel asset"),
         QStringLiteral("Failed to import Quasel asset!\nLook for more information in the log.\n\n") +
             QStringLiteral("ID: ") + params.packageId,
         QMessageBox::Ok, kMessageWarning);

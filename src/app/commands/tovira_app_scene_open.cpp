@@ -28,7 +28,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "utils/core/paths.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
@@ -82,7 +82,7 @@ bool ToviraApp::onFileOpen(const QString& path) {
 
 bool ToviraApp::confirmDiscardChanges() {
   if (startedFromConsoleWrapper || !hasUnsavedChanges()) return true;
-  return toviraMessage(m_mainWindow, QStringLiteral("Open new scene and lose changes?"),
+  return toviraMessage(mainWindowWidget(), QStringLiteral("Open new scene and lose changes?"),
                        QStringLiteral("There are unsaved changes to the current scene. Discard them and open the "
                                       "new file?"),
                        QMessageBox::Yes | QMessageBox::No, kMessageQuestion) == QMessageBox::Yes;
@@ -203,7 +203,7 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
     // The empty scene loaded above; the failure is what the caller learns.
     sceneLoadFailed = true;
     if (!startedFromConsoleWrapper)
-      toviraMessage(m_mainWindow, QStringLiteral("Error loading scene"),
+      toviraMessage(mainWindowWidget(), QStringLiteral("Error loading scene"),
                     QStringLiteral("Press OK to return to an empty scene.\n\nDetails about the error are in the log."),
                     QMessageBox::Ok, kMessageAlert);
     return false;

@@ -14,7 +14,7 @@
 #include "app/project/sub_states_manager.h"
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/options/movable_object.h"

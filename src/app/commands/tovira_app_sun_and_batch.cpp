@@ -12,7 +12,7 @@
 #include "app/project/smooth_change_camera_action.h"
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/property.h"
 #pragma push_macro("slots")

@@ -12,7 +12,7 @@
 #include "app/project/sub_states_manager.h"
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "utils/core/matrix_decompose.h"
 #include "utils/core/matrix_interpolation.h"
 #include "zvdx/accel/blas_wrapper.h"

@@ -20,7 +20,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "zvdx/core/camera_navigation.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
@@ -312,7 +312,7 @@ void ToviraApp::processGizmoPointer(int x, int y, int modifiers) {
     refreshGizmoPanel(gizmos.hoveredHandle);
 
   if (dropPreviewActive) {
-    if (m_mainWindow) m_mainWindow->activateWindow();
+    if (m_mainWindow) mainWindowWidget()->activateWindow();
     dropTransform = delta;
   } else if (!(delta == ZUtils::Transform())) {
     auto* placeObjects = dynamic_cast<PlaceObjectsAction*>(pendingPlacementAction.get());

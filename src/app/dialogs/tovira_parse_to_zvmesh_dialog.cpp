@@ -16,9 +16,9 @@
 #include <memory>
 
 #include "app/dialogs/dialogs_application.h"
-#include "app/dialogs/work_in_progress_popup.h"
 #include "ui/widgets/dark_title_bar.h"
 #include "ui/widgets/tovira_spin_box.h"
+#include "ui/widgets/work_in_progress_popup.h"
 #include "utils/core/file_system.h"
 #include "utils/core/paths.h"
 #include "zvdx/device/log_handler.h"
@@ -261,6 +261,7 @@ void Dialog::convert(const std::string& path) {
     return;
   }
   auto popup = std::make_unique<WorkInProgressPopup>(tr("Converting file. Please wait..."), this);
+  popup->showCentered();
   // The process may end while events are processed between two waits.
   while (process.state() != QProcess::NotRunning && !process.waitForFinished(1000)) {
     logInfo("%s", process.readAllStandardOutput().trimmed().constData());

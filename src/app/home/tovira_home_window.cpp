@@ -27,7 +27,7 @@
 #include "app/props/preferences_file.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/shell/version_info.h"
 #include "ui/widgets/dark_title_bar.h"
 #include "ui/widgets/tovira_palette.h"
@@ -84,7 +84,7 @@ QWidget* cardGrid(QWidget* parent, QGridLayout*& layout) {
 
 }  // namespace
 
-ToviraHomeWindow::ToviraHomeWindow(ToviraQMainWindow* mainWindow, QScreen* screen, ToviraApp* app)
+ToviraHomeWindow::ToviraHomeWindow(MainWindowServices* mainWindow, QScreen* screen, ToviraApp* app)
     : QMainWindow(nullptr),
       m_mainWindow(mainWindow),
       m_screen(screen ? screen : QGuiApplication::primaryScreen()),
@@ -289,7 +289,7 @@ void ToviraHomeWindow::onNewFile() {
 void ToviraHomeWindow::onOpenFile() {
   // The main window opens the chosen file itself; only then is a running
   // download worth a question.
-  if (!m_mainWindow || !m_mainWindow->openSceneFileDialog()) return;
+  if (!m_mainWindow || !m_mainWindow->openSceneDialog()) return;
   if (confirmStopDownloads()) emit showSolvane();
 }
 

@@ -19,14 +19,14 @@ class QToolButton;
 class QVBoxLayout;
 class ToviraApp;
 class ToviraHomeScreenThumbnail;
-class ToviraQMainWindow;
+class MainWindowServices;
 
 class ToviraHomeWindow : public QMainWindow {
   Q_OBJECT
 
  public:
   // `screen` may be null: the primary screen.
-  ToviraHomeWindow(ToviraQMainWindow* mainWindow, QScreen* screen, ToviraApp* app);
+  ToviraHomeWindow(MainWindowServices* mainWindow, QScreen* screen, ToviraApp* app);
   // The sample-scene manager goes later, and its downloads with it.
   ~ToviraHomeWindow() override;
 
@@ -82,7 +82,7 @@ class ToviraHomeWindow : public QMainWindow {
   ToviraHomeScreenThumbnail* m_selectedCard = nullptr;
   QList<ToviraHomeScreenThumbnail*> m_sampleCards;
   QList<ToviraHomeScreenThumbnail*> m_recentCards;
-  ToviraQMainWindow* m_mainWindow;
+  MainWindowServices* m_mainWindow;
   QScreen* m_screen;
   ToviraApp* m_app;
   QPointer<ToviraSampleSceneManager> m_manager;

@@ -67,7 +67,8 @@ void runApplication(ToviraApp& app, int& exitCode, const char* commandLine) {
   removeFatalSignalHandlers();
 }
 
-int solvaneEntry(const std::string& commandLine, const std::function<void(ToviraApp&)>& beforeRun) {
+int solvaneEntry(const std::string& commandLine, const MainWindowFactory& mainWindow,
+                 const std::function<void(ToviraApp&)>& beforeRun) {
   startedFromConsoleWrapper = isConsoleWrapperProcess(int(::getppid()));
   // Standard output is the parent's; whole lines reach a pipe in order with
   // the crash lines, which bypass the C library.
@@ -122,6 +123,7 @@ int solvaneEntry(const std::string& commandLine, const std::function<void(Tovira
   registerWidgetIcons();
   registerSceneStateColors();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/icons/main_app_icon_green.svg")));
+  QApplication::setPalette(toviraPalette());
   QFile styleSheet(QStringLiteral(":/res/tovira_style.qss"));
   if (styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
     qapp->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
@@ -153,6 +155,7 @@ int solvaneEntry(const std::string& commandLine, const std::function<void(Tovira
       exitCode = 250;
     } else {
       ToviraApp app;
+      app.setMainWindowFactory(mainWindow);
       if (beforeRun) beforeRun(app);
       runApplication(app, exitCode, commandLine.c_str());
     }

@@ -7,12 +7,16 @@
 #include <string>
 
 #include "app/jobs/command_line.h"  // joinCommandLine, for the executables
+#include "app/shell/main_window_services.h"
 
 class ToviraApp;
 
-// `commandLine` is the argument string without the program name. `beforeRun`
-// (tests only) is called with the application object before the run wrapper.
-int solvaneEntry(const std::string& commandLine, const std::function<void(ToviraApp&)>& beforeRun = {});
+// `commandLine` is the argument string without the program name.
+// `mainWindow` builds the application's main window (empty: the stand-in of
+// the application's own tests). `beforeRun` (tests only) is called with the
+// application object before the run wrapper.
+int solvaneEntry(const std::string& commandLine, const MainWindowFactory& mainWindow = {},
+                 const std::function<void(ToviraApp&)>& beforeRun = {});
 
 // Parses the command line, runs init and the event loop under the crash
 // guard, and sets the exit code: the loop's result, 1 when init failed, 2 for

@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-QMenu& RecentFilesAndMenu::menu() {
-  if (!m_menu) m_menu = std::make_unique<QMenu>();
+ToviraMenuWithHover& RecentFilesAndMenu::menu() {
+  if (!m_menu) m_menu = std::make_unique<ToviraMenuWithHover>();
   return *m_menu;
 }
 

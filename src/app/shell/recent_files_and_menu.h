@@ -2,7 +2,6 @@
 // A recent-files list with the pop-up menu a file-path property opens on it:
 // the recent entries, files beside the most recent one and files of the
 // built-in folder, each previewed while the pointer rests on it.
-#include <QMenu>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "app/props/recent_files_list.h"
+#include "ui/widgets/tovira_menu_with_hover.h"
 
 // Where a menu entry comes from.
 enum class RecentMenuFrom { RecentList = 0, RecentFolder = 1, BuiltInFolder = 2 };
@@ -18,13 +18,11 @@ class RecentFilesAndMenu : public RecentFilesList {
  public:
   using RecentFilesList::RecentFilesList;
 
-  // Created on first use.
-  QMenu& menu();
-  // Set by a choice from the menu; cleared before each opening.
-  bool chosen = false;
+  // Created on first use, without parent.
+  ToviraMenuWithHover& menu();
 
  private:
-  std::unique_ptr<QMenu> m_menu;
+  std::unique_ptr<ToviraMenuWithHover> m_menu;
 };
 
 using RecentMenuCallback = std::function<void(const QString& path, RecentMenuFrom from)>;

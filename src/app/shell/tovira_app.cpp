@@ -34,7 +34,7 @@
 #include "app/presentation/tovira_gui.h"
 #include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
@@ -184,7 +184,7 @@ ToviraApp::~ToviraApp() {
     delete samples.data();
     // The panel is the application's: the window only shows it.
     m_cameraGroups->setParent(nullptr);
-    delete m_mainWindow;  // the idle timer is its child
+    delete m_mainWindow->asMainWindow();  // the idle timer is its child
     m_mainWindow = nullptr;
     m_idleTimer = nullptr;
   } else {
@@ -216,7 +216,8 @@ ToviraApp::~ToviraApp() {
 }
 
 bool ToviraApp::createMainWindow() {
-  m_mainWindow = new ToviraQMainWindow(this, m_appProps, m_sceneProps);
+  m_mainWindow = m_mainWindowFactory ? m_mainWindowFactory(this, m_appProps, m_sceneProps)
+                                     : new MainWindowStandIn(this, m_appProps, m_sceneProps);
   m_viewportWidget = m_mainWindow->viewportWidget();
   {
     const QSignalBlocker blockWidth(m_mainWindow->renderWidthField());
@@ -228,7 +229,7 @@ bool ToviraApp::createMainWindow() {
       qApp, &QGuiApplication::applicationStateChanged, this,
       [this](Qt::ApplicationState state) { state == Qt::ApplicationActive ? onFocusIn() : onFocusOut(); },
       Qt::DirectConnection);
-  connect(m_mainWindow, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
+  connect(m_mainWindow->asMainWindow(), &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
   connectUndoActions();
   fillDefaultShortcuts(defaultShortcuts);
   updateShortcuts();
@@ -301,3 +302,5 @@ void ToviraApp::setLogFilterText(QStringView text) {
 ToviraMaterialBrowserWidget* ToviraApp::materialBrowser() const {
   return m_mainWindow ? m_mainWindow->materialBrowser() : nullptr;
 }
+
+QWidget* ToviraApp::mainWindowWidget() const { return m_mainWindow ? m_mainWindow->asMainWindow() : nullptr; }

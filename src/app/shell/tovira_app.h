@@ -33,6 +33,7 @@
 #include "app/project/scene_changes.h"
 #include "app/project/scene_states_manager.h"
 #include "app/project/timeline_editor_settings.h"
+#include "app/shell/main_window_services.h"
 #include "app/shell/shortcut_table.h"
 #include "app/shell/stream_lib.h"
 #include "app/jobs/tovira_tasks.h"
@@ -84,7 +85,6 @@ struct MaterialAssignmentEntry;
 class SunAnimation;
 class ToviraCommandServer;
 class ToviraGUI;
-class ToviraQMainWindow;
 class ToviraTelemetry;
 class FrameTimeStats;
 class UndoStack;
@@ -155,6 +155,9 @@ class ToviraApp : public QObject,
   int parseCommandLine(const char* commandLine);
   // The start-up sequence; false when start-up failed (exit code 1).
   bool init();
+  // The window `init` makes: the factory's (the program gives the real
+  // window's), else the stand-in of the application's tests.
+  void setMainWindowFactory(MainWindowFactory factory) { m_mainWindowFactory = std::move(factory); }
   bool createMainWindow();
 
   // "solvane.ini": the window position's screen, the Devices array and the
@@ -335,7 +338,9 @@ class ToviraApp : public QObject,
   const QFile& debugLogFile() const { return m_debugLogFile; }
   ToviraTelemetry* telemetry() const { return m_telemetry.get(); }
   ToviraCommandServer* commandServer() const { return m_commandServer; }
-  ToviraQMainWindow* mainWindow() const { return m_mainWindow; }
+  MainWindowServices* mainWindow() const { return m_mainWindow; }
+  // The main window as a widget (parent of boxes); null without one.
+  QWidget* mainWindowWidget() const;
   QuaselClientImpl* quaselClient() const { return m_quaselClient.get(); }
   // The main window's; null without the window.
   ToviraSceneStatsDialog* sceneStatsDialog() const;
@@ -1211,7 +1216,8 @@ class ToviraApp : public QObject,
   std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
   std::unique_ptr<QuaselClientImpl> m_quaselClient;
   ToviraGUI* m_gui = nullptr;
-  ToviraQMainWindow* m_mainWindow = nullptr;
+  MainWindowFactory m_mainWindowFactory;
+  MainWindowServices* m_mainWindow = nullptr;
   ToviraHomeWindow* m_homeWindow = nullptr;
   QWidget* m_viewportWidget = nullptr;
   QTimer* m_idleTimer = nullptr;

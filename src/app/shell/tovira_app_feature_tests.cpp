@@ -9,7 +9,7 @@
 #include "app/presentation/gpu_discovery.h"
 #include "app/project/test_suite_file.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/jobs/tovira_tasks.h"
 #include "utils/core/file_system.h"
 

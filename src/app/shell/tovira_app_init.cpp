@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMainWindow>
 #include <QMenu>
 #include <QScreen>
 #include <QThread>
@@ -32,7 +33,7 @@
 #include "app/presentation/tovira_gui.h"
 #include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/version_info.h"
@@ -152,7 +153,7 @@ bool ToviraApp::init() {
     logError("%s", text);
     QString message = QStringLiteral("<p>%1</p>").arg(QString::fromUtf8(text)) + systemRequirementsLink();
     message.replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
-    reportUserMessage(message, QStringLiteral("Fatal Error: Requirements not met!"), m_mainWindow);
+    reportUserMessage(message, QStringLiteral("Fatal Error: Requirements not met!"), m_mainWindow->asMainWindow());
     m_appRenderer.reset();
     return false;
   }
@@ -219,14 +220,15 @@ bool ToviraApp::init() {
 
   QWidget* boxParent = nullptr;
   if (m_appProps->skipHomeScreen()) {
-    m_mainWindow->show();
-    m_mainWindow->setDeviceList(m_appRenderer->deviceInfos, m_mainWindow);
-    if (m_appProps->mainWndMaximized()) m_mainWindow->showMaximized();
-    boxParent = m_mainWindow;
+    QMainWindow* window = m_mainWindow->asMainWindow();
+    window->show();
+    m_mainWindow->finishStartup(m_appRenderer->deviceInfos, window);
+    if (m_appProps->mainWndMaximized()) window->showMaximized();
+    boxParent = window;
   } else {
     showHomeWindow();
     // The home window stands where the splash screen would have.
-    m_mainWindow->setDeviceList(m_appRenderer->deviceInfos, m_homeWindow);
+    m_mainWindow->finishStartup(m_appRenderer->deviceInfos, m_homeWindow);
     boxParent = m_homeWindow;
   }
 
@@ -243,6 +245,7 @@ bool ToviraApp::init() {
   gpuWarnings(boxParent);
   gpuDriverCheck();
   connectPropsToCore();
+  m_mainWindow->connectToApplication();
 
   if (QToolButton* pivot = m_mainWindow->pivotToolButton()) {
     const QList<QAction*> actions = pivot->actions();
@@ -265,30 +268,17 @@ bool ToviraApp::init() {
 
   connect(m_updateChecker.get(), &UpdateCheckDownloader::versionChecked, this,
           [this, startTime = QDateTime::currentSecsSinceEpoch()] { m_appProps->setLastVersionCheckTime(startTime); });
-  connect(m_updateChecker.get(), &UpdateCheckDownloader::updateAvailable, m_mainWindow,
-          &ToviraQMainWindow::onUpdateAvailable);
-  connect(m_updateChecker.get(), &UpdateCheckDownloader::updateNotAvailable, m_mainWindow,
-          &ToviraQMainWindow::onUpdateNotAvailable);
-  connect(m_mainWindow, &ToviraQMainWindow::updateCheckRequested, m_updateChecker.get(),
-          &UpdateCheckDownloader::checkForUpdate);
-  connect(m_mainWindow, &ToviraQMainWindow::updateLinkClicked, this,
-          [this] { m_appProps->setLastVersionClickTime(QDateTime::currentSecsSinceEpoch()); });
   const QDate clicked = QDateTime::fromSecsSinceEpoch(m_appProps->lastVersionClickTime()).date();
   if (clicked.daysTo(QDate::currentDate()) >= 1) m_updateChecker->checkForUpdate();
-
-  connect(m_logManager.get(), &LogManager::sceneWarningOrErrorChange, m_mainWindow,
-          &ToviraQMainWindow::onWarningOrErrorChange, Qt::QueuedConnection);
-  connect(m_mainWindow, &ToviraQMainWindow::requestClearWarningAndErrorCounters, m_logManager.get(),
-          &LogManager::clearCounters);
 
   if (m_homeWindow)
     m_homeWindow->activateWindow();
   else
-    m_mainWindow->activateWindow();
+    mainWindowWidget()->activateWindow();
   onFileNew();
   if (m_cameraSlots.empty()) addCameraSlot(QStringLiteral("Original Camera"), 0);
 
-  m_idleTimer = new QTimer(m_mainWindow);
+  m_idleTimer = new QTimer(m_mainWindow->asMainWindow());
   connect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTick);
   m_idleTimer->start(0);
 
@@ -395,7 +385,7 @@ void ToviraApp::gpuDriverCheck() {
       return;
   }
   if (!startedFromConsoleWrapper)
-    toviraMessage(m_mainWindow, QStringLiteral("Unsupported driver"), message + systemRequirementsLink(),
+    toviraMessage(m_mainWindow->asMainWindow(), QStringLiteral("Unsupported driver"), message + systemRequirementsLink(),
                   QMessageBox::Ok, kMessageWarning);
 }
 
@@ -420,9 +410,9 @@ void ToviraApp::connectAnimationTree() {
         timelineResolution != renderResolution)
       onResolutionChange(timelineResolution.width(), timelineResolution.height());
     if (animationPlaying && !m_animationRoot->loop() && m_animationRoot->isFinished()) onToggleAnimation(false);
-    if (m_mainWindow) m_mainWindow->syncExposureControls(animationPlaying);
+    if (m_mainWindow) m_mainWindow->syncPlaybackControls(animationPlaying);
   });
   connect(m_animationRoot, &Animation::spanChanged, this, [this](double, double) {
-    if (m_mainWindow) m_mainWindow->syncExposureControls(animationPlaying);
+    if (m_mainWindow) m_mainWindow->syncPlaybackControls(animationPlaying);
   });
 }

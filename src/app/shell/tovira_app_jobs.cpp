@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/project/animation.h"
 #include "app/project/camera_config.h"
 #include "app/project/sub_state_actions.h"
 #include "app/props/app_props.h"
@@ -21,7 +22,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/props/variant_conversions.h"
 #include "utils/core/paths.h"
 #include "zvdx/device/log_handler.h"
@@ -214,7 +215,7 @@ bool ToviraApp::continueLiveLinkSequence() {
   } else {
     reportUserMessage(
         QStringLiteral("Live link was disconnected while waiting for next frame update.\n\nAborting sequence."),
-        QStringLiteral("Error"), m_mainWindow);
+        QStringLiteral("Error"), mainWindowWidget());
   }
   finishOfflineJob(false);
   return true;

@@ -4,10 +4,10 @@
 #include "app/project/scene_state_actions.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 
 void ToviraApp::objectRenamedCallback(void* app, zvdx::MovableUID id) {
-  if (ToviraQMainWindow* window = static_cast<ToviraApp*>(app)->m_mainWindow) window->updateObjectName(id);
+  if (MainWindowServices* window = static_cast<ToviraApp*>(app)->m_mainWindow) window->updateObjectName(id);
 }
 
 bool ToviraApp::objectVisibleBit(void* app, zvdx::MovableUID id) {

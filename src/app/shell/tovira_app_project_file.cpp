@@ -30,7 +30,7 @@
 #include "app/shell/project_thumbnail.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "utils/core/paths.h"
@@ -203,12 +203,12 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
     const QString line = QString::asprintf("Error loading Solvane file %s: %s", path8.constData(),
                                            error.toString().ptr());
     logError("%s", line.toUtf8().constData());
-    if (loadMainScene || replay) reportUserMessage(line, QStringLiteral("Error loading .solvane file"), m_mainWindow);
+    if (loadMainScene || replay) reportUserMessage(line, QStringLiteral("Error loading .solvane file"), mainWindowWidget());
     return false;
   }
   if (projectLoadNesting() == 0 && reader->isNewerVersion() && (loadMainScene || replay)) {
     const QMessageBox::StandardButton answer = toviraMessage(
-        m_mainWindow, QStringLiteral("Load config or abort"),
+        mainWindowWidget(), QStringLiteral("Load config or abort"),
         QStringLiteral("The Solvane file was saved with a newer incompatible version of Solvane.\n"
                        "Loading it in this version may work incorrectly.\nLoad it anyway?"),
         QMessageBox::Yes | QMessageBox::No, kMessageQuestion);
@@ -225,7 +225,7 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
     if (root.isEmpty()) {
       QMessageBox::StandardButton answer = QMessageBox::Yes;
       if (!startedFromConsoleWrapper)
-        answer = toviraMessage(m_mainWindow, QStringLiteral("Load as new scene?"),
+        answer = toviraMessage(mainWindowWidget(), QStringLiteral("Load as new scene?"),
                                QStringLiteral("The file is not associated with a zvscene or other supported file.\n"
                                               "Press Yes to open it as a new scene.\n"
                                               "Press No to apply it to the current scene."),
@@ -238,7 +238,7 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
       }
     } else if (!isRootSceneFile(root)) {
       if (!startedFromConsoleWrapper)
-        toviraMessage(m_mainWindow, QStringLiteral("Error loading scene"),
+        toviraMessage(mainWindowWidget(), QStringLiteral("Error loading scene"),
                       QStringLiteral("Solvane file refers to a main scene file that is not a zvscene.\n"
                                      "Loading aborted."),
                       QMessageBox::Ok, kMessageWarning);
@@ -265,7 +265,7 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
         logError("Error: failed to find root file. Aborting.");
         reportUserMessage(QStringLiteral("The root file specified by %1 is missing:\n\n\"%2\"")
                               .arg(QFileInfo(path).fileName(), root),
-                          QStringLiteral("Error loading .solvane file"), m_mainWindow);
+                          QStringLiteral("Error loading .solvane file"), mainWindowWidget());
         return false;
       }
       openScene(found, path, false, 0, loop ? 2 : 1);
@@ -421,7 +421,7 @@ bool ToviraApp::onFileSaveConfig() {
   if (!startedFromConsoleWrapper) {
     const QString text = isProjectFile(scene) ? QStringLiteral("Couldn't save %1").arg(scene)
                                               : QStringLiteral("Couldn't save next to\n%1").arg(scene);
-    toviraMessage(m_mainWindow, QStringLiteral("Error saving Solvane file"), text, QMessageBox::Ok,
+    toviraMessage(mainWindowWidget(), QStringLiteral("Error saving Solvane file"), text, QMessageBox::Ok,
                   kMessageWarning);
   }
   return false;
@@ -435,7 +435,7 @@ bool ToviraApp::onFileSaveConfigAs(const QString& path) {
     return true;
   }
   if (!startedFromConsoleWrapper)
-    toviraMessage(m_mainWindow, QStringLiteral("Error saving Solvane file"),
+    toviraMessage(mainWindowWidget(), QStringLiteral("Error saving Solvane file"),
                   QStringLiteral("Couldn't save to\n%1").arg(path), QMessageBox::Ok, kMessageWarning);
   return false;
 }

@@ -20,7 +20,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
@@ -177,7 +177,7 @@ void ToviraApp::onResolutionChange(int width, int height, bool offline, uint ele
   request.elementFlags = elementFlags;
   if (!resizeCoreOutputs(request)) {
     reportUserMessage(QStringLiteral("Not enough memory to change render resolution!"),
-                      QStringLiteral("Critical Error"), m_mainWindow);
+                      QStringLiteral("Critical Error"), mainWindowWidget());
     // The outputs keep the previous size: say so, and let the same request
     // be tried again.
     renderResolution = previous;
@@ -190,7 +190,7 @@ void ToviraApp::onTimelineResolutionChange(int width, int height, bool fromConfi
   if (!fromConfig) return onTimelineResolutionChange(width, height);
   timelineResolution = QSize(width, height);
   if (!m_mainWindow) return;
-  ToviraQMainWindow::PlaybackResolution& fields = m_mainWindow->playbackResolution;
+  MainWindowServices::PlaybackResolution& fields = m_mainWindow->playbackResolution();
   fields.enabled = width != 0 && height != 0;
   if (!fields.enabled) return;
   fields.width = width;
@@ -235,7 +235,7 @@ bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool g
   }
   QFile trial(fileName);
   if (!trial.open(QIODevice::WriteOnly)) {
-    showVideoError(m_mainWindow, QStringLiteral("Can't write to file location"));
+    showVideoError(mainWindowWidget(), QStringLiteral("Can't write to file location"));
     return false;
   }
   trial.close();
@@ -264,7 +264,7 @@ bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool g
       m_appRenderer->hasOpenCapture();
   const QString error = QString::fromUtf8(m_appRenderer->videoErrorText.ptr() ? m_appRenderer->videoErrorText.ptr()
                                                                              : "");
-  if (!error.isEmpty()) showVideoError(m_mainWindow, error);
+  if (!error.isEmpty()) showVideoError(mainWindowWidget(), error);
   if (!started) {
     // No capture runs, so no capture end would give the HDR output back.
     if (m_hdrWasOn && m_core && m_core->postProcessOptions->hdr_on) {
@@ -295,13 +295,13 @@ void ToviraApp::showMainWindow() {
     m_homeWindow->deleteLater();
     m_homeWindow = nullptr;
   }
-  if (!m_mainWindow->isVisible()) {
+  if (!mainWindowWidget()->isVisible()) {
     if (m_appProps->mainWndMaximized())
-      m_mainWindow->showMaximized();
+      mainWindowWidget()->showMaximized();
     else
-      m_mainWindow->show();
+      mainWindowWidget()->show();
   }
-  m_mainWindow->activateWindow();
+  mainWindowWidget()->activateWindow();
   QCoreApplication::processEvents();
 }
 

@@ -10,7 +10,7 @@
 #include "app/project/scene_states_manager.h"
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
 #pragma push_macro("slots")
@@ -63,11 +63,11 @@ void ToviraApp::showRenderPause(bool pausing) {
 }
 
 QString ToviraApp::imageDialogDirectory() {
-  return m_mainWindow ? m_mainWindow->imageDialogDirectory() : QString();
+  return m_mainWindow ? m_mainWindow->chooseImageSaveFile() : QString();
 }
 
 QString ToviraApp::dialogDirectory(int outputType) {
-  return m_mainWindow ? m_mainWindow->dialogDirectory(outputType) : QString();
+  return m_mainWindow ? m_mainWindow->chooseVideoSaveFile(outputType) : QString();
 }
 
 void ToviraApp::onFileCancelSnapshotOrSequenceDialog() {

@@ -9,7 +9,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "utils/core/file_system.h"
 #include "zvdx/device/log_handler.h"
 // The scene's headers name members "slots", which Qt's keyword macro would eat.

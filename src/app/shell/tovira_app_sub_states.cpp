@@ -5,7 +5,7 @@
 #include "app/project/animation.h"
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "utils/core/matrix_interpolation.h"
 #include "utils/core/timer.h"
 #include "zvdx/device/log_handler.h"

@@ -20,7 +20,7 @@
 #include "app/home/tovira_home_window.h"
 #include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/viewport_widget.h"
@@ -55,7 +55,7 @@ void ToviraApp::onIdleTick() {
   ToviraMaterialBrowserWidget* browser = materialBrowser();
   if (browser && browser->isVisible() && browser->renderNextThumbnail()) {
     m_renderTimer.restart(ZUtils::Timer::kNanoseconds);
-  } else if (!m_mainWindow || !m_mainWindow->isVisible() ||
+  } else if (!m_mainWindow || !mainWindowWidget()->isVisible() ||
              (pauseFlags != 0 && m_renderTimer.elapsed(ZUtils::Timer::kMicroseconds) < kPausedFrameMs * 1000)) {
     zvdx::preciseSleep(0.001);
   } else {
@@ -86,13 +86,13 @@ void ToviraApp::takeLiveLinkState() {
   if (state == m_liveLink.state && port == m_liveLink.port) return;
   m_liveLink = {state, port, connected};
   if (connected) {
-    m_mainWindow->hidePanelsForFullscreen();
+    m_mainWindow->hideToolPanels();
     rememberedTool = m_appProps->currentTool();
     if (rememberedTool != 8) m_appProps->setCurrentTool(0);
   } else {
     if (rememberedTool != -1) m_appProps->setCurrentTool(rememberedTool);
     rememberedTool = -1;
-    m_mainWindow->restorePanelsAfterFullscreen();
+    m_mainWindow->restoreToolPanels();
   }
   m_mainWindow->updateLiveLinkLayout(state);
   emit liveLinkToggled(m_liveLink);
@@ -161,7 +161,7 @@ void ToviraApp::renderStep() {
   const uint32_t status = presentFrame(overlay, m_core.get(), sampleLimit, videoFrames);
   // The encoder was dropped while it took this image.
   if (videoFrames > 0 && m_appRenderer && !m_appRenderer->isRecording() && !m_appRenderer->videoErrorText.isEmpty()) {
-    showVideoError(m_mainWindow, QString::fromUtf8(m_appRenderer->videoErrorText.ptr()));
+    showVideoError(mainWindowWidget(), QString::fromUtf8(m_appRenderer->videoErrorText.ptr()));
     if (offlineJobActive()) {
       finishOfflineJob(false);
       return;
@@ -195,7 +195,7 @@ void ToviraApp::renderStep() {
     if (!m_renderErrorShown) {
       if (m_appProps->safeAllocations()) {
         const auto answer = toviraMessage(
-            m_mainWindow, QStringLiteral("Reload unsafely?"),
+            mainWindowWidget(), QStringLiteral("Reload unsafely?"),
             QStringLiteral("Scene is not properly loaded, likely due to insufficient GPU memory.\nDo you want to "
                            "reload with \"Safe GPU allocations\" turned off?\n\nWARNING: This may lead to "
                            "application crash!"),
@@ -218,8 +218,8 @@ void ToviraApp::renderStep() {
   const int64_t now = m_sessionClock.elapsed(ZUtils::Timer::kMilliseconds);
   if (now - m_lastStatsRefreshMs > kStatsRefreshMs) {
     const bool noNewImage = status == 1 || status == 2;
-    if (bool(m_mainWindow->statusFlags() & ToviraQMainWindow::kStatusNoNewImage) != noNewImage)
-      m_mainWindow->setStatusFlag(ToviraQMainWindow::kStatusNoNewImage, noNewImage);
+    if (bool(m_mainWindow->statusFlags() & MainWindowServices::kStatusNoNewImage) != noNewImage)
+      m_mainWindow->setStatusFlag(MainWindowServices::kStatusNoNewImage, noNewImage);
     m_mainWindow->updateRenderStats(m_renderStats);
     m_lastStatsRefreshMs = now;
   }

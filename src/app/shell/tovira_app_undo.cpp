@@ -14,7 +14,7 @@
 #include "app/project/undo_stack.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "telemetry/telemetry.pb.h"
 
 namespace {

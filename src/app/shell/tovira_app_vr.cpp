@@ -8,7 +8,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/presentation/xr_output.h"
 #include "zvdx/device/log_handler.h"
 
@@ -93,7 +93,7 @@ void ToviraApp::updateVirtualReality() {
   }
   if (wanted != 0 && !m_xrOutput && !stop) {
     if (!startVirtualReality()) {
-      toviraMessage(m_mainWindow, QStringLiteral("OpenXR initialization failed."),
+      toviraMessage(mainWindowWidget(), QStringLiteral("OpenXR initialization failed."),
                     QStringLiteral("An error was encountered during OpenXR initialization. Check log."),
                     QMessageBox::Ok, kMessageWarning);
       stop = true;

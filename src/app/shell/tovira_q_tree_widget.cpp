@@ -2,10 +2,11 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QSignalBlocker>
 
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 
 ToviraQTreeWidgetEditingDelegate::ToviraQTreeWidgetEditingDelegate(ToviraQTreeWidget* tree)
     : QStyledItemDelegate(tree), m_tree(tree) {}
@@ -18,7 +19,7 @@ void ToviraQTreeWidgetEditingDelegate::setModelData(QWidget* editor, QAbstractIt
   if (index.column() == 0) emit nameEditingFinished(index);
 }
 
-ToviraQTreeWidget::ToviraQTreeWidget(ToviraApp* app, ToviraQMainWindow* mainWindow, QWidget* parent)
+ToviraQTreeWidget::ToviraQTreeWidget(ToviraApp* app, MainWindowServices* mainWindow, QWidget* parent)
     : QTreeWidget(parent), m_app(app), m_mainWindow(mainWindow), m_delegate(new ToviraQTreeWidgetEditingDelegate(this)) {
   setItemDelegate(m_delegate);
   connect(this, &QTreeWidget::itemExpanded, this, &ToviraQTreeWidget::onItemExpanded);
@@ -73,7 +74,7 @@ void ToviraQTreeWidget::keyPressEvent(QKeyEvent* event) {
     if (count > kSelectAllLimit) {
       if (!m_warned) {
         m_warned = true;
-        toviraMessage(m_mainWindow, tr("Too many objects!"),
+        toviraMessage(m_mainWindow ? m_mainWindow->asMainWindow() : nullptr, tr("Too many objects!"),
                       tr("There are a lot of objects in the scene! \nThe \"Select All\" function is turned off as "
                          "it would be too slow."),
                       QMessageBox::Ok, QMessageBox::Warning);

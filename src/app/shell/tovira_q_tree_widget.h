@@ -8,7 +8,7 @@
 #include <QTreeWidget>
 
 class ToviraApp;
-class ToviraQMainWindow;
+class MainWindowServices;
 class ToviraQTreeWidget;
 
 class ToviraQTreeWidgetEditingDelegate : public QStyledItemDelegate {
@@ -34,7 +34,7 @@ class ToviraQTreeWidget : public QTreeWidget {
   static constexpr int kSelectAllLimit = 50000;
 
   // Installs the delegate and the joint expanding.
-  ToviraQTreeWidget(ToviraApp* app, ToviraQMainWindow* mainWindow, QWidget* parent = nullptr);
+  ToviraQTreeWidget(ToviraApp* app, MainWindowServices* mainWindow, QWidget* parent = nullptr);
 
   // The descendants of item, not the item; appended depth first, each
   // before its own children, when a list is given.
@@ -62,6 +62,6 @@ class ToviraQTreeWidget : public QTreeWidget {
   bool m_warned = false;
   bool m_committing = false;
   ToviraApp* m_app;
-  ToviraQMainWindow* m_mainWindow;
+  MainWindowServices* m_mainWindow;
   ToviraQTreeWidgetEditingDelegate* m_delegate;
 };

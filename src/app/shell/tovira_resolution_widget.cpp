@@ -7,9 +7,9 @@
 #include <QToolButton>
 
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 
-ToviraResolutionWidget::ToviraResolutionWidget(QComboBox* presets, ToviraApp* app, ToviraQMainWindow* mainWindow,
+ToviraResolutionWidget::ToviraResolutionWidget(QComboBox* presets, ToviraApp* app, MainWindowServices* mainWindow,
                                                QWidget* parent)
     : QWidget(parent),
       m_app(app),

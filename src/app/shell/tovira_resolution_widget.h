@@ -12,13 +12,13 @@
 class QAction;
 class QToolButton;
 class ToviraApp;
-class ToviraQMainWindow;
+class MainWindowServices;
 
 class ToviraResolutionWidget : public QWidget {
   Q_OBJECT
 
  public:
-  ToviraResolutionWidget(QComboBox* presets, ToviraApp* app, ToviraQMainWindow* mainWindow,
+  ToviraResolutionWidget(QComboBox* presets, ToviraApp* app, MainWindowServices* mainWindow,
                          QWidget* parent = nullptr);
 
   void updateViewportSize(QSize size);
@@ -56,5 +56,5 @@ class ToviraResolutionWidget : public QWidget {
   ToviraDoubleSpinBox* m_zoom;
   QToolButton* m_lock;
   QToolButton* m_fill;
-  ToviraQMainWindow* m_mainWindow;
+  MainWindowServices* m_mainWindow;
 };

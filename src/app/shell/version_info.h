@@ -1,15 +1,13 @@
 #pragma once
-// The build's version constants (set by the build) and the banner made of them.
+// The build's number and date (set by the build) and the banner made of them
+// with the release's version numbers.
 #include <QDate>
 #include <QString>
 
+#include "ui/widgets/release_version.h"
+
 int buildNumber();
-int versionMajor();
-int versionMinor();
-int versionPatch();
 // The day the build was configured.
 QDate buildDate();
-// "<major>.<minor>.<patch>"
-QString versionNumberText();
 // "Morva Solvane v<major>.<minor>.<patch> (build <n>, hash <h>)\nBuild date: <d>"
 QString versionBanner();

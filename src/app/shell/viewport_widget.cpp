@@ -14,7 +14,7 @@
 #include "app/shell/streaming_user_input_event.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_drop_target.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/shell/tovira_resolution_widget.h"
 #include "zvdx/core/tovira_core.h"
 
@@ -67,7 +67,7 @@ void ToviraViewportWidget::onResize(QSize size) {
     renderer->height = size.height();
     renderer->updateSwapChain();
     if (wasRecording && !renderer->isRecording()) {
-      if (ToviraQMainWindow* window = m_app->mainWindow()) {
+      if (MainWindowServices* window = m_app->mainWindow()) {
         if (QAction* record = window->quickRecordAction()) record->setChecked(false);
         window->onStopVideo();
       }

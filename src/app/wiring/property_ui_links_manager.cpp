@@ -12,7 +12,7 @@
 #include "app/project/core_props_change_action.h"
 #include "app/project/sub_states_manager.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/props/tovira_widgets.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
@@ -32,7 +32,7 @@ void recordInto(ToviraApp* app, CorePropsChangeAction& action, zvdx::Property& p
   action.addChange(&property, *oldValue, property.value, subState);
   if (subStates) subStates->recordPropertyChange(&property, *oldValue);
   // A hand-made change of a preset-controlled option leaves the preset.
-  if (ToviraQMainWindow* window = app ? app->mainWindow() : nullptr) window->switchQualityToCustom(property);
+  if (MainWindowServices* window = app ? app->mainWindow() : nullptr) window->switchQualityToCustom(property);
   remembered = nullptr;
   oldValue.reset();
 }

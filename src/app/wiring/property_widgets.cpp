@@ -742,16 +742,17 @@ void PropertyUILinksManager::openRecentFilesMenu(UIData& link, RecentFilesAndMen
   const QString current = utf8(link.properties->property->value.stringValue());
   const bool preview = d.liveTextUpdate;
   UIData* l = &link;
-  QMenu& menu = recentFiles->menu();
+  ToviraMenuWithHover& menu = recentFiles->menu();
   // A choice of an earlier opening must not keep this one's previews.
-  recentFiles->chosen = false;
+  menu.currentPath = current;
+  menu.chosen = false;
   fillRecentFilesMenu(
       menu, *recentFiles, recentFiles->builtInFolder, filters, current,
       [this, l, preview](const QString& path, RecentMenuFrom) {
         if (preview) commitPathIfDifferent(*l, path);
       },
       [this, l, recentFiles](const QString& path, RecentMenuFrom from) {
-        recentFiles->chosen = true;
+        recentFiles->menu().chosen = true;
         commitPathIfDifferent(*l, path);
         if (from == RecentMenuFrom::RecentFolder) recentFiles->add(path);
       });
@@ -761,7 +762,7 @@ void PropertyUILinksManager::openRecentFilesMenu(UIData& link, RecentFilesAndMen
   std::unique_ptr<CorePropsChangeAction> action = std::move(accumulatedAction);
   if (!action) return;
   action->setCombining(false);
-  if (recentFiles->chosen) {
+  if (menu.chosen) {
     if (m_app) m_app->pushOrMergeUndoAction(std::move(action));
   } else {
     action->undo();

@@ -13,7 +13,7 @@
 #include "app/commands/mouse_navigation.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "app/network/tovira_telemetry.h"
 #include "zvdx/core/camera_edit.h"
 #include "zvdx/core/tovira_core_camera.h"
@@ -101,7 +101,7 @@ void ToviraApp::connectPropsToCore() {
       a, &AppProps::interactiveResponsiveDesktopChanged, a,
       [this](bool on) {
         if (m_core && m_core->scene) m_core->scene->setDispatchSplitting(on, 0);
-        m_mainWindow->responsiveDesktop = on;
+        m_mainWindow->setResponsiveDesktop(on);
         m_mainWindow->setStatusFlag(0, false);
       },
       direct);
@@ -143,9 +143,6 @@ void ToviraApp::connectPropsToCore() {
       a, &AppProps::telemetryEnabledChanged, a, [this](bool on) { m_telemetry->setEnabled(on); }, direct);
   connect(a, &AppProps::navigationPresetChanged, this, &ToviraApp::onNavigationPresetChanged);
   connect(a, &AppProps::navigationPivotTypeChanged, this, &ToviraApp::onNavigationPivotTypeChanged);
-  connect(a, &AppProps::showAllLightsChanged, m_mainWindow, &ToviraQMainWindow::onShowAllLightsChanged);
-  connect(a, &AppProps::alwaysOnTopChanged, m_mainWindow, &ToviraQMainWindow::onAlwaysOnTop);
-  connect(a, &AppProps::advCamParamsDialogsChanged, m_mainWindow, &ToviraQMainWindow::onAdvCamParamsDialogs);
   connect(
       a, &AppProps::enlargeFontChanged, a, [this](bool on) { setFontEnlarged(on); }, direct);
   connect(
@@ -245,8 +242,6 @@ void ToviraApp::connectPropsToCore() {
       direct);
   connect(s, &SceneProps::renderMetersScaleChanged, s,
           block([](CameraEdit& e, double v) { e.metersPerUnit = float(v); }), direct);
-  connect(s, &SceneProps::renderMetersScaleChanged, m_mainWindow,
-          &ToviraQMainWindow::onRenderMetersScaleChanged);
   connect(s, &SceneProps::camMoveSpeedChanged, s,
           block([](CameraEdit& e, double v) { e.moveSpeed = float(v); }), direct);
   connect(

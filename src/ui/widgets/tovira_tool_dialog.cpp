@@ -70,10 +70,22 @@ void ToviraToolDialog::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
 }
 
+void ToolGroup::addAction(QAction* action, bool exclusive) {
+  actions.append(action);
+  if (exclusive)
+    connect(action, &QAction::triggered, this, &ToolGroup::onTrigger);
+  else
+    independentIndices.insert(int(actions.size()) - 1);
+}
+
 void ToolGroup::onTrigger(bool checked) {
   if (!checked) return;
   auto* source = qobject_cast<QAction*>(sender());
   if (!source) return;
+  // A non-exclusive member switched on leaves the tools alone, however the
+  // owner connected it.
+  const int at = int(actions.indexOf(source));
+  if (at >= 0 && independentIndices.contains(at)) return;
   for (int i = 0; i < actions.size(); ++i) {
     QAction* a = actions[i];
     if (a == source || !a->isChecked() || independentIndices.contains(i)) continue;

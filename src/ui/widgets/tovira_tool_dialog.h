@@ -46,15 +46,20 @@ class ToviraToolDialog : public QDialog {
   QPoint m_dragAnchor;
 };
 
-// Checking one of the actions unchecks the other checked ones, except those
-// at the independent positions. The owner fills both and connects each
-// action's triggered to onTrigger.
+// Checking one of the exclusive actions unchecks the other checked ones,
+// except the non-exclusive ones (Snap beside the tools), without signals of
+// theirs. Unlike QActionGroup it allows no action to be checked.
 class ToolGroup : public QObject {
   Q_OBJECT
 
  public:
   using QObject::QObject;
 
+  // Appends the action; an exclusive one's triggered reaches onTrigger, a
+  // non-exclusive one's position joins the independent indices.
+  void addAction(QAction* action, bool exclusive);
+
+  // In the order they were added.
   QVector<QAction*> actions;
   QSet<int> independentIndices;
 

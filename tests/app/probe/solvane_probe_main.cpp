@@ -7,7 +7,7 @@
 #include "app/shell/app_entry.h"
 
 int main(int argc, char** argv) {
-  return solvaneEntry(joinCommandLine(argc, argv), [](ToviraApp&) {
+  return solvaneEntry(joinCommandLine(argc, argv), {}, [](ToviraApp&) {
     QTimer::singleShot(0, [] { throw std::runtime_error("probe fault thrown inside the event loop"); });
   });
 }

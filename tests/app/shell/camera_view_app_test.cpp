@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/project/camera_pose.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/props/scene_props.h"
 #include "app/shell/started_app.h"
 #include "support/run_tool.h"
@@ -154,7 +155,7 @@ class NavigationState : public CameraViewApp {
  protected:
   void SetUp() override {
     CameraViewApp::SetUp();
-    ToviraQMainWindow& window = *app->mainWindow();
+    MainWindowStandIn& window = *standIn(app->mainWindow());
     window.show();
     shown = new QDockWidget(QStringLiteral("Shown"), &window);
     window.addDockWidget(Qt::LeftDockWidgetArea, shown);
@@ -166,7 +167,7 @@ class NavigationState : public CameraViewApp {
     ASSERT_TRUE(shown->isVisible());
   }
   bool editingEnabled(bool expected) {
-    for (QAction* a : app->mainWindow()->editingActions())
+    for (QAction* a : standIn(app->mainWindow())->editingActions())
       if (a->isEnabled() != expected) return false;
     return true;
   }
@@ -176,7 +177,7 @@ class NavigationState : public CameraViewApp {
 };
 
 TEST_F(NavigationState, FreeLookHidesTheLightPlacementAndGivesItBack) {
-  ASSERT_FALSE(app->mainWindow()->editingActions().isEmpty());
+  ASSERT_FALSE(standIn(app->mainWindow())->editingActions().isEmpty());
   app->appProps()->setCurrentTool(7);
   app->placedLight = &light;
   app->firstPersonActive = true;
@@ -219,7 +220,7 @@ TEST_F(NavigationState, WithALiveLinkHostOnlyItsEditingActionFollows) {
   for (int state : {2, 3}) {
     SCOPED_TRACE(state);
     app->liveLinkState().state = state;
-    QAction* liveLink = app->mainWindow()->liveLinkEditingAction();
+    QAction* liveLink = standIn(app->mainWindow())->liveLinkEditingAction();
     app->firstPersonActive = true;
     app->updateNavigationMode();
     EXPECT_FALSE(liveLink->isEnabled());

@@ -6,13 +6,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QTimer>
-#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMimeData>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -32,10 +33,11 @@
 #include "app/shell/room_app.h"
 #include "app/shell/test_quasel_client.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/shell/viewport_widget.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.pb.h"
+#include "ui/widgets/work_in_progress_popup.h"
 #include "zvdx/core/camera_navigation.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/renderer_options_impl.h"
@@ -67,7 +69,7 @@ class FileDropsRoom : public RoomAppTest {
     });
     ASSERT_NO_FATAL_FAILURE(startWithRoom());
     fillObjectRecords();
-    app->mainWindow()->show();
+    standIn(app->mainWindow())->show();
     QCoreApplication::processEvents();
     app->appProps()->setAssimpExperimentalWarned(false);
     asked.clear();
@@ -295,11 +297,29 @@ TEST_F(FileDropsRoom, AConversionImportsItsOutputAndACancelledAlembicGoesOnAsASc
   }
 }
 
+// The texts of the busy pop-ups shown while it exists, and where they stood.
+class BusyPopupRecorder : public QObject {
+ public:
+  BusyPopupRecorder() { qApp->installEventFilter(this); }
+  ~BusyPopupRecorder() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show)
+      if (auto* popup = qobject_cast<WorkInProgressPopup*>(watched)) {
+        const auto* label = popup->findChild<QLabel*>();
+        shown << (label ? label->text() : QString());
+        over << popup->parentWidget();
+      }
+    return false;
+  }
+  QStringList shown;
+  QList<QWidget*> over;
+};
+
 class MaterialDrags : public FileDropsRoom {
  protected:
   void SetUp() override {
     FileDropsRoom::SetUp();
-    viewport = app->mainWindow()->viewportWidget();
+    viewport = standIn(app->mainWindow())->viewportWidget();
   }
   zvdx::MovableUID objectAt(QPoint at) {
     const int x = int(double(at.x()) / viewport->width() * app->renderResolution.width());
@@ -358,7 +378,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   ASSERT_TRUE(enter(centre));
   EXPECT_EQ(enterAction, Qt::LinkAction) << "the link cursor";
   EXPECT_TRUE(app->materialDragActive);
-  EXPECT_EQ(app->mainWindow()->statusMessage(), kMaterialHint);
+  EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), kMaterialHint);
   moveTo(centre);
   EXPECT_EQ(materials()[size_t(first)], dragged);
   moveTo(elsewhere);
@@ -374,7 +394,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   EXPECT_EQ(materials(), original) << "leaving undoes every preview";
   EXPECT_EQ(steps(), before);
   EXPECT_FALSE(app->materialDragActive);
-  EXPECT_TRUE(app->mainWindow()->statusMessage().isEmpty());
+  EXPECT_TRUE(standIn(app->mainWindow())->statusMessage().isEmpty());
 
   ASSERT_TRUE(enter(centre));
   moveTo(centre);
@@ -384,7 +404,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   ASSERT_EQ(steps(), before + 1);
   EXPECT_STREQ(app->undoStack()->newestDone()->name(), "Apply Material");
   EXPECT_EQ(materials()[size_t(first)], dragged);
-  EXPECT_TRUE(app->mainWindow()->statusMessage().isEmpty());
+  EXPECT_TRUE(standIn(app->mainWindow())->statusMessage().isEmpty());
   app->onEditUndo(false);
   EXPECT_EQ(materials(), original);
 
@@ -407,10 +427,13 @@ TEST_F(MaterialDrags, ALibraryMaterialIsImportedOnItsFirstDragAndAFailedImportRe
   client->packages[QStringLiteral("oak")] = info;
   QuaselImportUserParameters item;
   item.packageId = QStringLiteral("oak");
-  ToviraQMainWindow* w = app->mainWindow();
+  MainWindowServices* w = app->mainWindow();
+  BusyPopupRecorder popups;
 
   ASSERT_TRUE(app->startMaterialDrag(item));
-  EXPECT_EQ(w->workInProgressShown, QStringList{QStringLiteral("Loading Quasel material...")});
+  EXPECT_EQ(popups.shown, QStringList{QStringLiteral("Loading Quasel material...")});
+  EXPECT_EQ(popups.over, QList<QWidget*>{viewport}) << "centred on the viewport";
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is gone with the pop-up";
   EXPECT_EQ(client->imports, 1);
   EXPECT_TRUE(app->quaselMaterials.contains(QStringLiteral("oak")));
   EXPECT_EQ(app->dragMaterial, app->quaselMaterials.value(QStringLiteral("oak")));
@@ -422,7 +445,7 @@ TEST_F(MaterialDrags, ALibraryMaterialIsImportedOnItsFirstDragAndAFailedImportRe
   ASSERT_TRUE(app->startMaterialDrag(item));
   EXPECT_TRUE(app->dragMaterialWasLoaded) << "known already: no second import";
   EXPECT_EQ(client->imports, 1);
-  EXPECT_EQ(w->workInProgressShown.size(), 1);
+  EXPECT_EQ(popups.shown.size(), 1);
   app->endDropPreview(false);
 
   item.packageId = QStringLiteral("missing");

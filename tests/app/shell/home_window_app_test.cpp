@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/home/sample_scene_files.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/home/tovira_home_screen_thumbnail.h"
 #include "app/home/tovira_home_window.h"
 #include "app/network/configuration_server.h"
@@ -89,7 +90,7 @@ class HomeWindow : public SceneOpen {
     ASSERT_GT(server->port, 0);
     setting("Network/ConfigurationServer", "http://127.0.0.1:" + std::to_string(server->port));
     clearRecent();
-    app->mainWindow()->hide();
+    standIn(app->mainWindow())->hide();
   }
   void TearDown() override {
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -106,7 +107,7 @@ class HomeWindow : public SceneOpen {
     ini.setValue(QString::fromLatin1(key), QString::fromStdString(value));
   }
   void clearRecent() {
-    app->mainWindow()->recentList(ToviraQMainWindow::RecentScenes) =
+    standIn(app->mainWindow())->recentList(MainWindowStandIn::RecentScenes) =
         RecentFilesList(QStringLiteral("RecentFiles"));
   }
   // `count` project files, most recent first, each with a thumbnail.
@@ -124,7 +125,7 @@ class HomeWindow : public SceneOpen {
     return paths;
   }
   void addRecent(const std::vector<std::string>& paths) {
-    RecentFilesList& list = app->mainWindow()->recentList(ToviraQMainWindow::RecentScenes);
+    RecentFilesList& list = standIn(app->mainWindow())->recentList(MainWindowStandIn::RecentScenes);
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) list.add(QString::fromStdString(*it));
   }
   // The server's list: one entry per (name, path on the server).
@@ -161,7 +162,7 @@ class HomeWindow : public SceneOpen {
     EXPECT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(project)));
     app->onFileNew();
     clearRecent();
-    app->mainWindow()->hide();
+    standIn(app->mainWindow())->hide();
     return project;
   }
   ToviraHomeWindow* home() {
@@ -219,7 +220,7 @@ TEST_F(HomeWindow, HasItsFixedWidthCentreTitleAndVersionWithAndWithoutCards) {
     EXPECT_EQ(window->leftColumn()->width(), 180);
     app->showMainWindow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    app->mainWindow()->hide();
+    standIn(app->mainWindow())->hide();
   }
 }
 
@@ -274,7 +275,7 @@ TEST_F(HomeWindow, RecentFilesAndSamplesFillRowsOfFive) {
     EXPECT_EQ(titles, expected);
     app->showMainWindow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    app->mainWindow()->hide();
+    standIn(app->mainWindow())->hide();
   }
 }
 
@@ -325,7 +326,7 @@ TEST_F(HomeWindow, ADoubleClickOnAReadySampleOpensItsProjectAndNamesItInTheScene
   QTest::mouseDClick(window->sampleCards()[0], Qt::LeftButton);
   EXPECT_EQ(handedOver.count(), 1);
   EXPECT_EQ(app->homeWindow(), nullptr);
-  EXPECT_TRUE(app->mainWindow()->isVisible());
+  EXPECT_TRUE(standIn(app->mainWindow())->isVisible());
   EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), project);
   EXPECT_TRUE(asked.empty()) << asked.front().title.toStdString();
   ASSERT_EQ(app->telemetry()->sentSceneStarts, sent + 1);
@@ -388,14 +389,14 @@ TEST_F(HomeWindow, WithADownloadRunningARecentFileAsksBeforeItOpens) {
   EXPECT_EQ(handedOver.count(), 0);
   EXPECT_EQ(app->homeWindow(), window);
   EXPECT_TRUE(window->isVisible());
-  EXPECT_FALSE(app->mainWindow()->isVisible());
+  EXPECT_FALSE(standIn(app->mainWindow())->isVisible());
   EXPECT_EQ(manager->runningDownloadCount(), 1);
 
   answer(QMessageBox::Yes);
   QTest::mouseDClick(window->recentCards()[0], Qt::LeftButton);
   EXPECT_EQ(handedOver.count(), 1);
   EXPECT_EQ(app->homeWindow(), nullptr);
-  EXPECT_TRUE(app->mainWindow()->isVisible());
+  EXPECT_TRUE(standIn(app->mainWindow())->isVisible());
   EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), room);
 }
 
@@ -413,13 +414,9 @@ TEST_F(HomeWindow, OpenFileOpensInTheMainWindowFirstAndAsksAfter) {
   open->click();
   ASSERT_EQ(titles(), std::vector<std::string>{"Open scene file"});
   EXPECT_EQ(asked[0].dialog, kDialogOpenFile);
-  const std::string filter = asked[0].filter.toStdString();
-  EXPECT_EQ(
-      filter.rfind("Scenes (*.zvscene *.solvane);;Files (*.zvscene *.solvane *.zvdx *.zvmesh *.abc ", 0), 0u)
-      << filter;
-  for (const char* pattern : {" *.ply", " *.fbx", " *.obj", " *.gltf", " *.bgeo"})
-    EXPECT_NE(filter.find(pattern), std::string::npos) << pattern;
-  EXPECT_FALSE(app->mainWindow()->isVisible());
+  EXPECT_EQ(asked[0].filter.toStdString(),
+            "Scenes (*.zvscene *.solvane);;Files (*.zvmesh *.ply *.obj *.abc *.fbx *.3ds *.stl *.ter *.dae *.gltf)");
+  EXPECT_FALSE(standIn(app->mainWindow())->isVisible());
 
   asked.clear();
   answer(QMessageBox::Open, room);
@@ -427,7 +424,7 @@ TEST_F(HomeWindow, OpenFileOpensInTheMainWindowFirstAndAsksAfter) {
   open->click();
   EXPECT_EQ(titles(), (std::vector<std::string>{"Open scene file", "Download in progress!"}));
   EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), room);
-  EXPECT_TRUE(app->mainWindow()->isVisible());
+  EXPECT_TRUE(standIn(app->mainWindow())->isVisible());
   EXPECT_EQ(app->homeWindow(), window);
   EXPECT_TRUE(window->isVisible()) << "beside the main window";
   EXPECT_EQ(window->sampleSceneManager()->runningDownloadCount(), 1);
@@ -450,7 +447,7 @@ TEST_F(HomeWindow, OpenFileOpensInTheMainWindowFirstAndAsksAfter) {
 
 TEST_F(HomeWindow, NewFileHandsOverAndRunsFileNewUnlessADownloadIsKept) {
   ASSERT_TRUE(app->onFileOpen(QString::fromStdString(room)));
-  app->mainWindow()->hide();
+  standIn(app->mainWindow())->hide();
   serveSamples({{"Slow", "slow/Slow.7z"}});
   ToviraHomeWindow* window = home();
   QPushButton* fresh = button(window, "secondaryButton");
@@ -471,7 +468,7 @@ TEST_F(HomeWindow, NewFileHandsOverAndRunsFileNewUnlessADownloadIsKept) {
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(handedOver.count(), 1);
   EXPECT_TRUE(app->sceneProps()->filenameScene().isEmpty()) << "the empty scene of File > New";
-  EXPECT_TRUE(app->mainWindow()->isVisible());
+  EXPECT_TRUE(standIn(app->mainWindow())->isVisible());
 }
 
 TEST_F(HomeWindow, OnlyADragOfOneSceneFileIsTakenAndADropOpensIt) {
@@ -558,8 +555,8 @@ TEST_F(HomeWindow, LinkButtonsOpenOnlyTheAddressesTheSettingsGive) {
 }
 
 TEST_F(HomeWindow, TheHomeScreenButtonAsksAboutChangesAndKeepsOneWindow) {
-  app->mainWindow()->show();
-  QToolButton* homeButton = app->mainWindow()->homeScreenButton();
+  standIn(app->mainWindow())->show();
+  QToolButton* homeButton = standIn(app->mainWindow())->homeScreenButton();
   ASSERT_NE(homeButton, nullptr);
   asked.clear();
   homeButton->click();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/commands/mouse_navigation.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/project/camera_config.h"
 #include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/sub_states_manager.h"
@@ -41,7 +42,7 @@ class KeyboardRoom : public RoomAppTest {
     ASSERT_NO_FATAL_FAILURE(startWithRoom());
     fillObjectRecords();
     scene = app->core()->scene;
-    viewport = app->mainWindow()->viewportWidget();
+    viewport = standIn(app->mainWindow())->viewportWidget();
   }
   zvdx::MovableUID idOf(const char* path) const { return scene->objects.findObjectByPath(path); }
   void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyPress(viewport, key, modifiers); }
@@ -72,7 +73,7 @@ TEST_F(KeyboardRoom, KeysReachTheirCommands) {
   ASSERT_GE(sphere, 0);
   ASSERT_GE(room, 0);
   ASSERT_GE(floor, 0);
-  ToviraQMainWindow* w = app->mainWindow();
+  MainWindowStandIn* w = standIn(app->mainWindow());
   struct Case {
     const char* name;
     std::function<void()> run;
@@ -234,7 +235,7 @@ TEST_F(KeyboardRoom, KeysReachTheirCommands) {
 // The keys of commands, each with a state the test can read that it
 // switches.
 TEST_F(KeyboardRoom, CommandKeysSwitchTheirState) {
-  ToviraQMainWindow* w = app->mainWindow();
+  MainWindowStandIn* w = standIn(app->mainWindow());
   const auto upAxisChange = [&] { return zvdx::coreActiveCamera(*app->core())->upAxis == 1 ? -1 : 1; };
   struct Case {
     const char* name;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/commands/mouse_3d_navigation.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/commands/mouse_navigation.h"
 #include "app/presentation/app_renderer.h"
 #include "app/presentation/tovira_gui.h"
@@ -60,7 +61,7 @@ class NavigationRoom : public RoomAppTest {
     RoomAppTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(startWithRoom());
     scene = app->core()->scene;
-    w = app->mainWindow();
+    w = standIn(app->mainWindow());
     camera = zvdx::coreActiveCamera(*app->core());
     ASSERT_NE(camera, nullptr);
   }
@@ -104,7 +105,7 @@ class NavigationRoom : public RoomAppTest {
   }
 
   zvdx::Scene* scene = nullptr;
-  ToviraQMainWindow* w = nullptr;
+  MainWindowStandIn* w = nullptr;
   zvdx::CameraParams* camera = nullptr;
 };
 

@@ -435,6 +435,8 @@ TEST_F(PropertyFileLinksTest, PreviewsWithoutAChoiceAreUndoneAndAChoiceIsOneStep
   EXPECT_EQ(pathOf(second), "/before.txt");
   EXPECT_EQ(undoSteps(), 0);
   EXPECT_FALSE(links->accumulatedAction);
+  EXPECT_EQ(recent.menu().currentPath, QStringLiteral("/before.txt")) << "the path when it was filled";
+  EXPECT_FALSE(recent.menu().chosen);
 
   openMenu(link, [&](QMenu& menu) {
     menu.actions()[0]->hover();
@@ -443,6 +445,7 @@ TEST_F(PropertyFileLinksTest, PreviewsWithoutAChoiceAreUndoneAndAChoiceIsOneStep
   });
   EXPECT_EQ(pathOf(first), entry(1).toStdString());
   EXPECT_EQ(pathOf(second), entry(1).toStdString());
+  EXPECT_TRUE(recent.menu().chosen);
   ASSERT_EQ(undoSteps(), 1);
   ASSERT_TRUE(app->undoStack()->undo());
   EXPECT_EQ(pathOf(first), "/before.txt") << "one step back to before the menu";
@@ -451,6 +454,7 @@ TEST_F(PropertyFileLinksTest, PreviewsWithoutAChoiceAreUndoneAndAChoiceIsOneStep
   openMenu(link, [&](QMenu& menu) { menu.actions()[2]->hover(); });
   EXPECT_EQ(pathOf(first), "/before.txt");
   EXPECT_EQ(undoSteps(), 0);
+  EXPECT_FALSE(recent.menu().chosen) << "cleared when filled again";
 }
 
 TEST(PanelGridCursorStart, APageCursorBeginsBelowItsSpacerRowWithSliderSpinners) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/commands/mouse_navigation.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/panels/objects/tovira_object_list_widget.h"
 #include "app/props/app_props.h"
@@ -98,9 +99,9 @@ TEST_F(PropsWiringTest, Wiring_CameraTypeToolAndSelectionReachTheCore) {
   a->setCurrentTool(9);
   EXPECT_EQ(core->cameraEdit.gizmo.currentTool, 0);
   EXPECT_EQ(app->pickList(), nullptr);
-  const int panelRefreshes = app->mainWindow()->gizmoPanel().refreshes;
+  const int panelRefreshes = standIn(app->mainWindow())->gizmoPanel().refreshes;
   a->setCurrentTool(2);
-  EXPECT_EQ(app->mainWindow()->gizmoPanel().refreshes, panelRefreshes + 1);
+  EXPECT_EQ(standIn(app->mainWindow())->gizmoPanel().refreshes, panelRefreshes + 1);
 
   a->setSelectionOpacity(50);
   EXPECT_EQ(core->cameraEdit.gizmo.selectionOpacity, 0.5f);
@@ -142,7 +143,7 @@ TEST_F(PropsWiringTest, Wiring_DenoiserChoiceFillsTheDlssSelectorAndHandsOnTheFa
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(start());
   AppProps* a = app->appProps();
-  ToviraQMainWindow* w = app->mainWindow();
+  MainWindowStandIn* w = standIn(app->mainWindow());
   for (QAction* action : w->exclusiveViewActions()) action->setChecked(true);
   a->setDenoiserChoice(5);
   EXPECT_EQ(wiringSelectorTexts(w->dlssModeSelector()),

@@ -21,7 +21,7 @@
 #include "app/presentation/nvenc_encoder.h"
 #include "app/props/scene_props.h"
 #include "app/shell/started_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/jobs/tovira_tasks.h"
 #include "support/run_tool.h"
 #include "test_data_dir.h"
@@ -256,7 +256,7 @@ TEST_F(RenderJobQueue, AutoCloseWaitsForImageWritesStillRunning) {
   app->appProps()->setSnapshotAutoClose(true);
   app->autoCloseAfterJob(false);
   EXPECT_TRUE(done.load());
-  EXPECT_EQ(app->mainWindow()->statusMessage(), QStringLiteral("Writing files..."));
+  EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), QStringLiteral("Writing files..."));
   EXPECT_EQ(app->autoCloseExitCode, 0);
   EXPECT_NE(debugLog().find("] Auto-closing..."), std::string::npos);
 }

@@ -26,7 +26,7 @@
 #include "app/wiring/property_ui_links_manager.h"
 #include "app/network/render_quality_presets.h"
 #include "app/shell/started_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/props/tovira_widgets.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
@@ -247,7 +247,7 @@ TEST_F(QualityPresetsAppTest, EditingAPresetOptionThroughALinkedWidgetSwitchesTh
   presetsWriteFile(qualityPresetsFilePath(), kPresets);
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(start());
-  ToviraQMainWindow& window = *app->mainWindow();
+  MainWindowStandIn& window = *standIn(app->mainWindow());
   zvdx::PropertyList& list = *app->core()->rendererOptions->properties;
   window.onRenderQualityPresetChange(2);
   ASSERT_EQ(window.qualitySlider()->value(), 2);

@@ -29,7 +29,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/started_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_stand_in.h"
 #include "ui/widgets/tovira_small_widgets.h"
 #include "zvdx/core/tovira_core.h"
 
@@ -58,7 +58,7 @@ class RenderProgressApp : public StartedAppTest {
     task->frameCount = last - first + 1;
     return task;
   }
-  ToviraRenderProgressDialog* progress() const { return app->mainWindow()->renderProgressDialog(); }
+  ToviraRenderProgressDialog* progress() const { return standIn(app->mainWindow())->renderProgressDialog(); }
   // One tick of the application and its events.
   void tick() {
     app->onIdleTick();
@@ -108,7 +108,7 @@ TEST_F(RenderProgressApp, AJobOpensTheWindowWhichFollowsItsPassesAndClosesAtTheE
     ASSERT_TRUE(progress());
     if (!first) first = progress();
     EXPECT_EQ(progress(), first) << "made once and kept";
-    EXPECT_EQ(progress()->parentWidget(), app->mainWindow());
+    EXPECT_EQ(progress()->parentWidget(), standIn(app->mainWindow()));
     EXPECT_TRUE(exists(c.file));
     // Open while the job ran, closed as accepted at its end.
     ASSERT_FALSE(seen.empty());
@@ -132,7 +132,7 @@ TEST_F(RenderProgressApp, AJobOpensTheWindowWhichFollowsItsPassesAndClosesAtTheE
 }
 
 TEST_F(RenderProgressApp, PauseHoldsTheJobAndTheViewAndResumeGoesOn) {
-  ToviraQMainWindow& window = *app->mainWindow();
+  MainWindowStandIn& window = *standIn(app->mainWindow());
   app->queueTask(job("paused.png", 40));
   ASSERT_TRUE(tickUntil([&] { return progress() && progress()->frameBar->value() > 0; }));
   QPushButton* pause = progress()->pauseButton;
@@ -188,7 +188,7 @@ TEST_F(RenderProgressApp, AbortDropsTheImageAndStopAndSaveWritesItAndBothEmptyTh
 TEST_F(RenderSetupApp, TheDialogIsTheMainWindowsAndItsQualityBoxAppliesTheWindowsPreset) {
   ASSERT_NO_FATAL_FAILURE(start());
   ToviraRenderStartDialog& dialog = *app->renderStartDialog();
-  ToviraQMainWindow& window = *app->mainWindow();
+  MainWindowStandIn& window = *standIn(app->mainWindow());
   EXPECT_EQ(dialog.parentWidget(), &window);
   EXPECT_TRUE(dialog.isWindow());
   EXPECT_EQ(dialog.controls().qualityCombo->currentIndex(), window.qualityPresets()->currentIndex());
@@ -203,7 +203,7 @@ TEST_F(RenderSetupApp, TheDialogIsTheMainWindowsAndItsQualityBoxAppliesTheWindow
 TEST_F(RenderSetupApp, OpeningWritesTheBaselineAndShowsThePauseUntilCancelled) {
   ASSERT_NO_FATAL_FAILURE(start());
   ToviraRenderStartDialog& dialog = *app->renderStartDialog();
-  ToviraQMainWindow& window = *app->mainWindow();
+  MainWindowStandIn& window = *standIn(app->mainWindow());
   ASSERT_TRUE(window.runAction()->isChecked());
   window.onDialogStartOffline(0, 0, 1.0, false);
   EXPECT_TRUE(dialog.isVisible());
@@ -250,7 +250,7 @@ TEST_F(RenderSetupApp, OpeningWritesTheBaselineAndShowsThePauseUntilCancelled) {
 TEST_F(RenderSetupApp, OpeningPreparesInTheImageFolderElseTheScenesAndStartRendersThere) {
   ASSERT_NO_FATAL_FAILURE(start());
   ToviraRenderStartDialog& dialog = *app->renderStartDialog();
-  ToviraQMainWindow& window = *app->mainWindow();
+  MainWindowStandIn& window = *standIn(app->mainWindow());
   const Dialog::Controls& ui = dialog.controls();
   std::filesystem::create_directories(folder / "scenes");
   std::filesystem::create_directories(folder / "images");
@@ -265,7 +265,7 @@ TEST_F(RenderSetupApp, OpeningPreparesInTheImageFolderElseTheScenesAndStartRende
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    window.dialogFolders[ToviraQMainWindow::SaveImageFolder] = QString::fromStdString(c.imageFolder);
+    window.dialogFolders[MainWindowStandIn::SaveImageFolder] = QString::fromStdString(c.imageFolder);
     ui.outputPathEdit->clear();
     window.onDialogStartOffline(0, 0, 24.0, false);
     EXPECT_TRUE(dialog.isVisible());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/scene_open_fixture.h"
+#include "app/shell/main_window_stand_in.h"
 
 namespace apptest {
 namespace scene_open {
@@ -26,14 +27,14 @@ TEST_F(SceneOpen, TheRoomLoadsWithTheStateLoadingSceneAndItsRowsSlotsAndFrameRat
   EXPECT_EQ(app->thumbnailPendingSlot->objectName(), QStringLiteral("Original Camera"));
   EXPECT_EQ(app->sceneCameraNames, QStringList{"Original Camera"});
   EXPECT_EQ(app->appProps()->sequenceFPS(), 24.0f);
-  EXPECT_EQ(app->mainWindow()->sequenceFpsBox()->value(), 24.0);
+  EXPECT_EQ(standIn(app->mainWindow())->sequenceFpsBox()->value(), 24.0);
   EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), room);
   EXPECT_EQ(app->sceneProps()->filenameMainZVScene().toStdString(), room);
   EXPECT_EQ(app->quaselClient()->importerSceneName, QStringLiteral("room"));
-  EXPECT_EQ(app->mainWindow()->highlightedCameraSlot, 0);
-  EXPECT_EQ(app->mainWindow()->lastSceneCameraGroup, QStringLiteral("room Cams"));
-  EXPECT_TRUE(app->mainWindow()->viewportFrame()->isHidden()) << "until more than three frames are rendered";
-  EXPECT_EQ(app->mainWindow()->viewportFrame()->objectName(), QStringLiteral("vpFrame"));
+  EXPECT_EQ(standIn(app->mainWindow())->highlightedCameraSlot, 0);
+  EXPECT_EQ(standIn(app->mainWindow())->lastSceneCameraGroup, QStringLiteral("room Cams"));
+  EXPECT_TRUE(standIn(app->mainWindow())->viewportFrame()->isHidden()) << "until more than three frames are rendered";
+  EXPECT_EQ(standIn(app->mainWindow())->viewportFrame()->objectName(), QStringLiteral("vpFrame"));
 }
 
 // Every object gets a valid row; a hidden node's row is valid and hidden.
@@ -73,7 +74,7 @@ TEST_F(SceneOpen, EveryObjectHasAValidRowVisibleOrHidden) {
     }
     EXPECT_EQ(hiddenNodes, hideSphere ? 1 : 0);
     EXPECT_EQ(app->objectEntries()[size_t(sphere)].flags, hideSphere ? 1u : 3u);
-    EXPECT_EQ(app->mainWindow()->objectTreeCount, visited);
+    EXPECT_EQ(standIn(app->mainWindow())->objectTreeCount, visited);
   }
 }
 
@@ -171,8 +172,8 @@ TEST_F(SceneOpen, AFailedLoadEndsInTheEmptyScene) {
       EXPECT_TRUE(app->sceneLoadFailed);
       EXPECT_TRUE(hasLight("Solvane Default Sun"));
       EXPECT_LT(scene().objects.findObjectByPath("Props/Sphere"), 0);
-      EXPECT_TRUE(app->mainWindow()->viewportFrame()->isVisible() ||
-                  !app->mainWindow()->viewportFrame()->isHidden());
+      EXPECT_TRUE(standIn(app->mainWindow())->viewportFrame()->isVisible() ||
+                  !standIn(app->mainWindow())->viewportFrame()->isHidden());
       EXPECT_TRUE(app->sceneProps()->filenameScene().isEmpty());
       if (c.errorLogged) {
         EXPECT_TRUE(logHas("Error loading scene: "));

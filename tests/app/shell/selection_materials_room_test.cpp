@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/commands/assign_material_helper.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/panels/objects/tovira_object_list_widget.h"
 #include "app/project/object_edit_actions.h"
 #include "app/project/undo_stack.h"
@@ -83,7 +84,7 @@ class SelectionMaterialsRoom : public RoomAppTest {
     app->clearUndoForNewScene();
   }
   int steps() const { return app->undoStack()->doneCount(); }
-  QString undoText() const { return app->mainWindow()->action(30)->text(); }
+  QString undoText() const { return standIn(app->mainWindow())->action(30)->text(); }
   Entry& row(zvdx::MovableUID id) { return app->objectEntries()[size_t(id)]; }
   uint32_t instanceMask(zvdx::MovableUID id) {
     zvdx::TLASWrapper::InstanceRecord* instance = scene->tlas->getInstance(scene->objects.getInstanceId(id));
@@ -190,7 +191,7 @@ TEST_F(SelectionMaterialsRoom, TheSelectionCallbackListsLightsApart) {
   ASSERT_GE(light, 0);
   Ids objects = idsOf({light, sphere});
   app->onObjectsSelectionChanged(objects, zvdx::Selection::kAdd);
-  const ToviraQMainWindow::SelectionUpdate& shown = app->mainWindow()->lastSelectionUpdate();
+  const MainWindowStandIn::SelectionUpdate& shown = standIn(app->mainWindow())->lastSelectionUpdate();
   EXPECT_EQ(IdSet(shown.added.begin(), shown.added.end()), (IdSet{light, sphere}));
   EXPECT_EQ(IdSet(shown.addedLights.begin(), shown.addedLights.end()), IdSet{light});
   EXPECT_EQ(shown.removed.count, 0);
@@ -295,7 +296,7 @@ TEST_F(SelectionMaterialsRoom, HidingAParentHidesItsSubtreeAndLeavesLightsToEnab
   for (zvdx::MovableUID id : below) {
     SCOPED_TRACE(scene->objects.getFullPath(id).ptr());
     EXPECT_EQ(row(id).flags & (Entry::kVisible | Entry::kVisibilityModified), Entry::kVisibilityModified);
-    EXPECT_FALSE(app->mainWindow()->objectTreeChecked.value(id, true));
+    EXPECT_FALSE(standIn(app->mainWindow())->objectTreeChecked.value(id, true));
     if (scene->objects.getInstanceId(id) >= 0) EXPECT_EQ(instanceMask(id) & 127u, 0u);
   }
   EXPECT_EQ(row(light).flags, lightFlags);
@@ -337,8 +338,8 @@ TEST_F(SelectionMaterialsRoom, ALightAndAMeshHideAsOneStepAndTheSelectionStandsI
 
 TEST_F(SelectionMaterialsRoom, PickListModeSwitchesToolCursorsAndTreeAndGivesThemBack) {
   AppProps* props = app->appProps();
-  QTreeWidget* tree = app->mainWindow()->objectTree();
-  QWidget* viewport = app->mainWindow()->viewportWidget();
+  QTreeWidget* tree = standIn(app->mainWindow())->objectTree();
+  QWidget* viewport = standIn(app->mainWindow())->viewportWidget();
   ToviraObjectListWidget list(QString(), app.get(), scene,
                               {zvdx::Graph::kObjectNode, idOf("Props"), "targets"}, false);
   tree->setMouseTracking(false);
@@ -354,7 +355,7 @@ TEST_F(SelectionMaterialsRoom, PickListModeSwitchesToolCursorsAndTreeAndGivesThe
     EXPECT_EQ(props->currentTool(), 6);
     EXPECT_TRUE(list.isPicking());
     EXPECT_TRUE(list.pickButton()->isChecked());
-    EXPECT_EQ(app->mainWindow()->statusMessage(), "Hold Ctrl to remove the picked object from the list.");
+    EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), "Hold Ctrl to remove the picked object from the list.");
     EXPECT_EQ(viewport->cursor().shape(), Qt::CrossCursor);
     EXPECT_EQ(tree->selectionMode(), QAbstractItemView::NoSelection);
     EXPECT_TRUE(tree->hasMouseTracking());
@@ -366,18 +367,18 @@ TEST_F(SelectionMaterialsRoom, PickListModeSwitchesToolCursorsAndTreeAndGivesThe
     EXPECT_EQ(props->currentTool(), c.toolAfter);
     EXPECT_FALSE(list.isPicking());
     EXPECT_FALSE(list.pickButton()->isChecked());
-    EXPECT_EQ(app->mainWindow()->statusMessage(), "");
+    EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), "");
     EXPECT_EQ(viewport->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_FALSE(tree->hasMouseTracking());
     EXPECT_EQ(app->toolBeforePickList, 0);
   }
   // The tree in light-placement mode keeps its state.
-  app->mainWindow()->setLightPlacementMode(idOf("Room/Floor"));
+  standIn(app->mainWindow())->setLightPlacementMode(idOf("Room/Floor"));
   app->setPickList(&list);
   EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
   app->setPickList(nullptr);
-  app->mainWindow()->setLightPlacementMode(-1);
+  standIn(app->mainWindow())->setLightPlacementMode(-1);
 }
 
 // --- Materials ---

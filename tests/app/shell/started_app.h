@@ -19,7 +19,7 @@
 #include "app/props/app_props.h"
 #include "app/shell/renderer_fixture.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/shell/viewport_widget.h"
 #include "support/child_process.h"
 #include "utils/core/timer.h"
@@ -77,11 +77,13 @@ class StartedAppTest : public PresentationTest {
  protected:
   void released() override { app.reset(); }
 
-  // A fresh application without a pause on focus changes; `start` also runs
+  // A fresh application without a pause on focus changes, building its main
+  // window with `mainWindowFactory` (empty: the stand-in); `start` also runs
   // its start-up with the main window shown at once.
   TestApp& make() {
     app = std::make_unique<TestApp>();
     app->appProps()->setPauseOnLostFocus(false);
+    app->setMainWindowFactory(mainWindowFactory);
     return *app;
   }
   void start(int width = 200, int height = 150) {
@@ -93,7 +95,7 @@ class StartedAppTest : public PresentationTest {
     // pass as well.
     idleTimerStarted = app->idleTimer()->isActive() && app->idleTimer()->interval() == 0;
     app->idleTimer()->stop();
-    app->mainWindow()->resize(width, height);
+    app->mainWindowWidget()->resize(width, height);
     QCoreApplication::processEvents();
   }
   // Ticks until `frames` frames were rendered with the core and have reached
@@ -114,6 +116,7 @@ class StartedAppTest : public PresentationTest {
   }
   std::string debugLog() const { return testsupport::readWholeFile(folder / "Morva Group/Solvane/debug_log.txt"); }
 
+  MainWindowFactory mainWindowFactory;
   std::unique_ptr<TestApp> app;
   bool idleTimerStarted = false;  // by start-up, with interval 0
   // Start with the own denoiser: no fallback box, which a display server

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/jobs/tovira_tasks.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/project/animation.h"
 #include "app/project/camera_pose.h"
 #include "app/project/scene_states_manager.h"
@@ -159,7 +160,7 @@ TEST_F(SunAndBatch, TheSunClipTakesAnEntryPerAnimatedSunAndItsSpanFromTheFirst) 
 
 TEST_F(SunAndBatch, AKeyTakesTheSunsMomentOnlyForASunWithAnEntry) {
   app->onSunGeoAnimationToggled(north->objectId, true);
-  ToviraQMainWindow* w = app->mainWindow();
+  MainWindowStandIn* w = standIn(app->mainWindow());
   struct Case {
     const char* name;
     zvdx::LightEx* sun;

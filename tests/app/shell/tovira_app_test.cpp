@@ -1,6 +1,7 @@
 // The application object in this process: where its debug log goes, the
 // telemetry opt-in read from the registry store, the DLSS application id it
 // hands the renderer, and its teardown order.
+#include "app/shell/main_window_stand_in.h"
 #include "app/shell/tovira_app.h"
 
 #include <gtest/gtest.h>
@@ -120,7 +121,7 @@ TEST_F(AppObjectTest, TeardownAfterInitClosesInOrderAndLeavesTheHandlerEmpty) {
   {
     ToviraApp app;
     ASSERT_TRUE(app.init());
-    EXPECT_NE(app.mainWindow(), nullptr);
+    EXPECT_NE(standIn(app.mainWindow()), nullptr);
     ASSERT_NE(app.idleTimer(), nullptr);
     EXPECT_TRUE(app.idleTimer()->isActive());
     EXPECT_EQ(app.idleTimer()->interval(), 0);

@@ -32,7 +32,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_stand_in.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "zvdx/core/tovira_core.h"
@@ -85,7 +85,7 @@ class UndoApp : public ::testing::Test {
     app = std::make_unique<ToviraApp>();
     ASSERT_TRUE(app->init());
     app->idleTimer()->stop();
-    window = app->mainWindow();
+    window = standIn(app->mainWindow());
   }
   void TearDown() override {
     app.reset();
@@ -110,7 +110,7 @@ class UndoApp : public ::testing::Test {
 
   testsupport::TempFolder folder;
   std::unique_ptr<ToviraApp> app;
-  ToviraQMainWindow* window = nullptr;
+  MainWindowStandIn* window = nullptr;
   Log log;
 };
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -89,8 +90,8 @@ TEST(ToviraToolDialog, ReturnClosesItUnlessItStaysOpenAndEscapeDoesNothing) {
       {false, false, Qt::Key_Escape, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.stayOpen ? "stay open, " : "") + (c.inChild ? "in a field, key " : "on the body, key ") +
-                 std::to_string(c.key));
+    SCOPED_TRACE(std::string(c.stayOpen ? "stay open, " : "") +
+                 (c.inChild ? "in a field, key " : "on the body, key ") + std::to_string(c.key));
     ToolDialogScene s(true, c.stayOpen);
     QTest::keyClick(c.inChild ? static_cast<QWidget*>(s.first) : s.dialog.data(), Qt::Key(c.key));
     EXPECT_EQ(s.open(), c.openAfter);
@@ -115,7 +116,8 @@ TEST(ToviraToolDialog, ANonPersistentOneIsDeletedOnceClosedAPersistentOneOnlyHid
 }
 
 void sendMouse(QWidget* w, QEvent::Type type, const QPoint& global, Qt::MouseButtons buttons) {
-  QMouseEvent e(type, QPointF(w->mapFromGlobal(global)), QPointF(global), Qt::LeftButton, buttons, Qt::NoModifier);
+  QMouseEvent e(type, QPointF(w->mapFromGlobal(global)), QPointF(global), Qt::LeftButton, buttons,
+                Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
 
@@ -165,6 +167,84 @@ TEST(ToolGroup, CheckingOneUnchecksTheOthersButTheIndependentOnesWithoutTheirHan
   group.actions[1]->trigger();
   EXPECT_FALSE(group.actions[1]->isChecked());
   EXPECT_TRUE(group.actions[3]->isChecked());
+}
+
+// The tool row's group as the window fills it: Select, Move and Rotate
+// exclusive, Snap beside them.
+struct ToolRow {
+  ToolRow() {
+    testsupport::testApplication();
+    for (const char* name : {"Select", "Move", "Snap", "Rotate"}) {
+      owned.push_back(std::make_unique<QAction>(QString::fromLatin1(name)));
+      owned.back()->setCheckable(true);
+      group.addAction(owned.back().get(), std::string(name) != "Snap");
+      spies.push_back(std::make_unique<QSignalSpy>(owned.back().get(), &QAction::changed));
+      toggles.push_back(std::make_unique<QSignalSpy>(owned.back().get(), &QAction::toggled));
+      triggers.push_back(std::make_unique<QSignalSpy>(owned.back().get(), &QAction::triggered));
+    }
+  }
+  QAction* select() const { return owned[0].get(); }
+  QAction* move() const { return owned[1].get(); }
+  QAction* snap() const { return owned[2].get(); }
+  void check(std::initializer_list<QAction*> on) {
+    for (QAction* a : on) {
+      const QSignalBlocker quiet(a);
+      a->setChecked(true);
+    }
+  }
+  std::vector<bool> checked() const {
+    std::vector<bool> out;
+    for (const auto& a : owned) out.push_back(a->isChecked());
+    return out;
+  }
+  // Signals of any kind (changed, toggled, triggered) each action sent since
+  // the last call.
+  std::vector<int> signalsSent() {
+    std::vector<int> out;
+    for (size_t i = 0; i < owned.size(); ++i) {
+      out.push_back(int(spies[i]->count() + toggles[i]->count() + triggers[i]->count()));
+      spies[i]->clear();
+      toggles[i]->clear();
+      triggers[i]->clear();
+    }
+    return out;
+  }
+  ToolGroup group;
+  std::vector<std::unique_ptr<QAction>> owned;
+  std::vector<std::unique_ptr<QSignalSpy>> spies, toggles, triggers;
+};
+
+TEST(ToolGroup, AddedActionsAreExclusiveButTheNonExclusiveOneStaysCheckedAndTheUncheckedSendNoSignal) {
+  ToolRow row;
+  EXPECT_EQ(row.group.actions, (QVector<QAction*>{row.select(), row.move(), row.snap(), row.owned[3].get()}));
+  EXPECT_EQ(row.group.independentIndices, QSet<int>{2});
+
+  row.check({row.select(), row.snap()});
+  row.move()->trigger();
+  EXPECT_EQ(row.checked(), (std::vector<bool>{false, true, true, false}));
+  EXPECT_EQ(row.signalsSent(), (std::vector<int>{0, 3, 0, 0}))
+      << "only Move's own changed, toggled, triggered";
+
+  // Move off: nothing else changes, and no tool is left checked.
+  row.move()->trigger();
+  EXPECT_EQ(row.checked(), (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(row.signalsSent(), (std::vector<int>{0, 3, 0, 0}));
+
+  // Snap switched on beside a tool leaves the tool checked.
+  row.snap()->setChecked(false);
+  row.check({row.owned[3].get()});
+  row.signalsSent();
+  row.snap()->trigger();
+  EXPECT_EQ(row.checked(), (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(row.signalsSent(), (std::vector<int>{0, 0, 3, 0}));
+}
+
+TEST(ToolGroup, ANonExclusiveMemberConnectedByItsOwnerUnchecksNothingEither) {
+  ToolRow row;
+  QObject::connect(row.snap(), &QAction::triggered, &row.group, &ToolGroup::onTrigger);
+  row.check({row.select()});
+  row.snap()->trigger();
+  EXPECT_EQ(row.checked(), (std::vector<bool>{true, false, true, false}));
 }
 
 TEST(AspectRatioWidget, TheStretchesCentreTheChildAtItsRatio) {

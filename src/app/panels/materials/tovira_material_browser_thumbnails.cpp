@@ -84,8 +84,9 @@ QString ToviraMaterialBrowserWidget::defaultScenePath() const {
 // --- Core and main view ---
 
 void ToviraMaterialBrowserWidget::attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* mainCore) {
-  // A core lives on the hub it was made on.
-  if (m_thumbnailCore && hub != m_thumbnailHub) dropThumbnailCore();
+  // A new hand-over (and the detach at shutdown, while the hub still lives)
+  // takes the thumbnail core away; a core lives on the hub it was made on.
+  if (m_hub && m_thumbnailCore) dropThumbnailCore();
   m_hub = hub;
   if (m_observedMainOptions) m_observedMainOptions->removeObserver(this);
   m_observedMainOptions = nullptr;

@@ -1,14 +1,16 @@
 #include "app/panels/objects/extension_object_panels.h"
 
+#include "app/shell/main_window_base.h"
+
 #include "app/panels/objects/tovira_morva_scatter_widget.h"
 #include "app/panels/objects/tovira_multi_matte_widget.h"
 #include "app/panels/objects/tovira_zorv_fur_widget.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/zorv_fur_ex.h"
 
-void registerExtensionObjectPanels(ToviraQMainWindow& window) {
+void registerExtensionObjectPanels(MainWindowBase& window) {
   window.setObjectPanelFactory(zvdx::kObjectScatter,
                                [](QWidget* parent, ToviraApp* app, zvdx::MovableObject* object) -> QWidget* {
                                  auto* scatter = static_cast<zvdx::MorvaScatterEx*>(object);

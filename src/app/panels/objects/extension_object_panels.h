@@ -1,5 +1,5 @@
 #pragma once
 // The main window's makers of the scatter, fur and multimatte panels.
-class ToviraQMainWindow;
+class MainWindowBase;
 
-void registerExtensionObjectPanels(ToviraQMainWindow& window);
+void registerExtensionObjectPanels(MainWindowBase& window);

@@ -13,7 +13,7 @@
 
 #include "app/project/graph_add_remove_conn_action.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_services.h"
 #include "ui/widgets/tovira_small_widgets.h"
 #pragma push_macro("slots")
 #undef slots
@@ -115,7 +115,7 @@ void ToviraObjectListWidget::finishEdit() {
 }
 
 void ToviraObjectListWidget::showStatus(const QString& text) {
-  if (ToviraQMainWindow* window = m_app ? m_app->mainWindow() : nullptr)
+  if (MainWindowServices* window = m_app ? m_app->mainWindow() : nullptr)
     window->showStatusMessage(text, kStatusMilliseconds);
 }
 

@@ -23,10 +23,10 @@
 #include <string>
 
 #include "../dialogs_test_application.h"
-#include "app/dialogs/work_in_progress_popup.h"
 #include "ply2zvmesh_tool_path.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
+#include "ui/widgets/work_in_progress_popup.h"
 #include "zvdx/device/log_handler.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "app/shell/room_app.h"
 #include "app/shell/test_quasel_client.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_stand_in.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "zvdx/core/tovira_core.h"
@@ -600,11 +600,11 @@ TEST_F(MaterialBrowserApp, AMainViewOptionThatChangesHowThumbnailsLookOutdatesTh
     EXPECT_EQ(browser->thumbnailGeneration(), before + c.raised);
   }
   // Detached from the core, the panel no longer listens.
-  app->mainWindow()->attachScene(nullptr, nullptr);
+  standIn(app->mainWindow())->attachScene(nullptr, nullptr);
   const qint64 before = browser->thumbnailGeneration();
   options.find("mtl_override_color")->setValue(zvdx::Variant(ZUtils::Color(0.5f, 0.5f, 0.5f)));
   EXPECT_EQ(browser->thumbnailGeneration(), before);
-  app->mainWindow()->attachScene(app->hub(), app->core());
+  standIn(app->mainWindow())->attachScene(app->hub(), app->core());
 }
 
 // --- The idle tick ---

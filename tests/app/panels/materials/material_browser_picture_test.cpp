@@ -23,7 +23,7 @@
 #include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/panels/materials/tovira_material_list_widget.h"
 #include "app/shell/room_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app_materials_test_paths.h"
 #include "support/dark_picture_palette.h"
 #include "support/temp_folder.h"
@@ -38,7 +38,7 @@ class MaterialBrowserPicture : public RoomAppTest {
   ToviraMaterialBrowserWidget* showRoomsBrowser() {
     startWithRoom();
     if (HasFatalFailure()) return nullptr;
-    app->mainWindow()->hide();
+    standIn(app->mainWindow())->hide();
     QApplication* qapp = qobject_cast<QApplication*>(QCoreApplication::instance());
     qapp->setPalette(testsupport::darkPicturePalette());
     ToviraMaterialBrowserWidget* browser = app->materialBrowser();

@@ -29,7 +29,7 @@
 #include "app/panels/objects/tovira_light_widget.h"
 #include "app/project/animation.h"
 #include "app/shell/room_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_stand_in.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "app_panels_objects_test_paths.h"
@@ -63,7 +63,7 @@ class LightListerRoom : public apptest::RoomAppTest {
   void SetUp() override {
     RoomAppTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(startWithRoom());
-    window = app->mainWindow();
+    window = standIn(app->mainWindow());
     registerSceneStateColors();  // as the program's start does
   }
   void TearDown() override {
@@ -109,7 +109,7 @@ class LightListerRoom : public apptest::RoomAppTest {
     return nullptr;
   }
 
-  ToviraQMainWindow* window = nullptr;
+  MainWindowStandIn* window = nullptr;
 };
 
 TEST_F(LightListerRoom, TheListerShowsEveryLightInItsModeTheSunApartAndOneGroup) {

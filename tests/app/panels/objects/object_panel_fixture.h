@@ -19,7 +19,7 @@
 
 #include "app/project/undo_stack.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_stand_in.h"
 #include "list_test_object.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
@@ -91,7 +91,7 @@ class ObjectPanelFixture : public ::testing::Test {
   static void settle() { QCoreApplication::processEvents(); }
   UndoStack& history() const { return *app->undoStack(); }
   int steps() const { return app->undoStack()->doneCount(); }
-  QString status() const { return app->mainWindow()->statusMessage(); }
+  QString status() const { return standIn(app->mainWindow())->statusMessage(); }
 
   testsupport::TempFolder folder;
   // Outlives the application, whose history holds graph slots of it.

@@ -2,7 +2,7 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QKeySequence>
-#include <QMenuBar>
+#include <QMenu>
 
 #include "app/dialogs/dialogs_application.h"
 #include "app/dialogs/tovira_devices_dialog.h"
@@ -11,38 +11,38 @@
 #include "app/presentation/audio_capture.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_base.h"
 #include "app/shell/viewport_widget.h"
 #include "ui/widgets/dark_title_bar.h"
 
-void ToviraQMainWindow::buildStatsCaptureAndDevicesDialogs() {
+void MainWindowBase::buildStatsCaptureAndDevicesDialogs() {
   m_sceneStatsDialog = new ToviraSceneStatsDialog(this);
   m_videoStartDialog = new ToviraVideoStartDialog(m_appProps, this);
   // Its boxes go through the message layer, as every dialog's do.
   installMessageLayerForDialogs();
   m_devicesDialog = new ToviraDevicesDialog(dialogsApplication(), this);
   connect(m_videoStartDialog, &ToviraVideoStartDialog::startRecording, this,
-          &ToviraQMainWindow::onStartRecording);
+          &MainWindowBase::onStartRecording);
   if (m_app)
     connect(m_devicesDialog, &ToviraDevicesDialog::deviceSelectionChanged, m_app, &ToviraApp::onDeviceSelection);
 
-  m_toolsMenu = menuBar()->addMenu(tr("&Tools"));
+  m_toolsMenu = new QMenu(tr("&Tools"), this);
   m_recordViewportAction = m_toolsMenu->addAction(tr("&Record Viewport..."), this,
-                                                  &ToviraQMainWindow::onRecordViewport);
+                                                  &MainWindowBase::onRecordViewport);
   m_stopRecordingAction = m_toolsMenu->addAction(tr("&Stop Recording"), this, [this] {
     m_quickRecordAction->setChecked(false);
     onStopVideo();
   });
   m_stopRecordingAction->setEnabled(false);
   m_toolsMenu->addSeparator();
-  m_sceneStatsAction = m_toolsMenu->addAction(tr("Scene S&tats..."), this, &ToviraQMainWindow::onSceneStats);
+  m_sceneStatsAction = m_toolsMenu->addAction(tr("Scene S&tats..."), this, &MainWindowBase::onSceneStats);
   m_renderDevicesAction = m_toolsMenu->addAction(tr("Render &Devices..."), this, [this] {
     setDarkTitleBar(uintptr_t(m_devicesDialog->winId()));
     m_devicesDialog->show();
   });
 }
 
-void ToviraQMainWindow::fillDevicesDialog(const ZUtils::Table<DeviceInfo, 100>& devices) {
+void MainWindowBase::fillDevicesDialog(const ZUtils::Table<DeviceInfo, 100>& devices) {
   // Once: later calls would append the same devices again.
   if (m_devicesDialogFilled) return;
   m_devicesDialogFilled = true;
@@ -62,12 +62,12 @@ void ToviraQMainWindow::fillDevicesDialog(const ZUtils::Table<DeviceInfo, 100>& 
   m_devicesDialog->setDevices(entries);
 }
 
-void ToviraQMainWindow::onSceneStats() {
+void MainWindowBase::onSceneStats() {
   setDarkTitleBar(uintptr_t(m_sceneStatsDialog->winId()));
   m_sceneStatsDialog->show();
 }
 
-void ToviraQMainWindow::onRecordViewport() {
+void MainWindowBase::onRecordViewport() {
   const QAction* stop = action(22);
   const QString stopText = stop ? stop->shortcut().toString(QKeySequence::NativeText) : QString();
   m_videoStartDialog->prepare(isAudioCaptureAvailable(), unsigned(m_viewport->width()),
@@ -75,7 +75,7 @@ void ToviraQMainWindow::onRecordViewport() {
   m_videoStartDialog->open();
 }
 
-void ToviraQMainWindow::onStartRecording() {
+void MainWindowBase::onStartRecording() {
   QString& folder = dialogFolders[SaveVideoFolder];
   const QString path =
       toviraSaveFileName(this, tr("Save Video"), folder, QStringLiteral("MP4 (*.mp4);;Matroska (*.mkv)"));

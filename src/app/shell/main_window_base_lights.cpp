@@ -13,7 +13,7 @@
 
 #include "app/panels/objects/tovira_light_widget.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_base.h"
 #include "app/wiring/property_pages.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -34,7 +34,7 @@ ZUtils::CharString lightName(const zvdx::Scene& scene, const zvdx::LightEx& ligh
 
 }  // namespace
 
-void ToviraQMainWindow::buildLightLister(ToviraTab* page) {
+void MainWindowBase::buildLightLister(ToviraTab* page) {
   m_lightLister = new QWidget;
   m_lightLister->setObjectName(QStringLiteral("lightLister"));
   auto* layout = new QVBoxLayout(m_lightLister);
@@ -75,11 +75,11 @@ void ToviraQMainWindow::buildLightLister(ToviraTab* page) {
   });
 }
 
-QAbstractButton* ToviraQMainWindow::lightListerModeButton(int mode) const {
+QAbstractButton* MainWindowBase::lightListerModeButton(int mode) const {
   return m_lightModes ? m_lightModes->button(mode) : nullptr;
 }
 
-void ToviraQMainWindow::clearLightLister() {
+void MainWindowBase::clearLightLister() {
   // Members first go with their leaders' release, so no panel is shown
   // again on its way out.
   for (ToviraLightWidget* panel : m_lightPanels) panel->onUngroup(true);
@@ -90,7 +90,7 @@ void ToviraQMainWindow::clearLightLister() {
   m_sunPanel = nullptr;
 }
 
-void ToviraQMainWindow::rebuildLightLister() {
+void MainWindowBase::rebuildLightLister() {
   ++lightListerRebuilds;
   if (!m_lightPanelsLayout) return;
   clearLightLister();
@@ -126,7 +126,7 @@ void ToviraQMainWindow::rebuildLightLister() {
   }
 }
 
-void ToviraQMainWindow::regroupLights() {
+void MainWindowBase::regroupLights() {
   if (m_showAllLights || !m_core || !m_core->scene) return;
   const zvdx::LightGroups& groups = m_core->scene->lightGroups;
   QSet<zvdx::MovableUID> grouped;
@@ -154,7 +154,7 @@ void ToviraQMainWindow::regroupLights() {
   }
 }
 
-void ToviraQMainWindow::setLightListerMode(int mode) {
+void MainWindowBase::setLightListerMode(int mode) {
   if (mode < 1 || mode > 3) return;
   m_lightListerMode = mode;
   if (m_lightModes && m_lightModes->checkedId() != mode) {
@@ -164,12 +164,12 @@ void ToviraQMainWindow::setLightListerMode(int mode) {
   for (ToviraLightWidget* panel : m_lightPanels) panel->onMode(LightUIMode(mode));
 }
 
-void ToviraQMainWindow::removeLightPanel(zvdx::MovableUID id) {
+void MainWindowBase::removeLightPanel(zvdx::MovableUID id) {
   ToviraLightWidget* panel = m_lightPanels.take(id);
   delete panel;
 }
 
-void ToviraQMainWindow::highlightLightPanels(const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
+void MainWindowBase::highlightLightPanels(const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
                                              const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) {
   for (int pass = 0; pass < 2; ++pass) {
     const ZUtils::Table<zvdx::MovableUID, 100>& ids = pass == 0 ? removedLights : addedLights;

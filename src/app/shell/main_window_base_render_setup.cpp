@@ -11,7 +11,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_base.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/post/denoiser_intel.h"
 #include "zvdx/post/dlss_feature.h"
@@ -27,25 +27,25 @@ QString promptFolder(const QString& remembered, const SceneProps* scene) {
 
 }  // namespace
 
-ToviraRenderStartDialog* ToviraQMainWindow::renderStartDialog() const {
+ToviraRenderStartDialog* MainWindowBase::renderStartDialog() const {
   return m_app ? m_app->renderStartDialog() : nullptr;
 }
 
-void ToviraQMainWindow::adoptRenderStartDialog() {
+void MainWindowBase::adoptRenderStartDialog() {
   ToviraRenderStartDialog* dialog = renderStartDialog();
   if (!dialog) return;
   // The application keeps ownership: a window child that is given back
   // before this window's children go.
   dialog->setParent(this, dialog->windowFlags());
   connect(dialog, &ToviraRenderStartDialog::requestMemoryRequirements, this,
-          &ToviraQMainWindow::onRenderSetupMemoryRequirements);
-  connect(dialog, &ToviraRenderStartDialog::cancelled, this, &ToviraQMainWindow::onRenderSetupCancelled);
+          &MainWindowBase::onRenderSetupMemoryRequirements);
+  connect(dialog, &ToviraRenderStartDialog::cancelled, this, &MainWindowBase::onRenderSetupCancelled);
   // "Start" closes the dialog too: its pause ends even when the batch
   // starts no job.
   connect(dialog, &ToviraRenderStartDialog::startedBatchSize, this, [this] { onRenderSetupCancelled(); });
 }
 
-void ToviraQMainWindow::releaseRenderStartDialog() {
+void MainWindowBase::releaseRenderStartDialog() {
   ToviraRenderStartDialog* dialog = renderStartDialog();
   if (!dialog || dialog->parent() != this) return;
   disconnect(dialog, nullptr, this, nullptr);
@@ -53,7 +53,7 @@ void ToviraQMainWindow::releaseRenderStartDialog() {
   dialog->setParent(nullptr, dialog->windowFlags());
 }
 
-void ToviraQMainWindow::prepareRenderSetup(int firstFrame, int lastFrame, double fps,
+void MainWindowBase::prepareRenderSetup(int firstFrame, int lastFrame, double fps,
                                            bool fromExternalAppRequest) {
   ToviraRenderStartDialog* dialog = renderStartDialog();
   if (!dialog) return;
@@ -83,7 +83,7 @@ void ToviraQMainWindow::prepareRenderSetup(int firstFrame, int lastFrame, double
                   fromExternalAppRequest);
 }
 
-void ToviraQMainWindow::onDialogStartOffline(int firstFrame, int lastFrame, double fps,
+void MainWindowBase::onDialogStartOffline(int firstFrame, int lastFrame, double fps,
                                              bool fromExternalAppRequest) {
   ToviraRenderStartDialog* dialog = renderStartDialog();
   if (!dialog) return;
@@ -99,7 +99,7 @@ void ToviraQMainWindow::onDialogStartOffline(int firstFrame, int lastFrame, doub
   onPause_internal(flags);
 }
 
-void ToviraQMainWindow::onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache,
+void MainWindowBase::onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache,
                                                         bool temporal, uint elementFlags) {
   ToviraRenderStartDialog* dialog = renderStartDialog();
   zvdx::ToviraCore* core = m_app ? m_app->core() : nullptr;
@@ -121,7 +121,7 @@ void ToviraQMainWindow::onRenderSetupMemoryRequirements(int width, int height, b
                              int64_t(estimate.lightCache));
 }
 
-void ToviraQMainWindow::onRenderSetupCancelled() {
+void MainWindowBase::onRenderSetupCancelled() {
   const uint32_t flags = m_app->pauseFlags & ~kPauseForRenderSetup;
   if (m_runAction->isChecked() != (flags == 0)) {
     const QSignalBlocker quiet(m_runAction);
@@ -131,7 +131,7 @@ void ToviraQMainWindow::onRenderSetupCancelled() {
   onPause_internal(flags);
 }
 
-QString ToviraQMainWindow::imageDialogDirectory() {
+QString MainWindowBase::chooseImageSaveFile() {
   QString& folder = dialogFolders[SaveImageFolder];
   const QString path = toviraSaveFileName(
       this, tr("Save Image"), promptFolder(folder, m_sceneProps),
@@ -141,7 +141,7 @@ QString ToviraQMainWindow::imageDialogDirectory() {
   return path;
 }
 
-QString ToviraQMainWindow::dialogDirectory(int outputType) {
+QString MainWindowBase::chooseVideoSaveFile(int outputType) {
   QString& folder = dialogFolders[SaveVideoFolder];
   const QString filter = outputType == 2   ? QStringLiteral("MP4 (*.mp4)")
                          : outputType == 4 ? QStringLiteral("Matroska (*.mkv)")
@@ -151,7 +151,7 @@ QString ToviraQMainWindow::dialogDirectory(int outputType) {
   return path;
 }
 
-void ToviraQMainWindow::offerRenderDenoisers() {
+void MainWindowBase::offerRenderDenoisers() {
   ToviraRenderStartDialog* dialog = renderStartDialog();
   if (!dialog || !m_core || !m_app) return;
   const zvdx::DenoiserAvailability available = m_app->denoiserAvailability();
@@ -162,21 +162,21 @@ void ToviraQMainWindow::offerRenderDenoisers() {
 
 // --- Render progress ---
 
-void ToviraQMainWindow::beginSnapshotSequence(int numFrames) {
+void MainWindowBase::beginSnapshotSequence(int numFrames) {
   if (!m_renderProgressDialog) m_renderProgressDialog = new ToviraRenderProgressDialog(m_app, this);
   m_renderProgressDialog->begin(numFrames);
 }
 
-void ToviraQMainWindow::updateSnapshotProgress(int frame, int samples, int maxSamples) {
+void MainWindowBase::updateSnapshotProgress(int frame, int samples, int maxSamples) {
   if (m_renderProgressDialog) m_renderProgressDialog->updateProgress(frame, samples, maxSamples);
 }
 
-void ToviraQMainWindow::endSnapshot(const QString&, float, float, int, int totalFrames, bool) {
+void MainWindowBase::endSnapshot(const QString&, float, float, int, int totalFrames, bool) {
   // A frame of a sequence leaves the window to the sequence's end.
   if (totalFrames <= 1 && m_renderProgressDialog && m_renderProgressDialog->isVisible())
     m_renderProgressDialog->accept();
 }
 
-void ToviraQMainWindow::endSequence(float, int, int, bool) {
+void MainWindowBase::endSequence(float, int, int, bool) {
   if (m_renderProgressDialog && m_renderProgressDialog->isVisible()) m_renderProgressDialog->accept();
 }

@@ -1,12 +1,11 @@
 #pragma once
-// The main window as far as the application's start-up, idle tick and render
-// controls use it: the viewport inside its frame inside the wrapper whose size
-// sets the render size, the status bar with its message, flags, progress bar
-// and resolution label, the render-resolution fields, the device lists and
-// the pivot tool button, the actions by command id, the denoiser controls,
-// the asset-library dock and what the window keeps in "solvane.ini". Menus,
-// panels and their refresh come with the main window proper; operations that
-// only show something keep what they were told.
+// What both main windows share: the widgets and operations that the
+// application's calls reach (MainWindowServices) in their least forms, made
+// here once and laid out by each window in its own way. The program's window
+// (ToviraQMainWindow) builds them into its frame and replaces them with their
+// full forms as those are built; the stand-in (MainWindowStandIn) lays them
+// out for the application's own tests. Operations that only show something
+// keep what they were told.
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -21,6 +20,7 @@
 #include <memory>
 
 #include "app/presentation/gpu_discovery.h"
+#include "app/shell/main_window_services.h"
 #include "app/props/recent_files_list.h"
 #include "utils/core/table.h"
 #include "utils/core/vector.h"
@@ -36,7 +36,7 @@ class QSlider;
 class QFrame;
 class QLabel;
 class QMenu;
-class QShowEvent;
+class QStatusBar;
 class QProgressBar;
 class QSpinBox;
 class QToolBar;
@@ -86,83 +86,77 @@ class ToviraHub;
 struct RenderStats;
 }  // namespace zvdx
 
-class ToviraQMainWindow : public QMainWindow {
+class MainWindowBase : public QMainWindow, public MainWindowServices {
   Q_OBJECT
 
  public:
-  // Status flag set while frames bring no new image.
-  static constexpr uint32_t kStatusNoNewImage = 32;
+  ~MainWindowBase() override;
 
-  ToviraQMainWindow(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps);
-  // Saves the window state.
-  ~ToviraQMainWindow() override;
+  QMainWindow* asMainWindow() override { return this; }
 
   // The window and user-interface groups of "solvane.ini": read once, when
   // the window is first shown; written at destruction and whenever the
   // scene file name changes, once they were read and unless the
   // application's autoSaveIniFile is off.
-  void loadUiSettings();
-  void saveUiSettings();
+  void loadUiSettings() override;
+  void saveUiSettings() override;
   // The scene file name was set: recent lists and the saved state follow it.
-  void onSceneFilename_internal(const QString& path);
+  void onSceneFilename_internal(const QString& path) override;
 
   // The window the presentation renders into.
-  ToviraViewportWidget* viewportWidget() const { return m_viewport; }
+  ToviraViewportWidget* viewportWidget() const override { return m_viewport; }
   // The frame around the viewport, hidden until the first frames of a scene.
-  QFrame* viewportFrame() const { return m_viewportFrame; }
+  QFrame* viewportFrame() const override { return m_viewportFrame; }
   // The widget whose size less 4 pixels each way is the viewport area.
-  QWidget* viewportWrapper() const { return m_viewportWrapper; }
+  QWidget* viewportWrapper() const override { return m_viewportWrapper; }
   // Null, null detaches.
   // The sub-states manager edits the core shown.
-  void attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core);
+  void attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core) override;
   zvdx::ToviraCore* core() const { return m_core; }
+  zvdx::ToviraHub* hub() const { return m_hub; }
+  // The application's property changes, update checks and log counters
+  // reach the window's slots; its signals reach the application.
+  void connectToApplication() override;
 
-  void setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target);
-  void setDeviceNames(const QStringList& names) { m_deviceNames = names; }
+  void setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target) override;
+  void setDeviceNames(const QStringList& names) override { m_deviceNames = names; }
   const QStringList& deviceNames() const { return m_deviceNames; }
   int deviceListSize() const { return m_deviceListSize; }
 
   // 0 ms: permanent.
-  void showStatusMessage(const QString& text, int milliseconds);
-  QString statusMessage() const;
+  void showStatusMessage(const QString& text, int milliseconds) override;
+  QString statusMessage() const override;
   // How long the last message was asked to stay.
   int statusMessageTimeout() const { return m_statusTimeout; }
-  void setStatusFlag(uint32_t flag, bool on);
-  uint32_t statusFlags() const { return m_statusFlags; }
-  void updateRenderStats(const zvdx::RenderStats& stats);
+  void setStatusFlag(uint32_t flag, bool on) override;
+  uint32_t statusFlags() const override { return m_statusFlags; }
+  void updateRenderStats(const zvdx::RenderStats& stats) override;
   int renderStatsRefreshes() const { return m_renderStatsRefreshes; }
-  void updateResolutionLabel(int width, int height);
+  void updateResolutionLabel(int width, int height) override;
   QString resolutionLabelText() const;
   // The status bar's "Denoiser: <name>" of the denoiser that runs.
-  void updateDenoiserLabel(const QString& name);
+  void updateDenoiserLabel(const QString& name) override;
   QString denoiserLabelText() const;
   // The resolution editor, its width and height fields and its preset list
   // (entries carry their QSize; index 0 is "Custom").
-  QSpinBox* renderWidthField() const;
-  QSpinBox* renderHeightField() const;
-  QComboBox* resolutionPresets() const;
+  QSpinBox* renderWidthField() const override;
+  QSpinBox* renderHeightField() const override;
+  QComboBox* resolutionPresets() const override;
   ToviraResolutionWidget* resolutionWidget() const { return m_resolutionWidget; }
-  QProgressBar* progressBar() const { return m_progressBar; }
-  // The timeline editor's playback-resolution box and its fields.
-  struct PlaybackResolution {
-    bool enabled = false;
-    int width = 0;
-    int height = 0;
-    double aspect = 0.0;
-  };
-  PlaybackResolution playbackResolution;
-  QToolButton* pivotToolButton() const { return m_pivotButton; }
+  QProgressBar* progressBar() const override { return m_progressBar; }
+  PlaybackResolution& playbackResolution() override { return m_playbackResolution; }
+  QToolButton* pivotToolButton() const override { return m_pivotButton; }
 
   // The action registered under a command id (7 to 56), or null.
-  QAction* action(int id) const { return m_actions.value(id, nullptr); }
+  QAction* action(int id) const override { return m_actions.value(id, nullptr); }
   // The action gets the key sequence of the code, and its tool tip the
   // key's text in brackets in place of an earlier bracketed suffix.
-  void applyShortcutToAction(int id, int code);
+  void applyShortcutToAction(int id, int code) override;
   // The Undo and Redo actions (ids 30, 31) or, with camera, Undo Camera and
   // Redo Camera (32, 33) after a push (mode 0), an undo (1) or a redo (2):
   // enabled when their text is not empty; an undo or redo of a named step
   // shows it in the status bar.
-  void updateUndoRedoActions(int mode, bool camera, const QString& undoText, const QString& redoText);
+  void updateUndoRedoActions(int mode, bool camera, const QString& undoText, const QString& redoText) override;
   // Holds the four undo actions.
   QMenu* editMenu() const { return m_editMenu; }
 
@@ -177,7 +171,6 @@ class ToviraQMainWindow : public QMainWindow {
   QGridLayout* panelGrid() const { return m_panelGrid; }
   bool resolutionFill() const;
   void setResolutionFill(bool fill);
-  enum DialogFolder { OpenSceneFolder = 0, SaveConfigFolder = 1, SaveImageFolder = 2, SaveVideoFolder = 3 };
   std::array<QString, 4> dialogFolders;
 
   // The asset-library dock, null until first shown. Its dynamic property
@@ -186,44 +179,40 @@ class ToviraQMainWindow : public QMainWindow {
   void showAssetLibraryDock(Qt::DockWidgetArea area);
   QAction* assetLibraryAction() const { return m_assetLibraryAction; }
 
-  // The recent lists: scenes first, then those of the file-path properties.
-  enum RecentList {
-    RecentScenes = 0,
-    RecentLuts,
-    RecentEnvs,
-    RecentBackgrounds,
-    RecentMtlThumbnails,
-    RecentPhotometric,
-    RecentLightTextures,
-    RecentListCount
-  };
-  RecentFilesList& recentList(int which) { return *m_recentLists[size_t(which)]; }
+  RecentFilesList& recentList(int which) override { return *m_recentLists[size_t(which)]; }
   // The lists of the file-path properties, with their menus; null for the scenes.
   RecentFilesAndMenu* recentFilesMenu(int which) const;
   void rebuildRecentScenesMenu();
   QMenu* recentScenesMenu() const { return m_recentScenesMenu; }
   // The recent scene files, most recent first, at most the list's maximum.
-  QStringList recentSceneFiles() const;
+  QStringList recentSceneFiles() const override;
 
   // The home window's way to a scene: the "Open scene file" dialog in the
   // last folder used (else the scene's), then this window shown and the
   // chosen file opened; whether a file was chosen.
-  bool openSceneFileDialog();
+  bool openSceneDialog() override;
   // The tool button that brings the home window back.
   QToolButton* homeScreenButton() const { return m_homeScreenButton; }
   // Its click: once the modified scene was saved or dropped (not cancelled),
   // the home window is shown, made anew when there is none.
   void onHomeScreen();
+  // True when the caller may go on: nothing unsaved (or started by the
+  // console wrapper), or the user saved or dropped it. Asked with Save,
+  // Discard and Cancel; without a user the answer is Cancel.
+  virtual bool confirmUnsavedChanges();
+  // The project file beside the loaded scene; false without a scene file or
+  // when writing failed.
+  bool saveProject();
 
   // Denoiser controls: the DLSS mode selector, the "Toggle denoiser" button,
   // the "Denoiser" blend slider and the group of four checkable actions the
   // denoiser choice switches off.
-  QComboBox* dlssModeSelector() const { return m_dlssModes; }
-  QAction* denoiserToggleAction() const { return m_denoiserToggle; }
+  QComboBox* dlssModeSelector() const override { return m_dlssModes; }
+  QAction* denoiserToggleAction() const override { return m_denoiserToggle; }
   QSlider* denoiserSlider() const { return m_denoiserSlider; }
   // The slider's place in the tool bar, which shows or hides it.
-  QAction* denoiserSliderAction() const { return m_denoiserSliderAction; }
-  const std::array<QAction*, 4>& exclusiveViewActions() const { return m_viewActions; }
+  QAction* denoiserSliderAction() const override { return m_denoiserSliderAction; }
+  const std::array<QAction*, 4>& exclusiveViewActions() const override { return m_viewActions; }
 
   // The transform panel as the gizmo left it.
   struct GizmoPanel {
@@ -233,32 +222,28 @@ class ToviraQMainWindow : public QMainWindow {
     int refreshes = 0;
   };
   void updateGizmoPanel(int mode, const ZUtils::Vector& position, const ZUtils::Vector& rotation,
-                        const ZUtils::Vector& scale, const ZUtils::Vector& offset, bool localSpace);
+                        const ZUtils::Vector& scale, const ZUtils::Vector& offset, bool localSpace) override;
   const GizmoPanel& gizmoPanel() const { return m_gizmoPanel; }
   // A transform-panel field changed (group 0 translate, 1 rotate, 2 scale,
   // 3 pivot offset; axis 0-2). While `spinning` (the left button held on the
   // field) the edit stays live; otherwise it starts and ends as one step.
   void onTransformPanelValueChanged(int group, int axis, double value, bool spinning);
-  // --- New objects and drops (tovira_q_main_window_objects.cpp): the object
+  // --- New objects and drops (main_window_base_objects.cpp): the object
   // tree's items of objects made or renamed here (item data: the id), the
   // light-placement mode, the work-in-progress pop-up, the drop target. ---
-  void addObjectTreeItem(zvdx::MovableUID id);
-  void clearObjectTree();
+  void addObjectTreeItem(zvdx::MovableUID id) override;
+  void clearObjectTree() override;
   // The item goes with the items below it.
   void removeObjectTreeItem(zvdx::MovableUID id);
   QTreeWidgetItem* objectTreeItem(zvdx::MovableUID id) const;
   // The item shows the object's name in force.
-  void updateObjectName(zvdx::MovableUID id);
+  void updateObjectName(zvdx::MovableUID id) override;
   // The tree is disabled with its item selected and the forbidden cursor;
   // -1 leaves the mode.
-  void setLightPlacementMode(zvdx::MovableUID id);
-  bool inLightPlacementMode() const { return m_lightPlacementObject != -1; }
-  // A modal pop-up centred on the viewport while a long step runs.
-  void showWorkInProgress(const QString& text);
-  void closeWorkInProgress();
-  QStringList workInProgressShown;
+  void setLightPlacementMode(zvdx::MovableUID id) override;
+  bool inLightPlacementMode() const override { return m_lightPlacementObject != -1; }
   // --- end of new objects and drops ---
-  // --- Object panels (tovira_q_main_window_panels.cpp): the panel of the
+  // --- Object panels (main_window_base_panels.cpp): the panel of the
   // tree's current object, made by the object's type below the tree. ---
   using ObjectPanelFactory =
       std::function<QWidget*(QWidget* parent, ToviraApp* app, zvdx::MovableObject* object)>;
@@ -273,69 +258,67 @@ class ToviraQMainWindow : public QMainWindow {
   // --- end of object panels ---
 
   // Render quality presets and the "Quality:" slider (render_quality_presets.h).
-  const QMap<int, QString>& presetNames() const { return m_presetNames; }
+  const QMap<int, QString>& presetNames() const override { return m_presetNames; }
   ToviraRenderQualitySlider* qualitySlider() const { return m_qualitySlider; }
-  RenderQualityPresets* qualityPresets() const { return m_qualityPresets; }
+  RenderQualityPresets* qualityPresets() const override { return m_qualityPresets; }
   void downloadQualityPresets();
-  void saveCustomQualityPreset();
+  void saveCustomQualityPreset() override;
   bool isQualityPresetOption(const zvdx::Property& property) const;
   // Moves the slider to "Custom" for a preset-controlled option.
-  bool switchQualityToCustom(const zvdx::Property& property);
+  bool switchQualityToCustom(const zvdx::Property& property) override;
 
   // The status label shows "(RESPONSIVE DESKTOP)" while this is set.
   bool responsiveDesktop = false;
+  void setResponsiveDesktop(bool on) override { responsiveDesktop = on; }
   bool showAllLights() const { return m_showAllLights; }
   bool autoUpdateAnim() const { return m_autoUpdateAnim; }
   double renderMetersScale() const { return m_renderMetersScale; }
   int advCamParamsRefreshes() const { return m_advCamParamsRefreshes; }
 
-  void updateResolutionFilterButton() {}
+  void updateResolutionFilterButton() override {}
   // The camera boxes' reset values: the current camera properties by name.
-  void updateCameraResetValues();
+  void updateCameraResetValues() override;
   const QMap<QString, double>& cameraResetValues() const { return m_cameraResetValues; }
   // "Save Scene Settings as Default": asks first; false when nothing was written.
   bool onSaveSceneSettingsAsDefault();
-  void updateLiveLinkLayout(int state) { m_liveLinkState = state; }
+  void updateLiveLinkLayout(int state) override { m_liveLinkState = state; }
   int liveLinkLayoutState() const { return m_liveLinkState; }
   // --- Navigation and camera slots ---
   // Hides the visible docked panels and remembers them; restoring shows
   // the remembered ones again.
-  void hidePanelsForFullscreen();
-  void restorePanelsAfterFullscreen();
+  void hideToolPanels() override;
+  void restoreToolPanels() override;
   // Editing is switched off as a whole while the user flies or playback
   // runs; with a live-link host connected only its own editing action.
-  const QList<QAction*>& editingActions() const { return m_editingActions; }
-  QAction* liveLinkEditingAction() const { return m_liveLinkEditingAction; }
+  const QList<QAction*>& editingActions() const override { return m_editingActions; }
+  QAction* liveLinkEditingAction() const override { return m_liveLinkEditingAction; }
   // The walkthrough record action (checkable) and its handler, which for
   // now only stops a recording when unchecked.
-  QAction* recordAction() const { return action(21); }
-  void onRecord_internal(bool checked);
+  QAction* recordAction() const override { return action(21); }
+  void onRecord_internal(bool checked) override;
   // The scene state the camera group's header chooser holds; -1 for none.
-  int cameraGroupSceneState(int groupIndex) const;
+  int cameraGroupSceneState(int groupIndex) const override;
   // --- Scene states: the side panel's "Scene states" page, and the pages
   // standing in for the panels of the five kinds (by SubStateType) with the
   // kinds' sub-state editors. The side panel is not laid out yet.
-  void refreshSceneStatesWidget();
+  void refreshSceneStatesWidget() override;
   int sceneStatesWidgetRefreshes = 0;
   ToviraSceneStatesWidget* sceneStatesWidget() const { return m_sceneStatesWidget; }
-  QTabWidget* sidePanel() const { return m_sidePanel; }
-  QWidget* subStatePanel(int kind) const;
   // The scene-state chooser of a camera group's header; null for no group.
   ToviraSceneStatesChooserWidget* cameraGroupChooser(int groupIndex);
   // --- end of scene states ---
   // --- end of navigation and camera slots ---
   void afterLiveLinkLoad() {}
-  void syncExposureControls(bool playing) {}
   // Deletes the objects of the items through the application; until the
   // outliner exists, its items are the objects' ids.
-  void onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask);
-  // --- The light lister (tovira_q_main_window_lights.cpp): one panel per
+  void onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) override;
+  // --- The light lister (main_window_base_lights.cpp): one panel per
   // light of the scene in the lister's mode (1 Compact, 2 Basic, 3
   // Advanced; Basic at start), the scene sun's tabbed panel "Sun light" at
   // the top with the sky rows below it, and the groups of equal lights
   // under the panel of their first light. ---
-  void rebuildLightLister();
-  void regroupLights();
+  void rebuildLightLister() override;
+  void regroupLights() override;
   int lightListerRebuilds = 0;
   int lightListerMode() const { return m_lightListerMode; }
   // Every panel but the sun's takes the mode.
@@ -350,20 +333,20 @@ class ToviraQMainWindow : public QMainWindow {
   // --- end of the light lister ---
   // What the scene loader and the project reader set up; the panels behind
   // them come later.
-  QComboBox* viewModeBox() const { return m_viewModeBox; }
-  QDoubleSpinBox* sequenceFpsBox() const { return m_sequenceFpsBox; }
+  QComboBox* viewModeBox() const override { return m_viewModeBox; }
+  QDoubleSpinBox* sequenceFpsBox() const override { return m_sequenceFpsBox; }
   // The camera groups list: the highlighted slot, and the group a file's
   // cameras were put under (its base name and " Cams").
-  void highlightCameraSlot(int slot) { highlightedCameraSlot = slot; }
+  void highlightCameraSlot(int slot) override { highlightedCameraSlot = slot; }
   int highlightedCameraSlot = -1;
-  void groupSceneCameras(const QString& fileName);
+  void groupSceneCameras(const QString& fileName) override;
   QString lastSceneCameraGroup;
   // The playback controls follow the timeline; one action is off while it plays.
-  void syncPlaybackControls(bool playing);
+  void syncPlaybackControls(bool playing) override;
   int playbackSyncs = 0;
   bool playbackLockedActionEnabled = true;
   // The object tree built from the object table.
-  void buildObjectTree(int objectCount) { objectTreeCount = objectCount; }
+  void buildObjectTree(int objectCount) override { objectTreeCount = objectCount; }
   int objectTreeCount = 0;
   // --- Selection and visibility shown in the object tree and the light
   // lister. Until they exist the window keeps what it was told: the last
@@ -375,12 +358,12 @@ class ToviraQMainWindow : public QMainWindow {
   void updateSelectedObjects(const ZUtils::Table<zvdx::MovableUID, 100>& removed,
                              const ZUtils::Table<zvdx::MovableUID, 100>& added,
                              const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
-                             const ZUtils::Table<zvdx::MovableUID, 100>& addedLights);
+                             const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) override;
   const SelectionUpdate& lastSelectionUpdate() const { return m_lastSelectionUpdate; }
   int selectionUpdates = 0;
-  void updateObjectVisibility(zvdx::MovableUID id, bool visible) { objectTreeChecked[id] = visible; }
+  void updateObjectVisibility(zvdx::MovableUID id, bool visible) override { objectTreeChecked[id] = visible; }
   QHash<zvdx::MovableUID, bool> objectTreeChecked;
-  ToviraQTreeWidget* objectTree() const { return m_objectTree; }
+  ToviraQTreeWidget* objectTree() const override { return m_objectTree; }
   // The animation editor's controls: shot mode (two exclusive buttons),
   // time display, snap frames, auto transition.
   struct AnimationEditorControls {
@@ -391,9 +374,9 @@ class ToviraQMainWindow : public QMainWindow {
     QCheckBox* autoTransition = nullptr;
   };
   const AnimationEditorControls& animationEditor() const { return m_animationEditor; }
-  void applyAnimationEditorState(bool shotMode, int timeDisplay, int snapFrames, bool autoTransition);
+  void applyAnimationEditorState(bool shotMode, int timeDisplay, int snapFrames, bool autoTransition) override;
   // The "Play" button shows it; the button itself starts and stops playback.
-  void setPlaying(bool playing);
+  void setPlaying(bool playing) override;
   bool playing() const { return m_playing; }
   // --- Timeline area: the timeline editor and its side panel ---
   ToviraAnimationEditor* animationEditorWidget() const { return m_animationEditorWidget; }
@@ -402,12 +385,9 @@ class ToviraQMainWindow : public QMainWindow {
   // Expanded, the area shows the tracks under the ruler.
   void setTimelineExpanded(bool expanded);
   // After the root's frame rate changed with its times kept.
-  void onTimelineFpsChanged();
+  void onTimelineFpsChanged() override;
   // --- end of timeline area ---
   // --- Keyboard commands ---
-  // The viewport's key presses and releases go to the application, before
-  // any action's shortcut takes them.
-  bool eventFilter(QObject* watched, QEvent* event) override;
   // What the full window does for these commands comes with it; until then
   // each call is counted and its state kept.
   struct KeyCommandCalls {
@@ -417,80 +397,82 @@ class ToviraQMainWindow : public QMainWindow {
     QList<zvdx::MovableUID> treeObjectsAdded;
   };
   KeyCommandCalls keyCommandCalls;
-  void toggleFullscreen() {
+  void toggleFullscreen() override {
     ++keyCommandCalls.fullscreenToggles;
     m_fullscreen = !m_fullscreen;
   }
-  bool fullscreen() const { return m_fullscreen; }
+  bool fullscreen() const override { return m_fullscreen; }
   // Hides or shows the tool bars and side-panel buttons together.
-  void setInterfaceVisible(bool shown);
-  bool interfaceShown() const { return m_interfaceShown; }
-  void toggleSnap() { ++keyCommandCalls.snapToggles; }
-  void onRenderSetup() { ++keyCommandCalls.renderSetups; }
+  void setInterfaceVisible(bool shown) override;
+  bool interfaceShown() const override { return m_interfaceShown; }
+  void toggleSnap() override { ++keyCommandCalls.snapToggles; }
+  void toggleLightGizmos() override;
+  void onRenderSetup() override { ++keyCommandCalls.renderSetups; }
   // The light-gizmo view filter (checkable) and the quick video record.
   QAction* lightGizmosAction() const { return m_lightGizmosAction; }
-  QAction* quickRecordAction() const { return m_quickRecordAction; }
-  void onQuickRecordVideo(bool checked) { ++keyCommandCalls.quickRecords; }
+  QAction* quickRecordAction() const override { return m_quickRecordAction; }
+  void onQuickRecordVideo(bool checked) override { ++keyCommandCalls.quickRecords; }
   // Capture ended: the status flag, the action's text and the message go
   // back, and the application ends the capture.
-  void onStopVideo();
+  void onStopVideo() override;
   // The camera-collision toggle: only while its action (17) is enabled;
   // unless quiet, the status bar says which. True when it was enabled.
-  bool setCameraCollisions(bool on, bool quiet);
+  bool setCameraCollisions(bool on, bool quiet) override;
   // The render's pause state as shown: the run action is checked exactly
   // when the flags are 0; the pause action (13) offers to resume while any
   // flag is set.
-  void syncPauseAction(uint32_t pauseFlags);
-  void onPause_internal(uint32_t pauseFlags);
+  void syncPauseAction(uint32_t pauseFlags) override;
+  void onPause_internal(uint32_t pauseFlags) override;
   uint32_t shownPauseFlags() const { return m_shownPauseFlags; }
-  QAction* runAction() const { return m_runAction; }
+  QAction* runAction() const override { return m_runAction; }
   // File > Save As: the name from the save-file dialog; false when none
   // was chosen or the save failed.
   bool saveProjectFileAs();
-  void deleteSelectedObjects(bool withChildren) {
+  void deleteSelectedObjects(bool withChildren) override {
     ++keyCommandCalls.deletes;
     keyCommandCalls.deleteWithChildren = withChildren;
   }
-  void addObjectToTree(zvdx::MovableUID id) { keyCommandCalls.treeObjectsAdded.append(id); }
+  void addObjectToTree(zvdx::MovableUID id) override { keyCommandCalls.treeObjectsAdded.append(id); }
   // The light-placement kinds (item data: the kind, negative for a disc).
-  QComboBox* lightTypeBox() const { return m_lightTypeBox; }
-  void setPauseFlags(uint32_t flags);
+  QComboBox* lightTypeBox() const override { return m_lightTypeBox; }
+  void setPauseFlags(uint32_t flags) override;
   // --- end of keyboard commands ---
   // --- Navigation modes and settings ---
   // The window's copy of the right-button first-person flag.
   bool fpsNavigationActive = false;
+  void setShortcutOverride(bool on) override { fpsNavigationActive = on; }
   AppProps* appProps() const { return m_appProps; }
   // The shortcut dialog, made on first use; null until then.
-  ToviraKeyShortcutDialog* keyShortcutDialog() const { return m_keyShortcutDialog; }
+  ToviraKeyShortcutDialog* keyShortcutDialog() const override { return m_keyShortcutDialog; }
   ToviraKeyShortcutDialog* openKeyShortcutDialog();
   // --- end of navigation modes and settings ---
   // --- Material lister: the material browser on the left side panel's
   // "Materials" page. ---
-  ToviraMaterialBrowserWidget* materialBrowser() const { return m_materialBrowser; }
+  ToviraMaterialBrowserWidget* materialBrowser() const override { return m_materialBrowser; }
   // A new scene: the panel forgets the old one's materials and selection.
-  void resetMaterialBrowser();
+  void resetMaterialBrowser() override;
   // Whether objects are selected: the tree's selection, or until the tree
   // shows the application's selection, that one.
   bool objectsSelected() const;
   // The browser's objects-selected flag follows it; its buttons too when it changed.
-  void syncMaterialBrowserSelection();
+  void syncMaterialBrowserSelection() override;
   // --- end of material lister ---
-  // --- Preferences (tovira_q_main_window_prefs.cpp): the dialog made once
+  // --- Preferences (main_window_base_prefs.cpp): the dialog made once
   // with the window, bound once the core exists, shown by Edit >
   // "&Preferences...". ---
   ToviraPrefsDialog* prefsDialog() const { return m_prefsDialog; }
   QAction* preferencesAction() const { return m_preferencesAction; }
   // After the core exists: HDR as the display allows, the post-process
   // links, the denoisers the application reports.
-  void preparePrefsDialog();
+  void preparePrefsDialog() override;
   void showPrefsDialog();
   int toolIconSize() const { return m_toolIconSize; }
   bool hoverTabs() const { return m_hoverTabs; }
   // --- end of preferences ---
   // --- Statistics, video capture and render devices
-  // (tovira_q_main_window_dialogs.cpp): made with the window, kept for its
+  // (main_window_base_dialogs.cpp): made with the window, kept for its
   // life, shown from the Tools menu. ---
-  ToviraSceneStatsDialog* sceneStatsDialog() const { return m_sceneStatsDialog; }
+  ToviraSceneStatsDialog* sceneStatsDialog() const override { return m_sceneStatsDialog; }
   ToviraVideoStartDialog* videoStartDialog() const { return m_videoStartDialog; }
   ToviraDevicesDialog* devicesDialog() const { return m_devicesDialog; }
   QMenu* toolsMenu() const { return m_toolsMenu; }
@@ -507,7 +489,7 @@ class ToviraQMainWindow : public QMainWindow {
   // The dialog's "Start": the file from "Save Video", then the recorder.
   void onStartRecording();
   // --- end of statistics, video capture and render devices ---
-  // --- Render setup (tovira_q_main_window_render_setup.cpp): the
+  // --- Render setup (main_window_base_render_setup.cpp): the
   // application's render setup dialog, a window of this one; opening it
   // writes its memory baseline from the interactive view and shows the
   // render paused (flag 8) until it is cancelled. ---
@@ -523,44 +505,46 @@ class ToviraQMainWindow : public QMainWindow {
   // output type 2, Matroska for 4, else both), each starting in the folder
   // it last gave, else the scene file's: the chosen path, empty when
   // cancelled.
-  QString imageDialogDirectory();
-  QString dialogDirectory(int outputType);
+  QString chooseImageSaveFile() override;
+  QString chooseVideoSaveFile(int outputType) override;
   // The denoisers the core offers, once it exists.
-  void offerRenderDenoisers();
+  void offerRenderDenoisers() override;
   // The memory baseline, then the dialog prepared for the animation's
   // frames and rate in the folder the image prompt last gave (else the
   // scene file's), without opening it (after a project file was applied).
-  void prepareRenderSetup(int firstFrame, int lastFrame, double fps, bool fromExternalAppRequest);
+  void prepareRenderSetup(int firstFrame, int lastFrame, double fps, bool fromExternalAppRequest) override;
   // --- end of render setup ---
-  // --- Render progress (tovira_q_main_window_render_setup.cpp): the window
+  // --- Render progress (main_window_base_render_setup.cpp): the window
   // made on the first job and kept, driven by the application's job runner.
-  ToviraRenderProgressDialog* renderProgressDialog() const { return m_renderProgressDialog; }
+  ToviraRenderProgressDialog* renderProgressDialog() const override { return m_renderProgressDialog; }
   // A job of `numFrames` frames (1 a still) begins; after each pass.
-  void beginSnapshotSequence(int numFrames);
-  void updateSnapshotProgress(int frame, int samples, int maxSamples);
+  void beginSnapshotSequence(int numFrames) override;
+  void updateSnapshotProgress(int frame, int samples, int maxSamples) override;
   // A still or one frame of a sequence ended; a whole sequence ended. The
   // progress window closes at the end of a still or of a sequence.
   void endSnapshot(const QString& fileName, float secondsElapsedRender, float secondsElapsedWrite,
-                   int frameNumber, int totalFrames, bool aborted);
-  void endSequence(float secondsElapsed, int frameNumber, int totalFrames, bool aborted);
+                   int frameNumber, int totalFrames, bool aborted) override;
+  void endSequence(float secondsElapsed, int frameNumber, int totalFrames, bool aborted) override;
   // --- end of render progress ---
 
  public slots:
   void onChangeIconSize_internal(int pxSize);
   void onToggleHoverTabs_internal(int enableHover);
-  void onDialogStartOffline(int firstFrame, int lastFrame, double fps, bool fromExternalAppRequest);
+  void onDialogStartOffline(int firstFrame, int lastFrame, double fps, bool fromExternalAppRequest) override;
   // File > Open: the file dialog, then the application's open (nothing when
   // the dialog was cancelled).
   void onFileOpenDialog();
+  // The patterns of the files the import and open dialogs offer.
+  static const QStringList& importFileFilters();
   void onShowAllLightsChanged(bool showAll) { m_showAllLights = showAll; }
-  void onAlwaysOnTop(bool onTop);
+  void onAlwaysOnTop(bool onTop) override;
   void onAdvCamParamsDialogs() { ++m_advCamParamsRefreshes; }
   void onRenderMetersScaleChanged(double value) { m_renderMetersScale = value; }
-  void onAutoUpdateAnimChange(bool enabled) { m_autoUpdateAnim = enabled; }
+  void onAutoUpdateAnimChange(bool enabled) override { m_autoUpdateAnim = enabled; }
   void onUpdateAvailable() {}
   void onUpdateNotAvailable() {}
   void onWarningOrErrorChange(int warnings, int errors) {}
-  void onRenderQualityPresetChange(int index);
+  void onRenderQualityPresetChange(int index) override;
 
  signals:
   void updateCheckRequested();
@@ -571,10 +555,25 @@ class ToviraQMainWindow : public QMainWindow {
   void animationEdited(bool shotMode);
 
  protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
-  void buildQualitySlider(QToolBar* toolBar);
+  // The shared widgets; each window builds them in its own order and lays
+  // them out itself. The constructor makes those that need no window part.
+  MainWindowBase(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps);
+  void buildRecentLists();
+  // The preset box and the resolution editor over it.
+  void buildResolutionEditor();
+  // After the resolution editor.
+  void buildViewport(QWidget* parent);
+  // The object tree and the container of the current object's panel.
+  void buildObjectTreeWidget(QWidget* parent);
+  // After the recent lists and the object tree.
+  void buildMaterialBrowser();
+  // The progress bar and the denoiser and resolution labels go to the bar,
+  // which shows the status messages.
+  void buildStatusWidgets(QStatusBar* bar);
+  // The pivot button, the denoiser controls, the quality slider and the view
+  // mode box, in that order.
+  void addRenderControls(QToolBar* toolBar);
+  void buildQualitySlider();
   void buildPrefsDialog();
   void buildStatsCaptureAndDevicesDialogs();
   void fillDevicesDialog(const ZUtils::Table<DeviceInfo, 100>& devices);
@@ -583,9 +582,9 @@ class ToviraQMainWindow : public QMainWindow {
   void applyAnimationEditorSettings();
   void adoptRenderStartDialog();
   void releaseRenderStartDialog();
-  void buildSceneStatesPages();
+  // Its rows show the application's shortcuts as they are then.
+  void buildKeyShortcutDialog();
   void buildLightLister(ToviraTab* page);
-  void buildCameraLister(ToviraTab* page);
   void clearLightLister();
   void highlightLightPanels(const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
                             const ZUtils::Table<zvdx::MovableUID, 100>& addedLights);
@@ -593,9 +592,10 @@ class ToviraQMainWindow : public QMainWindow {
   ToviraApp* m_app;
   AppProps* m_appProps;
   SceneProps* m_sceneProps;
-  ToviraViewportWidget* m_viewport;
-  QFrame* m_viewportFrame;
-  QWidget* m_viewportWrapper;
+  ToviraViewportWidget* m_viewport = nullptr;
+  QFrame* m_viewportFrame = nullptr;
+  QWidget* m_viewportWrapper = nullptr;
+  QStatusBar* m_statusBar = nullptr;
   QLabel* m_resolutionLabel;
   QLabel* m_denoiserLabel;
   QProgressBar* m_progressBar;
@@ -635,6 +635,7 @@ class ToviraQMainWindow : public QMainWindow {
   QComboBox* m_viewModeBox;
   QDoubleSpinBox* m_sequenceFpsBox;
   AnimationEditorControls m_animationEditor;
+  PlaybackResolution m_playbackResolution;
   ToviraAnimationEditor* m_animationEditorWidget = nullptr;
   QToolButton* m_playButton = nullptr;
   QWidget* m_timelineArea = nullptr;
@@ -645,7 +646,6 @@ class ToviraQMainWindow : public QMainWindow {
   bool m_autoUpdateAnim = true;
   double m_renderMetersScale = 0.01;
   int m_advCamParamsRefreshes = 0;
-  bool m_firstShowDone = false;
   bool m_uiSettingsLoaded = false;
   QMap<QString, double> m_cameraResetValues;
   SelectionUpdate m_lastSelectionUpdate;
@@ -654,10 +654,7 @@ class ToviraQMainWindow : public QMainWindow {
   QList<QAction*> m_editingActions;
   QAction* m_liveLinkEditingAction = nullptr;
   QList<QPointer<QDockWidget>> m_hiddenPanels;
-  QTabWidget* m_sidePanel = nullptr;
   ToviraSceneStatesWidget* m_sceneStatesWidget = nullptr;
-  std::array<QWidget*, 5> m_subStatePanels{};
-  QGroupBox* m_cameraLister = nullptr;
   bool m_fullscreen = false;
   bool m_interfaceShown = true;
   QAction* m_lightGizmosAction = nullptr;
@@ -665,7 +662,6 @@ class ToviraQMainWindow : public QMainWindow {
   QComboBox* m_lightTypeBox = nullptr;
   ToviraKeyShortcutDialog* m_keyShortcutDialog = nullptr;
   QHash<zvdx::MovableUID, QTreeWidgetItem*> m_treeItems;
-  QWidget* m_workInProgress = nullptr;
   QHash<int, ObjectPanelFactory> m_objectPanelFactories;
   QWidget* m_objectPanelContainer = nullptr;
   QPointer<QWidget> m_objectPanel;

@@ -1,16 +1,13 @@
 // The main window's "Quality:" slider and its render quality presets.
-#include <QToolBar>
-
 #include "app/network/render_quality_presets.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_base.h"
 #include "app/props/tovira_widgets.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/renderer_options_impl.h"
 
-void ToviraQMainWindow::buildQualitySlider(QToolBar* toolBar) {
+void MainWindowBase::buildQualitySlider() {
   m_presetNames = defaultQualityPresetNames();
   m_qualitySlider = new ToviraRenderQualitySlider(&m_presetNames, QStringLiteral("Quality:"));
-  toolBar->addWidget(m_qualitySlider);
   m_qualityPresets = new RenderQualityPresets(
       &m_presetNames, [this]() -> zvdx::PropertyOwner* { return m_core ? m_core->rendererOptions.get() : nullptr; },
       this);
@@ -21,22 +18,22 @@ void ToviraQMainWindow::buildQualitySlider(QToolBar* toolBar) {
   m_qualitySlider->setValue(RenderQualityPresets::kCustom);
   m_qualitySlider->blockSignals(false);
   connect(m_qualitySlider, &ToviraRenderQualitySlider::valueChanged, this,
-          &ToviraQMainWindow::onRenderQualityPresetChange);
+          &MainWindowBase::onRenderQualityPresetChange);
   connect(m_qualityPresets, &RenderQualityPresets::qualityPresetChanged, this,
-          &ToviraQMainWindow::qualityPresetChanged);
+          &MainWindowBase::qualityPresetChanged);
   downloadQualityPresets();
 }
 
-void ToviraQMainWindow::downloadQualityPresets() { m_qualityPresets->downloadQualityPresets(); }
+void MainWindowBase::downloadQualityPresets() { m_qualityPresets->downloadQualityPresets(); }
 
-void ToviraQMainWindow::onRenderQualityPresetChange(int index) { m_qualityPresets->onRenderQualityPresetChange(index); }
+void MainWindowBase::onRenderQualityPresetChange(int index) { m_qualityPresets->onRenderQualityPresetChange(index); }
 
-void ToviraQMainWindow::saveCustomQualityPreset() { m_qualityPresets->saveCustomQualityPreset(); }
+void MainWindowBase::saveCustomQualityPreset() { m_qualityPresets->saveCustomQualityPreset(); }
 
-bool ToviraQMainWindow::isQualityPresetOption(const zvdx::Property& property) const {
+bool MainWindowBase::isQualityPresetOption(const zvdx::Property& property) const {
   return m_qualityPresets->isQualityPresetOption(property);
 }
 
-bool ToviraQMainWindow::switchQualityToCustom(const zvdx::Property& property) {
+bool MainWindowBase::switchQualityToCustom(const zvdx::Property& property) {
   return m_qualityPresets->switchQualityToCustom(property);
 }

@@ -15,7 +15,7 @@
 #include "app/props/preferences_file.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_base.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "ui/widgets/dark_title_bar.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -60,17 +60,17 @@ class PrefsDialogLink : public PrefsDialogApplication {
 
 }  // namespace
 
-void ToviraQMainWindow::buildPrefsDialog() {
+void MainWindowBase::buildPrefsDialog() {
   m_prefsLink = std::make_unique<PrefsDialogLink>(m_app);
   m_prefsDialog = new ToviraPrefsDialog(m_prefsLink.get(), m_appProps, this);
   m_preferencesAction = new QAction(QIcon(QStringLiteral(":/res/icons/preferences_icon.svg")), tr("&Preferences..."),
                                     this);
   m_preferencesAction->setObjectName(QStringLiteral("actionPreferences"));
   m_editMenu->addAction(m_preferencesAction);
-  connect(m_preferencesAction, &QAction::triggered, this, &ToviraQMainWindow::showPrefsDialog);
+  connect(m_preferencesAction, &QAction::triggered, this, &MainWindowBase::showPrefsDialog);
 }
 
-void ToviraQMainWindow::preparePrefsDialog() {
+void MainWindowBase::preparePrefsDialog() {
   zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;
   const zvdx::Property* hdr = post ? post->hdr_on : nullptr;
   // Bit 0 of the description's flags: the display can show HDR.
@@ -80,18 +80,18 @@ void ToviraQMainWindow::preparePrefsDialog() {
   m_prefsDialog->setDenoiserAvailability(available.optix, available.dlss, available.intel);
 }
 
-void ToviraQMainWindow::showPrefsDialog() {
+void MainWindowBase::showPrefsDialog() {
   setDarkTitleBar(uintptr_t(m_prefsDialog->winId()));
   m_prefsDialog->show();
   emit dialogOptionsActivated();
 }
 
-void ToviraQMainWindow::onChangeIconSize_internal(int pxSize) {
+void MainWindowBase::onChangeIconSize_internal(int pxSize) {
   m_toolIconSize = pxSize;
   setIconSize(QSize(pxSize, pxSize));
 }
 
-void ToviraQMainWindow::onToggleHoverTabs_internal(int enableHover) {
+void MainWindowBase::onToggleHoverTabs_internal(int enableHover) {
   m_hoverTabs = enableHover != 0;
   for (ToviraSideBar* bar : {m_leftBar, m_rightBar})
     if (bar) bar->setHoverOpens(m_hoverTabs);

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/panels/objects/tovira_tabbed_interface.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_base.h"
 #include "zvdx/core/tovira_core.h"
 #pragma push_macro("slots")
 #undef slots
@@ -24,14 +24,14 @@ QTabWidget* tabsOf(QWidget* panel) {
 
 }  // namespace
 
-void ToviraQMainWindow::setObjectPanelFactory(int objectType, ObjectPanelFactory factory) {
+void MainWindowBase::setObjectPanelFactory(int objectType, ObjectPanelFactory factory) {
   if (factory)
     m_objectPanelFactories.insert(objectType, std::move(factory));
   else
     m_objectPanelFactories.remove(objectType);
 }
 
-void ToviraQMainWindow::onObjectCurrentChanged_internal(QTreeWidgetItem* current) {
+void MainWindowBase::onObjectCurrentChanged_internal(QTreeWidgetItem* current) {
   QString tabText;
   if (QWidget* old = m_objectPanel) {
     if (QTabWidget* tabs = tabsOf(old); tabs && tabs->currentIndex() >= 0)

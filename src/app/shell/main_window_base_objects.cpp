@@ -1,11 +1,8 @@
 // The main window's side of new objects, renames and drops: tree items of
-// the objects, the light-placement mode and the work-in-progress pop-up.
-#include <QApplication>
-#include <QLabel>
+// the objects and the light-placement mode.
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_base.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "app/shell/viewport_widget.h"
 #include "zvdx/core/tovira_core.h"
@@ -22,7 +19,7 @@ QString nameOf(zvdx::ToviraCore* core, zvdx::MovableUID id) {
 
 }  // namespace
 
-void ToviraQMainWindow::addObjectTreeItem(zvdx::MovableUID id) {
+void MainWindowBase::addObjectTreeItem(zvdx::MovableUID id) {
   if (m_treeItems.contains(id)) return updateObjectName(id);
   auto* item = new QTreeWidgetItem(QStringList(nameOf(m_core, id)));
   item->setData(0, Qt::UserRole, id);
@@ -36,13 +33,13 @@ void ToviraQMainWindow::addObjectTreeItem(zvdx::MovableUID id) {
   m_treeItems.insert(id, item);
 }
 
-void ToviraQMainWindow::clearObjectTree() {
+void MainWindowBase::clearObjectTree() {
   const QSignalBlocker blocker(m_objectTree);
   m_objectTree->clear();
   m_treeItems.clear();
 }
 
-void ToviraQMainWindow::removeObjectTreeItem(zvdx::MovableUID id) {
+void MainWindowBase::removeObjectTreeItem(zvdx::MovableUID id) {
   QTreeWidgetItem* item = m_treeItems.take(id);
   if (!item) return;
   QList<QTreeWidgetItem*> below;
@@ -51,16 +48,16 @@ void ToviraQMainWindow::removeObjectTreeItem(zvdx::MovableUID id) {
   delete item;
 }
 
-QTreeWidgetItem* ToviraQMainWindow::objectTreeItem(zvdx::MovableUID id) const { return m_treeItems.value(id, nullptr); }
+QTreeWidgetItem* MainWindowBase::objectTreeItem(zvdx::MovableUID id) const { return m_treeItems.value(id, nullptr); }
 
-void ToviraQMainWindow::updateObjectName(zvdx::MovableUID id) {
+void MainWindowBase::updateObjectName(zvdx::MovableUID id) {
   if (QTreeWidgetItem* item = m_treeItems.value(id, nullptr)) {
     const QSignalBlocker blocker(m_objectTree);
     item->setText(0, nameOf(m_core, id));
   }
 }
 
-void ToviraQMainWindow::setLightPlacementMode(zvdx::MovableUID id) {
+void MainWindowBase::setLightPlacementMode(zvdx::MovableUID id) {
   m_lightPlacementObject = id;
   if (id == -1) {
     m_objectTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -75,25 +72,4 @@ void ToviraQMainWindow::setLightPlacementMode(zvdx::MovableUID id) {
   }
   m_objectTree->setEnabled(false);
   m_objectTree->setCursor(Qt::ForbiddenCursor);
-}
-
-void ToviraQMainWindow::showWorkInProgress(const QString& text) {
-  workInProgressShown << text;
-  closeWorkInProgress();
-  auto* popup = new QWidget(this, Qt::Tool | Qt::FramelessWindowHint);
-  auto* layout = new QVBoxLayout(popup);
-  layout->addWidget(new QLabel(text, popup));
-  popup->adjustSize();
-  const QPoint centre = m_viewport->mapToGlobal(m_viewport->rect().center());
-  popup->move(centre - QPoint(popup->width() / 2, popup->height() / 2));
-  popup->show();
-  m_workInProgress = popup;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-void ToviraQMainWindow::closeWorkInProgress() {
-  if (!m_workInProgress) return;
-  delete m_workInProgress;
-  m_workInProgress = nullptr;
-  QApplication::restoreOverrideCursor();
 }

@@ -12,29 +12,10 @@
 #include "app/project/camera_config.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_base.h"
 #include "ui/widgets/tovira_side_bar.h"
 
-void ToviraQMainWindow::buildCameraLister(ToviraTab* page) {
-  m_cameraLister = new QGroupBox(tr("Camera lister"));
-  m_cameraLister->setObjectName(QStringLiteral("cameraLister"));
-  auto* grid = new QGridLayout(m_cameraLister);
-  grid->setContentsMargins(10, 35, 10, 10);
-  auto* newCamera = new QPushButton(tr("Create a camera from current view and camera settings"));
-  newCamera->setObjectName(QStringLiteral("newCameraButton"));
-  auto* newGroup = new QPushButton(tr("Create a camera group"));
-  newGroup->setObjectName(QStringLiteral("newCameraGroupButton"));
-  grid->addWidget(newCamera, 0, 0);
-  grid->addWidget(newGroup, 0, 1);
-  ToviraCameraGroupsList& panel = m_app->cameraPanel();
-  grid->addWidget(&panel, 1, 0, 1, 2);
-  grid->setRowStretch(1, 1);
-  connect(newCamera, &QPushButton::clicked, this, [this] { m_app->addCameraSlot(QString(), -1, false); });
-  connect(newGroup, &QPushButton::clicked, &panel, qOverload<>(&ToviraCameraGroupsList::onCreateGroup));
-  if (page) page->contentLayout()->addWidget(m_cameraLister, 0, 0);
-}
-
-void ToviraQMainWindow::groupSceneCameras(const QString& fileName) {
+void MainWindowBase::groupSceneCameras(const QString& fileName) {
   const QString file = fileName.isEmpty() ? m_sceneProps->filenameMainZVScene() : fileName;
   lastSceneCameraGroup = QFileInfo(file).completeBaseName() + QStringLiteral(" Cams");
   if (!m_app) return;
@@ -54,11 +35,11 @@ void ToviraQMainWindow::groupSceneCameras(const QString& fileName) {
   }
 }
 
-int ToviraQMainWindow::cameraGroupSceneState(int groupIndex) const {
+int MainWindowBase::cameraGroupSceneState(int groupIndex) const {
   return m_app->cameraPanel().groupSceneState(groupIndex);
 }
 
-ToviraSceneStatesChooserWidget* ToviraQMainWindow::cameraGroupChooser(int groupIndex) {
+ToviraSceneStatesChooserWidget* MainWindowBase::cameraGroupChooser(int groupIndex) {
   const QVector<ToviraCameraGroup*>& groups = m_app->cameraPanel().groups();
   if (groupIndex < 0 || groupIndex >= groups.size()) return nullptr;
   return groups[groupIndex]->header()->sceneStateChooser();

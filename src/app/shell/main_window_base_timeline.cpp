@@ -12,9 +12,9 @@
 
 #include "app/cameras/tovira_animation_editor.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_base.h"
 
-void ToviraQMainWindow::buildTimelineArea() {
+void MainWindowBase::buildTimelineArea() {
   m_playButton = new QToolButton;
   m_playButton->setObjectName(QStringLiteral("playButton"));
   m_playButton->setText(tr("Play"));
@@ -22,7 +22,7 @@ void ToviraQMainWindow::buildTimelineArea() {
   m_playButton->setCheckable(true);
   connect(m_playButton, &QToolButton::toggled, this, [this](bool play) { m_app->onToggleAnimation(play); });
 
-  m_timelineArea = new QWidget(centralWidget());
+  m_timelineArea = new QWidget(this);
   m_timelineArea->setObjectName(QStringLiteral("timelineArea"));
   m_animationEditorWidget = new ToviraAnimationEditor(m_app, m_app->animationRoot(), m_playButton);
   auto* row = new QHBoxLayout(m_timelineArea);
@@ -30,9 +30,8 @@ void ToviraQMainWindow::buildTimelineArea() {
   row->setSpacing(0);
   row->addWidget(m_animationEditorWidget->sidePanel());
   row->addWidget(m_animationEditorWidget, 1);
-  m_panelGrid->addWidget(m_timelineArea, 2, 0, 1, 3);
   connect(m_animationEditorWidget, &ToviraAnimationEditor::animationEdited, this,
-          &ToviraQMainWindow::animationEdited);
+          &MainWindowBase::animationEdited);
 
   const AnimationEditorControls& e = m_animationEditor;
   connect(e.shotMode, &QAbstractButton::toggled, m_animationEditorWidget, &ToviraAnimationEditor::setShotMode);
@@ -45,7 +44,7 @@ void ToviraQMainWindow::buildTimelineArea() {
   applyAnimationEditorSettings();
 }
 
-void ToviraQMainWindow::applyAnimationEditorSettings() {
+void MainWindowBase::applyAnimationEditorSettings() {
   if (!m_animationEditorWidget) return;
   const AnimationEditorControls& e = m_animationEditor;
   ToviraAnimationEditor& editor = *m_animationEditorWidget;
@@ -55,7 +54,7 @@ void ToviraQMainWindow::applyAnimationEditorSettings() {
   editor.setAutoTransition(e.autoTransition->isChecked());
 }
 
-void ToviraQMainWindow::setPlaying(bool playing) {
+void MainWindowBase::setPlaying(bool playing) {
   m_playing = playing;
   if (m_playButton && m_playButton->isChecked() != playing) {
     const QSignalBlocker block(m_playButton);
@@ -63,11 +62,11 @@ void ToviraQMainWindow::setPlaying(bool playing) {
   }
 }
 
-void ToviraQMainWindow::setTimelineExpanded(bool expanded) {
+void MainWindowBase::setTimelineExpanded(bool expanded) {
   if (m_animationEditorWidget) m_animationEditorWidget->setTracksVisible(expanded);
 }
 
-void ToviraQMainWindow::onTimelineFpsChanged() {
+void MainWindowBase::onTimelineFpsChanged() {
   if (!m_animationEditorWidget) return;
   m_animationEditorWidget->onTimelineChange();
   m_animationEditorWidget->setSnapFrames(m_animationEditor.snapFrames->value());

@@ -1,4 +1,4 @@
-#include "app/shell/tovira_q_main_window.h"
+#include "app/shell/main_window_base.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +15,7 @@
 #include <QDoubleSpinBox>
 #include <QRadioButton>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QFrame>
@@ -39,6 +40,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include "app/panels/materials/material_thumbnail_options.h"
 #include "app/panels/materials/tovira_material_browser_widget.h"
@@ -48,11 +50,14 @@
 #include "app/panels/tovira_sub_state_widget.h"
 #include "app/project/camera_config.h"
 #include "app/project/object_edit_actions.h"
+#include "app/network/tovira_telemetry.h"
 #include "app/props/app_props.h"
+#include "app/shell/log_manager.h"
 #include "app/props/preferences_file.h"
 #include "app/shell/console_wrapper.h"
 #include "app/shell/recent_files_and_menu.h"
 #include "app/props/scene_props.h"
+#include "app/props/tovira_widgets.h"
 #include "app/shell/shortcut_table.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_key_shortcut_dialog.h"
@@ -78,13 +83,10 @@ constexpr const char* kDialogFolderKeys[] = {"OpenScene", "SaveConfig", "SaveIma
 
 }  // namespace
 
-ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps)
+MainWindowBase::MainWindowBase(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps)
     : m_app(app),
       m_appProps(appProps),
       m_sceneProps(sceneProps),
-      m_viewport(new ToviraViewportWidget(app)),
-      m_viewportFrame(new QFrame),
-      m_viewportWrapper(new QWidget(this)),
       m_resolutionLabel(new QLabel),
       m_denoiserLabel(new QLabel),
       m_progressBar(new QProgressBar),
@@ -98,98 +100,8 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
       m_sequenceFpsBox(new QDoubleSpinBox) {
   // The panels' geo-location editors open the dialogs' map.
   installMapDialog();
-  m_viewport->setObjectName(QStringLiteral("viewport"));
-  m_viewport->setAttribute(Qt::WA_MouseTracking);
-  m_viewport->setFocusPolicy(Qt::WheelFocus);
-  m_objectTree = new ToviraQTreeWidget(app, this);
-  m_objectTree->setObjectName(QStringLiteral("objectTree"));
-  m_objectTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  m_objectTree->setHeaderHidden(true);
-  connect(m_objectTree, &ToviraQTreeWidget::itemRenamed, this, [this](QTreeWidgetItem* item) {
-    if (item) m_app->onObjectRename(item->data(0, Qt::UserRole).toInt(), item->text(0));
-  });
-  m_viewportFrame->setObjectName(QStringLiteral("vpFrame"));
-  // The frame's 2 pixels each side make the wrapper 4 pixels larger than the
-  // viewport; hidden, it keeps its place, so the viewport keeps its size.
-  auto* frameLayout = new QVBoxLayout(m_viewportFrame);
-  frameLayout->setContentsMargins(2, 2, 2, 2);
-  frameLayout->setSpacing(0);
-  frameLayout->addWidget(m_viewport);
-  QSizePolicy policy = m_viewportFrame->sizePolicy();
-  policy.setRetainSizeWhenHidden(true);
-  m_viewportFrame->setSizePolicy(policy);
-  m_viewportFrame->hide();
-  auto* wrapperLayout = new QVBoxLayout(m_viewportWrapper);
-  wrapperLayout->setContentsMargins(0, 0, 0, 0);
-  wrapperLayout->addWidget(m_viewportFrame);
-  buildSceneStatesPages();
+  m_progressBar->hide();
 
-  // The side panels: a pinned one sits in the grid beside the viewport, an
-  // unpinned one floats over it. Their tab bars sit in a tool bar.
-  auto* centre = new QWidget(this);
-  m_panelGrid = new QGridLayout(centre);
-  m_panelGrid->setContentsMargins(0, 0, 0, 0);
-  m_panelGrid->setSpacing(0);
-  m_panelGrid->addWidget(m_viewportWrapper, 0, 1, 2, 1);
-  setCentralWidget(centre);
-  m_leftPanel = new QStackedWidget(centre);
-  m_rightPanel = new QStackedWidget(centre);
-  m_leftBar = new ToviraSideBar(m_leftPanel, false, this);
-  m_rightBar = new ToviraSideBar(m_rightPanel, true, this);
-  for (ToviraSideBar* bar : {m_leftBar, m_rightBar}) {
-    bar->setGrid(m_panelGrid);
-    bar->panel()->hide();
-  }
-  const auto addPage = [](ToviraSideBar* bar, const QString& text, const QString& id) {
-    auto* page = new ToviraTab(false);
-    const int index = bar->panel()->addWidget(page);
-    bar->addSideTab(QIcon(), text, index, text, id);
-    return page;
-  };
-  ToviraTab* objects = addPage(m_leftBar, tr("Objects"), QStringLiteral("objects"));
-  objects->contentLayout()->addWidget(m_objectTree, 0, 0);
-  objects->contentLayout()->setRowStretch(0, 1);
-  // The current object's panel goes below the tree.
-  m_objectPanelContainer = new QWidget;
-  m_objectPanelContainer->setObjectName(QStringLiteral("objectPanels"));
-  auto* panels = new QVBoxLayout(m_objectPanelContainer);
-  panels->setContentsMargins(0, 0, 0, 0);
-  panels->setSpacing(0);
-  objects->contentLayout()->addWidget(m_objectPanelContainer, 1, 0);
-  connect(m_objectTree, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem* current) { onObjectCurrentChanged_internal(current); });
-  registerExtensionObjectPanels(*this);
-  buildLightLister(addPage(m_leftBar, tr("Lights"), QStringLiteral("lights")));
-  ToviraTab* materials = addPage(m_leftBar, tr("Materials"), QStringLiteral("materials"));
-  buildCameraLister(addPage(m_rightBar, tr("Camera"), QStringLiteral("camera")));
-  addPage(m_rightBar, tr("Render"), QStringLiteral("render"));
-  auto* panelBar = addToolBar(QStringLiteral("Panels"));
-  m_homeScreenButton = new QToolButton(this);
-  m_homeScreenButton->setIcon(QIcon(QStringLiteral(":/res/icons/home_screen_icon.svg")));
-  m_homeScreenButton->setToolTip(tr("Home screen"));
-  connect(m_homeScreenButton, &QToolButton::clicked, this, &ToviraQMainWindow::onHomeScreen);
-  panelBar->addWidget(m_homeScreenButton);
-  panelBar->addWidget(m_leftBar);
-  auto* gap = new QWidget;
-  gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  panelBar->addWidget(gap);
-  panelBar->addWidget(m_rightBar);
-  addToolBarBreak();
-  // Both start pinned; the stored settings may unpin them.
-  m_leftBar->togglePinned();
-  m_rightBar->togglePinned();
-
-  // Index 0 always means a size of the user's own.
-  m_resolutionPresets->insertItem(0, QCoreApplication::translate("resolution", "Custom"), QSize(0, 0));
-  m_resolutionPresets->insertSeparator(1);
-  m_resolutionPresets->setCurrentIndex(3);
-  m_resolutionPresets->setToolTip(tr("Resolution preset"));
-  m_resolutionPresets->setMinimumWidth(60);
-  m_resolutionWidget = new ToviraResolutionWidget(m_resolutionPresets, app, this);
-  m_viewport->setResolutionWidget(m_resolutionWidget);
-  auto* toolBar = addToolBar(QStringLiteral("Render"));
-  toolBar->addWidget(m_resolutionPresets);
-  toolBar->addWidget(m_resolutionWidget);
   // One action per pivot type, in the order of the type's values.
   static constexpr const char* kPivotActions[][2] = {
       {"Navigate around cursor ray hit", ":/res/icons/pivottype_rayhit.svg"},
@@ -201,21 +113,19 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
     connect(pivot, &QAction::triggered, this, [this, type] { m_app->onNavigationPivotTypeChanged(type); });
     m_pivotButton->addAction(pivot);
   }
-  toolBar->addWidget(m_pivotButton);
 
-  m_denoiserToggle = toolBar->addAction(QStringLiteral("Toggle denoiser"));
+  m_denoiserToggle = new QAction(QStringLiteral("Toggle denoiser"), this);
   m_denoiserToggle->setCheckable(true);
   m_denoiserSlider->setObjectName(QStringLiteral("Denoiser"));
   m_denoiserSlider->setRange(0, 100);
   m_denoiserSlider->setToolTip(QStringLiteral(
       "Denoiser amount to blend with the raw render.\n0% disables denoising.\n100% never blends with raw."));
-  m_denoiserSliderAction = toolBar->addWidget(m_denoiserSlider);
-  toolBar->addWidget(m_dlssModes);
-  buildQualitySlider(toolBar);
-  adoptRenderStartDialog();
+  // The slider shows and hides with its place in a tool bar.
+  auto* sliderAction = new QWidgetAction(this);
+  sliderAction->setDefaultWidget(m_denoiserSlider);
+  m_denoiserSliderAction = sliderAction;
   m_viewModeBox->setObjectName(QStringLiteral("View mode"));
   for (const char* mode : {"Beauty", "Render element", "Debug"}) m_viewModeBox->addItem(QString::fromLatin1(mode));
-  toolBar->addWidget(m_viewModeBox);
   m_sequenceFpsBox->setRange(0.001, 1000.0);
   m_sequenceFpsBox->setValue(24.0);
 
@@ -234,7 +144,6 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   m_animationEditor.snapFrames->setRange(0, 100000);
   m_animationEditor.snapFrames->setSuffix(QStringLiteral(" fr"));
   m_animationEditor.autoTransition = new QCheckBox(QStringLiteral("Auto transition"), editor);
-  buildTimelineArea();
   for (size_t i = 0; i < m_viewActions.size(); ++i) {
     m_viewActions[i] = new QAction(QStringLiteral("View %1").arg(i + 1), this);
     m_viewActions[i]->setCheckable(true);
@@ -270,50 +179,113 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   for (const auto& [text, kind] : {std::pair{"Point", 3}, {"Spot", 4}, {"Directional", 5}, {"IES", 6},
                                    {"Rectangle", 7}, {"Disc", -7}, {"Sphere", 8}})
     m_lightTypeBox->addItem(QString::fromLatin1(text), kind);
-  m_viewport->installEventFilter(this);
   m_assetLibraryAction->setCheckable(true);
-  menuBar()->addMenu(m_recentScenesMenu);
-  m_editMenu = menuBar()->addMenu(tr("&Edit"));
+  m_editMenu = new QMenu(tr("&Edit"), this);
   for (int id : {30, 31, 32, 33}) m_editMenu->addAction(action(id));
-  buildPrefsDialog();
   updateUndoRedoActions(0, false, QString(), QString());
   updateUndoRedoActions(0, true, QString(), QString());
+}
+
+void MainWindowBase::connectToApplication() {
+  if (!m_app) return;
+  AppProps* a = m_appProps;
+  connect(a, &AppProps::showAllLightsChanged, this, &MainWindowBase::onShowAllLightsChanged);
+  connect(a, &AppProps::alwaysOnTopChanged, this, &MainWindowBase::onAlwaysOnTop);
+  connect(a, &AppProps::advCamParamsDialogsChanged, this, &MainWindowBase::onAdvCamParamsDialogs);
+  connect(m_sceneProps, &SceneProps::renderMetersScaleChanged, this, &MainWindowBase::onRenderMetersScaleChanged);
+  UpdateCheckDownloader* checker = m_app->updateChecker();
+  connect(checker, &UpdateCheckDownloader::updateAvailable, this, &MainWindowBase::onUpdateAvailable);
+  connect(checker, &UpdateCheckDownloader::updateNotAvailable, this, &MainWindowBase::onUpdateNotAvailable);
+  connect(this, &MainWindowBase::updateCheckRequested, checker, &UpdateCheckDownloader::checkForUpdate);
+  connect(this, &MainWindowBase::updateLinkClicked, this,
+          [a] { a->setLastVersionClickTime(QDateTime::currentSecsSinceEpoch()); });
+  connect(m_app->logManager(), &LogManager::sceneWarningOrErrorChange, this, &MainWindowBase::onWarningOrErrorChange,
+          Qt::QueuedConnection);
+  connect(this, &MainWindowBase::requestClearWarningAndErrorCounters, m_app->logManager(),
+          &LogManager::clearCounters);
+}
+
+void MainWindowBase::buildRecentLists() {
   m_recentLists[RecentScenes] = std::make_unique<RecentFilesList>(QString::fromLatin1(kRecentArrayNames[0]));
   for (size_t i = 1; i < m_recentLists.size(); ++i)
     m_recentLists[i] = std::make_unique<RecentFilesAndMenu>(QString::fromLatin1(kRecentArrayNames[i]));
-
-  // The "Material lister" group: the option class first, whose properties
-  // the panel makes.
-  registerMaterialThumbnailOptions(*zvdx::processPropertyDescriptions());
-  m_materialBrowser = new ToviraMaterialBrowserWidget(app, this, recentFilesMenu(RecentEnvs),
-                                                      recentFilesMenu(RecentMtlThumbnails));
-  materials->contentLayout()->addWidget(m_materialBrowser, 0, 0);
-  materials->contentLayout()->setRowStretch(0, 1);
-  connect(m_objectTree, &QTreeWidget::itemSelectionChanged, this,
-          &ToviraQMainWindow::syncMaterialBrowserSelection);
-
-  statusBar()->addPermanentWidget(m_progressBar);
-  statusBar()->addPermanentWidget(m_denoiserLabel);
-  statusBar()->addPermanentWidget(m_resolutionLabel);
-  m_progressBar->hide();
-  buildStatsCaptureAndDevicesDialogs();
 }
 
-RecentFilesAndMenu* ToviraQMainWindow::recentFilesMenu(int which) const {
+void MainWindowBase::buildResolutionEditor() {
+  // Index 0 always means a size of the user's own.
+  m_resolutionPresets->insertItem(0, QCoreApplication::translate("resolution", "Custom"), QSize(0, 0));
+  m_resolutionPresets->insertSeparator(1);
+  m_resolutionPresets->setCurrentIndex(3);
+  m_resolutionPresets->setToolTip(tr("Resolution preset"));
+  m_resolutionPresets->setMinimumWidth(60);
+  m_resolutionWidget = new ToviraResolutionWidget(m_resolutionPresets, m_app, this);
+}
+
+void MainWindowBase::buildViewport(QWidget* parent) {
+  m_viewport = new ToviraViewportWidget(m_app, m_resolutionWidget, parent);
+  m_viewport->setObjectName(QStringLiteral("viewport"));
+  m_viewport->setAttribute(Qt::WA_MouseTracking);
+  m_viewport->setFocusPolicy(Qt::WheelFocus);
+}
+
+void MainWindowBase::buildObjectTreeWidget(QWidget* parent) {
+  m_objectTree = new ToviraQTreeWidget(m_app, this, parent);
+  m_objectTree->setObjectName(QStringLiteral("objectTree"));
+  m_objectTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_objectTree->setHeaderHidden(true);
+  connect(m_objectTree, &ToviraQTreeWidget::itemRenamed, this, [this](QTreeWidgetItem* item) {
+    if (item) m_app->onObjectRename(item->data(0, Qt::UserRole).toInt(), item->text(0));
+  });
+  // The current object's panel goes below the tree.
+  m_objectPanelContainer = new QWidget(parent);
+  m_objectPanelContainer->setObjectName(QStringLiteral("objectPanels"));
+  auto* panels = new QVBoxLayout(m_objectPanelContainer);
+  panels->setContentsMargins(0, 0, 0, 0);
+  panels->setSpacing(0);
+  connect(m_objectTree, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* current) { onObjectCurrentChanged_internal(current); });
+  registerExtensionObjectPanels(*this);
+}
+
+void MainWindowBase::buildMaterialBrowser() {
+  // The option class first, whose properties the panel makes.
+  registerMaterialThumbnailOptions(*zvdx::processPropertyDescriptions());
+  m_materialBrowser = new ToviraMaterialBrowserWidget(m_app, this, recentFilesMenu(RecentEnvs),
+                                                      recentFilesMenu(RecentMtlThumbnails));
+  connect(m_objectTree, &QTreeWidget::itemSelectionChanged, this, &MainWindowBase::syncMaterialBrowserSelection);
+}
+
+void MainWindowBase::buildStatusWidgets(QStatusBar* bar) {
+  m_statusBar = bar;
+  bar->addPermanentWidget(m_progressBar);
+  bar->addPermanentWidget(m_denoiserLabel);
+  bar->addPermanentWidget(m_resolutionLabel);
+}
+
+void MainWindowBase::addRenderControls(QToolBar* toolBar) {
+  toolBar->addWidget(m_pivotButton);
+  toolBar->addAction(m_denoiserToggle);
+  toolBar->addAction(m_denoiserSliderAction);
+  toolBar->addWidget(m_dlssModes);
+  toolBar->addWidget(m_qualitySlider);
+  toolBar->addWidget(m_viewModeBox);
+}
+
+RecentFilesAndMenu* MainWindowBase::recentFilesMenu(int which) const {
   return which == RecentScenes ? nullptr : static_cast<RecentFilesAndMenu*>(m_recentLists[size_t(which)].get());
 }
 
-void ToviraQMainWindow::setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target) {
+void MainWindowBase::setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target) {
   m_deviceListSize = devices.count;
   fillDevicesDialog(devices);
 }
 
-void ToviraQMainWindow::showStatusMessage(const QString& text, int milliseconds) {
+void MainWindowBase::showStatusMessage(const QString& text, int milliseconds) {
   m_statusTimeout = milliseconds;
-  statusBar()->showMessage(text, milliseconds);
+  if (m_statusBar) m_statusBar->showMessage(text, milliseconds);
 }
 
-void ToviraQMainWindow::updateSelectedObjects(const ZUtils::Table<zvdx::MovableUID, 100>& removed,
+void MainWindowBase::updateSelectedObjects(const ZUtils::Table<zvdx::MovableUID, 100>& removed,
                                               const ZUtils::Table<zvdx::MovableUID, 100>& added,
                                               const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
                                               const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) {
@@ -323,24 +295,24 @@ void ToviraQMainWindow::updateSelectedObjects(const ZUtils::Table<zvdx::MovableU
   syncMaterialBrowserSelection();
 }
 
-void ToviraQMainWindow::syncMaterialBrowserSelection() {
+void MainWindowBase::syncMaterialBrowserSelection() {
   const bool selected = objectsSelected();
   if (!m_materialBrowser || m_materialBrowser->objectsSelected == selected) return;
   m_materialBrowser->objectsSelected = selected;
   m_materialBrowser->updateButtons();
 }
 
-bool ToviraQMainWindow::objectsSelected() const {
+bool MainWindowBase::objectsSelected() const {
   return !m_objectTree->selectedItems().isEmpty() || (m_app && m_app->selectedObjects.count() > 0);
 }
 
-void ToviraQMainWindow::resetMaterialBrowser() {
+void MainWindowBase::resetMaterialBrowser() {
   m_materialBrowser->refreshList();
   m_materialBrowser->objectsSelected = false;
   m_materialBrowser->updateButtons();
 }
 
-void ToviraQMainWindow::updateUndoRedoActions(int mode, bool camera, const QString& undoText,
+void MainWindowBase::updateUndoRedoActions(int mode, bool camera, const QString& undoText,
                                               const QString& redoText) {
   // An empty text names the command itself on the camera actions.
   const auto set = [](QAction* a, const QString& prefix, const QString& empty, const QString& text) {
@@ -361,15 +333,15 @@ void ToviraQMainWindow::updateUndoRedoActions(int mode, bool camera, const QStri
   if (mode == 2 && named(undoText)) showStatusMessage(tr("Redo ") + undoText, 3000);
 }
 
-QString ToviraQMainWindow::statusMessage() const { return statusBar()->currentMessage(); }
+QString MainWindowBase::statusMessage() const { return m_statusBar ? m_statusBar->currentMessage() : QString(); }
 
-void ToviraQMainWindow::setStatusFlag(uint32_t flag, bool on) {
+void MainWindowBase::setStatusFlag(uint32_t flag, bool on) {
   m_statusFlags = on ? m_statusFlags | flag : m_statusFlags & ~flag;
 }
 
-void ToviraQMainWindow::updateRenderStats(const zvdx::RenderStats&) { ++m_renderStatsRefreshes; }
+void MainWindowBase::updateRenderStats(const zvdx::RenderStats&) { ++m_renderStatsRefreshes; }
 
-void ToviraQMainWindow::updateResolutionLabel(int width, int height) {
+void MainWindowBase::updateResolutionLabel(int width, int height) {
   m_resolutionLabel->setText(QStringLiteral("%1 x %2").arg(width).arg(height));
   if (!m_resolutionWidget || width <= 0 || height <= 0) return;
   // The editor shows the size in force, its aspect and its ratio to the viewport.
@@ -389,17 +361,22 @@ void ToviraQMainWindow::updateResolutionLabel(int width, int height) {
   }
 }
 
-QSpinBox* ToviraQMainWindow::renderWidthField() const { return m_resolutionWidget->widthBox(); }
-QSpinBox* ToviraQMainWindow::renderHeightField() const { return m_resolutionWidget->heightBox(); }
-QComboBox* ToviraQMainWindow::resolutionPresets() const { return m_resolutionPresets; }
-bool ToviraQMainWindow::leftPanelPinned() const { return m_leftBar->pinned(); }
-bool ToviraQMainWindow::rightPanelPinned() const { return m_rightBar->pinned(); }
-void ToviraQMainWindow::toggleLeftPanelPin() { m_leftBar->togglePinned(); }
-void ToviraQMainWindow::toggleRightPanelPin() { m_rightBar->togglePinned(); }
-bool ToviraQMainWindow::resolutionFill() const { return m_resolutionWidget->fill(); }
-void ToviraQMainWindow::setResolutionFill(bool fill) { m_resolutionWidget->setFill(fill); }
+QSpinBox* MainWindowBase::renderWidthField() const { return m_resolutionWidget->widthBox(); }
+QSpinBox* MainWindowBase::renderHeightField() const { return m_resolutionWidget->heightBox(); }
+QComboBox* MainWindowBase::resolutionPresets() const { return m_resolutionPresets; }
+bool MainWindowBase::leftPanelPinned() const { return m_leftBar->pinned(); }
+bool MainWindowBase::rightPanelPinned() const { return m_rightBar->pinned(); }
+void MainWindowBase::toggleLeftPanelPin() { m_leftBar->togglePinned(); }
+void MainWindowBase::toggleRightPanelPin() { m_rightBar->togglePinned(); }
+bool MainWindowBase::resolutionFill() const { return m_resolutionWidget->fill(); }
+void MainWindowBase::setResolutionFill(bool fill) { m_resolutionWidget->setFill(fill); }
 
-void ToviraQMainWindow::onStopVideo() {
+void MainWindowBase::toggleLightGizmos() {
+  m_lightGizmosAction->toggle();
+  ++keyCommandCalls.lightGizmoToggles;
+}
+
+void MainWindowBase::onStopVideo() {
   setStatusFlag(8, false);
   m_quickRecordAction->setText(tr("Quick Record Viewport"));
   if (m_stopRecordingAction) m_stopRecordingAction->setEnabled(false);
@@ -407,31 +384,17 @@ void ToviraQMainWindow::onStopVideo() {
   if (m_app) m_app->endEncoding();
 }
 
-QString ToviraQMainWindow::resolutionLabelText() const { return m_resolutionLabel->text(); }
+QString MainWindowBase::resolutionLabelText() const { return m_resolutionLabel->text(); }
 
-void ToviraQMainWindow::updateDenoiserLabel(const QString& name) {
+void MainWindowBase::updateDenoiserLabel(const QString& name) {
   m_denoiserLabel->setText(QStringLiteral("Denoiser: %1").arg(name));
 }
 
-QString ToviraQMainWindow::denoiserLabelText() const { return m_denoiserLabel->text(); }
+QString MainWindowBase::denoiserLabelText() const { return m_denoiserLabel->text(); }
 
-ToviraQMainWindow::~ToviraQMainWindow() {
-  saveUiSettings();
-  releaseRenderStartDialog();
-}
+MainWindowBase::~MainWindowBase() { releaseRenderStartDialog(); }
 
-void ToviraQMainWindow::showEvent(QShowEvent* event) {
-  if (!m_firstShowDone) {
-    m_firstShowDone = true;
-    const QScreen* screen = this->screen();
-    const bool narrow = !screen || screen->geometry().width() < 1901;
-    resize(narrow ? QSize(1240, 680) : QSize(1880, 1000));
-    loadUiSettings();
-  }
-  QMainWindow::showEvent(event);
-}
-
-void ToviraQMainWindow::applyShortcutToAction(int id, int code) {
+void MainWindowBase::applyShortcutToAction(int id, int code) {
   QAction* a = action(id);
   if (!a) return;
   const QKeySequence sequence(code);
@@ -441,7 +404,7 @@ void ToviraQMainWindow::applyShortcutToAction(int id, int code) {
   a->setToolTip(tip + QStringLiteral(" [") + sequence.toString() + QStringLiteral("]"));
 }
 
-void ToviraQMainWindow::showAssetLibraryDock(Qt::DockWidgetArea area) {
+void MainWindowBase::showAssetLibraryDock(Qt::DockWidgetArea area) {
   if (!m_assetDock) {
     // The embedded browser is not available: the dock holds an empty view.
     m_assetDock = new QDockWidget(QStringLiteral("Asset Library"), this);
@@ -453,13 +416,13 @@ void ToviraQMainWindow::showAssetLibraryDock(Qt::DockWidgetArea area) {
   m_assetDock->show();
 }
 
-void ToviraQMainWindow::rebuildRecentScenesMenu() {
+void MainWindowBase::rebuildRecentScenesMenu() {
   m_recentScenesMenu->clear();
   for (const QString& path : recentList(RecentScenes).files())
     m_recentScenesMenu->addAction(QFileInfo(path).fileName())->setData(path);
 }
 
-void ToviraQMainWindow::updateGizmoPanel(int mode, const ZUtils::Vector& position,
+void MainWindowBase::updateGizmoPanel(int mode, const ZUtils::Vector& position,
                                          const ZUtils::Vector& rotation, const ZUtils::Vector& scale,
                                          const ZUtils::Vector& offset, bool localSpace) {
   m_gizmoPanel.mode = mode;
@@ -471,7 +434,7 @@ void ToviraQMainWindow::updateGizmoPanel(int mode, const ZUtils::Vector& positio
   ++m_gizmoPanel.refreshes;
 }
 
-void ToviraQMainWindow::onTransformPanelValueChanged(int group, int axis, double value, bool spinning) {
+void MainWindowBase::onTransformPanelValueChanged(int group, int axis, double value, bool spinning) {
   if (group < 0 || group > 3 || axis < 0 || axis > 2) return;
   ToviraApp& app = *m_app;
   float* values[4] = {app.panelTranslate, app.panelRotate, app.panelScale, app.panelPivotOffset};
@@ -498,7 +461,7 @@ void ToviraQMainWindow::onTransformPanelValueChanged(int group, int axis, double
                                                         &ToviraApp::markPivotsModified, &app));
 }
 
-void ToviraQMainWindow::onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) {
+void MainWindowBase::onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) {
   for (int id : items) {
     m_app->onObjectsDelete(id, withChildren, ask);
     removeObjectTreeItem(id);
@@ -506,7 +469,7 @@ void ToviraQMainWindow::onObjectDelete_internal(const QList<int>& items, bool wi
   }
 }
 
-void ToviraQMainWindow::updateCameraResetValues() {
+void MainWindowBase::updateCameraResetValues() {
   if (!m_sceneProps) return;
   // The orthographic width keeps no reset value.
   for (const char* name :
@@ -517,7 +480,7 @@ void ToviraQMainWindow::updateCameraResetValues() {
     m_cameraResetValues[QString::fromLatin1(name)] = m_sceneProps->property(name).toDouble();
 }
 
-bool ToviraQMainWindow::onSaveSceneSettingsAsDefault() {
+bool MainWindowBase::onSaveSceneSettingsAsDefault() {
   if (toviraMessage(this, tr("Confirm Settings Overwrite"),
                     tr("Overwrite default scene settings file with current settings?"),
                     QMessageBox::Yes | QMessageBox::No, kMessageQuestion) != QMessageBox::Yes)
@@ -527,13 +490,13 @@ bool ToviraQMainWindow::onSaveSceneSettingsAsDefault() {
   return false;
 }
 
-void ToviraQMainWindow::onAlwaysOnTop(bool onTop) {
+void MainWindowBase::onAlwaysOnTop(bool onTop) {
   const bool shown = isVisible();
   setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
   if (shown) show();
 }
 
-void ToviraQMainWindow::onSceneFilename_internal(const QString& path) {
+void MainWindowBase::onSceneFilename_internal(const QString& path) {
   if (m_animationEditorWidget) m_animationEditorWidget->resetView();
   const QString folder = QFileInfo(path).absolutePath();
   for (int i = RecentLuts; i < RecentListCount; ++i) recentList(i).browseFolder = folder;
@@ -542,7 +505,7 @@ void ToviraQMainWindow::onSceneFilename_internal(const QString& path) {
   saveUiSettings();
 }
 
-void ToviraQMainWindow::loadUiSettings() {
+void MainWindowBase::loadUiSettings() {
   m_uiSettingsLoaded = true;
   QSettings settings(preferencesFilePath(), QSettings::IniFormat);
   if (!settingsReadable(settings)) return;
@@ -618,7 +581,7 @@ void ToviraQMainWindow::loadUiSettings() {
   rebuildRecentScenesMenu();
 }
 
-void ToviraQMainWindow::saveUiSettings() {
+void MainWindowBase::saveUiSettings() {
   // A window that never read the file (a start-up that failed before the
   // window was shown) would overwrite the user's state with its defaults.
   if (!m_uiSettingsLoaded || !m_appProps || !m_appProps->autoSaveIniFile()) return;
@@ -661,20 +624,20 @@ void ToviraQMainWindow::saveUiSettings() {
   for (const auto& list : m_recentLists) list->save(settings);
 }
 
-void ToviraQMainWindow::attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core) {
+void MainWindowBase::attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core) {
   m_hub = hub;
   m_core = core;
-  if (SubStatesManager* subStates = m_app ? m_app->subStatesManager() : nullptr) subStates->core = core;
   if (m_materialBrowser) m_materialBrowser->attachScene(hub, core);
+  if (SubStatesManager* subStates = m_app ? m_app->subStatesManager() : nullptr) subStates->core = core;
 }
 
-void ToviraQMainWindow::syncPlaybackControls(bool playing) {
+void MainWindowBase::syncPlaybackControls(bool playing) {
   ++playbackSyncs;
   m_playing = playing;
   playbackLockedActionEnabled = !playing;
 }
 
-void ToviraQMainWindow::applyAnimationEditorState(bool shotMode, int timeDisplay, int snapFrames,
+void MainWindowBase::applyAnimationEditorState(bool shotMode, int timeDisplay, int snapFrames,
                                                   bool autoTransition) {
   // Programmatic: nothing the controls signal may record a step.
   const AnimationEditorControls& e = m_animationEditor;
@@ -691,44 +654,67 @@ void ToviraQMainWindow::applyAnimationEditorState(bool shotMode, int timeDisplay
   applyAnimationEditorSettings();
 }
 
-QStringList ToviraQMainWindow::recentSceneFiles() const {
+QStringList MainWindowBase::recentSceneFiles() const {
   const RecentFilesList& list = *m_recentLists[RecentScenes];
   return list.files().mid(0, list.maximum());
 }
 
-bool ToviraQMainWindow::openSceneFileDialog() {
+const QStringList& MainWindowBase::importFileFilters() {
+  static const QStringList patterns = {QStringLiteral("*.zvscene"), QStringLiteral("*.zvmesh"), QStringLiteral("*.ply"),
+                                       QStringLiteral("*.obj"),     QStringLiteral("*.abc"),    QStringLiteral("*.fbx"),
+                                       QStringLiteral("*.3ds"),     QStringLiteral("*.stl"),    QStringLiteral("*.ter"),
+                                       QStringLiteral("*.dae"),     QStringLiteral("*.gltf")};
+  return patterns;
+}
+
+bool MainWindowBase::openSceneDialog() {
   QString folder = dialogFolders[OpenSceneFolder];
   if (folder.isEmpty() && !m_sceneProps->filenameScene().isEmpty())
-    folder = QFileInfo(m_sceneProps->filenameScene()).absolutePath();
-  const QString path =
-      toviraOpenFileName(this, tr("Open scene file"), folder,
-                         tr("Scenes (*.zvscene *.solvane);;Files (%1)").arg(ToviraApp::openableFilePatterns()));
+    folder = QFileInfo(m_sceneProps->filenameScene()).canonicalPath();
+  QStringList patterns = importFileFilters();
+  patterns.removeAll(QStringLiteral("*.zvscene"));
+  const QString path = toviraOpenFileName(this, tr("Open scene file"), folder,
+                                          tr("Scenes (*.zvscene *.solvane);;Files (%1)").arg(patterns.join(' ')));
   if (path.isEmpty()) return false;
   if (isHidden()) {
+    // The home window is in front: this window comes first.
     show();
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   m_app->onFileOpen(path);
-  dialogFolders[OpenSceneFolder] = QFileInfo(path).absolutePath();
+  dialogFolders[OpenSceneFolder] = QFileInfo(path).canonicalPath();
   return true;
 }
 
-void ToviraQMainWindow::onHomeScreen() {
-  if (!startedFromConsoleWrapper && m_app->hasUnsavedChanges()) {
-    const QMessageBox::StandardButton answer = toviraMessage(
-        this, QStringLiteral("Morva Solvane"),
-        tr("The scene has been modified.\nDo you want to save your changes to a .solvane file?"),
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, kMessageQuestion);
-    if (answer == QMessageBox::Save) {
-      if (!m_app->onFileSaveConfig()) return;
-    } else if (answer != QMessageBox::Discard) {
-      return;
-    }
-  }
+void MainWindowBase::onHomeScreen() {
+  if (!confirmUnsavedChanges()) return;
   m_app->showHomeWindow();
 }
 
-void ToviraQMainWindow::onFileOpenDialog() {
+bool MainWindowBase::confirmUnsavedChanges() {
+  // Nothing done since the clean point; a fresh stack (nothing done, clean
+  // index -1) is clean too.
+  if (startedFromConsoleWrapper || !m_app || !m_app->hasUnsavedChanges()) return true;
+  switch (toviraMessage(
+      this, QCoreApplication::translate("ToviraQMainWindow", "Morva Solvane"),
+      QCoreApplication::translate("ToviraQMainWindow",
+                                  "The scene has been modified.\nDo you want to save your changes to a .solvane file?"),
+      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, kMessageWarning)) {
+    case QMessageBox::Save:
+      return saveProject();
+    case QMessageBox::Discard:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MainWindowBase::saveProject() {
+  if (!m_app || m_sceneProps->filenameScene().isEmpty()) return false;
+  return m_app->onFileSaveConfig();
+}
+
+void MainWindowBase::onFileOpenDialog() {
   const QString path = toviraOpenFileName(this, tr("Open scene"), dialogFolders[OpenSceneFolder],
                                           tr("Scenes (*.zvscene *.solvane *.zvdx);;All files (*)"));
   if (path.isEmpty()) return;
@@ -738,7 +724,7 @@ void ToviraQMainWindow::onFileOpenDialog() {
 
 // --- Navigation and camera slots ---
 
-void ToviraQMainWindow::hidePanelsForFullscreen() {
+void MainWindowBase::hideToolPanels() {
   for (QDockWidget* dock : findChildren<QDockWidget*>()) {
     if (!dock->isVisible()) continue;
     dock->hide();
@@ -746,70 +732,30 @@ void ToviraQMainWindow::hidePanelsForFullscreen() {
   }
 }
 
-void ToviraQMainWindow::restorePanelsAfterFullscreen() {
+void MainWindowBase::restoreToolPanels() {
   for (const QPointer<QDockWidget>& dock : m_hiddenPanels)
     if (dock) dock->show();
   m_hiddenPanels.clear();
 }
 
-void ToviraQMainWindow::onRecord_internal(bool checked) { m_app->onRecordWalkthrough(checked); }
+void MainWindowBase::onRecord_internal(bool checked) { m_app->onRecordWalkthrough(checked); }
 
-void ToviraQMainWindow::buildSceneStatesPages() {
-  m_sidePanel = new QTabWidget(this);
-  m_sidePanel->setObjectName(QStringLiteral("sidePanel"));
-  m_sidePanel->hide();
-  m_sceneStatesWidget = new ToviraSceneStatesWidget(m_app);
-  m_sidePanel->addTab(m_sceneStatesWidget, tr("Scene states"));
-  static const char* const titles[] = {QT_TR_NOOP("Lights"), QT_TR_NOOP("Objects"), QT_TR_NOOP("Materials"),
-                                       QT_TR_NOOP("Post"), QT_TR_NOOP("Environment")};
-  for (int kind = 0; kind < 5; ++kind) {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->addWidget(m_sceneStatesWidget->editorOfKind(kind));
-    column->addStretch();
-    m_sidePanel->addTab(page, tr(titles[kind]));
-    m_subStatePanels[size_t(kind)] = page;
-  }
-}
-
-void ToviraQMainWindow::refreshSceneStatesWidget() {
+void MainWindowBase::refreshSceneStatesWidget() {
   ++sceneStatesWidgetRefreshes;
   if (m_sceneStatesWidget) m_sceneStatesWidget->refresh();
 }
 
-QWidget* ToviraQMainWindow::subStatePanel(int kind) const {
-  return kind >= 0 && kind < 5 ? m_subStatePanels[size_t(kind)] : nullptr;
-}
-
-bool ToviraQMainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == static_cast<QObject*>(m_viewport)) {
-    switch (event->type()) {
-      case QEvent::ShortcutOverride:
-        // The viewport's keys are its commands, whatever an action is bound to.
-        event->accept();
-        return true;
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-        m_app->keyPressEvent(static_cast<QKeyEvent*>(event));
-        return true;
-      default:
-        break;
-    }
-  }
-  return QMainWindow::eventFilter(watched, event);
-}
-
-void ToviraQMainWindow::syncPauseAction(uint32_t pauseFlags) {
+void MainWindowBase::syncPauseAction(uint32_t pauseFlags) {
   m_runAction->setChecked(pauseFlags == 0);
   onPause_internal(pauseFlags);
 }
 
-void ToviraQMainWindow::onPause_internal(uint32_t pauseFlags) {
+void MainWindowBase::onPause_internal(uint32_t pauseFlags) {
   m_shownPauseFlags = pauseFlags;
   action(13)->setText(pauseFlags ? QStringLiteral("Resume Rendering") : QStringLiteral("Pause Rendering"));
 }
 
-bool ToviraQMainWindow::saveProjectFileAs() {
+bool MainWindowBase::saveProjectFileAs() {
   const QString current = m_sceneProps->filenameScene();
   const QString suggested = current.isEmpty() ? QString() : ToviraApp::projectPathOf(current);
   const QString name = toviraSaveFileName(this, QStringLiteral("Save Solvane file"), suggested,
@@ -818,7 +764,7 @@ bool ToviraQMainWindow::saveProjectFileAs() {
   return m_app->onFileSaveConfigAs(name);
 }
 
-bool ToviraQMainWindow::setCameraCollisions(bool on, bool quiet) {
+bool MainWindowBase::setCameraCollisions(bool on, bool quiet) {
   QAction* toggle = action(17);
   if (!toggle || !toggle->isEnabled()) return false;
   if (m_sceneProps) m_sceneProps->setCamCollisionsUI(on);
@@ -826,24 +772,29 @@ bool ToviraQMainWindow::setCameraCollisions(bool on, bool quiet) {
   return true;
 }
 
-void ToviraQMainWindow::setPauseFlags(uint32_t flags) { m_app->onPauseRender(flags); }
+void MainWindowBase::setPauseFlags(uint32_t flags) { m_app->onPauseRender(flags); }
 
 // --- Navigation modes and settings ---
 
-void ToviraQMainWindow::setInterfaceVisible(bool shown) {
+void MainWindowBase::setInterfaceVisible(bool shown) {
   ++keyCommandCalls.interfaceChanges;
   m_interfaceShown = shown;
   for (QToolBar* bar : findChildren<QToolBar*>()) bar->setVisible(shown);
 }
 
-ToviraKeyShortcutDialog* ToviraQMainWindow::openKeyShortcutDialog() {
-  if (!m_keyShortcutDialog) {
-    m_keyShortcutDialog = new ToviraKeyShortcutDialog(this);
-    m_keyShortcutDialog->showPreset(m_appProps->navigationPreset());
+void MainWindowBase::buildKeyShortcutDialog() {
+  m_keyShortcutDialog = new ToviraKeyShortcutDialog(this);
+  m_keyShortcutDialog->showPreset(m_appProps->navigationPreset());
+  m_keyShortcutDialog->refreshRows(m_app->currentShortcuts);
+  connect(m_keyShortcutDialog->presetBox(), qOverload<int>(&QComboBox::currentIndexChanged), m_app,
+          &ToviraApp::onNavigationPresetChanged);
+}
+
+ToviraKeyShortcutDialog* MainWindowBase::openKeyShortcutDialog() {
+  if (!m_keyShortcutDialog)
+    buildKeyShortcutDialog();
+  else
     m_keyShortcutDialog->refreshRows(m_app->currentShortcuts);
-    connect(m_keyShortcutDialog->presetBox(), qOverload<int>(&QComboBox::currentIndexChanged), m_app,
-            &ToviraApp::onNavigationPresetChanged);
-  }
   m_keyShortcutDialog->show();
   return m_keyShortcutDialog;
 }

@@ -1,0 +1,197 @@
+#include "app/shell/main_window_stand_in.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/cameras/tovira_camera_groups_list.h"
+#include "app/panels/materials/tovira_material_browser_widget.h"
+#include "app/panels/tovira_scene_states_widget.h"
+#include "app/panels/tovira_sub_state_widget.h"
+#include "app/props/app_props.h"
+#include "app/props/scene_props.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_q_tree_widget.h"
+#include "app/shell/tovira_resolution_widget.h"
+#include "app/shell/viewport_widget.h"
+#include "ui/widgets/tovira_side_bar.h"
+
+MainWindowStandIn::MainWindowStandIn(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps)
+    : MainWindowBase(app, appProps, sceneProps) {
+  buildRecentLists();
+  buildResolutionEditor();
+  buildViewport(nullptr);
+  m_viewportFrame = new QFrame;
+  m_viewportFrame->setObjectName(QStringLiteral("vpFrame"));
+  // The frame's 2 pixels each side make the wrapper 4 pixels larger than the
+  // viewport; hidden, it keeps its place, so the viewport keeps its size.
+  auto* frameLayout = new QVBoxLayout(m_viewportFrame);
+  frameLayout->setContentsMargins(2, 2, 2, 2);
+  frameLayout->setSpacing(0);
+  frameLayout->addWidget(m_viewport);
+  QSizePolicy policy = m_viewportFrame->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  m_viewportFrame->setSizePolicy(policy);
+  m_viewportFrame->hide();
+  m_viewportWrapper = new QWidget(this);
+  auto* wrapperLayout = new QVBoxLayout(m_viewportWrapper);
+  wrapperLayout->setContentsMargins(0, 0, 0, 0);
+  wrapperLayout->addWidget(m_viewportFrame);
+  buildSceneStatesPages();
+
+  // The side panels: a pinned one sits in the grid beside the viewport, an
+  // unpinned one floats over it. Their tab bars sit in a tool bar.
+  auto* centre = new QWidget(this);
+  m_panelGrid = new QGridLayout(centre);
+  m_panelGrid->setContentsMargins(0, 0, 0, 0);
+  m_panelGrid->setSpacing(0);
+  m_panelGrid->addWidget(m_viewportWrapper, 0, 1, 2, 1);
+  setCentralWidget(centre);
+  m_leftPanel = new QStackedWidget(centre);
+  m_rightPanel = new QStackedWidget(centre);
+  m_leftBar = new ToviraSideBar(m_leftPanel, false, this);
+  m_rightBar = new ToviraSideBar(m_rightPanel, true, this);
+  for (ToviraSideBar* bar : {m_leftBar, m_rightBar}) {
+    bar->setGrid(m_panelGrid);
+    bar->panel()->hide();
+  }
+  const auto addPage = [](ToviraSideBar* bar, const QString& text, const QString& id) {
+    auto* page = new ToviraTab(false);
+    const int index = bar->panel()->addWidget(page);
+    bar->addSideTab(QIcon(), text, index, text, id);
+    return page;
+  };
+  ToviraTab* objects = addPage(m_leftBar, tr("Objects"), QStringLiteral("objects"));
+  buildObjectTreeWidget(nullptr);
+  objects->contentLayout()->addWidget(m_objectTree, 0, 0);
+  objects->contentLayout()->setRowStretch(0, 1);
+  objects->contentLayout()->addWidget(m_objectPanelContainer, 1, 0);
+  buildLightLister(addPage(m_leftBar, tr("Lights"), QStringLiteral("lights")));
+  ToviraTab* materials = addPage(m_leftBar, tr("Materials"), QStringLiteral("materials"));
+  buildCameraLister(addPage(m_rightBar, tr("Camera"), QStringLiteral("camera")));
+  addPage(m_rightBar, tr("Render"), QStringLiteral("render"));
+  auto* panelBar = addToolBar(QStringLiteral("Panels"));
+  m_homeScreenButton = new QToolButton(this);
+  m_homeScreenButton->setIcon(QIcon(QStringLiteral(":/res/icons/home_screen_icon.svg")));
+  m_homeScreenButton->setToolTip(tr("Home screen"));
+  connect(m_homeScreenButton, &QToolButton::clicked, this, &MainWindowBase::onHomeScreen);
+  panelBar->addWidget(m_homeScreenButton);
+  panelBar->addWidget(m_leftBar);
+  auto* gap = new QWidget;
+  gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  panelBar->addWidget(gap);
+  panelBar->addWidget(m_rightBar);
+  addToolBarBreak();
+  // Both start pinned; the stored settings may unpin them.
+  m_leftBar->togglePinned();
+  m_rightBar->togglePinned();
+
+  auto* toolBar = addToolBar(QStringLiteral("Render"));
+  toolBar->addWidget(m_resolutionPresets);
+  toolBar->addWidget(m_resolutionWidget);
+  buildQualitySlider();
+  addRenderControls(toolBar);
+  adoptRenderStartDialog();
+  buildTimelineArea();
+  m_panelGrid->addWidget(m_timelineArea, 2, 0, 1, 3);
+
+  m_viewport->installEventFilter(this);
+  menuBar()->addMenu(m_recentScenesMenu);
+  menuBar()->addMenu(m_editMenu);
+  buildPrefsDialog();
+
+  buildMaterialBrowser();
+  materials->contentLayout()->addWidget(m_materialBrowser, 0, 0);
+  materials->contentLayout()->setRowStretch(0, 1);
+
+  buildStatusWidgets(statusBar());
+  buildStatsCaptureAndDevicesDialogs();
+  menuBar()->addMenu(m_toolsMenu);
+}
+
+MainWindowStandIn::~MainWindowStandIn() { saveUiSettings(); }
+
+void MainWindowStandIn::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) {
+  setDeviceList(devices, startWidget);
+}
+
+void MainWindowStandIn::showEvent(QShowEvent* event) {
+  if (!m_firstShowDone) {
+    m_firstShowDone = true;
+    const QScreen* screen = this->screen();
+    const bool narrow = !screen || screen->geometry().width() < 1901;
+    resize(narrow ? QSize(1240, 680) : QSize(1880, 1000));
+    loadUiSettings();
+  }
+  QMainWindow::showEvent(event);
+}
+
+void MainWindowStandIn::buildSceneStatesPages() {
+  m_sidePanel = new QTabWidget(this);
+  m_sidePanel->setObjectName(QStringLiteral("sidePanel"));
+  m_sidePanel->hide();
+  m_sceneStatesWidget = new ToviraSceneStatesWidget(m_app);
+  m_sidePanel->addTab(m_sceneStatesWidget, tr("Scene states"));
+  static const char* const titles[] = {QT_TR_NOOP("Lights"), QT_TR_NOOP("Objects"), QT_TR_NOOP("Materials"),
+                                       QT_TR_NOOP("Post"), QT_TR_NOOP("Environment")};
+  for (int kind = 0; kind < 5; ++kind) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->addWidget(m_sceneStatesWidget->editorOfKind(kind));
+    column->addStretch();
+    m_sidePanel->addTab(page, tr(titles[kind]));
+    m_subStatePanels[size_t(kind)] = page;
+  }
+}
+
+QWidget* MainWindowStandIn::subStatePanel(int kind) const {
+  return kind >= 0 && kind < 5 ? m_subStatePanels[size_t(kind)] : nullptr;
+}
+
+bool MainWindowStandIn::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == static_cast<QObject*>(m_viewport)) {
+    switch (event->type()) {
+      case QEvent::ShortcutOverride:
+        // The viewport's keys are its commands, whatever an action is bound to.
+        event->accept();
+        return true;
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+        m_app->keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
+      default:
+        break;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindowStandIn::buildCameraLister(ToviraTab* page) {
+  m_cameraLister = new QGroupBox(tr("Camera lister"));
+  m_cameraLister->setObjectName(QStringLiteral("cameraLister"));
+  auto* grid = new QGridLayout(m_cameraLister);
+  grid->setContentsMargins(10, 35, 10, 10);
+  auto* newCamera = new QPushButton(tr("Create a camera from current view and camera settings"));
+  newCamera->setObjectName(QStringLiteral("newCameraButton"));
+  auto* newGroup = new QPushButton(tr("Create a camera group"));
+  newGroup->setObjectName(QStringLiteral("newCameraGroupButton"));
+  grid->addWidget(newCamera, 0, 0);
+  grid->addWidget(newGroup, 0, 1);
+  ToviraCameraGroupsList& panel = m_app->cameraPanel();
+  grid->addWidget(&panel, 1, 0, 1, 2);
+  grid->setRowStretch(1, 1);
+  connect(newCamera, &QPushButton::clicked, this, [this] { m_app->addCameraSlot(QString(), -1, false); });
+  connect(newGroup, &QPushButton::clicked, &panel, qOverload<>(&ToviraCameraGroupsList::onCreateGroup));
+  if (page) page->contentLayout()->addWidget(m_cameraLister, 0, 0);
+}

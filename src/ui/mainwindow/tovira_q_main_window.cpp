@@ -1,0 +1,306 @@
+// The main window's frame and lifecycle: construction around the viewport,
+// the second phase once the renderer exists, event handling, closing and
+// destruction.
+#include "ui/mainwindow/tovira_q_main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusTipEvent>
+
+#include "app/cameras/tovira_camera_groups_list.h"
+#include "app/dialogs/prefs_dialog.h"
+#include "app/dialogs/tovira_prefs_dialog.h"
+#include "app/network/render_quality_presets.h"
+#include "app/panels/materials/material_thumbnail_options.h"
+#include "app/props/app_props.h"
+#include "app/props/scene_props.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_resolution_widget.h"
+#include "app/shell/viewport_widget.h"
+#include "ui/mainwindow/side_panel_widgets.h"
+#include "ui/widgets/dark_title_bar.h"
+#include "ui/widgets/tovira_side_bar.h"
+#include "ui/widgets/tovira_splash_screen.h"
+#include "ui/widgets/tovira_tool_dialog.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/options/post_process_options_impl.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/property_descriptions_manager.h"
+#include "zvdx/options/property_owner.h"
+#include "zvdx/post/denoiser_intel.h"
+#include "zvdx/post/post_process.h"
+
+namespace {
+
+// The screen's width up to which the window starts small.
+constexpr int kNarrowScreenWidth = 1900;
+
+}  // namespace
+
+ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps)
+    : MainWindowBase(app, appProps, sceneProps) {
+  // 1. The quality presets' names by index (Low, Medium, High, Ultra,
+  // Custom; not translated).
+  m_presetNames = defaultQualityPresetNames();
+  // 3. The recent lists (the dialog folders start empty).
+  buildRecentLists();
+  // 4. Dialogs have no context-help button.
+  QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
+  // 5. A dark title bar on the native window.
+  setDarkTitleBar(uintptr_t(winId()));
+  // 6. The material thumbnails' option descriptions, once per process.
+  registerMaterialThumbnailOptions(*zvdx::processPropertyDescriptions());
+  // 7.
+  setFocusPolicy(Qt::ClickFocus);
+  // 8. The splash animates while the renderer is built on its own thread.
+  m_splash = ToviraSplashScreen::showAnimated();
+
+  // 9. The central widget and its grid.
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("centralwidget"));
+  m_centralGrid = new QGridLayout(central);
+  m_centralGrid->setHorizontalSpacing(2);
+  m_centralGrid->setVerticalSpacing(0);
+  m_centralGrid->setContentsMargins(0, 0, 0, 0);
+  setCentralWidget(central);
+  // 10.
+  setWindowTitle(tr("Morva Solvane"));
+  // 11. The dialogs; the render setup dialog is the application's, which
+  // the window takes as its own.
+  buildPrefsDialog();
+  buildStatsCaptureAndDevicesDialogs();
+  adoptRenderStartDialog();
+  buildKeyShortcutDialog();
+
+  // 12. The menus and bars refer to the side panels' widgets.
+  createSidePanels();
+  createMenusAndBars();
+
+  // 13. The viewport, which takes Qt's drag events and hands them to its
+  // drop target (14).
+  buildViewport(this);
+  // 15. Its frame.
+  m_viewportFrame = new QFrame(this);
+  m_viewportFrame->setObjectName(QStringLiteral("vpFrame"));
+  auto* frameLayout = new QHBoxLayout(m_viewportFrame);
+  frameLayout->setContentsMargins(0, 0, 0, 0);
+  frameLayout->addWidget(m_viewport);
+  // Hidden until a scene's first frames, it keeps its place.
+  QSizePolicy framePolicy = m_viewportFrame->sizePolicy();
+  framePolicy.setRetainSizeWhenHidden(true);
+  m_viewportFrame->setSizePolicy(framePolicy);
+  // 16. The wrapper keeps the frame at the render's aspect ratio.
+  m_aspectWrapper = new AspectRatioWidget(m_viewportFrame, 16.0f, 9.0f);
+  m_aspectWrapper->setObjectName(QStringLiteral("vpAspectWrapper"));
+  m_viewportWrapper = m_aspectWrapper;
+  // 17. The status strip's first state.
+  setStatusFlag(0, false);
+  // 18. Entering the viewport starts the countdown of an open, unpinned panel.
+  connect(m_aspectWrapper, &AspectRatioWidget::hovered, this, [this] {
+    for (ToviraSideBar* bar : {m_sidePanels->leftBar, m_sidePanels->rightBar})
+      if (bar->panel()->isVisible() && !bar->pinned()) bar->autoHider()->timer().start();
+  });
+
+  // 19. The middle row: the tab strips beside the tool row.
+  auto* middle = new QWidget(central);
+  auto* middleGrid = new QGridLayout(middle);
+  middleGrid->setSpacing(0);
+  middleGrid->setContentsMargins(0, 0, 0, 0);
+  middleGrid->addWidget(m_sidePanels->leftBar, 0, 0);
+  middleGrid->addWidget(m_toolRow, 0, 1, 1, 2);
+  middleGrid->addWidget(m_sidePanels->rightBar, 0, 3);
+  // 20. The viewport area, where the pinned panels go beside the viewport.
+  auto* area = new QWidget(central);
+  auto* pinGrid = new QGridLayout(area);
+  pinGrid->setSpacing(2);
+  pinGrid->setContentsMargins(0, 0, 0, 0);
+  pinGrid->addWidget(m_aspectWrapper, 0, 1);
+  pinGrid->addWidget(m_animationBar, 1, 1);
+  pinGrid->setRowStretch(0, 1);
+  pinGrid->setColumnStretch(1, 1);
+  m_sidePanels->pinGrid = m_panelGrid = pinGrid;
+  m_sidePanels->leftBar->setGrid(pinGrid);
+  m_sidePanels->rightBar->setGrid(pinGrid);
+  // 21. Rows of the central grid; row 3 stays empty.
+  m_centralGrid->addWidget(m_menuBarRow, 0, 0, 1, 3);
+  m_centralGrid->addWidget(middle, 1, 0, 1, 3);
+  m_centralGrid->addWidget(area, 2, 0, 1, 3);
+  m_centralGrid->addWidget(m_statusStrip, 4, 0, 1, 3);
+
+  // 22. The camera panel's exposure-mode and lens-mode choices.
+  SidePanelWidgets& p = *m_sidePanels;
+  p.exposureModeCombo->addItem(QIcon(QStringLiteral(":/res/icons/none_icon.svg")), tr("None"), 0);
+  p.exposureModeCombo->addItem(QIcon(QStringLiteral(":/res/icons/exposure_physical_icon.svg")),
+                               tr("Physical "), 1);
+  p.exposureModeCombo->addItem(QIcon(QStringLiteral(":/res/icons/exposure_icon.svg")), tr("Value"), 2);
+  p.lensModeCombo->addItem(QIcon(QStringLiteral(":/res/icons/focal_length_icon.svg")), tr("Focal length"), 0);
+  p.lensModeCombo->addItem(QIcon(QStringLiteral(":/res/icons/fov_icon.svg")), tr("Field of view"), 1);
+
+  // 23.
+  m_viewport->setMinimumSize(1, 1);
+  adjustSize();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+ToviraQMainWindow::~ToviraQMainWindow() {
+  // The side panels hold no property-link tables of their own yet; the
+  // panels that bring them release them here first.
+  saveUiSettings();
+  m_sidePanels.reset();
+}
+
+ToviraSplashScreen* ToviraQMainWindow::splashScreen() const { return m_splash.data(); }
+
+void ToviraQMainWindow::rebuildLightLister() {
+  MainWindowBase::rebuildLightLister();
+  // The box shows once a light has its panel.
+  if (m_sidePanels) m_sidePanels->lightListerBox->setVisible(!m_lightPanels.isEmpty() || m_sunPanel);
+}
+
+void ToviraQMainWindow::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) {
+  SidePanelWidgets& p = *m_sidePanels;
+  // 1. The splash closes (and deletes itself) once the start widget shows.
+  if (m_splash && startWidget) m_splash->finish(startWidget);
+  // 2. Both panels start unpinned; the settings below may unpin them again.
+  p.leftBar->togglePinned();
+  p.rightBar->togglePinned();
+  // 3. The high-quality render's denoisers; none without a core.
+  zvdx::DenoiserAvailability available;
+  bool intelOnCpu = false;
+  if (m_core && m_app) {
+    available = m_app->denoiserAvailability();
+    const zvdx::DenoiserIntel* intel = m_core->postProcess ? m_core->postProcess->intel.get() : nullptr;
+    intelOnCpu = available.intel && intel && intel->way == zvdx::DenoiserIntel::Way::Cpu;
+  }
+  offerRenderDenoisers();
+  // 5. The HDR control follows whether the display can show it.
+  const zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;
+  const zvdx::Property* hdr = post ? post->hdr_on : nullptr;
+  m_prefsDialog->form()->groupHdr->setEnabled(hdr && hdr->desc && (hdr->desc->flags & 1u));
+  // 6.
+  setDeviceList(devices, startWidget);
+  // 7. The size by the screen the window is on, in logical pixels.
+  const QScreen* screen = this->screen();
+  const bool narrow = !screen || screen->geometry().width() <= kNarrowScreenWidth;
+  resize(narrow ? QSize(1240, 680) : QSize(1880, 1000));
+  // 8. The stored state wins.
+  loadUiSettings();
+  // 9.
+  setupCorePanels();
+  // 10. The preferences drop the interactive denoisers that are missing.
+  m_prefsDialog->setDenoiserAvailability(available.optix, available.dlss, available.intel && !intelOnCpu);
+  // 11. Shown once a light gets its panel.
+  p.lightListerBox->hide();
+  // 12.
+  if (m_appProps && m_appProps->headless()) applyHeadlessLayout();
+  // 13.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void ToviraQMainWindow::applyHeadlessLayout() {
+  SidePanelWidgets& p = *m_sidePanels;
+  for (ToviraSideBar* bar : {p.leftBar, p.rightBar})
+    if (bar->pinned()) bar->togglePinned();
+  for (QWidget* w : {static_cast<QWidget*>(p.leftBar), static_cast<QWidget*>(p.rightBar), m_menuBarRow,
+                     m_toolRow, m_animationBar, m_statusStrip})
+    w->hide();
+  // The render fills the viewport.
+  QAction* fill = m_resolutionWidget->fillAction();
+  fill->setChecked(true);
+  emit fill->triggered(true);
+  m_resolutionWidget->zoomBox()->setEnabled(true);
+  toggleFullscreen();
+}
+
+void ToviraQMainWindow::setupCorePanels() {
+  SidePanelWidgets& p = *m_sidePanels;
+  if (!m_app) return;
+  connect(p.createCameraButton, &QPushButton::clicked, this,
+          [this] { m_app->addCameraSlot(QString(), -1, false); });
+  connect(p.createCameraGroupButton, &QPushButton::clicked, this, [this] {
+    m_app->cameraPanel().onCreateGroup();
+    emit cameraGroupCreated();
+  });
+}
+
+void ToviraQMainWindow::toggleFullscreen() {
+  if (windowState() & Qt::WindowFullScreen) {
+    if (savedWindowStates.states & Qt::WindowMaximized) {
+      showMaximized();
+      resize(savedWindowStates.size);
+    } else {
+      showNormal();
+    }
+    emit fullscreenToggled(false);
+    return;
+  }
+  savedWindowStates = {windowState(), size()};
+  showFullScreen();
+  emit fullscreenToggled(true);
+}
+
+bool ToviraQMainWindow::fullscreen() const { return windowState() & Qt::WindowFullScreen; }
+
+void ToviraQMainWindow::propertiesDestroyed(zvdx::PropertyList& list) {
+  if (list.owner) list.owner->removeObserver(this);
+}
+
+bool ToviraQMainWindow::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ShortcutOverride:
+      // A key an action is bound to reaches the application's keyboard
+      // handling instead.
+      if (shortcutOverride) event->accept();
+      return QMainWindow::event(event);
+    case QEvent::StatusTip:
+      showStatusMessage(static_cast<QStatusTipEvent*>(event)->tip(), 10000);
+      event->accept();
+      return true;
+    default:
+      return QMainWindow::event(event);
+  }
+}
+
+bool ToviraQMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void ToviraQMainWindow::keyPressEvent(QKeyEvent* event) {
+  if (m_app) m_app->keyPressEvent(event);
+  QWidget::keyPressEvent(event);
+}
+
+void ToviraQMainWindow::keyReleaseEvent(QKeyEvent* event) {
+  if (m_app) m_app->keyPressEvent(event);
+  QWidget::keyReleaseEvent(event);
+}
+
+void ToviraQMainWindow::moveEvent(QMoveEvent* event) {
+  closeToolPopups();
+  QWidget::moveEvent(event);
+}
+
+void ToviraQMainWindow::resizeEvent(QResizeEvent* event) {
+  closeToolPopups();
+  QWidget::resizeEvent(event);
+}
+
+void ToviraQMainWindow::closeEvent(QCloseEvent* event) {
+  if (!confirmUnsavedChanges()) {
+    event->ignore();
+    return;
+  }
+  if (m_app) m_app->onQuit();
+  if (m_assetDock) m_assetDock->disconnect();
+  QApplication::closeAllWindows();
+  event->accept();
+}
