@@ -6,12 +6,12 @@
 // core, and `finishStartup` completes it once it (or the home window) is
 // shown. It frames the shared widgets of MainWindowBase, through which the
 // application's calls (MainWindowServices) reach it, and replaces their
-// least forms with full ones as those are built.
+// simple forms with full ones as those are built.
 //
 // Where the pieces still to come slot in: the menus, tool bars and
-// pop-ups into `createMenusAndBars` (constructor step 12), the panels that
-// show the core's options into `setupCorePanels` (finishStartup step 9), the
-// camera controls into `buildCameraOptions`.
+// pop-ups into `createMenusAndBars`, the panels that show the core's
+// options into `setupCorePanels`, the camera controls into
+// `buildCameraOptions`.
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
