@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "app/wiring/property_ui_links_manager.h"
 #include "app/shell/recent_files_and_menu.h"
 #include "app/shell/tovira_app.h"
+#include "app/shell/tovira_message.h"
 #include "app/props/tovira_widgets.h"
 #include "app/project/undo_stack.h"
 #include "support/qt_test_application.h"
@@ -404,6 +406,15 @@ class PropertyFileLinksTest : public PropertyWidgetsTest {
     emit qobject_cast<ToviraClickableLabel*>(link->label)->clicked();
     QObject::disconnect(shown);
   }
+  // The menu's entry of the list's file `i`, below the "Recent" header and
+  // its separator.
+  static QAction* recentEntry(QMenu& menu, int i) {
+    const QList<QAction*> actions = menu.actions();
+    for (int h = 0; h < actions.size(); ++h)
+      if (actions[h]->text() == QStringLiteral("Recent") && h + 2 + i < actions.size()) return actions[h + 2 + i];
+    ADD_FAILURE() << "no Recent section";
+    return nullptr;
+  }
   RecentFilesAndMenu recent;
 };
 
@@ -423,9 +434,10 @@ TEST_F(PropertyFileLinksTest, PreviewsWithoutAChoiceAreUndoneAndAChoiceIsOneStep
   UIData* link = linkBoth("path", PlaceAuto, &recent);
   std::vector<std::string> previewed;
   openMenu(link, [&](QMenu& menu) {
-    ASSERT_GE(menu.actions().size(), 3);
     for (int i = 0; i < 3; ++i) {
-      menu.actions()[i]->hover();
+      QAction* entry = recentEntry(menu, i);
+      ASSERT_NE(entry, nullptr);
+      entry->hover();
       previewed.push_back(pathOf(second));
     }
   });
@@ -439,9 +451,9 @@ TEST_F(PropertyFileLinksTest, PreviewsWithoutAChoiceAreUndoneAndAChoiceIsOneStep
   EXPECT_FALSE(recent.menu().chosen);
 
   openMenu(link, [&](QMenu& menu) {
-    menu.actions()[0]->hover();
-    menu.actions()[1]->hover();
-    menu.actions()[1]->trigger();
+    recentEntry(menu, 0)->hover();
+    recentEntry(menu, 1)->hover();
+    recentEntry(menu, 1)->trigger();
   });
   EXPECT_EQ(pathOf(first), entry(1).toStdString());
   EXPECT_EQ(pathOf(second), entry(1).toStdString());
