@@ -159,7 +159,8 @@ ToviraAnimationEditor::~ToviraAnimationEditor() {
 }
 
 void ToviraAnimationEditor::forgetRoot() {
-  if (m_root) disconnect(m_root, nullptr, this, nullptr);
+  // The root is being destroyed (only its base is left): its connections go
+  // with it, and it may no longer be used as the group it was.
   m_root = nullptr;
   for (TimelineRegion& region : m_regions) {
     region.track = nullptr;

@@ -45,7 +45,10 @@ bool ToviraWidgetAutoHider::eventFilter(QObject* watched, QEvent* event) {
 }
 
 ToviraSideBar::ToviraSideBar(QStackedWidget* panel, bool rightSide, QWidget* parent)
-    : QTabBar(parent), m_panel(panel), m_autoHider(new ToviraWidgetAutoHider(panel, this)), m_rightSide(rightSide) {
+    : QTabBar(parent), m_panel(panel), m_rightSide(rightSide) {
+  // Made once every member is set: adding the child sends this bar an event
+  // that reads them.
+  m_autoHider = new ToviraWidgetAutoHider(panel, this);
   m_hoverTimer.setSingleShot(true);
   m_hoverTimer.setInterval(kHoverDelayMs);
   setDrawBase(false);

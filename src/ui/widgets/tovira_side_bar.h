@@ -96,7 +96,7 @@ class ToviraSideBar : public QTabBar {
   QMap<QString, SideTab> m_tabs;
   QStackedWidget* m_panel;
   QGridLayout* m_grid = nullptr;
-  ToviraWidgetAutoHider* m_autoHider;
+  ToviraWidgetAutoHider* m_autoHider = nullptr;
   QTimer m_hoverTimer;
   bool m_rightSide;
   bool m_hoverOpens = false;

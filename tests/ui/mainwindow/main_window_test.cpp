@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayoutItem>
 #include <QListWidget>
 #include <QStackedWidget>

@@ -135,6 +135,8 @@ ToviraLightWidget::~ToviraLightWidget() {
   onUngroup(false);
   delete m_linkTable;
   m_linkTable = nullptr;
+  // The compact form never installs the type row's grid.
+  if (m_typeGrid && !m_typeGrid->parent()) delete m_typeGrid;
 }
 
 QString ToviraLightWidget::groupTitle() const {
