@@ -509,9 +509,11 @@ void MainWindowBase::onAlwaysOnTop(bool onTop) {
 
 void MainWindowBase::onSceneFilename_internal(const QString& path) {
   if (m_animationEditorWidget) m_animationEditorWidget->resetView();
-  const QString folder = QFileInfo(path).canonicalPath();
-  for (int i = RecentLuts; i < RecentListCount; ++i) recentList(i).browseFolder = folder;
-  if (!m_sceneProps->isTestScene()) recentList(RecentScenes).add(path);
+  if (path.isEmpty()) return;
+  const QFileInfo file(path);
+  for (int i = RecentLuts; i < RecentListCount; ++i) recentList(i).browseFolder = file.canonicalPath();
+  const QString canonical = file.canonicalFilePath();
+  if (!m_sceneProps->isTestScene()) recentList(RecentScenes).add(canonical.isEmpty() ? path : canonical);
   rebuildRecentFilesMenu();
   saveUiSettings();
 }

@@ -7,7 +7,6 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenuBar>
@@ -18,6 +17,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,12 +29,15 @@
 #include "app/props/preferences_file.h"
 #include "app/props/scene_props.h"
 #include "app/shell/console_wrapper.h"
+#include "app/shell/recent_files_and_menu.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
+#include "support/child_process.h"
 #include "support/run_tool.h"
 #include "support/xvfb_server.h"
 #include "ui_mainwindow_test_paths.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
+#include "ui/widgets/tovira_palette.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/scene/camera_params.h"
@@ -45,8 +49,12 @@ class MenuBarApp : public RoomAppTest {
  protected:
   void SetUp() override {
     RoomAppTest::SetUp();
-    mainWindowFactory = [](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
-      return new ToviraQMainWindow(a, appProps, sceneProps);
+    // What the constructor gave every action, before the shortcut table
+    // and the undo labels change them.
+    mainWindowFactory = [this](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
+      auto* w = new ToviraQMainWindow(a, appProps, sceneProps);
+      for (QAction* action : w->findChildren<QAction*>()) built[action] = {action->text(), action->shortcut()};
+      return w;
     };
   }
   void TearDown() override {
@@ -74,17 +82,10 @@ class MenuBarApp : public RoomAppTest {
       if (a->text() == text) return a;
     return nullptr;
   }
-  // Runs an event loop in which `act` runs: the code the loop ended with,
-  // 99 when nothing ended it within half a second.
-  static int loopCodeAfter(const std::function<void()>& act) {
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, act);
-    QTimer::singleShot(500, &loop, [&loop] { loop.exit(99); });
-    return loop.exec();
-  }
   QString appData() const { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 
   std::vector<MessageRequest> asked;
+  QHash<QAction*, QPair<QString, QKeySequence>> built;
 };
 
 const QString kIcons = QStringLiteral(":/res/icons/");
@@ -190,7 +191,8 @@ TEST_F(MenuBarApp, EveryMenuAndActionIsBuiltAsTheTablesGiveThem) {
         EXPECT_TRUE(a->isSeparator());
         continue;
       }
-      EXPECT_EQ(a->text().toStdString(), r.text);
+      ASSERT_TRUE(built.contains(a));
+      EXPECT_EQ(built[a].first.toStdString(), r.text);
       if (r.icon) {
         const QIcon file(kIcons + QLatin1String(r.icon));
         ASSERT_FALSE(a->icon().isNull());
@@ -198,7 +200,7 @@ TEST_F(MenuBarApp, EveryMenuAndActionIsBuiltAsTheTablesGiveThem) {
       } else {
         EXPECT_TRUE(a->icon().isNull());
       }
-      EXPECT_EQ(a->shortcut(), keys[r.key]);
+      EXPECT_EQ(built[a].second, keys[r.key]);
       if (r.id >= 0)
         EXPECT_EQ(w.commandActions().value(r.id), a);
       else
@@ -239,33 +241,55 @@ TEST(MenuBarIcons, EveryIconOfTheMenusIsAResourceOfTwentyFourPixels) {
 
 // --- Commands ---
 
-TEST_F(MenuBarApp, QuitEndsTheLoopWithZeroOnlyWhenUnsavedChangesAllowIt) {
+// Quit ends the application's event loop, so each case runs in a child
+// of its own: it prints the code the loop ended with, 99 when Quit did not
+// end it.
+TEST(MenuBarQuit, QuitEndsTheLoopWithZeroOnlyWhenUnsavedChangesAllowIt) {
+  struct Case {
+    const char* name;
+    int code;
+  };
+  const Case cases[] = {{"clean", 0},          {"dirty-cancel", 99}, {"dirty-discard", 0},
+                        {"dirty-no-user", 99}, {"dirty-wrapper", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempFolder scratch;
+    testsupport::ChildProcess::Options options;
+    options.set = {{"SOLVANE_QUIT_CASE", c.name}};
+    const testsupport::SelfTestRun run =
+        testsupport::runSelfTest("MenuBarApp.ChildQuits", options, scratch.path(), 120);
+    ASSERT_TRUE(run.passed()) << run.out << run.err;
+    EXPECT_NE(run.out.find("loop ended with " + std::to_string(c.code) + "\n"), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(MenuBarApp, ChildQuits) {
+  const char* which = std::getenv("SOLVANE_QUIT_CASE");
+  if (!which) GTEST_SKIP() << "run by MenuBarQuit";
+  const std::string c = which;
   ASSERT_NO_FATAL_FAILURE(start());
   QAction* quit = entry(menu(QStringLiteral("&File")), QStringLiteral("&Quit"));
   ASSERT_NE(quit, nullptr);
-  answerWith(QMessageBox::Cancel);
-  EXPECT_EQ(loopCodeAfter([quit] { quit->trigger(); }), 0) << "a clean stack asks nothing";
-  EXPECT_TRUE(asked.empty());
-
-  app->undoStack()->setCleanIndex(app->undoStack()->doneCount());
-  ASSERT_TRUE(app->hasUnsavedChanges());
-  EXPECT_EQ(loopCodeAfter([quit] { quit->trigger(); }), 99) << "Cancel keeps the application running";
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].text,
-            QStringLiteral("The scene has been modified.\nDo you want to save your changes to a .solvane file?"));
-
-  answerWith(QMessageBox::Discard);
-  EXPECT_EQ(loopCodeAfter([quit] { quit->trigger(); }), 0);
-  EXPECT_EQ(asked.size(), 1u);
-
-  // Without a user the question answers Cancel.
-  setMessageAnswerer(nullptr);
-  EXPECT_EQ(loopCodeAfter([quit] { quit->trigger(); }), 99);
-  // Under the console wrapper nothing is asked.
-  startedFromConsoleWrapper = true;
-  answerWith(QMessageBox::Cancel);
-  EXPECT_EQ(loopCodeAfter([quit] { quit->trigger(); }), 0);
-  EXPECT_TRUE(asked.empty());
+  if (c != "clean") {
+    app->undoStack()->setCleanIndex(app->undoStack()->doneCount());
+    ASSERT_TRUE(app->hasUnsavedChanges());
+  }
+  answerWith(c == "dirty-discard" ? QMessageBox::Discard : QMessageBox::Cancel);
+  if (c == "dirty-no-user") setMessageAnswerer(nullptr);
+  startedFromConsoleWrapper = c == "dirty-wrapper";
+  QTimer::singleShot(0, quit, [quit] { quit->trigger(); });
+  QTimer::singleShot(1000, qApp, [] { QCoreApplication::exit(99); });
+  const int code = QCoreApplication::exec();
+  std::printf("loop ended with %d\n", code);
+  std::fflush(stdout);
+  if (c == "clean" || c == "dirty-wrapper" || c == "dirty-no-user") {
+    EXPECT_TRUE(asked.empty());
+  } else {
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text,
+              QStringLiteral("The scene has been modified.\nDo you want to save your changes to a .solvane file?"));
+    EXPECT_EQ(asked[0].buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+  }
 }
 
 TEST_F(MenuBarApp, OpenAsConfigOnlyAppliesTheProjectAndRemembersItsFolder) {
@@ -471,7 +495,8 @@ TEST(MenuBarPictures, EachMenuOpenOnARealDisplayIsSaved) {
       scratch.path(), 180);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
-  for (const char* name : {"file", "recent_files", "edit", "select", "view", "tools", "live_link", "quasel", "help"}) {
+  for (const char* name : {"file", "recent_files", "edit", "select", "view", "tools", "live_link", "quasel", "help",
+                           "file_path_drop_down"}) {
     SCOPED_TRACE(name);
     const QImage picture(QStringLiteral(SOLVANE_MENU_PICTURES_DIR "/menu_%1.png").arg(QLatin1String(name)));
     ASSERT_FALSE(picture.isNull());
@@ -482,6 +507,11 @@ TEST(MenuBarPictures, EachMenuOpenOnARealDisplayIsSaved) {
 TEST_F(MenuBarApp, ChildOpensEveryMenu) {
   const char* out = std::getenv("SOLVANE_MENU_PICTURES");
   if (!out) GTEST_SKIP() << "run by MenuBarPictures";
+  // The program's look: its palette and style sheet.
+  QApplication::setPalette(toviraPalette());
+  QFile styleSheet(QStringLiteral(":/res/tovira_style.qss"));
+  ASSERT_TRUE(styleSheet.open(QIODevice::ReadOnly | QIODevice::Text));
+  qApp->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
   ASSERT_NO_FATAL_FAILURE(start(900, 600));
   answerWith(QMessageBox::Discard);
   ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
@@ -520,6 +550,20 @@ TEST_F(MenuBarApp, ChildOpensEveryMenu) {
     shown->close();
     QTest::qWait(100);
   }
+
+  // A file-path property's drop-down over the test LUTs: the current one of
+  // them, the list's entries, the neighbouring folder and the built-in one.
+  const QString luts = QStringLiteral(SOLVANE_TEST_DATA_DIR "/lut");
+  RecentFilesAndMenu recent(QStringLiteral("RecentPictureLUTs"));
+  recent.add(luts + QStringLiteral("/tone_1d.cube"));
+  recent.add(luts + QStringLiteral("/swap_3d.cube"));
+  buildRecentMenu(&recent.menu(), &recent, QStringLiteral(SOLVANE_TEST_DATA_DIR "/../../data/samples/room"),
+                  {QStringLiteral("*.cube"), QStringLiteral("*.zvscene")}, luts + QStringLiteral("/swap_3d.cube"),
+                  nullptr, nullptr);
+  recent.menu().popup(w.mapToGlobal(QPoint(320, 80)));
+  ASSERT_TRUE(QTest::qWaitFor([&recent] { return recent.menu().isVisible(); }, 3000));
+  save("file_path_drop_down");
+  recent.menu().close();
 }
 
 }  // namespace
