@@ -37,7 +37,8 @@ struct MenuFill {
   QString currentFile;
 };
 
-void connectEntry(QAction* entry, QMenu* owner, const MenuFill& fill, const QString& path, RecentMenuFrom from) {
+void connectEntry(QAction* entry, QMenu* owner, const MenuFill& fill, const QString& path,
+                  RecentMenuFrom from) {
   QObject::connect(entry, &QAction::triggered, owner, [choose = fill.onChoose, path, from] {
     if (choose) choose(path, from);
   });
@@ -54,9 +55,10 @@ void markCurrent(QAction* entry, const MenuFill& fill, const QString& path) {
 
 // One folder section: a header, then its files, moved into nested "More..."
 // submenus from entry `firstBreak` on and after each further `step` entries.
-void addFolderEntries(QMenu* menu, const MenuFill& fill, const QString& title, const QDir& folder, int firstBreak,
-                      int step, RecentMenuFrom from) {
-  const QFileInfoList files = folder.entryInfoList(fill.nameFilters, QDir::Files, QDir::Name | QDir::IgnoreCase);
+void addFolderEntries(QMenu* menu, const MenuFill& fill, const QString& title, const QDir& folder,
+                      int firstBreak, int step, RecentMenuFrom from) {
+  const QFileInfoList files =
+      folder.entryInfoList(fill.nameFilters, QDir::Files, QDir::Name | QDir::IgnoreCase);
   if (files.isEmpty()) return;
   QAction* header = menu->addAction(QIcon(QStringLiteral(":/res/icons/browse.svg")), title);
   header->setEnabled(false);
@@ -116,8 +118,8 @@ bool isOtherNonEmptyFolder(const QString& folderToAvoid, const QString& path) {
 }
 
 void buildRecentMenu(ToviraMenuWithHover* menu, RecentFilesAndMenu* recent, const QString& builtInFolder,
-                     const QStringList& nameFilters, const QString& currentPath, const RecentMenuCallback& onHover,
-                     const RecentMenuCallback& onChoose) {
+                     const QStringList& nameFilters, const QString& currentPath,
+                     const RecentMenuCallback& onHover, const RecentMenuCallback& onChoose) {
   // The "More..." submenus of the last filling are children of the menu,
   // which clearing it leaves.
   for (QMenu* more : menu->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) delete more;
@@ -139,7 +141,8 @@ void buildRecentMenu(ToviraMenuWithHover* menu, RecentFilesAndMenu* recent, cons
 
   const QStringList files = recent ? recent->files() : QStringList();
   if (!files.isEmpty()) {
-    QAction* header = menu->addAction(QIcon(QStringLiteral(":/res/icons/recent_icon.svg")), menuText("Recent"));
+    QAction* header =
+        menu->addAction(QIcon(QStringLiteral(":/res/icons/recent_icon.svg")), menuText("Recent"));
     header->setEnabled(false);
     menu->addSeparator();
     for (int i = 0; i < files.size(); ++i) {
@@ -171,7 +174,9 @@ void buildRecentMenu(ToviraMenuWithHover* menu, RecentFilesAndMenu* recent, cons
     addFolderEntries(menu, fill, menuText("From ") + elidePath(neighbour), QDir(neighbour), 15, 25,
                      RecentMenuFrom::RecentFolder);
   if (!builtInFolder.isEmpty())
-    addFolderEntries(menu, fill, menuText("Built-in"), QDir(builtInFolder), 0, 0, RecentMenuFrom::BuiltInFolder);
+    addFolderEntries(menu, fill, menuText("Built-in"), QDir(builtInFolder), 0, 0,
+                     RecentMenuFrom::BuiltInFolder);
 
-  if (menu->actions().isEmpty()) menu->addAction(QStringLiteral("No recent files to show."))->setEnabled(false);
+  if (menu->actions().isEmpty())
+    menu->addAction(QStringLiteral("No recent files to show."))->setEnabled(false);
 }

@@ -38,8 +38,8 @@ using RecentMenuCallback = std::function<void(const QString& path, RecentMenuFro
 // stores `currentPath` in it. `onHover` runs while the pointer rests on an
 // entry, `onChoose` when one is taken (an empty path for "Clear").
 void buildRecentMenu(ToviraMenuWithHover* menu, RecentFilesAndMenu* recent, const QString& builtInFolder,
-                     const QStringList& nameFilters, const QString& currentPath, const RecentMenuCallback& onHover,
-                     const RecentMenuCallback& onChoose);
+                     const QStringList& nameFilters, const QString& currentPath,
+                     const RecentMenuCallback& onHover, const RecentMenuCallback& onChoose);
 
 // The text shown for a path: a long one keeps its first two components and
 // enough of its end to reach 30 characters, with "..." between.

@@ -14,10 +14,10 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStandardPaths>
-#include <QUrl>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/jobs/command_line.h"
@@ -151,7 +151,8 @@ void ToviraQMainWindow::createMenus(QMenuBar* bar) {
   m_liveLinkStartWithApp->setChecked(m_appProps->startLiveLinkServerWithApp());
   // Both ways; the setter ignores the value it holds, which ends the loop.
   connect(m_liveLinkStartWithApp, &QAction::toggled, m_appProps, &AppProps::setStartLiveLinkServerWithApp);
-  connect(m_appProps, &AppProps::startLiveLinkServerWithAppChanged, m_liveLinkStartWithApp, &QAction::setChecked);
+  connect(m_appProps, &AppProps::startLiveLinkServerWithAppChanged, m_liveLinkStartWithApp,
+          &QAction::setChecked);
   live->addSeparator();
   m_liveLinkStatus = live->addAction(tr("Status: server not running"));
   m_liveLinkStatus->setEnabled(false);
@@ -162,11 +163,12 @@ void ToviraQMainWindow::createMenus(QMenuBar* bar) {
   m_assetLibraryMenu->addAction(m_assetLibraryAction);
   connect(m_assetLibraryAction, &QAction::triggered, this,
           [this](bool checked) { setAssetBrowserVisible(checked, Qt::RightDockWidgetArea); });
-  m_assetLibraryMenu->addAction(icon("open_external_icon.svg"), tr("Open in &External Browser"), this, [this] {
-    const QuaselClientImpl* client = m_app ? m_app->quaselClient() : nullptr;
-    const QUrl url = client ? client->browserUrl() : QUrl();
-    if (!url.isEmpty()) QDesktopServices::openUrl(url);
-  });
+  m_assetLibraryMenu->addAction(icon("open_external_icon.svg"), tr("Open in &External Browser"), this,
+                                [this] {
+                                  const QuaselClientImpl* client = m_app ? m_app->quaselClient() : nullptr;
+                                  const QUrl url = client ? client->browserUrl() : QUrl();
+                                  if (!url.isEmpty()) QDesktopServices::openUrl(url);
+                                });
 
   QMenu* help = bar->addMenu(tr("&Help"));
   const struct {
@@ -177,7 +179,8 @@ void ToviraQMainWindow::createMenus(QMenuBar* bar) {
                {QT_TR_NOOP("Support Forums"), "forum_icon.svg"}};
   for (int i = 0; i < 3; ++i) {
     const QUrl url = helpUrl(kHelpUrlKeys[i]);
-    QAction* a = help->addAction(icon(links[i].icon), tr(links[i].text), this, [url] { QDesktopServices::openUrl(url); });
+    QAction* a = help->addAction(icon(links[i].icon), tr(links[i].text), this,
+                                 [url] { QDesktopServices::openUrl(url); });
     a->setEnabled(!url.isEmpty());
   }
   help->addSeparator();
@@ -192,18 +195,22 @@ void ToviraQMainWindow::createMenus(QMenuBar* bar) {
 
 void ToviraQMainWindow::createFileMenu(QMenuBar* bar) {
   QMenu* file = bar->addMenu(tr("&File"));
-  QAction* newScene = file->addAction(icon("file_icon.svg"), tr("&New Scene"), m_app, [this] { m_app->onFileNew(); });
-  QAction* open = file->addAction(icon("browse.svg"), tr("&Open Scene..."), this, &ToviraQMainWindow::onFileOpenDialog);
+  QAction* newScene =
+      file->addAction(icon("file_icon.svg"), tr("&New Scene"), m_app, [this] { m_app->onFileNew(); });
+  QAction* open =
+      file->addAction(icon("browse.svg"), tr("&Open Scene..."), this, &ToviraQMainWindow::onFileOpenDialog);
   open->setShortcut(QKeySequence::Open);
   file->addAction(icon("file_config_icon.svg"), tr("Open Scene as Config Only..."), this,
                   &ToviraQMainWindow::openProjectConfigOnly);
   if (isBrenaEnabled())
     m_brenaSessionAction =
         file->addAction(icon("browse.svg"), tr("&Brena Session"), this, &ToviraQMainWindow::openBrenaSession);
-  QAction* import = file->addAction(icon("import_icon.svg"), tr("&Import..."), this, &ToviraQMainWindow::importFile);
-  QAction* reload =
-      file->addAction(icon("reload_icon.svg"), tr("&Reload Scene"), m_app, [this] { m_app->onFileReloadScene(); });
-  QAction* location = file->addAction(tr("&Open Scene Location"), m_app, [this] { m_app->onFileOpenLocation(); });
+  QAction* import =
+      file->addAction(icon("import_icon.svg"), tr("&Import..."), this, &ToviraQMainWindow::importFile);
+  QAction* reload = file->addAction(icon("reload_icon.svg"), tr("&Reload Scene"), m_app,
+                                    [this] { m_app->onFileReloadScene(); });
+  QAction* location =
+      file->addAction(tr("&Open Scene Location"), m_app, [this] { m_app->onFileOpenLocation(); });
   liveLinkLockedActions = {newScene, open, import, reload, location};
   file->addSeparator();
   file->addMenu(m_recentScenesMenu);
@@ -214,7 +221,8 @@ void ToviraQMainWindow::createFileMenu(QMenuBar* bar) {
   QAction* save = file->addAction(icon("save_icon.svg"), tr("&Save Scene"), this, [this] { saveProject(); });
   save->setShortcut(QKeySequence::Save);
   file->addAction(icon("save_as_icon.svg"), tr("Save Scene &As..."), this, [this] { saveProjectFileAs(); });
-  file->addAction(tr("Save &Image..."), this, &ToviraQMainWindow::saveImage)->setShortcut(QKeySequence::SaveAs);
+  file->addAction(tr("Save &Image..."), this, &ToviraQMainWindow::saveImage)
+      ->setShortcut(QKeySequence::SaveAs);
   file->addAction(tr("Save Image in Scene &Folder"), this, &ToviraQMainWindow::saveImageInSceneFolder);
   file->addSeparator();
   file->addAction(icon("quit_icon.svg"), tr("&Quit"), this, &ToviraQMainWindow::quitApplication)
@@ -252,11 +260,11 @@ void ToviraQMainWindow::createEditMenu(QMenuBar* bar) {
   edit->addSeparator();
   QAction* saveDefaults =
       edit->addAction(tr("Save Scene Settings as Default"), this, [this] { onSaveSceneSettingsAsDefault(); });
-  saveDefaults->setToolTip(
-      tr("The default scene settings are stored in %APPDATA%\nand loaded before opening a scene.\nThe scene may "
-         "then overwrite some of them if it\ncomes with its own solvane file"));
-  QAction* resetDefaults =
-      edit->addAction(tr("Reset Default Scene Settings"), this, &ToviraQMainWindow::resetDefaultSceneSettings);
+  saveDefaults->setToolTip(tr(
+      "The default scene settings are stored in %APPDATA%\nand loaded before opening a scene.\nThe scene may "
+      "then overwrite some of them if it\ncomes with its own solvane file"));
+  QAction* resetDefaults = edit->addAction(tr("Reset Default Scene Settings"), this,
+                                           &ToviraQMainWindow::resetDefaultSceneSettings);
   resetDefaults->setToolTip(
       tr("This will delete any user defaults saved with the 'Save Scene Settings as Default' command."));
 }

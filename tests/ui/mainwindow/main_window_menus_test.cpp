@@ -35,9 +35,9 @@
 #include "support/child_process.h"
 #include "support/run_tool.h"
 #include "support/xvfb_server.h"
-#include "ui_mainwindow_test_paths.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_palette.h"
+#include "ui_mainwindow_test_paths.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/scene/camera_params.h"
@@ -51,9 +51,11 @@ class MenuBarApp : public RoomAppTest {
     RoomAppTest::SetUp();
     // What the constructor gave every action, before the shortcut table
     // and the undo labels change them.
-    mainWindowFactory = [this](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
+    mainWindowFactory = [this](ToviraApp* a, AppProps* appProps,
+                               SceneProps* sceneProps) -> MainWindowServices* {
       auto* w = new ToviraQMainWindow(a, appProps, sceneProps);
-      for (QAction* action : w->findChildren<QAction*>()) built[action] = {action->text(), action->shortcut()};
+      for (QAction* action : w->findChildren<QAction*>())
+        built[action] = {action->text(), action->shortcut()};
       return w;
     };
   }
@@ -175,8 +177,9 @@ TEST_F(MenuBarApp, EveryMenuAndActionIsBuiltAsTheTablesGiveThem) {
         {"Check for &Updates", "update_icon.svg"},
         {"&About...", "info_icon.svg"}}},
   };
-  const QKeySequence keys[] = {QKeySequence(), QKeySequence(QKeySequence::Open), QKeySequence(QKeySequence::Save),
-                               QKeySequence(QKeySequence::SaveAs), QKeySequence(QKeySequence::Quit)};
+  const QKeySequence keys[] = {QKeySequence(), QKeySequence(QKeySequence::Open),
+                               QKeySequence(QKeySequence::Save), QKeySequence(QKeySequence::SaveAs),
+                               QKeySequence(QKeySequence::Quit)};
   QList<QAction*> locked;
   for (const auto& m : menus) {
     QMenu* shown = menu(QString::fromLatin1(m.menu));
@@ -222,14 +225,39 @@ TEST_F(MenuBarApp, EveryMenuAndActionIsBuiltAsTheTablesGiveThem) {
 
 TEST(MenuBarIcons, EveryIconOfTheMenusIsAResourceOfTwentyFourPixels) {
   testsupport::testApplication();
-  for (const char* name :
-       {"file_icon.svg", "browse.svg", "file_config_icon.svg", "import_icon.svg", "reload_icon.svg",
-        "recent_icon.svg", "statistics_icon.svg", "save_icon.svg", "save_as_icon.svg", "quit_icon.svg",
-        "undo_icon.svg", "redo_icon.svg", "undo_camera_icon.svg", "redo_camera_icon.svg", "preferences_icon.svg",
-        "render_device_icon.svg", "mouse_keyboard_icon.svg", "fullscreen_icon.svg", "frame_selection_icon.svg",
-        "update_anim_icon.svg", "render.svg", "record.svg", "record_settings_icon.svg", "record_icon.svg",
-        "quasel.svg", "open_external_icon.svg", "book_icon.svg", "tutorial_icon.svg", "forum_icon.svg",
-        "debug_log.svg", "update_icon.svg", "info_icon.svg", "trash_icon.svg"}) {
+  for (const char* name : {"file_icon.svg",
+                           "browse.svg",
+                           "file_config_icon.svg",
+                           "import_icon.svg",
+                           "reload_icon.svg",
+                           "recent_icon.svg",
+                           "statistics_icon.svg",
+                           "save_icon.svg",
+                           "save_as_icon.svg",
+                           "quit_icon.svg",
+                           "undo_icon.svg",
+                           "redo_icon.svg",
+                           "undo_camera_icon.svg",
+                           "redo_camera_icon.svg",
+                           "preferences_icon.svg",
+                           "render_device_icon.svg",
+                           "mouse_keyboard_icon.svg",
+                           "fullscreen_icon.svg",
+                           "frame_selection_icon.svg",
+                           "update_anim_icon.svg",
+                           "render.svg",
+                           "record.svg",
+                           "record_settings_icon.svg",
+                           "record_icon.svg",
+                           "quasel.svg",
+                           "open_external_icon.svg",
+                           "book_icon.svg",
+                           "tutorial_icon.svg",
+                           "forum_icon.svg",
+                           "debug_log.svg",
+                           "update_icon.svg",
+                           "info_icon.svg",
+                           "trash_icon.svg"}) {
     SCOPED_TRACE(name);
     const QString path = kIcons + QLatin1String(name);
     EXPECT_TRUE(QFile::exists(path));
@@ -249,8 +277,8 @@ TEST(MenuBarQuit, QuitEndsTheLoopWithZeroOnlyWhenUnsavedChangesAllowIt) {
     const char* name;
     int code;
   };
-  const Case cases[] = {{"clean", 0},          {"dirty-cancel", 99}, {"dirty-discard", 0},
-                        {"dirty-no-user", 99}, {"dirty-wrapper", 0}};
+  const Case cases[] = {
+      {"clean", 0}, {"dirty-cancel", 99}, {"dirty-discard", 0}, {"dirty-no-user", 99}, {"dirty-wrapper", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempFolder scratch;
@@ -286,8 +314,9 @@ TEST_F(MenuBarApp, ChildQuits) {
     EXPECT_TRUE(asked.empty());
   } else {
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].text,
-              QStringLiteral("The scene has been modified.\nDo you want to save your changes to a .solvane file?"));
+    EXPECT_EQ(
+        asked[0].text,
+        QStringLiteral("The scene has been modified.\nDo you want to save your changes to a .solvane file?"));
     EXPECT_EQ(asked[0].buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
   }
 }
@@ -336,16 +365,18 @@ TEST_F(MenuBarApp, TheUserDefaultsAreWrittenAndRemovedWithTheirQuestionsAndFailu
 
   answerWith(QMessageBox::Yes);
   save->trigger();
-  EXPECT_EQ(titles(), std::vector<std::string>{
-                          "Confirm Settings Overwrite: Overwrite default scene settings file with current settings?"});
+  EXPECT_EQ(titles(),
+            std::vector<std::string>{
+                "Confirm Settings Overwrite: Overwrite default scene settings file with current settings?"});
   EXPECT_TRUE(QFileInfo(defaults).isFile());
   answerWith(QMessageBox::No);
   reset->trigger();
   EXPECT_TRUE(QFileInfo(defaults).isFile()) << "No keeps it";
   answerWith(QMessageBox::Yes);
   reset->trigger();
-  EXPECT_EQ(titles(), std::vector<std::string>{"Confirm Settings Reset: Overwrite user default scene settings file "
-                                               "with application defaults?"});
+  EXPECT_EQ(titles(),
+            std::vector<std::string>{"Confirm Settings Reset: Overwrite user default scene settings file "
+                                     "with application defaults?"});
   EXPECT_FALSE(QFileInfo::exists(defaults));
   reset->trigger();
   EXPECT_EQ(asked.size(), 2u) << "a missing file is no error";
@@ -407,11 +438,13 @@ TEST_F(MenuBarApp, CheckForUpdatesMarksTheCheckAsAskedForAndRequestsItOnce) {
 }
 
 TEST_F(MenuBarApp, TheHelpEntriesOpenTheirConfiguredAddresses) {
-  const char* addresses[] = {"http://127.0.0.1:9/docs", "http://127.0.0.1:9/tutorials", "http://127.0.0.1:9/forum"};
+  const char* addresses[] = {"http://127.0.0.1:9/docs", "http://127.0.0.1:9/tutorials",
+                             "http://127.0.0.1:9/forum"};
   {
     QSettings settings(preferencesFilePath(), QSettings::IniFormat);
     for (int i = 0; i < 3; ++i)
-      settings.setValue(QString::fromLatin1(ToviraQMainWindow::kHelpUrlKeys[i]), QString::fromLatin1(addresses[i]));
+      settings.setValue(QString::fromLatin1(ToviraQMainWindow::kHelpUrlKeys[i]),
+                        QString::fromLatin1(addresses[i]));
   }
   ASSERT_NO_FATAL_FAILURE(start());
   QTextBrowser handler;
@@ -452,8 +485,10 @@ TEST_F(MenuBarApp, RecentFilesListsOpenedScenesAndOpensTheOneAtTheClickedPlace) 
   const std::string ini = preferencesFilePath().toStdString();
   const std::string read = testsupport::runTool(
       "python3 -c \"import configparser,sys; c=configparser.RawConfigParser(); c.read(sys.argv[1]); "
-      "s=c['RecentFiles']; print(s['size']); [print(s[str(i)+chr(92)+'filename']) for i in range(1, int(s['size'])+1)]"
-      "\" '" + ini + "'");
+      "s=c['RecentFiles']; print(s['size']); [print(s[str(i)+chr(92)+'filename']) for i in range(1, "
+      "int(s['size'])+1)]"
+      "\" '" +
+      ini + "'");
   EXPECT_EQ(read, "3\n" + scenes[2].toStdString() + "\n" + scenes[1].toStdString() + "\n" +
                       scenes[0].toStdString() + "\n");
 
@@ -495,8 +530,8 @@ TEST(MenuBarPictures, EachMenuOpenOnARealDisplayIsSaved) {
       scratch.path(), 180);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
-  for (const char* name : {"file", "recent_files", "edit", "select", "view", "tools", "live_link", "quasel", "help",
-                           "file_path_drop_down"}) {
+  for (const char* name : {"file", "recent_files", "edit", "select", "view", "tools", "live_link", "quasel",
+                           "help", "file_path_drop_down"}) {
     SCOPED_TRACE(name);
     const QImage picture(QStringLiteral(SOLVANE_MENU_PICTURES_DIR "/menu_%1.png").arg(QLatin1String(name)));
     ASSERT_FALSE(picture.isNull());
@@ -524,14 +559,14 @@ TEST_F(MenuBarApp, ChildOpensEveryMenu) {
   auto save = [&](const char* name) {
     QTest::qWait(300);
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    ASSERT_TRUE(screen.save(QString::fromUtf8(out) + QStringLiteral("/menu_%1.png").arg(QLatin1String(name))));
+    ASSERT_TRUE(
+        screen.save(QString::fromUtf8(out) + QStringLiteral("/menu_%1.png").arg(QLatin1String(name))));
   };
   const struct {
     const char* title;
     const char* name;
-  } menus[] = {{"&File", "file"},   {"&Edit", "edit"},           {"&Select", "select"},
-               {"&View", "view"},   {"&Tools", "tools"},         {"&Live Link", "live_link"},
-               {"&Quasel", "quasel"}, {"&Help", "help"}};
+  } menus[] = {{"&File", "file"},   {"&Edit", "edit"},           {"&Select", "select"}, {"&View", "view"},
+               {"&Tools", "tools"}, {"&Live Link", "live_link"}, {"&Quasel", "quasel"}, {"&Help", "help"}};
   for (const auto& m : menus) {
     SCOPED_TRACE(m.title);
     QMenu* shown = menu(QString::fromLatin1(m.title));
@@ -558,8 +593,8 @@ TEST_F(MenuBarApp, ChildOpensEveryMenu) {
   recent.add(luts + QStringLiteral("/tone_1d.cube"));
   recent.add(luts + QStringLiteral("/swap_3d.cube"));
   buildRecentMenu(&recent.menu(), &recent, QStringLiteral(SOLVANE_TEST_DATA_DIR "/../../data/samples/room"),
-                  {QStringLiteral("*.cube"), QStringLiteral("*.zvscene")}, luts + QStringLiteral("/swap_3d.cube"),
-                  nullptr, nullptr);
+                  {QStringLiteral("*.cube"), QStringLiteral("*.zvscene")},
+                  luts + QStringLiteral("/swap_3d.cube"), nullptr, nullptr);
   recent.menu().popup(w.mapToGlobal(QPoint(320, 80)));
   ASSERT_TRUE(QTest::qWaitFor([&recent] { return recent.menu().isVisible(); }, 3000));
   save("file_path_drop_down");
