@@ -21,7 +21,7 @@ namespace {
 
 class RecentMenu : public ::testing::Test {
  protected:
-  RecentMenu() : recent(QStringLiteral("RecentTest")) { testsupport::testApplication(); }
+  RecentMenu() : recent(QStringLiteral("RecentTest")) {}
 
   QString path(const std::string& name) const { return QString::fromStdString(folder / name); }
   // Empty files `prefix`00.cube and on in the folder `sub`.
@@ -57,6 +57,7 @@ class RecentMenu : public ::testing::Test {
     return nullptr;
   }
 
+  QApplication& qtApp = testsupport::testApplication();  // before the menu
   testsupport::TempFolder folder;
   RecentFilesAndMenu recent;
   ToviraMenuWithHover menu;
