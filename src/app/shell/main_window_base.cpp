@@ -92,7 +92,7 @@ MainWindowBase::MainWindowBase(ToviraApp* app, AppProps* appProps, SceneProps* s
       m_progressBar(new QProgressBar),
       m_resolutionPresets(new ToviraResolutionComboBox),
       m_pivotButton(new QToolButton),
-      m_recentScenesMenu(new QMenu(QStringLiteral("Recent Scenes"), this)),
+      m_recentScenesMenu(new QMenu(tr("R&ecent Files"), this)),
       m_assetLibraryAction(new QAction(QStringLiteral("Asset Library"), this)),
       m_dlssModes(new QComboBox),
       m_denoiserSlider(new QSlider(Qt::Horizontal)),
@@ -100,6 +100,8 @@ MainWindowBase::MainWindowBase(ToviraApp* app, AppProps* appProps, SceneProps* s
       m_sequenceFpsBox(new QDoubleSpinBox) {
   // The panels' geo-location editors open the dialogs' map.
   installMapDialog();
+  m_recentScenesMenu->setIcon(QIcon(QStringLiteral(":/res/icons/recent_icon.svg")));
+  m_recentScenesMenu->setToolTipsVisible(true);
   m_progressBar->hide();
 
   // One action per pivot type, in the order of the type's values.
@@ -416,10 +418,19 @@ void MainWindowBase::showAssetLibraryDock(Qt::DockWidgetArea area) {
   m_assetDock->show();
 }
 
-void MainWindowBase::rebuildRecentScenesMenu() {
+void MainWindowBase::rebuildRecentFilesMenu() {
   m_recentScenesMenu->clear();
-  for (const QString& path : recentList(RecentScenes).files())
-    m_recentScenesMenu->addAction(QFileInfo(path).fileName())->setData(path);
+  const QStringList& files = recentList(RecentScenes).files();
+  for (int i = 0; i < files.size(); ++i) {
+    QAction* entry = m_recentScenesMenu->addAction(QFileInfo(files[i]).fileName());
+    entry->setShortcut(QKeySequence());
+    entry->setToolTip(files[i]);
+    // The file at this place when the click comes: opening one reorders the list.
+    connect(entry, &QAction::triggered, this, [this, i] {
+      const QStringList& now = recentList(RecentScenes).files();
+      if (m_app && i < now.size()) m_app->onFileOpen(now[i]);
+    });
+  }
 }
 
 void MainWindowBase::updateGizmoPanel(int mode, const ZUtils::Vector& position,
@@ -498,10 +509,12 @@ void MainWindowBase::onAlwaysOnTop(bool onTop) {
 
 void MainWindowBase::onSceneFilename_internal(const QString& path) {
   if (m_animationEditorWidget) m_animationEditorWidget->resetView();
-  const QString folder = QFileInfo(path).absolutePath();
-  for (int i = RecentLuts; i < RecentListCount; ++i) recentList(i).browseFolder = folder;
-  if (!m_sceneProps->isTestScene()) recentList(RecentScenes).add(path);
-  rebuildRecentScenesMenu();
+  if (path.isEmpty()) return;
+  const QFileInfo file(path);
+  for (int i = RecentLuts; i < RecentListCount; ++i) recentList(i).browseFolder = file.canonicalPath();
+  const QString canonical = file.canonicalFilePath();
+  if (!m_sceneProps->isTestScene()) recentList(RecentScenes).add(canonical.isEmpty() ? path : canonical);
+  rebuildRecentFilesMenu();
   saveUiSettings();
 }
 
@@ -578,7 +591,7 @@ void MainWindowBase::loadUiSettings() {
   for (auto& list : m_recentLists) list->load(settings);
   recentList(RecentLuts).builtInFolder =
       QCoreApplication::applicationDirPath() + QStringLiteral("/samples/LUT");
-  rebuildRecentScenesMenu();
+  rebuildRecentFilesMenu();
 }
 
 void MainWindowBase::saveUiSettings() {

@@ -182,7 +182,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   RecentFilesList& recentList(int which) override { return *m_recentLists[size_t(which)]; }
   // The lists of the file-path properties, with their menus; null for the scenes.
   RecentFilesAndMenu* recentFilesMenu(int which) const;
-  void rebuildRecentScenesMenu();
+  // "R&ecent Files": one entry per recent scene, its full path as tool tip.
+  void rebuildRecentFilesMenu();
   QMenu* recentScenesMenu() const { return m_recentScenesMenu; }
   // The recent scene files, most recent first, at most the list's maximum.
   QStringList recentSceneFiles() const override;

@@ -1,7 +1,7 @@
 #pragma once
-// A recent-files list with the pop-up menu a file-path property opens on it:
-// the recent entries, files beside the most recent one and files of the
-// built-in folder, each previewed while the pointer rests on it.
+// A recent-files list with the drop-down menu a file-path property opens on
+// it: "Clear", the recent entries, files of a neighbouring folder and files
+// of the built-in folder, each previewed while the pointer rests on it.
 #include <QString>
 #include <QStringList>
 
@@ -12,13 +12,16 @@
 #include "ui/widgets/tovira_menu_with_hover.h"
 
 // Where a menu entry comes from.
-enum class RecentMenuFrom { RecentList = 0, RecentFolder = 1, BuiltInFolder = 2 };
+enum class RecentMenuFrom { RecentList = 0, RecentFolder = 1, BuiltInFolder = 2, Clear = 3 };
 
+// The list's scene folder is `browseFolder`, its built-in folder
+// `builtInFolder` (both of RecentFilesList).
 class RecentFilesAndMenu : public RecentFilesList {
  public:
   using RecentFilesList::RecentFilesList;
 
-  // Created on first use, without parent.
+  // Created on first use, without parent; it holds the path that was
+  // current when it was filled and whether an entry was then chosen.
   ToviraMenuWithHover& menu();
 
  private:
@@ -27,10 +30,21 @@ class RecentFilesAndMenu : public RecentFilesList {
 
 using RecentMenuCallback = std::function<void(const QString& path, RecentMenuFrom from)>;
 
-// Rebuilds `menu`: the list's files, then other files matching `filters` in
-// the folder of the most recent one, then those of `builtInFolder`; the
-// current path is checked. `preview` runs when the pointer rests on an entry,
-// `choose` when one is taken.
-void fillRecentFilesMenu(QMenu& menu, const RecentFilesList& list, const QString& builtInFolder,
-                         const QStringList& filters, const QString& currentPath, const RecentMenuCallback& preview,
-                         const RecentMenuCallback& choose);
+// Fills `menu` before it is shown: "Clear" while there is a current path,
+// the list's entries, the files matching `nameFilters` of a neighbouring
+// folder (the current file's, else the first usable one of the list; never
+// the built-in folder), then those of `builtInFolder`; "No recent files to
+// show." when nothing else is there. Clears the menu's chosen flag and
+// stores `currentPath` in it. `onHover` runs while the pointer rests on an
+// entry, `onChoose` when one is taken (an empty path for "Clear").
+void buildRecentMenu(ToviraMenuWithHover* menu, RecentFilesAndMenu* recent, const QString& builtInFolder,
+                     const QStringList& nameFilters, const QString& currentPath,
+                     const RecentMenuCallback& onHover, const RecentMenuCallback& onChoose);
+
+// The text shown for a path: a long one keeps its first two components and
+// enough of its end to reach 30 characters, with "..." between.
+QString elidePath(const QString& path);
+
+// True when `path` is not empty, its folder exists and holds something, and
+// `folderToAvoid` is empty or another folder.
+bool isOtherNonEmptyFolder(const QString& folderToAvoid, const QString& path);

@@ -743,11 +743,8 @@ void PropertyUILinksManager::openRecentFilesMenu(UIData& link, RecentFilesAndMen
   const bool preview = d.liveTextUpdate;
   UIData* l = &link;
   ToviraMenuWithHover& menu = recentFiles->menu();
-  // A choice of an earlier opening must not keep this one's previews.
-  menu.currentPath = current;
-  menu.chosen = false;
-  fillRecentFilesMenu(
-      menu, *recentFiles, recentFiles->builtInFolder, filters, current,
+  buildRecentMenu(
+      &menu, recentFiles, recentFiles->builtInFolder, filters, current,
       [this, l, preview](const QString& path, RecentMenuFrom) {
         if (preview) commitPathIfDifferent(*l, path);
       },

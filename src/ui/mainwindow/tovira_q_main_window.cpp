@@ -224,6 +224,9 @@ void ToviraQMainWindow::applyHeadlessLayout() {
 void ToviraQMainWindow::setupCorePanels() {
   SidePanelWidgets& p = *m_sidePanels;
   if (!m_app) return;
+  // The recent scenes and the saved state follow the scene file name.
+  connect(m_sceneProps, &SceneProps::filenameSceneChanged, this,
+          &ToviraQMainWindow::onSceneFilename_internal);
   connect(p.createCameraButton, &QPushButton::clicked, this,
           [this] { m_app->addCameraSlot(QString(), -1, false); });
   connect(p.createCameraGroupButton, &QPushButton::clicked, this, [this] {

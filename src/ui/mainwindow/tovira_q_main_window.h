@@ -12,6 +12,8 @@
 // pop-ups into `createMenusAndBars`, the panels that show the core's
 // options into `setupCorePanels`, the camera controls into
 // `buildCameraOptions`.
+#include <QHash>
+#include <QList>
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
@@ -25,6 +27,7 @@
 class QCloseEvent;
 class QGridLayout;
 class QKeyEvent;
+class QMenuBar;
 class QMoveEvent;
 class QResizeEvent;
 class QStatusBar;
@@ -78,6 +81,46 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   ToviraSplashScreen* splashScreen() const;
   QStatusBar* statusStripBar() const { return m_statusStripBar; }
 
+  // --- Menu bar (tovira_q_main_window_menus.cpp) ---
+  QMenuBar* menuBarWidget() const { return m_menuBar; }
+  QMenu* recentFilesMenu() const { return m_recentScenesMenu; }
+  QMenu* assetLibraryMenu() const { return m_assetLibraryMenu; }
+  // "&Brena Session"; null while the shared-session switch is off.
+  QAction* brenaSessionAction() const { return m_brenaSessionAction; }
+  // Command id to action; the shortcut table gives each its key.
+  const QHash<int, QAction*>& commandActions() const { return m_actions; }
+  // The File actions disabled while a live-link host is connected.
+  QList<QAction*> liveLinkLockedActions;
+  // Folder of the last project file opened with "Open Scene as Config Only...".
+  QString lastProjectDir;
+  // Set when the user asked for the update check.
+  bool manualUpdateCheck = false;
+  QAction* autoUpdateAction() const { return m_autoUpdateAction; }
+  QAction* highQualityRenderAction() const { return m_highQualityRenderAction; }
+  QAction* recordVideoAction() const { return m_recordVideoAction; }
+  QAction* liveLinkStartAction() const { return m_liveLinkStart; }
+  QAction* liveLinkStopAction() const { return m_liveLinkStop; }
+  QAction* liveLinkPortAction() const { return m_liveLinkPort; }
+  QAction* liveLinkStartWithAppAction() const { return m_liveLinkStartWithApp; }
+  QAction* liveLinkStatusAction() const { return m_liveLinkStatus; }
+  // The Help entries' addresses, settings of "solvane.ini" without default.
+  static const char* const kHelpUrlKeys[3];
+
+  void openProjectConfigOnly();
+  void openBrenaSession();
+  // "&Quit": asks about unsaved changes first, then ends the event loop with 0.
+  void quitApplication();
+  // "Reset Default Scene Settings": asks, then removes the user's defaults file.
+  void resetDefaultSceneSettings();
+  // Window operations the menus reach that do nothing yet.
+  void importFile() {}
+  void saveImage() {}
+  void saveImageInSceneFolder() {}
+  void showDebugLog() {}
+  void showAboutDialog() {}
+  void setAssetBrowserVisible(bool visible, Qt::DockWidgetArea area);
+  void onAutoUpdateAnimChange(bool enabled) override;
+
   // --- Property observer ---
   void propertiesDestroyed(zvdx::PropertyList& list) override;
 
@@ -113,6 +156,9 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // Menus and bars (tovira_q_main_window_menus.cpp).
   void createMenusAndBars();
   void createMenuBarRow();
+  void createMenus(QMenuBar* bar);
+  void createFileMenu(QMenuBar* bar);
+  void createEditMenu(QMenuBar* bar);
   void createToolBars();
   void createAnimationBar();
   void createStatusStrip();
@@ -132,4 +178,15 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   QWidget* m_animationBar = nullptr;
   QWidget* m_statusStrip = nullptr;
   QStatusBar* m_statusStripBar = nullptr;
+  QMenuBar* m_menuBar = nullptr;
+  QMenu* m_assetLibraryMenu = nullptr;
+  QAction* m_brenaSessionAction = nullptr;
+  QAction* m_autoUpdateAction = nullptr;
+  QAction* m_highQualityRenderAction = nullptr;
+  QAction* m_recordVideoAction = nullptr;
+  QAction* m_liveLinkStart = nullptr;
+  QAction* m_liveLinkStop = nullptr;
+  QAction* m_liveLinkPort = nullptr;
+  QAction* m_liveLinkStartWithApp = nullptr;
+  QAction* m_liveLinkStatus = nullptr;
 };

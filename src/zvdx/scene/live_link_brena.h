@@ -5,6 +5,7 @@
 // request run off the GUI thread only reaches it.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "utils/core/char_string.h"
 #include "zvdx/device/async_task.h"
@@ -41,6 +42,17 @@ class LiveLinkBrenaController {
   int state() const { return m_state.load(std::memory_order_acquire); }
   void setState(int state) { m_state.store(state, std::memory_order_release); }
   bool sessionActive() const { return state() == kActive || state() == kActiveStreaming; }
+  // The state, with the session's information text copied into
+  // `information` (emptied when there is none).
+  int sessionState(ZUtils::CharString* information) const {
+    std::lock_guard<std::mutex> lock(m_informationLock);
+    if (information) *information = m_information;
+    return state();
+  }
+  void setInformation(const ZUtils::CharString& text) {
+    std::lock_guard<std::mutex> lock(m_informationLock);
+    m_information = text;
+  }
 
   // Cancels the pending request.
   virtual void cancel() { setState(kCancelled); }
@@ -58,6 +70,8 @@ class LiveLinkBrenaController {
 
  private:
   std::atomic<int> m_state{kIdle};
+  mutable std::mutex m_informationLock;
+  ZUtils::CharString m_information;
 };
 
 // The job that creates or joins a session; deletes itself when finished.

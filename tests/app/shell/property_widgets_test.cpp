@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -24,11 +25,12 @@
 #include <memory>
 #include <string>
 
-#include "app/wiring/property_ui_links_manager.h"
+#include "app/project/undo_stack.h"
+#include "app/props/tovira_widgets.h"
 #include "app/shell/recent_files_and_menu.h"
 #include "app/shell/tovira_app.h"
-#include "app/props/tovira_widgets.h"
-#include "app/project/undo_stack.h"
+#include "app/shell/tovira_message.h"
+#include "app/wiring/property_ui_links_manager.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "zvdx/options/property.h"
@@ -404,6 +406,16 @@ class PropertyFileLinksTest : public PropertyWidgetsTest {
     emit qobject_cast<ToviraClickableLabel*>(link->label)->clicked();
     QObject::disconnect(shown);
   }
+  // The menu's entry of the list's file `i`, below the "Recent" header and
+  // its separator.
+  static QAction* recentEntry(QMenu& menu, int i) {
+    const QList<QAction*> actions = menu.actions();
+    for (int h = 0; h < actions.size(); ++h)
+      if (actions[h]->text() == QStringLiteral("Recent") && h + 2 + i < actions.size())
+        return actions[h + 2 + i];
+    ADD_FAILURE() << "no Recent section";
+    return nullptr;
+  }
   RecentFilesAndMenu recent;
 };
 
@@ -423,9 +435,10 @@ TEST_F(PropertyFileLinksTest, PreviewsWithoutAChoiceAreUndoneAndAChoiceIsOneStep
   UIData* link = linkBoth("path", PlaceAuto, &recent);
   std::vector<std::string> previewed;
   openMenu(link, [&](QMenu& menu) {
-    ASSERT_GE(menu.actions().size(), 3);
     for (int i = 0; i < 3; ++i) {
-      menu.actions()[i]->hover();
+      QAction* entry = recentEntry(menu, i);
+      ASSERT_NE(entry, nullptr);
+      entry->hover();
       previewed.push_back(pathOf(second));
     }
   });
@@ -439,9 +452,9 @@ TEST_F(PropertyFileLinksTest, PreviewsWithoutAChoiceAreUndoneAndAChoiceIsOneStep
   EXPECT_FALSE(recent.menu().chosen);
 
   openMenu(link, [&](QMenu& menu) {
-    menu.actions()[0]->hover();
-    menu.actions()[1]->hover();
-    menu.actions()[1]->trigger();
+    recentEntry(menu, 0)->hover();
+    recentEntry(menu, 1)->hover();
+    recentEntry(menu, 1)->trigger();
   });
   EXPECT_EQ(pathOf(first), entry(1).toStdString());
   EXPECT_EQ(pathOf(second), entry(1).toStdString());
@@ -451,10 +464,34 @@ TEST_F(PropertyFileLinksTest, PreviewsWithoutAChoiceAreUndoneAndAChoiceIsOneStep
   EXPECT_EQ(pathOf(first), "/before.txt") << "one step back to before the menu";
 
   // A later menu closed without a choice keeps nothing of its previews.
-  openMenu(link, [&](QMenu& menu) { menu.actions()[2]->hover(); });
+  openMenu(link, [&](QMenu& menu) { recentEntry(menu, 2)->hover(); });
   EXPECT_EQ(pathOf(first), "/before.txt");
   EXPECT_EQ(undoSteps(), 0);
   EXPECT_FALSE(recent.menu().chosen) << "cleared when filled again";
+}
+
+// The browse button's dialog starts in the folder of the list's most recent
+// file; while the list is empty, in its scene folder.
+TEST_F(PropertyFileLinksTest, TheOpenDialogStartsInTheLastFolderElseInTheSceneFolder) {
+  UIData* link = linkBoth("path", PlaceAuto, &recent);
+  RecentFilesAndMenu empty(QStringLiteral("RecentEmpty"));
+  UIData* other = links->createAndLinkUI(cursor, &of(first, "path"), PlaceAuto, true, &empty);
+  std::vector<MessageRequest> asked;
+  setMessageAnswerer([&](MessageRequest& r) {
+    asked.push_back(r);
+    return QMessageBox::Cancel;
+  });
+  for (RecentFilesAndMenu* list : {&recent, &empty}) list->browseFolder = QStringLiteral("/scene/folder");
+  for (UIData* l : {link, other}) {
+    auto* browse = qobject_cast<QPushButton*>(l->widget);
+    ASSERT_NE(browse, nullptr);
+    browse->click();
+  }
+  setMessageAnswerer(nullptr);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].dialog, kDialogOpenFile);
+  EXPECT_EQ(asked[0].text, QFileInfo(entry(0)).canonicalPath());
+  EXPECT_EQ(asked[1].text, QStringLiteral("/scene/folder"));
 }
 
 TEST(PanelGridCursorStart, APageCursorBeginsBelowItsSpacerRowWithSliderSpinners) {

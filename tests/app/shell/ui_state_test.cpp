@@ -207,9 +207,10 @@ TEST_F(UiStateTest, UiState_ASceneFileNameGoesFirstInTheRecentScenesUnlessItIsAT
   w->onSceneFilename_internal(scene);
   ASSERT_EQ(w->recentList(MainWindowStandIn::RecentScenes).files().size(), 2);
   EXPECT_EQ(w->recentList(MainWindowStandIn::RecentScenes).files().first(), scene);
-  EXPECT_EQ(w->recentList(MainWindowStandIn::RecentLuts).browseFolder, QFileInfo(scene).absolutePath());
+  EXPECT_EQ(w->recentList(MainWindowStandIn::RecentLuts).browseFolder, QFileInfo(scene).canonicalPath());
   ASSERT_EQ(w->recentScenesMenu()->actions().size(), 2);
   EXPECT_EQ(w->recentScenesMenu()->actions()[0]->text().toStdString(), "room.zvscene");
+  EXPECT_EQ(w->recentScenesMenu()->actions()[0]->toolTip(), scene);
   EXPECT_EQ(stored("RecentFiles/1/Filename").toString(), scene);
   EXPECT_TRUE(stored("RecentLUTs/1/Filename").isValid());
 
