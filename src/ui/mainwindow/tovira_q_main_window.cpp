@@ -41,6 +41,16 @@
 
 namespace {
 
+// The File menu's open, save and quit keys are bound in no table of the
+// application's keyboard handling, so taking their override would leave
+// them doing nothing.
+bool isFileMenuStandardKey(const QKeyEvent* key) {
+  for (QKeySequence::StandardKey standard :
+       {QKeySequence::Open, QKeySequence::Save, QKeySequence::SaveAs, QKeySequence::Quit})
+    if (key->matches(standard)) return true;
+  return false;
+}
+
 // The screen's width up to which the window starts small.
 constexpr int kNarrowScreenWidth = 1900;
 
@@ -262,7 +272,7 @@ bool ToviraQMainWindow::event(QEvent* event) {
     case QEvent::ShortcutOverride:
       // A key an action is bound to reaches the application's keyboard
       // handling instead.
-      if (shortcutOverride) event->accept();
+      if (shortcutOverride && !isFileMenuStandardKey(static_cast<QKeyEvent*>(event))) event->accept();
       return QMainWindow::event(event);
     case QEvent::StatusTip:
       showStatusMessage(static_cast<QStatusTipEvent*>(event)->tip(), 10000);

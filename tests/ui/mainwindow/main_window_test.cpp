@@ -460,6 +460,20 @@ TEST_F(MainWindowApp, KeysGoToTheApplicationShortcutOverridesFollowTheSwitchAndS
     EXPECT_EQ(override.isAccepted(), on);
   }
   w->setShortcutOverride(true);
+  // The File menu's standard keys stay menu shortcuts: the application's
+  // keyboard handling has no command for them.
+  for (QKeySequence::StandardKey standard :
+       {QKeySequence::Open, QKeySequence::Save, QKeySequence::SaveAs, QKeySequence::Quit}) {
+    const QKeySequence sequence(standard);
+    if (sequence.isEmpty()) continue;  // the platform theme gives this one no key
+    SCOPED_TRACE(sequence.toString().toStdString());
+    const int combined = sequence[0];
+    QKeyEvent override(QEvent::ShortcutOverride, combined & ~Qt::KeyboardModifierMask,
+                       Qt::KeyboardModifiers(combined & Qt::KeyboardModifierMask));
+    override.ignore();
+    QCoreApplication::sendEvent(w, &override);
+    EXPECT_FALSE(override.isAccepted());
+  }
 
   QStatusTipEvent tip(QStringLiteral("Renders the scene again"));
   QCoreApplication::sendEvent(w, &tip);
