@@ -32,6 +32,7 @@
 #include "app/shell/recent_files_and_menu.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
+#include "main_window_fixture.h"
 #include "support/child_process.h"
 #include "support/run_tool.h"
 #include "support/xvfb_server.h"
@@ -45,10 +46,10 @@
 namespace apptest {
 namespace {
 
-class MenuBarApp : public RoomAppTest {
+class MenuBarApp : public MainWindowAppTest {
  protected:
   void SetUp() override {
-    RoomAppTest::SetUp();
+    MainWindowAppTest::SetUp();
     // What the constructor gave every action, before the shortcut table
     // and the undo labels change them.
     mainWindowFactory = [this](ToviraApp* a, AppProps* appProps,
@@ -59,21 +60,7 @@ class MenuBarApp : public RoomAppTest {
       return w;
     };
   }
-  void TearDown() override {
-    setMessageAnswerer(nullptr);
-    startedFromConsoleWrapper = false;
-    RoomAppTest::TearDown();
-  }
   ToviraQMainWindow& window() const { return *dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
-  // Every box and dialog answered with `answer` (dialogs with `reply`).
-  void answerWith(QMessageBox::StandardButton answer, const QString& reply = {}) {
-    asked.clear();
-    setMessageAnswerer([this, answer, reply](MessageRequest& r) {
-      asked.push_back(r);
-      r.reply = reply;
-      return answer;
-    });
-  }
   QMenu* menu(const QString& title) const {
     for (QAction* a : window().menuBarWidget()->actions())
       if (a->text() == title) return a->menu();
@@ -86,7 +73,6 @@ class MenuBarApp : public RoomAppTest {
   }
   QString appData() const { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 
-  std::vector<MessageRequest> asked;
   QHash<QAction*, QPair<QString, QKeySequence>> built;
 };
 

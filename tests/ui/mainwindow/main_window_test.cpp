@@ -35,6 +35,7 @@
 #include "app/shell/console_wrapper.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
+#include "main_window_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "ui/mainwindow/side_panel_widgets.h"
@@ -53,33 +54,17 @@ namespace {
 const QString kModifiedText =
     QStringLiteral("The scene has been modified.\nDo you want to save your changes to a .solvane file?");
 
-class MainWindowApp : public RoomAppTest {
+class MainWindowApp : public MainWindowAppTest {
  protected:
   void SetUp() override {
-    RoomAppTest::SetUp();
+    MainWindowAppTest::SetUp();
     mainWindowFactory = [](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
       return new ToviraQMainWindow(a, appProps, sceneProps);
     };
   }
-  void TearDown() override {
-    setMessageAnswerer(nullptr);
-    startedFromConsoleWrapper = false;
-    RoomAppTest::TearDown();
-  }
   ToviraQMainWindow* window() const { return dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
-  // Every box and dialog of the layer answered with `answer` (and `reply`).
-  void answerWith(QMessageBox::StandardButton answer, const QString& reply = {}) {
-    asked.clear();
-    setMessageAnswerer([this, answer, reply](MessageRequest& r) {
-      asked.push_back(r);
-      r.reply = reply;
-      return answer;
-    });
-  }
   // The general undo stack away from its clean point.
   void makeDirty() { app->undoStack()->setCleanIndex(app->undoStack()->doneCount()); }
-
-  std::vector<MessageRequest> asked;
 };
 
 // --- Closing ---
