@@ -58,23 +58,23 @@ constexpr int kNarrowScreenWidth = 1900;
 
 ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps)
     : MainWindowBase(app, appProps, sceneProps) {
-  // 1. The quality presets' names by index (Low, Medium, High, Ultra,
+  // The quality presets' names by index (Low, Medium, High, Ultra,
   // Custom; not translated).
   m_presetNames = defaultQualityPresetNames();
-  // 3. The recent lists (the dialog folders start empty).
+  // The recent lists (the dialog folders start empty).
   buildRecentLists();
-  // 4. Dialogs have no context-help button.
+  // Dialogs have no context-help button.
   QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
-  // 5. A dark title bar on the native window.
+  // A dark title bar on the native window.
   setDarkTitleBar(uintptr_t(winId()));
-  // 6. The material thumbnails' option descriptions, once per process.
+  // The material thumbnails' option descriptions, once per process.
   registerMaterialThumbnailOptions(*zvdx::processPropertyDescriptions());
-  // 7.
+  // The window takes the focus only when clicked.
   setFocusPolicy(Qt::ClickFocus);
-  // 8. The splash animates while the renderer is built on its own thread.
+  // The splash animates while the renderer is built on its own thread.
   m_splash = ToviraSplashScreen::showAnimated();
 
-  // 9. The central widget and its grid.
+  // The central widget and its grid.
   auto* central = new QWidget(this);
   central->setObjectName(QStringLiteral("centralwidget"));
   m_centralGrid = new QGridLayout(central);
@@ -82,23 +82,23 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   m_centralGrid->setVerticalSpacing(0);
   m_centralGrid->setContentsMargins(0, 0, 0, 0);
   setCentralWidget(central);
-  // 10.
+  // The window title.
   setWindowTitle(tr("Morva Solvane"));
-  // 11. The dialogs; the render setup dialog is the application's, which
+  // The dialogs; the render setup dialog is the application's, which
   // the window takes as its own.
   buildPrefsDialog();
   buildStatsCaptureAndDevicesDialogs();
   adoptRenderStartDialog();
   buildKeyShortcutDialog();
 
-  // 12. The menus and bars refer to the side panels' widgets.
+  // The menus and bars refer to the side panels' widgets.
   createSidePanels();
   createMenusAndBars();
 
-  // 13. The viewport, which takes Qt's drag events and hands them to its
+  // The viewport, which takes Qt's drag events and hands them to its
   // drop target (14).
   buildViewport(this);
-  // 15. Its frame.
+  // Its frame.
   m_viewportFrame = new QFrame(this);
   m_viewportFrame->setObjectName(QStringLiteral("vpFrame"));
   auto* frameLayout = new QHBoxLayout(m_viewportFrame);
@@ -108,19 +108,19 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   QSizePolicy framePolicy = m_viewportFrame->sizePolicy();
   framePolicy.setRetainSizeWhenHidden(true);
   m_viewportFrame->setSizePolicy(framePolicy);
-  // 16. The wrapper keeps the frame at the render's aspect ratio.
+  // The wrapper keeps the frame at the render's aspect ratio.
   m_aspectWrapper = new AspectRatioWidget(m_viewportFrame, 16.0f, 9.0f);
   m_aspectWrapper->setObjectName(QStringLiteral("vpAspectWrapper"));
   m_viewportWrapper = m_aspectWrapper;
-  // 17. The status strip's first state.
+  // The status strip's first state.
   setStatusFlag(0, false);
-  // 18. Entering the viewport starts the countdown of an open, unpinned panel.
+  // Entering the viewport starts the countdown of an open, unpinned panel.
   connect(m_aspectWrapper, &AspectRatioWidget::hovered, this, [this] {
     for (ToviraSideBar* bar : {m_sidePanels->leftBar, m_sidePanels->rightBar})
       if (bar->panel()->isVisible() && !bar->pinned()) bar->autoHider()->timer().start();
   });
 
-  // 19. The middle row: the tab strips beside the tool row.
+  // The middle row: the tab strips beside the tool row.
   auto* middle = new QWidget(central);
   auto* middleGrid = new QGridLayout(middle);
   middleGrid->setSpacing(0);
@@ -128,7 +128,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   middleGrid->addWidget(m_sidePanels->leftBar, 0, 0);
   middleGrid->addWidget(m_toolRow, 0, 1, 1, 2);
   middleGrid->addWidget(m_sidePanels->rightBar, 0, 3);
-  // 20. The viewport area, where the pinned panels go beside the viewport.
+  // The viewport area, where the pinned panels go beside the viewport.
   auto* area = new QWidget(central);
   auto* pinGrid = new QGridLayout(area);
   pinGrid->setSpacing(2);
@@ -140,13 +140,13 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   m_sidePanels->pinGrid = m_panelGrid = pinGrid;
   m_sidePanels->leftBar->setGrid(pinGrid);
   m_sidePanels->rightBar->setGrid(pinGrid);
-  // 21. Rows of the central grid; row 3 stays empty.
+  // Rows of the central grid; row 3 stays empty.
   m_centralGrid->addWidget(m_menuBarRow, 0, 0, 1, 3);
   m_centralGrid->addWidget(middle, 1, 0, 1, 3);
   m_centralGrid->addWidget(area, 2, 0, 1, 3);
   m_centralGrid->addWidget(m_statusStrip, 4, 0, 1, 3);
 
-  // 22. The camera panel's exposure-mode and lens-mode choices.
+  // The camera panel's exposure-mode and lens-mode choices.
   SidePanelWidgets& p = *m_sidePanels;
   p.exposureModeCombo->addItem(QIcon(QStringLiteral(":/res/icons/none_icon.svg")), tr("None"), 0);
   p.exposureModeCombo->addItem(QIcon(QStringLiteral(":/res/icons/exposure_physical_icon.svg")),
@@ -155,7 +155,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   p.lensModeCombo->addItem(QIcon(QStringLiteral(":/res/icons/focal_length_icon.svg")), tr("Focal length"), 0);
   p.lensModeCombo->addItem(QIcon(QStringLiteral(":/res/icons/fov_icon.svg")), tr("Field of view"), 1);
 
-  // 23.
+  // The viewport may shrink to a pixel; the window takes its first size from its contents.
   m_viewport->setMinimumSize(1, 1);
   adjustSize();
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -178,12 +178,12 @@ void ToviraQMainWindow::rebuildLightLister() {
 
 void ToviraQMainWindow::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) {
   SidePanelWidgets& p = *m_sidePanels;
-  // 1. The splash closes (and deletes itself) once the start widget shows.
+  // The splash closes (and deletes itself) once the start widget shows.
   if (m_splash && startWidget) m_splash->finish(startWidget);
-  // 2. Both panels start unpinned; the settings below may unpin them again.
+  // Both panels start unpinned; the settings below may unpin them again.
   p.leftBar->togglePinned();
   p.rightBar->togglePinned();
-  // 3. The high-quality render's denoisers; none without a core.
+  // The high-quality render's denoisers; none without a core.
   zvdx::DenoiserAvailability available;
   bool intelOnCpu = false;
   if (m_core && m_app) {
@@ -192,27 +192,27 @@ void ToviraQMainWindow::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devi
     intelOnCpu = available.intel && intel && intel->way == zvdx::DenoiserIntel::Way::Cpu;
   }
   offerRenderDenoisers();
-  // 5. The HDR control follows whether the display can show it.
+  // The HDR control follows whether the display can show it.
   const zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;
   const zvdx::Property* hdr = post ? post->hdr_on : nullptr;
   m_prefsDialog->form()->groupHdr->setEnabled(hdr && hdr->desc && (hdr->desc->flags & 1u));
-  // 6.
+  // The render devices the application found.
   setDeviceList(devices, startWidget);
-  // 7. The size by the screen the window is on, in logical pixels.
+  // The size by the screen the window is on, in logical pixels.
   const QScreen* screen = this->screen();
   const bool narrow = !screen || screen->geometry().width() <= kNarrowScreenWidth;
   resize(narrow ? QSize(1240, 680) : QSize(1880, 1000));
-  // 8. The stored state wins.
+  // The stored state wins.
   loadUiSettings();
-  // 9.
+  // The panels that show the core's options.
   setupCorePanels();
-  // 10. The preferences drop the interactive denoisers that are missing.
+  // The preferences drop the interactive denoisers that are missing.
   m_prefsDialog->setDenoiserAvailability(available.optix, available.dlss, available.intel && !intelOnCpu);
-  // 11. Shown once a light gets its panel.
+  // Shown once a light gets its panel.
   p.lightListerBox->hide();
-  // 12.
+  // A headless run shows the viewport alone.
   if (m_appProps && m_appProps->headless()) applyHeadlessLayout();
-  // 13.
+  // Let the layout settle before the first frame, without user input.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 

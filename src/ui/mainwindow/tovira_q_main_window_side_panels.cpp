@@ -34,7 +34,7 @@ namespace {
 constexpr int kSidePanelWidth = 300;
 
 // One page of a side panel, in tab order.
-struct PageSpec {
+struct PageEntry {
   ToviraTab* SidePanelWidgets::*page;
   bool rightSide;
   const char* name;
@@ -45,7 +45,7 @@ struct PageSpec {
   const char* headerLabel;
 };
 
-const PageSpec kPages[] = {
+const PageEntry kPages[] = {
     {&SidePanelWidgets::cameraTab, false, "Camera", ":/res/icons/camera_settings.svg",
      QT_TRANSLATE_NOOP("ToviraQMainWindow", "Camera tab"), true, true,
      QT_TRANSLATE_NOOP("ToviraQMainWindow", "Camera")},
@@ -96,12 +96,12 @@ const char* const kAdvancedGroupTitles[] = {QT_TRANSLATE_NOOP("ToviraQMainWindow
                                             QT_TRANSLATE_NOOP("ToviraQMainWindow", "Clipping")};
 
 // The create buttons of the Objects page.
-struct CreateButtonSpec {
+struct CreateButtonEntry {
   const char* toolTip;
   const char* icon;
 };
 
-const CreateButtonSpec kCreateButtons[] = {
+const CreateButtonEntry kCreateButtons[] = {
     {QT_TRANSLATE_NOOP("ToviraQMainWindow", "Create new Morva Scatter object."),
      ":/res/icons/create_scatter_icon.svg"},
     {QT_TRANSLATE_NOOP("ToviraQMainWindow", "Create new Fur object."), ":/res/icons/create_fur_icon.svg"},
@@ -125,19 +125,19 @@ void ToviraQMainWindow::setSidePanels(std::unique_ptr<SidePanelWidgets> panels) 
 }
 
 void ToviraQMainWindow::createSidePanels() {
-  // 1.
+  // The record of the side panels' widgets.
   setSidePanels(std::make_unique<SidePanelWidgets>());
   SidePanelWidgets& p = *m_sidePanels;
 
-  // 2. The stacks and their pages, in tab order.
+  // The stacks and their pages, in tab order.
   p.leftStack = new QStackedWidget(this);
   p.rightStack = new QStackedWidget(this);
-  for (const PageSpec& spec : kPages) {
-    auto* page = new ToviraTab(spec.verticalScrolling);
-    (spec.rightSide ? p.rightStack : p.leftStack)->addWidget(page);
-    p.*spec.page = page;
+  for (const PageEntry& entry : kPages) {
+    auto* page = new ToviraTab(entry.verticalScrolling);
+    (entry.rightSide ? p.rightStack : p.leftStack)->addWidget(page);
+    p.*entry.page = page;
   }
-  // 3. Fixed width, whatever the content asks.
+  // Fixed width, whatever the content asks.
   for (QStackedWidget* stack : {p.leftStack, p.rightStack}) {
     QSizePolicy policy = stack->sizePolicy();
     policy.setHorizontalPolicy(QSizePolicy::Fixed);
@@ -146,10 +146,10 @@ void ToviraQMainWindow::createSidePanels() {
     stack->setFixedWidth(kSidePanelWidth);
   }
 
-  // 4. The sub-state editors exist before the headers take them.
+  // The sub-state editors exist before the headers take them.
   createSceneStatesTab();
 
-  // 5. Camera page: the "Current camera options" rollout.
+  // Camera page: the "Current camera options" rollout.
   p.cameraTab->headerLayout()->addWidget(headerLabel(tr("Camera")), 0, 0, 1, 2);
   p.cameraTab->setMinimumWidth(kSidePanelWidth);
   auto* rollout = new QWidget;
@@ -167,7 +167,7 @@ void ToviraQMainWindow::createSidePanels() {
   p.cameraOptionsButton->setChecked(true);
   p.cameraTab->contentLayout()->addWidget(rollout, 0, 0, 1, 2);
 
-  // 6. The advanced groups and their pop-ups, then the camera controls.
+  // The advanced groups and their pop-ups, then the camera controls.
   for (size_t i = 0; i < p.advancedGroups.size(); ++i) {
     auto* group = new ToviraGroupBox(tr(kAdvancedGroupTitles[i]), p.cameraOptions);
     new ToviraGroupBoxLayout(group);
@@ -177,10 +177,10 @@ void ToviraQMainWindow::createSidePanels() {
   }
   buildCameraOptions(false);
 
-  // 7. The camera lister.
+  // The camera lister.
   buildCameraLister();
 
-  // 8. Color, Render, Environment and Lights pages.
+  // Color, Render, Environment and Lights pages.
   p.colorTab->headerLayout()->addWidget(headerLabel(tr("Color corrections")), 0, 0, 1, 2);
   p.renderTab->headerLayout()->addWidget(headerLabel(tr("Render settings")), 0, 0, 1, 2);
   auto* radioSwitch = new QWidget;
@@ -206,7 +206,7 @@ void ToviraQMainWindow::createSidePanels() {
   lightGrid->addWidget(m_lightLister, 0, 0);
   p.lightsTab->contentLayout()->addWidget(p.lightListerBox, 0, 0, 1, 2);
 
-  // 9. Materials page: the settings container and the browser. The browser
+  // Materials page: the settings container and the browser. The browser
   // follows the selection of the object tree, which comes first.
   p.materialsTab->headerLayout()->addWidget(headerLabel(tr("Materials")), 0, 0, 1, 2);
   p.materialSettings = new QWidget;
@@ -222,7 +222,7 @@ void ToviraQMainWindow::createSidePanels() {
   p.materialsTab->contentLayout()->addWidget(p.materialLister, 3, 0, 1, 2);
   p.materialsTab->contentLayout()->addItem(verticalSpacer(), 4, 0, 1, 2);
 
-  // 10. Objects page: the scene outliner and the current object's details.
+  // Objects page: the scene outliner and the current object's details.
   p.objectsTab->headerLayout()->addWidget(headerLabel(tr("Objects")), 0, 0, 1, 2);
   p.outlinerBox = new QGroupBox(tr("Scene outliner"));
   auto* outlinerGrid = new ToviraGroupBoxLayout(p.outlinerBox);
@@ -269,22 +269,22 @@ void ToviraQMainWindow::createSidePanels() {
   for (const SubStateHeader& header : kSubStateHeaders)
     (p.*header.page)->headerLayout()->addWidget(m_sceneStatesWidget->editorOfKind(header.kind), 1, 0, 1, 2);
 
-  // 11. The tab strips.
+  // The tab strips.
   p.leftBar = new ToviraSideBar(p.leftStack, false, this);
   p.rightBar = new ToviraSideBar(p.rightStack, true, this);
-  for (const PageSpec& spec : kPages) {
-    ToviraSideBar* bar = spec.rightSide ? p.rightBar : p.leftBar;
-    const QString toolTip = spec.translateToolTip ? tr(spec.toolTip) : QString::fromLatin1(spec.toolTip);
-    bar->addSideTab(QIcon(QString::fromLatin1(spec.icon)), QString(), bar->panel()->indexOf(p.*spec.page),
-                    toolTip, QString::fromLatin1(spec.name));
+  for (const PageEntry& entry : kPages) {
+    ToviraSideBar* bar = entry.rightSide ? p.rightBar : p.leftBar;
+    const QString toolTip = entry.translateToolTip ? tr(entry.toolTip) : QString::fromLatin1(entry.toolTip);
+    bar->addSideTab(QIcon(QString::fromLatin1(entry.icon)), QString(), bar->panel()->indexOf(p.*entry.page),
+                    toolTip, QString::fromLatin1(entry.name));
   }
   m_leftPanel = p.leftStack;
   m_rightPanel = p.rightStack;
   m_leftBar = p.leftBar;
   m_rightBar = p.rightBar;
 
-  // 12.
-  for (const PageSpec& spec : kPages) (p.*spec.page)->setAttribute(Qt::WA_NativeWindow);
+  // Each page gets a native window of its own.
+  for (const PageEntry& entry : kPages) (p.*entry.page)->setAttribute(Qt::WA_NativeWindow);
 }
 
 void ToviraQMainWindow::createSceneStatesTab() {

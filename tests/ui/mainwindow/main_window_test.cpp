@@ -147,18 +147,18 @@ TEST_F(MainWindowApp, TheSplashShowsWhileTheWindowIsBuiltAndClosesOnceTheWindowS
 
 // --- Side panels ---
 
-struct TabSpec {
+struct TabEntry {
   const char* name;
   const char* icon;
   const char* toolTip;
   const char* header;
 };
-const TabSpec kLeftTabs[] = {
+const TabEntry kLeftTabs[] = {
     {"Camera", ":/res/icons/camera_settings.svg", "Camera tab", "Camera"},
     {"Color", ":/res/icons/color_corrections_icon.svg", "Color correction tab", "Color corrections"},
     {"Render", ":/res/icons/render_settings.svg", "Render settings tab", "Render settings"},
 };
-const TabSpec kRightTabs[] = {
+const TabEntry kRightTabs[] = {
     {"Environment", ":/res/icons/environment_icon.svg", "Environment tab", "Environment"},
     {"Lights", ":/res/icons/lights.svg", "Lights tab", "Lights"},
     {"Objects", ":/res/icons/objects.svg", "Objects tab", "Objects"},
@@ -177,7 +177,7 @@ TEST_F(MainWindowApp, TheSidePanelsHoldTheirPagesWithIconsToolTipsAndHeaders) {
   const SidePanelWidgets& p = window()->sidePanels();
   const struct {
     ToviraSideBar* bar;
-    const TabSpec* tabs;
+    const TabEntry* tabs;
     int count;
   } sides[] = {{p.leftBar, kLeftTabs, 3}, {p.rightBar, kRightTabs, 5}};
   for (const auto& side : sides) {
@@ -185,7 +185,7 @@ TEST_F(MainWindowApp, TheSidePanelsHoldTheirPagesWithIconsToolTipsAndHeaders) {
     ASSERT_EQ(side.bar->panel()->count(), side.count);
     EXPECT_EQ(side.bar->panel()->width(), 300);
     for (int i = 0; i < side.count; ++i) {
-      const TabSpec& t = side.tabs[i];
+      const TabEntry& t = side.tabs[i];
       SCOPED_TRACE(t.name);
       EXPECT_EQ(side.bar->tabData(i).toString(), QString::fromLatin1(t.name));
       EXPECT_TRUE(side.bar->tabText(i).isEmpty());
@@ -262,13 +262,13 @@ TEST_F(MainWindowApp, WithATranslatorTheStatesTabToolTipStaysUntranslated) {
   std::ofstream ts(files / "all.ts");
   ts << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" language=\"xx\">\n"
         "<context><name>ToviraQMainWindow</name>\n";
-  const auto translate = [&ts](const TabSpec& t) {
+  const auto translate = [&ts](const TabEntry& t) {
     for (const char* text : {t.toolTip, t.header})
       ts << "<message><source>" << text << "</source><translation>[t] " << text
          << "</translation></message>\n";
   };
-  for (const TabSpec& t : kLeftTabs) translate(t);
-  for (const TabSpec& t : kRightTabs) translate(t);
+  for (const TabEntry& t : kLeftTabs) translate(t);
+  for (const TabEntry& t : kRightTabs) translate(t);
   ts << "</context>\n</TS>\n";
   ts.close();
   const std::string qm = files / "all.qm";
