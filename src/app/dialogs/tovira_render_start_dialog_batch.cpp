@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 
 #include "app/dialogs/render_setup_application.h"
+#include "app/dialogs/render_start_dialog_names.h"
 #include "app/dialogs/tovira_render_elements_dialog.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/jobs/tovira_tasks.h"
@@ -117,8 +118,8 @@ void ToviraRenderStartDialog::onStart() {
       camera->name = job->camera->objectName();
       queue(camera);
     }
-    if (job->taskSceneState != QLatin1String("<camera scene state>") &&
-        job->taskSceneState != QLatin1String("<current scene state>")) {
+    if (job->taskSceneState != render_start::kCameraPlaceholder &&
+        job->taskSceneState != render_start::kCurrentPlaceholder) {
       auto state = std::make_shared<SetSceneStateTaskInfo>();
       state->name = job->taskSceneState;
       queue(state);

@@ -12,6 +12,7 @@
 
 #include "app/dialogs/dialogs_application.h"
 #include "app/dialogs/render_setup_application.h"
+#include "app/dialogs/render_start_dialog_names.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/camera_config.h"
@@ -22,15 +23,10 @@
 
 namespace {
 
+using namespace render_start;
+
 constexpr int kKindAlert = 3;
 constexpr int kKindQuestion = 4;
-constexpr int kImageFiles = 1;
-constexpr int kMp4Video = 2;
-constexpr int kMatroskaVideo = 4;
-
-const QString kCameraPlaceholder = QStringLiteral("<camera scene state>");
-const QString kGroupPlaceholder = QStringLiteral("<group scene state>");
-const QString kCurrentPlaceholder = QStringLiteral("<current scene state>");
 
 // The extension of an image name the completion gives, with its dot;
 // empty when the name ends in none of them.

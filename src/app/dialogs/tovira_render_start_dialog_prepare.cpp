@@ -19,6 +19,7 @@
 
 #include "app/dialogs/quiet_control_setters.h"
 #include "app/dialogs/render_setup_application.h"
+#include "app/dialogs/render_start_dialog_names.h"
 #include "app/dialogs/tovira_render_elements_dialog.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/props/app_props.h"
@@ -100,8 +101,8 @@ void ToviraRenderStartDialog::prepare(const QString& defaultFolder, int firstFra
     m_activeTasks = &m_queueTasks;
   }
 
-  fillSceneStateCombo(ui.stillSceneStateCombo, QStringLiteral("<camera scene state>"));
-  fillSceneStateCombo(ui.sequenceSceneStateCombo, QStringLiteral("<current scene state>"));
+  fillSceneStateCombo(ui.stillSceneStateCombo, render_start::kCameraPlaceholder);
+  fillSceneStateCombo(ui.sequenceSceneStateCombo, render_start::kCurrentPlaceholder);
   fillCameraGroupCombo();
 
   {

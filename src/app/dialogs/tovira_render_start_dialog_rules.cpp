@@ -19,6 +19,7 @@
 
 #include "app/dialogs/quiet_control_setters.h"
 #include "app/dialogs/render_setup_application.h"
+#include "app/dialogs/render_start_dialog_names.h"
 #include "app/dialogs/tovira_render_elements_dialog.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/project/camera_config.h"
@@ -28,15 +29,12 @@
 
 namespace {
 
+using namespace render_start;
+
 constexpr int kSideMin = 128;
 constexpr int kSideMax = 16384;
-constexpr int kImageBit = 1;
-constexpr int kMp4Bit = 2;
-constexpr int kMatroskaBit = 4;
 constexpr int kOptixDenoiser = 0;
 constexpr int kOidnDenoiser = 3;
-
-const QString kCameraSceneState = QStringLiteral("<camera scene state>");
 
 bool flatCamera(int type) {
   return type == ToviraRenderStartDialog::Perspective || type == ToviraRenderStartDialog::Orthographic;
@@ -166,13 +164,13 @@ void ToviraRenderStartDialog::onCameraChanged() {
       const QStringList names = m_app->sceneStateNames();
       const int own = slot->sceneStateIndex;
       quietly::select(states,
-                      states->findText(own >= 0 && own < names.size() ? names[own] : kCameraSceneState));
+                      states->findText(own >= 0 && own < names.size() ? names[own] : kCameraPlaceholder));
       if (slot->renderWidth > 0 && slot->renderHeight > 0)
         size = QSize(slot->renderWidth, slot->renderHeight);
     }
   } else {
     ui.cameraThumbnailLabel->setPixmap(placeholderThumbnail());
-    quietly::select(states, states->findText(kCameraSceneState));
+    quietly::select(states, states->findText(kCameraPlaceholder));
   }
   if (ui.resolutionPresetCombo->currentIndex() == 0) {
     setResolution(size.width(), size.height());
@@ -201,7 +199,7 @@ void ToviraRenderStartDialog::onEnqueueAllToggled(bool on) {
   if (!on) return;
   m_ui.cameraCombo->setEnabled(false);
   m_ui.cameraGroupCombo->setEnabled(false);
-  quietly::select(m_ui.stillSceneStateCombo, m_ui.stillSceneStateCombo->findText(kCameraSceneState));
+  quietly::select(m_ui.stillSceneStateCombo, m_ui.stillSceneStateCombo->findText(kCameraPlaceholder));
   m_ui.cameraThumbnailLabel->setEnabled(false);
 }
 
@@ -321,7 +319,7 @@ void ToviraRenderStartDialog::onDenoiserChanged() {
 void ToviraRenderStartDialog::onOutputTypeChanged(int index) {
   const Controls& ui = m_ui;
   const int bits = ui.outputTypeCombo->itemData(index).toInt();
-  ui.separateFilesCheck->setVisible((bits & kImageBit) && renderElementFlags != 0);
+  ui.separateFilesCheck->setVisible((bits & kImageFiles) && renderElementFlags != 0);
   updatePngAlphaVisibility(false);
 
   const QString text = ui.outputPathEdit->text();
@@ -332,12 +330,12 @@ void ToviraRenderStartDialog::onOutputTypeChanged(int index) {
     path.chop(suffix.size());
     path += QLatin1String(ext);
   };
-  if (bits & kImageBit) {
+  if (bits & kImageFiles) {
     if (suffix != QLatin1String("exr") && suffix != QLatin1String("jpg") && suffix != QLatin1String("jpeg"))
       replaceSuffix("png");
-  } else if (bits & kMp4Bit) {
+  } else if (bits & kMp4Video) {
     if (suffix != QLatin1String("mp4")) replaceSuffix("mp4");
-  } else if (bits & kMatroskaBit) {
+  } else if (bits & kMatroskaVideo) {
     if (suffix != QLatin1String("mkv")) replaceSuffix("mkv");
   }
   setOutputPath(path);
@@ -346,7 +344,7 @@ void ToviraRenderStartDialog::onOutputTypeChanged(int index) {
 void ToviraRenderStartDialog::updatePngAlphaVisibility(bool fromElementsCheck) {
   const Controls& ui = m_ui;
   const bool writesImage =
-      ui.stillImageRadio->isChecked() || (ui.outputTypeCombo->currentData().toInt() & kImageBit);
+      ui.stillImageRadio->isChecked() || (ui.outputTypeCombo->currentData().toInt() & kImageFiles);
   const bool separate =
       (fromElementsCheck ? ui.renderElementsCheck->isChecked() : shown(ui.separateFilesCheck)) &&
       ui.separateFilesCheck->isChecked();
@@ -385,9 +383,9 @@ void ToviraRenderStartDialog::onClearQueue() {
 
 void ToviraRenderStartDialog::onBrowse() {
   const int bits = m_ui.outputTypeCombo->currentData().toInt();
-  const QString chosen = !m_app               ? QString()
-                         : (bits & kImageBit) ? m_app->imageDialogDirectory()
-                                              : m_app->dialogDirectory(bits);
+  const QString chosen = !m_app                 ? QString()
+                         : (bits & kImageFiles) ? m_app->imageDialogDirectory()
+                                                : m_app->dialogDirectory(bits);
   if (chosen.isEmpty()) return;
   outputConfirmed = true;
   setOutputPath(chosen);
@@ -403,7 +401,7 @@ void ToviraRenderStartDialog::fillSceneStateCombo(QComboBox* box, const QString&
   const QString remembered = box->currentText();
   box->clear();
   box->addItem(firstText);
-  if (box == m_ui.stillSceneStateCombo) box->addItem(QStringLiteral("<group scene state>"));
+  if (box == m_ui.stillSceneStateCombo) box->addItem(kGroupPlaceholder);
   if (m_app) box->addItems(m_app->sceneStateNames());
   const int index = box->findText(remembered);
   box->setCurrentIndex(index >= 0 ? index : 0);
