@@ -1,12 +1,14 @@
 // The File menu's smaller commands around the scene loader: a new empty
 // scene with the standard view and sky, quitting, reloading, showing the
 // scene's folder and saving the output image.
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <cmath>
+#include <cstring>
 
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
@@ -108,4 +110,24 @@ bool ToviraApp::saveOutputImage(const QString& fileName, bool async, bool separa
     return false;
   }
   return true;
+}
+
+bool ToviraApp::onFileSaveImage(const QString& fileName) {
+  if (fileName.isEmpty()) return false;
+  return saveOutputImage(fileName, false, false);
+}
+
+bool ToviraApp::onFileSaveImageInDir() {
+  QString stem = m_sceneProps->filenameScene();
+  if (stem.isEmpty()) return false;
+  for (const char* ending : {".zvscene", ".zvdx", ".solvane"})
+    if (stem.endsWith(QLatin1String(ending), Qt::CaseInsensitive)) {
+      stem.chop(int(std::strlen(ending)));
+      break;
+    }
+  return saveOutputImage(timeStampedName(stem, QStringLiteral(".png")), false, false);
+}
+
+QString ToviraApp::timeStampedName(const QString& stem, const QString& extension) {
+  return stem + QDateTime::currentDateTime().toString(QStringLiteral("_yy-MM-dd_HH-mm-ss-zzz")) + extension;
 }

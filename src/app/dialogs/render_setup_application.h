@@ -51,8 +51,8 @@ class RenderSetupApplication {
   // The main window's "Save Image" and "Save Video" prompts (the video one
   // filtered by the output types 2 or 4): the chosen path, empty when
   // cancelled.
-  virtual QString imageDialogDirectory() = 0;
-  virtual QString dialogDirectory(int outputType) = 0;
+  virtual QString chooseImageSaveFile() = 0;
+  virtual QString chooseVideoSaveFile(int outputType) = 0;
 
   // Appends a task to the queue the idle tick runs.
   virtual void queueTask(std::shared_ptr<BaseTaskInfo> task) = 0;

@@ -139,8 +139,8 @@ bool ToviraRenderStartDialog::validateOutputFile(const RenderTaskUiData* exclude
   bool askOverwrite = true;
   if (path.isEmpty()) {
     const QString chosen = !m_app                        ? QString()
-                           : (outputTypes & kImageFiles) ? m_app->imageDialogDirectory()
-                                                         : m_app->dialogDirectory(outputTypes);
+                           : (outputTypes & kImageFiles) ? m_app->chooseImageSaveFile()
+                                                         : m_app->chooseVideoSaveFile(outputTypes);
     path = completedOutputName(chosen, outputTypes);
     // The file dialog asked about the name it gave; one the completion
     // changed is another file.

@@ -384,8 +384,8 @@ void ToviraRenderStartDialog::onClearQueue() {
 void ToviraRenderStartDialog::onBrowse() {
   const int bits = m_ui.outputTypeCombo->currentData().toInt();
   const QString chosen = !m_app                 ? QString()
-                         : (bits & kImageFiles) ? m_app->imageDialogDirectory()
-                                                : m_app->dialogDirectory(bits);
+                         : (bits & kImageFiles) ? m_app->chooseImageSaveFile()
+                                                : m_app->chooseVideoSaveFile(bits);
   if (chosen.isEmpty()) return;
   outputConfirmed = true;
   setOutputPath(chosen);

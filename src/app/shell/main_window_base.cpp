@@ -681,9 +681,7 @@ const QStringList& MainWindowBase::importFileFilters() {
 }
 
 bool MainWindowBase::openSceneDialog() {
-  QString folder = dialogFolders[OpenSceneFolder];
-  if (folder.isEmpty() && !m_sceneProps->filenameScene().isEmpty())
-    folder = QFileInfo(m_sceneProps->filenameScene()).canonicalPath();
+  const QString folder = dialogStartFolder(dialogFolders[OpenSceneFolder]);
   QStringList patterns = importFileFilters();
   patterns.removeAll(QStringLiteral("*.zvscene"));
   const QString path = toviraOpenFileName(this, tr("Open scene file"), folder,
@@ -723,8 +721,12 @@ bool MainWindowBase::confirmUnsavedChanges() {
 }
 
 bool MainWindowBase::saveProject() {
-  if (!m_app || m_sceneProps->filenameScene().isEmpty()) return false;
-  return m_app->onFileSaveConfig();
+  if (!m_app) return false;
+  // Without a scene file there is nothing to save beside: the user names one.
+  if (m_sceneProps->filenameScene().isEmpty()) return saveProjectAs();
+  const bool saved = m_app->onFileSaveConfig();
+  showStatusMessage(saved ? tr("Solvane file saved") : tr("ERROR: Failed to save Solvane file"), 10000);
+  return saved;
 }
 
 void MainWindowBase::onFileOpenDialog() {
@@ -768,13 +770,16 @@ void MainWindowBase::onPause_internal(uint32_t pauseFlags) {
   action(13)->setText(pauseFlags ? QStringLiteral("Resume Rendering") : QStringLiteral("Pause Rendering"));
 }
 
-bool MainWindowBase::saveProjectFileAs() {
-  const QString current = m_sceneProps->filenameScene();
-  const QString suggested = current.isEmpty() ? QString() : ToviraApp::projectPathOf(current);
-  const QString name = toviraSaveFileName(this, QStringLiteral("Save Solvane file"), suggested,
-                                          QStringLiteral("Solvane file (*.solvane)"));
-  if (name.isEmpty()) return false;
-  return m_app->onFileSaveConfigAs(name);
+bool MainWindowBase::saveProjectAs() {
+  QString& folder = dialogFolders[SaveConfigFolder];
+  const QString name =
+      toviraSaveFileName(this, tr("Save Solvane file"), dialogStartFolder(folder), tr("Solvane file (*.solvane)"));
+  if (name.isEmpty() || !m_app) return false;
+  const bool saved = m_app->onFileSaveConfigAs(name);
+  showStatusMessage(saved ? tr("Config saved") : tr("ERROR: Failed to save Solvane file"), 10000);
+  // Also after a failure: the user is likely to try beside it again.
+  folder = QFileInfo(name).absolutePath();
+  return saved;
 }
 
 bool MainWindowBase::setCameraCollisions(bool on, bool quiet) {

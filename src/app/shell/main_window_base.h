@@ -201,8 +201,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // console wrapper), or the user saved or dropped it. Asked with Save,
   // Discard and Cancel; without a user the answer is Cancel.
   virtual bool confirmUnsavedChanges();
-  // The project file beside the loaded scene; false without a scene file or
-  // when writing failed.
+  // The project file beside the loaded scene, else through Save As; the
+  // outcome goes to the status bar. False when nothing was written.
   bool saveProject();
 
   // Denoiser controls: the DLSS mode selector, the "Toggle denoiser" button,
@@ -426,9 +426,10 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void onPause_internal(uint32_t pauseFlags) override;
   uint32_t shownPauseFlags() const { return m_shownPauseFlags; }
   QAction* runAction() const override { return m_runAction; }
-  // File > Save As: the name from the save-file dialog; false when none
-  // was chosen or the save failed.
-  bool saveProjectFileAs();
+  // File > Save As: the name from "Save Solvane file" (in the folder it
+  // last gave, else the scene's); false when none was chosen or the save
+  // failed, which the status bar reports.
+  bool saveProjectAs();
   void deleteSelectedObjects(bool withChildren) override {
     ++keyCommandCalls.deletes;
     keyCommandCalls.deleteWithChildren = withChildren;
@@ -489,6 +490,19 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void onRecordViewport();
   // The dialog's "Start": the file from "Save Video", then the recorder.
   void onStartRecording();
+  // Capture starts at the viewport's size into the file (or one named after
+  // the scene): status flag 8, the quick record action checked and reading
+  // "Stop Recording Viewport". A file the application cannot open brings
+  // the controls back through toggleQuickRecordVideo(true).
+  virtual void onRecordVideo(const QString& fileName, bool generateName);
+  // stopOnly: the quick record action unchecked and capture stopped;
+  // otherwise the action flips and capture follows it.
+  void toggleQuickRecordVideo(bool stopOnly) override;
+  // The Play button: started at the trimmed end without looping, playback
+  // begins at the trimmed start.
+  void onToggleAnimation_internal(bool checked);
+  // Where a file dialog starts: the folder it remembers, else the scene file's.
+  QString dialogStartFolder(const QString& remembered) const;
   // --- end of statistics, video capture and render devices ---
   // --- Render setup (main_window_base_render_setup.cpp): the
   // application's render setup dialog, a window of this one; opening it
@@ -505,7 +519,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // The render jobs' output prompts, "Save Image" and "Save Video" (MP4 for
   // output type 2, Matroska for 4, else both), each starting in the folder
   // it last gave, else the scene file's: the chosen path, empty when
-  // cancelled.
+  // cancelled. A name without a suffix of the filter gets ".png", or ".mp4"
+  // (".mkv" for type 4).
   QString chooseImageSaveFile() override;
   QString chooseVideoSaveFile(int outputType) override;
   // The denoisers the core offers, once it exists.

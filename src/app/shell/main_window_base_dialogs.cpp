@@ -1,6 +1,5 @@
 // The main window's statistics, video capture and render devices dialogs.
 #include <QAction>
-#include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
 
@@ -76,14 +75,32 @@ void MainWindowBase::onRecordViewport() {
 }
 
 void MainWindowBase::onStartRecording() {
-  QString& folder = dialogFolders[SaveVideoFolder];
-  const QString path =
-      toviraSaveFileName(this, tr("Save Video"), folder, QStringLiteral("MP4 (*.mp4);;Matroska (*.mkv)"));
+  const QString path = chooseVideoSaveFile(6);
   if (path.isEmpty() || !m_app) return;
-  folder = QFileInfo(path).absolutePath();
-  if (!m_app->startEncoding(false, path, false)) return;
+  onRecordVideo(path, false);
+}
+
+void MainWindowBase::onRecordVideo(const QString& fileName, bool generateName) {
   setStatusFlag(8, true);
+  m_quickRecordAction->setText(tr("Stop Recording Viewport"));
   m_quickRecordAction->setChecked(true);
   m_stopRecordingAction->setEnabled(true);
-  showStatusMessage(tr("Capturing viewport"), 0);
+  showStatusMessage(tr("Started capturing viewport"), 10000);
+  if (!m_app) return;
+  // A file that cannot be opened has brought the controls back already; an
+  // encoder that did not start would leave them showing a capture.
+  if (!m_app->startEncoding(false, fileName, generateName) && (statusFlags() & 8u)) toggleQuickRecordVideo(true);
+}
+
+void MainWindowBase::toggleQuickRecordVideo(bool stopOnly) {
+  if (stopOnly) {
+    m_quickRecordAction->setChecked(false);
+    onStopVideo();
+    return;
+  }
+  m_quickRecordAction->toggle();
+  if (m_quickRecordAction->isChecked())
+    onRecordVideo(QString(), true);
+  else
+    onStopVideo();
 }

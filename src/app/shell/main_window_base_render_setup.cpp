@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSignalBlocker>
 
+#include <initializer_list>
+
 #include "app/dialogs/tovira_render_progress_dialog.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/props/app_props.h"
@@ -19,13 +21,25 @@
 
 namespace {
 
-// The folder a prompt last gave, else the scene file's.
-QString promptFolder(const QString& remembered, const SceneProps* scene) {
-  if (!remembered.isEmpty() || !scene || scene->filenameScene().isEmpty()) return remembered;
-  return QFileInfo(scene->filenameScene()).absolutePath();
+// The save dialog adds no suffix of the chosen filter: a name without one
+// of `suffixes` gets `fallback`, so that the writer the extension picks exists.
+QString withSuffix(const QString& path, std::initializer_list<const char*> suffixes, const char* fallback) {
+  if (path.isEmpty()) return path;
+  for (const char* suffix : suffixes)
+    if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) return path;
+  return path + QLatin1String(fallback);
 }
 
 }  // namespace
+
+QString MainWindowBase::dialogStartFolder(const QString& remembered) const {
+  const QString scene = m_sceneProps ? m_sceneProps->filenameScene() : QString();
+  if (!remembered.isEmpty() || scene.isEmpty()) return remembered;
+  // A scene name whose file is gone still names its folder.
+  const QFileInfo info(scene);
+  const QString canonical = info.canonicalPath();
+  return canonical.isEmpty() ? info.absolutePath() : canonical;
+}
 
 ToviraRenderStartDialog* MainWindowBase::renderStartDialog() const {
   return m_app ? m_app->renderStartDialog() : nullptr;
@@ -79,7 +93,7 @@ void MainWindowBase::prepareRenderSetup(int firstFrame, int lastFrame, double fp
     dialog->baseDenoiserBytes = int64_t(estimate.postProcess[1]);
     dialog->baseLightCacheBytes = int64_t(estimate.lightCache);
   }
-  dialog->prepare(promptFolder(dialogFolders[SaveImageFolder], m_sceneProps), firstFrame, lastFrame, fps,
+  dialog->prepare(dialogStartFolder(dialogFolders[SaveImageFolder]), firstFrame, lastFrame, fps,
                   fromExternalAppRequest);
 }
 
@@ -134,11 +148,11 @@ void MainWindowBase::onRenderSetupCancelled() {
 QString MainWindowBase::chooseImageSaveFile() {
   QString& folder = dialogFolders[SaveImageFolder];
   const QString path = toviraSaveFileName(
-      this, tr("Save Image"), promptFolder(folder, m_sceneProps),
+      this, tr("Save Image"), dialogStartFolder(folder),
       QStringLiteral(
           "Supported formats (*.png *.exr *jpg *.jpeg);;PNG (*.png);;OpenEXR (*.exr);;JPEG (*.jpg *.jpeg)"));
   if (!path.isEmpty()) folder = QFileInfo(path).absolutePath();
-  return path;
+  return withSuffix(path, {".png", ".exr", ".jpg", ".jpeg"}, ".png");
 }
 
 QString MainWindowBase::chooseVideoSaveFile(int outputType) {
@@ -146,9 +160,9 @@ QString MainWindowBase::chooseVideoSaveFile(int outputType) {
   const QString filter = outputType == 2   ? QStringLiteral("MP4 (*.mp4)")
                          : outputType == 4 ? QStringLiteral("Matroska (*.mkv)")
                                            : QStringLiteral("MP4 (*.mp4);;Matroska (*.mkv)");
-  const QString path = toviraSaveFileName(this, tr("Save Video"), promptFolder(folder, m_sceneProps), filter);
+  const QString path = toviraSaveFileName(this, tr("Save Video"), dialogStartFolder(folder), filter);
   if (!path.isEmpty()) folder = QFileInfo(path).absolutePath();
-  return path;
+  return withSuffix(path, {".mp4", ".mkv"}, outputType == 4 ? ".mkv" : ".mp4");
 }
 
 void MainWindowBase::offerRenderDenoisers() {

@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "app/cameras/tovira_animation_editor.h"
+#include "app/project/animation.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/main_window_base.h"
 
@@ -20,7 +21,7 @@ void MainWindowBase::buildTimelineArea() {
   m_playButton->setText(tr("Play"));
   m_playButton->setToolTip(tr("Play"));
   m_playButton->setCheckable(true);
-  connect(m_playButton, &QToolButton::toggled, this, [this](bool play) { m_app->onToggleAnimation(play); });
+  connect(m_playButton, &QToolButton::toggled, this, &MainWindowBase::onToggleAnimation_internal);
 
   m_timelineArea = new QWidget(this);
   m_timelineArea->setObjectName(QStringLiteral("timelineArea"));
@@ -60,6 +61,17 @@ void MainWindowBase::setPlaying(bool playing) {
     const QSignalBlocker block(m_playButton);
     m_playButton->setChecked(playing);
   }
+}
+
+void MainWindowBase::onToggleAnimation_internal(bool checked) {
+  // Play at the end of a timeline that does not loop starts it over; the
+  // end is compared exactly, as the playback leaves it there.
+  Animation* timeline = m_app->animationRoot();
+  if (checked && timeline && !timeline->loop() && timeline->time() == timeline->end() - timeline->offsetOut()) {
+    timeline->setTime(timeline->start() + timeline->offsetIn(), false);
+    if (m_animationEditorWidget) m_animationEditorWidget->update();
+  }
+  m_app->onToggleAnimation(checked);
 }
 
 void MainWindowBase::setTimelineExpanded(bool expanded) {

@@ -168,6 +168,8 @@ class MainWindowServices {
   virtual void onRenderSetup() = 0;
   virtual void onQuickRecordVideo(bool checked) = 0;
   virtual void onStopVideo() = 0;
+  // The video file could not be opened (stopOnly): the capture controls go back.
+  virtual void toggleQuickRecordVideo(bool stopOnly) = 0;
   virtual void onRecord_internal(bool checked) = 0;
   virtual bool setCameraCollisions(bool on, bool quiet) = 0;
   // While set, shortcut-override events are accepted, so that a key bound to

@@ -399,8 +399,8 @@ class ToviraApp : public QObject,
   // What the render progress dialog reads and asks for.
   bool consoleStatusEnabled() const override;
   void showRenderPause(bool pausing) override;
-  QString imageDialogDirectory() override;
-  QString dialogDirectory(int outputType) override;
+  QString chooseImageSaveFile() override;
+  QString chooseVideoSaveFile(int outputType) override;
   // The renderer's statistics as last read.
   const zvdx::RenderStats& renderStats() const { return m_renderStats; }
   NullAnimation* newNullAnimation() override;
@@ -646,6 +646,14 @@ class ToviraApp : public QObject,
   // an offline job, the job wants it; the job's frame while it renders one
   // below its last.
   zvdx::SaveImageOptions outputImageOptions(bool separateElementFiles) const;
+  // The File menu's image saves, synchronous and without render elements:
+  // into the named file (the extension picks the writer; empty: false), or
+  // beside the scene file as its name without ".zvscene", ".zvdx" or
+  // ".solvane", the local time and ".png" (false without a scene file).
+  bool onFileSaveImage(const QString& fileName);
+  bool onFileSaveImageInDir();
+  // `stem` followed by the local time as "_yy-MM-dd_HH-mm-ss-zzz" and `extension`.
+  static QString timeStampedName(const QString& stem, const QString& extension);
   // The viewport overlay window (tovira_app_overlay.cpp): starts the
   // overlay's frame and issues its widgets; the presentation draws them.
   void drawOverlayWindow();

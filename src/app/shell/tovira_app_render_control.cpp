@@ -3,7 +3,6 @@
 // flags, playback and video capture.
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -230,12 +229,12 @@ bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool g
     if (base.endsWith(QLatin1String(".zvscene"), Qt::CaseInsensitive)) base.chop(8);
     if (base.isEmpty()) base = QStringLiteral("Solvane");
     const QString folder = scene.isEmpty() ? QString() : info.path() + QLatin1Char('/');
-    fileName = folder + base + QDateTime::currentDateTime().toString(QStringLiteral("_yy-MM-dd_HH-mm-ss-zzz")) +
-               QStringLiteral(".mp4");
+    fileName = timeStampedName(folder + base, QStringLiteral(".mp4"));
   }
   QFile trial(fileName);
   if (!trial.open(QIODevice::WriteOnly)) {
     showVideoError(mainWindowWidget(), QStringLiteral("Can't write to file location"));
+    if (m_mainWindow) m_mainWindow->toggleQuickRecordVideo(true);
     return false;
   }
   trial.close();

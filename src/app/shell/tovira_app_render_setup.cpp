@@ -62,11 +62,11 @@ void ToviraApp::showRenderPause(bool pausing) {
   m_mainWindow->onPause_internal(pausing ? 1u : 0u);
 }
 
-QString ToviraApp::imageDialogDirectory() {
+QString ToviraApp::chooseImageSaveFile() {
   return m_mainWindow ? m_mainWindow->chooseImageSaveFile() : QString();
 }
 
-QString ToviraApp::dialogDirectory(int outputType) {
+QString ToviraApp::chooseVideoSaveFile(int outputType) {
   return m_mainWindow ? m_mainWindow->chooseVideoSaveFile(outputType) : QString();
 }
 

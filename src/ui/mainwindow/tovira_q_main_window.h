@@ -113,13 +113,37 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // "Reset Default Scene Settings": asks, then removes the user's defaults file.
   void resetDefaultSceneSettings();
   // Window operations the menus reach that do nothing yet.
-  void importFile() {}
-  void saveImage() {}
-  void saveImageInSceneFolder() {}
   void showDebugLog() {}
   void showAboutDialog() {}
   void setAssetBrowserVisible(bool visible, Qt::DockWidgetArea area);
   void onAutoUpdateAnimChange(bool enabled) override;
+
+  // --- Offline renders, capture and recording (tovira_q_main_window_offline.cpp) ---
+  // The scene statistics' "[Scene load time]" value, UTF-8.
+  void updateLoadInfo(const char* loadInfoString);
+  // A job begins: the progress window, and the state tag of a
+  // high-quality render (flag 4) until the still or the sequence ends.
+  void beginSnapshotSequence(int numFrames) override;
+  // Each reports in the status bar and the log; the statistics' "[Offline
+  // render time]" value shows the last render's time, empty when aborted.
+  void endSnapshot(const QString& fileName, float secondsElapsedRender, float secondsElapsedWrite,
+                   int frameNumber, int totalFrames, bool aborted) override;
+  void endSequence(float secondsElapsed, int frameNumber, int totalFrames, bool aborted) override;
+  // The render dialog for the timeline's frames inside its head and tail offsets.
+  void onRenderSetup() override;
+  // Camera-path recording: flag 2 and its message while it runs.
+  void onRecord_internal(bool checked) override;
+  void toggleCameraRecording();
+  // Viewport capture into a file named after the scene.
+  void onQuickRecordVideo(bool checked) override;
+
+  // --- File dialogs (tovira_q_main_window_file_dialogs.cpp) ---
+  // "Import file" in the open folder, else the scene's; the folder follows the file.
+  void importFile();
+  // "Save Image", then the current image into it; the status bar tells.
+  void saveImage();
+  // Beside the scene under a generated name; without a scene as saveImage.
+  void saveImageInSceneFolder();
 
   // --- Property observer ---
   void propertiesDestroyed(zvdx::PropertyList& list) override;

@@ -220,7 +220,7 @@ void ToviraQMainWindow::createFileMenu(QMenuBar* bar) {
   file->addSeparator();
   QAction* save = file->addAction(icon("save_icon.svg"), tr("&Save Scene"), this, [this] { saveProject(); });
   save->setShortcut(QKeySequence::Save);
-  file->addAction(icon("save_as_icon.svg"), tr("Save Scene &As..."), this, [this] { saveProjectFileAs(); });
+  file->addAction(icon("save_as_icon.svg"), tr("Save Scene &As..."), this, [this] { saveProjectAs(); });
   file->addAction(tr("Save &Image..."), this, &ToviraQMainWindow::saveImage)
       ->setShortcut(QKeySequence::SaveAs);
   file->addAction(tr("Save Image in Scene &Folder"), this, &ToviraQMainWindow::saveImageInSceneFolder);

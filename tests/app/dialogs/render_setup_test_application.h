@@ -46,11 +46,11 @@ struct FakeRenderSetupApplication : RenderSetupApplication {
     return {{0, "Low"}, {1, "Medium"}, {2, "High"}, {3, "Ultra"}, {4, "Custom"}};
   }
   void onRenderQualityPresetChange(int index) override { presetChanges.push_back(index); }
-  QString imageDialogDirectory() override {
+  QString chooseImageSaveFile() override {
     ++imagePrompts;
     return promptAnswer;
   }
-  QString dialogDirectory(int outputType) override {
+  QString chooseVideoSaveFile(int outputType) override {
     videoPrompts.push_back(outputType);
     return promptAnswer;
   }

@@ -459,7 +459,7 @@ TEST_F(ProjectReplayRoom, SaveAsTakesTheDialogsNameAndTheCameraSectionFollowsThe
       r.reply = QString::fromStdString(path);
       return c.answer;
     });
-    EXPECT_EQ(standIn(app->mainWindow())->saveProjectFileAs(), c.written);
+    EXPECT_EQ(standIn(app->mainWindow())->saveProjectAs(), c.written);
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].dialog, kDialogSaveFile);
     EXPECT_EQ(dialogs[0].title.toStdString(), "Save Solvane file");
