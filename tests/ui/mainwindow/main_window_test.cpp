@@ -78,11 +78,12 @@ TEST_F(MainWindowApp, ClosingWithUnsavedWorkAsksAndOnlyDiscardOrASaveLetsTheWind
     QMessageBox::StandardButton answer;
     bool closes;
   };
-  // No scene file is loaded, so Save has nothing to write and fails.
+  // No scene file is loaded, so Save asks for a name, and the answer
+  // (Save without a name) cancels that.
   const Case cases[] = {
       {"Cancel keeps it open", QMessageBox::Cancel, false},
       {"the box closed keeps it open", QMessageBox::Close, false},
-      {"a failed Save keeps it open", QMessageBox::Save, false},
+      {"a Save without a name keeps it open", QMessageBox::Save, false},
       {"Discard closes it", QMessageBox::Discard, true},
   };
   for (const Case& c : cases) {
@@ -92,7 +93,8 @@ TEST_F(MainWindowApp, ClosingWithUnsavedWorkAsksAndOnlyDiscardOrASaveLetsTheWind
     answerWith(c.answer);
     EXPECT_EQ(w->close(), c.closes);
     EXPECT_EQ(w->isVisible(), !c.closes);
-    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_EQ(asked.size(), c.answer == QMessageBox::Save ? 2u : 1u);
+    if (c.answer == QMessageBox::Save) EXPECT_EQ(asked.back().title, QStringLiteral("Save Solvane file"));
     const MessageRequest& r = asked.front();
     EXPECT_EQ(r.dialog, kDialogBox);
     EXPECT_EQ(r.title, QStringLiteral("Morva Solvane"));
