@@ -147,8 +147,9 @@ TEST_F(OfflineFeedbackApp, RenderSetupOffersTheTimelinesFramesInsideItsOffsetsAn
     app->onPauseRender(c.pauseFlags);
     w.highQualityRenderAction()->trigger();
     EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(dialog.controls().firstFrameSpin->value(), c.first);
-    EXPECT_EQ(dialog.controls().lastFrameSpin->value(), c.last);
+    // The frames offered; a range chosen before is kept inside them.
+    EXPECT_EQ(dialog.controls().firstFrameSpin->minimum(), c.first);
+    EXPECT_EQ(dialog.controls().lastFrameSpin->maximum(), c.last);
     EXPECT_DOUBLE_EQ(dialog.controls().fpsSpin->value(), c.fps);
     EXPECT_EQ(w.shownPauseFlags(), c.pauseFlags | 8u);
     dialog.controls().cancelButton->click();
