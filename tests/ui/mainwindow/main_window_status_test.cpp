@@ -123,19 +123,9 @@ TEST(StatusStripDisplay, StateTagsAndViewportBorderOnARealDisplay) {
 TEST_F(StatusStripApp, ChildDrawsStateTags) {
   const char* picture = std::getenv("SOLVANE_STATUS_PICTURE");
   if (!picture) GTEST_SKIP() << "run by StatusStripDisplay";
-  QApplication::setPalette(toviraPalette());
-  QFile styleSheet(QStringLiteral(":/res/tovira_style.qss"));
-  ASSERT_TRUE(styleSheet.open(QIODevice::ReadOnly | QIODevice::Text));
-  qApp->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
-  ASSERT_NO_FATAL_FAILURE(start(900, 600));
-  answerWith(QMessageBox::Discard);
-  ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
+  ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1100, 700)));
   ToviraQMainWindow& w = window();
-  w.move(0, 0);
-  w.resize(1100, 700);
-  w.show();
   w.viewportFrame()->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   QTest::qWait(100);
   const QColor highlight = toviraPalette().color(QPalette::Highlight);
   const struct {
