@@ -31,7 +31,9 @@ class QMenuBar;
 class QMoveEvent;
 class QResizeEvent;
 class QStatusBar;
+class QTimer;
 class AspectRatioWidget;
+struct LiveLinkInfo;
 class ToviraSplashScreen;
 struct SidePanelWidgets;
 
@@ -147,6 +149,69 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
 
   // --- Property observer ---
   void propertiesDestroyed(zvdx::PropertyList& list) override;
+
+  // --- Status strip (tovira_q_main_window_status.cpp) ---
+  // Red for a text with "error", yellow with "warning" (any case), else
+  // the status bar's own colour; 0 ms keeps it until replaced.
+  void showStatusMessage(const QString& text, int milliseconds) override;
+  // Flag 0 only redraws the state tags and the viewport border.
+  void setStatusFlag(uint32_t flag, bool on) override;
+  void updateRenderStats(const zvdx::RenderStats& stats) override;
+  // Equal names are counted once: "2 x A, B".
+  void setDeviceNames(const QStringList& names) override;
+  void updateResolutionLabel(int width, int height) override;
+  // Also the log counters and the live-link state.
+  void connectToApplication() override;
+  void onWarningOrErrorChange(int numWarnings, int numErrors);
+  void onLiveLinkToggled(const LiveLinkInfo& info);
+  // Before the application tells the live-link state: what a connected
+  // host may edit.
+  void applyLiveLinkMode(int liveLinkState);
+  void updateLiveLinkLayout(int state) override;
+  // Nothing while the Collision action is disabled; true otherwise.
+  bool setCollisions(bool on, bool silent);
+  bool setCameraCollisions(bool on, bool quiet) override { return setCollisions(on, quiet); }
+  // The sky-mode box offers "Physical sky" while the scene has a sun.
+  void updatePhysicalSkyEntry();
+
+  QString deviceNamesText;
+  QSize outputResolution;
+  // Filled by the pop-ups and panels that own them; skipped while null.
+  QWidget* eyeHeightBox = nullptr;
+  QWidget* eyeHeightLabel = nullptr;
+  QAbstractButton* collisionsSettingsButton = nullptr;
+  QWidget* navigationGroup = nullptr;
+  QWidget* navigationPopup = nullptr;
+  QComboBox* skyModeBox = nullptr;
+  QWidget* physicalSkySettings = nullptr;
+
+  QWidget* statusTagBox() const { return m_tagBox; }
+  QLabel* responsiveDesktopTag() const { return m_responsiveTag; }
+  QLabel* stateTag() const { return m_stateTag; }
+  QLabel* resolutionTag() const { return m_resolutionLabel; }
+  QLabel* fpsLabel() const { return m_fpsLabel; }
+  QLabel* memoryLabel() const { return m_memoryLabel; }
+  QLabel* deviceLabel() const { return m_deviceLabel; }
+  QLabel* hostIcon() const { return m_hostIcon; }
+  QToolButton* debugLogButton() const { return m_debugLogButton; }
+  QToolButton* warningCounter() const { return m_warningButton; }
+  QToolButton* errorCounter() const { return m_errorButton; }
+  const QTimer* tagBlinkTimer() const { return m_tagBlink; }
+
+ private:
+  void showCounterMenu(QToolButton* button);
+  QWidget* m_tagBox = nullptr;
+  QLabel* m_responsiveTag = nullptr;
+  QLabel* m_stateTag = nullptr;
+  QLabel* m_fpsLabel = nullptr;
+  QLabel* m_memoryLabel = nullptr;
+  QLabel* m_deviceLabel = nullptr;
+  QLabel* m_hostIcon = nullptr;
+  QToolButton* m_debugLogButton = nullptr;
+  QToolButton* m_warningButton = nullptr;
+  QToolButton* m_errorButton = nullptr;
+  QTimer* m_tagBlink = nullptr;
+  // --- end of status strip ---
 
  signals:
   void upscaleToggled(bool upscale);

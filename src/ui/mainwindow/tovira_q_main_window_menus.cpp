@@ -345,12 +345,3 @@ void ToviraQMainWindow::createAnimationBar() {
   buildTimelineArea();
   column->addWidget(m_timelineArea);
 }
-
-void ToviraQMainWindow::createStatusStrip() {
-  m_statusStrip = new QWidget(this);
-  m_statusStrip->setObjectName(QStringLiteral("statusStrip"));
-  QHBoxLayout* row = rowLayout(m_statusStrip);
-  m_statusStripBar = new QStatusBar(m_statusStrip);
-  buildStatusWidgets(m_statusStripBar);
-  row->addWidget(m_statusStripBar, 1);
-}

@@ -2,14 +2,20 @@
 // A started application on the software device whose window a test's
 // factory makes, with every box and dialog of the message layer answered
 // and recorded.
+#include <QApplication>
+#include <QFile>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QSize>
 #include <QString>
+#include <QtTest>
 
 #include <vector>
 
 #include "app/shell/console_wrapper.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
+#include "ui/widgets/tovira_palette.h"
 
 namespace apptest {
 
@@ -28,6 +34,23 @@ class MainWindowAppTest : public RoomAppTest {
       r.reply = reply;
       return answer;
     });
+  }
+
+  // The program's look (its palette and style sheet), then the room loaded
+  // into the window shown at the top left of the display in `size`.
+  void startShownWithRoom(QSize size) {
+    QApplication::setPalette(toviraPalette());
+    QFile styleSheet(QStringLiteral(":/res/tovira_style.qss"));
+    ASSERT_TRUE(styleSheet.open(QIODevice::ReadOnly | QIODevice::Text));
+    qApp->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
+    ASSERT_NO_FATAL_FAILURE(start(900, 600));
+    answerWith(QMessageBox::Discard);
+    ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
+    QMainWindow* w = app->mainWindow()->asMainWindow();
+    w->move(0, 0);
+    w->resize(size);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
   }
 
   std::vector<MessageRequest> asked;

@@ -528,19 +528,8 @@ TEST(MenuBarPictures, EachMenuOpenOnARealDisplayIsSaved) {
 TEST_F(MenuBarApp, ChildOpensEveryMenu) {
   const char* out = std::getenv("SOLVANE_MENU_PICTURES");
   if (!out) GTEST_SKIP() << "run by MenuBarPictures";
-  // The program's look: its palette and style sheet.
-  QApplication::setPalette(toviraPalette());
-  QFile styleSheet(QStringLiteral(":/res/tovira_style.qss"));
-  ASSERT_TRUE(styleSheet.open(QIODevice::ReadOnly | QIODevice::Text));
-  qApp->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
-  ASSERT_NO_FATAL_FAILURE(start(900, 600));
-  answerWith(QMessageBox::Discard);
-  ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
+  ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1000, 640)));
   ToviraQMainWindow& w = window();
-  w.move(0, 0);
-  w.resize(1000, 640);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   QTest::qWait(200);
   auto save = [&](const char* name) {
     QTest::qWait(300);
