@@ -37,8 +37,7 @@ QString MainWindowBase::dialogStartFolder(const QString& remembered) const {
   if (!remembered.isEmpty() || scene.isEmpty()) return remembered;
   // A scene name whose file is gone still names its folder.
   const QFileInfo info(scene);
-  const QString canonical = info.canonicalPath();
-  return canonical.isEmpty() ? info.absolutePath() : canonical;
+  return info.exists() ? info.canonicalPath() : info.absolutePath();
 }
 
 ToviraRenderStartDialog* MainWindowBase::renderStartDialog() const {

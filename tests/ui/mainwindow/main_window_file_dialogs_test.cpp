@@ -69,15 +69,8 @@ class FileSizeLimit {
   void (*m_oldHandler)(int) = nullptr;
 };
 
-class FileDialogsApp : public MainWindowAppTest {
+class FileDialogsApp : public ProgramWindowAppTest {
  protected:
-  void SetUp() override {
-    MainWindowAppTest::SetUp();
-    mainWindowFactory = [](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
-      return new ToviraQMainWindow(a, appProps, sceneProps);
-    };
-  }
-  ToviraQMainWindow& window() const { return *dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
   QAction* fileEntry(const QString& text) const {
     for (QAction* m : window().menuBarWidget()->actions())
       if (m->text() == QStringLiteral("&File"))
@@ -330,8 +323,8 @@ TEST_F(FileDialogsApp, ImageSavesReportWhereTheyWentAndAFailureStaysUntilReplace
     EXPECT_EQ(w.statusMessage(), c.message);
     EXPECT_EQ(w.statusMessageTimeout(), c.timeout);
     EXPECT_EQ(w.statusStripBar()->currentMessage(), c.message);
+    EXPECT_EQ(QFileInfo::exists(c.chosen.endsWith(QLatin1String(".png")) ? c.chosen : c.chosen + ".png"), c.written);
   }
-  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(out / "shot.png")));
   // Cancelled: no message.
   w.showStatusMessage(QStringLiteral("before"), 0);
   answerWith(QMessageBox::Cancel);

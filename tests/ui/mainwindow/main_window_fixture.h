@@ -15,6 +15,7 @@
 #include "app/shell/console_wrapper.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
+#include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_palette.h"
 
 namespace apptest {
@@ -54,6 +55,18 @@ class MainWindowAppTest : public RoomAppTest {
   }
 
   std::vector<MessageRequest> asked;
+};
+
+// The same with the program's window.
+class ProgramWindowAppTest : public MainWindowAppTest {
+ protected:
+  void SetUp() override {
+    MainWindowAppTest::SetUp();
+    mainWindowFactory = [](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
+      return new ToviraQMainWindow(a, appProps, sceneProps);
+    };
+  }
+  ToviraQMainWindow& window() const { return *dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
 };
 
 }  // namespace apptest

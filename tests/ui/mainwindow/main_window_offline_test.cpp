@@ -33,15 +33,8 @@ namespace {
 constexpr uint32_t kHighQuality = 0x04;
 constexpr uint32_t kCapture = 0x08;
 
-class OfflineFeedbackApp : public MainWindowAppTest {
+class OfflineFeedbackApp : public ProgramWindowAppTest {
  protected:
-  void SetUp() override {
-    MainWindowAppTest::SetUp();
-    mainWindowFactory = [](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
-      return new ToviraQMainWindow(a, appProps, sceneProps);
-    };
-  }
-  ToviraQMainWindow& window() const { return *dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
   QLabel* offlineTimeLabel() const { return window().sceneStatsDialog()->offlineTimeLabel; }
 };
 
