@@ -6,6 +6,7 @@
 #include <QKeySequence>
 
 #include "app/dialogs/shortcut_keys.h"
+#include "support/qt_test_application.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ TEST(ShortcutKeys, TextsNameTheMouseButtonsAndNothingForNoBinding) {
 }
 
 TEST(ShortcutKeys, ToolTipsEndWithOneBracketedKey) {
+  testsupport::testApplication();
   const struct {
     const char* what;
     const char* tip;

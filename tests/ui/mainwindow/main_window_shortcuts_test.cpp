@@ -72,17 +72,31 @@ class ShortcutsApp : public MainWindowAppTest {
     QTableWidgetItem* item = current ? current : editor().shortcutItem(id);
     QTableWidget* table = item->tableWidget();
     table->setCurrentItem(item);
+    // A menu of a hidden window closes at once.
+    editor().show();
+    // The window of an earlier test asked the application to quit when it
+    // went, which ends every nested event loop (the menu's) at once until
+    // the application's own loop runs again.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
     bool opened = false;
+    QStringList entries;
+    // Chosen as the keyboard would, once the menu runs.
     QTimer::singleShot(0, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      QMenu* menu = nullptr;
+      for (QMenu* m : editor().findChildren<QMenu*>())
+        if (m->isVisible()) menu = m;
       if (!menu) return;
       opened = true;
-      for (QAction* a : menu->actions())
-        if (a->text() == choice) a->trigger();
-      menu->close();
+      for (QAction* a : menu->actions()) {
+        entries << a->text();
+        if (a->text() == choice) menu->setActiveAction(a);
+      }
+      QTest::keyClick(menu, Qt::Key_Return);
     });
     editor().showShortcutMenu(table);
     QCoreApplication::processEvents();
+    EXPECT_EQ(entries, opened ? QStringList({"Edit", "Delete", "Reset"}) : QStringList());
     return opened;
   }
   void writeIni(const std::string& text) {
@@ -107,7 +121,9 @@ TEST_F(ShortcutsApp, MenuActionsCarryTheirKeysInTheirToolTips) {
     if (!a) continue;
     SCOPED_TRACE(id);
     EXPECT_EQ(a->shortcut(), binding(id) ? QKeySequence(binding(id)) : QKeySequence());
-    if (binding(id)) EXPECT_TRUE(a->toolTip().endsWith(tip(binding(id)))) << a->toolTip().toStdString();
+    if (binding(id)) {
+      EXPECT_TRUE(a->toolTip().endsWith(tip(binding(id)))) << a->toolTip().toStdString();
+    }
     EXPECT_EQ(a->toolTip().count(QLatin1Char('[')), binding(id) ? 1 : 0) << a->toolTip().toStdString();
   }
   EXPECT_EQ(binding(9), kCtrl | Qt::Key_M);
@@ -146,7 +162,9 @@ TEST_F(ShortcutsApp, MenuActionsCarryTheirKeysInTheirToolTips) {
     EXPECT_EQ(fullscreen->shortcut(), c.keyAfter ? QKeySequence(c.keyAfter) : QKeySequence()) << c.what;
   }
   for (QAction* a : w.commandActions())
-    if (a != fullscreen) EXPECT_FALSE(a->toolTip().contains(QStringLiteral("Ctrl+M"))) << a->text().toStdString();
+    if (a != fullscreen) {
+      EXPECT_FALSE(a->toolTip().contains(QStringLiteral("Ctrl+M"))) << a->text().toStdString();
+    }
 }
 
 TEST_F(ShortcutsApp, UndoAndRedoNameTheirStepsAndUndoneStepsShowBriefly) {
@@ -212,6 +230,7 @@ TEST_F(ShortcutsApp, EditorTabsHoldTheirRowsInOrder) {
     SCOPED_TRACE(tabs[t].title);
     EXPECT_EQ(e.tabs()->tabToolTip(t).toStdString(), tabs[t].title);
     EXPECT_TRUE(e.tabs()->tabText(t).isEmpty());
+    EXPECT_FALSE(e.tabs()->tabIcon(t).pixmap(16, 16).isNull());
     QTableWidget* table = e.tables()[size_t(t)];
     ASSERT_EQ(table->rowCount(), int(tabs[t].ids.size()));
     size_t fixed = 0;
@@ -230,6 +249,11 @@ TEST_F(ShortcutsApp, EditorTabsHoldTheirRowsInOrder) {
     }
   }
   EXPECT_EQ(e.tables()[2]->item(12, 0)->text().toStdString(), "Load Camera (by list index)");
+  ASSERT_EQ(e.presetBox()->count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(e.presetBox()->itemData(i).toInt(), i);
+    EXPECT_FALSE(e.presetBox()->itemIcon(i).pixmap(16, 16).isNull()) << i;
+  }
   EXPECT_EQ(e.shortcutItem(22), nullptr) << "Toggle Video Recording has no row";
   EXPECT_EQ(ToviraKeyShortcutDialog::commandName(1).toStdString(), "[M] Change Focus Distance");
   EXPECT_EQ(ToviraKeyShortcutDialog::commandName(2).toStdString(), "[M] Change FOV");
@@ -298,7 +322,9 @@ TEST_F(ShortcutsApp, DeleteResetAndResetAll) {
   }
   EXPECT_EQ(app->currentShortcuts, app->defaultShortcuts);
   for (int id = 1; id <= 56; ++id)
-    if (editor().shortcutItem(id)) EXPECT_EQ(cell(id), bindingText(app->defaultShortcuts[size_t(id)])) << id;
+    if (editor().shortcutItem(id)) {
+      EXPECT_EQ(cell(id), bindingText(app->defaultShortcuts[size_t(id)])) << id;
+    }
   EXPECT_TRUE(w.commandActions().value(30)->toolTip().endsWith(tip(kCtrl | Qt::Key_Z)));
 }
 
@@ -381,7 +407,8 @@ TEST(ShortcutCapture, RealKeysBindAsTheRulesSay) {
   testsupport::TempFolder scratch;
   testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, "1280x800x24");
   ASSERT_FALSE(server.display().empty()) << server.log();
-  const std::string picture = std::string(SOLVANE_MENU_PICTURES_DIR) + "/../shortcut_editor_capture.png";
+  const std::string picture =
+      (std::filesystem::path(SOLVANE_MAIN_WINDOW_PICTURE).parent_path() / "shortcut_editor_capture.png").string();
   std::filesystem::remove(picture);
   const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
       server, "ShortcutsApp.ChildCapturesRealKeys", {{"SOLVANE_SHORTCUT_PICTURE", picture}}, scratch.path(), 180);
