@@ -2,11 +2,7 @@
 // What the shortcut editor needs of the application, which implements it:
 // the table of bindings it edits in place, the defaults, the window's
 // actions that show a binding, and the navigation preset.
-#include <array>
-#include <cstdint>
-
-// One binding code per command id 1 to 56 (entry 0 holds none).
-using ShortcutCodes = std::array<int32_t, 57>;
+#include "app/dialogs/binding_codes.h"
 
 class KeyShortcutApplication {
  public:

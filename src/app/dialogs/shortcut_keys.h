@@ -1,21 +1,13 @@
 #pragma once
 // Binding codes of keys as the shortcut editor stores them and the
-// viewport compares them: a Qt key code (or mouse buttons 1 left, 2 right,
-// 4 middle) ORed with Qt's modifier bits.
+// viewport compares them, their texts, and keys shown in tool tips.
 #include <QString>
-
-class QObject;
 
 #include <cstdint>
 
-namespace shortcut_bits {
-inline constexpr int32_t kShift = 0x02000000;
-inline constexpr int32_t kControl = 0x04000000;
-inline constexpr int32_t kAlt = 0x08000000;
-inline constexpr int32_t kMeta = 0x10000000;
-inline constexpr int32_t kKeypad = 0x20000000;
-inline constexpr int32_t kModifiers = kShift | kControl | kAlt | kMeta | kKeypad;
-}  // namespace shortcut_bits
+#include "app/dialogs/binding_codes.h"
+
+class QObject;
 
 // The key part of a key event's binding: the native virtual key for
 // characters of non-Latin layouts (Qt codes 0xFF to 0xFFFFFF) and for

@@ -799,6 +799,8 @@ void MainWindowBase::buildKeyShortcutDialog() {
 
 ToviraKeyShortcutDialog* MainWindowBase::openKeyShortcutDialog() {
   if (!m_keyShortcutDialog) buildKeyShortcutDialog();
+  // Bindings read from the preferences file since it was built.
+  m_keyShortcutDialog->fillTables(true);
   // Centred on the window.
   m_keyShortcutDialog->move(pos() + QPoint((width() - m_keyShortcutDialog->width()) / 2,
                                            (height() - m_keyShortcutDialog->height()) / 2));
