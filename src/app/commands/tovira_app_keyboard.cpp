@@ -4,12 +4,15 @@
 #include <QComboBox>
 #include <QKeyEvent>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/commands/mouse_navigation.h"
+#include "app/dialogs/shortcut_keys.h"
 #include "app/project/action.h"
 #include "app/project/camera_config.h"
 #include "app/cameras/tovira_camera_groups_list.h"
@@ -77,13 +80,26 @@ int modifierKey(int binding) {
 
 void ToviraApp::keyPressEvent(QKeyEvent* event) {
   const bool press = event->type() == QEvent::KeyPress;
-  int key = event->key();
-  if (key >= 0x100 && key <= 0xFFFFFF) {
-    const int latin = usLayoutKey(event->nativeScanCode());
-    if (latin) key = latin;
-  }
+  const ShortcutTable& bindings = currentShortcuts;
+  const auto bound = [&bindings](int code) {
+    return std::find(bindings.begin() + 1, bindings.end(), code) != bindings.end();
+  };
+  // The key as the shortcut editor binds it, so that a key bound there is
+  // the code compared here.
+  const int qtKey = event->key();
+  int key = bindingKeyOf(qtKey, event->nativeVirtualKey());
   const int modifiers = int(event->modifiers()) & kModifierBits;
-  int code = modifiers | key;
+  int code = modifiers | key | (int(event->modifiers()) & shortcut_bits::kKeypad);
+  // A keypad key bound to nothing of its own acts as the main keys' one.
+  if (!bound(code)) code = modifiers | key;
+  // A key of a non-Latin layout bound to nothing of its own acts as the
+  // US layout's key at its place, so that the default bindings still work.
+  if (qtKey >= 0x100 && qtKey <= 0xFFFFFF && !bound(code)) {
+    if (const int latin = usLayoutKey(event->nativeScanCode())) {
+      key = latin;
+      code = modifiers | key;
+    }
+  }
 
   if (viewportKeyEvent(event)) {
     overlayRefreshFrames = 2;

@@ -9,7 +9,7 @@
 #include "app/presentation/app_renderer.h"
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_key_shortcut_dialog.h"
+#include "app/dialogs/tovira_key_shortcut_dialog.h"
 #include "app/shell/main_window_services.h"
 #include "telemetry/telemetry.pb.h"
 #include "zvdx/core/tovira_core.h"
@@ -42,9 +42,11 @@ void ToviraApp::onNavigationPresetChanged(int value) {
   applyNavigationPreset(defaultShortcuts);
   applyNavigationPreset(currentShortcuts);
   if (m_mouseNavigation) m_mouseNavigation->preset = m_mouseNavigation->activePreset = value;
+  // Also reached while the editor is being built (its preset box is
+  // connected before its index is set): then there is no editor to refresh.
   ToviraKeyShortcutDialog* dialog = m_mainWindow ? m_mainWindow->keyShortcutDialog() : nullptr;
   if (m_mainWindow) {
-    if (dialog) dialog->refreshRows(currentShortcuts);
+    if (dialog) dialog->fillTables(true);
     m_mainWindow->applyShortcutToAction(kFrameViewShortcut, currentShortcuts[kFrameViewShortcut]);
   }
   if (!m_appProps) return;

@@ -15,6 +15,8 @@
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/camera_config.h"
 #include "app/project/render_task_ui_data.h"
+#include "ui/widgets/tovira_resolution_combo_box.h"
+#include "ui/widgets/tovira_small_widgets.h"
 #include "app/props/app_props.h"
 
 namespace {

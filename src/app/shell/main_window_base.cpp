@@ -59,8 +59,11 @@
 #include "app/props/scene_props.h"
 #include "app/props/tovira_widgets.h"
 #include "app/shell/shortcut_table.h"
+#include "app/shell/tovira_key_shortcut_app.h"
+#include "app/dialogs/shortcut_keys.h"
+#include "ui/widgets/dark_title_bar.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/tovira_key_shortcut_dialog.h"
+#include "app/dialogs/tovira_key_shortcut_dialog.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "app/cameras/tovira_animation_editor.h"
@@ -397,13 +400,7 @@ QString MainWindowBase::denoiserLabelText() const { return m_denoiserLabel->text
 MainWindowBase::~MainWindowBase() { releaseRenderStartDialog(); }
 
 void MainWindowBase::applyShortcutToAction(int id, int code) {
-  QAction* a = action(id);
-  if (!a) return;
-  const QKeySequence sequence(code);
-  a->setShortcut(sequence);
-  QString tip = a->toolTip();
-  tip.remove(QRegularExpression(QStringLiteral(" \\[[^\\[]*\\]$")));
-  a->setToolTip(tip + QStringLiteral(" [") + sequence.toString() + QStringLiteral("]"));
+  if (QAction* a = action(id)) setShortcutAndToolTip(a, code);
 }
 
 void MainWindowBase::showAssetLibraryDock(Qt::DockWidgetArea area) {
@@ -576,12 +573,12 @@ void MainWindowBase::loadUiSettings() {
   for (const ShortcutSetting& setting : kShortcutSettings) {
     const int code = readSetting(settings, QString::fromLatin1(setting.key), -2).toInt();
     if (code == -2) continue;
-    if (m_app) m_app->defaultShortcuts[size_t(setting.id)] = code;
+    // The bindings in force, which the viewport's keys are matched
+    // against; the defaults stay what "Reset" brings back.
+    if (m_app) m_app->currentShortcuts[size_t(setting.id)] = code;
     applyShortcutToAction(setting.id, code);
   }
   settings.endGroup();
-  // The viewport's key handling reads the current table.
-  if (m_app) m_app->updateShortcuts();
 
   settings.beginGroup(QStringLiteral("DialogLocations"));
   for (size_t i = 0; i < dialogFolders.size(); ++i)
@@ -625,7 +622,7 @@ void MainWindowBase::saveUiSettings() {
   if (m_app) {
     settings.beginGroup(QStringLiteral("Shortcuts"));
     for (const ShortcutSetting& setting : kShortcutSettings)
-      settings.setValue(QString::fromLatin1(setting.key), m_app->defaultShortcuts[size_t(setting.id)]);
+      settings.setValue(QString::fromLatin1(setting.key), m_app->currentShortcuts[size_t(setting.id)]);
     settings.endGroup();
   }
 
@@ -801,18 +798,18 @@ void MainWindowBase::setInterfaceVisible(bool shown) {
 }
 
 void MainWindowBase::buildKeyShortcutDialog() {
-  m_keyShortcutDialog = new ToviraKeyShortcutDialog(this);
-  m_keyShortcutDialog->showPreset(m_appProps->navigationPreset());
-  m_keyShortcutDialog->refreshRows(m_app->currentShortcuts);
-  connect(m_keyShortcutDialog->presetBox(), qOverload<int>(&QComboBox::currentIndexChanged), m_app,
-          &ToviraApp::onNavigationPresetChanged);
+  // The adapter goes with the window, after the editor it was made for.
+  m_keyShortcutDialog = new ToviraKeyShortcutDialog(this, new ToviraKeyShortcutApp(m_app, this));
 }
 
 ToviraKeyShortcutDialog* MainWindowBase::openKeyShortcutDialog() {
-  if (!m_keyShortcutDialog)
-    buildKeyShortcutDialog();
-  else
-    m_keyShortcutDialog->refreshRows(m_app->currentShortcuts);
+  if (!m_keyShortcutDialog) buildKeyShortcutDialog();
+  // Bindings read from the preferences file since it was built.
+  m_keyShortcutDialog->fillTables(true);
+  // Centred on the window.
+  m_keyShortcutDialog->move(pos() + QPoint((width() - m_keyShortcutDialog->width()) / 2,
+                                           (height() - m_keyShortcutDialog->height()) / 2));
+  setDarkTitleBar(uintptr_t(m_keyShortcutDialog->winId()));
   m_keyShortcutDialog->show();
   return m_keyShortcutDialog;
 }

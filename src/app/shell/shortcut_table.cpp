@@ -1,5 +1,7 @@
 #include "app/shell/shortcut_table.h"
 
+#include "app/dialogs/shortcut_keys.h"
+
 #include <cstddef>
 
 namespace {
@@ -141,65 +143,4 @@ void applyShortcutPreset(ShortcutTable& table, int preset) {
   if (frameKey <= 0 || frameKey == otherKey) table[16] = p[5];
 }
 
-const char* shortcutLabel(int id) {
-  static constexpr const char* kLabels[57] = {
-      nullptr,
-      "[M] Change Focus Distance",
-      "[M] Change FOV",
-      "[M] Dolly Camera Sideways",
-      "[M] Orbit Camera",
-      "[M] Fine/Smooth Camera Zoom",
-      "[M] Roll Camera",
-      "Toggle First Person Mode",
-      "Toggle Interface",
-      "Toggle Fullscreen Mode",
-      "Toggle Fullscreen Mode and Interface",
-      "Flip Up Axis Z/Y",
-      "Play/Pause Animation",
-      "Pause Rendering",
-      "Make Selection Invisible",
-      "Make Selection Visible",
-      "Frame Selected/Scene",
-      "Toggle Camera Collision",
-      "Clone Selection",
-      "New Light",
-      "Select Parent",
-      "Toggle Camera Recording",
-      "Toggle Video Recording",
-      "Select",
-      "Group Select",
-      "Translate",
-      "Rotate",
-      "Scale",
-      "Snap",
-      "Pick Focus",
-      "Undo",
-      "Redo",
-      "Undo Camera",
-      "Redo Camera",
-      "Update animated objects",
-      "Copy Viewport to Clipboard",
-      "High Quality Render Setup",
-      "Always On Top",
-      "[RMB] Camera Move Forward",
-      "[RMB] Camera Move Backward",
-      "[RMB] Camera Move Left",
-      "[RMB] Camera Move Right",
-      "[RMB] Camera Move Up",
-      "[RMB] Camera Move Down",
-      "[RMB] Camera Move Faster",
-      "[RMB] Camera Ignore Collisions",
-      "[RMB] Camera Pan Up",
-      "[RMB] Camera Pan Down",
-      "[RMB] Camera Pan Left",
-      "[RMB] Camera Pan Right",
-      "Level the Camera",
-      "Save New Camera",
-      "Overwrite Camera",
-      "Switch to Home Camera",
-      "Switch to Next Camera",
-      "Switch to Previous Camera",
-      "Toggle light gizmos",
-  };
-  return id >= 1 && id <= 56 ? kLabels[id] : nullptr;
-}
+const char* shortcutLabel(int id) { return shortcutCommandLabel(id); }

@@ -1,22 +1,11 @@
 #pragma once
-// The keyboard and mouse bindings by command id: a Qt key code, or mouse
-// buttons (left 1, right 2, middle 4), ORed with Qt's modifier bits as
-// QKeySequence takes them; a modifier alone means it is held; -1 unbound.
-// Entry 0 holds no binding.
-#include <array>
-#include <cstdint>
+// The keyboard and mouse bindings by command id (binding codes).
+#include "app/dialogs/binding_codes.h"
 
-using ShortcutTable = std::array<int32_t, 57>;
+using ShortcutTable = ShortcutCodes;
 
 // The bits a binding is made of.
-namespace binding_bits {
-inline constexpr int32_t kShift = 0x02000000;
-inline constexpr int32_t kControl = 0x04000000;
-inline constexpr int32_t kAlt = 0x08000000;
-inline constexpr int32_t kLeft = 1;
-inline constexpr int32_t kRight = 2;
-inline constexpr int32_t kMiddle = 4;
-}  // namespace binding_bits
+namespace binding_bits = shortcut_bits;
 
 // The settings key of a stored binding and its command id, in file order.
 struct ShortcutSetting {

@@ -94,6 +94,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   // The menus and bars refer to the side panels' widgets.
   createSidePanels();
   createMenusAndBars();
+  registerMenuBarCommandActions();
 
   // The viewport, which takes Qt's drag events and hands them to its
   // drop target (14).

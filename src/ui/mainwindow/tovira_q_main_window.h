@@ -89,8 +89,25 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   QMenu* assetLibraryMenu() const { return m_assetLibraryMenu; }
   // "&Brena Session"; null while the shared-session switch is off.
   QAction* brenaSessionAction() const { return m_brenaSessionAction; }
-  // Command id to action; the shortcut table gives each its key.
-  const QHash<int, QAction*>& commandActions() const { return m_actions; }
+  // --- Command actions (tovira_q_main_window_shortcuts.cpp) ---
+  // Command id to action: the actions built so far are registered under
+  // their command ids, and the shortcut table gives each its key.
+  const QHash<int, QAction*>& commandActions() const { return m_commandActions; }
+  void registerCommandAction(int id, QAction* action);
+  // The registered action of the id takes the key; without one, command 56
+  // goes to the "Light Gizmos" check box's tool tip (while there is one)
+  // and any other id is ignored.
+  void applyShortcutToAction(int id, int code) override;
+  // The View filters pop-up's "Light Gizmos" check box; null until it exists.
+  QPointer<QWidget> lightGizmosCheckBox;
+
+ private:
+  // The menu bar's actions of commands.
+  void registerMenuBarCommandActions();
+  QHash<int, QAction*> m_commandActions;
+
+ public:
+  // --- end of command actions ---
   // The File actions disabled while a live-link host is connected.
   QList<QAction*> liveLinkLockedActions;
   // Folder of the last project file opened with "Open Scene as Config Only...".

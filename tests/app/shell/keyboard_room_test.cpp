@@ -116,6 +116,33 @@ TEST_F(KeyboardRoom, KeysReachTheirCommands) {
          EXPECT_EQ(tool(), 2);
          app->appProps()->setCurrentTool(0);
        }},
+      {"the W key of a Cyrillic layout with its keysym is still W while no binding names the keysym",
+       [&] {
+         QKeyEvent tse(QEvent::KeyPress, 0x0426, Qt::NoModifier, 25, 0x6c3, 0, QStringLiteral("\u0426"));
+         QCoreApplication::sendEvent(viewport, &tse);
+         EXPECT_EQ(tool(), 2);
+         app->appProps()->setCurrentTool(0);
+       }},
+      {"a binding the shortcut editor made of a Cyrillic key's keysym is matched",
+       [&] {
+         app->currentShortcuts[26] = 0x6c6;  // Rotate on the key that types "ef"
+         QKeyEvent ef(QEvent::KeyPress, 0x0424, Qt::NoModifier, 38, 0x6c6, 0, QStringLiteral("\u0444"));
+         QCoreApplication::sendEvent(viewport, &ef);
+         EXPECT_EQ(tool(), 3) << "the keysym, not the US layout's A";
+         app->currentShortcuts[26] = app->defaultShortcuts[26];
+         app->appProps()->setCurrentTool(0);
+       }},
+      {"a keypad binding is matched with its keypad bit, other keypad keys act as the main keys",
+       [&] {
+         app->currentShortcuts[26] = 0x20000000 | Qt::Key_Plus;
+         click(Qt::Key_Plus, Qt::KeypadModifier);
+         EXPECT_EQ(tool(), 3);
+         app->currentShortcuts[26] = app->defaultShortcuts[26];
+         app->appProps()->setCurrentTool(0);
+         click(Qt::Key_W, Qt::KeypadModifier);
+         EXPECT_EQ(tool(), 2);
+         app->appProps()->setCurrentTool(0);
+       }},
       {"Ctrl+3 stores the selection, 3 and Shift+3 bring it back as one step",
        [&] {
          select({sphere, room});

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QStatusBar>
+#include <QTableWidgetItem>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
@@ -29,7 +30,8 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/room_app.h"
-#include "app/shell/tovira_key_shortcut_dialog.h"
+#include "app/dialogs/shortcut_keys.h"
+#include "app/dialogs/tovira_key_shortcut_dialog.h"
 #include "app/shell/viewport_widget.h"
 #include "support/navlib_script.h"
 #include "support/temp_folder.h"
@@ -513,17 +515,16 @@ TEST_F(NavigationRoom, ThePresetFromTheDialogIsStoredAndWritesNoBindingsInFreeLo
   EXPECT_EQ(app->defaultShortcuts, defaults) << "no bindings written";
   EXPECT_EQ(app->currentShortcuts, current) << "no bindings written";
   EXPECT_EQ(app->mouseNavigation()->preset, 1);
-  EXPECT_EQ(dialog->rows(), current);
+  EXPECT_EQ(dialog->shortcutItem(3)->text(), bindingText(current[3]));
   app->onFirstPerson(false);
 
   // Outside free look the preset's entries follow, and the property's own
   // change puts its value into the combo box.
-  const int refreshes = dialog->rowRefreshes();
   app->appProps()->setNavigationPreset(0);
   EXPECT_EQ(dialog->presetBox()->currentIndex(), 0);
   EXPECT_EQ(app->currentShortcuts[2], 0x08000002) << "Alt+right under every preset but Maya";
-  EXPECT_GT(dialog->rowRefreshes(), refreshes);
-  EXPECT_EQ(dialog->rows(), app->currentShortcuts);
+  for (int id : {2, 3, 4, 5, 6, 16})
+    EXPECT_EQ(dialog->shortcutItem(id)->text(), bindingText(app->currentShortcuts[size_t(id)])) << id;
 }
 
 TEST_F(NavigationRoom, PivotTypesReachTheControllerAndTheToolButton) {

@@ -90,7 +90,7 @@ TEST_F(ShortcutTest, Shortcuts_TheMainWindowsActionsCarryTheirKeysAndThePresetFo
   for (int id = 7; id <= 56; ++id) {
     QAction* action = w->action(id);
     ASSERT_NE(action, nullptr) << id;
-    const QString key = QKeySequence(a.defaultShortcuts[size_t(id)]).toString();
+    const QString key = QKeySequence(a.defaultShortcuts[size_t(id)]).toString(QKeySequence::NativeText);
     EXPECT_EQ(action->shortcut(), QKeySequence(a.defaultShortcuts[size_t(id)])) << id;
     EXPECT_TRUE(action->toolTip().endsWith(QStringLiteral(" [") + key + QStringLiteral("]")))
         << id << ": " << action->toolTip().toStdString();

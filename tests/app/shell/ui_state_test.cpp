@@ -179,9 +179,10 @@ TEST_F(UiStateTest, UiState_StoredShortcutsOverrideTheDefaultsAndMinusTwoCountsA
   writeUiIni("[Shortcuts]\nShortcutKey_Undo=-2\nShortcutKey_Redo=abc\nShortcutKey_FrameView=72\n");
   MainWindowStandIn* w = window();
   w->loadUiSettings();
-  EXPECT_EQ(app->defaultShortcuts[30], 0x400005A);
+  EXPECT_EQ(app->currentShortcuts[30], 0x400005A);
   EXPECT_EQ(w->action(30)->shortcut(), QKeySequence(0x400005A));
-  EXPECT_EQ(app->defaultShortcuts[31], 0);
+  EXPECT_EQ(app->currentShortcuts[31], 0);
+  EXPECT_EQ(app->defaultShortcuts[31], 0x6000000 | 0x5A) << "the default stays what Reset brings back";
   EXPECT_TRUE(w->action(31)->shortcut().isEmpty());
   EXPECT_EQ(app->currentShortcuts[16], 72);  // H stays through the preset
   app->onNavigationPresetChanged(1);
