@@ -175,6 +175,8 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void setSnapRotation(bool on);
   void setSnapScale(bool on);
   void setSnappingActive(bool on);
+  // The single step of a kind's stepped fields (the pivot fields with Translate).
+  void setSnapFieldSteps(int kind, double step);
   // The keyboard's Snap flips the Snap tool.
   void toggleSnap() override;
   void toggleCoordinateSpace();
@@ -204,7 +206,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   bool toolButtonEventFilter(QObject* watched, QEvent* event);
   void toggleToolPanel(int tool);
   void snapshotTransformEdit();
-  void setFieldSteps(int kind, double step);
 
   QPushButton* m_homeButton = nullptr;
   QPushButton* m_alwaysOnTopButton = nullptr;

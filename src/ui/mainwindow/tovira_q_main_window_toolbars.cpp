@@ -134,6 +134,9 @@ void ToviraQMainWindow::createToolBars() {
 void ToviraQMainWindow::createTransformToolBar() {
   m_transformToolBar = new QToolBar;
   m_transformToolBar->setObjectName(QStringLiteral("bgDark"));
+  // A narrow row squeezes the bars beside it first: the tools and Snap do
+  // not fold away behind the bar's extension button.
+  m_transformToolBar->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
   editToolBars.append(m_transformToolBar);
   createSelectActions();
   m_transformToolBar->addSeparator();

@@ -292,10 +292,10 @@ void ToviraQMainWindow::createSnapPanel() {
     // Only a click shows or hides the step; a state set by code leaves it.
     connect(check, &QCheckBox::clicked, step, &QWidget::setVisible);
     connect(step, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this, k](double v) {
-      void (AppProps::*setters[3])(float) = {&AppProps::setSnapTranslationValue, &AppProps::setSnapRotationValue,
-                                             &AppProps::setSnapScaleValue};
+      static constexpr void (AppProps::*setters[3])(float) = {
+          &AppProps::setSnapTranslationValue, &AppProps::setSnapRotationValue, &AppProps::setSnapScaleValue};
       (m_appProps->*setters[k])(float(v));
-      if (m_sidePanels->snapChecks[size_t(k)]->isChecked()) setFieldSteps(k, v);
+      if (m_sidePanels->snapChecks[size_t(k)]->isChecked()) setSnapFieldSteps(k, v);
     });
   }
   connect(p.snapChecks[0], &QCheckBox::toggled, this, &ToviraQMainWindow::setSnapTranslation);
@@ -449,7 +449,7 @@ void ToviraQMainWindow::finishTransformEdit(QDoubleSpinBox* box, bool pivot) {
 
 // --- Snapping ---
 
-void ToviraQMainWindow::setFieldSteps(int kind, double step) {
+void ToviraQMainWindow::setSnapFieldSteps(int kind, double step) {
   SidePanelWidgets& p = *m_sidePanels;
   for (Field* f : p.transformFields[size_t(kind)]) f->setSingleStep(step);
   if (kind == 0)
@@ -458,36 +458,24 @@ void ToviraQMainWindow::setFieldSteps(int kind, double step) {
 
 namespace {
 
-struct SnapKind {
-  void (AppProps::*enable)(bool);
-  void (AppProps::*value)(float);
-};
-constexpr SnapKind kSnapKinds[3] = {{&AppProps::setSnapTranslationEnabled, &AppProps::setSnapTranslationValue},
-                                    {&AppProps::setSnapRotationEnabled, &AppProps::setSnapRotationValue},
-                                    {&AppProps::setSnapScaleEnabled, &AppProps::setSnapScaleValue}};
+// The kind's switch and value property, and its fields' step: the snap
+// step while on, 0.1 while off.
+void switchSnapKind(ToviraQMainWindow& w, AppProps& props, int kind, bool on) {
+  static constexpr void (AppProps::*enable[3])(bool) = {
+      &AppProps::setSnapTranslationEnabled, &AppProps::setSnapRotationEnabled, &AppProps::setSnapScaleEnabled};
+  static constexpr void (AppProps::*value[3])(float) = {
+      &AppProps::setSnapTranslationValue, &AppProps::setSnapRotationValue, &AppProps::setSnapScaleValue};
+  const double step = on ? w.sidePanels().snapSteps[size_t(kind)]->value() : kUnsnappedStep;
+  (props.*enable[kind])(on);
+  w.setSnapFieldSteps(kind, step);
+  (props.*value[kind])(float(step));
+}
 
 }  // namespace
 
-void ToviraQMainWindow::setSnapTranslation(bool on) {
-  const double step = on ? m_sidePanels->snapSteps[0]->value() : kUnsnappedStep;
-  (m_appProps->*kSnapKinds[0].enable)(on);
-  setFieldSteps(0, step);
-  (m_appProps->*kSnapKinds[0].value)(float(step));
-}
-
-void ToviraQMainWindow::setSnapRotation(bool on) {
-  const double step = on ? m_sidePanels->snapSteps[1]->value() : kUnsnappedStep;
-  (m_appProps->*kSnapKinds[1].enable)(on);
-  setFieldSteps(1, step);
-  (m_appProps->*kSnapKinds[1].value)(float(step));
-}
-
-void ToviraQMainWindow::setSnapScale(bool on) {
-  const double step = on ? m_sidePanels->snapSteps[2]->value() : kUnsnappedStep;
-  (m_appProps->*kSnapKinds[2].enable)(on);
-  setFieldSteps(2, step);
-  (m_appProps->*kSnapKinds[2].value)(float(step));
-}
+void ToviraQMainWindow::setSnapTranslation(bool on) { switchSnapKind(*this, *m_appProps, 0, on); }
+void ToviraQMainWindow::setSnapRotation(bool on) { switchSnapKind(*this, *m_appProps, 1, on); }
+void ToviraQMainWindow::setSnapScale(bool on) { switchSnapKind(*this, *m_appProps, 2, on); }
 
 void ToviraQMainWindow::setSnappingActive(bool on) {
   SidePanelWidgets& p = *m_sidePanels;

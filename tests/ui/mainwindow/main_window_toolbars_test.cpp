@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFile>
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
@@ -125,6 +126,29 @@ TEST_F(ToolBarApp, ClickingTheCheckedMoveButtonEndsTheToolAndClosesItsPanels) {
   EXPECT_FALSE(w.pivotPanel->isVisible());
 }
 
+TEST_F(ToolBarApp, ThePlaceLightsPanelGoesToTheViewportCornerOnlyTheFirstTime) {
+  ToviraQMainWindow& w = window();
+  // The panel the light tools bring, put in here.
+  ToviraToolDialog lights(true, true, &w);
+  lights.resize(120, 80);
+  w.placeLightsPanel = &lights;
+  QWidget* viewport = w.viewportWidget();
+  const QPoint corner = viewport->mapToGlobal(QPoint(viewport->width() - 120, 0));
+  props().setCurrentTool(7);
+  EXPECT_TRUE(lights.isVisible());
+  EXPECT_EQ(lights.pos(), corner);
+  EXPECT_EQ(checkedTools(), "");
+  props().setCurrentTool(2);
+  EXPECT_FALSE(lights.isVisible());
+  lights.move(corner + QPoint(-50, 40));
+  props().setCurrentTool(7);
+  EXPECT_TRUE(lights.isVisible());
+  EXPECT_EQ(lights.pos(), corner + QPoint(-50, 40)) << "later it opens where it was left";
+  props().setCurrentTool(0);
+  EXPECT_FALSE(lights.isVisible());
+  w.placeLightsPanel = nullptr;
+}
+
 TEST_F(ToolBarApp, TheSelectButtonShowsTheSelectToolInForce) {
   ToviraQMainWindow& w = window();
   // Set from outside (the keyboard) while group picking is on.
@@ -213,6 +237,15 @@ TEST_F(ToolBarApp, ToolTipsCarryTheirKeysAndThePinFollowsAlwaysOnTop) {
   EXPECT_TRUE(pin->isChecked());
   QTest::mouseClick(pin, Qt::LeftButton);
   EXPECT_FALSE(props().alwaysOnTop());
+  // Every picture the bar and its pop-ups name is a resource.
+  for (const char* icon :
+       {":/res/icons/select.svg", ":/res/icons/select_group.svg", ":/res/icons/move.svg", ":/res/icons/rotate.svg",
+        ":/res/icons/scale.svg", ":/res/icons/move_pivot.svg", ":/res/icons/snap.svg",
+        ":/res/icons/coordinates_world_icon.svg", ":/res/icons/coordinates_local_icon.svg",
+        ":/res/icons/pin_icon.svg", ":/res/icons/home_screen_icon.svg", ":res/icons/bottom_pivot_icon.svg",
+        ":res/icons/center_pivot_icon.svg", ":res/icons/reset_icon.svg", ":res/icons/value_min_icon.svg",
+        ":res/icons/value_center_icon.svg", ":res/icons/value_max_icon.svg"})
+    EXPECT_TRUE(QFile::exists(QString::fromLatin1(icon))) << icon;
   // The transform tool bar sits in the tool row.
   EXPECT_EQ(w.transformToolBar()->objectName(), "bgDark");
   EXPECT_TRUE(w.toolRow()->isAncestorOf(w.transformToolBar()));

@@ -147,9 +147,9 @@ TEST_F(TransformPanelsApp, EveryKindOfEditIsOneStepOnTheRealUndoStack) {
 
   {
     SCOPED_TRACE("typed, then Return");
-    const int steps = undo().size();
+    const int steps = undo().doneCount();
     type(p.transformFields[0][0], QStringLiteral("1.5"));
-    ASSERT_EQ(undo().size(), steps + 1);
+    ASSERT_EQ(undo().doneCount(), steps + 1);
     EXPECT_STREQ(undo().newestDone()->name(), "Move Objects");
     EXPECT_NEAR(app->panelTranslate[0], 1.5f, 1e-4);
     EXPECT_TRUE(w.translatePanel->isVisible()) << "Return leaves the pop-up open";
@@ -157,7 +157,7 @@ TEST_F(TransformPanelsApp, EveryKindOfEditIsOneStepOnTheRealUndoStack) {
   {
     SCOPED_TRACE("dragged through twenty values");
     Field* field = p.transformFields[0][1];
-    const int steps = undo().size();
+    const int steps = undo().doneCount();
     const float before = app->panelTranslate[1];
     const QPoint centre = field->rect().center();
     QTest::mousePress(field, Qt::LeftButton, Qt::NoModifier, centre);
@@ -172,28 +172,28 @@ TEST_F(TransformPanelsApp, EveryKindOfEditIsOneStepOnTheRealUndoStack) {
       at.ry() -= 1;
       moveTo(at);
     }
-    EXPECT_EQ(undo().size(), steps) << "nothing recorded while held";
+    EXPECT_EQ(undo().doneCount(), steps) << "nothing recorded while held";
     EXPECT_NEAR(app->panelTranslate[1], before + 20 * 0.1f, 1e-3);
     QTest::mouseRelease(field, Qt::LeftButton, Qt::NoModifier, at);
-    ASSERT_EQ(undo().size(), steps + 1);
+    ASSERT_EQ(undo().doneCount(), steps + 1);
     EXPECT_STREQ(undo().newestDone()->name(), "Move Objects");
   }
   {
     SCOPED_TRACE("a zero scale");
     Field* field = p.transformFields[2][2];
-    const int steps = undo().size();
+    const int steps = undo().doneCount();
     type(field, QStringLiteral("0"));
-    EXPECT_EQ(undo().size(), steps + 1);
+    EXPECT_EQ(undo().doneCount(), steps + 1);
     EXPECT_DOUBLE_EQ(field->value(), 0.001);
     EXPECT_NEAR(scene().objects.getTransform(id).m.c[2].length(), 0.001f, 1e-5);
   }
   {
     SCOPED_TRACE("a typed pivot");
     p.pivotMovementButton->click();
-    const int steps = undo().size();
+    const int steps = undo().doneCount();
     const ZUtils::Vector before = scene().objects.getPivot(id);
     type(p.pivotFields[0], QString::number(double(app->panelPivotOffset[0]) + 0.25, 'f', 3));
-    ASSERT_EQ(undo().size(), steps + 1);
+    ASSERT_EQ(undo().doneCount(), steps + 1);
     EXPECT_STREQ(undo().newestDone()->name(), "Move Pivots");
     EXPECT_FALSE(scene().objects.getPivot(id) == before);
     EXPECT_TRUE(app->objectEntries()[size_t(id)].flags & ToviraApp::ObjectEntry::kPivotModified);
@@ -202,15 +202,28 @@ TEST_F(TransformPanelsApp, EveryKindOfEditIsOneStepOnTheRealUndoStack) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], before[k], 1e-4) << k;
   }
   {
+    SCOPED_TRACE("a right-click on a pivot field");
+    props().setUseLocalSpace(false);
+    scene().objects.setPivotRaw(id, ZUtils::Vector(0.1f, 0.2f, 0.3f));
+    select({id});
+    const float y = app->panelPivotOffset[1];
+    const int steps = undo().doneCount();
+    // On the text, where the field's own reset would answer the release.
+    QTest::mouseClick(p.pivotFields[0]->findChild<QLineEdit*>(), Qt::RightButton);
+    EXPECT_EQ(undo().doneCount(), steps + 1) << "one step, and no reset of the field besides";
+    EXPECT_NEAR(app->panelPivotOffset[0], 0.0f, 1e-4) << "the world x of the pivot goes to the origin";
+    EXPECT_NEAR(app->panelPivotOffset[1], y, 1e-4);
+  }
+  {
     SCOPED_TRACE("a pivot button over two objects");
     const zvdx::MovableUID other = withInstance[1];
     scene().objects.setPivotRaw(id, ZUtils::Vector(0.1f, 0.2f, 0.3f));
     scene().objects.setPivotRaw(other, ZUtils::Vector(-0.1f, -0.2f, -0.3f));
     select({id, other});
     const ZUtils::Vector before[2] = {scene().objects.getPivot(id), scene().objects.getPivot(other)};
-    const int steps = undo().size();
+    const int steps = undo().doneCount();
     p.pivotPlacementButtons[1]->click();
-    ASSERT_EQ(undo().size(), steps + 1);
+    ASSERT_EQ(undo().doneCount(), steps + 1);
     EXPECT_FALSE(scene().objects.getPivot(id) == before[0]);
     EXPECT_FALSE(scene().objects.getPivot(other) == before[1]);
     undo().undo();
