@@ -6,7 +6,10 @@
 #include <array>
 
 class QGridLayout;
+class QCheckBox;
+class QDoubleSpinBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
@@ -24,6 +27,9 @@ class ToviraSceneStatesWidget;
 class ToviraSideBar;
 class ToviraTab;
 class ToviraToolDialog;
+class ToviraAdvSettingButton;
+template <class T, class B>
+class ToviraSpinBoxT;
 
 struct SidePanelWidgets {
   // Left: Camera, Color, Render; right: Environment, Lights, Objects,
@@ -84,4 +90,32 @@ struct SidePanelWidgets {
 
   // States page.
   ToviraSceneStatesWidget* sceneStates = nullptr;
+
+  // The transform pop-ups: per kind (Translate, Rotate, Scale) its group
+  // box, and per axis (X, Y, Z) its label and field; the Move Pivot pop-up
+  // with its placement buttons (bottom, centre, reset), "Pivot movement",
+  // the axis rows and their Minimum, Center and Maximum buttons by axis.
+  using Field = ToviraSpinBoxT<double, QDoubleSpinBox>;
+  std::array<QGroupBox*, 3> transformBoxes{};
+  std::array<std::array<QLabel*, 3>, 3> transformLabels{};
+  std::array<std::array<Field*, 3>, 3> transformFields{};
+  std::array<QLabel*, 3> transformNoSelection{};
+  QGroupBox* pivotBox = nullptr;
+  std::array<QPushButton*, 3> pivotPlacementButtons{};
+  ToviraAdvSettingButton* pivotMovementButton = nullptr;
+  std::array<QLabel*, 3> pivotLabels{};
+  std::array<Field*, 3> pivotFields{};
+  std::array<std::array<QPushButton*, 3>, 3> pivotAxisButtons{};
+  QLabel* pivotNoSelection = nullptr;
+  // The Snap pop-up: the step switches and fields (Translate, Rotate,
+  // Scale) and "Vertex".
+  std::array<QCheckBox*, 3> snapChecks{};
+  std::array<Field*, 3> snapSteps{};
+  QCheckBox* snapVertex = nullptr;
+  // Length boxes the scene unit reaches that other panels bring: the
+  // place-lights distance and snap distance, the camera panel's Orth.
+  // width, Focus distance, Near and Far. Null while they do not exist.
+  Field* placeLightsDistance = nullptr;
+  Field* placeLightsSnapDistance = nullptr;
+  std::array<QDoubleSpinBox*, 4> cameraLengthBoxes{};
 };

@@ -230,6 +230,111 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   QTimer* m_tagBlink = nullptr;
   // --- end of status strip ---
 
+ public:
+  // --- Tool bars and transform editing (tovira_q_main_window_toolbars.cpp,
+  // tovira_q_main_window_transform_panels.cpp) ---
+  class QPushButton* homeButton() const { return m_homeButton; }
+  QPushButton* alwaysOnTopButton() const { return m_alwaysOnTopButton; }
+  QToolBar* transformToolBar() const { return m_transformToolBar; }
+  // The tool bars live-link mode hides and disables together.
+  QList<QToolBar*> editToolBars;
+  // The tools (Select, Select Group, Move, Rotate, Scale, Move Pivot),
+  // Snap, the coordinate space and the separator in front of Snap.
+  QAction* selectAction() const { return m_selectAction; }
+  QAction* selectGroupAction() const { return m_selectGroupAction; }
+  QAction* moveAction() const { return m_moveAction; }
+  QAction* rotateAction() const { return m_rotateAction; }
+  QAction* scaleAction() const { return m_scaleAction; }
+  QAction* movePivotAction() const { return m_movePivotAction; }
+  QAction* snapAction() const { return m_snapAction; }
+  QAction* coordinateSpaceAction() const { return m_coordinateSpaceAction; }
+  QAction* snapSeparator() const { return m_snapSeparator; }
+  QToolButton* selectButton() const { return m_selectButton; }
+  class ToolGroup* toolGroup() const { return m_toolGroup; }
+  // The button of a tool bar action.
+  QToolButton* toolButton(QAction* action) const;
+  // Brought by the camera pop-up, the pop-up tool bar and the place-lights
+  // panel; null until they exist, and the tool handling skips them.
+  QAction* pickFocusPointAction = nullptr;
+  QAction* openViewFiltersAction = nullptr;
+  class ToviraToolDialog* placeLightsPanel = nullptr;
+  bool placeLightsPanelPositioned = false;
+  // The Translate, Rotate, Scale, Move Pivot and Snap pop-ups.
+  ToviraToolDialog* translatePanel = nullptr;
+  ToviraToolDialog* rotatePanel = nullptr;
+  ToviraToolDialog* scalePanel = nullptr;
+  ToviraToolDialog* pivotPanel = nullptr;
+  ToviraToolDialog* snapPanel = nullptr;
+
+  void updateGizmoPanel(int count, const ZUtils::Vector& translation, const ZUtils::Vector& rotation,
+                        const ZUtils::Vector& scale, const ZUtils::Vector& pivot, bool local) override;
+  // An open transform pop-up gives way to the tool's (2 to 5) at the
+  // remembered place; with none open nothing opens.
+  void showToolPanel(int tool);
+  // A Translate, Rotate or Scale field (kind 0 to 2) changed: the selection
+  // follows at once, and the edit ends unless the field is held.
+  void applyTransformField(QDoubleSpinBox* field, int kind, int axis, float value);
+  void applyPivotField(QDoubleSpinBox* field, int axis, float value);
+  // The edit since its start becomes one undo step; the panels refresh.
+  void finishTransformEdit(QDoubleSpinBox* field, bool pivot);
+  // The step switches: the kind's fields step by its snap value while on.
+  void setSnapTranslation(bool on);
+  void setSnapRotation(bool on);
+  void setSnapScale(bool on);
+  void setSnappingActive(bool on);
+  // The single step of a kind's stepped fields (the pivot fields with Translate).
+  void setSnapFieldSteps(int kind, double step);
+  // The keyboard's Snap flips the Snap tool.
+  void toggleSnap() override;
+  void toggleCoordinateSpace();
+  void syncCoordinateSpace(bool local);
+
+ public slots:
+  void onToolChoice_internal(int tool);
+  // The scene's metres per unit: every length box takes the unit's suffix.
+  void onRenderMetersScaleChanged(double value);
+
+ private:
+  void createAlwaysOnTopButton(class QHBoxLayout* row);
+  void createTransformToolBar();
+  void createSelectActions();
+  void createCoordinateSpaceAction();
+  void createCreateToolBar();
+  void createCameraPopup();
+  void createNavigationPopup();
+  void createRenderPopup();
+  void createViewFilterPopup();
+  void createPopupToolBar();
+  void createTransformPanel(int kind, const QString& title, ToviraToolDialog** panel);
+  QLabel* createNoSelectionLabel();
+  void createPivotPanel();
+  void createSnapPanel();
+  // The right-clicks on the transform and Snap buttons.
+  bool toolButtonEventFilter(QObject* watched, QEvent* event);
+  void toggleToolPanel(int tool);
+  void snapshotTransformEdit();
+
+  QPushButton* m_homeButton = nullptr;
+  QPushButton* m_alwaysOnTopButton = nullptr;
+  QHBoxLayout* m_menuBarNotices = nullptr;
+  QToolBar* m_transformToolBar = nullptr;
+  QToolBar* m_popupToolBar = nullptr;
+  QAction* m_selectAction = nullptr;
+  QAction* m_selectGroupAction = nullptr;
+  QAction* m_moveAction = nullptr;
+  QAction* m_rotateAction = nullptr;
+  QAction* m_scaleAction = nullptr;
+  QAction* m_movePivotAction = nullptr;
+  QAction* m_snapAction = nullptr;
+  QAction* m_coordinateSpaceAction = nullptr;
+  QAction* m_snapSeparator = nullptr;
+  QToolButton* m_selectButton = nullptr;
+  ToolGroup* m_toolGroup = nullptr;
+  // Whether the titles say Local and whether they say offset.
+  bool m_titlesLocal = false;
+  int m_titlesCount = 0;
+  // --- end of tool bars and transform editing ---
+
  signals:
   void upscaleToggled(bool upscale);
   void colorCorrectionsToggled(bool colorCorrections);

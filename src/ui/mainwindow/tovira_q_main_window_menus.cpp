@@ -61,21 +61,6 @@ void ToviraQMainWindow::createMenusAndBars() {
   createStatusStrip();
 }
 
-void ToviraQMainWindow::createMenuBarRow() {
-  m_menuBarRow = new QWidget(this);
-  m_menuBarRow->setObjectName(QStringLiteral("menuBarRow"));
-  QHBoxLayout* row = rowLayout(m_menuBarRow);
-  m_homeScreenButton = new QToolButton(m_menuBarRow);
-  m_homeScreenButton->setIcon(QIcon(QStringLiteral(":/res/icons/home_screen_icon.svg")));
-  m_homeScreenButton->setToolTip(tr("Home screen"));
-  connect(m_homeScreenButton, &QToolButton::clicked, this, &MainWindowBase::onHomeScreen);
-  row->addWidget(m_homeScreenButton);
-  // An ordinary widget of the row, not the window's own menu bar.
-  m_menuBar = new QMenuBar(m_menuBarRow);
-  createMenus(m_menuBar);
-  row->addWidget(m_menuBar, 1);
-}
-
 void ToviraQMainWindow::createMenus(QMenuBar* bar) {
   createFileMenu(bar);
   createEditMenu(bar);
@@ -322,18 +307,6 @@ void ToviraQMainWindow::onAutoUpdateAnimChange(bool enabled) {
   if (!m_autoUpdateAction || m_autoUpdateAction->isChecked() == enabled) return;
   const QSignalBlocker blocker(m_autoUpdateAction);
   m_autoUpdateAction->setChecked(enabled);
-}
-
-void ToviraQMainWindow::createToolBars() {
-  m_toolRow = new QWidget(this);
-  m_toolRow->setObjectName(QStringLiteral("toolRow"));
-  QHBoxLayout* row = rowLayout(m_toolRow);
-  auto* render = new QToolBar(m_toolRow);
-  render->setObjectName(QStringLiteral("renderToolBar"));
-  buildQualitySlider();
-  addRenderControls(render);
-  row->addWidget(render);
-  row->addStretch();
 }
 
 void ToviraQMainWindow::createAnimationBar() {
