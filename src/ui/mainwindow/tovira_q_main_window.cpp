@@ -97,7 +97,7 @@ ToviraQMainWindow::ToviraQMainWindow(ToviraApp* app, AppProps* appProps, ScenePr
   registerMenuBarCommandActions();
 
   // The viewport, which takes Qt's drag events and hands them to its
-  // drop target (14).
+  // drop target.
   buildViewport(this);
   // Its frame.
   m_viewportFrame = new QFrame(this);

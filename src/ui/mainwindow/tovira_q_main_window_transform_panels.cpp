@@ -5,6 +5,7 @@
 // field moves the selection as one undo step. Also here: the snapping
 // switches, which set the fields' steps, and the scene unit every length
 // box carries.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColor>

@@ -36,6 +36,7 @@
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
 #include "main_window_fixture.h"
+#include "support/xvfb_server.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "ui/mainwindow/side_panel_widgets.h"
