@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 
 #include <algorithm>
@@ -431,7 +432,7 @@ void ToviraQMainWindow::onLiveLinkToggled(const LiveLinkInfo& info) {
   }
   if (m_brenaSessionAction) m_brenaSessionAction->setEnabled(!connected || shared);
   if (m_assetLibraryMenu) m_assetLibraryMenu->setEnabled(!connected);
-  if (m_homeScreenButton) m_homeScreenButton->setEnabled(!connected);
+  if (m_homeButton) m_homeButton->setEnabled(!connected);
   for (QAction* locked : liveLinkLockedActions) locked->setEnabled(!connected);
   if (m_recentScenesMenu) m_recentScenesMenu->setEnabled(!connected);
   // Triggering the inverted action restores its check state and shows or
@@ -490,7 +491,12 @@ void ToviraQMainWindow::applyLiveLinkMode(int liveLinkState) {
       if (QWidget* editor = m_sceneStatesWidget->editorOfKind(kind)) editor->setEnabled(session != 2 && session != 3);
   if (m_assetLibraryMenu) m_assetLibraryMenu->menuAction()->setVisible(!live);
   m_assetLibraryAction->setVisible(!live);
-  (void)transforms;  // the edit tool bars come with the tool rows
+  for (QToolBar* bar : editToolBars) {
+    bar->setVisible(!live);
+    bar->setEnabled(!live);
+  }
+  // A host that lets objects move keeps the transform bar in sight, still locked.
+  if (live && transforms && m_transformToolBar) m_transformToolBar->setVisible(true);
   if (m_autoUpdateAction) m_autoUpdateAction->setVisible(!live);
 }
 

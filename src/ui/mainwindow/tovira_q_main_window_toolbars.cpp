@@ -106,6 +106,9 @@ void ToviraQMainWindow::createToolBars() {
   m_toolGroup->addAction(m_snapAction, false);
   m_toolGroup->addAction(m_movePivotAction, true);
   if (pickFocusPointAction) m_toolGroup->addAction(pickFocusPointAction, true);
+  // Select, Select Group, Move, Rotate, Scale, Snap and the pin take their
+  // configured keys and show them in their tips.
+  for (int id : {23, 24, 25, 26, 27, 28, 37}) registerCommandAction(id, action(id));
 
   connect(m_appProps, &AppProps::currentToolChanged, this, &ToviraQMainWindow::onToolChoice_internal);
   connect(m_appProps, &AppProps::toolGroupSelectChanged, this, [this](bool group) {

@@ -47,15 +47,8 @@ constexpr int kShift = 0x02000000;
 constexpr int kKeypad = 0x20000000;
 const QString kCapturing = QStringLiteral("Press ESC to Cancel...");
 
-class ShortcutsApp : public MainWindowAppTest {
+class ShortcutsApp : public ProgramWindowAppTest {
  protected:
-  void SetUp() override {
-    MainWindowAppTest::SetUp();
-    mainWindowFactory = [](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
-      return new ToviraQMainWindow(a, appProps, sceneProps);
-    };
-  }
-  ToviraQMainWindow& window() const { return *dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
   ToviraKeyShortcutDialog& editor() const { return *window().keyShortcutDialog(); }
   int32_t& binding(int id) const { return app->currentShortcuts[size_t(id)]; }
   QString cell(int id) const {
@@ -115,7 +108,7 @@ TEST_F(ShortcutsApp, MenuActionsCarryTheirKeysInTheirToolTips) {
   w.loadUiSettings();
   // Every registered action shows its binding; ids without one change nothing.
   const QList<int> ids = w.commandActions().keys();
-  EXPECT_EQ(ids.size(), 12);
+  EXPECT_EQ(ids.size(), 19) << "the menu bar's 12 and the tool bar's 7";
   for (int id = 7; id <= 56; ++id) {
     QAction* a = w.commandActions().value(id);
     if (!a) continue;

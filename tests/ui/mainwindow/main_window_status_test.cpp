@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -44,15 +46,8 @@ const QColor kRed(225, 22, 28), kOrange(243, 113, 43), kYellow(243, 184, 48), kG
 
 QString sheetOf(const QColor& c) { return QStringLiteral("QLabel {color: %1;}").arg(c.name()); }
 
-class StatusStripApp : public MainWindowAppTest {
+class StatusStripApp : public ProgramWindowAppTest {
  protected:
-  void SetUp() override {
-    MainWindowAppTest::SetUp();
-    mainWindowFactory = [](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
-      return new ToviraQMainWindow(a, appProps, sceneProps);
-    };
-  }
-  ToviraQMainWindow& window() const { return *dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
   void clearFlags() { window().setStatusFlag(0x7f, false); }
   static zvdx::RenderStats stats() {
     zvdx::RenderStats s;
@@ -478,7 +473,7 @@ TEST_F(StatusStripApp, LiveLinkHostLocksTheFileActionsAndShowsTheLiveTag) {
     EXPECT_EQ(w.liveLinkStatusAction()->text().toStdString(), c.status);
     for (QAction* a : w.liveLinkLockedActions) EXPECT_EQ(a->isEnabled(), !c.locked) << a->text().toStdString();
     EXPECT_EQ(w.recentFilesMenu()->isEnabled(), !c.locked);
-    EXPECT_EQ(w.homeScreenButton()->isEnabled(), !c.locked);
+    EXPECT_EQ(w.homeButton()->isEnabled(), !c.locked);
     EXPECT_EQ(w.assetLibraryAction()->isEnabled(), !c.locked);
     EXPECT_EQ(w.liveLinkStartAction()->isEnabled(), c.startEnabled);
     EXPECT_EQ(w.liveLinkStopAction()->isEnabled(), c.stopEnabled);
@@ -489,6 +484,17 @@ TEST_F(StatusStripApp, LiveLinkHostLocksTheFileActionsAndShowsTheLiveTag) {
     EXPECT_EQ(border.contains(QStringLiteral("2px solid ") + toviraPalette().color(QPalette::Highlight).name()),
               c.locked)
         << border.toStdString();
+  }
+
+  // A live host locks the edit tool bars; the transform bar stays in sight.
+  ASSERT_FALSE(w.editToolBars.isEmpty());
+  w.updateLiveLinkLayout(2);
+  for (QToolBar* bar : w.editToolBars) EXPECT_FALSE(bar->isEnabled()) << bar->objectName().toStdString();
+  EXPECT_FALSE(w.transformToolBar()->isHidden());
+  w.updateLiveLinkLayout(0);
+  for (QToolBar* bar : w.editToolBars) {
+    EXPECT_TRUE(bar->isEnabled()) << bar->objectName().toStdString();
+    EXPECT_FALSE(bar->isHidden()) << bar->objectName().toStdString();
   }
 }
 
