@@ -23,16 +23,12 @@
 namespace apptest {
 namespace {
 
-class ToolBarApp : public MainWindowAppTest {
+class ToolBarApp : public ProgramWindowAppTest {
  protected:
   void SetUp() override {
-    MainWindowAppTest::SetUp();
-    mainWindowFactory = [](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
-      return new ToviraQMainWindow(a, appProps, sceneProps);
-    };
+    ProgramWindowAppTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(start(900, 600));
   }
-  ToviraQMainWindow& window() const { return *dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
   AppProps& props() const { return *app->appProps(); }
   std::array<ToviraToolDialog*, 4> transformPanels() const {
     ToviraQMainWindow& w = window();

@@ -45,14 +45,8 @@ namespace {
 
 using Field = SidePanelWidgets::Field;
 
-class TransformPanelsApp : public MainWindowAppTest {
+class TransformPanelsApp : public ProgramWindowAppTest {
  protected:
-  void SetUp() override {
-    MainWindowAppTest::SetUp();
-    mainWindowFactory = [](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
-      return new ToviraQMainWindow(a, appProps, sceneProps);
-    };
-  }
   void startRoom(int width = 900, int height = 600) {
     ASSERT_NO_FATAL_FAILURE(start(width, height));
     answerWith(QMessageBox::Discard);
@@ -66,7 +60,6 @@ class TransformPanelsApp : public MainWindowAppTest {
     std::vector<ToviraApp::ObjectEntry>& entries = app->objectEntries();
     if (entries.size() < size_t(scene().objects.recordCount())) entries.resize(size_t(scene().objects.recordCount()));
   }
-  ToviraQMainWindow& window() const { return *dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
   SidePanelWidgets& panels() const { return window().sidePanels(); }
   AppProps& props() const { return *app->appProps(); }
   zvdx::Scene& scene() const { return *app->core()->scene; }
