@@ -166,6 +166,7 @@ ToviraQMainWindow::~ToviraQMainWindow() {
   // The side panels hold no property-link tables of their own yet; the
   // panels that bring them release them here first.
   saveUiSettings();
+  if (m_observedPostProcess) m_observedPostProcess->removeObserver(this);
   m_sidePanels.reset();
 }
 
@@ -232,20 +233,6 @@ void ToviraQMainWindow::applyHeadlessLayout() {
   toggleFullscreen();
 }
 
-void ToviraQMainWindow::setupCorePanels() {
-  SidePanelWidgets& p = *m_sidePanels;
-  if (!m_app) return;
-  // The recent scenes and the saved state follow the scene file name.
-  connect(m_sceneProps, &SceneProps::filenameSceneChanged, this,
-          &ToviraQMainWindow::onSceneFilename_internal);
-  connect(p.createCameraButton, &QPushButton::clicked, this,
-          [this] { m_app->addCameraSlot(QString(), -1, false); });
-  connect(p.createCameraGroupButton, &QPushButton::clicked, this, [this] {
-    m_app->cameraPanel().onCreateGroup();
-    emit cameraGroupCreated();
-  });
-}
-
 void ToviraQMainWindow::toggleFullscreen() {
   if (windowState() & Qt::WindowFullScreen) {
     if (savedWindowStates.states & Qt::WindowMaximized) {
@@ -265,6 +252,7 @@ void ToviraQMainWindow::toggleFullscreen() {
 bool ToviraQMainWindow::fullscreen() const { return windowState() & Qt::WindowFullScreen; }
 
 void ToviraQMainWindow::propertiesDestroyed(zvdx::PropertyList& list) {
+  if (list.owner == m_observedPostProcess) m_observedPostProcess = nullptr;
   if (list.owner) list.owner->removeObserver(this);
 }
 

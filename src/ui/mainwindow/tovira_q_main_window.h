@@ -335,6 +335,26 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   int m_titlesCount = 0;
   // --- end of tool bars and transform editing ---
 
+ public:
+  // --- Core-bound panels (tovira_q_main_window_core_panels.cpp) ---
+  // Adds a light type to the create-light button's menu.
+  void addLightMenuEntry(int lightType, bool disc, class QIcon icon, QString text, QString toolTip);
+  // The camera tab's "Regenerate displacement" button; null until it exists.
+  QPointer<QPushButton> regenerateDisplacementButton;
+  // Shows a busy text on the button while the displaced geometry is rebuilt
+  // for the current view.
+  void updateMeshesWithFeedback();
+  void closeAllAdvancedSettings();
+
+ public slots:
+  // Leaving the camera page with pop-up camera settings closes them.
+  void onOptionTabChanged(int tabIdx);
+
+ private:
+  // The post-process options observed; null once they are gone.
+  zvdx::PropertyOwner* m_observedPostProcess = nullptr;
+  // --- end of core-bound panels ---
+
  signals:
   void upscaleToggled(bool upscale);
   void colorCorrectionsToggled(bool colorCorrections);

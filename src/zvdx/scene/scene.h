@@ -708,6 +708,9 @@ class Scene {
   // changed significantly are displaced and stay in the list; the queue is
   // emptied either way.
   void displaceGeometry(ZUtils::Table<BLASWrapper*>& list);
+  // Re-tessellates the displaced structures for the current camera now, on
+  // the calling thread, instead of leaving them to the next frame's pass.
+  void regenerateDisplacementForView();
   // Reads a geometry plug-in at `time` into a new or cached structure (new
   // ones go to the record's newBLASes); null when nothing was read.
   struct LoadTempData;

@@ -100,6 +100,18 @@ void Scene::displaceGeometry(ZUtils::Table<BLASWrapper*>& list) {
       baseTriangles ? double(triangles) / double(baseTriangles) : 0.0, variableRate, list.count);
 }
 
+void Scene::regenerateDisplacementForView() {
+  updateDisplacementView();
+  // The queued structures are marked for regeneration; the prepass keeps those whose rate changed.
+  for (auto it = displacedBLASes.begin(); it != displacedBLASes.end(); ++it) it.value() = 1;
+  ZUtils::Table<BLASWrapper*> list;
+  collectDisplacementUpdates(list);
+  if (!sceneDisplaceStructures(*this, list)) {
+    loadState = 1;
+    flushDeviceCommands();
+  }
+}
+
 bool sceneDisplaceStructures(Scene& scene, ZUtils::Table<BLASWrapper*>& blases) {
   scene.uploadGeometry(blases);
   scene.displaceGeometry(blases);

@@ -134,5 +134,24 @@ TEST_F(SceneDisplaceGeometry, PerFrameUpdate_RunsThePassOnlyOnceItIsAllowed) {
   EXPECT_EQ(scene->loadState, 0) << "the displaced grid was built";
 }
 
+TEST_F(SceneDisplaceGeometry, RegenerateForView_DisplacesEveryQueuedGridAtOnce) {
+  // Nothing queued: no pass.
+  scene->regenerateDisplacementForView();
+  EXPECT_FALSE(logged(*log, "Displacing geometry took "));
+
+  // Queued quietly: the pass runs now instead of waiting for the frame;
+  // the grid whose rate did not change keeps its geometry.
+  scene->displacedBLASes[blas.get()] = 0;
+  scene->displacedBLASes[settled.get()] = 0;
+  scene->displacementPending = false;
+  scene->regenerateDisplacementForView();
+  EXPECT_EQ(scene->displacedBLASes.count(), 0u);
+  EXPECT_FALSE(scene->displacementPending);
+  EXPECT_TRUE(logged(*log, "Skipping 1 meshes with no significant displacement tessellation change"));
+  EXPECT_TRUE(logContains(*log, "for 1 meshes producing 288 triangles"));
+  ASSERT_NO_FATAL_FAILURE(expectDisplacedFlatGrid());
+  EXPECT_EQ(scene->loadState, 0) << "the displaced grid was built";
+}
+
 }  // namespace
 }  // namespace zvdx
