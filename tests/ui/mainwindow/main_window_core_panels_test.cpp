@@ -30,6 +30,10 @@
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/scene/scene.h"
+#pragma pop_macro("slots")
 
 namespace apptest {
 namespace {
@@ -94,6 +98,25 @@ TEST_F(CorePanelsApp, TheCreateLightEntriesStartPlacingTheirLightTypes) {
     EXPECT_EQ(app->placeLightKind, c.lightType);
     EXPECT_EQ(app->placeLightDisc, c.disc);
     EXPECT_EQ(app->appProps()->currentTool(), 7);
+  }
+}
+
+TEST_F(CorePanelsApp, TheScatterFurAndMultimatteButtonsMakeTheirObjects) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  zvdx::Scene& scene = *app->core()->scene;
+  const struct {
+    const char* toolTip;
+    int kind;
+  } cases[] = {{"Create new Morva Scatter object.", 2}, {"Create new Fur object.", 3},
+               {"Create new Multi Matte object.", 4}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].toolTip);
+    QToolButton* button = window().sidePanels().createButtons[i];
+    EXPECT_EQ(button->toolTip(), QString::fromLatin1(cases[i].toolTip));
+    const int records = scene.objects.recordCount();
+    button->click();
+    ASSERT_EQ(scene.objects.recordCount(), records + 1);
+    EXPECT_EQ(scene.objects.getMovableObject(records)->type, cases[i].kind);
   }
 }
 
