@@ -235,6 +235,7 @@ void ToviraQMainWindow::applyHeadlessLayout() {
 void ToviraQMainWindow::setupCorePanels() {
   SidePanelWidgets& p = *m_sidePanels;
   if (!m_app) return;
+  setupRenderSettingsTab();
   // The recent scenes and the saved state follow the scene file name.
   connect(m_sceneProps, &SceneProps::filenameSceneChanged, this,
           &ToviraQMainWindow::onSceneFilename_internal);

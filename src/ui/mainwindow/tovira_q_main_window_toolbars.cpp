@@ -21,6 +21,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
+#include "app/shell/viewport_widget.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_rollouts.h"
