@@ -27,6 +27,7 @@
 class QCloseEvent;
 class QGridLayout;
 class QKeyEvent;
+class QLabel;
 class QMenuBar;
 class QMoveEvent;
 class QResizeEvent;
@@ -36,6 +37,7 @@ class AspectRatioWidget;
 struct LiveLinkInfo;
 class ToviraSplashScreen;
 struct SidePanelWidgets;
+struct UIData;
 
 class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   Q_OBJECT
@@ -108,6 +110,26 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
 
  public:
   // --- end of command actions ---
+  // --- Render settings tab (tovira_q_main_window_render_tab.cpp) ---
+  // Fills the tab's Advanced page (0) and Basic page (1) with links to the
+  // core's renderer options, shows Basic and lets the "Advanced" switch
+  // choose the page.
+  void setupRenderSettingsTab();
+  // The link of an option on a page; null where the page does not show it.
+  UIData* renderTabLink(int page, const QString& option) const { return m_renderTabLinks[page].value(option); }
+  // The page's warning that several GPUs cannot resample reservoirs; null
+  // with one GPU.
+  QLabel* reservoirWarning(int page) const { return m_reservoirWarnings[page]; }
+
+ private:
+  QHash<QString, UIData*> m_renderTabLinks[2];
+  QLabel* m_reservoirWarnings[2] = {};
+  // Keeps both warnings with the option: each page's box is brought up to
+  // date with its signals blocked, so a box alone moves only its own page.
+  std::unique_ptr<zvdx::PropertyObserver> m_reservoirWarningSync;
+
+ public:
+  // --- end of render settings tab ---
   // The File actions disabled while a live-link host is connected.
   QList<QAction*> liveLinkLockedActions;
   // Folder of the last project file opened with "Open Scene as Config Only...".

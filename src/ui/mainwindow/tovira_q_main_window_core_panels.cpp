@@ -71,7 +71,7 @@ void ToviraQMainWindow::setupCorePanels() {
     const QSignalBlocker quiet(m_denoiserToggle);
     m_denoiserToggle->setChecked(post->denoiser_duration->value.floatValue() > 0.0f);
   }
-  // The render settings tab is built here.
+  setupRenderSettingsTab();
 
   // Leaving the camera page closes its pop-up settings.
   connect(p.leftStack, &QStackedWidget::currentChanged, this, &ToviraQMainWindow::onOptionTabChanged);

@@ -376,7 +376,8 @@ TEST_F(MainWindowHandOver, TheApplicationsTeardownDetachesBeforeTheCoreGoes) {
   hook.onDestroyed = [&] {
     ran = true;
     EXPECT_EQ(browser->thumbnailCore(), nullptr);
-    EXPECT_EQ(options.observers[slot], nullptr);
+    // Other observers may have left and the table been compacted meanwhile.
+    EXPECT_EQ(slotOf(options, browser), -1);
     EXPECT_EQ(w->hub(), nullptr);
     EXPECT_EQ(w->core(), nullptr);
   };
