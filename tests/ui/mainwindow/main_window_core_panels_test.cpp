@@ -92,6 +92,7 @@ TEST_F(CorePanelsApp, TheCreateLightEntriesStartPlacingTheirLightTypes) {
     QAction* entry = entries[int(i)];
     EXPECT_EQ(entry->text(), QString::fromLatin1(c.text)) << "menu order";
     EXPECT_TRUE(entry->toolTip().isEmpty() || entry->toolTip() == entry->text());
+    EXPECT_FALSE(entry->icon().pixmap(16, 16).isNull()) << "the entry's icon is in the resources";
     app->placeLightKind = 0;
     app->placeLightDisc = !c.disc;
     entry->trigger();
