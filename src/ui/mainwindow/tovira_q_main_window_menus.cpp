@@ -27,6 +27,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
+#include "ui/mainwindow/resource_icon.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "zvdx/scene/live_link_brena.h"
 #include "zvdx/scene/live_link_services.h"
@@ -35,8 +36,6 @@ const char* const ToviraQMainWindow::kHelpUrlKeys[3] = {"Help/DocumentationUrl",
                                                         "Help/ForumUrl"};
 
 namespace {
-
-QIcon icon(const char* name) { return QIcon(QStringLiteral(":/res/icons/") + QLatin1String(name)); }
 
 // The address a Help entry opens; empty when the setting is absent.
 QUrl helpUrl(const char* key) {
@@ -81,7 +80,7 @@ void ToviraQMainWindow::createMenus(QMenuBar* bar) {
   for (const auto& e : viewEntries) {
     QAction* a = action(e.id);
     a->setText(tr(e.text));
-    if (e.icon) a->setIcon(icon(e.icon));
+    if (e.icon) a->setIcon(resourceIcon(e.icon));
     view->addAction(a);
   }
   connect(action(9), &QAction::triggered, this, &ToviraQMainWindow::toggleFullscreen);
@@ -92,27 +91,27 @@ void ToviraQMainWindow::createMenus(QMenuBar* bar) {
   m_autoUpdateAction = action(34);
   m_autoUpdateAction->setText(
       tr("Auto-&Update image sequences and animated meshes for the current frame (when stopped)"));
-  m_autoUpdateAction->setIcon(icon("update_anim_icon.svg"));
+  m_autoUpdateAction->setIcon(resourceIcon("update_anim_icon.svg"));
   m_autoUpdateAction->setCheckable(true);
   m_autoUpdateAction->setChecked(true);
   connect(m_autoUpdateAction, &QAction::triggered, m_sceneProps, &SceneProps::setAutoUpdateDynamicObjects);
   m_highQualityRenderAction = action(36);
   m_highQualityRenderAction->setText(tr("&High Quality Render..."));
-  m_highQualityRenderAction->setIcon(icon("render.svg"));
+  m_highQualityRenderAction->setIcon(resourceIcon("render.svg"));
   connect(m_highQualityRenderAction, &QAction::triggered, this, &ToviraQMainWindow::onRenderSetup);
   QAction* record = recordAction();
   record->setText(tr("&Record Camera Movement"));
-  record->setIcon(icon("record.svg"));
+  record->setIcon(resourceIcon("record.svg"));
   connect(record, &QAction::triggered, this, &ToviraQMainWindow::onRecord_internal);
   m_recordVideoAction = m_recordViewportAction;
   m_recordVideoAction->setText(tr("Record Viewport to Video File..."));
-  m_recordVideoAction->setIcon(icon("record_settings_icon.svg"));
+  m_recordVideoAction->setIcon(resourceIcon("record_settings_icon.svg"));
   // The quick record is the command's action: its key, the keyboard
   // command and the capture's stop key are one.
   if (QAction* placeholder = m_actions.value(22); placeholder != m_quickRecordAction) delete placeholder;
   m_actions.insert(22, m_quickRecordAction);
   addAction(m_quickRecordAction);
-  m_quickRecordAction->setIcon(icon("record_icon.svg"));
+  m_quickRecordAction->setIcon(resourceIcon("record_icon.svg"));
   connect(m_quickRecordAction, &QAction::triggered, this, &ToviraQMainWindow::onQuickRecordVideo);
 
   QMenu* tools = bar->addMenu(tr("&Tools"));
@@ -144,11 +143,11 @@ void ToviraQMainWindow::createMenus(QMenuBar* bar) {
 
   m_assetLibraryMenu = bar->addMenu(tr("&Quasel"));
   m_assetLibraryAction->setText(tr("Morva Quasel &Browser"));
-  m_assetLibraryAction->setIcon(icon("quasel.svg"));
+  m_assetLibraryAction->setIcon(resourceIcon("quasel.svg"));
   m_assetLibraryMenu->addAction(m_assetLibraryAction);
   connect(m_assetLibraryAction, &QAction::triggered, this,
           [this](bool checked) { setAssetBrowserVisible(checked, Qt::RightDockWidgetArea); });
-  m_assetLibraryMenu->addAction(icon("open_external_icon.svg"), tr("Open in &External Browser"), this,
+  m_assetLibraryMenu->addAction(resourceIcon("open_external_icon.svg"), tr("Open in &External Browser"), this,
                                 [this] {
                                   const QuaselClientImpl* client = m_app ? m_app->quaselClient() : nullptr;
                                   const QUrl url = client ? client->browserUrl() : QUrl();
@@ -164,35 +163,35 @@ void ToviraQMainWindow::createMenus(QMenuBar* bar) {
                {QT_TR_NOOP("Support Forums"), "forum_icon.svg"}};
   for (int i = 0; i < 3; ++i) {
     const QUrl url = helpUrl(kHelpUrlKeys[i]);
-    QAction* a = help->addAction(icon(links[i].icon), tr(links[i].text), this,
+    QAction* a = help->addAction(resourceIcon(links[i].icon), tr(links[i].text), this,
                                  [url] { QDesktopServices::openUrl(url); });
     a->setEnabled(!url.isEmpty());
   }
   help->addSeparator();
-  help->addAction(icon("debug_log.svg"), tr("Open Debug &Log..."), this, &ToviraQMainWindow::showDebugLog);
+  help->addAction(resourceIcon("debug_log.svg"), tr("Open Debug &Log..."), this, &ToviraQMainWindow::showDebugLog);
   help->addSeparator();
-  help->addAction(icon("update_icon.svg"), tr("Check for &Updates"), this, [this] {
+  help->addAction(resourceIcon("update_icon.svg"), tr("Check for &Updates"), this, [this] {
     manualUpdateCheck = true;
     emit updateCheckRequested();
   });
-  help->addAction(icon("info_icon.svg"), tr("&About..."), this, &ToviraQMainWindow::showAboutDialog);
+  help->addAction(resourceIcon("info_icon.svg"), tr("&About..."), this, &ToviraQMainWindow::showAboutDialog);
 }
 
 void ToviraQMainWindow::createFileMenu(QMenuBar* bar) {
   QMenu* file = bar->addMenu(tr("&File"));
   QAction* newScene =
-      file->addAction(icon("file_icon.svg"), tr("&New Scene"), m_app, [this] { m_app->onFileNew(); });
+      file->addAction(resourceIcon("file_icon.svg"), tr("&New Scene"), m_app, [this] { m_app->onFileNew(); });
   QAction* open =
-      file->addAction(icon("browse.svg"), tr("&Open Scene..."), this, &ToviraQMainWindow::onFileOpenDialog);
+      file->addAction(resourceIcon("browse.svg"), tr("&Open Scene..."), this, &ToviraQMainWindow::onFileOpenDialog);
   open->setShortcut(QKeySequence::Open);
-  file->addAction(icon("file_config_icon.svg"), tr("Open Scene as Config Only..."), this,
+  file->addAction(resourceIcon("file_config_icon.svg"), tr("Open Scene as Config Only..."), this,
                   &ToviraQMainWindow::openProjectConfigOnly);
   if (isBrenaEnabled())
     m_brenaSessionAction =
-        file->addAction(icon("browse.svg"), tr("&Brena Session"), this, &ToviraQMainWindow::openBrenaSession);
+        file->addAction(resourceIcon("browse.svg"), tr("&Brena Session"), this, &ToviraQMainWindow::openBrenaSession);
   QAction* import =
-      file->addAction(icon("import_icon.svg"), tr("&Import..."), this, &ToviraQMainWindow::importFile);
-  QAction* reload = file->addAction(icon("reload_icon.svg"), tr("&Reload Scene"), m_app,
+      file->addAction(resourceIcon("import_icon.svg"), tr("&Import..."), this, &ToviraQMainWindow::importFile);
+  QAction* reload = file->addAction(resourceIcon("reload_icon.svg"), tr("&Reload Scene"), m_app,
                                     [this] { m_app->onFileReloadScene(); });
   QAction* location =
       file->addAction(tr("&Open Scene Location"), m_app, [this] { m_app->onFileOpenLocation(); });
@@ -200,17 +199,17 @@ void ToviraQMainWindow::createFileMenu(QMenuBar* bar) {
   file->addSeparator();
   file->addMenu(m_recentScenesMenu);
   file->addSeparator();
-  m_sceneStatsAction->setIcon(icon("statistics_icon.svg"));
+  m_sceneStatsAction->setIcon(resourceIcon("statistics_icon.svg"));
   file->addAction(m_sceneStatsAction);
   file->addSeparator();
-  QAction* save = file->addAction(icon("save_icon.svg"), tr("&Save Scene"), this, [this] { saveProject(); });
+  QAction* save = file->addAction(resourceIcon("save_icon.svg"), tr("&Save Scene"), this, [this] { saveProject(); });
   save->setShortcut(QKeySequence::Save);
-  file->addAction(icon("save_as_icon.svg"), tr("Save Scene &As..."), this, [this] { saveProjectAs(); });
+  file->addAction(resourceIcon("save_as_icon.svg"), tr("Save Scene &As..."), this, [this] { saveProjectAs(); });
   file->addAction(tr("Save &Image..."), this, &ToviraQMainWindow::saveImage)
       ->setShortcut(QKeySequence::SaveAs);
   file->addAction(tr("Save Image in Scene &Folder"), this, &ToviraQMainWindow::saveImageInSceneFolder);
   file->addSeparator();
-  file->addAction(icon("quit_icon.svg"), tr("&Quit"), this, &ToviraQMainWindow::quitApplication)
+  file->addAction(resourceIcon("quit_icon.svg"), tr("&Quit"), this, &ToviraQMainWindow::quitApplication)
       ->setShortcut(QKeySequence::Quit);
 }
 
@@ -231,16 +230,16 @@ void ToviraQMainWindow::createEditMenu(QMenuBar* bar) {
   for (const auto& e : undoEntries) {
     QAction* a = action(e.id);
     a->setText(tr(e.text));
-    a->setIcon(icon(e.icon));
+    a->setIcon(resourceIcon(e.icon));
     a->setEnabled(false);
     edit->addAction(a);
     if (e.id == 31) edit->addSeparator();
   }
   edit->addSeparator();
   edit->addAction(m_preferencesAction);
-  m_renderDevicesAction->setIcon(icon("render_device_icon.svg"));
+  m_renderDevicesAction->setIcon(resourceIcon("render_device_icon.svg"));
   edit->addAction(m_renderDevicesAction);
-  edit->addAction(icon("mouse_keyboard_icon.svg"), tr("Mouse and Key &Shortcuts..."), this,
+  edit->addAction(resourceIcon("mouse_keyboard_icon.svg"), tr("Mouse and Key &Shortcuts..."), this,
                   [this] { openKeyShortcutDialog(); });
   edit->addSeparator();
   QAction* saveDefaults =

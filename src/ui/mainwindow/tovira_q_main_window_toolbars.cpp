@@ -23,14 +23,13 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/viewport_widget.h"
 #include "ui/mainwindow/side_panel_widgets.h"
+#include "ui/mainwindow/resource_icon.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_rollouts.h"
 #include "ui/widgets/tovira_spin_box.h"
 #include "ui/widgets/tovira_tool_dialog.h"
 
 namespace {
-
-QIcon toolIcon(const char* name) { return QIcon(QStringLiteral(":/res/icons/") + QLatin1String(name)); }
 
 QWidget* expandingSpacer(QWidget* parent) {
   auto* spacer = new QWidget(parent);
@@ -46,7 +45,7 @@ void ToviraQMainWindow::createMenuBarRow() {
   auto* row = new QHBoxLayout(m_menuBarRow);
   row->setContentsMargins(0, 0, 0, 0);
   m_homeButton = new QPushButton(this);
-  m_homeButton->setIcon(toolIcon("home_screen_icon.svg"));
+  m_homeButton->setIcon(resourceIcon("home_screen_icon.svg"));
   // A new child is 30 px high, so the button comes out about square.
   m_homeButton->setFixedWidth(m_homeButton->height());
   connect(m_homeButton, &QPushButton::clicked, this, &MainWindowBase::onHomeScreen);
@@ -67,7 +66,7 @@ void ToviraQMainWindow::createMenuBarRow() {
 void ToviraQMainWindow::createAlwaysOnTopButton(QHBoxLayout* row) {
   m_alwaysOnTopButton = new QPushButton(this);
   m_alwaysOnTopButton->setCheckable(true);
-  m_alwaysOnTopButton->setIcon(toolIcon("pin_icon.svg"));
+  m_alwaysOnTopButton->setIcon(resourceIcon("pin_icon.svg"));
   m_alwaysOnTopButton->setFixedWidth(m_alwaysOnTopButton->height());
   row->addWidget(m_alwaysOnTopButton);
   // The command's action is not checkable: the key toggles the property in
@@ -162,7 +161,7 @@ void ToviraQMainWindow::createTransformToolBar() {
     if (t.tool == 5) m_transformToolBar->addSeparator();
     QAction* a = t.id > 0 ? action(t.id) : new QAction(m_transformToolBar);
     *t.member = a;
-    a->setIcon(toolIcon(t.icon));
+    a->setIcon(resourceIcon(t.icon));
     a->setText(tr(t.text, "tool"));
     // The text is the tip; a configured key is appended to it.
     a->setToolTip(a->text());
@@ -178,7 +177,7 @@ void ToviraQMainWindow::createTransformToolBar() {
   m_snapSeparator = m_transformToolBar->addSeparator();
   m_snapSeparator->setVisible(false);
   m_snapAction = action(28);
-  m_snapAction->setIcon(toolIcon("snap.svg"));
+  m_snapAction->setIcon(resourceIcon("snap.svg"));
   m_snapAction->setText(tr("Snap", "tool"));
   m_snapAction->setToolTip(m_snapAction->text());
   m_snapAction->setCheckable(true);
@@ -233,7 +232,7 @@ void ToviraQMainWindow::createSelectActions() {
                  {m_selectGroupAction, "select_group.svg",
                   "Select Group", true}};
   for (const auto& s : selects) {
-    s.a->setIcon(toolIcon(s.icon));
+    s.a->setIcon(resourceIcon(s.icon));
     s.a->setText(tr(s.text, "tool"));
     s.a->setToolTip(s.a->text());
     s.a->setCheckable(true);
@@ -253,7 +252,7 @@ void ToviraQMainWindow::createSelectActions() {
 }
 
 void ToviraQMainWindow::createCoordinateSpaceAction() {
-  m_coordinateSpaceAction = new QAction(toolIcon("coordinates_world_icon.svg"), tr("World space"));
+  m_coordinateSpaceAction = new QAction(resourceIcon("coordinates_world_icon.svg"), tr("World space"));
   m_coordinateSpaceAction->setParent(m_transformToolBar);
   m_coordinateSpaceAction->setProperty("local", false);
   m_coordinateSpaceAction->setToolTip(tr("World space"));
@@ -266,7 +265,7 @@ void ToviraQMainWindow::createCoordinateSpaceAction() {
 namespace {
 
 void showSpace(QAction* a, bool local) {
-  a->setIcon(toolIcon(local ? "coordinates_local_icon.svg" : "coordinates_world_icon.svg"));
+  a->setIcon(resourceIcon(local ? "coordinates_local_icon.svg" : "coordinates_world_icon.svg"));
   const QString text =
       local ? ToviraQMainWindow::tr("Local space") : ToviraQMainWindow::tr("World space");
   a->setText(text);
