@@ -42,6 +42,9 @@ void QuaselClientImpl::queueDownloads(const QVector<QuaselDownloadRequest>& pack
                  int(packages.size()));
 }
 
+// There is no service to wait for: the answer comes at once.
+bool QuaselClientImpl::waitForConnection(int) { return false; }
+
 QUrl QuaselClientImpl::browserUrl() const {
   return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(kBrowserPort));
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The asset-library client: the interface the application talks to, and the
-// default client, which finds no local service: every package is
-// unavailable and every import fails with a logged reason. A client that
-// speaks to the service, and the tests' clients, derive from
+// default client, which finds no local service: it never connects, every
+// package is unavailable and every import fails with a logged reason. A
+// client that speaks to the service, and the tests' clients, derive from
 // QuaselClientImpl.
 #include <QMetaType>
 #include <QList>
@@ -94,6 +94,9 @@ class QuaselClientImpl : public QuaselClient {
   // The service's state and, for each package of the list, its downloaded
   // bytes and whether its download failed.
   virtual void refreshState(QList<QuaselDownloadInfo>& packages) {}
+  // Waits at most that long for the connection to the local service;
+  // whether there is one.
+  virtual bool waitForConnection(int milliseconds);
   // The browser page on the loopback interface.
   virtual QUrl browserUrl() const;
   virtual QUrl secureBrowserUrl() const;

@@ -403,16 +403,20 @@ void MainWindowBase::applyShortcutToAction(int id, int code) {
   if (QAction* a = action(id)) setShortcutAndToolTip(a, code);
 }
 
-void MainWindowBase::showAssetLibraryDock(Qt::DockWidgetArea area) {
+void MainWindowBase::setAssetBrowserVisible(bool show, Qt::DockWidgetArea area) {
+  {
+    const QSignalBlocker blocker(m_assetLibraryAction);
+    m_assetLibraryAction->setChecked(show);
+  }
   if (!m_assetDock) {
-    // The embedded browser is not available: the dock holds an empty view.
+    if (!show) return;
     m_assetDock = new QDockWidget(QStringLiteral("Asset Library"), this);
     m_assetDock->setObjectName(QStringLiteral("assetLibraryDock"));
     m_assetDock->setWidget(new QWidget);
+    addDockWidget(area, m_assetDock);
   }
-  addDockWidget(area, m_assetDock);
-  m_assetDock->setProperty("my_visibility", true);
-  m_assetDock->show();
+  m_assetDock->setProperty("my_visibility", show);
+  m_assetDock->setVisible(show);
 }
 
 void MainWindowBase::rebuildRecentFilesMenu() {
@@ -545,7 +549,7 @@ void MainWindowBase::loadUiSettings() {
     const bool undocked = readSetting(settings, QStringLiteral("QuaselUndocked"), false).toBool();
     const int area =
         readSetting(settings, QStringLiteral("QuaselDockArea"), int(Qt::RightDockWidgetArea)).toInt();
-    showAssetLibraryDock(Qt::DockWidgetArea(area));
+    setAssetBrowserVisible(true, Qt::DockWidgetArea(area));
     if (m_assetDock) {
       if (undocked) {
         m_assetDock->setFloating(true);

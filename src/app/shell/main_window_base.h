@@ -176,7 +176,10 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // The asset-library dock, null until first shown. Its dynamic property
   // "my_visibility" says whether it is meant to be shown.
   QDockWidget* assetLibraryDock() const { return m_assetDock; }
-  void showAssetLibraryDock(Qt::DockWidgetArea area);
+  // The action takes `show` without triggering; the dock is shown (made at
+  // `area` the first time) or hidden. Here an empty dock; the program's
+  // window docks the asset library's browser.
+  virtual void setAssetBrowserVisible(bool show, Qt::DockWidgetArea area);
   QAction* assetLibraryAction() const { return m_assetLibraryAction; }
 
   RecentFilesList& recentList(int which) override { return *m_recentLists[size_t(which)]; }

@@ -216,7 +216,8 @@ bool ToviraApp::init() {
   m_mouseNavigation = std::make_unique<MouseNavigation>(this, m_core.get(), m_viewportWidget, m_sceneProps,
                                                         m_appProps);
   qRegisterMetaType<QuaselImportUserParameters>();
-  setQuaselClient(std::make_unique<QuaselClientImpl>());
+  // A client given before start-up (a test's) is kept.
+  if (!m_quaselClient) setQuaselClient(std::make_unique<QuaselClientImpl>());
 
   QWidget* boxParent = nullptr;
   if (m_appProps->skipHomeScreen()) {

@@ -166,6 +166,8 @@ ToviraQMainWindow::~ToviraQMainWindow() {
   // The side panels hold no property-link tables of their own yet; the
   // panels that bring them release them here first.
   saveUiSettings();
+  // Its handlers reach members that are going.
+  if (m_assetDock) m_assetDock->disconnect();
   if (m_observedPostProcess) m_observedPostProcess->removeObserver(this);
   m_sidePanels.reset();
 }

@@ -34,6 +34,7 @@ class QResizeEvent;
 class QStatusBar;
 class QTimer;
 class AspectRatioWidget;
+class QCefView;
 struct LiveLinkInfo;
 class ToviraSplashScreen;
 struct SidePanelWidgets;
@@ -442,4 +443,22 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   QAction* m_liveLinkPort = nullptr;
   QAction* m_liveLinkStartWithApp = nullptr;
   QAction* m_liveLinkStatus = nullptr;
+
+ public:
+  // --- Asset-library browser dock (tovira_q_main_window_asset_browser.cpp) ---
+  // The dock's browser view; null until the dock is first shown.
+  QCefView* assetBrowserView() const { return m_assetBrowserView; }
+  // A view of the library's page becomes the dock's widget.
+  void createAssetBrowserView();
+  // The setting of "solvane.ini" naming the service's executable in the
+  // error text, and its value when absent.
+  static const char* const kQuaselServiceExecutableKey;
+  static const char* const kDefaultQuaselServiceExecutable;
+
+ private:
+  // A floating dock that was closed: the view goes and a fresh one opens
+  // on the page it showed.
+  void renewAssetBrowserView();
+  QCefView* m_assetBrowserView = nullptr;
+  // --- end of asset-library browser dock ---
 };

@@ -292,15 +292,6 @@ void ToviraQMainWindow::resetDefaultSceneSettings() {
     toviraMessage(this, tr("Error"), tr("Failed to reset settings"), QMessageBox::Ok, kMessageWarning);
 }
 
-void ToviraQMainWindow::setAssetBrowserVisible(bool visible, Qt::DockWidgetArea area) {
-  if (visible) {
-    showAssetLibraryDock(area);
-  } else if (m_assetDock) {
-    m_assetDock->setProperty("my_visibility", false);
-    m_assetDock->hide();
-  }
-}
-
 void ToviraQMainWindow::onAutoUpdateAnimChange(bool enabled) {
   MainWindowBase::onAutoUpdateAnimChange(enabled);
   if (!m_autoUpdateAction || m_autoUpdateAction->isChecked() == enabled) return;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "app/network/quasel_client_impl.h"
 
@@ -66,6 +67,14 @@ class TestQuaselClient : public QuaselClientImpl {
   int failsAtRefresh = 1;
   // Called inside each question about a download and each import.
   std::function<void(const QString& id)> onAsk, onImport;
+  // Whether the service answers, and each wait for it asked, in milliseconds.
+  bool connects = false;
+  std::vector<int> connectionWaits;
+
+  bool waitForConnection(int milliseconds) override {
+    connectionWaits.push_back(milliseconds);
+    return connects;
+  }
 
   int findPackage(const QString& id) override {
     const auto it = states.find(id);
