@@ -12,15 +12,10 @@ namespace testsupport {
 
 inline double filmEdgeAngle(const CameraSettings& s, float focalLengthMM, float metersScale) {
   const float toSceneUnits = 0.001f / metersScale;
-  zvdx::PhysicalLens lens;
-  lens.filmWidth = s.filmGateMM * toSceneUnits;
-  lens.focalLength = focalLengthMM * toSceneUnits;
-  lens.zoomFactor = s.zoomFactor;
-  lens.focusDistance = s.focusDistance;
-  lens.lensShift = s.verticalTilt;
-  lens.horizontalShift = s.horizontalTilt;
-  lens.horizontalOffset = s.horizontalShift;
-  lens.verticalOffset = s.verticalShift;
+  const zvdx::CameraLensParams lens{s.filmGateMM * toSceneUnits, focalLengthMM * toSceneUnits,
+                                    s.zoomFactor,                s.focusDistance,
+                                    s.verticalTilt,              s.horizontalTilt,
+                                    s.horizontalShift,           s.verticalShift};
   const ZUtils::Vector a = zvdx::cameraRayDirection(-0.5f, 0.0f, lens);
   const ZUtils::Vector b = zvdx::cameraRayDirection(0.5f, 0.0f, lens);
   return std::acos(std::clamp(double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z, -1.0, 1.0));

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/project/camera_config.h"
+#include "app/project/camera_lens_props.h"
 #include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/camera_pose.h"
-#include "app/project/camera_settings.h"
 #include "app/project/scene_states_manager.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
@@ -22,7 +22,6 @@
 #include "app/shell/main_window_services.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
-#include "zvdx/scene/physical_lens.h"
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
 #pragma push_macro("slots")
 #undef slots
@@ -59,21 +58,13 @@ void ToviraApp::applyCameraView(const CameraPose& pose, bool useFov) {
 
   SceneProps& p = *m_sceneProps;
   if (p.camUseFov()) {
-    CameraSettings lensValues;
-    lensValues.filmGateMM = float(p.camFilmGateMM());
-    lensValues.zoomFactor = float(p.camZoomFactor());
-    lensValues.focusDistance = float(p.camFocusDistance());
-    lensValues.verticalTilt = float(p.camVertTilt());
-    lensValues.horizontalTilt = float(p.camHorTilt());
-    lensValues.horizontalShift = float(p.camHorShift());
-    lensValues.verticalShift = float(p.camVertShift());
-    const float metersScale = float(p.renderMetersScale());
-    const zvdx::PhysicalLens lens = lensValues.lens(pose.key.focalLength, metersScale);
+    zvdx::CameraLensParams lens = lensParamsFromSceneProps(p);
+    lens.focalLength = pose.key.focalLength * lensUnitsPerMillimetre(float(p.renderMetersScale()));
     if (useFov) {
-      const float fov = float(p.camFov() * 3.141592653589793 / 180.0);
-      p.setCamFocalLengthMM(double(zvdx::focalLengthForFov(fov, lens)) * p.renderMetersScale() * 1000.0);
+      const float f = zvdx::focalLengthForFov(lensFovRadians(p.camFov()), lens);
+      p.setCamFocalLengthMM(lensFocalLengthMM(f, p.renderMetersScale()));
     } else {
-      p.setCamFov(double(zvdx::cameraHorizontalFov(lens) * 180.0f / 3.1415927f));
+      p.setCamFov(lensFovDegrees(lens));
     }
   } else {
     p.setCamFocalLengthMM(double(pose.key.focalLength));

@@ -1,7 +1,7 @@
 #include "app/project/camera_settings.h"
 
+#include "app/project/camera_lens_props.h"
 #include "zvdx/core/camera_edit.h"
-#include "zvdx/scene/physical_lens.h"
 
 CameraSettings CameraSettings::fromCameraEdit(const zvdx::CameraEdit& e) {
   CameraSettings s;
@@ -83,21 +83,13 @@ float CameraSettings::focalLengthFromFov(const CameraSettings& camera, float met
 }
 
 float CameraSettings::focalLengthForFovDegrees(float fovDegrees, float metersScale) const {
-  return zvdx::focalLengthForFov(fovDegrees * (3.1415927f / 180.0f), lens(focalLengthMM, metersScale)) *
-         metersScale * 1000.0f;
+  zvdx::CameraLensParams l = lens(focalLengthMM, metersScale);
+  return zvdx::focalLengthForFov(fovDegrees * (3.1415927f / 180.0f), l) * metersScale * 1000.0f;
 }
 
-zvdx::PhysicalLens CameraSettings::lens(float focalLengthMM, float metersScale) const {
+zvdx::CameraLensParams CameraSettings::lens(float focalLengthMM, float metersScale) const {
   // The renderer's lens works in scene units.
-  const float toSceneUnits = 0.001f / metersScale;
-  zvdx::PhysicalLens l;
-  l.filmWidth = filmGateMM * toSceneUnits;
-  l.focalLength = focalLengthMM * toSceneUnits;
-  l.zoomFactor = zoomFactor;
-  l.focusDistance = focusDistance;
-  l.lensShift = verticalTilt;
-  l.horizontalShift = horizontalTilt;
-  l.horizontalOffset = horizontalShift;
-  l.verticalOffset = verticalShift;
-  return l;
+  const float toSceneUnits = lensUnitsPerMillimetre(metersScale);
+  return {filmGateMM * toSceneUnits, focalLengthMM * toSceneUnits, zoomFactor,      focusDistance,
+          verticalTilt,              horizontalTilt,               horizontalShift, verticalShift};
 }

@@ -7,7 +7,7 @@
 
 namespace zvdx {
 struct CameraEdit;
-struct PhysicalLens;
+struct CameraLensParams;
 }  // namespace zvdx
 
 // One key of a slot's camera path.
@@ -73,7 +73,7 @@ struct CameraSettings {
   // block's other lens values.
   float focalLengthForFovDegrees(float fovDegrees, float metersScale) const;
   // The renderer's lens of the block, in scene units, with that focal length.
-  zvdx::PhysicalLens lens(float focalLengthMM, float metersScale) const;
+  zvdx::CameraLensParams lens(float focalLengthMM, float metersScale) const;
 };
 static_assert(sizeof(CameraSettings) == 35 * 4);
 static_assert(offsetof(CameraSettings, fov) == 0);

@@ -324,6 +324,7 @@ void ToviraQMainWindow::buildCameraOptions(bool relayout) {
   p.advancedGroups[0]->show();
   valueRow(tr("Lens mode"), p.lensModeCombo);
   valueRow(tr("Exposure mode"), p.exposureModeCombo);
+  addRegenerateDisplacementRow(grid, row, relayout);
 }
 
 void ToviraQMainWindow::buildCameraLister() {

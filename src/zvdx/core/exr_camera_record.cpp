@@ -32,7 +32,8 @@ RawCameraInfo exrCameraRecord(const CameraParams& camera) {
   // The rays follow the field of view; the block's focal length can lag
   // behind it (a loaded physical camera keeps its own), so the lens is
   // solved for the field of view.
-  r.focalLength = focalLengthForFov(camera.fov * 0.017453292f, PhysicalLens::of(camera)) * mm;
+  CameraLensParams lens = cameraLensParams(camera);
+  r.focalLength = focalLengthForFov(camera.fov * 0.017453292f, lens) * mm;
   r.fNumber = camera.fNumber;
   return r;
 }

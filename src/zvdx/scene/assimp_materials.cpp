@@ -253,7 +253,8 @@ void AssImpHelper::setLens(CameraParams& c, float fovDeg) {
   c.fov = fovDeg;
   c.fovDefinesLens = 1;
   c.exposureMode = 0;
-  c.focalLength = focalLengthForFov(fovDeg / kDegPerRad, PhysicalLens::of(c));
+  CameraLensParams lens = cameraLensParams(c);
+  c.focalLength = focalLengthForFov(fovDeg / kDegPerRad, lens);
   const float f = c.focalLength, d = c.focusDistance;
   c.imageDistance = f * d / (d - f);
 }

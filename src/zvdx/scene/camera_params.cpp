@@ -93,7 +93,7 @@ bool CameraParams::frameBox(const ZUtils::Vector& lo, const ZUtils::Vector& hi, 
 }
 
 void CameraParams::updateFov() {
-  const PhysicalLens lens = PhysicalLens::of(*this);
+  CameraLensParams lens = cameraLensParams(*this);
   if (fovDefinesLens) {
     focalLength = focalLengthForFov(fov * kDegToRad, lens);
   } else {

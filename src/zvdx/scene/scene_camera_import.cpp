@@ -101,10 +101,11 @@ void collectCameraSets(const PluginsOfType& pluginsOf, ZUtils::Table<CameraSet, 
 
 // The lens from the field of view, or the field of view from the lens.
 void resolveLens(CameraParams& c) {
+  CameraLensParams lens = cameraLensParams(c);
   if (c.fovDefinesLens)
-    c.focalLength = focalLengthForFov(c.fov * kDegToRad, PhysicalLens::of(c));
+    c.focalLength = focalLengthForFov(c.fov * kDegToRad, lens);
   else
-    c.fov = cameraHorizontalFov(PhysicalLens::of(c)) * kRadToDeg;
+    c.fov = cameraHorizontalFov(lens) * kRadToDeg;
 }
 
 void applyPhysicalDefaults(CameraParams& c, float mm) {
@@ -267,7 +268,8 @@ void Scene::loadCameraSets(const std::function<ZUtils::Table<ZUtils::ZorvPlugin*
     c->zoomFactor = 1.0f;
     c->fovDefinesLens = 1;
     c->exposureMode = 0;
-    c->focalLength = focalLengthForFov(fov, PhysicalLens::of(*c));
+    CameraLensParams lens = cameraLensParams(*c);
+    c->focalLength = focalLengthForFov(fov, lens);
     c->clippingEnabled = readBool(view, "clipping") ? 1 : 0;
     const float clipNear = readFloat(view, "clipping_near");
     float clipFar = readFloat(view, "clipping_far");

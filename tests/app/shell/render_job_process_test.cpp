@@ -661,7 +661,8 @@ TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) 
   ASSERT_TRUE(fov && focal && transform);
   EXPECT_NEAR(fov->value(), 1.2f * 57.29578f, 1e-3f);
   const double image = 18.0 / std::tan(0.6), lens = 1.0 / (1.0 / image + 1.0 / 10000.0);
-  EXPECT_NEAR(focal->value(), lens, 0.01);
+  // Within the bisection's last step, 500 / 2^24 units (0.03 mm here).
+  EXPECT_NEAR(focal->value(), lens, 0.03);
   EXPECT_EQ(transform->value(), Imath::M44f());
 }
 

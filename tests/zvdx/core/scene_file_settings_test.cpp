@@ -463,7 +463,7 @@ TEST_F(SceneFileSettingsTest, Camera_RenderViewFieldOfViewClippingAndPlacement) 
     EXPECT_EQ(camera().clipFar, c.clipFar) << c.view;
     EXPECT_EQ(camera().clippingEnabled, 1) << c.view;
     // The lens gives the field of view it was solved for.
-    EXPECT_NEAR(cameraHorizontalFov(PhysicalLens::of(camera())), camera().fov * kSettingsPi / 180.0f, 1e-4f)
+    EXPECT_NEAR(cameraHorizontalFov(cameraLensParams(camera())), camera().fov * kSettingsPi / 180.0f, 1e-4f)
         << c.view;
   }
 
@@ -548,7 +548,7 @@ TEST_F(SceneFileSettingsTest, Camera_PhysicalFilmAndDepthOfField) {
   EXPECT_FLOAT_EQ(c.focusDistance, 1000.0f);
   EXPECT_NEAR(c.imageDistance, 50.0 * 1000.0 / 950.0, 1e-3);
   // The field of view follows the lens.
-  EXPECT_NEAR(c.fov * kSettingsPi / 180.0f, cameraHorizontalFov(PhysicalLens::of(c)), 1e-5f);
+  EXPECT_NEAR(c.fov * kSettingsPi / 180.0f, cameraHorizontalFov(cameraLensParams(c)), 1e-5f);
 
   // Depth of field from the settings plug-in instead.
   parse("RenderView \"v\" { scene_name = string \"D\"; }\n"
@@ -592,7 +592,7 @@ TEST_F(SceneFileSettingsTest, Camera_SampleRoomLoadsItsOwnCamera) {
   // on 36 mm film gives it.
   EXPECT_FALSE(c.fovDefinesLens);
   EXPECT_NEAR(c.focalLength, 0.04f, 1e-6f);
-  EXPECT_NEAR(c.fov * kSettingsPi / 180.0f, cameraHorizontalFov(PhysicalLens::of(c)), 1e-5f);
+  EXPECT_NEAR(c.fov * kSettingsPi / 180.0f, cameraHorizontalFov(cameraLensParams(c)), 1e-5f);
   EXPECT_NEAR(c.transform.offset.y, -3.6f, 1e-5f);
   EXPECT_NEAR(c.transform.offset.z, 1.6f, 1e-5f);
   EXPECT_EQ(c.shutterSpeed, 60.0f);

@@ -162,14 +162,17 @@ TEST(CameraParams_, ALensWiderThanAllowedIsCappedAt178Point2Degrees) {
 }
 
 TEST(CameraParams_, LensShiftsTurnTheViewWithoutChangingItsWidth) {
-  PhysicalLens lens;
-  lens.filmWidth = 3.6f;
-  lens.focusDistance = 0.0f;
+  CameraLensParams lens{.filmGate = 3.6f, .focalLength = 5.0f};
   const float straight = cameraHorizontalFov(lens);
-  lens.horizontalShift = 0.3f;
-  lens.horizontalOffset = 0.1f;
+  lens.horizontalShift = 0.1f;
+  lens.verticalShift = 0.2f;
   EXPECT_NEAR(cameraHorizontalFov(lens), straight, 1e-5f);
-  EXPECT_GT(cameraRayDirection(0, 0, lens).x, 0.0f);
+  // The camera looks along -z and the film is mirrored as behind a pinhole:
+  // a film shifted right and up looks left and down.
+  const ZUtils::Vector centre = cameraRayDirection(0, 0, lens);
+  EXPECT_LT(centre.x, 0.0f);
+  EXPECT_LT(centre.y, 0.0f);
+  EXPECT_LT(centre.z, 0.0f);
   EXPECT_NEAR(cameraRayDirection(0.5f, 0.25f, lens).length(), 1.0f, 1e-6f);
 }
 

@@ -1,0 +1,37 @@
+#include "app/project/camera_lens_props.h"
+
+#include <cmath>
+
+#include "app/props/scene_props.h"
+
+namespace {
+
+bool positiveFinite(double v) { return v > 0.0 && std::isfinite(v); }
+
+}  // namespace
+
+float lensUnitsPerMillimetre(float metersScale) { return 0.001f / (positiveFinite(metersScale) ? metersScale : 1.0f); }
+
+zvdx::CameraLensParams lensParamsFromSceneProps(const SceneProps& p) {
+  const float k = lensUnitsPerMillimetre(float(p.renderMetersScale()));
+  zvdx::CameraLensParams lens;
+  lens.filmGate = k * float(p.camFilmGateMM());
+  lens.focalLength = k * float(p.camFocalLengthMM());
+  lens.zoomFactor = float(p.camZoomFactor());
+  lens.focusDistance = float(p.camFocusDistance());
+  lens.verticalTilt = float(p.camVertTilt());
+  lens.horizontalTilt = float(p.camHorTilt());
+  lens.horizontalShift = float(p.camHorShift());
+  lens.verticalShift = float(p.camVertShift());
+  return lens;
+}
+
+float lensFovRadians(double fovDegrees) { return float(fovDegrees * 3.141592653589793 / 180.0); }
+
+double lensFocalLengthMM(float focalLength, double metersScale) {
+  return double(focalLength) * (positiveFinite(metersScale) ? metersScale : 1.0) * 1000.0;
+}
+
+double lensFovDegrees(const zvdx::CameraLensParams& lens) {
+  return double(zvdx::cameraHorizontalFov(lens) * 180.0f / 3.1415927f);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The scene's physical camera as the renderer's lens record, and the unit
+// conversions between the scene's degrees and millimetres and the lens's
+// radians and scene units.
+#include "zvdx/scene/physical_lens.h"
+
+class SceneProps;
+
+// Scene units in one millimetre for a scene of metersScale metres per unit.
+// A scale that is not a positive finite number counts as 1.
+float lensUnitsPerMillimetre(float metersScale);
+
+// The lens of the scene's camera: film gate and focal length from
+// millimetres into scene units; zoom, focus distance, tilts and shifts as
+// they are.
+zvdx::CameraLensParams lensParamsFromSceneProps(const SceneProps& props);
+
+// camFov in degrees as the lens functions take it (radians, in double
+// precision, then single).
+float lensFovRadians(double fovDegrees);
+
+// A lens's focal length in scene units back in millimetres.
+double lensFocalLengthMM(float focalLength, double metersScale);
+
+// The lens's horizontal field of view in degrees (computed in single precision).
+double lensFovDegrees(const zvdx::CameraLensParams& lens);
