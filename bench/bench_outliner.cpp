@@ -57,6 +57,7 @@ struct Fixture {
   QTreeWidget plain;
   Ids picked;
   std::vector<std::pair<int, int>> pickedRows;  // (group, row), in tree order
+  int startupRows = 0;
 
   Fixture() {
     app = std::make_unique<ToviraApp>();
@@ -72,6 +73,10 @@ struct Fixture {
     }
     app->idleTimer()->stop();
     window = dynamic_cast<ToviraQMainWindow*>(app->mainWindow());
+    // What the start-up scene lists before the generated objects.
+    clearOutliner();
+    window->fillObjectTree(scene(), zvdx::kInvalidMovableUID, 0);
+    startupRows = window->objectItems().size();
     zvdx::TransformTree& tree = app->core()->scene->objects;
     for (int g = 0; g < kGroups; ++g) {
       const std::string group = "Group " + std::to_string(g);
@@ -153,7 +158,8 @@ void BM_OutlinerFill(benchmark::State& state) {
     start = threadMs();
     f->fillPlain();
     plainMs += threadMs() - start;
-    if (f->window->objectItems().size() != kObjects) state.SkipWithError("the outliner missed objects");
+    if (f->window->objectItems().size() != f->startupRows + kObjects)
+      state.SkipWithError("the outliner missed objects");
   }
   const double n = double(state.iterations());
   state.counters["outliner_ms"] = ownMs / n;

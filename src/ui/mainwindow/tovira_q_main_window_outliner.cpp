@@ -37,8 +37,10 @@ using OutlinerIds = ZUtils::Table<zvdx::MovableUID, 100>;
 constexpr int kLargeFill = 100000;
 const QColor kLightRowColor(230, 200, 0, 255);
 
-const zvdx::Graph::ConnectionList* childrenOf(zvdx::Graph& graph, zvdx::MovableUID id) {
-  return graph.connectionsTo({zvdx::Graph::kObjectNode, id, "children"});
+const zvdx::Graph::ConnectionList* childrenOf(zvdx::Graph& graph, zvdx::Graph::SlotRef& children,
+                                             zvdx::MovableUID id) {
+  children.nodeId = id;
+  return graph.connectionsTo(children);
 }
 
 // Tree order of two rows: by row under a common parent, else the same
@@ -120,8 +122,10 @@ QTreeWidgetItem* ToviraQMainWindow::createObjectItem(zvdx::Scene* scene, zvdx::M
     const zvdx::Graph::Connection* next;
   };
   std::vector<Frame> stack;
+  // One name look-up for the whole subtree.
+  zvdx::Graph::SlotRef children = graph.resolveSlot({zvdx::Graph::kObjectNode, id, "children"});
   const auto firstChild = [&](zvdx::MovableUID object) -> const zvdx::Graph::Connection* {
-    const zvdx::Graph::ConnectionList* list = childrenOf(graph, object);
+    const zvdx::Graph::ConnectionList* list = childrenOf(graph, children, object);
     return list ? list->head() : nullptr;
   };
   stack.push_back({root, firstChild(id)});
@@ -155,7 +159,9 @@ void ToviraQMainWindow::fillObjectTree(zvdx::Scene* scene, zvdx::MovableUID id, 
   ToviraQTreeWidget* tree = m_objectTree;
   if (id == zvdx::kInvalidMovableUID) {
     QList<QTreeWidgetItem*> top;
-    if (const zvdx::Graph::ConnectionList* list = childrenOf(scene->graph, id)) {
+    m_treeItems.reserve(m_treeItems.size() + objectCount);
+    zvdx::Graph::SlotRef children = scene->graph.resolveSlot({zvdx::Graph::kObjectNode, id, "children"});
+    if (const zvdx::Graph::ConnectionList* list = childrenOf(scene->graph, children, id)) {
       top.reserve(list->count());
       for (const zvdx::Graph::Connection* c = list->head(); c; c = c->next(zvdx::Graph::kByTargetSlot))
         if (c->sourceType() == zvdx::Graph::kObjectNode)

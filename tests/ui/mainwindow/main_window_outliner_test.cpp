@@ -405,6 +405,11 @@ TEST_F(OutlinerApp, ClosingTheSceneEmptiesTheOutlinerPanelsAndRenderJobs) {
 TEST_F(OutlinerApp, PictureOfTheObjectsPage) {
   const char* out = std::getenv("SOLVANE_OUTLINER_PICTURE");
   if (!out) GTEST_SKIP() << "needs a display and SOLVANE_OUTLINER_PICTURE";
+  // The program's look, with which the style sheet draws the eyes.
+  QApplication::setPalette(toviraPalette());
+  QFile styleSheet(QStringLiteral(":/res/tovira_style.qss"));
+  ASSERT_TRUE(styleSheet.open(QIODevice::ReadOnly | QIODevice::Text));
+  qApp->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
   window().resize(1280, 800);
   ASSERT_NO_FATAL_FAILURE(showObjectsPage());
   const zvdx::MovableUID light = idNamed("Light front");
@@ -412,7 +417,8 @@ TEST_F(OutlinerApp, PictureOfTheObjectsPage) {
   for (int i = 0; i < tree()->topLevelItemCount(); ++i) tree()->topLevelItem(i)->setExpanded(true);
   tree()->setCurrentItem(item(light));
   item(idNamed("Light back"))->setCheckState(0, Qt::Unchecked);
-  QTest::qWait(500);
+  ASSERT_TRUE(tickFrames(8));
+  QTest::qWait(300);
   ASSERT_TRUE(window().grab().save(QString::fromUtf8(out)));
 }
 
