@@ -43,11 +43,6 @@ constexpr int kChildren = 199;
 constexpr int kObjects = kGroups * (kChildren + 1);
 constexpr int kPicked = 10000;
 
-double threadMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 struct Fixture {
   AppBenchEnvironment environment{"bench_outliner"};

@@ -176,11 +176,19 @@ TEST_F(OutlinerApp, AFillAboveOneHundredThousandObjectsTellsTheStatusBarAndClear
   const int before = objects.recordCount();
   for (int i = 0; i < 100001; ++i) objects.addObject(ZUtils::Transform(), {}, "n", "n", zvdx::kInvalidMovableUID, false, -1, 1);
   QStringList messages;
-  QObject::connect(window().statusStripBar(), &QStatusBar::messageChanged, [&](const QString& m) { messages << m; });
+  std::vector<bool> pendingRan;  // at each message: whether the pending event had run
+  bool ran = false;
+  QTimer::singleShot(0, qApp, [&ran] { ran = true; });
+  QObject::connect(window().statusStripBar(), &QStatusBar::messageChanged, [&](const QString& m) {
+    messages << m;
+    pendingRan.push_back(ran);
+  });
   window().fillObjectTree(&scene(), zvdx::kInvalidMovableUID, 100001);
   ASSERT_FALSE(messages.isEmpty());
   EXPECT_EQ(messages.first(), "Processing object list...");
   EXPECT_EQ(messages.last(), QString());
+  EXPECT_FALSE(pendingRan.front());
+  EXPECT_TRUE(pendingRan.back()) << "pending events were processed once before the loop";
   EXPECT_TRUE(window().statusMessage().isEmpty());
   EXPECT_NE(item(before + 100000), nullptr);
   messages.clear();
