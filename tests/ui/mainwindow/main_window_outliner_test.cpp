@@ -414,10 +414,7 @@ TEST_F(OutlinerApp, PictureOfTheObjectsPage) {
   const char* out = std::getenv("SOLVANE_OUTLINER_PICTURE");
   if (!out) GTEST_SKIP() << "needs a display and SOLVANE_OUTLINER_PICTURE";
   // The program's look, with which the style sheet draws the eyes.
-  QApplication::setPalette(toviraPalette());
-  QFile styleSheet(QStringLiteral(":/res/tovira_style.qss"));
-  ASSERT_TRUE(styleSheet.open(QIODevice::ReadOnly | QIODevice::Text));
-  qApp->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
+  ASSERT_NO_FATAL_FAILURE(applyProgramLook());
   window().resize(1280, 800);
   ASSERT_NO_FATAL_FAILURE(showObjectsPage());
   const zvdx::MovableUID light = idNamed("Light front");
