@@ -4,6 +4,7 @@
 // names the settings are filed under, and an application started without
 // the home screen, pauses or its own idle timer.
 #include <stdlib.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -14,6 +15,13 @@
 
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
+
+// Milliseconds of this thread's processor time: the machine may be busy.
+inline double threadMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 class AppBenchEnvironment {
  public:

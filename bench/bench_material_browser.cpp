@@ -29,11 +29,6 @@ namespace {
 
 constexpr int kMaterials = 10000;
 
-double threadMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 // One panel for the whole run, filled once, shown at a panel's size; and a
 // plain list beside it holding items made once.

@@ -17,12 +17,6 @@
 
 namespace {
 
-// Milliseconds of this thread's processor time: the machine may be busy.
-double threadMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 std::unique_ptr<ToviraQTreeWidget> makeTree(int parents, int children) {
   auto tree = std::make_unique<ToviraQTreeWidget>(nullptr, nullptr);

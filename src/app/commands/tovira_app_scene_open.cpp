@@ -110,7 +110,7 @@ void ToviraApp::sendSceneEndTelemetry() {
   resetSceneChanges();
   m_objectEntries.clear();
   selectedObjects.clear();  // the closed scene's selection goes with it
-  if (m_mainWindow) m_mainWindow->resetMaterialBrowser();
+  if (m_mainWindow) m_mainWindow->clearSceneUi();
   thumbnailPendingSlot = nullptr;
   // The slots go once nothing of this call stack holds them.
   for (CameraConfig* slot : m_cameraSlots) slot->deleteLater();
@@ -347,7 +347,6 @@ void ToviraApp::fillObjectTree(zvdx::MovableUID object) {
   // The walk visits only ids inside the table.
   if (scene && m_objectEntries.size() < size_t(scene->objects.recordCount()))
     m_objectEntries.resize(size_t(scene->objects.recordCount()));
-  if (m_mainWindow && object == zvdx::kInvalidMovableUID) m_mainWindow->clearObjectTree();
   visitSceneObjects(
       [&](zvdx::MovableUID id) {
         if (id < 0 || !scene) return true;
@@ -358,12 +357,11 @@ void ToviraApp::fillObjectTree(zvdx::MovableUID object) {
         const zvdx::Property* enabled = zvdx::findEnabledParam(m_core.get(), id);
         const bool visible = enabled ? enabled->value.boolValue() : scene->isObjectVisible(id);
         row.flags = ObjectEntry::kValid | (visible ? ObjectEntry::kVisible : 0u);
-        if (m_mainWindow) m_mainWindow->addObjectTreeItem(id);
         ++visited;
         return true;
       },
       object, true);
-  if (m_mainWindow) m_mainWindow->buildObjectTree(visited);
+  if (m_mainWindow) m_mainWindow->fillObjectTree(object, visited);
   const int64_t took = loadClockMs() - start;
   if (took > 5) logDebug("Object tree filled with %d objects in %d ms !", visited, int(took));
 }

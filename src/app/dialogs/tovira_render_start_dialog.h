@@ -214,6 +214,9 @@ class ToviraRenderStartDialog : public ToviraDarkDialog, public RenderQueueDialo
   void addQueueRow(const std::shared_ptr<RenderTaskUiData>& job);
   // Removes every row; the lists stay.
   void clearQueueRows();
+  // The closed scene's jobs go: the rows and both job lists, so that none
+  // comes back at the next prepare or is saved with the next project.
+  void clearJobList();
   // Fits the queued sequences into the animation's frames and drops stills
   // whose camera slot is gone, then shows what changed and rebuilds the rows.
   void fitQueueToAnimation(int firstFrame, int lastFrame, double fps);

@@ -136,6 +136,12 @@ void ToviraRenderStartDialog::clearQueueRows() {
   queueRowCount = 0;
 }
 
+void ToviraRenderStartDialog::clearJobList() {
+  clearQueueRows();
+  m_queueTasks.clear();
+  m_externalTasks.clear();
+}
+
 void ToviraRenderStartDialog::showQueuedTasks() {
   clearQueueRows();
   for (const std::shared_ptr<RenderTaskUiData>& job : m_queueTasks) addQueueRow(job);

@@ -235,8 +235,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // --- New objects and drops (main_window_base_objects.cpp): the object
   // tree's items of objects made or renamed here (item data: the id), the
   // light-placement mode, the work-in-progress pop-up, the drop target. ---
-  void addObjectTreeItem(zvdx::MovableUID id) override;
-  void clearObjectTree() override;
+  void addObjectTreeItem(zvdx::MovableUID id);
+  void clearObjectTree();
   // The item goes with the items below it.
   void removeObjectTreeItem(zvdx::MovableUID id);
   QTreeWidgetItem* objectTreeItem(zvdx::MovableUID id) const;
@@ -349,9 +349,12 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void syncPlaybackControls(bool playing) override;
   int playbackSyncs = 0;
   bool playbackLockedActionEnabled = true;
-  // The object tree built from the object table.
-  void buildObjectTree(int objectCount) override { objectTreeCount = objectCount; }
+  // The object tree built from the object table: an item per object the
+  // walk visits, under its parent's item.
+  void fillObjectTree(zvdx::MovableUID id, int objectCount) override;
   int objectTreeCount = 0;
+  // Until the outliner exists the scene's end only resets the material browser.
+  void clearSceneUi() override { resetMaterialBrowser(); }
   // --- Selection and visibility shown in the object tree and the light
   // lister. Until they exist the window keeps what it was told: the last
   // selection change, the tree's check states, and a bare tree widget whose

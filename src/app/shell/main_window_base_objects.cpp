@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 
 #include "app/shell/main_window_base.h"
+#include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "app/shell/viewport_widget.h"
 #include "zvdx/core/tovira_core.h"
@@ -31,6 +32,18 @@ void MainWindowBase::addObjectTreeItem(zvdx::MovableUID id) {
   else
     m_objectTree->addTopLevelItem(item);
   m_treeItems.insert(id, item);
+}
+
+void MainWindowBase::fillObjectTree(zvdx::MovableUID id, int objectCount) {
+  if (id == zvdx::kInvalidMovableUID) clearObjectTree();
+  if (m_app)
+    m_app->visitSceneObjects(
+        [this](zvdx::MovableUID object) {
+          addObjectTreeItem(object);
+          return true;
+        },
+        id, true);
+  objectTreeCount = objectCount;
 }
 
 void MainWindowBase::clearObjectTree() {

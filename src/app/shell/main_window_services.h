@@ -134,16 +134,16 @@ class MainWindowServices {
   virtual void highlightCameraSlot(int slot) = 0;
   // The scene state a camera group's header chooser holds; -1 for none.
   virtual int cameraGroupSceneState(int groupIndex) const = 0;
-  virtual void buildObjectTree(int objectCount) = 0;
+  // After the application recorded the objects of the whole scene (-1) or
+  // of one object's subtree (objectCount of them): the tree lists them.
+  virtual void fillObjectTree(zvdx::MovableUID id, int objectCount) = 0;
   virtual void updateSelectedObjects(const ZUtils::Table<zvdx::MovableUID, 100>& removed,
                                      const ZUtils::Table<zvdx::MovableUID, 100>& added,
                                      const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
                                      const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) = 0;
   virtual void updateObjectVisibility(zvdx::MovableUID id, bool visible) = 0;
   virtual void updateObjectName(zvdx::MovableUID id) = 0;
-  virtual void addObjectTreeItem(zvdx::MovableUID id) = 0;
   virtual void addObjectToTree(zvdx::MovableUID id) = 0;
-  virtual void clearObjectTree() = 0;
   virtual void onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) = 0;
   virtual void deleteSelectedObjects(bool withChildren) = 0;
   virtual void setLightPlacementMode(zvdx::MovableUID id) = 0;
@@ -151,6 +151,8 @@ class MainWindowServices {
   virtual void rebuildLightLister() = 0;
   virtual void regroupLights() = 0;
   virtual void resetMaterialBrowser() = 0;
+  // The scene ends: the lists and panels that show its objects empty.
+  virtual void clearSceneUi() = 0;
   virtual void syncMaterialBrowserSelection() = 0;
 
   // --- Window modes ---

@@ -43,6 +43,10 @@ class ToviraQTreeWidget : public QTreeWidget {
   // Every item, depth first, as ranges of consecutive siblings.
   QItemSelection selectionOfAllItems() const;
 
+  // The protected look-ups between items and model indexes, for the window.
+  QModelIndex indexOfItem(const QTreeWidgetItem* item) const { return indexFromItem(item); }
+  QTreeWidgetItem* itemOfIndex(const QModelIndex& index) const { return itemFromIndex(index); }
+
   bool warned() const { return m_warned; }
   // Set while the delegate writes an edited name: item changes are not
   // visibility changes then.

@@ -13,6 +13,7 @@
 // options into `setupCorePanels`, the camera controls into
 // `buildCameraOptions`.
 #include <QHash>
+#include <QItemSelection>
 #include <QList>
 #include <QPoint>
 #include <QPointer>
@@ -33,12 +34,16 @@ class QMoveEvent;
 class QResizeEvent;
 class QStatusBar;
 class QTimer;
+class QTreeWidgetItem;
 class AspectRatioWidget;
 class QCefView;
 struct LiveLinkInfo;
 class ToviraSplashScreen;
 struct SidePanelWidgets;
 struct UIData;
+namespace zvdx {
+class Scene;
+}
 
 class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   Q_OBJECT
@@ -377,6 +382,63 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // The post-process options observed; null once they are gone.
   zvdx::PropertyOwner* m_observedPostProcess = nullptr;
   // --- end of core-bound panels ---
+
+ public:
+  // --- Scene outliner (tovira_q_main_window_outliner.cpp,
+  // tovira_q_main_window_outliner_delete.cpp) ---
+  // Object id to outliner item: the table the base's item lookups and
+  // light placement share. An id is present exactly while its item exists.
+  const QHash<zvdx::MovableUID, QTreeWidgetItem*>& objectItems() const { return m_treeItems; }
+  // Set while the window changes the tree's selection itself or tells the
+  // application about selection or visibility, so nothing is echoed back.
+  bool updatingSelection = false;
+  // The panel shown in the "Details" box; null for none.
+  QWidget* detailsPanel() const { return m_objectPanel; }
+  // The object's item with its subtree; null for the root and for objects
+  // kept out of lists.
+  QTreeWidgetItem* createObjectItem(zvdx::Scene* scene, zvdx::MovableUID id);
+  // The whole scene (-1) or one object's subtree under its parent's item.
+  void fillObjectTree(zvdx::Scene* scene, zvdx::MovableUID id, int objectCount);
+  void fillObjectTree(zvdx::MovableUID id, int objectCount) override;
+  void addObjectToTree(zvdx::MovableUID id) override;
+  void expandAncestors(QTreeWidgetItem* item);
+  // Light panels first; the tree in two passes of merged sibling ranges.
+  void updateSelectedObjects(const ZUtils::Table<zvdx::MovableUID, 100>& removedSelection,
+                             const ZUtils::Table<zvdx::MovableUID, 100>& addedSelection,
+                             const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
+                             const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) override;
+  void updateObjectVisibility(zvdx::MovableUID uid, bool visible) override;
+  void updateObjectName(zvdx::MovableUID uid) override;
+  // The application's id form: the items of the ids that have one.
+  void onObjectDelete_internal(const QList<int>& ids, bool withChildren, bool ask) override;
+  void deleteSelectedObjects(bool withChildren) override;
+  // Objects the application already removed: no question, no refusal.
+  void removeOutlinerItems(const ZUtils::Table<zvdx::MovableUID, 100>* ids);
+  // The light panel, observer registration and table entry of the item's object.
+  void forgetOutlinerObject(QTreeWidgetItem* item);
+  // The scene closes: the outliner and the panels that show its objects.
+  void clearSceneUi() override;
+  // The placed light's row is selected without telling the application.
+  void setLightPlacementMode(zvdx::MovableUID id) override;
+
+ public slots:
+  void onObjectExpanded_internal(const QModelIndex& index);
+  void onObjectSelectionChanged_internal(const QItemSelection& selected, const QItemSelection& deselected);
+  void onObjectCurrentChanged_internal(const QModelIndex& current, const QModelIndex& previous);
+  void onObjectItemChange_internal(QTreeWidgetItem* item, int column);
+  void onObjectTreeItemClicked(QTreeWidgetItem* item, int column);
+  void onObjectTreeItemEntered(QTreeWidgetItem* item, int column);
+  void onObjectTreeItemRenamed(QTreeWidgetItem* item);
+  void onObjectTreeCustomMenu(const QPoint& pos);
+  void onObjectDelete_internal(const QList<QTreeWidgetItem*>& items, bool withChildren, bool ask);
+  void onSelectionAvailable(bool selectionAvailable);
+
+ private:
+  // Takes the tree's signals over from the base's simple handlers.
+  void connectOutliner();
+  // Every row gone without a signal; the table emptied.
+  void clearOutlinerRows();
+  // --- end of scene outliner ---
 
  signals:
   void upscaleToggled(bool upscale);

@@ -37,13 +37,17 @@ class MainWindowAppTest : public RoomAppTest {
     });
   }
 
-  // The program's look (its palette and style sheet), then the room loaded
-  // into the window shown at the top left of the display in `size`.
-  void startShownWithRoom(QSize size) {
+  // The program's look: its palette and style sheet.
+  static void applyProgramLook() {
     QApplication::setPalette(toviraPalette());
     QFile styleSheet(QStringLiteral(":/res/tovira_style.qss"));
     ASSERT_TRUE(styleSheet.open(QIODevice::ReadOnly | QIODevice::Text));
     qApp->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
+  }
+  // The program's look, then the room loaded into the window shown at the
+  // top left of the display in `size`.
+  void startShownWithRoom(QSize size) {
+    ASSERT_NO_FATAL_FAILURE(applyProgramLook());
     ASSERT_NO_FATAL_FAILURE(start(900, 600));
     answerWith(QMessageBox::Discard);
     ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
