@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
+#include <QSettings>
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QtTest>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/props/preferences_file.h"
 #include "main_window_fixture.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -54,6 +57,14 @@ TEST_F(DialogPicturesApp, ChildPicturesTheDialogs) {
   if (!folder) GTEST_SKIP() << "run by DialogPictures";
   const QString dir = QString::fromUtf8(folder);
   QDir().mkpath(dir);
+  {
+    // The About dialog with every line it can show.
+    QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+    const char* const values[4] = {"Solvane is made by the Morva team.", "https://127.0.0.1:9/solvane",
+                                   "https://127.0.0.1:9/eula", "https://127.0.0.1:9/credits"};
+    for (int i = 0; i < 4; ++i)
+      settings.setValue(QString::fromLatin1(ToviraQMainWindow::kAboutSettingKeys[i]), QString::fromLatin1(values[i]));
+  }
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1200, 860)));
   ToviraQMainWindow& w = window();
 
@@ -79,6 +90,7 @@ TEST_F(DialogPicturesApp, ChildPicturesTheDialogs) {
   EXPECT_TRUE(aboutPicture.save(dir + QStringLiteral("/about.png")));
   EXPECT_GE(aboutPicture.width(), 300);
   EXPECT_GE(aboutPicture.height(), 200);
+  EXPECT_EQ(about->findChildren<QLabel*>().size(), 8) << "icon, lettering, version, ownership, three links, changelog";
 
   // The viewer shows "changelog.txt" beside the tests when there is one
   // (the About tests write theirs for a moment), else that it is missing.
