@@ -48,8 +48,8 @@ QStringList aboutSettings() {
 // A link label that the desktop's browser opens; null without an address.
 QLabel* aboutLinkLabel(QWidget* parent, const QString& address, const QString& text) {
   if (address.isEmpty()) return nullptr;
-  auto* label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), text.toHtmlEscaped()),
-                           parent);
+  auto* label = new QLabel(
+      QStringLiteral("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), text.toHtmlEscaped()), parent);
   label->setTextFormat(Qt::RichText);
   label->setTextInteractionFlags(Qt::TextBrowserInteraction);
   label->setOpenExternalLinks(true);
@@ -97,8 +97,9 @@ void ToviraQMainWindow::buildAboutDialog() {
   const QString build = QStringLiteral(", Build: ") + QString::number(buildNumber());
   const QString date = QStringLiteral(", ") + buildDateText().replace(QLatin1Char('.'), QLatin1Char(' '));
 
-  const qreal ratio = windowHandle() && windowHandle()->screen() ? windowHandle()->screen()->devicePixelRatio()
-                                                                 : devicePixelRatioF();
+  const qreal ratio = windowHandle() && windowHandle()->screen()
+                          ? windowHandle()->screen()->devicePixelRatio()
+                          : devicePixelRatioF();
   const int side = int(48 * ratio);
   auto* icon = new QLabel(about);
   icon->setPixmap(aboutPicture("main_app_icon_green.svg", side, true, ratio));
@@ -152,8 +153,8 @@ QDialog* ToviraQMainWindow::showChangelog(QWidget* parent) {
   QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/changelog.txt"));
   QByteArray bytes;
   if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
-  const QString text = bytes.isEmpty() ? QStringLiteral("changelog.txt ") + tr("file missing")
-                                       : QString::fromUtf8(bytes);
+  const QString text =
+      bytes.isEmpty() ? QStringLiteral("changelog.txt ") + tr("file missing") : QString::fromUtf8(bytes);
 
   auto* dialog = new ToviraDarkDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -180,7 +181,8 @@ void ToviraQMainWindow::onUpdateAvailable(const QVersionNumber&, const QString& 
   removeUpdateTag();
   if (manualUpdateCheck) {
     if (toviraMessage(this, tr("Update check"), name + tr(" available.\nOpen download page?"),
-                      QMessageBox::Open | QMessageBox::Cancel, kMessageQuestion, Qt::PlainText) == QMessageBox::Open)
+                      QMessageBox::Open | QMessageBox::Cancel, kMessageQuestion,
+                      Qt::PlainText) == QMessageBox::Open)
       openUpdatePage(url);
     return;
   }

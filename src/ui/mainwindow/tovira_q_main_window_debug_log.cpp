@@ -66,7 +66,9 @@ QToolButton* actionButton(QWidget* parent, const char* icon, const QString& text
 
 }  // namespace
 
-QDialog* ToviraQMainWindow::debugLogWindow() const { return qobject_cast<QDialog*>(m_debugLog.window.data()); }
+QDialog* ToviraQMainWindow::debugLogWindow() const {
+  return qobject_cast<QDialog*>(m_debugLog.window.data());
+}
 
 void ToviraQMainWindow::centreOnWindow(QWidget* dialog) const {
   dialog->move(x() + width() / 2 - dialog->width() / 2, y() + height() / 2 - dialog->height() / 2);
@@ -181,12 +183,13 @@ void ToviraQMainWindow::buildDebugLogWindow() {
     boxes[i]->setChecked(true);
     if (m_app) m_app->setLogLevelsShown(quint16(1 << i), true);
   }
-  // The check boxes' own changes reach the application.
-  connect(this, &ToviraQMainWindow::setLogFilter, log, [boxes = std::to_array(boxes)](bool dev, bool inf, bool wrn,
-                                                                                        bool err) {
-    const bool states[4] = {dev, inf, wrn, err};
-    for (int i = 0; i < 4; ++i) boxes[size_t(i)]->setChecked(states[i]);
-  });
+  // The status counters set the boxes, whose changes then reach the
+  // application as a click's would.
+  connect(this, &ToviraQMainWindow::setLogFilter, log,
+          [boxes = std::to_array(boxes)](bool dev, bool inf, bool wrn, bool err) {
+            const bool states[4] = {dev, inf, wrn, err};
+            for (int i = 0; i < 4; ++i) boxes[size_t(i)]->setChecked(states[i]);
+          });
   auto* refresh = new QTimer(log);
   connect(refresh, &QTimer::timeout, this, &ToviraQMainWindow::refreshDebugLogView);
   refresh->start(1000);

@@ -76,7 +76,8 @@ class AboutApp : public ProgramWindowAppTest {
 
 // The month abbreviations of the build date, not through the program's own
 // formatting.
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 TEST_F(AboutApp, TheVersionLineAndOneDialogThatStaysWhereItWasLeft) {
   ASSERT_NO_FATAL_FAILURE(start());
@@ -169,7 +170,8 @@ TEST_F(AboutApp, TheChangelogShowsTheMissingFileOrRendersTheMarkdown) {
 
   // From the About dialog's label, with the main window as parent.
   w.showAboutDialog();
-  auto* link = qobject_cast<ToviraClickableLabel*>(labelStartingWith(w.aboutDialog(), QStringLiteral("Open changelog")));
+  auto* link = qobject_cast<ToviraClickableLabel*>(
+      labelStartingWith(w.aboutDialog(), QStringLiteral("Open changelog")));
   ASSERT_NE(link, nullptr);
   QTest::mouseClick(link, Qt::LeftButton);
   QDialog* missing = nullptr;

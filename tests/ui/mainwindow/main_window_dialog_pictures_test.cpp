@@ -43,9 +43,9 @@ TEST(DialogPictures, DebugLogAboutAndChangelogOnARealDisplay) {
   testsupport::TempFolder scratch;
   testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, "1280x900x24");
   ASSERT_FALSE(server.display().empty()) << server.log();
-  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
-      server, "DialogPicturesApp.ChildPicturesTheDialogs", {{"SOLVANE_DIALOG_PICTURES", kPictureDir}},
-      scratch.path(), 180);
+  const testsupport::SelfTestRun run =
+      testsupport::runSelfTestOnXvfbServer(server, "DialogPicturesApp.ChildPicturesTheDialogs",
+                                           {{"SOLVANE_DIALOG_PICTURES", kPictureDir}}, scratch.path(), 180);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
 }
@@ -63,13 +63,15 @@ TEST_F(DialogPicturesApp, ChildPicturesTheDialogs) {
     const char* const values[4] = {"Solvane is made by the Morva team.", "https://127.0.0.1:9/solvane",
                                    "https://127.0.0.1:9/eula", "https://127.0.0.1:9/credits"};
     for (int i = 0; i < 4; ++i)
-      settings.setValue(QString::fromLatin1(ToviraQMainWindow::kAboutSettingKeys[i]), QString::fromLatin1(values[i]));
+      settings.setValue(QString::fromLatin1(ToviraQMainWindow::kAboutSettingKeys[i]),
+                        QString::fromLatin1(values[i]));
   }
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1200, 860)));
   ToviraQMainWindow& w = window();
 
   zvdx::logMessage(&zvdx::logHandler, zvdx::kLogDebug, "Device heap: 512 MB reserved");
-  zvdx::logMessage(&zvdx::logHandler, zvdx::kLogWarning, "Texture 'floor_bump.png' is larger than 8192 pixels");
+  zvdx::logMessage(&zvdx::logHandler, zvdx::kLogWarning,
+                   "Texture 'floor_bump.png' is larger than 8192 pixels");
   zvdx::logMessage(&zvdx::logHandler, zvdx::kLogError, "Failed to load 'missing.ies' <not found>");
   w.showDebugLog();
   QDialog* log = w.debugLogWindow();
@@ -90,7 +92,8 @@ TEST_F(DialogPicturesApp, ChildPicturesTheDialogs) {
   EXPECT_TRUE(aboutPicture.save(dir + QStringLiteral("/about.png")));
   EXPECT_GE(aboutPicture.width(), 300);
   EXPECT_GE(aboutPicture.height(), 200);
-  EXPECT_EQ(about->findChildren<QLabel*>().size(), 8) << "icon, lettering, version, ownership, three links, changelog";
+  EXPECT_EQ(about->findChildren<QLabel*>().size(), 8)
+      << "icon, lettering, version, ownership, three links, changelog";
 
   // The viewer shows "changelog.txt" beside the tests when there is one
   // (the About tests write theirs for a moment), else that it is missing.
