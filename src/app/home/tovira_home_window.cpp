@@ -59,10 +59,7 @@ QString readLinkAddress(QSettings& settings, const char* key) {
   const QString text =
       readSetting(settings, QStringLiteral("Network/") + QLatin1String(key), QVariant()).toString().trimmed();
   if (text.isEmpty()) return {};
-  const QUrl url(text, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() ||
-      (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+  if (!isWebPageAddress(QUrl(text, QUrl::StrictMode))) {
     logWarning("Home screen link %s \"%s\" is not a web address and is left out.", key,
                text.toUtf8().constData());
     return {};

@@ -32,6 +32,12 @@ QString readConfigurationServerAddress() {
   return readSetting(settings, QStringLiteral("Network/ConfigurationServer"), QVariant()).toString().trimmed();
 }
 
+bool isWebPageAddress(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && !url.host().isEmpty() &&
+         (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+}
+
 const char* configurationServerRefusal(const QUrl& url) {
   if (!url.isValid() || url.host().isEmpty()) return "not an address of scheme and host";
   const QString scheme = url.scheme().toLower();

@@ -24,3 +24,8 @@ QUrl configurationServerUrl(const QString& address, const QString& file);
 // sample scenes' downloads): null when `url` may be fetched, otherwise why
 // not.
 const char* configurationServerRefusal(const QUrl& url);
+
+// Whether a page may be handed to the desktop's browser: an "https" or
+// "http" address with a host. Any other scheme ("file", "javascript", a
+// program's own) could run or open something on this machine.
+bool isWebPageAddress(const QUrl& url);

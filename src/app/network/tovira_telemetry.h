@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QObject>
 #include <QString>
+#include <QVersionNumber>
 
 #include <memory>
 #include <string>
@@ -97,7 +98,8 @@ class UpdateCheckDownloader : public QObject {
 
  signals:
   void versionChecked();
-  void updateAvailable();
+  // A newer version: its number, display name and download page.
+  void updateAvailable(const QVersionNumber& version, const QString& name, const QString& url);
   void updateNotAvailable();
 
  private:

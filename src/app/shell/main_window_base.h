@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
+#include <QVersionNumber>
 
 #include <array>
 #include <cstdint>
@@ -563,8 +564,10 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void onAdvCamParamsDialogs() { ++m_advCamParamsRefreshes; }
   void onRenderMetersScaleChanged(double value) { m_renderMetersScale = value; }
   void onAutoUpdateAnimChange(bool enabled) override { m_autoUpdateAnim = enabled; }
-  void onUpdateAvailable() {}
-  void onUpdateNotAvailable() {}
+  // The update check's results; `name` is the new version's display name
+  // and `url` its download page, both from the network.
+  virtual void onUpdateAvailable(const QVersionNumber& version, const QString& name, const QString& url) {}
+  virtual void onUpdateNotAvailable() {}
   void onWarningOrErrorChange(int warnings, int errors) {}
   void onRenderQualityPresetChange(int index) override;
 

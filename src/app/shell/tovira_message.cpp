@@ -123,14 +123,18 @@ int execBox(ToviraMessageBox& box) {
 }  // namespace
 
 QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title, const QString& text,
-                                          QMessageBox::StandardButtons buttons, int kind) {
+                                          QMessageBox::StandardButtons buttons, int kind,
+                                          Qt::TextFormat textFormat) {
   QMessageBox::StandardButton reply = QMessageBox::Cancel;
-  if (answered(boxRequest(title, text, kind, buttons), &reply)) return reply;
+  MessageRequest request = boxRequest(title, text, kind, buttons);
+  request.textFormat = textFormat;
+  if (answered(request, &reply)) return reply;
   if (messageBoxesArePrinted()) {
     printBox(iconOfKind(kind), text);
     return answerWithoutUser(int(buttons));
   }
   ToviraMessageBox box(kind, title, text, int(buttons), parent);
+  box.setTextFormat(textFormat);
   return QMessageBox::StandardButton(execBox(box));
 }
 

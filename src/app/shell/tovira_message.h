@@ -40,6 +40,7 @@ struct MessageRequest {
   QStringList buttonTexts;  // a ToviraMessageBox's own buttons, in the order added
   QString detailedText;      // a ToviraMessageBox's detailed text
   QDialog* modal = nullptr;  // a modal dialog's window, for a script that clicks
+  Qt::TextFormat textFormat = Qt::AutoText;  // how a box shows its text
 };
 using MessageAnswerer = std::function<QMessageBox::StandardButton(MessageRequest&)>;
 // Who answers the boxes and dialogs of this layer, one choice for all of
@@ -54,9 +55,11 @@ void setMessageAnswerer(MessageAnswering who);
 QMessageBox::StandardButton answerWithoutUser(int buttons);
 
 // A modal ToviraMessageBox of the kind; the pressed button, Close when the
-// box was closed without a click.
+// box was closed without a click. Text from outside goes in as
+// Qt::PlainText; a printed box prints the text as it is.
 QMessageBox::StandardButton toviraMessage(QWidget* parent, const QString& title, const QString& text,
-                                          QMessageBox::StandardButtons buttons, int kind);
+                                          QMessageBox::StandardButtons buttons, int kind,
+                                          Qt::TextFormat textFormat = Qt::AutoText);
 // Runs a box the caller built, with buttons of its own: the value of the
 // button pressed, Close when closed without a click. The answerer is told
 // every button's value in `buttons` and the caller's buttons' texts; without

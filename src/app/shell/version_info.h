@@ -9,5 +9,7 @@
 int buildNumber();
 // The day the build was configured.
 QDate buildDate();
+// That day as month abbreviation, day and year between points ("Dec.8.2026").
+QString buildDateText();
 // "Morva Solvane v<major>.<minor>.<patch> (build <n>, hash <h>)\nBuild date: <d>"
 QString versionBanner();

@@ -159,10 +159,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void quitApplication();
   // "Reset Default Scene Settings": asks, then removes the user's defaults file.
   void resetDefaultSceneSettings();
-  // Window operations the menus reach that do nothing yet.
-  void showDebugLog() {}
-  void showAboutDialog() {}
-  void setAssetBrowserVisible(bool visible, Qt::DockWidgetArea area);
+  void setAssetBrowserVisible(bool visible, Qt::DockWidgetArea area) override;
   void onAutoUpdateAnimChange(bool enabled) override;
 
   // --- Offline renders, capture and recording (tovira_q_main_window_offline.cpp) ---
@@ -439,6 +436,61 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // Every row gone without a signal; the table emptied.
   void clearOutlinerRows();
   // --- end of scene outliner ---
+
+ public:
+  // --- Debug log window (tovira_q_main_window_debug_log.cpp) ---
+  // Shows the log window; a detached one is replaced by a new docked one.
+  void showDebugLog();
+  void toggleLogLineWrap();
+  // Brings the view up to the application's log text: whole after a filter
+  // change or a clear, else only the new part.
+  void refreshDebugLogView();
+  // Null until the first showDebugLog.
+  class QDialog* debugLogWindow() const;
+  class QTextBrowser* debugLogView() const { return m_debugLogView; }
+  QToolButton* logWrapButton() const { return m_logWrapButton; }
+
+  // --- About, changelog and update notices (tovira_q_main_window_about.cpp) ---
+  void showAboutDialog();
+  // A new changelog viewer each time.
+  QDialog* showChangelog(QWidget* parent);
+  void onUpdateAvailable(const QVersionNumber& version, const QString& name, const QString& url) override;
+  void onUpdateNotAvailable() override;
+  // Null until the first showAboutDialog.
+  QDialog* aboutDialog() const;
+  // Null while no update is announced in the menu-bar row.
+  QLabel* updateTag() const;
+  // The About dialog's settings in "solvane.ini"; without a value the line
+  // or link is left out.
+  static const char* const kAboutSettingKeys[4];
+
+ private:
+  void buildDebugLogWindow();
+  void undockDebugLog();
+  void clearDebugLog();
+  void openDebugLogFolder();
+  void setDebugLogFont(int pointSize);
+  void buildAboutDialog();
+  // Opens a download page from the network: only a web address is handed
+  // to the desktop, and updateLinkClicked() follows only when it opened.
+  void openUpdatePage(const QString& url);
+  void removeUpdateTag();
+  // Puts a dialog's centre on the window's centre.
+  void centreOnWindow(QWidget* dialog) const;
+  // A detached log window has no parent: it goes with the main window.
+  struct DetachedLogWindow {
+    QPointer<QWidget> window;
+    ~DetachedLogWindow() {
+      if (window && !window->parentWidget()) delete window.data();
+    }
+  };
+  DetachedLogWindow m_debugLog;
+  QTextBrowser* m_debugLogView = nullptr;
+  QToolButton* m_logWrapButton = nullptr;
+  QWidget* m_logUndockButton = nullptr;
+  QPointer<QWidget> m_aboutDialog;
+  QPointer<QLabel> m_updateTag;
+  // --- end of debug log window and About ---
 
  signals:
   void upscaleToggled(bool upscale);

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -531,6 +532,43 @@ TEST(ToviraMessageByUser, DontShowAgainIsWhetherTheBoxWasTickedHoweverItWent) {
               c.result);
     EXPECT_TRUE(up.seen());
   }
+}
+
+// Text from outside is passed as plain text: the answerer is told the
+// format, the real box shows markup as characters, a printed box prints the
+// text as it is. Without a format the box keeps its own (automatic).
+TEST(ToviraMessageTextFormat, PlainTextReachesTheHookAndTheBoxAndIsPrintedAsIs) {
+  testsupport::testApplication();
+  const QString text = QStringLiteral("<b>x</b> available.");
+  std::vector<MessageRequest> asked;
+  setMessageAnswerer([&](const MessageRequest& r) {
+    asked.push_back(r);
+    return QMessageBox::Ok;
+  });
+  toviraMessage(nullptr, QStringLiteral("T"), text, QMessageBox::Ok, kMessageInfo);
+  toviraMessage(nullptr, QStringLiteral("T"), text, QMessageBox::Ok, kMessageInfo, Qt::PlainText);
+  setMessageAnswerer(nullptr);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].textFormat, Qt::AutoText);
+  EXPECT_EQ(asked[1].textFormat, Qt::PlainText);
+
+  EXPECT_EQ(capturedStdout([&] {
+              toviraMessage(nullptr, QStringLiteral("T"), text, QMessageBox::Ok, kMessageInfo, Qt::PlainText);
+            }),
+            "<b>x</b> available.\n");
+
+  Qt::TextFormat shownFormat = Qt::AutoText;
+  QString shownText;
+  const WhenTheBoxIsUp up([&](QMessageBox* box) {
+    shownFormat = box->textFormat();
+    for (QLabel* label : box->findChildren<QLabel*>())
+      if (label->text() == text) shownText = label->text(), shownFormat = label->textFormat();
+    clickButton(box, "OK");
+  });
+  toviraMessage(nullptr, QStringLiteral("T"), text, QMessageBox::Ok, kMessageInfo, Qt::PlainText);
+  EXPECT_TRUE(up.seen());
+  EXPECT_EQ(shownFormat, Qt::PlainText);
+  EXPECT_EQ(shownText, text);
 }
 
 }  // namespace
