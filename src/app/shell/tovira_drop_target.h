@@ -18,8 +18,8 @@ class ToviraDropTarget {
  public:
   explicit ToviraDropTarget(ToviraApp* app = nullptr) : m_app(app) {}
 
-  // Each answers the event with the action the drag may take: refused,
-  // copy, or link for a material.
+  // Each answers its event: refused, copy, or link while a material from
+  // the list is dragged; a drop that is taken is a copy.
   void dragEnter(QDragEnterEvent* event);
   void dragOver(QDragMoveEvent* event);
   void dragLeave();
@@ -36,18 +36,13 @@ class ToviraDropTarget {
   static bool isQuaselAssetText(const std::string& text);
   static bool isMaterialDragText(const std::string& text);
 
-  int acceptState() const { return m_acceptState; }
-  const std::string& droppedFile() const { return m_droppedFile; }
-  const std::string& droppedText() const { return m_droppedText; }
-
  private:
   // The action a move or the enter answers with.
   Qt::DropAction currentEffect() const;
 
   ToviraApp* m_app;
-  // Where the previous move was, and the buttons and modifier keys it had;
-  // a move that changes neither reaches the viewport's mouse handling not
-  // at all.
+  // Where the previous move was and the buttons and modifier keys it had;
+  // a move that changes neither is not passed on to the viewport.
   QPoint m_lastPos{-10000, -10000};
   int m_lastKeyState = -1;
   int m_acceptState = 0;  // 0 refused
