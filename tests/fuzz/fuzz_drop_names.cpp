@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          "the text read is the drag's text up to its first zero");
   const std::string file = ToviraDropTarget::readDroppedFile(&drag);
   bool listed = file.empty();
-  for (const QUrl& url : drag.urls()) listed = listed || (url.isLocalFile() && url.toLocalFile().toStdString() == file);
+  for (const QUrl& url : drag.urls())
+    listed = listed || (url.isLocalFile() && url.toLocalFile().toStdString() == file);
   expect(listed, "the file read is one of the drag's local files");
 
   const bool asset = ToviraDropTarget::isQuaselAssetText(utf8.toStdString());

@@ -55,7 +55,9 @@ bool ToviraDropTarget::isQuaselAssetText(const std::string& text) {
   return text.rfind(kAssetPrefix, 0) == 0 && text.find("quasel-asset") != std::string::npos;
 }
 
-bool ToviraDropTarget::isMaterialDragText(const std::string& text) { return text.rfind(kMaterialTag, 0) == 0; }
+bool ToviraDropTarget::isMaterialDragText(const std::string& text) {
+  return text.rfind(kMaterialTag, 0) == 0;
+}
 
 Qt::DropAction ToviraDropTarget::currentEffect() const {
   if (m_acceptState == 0) return Qt::IgnoreAction;

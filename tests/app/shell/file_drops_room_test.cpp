@@ -518,7 +518,8 @@ TEST_F(ViewportDrags, ADroppedFileIsImportedWithTheModifiersHeldAtTheDrop) {
   ASSERT_TRUE(dropAt(middle()));
   EXPECT_EQ(lastAction, Qt::CopyAction);
   EXPECT_FALSE(app->dropPreviewActive);
-  EXPECT_EQ(askedTitled(QStringLiteral("Open or merge scene?")), 1) << "asked as a drop, not as File > Import";
+  EXPECT_EQ(askedTitled(QStringLiteral("Open or merge scene?")), 1)
+      << "asked as a drop, not as File > Import";
   ASSERT_EQ(app->taskQueue.size(), queued + 1);
   ASSERT_NE(lastAppend(), nullptr);
   EXPECT_EQ(lastAppend()->path, QString::fromStdString(box));

@@ -116,8 +116,12 @@ TEST(FileTypes, ADragGivesItsFirstLocalFileAndItsTextUpToAZero) {
   const Case cases[] = {
       {"nothing", {}, QByteArray(), "", ""},
       {"a file", {box}, QByteArray(), "/usr/share/assimp/models/OBJ/box.obj", ""},
-      {"the first local one", {QUrl(QStringLiteral("https://example.org/a.obj")), QUrl(QStringLiteral("file:")), box,
-        QUrl::fromLocalFile(QStringLiteral("/b.obj"))}, QByteArray(), "/usr/share/assimp/models/OBJ/box.obj", ""},
+      {"the first local one",
+       {QUrl(QStringLiteral("https://example.org/a.obj")), QUrl(QStringLiteral("file:")), box,
+        QUrl::fromLocalFile(QStringLiteral("/b.obj"))},
+       QByteArray(),
+       "/usr/share/assimp/models/OBJ/box.obj",
+       ""},
       {"only remote ones", {QUrl(QStringLiteral("https://example.org/a.obj"))}, QByteArray(), "", ""},
       {"a name beyond ASCII", {QUrl(QStringLiteral("file:///tmp/m%C3%B6bel%20neu.obj"))}, QByteArray(),
        "/tmp/m\xc3\xb6" "bel neu.obj", ""},
@@ -126,8 +130,8 @@ TEST(FileTypes, ADragGivesItsFirstLocalFileAndItsTextUpToAZero) {
       {"a text cut at its zero", {}, QByteArray("assign-material-with-ptr\0{\"id\":", 31), "",
        "assign-material-with-ptr"},
       {"an empty text", {}, QByteArray(""), "", ""},
-      {"both", {box}, QByteArray(R"({"id":"oak","kind":"quasel-asset"})"), "/usr/share/assimp/models/OBJ/box.obj",
-       R"({"id":"oak","kind":"quasel-asset"})"},
+      {"both", {box}, QByteArray(R"({"id":"oak","kind":"quasel-asset"})"),
+       "/usr/share/assimp/models/OBJ/box.obj", R"({"id":"oak","kind":"quasel-asset"})"},
   };
   EXPECT_EQ(ToviraDropTarget::readDroppedFile(nullptr), "");
   EXPECT_EQ(ToviraDropTarget::readDroppedText(nullptr), "");
