@@ -5,7 +5,11 @@
 // never both hold;
 // a file's drag kind and its import tests follow its extension alone, case
 // kept where the drag asks for it, and a name without an extension is refused.
+// The same bytes as a drag's text and URL list: the viewport reads the text
+// up to its first zero and at most one file, a local one.
+#include <QMimeData>
 #include <QString>
+#include <QUrl>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +31,25 @@ QString extensionOf(const QString& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size));
-  const bool asset = ToviraDropTarget::isQuaselAssetText(text);
-  const bool material = ToviraDropTarget::isMaterialDragText(text);
+  const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+  const QString text = QString::fromUtf8(bytes);
+  QMimeData drag;
+  drag.setData(QStringLiteral("text/plain"), bytes);
+  drag.setData(QStringLiteral("text/uri-list"), bytes);
+  const std::string read = ToviraDropTarget::readDroppedText(&drag);
+  const QByteArray utf8 = text.toUtf8();
+  expect(read.find('\0') == std::string::npos, "the text read ends at a zero");
+  expect(utf8.startsWith(QByteArray::fromStdString(read)) &&
+             (read.size() == size_t(utf8.size()) || utf8.at(int(read.size())) == '\0'),
+         "the text read is the drag's text up to its first zero");
+  const std::string file = ToviraDropTarget::readDroppedFile(&drag);
+  bool listed = file.empty();
+  for (const QUrl& url : drag.urls())
+    listed = listed || (url.isLocalFile() && url.toLocalFile().toStdString() == file);
+  expect(listed, "the file read is one of the drag's local files");
+
+  const bool asset = ToviraDropTarget::isQuaselAssetText(utf8.toStdString());
+  const bool material = ToviraDropTarget::isMaterialDragText(utf8.toStdString());
   expect(!asset || (text.startsWith(QLatin1String("{\"id\":")) && text.contains(QLatin1String("quasel-asset"))),
          "an asset text has the prefix and the kind");
   expect(!material || text.startsWith(QLatin1String("assign-material-with-ptr")), "a material drag has its tag");

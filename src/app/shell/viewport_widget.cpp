@@ -80,20 +80,14 @@ void ToviraViewportWidget::onResize(QSize size) {
   if (m_resolutionWidget) m_resolutionWidget->updateViewportSize(size);
 }
 
-void ToviraViewportWidget::dragEnterEvent(QDragEnterEvent* event) {
-  if (!m_dropTarget->handle(event)) event->ignore();
-}
+void ToviraViewportWidget::dragEnterEvent(QDragEnterEvent* event) { m_dropTarget->dragEnter(event); }
 
-void ToviraViewportWidget::dragMoveEvent(QDragMoveEvent* event) {
-  if (!m_dropTarget->handle(event)) event->ignore();
-}
+void ToviraViewportWidget::dragMoveEvent(QDragMoveEvent* event) { m_dropTarget->dragOver(event); }
 
-void ToviraViewportWidget::dropEvent(QDropEvent* event) {
-  if (!m_dropTarget->handle(event)) event->ignore();
-}
+void ToviraViewportWidget::dropEvent(QDropEvent* event) { m_dropTarget->drop(event); }
 
 void ToviraViewportWidget::dragLeaveEvent(QDragLeaveEvent* event) {
-  m_dropTarget->leave();
+  m_dropTarget->dragLeave();
   event->accept();
 }
 

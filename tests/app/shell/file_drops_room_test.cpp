@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <filesystem>
@@ -315,12 +316,45 @@ class BusyPopupRecorder : public QObject {
   QList<QWidget*> over;
 };
 
-class MaterialDrags : public FileDropsRoom {
+// Synthetic drags on the room's viewport, as Qt delivers them to it.
+class ViewportDrags : public FileDropsRoom {
  protected:
   void SetUp() override {
     FileDropsRoom::SetUp();
     viewport = standIn(app->mainWindow())->viewportWidget();
   }
+  bool send(QDropEvent& e) {
+    QCoreApplication::sendEvent(viewport, &e);
+    lastAction = e.dropAction();
+    return e.isAccepted() && e.dropAction() != Qt::IgnoreAction;
+  }
+  bool enter(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QDragEnterEvent e(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, modifiers);
+    const bool taken = send(e);
+    enterAction = e.dropAction();
+    return taken;
+  }
+  bool moveTo(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+              Qt::MouseButtons buttons = Qt::LeftButton) {
+    QDragMoveEvent e(at, Qt::CopyAction | Qt::LinkAction, &data, buttons, modifiers);
+    return send(e);
+  }
+  bool dropAt(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QDropEvent e(QPointF(at), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, modifiers);
+    return send(e);
+  }
+  void leave() {
+    QDragLeaveEvent e;
+    QCoreApplication::sendEvent(viewport, &e);
+  }
+  QPoint middle() const { return {viewport->width() / 2, viewport->height() / 2}; }
+  QWidget* viewport = nullptr;
+  QMimeData data;
+  Qt::DropAction enterAction = Qt::IgnoreAction, lastAction = Qt::IgnoreAction;
+};
+
+class MaterialDrags : public ViewportDrags {
+ protected:
   zvdx::MovableUID objectAt(QPoint at) {
     const int x = int(double(at.x()) / viewport->width() * app->renderResolution.width());
     const int y = int(double(at.y()) / viewport->height() * app->renderResolution.height());
@@ -333,20 +367,6 @@ class MaterialDrags : public FileDropsRoom {
     for (const ToviraApp::ObjectEntry& e : app->objectEntries()) out.push_back(e.currentMaterial);
     return out;
   }
-  bool send(QEvent& e) { return QCoreApplication::sendEvent(viewport, &e) && e.isAccepted(); }
-  bool enter(QPoint at) {
-    QDragEnterEvent e(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-    const bool taken = send(e);
-    enterAction = e.dropAction();
-    return taken;
-  }
-  void moveTo(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QDragMoveEvent e(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, modifiers);
-    send(e);
-  }
-  QWidget* viewport = nullptr;
-  QMimeData data;
-  Qt::DropAction enterAction = Qt::IgnoreAction;
 };
 
 TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) {
@@ -379,7 +399,8 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   EXPECT_EQ(enterAction, Qt::LinkAction) << "the link cursor";
   EXPECT_TRUE(app->materialDragActive);
   EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), kMaterialHint);
-  moveTo(centre);
+  EXPECT_TRUE(moveTo(centre));
+  EXPECT_EQ(lastAction, Qt::LinkAction) << "moves keep the link cursor";
   EXPECT_EQ(materials()[size_t(first)], dragged);
   moveTo(elsewhere);
   EXPECT_EQ(materials()[size_t(first)], original[size_t(first)]) << "the first is put back";
@@ -480,6 +501,147 @@ TEST_F(MaterialDrags, ALibraryMaterialIsImportedOnItsFirstDragAndAFailedImportRe
   QDragLeaveEvent leave;
   QCoreApplication::sendEvent(viewport, &leave);
   EXPECT_FALSE(app->dropPreviewActive);
+}
+
+TEST_F(ViewportDrags, ADroppedFileIsImportedWithTheModifiersHeldAtTheDrop) {
+  const std::string box = kModels + "/OBJ/box.obj";
+  ASSERT_TRUE(std::filesystem::exists(box)) << "the test models are installed";
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(box))});
+  app->appProps()->setDropBehavior(0);
+  importAnswer = 3;  // merge
+  ASSERT_TRUE(enter(middle()));
+  EXPECT_EQ(enterAction, Qt::CopyAction);
+  EXPECT_TRUE(app->dropPreviewActive) << "placed under the cursor while it is dragged";
+  EXPECT_TRUE(moveTo(middle()));
+  EXPECT_EQ(lastAction, Qt::CopyAction);
+  const size_t queued = app->taskQueue.size();
+  ASSERT_TRUE(dropAt(middle()));
+  EXPECT_EQ(lastAction, Qt::CopyAction);
+  EXPECT_FALSE(app->dropPreviewActive);
+  EXPECT_EQ(askedTitled(QStringLiteral("Open or merge scene?")), 1)
+      << "asked as a drop, not as File > Import";
+  ASSERT_EQ(app->taskQueue.size(), queued + 1);
+  ASSERT_NE(lastAppend(), nullptr);
+  EXPECT_EQ(lastAppend()->path, QString::fromStdString(box));
+
+  // Ctrl on a project file applies it to the scene; what counts is Ctrl at the drop.
+  const std::string project = file("room.solvane", "{}");
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(project))});
+  struct Case {
+    Qt::KeyboardModifiers whileDragged, atDrop;
+    int kind;
+  } cases[] = {
+      {Qt::NoModifier, Qt::ControlModifier, 6},
+      {Qt::ControlModifier, Qt::NoModifier, 5},
+      {Qt::ControlModifier | Qt::ShiftModifier, Qt::ControlModifier | Qt::ShiftModifier, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(enter(middle(), c.whileDragged));
+    moveTo(middle(), c.whileDragged);
+    const size_t before = app->taskQueue.size();
+    ASSERT_TRUE(dropAt(middle(), c.atDrop));
+    ASSERT_EQ(app->taskQueue.size(), before + 1);
+    EXPECT_EQ(lastTask()->kind, c.kind);
+    EXPECT_EQ(static_cast<const PathTaskInfo*>(lastTask())->path, QString::fromStdString(project));
+  }
+}
+
+// Asset text wins over a file; text that merely names the asset kind does
+// not make an asset drag; a drag with nothing the viewport takes is refused.
+TEST_F(ViewportDrags, WhatTheDragCarriesDecidesItsActionAndWhereItsDropGoes) {
+  auto owned = std::make_unique<TestQuaselClient>();
+  TestQuaselClient* client = owned.get();
+  app->setQuaselClient(std::move(owned));
+  app->appProps()->setDropBehavior(2);
+  const QString box = QString::fromStdString(kModels + "/OBJ/box.obj");
+  const char* kAsset = R"({"id":"chair","kind":"quasel-asset"})";
+  const char* kNamesTheKind = R"({ "id":"chair","kind":"quasel-asset"})";
+  struct Case {
+    const char* name;
+    const char* text;  // null: none
+    bool withFile;
+    Qt::DropAction action;
+    bool asset, appended;  // what the drop did
+  } cases[] = {
+      {"a file", nullptr, true, Qt::CopyAction, false, true},
+      {"an asset with a file is an asset", kAsset, true, Qt::CopyAction, true, false},
+      {"text naming the asset kind, alone", kNamesTheKind, false, Qt::IgnoreAction, false, false},
+      {"the same text with a file is a file", kNamesTheKind, true, Qt::CopyAction, false, true},
+      {"asset text that is no item", R"({"id": "quasel-asset")", false, Qt::IgnoreAction, false, false},
+      {"other text", "box.obj", false, Qt::IgnoreAction, false, false},
+      {"nothing", nullptr, false, Qt::IgnoreAction, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    data.clear();
+    if (c.text) data.setText(QString::fromUtf8(c.text));
+    if (c.withFile) data.setUrls({QUrl::fromLocalFile(box)});
+    client->lastImportedId.clear();
+    asked.clear();
+    const size_t queued = app->taskQueue.size();
+    const bool taken = c.action != Qt::IgnoreAction;
+    EXPECT_EQ(enter(middle()), taken);
+    EXPECT_EQ(enterAction, c.action);
+    // Qt hands the moves and the drop of a refused drag to no widget.
+    EXPECT_EQ(moveTo(middle() + QPoint(3, 3)), taken);
+    const Qt::DropAction moved = lastAction;
+    EXPECT_EQ(dropAt(middle() + QPoint(3, 3)), taken);
+    if (taken) {
+      EXPECT_EQ(moved, c.action);
+      EXPECT_EQ(lastAction, Qt::CopyAction) << "a drop is a copy";
+    }
+    // The library holds no "chair": its import is tried and fails.
+    EXPECT_EQ(client->lastImportedId, c.asset ? QStringLiteral("chair") : QString());
+    EXPECT_EQ(askedTitled(QStringLiteral("Failed to import Quasel asset")), c.asset ? 1 : 0);
+    ASSERT_EQ(app->taskQueue.size(), queued + (c.appended ? 1 : 0));
+    if (c.appended) {
+      ASSERT_NE(lastAppend(), nullptr);
+      EXPECT_EQ(lastAppend()->path, box);
+    }
+    EXPECT_FALSE(app->dropPreviewActive);
+  }
+}
+
+TEST_F(ViewportDrags, OnlyMovesThatChangeThePointOrTheKeysReachTheViewport) {
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(kModels + "/OBJ/box.obj"))});
+  ASSERT_TRUE(enter(middle()));
+  // Every mouse event the viewport handles brings the gizmo's Shift state
+  // up to date; cleared before each move, it shows which moves got through.
+  const QPoint at = middle(), next = middle() + QPoint(1, 0);
+  const Qt::KeyboardModifiers shift = Qt::ShiftModifier, both = Qt::ShiftModifier | Qt::ControlModifier;
+  struct Step {
+    const char* name;
+    QPoint at;
+    Qt::KeyboardModifiers modifiers;
+    Qt::MouseButtons buttons;
+    bool reaches;
+  } moves[] = {
+      {"the first move", at, shift, Qt::LeftButton, true},
+      {"the same point and keys", at, shift, Qt::LeftButton, false},
+      {"Ctrl pressed without moving", at, both, Qt::LeftButton, true},
+      {"held still", at, both, Qt::LeftButton, false},
+      {"the Meta key is not one the drag reads", at, both | Qt::MetaModifier, Qt::LeftButton, false},
+      {"another mouse button", at, both, Qt::LeftButton | Qt::RightButton, true},
+      {"one pixel on", next, both, Qt::LeftButton | Qt::RightButton, true},
+  };
+  for (const Step& s : moves) {
+    SCOPED_TRACE(s.name);
+    app->gizmoShiftHeld = false;
+    moveTo(s.at, s.modifiers, s.buttons);
+    EXPECT_EQ(app->gizmoShiftHeld, s.reaches);
+  }
+  const size_t queued = app->taskQueue.size();
+  leave();
+  EXPECT_FALSE(app->dropPreviewActive) << "leaving ends the preview";
+  EXPECT_EQ(app->taskQueue.size(), queued) << "and imports nothing";
+
+  // Each enter forgets the last point and keys.
+  ASSERT_TRUE(enter(next));
+  app->gizmoShiftHeld = false;
+  moveTo(next, both, Qt::LeftButton | Qt::RightButton);
+  EXPECT_TRUE(app->gizmoShiftHeld);
+  leave();
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Which files the application takes by name.
 #include <gtest/gtest.h>
 
+#include <QMimeData>
+#include <QUrl>
+
+#include <string>
+
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_drop_target.h"
 
@@ -93,8 +98,50 @@ TEST(FileTypes, DragTextsByTheirBeginning) {
            Case{"please assign-material-with-ptr", false, false},
        }) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(ToviraDropTarget::isQuaselAssetText(QString::fromLatin1(c.text)), c.asset);
-    EXPECT_EQ(ToviraDropTarget::isMaterialDragText(QString::fromLatin1(c.text)), c.material);
+    EXPECT_EQ(ToviraDropTarget::isQuaselAssetText(c.text), c.asset);
+    EXPECT_EQ(ToviraDropTarget::isMaterialDragText(c.text), c.material);
+  }
+}
+
+// What a drag enter reads of the drag: the first local file of its URLs
+// and its text, both as UTF-8; the text stops at a zero byte.
+TEST(FileTypes, ADragGivesItsFirstLocalFileAndItsTextUpToAZero) {
+  struct Case {
+    const char* name;
+    QList<QUrl> urls;
+    QByteArray text;  // null: none
+    std::string file, read;
+  };
+  const QUrl box = QUrl::fromLocalFile(QStringLiteral("/usr/share/assimp/models/OBJ/box.obj"));
+  const Case cases[] = {
+      {"nothing", {}, QByteArray(), "", ""},
+      {"a file", {box}, QByteArray(), "/usr/share/assimp/models/OBJ/box.obj", ""},
+      {"the first local one",
+       {QUrl(QStringLiteral("https://example.org/a.obj")), QUrl(QStringLiteral("file:")), box,
+        QUrl::fromLocalFile(QStringLiteral("/b.obj"))},
+       QByteArray(),
+       "/usr/share/assimp/models/OBJ/box.obj",
+       ""},
+      {"only remote ones", {QUrl(QStringLiteral("https://example.org/a.obj"))}, QByteArray(), "", ""},
+      {"a name beyond ASCII", {QUrl(QStringLiteral("file:///tmp/m%C3%B6bel%20neu.obj"))}, QByteArray(),
+       "/tmp/m\xc3\xb6" "bel neu.obj", ""},
+      {"a text", {}, QByteArray("assign-material-with-ptr"), "", "assign-material-with-ptr"},
+      {"a text beyond ASCII", {}, QByteArray("Eiche \xc3\xa4"), "", "Eiche \xc3\xa4"},
+      {"a text cut at its zero", {}, QByteArray("assign-material-with-ptr\0{\"id\":", 31), "",
+       "assign-material-with-ptr"},
+      {"an empty text", {}, QByteArray(""), "", ""},
+      {"both", {box}, QByteArray(R"({"id":"oak","kind":"quasel-asset"})"),
+       "/usr/share/assimp/models/OBJ/box.obj", R"({"id":"oak","kind":"quasel-asset"})"},
+  };
+  EXPECT_EQ(ToviraDropTarget::readDroppedFile(nullptr), "");
+  EXPECT_EQ(ToviraDropTarget::readDroppedText(nullptr), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QMimeData data;
+    if (!c.urls.isEmpty()) data.setUrls(c.urls);
+    if (!c.text.isNull()) data.setData(QStringLiteral("text/plain"), c.text);
+    EXPECT_EQ(ToviraDropTarget::readDroppedFile(&data), c.file);
+    EXPECT_EQ(ToviraDropTarget::readDroppedText(&data), c.read);
   }
 }
 
