@@ -26,6 +26,7 @@
 #include "support/xvfb_server.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
+#include "ui/widgets/tovira_side_bar.h"
 #include "zvdx/scene/displacement_view_hook.h"
 
 namespace apptest {
