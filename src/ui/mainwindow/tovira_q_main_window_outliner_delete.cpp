@@ -98,13 +98,26 @@ void ToviraQMainWindow::onObjectDelete_internal(const QList<QTreeWidgetItem*>& i
     if (!item) continue;
     // Rows leaving the selection as they go are no selection change of the user's.
     updatingSelection = true;
-    if (withChildren) {
+    const auto forgetWithDescendants = [&](QTreeWidgetItem* row) {
       QList<QTreeWidgetItem*> below;
-      ToviraQTreeWidget::collectDescendants(item, &below);
+      ToviraQTreeWidget::collectDescendants(row, &below);
       for (QTreeWidgetItem* d : below) forgetOutlinerObject(d);
-      forgetOutlinerObject(item);
+      forgetOutlinerObject(row);
+    };
+    if (withChildren) {
+      forgetWithDescendants(item);
     } else if (item->childCount() > 0) {
-      const QList<QTreeWidgetItem*> children = item->takeChildren();
+      // The application takes an object's scene children with it; rows of
+      // objects it removed go too, so no row names an object that is gone.
+      QList<QTreeWidgetItem*> children;
+      for (QTreeWidgetItem* child : item->takeChildren()) {
+        if (scene->objects.isLiveObject(zvdx::MovableUID(outlinerItemId(child)))) {
+          children.push_back(child);
+        } else {
+          forgetWithDescendants(child);
+          delete child;
+        }
+      }
       if (QTreeWidgetItem* parent = item->parent())
         parent->insertChildren(parent->indexOfChild(item), children);
       else

@@ -308,23 +308,35 @@ TEST_F(OutlinerApp, AConfirmationAnsweredNoDeletesNothing) {
 }
 
 TEST_F(OutlinerApp, DeletingAParentAloneKeepsItsChildrenInItsPlace) {
+  const std::vector<zvdx::MovableUID> host = addGroup("Host", 2);
   const std::vector<zvdx::MovableUID> outer = addGroup("Outer", 3);
   const std::vector<zvdx::MovableUID> inner = addGroup("Inner", 2);
-  // Inner goes under Outer's row 1, between its first two children.
+  // Rows nested in the tree only: Outer's row under Host's, between its two
+  // children, and Inner's under Outer's, between its first two. The scene
+  // keeps the three groups apart, so Inner outlives Outer.
+  QTreeWidgetItem* outerRow = tree()->takeTopLevelItem(tree()->indexOfTopLevelItem(item(outer[0])));
+  item(host[0])->insertChild(1, outerRow);
   QTreeWidgetItem* innerRow = tree()->takeTopLevelItem(tree()->indexOfTopLevelItem(item(inner[0])));
-  item(outer[0])->insertChild(1, innerRow);
+  outerRow->insertChild(1, innerRow);
   answerWith(QMessageBox::Yes);
-  window().onObjectDelete_internal(QList<QTreeWidgetItem*>{innerRow}, false, true);
-  EXPECT_EQ(item(inner[0]), nullptr);
-  EXPECT_EQ(rowIds(item(outer[0])), (std::vector<zvdx::MovableUID>{outer[1], inner[1], inner[2], outer[2], outer[3]}));
+
+  window().onObjectDelete_internal(QList<QTreeWidgetItem*>{outerRow}, false, true);
+  EXPECT_EQ(item(outer[0]), nullptr);
+  EXPECT_EQ(rowIds(item(host[0])), (std::vector<zvdx::MovableUID>{host[1], inner[0], host[2]}))
+      << "a child still in the scene takes the parent's row";
+  EXPECT_EQ(rowIds(item(inner[0])), (std::vector<zvdx::MovableUID>{inner[1], inner[2]}));
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_FALSE(scene().objects.isLiveObject(outer[size_t(i)]));
+    EXPECT_EQ(item(outer[size_t(i)]), nullptr) << "no row of an object the scene took with its parent";
+  }
 
   const int top = tree()->topLevelItemCount();
-  window().onObjectDelete_internal(QList<QTreeWidgetItem*>{item(outer[0])}, false, true);
-  ASSERT_EQ(tree()->topLevelItemCount(), top - 1 + 5);
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(tree()->topLevelItem(top - 1 + i)->data(0, Qt::UserRole).toInt(),
-              (std::vector<zvdx::MovableUID>{outer[1], inner[1], inner[2], outer[2], outer[3]})[size_t(i)])
-        << "the end of the top level, in order";
+  window().onObjectDelete_internal(QList<QTreeWidgetItem*>{item(host[0])}, false, true);
+  ASSERT_EQ(tree()->topLevelItemCount(), top);
+  EXPECT_EQ(tree()->topLevelItem(top - 1)->data(0, Qt::UserRole).toInt(), inner[0]) << "the end of the top level";
+  EXPECT_EQ(rowIds(item(inner[0])), (std::vector<zvdx::MovableUID>{inner[1], inner[2]}));
+  EXPECT_EQ(item(host[1]), nullptr);
+  EXPECT_EQ(item(host[2]), nullptr);
 }
 
 TEST_F(OutlinerApp, ObjectsWithClonesBelowAreRefusedOnlyWhenTheirChildrenGoToo) {
@@ -345,7 +357,8 @@ TEST_F(OutlinerApp, ObjectsWithClonesBelowAreRefusedOnlyWhenTheirChildrenGoToo) 
   window().onObjectDelete_internal(QList<QTreeWidgetItem*>{item(g[0])}, false, true);
   EXPECT_EQ(asked.size(), 1u) << "only the question";
   EXPECT_EQ(item(g[0]), nullptr);
-  EXPECT_NE(item(g[1]), nullptr);
+  for (size_t i = 1; i < g.size(); ++i)
+    EXPECT_EQ(item(g[i]) != nullptr, scene().objects.isLiveObject(g[i])) << "a child keeps its row while it lives";
 }
 
 TEST_F(OutlinerApp, ATemporaryObjectKeepsItsRowAndRemovalsByIdNeverAsk) {
