@@ -72,6 +72,7 @@ void ToviraQMainWindow::setupCorePanels() {
     m_denoiserToggle->setChecked(post->denoiser_duration->value.floatValue() > 0.0f);
   }
   setupRenderSettingsTab();
+  linkRenderPopupOptions();
 
   // Leaving the camera page closes its pop-up settings.
   connect(p.leftStack, &QStackedWidget::currentChanged, this, &ToviraQMainWindow::onOptionTabChanged);
