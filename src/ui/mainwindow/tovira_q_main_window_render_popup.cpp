@@ -166,7 +166,9 @@ void ToviraQMainWindow::linkRenderPopupOptions() {
   UIData link;
   link.kind = KindFloatSliderSpinner;
   link.widget = m_denoiserAmount;
-  link.flags = UIData::KeepTexts;
+  // The option's active flag enables the control; its visibility stays the
+  // denoiser choice's.
+  link.flags = UIData::KeepTexts | UIData::DisableWhenInactive;
   links->linkUI(link, amount);
   // The core starts with the gizmos on; the box may say otherwise.
   if (auto* gizmos = qobject_cast<QCheckBox*>(lightGizmosCheckBox.data()))

@@ -25,6 +25,7 @@
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_gizmos.h"
+#include "zvdx/scene/scene_raster_gizmos_manager.h"
 
 namespace zvdx::testing {
 namespace {
@@ -163,6 +164,26 @@ TEST_F(OverlayFrame, FrameStepDrawsTheGizmosWhenARedrawIsAskedAndNotOtherwise) {
   EXPECT_EQ(gizmos.state.currentGizmoTool, 1);
   EXPECT_FALSE(gizmos.drewManipulation);  // tool 1 shows no manipulation gizmo
   EXPECT_EQ(core->overlayRedrawForced, 0);
+}
+
+TEST_F(OverlayFrame, TheLightGizmoSwitchDecidesWhetherTheFrameDrawsLightSymbols) {
+  ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
+  Scene::LoadParams params;
+  params.addDefaultSun = true;
+  Scene::LoadResult result;
+  ASSERT_TRUE(core->loadScene(nullptr, -1, params, result));
+  ASSERT_TRUE(core->gizmoViewSettings);
+  core->gizmoViewSettings->currentTool = 2;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  ASSERT_GT(core->scene->rasterGizmos->gizmoInstances.count, 0) << "the scene has a light";
+  EXPECT_TRUE(core->lightGizmos) << "on from the start";
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    core->lightGizmos = on;
+    core->overlayRedrawForced = 1;
+    ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+    EXPECT_EQ(core->gizmoRenderer->drewLights, on);
+  }
 }
 
 TEST_F(OverlayFrame, TheSceneGizmosDisplayBlockIsWhatTheFrameDraws) {
