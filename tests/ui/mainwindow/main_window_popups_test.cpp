@@ -18,7 +18,6 @@
 #include <QtTest>
 
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +27,6 @@
 #include "app/shell/tovira_app.h"
 #include "app/wiring/tovira_dlss_action.h"
 #include "main_window_fixture.h"
-#include "support/temp_folder.h"
-#include "support/xvfb_server.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_enum_slider.h"
 #include "ui/widgets/tovira_slider.h"
@@ -441,24 +438,8 @@ TEST_F(PopupBarApp, EachResolutionEntryAsksForItsFilterUnlessItIsCurrent) {
 // The parent starts an X server; the child opens, swaps and closes the
 // pop-ups on it and saves the screen with the Render settings pop-up open.
 TEST(PopupBarOnDisplay, ThePopUpsOpenOneAtATimeBelowTheToolRow) {
-  const std::string xvfb = testsupport::programOnPath("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
-  testsupport::TempFolder scratch;
-  testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, "1280x800x24");
-  ASSERT_FALSE(server.display().empty()) << server.log();
-  const std::string picture = scratch.path() + "/render_popup.png";
-  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
-      server, "PopupBarApp.ChildOpensThePopUpsOnTheDisplay", {{"SOLVANE_RENDER_POPUP_PICTURE", picture}},
-      scratch.path(), 180);
-  ASSERT_TRUE(run.started);
-  ASSERT_TRUE(run.passed()) << run.out << run.err;
-  const QImage shot(QString::fromStdString(picture));
-  ASSERT_FALSE(shot.isNull());
-  EXPECT_EQ(shot.size(), QSize(1280, 800));
-  // Kept beside the test program for a look.
-  const std::filesystem::path kept =
-      std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "render_popup.png";
-  std::filesystem::copy_file(picture, kept, std::filesystem::copy_options::overwrite_existing);
+  runChildSavingTheScreen("PopupBarApp.ChildOpensThePopUpsOnTheDisplay", "SOLVANE_RENDER_POPUP_PICTURE",
+                          "render_popup.png");
 }
 
 TEST_F(PopupBarApp, ChildOpensThePopUpsOnTheDisplay) {
