@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QStackedWidget>
 #include <QKeyEvent>
 #include <QGuiApplication>
@@ -70,6 +71,7 @@
 #include "app/dialogs/tovira_map_dialog.h"
 #include "app/shell/tovira_resolution_widget.h"
 #include "app/shell/viewport_widget.h"
+#include "app/wiring/tovira_dlss_action.h"
 #include "ui/widgets/tovira_side_bar.h"
 #include "zvdx/options/property_descriptions_manager.h"
 
@@ -97,9 +99,6 @@ MainWindowBase::MainWindowBase(ToviraApp* app, AppProps* appProps, SceneProps* s
       m_pivotButton(new QToolButton),
       m_recentScenesMenu(new QMenu(tr("R&ecent Files"), this)),
       m_assetLibraryAction(new QAction(QStringLiteral("Asset Library"), this)),
-      m_dlssModes(new QComboBox),
-      m_denoiserSlider(new QSlider(Qt::Horizontal)),
-      m_viewModeBox(new QComboBox),
       m_sequenceFpsBox(new QDoubleSpinBox) {
   // The panels' geo-location editors open the dialogs' map.
   installMapDialog();
@@ -121,16 +120,6 @@ MainWindowBase::MainWindowBase(ToviraApp* app, AppProps* appProps, SceneProps* s
 
   m_denoiserToggle = new QAction(QStringLiteral("Toggle denoiser"), this);
   m_denoiserToggle->setCheckable(true);
-  m_denoiserSlider->setObjectName(QStringLiteral("Denoiser"));
-  m_denoiserSlider->setRange(0, 100);
-  m_denoiserSlider->setToolTip(QStringLiteral(
-      "Denoiser amount to blend with the raw render.\n0% disables denoising.\n100% never blends with raw."));
-  // The slider shows and hides with its place in a tool bar.
-  auto* sliderAction = new QWidgetAction(this);
-  sliderAction->setDefaultWidget(m_denoiserSlider);
-  m_denoiserSliderAction = sliderAction;
-  m_viewModeBox->setObjectName(QStringLiteral("View mode"));
-  for (const char* mode : {"Beauty", "Render element", "Debug"}) m_viewModeBox->addItem(QString::fromLatin1(mode));
   m_sequenceFpsBox->setRange(0.001, 1000.0);
   m_sequenceFpsBox->setValue(24.0);
 
@@ -270,9 +259,24 @@ void MainWindowBase::buildStatusWidgets(QStatusBar* bar) {
 void MainWindowBase::addRenderControls(QToolBar* toolBar) {
   toolBar->addWidget(m_pivotButton);
   toolBar->addAction(m_denoiserToggle);
-  toolBar->addAction(m_denoiserSliderAction);
-  toolBar->addWidget(m_dlssModes);
+  // The slider shows and hides inside a holder: a tool bar keeps the
+  // visibility of its own widgets.
+  auto* holder = new QWidget;
+  auto* holderLayout = new QHBoxLayout(holder);
+  holderLayout->setContentsMargins(0, 0, 0, 0);
+  auto* amount = new QSlider(Qt::Horizontal, holder);
+  amount->setObjectName(QStringLiteral("Denoiser"));
+  amount->setRange(0, 100);
+  amount->setToolTip(QStringLiteral(
+      "Denoiser amount to blend with the raw render.\n0% disables denoising.\n100% never blends with raw."));
+  holderLayout->addWidget(amount);
+  m_denoiserAmount = amount;
+  toolBar->addWidget(holder);
+  m_dlssAction = new ToviraDlssAction(m_appProps, toolBar->iconSize(), this);
   toolBar->addWidget(m_qualitySlider);
+  m_viewModeBox = new QComboBox;
+  m_viewModeBox->setObjectName(QStringLiteral("View mode"));
+  for (const char* mode : {"Beauty", "Render element", "Debug"}) m_viewModeBox->addItem(QString::fromLatin1(mode));
   toolBar->addWidget(m_viewModeBox);
 }
 

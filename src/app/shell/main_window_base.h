@@ -60,6 +60,7 @@ class ToviraRenderStartDialog;
 class ToviraSceneStatesChooserWidget;
 class ToviraSceneStatesWidget;
 class ToviraApp;
+class ToviraDlssAction;
 class ToviraKeyShortcutDialog;
 class ToviraPrefsDialog;
 class PrefsDialogApplication;
@@ -209,15 +210,14 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // outcome goes to the status bar. False when nothing was written.
   bool saveProject();
 
-  // Denoiser controls: the DLSS mode selector, the "Toggle denoiser" button,
-  // the "Denoiser" blend slider and the group of four checkable actions the
+  // Denoiser controls: the DLSS presets, the "Toggle denoiser" button, the
+  // "Denoiser" blend amount and the group of four checkable actions the
   // denoiser choice switches off.
-  QComboBox* dlssModeSelector() const override { return m_dlssModes; }
+  ToviraDlssAction* dlssAction() const override { return m_dlssAction; }
   QAction* denoiserToggleAction() const override { return m_denoiserToggle; }
-  QSlider* denoiserSlider() const { return m_denoiserSlider; }
-  // The slider's place in the tool bar, which shows or hides it.
-  QAction* denoiserSliderAction() const override { return m_denoiserSliderAction; }
+  QWidget* denoiserAmountControl() const override { return m_denoiserAmount; }
   const std::array<QAction*, 4>& exclusiveViewActions() const override { return m_viewActions; }
+  QAction* virtualRealityAction(int) const override { return nullptr; }
 
   // The transform panel as the gizmo left it.
   struct GizmoPanel {
@@ -595,8 +595,9 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // The progress bar and the denoiser and resolution labels go to the bar,
   // which shows the status messages.
   void buildStatusWidgets(QStatusBar* bar);
-  // The pivot button, the denoiser controls, the quality slider and the view
-  // mode box, in that order.
+  // The stand-in's row: the pivot button, the denoiser controls, the quality
+  // slider and the view mode box, in that order; the DLSS presets are kept
+  // without a slider.
   void addRenderControls(QToolBar* toolBar);
   void buildQualitySlider();
   void buildPrefsDialog();
@@ -651,13 +652,12 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   QMenu* m_editMenu = nullptr;
   QDockWidget* m_assetDock = nullptr;
   QAction* m_assetLibraryAction;
-  QComboBox* m_dlssModes;
+  ToviraDlssAction* m_dlssAction = nullptr;
   QAction* m_denoiserToggle = nullptr;
-  QSlider* m_denoiserSlider;
-  QAction* m_denoiserSliderAction = nullptr;
+  QWidget* m_denoiserAmount = nullptr;
   std::array<QAction*, 4> m_viewActions{};
   GizmoPanel m_gizmoPanel;
-  QComboBox* m_viewModeBox;
+  QComboBox* m_viewModeBox = nullptr;
   QDoubleSpinBox* m_sequenceFpsBox;
   AnimationEditorControls m_animationEditor;
   PlaybackResolution m_playbackResolution;

@@ -36,6 +36,7 @@ class RecentFilesList;
 class RenderQualityPresets;
 class SceneProps;
 class ToviraApp;
+class ToviraDlssAction;
 class ToviraKeyShortcutDialog;
 class ToviraMaterialBrowserWidget;
 class ToviraRenderProgressDialog;
@@ -209,10 +210,17 @@ class MainWindowServices {
   // Entries carry their QSize; index 0 is "Custom".
   virtual QComboBox* resolutionPresets() const = 0;
   virtual PlaybackResolution& playbackResolution() = 0;
-  virtual QComboBox* dlssModeSelector() const = 0;
+  // The denoiser choice fills the DLSS presets, shows the "Toggle denoiser"
+  // button (its action's visibility) or the "Denoiser" amount control, and
+  // closes what the four exclusive actions opened by triggering the checked
+  // ones.
+  virtual ToviraDlssAction* dlssAction() const = 0;
   virtual QAction* denoiserToggleAction() const = 0;
-  virtual QAction* denoiserSliderAction() const = 0;
+  virtual QWidget* denoiserAmountControl() const = 0;
   virtual const std::array<QAction*, 4>& exclusiveViewActions() const = 0;
+  // The virtual-reality output's actions: 1 monoscopic, 2 stereoscopic;
+  // null where there are none.
+  virtual QAction* virtualRealityAction(int mode) const = 0;
   virtual QComboBox* viewModeBox() const = 0;
   virtual QDoubleSpinBox* sequenceFpsBox() const = 0;
   virtual QToolButton* pivotToolButton() const = 0;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <QAction>
+
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/props/scene_props.h"
@@ -116,7 +118,9 @@ void ToviraApp::stopVirtualReality() {
   if (m_core && m_core->scene)
     m_core->scene->setDispatchSplitting(m_appProps->interactiveResponsiveDesktop(), 0);
   m_appProps->setVirtualReality(0);
-  // The main window has no virtual-reality actions to uncheck yet.
+  if (m_mainWindow)
+    for (int mode : {1, 2})
+      if (QAction* action = m_mainWindow->virtualRealityAction(mode)) action->setChecked(false);
   if (m_xrOutput) m_xrOutput->destroy();
   m_xrOutput.reset();
   // The camera goes back to the slot last loaded, where the headset found it.

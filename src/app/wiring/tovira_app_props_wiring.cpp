@@ -1,9 +1,8 @@
 // The application's and the scene's properties wired to the renderer core,
 // the main window, the navigation and the telemetry: each change reaches
 // them inside the setter.
-#include <QComboBox>
-#include <QSlider>
-#include <QToolBar>
+#include <QAction>
+#include <QWidget>
 
 #include <cfloat>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/main_window_services.h"
 #include "app/network/tovira_telemetry.h"
+#include "app/wiring/tovira_dlss_action.h"
 #include "zvdx/core/camera_edit.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/options/post_process_options_impl.h"
@@ -343,20 +343,21 @@ void ToviraApp::reapplyAppPropsToOptions() {
 void ToviraApp::applyDenoiserChoice(int choice) {
   const int c = choice >= 7 || choice < 0 ? 0 : choice;
   if (QAction* toggle = m_mainWindow->denoiserToggleAction()) toggle->setVisible(c != 1);
-  if (QAction* slider = m_mainWindow->denoiserSliderAction()) slider->setVisible(c == 1);
+  if (QWidget* amount = m_mainWindow->denoiserAmountControl()) amount->setVisible(c == 1);
   for (QAction* action : m_mainWindow->exclusiveViewActions())
     if (action && action->isChecked()) action->trigger();
 
-  QComboBox* modes = m_mainWindow->dlssModeSelector();
-  {
-    const QSignalBlocker blocker(modes);
-    modes->clear();
-    modes->addItem(QStringLiteral("Performance (4X)"), 0);
+  // A shown slider that held a preset no longer offered writes the first
+  // entry's, before the factor below reads it.
+  if (ToviraDlssAction* dlss = m_mainWindow->dlssAction()) {
+    dlss->items.clear();
+    dlss->addItem(QStringLiteral("Performance (4X)"), 0);
     if (c == 5) {
-      modes->addItem(QStringLiteral("Balanced (3X)"), 1);
-      modes->addItem(QStringLiteral("Quality (2.25X)"), 2);
+      dlss->addItem(QStringLiteral("Balanced (3X)"), 1);
+      dlss->addItem(QStringLiteral("Quality (2.25X)"), 2);
     }
-    modes->addItem(QStringLiteral("DLAA (1X)"), 5);
+    dlss->addItem(QStringLiteral("DLAA (1X)"), 5);
+    dlss->refreshWidgets();
   }
 
   float factor = m_appProps->upscaleInteractive() ? 2.0f : 1.0f;

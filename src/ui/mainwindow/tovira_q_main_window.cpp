@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusTipEvent>
+#include <QToolBar>
 
 #include "app/cameras/tovira_camera_groups_list.h"
 #include "app/dialogs/prefs_dialog.h"
@@ -196,10 +197,17 @@ void ToviraQMainWindow::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devi
     intelOnCpu = available.intel && intel && intel->way == zvdx::DenoiserIntel::Way::Cpu;
   }
   offerRenderDenoisers();
-  // The HDR control follows whether the display can show it.
+  // Half-resolution upscaling needs an NVIDIA device with a recent driver.
+  if (upscaleAction && (!m_core || !m_core->recentNvidiaDriver)) {
+    m_popupToolBar->removeAction(upscaleAction);
+    showUpscaleControls(m_appProps->denoiserChoice());
+  }
+  // The HDR controls follow whether the display can show it.
   const zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;
   const zvdx::Property* hdr = post ? post->hdr_on : nullptr;
-  m_prefsDialog->form()->groupHdr->setEnabled(hdr && hdr->desc && (hdr->desc->flags & 1u));
+  const bool hdrShown = hdr && hdr->desc && (hdr->desc->flags & 1u);
+  m_prefsDialog->form()->groupHdr->setEnabled(hdrShown);
+  if (hdrButtonAction) hdrButtonAction->setVisible(hdrShown);
   // The render devices the application found.
   setDeviceList(devices, startWidget);
   // The size by the screen the window is on, in logical pixels.
@@ -276,6 +284,7 @@ bool ToviraQMainWindow::event(QEvent* event) {
 
 bool ToviraQMainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (toolButtonEventFilter(watched, event)) return true;
+  if (popupEventFilter(watched, event)) return true;
   return QMainWindow::eventFilter(watched, event);
 }
 

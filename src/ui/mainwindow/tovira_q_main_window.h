@@ -492,6 +492,70 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   QPointer<QLabel> m_updateTag;
   // --- end of debug log window and About ---
 
+ public:
+  // --- Pop-up tool bar: its four buttons, the Render settings and View
+  // filter pop-ups, the view modes, the virtual-reality buttons, DLSS and the
+  // render resolution (tovira_q_main_window_popups.cpp,
+  // tovira_q_main_window_render_popup.cpp) ---
+  QToolBar* popupToolBar() const { return m_popupToolBar; }
+  // "Open Camera settings", "Open Navigation settings", "Open Render
+  // settings"; "Open View filters" is openViewFiltersAction.
+  QAction* openCameraAction = nullptr;
+  QAction* openNavigationAction = nullptr;
+  QAction* openRenderAction = nullptr;
+  // Made by the camera settings; null until then, and its button opens nothing.
+  QWidget* cameraPopup = nullptr;
+  ToviraToolDialog* renderPopup = nullptr;
+  ToviraToolDialog* viewFilterPopup = nullptr;
+  QToolBar* renderToolBar = nullptr;
+  // Checked while rendering runs (command 13).
+  QAction* pauseRenderingAction() const { return m_runAction; }
+  QAction* toggleOpacityAction = nullptr;
+  // The denoiser (denoiserToggleAction), colour-corrections and HDR buttons
+  // and the tool-bar actions that hold them.
+  QToolButton* denoiserButton = nullptr;
+  QAction* denoiserButtonAction = nullptr;
+  QAction* colorCorrectionsAction = nullptr;
+  QAction* hdrAction = nullptr;
+  QAction* hdrButtonAction = nullptr;
+  // The "Denoiser" slider-spinner (denoiserAmountControl).
+  class ToviraSliderSpinnerBase* denoiserSlider() const;
+  // Where the view mode stood when last applied, and the denoiser amount
+  // kept while a mode other than Beauty is shown.
+  int lastViewMode = 0;
+  double savedDenoiserAmount = 0.0;
+  // Present only with experimental features.
+  QAction* monoVrAction = nullptr;
+  QAction* stereoVrAction = nullptr;
+  QToolButton* vrButton = nullptr;
+  QAction* virtualRealityAction(int mode) const override;
+  QAction* upscaleSeparator = nullptr;
+  QAction* upscaleAction = nullptr;
+  QAction* resolutionFilterActions[6] = {};
+  QToolButton* resolutionFilterButton = nullptr;
+
+  void connectPopupButton(QAction* button, QWidget* popup, QAction* other1, QAction* other2, QAction* other3);
+  void applyViewMode(int index);
+  void updateResolutionFilterButton() override;
+
+ private:
+  // A persistent pop-up with the window as its filter: the titled group box
+  // and its column, whose first item is a 10 px gap.
+  ToviraToolDialog* createPopupFrame(const QString& title, class QGroupBox** box, class QVBoxLayout** column);
+  void createHdrDisplayAction();
+  void createResolutionFilterButton();
+  void createViewModeControl(QVBoxLayout* column);
+  void createUpscaleActions();
+  // The half-resolution upscale action while the denoiser choice is 0 and
+  // the action is in the bar, the DLSS slider for choices 5 and 6, and
+  // their separator when either shows.
+  void showUpscaleControls(int denoiserChoice);
+  void createVirtualRealityButtons();
+  // Once the core exists: the Denoiser slider-spinner follows `denoiser_duration`.
+  void linkRenderPopupOptions();
+  bool popupEventFilter(QObject* watched, QEvent* event);
+  // --- end of pop-up tool bar ---
+
  signals:
   void upscaleToggled(bool upscale);
   void colorCorrectionsToggled(bool colorCorrections);
@@ -532,8 +596,9 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void createStatusStrip();
   // The panels that show the core, and the connections that need it.
   void setupCorePanels();
-  // The tool pop-ups close before the window moves; none exist yet.
-  void closeToolPopups() {}
+  // Triggers each checked pop-up button (Camera, Navigation, Render, View
+  // filters), which closes its pop-up; before the window moves or resizes.
+  void closeToolPopups();
   // Started without interface: the viewport alone, full screen.
   void applyHeadlessLayout();
 

@@ -73,6 +73,7 @@ void ToviraQMainWindow::setupCorePanels() {
   }
   setupRenderSettingsTab();
   connectOutliner();
+  linkRenderPopupOptions();
 
   // Leaving the camera page closes its pop-up settings.
   connect(p.leftStack, &QStackedWidget::currentChanged, this, &ToviraQMainWindow::onOptionTabChanged);

@@ -287,21 +287,11 @@ void ToviraQMainWindow::syncCoordinateSpace(bool local) {
   showSpace(m_coordinateSpaceAction, local);
 }
 
-// The create tool bar, the camera and navigation pop-ups, the render and
-// view-filter pop-ups come with their own panels; until then the render
-// controls sit in the pop-up tool bar's place.
+// The create tool bar and the camera and navigation pop-ups come with their
+// own panels.
 void ToviraQMainWindow::createCreateToolBar() {}
 void ToviraQMainWindow::createCameraPopup() {}
 void ToviraQMainWindow::createNavigationPopup() {}
-void ToviraQMainWindow::createRenderPopup() {}
-void ToviraQMainWindow::createViewFilterPopup() {}
-
-void ToviraQMainWindow::createPopupToolBar() {
-  m_popupToolBar = new QToolBar(m_toolRow);
-  m_popupToolBar->setObjectName(QStringLiteral("renderToolBar"));
-  buildQualitySlider();
-  addRenderControls(m_popupToolBar);
-}
 
 QToolButton* ToviraQMainWindow::toolButton(QAction* a) const {
   return m_transformToolBar ? qobject_cast<QToolButton*>(m_transformToolBar->widgetForAction(a)) : nullptr;

@@ -56,6 +56,11 @@ int ToviraEnumSlider::indexOf(const QVariant& value) const {
   return -1;
 }
 
+QVariant ToviraEnumSlider::currentValue() const {
+  const int i = m_slider->value();
+  return i >= 0 && i < m_entries.size() ? m_entries[i].value : QVariant();
+}
+
 ToviraRenderQualitySlider::ToviraRenderQualitySlider(const QMap<int, QString>* qualityNames, const QString& text,
                                                      QWidget* parent)
     : QWidget(parent),

@@ -24,6 +24,12 @@ class ToviraEnumSlider : public QWidget {
   // The first entry holding the value; -1 for none or an invalid variant.
   // The owner selects an entry by passing the index to the slider.
   int indexOf(const QVariant& value) const;
+  // Removes every entry; the slider keeps its range and index until the
+  // owner sets them.
+  void clear() { m_entries.clear(); }
+  int count() const { return int(m_entries.size()); }
+  // The value of the entry at the slider's index; invalid without one.
+  QVariant currentValue() const;
 
   ToviraIntSlider* slider() const { return m_slider; }
   QLabel* nameLabel() const { return m_nameLabel; }

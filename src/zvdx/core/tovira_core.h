@@ -348,6 +348,8 @@ class ToviraCore : public PropertyObserver {
   const ZUtils::Table<Device*, 100>* devices = nullptr;  // the hub's
   uint8_t creationFlag = 0;
   uint8_t recentNvidiaDriver = 0;
+  // The view filter's switch: lights get their gizmo only while it is on.
+  bool lightGizmos = true;
   int32_t renderWidth = 0;
   int32_t renderHeight = 0;
   int32_t outputWidth = 0;

@@ -90,7 +90,7 @@ bool coreDrawRasterGizmos(ToviraCore& core) {
     item.reserved = uint32_t(g.objectId);
     items.append(item);
   }
-  const bool drawLights = ((tool >= 1 && tool <= 5) || tool == 7) && items.count > 0;
+  const bool drawLights = core.lightGizmos && ((tool >= 1 && tool <= 5) || tool == 7) && items.count > 0;
   const bool manipulationVisible = tool >= 2 && tool <= 6 && block.visible;
   const float upscale = core.renderWidth > 0 ? float(core.outputWidth) / float(core.renderWidth) : 1.0f;
   renderer->draw(*view, &lights.lightBuffer, items, drawLights, manipulationVisible, upscale);

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QComboBox>
-#include <QSlider>
 
 #include <cfloat>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/started_app.h"
+#include "app/wiring/tovira_dlss_action.h"
 #include "platform/win32/win32_registry.h"
 #include "zvdx/core/camera_edit.h"
 #include "zvdx/core/tovira_core_camera.h"
@@ -34,9 +33,9 @@ namespace {
 
 using PropsWiringTest = StartedAppTest;
 
-std::vector<std::string> wiringSelectorTexts(QComboBox* box) {
+std::vector<std::string> wiringSelectorTexts(const ToviraDlssAction* dlss) {
   std::vector<std::string> texts;
-  for (int i = 0; i < box->count(); ++i) texts.push_back(box->itemText(i).toStdString());
+  for (const auto& item : dlss->items) texts.push_back(item.first.toStdString());
   return texts;
 }
 
@@ -146,16 +145,16 @@ TEST_F(PropsWiringTest, Wiring_DenoiserChoiceFillsTheDlssSelectorAndHandsOnTheFa
   MainWindowStandIn* w = standIn(app->mainWindow());
   for (QAction* action : w->exclusiveViewActions()) action->setChecked(true);
   a->setDenoiserChoice(5);
-  EXPECT_EQ(wiringSelectorTexts(w->dlssModeSelector()),
+  EXPECT_EQ(wiringSelectorTexts(w->dlssAction()),
             (std::vector<std::string>{"Performance (4X)", "Balanced (3X)", "Quality (2.25X)", "DLAA (1X)"}));
-  EXPECT_EQ(w->dlssModeSelector()->itemData(3).toInt(), 5);
+  EXPECT_EQ(w->dlssAction()->items[3].second.toInt(), 5);
   for (QAction* action : w->exclusiveViewActions()) EXPECT_FALSE(action->isChecked());
   for (int choice : {0, 1, 3, 6, 9}) {
     SCOPED_TRACE(choice);
     a->setDenoiserChoice(choice);
-    EXPECT_EQ(wiringSelectorTexts(w->dlssModeSelector()),
+    EXPECT_EQ(wiringSelectorTexts(w->dlssAction()),
               (std::vector<std::string>{"Performance (4X)", "DLAA (1X)"}));
-    EXPECT_EQ(w->denoiserSliderAction()->isVisible(), choice == 1);
+    EXPECT_EQ(!w->denoiserAmountControl()->isHidden(), choice == 1);
     EXPECT_EQ(w->denoiserToggleAction()->isVisible(), choice != 1);
   }
   a->setUpscaleInteractive(true);

@@ -54,9 +54,11 @@ class TestApp : public ToviraApp {
                           const zvdx::DenoiserMode* denoiserMode = nullptr,
                           bool disableFilterResolution = false) override {
     resolutionChanges.push_back({width, height});
+    resolutionElementFlags.push_back(elementFlags);
     ToviraApp::onResolutionChange(width, height, offline, elementFlags, denoiserMode, disableFilterResolution);
   }
   std::vector<std::pair<int, int>> resolutionChanges;
+  std::vector<uint> resolutionElementFlags;  // the render elements of each
   int presentsWithCore() const {
     int n = 0;
     for (const Present& p : presents) n += p.withCore ? 1 : 0;

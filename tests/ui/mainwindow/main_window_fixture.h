@@ -10,11 +10,15 @@
 #include <QString>
 #include <QtTest>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "app/shell/console_wrapper.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
+#include "support/temp_folder.h"
+#include "support/xvfb_server.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_palette.h"
 
@@ -72,5 +76,28 @@ class ProgramWindowAppTest : public MainWindowAppTest {
   }
   ToviraQMainWindow& window() const { return *dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
 };
+
+// Runs `child`, a test of this program, on an X server of its own (1280 x 800
+// at 96 dpi) with `variable` naming the file it saves the screen into; the
+// picture is kept as `keptName` beside the test program for a look.
+inline void runChildSavingTheScreen(const std::string& child, const std::string& variable,
+                                    const std::string& keptName) {
+  const std::string xvfb = testsupport::programOnPath("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+  testsupport::TempFolder scratch;
+  testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, "1280x800x24");
+  ASSERT_FALSE(server.display().empty()) << server.log();
+  const std::string picture = scratch.path() + "/" + keptName;
+  const testsupport::SelfTestRun run =
+      testsupport::runSelfTestOnXvfbServer(server, child, {{variable, picture}}, scratch.path(), 180);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.passed()) << run.out << run.err;
+  const QImage shot(QString::fromStdString(picture));
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), QSize(1280, 800));
+  const std::filesystem::path kept =
+      std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / keptName;
+  std::filesystem::copy_file(picture, kept, std::filesystem::copy_options::overwrite_existing);
+}
 
 }  // namespace apptest

@@ -108,7 +108,7 @@ TEST_F(ShortcutsApp, MenuActionsCarryTheirKeysInTheirToolTips) {
   w.loadUiSettings();
   // Every registered action shows its binding; ids without one change nothing.
   const QList<int> ids = w.commandActions().keys();
-  EXPECT_EQ(ids.size(), 19) << "the menu bar's 12 and the tool bar's 7";
+  EXPECT_EQ(ids.size(), 20) << "the menu bar's 12, the tool bar's 7 and the Render pop-up's pause";
   for (int id = 7; id <= 56; ++id) {
     QAction* a = w.commandActions().value(id);
     if (!a) continue;

@@ -357,24 +357,8 @@ TEST_F(TransformPanelsApp, EveryLengthBoxCarriesTheSceneUnit) {
 // The parent starts an X server; the child right-clicks the tool buttons on
 // it and saves the screen with the Translate pop-up open.
 TEST(TransformPopupsOnDisplay, RightClicksOpenSwapAndCloseThePopups) {
-  const std::string xvfb = testsupport::programOnPath("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
-  testsupport::TempFolder scratch;
-  testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, "1280x800x24");
-  ASSERT_FALSE(server.display().empty()) << server.log();
-  const std::string picture = scratch.path() + "/tool_row.png";
-  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
-      server, "TransformPanelsApp.ChildRightClicksTheToolButtons", {{"SOLVANE_TOOL_ROW_PICTURE", picture}},
-      scratch.path(), 180);
-  ASSERT_TRUE(run.started);
-  ASSERT_TRUE(run.passed()) << run.out << run.err;
-  const QImage shot(QString::fromStdString(picture));
-  ASSERT_FALSE(shot.isNull());
-  EXPECT_EQ(shot.size(), QSize(1280, 800));
-  // Kept beside the test program for a look.
-  const std::filesystem::path kept = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) /
-                                     "transform_popup.png";
-  std::filesystem::copy_file(picture, kept, std::filesystem::copy_options::overwrite_existing);
+  runChildSavingTheScreen("TransformPanelsApp.ChildRightClicksTheToolButtons", "SOLVANE_TOOL_ROW_PICTURE",
+                          "transform_popup.png");
 }
 
 TEST_F(TransformPanelsApp, ChildRightClicksTheToolButtons) {

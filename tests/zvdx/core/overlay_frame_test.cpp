@@ -25,6 +25,7 @@
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_gizmos.h"
+#include "zvdx/scene/scene_raster_gizmos_manager.h"
 
 namespace zvdx::testing {
 namespace {
@@ -34,6 +35,14 @@ class OverlayFrame : public PipelineSlotCoreTest {
   int coreWidth() override { return 1280; }
   int coreHeight() override { return 720; }
 
+  // The default scene, with its sun, on the device.
+  void loadDefaultScene() {
+    ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
+    Scene::LoadParams params;
+    params.addDefaultSun = true;
+    Scene::LoadResult result;
+    ASSERT_TRUE(core->loadScene(nullptr, -1, params, result));
+  }
   // The RGBA8 rows of a texture as the device holds them.
   static std::vector<uint8_t> texels(const Texture& t) {
     const d3d12::Resource* r = d3d12::Resource::from(t.resource.get());
@@ -47,11 +56,7 @@ class OverlayFrame : public PipelineSlotCoreTest {
 };
 
 TEST_F(OverlayFrame, DefaultSceneShowsLightSymbolsTheMoveGizmoAndTheThirds) {
-  ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
-  Scene::LoadParams params;
-  params.addDefaultSun = true;
-  Scene::LoadResult result;
-  ASSERT_TRUE(core->loadScene(nullptr, -1, params, result));
+  ASSERT_NO_FATAL_FAILURE(loadDefaultScene());
   CameraParams& camera = *core->scene->currentCameraParams();
   camera.transform.offset = {-380.0f, -520.0f, 300.0f};
   camera.lookAt({0.0f, 0.0f, 140.0f});
@@ -163,6 +168,22 @@ TEST_F(OverlayFrame, FrameStepDrawsTheGizmosWhenARedrawIsAskedAndNotOtherwise) {
   EXPECT_EQ(gizmos.state.currentGizmoTool, 1);
   EXPECT_FALSE(gizmos.drewManipulation);  // tool 1 shows no manipulation gizmo
   EXPECT_EQ(core->overlayRedrawForced, 0);
+}
+
+TEST_F(OverlayFrame, TheLightGizmoSwitchDecidesWhetherTheFrameDrawsLightSymbols) {
+  ASSERT_NO_FATAL_FAILURE(loadDefaultScene());
+  ASSERT_TRUE(core->gizmoViewSettings);
+  core->gizmoViewSettings->currentTool = 2;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  ASSERT_GT(core->scene->rasterGizmos->gizmoInstances.count, 0) << "the scene has a light";
+  EXPECT_TRUE(core->lightGizmos) << "on from the start";
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    core->lightGizmos = on;
+    core->overlayRedrawForced = 1;
+    ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+    EXPECT_EQ(core->gizmoRenderer->drewLights, on);
+  }
 }
 
 TEST_F(OverlayFrame, TheSceneGizmosDisplayBlockIsWhatTheFrameDraws) {
