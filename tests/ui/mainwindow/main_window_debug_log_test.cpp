@@ -291,6 +291,39 @@ TEST_F(DebugLogApp, UndockedItOutlivesMinimisingAndIsReplacedByADockedOne) {
   EXPECT_FALSE(log()->findChild<QPushButton*>()->isHidden());
 }
 
+// Centred on the main window, but never hanging off the screen: a log larger
+// than a small window next to the screen's corner keeps its top left on it.
+TEST_F(DebugLogApp, TheWindowIsCentredOnTheMainWindowAndKeptOnTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ToviraQMainWindow& w = window();
+  const QRect area = w.screen()->availableGeometry();
+  struct Case {
+    const char* what;
+    QRect mainWindow;
+  } cases[] = {
+      {"small window in the corner", QRect(area.topLeft(), QSize(300, 200))},
+      {"small window in the middle", QRect(area.center() - QPoint(150, 100), QSize(300, 200))},
+      {"window as large as the screen", area},
+  };
+  for (const Case& c : cases) {
+    w.setGeometry(c.mainWindow);
+    w.show();
+    w.showDebugLog();
+    QDialog* dialog = log();
+    ASSERT_NE(dialog, nullptr);
+    const QRect centred(QPoint(w.x() + w.width() / 2 - dialog->width() / 2, w.y() + w.height() / 2 - dialog->height() / 2),
+                        dialog->size());
+    if (area.contains(centred)) EXPECT_EQ(dialog->pos(), centred.topLeft()) << c.what;
+    EXPECT_GE(dialog->x(), area.left()) << c.what;
+    EXPECT_GE(dialog->y(), area.top()) << c.what;
+    if (dialog->width() <= area.width()) EXPECT_LE(dialog->x() + dialog->width(), area.right() + 1) << c.what;
+    if (dialog->height() <= area.height()) EXPECT_LE(dialog->y() + dialog->height(), area.bottom() + 1) << c.what;
+    // The next case's window is built and placed afresh.
+    delete dialog;
+    ASSERT_EQ(log(), nullptr);
+  }
+}
+
 TEST_F(DebugLogApp, AnUndockedWindowGoesWithTheMainWindow) {
   ASSERT_NO_FATAL_FAILURE(start());
   window().showDebugLog();
