@@ -91,6 +91,7 @@ void ToviraQMainWindow::setupCorePanels() {
     m_app->cameraPanel().onCreateGroup();
     emit cameraGroupCreated();
   });
+  connectCameraPanel();
   if (regenerateDisplacementButton)
     connect(regenerateDisplacementButton, &QPushButton::clicked, this,
             &ToviraQMainWindow::updateMeshesWithFeedback);
@@ -114,11 +115,6 @@ void ToviraQMainWindow::onOptionTabChanged(int tabIdx) {
   const SidePanelWidgets& p = *m_sidePanels;
   if (m_appProps && m_appProps->advCamParamsDialogs() && tabIdx != p.leftStack->indexOf(p.cameraTab))
     closeAllAdvancedSettings();
-}
-
-void ToviraQMainWindow::closeAllAdvancedSettings() {
-  for (ToviraToolDialog* popup : m_sidePanels->advancedPopups)
-    if (popup && popup->isVisible()) popup->hide();
 }
 
 void ToviraQMainWindow::updateMeshesWithFeedback() {
