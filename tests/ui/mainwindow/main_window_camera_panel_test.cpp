@@ -39,7 +39,7 @@ namespace {
 
 using W = ToviraQMainWindow;
 
-class CameraPanelApp : public ProgramWindowAppTest {
+class CameraOptionsApp : public ProgramWindowAppTest {
  protected:
   // Started with the left panel pinned open on the Camera page.
   void startOnCameraTab() {
@@ -79,7 +79,7 @@ class CameraPanelApp : public ProgramWindowAppTest {
 
 // --- Layout (offscreen) ---
 
-TEST_F(CameraPanelApp, OrthographicKeepsOnlyTheRowsWithoutALens) {
+TEST_F(CameraOptionsApp, OrthographicKeepsOnlyTheRowsWithoutALens) {
   ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
   SidePanelWidgets& p = panels();
   // Their groups open first: the orthographic camera takes them away too.
@@ -121,7 +121,7 @@ TEST_F(CameraPanelApp, OrthographicKeepsOnlyTheRowsWithoutALens) {
   EXPECT_EQ(p.orthoWidthLabel->text(), "Orth. width");
 }
 
-TEST_F(CameraPanelApp, FieldOfViewModeClosesAndDisablesTheSensorGroup) {
+TEST_F(CameraOptionsApp, FieldOfViewModeClosesAndDisablesTheSensorGroup) {
   ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
   SidePanelWidgets& p = panels();
   ToviraAdvSettingButton* sensor = button(W::kSensorGroup);
@@ -155,7 +155,7 @@ TEST_F(CameraPanelApp, FieldOfViewModeClosesAndDisablesTheSensorGroup) {
   EXPECT_TRUE(shown(p.filmGateBox));
 }
 
-TEST_F(CameraPanelApp, TheExposureModeChoosesItsRows) {
+TEST_F(CameraOptionsApp, TheExposureModeChoosesItsRows) {
   ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
   SidePanelWidgets& p = panels();
   button(W::kExposureGroup)->click();
@@ -189,7 +189,7 @@ TEST_F(CameraPanelApp, TheExposureModeChoosesItsRows) {
   }
 }
 
-TEST_F(CameraPanelApp, TheMotionBlurAndClippingSwitchesShowTheirButtonsAndLinkTheirOptions) {
+TEST_F(CameraOptionsApp, TheMotionBlurAndClippingSwitchesShowTheirButtonsAndLinkTheirOptions) {
   ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
   SidePanelWidgets& p = panels();
   EXPECT_EQ(p.motionBlurSwitch->text(), "Motion blur (Post)");
@@ -231,7 +231,7 @@ TEST_F(CameraPanelApp, TheMotionBlurAndClippingSwitchesShowTheirButtonsAndLinkTh
 
 // --- Bindings ---
 
-TEST_F(CameraPanelApp, ATypedFieldOfViewIsOneStepAndDerivesTheFocalLength) {
+TEST_F(CameraOptionsApp, ATypedFieldOfViewIsOneStepAndDerivesTheFocalLength) {
   ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
   SidePanelWidgets& p = panels();
   ASSERT_TRUE(scene().camUseFov());
@@ -253,7 +253,7 @@ TEST_F(CameraPanelApp, ATypedFieldOfViewIsOneStepAndDerivesTheFocalLength) {
   EXPECT_NEAR(scene().camFocalLengthMM(), focalBefore, 0.01) << "the focal length follows the undo";
 }
 
-TEST_F(CameraPanelApp, AFocalLengthComesBackAsTheBisectionFindsIt) {
+TEST_F(CameraOptionsApp, AFocalLengthComesBackAsTheBisectionFindsIt) {
   ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
   SidePanelWidgets& p = panels();
   SceneProps& s = scene();
@@ -272,7 +272,7 @@ TEST_F(CameraPanelApp, AFocalLengthComesBackAsTheBisectionFindsIt) {
   EXPECT_NEAR(p.focalLengthBox->value(), 50.0, 0.01) << "a few thousandths away";
 }
 
-TEST_F(CameraPanelApp, BladesGoOnTheCameraStack) {
+TEST_F(CameraOptionsApp, BladesGoOnTheCameraStack) {
   ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
   SidePanelWidgets& p = panels();
   button(W::kDofGroup)->click();
@@ -292,7 +292,7 @@ TEST_F(CameraPanelApp, BladesGoOnTheCameraStack) {
   EXPECT_FALSE(shown(p.rotationLabel));
 }
 
-TEST_F(CameraPanelApp, UndoingTheLensModeLaysTheRolloutOutWithoutANewStep) {
+TEST_F(CameraOptionsApp, UndoingTheLensModeLaysTheRolloutOutWithoutANewStep) {
   ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
   SidePanelWidgets& p = panels();
   ASSERT_TRUE(scene().camUseFov());
@@ -311,7 +311,7 @@ TEST_F(CameraPanelApp, UndoingTheLensModeLaysTheRolloutOutWithoutANewStep) {
   EXPECT_EQ(app->undoStack()->size(), historyAfterChoice) << "no step pushed by the reaction";
 }
 
-TEST_F(CameraPanelApp, ChangesMadeElsewhereReachTheWidgetsWithoutSteps) {
+TEST_F(CameraOptionsApp, ChangesMadeElsewhereReachTheWidgetsWithoutSteps) {
   ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
   SidePanelWidgets& p = panels();
   SceneProps& s = scene();
@@ -334,7 +334,7 @@ TEST_F(CameraPanelApp, ChangesMadeElsewhereReachTheWidgetsWithoutSteps) {
   EXPECT_EQ(cameraSteps(), cameraBefore);
 }
 
-TEST_F(CameraPanelApp, ARightClickRestoresTheLoadedScenesValue) {
+TEST_F(CameraOptionsApp, ARightClickRestoresTheLoadedScenesValue) {
   ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
   SidePanelWidgets& p = panels();
   SceneProps& s = scene();
@@ -365,7 +365,7 @@ TEST_F(CameraPanelApp, ARightClickRestoresTheLoadedScenesValue) {
   EXPECT_EQ(p.sidesBox->value(), s.camDofNumSides());
 }
 
-TEST_F(CameraPanelApp, AFocalLengthSceneStartsWithItsRowsInPlace) {
+TEST_F(CameraOptionsApp, AFocalLengthSceneStartsWithItsRowsInPlace) {
   make();
   app->sceneProps()->setCamUseFov(false);
   app->appProps()->setSkipHomeScreen(true);
@@ -390,7 +390,7 @@ TEST(CameraPopupsOnDisplay, PopUpsKeepClearAndCloseWithTheTab) {
   testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, "1280x1024x24");
   ASSERT_FALSE(server.display().empty()) << server.log();
   const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
-      server, "CameraPanelApp.ChildOpensThePopups", {{"SOLVANE_CAMERA_PANEL_PICTURES", scratch.path()}},
+      server, "CameraOptionsApp.ChildOpensThePopups", {{"SOLVANE_CAMERA_PANEL_PICTURES", scratch.path()}},
       scratch.path(), 180);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
@@ -404,7 +404,7 @@ TEST(CameraPopupsOnDisplay, PopUpsKeepClearAndCloseWithTheTab) {
   }
 }
 
-TEST_F(CameraPanelApp, ChildOpensThePopups) {
+TEST_F(CameraOptionsApp, ChildOpensThePopups) {
   const char* out = std::getenv("SOLVANE_CAMERA_PANEL_PICTURES");
   if (!out) GTEST_SKIP() << "run by CameraPopupsOnDisplay";
   const QString folder = QString::fromUtf8(out);
