@@ -1,9 +1,10 @@
 // The main window's "Camera lister": the application's camera panel in a
 // group box with its two buttons, and what the window asks of the panel.
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include "app/cameras/tovira_camera_group.h"
 #include "app/cameras/tovira_camera_groups_list.h"
@@ -15,28 +16,48 @@
 #include "app/shell/main_window_base.h"
 #include "ui/widgets/tovira_side_bar.h"
 
+namespace {
+
+// The file's name after its folder (either separator, wherever the file
+// was saved) up to its last dot, and " Cams".
+QString sceneCameraGroupName(const QString& file) {
+  const int separator = std::max(file.lastIndexOf(QLatin1Char('\\')), file.lastIndexOf(QLatin1Char('/')));
+  QString base = file.mid(separator + 1);
+  const int dot = base.lastIndexOf(QLatin1Char('.'));
+  if (dot >= 0) base.truncate(dot);
+  return base + QStringLiteral(" Cams");
+}
+
+}  // namespace
+
 void MainWindowBase::groupSceneCameras(const QString& fileName) {
-  const QString file = fileName.isEmpty() ? m_sceneProps->filenameMainZVScene() : fileName;
-  lastSceneCameraGroup = QFileInfo(file).completeBaseName() + QStringLiteral(" Cams");
+  lastSceneCameraGroup = sceneCameraGroupName(fileName.isEmpty() ? m_sceneProps->filenameMainZVScene() : fileName);
   if (!m_app) return;
-  // The file's cameras are the scene-camera slots no group holds yet.
-  QVector<CameraConfig*> ungrouped;
-  for (CameraConfig* slot : m_app->cameraSlots())
-    if (slot && slot->groupIndex < 0 && slot->sceneCameraIndex > 0 &&
-        slot->objectName() != QLatin1String("Original Camera"))
-      ungrouped.append(slot);
-  if (ungrouped.isEmpty()) return;
   ToviraCameraGroupsList& panel = m_app->cameraPanel();
-  const int group = panel.onCreateGroup(lastSceneCameraGroup, -1);
-  for (CameraConfig* slot : ungrouped) {
-    ToviraCameraWidget* card = panel.cardList()->takeCamera(slot);
+  // Loading the same file again finds its group.
+  for (const CameraGroupInfo& info : panel.groupInfos())
+    if (info.name == lastSceneCameraGroup) return;
+  // The file's cameras, in the panel's order, that no group holds yet.
+  QVector<CameraConfig*> ungrouped;
+  for (int i = 0, n = panel.cameraCount(); i < n; ++i) {
+    CameraConfig* camera = panel.cameraAt(i);
+    if (camera && camera->sceneCameraIndex >= 0 && camera->groupIndex == -1 &&
+        camera->objectName() != QLatin1String("Original Camera"))
+      ungrouped.append(camera);
+  }
+  if (ungrouped.isEmpty()) return;
+  const int group = panel.onCreateGroup(lastSceneCameraGroup, -1, -1);
+  for (CameraConfig* camera : ungrouped) {
+    ToviraCameraWidget* card = panel.cardList()->takeCamera(camera);
     if (!card) continue;
-    panel.addCamera(card, slot, group, card == panel.currentCard());
+    // Joining the group refreshes the application's camera order.
+    panel.addCamera(card, camera, group, card == panel.currentCard());
   }
 }
 
 int MainWindowBase::cameraGroupSceneState(int groupIndex) const {
-  return m_app->cameraPanel().groupSceneState(groupIndex);
+  // The index comes from project files: one outside the groups has no state.
+  return m_app ? m_app->cameraPanel().groupSceneState(groupIndex) : -1;
 }
 
 ToviraSceneStatesChooserWidget* MainWindowBase::cameraGroupChooser(int groupIndex) {

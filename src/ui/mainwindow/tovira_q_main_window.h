@@ -492,4 +492,18 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   QAction* m_liveLinkPort = nullptr;
   QAction* m_liveLinkStartWithApp = nullptr;
   QAction* m_liveLinkStatus = nullptr;
+
+  // --- Regenerate displacement button (tovira_q_main_window_displacement.cpp) ---
+ public:
+  // The camera options laid out again, as a change of camera type does.
+  void relayoutCameraOptions() { buildCameraOptions(true); }
+
+ private:
+  // Makes the button on the first build and places it at the next row.
+  void addRegenerateDisplacementRow(QGridLayout* grid, int& row, bool relayout);
+  // Presses that arrive while a rebuild paints its busy text wait and run
+  // after it, one after the other.
+  bool m_meshUpdateRunning = false;
+  int m_meshUpdatesWaiting = 0;
+  // --- end of regenerate displacement button ---
 };

@@ -93,8 +93,7 @@ void ToviraQMainWindow::buildCameraOptions(bool relayout) {
   addDepthOfFieldRows(grid, row, relayout);
   addTiltAndShiftRows(grid, row, relayout);
   addClippingRows(grid, row, relayout);
-  // The options end here: the displacement rebuild button is their last row.
-  if (regenerateDisplacementButton) grid->addWidget(regenerateDisplacementButton, row, 0, 1, 3);
+  addRegenerateDisplacementRow(grid, row, relayout);
   if (!relayout) p.cameraLengthBoxes = {p.orthoWidthBox, p.focusDistanceBox, p.nearBox, p.farBox};
 }
 

@@ -118,17 +118,29 @@ void ToviraQMainWindow::onOptionTabChanged(int tabIdx) {
 }
 
 void ToviraQMainWindow::updateMeshesWithFeedback() {
-  if (QPushButton* button = regenerateDisplacementButton) {
-    const QString text = button->text();
-    button->setText(tr("...updating meshes..."));
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1 }")
-                              .arg(QApplication::palette().color(QPalette::Highlight).name()));
-    // Painted before the work starts; no click is handled inside the rebuild.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    button->setText(text);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: transparent } QPushButton:hover { background-color: %1 }")
-            .arg(QApplication::palette().color(QPalette::BrightText).name()));
+  // The busy text is painted by processing events, which can deliver a
+  // press queued behind this one: it waits for this rebuild to end.
+  if (m_meshUpdateRunning) {
+    ++m_meshUpdatesWaiting;
+    return;
   }
-  if (m_core && m_core->scene) m_core->scene->regenerateDisplacementForView();
+  m_meshUpdateRunning = true;
+  for (;;) {
+    if (QPushButton* button = regenerateDisplacementButton) {
+      const QString text = button->text();
+      button->setText(tr("...updating meshes..."));
+      button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1 }")
+                                .arg(QApplication::palette().color(QPalette::Highlight).name()));
+      // Painted before the work starts; no click is handled inside the rebuild.
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      button->setText(text);
+      button->setStyleSheet(
+          QStringLiteral("QPushButton { background-color: transparent } QPushButton:hover { background-color: %1 }")
+              .arg(QApplication::palette().color(QPalette::BrightText).name()));
+    }
+    if (m_core && m_core->scene) m_core->scene->regenerateDisplacementForView();
+    if (m_meshUpdatesWaiting == 0) break;
+    --m_meshUpdatesWaiting;
+  }
+  m_meshUpdateRunning = false;
 }

@@ -15,6 +15,7 @@
 #include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/resource_views.h"
+#include "zvdx/scene/displacement_view_hook.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_displacement.h"
 #include "zvdx/scene/scene_frame_update_hooks.h"
@@ -100,7 +101,13 @@ void Scene::displaceGeometry(ZUtils::Table<BLASWrapper*>& list) {
       baseTriangles ? double(triangles) / double(baseTriangles) : 0.0, variableRate, list.count);
 }
 
+std::function<void()>& regenerateDisplacementForViewHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 void Scene::regenerateDisplacementForView() {
+  if (const std::function<void()>& hook = regenerateDisplacementForViewHook()) hook();
   updateDisplacementView();
   // The queued structures are marked for regeneration; the prepass keeps those whose rate changed.
   for (auto it = displacedBLASes.begin(); it != displacedBLASes.end(); ++it) it.value() = 1;
