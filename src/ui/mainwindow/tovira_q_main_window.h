@@ -418,6 +418,9 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // The group's placeAdvancedGroup; with shownWhileChecked it then shows
   // exactly while its button is checked.
   void placeGroup(QGridLayout* grid, int& row, int group, bool shownWhileChecked);
+  // Depth of field and Tilt & Shift: their switch row and group, none of
+  // it for an orthographic camera.
+  void addLensGroupRows(QGridLayout* grid, int& row, bool relayout, QWidget* check, int span, int group);
   bool orthographicCamera() const;
   // The widgets to the scene's camera properties and back, once.
   void connectCameraPanel();

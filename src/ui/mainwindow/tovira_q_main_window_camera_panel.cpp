@@ -292,15 +292,7 @@ void ToviraQMainWindow::addDepthOfFieldRows(QGridLayout* grid, int& row, bool re
     groupGrid->addLayout(rotationGrid, groupRow, 0, 1, 2);
     p.advancedButtons[kDofGroup] = new ToviraAdvSettingButton(tr("Depth of Field"));
   }
-  ToviraAdvSettingButton* button = p.advancedButtons[kDofGroup];
-  const bool ortho = orthographicCamera();
-  if (relayout) setRowVisible({p.dofSwitch, button}, !ortho);
-  if (ortho) {
-    group->hide();
-    return;
-  }
-  switchRow(grid, row, p.dofSwitch, 1, button);
-  placeGroup(grid, row, kDofGroup, true);
+  addLensGroupRows(grid, row, relayout, p.dofSwitch, 1, kDofGroup);
 }
 
 void ToviraQMainWindow::addTiltAndShiftRows(QGridLayout* grid, int& row, bool relayout) {
@@ -327,15 +319,7 @@ void ToviraQMainWindow::addTiltAndShiftRows(QGridLayout* grid, int& row, bool re
     groupGrid->setColumnStretch(2, 50);
     p.advancedButtons[kTiltShiftGroup] = new ToviraAdvSettingButton(tr("Tilt & Shift"));
   }
-  ToviraAdvSettingButton* button = p.advancedButtons[kTiltShiftGroup];
-  const bool ortho = orthographicCamera();
-  if (relayout) setRowVisible({p.tiltCorrection, button}, !ortho);
-  if (ortho) {
-    group->hide();
-    return;
-  }
-  switchRow(grid, row, p.tiltCorrection, 2, button);
-  placeGroup(grid, row, kTiltShiftGroup, true);
+  addLensGroupRows(grid, row, relayout, p.tiltCorrection, 2, kTiltShiftGroup);
 }
 
 void ToviraQMainWindow::addClippingRows(QGridLayout* grid, int& row, bool relayout) {
@@ -359,6 +343,20 @@ void ToviraQMainWindow::addClippingRows(QGridLayout* grid, int& row, bool relayo
   ToviraAdvSettingButton* button = p.advancedButtons[kClippingGroup];
   switchRow(grid, row, p.clipSwitch, 2, button);
   placeGroup(grid, row, kClippingGroup, false);
+}
+
+void ToviraQMainWindow::addLensGroupRows(QGridLayout* grid, int& row, bool relayout, QWidget* check, int span,
+                                         int index) {
+  ToviraGroupBox* group = m_sidePanels->advancedGroups[size_t(index)];
+  ToviraAdvSettingButton* button = m_sidePanels->advancedButtons[size_t(index)];
+  const bool ortho = orthographicCamera();
+  if (relayout) setRowVisible({check, button}, !ortho);
+  if (ortho) {
+    group->hide();
+    return;
+  }
+  switchRow(grid, row, check, span, button);
+  placeGroup(grid, row, index, true);
 }
 
 void ToviraQMainWindow::placeGroup(QGridLayout* grid, int& row, int index, bool shownWhileChecked) {
