@@ -59,6 +59,25 @@ void switchRow(QGridLayout* grid, int& row, QWidget* check, int span, QWidget* b
   ++row;
 }
 
+// A label, its combo and the advanced button at the end of the row.
+void modeRow(QGridLayout* grid, int& row, QWidget* label, QWidget* combo, QWidget* button) {
+  grid->addWidget(label, row, 0);
+  grid->addWidget(combo, row, 1);
+  grid->addWidget(button, row, 2);
+  ++row;
+}
+
+// Of two value rows, the one the mode shows under its mode row and the one
+// that waits in the group.
+struct ChosenRows {
+  QWidget *shownLabel, *shownBox, *otherLabel, *otherBox;
+};
+ChosenRows chooseRow(bool first, QWidget* firstLabel, QWidget* firstBox, QWidget* secondLabel,
+                     QWidget* secondBox) {
+  if (first) return {firstLabel, firstBox, secondLabel, secondBox};
+  return {secondLabel, secondBox, firstLabel, firstBox};
+}
+
 // A fresh grid for a group whose widgets move between it and the rollout.
 QGridLayout* freshGroupGrid(ToviraGroupBox* group) {
   delete group->layout();
@@ -112,10 +131,7 @@ void ToviraQMainWindow::addResolutionRows(QGridLayout* grid, int& row, bool rela
     p.advancedButtons[kResolutionGroup] = new ToviraAdvSettingButton(tr("Resolution"));
   }
   ToviraAdvSettingButton* button = p.advancedButtons[kResolutionGroup];
-  grid->addWidget(p.resolutionPresetLabel, row, 0);
-  grid->addWidget(m_resolutionPresets, row, 1);
-  grid->addWidget(button, row, 2);
-  ++row;
+  modeRow(grid, row, p.resolutionPresetLabel, m_resolutionPresets, button);
   placeGroup(grid, row, kResolutionGroup, false);
 }
 
@@ -156,11 +172,8 @@ void ToviraQMainWindow::addSensorAndLensRows(QGridLayout* grid, int& row, bool r
     p.advancedButtons[kSensorGroup] = button;
   }
   ToviraAdvSettingButton* button = p.advancedButtons[kSensorGroup];
-  const bool fovMode = p.lensModeCombo->currentIndex() == 1;
-  QWidget* shownLabel = fovMode ? p.fovLabel : p.focalLengthLabel;
-  QWidget* shownBox = fovMode ? static_cast<QWidget*>(p.fovBox) : p.focalLengthBox;
-  QWidget* otherLabel = fovMode ? p.focalLengthLabel : p.fovLabel;
-  QWidget* otherBox = fovMode ? static_cast<QWidget*>(p.focalLengthBox) : p.fovBox;
+  const ChosenRows rows = chooseRow(p.lensModeCombo->currentIndex() == 1, p.fovLabel, p.fovBox,
+                                    p.focalLengthLabel, p.focalLengthBox);
   // The group holds what the rollout does not: with an orthographic camera
   // that is everything, and all of it is hidden.
   QGridLayout* groupGrid = freshGroupGrid(group);
@@ -169,7 +182,7 @@ void ToviraQMainWindow::addSensorAndLensRows(QGridLayout* grid, int& row, bool r
     groupGrid->addWidget(p.lensModeLabel, groupRow, 0);
     groupGrid->addWidget(p.lensModeCombo, groupRow++, 1);
   }
-  valueRow(groupGrid, groupRow, otherLabel, otherBox, 1);
+  valueRow(groupGrid, groupRow, rows.otherLabel, rows.otherBox, 1);
   valueRow(groupGrid, groupRow, p.filmGateLabel, p.filmGateBox, 1);
   valueRow(groupGrid, groupRow, p.zoomLabel, p.zoomBox, 1);
   if (orthographicCamera()) {
@@ -179,11 +192,8 @@ void ToviraQMainWindow::addSensorAndLensRows(QGridLayout* grid, int& row, bool r
   }
   onUseFoV(p.lensModeCombo->currentIndex() != 0);
   button->show();
-  grid->addWidget(p.lensModeLabel, row, 0);
-  grid->addWidget(p.lensModeCombo, row, 1);
-  grid->addWidget(button, row, 2);
-  ++row;
-  valueRow(grid, row, shownLabel, shownBox);
+  modeRow(grid, row, p.lensModeLabel, p.lensModeCombo, button);
+  valueRow(grid, row, rows.shownLabel, rows.shownBox);
   placeGroup(grid, row, kSensorGroup, true);
 }
 
@@ -209,21 +219,15 @@ void ToviraQMainWindow::addExposureRows(QGridLayout* grid, int& row, bool relayo
     onExposureModeUpdate(m_sceneProps ? m_sceneProps->camExposureMode() : 0);
   }
   ToviraAdvSettingButton* button = p.advancedButtons[kExposureGroup];
-  const bool physical = p.exposureModeCombo->currentIndex() == 1;
-  QWidget* shownLabel = physical ? p.isoLabel : p.exposureValueLabel;
-  QWidget* shownBox = physical ? static_cast<QWidget*>(p.isoBox) : p.exposureValueBox;
-  QWidget* otherLabel = physical ? p.exposureValueLabel : p.isoLabel;
-  QWidget* otherBox = physical ? static_cast<QWidget*>(p.exposureValueBox) : p.isoBox;
+  const ChosenRows rows = chooseRow(p.exposureModeCombo->currentIndex() == 1, p.isoLabel, p.isoBox,
+                                    p.exposureValueLabel, p.exposureValueBox);
   QGridLayout* groupGrid = freshGroupGrid(group);
   int groupRow = 0;
-  valueRow(groupGrid, groupRow, otherLabel, otherBox, 1);
+  valueRow(groupGrid, groupRow, rows.otherLabel, rows.otherBox, 1);
   valueRow(groupGrid, groupRow, p.fNumberLabel, p.fNumberBox, 1);
   valueRow(groupGrid, groupRow, p.shutterLabel, p.shutterBox, 1);
-  grid->addWidget(p.exposureModeLabel, row, 0);
-  grid->addWidget(p.exposureModeCombo, row, 1);
-  grid->addWidget(button, row, 2);
-  ++row;
-  valueRow(grid, row, shownLabel, shownBox);
+  modeRow(grid, row, p.exposureModeLabel, p.exposureModeCombo, button);
+  valueRow(grid, row, rows.shownLabel, rows.shownBox);
   placeGroup(grid, row, kExposureGroup, false);
   grid->addWidget(p.whiteBalanceLabel, row, 0);
   grid->addWidget(p.whiteBalanceButton, row, 2, Qt::AlignRight);
