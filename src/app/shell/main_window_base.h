@@ -561,7 +561,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   static const QStringList& importFileFilters();
   void onShowAllLightsChanged(bool showAll) { m_showAllLights = showAll; }
   void onAlwaysOnTop(bool onTop) override;
-  void onAdvCamParamsDialogs() { ++m_advCamParamsRefreshes; }
+  // The program's window lays its camera options out again.
+  virtual void onAdvCamParamsDialogs() { ++m_advCamParamsRefreshes; }
   void onRenderMetersScaleChanged(double value) { m_renderMetersScale = value; }
   void onAutoUpdateAnimChange(bool enabled) override { m_autoUpdateAnim = enabled; }
   // The update check's results; `name` is the new version's display name

@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 #include "app/shell/main_window_base.h"
 #include "zvdx/options/property_observer.h"
@@ -555,6 +556,58 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void linkRenderPopupOptions();
   bool popupEventFilter(QObject* watched, QEvent* event);
   // --- end of pop-up tool bar ---
+
+ public:
+  // --- Camera panel (tovira_q_main_window_camera_panel.cpp, its layout and
+  // advanced groups; tovira_q_main_window_camera_bindings.cpp, its links to
+  // the scene's camera properties) ---
+  // The advanced groups' places in the panel record's arrays.
+  enum CameraGroup : int {
+    kResolutionGroup,
+    kSensorGroup,
+    kExposureGroup,
+    kDofGroup,
+    kMotionBlurGroup,
+    kTiltShiftGroup,
+    kClippingGroup
+  };
+  // An advanced button's click: its group opens or closes inline, or in
+  // its pop-up kept clear of the other open ones.
+  void toggleAdvancedSettings(ToviraToolDialog* popup, class ToviraGroupBox* group,
+                              class ToviraAdvSettingButton* button);
+  // The camera boxes restore these on a right click.
+  void updateCameraResetValues() override;
+
+ public slots:
+  void onAdvCamParamsDialogs() override;
+  void onUseFoV(bool use);
+  void onExposureModeUpdate(int value);
+
+ private:
+  void addResolutionRows(QGridLayout* grid, int& row, bool relayout);
+  void addCameraTypeRows(QGridLayout* grid, int& row, bool relayout);
+  void addSensorAndLensRows(QGridLayout* grid, int& row, bool relayout);
+  void addExposureRows(QGridLayout* grid, int& row, bool relayout);
+  void addMotionBlurRows(QGridLayout* grid, int& row, bool relayout);
+  void addDepthOfFieldRows(QGridLayout* grid, int& row, bool relayout);
+  void addTiltAndShiftRows(QGridLayout* grid, int& row, bool relayout);
+  void addClippingRows(QGridLayout* grid, int& row, bool relayout);
+  void placeAdvancedGroup(QGridLayout* grid, int& row, ToviraToolDialog* popup, ToviraGroupBox* group,
+                          ToviraAdvSettingButton* button);
+  // The group's placeAdvancedGroup; with shownWhileChecked it then shows
+  // exactly while its button is checked.
+  void placeGroup(QGridLayout* grid, int& row, int group, bool shownWhileChecked);
+  // Depth of field and Tilt & Shift: their switch row and group, none of
+  // it for an orthographic camera.
+  void addLensGroupRows(QGridLayout* grid, int& row, bool relayout, QWidget* check, int span, int group);
+  bool orthographicCamera() const;
+  // The widgets to the scene's camera properties and back, once.
+  void connectCameraPanel();
+  // A widget's edit as an undo step, unless it arrived from the property.
+  void writeCameraProp(const char* name, const QVariant& value, bool cameraStack = false);
+  // The properties whose change signals are setting their widgets.
+  std::vector<const char*> m_cameraPropsArriving;
+  // --- end of camera panel ---
 
  signals:
   void upscaleToggled(bool upscale);

@@ -93,6 +93,7 @@ void ToviraQMainWindow::setupCorePanels() {
     m_app->cameraPanel().onCreateGroup();
     emit cameraGroupCreated();
   });
+  connectCameraPanel();
   if (regenerateDisplacementButton)
     connect(regenerateDisplacementButton, &QPushButton::clicked, this,
             &ToviraQMainWindow::updateMeshesWithFeedback);
@@ -116,11 +117,6 @@ void ToviraQMainWindow::onOptionTabChanged(int tabIdx) {
   const SidePanelWidgets& p = *m_sidePanels;
   if (m_appProps && m_appProps->advCamParamsDialogs() && tabIdx != p.leftStack->indexOf(p.cameraTab))
     closeAllAdvancedSettings();
-}
-
-void ToviraQMainWindow::closeAllAdvancedSettings() {
-  for (ToviraToolDialog* popup : m_sidePanels->advancedPopups)
-    if (popup && popup->isVisible()) popup->hide();
 }
 
 void ToviraQMainWindow::updateMeshesWithFeedback() {

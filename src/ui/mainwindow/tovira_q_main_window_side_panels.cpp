@@ -297,36 +297,6 @@ void ToviraQMainWindow::createSceneStatesTab() {
   content->addWidget(m_sceneStatesWidget, row, 0, 1, 2);
 }
 
-void ToviraQMainWindow::buildCameraOptions(bool relayout) {
-  SidePanelWidgets& p = *m_sidePanels;
-  if (!relayout) {
-    buildResolutionEditor();
-    auto* resolutionGrid = static_cast<QGridLayout*>(p.advancedGroups[0]->layout());
-    resolutionGrid->addWidget(m_resolutionWidget, 0, 0);
-    p.lensModeCombo = new ToviraComboBox;
-    p.exposureModeCombo = new ToviraComboBox;
-  }
-  delete p.cameraOptions->layout();
-  p.cameraOptionsGrid = new QGridLayout(p.cameraOptions);
-  p.cameraOptionsGrid->setVerticalSpacing(8);
-  p.cameraOptionsGrid->setHorizontalSpacing(2);
-  p.cameraOptionsGrid->setContentsMargins(10, 0, 10, 10);
-  QGridLayout* grid = p.cameraOptionsGrid;
-  int row = 0;
-  const auto valueRow = [&](const QString& label, QWidget* box) {
-    grid->addWidget(new QLabel(label), row, 0);
-    grid->addWidget(box, row, 1, 1, 2);
-    ++row;
-  };
-  valueRow(tr("Resolution preset"), m_resolutionPresets);
-  // Until the advanced buttons exist the resolution editor stays open.
-  grid->addWidget(p.advancedGroups[0], row++, 0, 1, 3);
-  p.advancedGroups[0]->show();
-  valueRow(tr("Lens mode"), p.lensModeCombo);
-  valueRow(tr("Exposure mode"), p.exposureModeCombo);
-  addRegenerateDisplacementRow(grid, row, relayout);
-}
-
 void ToviraQMainWindow::buildCameraLister() {
   SidePanelWidgets& p = *m_sidePanels;
   p.cameraLister = new QGroupBox(tr("Camera lister"));

@@ -25,7 +25,9 @@
 #include "main_window_fixture.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
+#include "ui/widgets/tovira_rollouts.h"
 #include "ui/widgets/tovira_side_bar.h"
+#include "ui/widgets/tovira_small_widgets.h"
 #include "ui/widgets/tovira_tool_dialog.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/post_process_options_impl.h"
@@ -143,10 +145,23 @@ TEST_F(CorePanelsApp, LeavingTheCameraPageClosesItsPopUpSettingsOnlyWhilePopUpsA
     SCOPED_TRACE(c.name);
     app->appProps()->setAdvCamParamsDialogs(c.popUps);
     p.leftStack->setCurrentIndex(c.to == camera ? render : camera);
-    for (ToviraToolDialog* popup : p.advancedPopups) popup->show();
+    // Opened through their buttons; Sensor & Lens is disabled in field-of-view mode.
+    std::vector<size_t> opened;
+    for (size_t i = 0; i < p.advancedButtons.size(); ++i) {
+      if (!p.advancedButtons[i]->isEnabled()) continue;
+      p.advancedButtons[i]->click();
+      opened.push_back(i);
+    }
+    ASSERT_GE(opened.size(), 6u);
     p.leftStack->setCurrentIndex(c.to);
-    for (ToviraToolDialog* popup : p.advancedPopups) EXPECT_EQ(popup->isVisible(), c.open);
-    for (ToviraToolDialog* popup : p.advancedPopups) popup->hide();
+    for (size_t i : opened) {
+      EXPECT_EQ(p.advancedButtons[i]->isChecked(), c.open) << i;
+      if (c.popUps)
+        EXPECT_EQ(p.advancedPopups[i]->isVisible(), c.open) << i;
+      else
+        EXPECT_EQ(!p.advancedGroups[i]->isHidden(), c.open) << i;
+    }
+    window().closeAllAdvancedSettings();
   }
 }
 
