@@ -125,7 +125,8 @@ TEST_F(CameraOptionsApp, FieldOfViewModeClosesAndDisablesTheSensorGroup) {
   ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
   SidePanelWidgets& p = panels();
   ToviraAdvSettingButton* sensor = button(W::kSensorGroup);
-  const QString plainTip = QStringLiteral("<p style='white-space:pre'>Open advanced <b>Sensor & Lens</b> Settings</p>");
+  const QString plainTip =
+      QStringLiteral("<p style='white-space:pre'>Open advanced <b>Sensor & Lens</b> Settings</p>");
   p.lensModeCombo->setCurrentIndex(0);
   ASSERT_FALSE(scene().camUseFov());
   EXPECT_TRUE(sensor->isEnabled());
@@ -266,7 +267,8 @@ TEST_F(CameraOptionsApp, AFocalLengthComesBackAsTheBisectionFindsIt) {
   EXPECT_NEAR(s.camFov(), 39.6, 0.05);
   EXPECT_NEAR(p.fovBox->value(), s.camFov(), 0.0005) << "shown to three decimals";
   zvdx::CameraLensParams lens = lensParamsFromSceneProps(s);
-  const double bisected = lensFocalLengthMM(zvdx::focalLengthForFov(lensFovRadians(p.fovBox->value()), lens), 1.0);
+  const double bisected =
+      lensFocalLengthMM(zvdx::focalLengthForFov(lensFovRadians(p.fovBox->value()), lens), 1.0);
   EXPECT_NEAR(s.camFocalLengthMM(), bisected, 1e-9);
   EXPECT_NE(p.focalLengthBox->value(), 50.0);
   EXPECT_NEAR(p.focalLengthBox->value(), 50.0, 0.01) << "a few thousandths away";
@@ -384,24 +386,15 @@ TEST_F(CameraOptionsApp, AFocalLengthSceneStartsWithItsRowsInPlace) {
 // The parent starts an X server; the child opens the pop-ups on it and
 // saves the Camera tab inline and with pop-ups.
 TEST(CameraPopupsOnDisplay, PopUpsKeepClearAndCloseWithTheTab) {
-  const std::string xvfb = testsupport::programOnPath("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
-  testsupport::TempFolder scratch;
-  testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, "1280x1024x24");
-  ASSERT_FALSE(server.display().empty()) << server.log();
-  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
-      server, "CameraOptionsApp.ChildOpensThePopups", {{"SOLVANE_CAMERA_PANEL_PICTURES", scratch.path()}},
-      scratch.path(), 180);
-  ASSERT_TRUE(run.started);
-  ASSERT_TRUE(run.passed()) << run.out << run.err;
-  // Kept beside the test program for a look.
-  for (const char* name : {"camera_tab_focal_length.png", "camera_tab_popups.png"}) {
-    const std::filesystem::path picture = std::filesystem::path(scratch.path()) / name;
-    ASSERT_TRUE(std::filesystem::exists(picture)) << name;
-    std::filesystem::copy_file(picture,
-                               std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / name,
-                               std::filesystem::copy_options::overwrite_existing);
-  }
+  runChildOnDisplay(
+      "CameraOptionsApp.ChildOpensThePopups", "1280x1024x24",
+      [](const std::string& folder) {
+        return std::map<std::string, std::string>{{"SOLVANE_CAMERA_PANEL_PICTURES", folder}};
+      },
+      [](const std::string& folder) {
+        for (const char* name : {"camera_tab_focal_length.png", "camera_tab_popups.png"})
+          keepBesideTheProgram(folder, name);
+      });
 }
 
 TEST_F(CameraOptionsApp, ChildOpensThePopups) {

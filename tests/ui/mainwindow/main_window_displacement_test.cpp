@@ -60,9 +60,10 @@ class DisplacementButtonApp : public ProgramWindowAppTest {
   static void postClick(QWidget* target) {
     const QPointF at(target->width() / 2.0, target->height() / 2.0);
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-      QCoreApplication::postEvent(target, new QMouseEvent(type, at, target->mapToGlobal(at.toPoint()), Qt::LeftButton,
-                                                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                                                          Qt::NoModifier));
+      QCoreApplication::postEvent(
+          target,
+          new QMouseEvent(type, at, target->mapToGlobal(at.toPoint()), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
   }
   int rebuilds = 0, depth = 0, deepest = 0, pressesInside = 0;
 };
@@ -121,16 +122,10 @@ TEST_F(DisplacementButtonApp, PressesPostedTogetherOrMadeDuringARebuildRunOneAft
 // The parent starts an X server; the child presses the button on it and
 // compares the screen with the button's own rendering.
 TEST(DisplacementButtonScreen, TheBusyLookIsOnScreenDuringTheRebuild) {
-  const std::string xvfb = testsupport::programOnPath("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
-  testsupport::TempFolder scratch;
-  testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, "1280x1024x24");
-  ASSERT_FALSE(server.display().empty()) << server.log();
-  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
-      server, "DisplacementButtonApp.ChildPressesTheButtonOnScreen", {{"SOLVANE_DISPLACEMENT_SCREEN", "1"}},
-      scratch.path(), 180);
-  ASSERT_TRUE(run.started);
-  EXPECT_TRUE(run.passed()) << run.out << run.err;
+  runChildOnDisplay("DisplacementButtonApp.ChildPressesTheButtonOnScreen", "1280x1024x24",
+                    [](const std::string&) {
+                      return std::map<std::string, std::string>{{"SOLVANE_DISPLACEMENT_SCREEN", "1"}};
+                    });
 }
 
 // The inside of a picture of the button, clear of its rounded outline.
@@ -148,13 +143,17 @@ TEST_F(DisplacementButtonApp, ChildPressesTheButtonOnScreen) {
   ASSERT_TRUE(b->isVisible());
   const QPoint corner = b->mapToGlobal(QPoint(0, 0));
   const auto onScreen = [&] {
-    return b->screen()->grabWindow(0, corner.x(), corner.y(), b->width(), b->height()).toImage().convertToFormat(
-        QImage::Format_RGB32);
+    return b->screen()
+        ->grabWindow(0, corner.x(), corner.y(), b->width(), b->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
   };
   // The window's own rendering of the button's place, with what lies behind it.
   const auto rendered = [&] {
-    return b->window()->grab(QRect(b->mapTo(b->window(), QPoint(0, 0)), b->size())).toImage().convertToFormat(
-        QImage::Format_RGB32);
+    return b->window()
+        ->grab(QRect(b->mapTo(b->window(), QPoint(0, 0)), b->size()))
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
   };
   const QPoint fill(6, b->height() / 2);  // inside the outline, left of the centred text
   const QRgb highlight = qRgb(122, 183, 210);
@@ -281,7 +280,8 @@ TEST_F(SceneCamerasApp, AProjectNamingAMissingGroupOpens) {
   QFile file(QString::fromStdString(project));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   const auto group = [](const char* name, int index) {
-    return QStringLiteral(R"({"camera_group_name": "%1", "camera_group_visible": true, "camera_group_ss_idx": -1,
+    return QStringLiteral(
+               R"({"camera_group_name": "%1", "camera_group_visible": true, "camera_group_ss_idx": -1,
                               "camera_group_index": %2, "camera_group_count": 0})")
         .arg(QLatin1String(name))
         .arg(index);

@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,27 +79,49 @@ class ProgramWindowAppTest : public MainWindowAppTest {
   ToviraQMainWindow& window() const { return *dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
 };
 
-// Runs `child`, a test of this program, on an X server of its own (1280 x 800
-// at 96 dpi) with `variable` naming the file it saves the screen into; the
-// picture is kept as `keptName` beside the test program for a look.
-inline void runChildSavingTheScreen(const std::string& child, const std::string& variable,
-                                    const std::string& keptName) {
+// Runs `child`, a test of this program, on an X server of its own with the
+// given screen at 96 dpi. `env` is given the run's scratch folder and names
+// the child's variables; `after` looks at what the child left in the folder.
+inline void runChildOnDisplay(
+    const std::string& child, const char* screen,
+    const std::function<std::map<std::string, std::string>(const std::string& folder)>& env,
+    const std::function<void(const std::string& folder)>& after = {}) {
   const std::string xvfb = testsupport::programOnPath("Xvfb");
   if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
   testsupport::TempFolder scratch;
-  testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, "1280x800x24");
+  testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, screen);
   ASSERT_FALSE(server.display().empty()) << server.log();
-  const std::string picture = scratch.path() + "/" + keptName;
   const testsupport::SelfTestRun run =
-      testsupport::runSelfTestOnXvfbServer(server, child, {{variable, picture}}, scratch.path(), 180);
+      testsupport::runSelfTestOnXvfbServer(server, child, env(scratch.path()), scratch.path(), 180);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
-  const QImage shot(QString::fromStdString(picture));
-  ASSERT_FALSE(shot.isNull());
-  EXPECT_EQ(shot.size(), QSize(1280, 800));
-  const std::filesystem::path kept =
-      std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / keptName;
-  std::filesystem::copy_file(picture, kept, std::filesystem::copy_options::overwrite_existing);
+  if (after) after(scratch.path());
+}
+
+// A file the child saved, kept beside the test program for a look.
+inline void keepBesideTheProgram(const std::string& folder, const std::string& name) {
+  const std::filesystem::path saved = std::filesystem::path(folder) / name;
+  ASSERT_TRUE(std::filesystem::exists(saved)) << name;
+  std::filesystem::copy_file(
+      saved, std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / name,
+      std::filesystem::copy_options::overwrite_existing);
+}
+
+// Runs `child` on a 1280 x 800 screen with `variable` naming the file it
+// saves the screen into; the picture is kept as `keptName`.
+inline void runChildSavingTheScreen(const std::string& child, const std::string& variable,
+                                    const std::string& keptName) {
+  runChildOnDisplay(
+      child, "1280x800x24",
+      [&](const std::string& folder) {
+        return std::map<std::string, std::string>{{variable, folder + "/" + keptName}};
+      },
+      [&](const std::string& folder) {
+        const QImage shot(QString::fromStdString(folder + "/" + keptName));
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_EQ(shot.size(), QSize(1280, 800));
+        keepBesideTheProgram(folder, keptName);
+      });
 }
 
 }  // namespace apptest

@@ -103,16 +103,9 @@ const std::string kStripPicture =
     (std::filesystem::path(SOLVANE_MAIN_WINDOW_PICTURE).parent_path() / "status_strip.png").string();
 
 TEST(StatusStripDisplay, StateTagsAndViewportBorderOnARealDisplay) {
-  const std::string xvfb = testsupport::programOnPath("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
-  testsupport::TempFolder scratch;
-  testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, "1280x800x24");
-  ASSERT_FALSE(server.display().empty()) << server.log();
-  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
-      server, "StatusStripApp.ChildDrawsStateTags",
-      {{"SOLVANE_STATUS_PICTURE", kStripPicture}}, scratch.path(), 180);
-  ASSERT_TRUE(run.started);
-  ASSERT_TRUE(run.passed()) << run.out << run.err;
+  runChildOnDisplay("StatusStripApp.ChildDrawsStateTags", "1280x800x24", [](const std::string&) {
+    return std::map<std::string, std::string>{{"SOLVANE_STATUS_PICTURE", kStripPicture}};
+  });
 }
 
 TEST_F(StatusStripApp, ChildDrawsStateTags) {
