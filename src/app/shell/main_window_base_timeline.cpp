@@ -14,6 +14,7 @@
 #include "app/project/animation.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/main_window_base.h"
+#include "app/shell/main_window_base_timeline.h"
 
 void MainWindowBase::buildTimelineArea() {
   m_playButton = new QToolButton;
@@ -33,16 +34,18 @@ void MainWindowBase::buildTimelineArea() {
   row->addWidget(m_animationEditorWidget, 1);
   connect(m_animationEditorWidget, &ToviraAnimationEditor::animationEdited, this,
           &MainWindowBase::animationEdited);
-
-  const AnimationEditorControls& e = m_animationEditor;
-  connect(e.shotMode, &QAbstractButton::toggled, m_animationEditorWidget, &ToviraAnimationEditor::setShotMode);
-  connect(e.timeDisplay, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-          [this](int index) { m_animationEditorWidget->setTimeDisplay(m_animationEditor.timeDisplay->itemData(index).toInt()); });
-  connect(e.snapFrames, QOverload<int>::of(&QSpinBox::valueChanged), m_animationEditorWidget,
-          &ToviraAnimationEditor::setSnapFrames);
-  connect(e.autoTransition, &QCheckBox::toggled, m_animationEditorWidget,
-          &ToviraAnimationEditor::setAutoTransition);
+  connectAnimationEditorControls(m_animationEditor, m_animationEditorWidget);
   applyAnimationEditorSettings();
+}
+
+void connectAnimationEditorControls(const MainWindowBase::AnimationEditorControls& e, ToviraAnimationEditor* editor) {
+  QComboBox* display = e.timeDisplay;
+  QObject::connect(e.shotMode, &QAbstractButton::toggled, editor, &ToviraAnimationEditor::setShotMode);
+  QObject::connect(display, QOverload<int>::of(&QComboBox::currentIndexChanged), editor,
+                   [editor, display](int index) { editor->setTimeDisplay(display->itemData(index).toInt()); });
+  QObject::connect(e.snapFrames, QOverload<int>::of(&QSpinBox::valueChanged), editor,
+                   &ToviraAnimationEditor::setSnapFrames);
+  QObject::connect(e.autoTransition, &QCheckBox::toggled, editor, &ToviraAnimationEditor::setAutoTransition);
 }
 
 void MainWindowBase::applyAnimationEditorSettings() {

@@ -707,4 +707,50 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   bool m_meshUpdateRunning = false;
   int m_meshUpdatesWaiting = 0;
   // --- end of regenerate displacement button ---
+  // --- Animation bar (tovira_q_main_window_animation_bar.cpp) ---
+ public:
+  // Expanded, the editor shows its tracks and both settings groups show.
+  void onToggleAnimEditor(bool checked);
+  // "Pause" while playing, "Play" otherwise.
+  void setPlayButtonState(bool playing);
+  // The speed box, the loop and the Play action follow the master timeline.
+  void syncPlaybackControls(bool playing) override;
+  void setPlaying(bool playing) override;
+  QAction* animEditorAction() const { return m_animEditorAction; }
+  QAction* loopAction() const { return m_loopAction; }
+  QAction* playAction() const { return m_playAction; }
+  QAction* snapshotAction() const { return m_snapshotAction; }
+  QAction* lockAspectAction() const { return m_lockAspectAction; }
+  QDoubleSpinBox* playbackSpeedBox() const { return m_speedBox; }
+  QDoubleSpinBox* playbackFpsBox() const { return m_fpsBox; }
+  class QCheckBox* forceResolutionBox() const { return m_forceResolutionBox; }
+  QSpinBox* forcedWidthBox() const { return m_widthBox; }
+  QSpinBox* forcedHeightBox() const { return m_heightBox; }
+  QDoubleSpinBox* forcedAspectBox() const { return m_aspectBox; }
+  class QToolButton* lockAspectButton() const { return m_lockAspectButton; }
+  QWidget* editorSettings() const { return m_editorSettings; }
+  QWidget* playbackSettings() const { return m_playbackSettings; }
+
+ private:
+  QWidget* createEditorSettings();
+  QWidget* createPlaybackSettings();
+  // The boxes' size becomes the requested render size while forced.
+  void requestForcedResolution();
+  void onForcedWidthChanged(int width);
+  void onForcedHeightChanged(int height);
+  QAction* m_animEditorAction = nullptr;
+  QAction* m_loopAction = nullptr;
+  QAction* m_playAction = nullptr;
+  QAction* m_snapshotAction = nullptr;
+  QAction* m_lockAspectAction = nullptr;
+  QDoubleSpinBox* m_speedBox = nullptr;
+  QDoubleSpinBox* m_fpsBox = nullptr;
+  QSpinBox* m_widthBox = nullptr;
+  QSpinBox* m_heightBox = nullptr;
+  QDoubleSpinBox* m_aspectBox = nullptr;
+  class QCheckBox* m_forceResolutionBox = nullptr;
+  class QToolButton* m_lockAspectButton = nullptr;
+  QWidget* m_editorSettings = nullptr;
+  QWidget* m_playbackSettings = nullptr;
+  // --- end of animation bar ---
 };

@@ -18,7 +18,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include "app/jobs/command_line.h"
 #include "app/network/quasel_client_impl.h"
@@ -297,14 +296,4 @@ void ToviraQMainWindow::onAutoUpdateAnimChange(bool enabled) {
   if (!m_autoUpdateAction || m_autoUpdateAction->isChecked() == enabled) return;
   const QSignalBlocker blocker(m_autoUpdateAction);
   m_autoUpdateAction->setChecked(enabled);
-}
-
-void ToviraQMainWindow::createAnimationBar() {
-  m_animationBar = new QWidget(this);
-  m_animationBar->setObjectName(QStringLiteral("animationBar"));
-  auto* column = new QVBoxLayout(m_animationBar);
-  column->setSpacing(0);
-  column->setContentsMargins(0, 0, 0, 0);
-  buildTimelineArea();
-  column->addWidget(m_timelineArea);
 }
