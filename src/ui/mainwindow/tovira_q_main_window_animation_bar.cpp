@@ -57,6 +57,9 @@ ToviraIntSpinBox* sizeBox(int value) {
 void ToviraQMainWindow::createAnimationBar() {
   m_animationBar = new QWidget(this);
   m_animationBar->setObjectName(QStringLiteral("bgDark"));
+  // The bar's row is wider than the narrowest window the frame allows: it
+  // is cut at the right rather than holding the window wide.
+  m_animationBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* grid = new QGridLayout(m_animationBar);
   grid->setHorizontalSpacing(2);
   grid->setVerticalSpacing(10);

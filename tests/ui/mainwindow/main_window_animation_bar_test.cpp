@@ -225,6 +225,8 @@ TEST_F(AnimationBarApp, PlaybackMovesTheViewAlongACameraSlotAndStopsAtTheEnd) {
   ASSERT_DOUBLE_EQ(timeline.duration(), 2.0);
   timeline.setLoop(false);
   timeline.setTime(timeline.start(), true);
+  // Half speed: the ticks near 1 s are many even on a busy machine.
+  w.playbackSpeedBox()->setValue(0.5);
 
   w.playButton()->click();
   ASSERT_TRUE(app->animationPlaying);
@@ -233,7 +235,7 @@ TEST_F(AnimationBarApp, PlaybackMovesTheViewAlongACameraSlotAndStopsAtTheEnd) {
   bool sampledNearOne = false;
   QElapsedTimer clock;
   clock.start();
-  while (app->animationPlaying && clock.elapsed() < 10000) {
+  while (app->animationPlaying && clock.elapsed() < 20000) {
     app->onIdleTick();
     const double t = timeline.time() - timeline.start();
     if (!sampledNearOne && t >= 0.95 && t <= 1.05) {
