@@ -748,6 +748,8 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void onNavigationPivotTypeChanged(int navPivotType);
 
  private:
+  // The command's action, dressed and put into the bar under its id.
+  QAction* commandToolAction(int id, QToolBar* bar, const char* icon, const QString& text, bool checkable);
   void createNavigationPivotActions();
   void createMoveSpeedControl();
   void createEyeHeightControl();

@@ -66,6 +66,18 @@ bool ToviraQMainWindow::cameraPropArriving(const char* name) const {
                      [name](const char* arriving) { return qstrcmp(arriving, name) == 0; });
 }
 
+QAction* ToviraQMainWindow::commandToolAction(int id, QToolBar* bar, const char* icon, const QString& text,
+                                              bool checkable) {
+  QAction* a = action(id);
+  a->setIcon(resourceIcon(icon));
+  a->setText(text);
+  a->setToolTip(text);
+  a->setCheckable(checkable);
+  bar->addAction(a);
+  registerCommandAction(id, a);
+  return a;
+}
+
 void ToviraQMainWindow::createCameraPopup() {
   QGroupBox* box = nullptr;
   QVBoxLayout* column = nullptr;
@@ -78,13 +90,8 @@ void ToviraQMainWindow::createCameraPopup() {
   autoExposureAction->setToolTip(autoExposureAction->text());
   cameraToolBar->addAction(autoExposureAction);
 
-  pickFocusPointAction = action(29);
-  pickFocusPointAction->setIcon(resourceIcon("pick_focus_point.svg"));
-  pickFocusPointAction->setText(tr("Pick Focus Point", "tool"));
-  pickFocusPointAction->setToolTip(pickFocusPointAction->text());
-  pickFocusPointAction->setCheckable(true);
-  cameraToolBar->addAction(pickFocusPointAction);
-  registerCommandAction(29, pickFocusPointAction);
+  pickFocusPointAction =
+      commandToolAction(29, cameraToolBar, "pick_focus_point.svg", tr("Pick Focus Point", "tool"), true);
   connect(pickFocusPointAction, &QAction::triggered, this,
           [this](bool checked) { m_appProps->setCurrentTool(checked ? 8 : 0); });
 
@@ -114,23 +121,13 @@ void ToviraQMainWindow::createNavigationPopup() {
   navigationToolBar = new QToolBar(box);
   column->addWidget(navigationToolBar);
 
-  freeLookAction = action(7);
-  freeLookAction->setIcon(resourceIcon("free_look_mode.svg"));
-  freeLookAction->setText(tr("Free look"));
-  freeLookAction->setToolTip(freeLookAction->text());
-  navigationToolBar->addAction(freeLookAction);
-  registerCommandAction(7, freeLookAction);
+  freeLookAction = commandToolAction(7, navigationToolBar, "free_look_mode.svg", tr("Free look"), false);
   connect(freeLookAction, &QAction::triggered, this, [this] {
     if (m_app) m_app->onFirstPerson(true);
   });
 
-  collisionAction = action(17);
-  collisionAction->setIcon(resourceIcon("collision.svg"));
-  collisionAction->setText(tr("Collision", "toggle camera collision"));
-  collisionAction->setToolTip(collisionAction->text());
-  collisionAction->setCheckable(true);
-  navigationToolBar->addAction(collisionAction);
-  registerCommandAction(17, collisionAction);
+  collisionAction =
+      commandToolAction(17, navigationToolBar, "collision.svg", tr("Collision", "toggle camera collision"), true);
   connect(collisionAction, &QAction::toggled, this, [this](bool on) { setCollisions(on, false); });
   if (m_sceneProps) connect(m_sceneProps, &SceneProps::camCollisionsUIChanged, collisionAction, &QAction::setChecked);
 
