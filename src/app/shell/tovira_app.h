@@ -34,6 +34,7 @@
 #include "app/project/scene_states_manager.h"
 #include "app/project/timeline_editor_settings.h"
 #include "app/shell/main_window_services.h"
+#include "app/shell/grid_overlay_settings.h"
 #include "app/shell/shortcut_table.h"
 #include "app/shell/stream_lib.h"
 #include "app/jobs/tovira_tasks.h"
@@ -1112,6 +1113,13 @@ class ToviraApp : public QObject,
   // Nothing opens a group yet: begin only notes the request.
   void onBeginUndoGroup(QString title);
   void onEndUndoGroup();
+
+ public:
+  // --- Grid overlay (tovira_app_grid_overlay.cpp) ---
+  // The window's pop-up writes it; every tick hands a changed record over.
+  GridOverlaySettings gridOverlaySettings;
+  void syncGridOverlay();
+  // --- end of grid overlay ---
 
  signals:
   // A live-link component change from another thread; queued into the tasks.

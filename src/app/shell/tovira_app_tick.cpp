@@ -51,6 +51,7 @@ void ToviraApp::onIdleTick() {
   stepCameraTransition();
   pushCameraMove();
   appendWalkthroughKey();
+  syncGridOverlay();
 
   ToviraMaterialBrowserWidget* browser = materialBrowser();
   if (browser && browser->isVisible() && browser->renderNextThumbnail()) {

@@ -20,6 +20,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -753,4 +754,60 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   QWidget* m_editorSettings = nullptr;
   QWidget* m_playbackSettings = nullptr;
   // --- end of animation bar ---
+
+ public:
+
+ public:
+  // --- Camera and Navigation pop-ups and the Grid Overlay pop-up
+  // (tovira_q_main_window_nav_popups.cpp, tovira_q_main_window_grid_overlay.cpp) ---
+  QToolBar* cameraToolBar = nullptr;
+  QToolBar* navigationToolBar = nullptr;
+  // Unlinked until the post-process links take them over.
+  QAction* autoExposureAction = nullptr;
+  // Floating-point slider-spinners.
+  ToviraSliderSpinnerBase* exposureBiasControl = nullptr;
+  ToviraSliderSpinnerBase* autoExposureClampControl = nullptr;
+  QAction* gridOverlayAction = nullptr;
+  QAction* freeLookAction = nullptr;
+  QAction* collisionAction = nullptr;
+  QAction* mousePrecisionAction = nullptr;
+  // Ray hit, target, selection: the pivot types' order.
+  QAction* pivotActions[3] = {};
+  QToolButton* navigationPivotButton = nullptr;
+  QDoubleSpinBox* moveSpeedBox = nullptr;
+  QDoubleSpinBox* stepHeightRatioBox = nullptr;
+  QDoubleSpinBox* heightToleranceBox = nullptr;
+  QDoubleSpinBox* gravityBox = nullptr;
+  ToviraGroupBox* collisionsGroup = nullptr;
+  ToviraToolDialog* gridOverlayPanel = nullptr;
+  class ToviraComboBox* gridOverlayCombo = nullptr;
+  QPushButton* flipHorizontalButton = nullptr;
+  QPushButton* flipVerticalButton = nullptr;
+  class ToviraColorButton* gridOverlayColorButton = nullptr;
+  class QSpinBox* gridLineWidthBox = nullptr;
+  // The navigation pop-up's pivot button once it exists.
+  QToolButton* pivotToolButton() const override;
+  // Null without an application.
+  struct GridOverlaySettings* gridOverlaySettings() const;
+  // The action's switch: the record follows, and off hides the pop-up.
+  void setGridOverlayEnabled(bool on);
+
+ public slots:
+  void onNavigationPivotTypeChanged(int navPivotType);
+
+ private:
+  // The command's action, dressed and put into the bar under its id.
+  QAction* commandToolAction(int id, QToolBar* bar, const char* icon, const QString& text, bool checkable);
+  void createNavigationPivotActions();
+  void createMoveSpeedControl();
+  void createEyeHeightControl();
+  void createCollisionsGroup(QHBoxLayout* eyeHeightRow);
+  void createGridOverlayPanel();
+  // A right-click on the Grid Overlay button opens or hides its pop-up.
+  bool gridOverlayEventFilter(QObject* watched, QEvent* event);
+  // The camera properties' change signals set their widgets through these,
+  // so the widgets' edits are not written back.
+  void whileCameraPropArrives(const char* name, const std::function<void()>& set);
+  bool cameraPropArriving(const char* name) const;
+  // --- end of camera and navigation pop-ups ---
 };

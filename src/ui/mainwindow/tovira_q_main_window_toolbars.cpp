@@ -287,11 +287,8 @@ void ToviraQMainWindow::syncCoordinateSpace(bool local) {
   showSpace(m_coordinateSpaceAction, local);
 }
 
-// The create tool bar and the camera and navigation pop-ups come with their
-// own panels.
+// The create tool bar comes with its own panels.
 void ToviraQMainWindow::createCreateToolBar() {}
-void ToviraQMainWindow::createCameraPopup() {}
-void ToviraQMainWindow::createNavigationPopup() {}
 
 QToolButton* ToviraQMainWindow::toolButton(QAction* a) const {
   return m_transformToolBar ? qobject_cast<QToolButton*>(m_transformToolBar->widgetForAction(a)) : nullptr;

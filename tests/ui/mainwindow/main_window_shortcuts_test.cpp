@@ -108,7 +108,8 @@ TEST_F(ShortcutsApp, MenuActionsCarryTheirKeysInTheirToolTips) {
   w.loadUiSettings();
   // Every registered action shows its binding; ids without one change nothing.
   const QList<int> ids = w.commandActions().keys();
-  EXPECT_EQ(ids.size(), 20) << "the menu bar's 12, the tool bar's 7 and the Render pop-up's pause";
+  EXPECT_EQ(ids.size(), 23) << "the menu bar's 12, the tool bar's 7, the Render pop-up's pause, the Camera "
+                               "pop-up's Pick Focus Point and the Navigation pop-up's Free look and Collision";
   for (int id = 7; id <= 56; ++id) {
     QAction* a = w.commandActions().value(id);
     if (!a) continue;

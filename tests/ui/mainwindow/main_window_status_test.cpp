@@ -535,7 +535,10 @@ TEST_F(StatusStripApp, CollisionsSwitchOnlyActsWhileItsActionIsEnabled) {
     const char* message;
   } cases[] = {
       {false, false, false, false, false, "unchanged"}, {true, true, false, false, true, "Collisions enabled"},
-      {true, false, false, true, true, "Collisions disabled"}, {true, true, true, false, true, "unchanged"},
+      {true, true, true, false, true, "unchanged"},     {true, false, false, true, true, "Collisions disabled"},
+      // The Collision action follows the changed property and runs the
+      // switch again, not silent.
+      {true, true, true, false, true, "Collisions enabled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
