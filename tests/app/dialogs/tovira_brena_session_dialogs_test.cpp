@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -24,6 +27,7 @@
 
 #include "dialogs_test_application.h"
 #include "support/qt_test_application.h"
+#include "ui/widgets/tovira_palette.h"
 #include "ui/widgets/tovira_small_widgets.h"
 #include "ui/widgets/tovira_value_editors.h"
 
@@ -283,6 +287,43 @@ TEST(BrenaSessionInfoDialog, TheDestroyButtonClosesOnlyWhenTheRequestSaysSo) {
     QTest::mouseClick(dialog.destroyButton, Qt::LeftButton);
     EXPECT_EQ(dialog.isVisible(), !destroyed);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The busy form and the join-URL dialog in the program's look, saved into
+// the folder SOLVANE_BRENA_PICTURES names, when run on a display.
+TEST(BrenaSessionPictures, TheBusyFormAndTheInfoDialog) {
+  const char* folder = std::getenv("SOLVANE_BRENA_PICTURES");
+  if (!folder) GTEST_SKIP() << "takes pictures only when SOLVANE_BRENA_PICTURES names a folder";
+  QApplication& app = testsupport::testApplication();
+  app.setPalette(toviraPalette());
+  QFile sheet(QStringLiteral(":/res/tovira_style.qss"));
+  ASSERT_TRUE(sheet.open(QIODevice::ReadOnly | QIODevice::Text));
+  app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+  dialogstest::RecordingDialogsApplication boxes;
+  ToviraNewBrenaSessionDialog form(nullptr);
+  form.addressEdit->setText(QStringLiteral("sessions.example:8080"));
+  form.nicknameEdit->setText(QStringLiteral("ana"));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QTest::mouseClick(form.startButton, Qt::LeftButton);
+  ZUtils::ProgressCallback* sink = form.sink().lock().get();
+  std::thread([sink] {
+    sink->setText("uploading");
+    sink->setTotal(10);
+    sink->setProgress(4);
+  }).join();
+  QTest::qWait(200);
+  EXPECT_TRUE(form.grab().save(QString::fromUtf8(folder) + QStringLiteral("/brena_form_busy.png")));
+  ToviraBrenaSessionInfoDialog info(nullptr, QStringLiteral("https://sessions.example/join/a1b2c3"), true);
+  info.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&info));
+  QTest::qWait(200);
+  EXPECT_TRUE(info.grab().save(QString::fromUtf8(folder) + QStringLiteral("/brena_info_dialog.png")));
+  sink->finish();
 }
 
 }  // namespace

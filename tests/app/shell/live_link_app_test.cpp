@@ -19,6 +19,7 @@
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/camera_config.h"
 #include "app/props/scene_props.h"
+#include "app/shell/room_app.h"
 #include "app/shell/started_app.h"
 #include "app/shell/tovira_message.h"
 #include "support/image_oracles.h"
@@ -214,6 +215,9 @@ TEST_F(LiveLinkApp, TheSessionIsActiveOnlyInStatesTwoAndThree) {
 }
 
 TEST_F(LiveLinkApp, SessionRequestsCarryTheProjectFileAsTheTaskAndTheUnsavedWorkDecide) {
+  // A create request exports the open scene before the client gets it.
+  answer(QMessageBox::Discard);
+  ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
   testsupport::TempFolder folder;
   const std::string scene = folder / "room.zvscene";
   const std::string project = folder / "room.solvane";
