@@ -112,7 +112,7 @@ bool ToviraApp::brenaSessionActivated() {
   return services && services->brenaController && services->brenaController->sessionActive();
 }
 
-void ToviraApp::onNewBrenaSession(zvdx::BrenaSessionRequest* request, ZV::ProgressCallback* progCB,
+void ToviraApp::onNewBrenaSession(zvdx::BrenaSessionRequest* request, ZUtils::ProgressCallback* progCB,
                                   BrenaSessionTask task) {
   if (!request) return;
   if (task == kBrenaCreateAndShareConfig) {

@@ -16,5 +16,5 @@ QStringList commandLineArguments(const char* commandLine);
 // `ok` is false for anything else.
 bool parseBooleanWord(const QString& text, bool& ok);
 // True when the per-user value "ZVDX_MORVA_SOLVANE_BRENA" is exactly "1".
-bool isBrenaEnabled();
+bool isBrenaMenuEnabled();
 void printUsage();

@@ -105,7 +105,7 @@ class LiveLinkServices;
 struct BrenaSessionRequest;
 enum ComponentType : int;
 }  // namespace zvdx
-namespace ZV {
+namespace ZUtils {
 class ProgressCallback;
 }
 // The resolution filter's value (AppProps resolutionFilter).
@@ -1042,7 +1042,7 @@ class ToviraApp : public QObject,
   void onStartLiveLinkServer();
   void onStopLiveLinkServer();
   void onChangeLiveLinkPort();
-  void onNewBrenaSession(zvdx::BrenaSessionRequest* request, ZV::ProgressCallback* progCB, BrenaSessionTask task);
+  void onNewBrenaSession(zvdx::BrenaSessionRequest* request, ZUtils::ProgressCallback* progCB, BrenaSessionTask task);
   bool onDestroyBrenaSession();
   void onCancelBrenaSession();
   bool brenaSessionActivated();

@@ -36,7 +36,7 @@ QString invalidValue(const QCommandLineOption& option) {
 
 }  // namespace
 
-bool isBrenaEnabled() {
+bool isBrenaMenuEnabled() {
   win32::HKEY key = nullptr;
   if (win32::RegOpenKeyEx(win32::HKEY_CURRENT_USER, "Environment", 0, win32::KEY_READ, &key) != 0) return false;
   char value[2] = {};
@@ -161,7 +161,7 @@ int ToviraApp::parseCommandLine(const char* commandLine) {
 
   QList<QCommandLineOption> options{help,       version,    quiet,  noStartupScene, deviceList, device,
                                     linkPort,   sceneFile,  configFile, camera,      sceneState};
-  const bool brena = isBrenaEnabled();
+  const bool brena = isBrenaMenuEnabled();
   if (brena) options << joinBrena << brenaNick << brenaColor << brenaInstance;
   options << featureTest << debugLog << outputFile << outputWidth << outputHeight << frames << samples
           << noiseThreshold << autoExposure << denoiser << antiFlicker << lightCache << motionBlur << pngAlpha

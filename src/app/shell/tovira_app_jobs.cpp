@@ -261,7 +261,11 @@ void ToviraApp::joinBrenaSession(const JoinBrenaSessionTaskInfo& task) {
   request.url = ZUtils::CharString(task.url.toUtf8().constData());
   request.nickname = ZUtils::CharString(task.nickname.toUtf8().constData());
   request.instanceId = ZUtils::CharString(task.instanceId.toUtf8().constData());
-  if (task.avatarColor.isValid()) request.avatarColor = uint32_t(task.avatarColor.rgb() & 0xffffffu);
+  if (task.avatarColor.isValid()) {
+    request.avatarColor[0] = float(task.avatarColor.red() / 255.0);
+    request.avatarColor[1] = float(task.avatarColor.green() / 255.0);
+    request.avatarColor[2] = float(task.avatarColor.blue() / 255.0);
+  }
   m_core->queueBrenaSession(request, nullptr, false);
 }
 

@@ -28,6 +28,10 @@
 #include "zvdx/options/property_observer.h"
 
 class QCloseEvent;
+class ToviraNewBrenaSessionDialog;
+namespace zvdx {
+enum ProgressEventType : int;
+}
 class QGridLayout;
 class QKeyEvent;
 class QLabel;
@@ -810,4 +814,22 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void whileCameraPropArrives(const char* name, const std::function<void()>& set);
   bool cameraPropArriving(const char* name) const;
   // --- end of camera and navigation pop-ups ---
+
+ public:
+
+  // --- Shared sessions and the live-link host badge (tovira_q_main_window_brena.cpp) ---
+ public:
+  // Null until the shared-session entry was first used.
+  ToviraNewBrenaSessionDialog* newBrenaSessionDialog() const { return m_newBrenaSessionDialog; }
+  // Runs the join-URL dialog modally; `ownSession` offers to destroy it.
+  void showBrenaSessionInfo(const QString& information, bool ownSession);
+  // The status strip's badge for the live-linked host (hidden for none).
+  void updateLiveLinkHostBadge();
+
+ public slots:
+  void onNewBrenaSessionFinish(zvdx::ProgressEventType eventType);
+
+ private:
+  ToviraNewBrenaSessionDialog* m_newBrenaSessionDialog = nullptr;
+  // --- end of shared sessions ---
 };

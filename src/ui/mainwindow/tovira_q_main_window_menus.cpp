@@ -28,7 +28,6 @@
 #include "app/shell/tovira_message.h"
 #include "ui/mainwindow/resource_icon.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
-#include "zvdx/scene/live_link_brena.h"
 #include "zvdx/scene/live_link_services.h"
 
 const char* const ToviraQMainWindow::kHelpUrlKeys[3] = {"Help/DocumentationUrl", "Help/TutorialsUrl",
@@ -185,7 +184,7 @@ void ToviraQMainWindow::createFileMenu(QMenuBar* bar) {
   open->setShortcut(QKeySequence::Open);
   file->addAction(resourceIcon("file_config_icon.svg"), tr("Open Scene as Config Only..."), this,
                   &ToviraQMainWindow::openProjectConfigOnly);
-  if (isBrenaEnabled())
+  if (isBrenaMenuEnabled())
     m_brenaSessionAction =
         file->addAction(resourceIcon("browse.svg"), tr("&Brena Session"), this, &ToviraQMainWindow::openBrenaSession);
   QAction* import =
@@ -261,15 +260,6 @@ void ToviraQMainWindow::openProjectConfigOnly() {
   if (file.isEmpty()) return;
   if (m_app) m_app->onFileOpenConfig(file, false);
   lastProjectDir = QFileInfo(file).canonicalPath();
-}
-
-void ToviraQMainWindow::openBrenaSession() {
-  // The session dialogs come with the shared sessions of the interface;
-  // until then the state is only asked for.
-  zvdx::LiveLinkServices* services = m_app ? m_app->liveLinkServices() : nullptr;
-  if (!services || !services->brenaController) return;
-  ZUtils::CharString information;
-  services->brenaController->sessionState(&information);
 }
 
 void ToviraQMainWindow::quitApplication() {

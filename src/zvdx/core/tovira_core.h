@@ -29,13 +29,10 @@
 #include "zvdx/scene/scene_load_params.h"
 
 namespace ZUtils {
+class ProgressCallback;
 class RenderRegionData;
 struct Vector;
 }  // namespace ZUtils
-
-namespace ZV {
-class ProgressCallback;
-}
 
 namespace zvdx {
 
@@ -423,7 +420,7 @@ class ToviraCore : public PropertyObserver {
   int getLiveLinkState(int* port) const;
   // Queues the job that creates (create) or joins a shared session on the
   // asynchronous task manager; nothing without a scene.
-  void queueBrenaSession(const BrenaSessionRequest& request, ZV::ProgressCallback* progress, bool create);
+  void queueBrenaSession(const BrenaSessionRequest& request, ZUtils::ProgressCallback* progress, bool create);
 
  private:
   bool denoiserAvailable(int mode) const;

@@ -26,11 +26,18 @@ int ToviraCore::getLiveLinkState(int* port) const {
   return 0;
 }
 
-void ToviraCore::queueBrenaSession(const BrenaSessionRequest& request, ZV::ProgressCallback* progress, bool create) {
+void ToviraCore::queueBrenaSession(const BrenaSessionRequest& request, ZUtils::ProgressCallback* progress,
+                                   bool create) {
   LiveLinkServices* services = scene ? scene->liveLink.get() : nullptr;
-  if (!services || !asyncTaskManager) return;
-  asyncTaskManager->addTask(new BrenaSessionTask(services->brenaController.get(), request, progress, create),
-                            "BrenaSession");
+  // A request nobody runs still ends, or its dialog would wait for ever.
+  if (!services || !asyncTaskManager) return endUnrunSessionRequest(progress);
+  Scene* exporting = scene;
+  asyncTaskManager->addTask(
+      new BrenaSessionTask(services->brenaController.get(), request, progress, create,
+                           [exporting](BrenaCreateSessionRequest& r, ZUtils::ProgressCallback* p) {
+                             return exporting->exportForSession(r, p);
+                           }),
+      "BrenaSession");
 }
 
 Scene* coreCreateScene(ToviraCore& core) { return new Scene(core.hub); }

@@ -10,18 +10,26 @@
 #include "utils/core/char_string.h"
 #include "zvdx/device/async_task.h"
 
-namespace ZV {
+#include <functional>
+
+namespace ZUtils {
 class ProgressCallback;
 }
 
 namespace zvdx {
+
+struct BrenaCreateSessionRequest;
+
+// How a session request ended: finished (the controller's state tells
+// success), cancelled, failed.
+enum ProgressEventType : int { kProgressFinished = 0, kProgressCancelled = 1, kProgressFailed = 2 };
 
 // What the session dialog asks for: the session to join or create and, when
 // the configuration is shared, the project file that goes with it.
 struct BrenaSessionRequest {
   ZUtils::CharString url;
   ZUtils::CharString nickname;
-  uint32_t avatarColor = 0;
+  float avatarColor[3] = {0, 0, 0};  // red, green, blue in 0 to 1
   ZUtils::CharString instanceId;
   ZUtils::CharString projectFile;
 };
@@ -59,8 +67,10 @@ class LiveLinkBrenaController {
   virtual void endSession() { setState(kIdle); }
   virtual void sendNewViewPoint(const BrenaViewPoint& viewPoint) {}
   // Creates (create) or joins a session; runs on a worker of the core's
-  // asynchronous task manager.
-  virtual void runSessionRequest(const BrenaSessionRequest& request, ZV::ProgressCallback* progress, bool create) {}
+  // asynchronous task manager and ends with one end report on `progress`.
+  // No session server is configured here, so every request fails.
+  virtual void runSessionRequest(const BrenaSessionRequest& request, ZUtils::ProgressCallback* progress,
+                                 bool create);
 
   // The thumbnails the session wants: their size (0 x 0: none) and a Qt
   // image format name.
@@ -75,21 +85,30 @@ class LiveLinkBrenaController {
 };
 
 // The job that creates or joins a session; deletes itself when finished.
+// A create first exports the scene; a failed export ends the request here.
 class BrenaSessionTask : public AsyncTask {
  public:
+  using SceneExport = std::function<bool(BrenaCreateSessionRequest& request, ZUtils::ProgressCallback* progress)>;
   BrenaSessionTask(LiveLinkBrenaController* controller, const BrenaSessionRequest& request,
-                   ZV::ProgressCallback* progress, bool create)
-      : m_controller(controller), m_request(request), m_progress(progress), m_create(create) {}
-  void execute() override {
-    if (m_controller) m_controller->runSessionRequest(m_request, m_progress, m_create);
-  }
+                   ZUtils::ProgressCallback* progress, bool create, SceneExport exportScene = {})
+      : m_controller(controller),
+        m_request(request),
+        m_progress(progress),
+        m_create(create),
+        m_export(std::move(exportScene)) {}
+  void execute() override;
   void finish() override { delete this; }
 
  private:
   LiveLinkBrenaController* m_controller;
   BrenaSessionRequest m_request;
-  ZV::ProgressCallback* m_progress;
+  ZUtils::ProgressCallback* m_progress;
   bool m_create;
+  SceneExport m_export;
 };
+
+// Ends a request that did not run: done when the user cancelled it (status
+// not 0), else the failure report.
+void endUnrunSessionRequest(ZUtils::ProgressCallback* progress);
 
 }  // namespace zvdx

@@ -104,6 +104,11 @@ class LiveLinkServices {
   std::function<void(const char* call)> serverCallObserver;
   // Set while the application holds liveLinkLock.
   bool lockHeldByApp = false;
+  // The live-linked host as it reports itself: its kind (1 3ds Max, 2 Maya,
+  // 4 SketchUp, 5 Rhino, 6 Revit, 7 Cinema 4D, 8 Houdini, 9 Blender,
+  // 10 Unreal Engine; 0 none) and its own name (UTF-8, may be empty).
+  int hostKind = 0;
+  ZUtils::CharString hostName;
   // The shared-session controller.
   std::unique_ptr<LiveLinkBrenaController> brenaController;
   // Where remote component changes go.

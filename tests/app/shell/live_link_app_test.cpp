@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QPixmap>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/camera_config.h"
 #include "app/props/scene_props.h"
+#include "app/shell/room_app.h"
 #include "app/shell/started_app.h"
 #include "app/shell/tovira_message.h"
 #include "support/image_oracles.h"
@@ -40,7 +42,7 @@ class RecordingController : public zvdx::LiveLinkBrenaController {
     std::string projectFile;
     bool create;
     std::string url, nickname, instanceId;
-    uint32_t avatarColor = 0;
+    std::array<float, 3> avatarColor{};
   };
   struct ViewPoint {
     std::string bytes, name;
@@ -54,10 +56,11 @@ class RecordingController : public zvdx::LiveLinkBrenaController {
     viewPoints.push_back({std::string(reinterpret_cast<const char*>(v.bytes), size_t(v.byteCount)),
                           v.cameraName ? v.cameraName : "", v.cameraIndex});
   }
-  void runSessionRequest(const zvdx::BrenaSessionRequest& r, ZV::ProgressCallback*, bool create) override {
+  void runSessionRequest(const zvdx::BrenaSessionRequest& r, ZUtils::ProgressCallback*, bool create) override {
     std::lock_guard lock(mutex);
     auto text = [](const ZUtils::CharString& t) { return std::string(t.ptr() ? t.ptr() : ""); };
-    requests.push_back({text(r.projectFile), create, text(r.url), text(r.nickname), text(r.instanceId), r.avatarColor});
+    requests.push_back({text(r.projectFile), create, text(r.url), text(r.nickname), text(r.instanceId),
+                        {r.avatarColor[0], r.avatarColor[1], r.avatarColor[2]}});
   }
   std::mutex mutex;
   std::vector<Request> requests;
@@ -212,6 +215,9 @@ TEST_F(LiveLinkApp, TheSessionIsActiveOnlyInStatesTwoAndThree) {
 }
 
 TEST_F(LiveLinkApp, SessionRequestsCarryTheProjectFileAsTheTaskAndTheUnsavedWorkDecide) {
+  // A create request exports the open scene before the client gets it.
+  answer(QMessageBox::Discard);
+  ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
   testsupport::TempFolder folder;
   const std::string scene = folder / "room.zvscene";
   const std::string project = folder / "room.solvane";
@@ -284,9 +290,10 @@ TEST_F(LiveLinkApp, AQueuedJoinRunsAsAJoinRequestWithTheUsersNameAndColour) {
   struct Case {
     const char* what;
     QColor colour;
-    uint32_t packed;
+    std::array<float, 3> components;
   };
-  const Case cases[] = {{"with a colour", QColor(255, 128, 0), 0xff8000u}, {"without", QColor(), 0u}};
+  const Case cases[] = {{"with a colour", QColor(255, 128, 0), {1.0f, float(128 / 255.0), 0.0f}},
+                        {"without", QColor(), {0.0f, 0.0f, 0.0f}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto join = std::make_shared<JoinBrenaSessionTaskInfo>();
@@ -304,7 +311,7 @@ TEST_F(LiveLinkApp, AQueuedJoinRunsAsAJoinRequestWithTheUsersNameAndColour) {
     EXPECT_EQ(requests[0].url, "https://sessions.example/s/1");
     EXPECT_EQ(requests[0].nickname, "Zo\xc3\xab");
     EXPECT_EQ(requests[0].instanceId, "seat-2");
-    EXPECT_EQ(requests[0].avatarColor, c.packed);
+    EXPECT_EQ(requests[0].avatarColor, c.components);
   }
 }
 
