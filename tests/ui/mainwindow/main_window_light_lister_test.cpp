@@ -144,6 +144,22 @@ TEST_F(LightListerApp, EveryLightHasItsPanelWithItsNameAndTheSunItsOwnApart) {
   ToviraQMainWindow& w = window();
   EXPECT_EQ(w.sidePanels().lightListerBox->title(), "Light lister");
   EXPECT_FALSE(w.sidePanels().lightListerBox->isHidden()) << "shown once a panel exists";
+  const struct {
+    QAbstractButton* button;
+    const char* text;
+  } buttons[] = {{w.lightModeButton(1), "Compact"},
+                 {w.lightModeButton(2), "Basic"},
+                 {w.lightModeButton(3), "Advanced"},
+                 {w.enableAllLightsButton(), "Enable all lights"},
+                 {w.disableAllLightsButton(), "Disable all lights"},
+                 {w.ungroupLightsButton(), "Ungroup selected lights"},
+                 {w.expandAllLightsButton(), "Expand all lights"},
+                 {w.collapseAllLightsButton(), "Collapse all lights"}};
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.text);
+    EXPECT_EQ(b.button->text().isEmpty() ? b.button->toolTip() : b.button->text(), b.text);
+    EXPECT_FALSE(b.button->icon().pixmap(16, 16).isNull()) << "its icon is in the resources";
+  }
   for (int i = 0; i < 3; ++i) {
     const std::string name = "Lamp " + std::to_string(i);
     ToviraLightWidget* p = panelNamed(name);
