@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSpacerItem>
 #include <QTabWidget>
 #include <QToolButton>
@@ -27,7 +26,6 @@
 #pragma push_macro("slots")
 #undef slots
 #include "zvdx/scene/light_ex.h"
-#include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #pragma pop_macro("slots")
 

@@ -100,6 +100,17 @@ class LightListerApp : public ProgramWindowAppTest {
       if (!p->isSun()) panels.push_back(p);
     return panels;
   }
+  // The window shown with the right bar's Lights tab (its second) open and pinned.
+  void showLightsTab() {
+    ToviraQMainWindow& w = window();
+    SidePanelWidgets& p = w.sidePanels();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    p.rightBar->setCurrentIndex(1);
+    if (!p.rightBar->pinned()) p.rightBar->togglePinned();
+    p.rightStack->setCurrentWidget(p.lightsTab);
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return w.lightListScroll()->isVisible(); }, 3000));
+  }
   static bool lightOn(const ToviraLightWidget* p) {
     const zvdx::LightEx* light = p->light();
     return light && zvdx::LightEx::boolOf(light->Light::enabled);
@@ -360,13 +371,7 @@ TEST_F(LightListerApp, DeletionsFromTheOutlinerDropPanelsAndAClosedSceneStartsAt
 TEST_F(LightListerApp, SelectedLightsLookSelectedAndTheListScrollsToTheFirst) {
   ASSERT_NO_FATAL_FAILURE(openScene(40, 3));
   ToviraQMainWindow& w = window();
-  SidePanelWidgets& p = w.sidePanels();
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  p.rightBar->setCurrentIndex(1);
-  if (!p.rightBar->pinned()) p.rightBar->togglePinned();
-  p.rightStack->setCurrentWidget(p.lightsTab);
-  ASSERT_TRUE(QTest::qWaitFor([&w] { return w.lightListScroll()->isVisible(); }, 3000));
+  ASSERT_NO_FATAL_FAILURE(showLightsTab());
   QCoreApplication::processEvents();
   ToviraLightWidget* far = panelNamed("Lamp 35");
   ToviraLightWidget* member = panelNamed("Lamp 2");
@@ -402,21 +407,15 @@ TEST_F(LightListerApp, ChildShowsTheLightsTabInItsThreeModes) {
   ASSERT_NO_FATAL_FAILURE(applyProgramLook());
   ASSERT_NO_FATAL_FAILURE(openScene(6, 3));
   ToviraQMainWindow& w = window();
-  SidePanelWidgets& p = w.sidePanels();
   w.move(0, 0);
   w.resize(1280, 800);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  p.rightBar->setCurrentIndex(1);
-  if (!p.rightBar->pinned()) p.rightBar->togglePinned();
-  p.rightStack->setCurrentWidget(p.lightsTab);
-  ASSERT_TRUE(QTest::qWaitFor([&w] { return w.lightListScroll()->isVisible(); }, 3000));
+  ASSERT_NO_FATAL_FAILURE(showLightsTab());
   for (const auto& [mode, name] : {std::pair{1, "compact"}, std::pair{2, "basic"}, std::pair{3, "advanced"}}) {
     w.lightModeButton(mode)->click();
     QTest::qWait(300);
     const QString file = QString::fromLatin1(out) + QStringLiteral("/lights_tab_") + QLatin1String(name) +
                          QStringLiteral(".png");
-    EXPECT_TRUE(p.lightsTab->grab().save(file)) << file.toStdString();
+    EXPECT_TRUE(w.sidePanels().lightsTab->grab().save(file)) << file.toStdString();
   }
 }
 
