@@ -300,7 +300,7 @@ void MainWindowBase::updateSelectedObjects(const ZUtils::Table<zvdx::MovableUID,
                                               const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) {
   m_lastSelectionUpdate = {removed, added, removedLights, addedLights};
   ++selectionUpdates;
-  highlightLightPanels(removedLights, addedLights);
+  highlightLightPanels(m_lightPanels, m_lightScroll, removedLights, addedLights);
   syncMaterialBrowserSelection();
 }
 

@@ -49,7 +49,9 @@ class RecentFilesAndMenu;
 class RenderQualityPresets;
 namespace zvdx {
 using MovableUID = int32_t;
+class LightEx;
 class MovableObject;
+class Scene;
 }
 class SceneProps;
 class ToviraAnimationEditor;
@@ -559,7 +561,7 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void onFileOpenDialog();
   // The patterns of the files the import and open dialogs offer.
   static const QStringList& importFileFilters();
-  void onShowAllLightsChanged(bool showAll) { m_showAllLights = showAll; }
+  virtual void onShowAllLightsChanged(bool showAll) { m_showAllLights = showAll; }
   void onAlwaysOnTop(bool onTop) override;
   // The program's window lays its camera options out again.
   virtual void onAdvCamParamsDialogs() { ++m_advCamParamsRefreshes; }
@@ -612,9 +614,16 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // Its rows show the application's shortcuts as they are then.
   void buildKeyShortcutDialog();
   void buildLightLister(ToviraTab* page);
+  // The Details box's tabbed panel for the current light object.
+  void registerLightObjectPanel();
   void clearLightLister();
-  void highlightLightPanels(const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
-                            const ZUtils::Table<zvdx::MovableUID, 100>& addedLights);
+  // The name the object tree shows; the plug-in's own name without one.
+  static ZUtils::CharString lightName(const zvdx::Scene& scene, const zvdx::LightEx& light);
+  // The panels of the lights that left the selection lose the selected
+  // look, those that joined it get it; the first joined one is scrolled to.
+  static void highlightLightPanels(const QMap<zvdx::MovableUID, ToviraLightWidget*>& panels, QScrollArea* scroll,
+                                   const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
+                                   const ZUtils::Table<zvdx::MovableUID, 100>& addedLights);
 
   ToviraApp* m_app;
   AppProps* m_appProps;

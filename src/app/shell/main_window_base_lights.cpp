@@ -24,15 +24,10 @@
 #include "zvdx/scene/scene.h"
 #pragma pop_macro("slots")
 
-namespace {
-
-// The name the object tree shows; the plug-in's own name without one.
-ZUtils::CharString lightName(const zvdx::Scene& scene, const zvdx::LightEx& light) {
+ZUtils::CharString MainWindowBase::lightName(const zvdx::Scene& scene, const zvdx::LightEx& light) {
   ZUtils::CharString shown = light.objectId >= 0 ? scene.objects.getName(light.objectId) : ZUtils::CharString();
   return shown.ptr() && *shown.ptr() ? shown : light.name;
 }
-
-}  // namespace
 
 void MainWindowBase::buildLightLister(ToviraTab* page) {
   m_lightLister = new QWidget;
@@ -64,7 +59,10 @@ void MainWindowBase::buildLightLister(ToviraTab* page) {
   m_lightScroll->setWidget(m_lightPanelsWidget);
   layout->addWidget(m_lightScroll, 1);
   if (page) page->contentLayout()->addWidget(m_lightLister, 0, 0);
+  registerLightObjectPanel();
+}
 
+void MainWindowBase::registerLightObjectPanel() {
   // The current light object's panel below the object tree.
   setObjectPanelFactory(zvdx::kObjectLight, [this](QWidget* parent, ToviraApp* app, zvdx::MovableObject* object) {
     auto* light = static_cast<zvdx::LightEx*>(object);
@@ -169,16 +167,18 @@ void MainWindowBase::removeLightPanel(zvdx::MovableUID id) {
   delete panel;
 }
 
-void MainWindowBase::highlightLightPanels(const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
-                                             const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) {
+void MainWindowBase::highlightLightPanels(const QMap<zvdx::MovableUID, ToviraLightWidget*>& panels,
+                                          QScrollArea* scroll,
+                                          const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
+                                          const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) {
   for (int pass = 0; pass < 2; ++pass) {
     const ZUtils::Table<zvdx::MovableUID, 100>& ids = pass == 0 ? removedLights : addedLights;
     for (int32_t i = 0; i < ids.count; ++i)
-      if (ToviraLightWidget* panel = lightPanel(ids.items[i])) panel->setSelected(pass == 1);
+      if (ToviraLightWidget* panel = panels.value(ids.items[i], nullptr)) panel->setSelected(pass == 1);
   }
   if (addedLights.count > 0)
-    if (ToviraLightWidget* panel = lightPanel(addedLights.items[0])) {
+    if (ToviraLightWidget* panel = panels.value(addedLights.items[0], nullptr)) {
       QWidget* shown = panel->leader() ? panel->leader() : panel;
-      if (m_lightScroll) m_lightScroll->ensureWidgetVisible(shown, 50, 200);
+      if (scroll) scroll->ensureWidgetVisible(shown, 50, 200);
     }
 }

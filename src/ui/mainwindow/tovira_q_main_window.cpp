@@ -175,12 +175,6 @@ ToviraQMainWindow::~ToviraQMainWindow() {
 
 ToviraSplashScreen* ToviraQMainWindow::splashScreen() const { return m_splash.data(); }
 
-void ToviraQMainWindow::rebuildLightLister() {
-  MainWindowBase::rebuildLightLister();
-  // The box shows once a light has its panel.
-  if (m_sidePanels) m_sidePanels->lightListerBox->setVisible(!m_lightPanels.isEmpty() || m_sunPanel);
-}
-
 void ToviraQMainWindow::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) {
   SidePanelWidgets& p = *m_sidePanels;
   // The splash closes (and deletes itself) once the start widget shows.

@@ -43,6 +43,8 @@ class QTimer;
 class QTreeWidgetItem;
 class AspectRatioWidget;
 class QCefView;
+class QRadioButton;
+enum class LightUIMode : int;
 struct LiveLinkInfo;
 class ToviraSplashScreen;
 struct SidePanelWidgets;
@@ -61,9 +63,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
 
   // --- Lifecycle ---
   void finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) override;
-
-  // The light lister's box shows while a light has a panel.
-  void rebuildLightLister() override;
 
   // --- Window modes ---
   void toggleFullscreen() override;
@@ -832,4 +831,51 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
  private:
   ToviraNewBrenaSessionDialog* m_newBrenaSessionDialog = nullptr;
   // --- end of shared sessions ---
+
+  // --- Light lister (tovira_q_main_window_light_lister.cpp): a panel per
+  // light on the Lights tab in the lister's mode, one panel for a group of
+  // equal lights unless every light is asked for, the sun's panel apart. ---
+ public:
+  // Light object id -> panel, the sun's panel included.
+  QMap<int, ToviraLightWidget*> lightWidgets;
+  // The list grid's next free row.
+  int lightRowCount = 0;
+  void rebuildLightLister() override;
+  void regroupLights() override;
+  ToviraLightWidget* lightWidgetOf(int lightId) const { return lightWidgets.value(lightId, nullptr); }
+  // Null for a freed light; an existing panel is returned as it is. Many
+  // lights get panels whose controls wait until needed.
+  ToviraLightWidget* addLightWidget(zvdx::LightEx* light, const ZUtils::CharString& name, bool manyLights);
+  // Modes 1 to 3.
+  QRadioButton* lightModeButton(int mode) const { return m_lightModeButtons[mode - 1]; }
+  QToolButton* enableAllLightsButton() const { return m_lightToolButtons[0]; }
+  QToolButton* disableAllLightsButton() const { return m_lightToolButtons[1]; }
+  QToolButton* ungroupLightsButton() const { return m_lightToolButtons[2]; }
+  QToolButton* expandAllLightsButton() const { return m_lightToolButtons[3]; }
+  QToolButton* collapseAllLightsButton() const { return m_lightToolButtons[4]; }
+  QWidget* lightListContainer() const { return m_lightListContainer; }
+  QScrollArea* lightListScroll() const { return m_lightListScroll; }
+
+ signals:
+  void lightModeUsed(LightUIMode mode);
+
+ public slots:
+  void onToggleAllLights_internal(bool lightsOn);
+  void onExpandAllLights_internal(bool expand);
+  void onUngroupSelectedLights_internal();
+  void onShowAllLightsChanged(bool showAll) override;
+  void onLightsMode_internal(LightUIMode mode);
+
+ private:
+  void buildLightLister();
+  // A deleted light's panel goes; its members show again.
+  void dropLightWidget(int lightId);
+  // Every panel goes with the scene; the next one takes row 0.
+  void clearLightWidgets();
+  QRadioButton* m_lightModeButtons[3] = {};
+  QToolButton* m_lightToolButtons[5] = {};
+  QWidget* m_lightListContainer = nullptr;
+  QGridLayout* m_lightListGrid = nullptr;
+  QScrollArea* m_lightListScroll = nullptr;
+  // --- end of light lister ---
 };

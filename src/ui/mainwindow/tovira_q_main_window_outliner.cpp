@@ -221,7 +221,7 @@ void ToviraQMainWindow::expandAncestors(QTreeWidgetItem* item) {
 
 void ToviraQMainWindow::updateSelectedObjects(const OutlinerIds& removedSelection, const OutlinerIds& addedSelection,
                                               const OutlinerIds& removedLights, const OutlinerIds& addedLights) {
-  highlightLightPanels(removedLights, addedLights);
+  highlightLightPanels(lightWidgets, m_lightListScroll, removedLights, addedLights);
   if (updatingSelection) return;
   ToviraQTreeWidget* tree = m_objectTree;
   QItemSelectionModel* model = tree->selectionModel();
@@ -277,6 +277,7 @@ void ToviraQMainWindow::onObjectSelectionChanged_internal(const QItemSelection& 
 }
 
 void ToviraQMainWindow::onSelectionAvailable(bool selectionAvailable) {
+  if (QToolButton* ungroup = ungroupLightsButton()) ungroup->setEnabled(selectionAvailable);
   if (m_materialBrowser && m_materialBrowser->objectsSelected != selectionAvailable) {
     m_materialBrowser->objectsSelected = selectionAvailable;
     m_materialBrowser->updateButtons();

@@ -133,7 +133,7 @@ void ToviraQMainWindow::onObjectDelete_internal(const QList<QTreeWidgetItem*>& i
 
 void ToviraQMainWindow::forgetOutlinerObject(QTreeWidgetItem* item) {
   const int id = outlinerItemId(item);
-  removeLightPanel(id);
+  dropLightWidget(id);
   if (zvdx::Property* enabled = zvdx::findEnabledParam(m_core, id))
     if (enabled->owner) enabled->owner->removeObserver(this);
   m_treeItems.remove(id);
@@ -149,8 +149,7 @@ void ToviraQMainWindow::clearSceneUi() {
   if (m_sidePanels) m_sidePanels->details->hide();
   if (m_app && m_app->pickList()) m_app->setPickList(nullptr);
   if (m_materialBrowser) m_materialBrowser->refreshList();
-  clearLightLister();
-  if (m_sidePanels) m_sidePanels->lightListerBox->hide();
+  clearLightWidgets();
   if (m_app) m_app->cameraPanel().clear();
   if (ToviraRenderStartDialog* dialog = renderStartDialog()) dialog->clearJobList();
   if (m_materialBrowser && m_materialBrowser->objectsSelected) {

@@ -200,11 +200,7 @@ void ToviraQMainWindow::createSidePanels() {
   p.renderTab->headerLayout()->addWidget(radioSwitch, 1, 0, 1, 2);
   p.environmentTab->headerLayout()->addWidget(headerLabel(tr("Environment")), 0, 0, 1, 2);
   p.lightsTab->headerLayout()->addWidget(headerLabel(tr("Lights")), 0, 0, 1, 2);
-  p.lightListerBox = new QGroupBox(tr("Light lister"));
-  auto* lightGrid = new ToviraGroupBoxLayout(p.lightListerBox);
-  buildLightLister(nullptr);
-  lightGrid->addWidget(m_lightLister, 0, 0);
-  p.lightsTab->contentLayout()->addWidget(p.lightListerBox, 0, 0, 1, 2);
+  buildLightLister();
 
   // Materials page: the settings container and the browser. The browser
   // follows the selection of the object tree, which comes first.
