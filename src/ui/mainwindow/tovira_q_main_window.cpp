@@ -285,6 +285,7 @@ bool ToviraQMainWindow::event(QEvent* event) {
 bool ToviraQMainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (toolButtonEventFilter(watched, event)) return true;
   if (popupEventFilter(watched, event)) return true;
+  if (placeLightsEventFilter(watched, event)) return true;
   return QMainWindow::eventFilter(watched, event);
 }
 

@@ -287,9 +287,7 @@ void ToviraQMainWindow::syncCoordinateSpace(bool local) {
   showSpace(m_coordinateSpaceAction, local);
 }
 
-// The create tool bar and the camera and navigation pop-ups come with their
-// own panels.
-void ToviraQMainWindow::createCreateToolBar() {}
+// The camera and navigation pop-ups come with their own panels.
 void ToviraQMainWindow::createCameraPopup() {}
 void ToviraQMainWindow::createNavigationPopup() {}
 

@@ -311,8 +311,8 @@ TEST_F(TransformPanelsApp, EveryLengthBoxCarriesTheSceneUnit) {
   distance.setValue(5.0);
   snapDistance.setValue(7.0);
   QDoubleSpinBox near, far;
-  p.placeLightsDistance = &distance;
-  p.placeLightsSnapDistance = &snapDistance;
+  p.lightDistanceSpin = &distance;
+  p.lightSnapDistanceSpin = &snapDistance;
   p.cameraLengthBoxes = {&near, &far, nullptr, nullptr};
   const struct {
     double scale;
@@ -348,7 +348,7 @@ TEST_F(TransformPanelsApp, EveryLengthBoxCarriesTheSceneUnit) {
     EXPECT_NEAR(snapDistance.value(), c.snap, 1e-4);
     EXPECT_NEAR(snapDistance.minimum(), c.snapMinimum, 1e-4);
   }
-  p.placeLightsDistance = p.placeLightsSnapDistance = nullptr;
+  p.lightDistanceSpin = p.lightSnapDistanceSpin = nullptr;
   p.cameraLengthBoxes = {};
 }
 
