@@ -13,7 +13,10 @@
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QScreen>
 #include <QtTest>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -245,6 +248,25 @@ TEST_F(CreateBarApp, TheDistanceBoxesFollowTheSceneScale) {
   EXPECT_DOUBLE_EQ(p.lightRotationSpin->maximum(), 360.0);
   EXPECT_TRUE(p.lightRotationSpin->wrapping());
   EXPECT_EQ(window().placeLightsPanel->width(), 260);
+}
+
+// Run by hand on an X server (platform xcb) with SOLVANE_PLACE_LIGHTS_PICTURE
+// naming the picture: the screen while a disc light is being placed, Snap on.
+class PlaceLightsPictureApp : public ProgramWindowAppTest {};
+
+TEST_F(PlaceLightsPictureApp, ChildPicturesThePopup) {
+  const char* path = std::getenv("SOLVANE_PLACE_LIGHTS_PICTURE");
+  if (!path) GTEST_SKIP() << "needs SOLVANE_PLACE_LIGHTS_PICTURE and a real display";
+  ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1200, 760)));
+  fillObjectRecords();
+  ToviraQMainWindow& w = window();
+  w.sidePanels().lightTypeCombo->setCurrentIndex(4);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.placeLightsPanel));
+  w.sidePanels().lightSnapCheck->click();
+  QTest::qWait(300);
+  const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+  EXPECT_TRUE(shot.save(QString::fromUtf8(path)));
+  app->appProps()->setCurrentTool(0);
 }
 
 }  // namespace

@@ -304,7 +304,7 @@ TEST_F(TransformPanelsApp, EveryLengthBoxCarriesTheSceneUnit) {
   for (QDoubleSpinBox* box : lengthBoxes()) EXPECT_EQ(box->suffix(), " m");
   EXPECT_EQ(p.transformFields[1][0]->suffix(), "") << "angles carry no length";
 
-  // The boxes other panels bring, put in here.
+  // Stand-ins for the boxes other panels bring, with finer decimals.
   Field distance, snapDistance;
   distance.setDecimals(4);
   snapDistance.setDecimals(4);
