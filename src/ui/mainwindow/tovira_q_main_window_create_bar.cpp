@@ -72,6 +72,9 @@ void followValue(Field* field, float v) {
 void ToviraQMainWindow::createCreateToolBar() {
   m_createToolBar = new QToolBar;
   m_createToolBar->setObjectName(QStringLiteral("bgDark"));
+  // A narrow row folds this bar first, down to nothing, so the window keeps
+  // its smallest width and the bars around it stay whole.
+  m_createToolBar->setMinimumWidth(1);
   editToolBars.append(m_createToolBar);
   m_createToolBar->addAction(assetLibraryAction());
   createScatterAndFurActions();
