@@ -258,7 +258,8 @@ void ToviraApp::keyPressEvent(QKeyEvent* event) {
     std::vector<zvdx::MovableUID>& saved = savedSelections[digit];
     if (tool == 7) {
       QComboBox* kinds = w ? w->lightTypeBox() : nullptr;
-      if (kinds && digit - 1 < kinds->count()) kinds->setCurrentIndex(digit - 1);
+      // 0 has no entry: it leaves the type as it is.
+      if (kinds && digit >= 1 && digit - 1 < kinds->count()) kinds->setCurrentIndex(digit - 1);
     } else if (modifiers & binding_bits::kControl) {
       ZUtils::Table<zvdx::MovableUID, 100> ids;
       m_core->scene->objects.selection.getIds(ids);

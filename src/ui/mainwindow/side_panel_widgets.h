@@ -115,11 +115,16 @@ struct SidePanelWidgets {
   std::array<QCheckBox*, 3> snapChecks{};
   std::array<Field*, 3> snapSteps{};
   QCheckBox* snapVertex = nullptr;
-  // Length boxes the scene unit reaches that other panels bring: the
-  // place-lights distance and snap distance, the camera panel's Orth.
+  // The Place lights pop-up: the light type, the orient mode, the distance
+  // and rotation of a placed light and its distance snap. The distance and
+  // snap distance take the scene unit, as do the camera panel's Orth.
   // width, Focus distance, Near and Far. Null while they do not exist.
-  Field* placeLightsDistance = nullptr;
-  Field* placeLightsSnapDistance = nullptr;
+  ToviraComboBox* lightTypeCombo = nullptr;
+  ToviraComboBox* orientModeCombo = nullptr;
+  Field* lightDistanceSpin = nullptr;
+  Field* lightRotationSpin = nullptr;
+  QCheckBox* lightSnapCheck = nullptr;
+  Field* lightSnapDistanceSpin = nullptr;
   std::array<QDoubleSpinBox*, 4> cameraLengthBoxes{};
 
   // --- Camera panel: the controls of the "Current camera options" rollout

@@ -280,6 +280,7 @@ bool ToviraQMainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (toolButtonEventFilter(watched, event)) return true;
   if (popupEventFilter(watched, event)) return true;
   if (gridOverlayEventFilter(watched, event)) return true;
+  if (placeLightsEventFilter(watched, event)) return true;
   return QMainWindow::eventFilter(watched, event);
 }
 

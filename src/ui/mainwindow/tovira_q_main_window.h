@@ -878,4 +878,32 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   QGridLayout* m_lightListGrid = nullptr;
   QScrollArea* m_lightListScroll = nullptr;
   // --- end of light lister ---
+
+  // --- Create tool bar and Place lights pop-up
+  // (tovira_q_main_window_create_bar.cpp) ---
+ public:
+  QToolBar* createToolBar() const { return m_createToolBar; }
+  QAction* createScatterAction() const { return m_createScatterAction; }
+  QAction* createFurAction() const { return m_createFurAction; }
+  QAction* createLightAction() const { return m_createLightAction; }
+  QAction* createCameraAction() const { return m_createCameraAction; }
+  QAction* createSceneStateAction() const { return m_createSceneStateAction; }
+  // The Objects page to the front of the right side panel.
+  void showObjectsTab();
+  // The pop-up's light type box once it exists.
+  QComboBox* lightTypeBox() const override;
+
+ private:
+  void createScatterAndFurActions();
+  void createLightMenu();
+  void createPlaceLightsPanel();
+  // Keys that reach the pop-up go to the application's key handling.
+  bool placeLightsEventFilter(QObject* watched, QEvent* event);
+  QToolBar* m_createToolBar = nullptr;
+  QAction* m_createScatterAction = nullptr;
+  QAction* m_createFurAction = nullptr;
+  QAction* m_createLightAction = nullptr;
+  QAction* m_createCameraAction = nullptr;
+  QAction* m_createSceneStateAction = nullptr;
+  // --- end of create tool bar ---
 };

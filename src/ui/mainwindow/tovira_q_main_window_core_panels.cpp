@@ -18,6 +18,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
+#include "ui/mainwindow/light_kinds.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -31,24 +32,6 @@
 #pragma pop_macro("slots")
 
 namespace {
-
-struct LightEntry {
-  const char* text;
-  const char* icon;
-  int lightType;
-  bool disc;
-};
-
-// In menu order; the disc is a rectangle light with the disc flag.
-const LightEntry kLightEntries[] = {
-    {QT_TRANSLATE_NOOP("ToviraQMainWindow", "Point"), ":/res/icons/light_point_icon.svg", 3, false},
-    {QT_TRANSLATE_NOOP("ToviraQMainWindow", "Spot"), ":/res/icons/light_spot_icon.svg", 4, false},
-    {QT_TRANSLATE_NOOP("ToviraQMainWindow", "Directional"), ":/res/icons/light_directional_icon.svg", 5, false},
-    {QT_TRANSLATE_NOOP("ToviraQMainWindow", "Rectangle"), ":/res/icons/light_rectangle_icon.svg", 7, false},
-    {QT_TRANSLATE_NOOP("ToviraQMainWindow", "Disc"), ":/res/icons/light_disc_icon.svg", 7, true},
-    {QT_TRANSLATE_NOOP("ToviraQMainWindow", "Sphere"), ":/res/icons/light_sphere_icon.svg", 8, false},
-    {QT_TRANSLATE_NOOP("ToviraQMainWindow", "IES"), ":/res/icons/light_IES_icon.svg", 6, false},
-};
 
 // The object kinds of the scatter, fur and multimatte create buttons.
 constexpr int kCreateButtonKinds[3] = {2, 3, 4};
@@ -83,7 +66,7 @@ void ToviraQMainWindow::setupCorePanels() {
     connect(p.createButtons[i], &QToolButton::clicked, this,
             [this, kind = kCreateButtonKinds[i]] { m_app->onObjectsNew(kind, 0, false); });
   p.createButtons[3]->setPopupMode(QToolButton::InstantPopup);
-  for (const LightEntry& e : kLightEntries)
+  for (const LightKindEntry& e : kLightKinds)
     addLightMenuEntry(e.lightType, e.disc, QIcon(QString::fromLatin1(e.icon)), tr(e.text), QString());
 
   // Camera page.

@@ -287,9 +287,6 @@ void ToviraQMainWindow::syncCoordinateSpace(bool local) {
   showSpace(m_coordinateSpaceAction, local);
 }
 
-// The create tool bar comes with its own panels.
-void ToviraQMainWindow::createCreateToolBar() {}
-
 QToolButton* ToviraQMainWindow::toolButton(QAction* a) const {
   return m_transformToolBar ? qobject_cast<QToolButton*>(m_transformToolBar->widgetForAction(a)) : nullptr;
 }

@@ -529,20 +529,20 @@ void ToviraQMainWindow::onRenderMetersScaleChanged(double value) {
     return true;
   };
   float d = 0.0f;
-  if (Field* box = p.placeLightsDistance; box && usable && lengthOf(0.01f, &d)) {
+  if (Field* box = p.lightDistanceSpin; box && usable && lengthOf(0.01f, &d)) {
     box->setMinimum(d);
     box->setValue(d);
     box->resetValue = d;
     box->setSingleStep(d);
   }
-  if (p.placeLightsDistance) p.placeLightsDistance->setSuffix(suffix);
-  if (Field* box = p.placeLightsSnapDistance; box && usable && lengthOf(0.1f, &d)) {
+  if (p.lightDistanceSpin) p.lightDistanceSpin->setSuffix(suffix);
+  if (Field* box = p.lightSnapDistanceSpin; box && usable && lengthOf(0.1f, &d)) {
     box->setMinimum(double(d * 0.1f));
     box->setValue(d);
     box->resetValue = d;
     box->setSingleStep(d);
   }
-  if (p.placeLightsSnapDistance) p.placeLightsSnapDistance->setSuffix(suffix);
+  if (p.lightSnapDistanceSpin) p.lightSnapDistanceSpin->setSuffix(suffix);
   for (QDoubleSpinBox* box : p.cameraLengthBoxes)
     if (box) box->setSuffix(suffix);
 }

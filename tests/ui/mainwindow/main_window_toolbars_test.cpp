@@ -124,12 +124,10 @@ TEST_F(ToolBarApp, ClickingTheCheckedMoveButtonEndsTheToolAndClosesItsPanels) {
 
 TEST_F(ToolBarApp, ThePlaceLightsPanelGoesToTheViewportCornerOnlyTheFirstTime) {
   ToviraQMainWindow& w = window();
-  // The panel the light tools bring, put in here.
-  ToviraToolDialog lights(true, true, &w);
-  lights.resize(120, 80);
-  w.placeLightsPanel = &lights;
+  ASSERT_TRUE(w.placeLightsPanel);
+  ToviraToolDialog& lights = *w.placeLightsPanel;
   QWidget* viewport = w.viewportWidget();
-  const QPoint corner = viewport->mapToGlobal(QPoint(viewport->width() - 120, 0));
+  const QPoint corner = viewport->mapToGlobal(QPoint(viewport->width() - lights.width(), 0));
   props().setCurrentTool(7);
   EXPECT_TRUE(lights.isVisible());
   EXPECT_EQ(lights.pos(), corner);
@@ -142,7 +140,6 @@ TEST_F(ToolBarApp, ThePlaceLightsPanelGoesToTheViewportCornerOnlyTheFirstTime) {
   EXPECT_EQ(lights.pos(), corner + QPoint(-50, 40)) << "later it opens where it was left";
   props().setCurrentTool(0);
   EXPECT_FALSE(lights.isVisible());
-  w.placeLightsPanel = nullptr;
 }
 
 TEST_F(ToolBarApp, TheSelectButtonShowsTheSelectToolInForce) {

@@ -304,15 +304,15 @@ TEST_F(TransformPanelsApp, EveryLengthBoxCarriesTheSceneUnit) {
   for (QDoubleSpinBox* box : lengthBoxes()) EXPECT_EQ(box->suffix(), " m");
   EXPECT_EQ(p.transformFields[1][0]->suffix(), "") << "angles carry no length";
 
-  // The boxes other panels bring, put in here.
+  // Stand-ins for the boxes other panels bring, with finer decimals.
   Field distance, snapDistance;
   distance.setDecimals(4);
   snapDistance.setDecimals(4);
   distance.setValue(5.0);
   snapDistance.setValue(7.0);
   QDoubleSpinBox near, far;
-  p.placeLightsDistance = &distance;
-  p.placeLightsSnapDistance = &snapDistance;
+  p.lightDistanceSpin = &distance;
+  p.lightSnapDistanceSpin = &snapDistance;
   p.cameraLengthBoxes = {&near, &far, nullptr, nullptr};
   const struct {
     double scale;
@@ -348,7 +348,7 @@ TEST_F(TransformPanelsApp, EveryLengthBoxCarriesTheSceneUnit) {
     EXPECT_NEAR(snapDistance.value(), c.snap, 1e-4);
     EXPECT_NEAR(snapDistance.minimum(), c.snapMinimum, 1e-4);
   }
-  p.placeLightsDistance = p.placeLightsSnapDistance = nullptr;
+  p.lightDistanceSpin = p.lightSnapDistanceSpin = nullptr;
   p.cameraLengthBoxes = {};
 }
 
