@@ -11,6 +11,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QSignalBlocker>
+#include <QToolButton>
 
 #include <algorithm>
 #include <vector>
