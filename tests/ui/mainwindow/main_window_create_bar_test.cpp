@@ -252,6 +252,35 @@ TEST_F(CreateBarApp, TheDistanceBoxesFollowTheSceneScale) {
 
 // Run by hand on an X server (platform xcb) with SOLVANE_PLACE_LIGHTS_PICTURE
 // naming the picture: the screen while a disc light is being placed, Snap on.
+// In a narrow tool row the create bar folds and the pop-up bar stays whole;
+// with room enough both show every button. Below 1000 the row cannot hold
+// the transform and pop-up bars at all.
+class ToolRowWidthApp : public ProgramWindowAppTest,
+                        public ::testing::WithParamInterface<int> {};
+
+bool showsEveryButton(QToolBar* bar) {
+  for (QAction* a : bar->actions()) {
+    QWidget* shown = bar->widgetForAction(a);
+    if (a->isVisible() && !a->isSeparator() && !(shown && shown->isVisible())) return false;
+  }
+  return true;
+}
+
+TEST_P(ToolRowWidthApp, TheCreateBarFoldsBeforeThePopupBar) {
+  ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(GetParam(), 700)));
+  QCoreApplication::processEvents();
+  ToviraQMainWindow& w = window();
+  QToolBar* create = w.createToolBar();
+  QToolBar* popups = w.popupToolBar();
+  ASSERT_TRUE(create && popups);
+  EXPECT_TRUE(showsEveryButton(popups)) << "window width " << GetParam() << ", tool row "
+                                       << popups->parentWidget()->width() << ", create bar " << create->width();
+  EXPECT_LE(create->width(), create->sizeHint().width());
+  if (GetParam() >= 1600) EXPECT_TRUE(showsEveryButton(create)) << "window width " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ToolRowWidthApp, ::testing::Values(1000, 1100, 1300, 1600, 1900));
+
 class PlaceLightsPictureApp : public ProgramWindowAppTest {};
 
 TEST_F(PlaceLightsPictureApp, ChildPicturesThePopup) {
