@@ -810,13 +810,23 @@ void MainWindowBase::buildKeyShortcutDialog() {
   m_keyShortcutDialog = new ToviraKeyShortcutDialog(this, new ToviraKeyShortcutApp(m_app, this));
 }
 
+void MainWindowBase::centreOnWindow(QWidget* dialog) const {
+  QPoint at(x() + width() / 2 - dialog->width() / 2, y() + height() / 2 - dialog->height() / 2);
+  // A dialog larger than a small main window would hang over the screen's
+  // edge with its title bar out of reach; it is kept on the screen, top left first.
+  if (QScreen* screen = this->screen()) {
+    const QRect area = screen->availableGeometry();
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - dialog->width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - dialog->height())));
+  }
+  dialog->move(at);
+}
+
 ToviraKeyShortcutDialog* MainWindowBase::openKeyShortcutDialog() {
   if (!m_keyShortcutDialog) buildKeyShortcutDialog();
   // Bindings read from the preferences file since it was built.
   m_keyShortcutDialog->fillTables(true);
-  // Centred on the window.
-  m_keyShortcutDialog->move(pos() + QPoint((width() - m_keyShortcutDialog->width()) / 2,
-                                           (height() - m_keyShortcutDialog->height()) / 2));
+  centreOnWindow(m_keyShortcutDialog);
   setDarkTitleBar(uintptr_t(m_keyShortcutDialog->winId()));
   m_keyShortcutDialog->show();
   return m_keyShortcutDialog;

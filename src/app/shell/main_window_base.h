@@ -456,6 +456,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // The shortcut dialog, made on first use; null until then.
   ToviraKeyShortcutDialog* keyShortcutDialog() const override { return m_keyShortcutDialog; }
   ToviraKeyShortcutDialog* openKeyShortcutDialog();
+  // Puts a dialog's centre on the window's centre, kept on the screen.
+  void centreOnWindow(QWidget* dialog) const;
   // --- end of navigation modes and settings ---
   // --- Material lister: the material browser on the left side panel's
   // "Materials" page. ---

@@ -480,8 +480,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // to the desktop, and updateLinkClicked() follows only when it opened.
   void openUpdatePage(const QString& url);
   void removeUpdateTag();
-  // Puts a dialog's centre on the window's centre.
-  void centreOnWindow(QWidget* dialog) const;
   // A detached log window has no parent: it goes with the main window.
   struct DetachedLogWindow {
     QPointer<QWidget> window;

@@ -10,7 +10,6 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
-#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalBlocker>
@@ -18,7 +17,6 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <utility>
@@ -69,44 +67,6 @@ void followValue(Field* field, float v) {
   field->setValue(double(v));
 }
 
-// A box layout takes an equal share from every bar that can shrink, so a
-// narrow tool row would fold the pop-up bar's buttons too. The create bar's
-// widest size follows the room the other members leave, which makes it the
-// one that folds.
-class CreateBarRoom : public QObject {
- public:
-  CreateBarRoom(QWidget* row, QToolBar* bar) : QObject(bar), m_row(row), m_bar(bar) { row->installEventFilter(this); }
-
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == m_row && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) fit();
-    return false;
-  }
-
- private:
-  void fit() {
-    QLayout* layout = m_row->layout();
-    if (!layout) return;
-    int others = 0;
-    int members = 0;
-    for (int i = 0; i < layout->count(); ++i) {
-      QLayoutItem* item = layout->itemAt(i);
-      if (item->isEmpty()) continue;
-      ++members;
-      if (item->widget() != m_bar) others += item->sizeHint().width();
-    }
-    const QMargins m = layout->contentsMargins();
-    const int room = m_row->width() - m.left() - m.right() - others - layout->spacing() * std::max(0, members - 1);
-    const int widest = room >= m_bar->sizeHint().width() ? QWIDGETSIZE_MAX : std::max(1, room);
-    if (m_bar->maximumWidth() == widest) return;
-    m_bar->setMaximumWidth(widest);
-    // At once, so the other bars never show folded in between.
-    layout->activate();
-  }
-
-  QWidget* m_row;
-  QToolBar* m_bar;
-};
-
 }  // namespace
 
 void ToviraQMainWindow::createCreateToolBar() {
@@ -115,7 +75,6 @@ void ToviraQMainWindow::createCreateToolBar() {
   // A narrow row folds this bar first, down to nothing, so the window keeps
   // its smallest width and the bars around it stay whole.
   m_createToolBar->setMinimumWidth(1);
-  new CreateBarRoom(m_toolRow, m_createToolBar);
   editToolBars.append(m_createToolBar);
   m_createToolBar->addAction(assetLibraryAction());
   createScatterAndFurActions();

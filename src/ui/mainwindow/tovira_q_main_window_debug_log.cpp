@@ -71,18 +71,6 @@ QDialog* ToviraQMainWindow::debugLogWindow() const {
   return qobject_cast<QDialog*>(m_debugLog.window.data());
 }
 
-void ToviraQMainWindow::centreOnWindow(QWidget* dialog) const {
-  QPoint at(x() + width() / 2 - dialog->width() / 2, y() + height() / 2 - dialog->height() / 2);
-  // A dialog larger than a small main window would hang over the screen's
-  // edge with its title bar out of reach; it is kept on the screen, top left first.
-  if (QScreen* screen = this->screen()) {
-    const QRect area = screen->availableGeometry();
-    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - dialog->width())));
-    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - dialog->height())));
-  }
-  dialog->move(at);
-}
-
 void ToviraQMainWindow::showDebugLog() {
   if (QWidget* log = m_debugLog.window) {
     if (!log->property("detached").toBool()) {

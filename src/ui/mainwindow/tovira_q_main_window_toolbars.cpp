@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <array>
 
 #include "app/props/app_props.h"
@@ -36,6 +37,37 @@ QWidget* expandingSpacer(QWidget* parent) {
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   return spacer;
 }
+
+// A box layout takes an equal share from every bar that can shrink, so a
+// narrow tool row would fold the pop-up bar's buttons too. The bar named
+// here gets as wide as the room the other members leave, so it folds first.
+class ToolRowLayout : public QHBoxLayout {
+ public:
+  using QHBoxLayout::QHBoxLayout;
+  QToolBar* foldsFirst = nullptr;
+
+  void setGeometry(const QRect& r) override {
+    if (foldsFirst) fit(r.width());
+    QHBoxLayout::setGeometry(r);
+  }
+
+ private:
+  void fit(int width) {
+    int others = 0;
+    int members = 0;
+    for (int i = 0; i < count(); ++i) {
+      QLayoutItem* item = itemAt(i);
+      if (item->isEmpty()) continue;
+      ++members;
+      if (item->widget() != foldsFirst) others += item->sizeHint().width();
+    }
+    const QMargins m = contentsMargins();
+    const int room = width - m.left() - m.right() - others - spacing() * std::max(0, members - 1);
+    const int widest = room >= foldsFirst->sizeHint().width() ? QWIDGETSIZE_MAX : std::max(1, room);
+    // Changing it asks for one more pass, which finds it settled.
+    if (foldsFirst->maximumWidth() != widest) foldsFirst->setMaximumWidth(widest);
+  }
+};
 
 }  // namespace
 
@@ -83,11 +115,12 @@ void ToviraQMainWindow::createAlwaysOnTopButton(QHBoxLayout* row) {
 void ToviraQMainWindow::createToolBars() {
   m_toolRow = new QWidget(this);
   m_toolRow->setObjectName(QStringLiteral("toolRow"));
-  auto* row = new QHBoxLayout(m_toolRow);
+  auto* row = new ToolRowLayout(m_toolRow);
   row->setSpacing(2);
   row->setContentsMargins(0, 0, 0, 0);
   createTransformToolBar();
   createCreateToolBar();
+  row->foldsFirst = m_createToolBar;
   createCameraPopup();
   createNavigationPopup();
   createRenderPopup();

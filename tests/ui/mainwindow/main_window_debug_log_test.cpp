@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/dialogs/tovira_key_shortcut_dialog.h"
 #include "app/shell/log_manager.h"
 #include "main_window_fixture.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
@@ -321,6 +322,13 @@ TEST_F(DebugLogApp, TheWindowIsCentredOnTheMainWindowAndKeptOnTheScreen) {
     // The next case's window is built and placed afresh.
     delete dialog;
     ASSERT_EQ(log(), nullptr);
+    // The shortcut dialog is placed the same way each time it opens.
+    QWidget* shortcuts = w.openKeyShortcutDialog();
+    if (shortcuts->width() <= area.width() && shortcuts->height() <= area.height())
+      EXPECT_TRUE(area.contains(shortcuts->frameGeometry().topLeft()) &&
+                  area.contains(QRect(shortcuts->pos(), shortcuts->size())))
+          << c.what;
+    shortcuts->hide();
   }
 }
 
