@@ -904,4 +904,37 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   QAction* m_createCameraAction = nullptr;
   QAction* m_createSceneStateAction = nullptr;
   // --- end of create tool bar ---
+
+  // --- Color corrections tab and post-process links (tovira_q_main_window_color_tab.cpp) ---
+ public:
+  // The tonal-range switch with the three balance rows of one range (0 All,
+  // 1 Highlights, 2 Midtones, 3 Shadows), or all of it hidden; range -1 is
+  // the range chosen last.
+  void showColorBalanceRange(bool enabled, int range);
+  // The link of a row of the tab; null for an option it does not show.
+  UIData* colorTabLink(const QString& option) const { return m_colorTabLinks.value(option); }
+  // The group box of an on/off option.
+  class QGroupBox* colorTabGroup(const QString& option) const { return m_colorTabGroups.value(option); }
+  QWidget* colorBalanceRangeSwitch() const { return m_colorBalanceSwitch; }
+  QRadioButton* colorBalanceRangeButton(int range) const { return m_colorBalanceButtons[range]; }
+  // The balance rows in option order: shadows, midtones, highlights, all;
+  // red, green, blue in each.
+  QLabel* colorBalanceRowLabel(int row) const { return m_colorBalanceLabels[row]; }
+  QWidget* colorBalanceRowWidget(int row) const { return m_colorBalanceWidgets[row]; }
+
+ public slots:
+  // Off unchecks every checked group and remembers it; on checks those again.
+  void onToggleColorCorrections(bool checked);
+
+ private:
+  void setupColorCorrectionsTab();
+  // The tool-bar actions and sliders to their options.
+  void linkPostProcessWidgets();
+  QHash<QString, UIData*> m_colorTabLinks;
+  QHash<QString, QGroupBox*> m_colorTabGroups;
+  QWidget* m_colorBalanceSwitch = nullptr;
+  QRadioButton* m_colorBalanceButtons[4] = {};  // by tonal range
+  QLabel* m_colorBalanceLabels[12] = {};
+  QWidget* m_colorBalanceWidgets[12] = {};
+  // --- end of color corrections tab ---
 };

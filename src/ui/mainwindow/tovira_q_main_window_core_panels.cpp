@@ -54,7 +54,9 @@ void ToviraQMainWindow::setupCorePanels() {
     const QSignalBlocker quiet(m_denoiserToggle);
     m_denoiserToggle->setChecked(post->denoiser_duration->value.floatValue() > 0.0f);
   }
+  linkPostProcessWidgets();
   setupRenderSettingsTab();
+  setupColorCorrectionsTab();
   connectOutliner();
   linkRenderPopupOptions();
 
