@@ -55,6 +55,7 @@ void ToviraQMainWindow::setupCorePanels() {
     m_denoiserToggle->setChecked(post->denoiser_duration->value.floatValue() > 0.0f);
   }
   setupRenderSettingsTab();
+  setupEnvironmentTab();
   connectOutliner();
   linkRenderPopupOptions();
 
@@ -68,6 +69,7 @@ void ToviraQMainWindow::setupCorePanels() {
   p.createButtons[3]->setPopupMode(QToolButton::InstantPopup);
   for (const LightKindEntry& e : kLightKinds)
     addLightMenuEntry(e.lightType, e.disc, QIcon(QString::fromLatin1(e.icon)), tr(e.text), QString());
+  setupClayModeGroup();
 
   // Camera page.
   connect(p.createCameraButton, &QPushButton::clicked, this,
