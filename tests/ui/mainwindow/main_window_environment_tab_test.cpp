@@ -31,6 +31,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "main_window_fixture.h"
+#include "option_row_checks.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "ui/mainwindow/side_panel_widgets.h"
@@ -55,15 +56,13 @@
 namespace apptest {
 namespace {
 
-constexpr double kOpen = std::numeric_limits<double>::quiet_NaN();
+enum class RowKind { Check, Slider, Combo, Color, File, Text };
 
-enum class Kind { Check, Slider, Combo, Color, File, Text };
-
-struct Row {
+struct EnvironmentRow {
   const char* option;
   const char* section;  // empty: the clay-mode group
   const char* label;
-  Kind kind;
+  RowKind kind;
   bool indented;
   double byDefault;  // as shown; NaN where the table fixes none
   const char* toolTip;
@@ -75,131 +74,126 @@ const char kFogOpacityTip[] =
     "the fog will be invisible.";
 const char kFogColorTip[] = "Specifies the color of the fog layer.";
 
-const Row kRows[] = {
-    {"env_use_texture", "Sky", "Environment mode", Kind::Combo, false, 1,
+const EnvironmentRow kEnvironmentRows[] = {
+    {"env_use_texture", "Sky", "Environment mode", RowKind::Combo, false, 1,
      "Specifies the mode which will be used for scene lighting."},
-    {"env_color", "Sky", "Color", Kind::Color, false, kOpen, "Specifies the color for the Environment."},
-    {"env_image_path", "Sky", "Environment texture", Kind::File, false, kOpen,
+    {"env_color", "Sky", "Color", RowKind::Color, false, kOpen, "Specifies the color for the Environment."},
+    {"env_image_path", "Sky", "Environment texture", RowKind::File, false, kOpen,
      "Loads an image for Environment. "},
-    {"env_image_path_error", "Sky", "", Kind::Text, false, kOpen, ""},
-    {"env_tex_flip_hor", "Sky", "Flip horizontally", Kind::Check, false, 0,
+    {"env_image_path_error", "Sky", "", RowKind::Text, false, kOpen, ""},
+    {"env_tex_flip_hor", "Sky", "Flip horizontally", RowKind::Check, false, 0,
      "Flips the Environment texture horizontally."},
-    {"env_clamp_tex_to_one", "Sky", "Clamp to 1", Kind::Check, false, 0,
+    {"env_clamp_tex_to_one", "Sky", "Clamp to 1", RowKind::Check, false, 0,
      "Clamps the colors of the Environment texture to a value of 1."},
-    {"env_tex_rotation", "Sky", "Rotation", Kind::Slider, false, 0,
+    {"env_tex_rotation", "Sky", "Rotation", RowKind::Slider, false, 0,
      "Specifies a rotation angle in degrees for the Environment texture."},
-    {"env_intensity", "Sky", "Intensity", Kind::Slider, false, 1,
+    {"env_intensity", "Sky", "Intensity", RowKind::Slider, false, 1,
      "Specifies the intensity of the Environment lighting."},
-    {"env_cloud_enable", "Clouds", "Enable clouds", Kind::Check, false, 0, ""},
-    {"env_cloud_shadow_enable", "Clouds", "Ground shadows", Kind::Check, true, 1, ""},
-    {"env_cloud_density", "Clouds", "Density", Kind::Slider, true, 50, ""},
-    {"env_cloud_variety", "Clouds", "Variety", Kind::Slider, true, 50, ""},
-    {"env_cloud_cirrus_amount", "Clouds", "Cirrus amount", Kind::Slider, true, 50, ""},
-    {"env_cloud_num_contrails", "Clouds", "Number of contrails", Kind::Slider, true, 2, ""},
-    {"env_cloud_offset_x", "Clouds", "Offset X", Kind::Slider, true, 0, ""},
-    {"env_cloud_offset_y", "Clouds", "Offset Y", Kind::Slider, true, 0, ""},
-    {"env_cloud_phase_x", "Clouds", "Phase X", Kind::Slider, true, 0, ""},
-    {"env_cloud_phase_y", "Clouds", "Phase Y", Kind::Slider, true, 0, ""},
-    {"env_cloud_start", "Clouds", "Start height", Kind::Slider, true, 1000, ""},
-    {"env_cloud_range", "Clouds", "Thickness", Kind::Slider, true, 500, ""},
-    {"fog_enable", "Fog", "Enable simple fog 1", Kind::Check, false, 0,
+    {"env_cloud_enable", "Clouds", "Enable clouds", RowKind::Check, false, 0, ""},
+    {"env_cloud_shadow_enable", "Clouds", "Ground shadows", RowKind::Check, true, 1, ""},
+    {"env_cloud_density", "Clouds", "Density", RowKind::Slider, true, 50, ""},
+    {"env_cloud_variety", "Clouds", "Variety", RowKind::Slider, true, 50, ""},
+    {"env_cloud_cirrus_amount", "Clouds", "Cirrus amount", RowKind::Slider, true, 50, ""},
+    {"env_cloud_num_contrails", "Clouds", "Number of contrails", RowKind::Slider, true, 2, ""},
+    {"env_cloud_offset_x", "Clouds", "Offset X", RowKind::Slider, true, 0, ""},
+    {"env_cloud_offset_y", "Clouds", "Offset Y", RowKind::Slider, true, 0, ""},
+    {"env_cloud_phase_x", "Clouds", "Phase X", RowKind::Slider, true, 0, ""},
+    {"env_cloud_phase_y", "Clouds", "Phase Y", RowKind::Slider, true, 0, ""},
+    {"env_cloud_start", "Clouds", "Start height", RowKind::Slider, true, 1000, ""},
+    {"env_cloud_range", "Clouds", "Thickness", RowKind::Slider, true, 500, ""},
+    {"fog_enable", "Fog", "Enable simple fog 1", RowKind::Check, false, 0,
      "Enables aerial perspective fog to be applied in the scene."},
-    {"fog_range_km", "Fog", "Fog visibility range", Kind::Slider, true, 10, ""},
-    {"fog_height_meters", "Fog", "Fog height", Kind::Slider, true, 500, ""},
-    {"fog_start_meters", "Fog", "Fog start distance", Kind::Slider, true, 0, ""},
-    {"fog_max_opacity", "Fog", "Fog max opacity", Kind::Slider, true, 1, kFogOpacityTip},
-    {"fog_color", "Fog", "Fog color", Kind::Color, true, kOpen, kFogColorTip},
-    {"fog_enable_2", "Fog", "Enable simple fog 2", Kind::Check, false, 0,
+    {"fog_range_km", "Fog", "Fog visibility range", RowKind::Slider, true, 10, ""},
+    {"fog_height_meters", "Fog", "Fog height", RowKind::Slider, true, 500, ""},
+    {"fog_start_meters", "Fog", "Fog start distance", RowKind::Slider, true, 0, ""},
+    {"fog_max_opacity", "Fog", "Fog max opacity", RowKind::Slider, true, 1, kFogOpacityTip},
+    {"fog_color", "Fog", "Fog color", RowKind::Color, true, kOpen, kFogColorTip},
+    {"fog_enable_2", "Fog", "Enable simple fog 2", RowKind::Check, false, 0,
      "Enables a second aerial perspective fog to be applied in the scene."},
-    {"fog_range_km_2", "Fog", "Fog visibility range (2)", Kind::Slider, true, 0.5, ""},
-    {"fog_height_meters_2", "Fog", "Fog height (2)", Kind::Slider, true, 100, ""},
-    {"fog_start_meters_2", "Fog", "Fog start distance (2)", Kind::Slider, true, 0, ""},
-    {"fog_max_opacity_2", "Fog", "Fog max opacity (2)", Kind::Slider, true, 1, ""},
-    {"fog_color_2", "Fog", "Fog color (2)", Kind::Color, true, kOpen, ""},
-    {"scatter_fog_enable", "Fog", "Enable scattering fog", Kind::Check, false, 0, ""},
-    {"scatter_fog_color", "Fog", "Fog color", Kind::Color, true, kOpen, ""},
-    {"scatter_fog_distance_meters", "Fog", "Fog distance", Kind::Slider, true, 10, ""},
-    {"scatter_fog_transparency", "Fog", "Fog transparency", Kind::Color, true, kOpen, ""},
-    {"scatter_fog_emission", "Fog", "Fog emission", Kind::Color, true, kOpen, ""},
-    {"scatter_fog_height_meters", "Fog", "Fog height", Kind::Slider, true, 10, ""},
-    {"scatter_fog_start_meters", "Fog", "Fog start", Kind::Slider, true, 0, ""},
-    {"scatter_fog_end_meters", "Fog", "Fog end", Kind::Slider, true, 0, ""},
-    {"scatter_fog_light_boost", "Fog", "Fog light boost", Kind::Slider, true, 1, ""},
-    {"scatter_fog_max_opacity", "Fog", "Fog max opacity", Kind::Slider, true, 1, ""},
-    {"scatter_fog_affect_sec_rays", "Fog", "Affect secondary rays", Kind::Check, true, 0, ""},
-    {"scatter_fog_scatter_gi", "Fog", "Scatter GI", Kind::Check, true, 0, ""},
-    {"scatter_fog_only_inf_direct_lights", "Fog", "Scatter only infinite direct lights", Kind::Check, true, 0,
-     ""},
-    {"scatter_fog_tex_mode", "Fog", "Texture mode", Kind::Combo, true, 0, ""},
-    {"scatter_fog_color_tex_mult", "Fog", "Color tex mult", Kind::Slider, true, 1, ""},
-    {"scatter_fog_emission_tex_mult", "Fog", "Emission tex mult", Kind::Slider, true, 1, ""},
-    {"scatter_fog_tex_size_meters", "Fog", "Smoke size", Kind::Slider, true, 0.5, ""},
-    {"scatter_fog_tex_num_iterations", "Fog", "Smoke num iterations", Kind::Slider, true, 2, ""},
-    {"scatter_fog_tex_exponent", "Fog", "Smoke exponent", Kind::Slider, true, 1.5, ""},
-    {"scatter_fog_tex_enable_ground_fog", "Fog", "Ground fog", Kind::Check, true, 1, ""},
-    {"scatter_fog_tex_ground_fog_distance", "Fog", "Ground fog distance", Kind::Slider, true, 0.1, ""},
-    {"scatter_fog_tex_ground_fog_height", "Fog", "Ground fog height", Kind::Slider, true, 0.25, ""},
-    {"scatter_fog_tex_ground_fog_transition", "Fog", "Ground fog transition", Kind::Slider, true, 0, ""},
-    {"scatter_fog_raymarch_step_size_meters", "Fog", "Raymarch step size", Kind::Slider, true, 0.3, ""},
-    {"scatter_fog_raymarch_cutoff", "Fog", "Raymarch cutoff threshold", Kind::Slider, true, 0.001, ""},
-    {"scatter_fog_raymarch_max_steps", "Fog", "Raymarch max steps", Kind::Slider, true, 80, ""},
-    {"ambient_color", "Ambient settings", "Ambient light color", Kind::Color, false, kOpen,
+    {"fog_range_km_2", "Fog", "Fog visibility range (2)", RowKind::Slider, true, 0.5, ""},
+    {"fog_height_meters_2", "Fog", "Fog height (2)", RowKind::Slider, true, 100, ""},
+    {"fog_start_meters_2", "Fog", "Fog start distance (2)", RowKind::Slider, true, 0, ""},
+    {"fog_max_opacity_2", "Fog", "Fog max opacity (2)", RowKind::Slider, true, 1, ""},
+    {"fog_color_2", "Fog", "Fog color (2)", RowKind::Color, true, kOpen, ""},
+    {"scatter_fog_enable", "Fog", "Enable scattering fog", RowKind::Check, false, 0, ""},
+    {"scatter_fog_color", "Fog", "Fog color", RowKind::Color, true, kOpen, ""},
+    {"scatter_fog_distance_meters", "Fog", "Fog distance", RowKind::Slider, true, 10, ""},
+    {"scatter_fog_transparency", "Fog", "Fog transparency", RowKind::Color, true, kOpen, ""},
+    {"scatter_fog_emission", "Fog", "Fog emission", RowKind::Color, true, kOpen, ""},
+    {"scatter_fog_height_meters", "Fog", "Fog height", RowKind::Slider, true, 10, ""},
+    {"scatter_fog_start_meters", "Fog", "Fog start", RowKind::Slider, true, 0, ""},
+    {"scatter_fog_end_meters", "Fog", "Fog end", RowKind::Slider, true, 0, ""},
+    {"scatter_fog_light_boost", "Fog", "Fog light boost", RowKind::Slider, true, 1, ""},
+    {"scatter_fog_max_opacity", "Fog", "Fog max opacity", RowKind::Slider, true, 1, ""},
+    {"scatter_fog_affect_sec_rays", "Fog", "Affect secondary rays", RowKind::Check, true, 0, ""},
+    {"scatter_fog_scatter_gi", "Fog", "Scatter GI", RowKind::Check, true, 0, ""},
+    {"scatter_fog_only_inf_direct_lights", "Fog", "Scatter only infinite direct lights", RowKind::Check, true,
+     0, ""},
+    {"scatter_fog_tex_mode", "Fog", "Texture mode", RowKind::Combo, true, 0, ""},
+    {"scatter_fog_color_tex_mult", "Fog", "Color tex mult", RowKind::Slider, true, 1, ""},
+    {"scatter_fog_emission_tex_mult", "Fog", "Emission tex mult", RowKind::Slider, true, 1, ""},
+    {"scatter_fog_tex_size_meters", "Fog", "Smoke size", RowKind::Slider, true, 0.5, ""},
+    {"scatter_fog_tex_num_iterations", "Fog", "Smoke num iterations", RowKind::Slider, true, 2, ""},
+    {"scatter_fog_tex_exponent", "Fog", "Smoke exponent", RowKind::Slider, true, 1.5, ""},
+    {"scatter_fog_tex_enable_ground_fog", "Fog", "Ground fog", RowKind::Check, true, 1, ""},
+    {"scatter_fog_tex_ground_fog_distance", "Fog", "Ground fog distance", RowKind::Slider, true, 0.1, ""},
+    {"scatter_fog_tex_ground_fog_height", "Fog", "Ground fog height", RowKind::Slider, true, 0.25, ""},
+    {"scatter_fog_tex_ground_fog_transition", "Fog", "Ground fog transition", RowKind::Slider, true, 0, ""},
+    {"scatter_fog_raymarch_step_size_meters", "Fog", "Raymarch step size", RowKind::Slider, true, 0.3, ""},
+    {"scatter_fog_raymarch_cutoff", "Fog", "Raymarch cutoff threshold", RowKind::Slider, true, 0.001, ""},
+    {"scatter_fog_raymarch_max_steps", "Fog", "Raymarch max steps", RowKind::Slider, true, 80, ""},
+    {"ambient_color", "Ambient settings", "Ambient light color", RowKind::Color, false, kOpen,
      "Specifies a color for the ambient light."},
-    {"ambient_intensity", "Ambient settings", "Ambient light intensity", Kind::Slider, false, 0,
+    {"ambient_intensity", "Ambient settings", "Ambient light intensity", RowKind::Slider, false, 0,
      "Specifies a multiplier for the ambient light."},
-    {"enable_ao", "Ambient settings", "Ambient occlusion", Kind::Check, false, 0,
+    {"enable_ao", "Ambient settings", "Ambient occlusion", RowKind::Check, false, 0,
      "Enables/disables rendering of ambient occlusion."},
-    {"ao_occluded_color", "Ambient settings", "Occluded color", Kind::Color, true, kOpen,
+    {"ao_occluded_color", "Ambient settings", "Occluded color", RowKind::Color, true, kOpen,
      "Specifies the color for occluded areas."},
-    {"ao_unoccluded_color", "Ambient settings", "Unoccluded color", Kind::Color, true, kOpen,
+    {"ao_unoccluded_color", "Ambient settings", "Unoccluded color", RowKind::Color, true, kOpen,
      "Specifies the color for unoccluded areas."},
-    {"ao_radius", "Ambient settings", "Radius", Kind::Slider, true, 10,
+    {"ao_radius", "Ambient settings", "Radius", RowKind::Slider, true, 10,
      "Specifies the amount of area (in scene units) where the occlusion effect is produced."},
-    {"ao_distribution", "Ambient settings", "Distribution", Kind::Slider, true, 0,
+    {"ao_distribution", "Ambient settings", "Distribution", RowKind::Slider, true, 0,
      "Forces the rays to gather closer to the surface normal. The effect is\nthat the occluded area is being "
      "narrowed "
      "closer to the contact edges."},
-    {"ao_invert", "Ambient settings", "Invert", Kind::Check, true, 0,
+    {"ao_invert", "Ambient settings", "Invert", RowKind::Check, true, 0,
      "When enabled, switches the colors for the occluded and unoccluded areas."},
-    {"ao_double_sided", "Ambient settings", "Double sided", Kind::Check, true, 0,
+    {"ao_double_sided", "Ambient settings", "Double sided", RowKind::Check, true, 0,
      "Enables/disables tracing of rays both in the direction of the normal and in the opposite\ndirection. "
      "This "
      "creates an effect where both crevices and edges are occluded. "},
-    {"bg_mode", "Background", "Mode", Kind::Combo, false, 0,
+    {"bg_mode", "Background", "Mode", RowKind::Combo, false, 0,
      "Specifies the mode which will be used for the background. The Background \ntexture/color is not used "
      "for "
      "lighting and glossy reflections."},
-    {"bg_color", "Background", "Color", Kind::Color, false, kOpen, "Specifies the color for the background."},
-    {"bg_image_path", "Background", "Image", Kind::File, false, kOpen,
+    {"bg_color", "Background", "Color", RowKind::Color, false, kOpen,
+     "Specifies the color for the background."},
+    {"bg_image_path", "Background", "Image", RowKind::File, false, kOpen,
      "Specifies an image file for the background."},
-    {"bg_image_path_error", "Background", "", Kind::Text, false, kOpen, ""},
-    {"bg_mapping", "Background", "Mapping", Kind::Combo, false, 0,
+    {"bg_image_path_error", "Background", "", RowKind::Text, false, kOpen, ""},
+    {"bg_mapping", "Background", "Mapping", RowKind::Combo, false, 0,
      "Specifies the mapping method for the background image."},
-    {"bg_rotation", "Background", "Rotation", Kind::Slider, false, 0,
+    {"bg_rotation", "Background", "Rotation", RowKind::Slider, false, 0,
      "Specifies a rotation angle in degrees for the background image."},
-    {"bg_fit", "Background", "Fit", Kind::Combo, false, 0, ""},
-    {"bg_intensity", "Background", "Intensity", Kind::Slider, false, 1,
+    {"bg_fit", "Background", "Fit", RowKind::Combo, false, 0, ""},
+    {"bg_intensity", "Background", "Intensity", RowKind::Slider, false, 1,
      "Specifies the intensity for the background image/color."},
-    {"bg_use_for_refr_and_mirror", "Background", "Use for refraction/mirror reflection", Kind::Check, false,
-     1,
+    {"bg_use_for_refr_and_mirror", "Background", "Use for refraction/mirror reflection", RowKind::Check,
+     false, 1,
      "When enabled, the background override will be used for both refraction and perfect(glossiness = 1) "
      "reflection rays."},
-    {"mtl_override_color", "", "Clay color", Kind::Color, false, kOpen, ""},
-    {"mtl_override_use_refl", "", "Use reflection", Kind::Check, false, 1, ""},
-    {"mtl_override_use_refr", "", "Use refraction", Kind::Check, false, 1, ""},
-    {"mtl_override_use_bump", "", "Use bump", Kind::Check, false, 1, ""},
-    {"mtl_override_use_opacity", "", "Use opacity", Kind::Check, false, 1, ""},
-    {"mtl_override_use_self_illum", "", "Use self illumination", Kind::Check, false, 1, ""},
+    {"mtl_override_color", "", "Clay color", RowKind::Color, false, kOpen, ""},
+    {"mtl_override_use_refl", "", "Use reflection", RowKind::Check, false, 1, ""},
+    {"mtl_override_use_refr", "", "Use refraction", RowKind::Check, false, 1, ""},
+    {"mtl_override_use_bump", "", "Use bump", RowKind::Check, false, 1, ""},
+    {"mtl_override_use_opacity", "", "Use opacity", RowKind::Check, false, 1, ""},
+    {"mtl_override_use_self_illum", "", "Use self illumination", RowKind::Check, false, 1, ""},
 };
 
-// Slider range, typed-value range, step and suffix (NaN where left open).
-struct Range {
-  const char* option;
-  double sliderLo, sliderHi, valueLo, valueHi, step;
-  const char* suffix;
-};
-
-const Range kRanges[] = {
+// The numeric rows whose ranges the tab fixes.
+const Range kEnvironmentRanges[] = {
     {"env_tex_rotation", 0, 360, 0, 360, 0.25, " \u00b0"},
     {"env_intensity", 0, 5, 0, kOpen, kOpen, ""},
     {"env_cloud_density", 0, 100, 0, 100, kOpen, " %"},
@@ -210,7 +204,7 @@ const Range kRanges[] = {
     {"bg_intensity", 0, 10, 0, 1000, 0.01, ""},
 };
 
-const char* const kSections[] = {"Sky", "Sun", "Clouds", "Fog", "Ambient settings", "Background"};
+const char* const kSectionTitles[] = {"Sky", "Sun", "Clouds", "Fog", "Ambient settings", "Background"};
 const char* const kSkyRows[] = {"sky_model",      "ground_albedo", "horiz_illum", "blend_angle",
                                 "horizon_offset", "turbidity",     "ozone"};
 const char* const kWindOptions[] = {"enable_wind_animation", "wind_angle", "wind_magnitude"};
@@ -259,32 +253,6 @@ class EnvironmentTabApp : public ProgramWindowAppTest {
     refresh();
   }
   bool shown(const char* name) const { return shown(link(name)); }
-  static QString sectionOf(QWidget* w) {
-    for (QWidget* a = w; a; a = a->parentWidget()) {
-      const auto headers = a->findChildren<ToviraRolloutButton*>(QString(), Qt::FindDirectChildrenOnly);
-      if (headers.size() == 1) return headers.front()->text();
-    }
-    return {};
-  }
-  static QString labelOf(const UIData& l) {
-    if (auto* box = qobject_cast<QCheckBox*>(l.widget)) return box->text();
-    if (l.label) return l.label->text();
-    if (auto* s = dynamic_cast<ToviraSliderSpinnerBase*>(l.widget); s && s->label())
-      return s->label()->text();
-    return {};
-  }
-  static bool indented(const UIData& l) {
-    if (auto* s = dynamic_cast<ToviraSliderSpinnerBase*>(l.widget)) return s->labelIndent() == 19;
-    const QWidget* w = l.kind == KindCheckBox ? l.widget : static_cast<QWidget*>(l.label);
-    return w && w->styleSheet().contains(QStringLiteral("padding-left: 19"));
-  }
-  static double valueOf(const UIData& l) {
-    if (auto* box = qobject_cast<QCheckBox*>(l.widget)) return box->isChecked() ? 1 : 0;
-    if (auto* combo = qobject_cast<QComboBox*>(l.widget)) return combo->currentData().toInt();
-    if (auto* f = dynamic_cast<ToviraFloatSliderSpinner*>(l.widget)) return f->spinBox()->value();
-    if (auto* n = dynamic_cast<ToviraIntSliderSpinner*>(l.widget)) return n->spinBox()->value();
-    return kOpen;
-  }
   // The grid cell of `w` (directly or inside a widget of the grid's).
   static bool cellOf(QWidget* w, QGridLayout** grid, int* row, int* column, int* columnSpan) {
     for (QWidget* c = w; c && c->parentWidget(); c = c->parentWidget()) {
@@ -354,7 +322,7 @@ class EnvironmentTabApp : public ProgramWindowAppTest {
 
 TEST_F(EnvironmentTabApp, EveryRowComesFromItsOptionWithItsSectionKindDefaultRangeAndToolTip) {
   ASSERT_NO_FATAL_FAILURE(startAtDefaults());
-  for (const Row& r : kRows) {
+  for (const EnvironmentRow& r : kEnvironmentRows) {
     SCOPED_TRACE(r.option);
     UIData* l = link(r.option);
     ASSERT_NE(l, nullptr);
@@ -364,10 +332,10 @@ TEST_F(EnvironmentTabApp, EveryRowComesFromItsOptionWithItsSectionKindDefaultRan
     ASSERT_TRUE(home->isAncestorOf(l->widget));
     if (!clay) EXPECT_EQ(sectionOf(l->widget), QString::fromLatin1(r.section));
     // A file row's label shows the chosen file, its caption is the browse button's tip.
-    if (r.kind == Kind::File) {
+    if (r.kind == RowKind::File) {
       EXPECT_EQ(labelOf(*l), QStringLiteral("<no file>"));
       EXPECT_EQ(QString::fromUtf8(option(r.option).desc->label.ptr()), QString::fromUtf8(r.label));
-    } else if (r.kind != Kind::Text) {
+    } else if (r.kind != RowKind::Text) {
       EXPECT_EQ(labelOf(*l), QString::fromUtf8(r.label));
     }
     const zvdx::Property& described = option(r.option);
@@ -376,21 +344,21 @@ TEST_F(EnvironmentTabApp, EveryRowComesFromItsOptionWithItsSectionKindDefaultRan
     EXPECT_EQ(indented(*l), r.indented);
     if (!std::isnan(r.byDefault)) EXPECT_NEAR(valueOf(*l), r.byDefault, 1e-6);
     switch (r.kind) {
-      case Kind::Check:
+      case RowKind::Check:
         EXPECT_EQ(l->kind, KindCheckBox);
         break;
-      case Kind::Combo:
+      case RowKind::Combo:
         EXPECT_EQ(l->kind, KindComboBox);
         EXPECT_NE(l->label, nullptr);
         break;
-      case Kind::Color:
+      case RowKind::Color:
         EXPECT_EQ(l->kind, KindColor);
         EXPECT_NE(l->label, nullptr);
         break;
-      case Kind::File:
+      case RowKind::File:
         EXPECT_EQ(l->kind, KindFile);
         break;
-      case Kind::Text: {
+      case RowKind::Text: {
         // Read-only text over both columns.
         EXPECT_EQ(l->kind, KindLabel);
         QGridLayout* grid = nullptr;
@@ -400,7 +368,7 @@ TEST_F(EnvironmentTabApp, EveryRowComesFromItsOptionWithItsSectionKindDefaultRan
         EXPECT_EQ(span, 2);
         break;
       }
-      case Kind::Slider:
+      case RowKind::Slider:
         EXPECT_TRUE(l->kind == KindFloatSliderSpinner || l->kind == KindIntSliderSpinner) << l->kind;
         break;
     }
@@ -435,30 +403,13 @@ TEST_F(EnvironmentTabApp, EveryRowComesFromItsOptionWithItsSectionKindDefaultRan
     for (int i = 0; i < d.fileFilters.count; ++i) offered << QString::fromUtf8(d.fileFilters[i].ptr());
     for (const QString& f : filters) EXPECT_TRUE(offered.join(' ').contains(f)) << f.toStdString();
   }
-  for (const Range& r : kRanges) {
+  for (const Range& r : kEnvironmentRanges) {
     SCOPED_TRACE(r.option);
     UIData* l = link(r.option);
     ASSERT_NE(l, nullptr);
-    double sliderLo, sliderHi, lo, hi, step;
-    QString suffix;
-    if (auto* f = dynamic_cast<ToviraFloatSliderSpinner*>(l->widget)) {
-      sliderLo = f->slider()->minimum(), sliderHi = f->slider()->maximum();
-      lo = f->spinBox()->minimum(), hi = f->spinBox()->maximum(), step = f->spinBox()->singleStep();
-      suffix = f->spinBox()->suffix();
-    } else if (auto* n = dynamic_cast<ToviraIntSliderSpinner*>(l->widget)) {
-      sliderLo = n->slider()->minimum(), sliderHi = n->slider()->maximum();
-      lo = n->spinBox()->minimum(), hi = n->spinBox()->maximum(), step = n->spinBox()->singleStep();
-      suffix = n->spinBox()->suffix();
-    } else {
-      FAIL() << "no slider-spinner";
-    }
-    EXPECT_NEAR(sliderLo, r.sliderLo, 1e-6);
-    EXPECT_NEAR(sliderHi, r.sliderHi, 1e-6);
-    EXPECT_NEAR(lo, r.valueLo, 1e-6);
-    if (!std::isnan(r.valueHi)) EXPECT_NEAR(hi, r.valueHi, 1e-6);
-    if (!std::isnan(r.step)) EXPECT_NEAR(step, r.step, 1e-6);
-    EXPECT_EQ(suffix, QString::fromUtf8(r.suffix));
+    expectRange(*l, r);
   }
+
   // Rotations are stored as fractions of a turn: 90 degrees on the slider is a quarter.
   ASSERT_NO_FATAL_FAILURE(sliderTo(link("env_tex_rotation"), 90));
   EXPECT_NEAR(option("env_tex_rotation").value.floatValue(), 0.25, 1e-6);
@@ -486,7 +437,7 @@ TEST_F(EnvironmentTabApp, EveryRowComesFromItsOptionWithItsSectionKindDefaultRan
     open.push_back(b->isChecked());
   }
   QStringList expected;
-  for (const char* s : kSections) expected << QString::fromLatin1(s);
+  for (const char* s : kSectionTitles) expected << QString::fromLatin1(s);
   EXPECT_EQ(titles, expected);
   EXPECT_EQ(open, (std::vector<bool>{true, true, false, true, false, false}));
   EXPECT_EQ(panels().environmentModeCombo, link("env_use_texture")->widget);
@@ -643,6 +594,20 @@ TEST_F(EnvironmentTabApp, RowsFollowTheirOptionsActiveFlagsOnTheNextRefresh) {
     for (const char* name : c.kept) EXPECT_TRUE(shown(name)) << name;
     undoAll();
   }
+  // The render settings' importance sampling goes with the texture, and
+  // turning it on turns "Clamp to 1" off.
+  UIData* sampling = window().renderTabLink(0, QStringLiteral("env_use_importance_sampling"));
+  ASSERT_NE(sampling, nullptr);
+  EXPECT_TRUE(shown(sampling));
+  ASSERT_NO_FATAL_FAILURE(checkTo(sampling, false));
+  ASSERT_NO_FATAL_FAILURE(edit("env_clamp_tex_to_one", 1));
+  EXPECT_TRUE(option("env_clamp_tex_to_one").value.boolValue());
+  ASSERT_NO_FATAL_FAILURE(checkTo(sampling, true));
+  EXPECT_FALSE(option("env_clamp_tex_to_one").value.boolValue());
+  EXPECT_DOUBLE_EQ(valueOf(*link("env_clamp_tex_to_one")), 0);
+  ASSERT_NO_FATAL_FAILURE(edit("env_use_texture", 0));
+  EXPECT_FALSE(shown(sampling));
+  undoAll();
   // The clay group's own check box shows its rows.
   panels().clayModeGroup->setChecked(true);
   refresh();
