@@ -188,4 +188,14 @@ struct SidePanelWidgets {
   QLabel* farLabel = nullptr;
   Field* farBox = nullptr;
   // --- end of camera panel ---
+
+  // --- Environment tab and clay mode: the section headers (Sky, Sun,
+  // Clouds, Fog, Ambient settings, Background), the Sky and Sun contents,
+  // the "Environment mode" box and the Materials tab's clay-mode group. ---
+  std::array<ToviraRolloutButton*, 6> environmentSections{};
+  QGridLayout* skyGrid = nullptr;
+  QGridLayout* sunGrid = nullptr;
+  ToviraComboBox* environmentModeCombo = nullptr;
+  QGroupBox* clayModeGroup = nullptr;
+  // --- end of environment tab ---
 };

@@ -52,6 +52,16 @@ struct UIData;
 namespace zvdx {
 class Scene;
 }
+// The environment tab's rows.
+struct PanelGridCursor;
+class PropertyLinkTables;
+namespace option_rows {
+struct TabRow;
+}
+namespace zvdx {
+class LightEx;
+class PropertyList;
+}  // namespace zvdx
 
 class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   Q_OBJECT
@@ -937,4 +947,28 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   QLabel* m_colorBalanceLabels[12] = {};
   QWidget* m_colorBalanceWidgets[12] = {};
   // --- end of color corrections tab ---
+  // --- Environment tab and clay mode (tovira_q_main_window_environment_tab.cpp) ---
+ public:
+  // The rows of the core's environment options in six sections, the wind
+  // rows only with ZVDX_ENABLE_TREE_ANIM set.
+  void setupEnvironmentTab();
+  // The checkable clay-mode group with its rows on the Materials tab.
+  void setupClayModeGroup();
+  // An option's rows on the Environment tab in section order (the wind
+  // options have one in Sky and one in Clouds); empty where it has none.
+  QList<UIData*> environmentLinks(const QString& option) const { return m_environmentLinks.value(option); }
+  UIData* clayModeLink(const QString& option) const { return m_clayLinks.value(option); }
+  // A sky row of the sun by its property name; null before the first sun.
+  UIData* sunSkyLink(const QString& option) const;
+
+ private:
+  UIData* addOptionRow(PanelGridCursor& cursor, zvdx::PropertyList& options, const option_rows::TabRow& row);
+  // The sun's panel into the Sun section; the sky rows made for the first
+  // sun, later ones take them over.
+  void placeSunPanel(ToviraLightWidget* panel, zvdx::LightEx* light);
+  QHash<QString, QList<UIData*>> m_environmentLinks;
+  QHash<QString, UIData*> m_clayLinks;
+  std::shared_ptr<PropertyLinkTables> m_sunLightLinks;
+  std::vector<UIData*> m_sunSkyLinks;
+  // --- end of environment tab ---
 };

@@ -57,6 +57,7 @@ void ToviraQMainWindow::setupCorePanels() {
   linkPostProcessWidgets();
   setupRenderSettingsTab();
   setupColorCorrectionsTab();
+  setupEnvironmentTab();
   connectOutliner();
   linkRenderPopupOptions();
 
@@ -70,6 +71,7 @@ void ToviraQMainWindow::setupCorePanels() {
   p.createButtons[3]->setPopupMode(QToolButton::InstantPopup);
   for (const LightKindEntry& e : kLightKinds)
     addLightMenuEntry(e.lightType, e.disc, QIcon(QString::fromLatin1(e.icon)), tr(e.text), QString());
+  setupClayModeGroup();
 
   // Camera page.
   connect(p.createCameraButton, &QPushButton::clicked, this,

@@ -159,9 +159,7 @@ ToviraLightWidget* ToviraQMainWindow::addLightWidget(zvdx::LightEx* light, const
         QStringLiteral("QTabWidget::pane, QTabBar::tab, QScrollArea { background-color: transparent; } "
                        "QTabBar::tab { max-width: 16px; padding: 5px;} "
                        "QScrollArea#scrollAreaForBasicDetailsTab { padding-left: 0px; } "));
-    // Its place is the Environment tab's sun section; until that exists
-    // the panel is kept out of the list.
-    panel->hide();
+    placeSunPanel(panel, light);
   } else {
     panel = new ToviraLightWidget(m_lightListContainer, m_app, light, name, LightUIMode(lightUiMode), iesFiles,
                                   projectorFiles, false, !manyLights);

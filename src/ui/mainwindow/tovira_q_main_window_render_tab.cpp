@@ -18,6 +18,7 @@
 
 #include "app/shell/tovira_app.h"
 #include "app/wiring/property_ui_links_manager.h"
+#include "ui/mainwindow/option_tab_rows.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -29,19 +30,10 @@
 
 namespace {
 
-enum class Place {
-  Auto,   // by the option's type
-  Full,   // over both columns
-  Left,   // left column; the next row shares the line
-  Right,  // right column of the line the previous row started
-  Pair,   // check box captioning the next row's slider-spinner
-};
-
-struct TabRow {
-  const char* option;
-  Place place;
-  bool indented;
-};
+using option_rows::cursorAt;
+using option_rows::Place;
+using option_rows::placementOf;
+using option_rows::TabRow;
 
 struct TabSection {
   const char* title;
@@ -142,27 +134,6 @@ const std::vector<TabRow> kAdvancedReservoirRows = {{"rtxdi_resampling_mode", Pl
                                                     {"rtxdi_regir_on", Place::Full, true},
                                                     {"rtxdi_num_spatial_samples", Place::Auto, true}};
 const std::vector<TabRow> kBasicReservoirRows = {{"rtxdi_resampling_mode", Place::Auto, true}};
-
-PanelGridCursor cursorAt(QGridLayout* grid) {
-  PanelGridCursor cursor;
-  cursor.grid = grid;
-  cursor.row = grid->rowCount();
-  cursor.flags = UIData::SliderSpinner;
-  return cursor;
-}
-
-int placementOf(Place place) {
-  switch (place) {
-    case Place::Full:
-      return PlaceAcross;
-    case Place::Left:
-      return PlaceWidgetOnly;
-    case Place::Right:
-      return PlaceRightColumn;
-    default:
-      return PlaceAuto;
-  }
-}
 
 // Shows the multi-GPU warnings of both pages while the reservoir sampling
 // option is on, whoever sets it (the other page, undo, a loaded project).

@@ -7,6 +7,7 @@
 
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/device/async_task_manager.h"
@@ -54,7 +55,11 @@ void coreSceneSetResolution(ToviraCore& core) {
 }
 
 void coreSceneBindOptions(ToviraCore& core) {
-  if (core.scene) core.scene->rendererOptions = core.rendererOptions.get();
+  if (!core.scene) return;
+  core.scene->rendererOptions = core.rendererOptions.get();
+  // The scene's materials follow the options' clay mode.
+  if (core.scene->materialManager)
+    core.scene->materialManager->setSceneRendererOptions(core.scene->sceneId, core.rendererOptions.get());
 }
 
 void coreSceneSetGizmoResources(ToviraCore& core) {

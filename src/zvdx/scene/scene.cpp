@@ -105,6 +105,7 @@ Scene::~Scene() {
   stringManager.reset();
   for (int32_t d = 0; d < devices.count; ++d) devices[d]->setShadowRayRequirement(sceneId, -1, d);
   if (textureManager) textureManager->removeMinMip(uint32_t(sceneId));
+  if (materialManager) materialManager->setSceneRendererOptions(sceneId, nullptr);
   liveLink.reset();
   gizmos.reset();
   asyncTaskManager.reset();

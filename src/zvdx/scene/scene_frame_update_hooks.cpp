@@ -2,24 +2,30 @@
 // answer "nothing to do" until that code exists.
 #include "zvdx/scene/scene_frame_update_hooks.h"
 
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_descriptor_heap.h"
 #include "zvdx/scene/scene_gizmos.h"
 
 namespace zvdx {
 
-// STAND-INS until the material and shading-graph upload exists.
-bool sceneMaterialsNeedUpload(Scene&, bool& materialManagerDirty) {
-  materialManagerDirty = false;
-  return false;
+// Changed material records (an option such as clay mode, an animated
+// bitmap) go up with the next frame.
+bool sceneMaterialsNeedUpload(Scene& scene, bool& materialManagerDirty) {
+  materialManagerDirty = scene.materialManager && scene.materialManager->needsUpload;
+  return materialManagerDirty;
 }
+bool sceneUploadMaterials(Scene& scene, ZUtils::HashSet<MovableUID>&) {
+  return !scene.materialManager || scene.materialManager->uploadMaterials();
+}
+// STAND-INS until the shading-graph upload and the per-object material
+// refresh exist.
 bool sceneUploadShadingGraphs(Scene&, bool, std::vector<int32_t>& lightTextureGraphs,
                               bool& materialsNeedUpload) {
   lightTextureGraphs.clear();
   materialsNeedUpload = false;
   return true;
 }
-bool sceneUploadMaterials(Scene&, ZUtils::HashSet<MovableUID>&) { return true; }
 bool sceneApplyMaterialChanges(Scene&, const ZUtils::HashSet<MovableUID>&) { return false; }
 
 void sceneBakeLightTextures(Scene& scene) { scene.bakeLightTextures(); }

@@ -183,7 +183,8 @@ TEST_F(LightListerApp, EveryLightHasItsPanelWithItsNameAndTheSunItsOwnApart) {
   ASSERT_NE(sun, nullptr);
   EXPECT_STREQ(sun->name().ptr(), "Sun light");
   EXPECT_EQ(sun->mode(), LightUIMode::Tabbed);
-  EXPECT_TRUE(sun->isHidden()) << "no place in the list";
+  EXPECT_FALSE(w.lightListContainer()->isAncestorOf(sun)) << "no place in the list";
+  EXPECT_TRUE(w.sidePanels().environmentTab->isAncestorOf(sun)) << "its place is the Sun section";
   for (ToviraLightWidget* p : listPanels()) EXPECT_EQ(p->parentWidget(), w.lightListContainer());
   EXPECT_EQ(w.lightRowCount, 3);
   // A second call finds the panels there.

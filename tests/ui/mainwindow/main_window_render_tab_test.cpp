@@ -26,6 +26,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "main_window_fixture.h"
+#include "option_row_checks.h"
 #include "platform/d3d12/adapter_config.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
@@ -46,7 +47,6 @@ namespace {
 
 constexpr int kAdvanced = 1;
 constexpr int kBoth = 3;
-constexpr double kOpen = std::numeric_limits<double>::quiet_NaN();
 
 enum class Kind { Check, Slider, PairCheck, PairSlider, Combo };
 
@@ -160,12 +160,6 @@ const Row kRows[] = {
 
 // The numeric rows: slider range, typed-value range, step and suffix (NaN
 // where the description leaves it open).
-struct Range {
-  const char* option;
-  double sliderLo, sliderHi, valueLo, valueHi, step;
-  const char* suffix;
-};
-
 const Range kRanges[] = {
     {"noise_threshold", 0, 0.1, 0, 1, 0.001, ""},
     {"num_total_bounces", 1, 15, 1, 15, kOpen, ""},
@@ -229,31 +223,6 @@ class RenderTabApp : public ProgramWindowAppTest {
       if (auto* n = dynamic_cast<ToviraIntSliderSpinner*>(s)) return n->spinBox()->isVisibleTo(p);
     }
     return l->widget->isVisibleTo(p) && (!l->label || l->label->isVisibleTo(p));
-  }
-  static QString sectionOf(QWidget* w) {
-    for (QWidget* a = w; a; a = a->parentWidget()) {
-      const auto headers = a->findChildren<ToviraRolloutButton*>(QString(), Qt::FindDirectChildrenOnly);
-      if (headers.size() == 1) return headers.front()->text();
-    }
-    return {};
-  }
-  static QString labelOf(const UIData& l) {
-    if (auto* box = qobject_cast<QCheckBox*>(l.widget)) return box->text();
-    if (l.label) return l.label->text();
-    if (auto* s = dynamic_cast<ToviraSliderSpinnerBase*>(l.widget); s && s->label()) return s->label()->text();
-    return {};
-  }
-  static bool indented(const UIData& l) {
-    if (auto* s = dynamic_cast<ToviraSliderSpinnerBase*>(l.widget)) return s->labelIndent() == 19;
-    const QWidget* w = l.kind == KindCheckBox ? l.widget : static_cast<QWidget*>(l.label);
-    return w && w->styleSheet().contains(QStringLiteral("padding-left: 19"));
-  }
-  static double valueOf(const UIData& l) {
-    if (auto* box = qobject_cast<QCheckBox*>(l.widget)) return box->isChecked() ? 1 : 0;
-    if (auto* combo = qobject_cast<QComboBox*>(l.widget)) return combo->currentData().toInt();
-    if (auto* f = dynamic_cast<ToviraFloatSliderSpinner*>(l.widget)) return f->spinBox()->value();
-    if (auto* n = dynamic_cast<ToviraIntSliderSpinner*>(l.widget)) return n->spinBox()->value();
-    return kOpen;
   }
   // The row of a grid that holds `w` (directly or inside a widget of it).
   static int gridRowOf(QWidget* w, QGridLayout** grid) {
@@ -351,26 +320,9 @@ TEST_F(RenderTabApp, EveryRowOfBothPagesComesFromItsOptionWithItsSectionKindDefa
     SCOPED_TRACE(r.option);
     UIData* l = link(0, r.option);
     ASSERT_NE(l, nullptr);
-    double sliderLo, sliderHi, lo, hi, step;
-    QString suffix;
-    if (auto* f = dynamic_cast<ToviraFloatSliderSpinner*>(l->widget)) {
-      sliderLo = f->slider()->minimum(), sliderHi = f->slider()->maximum();
-      lo = f->spinBox()->minimum(), hi = f->spinBox()->maximum(), step = f->spinBox()->singleStep();
-      suffix = f->spinBox()->suffix();
-    } else if (auto* n = dynamic_cast<ToviraIntSliderSpinner*>(l->widget)) {
-      sliderLo = n->slider()->minimum(), sliderHi = n->slider()->maximum();
-      lo = n->spinBox()->minimum(), hi = n->spinBox()->maximum(), step = n->spinBox()->singleStep();
-      suffix = n->spinBox()->suffix();
-    } else {
-      FAIL() << "no slider-spinner";
-    }
-    EXPECT_NEAR(sliderLo, r.sliderLo, 1e-6);
-    EXPECT_NEAR(sliderHi, r.sliderHi, 1e-6);
-    EXPECT_NEAR(lo, r.valueLo, 1e-6);
-    if (!std::isnan(r.valueHi)) EXPECT_NEAR(hi, r.valueHi, 1e-6);
-    if (!std::isnan(r.step)) EXPECT_NEAR(step, r.step, 1e-6);
-    EXPECT_EQ(suffix, QString::fromLatin1(r.suffix));
+    expectRange(*l, r);
   }
+
   // Two check boxes share a row: the first in the left column, the second
   // in the right.
   for (const auto& [left, right] : {std::pair{"firefly_filter_weighted", "firefly_filter_large"},

@@ -12,6 +12,8 @@
 #include "zvdx/core/tovira_core_view_settings.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/materials/material_manager.h"
+#include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/variant.h"
 #include "zvdx/scene/camera_params.h"
@@ -43,6 +45,25 @@ TEST_F(SceneLinkTest, ToviraCore_ConstructionMakesSceneOnItsHub) {
   EXPECT_EQ(scene->loadState, 0);
   EXPECT_TRUE(log->at(kLogError).empty()) << log->at(kLogError)[0];
   EXPECT_TRUE(core->isReady());
+}
+
+// The scene's materials follow the core's options (clay mode among them):
+// bound when the options are handed to the scene, unbound with the scene.
+TEST_F(SceneLinkTest, ToviraCore_BindsTheScenesMaterialsToItsOptions) {
+  MaterialManager materials(hub.devices, nullptr, nullptr, nullptr);
+  Scene* scene = core->scene;
+  scene->materialManager = &materials;
+  coreSceneBindOptions(*core);
+  EXPECT_EQ(materials.sceneRendererOptions(scene->sceneId), core->rendererOptions.get());
+  materials.needsUpload = false;
+  core->rendererOptions->enable_material_override->setValue(Variant(true));
+  EXPECT_TRUE(materials.needsUpload) << "a material option changed";
+  materials.needsUpload = false;
+  core->rendererOptions->noise_threshold->setValue(Variant(0.02f));
+  EXPECT_FALSE(materials.needsUpload) << "no material option";
+  const int32_t id = scene->sceneId;
+  core.reset();
+  EXPECT_EQ(materials.sceneRendererOptions(id), nullptr);
 }
 
 class SceneLinkDestroyTest : public CoreTest {

@@ -1,5 +1,6 @@
 // The scene's per-frame update without devices: which flag triggers which
 // step, what is reported, the procedural skip and the animation time.
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/scene_fixture.h"
 
 namespace zvdx::testing {
@@ -55,6 +56,22 @@ TEST_F(SceneFrameUpdate, DirtyLightsAndTimeDependentGraphs_ReportAChangeOnceAndC
   bool changed = false;
   EXPECT_FALSE(scene->updateGPU(changed));
   EXPECT_FALSE(scene->lightTexturesDirty || scene->shadowRayBuffersDirty);
+}
+
+TEST_F(SceneFrameUpdate, ChangedMaterialRecords_GoUpWithTheNextFrameOnce) {
+  MaterialManager materials(scene->devices, nullptr, nullptr, nullptr);
+  LentMaterials lent(*scene, materials);
+  bool changed = false;
+  EXPECT_FALSE(scene->updateGPU(changed)) << "nothing pending";
+  const int uploads = int(materials.uploadCounter.load());
+  materials.needsUpload = true;
+  EXPECT_TRUE(scene->updateGPU(changed));
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(materials.needsUpload);
+  EXPECT_EQ(int(materials.uploadCounter.load()), uploads + 1);
+  changed = false;
+  EXPECT_FALSE(scene->updateGPU(changed));
+  EXPECT_EQ(int(materials.uploadCounter.load()), uploads + 1);
 }
 
 TEST_F(SceneFrameUpdate, AnimatedCamera_ReportsThroughTheResultOnly) {
