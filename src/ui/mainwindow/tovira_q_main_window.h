@@ -906,4 +906,9 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   QAction* m_createCameraAction = nullptr;
   QAction* m_createSceneStateAction = nullptr;
   // --- end of create tool bar ---
+
+  // --- Colour-balance range (tovira_q_main_window_color_balance_range.cpp) ---
+ public:
+  void showColorBalanceRange(bool enabled, int range);
+  // --- end of colour-balance range ---
 };
