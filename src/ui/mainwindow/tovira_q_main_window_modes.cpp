@@ -247,9 +247,8 @@ void ToviraQMainWindow::syncPlaybackControls(bool playing) {
       const QSignalBlocker block(m_speedBox);
       m_speedBox->setValue(speed);
     }
-    QAbstractButton* loopButton = toolButton(m_loopAction);
-    const bool loopChecked = loopButton ? loopButton->isChecked() : m_loopAction->isChecked();
-    if (t->loop() != loopChecked) m_loopAction->setChecked(t->loop());
+    // The loop button shows its action's state.
+    if (t->loop() != m_loopAction->isChecked()) m_loopAction->setChecked(t->loop());
   }
   if (!m_playButton || m_playButton->isChecked() != playing) m_playAction->setChecked(playing);
   if (collisionAction) {

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -388,23 +389,27 @@ TEST_F(WindowModesApp, ColorBalanceSwitchedAnywhereShowsTheLastRangeOrHidesEvery
   QWidget* group = rangeSwitch->parentWidget();
   auto* grid = qobject_cast<QGridLayout*>(group->layout());
   ASSERT_NE(grid, nullptr);
-  // The balance rows' labels by grid row: shadows, midtones, highlights, all.
-  std::vector<std::pair<int, QLabel*>> rows;
+  // The balance rows by grid row (shadows, midtones, highlights, all): the
+  // grid's widget that holds each row's label text.
+  std::map<int, QWidget*> byRow;
   for (QLabel* label : group->findChildren<QLabel*>()) {
     const QString text = label->text();
     if (text != "Cyan - Red" && text != "Magenta - Green" && text != "Yellow - Blue") continue;
-    const int index = grid->indexOf(label);
+    QWidget* item = label;
+    while (item && item->parentWidget() != group) item = item->parentWidget();
+    const int index = item ? grid->indexOf(item) : -1;
     if (index < 0) continue;
     int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
     grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
-    rows.emplace_back(row, label);
+    byRow.emplace(row, item);
   }
-  ASSERT_EQ(rows.size(), 12u);
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const auto shownRows = [&rows] {
+  ASSERT_EQ(byRow.size(), 12u);
+  std::vector<QWidget*> rows;
+  for (const auto& [row, item] : byRow) rows.push_back(item);
+  const auto shownRows = [&rows, group] {
     std::vector<int> shown;
     for (size_t i = 0; i < rows.size(); ++i)
-      if (!rows[i].second->isHidden()) shown.push_back(int(i));
+      if (rows[i]->isVisibleTo(group)) shown.push_back(int(i));
     return shown;
   };
   const std::vector<int> shadows{0, 1, 2}, all{9, 10, 11}, none;

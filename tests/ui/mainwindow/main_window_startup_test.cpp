@@ -97,7 +97,7 @@ TEST(MainWindowStartup, TheSizeFollowsTheScreenWidthAndTheStoredSizeWins) {
     EXPECT_EQ(run.fields.at("screen") + "x24", c.screen);
     EXPECT_EQ(run.fields.at("size"), c.size);
     EXPECT_EQ(run.fields.at("fullscreen"), "0");
-    EXPECT_EQ(run.fields.at("title"), "Morva Solvane");
+    EXPECT_EQ(run.fields.at("title"), "Morva Solvane - room.zvscene") << "the scene file is named";
     EXPECT_EQ(run.fields.at("palette"), "1") << "the application palette is the program's own";
     // Both panels pinned beside the viewport, every row shown.
     for (const char* shown : {"menuBarRow", "toolRow", "leftTabs", "rightTabs", "leftPanel", "rightPanel",
@@ -122,7 +122,7 @@ TEST(MainWindowStartup, HeadlessShowsTheViewportAloneFullScreen) {
   for (const char* hidden : {"menuBarRow", "toolRow", "leftTabs", "rightTabs", "leftPanel", "rightPanel",
                              "leftPinned", "rightPinned", "animationBar", "statusStrip"})
     EXPECT_EQ(run.fields.at(hidden), "0") << hidden;
-  EXPECT_EQ(run.fields.at("title"), "Morva Solvane");
+  EXPECT_EQ(run.fields.at("title"), "Morva Solvane - room.zvscene") << "the scene file is named";
 }
 
 // The picture the closing note describes: the window after start-up with
