@@ -180,16 +180,16 @@ void ToviraApp::keyPressEvent(QKeyEvent* event) {
 
   auto matches = [&](int entry) { return code == table[size_t(entry)]; };
   if (w && matches(9)) {
-    w->toggleFullscreen();
+    w->toggleFullScreen();
     return;
   }
   if (w && matches(10)) {
     if (w->interfaceShown() || !w->fullscreen()) {
       if (w->interfaceShown()) w->setInterfaceVisible(false);
-      if (!w->fullscreen()) w->toggleFullscreen();
+      if (!w->fullscreen()) w->toggleFullScreen();
     } else {
       w->setInterfaceVisible(true);
-      w->toggleFullscreen();
+      w->toggleFullScreen();
     }
     return;
   }

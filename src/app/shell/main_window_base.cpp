@@ -649,12 +649,6 @@ void MainWindowBase::attachScene(zvdx::ToviraHub* hub, zvdx::ToviraCore* core) {
   if (SubStatesManager* subStates = m_app ? m_app->subStatesManager() : nullptr) subStates->core = core;
 }
 
-void MainWindowBase::syncPlaybackControls(bool playing) {
-  ++playbackSyncs;
-  m_playing = playing;
-  playbackLockedActionEnabled = !playing;
-}
-
 void MainWindowBase::applyAnimationEditorState(bool shotMode, int timeDisplay, int snapFrames,
                                                   bool autoTransition) {
   // Programmatic: nothing the controls signal may record a step.

@@ -348,7 +348,9 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   int highlightedCameraSlot = -1;
   void groupSceneCameras(const QString& fileName) override;
   QString lastSceneCameraGroup;
-  // The playback controls follow the timeline; one action is off while it plays.
+  // The playback controls follow the timeline; one action is off while it
+  // plays. The "Play" button shows it; the button itself starts and stops
+  // playback.
   void syncPlaybackControls(bool playing) override;
   int playbackSyncs = 0;
   bool playbackLockedActionEnabled = true;
@@ -385,8 +387,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   };
   const AnimationEditorControls& animationEditor() const { return m_animationEditor; }
   void applyAnimationEditorState(bool shotMode, int timeDisplay, int snapFrames, bool autoTransition) override;
-  // The "Play" button shows it; the button itself starts and stops playback.
-  void setPlaying(bool playing) override;
   bool playing() const { return m_playing; }
   // --- Timeline area: the timeline editor and its side panel ---
   ToviraAnimationEditor* animationEditorWidget() const { return m_animationEditorWidget; }
@@ -407,7 +407,7 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
     QList<zvdx::MovableUID> treeObjectsAdded;
   };
   KeyCommandCalls keyCommandCalls;
-  void toggleFullscreen() override {
+  void toggleFullScreen() override {
     ++keyCommandCalls.fullscreenToggles;
     m_fullscreen = !m_fullscreen;
   }

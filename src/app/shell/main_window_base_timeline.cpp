@@ -58,8 +58,10 @@ void MainWindowBase::applyAnimationEditorSettings() {
   editor.setAutoTransition(e.autoTransition->isChecked());
 }
 
-void MainWindowBase::setPlaying(bool playing) {
+void MainWindowBase::syncPlaybackControls(bool playing) {
+  ++playbackSyncs;
   m_playing = playing;
+  playbackLockedActionEnabled = !playing;
   if (m_playButton && m_playButton->isChecked() != playing) {
     const QSignalBlocker block(m_playButton);
     m_playButton->setChecked(playing);

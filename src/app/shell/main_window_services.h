@@ -126,7 +126,6 @@ class MainWindowServices {
                                 bool localSpace) = 0;
   virtual void updateCameraResetValues() = 0;
   virtual void syncPlaybackControls(bool playing) = 0;
-  virtual void setPlaying(bool playing) = 0;
   virtual void applyAnimationEditorState(bool shotMode, int timeDisplay, int snapFrames,
                                          bool autoTransition) = 0;
   virtual void onTimelineFpsChanged() = 0;
@@ -163,7 +162,7 @@ class MainWindowServices {
   virtual void restoreToolPanels() = 0;
   virtual void setInterfaceVisible(bool shown) = 0;
   virtual bool interfaceShown() const = 0;
-  virtual void toggleFullscreen() = 0;
+  virtual void toggleFullScreen() = 0;
   virtual bool fullscreen() const = 0;
   virtual void toggleSnap() = 0;
   // The light-gizmo view filter flips.

@@ -217,7 +217,7 @@ void ToviraApp::onToggleAnimation(bool play) {
   animationPlaying = play;
   if (play) m_playbackTimer.restart(ZUtils::Timer::kMicroseconds);
   // The main timeline has no content until the timeline exists.
-  if (m_mainWindow) m_mainWindow->setPlaying(play);
+  if (m_mainWindow) m_mainWindow->syncPlaybackControls(play);
   if (m_mainWindow) updateNavigationMode();
 }
 

@@ -234,30 +234,7 @@ void ToviraQMainWindow::applyHeadlessLayout() {
   fill->setChecked(true);
   emit fill->triggered(true);
   m_resolutionWidget->zoomBox()->setEnabled(true);
-  toggleFullscreen();
-}
-
-void ToviraQMainWindow::toggleFullscreen() {
-  if (windowState() & Qt::WindowFullScreen) {
-    if (savedWindowStates.states & Qt::WindowMaximized) {
-      showMaximized();
-      resize(savedWindowStates.size);
-    } else {
-      showNormal();
-    }
-    emit fullscreenToggled(false);
-    return;
-  }
-  savedWindowStates = {windowState(), size()};
-  showFullScreen();
-  emit fullscreenToggled(true);
-}
-
-bool ToviraQMainWindow::fullscreen() const { return windowState() & Qt::WindowFullScreen; }
-
-void ToviraQMainWindow::propertiesDestroyed(zvdx::PropertyList& list) {
-  if (list.owner == m_observedPostProcess) m_observedPostProcess = nullptr;
-  if (list.owner) list.owner->removeObserver(this);
+  toggleFullScreen();
 }
 
 bool ToviraQMainWindow::event(QEvent* event) {

@@ -75,8 +75,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) override;
 
   // --- Window modes ---
-  void toggleFullscreen() override;
-  bool fullscreen() const override;
   void setShortcutOverride(bool on) override { shortcutOverride = on; }
 
   // --- Shared members ---
@@ -203,9 +201,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void saveImage();
   // Beside the scene under a generated name; without a scene as saveImage.
   void saveImageInSceneFolder();
-
-  // --- Property observer ---
-  void propertiesDestroyed(zvdx::PropertyList& list) override;
 
   // --- Status strip (tovira_q_main_window_status.cpp) ---
   // Red for a text with "error", yellow with "warning" (any case), else
@@ -725,9 +720,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void onToggleAnimEditor(bool checked);
   // "Pause" while playing, "Play" otherwise.
   void setPlayButtonState(bool playing);
-  // The speed box, the loop and the Play action follow the master timeline.
-  void syncPlaybackControls(bool playing) override;
-  void setPlaying(bool playing) override;
   QAction* animEditorAction() const { return m_animEditorAction; }
   QAction* loopAction() const { return m_loopAction; }
   QAction* playAction() const { return m_playAction; }
@@ -971,4 +963,40 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   std::shared_ptr<PropertyLinkTables> m_sunLightLinks;
   std::vector<UIData*> m_sunSkyLinks;
   // --- end of environment tab ---
+  // --- Window modes and state reactions (tovira_q_main_window_modes.cpp) ---
+ public:
+  // Hiding takes the shown rows, tab strips, dialogs and pinned panels;
+  // showing brings back exactly those. Either twice changes nothing.
+  void setInterfaceVisible(bool visible) override;
+  bool interfaceShown() const override;
+  // Leaving goes back to maximised at the remembered size, else normal.
+  void toggleFullScreen() override;
+  bool fullscreen() const override;
+  // The Translate, Rotate, Scale, Snap and place-lights pop-ups that are
+  // shown; restoring shows them once and forgets them.
+  void hideToolPanels() override;
+  void restoreToolPanels() override;
+  void syncPauseAction(uint32_t pauseFlags) override;
+  // The speed box, the loop and the Play action follow the master
+  // timeline; collisions are off while it plays.
+  void syncPlaybackControls(bool playing) override;
+  // While an object is picked the outliner shows it and takes no clicks; a
+  // negative id unlocks.
+  void setOutlinerLock(int objectId);
+  // Changes made anywhere: an object's "enabled", the sun's position mode,
+  // the denoiser amount and the colour-balance switch.
+  void propertiesDestroyed(zvdx::PropertyList& list) override;
+  void afterValueChange(zvdx::Property& property) override;
+  // Panels hidden while a host is linked or a navigation mode runs.
+  std::vector<QWidget*> hiddenToolPanels;
+  // What the last Toggle Interface hid.
+  QList<QWidget*> interfaceHiddenWidgets;
+
+ public slots:
+  void onPause_internal(uint32_t pauseFlags) override;
+  void onSceneFilename_internal(const QString& fileName) override;
+  void onAlwaysOnTop(bool onTop) override;
+  void onChangeIconSize_internal(int pxSize);
+  void onToggleHoverTabs_internal(int enableHover);
+  // --- end of window modes and state reactions ---
 };

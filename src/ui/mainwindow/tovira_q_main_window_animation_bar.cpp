@@ -299,18 +299,3 @@ void ToviraQMainWindow::setPlayButtonState(bool playing) {
   m_playAction->setIcon(resourceIcon(playing ? "pause.svg" : "play.svg"));
 }
 
-void ToviraQMainWindow::syncPlaybackControls(bool playing) {
-  MainWindowBase::syncPlaybackControls(playing);
-  if (!m_playAction) return;
-  if (Animation* t = m_app->animationRoot()) {
-    const QSignalBlocker block(m_speedBox);
-    m_speedBox->setValue(t->speed());
-    m_loopAction->setChecked(t->loop());
-  }
-  m_playAction->setChecked(playing);
-}
-
-void ToviraQMainWindow::setPlaying(bool playing) {
-  if (m_playAction) m_playAction->setChecked(playing);
-  MainWindowBase::setPlaying(playing);
-}

@@ -81,7 +81,7 @@ void ToviraQMainWindow::createMenus(QMenuBar* bar) {
     if (e.icon) a->setIcon(resourceIcon(e.icon));
     view->addAction(a);
   }
-  connect(action(9), &QAction::triggered, this, &ToviraQMainWindow::toggleFullscreen);
+  connect(action(9), &QAction::triggered, this, &ToviraQMainWindow::toggleFullScreen);
   connect(action(11), &QAction::triggered, m_app, [this] { m_app->onFlipUpAxis(); });
   connect(action(16), &QAction::triggered, m_app, [this] { m_app->onFrameView(); });
 

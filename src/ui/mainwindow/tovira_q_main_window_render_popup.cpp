@@ -104,9 +104,7 @@ void ToviraQMainWindow::createRenderPopup() {
   pause->setChecked(true);
   renderToolBar->addAction(pause);
   connect(pause, &QAction::triggered, this, [this](bool checked) {
-    const uint32_t flags = checked ? 0u : 1u;
-    if (m_app) setPauseFlags(flags);
-    onPause_internal(flags);
+    onPause_internal(checked ? 0u : 1u);
   });
   registerCommandAction(13, pause);
 

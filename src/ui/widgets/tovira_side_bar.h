@@ -75,6 +75,7 @@ class ToviraSideBar : public QTabBar {
   QStackedWidget* panel() const { return m_panel; }
   ToviraWidgetAutoHider* autoHider() const { return m_autoHider; }
   const QTimer& hoverTimer() const { return m_hoverTimer; }
+  void stopHoverTimer() { m_hoverTimer.stop(); }
 
  signals:
   void hoveredTabChanged(int index);

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/shell/console_wrapper.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
+#include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
@@ -79,23 +81,73 @@ class ProgramWindowAppTest : public MainWindowAppTest {
   ToviraQMainWindow& window() const { return *dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
 };
 
-// Runs `child`, a test of this program, on an X server of its own with the
-// given screen at 96 dpi. `env` is given the run's scratch folder and names
-// the child's variables; `after` looks at what the child left in the folder.
-inline void runChildOnDisplay(
-    const std::string& child, const char* screen,
-    const std::function<std::map<std::string, std::string>(const std::string& folder)>& env,
-    const std::function<void(const std::string& folder)>& after = {}) {
+// An X server of the given screen with openbox managing its windows. At 96
+// dots per inch the program's scaling leaves logical and device pixels one.
+class ManagedDisplay {
+ public:
+  ManagedDisplay(const std::string& folder, const std::string& screen)
+      : m_server(testsupport::programOnPath("Xvfb"), folder, {"-dpi", "96"}, screen) {
+    if (m_server.display().empty()) return;
+    testsupport::ChildProcess::Options options;
+    options.set = {{"DISPLAY", m_server.display()}};
+    options.stderrPath = folder + "/openbox.log";
+    m_manager = std::make_unique<testsupport::ChildProcess>(testsupport::programOnPath("openbox"), options);
+    // The manager is there once it names its check window on the root.
+    const std::string query = "xprop -display " + m_server.display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1";
+    m_ready = m_manager->started() &&
+              testsupport::waitUntil(
+                  [&] { return testsupport::runTool(query).find("window id") != std::string::npos; }, 20);
+  }
+  bool ready() const { return m_ready; }
+  const std::string& display() const { return m_server.display(); }
+  std::string log() const { return m_server.log(); }
+  const testsupport::XvfbServer& server() const { return m_server; }
+
+ private:
+  testsupport::XvfbServer m_server;
+  std::unique_ptr<testsupport::ChildProcess> m_manager;
+  bool m_ready = false;
+};
+
+inline bool displayToolsPresent() {
+  for (const char* tool : {"Xvfb", "openbox", "xprop"})
+    if (testsupport::programOnPath(tool).empty()) return false;
+  return true;
+}
+
+using ChildEnvironment = std::function<std::map<std::string, std::string>(const std::string& folder)>;
+using ChildLeftovers = std::function<void(const std::string& folder)>;
+
+// Runs `child`, a test of this program, on `server`; `env` is given the
+// run's scratch folder and names the child's variables; `after` looks at
+// what the child left in the folder.
+inline void runChildOnServer(const testsupport::XvfbServer& server, const std::string& folder,
+                             const std::string& child, const ChildEnvironment& env, const ChildLeftovers& after) {
+  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(server, child, env(folder), folder, 180);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.passed()) << run.out << run.err;
+  if (after) after(folder);
+}
+
+// `child` on an X server of its own with the given screen at 96 dpi.
+inline void runChildOnDisplay(const std::string& child, const char* screen, const ChildEnvironment& env,
+                              const ChildLeftovers& after = {}) {
   const std::string xvfb = testsupport::programOnPath("Xvfb");
   if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
   testsupport::TempFolder scratch;
   testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, screen);
   ASSERT_FALSE(server.display().empty()) << server.log();
-  const testsupport::SelfTestRun run =
-      testsupport::runSelfTestOnXvfbServer(server, child, env(scratch.path()), scratch.path(), 180);
-  ASSERT_TRUE(run.started);
-  ASSERT_TRUE(run.passed()) << run.out << run.err;
-  if (after) after(scratch.path());
+  runChildOnServer(server, scratch.path(), child, env, after);
+}
+
+// The same with openbox managing the windows, for maximised and full-screen
+// states and stacking.
+inline void runChildOnManagedDisplay(const std::string& child, const char* screen, const ChildEnvironment& env,
+                                     const ChildLeftovers& after = {}) {
+  testsupport::TempFolder scratch;
+  ManagedDisplay display(scratch.path(), screen);
+  ASSERT_TRUE(display.ready()) << display.log();
+  runChildOnServer(display.server(), scratch.path(), child, env, after);
 }
 
 // A file the child saved, kept beside the test program for a look.

@@ -20,9 +20,12 @@
 #include "support/xvfb_server.h"
 #include "test_data_dir.h"
 #include "ui_mainwindow_test_paths.h"
+#include "main_window_fixture.h"
 
 namespace {
 
+using apptest::ManagedDisplay;
+using apptest::displayToolsPresent;
 using testsupport::ChildProcess;
 
 const std::string kRoom = std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
@@ -37,33 +40,6 @@ std::map<std::string, std::string> fieldsOf(const std::string& text) {
   }
   return fields;
 }
-
-// An X server of the given screen with openbox managing its windows. At 96
-// dots per inch the program's scaling leaves logical and device pixels one.
-class ManagedDisplay {
- public:
-  ManagedDisplay(const std::string& folder, const std::string& screen)
-      : m_server(testsupport::programOnPath("Xvfb"), folder, {"-dpi", "96"}, screen) {
-    if (m_server.display().empty()) return;
-    ChildProcess::Options options;
-    options.set = {{"DISPLAY", m_server.display()}};
-    options.stderrPath = folder + "/openbox.log";
-    m_manager = std::make_unique<ChildProcess>(testsupport::programOnPath("openbox"), options);
-    // The manager is there once it names its check window on the root.
-    const std::string query = "xprop -display " + m_server.display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1";
-    m_ready = m_manager->started() &&
-              testsupport::waitUntil(
-                  [&] { return testsupport::runTool(query).find("window id") != std::string::npos; }, 20);
-  }
-  bool ready() const { return m_ready; }
-  const std::string& display() const { return m_server.display(); }
-  std::string log() const { return m_server.log(); }
-
- private:
-  testsupport::XvfbServer m_server;
-  std::unique_ptr<ChildProcess> m_manager;
-  bool m_ready = false;
-};
 
 struct ProbeRun {
   int code = -1;
@@ -93,11 +69,6 @@ ProbeRun runProbe(const std::string& display, const std::string& folder, const s
   return run;
 }
 
-bool displayToolsPresent() {
-  for (const char* tool : {"Xvfb", "openbox", "xprop"})
-    if (testsupport::programOnPath(tool).empty()) return false;
-  return true;
-}
 
 TEST(MainWindowStartup, TheSizeFollowsTheScreenWidthAndTheStoredSizeWins) {
   if (!displayToolsPresent()) GTEST_SKIP() << "needs Xvfb (xvfb), openbox (openbox) and xprop (x11-utils)";
@@ -126,7 +97,7 @@ TEST(MainWindowStartup, TheSizeFollowsTheScreenWidthAndTheStoredSizeWins) {
     EXPECT_EQ(run.fields.at("screen") + "x24", c.screen);
     EXPECT_EQ(run.fields.at("size"), c.size);
     EXPECT_EQ(run.fields.at("fullscreen"), "0");
-    EXPECT_EQ(run.fields.at("title"), "Morva Solvane");
+    EXPECT_EQ(run.fields.at("title"), "Morva Solvane - room.zvscene") << "the scene file is named";
     EXPECT_EQ(run.fields.at("palette"), "1") << "the application palette is the program's own";
     // Both panels pinned beside the viewport, every row shown.
     for (const char* shown : {"menuBarRow", "toolRow", "leftTabs", "rightTabs", "leftPanel", "rightPanel",
@@ -151,7 +122,7 @@ TEST(MainWindowStartup, HeadlessShowsTheViewportAloneFullScreen) {
   for (const char* hidden : {"menuBarRow", "toolRow", "leftTabs", "rightTabs", "leftPanel", "rightPanel",
                              "leftPinned", "rightPinned", "animationBar", "statusStrip"})
     EXPECT_EQ(run.fields.at(hidden), "0") << hidden;
-  EXPECT_EQ(run.fields.at("title"), "Morva Solvane");
+  EXPECT_EQ(run.fields.at("title"), "Morva Solvane - room.zvscene") << "the scene file is named";
 }
 
 // The picture the closing note describes: the window after start-up with
