@@ -303,7 +303,11 @@ void ToviraQMainWindow::afterValueChange(zvdx::Property& property) {
         m_denoiserToggle->setChecked(on);
       }
     } else if (&property == post->color_balance_on) {
-      showColorBalanceRange(property.value.boolValue(), -1);
+      // A write of the value it already has (a reset, a scene load) leaves
+      // the rows as they are, so the start shows the "All" rows disabled.
+      const bool on = property.value.boolValue();
+      const QWidget* rangeSwitch = colorBalanceRangeSwitch();
+      if (!rangeSwitch || rangeSwitch->isHidden() == on) showColorBalanceRange(on, -1);
     }
     return;
   }

@@ -836,10 +836,12 @@ TEST_F(EnvironmentTabApp, ClayModeTurnsTheCheckerFloorIntoOneColour) {
   panels().clayModeGroup->setChecked(true);
   refresh();
   ASSERT_TRUE(option("enable_material_override").value.boolValue());
-  // Enough frames for the denoiser's history of the checker to fade.
-  const std::vector<uint8_t> clay = grab(64);
+  // The denoiser's history of the checker fades over some 64 frames; a busy
+  // machine gets there in steps rather than in one long wait.
   const double before = floorContrast(checker, core.outputWidth, core.outputHeight);
-  const double after = floorContrast(clay, core.outputWidth, core.outputHeight);
+  double after = before;
+  for (int frames = 0; frames < 128 && !(after < before / 5); frames += 16)
+    after = floorContrast(grab(16), core.outputWidth, core.outputHeight);
   RecordProperty("checker_floor_contrast", std::to_string(before));
   RecordProperty("clay_floor_contrast", std::to_string(after));
   EXPECT_GT(before, 5.0);

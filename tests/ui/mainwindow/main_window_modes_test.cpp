@@ -416,9 +416,19 @@ TEST_F(WindowModesApp, ColorBalanceSwitchedAnywhereShowsTheLastRangeOrHidesEvery
   zvdx::Property* on = app->core()->postProcessOptions->color_balance_on;
   ASSERT_NE(on, nullptr);
 
+  // A write of the value it already has (a reset, a scene load) keeps the
+  // start's disabled "All" rows.
+  on->setValue(zvdx::Variant(false));
+  EXPECT_TRUE(rangeSwitch->isHidden());
+  EXPECT_EQ(shownRows(), all) << "the start's rows";
+
   on->setValue(zvdx::Variant(true));
   EXPECT_FALSE(rangeSwitch->isHidden());
   EXPECT_EQ(shownRows(), all) << "All at first";
+  // The group box, and with it the range buttons, follow the option at the
+  // link manager's next refresh.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(shadowsButton->isEnabled());
   shadowsButton->click();
   EXPECT_EQ(shownRows(), shadows);
 
