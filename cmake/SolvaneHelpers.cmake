@@ -164,14 +164,16 @@ function(solvane_sky_data_beside target)
 endfunction()
 
 # solvane_thumbnail_scenes_beside(<target>): the material thumbnails'
-# preview scenes (data/material_thumbnail_scenes) are copied into
+# preview scenes (data/material_thumbnail_scenes), with their project files,
+# are copied into
 # "material_thumbnail_scenes" beside the executable, where the material
 # browser looks for its default scene. One copying target per folder.
 function(solvane_thumbnail_scenes_beside target)
   _solvane_output_folder(${target} _dir)
   string(MAKE_C_IDENTIFIER "thumbnail_scenes_${_dir}" _copy)
   if(NOT TARGET ${_copy})
-    file(GLOB _scene_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/material_thumbnail_scenes/*.zvscene)
+    file(GLOB _scene_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/material_thumbnail_scenes/*.zvscene
+         ${PROJECT_SOURCE_DIR}/data/material_thumbnail_scenes/*.solvane)
     add_custom_target(${_copy}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}/material_thumbnail_scenes
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_scene_files} ${_dir}/material_thumbnail_scenes/

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from make_room import Mesh, brdf, mesh_block, nums, rect_light, sphere, transform  # noqa: E402
 
 HEADER = "# The material thumbnails' preview scene. Written by make_sphere.py.\n\n"
+PROJECT = '{"version": 11, "root_filename": "sphere.zvscene", "options": {}, "post_process": {}}\n'
 
 
 def look_at(eye, target):
@@ -51,6 +52,10 @@ def main():
     ])
     with open(os.path.join(out, "sphere.zvscene"), "w", encoding="utf-8", newline="\n") as f:
         f.write(text)
+    # The project beside it: the thumbnails render with the default options,
+    # and its presence spares every first thumbnail an error line in the log.
+    with open(os.path.join(out, "sphere.solvane"), "w", encoding="utf-8", newline="\n") as f:
+        f.write(PROJECT)
 
 
 if __name__ == "__main__":

@@ -357,7 +357,7 @@ TEST_F(MaterialThumbnailApp, ThePreviewSceneComesFromTheOptionOrTheDefaultSceneB
             QCoreApplication::applicationDirPath() + QStringLiteral("/material_thumbnail_scenes/sphere.zvscene"));
   EXPECT_EQ(meshChoices(), QStringList({"Sphere"}));
   EXPECT_EQ(cameraChoices(), QStringList({"Main"})) << "its camera has no name";
-  EXPECT_TRUE(log.has("Error loading Solvane file ")) << "no project file beside it";
+  EXPECT_FALSE(log.has("Error loading Solvane file ")) << "its project file lies beside it";
 
   struct Case {
     const char* what;
