@@ -34,6 +34,11 @@ class ToviraAdvSettingButton;
 template <class T, class B>
 class ToviraSpinBoxT;
 
+// The avatar stands 18/17 of its eye height tall; the navigation pop-up's
+// eye height box shows the eye.
+inline constexpr double kEyeOfAvatar = 17.0 / 18.0;
+inline constexpr double kAvatarOfEye = 18.0 / 17.0;
+
 struct SidePanelWidgets {
   // Left: Camera, Color, Render; right: Environment, Lights, Objects,
   // Materials, States.

@@ -125,9 +125,7 @@ void selectData(QComboBox* combo, int value) {
 }  // namespace
 
 void ToviraQMainWindow::writeCameraProp(const char* name, const QVariant& value, bool cameraStack) {
-  if (!m_app || !m_sceneProps || m_sceneProps->broadcasting()) return;
-  for (const char* arriving : m_cameraPropsArriving)
-    if (qstrcmp(arriving, name) == 0) return;
+  if (!m_app || !m_sceneProps || m_sceneProps->broadcasting() || cameraPropArriving(name)) return;
   m_app->pushScenePropChange(name, value, cameraStack);
 }
 
@@ -138,11 +136,7 @@ void ToviraQMainWindow::connectCameraPanel() {
   if (!s) return;
   // A property's change sets its widget; the widget's own reactions run,
   // but its edit is not written back.
-  const auto arriving = [this](const char* name, const auto& set) {
-    m_cameraPropsArriving.push_back(name);
-    set();
-    m_cameraPropsArriving.pop_back();
-  };
+  const auto arriving = [this](const char* name, const auto& set) { whileCameraPropArrives(name, set); };
   // The lens's other description follows an edit of one of its boxes.
   const auto derive = [this, s](Derive kind, float Lens::*lensField, double v) {
     Lens lens = lensParamsFromSceneProps(*s);
@@ -283,6 +277,8 @@ void ToviraQMainWindow::updateCameraResetValues() {
   for (const BoxBinding& b : kBoxes)
     if (b.keepsResetValue) (p.*b.box)->resetValue = (s.*b.value)();
   p.sidesBox->resetValue = s.camDofNumSides();
-  // The navigation pop-up's eye height box, once it exists.
-  if (auto* eyeHeight = dynamic_cast<Field*>(eyeHeightBox)) eyeHeight->resetValue = s.camAvatarHeight();
+  // The navigation pop-up's eye height box, once it exists, in its own
+  // units: a reset must give back the avatar height it had.
+  if (auto* eyeHeight = dynamic_cast<Field*>(eyeHeightBox))
+    eyeHeight->resetValue = s.camAvatarHeight() * kEyeOfAvatar;
 }

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "app/commands/mouse_navigation.h"
+#include "app/dialogs/quiet_control_setters.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
@@ -32,9 +33,6 @@
 
 namespace {
 
-// The avatar stands 18/17 of its eye height tall.
-constexpr double kEyeOfAvatar = 17.0 / 18.0;
-constexpr double kAvatarOfEye = 18.0 / 17.0;
 constexpr double kHighestStepRatio = 0.8;
 constexpr float kPreciseMouse = 0.167f;
 
@@ -45,12 +43,6 @@ ToviraDoubleSpinBox* lengthBox(double lo, double hi, double step, const QString&
   box->setSingleStep(step);
   box->setSuffix(suffix);
   return box;
-}
-
-void setQuietly(QDoubleSpinBox* box, double v) {
-  if (box->value() == v) return;
-  const QSignalBlocker quiet(box);
-  box->setValue(v);
 }
 
 }  // namespace
@@ -191,7 +183,7 @@ void ToviraQMainWindow::createMoveSpeedControl() {
   row->addWidget(moveSpeedBox);
   column->addLayout(row);
   if (!m_sceneProps) return;
-  setQuietly(moveSpeedBox, m_sceneProps->camMoveSpeed());
+  quietly::spin(moveSpeedBox, m_sceneProps->camMoveSpeed());
   connect(moveSpeedBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
           [this](double v) { writeCameraProp("camMoveSpeed", v); });
   connect(m_sceneProps, &SceneProps::camMoveSpeedChanged, this,
@@ -211,7 +203,7 @@ void ToviraQMainWindow::createEyeHeightControl() {
   label->hide();
   box->hide();
   if (m_sceneProps) {
-    setQuietly(box, m_sceneProps->camAvatarHeight() * kEyeOfAvatar);
+    quietly::spin(box, m_sceneProps->camAvatarHeight() * kEyeOfAvatar);
     connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             [this](double v) { writeCameraProp("camAvatarHeight", v * kAvatarOfEye); });
     connect(m_sceneProps, &SceneProps::camAvatarHeightChanged, this, [this, box](double h) {
@@ -252,9 +244,9 @@ void ToviraQMainWindow::createCollisionsGroup(QHBoxLayout* eyeHeightRow) {
 
   SceneProps* s = m_sceneProps;
   if (!s) return;
-  setQuietly(heightToleranceBox, s->camHeightTolerance());
-  setQuietly(stepHeightRatioBox, s->camStepHeightRatio() - s->camHeightTolerance());
-  setQuietly(gravityBox, s->camGravity());
+  quietly::spin(heightToleranceBox, s->camHeightTolerance());
+  quietly::spin(stepHeightRatioBox, s->camStepHeightRatio() - s->camHeightTolerance());
+  quietly::spin(gravityBox, s->camGravity());
 
   // The box shows the step above the tolerance; the stored ratio is that
   // plus the tolerance, capped.

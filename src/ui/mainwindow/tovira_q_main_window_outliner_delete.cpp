@@ -32,8 +32,16 @@ int outlinerItemId(const QTreeWidgetItem* item) { return item->data(0, Qt::UserR
 
 void ToviraQMainWindow::onObjectDelete_internal(const QList<int>& ids, bool withChildren, bool ask) {
   QList<QTreeWidgetItem*> items;
-  for (int id : ids)
-    if (QTreeWidgetItem* item = m_treeItems.value(id, nullptr)) items.append(item);
+  for (int id : ids) {
+    if (QTreeWidgetItem* item = m_treeItems.value(id, nullptr)) {
+      items.append(item);
+    } else if (m_app) {
+      // An object without a row (hidden from the outliner, or listed
+      // later) is the application's to delete all the same.
+      m_app->onObjectsDelete(id, withChildren, ask);
+      dropLightWidget(id);
+    }
+  }
   onObjectDelete_internal(items, withChildren, ask);
 }
 

@@ -66,6 +66,14 @@ TEST_F(NavigationPopupApp, EyeHeightShowsSeventeenEighteenthsOfTheAvatarAndStore
   eye->setValue(1.7);
   EXPECT_NEAR(scene().camAvatarHeight(), 1.8, 1e-9);
   EXPECT_EQ(steps(), before + 1);
+
+  // A right click sets the box back to the avatar height kept as the reset
+  // value, not to a taller one.
+  window().updateCameraResetValues();
+  scene().setCamAvatarHeight(2.4);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(eye, &press);
+  EXPECT_NEAR(scene().camAvatarHeight(), 1.8, 1e-6);
 }
 
 TEST_F(NavigationPopupApp, TheStepHeightRatioShowsTheStepAboveTheToleranceAndIsCapped) {

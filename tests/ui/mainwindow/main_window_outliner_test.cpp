@@ -383,6 +383,20 @@ TEST_F(OutlinerApp, ATemporaryObjectKeepsItsRowAndRemovalsByIdNeverAsk) {
   EXPECT_EQ(item(g[0])->childCount(), 0);
 }
 
+// A removal by id (a project's replayed deletion, the end of a light
+// placement) also reaches objects that have no row.
+TEST_F(OutlinerApp, ARemovalByIdDeletesAnObjectWithoutARowToo) {
+  zvdx::TransformTree& objects = scene().objects;
+  const zvdx::MovableUID unlisted =
+      objects.addObject(ZUtils::Transform(), {}, "Unlisted", "Unlisted", zvdx::kInvalidMovableUID, false, -1, 1);
+  objects.getRecord(unlisted)->hiddenFromOutliner = true;
+  app->fillObjectTree(unlisted);
+  ASSERT_EQ(item(unlisted), nullptr) << "hidden from the outliner";
+  ASSERT_TRUE(objects.isLiveObject(unlisted));
+  window().onObjectDelete_internal(QList<int>{unlisted}, false, false);
+  EXPECT_FALSE(objects.isLiveObject(unlisted));
+}
+
 // --- Closing the scene ---
 
 TEST_F(OutlinerApp, ClosingTheSceneEmptiesTheOutlinerPanelsAndRenderJobs) {
