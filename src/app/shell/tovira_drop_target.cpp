@@ -15,7 +15,6 @@ namespace {
 
 constexpr Qt::KeyboardModifiers kDragModifiers = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
 constexpr char kAssetPrefix[] = "{\"id\":";
-constexpr char kMaterialTag[] = "assign-material-with-ptr";
 
 // The held mouse buttons and modifier keys in one value; the two sets of
 // flags share no bit.
@@ -56,7 +55,7 @@ bool ToviraDropTarget::isQuaselAssetText(const std::string& text) {
 }
 
 bool ToviraDropTarget::isMaterialDragText(const std::string& text) {
-  return text.rfind(kMaterialTag, 0) == 0;
+  return text.rfind(ToviraMaterialListWidget::kDragText, 0) == 0;
 }
 
 Qt::DropAction ToviraDropTarget::currentEffect() const {

@@ -976,7 +976,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // shown; restoring shows them once and forgets them.
   void hideToolPanels() override;
   void restoreToolPanels() override;
-  void syncPauseAction(uint32_t pauseFlags) override;
   // The speed box, the loop and the Play action follow the master
   // timeline; collisions are off while it plays.
   void syncPlaybackControls(bool playing) override;

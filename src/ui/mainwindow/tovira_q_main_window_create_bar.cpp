@@ -21,6 +21,7 @@
 #include <iterator>
 #include <utility>
 
+#include "app/dialogs/quiet_control_setters.h"
 #include "app/panels/tovira_scene_states_widget.h"
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
@@ -58,13 +59,6 @@ Field* newPlacementField(QWidget* parent, double minimum, double value) {
   field->setValue(value);
   field->resetValue = value;
   return field;
-}
-
-// A property's new value into its field, unless the field shows it already.
-void followValue(Field* field, float v) {
-  if (field->value() == double(v)) return;
-  const QSignalBlocker quiet(field);
-  field->setValue(double(v));
 }
 
 }  // namespace
@@ -219,26 +213,18 @@ void ToviraQMainWindow::createPlaceLightsPanel() {
 
   // From the properties to the controls, without writing back.
   connect(m_appProps, &AppProps::placeLightsOrientModeChanged, this, [this](int v) {
-    ToviraComboBox* box = m_sidePanels->orientModeCombo;
-    const QVariant current = box->currentData();
-    if (current.isValid() && current.toInt() == v) return;
-    const QSignalBlocker quiet(box);
-    box->setCurrentIndex(box->findData(v));
+    quietly::select(m_sidePanels->orientModeCombo, m_sidePanels->orientModeCombo->findData(v));
   });
   connect(m_appProps, &AppProps::placeLightsDistanceChanged, this,
-          [this](float v) { followValue(m_sidePanels->lightDistanceSpin, v); });
+          [this](float v) { quietly::spin(m_sidePanels->lightDistanceSpin, double(v)); });
   connect(m_appProps, &AppProps::placeLightsRotationChanged, this,
-          [this](float v) { followValue(m_sidePanels->lightRotationSpin, v); });
+          [this](float v) { quietly::spin(m_sidePanels->lightRotationSpin, double(v)); });
   connect(m_appProps, &AppProps::placeLightsSnapDistanceChanged, this,
-          [this](float v) { followValue(m_sidePanels->lightSnapDistanceSpin, v); });
+          [this](float v) { quietly::spin(m_sidePanels->lightSnapDistanceSpin, double(v)); });
   // Set from anywhere, the switch shows or hides the snap distance as a
   // click does.
   connect(m_appProps, &AppProps::placeLightsSnapOnChanged, this, [this](bool v) {
-    QCheckBox* check = m_sidePanels->lightSnapCheck;
-    if (check->isChecked() != v) {
-      const QSignalBlocker quiet(check);
-      check->setChecked(v);
-    }
+    quietly::check(m_sidePanels->lightSnapCheck, v);
     m_sidePanels->lightSnapDistanceSpin->setVisible(v);
   });
 }

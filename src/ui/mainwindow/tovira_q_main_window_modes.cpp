@@ -147,6 +147,7 @@ void ToviraQMainWindow::onAlwaysOnTop(bool onTop) {
 
 void ToviraQMainWindow::onChangeIconSize_internal(int pxSize) {
   const int px = std::clamp(pxSize, 16, 32);
+  MainWindowBase::onChangeIconSize_internal(px);
   toolIconSize = QSize(px, px);
   for (QToolBar* bar : {m_transformToolBar, m_createToolBar, m_popupToolBar, cameraToolBar, navigationToolBar,
                         renderToolBar})
@@ -181,12 +182,6 @@ void ToviraQMainWindow::onToggleHoverTabs_internal(int enableHover) {
 }
 
 // --- Pause ---
-
-void ToviraQMainWindow::syncPauseAction(uint32_t pauseFlags) {
-  QAction* pause = pauseRenderingAction();
-  if (pause && pause->isChecked() != (pauseFlags == 0)) pause->setChecked(pauseFlags == 0);
-  onPause_internal(pauseFlags);
-}
 
 void ToviraQMainWindow::onPause_internal(uint32_t pauseFlags) {
   const bool paused = pauseFlags != 0;
