@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
@@ -44,11 +45,13 @@ class AppBenchEnvironment {
   const std::string& folder() const { return m_folder; }
 
   // Null when start-up failed.
-  static std::unique_ptr<ToviraApp> startApp() {
+  // `window` makes the main window instead of the default one.
+  static std::unique_ptr<ToviraApp> startApp(MainWindowFactory window = {}) {
     auto app = std::make_unique<ToviraApp>();
     app->appProps()->setSkipHomeScreen(true);
     app->appProps()->setPauseOnLostFocus(false);
     app->appProps()->setPauseOnSamplesReached(false);
+    if (window) app->setMainWindowFactory(std::move(window));
     if (!app->init()) return nullptr;
     app->idleTimer()->stop();
     return app;

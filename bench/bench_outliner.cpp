@@ -55,18 +55,10 @@ struct Fixture {
   int startupRows = 0;
 
   Fixture() {
-    app = std::make_unique<ToviraApp>();
-    app->appProps()->setSkipHomeScreen(true);
-    app->appProps()->setPauseOnLostFocus(false);
-    app->appProps()->setPauseOnSamplesReached(false);
-    app->setMainWindowFactory([](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
+    app = AppBenchEnvironment::startApp([](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
       return new ToviraQMainWindow(a, appProps, sceneProps);
     });
-    if (!app->init()) {
-      app.reset();
-      return;
-    }
-    app->idleTimer()->stop();
+    if (!app) return;
     window = dynamic_cast<ToviraQMainWindow*>(app->mainWindow());
     // What the start-up scene lists before the generated objects.
     clearOutliner();
