@@ -14,12 +14,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/props/preferences_file.h"
 #include "main_window_fixture.h"
-#include "support/temp_folder.h"
-#include "support/xvfb_server.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui_mainwindow_test_paths.h"
 #include "zvdx/device/log_handler.h"
@@ -38,16 +37,9 @@ bool hasColour(const QImage& image, const QColor& colour) {
 }
 
 TEST(DialogPictures, DebugLogAboutAndChangelogOnARealDisplay) {
-  const std::string xvfb = testsupport::programOnPath("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
-  testsupport::TempFolder scratch;
-  testsupport::XvfbServer server(xvfb, scratch.path(), {"-dpi", "96"}, "1280x900x24");
-  ASSERT_FALSE(server.display().empty()) << server.log();
-  const testsupport::SelfTestRun run =
-      testsupport::runSelfTestOnXvfbServer(server, "DialogPicturesApp.ChildPicturesTheDialogs",
-                                           {{"SOLVANE_DIALOG_PICTURES", kPictureDir}}, scratch.path(), 180);
-  ASSERT_TRUE(run.started);
-  ASSERT_TRUE(run.passed()) << run.out << run.err;
+  runChildOnDisplay("DialogPicturesApp.ChildPicturesTheDialogs", "1280x900x24", [](const std::string&) {
+    return std::map<std::string, std::string>{{"SOLVANE_DIALOG_PICTURES", kPictureDir}};
+  });
 }
 
 class DialogPicturesApp : public ProgramWindowAppTest {};
