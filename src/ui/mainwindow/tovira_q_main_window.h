@@ -954,6 +954,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   UIData* sunSkyLink(const QString& option) const;
 
  private:
+  // One option row of an option tab: its line above, its widgets, its indent.
   UIData* addOptionRow(PanelGridCursor& cursor, zvdx::PropertyList& options, const option_rows::TabRow& row);
   // The sun's panel into the Sun section; the sky rows made for the first
   // sun, later ones take them over.

@@ -19,6 +19,7 @@
 #include "app/shell/main_window_services.h"
 #include "app/shell/tovira_app.h"
 #include "app/wiring/property_ui_links_manager.h"
+#include "ui/mainwindow/option_tab_rows.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -93,17 +94,11 @@ void ToviraQMainWindow::setupColorCorrectionsTab() {
   PropertyUILinksManager* links = m_app ? m_app->propertyLinks() : nullptr;
   if (!m_core || !m_core->postProcessOptions || !links) return;
   zvdx::PropertyList& options = *m_core->postProcessOptions->properties;
-  PanelGridCursor page;
-  page.grid = p.colorTab->contentLayout();
-  page.row = page.grid->rowCount();
-  page.flags = UIData::SliderSpinner;
+  PanelGridCursor page = option_rows::cursorAt(p.colorTab->contentLayout());
 
   for (const ColorGroup& group : colorGroups()) {
     const QString groupName = QString::fromLatin1(group.option);
-    PanelGridCursor cursor;
-    cursor.grid = links->createGroupBoxLink(page, options.find(group.option));
-    cursor.row = cursor.grid->rowCount();
-    cursor.flags = UIData::SliderSpinner;
+    PanelGridCursor cursor = option_rows::cursorAt(links->createGroupBoxLink(page, options.find(group.option)));
     m_colorTabGroups.insert(groupName, qobject_cast<QGroupBox*>(cursor.grid->parentWidget()));
     const bool balance = groupName == QLatin1String(kColorBalanceGroup);
     if (balance) {

@@ -194,9 +194,7 @@ void ToviraQMainWindow::setupRenderSettingsTab() {
           pageLinks.insert(QString::fromLatin1(next.option), slider);
           continue;
         }
-        UIData* link = links.createAndLinkUI(cursor, property, placementOf(row.place), row.place != Place::Left);
-        if (row.indented) PropertyUILinksManager::indentWidget(*link);
-        pageLinks.insert(QString::fromLatin1(row.option), link);
+        pageLinks.insert(QString::fromLatin1(row.option), addOptionRow(cursor, options, row));
       }
     };
     for (const TabSection& section : sections) {
