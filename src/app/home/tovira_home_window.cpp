@@ -56,8 +56,7 @@ constexpr LinkButton kLinkButtons[5] = {
 // The pages are the maker's and have no address built in: each is a
 // setting, and a page the browser could not show counts as none.
 QString readLinkAddress(QSettings& settings, const char* key) {
-  const QString text =
-      readSetting(settings, QStringLiteral("Network/") + QLatin1String(key), QVariant()).toString().trimmed();
+  const QString text = readPreferenceText(settings, QStringLiteral("Network/") + QLatin1String(key));
   if (text.isEmpty()) return {};
   if (!isWebPageAddress(QUrl(text, QUrl::StrictMode))) {
     logWarning("Home screen link %s \"%s\" is not a web address and is left out.", key,

@@ -222,6 +222,15 @@ bool settingsReadable(QSettings& settings) {
   }
 }
 
+QString readPreferenceText(QSettings& settings, const QString& key) {
+  return readSetting(settings, key, QVariant()).toString().trimmed();
+}
+
+QString readPreferenceText(const QString& key) {
+  QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+  return settingsReadable(settings) ? readPreferenceText(settings, key) : QString();
+}
+
 QVector<int> storedArrayEntries(const QSettings& settings, int size) {
   QVector<int> entries;
   for (const QString& group : settings.childGroups()) {

@@ -31,6 +31,11 @@ QVariant readSetting(QSettings& settings, const QString& key, const QVariant& fa
 // written (writing would re-parse it and end the program).
 bool settingsReadable(QSettings& settings);
 
+// A setting's text, trimmed; empty where it is absent. The first form leaves
+// the readable check to the caller, the second opens the preferences file.
+QString readPreferenceText(QSettings& settings, const QString& key);
+QString readPreferenceText(const QString& key);
+
 // A stored value converted to a preference's type; false when it does not
 // convert, or gives an invalid colour, one with a component that is no
 // number, or one whose colour model is none Qt knows (a damaged file can

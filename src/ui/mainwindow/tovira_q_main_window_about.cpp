@@ -40,8 +40,7 @@ QStringList aboutSettings() {
   QSettings settings(preferencesFilePath(), QSettings::IniFormat);
   const bool readable = settingsReadable(settings);
   for (const char* key : ToviraQMainWindow::kAboutSettingKeys)
-    values << (readable ? readSetting(settings, QString::fromLatin1(key), QVariant()).toString().trimmed()
-                        : QString());
+    values << (readable ? readPreferenceText(settings, QString::fromLatin1(key)) : QString());
   return values;
 }
 

@@ -7,7 +7,6 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QPalette>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
@@ -33,12 +32,7 @@ constexpr int kServiceWaitMilliseconds = 5000;
 
 // The file name of the service's executable, as the settings give its path.
 QString serviceExecutableName() {
-  QString path;
-  QSettings settings(preferencesFilePath(), QSettings::IniFormat);
-  if (settingsReadable(settings))
-    path = readSetting(settings, QString::fromLatin1(ToviraQMainWindow::kQuaselServiceExecutableKey), QVariant())
-               .toString()
-               .trimmed();
+  QString path = readPreferenceText(QString::fromLatin1(ToviraQMainWindow::kQuaselServiceExecutableKey));
   if (path.isEmpty()) path = QString::fromLatin1(ToviraQMainWindow::kDefaultQuaselServiceExecutable);
   return QFileInfo(path).fileName();
 }

@@ -11,7 +11,6 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -36,11 +35,7 @@ const char* const ToviraQMainWindow::kHelpUrlKeys[3] = {"Help/DocumentationUrl",
 namespace {
 
 // The address a Help entry opens; empty when the setting is absent.
-QUrl helpUrl(const char* key) {
-  QSettings settings(preferencesFilePath(), QSettings::IniFormat);
-  if (!settingsReadable(settings)) return {};
-  return QUrl(readSetting(settings, QString::fromLatin1(key), QVariant()).toString().trimmed());
-}
+QUrl helpUrl(const char* key) { return QUrl(readPreferenceText(QString::fromLatin1(key))); }
 
 QHBoxLayout* rowLayout(QWidget* row) {
   auto* layout = new QHBoxLayout(row);
