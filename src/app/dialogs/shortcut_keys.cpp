@@ -95,15 +95,19 @@ const char* shortcutCommandLabel(int id) {
 void setShortcutAndToolTip(QObject* target, int key) {
   if (!target) return;
   const QKeySequence sequence = key != 0 && key != -1 ? QKeySequence(key) : QKeySequence();
-  const QString keyText = sequence.toString(QKeySequence::NativeText);
   auto* action = qobject_cast<QAction*>(target);
   auto* widget = qobject_cast<QWidget*>(target);
   if (action) action->setShortcut(sequence);
-  QString tip = action ? action->toolTip() : widget ? widget->toolTip() : QString();
   // An action without a tool tip of its own reports its text.
-  static const QRegularExpression kBracketedEnd(QStringLiteral(" \\[.*\\]$"));
-  tip.remove(kBracketedEnd);
-  if (!keyText.isEmpty()) tip += QStringLiteral(" [") + keyText + QStringLiteral("]");
+  const QString tip = toolTipWithKey(action ? action->toolTip() : widget ? widget->toolTip() : QString(), sequence);
   if (action) action->setToolTip(tip);
   else if (widget) widget->setToolTip(tip);
+}
+
+QString toolTipWithKey(QString tip, const QKeySequence& key) {
+  static const QRegularExpression kBracketedEnd(QStringLiteral(" \\[.*\\]$"));
+  tip.remove(kBracketedEnd);
+  const QString keyText = key.toString(QKeySequence::NativeText);
+  if (!keyText.isEmpty()) tip += QStringLiteral(" [") + keyText + QStringLiteral("]");
+  return tip;
 }

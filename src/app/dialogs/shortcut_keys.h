@@ -3,6 +3,8 @@
 // viewport compares them, their texts, and keys shown in tool tips.
 #include <QString>
 
+class QKeySequence;
+
 #include <cstdint>
 
 #include "app/dialogs/binding_codes.h"
@@ -30,3 +32,7 @@ const char* shortcutCommandLabel(int id);
 // keys; either way the tool tip ends with a blank and the key's native text
 // in brackets, in place of a bracketed end it had, or with no bracket for 0.
 void setShortcutAndToolTip(QObject* target, int key);
+
+// The tool tip with that bracketed end: `tip` without a bracketed end it had,
+// then " [key]" unless the sequence is empty.
+QString toolTipWithKey(QString tip, const QKeySequence& key);

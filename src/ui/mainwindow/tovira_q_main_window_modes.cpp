@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "app/cameras/tovira_animation_editor.h"
+#include "app/dialogs/shortcut_keys.h"
 #include "app/dialogs/tovira_key_shortcut_dialog.h"
 #include "app/dialogs/tovira_prefs_dialog.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
@@ -195,10 +196,8 @@ void ToviraQMainWindow::onPause_internal(uint32_t pauseFlags) {
   MainWindowBase::onPause_internal(pauseFlags);
   if (QAction* pause = pauseRenderingAction()) {
     const QString text = paused ? tr("Resume Rendering") : tr("Pause Rendering");
-    const QKeySequence key = pause->shortcut();
     pause->setText(text);
-    pause->setToolTip(key.isEmpty() ? text : text + QStringLiteral(" [") + key.toString(QKeySequence::NativeText) +
-                                                 QStringLiteral("]"));
+    pause->setToolTip(toolTipWithKey(text, pause->shortcut()));
     pause->setIcon(resourceIcon(paused ? "start_ray_tracing.svg" : "pause_ray_tracing.svg"));
   }
   if (m_app) m_app->onPauseRender(pauseFlags);
