@@ -23,7 +23,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "main_window_fixture.h"
+#include "option_row_checks.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -47,8 +47,6 @@
 
 namespace apptest {
 namespace {
-
-constexpr double kOpen = std::numeric_limits<double>::quiet_NaN();
 
 enum class Kind { Group, Slider, Combo, File, Text };
 
@@ -155,16 +153,6 @@ class ColorTabApp : public ProgramWindowAppTest {
   }
   static ToviraFloatSliderSpinner* floatSlider(QWidget* w) { return dynamic_cast<ToviraFloatSliderSpinner*>(w); }
   static ToviraIntSliderSpinner* intSlider(QWidget* w) { return dynamic_cast<ToviraIntSliderSpinner*>(w); }
-  static double valueOf(const UIData& l) {
-    if (auto* combo = qobject_cast<QComboBox*>(l.widget)) return combo->currentData().toInt();
-    if (auto* f = floatSlider(l.widget)) return f->spinBox()->value();
-    if (auto* n = intSlider(l.widget)) return n->spinBox()->value();
-    return kOpen;
-  }
-  static QString labelOf(const UIData& l) {
-    if (auto* s = dynamic_cast<ToviraSliderSpinnerBase*>(l.widget); s && s->label()) return s->label()->text();
-    return l.label ? l.label->text() : QString();
-  }
   void sliderTo(const char* name, double value) {
     UIData* l = link(name);
     ASSERT_NE(l, nullptr) << name;
