@@ -44,13 +44,7 @@ class AboutApp : public ProgramWindowAppTest {
     m_pages.reset();
     ProgramWindowAppTest::TearDown();
   }
-  QAction* helpEntry(const char* text) const {
-    for (QAction* m : window().menuBarWidget()->actions())
-      if (m->menu() && m->text() == QStringLiteral("&Help"))
-        for (QAction* a : m->menu()->actions())
-          if (a->text() == QLatin1String(text)) return a;
-    return nullptr;
-  }
+  QAction* helpEntry(const char* text) const { return menuEntry(QStringLiteral("&Help"), QLatin1String(text)); }
   static QLabel* labelStartingWith(QWidget* dialog, const QString& start) {
     for (QLabel* l : dialog->findChildren<QLabel*>())
       if (l->text().startsWith(start)) return l;

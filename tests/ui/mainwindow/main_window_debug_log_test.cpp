@@ -44,13 +44,7 @@ class DebugLogApp : public ProgramWindowAppTest {
     zvdx::logMessage(&zvdx::logHandler, zvdx::kLogWarning, "warn line%s", tail);
     zvdx::logMessage(&zvdx::logHandler, zvdx::kLogError, "error line <b>Gpu</b>%s", tail);
   }
-  QAction* openDebugLogEntry() const {
-    for (QAction* m : window().menuBarWidget()->actions())
-      if (m->menu())
-        for (QAction* a : m->menu()->actions())
-          if (a->text() == QStringLiteral("Open Debug &Log...")) return a;
-    return nullptr;
-  }
+  QAction* openDebugLogEntry() const { return menuEntry(QStringLiteral("&Help"), QStringLiteral("Open Debug &Log...")); }
   QDialog* log() const { return window().debugLogWindow(); }
   QString shown() const { return window().debugLogView()->toPlainText(); }
   QCheckBox* levelBox(const char* name) const {

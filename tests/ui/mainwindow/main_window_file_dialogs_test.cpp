@@ -71,13 +71,7 @@ class FileSizeLimit {
 
 class FileDialogsApp : public ProgramWindowAppTest {
  protected:
-  QAction* fileEntry(const QString& text) const {
-    for (QAction* m : window().menuBarWidget()->actions())
-      if (m->text() == QStringLiteral("&File"))
-        for (QAction* a : m->menu()->actions())
-          if (a->text() == text) return a;
-    return nullptr;
-  }
+  QAction* fileEntry(const QString& text) const { return menuEntry(QStringLiteral("&File"), text); }
   QString folder(int which) const { return window().dialogFolders[size_t(which)]; }
 };
 

@@ -2,9 +2,12 @@
 // A started application on the software device whose window a test's
 // factory makes, with every box and dialog of the message layer answered
 // and recorded.
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSize>
 #include <QString>
@@ -79,6 +82,14 @@ class ProgramWindowAppTest : public MainWindowAppTest {
     };
   }
   ToviraQMainWindow& window() const { return *dynamic_cast<ToviraQMainWindow*>(app->mainWindow()); }
+  // The entry of the menu bar's menu of that title; null where there is none.
+  QAction* menuEntry(const QString& menuTitle, const QString& text) const {
+    for (QAction* m : window().menuBarWidget()->actions())
+      if (m->menu() && m->text() == menuTitle)
+        for (QAction* a : m->menu()->actions())
+          if (a->text() == text) return a;
+    return nullptr;
+  }
 };
 
 // An X server of the given screen with openbox managing its windows. At 96
