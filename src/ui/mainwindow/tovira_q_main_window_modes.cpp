@@ -226,34 +226,31 @@ void ToviraQMainWindow::onSceneFilename_internal(const QString& fileName) {
 // --- Playback ---
 
 void ToviraQMainWindow::syncPlaybackControls(bool playing) {
+  if (m_playAction) {
+    if (Animation* t = m_app ? m_app->animationRoot() : nullptr) {
+      const double speed = t->speed();
+      // A NaN on either side counts as a difference.
+      if (!(m_speedBox->value() == speed)) {
+        const QSignalBlocker block(m_speedBox);
+        m_speedBox->setValue(speed);
+      }
+      // The loop button shows its action's state.
+      if (t->loop() != m_loopAction->isChecked()) m_loopAction->setChecked(t->loop());
+    }
+    if (!m_playButton || m_playButton->isChecked() != playing) m_playAction->setChecked(playing);
+    if (collisionAction) {
+      if (playing) {
+        if (collisionAction->isChecked()) setCollisions(false, true);
+        collisionAction->setEnabled(false);
+      } else {
+        collisionAction->setEnabled(true);
+      }
+    }
+    if (m_animationEditorWidget) m_animationEditorWidget->update();
+  }
   // The base sets the Play button with its signals blocked, which would
   // leave the action behind: it comes last.
-  struct Last {
-    ToviraQMainWindow* w;
-    bool playing;
-    ~Last() { w->MainWindowBase::syncPlaybackControls(playing); }
-  } last{this, playing};
-  if (!m_playAction) return;
-  if (Animation* t = m_app ? m_app->animationRoot() : nullptr) {
-    const double speed = t->speed();
-    // A NaN on either side counts as a difference.
-    if (!(m_speedBox->value() == speed)) {
-      const QSignalBlocker block(m_speedBox);
-      m_speedBox->setValue(speed);
-    }
-    // The loop button shows its action's state.
-    if (t->loop() != m_loopAction->isChecked()) m_loopAction->setChecked(t->loop());
-  }
-  if (!m_playButton || m_playButton->isChecked() != playing) m_playAction->setChecked(playing);
-  if (collisionAction) {
-    if (playing) {
-      if (collisionAction->isChecked()) setCollisions(false, true);
-      collisionAction->setEnabled(false);
-    } else {
-      collisionAction->setEnabled(true);
-    }
-  }
-  if (m_animationEditorWidget) m_animationEditorWidget->update();
+  MainWindowBase::syncPlaybackControls(playing);
 }
 
 // --- Outliner lock while an object is picked ---
