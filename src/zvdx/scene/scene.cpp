@@ -144,6 +144,11 @@ void Scene::destroyApplicationObject(MovableObject* object) {
 }
 
 void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*core*/) {
+  // Work recorded for the old scene and not yet submitted (a structure
+  // build's copies) runs now, while its resources live: submitted after the
+  // clear freed them, it would write into freed memory.
+  for (Device* device : devices)
+    if (device->directWrapper) device->directWrapper->execute();
   flushDeviceCommands();
   if (progress) {
     progress->setText("Clearing previous scene data...");
