@@ -1085,6 +1085,9 @@ class Scene {
   // One shared sphere per requested segment count (counts below 3 give 3).
   BLASWrapper* getUnitLightSphere(ZUtils::Table<BLASWrapper*>& newBLASes, int32_t segments);
   int32_t createDefaultSun(bool yUp);
+  // Lights the scene with its default sun and sky (a model or mesh file that
+  // brings no lights of its own).
+  void lightWithDefaultSun();
   BLASWrapper* unitLightRect = nullptr;
   std::unordered_map<int32_t, BLASWrapper*> unitSpheres;  // segment count -> mesh
   LightEx* sunLight = nullptr;

@@ -49,7 +49,9 @@ int32_t Scene::createDefaultSun(bool yUp) {
   placement.m = sunMatrixFromAltitudeAzimuth(45.0f, 0.0f, light->up);
   light->transform = placement;
   setLightValue(light->altitude, Variant(45.0f));
-  setLightValue(light->sky_model, Variant(int32_t(4)));
+  // The PRG clear sky's dataset is not shipped (its sky would be black and its
+  // sun colourless); the Hosek-Wilkie model's tables are.
+  setLightValue(light->sky_model, Variant(int32_t(3)));
   setLightValue(light->sun_position_mode, Variant(int32_t(1)));
   setLightValue(light->shadowBias, Variant(0.001f));
   light->updateSkyProperties();
@@ -60,6 +62,17 @@ int32_t Scene::createDefaultSun(bool yUp) {
   sunEnabled = false;  // callers that want it lit enable it
   if (rendererOptions && rendererOptions->env_has_sun) rendererOptions->env_has_sun->setValue(Variant(true));
   return slot;
+}
+
+void Scene::lightWithDefaultSun() {
+  if (!sunLight) return;
+  setLightValue(sunLight->enabled, Variant(true));
+  sunEnabled = true;
+  // A dark ground: a pale model would not stand out from the sky model's
+  // ground of albedo 0.2, which fills most of a view from slightly above.
+  setLightValue(sunLight->ground_albedo, Variant(ZUtils::Color(0.03f, 0.03f, 0.03f)));
+  if (rendererOptions && rendererOptions->env_use_texture)
+    rendererOptions->env_use_texture->setValue(Variant(int32_t(2)));
 }
 
 }  // namespace zvdx
