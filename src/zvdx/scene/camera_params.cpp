@@ -60,7 +60,14 @@ bool CameraParams::frameBox(const ZUtils::Vector& lo, const ZUtils::Vector& hi, 
     if (!(lo[i] <= hi[i]) || !std::isfinite(lo[i]) || !std::isfinite(hi[i])) return false;
   const ZUtils::Vector centre = (lo + hi) * 0.5f;
   const ZUtils::Vector up = worldUp();
-  const ZUtils::Vector front = upAxis == 1 ? ZUtils::Vector(0, -1, 0) : ZUtils::Vector(0, 0, 1);
+  // A model shows its broad side: the view looks across the longer of the
+  // two horizontal extents, not along it. A box deeper than wide is seen
+  // from +X, the side the default sun (azimuth 135) lights, as it lights
+  // the front.
+  const ZUtils::Vector size = hi - lo;
+  const bool deep = upAxis == 1 ? size.y > size.x : size.z > size.x;
+  ZUtils::Vector front = upAxis == 1 ? ZUtils::Vector(0, -1, 0) : ZUtils::Vector(0, 0, 1);
+  if (deep) front = ZUtils::Vector(1, 0, 0);
   constexpr float kElevation = 20.0f * std::numbers::pi_v<float> / 180.0f;
   const ZUtils::Vector away = front * std::cos(kElevation) + up * std::sin(kElevation);
   const ZUtils::Vector right = safeNormalize(ZUtils::cross(-away, up));

@@ -199,7 +199,8 @@ TEST(CameraParams_, ClippingSetterKeepsOrderedRangesAndCapsTheFarEnd) {
 
 // Framing a box: every corner in view at the aspect asked for, with some
 // corner near the view's edge, the camera outside the box looking at its
-// centre from the front of the up axis, and the orbit pivot on the centre.
+// centre across its longer horizontal side (from the front of the up axis
+// unless the box is deeper than wide), and the orbit pivot on the centre.
 TEST(CameraParams_, FrameBoxShowsEveryCornerFromTheFront) {
   struct Case {
     const char* what;
@@ -214,6 +215,9 @@ TEST(CameraParams_, FrameBoxShowsEveryCornerFromTheFront) {
       {"Y up, tall image, tall box", 0, {0, 0, 0}, {1, 8, 1}, 0.5f, {0, 0, 1}},
       {"Y up, far from the origin, flat", 0, {500, 20, -300}, {520, 20, -290}, 16.0f / 9.0f, {0, 0, 1}},
       {"a point", 1, {3, 3, 3}, {3, 3, 3}, 1.0f, {0, -1, 0}},
+      // Longer front to back than side to side: seen from the side.
+      {"Z up, long along Y", 1, {-1, -5, 0}, {1, 5, 2}, 16.0f / 9.0f, {1, 0, 0}},
+      {"Y up, long along Z", 0, {-0.46f, 0, -1.62f}, {0.46f, 1.52f, 1.62f}, 16.0f / 9.0f, {1, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
