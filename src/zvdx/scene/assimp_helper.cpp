@@ -40,6 +40,24 @@ bool extensionIs(const ZUtils::CharString& ext, const char* name) {
   return ext.ptr() && strcasecmp(ext.ptr(), name) == 0;
 }
 
+enum : int32_t { kFileUpY, kFileUpZ, kFileUpMinusZ };
+
+// Where the model's up points as the importer hands it over, for the formats
+// the rows of applyFormatSettings do not name: Assimp turns most formats to
+// Y up itself, and a few left-handed ones (X, AC3D, Quick3D) into a frame
+// whose up is -Z. Checked on the models of the assimp-testmodels package;
+// everything else (STL, Blender, 3MF, AMF, SMD, ...) keeps Z.
+int32_t importedUpAxis(const ZUtils::CharString& ext) {
+  static const char* const kYUp[] = {"ifc", "ase", "ask", "b3d", "iqm", "lwo", "lxo", "lws", "md2", "mdc",
+                                     "mdl", "ms3d", "off", "raw", "sib", "x3d", "x3db"};
+  static const char* const kMinusZUp[] = {"x", "ac", "acc", "ac3d", "q3o", "q3s"};
+  for (const char* name : kYUp)
+    if (extensionIs(ext, name)) return kFileUpY;
+  for (const char* name : kMinusZUp)
+    if (extensionIs(ext, name)) return kFileUpMinusZ;
+  return kFileUpZ;
+}
+
 class ImportProgress : public Assimp::ProgressHandler {
  public:
   ImportProgress(Scene* scene, Scene::LoadTempData* load, const ZUtils::CharString& name)
@@ -125,12 +143,16 @@ void AssImpHelper::applyFormatSettings(const char* path) {
   const bool appending = load->partsMask != -1;
   CameraParams* camera = scene->cameras.empty() ? nullptr : scene->currentCameraParams();
   upIsY = false;
+  upIsMinusZ = false;
   metersPerUnit = 1.0f;
   if (extensionIs(ext, "glb") || extensionIs(ext, "gltf")) {
     formatMode = 0;
     upIsY = true;
   } else if (extensionIs(ext, "ply") || extensionIs(ext, "dae") || extensionIs(ext, "zae")) {
     upIsY = true;
+  } else if (const int32_t up = importedUpAxis(ext); up != kFileUpZ) {
+    upIsY = up == kFileUpY;
+    upIsMinusZ = up == kFileUpMinusZ;
   } else if (extensionIs(ext, "fbx")) {
     int32_t upAxis = 2;
     float unitFactor = 1.0f;
@@ -158,6 +180,8 @@ void AssImpHelper::applyFormatSettings(const char* path) {
   }
   load->yUp = upIsY;
   if (load->asset) load->asset->importYUp = upIsY;
+  // A file whose up points along -Z is turned half a turn about X to Z up.
+  const ZUtils::Matrix halfTurn({1, 0, 0}, {0, -1, 0}, {0, 0, -1});
 
   if (!appending) {
     if (scene->cameras.size() > 1) scene->cameras.resize(1);
@@ -169,6 +193,7 @@ void AssImpHelper::applyFormatSettings(const char* path) {
       camera->changed = 1;
       camera->upAxis = upIsY ? 0 : 1;
     }
+    if (upIsMinusZ) load->upAxisTransform = ZUtils::Transform(halfTurn, {0, 0, 0});
   } else if ((load->partsMask & (2 | 8)) && camera) {
     const float s = camera->metersPerUnit > 0.0f ? metersPerUnit / camera->metersPerUnit : 1.0f;
     ZUtils::Matrix m({s, 0, 0}, {0, s, 0}, {0, 0, s});
@@ -177,7 +202,7 @@ void AssImpHelper::applyFormatSettings(const char* path) {
       m = ZUtils::Matrix({s, 0, 0}, {0, 0, -s}, {0, s, 0});  // (x, y, z) -> (x, z, -y)
     else if (upIsY && !sceneYUp)
       m = ZUtils::Matrix({s, 0, 0}, {0, 0, s}, {0, -s, 0});  // (x, y, z) -> (x, -z, y)
-    load->upAxisTransform = ZUtils::Transform(m, {0, 0, 0});
+    load->upAxisTransform = ZUtils::Transform(upIsMinusZ ? m * halfTurn : m, {0, 0, 0});
   }
 }
 

@@ -104,6 +104,7 @@ class AssImpHelper {
   std::vector<uint8_t> cameraPlaced;
   float metersPerUnit = 1.0f;
   bool upIsY = false;
+  bool upIsMinusZ = false;  // the importer hands the model over with its up along -Z
 };
 
 }  // namespace zvdx
