@@ -15,7 +15,21 @@ float nonNegative(float v) { return std::isfinite(v) ? std::max(v, 0.0f) : 0.0f;
 
 PtVec3 entryValue(const BRDFInputEntry& e) { return {e.value[0], e.value[1], e.value[2]}; }
 
-bool hasTexture(const HLSLTextureParam& b) { return b.textureIndex >= 0 && b.multiplier != 0.0f; }
+// A texture whose file could not be loaded leaves the block as if it named
+// none: its own value, not the black of an empty slot.
+bool namesImage(const HLSLTextureParam& b, const MaterialInputContext& c) {
+  return b.textureIndex >= 0 && (!c.textures || c.textures->hasImage(b.textureIndex));
+}
+
+bool hasTexture(const HLSLTextureParam& b, const MaterialInputContext& c) {
+  return b.multiplier != 0.0f && namesImage(b, c);
+}
+
+// A block whose texture has no image; the graph built from such a block
+// (an imported material's) would read the empty slot too.
+bool lostTexture(const HLSLTextureParam& b, const MaterialInputContext& c) {
+  return b.textureIndex >= 0 && !namesImage(b, c);
+}
 
 bool inUnit(float x) { return x >= 0.0f && x <= 1.0f; }
 
@@ -50,14 +64,15 @@ PtVec3 blockTexture(const HLSLTextureParam& b, const MaterialInputContext& c) {
 
 PtVec3 evaluateTextureBlock(const HLSLTextureParam& b, const MaterialInputContext& c) {
   const PtVec3 value{b.value[0], b.value[1], b.value[2]};
-  if (!hasTexture(b)) return value * b.resultMultiplier;
+  if (!hasTexture(b, c)) return value * b.resultMultiplier;
   return (value * (1.0f - b.multiplier) + blockTexture(b, c) * b.multiplier) * b.resultMultiplier;
 }
 
 PtVec3 evaluateMaterialInput(const HLSLBRDFData& r, int input, const MaterialInputContext& c) {
   if (input < 0 || input >= HLSLBRDFData::kInputCount) return {};
   const BRDFInputEntry& e = r.inputs[input];
-  if (e.node != -1) {
+  const HLSLTextureParam& b = r.blocks[input];
+  if (e.node != -1 && !lostTexture(b, c)) {
     // The node field holds the graph's result slot.
     if (c.graphResults && e.node >= 0 && uint32_t(e.node) + 3 <= c.graphResultCount) {
       const float* s = c.graphResults + e.node;
@@ -65,8 +80,7 @@ PtVec3 evaluateMaterialInput(const HLSLBRDFData& r, int input, const MaterialInp
     }
     return entryValue(e);
   }
-  const HLSLTextureParam& b = r.blocks[input];
-  if (!hasTexture(b)) return entryValue(e);
+  if (!hasTexture(b, c)) return entryValue(e);
   PtVec3 v = evaluateTextureBlock(b, c);
   if (input == 0 || input == 2 || input == 4) v *= evaluateTextureBlock(r.blocks[input + 1], c).x;
   return v;
@@ -75,7 +89,7 @@ PtVec3 evaluateMaterialInput(const HLSLBRDFData& r, int input, const MaterialInp
 float evaluateOpacity(const HLSLBRDFData& r, const MaterialInputContext& c) {
   const HLSLTextureParam& b = r.blocks[HLSLBRDFData::kOpacityBlock];
   if (b.textureIndex == -2) return 0.0f;
-  if (b.textureIndex == -1 && b.value[0] == 0.0f && b.value[1] == 0.0f && b.value[2] == 0.0f) return 1.0f;
+  if (!namesImage(b, c) && b.value[0] == 0.0f && b.value[1] == 0.0f && b.value[2] == 0.0f) return 1.0f;
   const PtVec3 o = evaluateTextureBlock(b, c);
   // A colour opacity passes the mean of its channels.
   return clamp01((b.flags & HLSLTextureParam::kScalar) ? o.x : (o.x + o.y + o.z) / 3.0f);
@@ -223,10 +237,10 @@ PtVec3 triPlanarNormal(const HLSLBRDFData& r, const MaterialInputContext& c, PtV
 PtVec3 mappedNormal(const HLSLBRDFData& r, const MaterialInputContext& c) {
   const HLSLTextureParam& normalBlock = r.blocks[HLSLBRDFData::kNormalMapBlock];
   const HLSLTextureParam& bumpBlock = r.blocks[HLSLBRDFData::kBumpBlock];
-  const bool normalFromGraph = r.normalMapNode >= 0 && c.graphResults;
-  const bool normalMap = hasTexture(normalBlock) || normalFromGraph;
+  const bool normalFromGraph = r.normalMapNode >= 0 && c.graphResults && !lostTexture(normalBlock, c);
+  const bool normalMap = hasTexture(normalBlock, c) || normalFromGraph;
   const bool bumpGraph = r.bumpNodes[0] >= 0 && r.bumpNodes[1] >= 0 && r.bumpNodes[2] >= 0 && c.graphResults;
-  const bool bump = hasTexture(bumpBlock) || bumpGraph;
+  const bool bump = hasTexture(bumpBlock, c) || bumpGraph;
   if ((!normalMap && !bump) || !(dot(c.normal, c.normal) > 0.0f)) return {};
   const PtVec3 n = c.normal;
   PtVec3 result = n;

@@ -149,6 +149,11 @@ Float4 TextureFetcher::fetch(const TextureFetchRequest& request) {
   return lerp(a, bilinear(m_levels[fine + 1], request.u, request.v), t);
 }
 
+bool TextureFetcher::hasImage(int32_t slot) {
+  resolve(slot);
+  return slot >= 0 && m_record.width != 0;
+}
+
 bool TextureFetcher::finestLevel(int32_t slot, StoredLevel& out) {
   const bool usable = resolve(slot);
   if (slot < 0 || m_record.width == 0) return false;

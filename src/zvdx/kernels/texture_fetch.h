@@ -49,6 +49,10 @@ class TextureFetcher {
   // MinMip word is still lowered, so that the slot becomes resident).
   d3d12::engine::Float4 fetch(const TextureFetchRequest& request);
 
+  // False for a slot outside the table or one that holds no image (its file
+  // could not be loaded); true for an image not yet resident.
+  bool hasImage(int32_t slot);
+
   // The slot level a footprint asks for, before clamping to what is resident.
   static float levelOf(const TextureInfoRecord& info, float footprint);
 
