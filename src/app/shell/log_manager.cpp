@@ -179,6 +179,15 @@ QString textureFailureWarning(const QString& logText) {
   return QStringLiteral("WARNING: Failed to load texture file '%1'! Reason: %2").arg(m.captured(1), m.captured(2));
 }
 
+QString jobConsoleWarning(const QString& logText, unsigned level) {
+  if (level == 8) return textureFailureWarning(logText);
+  if (level != 4) return QString();
+  static const QRegularExpression dropped(
+      QStringLiteral("(?:skipping it!(?: \\(.*\\))?|has no geometry to render!)\\s*$"));
+  if (!dropped.match(logText).hasMatch()) return QString();
+  return QStringLiteral("WARNING: ") + logText.trimmed();
+}
+
 void LogManager::clearCounters() {
   warnings.clear();
   errors.clear();

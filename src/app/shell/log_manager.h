@@ -24,6 +24,11 @@ QString consoleErrorLine(const QString& text, const QString& reason);
 // not be loaded ("WARNING: Failed to load texture file '<file>'! Reason:
 // <why>"); empty for any other text.
 QString textureFailureWarning(const QString& logText);
+// The console warning of a render job for a logged line that changes its
+// image: a texture that could not be loaded (as above), or a warning that
+// skips a mesh, a node or an instancer, or finds no geometry in the scene
+// ("WARNING: " and the text); empty for any other line.
+QString jobConsoleWarning(const QString& logText, unsigned level);
 
 class LogManager : public QObject {
   Q_OBJECT

@@ -254,9 +254,9 @@ void ToviraApp::logSink(void* userData, const char* text, int level, int reserve
   QWriteLocker lock(&app->m_logLock);
   app->m_logManager->write(text, &app->m_debugLogFile, unsigned(level));
   app->m_debugLogFile.flush();
-  // A render job would otherwise finish with the texture missing and say nothing.
-  if (startedFromConsoleWrapper && level == 8 && text) {
-    const QString warning = textureFailureWarning(QString::fromUtf8(text));
+  // A render job would otherwise finish with a texture or a mesh missing and say nothing.
+  if (startedFromConsoleWrapper && text) {
+    const QString warning = jobConsoleWarning(QString::fromUtf8(text), unsigned(level));
     if (!warning.isEmpty()) {
       std::printf("%s\n", warning.toUtf8().constData());
       std::fflush(stdout);

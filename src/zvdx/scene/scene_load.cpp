@@ -120,9 +120,7 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
     }
     if (mainScene && !error) {
       createDefaultSun(false);
-      sunEnabled = true;
-      if (rendererOptions && rendererOptions->env_use_texture)
-        rendererOptions->env_use_texture->setValue(Variant(int32_t(2)));
+      lightWithDefaultSun();
     }
   } else if (path) {
     pathResolver.init(path, nullptr);
@@ -133,8 +131,14 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
       error = parseZVSceneFile(temp, path, false, nullptr, nullptr);
     } else {
       temp.asset->kind = 1;
+      const int32_t lightsBefore = liveLightCount;
       error = importModel(temp, path);
-      if (!error && temp.addDefaultSun) createDefaultSun(temp.yUp);
+      if (!error && temp.addDefaultSun) {
+        createDefaultSun(temp.yUp);
+        // A model without lights of its own would be lit by the flat default
+        // environment alone: every face the same shade.
+        if (liveLightCount == lightsBefore + 1) lightWithDefaultSun();
+      }
     }
     result.rootObjectId = temp.rootObjectId;
     if (error) {
@@ -162,6 +166,9 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
   }
   prepareGPUData(error, path, temp, result, params.batch);
   if (params.kind == 3 && !error) announceLiveLinkLights();
+  // A file of cameras or lights alone loads, but renders an empty background.
+  if (mainScene && !liveLinkLoad && path && !error && (!tlas || tlas->instanceCount() == 0))
+    logWarning(&logHandler, "Scene '%s' has no geometry to render!", path);
 }
 
 }  // namespace zvdx
