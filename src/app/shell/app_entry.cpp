@@ -8,12 +8,14 @@
 #include <QSharedMemory>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "app/shell/console_wrapper.h"
 #include "app/shell/crash_guard.h"
+#include "app/jobs/tovira_tasks.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/version_info.h"
@@ -28,6 +30,19 @@ namespace {
 bool hasDisplay() {
   return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
+
+// Set when the entry chose Qt's offscreen platform because there is no
+// display: a window opened there could be neither seen nor closed.
+bool noDisplayForWindow = false;
+
+bool queues(const ToviraApp& app, int kind) {
+  return std::any_of(app.taskQueue.begin(), app.taskQueue.end(),
+                     [kind](const std::shared_ptr<BaseTaskInfo>& task) { return task && task->kind == kind; });
+}
+
+// A scene or project to open in the window, and no render job to run
+// without it.
+bool opensSceneInWindow(const ToviraApp& app) { return (queues(app, 5) || queues(app, 6)) && !queues(app, 1); }
 
 // The folder "networking" beside the executable.
 std::string networkingFolder() {
@@ -47,7 +62,12 @@ void runApplication(ToviraApp& app, int& exitCode, const char* commandLine) {
   try {
     exitCode = 0;
     const int parsed = app.parseCommandLine(commandLine);
-    if (parsed == 0)
+    if (parsed == 0 && noDisplayForWindow && opensSceneInWindow(app)) {
+      std::printf("ERROR: There is no display for the window (DISPLAY is not set). Render without one with "
+                  "-sceneFile <scene> -outputFile <image> -headless, or see -h.\n");
+      std::fflush(stdout);
+      exitCode = 1;
+    } else if (parsed == 0)
       exitCode = app.init() ? QApplication::exec() : 1;
     else if (parsed == 1)
       exitCode = 2;
@@ -95,8 +115,8 @@ int solvaneEntry(const std::string& commandLine, const MainWindowFactory& mainWi
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   // Without a display a console run still works: Qt's default platform
   // would need one.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !hasDisplay())
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  noDisplayForWindow = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !hasDisplay();
+  if (noDisplayForWindow) qputenv("QT_QPA_PLATFORM", "offscreen");
 
   // Qt never sees the real command line.
   static int qtArgc = 1;

@@ -61,7 +61,9 @@ void printUsage() {
       "    -linkPort=<integer> (-lp)          Set live link port",
       "    -sceneFile=<filename> (-s)         Load given scene file",
       "    -configFile=<filename> (-conf)     Load .solvane file with changes",
-      "    -camera=<name> (-cam)              Set camera to render",
+      "    -camera=<name> (-cam)              Set camera to render: a camera slot by name; the view the",
+      "                                       scene opens with (a scene file's first camera) is",
+      "                                       \"Original Camera\"",
       "    -sceneStateName=<name> (-ssName)   Set scene state to render",
       "",
       "  Devices (GPUs):",
@@ -73,6 +75,11 @@ void printUsage() {
       "                                       'offline' mode. See following arguments: ",
       "                                       .mp4 or .mkv records a video; .exr also carries",
       "                                       the render elements; other names write images.",
+      "                                       The EXR's Object Mask colours objects by the objectID",
+      "                                       of their Node, its Material Mask by the face_mtlIDs of",
+      "                                       the GeomStaticMesh; both are black where the IDs are 0.",
+      "                                       A job needs -sceneFile (or -configFile), and one the",
+      "                                       machine has no memory for is refused.",
   };
   for (const char* line : kLines) std::printf("%s\n", line);
   std::printf("    -outputWidth=<integer> (-ow)       Output file width in pixels (%d to %d)\n", kMinOutputSize,
@@ -402,6 +409,12 @@ int ToviraApp::parseCommandLine(const char* commandLine) {
     }
   }
   if (!job->imagePath.isEmpty() || !job->videoPath.isEmpty()) {
+    // Without a scene the job would render the empty default scene's sky.
+    if (!parser.isSet(sceneFile) && positional.isEmpty() && !parser.isSet(configFile)) {
+      report(QStringLiteral("ERROR: A render job needs a scene: give it with '--%1' (or a project with '--%2')")
+                 .arg(sceneFile.names().front(), configFile.names().front()));
+      return 1;
+    }
     if (job->frameCount == 0) job->frameCount = job->lastFrame - job->firstFrame + 1;
     queueTask(job);
   }
