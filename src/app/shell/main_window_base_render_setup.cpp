@@ -117,18 +117,10 @@ void MainWindowBase::onRenderSetupMemoryRequirements(int width, int height, bool
   ToviraRenderStartDialog* dialog = renderStartDialog();
   zvdx::ToviraCore* core = m_app ? m_app->core() : nullptr;
   if (!dialog || !core) return;
-  const int denoiser = m_app->effectiveDenoiser(true);
-  zvdx::ResolutionRequest request;
-  request.outputWidth = width > 0 ? width : m_app->renderResolution.width();
-  request.outputHeight = height > 0 ? height : m_app->renderResolution.height();
-  request.renderWidth = int(double(request.outputWidth));
-  request.renderHeight = int(double(request.outputHeight));
-  request.offline = 1;
-  request.noDenoiseBlend = useDenoiser ? 0 : 1;
-  request.unused = temporal && denoiser == 0 ? 1 : 0;
-  request.reducedExtras = useLightCache ? 0 : 1;
-  request.denoiserMode = denoiser;
-  request.elementFlags = elementFlags;
+  const QSize size(width > 0 ? width : m_app->renderResolution.width(),
+                   height > 0 ? height : m_app->renderResolution.height());
+  const zvdx::ResolutionRequest request =
+      m_app->offlineResolutionRequest(size, useDenoiser, useLightCache, temporal, elementFlags);
   const zvdx::MemoryEstimate estimate = core->estimateMemoryUsage(request);
   dialog->showMemoryEstimate(int64_t(estimate.total + estimate.postProcess[0]), int64_t(estimate.postProcess[1]),
                              int64_t(estimate.lightCache));

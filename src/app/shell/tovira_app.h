@@ -287,6 +287,12 @@ class ToviraApp : public QObject,
   // Render control.
   // The denoiser mode really used for the wish of `offline`.
   int effectiveDenoiser(bool offline) const;
+  // The outputs an offline render of `size` asks the core for.
+  zvdx::ResolutionRequest offlineResolutionRequest(const QSize& size, bool useDenoiser, bool useLightCache,
+                                                   bool temporal, uint32_t elementFlags) const;
+  // Why `job` cannot start here: its memory estimate beyond what the machine
+  // can give, with both figures and a size that would fit; empty when it fits.
+  QString jobMemoryRefusal(const OfflineRenderTaskInfo& job);
   // Which denoiser back ends the core's post-processing has (none without a core).
   virtual zvdx::DenoiserAvailability denoiserAvailability() const;
   // The start-up's move of an unavailable interactive choice to one that is

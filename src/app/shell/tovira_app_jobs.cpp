@@ -317,13 +317,17 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
     win32::EnterCriticalSection(&appCriticalSection);
   };
 
-  // A name that no writer can make is refused before anything renders.
+  // A name that no writer can make, or a job the machine has no memory for,
+  // is refused before anything renders.
   const QString imageExtension = imageFileExtension(QString::fromUtf8(t.imagePath.ptr() ? t.imagePath.ptr() : ""));
-  if (t.imagePath.ptr() && *t.imagePath.ptr() &&
-      zvdx::imageFileFormat(imageExtension.toUtf8().constData()).kind == zvdx::ImageFileKind::Unknown) {
-    const QString text = QStringLiteral("No image writer for the extension \".%1\" of '%2' (known: %3)")
-                             .arg(imageExtension, QString::fromUtf8(t.imagePath.ptr()),
-                                  QString::fromLatin1(zvdx::kImageFileExtensions));
+  const bool noWriter = t.imagePath.ptr() && *t.imagePath.ptr() &&
+                        zvdx::imageFileFormat(imageExtension.toUtf8().constData()).kind == zvdx::ImageFileKind::Unknown;
+  const QString tooLarge = noWriter || useUiParams ? QString() : jobMemoryRefusal(t);
+  if (noWriter || !tooLarge.isEmpty()) {
+    const QString text = noWriter ? QStringLiteral("No image writer for the extension \".%1\" of '%2' (known: %3)")
+                                        .arg(imageExtension, QString::fromUtf8(t.imagePath.ptr()),
+                                             QString::fromLatin1(zvdx::kImageFileExtensions))
+                                  : tooLarge;
     currentJob = OfflineRenderTaskInfo();
     logError("Error: %s", text.toUtf8().constData());
     printConsoleError(text, logErrorMark());
