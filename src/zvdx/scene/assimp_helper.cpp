@@ -44,13 +44,14 @@ enum : int32_t { kFileUpY, kFileUpZ, kFileUpMinusZ };
 
 // Where the model's up points as the importer hands it over, for the formats
 // the rows of applyFormatSettings do not name: Assimp turns most formats to
-// Y up itself, and a few left-handed ones (X, AC3D, Quick3D) into a frame
-// whose up is -Z. Checked on the models of the assimp-testmodels package;
-// everything else (STL, Blender, 3MF, AMF, SMD, ...) keeps Z.
+// Y up itself, and a few (X, AC3D, Quick3D objects, DXF) into a frame whose
+// up is -Z. Checked on the models of the assimp-testmodels package (the
+// Wuson each format holds, the people and houses); everything else (STL,
+// Blender, 3MF, AMF, SMD, ...) keeps Z.
 int32_t importedUpAxis(const ZUtils::CharString& ext) {
   static const char* const kYUp[] = {"ifc", "ase", "ask", "b3d", "iqm", "lwo", "lxo", "lws", "md2", "mdc",
                                      "mdl", "ms3d", "off", "raw", "sib", "x3d", "x3db"};
-  static const char* const kMinusZUp[] = {"x", "ac", "acc", "ac3d", "q3o", "q3s"};
+  static const char* const kMinusZUp[] = {"x", "ac", "acc", "ac3d", "q3o", "dxf"};
   for (const char* name : kYUp)
     if (extensionIs(ext, name)) return kFileUpY;
   for (const char* name : kMinusZUp)

@@ -14,7 +14,10 @@
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfMatrixAttribute.h>
+#include <OpenEXR/ImfFloatAttribute.h>
 
+#include <algorithm>
 #include <array>
 #include <assimp/Importer.hpp>
 #include <cmath>
@@ -80,6 +83,21 @@ bool findLoggedCamera(const std::string& log, LoggedCamera& c) {
                      "fov %f",
                      &c.right.x, &c.right.y, &c.right.z, &c.up.x, &c.up.y, &c.up.z, &c.back.x, &c.back.y,
                      &c.back.z, &c.position.x, &c.position.y, &c.position.z, &c.fovDeg) == 13;
+}
+
+// The render camera the EXR's attributes give: "cameraTransform" holds the
+// right, up and back axes and the position as its rows, "cameraFov" the
+// horizontal field of view in degrees.
+bool readExrCamera(const std::string& path, LoggedCamera& c) {
+  Imf::InputFile file(path.c_str());
+  const auto* m = file.header().findTypedAttribute<Imf::M44fAttribute>("cameraTransform");
+  const auto* fov = file.header().findTypedAttribute<Imf::FloatAttribute>("cameraFov");
+  if (!m || !fov) return false;
+  const Imath::M44f& t = m->value();
+  Vec* rows[4] = {&c.right, &c.up, &c.back, &c.position};
+  for (int r = 0; r < 4; ++r) *rows[r] = Vec{t[r][0], t[r][1], t[r][2]};
+  c.fovDeg = fov->value();
+  return true;
 }
 
 // The model's triangles in world space, read with the import's own reading
@@ -257,6 +275,117 @@ TEST_F(ModelImportProcess, ANewSceneOpensFramedOnTheModelAndMatchesRaysCastHere)
     EXPECT_GE(iou, 0.99f);
     std::printf("%s: coverage %.4f, IoU with the rays cast here %.4f\n", c.model, double(render.coverage()),
                 double(iou));
+  }
+  if (checked == 0) GTEST_SKIP() << "assimp-testmodels is not installed";
+}
+
+// Where a world point lands in the image of camera `c`, in pixels from the
+// top left, as castMask's rays leave the camera.
+struct Pixel {
+  float x = 0, y = 0;
+  bool inFront = false;
+};
+Pixel project(const LoggedCamera& c, const Vec& p, int width, int height) {
+  auto unit = [](Vec v) {
+    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return Vec{v.x / l, v.y / l, v.z / l};
+  };
+  auto dot = [](Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+  const Vec d{p.x - c.position.x, p.y - c.position.y, p.z - c.position.z};
+  const float depth = -dot(d, unit(c.back));
+  const float lensDistance = 1.0f / (2.0f * std::tan(c.fovDeg * 3.14159265358979f / 360.0f));
+  Pixel out;
+  out.inFront = depth > 0.0f;
+  out.x = (lensDistance * dot(d, unit(c.right)) / depth + 0.5f) * float(width);
+  out.y = 0.5f * float(height) - lensDistance * dot(d, unit(c.up)) / depth * float(width);
+  return out;
+}
+
+// A model opens upright and shows its broad side: the render's alpha is the
+// silhouette of the model's triangles cast here through the camera of the
+// EXR's attributes, a part that is on top (a head, a roof) lands in the upper
+// half of that silhouette, a long body is seen from the side, and the view
+// keeps the model framed.
+TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
+  enum Check { kTopIsLowestZ, kTopIsHighestY, kBroadSide };
+  struct Case {
+    const char* model;
+    bool halfTurn;  // the importer hands the model over with its up along -Z
+    Check check;
+  };
+  const Case cases[] = {
+      {"X/BCN_Epileptic.X", true, kTopIsLowestZ},       {"X/Testwuson.X", true, kTopIsLowestZ},
+      {"IFC/AC14-FZK-Haus.ifc", false, kTopIsHighestY}, {"OBJ/WusonOBJ.obj", false, kBroadSide},
+      {"PLY/Wuson.ply", false, kBroadSide},
+  };
+  constexpr int kWidth = 256, kHeight = 144;
+  int checked = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const std::string model = kModels + c.model;
+    if (!std::filesystem::exists(model)) continue;
+    const std::string name = "u" + std::to_string(checked++);
+    const std::string exr = T / ("o/" + name + ".exr");
+    ASSERT_EQ(run({"-s", model, "-o", exr, "-ow", std::to_string(kWidth), "-oh", std::to_string(kHeight),
+                   "-samples", "8", "-denoiser", "off"},
+                  name),
+              0)
+        << out(name);
+    const AlphaImage render = readAlpha(exr);
+    ASSERT_EQ(render.width, kWidth);
+    LoggedCamera camera;
+    ASSERT_TRUE(readExrCamera(exr, camera));
+    Triangles triangles = readTriangles(model);
+    ASSERT_FALSE(triangles.indices.empty());
+    const std::vector<float> imported = triangles.positions;
+    if (c.halfTurn)
+      for (size_t i = 0; i < triangles.positions.size(); i += 3) {
+        triangles.positions[i + 1] = -triangles.positions[i + 1];
+        triangles.positions[i + 2] = -triangles.positions[i + 2];
+      }
+    const std::vector<float> cast = castMask(triangles, camera, kWidth, kHeight);
+    EXPECT_GE(intersectionOverUnion(cast, render.alpha), 0.97f);
+
+    // The silhouette's box.
+    int top = kHeight, bottom = -1, left = kWidth, right = -1;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        if (cast[size_t(y) * kWidth + size_t(x)] > 0.5f) {
+          top = std::min(top, y), bottom = std::max(bottom, y);
+          left = std::min(left, x), right = std::max(right, x);
+        }
+    ASSERT_GE(bottom, top);
+    EXPECT_GT(render.coverage(), 0.05f);
+    EXPECT_LT(render.coverage(), 0.90f);
+    EXPECT_GT(top, 0);
+    EXPECT_LT(bottom, kHeight - 1);
+    EXPECT_GT(left, 0);
+    EXPECT_LT(right, kWidth - 1);
+
+    if (c.check == kBroadSide) {
+      EXPECT_GE(render.coverage(), 0.10f);
+      EXPECT_GE(float(right - left + 1), 1.5f * float(bottom - top + 1));
+      continue;
+    }
+    // The top part: the vertices within 5 % of the extent of the extreme
+    // coordinate as imported, projected where the world has them.
+    const int axis = c.check == kTopIsLowestZ ? 2 : 1;
+    const float sign = c.check == kTopIsLowestZ ? -1.0f : 1.0f;
+    float lo = INFINITY, hi = -INFINITY;
+    for (size_t i = axis; i < imported.size(); i += 3) lo = std::min(lo, imported[i]), hi = std::max(hi, imported[i]);
+    const float extreme = sign > 0 ? hi : lo, band = 0.05f * (hi - lo);
+    double rows = 0;
+    int count = 0;
+    for (size_t i = 0; i < imported.size(); i += 3) {
+      if (std::fabs(imported[i + size_t(axis)] - extreme) > band) continue;
+      const Pixel p = project(camera, {triangles.positions[i], triangles.positions[i + 1], triangles.positions[i + 2]},
+                              kWidth, kHeight);
+      ASSERT_TRUE(p.inFront);
+      rows += p.y;
+      ++count;
+    }
+    ASSERT_GT(count, 0);
+    EXPECT_LT(rows / count, 0.5 * (top + bottom)) << "rows " << top << " to " << bottom;
   }
   if (checked == 0) GTEST_SKIP() << "assimp-testmodels is not installed";
 }

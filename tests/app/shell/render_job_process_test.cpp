@@ -195,6 +195,9 @@ TEST_F(RenderJobProcess, InvalidOptionsPrintTheirErrorAndEndWithTwo) {
       {{"-samples", "0"}, "ERROR: Invalid value for '--samples', expected 1 to 100000", 2},
       {{"-nt", "1.5"}, "ERROR: Invalid value for '--noiseThreshold'", 2},
       {{"-denoiser", "maybe"}, "ERROR: Invalid value for '--denoiser'", 2},
+      {{"-o", T / "o/x.png"},
+       "ERROR: A render job needs a scene: give it with '--sceneFile' (or a project with '--configFile')",
+       2},
       {{"-h", "-v"}, usage.substr(0, usage.size() - 1), 0},
   };
   int n = 0;
@@ -214,8 +217,24 @@ TEST_F(RenderJobProcess, InvalidOptionsPrintTheirErrorAndEndWithTwo) {
             std::string::npos);
   EXPECT_EQ(help.substr(help.size() - 3), ".\n\n") << help;
   for (const char* listed : {"    -headless ", "    -noStartupScene ", "    -featureTestMode ",
-                             ".mp4 or .mkv records a video; .exr also carries", "the render elements"})
+                             ".mp4 or .mkv records a video; .exr also carries", "the render elements",
+                             "\"Original Camera\"", "objectID", "face_mtlIDs"})
     EXPECT_NE(help.find(listed), std::string::npos) << listed;
+}
+
+// Without a display a scene for the window (the usage's first form, or a
+// scene without an output) ends at once with 1 and says how to render.
+TEST_F(RenderJobProcess, ASceneForTheWindowWithoutADisplayEndsSayingHowToRender) {
+  const std::vector<std::string> forms[] = {{kJobRoom}, {"-s", kJobRoom}};
+  int n = 0;
+  for (const auto& args : forms) {
+    const std::string name = "window" + std::to_string(n++);
+    EXPECT_EQ(run(args, name), 1) << out(name);
+    EXPECT_EQ(line(name, "ERROR:"),
+              "ERROR: There is no display for the window (DISPLAY is not set). Render without one with -sceneFile "
+              "<scene> -outputFile <image> -headless, or see -h.")
+        << out(name);
+  }
 }
 
 // Scenes that cannot be rendered end with 1 and say why on the console line;
@@ -848,6 +867,30 @@ TEST_F(RenderJobProcess, BitmapRefractionColourTintsTransparentShadowsAsItsColou
                       << images[1][middle + 1] << " " << images[1][middle + 2];
 }
 
+// A texture whose file is missing leaves the surface its material's own
+// colour, as the same material without a texture renders it, not black.
+TEST_F(RenderJobProcess, AMissingTextureLeavesTheMaterialsOwnColour) {
+  std::vector<double> means[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string scene = T / ("own" + std::to_string(k) + ".zvscene");
+    std::ofstream(scene) << kTexturedPlane << "BitmapBuffer \"buf\" { file = string \"" << (T / "none/missing.png")
+                         << "\"; }\nTexBitmap \"tex\" { bitmap = ref \"buf\"; uvwgen = ref \"uvw\"; }\n"
+                         << "BRDFDiffuse \"brdf\" { color = color(0.2 0.5 0.8);"
+                         << (k == 0 ? " color_tex = ref \"tex\";" : "") << " }\n";
+    const std::string exr = T / ("o/own" + std::to_string(k) + ".exr");
+    ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "128", "-oh", "128", "-samples", "4", "-denoiser", "false",
+                   "-autoExposure", "false"},
+                  "own"),
+              0)
+        << out("own");
+    if (k == 0) EXPECT_NE(line("own", "WARNING: Failed to load texture file").find("missing.png"), std::string::npos);
+    means[k] = exrMean(exr);
+    ASSERT_EQ(means[k].size(), 3u);
+  }
+  EXPECT_GT(means[1][2], 0.1);  // the plane's blue, lit
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(means[0][c], means[1][c], 0.02 * means[1][2]) << "channel " << c;
+}
+
 TEST_F(RenderJobProcess, SequenceFramesAreNumberedBeforeTheRealExtensionOrAtTheEnd) {
   const struct {
     const char* path;
@@ -1002,6 +1045,27 @@ TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
   const std::string proxy = T / "scenes/proxy.zvscene";
   std::ofstream(proxy) << "GeomMeshFile \"cache\" { file = string \"" << abc << "\"; }\n"
                        << "Node \"node\" { geometry = ref \"cache\"; }\n";
+  // A picture under a scene's name; a scene of one camera; the room with a
+  // crate's face index outside its vertices.
+  const std::string picture = T / "scenes/picture.zvscene";
+  ASSERT_TRUE(tintedChecker().save(QString::fromStdString(picture), "PNG"));
+  const std::string cameraOnly = T / "scenes/camera.zvscene";
+  std::ofstream(cameraOnly) << "RenderView \"view\" { transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 5); }\n";
+  auto badFace = [&](const std::string& index) {
+    const std::filesystem::path folder = T / ("face" + index);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path room(kJobRoom);
+    for (const char* part : {"room.zvscene", "room_materials.zvscene"})
+      std::filesystem::copy_file(room.parent_path() / part, folder / part);
+    std::string geometry = readWholeFile((room.parent_path() / "room_geometry.zvscene").string());
+    const std::string crate = "GeomStaticMesh \"mesh_crate\"", faces = "faces = ints [ 0 1 2";
+    const size_t at = geometry.find(faces, geometry.find(crate));
+    EXPECT_NE(at, std::string::npos);
+    geometry.replace(at, faces.size(), "faces = ints [ " + index + " 1 2");
+    writeFile((folder / "room_geometry.zvscene").string(), geometry);
+    return (folder / "room.zvscene").string();
+  };
+  const std::string crateWarning = "WARNING: GeomStaticMesh 'mesh_crate' has the face index ";
   const std::vector<std::string> job = {"-ow", "128", "-oh", "128", "-samples", "1"};
   const struct {
     const char* what;
@@ -1020,7 +1084,9 @@ TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
       {"Alembic archive as the scene", {"-s", abc}, 1,
        "ERROR: Failed to load scene file \"" + abc + "\"! Reason: Failed to read proxy file " + abc + ": " + reader,
        "Failed to read proxy file " + abc, false},
-      {"Alembic archive as a proxy", {"-s", proxy}, 0, "", "Failed to read proxy file " + abc + ": " + reader, false},
+      {"Alembic archive as a proxy", {"-s", proxy}, 0,
+       "WARNING: Node 'node' is missing its geometry or it cannot be loaded, skipping it!",
+       "Failed to read proxy file " + abc + ": " + reader, false},
       {"damaged texture", {"-s", textured("broken", broken)}, 0,
        "WARNING: Failed to load texture file '" + broken + "'! Reason: error in file format", "", false},
       {"missing texture", {"-s", textured("missing", missing)}, 0,
@@ -1029,9 +1095,31 @@ TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
        "Read texture file '" + outside + "'", true},
       {"texture named on another machine", {"-s", textured("moved", "D:\\\\work\\\\maps\\\\moved.png")}, 0, "",
        "Read texture file '" + moved + "'", true},
+      {"a picture named as a scene", {"-s", picture}, 1,
+       "ERROR: Failed to load scene file \"" + picture + "\"! Reason: Parser error at " + picture +
+           ":0: not a scene file",
+       "", false},
+      {"a scene of one camera", {"-s", cameraOnly}, 0,
+       "WARNING: Scene '" + cameraOnly + "' has no geometry to render!", "", false},
+      {"a face index far past the vertices", {"-s", badFace("2000000000")}, 0,
+       crateWarning + "2000000000 outside its 24 vertices, skipping it!", "", true},
+      {"a negative face index", {"-s", badFace("-7")}, 0, crateWarning + "-7 outside its 24 vertices, skipping it!",
+       "", true},
   };
+  // The largest job -h allows needs some 40 GB; a machine that cannot give
+  // it refuses the job before rendering.
+  std::vector<std::decay_t<decltype(cases[0])>> rows(std::begin(cases), std::end(cases));
+  const std::string meminfo = readWholeFile("/proc/meminfo");
+  const size_t available = meminfo.find("MemAvailable:");
+  if (available != std::string::npos && std::strtoull(meminfo.c_str() + available + 13, nullptr, 10) < (30ull << 20))
+    rows.push_back({"a job too large for the machine",
+                    {"-s", kJobRoom, "-ow", "16384", "-oh", "9216"},
+                    1,
+                    "ERROR: The render job at 16384x9216 needs about ",
+                    "",
+                    false});
   int n = 0;
-  for (const auto& c : cases) {
+  for (const auto& c : rows) {
     SCOPED_TRACE(c.what);
     const std::string name = "silent" + std::to_string(n++);
     const std::string output = T / ("o/" + name + ".png");
@@ -1040,7 +1128,7 @@ TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
     args.insert(args.end(), job.begin(), job.end());
     args.insert(args.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(run(args, name), c.code) << out(name);
-    const std::string printed = line(name, "ERROR:") + line(name, "WARNING: Failed");
+    const std::string printed = line(name, "ERROR:") + line(name, "WARNING:");
     if (c.line.empty()) {
       EXPECT_EQ(printed, "") << out(name);
     } else {

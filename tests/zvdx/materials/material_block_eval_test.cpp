@@ -197,5 +197,45 @@ TEST(MaterialBlockEval, ImportedBaseColourReadsAlikeByGraphAndBlock) {
   EXPECT_GT(spread, 0.2f);  // the logo's blue and green, not one colour
 }
 
+// A block whose texture slot holds no image (its file could not be loaded,
+// here a slot past the one bound) reads as a block without a texture: its
+// own value, through the block and through the graph an imported material
+// builds of it; an opacity block so is opaque. The bound slot still shows.
+TEST(MaterialBlockEval, ATextureWithoutImageLeavesTheBlocksOwnValue) {
+  const std::string rgba(4 * 4 * 4, char(10));  // a dark 4 x 4 texture
+  testing::Rgba8FetchTexture texture(4, 4, rgba);
+  kernels::TextureFetcher fetcher(texture.bindings);
+  kernels::MaterialInputContext c;
+  c.textures = &fetcher;
+  c.uv[0][0] = c.uv[0][1] = 0.5f;
+  const float graph[3] = {0.0f, 0.0f, 0.0f};  // the graph's result: the empty slot's black
+  c.graphResults = graph;
+  c.graphResultCount = 3;
+
+  HLSLBRDFData record;
+  record.setDefaults();
+  const float own[3] = {0.2f, 0.5f, 0.8f};
+  for (int k = 0; k < 3; ++k) record.inputs[0].value[k] = record.blocks[0].value[k] = own[k];
+  record.blocks[0].multiplier = 1.0f;
+  record.inputs[0].node = 0;
+  HLSLTextureParam& opacity = record.blocks[HLSLBRDFData::kOpacityBlock];
+  opacity.multiplier = 1.0f;
+
+  for (const int32_t slot : {1, 7}) {
+    SCOPED_TRACE(slot);
+    record.blocks[0].textureIndex = opacity.textureIndex = slot;
+    const kernels::PtVec3 block = kernels::evaluateTextureBlock(record.blocks[0], c);
+    const kernels::PtVec3 input = kernels::evaluateMaterialInput(record, 0, c);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_FLOAT_EQ(block[k], own[k]);
+      EXPECT_FLOAT_EQ(input[k], own[k]);
+    }
+    EXPECT_FLOAT_EQ(kernels::evaluateOpacity(record, c), 1.0f);
+  }
+  record.blocks[0].textureIndex = 0;
+  EXPECT_LT(kernels::evaluateTextureBlock(record.blocks[0], c).z, 0.1f) << "the bound texture's dark texels";
+  EXPECT_FLOAT_EQ(kernels::evaluateMaterialInput(record, 0, c).z, 0.0f) << "the graph's result";
+}
+
 }  // namespace
 }  // namespace zvdx
