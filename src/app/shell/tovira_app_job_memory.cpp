@@ -1,6 +1,9 @@
 // A render job's memory before it starts: the renderer's estimate of the
 // job's buffers against what the machine can give the process (its
-// available memory, and the memory limit of the process's control group).
+// available memory, the memory limits of its control groups and its
+// address-space limit).
+#include <sys/resource.h>
+
 #include <QFile>
 #include <QSize>
 #include <QString>
@@ -9,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
@@ -34,29 +38,56 @@ uint64_t kilobyteField(const QByteArray& text, const char* name) {
 
 uint64_t residentBytes() { return kilobyteField(readSmallFile(QStringLiteral("/proc/self/status")), "VmRSS"); }
 
-// The room left under the tightest memory.max of the process's cgroup (v2)
-// and its parents: limit less what the group already uses.
+// The room left under the tightest memory limit of the process's control
+// groups and their parents: the limit less what the group already uses
+// (cgroup v2 "memory.max", v1 "memory.limit_in_bytes").
 uint64_t controlGroupRoom() {
-  QByteArray group;
-  for (const QByteArray& line : readSmallFile(QStringLiteral("/proc/self/cgroup")).split('\n'))
-    if (line.startsWith("0::")) group = line.mid(3).trimmed();
-  if (group.isEmpty()) return kNoLimit;
-  uint64_t room = kNoLimit;
-  QString path = QStringLiteral("/sys/fs/cgroup") + QString::fromUtf8(group);
-  while (path.startsWith(QLatin1String("/sys/fs/cgroup/"))) {
-    const QByteArray max = readSmallFile(path + QStringLiteral("/memory.max")).trimmed();
-    bool ok = false;
-    const uint64_t limit = max.toULongLong(&ok);
-    if (ok) {
-      const uint64_t used = readSmallFile(path + QStringLiteral("/memory.current")).trimmed().toULongLong();
-      room = std::min(room, limit > used ? limit - used : 0);
+  struct Hierarchy {
+    QString root;
+    const char* limitFile;
+    const char* usageFile;
+    QByteArray group;
+  };
+  std::vector<Hierarchy> found;
+  for (const QByteArray& line : readSmallFile(QStringLiteral("/proc/self/cgroup")).split('\n')) {
+    const QList<QByteArray> fields = line.split(':');
+    if (fields.size() < 3) continue;
+    const QByteArray group = line.mid(fields[0].size() + fields[1].size() + 2).trimmed();
+    if (fields[0] == "0" && fields[1].isEmpty()) {
+      for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+        found.push_back({QString::fromLatin1(root), "memory.max", "memory.current", group});
+    } else if (fields[1].split(',').contains("memory")) {
+      found.push_back({QStringLiteral("/sys/fs/cgroup/memory"), "memory.limit_in_bytes", "memory.usage_in_bytes", group});
     }
-    path = path.left(path.lastIndexOf(QLatin1Char('/')));
+  }
+  uint64_t room = kNoLimit;
+  for (const Hierarchy& h : found) {
+    QString path = h.root + QString::fromUtf8(h.group);
+    while (path.size() > h.root.size() || path == h.root) {
+      bool ok = false;
+      const uint64_t limit = readSmallFile(path + '/' + QLatin1String(h.limitFile)).trimmed().toULongLong(&ok);
+      // v1 writes "no limit" as a page-rounded INT64_MAX.
+      if (ok && limit < (uint64_t(1) << 62)) {
+        const uint64_t used = readSmallFile(path + '/' + QLatin1String(h.usageFile)).trimmed().toULongLong();
+        room = std::min(room, limit > used ? limit - used : 0);
+      }
+      if (path == h.root) break;
+      path = path.left(path.lastIndexOf(QLatin1Char('/')));
+    }
   }
   return room;
 }
 
-QString gigabytes(uint64_t bytes) { return QString::number(double(bytes) / double(1ull << 30), 'f', 2) + " GB"; }
+// The room left under the process's address-space limit (RLIMIT_AS), which
+// the job's allocations add to.
+uint64_t addressSpaceRoom() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoLimit;
+  const uint64_t size = kilobyteField(readSmallFile(QStringLiteral("/proc/self/status")), "VmSize");
+  return uint64_t(limit.rlim_cur) > size ? uint64_t(limit.rlim_cur) - size : 0;
+}
+
+QString gigabytes(uint64_t bytes) { return QString::number(double(bytes) / double(1ull << 30), 'f', 2) + " GiB"; }
 
 }  // namespace
 
@@ -93,7 +124,7 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
   const uint64_t need = resident + jobBytes;
 
   const uint64_t available = kilobyteField(readSmallFile(QStringLiteral("/proc/meminfo")), "MemAvailable");
-  const uint64_t group = controlGroupRoom();
+  const uint64_t group = std::min(controlGroupRoom(), addressSpaceRoom());
   // Room for the whole process: what it holds now and what it may still take.
   const uint64_t machine = available > 0 ? resident + available : kNoLimit;
   const uint64_t limited = group != kNoLimit ? resident + group : kNoLimit;

@@ -61,11 +61,12 @@ bool CameraParams::frameBox(const ZUtils::Vector& lo, const ZUtils::Vector& hi, 
   const ZUtils::Vector centre = (lo + hi) * 0.5f;
   const ZUtils::Vector up = worldUp();
   // A model shows its broad side: the view looks across the longer of the
-  // two horizontal extents, not along it. A box deeper than wide is seen
-  // from +X, the side the default sun (azimuth 135) lights, as it lights
-  // the front.
+  // two horizontal extents, not along it. A box clearly deeper than wide (a
+  // body, not a figure with its arms forward) is seen from +X, the side the
+  // default sun (azimuth 135) lights, as it lights the front.
+  constexpr float kDeeper = 1.5f;
   const ZUtils::Vector size = hi - lo;
-  const bool deep = upAxis == 1 ? size.y > size.x : size.z > size.x;
+  const bool deep = upAxis == 1 ? size.y > kDeeper * size.x : size.z > kDeeper * size.x;
   ZUtils::Vector front = upAxis == 1 ? ZUtils::Vector(0, -1, 0) : ZUtils::Vector(0, 0, 1);
   if (deep) front = ZUtils::Vector(1, 0, 0);
   constexpr float kElevation = 20.0f * std::numbers::pi_v<float> / 180.0f;

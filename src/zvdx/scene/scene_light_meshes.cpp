@@ -49,9 +49,7 @@ int32_t Scene::createDefaultSun(bool yUp) {
   placement.m = sunMatrixFromAltitudeAzimuth(45.0f, 0.0f, light->up);
   light->transform = placement;
   setLightValue(light->altitude, Variant(45.0f));
-  // The PRG clear sky's dataset is not shipped (its sky would be black and its
-  // sun colourless); the Hosek-Wilkie model's tables are.
-  setLightValue(light->sky_model, Variant(int32_t(3)));
+  setLightValue(light->sky_model, Variant(int32_t(4)));
   setLightValue(light->sun_position_mode, Variant(int32_t(1)));
   setLightValue(light->shadowBias, Variant(0.001f));
   light->updateSkyProperties();
@@ -68,6 +66,10 @@ void Scene::lightWithDefaultSun() {
   if (!sunLight) return;
   setLightValue(sunLight->enabled, Variant(true));
   sunEnabled = true;
+  // The PRG clear sky's dataset is not shipped (its sky would be black and its
+  // sun colourless); the Hosek-Wilkie model's tables are.
+  setLightValue(sunLight->sky_model, Variant(int32_t(3)));
+  sunLight->updateSkyProperties();
   // A dark ground: a pale model would not stand out from the sky model's
   // ground of albedo 0.2, which fills most of a view from slightly above.
   setLightValue(sunLight->ground_albedo, Variant(ZUtils::Color(0.03f, 0.03f, 0.03f)));

@@ -299,4 +299,33 @@ TEST_F(LogFilterTest, HiddenLevelsKeepCountingAndComeBackWhenShownAgain) {
   EXPECT_EQ(counts.at(0).at(0).toInt(), 0);
 }
 
+// A render job's console gets the logged lines that change its image, and
+// only those: failed textures, skipped meshes and nodes, a scene without
+// geometry.
+TEST(JobConsoleWarning, LinesThatChangeTheImageReachTheConsole) {
+  const struct {
+    const char* logged;
+    unsigned level;
+    const char* printed;  // "" for nothing
+  } cases[] = {
+      {"Loading '/m/a.png' failed ! Error : cannot open file !\n", 8,
+       "WARNING: Failed to load texture file '/m/a.png'! Reason: cannot open file"},
+      {"GeomStaticMesh 'mesh_crate' has the face index -7 outside its 24 vertices, skipping it!\n", 4,
+       "WARNING: GeomStaticMesh 'mesh_crate' has the face index -7 outside its 24 vertices, skipping it!"},
+      {"Node 'n' is missing its geometry or it cannot be loaded, skipping it! (cache: no file)\n", 4,
+       "WARNING: Node 'n' is missing its geometry or it cannot be loaded, skipping it! (cache: no file)"},
+      {"Scene '/s/cameras.dae' has no geometry to render!\n", 4,
+       "WARNING: Scene '/s/cameras.dae' has no geometry to render!"},
+      // The same words at another level, and warnings that leave the image be.
+      {"Scene '/s/cameras.dae' has no geometry to render!\n", 1, ""},
+      {"GeomStaticMesh 'm' has the face index 9 outside its 3 vertices, skipping it!\n", 8, ""},
+      {"Graph load: slot 'x' has no integer index, skipping it !\n", 4, ""},
+      {"Failed to read Windows version\n", 4, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    EXPECT_EQ(jobConsoleWarning(QString::fromUtf8(c.logged), c.level).toStdString(), c.printed);
+  }
+}
+
 }  // namespace

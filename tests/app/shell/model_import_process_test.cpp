@@ -344,7 +344,8 @@ TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
         triangles.positions[i + 2] = -triangles.positions[i + 2];
       }
     const std::vector<float> cast = castMask(triangles, camera, kWidth, kHeight);
-    EXPECT_GE(intersectionOverUnion(cast, render.alpha), 0.97f);
+    const float iou = intersectionOverUnion(cast, render.alpha);
+    EXPECT_GE(iou, 0.97f);
 
     // The silhouette's box.
     int top = kHeight, bottom = -1, left = kWidth, right = -1;
@@ -362,6 +363,8 @@ TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
     EXPECT_GT(left, 0);
     EXPECT_LT(right, kWidth - 1);
 
+    std::printf("%s: coverage %.4f, IoU %.4f, silhouette %d x %d\n", c.model, double(render.coverage()),
+                double(iou), right - left + 1, bottom - top + 1);
     if (c.check == kBroadSide) {
       EXPECT_GE(render.coverage(), 0.10f);
       EXPECT_GE(float(right - left + 1), 1.5f * float(bottom - top + 1));
@@ -385,6 +388,7 @@ TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
       ++count;
     }
     ASSERT_GT(count, 0);
+    std::printf("%s: the top part's mean row %.1f, silhouette rows %d to %d\n", c.model, rows / count, top, bottom);
     EXPECT_LT(rows / count, 0.5 * (top + bottom)) << "rows " << top << " to " << bottom;
   }
   if (checked == 0) GTEST_SKIP() << "assimp-testmodels is not installed";

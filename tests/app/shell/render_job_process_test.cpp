@@ -195,7 +195,7 @@ TEST_F(RenderJobProcess, InvalidOptionsPrintTheirErrorAndEndWithTwo) {
       {{"-samples", "0"}, "ERROR: Invalid value for '--samples', expected 1 to 100000", 2},
       {{"-nt", "1.5"}, "ERROR: Invalid value for '--noiseThreshold'", 2},
       {{"-denoiser", "maybe"}, "ERROR: Invalid value for '--denoiser'", 2},
-      {{"-o", T / "o/x.png"},
+      {{"-o", T / "o/x.png", "-ow", "128", "-oh", "128"},
        "ERROR: A render job needs a scene: give it with '--sceneFile' (or a project with '--configFile')",
        2},
       {{"-h", "-v"}, usage.substr(0, usage.size() - 1), 0},
@@ -868,26 +868,29 @@ TEST_F(RenderJobProcess, BitmapRefractionColourTintsTransparentShadowsAsItsColou
 }
 
 // A texture whose file is missing leaves the surface its material's own
-// colour, as the same material without a texture renders it, not black.
+// colour, as the same material without a texture renders it, not black: a
+// quad of an OBJ model whose material names a map that is not there.
 TEST_F(RenderJobProcess, AMissingTextureLeavesTheMaterialsOwnColour) {
   std::vector<double> means[2];
   for (int k = 0; k < 2; ++k) {
-    const std::string scene = T / ("own" + std::to_string(k) + ".zvscene");
-    std::ofstream(scene) << kTexturedPlane << "BitmapBuffer \"buf\" { file = string \"" << (T / "none/missing.png")
-                         << "\"; }\nTexBitmap \"tex\" { bitmap = ref \"buf\"; uvwgen = ref \"uvw\"; }\n"
-                         << "BRDFDiffuse \"brdf\" { color = color(0.2 0.5 0.8);"
-                         << (k == 0 ? " color_tex = ref \"tex\";" : "") << " }\n";
-    const std::string exr = T / ("o/own" + std::to_string(k) + ".exr");
-    ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "128", "-oh", "128", "-samples", "4", "-denoiser", "false",
-                   "-autoExposure", "false"},
-                  "own"),
+    const std::string name = "quad" + std::to_string(k);
+    std::ofstream(T / (name + ".mtl")) << "newmtl paint\nKd 0.2 0.5 0.8\n"
+                                       << (k == 0 ? "map_Kd " + (T / "none/missing.png") + "\n" : "");
+    std::ofstream(T / (name + ".obj")) << "mtllib " << name << ".mtl\n"
+                                       << "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+                                       << "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\nusemtl paint\n"
+                                       << "f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n";
+    const std::string exr = T / ("o/" + name + ".exr");
+    ASSERT_EQ(run({"-s", T / (name + ".obj"), "-o", exr, "-ow", "128", "-oh", "128", "-samples", "4", "-denoiser",
+                   "false", "-autoExposure", "false"},
+                  name),
               0)
-        << out("own");
-    if (k == 0) EXPECT_NE(line("own", "WARNING: Failed to load texture file").find("missing.png"), std::string::npos);
+        << out(name);
+    if (k == 0) EXPECT_NE(line(name, "WARNING: Failed to load texture file").find("missing.png"), std::string::npos);
     means[k] = exrMean(exr);
     ASSERT_EQ(means[k].size(), 3u);
   }
-  EXPECT_GT(means[1][2], 0.1);  // the plane's blue, lit
+  EXPECT_GT(means[1][2], 1.5 * means[1][0]);  // the quad's blue, lit
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(means[0][c], means[1][c], 0.02 * means[1][2]) << "channel " << c;
 }
 

@@ -201,7 +201,7 @@ TEST(CameraParams_, ClippingSetterKeepsOrderedRangesAndCapsTheFarEnd) {
 // corner near the view's edge, the camera outside the box looking at its
 // centre across its longer horizontal side (from the front of the up axis
 // unless the box is deeper than wide), and the orbit pivot on the centre.
-TEST(CameraParams_, FrameBoxShowsEveryCornerFromTheFront) {
+TEST(CameraParams_, FrameBoxShowsEveryCornerAcrossTheBroadSide) {
   struct Case {
     const char* what;
     int32_t upAxis;
@@ -218,6 +218,7 @@ TEST(CameraParams_, FrameBoxShowsEveryCornerFromTheFront) {
       // Longer front to back than side to side: seen from the side.
       {"Z up, long along Y", 1, {-1, -5, 0}, {1, 5, 2}, 16.0f / 9.0f, {1, 0, 0}},
       {"Y up, long along Z", 0, {-0.46f, 0, -1.62f}, {0.46f, 1.52f, 1.62f}, 16.0f / 9.0f, {1, 0, 0}},
+      {"Z up, a little deeper than wide", 1, {-1, -1.2f, 0}, {1, 1.2f, 2}, 16.0f / 9.0f, {0, -1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
