@@ -318,7 +318,7 @@ TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
       {"IFC/AC14-FZK-Haus.ifc", false, kTopIsHighestY}, {"OBJ/WusonOBJ.obj", false, kBroadSide},
       {"PLY/Wuson.ply", false, kBroadSide},
   };
-  constexpr int kWidth = 256, kHeight = 144;
+  constexpr int kWidth = 320, kHeight = 180;
   int checked = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
@@ -327,7 +327,7 @@ TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
     const std::string name = "u" + std::to_string(checked++);
     const std::string exr = T / ("o/" + name + ".exr");
     ASSERT_EQ(run({"-s", model, "-o", exr, "-ow", std::to_string(kWidth), "-oh", std::to_string(kHeight),
-                   "-samples", "8", "-denoiser", "off"},
+                   "-samples", "16", "-denoiser", "off"},
                   name),
               0)
         << out(name);
