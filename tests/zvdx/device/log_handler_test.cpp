@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "support/log_capture.h"
 #include "zvdx/device/gpu_fixture.h"
 
 namespace zvdx::testing {
@@ -62,6 +66,24 @@ TEST(LogHandlerTest, FrontEnds_UseTheirLevelsAndUserData) {
     EXPECT_EQ(capture.lines[i].text, expected[i].text);
     EXPECT_EQ(capture.lines[i].level, expected[i].level);
   }
+}
+
+// A worker logging while captures come and go never writes into one that
+// ended (the sanitizers see a freed capture otherwise).
+TEST(LogHandlerTest, LogCapture_EndsSafelyWhileAWorkerLogs) {
+  const LogHandler before = logHandler;
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop.load()) ::logInfo("worker");
+  });
+  for (int round = 0; round < 200; ++round) {
+    auto capture = std::make_unique<testsupport::LogCapture>();
+    while (!capture->has("worker")) std::this_thread::yield();
+  }
+  stop = true;
+  worker.join();
+  EXPECT_EQ(logHandler.callback, before.callback);
+  EXPECT_EQ(logHandler.userData, before.userData);
 }
 
 }  // namespace
