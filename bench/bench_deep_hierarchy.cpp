@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,17 +71,31 @@ int loadOnce(bool chain, int n) {
 
 int main(int argc, char** argv) {
   if (argc == 3) return loadOnce(std::strcmp(argv[1], "chain") == 0, std::atoi(argv[2]));
-  std::printf("%-8s %8s %12s %14s\n", "shape", "objects", "parse+load s", "peak RSS MB");
-  for (const int n : {10000, 100000, 200000}) {
-    for (const char* shape : {"flat", "chain"}) {
-      const std::string command = "'" + std::string(argv[0]) + "' " + shape + " " + std::to_string(n);
-      FILE* pipe = popen(command.c_str(), "r");
-      double seconds = -1;
-      long kb = 0;
-      if (!pipe || std::fscanf(pipe, "%lf %ld", &seconds, &kb) != 2) seconds = -1;
-      if (pipe) pclose(pipe);
-      std::printf("%-8s %8d %12.3f %14.1f\n", shape, n, seconds, double(kb) / 1024.0);
-    }
-  }
+  // Rounds alternate the shapes and sizes; each figure is the median of its rounds.
+  constexpr int kRounds = 3;
+  const int sizes[] = {10000, 100000, 200000};
+  const char* shapes[] = {"flat", "chain"};
+  double seconds[2][3][kRounds] = {}, megabytes[2][3][kRounds] = {};
+  for (int r = 0; r < kRounds; ++r)
+    for (int i = 0; i < 3; ++i)
+      for (int s = 0; s < 2; ++s) {
+        const std::string command = "'" + std::string(argv[0]) + "' " + shapes[s] + " " + std::to_string(sizes[i]);
+        FILE* pipe = popen(command.c_str(), "r");
+        double t = -1;
+        long kb = 0;
+        if (!pipe || std::fscanf(pipe, "%lf %ld", &t, &kb) != 2) t = -1;
+        if (pipe) pclose(pipe);
+        seconds[s][i][r] = t;
+        megabytes[s][i][r] = double(kb) / 1024.0;
+      }
+  const auto median = [](double* v) {
+    std::sort(v, v + kRounds);
+    return v[kRounds / 2];
+  };
+  std::printf("%-8s %8s %12s %14s   (median of %d rounds)\n", "shape", "objects", "parse+load s", "peak RSS MB",
+              kRounds);
+  for (int i = 0; i < 3; ++i)
+    for (int s = 0; s < 2; ++s)
+      std::printf("%-8s %8d %12.3f %14.1f\n", shapes[s], sizes[i], median(seconds[s][i]), median(megabytes[s][i]));
   return 0;
 }
