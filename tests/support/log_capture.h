@@ -13,25 +13,31 @@ namespace testsupport {
 
 class LogCapture {
  public:
-  LogCapture() : m_saved(zvdx::logHandler) {
+  // The handler becomes the shared sink. A worker reads the handler without
+  // a lock, so the sink stays installed after the last capture ends, unless a
+  // handler of its own (the application's) was there before: it gets its
+  // place back, as it must to remove itself when it ends.
+  LogCapture() {
     Sink& sink = theSink();
-    {
-      const std::lock_guard<std::mutex> lock(sink.mutex);
-      m_outer = sink.target;
-      sink.target = this;
+    const std::lock_guard<std::mutex> lock(sink.mutex);
+    if (zvdx::logHandler.callback != &Sink::forward) {
+      sink.outer = zvdx::logHandler;
+      zvdx::logHandler = {&Sink::forward, nullptr};
     }
-    zvdx::logHandler = {&Sink::forward, nullptr};
+    m_outer = sink.target;
+    sink.target = this;
   }
-  // A worker may still be inside the handler: the shared sink lets go of this
-  // capture under its lock, so that a late line finds no capture rather than
-  // a freed one.
+  // A worker may still be inside the handler: the sink lets go of this
+  // capture under its lock, so that a late line finds the capture before it
+  // (or the handler before the first) rather than a freed one.
   ~LogCapture() {
     Sink& sink = theSink();
-    {
-      const std::lock_guard<std::mutex> lock(sink.mutex);
-      sink.target = m_outer;
+    const std::lock_guard<std::mutex> lock(sink.mutex);
+    sink.target = m_outer;
+    if (!m_outer && sink.outer.callback && zvdx::logHandler.callback == &Sink::forward) {
+      zvdx::logHandler = sink.outer;
+      sink.outer = {nullptr, nullptr};
     }
-    zvdx::logHandler = m_saved;
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -51,14 +57,23 @@ class LogCapture {
   std::vector<std::pair<int, std::string>> lines;
 
  private:
-  // Outlives every capture and every worker: the handler only ever points here.
+  // Outlives every capture and every worker.
   struct Sink {
     std::mutex mutex;
     LogCapture* target = nullptr;
-    static void forward(void*, const char* text, int level, int) {
+    zvdx::LogHandler outer = {nullptr, nullptr};  // the handler before the first capture
+    static void forward(void*, const char* text, int level, int reserved) {
       Sink& sink = theSink();
-      const std::lock_guard<std::mutex> lock(sink.mutex);
-      if (sink.target) sink.target->lines.emplace_back(level, text);
+      zvdx::LogHandler outer;
+      {
+        const std::lock_guard<std::mutex> lock(sink.mutex);
+        if (sink.target) {
+          sink.target->lines.emplace_back(level, text);
+          return;
+        }
+        outer = sink.outer;
+      }
+      if (outer.callback) outer.callback(outer.userData, text, level, reserved);
     }
   };
   static Sink& theSink() {
@@ -66,7 +81,6 @@ class LogCapture {
     return *sink;
   }
 
-  zvdx::LogHandler m_saved;
   LogCapture* m_outer = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/log_capture.h"
 #include "zvdx/device/gpu_fixture.h"
@@ -71,7 +72,6 @@ TEST(LogHandlerTest, FrontEnds_UseTheirLevelsAndUserData) {
 // A worker logging while captures come and go never writes into one that
 // ended (the sanitizers see a freed capture otherwise).
 TEST(LogHandlerTest, LogCapture_EndsSafelyWhileAWorkerLogs) {
-  const LogHandler before = logHandler;
   std::atomic<bool> stop{false};
   std::thread worker([&] {
     while (!stop.load()) ::logInfo("worker");
@@ -82,8 +82,17 @@ TEST(LogHandlerTest, LogCapture_EndsSafelyWhileAWorkerLogs) {
   }
   stop = true;
   worker.join();
-  EXPECT_EQ(logHandler.callback, before.callback);
-  EXPECT_EQ(logHandler.userData, before.userData);
+  // A handler that was there before the captures gets its lines again.
+  std::vector<std::string> seen;
+  const LogHandler saved = logHandler;
+  logHandler = {[](void* self, const char* text, int, int) {
+                  static_cast<std::vector<std::string>*>(self)->push_back(text);
+                },
+                &seen};
+  { testsupport::LogCapture capture; }
+  ::logInfo("after");
+  logHandler = saved;
+  EXPECT_EQ(seen, std::vector<std::string>{"after\n"});
 }
 
 }  // namespace
