@@ -1,7 +1,8 @@
 // libFuzzer target: the reader of the driver list the configuration server
 // sends. Whatever the body, the list is kept exactly when it is a JSON
-// object, a refused body leaves the list held before untouched, and a kept
-// list written out reads back equal.
+// object in UTF-8 that names no key twice in one object (Qt is asked only
+// then: it leaks on repeated keys), a refused body leaves the list held
+// before untouched, and a kept list written out reads back equal.
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/network/driver_list.h"
+#include "app/network/json_unique_keys.h"
 #include "support/fuzz_expect.h"
 
 namespace {
@@ -25,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QJsonDocument before(QJsonObject{{QStringLiteral("held"), 1}});
   QJsonDocument list = before;
   const bool kept = parseDriverList(body, list);
+  if (!jsonKeysAreUnique(reinterpret_cast<const char*>(data), size)) {
+    expect(!kept && list == before, "a body with a repeated key or not in UTF-8 is refused");
+    return 0;
+  }
   QJsonParseError error{};
   const QJsonDocument plain = QJsonDocument::fromJson(body, &error);
   expect(kept == (error.error == QJsonParseError::NoError && plain.isObject()), "kept exactly the JSON objects");

@@ -1,7 +1,9 @@
 // libFuzzer target: the reader of the asset library's import requests.
 // Whatever the text, the answer is whether an id was read; the id is the
 // "id" string of a JSON object, the options only its booleans; and what was
-// read, written out again, reads back the same.
+// read, written out again, reads back the same. A text that names a key
+// twice in one object is refused (Qt, the oracle, is asked only otherwise:
+// it leaks on repeated keys).
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/network/json_unique_keys.h"
 #include "app/network/quasel_client_impl.h"
 #include "support/fuzz_expect.h"
 
@@ -29,7 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect(ok == !out.packageId.isEmpty(), "true exactly when an id was read");
   expect(out.revision == 0, "the revision is never read");
 
-  const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+  const QByteArray utf8 = text.toUtf8();
+  if (!jsonKeysAreUnique(utf8.constData(), size_t(utf8.size()))) {
+    expect(!ok && !out.triplanarMapping && !out.realWorldScale, "a repeated key refuses the request");
+    return 0;
+  }
+  const QJsonDocument document = QJsonDocument::fromJson(utf8);
   const QJsonObject object = document.object();
   expect(out.packageId == object.value(QLatin1String("id")).toString(), "the id is the object's id string");
   const QJsonObject options = object.value(QLatin1String("options")).toObject();

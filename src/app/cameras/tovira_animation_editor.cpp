@@ -10,7 +10,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QPointer>
+
 #include <algorithm>
+#include <tuple>
 
 #include "app/cameras/cameras_application.h"
 #include "app/cameras/tovira_animation_editor_handlers.h"
@@ -56,6 +59,27 @@ constexpr int kMaxFrames = 999999;
 
 Animation* trackChild(const AnimationGroup& track, int index) {
   return index >= 0 && index < track.animations().size() ? track.animations()[index] : nullptr;
+}
+
+// A menu outlives the moment it was built: the camera slots and clips its
+// handlers name may be deleted before an entry is chosen. Each is held by a
+// QPointer; a handler one of whose objects is gone does nothing (a null
+// given as null stays a valid argument).
+template <class T>
+struct Held {
+  explicit Held(T* object) : pointer(object), given(object != nullptr) {}
+  bool gone() const { return given && !pointer; }
+  T* get() const { return pointer.data(); }
+  QPointer<T> pointer;
+  bool given;
+};
+
+template <class F, class... T>
+auto whileAlive(F handler, T*... objects) {
+  return [handler, held = std::make_tuple(Held<T>(objects)...)] {
+    if (std::apply([](const auto&... h) { return (h.gone() || ...); }, held)) return;
+    std::apply([&](const auto&... h) { handler(h.get()...); }, held);
+  };
 }
 
 template <class T>
@@ -492,8 +516,9 @@ QMenu* ToviraAnimationEditor::itemMenu(QPoint globalPos, AnimationGroup* track, 
         action->setEnabled(false);
         continue;
       }
-      connect(action, &QAction::triggered, this,
-              [this, camera, name] { replaceCameraClip(this, camera, name); });
+      connect(
+          action, &QAction::triggered, this,
+          whileAlive([this, name](CameraAnimation* clip) { replaceCameraClip(this, clip, name); }, camera));
     }
     menu->addSeparator();
   } else {
@@ -530,21 +555,27 @@ QMenu* ToviraAnimationEditor::itemMenu(QPoint globalPos, AnimationGroup* track, 
       menu->addSeparator();
     }
   }
+  const auto addPause = [this](AnimationGroup* t, Animation* before, Animation* after) {
+    onAddPause(t, before, after);
+  };
+  const auto addTransition = [this](AnimationGroup* t, CameraAnimation* from, CameraAnimation* to) {
+    onAddTransition(t, from, to);
+  };
   if (fixed)
     entry(menu, kAddPauseIcon, tr("Add Pause Before"), index == 0, this,
-          [this, track, prev, item] { onAddPause(track, prev, item); });
+          whileAlive(addPause, track, prev, item));
   if (camera) {
     auto* cameraBefore = qobject_cast<CameraAnimation*>(prev);
     auto* cameraAfter = qobject_cast<CameraAnimation*>(next);
     entry(menu, kAddTransitionIcon, tr("Add Transition Before"), cameraBefore, this,
-          [this, track, cameraBefore, camera] { onAddTransition(track, cameraBefore, camera); });
+          whileAlive(addTransition, track, cameraBefore, camera));
     entry(menu, kAddTransitionIcon, tr("Add Transition After"), cameraAfter, this,
-          [this, track, camera, cameraAfter] { onAddTransition(track, camera, cameraAfter); });
+          whileAlive(addTransition, track, camera, cameraAfter));
     // With no camera before, a pause can only open the track.
     entry(menu, kAddPauseIcon, tr("Add Pause Before"), cameraBefore || index == 0, this,
-          [this, track, cameraBefore, item] { onAddPause(track, cameraBefore, item); });
+          whileAlive(addPause, track, static_cast<Animation*>(cameraBefore), item));
     entry(menu, kAddPauseIcon, tr("Add Pause After"), cameraAfter, this,
-          [this, track, camera, cameraAfter] { onAddPause(track, camera, cameraAfter); });
+          whileAlive(addPause, track, static_cast<Animation*>(camera), static_cast<Animation*>(cameraAfter)));
   }
   if (transition) {
     for (const EasingEntry& easing : kEasings) {
@@ -555,13 +586,14 @@ QMenu* ToviraAnimationEditor::itemMenu(QPoint globalPos, AnimationGroup* track, 
       }
       const int type = easing.type;
       connect(action, &QAction::triggered, this,
-              [this, transition, type] { setTransitionEasing(transition, type, this); });
+              whileAlive([this, type](CameraTransitionAnimation* t) { setTransitionEasing(t, type, this); },
+                         transition));
     }
   }
   if (transition || pause || sun) {
     menu->addSeparator();
     entry(menu, ":/res/icons/duration_icon.svg", tr("Set Duration"), true, this,
-          [this, globalPos, item] { onDurationDialog(globalPos, item); });
+          whileAlive([this, globalPos](Animation* a) { onDurationDialog(globalPos, a); }, item));
   }
 
   menu->addSeparator();
@@ -571,9 +603,11 @@ QMenu* ToviraAnimationEditor::itemMenu(QPoint globalPos, AnimationGroup* track, 
         [this, start] { onGoToTime(start); });
   entry(menu, ":/res/icons/play_end_icon.svg", tr("Go To End"), true, this, [this, end] { onGoToTime(end); });
   menu->addSeparator();
-  entry(menu, kTrashIcon, tr("Delete"), !fixed, this, [this, track, item] { onDelete(track, item); });
+  entry(menu, kTrashIcon, tr("Delete"), !fixed, this,
+        whileAlive([this](AnimationGroup* t, Animation* a) { onDelete(t, a); }, track, item));
   if (track->animations().size() >= 2)
-    entry(menu, kTrashIcon, tr("Delete ALL"), !fixed, this, [this, track] { onDeleteAll(track); });
+    entry(menu, kTrashIcon, tr("Delete ALL"), !fixed, this,
+          whileAlive([this](AnimationGroup* t) { onDeleteAll(t); }, track));
   return menu;
 }
 
@@ -597,25 +631,30 @@ QMenu* ToviraAnimationEditor::addElementMenu(Animation* item, int type) {
   for (const QString& name : m_app->cameraNames()) {
     CameraConfig* slot = m_app->findCamera(name);
     connect(cameras->addAction(name), &QAction::triggered, this,
-            [this, track, position, slot] { onAddCamera(track, position, slot); });
+            whileAlive([this, position](AnimationGroup* t, CameraConfig* c) { onAddCamera(t, position, c); },
+                       track, slot));
   }
 
   auto* camera = qobject_cast<CameraAnimation*>(item);
   auto* cameraBefore = qobject_cast<CameraAnimation*>(prev);
   auto* cameraAfter = qobject_cast<CameraAnimation*>(next);
   menu->addSeparator();
+  const auto addPause = [this](AnimationGroup* t, Animation* before, Animation* after) {
+    onAddPause(t, before, after);
+  };
+  const auto addTransition = [this](AnimationGroup* t, CameraAnimation* from, CameraAnimation* to) {
+    onAddTransition(t, from, to);
+  };
   if (type == 1)
     entry(menu, kAddTransitionIcon, tr("Add Transition"), camera && cameraBefore, this,
-          [this, track, cameraBefore, camera] { onAddTransition(track, cameraBefore, camera); });
+          whileAlive(addTransition, track, cameraBefore, camera));
   else
     entry(menu, kAddTransitionIcon, tr("Add Transition"), type == 2 && camera && cameraAfter, this,
-          [this, track, camera, cameraAfter] { onAddTransition(track, camera, cameraAfter); });
+          whileAlive(addTransition, track, camera, cameraAfter));
   menu->addSeparator();
   if (type == 1)
-    entry(menu, kAddPauseIcon, tr("Add Pause"), camera, this,
-          [this, track, prev, item] { onAddPause(track, prev, item); });
+    entry(menu, kAddPauseIcon, tr("Add Pause"), camera, this, whileAlive(addPause, track, prev, item));
   else
-    entry(menu, kAddPauseIcon, tr("Add Pause"), camera, this,
-          [this, track, item, next] { onAddPause(track, item, next); });
+    entry(menu, kAddPauseIcon, tr("Add Pause"), camera, this, whileAlive(addPause, track, item, next));
   return menu;
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -18,6 +19,7 @@
 #include "utils/core/file_system.h"
 #include "utils/core/paths.h"
 #include "zvdx/core/tovira_core.h"
+#include "zvdx/device/log_handler.h"
 
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
 #pragma push_macro("slots")
@@ -29,6 +31,9 @@ namespace {
 
 constexpr const char* kConfigName = "test_cfg.zvdx";
 constexpr int kConfigSearchDepth = 20;
+// Folders deeper than this below the root are not scanned: the scan recurses
+// once per level, and a crafted tree would otherwise exhaust the stack.
+constexpr int kMaxFolderDepth = 64;
 constexpr size_t kCompareBlock = 1048576;
 
 const char* str(const ZUtils::CharString& s) { return s.ptr() ? s.ptr() : ""; }
@@ -154,6 +159,20 @@ void FeatureTestRunner::startBenchmark(zvdx::ToviraCore* renderCore, const TestS
 
 int FeatureTestRunner::scanFolder(const ZUtils::CharString& folder, const ZUtils::CharString& inherited,
                                   int parent, int depth) {
+  if (depth > kMaxFolderDepth) {
+    logError("Feature tests: %s lies more than %d folders below %s; it is not scanned.", str(folder),
+             kMaxFolderDepth, str(root));
+    return -1;
+  }
+  // A link back to a folder being scanned would repeat the tree below it.
+  const QString canonical = QFileInfo(QString::fromUtf8(str(folder))).canonicalFilePath();
+  for (int p = parent; p >= 0; p = groups[size_t(p)].parent)
+    if (!canonical.isEmpty() &&
+        QFileInfo(QString::fromUtf8(str(groups[size_t(p)].folder))).canonicalFilePath() == canonical) {
+      logWarning("Feature tests: %s leads back to %s; it is not scanned again.", str(folder),
+                 str(groups[size_t(p)].folder));
+      return -1;
+    }
   ZUtils::CharString config;
   const ZUtils::CharString own = join(folder, kConfigName);
   if (ZUtils::fileExists(str(own))) {

@@ -4,6 +4,6 @@
 #include <QByteArray>
 #include <QJsonDocument>
 
-// True, with the document in `out`, when `body` is a JSON object; `out` is
-// left alone otherwise.
+// True, with the document in `out`, when `body` is a JSON object in UTF-8
+// whose objects name each key once; `out` is left alone otherwise.
 bool parseDriverList(const QByteArray& body, QJsonDocument& out);

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "app/network/json_unique_keys.h"
 #include "zvdx/device/log_handler.h"
 
 namespace {
@@ -75,7 +76,9 @@ void parseQuaselPackageKey(const QString& key, QString* id, unsigned* revision) 
 
 bool parseQuaselImportParameters(const QString& json, QuaselImportUserParameters& out) {
   out = QuaselImportUserParameters();
-  const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
+  const QByteArray text = json.toUtf8();
+  if (!jsonKeysAreUnique(text.constData(), size_t(text.size()))) return false;
+  const QJsonDocument document = QJsonDocument::fromJson(text);
   if (document.isNull() || document.isEmpty()) return false;
   const QJsonObject object = document.object();
   out.packageId = object.value(QLatin1String("id")).toString();

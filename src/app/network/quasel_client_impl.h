@@ -113,5 +113,6 @@ void parseQuaselPackageKey(const QString& key, QString* id, unsigned* revision);
 
 // An import request's JSON: "id" (a string) and the object "options" with
 // the booleans "triplanarMapping" and "realWorldScale"; anything else is
-// ignored. True when the id is not empty.
+// ignored. True when the id is not empty; a text whose objects name a key
+// twice is refused.
 bool parseQuaselImportParameters(const QString& json, QuaselImportUserParameters& out);

@@ -73,6 +73,7 @@
 #include "app/shell/viewport_widget.h"
 #include "app/wiring/tovira_dlss_action.h"
 #include "ui/widgets/tovira_side_bar.h"
+#include "zvdx/device/log_handler.h"
 #include "zvdx/options/property_descriptions_manager.h"
 
 namespace {
@@ -85,6 +86,14 @@ constexpr const char* kRecentArrayNames[] = {"RecentFiles",
                                              "RecentPhotometricFiles",
                                              "RecentLightTexture"};
 constexpr const char* kDialogFolderKeys[] = {"OpenScene", "SaveConfig", "SaveImage", "SaveVideo"};
+
+// A stored binding is a decimal int; anything else ("abc", "1e3", "0x4C", a
+// number past int) is no key code.
+bool readShortcutCode(const QVariant& value, int& code) {
+  bool ok = false;
+  code = value.userType() == QMetaType::Int ? value.toInt(&ok) : value.toString().trimmed().toInt(&ok, 10);
+  return ok;
+}
 
 }  // namespace
 
@@ -578,8 +587,17 @@ void MainWindowBase::loadUiSettings() {
   if (fill.isValid()) setResolutionFill(fill.toBool());
 
   settings.beginGroup(QStringLiteral("Shortcuts"));
+  m_unreadShortcuts.clear();
   for (const ShortcutSetting& setting : kShortcutSettings) {
-    const int code = readSetting(settings, QString::fromLatin1(setting.key), -2).toInt();
+    const QVariant stored = readSetting(settings, QString::fromLatin1(setting.key), -2);
+    int code = -2;
+    if (!readShortcutCode(stored, code)) {
+      // The default stays, and so does the user's text until the binding changes.
+      logWarning("Preferences file %s: the value of Shortcuts/%s is not a key code; its default is used.",
+                 settings.fileName().toUtf8().constData(), setting.key);
+      if (m_app) m_unreadShortcuts.insert(setting.id, m_app->currentShortcuts[size_t(setting.id)]);
+      continue;
+    }
     if (code == -2) continue;
     // The bindings in force, which the viewport's keys are matched
     // against; the defaults stay what "Reset" brings back.
@@ -629,8 +647,12 @@ void MainWindowBase::saveUiSettings() {
 
   if (m_app) {
     settings.beginGroup(QStringLiteral("Shortcuts"));
-    for (const ShortcutSetting& setting : kShortcutSettings)
-      settings.setValue(QString::fromLatin1(setting.key), m_app->currentShortcuts[size_t(setting.id)]);
+    for (const ShortcutSetting& setting : kShortcutSettings) {
+      const int code = m_app->currentShortcuts[size_t(setting.id)];
+      const auto unread = m_unreadShortcuts.constFind(setting.id);
+      if (unread != m_unreadShortcuts.cend() && unread.value() == code) continue;
+      settings.setValue(QString::fromLatin1(setting.key), code);
+    }
     settings.endGroup();
   }
 

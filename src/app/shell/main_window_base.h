@@ -684,6 +684,9 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   double m_renderMetersScale = 0.01;
   int m_advCamParamsRefreshes = 0;
   bool m_uiSettingsLoaded = false;
+  // Shortcuts whose stored text was no key code, with the binding used
+  // instead: saving leaves the text alone while that binding holds.
+  QHash<int, int> m_unreadShortcuts;
   QMap<QString, double> m_cameraResetValues;
   SelectionUpdate m_lastSelectionUpdate;
   ToviraQTreeWidget* m_objectTree = nullptr;

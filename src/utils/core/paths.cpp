@@ -151,14 +151,28 @@ CharString makeFullPath(const char* base, const char* path) {
   if (!path || !*path) return normalizePath(base);
   CharString rel = normalizePath(path);
   if (isAbsolutePath(rel.ptr())) return rel;
-  const size_t relLen = std::strlen(rel.ptr());
-  CharString out = normalized(base, relLen + 1);
+  const char* r = rel.ptr();
+  CharString out = normalized(base, std::strlen(r) + 1);
   char* t = out.makeUnique();
   if (!t) return out;
   size_t n = std::strlen(t);
-  if (n == 0 || t[n - 1] != '/') t[n++] = '/';  // a root "/" already ends in one
-  std::memcpy(t + n, rel.ptr(), relLen + 1);
-  resolveDots(t, n + relLen);
+  // Each leading ".." of the path climbs out of the base's last folder, even
+  // when that folder is the base's first component. A root, a drive and a
+  // ".." the base climbs by itself stay.
+  while (r[0] == '.' && r[1] == '.' && (r[2] == '/' || r[2] == 0)) {
+    size_t p = n;
+    while (p > 0 && t[p - 1] != '/') --p;
+    const std::string_view last(t + p, n - p);
+    const bool drive = p == 0 && last.size() == 2 && last[1] == ':';
+    if (last.empty() || last == "." || last == ".." || drive) break;
+    n = p == 0 ? 0 : p == 1 ? 1 : p - 1;
+    r += r[2] ? 3 : 2;
+  }
+  if (n == 0) return normalizePath(*r ? r : ".");
+  const size_t restLen = std::strlen(r);
+  if (restLen && t[n - 1] != '/') t[n++] = '/';  // a root "/" already ends in one
+  std::memcpy(t + n, r, restLen + 1);
+  resolveDots(t, n + restLen);
   return out;
 }
 

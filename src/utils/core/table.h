@@ -78,6 +78,12 @@ class Table {
     count = n;
   }
 
+  // Storage for at least n elements, taken exactly, so that a reader that
+  // knows how many elements follow grows the table once.
+  void reserve(int32_t n) {
+    if (n > capacity) grow(n, true, false);
+  }
+
   void append(const T& value) {
     if (count < capacity) {
       items[count++] = value;

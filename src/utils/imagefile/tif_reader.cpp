@@ -230,8 +230,13 @@ int decodeTiles(TIFF* tif, TIFFSampleDecoder& decoder, TIFFPlacement& placement,
         decoder.readers[s].reset(buffers[s].data.get(), size_t(got));
       }
       placement.tileX = int(tx);
-      placement.tileY = int(ty);
-      decodeTIFFSamples(decoder, placement, int(pixels));
+      // Each row of a tile starts on a whole byte, as a strip's rows do.
+      for (int64_t row = 0; row < tileHeight && ty + row < height; ++row) {
+        if (row > 0)
+          for (int s = 0; s < planes; ++s) decoder.readers[s].alignToByte();
+        placement.tileY = int(ty + row);
+        decodeTIFFSamples(decoder, placement, int(tileWidth));
+      }
     }
   }
   return 0;

@@ -152,6 +152,16 @@ bool RIFile::payloadFits(int64_t bytes) {
   return bytes >= 0 && size >= 0 && at >= 0 && bytes <= size - at;
 }
 
+bool RIFile::tagChainReaches(int64_t target) {
+  int64_t offset = 32;
+  while (offset < target) {
+    RITagHeader h;
+    if (m_stream->Seek(offset) || m_stream->ReadBuffer(&h, sizeof h) || h.size < 40) return false;
+    offset += h.size;
+  }
+  return offset == target;
+}
+
 ErrorCode RIFile::ReadInfoTags() {
   static constexpr const char* kWhere = "RIFile::ReadInfoTags";
   if (!m_stream) return ErrorCode(kWhere, -1, "File not open.");
@@ -178,8 +188,17 @@ ErrorCode RIFile::ReadInfoTags() {
         if (m_stream->ReadBuffer(&entry, sizeof entry)) break;
         m_tags.push_back(entry);
       }
-      if (m_writeMode && !m_stream->Seek(int64_t(header.indexOffset))) (void)m_stream->Truncate();
-      return ErrorCode();
+      if (!m_writeMode) return ErrorCode();
+      // The old index is cut off only when it is whole, ends the file and
+      // starts where the chain of tag headers from the file header leads:
+      // a cut anywhere else would take tags with it.
+      if (m_tags.size() == h.p[0] && int64_t(h.size) == 40 + 48 * int64_t(h.p[0]) &&
+          int64_t(header.indexOffset) + int64_t(h.size) == fileSize &&
+          tagChainReaches(int64_t(header.indexOffset)) && !m_stream->Seek(int64_t(header.indexOffset))) {
+        (void)m_stream->Truncate();
+        return ErrorCode();
+      }
+      m_tags.clear();
     }
   }
 

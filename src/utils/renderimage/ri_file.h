@@ -330,6 +330,9 @@ class RIFile : public RIFileBase {
   static void configureStorage(ZUtils::MBVTable& storage, int64_t n, int s, int w);
   // size - 40 bytes of tag payload must lie within the stream.
   bool payloadFits(int64_t bytes);
+  // Whether skipping from tag header to tag header from the file header
+  // lands exactly on the offset.
+  bool tagChainReaches(int64_t offset);
 
   ErrorCode parseChannelData(const RITagHeader& h, RIFileCallback* cb);
   ErrorCode parseMetadataTag(const RITagHeader& h, RIFileCallback* cb, bool* handled);

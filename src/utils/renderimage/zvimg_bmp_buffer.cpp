@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "utils/image/img_buffer.h"
 #include "utils/image/img_error.h"
+#include "utils/image/img_info.h"
 #include "utils/core/p_stream.h"
 #include "utils/core/progress_callback.h"
 #include "utils/image/residency_manager.h"
@@ -696,6 +698,35 @@ void ZVImgBmpBuffer::filteredLookup(AColor& out, const float uv[2], const float 
   bilinear(a, k, uv[0], uv[1], wrap, t);
   bilinear(b, k + 1, uv[0], uv[1], wrap, t);
   for (int i = 0; i < 4; ++i) out[i] = float(a[i] + (b[i] - a[i]) * f);
+}
+
+bool isRenderImageFile(const char* fileName) {
+  RIFileHeader block;
+  return fileName && readBlock(fileName, block) && block.magic == kRIMagic;
+}
+
+ErrorCode loadRenderImageTexture(const char* fileName, ImgBuffer* sink, IMGINFO* info) {
+  if (info) *info = IMGINFO();
+  if (!isRenderImageFile(fileName)) return makeImgError(kImgErrorFileFormat);
+  // No residency manager: each bucket is read once, and no level is written back.
+  std::unique_ptr<ZVImgBmpBuffer> texture(ZVImgBmpBuffer::create(nullptr, nullptr, 0));
+  ErrorCode error;
+  texture->loadFile(error, fileName, nullptr, nullptr, nullptr, 0);
+  if (error) return error;
+  const int width = texture->getWidth(), height = texture->getHeight();
+  if (info) {
+    info->width = width;
+    info->height = height;
+    info->channels = 4;
+    info->bitsPerPixel = 128;
+    info->bytesPerPixel = 16;
+  }
+  if (!sink) return ErrorCode();
+  sink->setSize(width, height);
+  if (!sink->allocate()) return makeImgError(kImgErrorNoMemory);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) sink->setPixel(x, y, texture->texelAt(0, x, y));
+  return ErrorCode();
 }
 
 }  // namespace ZUtils

@@ -16,6 +16,8 @@
 #include "utils/core/managed_resource.h"
 
 class RIFile;
+class ImgBuffer;
+struct IMGINFO;
 
 namespace ZUtils {
 
@@ -149,5 +151,12 @@ class ZVImgBmpBuffer final : public BmpFloatBuf {
 // `path`. The companion appears complete or not at all.
 ErrorCode convertToRenderImage(const char* fileName, const char* layers, const char* layerMode,
                                std::string& path);
+
+// Whether the file begins with a render image's header.
+bool isRenderImageFile(const char* fileName);
+// Level 0 of a render image as the texture reads it (colour, alpha or 1), into the sink as
+// floats, with width, height, 4 channels and 128 bits per pixel in `info`; a null sink reads
+// the header only. The file is only read: nothing is converted or written back.
+ErrorCode loadRenderImageTexture(const char* fileName, ImgBuffer* sink, IMGINFO* info);
 
 }  // namespace ZUtils

@@ -156,6 +156,7 @@ struct RecordStep {
       if (intOf(gen, "packing_mode") == 2) {
         ex().extIdCount = n * 32;
         record().flags |= 0x40;
+        bits.reserve(bits.count + n);
         for (int32_t i = 0; i < n; ++i) bits.append(reverseBits(uint32_t(intOf(gen, "ids_list", i))));
       } else {
         extended = true;
@@ -169,6 +170,7 @@ struct RecordStep {
           for (int32_t j = 0; j < n; ++j)
             if (intOf(gen, "ids_list", j)) bits[j / 32] |= 1u << (j % 32);
         } else {
+          bits.reserve(bits.count + n);
           for (int32_t i = 0; i < n; ++i) bits.append(uint32_t(intOf(gen, "ids_list", i)));
         }
       }

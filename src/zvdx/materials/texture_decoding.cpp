@@ -14,6 +14,7 @@
 #include "utils/image/img_info.h"
 #include "utils/core/paths.h"
 #include "utils/imagefile/png_jpg_bmp_readers.h"
+#include "utils/renderimage/zvimg_bmp_buffer.h"
 #include "zvdx/materials/texture_manager_threads.h"
 
 namespace zvdx {
@@ -134,7 +135,9 @@ ZUtils::PtrArray<T> TextureManagerLoadThread::loadWithPImgLib(TextureData& data,
       sRGB = true;
     else if (std::strstr(path, "_raw"))
       sRGB = false;
-    error = LoadImageFile(path, nullptr, nullptr, &buffer, &info);
+    // A render image is read as its texture reads it, never written to.
+    error = ZUtils::isRenderImageFile(path) ? ZUtils::loadRenderImageTexture(path, &buffer, &info)
+                                            : LoadImageFile(path, nullptr, nullptr, &buffer, &info);
   }
   if (!error.isEmpty()) {
     buffer.freeMem();
@@ -265,7 +268,9 @@ void TextureManagerLoadThread::loadTexture(std::string& errorText, TextureData& 
   ZUtils::ErrorCode error;
   const bool inMemory = request.memoryFile.count() > 0;
   if (!inMemory) {
-    error = LoadImageHeader(request.path.ptr() ? request.path.ptr() : "", &info);
+    const char* path = request.path.ptr() ? request.path.ptr() : "";
+    error = ZUtils::isRenderImageFile(path) ? ZUtils::loadRenderImageTexture(path, nullptr, &info)
+                                            : LoadImageHeader(path, &info);
   } else {
     const void* bytes = request.memoryFile.data();
     const size_t size = size_t(request.memoryFile.count());

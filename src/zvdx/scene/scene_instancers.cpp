@@ -147,8 +147,10 @@ void readTrimmers(ZUtils::ZorvPluginParameter* parameter, ZUtils::Table<ZUtils::
     parameter->getIntList(list, 0.0);
     if (list.count() == 0) {
       const int n = parameter->getCount(0.0);
+      if (n > 0) indices.reserve(indices.count + n);
       for (int i = 0; i < n; ++i) indices.append(parameter->getInt(i, 0.0));
     } else {
+      indices.reserve(indices.count + int32_t(list.count()));
       for (int i = 0; i < list.count(); ++i) indices.append(list[i]);
     }
     parameter->leaveList();
@@ -336,6 +338,7 @@ void Scene::loadGeomInstancer(Plugin* instancer, const ZUtils::Transform& transf
     }
     if (sourcesParam->enterList(1, 0.0) == 1) {
       const int n = sourcesParam->getCount(0.0);
+      if (n > 0) sourceIndices.reserve(sourceIndices.count + n);
       for (int i = 0; i < n; ++i) sourceIndices.append(sourcesParam->getInt(i, 0.0));
       sourcesParam->leaveList();
     }

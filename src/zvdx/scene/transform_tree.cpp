@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -227,6 +228,7 @@ MovableUID TransformTree::addObject(const ZUtils::Transform& world, const ZUtils
     record.ownTransform = decomposed;
   }
   m_records.push_back(record);
+  m_pathStates.emplace_back();
   if (parent != kNotLinked) {
     linkToParent(parent, id, linkKind);
     enterPath(id);
@@ -362,39 +364,178 @@ ZUtils::CharString TransformTree::getFullPath(MovableUID id) const {
   return ZUtils::CharString(path.c_str());
 }
 
+namespace {
+
+// Polynomial hashes modulo 2^61 - 1 with a base drawn per process, so that a
+// file cannot be made to collide on purpose; a collision only costs a
+// comparison.
+constexpr uint64_t kPathHashModulus = (uint64_t(1) << 61) - 1;
+
+uint64_t pathHashBase() {
+  static const uint64_t base = [] {
+    std::random_device device;
+    const uint64_t drawn = (uint64_t(device()) << 32) ^ device();
+    return 1000003 + drawn % (kPathHashModulus - 2000006);
+  }();
+  return base;
+}
+
+uint64_t appendToPathHash(uint64_t hash, const char* text, size_t length) {
+  const uint64_t base = pathHashBase();
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(hash) * base;
+    uint64_t h = uint64_t(product & kPathHashModulus) + uint64_t(product >> 61);
+    h += uint64_t(static_cast<unsigned char>(text[i])) + 1;
+    while (h >= kPathHashModulus) h -= kPathHashModulus;
+    hash = h;
+  }
+  return hash;
+}
+
+size_t textLength(const ZUtils::CharString& s) { return s.ptr() ? std::strlen(s.ptr()) : 0; }
+
+}  // namespace
+
+std::pair<uint64_t, uint64_t> TransformTree::pathKey(MovableUID id) const {
+  // Up to the nearest ancestor whose key is current, then down again: a
+  // chain is hashed once, not once per object in it.
+  m_pathChain.clear();
+  MovableUID p = id;
+  while (validId(p) && m_pathStates[size_t(p)].generation != m_pathGeneration) {
+    m_pathChain.push_back(p);
+    if (m_pathChain.size() > size_t(recordCount())) {
+      // A broken cycle: hash what fullPath gives, uncached.
+      std::string text;
+      fullPath(id, text);
+      return {appendToPathHash(0, text.data(), text.size()), text.size()};
+    }
+    p = m_records[size_t(p)].parent;
+  }
+  bool below = validId(p);
+  uint64_t hash = below ? m_pathStates[size_t(p)].hash : 0;
+  uint64_t length = below ? m_pathStates[size_t(p)].length : 0;
+  for (size_t i = m_pathChain.size(); i-- > 0;) {
+    const MovableUID x = m_pathChain[i];
+    const ZUtils::CharString& name = m_names[size_t(m_records[size_t(x)].nameIndex)];
+    const size_t n = textLength(name);
+    if (!below) {
+      hash = appendToPathHash(0, name.ptr(), n);
+      length = n;
+      below = true;
+    } else if (n) {
+      hash = appendToPathHash(appendToPathHash(hash, "/", 1), name.ptr(), n);
+      length += n + 1;
+    }
+    PathState& state = m_pathStates[size_t(x)];
+    state.hash = hash;
+    state.length = length;
+    state.generation = m_pathGeneration;
+  }
+  return {m_pathStates[size_t(id)].hash, m_pathStates[size_t(id)].length};
+}
+
+bool TransformTree::pathIs(const PathEntry& entry, const char* text, size_t length) const {
+  if (entry.detached) {
+    auto it = m_detached.find(entry.id);
+    if (it == m_detached.end()) return false;
+    const ZUtils::CharString& name = it.value().name;
+    return textLength(name) == length && std::memcmp(name.ptr(), text, length) == 0;
+  }
+  // From the end of the text up the parent chain, one name at a time.
+  size_t end = length;
+  MovableUID x = entry.id;
+  for (int32_t steps = 0; validId(x) && steps <= recordCount(); ++steps) {
+    const ZUtils::CharString& name = m_names[size_t(m_records[size_t(x)].nameIndex)];
+    const size_t n = textLength(name);
+    const MovableUID parent = m_records[size_t(x)].parent;
+    if (!validId(parent)) return end == n && (n == 0 || std::memcmp(text, name.ptr(), n) == 0);
+    if (n) {
+      if (end < n + 1 || text[end - n - 1] != '/' || std::memcmp(text + end - n, name.ptr(), n) != 0)
+        return false;
+      end -= n + 1;
+    }
+    x = parent;
+  }
+  return false;
+}
+
+MovableUID TransformTree::findEntered(uint64_t hash, const char* text, size_t length) const {
+  const auto [first, last] = m_paths.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (pathIs(it->second, text, length)) return it->second.id;
+  return kInvalidMovableUID;
+}
+
 MovableUID TransformTree::findObjectByPath(const ZUtils::CharString& path) const {
   if (path.isEmpty()) return kInvalidMovableUID;
-  auto it = m_paths.find(path.ptr());
-  return it == m_paths.end() ? kInvalidMovableUID : it.value();
+  const size_t length = textLength(path);
+  return findEntered(appendToPathHash(0, path.ptr(), length), path.ptr(), length);
 }
 
 void TransformTree::enterPath(MovableUID id) {
-  if (fullPath(id, m_pathBuffer) && !m_pathBuffer.empty()) m_paths.findOrInsert(m_pathBuffer.c_str(), id);
+  if (!validId(id)) return;
+  const auto [hash, length] = pathKey(id);
+  if (length == 0) return;
+  PathState& state = m_pathStates[size_t(id)];
+  if (state.entered && state.enteredHash == hash) {
+    const auto [first, last] = m_paths.equal_range(hash);
+    for (auto it = first; it != last; ++it)
+      if (!it->second.detached && it->second.id == id) return;
+  }
+  eraseEnteredPath(id);
+  // The first object entered under a path keeps it.
+  const auto [first, last] = m_paths.equal_range(hash);
+  if (first != last) {
+    std::string text;
+    fullPath(id, text);
+    for (auto it = first; it != last; ++it)
+      if (pathIs(it->second, text.data(), text.size())) return;
+  }
+  m_paths.emplace(hash, PathEntry{id, false});
+  state.entered = true;
+  state.enteredHash = hash;
+}
+
+void TransformTree::eraseEnteredPath(MovableUID id) {
+  if (!validId(id) || !m_pathStates[size_t(id)].entered) return;
+  PathState& state = m_pathStates[size_t(id)];
+  const auto [first, last] = m_paths.equal_range(state.enteredHash);
+  for (auto it = first; it != last; ++it)
+    if (!it->second.detached && it->second.id == id) {
+      m_paths.erase(it);
+      break;
+    }
+  state.entered = false;
+}
+
+void TransformTree::eraseDetachedPath(const ZUtils::CharString& name, MovableUID id) {
+  if (name.isEmpty()) return;
+  const auto [first, last] = m_paths.equal_range(appendToPathHash(0, name.ptr(), textLength(name)));
+  for (auto it = first; it != last; ++it)
+    if (it->second.detached && it->second.id == id) {
+      m_paths.erase(it);
+      return;
+    }
 }
 
 TransformTree::PathList TransformTree::subtreePaths(MovableUID id, bool withRoot) const {
-  PathList paths;
+  PathList ids;
   forEachInSubtree(
       [&](MovableUID d) {
-        if ((withRoot || d != id) && !(m_records[d].flags & kDeleted)) paths.emplace_back(d, getFullPath(d));
+        if ((withRoot || d != id) && !(m_records[d].flags & kDeleted)) ids.push_back(d);
         return true;
       },
       nullptr, id);
-  return paths;
+  return ids;
 }
 
-void TransformTree::reenterPaths(const PathList& paths) {
+void TransformTree::reenterPaths(const PathList& ids) {
+  pathsChanged();
   // All old keys go before any new one enters: a renamed child may take the
   // path its sibling leaves.
-  for (const auto& [d, path] : paths) erasePath(path, d);
-  for (const auto& [d, path] : paths)
+  for (MovableUID d : ids) eraseEnteredPath(d);
+  for (MovableUID d : ids)
     if (m_records[d].parent != kNotLinked) enterPath(d);
-}
-
-void TransformTree::erasePath(const ZUtils::CharString& path, MovableUID id) {
-  if (path.isEmpty()) return;
-  auto it = m_paths.find(path.ptr());
-  if (it != m_paths.end() && it.value() == id) m_paths.erase(path.ptr());
 }
 
 void TransformTree::eraseInstance(int32_t instanceId, MovableUID id) {
@@ -467,7 +608,12 @@ MovableUID TransformTree::addDetachedObject(const ZUtils::Transform& world, cons
   d.pivot = pivot;
   d.world = world;
   d.name = name;
-  if (!name.isEmpty()) m_paths.findOrInsert(name.ptr(), id);
+  if (!name.isEmpty()) {
+    const size_t length = textLength(name);
+    const uint64_t hash = appendToPathHash(0, name.ptr(), length);
+    if (findEntered(hash, name.ptr(), length) == kInvalidMovableUID)
+      m_paths.emplace(hash, PathEntry{id, true});
+  }
   if (instanceId != -1) m_instances[instanceId] = id;
   return id;
 }
@@ -477,6 +623,11 @@ MovableUID TransformTree::addDetachedObject(const ZUtils::Transform& world, cons
 void TransformTree::linkToParent(MovableUID parent, MovableUID child, uint8_t kind) {
   if (m_detachedMode || !validId(child)) return;
   m_graph.connect(parentSlot(child), childrenSlot(parent), kind);
+  if (m_records[child].parent != parent) {
+    m_pathStates[size_t(child)].generation = 0;
+    // Only a child with children of its own moves other paths.
+    if (m_graph.connectionsTo(childrenSlot(child))) pathsChanged();
+  }
   m_records[child].parent = parent;
 }
 
@@ -557,7 +708,7 @@ TransformTree::RemovedObject TransformTree::removeObject(MovableUID id) {
     if (it == m_detached.end()) return result;
     const DetachedObject& d = it.value();
     result = {d.instanceId, d.object};
-    erasePath(d.name, id);
+    eraseDetachedPath(d.name, id);
     if (d.instanceId != -1) eraseInstance(d.instanceId, id);
     m_detached.erase(id);
     return result;
@@ -620,7 +771,7 @@ void TransformTree::markObjectDeleted(MovableUID id) {
   moveMaterialUse(record.materialIndex, kInvalidMaterialIndex);
   record.materialIndex = kInvalidMaterialIndex;
   record.object = nullptr;
-  erasePath(getFullPath(id), id);
+  eraseEnteredPath(id);
   record.flags |= kDeleted;
 }
 
@@ -962,10 +1113,19 @@ MovableUID TransformTree::findOrCreateByPath(const ZUtils::CharString& path, con
   for (size_t i = 0; i < text.size(); ++i)
     if (text[i] == '/') cuts.push_back(i);
   cuts.push_back(text.size());
+  // The hash of each prefix in one pass, so that the search stays linear in
+  // the path however deep it is.
+  std::vector<uint64_t> prefixHashes(cuts.size());
+  uint64_t hash = 0;
+  for (size_t i = 0, from = 0; i < cuts.size(); from = cuts[i] + 1, ++i) {
+    hash = appendToPathHash(hash, text.data() + from, cuts[i] - from);
+    prefixHashes[i] = hash;
+    hash = appendToPathHash(hash, "/", 1);
+  }
   MovableUID parent = kInvalidMovableUID;
   size_t level = cuts.size() - 1;
   while (level > 0) {
-    const MovableUID existing = findObjectByPath(ZUtils::CharString(text.substr(0, cuts[level - 1]).c_str()));
+    const MovableUID existing = findEntered(prefixHashes[level - 1], text.data(), cuts[level - 1]);
     if (existing != kInvalidMovableUID) {
       parent = existing;
       break;
@@ -1102,6 +1262,7 @@ void TransformTree::fixUpAfterLoad(TLASWrapper& tlas) {
     }
     if (usable) {
       m_records[id].parent = link->targetId();
+      pathsChanged();
       continue;
     }
     if (link) m_graph.removeConnection(Graph::ConnectionKey(link->key()));
@@ -1200,6 +1361,8 @@ void TransformTree::clear() {
   std::vector<ZUtils::CharString>().swap(m_names);
   std::vector<ZUtils::CharString>().swap(m_originalNames);
   m_paths.clear();
+  std::vector<PathState>().swap(m_pathStates);
+  pathsChanged();
   selection.clear();
   visitedFlags.setCount(0);
   m_detached.clear();

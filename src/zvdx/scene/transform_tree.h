@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -317,13 +318,35 @@ class TransformTree {
   const DecomposedTransform& worldStorage(const ObjectRecord& record) const;
   // The object's path into `out`; false for an unknown id.
   bool fullPath(MovableUID id, std::string& out) const;
-  // Index entries go only when they name the object they are erased for.
-  void erasePath(const ZUtils::CharString& path, MovableUID id);
+  // The path index keeps a hash of each entered path, never its text, so
+  // that a deep hierarchy costs memory in proportion to its objects: every
+  // lookup compares the text it asks for with the candidate's names.
+  struct PathEntry {
+    MovableUID id;
+    bool detached;  // a detached object's path is its name
+  };
+  struct PathState {
+    uint64_t hash = 0;         // of the current path, valid in `generation`
+    uint64_t length = 0;       // its length in characters
+    uint64_t enteredHash = 0;  // the key the object is entered under
+    uint32_t generation = 0;
+    bool entered = false;
+  };
+  // The hash and length of the object's current path, cached per record
+  // until a name or a parent changes.
+  std::pair<uint64_t, uint64_t> pathKey(MovableUID id) const;
+  // Whether the object's current path (a detached object's name) is the text.
+  bool pathIs(const PathEntry& entry, const char* text, size_t length) const;
+  MovableUID findEntered(uint64_t hash, const char* text, size_t length) const;
+  // A name or a parent that changes changes the paths below it.
+  void pathsChanged() { ++m_pathGeneration; }
+  void eraseEnteredPath(MovableUID id);
+  void eraseDetachedPath(const ZUtils::CharString& name, MovableUID id);
   void eraseInstance(int32_t instanceId, MovableUID id);
   void enterPath(MovableUID id);
-  // The current paths of the object's subtree (live objects only), to be
-  // re-entered after the hierarchy or a name changed.
-  using PathList = std::vector<std::pair<MovableUID, ZUtils::CharString>>;
+  // The live objects of a subtree, whose paths are re-entered after the
+  // hierarchy or a name changed.
+  using PathList = std::vector<MovableUID>;
   PathList subtreePaths(MovableUID id, bool withRoot) const;
   void reenterPaths(const PathList& paths);
   bool isNewObject(MovableUID id) const;
@@ -346,11 +369,13 @@ class TransformTree {
   ZUtils::HashMap<int32_t, MovableUID> m_instances{10, 0.8f, 0.25f};
   std::vector<ZUtils::CharString> m_names;  // display names
   std::vector<ZUtils::CharString> m_originalNames;
-  ZUtils::StringHashMap<MovableUID> m_paths{10, 0.8f, 0.25f};
+  std::unordered_multimap<uint64_t, PathEntry> m_paths;
+  mutable std::vector<PathState> m_pathStates;  // one per record
+  mutable std::vector<MovableUID> m_pathChain;  // scratch of pathKey
+  uint32_t m_pathGeneration = 1;
   ZUtils::HashMap<MovableUID, DetachedObject> m_detached{10, 0.8f, 0.25f};
   bool m_detachedMode = false;
   int32_t m_nextDetachedId = 0;
-  std::string m_pathBuffer;  // reused by every path entered
 };
 
 // t1 after t2: (t1 * t2)(p) = t1(t2(p)).

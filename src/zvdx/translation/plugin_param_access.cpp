@@ -204,6 +204,7 @@ const char* getParamString(ZUtils::ZorvPlugin* plugin, int index, int element, d
 void getParamPluginList(ZUtils::Table<ZUtils::ZorvPlugin*>& out, ZUtils::ZorvPluginParameter* parameter) {
   if (!parameter) return;
   const int count = parameter->getCount(0.0);
+  if (count > 0) out.reserve(out.count + count);
   for (int i = 0; i < count; ++i)
     out.append(ZUtils::ZorvPlugin::fromObject(parameter->getObject(i, 0.0, nullptr)));
 }
@@ -212,6 +213,7 @@ void getParamStringList(ZUtils::Table<ZUtils::CharString>& out, ZUtils::ZorvPlug
                         double time) {
   if (!parameter) return;
   const int count = parameter->getCount(time);
+  if (count > 0) out.reserve(out.count + count);
   for (int i = 0; i < count; ++i) {
     const char* text = parameter->getString(i, time);
     out.append(ZUtils::CharString(text ? text : ""));

@@ -2,8 +2,14 @@
 
 #include "utils/core/file_system.h"
 #include "utils/core/paths.h"
+#include "utils/core/text_helpers.h"
 #include "utils/imagefile/default_bmp_manager.h"
 #include "utils/imagefile/image_file_list.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 namespace zvdx {
 namespace {
@@ -14,6 +20,20 @@ constexpr const char* kStandardSubfolders[] = {"assets", "maps", "proxy", "textu
 // single leading backslash ("\maps\wood.png") stays inside the scene folder.
 bool isAbsoluteAssetPath(const char* path) {
   return path[0] == '/' || (path[0] == '\\' && path[1] == '\\') || (path[0] && path[1] == ':');
+}
+
+// The folder of the scene file as an absolute path: a scene named relative
+// to the working folder keeps its textures beside it, and ".." in their
+// names climbs from the scene's folder, not from the text of its path.
+ZUtils::CharString absoluteSceneFolder(const char* sceneFile) {
+  ZUtils::CharString folder = ZUtils::getDirectoryName(sceneFile);
+  if (!sceneFile || !*sceneFile || (folder.ptr() && ZUtils::isAbsolutePath(folder.ptr()))) return folder;
+  std::vector<char> cwd(4096);
+  while (!getcwd(cwd.data(), cwd.size())) {
+    if (errno != ERANGE || cwd.size() > (1u << 20)) return folder;
+    cwd.resize(cwd.size() * 2);
+  }
+  return ZUtils::makeFullPath(cwd.data(), folder.ptr());
 }
 
 }  // namespace
@@ -33,7 +53,7 @@ void SimplePathResolver::deleteImageFileLists() {
 
 void SimplePathResolver::setSceneFile(const char* sceneFile) {
   ZUtils::ScopedCriticalSection guard(lock);
-  baseFolder = ZUtils::getDirectoryName(sceneFile);
+  baseFolder = absoluteSceneFolder(sceneFile);
   bmpManager->setSceneBasePath(baseFolder);
   searchFolders.freeMem();
   pathCache.clear();

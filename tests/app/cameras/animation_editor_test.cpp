@@ -174,6 +174,32 @@ TEST(TimelineMenus, EntriesAddPausesTransitionsAndCamerasAtTheirPlaces) {
   }
 }
 
+// A menu stays open while the program goes on: an entry whose camera slot or
+// clip was deleted meanwhile does nothing (the sanitizers saw freed memory).
+TEST(TimelineMenus, AnEntryWhoseSlotOrClipIsGoneDoesNothing) {
+  {
+    Timeline t;
+    std::unique_ptr<QMenu> menu(t.editor->addElementMenu(t.clipA, 2));
+    QAction* insertB = findEntry(menu.get(), QStringLiteral("B"));
+    ASSERT_TRUE(insertB);
+    t.app.cams.removeOne(t.slotB);
+    delete t.slotB;
+    insertB->trigger();
+    EXPECT_EQ(t.track()->animations().size(), 2);
+  }
+  {
+    Timeline t;
+    std::unique_ptr<QMenu> menu(t.editor->itemMenu({}, t.track(), t.clipB));
+    QAction* pause = findEntry(menu.get(), QStringLiteral("Add Pause Before"));
+    ASSERT_TRUE(pause);
+    t.track()->removeAnimation(t.clipB);
+    delete t.clipB;
+    pause->trigger();
+    EXPECT_EQ(t.track()->animations().size(), 1);
+    EXPECT_EQ(t.at(0), t.clipA);
+  }
+}
+
 TEST(TimelineMenus, EntriesWhoseNeighboursAreNoCameraClipsAreDisabled) {
   Timeline t;
   t.editor->onAddPause(t.track(), t.clipA, t.clipB);  // A, pause, B

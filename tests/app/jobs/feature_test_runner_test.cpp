@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/jobs/feature_test_runner.h"
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
 
 namespace apptest {
@@ -117,6 +119,29 @@ TEST_F(FeatureTestRunnerTest, RegressionTreeGeneratesThenPassesAndSummarisesEver
   EXPECT_EQ(second.find("\n["), std::string::npos) << "an identical render writes no test line:\n" << second;
   EXPECT_NE(second.find("\t\tb - passed all 1 tests"), std::string::npos);
   EXPECT_FALSE(fs::exists(root + "/a/b/__tmp.png"));
+}
+
+TEST_F(FeatureTestRunnerTest, AScanStopsAtItsDepthBoundAndAtLinksBackUpTheTree) {
+  const std::string root = tmp / "root";
+  ftWrite(root + "/a/b/x.zvscene", "scene");
+  fs::create_directory_symlink(root + "/a", root + "/a/b/up");
+  fs::create_directory_symlink(root, root + "/a/top");
+  std::string deep = root + "/d";
+  for (int level = 0; level < 80; ++level) deep += "/d";
+  ftWrite(deep + "/too_deep.zvscene", "scene");
+  ftWrite(root + "/d/d/d/near.zvscene", "scene");
+
+  testsupport::LogCapture log;
+  FeatureTestRunner runner;
+  prepare(runner);
+  runner.start(nullptr, root.c_str(), false);
+  std::vector<std::string> scenes;
+  for (const FeatureTestRunner::Test& test : runner.tests)
+    scenes.push_back(fs::path(test.scenePath.ptr()).filename());
+  std::sort(scenes.begin(), scenes.end());
+  EXPECT_EQ(scenes, (std::vector<std::string>{"near.zvscene", "x.zvscene"}));
+  EXPECT_TRUE(log.has("folders below")) << "the depth bound is named";
+  EXPECT_TRUE(log.has("leads back to"));
 }
 
 TEST_F(FeatureTestRunnerTest, WithoutTheCompareToolTheFileSizeRatioDecides) {

@@ -401,6 +401,13 @@ TEST(QuaselImportParameters, TheIdAndTheBooleanOptionsAreTaken) {
       {R"({"id": 17, "options": {"triplanarMapping": true}})", false, "", true, false},
       {"not json", false, "", false, false},
       {"", false, "", false, false},
+      // A key named twice, at any depth, is refused before Qt reads the text.
+      {R"({"id": "abc", "id": "abd"})", false, "", false, false},
+      {R"({"a": {"x": 1}, "a": 1, "id": "abc"})", false, "", false, false},
+      {R"({"id": "abc", "options": {"triplanarMapping": true, "triplanarMapping": true}})", false, "", false,
+       false},
+      {R"({"id": "abc", "options": [{"k": 1}, {"k": 2}]})", true, "abc", false, false},
+      {R"({"id": "abc", "big": 1e308, "deep": [[[[{"k": 1}]]]]})", true, "abc", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

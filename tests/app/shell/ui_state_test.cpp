@@ -22,6 +22,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/started_app.h"
 #include "app/shell/main_window_stand_in.h"
+#include "support/log_capture.h"
 
 namespace apptest {
 namespace {
@@ -181,9 +182,9 @@ TEST_F(UiStateTest, UiState_StoredShortcutsOverrideTheDefaultsAndMinusTwoCountsA
   w->loadUiSettings();
   EXPECT_EQ(app->currentShortcuts[30], 0x400005A);
   EXPECT_EQ(w->action(30)->shortcut(), QKeySequence(0x400005A));
-  EXPECT_EQ(app->currentShortcuts[31], 0);
+  EXPECT_EQ(app->currentShortcuts[31], 0x6000000 | 0x5A) << "text that is no key code keeps the default";
   EXPECT_EQ(app->defaultShortcuts[31], 0x6000000 | 0x5A) << "the default stays what Reset brings back";
-  EXPECT_TRUE(w->action(31)->shortcut().isEmpty());
+  EXPECT_EQ(w->action(31)->shortcut(), QKeySequence(0x6000000 | 0x5A));
   EXPECT_EQ(app->currentShortcuts[16], 72);  // H stays through the preset
   app->onNavigationPresetChanged(1);
   EXPECT_EQ(app->currentShortcuts[16], 72);
@@ -193,7 +194,46 @@ TEST_F(UiStateTest, UiState_StoredShortcutsOverrideTheDefaultsAndMinusTwoCountsA
   settings.beginGroup(QStringLiteral("Shortcuts"));
   EXPECT_EQ(settings.childKeys().size(), 51);
   EXPECT_EQ(settings.value(QStringLiteral("ShortcutKey_Undo")).toInt(), 0x400005A);
-  EXPECT_EQ(settings.value(QStringLiteral("ShortcutKey_Redo")).toInt(), 0);
+  EXPECT_EQ(settings.value(QStringLiteral("ShortcutKey_Redo")).toString(), QStringLiteral("abc"));
+}
+
+TEST_F(UiStateTest, UiState_AStoredShortcutThatIsNoDecimalKeyCodeKeepsTheDefaultWithAWarningAndItsText) {
+  const struct {
+    const char* key;
+    int id;
+    const char* text;
+  } kCases[] = {
+      {"ShortcutKey_Redo", 31, "abc"},
+      {"ShortcutKey_Clone", 18, "1e3"},
+      {"ShortcutKey_NewLight", 19, "0x4C"},
+      {"ShortcutKey_ToggleUI", 8, "99999999999"},
+      {"ShortcutKey_Fullscreen", 9, "12abc"},
+  };
+  std::string ini = "[Shortcuts]\nShortcutKey_FrameView=72\n";
+  for (const auto& c : kCases) ini += std::string(c.key) + "=" + c.text + "\n";
+  writeUiIni(ini);
+  MainWindowStandIn* w = window();
+  testsupport::LogCapture log;
+  w->loadUiSettings();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(app->currentShortcuts[c.id], app->defaultShortcuts[c.id]);
+    EXPECT_EQ(w->action(c.id)->shortcut(), QKeySequence(app->defaultShortcuts[c.id]));
+    EXPECT_TRUE(log.has(std::string("Shortcuts/") + c.key + " is not a key code"));
+  }
+  EXPECT_EQ(app->currentShortcuts[16], 72);
+
+  // A binding the user sets again is written; the others keep their text.
+  app->currentShortcuts[18] = 75;
+  w->saveUiSettings();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    if (c.id == 18)
+      EXPECT_EQ(stored("Shortcuts/ShortcutKey_Clone").toInt(), 75);
+    else
+      EXPECT_EQ(stored((std::string("Shortcuts/") + c.key).c_str()).toString(), QString::fromLatin1(c.text));
+  }
+  EXPECT_EQ(stored("Shortcuts/ShortcutKey_FrameView").toInt(), 72);
 }
 
 TEST_F(UiStateTest, UiState_ASceneFileNameGoesFirstInTheRecentScenesUnlessItIsATestScene) {

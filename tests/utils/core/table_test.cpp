@@ -54,6 +54,24 @@ TEST(Table, GrowsToNextStepMultipleOrByDoubling) {
   }
 }
 
+// A reader that knows its count grows the table once: filling 10,000 items
+// after reserve moves none of them.
+TEST(Table, ReserveTakesExactlyAndKeepsTheElements) {
+  Table<CharString, 100> t;
+  t.append(CharString("first"));
+  t.reserve(10000);
+  EXPECT_EQ(t.capacity, 10000);
+  EXPECT_EQ(t.count, 1);
+  EXPECT_STREQ(t[0].ptr(), "first");
+  const CharString* storage = t.items;
+  for (int i = 1; i < 10000; ++i) t.append(CharString("x"));
+  EXPECT_EQ(t.items, storage);
+  EXPECT_EQ(t.capacity, 10000);
+  t.reserve(5);  // never shrinks
+  EXPECT_EQ(t.capacity, 10000);
+  EXPECT_EQ(t.count, 10000);
+}
+
 TEST(Table, ConstructsEverySlotAndKeepsThemUntilFreed) {
   Tracked::live = 0;
   {

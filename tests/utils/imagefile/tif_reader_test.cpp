@@ -394,6 +394,21 @@ TEST_F(TifReader, ColourModelsDamageAndTagDefaultsAgreeWithLibtiff) {
        ZUtils::AColor(0.0f, 0.0f, 0.0f, 1.0f),
        1,
        1},
+      // A 4 x 2 1-bit tile: its second row starts on the next byte (rows A0 50).
+      {"tile_rows_padded.tif",
+       "SUkqAAoAAACgUAoAAAEDAAEAAAAEAAAAAQEDAAEAAAACAAAAAgEDAAEAAAABAAAAAwEDAAEAAAABAAAABgEDAAEAAAABAAAAFQEDA"
+       "AEA"
+       "AAABAAAAQgEDAAEAAAAEAAAAQwEDAAEAAAACAAAARAEEAAEAAAAIAAAARQEEAAEAAAACAAAAAAAAAA==",
+       {},
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       ZUtils::AColor(1.0f, 1.0f, 1.0f, 1.0f),
+       1,
+       1},
       // 2 x 2 subsampled: four Y, then Cb and Cr shared by the block.
       {"ycbcr22.tif",
        "",

@@ -307,6 +307,57 @@ TEST_F(RifFixture, RIFile_TruncatedLastTagIsReportedOrCutOff) {
   }
 }
 
+// An update cuts the old index off only where the index the check accepted
+// lies; any other index leaves every byte of the file in place, its tags
+// found by scanning.
+TEST_F(RifFixture, RIFile_AnUpdateCutsOnlyAnIndexThatEndsTheFileAtATagBoundary) {
+  const std::string good = dir / "good.zvimg";
+  {
+    RIFile file;
+    writeEveryTag(file, good);
+    ASSERT_FALSE(file.Close());
+  }
+  const std::string bytes = rifRead(good);
+  const RifDump d = rifDump(good);
+  // Inside a channel tag's payload: a forged index header of no entries.
+  const RifTag& channel = *d.withId(258).at(0);
+  ASSERT_GE(channel.size, 40u + 12u);
+  const size_t forged = size_t(channel.offset) + 40;
+  std::string inPayload = bytes;
+  rifPatch32(inPayload, forged, 263);
+  rifPatch32(inPayload, forged + 4, 40);
+  rifPatch32(inPayload, forged + 8, 0);
+  rifPatch32(inPayload, 12, uint32_t(forged));
+  std::string countTooHigh = bytes;
+  rifPatch32(countTooHigh, size_t(d.index) + 8, uint32_t(d.entries.size() + 5));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } kCases[] = {{"an index header inside a payload", inPayload},
+                {"more entries than the index holds", countTooHigh}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "forged.zvimg";
+    rifWrite(path, c.bytes);
+    RIFile file;
+    ASSERT_FALSE(file.OpenForUpdate(path.c_str()));
+    (void)file.ReadInfoTags();
+    const std::string after = rifRead(path);
+    EXPECT_EQ(after.size(), c.bytes.size()) << "an index the check refused is not cut";
+    EXPECT_TRUE(after == c.bytes);
+    EXPECT_GE(file.findTag(271, 0), 0);
+    (void)file.Close();
+  }
+  // The sound index goes, and only it.
+  const std::string path = dir / "sound.zvimg";
+  rifWrite(path, bytes);
+  RIFile file;
+  ASSERT_FALSE(file.OpenForUpdate(path.c_str()));
+  ASSERT_FALSE(file.ReadInfoTags());
+  EXPECT_EQ(std::filesystem::file_size(path), d.index);
+  EXPECT_EQ(file.getTagCount(), int(d.entries.size()));
+}
+
 TEST_F(RifFixture, RIFile_LookupsOutsideTheTableAnswerMinusOne) {
   const std::string path = dir / "t.zvimg";
   {

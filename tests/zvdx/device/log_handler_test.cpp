@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "support/log_capture.h"
 #include "zvdx/device/gpu_fixture.h"
 
 namespace zvdx::testing {
@@ -62,6 +67,32 @@ TEST(LogHandlerTest, FrontEnds_UseTheirLevelsAndUserData) {
     EXPECT_EQ(capture.lines[i].text, expected[i].text);
     EXPECT_EQ(capture.lines[i].level, expected[i].level);
   }
+}
+
+// A worker logging while captures come and go never writes into one that
+// ended (the sanitizers see a freed capture otherwise).
+TEST(LogHandlerTest, LogCapture_EndsSafelyWhileAWorkerLogs) {
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop.load()) ::logInfo("worker");
+  });
+  for (int round = 0; round < 200; ++round) {
+    auto capture = std::make_unique<testsupport::LogCapture>();
+    while (!capture->has("worker")) std::this_thread::yield();
+  }
+  stop = true;
+  worker.join();
+  // A handler that was there before the captures gets its lines again.
+  std::vector<std::string> seen;
+  const LogHandler saved = logHandler;
+  logHandler = {[](void* self, const char* text, int, int) {
+                  static_cast<std::vector<std::string>*>(self)->push_back(text);
+                },
+                &seen};
+  { testsupport::LogCapture capture; }
+  ::logInfo("after");
+  logHandler = saved;
+  EXPECT_EQ(seen, std::vector<std::string>{"after\n"});
 }
 
 }  // namespace

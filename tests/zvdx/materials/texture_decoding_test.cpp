@@ -11,6 +11,7 @@
 #include "support/image_oracles.h"
 #include "support/run_tool.h"
 #include "utils/image/half_float.h"
+#include "utils/renderimage/zvimg_bmp_buffer.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/materials/texture_manager_threads.h"
 
@@ -237,6 +238,33 @@ TEST_F(TextureDecodingSmall, SRGBMarksInThePathOverrideTheDefault) {
     const DecodeResult r = decodeFile(path);
     ASSERT_EQ(r.error, "") << c.name;
     EXPECT_EQ((r.data.flags & kTextureSRGB) != 0, c.sRGB) << c.name;
+  }
+}
+
+// A render image named as a texture reads its colour and alpha as floats,
+// and the file keeps every byte (no level is written back).
+TEST_F(TextureDecodingSmall, ARenderImageLoadsItsPixelsAndStaysUnchanged) {
+  const std::string png = writePng("ri.png", "RGBA", 3, 2,
+                                   "[(255, 0, 0, 255), (0, 255, 0, 128), (0, 0, 255, 0), (10, 20, 30, 40), "
+                                   "(200, 100, 50, 255), (1, 2, 3, 4)]");
+  std::string renderImage;
+  ASSERT_TRUE(ZUtils::convertToRenderImage(png.c_str(), nullptr, nullptr, renderImage).isEmpty());
+  const std::string before = testsupport::readBytes(renderImage);
+  const DecodeResult r = decodeFile(renderImage);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(testsupport::readBytes(renderImage), before);
+  ASSERT_EQ(r.data.bitsPerChannel, 32);
+  ASSERT_EQ(r.data.channels, 4);
+  ASSERT_EQ(r.data.mipWidth[0], 3u);
+  ASSERT_EQ(r.data.mipHeight[0], 2u);
+  const std::string texels = topDownTexels(r.data);
+  const uint8_t want[24] = {255, 0,  0,  255, 0,   255, 0,  128, 0, 0, 255, 0,
+                            10,  20, 30, 40,  200, 100, 50, 255, 1, 2, 3,   4};
+  ASSERT_EQ(texels.size(), sizeof want * sizeof(float));
+  for (size_t i = 0; i < sizeof want; ++i) {
+    float got = 0.0f;
+    std::memcpy(&got, texels.data() + i * sizeof got, sizeof got);
+    EXPECT_NEAR(got, want[i] / 255.0f, 1e-6f) << "value " << i;
   }
 }
 

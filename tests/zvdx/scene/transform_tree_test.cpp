@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <Imath/ImathMatrix.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <climits>
@@ -246,6 +247,38 @@ TEST_F(TransformTreeTest, GetFullPath_JoinsNamesAndSkipsEmptyOnes) {
   EXPECT_EQ(tree.findObjectByPath(""), -1);
   EXPECT_EQ(tree.findObjectByPath(ZUtils::CharString()), -1);
   EXPECT_EQ(tree.findObjectByPath("Room/Nothing"), -1);
+}
+
+// A chain of 5,000 levels made from one path: the index holds no path text,
+// so memory grows with the objects, not with their depth (the texts alone
+// would take 15 KB an object), and every level is still found by its path.
+TEST_F(TransformTreeTest, DeepChain_PathIndexGrowsWithTheObjectsNotTheirDepth) {
+  constexpr int kDepth = 5000;
+  std::string path;
+  std::vector<std::string> prefixes;
+  for (int i = 0; i < kDepth; ++i) {
+    path += (i ? "/o" : "o") + std::to_string(i);
+    if (i % 1000 == 999) prefixes.push_back(path);
+  }
+  const size_t before = mallinfo2().uordblks;
+  const MovableUID leafParent = tree.findOrCreateByPath(path.c_str(), "leaf", nullptr);
+  const size_t after = mallinfo2().uordblks;
+  ASSERT_GE(leafParent, 0);
+  EXPECT_EQ(tree.recordCount(), kDepth);
+  if (after > before) {
+    EXPECT_LT((after - before) / kDepth, 4096u) << "bytes per object";
+  }
+  EXPECT_EQ(tree.findObjectByPath(path.c_str()), leafParent);
+  for (size_t k = 0; k < prefixes.size(); ++k)
+    EXPECT_EQ(tree.findObjectByPath(prefixes[k].c_str()), MovableUID(1000 * k + 999)) << k;
+  EXPECT_EQ(tree.findObjectByPath((path + "x").c_str()), -1);
+  EXPECT_EQ(tree.findObjectByPath(("x" + path).c_str()), -1);
+  // A rename moves every path below it.
+  tree.renameObject(0, "top", false);
+  EXPECT_EQ(tree.findObjectByPath(path.c_str()), -1);
+  EXPECT_EQ(tree.findObjectByPath(("top" + path.substr(2)).c_str()), leafParent);
+  EXPECT_EQ(tree.findOrCreateByPath(("top" + path.substr(2)).c_str(), "leaf", nullptr), leafParent);
+  EXPECT_EQ(tree.recordCount(), kDepth);
 }
 
 TEST_F(TransformTreeTest, LinkAndUnlink_ChangeOnlyTheGraphAndTheParentField) {

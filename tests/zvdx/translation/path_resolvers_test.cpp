@@ -171,6 +171,34 @@ TEST_F(PathResolvers, SimpleSearchTriesThePathThenItsNameBesideTheSceneAndInTheS
   EXPECT_EQ(resolver.scanCount, 0);
 }
 
+TEST_F(PathResolvers, ARelativeSceneNameResolvesAgainstTheSceneFolderFromAnyWorkingFolder) {
+  const std::string wanted = fs::canonical(folder.path()).string() + "/tex/grad.png";
+  fs::create_directories(fs::path(wanted).parent_path());
+  std::ofstream(wanted) << "x";
+  write("tex/grad.png", "a decoy the joined text would name");
+  struct KeepWorkingFolder {
+    fs::path previous = fs::current_path();
+    ~KeepWorkingFolder() { fs::current_path(previous); }
+  } keep;
+  const struct {
+    fs::path workingFolder;
+    const char* sceneName;
+  } kCases[] = {
+      {folder.path(), "scene/s.zvscene"},
+      {scene, "s.zvscene"},
+      {scene, "./s.zvscene"},
+      {fs::path(scene) / "tex", "../s.zvscene"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sceneName);
+    fs::current_path(c.workingFolder);
+    resolver.init(c.sceneName, nullptr);
+    bool found = false;
+    EXPECT_EQ(text(resolver.SimplePathResolver::resolvePath("../tex/grad.png", &found)), wanted);
+    EXPECT_TRUE(found);
+  }
+}
+
 TEST_F(PathResolvers, OnlyTheAdvancedSearchReadsTheCache) {
   const std::string wood = write("textures/wood.png");
   resolver.pathCache.findOrInsert("D:\\x\\wood.png", ZUtils::CharString("/planted/answer.png"));
