@@ -541,6 +541,8 @@ void MainWindowBase::loadUiSettings() {
     }
     move(p);
   }
+  const QVariant overlay = readSetting(settings, QStringLiteral("OverlayShown"), none);
+  if (overlay.isValid() && m_overlayAction) m_overlayAction->setChecked(overlay.toBool());
   const QVariant maximized = readSetting(settings, QStringLiteral("IsMaximized"), none);
   if (maximized.isValid()) m_appProps->setMainWndMaximized(maximized.toBool());
   const QVariant left = readSetting(settings, QStringLiteral("LeftPinned"), none);
@@ -610,6 +612,7 @@ void MainWindowBase::saveUiSettings() {
   settings.setValue(QStringLiteral("Size"), size());
   settings.setValue(QStringLiteral("Pos"), pos() - kStoredPositionOffset);
   settings.setValue(QStringLiteral("IsMaximized"), isMaximized());
+  settings.setValue(QStringLiteral("OverlayShown"), m_app && m_app->overlayShown());
   settings.setValue(QStringLiteral("LeftPinned"), leftPanelPinned());
   settings.setValue(QStringLiteral("RightPinned"), rightPanelPinned());
   const bool dockShown = m_assetDock && m_assetDock->property("my_visibility").toBool();

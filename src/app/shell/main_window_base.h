@@ -664,6 +664,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   QMenu* m_editMenu = nullptr;
   QDockWidget* m_assetDock = nullptr;
   QAction* m_assetLibraryAction;
+  // View › Developer Overlay; kept in the window state.
+  QAction* m_overlayAction = nullptr;
   ToviraDlssAction* m_dlssAction = nullptr;
   QAction* m_denoiserToggle = nullptr;
   QWidget* m_denoiserAmount = nullptr;

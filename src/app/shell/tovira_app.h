@@ -658,6 +658,10 @@ class ToviraApp : public QObject,
   // The viewport overlay window (tovira_app_overlay.cpp): starts the
   // overlay's frame and issues its widgets; the presentation draws them.
   void drawOverlayWindow();
+  // Whether the overlay is drawn and takes input (the View menu's switch);
+  // kept for a renderer built later.
+  void setOverlayShown(bool shown);
+  bool overlayShown() const { return m_overlayShown; }
   void overlayTabButton(const char* label, int tabIndex, bool firstInRow);
   void drawDebugOverlayTab();
   // Viewport input from the viewport widget (true when the overlay took it);
@@ -1232,6 +1236,7 @@ class ToviraApp : public QObject,
   std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
   std::unique_ptr<QuaselClientImpl> m_quaselClient;
   ToviraGUI* m_gui = nullptr;
+  bool m_overlayShown = false;
   MainWindowFactory m_mainWindowFactory;
   MainWindowServices* m_mainWindow = nullptr;
   ToviraHomeWindow* m_homeWindow = nullptr;

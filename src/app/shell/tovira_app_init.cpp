@@ -172,6 +172,7 @@ bool ToviraApp::init() {
   m_gui = new ToviraGUI(m_appRenderer->devices.count ? m_appRenderer->devices[0].get() : nullptr,
                         m_appRenderer->commandQueue().get(), m_appRenderer->backBufferFormat);
   m_gui->setDisplaySize(viewportWidth, viewportHeight);
+  m_gui->visible = m_overlayShown;
   logDebug("IMGUI initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
 
   {
