@@ -539,7 +539,10 @@ void MainWindowBase::loadUiSettings() {
     if (!QGuiApplication::screenAt(p) && !QGuiApplication::screenAt(QPoint(p.x() + width, p.y()))) {
       if (const QScreen* screen = this->screen()) p = screen->geometry().topLeft();
     }
-    move(p);
+    // The position is the inside's, as saved: before the window is mapped
+    // its frame is unknown, and a frame position given then lands wherever
+    // the window manager puts the frame (a title bar higher each run).
+    setGeometry(QRect(p, this->size()));
   }
   const QVariant overlay = readSetting(settings, QStringLiteral("OverlayShown"), none);
   if (overlay.isValid() && m_overlayAction) m_overlayAction->setChecked(overlay.toBool());
@@ -610,7 +613,7 @@ void MainWindowBase::saveUiSettings() {
 
   settings.beginGroup(QStringLiteral("WindowState"));
   settings.setValue(QStringLiteral("Size"), size());
-  settings.setValue(QStringLiteral("Pos"), pos() - kStoredPositionOffset);
+  settings.setValue(QStringLiteral("Pos"), geometry().topLeft() - kStoredPositionOffset);
   settings.setValue(QStringLiteral("IsMaximized"), isMaximized());
   settings.setValue(QStringLiteral("OverlayShown"), m_app && m_app->overlayShown());
   settings.setValue(QStringLiteral("LeftPinned"), leftPanelPinned());

@@ -976,6 +976,9 @@ class ToviraApp : public QObject,
   // Frames the overlay is drawn again after it took a key.
   int overlayRefreshFrames = 0;
   bool leftButtonDown = false;
+  // Set while the scene's camera values are echoed to the panels: the
+  // wiring then writes none of them back into the core.
+  bool camPropsToPanelsOnly = false;
   // Ctrl+digit stores the selection under the digit; the digit selects it again.
   std::vector<zvdx::MovableUID> savedSelections[10];
   // The kind and disc flag of the light placed last.
