@@ -598,6 +598,15 @@ void MainWindowBase::loadUiSettings() {
     dialogFolders[i] = readSetting(settings, QString::fromLatin1(kDialogFolderKeys[i]), none).toString();
   settings.endGroup();
 
+  loadRecentLists(settings);
+}
+
+void MainWindowBase::loadRecentLists() {
+  QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+  if (settingsReadable(settings)) loadRecentLists(settings);
+}
+
+void MainWindowBase::loadRecentLists(QSettings& settings) {
   for (auto& list : m_recentLists) list->load(settings);
   recentList(RecentLuts).builtInFolder =
       QCoreApplication::applicationDirPath() + QStringLiteral("/samples/LUT");

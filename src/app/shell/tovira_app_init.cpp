@@ -228,6 +228,9 @@ bool ToviraApp::init() {
     if (m_appProps->mainWndMaximized()) window->showMaximized();
     boxParent = window;
   } else {
+    // The home screen's recent cards come from the lists the window's
+    // settings hold; the window reads the rest once it is shown.
+    m_mainWindow->loadRecentLists();
     showHomeWindow();
     // The home window stands where the splash screen would have.
     m_mainWindow->finishStartup(m_appRenderer->deviceInfos, m_homeWindow);
