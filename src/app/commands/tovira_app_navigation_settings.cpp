@@ -37,11 +37,14 @@ class HdrOptionObserver : public zvdx::PropertyObserver {
 }  // namespace
 
 void ToviraApp::onNavigationPresetChanged(int value) {
-  // Only the preset's own entries change: what the user bound stays. In
-  // the first-person modes no preset is in force and nothing is written.
+  // Only the preset's own entries change: what the user bound stays.
   applyNavigationPreset(defaultShortcuts);
   applyNavigationPreset(currentShortcuts);
-  if (m_mouseNavigation) m_mouseNavigation->preset = m_mouseNavigation->activePreset = value;
+  if (m_mouseNavigation) {
+    m_mouseNavigation->preset = value;
+    // Free look keeps its mouse look; the preset takes over when it ends.
+    if (!firstPersonActive && !fpsNavigationActive) m_mouseNavigation->activePreset = value;
+  }
   // Also reached while the editor is being built (its preset box is
   // connected before its index is set): then there is no editor to refresh.
   ToviraKeyShortcutDialog* dialog = m_mainWindow ? m_mainWindow->keyShortcutDialog() : nullptr;

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QUuid>
 
@@ -219,6 +220,12 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
   {
     const QSignalBlocker blocker(m_sceneProps);
     syncCamProps(this, 0);
+  }
+  {
+    // The panels show the camera the scene brought; the core holds it
+    // already, so the echo stops short of it.
+    const QScopedValueRollback<bool> panelsOnly(camPropsToPanelsOnly, true);
+    m_sceneProps->emitAllChanged("cam");
   }
   // The bag re-sends its values once they are the core camera's; until the
   // camera wiring copies them, a re-send would put the old values over the

@@ -134,6 +134,15 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
         move.kind = 0;
         m_gui->processInputEvent(move);  // the position first, as a move
       }
+      // A frame of widgets at the new position: whether the overlay wants
+      // the mouse is then known for this event, not from the last frame
+      // drawn, which a still view may have drawn long before.
+      if (e.kind == 0 || positionFirst) {
+        ToviraGUI::MouseEvent at = e;
+        at.kind = 0;
+        m_gui->processInputEvent(at);
+        drawOverlayWindow();
+      }
       if (m_gui->processInputEvent(e)) {
         overlayRefreshFrames = 2;
         return true;

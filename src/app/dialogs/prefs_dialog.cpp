@@ -1,5 +1,6 @@
 #include "app/dialogs/prefs_dialog.h"
 
+#include <QSize>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -355,6 +356,11 @@ void PrefsDialog::setupUi(QDialog* dialog) {
   retranslateUi(dialog);
   tabWidget->setCurrentIndex(2);
   QMetaObject::connectSlotsByName(dialog);
+  // At least what the tabs need, in the program's look: every control at
+  // its full height and every label whole.
+  dialog->ensurePolished();
+  dialog->setMinimumSize(dialog->minimumSizeHint().expandedTo(QSize(500, 312)));
+  dialog->resize(dialog->size().expandedTo(dialog->minimumSize()));
 }
 
 void PrefsDialog::retranslateUi(QDialog* dialog) {

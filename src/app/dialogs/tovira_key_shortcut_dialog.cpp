@@ -1,6 +1,7 @@
 #include "app/dialogs/tovira_key_shortcut_dialog.h"
 
 #include <QApplication>
+#include <QBrush>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGridLayout>
@@ -96,6 +97,10 @@ QTableWidget* makeTable(QWidget* parent) {
   table->setHorizontalHeaderItem(0, new QTableWidgetItem(translated("Command")));
   table->setHorizontalHeaderItem(1, new QTableWidgetItem(translated("Shortcut")));
   table->verticalHeader()->hide();
+  // One text line a row: a narrow column elides its text instead of
+  // wrapping it into rows several lines high.
+  table->setWordWrap(false);
+  table->setTextElideMode(Qt::ElideRight);
   table->horizontalHeader()->setSectionsClickable(false);
   table->horizontalHeader()->setStretchLastSection(true);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -201,7 +206,8 @@ ToviraKeyShortcutDialog::ToviraKeyShortcutDialog(QWidget* parent, KeyShortcutApp
 
   fillTables(false);
   setMinimumSize(300, 300);
-  resize(380, 500);
+  // Room for the description, the preset row and ten rows of a table.
+  resize(440, 660);
 }
 
 void ToviraKeyShortcutDialog::showPreset(int preset) {
@@ -235,8 +241,13 @@ void ToviraKeyShortcutDialog::addCommandRow(int id, int& row, QTableWidget* tabl
     table->setRowCount(row + 1);
     setFixedItems(table, row, name, keys, id);
     if (!editable) {
-      table->item(row, 0)->setFlags(Qt::NoItemFlags);
-      table->item(row, 1)->setFlags(Qt::NoItemFlags);
+      // Fixed as a command, not disabled: it keeps the text colour of the
+      // other commands.
+      const QBrush text = table->palette().brush(QPalette::Active, QPalette::Text);
+      for (int column = 0; column < 2; ++column) {
+        table->item(row, column)->setFlags(Qt::NoItemFlags);
+        table->item(row, column)->setForeground(text);
+      }
     }
   }
   ++row;

@@ -73,7 +73,9 @@ class ToviraGUI {
   const FrameResources& frameResources(int i) const { return frames[i]; }
   int frameIndex() const { return currentFrame; }
 
-  bool visible = true;  // the application's switch for drawing the overlay at all
+  // The application's switch for drawing the overlay at all: a developer's
+  // tool, off until shown from the View menu.
+  bool visible = false;
   bool hidden = false;
   bool inputEnabled = true;
   float lastFrameSeconds = 0.0f;

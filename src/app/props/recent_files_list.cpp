@@ -20,6 +20,8 @@ QString RecentFilesList::lastDirectory() const {
 }
 
 void RecentFilesList::load(QSettings& settings) {
+  // A load replaces what an earlier one read.
+  m_files.clear();
   try {
     const int n = settings.beginReadArray(m_arrayName);
     for (int i : storedArrayEntries(settings, n)) {

@@ -4,6 +4,8 @@
 #include <QMetaProperty>
 #include <QVariant>
 
+#include <cstring>
+
 QString ToviraPropsBase::propertyLabel(const char* name) const {
   const auto it = labels.constFind(QString::fromLatin1(name));
   return it == labels.constEnd() ? QString() : it.value();
@@ -20,7 +22,7 @@ void emitAs(QObject* object, const QMetaMethod& signal, const char* typeName, co
 
 }  // namespace
 
-void ToviraPropsBase::emitAllChanged() {
+void ToviraPropsBase::emitAllChanged(const char* namePrefix) {
   // A receiver that throws must not leave the bag broadcasting.
   struct Broadcast {
     bool& flag;
@@ -31,6 +33,7 @@ void ToviraPropsBase::emitAllChanged() {
   const QMetaObject* meta = metaObject();
   for (int i = 0; i < meta->propertyCount(); ++i) {
     const QMetaProperty property = meta->property(i);
+    if (namePrefix && std::strncmp(property.name(), namePrefix, std::strlen(namePrefix)) != 0) continue;
     const QVariant value = property.read(this);
     if (!property.hasNotifySignal() || !value.isValid()) continue;
     const QMetaMethod signal = property.notifySignal();

@@ -36,9 +36,10 @@ class ToviraPropsBase : public QObject {
   // The label recorded for the name by its first read, or an empty string.
   QString propertyLabel(const char* name) const;
   // Emits every property's change signal with its current value, through the
-  // property system and the signals' meta-methods, bypassing the setters.
+  // property system and the signals' meta-methods, bypassing the setters;
+  // with a prefix, only those of the properties whose names start with it.
   // The bag is broadcasting meanwhile.
-  void emitAllChanged();
+  void emitAllChanged(const char* namePrefix = nullptr);
   // Set while emitAllChanged runs: receivers that must not write a property
   // back from inside the broadcast test it, since no guard flag is set.
   bool broadcasting() const { return m_broadcasting; }

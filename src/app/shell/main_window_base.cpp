@@ -548,8 +548,13 @@ void MainWindowBase::loadUiSettings() {
     if (!QGuiApplication::screenAt(p) && !QGuiApplication::screenAt(QPoint(p.x() + width, p.y()))) {
       if (const QScreen* screen = this->screen()) p = screen->geometry().topLeft();
     }
-    move(p);
+    // The position is the inside's, as saved: before the window is mapped
+    // its frame is unknown, and a frame position given then lands wherever
+    // the window manager puts the frame (a title bar higher each run).
+    setGeometry(QRect(p, this->size()));
   }
+  const QVariant overlay = readSetting(settings, QStringLiteral("OverlayShown"), none);
+  if (overlay.isValid() && m_overlayAction) m_overlayAction->setChecked(overlay.toBool());
   const QVariant maximized = readSetting(settings, QStringLiteral("IsMaximized"), none);
   if (maximized.isValid()) m_appProps->setMainWndMaximized(maximized.toBool());
   const QVariant left = readSetting(settings, QStringLiteral("LeftPinned"), none);
@@ -611,6 +616,15 @@ void MainWindowBase::loadUiSettings() {
     dialogFolders[i] = readSetting(settings, QString::fromLatin1(kDialogFolderKeys[i]), none).toString();
   settings.endGroup();
 
+  loadRecentLists(settings);
+}
+
+void MainWindowBase::loadRecentLists() {
+  QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+  if (settingsReadable(settings)) loadRecentLists(settings);
+}
+
+void MainWindowBase::loadRecentLists(QSettings& settings) {
   for (auto& list : m_recentLists) list->load(settings);
   recentList(RecentLuts).builtInFolder =
       QCoreApplication::applicationDirPath() + QStringLiteral("/samples/LUT");
@@ -626,8 +640,9 @@ void MainWindowBase::saveUiSettings() {
 
   settings.beginGroup(QStringLiteral("WindowState"));
   settings.setValue(QStringLiteral("Size"), size());
-  settings.setValue(QStringLiteral("Pos"), pos() - kStoredPositionOffset);
+  settings.setValue(QStringLiteral("Pos"), geometry().topLeft() - kStoredPositionOffset);
   settings.setValue(QStringLiteral("IsMaximized"), isMaximized());
+  settings.setValue(QStringLiteral("OverlayShown"), m_app && m_app->overlayShown());
   settings.setValue(QStringLiteral("LeftPinned"), leftPanelPinned());
   settings.setValue(QStringLiteral("RightPinned"), rightPanelPinned());
   const bool dockShown = m_assetDock && m_assetDock->property("my_visibility").toBool();

@@ -103,6 +103,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // scene file name changes, once they were read and unless the
   // application's autoSaveIniFile is off.
   void loadUiSettings() override;
+  void loadRecentLists() override;
+  void loadRecentLists(QSettings& settings);
   void saveUiSettings() override;
   // The scene file name was set: recent lists and the saved state follow it.
   void onSceneFilename_internal(const QString& path) override;
@@ -664,6 +666,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   QMenu* m_editMenu = nullptr;
   QDockWidget* m_assetDock = nullptr;
   QAction* m_assetLibraryAction;
+  // View › Developer Overlay; kept in the window state.
+  QAction* m_overlayAction = nullptr;
   ToviraDlssAction* m_dlssAction = nullptr;
   QAction* m_denoiserToggle = nullptr;
   QWidget* m_denoiserAmount = nullptr;

@@ -89,6 +89,9 @@ class MainWindowServices {
   // application's property wiring exists.
   virtual void connectToApplication() = 0;
   virtual void loadUiSettings() = 0;
+  // The recent lists alone, for what is shown before the window is (the
+  // home screen's cards); loadUiSettings reads them again.
+  virtual void loadRecentLists() = 0;
   virtual void saveUiSettings() = 0;
   virtual void onSceneFilename_internal(const QString& path) = 0;
   virtual void onAlwaysOnTop(bool onTop) = 0;

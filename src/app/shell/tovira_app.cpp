@@ -237,7 +237,8 @@ bool ToviraApp::createMainWindow() {
 }
 
 void ToviraApp::applyNavigationPreset(ShortcutTable& table) {
-  if (firstPersonActive || fpsNavigationActive) return;
+  // Written in the first-person modes too: a preset chosen there is in
+  // force once they end.
   applyShortcutPreset(table, m_appProps->navigationPreset());
 }
 

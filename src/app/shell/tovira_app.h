@@ -664,6 +664,10 @@ class ToviraApp : public QObject,
   // The viewport overlay window (tovira_app_overlay.cpp): starts the
   // overlay's frame and issues its widgets; the presentation draws them.
   void drawOverlayWindow();
+  // Whether the overlay is drawn and takes input (the View menu's switch);
+  // kept for a renderer built later.
+  void setOverlayShown(bool shown);
+  bool overlayShown() const { return m_overlayShown; }
   void overlayTabButton(const char* label, int tabIndex, bool firstInRow);
   void drawDebugOverlayTab();
   // Viewport input from the viewport widget (true when the overlay took it);
@@ -978,6 +982,9 @@ class ToviraApp : public QObject,
   // Frames the overlay is drawn again after it took a key.
   int overlayRefreshFrames = 0;
   bool leftButtonDown = false;
+  // Set while the scene's camera values are echoed to the panels: the
+  // wiring then writes none of them back into the core.
+  bool camPropsToPanelsOnly = false;
   // Ctrl+digit stores the selection under the digit; the digit selects it again.
   std::vector<zvdx::MovableUID> savedSelections[10];
   // The kind and disc flag of the light placed last.
@@ -1238,6 +1245,7 @@ class ToviraApp : public QObject,
   std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
   std::unique_ptr<QuaselClientImpl> m_quaselClient;
   ToviraGUI* m_gui = nullptr;
+  bool m_overlayShown = false;
   MainWindowFactory m_mainWindowFactory;
   MainWindowServices* m_mainWindow = nullptr;
   ToviraHomeWindow* m_homeWindow = nullptr;

@@ -172,6 +172,7 @@ bool ToviraApp::init() {
   m_gui = new ToviraGUI(m_appRenderer->devices.count ? m_appRenderer->devices[0].get() : nullptr,
                         m_appRenderer->commandQueue().get(), m_appRenderer->backBufferFormat);
   m_gui->setDisplaySize(viewportWidth, viewportHeight);
+  m_gui->visible = m_overlayShown;
   logDebug("IMGUI initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
 
   {
@@ -227,6 +228,9 @@ bool ToviraApp::init() {
     if (m_appProps->mainWndMaximized()) window->showMaximized();
     boxParent = window;
   } else {
+    // The home screen's recent cards come from the lists the window's
+    // settings hold; the window reads the rest once it is shown.
+    m_mainWindow->loadRecentLists();
     showHomeWindow();
     // The home window stands where the splash screen would have.
     m_mainWindow->finishStartup(m_appRenderer->deviceInfos, m_homeWindow);

@@ -15,6 +15,7 @@
 
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
+#include "app/project/scene_states_manager.h"
 #include "app/project/sub_state_actions.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
@@ -136,6 +137,9 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
     }
     case 9: {
       const QString& name = static_cast<SetSceneStateTaskInfo&>(task).name;
+      // A job whose camera names no state sends the reserved "NONE" (or no
+      // name at all): nothing to apply, nothing to report.
+      if (name.isEmpty() || name == SceneStatesManager::kNone) return true;
       if (m_sceneStates && m_sceneStates->indexOfSceneState(name) >= 0) {
         m_sceneStates->loadSceneState(name);
       } else if (startedFromConsoleWrapper) {

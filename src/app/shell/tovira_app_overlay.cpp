@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "app/commands/mouse_navigation.h"
@@ -33,12 +34,24 @@ void ToviraApp::drawOverlayWindow() {
   m_gui->beginFrame();
   if (!ImGui::GetCurrentContext() || ImGui::GetFrameCount() == 0) return;
   ImGui::SetNextWindowPos(ImVec2(10.0f, 10.0f), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Overlay", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+  // An auto-sized window fits its contents only; the title needs its own room.
+  const char* title = "Overlay";
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float titleWidth = ImGui::CalcTextSize(title).x + ImGui::GetFontSize() + style.FramePadding.x * 4.0f +
+                           style.ItemInnerSpacing.x + style.WindowPadding.x * 2.0f;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(titleWidth, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
+  if (ImGui::Begin(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     overlayTabButton("Debug", kDebugTab, true);
     ImGui::Separator();
     if (selectedOverlayTab == kDebugTab) drawDebugOverlayTab();
   }
   ImGui::End();
+}
+
+void ToviraApp::setOverlayShown(bool shown) {
+  m_overlayShown = shown;
+  if (m_gui) m_gui->visible = shown;
+  overlayRefreshFrames = 2;
 }
 
 void ToviraApp::overlayTabButton(const char* label, int tabIndex, bool firstInRow) {

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QAbstractButton>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QPushButton>
 
 #include <algorithm>
@@ -300,8 +301,26 @@ int toviraInputInt(QWidget* parent, const QString& title, const QString& label, 
     ok = ok && button != QMessageBox::Cancel;
     if (ok) result = std::clamp(entered, minimum, maximum);
   } else if (!messageBoxesArePrinted()) {
-    result = QInputDialog::getInt(parent, title, label, value, minimum, maximum, step, &ok);
-    if (!ok) result = value;
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setInputMode(QInputDialog::IntInput);
+    dialog.setIntRange(minimum, maximum);
+    dialog.setIntStep(step);
+    dialog.setIntValue(value);
+    // Its buttons as the program's other dialogs style them, and room for
+    // the whole title beside the frame's buttons.
+    dialog.sizeHint();
+    if (auto* buttons = dialog.findChild<QDialogButtonBox*>()) {
+      if (QPushButton* okButton = buttons->button(QDialogButtonBox::Ok))
+        okButton->setObjectName(QStringLiteral("primaryButton"));
+      if (QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel))
+        cancel->setObjectName(QStringLiteral("secondaryButton"));
+    }
+    const int titleRoom = dialog.fontMetrics().horizontalAdvance(title) + 8 * dialog.fontMetrics().height();
+    dialog.setMinimumWidth(std::max(dialog.sizeHint().width(), titleRoom));
+    ok = dialog.exec() == QDialog::Accepted;
+    result = ok ? dialog.intValue() : value;
   }
   if (accepted) *accepted = ok;
   return result;

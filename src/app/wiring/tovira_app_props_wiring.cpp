@@ -47,7 +47,7 @@ void ToviraApp::connectPropsToCore() {
   // A field of the core's camera block: taken, changed, applied.
   auto block = [this](auto write) {
     return [this, write](auto value) {
-      if (!m_core) return;
+      if (!m_core || camPropsToPanelsOnly) return;
       zvdx::CameraEdit& edit = m_core->getCameraParams();
       write(edit, value);
       m_core->setCameraParams();

@@ -25,6 +25,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
+#include "ui/mainwindow/committed_field_keys.h"
 #include "ui/mainwindow/resource_icon.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "zvdx/scene/live_link_services.h"
@@ -79,6 +80,13 @@ void ToviraQMainWindow::createMenus(QMenuBar* bar) {
   connect(action(9), &QAction::triggered, this, &ToviraQMainWindow::toggleFullScreen);
   connect(action(11), &QAction::triggered, m_app, [this] { m_app->onFlipUpAxis(); });
   connect(action(16), &QAction::triggered, m_app, [this] { m_app->onFrameView(); });
+  view->addSeparator();
+  m_overlayAction = view->addAction(tr("Developer &Overlay"));
+  m_overlayAction->setCheckable(true);
+  m_overlayAction->setChecked(m_app && m_app->overlayShown());
+  connect(m_overlayAction, &QAction::toggled, this, [this](bool shown) {
+    if (m_app) m_app->setOverlayShown(shown);
+  });
 
   // Shared with the animation bar, the camera panel and the Tools menu.
   m_autoUpdateAction = action(34);
@@ -228,6 +236,7 @@ void ToviraQMainWindow::createEditMenu(QMenuBar* bar) {
     edit->addAction(a);
     if (e.id == 31) edit->addSeparator();
   }
+  new CommittedFieldKeys(this, action(30), action(31));
   edit->addSeparator();
   edit->addAction(m_preferencesAction);
   m_renderDevicesAction->setIcon(resourceIcon("render_device_icon.svg"));

@@ -144,6 +144,9 @@ void ToviraQMainWindow::createToolBars() {
   for (int id : {23, 24, 25, 26, 27, 28, 37}) registerCommandAction(id, action(id));
 
   connect(m_appProps, &AppProps::currentToolChanged, this, &ToviraQMainWindow::onToolChoice_internal);
+  // A new window starts with the Select tool, so that a click in the
+  // viewport selects what it hits.
+  if (m_appProps->currentTool() == 0) m_appProps->setCurrentTool(1);
   connect(m_appProps, &AppProps::toolGroupSelectChanged, this, [this](bool group) {
     if (!m_selectButton->isEnabled() || m_appProps->currentTool() != 1) return;
     QAction* shown = group ? m_selectGroupAction : m_selectAction;

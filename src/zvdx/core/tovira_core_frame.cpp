@@ -288,6 +288,9 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
                                             gizmosDrawn))
         overlayShown = guides;
     }
+    // The selection display (outlines, hover, the pick rectangle) lives in
+    // the "Overlay" output of the interactive view; an offline image shows none.
+    displayOptions.blendOverlay = offline ? 0 : 1;
     postProcess->composeOutput(&displayOptions, overlayShown, static_cast<Texture*>(target),
                                static_cast<Texture*>(encoderTarget));
     lastFrameTimeMs = composeTimer.elapsed(ZUtils::Timer::kMilliseconds);

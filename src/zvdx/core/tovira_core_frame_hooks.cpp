@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zvdx/core/tovira_core.h"
+#include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/ray_dispatch.h"
@@ -15,6 +16,7 @@
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_frame_constants.h"
@@ -191,7 +193,18 @@ bool coreFrameReadTimestamps(ToviraCore&, int, uint64_t& start, uint64_t& end) {
 }
 
 bool coreFrameUpdateWalkNavigation(ToviraCore& core) {
-  return core.scene && core.scene->updateWalkNavigation();
+  if (!core.scene) return false;
+  // The application holds its keys in the active camera (movement bits as
+  // the walk's; look right, left, up, down as turn bits 0 to 3): the walk
+  // takes them each frame, so a held key moves the view while it is held.
+  if (const CameraParams* camera = coreActiveCamera(core)) {
+    WalkNavigation& walk = core.scene->walk;
+    const uint32_t turn = camera->lookKeys & 0xFu;
+    if (walk.turnKeys == 0 && turn != 0) walk.lap(walk.turnTimer, ZUtils::Timer::kMilliseconds);
+    walk.walkKeys = camera->movementKeys & 0xFFu;
+    walk.turnKeys = turn;
+  }
+  return core.scene->updateWalkNavigation();
 }
 bool coreFrameWalkKeysHeld(ToviraCore& core) { return core.scene && core.scene->walk.walkKeys != 0; }
 

@@ -358,8 +358,13 @@ TEST(PrefsDialogForm, TabsWindowAndNamesFollowTheTable) {
   ToviraPrefsDialog dialog(nullptr, &props, nullptr);
   EXPECT_EQ(dialog.objectName(), QStringLiteral("PrefsDialog"));
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Preferences"));
-  EXPECT_EQ(dialog.size(), QSize(560, 500));
-  EXPECT_EQ(dialog.minimumSize(), QSize(500, 312));
+  // At least its own size, and never less than its tabs need.
+  EXPECT_GE(dialog.size().width(), 560);
+  EXPECT_GE(dialog.size().height(), 500);
+  EXPECT_GE(dialog.minimumSize().width(), 500);
+  EXPECT_GE(dialog.minimumSize().height(), 312);
+  EXPECT_EQ(dialog.minimumSize(), dialog.minimumSizeHint().expandedTo(QSize(500, 312)));
+  EXPECT_TRUE(QSize(dialog.size()).expandedTo(dialog.minimumSize()) == dialog.size());
   QTabWidget* tabs = dialog.form()->tabWidget;
   const char* const pages[][3] = {{"generalTab", " General ", "gridLayout_2"},
                                   {"interactionTab", " Interaction ", "gridLayout_3"},

@@ -26,6 +26,11 @@ namespace {
 class OverlayWindowTest : public StartedAppTest {
  protected:
   ImGuiWindow* overlayWindow() { return ImGui::FindWindowByName("Overlay"); }
+  // The overlay is hidden until the View menu shows it.
+  void startShown(int width, int height) {
+    ASSERT_NO_FATAL_FAILURE(start(width, height));
+    app->setOverlayShown(true);
+  }
 
   void move(float x, float y) {
     ToviraGUI::MouseEvent e;
@@ -89,9 +94,38 @@ class OverlayWindowTest : public StartedAppTest {
   float hoverX = 0.0f, hoverY = 0.0f;
 };
 
-TEST_F(OverlayWindowTest, DebugTab_ClosedOnAPlainStartUntilItsButtonOpensIt) {
+TEST_F(OverlayWindowTest, HiddenOnAPlainStartAndItsInputGoesToTheViewport) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(start(640, 480));
+  EXPECT_FALSE(app->overlayShown());
+  EXPECT_FALSE(app->gui()->visible);
+  app->pauseFlags = 1;
+  tick(2);
+  ImGuiWindow* w = overlayWindow();
+  EXPECT_TRUE(w == nullptr || !w->WasActive) << "no frame drew it";
+  QMouseEvent corner(QEvent::MouseMove, QPointF(20.0, 20.0), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  EXPECT_FALSE(app->viewportMouseEvent(&corner)) << "the corner where it would sit belongs to the viewport";
+  app->setOverlayShown(true);
+  tick(2);
+  w = overlayWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->WasActive);
+  // The whole title fits beside the collapse arrow.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  EXPECT_GE(w->Size.x, ImGui::CalcTextSize("Overlay").x + ImGui::GetFontSize() + style.FramePadding.x * 2.0f);
+  const QPointF over(double(w->Pos.x + w->Size.x * 0.5f), double(w->Pos.y + w->Size.y * 0.5f));
+  QMouseEvent moveOver(QEvent::MouseMove, over, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  app->viewportMouseEvent(&moveOver);
+  tick(2);
+  EXPECT_TRUE(app->viewportMouseEvent(&moveOver));
+  app->setOverlayShown(false);
+  tick(2);
+  EXPECT_FALSE(app->viewportMouseEvent(&moveOver)) << "hidden again, it takes nothing";
+}
+
+TEST_F(OverlayWindowTest, DebugTab_ClosedOnAPlainStartUntilItsButtonOpensIt) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startShown(640, 480));
   app->pauseFlags = 1;
   EXPECT_TRUE(hover("Debug")) << "the tab button is there";
   for (const char* item : {"Debug Texture ID", "A / B", "Dump all channels"}) EXPECT_FALSE(hover(item)) << item;
@@ -106,7 +140,7 @@ TEST_F(OverlayWindowTest, DebugTab_ClosedOnAPlainStartUntilItsButtonOpensIt) {
 
 TEST_F(OverlayWindowTest, DebugTab_SlidersStoreClampedIdsAndBFollowsA) {
   ownDenoiser = true;
-  ASSERT_NO_FATAL_FAILURE(start(640, 480));
+  ASSERT_NO_FATAL_FAILURE(startShown(640, 480));
   ASSERT_NE(app->gui(), nullptr);
   app->pauseFlags = 1;  // paused frames still show the overlay, and cost little
   ASSERT_TRUE(openDebugTab());
@@ -173,7 +207,7 @@ TEST_F(OverlayWindowTest, DebugTab_SlidersStoreClampedIdsAndBFollowsA) {
 
 TEST_F(OverlayWindowTest, DebugTab_DumpAllChannelsWritesEachChannelOnce) {
   ownDenoiser = true;
-  ASSERT_NO_FATAL_FAILURE(start(640, 480));
+  ASSERT_NO_FATAL_FAILURE(startShown(640, 480));
   const std::filesystem::path dumps = std::filesystem::path(folder.path()) / "dumps";
   std::filesystem::create_directories(dumps);
   const std::filesystem::path saved = std::filesystem::current_path();
@@ -204,7 +238,7 @@ TEST_F(OverlayWindowTest, DebugTab_DumpAllChannelsWritesEachChannelOnce) {
 
 TEST_F(OverlayWindowTest, Input_TheOverlayKeepsWhatItWants) {
   ownDenoiser = true;
-  ASSERT_NO_FATAL_FAILURE(start(640, 480));
+  ASSERT_NO_FATAL_FAILURE(startShown(640, 480));
   app->pauseFlags = 1;
   ASSERT_TRUE(hover("Debug"));
   tick(2);
@@ -240,7 +274,7 @@ TEST_F(OverlayWindowTest, Input_TheOverlayKeepsWhatItWants) {
 
 TEST_F(OverlayWindowTest, Look_DebugWindowOverTheFrame) {
   ownDenoiser = true;
-  ASSERT_NO_FATAL_FAILURE(start(1300, 900));
+  ASSERT_NO_FATAL_FAILURE(startShown(1300, 900));
   QWidget* viewport = standIn(app->mainWindow())->viewportWidget();
   viewport->setFixedSize(1280, 720);
   // The swap chain follows the viewport's resizes, which a hidden frame holds back.

@@ -344,13 +344,15 @@ TEST_F(RenderJobProcess, OneFrameRangeRendersAndAReversedOneIsRefused) {
     EXPECT_EQ(entry.path().filename().string().rfind("rev", 0), std::string::npos) << entry.path();
 }
 
-TEST_F(RenderJobProcess, ASceneStateOfTheLoadedSceneRendersAndAnUnknownOneEndsTheJob) {
+TEST_F(RenderJobProcess, ASceneStateOfTheLoadedSceneOrNoneRendersAndAnUnknownOneEndsTheJob) {
   const struct {
     const char* state;
     int code;
     const char* printed;
   } cases[] = {
       {"ORIGINAL SCENE", 0, ""},
+      // What a job sends for a camera without a state: it applies none.
+      {"NONE", 0, ""},
       {"Evening", 1, "ERROR: Specified scene state \"Evening\" not found!\n"},
   };
   int n = 0;
@@ -362,6 +364,7 @@ TEST_F(RenderJobProcess, ASceneStateOfTheLoadedSceneRendersAndAnUnknownOneEndsTh
               c.code)
         << out(name);
     EXPECT_NE(out(name).find(c.printed), std::string::npos) << out(name);
+    if (c.code == 0) EXPECT_EQ(out(name).find("scene state"), std::string::npos) << out(name);
     EXPECT_EQ(std::filesystem::exists(png), c.code == 0);
   }
 }
