@@ -38,6 +38,7 @@ using namespace testsupport::keyed;
 constexpr int kSize = 128;  // square renders
 
 double pixelX(double x, double depth) { return testsupport::keyed::imageX(x, depth, kSize); }
+double focalPixels() { return kSize / 2.0 / std::tan(kFov / 2.0); }
 
 std::map<std::string, std::vector<float>> readExr(const std::string& path) {
   Imf::InputFile in(path.c_str());
@@ -56,11 +57,14 @@ std::map<std::string, std::vector<float>> readExr(const std::string& path) {
   return channels;
 }
 
+// Means over the pixels the sphere covers whole and those the wall covers
+// whole: the screen motion, and the focal length over the hit's depth, by
+// which a sideways move of the point or the camera moves it on screen.
 struct FrameMeasure {
   double centroidX = 0, centroidY = 0;  // of the sphere's coverage
   double coverage = 0;
-  double sphereVelocityX = 0, sphereVelocityY = 0;  // mean over pixels the sphere covers whole
-  double wallVelocityX = 0, wallVelocityY = 0;      // mean over pixels the wall covers whole
+  double sphereVelocityX = 0, sphereVelocityY = 0, spherePixelsPerUnit = 0;
+  double wallVelocityX = 0, wallVelocityY = 0, wallPixelsPerUnit = 0;
 };
 
 // The sphere's share of each pixel from its Object Mask colour mixed with the wall's.
@@ -76,11 +80,15 @@ FrameMeasure measure(const std::string& exr) {
   const std::vector<float>& mask = ch[maskNames[c]];
   const std::vector<float>& vx = ch["Velocity.X"];
   const std::vector<float>& vy = ch["Velocity.Y"];
-  if (mask.size() != size_t(kSize) * kSize || vx.size() != mask.size()) return m;
+  const std::vector<float>& distance = ch["Z"];  // along the ray
+  if (mask.size() != size_t(kSize) * kSize || vx.size() != mask.size() || distance.size() != mask.size()) return m;
+  const double f = focalPixels();
   int whole = 0, wallWhole = 0;
   for (int y = 0; y < kSize; ++y)
     for (int x = 0; x < kSize; ++x) {
       const size_t p = size_t(y) * kSize + size_t(x);
+      const double dx = (x + 0.5 - kSize / 2.0) / f, dy = (y + 0.5 - kSize / 2.0) / f;
+      const double pixelsPerUnit = f * std::sqrt(dx * dx + dy * dy + 1.0) / distance[p];
       const double a = std::clamp((mask[p] - w[c]) / double(s[c] - w[c]), 0.0, 1.0);
       m.coverage += a;
       m.centroidX += a * (x + 0.5);
@@ -88,10 +96,12 @@ FrameMeasure measure(const std::string& exr) {
       if (a > 0.999) {
         m.sphereVelocityX += vx[p];
         m.sphereVelocityY += vy[p];
+        m.spherePixelsPerUnit += pixelsPerUnit;
         ++whole;
       } else if (a < 0.001) {
         m.wallVelocityX += vx[p];
         m.wallVelocityY += vy[p];
+        m.wallPixelsPerUnit += pixelsPerUnit;
         ++wallWhole;
       }
     }
@@ -102,10 +112,12 @@ FrameMeasure measure(const std::string& exr) {
   if (whole > 0) {
     m.sphereVelocityX /= whole;
     m.sphereVelocityY /= whole;
+    m.spherePixelsPerUnit /= whole;
   }
   if (wallWhole > 0) {
     m.wallVelocityX /= wallWhole;
     m.wallVelocityY /= wallWhole;
+    m.wallPixelsPerUnit /= wallWhole;
   }
   return m;
 }
@@ -167,10 +179,11 @@ TEST_F(AnimatedSceneProcess, AKeyedSphereMovesAlongItsKeysAndItsVelocityIsTheLas
     ASSERT_GT(m.coverage, 20.0);
     EXPECT_NEAR(m.centroidX, pixelX(keyedAt(x0, x1, frame), kSphereDepth), 1.0);
     EXPECT_NEAR(m.centroidY, kSize / 2.0, 1.0);
-    // The first frame has no frame before it.
-    const double motion = frame == 0 ? 0.0
-                                     : pixelX(keyedAt(x0, x1, frame), kSphereDepth) -
-                                           pixelX(keyedAt(x0, x1, frame - 1), kSphereDepth);
+    // The first frame has no frame before it. Each point of the sphere moves
+    // by the keys' step over its own depth.
+    const double step = frame == 0 ? 0.0 : keyedAt(x0, x1, frame) - keyedAt(x0, x1, frame - 1);
+    const double motion = step * m.spherePixelsPerUnit;
+    if (frame > 0 && frame <= kLastKey) EXPECT_NEAR(step * focalPixels() / kSphereDepth, motion, 0.05 * motion);
     EXPECT_NEAR(m.sphereVelocityX, motion, std::max(0.1, 0.02 * std::fabs(motion)));
     EXPECT_NEAR(m.sphereVelocityY, 0.0, 0.1);
     EXPECT_NEAR(m.wallVelocityX, 0.0, 1e-3);
@@ -188,8 +201,10 @@ TEST_F(AnimatedSceneProcess, AKeyedCameraTracksPastAStaticSphereAndTheWallMovesW
     const double camera = keyedAt(c0, c1, frame), before = frame == 0 ? camera : keyedAt(c0, c1, frame - 1);
     EXPECT_NEAR(m.centroidX, pixelX(-camera, kSphereDepth), 1.0);
     EXPECT_NEAR(m.centroidY, kSize / 2.0, 1.0);
-    const double sphereMotion = pixelX(-camera, kSphereDepth) - pixelX(-before, kSphereDepth);
-    const double wallMotion = pixelX(-camera, kWallDepth) - pixelX(-before, kWallDepth);
+    // A point at depth z moves by -f / z for each unit the camera moves.
+    const double sphereMotion = (before - camera) * m.spherePixelsPerUnit;
+    const double wallMotion = (before - camera) * m.wallPixelsPerUnit;
+    EXPECT_NEAR(m.wallPixelsPerUnit, focalPixels() / kWallDepth, 0.02 * focalPixels() / kWallDepth);
     EXPECT_NEAR(m.sphereVelocityX, sphereMotion, std::max(0.1, 0.02 * std::fabs(sphereMotion)));
     EXPECT_NEAR(m.wallVelocityX, wallMotion, std::max(0.1, 0.02 * std::fabs(wallMotion)));
     EXPECT_NEAR(m.wallVelocityY, 0.0, 0.1);
@@ -241,11 +256,16 @@ TEST_F(AnimatedSceneProcess, RangedVideosHoldTheRenderedFramesAtTheScenesRate) {
     std::vector<double> times;
     for (double t; lines >> t;) times.push_back(t);
     ASSERT_EQ(int(times.size()), c.videoFrames) << packets;
+    // The stamps count milliseconds (MP4: sixteenths of them), truncated.
     std::sort(times.begin(), times.end());
     for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 1.0 / 24.0, 1.5e-3) << packets;
-    const std::string rate = testsupport::runTool(
-        "ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of csv=p=0 '" + video + "'");
-    EXPECT_EQ(rate, "24/1\n");
+    if (times.size() > 1)
+      EXPECT_NEAR((times.back() - times.front()) / double(times.size() - 1), 1.0 / 24.0, 1e-3 / (times.size() - 1));
+    // Matroska also states the rate.
+    if (std::string(c.extension) == ".mkv")
+      EXPECT_EQ(testsupport::runTool("ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of csv=p=0 '" +
+                                     video + "'"),
+                "24/1\n");
   }
 }
 
