@@ -44,7 +44,7 @@ namespace {
 using testsupport::ChildProcess;
 using testsupport::readWholeFile;
 
-// The sample room with a timeline of 4 s (frames 0 to 96 at its 24 fps): a
+// The sample room with a timeline of frames 0 to 4 (at its 24 fps): a
 // sequence's frames are checked against the timeline's, and the shipped
 // room has no animation range. A copy beside copies of its parts.
 std::string rangedSampleRoom() {
@@ -311,14 +311,16 @@ TEST_F(RenderJobProcess, BadScenesEndWithOneAndTheReasonAndKeepTheOldOutput) {
   }
 }
 
-// A one-frame range renders that frame; the reversed range writes nothing.
+// A one-frame range renders that frame, numbered as every frame of a range
+// is; the reversed range writes nothing.
 TEST_F(RenderJobProcess, OneFrameRangeRendersAndAReversedOneIsRefused) {
   const std::string still = T / "o/one.png";
   ASSERT_EQ(run({"-s", kJobRoom, "-o", still, "-ow", "128", "-oh", "128", "-samples", "1", "-frames", "3-3"},
                 "one"),
             0)
       << out("one");
-  EXPECT_EQ(QImage(QString::fromStdString(still)).size(), QSize(128, 128));
+  EXPECT_EQ(QImage(QString::fromStdString(T / "o/one.00003.png")).size(), QSize(128, 128));
+  EXPECT_FALSE(std::filesystem::exists(still));
   EXPECT_EQ(run({"-s", kJobRoom, "-o", T / "o/rev.png", "-ow", "128", "-oh", "128", "-frames", "5-2"}, "rev"), 2);
   EXPECT_EQ(out("rev"), "ERROR: Invalid value for '--frames': the start frame 5 is after the end frame 2\n");
   for (const auto& entry : std::filesystem::directory_iterator(T / "o"))
