@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QScreen>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -92,9 +93,10 @@ TEST_F(KeyedSceneApp, ChildSetsTwoTimesAndSavesTheScreen) {
     const QImage view = shot.copy(QRect(corner, viewport->size()));
     int count = 0;
     const QPointF centre = redCentroid(view, count);
-    RecordProperty("sphere_pixels_frame" + std::to_string(frame), count);
-    EXPECT_NEAR(centre.x(), imageX(keyedAt(kFrom, kTo, frame), kSphereDepth, view.width()), 2.0)
-        << "viewport " << view.width() << " x " << view.height();
+    const double expected = imageX(keyedAt(kFrom, kTo, frame), kSphereDepth, view.width());
+    std::printf("frame %d: %d sphere pixels, centre x %.2f (closed form %.2f), y %.2f of %d x %d\n", frame, count,
+                centre.x(), expected, centre.y(), view.width(), view.height());
+    EXPECT_NEAR(centre.x(), expected, 2.0) << "viewport " << view.width() << " x " << view.height();
     EXPECT_NEAR(centre.y(), view.height() / 2.0, 2.0);
   }
 }
