@@ -333,6 +333,8 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
   }
 
   if (t.firstFrame < t.lastFrame || t.ranged) {
+    // A range stays one when it is clamped to a single frame.
+    currentJob.ranged = true;
     const bool hostConnected = m_liveLink.state == 2 || m_liveLink.state == 3;
     if (!hostConnected && t.frameList.isEmpty()) {
       const int timelineFirstFrame = m_animationRoot->startFrame();

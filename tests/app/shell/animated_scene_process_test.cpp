@@ -3,13 +3,7 @@
 // static sphere, each frame's silhouette (Object Mask) and screen motion
 // (Velocity) against the closed-form projection, and the frames and rate of
 // the videos of ranged jobs.
-#include <OpenEXR/ImfChannelList.h>
-#include <OpenEXR/ImfFrameBuffer.h>
-#include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
-
-#include <Imath/ImathBox.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/console_job.h"
 #include "app_test_paths.h"
 #include "test_data_dir.h"
 #include "support/child_process.h"
@@ -30,7 +25,6 @@
 
 namespace animated_scene_test {
 
-using testsupport::ChildProcess;
 using testsupport::readWholeFile;
 
 using namespace testsupport::keyed;
@@ -39,23 +33,6 @@ constexpr int kSize = 128;  // square renders
 
 double pixelX(double x, double depth) { return testsupport::keyed::imageX(x, depth, kSize); }
 double focalPixels() { return kSize / 2.0 / std::tan(kFov / 2.0); }
-
-std::map<std::string, std::vector<float>> readExr(const std::string& path) {
-  Imf::InputFile in(path.c_str());
-  const Imath::Box2i window = in.header().dataWindow();
-  const int width = window.max.x - window.min.x + 1, height = window.max.y - window.min.y + 1;
-  std::map<std::string, std::vector<float>> channels;
-  Imf::FrameBuffer buffer;
-  for (auto it = in.header().channels().begin(); it != in.header().channels().end(); ++it) {
-    std::vector<float>& pixels = channels[it.name()];
-    pixels.resize(size_t(width) * size_t(height));
-    buffer.insert(it.name(), Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data()), sizeof(float),
-                                        sizeof(float) * size_t(width)));
-  }
-  in.setFrameBuffer(buffer);
-  in.readPixels(window.min.y, window.max.y);
-  return channels;
-}
 
 // Means over the pixels the sphere covers whole and those the wall covers
 // whole: the screen motion, and the focal length over the hit's depth, by
@@ -69,7 +46,8 @@ struct FrameMeasure {
 
 // The sphere's share of each pixel from its Object Mask colour mixed with the wall's.
 FrameMeasure measure(const std::string& exr) {
-  auto ch = readExr(exr);
+  int width = 0, height = 0;
+  auto ch = apptest::readExrChannels(exr, width, height);
   FrameMeasure m;
   const auto sphere = zvdx::kernels::idMaskColour(kSphereId), wall = zvdx::kernels::idMaskColour(kWallId);
   const float s[3] = {sphere.x, sphere.y, sphere.z}, w[3] = {wall.x, wall.y, wall.z};
@@ -135,14 +113,7 @@ class AnimatedSceneProcess : public ::testing::Test {
   AnimatedSceneProcess() { std::filesystem::create_directories(T / "o"); }
 
   int run(const std::vector<std::string>& args, const std::string& name) {
-    ChildProcess::Options o;
-    o.args = args;
-    o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    o.set = {{"XDG_DATA_HOME", T.path()}, {"TMPDIR", T.path()}};
-    o.stdoutPath = T / (name + ".out");
-    o.stderrPath = T / (name + ".err");
-    ChildProcess child(std::string(SOLVANE_TEST_BIN_DIR) + "/solvane_console", o);
-    return child.wait(kJobSeconds);
+    return apptest::runConsoleJob(T, args, name, kJobSeconds);
   }
   std::string out(const std::string& name) const { return readWholeFile(T / (name + ".out")); }
   std::string write(const std::string& name, const std::string& text) const {

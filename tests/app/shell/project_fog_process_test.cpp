@@ -1,13 +1,7 @@
 // The simple fog of a project's "options" reaching a job of the real
 // program: a light panel filling the view at three distances, seen through
 // black fog of full opacity, keeps exp(-sigma d) of its light.
-#include <OpenEXR/ImfChannelList.h>
-#include <OpenEXR/ImfFrameBuffer.h>
-#include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
-
-#include <Imath/ImathBox.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/console_job.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
 #include "app_test_paths.h"
@@ -26,7 +21,6 @@
 
 namespace project_fog_test {
 
-using testsupport::ChildProcess;
 using testsupport::readWholeFile;
 
 constexpr int kSize = 128;
@@ -35,16 +29,8 @@ constexpr double kRangeKm = 0.01;  // a tenth of the light is left after 10 m
 
 // Red channel of an EXR, row by row.
 std::vector<float> redOf(const std::string& path) {
-  Imf::InputFile in(path.c_str());
-  const Imath::Box2i window = in.header().dataWindow();
-  const int width = window.max.x - window.min.x + 1, height = window.max.y - window.min.y + 1;
-  std::vector<float> red(size_t(width) * size_t(height));
-  Imf::FrameBuffer buffer;
-  buffer.insert("R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(red.data()), sizeof(float),
-                                sizeof(float) * size_t(width)));
-  in.setFrameBuffer(buffer);
-  in.readPixels(window.min.y, window.max.y);
-  return red;
+  int width = 0, height = 0;
+  return apptest::readExrChannels(path, width, height)["R"];
 }
 
 class ProjectFogProcess : public ::testing::Test {
@@ -52,14 +38,7 @@ class ProjectFogProcess : public ::testing::Test {
   ProjectFogProcess() { std::filesystem::create_directories(T / "o"); }
 
   int run(const std::vector<std::string>& args, const std::string& name) {
-    ChildProcess::Options o;
-    o.args = args;
-    o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    o.set = {{"XDG_DATA_HOME", T.path()}, {"TMPDIR", T.path()}};
-    o.stdoutPath = T / (name + ".out");
-    o.stderrPath = T / (name + ".err");
-    ChildProcess child(std::string(SOLVANE_TEST_BIN_DIR) + "/solvane_console", o);
-    return child.wait(300);
+    return apptest::runConsoleJob(T, args, name, 300);
   }
   std::string write(const std::string& name, const std::string& text) const {
     const std::string path = T / name;

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/console_job.h"
 #include "app_test_paths.h"
 #include "support/child_process.h"
 #include "support/run_tool.h"
@@ -41,7 +42,6 @@
 
 namespace {
 
-using testsupport::ChildProcess;
 using testsupport::readWholeFile;
 
 // The sample room with a timeline of frames 0 to 4 (at its 24 fps): a
@@ -79,14 +79,7 @@ class RenderJobProcess : public ::testing::Test {
     return runProgram(kJobBin + "/solvane_console", args, name);
   }
   int runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& name) {
-    ChildProcess::Options o;
-    o.args = args;
-    o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    o.set = {{"XDG_DATA_HOME", T.path()}, {"TMPDIR", T.path()}};
-    o.stdoutPath = T / (name + ".out");
-    o.stderrPath = T / (name + ".err");
-    ChildProcess child(program, o);
-    return child.wait(kJobSeconds);
+    return apptest::runConsoleJob(T, args, name, kJobSeconds, program);
   }
   // The line of the run's standard output that starts with `start`; empty when none does.
   std::string line(const std::string& name, const std::string& start) const {
@@ -574,25 +567,6 @@ Node "node_plane" {
 }
 )";
 
-// The channels of an EXR file as floats, by name.
-std::map<std::string, std::vector<float>> readExrChannels(const std::string& path, int& width, int& height) {
-  Imf::InputFile in(path.c_str());
-  const Imath::Box2i window = in.header().dataWindow();
-  width = window.max.x - window.min.x + 1;
-  height = window.max.y - window.min.y + 1;
-  std::map<std::string, std::vector<float>> channels;
-  Imf::FrameBuffer buffer;
-  for (auto it = in.header().channels().begin(); it != in.header().channels().end(); ++it) {
-    std::vector<float>& pixels = channels[it.name()];
-    pixels.resize(size_t(width) * size_t(height));
-    buffer.insert(it.name(), Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data()), sizeof(float),
-                                        sizeof(float) * size_t(width)));
-  }
-  in.setFrameBuffer(buffer);
-  in.readPixels(window.min.y, window.max.y);
-  return channels;
-}
-
 TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) {
   const std::string scene = T / "plane.zvscene";
   std::ofstream(scene) << kPlaneScene;
@@ -603,7 +577,7 @@ TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) 
             0)
       << out("plane") << log();
   int w = 0, h = 0;
-  auto ch = readExrChannels(exr, w, h);
+  auto ch = apptest::readExrChannels(exr, w, h);
   ASSERT_EQ(w, 128);
   ASSERT_EQ(h, 128);
   for (const char* name : {"Z", "Bumped Normals.X", "Bumped Normals.Y", "Bumped Normals.Z", "Velocity.X", "Velocity.Y",
