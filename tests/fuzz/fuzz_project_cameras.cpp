@@ -109,7 +109,8 @@ struct State : QObject, CamerasApplication {
     ZUtils::ErrorCode error;
     reader.loadFile(error, path.c_str());
     reader.loadCamera(*sceneProps, view, roll);
-    reader.loadOptions(*renderer.properties, *post.properties);
+    for (const std::string& name : reader.loadOptions(*renderer.properties, *post.properties))
+      expect(renderer.properties->find(name.c_str()) != nullptr, "an option not applied is an option");
     reader.loadAdditionalOptions(*sceneProps, *appProps, record);
     QVector<CameraConfig*> read;
     reader.loadCameras(read, *sceneProps);

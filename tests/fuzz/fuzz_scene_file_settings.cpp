@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scene->readOutputSettings(map, load.animationSettings, true, units.frameRate, true);
   check(load.animationSettings.speedRatio > 0.0 && std::isfinite(load.animationSettings.speedRatio));
   check(std::isfinite(load.animationSettings.frameDuration));
+  check(scene->outputFrameRate > 0.0 && std::isfinite(scene->outputFrameRate));
   scene->loadCamera(map, load, true);
   for (const std::shared_ptr<zvdx::CameraParams>& c : scene->cameras) {
     const bool global = c->sceneWidth == -1 && c->sceneHeight == -1;

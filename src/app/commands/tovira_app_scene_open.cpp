@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QUuid>
 
+#include <cmath>
 #include <cstdio>
 
 #include "app/network/quasel_client_impl.h"
@@ -213,8 +214,9 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
   rootSceneId = result.assetId;
   resetSceneAnimation();
   zvdx::Scene* scene = m_core->scene;
-  double fps = scene && scene->sceneAnimated ? scene->fileFrameRate : 0.0;
-  if (!(fps > 0.0)) fps = 24.0;
+  // Sequences and their videos run at the scene's output rate.
+  double fps = scene ? scene->outputFrameRate : 0.0;
+  if (!(fps > 0.0) || !std::isfinite(fps)) fps = 24.0;
   m_appProps->setSequenceFPS(float(fps));
   if (m_mainWindow) m_mainWindow->sequenceFpsBox()->setValue(fps);
   {

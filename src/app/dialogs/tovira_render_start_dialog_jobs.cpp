@@ -365,6 +365,7 @@ bool ToviraRenderStartDialog::fillTask(const std::shared_ptr<RenderTaskUiData>& 
   if (frameList.isEmpty()) task->frameCount = (lastFrame - firstFrame) / interval + 1;
   task->frameStep = interval;
   task->frameList = frameList;
+  task->ranged = sequence || !frameList.isEmpty();
   task->renderElements = int(renderElementFlags);
   return true;
 }

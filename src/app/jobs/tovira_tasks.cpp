@@ -107,6 +107,7 @@ bool parseFrameList(OfflineRenderTaskInfo& job, const QString& text) {
   job.frameCount = int(std::min<qint64>(count, INT_MAX));
   job.frameStep = 1;
   job.frameList = parts.join(QLatin1Char(','));
+  job.ranged = true;
   return true;
 }
 

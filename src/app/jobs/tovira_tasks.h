@@ -62,9 +62,12 @@ struct OfflineRenderTaskInfo : BaseTaskInfo {
   QString frameList;
   float fps = 0.0f;
   int renderElements = 0;
+  // The job names a frame range (one frame included): it renders as a
+  // sequence, each frame at its time, numbered, one video frame per frame.
+  bool ranged = false;
 
   bool isSequence() const {
-    return (state == kJobAwaitingUpdate || state == kJobRendering) && firstFrame < lastFrame;
+    return (state == kJobAwaitingUpdate || state == kJobRendering) && (firstFrame < lastFrame || ranged);
   }
   bool isRunning() const { return state == kJobAwaitingUpdate || state == kJobRendering; }
   // Moves to the next frame of the range or of the custom frame list; false

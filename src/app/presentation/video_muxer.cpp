@@ -67,6 +67,10 @@ VideoMuxer::VideoMuxer(const char* fileName, MuxerParams params) : m_params(std:
   // The matrix the 4:2:0 conversion used.
   vp->color_space = AVCOL_SPC_BT709;
   video->time_base = AVRational{1, 1000};
+  // The declared rate: readers take it over the one guessed from stamps in
+  // whole milliseconds (Matroska writes it as each frame's duration).
+  video->avg_frame_rate = video->r_frame_rate =
+      av_make_q(m_params.frameRate, m_params.frameRateDivisor > 0 ? m_params.frameRateDivisor : 1000);
 
   if (m_params.audio) {
     AVStream* audio = avformat_new_stream(m_context, nullptr);

@@ -5,6 +5,7 @@
 #include <QtCore/qcontainerfwd.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/project/config_save.h"
@@ -36,7 +37,9 @@ class ConfigLoad {
   // Appends the slots of "camera_slot0" to "camera_slot11" and "cameras".
   virtual void loadCameras(QVector<CameraConfig*>& cameraSlots, SceneProps& sceneProps) = 0;
   virtual void loadCameraGroups(CameraTimelineApplication& app) = 0;
-  virtual void loadOptions(zvdx::PropertyList& rendererOptions, zvdx::PropertyList& postProcessOptions) = 0;
+  // Answers the names of the "options" members that were not applied.
+  virtual std::vector<std::string> loadOptions(zvdx::PropertyList& rendererOptions,
+                                               zvdx::PropertyList& postProcessOptions) = 0;
   virtual void loadAdditionalOptions(SceneProps& sceneProps, AppProps& appProps,
                                      AdditionalOptions& additionalOptions) = 0;
   virtual void loadImports(std::vector<ImportedScene>& imports) = 0;

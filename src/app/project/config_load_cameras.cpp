@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "app/project/additional_options.h"
 #include "app/project/camera_config.h"
@@ -22,8 +23,8 @@ using zvdx::JsonValue;
 
 namespace {
 
-// The renderer options' flag of the environment settings.
-constexpr uint32_t kEnvironmentSetting = 2;
+// The renderer options' flag of the environment texture's settings.
+constexpr uint32_t kEnvironmentTexture = 1;
 
 template <class Setter>
 void readFloatInto(const JsonValue& object, const char* name, Setter set) {
@@ -68,7 +69,20 @@ void readProperties(zvdx::PropertyList& list, const JsonValue& object,
 }  // namespace
 
 bool LoadFilterNoEnv::accept(const zvdx::Property& property) const {
-  return !zvdx::PropertyDesc::isRendererOptionFlagged(property, kEnvironmentSetting);
+  if (!zvdx::PropertyDesc::isRendererOptionFlagged(property, kEnvironmentTexture)) return true;
+  // Status rows are the program's own, the members that tell an older file
+  // hold their neutral values here, and a value equal to the current one
+  // loses nothing.
+  const zvdx::PropertyDesc& desc = *property.desc;
+  const char* name = desc.name.ptr() ? desc.name.ptr() : "";
+  for (const char* marker : {"env_use_texture", "env_intensity", "env_image_path"})
+    if (std::strcmp(name, marker) == 0) return false;
+  const JsonValue* saved = member(m_options, name);
+  zvdx::Variant value;
+  if (!(desc.flags & zvdx::PropertyDesc::ReadOnly) && saved && desc.readJSON(value, *saved) &&
+      !(value == property.value))
+    refused.emplace_back(name);
+  return false;
 }
 
 void ConfigLoadImpl::loadCamera(SceneProps& p, float cameraTransform[12], float& roll) {
@@ -271,8 +285,8 @@ void ConfigLoadImpl::loadCameraGroups(CameraTimelineApplication& app) {
   panel.validateGroupIndices();
 }
 
-void ConfigLoadImpl::loadOptions(zvdx::PropertyList& rendererOptions,
-                                 zvdx::PropertyList& postProcessOptions) {
+std::vector<std::string> ConfigLoadImpl::loadOptions(zvdx::PropertyList& rendererOptions,
+                                                     zvdx::PropertyList& postProcessOptions) {
   const JsonValue options = getJsonMember(document(), "options");
   static const JsonValue kNone;
   const JsonValue* found = member(document(), "additional_options");
@@ -287,12 +301,14 @@ void ConfigLoadImpl::loadOptions(zvdx::PropertyList& rendererOptions,
   if (!readJsonString(options, "env_image_path", envImagePath))
     readJsonString(additional, "env_image_path", envImagePath);
   const bool older = envUseTexture != 1 || !envImagePath.isEmpty() || envIntensity != 1.0f;
+  std::vector<std::string> ignored;
   if (older) {
     setOption(rendererOptions, "env_image_path", zvdx::Variant(ZUtils::CharString("")));
     readProperties(rendererOptions, options);
   } else {
-    const LoadFilterNoEnv noEnvironment;
+    const LoadFilterNoEnv noEnvironment(options);
     readProperties(rendererOptions, options, &noEnvironment);
+    ignored = noEnvironment.refused;
   }
   if (options.IsObject() && version() <= 3) {
     zvdx::Property* p = rendererOptions.find("max_sec_intensity");
@@ -317,6 +333,7 @@ void ConfigLoadImpl::loadOptions(zvdx::PropertyList& rendererOptions,
 
   readProperties(postProcessOptions, getJsonMember(document(), "image_options"));
   readProperties(postProcessOptions, getJsonMember(document(), "denoiser"));
+  return ignored;
 }
 
 void ConfigLoadImpl::loadAdditionalOptions(SceneProps& sceneProps, AppProps& appProps,

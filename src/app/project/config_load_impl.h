@@ -25,11 +25,18 @@ class QObject;
 class SubStatesManager;
 struct CameraSettings;
 
-// Reads every option except the environment settings of the renderer
-// options, which a current file keeps in the environment sub-states.
+// Reads every option except the environment texture's settings of the
+// renderer options, which the scene's environment and the environment
+// sub-states of a current file set; it keeps the names of those it refused
+// whose value the file would have changed.
 class LoadFilterNoEnv : public zvdx::PropertyList::LoadFilter {
  public:
+  explicit LoadFilterNoEnv(const zvdx::JsonValue& options) : m_options(options) {}
   bool accept(const zvdx::Property& property) const override;
+  mutable std::vector<std::string> refused;
+
+ private:
+  const zvdx::JsonValue& m_options;
 };
 
 class ConfigLoadImpl : public ConfigLoad {
@@ -42,7 +49,8 @@ class ConfigLoadImpl : public ConfigLoad {
   void loadCamera(SceneProps& sceneProps, float cameraTransform[12], float& roll) override;
   void loadCameras(QVector<CameraConfig*>& cameraSlots, SceneProps& sceneProps) override;
   void loadCameraGroups(CameraTimelineApplication& app) override;
-  void loadOptions(zvdx::PropertyList& rendererOptions, zvdx::PropertyList& postProcessOptions) override;
+  std::vector<std::string> loadOptions(zvdx::PropertyList& rendererOptions,
+                                       zvdx::PropertyList& postProcessOptions) override;
   void loadAdditionalOptions(SceneProps& sceneProps, AppProps& appProps,
                              AdditionalOptions& additionalOptions) override;
   void loadImports(std::vector<ImportedScene>& imports) override;

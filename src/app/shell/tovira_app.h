@@ -1297,7 +1297,6 @@ class ToviraApp : public QObject,
   bool m_jobSaveFailed = false;
   quint64 m_jobLogMark = 0;  // the log's error count when the job started
   int64_t m_jobFailedAsyncSaves = 0;  // zvdx::failedAsyncSaveCount then
-  bool m_jobStartedSequence = false;
   ZUtils::Timer m_jobFrameTimer;
   ZUtils::Timer m_sequenceTimer;
   QScreen* m_startScreen = nullptr;

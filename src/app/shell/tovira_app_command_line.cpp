@@ -342,6 +342,7 @@ int ToviraApp::parseCommandLine(const char* commandLine) {
     }
     job->firstFrame = job->currentFrame = first;
     job->lastFrame = last;
+    job->ranged = true;
   }
   if (parser.isSet(samples)) {
     bool ok = false;

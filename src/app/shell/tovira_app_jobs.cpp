@@ -309,7 +309,6 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
   m_jobSaveFailed = false;
   m_jobLogMark = logErrorMark();
   m_jobFailedAsyncSaves = zvdx::failedAsyncSaveCount.load();
-  m_jobStartedSequence = false;
   const bool useUiParams = t.overrides[0].toBool();
   const auto nothingToWrite = [this](const char* reason) {
     // Without this the job would stay queued and a console run would never end.
@@ -341,7 +340,9 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
     return true;
   }
 
-  if (t.firstFrame < t.lastFrame) {
+  if (t.firstFrame < t.lastFrame || t.ranged) {
+    // A range stays one when it is clamped to a single frame.
+    currentJob.ranged = true;
     const bool hostConnected = m_liveLink.state == 2 || m_liveLink.state == 3;
     if (!hostConnected && t.frameList.isEmpty()) {
       const int timelineFirstFrame = m_animationRoot->startFrame();
@@ -415,7 +416,6 @@ void ToviraApp::startSnapshot() {
 }
 
 void ToviraApp::startSequence() {
-  m_jobStartedSequence = true;
   if (currentJob.fps > 0.0f) m_appProps->setSequenceFPS(currentJob.fps);
   savedTimelineFps = m_animationRoot->fps();
   m_animationRoot->setFps(m_appProps->sequenceFPS(), false);
@@ -507,13 +507,6 @@ void ToviraApp::finishOfflineFrame(bool save) {
     restoreInteractiveSettings();
     if (m_mainWindow)
       m_mainWindow->endSnapshot(imagePath, renderSeconds, seconds - renderSeconds, 0, 0, !save);
-    if (m_jobStartedSequence) {
-      // A range clamped to one frame started as a sequence: end what that
-      // start opened.
-      endEncoding();
-      m_animationRoot->setFps(savedTimelineFps, false);
-      m_jobStartedSequence = false;
-    }
     appState = (pauseFlags & 1) ? RenderingInteractivePaused : RenderingInteractive;
     currentJob = OfflineRenderTaskInfo();
     win32::LeaveCriticalSection(&appCriticalSection);
@@ -549,7 +542,6 @@ void ToviraApp::finishOfflineJob(bool saveLastFrame) {
     finishWalkthroughTelemetry(sequenceSeconds);
     restoreInteractiveSettings();
     m_animationRoot->setFps(savedTimelineFps, false);
-    m_jobStartedSequence = false;
     appState = (pauseFlags & 1) ? RenderingInteractivePaused : RenderingInteractive;
     currentJob = OfflineRenderTaskInfo();
     win32::LeaveCriticalSection(&appCriticalSection);

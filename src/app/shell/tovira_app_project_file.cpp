@@ -9,11 +9,14 @@
 #include <QFileInfo>
 #include <QPixmap>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/project/additional_options.h"
@@ -275,7 +278,21 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
 
   AnimationEditorState additional = currentAdditionalOptions(*this);
   reader->loadCamera(*m_sceneProps, camera, roll);
-  if (m_core) reader->loadOptions(*m_core->rendererOptions->properties, *m_core->postProcessOptions->properties);
+  if (m_core) {
+    const std::vector<std::string> ignored =
+        reader->loadOptions(*m_core->rendererOptions->properties, *m_core->postProcessOptions->properties);
+    if (!ignored.empty()) {
+      QStringList names;
+      for (const std::string& name : ignored) names << QString::fromStdString(name);
+      const QString text = QStringLiteral("Project options not applied, the scene's environment sets them: %1")
+                               .arg(names.join(QStringLiteral(", ")));
+      logWarning("%s", text.toUtf8().constData());
+      if (startedFromConsoleWrapper) {
+        std::printf("WARNING: %s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+      }
+    }
+  }
   reader->loadAdditionalOptions(*m_sceneProps, *m_appProps, additional);
   if (replay) {
     importedScenes.clear();

@@ -248,6 +248,9 @@ void ToviraCore::perFrameUpdate() {
 
   // The scene's own GPU update; timeChanged is read before it consumes it.
   const bool moving = (s->sceneAnimated && s->timeChanged) || coreFrameWalkKeysHeld(*this);
+  // The passes of one offline frame measure motion from the frame before,
+  // as the previous camera does: the previous-frame records stay.
+  if (offline && samplesDone > 0) s->movingIdsActive = false;
   bool sceneChanged = false;
   if (s->updateGPU(sceneChanged)) changes |= 4;
   if (s->loadState != 0) return;

@@ -190,6 +190,7 @@ void AssImpHelper::applyFormatSettings(const char* path) {
     scene->setUnitScale(metersPerUnit);
     scene->photometricScale = 0.0020943950f;
     scene->fileFrameRate = 24.0;
+    scene->outputFrameRate = 24.0;
     if (camera) {
       camera->changed = 1;
       camera->upAxis = upIsY ? 0 : 1;

@@ -55,6 +55,8 @@ Scene::Scene(HubContext* hubContext)
   environmentImage.used = true;
   cameras.push_back(std::make_shared<CameraParams>());
   animation.fps = 24.0;
+  // Keyed parameters become tracks in every load.
+  animationSwitch = true;
 
   deviceData.setCount(devices.count);
   for (int32_t d = 0; d < devices.count; ++d) {

@@ -941,6 +941,7 @@ class Scene {
   void setUnitScale(float metersPerUnit);
   float unitScale = 1.0f;
   double fileFrameRate = 24.0;  // frames per second of the main scene's units
+  double outputFrameRate = 24.0;  // the main scene's "frames_per_second"
   float photometricScale = 1.0f;
   int32_t rgbColorSpace = 0;
   // What wrote the main scene.
@@ -953,7 +954,7 @@ class Scene {
     uint8_t engineNotCPU = 0;
   };
   RenderEngineInfo renderEngine;
-  // The animation range over every loaded file, in scene time.
+  // The animation range over every loaded file, in seconds.
   double animationRangeStart = 0.0;
   double animationRangeEnd = 0.0;
   bool needsUpAxisConversion(const ZorvPluginMap& map, LoadTempData& load);

@@ -23,6 +23,9 @@ namespace zvdx {
 
 namespace {
 
+// The first of the two moving-instance slots of the scene heap.
+constexpr int32_t kMovingInstanceSlot = 64;
+
 // Geometries of every registered structure.
 int32_t registeredGeometries(const TLASWrapper& tlas) {
   int32_t n = 0;
@@ -227,6 +230,17 @@ void Scene::publishDescriptorHeaps() {
     const bool held = size_t(d) < descriptorHeaps.perDevice.size();
     deviceData[d].sceneDescriptorHeap = held ? descriptorHeaps.perDevice[size_t(d)].heap : nullptr;
     deviceData[d].samplerHeap = held ? descriptorHeaps.perDevice[size_t(d)].samplerHeap : nullptr;
+  }
+  // The moving instances' previous-frame views (slots 64 and 65) and the
+  // heaps of their pass are theirs to write, now and when their buffers grow.
+  for (int32_t d = 0; d < devices.count && size_t(d) < descriptorHeaps.perDevice.size(); ++d) {
+    const SceneDescriptorHeap::DeviceHeaps& heaps = descriptorHeaps.perDevice[size_t(d)];
+    if (!heaps.heap || !devices[d] || !devices[d]->device) continue;
+    D3D12_CPU_DESCRIPTOR_HANDLE handle = heaps.heap->GetCPUDescriptorHandleForHeapStart();
+    handle.ptr += SIZE_T(kMovingInstanceSlot) *
+                  devices[d]->device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    movingInstanceIds.bindDescriptors(d, ComPtr<IUnknown>(heaps.heap.get()),
+                                      ComPtr<IUnknown>(heaps.samplerHeap.get()), handle);
   }
   textureStamp = descriptorHeaps.stamps.texture;
   shadingGraphStamp = descriptorHeaps.stamps.shadingGraph;

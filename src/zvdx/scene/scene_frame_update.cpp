@@ -81,10 +81,12 @@ bool Scene::updateGPU(bool& changed) {
     }
   }
 
-  // Moving-instance ids follow animation and instance changes.
+  // Moving-instance ids follow animation and instance changes: the records
+  // copied here, before the instances take this update's transforms, are
+  // where the instances stood for the frame before.
   int state = tlasUpdateState();
   const bool dirtyInstances = tlas && tlas->dirtyMap().count() > 0;
-  if (sceneAnimated || (state != 0 && (state != 2 || dirtyInstances))) {
+  if ((sceneAnimated && timeChanged) || (state != 0 && (state != 2 || dirtyInstances))) {
     if (!movingInstanceIds.update()) loadState = 1;
     movingIdsActive = true;
     // A changed instance set replaces buffers the GPU may still read.

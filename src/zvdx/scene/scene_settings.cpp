@@ -251,6 +251,7 @@ void Scene::readOutputSettings(const ZorvPluginMap& map, AnimationSettings& out,
   if (!output) {
     out.animated = 0;
     if (newScene) {
+      outputFrameRate = kDefaultFrameRate;
       animationRangeStart = animationRangeEnd = 0.0;
       sceneAnimated = false;
       currentTime = 0.0;
@@ -296,10 +297,16 @@ void Scene::readOutputSettings(const ZorvPluginMap& map, AnimationSettings& out,
     }
   }
 
+  // Without a "frames" list the range itself names the frames rendered.
+  if (!output->getParameter("frames") && (hasStart || hasEnd) && end >= start) frameTotal = end - start + 1.0;
+
   out.frameDuration = 1.0 / double(fps);
   out.speedRatio = double(fps) / double(unitsFrameRate);
-  start = start * fps / unitsFrameRate;
-  end = end * fps / unitsFrameRate;
+  // The range counts frames of the file's time unit, as the keys do
+  // (loadAnimation); the scene keeps seconds.
+  start = start / unitsFrameRate;
+  end = end / unitsFrameRate;
+  if (newScene) outputFrameRate = fps;
   if (newScene) {
     animationRangeStart = start;
     animationRangeEnd = end;

@@ -365,14 +365,46 @@ class ProjectOptions : public ProjectCameras {
   }
   zvdx::Property& option(const char* name) { return *renderer->properties->find(name); }
   zvdx::Property& postOption(const char* name) { return *post->properties->find(name); }
-  void load(const std::string& json) {
-    readerOf(folder, json)->loadOptions(*renderer->properties, *post->properties);
+  std::vector<std::string> load(const std::string& json) {
+    return readerOf(folder, json)->loadOptions(*renderer->properties, *post->properties);
   }
 
   zvdx::PropertyDescriptionsManager descs;
   std::unique_ptr<zvdx::RendererOptionsImpl> renderer;
   std::unique_ptr<zvdx::PostProcessOptionsImpl> post;
 };
+
+// A current file's "options" set the fog, clouds, occlusion and background
+// the environment sub-states also hold; only the environment texture's rows
+// are left to the scene and named when the file would have changed them.
+TEST_F(ProjectOptions, ACurrentFileAppliesItsFogAndNamesTheEnvironmentRowsItPassesOver) {
+  using zvdx::Variant;
+  option("env_color").setValue(Variant(ZUtils::Color(0.5f, 0.5f, 0.5f)));
+  const struct {
+    const char* json;
+    std::vector<std::string> ignored;
+  } cases[] = {
+      {R"("fog_enable": 1, "fog_range_km": 0.01, "fog_max_opacity": 0.9, "enable_ao": true, "bg_intensity": 2)", {}},
+      // The markers of an older file at their neutral values say nothing.
+      {R"("env_use_texture": 1, "env_intensity": 1.0, "fog_enable": 1, "fog_range_km": 0.01)", {}},
+      {R"("fog_enable": 1, "fog_range_km": 0.01, "env_color": [0.1, 0.2, 0.3], "env_tex_rotation": 90)",
+       {"env_color", "env_tex_rotation"}},
+      // The current value is no loss.
+      {R"("fog_enable": 1, "fog_range_km": 0.01, "env_color": [0.5, 0.5, 0.5])", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    option("fog_enable").setValue(Variant(false));
+    option("fog_range_km").setValue(Variant(10.0f));
+    EXPECT_EQ(load(std::string(R"({"version": 11, "options": {)") + c.json + "}}"), c.ignored);
+    EXPECT_EQ(option("fog_enable").value, Variant(true));
+    EXPECT_EQ(option("fog_range_km").value, Variant(0.01f));
+    EXPECT_EQ(option("env_color").value, Variant(ZUtils::Color(0.5f, 0.5f, 0.5f)));
+  }
+  EXPECT_EQ(option("enable_ao").value, Variant(true));
+  EXPECT_EQ(option("bg_intensity").value, Variant(2.0f));
+  EXPECT_EQ(option("env_tex_rotation").value, option("env_tex_rotation").desc->defaultValue);
+}
 
 TEST_F(ProjectOptions, OptionsOfCurrentAndOlderFiles) {
   using zvdx::Variant;

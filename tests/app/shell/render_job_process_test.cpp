@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/console_job.h"
 #include "app_test_paths.h"
 #include "support/child_process.h"
 #include "support/run_tool.h"
@@ -41,10 +42,9 @@
 
 namespace {
 
-using testsupport::ChildProcess;
 using testsupport::readWholeFile;
 
-// The sample room with a timeline of 4 s (frames 0 to 96 at its 24 fps): a
+// The sample room with a timeline of frames 0 to 4 (at its 24 fps): a
 // sequence's frames are checked against the timeline's, and the shipped
 // room has no animation range. A copy beside copies of its parts.
 std::string rangedSampleRoom() {
@@ -79,14 +79,7 @@ class RenderJobProcess : public ::testing::Test {
     return runProgram(kJobBin + "/solvane_console", args, name);
   }
   int runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& name) {
-    ChildProcess::Options o;
-    o.args = args;
-    o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    o.set = {{"XDG_DATA_HOME", T.path()}, {"TMPDIR", T.path()}};
-    o.stdoutPath = T / (name + ".out");
-    o.stderrPath = T / (name + ".err");
-    ChildProcess child(program, o);
-    return child.wait(kJobSeconds);
+    return apptest::runConsoleJob(T, args, name, kJobSeconds, program);
   }
   // The line of the run's standard output that starts with `start`; empty when none does.
   std::string line(const std::string& name, const std::string& start) const {
@@ -330,14 +323,16 @@ TEST_F(RenderJobProcess, BadScenesEndWithOneAndTheReasonAndKeepTheOldOutput) {
   }
 }
 
-// A one-frame range renders that frame; the reversed range writes nothing.
+// A one-frame range renders that frame, numbered as every frame of a range
+// is; the reversed range writes nothing.
 TEST_F(RenderJobProcess, OneFrameRangeRendersAndAReversedOneIsRefused) {
   const std::string still = T / "o/one.png";
   ASSERT_EQ(run({"-s", kJobRoom, "-o", still, "-ow", "128", "-oh", "128", "-samples", "1", "-frames", "3-3"},
                 "one"),
             0)
       << out("one");
-  EXPECT_EQ(QImage(QString::fromStdString(still)).size(), QSize(128, 128));
+  EXPECT_EQ(QImage(QString::fromStdString(T / "o/one.00003.png")).size(), QSize(128, 128));
+  EXPECT_FALSE(std::filesystem::exists(still));
   EXPECT_EQ(run({"-s", kJobRoom, "-o", T / "o/rev.png", "-ow", "128", "-oh", "128", "-frames", "5-2"}, "rev"), 2);
   EXPECT_EQ(out("rev"), "ERROR: Invalid value for '--frames': the start frame 5 is after the end frame 2\n");
   for (const auto& entry : std::filesystem::directory_iterator(T / "o"))
@@ -594,25 +589,6 @@ Node "node_plane" {
 }
 )";
 
-// The channels of an EXR file as floats, by name.
-std::map<std::string, std::vector<float>> readExrChannels(const std::string& path, int& width, int& height) {
-  Imf::InputFile in(path.c_str());
-  const Imath::Box2i window = in.header().dataWindow();
-  width = window.max.x - window.min.x + 1;
-  height = window.max.y - window.min.y + 1;
-  std::map<std::string, std::vector<float>> channels;
-  Imf::FrameBuffer buffer;
-  for (auto it = in.header().channels().begin(); it != in.header().channels().end(); ++it) {
-    std::vector<float>& pixels = channels[it.name()];
-    pixels.resize(size_t(width) * size_t(height));
-    buffer.insert(it.name(), Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data()), sizeof(float),
-                                        sizeof(float) * size_t(width)));
-  }
-  in.setFrameBuffer(buffer);
-  in.readPixels(window.min.y, window.max.y);
-  return channels;
-}
-
 TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) {
   const std::string scene = T / "plane.zvscene";
   std::ofstream(scene) << kPlaneScene;
@@ -623,7 +599,7 @@ TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) 
             0)
       << out("plane") << log();
   int w = 0, h = 0;
-  auto ch = readExrChannels(exr, w, h);
+  auto ch = apptest::readExrChannels(exr, w, h);
   ASSERT_EQ(w, 128);
   ASSERT_EQ(h, 128);
   for (const char* name : {"Z", "Bumped Normals.X", "Bumped Normals.Y", "Bumped Normals.Z", "Velocity.X", "Velocity.Y",

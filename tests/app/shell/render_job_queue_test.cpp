@@ -158,14 +158,14 @@ TEST_F(RenderJobQueue, FrameRangesAgainstTheTimeline) {
   EXPECT_FALSE(exists("seq.00051.png"));
   EXPECT_EQ(QImage(QString::fromStdString(folder / "seq.00010.png")).size(), QSize(128, 128));
 
-  // Clamped to one frame: a still without a frame number, and what the
-  // sequence start changed is put back.
+  // Clamped to one frame: that frame, numbered as a range's frames are, and
+  // what the sequence start changed is put back.
   app->animationRoot()->setFps(25.0, true);
   app->appProps()->setSequenceFPS(12.0f);
   app->queueTask(job("one.png", 50, 70));
   EXPECT_EQ(runJobs(), "WARNING: Frame range clamped to 50-50.\n");
-  EXPECT_TRUE(exists("one.png"));
-  EXPECT_FALSE(exists("one.00050.png"));
+  EXPECT_TRUE(exists("one.00050.png"));
+  EXPECT_FALSE(exists("one.png"));
   EXPECT_EQ(app->animationRoot()->fps(), 25.0);
   EXPECT_FALSE(app->appRenderer()->isRecording());
   EXPECT_EQ(app->autoCloseExitCode, 0);

@@ -251,19 +251,23 @@ TEST_F(SceneFileSettingsTest, Host_Cinema4dFileUsesUVChannelZero) {
 }
 
 TEST_F(SceneFileSettingsTest, Output_FramesRangeAndRates) {
+  // The range counts frames of the units' rate; the scene keeps seconds.
   struct Case {
     const char* output;
     float unitsRate;
     uint8_t animated;
-    double start, end;
+    double startFrame, endFrame;
     double speedRatio;
   };
   const Case cases[] = {
       {"frames = list [list [int 0 int 9] int 20];", 24.0f, 1, 0.0, 20.0, 1.0},
       {"frames = list [int 5];", 24.0f, 0, 5.0, 5.0, 1.0},
       {"anim_start = float 2; anim_end = float 8; frames = list [list [int 0 int 9]];", 24.0f, 1, 2.0, 8.0, 1.0},
-      // Output at 48 frames per second over units of 24: twice the scene time.
-      {"frames_per_second = float 48; frames = list [list [int 0 int 9]];", 24.0f, 1, 0.0, 18.0, 2.0},
+      // Without a "frames" list the range names the frames.
+      {"anim_start = int 0; anim_end = int 2;", 24.0f, 1, 0.0, 2.0, 1.0},
+      {"anim_start = int 3; anim_end = int 3;", 24.0f, 0, 3.0, 3.0, 1.0},
+      // Output at 48 frames per second over units of 24: the same seconds.
+      {"frames_per_second = float 48; frames = list [list [int 0 int 9]];", 24.0f, 1, 0.0, 9.0, 2.0},
       // Not usable: the units rate.
       {"frames_per_second = float 0; frames = list [list [int 0 int 9]];", 25.0f, 1, 0.0, 9.0, 1.0},
   };
@@ -274,10 +278,11 @@ TEST_F(SceneFileSettingsTest, Output_FramesRangeAndRates) {
     scene().readOutputSettings(map, settings, false, c.unitsRate, true);
     EXPECT_EQ(settings.animated, c.animated) << c.output;
     EXPECT_EQ(scene().sceneAnimated, c.animated != 0) << c.output;
-    EXPECT_DOUBLE_EQ(scene().animationRangeStart, c.start) << c.output;
-    EXPECT_DOUBLE_EQ(scene().animationRangeEnd, c.end) << c.output;
-    EXPECT_DOUBLE_EQ(scene().currentTime, c.start) << c.output;
+    EXPECT_DOUBLE_EQ(scene().animationRangeStart, c.startFrame / c.unitsRate) << c.output;
+    EXPECT_DOUBLE_EQ(scene().animationRangeEnd, c.endFrame / c.unitsRate) << c.output;
+    EXPECT_DOUBLE_EQ(scene().currentTime, c.startFrame / c.unitsRate) << c.output;
     EXPECT_DOUBLE_EQ(settings.speedRatio, c.speedRatio) << c.output;
+    EXPECT_DOUBLE_EQ(scene().outputFrameRate, c.unitsRate * c.speedRatio) << c.output;
     EXPECT_TRUE(std::isfinite(settings.frameDuration)) << c.output;
     EXPECT_EQ(countLines("SettingsOutput: frames_per_second 0 is not usable"), c.unitsRate == 25.0f ? 1 : 0);
   }
@@ -286,11 +291,11 @@ TEST_F(SceneFileSettingsTest, Output_FramesRangeAndRates) {
   parse("SettingsOutput \"o\" { frames = list [list [int -4 int 30]]; }\n");
   AnimationSettings settings;
   scene().readOutputSettings(map, settings, true, 24.0f, false);
-  EXPECT_DOUBLE_EQ(scene().animationRangeStart, -4.0);
-  EXPECT_DOUBLE_EQ(scene().animationRangeEnd, 30.0);
+  EXPECT_DOUBLE_EQ(scene().animationRangeStart, -4.0 / 24.0);
+  EXPECT_DOUBLE_EQ(scene().animationRangeEnd, 30.0 / 24.0);
   EXPECT_EQ(settings.timeOverride, 1);
-  EXPECT_EQ(settings.start, int32_t(std::floor(-4.0 * scene().fileFrameRate + 0.5)));
-  EXPECT_EQ(settings.length, int32_t(std::floor(30.0 * scene().fileFrameRate + 0.5)) - settings.start + 1);
+  EXPECT_EQ(settings.start, int32_t(std::floor(-4.0 / 24.0 * scene().fileFrameRate + 0.5)));
+  EXPECT_EQ(settings.length, int32_t(std::floor(30.0 / 24.0 * scene().fileFrameRate + 0.5)) - settings.start + 1);
 
   // Without the plug-in a new scene is not animated.
   parse("Node \"n\" {}\n");
