@@ -25,6 +25,11 @@ QString consoleErrorLine(const QString& text, const QString& reason);
 // <why>"); empty for any other text.
 QString textureFailureWarning(const QString& logText);
 
+// Removes the "debug_log_pid<N>.txt" files in `folder` of runs that ended,
+// all but the `keep` newest of them, so that runs beside other instances do
+// not fill the folder; the logs of running processes stay.
+void pruneEndedRunLogs(const QString& folder, int keep);
+
 class LogManager : public QObject {
   Q_OBJECT
 

@@ -12,6 +12,7 @@
 #include "utils/imagefile/default_image_writer.h"
 #include "utils/imagefile/exr_cryptomatte.h"
 #include "utils/imagefile/exr_file.h"
+#include "utils/core/atomic_file_save.h"
 #include "utils/core/file_system.h"
 #include "utils/core/frame_number.h"
 #include "utils/imagefile/image_writers.h"
@@ -62,9 +63,13 @@ ErrorCode saveImageFile(const char* fileName, ImageWriterInterface* writer, Pixe
     const std::string given = name;
     makeFramePath(given.c_str(), frameDigits, frame, name, sizeof name, true);
   }
+  PluginBase* owner = writer ? writer->getOwner() : nullptr;
   if (std::strcmp(extension, "zvimg") == 0)
-    return SaveZVIMGFile(name, writer ? writer->getOwner() : nullptr, info, (flags & kWriteColourCorrections) != 0);
-  if (std::strcmp(extension, "exr") == 0) return SaveEXRFile(name, writer ? writer->getOwner() : nullptr, info, flags);
+    return saveThroughTemporary(name, [&](const char* path) {
+      return SaveZVIMGFile(path, owner, info, (flags & kWriteColourCorrections) != 0);
+    });
+  if (std::strcmp(extension, "exr") == 0)
+    return saveThroughTemporary(name, [&](const char* path) { return SaveEXRFile(path, owner, info, flags); });
   return makeImgError(kImgErrorNotSupported);
 }
 
@@ -171,18 +176,24 @@ ErrorCode saveChannelFile(const char* fileName, PixelBufferInterface* source, in
   if (getImageFormatExtension(formatIndex, fileName, extension, sizeof extension))
     return makeImgError(kImgErrorNotSupported);
   const auto is = [&](const char* e) { return std::strcmp(extension, e) == 0; };
-  if (is("png")) return SavePNGFile_pb(fileName, source, channel, alphaChannel, flags);
-  if (is("bmp")) return SaveBMPFile_pb(fileName, source, channel, -1, flags);
-  if (is("tga")) return SaveTGAFile_pb(fileName, source, channel, alphaChannel, flags);
-  if (is("hdr")) return SaveHDRFile_pb(fileName, source, channel, -1, flags);
-  if (is("pic")) return SavePICFile_pb(fileName, source, channel, alphaChannel, flags);
-  if (is("sgi")) return SaveSGIFile_pb(fileName, source, channel, alphaChannel, flags);
-  if (is("jpg")) return SaveJPGFile_pb(fileName, source, channel, alphaChannel, flags);
-  if (is("tif")) return SaveTIFFile_pb(fileName, source, channel, alphaChannel, flags);
-  if (is("exr"))
-    return SaveEXRFile_pb(fileName, source, channel, alphaChannel, flags, pixelAspect, cryptomatte, channelName);
+  using Save = ErrorCode (*)(const char*, PixelBufferInterface*, int, int, int);
+  Save save = nullptr;
+  int alpha = alphaChannel;
+  if (is("png")) save = SavePNGFile_pb;
+  if (is("bmp")) save = SaveBMPFile_pb, alpha = -1;
+  if (is("tga")) save = SaveTGAFile_pb;
+  if (is("hdr")) save = SaveHDRFile_pb, alpha = -1;
+  if (is("pic")) save = SavePICFile_pb;
+  if (is("sgi")) save = SaveSGIFile_pb;
+  if (is("jpg")) save = SaveJPGFile_pb;
+  if (is("tif")) save = SaveTIFFile_pb;
   // "psd" and "zvimg" have no per-channel writer.
-  return makeImgError(kImgErrorNotSupported);
+  if (!save && !is("exr")) return makeImgError(kImgErrorNotSupported);
+  // Every format's library writes the temporary; the old file goes only for a complete new one.
+  return saveThroughTemporary(fileName, [&](const char* path) {
+    if (save) return save(path, source, channel, alpha, flags);
+    return SaveEXRFile_pb(path, source, channel, alphaChannel, flags, pixelAspect, cryptomatte, channelName);
+  });
 }
 
 void reportRequestError(GetChannelPixelsCb* writer, const ErrorCode& error) {

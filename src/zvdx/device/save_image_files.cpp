@@ -12,6 +12,7 @@
 #include <csetjmp>
 
 #include "platform/win32/win32_error.h"
+#include "utils/core/atomic_file_save.h"
 #include "utils/core/color.h"
 #include "utils/image/img_error.h"
 #include "utils/core/text_conversion.h"
@@ -113,10 +114,13 @@ ZUtils::ErrorCode saveWithImageWriter(const char* path, int writerFormat, const 
 ZUtils::ErrorCode saveSingleImage(const char* path, const ImageFileFormat& format, const ImageDescriptor& image,
                                   const uint8_t* pixels, bool alpha) {
   switch (format.kind) {
+    // The image writer's road goes through a temporary of its own.
     case ImageFileKind::Png:
-      return ::SavePNGFile(path, toImageDescription(image), pixels);
+      return ZUtils::saveThroughTemporary(
+          path, [&](const char* temporary) { return ::SavePNGFile(temporary, toImageDescription(image), pixels); });
     case ImageFileKind::Jpeg:
-      return SaveJPGFile(path, image, pixels);
+      return ZUtils::saveThroughTemporary(
+          path, [&](const char* temporary) { return SaveJPGFile(temporary, image, pixels); });
     case ImageFileKind::Writer:
       return saveWithImageWriter(path, format.writerFormat, image, pixels, alpha);
     default:
