@@ -4,6 +4,7 @@
 // round. After every round the target must be the old file or the complete
 // new one, never a mix.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,4 +106,38 @@ namespace testsupport {
 inline std::function<bool(const std::string&)> hasHash(const std::string& hash) {
   return [hash](const std::string& path) { return sha256Of(path) == hash; };
 }
+}  // namespace testsupport
+
+namespace testsupport {
+
+// The whole check over an old file that exists at `folder`/`name`: it gets
+// mode 0640 and, as the superuser, another owner and group; 20 saves killed
+// midway each leave it or the complete new file, most rounds being cut;
+// then a save that ends makes the new file, keeps the mode, owner and
+// group, and removes the temporaries the killed saves left.
+inline void checkKilledSaves(const std::string& folder, const std::string& name, long long newSize,
+                             const std::function<bool(const std::string& path)>& isNew,
+                             const std::function<bool()>& save) {
+  const std::string target = folder + "/" + name;
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(target.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const KilledSaveRounds rounds = killSavesMidway(folder, name, newSize, 20, sha256Of(target), isNew, save);
+  EXPECT_EQ(rounds.mixed, 0);
+  EXPECT_GE(rounds.killedMidway, 10) << "most rounds end by the kill";
+  EXPECT_EQ(rounds.keptOld + rounds.gotNew, 20);
+
+  ASSERT_EQ(saveInChild(save), 0);
+  EXPECT_TRUE(isNew(target));
+  EXPECT_EQ(temporarySize(folder, name), -1) << "the killed saves' temporaries are gone: "
+                                             << runTool("ls -la --time-style=+%s.%N '" + folder + "'; date +%s.%N");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+  }
+}
+
 }  // namespace testsupport

@@ -108,6 +108,15 @@ class SmallDisk {
     close(fd);
     return taken;
   }
+  // Free spaces that a new file of `bytes` bytes cannot fit in, the disk
+  // counting whole pages: none, and a quarter and a half of the file where
+  // that still falls short by a page.
+  static std::vector<size_t> spacesTooSmallFor(size_t bytes) {
+    std::vector<size_t> spaces = {0};
+    for (const size_t part : {bytes / 4, bytes / 2})
+      if (part >= 4096 && part + 2 * 4096 < bytes) spaces.push_back(part);
+    return spaces;
+  }
   // The names in the disk's folder, sorted, the filler left out.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;

@@ -83,28 +83,9 @@ TEST(VideoMuxerReplace, AKilledCaptureLeavesTheOldVideoOrTheNewOne) {
   testsupport::TempFolder folder;
   const std::string target = folder / "capture.mkv";
   ASSERT_TRUE(capture(target, 5));
-  const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(target.c_str(), 4321, 8765), 0);
-  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-  const std::string oldHash = testsupport::sha256Of(target);
   const auto complete = [](const std::string& path) { return packetsIn(path) == kPackets; };
-  const testsupport::KilledSaveRounds rounds = testsupport::killSavesMidway(
-      folder.path(), "capture.mkv", (long long)kPackets * kPacketBytes, 20, oldHash, complete,
-      [&] { return capture(target, kPackets); });
-  EXPECT_EQ(rounds.mixed, 0);
-  EXPECT_GE(rounds.killedMidway, 10);
-  EXPECT_EQ(rounds.keptOld + rounds.gotNew, 20);
-
-  ASSERT_EQ(testsupport::saveInChild([&] { return capture(target, kPackets); }), 0);
-  EXPECT_EQ(packetsIn(target), kPackets);
-  EXPECT_EQ(testsupport::temporarySize(folder.path(), "capture.mkv"), -1);
-  struct stat st;
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, 4321u);
-    EXPECT_EQ(st.st_gid, 8765u);
-  }
+  testsupport::checkKilledSaves(folder.path(), "capture.mkv", (long long)kPackets * kPacketBytes, complete,
+                                [&] { return capture(target, kPackets); });
 }
 
 }  // namespace

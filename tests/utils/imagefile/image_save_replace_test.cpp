@@ -51,17 +51,24 @@ std::string messages(const ZUtils::ErrorCode& error) {
 }
 
 TEST(ImageSaveReplace, AFullDiskKeepsTheOldImageOfEveryFormat) {
-  testsupport::SmallDisk disk(1 << 20);
+  testsupport::SmallDisk disk(3 << 20);
   if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
-  ZUtils::RenderRegionData region;
-  fillNoise(region, 300, 300);
+  // The small image fits in the libraries' buffers: only their last writes can fail.
+  ZUtils::RenderRegionData large, small;
+  fillNoise(large, 300, 300);
+  fillNoise(small, 6, 4);
   ZUtils::DefaultImageWriter writer;
   const std::string old = randomBytes(30000, 1);
-  for (const char* extension : {"png", "bmp", "tga", "sgi", "pic", "jpg", "tif", "hdr", "exr"}) {
-    const std::string name = std::string("render.") + extension;
+  for (const std::string extension : {"png", "bmp", "tga", "sgi", "pic", "jpg", "tif", "hdr", "exr", "small.png",
+                                      "small.tif", "small.exr", "small.jpg"}) {
+    ZUtils::RenderRegionData& region = extension.rfind("small.", 0) == 0 ? small : large;
+    const std::string name = "render." + extension;
     const std::string path = disk / name;
+    ASSERT_TRUE(disk.leaveFree(2 << 20));
+    ASSERT_FALSE(writer.write(path.c_str(), -1, &region, 0, 0)) << name << " with room";
+    const size_t size = readBytes(path).size();
     writeBytes(path, old);
-    for (const size_t free : {size_t(0), size_t(8192), size_t(65536)}) {
+    for (const size_t free : testsupport::SmallDisk::spacesTooSmallFor(size)) {
       SCOPED_TRACE(name + " with " + std::to_string(free) + " bytes free");
       ASSERT_TRUE(disk.leaveFree(free));
       const ZUtils::ErrorCode error = writer.write(path.c_str(), -1, &region, 0, 0);
@@ -97,28 +104,7 @@ TEST(ImageSaveReplace, AKilledSaveLeavesTheOldImageOrTheNewOne) {
     const long long newSize = (long long)readBytes(reference).size();
     ASSERT_GT(newSize, 1000000);
     writeBytes(target, randomBytes(5000, 2));
-    const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown(target.c_str(), 4321, 8765), 0);
-    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-    const std::string oldHash = testsupport::sha256Of(target);
-
-    const testsupport::KilledSaveRounds rounds =
-        testsupport::killSavesMidway(folder.path(), name, newSize, 20, oldHash,
-                                     testsupport::hasHash(newHash), save(target));
-    EXPECT_EQ(rounds.mixed, 0);
-    EXPECT_GE(rounds.killedMidway, 10) << "most rounds end by the kill";
-    EXPECT_EQ(rounds.keptOld + rounds.gotNew, 20);
-
-    ASSERT_EQ(testsupport::saveInChild(save(target)), 0);
-    EXPECT_EQ(testsupport::sha256Of(target), newHash);
-    EXPECT_EQ(testsupport::temporarySize(folder.path(), name), -1) << "the killed saves' temporaries are gone";
-    struct stat st;
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (root) {
-      EXPECT_EQ(st.st_uid, 4321u);
-      EXPECT_EQ(st.st_gid, 8765u);
-    }
+    testsupport::checkKilledSaves(folder.path(), name, newSize, testsupport::hasHash(newHash), save(target));
   }
 }
 

@@ -70,28 +70,8 @@ TEST(JsonFileSave, AKilledSaveLeavesTheOldProjectOrTheNewOne) {
   const std::string newHash = testsupport::sha256Of(reference);
   const long long newSize = (long long)textOf(reference).size();
   std::ofstream(target, std::ios::binary) << "{\n    \"version\": 11\n}";
-  const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(target.c_str(), 4321, 8765), 0);
-  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
-  const std::string oldHash = testsupport::sha256Of(target);
-
-  const testsupport::KilledSaveRounds rounds =
-      testsupport::killSavesMidway(folder.path(), "room.solvane", newSize, 20, oldHash,
-                                     testsupport::hasHash(newHash), save(target));
-  EXPECT_EQ(rounds.mixed, 0);
-  EXPECT_GE(rounds.killedMidway, 10);
-  EXPECT_EQ(rounds.keptOld + rounds.gotNew, 20);
-
-  ASSERT_EQ(testsupport::saveInChild(save(target)), 0);
-  EXPECT_EQ(testsupport::sha256Of(target), newHash);
-  EXPECT_EQ(testsupport::temporarySize(folder.path(), "room.solvane"), -1);
-  struct stat st;
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, 4321u);
-    EXPECT_EQ(st.st_gid, 8765u);
-  }
+  testsupport::checkKilledSaves(folder.path(), "room.solvane", newSize, testsupport::hasHash(newHash),
+                                save(target));
 }
 
 }  // namespace
