@@ -236,9 +236,11 @@ ErrorCode AtomicFileSave::failure(const char* where) const {
   return ErrorCode(where, error, "Failed to write file %s: %s", m_path.c_str(), std::strerror(error));
 }
 
-ErrorCode saveThroughTemporary(const char* target, const std::function<ErrorCode(const char* path)>& write) {
+ErrorCode saveThroughTemporary(const char* target, const std::function<ErrorCode(const char* path)>& write,
+                               const std::function<ErrorCode(int error)>& openError) {
   AtomicFileSave save(target);
-  if (!save.isOpen()) return save.failure("ZUtils::saveThroughTemporary");
+  if (!save.isOpen())
+    return openError ? openError(save.error() ? save.error() : EIO) : save.failure("ZUtils::saveThroughTemporary");
   ErrorCode error = write(save.temporaryPath());
   if (!error) return save.commit();
   if (const int reason = save.probeSpace())

@@ -72,8 +72,10 @@ class AtomicFileSave {
 // Runs a writer that opens its file by name (through a library) on the
 // temporary of a save of `target` and commits what it wrote. The writer's
 // error is returned with the system's reason on top when the disk refused
-// more bytes.
-ErrorCode saveThroughTemporary(const char* target, const std::function<ErrorCode(const char* path)>& write);
+// more bytes. When no temporary can be made, `openError` (given the errno)
+// makes the writer's own error of a file it cannot open.
+ErrorCode saveThroughTemporary(const char* target, const std::function<ErrorCode(const char* path)>& write,
+                               const std::function<ErrorCode(int error)>& openError = nullptr);
 
 // Whole text as a file, through a save.
 ErrorCode saveFileContents(const char* target, const void* data, size_t size);

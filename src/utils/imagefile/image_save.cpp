@@ -1,6 +1,7 @@
 #include "utils/imagefile/image_save.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "utils/imagefile/default_image_writer.h"
 #include "utils/imagefile/exr_cryptomatte.h"
 #include "utils/imagefile/exr_file.h"
+#include "utils/imagefile/image_file.h"
 #include "utils/core/atomic_file_save.h"
 #include "utils/core/file_system.h"
 #include "utils/core/frame_number.h"
@@ -64,13 +66,18 @@ ErrorCode saveImageFile(const char* fileName, ImageWriterInterface* writer, Pixe
     makeFramePath(given.c_str(), frameDigits, frame, name, sizeof name, true);
   }
   PluginBase* owner = writer ? writer->getOwner() : nullptr;
-  if (std::strcmp(extension, "zvimg") == 0)
-    return saveThroughTemporary(name, [&](const char* path) {
-      return SaveZVIMGFile(path, owner, info, (flags & kWriteColourCorrections) != 0);
-    });
-  if (std::strcmp(extension, "exr") == 0)
-    return saveThroughTemporary(name, [&](const char* path) { return SaveEXRFile(path, owner, info, flags); });
-  return makeImgError(kImgErrorNotSupported);
+  const bool zvimg = std::strcmp(extension, "zvimg") == 0;
+  if (!zvimg && std::strcmp(extension, "exr") != 0) return makeImgError(kImgErrorNotSupported);
+  return saveThroughTemporary(
+      name,
+      [&](const char* path) {
+        return zvimg ? SaveZVIMGFile(path, owner, info, (flags & kWriteColourCorrections) != 0)
+                     : SaveEXRFile(path, owner, info, flags);
+      },
+      [&](int error) {
+        return ErrorCode(ErrorCode("saveImageFile", error, "%s", std::strerror(error)),
+                         zvimg ? "SaveZVIMGFile" : "SaveEXRFile", -3, "Error creating image file \"%s\".", name);
+      });
 }
 
 bool makeChannelFileName(const char* fileName, const ChannelInfo& channel, char separator, bool insertFrame,
@@ -177,23 +184,28 @@ ErrorCode saveChannelFile(const char* fileName, PixelBufferInterface* source, in
     return makeImgError(kImgErrorNotSupported);
   const auto is = [&](const char* e) { return std::strcmp(extension, e) == 0; };
   using Save = ErrorCode (*)(const char*, PixelBufferInterface*, int, int, int);
-  Save save = nullptr;
-  int alpha = alphaChannel;
-  if (is("png")) save = SavePNGFile_pb;
-  if (is("bmp")) save = SaveBMPFile_pb, alpha = -1;
-  if (is("tga")) save = SaveTGAFile_pb;
-  if (is("hdr")) save = SaveHDRFile_pb, alpha = -1;
-  if (is("pic")) save = SavePICFile_pb;
-  if (is("sgi")) save = SaveSGIFile_pb;
-  if (is("jpg")) save = SaveJPGFile_pb;
-  if (is("tif")) save = SaveTIFFile_pb;
+  const struct {
+    const char* extension;
+    Save save;
+    const char* where;
+    bool alpha;
+  } formats[] = {{"png", SavePNGFile_pb, "SavePNGFile_pb", true},  {"bmp", SaveBMPFile_pb, "SaveBMPFile_pb", false},
+                 {"tga", SaveTGAFile_pb, "SaveTGAFile_pb", true},  {"hdr", SaveHDRFile_pb, "SaveHDRFile_pb", false},
+                 {"pic", SavePICFile_pb, "SavePICFile_pb", true},  {"sgi", SaveSGIFile_pb, "SaveSGIFile_pb", true},
+                 {"jpg", SaveJPGFile_pb, "SaveJPGFile_pb", true},  {"tif", SaveTIFFile_pb, "SaveTIFFile_pb", true},
+                 {"exr", nullptr, "SaveEXRFile_pb", true}};
   // "psd" and "zvimg" have no per-channel writer.
-  if (!save && !is("exr")) return makeImgError(kImgErrorNotSupported);
+  const auto* format = std::find_if(std::begin(formats), std::end(formats), [&](const auto& f) { return is(f.extension); });
+  if (format == std::end(formats)) return makeImgError(kImgErrorNotSupported);
+  const int alpha = format->alpha ? alphaChannel : -1;
   // Every format's library writes the temporary; the old file goes only for a complete new one.
-  return saveThroughTemporary(fileName, [&](const char* path) {
-    if (save) return save(path, source, channel, alpha, flags);
-    return SaveEXRFile_pb(path, source, channel, alphaChannel, flags, pixelAspect, cryptomatte, channelName);
-  });
+  return saveThroughTemporary(
+      fileName,
+      [&](const char* path) {
+        if (format->save) return format->save(path, source, channel, alpha, flags);
+        return SaveEXRFile_pb(path, source, channel, alphaChannel, flags, pixelAspect, cryptomatte, channelName);
+      },
+      [&](int error) { return makeOpenFileError(format->where, fileName, error); });
 }
 
 void reportRequestError(GetChannelPixelsCb* writer, const ErrorCode& error) {

@@ -17,6 +17,7 @@
 #include "utils/image/img_error.h"
 #include "utils/core/text_conversion.h"
 #include "utils/imagefile/default_image_writer.h"
+#include "utils/imagefile/image_file.h"
 #include "utils/imagefile/image_save.h"
 #include "utils/renderimage/render_region_data.h"
 
@@ -117,10 +118,15 @@ ZUtils::ErrorCode saveSingleImage(const char* path, const ImageFileFormat& forma
     // The image writer's road goes through a temporary of its own.
     case ImageFileKind::Png:
       return ZUtils::saveThroughTemporary(
-          path, [&](const char* temporary) { return ::SavePNGFile(temporary, toImageDescription(image), pixels); });
+          path, [&](const char* temporary) { return ::SavePNGFile(temporary, toImageDescription(image), pixels); },
+          [&](int error) { return makeOpenFileError("SavePNGFile", path, error); });
     case ImageFileKind::Jpeg:
       return ZUtils::saveThroughTemporary(
-          path, [&](const char* temporary) { return SaveJPGFile(temporary, image, pixels); });
+          path, [&](const char* temporary) { return SaveJPGFile(temporary, image, pixels); },
+          [&](int error) {
+            return ZUtils::ErrorCode("SaveJPGFile", 1, "Failed to open file: %i (%i)", error,
+                                     int(win32::errorFromErrno(error, path)));
+          });
     case ImageFileKind::Writer:
       return saveWithImageWriter(path, format.writerFormat, image, pixels, alpha);
     default:

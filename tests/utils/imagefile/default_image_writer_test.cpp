@@ -273,8 +273,8 @@ TEST_F(DefaultImageWriterWrites, TheFirstFailureIsReturnedAndTheOtherChannelsAre
   // The colour file's name is taken by a folder; the second channel's file can be written.
   ASSERT_TRUE(testsupport::runOk("mkdir '" + file("clash.png") + "'"));
   const ZUtils::ErrorCode e = writer.write(file("clash.png").c_str(), -1, &pair, 0, 0);
-  EXPECT_EQ(e.code(), EISDIR) << e.toString().ptr();
-  EXPECT_NE(std::string(e.record()->message).find("Is a directory"), std::string::npos) << e.record()->message;
+  EXPECT_EQ(e.code(), 1) << e.toString().ptr();
+  EXPECT_STREQ(e.record()->where, "SavePNGFile_pb");
   EXPECT_TRUE(exists("clash.Second.png"));
 }
 
