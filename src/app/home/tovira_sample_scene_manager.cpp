@@ -7,11 +7,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 
 #include <memory>
 #include <string>
 
+#include "utils/core/atomic_file_save.h"
 #include "app/home/sample_scene_list.h"
 #include "app/home/sample_scene_unpack.h"
 #include "app/network/configuration_server.h"
@@ -349,12 +349,12 @@ bool ToviraSampleSceneManager::downloadProjectFile(int index, DownloadThread* th
     reportError(index, tr("ERROR during downloading! ") + reply->errorString());
     return false;
   }
-  // A temporary file beside it, renamed over it only when every write, the
-  // flush and the close went through: a full disk keeps the old project.
-  QSaveFile out(path);
+  // A full disk keeps the old project.
   const QByteArray bytes = reply->readAll();
-  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-    reportError(index, tr("Could not save %1 to disk!").arg(path));
+  if (const ZUtils::ErrorCode error =
+          ZUtils::saveFileContents(path.toUtf8().constData(), bytes.constData(), size_t(bytes.size()))) {
+    reportError(index, tr("Could not save %1 to disk!").arg(path) + QStringLiteral(" ") +
+                           QString::fromUtf8(error.record()->message));
     return false;
   }
   return true;

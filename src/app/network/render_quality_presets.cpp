@@ -16,6 +16,7 @@
 #include "app/network/configuration_server.h"
 #include "app/network/quality_presets_reply.h"
 #include "app/props/tovira_widgets.h"
+#include "utils/core/atomic_file_save.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/precise_sleep.h"
 #include "zvdx/options/json_file.h"
@@ -33,9 +34,9 @@ QString appDataFolder() { return QStandardPaths::writableLocation(QStandardPaths
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  return file.write(bytes) == bytes.size();
+  const ZUtils::ErrorCode error = ZUtils::saveFileContents(path.toUtf8().constData(), bytes.constData(), size_t(bytes.size()));
+  if (error) logWarning("%s", error.record()->message);
+  return !error;
 }
 
 ZUtils::ErrorCode loadDoc(const QString& path, rapidjson::Document& doc) {
@@ -140,7 +141,14 @@ void RenderQualityPresets::saveCustomQualityPreset() {
   const QString path = customQualityPresetFilePath();
   const QByteArray path8 = path.toUtf8();
   rapidjson::Document doc;
-  if (!loadDoc(path, doc).isEmpty()) {
+  if (const ZUtils::ErrorCode error = loadDoc(path, doc)) {
+    // A file the user may mend (a byte-order mark, a trailing comma) is
+    // theirs: only a missing one is made anew.
+    if (QFileInfo::exists(path)) {
+      logWarning("The custom quality preset file %s cannot be read and is kept as it is: %s", path8.constData(),
+                 error.record()->message);
+      return;
+    }
     if (!writeFile(path, QByteArrayLiteral("{}")) || !loadDoc(path, doc).isEmpty()) return;
   }
   if (m_current != kCustom) return;

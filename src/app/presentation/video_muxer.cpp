@@ -5,12 +5,15 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
 
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
+#include "utils/core/atomic_file_save.h"
 #include "zvdx/device/log_handler.h"
 
 namespace {
@@ -89,29 +92,65 @@ VideoMuxer::VideoMuxer(const char* fileName, MuxerParams params) : m_params(std:
     audio->time_base = AVRational{1, m_params.audioSampleRate};
   }
 
-  if (avio_open(&m_context->pb, fileName, AVIO_FLAG_WRITE) < 0) {
+  // The capture writes a temporary beside the target; an old video stays
+  // until the new one is complete.
+  m_save = std::make_unique<ZUtils::AtomicFileSave>(fileName);
+  if (!m_save->isOpen()) {
+    const std::string reason = std::strerror(m_save->error());
     close();
-    throw std::runtime_error("avformat: failed to create output file");
+    throw std::runtime_error("avformat: failed to create output file: " + reason);
+  }
+  if (const int r = avio_open(&m_context->pb, m_save->temporaryPath(), AVIO_FLAG_WRITE); r < 0) {
+    keepError(r);
+    const std::string reason = errorText();
+    close();
+    throw std::runtime_error("avformat: failed to create output file: " + reason);
   }
   AVDictionary* options = nullptr;
   if (!m_matroska) av_dict_set(&options, "movflags", "write_colr", 0);
   const int r = avformat_write_header(m_context, &options);
   av_dict_free(&options);
   if (r < 0) {
+    keepError(r);
+    const std::string reason = errorText();
     close();
-    throw std::runtime_error("avformat: failed to write file header");
+    throw std::runtime_error("avformat: failed to write file header: " + reason);
   }
   m_headerWritten = true;
 }
 
 VideoMuxer::~VideoMuxer() { close(); }
 
+void VideoMuxer::keepError(int averror) {
+  if (averror < 0 && m_error == 0) m_error = averror;
+}
+
+std::string VideoMuxer::errorText() const {
+  char text[AV_ERROR_MAX_STRING_SIZE] = "unknown error";
+  if (m_error < 0) av_strerror(m_error, text, sizeof text);
+  return text;
+}
+
 void VideoMuxer::close() {
   if (!m_context) return;
-  if (m_headerWritten) av_write_trailer(m_context);
-  if (m_context->pb) avio_closep(&m_context->pb);
+  if (m_headerWritten) keepError(av_write_trailer(m_context));
+  if (m_context->pb) {
+    keepError(m_context->pb->error);
+    keepError(avio_closep(&m_context->pb));
+  }
   avformat_free_context(m_context);
   m_context = nullptr;
+  if (!m_save) return;
+  const bool complete = m_headerWritten && m_error == 0;
+  ZUtils::ErrorCode committed = complete ? m_save->commit() : ZUtils::ErrorCode();
+  if (!complete) m_save->abandon();
+  if (committed) {
+    logError("Failed to save the video %s: %s", m_save->targetPath(), std::strerror(committed.code()));
+  } else if (m_headerWritten && !complete) {
+    logError("Failed to save the video %s: %s; the file was left as it was", m_save->targetPath(),
+             errorText().c_str());
+  }
+  m_save.reset();
 }
 
 bool VideoMuxer::writeVideoPacket(const uint8_t* bytes, int size, bool key) {
@@ -132,6 +171,7 @@ bool VideoMuxer::writeVideoPacket(const uint8_t* bytes, int size, bool key) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     r = av_interleaved_write_frame(m_context, packet);
+    keepError(r);
   }
   av_packet_free(&packet);
   return r >= 0;
@@ -159,6 +199,7 @@ void VideoMuxer::writeAudioChunk(VideoMuxer* muxer, const uint8_t* bytes, int si
   {
     std::lock_guard<std::mutex> guard(muxer->m_lock);
     r = av_interleaved_write_frame(muxer->m_context, packet);
+    muxer->keepError(r);
   }
   av_packet_free(&packet);
   if (r < 0) logError("Error writing audio chunk");

@@ -1,15 +1,22 @@
 #pragma once
 // The video file of a capture: an MP4 or Matroska container with the
-// encoder's video stream and, optionally, Opus sound. Video packets come from
+// encoder's video stream and, optionally, Opus sound, written beside the
+// target and put in its place when the capture ends complete (a failed one
+// leaves an old file as it was and logs why). Video packets come from
 // the encoding thread, audio chunks from the capture thread; one mutex
 // serialises their writes. Time stamps come from the counts written.
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/presentation/nvenc_encoder.h"
 
 struct AVFormatContext;
+namespace ZUtils {
+class AtomicFileSave;
+}
 
 struct MuxerParams {
   int32_t width = 0;
@@ -44,8 +51,13 @@ class VideoMuxer : public VideoPacketSink {
 
  private:
   void close();
+  // Keeps the first of libavformat's error codes.
+  void keepError(int averror);
+  std::string errorText() const;
 
   MuxerParams m_params;
+  std::unique_ptr<ZUtils::AtomicFileSave> m_save;
+  int m_error = 0;
   AVFormatContext* m_context = nullptr;
   bool m_matroska = false;
   bool m_headerWritten = false;

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMetaProperty>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariant>
@@ -18,6 +17,7 @@
 #include <new>
 
 #include "app/props/app_props.h"
+#include "utils/core/atomic_file_save.h"
 #include "zvdx/device/log_handler.h"
 
 QString preferencesFilePath() {
@@ -190,8 +190,10 @@ bool screenSettingsFile(QSettings& settings) {
     kept += line;
   }
   if (dropped) {
-    QSaveFile out(path);
-    seen.readable = out.open(QIODevice::WriteOnly) && out.write(kept) == kept.size() && out.commit();
+    const ZUtils::ErrorCode error =
+        ZUtils::saveFileContents(path.toUtf8().constData(), kept.constData(), size_t(kept.size()));
+    if (error) logWarning("%s", error.record()->message);
+    seen.readable = !error;
     // Qt read the file when the settings object was made: read it again.
     if (seen.readable) settings.sync();
   }

@@ -1,7 +1,14 @@
 #include "app/shell/log_manager.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QRegularExpression>
+
+#include <errno.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -192,4 +199,21 @@ void LogManager::clearCounters() {
   warnings.clear();
   errors.clear();
   emit sceneWarningOrErrorChange(0, 0);
+}
+
+void pruneEndedRunLogs(const QString& folder, int keep) {
+  static const QRegularExpression name(QStringLiteral("^debug_log_pid([0-9]{1,9})\\.txt$"));
+  QFileInfoList ended;
+  const QFileInfoList logs =
+      QDir(folder).entryInfoList({QStringLiteral("debug_log_pid*.txt")}, QDir::Files, QDir::Time);
+  for (const QFileInfo& log : logs) {
+    const QRegularExpressionMatch match = name.match(log.fileName());
+    if (!match.hasMatch()) continue;
+    const qint64 pid = match.captured(1).toLongLong();
+    if (pid == QCoreApplication::applicationPid()) continue;
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    ended.append(log);
+  }
+  // Newest first: the oldest go.
+  for (int i = std::max(keep, 0); i < ended.size(); ++i) QFile::remove(ended[i].absoluteFilePath());
 }

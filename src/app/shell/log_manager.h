@@ -30,6 +30,11 @@ QString textureFailureWarning(const QString& logText);
 // ("WARNING: " and the text); empty for any other line.
 QString jobConsoleWarning(const QString& logText, unsigned level);
 
+// Removes the "debug_log_pid<N>.txt" files in `folder` of runs that ended,
+// all but the `keep` newest of them, so that runs beside other instances do
+// not fill the folder; the logs of running processes stay.
+void pruneEndedRunLogs(const QString& folder, int keep);
+
 class LogManager : public QObject {
   Q_OBJECT
 

@@ -42,9 +42,17 @@
 #include "app/shell/viewport_widget.h"
 #include "app/presentation/xr_output.h"
 #include "platform/win32/win32_registry.h"
+#include "utils/core/atomic_file_save.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/post/dlss_feature.h"
+
+namespace {
+
+// Logs of ended runs beside other instances that stay for a look afterwards.
+constexpr int kKeptEndedRunLogs = 8;
+
+}  // namespace
 
 ToviraApp::LogHandlerReset::~LogHandlerReset() {
   if (app && zvdx::logHandler.userData == app) zvdx::logHandler = {nullptr, nullptr};
@@ -120,6 +128,10 @@ void ToviraApp::openDebugLog() {
                            : QStringLiteral("/debug_log.txt");
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   QDir().mkpath(folder);
+  // What runs that ended left in the data folder: the temporaries of saves
+  // killed midway, and the logs of runs beside other instances.
+  (void)ZUtils::removeStaleSaveTemporaries(folder.toUtf8().constData());
+  if (separate) pruneEndedRunLogs(folder, kKeptEndedRunLogs);
   m_debugLogFile.setFileName(folder + name);
   if (m_debugLogFile.open(QIODevice::WriteOnly)) return;
   m_debugLogFile.setFileName(QStandardPaths::writableLocation(QStandardPaths::TempLocation) + name);

@@ -827,6 +827,8 @@ class ToviraApp : public QObject,
         cameraSlots = 0;
   };
   ProjectSaveCounts lastSaveCounts;
+  // Why the last project save failed (the system's reason), for its box.
+  QString lastSaveError;
 
   // The project file's scene changes (tovira_app_scene_changes.cpp).
   std::vector<ImportedScene> importedScenes;

@@ -51,6 +51,11 @@
 
 namespace {
 
+// The box's text and, below it, why the save failed.
+QString withSaveReason(const QString& text, const QString& reason) {
+  return reason.isEmpty() ? text : text + QStringLiteral("\n") + reason;
+}
+
 constexpr uint32_t kCameraChanged = 2;
 constexpr float kIdentityCamera[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
@@ -163,6 +168,9 @@ bool ToviraApp::saveConfig(const QString& givenPath, bool forDefaults, bool coun
     ZUtils::ErrorCode error;
     writer.saveToFile(error, path8.constData());
     written = error.isEmpty();
+    lastSaveError.clear();
+    for (const ZUtils::ErrorRecord* r = error.record(); r; r = r->cause)
+      lastSaveError += (lastSaveError.isEmpty() ? QString() : QStringLiteral(": ")) + QString::fromUtf8(r->message);
     if (!written) logError("Error writing %s: %s", path8.constData(), error.toString().ptr());
   }
 
@@ -438,8 +446,8 @@ bool ToviraApp::onFileSaveConfig() {
   if (!startedFromConsoleWrapper) {
     const QString text = isProjectFile(scene) ? QStringLiteral("Couldn't save %1").arg(scene)
                                               : QStringLiteral("Couldn't save next to\n%1").arg(scene);
-    toviraMessage(mainWindowWidget(), QStringLiteral("Error saving Solvane file"), text, QMessageBox::Ok,
-                  kMessageWarning);
+    toviraMessage(mainWindowWidget(), QStringLiteral("Error saving Solvane file"), withSaveReason(text, lastSaveError),
+                  QMessageBox::Ok, kMessageWarning);
   }
   return false;
 }
@@ -453,7 +461,8 @@ bool ToviraApp::onFileSaveConfigAs(const QString& path) {
   }
   if (!startedFromConsoleWrapper)
     toviraMessage(mainWindowWidget(), QStringLiteral("Error saving Solvane file"),
-                  QStringLiteral("Couldn't save to\n%1").arg(path), QMessageBox::Ok, kMessageWarning);
+                  withSaveReason(QStringLiteral("Couldn't save to\n%1").arg(path), lastSaveError), QMessageBox::Ok,
+                  kMessageWarning);
   return false;
 }
 

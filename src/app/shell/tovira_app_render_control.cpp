@@ -20,6 +20,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/main_window_services.h"
+#include "utils/core/atomic_file_save.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
@@ -231,13 +232,12 @@ bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool g
     const QString folder = scene.isEmpty() ? QString() : info.path() + QLatin1Char('/');
     fileName = timeStampedName(folder + base, QStringLiteral(".mp4"));
   }
-  QFile trial(fileName);
-  if (!trial.open(QIODevice::WriteOnly)) {
+  // A trial file beside the target: an old video stays as it is.
+  if (!ZUtils::AtomicFileSave(fileName.toUtf8().constData()).isOpen()) {
     showVideoError(mainWindowWidget(), QStringLiteral("Can't write to file location"));
     if (m_mainWindow) m_mainWindow->toggleQuickRecordVideo(true);
     return false;
   }
-  trial.close();
 
   bool audio = false;
   int frameRate = 0;

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "utils/core/atomic_file_save.h"
 #include "platform/zorv/zorv_alloc.h"
 #include "utils/core/p_mem_stream.h"
 #include "utils/mesh/mesh_cache_format.h"
@@ -240,37 +241,22 @@ std::vector<unsigned char> meshCacheBytes(const Mesh& mesh) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes, std::string& error) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temporary = (folder / ".ply2zvmesh-XXXXXX").string();
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    error = "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
+  ZUtils::AtomicFileSave save(path.c_str());
+  if (!save.isOpen()) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    error = "cannot create a file in " + folder.string() + ": " + std::strerror(save.error());
     return false;
   }
-  FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    error = std::string("cannot open the temporary file: ") + std::strerror(errno);
-    close(fd);
-    std::remove(temporary.c_str());
+  if (!save.write(bytes.data(), bytes.size())) {
+    error = std::string("cannot write the mesh file: ") + std::strerror(save.error());
     return false;
   }
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = std::fflush(file) == 0 && ok;
-  ok = !std::ferror(file) && ok;
-  if (!ok) error = std::string("cannot write the mesh file: ") + std::strerror(errno);
-  if (std::fclose(file) != 0 && ok) {
-    error = std::string("cannot close the mesh file: ") + std::strerror(errno);
-    ok = false;
+  if (const ZUtils::ErrorCode e = save.commit()) {
+    error = "cannot save the mesh file " + path + ": " + std::strerror(e.code());
+    return false;
   }
-  // mkstemp makes the file readable by its owner only.
-  if (ok) chmod(temporary.c_str(), 0644);
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = "cannot rename the mesh file to " + path + ": " + std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) std::remove(temporary.c_str());
-  return ok;
+  return true;
 }
 
 int run(int argc, const char* const* argv) {

@@ -229,12 +229,18 @@ ErrorCode SaveEXRFile_pb(const char* fileName, ZUtils::PixelBufferInterface* sou
         halfComponents[k] = type == Imf::HALF;
       }
     }
-    EXROutputFile out(fileName, header, Imf::globalThreadCount());
-    out.setFrameBuffer(fb);
-    EXRWriter writer(channel, alphaChannel, d, format, (flags & ZUtils::kWriteColourCorrections) ? 1 : 3, flags,
-                     &out, floats.data(), ints.data(), integer, halfComponents);
-    ErrorCode result = source->getChannelPixelsMT(writer);
-    if (!result) out.m_stream.flush();
+    ErrorCode result, lost;
+    {
+      EXROutputFile out(fileName, header, Imf::globalThreadCount());
+      out.m_stream.reportFailureTo(&lost);
+      out.setFrameBuffer(fb);
+      EXRWriter writer(channel, alphaChannel, d, format, (flags & ZUtils::kWriteColourCorrections) ? 1 : 3, flags,
+                       &out, floats.data(), ints.data(), integer, halfComponents);
+      result = source->getChannelPixelsMT(writer);
+      if (!result) out.m_stream.flush();
+    }
+    // The line offsets and the last buffer go out as the file object ends.
+    if (!result && lost) result = ErrorCode(std::move(lost), kWhere, 7, "EXR write error: the file was not completed");
     return result;
   } catch (const std::exception& e) {
     return ErrorCode(kWhere, 7, "EXR write error: %s", e.what() ? e.what() : "NULL");

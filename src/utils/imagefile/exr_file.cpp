@@ -702,11 +702,14 @@ ErrorCode ExrFileData::close() {
     } catch (const std::exception& e) {
       result = ErrorCode(kWhere, -1, "Error flushing OpenExr output file: %s", exceptionText(e));
     }
+    ErrorCode lost;
+    outputFile->m_stream.reportFailureTo(&lost);
     try {
       outputFile.reset();
     } catch (const std::exception& e) {
       result = ErrorCode(kWhere, -1, "Error closing OpenExr output file: %s", exceptionText(e));
     }
+    if (lost && !result) result = ErrorCode(std::move(lost), kWhere, -1, "Error closing OpenExr output file");
   }
   headers.clear();
   partNames.clear();

@@ -217,11 +217,14 @@ ErrorCode ExrTiledFileData::close() {
     } catch (const std::exception& e) {
       result = ErrorCode(kWhere, -1, "Error flushing OpenExr output file: %s", e.what());
     }
+    ErrorCode lost;
+    outputFile->m_stream.reportFailureTo(&lost);
     try {
       outputFile.reset();
     } catch (const std::exception& e) {
       result = ErrorCode(kWhere, -1, "Error closing OpenExr output file: %s", e.what());
     }
+    if (lost && !result) result = ErrorCode(std::move(lost), kWhere, -1, "Error closing OpenExr output file");
   }
   header.reset();
   channelBuffers.clear();

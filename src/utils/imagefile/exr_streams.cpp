@@ -141,10 +141,13 @@ EXROutputStream::~EXROutputStream() {
   if (e)
     ZUtils::debugPrintf("[EXROutputStream::~EXROutputStream] error closing buffered stream: %s",
                         e.toString().ptr());
+  keep(e);
+  if (m_sink && m_failure) *m_sink = m_failure;
 }
 
 void EXROutputStream::write(const char c[], int n) {
   ZUtils::ErrorCode e = m_buffered.WriteBuffer(c, n);
+  keep(e);
   if (e) throwIo("Write to EXR file failed (", e);
 }
 
@@ -152,10 +155,12 @@ uint64_t EXROutputStream::tellp() { return uint64_t(m_buffered.Tell()); }
 
 void EXROutputStream::seekp(uint64_t position) {
   ZUtils::ErrorCode e = m_buffered.Seek(int64_t(position));
+  keep(e);
   if (e) throwIo("Seek output EXR file failed (", e);
 }
 
 void EXROutputStream::flush() {
   ZUtils::ErrorCode e = m_buffered.Flush();
+  keep(e);
   if (e) throw Iex::IoExc(e.toString().ptr());
 }

@@ -49,10 +49,20 @@ class EXROutputStream : public Imf::OStream {
   // Writers call it after the last row, so that a failed write of the
   // pixels is reported before the file object goes.
   void flush();
+  // Where the destructor leaves the first failure of any write, seek, flush
+  // or of the close: the file object writes its offsets and the last buffer
+  // as it goes, and swallows what fails there.
+  void reportFailureTo(ZUtils::ErrorCode* sink) { m_sink = sink; }
 
  private:
+  void keep(const ZUtils::ErrorCode& e) {
+    if (e && !m_failure) m_failure = e;
+  }
+
   PFileStream m_file;
   PBufferedStream m_buffered;
+  ZUtils::ErrorCode m_failure;
+  ZUtils::ErrorCode* m_sink = nullptr;
 };
 
 // OpenEXR sizes an attribute's value by the size the file declares before

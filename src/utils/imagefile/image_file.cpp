@@ -126,6 +126,13 @@ ErrorCode makeOpenFileError(const char* where) {
                    int(win32::GetLastError()));
 }
 
+ErrorCode makeOpenFileError(const char* where, const char* fileName, int error) {
+  errno = error;
+  win32::setLastErrorFromErrno(fileName);
+  errno = error;
+  return makeOpenFileError(where);
+}
+
 ErrorCode LoadImageFile(const char* fileName, const char* layerName, const char* alphaName, ImgBuffer* sink,
                         IMGINFO* info) {
   if (info) *info = IMGINFO();

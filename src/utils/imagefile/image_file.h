@@ -72,6 +72,8 @@ TIFF* TIFFOpenWithRetry(const char* fileName, const char* mode);
 // "Failed to open file: %i (%i)" with errno and the last system error, as
 // every reader reports a failed open.
 ZUtils::ErrorCode makeOpenFileError(const char* where);
+// The same for a file that could not be made with the given errno.
+ZUtils::ErrorCode makeOpenFileError(const char* where, const char* fileName, int error);
 
 // The PSD row's reading, with the PSD reader's error numbers turned into
 // image codes.

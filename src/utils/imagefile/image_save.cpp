@@ -1,6 +1,7 @@
 #include "utils/imagefile/image_save.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "utils/imagefile/default_image_writer.h"
 #include "utils/imagefile/exr_cryptomatte.h"
 #include "utils/imagefile/exr_file.h"
+#include "utils/imagefile/image_file.h"
+#include "utils/core/atomic_file_save.h"
 #include "utils/core/file_system.h"
 #include "utils/core/frame_number.h"
 #include "utils/imagefile/image_writers.h"
@@ -62,10 +65,19 @@ ErrorCode saveImageFile(const char* fileName, ImageWriterInterface* writer, Pixe
     const std::string given = name;
     makeFramePath(given.c_str(), frameDigits, frame, name, sizeof name, true);
   }
-  if (std::strcmp(extension, "zvimg") == 0)
-    return SaveZVIMGFile(name, writer ? writer->getOwner() : nullptr, info, (flags & kWriteColourCorrections) != 0);
-  if (std::strcmp(extension, "exr") == 0) return SaveEXRFile(name, writer ? writer->getOwner() : nullptr, info, flags);
-  return makeImgError(kImgErrorNotSupported);
+  PluginBase* owner = writer ? writer->getOwner() : nullptr;
+  const bool zvimg = std::strcmp(extension, "zvimg") == 0;
+  if (!zvimg && std::strcmp(extension, "exr") != 0) return makeImgError(kImgErrorNotSupported);
+  return saveThroughTemporary(
+      name,
+      [&](const char* path) {
+        return zvimg ? SaveZVIMGFile(path, owner, info, (flags & kWriteColourCorrections) != 0)
+                     : SaveEXRFile(path, owner, info, flags);
+      },
+      [&](int error) {
+        return ErrorCode(ErrorCode("saveImageFile", error, "%s", std::strerror(error)),
+                         zvimg ? "SaveZVIMGFile" : "SaveEXRFile", -3, "Error creating image file \"%s\".", name);
+      });
 }
 
 bool makeChannelFileName(const char* fileName, const ChannelInfo& channel, char separator, bool insertFrame,
@@ -171,18 +183,29 @@ ErrorCode saveChannelFile(const char* fileName, PixelBufferInterface* source, in
   if (getImageFormatExtension(formatIndex, fileName, extension, sizeof extension))
     return makeImgError(kImgErrorNotSupported);
   const auto is = [&](const char* e) { return std::strcmp(extension, e) == 0; };
-  if (is("png")) return SavePNGFile_pb(fileName, source, channel, alphaChannel, flags);
-  if (is("bmp")) return SaveBMPFile_pb(fileName, source, channel, -1, flags);
-  if (is("tga")) return SaveTGAFile_pb(fileName, source, channel, alphaChannel, flags);
-  if (is("hdr")) return SaveHDRFile_pb(fileName, source, channel, -1, flags);
-  if (is("pic")) return SavePICFile_pb(fileName, source, channel, alphaChannel, flags);
-  if (is("sgi")) return SaveSGIFile_pb(fileName, source, channel, alphaChannel, flags);
-  if (is("jpg")) return SaveJPGFile_pb(fileName, source, channel, alphaChannel, flags);
-  if (is("tif")) return SaveTIFFile_pb(fileName, source, channel, alphaChannel, flags);
-  if (is("exr"))
-    return SaveEXRFile_pb(fileName, source, channel, alphaChannel, flags, pixelAspect, cryptomatte, channelName);
+  using Save = ErrorCode (*)(const char*, PixelBufferInterface*, int, int, int);
+  const struct {
+    const char* extension;
+    Save save;
+    const char* where;
+    bool alpha;
+  } formats[] = {{"png", SavePNGFile_pb, "SavePNGFile_pb", true},  {"bmp", SaveBMPFile_pb, "SaveBMPFile_pb", false},
+                 {"tga", SaveTGAFile_pb, "SaveTGAFile_pb", true},  {"hdr", SaveHDRFile_pb, "SaveHDRFile_pb", false},
+                 {"pic", SavePICFile_pb, "SavePICFile_pb", true},  {"sgi", SaveSGIFile_pb, "SaveSGIFile_pb", true},
+                 {"jpg", SaveJPGFile_pb, "SaveJPGFile_pb", true},  {"tif", SaveTIFFile_pb, "SaveTIFFile_pb", true},
+                 {"exr", nullptr, "SaveEXRFile_pb", true}};
   // "psd" and "zvimg" have no per-channel writer.
-  return makeImgError(kImgErrorNotSupported);
+  const auto* format = std::find_if(std::begin(formats), std::end(formats), [&](const auto& f) { return is(f.extension); });
+  if (format == std::end(formats)) return makeImgError(kImgErrorNotSupported);
+  const int alpha = format->alpha ? alphaChannel : -1;
+  // Every format's library writes the temporary; the old file goes only for a complete new one.
+  return saveThroughTemporary(
+      fileName,
+      [&](const char* path) {
+        if (format->save) return format->save(path, source, channel, alpha, flags);
+        return SaveEXRFile_pb(path, source, channel, alphaChannel, flags, pixelAspect, cryptomatte, channelName);
+      },
+      [&](int error) { return makeOpenFileError(format->where, fileName, error); });
 }
 
 void reportRequestError(GetChannelPixelsCb* writer, const ErrorCode& error) {

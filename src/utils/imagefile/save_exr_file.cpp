@@ -56,6 +56,6 @@ ErrorCode SaveEXRFile(const char* fileName, PluginBase* writer, ZUtils::ZorvInfo
     if (ErrorCode e = file.WTRegion(region, -1, (flags & ZUtils::kWriteColourCorrections) ? 1 : 0, 0, nullptr))
       return ErrorCode(std::move(e), kWhere, -4, "Error writing render region to raw image file.");
   }
-  (void)file.Close();
+  if (ErrorCode e = file.Close()) return ErrorCode(std::move(e), kWhere, -3, "Error closing image file.");
   return ErrorCode();
 }

@@ -1,3 +1,4 @@
+#include "utils/core/atomic_file_save.h"
 #include "utils/mesh/mesh_interface.h"
 
 #include <strings.h>
@@ -78,11 +79,12 @@ bool MeshInterface::writeToStream(PStream* stream) {
 }
 
 bool MeshInterface::saveToFile(const char* fileName) {
+  ZUtils::AtomicFileSave save(fileName);
   PFileStream file;
-  if (file.Create(fileName, 0)) return false;
+  if (!save.isOpen() || file.Create(save.temporaryPath(), 0)) return false;
   const bool written = writeToStream(&file);
   const bool closed = !file.Close();
-  return written && closed;
+  return written && closed && !save.commit();
 }
 
 void MeshInterface::getBoundingBox(MeshBox& box) {

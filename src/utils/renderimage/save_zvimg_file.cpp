@@ -1,4 +1,6 @@
 // The save sequence of a `.zvimg` file, as the render-image road of the image writer runs it.
+#include <utility>
+
 #include "utils/imagefile/default_image_writer.h"
 #include "utils/core/p_variable_buf_stream.h"
 #include "utils/renderimage/ri_file.h"
@@ -56,6 +58,7 @@ ErrorCode SaveZVIMGFile(const char* path, PluginBase* writer, ZUtils::ZorvInfoIn
       return fail({-6, "Error writing Zorv information."});
     }
   }
-  (void)file.Close();
+  // The last buffer and the tag index go out here.
+  if (ErrorCode e = file.Close()) return ErrorCode(std::move(e), kWhere, -3, "Error closing image file.");
   return ErrorCode();
 }

@@ -1,4 +1,5 @@
 // Render images as textures: bucket binding, the level pyramid stored in the file, and lookups.
+#include "utils/core/atomic_file_save.h"
 #include "utils/renderimage/zvimg_bmp_buffer.h"
 
 #include <unistd.h>
@@ -139,11 +140,6 @@ bool tagsEndAtFileEnd(const std::string& path) {
   }
   std::fclose(f);
   return clean;
-}
-
-std::string temporaryLevelsName(const std::string& path) {
-  static std::atomic<uint32_t> counter{0};
-  return path + ".levels" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 // The edge rules of lookups for one index: -1 and n count as inside; wrapped directions repeat.
@@ -580,11 +576,12 @@ bool ZVImgBmpBuffer::storeLevels() {
   // A link keeps pointing at the file that gets the levels.
   const fs::path resolved = fs::canonical(fs::path(m_path), ec);
   if (ec || !tagsEndAtFileEnd(resolved.string())) return false;
-  const std::string target = resolved.string(), temporary = temporaryLevelsName(target);
-  if (!fs::copy_file(resolved, fs::path(temporary), fs::copy_options::none, ec) || ec) {
-    if (ec != std::errc::file_exists) fs::remove(temporary, ec);
+  const std::string target = resolved.string();
+  ZUtils::AtomicFileSave save(target.c_str());
+  const std::string temporary = save.temporaryPath();
+  if (!save.isOpen() || !fs::copy_file(resolved, fs::path(temporary), fs::copy_options::overwrite_existing, ec) ||
+      ec)
     return false;
-  }
   int first = 0, written = 0;
   {
     std::lock_guard lock(m_fileLock);
@@ -619,13 +616,10 @@ bool ZVImgBmpBuffer::storeLevels() {
   }
   RIFileCallback quiet;
   for (int i = first; ok && i < first + written; ++i) ok = !check->ParseOneTag(i, &quiet);
-  if (ok) {
-    fs::rename(fs::path(temporary), resolved, ec);
-    ok = !ec;
-  }
+  if (ok) ok = !save.commit();
   if (!ok) {
     (void)check->Close();
-    fs::remove(temporary, ec);
+    save.abandon();
     return false;
   }
   // The reader of the copy reads the file now, under its own name.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/core/atomic_file_save.h"
 #include "utils/core/file_system.h"
 #include "utils/imagefile/image_file.h"
 #include "utils/image/img_buffer.h"
@@ -91,12 +92,6 @@ class TilesBuffer final : public ImgBuffer {
   bool m_channelListPending = true;
 };
 
-// A name beside the companion that no other conversion uses at the same time.
-std::string temporaryName(const std::string& path) {
-  static std::atomic<uint32_t> counter{0};
-  return path + ".part" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
 }  // namespace
 
 ErrorCode convertToRenderImage(const char* fileName, const char* layers, const char* layerMode,
@@ -109,9 +104,10 @@ ErrorCode convertToRenderImage(const char* fileName, const char* layers, const c
 
   // Written under a temporary name and renamed once complete: a failed or interrupted conversion
   // never leaves a partial companion that later loads would take as it stands.
-  const std::string temporary = temporaryName(path);
+  AtomicFileSave save(path.c_str());
+  if (!save.isOpen()) return save.failure("ZUtils::convertToRenderImage");
   RIFile file;
-  bool complete = !file.Create(temporary.c_str());
+  bool complete = !file.Create(save.temporaryPath());
   complete = !file.WriteHeader(32) && complete;
   complete = !file.WTResolution(info.width, info.height, 1.0f) && complete;
   ErrorCode error;
@@ -120,9 +116,9 @@ ErrorCode convertToRenderImage(const char* fileName, const char* layers, const c
     error = LoadImageFile(fileName, layers, layerMode, &tiles, nullptr);
   }
   complete = !file.Close() && complete && !error;
-  std::error_code ignored;
-  if (complete) std::filesystem::rename(temporary, path, ignored);
-  if (!complete || ignored) std::filesystem::remove(temporary, ignored);
+  if (!complete) return error;
+  // A companion that cannot be stored leaves the image to load as it is.
+  (void)save.commit();
   return error;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/core/atomic_file_save.h"
 #include "platform/d3d12/engine/format.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/command_wrapper.h"
@@ -71,7 +72,8 @@ bool saveFinalImage(Device& device, RasterPassContext& context, Texture& image, 
   ImageDescriptor image8;
   image8.width = width;
   image8.height = height;
-  const ZUtils::ErrorCode error = ::SavePNGFile(path, toImageDescription(image8), pixels.data());
+  const ZUtils::ErrorCode error = ZUtils::saveThroughTemporary(
+      path, [&](const char* temporary) { return ::SavePNGFile(temporary, toImageDescription(image8), pixels.data()); });
   if (error) {
     const ZUtils::CharString text = error.toString();
     logError(&logHandler, "Saving %s failed: %s", path, text.ptr() ? text.ptr() : "");

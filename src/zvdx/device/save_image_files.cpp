@@ -12,10 +12,12 @@
 #include <csetjmp>
 
 #include "platform/win32/win32_error.h"
+#include "utils/core/atomic_file_save.h"
 #include "utils/core/color.h"
 #include "utils/image/img_error.h"
 #include "utils/core/text_conversion.h"
 #include "utils/imagefile/default_image_writer.h"
+#include "utils/imagefile/image_file.h"
 #include "utils/imagefile/image_save.h"
 #include "utils/renderimage/render_region_data.h"
 
@@ -113,10 +115,18 @@ ZUtils::ErrorCode saveWithImageWriter(const char* path, int writerFormat, const 
 ZUtils::ErrorCode saveSingleImage(const char* path, const ImageFileFormat& format, const ImageDescriptor& image,
                                   const uint8_t* pixels, bool alpha) {
   switch (format.kind) {
+    // The image writer's road goes through a temporary of its own.
     case ImageFileKind::Png:
-      return ::SavePNGFile(path, toImageDescription(image), pixels);
+      return ZUtils::saveThroughTemporary(
+          path, [&](const char* temporary) { return ::SavePNGFile(temporary, toImageDescription(image), pixels); },
+          [&](int error) { return makeOpenFileError("SavePNGFile", path, error); });
     case ImageFileKind::Jpeg:
-      return SaveJPGFile(path, image, pixels);
+      return ZUtils::saveThroughTemporary(
+          path, [&](const char* temporary) { return SaveJPGFile(temporary, image, pixels); },
+          [&](int error) {
+            return ZUtils::ErrorCode("SaveJPGFile", 1, "Failed to open file: %i (%i)", error,
+                                     int(win32::errorFromErrno(error, path)));
+          });
     case ImageFileKind::Writer:
       return saveWithImageWriter(path, format.writerFormat, image, pixels, alpha);
     default:

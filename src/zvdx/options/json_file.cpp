@@ -1,10 +1,5 @@
 #include "zvdx/options/json_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/filereadstream.h>
@@ -12,13 +7,14 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "utils/core/atomic_file_save.h"
 #include "utils/core/text_conversion.h"
 
 namespace zvdx {
@@ -74,95 +70,28 @@ class NestingLimit {
   bool m_tooDeep = false;
 };
 
-// rapidjson's file stream ignores what fwrite returns, so a full disk or a
-// file-size limit would pass for a complete file; this one keeps the first
-// failure.
-class CheckedFileStream {
+// The document's text into the save; rapidjson's own file stream would
+// ignore what a write answers.
+class SaveStream {
  public:
   using Ch = char;
 
-  explicit CheckedFileStream(std::FILE* file) : m_file(file), m_buffer(new char[kStreamBufferSize]) {}
+  explicit SaveStream(ZUtils::AtomicFileSave& save) : m_save(save), m_buffer(new char[kStreamBufferSize]) {}
 
   void Put(char c) {
     if (m_used == kStreamBufferSize) Flush();
     m_buffer[m_used++] = c;
   }
   void Flush() {
-    if (m_used > 0 && m_error == 0 && std::fwrite(m_buffer.get(), 1, m_used, m_file) != m_used) {
-      m_error = errno ? errno : EIO;
-    }
+    if (m_used > 0) (void)m_save.write(m_buffer.get(), m_used);
     m_used = 0;
   }
-  // The errno of the first failed write, 0 while none failed.
-  int error() const { return m_error; }
 
  private:
-  std::FILE* m_file;
+  ZUtils::AtomicFileSave& m_save;
   std::unique_ptr<char[]> m_buffer;
   size_t m_used = 0;
-  int m_error = 0;
 };
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The file a save replaces: the path, or where its symbolic links lead, so
-// that the links stay links.
-std::string replacedFile(const char* path) {
-  std::string file = path;
-  char target[PATH_MAX];
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat st;
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    const ssize_t n = ::readlink(file.c_str(), target, sizeof target);
-    if (n <= 0 || size_t(n) == sizeof target) break;
-    const std::string next(target, size_t(n));
-    file = next[0] == '/' ? next : folderOf(file) + next;
-  }
-  return file;
-}
-
-// A new, empty file beside `file`, created as fopen would (mode 0666 less
-// the umask); -1 with errno set when the folder takes no file.
-int createBeside(const std::string& file, std::string& temporary) {
-  static std::atomic<unsigned> serial{0};
-  const std::string folder = folderOf(file);
-  // A name of the largest length still leaves room for the suffix.
-  const std::string name = file.substr(folder.size(), 200);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", int(::getpid()), serial.fetch_add(1));
-    temporary = folder + "." + name + suffix;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Writes the document into the open file and closes it; the reason of the
-// first failure, or null.
-const char* writeAndClose(std::FILE* file, const rapidjson::Document& document, int& error) {
-  CheckedFileStream out(file);
-  rapidjson::PrettyWriter<CheckedFileStream> writer(out);
-  writer.SetIndent(' ', 4);
-  writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
-  const bool complete = document.Accept(writer);
-  out.Flush();
-  const char* reason = nullptr;
-  error = 0;
-  if (!complete) {
-    reason = "a number is not finite";
-  } else if (out.error() != 0) {
-    error = out.error();
-  } else if (std::fflush(file) != 0 || std::ferror(file)) {
-    error = errno ? errno : EIO;
-  }
-  if (std::fclose(file) != 0 && !reason && error == 0) error = errno ? errno : EIO;
-  if (!reason && error != 0) reason = std::strerror(error);
-  return reason;
-}
 
 // Strict JSON into the document, which is null after an error. The
 // iterative parser keeps the grammar and the messages of the recursive one
@@ -215,30 +144,28 @@ bool parseRapidJSONDoc(rapidjson::Document& document, const char* text) {
 void saveRapidJSONDocToFile(ZUtils::ErrorCode& result, const char* path,
                             const rapidjson::Document& document) {
   result.reset();
-  std::string temporary;
-  const std::string target = path && *path ? replacedFile(path) : std::string();
-  const int fd = target.empty() ? -1 : createBeside(target, temporary);
-  if (fd < 0) {
-    ZUtils::ErrorCode::makeError(result, kSaveWhere, -1, "Failed to open file %s for writing", path);
+  ZUtils::AtomicFileSave save(path);
+  if (!save.isOpen()) {
+    // The system's reason stays below.
+    const int reason = save.error() ? save.error() : EIO;
+    result = ZUtils::ErrorCode(ZUtils::ErrorCode(kSaveWhere, reason, "%s", std::strerror(reason)), kSaveWhere, -1,
+                               "Failed to open file %s for writing", path ? path : "");
     return;
   }
-  struct stat old;
-  if (::stat(target.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
-  std::FILE* file = ::fdopen(fd, "w");
-  int error = 0;
-  const char* reason = nullptr;
-  if (!file) {
-    error = errno;
-    ::close(fd);
-    reason = std::strerror(error);
-  } else {
-    reason = writeAndClose(file, document, error);
+  SaveStream out(save);
+  rapidjson::PrettyWriter<SaveStream> writer(out);
+  writer.SetIndent(' ', 4);
+  writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
+  const bool complete = document.Accept(writer);
+  out.Flush();
+  const char* reason = "a number is not finite";
+  if (complete) {
+    const ZUtils::ErrorCode committed = save.commit();
+    if (!committed) return;
+    reason = std::strerror(committed.code());
   }
-  if (!reason && ::rename(temporary.c_str(), target.c_str()) != 0) reason = std::strerror(errno);
-  if (reason) {
-    ::unlink(temporary.c_str());
-    ZUtils::ErrorCode::makeError(result, kSaveWhere, -1, "Failed to write JSON file %s: %s", path, reason);
-  }
+  save.abandon();
+  ZUtils::ErrorCode::makeError(result, kSaveWhere, -1, "Failed to write JSON file %s: %s", path, reason);
 }
 
 }  // namespace zvdx

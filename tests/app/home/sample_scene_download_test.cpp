@@ -209,8 +209,10 @@ TEST_F(SampleSceneDownload, AProjectWriteCutOffKeepsTheOldProject) {
     manager->startDownload(0, true);
     if (!waitForDownloads(manager)) _exit(12);
     if (manager->entry(0).state != Failed) _exit(13);
-    if (message !=
-        QStringLiteral("Could not save %1 to disk!").arg(QString::fromStdString(scene + "Loft.solvane")))
+    // The message names the file and the system's reason.
+    const QString path = QString::fromStdString(scene + "Loft.solvane");
+    if (!message.startsWith(QStringLiteral("Could not save %1 to disk! ").arg(path)) ||
+        !message.endsWith(QStringLiteral(": File too large")))
       _exit(14);
     _exit(0);
   }

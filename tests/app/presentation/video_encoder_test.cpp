@@ -301,7 +301,7 @@ TEST_F(VideoEncoderTest, Muxer_FailuresCarryTheirTexts) {
     VideoMuxer muxer((blocker + "/v.mp4").c_str(), params);
     ADD_FAILURE() << "a file was made below a plain file";
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "avformat: failed to create output file");
+    EXPECT_STREQ(e.what(), "avformat: failed to create output file: Not a directory");
   }
 }
 

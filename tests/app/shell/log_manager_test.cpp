@@ -3,13 +3,19 @@
 #include "app/shell/log_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTextDocument>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -326,6 +332,40 @@ TEST(JobConsoleWarning, LinesThatChangeTheImageReachTheConsole) {
     SCOPED_TRACE(c.logged);
     EXPECT_EQ(jobConsoleWarning(QString::fromUtf8(c.logged), c.level).toStdString(), c.printed);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The logs of ended runs beside other instances stay bounded: the newest
+// few are kept, those of running processes and other files always.
+TEST(EndedRunLogs, OnlyTheNewestLogsOfEndedRunsStay) {
+  testsupport::TempFolder folder;
+  std::vector<std::string> ended;
+  for (int i = 0; i < 5; ++i) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    ended.push_back(folder / ("debug_log_pid" + std::to_string(child) + ".txt"));
+  }
+  const std::vector<std::string> kept = {folder / ("debug_log_pid" + std::to_string(getppid()) + ".txt"),
+                                         folder / ("debug_log_pid" + std::to_string(getpid()) + ".txt"),
+                                         folder / "debug_log.txt", folder / "debug_log_pidx.txt"};
+  const auto touch = [](const std::string& path, int age) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const struct timeval times[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+  };
+  // ended[0] is the newest.
+  for (size_t i = 0; i < ended.size(); ++i) touch(ended[i], int(i) * 100);
+  for (const std::string& path : kept) touch(path, 10000);
+
+  pruneEndedRunLogs(QString::fromStdString(folder.path()), 2);
+  for (size_t i = 0; i < ended.size(); ++i) EXPECT_EQ(std::filesystem::exists(ended[i]), i < 2) << ended[i];
+  for (const std::string& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "support/project_json.h"
 #include "support/render_queue_project.h"
 #include "support/run_tool.h"
+#include "support/small_disk.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/options/property.h"
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
@@ -491,6 +492,33 @@ TEST_F(ProjectFileRoom, ADamagedProjectChangesNothing) {
   }
 }
 
+// File > Save and Save As on a full disk: the box and the log say why, and
+// the project saved before stays byte for byte with nothing beside it.
+TEST_F(ProjectFileRoom, ASaveOnAFullDiskNamesTheReasonAndKeepsTheOldProject) {
+  testsupport::SmallDisk disk(512 * 1024);
+  if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+  const std::string path = disk / "room.solvane";
+  editRoom();
+  ASSERT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(path)));
+  const std::string old = readText(path);
+  ASSERT_GT(old.size(), 1000u);
+  ASSERT_TRUE(disk.leaveFree(0));
+  for (const bool saveAs : {false, true}) {
+    SCOPED_TRACE(saveAs ? "Save As" : "Save");
+    app->sceneProps()->setFilenameScene(QString::fromStdString(path));
+    asked.clear();
+    captureLog();
+    EXPECT_FALSE(saveAs ? app->onFileSaveConfigAs(QString::fromStdString(path)) : app->onFileSaveConfig());
+    ASSERT_EQ(titles(), std::vector<std::string>{"Error saving Solvane file"});
+    EXPECT_NE(asked[0].text.toStdString().find("\nFailed to write JSON file " + path + ": No space left on device"),
+              std::string::npos)
+        << asked[0].text.toStdString();
+    EXPECT_TRUE(logHas("No space left on device")) << logText();
+    EXPECT_EQ(readText(path), old);
+    EXPECT_EQ(disk.entries(), std::vector<std::string>{"room.solvane"});
+  }
+}
+
 TEST_F(ProjectFileRoom, SavesThatCannotWriteReportAndKeepWhatWasThere) {
   const std::string blocked = scenes + "/blocked";
   writeText(blocked, "a file where a folder was");
@@ -501,9 +529,15 @@ TEST_F(ProjectFileRoom, SavesThatCannotWriteReportAndKeepWhatWasThere) {
     std::string text;
   };
   const Case cases[] = {
-      {"beside a scene", blocked + "/room.zvscene", "", "Couldn't save next to\n" + blocked + "/room.zvscene"},
-      {"over a project", blocked + "/p.solvane", "", "Couldn't save " + blocked + "/p.solvane"},
-      {"save as", room, blocked + "/x.solvane", "Couldn't save to\n" + blocked + "/x.solvane"},
+      {"beside a scene", blocked + "/room.zvscene", "",
+       "Couldn't save next to\n" + blocked + "/room.zvscene\nFailed to open file " + blocked +
+           "/room.solvane for writing: Not a directory"},
+      {"over a project", blocked + "/p.solvane", "",
+       "Couldn't save " + blocked + "/p.solvane\nFailed to open file " + blocked +
+           "/p.solvane for writing: Not a directory"},
+      {"save as", room, blocked + "/x.solvane",
+       "Couldn't save to\n" + blocked + "/x.solvane\nFailed to open file " + blocked +
+           "/x.solvane for writing: Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

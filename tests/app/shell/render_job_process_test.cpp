@@ -1142,8 +1142,8 @@ TEST_F(RenderJobProcess, AReadOnlyFileSystemFailsTheJobWithItsReasonAndKeepsTheO
        "Read-only file system"},
       {"exr", "-o '" + ro + "/room.exr'",
        "ERROR: Failed to save output to file \"" + ro + "/room.exr\"! Reason: Failed to write file " + ro +
-           "/room.exr: Error writing render region to raw image file.: Error creating OpenExr file",
-       "write protected"},
+           "/room.exr: Error creating image file \"" + ro + "/room.exr\".",
+       "Read-only file system"},
   };
   for (const auto& c : cases) {
     const std::string script = "mount -t tmpfs -o size=1m tmpfs '" + ro + "' && echo old > '" + ro +

@@ -4,6 +4,7 @@
 // file made on first use, and the switch to "Custom" on a hand-made edit.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include "app/shell/started_app.h"
 #include "app/shell/main_window_stand_in.h"
 #include "app/props/tovira_widgets.h"
+#include "support/log_capture.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "zvdx/core/tovira_core.h"
@@ -231,6 +233,51 @@ TEST_F(QualityPresetsTest, AMissingCustomFileIsCreatedEmptyAndAppliesNothing) {
   EXPECT_EQ(slider.value(), 4);
   ASSERT_EQ(changed.count(), 1);
   EXPECT_EQ(changed[0][0].toInt(), 4);
+}
+
+// A custom file the program cannot read is the user's to mend: it is kept
+// byte for byte, with a warning naming it and the reason, across a switch
+// away from "Custom" and back.
+TEST_F(QualityPresetsTest, AnUnreadableCustomFileIsKeptWithAWarning) {
+  presetsWriteFile(qualityPresetsFilePath(), kPresets);
+  presets.downloadQualityPresets();
+  const QByteArray cases[] = {"\xEF\xBB\xBF{\"Custom\": {\"noise_threshold\": 0.04}}",
+                              "{\"Custom\": {\"noise_threshold\": 0.04},}"};
+  for (const QByteArray& content : cases) {
+    SCOPED_TRACE(content.toStdString());
+    presetsWriteFile(customQualityPresetFilePath(), content);
+    setByHand("noise_threshold", zvdx::Variant(0.03f));
+    testsupport::LogCapture log;
+    presets.onRenderQualityPresetChange(1);
+    EXPECT_EQ(presetsReadFile(customQualityPresetFilePath()), content);
+    const std::string warning =
+        "The custom quality preset file " + customQualityPresetFilePath().toStdString() + " cannot be read";
+    bool warned = false;
+    for (const auto& [level, text] : log.snapshot())
+      warned |= text.find(warning) != std::string::npos && text.find("Failed to parse JSON file") != std::string::npos;
+    EXPECT_TRUE(warned);
+    presets.onRenderQualityPresetChange(4);
+    EXPECT_EQ(presetsReadFile(customQualityPresetFilePath()), content);
+    EXPECT_EQ(presets.currentIndex(), 4);
+  }
+}
+
+// The custom file is replaced by a new one, not rewritten in place.
+TEST_F(QualityPresetsTest, ASavedCustomFileReplacesTheOldOneWhole) {
+  presetsWriteFile(qualityPresetsFilePath(), kPresets);
+  presets.downloadQualityPresets();
+  presetsWriteFile(customQualityPresetFilePath(), "{}");
+  const QFileInfo before(customQualityPresetFilePath());
+  struct stat old;
+  ASSERT_EQ(stat(customQualityPresetFilePath().toUtf8().constData(), &old), 0);
+  setByHand("noise_threshold", zvdx::Variant(0.03f));
+  presets.onRenderQualityPresetChange(1);
+  struct stat now;
+  ASSERT_EQ(stat(customQualityPresetFilePath().toUtf8().constData(), &now), 0);
+  EXPECT_NE(now.st_ino, old.st_ino);
+  EXPECT_NE(presetsReadFile(customQualityPresetFilePath()).indexOf("noise_threshold"), -1);
+  const QStringList left = QDir(before.absolutePath()).entryList(QDir::Files | QDir::Hidden);
+  for (const QString& name : left) EXPECT_FALSE(name.endsWith(QStringLiteral(".tmp"))) << name.toStdString();
 }
 
 TEST_F(QualityPresetsTest, AnUnreadablePresetsFileStillMovesTheIndexAndLogsTheParserError) {

@@ -109,7 +109,9 @@ TEST_F(RenderProgressApp, AJobOpensTheWindowWhichFollowsItsPassesAndClosesAtTheE
     if (!first) first = progress();
     EXPECT_EQ(progress(), first) << "made once and kept";
     EXPECT_EQ(progress()->parentWidget(), standIn(app->mainWindow()));
-    EXPECT_TRUE(exists(c.file));
+    // A sequence's last frame may still be on its way to the disk; it
+    // appears under its name once complete.
+    EXPECT_TRUE(tickUntil([&] { return exists(c.file); }));
     // Open while the job ran, closed as accepted at its end.
     ASSERT_FALSE(seen.empty());
     EXPECT_FALSE(progress()->isVisible());

@@ -188,7 +188,7 @@ TEST_F(VideoCaptureTest, Capture_UnwritableNamesAndEndingTwice) {
 
   // The muxer's own refusal, when the renderer is asked directly.
   EXPECT_FALSE(renderer().startEncoding((blocker + "/v.mp4").c_str(), 0, 0, 30000, false, false));
-  EXPECT_STREQ(renderer().videoErrorText.ptr(), "avformat: failed to create output file");
+  EXPECT_STREQ(renderer().videoErrorText.ptr(), "avformat: failed to create output file: Not a directory");
   EXPECT_FALSE(renderer().hasOpenCapture());
   EXPECT_FALSE(renderer().encodeCopies[0]);
 

@@ -6,6 +6,7 @@
 #include <assimp/Importer.hpp>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "utils/mesh/mesh_voxel.h"
 #include "utils/core/p_file_stream.h"
 #include "utils/mesh/zvmesh_test_support.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -233,6 +235,25 @@ TEST_F(MeshCacheWriterTest, RealMeshRoundTrips) {
   EXPECT_EQ(std::memcmp(c1->data, triangles.data(), triangles.size() * 4), 0);
   file.releaseVoxel(v, nullptr);
   EXPECT_EQ(zvmeshtest::pythonCheck(out), "ok 2\n");
+}
+
+// A full disk keeps the old mesh cache byte for byte, with nothing beside it.
+TEST(MeshCacheReplace, AFullDiskKeepsTheOldMeshFile) {
+  testsupport::SmallDisk disk(256 * 1024);
+  if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+  MemoryMeshSource source;
+  source.add(zvmeshtest::fixtureMeshVoxel(), zvmeshtest::fixtureMeshBox(), 0x1);
+  const std::string path = disk / "mesh.zvmesh";
+  const std::string old(5000, 'o');
+  std::ofstream(path, std::ios::binary) << old;
+  ASSERT_TRUE(disk.leaveFree(0));
+  EXPECT_FALSE(source.saveToFile(path.c_str()));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+  EXPECT_EQ(disk.entries(), std::vector<std::string>{"mesh.zvmesh"});
+  ASSERT_TRUE(disk.leaveFree(65536));
+  EXPECT_TRUE(source.saveToFile(path.c_str()));
+  EXPECT_EQ(disk.entries(), std::vector<std::string>{"mesh.zvmesh"});
 }
 
 }  // namespace

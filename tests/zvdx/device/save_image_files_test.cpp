@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/run_tool.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "utils/imagefile/default_image_writer.h"
 #include "utils/renderimage/render_region_data.h"
@@ -80,6 +82,35 @@ TEST(SaveJPGFile, FailuresComeBackAsErrorsAndTheProcessLives) {
   EXPECT_EQ(full.code(), 7);
   EXPECT_NE(std::string(full.record()->message).find("JPEG write error"), std::string::npos)
       << full.record()->message;
+}
+
+// The core's 8-bit saves on a full disk: the old file stays byte for byte,
+// nothing stays beside it, and the error names the reason.
+TEST(SaveSingleImage, AFullDiskKeepsTheOldImage) {
+  testsupport::SmallDisk disk(1 << 20);
+  if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+  ImageDescriptor image;
+  image.width = 256;
+  image.height = 256;
+  std::vector<uint8_t> pixels(size_t(image.width) * image.height * 4);
+  std::mt19937 random(5);
+  for (uint8_t& p : pixels) p = uint8_t(random());
+  const std::string old(10000, 'o');
+  for (const char* extension : {"png", "jpg", "tga"}) {
+    const std::string name = std::string("shot.") + extension;
+    const std::string path = disk / name;
+    saveFilesWrite(path, old);
+    for (const size_t free : {size_t(0), size_t(16384)}) {
+      SCOPED_TRACE(name + " with " + std::to_string(free) + " bytes free");
+      ASSERT_TRUE(disk.leaveFree(free));
+      const ZUtils::ErrorCode error = saveSingleImage(path.c_str(), imageFileFormat(extension), image, pixels.data(), false);
+      ASSERT_TRUE(error);
+      EXPECT_NE(errorMessages(error).find("No space left on device"), std::string::npos) << errorMessages(error);
+      EXPECT_EQ(saveFilesRead(path), old);
+      EXPECT_EQ(disk.entries(), std::vector<std::string>{name});
+    }
+    std::remove(path.c_str());
+  }
 }
 
 TEST(RenameMultiFileBeauty, MovesTheDoubledDotFileOntoTheName) {

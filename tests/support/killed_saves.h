@@ -1,0 +1,143 @@
+#pragma once
+// Saves killed midway: a save runs in a child process that gets SIGKILL once
+// its temporary holds a given number of bytes, at a different point each
+// round. After every round the target must be the old file or the complete
+// new one, never a mix.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <set>
+#include <string>
+
+#include "support/child_process.h"
+#include "support/run_tool.h"
+
+namespace testsupport {
+
+inline std::string sha256Of(const std::string& path) {
+  return runTool("sha256sum < '" + path + "' 2>/dev/null");
+}
+
+// The size of the largest save temporary ('.' + name + ".*.tmp") in the folder; -1 when none.
+inline long long temporarySize(const std::string& folder, const std::string& name) {
+  long long largest = -1;
+  if (DIR* dir = opendir(folder.c_str())) {
+    const std::string prefix = "." + name + ".";
+    while (const dirent* e = readdir(dir)) {
+      const std::string entry = e->d_name;
+      if (entry.rfind(prefix, 0) != 0 || entry.size() < 4 || entry.compare(entry.size() - 4, 4, ".tmp") != 0)
+        continue;
+      struct stat st;
+      if (stat((folder + "/" + entry).c_str(), &st) == 0) largest = std::max(largest, (long long)st.st_size);
+    }
+    closedir(dir);
+  }
+  return largest;
+}
+
+// Runs `save` in a child; 0 when it returned true.
+inline int saveInChild(const std::function<bool()>& save) {
+  const pid_t child = fork();
+  if (child == 0) _exit(save() ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct KilledSaveRounds {
+  int killedMidway = 0;  // rounds whose child was still saving when killed
+  int keptOld = 0;       // rounds after which the target was the old file
+  int gotNew = 0;        // rounds after which it was the complete new one
+  int mixed = 0;         // rounds after which it was neither
+};
+
+// `rounds` saves of `save` over `folder`/`name`, each killed once the
+// temporary holds round / rounds of `newSize` bytes (or when it ends). Once
+// a round completed, later rounds replace the new file with itself. `isNew`
+// tells the complete new file.
+inline KilledSaveRounds killSavesMidway(const std::string& folder, const std::string& name, long long newSize,
+                                        int rounds, const std::string& oldHash,
+                                        const std::function<bool(const std::string& path)>& isNew,
+                                        const std::function<bool()>& save) {
+  KilledSaveRounds result;
+  const std::string target = folder + "/" + name;
+  for (int round = 0; round < rounds; ++round) {
+    const long long threshold = newSize * round / rounds;
+    const pid_t child = fork();
+    if (child == 0) _exit(save() ? 0 : 1);
+    // Polled every millisecond, since a save of a few megabytes is quick.
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (ended || temporarySize(folder, name) >= threshold) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+      result.killedMidway += kill(child, 0) == 0;
+      kill(child, SIGKILL);
+      int status = 0;
+      waitpid(child, &status, 0);
+    }
+    const std::string now = sha256Of(target);
+    if (now == oldHash) {
+      ++result.keptOld;
+    } else if (isNew(target)) {
+      ++result.gotNew;
+    } else {
+      ++result.mixed;
+    }
+  }
+  return result;
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+// The complete new file of a save that writes the same bytes each time.
+inline std::function<bool(const std::string&)> hasHash(const std::string& hash) {
+  return [hash](const std::string& path) { return sha256Of(path) == hash; };
+}
+}  // namespace testsupport
+
+namespace testsupport {
+
+// The whole check over an old file that exists at `folder`/`name`: it gets
+// mode 0640 and, as the superuser, another owner and group; 20 saves killed
+// midway each leave it or the complete new file, most rounds being cut;
+// then a save that ends makes the new file, keeps the mode, owner and
+// group, and removes the temporaries the killed saves left.
+inline void checkKilledSaves(const std::string& folder, const std::string& name, long long newSize,
+                             const std::function<bool(const std::string& path)>& isNew,
+                             const std::function<bool()>& save) {
+  const std::string target = folder + "/" + name;
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(target.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const KilledSaveRounds rounds = killSavesMidway(folder, name, newSize, 20, sha256Of(target), isNew, save);
+  EXPECT_EQ(rounds.mixed, 0);
+  EXPECT_GE(rounds.killedMidway, 10) << "most rounds end by the kill";
+  EXPECT_EQ(rounds.keptOld + rounds.gotNew, 20);
+
+  ASSERT_EQ(saveInChild(save), 0);
+  EXPECT_TRUE(isNew(target));
+  EXPECT_EQ(temporarySize(folder, name), -1) << "the killed saves' temporaries are gone: "
+                                             << runTool("ls -la --time-style=+%s.%N '" + folder + "'; date +%s.%N");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+  }
+}
+
+}  // namespace testsupport
