@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -268,31 +269,43 @@ void ToviraApp::onObjectRename(zvdx::MovableUID object, const QString& newName) 
   if (m_mainWindow) m_mainWindow->updateObjectName(object);
 }
 
-void ToviraApp::onObjectsDelete(zvdx::MovableUID id, bool withChildren, bool isUserAction) {
+void ToviraApp::onObjectsDelete(zvdx::MovableUID id, bool /*withChildren*/, bool isUserAction) {
   zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   if (!scene || !scene->objects.isLiveObject(id)) return;
-  // An object always goes with its subtree: the scene's deletion of the
-  // object alone keeps its record live and cuts its children off the graph,
-  // and moving the children up instead would change the paths a project
-  // replays its deletions by, one by one and parents first.
-  if (SubStatesManager* subStates = subStatesManager())
-    visitSceneObjects(
-        [&](zvdx::MovableUID object) {
-          subStates->forgetObject(object);
-          return true;
-        },
-        id, true);
+  // An object always goes with its subtree, with children asked for or not:
+  // the scene's deletion of the object alone keeps its record live and cuts
+  // its children off the graph, and moving the children up instead would
+  // change the paths a project replays its deletions by, one by one and
+  // parents first. An import whose root goes is forgotten rather than
+  // listed, objects and all, so that a reload does not append it again.
+  std::vector<uint8_t> inSubtree(size_t(scene->objects.recordCount()), 0);
+  SubStatesManager* subStates = subStatesManager();
+  visitSceneObjects(
+      [&](zvdx::MovableUID object) {
+        if (subStates) subStates->forgetObject(object);
+        inSubtree[size_t(object)] = 1;
+        return true;
+      },
+      id, true);
+  std::vector<uint8_t> ofForgottenImport(inSubtree.size(), 0);
+  const auto forgotten = [&](const ImportRecord& r) {
+    return r.rootObject >= 0 && size_t(r.rootObject) < inSubtree.size() && inSubtree[size_t(r.rootObject)];
+  };
+  for (const ImportRecord& r : importedScenes)
+    if (forgotten(r))
+      visitSceneObjects(
+          [&](zvdx::MovableUID object) {
+            ofForgottenImport[size_t(object)] = 1;
+            return true;
+          },
+          r.rootObject, true);
   ZUtils::Table<zvdx::MovableUID, 100> deleted;
   scene->deleteObjects(id, true, deleted);
-  auto import = std::find_if(importedScenes.begin(), importedScenes.end(),
-                             [&](const ImportRecord& r) { return r.rootObject == id; });
-  if (withChildren && import != importedScenes.end()) {
-    // The whole import goes: it is forgotten rather than listed.
-    importedScenes.erase(import);
-  } else {
-    // The records keep their names and parents: the paths are those the
-    // objects had.
-    for (zvdx::MovableUID m : deleted) deletedObjects.push_back({scene->objects.getFullPath(m), m});
-  }
+  importedScenes.erase(std::remove_if(importedScenes.begin(), importedScenes.end(), forgotten), importedScenes.end());
+  // The records keep their names and parents: the paths are those the
+  // objects had.
+  for (zvdx::MovableUID m : deleted)
+    if (m < 0 || size_t(m) >= ofForgottenImport.size() || !ofForgottenImport[size_t(m)])
+      deletedObjects.push_back({scene->objects.getFullPath(m), m});
   if (isUserAction) clearUndoAfterEdit();
 }

@@ -191,11 +191,15 @@ CameraConfig* ConfigLoadImpl::readCameraConfig(JsonValue& slot, const CameraSett
   const JsonValue* keyframes = member(slot, "keyframes");
   if (keyframes && keyframes->IsArray() && keyframes->Size() > 1) {
     const int count = int(keyframes->Size());
+    const float slotRoll = first.rollAngle;
     camera->keys.resize(count);
     for (int i = 1; i < count; ++i) camera->keys[i] = CameraKey{};
     for (int i = 0; i < count; ++i) {
       const JsonValue& e = (*keyframes)[rapidjson::SizeType(i)];
       CameraKey& key = camera->keys[i];
+      // Older files keep one roll for the slot.
+      key.rollAngle = slotRoll;
+      readJsonFloat(e, "roll_angle", key.rollAngle);
       readJsonFloat(e, "time", key.time);
       float fov;
       if (!readJsonFloat(e, "focal_length", key.focalLength) && readJsonFloat(e, "hfov", fov))

@@ -171,6 +171,7 @@ void ConfigSaveImpl::addCameras(const QVector<CameraConfig*>& cameraSlots) {
         addJsonFloat(ko, "focal_length", key.focalLength);
         addJsonFloat(ko, "ortho_width", key.orthoWidth);
         addJsonTransform(ko, "tm", transformFromFloats(key.transform));
+        addJsonFloat(ko, "roll_angle", key.rollAngle);
         keys.PushBack(k, allocator());
       }
       addJsonValue(o, "keyframes", std::move(keys));

@@ -133,8 +133,9 @@ void ConfigSaveImpl::addMaterialAssignments(JsonWorkingObject parent, const char
     const JsonWorkingObject e{entry, parent.allocator};
     addObjectRef(e, r.objectId);
     if (r.subtreeMaterial != zvdx::kInvalidMaterialIndex) addJsonInt(e, "mtl_index", r.subtreeMaterial);
-    if (r.currentMaterial != zvdx::kInvalidMaterialIndex && r.currentMaterial != r.subtreeMaterial)
-      addJsonInt(e, "mtl_index_direct", r.currentMaterial);
+    // Also when it equals the subtree's: without it the record reads back
+    // with no current material.
+    if (r.currentMaterial != zvdx::kInvalidMaterialIndex) addJsonInt(e, "mtl_index_direct", r.currentMaterial);
     array.PushBack(entry, parent.allocator);
   }
   addArray(parent, key, array);

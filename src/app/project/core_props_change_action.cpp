@@ -53,7 +53,11 @@ int CorePropsChangeAction::redo() {
   for (Change& c : m_changes) {
     c.property->setValue(c.newValue);
     setModifiedFlag(c.property, true);
-    if (m_subStates) m_subStates->recordPropertyChange(c.property, c.oldValue);
+    if (!m_subStates) continue;
+    m_subStates->recordPropertyChange(c.property, c.oldValue);
+    // Undo may have cleared the kind's bit; without it a save would take the
+    // kind as unchanged and put its old sub-state back over this value.
+    if (c.kind != kSubStateNone) m_subStates->setModified(c.kind);
   }
   return 0;
 }

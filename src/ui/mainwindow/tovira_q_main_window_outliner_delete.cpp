@@ -78,10 +78,8 @@ void ToviraQMainWindow::onObjectDelete_internal(const QList<QTreeWidgetItem*>& i
       return !cloned;
     };
     for (int id : ids) {
-      if (withChildren)
-        m_app->visitSceneObjects([&](zvdx::MovableUID object) { return !cloned && hasClones(object); }, id, false);
-      else
-        hasClones(id);
+      // The application removes the subtree even without children asked for.
+      m_app->visitSceneObjects([&](zvdx::MovableUID object) { return !cloned && hasClones(object); }, id, false);
       if (cloned) {
         toviraMessage(this, tr("Cannot complete delete operation"),
                       tr("Some of the selected objects have clones and cannot be deleted !\nPlease, delete their "

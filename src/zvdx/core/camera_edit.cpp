@@ -22,6 +22,19 @@ void storeFinite(float& member, double value) {
   if (std::isfinite(value) && std::fabs(value) <= 3.0e38) member = float(value);
 }
 
+// Scene units to the millimetres the block's lens members hold.
+float toMillimetres(float sceneUnits, float metersPerUnit) {
+  return float(double(sceneUnits) * double(metersPerUnit) * 1000.0);
+}
+
+// A lens member in millimetres, stored in scene units only when it is not
+// what the camera holds already: an edit of another member leaves the lens
+// as it was, without a rounding step through the millimetres.
+void storeMillimetres(float& member, float millimetres, float metersPerUnit) {
+  if (!differs(toMillimetres(member, metersPerUnit), millimetres)) return;
+  storeFinite(member, 0.001 / double(metersPerUnit) * millimetres);
+}
+
 }  // namespace
 
 void fillCameraEdit(CameraEdit& edit, const CameraParams* c, const WalkNavigationSettings& walk,
@@ -35,6 +48,10 @@ void fillCameraEdit(CameraEdit& edit, const CameraParams* c, const WalkNavigatio
     edit.editable = c->editable;
     edit.filmWidth = c->filmWidth;
     edit.focalLength = c->focalLength;
+    // The lens as the camera holds it now: the block's millimetres may be
+    // from before a camera switch, a load or a slot's lens.
+    edit.filmGateMM = toMillimetres(c->filmWidth, c->metersPerUnit);
+    edit.focalLengthMM = toMillimetres(c->focalLength, c->metersPerUnit);
     edit.zoomFactor = c->zoomFactor;
     edit.verticalTilt = c->lensShift;
     edit.horizontalTilt = c->horizontalShift;
@@ -103,8 +120,8 @@ bool applyCameraEdit(CameraEdit& edit, CameraParams* c, WalkNavigationSettings& 
 
     // Millimetres to scene units; double keeps 5 x 500 / 495 exact enough.
     const double k = 0.001 / double(c->metersPerUnit);
-    storeFinite(c->filmWidth, k * edit.filmGateMM);
-    storeFinite(c->focalLength, k * edit.focalLengthMM);
+    storeMillimetres(c->filmWidth, edit.filmGateMM, c->metersPerUnit);
+    storeMillimetres(c->focalLength, edit.focalLengthMM, c->metersPerUnit);
     const double f = double(c->focalLength);
     const double d = double(edit.focusDistance);
     storeFinite(c->imageDistance, f * d / (d - f));

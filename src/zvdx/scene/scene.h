@@ -1279,6 +1279,9 @@ class Scene {
 
  private:
   void collectSubtrees(const ZUtils::Table<MovableUID, 100>& ids, ZUtils::Table<MovableUID, 100>& out);
+  // Drops from a removal from the scene's selection the subtrees of objects
+  // that stay in the explicit selection.
+  void keepSelectedSubtrees(ZUtils::Table<MovableUID, 100>& removal);
   void highlightSceneSelection(bool on);
   void objectTransformChanged(MovableUID id, const ZUtils::Transform& t, bool notifyHost);
   void destroyApplicationObject(MovableObject* object);

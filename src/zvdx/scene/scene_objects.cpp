@@ -2,6 +2,7 @@
 // loaded scene: selection, transforms, pivots, visibility and deletion.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "zvdx/accel/scene_material_word.h"
 #include "zvdx/accel/tlas_wrapper.h"
@@ -27,6 +28,21 @@ void Scene::collectSubtrees(const ZUtils::Table<MovableUID, 100>& ids, ZUtils::T
     if (objects.isLiveObject(id)) out.append(id);
 }
 
+void Scene::keepSelectedSubtrees(ZUtils::Table<MovableUID, 100>& removal) {
+  if (removal.count == 0) return;
+  // A child selected in its own right stays selected when its parent leaves.
+  ZUtils::Table<MovableUID, 100> selected, kept;
+  objects.selection.getIds(selected);
+  if (selected.count == 0) return;
+  collectSubtrees(selected, kept);
+  std::vector<uint8_t> keep(size_t(objects.recordCount()), 0);
+  for (MovableUID id : kept) keep[size_t(id)] = 1;
+  int32_t n = 0;
+  for (MovableUID id : removal)
+    if (!keep[size_t(id)]) removal[n++] = id;
+  removal.setCount(n);
+}
+
 void Scene::highlightSceneSelection(bool on) {
   ZUtils::Table<MovableUID, 100> current;
   selection.getIds(current);
@@ -41,13 +57,30 @@ void Scene::selectObjects(const ZUtils::Table<MovableUID, 100>* ids, int mode,
                           ZUtils::Table<MovableUID, 100>* removed, ZUtils::Table<MovableUID, 100>* added) {
   ZUtils::Table<MovableUID, 100> none;
   const ZUtils::Table<MovableUID, 100>& changes = ids ? *ids : none;
+  ZUtils::Table<MovableUID, 100> left, joined;
   if (!objects.isDetachedMode()) {
-    objects.selection.applyMode(changes, mode, removed, added);
+    objects.selection.applyMode(changes, mode, &left, &joined);
+    if (removed)
+      for (MovableUID id : left) removed->append(id);
+    if (added)
+      for (MovableUID id : joined) added->append(id);
   }
-  ZUtils::Table<MovableUID, 100> subtree;
-  collectSubtrees(changes, subtree);
   highlightSceneSelection(false);
-  selection.applyMode(subtree, mode, nullptr, nullptr);
+  ZUtils::Table<MovableUID, 100> subtree;
+  if (mode == Selection::kToggle) {
+    // What left and what joined the explicit selection: toggling each
+    // subtree would turn off a child selected in its own right, or one
+    // under a parent that stays selected.
+    collectSubtrees(left, subtree);
+    keepSelectedSubtrees(subtree);
+    selection.applyMode(subtree, Selection::kRemove, nullptr, nullptr);
+    collectSubtrees(joined, subtree);
+    selection.applyMode(subtree, Selection::kAdd, nullptr, nullptr);
+  } else {
+    collectSubtrees(changes, subtree);
+    if (mode == Selection::kRemove) keepSelectedSubtrees(subtree);
+    selection.applyMode(subtree, mode, nullptr, nullptr);
+  }
   highlightSceneSelection(true);
   gizmos->updateFromSelection();
 }
@@ -62,6 +95,7 @@ void Scene::updateSelection(const ZUtils::Table<MovableUID, 100>* deselect,
   ZUtils::Table<MovableUID, 100> subtree;
   if (deselect) {
     collectSubtrees(*deselect, subtree);
+    keepSelectedSubtrees(subtree);
     selection.applyMode(subtree, Selection::kRemove, nullptr, nullptr);
   }
   if (select) {

@@ -164,7 +164,7 @@ TEST_F(UndoActions, PropertyStepsAreNamedByTheirFirstPropertyAndTheCountOfTheOth
   EXPECT_EQ(one->changeCount(), 2);
 }
 
-TEST_F(UndoActions, UndoGivesBackTheModifiedBitsAndRedoSetsOnlyThePropertyFlag) {
+TEST_F(UndoActions, UndoGivesBackTheModifiedBitsAndRedoSetsThemAgain) {
   Property* env = renderer->env_intensity;
   Property* envToo = renderer->env_tex_rotation;
   ASSERT_EQ(SubStatesManager::subStateTypeOfProperty(env), kSubStateEnvironment);
@@ -203,9 +203,11 @@ TEST_F(UndoActions, UndoGivesBackTheModifiedBitsAndRedoSetsOnlyThePropertyFlag) 
     EXPECT_EQ(action->redo(), 0);
     EXPECT_NE(env->value, before);
     for (Property* p : c.properties) EXPECT_TRUE(p->isModified());
-    EXPECT_EQ(subStates().isModified(kSubStateEnvironment), c.kindModified)
-        << "redo leaves the kind as undo left it";
+    EXPECT_TRUE(subStates().isModified(kSubStateEnvironment))
+        << "a save after the redo must see the kind as changed";
     action->undo();
+    EXPECT_EQ(subStates().isModified(kSubStateEnvironment), c.kindModified);
+    for (Property* p : c.properties) EXPECT_EQ(p->isModified(), c.propertyModified);
   }
 }
 

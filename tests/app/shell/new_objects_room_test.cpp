@@ -350,6 +350,19 @@ TEST_F(NewObjectsRoom, RenamesTakeOnlyObjectsMadeHereAndDeletionsReachTheProject
   EXPECT_TRUE(app->importedScenes.empty());
   EXPECT_EQ(app->deletedObjects.size(), 1u) << "nothing of the forgotten import is listed";
   EXPECT_FALSE(scene().objects.isLiveObject(root));
+  // Without its children asked for, the root takes them all the same, and
+  // the import is forgotten too: a reload would append it again.
+  ASSERT_TRUE(app->appendScene(kSpider.c_str(), nullptr, true, false, nullptr));
+  ASSERT_EQ(app->importedScenes.size(), 1u);
+  const zvdx::MovableUID again = app->importedScenes[0].rootObject;
+  children.setCount(0);
+  scene().objects.getChildren(again, children, zvdx::kInvalidMovableUID);
+  ASSERT_GT(children.count, 0);
+  app->onObjectsDelete(again, false, false);
+  EXPECT_TRUE(app->importedScenes.empty());
+  EXPECT_EQ(app->deletedObjects.size(), 1u);
+  EXPECT_FALSE(scene().objects.isLiveObject(again));
+  EXPECT_FALSE(scene().objects.isLiveObject(children[0]));
 
   // A user's deletion ends the general history: unsaved work that cannot be undone.
   ASSERT_GT(steps(), 0);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/shell/project_sections.h"
@@ -209,11 +210,12 @@ TEST_F(ProjectCameras, CameraSlots) {
   EXPECT_EQ(single->sceneStateIndex, 2);
   EXPECT_EQ(single->groupIndex, 1);
 
-  // Three keyframes, the second without "tm"; focal lengths from angles.
-  CameraConfig* path = slotsOf(R"({"cameras": [{"film_gate": 24, "zoom_factor": 1, "keyframes": [
+  // Three keyframes, the second without "tm" and with a roll of its own;
+  // focal lengths from angles.
+  CameraConfig* path = slotsOf(R"({"cameras": [{"film_gate": 24, "zoom_factor": 1, "roll_angle": 3, "keyframes": [
       {"time": 0, "tm": )" + t1 +
                                R"(, "hfov": 40},
-      {"time": 500, "focal_length": 35, "hfov": 90},
+      {"time": 500, "focal_length": 35, "hfov": 90, "roll_angle": -7},
       {"time": 1000, "tm": )" + t2 +
                                R"(, "ortho_width": 12}]}]})")[0];
   ASSERT_EQ(path->keys.size(), 3);
@@ -223,6 +225,10 @@ TEST_F(ProjectCameras, CameraSlots) {
   EXPECT_EQ(path->keys[2].transform[1], 1.0f);
   EXPECT_EQ(path->keys[2].orthoWidth, 12.0f);
   EXPECT_EQ(path->keys[2].focalLength, 0.0f);
+  // A key without a roll of its own takes the slot's.
+  EXPECT_EQ(path->keys[0].rollAngle, 3.0f);
+  EXPECT_EQ(path->keys[1].rollAngle, -7.0f);
+  EXPECT_EQ(path->keys[2].rollAngle, 3.0f);
   const float scale = float(props().renderMetersScale());
   EXPECT_NEAR(testsupport::filmEdgeAngle(path->settings, path->keys[0].focalLength, scale),
               40.0 * M_PI / 180.0, 1e-4);
@@ -248,6 +254,7 @@ TEST_F(ProjectCameras, CameraSlots) {
   // Saving gives the first key the slot's orthographic width; a slot
   // without keys is not written.
   path->settings.orthoWidth = 77.0f;
+  path->keys[2].rollAngle = 12.5f;
   CameraConfig empty(app.get(), -1);
   ConfigSaveImpl writer(nullptr);
   writer.addCameras({&empty, path});
@@ -266,8 +273,15 @@ TEST_F(ProjectCameras, CameraSlots) {
       "'f_number', 'ISO', 'shutter_speed', 'vert_tilt_correction', 'vert_tilt', 'hor_tilt', 'vert_shift', "
       "'hor_shift', 'exposure_mode', 'exposure_value', 'white_balance', 'cam_scene_state', 'dof', "
       "'resolution_x', 'resolution_y', 'cam_group_idx', 'keyframes']\n"
-      "['time', 'focal_length', 'ortho_width', 'tm']\n");
-  for (CameraConfig* c : order + two) delete c;
+      "['time', 'focal_length', 'ortho_width', 'tm', 'roll_angle']\n");
+  // Every key's roll comes back.
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  QVector<CameraConfig*> reread = slotsOf(text);
+  ASSERT_EQ(reread.size(), 1);
+  ASSERT_EQ(reread[0]->keys.size(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(reread[0]->keys[i].rollAngle, path->keys[i].rollAngle) << "key " << i;
+  for (CameraConfig* c : order + two + reread) delete c;
 }
 
 TEST_F(ProjectCameras, CameraGroups) {

@@ -244,7 +244,9 @@ TEST_F(PropertyChangesRoom, LightsMattesAndMaterialsComeBackAndSaveTheSame) {
                 {"Props", R"({"scene_name":"Props","mtl_index":)" + n(wall) + R"(,"mtl_index_direct":)" +
                               n(sphere) + "}"},
                 {"Room/Floor", R"({"scene_name":"Room/Floor","mtl_index_direct":)" + n(crate) + "}"},
-                {leg, "{\"scene_name\":\"" + leg + "\",\"mtl_index\":" + n(skull) + "}"}}));
+                // Both, so that the record reads back with its current material.
+                {leg, "{\"scene_name\":\"" + leg + "\",\"mtl_index\":" + n(skull) + ",\"mtl_index_direct\":" +
+                          n(skull) + "}"}}));
   EXPECT_EQ(
       textOf(member(changes, "lights")),
       R"([{"object_id":{"scene_name":"Lights/Light front"},"properties":{"intensity":20.0,"u_size":1.25}}])");
@@ -294,9 +296,11 @@ TEST_F(PropertyChangesRoom, TheMaterialTableNamesEachMaterialByItsSceneFile) {
   // The floor's material only in a material sub-state.
   app->subStatesManager()->materialSubStates["Look"] =
       std::make_shared<TableOfModifiedMaterialAssignment>(table({{{}, idOf("Props"), floor, kNone}}));
+  // The sphere's current material is its subtree's: both read back.
   const auto assignments = table({{{}, idOf("Room/Room"), crate, wall},
                                   {{}, idOf(leg), green, legs},
-                                  {{}, idOf(extraNode), kNone, green}});
+                                  {{}, idOf(extraNode), kNone, green},
+                                  {{}, idOf("Props/Sphere"), crate, crate}});
   const std::string path = folder / "names.solvane";
   ASSERT_TRUE(save(path, assignments).isEmpty());
   const rapidjson::Document saved = loadDocument(path);

@@ -339,20 +339,28 @@ TEST_F(OutlinerApp, DeletingAParentAloneKeepsItsChildrenInItsPlace) {
   EXPECT_EQ(item(host[2]), nullptr);
 }
 
-TEST_F(OutlinerApp, ObjectsWithClonesBelowAreRefusedOnlyWhenTheirChildrenGoToo) {
+TEST_F(OutlinerApp, ObjectsWithClonesBelowAreRefusedWithOrWithoutTheirChildren) {
+  // The application takes the children with their parent either way.
   const std::vector<zvdx::MovableUID> g = addGroup("Racks", 2);
   const std::vector<zvdx::MovableUID> copy = addGroup("Copy", 0);
-  scene().graph.connect({zvdx::Graph::kObjectNode, copy[0], "src"}, {zvdx::Graph::kObjectNode, g[2], "clones"}, 0);
-  answerWith(QMessageBox::Yes);
-  window().onObjectDelete_internal(QList<QTreeWidgetItem*>{item(g[0])}, true, true);
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[1].title, "Cannot complete delete operation");
-  EXPECT_EQ(asked[1].text,
-            "Some of the selected objects have clones and cannot be deleted !\nPlease, delete their clones first !");
-  EXPECT_EQ(asked[1].kind, kMessageInfo);
-  EXPECT_NE(item(g[0]), nullptr);
-  EXPECT_TRUE(scene().objects.isLiveObject(g[0]));
+  const zvdx::GraphSlot source{zvdx::Graph::kObjectNode, copy[0], "src"};
+  const zvdx::GraphSlot clones{zvdx::Graph::kObjectNode, g[2], "clones"};
+  scene().graph.connect(source, clones, 0);
+  for (bool withChildren : {true, false}) {
+    SCOPED_TRACE(withChildren ? "with children" : "without children");
+    answerWith(QMessageBox::Yes);
+    window().onObjectDelete_internal(QList<QTreeWidgetItem*>{item(g[0])}, withChildren, true);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].title, "Cannot complete delete operation");
+    EXPECT_EQ(asked[1].text,
+              "Some of the selected objects have clones and cannot be deleted !\nPlease, delete their clones first !");
+    EXPECT_EQ(asked[1].kind, kMessageInfo);
+    EXPECT_NE(item(g[0]), nullptr);
+    for (zvdx::MovableUID id : g) EXPECT_TRUE(scene().objects.isLiveObject(id)) << id;
+  }
 
+  // Without the clone the parent goes alone, its subtree with it.
+  scene().graph.disconnect(source, clones, 0);
   answerWith(QMessageBox::Yes);
   window().onObjectDelete_internal(QList<QTreeWidgetItem*>{item(g[0])}, false, true);
   EXPECT_EQ(asked.size(), 1u) << "only the question";

@@ -49,6 +49,46 @@ TEST(CameraEdit, OnlyPhysicalValuesRaiseTheCameraSettingsChange) {
   }
 }
 
+TEST(CameraEdit, AnEditOfOneMemberLeavesALensSetElsewhereAsItWas) {
+  struct Case {
+    const char* member;
+    void (*change)(CameraEdit&);
+  };
+  const Case cases[] = {
+      {"moveSpeed", [](CameraEdit& e) { e.moveSpeed = 4.0f; }},
+      {"fov", [](CameraEdit& e) { e.fov = 45.0f; }},
+      {"zoomFactor", [](CameraEdit& e) { e.zoomFactor = 2.0f; }},
+      {"focusDistance", [](CameraEdit& e) { e.focusDistance = 50.0f; }},
+      {"nothing", [](CameraEdit&) {}},
+  };
+  for (const Case& c : cases) {
+    Exchange x;
+    x.get();
+    x.edit.filmGateMM = 24.0f;
+    x.edit.focalLengthMM = 85.0f;
+    x.set();
+    // A slot's lens written into the camera itself, with values no
+    // millimetre figure gives back exactly.
+    x.camera.filmWidth = 3.6000001f;
+    x.camera.focalLength = 4.1234567f;
+    x.get();
+    EXPECT_NEAR(x.edit.filmGateMM, 36.0f, 1e-4f) << c.member;
+    EXPECT_NEAR(x.edit.focalLengthMM, 41.234567f, 1e-4f) << c.member;
+    c.change(x.edit);
+    x.set();
+    EXPECT_EQ(x.camera.filmWidth, 3.6000001f) << c.member;
+    EXPECT_EQ(x.camera.focalLength, 4.1234567f) << c.member;
+  }
+  // A lens member changed on its own changes only its own value.
+  Exchange x;
+  x.camera.filmWidth = 3.6000001f;
+  x.get();
+  x.edit.focalLengthMM = 35.0f;
+  x.set();
+  EXPECT_EQ(x.camera.filmWidth, 3.6000001f);
+  EXPECT_NEAR(x.camera.focalLength, 3.5f, 1e-6f);
+}
+
 TEST(CameraEdit, FovChangeMarksTheCameraButClippingDoesNot) {
   Exchange x;
   x.get();

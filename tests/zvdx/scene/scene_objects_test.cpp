@@ -88,6 +88,40 @@ TEST_F(SceneObjects, SelectingTakesTheSubtreeAndHighlightsIt) {
   EXPECT_TRUE(scene->objects.selection.empty());
 }
 
+TEST_F(SceneObjects, DeselectingAParentLeavesAChildSelectedInItsOwnRight) {
+  const auto parent = idTable({root}), both = idTable({root, child});
+  struct Case {
+    const char* how;
+    void (*deselect)(Scene&, const ZUtils::Table<MovableUID, 100>&);
+  };
+  const Case cases[] = {
+      {"replayed", [](Scene& s, const ZUtils::Table<MovableUID, 100>& ids) { s.updateSelection(&ids, nullptr); }},
+      {"picked",
+       [](Scene& s, const ZUtils::Table<MovableUID, 100>& ids) {
+         s.selectObjects(&ids, Selection::kRemove, nullptr, nullptr);
+       }},
+      {"toggled",
+       [](Scene& s, const ZUtils::Table<MovableUID, 100>& ids) {
+         s.selectObjects(&ids, Selection::kToggle, nullptr, nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    scene->updateSelection(nullptr, &both);
+    ASSERT_EQ(scene->selection.count(), 3);
+    c.deselect(*scene, parent);
+    EXPECT_FALSE(scene->objects.selection.contains(root));
+    EXPECT_TRUE(scene->objects.selection.contains(child));
+    EXPECT_FALSE(scene->selection.contains(root));
+    EXPECT_TRUE(scene->selection.contains(child));
+    EXPECT_TRUE(scene->selection.contains(grandchild));
+    EXPECT_FALSE(highlighted(root));
+    EXPECT_TRUE(highlighted(child));
+    c.deselect(*scene, idTable({child}));
+    EXPECT_TRUE(scene->selection.empty());
+  }
+}
+
 TEST_F(SceneObjects, SelectingALightRegistersItsGizmo) {
   auto* light =
       static_cast<LightEx*>(static_cast<MovableObject*>(scene->createExtensionObject(kObjectLight, "L", {})));
