@@ -37,6 +37,7 @@ bool consistent(const Float4& prev, int32_t prevId, const Float4& curr, int32_t 
 struct TemporalState {
   HalfImage colorHistory, momentsHistory, historyCounter;
   ResourceView velocity, currColor, prevNormDepth, currNormDepth, prevId, currId;
+  ResourceView noiseLevel;  // float per pixel: the accumulation's variance of the mean luminance
   TemporalConstants constants;
   uint32_t width, height;
   uint64_t draw;  // which draw this is, for the span kernel's row cache
@@ -55,6 +56,7 @@ void temporalSetup(const BindingContext& b, void* state) {
   s.currNormDepth = b.shaderResource(6, 0);
   s.prevId = b.shaderResource(7, 0);
   s.currId = b.shaderResource(8, 0);
+  s.noiseLevel = b.shaderResource(9, 0);
   const ConstantData rc = b.constants(0, 0);
   s.constants = {rc.load<int32_t>(0), rc.load<int32_t>(4), rc.load<uint32_t>(8)};
   s.width = s.colorHistory.width;
@@ -151,17 +153,25 @@ bool temporalShade(const TemporalState& s, uint32_t x, uint32_t y, PixelOutput& 
   float n = 1.0f;
   Float4 colour{c.x, c.y, c.z, 0.0f};
   float m1 = l, m2 = l * l;
+  // An accumulation of several samples already averages every sample of the
+  // pixel: blending it with its own earlier, noisier states would only add
+  // their error back, so it passes as it is, and its own variance of the
+  // mean is the noise the wavelet sees.
+  const bool accumulating = s.constants.aaSampleIdx > 1;
+  const bool knownNoise = accumulating && d3d12::engine::bufferElement(s.noiseLevel, p);
   if (weight > 0.01f) {
     const float inv = 1.0f / weight;
     n = std::min(std::floor(count * inv + 0.5f) + 1.0f, kDenoiserMaxHistory);
-    const float a = 1.0f / n;
+    const float a = accumulating ? 1.0f : 1.0f / n;
     for (int i = 0; i < 3; ++i) colour[i] = history[i] * inv * (1.0f - a) + c[i] * a;
     m1 = moments.x * inv * (1.0f - a) + l * a;
     m2 = moments.y * inv * (1.0f - a) + l * l * a;
   }
 
   float variance = std::max(m2 - m1 * m1, 0.0f);
-  if (n < kDenoiserShortHistory) {
+  if (knownNoise) {
+    variance = std::max(post::loadElement<float>(s.noiseLevel, p), 0.0f);
+  } else if (n < kDenoiserShortHistory || accumulating) {
     // Too few frames for the moments: the spread of this frame's luminance
     // over the 5 x 5 pixels of the same instance.
     float s1 = 0.0f, s2 = 0.0f, sw = 0.0f;
@@ -225,7 +235,7 @@ void temporalSpan(const PixelSpan& span, const KernelContext& context, PixelOutp
   if (next < s.height && span.x0 >= 0) {
     const uint64_t p = uint64_t(next) * s.width + uint32_t(span.x0);
     for (const ResourceView* v :
-         {&s.velocity, &s.currColor, &s.prevNormDepth, &s.currNormDepth, &s.prevId, &s.currId})
+         {&s.velocity, &s.currColor, &s.prevNormDepth, &s.currNormDepth, &s.prevId, &s.currId, &s.noiseLevel})
       post::prefetchElements(*v, p, count);
     for (const HalfImage* h : {&s.colorHistory, &s.momentsHistory, &s.historyCounter})
       post::prefetchRow(*h, next, uint32_t(span.x0), count);

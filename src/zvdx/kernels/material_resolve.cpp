@@ -271,7 +271,7 @@ class SceneInputs final : public MaterialInputSource {
 }  // namespace
 
 HitMaterial resolveHitMaterial(PathSceneView& scene, const SurfaceHit& hit, MaterialRayType type,
-                               bool frontFace, PathSampler& sampler) {
+                               bool frontFace, float pick) {
   HitMaterial out;
   // Until a select is resolved (a plain record, the wrappers' own inputs), none.
   scene.useUvwSelect(out.uvwSelect);
@@ -284,7 +284,7 @@ HitMaterial resolveHitMaterial(PathSceneView& scene, const SurfaceHit& hit, Mate
   info.rayType = type;
   info.frontFace = frontFace;
   info.faceMaterialId = hit.faceMaterialId;
-  info.u = sampler.next();
+  info.u = pick;
   info.inputs = &inputs;
   const ResolvedMaterial r =
       resolveMaterial({scene.wrappers, scene.wrapperExtra, scene.materials}, hit.wrapper, info);

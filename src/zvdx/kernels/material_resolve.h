@@ -76,7 +76,7 @@ int32_t multiMaterialId(const HLSLMaterialData& record, std::span<const int32_t>
 // The material the path tracer shades a hit with: its BRDF record, or for a
 // material-table word the record its wrappers resolve to; `weight`,
 // `visible`, `receivesShadows` and `throughSheet` as resolveMaterial gives
-// them. A wrapper draws one number of the sampler, a plain record none.
+// them. `pick` is the uniform number a wrapper picks its layers or blends by.
 struct HitMaterial {
   const HLSLBRDFData* record = nullptr;
   PtVec3 weight{1.0f};
@@ -86,7 +86,7 @@ struct HitMaterial {
   int32_t uvwSelect[2] = {-1, -1};
 };
 HitMaterial resolveHitMaterial(PathSceneView& scene, const SurfaceHit& hit, MaterialRayType type,
-                               bool frontFace, PathSampler& sampler);
+                               bool frontFace, float pick);
 
 // The record a shadow ray meets at a wrapper hit (the shadow override,
 // the facing side; layers by their middle pick), null when the material

@@ -195,7 +195,7 @@ PtVec3 shadingNormalFor(PtVec3 ng, PtVec3 shading, PtVec3 wo) {
 }
 
 PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const PrimaryHit* primary,
-                     PathSampler& sampler, const PathOptions& options) {
+                     const PathSampler& sampler, const PathOptions& options) {
   PathSample out;
   PathState path(options);
   const int maxBounces = options.maxBounces < 0 ? PathOptions::kUnlimitedBounces : options.maxBounces;
@@ -294,8 +294,11 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     // shading normal only shades.
     PtVec3 ng = dot(hit.normal, wo) < 0.0f ? -hit.normal : hit.normal;
     const bool lightHit = hit.light >= 0 && size_t(hit.light) < scene.lights.size();
+    // The numbers of this hit: its bounce, and the surfaces passed on the way.
+    const uint32_t vertex = uint32_t(scatterings);
     const HitMaterial hm = lightHit ? HitMaterial{}
-                                    : resolveHitMaterial(scene, hit, rayType, dot(hit.normal, wo) >= 0.0f, sampler);
+                                    : resolveHitMaterial(scene, hit, rayType, dot(hit.normal, wo) >= 0.0f,
+                                                         sampler.number(PathDimension::MaterialPick, vertex, passes));
     // Absorption inside a refractive medium over the segment that led here.
     if (!isBlack(absorption) && hit.t < 1e30f) {
       beta *= PtVec3{std::exp(-absorption.x * hit.t), std::exp(-absorption.y * hit.t),
@@ -306,7 +309,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     if (!hm.visible) m.opacity = 0.0f;
     // A partly transparent surface lets the ray through with probability
     // 1 - opacity, as its shadow rays do; passing is no bounce.
-    if (!lightHit && m.opacity < 1.0f && passes < kMaxPasses && sampler.next() >= std::max(m.opacity, 0.0f)) {
+    if (!lightHit && m.opacity < 1.0f && passes < kMaxPasses && 
+        sampler.number(PathDimension::Opacity, vertex, passes) >= std::max(m.opacity, 0.0f)) {
       ++passes;
       if (scatterings == 0) passedDistance += hit.t;
       ray.origin = offsetOrigin(hit.position, -ng);
@@ -410,14 +414,15 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       addLightSample(scene, ls, r, (r.typeAndFlags & 0x10u) != 0, origin, ng, frame, bsdf, beta, chance, scatterings,
                      path, out);
     };
-    const auto sampleLight = [&](size_t li, float chance) {
+    // The repeat-th light sample of this vertex.
+    const auto sampleLight = [&](size_t li, float chance, uint32_t repeat) {
       const PathRectLight& l = lights[li];
-      const float u = sampler.next(), v = sampler.next();
+      const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
       if (!records.empty() && pathLightType(records[li]) == 11) {
         // A triangle of the mesh by area; with the PDF texture its triangles are entries of their own.
         uint32_t tri = 0;
         float p = 0.0f;
-        if (meshes && !weights && meshes->pick(records[li], sampler.next(), tri, p))
+        if (meshes && !weights && meshes->pick(records[li], sampler.number(PathDimension::LightTriangle, vertex, repeat), tri, p))
           sampleTriangle(tri, chance * p, u, v);
         return;
       }
@@ -452,36 +457,39 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
                scatterings == 0 ? &split : nullptr);
     };
     if (byTree) {
-      for (size_t i = 0; i < size_t(tree.distantCount); ++i) sampleLight(i, 1.0f);
+      const uint32_t distant = uint32_t(tree.distantCount);
+      for (uint32_t i = 0; i < distant; ++i) sampleLight(i, 1.0f, i);
       for (int k = 0; k < options.lightTreeSamples; ++k) {
         int32_t li = -1;
         float p = 0.0f;
-        if (pickLightTreeLeaf(tree, origin, sampler.next(), li, p) && li >= tree.distantCount &&
-            size_t(li) < lights.size())
-          sampleLight(size_t(li), float(options.lightTreeSamples) * p);
+        if (pickLightTreeLeaf(tree, origin, sampler.number(PathDimension::LightPick, vertex, uint32_t(k)), li, p) &&
+            li >= tree.distantCount && size_t(li) < lights.size())
+          sampleLight(size_t(li), float(options.lightTreeSamples) * p, distant + uint32_t(k));
       }
     } else if (weights) {
       // Entries past the records are the emissive triangles.
       for (int k = 0; k < lightSamples; ++k) {
         size_t li = 0;
         float p = 0.0f;
-        if (!weights->pick(sampler.next(), li, p)) continue;
+        if (!weights->pick(sampler.number(PathDimension::LightPick, vertex, uint32_t(k)), li, p)) continue;
         if (li < lights.size()) {
-          sampleLight(li, float(lightSamples) * p);
+          sampleLight(li, float(lightSamples) * p, uint32_t(k));
         } else if (meshes && li - lights.size() < meshes->triangles().size()) {
-          const float u = sampler.next(), v = sampler.next();
+          const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, uint32_t(k));
           sampleTriangle(uint32_t(li - lights.size()), float(lightSamples) * p, u, v);
         }
       }
     } else {
       for (int k = 0; k < lightSamples; ++k) {
-        const float pick = sampler.next();
-        sampleLight(std::min(lights.size() - 1, size_t(pick * float(lights.size()))), float(lightSamples) * lightPick);
+        const float pick = sampler.number(PathDimension::LightPick, vertex, uint32_t(k));
+        sampleLight(std::min(lights.size() - 1, size_t(pick * float(lights.size()))), float(lightSamples) * lightPick,
+                    uint32_t(k));
       }
     }
     if (envNee && envImage) {
       float pdfEnv = 0.0f;
-      const PtVec3 wi = envImage->sample(sampler.next(), sampler.next(), pdfEnv);
+      const auto [u, v] = sampler.pair(PathDimension::Environment, vertex);
+      const PtVec3 wi = envImage->sample(u, v, pdfEnv);
       const PtVec3 wiLocal = frame.toLocal(wi);
       if (pdfEnv > 0.0f && wiLocal.z > 0.0f && dot(wi, ng) > 0.0f) {
         const PathBsdf::Value value = bsdf.evaluate(wiLocal);
@@ -499,7 +507,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     } else if (envNee) {
       // A uniform environment is sampled by the cosine around the normal: the
       // product of its radiance and the cosine is then sampled exactly.
-      const PtVec3 wiLocal = cosineHemisphere(sampler.next(), sampler.next());
+      const auto [u, v] = sampler.pair(PathDimension::Environment, vertex);
+      const PtVec3 wiLocal = cosineHemisphere(u, v);
       const PtVec3 wi = frame.toWorld(wiLocal);
       const float pdfEnv = wiLocal.z * kInvPi;
       if (pdfEnv > 0.0f && dot(wi, ng) > 0.0f) {
@@ -519,8 +528,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 
     // Continuation by the BSDF.
     if (!bsdf.continues()) break;
-    const float pickU = sampler.next(), u1 = sampler.next(), u2 = sampler.next();
-    const PathBsdf::Sample bs = bsdf.sample(pickU, u1, u2);
+    const auto [u1, u2] = sampler.pair(PathDimension::BsdfDirection, vertex);
+    const PathBsdf::Sample bs = bsdf.sample(sampler.number(PathDimension::BsdfLobe, vertex), u1, u2);
     if (!bs.valid) break;
     const PtVec3 wi = frame.toWorld(bs.wi);
     // Reflections stay above the geometric surface, transmissions below it.
@@ -550,7 +559,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     if (options.russianRoulette) {
       const float q = std::clamp(1.0f - maxComponent(beta), options.rrMinTermProb, options.rrMaxTermProb);
       if (q > 0.0f) {
-        if (sampler.next() < q) break;
+        if (sampler.number(PathDimension::Roulette, vertex) < q) break;
         beta *= 1.0f / (1.0f - q);
       }
     }

@@ -44,7 +44,7 @@ struct PrimaryHit {
 };
 
 PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const PrimaryHit* primary,
-                     PathSampler& sampler, const PathOptions& options);
+                     const PathSampler& sampler, const PathOptions& options);
 
 // The options of a frame from the render constants.
 PathOptions pathOptionsFromRenderConstants(const RenderConstants& c);

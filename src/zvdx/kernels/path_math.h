@@ -64,18 +64,58 @@ inline PtVec3 cosineHemisphere(float u1, float u2) {
   return {r * std::cos(phi), r * std::sin(phi), std::sqrt(1.0f - u1 > 0.0f ? 1.0f - u1 : 0.0f)};
 }
 
-// Deterministic random numbers of one sample of one pixel: a counter-based
-// hash of (pixel, sample index, frame seed, dimension), so any sample can be
-// replayed on its own, on any thread, in any order.
+// What a number of a path is for. Each use has its own pair of numbers at
+// each vertex of the path (and each repeat there, such as the k-th light
+// sample), whether or not the path needs it, so a number means the same
+// thing in every sample of a pixel. One-number uses take the first of
+// their pair.
+enum class PathDimension : uint32_t {
+  PixelJitter,
+  MaterialPick,
+  Opacity,
+  LightPick,
+  LightPosition,
+  LightTriangle,
+  Environment,
+  BsdfLobe,
+  BsdfDirection,
+  Roulette,
+};
+
+struct PtPair {
+  float u = 0.0f, v = 0.0f;
+};
+
+// The numbers of one sample of one pixel: for every (use, vertex, repeat)
+// a two-dimensional Sobol sequence over the sample index, its index
+// shuffled and its values Owen-scrambled by hashes (Burley, "Practical
+// Hash-based Owen Scrambling", 2020). The first 2^k samples of each pair
+// form a (0,2)-net in base 2 for every k, up to the 2^32 indices there are;
+// the scrambles come from (pixel, seed, use, vertex, repeat), so pixels and
+// uses are decorrelated, and any sample can be computed on its own, on any
+// thread, in any order.
 class PathSampler {
  public:
   PathSampler(uint32_t pixel, uint32_t sampleIndex, uint32_t seed)
-      : m_key(mix(mix(pixel * 0x9E3779B9u + 0x7F4A7C15u) ^ (sampleIndex * 0x85EBCA6Bu) ^ mix(seed))) {}
+      : m_index(sampleIndex), m_key(mix(mix(pixel * 0x9E3779B9u + 0x7F4A7C15u) ^ mix(seed + 0x632BE5ABu))) {}
 
-  // Uniform in [0, 1).
-  float next() { return float(mix(m_key + (m_dimension++) * 0x9E3779B9u) >> 8) * 0x1.0p-24f; }
+  // Two numbers in [0, 1) of one stratified pair.
+  PtPair pair(PathDimension use, uint32_t vertex, uint32_t repeat = 0) const {
+    const uint32_t key = keyOf(use, vertex, repeat);
+    const uint32_t i = nestedUniformScramble(m_index, key);
+    return {unit(nestedUniformScramble(reverseBits(i), mix(key ^ 0x68E31DA4u))),
+            unit(nestedUniformScramble(sobolSecond(i), mix(key ^ 0xB5297A4Du)))};
+  }
+  // The first number of the pair alone.
+  float number(PathDimension use, uint32_t vertex, uint32_t repeat = 0) const {
+    const uint32_t key = keyOf(use, vertex, repeat);
+    return unit(nestedUniformScramble(reverseBits(nestedUniformScramble(m_index, key)), mix(key ^ 0x68E31DA4u)));
+  }
 
  private:
+  uint32_t keyOf(PathDimension use, uint32_t vertex, uint32_t repeat) const {
+    return mix(m_key ^ mix(uint32_t(use) * 0x27D4EB2Fu + mix(vertex * 0x165667B1u + repeat)));
+  }
   static uint32_t mix(uint32_t h) {
     h ^= h >> 16;
     h *= 0x7FEB352Du;
@@ -84,9 +124,45 @@ class PathSampler {
     h ^= h >> 16;
     return h;
   }
+  static uint32_t reverseBits(uint32_t x) {
+    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+    x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+    x = ((x >> 8) & 0x00FF00FFu) | ((x & 0x00FF00FFu) << 8);
+    return (x >> 16) | (x << 16);
+  }
+  // A hash whose output bit k depends only on input bits 0 to k (Laine and
+  // Karras); on reversed bits, each digit is permuted by the digits above it.
+  static uint32_t nestedUniformScramble(uint32_t x, uint32_t seed) {
+    x = reverseBits(x);
+    x += seed;
+    x ^= x * 0x6C50B47Cu;
+    x ^= x * 0xB82F1E52u;
+    x ^= x * 0xC7AFE638u;
+    x ^= x * 0x8D22F6E6u;
+    return reverseBits(x);
+  }
+  // The second dimension of the Sobol sequence (primitive polynomial x + 1).
+  static uint32_t sobolSecond(uint32_t i) {
+    uint32_t r = 0;
+    for (uint32_t v = 0x80000000u; i != 0; i >>= 1, v ^= v >> 1)
+      if (i & 1u) r ^= v;
+    return r;
+  }
+  // The top 24 bits, so the result stays below 1.
+  static float unit(uint32_t x) { return float(x >> 8) * 0x1.0p-24f; }
 
+  uint32_t m_index;
   uint32_t m_key;
-  uint32_t m_dimension = 0;
 };
+
+// Where in pixel (x, y) a sample's camera ray passes: the pixel centre for
+// the first sample after a restart (the one-sample preview and the guides
+// that keep it), then the jitter pair of samples 0, 1, ... of its sequence,
+// so the jitter of the samples after the first is stratified.
+inline PtPair pixelJitter(uint32_t pixel, uint32_t sampleIndex, uint32_t seed) {
+  if (sampleIndex == 0) return {0.5f, 0.5f};
+  return PathSampler(pixel, sampleIndex - 1, seed).pair(PathDimension::PixelJitter, 0);
+}
 
 }  // namespace zvdx::kernels

@@ -801,13 +801,8 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
         const uint32_t p = y * width + x;
         if (split && s.outputs.passStamp && s.outputs.passStamp[p] == stamp)
           continue;  // an earlier split did it
-        float jx = 0.5f, jy = 0.5f;
-        PathSampler jitter(p, sampleIndex, seed ^ 0xA511E9B3u);
-        if (!restart) {
-          jx = jitter.next();
-          jy = jitter.next();
-        }
-        pathRays[n] = cam.ray(float(x) + jx, float(y) + jy);
+        const PtPair jitter = pixelJitter(p, sampleIndex, seed);
+        pathRays[n] = cam.ray(float(x) + jitter.u, float(y) + jitter.v);
         rays[n] = KernelSceneView::toRayDesc(pathRays[n]);
         pixelOf[n++] = p;
       }
@@ -815,7 +810,7 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
       c.traceRays(s.tlas, forward, {rays, n}, hits, sizeof(PrimaryHit));
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t p = pixelOf[i];
-        PathSampler sampler(p, sampleIndex, seed);
+        const PathSampler sampler(p, sampleIndex, seed);
         PathSample sample = tracePath(scene, pathRays[i], &hits[i], sampler, s.options);
         applyPathFog(s.fog, pathRays[i], sample);
         // The motion is kept of the first sample only, as the normal and depth.

@@ -13,6 +13,8 @@ namespace {
 using namespace d3d12::engine;
 using post::HalfImage;
 using post::loadHalf4;
+using post::loadId;
+using post::luminance;
 
 // The render pixel under output pixel (x, y).
 uint64_t renderPixel(uint32_t x, uint32_t y, uint32_t outW, uint32_t outH, uint32_t renderW,
@@ -28,6 +30,7 @@ uint64_t renderPixel(uint32_t x, uint32_t y, uint32_t outW, uint32_t outH, uint3
 struct ResolveState {
   HalfImage denoised, checker, blend;
   ResourceView albedo, additional, beauty, ai, svgfId;
+  ResourceView noiseLevel;  // float per render pixel: the accumulation's variance of the mean luminance
   ResolveConstants constants;
   uint32_t outW, outH;
 };
@@ -42,11 +45,42 @@ void resolveSetup(const BindingContext& b, void* state) {
   s.blend = HalfImage::of(b.shaderResource(5, 0));
   s.ai = b.shaderResource(6, 0);
   s.svgfId = b.shaderResource(7, 0);
+  s.noiseLevel = b.shaderResource(8, 0);
   const ConstantData rc = b.constants(0, 0);
   s.constants = {rc.load<float>(0), rc.load<uint32_t>(4), rc.load<uint32_t>(8), rc.load<uint32_t>(12)};
   // The previous result has the output size.
   s.outW = s.blend.bound() ? s.blend.width : s.constants.renderWidth;
   s.outH = s.blend.bound() ? s.blend.height : s.constants.renderHeight;
+}
+
+// The own denoiser's output of render pixel (x, y): both instances give
+// radiance (the wavelet remodulates by albedo and Additional); the
+// checkerboard half adds its own.
+Float4 ownDenoised(const ResolveState& s, int x, int y) {
+  const Float4 a = s.denoised.load(x, y), c = s.checker.load(x, y);
+  return {a.x + c.x, a.y + c.y, a.z + c.z, 0.0f};
+}
+
+// How much of the move from the raw accumulation to the own denoiser's
+// output to keep at render pixel (x, y), so the filter never adds more
+// error than it takes away. Over the 5 x 5 pixels of the same object, the
+// raw image's error is its variance of the mean (the accumulation's own
+// estimate), and the mean squared difference of the two images is that
+// error plus what the filter adds; the share that minimises the sum is
+// their ratio. Without an estimate (a single sample) the move is kept.
+float keptShare(const ResolveState& s, int x, int y, uint32_t rw, uint32_t rh) {
+  const int32_t id = loadId(s.svgfId, uint64_t(y) * rw + uint32_t(x));
+  double noise = 0.0, moved = 0.0;
+  for (int qy = std::max(y - 2, 0); qy <= std::min(y + 2, int(rh) - 1); ++qy)
+    for (int qx = std::max(x - 2, 0); qx <= std::min(x + 2, int(rw) - 1); ++qx) {
+      const uint64_t q = uint64_t(qy) * rw + uint32_t(qx);
+      if (loadId(s.svgfId, q) != id) continue;
+      const float d = luminance(ownDenoised(s, qx, qy)) - luminance(loadHalf4(s.beauty, q));
+      noise += std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f);
+      moved += double(d) * double(d);
+    }
+  if (!(noise > 0.0)) return 1.0f;
+  return moved > noise ? float(noise / moved) : 1.0f;
 }
 
 bool resolvePixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
@@ -61,11 +95,12 @@ bool resolvePixel(const PixelInput& in, const KernelContext& context, PixelOutpu
   } else if (!s.denoised.bound()) {
     denoised = raw;  // no denoiser resources (noDenoiser)
   } else {
-    // Both instances give radiance (the wavelet remodulates by albedo and
-    // Additional); the checkerboard half adds its own.
     const int dx = int(p % (rw ? rw : 1)), dy = int(p / (rw ? rw : 1));
-    const Float4 a = s.denoised.load(dx, dy), c = s.checker.load(dx, dy);
-    for (int i = 0; i < 3; ++i) denoised[i] = a[i] + c[i];
+    denoised = ownDenoised(s, dx, dy);
+    if (d3d12::engine::bufferElement(s.noiseLevel, p)) {
+      const float kept = keptShare(s, dx, dy, rw, rh);
+      for (int i = 0; i < 3; ++i) denoised[i] = raw[i] + kept * (denoised[i] - raw[i]);
+    }
   }
   // (1 - t) d + t r: exactly the raw image at 1 and the denoised one at 0.
   const float t = std::clamp(s.constants.rawBlendAmount, 0.0f, 1.0f);

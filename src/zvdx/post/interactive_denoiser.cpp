@@ -69,7 +69,7 @@ void InteractiveDenoiser::initPasses() {
   };
   if (!temporalPass.pipelineState)
     temporalPass = passWith(&kernels::kDenoiserTemporalBlob, sizeof kernels::kDenoiserTemporalBlob,
-                            {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R16G16_FLOAT, DXGI_FORMAT_R16_FLOAT}, 9,
+                            {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R16G16_FLOAT, DXGI_FORMAT_R16_FLOAT}, 10,
                             int(sizeof(TemporalConstants) / 4));
   if (!waveletPass.pipelineState)
     waveletPass = passWith(&kernels::kDenoiserWaveletBlob, sizeof kernels::kDenoiserWaveletBlob,
@@ -126,12 +126,13 @@ bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned*
 }
 
 void InteractiveDenoiser::bindInputs(Texture* velocityBuffer, Texture* colourBuffer, Texture* normalDepthBuffer,
-                                     Texture* svgfIdBuffer) {
+                                     Texture* svgfIdBuffer, Texture* noiseLevelBuffer) {
   const auto bound = [](Texture* t) { return t && t->resource ? t : nullptr; };
   velocity = bound(velocityBuffer);
   colour = bound(colourBuffer);
   normalDepth = bound(normalDepthBuffer);
   svgfId = bound(svgfIdBuffer);
+  noiseLevel = bound(noiseLevelBuffer);
 }
 
 Texture& InteractiveDenoiser::result(int slot) {
@@ -149,7 +150,7 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
 
   temporalPass.textures.setCount(0);
   for (Texture* t : {&texColorHistory[o], &texMomentsHistory[o], &texHistoryCounter[o], velocity, colour,
-                     &texNormDepthPrev, normalDepth, &texSvgfIDPrev, svgfId})
+                     &texNormDepthPrev, normalDepth, &texSvgfIDPrev, svgfId, noiseLevel})
     temporalPass.textures.append(bound(t));
   temporalPass.renderTargets.setCount(0);
   temporalPass.renderTargets.append(&texColorHistory[s]);

@@ -36,7 +36,10 @@ class InteractiveDenoiser {
   // are not wanted).
   bool createResources(bool disabled, int width, int height, unsigned* rtvSlot);
   // The current frame's guides (records of the chain; null leaves unbound).
-  void bindInputs(Texture* velocity, Texture* colour, Texture* normalDepth, Texture* svgfId);
+  // `noiseLevel`, the accumulation's variance of each pixel's mean
+  // luminance, is the noise an accumulation of several samples holds.
+  void bindInputs(Texture* velocity, Texture* colour, Texture* normalDepth, Texture* svgfId,
+                  Texture* noiseLevel = nullptr);
   void denoise(int slot, int otherSlot, Texture* albedo, Texture* reflectionAlbedo, Texture* additional,
                int sampleCount, int frameIndex);
   // Clears the slot's histories and colour variance to zero.
@@ -65,6 +68,7 @@ class InteractiveDenoiser {
   Texture* colour = nullptr;
   Texture* normalDepth = nullptr;
   Texture* svgfId = nullptr;
+  Texture* noiseLevel = nullptr;
 
   Texture texNormDepthPrev;
   Texture texSvgfIDPrev;

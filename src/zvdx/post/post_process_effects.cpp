@@ -57,7 +57,7 @@ void PostProcess::initResolvePasses() {
   constexpr DXGI_FORMAT kHalf4 = DXGI_FORMAT_R16G16B16A16_FLOAT;
   if (!resolvePass.pipelineState)
     resolvePass = quadPass(*rasterContext, quad, &kernels::kPostResolveBlob, sizeof kernels::kPostResolveBlob, kHalf4,
-                           8, int(sizeof(ResolveConstants) / 4));
+                           9, int(sizeof(ResolveConstants) / 4));
   if (!taaPass.pipelineState)
     taaPass = quadPass(*rasterContext, quad, &kernels::kPostTemporalAABlob, sizeof kernels::kPostTemporalAABlob,
                        kHalf4, 4, int(sizeof(TemporalAAConstants) / 4));
@@ -108,7 +108,7 @@ void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
                                              uint32_t(renderHeight)});
   drawQuad(resolvePass,
            {&rgbDenoiser.result(s), &checkerDenoiser.result(s), &inputs[kAlbedo], &inputs[kAdditional],
-            &inputs[kBeauty], &texTAAOutput[other], &slotOutput(s), &inputs[kSvgfId]},
+            &inputs[kBeauty], &texTAAOutput[other], &slotOutput(s), &inputs[kSvgfId], &inputs[kNoiseLevel]},
            texPostTemp);
 
   stage(PostProcessStage::MotionBlur);

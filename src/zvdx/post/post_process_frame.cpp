@@ -60,7 +60,8 @@ void PostProcess::setInputs(Texture* const buffers[kInputCount], Texture* varian
   varianceSum = varianceSumBuffer ? *varianceSumBuffer : Texture();
   varianceWeights = varianceWeightsBuffer ? *varianceWeightsBuffer : Texture();
   overlay = overlayReplacement ? *overlayReplacement : inputs[kOverlay];
-  rgbDenoiser.bindInputs(&inputs[kVelocity], &inputs[kBeauty], &inputs[kNormalDepth], &inputs[kSvgfId]);
+  rgbDenoiser.bindInputs(&inputs[kVelocity], &inputs[kBeauty], &inputs[kNormalDepth], &inputs[kSvgfId],
+                         &inputs[kNoiseLevel]);
   checkerDenoiser.bindInputs(&inputs[kCheckerVelocity], &inputs[kCheckerRgb], &inputs[kCheckerNormalDepth],
                              &inputs[kCheckerSvgfId]);
 

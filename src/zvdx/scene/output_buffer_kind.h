@@ -41,7 +41,9 @@ enum OutputBufferKind : int32_t {
 inline constexpr int kOutputKindCount = 25;
 
 // Bits the core adds to the element flags.
-inline constexpr uint32_t kOutputFlagsOwnDenoiser = 0x0CE00000;  // denoiser modes 1, 2 and 4
+// Denoiser modes 1, 2 and 4; the own denoiser reads the accumulation's noise
+// level (bit 25) too.
+inline constexpr uint32_t kOutputFlagsOwnDenoiser = 0x0EE00000;
 inline constexpr uint32_t kOutputFlagsVelocity = 0x04C00000;     // other modes, velocity used
 inline constexpr uint32_t kOutputFlagsNoVelocity = 0x04800000;   // other modes
 inline constexpr uint32_t kOutputFlagsDlss = 0x60000000;         // modes 5 and 6

@@ -148,6 +148,43 @@ TEST_F(CoreDenoiserQuality, StillViewAfterEightFramesBeatsTheRawImageAndDoesNotB
   EXPECT_LE(outBand, 0.5 * rawBand);
 }
 
+// A still view accumulating samples (no restart between frames): at every
+// count the denoised image is at least as close to the converged one as the
+// raw accumulation it started from, over the surface pixels. The converged
+// image is the accumulation's own long run, so both share its pixel filter.
+TEST_F(CoreDenoiserQuality, AnAccumulationIsNeverFartherFromTheConvergedImageDenoisedThanRaw) {
+  ASSERT_EQ(chain().denoiserMode, SOLVANE);
+  ASSERT_NO_FATAL_FAILURE(restartedFrame());
+  ASSERT_TRUE(chain().inputs[PostProcess::kNoiseLevel].resource) << "the accumulation's noise estimate is bound";
+  const std::vector<int32_t> id = ids();
+  const auto accumulate = [&](int samples) {
+    core->restartRendering(1, false, false);
+    for (int s = 0; s < samples; ++s) {
+      EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+      idle();
+    }
+    EXPECT_EQ(core->samplesDone, samples);
+  };
+  accumulate(512);
+  const std::vector<float> converged = halves(chain().inputs[PostProcess::kBeauty], 3);
+  const auto rms = [&](const std::vector<float>& image) {
+    double sum = 0.0;
+    int n = 0;
+    for (size_t p = 0; p < id.size(); ++p)
+      if (id[p] >= 0)
+        for (int c = 0; c < 3; ++c, ++n) sum += std::pow(double(image[3 * p + c]) - converged[3 * p + c], 2.0);
+    return std::sqrt(sum / std::max(n, 1));
+  };
+  for (const int samples : {4, 16, 64}) {
+    accumulate(samples);
+    const double raw = rms(halves(chain().inputs[PostProcess::kBeauty], 3));
+    const double denoised = rms(halves(chain().texPostTemp, 3));
+    RecordProperty("rms_raw_" + std::to_string(samples), std::to_string(raw));
+    RecordProperty("rms_denoised_" + std::to_string(samples), std::to_string(denoised));
+    EXPECT_LE(denoised, raw) << samples << " samples";
+  }
+}
+
 // The camera pans sideways a few pixels per frame. On the floor, a pixel
 // whose four previous-frame neighbours around its reprojected position (its
 // centre minus "Velocity") were floor with one history length carries that

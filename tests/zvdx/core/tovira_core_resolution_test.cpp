@@ -58,7 +58,7 @@ TEST(OutputFlags, DenoiserBitsFollowTheMode) {
     bool velocity;
     uint32_t bits;
   } cases[] = {
-      {1, false, 0x0CE00000}, {2, true, 0x0CE00000},  {4, false, 0x0CE00000}, {0, true, 0x04C00000},
+      {1, false, 0x0EE00000}, {2, true, 0x0EE00000},  {4, false, 0x0EE00000}, {0, true, 0x04C00000},
       {3, false, 0x04800000}, {5, false, 0x64800000}, {6, true, 0x64C00000},
   };
   for (const auto& c : cases) EXPECT_EQ(denoiserOutputBits(c.mode, c.velocity), c.bits) << c.mode;
@@ -66,7 +66,7 @@ TEST(OutputFlags, DenoiserBitsFollowTheMode) {
 
 TEST_F(ResolutionTest, ToviraCore_OutputFlagsAddInteractiveAndRtxdiBits) {
   core->updateOutputFlags(0x0009, true);
-  EXPECT_EQ(core->outputFlags, 0x0CE00009u);
+  EXPECT_EQ(core->outputFlags, 0x0EE00009u);
   core->updateOutputFlags(0x0009, false);
   EXPECT_EQ(core->outputFlags, 0x0FE00009u);
   core->rendererOptions->use_rtxdi->setValue(Variant(true));
@@ -145,10 +145,10 @@ TEST_F(ResolutionTest, ToviraCore_EstimateCountsEnabledKindsAtOutputSize) {
   r.renderWidth = 100;
   r.renderHeight = 50;
   r.denoiserMode = 1;
-  r.offline = 1;  // 0x0CE00000: kinds 0-5 and 7-11, no overlay or noise level
+  r.offline = 1;  // 0x0EE00000: kinds 0-5 and 7-12, no overlay
   uint64_t perPixel = 0;
   for (int k = 0; k < kOutputKindCount; ++k)
-    if (!isOutputKindDisabled(k, 0x0CE00000)) perPixel += uint64_t(outputBufferBytesPerPixel(k));
+    if (!isOutputKindDisabled(k, 0x0EE00000)) perPixel += uint64_t(outputBufferBytesPerPixel(k));
   // The scene's own buffers come on top, without their light-cache part,
   // which is reported apart.
   auto sceneNeed = [&](bool offline, uint64_t& lightCache) {

@@ -9,6 +9,7 @@
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
+#include "zvdx/kernels/uniform_stream.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -83,7 +84,7 @@ TEST_P(HairFibreFurnace, ScattersWhatArrivesAndSamplesWhatItEvaluates) {
     const HairBsdf bsdf(c.fibre, {sinO, 0.3f * cosO, std::sqrt(0.91f) * cosO});
     const HairIntegrals q = hairSphere(bsdf);
     const double scattered = q.scattered, pdf = q.pdf;
-    PathSampler s(21, uint32_t(sinO * 10 + 10), 4);
+    UniformStream s(21, uint32_t(sinO * 10 + 10), 4);
     constexpr int kN = 100000;
     double sum = 0.0, sum2 = 0.0;
     for (int i = 0; i < kN; ++i) {

@@ -9,6 +9,7 @@
 #include "zvdx/kernels/ggx_albedo.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/shading_node_samplers.h"
+#include "zvdx/kernels/uniform_stream.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -31,7 +32,7 @@ TEST(GGXAlbedoTable, MatchesTheLobeItReflects) {
     SCOPED_TRACE(std::to_string(pt.mu) + " " + std::to_string(pt.roughness));
     const PtVec3 wo{std::sqrt(1.0f - pt.mu * pt.mu), 0.0f, pt.mu};
     const float alpha = ggxAlpha(pt.roughness);
-    PathSampler s(3, 5, 7);
+    UniformStream s(3, 5, 7);
     const int n = 100000;
     double sum[2] = {0, 0}, sum2[2] = {0, 0};
     for (int i = 0; i < n; ++i) {
@@ -228,7 +229,7 @@ TEST(PathBsdfLimits, RefractionLimitStopsTheRefractionLayerOnly) {
     const PathBsdf bsdf(m, wo, c.frontFace, true, c.glossy, c.refraction);
     ASSERT_EQ(bsdf.continues(), c.continues);
     if (!c.continues) continue;
-    PathSampler s(3, 4, 5);
+    UniformStream s(3, 4, 5);
     int transmitted = 0, valid = 0;
     for (int i = 0; i < 2000; ++i) {
       const PathBsdf::Sample b = bsdf.sample(s.next(), s.next(), s.next());
@@ -252,7 +253,7 @@ TEST(PathBsdfLimits, ThinSheetUnderFresnelPassesWhatTheReflectionLeaves) {
   for (const float degrees : {0.0f, 45.0f, 75.0f}) {
     SCOPED_TRACE(degrees);
     const PathBsdf bsdf(m, bsdfViewAt(degrees), true, true, true);
-    PathSampler s(5, uint32_t(degrees), 7);
+    UniformStream s(5, uint32_t(degrees), 7);
     double total = 0.0, straight = 0.0;
     const int n = 200000;
     for (int i = 0; i < n; ++i) {
@@ -274,7 +275,7 @@ TEST_P(PathBsdfSampling, SamplingAgreesWithUniformQuadrature) {
     SCOPED_TRACE(degrees);
     const PathBsdf bsdf(c.m, bsdfViewAt(degrees), true, true, true);
     constexpr int kSide = 700;  // kSide^2 directions each way
-    PathSampler s(11, uint32_t(degrees), 13);
+    UniformStream s(11, uint32_t(degrees), 13);
     double sampled = 0.0, uniform = 0.0;
     for (int i = 0; i < kSide; ++i) {
       for (int j = 0; j < kSide; ++j) {

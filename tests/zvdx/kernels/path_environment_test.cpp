@@ -8,6 +8,7 @@
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/render_constants.h"
+#include "zvdx/kernels/uniform_stream.h"
 
 namespace zvdx::kernels::test {
 namespace {
@@ -32,7 +33,7 @@ TEST(PathEnvironmentImage, SamplesWithTheReportedPdf) {
   std::vector<float> rgb(64 * 32 * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = float((i * 7919) % 13) + 0.5f;
   const PathEnvironmentImage img(64, 32, rgb, 0.3f, true);
-  PathSampler sampler(1, 2, 3);
+  UniformStream sampler(1, 2, 3);
   double inverse = 0.0;
   const int n = 100000;
   for (int i = 0; i < n; ++i) {

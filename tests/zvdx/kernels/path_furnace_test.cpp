@@ -10,6 +10,7 @@
 
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_test_scene.h"
+#include "zvdx/kernels/uniform_stream.h"
 
 namespace zvdx::kernels::test {
 namespace {
@@ -133,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(F0AndRoughness, LayeredMaterialFurnace,
 // lossless dielectric under the sky shows the sky. Internal paths end at the
 // refraction limit, so a low one loses them. A rough sphere traps light near
 // its rim by total internal reflection for many bounces (about 2 % is still
-// inside after 15, the option's maximum), so it is checked with more.
+// inside after 15, the option's maximum, and 0.5 % after 64), so it is
+// checked with many more.
 struct GlassCase {
   const char* name;
   bool reflectionLayer;
@@ -172,7 +174,10 @@ TEST_P(GlassFurnace, SphereShowsTheSkyAtTheRefractionLimit) {
   const FurnaceImageStats s = render(GetParam().bouncesToShowTheSky, 1024);
   ASSERT_GT(s.surfacePixels, 80);
   EXPECT_LT(s.worstExcess, 4.0f) << "brightest pixel " << s.brightest;
+  // The paths still inside at the limit are below the tolerance, and the
+  // noise, estimated from the samples, is well below it.
   EXPECT_NEAR(s.surfaceMean, 1.0, 0.005);
+  EXPECT_LT(3.0 * s.surfaceSe, 0.005);
   RecordProperty("surface_mean", std::to_string(s.surfaceMean));
 }
 
@@ -189,9 +194,9 @@ TEST_P(GlassFurnace, FewRefractionBouncesLoseTheInternalPaths) {
 
 INSTANTIATE_TEST_SUITE_P(Glass, GlassFurnace,
                          ::testing::Values(GlassCase{"FresnelLayerSmooth", true, 0.0f, 15},
-                                           GlassCase{"FresnelLayerRough", true, 0.2f, 64},
+                                           GlassCase{"FresnelLayerRough", true, 0.2f, 200},
                                            GlassCase{"BoundaryOnlySmooth", false, 0.0f, 15},
-                                           GlassCase{"BoundaryOnlyRough", false, 0.2f, 64}),
+                                           GlassCase{"BoundaryOnlyRough", false, 0.2f, 200}),
                          [](const ::testing::TestParamInfo<GlassCase>& i) {
                            return std::string(i.param.name);
                          });
@@ -291,7 +296,7 @@ TEST(ShadingNormals, CoarseMirrorSphereHasNoBlackFacetsAndNoGain) {
 // does, never away from it; shading normals on the far side are flipped over.
 TEST(ShadingNormals, BendingKeepsTheMirrorDirectionAboveTheSurface) {
   const PtVec3 ng{0, 0, 1};
-  PathSampler s(1, 2, 3);
+  UniformStream s(1, 2, 3);
   int bent = 0;
   for (int i = 0; i < 20000; ++i) {
     const PtVec3 wo = normalize(cosineHemisphere(s.next(), s.next()) + PtVec3{0, 0, 1e-3f});

@@ -8,6 +8,7 @@
 #include "platform/d3d12/engine/format.h"
 #include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/render_constants.h"
+#include "zvdx/kernels/uniform_stream.h"
 
 namespace zvdx::kernels::test {
 namespace {
@@ -172,7 +173,7 @@ TEST(PathIntegrator, GGXSamplingMatchesEvaluation) {
   for (const float alpha : {0.05f, 0.3f, 0.8f}) {
     SCOPED_TRACE(alpha);
     const PtVec3 wo = normalize({0.4f, 0.1f, 0.9f});
-    PathSampler s(1, 2, 3);
+    UniformStream s(1, 2, 3);
     double sampled = 0.0, uniform = 0.0;
     const int n = 200000;
     for (int i = 0; i < n; ++i) {

@@ -23,6 +23,7 @@
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
 #include "zvdx/kernels/records/texture_info.h"
 #include "zvdx/kernels/texture_fetch.h"
+#include "zvdx/kernels/uniform_stream.h"
 
 namespace zvdx::kernels::test {
 namespace {
@@ -315,7 +316,7 @@ TEST(MaterialRobustness, RandomRecordsShadeFinitely) {
     for (const bool front : {true, false}) {
       const PathBsdf bsdf(m, normalize(PtVec3{0.3f, 0.1f, 0.9f}), front, true, true);
       ASSERT_TRUE(isFinite(bsdf.albedo())) << n;
-      PathSampler s(uint32_t(n), 1, 2);
+      UniformStream s(uint32_t(n), 1, 2);
       for (int i = 0; i < 64; ++i) {
         const PathBsdf::Sample b = bsdf.sample(s.next(), s.next(), s.next());
         if (b.valid) {

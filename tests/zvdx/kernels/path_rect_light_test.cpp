@@ -8,6 +8,7 @@
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/render_constants.h"
+#include "zvdx/kernels/uniform_stream.h"
 
 namespace zvdx::kernels::test {
 namespace {
@@ -69,7 +70,7 @@ TEST_P(RectLightSampler, SamplesTheLightsSolidAngle) {
   const SamplerCase c = GetParam();
   const float a = 0.5f, b = 0.3f, d = 1.0f;
   const PathRectLight l = rectLightAbove(a, b, d);
-  PathSampler s(1, 1, 1);
+  UniformStream s(1, 1, 1);
   double sum = 0.0;
   const int n = 200000;
   for (int i = 0; i < n; ++i) {

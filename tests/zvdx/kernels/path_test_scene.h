@@ -379,11 +379,9 @@ inline void renderPasses(const PathTestScene& scene, const PathCamera& camera, c
     for (uint32_t y = 0; y < image.height; ++y) {
       for (uint32_t x = 0; x < image.width; ++x) {
         const uint32_t p = y * image.width + x;
-        PathSampler jitter(p, uint32_t(s), seed ^ 0xA511E9B3u);
-        const float jx = s ? jitter.next() : 0.5f, jy = s ? jitter.next() : 0.5f;
-        PathSampler sampler(p, uint32_t(s), seed);
-        const PathSample sample =
-            tracePath(tracer, camera.ray(float(x) + jx, float(y) + jy), nullptr, sampler, options);
+        const PtPair jitter = pixelJitter(p, uint32_t(s), seed);
+        const PathSample sample = tracePath(tracer, camera.ray(float(x) + jitter.u, float(y) + jitter.v), nullptr,
+                                            PathSampler(p, uint32_t(s), seed), options);
         accumulatePathSample(out, p, sample, s == 0);
       }
     }

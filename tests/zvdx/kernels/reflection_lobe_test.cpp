@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/uniform_stream.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -60,7 +61,7 @@ TEST(ReflectionLobe, SamplingAgreesWithEvaluation) {
       const PtVec3 wo = lobeView(mu);
       const double pdfIntegral = lobeHemisphere([&](PtVec3 wi) { return lobe.pdf(wo, wi); });
       const double fIntegral = lobeHemisphere([&](PtVec3 wi) { return lobe.value(wo, wi) * wi.z; });
-      PathSampler s(17, uint32_t(c.type * 100 + mu * 10), 3);
+      UniformStream s(17, uint32_t(c.type * 100 + mu * 10), 3);
       constexpr int kN = 200000;
       int above = 0;
       double sum = 0.0, sum2 = 0.0;
@@ -81,7 +82,7 @@ TEST(ReflectionLobe, SamplingAgreesWithEvaluation) {
       EXPECT_NEAR(reflectionAlbedoQuadrature(lobe, mu).e1, fIntegral, 3e-3);
       EXPECT_LE(fIntegral, 1.0 + 3e-3);
     }
-    PathSampler s(5, uint32_t(c.type), 9);
+    UniformStream s(5, uint32_t(c.type), 9);
     for (int i = 0; i < 200; ++i) {
       const PtVec3 a = normalize({s.next() - 0.5f, s.next() - 0.5f, s.next() + 0.05f});
       const PtVec3 b = normalize({s.next() - 0.5f, s.next() - 0.5f, s.next() + 0.05f});
@@ -121,7 +122,7 @@ TEST(ReflectionLobe, TablesFollowTheQuadratureAndConserveEnergy) {
 
 // GTR at gamma 2 is the GGX lobe of ggxEvaluate, and it reads the GGX tables.
 TEST(ReflectionLobe, GtrAtGammaTwoIsGgx) {
-  PathSampler s(2, 4, 6);
+  UniformStream s(2, 4, 6);
   for (const float r : {0.1f, 0.5f, 0.9f}) {
     const ReflectionLobe lobe(4, r, 2.0f);
     ASSERT_TRUE(lobe.isGGX());
@@ -151,7 +152,7 @@ TEST(ReflectionLobe, EveryTypeIsAMirrorAtRoughnessZero) {
     for (const float mu : {1.0f, 0.5f, 0.15f}) {
       SCOPED_TRACE(lobeName({type, 0.0f, 2.0f}) + " mu " + std::to_string(mu));
       const PtVec3 wo = lobeView(mu);
-      PathSampler s(1, 2, uint32_t(type));
+      UniformStream s(1, 2, uint32_t(type));
       constexpr int kN = 10000;
       double sum = 0.0;
       for (int i = 0; i < kN; ++i) {

@@ -23,6 +23,7 @@
 #include "zvdx/kernels/records/sky_bake_constants.h"
 #include "zvdx/kernels/sky_bake_kernels.h"
 #include "zvdx/scene/sun_sky.h"
+#include "zvdx/kernels/uniform_stream.h"
 
 namespace zvdx::kernels::test {
 namespace {
@@ -223,7 +224,7 @@ TEST(EnvironmentTexture, RadianceDiscLightsThePlaneByItsClosedForm) {
 
   // The map draws with the density it reports, and E[L / pdf] is the disc's
   // radiance over its solid angle.
-  PathSampler sampler(3, 5, 7);
+  UniformStream sampler(3, 5, 7);
   const PathEnvironmentTexture mirrored = env.light(0.3f, true);
   double weighted = 0.0;
   const int n = 200000;
