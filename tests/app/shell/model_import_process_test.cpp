@@ -202,6 +202,22 @@ float intersectionOverUnion(const std::vector<float>& a, const std::vector<float
   return either ? float(both) / float(either) : 0.0f;
 }
 
+// Framed: the model takes a fair share of the image, and none of it is cut
+// off at the border.
+void expectFramed(const AlphaImage& render) {
+  EXPECT_GT(render.coverage(), 0.05f);
+  EXPECT_LT(render.coverage(), 0.90f);
+  const size_t w = size_t(render.width), h = size_t(render.height);
+  for (size_t x = 0; x < w; ++x) {
+    EXPECT_LT(render.alpha[x], 0.5f) << "top row, x " << x;
+    EXPECT_LT(render.alpha[(h - 1) * w + x], 0.5f) << "bottom row";
+  }
+  for (size_t y = 0; y < h; ++y) {
+    EXPECT_LT(render.alpha[y * w], 0.5f) << "left column, y " << y;
+    EXPECT_LT(render.alpha[y * w + w - 1], 0.5f) << "right column";
+  }
+}
+
 class ModelImportProcess : public ::testing::Test {
  protected:
   ModelImportProcess() { std::filesystem::create_directories(T / "o"); }
@@ -215,6 +231,12 @@ class ModelImportProcess : public ::testing::Test {
     o.stderrPath = T / (name + ".err");
     ChildProcess wrapper(std::string(SOLVANE_TEST_BIN_DIR) + "/solvane_console", o);
     return wrapper.wait(kRunSeconds);
+  }
+  // A new scene of `model` rendered into the EXR `exr`; the exit code.
+  int renderModel(const std::string& model, const std::string& exr, int width, int height, const std::string& name) {
+    return run({"-s", model, "-o", exr, "-ow", std::to_string(width), "-oh", std::to_string(height), "-samples",
+                "16", "-denoiser", "off"},
+               name);
   }
   std::string out(const std::string& name) const { return readWholeFile(T / (name + ".out")); }
   std::string log(const std::string& name) const {
@@ -244,26 +266,11 @@ TEST_F(ModelImportProcess, ANewSceneOpensFramedOnTheModelAndMatchesRaysCastHere)
     if (!std::filesystem::exists(model)) continue;
     const std::string name = "m" + std::to_string(checked++);
     const std::string exr = T / ("o/" + name + ".exr");
-    ASSERT_EQ(run({"-s", model, "-o", exr, "-ow", std::to_string(c.width), "-oh", std::to_string(c.height),
-                   "-samples", "16", "-denoiser", "off"},
-                  name),
-              0)
-        << out(name);
+    ASSERT_EQ(renderModel(model, exr, c.width, c.height, name), 0) << out(name);
     const AlphaImage render = readAlpha(exr);
     ASSERT_EQ(render.width, c.width);
     ASSERT_EQ(render.height, c.height);
-    // Framed: the model takes a fair share of the image, and none of it is
-    // cut off at the border.
-    EXPECT_GT(render.coverage(), 0.05f);
-    EXPECT_LT(render.coverage(), 0.90f);
-    for (int x = 0; x < c.width; ++x) {
-      EXPECT_LT(render.alpha[size_t(x)], 0.5f) << "top row, x " << x;
-      EXPECT_LT(render.alpha[size_t(c.height - 1) * size_t(c.width) + size_t(x)], 0.5f) << "bottom row";
-    }
-    for (int y = 0; y < c.height; ++y) {
-      EXPECT_LT(render.alpha[size_t(y) * size_t(c.width)], 0.5f) << "left column, y " << y;
-      EXPECT_LT(render.alpha[size_t(y) * size_t(c.width) + size_t(c.width - 1)], 0.5f) << "right column";
-    }
+    expectFramed(render);
 
     if (!c.castRays) continue;
     LoggedCamera camera;
@@ -326,13 +333,10 @@ TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
     if (!std::filesystem::exists(model)) continue;
     const std::string name = "u" + std::to_string(checked++);
     const std::string exr = T / ("o/" + name + ".exr");
-    ASSERT_EQ(run({"-s", model, "-o", exr, "-ow", std::to_string(kWidth), "-oh", std::to_string(kHeight),
-                   "-samples", "16", "-denoiser", "off"},
-                  name),
-              0)
-        << out(name);
+    ASSERT_EQ(renderModel(model, exr, kWidth, kHeight, name), 0) << out(name);
     const AlphaImage render = readAlpha(exr);
     ASSERT_EQ(render.width, kWidth);
+    expectFramed(render);
     LoggedCamera camera;
     ASSERT_TRUE(readExrCamera(exr, camera));
     Triangles triangles = readTriangles(model);
@@ -356,12 +360,6 @@ TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
           left = std::min(left, x), right = std::max(right, x);
         }
     ASSERT_GE(bottom, top);
-    EXPECT_GT(render.coverage(), 0.05f);
-    EXPECT_LT(render.coverage(), 0.90f);
-    EXPECT_GT(top, 0);
-    EXPECT_LT(bottom, kHeight - 1);
-    EXPECT_GT(left, 0);
-    EXPECT_LT(right, kWidth - 1);
 
     std::printf("%s: coverage %.4f, IoU %.4f, silhouette %d x %d\n", c.model, double(render.coverage()),
                 double(iou), right - left + 1, bottom - top + 1);

@@ -299,12 +299,17 @@ TEST_F(RenderJobProcess, BadScenesEndWithOneAndTheReasonAndKeepTheOldOutput) {
        nullptr},
       {"PNG renamed", write("png.zvscene", png), 1,
        "ERROR: Failed to load scene file \"" + (T / "png.zvscene") + "\"! Reason: Parser error at " + (T / "png.zvscene") +
-           ":1: expected a name",
+           ":0: not a scene file",
        nullptr},
-      // A scene that loads renders, and its one sample is the whole job.
-      {"index too large", badIndex("2000000000"), 0, "Job 100.00% done...",
+      // A scene that loads renders, and its one sample is the whole job; the
+      // skipped crate is named on the console too.
+      {"index too large", badIndex("2000000000"), 0,
+       "WARNING: GeomStaticMesh 'mesh_crate' has the face index 2000000000 outside its 24 vertices, skipping it!\n"
+       "Job 100.00% done...",
        "GeomStaticMesh 'mesh_crate' has the face index 2000000000 outside its 24 vertices, skipping it!"},
-      {"negative index", badIndex("-7"), 0, "Job 100.00% done...",
+      {"negative index", badIndex("-7"), 0,
+       "WARNING: GeomStaticMesh 'mesh_crate' has the face index -7 outside its 24 vertices, skipping it!\n"
+       "Job 100.00% done...",
        "GeomStaticMesh 'mesh_crate' has the face index -7 outside its 24 vertices, skipping it!"},
   };
   int n = 0;
@@ -366,7 +371,8 @@ TEST_F(RenderJobProcess, ASceneStateOfTheLoadedSceneOrNoneRendersAndAnUnknownOne
 
 TEST_F(RenderJobProcess, HeadlessStillAndSequenceWriteTheirFilesAndExitWithZero) {
   const std::string still = T / "o/out.png";
-  ASSERT_EQ(run({"-outputFile", still, "-ow", "160", "-oh", "128", "-samples", "4"}, "still"), 0) << out("still");
+  ASSERT_EQ(run({"-s", kJobRoom, "-outputFile", still, "-ow", "160", "-oh", "128", "-samples", "4"}, "still"), 0)
+      << out("still");
   EXPECT_NE(log().find("] Auto-closing..."), std::string::npos);
   const QImage image(QString::fromStdString(still));
   EXPECT_EQ(image.size(), QSize(160, 128));
@@ -404,9 +410,9 @@ TEST_F(RenderJobProcess, TheConsoleFollowsAJobInWholePercentsToOneLastLineUnless
     double first;   // the first line's percentage
   } cases[] = {
       // Eight samples: every pass is an eighth of the job.
-      {"still", {"-outputFile", T / "o/o.png", "-ow", "160", "-oh", "128", "-samples", "8"}, 8, 12.5},
+      {"still", {"-s", kJobRoom, "-outputFile", T / "o/o.png", "-ow", "160", "-oh", "128", "-samples", "8"}, 8, 12.5},
       {"quiet still",
-       {"-outputFile", T / "o/q.png", "-ow", "160", "-oh", "128", "-samples", "8", "-quiet"},
+       {"-s", kJobRoom, "-outputFile", T / "o/q.png", "-ow", "160", "-oh", "128", "-samples", "8", "-quiet"},
        0,
        0},
       // Three frames of four samples: a frame is a third of the job.
@@ -529,13 +535,13 @@ TEST_F(RenderJobProcess, FewSampleJobsWriteTheImageTheirSamplesMake) {
 
 TEST_F(RenderJobProcess, JobsThatCannotWriteEndWithOne) {
   // A still with only a video path has nothing to write.
-  EXPECT_EQ(run({"-outputFile", T / "o/x.mp4"}, "video"), 1);
+  EXPECT_EQ(run({"-s", kJobRoom, "-outputFile", T / "o/x.mp4"}, "video"), 1);
   EXPECT_NE(out("video").find("ERROR: Render job has nothing to write (a still needs an image path)"),
             std::string::npos)
       << out("video");
   // A still whose file cannot be made (a folder of that name is in the way).
   std::filesystem::create_directories(T / "o/taken.png");
-  EXPECT_EQ(run({"-o", T / "o/taken.png", "-ow", "128", "-oh", "128", "-samples", "1"}, "taken"), 1);
+  EXPECT_EQ(run({"-s", kJobRoom, "-o", T / "o/taken.png", "-ow", "128", "-oh", "128", "-samples", "1"}, "taken"), 1);
   EXPECT_NE(log().find("Failed to save output to file " + (T / "o/taken.png")), std::string::npos);
   // A failed scene load drops the job behind it.
   const std::string broken = T / "broken.zvscene";
@@ -1027,27 +1033,9 @@ TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
   const std::string proxy = T / "scenes/proxy.zvscene";
   std::ofstream(proxy) << "GeomMeshFile \"cache\" { file = string \"" << abc << "\"; }\n"
                        << "Node \"node\" { geometry = ref \"cache\"; }\n";
-  // A picture under a scene's name; a scene of one camera; the room with a
-  // crate's face index outside its vertices.
-  const std::string picture = T / "scenes/picture.zvscene";
-  ASSERT_TRUE(tintedChecker().save(QString::fromStdString(picture), "PNG"));
+  // A scene of one camera: it loads, and renders nothing but the background.
   const std::string cameraOnly = T / "scenes/camera.zvscene";
   std::ofstream(cameraOnly) << "RenderView \"view\" { transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 5); }\n";
-  auto badFace = [&](const std::string& index) {
-    const std::filesystem::path folder = T / ("face" + index);
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path room(kJobRoom);
-    for (const char* part : {"room.zvscene", "room_materials.zvscene"})
-      std::filesystem::copy_file(room.parent_path() / part, folder / part);
-    std::string geometry = readWholeFile((room.parent_path() / "room_geometry.zvscene").string());
-    const std::string crate = "GeomStaticMesh \"mesh_crate\"", faces = "faces = ints [ 0 1 2";
-    const size_t at = geometry.find(faces, geometry.find(crate));
-    EXPECT_NE(at, std::string::npos);
-    geometry.replace(at, faces.size(), "faces = ints [ " + index + " 1 2");
-    writeFile((folder / "room_geometry.zvscene").string(), geometry);
-    return (folder / "room.zvscene").string();
-  };
-  const std::string crateWarning = "WARNING: GeomStaticMesh 'mesh_crate' has the face index ";
   const std::vector<std::string> job = {"-ow", "128", "-oh", "128", "-samples", "1"};
   const struct {
     const char* what;
@@ -1077,16 +1065,8 @@ TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
        "Read texture file '" + outside + "'", true},
       {"texture named on another machine", {"-s", textured("moved", "D:\\\\work\\\\maps\\\\moved.png")}, 0, "",
        "Read texture file '" + moved + "'", true},
-      {"a picture named as a scene", {"-s", picture}, 1,
-       "ERROR: Failed to load scene file \"" + picture + "\"! Reason: Parser error at " + picture +
-           ":0: not a scene file",
-       "", false},
       {"a scene of one camera", {"-s", cameraOnly}, 0,
        "WARNING: Scene '" + cameraOnly + "' has no geometry to render!", "", false},
-      {"a face index far past the vertices", {"-s", badFace("2000000000")}, 0,
-       crateWarning + "2000000000 outside its 24 vertices, skipping it!", "", true},
-      {"a negative face index", {"-s", badFace("-7")}, 0, crateWarning + "-7 outside its 24 vertices, skipping it!",
-       "", true},
   };
   // The largest job -h allows needs some 40 GB; a machine that cannot give
   // it refuses the job before rendering.

@@ -179,6 +179,12 @@ class RenderJobCommandLine : public ::testing::Test {
     printed = testing::internal::GetCapturedStdout();
     return result;
   }
+  // An empty scene file for the jobs' "-s": a render job needs a scene.
+  std::string sceneOption() {
+    const std::string scene = folder / "s.zvscene";
+    std::fclose(std::fopen(scene.c_str(), "w"));
+    return "-s " + scene + " ";
+  }
   std::vector<int> kinds() const {
     std::vector<int> out;
     for (const auto& task : app->taskQueue) out.push_back(task->kind);
@@ -241,7 +247,7 @@ TEST_F(RenderJobCommandLine, FrameRangesKeepTheirOrderAndOneFrameIsARange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
     app = std::make_unique<ToviraApp>();
-    ASSERT_EQ(parse("-o " + (folder / "f.png") + " -ow 128 -oh 128 -frames " + c.range), c.result);
+    ASSERT_EQ(parse(sceneOption() + "-o " + (folder / "f.png") + " -ow 128 -oh 128 -frames " + c.range), c.result);
     EXPECT_EQ(printed, c.printed);
     if (c.result != 0) continue;
     const auto& job = static_cast<OfflineRenderTaskInfo&>(*app->taskQueue.back());
@@ -260,16 +266,27 @@ TEST_F(RenderJobCommandLine, OutputKindsDevicesAndTheLoneSceneRule) {
   EXPECT_FALSE(app->appProps()->consoleStatusEnabled());
 
   app = std::make_unique<ToviraApp>();
-  ASSERT_EQ(parse("-o " + (folder / "clip.MKV") + " -ow 640"), 0);
+  ASSERT_EQ(parse(sceneOption() + "-o " + (folder / "clip.MKV") + " -ow 640"), 0);
   EXPECT_EQ(printed, "WARNING: Need both width and height. Using default size instead!\n");
-  ASSERT_EQ(kinds(), std::vector<int>{1});
-  EXPECT_EQ(std::string(static_cast<OfflineRenderTaskInfo&>(*app->taskQueue[0]).videoPath.ptr()),
+  ASSERT_EQ(kinds(), (std::vector<int>{5, 1}));
+  EXPECT_EQ(std::string(static_cast<OfflineRenderTaskInfo&>(*app->taskQueue.back()).videoPath.ptr()),
             folder / "clip.MKV");
 
   app = std::make_unique<ToviraApp>();
-  ASSERT_EQ(parse("-o " + (folder / "all.Exr") + " -autoClose yes"), 0);
-  EXPECT_EQ(static_cast<OfflineRenderTaskInfo&>(*app->taskQueue[0]).renderElements, 0x7fff);
+  ASSERT_EQ(parse(sceneOption() + "-o " + (folder / "all.Exr") + " -autoClose yes"), 0);
+  EXPECT_EQ(static_cast<OfflineRenderTaskInfo&>(*app->taskQueue.back()).renderElements, 0x7fff);
   EXPECT_TRUE(app->appProps()->snapshotAutoClose());
+
+  // A job takes its scene from -s or from a project; without either it is
+  // refused and nothing is queued.
+  const std::string project = folder / "p.solvane";
+  std::fclose(std::fopen(project.c_str(), "w"));
+  app = std::make_unique<ToviraApp>();
+  ASSERT_EQ(parse("-conf " + project + " -o " + (folder / "p.png")), 0);
+  EXPECT_EQ(kinds(), (std::vector<int>{6, 1}));
+  app = std::make_unique<ToviraApp>();
+  ASSERT_EQ(parse("-o " + (folder / "p.png")), 1);
+  EXPECT_EQ(kinds(), std::vector<int>{});
 
   // A lone quoted path with a space loads alone; a lone path that names no
   // file is taken as the scene and refused, not ignored.

@@ -193,8 +193,9 @@ TEST_F(SceneModelImportTest, Obj_NewSceneInCentimetresAppendedNotRescaled) {
   ASSERT_FALSE(open("OBJ/WusonOBJ.obj"));
   EXPECT_FLOAT_EQ(scene().cameras[0]->metersPerUnit, 0.01f);
   // A file without cameras opened as a new scene gets one framing the model
-  // (Y up: seen from +Z, looking at the centre of the vertices' box), and the
-  // view opens where that camera stands.
+  // (Y up, and the body longer along Z than across: seen from the side, +X,
+  // looking at the centre of the vertices' box), and the view opens where
+  // that camera stands.
   const CameraParams* camera = cameraNamed("camera1");
   ASSERT_NE(camera, nullptr);
   EXPECT_FLOAT_EQ(camera->fov, 75.0f);
@@ -205,7 +206,7 @@ TEST_F(SceneModelImportTest, Obj_NewSceneInCentimetresAppendedNotRescaled) {
     centre[a] = 0.5f * (wuson.importBoundsMin[a] + wuson.importBoundsMax[a]);
   }
   const ZUtils::Vector toCamera = camera->transform.offset - centre;
-  EXPECT_GT(toCamera.z, 0.9f * toCamera.length());
+  EXPECT_GT(toCamera.x, 0.9f * toCamera.length());
   const ZUtils::Vector look = camera->viewDirection();
   EXPECT_NEAR(ZUtils::dot(look, toCamera), -toCamera.length(), 1e-3f * toCamera.length());
   bool outside = false;
