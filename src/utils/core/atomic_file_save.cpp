@@ -267,7 +267,10 @@ int removeStaleSaveTemporaries(const char* folder) {
     if (pid < 0) continue;
     const std::string path = prefix + name;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A temporary takes the old file's owner just before its rename, so the
+    // superuser's saves leave temporaries of other owners.
+    if (st.st_uid != ::geteuid() && ::geteuid() != 0) continue;
     if (saveMayRun(pid, st.st_mtime)) continue;
     if (::unlink(path.c_str()) == 0) ++removed;
   }

@@ -81,8 +81,8 @@ ErrorCode saveThroughTemporary(const char* target, const std::function<ErrorCode
 ErrorCode saveFileContents(const char* target, const void* data, size_t size);
 
 // Removes the temporaries of saves in `folder` whose process no longer runs
-// (a save killed midway); the number removed. Only files of this user and
-// of the saves' name pattern are touched.
+// (a save killed midway); the number removed. Only files of the saves'
+// name pattern are touched, and only this user's unless it is the superuser.
 int removeStaleSaveTemporaries(const char* folder);
 
 }  // namespace ZUtils

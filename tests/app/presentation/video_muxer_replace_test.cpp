@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kPackets = 150;
+constexpr int kPackets = 300;
 constexpr int kPacketBytes = 32 * 1024;
 
 // A capture of `packets` packets of noise (the muxer does not decode them).

@@ -189,6 +189,8 @@ TEST_F(RenderJobQueue, ASequenceMovesTheTimelineFrameByFrame) {
   EXPECT_EQ(times, (std::vector<double>{0.0, 1.0 / 24.0, 2.0 / 24.0}));
   EXPECT_EQ(app->animationRoot()->time(), 2.0 / 24.0);
   EXPECT_EQ(app->animationRoot()->fps(), 30.0) << "the timeline's own rate comes back";
+  // The frames are written on the core's task manager and appear under their names once complete.
+  app->core()->asyncTaskManager->waitForAll(nullptr);
   for (const char* name : {"walk.00000.png", "walk.00001.png", "walk.00002.png"}) EXPECT_TRUE(exists(name)) << name;
 }
 

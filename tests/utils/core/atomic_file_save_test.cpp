@@ -153,6 +153,8 @@ TEST(AtomicFileSave, ASaveRemovesTheTemporariesOfEndedSaves) {
       {"notes.txt", false},
   };
   for (const auto& c : cases) writeText(folder / c.name, "x");
+  // A save killed in its commit leaves a temporary that has the old file's owner already.
+  if (geteuid() == 0) ASSERT_EQ(chown((folder / cases[1].name).c_str(), 4321, 8765), 0);
   testsupport::TempFolder other;
   writeText(other / (".b.png." + ended + ".1.tmp"), "x");
 

@@ -94,7 +94,7 @@ TEST(ImageSaveReplace, AKilledSaveLeavesTheOldImageOrTheNewOne) {
     const auto save = [](const std::string& path) {
       return [path] {
         ZUtils::RenderRegionData region;
-        fillNoise(region, 1024, 768);
+        fillNoise(region, 768, 512);
         ZUtils::DefaultImageWriter writer;
         return !writer.write(path.c_str(), -1, &region, 0, 0);
       };

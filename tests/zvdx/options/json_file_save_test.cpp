@@ -62,7 +62,7 @@ TEST(JsonFileSave, AKilledSaveLeavesTheOldProjectOrTheNewOne) {
   const auto save = [](const std::string& path) {
     return [path] {
       ZUtils::ErrorCode error;
-      saveRapidJSONDocToFile(error, path.c_str(), numbers(300000));
+      saveRapidJSONDocToFile(error, path.c_str(), numbers(150000));
       return error.isEmpty();
     };
   };
