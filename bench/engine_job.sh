@@ -2,7 +2,8 @@
 # the scene and a timed headless job of it.
 #
 #   ROOT  the source tree; BIN the folder of solvane_console (default
-#         $ROOT/build/bin); WORK the folder for scenes and images.
+#         $ROOT/build/bin); WORK the folder for scenes and images; PIN,
+#         when set, the CPUs (taskset -c) a job runs on.
 
 BIN=${BIN:-$ROOT/build/bin}
 
@@ -23,7 +24,7 @@ job_seconds() {
   local start end log
   log=$(mktemp)
   start=$(date +%s.%N)
-  if ! ZORV_NUM_THREADS=$threads "$BIN/solvane_console" -sceneFile "$WORK/engine.zvscene" -outputFile "$output" \
+  if ! ZORV_NUM_THREADS=$threads ${PIN:+taskset -c "$PIN"} "$BIN/solvane_console" -sceneFile "$WORK/engine.zvscene" -outputFile "$output" \
       -ow 640 -oh 480 -samples "$samples" -headless "$@" >"$log" 2>&1; then
     echo "the job failed ($threads threads, $samples samples):" >&2
     cat "$log" >&2

@@ -4,18 +4,30 @@ Builds the engine benchmark scene of bench/engine_scene.py (the same
 triangles, normals and camera, diffuse 0.5, a uniform world of 1) for
 Cycles on the CPU, and either renders it or compares images:
 
-  render OUT_PREFIX THREADS SAMPLES [SAMPLES ...]
+  render OUT_PREFIX THREADS SEED SAMPLES [SAMPLES ...]
       renders once per sample count into OUT_PREFIX_<samples>.exr (linear
-      RGB, 32-bit float) and prints "cycles_render <samples> <seconds>"
-      for each, the seconds those of the render call alone
-  compare REFERENCE_OURS REFERENCE_CYCLES IMAGE_OURS IMAGE_CYCLES [...]
-      prints the mean of each reference over the model's pixels, then for
-      each pair the RMS error of each image against its own renderer's
-      reference: "rms <ours> <cycles>"
+      RGB, 32-bit float) with Cycles' seed SEED and prints
+      "cycles_render <samples> <seconds>" for each, the seconds those of
+      the render call alone
+  compare OURS_A OURS_B CYCLES_A CYCLES_B IMAGE_OURS IMAGE_CYCLES [...]
+      takes two long renders of each renderer with different seeds (A, B),
+      prints the mean of each A over the model's pixels, the RMS error of
+      one long render ("reference_noise <ours> <cycles>", from the
+      difference of A and B), then for each pair the RMS error of each
+      image against its own renderer's A with that noise taken out:
+      "rms <ours> <cycles>" ("-" for an image skips it, printed as nan)
 
 Cycles renders as our renderer does: 2 diffuse bounces and no other, light
 sampling of the world (multiple importance), no clamping, no adaptive
-sampling, no denoising, a one-pixel box filter."""
+sampling, no denoising, a one-pixel box filter. A constant world colour is
+never light-sampled by Cycles ("Background MIS has been disabled" in its
+--debug-cycles log), so the world is an environment texture over a small
+constant image with a sampling map set by hand; the mean is the same.
+
+The references are rendered with seeds other than those of the images they
+judge (peer_cycles.sh), so an image is never a part of its reference; the
+reference's own noise is still in each error and peer_cycles.sh takes it
+out."""
 import math
 import os
 import sys
@@ -28,7 +40,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import engine_scene  # noqa: E402
 
 
-def build_scene(threads):
+def build_scene(threads, seed):
     scene = bpy.context.scene
     for o in list(bpy.data.objects):
         bpy.data.objects.remove(o)
@@ -63,10 +75,20 @@ def build_scene(threads):
 
     world = bpy.data.worlds.new("uniform")
     world.use_nodes = True
-    background = world.node_tree.nodes["Background"]
-    background.inputs["Color"].default_value = (engine_scene.ENVIRONMENT,) * 3 + (1.0,)
+    tree = world.node_tree
+    background = tree.nodes["Background"]
     background.inputs["Strength"].default_value = 1.0
-    world.cycles.sampling_method = "AUTOMATIC"
+    # A constant image, not a constant colour: Cycles light-samples only a
+    # world that is not constant.
+    image = bpy.data.images.new("uniform", 8, 4, alpha=False, float_buffer=True)
+    image.colorspace_settings.name = "Non-Color"
+    image.pixels.foreach_set(([engine_scene.ENVIRONMENT] * 3 + [1.0]) * (8 * 4))
+    texture = tree.nodes.new("ShaderNodeTexEnvironment")
+    texture.image = image
+    texture.interpolation = "Closest"
+    tree.links.new(texture.outputs["Color"], background.inputs["Color"])
+    world.cycles.sampling_method = "MANUAL"
+    world.cycles.sample_map_resolution = 64
     scene.world = world
 
     right, up, back, position, hfov = engine_scene.camera()
@@ -103,7 +125,7 @@ def build_scene(threads):
     c.device = "CPU"
     c.use_adaptive_sampling = False
     c.use_denoising = False
-    c.seed = 0
+    c.seed = seed
     c.max_bounces = engine_scene.DIFFUSE_BOUNCES
     c.diffuse_bounces = engine_scene.DIFFUSE_BOUNCES
     c.glossy_bounces = 0
@@ -120,8 +142,8 @@ def build_scene(threads):
     return scene
 
 
-def render(prefix, threads, counts):
-    scene = build_scene(threads)
+def render(prefix, threads, seed, counts):
+    scene = build_scene(threads, seed)
     for n in counts:
         scene.cycles.samples = n
         start = time.perf_counter()
@@ -142,25 +164,34 @@ def load(path):
 
 
 def compare(paths):
-    ref_ours, ref_cycles = load(paths[0]), load(paths[1])
+    ref_ours, other_ours, ref_cycles, other_cycles = (load(p) for p in paths[:4])
     # The model's pixels: wherever either long render sees less than the
     # uniform world (the background is 1 in both).
     mask = (ref_ours.mean(axis=2) < 0.995) | (ref_cycles.mean(axis=2) < 0.995)
     print("model_pixels %d" % int(mask.sum()))
     print("mean %.6f %.6f" % (ref_ours[mask].mean(), ref_cycles[mask].mean()), flush=True)
-    for k in range(2, len(paths), 2):
+    # Two long renders with independent seeds differ by twice the squared
+    # error of one; an image independent of A is off from A by its own
+    # squared error plus A's.
+    noise = [float(((a[mask] - b[mask]) ** 2).mean()) / 2.0
+             for a, b in ((ref_ours, other_ours), (ref_cycles, other_cycles))]
+    print("reference_noise %.6g %.6g" % tuple(math.sqrt(n) for n in noise), flush=True)
+    for k in range(4, len(paths), 2):
         errors = []
-        for image, reference in ((paths[k], ref_ours), (paths[k + 1], ref_cycles)):
+        for image, reference, n in ((paths[k], ref_ours, noise[0]), (paths[k + 1], ref_cycles, noise[1])):
+            if image == "-":
+                errors.append(float("nan"))
+                continue
             d = load(image)[mask] - reference[mask]
-            errors.append(math.sqrt(float((d * d).mean())))
+            errors.append(math.sqrt(max(float((d * d).mean()) - n, 0.0)))
         print("rms %.6g %.6g" % tuple(errors), flush=True)
 
 
 def main():
     argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
-    if argv and argv[0] == "render" and len(argv) >= 4:
-        render(argv[1], int(argv[2]), [int(n) for n in argv[3:]])
-    elif argv and argv[0] == "compare" and len(argv) >= 4 and len(argv) % 2 == 1:
+    if argv and argv[0] == "render" and len(argv) >= 5:
+        render(argv[1], int(argv[2]), int(argv[3]), [int(n) for n in argv[4:]])
+    elif argv and argv[0] == "compare" and len(argv) >= 7 and len(argv) % 2 == 1:
         compare(argv[1:])
     else:
         print(__doc__)

@@ -1,24 +1,43 @@
 #!/bin/bash
 # The engine scene (bench/engine_scene.py) rendered side by side by this
 # renderer's headless job and by Cycles, Blender's CPU path tracer on Embree
-# (Debian's blender, -b --factory-startup with bench/peer_cycles.py), at
-# equal samples and at equal time, per thread count: paths per second of
-# each, and the RMS error of each image against a long render of its own
-# renderer over the model's pixels; then the time each needs for the same
-# error (error falls as one over the square root of the samples). Not part
-# of CI. Installs blender when it is missing (as root, through apt).
+# (Debian's blender, -b --factory-startup with bench/peer_cycles.py): the
+# RMS error of each at equal samples against long renders of its own
+# renderer over the model's pixels, its sigma times the square root of the
+# samples, paths per second, the time each needs for the same error, and
+# the error of this renderer's own denoiser beside its raw image. Not part
+# of CI. Installs blender and NumPy when they are missing (as root, through
+# apt).
 #
-#   bench/peer_cycles.sh    THREADS="4 8" SAMPLES=64 REFERENCE_SAMPLES=4096 BIN=build/bin WORK=build/peer-cycles
+#   bench/peer_cycles.sh    THREADS=4 CPUS=0-3 ROUNDS=3 SAMPLES="16 64 256" DENOISED="4 16 64 256 1024"
+#                           REFERENCE_SAMPLES=4096 BIN=build/bin WORK=build/peer-cycles
 #
-# Paths per second count the SAMPLES a render of 8 + SAMPLES samples traced
-# beyond one of 8, for both renderers, so loading, start-up and saving
-# cancel out. The long renders are kept in WORK and reused; REFERENCES_ONLY=1
-# makes them and stops. Run the timed part on a quiet machine.
+# Seeds: the images are this renderer's default job (the animated noise
+# pattern's seed) and Cycles' seed 0. Each renderer has two long renders of
+# REFERENCE_SAMPLES with other seeds: A (this renderer with the noise
+# pattern fixed, bench/other_seed.solvane; Cycles seed 1) and B (this
+# renderer's default seed, which only B's difference to A uses; Cycles
+# seed 2). An image is judged against A, which shares none of its samples,
+# and A's own error, half the squared difference of A and B, is taken out.
+#
+# Error figures do not depend on the thread count (both renderers give the
+# same image for a seed at any count), so each image is rendered once on
+# all threads. Timings are medians of ROUNDS alternating rounds of both
+# renderers on THREADS threads pinned to CPUS, each the SAMPLES_TIMED
+# samples a render of 8 + SAMPLES_TIMED traced beyond one of 8, so
+# loading, start-up and saving cancel out. The long renders and images are
+# kept in WORK and reused; REFERENCES_ONLY=1 makes the long renders and
+# stops. Cycles' --debug-cycles log must show the world light-sampled: the
+# script stops when it says "Background MIS has been disabled".
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 WORK=${WORK:-$ROOT/build/peer-cycles}
-THREADS=${THREADS:-"4 8"}
-SAMPLES=${SAMPLES:-64}
+THREADS=${THREADS:-4}
+CPUS=${CPUS:-0-$((THREADS - 1))}
+ROUNDS=${ROUNDS:-3}
+SAMPLES=${SAMPLES:-"16 64 256"}
+DENOISED=${DENOISED:-"4 16 64 256 1024"}
+SAMPLES_TIMED=${SAMPLES_TIMED:-64}
 REFERENCE_SAMPLES=${REFERENCE_SAMPLES:-4096}
 FEW=8
 . "$ROOT/bench/engine_job.sh"
@@ -33,63 +52,151 @@ if ! command -v blender >/dev/null 2>&1 || ! /usr/bin/python3 -c "import numpy" 
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q blender python3-numpy
 fi
+all=$(nproc)
 blender_run() {
-  blender -b --factory-startup --python "$ROOT/bench/peer_cycles.py" -- "$@" 2>&1
+  ${PIN:+taskset -c "$PIN"} blender -b --factory-startup --debug-cycles --python "$ROOT/bench/peer_cycles.py" -- "$@" 2>&1
 }
 make_engine_scene
 
-# ours IMAGE THREADS SAMPLES: our job into IMAGE (linear RGB, 32-bit), its seconds on stdout.
+# ours IMAGE THREADS SAMPLES [OPTIONS...]: our job into IMAGE (linear RGB,
+# 32-bit), its seconds on stdout; the denoiser off unless OPTIONS say, and
+# adaptive sampling off (a noise threshold stops converged pixels early),
+# as in Cycles.
 ours() {
-  local image=$1 seconds
-  seconds=$(job_seconds "$2" "$3" "$WORK/ours.exr" -denoiser false -autoExposure false)
+  local image=$1 threads=$2 samples=$3 seconds
+  shift 3
+  seconds=$(job_seconds "$threads" "$samples" "$WORK/ours.exr" -denoiser false -autoExposure false \
+    -noiseThreshold 0 "$@")
   oiiotool "$WORK/ours.exr" --ch R,G,B -d float -o "$image"
   echo "$seconds"
 }
-# cycles PREFIX THREADS SAMPLES...: renders PREFIX_<n>.exr, "<n> <seconds>" lines on stdout.
+# ours_once IMAGE SAMPLES [OPTIONS...]: the image on all threads unless kept.
+ours_once() {
+  [ -s "$1" ] || ours "$1" "$all" "$2" "${@:3}" >/dev/null
+}
+# cycles PREFIX THREADS SEED SAMPLES...: renders PREFIX_<n>.exr, "<n> <seconds>"
+# lines on stdout; fails when Cycles did not light-sample the world.
 cycles() {
   local out
   out=$(blender_run render "$@")
+  if grep -q "Background MIS has been disabled" <<<"$out"; then
+    echo "Cycles disabled the world's light sampling (\"Background MIS has been disabled\")" >&2
+    return 1
+  fi
+  grep -c "Updating Lights | Importance map" <<<"$out" >"$WORK/cycles_background.log" || true
   grep '^cycles_render ' <<<"$out" | cut -d' ' -f2- || { echo "$out" >&2; return 1; }
 }
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # The long renders, once, on all threads.
-all=$(nproc)
-refOurs=$WORK/reference_ours_$REFERENCE_SAMPLES.exr
-refCycles=$WORK/reference_cycles_$REFERENCE_SAMPLES.exr
-[ -s "$refOurs" ] || ours "$refOurs" "$all" "$REFERENCE_SAMPLES" >/dev/null
-[ -s "$refCycles" ] || cycles "$WORK/reference_cycles" "$all" "$REFERENCE_SAMPLES" >/dev/null
+N=$REFERENCE_SAMPLES
+ref() { echo "$WORK/reference_$1_$2_$N.exr"; }
+[ -s "$(ref ours a)" ] || ours "$(ref ours a)" "$all" "$N" -configFile "$ROOT/bench/other_seed.solvane" >/dev/null
+[ -s "$(ref ours b)" ] || ours "$(ref ours b)" "$all" "$N" >/dev/null
+for s in a b; do
+  [ -s "$(ref cycles $s)" ] || cycles "$WORK/reference_cycles_$s" "$all" "$([ $s = a ] && echo 1 || echo 2)" "$N" \
+    >/dev/null
+done
 [ "${REFERENCES_ONLY:-0}" = 1 ] && exit 0
 
-n=$((FEW + SAMPLES))
-printf 'scene: %s, %d x %d, references %d samples each\n' "2CylinderEngine" 640 480 "$REFERENCE_SAMPLES"
-for t in $THREADS; do
-  fewOurs=$(ours "$WORK/ours_few.exr" "$t" "$FEW")
-  manyOurs=$(ours "$WORK/ours_$n.exr" "$t" "$n")
-  rateOurs=$(paths_per_second "$SAMPLES" "$fewOurs" "$manyOurs")
-  times=$(cycles "$WORK/cycles" "$t" "$FEW" "$n")
-  fewCycles=$(awk -v k="$FEW" '$1 == k { print $2 }' <<<"$times")
-  manyCycles=$(awk -v k="$n" '$1 == k { print $2 }' <<<"$times")
-  rateCycles=$(paths_per_second "$SAMPLES" "$fewCycles" "$manyCycles")
-  # Equal time: as many samples as ours traces in the time Cycles took for its n.
-  equal=$(printf '%.0f' "$(echo "$n * $rateOurs / $rateCycles" | bc -l)")
-  [ "$equal" -ge 1 ] || equal=1
-  ours "$WORK/ours_equal.exr" "$t" "$equal" >/dev/null
-  compared=$(blender_run compare "$refOurs" "$refCycles" "$WORK/ours_$n.exr" "$WORK/cycles_$n.exr" \
-    "$WORK/ours_equal.exr" "$WORK/cycles_$n.exr")
-  read -r _ meanOurs meanCycles < <(grep '^mean ' <<<"$compared")
-  read -r _ pixels < <(grep '^model_pixels ' <<<"$compared")
-  read -r rmsOurs rmsCycles < <(grep '^rms ' <<<"$compared" | sed -n 1p | cut -d' ' -f2-)
-  read -r rmsEqual _ < <(grep '^rms ' <<<"$compared" | sed -n 2p | cut -d' ' -f2-)
-  echo
-  printf '%d threads (%d model pixels; mean of the references: ours %.5f, Cycles %.5f, ratio %.4f)\n' \
-    "$t" "$pixels" "$meanOurs" "$meanCycles" "$(echo "$meanOurs / $meanCycles" | bc -l)"
-  printf '  paths per second    ours %12.0f   Cycles %12.0f   ratio %.3f\n' "$rateOurs" "$rateCycles" \
-    "$(echo "$rateOurs / $rateCycles" | bc -l)"
-  printf '  equal samples (%d)  RMS ours %.5f   Cycles %.5f   ratio %.3f\n' "$n" "$rmsOurs" "$rmsCycles" \
-    "$(echo "$rmsOurs / $rmsCycles" | bc -l)"
-  printf '  equal time (%d : %d samples)  RMS ours %.5f   Cycles %.5f   ratio %.3f\n' "$equal" "$n" "$rmsEqual" \
-    "$rmsCycles" "$(echo "$rmsEqual / $rmsCycles" | bc -l)"
-  printf '  time to equal error, ours over Cycles: %.2f at equal time, %.2f from equal samples\n' \
-    "$(echo "($rmsEqual / $rmsCycles)^2" | bc -l)" \
-    "$(echo "($rmsOurs / $rmsCycles)^2 * $rateCycles / $rateOurs" | bc -l)"
+# The images, once each.
+cyclesCounts=""
+for n in $SAMPLES; do
+  ours_once "$WORK/ours_$n.exr" "$n"
+  [ -s "$WORK/cycles_$n.exr" ] || cyclesCounts="$cyclesCounts $n"
+done
+# shellcheck disable=SC2086
+[ -z "$cyclesCounts" ] || cycles "$WORK/cycles" "$all" 0 $cyclesCounts >/dev/null
+for n in $DENOISED; do
+  ours_once "$WORK/ours_$n.exr" "$n"
+  ours_once "$WORK/ours_denoised_$n.exr" "$n" -denoiser true
+done
+
+# Timings: alternating rounds, pinned.
+n=$((FEW + SAMPLES_TIMED))
+ratesOurs="" ratesCycles=""
+for r in $(seq "$ROUNDS"); do
+  for who in $([ $((r % 2)) = 1 ] && echo "ours cycles" || echo "cycles ours"); do
+    if [ "$who" = ours ]; then
+      few=$(PIN=$CPUS ours "$WORK/timed_few.exr" "$THREADS" "$FEW")
+      many=$(PIN=$CPUS ours "$WORK/timed_many.exr" "$THREADS" "$n")
+      ratesOurs="$ratesOurs $(paths_per_second "$SAMPLES_TIMED" "$few" "$many")"
+    else
+      times=$(PIN=$CPUS cycles "$WORK/timed_cycles" "$THREADS" 0 "$FEW" "$n")
+      few=$(awk -v k="$FEW" '$1 == k { print $2 }' <<<"$times")
+      many=$(awk -v k="$n" '$1 == k { print $2 }' <<<"$times")
+      ratesCycles="$ratesCycles $(paths_per_second "$SAMPLES_TIMED" "$few" "$many")"
+    fi
+  done
+done
+rateOurs=$(median <<<"${ratesOurs# }")
+rateCycles=$(median <<<"${ratesCycles# }")
+
+# Equal time: as many samples as ours traces in the time Cycles takes for the most samples.
+last=${SAMPLES##* }
+equal=$(printf '%.0f' "$(echo "$last * $rateOurs / $rateCycles" | bc -l)")
+[ "$equal" -ge 1 ] || equal=1
+ours_once "$WORK/ours_$equal.exr" "$equal"
+
+args=()
+for k in $SAMPLES; do args+=("$WORK/ours_$k.exr" "$WORK/cycles_$k.exr"); done
+args+=("$WORK/ours_$equal.exr" -)
+for k in $DENOISED; do args+=("$WORK/ours_$k.exr" - "$WORK/ours_denoised_$k.exr" -); done
+compared=$(blender_run compare "$(ref ours a)" "$(ref ours b)" "$(ref cycles a)" "$(ref cycles b)" "${args[@]}")
+read -r _ meanOurs meanCycles < <(grep '^mean ' <<<"$compared")
+read -r _ pixels < <(grep '^model_pixels ' <<<"$compared")
+read -r _ noiseOurs noiseCycles < <(grep '^reference_noise ' <<<"$compared")
+mapfile -t rms < <(grep '^rms ' <<<"$compared" | cut -d' ' -f2-)
+
+printf 'scene: 2CylinderEngine, 640 x 480, %d model pixels; references %d samples each, two seeds per renderer\n' \
+  "$pixels" "$N"
+printf 'Cycles world: light-sampled (its log builds the importance map %s time(s) per render and never says "Background MIS has been disabled")\n' \
+  "$(cat "$WORK/cycles_background.log" 2>/dev/null || echo "?")"
+printf 'mean over the model: ours %.5f   Cycles %.5f   ratio %.5f\n' "$meanOurs" "$meanCycles" \
+  "$(echo "$meanOurs / $meanCycles" | bc -l)"
+printf 'RMS error of one reference: ours %.6f   Cycles %.6f (taken out below)\n' "$noiseOurs" "$noiseCycles"
+echo
+echo "equal samples, denoiser off     RMS ours   RMS Cycles   ratio   sigma*sqrt(n) ours  Cycles"
+i=0
+curve=""
+for k in $SAMPLES; do
+  read -r a b <<<"${rms[$i]}"
+  curve="$curve $k:$a"
+  printf '  %5d samples                %9.5f   %9.5f   %6.3f   %17.4f  %7.4f\n' "$k" "$a" "$b" \
+    "$(echo "$a / $b" | bc -l)" "$(echo "$a * sqrt($k)" | bc -l)" "$(echo "$b * sqrt($k)" | bc -l)"
+  i=$((i + 1))
+  lastOurs=$a lastCycles=$b
+done
+read -r rmsEqual _ <<<"${rms[$i]}"
+i=$((i + 1))
+echo
+printf 'paths per second (%d threads on CPUs %s, median of %d rounds): ours %.0f   Cycles %.0f   ratio %.3f\n' \
+  "$THREADS" "$CPUS" "$ROUNDS" "$rateOurs" "$rateCycles" "$(echo "$rateOurs / $rateCycles" | bc -l)"
+printf '  rounds: ours%s; Cycles%s\n' "$ratesOurs" "$ratesCycles"
+printf 'equal time (%d : %d samples): RMS ours %.5f   Cycles %.5f   ratio %.3f\n' "$equal" "$last" "$rmsEqual" \
+  "$lastCycles" "$(echo "$rmsEqual / $lastCycles" | bc -l)"
+# Ours' samples for Cycles' error at the most samples: the error curve
+# between its two nearest measured counts, a power law in between.
+samplesFor=$(awk -v target="$lastCycles" -v pts="${curve# } $equal:$rmsEqual" 'BEGIN {
+  n = split(pts, p, " ")
+  for (i = 1; i <= n; ++i) { split(p[i], q, ":"); x[i] = q[1]; y[i] = q[2] }
+  for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (x[j] < x[i]) { t = x[i]; x[i] = x[j]; x[j] = t; t = y[i]; y[i] = y[j]; y[j] = t }
+  lo = 1
+  for (i = 1; i < n; ++i) if (y[i] >= target) lo = i
+  if (lo >= n) lo = n - 1
+  s = log(y[lo + 1] / y[lo]) / log(x[lo + 1] / x[lo])
+  print x[lo] * exp(log(target / y[lo]) / s)
+}')
+printf 'time to equal error, ours over Cycles, at the error Cycles reaches with %d samples (= at equal time): %.2f\n' \
+  "$last" "$(echo "($samplesFor / $rateOurs) / ($last / $rateCycles)" | bc -l)"
+printf '  (ours needs %.0f samples, from its measured error curve; as if both fell as 1/sqrt(n): %.2f from equal time, %.2f from equal samples)\n' \
+  "$samplesFor" "$(echo "($rmsEqual / $lastCycles)^2" | bc -l)" \
+  "$(echo "($lastOurs / $lastCycles)^2 * $rateCycles / $rateOurs" | bc -l)"
+echo
+echo "own denoiser              RMS raw    RMS denoised   denoised / raw"
+for k in $DENOISED; do
+  read -r a _ <<<"${rms[$i]}"
+  read -r b _ <<<"${rms[$((i + 1))]}"
+  printf '  %5d samples         %9.5f   %9.5f       %6.3f\n' "$k" "$a" "$b" "$(echo "$b / $a" | bc -l)"
+  i=$((i + 2))
 done

@@ -122,7 +122,9 @@ void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
   stage(PostProcessStage::TemporalAA);
   if (!texTAAOutput[s].resource) return;
   if (own && settings.rawBlendAmount < 1e-6f && settings.temporal_aa_on) {
-    setRootConstants(taaPass, TemporalAAConstants{newFrame ? 1u : 0u});
+    // An accumulation of several samples already averages them all: its
+    // earlier, noisier states would only hold it back.
+    setRootConstants(taaPass, TemporalAAConstants{newFrame || sampleCount > 1 ? 1u : 0u});
     drawQuad(taaPass, {result, &texTAAOutput[other], &inputs[kVelocity], &inputs[kCheckerVelocity]},
              texTAAOutput[s]);
   } else {

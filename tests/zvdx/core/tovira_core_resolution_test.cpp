@@ -167,7 +167,8 @@ TEST_F(ResolutionTest, ToviraCore_EstimateCountsEnabledKindsAtOutputSize) {
   EXPECT_EQ(e.total, 100u * 50u * perPixel + offlineScene - lightCache);
   r.offline = 0;
   const uint64_t interactiveScene = sceneNeed(false, lightCache);
-  EXPECT_EQ(core->estimateMemoryUsage(r).total, 100u * 50u * (perPixel + 4 + 4) + interactiveScene - lightCache);
+  // The interactive view adds the overlay (the noise level is the own denoiser's already).
+  EXPECT_EQ(core->estimateMemoryUsage(r).total, 100u * 50u * (perPixel + 4) + interactiveScene - lightCache);
 }
 
 }  // namespace

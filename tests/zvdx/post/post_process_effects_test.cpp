@@ -121,15 +121,19 @@ TEST_F(PostEffectsTest, TemporalAA_AJitteredEdgeConvergesToTheSixteenSampleImage
   for (int frameIndex = 0; frameIndex < 48; ++frameIndex) {
     const int k = frameIndex % 16;
     setImage([&](int x, int y) { return edge(x + jitter(k, 2), y + jitter(k, 3)); });
-    frame(frameIndex + 2);  // one accumulation: no reset
+    frame(1, {}, false);  // single samples of a continued view: no reset
     if (frameIndex == 0) single = redOf(lastOutput());
   }
   const double before = effectsPsnr(single, reference), after = effectsPsnr(redOf(lastOutput()), reference);
   RecordProperty("one_sample_psnr_db", std::to_string(before));
   RecordProperty("antialiased_psnr_db", std::to_string(after));
   EXPECT_GE(after, before + 6.0) << "one sample " << before << " dB, antialiased " << after << " dB";
-  // A new accumulation drops the history: the frame is shown as it is.
+  // A new accumulation drops the history: the frame is shown as it is; so
+  // does an accumulation of several samples, which averages them already.
   frame(1);
+  EXPECT_EQ(redOf(lastOutput()), redOf(chain->texPostTemp));
+  setImage([&](int x, int y) { return edge(x + 0.5f, y + 0.5f); });
+  frame(2);
   EXPECT_EQ(redOf(lastOutput()), redOf(chain->texPostTemp));
 }
 
@@ -145,7 +149,7 @@ TEST_F(PostEffectsTest, TemporalAA_AMovingSquareLeavesNoTrail) {
       return x >= x0 && x < x0 + size && y >= 6 && y < 6 + size ? std::pair{float(step), 0.0f}
                                                                 : std::pair{0.0f, 0.0f};
     });
-    frame(f + 2);
+    frame(1, {}, false);
   }
   // Where the square was 8 frames ago and earlier: the background again.
   const Texture& out = lastOutput();

@@ -141,9 +141,11 @@ class PostProcessTest : public RasterTest {
     return out;
   }
   // One frame as the core runs it.
-  int64_t frame(int samples, const FrameConstants& constants = {}) {
+  // `newFrame` false with one sample: a frame of one sample that continues
+  // the view (a moving camera), not a restart.
+  int64_t frame(int samples, const FrameConstants& constants = {}, bool newFrame = true) {
     chain->setSettings(settings);
-    chain->process(samples, samples == 1, constants, PostProcessFrameInfo{}, 30.0f);
+    chain->process(samples, samples == 1 && newFrame, constants, PostProcessFrameInfo{}, 30.0f);
     chain->composeOutput(nullptr, nullptr, nullptr, nullptr);
     const int64_t t = chain->readBackTiming(samples);
     chain->finishFrame();
