@@ -33,12 +33,17 @@ double lensFocalLengthMM(float focalLength, double metersScale) {
   return double(focalLength) * (positiveFinite(metersScale) ? metersScale : 1.0) * 1000.0;
 }
 
-double lensMillimetresForProps(double current, float sceneUnits, float metersPerUnit) {
-  const auto converts = [&](double mm) {
-    return float(0.001 / double(metersPerUnit) * mm) == sceneUnits ||
-           lensUnitsPerMillimetre(metersPerUnit) * float(mm) == sceneUnits;
-  };
-  if (converts(current)) return current;
+namespace {
+
+// Whether mm gives the length in scene units by either conversion.
+bool convertsTo(double mm, float sceneUnits, float metersPerUnit) {
+  return float(0.001 / double(metersPerUnit) * mm) == sceneUnits ||
+         lensUnitsPerMillimetre(metersPerUnit) * float(mm) == sceneUnits;
+}
+
+}  // namespace
+
+double lensMillimetres(float sceneUnits, float metersPerUnit) {
   const double exact = double(sceneUnits) * (positiveFinite(metersPerUnit) ? double(metersPerUnit) : 1.0) * 1000.0;
   if (!std::isfinite(exact)) return exact;
   for (int digits = 1; digits <= 17; ++digits) {
@@ -46,9 +51,13 @@ double lensMillimetresForProps(double current, float sceneUnits, float metersPer
     const char* end = std::to_chars(text, text + sizeof text, exact, std::chars_format::scientific, digits - 1).ptr;
     double candidate = exact;
     std::from_chars(text, end, candidate);
-    if (converts(candidate)) return candidate;
+    if (convertsTo(candidate, sceneUnits, metersPerUnit)) return candidate;
   }
   return exact;
+}
+
+double lensMillimetresForProps(double current, float sceneUnits, float metersPerUnit) {
+  return convertsTo(current, sceneUnits, metersPerUnit) ? current : lensMillimetres(sceneUnits, metersPerUnit);
 }
 
 double lensFovDegrees(const zvdx::CameraLensParams& lens) {

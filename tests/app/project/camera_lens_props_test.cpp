@@ -86,5 +86,7 @@ TEST(CameraLensProps, MillimetresForThePropsStayTheDecimalsTheyWere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(lensMillimetresForProps(c.current, c.sceneUnits, c.metersPerUnit), c.expected);
+    // Without a value of its own, the fewest digits.
+    EXPECT_EQ(lensMillimetres(c.sceneUnits, c.metersPerUnit), c.expected);
   }
 }

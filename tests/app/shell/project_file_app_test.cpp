@@ -378,10 +378,11 @@ import json, sys
 reals = []
 d = json.load(open(sys.argv[1]), parse_float=lambda t: reals.append(t) or float(t))
 print(d["camera"]["film_gate"], d["camera"]["focal_length"], d["root_filename"])
+print([(c["film_gate"], c["focal_length"]) for c in d["cameras"]])
 print("not shortest:", [t for t in reals if not is_shortest_float(t)][:5])
 )PY");
   EXPECT_EQ(testsupport::runTool("python3 '" + checks + "' '" + first + "'"),
-            "36.0 40.0 room.zvscene\nnot shortest: []\n");
+            "36.0 40.0 room.zvscene\n[(36.0, 40.0)]\nnot shortest: []\n");
 
   std::string previous = first;
   for (int round = 1; round <= 6; ++round) {
