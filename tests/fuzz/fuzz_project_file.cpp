@@ -1,6 +1,7 @@
 // libFuzzer target: JSON files as the project reader takes them. Whatever
-// the bytes, the file reader never crashes; a document it reads saves again
-// unless a number is not finite, and reads back the same. The frame's
+// the bytes, the file reader never crashes and takes only UTF-8 text
+// without NUL bytes; a document it reads saves again unless a number is not
+// finite, reads back the same bit for bit and saves the same text again. The frame's
 // reader fails exactly for unreadable files and a "version" that is not an
 // integer, and gives the root file the member names; what it read, saved by
 // the writer, reads back the same. Every member helper, on every root
@@ -8,6 +9,7 @@
 // writes and it reads back bit for bit.
 #include <QByteArray>
 #include <QColor>
+#include <QTextCodec>
 
 #include <rapidjson/document.h>
 
@@ -45,6 +47,25 @@ const std::string& scratchFolder() {
 
 bool sameBits(const float* a, const float* b, int n) {
   return std::memcmp(a, b, sizeof(float) * size_t(n)) == 0;
+}
+
+// Qt's decoder as the second opinion: no invalid sequence, overlong form,
+// surrogate or code point above U+10FFFF.
+bool validUtf8(const uint8_t* data, size_t size) {
+  QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
+  QTextCodec::codecForName("UTF-8")->toUnicode(reinterpret_cast<const char*>(data), int(size), &state);
+  return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+std::string fileBytes(const std::string& path) {
+  std::string bytes;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+    std::fclose(file);
+  }
+  return bytes;
 }
 
 bool sameText(const ZUtils::CharString& a, const ZUtils::CharString& b) {
@@ -147,6 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool read = error.isEmpty();
   expect(read || error.code() == -2, "a file that exists fails only to parse");
   if (read) {
+    expect(std::memchr(data, 0, size) == nullptr, "a read file holds no NUL byte");
+    expect(validUtf8(data, size), "a read file is UTF-8 text");
+  }
+  if (read) {
     zvdx::saveRapidJSONDocToFile(error, saved.c_str(), doc);
     expect(error.isEmpty() == testsupport::allJsonNumbersFinite(doc),
            "a read document saves unless a number is not finite");
@@ -155,6 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       zvdx::loadRapidJSONDocFromFile(error, again, saved.c_str());
       expect(error.isEmpty(), "a saved document reads");
       expect(testsupport::sameJsonValue(again, doc), "a saved document reads back the same");
+      const std::string twice = scratchFolder() + "/twice.solvane";
+      zvdx::saveRapidJSONDocToFile(error, twice.c_str(), again);
+      expect(error.isEmpty() && fileBytes(twice) == fileBytes(saved), "what was read back saves the same text");
     }
   }
 

@@ -69,6 +69,7 @@ class ChildProcess {
     std::map<std::string, std::string> set;  // added or replaced
     std::string stdoutPath = "/dev/null";
     std::string stderrPath = "/dev/null";
+    std::string workingFolder;  // the test's own when empty
   };
 
   ChildProcess(const std::string& program, const Options& options) {
@@ -97,6 +98,8 @@ class ChildProcess {
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    if (!options.workingFolder.empty())
+      posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
     if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argp.data(), envp.data()) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }

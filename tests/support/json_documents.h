@@ -2,18 +2,18 @@
 // Comparisons of rapidjson documents for round-trip checks.
 #include <rapidjson/document.h>
 
-#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace testsupport {
 
-// Equal documents, doubles within the last bits: the reader's fast number
-// parsing may round a written shortest form to a neighbouring double.
+// Equal documents, members in the same order; reals the same bit for bit
+// (-0.0 is not 0.0), integers equal.
 inline bool sameJsonValue(const rapidjson::Value& a, const rapidjson::Value& b) {
   if (a.IsDouble() || b.IsDouble()) {
-    if (!a.IsNumber() || !b.IsNumber()) return false;
+    if (!a.IsDouble() || !b.IsDouble()) return false;
     const double x = a.GetDouble(), y = b.GetDouble();
-    return x == y || std::fabs(x - y) <= 1e-14 * std::max(std::fabs(x), std::fabs(y));
+    return std::memcmp(&x, &y, sizeof x) == 0;
   }
   if (a.GetType() != b.GetType()) return false;
   if (a.IsArray()) {

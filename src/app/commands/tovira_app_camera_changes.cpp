@@ -16,6 +16,7 @@
 #include "app/project/smooth_change_camera_action.h"
 #include "app/project/sub_states_manager.h"
 #include "app/project/undo_stack.h"
+#include "app/project/camera_lens_props.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
@@ -293,12 +294,13 @@ void ToviraApp::syncCamProps(bool fromLiveLink) {
 
   SceneProps& p = *m_sceneProps;
   p.setCamUseFov(e.useFov != 0);
-  p.setCamFov(double(e.fov));
+  // The props' degrees while they give the camera's angle.
+  if (float(p.camFov()) != e.fov) p.setCamFov(double(e.fov));
   if (view) p.setCamType(int(view->flags & 0xFu));
   p.setCamOrthoWidth(double(e.orthoWidth));
   p.setRenderMetersScale(double(e.metersPerUnit));
-  p.setCamFilmGateMM(double(e.filmWidth) * k);
-  p.setCamFocalLengthMM(double(e.focalLength) * k);
+  p.setCamFilmGateMM(lensMillimetresForProps(p.camFilmGateMM(), e.filmWidth, e.metersPerUnit));
+  p.setCamFocalLengthMM(lensMillimetresForProps(p.camFocalLengthMM(), e.focalLength, e.metersPerUnit));
   p.setCamZoomFactor(double(e.zoomFactor));
   p.setCamVertTiltCorrection(e.verticalTiltCorrection != 0);
   p.setCamVertTilt(double(e.verticalTilt));
@@ -307,7 +309,7 @@ void ToviraApp::syncCamProps(bool fromLiveLink) {
   p.setCamHorShift(double(e.horizontalShift));
   p.setCamDof(e.dof != 0);
   p.setCamApertureSizeOverride(e.apertureSizeOverride != 0);
-  p.setCamApertureSizeMM(double(e.aperture) * k);
+  p.setCamApertureSizeMM(lensMillimetresForProps(p.camApertureSizeMM(), e.aperture, e.metersPerUnit));
   p.setCamFocusDistance(double(e.focusDistance));
   p.setCamFNumber(double(e.fNumber));
   p.setCamISO(double(e.iso));

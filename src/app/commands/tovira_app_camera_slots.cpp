@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "app/project/camera_config.h"
+#include "app/project/camera_lens_props.h"
 #include "app/cameras/tovira_camera_groups_list.h"
 #include "app/cameras/tovira_camera_widget.h"
 #include "app/project/camera_pose.h"
@@ -102,10 +103,11 @@ CameraConfig* ToviraApp::addCameraSlot(const QString& name, int sceneCameraIndex
   QSize size;
   if (m_core) {
     slot->settings = CameraSettings::fromCameraEdit(m_core->getCameraParams());
-    const float k = float(m_sceneProps->renderMetersScale()) * 1000.0f;
-    slot->settings.filmGateMM = k * slot->settings.filmGate;
-    slot->settings.focalLengthMM = k * slot->settings.focalLength;
-    slot->settings.apertureSizeMM = k * slot->settings.apertureSize;
+    const float metersScale = float(m_sceneProps->renderMetersScale());
+    const auto mm = [metersScale](float sceneUnits) { return float(lensMillimetres(sceneUnits, metersScale)); };
+    slot->settings.filmGateMM = mm(slot->settings.filmGate);
+    slot->settings.focalLengthMM = mm(slot->settings.focalLength);
+    slot->settings.apertureSizeMM = mm(slot->settings.apertureSize);
     if (const zvdx::CameraParams* view = zvdx::coreActiveCamera(*m_core)) {
       if (sceneCameraIndex >= 0) {
         if (view->modeWord == kFixedSizeViewKind)

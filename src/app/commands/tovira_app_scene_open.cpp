@@ -246,7 +246,12 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
   }
   fillObjectTree(zvdx::kInvalidMovableUID);
 
+  const quint64 projectMark = logErrorMark();
   const bool projectApplied = withProject && loadConfig(candidate, false, true);
+  // Under the console wrapper a project that does not load is printed here;
+  // the scene renders without it.
+  if (withProject && !projectApplied && startedFromConsoleWrapper)
+    printConsoleError(QStringLiteral("Failed to load config file \"%1\"!").arg(candidate), projectMark);
   updateLoadTimeReport();
   if (projectApplied) {
     thumbnailPendingSlot = nullptr;

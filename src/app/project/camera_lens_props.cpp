@@ -1,5 +1,6 @@
 #include "app/project/camera_lens_props.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "app/props/scene_props.h"
@@ -30,6 +31,33 @@ float lensFovRadians(double fovDegrees) { return float(fovDegrees * 3.1415926535
 
 double lensFocalLengthMM(float focalLength, double metersScale) {
   return double(focalLength) * (positiveFinite(metersScale) ? metersScale : 1.0) * 1000.0;
+}
+
+namespace {
+
+// Whether mm gives the length in scene units by either conversion.
+bool convertsTo(double mm, float sceneUnits, float metersPerUnit) {
+  return float(0.001 / double(metersPerUnit) * mm) == sceneUnits ||
+         lensUnitsPerMillimetre(metersPerUnit) * float(mm) == sceneUnits;
+}
+
+}  // namespace
+
+double lensMillimetres(float sceneUnits, float metersPerUnit) {
+  const double exact = double(sceneUnits) * (positiveFinite(metersPerUnit) ? double(metersPerUnit) : 1.0) * 1000.0;
+  if (!std::isfinite(exact)) return exact;
+  for (int digits = 1; digits <= 17; ++digits) {
+    char text[40];
+    const char* end = std::to_chars(text, text + sizeof text, exact, std::chars_format::scientific, digits - 1).ptr;
+    double candidate = exact;
+    std::from_chars(text, end, candidate);
+    if (convertsTo(candidate, sceneUnits, metersPerUnit)) return candidate;
+  }
+  return exact;
+}
+
+double lensMillimetresForProps(double current, float sceneUnits, float metersPerUnit) {
+  return convertsTo(current, sceneUnits, metersPerUnit) ? current : lensMillimetres(sceneUnits, metersPerUnit);
 }
 
 double lensFovDegrees(const zvdx::CameraLensParams& lens) {

@@ -22,5 +22,14 @@ float lensFovRadians(double fovDegrees);
 // A lens's focal length in scene units back in millimetres.
 double lensFocalLengthMM(float focalLength, double metersScale);
 
+// A length the camera holds in scene units, in millimetres: the decimal of
+// fewest digits that converts back to it (through the camera edit's double
+// or the lens's single precision), so that a 36 mm film gate held as
+// 0.036000002 units comes back as 36 rather than 36.000002.
+double lensMillimetres(float sceneUnits, float metersPerUnit);
+// The same for the properties, which keep `current` while it still
+// converts to the camera's value.
+double lensMillimetresForProps(double current, float sceneUnits, float metersPerUnit);
+
 // The lens's horizontal field of view in degrees (computed in single precision).
 double lensFovDegrees(const zvdx::CameraLensParams& lens);

@@ -13,6 +13,7 @@
 #include "zvdx/options/movable_object.h"
 
 class CameraTimelineApplication;
+struct UnknownProjectMembers;
 namespace ZUtils {
 class CharString;
 }
@@ -30,6 +31,10 @@ class ConfigLoad {
   virtual ZUtils::ErrorCode& loadFile(ZUtils::ErrorCode& result, const char* path) = 0;
   // True for a file of a later version than the writer's.
   virtual bool isNewerVersion() = 0;
+  // Copies into `unknown` (emptied first) the members no reader takes: at
+  // the root, in "camera", and in "options" those that name no renderer
+  // option. Before the section readers, which take their sections out.
+  virtual void loadUnknownMembers(UnknownProjectMembers& unknown, const zvdx::PropertyList& rendererOptions) = 0;
   // "root_filename" replaces the path when present; the loop flag is
   // "root_loop_animation", by default true for mesh-cache roots.
   virtual void loadRootFilename(ZUtils::CharString& rootPath, bool& loopAnimation) = 0;

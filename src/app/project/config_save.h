@@ -26,6 +26,7 @@ struct ModifiedPivot;
 struct ModifiedTransform;
 struct ModifiedVisibility;
 struct RenderTaskUiData;
+struct UnknownProjectMembers;
 
 namespace zvdx {
 class PropertyList;
@@ -74,5 +75,9 @@ class ConfigSave {
   virtual void addRenderTasks(const RenderTaskQueue& queue) = 0;
   // Adds "changes" when a change section wrote anything, then "version", and
   // writes the file; `result` is the error of the write, empty on success.
+  // The members a load kept without reading them (ConfigLoad::loadUnknownMembers):
+  // those of the root after "render_settings", those of "camera" and
+  // "options" at the end of the sections written. After the sections.
+  virtual void addUnknownMembers(const UnknownProjectMembers& unknown) = 0;
   virtual ZUtils::ErrorCode& saveToFile(ZUtils::ErrorCode& result, const char* path) = 0;
 };

@@ -1,5 +1,6 @@
 #include "app/project/config_save_impl.h"
 
+#include "app/project/unknown_project_members.h"
 #include "utils/core/char_string.h"
 #include "zvdx/options/json_file.h"
 
@@ -11,6 +12,20 @@ void moveMembers(zvdx::JsonValue& section, zvdx::JsonValue& target, zvdx::JsonAl
   for (auto m = section.MemberBegin(); m != section.MemberEnd(); ++m)
     target.AddMember(m->name, m->value, allocator);
   section.SetNull();
+}
+
+// Appends copies of the members of `from` to the object `to`.
+void appendMembers(const zvdx::JsonValue& from, zvdx::JsonValue& to, zvdx::JsonAllocator& allocator) {
+  if (!from.IsObject() || !to.IsObject()) return;
+  for (auto m = from.MemberBegin(); m != from.MemberEnd(); ++m)
+    to.AddMember(zvdx::JsonValue(m->name, allocator), zvdx::JsonValue(m->value, allocator), allocator);
+}
+
+// The member `name` of a section, or null.
+zvdx::JsonValue* sectionMember(zvdx::JsonValue& section, const char* name) {
+  if (!section.IsObject()) return nullptr;
+  const auto m = section.FindMember(name);
+  return m == section.MemberEnd() ? nullptr : &m->value;
 }
 
 }  // namespace
@@ -25,6 +40,19 @@ void ConfigSaveImpl::addRootFilename(const char* rootPath, bool loopAnimation) {
   const JsonWorkingObject section = rootSection(kRootFilenameSection);
   addJsonString(section, "root_filename", ZUtils::CharString(rootPath));
   addJsonBool(section, "root_loop_animation", loopAnimation);
+}
+
+void ConfigSaveImpl::addUnknownMembers(const UnknownProjectMembers& unknown) {
+  zvdx::JsonAllocator& a = allocator();
+  // Kept only where the section itself is written.
+  if (zvdx::JsonValue* camera = sectionMember(m_root[kCameraSection], "camera")) appendMembers(unknown.camera, *camera, a);
+  if (zvdx::JsonValue* options = sectionMember(m_root[kOptionsSection], "options"))
+    appendMembers(unknown.options, *options, a);
+  if (unknown.root.IsObject() && unknown.root.MemberCount() > 0) {
+    zvdx::JsonValue& section = m_root[kUnknownSection];
+    if (!section.IsObject()) section.SetObject();
+    appendMembers(unknown.root, section, a);
+  }
 }
 
 void ConfigSaveImpl::assemble() {

@@ -4,7 +4,8 @@
 // "options", "post_process", "additional_options", "root_filename",
 // "root_loop_animation", "cameras", "camera_groups", "new_objects",
 // "scene_graph", the animation members, "scene_states", "render_settings",
-// "changes" (only when a change section wrote a member) and "version".
+// the root members kept unread from a load, "changes" (only when a change
+// section wrote a member) and "version".
 #include <rapidjson/document.h>
 
 #include <array>
@@ -58,6 +59,7 @@ class ConfigSaveImpl : public ConfigSave {
   void addRenderTasks(const RenderTaskQueue& queue) override;
   // One job's object: every key in file order, an unset override as null.
   static void addRenderTask(const std::shared_ptr<RenderTaskUiData>& row, JsonWorkingObject object);
+  void addUnknownMembers(const UnknownProjectMembers& unknown) override;
   ZUtils::ErrorCode& saveToFile(ZUtils::ErrorCode& result, const char* path) override;
 
   // The scene the sections read and change: the core's, or one given
@@ -114,6 +116,7 @@ class ConfigSaveImpl : public ConfigSave {
     kAnimationSection,
     kSceneStatesSection,
     kRenderSettingsSection,
+    kUnknownSection,  // members kept from the file that was loaded
     kRootSectionCount
   };
   // The sections of "changes" in file order.

@@ -49,7 +49,7 @@ void addJsonInt(JsonWorkingObject object, const char* name, int value) {
 }
 
 void addJsonFloat(JsonWorkingObject object, const char* name, float value) {
-  addMember(object, name, zvdx::jsonNumberOrNull(double(value)));
+  addMember(object, name, zvdx::jsonFloatOrNull(value));
 }
 
 void addJsonBool(JsonWorkingObject object, const char* name, bool value) {
@@ -95,7 +95,7 @@ void addJsonValue(JsonWorkingObject object, const char* name, JsonValue&& value)
 
 void pushJsonVector(JsonValue& array, const ZUtils::Vector& value, JsonAllocator& allocator) {
   if (!array.IsArray()) array.SetArray();
-  for (int k = 0; k < 3; ++k) array.PushBack(zvdx::jsonNumberOrNull(double(value[k])), allocator);
+  for (int k = 0; k < 3; ++k) array.PushBack(zvdx::jsonFloatOrNull(value[k]), allocator);
 }
 
 JsonValue getJsonMember(JsonValue& object, const char* name, JsonAllocator* allocator) {

@@ -31,7 +31,8 @@ struct JsonWorkingObject {
 
 // Member names are copied into the document. A value that is not an object
 // yet becomes an empty one first. Numbers that are NaN or infinite are
-// written as null.
+// written as null; floats (also those of vectors and transforms) as the
+// shortest decimal that reads back to the float (jsonFloatOrNull).
 void addJsonInt(JsonWorkingObject object, const char* name, int value);
 void addJsonFloat(JsonWorkingObject object, const char* name, float value);
 void addJsonBool(JsonWorkingObject object, const char* name, bool value);

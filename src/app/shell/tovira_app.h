@@ -83,6 +83,7 @@ class SceneAnimation;
 class SceneProps;
 class SceneStateCreateAction;
 struct MaterialAssignmentEntry;
+struct UnknownProjectMembers;
 class SunAnimation;
 class ToviraCommandServer;
 class ToviraGUI;
@@ -1246,6 +1247,9 @@ class ToviraApp : public QObject,
   std::unique_ptr<MouseNavigation> m_mouseNavigation;
   std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
   std::unique_ptr<QuaselClientImpl> m_quaselClient;
+  // What the scene's project held that this version does not read; its
+  // saves write it again.
+  std::unique_ptr<UnknownProjectMembers> m_unknownProjectMembers;
   ToviraGUI* m_gui = nullptr;
   bool m_overlayShown = false;
   MainWindowFactory m_mainWindowFactory;

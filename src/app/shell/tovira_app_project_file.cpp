@@ -27,6 +27,7 @@
 #include "app/project/config_save_impl.h"
 #include "app/project/scene_changes.h"
 #include "app/project/sub_states_manager.h"
+#include "app/project/unknown_project_members.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/console_wrapper.h"
@@ -75,6 +76,26 @@ struct ProjectLoadNesting {
 bool isAbsoluteRootName(const QString& name) {
   if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\'))) return true;
   return name.size() >= 2 && name[1] == QLatin1Char(':') && name[0].isLetter();
+}
+
+// The folder a project's relative root name starts from: that of the file
+// a save writes (behind its symbolic links), or of the folder it goes to.
+QString projectFolder(const QString& projectPath) {
+  const QFileInfo project(projectPath);
+  if (project.exists()) return project.canonicalPath();
+  const QString folder = QFileInfo(project.absolutePath()).canonicalFilePath();
+  return folder.isEmpty() ? project.absolutePath() : folder;
+}
+
+// The root scene as a project at projectPath names it: relative to the
+// project's folder, with '/' separators, so that the two travel together;
+// absolute only where no relative path leads there.
+QString rootNameForProject(const QString& root, const QString& projectPath) {
+  const QFileInfo info(root);
+  const QString canonical = info.canonicalFilePath();
+  const QString target = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+  const QString relative = QDir(projectFolder(projectPath)).relativeFilePath(target);
+  return QDir::fromNativeSeparators(QDir::isAbsolutePath(relative) ? target : relative);
 }
 
 ToviraApp::AnimationEditorState currentAdditionalOptions(const ToviraApp& app) {
@@ -140,7 +161,7 @@ bool ToviraApp::saveConfig(const QString& givenPath, bool forDefaults, bool coun
                       *m_core->postProcessOptions->properties, additional);
     if (!forDefaults) {
       if (!m_sceneProps->filenameMainZVScene().isEmpty())
-        writer.addRootFilename(m_sceneProps->filenameMainZVScene().toUtf8().constData(),
+        writer.addRootFilename(rootNameForProject(m_sceneProps->filenameMainZVScene(), path).toUtf8().constData(),
                                m_sceneProps->mainSceneLoopAnimation());
       writer.addCameras(m_cameraSlots);
       writer.addCameraGroups(m_cameraGroups->groupInfos());
@@ -163,6 +184,7 @@ bool ToviraApp::saveConfig(const QString& givenPath, bool forDefaults, bool coun
         writer.addSceneStates(*m_sceneStates);
       }
       writer.addRenderTasks(m_renderStartDialog->queueTasks());
+      if (m_unknownProjectMembers) writer.addUnknownMembers(*m_unknownProjectMembers);
     }
     const QByteArray path8 = path.toUtf8();
     ZUtils::ErrorCode error;
@@ -210,11 +232,13 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
   reader->loadFile(error, path8.constData());
   // A file that cannot be read applies nothing. The user hears of it when
   // the user asked for the load; a damaged defaults file is only logged.
+  // Under the console wrapper the caller prints the reason, once.
   if (!error.isEmpty()) {
     const QString line = QString::asprintf("Error loading Solvane file %s: %s", path8.constData(),
                                            error.toString().ptr());
     logError("%s", line.toUtf8().constData());
-    if (loadMainScene || replay) reportUserMessage(line, QStringLiteral("Error loading .solvane file"), mainWindowWidget());
+    if ((loadMainScene || replay) && !startedFromConsoleWrapper)
+      reportUserMessage(line, QStringLiteral("Error loading .solvane file"), mainWindowWidget());
     return false;
   }
   if (projectLoadNesting() == 0 && reader->isNewerVersion() && (loadMainScene || replay)) {
@@ -233,14 +257,18 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
     bool loop = false;
     reader->loadRootFilename(rootPath, loop);
     const QString root = QString::fromUtf8(rootPath.ptr() ? rootPath.ptr() : "");
+    if (root.isEmpty() && startedFromConsoleWrapper) {
+      // A run without a window has nothing to render.
+      logError("The Solvane file %s names no scene to render: it has no \"root_filename\".", path8.constData());
+      return false;
+    }
     if (root.isEmpty()) {
-      QMessageBox::StandardButton answer = QMessageBox::Yes;
-      if (!startedFromConsoleWrapper)
-        answer = toviraMessage(mainWindowWidget(), QStringLiteral("Load as new scene?"),
-                               QStringLiteral("The file is not associated with a zvscene or other supported file.\n"
-                                              "Press Yes to open it as a new scene.\n"
-                                              "Press No to apply it to the current scene."),
-                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, kMessageQuestion);
+      const QMessageBox::StandardButton answer =
+          toviraMessage(mainWindowWidget(), QStringLiteral("Load as new scene?"),
+                        QStringLiteral("The file is not associated with a zvscene or other supported file.\n"
+                                       "Press Yes to open it as a new scene.\n"
+                                       "Press No to apply it to the current scene."),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, kMessageQuestion);
       if (answer == QMessageBox::Yes) {
         onFileNew();
         m_sceneProps->setFilenameScene(path);
@@ -256,12 +284,16 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
       return false;
     } else {
       logInfo("Solvane file '%s' has associated root file: '%s'", path8.constData(), rootPath.ptr());
+      // A relative name starts from the project's folder, then from the
+      // working folder; failing both, the file of that name beside the
+      // project is taken.
       const QString folder = QFileInfo(path).canonicalPath();
+      const QString besideProject = QDir::cleanPath(folder + QLatin1Char('/') + root);
       QString found;
-      if (QFileInfo::exists(root)) {
-        found = root;
-      } else if (!isAbsoluteRootName(root)) {
-        if (QFileInfo::exists(folder + QLatin1Char('/') + root)) found = folder + QLatin1Char('/') + root;
+      if (!isAbsoluteRootName(root) && QFileInfo::exists(besideProject)) {
+        found = besideProject;
+      } else if (QFileInfo::exists(root)) {
+        found = QFileInfo(root).absoluteFilePath();
       } else {
         const QByteArray root8 = root.toUtf8();
         const QString local =
@@ -284,6 +316,10 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
     }
   }
 
+  if (replay && m_core) {
+    if (!m_unknownProjectMembers) m_unknownProjectMembers = std::make_unique<UnknownProjectMembers>();
+    reader->loadUnknownMembers(*m_unknownProjectMembers, *m_core->rendererOptions->properties);
+  }
   AnimationEditorState additional = currentAdditionalOptions(*this);
   reader->loadCamera(*m_sceneProps, camera, roll);
   if (m_core) {

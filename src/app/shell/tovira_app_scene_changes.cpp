@@ -6,6 +6,7 @@
 
 #include "app/network/quasel_client_impl.h"
 #include "app/project/config_load.h"
+#include "app/project/unknown_project_members.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
@@ -33,6 +34,7 @@ void ToviraApp::resetSceneChanges() {
   quaselMaterials.clear();
   deletedObjects.clear();
   rootSceneId = -1;
+  m_unknownProjectMembers.reset();
 }
 
 void ToviraApp::growObjectEntries() {

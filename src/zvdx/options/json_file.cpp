@@ -2,13 +2,13 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/filereadstream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +16,7 @@
 
 #include "utils/core/atomic_file_save.h"
 #include "utils/core/text_conversion.h"
+#include "zvdx/options/json_numbers.h"
 
 namespace zvdx {
 
@@ -29,14 +30,28 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// True when the text holds a UTF-16 surrogate. The parser checks the bytes
+// of the file, but encodes an escaped low surrogate without its pair
+// ("\udc00") as such, which is no Unicode text and could not be written
+// back as UTF-8.
+bool holdsSurrogate(const char* s, rapidjson::SizeType n) {
+  for (rapidjson::SizeType i = 0; i + 1 < n; ++i)
+    if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) return true;
+  return false;
+}
+
 // The parser's events on their way into the document, refused once arrays
-// and objects nest deeper than the document's recursive walks can follow.
+// and objects nest deeper than the document's recursive walks can follow,
+// when a string holds a lone surrogate, or when a number lies beyond the
+// double range (which the precise parser reads as NaN or infinity).
 class NestingLimit {
  public:
   using Ch = char;
 
   explicit NestingLimit(rapidjson::Document& document) : m_document(document) {}
   bool tooDeep() const { return m_tooDeep; }
+  bool loneSurrogate() const { return m_loneSurrogate; }
+  bool tooBig() const { return m_tooBig; }
 
   bool Null() { return m_document.Null(); }
   bool Bool(bool b) { return m_document.Bool(b); }
@@ -44,10 +59,13 @@ class NestingLimit {
   bool Uint(unsigned u) { return m_document.Uint(u); }
   bool Int64(int64_t i) { return m_document.Int64(i); }
   bool Uint64(uint64_t u) { return m_document.Uint64(u); }
-  bool Double(double d) { return m_document.Double(d); }
+  bool Double(double d) {
+    m_tooBig = !std::isfinite(d);
+    return !m_tooBig && m_document.Double(d);
+  }
   bool RawNumber(const Ch* s, rapidjson::SizeType n, bool copy) { return m_document.RawNumber(s, n, copy); }
-  bool String(const Ch* s, rapidjson::SizeType n, bool copy) { return m_document.String(s, n, copy); }
-  bool Key(const Ch* s, rapidjson::SizeType n, bool copy) { return m_document.Key(s, n, copy); }
+  bool String(const Ch* s, rapidjson::SizeType n, bool copy) { return text(s, n) && m_document.String(s, n, copy); }
+  bool Key(const Ch* s, rapidjson::SizeType n, bool copy) { return text(s, n) && m_document.Key(s, n, copy); }
   bool StartObject() { return enter() && m_document.StartObject(); }
   bool EndObject(rapidjson::SizeType members) {
     --m_depth;
@@ -64,10 +82,90 @@ class NestingLimit {
     m_tooDeep = ++m_depth > kMaxJsonNesting;
     return !m_tooDeep;
   }
+  bool text(const Ch* s, rapidjson::SizeType n) {
+    m_loneSurrogate = holdsSurrogate(s, n);
+    return !m_loneSurrogate;
+  }
 
   rapidjson::Document& m_document;
   int m_depth = 0;
   bool m_tooDeep = false;
+  bool m_loneSurrogate = false;
+  bool m_tooBig = false;
+};
+
+// A file's bytes for the parser. rapidjson's own file stream reads a NUL
+// byte as the end of the file, which let a valid document followed by a
+// NUL and anything at all pass; this one tells the end from a NUL.
+class CheckedReadStream {
+ public:
+  using Ch = char;
+
+  explicit CheckedReadStream(std::FILE* file) : m_file(file), m_buffer(new char[kStreamBufferSize]) { fill(); }
+
+  Ch Peek() const { return m_next < m_end ? m_buffer[m_next] : '\0'; }
+  Ch Take() {
+    const Ch c = Peek();
+    if (m_next < m_end && ++m_next == m_end) fill();
+    return c;
+  }
+  size_t Tell() const { return m_before + m_next; }
+  // Every byte of the file was taken.
+  bool atEnd() const { return m_next >= m_end; }
+  // The errno of a failed read, 0 while none failed.
+  int error() const { return m_error; }
+
+  // Not an output stream.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  void fill() {
+    m_before += m_end;
+    m_next = 0;
+    m_end = std::fread(m_buffer.get(), 1, kStreamBufferSize, m_file);
+    if (m_end == 0 && std::ferror(m_file) && m_error == 0) m_error = errno ? errno : EIO;
+  }
+
+  std::FILE* m_file;
+  std::unique_ptr<char[]> m_buffer;
+  size_t m_before = 0, m_next = 0, m_end = 0;
+  int m_error = 0;
+};
+
+// The writer's events with every double written as the shortest decimal
+// that reads back to it (rapidjson's own digits are not always the
+// shortest).
+template <class Writer>
+class ShortestNumbers {
+ public:
+  using Ch = char;
+
+  explicit ShortestNumbers(Writer& writer) : m_writer(writer) {}
+
+  bool Null() { return m_writer.Null(); }
+  bool Bool(bool b) { return m_writer.Bool(b); }
+  bool Int(int i) { return m_writer.Int(i); }
+  bool Uint(unsigned u) { return m_writer.Uint(u); }
+  bool Int64(int64_t i) { return m_writer.Int64(i); }
+  bool Uint64(uint64_t u) { return m_writer.Uint64(u); }
+  bool Double(double d) {
+    if (!std::isfinite(d)) return false;
+    char text[kJsonNumberTextSize];
+    return m_writer.RawValue(text, size_t(jsonNumberText(d, text)), rapidjson::kNumberType);
+  }
+  bool RawNumber(const Ch* s, rapidjson::SizeType n, bool copy) { return m_writer.RawNumber(s, n, copy); }
+  bool String(const Ch* s, rapidjson::SizeType n, bool copy) { return m_writer.String(s, n, copy); }
+  bool Key(const Ch* s, rapidjson::SizeType n, bool copy) { return m_writer.Key(s, n, copy); }
+  bool StartObject() { return m_writer.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) { return m_writer.EndObject(members); }
+  bool StartArray() { return m_writer.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) { return m_writer.EndArray(elements); }
+
+ private:
+  Writer& m_writer;
 };
 
 // The document's text into the save; rapidjson's own file stream would
@@ -93,20 +191,32 @@ class SaveStream {
   size_t m_used = 0;
 };
 
-// Strict JSON into the document, which is null after an error. The
-// iterative parser keeps the grammar and the messages of the recursive one
-// without using the stack for nesting.
+// Strict JSON (RFC 8259, in UTF-8) into the document, which is null after
+// an error; numbers read as the double nearest to their decimal, so that
+// what the writer writes reads back bit for bit. The iterative parser keeps
+// the grammar and the messages of the recursive one without using the
+// stack for nesting. Answers the parse result and, for an error, its text.
 template <class Stream>
-rapidjson::ParseResult parseLimited(rapidjson::Document& document, Stream& in, bool& tooDeep) {
+rapidjson::ParseResult parseStrict(rapidjson::Document& document, Stream& in, const char*& reason) {
+  constexpr unsigned kFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
   rapidjson::ParseResult parsed;
+  reason = nullptr;
   auto parse = [&](rapidjson::Document& target) {
     NestingLimit handler(target);
     rapidjson::Reader reader;
-    parsed = reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(in, handler);
-    tooDeep = handler.tooDeep();
+    parsed = reader.Parse<kFlags>(in, handler);
+    if (handler.tooDeep()) {
+      reason = "The document is nested too deeply.";
+    } else if (handler.loneSurrogate()) {
+      parsed.Set(rapidjson::kParseErrorStringUnicodeSurrogateInvalid, parsed.Offset());
+    } else if (handler.tooBig()) {
+      parsed.Set(rapidjson::kParseErrorNumberTooBig, parsed.Offset());
+    }
     return !parsed.IsError();
   };
   document.Populate(parse);
+  if (parsed.IsError() && !reason) reason = rapidjson::GetParseError_En(parsed.Code());
   if (parsed.IsError()) document.SetNull();
   return parsed;
 }
@@ -121,24 +231,31 @@ void loadRapidJSONDocFromFile(ZUtils::ErrorCode& result, rapidjson::Document& do
     ZUtils::ErrorCode::makeError(result, kLoadWhere, -1, "Failed to open file %s for reading", path);
     return;
   }
-  std::unique_ptr<char[]> buffer(new char[kStreamBufferSize]);
-  rapidjson::FileReadStream in(file.get(), buffer.get(), kStreamBufferSize);
-  bool tooDeep = false;
-  const rapidjson::ParseResult parsed = parseLimited(document, in, tooDeep);
+  CheckedReadStream in(file.get());
+  const char* reason = nullptr;
+  rapidjson::ParseResult parsed = parseStrict(document, in, reason);
+  if (in.error() != 0) {
+    // What could be read may have looked complete, or broken.
+    reason = std::strerror(in.error());
+    parsed.Set(rapidjson::kParseErrorTermination, in.Tell());
+  } else if (!parsed.IsError() && !in.atEnd()) {
+    // A NUL byte after the root, which the parser takes for the end.
+    reason = rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular);
+    parsed.Set(rapidjson::kParseErrorDocumentRootNotSingular, in.Tell());
+  }
   if (parsed.IsError()) {
+    document.SetNull();
     const int offset = int(std::min<size_t>(parsed.Offset(), INT_MAX));
-    const char* text =
-        tooDeep ? "The document is nested too deeply." : rapidjson::GetParseError_En(parsed.Code());
     ZUtils::ErrorCode::makeError(result, kLoadWhere, -2, "Failed to parse JSON file %s (at %d bytes): %s",
-                                 path, offset, text);
+                                 path, offset, reason);
   }
 }
 
 bool parseRapidJSONDoc(rapidjson::Document& document, const char* text) {
   document.SetNull();
   rapidjson::StringStream in(text ? text : "");
-  bool tooDeep = false;
-  return !parseLimited(document, in, tooDeep).IsError();
+  const char* reason = nullptr;
+  return !parseStrict(document, in, reason).IsError();
 }
 
 void saveRapidJSONDocToFile(ZUtils::ErrorCode& result, const char* path,
@@ -156,7 +273,8 @@ void saveRapidJSONDocToFile(ZUtils::ErrorCode& result, const char* path,
   rapidjson::PrettyWriter<SaveStream> writer(out);
   writer.SetIndent(' ', 4);
   writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
-  const bool complete = document.Accept(writer);
+  ShortestNumbers numbers(writer);
+  const bool complete = document.Accept(numbers);
   out.Flush();
   const char* reason = "a number is not finite";
   if (complete) {

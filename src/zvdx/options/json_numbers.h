@@ -29,6 +29,22 @@ float narrowToFloat(double d);
 // writer meeting one stops and leaves the document cut short.
 JsonValue jsonNumberOrNull(double d);
 
+// A float as a document keeps it: the double nearest to the shortest
+// decimal that reads back to the float, so that a file holds -3.6 rather
+// than -3.5999999046325684 and narrowing what is read gives the float
+// again; null for NaN and infinities.
+JsonValue jsonFloatOrNull(float f);
+
+// Room for any text of jsonNumberText.
+constexpr int kJsonNumberTextSize = 32;
+
+// The shortest decimal that reads back to the finite d, laid out as
+// Python's repr lays it out: plain with at least one digit after the point
+// (1.0, -0.0, 0.0001) from 1e-4 up to below 1e16, otherwise with an
+// exponent of at least two digits (1e+16, 1e-05); not zero-terminated.
+// Answers its length.
+int jsonNumberText(double d, char (&out)[kJsonNumberTextSize]);
+
 // Element i of an array value read with jsonGetFloat or jsonGetInt; the
 // fallback when the value is no array or is too short.
 float jsonGetFloatElement(const JsonValue& array, unsigned i, float fallback);

@@ -18,13 +18,13 @@ namespace zvdx {
 namespace {
 
 // NaN and infinities are written as null, which reads back as "keep the
-// value" for members and as the fallback for array elements.
-JsonValue number(double d) { return jsonNumberOrNull(d); }
+// value" for members and as the fallback for array elements; floats as the
+// shortest decimal of the float.
 
 JsonValue floatArray(const float* f, int n, JsonAllocator& allocator) {
   JsonValue a(rapidjson::kArrayType);
   a.Reserve(rapidjson::SizeType(n), allocator);
-  for (int k = 0; k < n; ++k) a.PushBack(number(double(f[k])), allocator);
+  for (int k = 0; k < n; ++k) a.PushBack(jsonFloatOrNull(f[k]), allocator);
   return a;
 }
 
@@ -66,10 +66,10 @@ void PropertyDesc::writeJSON(JsonValue& object, JsonAllocator& allocator, const 
       break;
     }
     case Variant::Float:
-      v = number(double(p.f));
+      v = jsonFloatOrNull(p.f);
       break;
     case Variant::Double:
-      v = number(p.d);
+      v = jsonNumberOrNull(p.d);
       break;
     case Variant::Color:
     case Variant::Vector:

@@ -63,3 +63,30 @@ TEST(CameraLensProps, AScaleThatIsNotAPositiveNumberCountsAsOne) {
 }
 
 }  // namespace
+
+// A length held in scene units comes back as the millimetres it was made
+// from, whichever precision made it, and a length the camera changed comes
+// back in the fewest digits that give the camera's value.
+TEST(CameraLensProps, MillimetresForThePropsStayTheDecimalsTheyWere) {
+  struct Case {
+    const char* name;
+    double current;
+    float sceneUnits;
+    float metersPerUnit;
+    double expected;
+  };
+  const Case cases[] = {
+      {"made in single precision", 36.0, 36.0f * 0.001f, 1.0f, 36.0},
+      {"made in double precision", 36.0, float(0.001 * 36.0), 1.0f, 36.0},
+      {"centimetre scene", 40.0, 40.0f * (0.001f / 0.01f), 0.01f, 40.0},
+      {"props one digit off", 35.0, 40.0f * 0.001f, 1.0f, 40.0},
+      {"a length with more digits", 10.0, float(0.001 * 24.576), 1.0f, 24.576},
+      {"no scale counts as metres", 0.0, 50.0f * 0.001f, 0.0f, 50.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lensMillimetresForProps(c.current, c.sceneUnits, c.metersPerUnit), c.expected);
+    // Without a value of its own, the fewest digits.
+    EXPECT_EQ(lensMillimetres(c.sceneUnits, c.metersPerUnit), c.expected);
+  }
+}

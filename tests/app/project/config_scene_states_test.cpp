@@ -83,7 +83,7 @@ TEST(ConfigSceneStates, ElementForms) {
        [](SceneStatesProject& p) {
          EXPECT_EQ(p.m().environmentSubStates["Dusk"][p.lightProperty(p.sun, "intensity")], Variant(3.0f));
        }},
-      {"an object sub-state: pivots widened from float, visibility as true and false",
+      {"an object sub-state: pivots as their floats' shortest decimals, visibility as true and false",
        [](SceneStatesProject& p) {
          p.registerName("Moved", kSubStateObjects);
          p.m().objPivotSubStates["Moved"][p.s.a] = ZUtils::Vector(0.1f, 0.5f, -2.0f);
@@ -91,7 +91,7 @@ TEST(ConfigSceneStates, ElementForms) {
          p.m().objVisSubStates["Moved"][p.s.c] = false;
        },
        "obj_pivot_sub_states",
-       R"([{"common":{"name":"Moved"},"properties":[{"scene_name":"Group/A","pivot":[0.10000000149011612,0.5,-2.0]}]}])",
+       R"([{"common":{"name":"Moved"},"properties":[{"scene_name":"Group/A","pivot":[0.1,0.5,-2.0]}]}])",
        [](SceneStatesProject& p) {
          EXPECT_EQ(p.m().objPivotSubStates["Moved"][p.s.a].x, 0.1f);
          EXPECT_EQ(p.m().objVisSubStates["Moved"],

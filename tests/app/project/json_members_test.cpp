@@ -21,6 +21,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/json_documents.h"
@@ -78,7 +79,8 @@ TEST(JsonMembers, LayoutIsPrettyWritersAndPythonReadsTheSameValues) {
   addJsonString(doc, "label",
                 QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
                                   "e \"quoted\""));
-  addJsonColor(doc, "color", QColor::fromRgbF(0.5, 0.25, 1.0));
+  // Channels whose digits rapidjson's own writer gives as the shortest too.
+  addJsonColor(doc, "color", QColor::fromRgbF(0.0, 1.0, 1.0));
   addJsonTransform(doc, "transform", countingTransform());
 
   JsonValue camera(rapidjson::kObjectType);
@@ -130,10 +132,26 @@ std::string memberText(const std::function<void(JsonWorkingObject)>& add) {
   return colon == std::string::npos ? "<none>" : text.substr(colon + 2, text.rfind('\n') - colon - 2);
 }
 
-TEST(JsonMembers, NumbersAreWrittenAsFloatsWidenedToDouble) {
-  EXPECT_EQ(memberText([](JsonWorkingObject o) { addJsonFloat(o, "v", 0.1f); }), "0.10000000149011612");
-  EXPECT_EQ(memberText([](JsonWorkingObject o) { addJsonFloat(o, "v", 1.0f); }), "1.0");
+TEST(JsonMembers, FloatsAreWrittenAsTheirShortestDecimals) {
+  const std::pair<float, const char*> floats[] = {
+      {0.1f, "0.1"},         {-3.6f, "-3.6"},     {1.0f, "1.0"},         {36.0f, "36.0"},
+      {48.283844f, "48.283844"}, {-0.0f, "-0.0"}, {1e-45f, "1e-45"}, {3.4028235e38f, "3.4028235e+38"},
+      {16777216.0f, "16777216.0"}, {1e16f, "1e+16"},
+  };
+  for (const auto& [f, text] : floats) {
+    EXPECT_EQ(memberText([f = f](JsonWorkingObject o) { addJsonFloat(o, "v", f); }), text);
+    EXPECT_EQ(memberText([f = f](JsonWorkingObject o) {
+                JsonValue a(rapidjson::kArrayType);
+                pushJsonVector(a, ZUtils::Vector(f, f, f), o.allocator);
+                addJsonValue(o, "v", std::move(a));
+              }),
+              "[" + std::string(text) + ", " + text + ", " + text + "]");
+  }
   EXPECT_EQ(memberText([](JsonWorkingObject o) { addJsonInt(o, "v", 3); }), "3");
+  // A double is written as its shortest decimal too, where rapidjson's own
+  // digits would end in ...84.
+  EXPECT_EQ(memberText([](JsonWorkingObject o) { addJsonColor(o, "v", QColor::fromRgbF(0.5, 0.0, 1.0)); }),
+            "[0.5000076295109483, 0.0, 1.0]");
 
   // Every finite float comes back bit for bit through the file.
   std::mt19937 random(107);

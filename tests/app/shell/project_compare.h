@@ -45,7 +45,7 @@ def same(a, b, path):
     if isinstance(a, bool) or isinstance(b, bool):
         ok = a is b
     elif isinstance(a, (int, float)) and isinstance(b, (int, float)):
-        ok = a == b or abs(a - b) <= 1e-6 * max(abs(a), abs(b))
+        ok = a == b
     elif isinstance(a, dict) and isinstance(b, dict):
         if sorted(a) != sorted(b):
             print(path, "keys", sorted(a), sorted(b)); return False

@@ -44,6 +44,7 @@
 #include "support/project_json.h"
 #include "support/render_queue_project.h"
 #include "support/run_tool.h"
+#include "support/shortest_numbers.h"
 #include "support/small_disk.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/options/property.h"
@@ -76,12 +77,14 @@ std::string readText(const std::string& path) {
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // solvane_console (or the program given) with args to its end, with
-// application data in a folder of the run's own; its exit code, -1 on a
-// timeout.
+// application data in a folder of the run's own, in the working folder
+// given (else the test's); its exit code, -1 on a timeout.
 int runConsole(const testsupport::TempFolder& folder, const std::vector<std::string>& args, const std::string& name,
-               const std::string& program = std::string(SOLVANE_TEST_BIN_DIR) + "/solvane_console") {
+               const std::string& program = std::string(SOLVANE_TEST_BIN_DIR) + "/solvane_console",
+               const std::string& workingFolder = std::string()) {
   testsupport::ChildProcess::Options o;
   o.args = args;
+  o.workingFolder = workingFolder;
   o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
   o.set = {{"XDG_DATA_HOME", folder / ("run-" + name)}, {"TMPDIR", folder.path()}};
   o.stdoutPath = folder / (name + ".out");
@@ -328,7 +331,8 @@ TEST_F(ProjectFileRoom, TheEditedRoomSavedOpenedInAFreshApplicationAndSavedAgain
     EXPECT_EQ(console({"-sceneFile", project, "-outputFile", png, "-ow", "320", "-oh", "180", "-samples", "16"}, name),
               0)
         << readText(folder / (std::string(name) + ".out"));
-  EXPECT_NE(consoleLog("a").find("Solvane file '" + a + "' has associated root file: '" + room + "'"),
+  // The root as the file names it: beside the project.
+  EXPECT_NE(consoleLog("a").find("Solvane file '" + a + "' has associated root file: 'room.zvscene'"),
             std::string::npos);
   const std::string measured = projecttest::python(folder,
                                                    "import sys\n"
@@ -358,6 +362,156 @@ TEST_F(ProjectFileRoom, TheEditedRoomSavedOpenedInAFreshApplicationAndSavedAgain
                                 a),
             "1 ['object', 'sun_datetime_end', 'sun_datetime_start'] ['ORIGINAL SCENE', 'SAVED SCENE', 'Evening']\n"
             "1 ['object', 'sun_datetime_end', 'sun_datetime_start'] ['ORIGINAL SCENE', 'SAVED SCENE', 'Evening']\n");
+}
+
+// Saved from the room, opened in a fresh application and saved again,
+// six times over, without an edit: the same bytes each time, the lens as
+// the scene gives it, every real the shortest decimal of its float, and
+// what this version does not read (at the root, in "camera" and in
+// "options") kept as it was.
+TEST_F(ProjectFileRoom, SavesWithoutAnEditWriteTheSameBytesAndKeepWhatTheyDoNotRead) {
+  const std::string first = scenes + "/first.solvane";
+  ASSERT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(first)));
+  const std::string saved = readText(first);
+  const std::string checks = folder / "checks.py";
+  writeText(checks, std::string(testsupport::kShortestFloatPython) + R"PY(
+import json, sys
+reals = []
+d = json.load(open(sys.argv[1]), parse_float=lambda t: reals.append(t) or float(t))
+print(d["camera"]["film_gate"], d["camera"]["focal_length"], d["root_filename"])
+print([(c["film_gate"], c["focal_length"]) for c in d["cameras"]])
+print("not shortest:", [t for t in reals if not is_shortest_float(t)][:5])
+)PY");
+  EXPECT_EQ(testsupport::runTool("python3 '" + checks + "' '" + first + "'"),
+            "36.0 40.0 room.zvscene\n[(36.0, 40.0)]\nnot shortest: []\n");
+
+  std::string previous = first;
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_TRUE(app->onFileOpenConfig(QString::fromStdString(previous), true));
+    const std::string next = scenes + "/round" + std::to_string(round) + ".solvane";
+    ASSERT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(next)));
+    EXPECT_EQ(readText(next), saved);
+    previous = next;
+  }
+
+  // Members of a later version, and an option this one does not have.
+  const std::string later = scenes + "/later.solvane";
+  EXPECT_EQ(projecttest::python(folder,
+                                "import json, sys\n"
+                                "d = json.load(open(sys.argv[1]))\n"
+                                "d['future_section'] = {'list': [1, 2.5, 'x'], 'deep': {'a': None}}\n"
+                                "d['camera']['lens_profile'] = 'anamorphic'\n"
+                                "d['options']['future_option'] = 3\n"
+                                "d['future_flag'] = True\n"
+                                "json.dump(d, open('" + later + "', 'w'), indent=4)\n"
+                                "print('written')\n",
+                                first),
+            "written\n");
+  std::string kept;
+  for (const char* name : {"keptA.solvane", "keptB.solvane"}) {
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_TRUE(app->onFileOpenConfig(QString::fromStdString(kept.empty() ? later : kept), true));
+    const std::string out = scenes + "/" + name;
+    ASSERT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(out)));
+    if (!kept.empty()) EXPECT_EQ(readText(out), readText(kept));
+    kept = out;
+  }
+  EXPECT_EQ(projecttest::python(folder,
+                                "import json, sys\n"
+                                "d = json.load(open(sys.argv[1]), object_pairs_hook=list)\n"
+                                "top = dict(d)\n"
+                                "print([k for k, v in d][-5:])\n"
+                                "print(top['future_section'], dict(top['camera'])['lens_profile'],\n"
+                                "      dict(top['options'])['future_option'])\n",
+                                kept),
+            "['render_settings', 'future_section', 'future_flag', 'changes', 'version']\n"
+            "[('list', [1, 2.5, 'x']), ('deep', [('a', None)])] anamorphic 3\n");
+  // A new scene starts without them.
+  app->onFileNew();
+  ASSERT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(scenes + "/new.solvane")));
+  EXPECT_EQ(readText(scenes + "/new.solvane").find("future"), std::string::npos);
+}
+
+// A project folder copied elsewhere renders from its own folder, from its
+// parent and by an absolute path, its root named relative to the file; an
+// older file that names its root relative to another working folder finds
+// it beside itself.
+TEST_F(ProjectFileRoom, AProjectFolderTravelsAndOpensFromAnyWorkingFolder) {
+  std::filesystem::create_directories(scenes + "/sub");
+  const std::string a = scenes + "/A.solvane", b = scenes + "/sub/B.solvane";
+  ASSERT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(a)));
+  ASSERT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(b)));
+  const std::string roots = "import json, sys\nprint(json.load(open(sys.argv[1]))['root_filename'], "
+                            "json.load(open('" + b + "'))['root_filename'])\n";
+  EXPECT_EQ(projecttest::python(folder, roots, a), "room.zvscene ../room.zvscene\n");
+
+  // The copy is all there is: the original folder goes away.
+  const std::string moved = folder / "moved", copy = moved + "/copy";
+  std::filesystem::create_directories(moved);
+  std::filesystem::copy(scenes, copy, std::filesystem::copy_options::recursive);
+  std::filesystem::rename(scenes, folder / "gone");
+  // A file of an older save, its root relative to the folder above it.
+  writeText(copy + "/old.solvane", "{\"root_filename\": \"copy/room.zvscene\", \"version\": 11}");
+  struct Run {
+    const char* name;
+    std::string workingFolder, project;
+  };
+  const Run runs[] = {
+      {"own", copy, "A.solvane"},
+      {"parent", moved, "copy/A.solvane"},
+      {"absolute", "/", copy + "/A.solvane"},
+      {"sub", copy + "/sub", "B.solvane"},
+      {"older", copy, "old.solvane"},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    const std::string png = folder / (std::string(r.name) + ".png");
+    EXPECT_EQ(runConsole(folder, {"-sceneFile", r.project, "-outputFile", png, "-ow", "224", "-oh", "128", "-samples", "1"},
+                         r.name, std::string(SOLVANE_TEST_BIN_DIR) + "/solvane_console", r.workingFolder),
+              0)
+        << readText(folder / (std::string(r.name) + ".out"));
+    EXPECT_TRUE(std::filesystem::exists(png));
+    // Only the older file needs the name beside it.
+    EXPECT_EQ(consoleLog(r.name).find("Original root path not found") != std::string::npos,
+              std::string(r.name) == "older");
+  }
+  EXPECT_NE(consoleLog("older").find("Using local file " + copy + "/room.zvscene"), std::string::npos);
+}
+
+// Without a window, a project that names no scene, and one cut short,
+// end the run with exit code 1 and their reason printed once, as an error.
+TEST_F(ProjectFileRoom, AConsoleRunStopsOnAProjectWithoutAScenePrintingTheReasonOnce) {
+  const std::string a = scenes + "/A.solvane";
+  ASSERT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(a)));
+  const std::string text = readText(a);
+  const std::string truncated = project("truncated.solvane", text.substr(0, text.size() / 2));
+  const std::string rootless = project("rootless.solvane", "{\"options\": {}, \"version\": 11}");
+  struct Run {
+    const char* name;
+    std::vector<std::string> args;
+    std::string reason;  // printed once, on an "ERROR:" line
+  };
+  const Run runs[] = {
+      {"rootless", {"-sceneFile", rootless}, "no scene to render: it has no \"root_filename\"."},
+      {"truncated", {"-sceneFile", truncated}, "Failed to parse JSON file " + truncated},
+      {"truncated config", {"-sceneFile", room, "-configFile", truncated}, "Failed to parse JSON file " + truncated},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> args = r.args;
+    for (const char* option : {"-outputFile", "", "-ow", "224", "-oh", "128", "-samples", "1"}) args.push_back(option);
+    args[args.size() - 7] = folder / (std::string(r.name) + ".png");
+    EXPECT_EQ(runConsole(folder, args, r.name), 1);
+    const std::string out = readText(folder / (std::string(r.name) + ".out"));
+    size_t count = 0;
+    for (size_t at = out.find(r.reason); at != std::string::npos; at = out.find(r.reason, at + 1)) {
+      ++count;
+      EXPECT_EQ(out.rfind("ERROR: ", at), out.rfind('\n', at) + 1) << out;
+    }
+    EXPECT_EQ(count, 1u) << out;
+  }
 }
 
 // How an opened project finds its root scene, and what it asks.
@@ -426,7 +580,7 @@ TEST_F(ProjectFileRoom, OpeningFindsTheRootAsksAtMostOnceAndStopsOnBadRoots) {
   EXPECT_EQ(asked[0].kind, kMessageWarning);
 }
 
-TEST_F(ProjectFileRoom, ARootlessProjectBecomesANewSceneUnderTheWrapperAndAsksOtherwise) {
+TEST_F(ProjectFileRoom, ARootlessProjectFailsUnderTheWrapperAndAsksOtherwise) {
   const std::string path = project("bare.solvane", "{\"camera\": {\"transform\": [1, 0, 0, 0, 1, 0, 0, 0, 1, 7, 8, 9]}}");
   const QString qpath = QString::fromStdString(path);
   const int roomObjects = scene().objects.recordCount();
@@ -437,7 +591,8 @@ TEST_F(ProjectFileRoom, ARootlessProjectBecomesANewSceneUnderTheWrapperAndAsksOt
     bool result, newScene, applied;
   };
   const Case cases[] = {
-      {"wrapper", true, QMessageBox::NoButton, true, true, true},
+      // A run without a window has no scene to render.
+      {"wrapper", true, QMessageBox::NoButton, false, false, false},
       {"Yes", false, QMessageBox::Yes, true, true, true},
       {"No keeps the scene", false, QMessageBox::No, true, false, true},
       {"Cancel", false, QMessageBox::Cancel, false, false, false},
@@ -451,6 +606,7 @@ TEST_F(ProjectFileRoom, ARootlessProjectBecomesANewSceneUnderTheWrapperAndAsksOt
     startedFromConsoleWrapper = false;
     if (c.wrapper) {
       EXPECT_TRUE(asked.empty());
+      EXPECT_TRUE(logHas("names no scene to render: it has no \"root_filename\".")) << logText();
     } else {
       ASSERT_EQ(titles(), std::vector<std::string>{"Load as new scene?"});
       EXPECT_EQ(asked[0].text.toStdString(),

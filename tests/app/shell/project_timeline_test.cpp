@@ -142,7 +142,7 @@ TEST_F(ProjectTimeline, TracksAndItems) {
   EXPECT_TRUE(qobject_cast<NullAnimation*>(scene[1]));
   EXPECT_EQ(scene[2], app->sceneAnimation());
 
-  // Written back: 0.1 at float precision.
+  // Written back: the float 0.1 as its shortest decimal.
   const std::string file = folder / "timeline.solvane";
   projecttest::saveSections(*app, {}, file);
   EXPECT_EQ(
@@ -153,7 +153,7 @@ TEST_F(ProjectTimeline, TracksAndItems) {
              "print(repr(dict(dict(dict(d)['animation_tracks'][0])['track_items'][0])['duration']))\n",
              file),
       "['animation_playback_resolution', 'animation_fps', 'animation_trim_start', 'animation_trim_end', "
-      "'animation_tracks']\n0.10000000149011612\n");
+      "'animation_tracks']\n0.1\n");
 }
 
 TEST_F(ProjectTimeline, AnEmptyTimelineWritesNothingAndReadsTheResolutionAsNone) {

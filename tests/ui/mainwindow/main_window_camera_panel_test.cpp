@@ -15,6 +15,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/project/camera_lens_props.h"
@@ -395,6 +397,29 @@ TEST(CameraPopupsOnDisplay, PopUpsKeepClearAndCloseWithTheTab) {
         for (const char* name : {"camera_tab_focal_length.png", "camera_tab_popups.png"})
           keepBesideTheProgram(folder, name);
       });
+}
+
+// The room opened in the window, saved, opened again and saved without an
+// edit: what the lens boxes do when the loaded values arrive changes no
+// number, so both files hold the same bytes and the lens the scene gives.
+TEST_F(CameraOptionsApp, ASaveWithoutAnEditKeepsTheLensAsSaved) {
+  ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
+  answerWith(QMessageBox::Discard);
+  ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
+  QCoreApplication::processEvents();
+  testsupport::TempFolder folder;
+  const std::string a = folder / "a.solvane", b = folder / "b.solvane";
+  ASSERT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(a)));
+  ASSERT_TRUE(app->onFileOpenConfig(QString::fromStdString(a), true));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(b)));
+  const auto text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(text(b), text(a));
+  EXPECT_EQ(scene().camFilmGateMM(), 36.0);
+  EXPECT_EQ(scene().camFocalLengthMM(), 40.0);
 }
 
 TEST_F(CameraOptionsApp, ChildOpensThePopups) {

@@ -102,7 +102,7 @@ TEST_F(JsonFixture, EachKindHasItsWrittenForm) {
       {"enum", Variant(int32_t(1)), R"("face")"},
       {"enum", Variant(int32_t(2)), "2"},  // the item has no JSON name
       {"enum", Variant(int32_t(9)), "9"},
-      {"float", Variant(0.1f), "0.10000000149011612"},
+      {"float", Variant(0.1f), "0.1"},  // the float's shortest decimal
       {"double", Variant(0.1), "0.1"},
       {"color", Variant(ZUtils::Color(1, 0.5f, 0)), "[1.0,0.5,0.0]"},
       {"acolor", Variant(ZUtils::AColor(1, 2, 3, 4)), "[1.0,2.0,3.0,4.0]"},
