@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build test demo fuzz clean
+.PHONY: deps configure build test demo fuzz sanitize-tests clean
 
 deps:
 	@bash scripts/install-deps
@@ -23,6 +23,11 @@ demo: build
 
 fuzz: deps
 	@bash scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
+
+# The application's tests once under ASan and UBSan, in the fuzz build's
+# folder (not part of CI).
+sanitize-tests: deps
+	@bash scripts/sanitize-tests $(FUZZ_DIR) $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

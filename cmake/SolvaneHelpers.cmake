@@ -76,6 +76,12 @@ function(solvane_test_settings target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests
                              ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  # Under the sanitizers (scripts/sanitize-tests) a test unit's copy of
+  # rapidjson's inline stack code may be the one linked: it skips the null
+  # offset check, as the library units that include rapidjson do.
+  if(SOLVANE_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=pointer-overflow)
+  endif()
 endfunction()
 
 # solvane_tests(<prefix> [BATCH n] [DEPS ...]): one test executable per test folder,

@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMovie>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QtTest>

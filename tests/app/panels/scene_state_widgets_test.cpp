@@ -3,6 +3,7 @@
 // sub-state editor's controls, signals and status pages.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>

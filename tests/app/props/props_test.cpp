@@ -109,8 +109,10 @@ TEST_P(PropsRules, NaNCountsAsAChangeEveryTime) {
   };
   for (const auto& [name, nan] : cases) {
     SCOPED_TRACE(name);
+    // A copy: clang 14 cannot capture a structured binding.
+    const char* wanted = name;
     const PropRow& row = *std::find_if(propRows().begin(), propRows().end(),
-                                       [&](const PropRow& r) { return std::string(r.name) == name; });
+                                       [&](const PropRow& r) { return std::string(r.name) == wanted; });
     auto bag = makeBag(row.scene);
     QSignalSpy spy(bag.get(), metaProperty(*bag, name).notifySignal());
     write(bag.get(), row, GetParam(), nan);

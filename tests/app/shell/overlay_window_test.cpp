@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <QFrame>
 #include <QKeyEvent>
 #include <QMouseEvent>
 

@@ -5,6 +5,8 @@
 // dialogs are answered through the message layer's answerer.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include "app/shell/scene_open_fixture.h"
 #include "app/shell/main_window_stand_in.h"
 

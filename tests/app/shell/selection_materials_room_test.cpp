@@ -3,6 +3,7 @@
 // and the material browser call them; the hierarchy walk on a deep chain.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCursor>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -649,7 +650,8 @@ TEST_F(MaterialsRoom, TheTimingLinesAppearAboveTenMilliseconds) {
     SCOPED_TRACE(took);
     int64_t now = 1000;
     // Every read of the clock moves it on by the time taken.
-    app->loadClock = [&] { return std::exchange(now, now + took); };
+    const int step = took;  // a copy: clang 14 cannot capture a structured binding
+    app->loadClock = [&] { return std::exchange(now, now + step); };
     testsupport::LogCapture log;
     app->applyMaterialAssignments(table);
     app->collectModifiedMaterialAssignments(table);
