@@ -6,7 +6,9 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
+#include <libavutil/rational.h>
 }
 
 #include <cstring>
@@ -69,11 +71,15 @@ VideoMuxer::VideoMuxer(const char* fileName, MuxerParams params) : m_params(std:
   vp->color_trc = AVCOL_TRC_IEC61966_2_1;
   // The matrix the 4:2:0 conversion used.
   vp->color_space = AVCOL_SPC_BT709;
-  video->time_base = AVRational{1, 1000};
-  // The declared rate: readers take it over the one guessed from stamps in
-  // whole milliseconds (Matroska writes it as each frame's duration).
-  video->avg_frame_rate = video->r_frame_rate =
-      av_make_q(m_params.frameRate, m_params.frameRateDivisor > 0 ? m_params.frameRateDivisor : 1000);
+  // One tick per frame: a container that keeps its own ticks (Matroska's
+  // milliseconds, MP4's multiples of the rate) gets whole frames where it can,
+  // so readers find the stated rate in the stamps.
+  AVRational rate{0, 1};
+  av_reduce(&rate.num, &rate.den, m_params.frameRate, m_params.frameRateDivisor > 0 ? m_params.frameRateDivisor : 1000,
+            INT32_MAX);
+  video->time_base = rate.num > 0 ? av_inv_q(rate) : AVRational{1, 1000};
+  // The declared rate (Matroska writes it as each frame's duration).
+  video->avg_frame_rate = video->r_frame_rate = rate;
 
   if (m_params.audio) {
     AVStream* audio = avformat_new_stream(m_context, nullptr);
@@ -158,7 +164,9 @@ bool VideoMuxer::writeVideoPacket(const uint8_t* bytes, int size, bool key) {
   AVPacket* packet = av_packet_alloc();
   if (!packet) return false;
   // The container may have changed the time base when it wrote the header.
-  const double ticks = double(m_context->streams[0]->time_base.den) * 1000.0 / double(m_params.frameRate);
+  const AVRational base = m_context->streams[0]->time_base;
+  const double ticks = double(base.den) * double(m_params.frameRateDivisor > 0 ? m_params.frameRateDivisor : 1000) /
+                       (double(base.num) * double(m_params.frameRate));
   packet->data = const_cast<uint8_t*>(bytes);
   packet->size = size;
   packet->pts = packet->dts = int64_t(double(m_videoFrames) * ticks);

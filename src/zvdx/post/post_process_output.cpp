@@ -123,8 +123,16 @@ void PostProcess::composeOutput(const PostProcessDisplayOptions* displayOptions,
       std::swap(first, second);
     drawOutput(displayOptions, gizmoTexture, texFinalResult, *first, 1);
     if (second) {
+      const auto filled = [&](const Texture& t) {
+        const ImageRect r = letterboxRect(texFinalResult.width, texFinalResult.height, t.width, t.height);
+        return r.width == t.width && r.height == t.height;
+      };
       if (sameSize(*second, *first)) {
         rasterContext->copyTexture(*first, *second);
+      } else if (!filled(*first) || !filled(*second)) {
+        // A target of another shape holds bars beside the image: the other
+        // one is drawn from the image itself at its own aspect.
+        drawOutput(displayOptions, gizmoTexture, texFinalResult, *second, 2);
       } else {
         rasterContext->transition(*first, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
         drawOutput(displayOptions, gizmoTexture, *first, *second, 2);

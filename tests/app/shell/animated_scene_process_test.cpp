@@ -182,9 +182,32 @@ TEST_F(AnimatedSceneProcess, AKeyedCameraTracksPastAStaticSphereAndTheWallMovesW
   }
 }
 
+// The mean of each channel over each of 4 x 4 regions of `frames` square
+// RGB images of kSize, one after the other in `rgb`.
+std::vector<double> regionMeans(const std::string& rgb, int frames) {
+  constexpr int kRegions = 4, kSide = kSize / kRegions;
+  std::vector<double> means(size_t(frames) * kRegions * kRegions * 3, 0.0);
+  if (rgb.size() != size_t(frames) * kSize * kSize * 3) return {};
+  for (int f = 0; f < frames; ++f)
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const size_t region = (size_t(f) * kRegions + size_t(y / kSide)) * kRegions + size_t(x / kSide);
+          means[region * 3 + size_t(c)] +=
+              double(uint8_t(rgb[((size_t(f) * kSize + size_t(y)) * kSize + size_t(x)) * 3 + size_t(c)])) /
+              (kSide * kSide);
+        }
+  return means;
+}
+
+std::string decodedRgb(const std::string& file) {
+  return testsupport::runTool("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+}
+
 // One rule for ranges: a range partly outside the scene's frames is clamped
 // with a warning, one wholly outside is refused, and a video holds exactly
-// the frames rendered at the scene's rate, one frame included.
+// the frames rendered at the scene's rate, one frame included, each the
+// image the same job writes as a still.
 TEST_F(AnimatedSceneProcess, RangedVideosHoldTheRenderedFramesAtTheScenesRate) {
   const std::string room = std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
   const std::string keyedScene =
@@ -197,22 +220,26 @@ TEST_F(AnimatedSceneProcess, RangedVideosHoldTheRenderedFramesAtTheScenesRate) {
     int code;
     const char* line;  // the console's first line; empty: none
     int videoFrames;   // 0: no file
+    int firstFrame;    // of the frames rendered
   } cases[] = {
-      {"room-0-3", room, "0-3", ".mp4", 0, "WARNING: Frame range clamped to 0-0.", 1},
-      {"room-3-3", room, "3-3", ".mkv", 1, "ERROR: Invalid frame range! (0-0 is available)", 0},
-      {"room-5-8", room, "5-8", ".mp4", 1, "ERROR: Invalid frame range! (0-0 is available)", 0},
-      {"keyed-0-3", keyedScene, "0-3", ".mkv", 0, "", 4},
-      {"keyed-3-3", keyedScene, "3-3", ".mp4", 0, "", 1},
-      {"keyed-5-8", keyedScene, "5-8", ".mkv", 0, "WARNING: Frame range clamped to 5-6.", 2},
+      {"room-0-3", room, "0-3", ".mp4", 0, "WARNING: Frame range clamped to 0-0.", 1, 0},
+      {"room-3-3", room, "3-3", ".mkv", 1, "ERROR: Invalid frame range! (0-0 is available)", 0, 0},
+      {"room-5-8", room, "5-8", ".mp4", 1, "ERROR: Invalid frame range! (0-0 is available)", 0, 0},
+      {"keyed-0-3", keyedScene, "0-3", ".mkv", 0, "", 4, 0},
+      {"keyed-0-3-mp4", keyedScene, "0-3", ".mp4", 0, "", 4, 0},
+      {"keyed-3-3", keyedScene, "3-3", ".mp4", 0, "", 1, 3},
+      {"keyed-5-8", keyedScene, "5-8", ".mkv", 0, "WARNING: Frame range clamped to 5-6.", 2, 5},
+  };
+  const auto job = [&](const std::string& scenePath, const std::string& output, const char* frames,
+                       const std::string& name) {
+    return run({"-s", scenePath, "-o", output, "-ow", std::to_string(kSize), "-oh", std::to_string(kSize), "-samples",
+                "1", "-frames", frames, "-headless"},
+               name);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string video = T / ("o/" + std::string(c.name) + c.extension);
-    EXPECT_EQ(run({"-s", c.scene, "-o", video, "-ow", "128", "-oh", "128", "-samples", "1", "-frames", c.frames,
-                   "-headless"},
-                  c.name),
-              c.code)
-        << out(c.name);
+    EXPECT_EQ(job(c.scene, video, c.frames, c.name), c.code) << out(c.name);
     std::string first = out(c.name);
     // The denoiser's fallback note is no part of the job's answer.
     if (first.rfind("WARNING: Falling back", 0) == 0) first.erase(0, first.find('\n') + 1);
@@ -227,16 +254,31 @@ TEST_F(AnimatedSceneProcess, RangedVideosHoldTheRenderedFramesAtTheScenesRate) {
     std::vector<double> times;
     for (double t; lines >> t;) times.push_back(t);
     ASSERT_EQ(int(times.size()), c.videoFrames) << packets;
-    // The stamps count milliseconds (MP4: sixteenths of them), truncated.
+    // MP4 stamps whole frames; Matroska counts milliseconds, truncated.
     std::sort(times.begin(), times.end());
     for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 1.0 / 24.0, 1.5e-3) << packets;
     if (times.size() > 1)
       EXPECT_NEAR((times.back() - times.front()) / double(times.size() - 1), 1.0 / 24.0, 1e-3 / (times.size() - 1));
-    // Matroska also states the rate.
-    if (std::string(c.extension) == ".mkv")
-      EXPECT_EQ(testsupport::runTool("ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of csv=p=0 '" +
-                                     video + "'"),
-                "24/1\n");
+    // Both containers state the scene's rate and the frames decoded.
+    EXPECT_EQ(testsupport::runTool("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                   "stream=r_frame_rate,avg_frame_rate,nb_read_frames -of csv=p=0 '" +
+                                   video + "'"),
+              "24/1,24/1," + std::to_string(c.videoFrames) + "\n");
+
+    // Each decoded frame shows what the still of that frame shows, across
+    // the whole picture: no bars, no picture of another shape.
+    const std::string stills = T / ("o/" + std::string(c.name) + "-still.png");
+    ASSERT_EQ(job(c.scene, stills, c.frames, std::string(c.name) + "-still"), 0);
+    std::string stillRgb;
+    for (int i = 0; i < c.videoFrames; ++i) stillRgb += decodedRgb(frameFile(T / ("o/" + std::string(c.name) + "-still"),
+                                                                              c.firstFrame + i, ".png"));
+    const std::vector<double> fromVideo = regionMeans(decodedRgb(video), c.videoFrames);
+    const std::vector<double> fromStills = regionMeans(stillRgb, c.videoFrames);
+    ASSERT_FALSE(fromVideo.empty()) << "every frame decodes at the job's size";
+    ASSERT_FALSE(fromStills.empty()) << "every frame's still was written";
+    for (size_t i = 0; i < fromVideo.size(); ++i)
+      EXPECT_NEAR(fromVideo[i], fromStills[i], 12.0) << "frame " << i / 48 << ", region " << i / 3 % 16
+                                                     << ", channel " << i % 3;
   }
 }
 

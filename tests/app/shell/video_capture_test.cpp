@@ -66,7 +66,7 @@ TEST_F(VideoCaptureTest, Capture_ContainersOfTheStartupSceneCarryTagsAndStamps) 
     std::vector<long> pts;  // images standing for 1, 1 and 3 frames
   };
   const Case cases[] = {{"v.mkv", "", "1/1000", {0, 33, 66, 100, 133}},
-                        {"v.mp4", "avc1", "1/16000", {0, 533, 1066, 1600, 2133}}};
+                        {"v.mp4", "avc1", "1/15360", {0, 512, 1024, 1536, 2048}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = folder / c.name;

@@ -55,13 +55,13 @@ class MainWindowAppTest : public RoomAppTest {
     ASSERT_TRUE(styleSheet.open(QIODevice::ReadOnly | QIODevice::Text));
     qApp->setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
   }
-  // The program's look, then the room loaded into the window shown at the
-  // top left of the display in `size`.
-  void startShownWithRoom(QSize size) {
+  // The program's look, then the room (or another scene) loaded into the
+  // window shown at the top left of the display in `size`.
+  void startShownWithRoom(QSize size, const std::string& scene = kStatesRoom) {
     ASSERT_NO_FATAL_FAILURE(applyProgramLook());
     ASSERT_NO_FATAL_FAILURE(start(900, 600));
     answerWith(QMessageBox::Discard);
-    ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
+    ASSERT_TRUE(app->onFileOpen(QString::fromStdString(scene)));
     QMainWindow* w = app->mainWindow()->asMainWindow();
     w->move(0, 0);
     w->resize(size);

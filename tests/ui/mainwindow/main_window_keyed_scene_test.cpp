@@ -68,15 +68,7 @@ TEST_F(KeyedSceneApp, ChildSetsTwoTimesAndSavesTheScreen) {
   if (!folder) GTEST_SKIP() << "run by KeyedSceneOnDisplay";
   const std::string path = std::string(folder) + "/keyed.zvscene";
   std::ofstream(path) << scene(translation(0, 0, 0), keyedX(kFrom, kTo, -kSphereDepth), 6);
-  ASSERT_NO_FATAL_FAILURE(applyProgramLook());
-  ASSERT_NO_FATAL_FAILURE(start(900, 600));
-  answerWith(QMessageBox::Discard);
-  ASSERT_TRUE(app->onFileOpen(QString::fromStdString(path)));
-  QMainWindow* w = app->mainWindow()->asMainWindow();
-  w->move(0, 0);
-  w->resize(1100, 720);
-  w->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1100, 720), path));
 
   Animation& timeline = *app->animationRoot();
   EXPECT_EQ(timeline.startFrame(), 0);

@@ -185,6 +185,28 @@ TEST_F(OutputPassTest, SecondTargetsGetACopyOrAreDrawnFromTheFullSizeOne) {
     EXPECT_EQ(small.state, D3D12_RESOURCE_STATE_COMMON);
     EXPECT_EQ(full.state, D3D12_RESOURCE_STATE_COMMON);
   }
+  // A viewport of another shape letterboxes the image; the output-size
+  // second target still gets the whole image without bars, whichever is drawn first.
+  struct Shape {
+    int vw, vh;
+    ImageRect shown;  // the image's place in the viewport
+  };
+  for (const Shape c : {Shape{20, 12, {0, 1, 20, 10}}, Shape{8, 8, {0, 2, 8, 4}}}) {
+    SCOPED_TRACE(std::to_string(c.vw) + "x" + std::to_string(c.vh));
+    Texture view = target(c.vw, c.vh), full = target(16, 8);
+    compose(o, nullptr, &view, &full);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x) EXPECT_EQ(pixelOf(full, x, y), pattern(x, y)) << x << " " << y;
+    for (int y = 0; y < c.vh; ++y) {
+      const bool bar = y < c.shown.y || y >= c.shown.y + c.shown.height;
+      int black = 0;
+      for (int x = 0; x < c.vw; ++x) black += pixelOf(view, x, y) == Rgba{0, 0, 0, 255};
+      if (bar) EXPECT_EQ(black, c.vw) << y;
+      else EXPECT_LT(black, c.vw / 2) << y;
+    }
+    EXPECT_EQ(view.state, D3D12_RESOURCE_STATE_COMMON);
+    EXPECT_EQ(full.state, D3D12_RESOURCE_STATE_COMMON);
+  }
   {
     // A second target of neither size is dropped.
     Texture t = target(16, 8), odd = target(5, 5);
