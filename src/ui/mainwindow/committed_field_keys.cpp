@@ -46,9 +46,12 @@ bool CommittedFieldKeys::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   const QKeySequence pressed(int(key->modifiers() & ~Qt::KeypadModifier) | key->key());
+  const auto bound = [&](const QAction* a) { return a && !a->shortcut().isEmpty() && a->shortcut() == pressed; };
   QAction* action = nullptr;
-  for (QAction* a : {m_undo, m_redo})
-    if (a && !a->shortcut().isEmpty() && a->shortcut() == pressed) action = a;
+  if (bound(m_undo) || key->matches(QKeySequence::Undo))
+    action = m_undo;
+  else if (bound(m_redo) || key->matches(QKeySequence::Redo))
+    action = m_redo;
   if (!action || edit->isModified()) return false;
   if (action->isEnabled()) action->trigger();
   return true;
