@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractSpinBox>
+#include <QDeadlineTimer>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -109,14 +110,24 @@ TEST_F(FirstUse, UndoKeysInACommittedFieldUndoTheValueWhileTypedTextKeepsItsOwnU
   EXPECT_EQ(box->findChild<QLineEdit*>()->text().left(2), QString::number(int(before)).left(2));
   box->selectAll();
   QTest::keyClicks(box, QStringLiteral("40"));
+  const int steps = app->undoStack()->size();
   QTest::keyClick(box, Qt::Key_Return);
   ASSERT_DOUBLE_EQ(box->value(), 40.0);
+  ASSERT_GT(app->undoStack()->size(), steps) << "the commit is an undo step";
+  ASSERT_TRUE(window().action(30)->isEnabled());
+  ASSERT_FALSE(box->findChild<QLineEdit*>()->isModified());
   // Committed: the keys are the window's undo, with the focus still there.
+  // The box follows its property with the links' batched refresh.
+  const auto boxShows = [box](double wanted) {
+    QDeadlineTimer deadline(10000);
+    while (box->value() != wanted && !deadline.hasExpired()) QCoreApplication::processEvents();
+    return box->value() == wanted;
+  };
   QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_DOUBLE_EQ(box->value(), before);
+  EXPECT_TRUE(boxShows(before)) << box->value();
   EXPECT_TRUE(box->hasFocus());
   QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_DOUBLE_EQ(box->value(), 40.0);
+  EXPECT_TRUE(boxShows(40.0)) << box->value();
 }
 
 TEST_F(FirstUse, TheRightButtonWithLeftTurnsTheViewOnlyWhileHeld) {
