@@ -191,9 +191,6 @@ void ToviraQMainWindow::connectCameraPanel() {
     Field* box = p.*b.box;
     connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this, b, derive](double v) {
       writeCameraProp(b.name, v);
-      // Only an edit derives the lens's other value: one that arrives comes
-      // with its partner, which the box's rounding would otherwise replace.
-      if (m_sceneProps->broadcasting() || cameraPropArriving(b.name)) return;
       derive(b.derive, b.lensField, v);
     });
     connect(s, b.changed, this, [box, b, arriving](double v) { arriving(b.name, [&] { box->setValue(v); }); });

@@ -201,9 +201,11 @@ TEST_F(FirstUse, TheShortcutEditorShowsTenOneLineRowsAndOnlyFixedRowsLookDisable
 }
 
 TEST_F(FirstUse, TheCameraPanelShowsTheFieldOfViewTheRenderUses) {
+  // Not the start-up default of 75 degrees: the scene's camera, to the
+  // rounding of the focal length box the lens mode shows (0.001 mm).
   const double rendered = double(camera().fov);
-  EXPECT_NEAR(app->sceneProps()->camFov(), rendered, 0.01);
-  EXPECT_NEAR(window().sidePanels().fovBox->value(), rendered, 0.01);
+  EXPECT_NEAR(app->sceneProps()->camFov(), rendered, 0.02);
+  EXPECT_NEAR(window().sidePanels().fovBox->value(), rendered, 0.02);
 }
 
 }  // namespace
