@@ -137,7 +137,7 @@ TEST_F(MenuBarApp, EveryMenuAndActionIsBuiltAsTheTablesGiveThem) {
         {"Flip &Up Axis Y<->Z", nullptr, kNoKey, 11},
         {"Frame &Selected/Scene", "frame_selection_icon.svg", kNoKey, 16},
         {"-", nullptr},
-        {"Developer &Overlay", nullptr}}},
+        {"Developer &Overlay", nullptr, kNoKey, -1, true}}},
       {"&Tools",
        {{"&High Quality Render...", "render.svg", kNoKey, 36},
         {"-", nullptr},
