@@ -20,8 +20,6 @@ QString RecentFilesList::lastDirectory() const {
 }
 
 void RecentFilesList::load(QSettings& settings) {
-  // A load replaces what an earlier one read.
-  m_files.clear();
   try {
     const int n = settings.beginReadArray(m_arrayName);
     for (int i : storedArrayEntries(settings, n)) {

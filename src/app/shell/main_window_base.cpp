@@ -625,7 +625,10 @@ void MainWindowBase::loadRecentLists() {
 }
 
 void MainWindowBase::loadRecentLists(QSettings& settings) {
-  for (auto& list : m_recentLists) list->load(settings);
+  // Read once: what was added since stays.
+  if (!m_recentListsLoaded)
+    for (auto& list : m_recentLists) list->load(settings);
+  m_recentListsLoaded = true;
   recentList(RecentLuts).builtInFolder =
       QCoreApplication::applicationDirPath() + QStringLiteral("/samples/LUT");
   rebuildRecentFilesMenu();

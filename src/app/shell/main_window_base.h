@@ -668,6 +668,7 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   QAction* m_assetLibraryAction;
   // View › Developer Overlay; kept in the window state.
   QAction* m_overlayAction = nullptr;
+  bool m_recentListsLoaded = false;
   ToviraDlssAction* m_dlssAction = nullptr;
   QAction* m_denoiserToggle = nullptr;
   QWidget* m_denoiserAmount = nullptr;

@@ -4,11 +4,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 
-CommittedFieldKeys::CommittedFieldKeys(QWidget* window, QAction* undo, QAction* redo)
-    : QObject(window), m_window(window), m_undo(undo), m_redo(redo) {
+#include "app/shell/main_window_base.h"
+
+CommittedFieldKeys::CommittedFieldKeys(MainWindowBase* window, int undoCommand, int redoCommand)
+    : QObject(window), m_window(window), m_undoCommand(undoCommand), m_redoCommand(redoCommand) {
   qApp->installEventFilter(this);
 }
 
@@ -24,10 +27,10 @@ QLineEdit* CommittedFieldKeys::fieldOf(QObject* watched) const {
   if (!edit)
     if (auto* combo = qobject_cast<QComboBox*>(widget)) edit = combo->lineEdit();
   if (!edit) return nullptr;
-  // The window's own fields and those of its tool windows.
-  for (const QWidget* w = edit; w; w = w->parentWidget())
-    if (w == m_window) return edit;
-  return nullptr;
+  // The window's fields, those of its side panels and tool windows (which
+  // may float as windows of their own); a dialog's fields keep their keys.
+  if (qobject_cast<QDialog*>(edit->window())) return nullptr;
+  return edit;
 }
 
 bool CommittedFieldKeys::eventFilter(QObject* watched, QEvent* event) {
@@ -46,9 +49,15 @@ bool CommittedFieldKeys::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   const QKeySequence pressed(int(key->modifiers() & ~Qt::KeypadModifier) | key->key());
+  const auto bound = [&](const QAction* a) { return a && !a->shortcut().isEmpty() && a->shortcut() == pressed; };
+  // Looked up now: the window may give a command a new action after start.
+  QAction* undo = m_window->action(m_undoCommand);
+  QAction* redo = m_window->action(m_redoCommand);
   QAction* action = nullptr;
-  for (QAction* a : {m_undo, m_redo})
-    if (a && !a->shortcut().isEmpty() && a->shortcut() == pressed) action = a;
+  if (bound(undo) || key->matches(QKeySequence::Undo))
+    action = undo;
+  else if (bound(redo) || key->matches(QKeySequence::Redo))
+    action = redo;
   if (!action || edit->isModified()) return false;
   if (action->isEnabled()) action->trigger();
   return true;

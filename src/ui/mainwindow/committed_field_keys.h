@@ -5,24 +5,24 @@
 // wherever the focus is in the window and its tool windows.
 #include <QObject>
 
-class QAction;
+class MainWindowBase;
 class QLineEdit;
-class QWidget;
 
 class CommittedFieldKeys : public QObject {
  public:
-  // Installs itself on the application; `undo` and `redo` are the window's
-  // actions, whose shortcuts name the keys.
-  CommittedFieldKeys(QWidget* window, QAction* undo, QAction* redo);
+  // Installs itself on the application; the commands' actions of the
+  // window, whose shortcuts (or the standard undo and redo keys) name the
+  // keys, do the undo and redo.
+  CommittedFieldKeys(MainWindowBase* window, int undoCommand, int redoCommand);
   ~CommittedFieldKeys() override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The text field `watched` is or holds, when it belongs to the window.
+  // The text field `watched` is or holds, outside dialogs.
   QLineEdit* fieldOf(QObject* watched) const;
-  QWidget* m_window;
-  QAction* m_undo;
-  QAction* m_redo;
+  MainWindowBase* m_window;
+  int m_undoCommand;
+  int m_redoCommand;
 };

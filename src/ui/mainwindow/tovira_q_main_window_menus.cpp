@@ -236,7 +236,7 @@ void ToviraQMainWindow::createEditMenu(QMenuBar* bar) {
     edit->addAction(a);
     if (e.id == 31) edit->addSeparator();
   }
-  new CommittedFieldKeys(this, action(30), action(31));
+  new CommittedFieldKeys(this, 30, 31);
   edit->addSeparator();
   edit->addAction(m_preferencesAction);
   m_renderDevicesAction->setIcon(resourceIcon("render_device_icon.svg"));

@@ -503,20 +503,22 @@ TEST_F(NavigationRoom, LevellingAndRestoringAreSmoothCameraSteps) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(camera->transform.offset[i], key[9 + i], 1e-5) << i;
 }
 
-TEST_F(NavigationRoom, ThePresetFromTheDialogIsStoredAndWritesNoBindingsInFreeLook) {
+TEST_F(NavigationRoom, ThePresetFromTheDialogIsStoredAndTakesEffectInFreeLookWhileMouseLookGoesOn) {
   ToviraKeyShortcutDialog* dialog = w->openKeyShortcutDialog();
   ASSERT_EQ(w->keyShortcutDialog(), dialog);
   EXPECT_EQ(dialog->presetBox()->count(), 3);
   app->appProps()->setNavigationPreset(0);
   app->onFirstPerson(true);
-  const ShortcutTable defaults = app->defaultShortcuts, current = app->currentShortcuts;
+  const int look = app->mouseNavigation()->activePreset;
   dialog->presetBox()->setCurrentIndex(1);
   EXPECT_EQ(app->appProps()->navigationPreset(), 1);
-  EXPECT_EQ(app->defaultShortcuts, defaults) << "no bindings written";
-  EXPECT_EQ(app->currentShortcuts, current) << "no bindings written";
+  EXPECT_EQ(app->currentShortcuts[2], 0) << "Maya's bindings are written";
+  EXPECT_EQ(app->defaultShortcuts[2], 0);
   EXPECT_EQ(app->mouseNavigation()->preset, 1);
-  EXPECT_EQ(dialog->shortcutItem(3)->text(), bindingText(current[3]));
+  EXPECT_EQ(app->mouseNavigation()->activePreset, look) << "mouse look goes on";
+  EXPECT_EQ(dialog->shortcutItem(3)->text(), bindingText(app->currentShortcuts[3]));
   app->onFirstPerson(false);
+  EXPECT_EQ(app->mouseNavigation()->activePreset, 1);
 
   // Outside free look the preset's entries follow, and the property's own
   // change puts its value into the combo box.

@@ -108,11 +108,11 @@ TEST_F(ShortcutTest, Shortcuts_TheMainWindowsActionsCarryTheirKeysAndThePresetFo
   EXPECT_EQ(a.currentShortcuts[3], 0x8000004);
   EXPECT_TRUE(w->action(16)->toolTip().endsWith(QStringLiteral(" [F]")));
 
-  // First-person navigation keeps the bindings it started with.
+  // A preset chosen during first-person navigation is written at once.
   a.onFirstPerson(true);
   a.appProps()->setNavigationPreset(0);
   a.updateShortcuts();
-  EXPECT_EQ(a.currentShortcuts[16], 0x46);
+  EXPECT_EQ(a.currentShortcuts[16], 0x5A);
 }
 
 

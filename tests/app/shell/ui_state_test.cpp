@@ -54,8 +54,11 @@ TEST_F(UiStateTest, UiState_APositionIsStoredLessTheOffsetAndRestoredWhereItWas)
   w->loadUiSettings();
   w->move(100, 100);
   ASSERT_EQ(w->pos(), QPoint(100, 100));
+  // The inside's position is stored: it is what the window is put back to
+  // before its frame is known.
+  const QPoint inside = w->geometry().topLeft();
   w->saveUiSettings();
-  EXPECT_EQ(stored("WindowState/Pos").toPoint(), QPoint(99, 69));
+  EXPECT_EQ(stored("WindowState/Pos").toPoint(), inside - QPoint(1, 31));
   app.reset();
 
   for (int round = 0; round < 3; ++round) {
@@ -64,7 +67,7 @@ TEST_F(UiStateTest, UiState_APositionIsStoredLessTheOffsetAndRestoredWhereItWas)
     again->loadUiSettings();
     EXPECT_EQ(again->pos(), QPoint(100, 100));
     app.reset();  // saves again: no creep from run to run
-    EXPECT_EQ(stored("WindowState/Pos").toPoint(), QPoint(99, 69));
+    EXPECT_EQ(stored("WindowState/Pos").toPoint(), inside - QPoint(1, 31));
   }
 }
 
@@ -90,7 +93,7 @@ TEST_F(UiStateTest, UiState_APositionOnNoScreenMovesToTheScreensCorner) {
     MainWindowStandIn* w = window();
     w->loadUiSettings();
     EXPECT_EQ(w->size(), QSize(width, 680));
-    EXPECT_EQ(w->pos(), c.expected);
+    EXPECT_EQ(w->geometry().topLeft(), c.expected);
     app->appProps()->setAutoSaveIniFile(false);
     app.reset();
   }

@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractSpinBox>
+#include <QDeadlineTimer>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
 
 #include <cmath>
+#include <tuple>
 
 #include "app/commands/mouse_navigation.h"
 #include "app/dialogs/tovira_key_shortcut_dialog.h"
@@ -50,6 +53,7 @@ class FirstUse : public ProgramWindowAppTest {
   }
   zvdx::CameraParams& camera() { return *zvdx::coreActiveCamera(*app->core()); }
   ZUtils::Vector cameraPosition() { return camera().transform.offset; }
+  ZUtils::Vector viewDirection() { return camera().transform.m.c[2]; }
   QWidget* viewport = nullptr;
 };
 
@@ -69,9 +73,15 @@ TEST_F(FirstUse, TheOverlayIsHiddenUntilTheViewMenuShowsItAndTheChoiceIsKept) {
 
 TEST_F(FirstUse, AClickWithTheStartingToolSelectsWhatItHitsAndTheViewShowsIt) {
   EXPECT_EQ(app->appProps()->currentTool(), 1) << "the window starts with the Select tool";
-  const QPoint centre = viewport->rect().center();
-  QTest::mouseMove(viewport, centre);
-  QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, centre);
+  const QPointF centre = QRectF(viewport->rect()).center();
+  // The pointer arrives, then clicks, as a user's does.
+  for (const auto& [type, button, held] :
+       {std::tuple{QEvent::MouseMove, Qt::NoButton, Qt::MouseButtons(Qt::NoButton)},
+        std::tuple{QEvent::MouseButtonPress, Qt::LeftButton, Qt::MouseButtons(Qt::LeftButton)},
+        std::tuple{QEvent::MouseButtonRelease, Qt::LeftButton, Qt::MouseButtons(Qt::NoButton)}}) {
+    QMouseEvent e(type, centre, button, held, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+  }
   ASSERT_EQ(app->selectedObjects.count(), 1) << "the room's centre shows the sphere";
   zvdx::Scene& scene = *app->core()->scene;
   EXPECT_FALSE(scene.objects.selection.empty());
@@ -100,29 +110,44 @@ TEST_F(FirstUse, UndoKeysInACommittedFieldUndoTheValueWhileTypedTextKeepsItsOwnU
   EXPECT_EQ(box->findChild<QLineEdit*>()->text().left(2), QString::number(int(before)).left(2));
   box->selectAll();
   QTest::keyClicks(box, QStringLiteral("40"));
+  const int steps = app->undoStack()->size();
   QTest::keyClick(box, Qt::Key_Return);
   ASSERT_DOUBLE_EQ(box->value(), 40.0);
+  ASSERT_GT(app->undoStack()->size(), steps) << "the commit is an undo step";
+  ASSERT_TRUE(window().action(30)->isEnabled());
+  ASSERT_FALSE(box->findChild<QLineEdit*>()->isModified());
   // Committed: the keys are the window's undo, with the focus still there.
+  // The box follows its property with the links' batched refresh.
+  const auto boxShows = [box](double wanted) {
+    QDeadlineTimer deadline(10000);
+    while (box->value() != wanted && !deadline.hasExpired()) QCoreApplication::processEvents();
+    return box->value() == wanted;
+  };
   QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_DOUBLE_EQ(box->value(), before);
+  EXPECT_TRUE(boxShows(before)) << box->value();
   EXPECT_TRUE(box->hasFocus());
   QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_DOUBLE_EQ(box->value(), 40.0);
+  EXPECT_TRUE(boxShows(40.0)) << box->value();
 }
 
-TEST_F(FirstUse, TheRightButtonWithLeftMovesTheCameraOnlyWhileHeld) {
+TEST_F(FirstUse, TheRightButtonWithLeftTurnsTheViewOnlyWhileHeld) {
   const QPoint centre = viewport->rect().center();
   QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, centre);
-  const ZUtils::Vector start = cameraPosition();
+  const ZUtils::Vector start = viewDirection();
   QTest::keyPress(&window(), Qt::Key_Left);
   ASSERT_TRUE(tickFrames(3));
-  const ZUtils::Vector moved = cameraPosition();
-  EXPECT_GT((moved - start).length(), 0.0f) << "held, the key moves the view";
+  EXPECT_GT((viewDirection() - start).length(), 0.0f) << "held, the key pans the view";
   QTest::keyRelease(&window(), Qt::Key_Left);
   ASSERT_TRUE(tickFrames(1));
-  const ZUtils::Vector stopped = cameraPosition();
+  const ZUtils::Vector stopped = viewDirection();
   ASSERT_TRUE(tickFrames(3));
-  EXPECT_EQ((cameraPosition() - stopped).length(), 0.0f) << "released, it stops";
+  EXPECT_EQ((viewDirection() - stopped).length(), 0.0f) << "released, it stops";
+  // W walks: the position moves while it is held.
+  const ZUtils::Vector from = cameraPosition();
+  QTest::keyPress(&window(), Qt::Key_W);
+  ASSERT_TRUE(tickFrames(3));
+  QTest::keyRelease(&window(), Qt::Key_W);
+  EXPECT_GT((cameraPosition() - from).length(), 0.0f);
   QTest::mouseRelease(viewport, Qt::RightButton, Qt::NoModifier, centre);
 }
 
@@ -164,17 +189,23 @@ TEST_F(FirstUse, TheShortcutEditorShowsTenOneLineRowsAndOnlyFixedRowsLookDisable
       EXPECT_EQ(name->foreground().color(), table->palette().color(QPalette::Active, QPalette::Text));
   }
   QTableWidget* shown = editor->tables()[1];  // the navigation table, the longest
+  editor->findChild<QTabWidget*>()->setCurrentIndex(1);
+  QCoreApplication::processEvents();
   int visible = 0;
   for (int row = 0; row < shown->rowCount(); ++row)
-    if (shown->visualRect(shown->model()->index(row, 0)).bottom() <= shown->viewport()->height()) ++visible;
+    if (const QRect r = shown->visualRect(shown->model()->index(row, 0));
+        r.height() > 0 && r.top() >= 0 && r.bottom() <= shown->viewport()->height())
+      ++visible;
   EXPECT_GE(visible, 10);
   editor->hide();
 }
 
 TEST_F(FirstUse, TheCameraPanelShowsTheFieldOfViewTheRenderUses) {
+  // Not the start-up default of 75 degrees: the scene's camera, to the
+  // rounding of the focal length box the lens mode shows (0.001 mm).
   const double rendered = double(camera().fov);
-  EXPECT_NEAR(app->sceneProps()->camFov(), rendered, 0.01);
-  EXPECT_NEAR(window().sidePanels().fovBox->value(), rendered, 0.01);
+  EXPECT_NEAR(app->sceneProps()->camFov(), rendered, 0.02);
+  EXPECT_NEAR(window().sidePanels().fovBox->value(), rendered, 0.02);
 }
 
 }  // namespace

@@ -430,8 +430,9 @@ TEST_F(MainWindowApp, TheOpenSceneDialogOpensTheChosenSceneAndRemembersItsFolder
 TEST_F(MainWindowApp, KeysGoToTheApplicationShortcutOverridesFollowTheSwitchAndStatusTipsShow) {
   ASSERT_NO_FATAL_FAILURE(startWithRoom());
   ToviraQMainWindow* w = window();
-  // W picks the Move tool in the application's keyboard handling.
-  ASSERT_EQ(app->appProps()->currentTool(), 0);
+  // W picks the Move tool in the application's keyboard handling; the
+  // window starts with Select.
+  ASSERT_EQ(app->appProps()->currentTool(), 1);
   QKeyEvent press(QEvent::KeyPress, Qt::Key_W, Qt::NoModifier);
   QCoreApplication::sendEvent(w, &press);
   EXPECT_EQ(app->appProps()->currentTool(), 2);
