@@ -475,6 +475,9 @@ TEST_F(WindowModesApp, TheTickHidesTheOpenTransformPopUpsAndARestoreShowsThemOnc
   ASSERT_NO_FATAL_FAILURE(openRoom());
   ToviraQMainWindow& w = window();
   w.show();
+  // No tool: the window starts with Select, and navigation's switch away from
+  // a tool closes the transform pop-ups on its own, which this does not test.
+  app->appProps()->setCurrentTool(0);
   for (ToviraToolDialog* panel : {w.translatePanel, w.snapPanel, w.pivotPanel}) {
     ASSERT_NE(panel, nullptr);
     panel->show();

@@ -104,7 +104,8 @@ TEST_F(PopupBarApp, TheBarAndItsPopUpsStartClosedWithTheirSwitchesOn) {
     EXPECT_FALSE(button->icon().isNull()) << text;
     EXPECT_TRUE(button->isCheckable());
     EXPECT_FALSE(button->isChecked()) << text;
-    EXPECT_EQ(button->isVisible(), button != w.openViewFiltersAction) << text;
+    // The window starts with the Select tool, which offers the view filters too.
+    EXPECT_TRUE(button->isVisible()) << text;
     EXPECT_EQ(qobject_cast<QToolButton*>(w.popupToolBar()->widgetForAction(button))->popupMode(),
               QToolButton::MenuButtonPopup);
   }
