@@ -229,6 +229,12 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
     const QScopedValueRollback<bool> panelsOnly(camPropsToPanelsOnly, true);
     m_sceneProps->emitAllChanged("cam");
   }
+  {
+    // A panel's echo writes its rounded lens into the bag; the bag keeps
+    // the camera's own values, which a save writes.
+    const QSignalBlocker blocker(m_sceneProps);
+    syncCamProps(this, 0);
+  }
   // The bag re-sends its values once they are the core camera's; until the
   // camera wiring copies them, a re-send would put the old values over the
   // scene's camera.
