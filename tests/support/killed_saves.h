@@ -6,14 +6,16 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <thread>
 #include <set>
 #include <string>
 
@@ -69,19 +71,32 @@ inline KilledSaveRounds killSavesMidway(const std::string& folder, const std::st
                                         const std::function<bool()>& save) {
   KilledSaveRounds result;
   const std::string target = folder + "/" + name;
+  // The folder's writes and the child's end wake the wait, so it stops as
+  // soon as the temporary reaches its size or the save ends.
+  const int changes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(changes, 0);
+  if (changes < 0) return result;
+  inotify_add_watch(changes, folder.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
   for (int round = 0; round < rounds; ++round) {
     const long long threshold = newSize * round / rounds;
     const pid_t child = fork();
     if (child == 0) _exit(save() ? 0 : 1);
-    // Polled every millisecond, since a save of a few megabytes is quick.
+    const int childEnd = int(syscall(SYS_pidfd_open, child, 0));
     bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
       int status = 0;
       ended = waitpid(child, &status, WNOHANG) == child;
       if (ended || temporarySize(folder, name) >= threshold) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd wake[2] = {{changes, POLLIN, 0}, {childEnd, POLLIN, 0}};
+      poll(wake, childEnd >= 0 ? 2 : 1, int(left.count()));
+      char events[4096];
+      while (read(changes, events, sizeof events) > 0) {
+      }
     }
+    if (childEnd >= 0) close(childEnd);
     if (!ended) {
       result.killedMidway += kill(child, 0) == 0;
       kill(child, SIGKILL);
@@ -97,6 +112,7 @@ inline KilledSaveRounds killSavesMidway(const std::string& folder, const std::st
       ++result.mixed;
     }
   }
+  close(changes);
   return result;
 }
 
