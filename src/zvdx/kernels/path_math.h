@@ -86,6 +86,16 @@ struct PtPair {
   float u = 0.0f, v = 0.0f;
 };
 
+// A 32-bit integer hash whose every output bit depends on every input bit.
+inline uint32_t mixBits32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  h *= 0x846CA68Bu;
+  h ^= h >> 16;
+  return h;
+}
+
 // The numbers of one sample of one pixel: for every (use, vertex, repeat)
 // a two-dimensional Sobol sequence over the sample index, its index
 // shuffled and its values Owen-scrambled by hashes (Burley, "Practical
@@ -116,14 +126,7 @@ class PathSampler {
   uint32_t keyOf(PathDimension use, uint32_t vertex, uint32_t repeat) const {
     return mix(m_key ^ mix(uint32_t(use) * 0x27D4EB2Fu + mix(vertex * 0x165667B1u + repeat)));
   }
-  static uint32_t mix(uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x7FEB352Du;
-    h ^= h >> 15;
-    h *= 0x846CA68Bu;
-    h ^= h >> 16;
-    return h;
-  }
+  static uint32_t mix(uint32_t h) { return mixBits32(h); }
   static uint32_t reverseBits(uint32_t x) {
     x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
     x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);

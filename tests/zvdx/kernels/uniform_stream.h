@@ -4,6 +4,8 @@
 // hash of (a, b, c) and the position in the stream.
 #include <cstdint>
 
+#include "zvdx/kernels/path_math.h"
+
 namespace zvdx::kernels {
 
 class UniformStream {
@@ -15,14 +17,7 @@ class UniformStream {
   float next() { return float(mix(m_key + (m_position++) * 0x9E3779B9u) >> 8) * 0x1.0p-24f; }
 
  private:
-  static uint32_t mix(uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x7FEB352Du;
-    h ^= h >> 15;
-    h *= 0x846CA68Bu;
-    h ^= h >> 16;
-    return h;
-  }
+  static uint32_t mix(uint32_t h) { return mixBits32(h); }
 
   uint32_t m_key;
   uint32_t m_position = 0;
