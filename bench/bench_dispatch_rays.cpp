@@ -2,24 +2,34 @@
 // real mesh instanced to about 1.7 million triangles, against direct Embree
 // loops (native instancing, rtcIntersect1) over the same rays with the same
 // scheduling. Primary rays come from a camera looking at the scene; incoherent
-// rays start anywhere in its bounds in random directions. The reference is
-// Embree built as the engine builds these structures (embree_scene_config.h:
-// a high-quality bottom level for PREFER_FAST_TRACE, the top level at medium
-// quality), so both sides trace the same kind of tree: `embree_Mrays_per_s`
-// and `vs_embree`, the measured rate over it. Beside it runs plain Embree
-// (default scene flags, medium quality on both levels): `plain_Mrays_per_s`
-// and `vs_plain`.
+// rays start anywhere in its bounds in random directions. The device's bottom
+// level is built as the renderer builds a static one (blas_wrapper_build.cpp:
+// the build flags ALLOW_COMPACTION and PREFER_FAST_TRACE, every geometry
+// NO_DUPLICATE_ANYHIT_INVOCATION and not opaque), its top level without flags.
+// The reference is plain Embree (default scene flags) at the build quality the
+// engine gives that tree (embree_scene_config.h; `tree`: 0 low, 1 medium,
+// 2 high): `embree_Mrays_per_s` and `vs_embree`, the measured rate over it.
+// Beside it: plain Embree at each quality (`low_`, `medium_`, `high_Mrays_per_s`
+// and `vs_low`, `vs_medium`, `vs_high`) and Embree with the engine's own scene
+// flags (`configured_Mrays_per_s`, `vs_configured`). Each iteration is a round
+// that runs every reference and then the measured path; rates are medians over
+// the rounds and each ratio the median of the rounds' ratios, so load from
+// elsewhere on the machine falls on both sides of each. `same_hits` is 1 when
+// every ray of every round hit at the same distance as in Embree built the
+// engine's way, or missed there too.
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 #include <assimp/Importer.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/d3d12/d3d12.h"
@@ -39,6 +49,13 @@ constexpr const char* kModel =
 constexpr int kInstances = 14;  // x 121,496 triangles
 constexpr uint32_t kImage = 1024;
 constexpr uint32_t kRays = kImage * kImage;
+// A static bottom level as the renderer builds it (blas_wrapper_build.cpp).
+constexpr D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS kBottomLevelFlags =
+    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS(
+        D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_COMPACTION |
+        D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PREFER_FAST_TRACE);
+constexpr D3D12_RAYTRACING_GEOMETRY_FLAGS kGeometryFlags =
+    D3D12_RAYTRACING_GEOMETRY_FLAG_NO_DUPLICATE_ANYHIT_INVOCATION;
 
 // --- kernels -------------------------------------------------------------------------
 
@@ -144,12 +161,13 @@ struct Bench {
   D3D12_GPU_VIRTUAL_ADDRESS tlas = 0;
   D3D12_DISPATCH_RAYS_DESC dispatch{}, dispatchPackets{};
 
-  // Embree directly: plain, and as the engine configures it.
+  // Embree directly: plain at each build quality, and as the engine configures it.
   struct EmbreeScenes {
     RTCScene top = nullptr, bottom = nullptr;
   };
   RTCDevice embree = nullptr;
-  EmbreeScenes plain, configured;
+  EmbreeScenes plain[3], configured;  // plain by RTCBuildQuality: low, medium, high
+  RTCBuildQuality treeQuality = RTC_BUILD_QUALITY_MEDIUM;
   const engine::Executor* executor = nullptr;  // the pool DispatchRays runs on
 
   bool ok = false;
@@ -165,7 +183,7 @@ struct Bench {
   }
 
   ~Bench() {
-    for (EmbreeScenes* e : {&plain, &configured}) {
+    for (EmbreeScenes* e : {&plain[0], &plain[1], &plain[2], &configured}) {
       if (e->top) rtcReleaseScene(e->top);
       if (e->bottom) rtcReleaseScene(e->bottom);
     }
@@ -278,7 +296,7 @@ struct Bench {
 
     D3D12_RAYTRACING_GEOMETRY_DESC g{};
     g.Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
-    g.Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
+    g.Flags = kGeometryFlags;
     g.Triangles = {0,
                    DXGI_FORMAT_R32_UINT,
                    DXGI_FORMAT_R32G32B32_FLOAT,
@@ -288,7 +306,7 @@ struct Bench {
                    {upload(mesh.vertices.data(), mesh.vertices.size() * 4), 12}};
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS bottomIn{};
     bottomIn.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
-    bottomIn.Flags = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PREFER_FAST_TRACE;
+    bottomIn.Flags = kBottomLevelFlags;
     bottomIn.NumDescs = 1;
     bottomIn.pGeometryDescs = &g;
     const D3D12_GPU_VIRTUAL_ADDRESS blas = build(bottomIn);
@@ -352,12 +370,13 @@ struct Bench {
 
   bool makeEmbree() {
     embree = rtcNewDevice(nullptr);
-    plain = embreeScenes({}, {});
-    // The device's bottom level is built PREFER_FAST_TRACE, its top level without flags.
-    configured = embreeScenes(rt::bottomLevelSceneConfig(rt::BuildFlag::PreferFastTrace, false),
-                              rt::topLevelSceneConfig(rt::BuildFlag::None));
+    const rt::EmbreeSceneConfig bottom = rt::bottomLevelSceneConfig(kBottomLevelFlags);
+    treeQuality = bottom.quality;
+    for (RTCBuildQuality q : {RTC_BUILD_QUALITY_LOW, RTC_BUILD_QUALITY_MEDIUM, RTC_BUILD_QUALITY_HIGH})
+      plain[q] = embreeScenes({RTC_SCENE_FLAG_NONE, q}, {});
+    configured = embreeScenes(bottom, rt::topLevelSceneConfig(rt::BuildFlag::None));
     executor = &deviceExecutor();
-    return plain.top && configured.top;
+    return plain[0].top && plain[1].top && plain[2].top && configured.top;
   }
 
   EmbreeScenes embreeScenes(const rt::EmbreeSceneConfig& bottomConfig,
@@ -451,45 +470,56 @@ Bench& bench() {
   return b;
 }
 
-// Each iteration runs the two direct Embree loops and then the measured path over
-// the same rays; the fastest pass of each counts, so load from elsewhere on the
-// machine does not tilt the comparison.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0.0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Each iteration is a round: the direct Embree loops, then the measured path over the
+// same rays (see the top of the file).
 template <class Run>
 void compareWithEmbree(benchmark::State& state, Run&& run) {
   Bench& b = bench();
   if (!b.ok) return state.SkipWithError("the model or the device is missing");
   const std::vector<rt::RayDesc>& rays = state.range(0) ? b.incoherent : b.primary;
   using Clock = std::chrono::steady_clock;
-  auto hitCount = [&] {
-    int hits = 0;
-    for (float t : b.hitT) hits += t > 0;
-    return hits;
+  auto timed = [](auto&& body) {
+    const auto t0 = Clock::now();
+    body();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
   };
-  double bestPlain = 1e30, bestConfigured = 1e30, best = 1e30;
-  int configuredHits = 0;
+  static const char* const kNames[] = {"low", "medium", "high", "configured"};
+  std::vector<double> seconds, referenceSeconds[4], ratios[4];
+  std::vector<float> expected;
+  bool same = true;
+  int hits = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    b.runEmbree(b.plain.top, rays);
-    bestPlain = std::min(bestPlain, std::chrono::duration<double>(Clock::now() - t0).count());
-    t0 = Clock::now();
-    b.runEmbree(b.configured.top, rays);
-    bestConfigured = std::min(bestConfigured, std::chrono::duration<double>(Clock::now() - t0).count());
-    configuredHits = hitCount();
-    t0 = Clock::now();
-    run(b, rays);
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    best = std::min(best, s);
+    double round[4];
+    for (int q = 0; q < 3; ++q) round[q] = timed([&] { b.runEmbree(b.plain[q].top, rays); });
+    round[3] = timed([&] { b.runEmbree(b.configured.top, rays); });
+    expected = b.hitT;
+    const double s = timed([&] { run(b, rays); });
+    same = same && std::memcmp(expected.data(), b.hitT.data(), expected.size() * sizeof(float)) == 0;
+    seconds.push_back(s);
+    for (int k = 0; k < 4; ++k) {
+      referenceSeconds[k].push_back(round[k]);
+      ratios[k].push_back(round[k] / s);
+    }
     state.SetIterationTime(s);
   }
-  const int hits = hitCount();
+  hits = int(std::count_if(b.hitT.begin(), b.hitT.end(), [](float t) { return t > 0; }));
   const double n = double(rays.size());
   state.SetItemsProcessed(int64_t(rays.size()) * state.iterations());
-  state.counters["Mrays_per_s"] = n / best * 1e-6;
-  state.counters["embree_Mrays_per_s"] = n / bestConfigured * 1e-6;
-  state.counters["vs_embree"] = bestConfigured / best;
-  state.counters["plain_Mrays_per_s"] = n / bestPlain * 1e-6;
-  state.counters["vs_plain"] = bestPlain / best;
-  state.counters["same_hits"] = hits == configuredHits;  // as Embree built the same way
+  state.counters["Mrays_per_s"] = n / median(seconds) * 1e-6;
+  for (int k = 0; k < 4; ++k) {
+    state.counters[std::string(kNames[k]) + "_Mrays_per_s"] = n / median(referenceSeconds[k]) * 1e-6;
+    state.counters[std::string("vs_") + kNames[k]] = median(ratios[k]);
+  }
+  state.counters["embree_Mrays_per_s"] = n / median(referenceSeconds[b.treeQuality]) * 1e-6;
+  state.counters["vs_embree"] = median(ratios[b.treeQuality]);
+  state.counters["tree"] = double(b.treeQuality);
+  state.counters["same_hits"] = same;
   state.counters["hit_fraction"] = double(hits) / n;
 }
 

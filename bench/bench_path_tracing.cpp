@@ -6,13 +6,16 @@
 // meshes as native instances. Everything runs on the device's worker pool,
 // as many threads as ZORV_NUM_THREADS asks (`threads`): the path tracer over
 // rows of the image, the replays over the recorded rays. The reference is
-// plain Embree (default scene flags, medium build quality):
+// plain Embree (default scene flags) at the quality of the engine's tree, whose
+// bottom levels are built as the renderer builds static ones:
 // `embree_rays_per_second` and `vs_embree`, the path tracer's rate (shading
 // included) over it. Beside it: Embree as the engine configures it
 // (`configured_rays_per_second`, `vs_configured`) and the engine's traceRay
-// alone on the same rays with programs that do nothing
-// (`engine_rays_per_second`, `engine_vs_embree`). Also samples per second
-// scaled to 1280 x 720.
+// alone on the same rays with programs that only note the outcome
+// (`engine_rays_per_second`, `engine_vs_embree`); `same_hits` is 1 when every
+// ray of every pass had the same outcome there (hit distance, miss, occluded)
+// as in Embree configured as the engine. Also samples per second scaled to
+// 1280 x 720.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
@@ -114,6 +117,9 @@ struct TracedRay {
   bool shadow;
 };
 
+// Static bottom levels as the renderer builds them (blas_wrapper_build.cpp).
+constexpr uint32_t kBottomLevelFlags = rt::BuildFlag::AllowCompaction | rt::BuildFlag::PreferFastTrace;
+
 constexpr uint32_t kShadowFlags =
     rt::RayFlag::ForceOpaque | rt::RayFlag::AcceptFirstHitAndEndSearch | rt::RayFlag::SkipClosestHitShader;
 
@@ -161,6 +167,7 @@ class BenchScene {
       g.triangles.vertexBuffer = {m_memory.upload(m.vertices.data(), m.vertices.size() * 4), 12};
       rt::BuildInputs in{};
       in.type = rt::StructureType::BottomLevel;
+      in.flags = kBottomLevelFlags;
       in.numDescs = 1;
       in.descsLayout = rt::ElementsLayout::Array;
       in.geometryDescs = &g;
@@ -311,8 +318,8 @@ struct EmbreeScene {
   }
 
   // Traces rays [begin, end) as the path tracer asked for them; returns the hits, so
-  // nothing is optimised away.
-  uint64_t trace(const std::vector<TracedRay>& rays, uint64_t begin, uint64_t end) const {
+  // nothing is optimised away, and writes each ray's outcome (sameOutcome) to `out`.
+  uint64_t trace(const std::vector<TracedRay>& rays, uint64_t begin, uint64_t end, float* out) const {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     uint64_t hits = 0;
@@ -325,12 +332,16 @@ struct EmbreeScene {
           r.tMax,      ~0u,         0,           0};
       if (t.shadow) {
         rtcOccluded1(scene, &context, &rh.ray);
-        hits += rh.ray.tfar < 0.0f;
+        const bool occluded = rh.ray.tfar < 0.0f;
+        hits += occluded;
+        out[k] = occluded ? 0.0f : -1.0f;
       } else {
         rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
         rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
         rtcIntersect1(scene, &context, &rh);
-        hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+        const bool hit = rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+        hits += hit;
+        out[k] = hit ? rh.ray.tfar : -1.0f;
       }
     }
     return hits;
@@ -339,10 +350,10 @@ struct EmbreeScene {
 
 void BM_PathTracerCore(benchmark::State& state) {
   static BenchScene scene;
-  static const EmbreeScene plain(scene.meshes(), {}, {});
-  // The bench's bottom levels and top level are built without flags.
-  static const EmbreeScene configured(scene.meshes(), rt::bottomLevelSceneConfig(rt::BuildFlag::None, false),
-                                      rt::topLevelSceneConfig(rt::BuildFlag::None));
+  // The bottom levels are built as the renderer builds static ones, the top level without flags.
+  static const rt::EmbreeSceneConfig bottom = rt::bottomLevelSceneConfig(kBottomLevelFlags);
+  static const EmbreeScene plain(scene.meshes(), {RTC_SCENE_FLAG_NONE, bottom.quality}, {});
+  static const EmbreeScene configured(scene.meshes(), bottom, rt::topLevelSceneConfig(rt::BuildFlag::None));
   const d3d12::engine::Executor& pool = d3d12::deviceExecutor();
   const int workers = pool.concurrency();
   std::vector<std::unique_ptr<BenchView>> views;
@@ -372,6 +383,8 @@ void BM_PathTracerCore(benchmark::State& state) {
   double pathSeconds = 0, plainSeconds = 0, configuredSeconds = 0, engineSeconds = 0, samples = 0, rays = 0;
   uint32_t pass = 0;
   std::atomic<uint64_t> hits{0};
+  std::vector<float> plainOutcome, expected, outcome;  // per recorded ray
+  bool same = true;
   std::vector<float> sinks(size_t(workers), 0.0f);
   auto runPass = [&](uint32_t p, bool record) {
     std::atomic<uint64_t> n{0};
@@ -415,23 +428,35 @@ void BM_PathTracerCore(benchmark::State& state) {
     if (traced.size() != passRays) return state.SkipWithError("the replayed pass traced other rays");
 
     const auto t2 = Clock::now();
-    overRays([&](uint64_t b, uint64_t e) { return plain.trace(traced, b, e); });
+    plainOutcome.resize(traced.size());
+    expected.resize(traced.size());
+    outcome.resize(traced.size());
+    overRays([&](uint64_t b, uint64_t e) { return plain.trace(traced, b, e, plainOutcome.data()); });
     const auto t3 = Clock::now();
-    overRays([&](uint64_t b, uint64_t e) { return configured.trace(traced, b, e); });
+    overRays([&](uint64_t b, uint64_t e) { return configured.trace(traced, b, e, expected.data()); });
     const auto t4 = Clock::now();
-    struct Nothing final : rt::RayDispatcher {
+    // Programs that only note the outcome: the distance of a hit, -1 for a miss, 0 for
+    // an occluded shadow ray (which runs no program).
+    struct Outcome final : rt::RayDispatcher {
       bool mayRunAnyHit() const override { return false; }
+      void closestHit(const rt::HitState& h, void* payload) override {
+        *static_cast<float*>(payload) = h.rayTCurrent;
+      }
+      void miss(uint32_t, const rt::RayState&, void* payload) override { *static_cast<float*>(payload) = -1.0f; }
     };
     rt::TraceRayParams shadow;
     shadow.rayFlags = kShadowFlags;
     overRays([&](uint64_t b, uint64_t e) {
-      Nothing nothing;
-      for (uint64_t k = b; k < e; ++k)
-        rt::traceRay(scene.tlas(), traced[k].shadow ? shadow : rt::TraceRayParams{}, traced[k].ray, nullptr,
-                     nothing);
+      Outcome programs;
+      for (uint64_t k = b; k < e; ++k) {
+        outcome[k] = 0.0f;
+        rt::traceRay(scene.tlas(), traced[k].shadow ? shadow : rt::TraceRayParams{}, traced[k].ray, &outcome[k],
+                     programs);
+      }
       return uint64_t(0);
     });
     const auto t5 = Clock::now();
+    same = same && std::memcmp(expected.data(), outcome.data(), outcome.size() * sizeof(float)) == 0;
 
     pathSeconds += seconds(t0, t1);
     plainSeconds += seconds(t2, t3);
@@ -453,6 +478,7 @@ void BM_PathTracerCore(benchmark::State& state) {
   state.counters["engine_rays_per_second"] = rays / engineSeconds;
   state.counters["engine_vs_embree"] = (rays / engineSeconds) / embree;
   state.counters["rays_per_sample"] = rays / samples;
+  state.counters["same_hits"] = same;
 }
 BENCHMARK(BM_PathTracerCore)->Unit(benchmark::kMillisecond)->Iterations(24)->UseRealTime();
 

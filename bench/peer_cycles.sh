@@ -9,8 +9,9 @@
 # of CI. Installs blender and NumPy when they are missing (as root, through
 # apt).
 #
-#   bench/peer_cycles.sh    THREADS=4 CPUS=0-3 ROUNDS=3 SAMPLES="16 64 256" DENOISED="4 16 64 256 1024"
-#                           REFERENCE_SAMPLES=4096 BIN=build/bin WORK=build/peer-cycles
+#   bench/peer_cycles.sh    THREADS="1 4" CPU0=0 ROUNDS=5 JOB=both SAMPLES="16 64 256"
+#                           DENOISED="4 16 64 256 1024" REFERENCE_SAMPLES=4096 TIMING_ONLY=0
+#                           BIN=build/bin WORK=build/peer-cycles
 #
 # Seeds: the images are this renderer's default job (the animated noise
 # pattern's seed) and Cycles' seed 0. Each renderer has two long renders of
@@ -22,19 +23,27 @@
 #
 # Error figures do not depend on the thread count (both renderers give the
 # same image for a seed at any count), so each image is rendered once on
-# all threads. Timings are medians of ROUNDS alternating rounds of both
-# renderers on THREADS threads pinned to CPUS, each the SAMPLES_TIMED
-# samples a render of 8 + SAMPLES_TIMED traced beyond one of 8, so
-# loading, start-up and saving cancel out. The long renders and images are
+# all threads. Timings come from ROUNDS alternating rounds: each round runs,
+# at every thread count of THREADS in turn, this renderer's jobs (JOB: png,
+# the job writing a PNG; exr, the job writing an EXR with its render
+# elements; or both) and Cycles, the order of the thread counts and of the
+# renderers reversed every other round. A run of t threads is pinned to the
+# t CPUs from CPU0 on. Each timing is the SAMPLES_TIMED samples a render of
+# 8 + SAMPLES_TIMED traced beyond one of 8, so loading, start-up and saving
+# cancel out (Cycles: the seconds of its two render calls). Printed are
+# medians over the rounds with their range (lowest to highest); ratios and
+# scalings are taken within each round. The long renders and images are
 # kept in WORK and reused; REFERENCES_ONLY=1 makes the long renders and
-# stops. Cycles' --debug-cycles log must show the world light-sampled: the
-# script stops when it says "Background MIS has been disabled".
+# stops; TIMING_ONLY=1 runs only the timed rounds. Cycles' --debug-cycles
+# log must show the world light-sampled: the script stops when it says
+# "Background MIS has been disabled".
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 WORK=${WORK:-$ROOT/build/peer-cycles}
-THREADS=${THREADS:-4}
-CPUS=${CPUS:-0-$((THREADS - 1))}
-ROUNDS=${ROUNDS:-3}
+THREADS=${THREADS:-"1 4"}
+CPU0=${CPU0:-0}
+ROUNDS=${ROUNDS:-5}
+JOB=${JOB:-both}
 SAMPLES=${SAMPLES:-"16 64 256"}
 DENOISED=${DENOISED:-"4 16 64 256 1024"}
 SAMPLES_TIMED=${SAMPLES_TIMED:-64}
@@ -43,6 +52,11 @@ FEW=8
 . "$ROOT/bench/engine_job.sh"
 [ -x "$BIN/solvane_console" ] || { echo "no $BIN/solvane_console: build first" >&2; exit 1; }
 command -v oiiotool >/dev/null || { echo "needs oiiotool (scripts/install-deps)" >&2; exit 1; }
+case $JOB in
+  png | exr) JOBS=$JOB ;;
+  both) JOBS="exr png" ;;
+  *) echo "JOB is png, exr or both" >&2; exit 2 ;;
+esac
 
 if ! command -v blender >/dev/null 2>&1 || ! /usr/bin/python3 -c "import numpy" 2>/dev/null; then
   if [ "$(id -u)" != 0 ]; then
@@ -86,7 +100,77 @@ cycles() {
   grep -c "Updating Lights | Importance map" <<<"$out" >"$WORK/cycles_background.log" || true
   grep '^cycles_render ' <<<"$out" | cut -d' ' -f2- || { echo "$out" >&2; return 1; }
 }
-median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# stats VALUES: "median lowest highest"
+stats() {
+  tr ' ' '\n' <<<"${1# }" | grep . | sort -g | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
+}
+# ours_seconds THREADS SAMPLES KIND: seconds of our job writing a KIND (png or exr) image.
+ours_seconds() {
+  job_seconds "$1" "$2" "$WORK/timed.$3" -denoiser false -autoExposure false -noiseThreshold 0
+}
+
+# Timings: alternating rounds, pinned.
+n=$((FEW + SAMPLES_TIMED))
+declare -A rates ratios scalings
+order=""
+for t in $THREADS; do order="$order $t"; done
+reversed=$(tr ' ' '\n' <<<"$order" | tac | tr '\n' ' ')
+first=${THREADS%% *} widest=${THREADS##* }
+if [ "${REFERENCES_ONLY:-0}" != 1 ]; then
+  for r in $(seq "$ROUNDS"); do
+    declare -A round=()
+    for t in $([ $((r % 2)) = 1 ] && echo "$order" || echo "$reversed"); do
+      export PIN=$CPU0-$((CPU0 + t - 1))
+      for who in $([ $((r % 2)) = 1 ] && echo "ours cycles" || echo "cycles ours"); do
+        if [ "$who" = ours ]; then
+          for job in $JOBS; do
+            few=$(ours_seconds "$t" "$FEW" "$job")
+            many=$(ours_seconds "$t" "$n" "$job")
+            round[$job.$t]=$(paths_per_second "$SAMPLES_TIMED" "$few" "$many")
+          done
+        else
+          times=$(cycles "$WORK/timed_cycles" "$t" 0 "$FEW" "$n")
+          few=$(awk -v k="$FEW" '$1 == k { print $2 }' <<<"$times")
+          many=$(awk -v k="$n" '$1 == k { print $2 }' <<<"$times")
+          round[cycles.$t]=$(paths_per_second "$SAMPLES_TIMED" "$few" "$many")
+        fi
+      done
+      unset PIN
+    done
+    for t in $THREADS; do
+      for who in $JOBS cycles; do
+        rates[$who.$t]="${rates[$who.$t]:-} ${round[$who.$t]}"
+        scalings[$who.$t]="${scalings[$who.$t]:-} $(echo "${round[$who.$t]} / ${round[$who.$first]}" | bc -l)"
+        ratios[$who.$t]="${ratios[$who.$t]:-} $(echo "${round[$who.$t]} / ${round[cycles.$t]}" | bc -l)"
+      done
+    done
+    unset round
+    echo "round $r of $ROUNDS done" >&2
+  done
+  printf 'paths per second, %d samples beyond %d, %d alternating rounds, CPUs from %d: median (lowest-highest)\n' \
+    "$SAMPLES_TIMED" "$FEW" "$ROUNDS" "$CPU0"
+  printf '  %-10s %-7s %26s %24s %24s\n' renderer threads paths_per_s "vs Cycles" "scaling over $first"
+  for t in $THREADS; do
+    for who in $JOBS cycles; do
+      read -r v lo hi < <(stats "${rates[$who.$t]}")
+      read -r q qlo qhi < <(stats "${ratios[$who.$t]}")
+      read -r k klo khi < <(stats "${scalings[$who.$t]}")
+      printf '  %-10s %-7s %9.0f (%7.0f-%-7.0f) %8.3f (%5.3f-%-5.3f) %8.2f (%5.2f-%-5.2f)\n' \
+        "$([ "$who" = cycles ] && echo Cycles || echo "ours $who")" "$t" "$v" "$lo" "$hi" "$q" "$qlo" "$qhi" \
+        "$k" "$klo" "$khi"
+    done
+  done
+  printf '  rounds, paths per second:\n'
+  for t in $THREADS; do
+    for who in $JOBS cycles; do printf '    %s %s threads:%s\n' "$who" "$t" "${rates[$who.$t]}"; done
+  done
+  [ "${TIMING_ONLY:-0}" = 1 ] && exit 0
+  # The equal-time comparison takes the first job at the widest thread count.
+  main=${JOBS%% *}
+  read -r rateOurs _ < <(stats "${rates[$main.$widest]}")
+  read -r rateCycles _ < <(stats "${rates[cycles.$widest]}")
+fi
 
 # The long renders, once, on all threads.
 N=$REFERENCE_SAMPLES
@@ -111,26 +195,6 @@ for n in $DENOISED; do
   ours_once "$WORK/ours_$n.exr" "$n"
   ours_once "$WORK/ours_denoised_$n.exr" "$n" -denoiser true
 done
-
-# Timings: alternating rounds, pinned.
-n=$((FEW + SAMPLES_TIMED))
-ratesOurs="" ratesCycles=""
-for r in $(seq "$ROUNDS"); do
-  for who in $([ $((r % 2)) = 1 ] && echo "ours cycles" || echo "cycles ours"); do
-    if [ "$who" = ours ]; then
-      few=$(PIN=$CPUS ours "$WORK/timed_few.exr" "$THREADS" "$FEW")
-      many=$(PIN=$CPUS ours "$WORK/timed_many.exr" "$THREADS" "$n")
-      ratesOurs="$ratesOurs $(paths_per_second "$SAMPLES_TIMED" "$few" "$many")"
-    else
-      times=$(PIN=$CPUS cycles "$WORK/timed_cycles" "$THREADS" 0 "$FEW" "$n")
-      few=$(awk -v k="$FEW" '$1 == k { print $2 }' <<<"$times")
-      many=$(awk -v k="$n" '$1 == k { print $2 }' <<<"$times")
-      ratesCycles="$ratesCycles $(paths_per_second "$SAMPLES_TIMED" "$few" "$many")"
-    fi
-  done
-done
-rateOurs=$(median <<<"${ratesOurs# }")
-rateCycles=$(median <<<"${ratesCycles# }")
 
 # Equal time: as many samples as ours traces in the time Cycles takes for the most samples.
 last=${SAMPLES##* }
@@ -170,9 +234,6 @@ done
 read -r rmsEqual _ <<<"${rms[$i]}"
 i=$((i + 1))
 echo
-printf 'paths per second (%d threads on CPUs %s, median of %d rounds): ours %.0f   Cycles %.0f   ratio %.3f\n' \
-  "$THREADS" "$CPUS" "$ROUNDS" "$rateOurs" "$rateCycles" "$(echo "$rateOurs / $rateCycles" | bc -l)"
-printf '  rounds: ours%s; Cycles%s\n' "$ratesOurs" "$ratesCycles"
 printf 'equal time (%d : %d samples): RMS ours %.5f   Cycles %.5f   ratio %.3f\n' "$equal" "$last" "$rmsEqual" \
   "$lastCycles" "$(echo "$rmsEqual / $lastCycles" | bc -l)"
 # Ours' samples for Cycles' error at the most samples: the error curve

@@ -176,9 +176,11 @@ bool BLASWrapper::scheduleBuildBLAS(BuildType type, ZUtils::ThreadManager* /*thr
     inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
     inputs.NumDescs = UINT(geometryCount);
     inputs.pGeometryDescs = descs.empty() ? nullptr : descs.data();
-    uint32_t flags = 0;
+    // A static structure is built for trace: its better tree costs the load once and
+    // saves on every ray. One that is updated in place keeps a tree it can refit.
+    uint32_t flags = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PREFER_FAST_TRACE;
     if (allowCompaction)
-      flags = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_COMPACTION;
+      flags |= D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_COMPACTION;
     else if (first && first->constants[BLASGeometry::kDeformationCountWord] > 0)
       flags = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
     if (type == kUpdateInPlace) flags |= D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE;

@@ -88,7 +88,6 @@ Status BottomLevelStructure::create(RTCDevice device, const BuildInputs& inputs,
   s->m_scene = rtcNewScene(device);
   if (!s->m_scene) return Status::OutOfMemory;
 
-  bool duplicatesForbidden = false;
   s->m_geometries.resize(inputs.numDescs);  // sized once: Embree keeps pointers to the records
   for (uint32_t i = 0; i < inputs.numDescs; ++i) {
     const GeometryDesc* desc = geometryDescAt(inputs, i);
@@ -98,13 +97,13 @@ Status BottomLevelStructure::create(RTCDevice device, const BuildInputs& inputs,
     g.flags = desc->flags;
     g.geometryIndex = i;
     if (const Status st = s->readGeometry(g, *desc, resolver, false); st != Status::Ok) return st;
-    if (!g.opaque() && (g.flags & GeometryFlag::NoDuplicateAnyHitInvocation)) duplicatesForbidden = true;
   }
 
   const uint32_t flags = inputs.flags;
-  const EmbreeSceneConfig config = bottomLevelSceneConfig(flags, duplicatesForbidden);
+  const EmbreeSceneConfig config = bottomLevelSceneConfig(flags);
   rtcSetSceneFlags(s->m_scene, config.flags);
   rtcSetSceneBuildQuality(s->m_scene, config.quality);
+  s->m_splitsPrimitives = config.quality == RTC_BUILD_QUALITY_HIGH && s->m_hasTriangles;
 
   for (BlasGeometry& g : s->m_geometries) {
     if (!g.geometry) continue;

@@ -57,6 +57,9 @@ class BottomLevelStructure {
   bool hasTriangles() const { return m_hasTriangles; }
   bool hasProcedural() const { return m_hasProcedural; }
   bool hasNonOpaqueTriangles() const { return m_hasNonOpaqueTriangles; }
+  // Whether a triangle may sit in several leaves (spatial splits), so that a ray meets it
+  // more than once.
+  bool splitsPrimitives() const { return m_splitsPrimitives; }
   uint64_t primitiveCount() const { return m_primitiveCount; }
   uint64_t activePrimitiveCount() const { return m_activePrimitiveCount; }
   bool empty() const { return m_activePrimitiveCount == 0; }
@@ -78,6 +81,7 @@ class BottomLevelStructure {
   bool m_hasTriangles = false;
   bool m_hasProcedural = false;
   bool m_hasNonOpaqueTriangles = false;
+  bool m_splitsPrimitives = false;
   uint64_t m_primitiveCount = 0;
   uint64_t m_activePrimitiveCount = 0;
   RTCBounds m_bounds{};

@@ -20,8 +20,10 @@ struct EmbreeSceneConfig {
 // costs as much again; what it saves are rays passing within rounding error of a shared
 // edge (about 5e-7 of random rays), noise to a path tracer. RTC_SCENE_FLAG_ROBUST here
 // brings watertightness back.
-// `duplicateAnyHitForbidden`: a non-opaque geometry has NO_DUPLICATE_ANYHIT_INVOCATION.
-inline EmbreeSceneConfig bottomLevelSceneConfig(uint32_t buildFlags, bool duplicateAnyHitForbidden) {
+// High quality builds spatial splits, which put a triangle in every leaf it crosses, so a
+// ray may meet it more than once: the trace runs a primitive's any-hit program once all
+// the same (NO_DUPLICATE_ANYHIT_INVOCATION, trace_ray.cpp).
+inline EmbreeSceneConfig bottomLevelSceneConfig(uint32_t buildFlags) {
   int flags = RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION;
   if (buildFlags & BuildFlag::MinimizeMemory) flags |= RTC_SCENE_FLAG_COMPACT;
   if (buildFlags & BuildFlag::AllowUpdate) flags |= RTC_SCENE_FLAG_DYNAMIC;
@@ -29,8 +31,8 @@ inline EmbreeSceneConfig bottomLevelSceneConfig(uint32_t buildFlags, bool duplic
   // Low is two-level: each geometry keeps a BVH of its own that can be refitted.
   if (buildFlags & (BuildFlag::AllowUpdate | BuildFlag::PreferFastBuild))
     c.quality = RTC_BUILD_QUALITY_LOW;
-  else if ((buildFlags & BuildFlag::PreferFastTrace) && !duplicateAnyHitForbidden)
-    c.quality = RTC_BUILD_QUALITY_HIGH;  // spatial splits may test a primitive twice
+  else if (buildFlags & BuildFlag::PreferFastTrace)
+    c.quality = RTC_BUILD_QUALITY_HIGH;
   return c;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/d3d12/raytracing/acceleration_structure.h"
 #include "platform/d3d12/raytracing/bottom_level_structure.h"
@@ -35,6 +36,15 @@ namespace {
 constexpr float kLargestCoordinate = 1.844e18f;  // Embree's limit for valid rays
 constexpr unsigned kMaxLanes = 16;
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr unsigned kInlineAnyHitRuns = 8;
+
+// A candidate whose any-hit program ran in this trace, and what it returned.
+struct AnyHitRun {
+  uint32_t instanceIndex;
+  uint32_t geometryIndex;
+  uint32_t primitiveIndex;
+  AnyHitResult result;
+};
 
 struct LaneState {
   void* payload;
@@ -54,6 +64,29 @@ struct LaneState {
   // The last procedural hit accepted in the current traversal.
   uint32_t pendingKind;
   alignas(16) std::byte pendingAttributes[kMaxAttributeBytes];
+
+  // Any-hit programs run on triangles of split structures, which a ray may meet once per
+  // leaf: a program runs once per primitive and its result stands for the repeats.
+  uint32_t anyHitRunCount;
+  AnyHitRun anyHitRuns[kInlineAnyHitRuns];
+  std::vector<AnyHitRun> moreAnyHitRuns;
+
+  const AnyHitRun* anyHitRunOf(uint32_t instance, uint32_t geometry, uint32_t primitive) const {
+    auto same = [&](const AnyHitRun& r) {
+      return r.primitiveIndex == primitive && r.geometryIndex == geometry && r.instanceIndex == instance;
+    };
+    for (uint32_t k = 0; k < std::min(anyHitRunCount, kInlineAnyHitRuns); ++k)
+      if (same(anyHitRuns[k])) return &anyHitRuns[k];
+    for (const AnyHitRun& r : moreAnyHitRuns)
+      if (same(r)) return &r;
+    return nullptr;
+  }
+  void rememberAnyHitRun(const AnyHitRun& r) {
+    if (anyHitRunCount < kInlineAnyHitRuns)
+      anyHitRuns[anyHitRunCount++] = r;
+    else
+      moreAnyHitRuns.push_back(r);
+  }
 };
 
 struct QueryContext {
@@ -203,11 +236,20 @@ bool acceptTriangle(const QueryContext& c, LaneState& L, uint32_t instanceIndex,
   alignas(16) std::byte attributes[kMaxAttributeBytes];
   setBarycentrics(attributes, RTCHitN_u(hit, N, i), RTCHitN_v(hit, N, i));
   if (!opaque) {
-    HitState h;
-    fillHitState(h, *c.params, L.ray, t, *v.instance, instanceIndex, geometryIndex, primitiveIndex, kind,
-                 objectOrigin, objectDirection);
-    std::memcpy(h.attributes, attributes, kMaxAttributeBytes);
-    switch (c.dispatcher->anyHit(h, L.payload)) {
+    const bool split = v.instance->blas->splitsPrimitives();
+    const AnyHitRun* ran = split ? L.anyHitRunOf(instanceIndex, geometryIndex, primitiveIndex) : nullptr;
+    AnyHitResult result;
+    if (ran) {
+      result = ran->result;
+    } else {
+      HitState h;
+      fillHitState(h, *c.params, L.ray, t, *v.instance, instanceIndex, geometryIndex, primitiveIndex, kind,
+                   objectOrigin, objectDirection);
+      std::memcpy(h.attributes, attributes, kMaxAttributeBytes);
+      result = c.dispatcher->anyHit(h, L.payload);
+      if (split) L.rememberAnyHitRun({instanceIndex, geometryIndex, primitiveIndex, result});
+    }
+    switch (result) {
       case AnyHitResult::Ignore:
         return false;
       case AnyHitResult::AcceptAndEndSearch:
@@ -379,6 +421,8 @@ void startLane(LaneState& L, const RayDesc& ray, void* payload) {
   L.ray = ray;
   L.hit = false;
   L.ended = false;
+  L.anyHitRunCount = 0;
+  L.moreAnyHitRuns.clear();
 }
 
 // The closest-hit or miss program after an intersect query, from lane i of `rh`: the hit

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -624,6 +625,73 @@ TEST_F(TraceRayTest, ClosestHit_MatchesBruteForceOverTriangleSoup) {
   }
   EXPECT_GT(compared, 2900u);
   EXPECT_GT(hits, 500u);
+}
+
+// A tree built for fast trace splits long triangles over several leaves, so a ray meets
+// one several times; its any-hit program still runs once per primitive, in both the
+// closest-hit and the first-hit search, for single rays and packets alike.
+TEST_F(TraceRayTest, AnyHit_RunsOncePerPrimitiveInATreeBuiltForFastTrace) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> U(-1, 1);
+  Mesh slivers;  // long thin triangles across the box, which spatial splits cut
+  for (uint32_t t = 0; t < 3000; ++t) {
+    const float a[3] = {2 * U(rng), 2 * U(rng), 2 * U(rng)}, b[3] = {2 * U(rng), 2 * U(rng), 2 * U(rng)};
+    for (int k = 0; k < 3; ++k) slivers.vertices.push_back(a[k]);
+    for (int k = 0; k < 3; ++k) slivers.vertices.push_back(b[k]);
+    for (int k = 0; k < 3; ++k) slivers.vertices.push_back(0.5f * (a[k] + b[k]) + 0.2f * U(rng));
+    for (uint32_t v = 0; v < 3; ++v) slivers.indices.push_back(3 * t + v);
+  }
+  const GeometryDesc g = s.triangles(slivers, GeometryFlag::NoDuplicateAnyHitInvocation);
+  const auto tlas = s.at(s.tlas({instance(s.blas({&g, 1}, BuildFlag::PreferFastTrace | BuildFlag::AllowCompaction))}));
+
+  std::vector<RayDesc> rays(256);
+  for (RayDesc& r : rays) r = makeRay(3 * U(rng), 3 * U(rng), -4, 0.3f * U(rng), 0.3f * U(rng), 1);
+  // Every candidate is ignored, so each ray walks the whole tree.
+  std::vector<std::vector<uint32_t>> runs(rays.size());
+  int ray = 0;
+  d.onAnyHit = [&](const HitState& h) {
+    runs[size_t(ray)].push_back(h.primitiveIndex);
+    return AnyHitResult::Ignore;
+  };
+  const struct {
+    const char* name;
+    uint32_t rayFlags;
+    bool packets;
+  } cases[] = {{"closest hit, single rays", RayFlag::None, false},
+               {"first hit, single rays", RayFlag::AcceptFirstHitAndEndSearch, false},
+               {"closest hit, packets", RayFlag::None, true},
+               {"first hit, packets", RayFlag::AcceptFirstHitAndEndSearch, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& r : runs) r.clear();
+    const TraceRayParams params{c.rayFlags, 0xFF, 0, 1, 0};
+    if (c.packets) {
+      // Each ray as a packet of four lanes that trace it alike.
+      for (ray = 0; ray < int(rays.size()); ++ray) {
+        const std::vector<RayDesc> same(4, rays[size_t(ray)]);
+        std::vector<TraceResult> results(same.size());
+        traceRays(tlas.get(), params, same, results.data(), sizeof(TraceResult), d);
+        for (const TraceResult& r : results) EXPECT_TRUE(r.missed);
+      }
+    } else {
+      for (ray = 0; ray < int(rays.size()); ++ray) EXPECT_TRUE(trace(tlas.get(), params, rays[size_t(ray)], d).missed);
+    }
+    size_t total = 0, repeated = 0;
+    for (std::vector<uint32_t>& r : runs) {
+      total += r.size();
+      std::sort(r.begin(), r.end());
+      // In a packet each of the four lanes runs each primitive once.
+      const size_t perPrimitive = c.packets ? 4 : 1;
+      for (size_t k = 0; k < r.size();) {
+        size_t n = 1;
+        while (k + n < r.size() && r[k + n] == r[k]) ++n;
+        if (n != perPrimitive) ++repeated;
+        k += n;
+      }
+    }
+    EXPECT_EQ(repeated, 0u);
+    EXPECT_GT(total, 4 * rays.size());  // the rays do cross many slivers
+  }
 }
 
 TEST_F(TraceRayTest, Threads_TraceOneStructureConcurrently) {
