@@ -1,5 +1,6 @@
 #pragma once
 // Small vector maths and the per-pixel sample stream of the path tracer.
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -109,17 +110,18 @@ class PathSampler {
   PathSampler(uint32_t pixel, uint32_t sampleIndex, uint32_t seed)
       : m_index(sampleIndex), m_key(mix(mix(pixel * 0x9E3779B9u + 0x7F4A7C15u) ^ mix(seed + 0x632BE5ABu))) {}
 
-  // Two numbers in [0, 1) of one stratified pair.
+  // Two numbers in [0, 1) of one stratified pair. The first dimension of the sequence is
+  // the reversed index, which the scramble takes reversed: it scrambles the index as is.
   PtPair pair(PathDimension use, uint32_t vertex, uint32_t repeat = 0) const {
     const uint32_t key = keyOf(use, vertex, repeat);
     const uint32_t i = nestedUniformScramble(m_index, key);
-    return {unit(nestedUniformScramble(reverseBits(i), mix(key ^ 0x68E31DA4u))),
-            unit(nestedUniformScramble(sobolSecond(i), mix(key ^ 0xB5297A4Du)))};
+    return {unit(reverseBits(scrambleReversed(i, mix(key ^ 0x68E31DA4u)))),
+            unit(reverseBits(scrambleReversed(sobolSecondReversed(i), mix(key ^ 0xB5297A4Du))))};
   }
   // The first number of the pair alone.
   float number(PathDimension use, uint32_t vertex, uint32_t repeat = 0) const {
     const uint32_t key = keyOf(use, vertex, repeat);
-    return unit(nestedUniformScramble(reverseBits(nestedUniformScramble(m_index, key)), mix(key ^ 0x68E31DA4u)));
+    return unit(reverseBits(scrambleReversed(nestedUniformScramble(m_index, key), mix(key ^ 0x68E31DA4u))));
   }
 
  private:
@@ -131,27 +133,44 @@ class PathSampler {
     x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
     x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
     x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
-    x = ((x >> 8) & 0x00FF00FFu) | ((x & 0x00FF00FFu) << 8);
-    return (x >> 16) | (x << 16);
+    return __builtin_bswap32(x);
   }
   // A hash whose output bit k depends only on input bits 0 to k (Laine and
-  // Karras); on reversed bits, each digit is permuted by the digits above it.
-  static uint32_t nestedUniformScramble(uint32_t x, uint32_t seed) {
-    x = reverseBits(x);
+  // Karras), on bits already reversed.
+  static uint32_t scrambleReversed(uint32_t x, uint32_t seed) {
     x += seed;
     x ^= x * 0x6C50B47Cu;
     x ^= x * 0xB82F1E52u;
     x ^= x * 0xC7AFE638u;
     x ^= x * 0x8D22F6E6u;
-    return reverseBits(x);
+    return x;
   }
-  // The second dimension of the Sobol sequence (primitive polynomial x + 1).
-  static uint32_t sobolSecond(uint32_t i) {
-    uint32_t r = 0;
-    for (uint32_t v = 0x80000000u; i != 0; i >>= 1, v ^= v >> 1)
-      if (i & 1u) r ^= v;
-    return r;
+  // On reversed bits, each digit is permuted by the digits above it.
+  static uint32_t nestedUniformScramble(uint32_t x, uint32_t seed) {
+    return reverseBits(scrambleReversed(reverseBits(x), seed));
   }
+  // The second dimension of the Sobol sequence (primitive polynomial x + 1), its bits
+  // reversed: a sum over GF(2) of one direction number per set bit, four bytes at a time.
+  static uint32_t sobolSecondReversed(uint32_t i) {
+    const auto& t = kSobolSecondReversedBytes;
+    return t[0][i & 0xFFu] ^ t[1][(i >> 8) & 0xFFu] ^ t[2][(i >> 16) & 0xFFu] ^ t[3][i >> 24];
+  }
+  static constexpr std::array<std::array<uint32_t, 256>, 4> kSobolSecondReversedBytes = [] {
+    uint32_t direction[32] = {};
+    uint32_t v = 0x80000000u;
+    for (int bit = 0; bit < 32; ++bit, v ^= v >> 1) direction[bit] = v;
+    std::array<std::array<uint32_t, 256>, 4> t{};
+    for (int byte = 0; byte < 4; ++byte)
+      for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t r = 0;
+        for (int k = 0; k < 8; ++k)
+          if (b & (1u << k)) r ^= direction[8 * byte + k];
+        uint32_t reversed = 0;  // reverseBits(r), in a constant expression
+        for (int k = 0; k < 32; ++k) reversed |= ((r >> k) & 1u) << (31 - k);
+        t[size_t(byte)][b] = reversed;
+      }
+    return t;
+  }();
   // The top 24 bits, so the result stays below 1.
   static float unit(uint32_t x) { return float(x >> 8) * 0x1.0p-24f; }
 
