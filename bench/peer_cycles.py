@@ -1,7 +1,8 @@
 """Run inside Blender (blender -b --factory-startup --python bench/peer_cycles.py -- ...).
 
 Builds the engine benchmark scene of bench/engine_scene.py (the same
-triangles, normals and camera, diffuse 0.5, a uniform world of 1) for
+triangles, normals and camera, diffuse 0.5, a world of radiance 1 in every
+direction) for
 Cycles on the CPU, and either renders it or compares images:
 
   render OUT_PREFIX THREADS SEED SAMPLES [SAMPLES ...]
@@ -19,10 +20,14 @@ Cycles on the CPU, and either renders it or compares images:
 
 Cycles renders as our renderer does: 2 diffuse bounces and no other, light
 sampling of the world (multiple importance), no clamping, no adaptive
-sampling, no denoising, a one-pixel box filter. A constant world colour is
-never light-sampled by Cycles ("Background MIS has been disabled" in its
---debug-cycles log), so the world is an environment texture over a small
-constant image with a sampling map set by hand; the mean is the same.
+sampling, no denoising, a one-pixel box filter. Cycles does not light-sample
+a world of a constant colour: its --debug-cycles log then says "Background
+MIS has been disabled". So the world here is an environment texture over a
+small image of the constant value (the same radiance everywhere, so the same
+mean), with a sampling map of 64 pixels set by hand, which Cycles does
+light-sample: its log builds the importance map ("Updating Lights |
+Importance map") and never says the above. peer_cycles.sh checks the log of
+every render it runs and stops if it does.
 
 The references are rendered with seeds other than those of the images they
 judge (peer_cycles.sh), so an image is never a part of its reference; the
