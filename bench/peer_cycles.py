@@ -18,16 +18,16 @@ Cycles on the CPU, and either renders it or compares images:
       image against its own renderer's A with that noise taken out:
       "rms <ours> <cycles>" ("-" for an image skips it, printed as nan)
 
-Cycles renders as our renderer does: 2 diffuse bounces and no other, light
+The peer renders as our renderer does: 2 diffuse bounces and no other, light
 sampling of the world (multiple importance), no clamping, no adaptive
-sampling, no denoising, a one-pixel box filter. Cycles does not light-sample
-a world of a constant colour: its --debug-cycles log then says "Background
-MIS has been disabled". So the world here is an environment texture over a
-small image of the constant value (the same radiance everywhere, so the same
-mean), with a sampling map of 64 pixels set by hand, which Cycles does
-light-sample: its log builds the importance map ("Updating Lights |
-Importance map") and never says the above. peer_cycles.sh checks the log of
-every render it runs and stops if it does.
+sampling, no denoising, a one-pixel box filter. The peer does not
+light-sample a world of a constant colour: its debug log then says
+"Background MIS has been disabled". So the world here is an environment
+texture over a small image of the constant value (the same radiance in every
+direction, so the same mean), with a sampling map of 64 pixels set by hand,
+which it does light-sample: the debug log builds the importance map
+("Updating Lights | Importance map") and never says the above. The shell
+script checks the log of every render it runs and stops if it does.
 
 The references are rendered with seeds other than those of the images they
 judge (peer_cycles.sh), so an image is never a part of its reference; the

@@ -9,9 +9,8 @@
 # of CI. Installs blender and NumPy when they are missing (as root, through
 # apt).
 #
-#   bench/peer_cycles.sh    THREADS="1 4" CPU0=0 ROUNDS=5 JOB=both SAMPLES="16 64 256"
-#                           DENOISED="4 16 64 256 1024" REFERENCE_SAMPLES=4096 TIMING_ONLY=0
-#                           BIN=build/bin WORK=build/peer-cycles
+#   variables, with their defaults: THREADS="1 4" CPU0=0 ROUNDS=5 JOB=both SAMPLES="16 64 256"
+#     DENOISED="4 16 64 256 1024" REFERENCE_SAMPLES=4096 TIMING_ONLY=0 BIN=build/bin WORK (below)
 #
 # Seeds: the images are this renderer's default job (the animated noise
 # pattern's seed) and Cycles' seed 0. Each renderer has two long renders of
@@ -26,16 +25,16 @@
 # all threads. Timings come from ROUNDS alternating rounds: each round runs,
 # at every thread count of THREADS in turn, this renderer's jobs (JOB: png,
 # the job writing a PNG; exr, the job writing an EXR with its render
-# elements; or both) and Cycles, the order of the thread counts and of the
-# renderers reversed every other round. A run of t threads is pinned to the
-# t CPUs from CPU0 on. Each timing is the SAMPLES_TIMED samples a render of
-# 8 + SAMPLES_TIMED traced beyond one of 8, so loading, start-up and saving
-# cancel out (Cycles: the seconds of its two render calls). Printed are
-# medians over the rounds with their range (lowest to highest); ratios and
-# scalings are taken within each round. The long renders and images are
-# kept in WORK and reused; REFERENCES_ONLY=1 makes the long renders and
-# stops; TIMING_ONLY=1 runs only the timed rounds. Cycles' --debug-cycles
-# log must show the world light-sampled: the script stops when it says
+# elements; or both) and the peer's, the order of the thread counts and of
+# the renderers reversed every other round. A run of t threads is pinned to
+# the t CPUs from CPU0 on. Each timing is the SAMPLES_TIMED samples a render
+# of 8 + SAMPLES_TIMED traced beyond one of 8, so loading, start-up and
+# saving cancel out (for the peer: the seconds of its two render calls).
+# Printed are medians over the rounds with their range (lowest to highest);
+# ratios and scalings are taken within each round. The long renders and
+# images are kept in WORK and reused; REFERENCES_ONLY=1 makes the long
+# renders and stops; TIMING_ONLY=1 runs only the timed rounds. The peer's
+# debug log must show the world light-sampled: the script stops when it says
 # "Background MIS has been disabled".
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -122,7 +121,7 @@ if [ "${REFERENCES_ONLY:-0}" != 1 ]; then
     declare -A round=()
     for t in $([ $((r % 2)) = 1 ] && echo "$order" || echo "$reversed"); do
       export PIN=$CPU0-$((CPU0 + t - 1))
-      for who in $([ $((r % 2)) = 1 ] && echo "ours cycles" || echo "cycles ours"); do
+      for who in $([ $((r % 2)) = 1 ] && echo "ours peer" || echo "peer ours"); do
         if [ "$who" = ours ]; then
           for job in $JOBS; do
             few=$(ours_seconds "$t" "$FEW" "$job")
@@ -133,16 +132,16 @@ if [ "${REFERENCES_ONLY:-0}" != 1 ]; then
           times=$(cycles "$WORK/timed_cycles" "$t" 0 "$FEW" "$n")
           few=$(awk -v k="$FEW" '$1 == k { print $2 }' <<<"$times")
           many=$(awk -v k="$n" '$1 == k { print $2 }' <<<"$times")
-          round[cycles.$t]=$(paths_per_second "$SAMPLES_TIMED" "$few" "$many")
+          round[peer.$t]=$(paths_per_second "$SAMPLES_TIMED" "$few" "$many")
         fi
       done
       unset PIN
     done
     for t in $THREADS; do
-      for who in $JOBS cycles; do
+      for who in $JOBS peer; do
         rates[$who.$t]="${rates[$who.$t]:-} ${round[$who.$t]}"
         scalings[$who.$t]="${scalings[$who.$t]:-} $(echo "${round[$who.$t]} / ${round[$who.$first]}" | bc -l)"
-        ratios[$who.$t]="${ratios[$who.$t]:-} $(echo "${round[$who.$t]} / ${round[cycles.$t]}" | bc -l)"
+        ratios[$who.$t]="${ratios[$who.$t]:-} $(echo "${round[$who.$t]} / ${round[peer.$t]}" | bc -l)"
       done
     done
     unset round
@@ -150,26 +149,26 @@ if [ "${REFERENCES_ONLY:-0}" != 1 ]; then
   done
   printf 'paths per second, %d samples beyond %d, %d alternating rounds, CPUs from %d: median (lowest-highest)\n' \
     "$SAMPLES_TIMED" "$FEW" "$ROUNDS" "$CPU0"
-  printf '  %-10s %-7s %26s %24s %24s\n' renderer threads paths_per_s "vs Cycles" "scaling over $first"
+  printf '  %-10s %-7s %26s %24s %24s\n' renderer threads paths_per_s "vs peer" "scaling over $first"
   for t in $THREADS; do
-    for who in $JOBS cycles; do
+    for who in $JOBS peer; do
       read -r v lo hi < <(stats "${rates[$who.$t]}")
       read -r q qlo qhi < <(stats "${ratios[$who.$t]}")
       read -r k klo khi < <(stats "${scalings[$who.$t]}")
       printf '  %-10s %-7s %9.0f (%7.0f-%-7.0f) %8.3f (%5.3f-%-5.3f) %8.2f (%5.2f-%-5.2f)\n' \
-        "$([ "$who" = cycles ] && echo Cycles || echo "ours $who")" "$t" "$v" "$lo" "$hi" "$q" "$qlo" "$qhi" \
+        "$([ "$who" = peer ] && echo peer || echo "ours $who")" "$t" "$v" "$lo" "$hi" "$q" "$qlo" "$qhi" \
         "$k" "$klo" "$khi"
     done
   done
   printf '  rounds, paths per second:\n'
   for t in $THREADS; do
-    for who in $JOBS cycles; do printf '    %s %s threads:%s\n' "$who" "$t" "${rates[$who.$t]}"; done
+    for who in $JOBS peer; do printf '    %s %s threads:%s\n' "$who" "$t" "${rates[$who.$t]}"; done
   done
   [ "${TIMING_ONLY:-0}" = 1 ] && exit 0
   # The equal-time comparison takes the first job at the widest thread count.
   main=${JOBS%% *}
   read -r rateOurs _ < <(stats "${rates[$main.$widest]}")
-  read -r rateCycles _ < <(stats "${rates[cycles.$widest]}")
+  read -r rateCycles _ < <(stats "${rates[peer.$widest]}")
 fi
 
 # The long renders, once, on all threads.
