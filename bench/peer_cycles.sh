@@ -162,7 +162,11 @@ if [ "${REFERENCES_ONLY:-0}" != 1 ]; then
   done
   printf '  rounds, paths per second:\n'
   for t in $THREADS; do
-    for who in $JOBS peer; do printf '    %s %s threads:%s\n' "$who" "$t" "${rates[$who.$t]}"; done
+    for who in $JOBS peer; do
+      printf '    %s %s threads:' "$who" "$t"
+      for v in ${rates[$who.$t]}; do printf ' %.0f' "$v"; done
+      echo
+    done
   done
   [ "${TIMING_ONLY:-0}" = 1 ] && exit 0
   # The equal-time comparison takes the first job at the widest thread count.
