@@ -1,5 +1,5 @@
 # Sourced by the engine benchmarks (headless_engine.sh, peer_cycles.sh):
-# the scene and a timed headless job of it.
+# the scene, a timed headless job of it, and the median and range of rounds.
 #
 #   ROOT  the source tree; BIN the folder of solvane_console (default
 #         $ROOT/build/bin); WORK the folder for scenes and images; PIN,
@@ -41,4 +41,10 @@ job_seconds() {
 # and the save cancel out).
 paths_per_second() {
   echo "$1 * 640 * 480 / ($3 - $2)" | bc -l
+}
+
+# stats "V1 V2 ...": "MEDIAN LOWEST HIGHEST" of the values (the rounds of a benchmark).
+stats() {
+  tr ' ' '\n' <<<"${1# }" | grep . | sort -g | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
 }

@@ -64,12 +64,6 @@ for r in $(seq "$ROUNDS"); do
   echo "round $r of $ROUNDS done" >&2
 done
 
-# stats VALUES: "median lowest highest"
-stats() {
-  tr ' ' '\n' <<<"${1# }" | grep . | sort -g | awk '{ v[NR] = $1 } END {
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
-}
-
 echo "engine scene, 640 x 480, $SAMPLES samples beyond $FEW, $ROUNDS alternating rounds, CPUs from $CPU0"
 printf '%-4s %-8s %14s %21s %8s %15s %22s %10s %14s\n' job threads paths_per_s range scaling range \
   outside_ray_tracing embree trace_calls

@@ -99,11 +99,6 @@ cycles() {
   grep -c "Updating Lights | Importance map" <<<"$out" >"$WORK/cycles_background.log" || true
   grep '^cycles_render ' <<<"$out" | cut -d' ' -f2- || { echo "$out" >&2; return 1; }
 }
-# stats VALUES: "median lowest highest"
-stats() {
-  tr ' ' '\n' <<<"${1# }" | grep . | sort -g | awk '{ v[NR] = $1 } END {
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
-}
 # ours_seconds THREADS SAMPLES KIND: seconds of our job writing a KIND (png or exr) image.
 ours_seconds() {
   job_seconds "$1" "$2" "$WORK/timed.$3" -denoiser false -autoExposure false -noiseThreshold 0
