@@ -232,8 +232,8 @@ void setupPathScene(const BindingContext& b, void* memory) {
   o.refraction = viewArray<float>(b.unorderedAccess(reg::kRefraction, 0), 12, pixels);
   o.atmosphere = viewArray<float>(b.unorderedAccess(reg::kAtmosphere, 0), 12, pixels);
   o.diffuseFilter = viewArray<float>(b.unorderedAccess(reg::kDiffuseFilter, 0), 12, pixels);
-  o.objectMask = viewArray<uint16_t>(b.unorderedAccess(reg::kObjectMask, 0), 8, pixels);
-  o.materialMask = viewArray<uint16_t>(b.unorderedAccess(reg::kMaterialMask, 0), 8, pixels);
+  o.objectMask = viewArray<float>(b.unorderedAccess(reg::kObjectMask, 0), 12, pixels);
+  o.materialMask = viewArray<float>(b.unorderedAccess(reg::kMaterialMask, 0), 12, pixels);
   // Multimattes: as many buffers as the "MultiMatte data" records name, each
   // bound as bytes (four per pixel), with the count bytes beside them.
   const ResourceView matteData = b.shaderResource(reg::kMultimatteData, 0);
