@@ -2,7 +2,6 @@
 // element save: the beauty at the render size, the selected elements, the
 // multimattes and the raw beauty, each converted on the host.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -224,16 +223,32 @@ bool ToviraCore::saveRawOutputElements(ZUtils::RenderRegionData& region, bool mu
   for (const RawElementChannel& e : kRawElementChannels)
     summed = summed || (layout.channelOf(e.bit) >= 0 && isSummedOutputKind(e.kind));
   if (summed) {
-    ID3D12Resource* counts = coreScenePixelSampleCounts(*this, 0);
-    if (!counts) return false;
-    inverseCounts.resize(size_t(pixels));
-    if (!readDeviceBuffer(main, counts, readback.get(), uint64_t(pixels) * 4, inverseCounts.data(), kReadElementSite,
-                          __LINE__))
-      return false;
-    for (float& v : inverseCounts) {
-      const uint32_t n = std::bit_cast<uint32_t>(v);
-      v = n ? 1.0f / float(n) : 0.0f;
+    // With several devices each traces its own rows, which the band copies
+    // brought to the main device: a pixel's count is that of the device
+    // that traced it, the only one whose count is not 0.
+    std::vector<uint32_t> counts(static_cast<size_t>(pixels), 0u), deviceCounts;
+    for (int d = 0; d < deviceCount(); ++d) {
+      ID3D12Resource* buffer = coreScenePixelSampleCounts(*this, d);
+      if (!buffer) return false;
+      ID3D12Resource* target = readback.get();
+      ID3D12ResourcePtr own;
+      if (d > 0) {
+        Device& other = *device(d);
+        const D3D12_HEAP_PROPERTIES otherHeap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                                 D3D12_MEMORY_POOL_UNKNOWN, other.nodeMask, other.nodeMask};
+        own = createBuffer(other, uint64_t(pixels) * 4, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST,
+                           otherHeap);
+        if (!own) return false;
+        target = own.get();
+      }
+      deviceCounts.resize(counts.size());
+      if (!readDeviceBuffer(*device(d), buffer, target, uint64_t(pixels) * 4, deviceCounts.data(), kReadElementSite,
+                            __LINE__))
+        return false;
+      for (size_t p = 0; p < counts.size(); ++p) counts[p] = std::max(counts[p], deviceCounts[p]);
     }
+    inverseCounts.resize(counts.size());
+    for (size_t p = 0; p < counts.size(); ++p) inverseCounts[p] = counts[p] ? 1.0f / float(counts[p]) : 0.0f;
   }
 
   const bool remodulate = beautyWithoutAlbedoAndEmission && layout.channelOf(kElementRawRGBA) >= 0 &&
