@@ -121,7 +121,9 @@ struct PathSceneState {
   bool opaqueShadows;
   // The ray generation's next run of pixels: the dispatch's workers claim
   // runs until none are left, so none waits while another still has many.
-  mutable std::atomic<uint64_t> nextRun;
+  // On a cache line of its own: every claim writes it, and the fields
+  // before it are read on every ray.
+  alignas(64) mutable std::atomic<uint64_t> nextRun;
 };
 static_assert(std::is_trivially_destructible_v<PathSceneState>);
 
