@@ -66,7 +66,7 @@ struct MappedElement {
   }
 };
 
-// Rows of `rowPixels` pixels at a time keep the host's working copies small.
+// Runs of this many pixels at a time keep the host's working copies small.
 constexpr int64_t kRowPixels = 4096;
 
 }  // namespace
