@@ -149,8 +149,10 @@ void reduceBeauty(const float* output, int outputWidth, int outputHeight, float*
     for (int c = 0; c < 3; ++c) render[p * 4 + c] *= multiplier[c];
 }
 
+bool isSummedOutputKind(int kind) { return kind >= kOutputLighting && kind <= kOutputMaterialMask; }
+
 void convertColorElement(const void* source, bool halfSource, int components, int64_t pixels, uint32_t mask,
-                         bool srgb, const float* multiplier, float* destination) {
+                         bool srgb, const float* multiplier, float* destination, const float* inverseCounts) {
   const auto* halves = static_cast<const uint16_t*>(source);
   const auto* floats = static_cast<const float*>(source);
   const bool scale = !isOne(multiplier);
@@ -158,6 +160,8 @@ void convertColorElement(const void* source, bool halfSource, int components, in
     float v[4] = {0, 0, 0, 0};
     for (int c = 0; c < std::min(components, 4); ++c)
       v[c] = halfSource ? halfToFloatFlushed(halves[p * components + c]) : floats[p * components + c];
+    if (inverseCounts)
+      for (float& x : v) x *= inverseCounts[p];
     bool write = true;
     if (mask == kElementSelfIllumination) write = v[3] > 0.0f;
     if (mask == kElementBackground) write = !(v[3] > 0.0f);
@@ -192,10 +196,11 @@ void encodeSrgb(float* values, int64_t count) {
   for (int64_t i = 0; i < count; ++i) values[i] = linearToSrgb(values[i]);
 }
 
-void writeChannelFloats(ZUtils::RenderRegionData& region, int channel, const float* values, int components) {
-  const int64_t n = int64_t(region.width) * region.height;
+void writeChannelFloats(ZUtils::RenderRegionData& region, int channel, const float* values, int components,
+                        int64_t first, int64_t count) {
+  const int64_t n = count < 0 ? int64_t(region.width) * region.height - first : count;
   const size_t bytes = size_t(components) * 4;
-  for (int64_t k = 0; k < n; ++k) std::memcpy(region.pixel(channel, k), values + k * components, bytes);
+  for (int64_t k = 0; k < n; ++k) std::memcpy(region.pixel(channel, first + k), values + k * components, bytes);
 }
 
 }  // namespace zvdx

@@ -90,8 +90,14 @@ void reduceBeauty(const float* output, int outputWidth, int outputHeight, float*
 // component is above 0, mask 0x400 only where it is 0 or less, others
 // always; then the multiplier (or null), then, with srgb, the sRGB transfer.
 // Pixels not written are 0.
+// With `inverseCounts` (one per pixel, or null) the source values are sums,
+// scaled by it first.
 void convertColorElement(const void* source, bool halfSource, int components, int64_t pixels, uint32_t mask,
-                         bool srgb, const float* multiplier, float* destination);
+                         bool srgb, const float* multiplier, float* destination,
+                         const float* inverseCounts = nullptr);
+// Whether the accumulation keeps a kind as sums over the samples (the
+// colour elements and the masks), to be divided by the pixel's count.
+bool isSummedOutputKind(int kind);
 // Component `component` of `components` halves per pixel, as floats.
 void convertHalfComponent(const uint16_t* source, int components, int component, int64_t pixels, float* destination);
 // A multimatte's RGBA8 pixels divided by the per-pixel count: min(1, byte / count),
@@ -102,7 +108,9 @@ void remodulateRaw(float* rawRgba, const float* albedo, const float* emission, i
 // The sRGB transfer on every value.
 void encodeSrgb(float* values, int64_t count);
 
-// Copies `components` floats per pixel into a channel of the region (paged storage).
-void writeChannelFloats(ZUtils::RenderRegionData& region, int channel, const float* values, int components);
+// Copies `components` floats per pixel into a channel of the region (paged
+// storage): `count` pixels from pixel `first`, or, with count -1, all of them.
+void writeChannelFloats(ZUtils::RenderRegionData& region, int channel, const float* values, int components,
+                        int64_t first = 0, int64_t count = -1);
 
 }  // namespace zvdx

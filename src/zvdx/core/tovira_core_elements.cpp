@@ -1,6 +1,7 @@
 // Render elements read back from the output buffers into the channels of an
 // element save: the beauty at the render size, the selected elements, the
 // multimattes and the raw beauty, each converted on the host.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -51,6 +52,23 @@ bool readDeviceBuffer(Device& main, ID3D12Resource* buffer, ID3D12Resource* read
   return true;
 }
 
+// The read-back buffer mapped after a copy of one output buffer, unmapped
+// when it goes; the conversions read its rows in place instead of copying
+// the whole frame first.
+struct MappedElement {
+  ID3D12Resource* readback = nullptr;
+  const uint8_t* bytes = nullptr;
+  MappedElement() = default;
+  MappedElement(const MappedElement&) = delete;
+  MappedElement& operator=(const MappedElement&) = delete;
+  ~MappedElement() {
+    if (bytes) readback->Unmap(0, nullptr);
+  }
+};
+
+// Runs of this many pixels at a time keep the host's working copies small.
+constexpr int64_t kRowPixels = 4096;
+
 }  // namespace
 
 void ToviraCore::elementMultiplierFor(const CameraParams* camera, float sceneScale, bool applyExposure,
@@ -92,16 +110,35 @@ void ToviraCore::elementMultiplier(float out[3]) {
   elementMultiplierFor(camera, scene ? scene->sceneValue672 : 0.001f, apply, ev, autoEv, out);
 }
 
+namespace {
+
+// Output `kind` of the main device's current slot, through the read-back
+// buffer. False only when the map failed; a kind the outputs do not hold
+// leaves `out.bytes` null (it reads as zeros).
+bool mapRenderElement(ToviraCore& core, ID3D12Resource* readback, int kind, MappedElement& out) {
+  const uint64_t bytes = uint64_t(outputBufferBytesPerPixel(kind)) * uint64_t(std::max(core.renderWidth, 0)) *
+                         uint64_t(std::max(core.renderHeight, 0));
+  ID3D12Resource* buffer = core.outputBuffer(0, core.frameSlot, kind);
+  if (!buffer) return true;
+  out.readback = readback;
+  out.bytes = readBackUnorderedBuffer(*core.device(0)->directWrapper, buffer, readback, bytes, kReadElementSite,
+                                      __LINE__);
+  return out.bytes != nullptr;
+}
+
+}  // namespace
+
 bool ToviraCore::readRenderElement(void* destination, ID3D12Resource* readback, int kind) {
   const uint64_t bytes =
       uint64_t(outputBufferBytesPerPixel(kind)) * uint64_t(std::max(renderWidth, 0)) * uint64_t(std::max(renderHeight, 0));
-  ID3D12Resource* buffer = outputBuffer(0, frameSlot, kind);
-  if (!buffer) {
-    // An element whose buffer the outputs do not hold reads as zeros.
+  MappedElement mapped;
+  if (!mapRenderElement(*this, readback, kind, mapped)) return false;
+  // An element whose buffer the outputs do not hold reads as zeros.
+  if (mapped.bytes)
+    std::memcpy(destination, mapped.bytes, bytes);
+  else
     std::memset(destination, 0, bytes);
-    return true;
-  }
-  return readDeviceBuffer(*device(0), buffer, readback, bytes, destination, kReadElementSite, __LINE__);
+  return true;
 }
 
 bool ToviraCore::saveRawOutputElements(ZUtils::RenderRegionData& region, bool multiFile, bool eightBit) {
@@ -119,33 +156,56 @@ bool ToviraCore::saveRawOutputElements(ZUtils::RenderRegionData& region, bool mu
   elementMultiplier(multiplier);
   const bool plain = multiplier[0] == 1.0f && multiplier[1] == 1.0f && multiplier[2] == 1.0f;
   const float* m = plain ? nullptr : multiplier;
+  std::vector<float> row(static_cast<size_t>(kRowPixels) * 4), alphaRow(static_cast<size_t>(kRowPixels));
 
-  // The beauty: the final 8-bit image, or the HDR beauty in EXR saves.
+  // The beauty: the final 8-bit image, or the HDR beauty in EXR saves. At
+  // the render size it goes to the channel a run of pixels at a time; an
+  // upscaled output is reduced whole.
   {
-    std::vector<float> output(size_t(outputPixels) * 4);
-    if (eightBit) {
-      std::vector<uint8_t> bytes(size_t(outputPixels) * 4);
+    std::vector<uint8_t> bytes(size_t(outputPixels) * (eightBit ? 4 : 8));
+    if (eightBit)
       copyBeauty(bytes.data(), false, true, true);  // B, G, R, A
-      for (int64_t p = 0; p < outputPixels; ++p) {
-        const uint8_t* b = &bytes[size_t(p) * 4];
-        float* o = &output[size_t(p) * 4];
-        o[0] = b[2] * 0.003921569f;
-        o[1] = b[1] * 0.003921569f;
-        o[2] = b[0] * 0.003921569f;
-        o[3] = b[3] * 0.003921569f;
+    else
+      copyBeauty(bytes.data(), true, false, true);
+    const auto toFloats = [&](int64_t first, int64_t n, float* out) {
+      for (int64_t k = 0; k < n; ++k) {
+        float* o = out + k * 4;
+        if (eightBit) {
+          const uint8_t* b = &bytes[size_t(first + k) * 4];
+          o[0] = b[2] * 0.003921569f;
+          o[1] = b[1] * 0.003921569f;
+          o[2] = b[0] * 0.003921569f;
+          o[3] = b[3] * 0.003921569f;
+        } else {
+          const uint16_t* h = reinterpret_cast<const uint16_t*>(bytes.data()) + (first + k) * 4;
+          for (int c = 0; c < 4; ++c) o[c] = ZUtils::halfToFloatFlushed(h[c]);
+        }
+      }
+    };
+    const auto writeBeauty = [&](const float* values, int64_t first, int64_t n) {
+      writeChannelFloats(region, layout.beauty, values, 4, first, n);
+      if (layout.alpha < 0) return;
+      for (int64_t k = 0; k < n; ++k) alphaRow[size_t(k)] = values[k * 4 + 3];
+      writeChannelFloats(region, layout.alpha, alphaRow.data(), 1, first, n);
+    };
+    if (OW == W && OH == H) {
+      for (int64_t first = 0; first < pixels; first += kRowPixels) {
+        const int64_t n = std::min(kRowPixels, pixels - first);
+        toFloats(first, n, row.data());
+        if (!eightBit && m)
+          for (int64_t k = 0; k < n; ++k)
+            for (int c = 0; c < 3; ++c) row[size_t(k * 4 + c)] *= m[c];
+        writeBeauty(row.data(), first, n);
       }
     } else {
-      std::vector<uint16_t> halves(size_t(outputPixels) * 4);
-      copyBeauty(halves.data(), true, false, true);
-      for (size_t i = 0; i < halves.size(); ++i) output[i] = ZUtils::halfToFloatFlushed(halves[i]);
-    }
-    std::vector<float> beauty(size_t(pixels) * 4);
-    reduceBeauty(output.data(), OW, OH, beauty.data(), W, H, !eightBit, eightBit ? nullptr : m);
-    writeChannelFloats(region, layout.beauty, beauty.data(), 4);
-    if (layout.alpha >= 0) {
-      std::vector<float> alpha(static_cast<size_t>(pixels));
-      for (int64_t p = 0; p < pixels; ++p) alpha[size_t(p)] = beauty[size_t(p) * 4 + 3];
-      writeChannelFloats(region, layout.alpha, alpha.data(), 1);
+      std::vector<float> output(size_t(outputPixels) * 4);
+      toFloats(0, outputPixels, output.data());
+      std::vector<uint8_t>().swap(bytes);
+      std::vector<float> beauty(size_t(pixels) * 4);
+      reduceBeauty(output.data(), OW, OH, beauty.data(), W, H, !eightBit, eightBit ? nullptr : m);
+      std::vector<float>().swap(output);
+      for (int64_t first = 0; first < pixels; first += kRowPixels)
+        writeBeauty(beauty.data() + first * 4, first, std::min(kRowPixels, pixels - first));
     }
   }
   if (layout.channelCount < 2) return true;
@@ -157,26 +217,79 @@ bool ToviraCore::saveRawOutputElements(ZUtils::RenderRegionData& region, bool mu
       createBuffer(main, uint64_t(pixels) * 16, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, heap);
   if (!readback) return false;
 
+  // The colour elements and masks hold sums: each pixel's divided by its sample count.
+  std::vector<float> inverseCounts;
+  bool summed = false;
+  for (const RawElementChannel& e : kRawElementChannels)
+    summed = summed || (layout.channelOf(e.bit) >= 0 && isSummedOutputKind(e.kind));
+  if (summed) {
+    // With several devices each traces its own rows, which the band copies
+    // brought to the main device: a pixel's count is that of the device
+    // that traced it, the only one whose count is not 0.
+    std::vector<uint32_t> counts(static_cast<size_t>(pixels), 0u), deviceCounts;
+    for (int d = 0; d < deviceCount(); ++d) {
+      ID3D12Resource* buffer = coreScenePixelSampleCounts(*this, d);
+      if (!buffer) return false;
+      ID3D12Resource* target = readback.get();
+      ID3D12ResourcePtr own;
+      if (d > 0) {
+        Device& other = *device(d);
+        const D3D12_HEAP_PROPERTIES otherHeap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                                 D3D12_MEMORY_POOL_UNKNOWN, other.nodeMask, other.nodeMask};
+        own = createBuffer(other, uint64_t(pixels) * 4, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST,
+                           otherHeap);
+        if (!own) return false;
+        target = own.get();
+      }
+      deviceCounts.resize(counts.size());
+      if (!readDeviceBuffer(*device(d), buffer, target, uint64_t(pixels) * 4, deviceCounts.data(), kReadElementSite,
+                            __LINE__))
+        return false;
+      for (size_t p = 0; p < counts.size(); ++p) counts[p] = std::max(counts[p], deviceCounts[p]);
+    }
+    inverseCounts.resize(counts.size());
+    for (size_t p = 0; p < counts.size(); ++p) inverseCounts[p] = counts[p] ? 1.0f / float(counts[p]) : 0.0f;
+  }
+
   const bool remodulate = beautyWithoutAlbedoAndEmission && layout.channelOf(kElementRawRGBA) >= 0 &&
                           layout.albedo >= 0 &&
                           (layout.channelOf(kElementSelfIllumination) >= 0 || layout.channelOf(kElementBackground) >= 0);
   const uint32_t emissionBit =
       layout.channelOf(kElementSelfIllumination) >= 0 ? kElementSelfIllumination : kElementBackground;
-  std::vector<uint8_t> source(size_t(pixels) * 16);
-  std::vector<float> values(size_t(pixels) * 4);
   // Linear copies for the raw beauty's re-modulation, which 8-bit saves
   // would otherwise take from the sRGB-encoded channels.
   std::vector<float> linearAlbedo, linearEmission;
 
   const auto colourInto = [&](int channel, int kind, uint32_t mask, bool srgb, const float* scale,
                               std::vector<float>* linearCopy) {
-    if (!readRenderElement(source.data(), readback.get(), kind)) return false;
+    MappedElement source;
+    if (!mapRenderElement(*this, readback.get(), kind, source)) return false;
+    if (linearCopy) linearCopy->assign(size_t(pixels) * 3, 0.0f);
+    if (!source.bytes) return true;  // no buffer: the channel keeps its zeros
     const int components = outputBufferChannelCount(kind);
+    const int bytesPerPixel = outputBufferBytesPerPixel(kind);
     const bool half = outputBufferFormat(kind) == DXGI_FORMAT_R16G16B16A16_FLOAT;
-    convertColorElement(source.data(), half, components, pixels, mask, false, scale, values.data());
-    if (linearCopy) linearCopy->assign(values.begin(), values.begin() + pixels * 3);
-    if (srgb) encodeSrgb(values.data(), pixels * 3);
-    writeChannelFloats(region, channel, values.data(), 3);
+    const float* inverse = isSummedOutputKind(kind) && !inverseCounts.empty() ? inverseCounts.data() : nullptr;
+    for (int64_t first = 0; first < pixels; first += kRowPixels) {
+      const int64_t n = std::min(kRowPixels, pixels - first);
+      convertColorElement(source.bytes + first * bytesPerPixel, half, components, n, mask, false, scale, row.data(),
+                          inverse ? inverse + first : nullptr);
+      if (linearCopy) std::copy_n(row.data(), n * 3, linearCopy->data() + first * 3);
+      if (srgb) encodeSrgb(row.data(), n * 3);
+      writeChannelFloats(region, channel, row.data(), 3, first, n);
+    }
+    return true;
+  };
+  // Components straight from a buffer of floats or halves: Z, velocity, raw beauty.
+  const auto componentsInto = [&](int channel, int kind, int components, const auto& convert) {
+    MappedElement source;
+    if (!mapRenderElement(*this, readback.get(), kind, source)) return false;
+    if (!source.bytes) return true;
+    for (int64_t first = 0; first < pixels; first += kRowPixels) {
+      const int64_t n = std::min(kRowPixels, pixels - first);
+      convert(source.bytes, first, n, row.data());
+      writeChannelFloats(region, channel, row.data(), components, first, n);
+    }
     return true;
   };
 
@@ -195,20 +308,21 @@ bool ToviraCore::saveRawOutputElements(ZUtils::RenderRegionData& region, bool mu
     const int channel = layout.channelOf(bit);
     if (channel < 0) continue;
     const RawElementChannel& e = *findRawElement(bit);
+    bool read = true;
     if (bit == kElementZ) {
-      if (!readRenderElement(source.data(), readback.get(), e.kind)) return false;
-      convertHalfComponent(reinterpret_cast<const uint16_t*>(source.data()), 4, 3, pixels, values.data());
-      writeChannelFloats(region, channel, values.data(), 1);
+      read = componentsInto(channel, e.kind, 1, [](const uint8_t* src, int64_t first, int64_t n, float* out) {
+        convertHalfComponent(reinterpret_cast<const uint16_t*>(src) + first * 4, 4, 3, n, out);
+      });
     } else if (bit == kElementVelocity) {
-      if (!readRenderElement(source.data(), readback.get(), e.kind)) return false;
-      std::memcpy(values.data(), source.data(), size_t(pixels) * 8);
-      writeChannelFloats(region, channel, values.data(), 2);
+      read = componentsInto(channel, e.kind, 2, [](const uint8_t* src, int64_t first, int64_t n, float* out) {
+        std::memcpy(out, src + first * 8, size_t(n) * 8);
+      });
     } else {
       const bool emission = remodulate && bit == emissionBit;
-      if (!colourInto(channel, e.kind, bit, eightBit && e.srgb, e.multiplier ? m : nullptr,
-                      emission ? &linearEmission : nullptr))
-        return false;
+      read = colourInto(channel, e.kind, bit, eightBit && e.srgb, e.multiplier ? m : nullptr,
+                        emission ? &linearEmission : nullptr);
     }
+    if (!read) return false;
   }
 
   // Multimattes: each RGBA8 buffer divided by the scene's per-pixel count.
@@ -222,25 +336,33 @@ bool ToviraCore::saveRawOutputElements(ZUtils::RenderRegionData& region, bool mu
     for (int i = 0; i < layout.matteCount; ++i) {
       ID3D12Resource* matte = multimatteBuffers[i].get();
       if (!matte) continue;
-      if (!readDeviceBuffer(main, matte, readback.get(), uint64_t(pixels) * 4, source.data(), kMatteBufferSite,
-                            __LINE__))
-        return false;
-      convertMultiMatte(source.data(), countBytes.data(), pixels, values.data());
-      writeChannelFloats(region, layout.firstMatte + i, values.data(), 4);
+      MappedElement source;
+      source.readback = readback.get();
+      source.bytes = readBackUnorderedBuffer(*main.directWrapper, matte, readback.get(), uint64_t(pixels) * 4,
+                                             kMatteBufferSite, __LINE__);
+      if (!source.bytes) return false;
+      for (int64_t first = 0; first < pixels; first += kRowPixels) {
+        const int64_t n = std::min(kRowPixels, pixels - first);
+        convertMultiMatte(source.bytes + first * 4, countBytes.data() + first, n, row.data());
+        writeChannelFloats(region, layout.firstMatte + i, row.data(), 4, first, n);
+      }
     }
   }
 
   // The raw beauty, re-modulated when the accumulation left albedo and emission out.
   if (const int raw = layout.channelOf(kElementRawRGBA); raw >= 0) {
-    if (!readRenderElement(source.data(), readback.get(), kOutputBeauty)) return false;
-    const auto* halves = reinterpret_cast<const uint16_t*>(source.data());
-    for (int64_t i = 0; i < pixels * 4; ++i) values[size_t(i)] = ZUtils::halfToFloatFlushed(halves[i]);
-    if (m)
-      for (int64_t p = 0; p < pixels; ++p)
-        for (int c = 0; c < 3; ++c) values[size_t(p * 4 + c)] *= m[c];
-    if (remodulate && linearAlbedo.size() == size_t(pixels) * 3 && linearEmission.size() == size_t(pixels) * 3)
-      remodulateRaw(values.data(), linearAlbedo.data(), linearEmission.data(), pixels);
-    writeChannelFloats(region, raw, values.data(), 4);
+    const bool remodulated =
+        remodulate && linearAlbedo.size() == size_t(pixels) * 3 && linearEmission.size() == size_t(pixels) * 3;
+    if (!componentsInto(raw, kOutputBeauty, 4, [&](const uint8_t* src, int64_t first, int64_t n, float* out) {
+          const auto* halves = reinterpret_cast<const uint16_t*>(src) + first * 4;
+          for (int64_t i = 0; i < n * 4; ++i) out[i] = ZUtils::halfToFloatFlushed(halves[i]);
+          if (m)
+            for (int64_t p = 0; p < n; ++p)
+              for (int c = 0; c < 3; ++c) out[p * 4 + c] *= m[c];
+          if (remodulated)
+            remodulateRaw(out, linearAlbedo.data() + first * 3, linearEmission.data() + first * 3, n);
+        }))
+      return false;
   }
   return true;
 }

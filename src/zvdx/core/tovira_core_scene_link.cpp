@@ -200,6 +200,12 @@ ID3D12Resource* coreSceneSampleCountBuffer(ToviraCore& core, int device) {
   return s->deviceData[device].buffers.perPixelBytes.resource.get();
 }
 
+ID3D12Resource* coreScenePixelSampleCounts(ToviraCore& core, int device) {
+  Scene* s = core.scene;
+  if (!s || device < 0 || device >= s->deviceData.count) return nullptr;
+  return s->deviceData[device].buffers.counterA.resource.get();
+}
+
 // STAND-IN until the scene's device buffers exist.
 void coreSceneSetAutoExposureBuffers(ToviraCore&) {}
 

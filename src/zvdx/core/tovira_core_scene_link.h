@@ -52,6 +52,9 @@ int coreSceneMultimatteCount(ToviraCore& core);
 // Device i's per-pixel sample-count buffer (one byte per pixel, the count the
 // multimattes are divided by), null without one.
 ID3D12Resource* coreSceneSampleCountBuffer(ToviraCore& core, int device);
+// Device i's per-pixel count of the samples since the restart (four bytes
+// per pixel, what the summed render elements are divided by), null without one.
+ID3D12Resource* coreScenePixelSampleCounts(ToviraCore& core, int device);
 // Every device's per-device record takes its auto-exposure buffer.
 void coreSceneSetAutoExposureBuffers(ToviraCore& core);
 int32_t coreSceneStatsCounter(ToviraCore& core);

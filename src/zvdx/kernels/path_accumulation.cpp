@@ -18,21 +18,14 @@ void storeHalf4(uint16_t* base, uint32_t p, float a, float b, float c, float d) 
 // Half floats overflow to infinity above 65504; keep the stored means finite.
 float halfRange(float v) { return std::clamp(v, -65504.0f, 65504.0f); }
 
-// Running means over n samples; the first sample replaces what was there.
-void meanFloat3(float* base, uint32_t p, PtVec3 v, float inv, bool first) {
+// Sums since the restart; the first sample replaces what was there.
+void sumFloat3(float* base, uint32_t p, PtVec3 v, bool first) {
   if (!base) return;
   float* q = base + 3 * size_t(p);
-  const float x[3] = {v.x, v.y, v.z};
-  for (int i = 0; i < 3; ++i) q[i] = first ? x[i] : q[i] + (x[i] - q[i]) * inv;
-}
-
-void meanHalf4(uint16_t* base, uint32_t p, PtVec3 v, float w, float inv, bool first) {
-  if (!base) return;
-  uint16_t* h = base + 4 * size_t(p);
-  const float x[4] = {v.x, v.y, v.z, w};
-  for (int i = 0; i < 4; ++i) {
-    const float before = ZUtils::halfToFloatFlushed(h[i]);
-    h[i] = ZUtils::floatToHalf(first ? x[i] : before + (x[i] - before) * inv);
+  if (first) {
+    q[0] = v.x, q[1] = v.y, q[2] = v.z;
+  } else {
+    q[0] += v.x, q[1] += v.y, q[2] += v.z;
   }
 }
 
@@ -106,16 +99,16 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
     for (int i = 0; i < 4; ++i) q[i] = n == 1 ? v[i] : q[i] + (v[i] - q[i]) * inv;
   }
   const bool first = n == 1;
-  meanFloat3(out.lighting, p, s.lighting, inv, first);
-  meanFloat3(out.gi, p, s.gi, inv, first);
-  meanFloat3(out.reflection, p, s.reflection, inv, first);
-  meanFloat3(out.specular, p, s.specular, inv, first);
-  meanFloat3(out.refraction, p, s.refraction, inv, first);
-  meanFloat3(out.atmosphere, p, s.atmosphere, inv, first);
-  meanFloat3(out.diffuseFilter, p, s.diffuseFilter, inv, first);
+  sumFloat3(out.lighting, p, s.lighting, first);
+  sumFloat3(out.gi, p, s.gi, first);
+  sumFloat3(out.reflection, p, s.reflection, first);
+  sumFloat3(out.specular, p, s.specular, first);
+  sumFloat3(out.refraction, p, s.refraction, first);
+  sumFloat3(out.atmosphere, p, s.atmosphere, first);
+  sumFloat3(out.diffuseFilter, p, s.diffuseFilter, first);
   const bool hit = s.alpha > 0.0f;
-  meanHalf4(out.objectMask, p, hit ? idMaskColour(ids.objectId) : PtVec3{}, s.alpha, inv, first);
-  meanHalf4(out.materialMask, p, hit ? idMaskColour(s.materialId) : PtVec3{}, s.alpha, inv, first);
+  if (out.objectMask) sumFloat3(out.objectMask, p, hit ? idMaskColour(ids.objectId) : PtVec3{}, first);
+  if (out.materialMask) sumFloat3(out.materialMask, p, hit ? idMaskColour(s.materialId) : PtVec3{}, first);
   countMultimattes(out, p, hit ? ids.multimatteBits : 0, restart);
   if (n == 1) {
     if (out.velocity) {

@@ -28,16 +28,17 @@ struct PathOutputs {
   float* velocity = nullptr;        // "Velocity": float2 first-sample screen motion (the caller's)
   int32_t* svgfId = nullptr;        // "SVGF ID": first-sample instance id, -1 on the background
   float* additional = nullptr;      // "Additional": float4 mean emission seen, mean coverage
-  // Render elements, float3 means: the parts of the radiance (PathSample).
+  // Render elements, float3 sums over the samples since the restart (the
+  // reader divides by the sample count): the parts of the radiance (PathSample).
   float* lighting = nullptr;       // "Lighting"
   float* gi = nullptr;             // "GI"
   float* reflection = nullptr;     // "Reflection"
   float* specular = nullptr;       // "Specular"
   float* refraction = nullptr;     // "Refraction"
   float* atmosphere = nullptr;     // "Atmosphere": the simple fog's own light
-  float* diffuseFilter = nullptr;  // "Diffuse Filter": mean diffuse albedo of the first hit
-  uint16_t* objectMask = nullptr;  // "Object Mask": half4 mean id colour of the first hit's object, coverage
-  uint16_t* materialMask = nullptr;  // "Material Mask": the same of its face material id
+  float* diffuseFilter = nullptr;  // "Diffuse Filter": diffuse albedo of the first hit
+  float* objectMask = nullptr;     // "Object Mask": id colour of the first hit's object (0 on a miss)
+  float* materialMask = nullptr;   // "Material Mask": the same of its face material id
   // Multimattes: per pixel one count byte and per multimatte four channel
   // bytes, each the number of the counted samples whose first hit the
   // channel matched (at most 255 samples are counted).

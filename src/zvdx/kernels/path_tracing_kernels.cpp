@@ -121,7 +121,9 @@ struct PathSceneState {
   bool opaqueShadows;
   // The ray generation's next run of pixels: the dispatch's workers claim
   // runs until none are left, so none waits while another still has many.
-  mutable std::atomic<uint64_t> nextRun;
+  // On a cache line of its own: every claim writes it, and the fields
+  // before it are read on every ray.
+  alignas(64) mutable std::atomic<uint64_t> nextRun;
 };
 static_assert(std::is_trivially_destructible_v<PathSceneState>);
 
@@ -232,8 +234,8 @@ void setupPathScene(const BindingContext& b, void* memory) {
   o.refraction = viewArray<float>(b.unorderedAccess(reg::kRefraction, 0), 12, pixels);
   o.atmosphere = viewArray<float>(b.unorderedAccess(reg::kAtmosphere, 0), 12, pixels);
   o.diffuseFilter = viewArray<float>(b.unorderedAccess(reg::kDiffuseFilter, 0), 12, pixels);
-  o.objectMask = viewArray<uint16_t>(b.unorderedAccess(reg::kObjectMask, 0), 8, pixels);
-  o.materialMask = viewArray<uint16_t>(b.unorderedAccess(reg::kMaterialMask, 0), 8, pixels);
+  o.objectMask = viewArray<float>(b.unorderedAccess(reg::kObjectMask, 0), 12, pixels);
+  o.materialMask = viewArray<float>(b.unorderedAccess(reg::kMaterialMask, 0), 12, pixels);
   // Multimattes: as many buffers as the "MultiMatte data" records name, each
   // bound as bytes (four per pixel), with the count bytes beside them.
   const ResourceView matteData = b.shaderResource(reg::kMultimatteData, 0);

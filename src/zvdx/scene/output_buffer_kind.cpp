@@ -35,8 +35,10 @@ constexpr KindRow kKinds[kOutputKindCount] = {
     {"Refraction", DXGI_FORMAT_R32G32B32_FLOAT, 12, 3, bit(7)},
     {"Atmosphere", DXGI_FORMAT_R32G32B32_FLOAT, 12, 3, bit(9)},
     {"Diffuse Filter", DXGI_FORMAT_R32G32B32_FLOAT, 12, 3, bit(11)},
-    {"Object Mask", DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 4, bit(12)},
-    {"Material Mask", DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 4, bit(13)},
+    // The masks are summed sample by sample at full precision (the element
+    // save divides them and the file holds them as halves).
+    {"Object Mask", DXGI_FORMAT_R32G32B32_FLOAT, 12, 3, bit(12)},
+    {"Material Mask", DXGI_FORMAT_R32G32B32_FLOAT, 12, 3, bit(13)},
     {"World Position", DXGI_FORMAT_R32G32B32A32_FLOAT, 16, 4, bit(28)},
     {"Material Params", DXGI_FORMAT_R32G32B32_UINT, 12, 3, bit(29)},
     {"Single pass", DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 4, bit(30)},

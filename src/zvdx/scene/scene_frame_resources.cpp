@@ -52,8 +52,8 @@ constexpr View kViews[kFrameSlotViewCount - 1] = {
     {kOutputRefraction, true, true, View::kStructured, 12},
     {kOutputAtmosphere, true, true, View::kStructured, 12},
     {kOutputDiffuseFilter, true, true, View::kStructured, 12},
-    {kOutputObjectMask, true, true, View::kStructured, 8},
-    {kOutputMaterialMask, true, true, View::kStructured, 8},
+    {kOutputObjectMask, true, true, View::kStructured, 12},
+    {kOutputMaterialMask, true, true, View::kStructured, 12},
     {kOutputSinglePass, true, true, View::kStructured, 8},
     // The other slot, shader resources: what the previous frame wrote.
     {kOutputVelocity, false, false, View::kStructured, 8},
@@ -69,8 +69,8 @@ constexpr View kViews[kFrameSlotViewCount - 1] = {
     {kOutputRefraction, false, false, View::kStructured, 12},
     {kOutputAtmosphere, false, false, View::kStructured, 12},
     {kOutputDiffuseFilter, false, false, View::kStructured, 12},
-    {kOutputObjectMask, false, false, View::kStructured, 8},
-    {kOutputMaterialMask, false, false, View::kStructured, 8},
+    {kOutputObjectMask, false, false, View::kStructured, 12},
+    {kOutputMaterialMask, false, false, View::kStructured, 12},
     {kOutputWorldPosition, false, false, View::kStructured, 16},
     {kOutputMaterialParams, false, false, View::kStructured, 12},
 };

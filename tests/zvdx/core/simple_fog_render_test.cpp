@@ -14,6 +14,8 @@
 
 #include "support/temp_folder.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/core/raw_output_elements.h"
+#include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_fog.h"
@@ -78,6 +80,7 @@ class SimpleFogRender : public PipelineSlotCoreTest {
     for (int i = 0; i < frames; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
     beauty = readHalf4(core->outputBuffer(0, core->frameSlot, kOutputBeauty));
   }
+  // A buffer's floats; the summed elements divided by each pixel's sample count.
   std::vector<float> readFloats(int kind) {
     ID3D12Resource* buffer = core->outputBuffer(0, core->frameSlot, kind);
     EXPECT_NE(buffer, nullptr) << kind;
@@ -85,6 +88,14 @@ class SimpleFogRender : public PipelineSlotCoreTest {
     const std::vector<uint8_t> bytes = readBytes(buffer);
     std::vector<float> out(bytes.size() / 4);
     std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    if (!isSummedOutputKind(kind)) return out;
+    const std::vector<uint8_t> countBytes = readBytes(coreScenePixelSampleCounts(*core, 0));
+    std::vector<uint32_t> counts(countBytes.size() / 4);
+    std::memcpy(counts.data(), countBytes.data(), counts.size() * 4);
+    const size_t components = size_t(outputBufferChannelCount(kind));
+    EXPECT_EQ(out.size(), counts.size() * components);
+    for (size_t i = 0; i < out.size() && i / components < counts.size(); ++i)
+      out[i] = counts[i / components] ? out[i] / float(counts[i / components]) : 0.0f;
     return out;
   }
   // Distance from the camera to the floor through the centre of pixel (x, y).

@@ -24,6 +24,7 @@
 #include "zvdx/core/output_pixels.h"
 #include "zvdx/core/raw_output_elements.h"
 #include "zvdx/core/tovira_core_fixture.h"
+#include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/device/async_task.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/device/png_or_jpg_task.h"
@@ -130,7 +131,8 @@ class SaveImageTest : public CoreTest {
 
   // Element buffers: "Normal & Depth" (0.5, 0.25, 0.75, depth x + 1), "Velocity" (0.25, -0.5),
   // "Additional" (0.1 x, 0.2, 0.3, alternately 1 and 0), "Lighting" (0.02 x, 0.5, 0.9),
-  // "RGB (beauty)" (0.5, 0.25, 1, 1), "Albedo" (0.5, 0.5, 0.25, 1).
+  // "RGB (beauty)" (0.5, 0.25, 1, 1), "Albedo" (0.5, 0.5, 0.25, 1); the
+  // summed elements as of two samples.
   void fillElements() {
     const size_t n = renderPixels();
     const int W = core->renderWidth;
@@ -150,10 +152,12 @@ class SaveImageTest : public CoreTest {
       velocity[p * 2 + 1] = -0.5f;
       const float add[4] = {0.1f * x, 0.2f, 0.3f, p % 2 ? 0.0f : 1.0f};
       for (int c = 0; c < 4; ++c) additional[p * 4 + c] = add[c];
-      lighting[p * 3] = 0.02f * x;
-      lighting[p * 3 + 1] = 0.5f;
-      lighting[p * 3 + 2] = 0.9f;
+      lighting[p * 3] = 2 * 0.02f * x;
+      lighting[p * 3 + 1] = 2 * 0.5f;
+      lighting[p * 3 + 2] = 2 * 0.9f;
     }
+    const std::vector<uint32_t> counts(n, 2u);
+    fillBuffer(coreScenePixelSampleCounts(*core, 0), counts.data(), n * 4);
     fillOutput(kOutputNormalDepth, normals.data(), n * 8);
     fillOutput(kOutputVelocity, velocity.data(), n * 8);
     fillOutput(kOutputAdditional, additional.data(), n * 16);
@@ -163,7 +167,9 @@ class SaveImageTest : public CoreTest {
   }
 
   void fillOutput(int kind, const void* bytes, size_t size) {
-    ID3D12Resource* buffer = core->outputBuffer(0, core->frameSlot, kind);
+    fillBuffer(core->outputBuffer(0, core->frameSlot, kind), bytes, size);
+  }
+  void fillBuffer(ID3D12Resource* buffer, const void* bytes, size_t size) {
     if (!buffer) return;
     ID3D12ResourcePtr staging = committed(d3dDevice.get(), D3D12_HEAP_TYPE_UPLOAD, bufferDesc(size),
                                           D3D12_RESOURCE_STATE_GENERIC_READ);

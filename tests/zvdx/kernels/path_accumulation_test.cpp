@@ -73,9 +73,10 @@ TEST(AccumulationMultimattes, CountStopsAt255AndARestartForgets) {
   EXPECT_EQ(std::vector<uint8_t>(a.begin() + 4, a.end()), (std::vector<uint8_t>(4, 0)));
 }
 
-TEST(AccumulationElements, ElementsAreRunningMeansAndMasksCarryCoverage) {
-  std::vector<float> lighting(3), gi(3), atmosphere(3, 9.0f), filter(3);
-  std::vector<uint16_t> objectMask(4);
+// The elements keep sums over the samples since the restart (the reader
+// divides by the count), the masks at full precision.
+TEST(AccumulationElements, ElementsAndMasksAreFullPrecisionSumsSinceTheRestart) {
+  std::vector<float> lighting(3), gi(3), atmosphere(3, 9.0f), filter(3), objectMask(3, 7.0f);
   std::vector<uint32_t> counts(1);
   PathOutputs out;
   out.pixels = 1;
@@ -93,14 +94,21 @@ TEST(AccumulationElements, ElementsAreRunningMeansAndMasksCarryCoverage) {
   s2.lighting = {3.0f, 0.0f, 1.0f};  // a sample that saw the background: no mask colour
   accumulatePathSample(out, 0, s1, true, {}, {42, 0});
   accumulatePathSample(out, 0, s2, false, {}, {42, 0});
-  EXPECT_EQ(lighting, (std::vector<float>{2.0f, 1.0f, 2.0f}));
-  EXPECT_EQ(gi, (std::vector<float>{0.25f, 0.25f, 0.25f}));
-  EXPECT_EQ(atmosphere, (std::vector<float>{0.0f, 0.0f, 0.0f}));
-  EXPECT_FLOAT_EQ(filter[0], 0.3f);
+  EXPECT_EQ(counts[0], 2u);
+  EXPECT_EQ(lighting, (std::vector<float>{4.0f, 2.0f, 4.0f}));
+  EXPECT_EQ(gi, (std::vector<float>{0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(atmosphere, (std::vector<float>{0.0f, 0.0f, 0.0f}));  // the restart forgot the 9s
+  EXPECT_FLOAT_EQ(filter[0], 0.6f);
   const PtVec3 colour = idMaskColour(42);
   EXPECT_GT(maxComponent(colour), 0.0f);
-  EXPECT_NEAR(ZUtils::halfToFloatFlushed(objectMask[0]), 0.5f * colour.x, 1e-3f);
-  EXPECT_NEAR(ZUtils::halfToFloatFlushed(objectMask[3]), 0.5f, 1e-3f);  // half the samples hit
+  EXPECT_EQ(objectMask, (std::vector<float>{colour.x, colour.y, colour.z}));
+
+  // Many samples of a colour that halves do not hold: the mean of the sum
+  // keeps it to float rounding, far below a half's step (about 5e-4 here).
+  for (int s = 0; s < 1000; ++s) accumulatePathSample(out, 0, s1, s == 0, {}, {42, 0});
+  EXPECT_EQ(counts[0], 1000u);
+  EXPECT_NEAR(objectMask[0] / 1000.0f, colour.x, 1e-5f);
+  EXPECT_NEAR(filter[1] / 1000.0f, 0.6f, 1e-5f);
 }
 
 // The frame slots alternate pass by pass and each has its own "Normal & Depth"

@@ -116,7 +116,7 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     kWrappers,     // the material table
     kWrapperExtra,
     kMinMip,
-    // Render elements: "Lighting" ... "Diffuse Filter" (float3), the two masks (half4).
+    // Render elements: "Lighting" ... "Diffuse Filter" and the two masks, float3 sums.
     kLighting,
     kGi,
     kReflection,
@@ -381,7 +381,7 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
       outputs[i] = work(UINT64(pixels) * strides[i]);
       structuredUav(i, outputs[i], pixels, strides[i]);
     }
-    const UINT elementStrides[kElementCount] = {12, 12, 12, 12, 12, 12, 12, 8, 8};
+    const UINT elementStrides[kElementCount] = {12, 12, 12, 12, 12, 12, 12, 12, 12};
     for (int i = 0; i < kElementCount; ++i) {
       elements[i] = work(UINT64(pixels) * elementStrides[i]);
       structuredUav(kLighting + i, elements[i], pixels, elementStrides[i]);
@@ -924,20 +924,22 @@ TEST_F(PathTracingKernelsTest, ElementsPartitionTheBeauty) {
   const Camera cam{{0, 0.4f, -0.5f}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.1f};
   writeCameraRecord(pf.camera, cam, int(w), int(h));
   ControlData cd{};
-  for (int sample = 0; sample < 6; ++sample) {
+  constexpr int kSamples = 6;
+  for (int sample = 0; sample < kSamples; ++sample) {
     cd.sampleIndex = sample;
     dispatch(tlas, rc, pf, cd, 7);
   }
 
+  // The elements hold sums over the samples: their means are a sixth of them.
   const auto beauty = readBack<uint16_t>(outputs[kBeauty], 4 * pixels);
   const auto additional = readBack<float>(outputs[kAdditional], 4 * pixels);
   const auto ids = readBack<int32_t>(outputs[kSvgfId], pixels);
   std::vector<float> parts[kElementCount];
-  for (int e = kLighting; e <= kDiffuseFilter; ++e)
+  for (int e = kLighting; e < kMatteCount; ++e) {
     parts[e - kLighting] = readBack<float>(elements[e - kLighting], 3 * pixels);
+    for (float& v : parts[e - kLighting]) v /= float(kSamples);
+  }
   const auto part = [&](int view, uint32_t p, int c) { return parts[view - kLighting][3 * p + c]; };
-  const auto objectMask = readBack<uint16_t>(elements[kObjectMask - kLighting], 4 * pixels);
-  const auto materialMask = readBack<uint16_t>(elements[kMaterialMask - kLighting], 4 * pixels);
 
   double worst = 0.0;
   float total[kElementCount] = {};
@@ -956,14 +958,12 @@ TEST_F(PathTracingKernelsTest, ElementsPartitionTheBeauty) {
     for (int e = kLighting; e <= kDiffuseFilter; ++e)
       for (int c = 0; c < 3; ++c) total[e - kLighting] += part(e, p, c);
     // "Self-Illumination" takes the pixels where some sample saw a surface,
-    // "Background" the others; the masks carry the same coverage.
+    // "Background" the others; the masks are black where no sample did.
     const float coverage = engine::halfToFloat(beauty[4 * p + 3]);
     EXPECT_EQ(additional[4 * p + 3] > 0.0f, coverage > 0.0f);
-    EXPECT_NEAR(engine::halfToFloat(objectMask[4 * p + 3]), coverage, 1e-3f);
     if (coverage == 0.0f) {
-      for (int e = kLighting; e <= kDiffuseFilter; ++e)
+      for (int e = kLighting; e < kMatteCount; ++e)
         for (int c = 0; c < 3; ++c) EXPECT_EQ(part(e, p, c), 0.0f) << e;
-      for (int c = 0; c < 4; ++c) EXPECT_EQ(objectMask[4 * p + c], 0u);
     }
     // Inside the floor (every sample of the pixel and its neighbours on it).
     bool inside = ids[p] == 0 && p % w > 0 && p % w + 1 < w && p / w > 0 && p / w + 1 < h;
@@ -972,10 +972,10 @@ TEST_F(PathTracingKernelsTest, ElementsPartitionTheBeauty) {
     if (inside) {
       const PtVec3 objectColour = idMaskColour(7);
       for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(part(kDiffuseFilter, p, c), 0.6f);
-      EXPECT_NEAR(engine::halfToFloat(objectMask[4 * p]), objectColour.x, 1e-3f);
-      EXPECT_NEAR(engine::halfToFloat(objectMask[4 * p + 1]), objectColour.y, 1e-3f);
-      EXPECT_NEAR(engine::halfToFloat(objectMask[4 * p + 2]), objectColour.z, 1e-3f);
-      EXPECT_NEAR(engine::halfToFloat(materialMask[4 * p]), idMaskColour(0).x, 1e-3f);  // no face ids
+      EXPECT_FLOAT_EQ(part(kObjectMask, p, 0), objectColour.x);
+      EXPECT_FLOAT_EQ(part(kObjectMask, p, 1), objectColour.y);
+      EXPECT_FLOAT_EQ(part(kObjectMask, p, 2), objectColour.z);
+      EXPECT_FLOAT_EQ(part(kMaterialMask, p, 0), idMaskColour(0).x);  // no face ids
     }
   }
   EXPECT_LE(worst, 1e-3) << "largest relative difference of the elements' sum from the beauty";

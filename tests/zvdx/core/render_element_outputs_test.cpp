@@ -1,0 +1,185 @@
+// Which render-element buffers a frame binds and updates: an interactive
+// frame and a PNG job (no elements) have none to bind, and a job that writes
+// an EXR with elements has exactly the buffers of those elements, every pixel
+// of which the frames overwrite; the saved channels are the buffers' sums
+// divided by each pixel's sample count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+#include "utils/renderimage/render_region_data.h"
+#include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/core/raw_output_elements.h"
+#include "zvdx/core/tovira_core_scene_link.h"
+#include "zvdx/kernels/kernel_registration.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/output_buffer_kind.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx::testing {
+namespace {
+
+// A lit floor under a uniform environment, filling the lower part of the view.
+const char kFloorScene[] =
+    "GeomStaticMesh \"plane\" { vertices = vectors [ -400 -400 0 400 -400 0 400 400 0 -400 400 0 ];"
+    " faces = ints [ 0 1 2 0 2 3 ]; }\n"
+    "Node \"floor\" { geometry = ref \"plane\"; objectID = int 7;"
+    " transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0); }\n";
+
+// The element kinds the path tracer sums into, with the element bit that asks for each.
+const struct {
+  int kind;
+  uint32_t bit;
+} kElementKinds[] = {
+    {kOutputLighting, kElementLighting},     {kOutputGi, kElementGI},
+    {kOutputReflection, kElementReflection}, {kOutputSpecular, kElementSpecular},
+    {kOutputRefraction, kElementRefraction}, {kOutputAtmosphere, kElementAtmosphere},
+    {kOutputDiffuseFilter, kElementDiffuseFilter}, {kOutputObjectMask, kElementObjectMask},
+    {kOutputMaterialMask, kElementMaterialMask},
+};
+
+class RenderElementOutputs : public PipelineSlotCoreTest {
+ protected:
+  int coreWidth() override { return 24; }
+  int coreHeight() override { return 16; }
+  void SetUp() override {
+    PipelineSlotCoreTest::SetUp();
+    kernels::ensureRegistered();
+    dir = testsupport::makeTempFolder("solvane-element-outputs-");
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    if (core) core->scene->clear(0);
+    core.reset();
+    std::filesystem::remove_all(dir);
+    PipelineSlotCoreTest::TearDown();
+  }
+
+  // Loads the floor and sets the outputs up as a job with `elements` would.
+  void prepare(uint32_t elements, bool offline) {
+    const std::string path = (dir / "floor.zvscene").string();
+    std::ofstream(path) << kFloorScene;
+    Scene::LoadParams params;
+    Scene::LoadResult result;
+    ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
+    ResolutionRequest r;
+    r.outputWidth = r.renderWidth = core->outputWidth;
+    r.outputHeight = r.renderHeight = core->outputHeight;
+    r.denoiserMode = core->denoiserMode();
+    r.elementFlags = elements;
+    r.offline = offline ? 1 : 0;
+    ASSERT_TRUE(core->setResolution(r));
+    ASSERT_NO_FATAL_FAILURE(createScenePipeline());
+    core->refreshShaderTables();
+    initLightPasses();
+    RendererOptionsImpl& ro = *core->rendererOptions;
+    ro.env_use_texture->setValue(Variant(int32_t(0)));
+    ro.env_color->setValue(Variant(ZUtils::Color(1.0f, 1.0f, 1.0f)));
+    CameraParams& camera = *core->scene->currentCameraParams();
+    camera.transform.offset = ZUtils::Vector(0.0f, -30.0f, 25.0f);
+    camera.lookAt(ZUtils::Vector(0.0f, 10.0f, 0.0f));
+    camera.fov = 60.0f;
+    camera.updateFov();
+    camera.changed = 1;
+  }
+
+  // Every byte of a device-0 buffer set to `value`.
+  void fill(ID3D12Resource* buffer, uint8_t value) {
+    const size_t size = size_t(buffer->GetDesc().Width);
+    ID3D12ResourcePtr staging = committed(d3dDevice.get(), D3D12_HEAP_TYPE_UPLOAD, bufferDesc(size),
+                                          D3D12_RESOURCE_STATE_GENERIC_READ);
+    void* mapped = nullptr;
+    ASSERT_EQ(staging->Map(0, nullptr, &mapped), S_OK);
+    std::memset(mapped, value, size);
+    staging->Unmap(0, nullptr);
+    CommandWrapper& w = *direct[0];
+    w.transition(buffer, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_DEST);
+    w.commandList->CopyBufferRegion(buffer, 0, staging.get(), 0, size);
+    w.transition(buffer, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    w.execute();
+    w.waitForIdle();
+  }
+
+  std::vector<float> floats(ID3D12Resource* buffer) {
+    const std::vector<uint8_t> bytes = readBytes(buffer);
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+  }
+
+  std::filesystem::path dir;
+};
+
+TEST_F(RenderElementOutputs, AJobBindsAndUpdatesExactlyTheElementsItWrites) {
+  const struct {
+    const char* name;
+    uint32_t elements;
+    bool offline;
+  } cases[] = {
+      {"interactive frame", 0, false},
+      {"PNG job", 0, true},
+      {"EXR job with lighting and the object mask", kElementLighting | kElementObjectMask, true},
+      {"EXR job with every element", 0x7FFF, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(prepare(c.elements, c.offline));
+    const int pixels = core->renderWidth * core->renderHeight;
+    // What the outputs hold before the frames: NaN everywhere, so that a
+    // pixel the frames left alone shows.
+    for (const auto& e : kElementKinds)
+      for (int slot = 0; slot < 2; ++slot) {
+        ID3D12Resource* buffer = core->outputBuffer(0, slot, e.kind);
+        EXPECT_EQ(buffer != nullptr, (c.elements & e.bit) != 0) << outputBufferName(e.kind) << " slot " << slot;
+        if (buffer) ASSERT_NO_FATAL_FAILURE(fill(buffer, 0xFF));
+      }
+    const int frames = 3;
+    for (int i = 0; i < frames; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
+
+    const std::vector<float> countWords = floats(coreScenePixelSampleCounts(*core, 0));
+    std::vector<uint32_t> counts(static_cast<size_t>(pixels));
+    std::memcpy(counts.data(), countWords.data(), counts.size() * 4);
+    for (uint32_t n : counts) ASSERT_EQ(n, uint32_t(frames));
+    if (c.elements == 0) continue;
+
+    ZUtils::RenderRegionData region;
+    ASSERT_TRUE(core->saveRawOutputElements(region, false, false));
+    for (const auto& e : kElementKinds) {
+      ID3D12Resource* buffer = core->outputBuffer(0, core->frameSlot, e.kind);
+      if (!buffer) continue;
+      SCOPED_TRACE(outputBufferName(e.kind));
+      const std::vector<float> sums = floats(buffer);
+      ASSERT_GE(sums.size(), size_t(pixels) * 3);
+      const int channel = region.findChannelByName(findRawElement(e.bit)->name);
+      ASSERT_GE(channel, 0);
+      for (int p = 0; p < pixels; ++p)
+        for (int k = 0; k < 3; ++k) {
+          const float sum = sums[size_t(p) * 3 + k];
+          ASSERT_TRUE(std::isfinite(sum)) << "pixel " << p << " was not updated";
+          const float saved = static_cast<const float*>(region.pixel(channel, p))[k];
+          EXPECT_FLOAT_EQ(saved, sum / float(frames)) << "pixel " << p;
+        }
+    }
+    // The floor lights "Lighting" and shows its object's colour in the mask.
+    const std::vector<float> lighting = floats(core->outputBuffer(0, core->frameSlot, kOutputLighting));
+    const std::vector<float> mask = floats(core->outputBuffer(0, core->frameSlot, kOutputObjectMask));
+    double lit = 0.0, masked = 0.0;
+    for (int p = 0; p < pixels * 3; ++p) {
+      lit += lighting[size_t(p)];
+      masked += mask[size_t(p)];
+    }
+    EXPECT_GT(lit, 0.0);
+    EXPECT_GT(masked, 0.0);
+    core->scene->clear(0);
+  }
+}
+
+}  // namespace
+}  // namespace zvdx::testing
