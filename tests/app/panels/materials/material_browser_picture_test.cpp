@@ -26,6 +26,7 @@
 #include "app/shell/main_window_stand_in.h"
 #include "app_materials_test_paths.h"
 #include "support/dark_picture_palette.h"
+#include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 
@@ -47,7 +48,7 @@ class MaterialBrowserPicture : public RoomAppTest {
     browser->setAutoFillBackground(true);
     browser->setGeometry(20, 20, 300, 420);
     browser->show();
-    QTest::qWait(300);
+    testsupport::settleEvents();
     return browser;
   }
   void TearDown() override {
@@ -122,7 +123,7 @@ TEST_F(MaterialBrowserPicture, TheRoomsMaterialsWithRenderedThumbnailsInTwoColum
     while (browser->renderNextThumbnail()) {
     }
   }
-  QTest::qWait(300);
+  testsupport::settleEvents();
   for (int row = 0; row < list->count(); ++row)
     EXPECT_EQ(list->item(row)->data(ToviraMaterialBrowserWidget::kPixmapRole + 2).value<QPixmap>().size(),
               list->delegate().iconSize)
