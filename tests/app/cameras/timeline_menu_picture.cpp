@@ -60,9 +60,7 @@ int main(int argc, char** argv) {
   bool menuSaved = false;
   QStringList entries;
   // While the menu runs: its picture, then the keyboard's choice.
-  QTimer::singleShot(500, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu) return;
+  testsupport::whenNextMenuShows([&](QMenu* menu) {
     for (QAction* action : menu->actions())
       if (!action->isSeparator()) entries << action->text();
     menuSaved = saveScreen(argv[1]);
