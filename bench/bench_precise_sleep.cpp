@@ -37,8 +37,8 @@ void report(benchmark::State& state, std::vector<double>& errorsUs, const char* 
 }
 
 template <class Sleep>
-void measure(benchmark::State& state, const char* what, Sleep sleep) {
-  const double seconds = double(state.range(0)) * 1e-3;
+void measure(benchmark::State& state, const char* what, Sleep sleep, double unitSeconds = 1e-3) {
+  const double seconds = double(state.range(0)) * unitSeconds;
   std::vector<double> errorsUs;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -58,8 +58,23 @@ void BM_SleepFor(benchmark::State& state) {
           [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); });
 }
 
+// Requests shorter than the expected overshoot return without waiting; the
+// error here is the cost of making and closing the timer.
+void BM_PreciseSleepShort(benchmark::State& state) {
+  measure(
+      state, "preciseSleep (short, us)", [](double s) { zvdx::preciseSleep(s); }, 1e-6);
+}
+
+void BM_SleepForShort(benchmark::State& state) {
+  measure(
+      state, "sleep_for (short, us)",
+      [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }, 1e-6);
+}
+
 }  // namespace
 
+BENCHMARK(BM_PreciseSleepShort)->Arg(0)->Arg(200)->Arg(400)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SleepForShort)->Arg(0)->Arg(200)->Arg(400)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PreciseSleep)->Arg(16)->Arg(20)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SleepFor)->Arg(16)->Iterations(100)->Unit(benchmark::kMillisecond);
 

@@ -12,7 +12,10 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+
+#include "support/qt_settle.h"
 
 namespace testsupport {
 
@@ -72,6 +75,19 @@ struct PopupChoice {
 
 inline void closePopups() {
   while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+}
+
+// Runs `then` with the pop-up menu that opens next once it shows and has
+// been drawn, polling the event loop every 10 ms for at most 30 s; for the
+// test that looks at a menu while it runs modally.
+inline void whenNextMenuShows(const std::function<void(QMenu*)>& then, int triesLeft = 3000) {
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (!menu || !menu->isVisible()) {
+    if (triesLeft > 0) QTimer::singleShot(10, [=] { whenNextMenuShows(then, triesLeft - 1); });
+    return;
+  }
+  settleEvents();
+  then(menu);
 }
 
 // Chooses the entry at the end of `path` (the titles of sub-menus first) in

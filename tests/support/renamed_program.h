@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/wait_until.h"
+
 namespace testsupport {
 
 class RenamedProgramLock {
@@ -44,11 +46,10 @@ class RenamedProgram {
       ::_exit(127);
     }
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    for (int i = 0; i < 1000; ++i) {
+    waitUntil([&] {
       std::error_code error;
-      if (std::filesystem::read_symlink(link, error) == path) break;
-      ::usleep(2000);
-    }
+      return std::filesystem::read_symlink(link, error) == path;
+    });
   }
   ~RenamedProgram() { stop(); }
   RenamedProgram(const RenamedProgram&) = delete;

@@ -116,4 +116,5 @@ void audioCaptureCallback(AudioCapture* capture, const int16_t* input, int frame
     return;  // an empty packet is no Opus packet: the chunk is dropped
   }
   if (capture->callback) capture->callback(capture->muxer, packet, size, frameCount);
+  capture->framesHandedOn += frameCount;
 }

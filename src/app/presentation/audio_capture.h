@@ -37,6 +37,7 @@ class AudioCapture {
   AudioChunkCallback callback;
   VideoMuxer* muxer;
   OpusEncoder* opus = nullptr;
+  std::atomic<int64_t> framesHandedOn{0};  // sample frames of the packets given to the callback
 
  private:
   void run();

@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -59,7 +60,10 @@ ErrorCode loadWithRow(int row, const char* fileName, const char* layerName, cons
 
 // Milliseconds of 304 to 5000, varied by the clock so that retrying
 // threads spread out.
+std::atomic<int> retryPauses{0};
+
 void sleepBeforeRetry() {
+  ++retryPauses;
   const win32::DWORD ms = (5000000 - (win32::GetTickCount() % 1000) * 4700) / 1000;
   win32::Sleep(ms);
 }
@@ -79,6 +83,8 @@ bool matchImageExtension(const char* fileName, int row) {
   }
   return false;
 }
+
+int openRetryPausesForTesting() { return retryPauses.load(); }
 
 FILE* fopenWithRetry(const char* fileName, const char* mode) {
   for (int attempt = 0; attempt < 10; ++attempt) {

@@ -68,6 +68,9 @@ bool matchImageExtension(const char* fileName, int row);
 // errno and the last error set.
 FILE* fopenWithRetry(const char* fileName, const char* mode);
 TIFF* TIFFOpenWithRetry(const char* fileName, const char* mode);
+// How many pauses before a retry the two opens above have made so far, so
+// that a test sees whether an open waited without timing it.
+int openRetryPausesForTesting();
 
 // "Failed to open file: %i (%i)" with errno and the last system error, as
 // every reader reports a failed open.

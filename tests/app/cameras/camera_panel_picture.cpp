@@ -15,6 +15,7 @@
 #include "app/cameras/tovira_camera_groups_list.h"
 #include "app/cameras/tovira_camera_widget.h"
 #include "fake_cameras_application.h"
+#include "support/qt_settle.h"
 #include "ui/widgets/tovira_mime_data.h"
 #include "ui/widgets/tovira_palette.h"
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   panel.setCurrentCamera(hall);
   panel.resize(230, 760);
   panel.show();
-  QTest::qWait(300);
+  testsupport::settleEvents();
 
   // The terrace camera held over the upper half of the hall's card.
   ToviraCameraWidget* target = panel.cardFor(hall);
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
   QApplication::sendEvent(target, &enter);
   QDragMoveEvent move(QPoint(20, 5), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &move);
-  QTest::qWait(200);
+  testsupport::settleEvents();
 
   const bool saved = panel.grab().save(QString::fromLocal8Bit(argv[1]));
   std::printf("indicator %d collapsed %d saved %d\n", target->dropIndicator(),

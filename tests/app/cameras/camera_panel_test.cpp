@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "app/cameras/tovira_camera_groups_list.h"
 #include "app/cameras/tovira_camera_widget.h"
 #include "fake_cameras_application.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "ui/widgets/tovira_mime_data.h"
 #include "ui/widgets/tovira_small_widgets.h"
@@ -263,17 +265,21 @@ TEST_F(CameraPanel, AClickOnTheGroupNameTogglesOnlyAfterTheDoubleClickTimeAndADo
   ToviraCameraGroupControl* header = group()->header();
   const int interval = QApplication::doubleClickInterval();
   EXPECT_EQ(header->clickFilter()->timer()->interval(), int(interval * 1.1));
+  QElapsedTimer sinceClick;
+  sinceClick.start();
   QTest::mouseClick(header->nameLabel(), Qt::LeftButton);
-  QTest::qWait(interval);
   EXPECT_TRUE(header->expanded()) << "a double click could still follow";
-  QTest::qWait(int(interval * 0.1) + 60);
-  EXPECT_FALSE(header->expanded());
+  EXPECT_TRUE(header->clickFilter()->timer()->isActive());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !header->expanded(); }, 30000));
+  EXPECT_GE(sinceClick.elapsed(), interval) << "not before a double click could have come";
   EXPECT_TRUE(group()->cardList()->isHidden());
 
   doubleClick(header->nameLabel());
   EXPECT_EQ(header->nameStack()->currentWidget(), header->nameEdit());
   EXPECT_EQ(header->nameEdit()->text(), QStringLiteral("G"));
-  QTest::qWait(int(interval * 1.1) + 60);
+  // Whatever the click filter's timer would do is done once it stands.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !header->clickFilter()->timer()->isActive(); }, 30000));
+  testsupport::settleEvents();
   EXPECT_FALSE(header->expanded()) << "the double click toggled nothing";
 
   // A click on the header beside the name toggles at once.
@@ -283,13 +289,13 @@ TEST_F(CameraPanel, AClickOnTheGroupNameTogglesOnlyAfterTheDoubleClickTimeAndADo
 
 TEST_F(CameraPanel, TheThumbnailLoadsOnReleaseAndAtOnceOnADoubleClick) {
   QTest::mousePress(card(c)->thumbnail(), Qt::LeftButton);
-  QTest::qWait(50);
+  testsupport::settleEvents();
   EXPECT_TRUE(app.loads.empty());
   QTest::mouseRelease(card(c)->thumbnail(), Qt::LeftButton);
   ASSERT_EQ(app.loads.size(), 1u);
   EXPECT_EQ(app.loads[0], std::make_pair(c, false));
   app.loads.clear();
-  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  testsupport::settleEvents();
   doubleClick(card(c)->thumbnail());
   ASSERT_FALSE(app.loads.empty());
   EXPECT_EQ(app.loads.back(), std::make_pair(c, true));
@@ -360,15 +366,19 @@ TEST_F(CameraPanel, SelectingACameraIsAnnouncedAndScrollRequestsWithin150MsAreDr
 
   std::vector<QWidget*> scrolled;
   panel().scrollTo = [&scrolled](QWidget* w) { scrolled.push_back(w); };
-  QTest::qWait(160);  // past the last layout
+  // The test moves the scroll throttle's clock.
+  int64_t now = 10000;
+  panel().scrollClock = [&now] { return now; };
+  now += 160;  // past the last layout
   emit card(b)->requestScroll();
-  QTest::qWait(60);
+  now += 60;
   emit card(c)->requestScroll();
   emit group()->requestScroll();
   EXPECT_EQ(scrolled, std::vector<QWidget*>{card(b)});
-  QTest::qWait(160);
+  now += 160;
   emit group()->requestScroll();
   EXPECT_EQ(scrolled, (std::vector<QWidget*>{card(b), group()}));
+  panel().scrollClock = nullptr;
 }
 
 }  // namespace

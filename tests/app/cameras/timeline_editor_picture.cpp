@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "support/qt_settle.h"
 #include "timeline_view_fixture.h"
 #include "ui/widgets/tovira_palette.h"
 
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   area.resize(900 + panel->sizeHint().width(), 196);
   area.show();
   QTest::qWaitForWindowExposed(&area);
-  QTest::qWait(100);
+  testsupport::settleEvents();
   image = grab();
   const QImage whole = area.grab().toImage();
   const bool saved = (scale == 1.0 ? whole : whole.scaled(area.size())).save(QString::fromLocal8Bit(argv[1]));

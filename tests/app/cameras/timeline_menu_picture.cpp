@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "support/editor_pointer.h"
+#include "support/qt_settle.h"
 #include "timeline_view_fixture.h"
 #include "ui/widgets/tovira_palette.h"
 #include "ui/widgets/tovira_tool_dialog.h"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   v.app.root->setTime(1.0, true);
   v.editor->move(10, 10);
   QTest::qWaitForWindowExposed(v.editor.get());
-  QTest::qWait(200);
+  testsupport::settleEvents();
   v.paint();
 
   QRect r = v.rectOf(transition);
@@ -59,9 +60,7 @@ int main(int argc, char** argv) {
   bool menuSaved = false;
   QStringList entries;
   // While the menu runs: its picture, then the keyboard's choice.
-  QTimer::singleShot(500, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu) return;
+  testsupport::whenNextMenuShows([&](QMenu* menu) {
     for (QAction* action : menu->actions())
       if (!action->isSeparator()) entries << action->text();
     menuSaved = saveScreen(argv[1]);
@@ -70,7 +69,8 @@ int main(int argc, char** argv) {
   testsupport::hover(v.editor.get(), at);
   testsupport::click(v.editor.get(), at, Qt::RightButton);
   auto* popup = v.editor->findChild<ToviraToolDialog*>();
-  QTest::qWait(500);
+  if (popup) (void)QTest::qWaitFor([&] { return popup->isVisible(); }, 30000);
+  testsupport::settleEvents();
   const bool popupShown = popup && popup->isVisible();
   const bool popupSaved = saveScreen(argv[2]);
   std::printf("entries %s\n", qPrintable(entries.join(QLatin1Char('|'))));

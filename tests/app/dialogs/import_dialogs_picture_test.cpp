@@ -21,6 +21,7 @@
 #include "app_dialogs_test_paths.h"
 #include "dialogs_test_application.h"
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -82,7 +83,7 @@ TEST(ImportDialogsPictureChild, Draw) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialogs[i]));
   }
   downloads.updateProgress();
-  QTest::qWait(400);
+  testsupport::settleEvents();
   const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
   ASSERT_FALSE(screen.isNull());
   EXPECT_TRUE(screen.save(QStringLiteral(SOLVANE_IMPORT_DIALOGS_PICTURE)));

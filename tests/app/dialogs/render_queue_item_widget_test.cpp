@@ -27,6 +27,7 @@
 #include "app/project/render_task_ui_data.h"
 #include "app_dialogs_test_paths.h"
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -341,7 +342,7 @@ TEST(RenderQueuePictureChild, Draw) {
   page.setGeometry(0, 0, 640, 720);
   page.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-  QTest::qWait(300);
+  testsupport::settleEvents();
   const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
   ASSERT_FALSE(screen.isNull());
   EXPECT_TRUE(screen.save(QStringLiteral(SOLVANE_RENDER_QUEUE_PICTURE)));

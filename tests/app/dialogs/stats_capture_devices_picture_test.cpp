@@ -21,6 +21,7 @@
 #include "app/props/app_props.h"
 #include "app_dialogs_test_paths.h"
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -75,7 +76,7 @@ TEST(StatsCaptureDevicesPictureChild, Draw) {
   const auto shoot = [](QWidget& w, const char* file) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    QTest::qWait(300);
+    testsupport::settleEvents();
     EXPECT_TRUE(w.grab().save(picture(file)));
     w.hide();
   };

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dialogs_test_application.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "ui/widgets/tovira_palette.h"
 #include "ui/widgets/tovira_small_widgets.h"
@@ -317,12 +318,12 @@ TEST(BrenaSessionPictures, TheBusyFormAndTheInfoDialog) {
     sink->setTotal(10);
     sink->setProgress(4);
   }).join();
-  QTest::qWait(200);
+  testsupport::settleEvents();
   EXPECT_TRUE(form.grab().save(QString::fromUtf8(folder) + QStringLiteral("/brena_form_busy.png")));
   ToviraBrenaSessionInfoDialog info(nullptr, QStringLiteral("https://sessions.example/join/a1b2c3"), true);
   info.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&info));
-  QTest::qWait(200);
+  testsupport::settleEvents();
   EXPECT_TRUE(info.grab().save(QString::fromUtf8(folder) + QStringLiteral("/brena_info_dialog.png")));
   sink->finish();
 }

@@ -40,6 +40,7 @@
 #include "app/props/preferences_file.h"
 #include "app_dialogs_test_paths.h"
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -256,7 +257,7 @@ struct MapDesk {
     if (!dialog) return nullptr;
     dialog->move(300, 100);
     if (!QTest::qWaitForWindowExposed(dialog)) return nullptr;
-    QTest::qWait(200);
+    testsupport::settleEvents();
     return dialog;
   }
   QObject* qml(const char* name) const {
@@ -278,7 +279,7 @@ struct MapDesk {
   }
   void rightClick(const QPoint& at) {
     QTest::mouseClick(dialog->quickWidget, Qt::RightButton, {}, at);
-    QTest::qWait(50);
+    testsupport::settleEvents();
   }
 
   QApplication& app = testsupport::testApplication();
@@ -364,7 +365,7 @@ TEST(MapDialogChild, AsksOnlyTheTileServer) {
         return tiles.paths.size() >= 4;
       },
       20));
-  QTest::qWait(500);
+  testsupport::settleEvents();
   const QRegularExpression tilePath(QStringLiteral("^/tiles/14/\\d+/\\d+\\.png$"));
   for (const QString& path : tiles.paths) EXPECT_TRUE(tilePath.match(path).hasMatch()) << path.toStdString();
   // The tile that holds the centre at zoom 14 (the slippy-map tile numbers).
@@ -388,7 +389,13 @@ TEST(MapDialogChild, ARightClickPicks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     emit desk.dialog->centerMap(c.centre);
-    QTest::qWait(100);
+    (void)QTest::qWaitFor(
+        [&] {
+          return std::abs(desk.mapCentre().x() - c.centre.x()) < 1e-9 &&
+                 std::abs(desk.mapCentre().y() - c.centre.y()) < 1e-9;
+        },
+        30000);
+    testsupport::settleEvents();
     EXPECT_NEAR(desk.mapCentre().x(), c.centre.x(), 1e-9);
     EXPECT_NEAR(desk.mapCentre().y(), c.centre.y(), 1e-9);
     EXPECT_TRUE(desk.qml("marker")->property("visible").toBool()) << "the pin stands at the centre";
@@ -402,7 +409,7 @@ TEST(MapDialogChild, ARightClickPicks) {
   // A left click pans, it does not pick.
   QSignalSpy changed(desk.dialog.data(), &ToviraMapDialog::coordinatesChanged);
   QTest::mouseClick(desk.dialog->quickWidget, Qt::LeftButton, {}, desk.viewCentre() + QPoint(30, 30));
-  QTest::qWait(50);
+  testsupport::settleEvents();
   EXPECT_EQ(changed.count(), 0);
 }
 
@@ -414,7 +421,8 @@ TEST(MapDialogChild, SelectAndCancel) {
   ASSERT_NE(desk.open(), nullptr);
   EXPECT_EQ(desk.dialog->coordinatesLabel->text(), "10.5 / -20.25");
   emit desk.dialog->centerMap(QPointF(48.1351, 11.582));
-  QTest::qWait(100);
+  (void)QTest::qWaitFor([&] { return std::abs(desk.mapCentre().x() - 48.1351) < 1e-9; }, 30000);
+  testsupport::settleEvents();
 
   // Select: the picked point, in single precision, then the fields' own
   // three decimals.
@@ -446,7 +454,7 @@ TEST(MapDialogChild, SelectAndCancel) {
       {"close button",
        [](ToviraMapDialog& d) {
          EXPECT_TRUE(sendX11CloseRequest(d.winId()));
-         QTest::qWait(300);
+         (void)QTest::qWaitFor([&] { return !d.isVisible(); }, 30000);
        }},
   };
   double lat = 30.125;
@@ -460,7 +468,7 @@ TEST(MapDialogChild, SelectAndCancel) {
     const double fieldLatitude = desk.geo->latitude()->value(),
                  fieldLongitude = desk.geo->longitude()->value();
     way.close(*desk.dialog);
-    QTest::qWait(50);
+    (void)QTest::qWaitFor([&] { return !desk.dialog->isVisible(); }, 30000);
     EXPECT_FALSE(desk.dialog->isVisible());
     EXPECT_EQ(desk.geo->latitude()->value(), fieldLatitude);
     EXPECT_EQ(desk.geo->longitude()->value(), fieldLongitude);
@@ -499,33 +507,37 @@ TEST(MapDialogChild, PansAndZoomsForFiveSeconds) {
   QQuickWidget* view = desk.dialog->quickWidget;
   const QPointF startCentre = desk.mapCentre();
   const double startZoom = desk.evaluate("map", QStringLiteral("zoomLevel")).toDouble();
-  QElapsedTimer clock;
-  clock.start();
-  int step = 0;
-  while (clock.elapsed() < 5000) {
+  // Five seconds of the events' own time stamps: 25 rounds of a drag with a
+  // move every 16 ms and a wheel notch 100 ms later, sent as fast as the map
+  // takes them.
+  ulong stamp = 1000;
+  for (int step = 0; step < 25; ++step) {
     // A drag of 60 pixels with the left button, then a wheel notch.
     const QPointF from(150, 150);
     QMouseEvent press(QEvent::MouseButtonPress, from, view->mapToGlobal(from.toPoint()), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
+    press.setTimestamp(stamp);
     QApplication::sendEvent(view, &press);
     for (int i = 1; i <= 6; ++i) {
       const QPointF at = from + QPointF(10 * i, 6 * i);
       QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at.toPoint()), Qt::NoButton, Qt::LeftButton,
                        Qt::NoModifier);
+      move.setTimestamp(stamp += 16);
       QApplication::sendEvent(view, &move);
-      QTest::qWait(16);
+      QCoreApplication::processEvents();
     }
     const QPointF to = from + QPointF(60, 36);
     QMouseEvent release(QEvent::MouseButtonRelease, to, view->mapToGlobal(to.toPoint()), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
+    release.setTimestamp(stamp);
     QApplication::sendEvent(view, &release);
     const QPointF wheelAt(200, 180);
     QWheelEvent wheel(wheelAt, view->mapToGlobal(wheelAt.toPoint()), QPoint(),
                       QPoint(0, (step % 4 < 2) ? 120 : -60), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
                       false);
+    wheel.setTimestamp(stamp += 100);
     QApplication::sendEvent(view, &wheel);
-    QTest::qWait(100);
-    ++step;
+    testsupport::settleEvents();
   }
   EXPECT_NE(desk.mapCentre(), startCentre) << "the drags panned the map";
   EXPECT_NE(desk.evaluate("map", QStringLiteral("zoomLevel")).toDouble(), startZoom) << "the wheel zoomed it";
@@ -561,9 +573,29 @@ TEST(MapDialogChild, DrawPicture) {
             return tiles.paths.size() >= 4;
           },
           20);
-    QTest::qWait(800);
-    const QPixmap shown = desk.dialog->screen()->grabWindow(0, desk.dialog->x(), desk.dialog->y(),
-                                                            desk.dialog->width(), desk.dialog->height());
+    // Grabs until the pin (and the tiles, when served) are on the screen.
+    const auto grab = [&] {
+      return desk.dialog->screen()->grabWindow(0, desk.dialog->x(), desk.dialog->y(), desk.dialog->width(),
+                                               desk.dialog->height());
+    };
+    const auto drawn = [&](const QImage& image) {
+      int pin = 0, tile = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+          const QColor c = image.pixelColor(x, y);
+          pin += c == QColor(231, 69, 73);
+          tile += c == QColor(70, 110, 90);
+        }
+      return pin > 100 && (!shot.withTiles || tile > 400 * 250);
+    };
+    QPixmap shown;
+    (void)QTest::qWaitFor(
+        [&] {
+          testsupport::settleEvents();
+          shown = grab();
+          return drawn(shown.toImage());
+        },
+        30000);
     EXPECT_TRUE(shown.save(QStringLiteral(SOLVANE_DIALOG_PICTURES "/") + QLatin1String(shot.file)));
   }
 }

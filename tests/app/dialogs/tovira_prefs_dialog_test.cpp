@@ -36,6 +36,7 @@
 #include "app/props/app_props.h"
 #include "app_dialogs_test_paths.h"
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -968,7 +969,7 @@ TEST(PrefsDialogPictureChild, Draw) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(d.dialog.get()));
   for (int tab = 0; tab < 5; ++tab) {
     d.f().tabWidget->setCurrentIndex(tab);
-    QTest::qWait(250);
+    testsupport::settleEvents();
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 560, 500);
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(tabPicture(tab))) << tab;

@@ -14,6 +14,7 @@
 
 #include "app/network/quasel_client_impl.h"
 #include "dialogs_test_application.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "ui/widgets/tovira_small_widgets.h"
 
@@ -64,7 +65,7 @@ TEST(ToviraQuaselDownloadDialog, RowsShowSizesInDecimalMegabytesAndTheHeightFoll
   EXPECT_EQ(tall.height(), 830);
   tall.show();
   tall.updateProgress();
-  QTest::qWait(50);
+  testsupport::settleEvents();
   EXPECT_GT(tall.scrollArea->verticalScrollBar()->maximum(), 0) << "the rows scroll";
 }
 

@@ -38,6 +38,7 @@
 #include "app/props/scene_props.h"
 #include "app_dialogs_test_paths.h"
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "support/render_queue_project.h"
 #include "support/temp_folder.h"
@@ -536,7 +537,7 @@ TEST(RenderSetupSequencePictureChild, Draw) {
   elements->move(dialog.frameGeometry().right() + 10, 0);
   elements->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(elements));
-  QTest::qWait(300);
+  testsupport::settleEvents();
   const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
   ASSERT_FALSE(screen.isNull());
   EXPECT_TRUE(screen.save(QStringLiteral(SOLVANE_DIALOG_PICTURES "/render_setup_sequence.png")));

@@ -36,6 +36,7 @@
 #include "app/props/scene_props.h"
 #include "app_dialogs_test_paths.h"
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -564,7 +565,7 @@ TEST(RenderStartDialogLayout, EveryTextShowsWholeAndTheGroupsFillTheColumnAtAnyS
   for (const auto& c : sizes) {
     SCOPED_TRACE(c.name);
     dialog.resize(c.size);
-    QTest::qWait(20);
+    testsupport::settleEvents();
     int checked = 0;
     for (QWidget* w : ui.commonSettingsBox->findChildren<QWidget*>()) {
       const bool hasText = qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractButton*>(w) ||
@@ -630,7 +631,7 @@ TEST(RenderSetupPictureChild, Draw) {
   dialog.setGeometry(0, 0, 800, 1500);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(300);
+  testsupport::settleEvents();
   const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
   ASSERT_FALSE(screen.isNull());
   EXPECT_TRUE(screen.save(QStringLiteral(SOLVANE_RENDER_SETUP_PICTURE)));

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <QElapsedTimer>
-
 #include "sample_scene_fixture.h"
 
 namespace {
@@ -98,10 +96,8 @@ TEST_F(SampleSceneDownload, FailuresAreReportedAndLeaveWhatTheySay) {
     if (c.cancel) {
       ASSERT_TRUE(testsupport::waitUntil(
           [&] { return fs::exists(archivePath) && fs::file_size(archivePath) > 0; }, 10));
-      QElapsedTimer timer;
-      timer.start();
       manager->cancelDownload(0);
-      EXPECT_LT(timer.elapsed(), 200);
+      EXPECT_EQ(server->finished(), "") << "the cancel returned while the answer was still coming";
       EXPECT_EQ(manager->entry(0).progress, 0);
     }
     ASSERT_TRUE(waitForDownloads(manager));
@@ -257,10 +253,8 @@ TEST_F(SampleSceneDownload, DestroyingTheManagerEndsRunningDownloads) {
         return true;
       },
       10));
-  QElapsedTimer timer;
-  timer.start();
   delete manager;
-  EXPECT_LT(timer.elapsed(), 1000);
+  EXPECT_EQ(server->finished(), "") << "the manager went while the answers were still coming";
   for (const char* name : {"One", "Two", "Three"})
     EXPECT_FALSE(fs::exists(scenes + "/" + name + "/" + name + ".7z"));
   ToviraSampleSceneManager* fresh = ToviraSampleSceneManager::instance();

@@ -91,6 +91,8 @@ class SampleServer {
   }
   // The paths requested so far, one a line.
   std::string requests() const { return testsupport::readWholeFile(m_root + "/requests.log"); }
+  // The slow answers sent to their end so far, one a line.
+  std::string finished() const { return testsupport::readWholeFile(m_root + "/finished.log"); }
 
   int port = 0;
 

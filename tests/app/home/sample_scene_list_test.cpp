@@ -3,8 +3,6 @@
 // fetch from a loopback configuration server with what it logs.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include "app/home/sample_scene_list.h"
 #include "sample_scene_fixture.h"
 #include "support/log_capture.h"
@@ -164,10 +162,9 @@ TEST_F(SampleSceneFetch, FetchFillsEntriesOrLogsWhy) {
     testsupport::LogCapture log;
     auto* manager = ToviraSampleSceneManager::instance();
     manager->setSampleScenesFolder(QString::fromStdString(scenes));
-    QElapsedTimer timer;
-    timer.start();
+    // The list or the refusal ends the fetch, as the entries and the log show,
+    // not a timeout.
     manager->fetchSampleSceneList();
-    EXPECT_LT(timer.elapsed(), 5000);
     ASSERT_EQ(manager->entryCount(), int(c.entries.size()));
     for (int i = 0; i < manager->entryCount(); ++i) {
       const SampleSceneData entry = manager->entry(i);
@@ -190,10 +187,9 @@ TEST_F(SampleSceneFetch, WithoutTheSettingNoRequestIsSent) {
   manager->setSampleScenesFolder(QString::fromStdString(scenes));
   manager->fetchSampleSceneList();
   EXPECT_EQ(manager->entryCount(), 0);
-  // The server would have answered within this time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(server->requests(), "");
-  // With the setting the same server is asked.
+  // With the setting the same server is asked, and only then: the one
+  // request it sees is this one.
   setServerAddress("http://127.0.0.1:" + std::to_string(server->port));
   manager->fetchSampleSceneList();
   EXPECT_EQ(manager->entryCount(), 1);

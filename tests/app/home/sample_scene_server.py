@@ -5,7 +5,8 @@
 
 Serves the files under ROOT, answers 404 for any other path, and sends
 /slow/<anything> as 400000 bytes spread over about four seconds. Each request
-path is appended to ROOT/requests.log. Listens on 127.0.0.1 on a free port and
+path is appended to ROOT/requests.log, and the path of each slow answer sent
+to its end to ROOT/finished.log. Listens on 127.0.0.1 on a free port and
 prints that port as its first line."""
 import http.server
 import os
@@ -38,7 +39,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                     self.wfile.flush()
                     time.sleep(0.02)
             except (BrokenPipeError, ConnectionResetError):
-                pass
+                return
+            with open(os.path.join(ROOT, "finished.log"), "a") as log:
+                log.write(self.path + "\n")
             return
         super().do_GET()
 

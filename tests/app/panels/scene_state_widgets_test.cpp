@@ -139,7 +139,7 @@ TEST(ToviraSubStateWidget, TheScenesOwnSubStatesCannotBeEditedButStillSwitchAndS
   EXPECT_EQ(editor.statusTimer()->interval(), 1500);
   QElapsedTimer clock;
   clock.start();
-  while (editor.status()->currentIndex() != 0 && clock.elapsed() < 3000) QTest::qWait(20);
+  (void)QTest::qWaitFor([&] { return editor.status()->currentIndex() == 0; }, 30000);
   EXPECT_EQ(editor.status()->currentIndex(), 0);
   EXPECT_GE(clock.elapsed(), 1400);
 }

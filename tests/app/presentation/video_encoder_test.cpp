@@ -2,6 +2,7 @@
 // colours of a written file as FFmpeg's own decoder reads them back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "platform/d3d12/d3d12_resource.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -143,13 +145,15 @@ TEST_F(VideoEncoderTest, Encoder_FifthSubmissionWaitsForAFreeSlot) {
   second.options.waitMs = 5000;
   ASSERT_NO_FATAL_FAILURE(open(second));
   ASSERT_TRUE(second.encodeFrame(0, slot, 4));
+  const pid_t submitter = testsupport::currentThreadId();
+  std::atomic<bool> lateStarted{false};
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    testsupport::waitUntilThreadSleeps(submitter);  // the submission waits for a slot
+    lateStarted = true;
     encodingThreadLoop(&second, &packets, 4);
   });
-  t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(second.encodeFrame(1, slot, 1));
-  EXPECT_GE(encoderTestMs(t0), 150.0);
+  EXPECT_TRUE(lateStarted.load());  // it went on only once the thread freed a slot
   EXPECT_EQ(slot, 0);
   second.endEncode();
   late.join();
@@ -191,10 +195,8 @@ TEST_F(VideoEncoderTest, Encoder_EndWithNothingSubmittedReturnsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(open(encoder, av1));
     EncoderTestPackets packets;
     startThread(encoder, &packets);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(encoder.endEncode());
+    EXPECT_TRUE(encoder.endEncode());  // a wait for a picture that never comes would hang here
     thread.join();
-    EXPECT_LT(encoderTestMs(t0), 1000.0);
     EXPECT_EQ(packets.count(), 0);
     EXPECT_TRUE(encoder.endEncode()) << "safe without a session";
   }

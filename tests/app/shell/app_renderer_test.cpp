@@ -17,6 +17,7 @@
 
 #include "app/shell/renderer_fixture.h"
 #include "app/presentation/tovira_gui.h"
+#include "support/qt_settle.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/options/property.h"
@@ -71,9 +72,7 @@ class FramesTest : public PresentationTest {
   }
   // Waits until `n` frames have reached the widget and it has painted.
   bool waitFrames(uint64_t n) {
-    QElapsedTimer t;
-    t.start();
-    while (viewport->framesReceived() < n && t.elapsed() < 20000) QTest::qWait(5);
+    (void)QTest::qWaitFor([&] { return viewport->framesReceived() >= n; }, 60000);
     QCoreApplication::processEvents();
     return viewport->framesReceived() >= n;
   }
@@ -138,7 +137,7 @@ TEST_F(FramesTest, Frames_AnOfflinePassBetweenImagesPresentsNothingAndTheViewpor
   for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(renderer->renderFrame(nullptr, core.get(), 0, 0), 5u) << pass;
   EXPECT_EQ(renderer->lastBackBufferIndex, drawn);
   EXPECT_EQ(renderer->swapChain->GetCurrentBackBufferIndex(), next) << "nothing was presented";
-  QTest::qWait(50);
+  testsupport::settleEvents();  // a frame on its way would have arrived
   EXPECT_EQ(viewport->framesReceived(), presented);
   // The pass asked for is composed and presented.
   core->composeNextFrame();

@@ -37,6 +37,7 @@
 #include "app_test_paths.h"
 #include "support/dark_picture_palette.h"
 #include "support/png_bytes.h"
+#include "support/qt_settle.h"
 #include "support/xvfb_server.h"
 
 namespace apptest {
@@ -625,7 +626,7 @@ TEST_F(HomeWindow, OnAnX11ServerItIsDarkAndShowsItsCards) {
   window->sampleSceneManager()->setEntryState(1, Downloading);
   QTest::mouseClick(window->recentCards()[1], Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-  QTest::qWait(300);
+  testsupport::settleEvents();
   EXPECT_EQ(
       testsupport::runTool(xprop + " -id " + std::to_string(window->winId()) + " _GTK_THEME_VARIANT 2>&1"),
       "_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\"\n");

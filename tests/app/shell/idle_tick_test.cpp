@@ -21,6 +21,7 @@
 #include "app/shell/started_app.h"
 #include "app/shell/main_window_stand_in.h"
 #include "app/shell/viewport_widget.h"
+#include "support/fake_counter.h"
 
 namespace apptest {
 namespace {
@@ -73,13 +74,14 @@ TEST_F(IdleTickTest, Tick_PausedPresentsTheLastImageAtMostEvery16Ms) {
   ASSERT_TRUE(tickFrames(2));
   app->onPauseRender(1);
   const size_t first = app->presents.size();
+  // Ticks until three presents came (a deadline reached only when they do not).
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < 120) {
+  while (app->presents.size() < first + 3 && t.elapsed() < 30000) {
     app->onIdleTick();
     QCoreApplication::processEvents();
   }
-  ASSERT_GE(app->presents.size(), first + 2);
+  ASSERT_GE(app->presents.size(), first + 3);
   for (size_t i = first; i < app->presents.size(); ++i) {
     EXPECT_FALSE(app->presents[i].withCore);
     if (i > first) EXPECT_GE(app->presents[i].atNs - app->presents[i - 1].atNs, 15999000) << i;
@@ -98,7 +100,10 @@ TEST_F(IdleTickTest, Tick_NotReadySleeps10Ms) {
   app->onIdleTick();
   EXPECT_GE(t.nsecsElapsed(), 9000000);
   // The flag follows with the next statistics refresh.
-  while (t.elapsed() < 100) app->onIdleTick();
+  const auto flagged = [&] {
+    return (standIn(app->mainWindow())->statusFlags() & MainWindowStandIn::kStatusNoNewImage) != 0;
+  };
+  while (!flagged() && t.elapsed() < 30000) app->onIdleTick();
   EXPECT_EQ(standIn(app->mainWindow())->statusFlags() & MainWindowStandIn::kStatusNoNewImage,
             MainWindowStandIn::kStatusNoNewImage);
 }
@@ -139,12 +144,16 @@ TEST_F(IdleTickTest, Tick_StatisticsRefreshAtMostEvery30Ms) {
   ASSERT_NO_FATAL_FAILURE(start());
   app->skipRendering = true;
   app->forcedStatus = 0;
+  // The test moves the session clock on by 5 ms a tick: 200 ms in 40 ticks.
+  const testsupport::FakeCounter fake;
+  const int64_t frequency = ZUtils::Timer().frequency;
   app->onIdleTick();
   const int before = standIn(app->mainWindow())->renderStatsRefreshes();
   const size_t presents = app->presents.size();
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 200) app->onIdleTick();
+  for (int tick = 0; tick < 40; ++tick) {
+    fake.pass(frequency, 5'000);
+    app->onIdleTick();
+  }
   const int refreshes = standIn(app->mainWindow())->renderStatsRefreshes() - before;
   EXPECT_GT(app->presents.size() - presents, size_t(refreshes) * 4) << "ticks are much faster than refreshes";
   EXPECT_GE(refreshes, 3);

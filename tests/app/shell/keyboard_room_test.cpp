@@ -326,10 +326,7 @@ TEST_F(KeyboardRoom, XLevelsTheCameraInOneSmoothStep) {
   click(Qt::Key_X);
   ASSERT_EQ(app->cameraUndoStack()->doneCount(), before + 1);
   EXPECT_STREQ(app->cameraUndoStack()->newestDone()->name(), "Level Camera");
-  for (int i = 0; i < 200 && app->runningCameraTransition(); ++i) {
-    QTest::qWait(10);
-    app->stepCameraTransition();
-  }
+  stepCameraTransitionToItsEnd();
   EXPECT_EQ(app->runningCameraTransition(), nullptr);
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(camera.transform.m.c[c][i], level.m.c[c][i], 1e-5) << c << i;

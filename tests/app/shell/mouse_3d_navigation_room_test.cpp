@@ -334,10 +334,7 @@ TEST_F(Mouse3DRoom, ACommandFramesTheViewAsItsKeyDoesWhateverTheKey) {
     place(start, ZUtils::Vector(0, 0, 0));
     const int before = cameraSteps();
     run();
-    for (int i = 0; i < 800 && app->runningCameraTransition(); ++i) {
-      QTest::qWait(5);
-      app->stepCameraTransition();
-    }
+    stepCameraTransitionToItsEnd();
     EXPECT_EQ(cameraSteps(), before + 1) << "one framing step";
     return camera->transform;
   };

@@ -73,10 +73,7 @@ class NavigationRoom : public RoomAppTest {
   }
   // Steps a running camera change to its end.
   void finishCameraChange() {
-    for (int i = 0; i < 800 && app->runningCameraTransition(); ++i) {
-      QTest::qWait(5);
-      app->stepCameraTransition();
-    }
+    stepCameraTransitionToItsEnd();
     ASSERT_EQ(app->runningCameraTransition(), nullptr);
   }
   int cameraSteps() const { return app->cameraUndoStack()->doneCount(); }
@@ -163,8 +160,9 @@ TEST_F(NavigationRoom, FirstPersonModesSwitchTheControllerCollisionsAndInterface
        }},
       {"the message stays for 10000 ms",
        [&] {
-         QTest::qWait(300);
+         QCoreApplication::processEvents();
          EXPECT_EQ(w->statusMessage().toStdString(), kFreeLookText);
+         EXPECT_EQ(w->statusMessageTimeout(), 10000);
        }},
       {"first-person navigation during free look only notes itself and ends the operation",
        [&] {

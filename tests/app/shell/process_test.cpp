@@ -6,7 +6,6 @@
 
 #include <QRegularExpression>
 #include <QSharedMemory>
-#include <QThread>
 #include <QString>
 
 #include <filesystem>
@@ -36,10 +35,11 @@ class ProcessTest : public ::testing::Test {
     // A program killed under its wrapper may still be ending and holding the
     // segment; the last detach removes it.
     QSharedMemory segment(QStringLiteral("solvane_shmem"));
-    for (int i = 0; i < 100 && segment.attach(); ++i) {
+    testsupport::waitUntil([&] {
+      if (!segment.attach()) return true;
       segment.detach();
-      QThread::msleep(50);
-    }
+      return false;
+    });
     if (temp.isNull())
       qunsetenv("TMPDIR");
     else

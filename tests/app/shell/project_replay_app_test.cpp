@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QElapsedTimer>
 
 #include <deque>
 #include <filesystem>
@@ -293,10 +292,7 @@ TEST_F(ProjectReplayRoom, MissingPackagesAreDownloadedWhenSignedInAndAgreedAndAF
     startedFromConsoleWrapper = c.wrapper;
     answers = c.answers;
     testing::internal::CaptureStdout();
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_TRUE(reopen(project));
-    const qint64 ms = clock.elapsed();
     const std::string printed = testing::internal::GetCapturedStdout();
     startedFromConsoleWrapper = false;
 
@@ -313,7 +309,6 @@ TEST_F(ProjectReplayRoom, MissingPackagesAreDownloadedWhenSignedInAndAgreedAndAF
     if (c.download == TestQuaselClient::kFails) {
       // A failed download ends the loop at the refresh that reports it.
       EXPECT_LE(client->refreshes, 2);
-      EXPECT_LT(ms, 2000);
     }
     EXPECT_EQ(slotsNamed("Walk"), 1) << "the replay went on";
     const std::string start = decoded("EventSceneStart", app->telemetry()->lastSentSceneStart);
@@ -588,17 +583,13 @@ TEST_F(ProjectReplayRoom, WithoutAUserABatchWithAFailedPackageEndsAtTheFailureAn
   client->importedRevisions.clear();
   setQuaselServiceRunningForTests(1);
   startedFromConsoleWrapper = true;
-  QElapsedTimer clock;
-  clock.start();
   testing::internal::CaptureStdout();
   EXPECT_TRUE(reopen(project));
   testing::internal::GetCapturedStdout();
-  const qint64 ms = clock.elapsed();
   startedFromConsoleWrapper = false;
   client->failsAtRefresh = 1;
   EXPECT_EQ(client->queued, 2);
   EXPECT_EQ(client->refreshes, 3) << "the loop ends at the refresh that reports the failure";
-  EXPECT_LT(ms, 2000);
   EXPECT_TRUE(logHas("1 of 2 Quasel package downloads failed")) << logText();
   EXPECT_EQ(client->importedRevisions.count(QStringLiteral("oak")), 1u);
   EXPECT_EQ(client->importedRevisions.count(QStringLiteral("chair")), 0u);

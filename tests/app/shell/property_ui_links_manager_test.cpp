@@ -19,6 +19,7 @@
 #include "app/project/core_props_change_action.h"
 #include "app/shell/tovira_app.h"
 #include "app/project/undo_stack.h"
+#include "support/driven_undo_clock.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "zvdx/options/property.h"
@@ -145,9 +146,10 @@ TEST_F(PropertyLinksTest, ManyChangesFromCodeGiveOneRefreshEventAndOneUpdate) {
 
 TEST_F(PropertyLinksTest, EditsWithinASecondMergeIntoOneUndoStep) {
   linkBoth();
+  const testsupport::DrivenUndoClock clock;
   for (double v : {1.0, 2.0, 3.0, 4.0}) spin->setValue(v);
   EXPECT_EQ(undoSteps(), 1);
-  QTest::qWait(1100);
+  clock.pass(1100);
   spin->setValue(5.0);
   EXPECT_EQ(undoSteps(), 2);
   ASSERT_TRUE(app->undoStack()->undo());
@@ -288,8 +290,9 @@ TEST_F(PropertyLinksTest, ReadOnlyChangesAreNeverRecorded) {
 TEST_F(PropertyLinksTest, AccumulatedEditsWaitOutsideTheUndoStack) {
   linkBoth();
   links->accumulate = true;
+  const testsupport::DrivenUndoClock clock;
   spin->setValue(11.0);
-  QTest::qWait(1100);
+  clock.pass(1100);
   spin->setValue(12.0);
   EXPECT_EQ(undoSteps(), 0);
   ASSERT_TRUE(links->accumulatedAction);

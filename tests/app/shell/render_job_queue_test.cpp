@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
-#include <QThread>
 
 #include <atomic>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "app/shell/main_window_stand_in.h"
 #include "app/jobs/tovira_tasks.h"
 #include "support/run_tool.h"
+#include "support/wait_until.h"
 #include "test_data_dir.h"
 #include "zvdx/device/async_task.h"
 
@@ -60,7 +60,8 @@ class RenderJobQueue : public StartedAppTest {
     task->frameCount = last - first + 1;
     return task;
   }
-  // Ticks until no job runs and nothing is queued, at most 20 s; what the
+  // Ticks until no job runs and nothing is queued, at most 60 s (a deadline
+  // for a loaded machine, reached only when a job never ends); what the
   // ticks printed.
   std::string runJobs() {
     std::fflush(stdout);
@@ -70,7 +71,7 @@ class RenderJobQueue : public StartedAppTest {
     do {
       app->onIdleTick();
       QCoreApplication::processEvents();
-    } while ((!app->taskQueue.empty() || app->currentJob.state != kJobNone) && t.elapsed() < 20000);
+    } while ((!app->taskQueue.empty() || app->currentJob.state != kJobNone) && t.elapsed() < 60000);
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
   }
@@ -243,18 +244,20 @@ TEST_F(RenderJobQueue, SequenceVideoWithoutAnAV1EncoderRecordsH264ToTheEnd) {
 }
 
 TEST_F(RenderJobQueue, AutoCloseWaitsForImageWritesStillRunning) {
+  // The write ends only once the closing thread waits for it.
   struct SlowWrite : zvdx::AsyncTask {
-    explicit SlowWrite(std::atomic<bool>* done) : done(done) {}
+    SlowWrite(std::atomic<bool>* done, pid_t closing) : done(done), closing(closing) {}
     void execute() override {
-      QThread::msleep(300);
+      testsupport::waitUntilThreadSleeps(closing);
       done->store(true);
     }
     void finish() override { delete this; }
     std::atomic<bool>* done;
+    pid_t closing;
   };
   std::atomic<bool> done{false};
   ASSERT_TRUE(app->core()->asyncTaskManager);
-  app->core()->asyncTaskManager->addTask(new SlowWrite(&done), nullptr);
+  app->core()->asyncTaskManager->addTask(new SlowWrite(&done, testsupport::currentThreadId()), nullptr);
   app->appProps()->setSnapshotAutoClose(true);
   app->autoCloseAfterJob(false);
   EXPECT_TRUE(done.load());

@@ -9,6 +9,7 @@
 
 #include "app/jobs/tovira_tasks.h"
 #include "app/shell/started_app.h"
+#include "support/driven_undo_clock.h"
 #include "test_data_dir.h"
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
 #pragma push_macro("slots")
@@ -32,6 +33,15 @@ class RoomAppTest : public StartedAppTest {
     app->queueTask(load);
     app->onIdleTick();
     ASSERT_FALSE(app->sceneLoadFailed);
+  }
+  // Steps a running camera change to its end, moving the undo clock on by
+  // a frame's 20 ms before each step instead of waiting for the time to pass.
+  void stepCameraTransitionToItsEnd() {
+    const testsupport::DrivenUndoClock clock;
+    for (int i = 0; i < 10000 && app->runningCameraTransition(); ++i) {
+      clock.pass(20);
+      app->stepCameraTransition();
+    }
   }
   // The object records' fill belongs to scene opening: here every object
   // starts visible, with the material the scene gives it.

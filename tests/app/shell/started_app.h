@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -101,18 +102,19 @@ class StartedAppTest : public PresentationTest {
     QCoreApplication::processEvents();
   }
   // Ticks until `frames` frames were rendered with the core and have reached
-  // the viewport widget, at most 20 s.
+  // the viewport widget, at most 60 s (reached only when frames stop coming).
   bool tickFrames(int frames) {
     QElapsedTimer t;
     t.start();
     const uint64_t before = app->mainWindow()->viewportWidget()->framesReceived();
     const int start = app->presentsWithCore();
-    while (app->presentsWithCore() - start < frames && t.elapsed() < 20000) {
+    while (app->presentsWithCore() - start < frames && t.elapsed() < 60000) {
       app->onIdleTick();
       QCoreApplication::processEvents();
     }
     const uint64_t wanted = before + uint64_t(app->presentsWithCore() - start);
-    while (app->mainWindow()->viewportWidget()->framesReceived() < wanted && t.elapsed() < 20000) QTest::qWait(2);
+    (void)QTest::qWaitFor([&] { return app->mainWindow()->viewportWidget()->framesReceived() >= wanted; },
+                          int(std::max<qint64>(60000 - t.elapsed(), 1)));
     QCoreApplication::processEvents();
     return app->presentsWithCore() - start >= frames;
   }

@@ -8,12 +8,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QThread>
 
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
 #include "app/props/app_props.h"
 #include "app/shell/room_app.h"
+#include "support/fake_counter.h"
 #include "zvdx/core/tovira_core.h"
 
 namespace apptest {
@@ -61,14 +61,13 @@ TEST_F(TimelineApp, PlaybackAdvancesByTheClockAndStopsAtTheEndUnlessLooping) {
   root->setTime(0.0, false);
   root->setSpeed(2.0);
 
-  QElapsedTimer wall;
-  wall.start();
+  // The test moves the playback clock itself.
+  const testsupport::FakeCounter clock;
+  const int64_t frequency = ZUtils::Timer().frequency;
   app->onToggleAnimation(true);
-  QThread::msleep(40);
+  clock.pass(frequency, 40'000);
   app->renderStep();
-  const double elapsed = double(wall.nsecsElapsed()) * 1e-9;
-  EXPECT_GE(root->time(), 2.0 * 0.04);
-  EXPECT_LE(root->time(), 2.0 * elapsed);
+  EXPECT_NEAR(root->time(), 2.0 * 0.04, 1e-9);
   EXPECT_EQ(app->sceneAnimation()->time(), root->time()) << "the scene clip follows";
   EXPECT_TRUE(app->animationPlaying);
 
@@ -76,7 +75,7 @@ TEST_F(TimelineApp, PlaybackAdvancesByTheClockAndStopsAtTheEndUnlessLooping) {
   root->setLoop(true);
   root->setTime(29.99, false);
   app->onToggleAnimation(true);  // the clock starts again
-  QThread::msleep(20);
+  clock.pass(frequency, 20'000);
   app->renderStep();
   EXPECT_LT(root->time(), 1.0);
   EXPECT_TRUE(app->animationPlaying);
@@ -85,7 +84,7 @@ TEST_F(TimelineApp, PlaybackAdvancesByTheClockAndStopsAtTheEndUnlessLooping) {
   root->setLoop(false);
   root->setTime(29.99, false);
   app->onToggleAnimation(true);
-  QThread::msleep(20);
+  clock.pass(frequency, 20'000);
   app->renderStep();
   EXPECT_EQ(root->time(), 30.0);
   EXPECT_FALSE(app->animationPlaying);

@@ -9,7 +9,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
@@ -338,8 +337,6 @@ TEST(ToviraMessageNoUser, EachButtonSetTakesTheAnswerThatChangesNothingAndNoBoxO
       }
   });
   watchdog.start(20);
-  QElapsedTimer elapsed;
-  elapsed.start();
   struct Case {
     const char* set;
     int buttons;
@@ -377,7 +374,6 @@ TEST(ToviraMessageNoUser, EachButtonSetTakesTheAnswerThatChangesNothingAndNoBoxO
   watchdog.stop();
   EXPECT_FALSE(opened);
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<QMessageBox*>(w), nullptr);
-  EXPECT_LT(elapsed.elapsed(), 5000);
 
   // A script answers instead, and sees what each box asks.
   std::vector<MessageRequest> asked;

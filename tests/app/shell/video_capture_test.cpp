@@ -18,6 +18,7 @@
 #include "app/presentation/audio_capture.h"
 #include "app/presentation/nvenc_encoder.h"
 #include "app/shell/started_app.h"
+#include "support/fake_counter.h"
 #include "support/run_tool.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
@@ -112,10 +113,12 @@ TEST_F(VideoCaptureTest, Capture_TicksRecordAsManyFramesAsTheClockPassed) {
   ASSERT_NO_FATAL_FAILURE(start());
   app->appProps()->setEnableAV1(false);
   const std::string file = folder / "ticks.mkv";
+  // The test moves the capture's clock on by 200 ms itself.
+  const testsupport::FakeCounter fake;
   ZUtils::Timer clock;
   ASSERT_TRUE(app->startEncoding(false, QString::fromStdString(file), false));
   ASSERT_TRUE(tickFrames(1));
-  QTest::qWait(200);
+  fake.pass(clock, 200'000);
   ASSERT_TRUE(tickFrames(1));
   const double seconds = double(clock.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6;
   app->endEncoding();
@@ -295,7 +298,9 @@ TEST_F(VideoCaptureTest, Capture_MicrophoneSoundThroughAlsa) {
   ASSERT_TRUE(app->startEncoding(false, QString::fromStdString(file), false)) << debugLog();
   // The sound runs on its own clock; two pictures frame most of a second of it.
   present(1);
-  QTest::qWait(800);
+  ASSERT_TRUE(renderer().audioCapture);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return renderer().audioCapture->framesHandedOn.load() >= 38400; }, 30000))
+      << "0.8 s of sound";
   present(1);
   app->endEncoding();
   setenv("HOME", savedHome.c_str(), 1);

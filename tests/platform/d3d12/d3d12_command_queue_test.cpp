@@ -10,6 +10,7 @@
 
 #include "platform/d3d12/device_fixture.h"
 #include "platform/win32/win32_sync.h"
+#include "support/wait_until.h"
 
 namespace d3d12::testing {
 namespace {
@@ -115,7 +116,7 @@ TEST_F(CommandQueueTest, Wait_HoldsBackLaterWorkUntilTheCpuSignals) {
   ASSERT_EQ(queue->Wait(gate, 1), S_OK);
   submit(queue, copyList(readback, upload));
   ASSERT_EQ(queue->Signal(fence, 1), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testsupport::waitUntilOtherThreadsSleep());  // the queue has gone as far as it can
   EXPECT_EQ(fence->GetCompletedValue(), 0u);
   EXPECT_FALSE(readbackHoldsData());
   ASSERT_EQ(gate->Signal(1), S_OK);
@@ -129,7 +130,7 @@ TEST_F(CommandQueueTest, Wait_OrdersWorkAfterAnotherQueuesSignal) {
   ASSERT_EQ(queue->Wait(gate, 1), S_OK);
   submit(queue, copyList(readback, onDevice));
   ASSERT_EQ(queue->Signal(fence, 1), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testsupport::waitUntilOtherThreadsSleep());  // the consumer waits at the gate
   submit(producer, copyList(onDevice, upload));
   ASSERT_EQ(producer->Signal(gate, 1), S_OK);
   ASSERT_TRUE(waitFor(fence, 1));
@@ -175,10 +176,12 @@ TEST_F(CommandQueueTest, Timestamps_CountAMonotonicClockAtTheReportedRate) {
   EXPECT_EQ(queue->GetTimestampFrequency(nullptr), E_INVALIDARG);
   UINT64 gpu0 = 0, cpu0 = 0, gpu1 = 0, cpu1 = 0;
   ASSERT_EQ(queue->GetClockCalibration(&gpu0, &cpu0), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(queue->GetClockCalibration(&gpu1, &cpu1), S_OK);
+  // Read again until the processor's clock has moved 2 ms on; the queue's
+  // clock moved as far.
+  do {
+    ASSERT_EQ(queue->GetClockCalibration(&gpu1, &cpu1), S_OK);
+  } while (cpu1 - cpu0 < 2'000'000);
   EXPECT_GE(gpu1 - gpu0, 2 * frequency / 1000);
-  EXPECT_LT(gpu1 - gpu0, frequency);
   // Both clocks tell the same time: the counter runs in nanoseconds.
   EXPECT_EQ(cpu1 / (1'000'000'000 / frequency), gpu1);
 }

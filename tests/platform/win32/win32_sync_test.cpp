@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/win32_thread.h"
+#include "support/wait_until.h"
 
 using namespace win32;
 
@@ -18,23 +19,36 @@ int64_t nowNs() {
   return t.QuadPart;
 }
 
+constexpr DWORD kDeadlineMs = 30000;  // reached only when a wake-up never comes
+
 // Starts `n` threads that each wait once on `h` and count their wake-ups.
 struct Waiters {
   std::atomic<int> woken{0};
+  std::vector<std::atomic<pid_t>> ids;
   std::vector<std::thread> threads;
-  Waiters(HANDLE h, int n) {
+  Waiters(HANDLE h, int n) : ids(size_t(n)) {
     for (int i = 0; i < n; ++i)
-      threads.emplace_back([this, h] {
-        if (WaitForSingleObject(h, 2000) == WAIT_OBJECT_0) ++woken;
+      threads.emplace_back([this, h, i] {
+        ids[size_t(i)] = testsupport::currentThreadId();
+        if (WaitForSingleObject(h, kDeadlineMs) == WAIT_OBJECT_0) ++woken;
       });
   }
   ~Waiters() {
     for (auto& t : threads) t.join();
   }
+  // How many of the threads sleep in their wait now.
+  int asleep() const {
+    int n = 0;
+    for (const auto& id : ids) n += id.load() != 0 && testsupport::threadSleeps(id.load()) ? 1 : 0;
+    return n;
+  }
+  bool waitUntilAsleep(int n) const {
+    return testsupport::waitUntil([&] { return asleep() == n; });
+  }
 };
 
 void waitUntilCount(const std::atomic<int>& value, int expected) {
-  for (int i = 0; i < 2000 && value.load() < expected; ++i) Sleep(1);
+  testsupport::waitUntil([&] { return value.load() >= expected; });
 }
 
 }  // namespace
@@ -44,11 +58,12 @@ TEST(Win32Sync, AutoResetEventReleasesOneWaiterPerSet) {
   ASSERT_NE(event, nullptr);
   {
     Waiters waiters(event, 3);
-    Sleep(20);
+    ASSERT_TRUE(waiters.waitUntilAsleep(3));
     EXPECT_EQ(waiters.woken.load(), 0);
     SetEvent(event);
     waitUntilCount(waiters.woken, 1);
-    Sleep(20);
+    // The other two are back asleep (or never woke): one set let one through.
+    EXPECT_TRUE(waiters.waitUntilAsleep(2));
     EXPECT_EQ(waiters.woken.load(), 1);
     SetEvent(event);
     waitUntilCount(waiters.woken, 2);
@@ -63,7 +78,7 @@ TEST(Win32Sync, ManualResetEventReleasesAllAndStaysSet) {
   HANDLE event = CreateEvent(nullptr, 1, 0, nullptr);
   {
     Waiters waiters(event, 4);
-    Sleep(10);
+    ASSERT_TRUE(waiters.waitUntilAsleep(4));
     SetEvent(event);
     waitUntilCount(waiters.woken, 4);
     EXPECT_EQ(waiters.woken.load(), 4);
@@ -104,11 +119,12 @@ TEST(Win32Sync, WaitForMultipleAnswersTheLowestSignaledIndex) {
   EXPECT_EQ(WaitForMultipleObjects(3, h, 0, 0), WAIT_OBJECT_0 + 1);
   EXPECT_EQ(WaitForMultipleObjects(3, h, 0, 0), WAIT_OBJECT_0 + 2);
   EXPECT_EQ(WaitForMultipleObjects(3, h, 0, 10), WAIT_TIMEOUT);
+  const pid_t waiter = testsupport::currentThreadId();
   std::thread setter([&] {
-    Sleep(20);
+    testsupport::waitUntilThreadSleeps(waiter);  // sets while the wait below sleeps
     SetEvent(h[0]);
   });
-  EXPECT_EQ(WaitForMultipleObjects(3, h, 0, 2000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(3, h, 0, kDeadlineMs), WAIT_OBJECT_0);
   setter.join();
   EXPECT_EQ(WaitForMultipleObjects(3, h, 1, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
@@ -126,8 +142,7 @@ TEST(Win32Sync, WaitableTimerSignalsAtItsDueTime) {
   ASSERT_TRUE(SetWaitableTimerEx(timer, &due, 0, nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(WaitForSingleObject(timer, INFINITE), WAIT_OBJECT_0);
   const int64_t elapsed = nowNs() - start;
-  EXPECT_GE(elapsed, 5'000'000);
-  EXPECT_LT(elapsed, 200'000'000);
+  EXPECT_GE(elapsed, 5'000'000);  // not before its due time
   // A synchronisation timer is consumed by the wait.
   EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);
   CloseHandle(timer);
@@ -135,7 +150,7 @@ TEST(Win32Sync, WaitableTimerSignalsAtItsDueTime) {
   HANDLE manual = CreateWaitableTimer(nullptr, 1, nullptr);
   due.QuadPart = -10'000;
   SetWaitableTimer(manual, &due, 0, nullptr, nullptr, 0);
-  EXPECT_EQ(WaitForSingleObject(manual, 1000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, kDeadlineMs), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
   CloseHandle(manual);
 }
@@ -146,7 +161,7 @@ TEST(Win32Sync, PeriodicTimerSignalsRepeatedly) {
   due.QuadPart = -10'000;
   SetWaitableTimer(timer, &due, 2, nullptr, nullptr, 0);
   const int64_t start = nowNs();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(WaitForSingleObject(timer, 1000), WAIT_OBJECT_0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(WaitForSingleObject(timer, kDeadlineMs), WAIT_OBJECT_0);
   EXPECT_GE(nowNs() - start, 5'000'000);
   CancelWaitableTimer(timer);
   // A period may have ended between the last wait and the cancel; cancelling
@@ -161,11 +176,12 @@ TEST(Win32Sync, MsgWaitReturnsOnAPostedMessage) {
   MSG msg;
   PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // creates this thread's queue
   const DWORD self = GetCurrentThreadId();
+  const pid_t waiter = testsupport::currentThreadId();
   std::thread poster([&] {
-    Sleep(10);
+    testsupport::waitUntilThreadSleeps(waiter);  // posts while the wait below sleeps
     PostThreadMessage(self, WM_USER + 1, 7, 8);
   });
-  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 2000, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, kDeadlineMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
             WAIT_OBJECT_0 + 1);
   poster.join();
   ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));

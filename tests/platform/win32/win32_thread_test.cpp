@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "support/wait_until.h"
 
 using namespace win32;
 
@@ -87,10 +90,12 @@ TEST(Win32Thread, BeginThreadExHonoursTheStackSize) {
 TEST(Win32Thread, TerminateMarksTheThreadEndedWhileItRunsOn) {
   static std::atomic<bool> release{false};
   static std::atomic<bool> returned{false};
+  static std::atomic<pid_t> runs{0};
   HANDLE thread = CreateThread(
       nullptr, 0,
       [](void*) -> DWORD {
-        while (!release.load()) Sleep(1);
+        runs = testsupport::currentThreadId();
+        release.wait(false);
         returned = true;
         return 5;
       },
@@ -102,9 +107,12 @@ TEST(Win32Thread, TerminateMarksTheThreadEndedWhileItRunsOn) {
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
   GetExitCodeThread(thread, &code);
   EXPECT_EQ(code, 0xFFFFFFFFu);
+  ASSERT_TRUE(testsupport::waitUntil([] { return runs.load() != 0; }));
   release = true;
-  while (!returned.load()) Sleep(1);
-  Sleep(5);
+  release.notify_all();
+  // The thread has returned and ended: whatever its return would write is written.
+  const std::string task = "/proc/self/task/" + std::to_string(runs.load());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return returned.load() && access(task.c_str(), F_OK) != 0; }));
   GetExitCodeThread(thread, &code);
   EXPECT_EQ(code, 0xFFFFFFFFu);  // the late return does not overwrite it
   CloseHandle(thread);
@@ -245,18 +253,18 @@ TEST(Win32Thread, ThreadMessagesNeedAQueueAndComeOutInOrder) {
   std::thread t([&] {
     tid = GetCurrentThreadId();
     stage = 1;
-    while (stage.load() < 2) Sleep(1);
+    testsupport::waitUntil([&] { return stage.load() >= 2; });
     MSG msg;
     PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
     stage = 3;
-    while (stage.load() < 4) Sleep(1);
+    testsupport::waitUntil([&] { return stage.load() >= 4; });
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) received.push_back(msg.message);
   });
-  while (stage.load() < 1) Sleep(1);
+  EXPECT_TRUE(testsupport::waitUntil([&] { return stage.load() >= 1; }));
   EXPECT_FALSE(PostThreadMessage(tid, WM_USER, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
   stage = 2;
-  while (stage.load() < 3) Sleep(1);
+  EXPECT_TRUE(testsupport::waitUntil([&] { return stage.load() >= 3; }));
   for (UINT m : {WM_USER + 1, WM_USER + 2, WM_USER + 3}) EXPECT_TRUE(PostThreadMessage(tid, m, 0, 0));
   stage = 4;
   t.join();

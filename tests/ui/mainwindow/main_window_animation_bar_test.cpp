@@ -25,6 +25,8 @@
 #include "app/project/camera_pose.h"
 #include "app/shell/viewport_widget.h"
 #include "main_window_fixture.h"
+#include "support/fake_counter.h"
+#include "support/qt_settle.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
@@ -225,17 +227,18 @@ TEST_F(AnimationBarApp, PlaybackMovesTheViewAlongACameraSlotAndStopsAtTheEnd) {
   ASSERT_DOUBLE_EQ(timeline.duration(), 2.0);
   timeline.setLoop(false);
   timeline.setTime(timeline.start(), true);
-  // Half speed: the ticks near 1 s are many even on a busy machine.
+  // Half speed; the test moves the playback clock on by 100 ms a tick.
   w.playbackSpeedBox()->setValue(0.5);
+  const testsupport::FakeCounter fake;
+  const int64_t frequency = ZUtils::Timer().frequency;
 
   w.playButton()->click();
   ASSERT_TRUE(app->animationPlaying);
   // One frame's movement at the slot's speed: 4 units a second.
   const double frameMove = 4.0 / timeline.fps();
   bool sampledNearOne = false;
-  QElapsedTimer clock;
-  clock.start();
-  while (app->animationPlaying && clock.elapsed() < 20000) {
+  for (int tick = 0; app->animationPlaying && tick < 10000; ++tick) {
+    fake.pass(frequency, 100'000);
     app->onIdleTick();
     const double t = timeline.time() - timeline.start();
     if (!sampledNearOne && t >= 0.95 && t <= 1.05) {
@@ -244,7 +247,7 @@ TEST_F(AnimationBarApp, PlaybackMovesTheViewAlongACameraSlotAndStopsAtTheEnd) {
       EXPECT_NEAR(x, slot->samplePath(1.0).transform[9], 0.05 * 4.0 + frameMove) << "at " << t;
       EXPECT_NEAR(x, slot->samplePath(t).transform[9], frameMove) << "at " << t;
     }
-    QTest::qWait(5);
+    QCoreApplication::processEvents();
   }
   EXPECT_TRUE(sampledNearOne);
   EXPECT_FALSE(app->animationPlaying) << "a timeline that does not loop stops at its end";
@@ -268,7 +271,7 @@ TEST_F(AnimationBarApp, ChildExpandsTheBarOnTheDisplay) {
   ToviraQMainWindow& w = window();
   w.animEditorAction()->trigger();
   w.forceResolutionBox()->setChecked(true);
-  QTest::qWait(300);
+  testsupport::settleEvents();
   EXPECT_TRUE(w.editorSettings()->isVisible());
   EXPECT_TRUE(w.playbackSettings()->isVisible());
   EXPECT_TRUE(w.forcedWidthBox()->isVisible());

@@ -9,15 +9,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSettings>
 #include <QtTest>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/network/quasel_client_impl.h"
@@ -26,6 +27,8 @@
 #include "app/shell/test_quasel_client.h"
 #include "main_window_fixture.h"
 #include "platform/cef/q_cef_view.h"
+#include "support/qt_settle.h"
+#include "support/wait_until.h"
 #include "telemetry/telemetry.pb.h"
 #include "ui/widgets/tovira_palette.h"
 #include "ui_mainwindow_test_paths.h"
@@ -36,12 +39,19 @@ namespace {
 const QString kUnavailable = QStringLiteral("The Morva Quasel browser service (%1) is unavailable!");
 
 TEST(QuaselClient, TheDefaultClientFindsNoServiceAndSaysSoAtOnce) {
-  QuaselClientImpl client;
-  QElapsedTimer clock;
-  clock.start();
-  EXPECT_FALSE(client.waitForConnection(5000));
-  // Far below the wait asked for: it does not wait at all.
-  EXPECT_LT(clock.elapsed(), 1000);
+  // Asked to wait ten minutes, it answers within the test's deadline: it
+  // does not wait at all.
+  struct Call {
+    QuaselClientImpl client;
+    std::atomic<bool> returned{false}, connected{true};
+  };
+  auto call = std::make_shared<Call>();
+  std::thread([call] {
+    call->connected = call->client.waitForConnection(600000);
+    call->returned = true;
+  }).detach();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return call->returned.load(); }));
+  EXPECT_FALSE(call->connected.load());
 }
 
 class AssetBrowserApp : public ProgramWindowAppTest {
@@ -295,7 +305,7 @@ TEST_F(AssetBrowserApp, PictureOfTheDock) {
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1280, 760)));
   action()->trigger();
   ASSERT_NE(dock(), nullptr);
-  QTest::qWait(300);
+  testsupport::settleEvents();
   const QImage picture = window().grab().toImage();
   EXPECT_GT(picture.width(), 1000);
   const std::filesystem::path pictures = std::filesystem::path(SOLVANE_MAIN_WINDOW_PICTURE).parent_path();

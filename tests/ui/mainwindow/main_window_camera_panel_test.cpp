@@ -24,6 +24,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 #include "ui/mainwindow/side_panel_widgets.h"
@@ -429,7 +430,7 @@ TEST_F(CameraOptionsApp, ChildOpensThePopups) {
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1100, 1000)));
   ToviraQMainWindow& w = window();
   SidePanelWidgets& p = panels();
-  const auto settle = [] { QTest::qWait(300); };
+  const auto settle = [] { testsupport::settleEvents(); };
   const auto saveScreen = [&](const char* name) {
     settle();
     ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + QLatin1String(name)));

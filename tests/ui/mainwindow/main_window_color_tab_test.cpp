@@ -32,6 +32,7 @@
 #include "app/wiring/property_ui_links_manager.h"
 #include "main_window_fixture.h"
 #include "option_row_checks.h"
+#include "support/qt_settle.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -685,7 +686,7 @@ TEST_F(ColorTabApp, ChildShowsTheColorCorrectionsTab) {
   w.showColorBalanceRange(true, -1);
   refresh();
   ASSERT_TRUE(QTest::qWaitFor([&] { return p.colorTab->isVisible(); }, 3000));
-  QTest::qWait(300);
+  testsupport::settleEvents();
   EXPECT_TRUE(p.colorTab->grab().save(QString::fromLatin1(out) + QStringLiteral("/color_tab.png")));
   // Every group at once, beyond the scrolled view.
   EXPECT_TRUE(container()->grab().save(QString::fromLatin1(out) + QStringLiteral("/color_tab_groups.png")));

@@ -26,6 +26,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -292,7 +293,7 @@ TEST_F(PlaceLightsPictureApp, ChildPicturesThePopup) {
   w.sidePanels().lightTypeCombo->setCurrentIndex(4);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.placeLightsPanel));
   w.sidePanels().lightSnapCheck->click();
-  QTest::qWait(300);
+  testsupport::settleEvents();
   const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
   EXPECT_TRUE(shot.save(QString::fromUtf8(path)));
   app->appProps()->setCurrentTool(0);

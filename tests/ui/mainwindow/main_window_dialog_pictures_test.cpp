@@ -19,6 +19,7 @@
 
 #include "app/props/preferences_file.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui_mainwindow_test_paths.h"
 #include "zvdx/device/log_handler.h"
@@ -69,7 +70,7 @@ TEST_F(DialogPicturesApp, ChildPicturesTheDialogs) {
   QDialog* log = w.debugLogWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(log));
   w.refreshDebugLogView();
-  QTest::qWait(200);
+  testsupport::settleEvents();
   const QImage logPicture = log->grab().toImage();
   EXPECT_TRUE(logPicture.save(dir + QStringLiteral("/debug_log.png")));
   EXPECT_TRUE(hasColour(logPicture, QColor(255, 0, 0))) << "the error line";
@@ -79,7 +80,7 @@ TEST_F(DialogPicturesApp, ChildPicturesTheDialogs) {
   w.showAboutDialog();
   QDialog* about = w.aboutDialog();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
-  QTest::qWait(200);
+  testsupport::settleEvents();
   const QImage aboutPicture = about->grab().toImage();
   EXPECT_TRUE(aboutPicture.save(dir + QStringLiteral("/about.png")));
   EXPECT_GE(aboutPicture.width(), 300);
@@ -91,7 +92,7 @@ TEST_F(DialogPicturesApp, ChildPicturesTheDialogs) {
   // (the About tests write theirs for a moment), else that it is missing.
   QDialog* viewer = w.showChangelog(&w);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
-  QTest::qWait(200);
+  testsupport::settleEvents();
   EXPECT_FALSE(viewer->findChild<QTextEdit*>()->toPlainText().isEmpty());
   EXPECT_TRUE(viewer->grab().save(dir + QStringLiteral("/changelog.png")));
 }

@@ -22,6 +22,7 @@
 #include "app/project/camera_config.h"
 #include "main_window_fixture.h"
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 #include "ui/mainwindow/side_panel_widgets.h"
@@ -105,7 +106,8 @@ TEST_F(DisplacementButtonApp, PressesPostedTogetherOrMadeDuringARebuildRunOneAft
   rebuilds = 0;
   postClick(button());
   postClick(button());
-  QTest::qWait(50);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rebuilds >= 2; }, 30000));
+  testsupport::settleEvents();
   EXPECT_EQ(rebuilds, 2);
   EXPECT_EQ(deepest, 1) << "no rebuild ran inside another";
   EXPECT_EQ(button()->text(), QStringLiteral("Regenerate displacement"));
@@ -139,7 +141,7 @@ TEST_F(DisplacementButtonApp, ChildPressesTheButtonOnScreen) {
   QPushButton* b = button();
   for (QWidget* w = b->parentWidget(); w; w = w->parentWidget())
     if (auto* scroll = qobject_cast<QScrollArea*>(w)) scroll->ensureWidgetVisible(b);
-  QTest::qWait(300);
+  testsupport::settleEvents();
   ASSERT_TRUE(b->isVisible());
   const QPoint corner = b->mapToGlobal(QPoint(0, 0));
   const auto onScreen = [&] {

@@ -33,6 +33,7 @@
 #include "main_window_fixture.h"
 #include "option_row_checks.h"
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
@@ -919,7 +920,7 @@ TEST_F(EnvironmentTabApp, ChildShowsTheEnvironmentTab) {
   p.rightStack->setCurrentWidget(p.environmentTab);
   // Simple fog 1 on: its rows show above the first line.
   ASSERT_NO_FATAL_FAILURE(edit("fog_enable", 1));
-  QTest::qWait(500);
+  testsupport::settleEvents();
   const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   ASSERT_TRUE(screen.save(QString::fromLatin1(out)));
   const QString tabFile =
@@ -928,7 +929,7 @@ TEST_F(EnvironmentTabApp, ChildShowsTheEnvironmentTab) {
   // Every section open, the whole content at once.
   for (ToviraRolloutButton* header : p.environmentSections)
     if (!header->isChecked()) header->click();
-  QTest::qWait(300);
+  testsupport::settleEvents();
   QScrollArea* scroll = p.environmentTab->findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   const QString allFile =

@@ -105,9 +105,9 @@ class ManagedDisplay {
     m_manager = std::make_unique<testsupport::ChildProcess>(testsupport::programOnPath("openbox"), options);
     // The manager is there once it names its check window on the root.
     const std::string query = "xprop -display " + m_server.display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1";
-    m_ready = m_manager->started() &&
-              testsupport::waitUntil(
-                  [&] { return testsupport::runTool(query).find("window id") != std::string::npos; }, 20);
+    m_ready = m_manager->started() && testsupport::waitUntil([&] {
+                return testsupport::runTool(query).find("window id") != std::string::npos;
+              });
   }
   bool ready() const { return m_ready; }
   const std::string& display() const { return m_server.display(); }

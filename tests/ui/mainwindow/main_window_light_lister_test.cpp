@@ -25,6 +25,7 @@
 #include "app/props/app_props.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
@@ -413,7 +414,7 @@ TEST_F(LightListerApp, ChildShowsTheLightsTabInItsThreeModes) {
   ASSERT_NO_FATAL_FAILURE(showLightsTab());
   for (const auto& [mode, name] : {std::pair{1, "compact"}, std::pair{2, "basic"}, std::pair{3, "advanced"}}) {
     w.lightModeButton(mode)->click();
-    QTest::qWait(300);
+    testsupport::settleEvents();
     const QString file = QString::fromLatin1(out) + QStringLiteral("/lights_tab_") + QLatin1String(name) +
                          QStringLiteral(".png");
     EXPECT_TRUE(w.sidePanels().lightsTab->grab().save(file)) << file.toStdString();

@@ -34,6 +34,7 @@
 #include "app/shell/tovira_message.h"
 #include "main_window_fixture.h"
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/run_tool.h"
 #include "support/xvfb_server.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
@@ -532,9 +533,9 @@ TEST_F(MenuBarApp, ChildOpensEveryMenu) {
   if (!out) GTEST_SKIP() << "run by MenuBarPictures";
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1000, 640)));
   ToviraQMainWindow& w = window();
-  QTest::qWait(200);
+  testsupport::settleEvents();
   auto save = [&](const char* name) {
-    QTest::qWait(300);
+    testsupport::settleEvents();
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
     ASSERT_TRUE(
         screen.save(QString::fromUtf8(out) + QStringLiteral("/menu_%1.png").arg(QLatin1String(name))));
@@ -560,7 +561,7 @@ TEST_F(MenuBarApp, ChildOpensEveryMenu) {
       w.recentFilesMenu()->close();
     }
     shown->close();
-    QTest::qWait(100);
+    testsupport::settleEvents();
   }
 
   // A file-path property's drop-down over the test LUTs: the current one of

@@ -43,6 +43,7 @@
 #include "app/shell/tovira_q_tree_widget.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
@@ -527,7 +528,7 @@ TEST_F(WindowModesApp, ChildSwitchesTheModesOnTheDisplay) {
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1240, 740)));
   ToviraQMainWindow& w = window();
   const QString folder = QString::fromLocal8Bit(pictures);
-  const auto settle = [] { QTest::qWait(300); };
+  const auto settle = [] { testsupport::settleEvents(); };
   settle();
 
   // --- Hover tabs: the pointer resting on the left strip ---
@@ -545,8 +546,13 @@ TEST_F(WindowModesApp, ChildSwitchesTheModesOnTheDisplay) {
       EXPECT_EQ(p.leftBar->hoverOpens(), hover);
       const int tab = p.leftBar->currentIndex() == 0 ? 1 : 0;
       QCursor::setPos(p.leftBar->mapToGlobal(p.leftBar->tabRect(tab).center()));
-      QTest::qWait(ToviraSideBar::kHoverDelayMs * 4);
-      EXPECT_EQ(p.leftStack->isVisible(), hover);
+      if (hover) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return p.leftStack->isVisible(); }, 30000));
+      } else {
+        settle();
+        EXPECT_FALSE(p.leftBar->hoverTimer().isActive()) << "no delay runs, so nothing will open";
+        EXPECT_FALSE(p.leftStack->isVisible());
+      }
     }
     // Switched off while the delay runs: the timer stops, nothing opens.
     p.leftStack->hide();
@@ -557,7 +563,7 @@ TEST_F(WindowModesApp, ChildSwitchesTheModesOnTheDisplay) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.leftBar->hoverTimer().isActive(); }, 1000));
     app->appProps()->setShowTabsOnHover(false);
     EXPECT_FALSE(p.leftBar->hoverTimer().isActive());
-    QTest::qWait(ToviraSideBar::kHoverDelayMs * 4);
+    settle();
     EXPECT_FALSE(p.leftStack->isVisible());
   }
 

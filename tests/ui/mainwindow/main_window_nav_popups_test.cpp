@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
@@ -27,6 +28,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/viewport_widget.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_rollouts.h"
 #include "ui/widgets/tovira_small_widgets.h"
@@ -342,7 +344,7 @@ TEST_F(NavigationPopupApp, ChildDrawsTheGuideOnTheDisplay) {
       app->onIdleTick();
       QCoreApplication::processEvents();
     }
-    QTest::qWait(100);
+    testsupport::settleEvents();
   };
   QWidget* viewport = w.viewportWidget();
   const auto viewportImage = [&] {
@@ -369,13 +371,17 @@ TEST_F(NavigationPopupApp, ChildDrawsTheGuideOnTheDisplay) {
     }
     return found;
   };
-  settle(20);
+  settle(3);
   const QImage without = viewportImage();
   EXPECT_EQ(whiteAtThirds(without), 0);
 
   w.gridOverlayAction->trigger();
   ASSERT_TRUE(app->gridOverlaySettings.enabled);
-  settle(20);
+  // Ticks until the lines show, rather than a fixed number of frames.
+  QElapsedTimer clock;
+  clock.start();
+  do settle(1);
+  while (whiteAtThirds(viewportImage()) != 4 && clock.elapsed() < 60000);
   EXPECT_EQ(whiteAtThirds(viewportImage()), 4) << "all four lines of thirds";
 
   // The note's pictures: the Navigation pop-up with its Collisions group,
@@ -384,7 +390,8 @@ TEST_F(NavigationPopupApp, ChildDrawsTheGuideOnTheDisplay) {
   QTest::mouseClick(navigation, Qt::LeftButton, Qt::NoModifier, QPoint(6, navigation->height() / 2));
   w.collisionAction->trigger();
   w.collisionsSettingsButton->click();
-  QTest::qWait(300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.navigationPopup->isVisible(); }, 30000));
+  testsupport::settleEvents();
   ASSERT_TRUE(w.navigationPopup->isVisible());
   ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/navigation_popup.png"));
   QTest::mouseClick(navigation, Qt::LeftButton, Qt::NoModifier, QPoint(6, navigation->height() / 2));

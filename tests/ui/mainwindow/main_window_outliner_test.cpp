@@ -24,6 +24,7 @@
 #include "app/project/undo_stack.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "support/render_queue_project.h"
 #include "support/temp_folder.h"
 #include "ui/mainwindow/side_panel_widgets.h"
@@ -458,7 +459,7 @@ TEST_F(OutlinerApp, PictureOfTheObjectsPage) {
   tree()->setCurrentItem(item(light));
   item(idNamed("Light back"))->setCheckState(0, Qt::Unchecked);
   ASSERT_TRUE(tickFrames(8));
-  QTest::qWait(300);
+  testsupport::settleEvents();
   ASSERT_TRUE(window().grab().save(QString::fromUtf8(out)));
 }
 

@@ -27,6 +27,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/wiring/tovira_dlss_action.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_enum_slider.h"
 #include "ui/widgets/tovira_slider.h"
@@ -454,7 +455,7 @@ TEST_F(PopupBarApp, ChildOpensThePopUpsOnTheDisplay) {
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(b->isVisible()) << button->text().toStdString();
     QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(6, b->height() / 2));
-    QTest::qWait(50);
+    testsupport::settleEvents();
   };
   const auto spot = [&] { return bar->mapToGlobal(bar->rect().bottomLeft()) + QPoint(-13, -10); };
 
@@ -464,7 +465,7 @@ TEST_F(PopupBarApp, ChildOpensThePopUpsOnTheDisplay) {
     EXPECT_EQ(w.openViewFiltersAction->isVisible(), tool >= 1 && tool <= 5) << tool;
   }
   props().setCurrentTool(2);
-  QTest::qWait(50);
+  testsupport::settleEvents();
 
   ASSERT_NO_FATAL_FAILURE(click(w.openRenderAction));
   ASSERT_TRUE(w.openRenderAction->isChecked());
@@ -472,7 +473,7 @@ TEST_F(PopupBarApp, ChildOpensThePopUpsOnTheDisplay) {
   EXPECT_EQ(w.renderPopup->pos(), spot());
   EXPECT_GE(w.renderPopup->width(), 175);
   // Looked at by the note: the open Render settings pop-up.
-  QTest::qWait(300);
+  testsupport::settleEvents();
   ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(out)));
 
   // The View filter pop-up takes its place.
@@ -492,7 +493,7 @@ TEST_F(PopupBarApp, ChildOpensThePopUpsOnTheDisplay) {
   ASSERT_NO_FATAL_FAILURE(click(w.openRenderAction));
   ASSERT_TRUE(w.renderPopup->isVisible());
   QTest::keyClick(w.renderPopup, Qt::Key_Escape);
-  QTest::qWait(50);
+  testsupport::settleEvents();
   EXPECT_FALSE(w.renderPopup->isVisible());
   EXPECT_FALSE(w.openRenderAction->isChecked());
 
@@ -500,7 +501,7 @@ TEST_F(PopupBarApp, ChildOpensThePopUpsOnTheDisplay) {
   ASSERT_NO_FATAL_FAILURE(click(w.openViewFiltersAction));
   ASSERT_TRUE(w.viewFilterPopup->isVisible());
   w.move(w.pos() + QPoint(30, 20));
-  QTest::qWait(100);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.viewFilterPopup->isVisible(); }, 30000));
   EXPECT_FALSE(w.viewFilterPopup->isVisible());
   EXPECT_FALSE(w.openViewFiltersAction->isChecked());
   // The buttons without a pop-up yet open nothing and leave the others shut.

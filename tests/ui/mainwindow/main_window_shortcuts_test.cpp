@@ -31,6 +31,7 @@
 #include "app/props/preferences_file.h"
 #include "app/shell/tovira_message.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -449,16 +450,14 @@ TEST_F(ShortcutsApp, ChildCapturesRealKeys) {
     asked.clear();
     if (!startCapture(id)) return false;
     for (const QString& key : keys) QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
-    QElapsedTimer t;
-    t.start();
-    while (e->capturer() && t.elapsed() < 5000) QTest::qWait(10);
-    QTest::qWait(30);
-    return e->capturer() == nullptr;
+    const bool ended = QTest::qWaitFor([&] { return e->capturer() == nullptr; }, 30000);
+    testsupport::settleEvents();
+    return ended;
   };
 
   // The picture: the Navigation tab while "[RMB] Camera Move Left" waits for its key.
   ASSERT_TRUE(startCapture(40));
-  QTest::qWait(200);
+  testsupport::settleEvents();
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_TRUE(screen->grabWindow(0).save(QString::fromLatin1(picture)));
   QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
@@ -535,12 +534,12 @@ TEST_F(ShortcutsApp, ChildCapturesRealKeys) {
       {"a Russian layout's letter is its keysym", 35, {"Cyrillic_ef"},
        [&] {
          QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("ru")});
-         QTest::qWait(300);
+         testsupport::settleEvents();
        },
        [&] {
          EXPECT_EQ(binding(35), 0x6c6) << std::hex << binding(35);
          QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
-         QTest::qWait(300);
+         testsupport::settleEvents();
        }},
       {"a media key is stored without modifier bits", 35, {"XF86AudioPlay"}, nullptr,
        [&] {

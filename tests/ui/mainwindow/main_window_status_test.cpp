@@ -28,6 +28,7 @@
 #include "app/shell/log_manager.h"
 #include "app/shell/room_app.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
@@ -114,7 +115,7 @@ TEST_F(StatusStripApp, ChildDrawsStateTags) {
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1100, 700)));
   ToviraQMainWindow& w = window();
   w.viewportFrame()->show();
-  QTest::qWait(100);
+  testsupport::settleEvents();
   const QColor highlight = toviraPalette().color(QPalette::Highlight);
   const struct {
     uint32_t flags;
@@ -139,7 +140,7 @@ TEST_F(StatusStripApp, ChildDrawsStateTags) {
     SCOPED_TRACE(c.text);
     clearFlags();
     w.setStatusFlag(c.flags, true);
-    QTest::qWait(30);
+    testsupport::settleEvents();
     EXPECT_EQ(w.stateTag()->text().toStdString(), c.text);
     const QImage frame = w.viewportFrame()->grab().toImage();
     // The frame's border is 2 px: its second row is the border's too.
@@ -163,7 +164,7 @@ TEST_F(StatusStripApp, ChildDrawsStateTags) {
   // The responsive-desktop tag beside the state tag.
   w.setResponsiveDesktop(true);
   w.setStatusFlag(0, false);
-  QTest::qWait(30);
+  testsupport::settleEvents();
   EXPECT_EQ(w.responsiveDesktopTag()->text().toStdString(), "(RESPONSIVE DESKTOP)  ");
   w.responsiveDesktopTag()->ensurePolished();
   EXPECT_EQ(w.responsiveDesktopTag()->palette().color(QPalette::WindowText), QColor(QStringLiteral("coral")));
@@ -177,7 +178,7 @@ TEST_F(StatusStripApp, ChildDrawsStateTags) {
   w.progressBar()->setValue(400);
   w.progressBar()->show();
   w.updateRenderStats(stats());
-  QTest::qWait(200);
+  testsupport::settleEvents();
   std::filesystem::create_directories(std::filesystem::path(picture).parent_path());
   EXPECT_TRUE(w.statusStrip()->grab().save(QString::fromUtf8(picture)));
 }
@@ -205,7 +206,9 @@ TEST_F(StatusStripApp, BlinkTimerRunsExactlyWhileAFlagIsSet) {
   EXPECT_TRUE(w.tagBlinkTimer()->isActive());
   // A pulse keeps the hue and only dims it, at most to half.
   const QColor highlight = toviraPalette().color(QPalette::Highlight);
-  QTest::qWait(400);
+  const QString unpulsed = w.statusTagBox()->styleSheet();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.statusTagBox()->styleSheet() != unpulsed; }, 30000))
+      << "a pulse";
   const QString sheet = w.statusTagBox()->styleSheet();
   const int at = sheet.indexOf(QLatin1Char('#'));
   ASSERT_GE(at, 0) << sheet.toStdString();

@@ -141,11 +141,8 @@ TEST_F(MainWindowApp, TheSplashShowsWhileTheWindowIsBuiltAndClosesOnceTheWindowS
   };
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_TRUE(splashShown);
-  for (int i = 0; i < 50 && window()->splashScreen(); ++i) {
-    QTest::qWait(20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  EXPECT_EQ(window()->splashScreen(), nullptr) << "closed and deleted";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window()->splashScreen() == nullptr; }, 30000))
+      << "closed and deleted";
 }
 
 // --- Side panels ---

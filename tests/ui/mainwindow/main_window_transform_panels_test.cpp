@@ -26,6 +26,7 @@
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 #include "ui/mainwindow/side_panel_widgets.h"
@@ -380,7 +381,7 @@ TEST_F(TransformPanelsApp, ChildRightClicksTheToolButtons) {
     QToolButton* button = w.toolButton(tool);
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::RightButton);
-    QTest::qWait(50);
+    testsupport::settleEvents();
   };
 
   ASSERT_NO_FATAL_FAILURE(rightClick(w.moveAction()));
@@ -391,7 +392,7 @@ TEST_F(TransformPanelsApp, ChildRightClicksTheToolButtons) {
   EXPECT_EQ(panels().transformBoxes[0]->title(), "Translate: World");
   EXPECT_TRUE(w.snapAction()->isVisible());
   // Looked at by the note: the tool row with Move current and its pop-up.
-  QTest::qWait(300);
+  testsupport::settleEvents();
   ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(out)));
 
   ASSERT_NO_FATAL_FAILURE(rightClick(w.moveAction()));
@@ -403,7 +404,7 @@ TEST_F(TransformPanelsApp, ChildRightClicksTheToolButtons) {
   const QPoint moved(520, 300);
   w.translatePanel->move(moved);
   QTest::mouseClick(w.toolButton(w.rotateAction()), Qt::LeftButton);
-  QTest::qWait(50);
+  testsupport::settleEvents();
   EXPECT_EQ(props().currentTool(), 3);
   EXPECT_FALSE(w.translatePanel->isVisible());
   ASSERT_TRUE(w.rotatePanel->isVisible());
@@ -411,7 +412,7 @@ TEST_F(TransformPanelsApp, ChildRightClicksTheToolButtons) {
   // With no pop-up open a tool choice opens none.
   w.rotatePanel->hide();
   QTest::mouseClick(w.toolButton(w.scaleAction()), Qt::LeftButton);
-  QTest::qWait(50);
+  testsupport::settleEvents();
   EXPECT_EQ(props().currentTool(), 4);
   for (ToviraToolDialog* d : {w.translatePanel, w.rotatePanel, w.scalePanel, w.pivotPanel})
     EXPECT_FALSE(d->isVisible());
@@ -434,7 +435,7 @@ TEST_F(TransformPanelsApp, ChildRightClicksTheToolButtons) {
   ASSERT_NO_FATAL_FAILURE(rightClick(w.snapAction()));
   ASSERT_TRUE(w.snapPanel->isVisible());
   QTest::mouseClick(w.toolButton(w.snapAction()), Qt::LeftButton);
-  QTest::qWait(50);
+  testsupport::settleEvents();
   EXPECT_FALSE(w.snapAction()->isChecked());
   EXPECT_FALSE(w.snapPanel->isVisible());
   EXPECT_FALSE(props().snapTranslationEnabled());

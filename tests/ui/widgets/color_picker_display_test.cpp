@@ -21,6 +21,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -91,7 +92,7 @@ struct PickerDesk {
   // Focus to the other window, then time for the deferred deletion.
   void focusElsewhere() {
     activate(&other);
-    QTest::qWait(50);
+    testsupport::settleEvents();
   }
   void pick(const QColor& c) {
     if (picker) picker->setColor(c);
@@ -158,7 +159,7 @@ TEST(ColorPickerDisplayChild, FocusElsewhereOrReturnClosesItAndEscapeDoesNot) {
   const QColor teal = QColor::fromRgbF(0.1, 0.6, 0.5);
   desk.pick(teal);
   QTest::keyClick(desk.picker, Qt::Key_Escape);
-  QTest::qWait(50);
+  testsupport::settleEvents();
   ASSERT_TRUE(desk.picker);
   EXPECT_TRUE(desk.picker->isVisible()) << "Escape does not close it";
 
@@ -176,7 +177,7 @@ TEST(ColorPickerDisplayChild, FocusElsewhereOrReturnClosesItAndEscapeDoesNot) {
   desk.picker->redIntBox->selectAll();
   QTest::keyClicks(desk.picker->redIntBox, QStringLiteral("255"));
   QTest::keyClick(desk.picker->redIntBox, Qt::Key_Return);
-  QTest::qWait(200);
+  (void)QTest::qWaitFor([&] { return desk.picker.isNull(); }, 30000);
   EXPECT_TRUE(desk.picker.isNull()) << "Return closed and deleted it";
   EXPECT_EQ(desk.button->color().red(), 255);
   ASSERT_FALSE(colorPickerMemory().recentColors.isEmpty());
@@ -296,7 +297,7 @@ TEST(ColorPickerDisplayChild, DrawPictures) {
     picker->move(40, 40);
     picker->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
-    QTest::qWait(300);
+    testsupport::settleEvents();
     const QPixmap shown =
         picker->screen()->grabWindow(0, picker->x(), picker->y(), picker->width(), picker->height());
     EXPECT_TRUE(shown.save(QStringLiteral(SOLVANE_COLOR_PICKER_PICTURES "/") + QLatin1String(shot.file)));

@@ -3,9 +3,9 @@
 // window ids and whether the first dialog is shown window-modal, then keeps
 // them open until the file named by its argument exists (at most 30 s).
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QThread>
+#include <QFileSystemWatcher>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -33,11 +33,14 @@ int main(int argc, char** argv) {
               (unsigned long long)dialog.winId(), (unsigned long long)made.winId(),
               dialog.windowModality() == Qt::WindowModal ? 1 : 0, dialog.isVisible() ? 1 : 0);
   std::fflush(stdout);
-  QElapsedTimer waited;
-  waited.start();
-  while (!done.isEmpty() && !QFileInfo::exists(done) && waited.elapsed() < 30000) {
-    QCoreApplication::processEvents();
-    QThread::msleep(20);
-  }
+  if (done.isEmpty()) return 0;
+  // Woken by the folder's change when the file appears; the timer is the
+  // deadline for a parent that never writes it.
+  QFileSystemWatcher watcher({QFileInfo(done).absolutePath()});
+  QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &app, [&] {
+    if (QFileInfo::exists(done)) app.quit();
+  });
+  QTimer::singleShot(30000, &app, &QCoreApplication::quit);
+  if (!QFileInfo::exists(done)) app.exec();
   return 0;
 }

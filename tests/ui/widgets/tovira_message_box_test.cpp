@@ -18,6 +18,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -220,7 +221,7 @@ TEST(ToviraMessageBoxPictureChild, Draw) {
   warning.move(10, 200);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&question));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
-  QTest::qWait(300);
+  testsupport::settleEvents();
   const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
   ASSERT_FALSE(screen.isNull());
   EXPECT_TRUE(screen.save(QStringLiteral(SOLVANE_MESSAGE_BOX_PICTURE)));

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST(SideBar, DoubleClickPinsWithOneVisibilityChangeAndUnpinsAgain) {
   EXPECT_EQ(hides, 0);
 
   // Unpinning hides it once: the click after the double click does not float it open again.
-  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  testsupport::settleEvents();
   doubleClick(1);
   EXPECT_FALSE(s.bar->pinned());
   EXPECT_TRUE(s.panel->isHidden());
@@ -153,9 +154,11 @@ TEST(SideBar, HoverOpensAnotherTabAfterItsDelayOnlyWhenAllowedAndUnpinned) {
     s.bar->setHoverOpens(c.hoverOpens);
     s.hover(QEvent::HoverEnter, 1);
     EXPECT_EQ(s.bar->hoverTimer().isActive(), c.hoverOpens) << c.name;
-    QTest::qWait(100);
-    EXPECT_EQ(s.panel->currentIndex(), 0) << c.name << ": not before 200 ms";
-    QTest::qWait(200);
+    EXPECT_EQ(s.bar->hoverTimer().interval(), ToviraSideBar::kHoverDelayMs) << c.name;
+    EXPECT_EQ(s.panel->currentIndex(), 0) << c.name << ": not before the delay";
+    // The delay runs out (or never ran); what it does is done then.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.bar->hoverTimer().isActive(); }, 30000)) << c.name;
+    testsupport::settleEvents();
     EXPECT_EQ(s.panel->currentIndex(), c.pageAfter) << c.name;
     EXPECT_TRUE(s.panel->isVisible()) << c.name;
   }
@@ -188,9 +191,9 @@ TEST(SideBar, UnpinnedPanelHidesAfterTheMouseLeavesUnlessItsFieldHasFocus) {
     QSignalSpy timedOut(s.bar->autoHider(), &ToviraWidgetAutoHider::timedOut);
     s.hoverPanel(QEvent::HoverEnter);
     s.hoverPanel(QEvent::HoverLeave);
-    QTest::qWait(400);
-    EXPECT_TRUE(s.panel->isVisible()) << c.name << ": not before 600 ms";
-    QTest::qWait(400);
+    EXPECT_TRUE(s.panel->isVisible()) << c.name << ": not before the delay";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.bar->autoHider()->timer().isActive(); }, 30000)) << c.name;
+    testsupport::settleEvents();
     EXPECT_EQ(s.panel->isHidden(), c.hidden) << c.name;
     EXPECT_EQ(timedOut.count(), c.hidden ? 1 : 0) << c.name;
     EXPECT_EQ(s.bar->selectionHidden(), c.hidden) << c.name;

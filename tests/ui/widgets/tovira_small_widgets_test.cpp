@@ -51,7 +51,7 @@ TEST(ToviraDeleteToolButton, ASecondClickWithinTwoSecondsDeletesAndOtherwiseItDi
   EXPECT_TRUE(button->property("confirmationPending").toBool());
   EXPECT_EQ(button->confirmationTimer()->interval(), 2000);
   EXPECT_EQ(centreColour(button), QColor(200, 0, 0)) << "the armed look applies at once";
-  QTest::qWait(1500);
+  ASSERT_TRUE(button->confirmationTimer()->isActive()) << "the second click comes within the two seconds";
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(deleted, 1);
   EXPECT_FALSE(button->confirmationPending());
@@ -62,7 +62,7 @@ TEST(ToviraDeleteToolButton, ASecondClickWithinTwoSecondsDeletesAndOtherwiseItDi
   ASSERT_TRUE(button->confirmationPending());
   QElapsedTimer waited;
   waited.start();
-  while (button->confirmationPending() && waited.elapsed() < 5000) QTest::qWait(10);
+  (void)QTest::qWaitFor([&] { return !button->confirmationPending(); }, 30000);
   EXPECT_FALSE(button->confirmationPending()) << "two seconds without a click disarm it";
   EXPECT_GE(waited.elapsed(), 1900) << "not before";
   EXPECT_EQ(deleted, 1);

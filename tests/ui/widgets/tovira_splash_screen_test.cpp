@@ -20,6 +20,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -175,8 +176,8 @@ TEST(ToviraSplashScreen, WithoutSplashDatItShowsAnimatesIgnoresClicksAndClosesWi
   EXPECT_EQ(timer->interval(), 90);
   EXPECT_TRUE(timer->isActive());
   const qint64 first = splash->pixmap().cacheKey();
-  QTest::qWait(300);
-  EXPECT_NE(splash->pixmap().cacheKey(), first) << "repainted meanwhile";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return splash->pixmap().cacheKey() != first; }, 30000))
+      << "repainted meanwhile";
 
   QWidget window;
   window.resize(300, 200);
@@ -251,7 +252,7 @@ TEST(ToviraSplashScreenPictureChild, Draw) {
   ToviraSplashScreen* splash = ToviraSplashScreen::showAnimated();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(splash));
   QTest::mouseClick(splash, Qt::LeftButton);
-  QTest::qWait(400);
+  testsupport::settleEvents();
   ASSERT_TRUE(splash->isVisible());
   const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
   ASSERT_FALSE(screen.isNull());

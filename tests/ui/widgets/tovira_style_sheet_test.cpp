@@ -19,6 +19,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/qt_settle.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -179,7 +180,8 @@ TEST(ToviraStyleSheetPictureChild, Draw) {
   pieces.window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&pieces.window));
   QTest::mouseMove(pieces.button);
-  QTest::qWait(300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pieces.button->underMouse(); }, 30000));
+  testsupport::settleEvents();
   EXPECT_TRUE(pieces.button->underMouse());
   EXPECT_TRUE(pieces.window.grab().save(QStringLiteral(SOLVANE_STYLE_PICTURE)));
   const QRect button(pieces.button->mapTo(&pieces.window, QPoint(0, 0)), pieces.button->size());

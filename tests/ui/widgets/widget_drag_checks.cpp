@@ -19,6 +19,7 @@
 
 #include <functional>
 
+#include "support/qt_settle.h"
 #include "ui/widgets/tovira_spin_box.h"
 
 namespace {
@@ -193,7 +194,8 @@ TEST(SpinBoxWheel, TheWheelOverAFieldScrollsTheAreaAndLeavesTheValue) {
     const QPoint over = spin->mapToGlobal(spin->rect().center());
     XTestFakeMotionEvent(display, 0, over.x(), over.y(), CurrentTime);
     XSync(display, False);
-    QTest::qWait(100);
+    (void)QTest::qWaitFor([&] { return spin->underMouse(); }, 30000);
+    testsupport::settleEvents();
     // Button 5: the wheel turned towards the user.
     XTestFakeButtonEvent(display, 5, True, CurrentTime);
     XTestFakeButtonEvent(display, 5, False, CurrentTime);

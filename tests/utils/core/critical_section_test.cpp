@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
+
 namespace {
 
 using ZUtils::CriticalSection;
@@ -53,15 +55,17 @@ TEST_P(CriticalSectionForms, CriticalSection_ExcludesContendingThreads) {
 TEST_P(CriticalSectionForms, CriticalSection_BlockedEnterResumesWhenHolderLeaves) {
   CriticalSection& cs = section();
   std::atomic<bool> released{false}, sawRelease{false}, started{false};
+  std::atomic<pid_t> waiterId{0};
   cs.enter();
   std::thread waiter([&] {
+    waiterId = testsupport::currentThreadId();
     started = true;
     cs.enter();
     sawRelease = released.load();
     cs.leave();
   });
   while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let it spin out and sleep
+  ASSERT_TRUE(testsupport::waitUntilThreadSleeps(waiterId));  // spun out and asleep on the section
   released = true;
   cs.leave();
   waiter.join();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
 #include "utils/core/win_thread_manager.h"
 
 using namespace ZUtils;
@@ -33,7 +34,7 @@ class CountingProc : public JobProc {
     while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
     }
     if (threadIndex < 0 || threadIndex >= threads) badThreadIndex++;
-    while (hold.load()) usleep(500);
+    hold.wait(true);
     if (perItem) (*perItem)[reinterpret_cast<intptr_t>(data)]++;
     --inFlight;
     processed++;
@@ -82,10 +83,16 @@ TEST_F(JobQueueOnPool, SlotsThrottleTheCallerUntilAJobEnds) {
   }
   EXPECT_EQ(slots, (std::set<int>{0, 1, 2, 3, 4}));
   std::atomic<int> sixth{-2};
-  std::thread taker([&] { sixth = queue.acquireSlot(); });
-  usleep(50 * 1000);
+  std::atomic<pid_t> takerId{0};
+  std::thread taker([&] {
+    takerId = testsupport::currentThreadId();
+    sixth = queue.acquireSlot();
+  });
+  ASSERT_TRUE(testsupport::waitUntil([&] { return takerId.load() != 0; }));
+  ASSERT_TRUE(testsupport::waitUntilThreadSleeps(takerId));
   EXPECT_EQ(sixth.load(), -2);  // every slot is in flight
   proc.hold = false;
+  proc.hold.notify_all();
   taker.join();
   EXPECT_GE(sixth.load(), 0);
   queue.releaseSlot(sixth.load());

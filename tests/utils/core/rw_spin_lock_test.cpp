@@ -40,25 +40,30 @@ TEST(RWSpinLock, RWSpinLock_WaitingWriterGoesBeforeNewReaders) {
   lock.lockRead();
   lock.lockRead();
 
-  std::atomic<bool> writerIn{false}, writerDone{false}, readerIn{false}, readerSawWriterDone{false};
+  std::atomic<bool> writerIn{false}, writerDone{false}, readerTrying{false}, readerIn{false},
+      readerSawWriterDone{false};
   std::atomic<uint32_t> wordSeenByWriter{0};
   std::thread writer([&] {
     lock.lockWrite();
     wordSeenByWriter = lock.state();
     writerIn = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Hold the lock a while (a count of yields, not a time) so that a reader
+    // let in too early would be caught inside.
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
     writerDone = true;
     lock.unlockWrite();
   });
   ASSERT_TRUE(waitFor([&] { return lock.state() == 0x20002u; }));
 
   std::thread reader([&] {
+    readerTrying = true;
     lock.lockRead();
     readerSawWriterDone = writerDone.load();
     readerIn = true;
     lock.unlockRead();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waitFor([&] { return readerTrying.load(); }));
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // give a faulty lock the chance to let it in
   EXPECT_FALSE(readerIn);
   EXPECT_FALSE(writerIn);
 

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/wait_until.h"
+
 extern char** environ;
 
 namespace {
@@ -100,11 +102,9 @@ TEST(SystemInfo, ModuleFileNameOfAnotherProcess) {
   // The child is ours to inspect as soon as it has exec'd.
   std::string expected = realPath(sleepPath);
   char out[4096] = {};
-  bool ok = false;
-  for (int i = 0; i < 200 && !ok; ++i) {
-    ok = ZUtils::getModuleFileName(out, sizeof out, uint32_t(child)) && std::string(out) == expected;
-    if (!ok) usleep(5000);
-  }
+  const bool ok = testsupport::waitUntil([&] {
+    return ZUtils::getModuleFileName(out, sizeof out, uint32_t(child)) && std::string(out) == expected;
+  });
   EXPECT_TRUE(ok) << out;
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);

@@ -2,44 +2,49 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include "support/fake_counter.h"
 
+using testsupport::FakeCounter;
 using ZUtils::Timer;
 
 TEST(Timer, LapsRestartsAndElapsed) {
+  const FakeCounter clock;
   Timer t;
   ASSERT_GT(t.frequency, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  clock.pass(t, 20'000);
   const int64_t lap1 = t.lap(Timer::kMicroseconds);
+  clock.pass(t, 3'000);
   const int64_t lap2 = t.lap(Timer::kMicroseconds);
-  EXPECT_GE(lap1, 20000);
-  EXPECT_LT(lap2, lap1);  // the second lap starts where the first ended
+  EXPECT_EQ(lap1, 20000);
+  EXPECT_EQ(lap2, 3000);  // the second lap starts where the first ended
   const int64_t total = t.elapsed(Timer::kMicroseconds);
-  EXPECT_GE(total + 1, lap1 + lap2);  // still measured from construction (each reading is rounded)
-  EXPECT_GE(t.elapsed(Timer::kNanoseconds), (total - 1) * 1000);
-  EXPECT_GE(t.restart(Timer::kMilliseconds), 20);
-  EXPECT_LT(t.elapsed(Timer::kMilliseconds), 20);
+  EXPECT_EQ(total, lap1 + lap2);  // still measured from construction
+  EXPECT_EQ(t.elapsed(Timer::kNanoseconds), total * 1000);
+  EXPECT_EQ(t.restart(Timer::kMilliseconds), 23);
+  EXPECT_EQ(t.elapsed(Timer::kMilliseconds), 0);
 }
 
 TEST(Timer, UnknownUnitsReadZeroButStillMoveTheTimer) {
+  const FakeCounter clock;
   for (const int unit : {0, 4, -1}) {
     Timer t;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    clock.pass(t, 5'000);
     EXPECT_EQ(t.elapsed(unit), 0);
     EXPECT_EQ(t.lap(unit), 0);
-    EXPECT_LT(t.lap(Timer::kMilliseconds), 5);  // the lap above advanced it
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(t.lap(Timer::kMilliseconds), 0);  // the lap above advanced it
+    clock.pass(t, 5'000);
     EXPECT_EQ(t.restart(unit), 0);
-    EXPECT_LT(t.elapsed(Timer::kMilliseconds), 5);  // and restart started again
+    EXPECT_EQ(t.elapsed(Timer::kMilliseconds), 0);  // and restart started again
   }
 }
 
 TEST(Timer, UnusableCounterReadsZero) {
+  const FakeCounter clock;
   Timer t;
+  const int64_t frequency = t.frequency;
   t.frequency = 0;
   const int64_t start = t.start;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  clock.pass(frequency, 2'000);
   for (const int unit : {1, 2, 3}) {
     EXPECT_EQ(t.elapsed(unit), 0);
     EXPECT_EQ(t.lap(unit), 0);
@@ -64,6 +69,5 @@ TEST(Timer, TestCounterMovesEveryTimerUntilRemoved) {
   EXPECT_EQ(t.elapsed(Timer::kNanoseconds), 0);
   Timer::setCounterForTesting(nullptr);
   Timer real;
-  EXPECT_NE(real.start, fakeTicks);
-  EXPECT_LT(real.elapsed(Timer::kMilliseconds), 1000);
+  EXPECT_NE(real.start, fakeTicks);  // the real counter again
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/win32/win32_thread.h"
+#include "support/wait_until.h"
 #include "utils/core/multi_threaded.h"
 #include "utils/core/progress_callback.h"
 #include "utils/core/thread_procedure.h"
@@ -73,6 +74,7 @@ class Sink : public ProgressCallback {
   void setText(const char*) override {}
   int getAbort() override {
     const int n = abortQueries++;
+    abortQueries.notify_all();
     return abortAfter >= 0 && n >= abortAfter ? 5 : 0;
   }
   int getStatus() override { return 0; }
@@ -244,9 +246,12 @@ TEST(ThreadPool, AbortFromTheCallbackStopsALongParallelFor) {
   sink.abortAfter = 1;  // the second poll asks to stop
   sink.pumpMessages = true;
   std::atomic<int> processed{0};
+  // After the first hundred, each item lasts until the stop was asked for,
+  // so the loop has progress to report and is still far from its end when
+  // the stop comes, however slow the machine.
   auto job = forEach([&](int, int*, int, int) {
-    processed++;
-    usleep(100);
+    if (++processed <= 100) return;
+    for (int q = sink.abortQueries.load(); q < 2; q = sink.abortQueries.load()) sink.abortQueries.wait(q);
   });
   const int result = MultiThreadedFor::runOnPool(&job, pool.get(), 1 << 30, 3, &sink, 1);
   EXPECT_EQ(result, 5);
@@ -286,7 +291,7 @@ TEST(ThreadPool, ConcurrentJobsNeverShareAThread) {
     }
     started++;
     // Every slice of both jobs is running at once before any returns.
-    for (int i = 0; i < 5000 && started.load() < 2 * kPerJob; ++i) usleep(1000);
+    testsupport::waitUntil([&] { return started.load() >= 2 * kPerJob; });
   };
   Slices a(body), b(body);
   std::thread first([&] { pool->run(kPerJob, &a, nullptr, 0); });
@@ -334,7 +339,12 @@ TEST(ThreadPool, IdlePriorityReachesTheWorkers) {
 
 TEST(ThreadPool, TerminatingKeepsDispatchingMessagesUnlessForced) {
   struct Slow : ThreadProcedure {
-    void run(uint64_t) override { usleep(100 * 1000); }
+    std::atomic<bool> running{false};
+    // Still running when the pool is told to end, so that ending has to wait.
+    void run(uint64_t) override {
+      running = true;
+      usleep(100 * 1000);
+    }
   } slow;
   for (bool force : {false, true}) {
     win32::MSG msg;
@@ -343,8 +353,9 @@ TEST(ThreadPool, TerminatingKeepsDispatchingMessagesUnlessForced) {
     for (int i = 0; i < 5; ++i)
       win32::PostThreadMessage(win32::GetCurrentThreadId(), win32::WM_USER + i, 0, 0);
     auto pool = makePool();
+    slow.running = false;
     pool->runProcedure(&slow, 0);
-    usleep(10 * 1000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return slow.running.load(); }));
     pool->terminateAllThreads(force);
     EXPECT_EQ(pool->threadCount(), 0);
     EXPECT_EQ(win32::PeekMessage(&msg, nullptr, 0, 0, win32::PM_NOREMOVE) != 0, force) << force;
@@ -354,16 +365,18 @@ TEST(ThreadPool, TerminatingKeepsDispatchingMessagesUnlessForced) {
 TEST(ThreadPool, AThreadPastTheTimeoutIsLeftRunningSafely) {
   static std::atomic<bool> release{false};
   static std::atomic<bool> finished{false};
+  static std::atomic<pid_t> stuckId{0};
   struct Stuck : ThreadProcedure {
     void run(uint64_t) override {
-      while (!release.load()) usleep(1000);
+      stuckId = testsupport::currentThreadId();
+      release.wait(false);
       finished = true;
     }
   } stuck;
   {
     auto pool = makePool();
     pool->runProcedure(&stuck, 0);
-    usleep(10 * 1000);
+    ASSERT_TRUE(testsupport::waitUntil([] { return stuckId.load() != 0; }));
     pool->terminateAllThreads(true);
     EXPECT_EQ(pool->threadCount(), 0);
     // The pool can be used again after its threads were ended.
@@ -374,9 +387,11 @@ TEST(ThreadPool, AThreadPastTheTimeoutIsLeftRunningSafely) {
   }
   // The pool is gone; the abandoned thread finishes and ends on its own.
   release = true;
-  for (int i = 0; i < 2000 && !finished.load(); ++i) usleep(1000);
-  EXPECT_TRUE(finished.load());
-  usleep(20 * 1000);
+  release.notify_all();
+  EXPECT_TRUE(testsupport::waitUntil([] { return finished.load(); }));
+  const std::string task = "/proc/self/task/" + std::to_string(stuckId.load());
+  EXPECT_TRUE(
+      testsupport::waitUntil([&] { return access(task.c_str(), F_OK) != 0; }));  // the thread has ended
 }
 
 TEST(ThreadPool, ThreadsFillTheFirstNodeThenTheNext) {

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,20 +38,25 @@ class ConcurrencyWatchdog {
  public:
   explicit ConcurrencyWatchdog(int seconds)
       : m_thread([this, seconds] {
-          for (int i = 0; i < seconds * 10 && !m_done.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          if (!m_done.load()) {
+          std::unique_lock<std::mutex> lock(m_mutex);
+          if (!m_ended.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) {
             std::fprintf(stderr, "bitmap manager concurrency test did not finish within %d s\n", seconds);
             std::_Exit(3);
           }
         }) {}
   ~ConcurrencyWatchdog() {
-    m_done.store(true);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_ended.notify_one();
     m_thread.join();
   }
 
  private:
-  std::atomic<bool> m_done{false};
+  std::mutex m_mutex;
+  std::condition_variable m_ended;
+  bool m_done = false;
   std::thread m_thread;
 };
 
@@ -96,14 +103,16 @@ TEST(BmpManagerConcurrency, EightThreadsShareLoadReleaseAndRevalidate) {
 
   // One handle the test keeps throughout, to see its count come back.
   BmpHandle* kept = manager->getBitmap(&requests[0]);
-  std::atomic<bool> stop{false};
+  // A count of operations rather than a span of time, so a slow machine does
+  // the same work, only later.
+  constexpr int kOperationsPerWorker = 4000;
   std::atomic<int64_t> lookups{0}, wrongTile{0}, wrongWidth{0}, noBuffer{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < 8; ++t) {
     workers.emplace_back([&, t] {
       std::mt19937 random(uint32_t(1234 + t));
       std::vector<BmpHandle*> held;
-      while (!stop.load()) {
+      for (int i = 0; i < kOperationsPerWorker; ++i) {
         const int op = int(random() % 100);
         if (op < 30 || held.empty()) {
           held.push_back(manager->getBitmap(&requests[random() % requests.size()]));
@@ -141,8 +150,6 @@ TEST(BmpManagerConcurrency, EightThreadsShareLoadReleaseAndRevalidate) {
       for (BmpHandle* h : held) manager->releaseBitmap(h);
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  stop.store(true);
   for (std::thread& w : workers) w.join();
 
   EXPECT_GT(lookups.load(), 1000);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
 
 #include "support/image_oracles.h"
@@ -165,7 +164,7 @@ TEST(ImageFileDispatch, InMemoryLoadersRefuseWhatTheyCannotRead) {
 
 TEST(ImageFileDispatch, OpensRetryOnlyOnInvalidArguments) {
   setupTIFFLibrary();
-  const auto start = std::chrono::steady_clock::now();
+  const int pausesBefore = openRetryPausesForTesting();
   errno = 0;
   EXPECT_EQ(fopenWithRetry("/nonexistent/folder/file.png", "rb"), nullptr);
   EXPECT_EQ(errno, ENOENT);
@@ -180,7 +179,7 @@ TEST(ImageFileDispatch, OpensRetryOnlyOnInvalidArguments) {
     char hash[64];
     EXPECT_EQ(getTIFStoredHash(path.c_str(), hash, 64), 0);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_EQ(openRetryPausesForTesting(), pausesBefore);  // none of these waited to retry
   const ZUtils::ErrorCode e = LoadPNGFile("/nonexistent/folder/file.png", nullptr, nullptr);
   EXPECT_STREQ(e.toString().ptr(), "[LoadPNGFile] 1: Failed to open file: 2 (3)");
 }

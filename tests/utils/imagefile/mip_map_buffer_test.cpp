@@ -17,6 +17,7 @@
 
 #include "platform/zorv/zorv_alloc.h"
 #include "support/recording_time_tracker.h"
+#include "support/wait_until.h"
 #include "utils/imagefile/mip_map_test_support.h"
 #include "utils/core/multi_threaded.h"
 #include "utils/core/plugin_interface_ids.h"
@@ -692,7 +693,7 @@ class MipBufCountJob : public MultiThreadedFor {
   std::atomic<int> done{0};
   void processIndex(int, int*, int, int) override {
     done.fetch_add(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::yield();
   }
 };
 
@@ -720,10 +721,7 @@ TEST(MipMapBuffer, SharedThreadManagerLivesAsLongAsTheBuffersOfItsClass) {
   delete other;
   EXPECT_EQ((MipMapBuffer<RGB32Bmp, 0>::sharedThreadManager), nullptr);
   int threadsAfter = mipBufThreadCount();
-  for (int i = 0; i < 200 && threadsAfter != threadsBefore; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    threadsAfter = mipBufThreadCount();
-  }
+  testsupport::waitUntil([&] { return (threadsAfter = mipBufThreadCount()) == threadsBefore; });
   EXPECT_EQ(threadsAfter, threadsBefore);
 
   // A later buffer makes a new one; a manager given by the creator stays.

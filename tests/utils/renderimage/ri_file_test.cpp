@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -259,9 +258,7 @@ TEST_F(RifFixture, RIFile_DamagedTagSizesStopTheReaders) {
   {
     RIFile file;
     ASSERT_FALSE(file.Open((dir / "0.zvimg").c_str()));
-    const auto start = std::chrono::steady_clock::now();
-    const ZUtils::ErrorCode e = file.ReadInfoTags();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    const ZUtils::ErrorCode e = file.ReadInfoTags();  // a scan that never moved on would hang here
     EXPECT_EQ(e.code(), -99);
     EXPECT_STREQ(e.record()->message, "Error reading tag");
     int before = 0;

@@ -19,6 +19,7 @@
 #include "support/mesh_cache_files.h"
 #include "support/sample_room.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 #include "utils/core/error_code.h"
 #include "utils/core/plugin_manager.h"
 #include "zvdx/accel/blas_geometry_fixture.h"
@@ -476,8 +477,7 @@ TEST_F(SceneLoadTest, ExportForSessionWritesTheMainSceneOrRefuses) {
   hub.deleteSceneThread = &deleter;
   ASSERT_TRUE(s.exportForSession(request, nullptr));
   // The parsed scene went to the hub's deletion thread, which counts it down.
-  for (int i = 0; i < 500 && hub.pendingSceneDeletions.load() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  testsupport::waitUntil([&] { return hub.pendingSceneDeletions.load() == 0; });
   EXPECT_EQ(hub.pendingSceneDeletions.load(), 0);
   EXPECT_TRUE(logged(kLogDebug, "Zorv scene deleted in "));
   hub.deleteSceneThread = nullptr;

@@ -592,7 +592,7 @@ class SaveTestGate : public AsyncTask {
  public:
   explicit SaveTestGate(std::atomic<bool>* open) : m_open(open) {}
   void execute() override {
-    while (!m_open->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_open->wait(false);  // opened with a notify
   }
   void finish() override { delete this; }
 
@@ -622,6 +622,7 @@ TEST_F(SaveImageTest, ToviraCore_AsyncSaveReturnsBeforeTheFileAndCountsItsBytes)
   pendingAsyncSaveBytes.fetch_sub(1073741824);
 
   open = true;
+  open.notify_all();
   core->asyncTaskManager->waitForAll(nullptr);
   EXPECT_TRUE(std::filesystem::exists(png));
   EXPECT_NE(testsupport::runTool("exrheader '" + exr + "'").find("Lighting.R"), std::string::npos);

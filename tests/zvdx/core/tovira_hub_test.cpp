@@ -20,6 +20,7 @@
 #include "platform/d3d12/failure_injection.h"
 #include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "platform/zorv/runtime/zorv_scene.h"
+#include "support/wait_until.h"
 #include "utils/core/system_info.h"
 #include "utils/core/thread_manager.h"
 #include "zvdx/core/tovira_core.h"
@@ -437,8 +438,9 @@ TEST_F(ToviraHubTest, ToviraHub_TeardownWaitsForSceneDeletions) {
   std::atomic<bool> deleted{false};
   hub->context->deleteSceneInBackground(new SlowScene(release.get_future().share(), &deleted));
   EXPECT_EQ(hub->context->pendingSceneDeletions.load(), 1);
+  const pid_t tearingDown = testsupport::currentThreadId();
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::waitUntilThreadSleeps(tearingDown);  // the teardown is waiting
     release.set_value();
   });
   hub.reset();
@@ -465,7 +467,7 @@ TEST_F(ToviraHubTest, ToviraHub_TeardownGivesUpOnAStuckSceneDeletion) {
       0);
   // The context was left alive for the deletion, which still finishes.
   release.set_value();
-  while (context->pendingSceneDeletions.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return context->pendingSceneDeletions.load() == 0; }));
   EXPECT_TRUE(deleted.load());
 }
 

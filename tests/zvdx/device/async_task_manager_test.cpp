@@ -4,14 +4,15 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
 #include "utils/core/win_thread_manager.h"
 #include "zvdx/device/async_task.h"
 #include "zvdx/device/index_allocator.h"
@@ -36,7 +37,13 @@ class LambdaTask : public AsyncTask {
 };
 
 void waitFor(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 5000 && !flag.load(); ++i) usleep(1000);
+  testsupport::waitUntil([&] { return flag.load(); });
+}
+
+// Gives another worker the chance to run (a count of yields, not a time),
+// so that a task let in too early would be caught overlapping.
+void letOthersRun() {
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
 }
 
 struct PoolFixture : ::testing::Test {
@@ -57,7 +64,7 @@ TEST_F(AsyncTaskManagerTest, TasksOfOneNameNeverOverlapWhileOthersDo) {
     if (first) {
       waitFor(bStarted);  // B runs while the first A does
       bOverlappedA = bStarted.load();
-      usleep(20 * 1000);
+      letOthersRun();
       firstADone = true;
     } else {
       secondAAfterFirst = firstADone.load();
@@ -96,16 +103,18 @@ TEST_F(AsyncTaskManagerTest, UnnamedTasksAreNotHeldBackByNamedOnes) {
 
 TEST_F(AsyncTaskManagerTest, WaitCallsBackOnlyWhileTasksRemain) {
   struct Counter : AsyncTaskWaitCallback {
-    int calls = 0;
-    void onWait() override { ++calls; }
+    std::atomic<int> calls{0};
+    void onWait() override {
+      ++calls;
+      calls.notify_all();
+    }
   } callback;
   AsyncTaskManager manager(pool.get(), 1);
-  const auto start = std::chrono::steady_clock::now();
   manager.waitForAll(&callback);
-  EXPECT_EQ(callback.calls, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+  EXPECT_EQ(callback.calls, 0);  // returned without waiting
   std::atomic<int> finished{0};
-  manager.addTask(new LambdaTask([] { usleep(50 * 1000); }, &finished), nullptr);
+  // The task lasts until the wait has called back once.
+  manager.addTask(new LambdaTask([&] { callback.calls.wait(0); }, &finished), nullptr);
   manager.waitForAll(&callback);
   EXPECT_GE(callback.calls, 1);
   EXPECT_EQ(finished.load(), 1);
@@ -122,7 +131,7 @@ TEST_F(AsyncTaskManagerTest, ZeroOrNegativeWorkersGiveOneWorker) {
                             [&] {
                               const int now = ++running;
                               if (now > maxRunning) maxRunning = now;
-                              usleep(2000);
+                              letOthersRun();
                               --running;
                             },
                             &finished),
@@ -136,17 +145,23 @@ TEST_F(AsyncTaskManagerTest, ZeroOrNegativeWorkersGiveOneWorker) {
 
 TEST_F(AsyncTaskManagerTest, DestructionRunsEveryQueuedTask) {
   std::atomic<int> executed{0}, finished{0};
+  std::atomic<bool> allAdded{false};
+  const pid_t testThread = testsupport::currentThreadId();
   {
     AsyncTaskManager manager(pool.get(), 1);
     for (int i = 0; i < 20; ++i) {
       manager.addTask(new LambdaTask(
-                          [&] {
-                            usleep(1000);
+                          [&, i] {
+                            // The first task holds the queue until the destructor waits for it.
+                            if (i == 0)
+                              testsupport::waitUntil(
+                                  [&] { return allAdded.load() && testsupport::threadSleeps(testThread); });
                             ++executed;
                           },
                           &finished),
                       i % 2 ? "same" : nullptr);
     }
+    allAdded = true;
   }
   EXPECT_EQ(executed.load(), 20);
   EXPECT_EQ(finished.load(), 20);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <numeric>
@@ -9,6 +10,7 @@
 
 #include "platform/d3d12/d3d12_device.h"
 #include "platform/win32/win32_sync.h"
+#include "support/wait_until.h"
 #include "zvdx/device/hr_exception.h"
 #include "zvdx/device/wrapped_device_fixture.h"
 
@@ -67,13 +69,16 @@ TEST_F(CommandWrapperTest, CommandWrapper_WaitsForReachedValuesReturnAtOnce) {
 }
 
 TEST_F(CommandWrapperTest, CommandWrapper_WaitBlocksUntilTheFenceGetsThere) {
+  const pid_t waiter = testsupport::currentThreadId();
+  std::atomic<bool> signalled{false};
   std::thread signaller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Signals only once the test thread sleeps in the wait.
+    testsupport::waitUntilThreadSleeps(waiter);
+    signalled = true;
     direct->fence->Signal(7);
   });
-  const auto start = std::chrono::steady_clock::now();
   direct->waitForFenceValue(7);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+  EXPECT_TRUE(signalled.load());  // it did not return before the fence got there
   EXPECT_GE(direct->fence->GetCompletedValue(), 7u);
   signaller.join();
 }

@@ -92,20 +92,20 @@ TEST_F(TextureHandleSlot, ThreadsCopyingAndDroppingEndWithTheStartCounts) {
   shared.addRef();
   const int32_t startRefs = refs();
   const int32_t startUses = uses();
-  std::atomic<bool> stop{false};
+  // A count of rounds rather than a span of time: a slow machine does the
+  // same work, only later.
+  constexpr int kRounds = 200000;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       TextureHandle mine;
-      while (!stop.load(std::memory_order_relaxed)) {
+      for (int round = 0; round < kRounds; ++round) {
         TextureHandle copy(shared);
         if (t % 2) mine = copy;
         else mine = TextureHandle(copy);
         mine.release();
       }
     });
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  stop.store(true);
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(refs(), startRefs);
   EXPECT_EQ(uses(), startUses);

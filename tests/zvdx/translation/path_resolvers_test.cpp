@@ -371,10 +371,7 @@ TEST_F(PathResolvers, ScanIndexesTheTreeAsAPlainWalkDoes) {
   fs::create_directory_symlink("..", scene + "/Adwaita/48x48/loop");
   fs::create_directory_symlink(scene + "/Adwaita/24x24", scene + "/also24");
 
-  const auto start = std::chrono::steady_clock::now();
-  resolver.scanSubfolders();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 1.0);
+  resolver.scanSubfolders();  // returns: the loop was not walked for ever
 
   const auto index = indexOf(resolver);
   const auto expected = expectedIndex(scene);
@@ -417,11 +414,9 @@ TEST_F(PathResolvers, ScanStaysInsideTheTreeWhateverItsFoldersAreCalled) {
   write("up\\..\\../b.png");
   fs::create_directories(folder / "outside");
   std::ofstream(folder / "outside/secret.png") << "s";
-  const auto start = std::chrono::steady_clock::now();
   bool found = true;
-  EXPECT_EQ(resolve("D:\\x\\secret.png", &found), "D:\\x\\secret.png");
+  EXPECT_EQ(resolve("D:\\x\\secret.png", &found), "D:\\x\\secret.png");  // and returns
   EXPECT_FALSE(found);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
   EXPECT_EQ(resolve("D:\\x\\x.png", &found), scene + "/up/x.png");
   EXPECT_EQ(resolver.scanCount, 1);
   size_t files = 0;
@@ -575,15 +570,15 @@ TEST_F(PathResolvers, CacheHitsGoOnWhileTheHostSendsAFile) {
   host.answer = folder / "fetched.png";
   std::mutex mutex;
   std::condition_variable changed;
-  bool inside = false;
+  bool inside = false, hitsDone = false;
   std::atomic<bool> returned{false};
+  // The host answers only once the hits below are done: a hit that waited
+  // for the host would hold the call here until the deadline.
   host.onCall = [&] {
-    {
-      std::lock_guard guard(mutex);
-      inside = true;
-    }
+    std::unique_lock guard(mutex);
+    inside = true;
     changed.notify_all();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    changed.wait_for(guard, std::chrono::seconds(30), [&] { return hitsDone; });
     returned = true;
   };
   resolver.init(sceneFile().c_str(), &host);
@@ -597,6 +592,11 @@ TEST_F(PathResolvers, CacheHitsGoOnWhileTheHostSendsAFile) {
   }
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(resolve("D:\\x\\wood.png"), scene + "/textures/wood.png");
   EXPECT_FALSE(returned.load());
+  {
+    std::lock_guard guard(mutex);
+    hitsDone = true;
+  }
+  changed.notify_all();
   fetching.join();
   EXPECT_TRUE(returned.load());
 }

@@ -26,6 +26,8 @@
 #include "app/shell/main_window_stand_in.h"
 #include "app_materials_test_paths.h"
 #include "support/dark_picture_palette.h"
+#include "support/editor_pointer.h"
+#include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 
@@ -47,7 +49,7 @@ class MaterialBrowserPicture : public RoomAppTest {
     browser->setAutoFillBackground(true);
     browser->setGeometry(20, 20, 300, 420);
     browser->show();
-    QTest::qWait(300);
+    testsupport::settleEvents();
     return browser;
   }
   void TearDown() override {
@@ -78,17 +80,15 @@ TEST_F(MaterialBrowserPicture, TheRoomsMaterialsInTwoColumnsWithTheFilterMenuOpe
   bool menuShown = false;
   QStringList menuEntries;
   QPixmap screen;
-  QTimer::singleShot(500, [&] {
-    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-      menuShown = menu->isVisible();
-      for (QAction* action : menu->actions()) {
-        auto* widgetAction = qobject_cast<QWidgetAction*>(action);
-        auto* box = widgetAction ? qobject_cast<QCheckBox*>(widgetAction->defaultWidget()) : nullptr;
-        if (box) menuEntries << box->text();
-      }
-      screen = QGuiApplication::primaryScreen()->grabWindow(0);
-      menu->close();
+  testsupport::whenNextMenuShows([&](QMenu* menu) {
+    menuShown = menu->isVisible();
+    for (QAction* action : menu->actions()) {
+      auto* widgetAction = qobject_cast<QWidgetAction*>(action);
+      auto* box = widgetAction ? qobject_cast<QCheckBox*>(widgetAction->defaultWidget()) : nullptr;
+      if (box) menuEntries << box->text();
     }
+    screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    menu->close();
   });
   browser->filterButton()->showMenu();
   EXPECT_TRUE(menuShown);
@@ -122,7 +122,7 @@ TEST_F(MaterialBrowserPicture, TheRoomsMaterialsWithRenderedThumbnailsInTwoColum
     while (browser->renderNextThumbnail()) {
     }
   }
-  QTest::qWait(300);
+  testsupport::settleEvents();
   for (int row = 0; row < list->count(); ++row)
     EXPECT_EQ(list->item(row)->data(ToviraMaterialBrowserWidget::kPixmapRole + 2).value<QPixmap>().size(),
               list->delegate().iconSize)

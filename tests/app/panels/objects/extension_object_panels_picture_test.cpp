@@ -24,6 +24,7 @@
 #include "support/child_process.h"
 #include "support/dark_picture_palette.h"
 #include "support/picture_tones.h"
+#include "support/qt_settle.h"
 #include "support/xvfb_server.h"
 #include "zvdx/options/property.h"
 
@@ -101,9 +102,9 @@ TEST_F(ExtensionPanelPicturesChild, Draw) {
   host->setGeometry(0, 0, 3 * kPanelWidth, kPanelHeight);
   host->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
-  QTest::qWait(300);
+  testsupport::settleEvents();
   settle();
-  QTest::qWait(100);
+  testsupport::settleEvents();
   for (int i = 0; i < 3; ++i) {
     const QPoint at = panels[i]->mapToGlobal(QPoint(0, 0));
     const QPixmap shot =

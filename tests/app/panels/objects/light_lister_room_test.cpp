@@ -35,6 +35,7 @@
 #include "app_panels_objects_test_paths.h"
 #include "support/child_process.h"
 #include "support/dark_picture_palette.h"
+#include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 #include "ui/widgets/tovira_palette.h"
@@ -326,7 +327,7 @@ TEST_F(LightListerRoom, ChildDrawsTheListerAndTheSunPanel) {
     lister->resize(340, std::min(900, content->sizeHint().height() + 40));
     lister->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(lister));
-    QTest::qWait(200);
+    testsupport::settleEvents();
     EXPECT_TRUE(lister->grab().save(picturePath(shot.file)));
   }
   lister->hide();
@@ -340,7 +341,7 @@ TEST_F(LightListerRoom, ChildDrawsTheListerAndTheSunPanel) {
   sun->resize(340, 720);
   sun->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(sun));
-  QTest::qWait(200);
+  testsupport::settleEvents();
   EXPECT_TRUE(sun->grab().save(picturePath("sun_panel.png")));
   sun->setParent(sunArea);
   lister->setParent(window);

@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/dark_picture_palette.h"
 #include "support/picture_tones.h"
+#include "support/qt_settle.h"
 #include "support/xvfb_server.h"
 
 namespace paneltest {
@@ -69,7 +70,7 @@ TEST_F(ObjectPanelPictureChild, Draw) {
   host->setGeometry(0, 0, 640, 480);
   host->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
-  QTest::qWait(300);
+  testsupport::settleEvents();
   settle();
   ASSERT_EQ(rows(*pages[1]->targets), (QStringList{"Crate (read-only)", "Sphere", "Floor"}));
   ASSERT_EQ(rows(*pages[1]->lookAt), QStringList{"Sphere"});

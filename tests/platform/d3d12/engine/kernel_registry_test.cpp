@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/d3d12/engine/kernel_blob.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ TEST(KernelRegistry, KernelRegistry_TakesDescriptorsOfOtherKinds) {
 std::atomic<int> moduleRuns{0};
 void registerTestModule(KernelRegistry& registry) {
   ++moduleRuns;
-  // Long enough for the other callers to arrive while it runs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Runs on until the other callers have arrived and wait for it.
+  testsupport::waitUntilOtherThreadsSleep();
   registry.add(kBlur);
   registry.add(kGridPixel);
 }

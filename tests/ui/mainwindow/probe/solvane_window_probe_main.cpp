@@ -11,6 +11,10 @@
 #include <QStackedWidget>
 #include <QTextStream>
 #include <QTimer>
+#include <QWindow>
+
+#include <cstdint>
+#include <functional>
 
 #include "app/shell/app_entry.h"
 #include "app/shell/tovira_app.h"
@@ -23,40 +27,54 @@
 
 namespace {
 
-// Time for the window manager's answers to the window's first requests.
-constexpr int kSettleMs = 1500;
-// With a picture: time the render has to converge once it shows.
-constexpr int kRenderMs = 6000;
+// A deadline for the awaited events, reached only when one never comes.
+constexpr qint64 kDeadlineMs = 60000;
+// With a picture: the frames the render gets to converge once it shows.
+constexpr int64_t kPictureFrames = 32;
 
 class ProbeWindow : public ToviraQMainWindow {
  public:
-  using ToviraQMainWindow::ToviraQMainWindow;
+  ProbeWindow(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps)
+      : ToviraQMainWindow(app, appProps, sceneProps), m_app(app) {}
 
   void finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) override {
     ToviraQMainWindow::finishStartup(devices, startWidget);
-    QTimer::singleShot(kSettleMs, this, [this] { waitForRender(); });
+    waitForRender();
   }
 
  private:
-  void waitForRender() {
-    const QString picture = qEnvironmentVariable("SOLVANE_WINDOW_PROBE_PICTURE");
+  // Polls the event loop for the awaited state, then runs `then`.
+  void when(std::function<bool()> ready, std::function<void()> then) {
     auto* poll = new QTimer(this);
     auto* clock = new QElapsedTimer;
     clock->start();
-    connect(poll, &QTimer::timeout, this, [this, poll, clock, picture] {
-      if (!viewportFrame()->isVisible() && clock->elapsed() < 60000) return;
+    connect(poll, &QTimer::timeout, this, [poll, clock, ready = std::move(ready), then = std::move(then)] {
+      if (!ready() && clock->elapsed() < kDeadlineMs) return;
       poll->stop();
+      poll->deleteLater();
       delete clock;
-      if (picture.isEmpty()) {
-        reportAndClose();
-        return;
-      }
-      QTimer::singleShot(kRenderMs, this, [this, picture] {
-        screen()->grabWindow(0).save(picture);
-        reportAndClose();
-      });
+      then();
     });
-    poll->start(100);
+    poll->start(20);
+  }
+
+  // The window manager has shown the window (it is exposed) and the
+  // viewport's frame shows the first frames.
+  void waitForRender() {
+    const QString picture = qEnvironmentVariable("SOLVANE_WINDOW_PROBE_PICTURE");
+    when([this] { return windowHandle() && windowHandle()->isExposed() && viewportFrame()->isVisible(); },
+         [this, picture] {
+           if (picture.isEmpty()) {
+             reportAndClose();
+             return;
+           }
+           const int64_t shown = m_app->framesSinceSceneLoad;
+           when([this, shown] { return m_app->framesSinceSceneLoad >= shown + kPictureFrames; },
+                [this, picture] {
+                  screen()->grabWindow(0).save(picture);
+                  reportAndClose();
+                });
+         });
   }
 
   void reportAndClose() {
@@ -95,6 +113,8 @@ class ProbeWindow : public ToviraQMainWindow {
     file.close();
     close();
   }
+
+  ToviraApp* m_app;
 };
 
 }  // namespace
