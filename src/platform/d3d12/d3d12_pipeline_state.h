@@ -254,7 +254,7 @@ namespace d3d12 {
 // must outlive all work. Null goes back to the layer's own pool.
 const engine::Executor& deviceExecutor();
 void setDeviceThreadPool(ZUtils::ThreadManager* pool);
-// The scheduling level of that pool's workers from their next piece of work
+// The scheduling level of that pool's workers from their next job
 // on (ZUtils::ThreadManager::setThreadPriority: 0 normal, 1 below normal).
 void setDeviceWorkerPriority(int level);
 
