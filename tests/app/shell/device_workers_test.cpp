@@ -1,7 +1,8 @@
 // The device's worker threads against the window's own thread: in a window
-// they run below it, so that its paints and input come first; a headless job
-// keeps them at normal priority. Each case runs in a fresh process, since
-// the pool and its threads' nice values belong to the process.
+// they run below it, so that its paints and input come first, whatever the
+// responsiveness preference (which splits the tracing dispatches); a
+// headless job keeps them at normal priority. Each case runs in a fresh
+// process, since the pool and its threads' nice values belong to it.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,6 +20,11 @@
 #include "platform/d3d12/engine/executor.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
+#include "zvdx/core/tovira_core.h"
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/scene/scene.h"
+#pragma pop_macro("slots")
 
 namespace apptest {
 namespace {
@@ -57,6 +63,16 @@ TEST_F(DeviceWorkersChild, RenderAndReport) {
   EXPECT_EQ(threadNice(), own) << "the interface thread keeps its priority";
   const int expected = headless ? own : std::min(own + 5, 19);
   EXPECT_EQ(workerNices(), std::set<int>{expected});
+  if (headless) return;
+  // The responsiveness preference splits the tracing dispatches, as before;
+  // the workers stay below the window either way.
+  for (const bool responsive : {true, false}) {
+    SCOPED_TRACE(responsive);
+    app->appProps()->setInteractiveResponsiveDesktop(responsive);
+    ASSERT_TRUE(tickFrames(1));
+    EXPECT_EQ(app->core()->scene->dispatchSplitting, responsive ? 1 : 0);
+    EXPECT_EQ(workerNices(), std::set<int>{expected});
+  }
 }
 
 TEST(DeviceWorkers, AWindowsWorkersYieldToItsThreadAndAHeadlessJobsKeepNormalPriority) {
