@@ -9,11 +9,8 @@
 //   bench_viewport_drag [rounds=3]      (needs DISPLAY, a window manager
 //                                        without Alt+button bindings and
 //                                        xdotool; see viewport_drag.sh)
-#include <QApplication>
-#include <QEventLoop>
 #include <QMainWindow>
 #include <QProcess>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -23,10 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app_bench.h"
-#include "app/jobs/tovira_tasks.h"
 #include "app/shell/viewport_widget.h"
-#include "ui/mainwindow/tovira_q_main_window.h"
+#include "window_bench.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
 #pragma push_macro("slots")
@@ -35,12 +30,6 @@
 #pragma pop_macro("slots")
 
 namespace {
-
-void runEventLoop(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 // Runs xdotool with `args` while the event loop keeps going.
 bool xdotool(const QStringList& args) {
@@ -68,20 +57,11 @@ int main(int argc, char** argv) {
   }
   qputenv("QT_QPA_PLATFORM", "xcb");
   AppBenchEnvironment environment("bench_viewport_drag");
-  std::unique_ptr<ToviraApp> app =
-      AppBenchEnvironment::startApp([](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
-        return new ToviraQMainWindow(a, appProps, sceneProps);
-      });
+  std::unique_ptr<ToviraApp> app = startWindowWithRoom();
   if (!app) return 1;
-  auto load = std::make_shared<LoadSceneTaskInfo>();
-  load->path = QStringLiteral(SOLVANE_SOURCE_DIR "/data/samples/room/room.zvscene");
-  app->queueTask(load);
-  app->onIdleTick();
-  if (app->sceneLoadFailed) return 2;
   QMainWindow* window = app->mainWindow()->asMainWindow();
   window->move(0, 0);
   window->resize(1280, 800);
-  window->show();
   app->idleTimer()->start(0);
   runEventLoop(3000);
   QWidget* viewport = app->mainWindow()->viewportWidget();

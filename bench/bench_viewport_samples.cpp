@@ -14,10 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QEventLoop>
 #include <QMainWindow>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -29,22 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "app_bench.h"
-#include "app/jobs/tovira_tasks.h"
 #include "app/shell/viewport_widget.h"
+#include "window_bench.h"
 #include "platform/d3d12/d3d12_pipeline_state.h"
 #include "platform/d3d12/engine/executor.h"
 #include "utils/core/thread_manager.h"
-#include "ui/mainwindow/tovira_q_main_window.h"
 #include "zvdx/core/tovira_core.h"
 
 namespace {
-
-void runEventLoop(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 std::string workerNices() {
   std::mutex lock;
@@ -74,18 +63,9 @@ int main(int argc, char** argv) {
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
   const int width = argc > 3 ? std::atoi(argv[3]) : 632, height = argc > 4 ? std::atoi(argv[4]) : 355;
   AppBenchEnvironment environment("bench_viewport_samples");
-  std::unique_ptr<ToviraApp> app =
-      AppBenchEnvironment::startApp([](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
-        return new ToviraQMainWindow(a, appProps, sceneProps);
-      });
+  std::unique_ptr<ToviraApp> app = startWindowWithRoom();
   if (!app) return 1;
-  auto load = std::make_shared<LoadSceneTaskInfo>();
-  load->path = QStringLiteral(SOLVANE_SOURCE_DIR "/data/samples/room/room.zvscene");
-  app->queueTask(load);
-  app->onIdleTick();
-  if (app->sceneLoadFailed) return 2;
   QMainWindow* window = app->mainWindow()->asMainWindow();
-  window->show();
   // The window grows until its viewport has the size asked for (the viewport
   // keeps the render's aspect, so one side may differ by a few pixels).
   app->idleTimer()->start(0);
