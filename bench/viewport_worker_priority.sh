@@ -34,5 +34,9 @@ fi
 for n in $CORES; do
   cpus="$FIRST_CPU-$((FIRST_CPU + n - 1))"
   echo "== $n cores (taskset -c $cpus, ZORV_NUM_THREADS=$n, $platform)"
-  QT_QPA_PLATFORM=$platform ZORV_NUM_THREADS=$n taskset -c "$cpus" "$BIN/bench_viewport_samples" "$ROUNDS" "$SECONDS_EACH"
+  # A session of its own: with autogroup scheduling the program's threads
+  # then share out their own group's time, as on a desktop, not the X
+  # server's and this script's.
+  QT_QPA_PLATFORM=$platform ZORV_NUM_THREADS=$n setsid --wait taskset -c "$cpus" "$BIN/bench_viewport_samples" \
+    "$ROUNDS" "$SECONDS_EACH"
 done
