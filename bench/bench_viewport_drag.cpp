@@ -13,7 +13,6 @@
 #include <QProcess>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -42,10 +41,7 @@ bool xdotool(const QStringList& args) {
   return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
-double distance(const ZUtils::Vector& a, const ZUtils::Vector& b) {
-  const double x = double(a.x) - b.x, y = double(a.y) - b.y, z = double(a.z) - b.z;
-  return std::sqrt(x * x + y * y + z * z);
-}
+double distance(const ZUtils::Vector& a, const ZUtils::Vector& b) { return double((a - b).length()); }
 
 }  // namespace
 

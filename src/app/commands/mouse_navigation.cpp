@@ -403,6 +403,9 @@ void MouseNavigation::warpCursor(const QPoint& target) {
   const QPoint live = cursorPos();
   if (warpPending || (live - m_eventPos).manhattanLength() > 2 || live == target) return;
   put(target);
+  // A system that cannot warp (Wayland) leaves the cursor where it was.
+  const QPoint after = cursorPos();
+  if ((after - target).manhattanLength() > (after - live).manhattanLength()) return;
   warpPending = true;
   warpFrom = live;
   warpTarget = target;

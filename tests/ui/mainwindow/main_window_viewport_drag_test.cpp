@@ -9,7 +9,6 @@
 #include <QWindow>
 #include <QtTest>
 
-#include <cmath>
 
 #include "app/commands/mouse_navigation.h"
 #include "app/project/undo_stack.h"
@@ -26,10 +25,7 @@
 namespace apptest {
 namespace {
 
-double distance(const ZUtils::Vector& a, const ZUtils::Vector& b) {
-  const double x = double(a.x) - b.x, y = double(a.y) - b.y, z = double(a.z) - b.z;
-  return std::sqrt(x * x + y * y + z * z);
-}
+double distance(const ZUtils::Vector& a, const ZUtils::Vector& b) { return double((a - b).length()); }
 
 // Where a drag leaves the camera: its position and two of its axes.
 struct CameraPose {
