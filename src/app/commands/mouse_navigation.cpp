@@ -50,7 +50,27 @@ void MouseNavigation::resetAfterSceneLoad(double focusDistance) {
 
 QPoint MouseNavigation::cursorPos() const { return screen ? QCursor::pos(screen) : QCursor::pos(); }
 
-void MouseNavigation::handleEvent(int code, const QWheelEvent* wheel) {
+QPoint MouseNavigation::pointerPos() const { return m_hasEventPos ? m_eventPos : cursorPos(); }
+
+void MouseNavigation::takeEventPosition(const QPoint* at) {
+  m_hasEventPos = at != nullptr;
+  if (!at) return;
+  m_eventPos = *at;
+  if (!warpPending) return;
+  // Moves queued before the warp lie near where it started; the first one
+  // nearer its target was made after it, and so is every later one (the
+  // system may have folded the warp's own move into it).
+  if ((*at - warpTarget).manhattanLength() > (*at - warpFrom).manhattanLength()) return;
+  warpPending = false;
+  lastEventPos = warpTarget;
+}
+
+void MouseNavigation::handleEvent(int code, const QWheelEvent* wheel, const QPoint* at) {
+  struct Forget {
+    bool& flag;
+    ~Forget() { flag = false; }
+  } forget{m_hasEventPos};
+  takeEventPosition(at);
   const int op = chooseOperation(code, wheel);
   if (activePreset == -1) return;
   if (op != operation) {
@@ -140,7 +160,8 @@ void MouseNavigation::beginOperation(int op, const QPoint* renderPixel) {
   }
   operation = op;
   screen = viewport->screen();
-  lastCursorPos = cursorPos();
+  lastCursorPos = pointerPos();
+  lastEventPos = lastCursorPos;
   if (op == kNone || !camera) return;
 
   const ZUtils::Vector target = camera->position() - camera->transform.m.c[2] * targetDistance;
@@ -241,11 +262,12 @@ void MouseNavigation::step() {
   if (!core || !viewport || operation == kNone) return;
   zvdx::CameraParams* camera = zvdx::coreActiveCamera(*core);
   if (!camera) return;
-  const QPoint c = cursorPos();
+  const QPoint c = pointerPos();
   const float s = sensitivity * precision;
   const float w = float(std::max(1, viewport->width())), h = float(std::max(1, viewport->height()));
   const float aspect = w / h;
-  const int dx = c.x() - lastCursorPos.x(), dy = c.y() - lastCursorPos.y();
+  const int dx = c.x() - lastEventPos.x(), dy = c.y() - lastEventPos.y();
+  lastEventPos = c;
   switch (operation) {
     case kPan:
       core->panCamera(float(dx) / w * s, float(dy) / h * s, aspect, &pivot);
@@ -257,12 +279,12 @@ void MouseNavigation::step() {
       warpBack(c);
       break;
     case kDolly:
-      stepDolly(c, s, aspect);
+      stepDolly(dx, dy, s, aspect);
       warpBack(c);
       break;
     case kFov: {
       if (!sceneProps || !app) return;
-      const double fov = std::clamp(sceneProps->camFov() + double(lastCursorPos.x() - c.x()) / 10.0, 0.01, 140.0);
+      const double fov = std::clamp(sceneProps->camFov() - double(dx) / 10.0, 0.01, 140.0);
       app->pushScenePropChange("camFov", fov, true);
       warpBack(c);
       break;
@@ -292,7 +314,7 @@ void MouseNavigation::step() {
       break;
     case kRoll: {
       if (dx == 0 && dy == 0) return;
-      const int amount = activePreset == 1 ? signedManhattan(c) : lastCursorPos.y() - c.y();
+      const int amount = activePreset == 1 ? signedManhattan(dx, dy) : -dy;
       core->rollCamera(s * aspect * 0.5f * float(amount));
       warpBack(c);
       break;
@@ -302,9 +324,9 @@ void MouseNavigation::step() {
   }
 }
 
-void MouseNavigation::stepDolly(const QPoint& c, float s, float aspect) {
+void MouseNavigation::stepDolly(int dx, int dy, float s, float aspect) {
   zvdx::CameraParams* camera = zvdx::coreActiveCamera(*core);
-  const int raw = activePreset == 1 ? signedManhattan(c) : lastCursorPos.y() - c.y();
+  const int raw = activePreset == 1 ? signedManhattan(dx, dy) : -dy;
   const float amount = float(raw) * aspect;
   if (camera->isOrthographic()) {
     const double width = (sceneProps ? sceneProps->camOrthoWidth() : double(camera->orthoWidth)) + double(amount);
@@ -334,7 +356,7 @@ void MouseNavigation::zoomOrthoAboutCursor(double newWidth) {
   if (!(width > 0.0)) return;
   const double r = newWidth / width, k = (1.0 - r) / 2.0;
   const int rw = std::max(1, core->outputWidth), rh = std::max(1, core->outputHeight);
-  const QPoint local = viewport->mapFromGlobal(cursorPos());
+  const QPoint local = viewport->mapFromGlobal(pointerPos());
   const int vw = std::max(1, viewport->width()), vh = std::max(1, viewport->height());
   const double u = double(int(double(local.x()) * rw / vw)) / rw;
   const double v = double(int(double(local.y()) * rh / vh)) / rh;
@@ -346,10 +368,10 @@ void MouseNavigation::zoomOrthoAboutCursor(double newWidth) {
   core->restartRendering(2, true, false);
 }
 
-int MouseNavigation::signedManhattan(const QPoint& c) const {
-  const int m = std::abs(lastCursorPos.x() - c.x()) + std::abs(lastCursorPos.y() - c.y());
-  if (c.x() <= lastCursorPos.x() && c.y() <= lastCursorPos.y()) return -m;
-  if (c.x() >= lastCursorPos.x() && c.y() >= lastCursorPos.y()) return m;
+int MouseNavigation::signedManhattan(int dx, int dy) const {
+  const int m = std::abs(dx) + std::abs(dy);
+  if (dx <= 0 && dy <= 0) return -m;
+  if (dx >= 0 && dy >= 0) return m;
   return 0;
 }
 
@@ -358,16 +380,41 @@ void MouseNavigation::warpBack(const QPoint& c) {
     lastCursorPos = c;
     return;
   }
-  if (screen)
-    QCursor::setPos(screen, lastCursorPos);
-  else
-    QCursor::setPos(lastCursorPos);
+  warpCursor(lastCursorPos);
+}
+
+void MouseNavigation::warpCursor(const QPoint& target) {
+  const auto put = [this](const QPoint& p) {
+    if (screen)
+      QCursor::setPos(screen, p);
+    else
+      QCursor::setPos(p);
+  };
+  if (!m_hasEventPos) {
+    // Positions read from the cursor see the warp at once.
+    put(target);
+    lastEventPos = target;
+    return;
+  }
+  // Moves already queued still come from before the warp. So: one warp at a
+  // time, and only while no move waits behind this one (the cursor is still
+  // about where this event has it); a move queued in between then lies near
+  // where the warp started, and takeEventPosition tells the two apart.
+  const QPoint live = cursorPos();
+  if (warpPending || (live - m_eventPos).manhattanLength() > 2 || live == target) return;
+  put(target);
+  // A system that cannot warp (Wayland) leaves the cursor where it was.
+  const QPoint after = cursorPos();
+  if ((after - target).manhattanLength() > (after - live).manhattanLength()) return;
+  warpPending = true;
+  warpFrom = live;
+  warpTarget = target;
 }
 
 void MouseNavigation::wrapAtScreenEdge() {
   if (!screen) return;
   const QRect r = screen->geometry();
-  const QPoint c = cursorPos();
+  const QPoint c = pointerPos();
   QPoint wrapped = c;
   const int width = r.right() - r.left(), height = r.bottom() - r.top();
   if (c.x() <= r.left())
@@ -379,7 +426,7 @@ void MouseNavigation::wrapAtScreenEdge() {
   else if (c.y() >= r.bottom())
     wrapped.ry() -= height;
   if (wrapped == c) return;
-  if (!remoteSession) QCursor::setPos(screen, wrapped);
+  if (!remoteSession) warpCursor(wrapped);
   lastCursorPos = wrapped;
 }
 

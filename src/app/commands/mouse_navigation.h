@@ -38,8 +38,10 @@ class MouseNavigation {
                   AppProps* appProps);
 
   // A mouse move (code: modifiers | pressed buttons, wheel null) or a wheel
-  // step (code: the modifiers).
-  void handleEvent(int code, const QWheelEvent* wheel);
+  // step (code: the modifiers). `at`: the event's pointer in global screen
+  // pixels; events queued behind a slow frame each keep their own, where the
+  // live cursor has long moved on. Null reads the cursor.
+  void handleEvent(int code, const QWheelEvent* wheel, const QPoint* at = nullptr);
   // renderPixel: where the pivot pick looks, in render pixels; null: under
   // the cursor.
   void beginOperation(int op, const QPoint* renderPixel = nullptr);
@@ -59,6 +61,13 @@ class MouseNavigation {
   ZUtils::Vector dollyStartPosition;
   ZUtils::Vector dollyTarget;
   QPoint lastCursorPos;
+  // The pointer of the previous step, where the next move's delta runs from.
+  QPoint lastEventPos;
+  // A warp whose effect the queued moves do not show yet: moves nearer
+  // `warpTarget` than `warpFrom` were made after it.
+  bool warpPending = false;
+  QPoint warpFrom;
+  QPoint warpTarget;
   int activePreset = 0;
   int preset = 0;
   int pivotType = 0;
@@ -85,13 +94,20 @@ class MouseNavigation {
   void setOperationCursor(int op);
   void step();
   void pickPivot(const QPoint* renderPixel);
-  void stepDolly(const QPoint& c, float s, float aspect);
+  void stepDolly(int dx, int dy, float s, float aspect);
   void zoomOrthoAboutCursor(double newWidth);
   void warpBack(const QPoint& c);
+  void warpCursor(const QPoint& target);
+  void takeEventPosition(const QPoint* at);
   void wrapAtScreenEdge();
   void hideCursor();
   void showCursor();
   void setShape(int shape, uint32_t flag);
-  int signedManhattan(const QPoint& c) const;
+  int signedManhattan(int dx, int dy) const;
   QPoint cursorPos() const;
+  // The pointer of the event being handled, else the cursor.
+  QPoint pointerPos() const;
+
+  bool m_hasEventPos = false;
+  QPoint m_eventPos;
 };

@@ -171,7 +171,8 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
   // Presses and releases reach the navigation too: a drag starts on its
   // press and is recorded on its release, not on the next move.
   if (m_mouseNavigation) {
-    m_mouseNavigation->handleEvent(navigationCode(mouse->modifiers(), mouse->buttons()), nullptr);
+    const QPoint pointer = mouse->globalPos();
+    m_mouseNavigation->handleEvent(navigationCode(mouse->modifiers(), mouse->buttons()), nullptr, &pointer);
     if (m_mouseNavigation->operation != MouseNavigation::kNone) pickListClickPending = placeLightClickPending = false;
   }
   if (press) {
@@ -290,7 +291,10 @@ bool ToviraApp::viewportWheelEvent(QWheelEvent* event) {
     }
     return false;
   }
-  if (m_mouseNavigation) m_mouseNavigation->handleEvent(navigationCode(event->modifiers(), Qt::NoButton), event);
+  if (m_mouseNavigation) {
+    const QPoint pointer = event->globalPosition().toPoint();
+    m_mouseNavigation->handleEvent(navigationCode(event->modifiers(), Qt::NoButton), event, &pointer);
+  }
   return false;
 }
 

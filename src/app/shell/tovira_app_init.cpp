@@ -38,6 +38,7 @@
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/version_info.h"
 #include "app/shell/viewport_widget.h"
+#include "platform/d3d12/d3d12_pipeline_state.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/precise_sleep.h"
@@ -184,6 +185,10 @@ bool ToviraApp::init() {
     m_core = std::move(thread.core);
   }
   m_mainWindow->attachScene(m_hub.get(), m_core.get());
+  // The device's workers yield to this thread, which paints and takes the
+  // input, and still fill every core it leaves idle. A headless job has no
+  // one waiting on its window: its workers stay at normal priority.
+  if (!m_appProps->headless()) d3d12::setDeviceWorkerPriority(1);
   m_core->setViewportSize(m_viewportWidget->width(), m_viewportWidget->height());
   m_core->progressCallback = &ToviraApp::onCoreProgress;
   m_core->progressUserData = this;

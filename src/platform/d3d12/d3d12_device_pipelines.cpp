@@ -49,6 +49,10 @@ void setDeviceThreadPool(ZUtils::ThreadManager* pool) {
   g_executor.store(made.back().get(), std::memory_order_release);
 }
 
+void setDeviceWorkerPriority(int level) {
+  if (ZUtils::ThreadManager* pool = deviceExecutor().pool()) pool->setThreadPriority(level);
+}
+
 // --- the object ---------------------------------------------------------------------
 
 PipelineState::PipelineState(Device* device, UINT nodeMask, RootSignature* rootSignature,

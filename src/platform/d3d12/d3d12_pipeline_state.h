@@ -254,6 +254,9 @@ namespace d3d12 {
 // must outlive all work. Null goes back to the layer's own pool.
 const engine::Executor& deviceExecutor();
 void setDeviceThreadPool(ZUtils::ThreadManager* pool);
+// The scheduling level of that pool's workers from their next job
+// on (ZUtils::ThreadManager::setThreadPriority: 0 normal, 1 below normal).
+void setDeviceWorkerPriority(int level);
 
 class PipelineState final : public DeviceChildBase<ID3D12PipelineState> {
  public:

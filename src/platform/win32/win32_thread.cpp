@@ -163,25 +163,46 @@ ThreadObject* startThread(ThreadObject* object, size_t stackSize) {
   return object;
 }
 
+// Win32 levels are relative to the process's priority class; here to the
+// process's nice value when a level is first set, so that under `nice -n 10`
+// normal stays 10 and below normal goes lower still instead of asking for a
+// raise an unprivileged user may not make.
+int processNice() {
+  static const int base = [] {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(getpid()));
+    return errno == 0 ? nice : 0;
+  }();
+  return base;
+}
+
 int niceForPriority(int priority, bool* valid) {
   *valid = true;
+  int offset = 0;
   switch (priority) {
     case THREAD_PRIORITY_LOWEST:
-      return 10;
+      offset = 10;
+      break;
     case THREAD_PRIORITY_BELOW_NORMAL:
-      return 5;
+      offset = 5;
+      break;
     case THREAD_PRIORITY_NORMAL:
-      return 0;
+      offset = 0;
+      break;
     case THREAD_PRIORITY_ABOVE_NORMAL:
-      return -5;
+      offset = -5;
+      break;
     case THREAD_PRIORITY_HIGHEST:
-      return -10;
+      offset = -10;
+      break;
     case THREAD_PRIORITY_TIME_CRITICAL:
-      return -20;
+      offset = -20;
+      break;
     default:
       *valid = false;
       return 0;
   }
+  return std::clamp(processNice() + offset, -20, 19);
 }
 
 // ---------------------------------------------------------------- processors

@@ -69,9 +69,11 @@ inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
 inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 inline constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
-// Idle becomes the SCHED_IDLE policy, the other levels nice values (raising
-// a thread's priority above what it had may need privileges: then FALSE with
-// ERROR_ACCESS_DENIED). Setting the level a thread already has costs nothing.
+// Idle becomes the SCHED_IDLE policy, the other levels the thread's own nice
+// value counted from the process's (below normal: 5 more, lowest 10 more).
+// Raising a thread's priority above what it had may need privileges: then
+// FALSE with ERROR_ACCESS_DENIED. Setting the level a thread already has
+// costs nothing.
 BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 // Linux's scheduler has no priority boost: only the setting is kept.

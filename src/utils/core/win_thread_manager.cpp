@@ -273,7 +273,8 @@ JoinCounter* WinThreadManager::takeJoinCounter(int numThreads) {
 void WinThreadManager::applyPriority(ThreadData* record) {
   static constexpr int kPriorities[] = {win32::THREAD_PRIORITY_NORMAL, win32::THREAD_PRIORITY_BELOW_NORMAL,
                                         win32::THREAD_PRIORITY_IDLE};
-  const int level = m_priority >= 0 && m_priority <= 2 ? m_priority : 0;
+  const int wanted = m_priority.load(std::memory_order_relaxed);
+  const int level = wanted >= 0 && wanted <= 2 ? wanted : 0;
   win32::SetThreadPriority(record->thread, kPriorities[level]);
   win32::SetThreadPriorityBoost(record->thread, level == 2);
   if (SetThreadInformationFn setInformation = setThreadInformationFunction()) {

@@ -89,7 +89,8 @@ class WinThreadManager : public ThreadManager,
 
   void terminateAllThreads(bool force) override;
   int run(int numThreads, MultiThreaded* job, ProgressCallback* progress, int reportProgress) override;
-  void setThreadPriority(int level) override { m_priority = level; }
+  // Another thread may change the level while jobs are dispatched.
+  void setThreadPriority(int level) override { m_priority.store(level, std::memory_order_relaxed); }
   int runProcedure(ThreadProcedure* proc, uint64_t param, int threadIndex) override;
   int runProcedure(ThreadProcedure* proc, uint64_t param) override { return runProcedure(proc, param, 0); }
   void setStackSize(int bytes) override { m_stackSize = bytes; }
@@ -133,7 +134,7 @@ class WinThreadManager : public ThreadManager,
   SequenceST<JoinCounter, 10> m_joinCounters;
   CriticalSection m_poolLock{CriticalSection::WithoutSpinCount{}};
 
-  int32_t m_priority = 0;
+  std::atomic<int32_t> m_priority{0};
   int32_t m_stackSize = 0;
   win32::DWORD m_tlsIndex;
 };

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -50,6 +57,40 @@ std::pair<int, int> numaProcessorsAndMasks() {
 }
 
 DWORD exitWithParameter(void* p) { return DWORD(reinterpret_cast<uintptr_t>(p)); }
+
+// The nice value the kernel shows for one thread of this process: field 19
+// of its stat line.
+int procNice(DWORD tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 100;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 19; ++i) fields >> field;
+  return std::atoi(field.c_str());
+}
+
+DWORD waitForEvent(void* event) { return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE); }
+
+// A second thread: the levels set on it show in its nice value and nowhere
+// else. Prints "main=<nice> below=<nice> lowest=<nice>".
+void reportPriorityNices() {
+  HANDLE release = CreateEvent(nullptr, 1, 0, nullptr);
+  DWORD tid = 0;
+  HANDLE thread = CreateThread(nullptr, 0, waitForEvent, release, 0, &tid);
+  const int mainBefore = procNice(GetCurrentThreadId());
+  int below = 100, lowest = 100;
+  if (SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL)) below = procNice(tid);
+  if (getpriority(PRIO_PROCESS, id_t(tid)) != below) below = 200;
+  if (SetThreadPriority(thread, THREAD_PRIORITY_LOWEST)) lowest = procNice(tid);
+  const int mainAfter = procNice(GetCurrentThreadId());
+  SetEvent(release);
+  WaitForSingleObject(thread, 5000);
+  CloseHandle(thread);
+  CloseHandle(release);
+  std::printf("main=%d below=%d lowest=%d\n", mainAfter == mainBefore ? mainAfter : 300, below, lowest);
+}
 
 }  // namespace
 
@@ -156,6 +197,35 @@ TEST(Win32Thread, PriorityIdleUsesTheIdlePolicy) {
     EXPECT_TRUE(SetThreadInformation(GetCurrentThread(), ThreadPowerThrottling, &state, sizeof(state)));
   });
   t.join();
+}
+
+// Helper for Win32Thread.PriorityLevelsMoveOnlyThatThreadsNiceCountedFromTheProcess.
+TEST(Win32ThreadNiceChild, Report) {
+  if (!std::getenv("SOLVANE_NICE_CHILD")) GTEST_SKIP() << "runs only as a child of another test";
+  reportPriorityNices();
+}
+
+TEST(Win32Thread, PriorityLevelsMoveOnlyThatThreadsNiceCountedFromTheProcess) {
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  // The same under `nice`: below normal stays below the process, as a
+  // Win32 level stays within its priority class.
+  for (const int start : {0, 3, 12}) {
+    SCOPED_TRACE(start);
+    const std::string command = "SOLVANE_NICE_CHILD=1 nice -n " + std::to_string(start) + " '" + self +
+                                "' --gtest_filter=Win32ThreadNiceChild.Report 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[256];
+    int mainNice = -1, below = -1, lowest = -1;
+    while (fgets(line, sizeof(line), pipe))
+      if (std::sscanf(line, "main=%d below=%d lowest=%d", &mainNice, &below, &lowest) == 3) break;
+    pclose(pipe);
+    const int base = std::min(getpriority(PRIO_PROCESS, 0) + start, 19);
+    EXPECT_EQ(mainNice, base) << "the calling thread keeps its own";
+    EXPECT_EQ(below, std::min(base + 5, 19));
+    EXPECT_EQ(lowest, std::min(base + 10, 19));
+  }
 }
 
 TEST(Win32Thread, NumaRecordsCoverTheProcessorsOfTheProcess) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -335,6 +337,22 @@ TEST(ThreadPool, IdlePriorityReachesTheWorkers) {
   Slices job([&](int, int) { policy = sched_getscheduler(0); });
   pool->run(1, &job, nullptr, 0);
   EXPECT_EQ(policy.load(), SCHED_IDLE);
+}
+
+TEST(ThreadPool, BelowNormalLowersEveryWorkerButNotTheDispatchingThread) {
+  auto pool = makePool();
+  const int own = getpriority(PRIO_PROCESS, id_t(gettid()));
+  std::mutex m;
+  std::set<int> nices;
+  Slices job([&](int, int) {
+    const int nice = getpriority(PRIO_PROCESS, id_t(gettid()));
+    std::lock_guard<std::mutex> lock(m);
+    nices.insert(nice);
+  });
+  pool->setThreadPriority(1);
+  pool->run(3, &job, nullptr, 0);
+  EXPECT_EQ(nices, std::set<int>{std::min(own + 5, 19)});
+  EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(gettid())), own);
 }
 
 TEST(ThreadPool, TerminatingKeepsDispatchingMessagesUnlessForced) {

@@ -1,0 +1,35 @@
+#pragma once
+// The program's window on the sample room for the benches that drive it as
+// a user would: the room loaded through the task queue as a command line
+// loads it, the window shown, and the event loop run for a while.
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <memory>
+
+#include "app_bench.h"
+#include "app/jobs/tovira_tasks.h"
+#include "ui/mainwindow/tovira_q_main_window.h"
+
+// Null when start-up or the room's load failed.
+inline std::unique_ptr<ToviraApp> startWindowWithRoom() {
+  std::unique_ptr<ToviraApp> app =
+      AppBenchEnvironment::startApp([](ToviraApp* a, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
+        return new ToviraQMainWindow(a, appProps, sceneProps);
+      });
+  if (!app) return nullptr;
+  auto load = std::make_shared<LoadSceneTaskInfo>();
+  load->path = QStringLiteral(SOLVANE_SOURCE_DIR "/data/samples/room/room.zvscene");
+  app->queueTask(load);
+  app->onIdleTick();
+  if (app->sceneLoadFailed) return nullptr;
+  app->mainWindow()->asMainWindow()->show();
+  return app;
+}
+
+inline void runEventLoop(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
