@@ -185,6 +185,9 @@ bool ToviraApp::init() {
   }
   m_mainWindow->attachScene(m_hub.get(), m_core.get());
   m_core->setViewportSize(m_viewportWidget->width(), m_viewportWidget->height());
+  // The viewport traces at the rate of a headless job: a converging image is
+  // composed when that costs at most a twelfth of the time.
+  m_core->composeTimeShare = 1.0f / 12.0f;
   m_core->progressCallback = &ToviraApp::onCoreProgress;
   m_core->progressUserData = this;
   m_core->cameraChangedCallback = &ToviraApp::syncCamProps;
@@ -284,7 +287,7 @@ bool ToviraApp::init() {
   if (m_cameraSlots.empty()) addCameraSlot(QStringLiteral("Original Camera"), 0);
 
   m_idleTimer = new QTimer(m_mainWindow->asMainWindow());
-  connect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTick);
+  connect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTimer);
   m_idleTimer->start(0);
 
   m_mouse3DNavigation = std::make_unique<Mouse3DNavigation>(m_core.get(), m_mainWindow, this);
