@@ -186,8 +186,8 @@ bool ToviraApp::init() {
   m_mainWindow->attachScene(m_hub.get(), m_core.get());
   m_core->setViewportSize(m_viewportWidget->width(), m_viewportWidget->height());
   // The viewport traces at the rate of a headless job: a converging image is
-  // composed when that costs at most a twelfth of the time.
-  m_core->composeTimeShare = 1.0f / 12.0f;
+  // composed when that costs at most a tenth of the time.
+  m_core->composeTimeShare = 0.1f;
   m_core->progressCallback = &ToviraApp::onCoreProgress;
   m_core->progressUserData = this;
   m_core->cameraChangedCallback = &ToviraApp::syncCamProps;

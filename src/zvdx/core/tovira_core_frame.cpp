@@ -315,11 +315,12 @@ void ToviraCore::noteFramePeriod() {
 }
 
 bool ToviraCore::composeLaterForShare() const {
-  constexpr double kLongestGapMs = 3000.0;
+  constexpr double kLongestGapMs = 10000.0;
   if (composeTimeShare <= 0.0f || composeTimeShare >= 1.0f || composeRequested) return false;
-  // A change, the first samples after a restart and moving gizmos are shown at once.
+  // A change, the first samples after a restart and a gizmo that changes its
+  // state are shown at once.
   if (samplesDone <= 2 || pendingChanges != 0 || postSettingsChanged || cameraParamsChanged ||
-      overlayRedrawForced || frameConstants.gizmoState == 2 || frameConstants.gizmoState != previousGizmoState)
+      overlayRedrawForced || frameConstants.gizmoState != previousGizmoState)
     return false;
   if (composedFrameMs <= 0.0) return false;
   // One frame without composing measures what tracing alone takes.

@@ -124,7 +124,7 @@ class BusyFrameWindow : public ProgramWindowAppTest {
   // event loop and the viewport composes at its own pace.
   void startTicking(QSize size) {
     ASSERT_NO_FATAL_FAILURE(startShownWithRoom(size));
-    app->core()->composeTimeShare = 1.0f / 12.0f;
+    app->core()->composeTimeShare = 0.1f;
     app->idleTimer()->start(0);
     ASSERT_TRUE(QTest::qWaitFor([this] { return app->core()->samplesDone >= 3; }, 60000));
   }
