@@ -8,16 +8,18 @@
 #   hover  the pointer onto and off a tool-bar button
 #   wheel  the wheel over the environment panel's scroll list
 #   menu   a click on File, Edit and Tools, to the painted menu
-# With REF, the same binaries of another build run beside it, alternating
+# With REF, the same inputs to the binaries of another build run beside it, alternating
 # per core count. Prints median, p95 and largest per kind.
 #
-#   bench/input_to_paint.sh   BIN=build/bin REF=/path/to/other/bin CORES="2 4" N=200 SCREEN=:191
+#   bench/input_to_paint.sh   BIN=build/bin REF=/path/to/other/bin CORES="2 4" N=200 REF_N=50 SCREEN=:191
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$ROOT/build/bin}
 REF=${REF:-}
 CORES=${CORES:-"2 4"}
 N=${N:-200}
+# The reference may wait seconds per input: it can take fewer.
+REF_N=${REF_N:-$N}
 SCREEN=${SCREEN:-:191}
 FIRST_CPU=${FIRST_CPU:-0}
 WORK=${WORK:-$ROOT/build/bench-input}
@@ -25,24 +27,17 @@ SCENE=$ROOT/data/samples/room/room.zvscene
 mkdir -p "$WORK"
 g++ -O2 -std=c++20 -o "$WORK/input_to_paint" "$ROOT/bench/input_to_paint.cpp" -lX11 -lXtst
 
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT
-Xvfb "$SCREEN" -screen 0 1920x1080x24 -dpi 96 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$SCREEN
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$WORK/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+. "$ROOT/bench/xvfb_desktop.sh"
+start_desktop
 
-# run_one LABEL BINDIR CORES: one program, every kind of input.
+# run_one LABEL BINDIR CORES COUNT: one program, COUNT inputs of every kind.
 run_one() {
-  local label=$1 bin=$2 cores=$3
+  local label=$1 bin=$2 cores=$3 N=$4
   local last=$((FIRST_CPU + cores - 1)) probe_cpu=$((FIRST_CPU + cores))
   local home=$WORK/home-$label-$cores
-  rm -rf "$home" && mkdir -p "$home"
-  HOME=$home XDG_CONFIG_HOME=$home/.config ZORV_NUM_THREADS=$cores taskset -c "$FIRST_CPU-$last" \
+  rm -rf "$home" && mkdir -p "$home/tmp"
+  # A home and temporary folder of its own: another instance's shared memory is not this one's.
+  HOME=$home TMPDIR=$home/tmp ZORV_NUM_THREADS=$cores taskset -c "$FIRST_CPU-$last" \
     "$bin/solvane" -sceneFile "$SCENE" >"$WORK/$label-$cores.log" 2>&1 &
   local app=$!
   pids+=($app)
@@ -70,6 +65,6 @@ run_one() {
 }
 
 for c in $CORES; do
-  run_one new "$BIN" "$c"
-  [ -z "$REF" ] || run_one ref "$REF" "$c"
+  run_one new "$BIN" "$c" "$N"
+  [ -z "$REF" ] || run_one ref "$REF" "$c" "$REF_N"
 done

@@ -308,6 +308,7 @@ class ToviraCore : public PropertyObserver {
   double tracedFrameMs = 0.0;
   double composedFrameMs = 0.0;
   int8_t lastFrameKind = -1;  // 0 traced only, 1 traced and composed, -1 other
+  uint8_t tracedSinceCompose = 0;
   void noteFramePeriod();
   bool composeLaterForShare() const;
   uint32_t pendingChanges = 0;

@@ -231,10 +231,15 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
                                  : !trace || !composeLaterForShare();
   if (!compose) {
     lastFrameKind = 0;
+    tracedSinceCompose = 1;
     finishFrameWithoutImage(trace);
     return 5;
   }
   if (trace && !deferring) lastFrameKind = 1;
+  // Frames traced without an image left the chain's histories behind: the
+  // image is composed afresh from the samples, as an offline job's is.
+  const bool afresh = deferring || tracedSinceCompose;
+  tracedSinceCompose = 0;
   composeRequested = 0;
   composeIntervalTimer.restart(ZUtils::Timer::kMilliseconds);
 
@@ -253,7 +258,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   // starts the own denoiser's and the antialiasing's histories afresh,
   // unless an AI denoiser keeps its own.
   const DenoiserMode mode = postProcess->denoiserMode;
-  if ((s.passCounter == 1 || deferring) && mode != OPTIX && mode != INTEL && !isDlssMode(mode) &&
+  if ((s.passCounter == 1 || afresh) && mode != OPTIX && mode != INTEL && !isDlssMode(mode) &&
       rasterContext) {
     static constexpr float kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int slot = 0; slot < 2; ++slot) {
@@ -263,7 +268,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
         rasterContext->clearRenderTarget(postProcess->texTAAOutput[slot], kZero);
     }
   }
-  if (deferring) {
+  if (afresh) {
     postProcess->exposureRingIndex = 0;
     postProcess->exposureFillCount = 0;
   }
@@ -276,7 +281,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     samplesDoneAtLastCompose = samplesDone;
   } else {
     samplesDoneAtLastCompose = samplesDone;
-    const bool firstSample = (samplesDone == 1 && pendingChanges != 0x40) || deferring;
+    const bool firstSample = (samplesDone == 1 && pendingChanges != 0x40) || afresh;
     ZUtils::Timer composeTimer;
     PostProcessFrameInfo info;
     info.frameIndex = s.passCounter;
