@@ -199,7 +199,7 @@ class ToviraCore : public PropertyObserver {
   // the samples alone, not from which earlier frames were shown.
   int32_t composeIntervalMs = 0;
   // The viewport (composeIntervalMs 0) keeps the chain's cost to about this
-  // share of its time once an image has two samples and nothing changed: a
+  // share of its time once an image has 16 samples and nothing changed: a
   // converging image is then composed less often than it is traced (the
   // traced frames answer 5). 0 composes every frame.
   float composeTimeShare = 0.0f;
@@ -308,7 +308,6 @@ class ToviraCore : public PropertyObserver {
   double tracedFrameMs = 0.0;
   double composedFrameMs = 0.0;
   int8_t lastFrameKind = -1;  // 0 traced only, 1 traced and composed, -1 other
-  uint8_t tracedSinceCompose = 0;
   void noteFramePeriod();
   bool composeLaterForShare() const;
   uint32_t pendingChanges = 0;

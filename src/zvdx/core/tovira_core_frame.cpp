@@ -231,15 +231,10 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
                                  : !trace || !composeLaterForShare();
   if (!compose) {
     lastFrameKind = 0;
-    tracedSinceCompose = 1;
     finishFrameWithoutImage(trace);
     return 5;
   }
   if (trace && !deferring) lastFrameKind = 1;
-  // Frames traced without an image left the chain's histories behind: the
-  // image is composed afresh from the samples, as an offline job's is.
-  const bool afresh = deferring || tracedSinceCompose;
-  tracedSinceCompose = 0;
   composeRequested = 0;
   composeIntervalTimer.restart(ZUtils::Timer::kMilliseconds);
 
@@ -258,7 +253,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   // starts the own denoiser's and the antialiasing's histories afresh,
   // unless an AI denoiser keeps its own.
   const DenoiserMode mode = postProcess->denoiserMode;
-  if ((s.passCounter == 1 || afresh) && mode != OPTIX && mode != INTEL && !isDlssMode(mode) &&
+  if ((s.passCounter == 1 || deferring) && mode != OPTIX && mode != INTEL && !isDlssMode(mode) &&
       rasterContext) {
     static constexpr float kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int slot = 0; slot < 2; ++slot) {
@@ -268,7 +263,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
         rasterContext->clearRenderTarget(postProcess->texTAAOutput[slot], kZero);
     }
   }
-  if (afresh) {
+  if (deferring) {
     postProcess->exposureRingIndex = 0;
     postProcess->exposureFillCount = 0;
   }
@@ -281,7 +276,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     samplesDoneAtLastCompose = samplesDone;
   } else {
     samplesDoneAtLastCompose = samplesDone;
-    const bool firstSample = (samplesDone == 1 && pendingChanges != 0x40) || afresh;
+    const bool firstSample = (samplesDone == 1 && pendingChanges != 0x40) || deferring;
     ZUtils::Timer composeTimer;
     PostProcessFrameInfo info;
     info.frameIndex = s.passCounter;
@@ -322,9 +317,10 @@ void ToviraCore::noteFramePeriod() {
 bool ToviraCore::composeLaterForShare() const {
   constexpr double kLongestGapMs = 10000.0;
   if (composeTimeShare <= 0.0f || composeTimeShare >= 1.0f || composeRequested) return false;
-  // A change, the first samples after a restart and a gizmo that changes its
-  // state are shown at once.
-  if (samplesDone <= 2 || pendingChanges != 0 || postSettingsChanged || cameraParamsChanged ||
+  // A change, the first samples after a restart (while the chain's temporal
+  // histories fill) and a gizmo that changes its state are shown at once.
+  constexpr int32_t kSamplesComposedEach = 16;
+  if (samplesDone <= kSamplesComposedEach || pendingChanges != 0 || postSettingsChanged || cameraParamsChanged ||
       overlayRedrawForced || frameConstants.gizmoState != previousGizmoState)
     return false;
   if (composedFrameMs <= 0.0) return false;
