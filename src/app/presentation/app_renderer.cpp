@@ -10,6 +10,7 @@
 #include "platform/win32/win32_registry.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
 #include "zvdx/device/hr_exception.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/report_hresult.h"
@@ -173,6 +174,7 @@ void AppRenderer::createResources() {
 void AppRenderer::updateSwapChain() {
   // A swap chain, views and buffers an earlier device failure left missing
   // cannot be resized.
+  swapChainResizePending = false;
   if (!swapChain || !commandWrapper || !rtvHeap || !backBuffers[0].resource || !backBuffers[1].resource) return;
   commandWrapper->execute();
   commandWrapper->waitForIdle();
@@ -242,6 +244,10 @@ uint32_t AppRenderer::renderFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, in
     result = uint32_t(core->renderFrame(sampleLimit, &record, recording ? &second : nullptr));
     // An offline job's pass between its images drew nothing: the window keeps the last one.
     if (result == 5) return result;
+    // The core composed on its own queue: this queue waits for that on the
+    // device, so the present shows this frame and the thread goes on.
+    if (zvdx::CommandWrapper* direct = core->deviceCount() > 0 ? core->device(0)->directWrapper : nullptr)
+      commandWrapper->queue->Wait(direct->fence.get(), direct->lastSignalledValue);
     lastBackBufferIndex = i;
     if (recording) {
       commandWrapper->execute();
@@ -269,6 +275,8 @@ uint32_t AppRenderer::renderFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, in
   swapChainChanged = false;
   return result;
 }
+
+bool AppRenderer::busy() const { return commandWrapper && !commandWrapper->idle(); }
 
 bool AppRenderer::setHdrOutput(bool on, ToviraGUI* overlay) {
   if (!hdrCapable) return false;

@@ -77,6 +77,8 @@ class AppRenderer {
   bool endEncoding();
   void reportEncoderException(const ToviraNVENCException& e);
   bool isRecording() const;
+  // Whether the presentation queue still runs work (a present); never blocks.
+  bool busy() const;
   // A file, thread or sound still open, also after an encoder failure.
   bool hasOpenCapture() const;
 
@@ -89,6 +91,9 @@ class AppRenderer {
   ZUtils::Timer frameTimer;
   uint32_t lastBackBufferIndex = 0;
   bool swapChainChanged = true;
+  // A new size that waits for the frame still on the device; the next
+  // render step resizes the chain before it queues a frame.
+  bool swapChainResizePending = false;
   ZUtils::Table<DeviceInfo, 100> deviceInfos;
   ZUtils::CharString errorText;
   std::unique_ptr<NVENCEncoder> encoder;

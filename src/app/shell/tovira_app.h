@@ -588,6 +588,9 @@ class ToviraApp : public QObject,
   void applyCameraBlend(const CameraPose& from, const CameraSettings& fromSettings, const CameraPose& to,
                         const CameraSettings& toSettings, double t);
   QTimer* idleTimer() const { return m_idleTimer; }
+  // Whether the core or the presentation still runs the last frame (asks
+  // the fences, never blocks).
+  bool frameInFlight() const;
   UpdateCheckDownloader* updateChecker() const { return m_updateChecker.get(); }
   AppRenderer* appRenderer() const { return m_appRenderer.get(); }
   zvdx::ToviraHub* hub() const { return m_hub.get(); }
@@ -1084,6 +1087,9 @@ class ToviraApp : public QObject,
 
  public slots:
   void onIdleTick();
+  // The idle timer's slot: onIdleTick once the devices have finished the
+  // last frame, otherwise back to the event loop at once.
+  void onIdleTimer();
   // The preset, pivot type and resolution filter from their widgets or
   // their properties, and the timeline's render size.
   void onNavigationPresetChanged(int value);

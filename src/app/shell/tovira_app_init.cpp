@@ -190,6 +190,9 @@ bool ToviraApp::init() {
   // one waiting on its window: its workers stay at normal priority.
   if (!m_appProps->headless()) d3d12::setDeviceWorkerPriority(1);
   m_core->setViewportSize(m_viewportWidget->width(), m_viewportWidget->height());
+  // The viewport traces at the rate of a headless job: a converging image is
+  // composed when that costs at most a tenth of the time.
+  m_core->composeTimeShare = 0.1f;
   m_core->progressCallback = &ToviraApp::onCoreProgress;
   m_core->progressUserData = this;
   m_core->cameraChangedCallback = &ToviraApp::syncCamProps;
@@ -289,7 +292,7 @@ bool ToviraApp::init() {
   if (m_cameraSlots.empty()) addCameraSlot(QStringLiteral("Original Camera"), 0);
 
   m_idleTimer = new QTimer(m_mainWindow->asMainWindow());
-  connect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTick);
+  connect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTimer);
   m_idleTimer->start(0);
 
   m_mouse3DNavigation = std::make_unique<Mouse3DNavigation>(m_core.get(), m_mainWindow, this);

@@ -554,7 +554,7 @@ void ToviraApp::finishOfflineJob(bool saveLastFrame) {
 void ToviraApp::autoCloseAfterJob(bool failed) {
   if (failed) taskQueue.clear();
   if (!m_appProps->snapshotAutoClose()) return;
-  if (m_idleTimer) disconnect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTick);
+  if (m_idleTimer) disconnect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTimer);
   if (m_core && m_core->hasPendingAsyncTasks()) {
     if (m_mainWindow) m_mainWindow->showStatusMessage(QStringLiteral("Writing files..."), 10000);
     while (m_core->hasPendingAsyncTasks()) {

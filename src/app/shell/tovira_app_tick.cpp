@@ -44,6 +44,21 @@ constexpr int kPausedFrameMs = 16;
 
 }  // namespace
 
+void ToviraApp::onIdleTimer() {
+  // The interface thread never waits on a frame: while the devices trace,
+  // it sleeps at most a millisecond on the fences (sparing the workers a
+  // busy loop) and goes back to its events.
+  if (frameInFlight()) {
+    if (m_core) m_core->waitForDevicesFor(1);
+    return;
+  }
+  onIdleTick();
+}
+
+bool ToviraApp::frameInFlight() const {
+  return (m_core && m_core->devicesBusy()) || (m_appRenderer && m_appRenderer->busy());
+}
+
 void ToviraApp::onIdleTick() {
   progressEventsAllowed = true;
   runTaskQueue();
@@ -102,6 +117,7 @@ void ToviraApp::takeLiveLinkState() {
 void ToviraApp::renderStep() {
   // The 3D mouse moves the camera by the time of each frame.
   if (m_mouse3DNavigation) m_mouse3DNavigation->writeFrameTime(std::chrono::steady_clock::now());
+  if (m_appRenderer && m_appRenderer->swapChainResizePending) m_appRenderer->updateSwapChain();
   const QSize wrapper = m_mainWindow->viewportWrapper()->size();
   if (wrapper != lastViewportSize + QSize(4, 4)) {
     lastViewportSize = wrapper - QSize(4, 4);
@@ -119,6 +135,8 @@ void ToviraApp::renderStep() {
   }
 
   ++framesSinceSceneLoad;
+  // Read back from the last finished frame, before the next one is queued.
+  takeCameraThumbnail();
   featureTestStep();
   ToviraSceneStatsDialog* stats = sceneStatsDialog();
   if (stats && m_core && m_core->scene) stats->updateStats(zvdx::getGeometryStats(*m_core->scene));
@@ -229,7 +247,6 @@ void ToviraApp::renderStep() {
                                 renderResolution.width(), renderResolution.height());
 
   afterJobPass(failed);
-  takeCameraThumbnail();
   updateVirtualReality();
   m_renderErrorShown = failed;
 }

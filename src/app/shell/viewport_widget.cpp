@@ -65,6 +65,13 @@ void ToviraViewportWidget::onResize(QSize size) {
     const bool wasRecording = renderer->isRecording();
     renderer->width = size.width();
     renderer->height = size.height();
+    m_shownSize.store(packedSize(size.width(), size.height()), std::memory_order_release);
+    // The chain's resize waits for the device: with a frame still on it, the
+    // next render step resizes instead, and this thread goes on.
+    if (!wasRecording && m_app->frameInFlight()) {
+      renderer->swapChainResizePending = true;
+      return;
+    }
     renderer->updateSwapChain();
     if (wasRecording && !renderer->isRecording()) {
       if (MainWindowServices* window = m_app->mainWindow()) {
@@ -105,7 +112,10 @@ void ToviraViewportWidget::presentImage(d3d12::PresentedImage image) {
   QImage frame(int(image.width), int(image.height), QImage::Format_RGBX8888);
   const size_t row = size_t(image.width) * 4;
   for (UINT y = 0; y < image.height; ++y) std::memcpy(frame.scanLine(int(y)), image.rgba.data() + y * row, row);
-  {
+  // A frame queued before the widget took another size is dropped: the
+  // widget keeps the last image, drawn into its new size.
+  const uint64_t shown = m_shownSize.load(std::memory_order_acquire);
+  if (shown == 0 || shown == packedSize(image.width, image.height)) {
     std::lock_guard lock(m_lock);
     m_image = std::move(frame);
   }

@@ -62,4 +62,7 @@ class ToviraViewportWidget : public QWidget, public d3d12::WindowSurface {
   mutable std::mutex m_lock;
   QImage m_image;  // guarded by m_lock
   std::atomic<uint64_t> m_frames{0};
+  // The size the swap chain was last given (width << 32 | height); 0 before.
+  std::atomic<uint64_t> m_shownSize{0};
+  static uint64_t packedSize(uint64_t width, uint64_t height) { return width << 32 | height; }
 };

@@ -223,6 +223,18 @@ void ToviraCore::waitForAllDevices() {
     if (CommandWrapper* w = device(i)->directWrapper) w->waitForIdle();
 }
 
+bool ToviraCore::devicesBusy() const {
+  for (int i = 0; i < deviceCount(); ++i)
+    if (const CommandWrapper* w = device(i)->directWrapper; w && !w->idle()) return true;
+  return false;
+}
+
+bool ToviraCore::waitForDevicesFor(uint32_t milliseconds) {
+  for (int i = 0; i < deviceCount(); ++i)
+    if (CommandWrapper* w = device(i)->directWrapper; w && !w->waitForIdleFor(milliseconds)) return true;
+  return false;
+}
+
 void ToviraCore::afterValueChange(Property& property) {
   if (rendererOptions && property.owner == static_cast<PropertyOwner*>(rendererOptions.get())) {
     if (named(property, "firefly_filter")) {

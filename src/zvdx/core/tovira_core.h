@@ -175,6 +175,11 @@ class ToviraCore : public PropertyObserver {
   void getRenderStats(RenderStats& out);
   int onLoadProgress(const char* text, int64_t done, int64_t total);
   void waitForAllDevices();
+  // Whether a device still runs work submitted before (the last frame);
+  // asks the fences without blocking.
+  bool devicesBusy() const;
+  // Waits at most `milliseconds` for that work; answers devicesBusy().
+  bool waitForDevicesFor(uint32_t milliseconds);
 
   // Frame loop. renderFrame answers 0 traced and composed, 2 composed again
   // at the sample limit, 1 settled (nothing drawn), 3 not ready or broken
@@ -193,6 +198,11 @@ class ToviraCore : public PropertyObserver {
   // frames starts the chain's histories afresh, so its image follows from
   // the samples alone, not from which earlier frames were shown.
   int32_t composeIntervalMs = 0;
+  // The viewport (composeIntervalMs 0) keeps the chain's cost to about this
+  // share of its time once an image has 16 samples and nothing changed: a
+  // converging image is then composed less often than it is traced (the
+  // traced frames answer 5). 0 composes every frame.
+  float composeTimeShare = 0.0f;
   void composeNextFrame() { composeRequested = 1; }
   // Whether samples were traced since the last composed frame.
   bool composedImageBehind() const { return samplesDone != samplesDoneAtLastCompose; }
@@ -292,6 +302,14 @@ class ToviraCore : public PropertyObserver {
   int32_t samplesDoneAtLastCompose = 0;
   uint8_t composeRequested = 0;
   ZUtils::Timer composeIntervalTimer;
+  // Running means of the time between frames that traced only and frames
+  // that traced and composed; the difference is what composing costs.
+  ZUtils::Timer framePeriodTimer;
+  double tracedFrameMs = 0.0;
+  double composedFrameMs = 0.0;
+  int8_t lastFrameKind = -1;  // 0 traced only, 1 traced and composed, -1 other
+  void noteFramePeriod();
+  bool composeLaterForShare() const;
   uint32_t pendingChanges = 0;
   uint32_t previousPendingChanges = 0;
   float noiseSeed = 0.0f;

@@ -164,8 +164,10 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   if (outputsNeedRebuild) changeResolution(outputWidth, outputHeight);
   if (lightCacheChanged) rebuildLightCacheBuffers();
   // Several devices copy their outputs between frames; until that copy runs
-  // here every device is waited for, as with one.
+  // here every device is waited for, as with one. The window's tick calls
+  // only once they are idle, so it does not wait here.
   waitForAllDevices();
+  noteFramePeriod();
 
   // The other frame slot, counting one pass, then the per-frame update; a broken scene is freed.
   coreFrameSetFrameSlot(*this, frameSlot ^ 1, 1);
@@ -224,12 +226,15 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
 
   // Offline jobs compose the frames they are asked for and a preview now and then.
   const bool deferring = composeIntervalMs > 0;
-  const bool compose = !deferring || !trace || composeRequested ||
-                       composeIntervalTimer.elapsed(ZUtils::Timer::kMilliseconds) >= composeIntervalMs;
+  const bool compose = deferring ? !trace || composeRequested ||
+                                       composeIntervalTimer.elapsed(ZUtils::Timer::kMilliseconds) >= composeIntervalMs
+                                 : !trace || !composeLaterForShare();
   if (!compose) {
+    lastFrameKind = 0;
     finishFrameWithoutImage(trace);
     return 5;
   }
+  if (trace && !deferring) lastFrameKind = 1;
   composeRequested = 0;
   composeIntervalTimer.restart(ZUtils::Timer::kMilliseconds);
 
@@ -300,6 +305,31 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   postProcess->finishFrame();
   finishFrameWithoutImage(trace);
   return trace ? 0 : 2;
+}
+
+void ToviraCore::noteFramePeriod() {
+  const double ms = double(framePeriodTimer.restart(ZUtils::Timer::kMicroseconds)) * 1e-3;
+  double* mean = lastFrameKind == 0 ? &tracedFrameMs : lastFrameKind == 1 ? &composedFrameMs : nullptr;
+  if (mean) *mean = *mean > 0.0 ? 0.75 * *mean + 0.25 * ms : ms;
+  lastFrameKind = -1;
+}
+
+bool ToviraCore::composeLaterForShare() const {
+  constexpr double kLongestGapMs = 10000.0;
+  if (composeTimeShare <= 0.0f || composeTimeShare >= 1.0f || composeRequested) return false;
+  // A change, the first samples after a restart (while the chain's temporal
+  // histories fill) and a gizmo that changes its state are shown at once.
+  constexpr int32_t kSamplesComposedEach = 16;
+  if (samplesDone <= kSamplesComposedEach || pendingChanges != 0 || postSettingsChanged || cameraParamsChanged ||
+      overlayRedrawForced || frameConstants.gizmoState != previousGizmoState)
+    return false;
+  if (composedFrameMs <= 0.0) return false;
+  // One frame without composing measures what tracing alone takes.
+  if (tracedFrameMs <= 0.0) return true;
+  const double cost = std::max(0.0, composedFrameMs - tracedFrameMs);
+  const double share = double(composeTimeShare);
+  const double gap = std::min(kLongestGapMs, cost * (1.0 - share) / share);
+  return double(composeIntervalTimer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-3 < gap;
 }
 
 void ToviraCore::finishFrameWithoutImage(bool traced) {

@@ -103,9 +103,21 @@ void CommandWrapper::nextAllocator() {
 }
 
 void CommandWrapper::waitForFenceValue(uint64_t value) {
-  if (fence->GetCompletedValue() >= value) return;
-  fence->SetEventOnCompletion(value, event);
-  win32::WaitForSingleObject(event, win32::INFINITE);
+  // The event may still be set by a bounded wait that gave up earlier, so a
+  // wake-up is checked against the fence.
+  while (fence->GetCompletedValue() < value) {
+    fence->SetEventOnCompletion(value, event);
+    win32::WaitForSingleObject(event, win32::INFINITE);
+  }
+}
+
+bool CommandWrapper::idle() const { return fence->GetCompletedValue() >= lastSignalledValue; }
+
+bool CommandWrapper::waitForIdleFor(uint32_t milliseconds) {
+  if (idle()) return true;
+  fence->SetEventOnCompletion(lastSignalledValue, event);
+  win32::WaitForSingleObject(event, milliseconds);
+  return idle();
 }
 
 void CommandWrapper::waitForIdle() {

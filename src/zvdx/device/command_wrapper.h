@@ -56,6 +56,10 @@ class CommandWrapper {
   // Returns at once when the fence is already at `value`; otherwise blocks
   // without a time-out.
   void waitForFenceValue(uint64_t value);
+  // Whether the queue has finished everything executed so far; never blocks.
+  bool idle() const;
+  // Waits at most `milliseconds` for everything executed so far; answers idle().
+  bool waitForIdleFor(uint32_t milliseconds);
   // Waits for everything executed so far and releases the current slot's
   // deferred objects. Work recorded but not executed stays on the list.
   void waitForIdle();

@@ -24,6 +24,11 @@
 #include "app/shell/viewport_widget.h"
 #include "support/child_process.h"
 #include "utils/core/timer.h"
+// The renderer's headers name members "slots", which Qt's keyword macro would eat.
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/core/tovira_core.h"
+#pragma pop_macro("slots")
 
 namespace apptest {
 
@@ -98,6 +103,9 @@ class StartedAppTest : public PresentationTest {
     // pass as well.
     idleTimerStarted = app->idleTimer()->isActive() && app->idleTimer()->interval() == 0;
     app->idleTimer()->stop();
+    // Every traced frame is composed and presented, as the tests count
+    // them; the viewport's own pace has tests of its own.
+    if (app->core()) app->core()->composeTimeShare = 0.0f;
     app->mainWindowWidget()->resize(width, height);
     QCoreApplication::processEvents();
   }

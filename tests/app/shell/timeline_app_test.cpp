@@ -144,7 +144,10 @@ TEST_F(TimelineApp, TheWaitingSlotTakesTheRenderedImageAfterFourSamples) {
     app->onIdleTick();
   }
   ASSERT_GT(core.samplesDone, 4);
-  // The frame that passed 4 samples is taken at its end.
+  // The frame that passed 4 samples is taken once it has finished, by the
+  // next tick before it queues its own frame.
+  EXPECT_EQ(app->thumbnailPendingSlot, waiting);
+  app->onIdleTick();
   EXPECT_TRUE(app->thumbnailPendingSlot.isNull());
   ASSERT_FALSE(waiting->thumbnail.isNull());
   // The render's aspect kept inside 144 x 81 (the viewport here is not

@@ -37,6 +37,7 @@
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_side_bar.h"
 #include "ui/widgets/tovira_slider.h"
+#include "ui/widgets/tovira_small_widgets.h"
 #include "ui/widgets/tovira_spin_box.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/post_process_options_impl.h"

@@ -83,6 +83,39 @@ TEST_F(CommandWrapperTest, CommandWrapper_WaitBlocksUntilTheFenceGetsThere) {
   signaller.join();
 }
 
+// Two submissions held behind two fences of the test's: the wrapper answers
+// busy without blocking and a bounded wait gives up; once the first is let
+// through, the event that wait left set must not end a wait for the second.
+TEST_F(CommandWrapperTest, CommandWrapper_ABoundedWaitGivesUpAndLeavesNoEarlyWakeUp) {
+  ID3D12FencePtr first, second;
+  ASSERT_EQ(direct->device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(first.put())), S_OK);
+  ASSERT_EQ(direct->device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(second.put())), S_OK);
+  direct->queue->Wait(first.get(), 1);
+  const uint64_t v1 = direct->execute();
+  direct->queue->Wait(second.get(), 1);
+  const uint64_t v2 = direct->execute();
+  EXPECT_FALSE(direct->idle());
+  EXPECT_FALSE(direct->waitForIdleFor(1));
+  EXPECT_LT(direct->fence->GetCompletedValue(), v1);
+
+  first->Signal(1);
+  direct->waitForFenceValue(v1);
+  EXPECT_FALSE(direct->idle());
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    // A moment for the wait below to start: a wake-up from the left-over
+    // event would end it before the release.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released = true;
+    second->Signal(1);
+  });
+  direct->waitForFenceValue(v2);
+  EXPECT_TRUE(released.load()) << "the wait returned before the fence got there";
+  EXPECT_TRUE(direct->idle());
+  EXPECT_TRUE(direct->waitForIdleFor(0));
+  releaser.join();
+}
+
 TEST_F(CommandWrapperTest, CommandWrapper_NextAllocatorRightAfterConstruction) {
   direct->nextAllocator();
   EXPECT_EQ(direct->currentSlot, 1);
