@@ -5,8 +5,12 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -43,7 +47,7 @@ bool holdsSurrogate(const char* s, rapidjson::SizeType n) {
 // The parser's events on their way into the document, refused once arrays
 // and objects nest deeper than the document's recursive walks can follow,
 // when a string holds a lone surrogate, or when a number lies beyond the
-// double range (which the precise parser reads as NaN or infinity).
+// double range.
 class NestingLimit {
  public:
   using Ch = char;
@@ -63,7 +67,26 @@ class NestingLimit {
     m_tooBig = !std::isfinite(d);
     return !m_tooBig && m_document.Double(d);
   }
-  bool RawNumber(const Ch* s, rapidjson::SizeType n, bool copy) { return m_document.RawNumber(s, n, copy); }
+  // The parser hands numbers over as text (its own precise reading gives
+  // wrong values for some decimals, "0e83" among them); integers keep the
+  // kinds the parser would give them, the rest become the nearest double.
+  bool RawNumber(const Ch* s, rapidjson::SizeType n, bool) {
+    const char* end = s + n;
+    if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+      if (*s == '-') {
+        int64_t i = 0;
+        if (std::from_chars(s, end, i).ec == std::errc())
+          return i >= INT_MIN ? Int(int(i)) : Int64(i);
+      } else {
+        uint64_t u = 0;
+        if (std::from_chars(s, end, u).ec == std::errc()) return u <= UINT_MAX ? Uint(unsigned(u)) : Uint64(u);
+      }
+    }
+    double d = 0;
+    const std::from_chars_result read = std::from_chars(s, end, d);
+    if (read.ec == std::errc::result_out_of_range) d = beyondRange(s, n);
+    return Double(d);
+  }
   bool String(const Ch* s, rapidjson::SizeType n, bool copy) { return text(s, n) && m_document.String(s, n, copy); }
   bool Key(const Ch* s, rapidjson::SizeType n, bool copy) { return text(s, n) && m_document.Key(s, n, copy); }
   bool StartObject() { return enter() && m_document.StartObject(); }
@@ -85,6 +108,13 @@ class NestingLimit {
   bool text(const Ch* s, rapidjson::SizeType n) {
     m_loneSurrogate = holdsSurrogate(s, n);
     return !m_loneSurrogate;
+  }
+  // An infinity past the largest double, or the zero or subnormal a tiny
+  // one rounds to, as the C library reads them in any locale.
+  static double beyondRange(const Ch* s, rapidjson::SizeType n) {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const std::string text(s, n);
+    return strtod_l(text.c_str(), nullptr, c);
   }
 
   rapidjson::Document& m_document;
@@ -199,7 +229,7 @@ class SaveStream {
 template <class Stream>
 rapidjson::ParseResult parseStrict(rapidjson::Document& document, Stream& in, const char*& reason) {
   constexpr unsigned kFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+                              rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
   rapidjson::ParseResult parsed;
   reason = nullptr;
   auto parse = [&](rapidjson::Document& target) {

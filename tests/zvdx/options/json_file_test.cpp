@@ -192,6 +192,73 @@ TEST(JsonFile, WrittenDoublesAndFloatsReadBackBitForBit) {
   EXPECT_TRUE(rewrittenSame);
 }
 
+// Decimals that are not what the writer writes: each reads as the double
+// nearest to it, as Python reads it, and integers keep their kinds. Among
+// them are texts a precise parser of the library read wrong or with
+// undefined behaviour (a zero with an exponent, many zeros, 2^64 in the
+// digits of a fraction).
+TEST(JsonFile, AnyDecimalReadsAsTheNearestDouble) {
+  testsupport::TempFolder folder;
+  const char* texts[] = {"0e83",
+                         "-0e-7",
+                         "0.000000000000000000000000",
+                         "0.184467440737095516159",
+                         "2.220446049250313e-16",
+                         "7.450580596923828e-9",
+                         "1e-400",
+                         "-1e-400",
+                         "4.9406564584124654e-324",
+                         "2.4703282292062328e-324",
+                         "1.7976931348623158e308",
+                         "123456789012345678901234567890",
+                         "0.1e1",
+                         "1E+2",
+                         "9007199254740993",
+                         "18446744073709551616",
+                         "1.00000000000000011102230246251565404236316680908203125",
+                         "1.00000000000000011102230246251565404236316680908203124"};
+  std::string list;
+  for (const char* t : texts) list += std::string(list.empty() ? "" : ",") + t;
+  const std::string path = folder / "decimals.json";
+  writeText(path, "[" + list + "]");
+  rapidjson::Document doc;
+  ZUtils::ErrorCode error;
+  loadRapidJSONDocFromFile(error, doc, path.c_str());
+  ASSERT_TRUE(error.isEmpty()) << error.toString().ptr();
+  ASSERT_EQ(doc.Size(), std::size(texts));
+  // Python's float() of each text, as the bits of the double.
+  const std::string expected = testsupport::runTool(
+      "python3 -c 'import json, struct, sys\n"
+      "for t in json.load(open(sys.argv[1])): print(struct.unpack(\"<q\", struct.pack(\"<d\", float(t)))[0])' '" +
+      path + "'");
+  std::vector<int64_t> bits;
+  for (size_t at = 0; at < expected.size();) {
+    const size_t end = expected.find('\n', at);
+    bits.push_back(std::stoll(expected.substr(at, end - at)));
+    at = end == std::string::npos ? expected.size() : end + 1;
+  }
+  ASSERT_EQ(bits.size(), std::size(texts)) << expected;
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const double v = doc[rapidjson::SizeType(i)].GetDouble();
+    int64_t got;
+    std::memcpy(&got, &v, sizeof got);
+    EXPECT_EQ(got, bits[i]);
+  }
+  // Integers as the parser kinds them.
+  EXPECT_TRUE(doc[11].IsDouble());
+  EXPECT_TRUE(doc[14].IsUint64() && doc[14].GetUint64() == 9007199254740993u);
+  EXPECT_TRUE(doc[15].IsDouble());
+  rapidjson::Document kinds;
+  ASSERT_TRUE(parseRapidJSONDoc(kinds, "[-2147483648, -2147483649, 4294967295, 4294967296, -0, 7]"));
+  EXPECT_TRUE(kinds[0].IsInt() && kinds[0].GetInt() == INT32_MIN);
+  EXPECT_TRUE(!kinds[1].IsInt() && kinds[1].IsInt64() && kinds[1].GetInt64() == -2147483649LL);
+  EXPECT_TRUE(kinds[2].IsUint() && !kinds[2].IsInt() && kinds[2].GetUint() == 4294967295u);
+  EXPECT_TRUE(!kinds[3].IsUint() && kinds[3].IsUint64());
+  EXPECT_TRUE(kinds[4].IsInt() && kinds[4].GetInt() == 0);
+  EXPECT_TRUE(kinds[5].IsInt() && kinds[5].GetInt() == 7);
+}
+
 // Python tells the shortest decimals apart from longer ones: a double is
 // written as its repr, a float with the fewest digits whose decimal rounds
 // to that float (worked out exactly with fractions).
