@@ -333,12 +333,55 @@ TEST_P(SceneStateSteps, BuildTheSubStateStepsOfModifiedKinds) {
          EXPECT_EQ(current(kSubStateLights), "Dusk");
          EXPECT_EQ(lights[0]->value, zvdx::Variant(4.0f));
        }},
+      {"undoing a sub-state switch gives back the none bit the kind had",
+       [&] {
+         push(std::make_unique<ObjSubStateCreateAction>(model, QStringLiteral("Layout")));
+         model->applySceneState(addState("Loose", SceneState{"ORIGINAL SCENE", "ORIGINAL SCENE", "ORIGINAL SCENE",
+                                                              "NONE", "ORIGINAL SCENE"}));
+         ASSERT_TRUE(kindNoneBit(model, kSubStateObjects));
+         push(std::make_unique<SubStateChangeAction>(model, kSubStateObjects, "Layout", "ORIGINAL SCENE"));
+         EXPECT_FALSE(kindNoneBit(model, kSubStateObjects));
+         app->onEditUndo();
+         EXPECT_TRUE(kindNoneBit(model, kSubStateObjects));
+         EXPECT_EQ(current(kSubStateObjects), "Layout");
+       }},
+      {"undoing the deletion of the loaded state leaves the none bits as the deletion found them",
+       [&] {
+         push(std::make_unique<PostSubStateCreateAction>(model, QStringLiteral("Warm")));
+         const int dusk = addState("Dusk", SceneState{"ORIGINAL SCENE", "ORIGINAL SCENE", "ORIGINAL SCENE",
+                                                      "ORIGINAL SCENE", "Warm"});
+         model->applySceneState(dusk);
+         // The state's post sub-state goes: the state now names "NONE" for post.
+         push(std::make_unique<PostSubStateDeleteAction>(model, QStringLiteral("Warm")));
+         ASSERT_EQ(model->sceneStates[dusk].post, "NONE");
+         push(std::make_unique<SceneStateDeleteAction>(model, dusk, QVariant::fromValue(model->sceneStates[dusk].state()),
+                                                       "Dusk", std::array<bool, 5>{}));
+         app->onEditUndo();
+         EXPECT_EQ(model->currentSceneState, "Dusk");
+         for (int kind = 0; kind < 5; ++kind) EXPECT_FALSE(kindNoneBit(model, kind)) << kind;
+       }},
+      {"undoing a scene state's creation gives back a value its apply replaced",
+       [&] {
+         const float originalEnv = env->value.floatValue();
+         edit(env, zvdx::Variant(originalEnv + 2.0f));
+         // "ORIGINAL SCENE" keeps its values: the update clears the bit and stores nothing.
+         push(std::make_unique<EnvSubStateUpdateAction>(model));
+         ASSERT_FALSE(m->isModified(kSubStateEnvironment));
+         push(std::make_unique<SceneStateCreateAction>(model, model->sceneStates.size(), "State", assignments(),
+                                                       true));
+         EXPECT_EQ(env->value, zvdx::Variant(originalEnv));
+         app->onEditUndo();
+         EXPECT_EQ(env->value, zvdx::Variant(originalEnv + 2.0f));
+         EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE"}));
+         app->onEditRedo();
+         EXPECT_EQ(env->value, zvdx::Variant(originalEnv));
+       }},
   };
   ASSERT_LT(size_t(GetParam()), cases.size());
   SCOPED_TRACE(cases[size_t(GetParam())].name);
   cases[size_t(GetParam())].run();
 }
-INSTANTIATE_TEST_SUITE_P(Room, SceneStateSteps, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Room, SceneStateSteps, ::testing::Range(0, 7));
 
 using RedoneSteps = StatesRoomCase;
 
