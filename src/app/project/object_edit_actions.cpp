@@ -49,6 +49,39 @@ ObjectIds one(zvdx::MovableUID id) {
   return ids;
 }
 
+// Moves the entries of `now` that `before` lacks into `out`.
+template <class M>
+void takeOutAdded(M& now, const M& before, M& out) {
+  for (auto it = now.begin(); it != now.end();) {
+    if (before.count(it->first)) {
+      ++it;
+    } else {
+      out.insert(*it);
+      it = now.erase(it);
+    }
+  }
+}
+template <class M>
+void takeOutAddedNamed(SubStatesManager::Named<M>& now, const SubStatesManager::Named<M>& before,
+                       SubStatesManager::Named<M>& out) {
+  static const M none;
+  for (auto& [name, map] : now) {
+    auto it = before.find(name);
+    M added;
+    takeOutAdded(map, it != before.end() ? it->second : none, added);
+    if (!added.empty()) out[name] = std::move(added);
+  }
+}
+template <class M>
+void putBack(M& now, const M& added) {
+  for (const auto& entry : added) now.insert_or_assign(entry.first, entry.second);
+}
+template <class M>
+void putBackNamed(SubStatesManager::Named<M>& now, const SubStatesManager::Named<M>& added) {
+  for (const auto& [name, map] : added)
+    if (auto it = now.find(name); it != now.end()) putBack(it->second, map);
+}
+
 }  // namespace
 
 // --- Shared ---
@@ -57,16 +90,44 @@ ObjectEditAction::ObjectEditAction(zvdx::ToviraCore* core, SubStatesManager* sub
                                    SceneStatesManager* model, int kind, void* app)
     : m_core(core), m_subStates(subStates), m_model(model), m_kind(kind), m_app(app) {
   rememberModified();
+  if (m_subStates && m_kind == kSubStateObjects) {
+    m_entriesBefore = {m_subStates->objTmSubStates,   m_subStates->objVisSubStates, m_subStates->objPivotSubStates,
+                       m_subStates->currentObjTm,     m_subStates->currentObjVis,   m_subStates->currentObjPivots};
+  }
 }
 
 zvdx::Scene* ObjectEditAction::scene() const { return m_core ? m_core->scene : nullptr; }
 
 void ObjectEditAction::rememberModified() {
   m_savedModified = m_subStates && m_subStates->isModified(m_kind) ? 1 : 0;
+  // Exactly as the first run recorded them: recording again would take the
+  // values of a scene that undo gave back only to rounding.
+  if (m_subStates && m_kind == kSubStateObjects) {
+    putBackNamed(m_subStates->objTmSubStates, m_entriesAdded.transforms);
+    putBackNamed(m_subStates->objVisSubStates, m_entriesAdded.visibility);
+    putBackNamed(m_subStates->objPivotSubStates, m_entriesAdded.pivots);
+    putBack(m_subStates->currentObjTm, m_entriesAdded.currentTransforms);
+    putBack(m_subStates->currentObjVis, m_entriesAdded.currentVisibility);
+    putBack(m_subStates->currentObjPivots, m_entriesAdded.currentPivots);
+    m_entriesAdded = ObjectEntries();
+  }
 }
 
 void ObjectEditAction::restoreModified() {
   if (!m_subStates) return;
+  // Undone steps after this one took out their own entries: what the maps
+  // hold beyond what they held when this step was made came from its
+  // recording. Left in, a named sub-state would later set an object to a
+  // value it never had while that sub-state was current.
+  if (m_kind == kSubStateObjects) {
+    m_entriesAdded = ObjectEntries();
+    takeOutAddedNamed(m_subStates->objTmSubStates, m_entriesBefore.transforms, m_entriesAdded.transforms);
+    takeOutAddedNamed(m_subStates->objVisSubStates, m_entriesBefore.visibility, m_entriesAdded.visibility);
+    takeOutAddedNamed(m_subStates->objPivotSubStates, m_entriesBefore.pivots, m_entriesAdded.pivots);
+    takeOutAdded(m_subStates->currentObjTm, m_entriesBefore.currentTransforms, m_entriesAdded.currentTransforms);
+    takeOutAdded(m_subStates->currentObjVis, m_entriesBefore.currentVisibility, m_entriesAdded.currentVisibility);
+    takeOutAdded(m_subStates->currentObjPivots, m_entriesBefore.currentPivots, m_entriesAdded.currentPivots);
+  }
   // Both refresh the editor when the bit changes.
   if (m_savedModified)
     m_subStates->setModified(m_kind);

@@ -29,18 +29,34 @@ class ObjectEditAction : public Action {
   zvdx::Scene* scene() const;
   // The ids, or null for the selection.
   const ObjectIds* idsOrSelection() const { return m_useSelection ? nullptr : &m_ids; }
+  // Called as each run starts: the bit, and (objects) the entries the last
+  // undo took out of the sub-states put back.
   void rememberModified();
-  // The bit back as it was at the last run; the editor is refreshed when it changes.
+  // The bit back as it was at the last run; the editor is refreshed when it
+  // changes. For objects, the entries that the step's recording added to
+  // the named sub-states and the current maps go again.
   void restoreModified();
   void applyToEditor();
   // The camera widgets and the transform panel, without the model's refresh.
   void refreshWidgets();
   void updateGizmos(bool always = false);
 
+  // The object maps of the sub-states, named and current.
+  struct ObjectEntries {
+    SubStatesManager::Named<SubStatesManager::TransformMap> transforms;
+    SubStatesManager::Named<SubStatesManager::VisibilityMap> visibility;
+    SubStatesManager::Named<SubStatesManager::PivotMap> pivots;
+    SubStatesManager::TransformMap currentTransforms;
+    SubStatesManager::VisibilityMap currentVisibility;
+    SubStatesManager::PivotMap currentPivots;
+  };
+
   zvdx::ToviraCore* m_core;
   SubStatesManager* m_subStates;
   SceneStatesManager* m_model;
   int m_kind;
+  ObjectEntries m_entriesBefore;  // as the step was made, before it recorded anything
+  ObjectEntries m_entriesAdded;   // what the last undo took out
   uint8_t m_savedModified = 0;
   bool m_useSelection = false;
   ObjectIds m_ids;

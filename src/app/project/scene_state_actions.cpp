@@ -27,7 +27,41 @@ void setKindModified(SceneStatesManager* model, int kind, bool on) {
     m->clearModified(kind);
 }
 
+// --- What the kinds showed ---
+
+bool kindOfProperties(int kind) { return kind != kSubStateObjects && kind != kSubStateNone; }
+
 }  // namespace
+
+void ShownKinds::capture(SceneStatesManager* model, const std::array<bool, 5>& kinds) {
+  SubStatesManager* m = model ? model->subStatesManager() : nullptr;
+  for (int kind : kKindOrder) {
+    Kind& k = m_kinds[size_t(kind)];
+    k = Kind();
+    if (!m || !kinds[size_t(kind)] || !kindOfProperties(kind)) continue;
+    k.held = true;
+    k.present = SubStateValues().withPresentEntries(*m, kind);
+    k.current = SubStateValues::current(*m, kind);
+    k.modified = m->isModified(kind);
+    k.applied = m->appliedNames[size_t(kind)];
+  }
+}
+
+void ShownKinds::restore(SceneStatesManager* model) const {
+  SubStatesManager* m = model ? model->subStatesManager() : nullptr;
+  if (!m) return;
+  for (int kind : kKindOrder) {
+    const Kind& k = m_kinds[size_t(kind)];
+    if (!k.held) continue;
+    // Current maps that hold every value first: the recording of the
+    // values put back reaches no named sub-state.
+    k.present.makeCurrent(*m, kind);
+    k.present.applyAndRecord(*m, kind);
+    k.current.makeCurrent(*m, kind);
+    setKindModified(model, kind, k.modified);
+    m->appliedNames[size_t(kind)] = k.applied;
+  }
+}
 
 // --- Switch ---
 
@@ -36,9 +70,7 @@ SceneStateChangeAction::SceneStateChangeAction(SceneStatesManager* model, int fr
   if (!model) return;
   m_previous = currentNames(*model);
   m_previousSceneState = model->currentSceneState;
-  if (const SubStatesManager* m = model->subStatesManager())
-    for (int kind : kKindOrder)
-      m_noneBits[size_t(kind)] = m->kindFlags[size_t(kind)] & SubStatesManager::kNoneBit;
+  for (int kind : kKindOrder) m_noneBits[size_t(kind)] = kindNoneBit(model, kind);
   // SceneState starts with "NONE" for every kind.
   if (toIndex >= 0 && toIndex < model->sceneStates.size()) m_target = model->sceneStates[toIndex].state();
   for (int kind : kKindOrder)
@@ -74,12 +106,7 @@ int SceneStateChangeAction::undo() {
   for (int kind : kKindOrder)
     if (m_changes[size_t(kind)]) m_changes[size_t(kind)]->undo();
   for (int kind : kKindOrder) *m_model->currentOfKind(kind) = *m_previous.ofKind(kind);
-  if (SubStatesManager* m = m_model->subStatesManager())
-    for (int kind : kKindOrder) {
-      uint32_t& word = m->kindFlags[size_t(kind)];
-      word =
-          m_noneBits[size_t(kind)] ? word | SubStatesManager::kNoneBit : word & ~SubStatesManager::kNoneBit;
-    }
+  for (int kind : kKindOrder) setKindNoneBit(m_model, kind, m_noneBits[size_t(kind)]);
   // So that a redo applies what the first run applied.
   if (SubStatesManager* m = m_model->subStatesManager()) m->appliedNames = m_appliedNames;
   m_model->currentSceneState = m_previousSceneState;
@@ -158,6 +185,7 @@ SceneStateDeleteAction::SceneStateDeleteAction(SceneStatesManager* model, int in
 
 int SceneStateDeleteAction::redo() {
   if (!m_model) return 0;
+  for (int kind : kKindOrder) m_noneBits[size_t(kind)] = kindNoneBit(m_model, kind);
   m_model->removeSceneState(m_index);
   for (int kind : kKindOrder)
     if (m_deletes[size_t(kind)]) m_deletes[size_t(kind)]->redo();
@@ -173,6 +201,9 @@ int SceneStateDeleteAction::undo() {
   // The restored state is applied as a switch from no state.
   SceneStateChangeAction change(m_model, -1, m_model->sceneStateNames().indexOf(m_name));
   change.redo();
+  // A kind the state names "NONE" (its sub-state deleted since the state was
+  // loaded) kept what it showed before the deletion.
+  for (int kind : kKindOrder) setKindNoneBit(m_model, kind, m_noneBits[size_t(kind)]);
   m_model->applyToEditor();
   return 0;
 }
@@ -194,6 +225,9 @@ SceneStateCreateAction::SceneStateCreateAction(SceneStatesManager* model, int in
 int SceneStateCreateAction::redo() {
   if (!m_model) return 0;
   m_previousSceneState = m_model->currentSceneState;
+  std::array<bool, 5> uncreated{};
+  for (int kind : kKindOrder) uncreated[size_t(kind)] = !m_creates[size_t(kind)];
+  m_shown.capture(m_model, uncreated);
   for (int kind : kKindOrder) {
     if (!m_creates[size_t(kind)]) continue;
     m_creates[size_t(kind)]->redo();
@@ -218,6 +252,7 @@ int SceneStateCreateAction::undo() {
   // Each creation gives back the modified bit it found.
   for (int kind : kKindOrder)
     if (m_creates[size_t(kind)]) m_creates[size_t(kind)]->undo();
+  m_shown.restore(m_model);
   m_model->currentSceneState = m_previousSceneState;
   m_model->applyToEditor();
   return 0;

@@ -12,6 +12,28 @@
 
 #include "app/project/sub_state_actions.h"
 
+// What the kinds of properties (lights, environment, post and the material
+// render options) showed before a scene state was applied over them: the
+// scene's values of every property a sub-state of the kind can set, the
+// kind's current map, modified bit and applied name. An undo gives them back
+// exactly; applying the old names again would miss values that differ from
+// their sub-state without the modified bit (an update of "ORIGINAL SCENE"
+// clears the bit and stores nothing).
+class ShownKinds {
+ public:
+  void capture(SceneStatesManager* model, const std::array<bool, 5>& kinds);
+  void restore(SceneStatesManager* model) const;
+
+ private:
+  struct Kind {
+    bool held = false;
+    SubStateValues present, current;
+    bool modified = false;
+    std::string applied;
+  };
+  std::array<Kind, 5> m_kinds;  // by kind
+};
+
 class SceneStateChangeAction : public Action {
  public:
   // From index -1: no scene state was loaded before.
@@ -68,6 +90,7 @@ class SceneStateDeleteAction : public Action {
   int m_index;
   QVariant m_stored;
   QString m_name;
+  std::array<bool, 5> m_noneBits{};  // as the deletion found them, by kind
   std::array<std::unique_ptr<SubStateDeleteAction>, 5> m_deletes;  // by kind
 };
 
@@ -88,6 +111,7 @@ class SceneStateCreateAction : public Action {
   QString m_name;
   QString m_previousSceneState;
   std::array<std::unique_ptr<SubStateCreateAction>, 5> m_creates;  // by kind
+  ShownKinds m_shown;  // the kinds without a creation, before the state was applied
 };
 
 class SceneStateRenameAction : public Action {

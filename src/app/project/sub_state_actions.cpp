@@ -156,6 +156,18 @@ void setSceneStatesModified(SceneStatesManager* model, bool on) {
   model->applyToEditor();
 }
 
+bool kindNoneBit(const SceneStatesManager* model, int kind) {
+  const SubStatesManager* m = model ? model->subStatesManager() : nullptr;
+  return m && kind >= 0 && kind < 5 && (m->kindFlags[size_t(kind)] & SubStatesManager::kNoneBit);
+}
+
+void setKindNoneBit(SceneStatesManager* model, int kind, bool on) {
+  SubStatesManager* m = model ? model->subStatesManager() : nullptr;
+  if (!m || kind < 0 || kind >= 5) return;
+  uint32_t& word = m->kindFlags[size_t(kind)];
+  word = on ? word | SubStatesManager::kNoneBit : word & ~SubStatesManager::kNoneBit;
+}
+
 // --- Create ---
 
 SubStateCreateAction::SubStateCreateAction(int kind, SceneStatesManager* model, const QString& name,
@@ -360,6 +372,7 @@ int SubStateChangeAction::redo() {
   if (!m_model) return 0;
   m_wasModified = m_kind != kSubStateNone && modifiedAsAtFirstRun();
   m_modelWasModified = (m_model->flags & SceneStatesManager::kModified) != 0;
+  m_wasNone = kindNoneBit(m_model, m_kind);
   m_previousApplied = appliedName();
   m_model->applySubState(m_newName, m_kind);
   if (m_kind != kSubStateNone) setModified(false);
@@ -384,6 +397,8 @@ int SubStateChangeAction::undo() {
     m_model->app->applyMaterialAssignments(m_saved.assignments);
   setSceneStatesModified(m_model, m_modelWasModified);
   if (m_kind != kSubStateNone) setModified(m_wasModified);
+  // Applying the old name cleared the bit, which the switch may have found set.
+  setKindNoneBit(m_model, m_kind, m_wasNone);
   setAppliedName(m_previousApplied);
   applyToEditor();
   return 0;

@@ -249,6 +249,7 @@ class SubStateChangeAction : public SubStateAction {
   SubStateValues m_saved;
   bool m_wasModified = false;
   bool m_modelWasModified = false;
+  bool m_wasNone = false;
   std::string m_previousApplied;
   QString m_oldName, m_newName;
 };
@@ -268,3 +269,7 @@ class SubStateRenameAction : public SubStateAction {
 
 // The model's modified flag: a sub-state switched by hand since the scene state.
 void setSceneStatesModified(SceneStatesManager* model, bool on);
+
+// A kind's none bit: its scene state named no sub-state of it.
+bool kindNoneBit(const SceneStatesManager* model, int kind);
+void setKindNoneBit(SceneStatesManager* model, int kind, bool on);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace ZUtils {
 
@@ -103,6 +105,24 @@ bool saveMayRun(long pid, time_t modified) {
   return started < 0 || started <= double(modified) + 1.0;
 }
 
+// The first save into a folder in this process sweeps it: a save per frame
+// of a long sequence would otherwise read the whole folder every frame. A
+// forked child is a process of its own and sweeps again.
+void sweepFolderOnce(const std::string& folder) {
+  static std::mutex lock;
+  static std::set<std::string> swept;
+  static pid_t sweeper = 0;
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (sweeper != ::getpid()) {
+      swept.clear();
+      sweeper = ::getpid();
+    }
+    if (!swept.insert(folder).second) return;
+  }
+  (void)removeStaleSaveTemporaries(folder.c_str());
+}
+
 int closeChecked(int& fd) {
   const int r = ::close(fd);
   fd = -1;
@@ -127,7 +147,7 @@ AtomicFileSave::AtomicFileSave(const char* target) : m_path(target ? target : ""
     return;
   }
   const std::string folder = folderOf(m_target);
-  (void)removeStaleSaveTemporaries(folder.empty() ? "." : folder.c_str());
+  sweepFolderOnce(folder.empty() ? "." : folder);
   static std::atomic<unsigned> serial{0};
   // A name of the largest length still leaves room for the suffix.
   const std::string name = m_target.substr(folder.size(), 200);

@@ -5,7 +5,7 @@
 // mode, owner and group, and only then is it renamed over the target. A save
 // that fails, or a process killed midway, leaves the old file as it was; a
 // failed save removes its temporary, and the temporaries of killed saves are
-// removed by the next save into their folder.
+// removed by the process's first save into their folder.
 #include <cstddef>
 #include <functional>
 #include <string>

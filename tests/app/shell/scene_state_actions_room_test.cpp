@@ -187,12 +187,80 @@ TEST_P(SubStateSteps, TakeBackExactlyWhatTheyChanged) {
          EXPECT_EQ(model->sceneStates.last().objects, "Layout");
          EXPECT_EQ(current(kSubStateObjects), "Layout");
        }},
+      {"object steps undone take out the entries their recording gave the sub-states; redone, put them back as they were",
+       [&] {
+         zvdx::MovableUID o = zvdx::kInvalidMovableUID;
+         for (zvdx::MovableUID id = 0; id < scene->objects.recordCount() && o < 0; ++id)
+           if (scene->objects.isLiveObject(id) && !scene->getLightData(id) && scene->objects.getInstanceId(id) >= 0)
+             o = id;
+         ASSERT_GE(o, 0);
+         ObjectIds ids;
+         ids.append(o);
+         push(std::make_unique<ObjSubStateCreateAction>(model, QStringLiteral("Layout")));
+         void* a = app.get();
+         const std::string layout = "Layout";
+         auto held = [&] {
+           return std::array<bool, 6>{m->objTmSubStates[layout].count(o) != 0,  m->objVisSubStates[layout].count(o) != 0,
+                                      m->objPivotSubStates[layout].count(o) != 0, m->currentObjTm.count(o) != 0,
+                                      m->currentObjVis.count(o) != 0,           m->currentObjPivots.count(o) != 0};
+         };
+         ASSERT_EQ(held(), (std::array<bool, 6>{}));
+         struct Step {
+           const char* name;
+           std::function<void()> make;
+           std::function<bool()> recorded;  // the named entry as the first run left it
+         };
+         ZUtils::Transform movedFrom;
+         ZUtils::Vector pivotFrom;
+         const Step steps[] = {
+             {"move",
+              [&] {
+                movedFrom = scene->objects.getTransform(o);
+                const ZUtils::Transform t(ZUtils::Matrix(), {0.5f, 0, 0});
+                scene->applyTransformation(&ids, t, zvdx::CoordinateSpace::kWorld);
+                app->pushUndoAction(std::make_unique<MoveObjectsAction>(app->core(), m, model, ObjectIds(ids), t, 0,
+                                                                        &ToviraApp::markTransformsModified, a));
+              },
+              [&] { return m->objTmSubStates[layout].at(o) == movedFrom; }},
+             {"pivot",
+              [&] {
+                pivotFrom = scene->objects.getTransform(o).m * scene->objects.getPivot(o);
+                const ZUtils::Vector d(0, 0.25f, 0);
+                scene->objects.movePivot(o, d, zvdx::CoordinateSpace::kWorld);
+                auto action = std::make_unique<MovePivotsAction>(app->core(), m, model, ObjectIds(ids), d, 0,
+                                                                 &ToviraApp::markPivotsModified, a);
+                m->setObjectsPivot(&ids, d);
+                app->pushUndoAction(std::move(action));
+              },
+              [&] { return m->objPivotSubStates[layout].count(o) != 0; }},
+             {"hide",
+              [&] {
+                auto action = std::make_unique<ShowHideObjectsAction>(app->core(), m, model, ObjectIds(ids), false,
+                                                                      &ToviraApp::gui_updateVisibility, a);
+                action->setVisibleBefore(&ToviraApp::objectVisibleBit);
+                push(std::move(action));
+              },
+              [&] { return m->objVisSubStates[layout].count(o) && m->objVisSubStates[layout].at(o); }},
+         };
+         for (const Step& step : steps) {
+           SCOPED_TRACE(step.name);
+           step.make();
+           const auto recorded = held();
+           EXPECT_TRUE(step.recorded());
+           app->onEditUndo();
+           EXPECT_EQ(held(), (std::array<bool, 6>{})) << "nothing of the object is left";
+           app->onEditRedo();
+           EXPECT_EQ(held(), recorded);
+           EXPECT_TRUE(step.recorded());
+           app->onEditUndo();
+         }
+       }},
   };
   ASSERT_LT(size_t(GetParam()), cases.size());
   SCOPED_TRACE(cases[size_t(GetParam())].name);
   cases[size_t(GetParam())].run();
 }
-INSTANTIATE_TEST_SUITE_P(Room, SubStateSteps, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Room, SubStateSteps, ::testing::Range(0, 7));
 
 TEST_F(StatesRoom, EveryStepIsNamedAsInTheMenus) {
   const TableOfModifiedMaterialAssignment none;
@@ -333,12 +401,55 @@ TEST_P(SceneStateSteps, BuildTheSubStateStepsOfModifiedKinds) {
          EXPECT_EQ(current(kSubStateLights), "Dusk");
          EXPECT_EQ(lights[0]->value, zvdx::Variant(4.0f));
        }},
+      {"undoing a sub-state switch gives back the none bit the kind had",
+       [&] {
+         push(std::make_unique<ObjSubStateCreateAction>(model, QStringLiteral("Layout")));
+         model->applySceneState(addState("Loose", SceneState{"ORIGINAL SCENE", "ORIGINAL SCENE", "ORIGINAL SCENE",
+                                                              "NONE", "ORIGINAL SCENE"}));
+         ASSERT_TRUE(kindNoneBit(model, kSubStateObjects));
+         push(std::make_unique<SubStateChangeAction>(model, kSubStateObjects, "Layout", "ORIGINAL SCENE"));
+         EXPECT_FALSE(kindNoneBit(model, kSubStateObjects));
+         app->onEditUndo();
+         EXPECT_TRUE(kindNoneBit(model, kSubStateObjects));
+         EXPECT_EQ(current(kSubStateObjects), "Layout");
+       }},
+      {"undoing the deletion of the loaded state leaves the none bits as the deletion found them",
+       [&] {
+         push(std::make_unique<PostSubStateCreateAction>(model, QStringLiteral("Warm")));
+         const int dusk = addState("Dusk", SceneState{"ORIGINAL SCENE", "ORIGINAL SCENE", "ORIGINAL SCENE",
+                                                      "ORIGINAL SCENE", "Warm"});
+         model->applySceneState(dusk);
+         // The state's post sub-state goes: the state now names "NONE" for post.
+         push(std::make_unique<PostSubStateDeleteAction>(model, QStringLiteral("Warm")));
+         ASSERT_EQ(model->sceneStates[dusk].post, "NONE");
+         push(std::make_unique<SceneStateDeleteAction>(model, dusk, QVariant::fromValue(model->sceneStates[dusk].state()),
+                                                       "Dusk", std::array<bool, 5>{}));
+         app->onEditUndo();
+         EXPECT_EQ(model->currentSceneState, "Dusk");
+         for (int kind = 0; kind < 5; ++kind) EXPECT_FALSE(kindNoneBit(model, kind)) << kind;
+       }},
+      {"undoing a scene state's creation gives back a value its apply replaced",
+       [&] {
+         const float originalEnv = env->value.floatValue();
+         edit(env, zvdx::Variant(originalEnv + 2.0f));
+         // "ORIGINAL SCENE" keeps its values: the update clears the bit and stores nothing.
+         push(std::make_unique<EnvSubStateUpdateAction>(model));
+         ASSERT_FALSE(m->isModified(kSubStateEnvironment));
+         push(std::make_unique<SceneStateCreateAction>(model, model->sceneStates.size(), "State", assignments(),
+                                                       true));
+         EXPECT_EQ(env->value, zvdx::Variant(originalEnv));
+         app->onEditUndo();
+         EXPECT_EQ(env->value, zvdx::Variant(originalEnv + 2.0f));
+         EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE"}));
+         app->onEditRedo();
+         EXPECT_EQ(env->value, zvdx::Variant(originalEnv));
+       }},
   };
   ASSERT_LT(size_t(GetParam()), cases.size());
   SCOPED_TRACE(cases[size_t(GetParam())].name);
   cases[size_t(GetParam())].run();
 }
-INSTANTIATE_TEST_SUITE_P(Room, SceneStateSteps, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Room, SceneStateSteps, ::testing::Range(0, 7));
 
 using RedoneSteps = StatesRoomCase;
 

@@ -131,8 +131,9 @@ TEST(AtomicFileSave, ASaveBehindALinkReplacesTheFileItNames) {
   EXPECT_EQ(readText(folder / "real.tif"), "new");
 }
 
-// The temporaries of ended processes go with the next save into their
-// folder; those of running ones, other names and other folders stay.
+// The temporaries of ended processes go with the process's first save into
+// their folder; those of running ones, other names and other folders stay.
+// Later saves there read the folder no more: a sequence of frames would.
 TEST(AtomicFileSave, ASaveRemovesTheTemporariesOfEndedSaves) {
   testsupport::TempFolder folder;
   const std::string ended = std::to_string(endedProcess());
@@ -163,6 +164,12 @@ TEST(AtomicFileSave, ASaveRemovesTheTemporariesOfEndedSaves) {
     EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.removed) << c.name;
   EXPECT_TRUE(std::filesystem::exists(other / (".b.png." + ended + ".1.tmp")));
   EXPECT_EQ(ZUtils::removeStaleSaveTemporaries(other.path().c_str()), 1);
+
+  const std::string later = ".c.png." + ended + ".2.tmp";
+  writeText(folder / later, "x");
+  ASSERT_FALSE(ZUtils::saveFileContents((folder / "next.png").c_str(), "new", 3));
+  EXPECT_TRUE(std::filesystem::exists(folder / later));
+  EXPECT_EQ(ZUtils::removeStaleSaveTemporaries(folder.path().c_str()), 1);
 }
 
 // A full disk at several sizes of free space: every save fails with the
