@@ -22,6 +22,7 @@
 #include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/output_buffer_kind.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
@@ -303,6 +304,11 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
 }
 
 void ToviraCore::finishFrameWithoutImage(bool traced) {
+  // The own denoiser's snapshot of the accumulation; one device holds all of it.
+  if (traced && postProcess && deviceCount() == 1) {
+    Texture beauty = outputRecord(0, frameSlot ^ 1, kOutputBeauty);
+    postProcess->keepAccumulationSnapshot(beauty, samplesDone);
+  }
   // The next frame slot; the frame's change flags clear and the denoise blend advances.
   frameSlot = (frameSlot + 1) % 2;
   postSettingsChanged = 0;

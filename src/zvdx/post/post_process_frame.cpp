@@ -172,6 +172,17 @@ int64_t PostProcess::readBackTiming(int samples) {
   return microseconds;
 }
 
+void PostProcess::keepAccumulationSnapshot(Texture& beauty, int samples) {
+  InteractiveDenoiser& d = rgbDenoiser;
+  if (!d.texBeautySnapshot.resource || !beauty.resource || samples <= 0) return;
+  if (d.snapshotSamples > 0 && samples >= d.snapshotSamples && samples < 2 * d.snapshotSamples) return;
+  copyBuffer(*rasterContext, beauty, d.texBeautySnapshot);
+  rasterContext->transition(beauty, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  rasterContext->transition(d.texBeautySnapshot, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  d.snapshotSamples = samples;
+  submit();
+}
+
 void PostProcess::finishFrame() {
   ZUtils::Table<Texture*, 100> batch;
   for (Input k : kFinishedInputs) batch.append(&inputs[k]);
