@@ -225,6 +225,11 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
 
   // Offline jobs compose the frames they are asked for and a preview now and then.
   const bool deferring = composeIntervalMs > 0;
+  // The own denoiser's snapshot of the accumulation, as traced; one device holds all of it.
+  if (trace && deviceCount() == 1) {
+    Texture beauty = outputRecord(0, frameSlot ^ 1, kOutputBeauty);
+    postProcess->keepAccumulationSnapshot(beauty, samplesDone);
+  }
   const bool compose = !deferring || !trace || composeRequested ||
                        composeIntervalTimer.elapsed(ZUtils::Timer::kMilliseconds) >= composeIntervalMs;
   if (!compose) {
@@ -304,11 +309,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
 }
 
 void ToviraCore::finishFrameWithoutImage(bool traced) {
-  // The own denoiser's snapshot of the accumulation; one device holds all of it.
-  if (traced && postProcess && deviceCount() == 1) {
-    Texture beauty = outputRecord(0, frameSlot ^ 1, kOutputBeauty);
-    postProcess->keepAccumulationSnapshot(beauty, samplesDone);
-  }
+  if (postProcess) postProcess->adoptAccumulationSnapshot();
   // The next frame slot; the frame's change flags clear and the denoise blend advances.
   frameSlot = (frameSlot + 1) % 2;
   postSettingsChanged = 0;

@@ -19,8 +19,8 @@ void InteractiveDenoiser::release() {
   releaseTextures();
   texNormDepthPrev = Texture();
   texSvgfIDPrev = Texture();
-  texBeautySnapshot = Texture();
-  snapshotSamples = 0;
+  texBeautySnapshot = texBeautyPending = Texture();
+  snapshotSamples = pendingSamples = 0;
   temporalPass = RasterPass();
   waveletPass = RasterPass();
   quad.release();
@@ -87,8 +87,8 @@ bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned*
   height = h;
   texNormDepthPrev = Texture();
   texSvgfIDPrev = Texture();
-  texBeautySnapshot = Texture();
-  snapshotSamples = 0;
+  texBeautySnapshot = texBeautyPending = Texture();
+  snapshotSamples = pendingSamples = 0;
   normDepthPrevBytes = int64_t(w) * h * 8;
   svgfIdPrevBytes = int64_t(w) * h * 4;
   releaseTextures();
@@ -107,7 +107,9 @@ bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned*
   if (!checker) {
     texBeautySnapshot = c.createBuffer(w, h, 8, false, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
                                        resourceName("texBeautySnapshot").c_str());
-    if (!texBeautySnapshot.resource) return false;
+    texBeautyPending = c.createBuffer(w, h, 8, false, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                      resourceName("texBeautyPending").c_str());
+    if (!texBeautySnapshot.resource || !texBeautyPending.resource) return false;
   }
   target(texColorHistory[0], 4, "texColorHistory[0]");
   target(texColorHistory[1], 4, "texColorHistory[1]");
