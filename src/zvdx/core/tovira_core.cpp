@@ -304,6 +304,7 @@ float ToviraCore::noiseSeedFor(int32_t passCounter) {
 void ToviraCore::restartRendering(uint32_t changeFlags, bool markGizmos, bool resetLightCache) {
   pendingChanges |= changeFlags;
   samplesDone = 0;
+  if (postProcess) postProcess->rgbDenoiser.snapshotSamples = postProcess->rgbDenoiser.pendingSamples = 0;
   postProcessSettings.denoiseFrameCount = 0;
   renderTimer.restart(ZUtils::Timer::kMilliseconds);
   if (rendererOptions && rendererOptions->animated_noise_pattern &&

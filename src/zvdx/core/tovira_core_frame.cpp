@@ -22,6 +22,7 @@
 #include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/output_buffer_kind.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
@@ -226,6 +227,11 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
 
   // Offline jobs compose the frames they are asked for and a preview now and then.
   const bool deferring = composeIntervalMs > 0;
+  // The own denoiser's snapshot of the accumulation, as traced; one device holds all of it.
+  if (trace && deviceCount() == 1) {
+    Texture beauty = outputRecord(0, frameSlot ^ 1, kOutputBeauty);
+    postProcess->keepAccumulationSnapshot(beauty, samplesDone);
+  }
   const bool compose = deferring ? !trace || composeRequested ||
                                        composeIntervalTimer.elapsed(ZUtils::Timer::kMilliseconds) >= composeIntervalMs
                                  : !trace || !composeLaterForShare();
@@ -333,6 +339,7 @@ bool ToviraCore::composeLaterForShare() const {
 }
 
 void ToviraCore::finishFrameWithoutImage(bool traced) {
+  if (postProcess) postProcess->adoptAccumulationSnapshot();
   // The next frame slot; the frame's change flags clear and the denoise blend advances.
   frameSlot = (frameSlot + 1) % 2;
   postSettingsChanged = 0;

@@ -31,6 +31,7 @@ struct ResolveState {
   HalfImage denoised, checker, blend;
   ResourceView albedo, additional, beauty, ai, svgfId;
   ResourceView noiseLevel;  // float per render pixel: the accumulation's variance of the mean luminance
+  ResourceView snapshot;    // half4 per render pixel: the accumulation's mean at fewer samples
   ResolveConstants constants;
   uint32_t outW, outH;
 };
@@ -46,8 +47,10 @@ void resolveSetup(const BindingContext& b, void* state) {
   s.ai = b.shaderResource(6, 0);
   s.svgfId = b.shaderResource(7, 0);
   s.noiseLevel = b.shaderResource(8, 0);
+  s.snapshot = b.shaderResource(9, 0);
   const ConstantData rc = b.constants(0, 0);
-  s.constants = {rc.load<float>(0), rc.load<uint32_t>(4), rc.load<uint32_t>(8), rc.load<uint32_t>(12)};
+  s.constants = {rc.load<float>(0), rc.load<uint32_t>(4), rc.load<uint32_t>(8), rc.load<uint32_t>(12),
+                 rc.load<float>(16)};
   // The previous result has the output size.
   s.outW = s.blend.bound() ? s.blend.width : s.constants.renderWidth;
   s.outH = s.blend.bound() ? s.blend.height : s.constants.renderHeight;
@@ -64,23 +67,52 @@ Float4 ownDenoised(const ResolveState& s, int x, int y) {
 // How much of the move from the raw accumulation to the own denoiser's
 // output to keep at render pixel (x, y), so the filter never adds more
 // error than it takes away. Over the 5 x 5 pixels of the same object, the
-// raw image's error is its variance of the mean (the accumulation's own
-// estimate), and the mean squared difference of the two images is that
-// error plus what the filter adds; the share that minimises the sum is
-// their ratio. Without an estimate (a single sample) the move is kept.
+// raw image's error is its variance of the mean, and the mean squared
+// difference of the two images is that error plus what the filter adds;
+// the share that minimises the sum is their ratio. The pixel's own move is
+// held to the same ratio with its own error (or the window's mean, when
+// larger): a move that a few pixels of the window carry, as along an edge
+// the filter blurred, is not thinned out by the rest, while a pixel that
+// one stray sample made far brighter than the rest is still let move.
+// Without an estimate (a single sample) the move is kept.
+//
+// The accumulation's own estimate, its samples' variance over n, holds for
+// independent samples; stratified ones converge faster, and on smooth
+// shading it can be several times the real error, so the filter's blur
+// would pass as noise. The snapshot of the mean at P < n samples gives a
+// second estimate that follows the real convergence: the expected squared
+// change of the mean from P to n samples is Var(P) - Var(n), which times
+// P / (n - P) is Var(n) for independent samples and above it for any
+// sequence converging at least as fast. Each pixel takes the lower one.
 float keptShare(const ResolveState& s, int x, int y, uint32_t rw, uint32_t rh) {
   const int32_t id = loadId(s.svgfId, uint64_t(y) * rw + uint32_t(x));
-  double noise = 0.0, moved = 0.0;
+  const float weight = s.snapshot.bound() ? s.constants.snapshotWeight : 0.0f;
+  double noise = 0.0, moved = 0.0, ownNoise = 0.0, ownMoved = 0.0;
+  int pixels = 0;
   for (int qy = std::max(y - 2, 0); qy <= std::min(y + 2, int(rh) - 1); ++qy)
     for (int qx = std::max(x - 2, 0); qx <= std::min(x + 2, int(rw) - 1); ++qx) {
       const uint64_t q = uint64_t(qy) * rw + uint32_t(qx);
       if (loadId(s.svgfId, q) != id) continue;
-      const float d = luminance(ownDenoised(s, qx, qy)) - luminance(loadHalf4(s.beauty, q));
-      noise += std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f);
+      const float raw = luminance(loadHalf4(s.beauty, q));
+      const float d = luminance(ownDenoised(s, qx, qy)) - raw;
+      float variance = std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f);
+      if (weight > 0.0f) {
+        const float change = raw - luminance(loadHalf4(s.snapshot, q));
+        variance = std::min(variance, weight * change * change);
+      }
+      noise += variance;
       moved += double(d) * double(d);
+      if (qx == x && qy == y) {
+        ownNoise = variance;
+        ownMoved = double(d) * double(d);
+      }
+      ++pixels;
     }
   if (!(noise > 0.0)) return 1.0f;
-  return moved > noise ? float(noise / moved) : 1.0f;
+  double share = moved > noise ? noise / moved : 1.0;
+  ownNoise = std::max(ownNoise, noise / pixels);
+  if (ownMoved > ownNoise) share = std::min(share, ownNoise / ownMoved);
+  return float(share);
 }
 
 bool resolvePixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {

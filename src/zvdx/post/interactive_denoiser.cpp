@@ -19,6 +19,8 @@ void InteractiveDenoiser::release() {
   releaseTextures();
   texNormDepthPrev = Texture();
   texSvgfIDPrev = Texture();
+  texBeautySnapshot = texBeautyPending = Texture();
+  snapshotSamples = pendingSamples = 0;
   temporalPass = RasterPass();
   waveletPass = RasterPass();
   quad.release();
@@ -85,6 +87,8 @@ bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned*
   height = h;
   texNormDepthPrev = Texture();
   texSvgfIDPrev = Texture();
+  texBeautySnapshot = texBeautyPending = Texture();
+  snapshotSamples = pendingSamples = 0;
   normDepthPrevBytes = int64_t(w) * h * 8;
   svgfIdPrevBytes = int64_t(w) * h * 4;
   releaseTextures();
@@ -100,6 +104,13 @@ bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned*
                                     resourceName("texNormDepthPrev").c_str());
   texSvgfIDPrev = c.createBuffer(w, h, 4, false, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
                                  resourceName("texSvgfIDPrev").c_str());
+  if (!checker) {
+    texBeautySnapshot = c.createBuffer(w, h, 8, false, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                       resourceName("texBeautySnapshot").c_str());
+    texBeautyPending = c.createBuffer(w, h, 8, false, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                      resourceName("texBeautyPending").c_str());
+    if (!texBeautySnapshot.resource || !texBeautyPending.resource) return false;
+  }
   target(texColorHistory[0], 4, "texColorHistory[0]");
   target(texColorHistory[1], 4, "texColorHistory[1]");
   target(texMomentsHistory[0], 2, "texMomentsHistory[0]");

@@ -72,6 +72,13 @@ class InteractiveDenoiser {
 
   Texture texNormDepthPrev;
   Texture texSvgfIDPrev;
+  // The beauty (half4 per pixel) of the current accumulation at
+  // `snapshotSamples` samples, 0 when none was kept since the restart, and
+  // the one taken this frame before post-processing (which filters the
+  // beauty in place), kept from the frame's end on; only the instance that
+  // filters the whole signal keeps them.
+  Texture texBeautySnapshot, texBeautyPending;
+  int32_t snapshotSamples = 0, pendingSamples = 0;
   Texture texColorHistory[2];
   Texture texMomentsHistory[2];
   Texture texHistoryCounter[2];

@@ -165,6 +165,13 @@ class PostProcess {
   // Microseconds between the two timestamps the last submitted frame resolved.
   int64_t readBackTiming(int samples);
   void finishFrame();
+  // Once a frame traced `samples` samples into `beauty`, before it is
+  // post-processed (or not): the own denoiser takes that mean as its next
+  // snapshot when none is kept yet or the count has doubled since, so the
+  // resolve can see how far the accumulation still moves; the frame's end
+  // (adoptAccumulationSnapshot) makes it the kept one.
+  void keepAccumulationSnapshot(Texture& beauty, int samples);
+  void adoptAccumulationSnapshot();
   void estimateMemory(const PostProcessConfig& config, int64_t* denoiserBytes, int64_t* postBytes) const;
   bool setOptixLegacyMode(bool legacy);
   // 0 while auto exposure is off.

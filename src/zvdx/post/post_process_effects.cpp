@@ -57,7 +57,7 @@ void PostProcess::initResolvePasses() {
   constexpr DXGI_FORMAT kHalf4 = DXGI_FORMAT_R16G16B16A16_FLOAT;
   if (!resolvePass.pipelineState)
     resolvePass = quadPass(*rasterContext, quad, &kernels::kPostResolveBlob, sizeof kernels::kPostResolveBlob, kHalf4,
-                           9, int(sizeof(ResolveConstants) / 4));
+                           10, int(sizeof(ResolveConstants) / 4));
   if (!taaPass.pipelineState)
     taaPass = quadPass(*rasterContext, quad, &kernels::kPostTemporalAABlob, sizeof kernels::kPostTemporalAABlob,
                        kHalf4, 4, int(sizeof(TemporalAAConstants) / 4));
@@ -104,11 +104,15 @@ void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
 
   stage(PostProcessStage::Resolve);
   if (!texPostTemp.resource) return;
+  const int snapshot = rgbDenoiser.snapshotSamples;
+  const float snapshotWeight =
+      snapshot > 0 && snapshot < sampleCount ? float(snapshot) / float(sampleCount - snapshot) : 0.0f;
   setRootConstants(resolvePass, ResolveConstants{settings.rawBlendAmount, own ? 0u : 1u, uint32_t(renderWidth),
-                                             uint32_t(renderHeight)});
+                                             uint32_t(renderHeight), snapshotWeight});
   drawQuad(resolvePass,
            {&rgbDenoiser.result(s), &checkerDenoiser.result(s), &inputs[kAlbedo], &inputs[kAdditional],
-            &inputs[kBeauty], &texTAAOutput[other], &slotOutput(s), &inputs[kSvgfId], &inputs[kNoiseLevel]},
+            &inputs[kBeauty], &texTAAOutput[other], &slotOutput(s), &inputs[kSvgfId], &inputs[kNoiseLevel],
+            &rgbDenoiser.texBeautySnapshot},
            texPostTemp);
 
   stage(PostProcessStage::MotionBlur);

@@ -2,6 +2,7 @@
 // stages, composition, timing and the frame end.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
@@ -170,6 +171,24 @@ int64_t PostProcess::readBackTiming(int samples) {
   rasterContext->descriptorCursor = 0;
   frameSlot ^= 1;
   return microseconds;
+}
+
+void PostProcess::keepAccumulationSnapshot(Texture& beauty, int samples) {
+  InteractiveDenoiser& d = rgbDenoiser;
+  if (!d.texBeautyPending.resource || !beauty.resource || samples <= 0) return;
+  if (d.snapshotSamples > 0 && samples >= d.snapshotSamples && samples < 2 * d.snapshotSamples) return;
+  copyBuffer(*rasterContext, beauty, d.texBeautyPending);
+  rasterContext->transition(beauty, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  rasterContext->transition(d.texBeautyPending, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  d.pendingSamples = samples;
+}
+
+void PostProcess::adoptAccumulationSnapshot() {
+  InteractiveDenoiser& d = rgbDenoiser;
+  if (d.pendingSamples <= 0) return;
+  std::swap(d.texBeautySnapshot, d.texBeautyPending);
+  d.snapshotSamples = d.pendingSamples;
+  d.pendingSamples = 0;
 }
 
 void PostProcess::finishFrame() {

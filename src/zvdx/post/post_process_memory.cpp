@@ -28,7 +28,7 @@ void PostProcess::estimateMemory(const PostProcessConfig& config, int64_t* denoi
       if (nvidia && (!config.offline || config.offlineTemporal))
         denoise += optixB->estimateMemory(upscale, renderW, renderH, true);
     }
-    if (usesOwnDenoiserOutputs(m)) denoise += 112 * int64_t(renderW) * renderH;
+    if (usesOwnDenoiserOutputs(m)) denoise += 128 * int64_t(renderW) * renderH;
   }
 
   const bool hdr = settings.hdrOn && !config.offline;

@@ -22,20 +22,23 @@ class DefaultSceneCoreTest : public ::testing::Test {
  protected:
   static constexpr int kW = benchscene::kDenoiserViewWidth, kH = benchscene::kDenoiserViewHeight;
 
-  // animatedNoise: a new noise pattern for every restart, or one for all.
-  void SetUp(bool animatedNoise) {
+  // animatedNoise: a new noise pattern for every restart, or one for all;
+  // build: the scene put into the core's scene.
+  void SetUp(bool animatedNoise, bool (*build)(ToviraCore&) = benchscene::buildDefaultScene) {
     ASSERT_TRUE(SUCCEEDED(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(device.put()))));
     devices.append(device);
     hub = std::make_unique<ToviraHub>(nullptr, devices, 0, nullptr);
     core.reset(hub->createCore(kW, kH, 0));
     ASSERT_TRUE(core && core->scene && core->changeResolution(kW, kH));
     core->refreshShaderTables();
-    ASSERT_TRUE(benchscene::buildDefaultScene(*core));
+    ASSERT_TRUE(build(*core));
     core->rendererOptions->animated_noise_pattern->setValue(Variant(animatedNoise));
   }
   void TearDown() override {
     core.reset();
     hub.reset();
+    devices.setCount(0);
+    device = ID3D12DevicePtr();
   }
 
   // Submits what the device recorded and waits for it.

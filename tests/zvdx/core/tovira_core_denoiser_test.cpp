@@ -148,40 +148,113 @@ TEST_F(CoreDenoiserQuality, StillViewAfterEightFramesBeatsTheRawImageAndDoesNotB
   EXPECT_LE(outBand, 0.5 * rawBand);
 }
 
+// A field of boxes of many heights on a floor, one diffuse mesh lit by a
+// uniform environment of 1 alone, as the engine benchmark's model is: flat
+// faces a few pixels wide whose shading changes at every edge and corner,
+// all of one instance, so only the guides tell the edges apart.
+zvdx::MeshGeometryData boxFieldMesh() {
+  using ZUtils::Vector;
+  std::vector<Vector> positions;
+  std::vector<int> corners, normalCorners;
+  const std::vector<Vector> normals = {{0, 0, 1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+  const auto quad = [&](Vector a, Vector b, Vector c, Vector d, int normal) {
+    const int base = int(positions.size());
+    positions.insert(positions.end(), {a, b, c, d});
+    corners.insert(corners.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    normalCorners.insert(normalCorners.end(), 6, normal);
+  };
+  quad({-30, -30, 0}, {30, -30, 0}, {30, 30, 0}, {-30, 30, 0}, 0);
+  constexpr int kCells = 12;
+  constexpr float kCell = 0.5f, kBox = 0.4f;
+  for (int i = 0; i < kCells; ++i)
+    for (int j = 0; j < kCells; ++j) {
+      uint32_t h = uint32_t(i * kCells + j) * 0x9E3779B1u;
+      h ^= h >> 15;
+      h *= 0x85EBCA77u;
+      h ^= h >> 13;
+      const float x0 = (float(i) - 0.5f * kCells) * kCell, y0 = (float(j) - 0.5f * kCells) * kCell;
+      const float x1 = x0 + kBox, y1 = y0 + kBox, z = 0.1f + 0.9f * float(h & 0xFF) / 255.0f;
+      quad({x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}, 0);
+      quad({x1, y0, 0}, {x1, y1, 0}, {x1, y1, z}, {x1, y0, z}, 1);
+      quad({x0, y1, 0}, {x0, y0, 0}, {x0, y0, z}, {x0, y1, z}, 2);
+      quad({x1, y1, 0}, {x0, y1, 0}, {x0, y1, z}, {x1, y1, z}, 3);
+      quad({x0, y0, 0}, {x1, y0, 0}, {x1, y0, z}, {x0, y0, z}, 4);
+    }
+  zvdx::MeshGeometryData m;
+  m.name = "box field";
+  m.triangleCount = int32_t(corners.size() / 3);
+  m.channels.append(benchscene::demoChannel(zvdx::GeometryChannel::kPositions, positions, corners));
+  m.channels.append(benchscene::demoChannel(zvdx::GeometryChannel::kNormals, normals, normalCorners));
+  return m;
+}
+
+bool buildBoxFieldUnderUniformEnvironment(ToviraCore& core) {
+  Scene& scene = *core.scene;
+  HLSLBRDFData diffuse = benchscene::plainMaterial({0.5f, 0.5f, 0.5f}, 1.5f, 1.0f);
+  diffuse.brdfFlags = 0;
+  if (!benchscene::addMesh(scene, boxFieldMesh(), 0x2000000u) || !scene.setPathTables(nullptr, 0, &diffuse, 1))
+    return false;
+  CameraParams& camera = *scene.currentCameraParams();
+  camera.transform.offset = ZUtils::Vector(0.6f, -5.0f, 5.0f);
+  camera.lookAt(ZUtils::Vector(0.0f, -0.2f, 0.0f));
+  camera.fov = 55.0f;
+  camera.updateFov();
+  RendererOptionsImpl& options = *core.rendererOptions;
+  options.env_color->setValue(Variant(ZUtils::Color(1.0f, 1.0f, 1.0f)));
+  options.env_intensity->setValue(Variant(1.0f));
+  options.num_total_bounces->setInt(2);
+  return true;
+}
+
 // A still view accumulating samples (no restart between frames): at every
 // count the denoised image is at least as close to the converged one as the
 // raw accumulation it started from, over the surface pixels. The converged
 // image is the accumulation's own long run, so both share its pixel filter.
+// On the box field the accumulation converges faster than its samples'
+// variance says, and the filter's blur along the edges outgrows the noise
+// it removes from 16 samples on unless the resolve sees the real error.
 TEST_F(CoreDenoiserQuality, AnAccumulationIsNeverFartherFromTheConvergedImageDenoisedThanRaw) {
-  ASSERT_EQ(chain().denoiserMode, SOLVANE);
-  ASSERT_NO_FATAL_FAILURE(restartedFrame());
-  ASSERT_TRUE(chain().inputs[PostProcess::kNoiseLevel].resource) << "the accumulation's noise estimate is bound";
-  const std::vector<int32_t> id = ids();
-  const auto accumulate = [&](int samples) {
-    core->restartRendering(1, false, false);
-    for (int s = 0; s < samples; ++s) {
-      EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
-      idle();
+  struct Case {
+    const char* name;
+    bool (*build)(ToviraCore&);
+    std::vector<int> samples;
+  };
+  for (const Case& c : {Case{"default", benchscene::buildDefaultScene, {4, 16, 64}},
+                        Case{"box_field", buildBoxFieldUnderUniformEnvironment, {16, 64}}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    ASSERT_NO_FATAL_FAILURE(DefaultSceneCoreTest::SetUp(true, c.build));
+    ASSERT_EQ(chain().denoiserMode, SOLVANE);
+    ASSERT_NO_FATAL_FAILURE(restartedFrame());
+    ASSERT_TRUE(chain().inputs[PostProcess::kNoiseLevel].resource) << "the accumulation's noise estimate is bound";
+    const std::vector<int32_t> id = ids();
+    const auto accumulate = [&](int samples) {
+      core->restartRendering(1, false, false);
+      for (int s = 0; s < samples; ++s) {
+        EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+        idle();
+      }
+      EXPECT_EQ(core->samplesDone, samples);
+    };
+    accumulate(512);
+    const std::vector<float> converged = halves(chain().inputs[PostProcess::kBeauty], 3);
+    const auto rms = [&](const std::vector<float>& image) {
+      double sum = 0.0;
+      int n = 0;
+      for (size_t p = 0; p < id.size(); ++p)
+        if (id[p] >= 0)
+          for (int k = 0; k < 3; ++k, ++n) sum += std::pow(double(image[3 * p + k]) - converged[3 * p + k], 2.0);
+      return std::sqrt(sum / std::max(n, 1));
+    };
+    for (const int samples : c.samples) {
+      accumulate(samples);
+      const double raw = rms(halves(chain().inputs[PostProcess::kBeauty], 3));
+      const double denoised = rms(halves(chain().texPostTemp, 3));
+      const std::string key = std::string(c.name) + "_" + std::to_string(samples);
+      RecordProperty("rms_raw_" + key, std::to_string(raw));
+      RecordProperty("rms_denoised_" + key, std::to_string(denoised));
+      EXPECT_LE(denoised, raw) << samples << " samples";
     }
-    EXPECT_EQ(core->samplesDone, samples);
-  };
-  accumulate(512);
-  const std::vector<float> converged = halves(chain().inputs[PostProcess::kBeauty], 3);
-  const auto rms = [&](const std::vector<float>& image) {
-    double sum = 0.0;
-    int n = 0;
-    for (size_t p = 0; p < id.size(); ++p)
-      if (id[p] >= 0)
-        for (int c = 0; c < 3; ++c, ++n) sum += std::pow(double(image[3 * p + c]) - converged[3 * p + c], 2.0);
-    return std::sqrt(sum / std::max(n, 1));
-  };
-  for (const int samples : {4, 16, 64}) {
-    accumulate(samples);
-    const double raw = rms(halves(chain().inputs[PostProcess::kBeauty], 3));
-    const double denoised = rms(halves(chain().texPostTemp, 3));
-    RecordProperty("rms_raw_" + std::to_string(samples), std::to_string(raw));
-    RecordProperty("rms_denoised_" + std::to_string(samples), std::to_string(denoised));
-    EXPECT_LE(denoised, raw) << samples << " samples";
   }
 }
 

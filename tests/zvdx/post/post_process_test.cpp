@@ -174,7 +174,7 @@ TEST_F(PostProcessTest, PostProcess_ResourcesOfAFullHdOutput) {
   config.outputHeight = config.renderHeight = 1080;
   int64_t denoiserBytes = 0, postBytes = 0;
   chain->estimateMemory(config, &denoiserBytes, &postBytes);
-  EXPECT_EQ(denoiserBytes, 232243200);
+  EXPECT_EQ(denoiserBytes, 265420800);
   EXPECT_EQ(postBytes, 85994464);
   config.noDenoiser = true;
   chain->estimateMemory(config, &denoiserBytes, &postBytes);

@@ -12,8 +12,11 @@ struct ResolveConstants {
   uint32_t usingAiDenoiser;
   uint32_t renderWidth;
   uint32_t renderHeight;
+  // P / (n - P) for an accumulation of n samples whose snapshot holds its
+  // mean at P < n samples; 0 without a snapshot.
+  float snapshotWeight;
 };
-static_assert(sizeof(ResolveConstants) == 16);
+static_assert(sizeof(ResolveConstants) == 20);
 
 struct TemporalAAConstants {
   uint32_t reset;  // 1 drops the history
