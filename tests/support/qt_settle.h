@@ -20,4 +20,16 @@ inline void settleEvents() {
   }
 }
 
+// Handles the window's events until `done` holds or the deadline passes. A
+// GoogleTest body uses this with ASSERT or EXPECT rather than Qt's QTRY
+// macros, whose failure only returns from the test without failing it.
+inline bool untilHandled(const std::function<bool()>& done, double seconds = kEventDeadlineSeconds) {
+  return waitUntil(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+      },
+      seconds);
+}
+
 }  // namespace testsupport

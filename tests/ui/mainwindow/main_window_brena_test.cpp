@@ -25,6 +25,7 @@
 #include "app/shell/tovira_app.h"
 #include "main_window_fixture.h"
 #include "platform/win32/win32_registry.h"
+#include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/async_task_manager.h"
@@ -182,7 +183,7 @@ TEST_F(BrenaWindowApp, TheEndOfARequestFollowsTheControllersState) {
     client->setInformation(ZUtils::CharString(c.information));
     answerWith(QMessageBox::Ok);
     client->report([](ZUtils::ProgressCallback* sink) { sink->finish(); });
-    QTRY_VERIFY(!form->isBusy() && form->closeButton->text() == "Close");
+    ASSERT_TRUE(testsupport::untilHandled([&] { return !form->isBusy() && form->closeButton->text() == "Close"; }));
     EXPECT_EQ(form->isVisible(), c.formOpen);
     const auto info = boxesTitled("LiveLink Interactive Brena Session");
     ASSERT_EQ(info.size(), c.info ? 1u : 0u);
@@ -206,7 +207,7 @@ TEST_F(BrenaWindowApp, AFailureReportShowsTheGenericErrorAndReturnsTheFormToIdle
   ASSERT_NE(form, nullptr);
   ASSERT_NO_FATAL_FAILURE(startRequest(form));
   client->report([](ZUtils::ProgressCallback* sink) { sink->setStatus(0); });
-  QTRY_VERIFY(!form->isBusy());
+  ASSERT_TRUE(testsupport::untilHandled([&] { return !form->isBusy(); }));
   const auto errors = boxesTitled("Brena Session Error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].text, "Unable to start a new session. Please check the log for more information.");
@@ -221,7 +222,7 @@ TEST_F(BrenaWindowApp, AFailedSceneExportEndsTheCreateRequestWithTheError) {
   QTest::mouseClick(form->createRadio, Qt::LeftButton);
   QTest::mouseClick(form->startButton, Qt::LeftButton);
   app->core()->asyncTaskManager->waitForAll(nullptr);
-  QTRY_VERIFY(!form->isBusy());
+  ASSERT_TRUE(testsupport::untilHandled([&] { return !form->isBusy(); }));
   EXPECT_EQ(client->requests, 0) << "the client never got it";
   const auto errors = boxesTitled("Brena Session Error");
   ASSERT_EQ(errors.size(), 1u);

@@ -357,7 +357,7 @@ TEST_F(ShortcutsApp, PersistedBindingsComeBackAtTheNextStart) {
   QCoreApplication::sendEvent(editor().capturer(), &press);
   QKeyEvent release(QEvent::KeyRelease, Qt::Key_F11, Qt::ShiftModifier, 0, 0xFFC8, 0);
   QCoreApplication::sendEvent(editor().capturer(), &release);
-  QTRY_COMPARE(editor().capturer(), nullptr);
+  ASSERT_TRUE(testsupport::untilHandled([&] { return editor().capturer() == nullptr; }));
   ASSERT_EQ(binding(9), kShift | Qt::Key_F11);
   w.saveUiSettings();
 
@@ -461,7 +461,7 @@ TEST_F(ShortcutsApp, ChildCapturesRealKeys) {
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_TRUE(screen->grabWindow(0).save(QString::fromLatin1(picture)));
   QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
-  QTRY_COMPARE(e->capturer(), nullptr);
+  ASSERT_TRUE(testsupport::untilHandled([&] { return e->capturer() == nullptr; }));
 
   const struct {
     const char* what;

@@ -16,6 +16,7 @@
 #include "app/panels/tovira_sub_state_widget.h"
 #include "app/project/undo_clock.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/widgets/tovira_side_bar.h"
 #include "ui/widgets/tovira_small_widgets.h"
@@ -96,7 +97,7 @@ class UndoSaveWindow : public ProgramWindowAppTest {
     SCOPED_TRACE(when);
     EXPECT_FLOAT_EQ(intensity(), value);
     ASSERT_NE(field(), nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(field()->value(), double(value), 10000);
+    ASSERT_TRUE(testsupport::untilHandled([&] { return field()->value() == double(value); })) << field()->value();
   }
 };
 

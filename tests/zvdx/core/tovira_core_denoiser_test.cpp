@@ -213,15 +213,18 @@ bool buildBoxFieldUnderUniformEnvironment(ToviraCore& core) {
 // On the box field the accumulation converges faster than its samples'
 // variance says, and the filter's blur along the edges outgrows the noise
 // it removes from 16 samples on unless the resolve sees the real error.
-TEST_F(CoreDenoiserQuality, AnAccumulationIsNeverFartherFromTheConvergedImageDenoisedThanRaw) {
-  struct Case {
-    const char* name;
-    bool (*build)(ToviraCore&);
-    std::vector<int> samples;
-  };
-  for (const Case& c : {Case{"default", benchscene::buildDefaultScene, {4, 16, 64}},
-                        Case{"box_field", buildBoxFieldUnderUniformEnvironment, {16, 64}}}) {
-    SCOPED_TRACE(c.name);
+struct AccumulationCase {
+  const char* name;
+  bool (*build)(ToviraCore&);
+  std::vector<int> samples;
+};
+
+class CoreDenoiserAccumulation : public CoreDenoiserQuality,
+                                 public ::testing::WithParamInterface<AccumulationCase> {};
+
+TEST_P(CoreDenoiserAccumulation, AnAccumulationIsNeverFartherFromTheConvergedImageDenoisedThanRaw) {
+  {
+    const AccumulationCase& c = GetParam();
     TearDown();
     ASSERT_NO_FATAL_FAILURE(DefaultSceneCoreTest::SetUp(true, c.build));
     ASSERT_EQ(chain().denoiserMode, SOLVANE);
@@ -257,6 +260,15 @@ TEST_F(CoreDenoiserQuality, AnAccumulationIsNeverFartherFromTheConvergedImageDen
     }
   }
 }
+
+// One scene per case, so that each stays well inside a test's time limit.
+INSTANTIATE_TEST_SUITE_P(Scenes, CoreDenoiserAccumulation,
+                         ::testing::Values(AccumulationCase{"default", benchscene::buildDefaultScene, {4, 16, 64}},
+                                           AccumulationCase{"box_field", buildBoxFieldUnderUniformEnvironment,
+                                                            {16, 64}}),
+                         [](const ::testing::TestParamInfo<AccumulationCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The camera pans sideways a few pixels per frame. On the floor, a pixel
 // whose four previous-frame neighbours around its reprojected position (its
