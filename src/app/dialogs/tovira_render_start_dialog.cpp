@@ -110,7 +110,11 @@ class MinimumSizeFollower : public QObject {
     constexpr int kAround = 300;
     const QScreen* screen = m_area->screen();
     const int room = std::max(kAround, screen ? screen->availableGeometry().height() - kAround : 480);
-    m_area->setMinimumHeight(std::min(m_content->sizeHint().height() + frames, room));
+    // Rows that wrap at the width the groups get make them taller than
+    // their size hint says.
+    const int width = std::max(m_area->viewport()->width(), m_content->minimumSizeHint().width());
+    const int wanted = m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : -1;
+    m_area->setMinimumHeight(std::min(std::max(wanted, m_content->sizeHint().height()) + frames, room));
   }
 
   QWidget* m_content;

@@ -4,6 +4,9 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
 
 MenuBarAltGuard::MenuBarAltGuard(QObject* parent) : QObject(parent) { qApp->installEventFilter(this); }
 
@@ -19,6 +22,7 @@ bool MenuBarAltGuard::eventFilter(QObject*, QEvent* event) {
       m_altDown = true;
       m_mouseUsed = QGuiApplication::mouseButtons() != Qt::NoButton;
       m_pressPosition = QCursor::pos();
+      m_focusAtPress = QApplication::focusWidget();
       // The menu bar's filter went in on this press: this one goes before
       // it again, so that it sees the release first.
       qApp->installEventFilter(this);
@@ -41,6 +45,15 @@ bool MenuBarAltGuard::eventFilter(QObject*, QEvent* event) {
         // the release go by.
         QEvent used(QEvent::ActivationChange);
         QCoreApplication::sendEvent(this, &used);
+        // Should the menu bar have taken the keyboard all the same (its
+        // filter saw the release first), it gives it back: losing the focus
+        // ends its keyboard mode.
+        const QPointer<QWidget> focused = m_focusAtPress;
+        QTimer::singleShot(0, this, [this, focused] {
+          auto* bar = qobject_cast<QWidget*>(parent());
+          if (bar && QApplication::focusWidget() == bar && focused && focused != bar)
+            focused->setFocus(Qt::OtherFocusReason);
+        });
       }
       break;
     }

@@ -8,6 +8,9 @@
 // and the pointer somewhere else afterwards.
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
+
+class QWidget;
 
 class MenuBarAltGuard : public QObject {
  public:
@@ -21,4 +24,5 @@ class MenuBarAltGuard : public QObject {
   bool m_altDown = false;
   bool m_mouseUsed = false;
   QPoint m_pressPosition;
+  QPointer<QWidget> m_focusAtPress;
 };
