@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,7 +14,11 @@ MenuBarAltGuard::~MenuBarAltGuard() {
   if (qApp) qApp->removeEventFilter(this);
 }
 
-bool MenuBarAltGuard::eventFilter(QObject*, QEvent* event) {
+bool MenuBarAltGuard::altWentWithTheMouse() const {
+  return m_mouseUsed || QGuiApplication::mouseButtons() != Qt::NoButton || QCursor::pos() != m_pressPosition;
+}
+
+bool MenuBarAltGuard::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress: {
       const auto* key = static_cast<QKeyEvent*>(event);
@@ -40,23 +44,26 @@ bool MenuBarAltGuard::eventFilter(QObject*, QEvent* event) {
       const auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() != Qt::Key_Alt || key->isAutoRepeat() || !m_altDown) break;
       m_altDown = false;
-      if (m_mouseUsed || QGuiApplication::mouseButtons() != Qt::NoButton || QCursor::pos() != m_pressPosition) {
+      m_mouseUsed = altWentWithTheMouse();
+      if (m_mouseUsed) {
         // What a menu bar takes as "the Alt press was not alone": it lets
         // the release go by.
         QEvent used(QEvent::ActivationChange);
         QCoreApplication::sendEvent(this, &used);
-        // Should the menu bar have taken the keyboard all the same (its
-        // filter saw the release first), it gives it back: losing the focus
-        // ends its keyboard mode.
-        const QPointer<QWidget> focused = m_focusAtPress;
-        QTimer::singleShot(0, this, [this, focused] {
-          auto* bar = qobject_cast<QWidget*>(parent());
-          if (bar && QApplication::focusWidget() == bar && focused && focused != bar)
-            focused->setFocus(Qt::OtherFocusReason);
-        });
       }
       break;
     }
+    case QEvent::FocusIn:
+      // The menu bar takes the keyboard all the same (the release reached it
+      // by another way, or late, after the window manager gave the focus
+      // back): it gives it back, and losing the focus ends its keyboard mode.
+      if (watched == parent() && static_cast<QFocusEvent*>(event)->reason() == Qt::MenuBarFocusReason &&
+          (m_altDown ? altWentWithTheMouse() : m_mouseUsed)) {
+        QTimer::singleShot(0, this, [this, focused = m_focusAtPress] {
+          if (focused && QApplication::focusWidget() == parent()) focused->setFocus(Qt::OtherFocusReason);
+        });
+      }
+      break;
     default:
       break;
   }

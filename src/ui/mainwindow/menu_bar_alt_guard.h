@@ -21,7 +21,11 @@ class MenuBarAltGuard : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Since the Alt press: a button, a drag or the pointer somewhere else.
+  bool altWentWithTheMouse() const;
+
   bool m_altDown = false;
+  // Of the Alt press under way, or of the last one once released.
   bool m_mouseUsed = false;
   QPoint m_pressPosition;
   QPointer<QWidget> m_focusAtPress;
