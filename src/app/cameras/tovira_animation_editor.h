@@ -171,6 +171,15 @@ class ToviraAnimationEditor : public QWidget {
   QString formatTime(double seconds, int precision, bool minutesForm) const;
   void layoutRegions();
   QSize minimumSizeHint() const override;
+  // The ruler's two time labels (the time at the left, the length at the
+  // right) where they are drawn, in the ruler's font; a label that would
+  // run into the other or out of the editor is dropped (an empty rect),
+  // the length first.
+  struct RulerLabels {
+    QString time, length;
+    QRect timeRect, lengthRect;
+  };
+  RulerLabels rulerLabels() const;
 
   // How often the layout was recomputed.
   int changeCount() const { return m_changeCount; }

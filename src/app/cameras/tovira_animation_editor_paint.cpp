@@ -105,6 +105,26 @@ void ToviraAnimationEditor::paintTicks(QPainter& p) {
   p.restore();
 }
 
+ToviraAnimationEditor::RulerLabels ToviraAnimationEditor::rulerLabels() const {
+  constexpr int kGap = 6;
+  const QRect r = m_regions[kRulerBar].rect;
+  QFont small = font();
+  small.setPixelSize(rulerHeight);
+  const QFontMetrics metrics(small);
+  RulerLabels labels;
+  const double offsetIn = m_root ? m_root->offsetIn() : 0.0;
+  labels.time = formatTime((m_root ? m_root->time() : 0.0) - offsetIn, 2, true);
+  labels.length = formatTime(m_root ? m_root->effectiveDuration() : 0.0, 2, true);
+  const int top = r.top() - 2 - metrics.ascent();
+  const QRect time(r.left(), top, metrics.horizontalAdvance(labels.time), metrics.height());
+  const int lengthWidth = metrics.horizontalAdvance(labels.length);
+  const QRect length(r.right() + 1 - lengthWidth, top, lengthWidth, metrics.height());
+  if (time.left() >= 0 && time.right() < width()) labels.timeRect = time;
+  if (length.left() >= 0 && (labels.timeRect.isEmpty() || length.left() > time.right() + kGap))
+    labels.lengthRect = length;
+  return labels;
+}
+
 void ToviraAnimationEditor::paintRuler(QPainter& p) {
   const QRect r = m_regions[kRulerBar].rect;
   const int w = width();
@@ -148,12 +168,11 @@ void ToviraAnimationEditor::paintRuler(QPainter& p) {
   small.setPixelSize(rulerHeight);
   p.setFont(small);
   p.setPen(disabledWindowText());
-  const double time = m_root ? m_root->time() : 0.0;
   const double offsetIn = m_root ? m_root->offsetIn() : 0.0;
   const double offsetOut = m_root ? m_root->offsetOut() : 0.0;
-  p.drawText(r.left(), r.top() - 2, formatTime(time - offsetIn, 2, true));
-  const QString length = formatTime(m_root ? m_root->effectiveDuration() : 0.0, 2, true);
-  p.drawText(r.right() + 1 - p.fontMetrics().horizontalAdvance(length), r.top() - 2, length);
+  const RulerLabels labels = rulerLabels();
+  if (!labels.timeRect.isEmpty()) p.drawText(labels.timeRect.left(), r.top() - 2, labels.time);
+  if (!labels.lengthRect.isEmpty()) p.drawText(labels.lengthRect.left(), r.top() - 2, labels.length);
 
   // Each handle shows only its half inside the kept span.
   p.setClipRect(corners(m_trimInX, 0, m_trimOutX, m_regions[kTickRow].rect.bottom()));

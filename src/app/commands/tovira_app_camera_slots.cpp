@@ -125,7 +125,12 @@ CameraConfig* ToviraApp::addCameraSlot(const QString& name, int sceneCameraIndex
     slot->renderHeight = size.height();
   }
   currentCamera = slot;
-  if (size.isValid() && !size.isEmpty()) {
+  // A slot from the view shows the view's image at once: a paused view (the
+  // render setup dialog pauses it) draws no next frame for a while.
+  const QPixmap view = sceneCameraIndex < 0 ? currentViewThumbnail() : QPixmap();
+  if (!view.isNull()) {
+    slot->setThumbnail(view);
+  } else if (size.isValid() && !size.isEmpty()) {
     QPixmap black(size);
     black.fill(Qt::black);
     slot->setThumbnail(black);

@@ -132,6 +132,12 @@ QByteArray ToviraApp::viewBitmap() {
   return topDownBmp(pixels.data(), width, height);
 }
 
+QPixmap ToviraApp::currentViewThumbnail() {
+  QPixmap pixmap;
+  if (!pixmap.loadFromData(viewBitmap(), "BMP")) return QPixmap();
+  return scaleThumbnail(pixmap);
+}
+
 void ToviraApp::copyViewportToClipboard() {
   const QByteArray bitmap = viewBitmap();
   if (!bitmap.isEmpty()) {

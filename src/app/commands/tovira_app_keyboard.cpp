@@ -249,12 +249,15 @@ void ToviraApp::keyPressEvent(QKeyEvent* event) {
   // The light-gizmo filter lets the key go on; no F key or digit is bound to it.
   if (w && matches(56)) w->toggleLightGizmos();
 
-  if (key >= kKeyF1 && key <= kKeyF12) {
+  // F keys and digits load cameras and recall selections, unless the code
+  // is bound to a command of its own (a keypad digit, Shift+F5, Alt+7).
+  const bool boundElsewhere = bound(code);
+  if (key >= kKeyF1 && key <= kKeyF12 && !boundElsewhere) {
     const int slot = key - kKeyF1 + 1;
     if (slot < m_cameraSlots.size()) onCamLoad(m_cameraSlots[slot], false);
     return;
   }
-  if (const int digit = digitOf(key); digit >= 0) {
+  if (const int digit = digitOf(key); digit >= 0 && !boundElsewhere) {
     std::vector<zvdx::MovableUID>& saved = savedSelections[digit];
     if (tool == 7) {
       QComboBox* kinds = w ? w->lightTypeBox() : nullptr;

@@ -9,7 +9,11 @@
 #include <QPixmap>
 #include <QSpacerItem>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/camera_config.h"
@@ -103,7 +107,33 @@ RenderQueueItemWidget::RenderQueueItemWidget(std::shared_ptr<RenderTaskUiData> j
 RenderQueueItemWidget::~RenderQueueItemWidget() = default;
 
 void RenderQueueItemWidget::setElidedTitle(const QString& title) {
-  setTitle(QFontMetrics(font()).elidedText(title, Qt::ElideMiddle, 120));
+  m_fullTitle = title;
+  elideTitle();
+}
+
+void RenderQueueItemWidget::elideTitle() {
+  constexpr int kShortest = 120;
+  int room = kShortest;
+  if (isVisible()) {
+    // The row's width less the check mark before the title and the margins.
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    const int mark = style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this) +
+                     style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, this);
+    room = std::max(kShortest, contentsRect().width() - mark - 2 * layout()->contentsMargins().left());
+  }
+  const QString shown = QFontMetrics(font()).elidedText(m_fullTitle, Qt::ElideMiddle, room);
+  if (shown != title()) setTitle(shown);
+}
+
+void RenderQueueItemWidget::resizeEvent(QResizeEvent* event) {
+  QGroupBox::resizeEvent(event);
+  elideTitle();
+}
+
+void RenderQueueItemWidget::showEvent(QShowEvent* event) {
+  QGroupBox::showEvent(event);
+  elideTitle();
 }
 
 void RenderQueueItemWidget::updateView() {

@@ -23,7 +23,8 @@ class RenderQueueItemWidget : public QGroupBox {
 
   // Rebuilds title, check mark, thumbnail, summary and tooltip from the job.
   void updateView();
-  // The title elided in the middle to at most 120 pixels of the row's font.
+  // The title elided in the middle to the width the shown row gives it
+  // (at least 120 pixels of the row's font; 120 before it is shown).
   void setElidedTitle(const QString& title);
 
   std::shared_ptr<RenderTaskUiData> task;
@@ -37,4 +38,12 @@ class RenderQueueItemWidget : public QGroupBox {
   void loadTask(std::shared_ptr<RenderTaskUiData> task);
   void storeTask(std::shared_ptr<RenderTaskUiData> task);
   void deleteTask(std::shared_ptr<RenderTaskUiData> task);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void elideTitle();
+  QString m_fullTitle;
 };

@@ -5,6 +5,7 @@
 // and the task queue that renders a batch of jobs. The application
 // implements it.
 #include <QMap>
+#include <QPixmap>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,9 @@ class RenderSetupApplication {
   // one); null when no more slots can be made.
   virtual CameraConfig* addCameraSlot(const QString& name, int sceneCameraIndex,
                                       bool tryToUpdateExisting) = 0;
+  // The current view as a camera thumbnail; null while the view has no
+  // image yet.
+  virtual QPixmap currentViewThumbnail() = 0;
   // The scene states in list order; a slot's scene-state index counts in it.
   virtual QStringList sceneStateNames() const = 0;
   // The scene-state index kept with a camera group of the panel; -1 for

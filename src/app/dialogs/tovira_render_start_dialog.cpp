@@ -12,12 +12,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QToolButton>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <tuple>
 
 #include "app/dialogs/render_setup_application.h"
@@ -81,23 +84,37 @@ QString signedMegabytes(int64_t bytes) {
 
 // Keeps the scroll area around the settings at least as wide as the groups in
 // it need, so that a narrow dialog cannot cut their rows: a scroll area
-// without a horizontal bar does not take its widget's minimum width.
-class MinimumWidthFollower : public QObject {
+// without a horizontal bar does not take its widget's minimum width. It is
+// also as tall as the groups want where the screen has the room, so that
+// every group shows at the size the dialog opens at.
+class MinimumSizeFollower : public QObject {
  public:
-  MinimumWidthFollower(QWidget* content, QScrollArea* area) : QObject(content), m_content(content), m_area(area) {
+  MinimumSizeFollower(QWidget* content, QScrollArea* area) : QObject(content), m_content(content), m_area(area) {
     content->installEventFilter(this);
     follow();
   }
 
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::LayoutRequest) follow();
+    // On showing too: the screen the dialog opens on sets the height.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) follow();
     return false;
   }
 
  private:
   void follow() {
-    m_area->setMinimumWidth(m_content->minimumSizeHint().width() + 2 * m_area->frameWidth() +
+    const int frames = 2 * m_area->frameWidth();
+    m_area->setMinimumWidth(m_content->minimumSizeHint().width() + frames +
                             m_area->verticalScrollBar()->sizeHint().width());
+    // The dialog's frame, tab header and buttons come on top; a small
+    // screen scrolls the groups instead.
+    constexpr int kAround = 300;
+    const QScreen* screen = m_area->screen();
+    const int room = std::max(kAround, screen ? screen->availableGeometry().height() - kAround : 480);
+    // Rows that wrap at the width the groups get make them taller than
+    // their size hint says.
+    const int width = std::max(m_area->viewport()->width(), m_content->minimumSizeHint().width());
+    const int wanted = m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : -1;
+    m_area->setMinimumHeight(std::min(std::max(wanted, m_content->sizeHint().height()) + frames, room));
   }
 
   QWidget* m_content;
@@ -127,17 +144,29 @@ ToviraRenderStartDialog::ToviraRenderStartDialog(RenderSetupApplication* app, Ap
   settingsGrid->setContentsMargins(0, 25, 0, 0);
   settingsGrid->addWidget(m_ui.tab, 0, 0);
   QGridLayout* page = m_ui.tab->contentLayout();
-  int row = 0;
+  // Two columns of three groups, in reading order: stacked in one, the
+  // groups are taller than the dialog a screen allows, and Output and the
+  // memory figures would open below the fold.
+  constexpr int kRowsPerColumn = 3;
+  QVBoxLayout* column = nullptr;
+  int index = 0;
   for (QGroupBox* box : {buildCameraBox(), buildResolutionBox(), buildRenderBox(), buildElementsBox(),
-                         buildOutputBox(), buildMemoryBox()})
-    page->addWidget(box, row++, 0);
-  page->addItem(new QSpacerItem(0, 0, QSizePolicy::Ignored, QSizePolicy::Expanding), row, 0);
-  // The groups fill the column, at least the usual width; a minimum width of
-  // their own would let the layout squeeze their rows below what the texts
-  // need.
-  page->setColumnMinimumWidth(0, kGroupWidth);
+                         buildOutputBox(), buildMemoryBox()}) {
+    if (index % kRowsPerColumn == 0) {
+      column = new QVBoxLayout;
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(page->verticalSpacing());
+      page->addLayout(column, 0, index / kRowsPerColumn);
+    }
+    column->addWidget(box);
+    if (++index % kRowsPerColumn == 0) column->addStretch(1);
+  }
+  // The groups fill their column, at least the usual width; a minimum width
+  // of their own would let the layout squeeze their rows below what the
+  // texts need.
+  for (int column = 0; column < 2; ++column) page->setColumnMinimumWidth(column, kGroupWidth);
   QWidget* pageContent = page->parentWidget();
-  new MinimumWidthFollower(pageContent, qobject_cast<QScrollArea*>(pageContent->parentWidget()->parentWidget()));
+  new MinimumSizeFollower(pageContent, qobject_cast<QScrollArea*>(pageContent->parentWidget()->parentWidget()));
 
   m_ui.startButton = new QPushButton(QStringLiteral("Start"));
   m_ui.startButton->setObjectName(QStringLiteral("primaryButton"));

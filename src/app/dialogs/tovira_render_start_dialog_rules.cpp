@@ -169,7 +169,9 @@ void ToviraRenderStartDialog::onCameraChanged() {
         size = QSize(slot->renderWidth, slot->renderHeight);
     }
   } else {
-    ui.cameraThumbnailLabel->setPixmap(placeholderThumbnail());
+    // "<current camera>" renders the view: its picture is the view's.
+    const QPixmap view = m_app ? m_app->currentViewThumbnail() : QPixmap();
+    ui.cameraThumbnailLabel->setPixmap(view.isNull() ? placeholderThumbnail() : view);
     quietly::select(states, states->findText(kCameraPlaceholder));
   }
   if (ui.resolutionPresetCombo->currentIndex() == 0) {

@@ -57,6 +57,9 @@ void ToviraHomeScreenThumbnail::setupCard(const QString& firstLine, const QStrin
   m_secondLineLabel = new QLabel;
   m_firstLineLabel->setStyleSheet(grey);
   m_secondLineLabel->setStyleSheet(grey);
+  // A long date ("19 December 2026 (Saturday)") is wider than the card:
+  // it breaks before the weekday instead of losing it.
+  m_firstLineLabel->setWordWrap(true);
 
   m_imageHolder = new QWidget(this);
   auto* holder = new QHBoxLayout(m_imageHolder);

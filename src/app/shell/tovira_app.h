@@ -444,6 +444,8 @@ class ToviraApp : public QObject,
   // The in-memory bitmap of the final image (header, pixels from byte 56),
   // empty until two frames accumulated or while the scene is broken.
   QByteArray viewBitmap();
+  // That image scaled to a camera thumbnail; null while there is none.
+  QPixmap currentViewThumbnail() override;
   // Tests see the clipboard's bitmap buffer here.
   std::function<void(const QByteArray& bitmap)> clipboardBitmapHook;
   // A slot from the view (sceneCameraIndex -1) or from that scene render
@@ -985,7 +987,8 @@ class ToviraApp : public QObject,
   // Every key press and release of the viewport: the overlay first, then
   // first-person movement keys, the fixed keys and the shortcut table.
   void keyPressEvent(QKeyEvent* event);
-  // Frames the overlay is drawn again after it took a key.
+  // Frames a settled or paused view composes again after the overlay was
+  // shown, hidden or took input (presentFrame counts them down).
   int overlayRefreshFrames = 0;
   bool leftButtonDown = false;
   // Set while the scene's camera values are echoed to the panels: the

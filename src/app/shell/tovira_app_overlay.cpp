@@ -30,7 +30,6 @@ int clampDebugTexture(float value) { return std::clamp(int(value), 0, kLastDebug
 
 void ToviraApp::drawOverlayWindow() {
   if (!m_gui) return;
-  if (overlayRefreshFrames > 0) --overlayRefreshFrames;
   m_gui->beginFrame();
   if (!ImGui::GetCurrentContext() || ImGui::GetFrameCount() == 0) return;
   ImGui::SetNextWindowPos(ImVec2(10.0f, 10.0f), ImGuiCond_FirstUseEver);

@@ -252,6 +252,17 @@ void ToviraApp::renderStep() {
 }
 
 uint32_t ToviraApp::presentFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, int sampleLimit, int videoFrames) {
+  // The overlay was shown, hidden or took input: for these frames a settled
+  // or paused view composes its image again, traces nothing more, and the
+  // back buffers lose what they kept of the overlay before.
+  if (overlayRefreshFrames > 0 && m_core && m_core->samplesDone > 0 && !offlineJobActive()) {
+    --overlayRefreshFrames;
+    m_core->overlayRedrawForced = 1;
+    if (!core) {
+      core = m_core.get();
+      sampleLimit = m_core->samplesDone;
+    }
+  }
   return m_appRenderer ? m_appRenderer->renderFrame(overlay, core, sampleLimit, videoFrames) : 0;
 }
 

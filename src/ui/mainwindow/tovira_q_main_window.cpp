@@ -170,6 +170,9 @@ ToviraQMainWindow::~ToviraQMainWindow() {
   // Its handlers reach members that are going.
   if (m_assetDock) m_assetDock->disconnect();
   if (m_observedPostProcess) m_observedPostProcess->removeObserver(this);
+  // The camera panel is the application's: given back, not deleted with
+  // the window's children.
+  if (m_sidePanels && m_sidePanels->cameraGroups) m_sidePanels->cameraGroups->setParent(nullptr);
   m_sidePanels.reset();
 }
 

@@ -52,6 +52,33 @@ ToviraIntSpinBox* sizeBox(int value) {
   return box;
 }
 
+// At the narrowest windows the bar's buttons and the speed box need more
+// than the bar has: the box then goes (rather than running into the loop
+// button) and comes back once the row has its room again.
+class SpeedBoxFitter : public QObject {
+ public:
+  SpeedBoxFitter(QWidget* bar, QWidget* box) : QObject(bar), m_bar(bar), m_box(box) { bar->installEventFilter(this); }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) fit();
+    return false;
+  }
+
+ private:
+  void fit() {
+    // What the row needs with the box shown.
+    const int need = m_box->isHidden() ? m_need : m_bar->layout()->minimumSize().width();
+    const bool roomy = m_bar->width() >= need;
+    if (roomy != m_box->isHidden()) return;
+    m_need = need;
+    m_box->setVisible(roomy);
+  }
+
+  QWidget* m_bar;
+  QWidget* m_box;
+  int m_need = 0;
+};
+
 }  // namespace
 
 void ToviraQMainWindow::createAnimationBar() {
@@ -63,6 +90,9 @@ void ToviraQMainWindow::createAnimationBar() {
   auto* grid = new QGridLayout(m_animationBar);
   grid->setHorizontalSpacing(2);
   grid->setVerticalSpacing(10);
+  // Narrow side margins: at the narrowest window the row needs the room.
+  const QMargins margins = grid->contentsMargins();
+  grid->setContentsMargins(4, margins.top(), 4, margins.bottom());
   AnimationGroupParallel* timeline = m_app->animationRoot();
 
   m_animEditorAction = barAction(tr("Toggle Animation Editor"), "animation_editor.svg", true, nullptr);
@@ -77,6 +107,8 @@ void ToviraQMainWindow::createAnimationBar() {
   speed->setValue(1.0);
   speed->setSingleStep(0.001);
   speed->setSuffix(QStringLiteral(" x"));
+  // A narrow bar never squeezes the box below its text; the editor gives way.
+  speed->setMinimumWidth(speed->sizeHint().width());
   m_speedBox = speed;
   connect(speed, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this](double value) {
     if (Animation* t = m_app->animationRoot()) t->setSpeed(value);
@@ -100,6 +132,9 @@ void ToviraQMainWindow::createAnimationBar() {
   m_playButton = barButton(m_playAction);
 
   m_animationEditorWidget = new ToviraAnimationEditor(m_app, timeline, m_playButton);
+  // The editor takes what the bar's buttons leave, however little; its
+  // ruler drops the labels that no longer fit.
+  m_animationEditorWidget->setMinimumWidth(1);
   grid->addWidget(m_animationEditorWidget->sidePanel(), 0, 4, 2, 1, Qt::AlignTop);
   grid->addWidget(m_animationEditorWidget, 0, 5, 2, 1, Qt::AlignTop);
   connect(m_animationEditorWidget, &ToviraAnimationEditor::animationEdited, this,
@@ -111,6 +146,7 @@ void ToviraQMainWindow::createAnimationBar() {
   connect(m_snapshotAction, &QAction::triggered, this, &ToviraQMainWindow::saveImageInSceneFolder);
   grid->addWidget(barButton(m_snapshotAction), 0, 8);
 
+  new SpeedBoxFitter(m_animationBar, speed);
   grid->addWidget(createEditorSettings(), 1, 0, 1, 4);
   grid->addWidget(createPlaybackSettings(), 1, 6, 1, grid->columnCount() - 6);
   // The base's hidden stand-ins give way to the bar's controls, which the

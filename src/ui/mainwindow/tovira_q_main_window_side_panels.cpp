@@ -315,7 +315,9 @@ void ToviraQMainWindow::buildCameraLister() {
   p.createCameraGroupButton = pushButton(":/res/icons/group_create_icon.svg", tr("Create a camera group"));
   grid->addWidget(p.cameraListerToolBar, 0, 0, Qt::AlignLeft);
   grid->addWidget(p.createCameraGroupButton, 0, 1, Qt::AlignRight);
-  if (m_app) {
+  // The panel is the application's, shown in one window: a second window
+  // leaves it in the first.
+  if (m_app && !m_app->cameraPanel().parentWidget()) {
     p.cameraGroups = &m_app->cameraPanel();
     grid->addWidget(p.cameraGroups, 2, 0, 1, 2);
   }

@@ -23,6 +23,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/viewport_widget.h"
+#include "ui/mainwindow/menu_bar_alt_guard.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/resource_icon.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
@@ -85,6 +86,7 @@ void ToviraQMainWindow::createMenuBarRow() {
   row->addWidget(new ToviraVSeparator);
   // An ordinary widget of the row, not the window's own menu bar.
   m_menuBar = new QMenuBar(m_menuBarRow);
+  new MenuBarAltGuard(m_menuBar);
   createMenus(m_menuBar);
   row->addWidget(m_menuBar);
   row->addStretch(1);

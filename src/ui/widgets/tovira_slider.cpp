@@ -260,7 +260,7 @@ void ToviraSliderSpinnerBase::build(QWidget* slider, QAbstractSpinBox* spinBox, 
   m_spinWidget = spinBox;
   slider->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   spinBox->setSizePolicy(text.isEmpty() ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Fixed);
-  spinBox->setMaximumHeight(16);
+  fitSpinBoxHeight();
   auto* grid = new QGridLayout(this);
   grid->setSizeConstraint(QLayout::SetMinimumSize);
   grid->setContentsMargins(0, 0, 0, 0);
@@ -291,6 +291,20 @@ void ToviraSliderSpinnerBase::build(QWidget* slider, QAbstractSpinBox* spinBox, 
     grid->addWidget(spinBox, 0, 1);
     grid->addWidget(slider, 1, 1, 1, 2);
   }
+}
+
+void ToviraSliderSpinnerBase::fitSpinBoxHeight() {
+  // 16 pixels, unless the font's digits need more: the box's frame and its
+  // field's margins take this much of its height.
+  constexpr int kCompactHeight = 16, kAroundText = 6;
+  if (!m_spinWidget) return;
+  const QFontMetrics metrics(m_spinWidget->font());
+  m_spinWidget->setMaximumHeight(std::max(kCompactHeight, metrics.ascent() + metrics.descent() + kAroundText));
+}
+
+void ToviraSliderSpinnerBase::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitSpinBoxHeight();
 }
 
 void ToviraSliderSpinnerBase::setLabelIndent(int width) {

@@ -140,6 +140,7 @@ class ToviraSliderSpinnerBase : public QWidget {
  protected:
   // Lays out the slider and the spin box around the label text or widget.
   void build(QWidget* slider, QAbstractSpinBox* spinBox, const QString& text, QWidget* labelWidget);
+  void changeEvent(QEvent* event) override;
 
   QWidget* m_sliderWidget = nullptr;
   QAbstractSpinBox* m_spinWidget = nullptr;
@@ -147,6 +148,10 @@ class ToviraSliderSpinnerBase : public QWidget {
   QWidget* m_labelWidget = nullptr;
   bool m_ownLabelWidget = false;
   QSpacerItem* m_indent = nullptr;
+
+ private:
+  // The spin box as high as its digits need, at least 16 pixels.
+  void fitSpinBoxHeight();
 };
 
 template <class T, class Slider, class Spin>

@@ -3,6 +3,7 @@
 // scene states to find, file prompts that answer what the test set, and a
 // task queue that records what the dialog queues.
 #include <QMap>
+#include <QPixmap>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,7 @@ struct FakeRenderSetupApplication : RenderSetupApplication {
     ++slotsMade;
     return slot;
   }
+  QPixmap currentViewThumbnail() override { return view; }
   QStringList sceneStateNames() const override { return sceneStates; }
   int groupSceneStateIndex(int groupIndex) const override { return groupStates.value(groupIndex, -1); }
   QStringList cameraGroupNames() const override { return groupNames; }
@@ -70,6 +72,7 @@ struct FakeRenderSetupApplication : RenderSetupApplication {
   QSize timeline{0, 0};
   QSize current{1280, 720};
   QSize requested{1280, 720};
+  QPixmap view;  // the current view's thumbnail
   std::vector<std::unique_ptr<CameraConfig>> cameraSlots;
   bool refuseNewSlots = false;
   int slotsMade = 0;

@@ -477,7 +477,7 @@ TEST(RenderSetupSequencePicture, TheSequenceModeWithAStereoSphericalCameraAndThe
   const std::string xvfb = testsupport::programOnPath("Xvfb");
   if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
   testsupport::TempFolder folder;
-  testsupport::XvfbServer server(xvfb, folder.path(), {}, "1280x1500x24");
+  testsupport::XvfbServer server(xvfb, folder.path(), {}, "1900x1500x24");
   ASSERT_FALSE(server.display().empty()) << server.log();
   const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
       server, "RenderSetupSequencePictureChild.Draw", {{"SOLVANE_RENDER_SETUP_SEQUENCE_PICTURE", "1"}},
@@ -485,7 +485,7 @@ TEST(RenderSetupSequencePicture, TheSequenceModeWithAStereoSphericalCameraAndThe
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
   const QImage image(QStringLiteral(SOLVANE_DIALOG_PICTURES "/render_setup_sequence.png"));
-  ASSERT_EQ(image.size(), QSize(1280, 1500));
+  ASSERT_EQ(image.size(), QSize(1900, 1500));
   // The green total of the memory indicator is drawn, and right of the
   // setup dialog the elements window with its "Close" button ("Start" is
   // the only other button of that colour, left of it).
@@ -518,7 +518,7 @@ TEST(RenderSetupSequencePictureChild, Draw) {
   appProps.setQualityPresetRenderDialogDefault(2);
   SceneProps sceneProps(nullptr);
   QWidget window;
-  window.setGeometry(0, 0, 1280, 1500);
+  window.setGeometry(0, 0, 1900, 1500);
   ToviraRenderStartDialog dialog(&app, &appProps, &sceneProps, &window);
   dialog.setDenoiserChoices(false, false, false);
   dialog.prepare(QStringLiteral("/renders"), 0, 240, 24.0, false);

@@ -537,7 +537,7 @@ void fillAsPrepared(const ToviraRenderStartDialog::Controls& ui) {
 // dialog at the size it opens with, squeezed, and tall: every control with a
 // text is at least as wide as that text needs (combo boxes draw theirs
 // right-aligned and lose its start), and the groups fill the settings column.
-TEST(RenderStartDialogLayout, EveryTextShowsWholeAndTheGroupsFillTheColumnAtAnySize) {
+TEST(RenderStartDialogLayout, EveryTextShowsWholeAndTheGroupsFillTheirColumnAtAnySize) {
   QApplication& qtApp = testsupport::testApplication();
   ASSERT_NO_FATAL_FAILURE(useStyleSheet(qtApp));
   FakeApplication app;
@@ -581,8 +581,15 @@ TEST(RenderStartDialogLayout, EveryTextShowsWholeAndTheGroupsFillTheColumnAtAnyS
     const QWidget* content = ui.cameraBox->parentWidget();
     EXPECT_LE(content->mapTo(&dialog, QPoint(content->width(), 0)).x(),
               ui.commonSettingsBox->mapTo(&dialog, QPoint(ui.commonSettingsBox->width(), 0)).x());
+    // Two columns of three groups: each group fills its column.
     const int right = content->width() - 1 - content->layout()->contentsMargins().right();
-    for (QGroupBox* group : groups) EXPECT_EQ(group->geometry().right(), right) << group->title().toStdString();
+    for (int i = 0; i < groups.size(); ++i) {
+      SCOPED_TRACE(groups[i]->title().toStdString());
+      const QRect column = i < 3 ? groups[0]->geometry() : groups[3]->geometry();
+      EXPECT_EQ(groups[i]->geometry().left(), column.left());
+      EXPECT_EQ(groups[i]->geometry().right(), i < 3 ? column.right() : right);
+      if (i >= 3) EXPECT_GT(groups[i]->geometry().left(), groups[0]->geometry().right());
+    }
   }
   qtApp.setStyleSheet(QString());
 }
@@ -591,14 +598,14 @@ TEST(RenderSetupPicture, TheDialogWithItsQueuePanelIsDrawnOnARealDisplay) {
   const std::string xvfb = testsupport::programOnPath("Xvfb");
   if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
   testsupport::TempFolder folder;
-  testsupport::XvfbServer server(xvfb, folder.path(), {}, "800x1500x24");
+  testsupport::XvfbServer server(xvfb, folder.path(), {}, "1300x1500x24");
   ASSERT_FALSE(server.display().empty()) << server.log();
   const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(
       server, "RenderSetupPictureChild.Draw", {{"SOLVANE_RENDER_SETUP_PICTURE", "1"}}, folder.path(), 120);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
   const QImage image(QStringLiteral(SOLVANE_RENDER_SETUP_PICTURE));
-  ASSERT_EQ(image.size(), QSize(800, 1500));
+  ASSERT_EQ(image.size(), QSize(1300, 1500));
   // The green total of the memory indicator is there.
   int green = 0;
   for (int y = 0; y < image.height(); ++y)
@@ -628,7 +635,7 @@ TEST(RenderSetupPictureChild, Draw) {
   dialog.gpuMemoryBudget = 1000 * kMB;
   dialog.showMemoryEstimate(100 * kMB, 12 * kMB, 0);
   dialog.setWindowFlags(Qt::FramelessWindowHint);
-  dialog.setGeometry(0, 0, 800, 1500);
+  dialog.setGeometry(0, 0, 1300, 1500);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   testsupport::settleEvents();

@@ -188,6 +188,25 @@ TEST_F(RecentCard, ALongNameIsElidedInTheMiddleToTwiceTheImageHeight) {
   EXPECT_TRUE(title.contains(QChar(0x2026))) << title.toStdString();
 }
 
+TEST_F(RecentCard, TheLongestDateShowsWholeOnTheCard) {
+  const std::string path = file("scene.solvane", "{}");
+  // The widest month and weekday.
+  QFile f(QString::fromStdString(path));
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2026, 9, 23), QTime(12, 0)), QFileDevice::FileModificationTime));
+  f.close();
+  QWidget window;
+  ToviraHomeScreenThumbnail card(&window);
+  card.loadRecentFile(QFileInfo(QString::fromStdString(path)));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QLabel* date = card.firstLineLabel();
+  ASSERT_EQ(date->text(), QStringLiteral("23 September 2026 (Wednesday)"));
+  const QRect needed = date->fontMetrics().boundingRect(date->contentsRect(), Qt::TextWordWrap, date->text());
+  EXPECT_LE(needed.width(), date->contentsRect().width());
+  EXPECT_LE(needed.height(), date->contentsRect().height()) << "no line is cut";
+}
+
 TEST_F(RecentCard, TheMenuOpensTheFilesFolderThroughTheDesktopHandler) {
   const std::string path = file("scene.solvane", "{}");
   QWidget window;

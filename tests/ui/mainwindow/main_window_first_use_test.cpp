@@ -3,14 +3,24 @@
 // selects with the tool the window starts with, undo keys in a committed
 // field, the camera keys while the right button is held, an Alt drag that
 // leaves the menu bar alone, a preset chosen in free look, the shortcut
-// editor's rows and the camera panel's field of view. Keys and buttons are
-// real events sent through the application.
+// editor's rows and the camera panel's field of view; the render setup
+// dialog and the playback bar as they open and at the narrowest window.
+// Keys and buttons are real events sent through the application. With
+// SOLVANE_FIRST_USE_PICTURES naming a folder, the dialog and the narrow
+// window are written there as PNG files.
 #include <gtest/gtest.h>
 
 #include <QAbstractSpinBox>
+#include <QCursor>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -19,11 +29,19 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <tuple>
 
 #include "app/commands/mouse_navigation.h"
+#include "app/cameras/tovira_animation_editor.h"
+#include "app/cameras/tovira_camera_groups_list.h"
+#include "app/dialogs/render_queue_item_widget.h"
 #include "app/dialogs/tovira_key_shortcut_dialog.h"
+#include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/panels/objects/tovira_light_widget.h"
+#include "app/project/render_task_ui_data.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/props/preferences_file.h"
@@ -32,6 +50,7 @@
 #include "main_window_fixture.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
+#include "ui/widgets/tovira_slider.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
 #pragma push_macro("slots")
@@ -56,6 +75,44 @@ class FirstUse : public ProgramWindowAppTest {
   ZUtils::Vector viewDirection() { return camera().transform.m.c[2]; }
   QWidget* viewport = nullptr;
 };
+
+// Writes `picture` as `name` into the folder SOLVANE_FIRST_USE_PICTURES names.
+void keepPicture(const QImage& picture, const char* name) {
+  const char* folder = std::getenv("SOLVANE_FIRST_USE_PICTURES");
+  if (!folder || !*folder) return;
+  QDir().mkpath(QString::fromLocal8Bit(folder));
+  EXPECT_TRUE(picture.save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name))));
+}
+
+// Processes events until `done` holds or the deadline passes; whether it held.
+bool eventually(const std::function<bool()>& done, int milliseconds = 10000) {
+  QDeadlineTimer deadline(milliseconds);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return done();
+}
+
+// The share of a picture's pixels that are (near) black.
+double blackShare(const QImage& picture) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+  if (rgb.isNull()) return 1.0;
+  qint64 black = 0;
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); ++x) black += qGray(rgb.pixel(x, y)) < 8 ? 1 : 0;
+  return double(black) / double(qint64(rgb.width()) * rgb.height());
+}
+
+// The mean difference of two pictures' grey levels inside `area`.
+double meanDifference(const QImage& a, const QImage& b, const QRect& area) {
+  double sum = 0.0;
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (!a.valid(x, y) || !b.valid(x, y)) continue;
+      sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+      ++n;
+    }
+  return n > 0 ? sum / n : 0.0;
+}
 
 TEST_F(FirstUse, TheOverlayIsHiddenUntilTheViewMenuShowsItAndTheChoiceIsKept) {
   EXPECT_FALSE(app->overlayShown());
@@ -206,6 +263,229 @@ TEST_F(FirstUse, TheCameraPanelShowsTheFieldOfViewTheRenderUses) {
   const double rendered = double(camera().fov);
   EXPECT_NEAR(app->sceneProps()->camFov(), rendered, 0.02);
   EXPECT_NEAR(window().sidePanels().fovBox->value(), rendered, 0.02);
+}
+
+TEST_F(FirstUse, AKeypadDigitBoundInTheEditorRunsItsCommandInTheViewport) {
+  ToviraKeyShortcutDialog* editor = window().openKeyShortcutDialog();
+  ASSERT_NE(editor, nullptr);
+  const struct {
+    int command;
+    Qt::Key key;
+    std::function<int()> state;
+  } cases[] = {
+      {25, Qt::Key_7, [this] { return app->appProps()->currentTool(); }},  // the Move tool
+      {34, Qt::Key_8, [this] { return int(app->sceneProps()->autoUpdateDynamicObjects()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    editor->modifyCommandShortcut(editor->shortcutItem(c.command));
+    ASSERT_NE(editor->capturer(), nullptr);
+    QKeyEvent press(QEvent::KeyPress, c.key, Qt::KeypadModifier);
+    QCoreApplication::sendEvent(editor->capturer(), &press);
+    QKeyEvent release(QEvent::KeyRelease, c.key, Qt::KeypadModifier);
+    QCoreApplication::sendEvent(editor->capturer(), &release);
+    ASSERT_TRUE(eventually([&] { return editor->capturer() == nullptr; }));
+    ASSERT_EQ(app->currentShortcuts[size_t(c.command)], int(Qt::KeypadModifier) | int(c.key));
+  }
+  editor->hide();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const int before = c.state();
+    viewport->setFocus();
+    QTest::keyClick(viewport, c.key, Qt::KeypadModifier);
+    EXPECT_NE(c.state(), before) << "the command ran";
+  }
+  EXPECT_EQ(app->appProps()->currentTool(), 2);
+}
+
+TEST_F(FirstUse, AnAltReleaseAfterADragTheWindowManagerTookArmsNoMenu) {
+  // The window manager keeps the button and the motion of an Alt drag: the
+  // program sees Alt go down, the pointer elsewhere and Alt come up.
+  viewport->setFocus();
+  const QPoint from = viewport->mapToGlobal(viewport->rect().center());
+  QCursor::setPos(from);
+  QTest::keyPress(viewport, Qt::Key_Alt);
+  QCursor::setPos(from + QPoint(60, 25));
+  QTest::keyRelease(viewport, Qt::Key_Alt, Qt::AltModifier);
+  QCoreApplication::processEvents();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(qobject_cast<QMenuBar*>(QApplication::focusWidget()), nullptr);
+  for (QMenu* menu : window().menuBarWidget()->findChildren<QMenu*>()) EXPECT_FALSE(menu->isVisible());
+
+  // Alt alone, the pointer still: the menu bar takes the keyboard, as ever.
+  viewport->setFocus();
+  QTest::keyPress(viewport, Qt::Key_Alt);
+  QTest::keyRelease(viewport, Qt::Key_Alt, Qt::AltModifier);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), window().menuBarWidget()) << "Alt alone arms the menu bar";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+}
+
+TEST_F(FirstUse, AnAltDragWithAnyButtonInTheViewportLeavesTheMenuBarAlone) {
+  for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+    SCOPED_TRACE(int(button));
+    viewport->setFocus();
+    const QPoint from = viewport->rect().center();
+    QTest::keyPress(viewport, Qt::Key_Alt);
+    QTest::mousePress(viewport, button, Qt::AltModifier, from);
+    QTest::mouseMove(viewport, from + QPoint(30, 10));
+    QTest::mouseRelease(viewport, button, Qt::AltModifier, from + QPoint(30, 10));
+    QTest::keyRelease(viewport, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qobject_cast<QMenuBar*>(QApplication::focusWidget()), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QCoreApplication::processEvents();
+    for (QMenu* menu : window().menuBarWidget()->findChildren<QMenu*>()) EXPECT_FALSE(menu->isVisible());
+  }
+}
+
+TEST_F(FirstUse, TheOverlayComesAndGoesWithTheNextFramesOfAPausedView) {
+  ToviraViewportWidget* shown = app->mainWindow()->viewportWidget();
+  // Frames of the paused view as they reach the viewport.
+  const auto presented = [&](int frames) {
+    const uint64_t wanted = shown->framesReceived() + uint64_t(frames);
+    QDeadlineTimer deadline(20000);
+    while (shown->framesReceived() < wanted && !deadline.hasExpired()) {
+      app->onIdleTick();
+      QCoreApplication::processEvents();
+    }
+    EXPECT_GE(shown->framesReceived(), wanted);
+    return shown->presentedImage();
+  };
+  ASSERT_TRUE(tickFrames(3));
+  window().setPauseFlags(1);
+  const QImage before = presented(2);
+  ASSERT_FALSE(before.isNull());
+  // The overlay window's corner, where it opens.
+  const QRect corner(12, 12, 60, 14);
+  app->setOverlayShown(true);
+  const QImage with = presented(2);
+  EXPECT_GT(meanDifference(before, with, corner), 10.0) << "shown at once";
+  app->setOverlayShown(false);
+  const QImage without = presented(3);
+  EXPECT_LT(meanDifference(before, without, corner), 2.0) << "gone at once, from both buffers";
+  window().setPauseFlags(0);
+}
+
+TEST_F(FirstUse, ASecondWindowLeavesTheCameraPanelInTheFirst) {
+  ToviraCameraGroupsList& panel = app->cameraPanel();
+  ASSERT_EQ(panel.window(), &window());
+  auto* second = new ToviraQMainWindow(app.get(), app->appProps(), app->sceneProps());
+  EXPECT_EQ(panel.window(), &window()) << "the first keeps it";
+  delete second;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(panel.window(), &window());
+  EXPECT_TRUE(panel.isVisible());
+}
+
+TEST_F(FirstUse, TheRenderSetupDialogShowsTheViewItsGroupsAndRealMemoryFigures) {
+  ASSERT_TRUE(tickFrames(4));
+  window().onRenderSetup();
+  ToviraRenderStartDialog* dialog = window().renderStartDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  QCoreApplication::processEvents();
+  const ToviraRenderStartDialog::Controls& ui = dialog->controls();
+
+  // "<current camera>" shows the view.
+  ASSERT_EQ(ui.cameraCombo->currentIndex(), 0);
+  const QPixmap* preview = ui.cameraThumbnailLabel->pixmap();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_LT(blackShare(preview->toImage()), 0.5);
+
+  // Every group shows whole at the size the dialog opens at.
+  auto* area = qobject_cast<QScrollArea*>(ui.cameraBox->parentWidget()->parentWidget()->parentWidget());
+  ASSERT_NE(area, nullptr);
+  for (QGroupBox* box : {ui.cameraBox, ui.resolutionBox, ui.renderBox, ui.elementsBox, ui.outputBox, ui.memoryBox}) {
+    const QRect inView(box->mapTo(area->viewport(), QPoint(0, 0)), box->size());
+    EXPECT_TRUE(area->viewport()->rect().contains(inView)) << box->title().toStdString();
+  }
+
+  // The memory the render needs beyond the view's, growing with its size.
+  const auto pixelBuffers = [&](int width, int height) {
+    ui.widthSpin->setValue(width);
+    ui.heightSpin->setValue(height);
+    dialog->requestMemoryEstimate();
+    QCoreApplication::processEvents();
+    const QString text = ui.imageMemoryLabel->text();
+    std::fprintf(stderr, "Pixel buffers at %dx%d: %s\n", width, height, qPrintable(text));
+    return text.section(QLatin1Char(' '), 0, 0).toLongLong();
+  };
+  const qint64 hd = pixelBuffers(1920, 1080);
+  keepPicture(dialog->grab().toImage(), "render_setup.png");
+  const qint64 uhd = pixelBuffers(3840, 2160);
+  EXPECT_GT(hd, 0);
+  EXPECT_GT(uhd, hd);
+  ui.widthSpin->setValue(1920);
+  ui.heightSpin->setValue(1080);
+
+  // A still of the current camera in the queue: its row shows the view and
+  // its whole name.
+  QTest::mouseClick(ui.addToQueueButton, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  auto rows = ui.queueScrollArea->widget()->findChildren<RenderQueueItemWidget*>();
+  ASSERT_EQ(rows.size(), 1);
+  RenderQueueItemWidget* row = rows.front();
+  ASSERT_TRUE(eventually([&] { return row->isVisible(); }));
+  EXPECT_EQ(row->title(), row->task->taskName);
+  EXPECT_TRUE(row->title().endsWith(QStringLiteral("(render queue)"))) << row->title().toStdString();
+  ASSERT_NE(row->thumbnailLabel->pixmap(), nullptr);
+  EXPECT_LT(blackShare(row->thumbnailLabel->pixmap()->toImage()), 0.5);
+  keepPicture(dialog->grab().toImage(), "render_setup_queue.png");
+  QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
+}
+
+TEST_F(FirstUse, AtTheNarrowestWindowThePlaybackBarShowsEveryControlWholeAndApart) {
+  // The narrowest the window allows (897 pixels with the program's look).
+  window().resize(400, 860);
+  eventually([this] { return window().width() <= window().minimumSizeHint().width(); });
+  ASSERT_TRUE(tickFrames(2));
+  std::fprintf(stderr, "window %dx%d, minimum %d\n", window().width(), window().height(),
+               window().minimumSizeHint().width());
+  QWidget* bar = window().animationBar();
+  QList<QWidget*> controls;
+  for (QWidget* w : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (w->isVisible() && (qobject_cast<QToolButton*>(w) || qobject_cast<QAbstractSpinBox*>(w))) controls.append(w);
+  ASSERT_GE(controls.size(), 5);
+  for (QWidget* w : controls) {
+    SCOPED_TRACE(w->metaObject()->className());
+    EXPECT_GE(w->width(), w->minimumSizeHint().width()) << "not squeezed";
+    EXPECT_TRUE(bar->rect().contains(w->geometry())) << "not cut";
+    for (QWidget* other : controls)
+      if (other != w)
+        EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+            << other->metaObject()->className() << " " << w->geometry().right() << " " << other->geometry().left();
+  }
+  keepPicture(window().grab().toImage(), "main_window_897.png");
+  // The speed box shows its whole value, or goes where the row has no room.
+  if (window().playbackSpeedBox()->isVisible()) {
+    EXPECT_EQ(window().playbackSpeedBox()->text(), QStringLiteral("1.000 x"));
+  }
+  // At a window with room for it, it is back.
+  window().resize(1400, 860);
+  EXPECT_TRUE(eventually([this] { return window().playbackSpeedBox()->isVisible(); }));
+  // The ruler's labels stay apart or go.
+  ToviraAnimationEditor* editor = window().animationEditorWidget();
+  const ToviraAnimationEditor::RulerLabels labels = editor->rulerLabels();
+  if (!labels.timeRect.isEmpty() && !labels.lengthRect.isEmpty())
+    EXPECT_FALSE(labels.timeRect.intersects(labels.lengthRect));
+  for (const QRect& r : {labels.timeRect, labels.lengthRect})
+    if (!r.isEmpty()) EXPECT_TRUE(editor->rect().contains(r));
+}
+
+TEST_F(FirstUse, SliderSpinnersShowTheirDigitsWhole) {
+  int seen = 0;
+  for (ToviraSliderSpinnerBase* row : window().findChildren<ToviraSliderSpinnerBase*>()) {
+    auto* box = row->findChild<QAbstractSpinBox*>();
+    if (!box || !box->isVisible()) continue;
+    ++seen;
+    const QLineEdit* edit = box->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    const QFontMetrics metrics(edit->font());
+    EXPECT_GE(edit->height(), metrics.ascent() + metrics.descent()) << edit->text().toStdString();
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace

@@ -264,7 +264,9 @@ TEST(ToviraSliderSpinner, TheLabelWidgetStaysUsableAndTheIndentIsTheSpacers) {
   ToviraFloatSliderSpinner labelled(QStringLiteral("Amount"));
   ASSERT_NE(labelled.label(), nullptr);
   EXPECT_EQ(labelled.label()->font().pixelSize(), 10);
-  EXPECT_EQ(labelled.spinBox()->maximumHeight(), 16);
+  // 16 pixels high, unless its font's digits need more.
+  const QFontMetrics metrics(labelled.spinBox()->font());
+  EXPECT_EQ(labelled.spinBox()->maximumHeight(), std::max(16, metrics.ascent() + metrics.descent() + 6));
 }
 
 TEST(ToviraTooltipSlider, ShowsItsValueWithThreeDecimals) {

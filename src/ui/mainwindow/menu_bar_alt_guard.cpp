@@ -1,0 +1,71 @@
+#include "ui/mainwindow/menu_bar_alt_guard.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWidget>
+
+MenuBarAltGuard::MenuBarAltGuard(QObject* parent) : QObject(parent) { qApp->installEventFilter(this); }
+
+MenuBarAltGuard::~MenuBarAltGuard() {
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+bool MenuBarAltGuard::altWentWithTheMouse() const {
+  return m_mouseUsed || QGuiApplication::mouseButtons() != Qt::NoButton || QCursor::pos() != m_pressPosition;
+}
+
+bool MenuBarAltGuard::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() != Qt::Key_Alt || key->isAutoRepeat()) break;
+      m_altDown = true;
+      m_mouseUsed = QGuiApplication::mouseButtons() != Qt::NoButton;
+      m_pressPosition = QCursor::pos();
+      m_focusAtPress = QApplication::focusWidget();
+      // The menu bar's filter went in on this press: this one goes before
+      // it again, so that it sees the release first.
+      qApp->installEventFilter(this);
+      break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+      if (m_altDown) m_mouseUsed = true;
+      break;
+    case QEvent::MouseMove:
+      if (m_altDown && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) m_mouseUsed = true;
+      break;
+    case QEvent::KeyRelease: {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() != Qt::Key_Alt || key->isAutoRepeat() || !m_altDown) break;
+      m_altDown = false;
+      m_mouseUsed = altWentWithTheMouse();
+      if (m_mouseUsed) {
+        // What a menu bar takes as "the Alt press was not alone": it lets
+        // the release go by.
+        QEvent used(QEvent::ActivationChange);
+        QCoreApplication::sendEvent(this, &used);
+      }
+      break;
+    }
+    case QEvent::FocusIn:
+      // The menu bar takes the keyboard all the same (the release reached it
+      // by another way, or late, after the window manager gave the focus
+      // back): it gives it back, and losing the focus ends its keyboard mode.
+      if (watched == parent() && static_cast<QFocusEvent*>(event)->reason() == Qt::MenuBarFocusReason &&
+          (m_altDown ? altWentWithTheMouse() : m_mouseUsed)) {
+        QTimer::singleShot(0, this, [this, focused = m_focusAtPress] {
+          if (focused && QApplication::focusWidget() == parent()) focused->setFocus(Qt::OtherFocusReason);
+        });
+      }
+      break;
+    default:
+      break;
+  }
+  return false;
+}
