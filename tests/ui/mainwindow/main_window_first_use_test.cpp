@@ -51,6 +51,7 @@
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_slider.h"
+#include "ui/widgets/tovira_small_widgets.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
 #pragma push_macro("slots")

@@ -245,15 +245,22 @@ TEST(ThreadPool, SlicesAndPoolLessRunsFlushDenormalsToZero) {
 TEST(ThreadPool, AbortFromTheCallbackStopsALongParallelFor) {
   auto pool = makePool();
   Sink sink;
-  sink.abortAfter = 1;  // the second poll asks to stop
   sink.pumpMessages = true;
   std::atomic<int> processed{0};
-  // After the first hundred, each item lasts until the stop was asked for,
-  // so the loop has progress to report and is still far from its end when
-  // the stop comes, however slow the machine.
+  // Once the first hundred are done, the poll after next asks to stop, and
+  // each further item lasts until then: the loop has progress to report
+  // and is still far from its end when the stop comes, however slow the
+  // machine or however fast the polls (a pending message ends a poll's
+  // wait at once).
   auto job = forEach([&](int, int*, int, int) {
-    if (++processed <= 100) return;
-    for (int q = sink.abortQueries.load(); q < 2; q = sink.abortQueries.load()) sink.abortQueries.wait(q);
+    const int item = ++processed;
+    if (item <= 100) return;
+    if (item == 101) sink.abortAfter = sink.abortQueries.load() + 1;
+    for (;;) {
+      const int stopAt = sink.abortAfter.load(), q = sink.abortQueries.load();
+      if (stopAt >= 0 && q > stopAt) break;
+      sink.abortQueries.wait(q);  // every poll counts a query
+    }
   });
   const int result = MultiThreadedFor::runOnPool(&job, pool.get(), 1 << 30, 3, &sink, 1);
   EXPECT_EQ(result, 5);
