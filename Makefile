@@ -3,6 +3,7 @@ JOBS ?= $(shell nproc)
 # The fuzz targets build apart, with clang and sanitizers (scripts/fuzz).
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+SANITIZE_DIR ?= build-sanitize
 
 .PHONY: deps configure build test demo fuzz sanitize-tests clean
 
@@ -24,10 +25,10 @@ demo: build
 fuzz: deps
 	@bash scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
-# The application's tests once under ASan and UBSan, in the fuzz build's
-# folder (not part of CI).
+# The application's tests once under ASan and UBSan, with the fuzz build's
+# flags in a folder of their own (not part of CI).
 sanitize-tests: deps
-	@bash scripts/sanitize-tests $(FUZZ_DIR) $(JOBS)
+	@bash scripts/sanitize-tests $(SANITIZE_DIR) $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

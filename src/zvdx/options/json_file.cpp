@@ -124,6 +124,34 @@ class NestingLimit {
   bool m_tooBig = false;
 };
 
+// Zero-terminated text for the parser, never read past its end: with the
+// library's own string stream the UTF-8 check of a multi-byte sequence cut
+// by the end took the bytes after the terminating NUL.
+class TextStream {
+ public:
+  using Ch = char;
+
+  explicit TextStream(const char* text) : m_begin(text), m_at(text) {}
+
+  Ch Peek() const { return *m_at; }
+  Ch Take() {
+    const Ch c = *m_at;
+    if (c != '\0') ++m_at;
+    return c;
+  }
+  size_t Tell() const { return size_t(m_at - m_begin); }
+
+  // Not an output stream.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  const char* m_begin;
+  const char* m_at;
+};
+
 // A file's bytes for the parser. rapidjson's own file stream reads a NUL
 // byte as the end of the file, which let a valid document followed by a
 // NUL and anything at all pass; this one tells the end from a NUL.
@@ -283,7 +311,7 @@ void loadRapidJSONDocFromFile(ZUtils::ErrorCode& result, rapidjson::Document& do
 
 bool parseRapidJSONDoc(rapidjson::Document& document, const char* text) {
   document.SetNull();
-  rapidjson::StringStream in(text ? text : "");
+  TextStream in(text ? text : "");
   const char* reason = nullptr;
   return !parseStrict(document, in, reason).IsError();
 }

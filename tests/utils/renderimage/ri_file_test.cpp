@@ -566,10 +566,10 @@ TEST_F(RifFixture, RIFile_MalformedTagsGiveTheReadersErrors) {
   };
   const Case cases[] = {
       {"entries of another size", 1, {{{262, 0, {1, 64}}, entry}}, 0, -1},
-      {"long names without a list", 1, {{{281, 0, {1}}, std::string("\x02ab", 3)}}, 0, -1},
+      {"long names without a list", 1, {{{281, 0, {1}}, std::string("\x02" "ab", 3)}}, 0, -1},
       {"long name beyond the tag",
        1,
-       {{{262, 0, {1, 80, 1}}, entry}, {{281, 0, {1}}, std::string("\x05ab", 3)}},
+       {{{262, 0, {1, 80, 1}}, entry}, {{281, 0, {1}}, std::string("\x05" "ab", 3)}},
        -10,
        1},
       {"list shorter than its count", 1, {{{262, 0, {2, 80}}, entry}}, -10, -1},
