@@ -42,6 +42,7 @@
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/precise_sleep.h"
+#include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
@@ -78,6 +79,7 @@ QByteArray builtInResource(const char* path) {
 // macro declares the registration function where it stands.
 static void registerCloudTextureResources() { Q_INIT_RESOURCE(cloud_textures); }
 static void registerOverlayResources() { Q_INIT_RESOURCE(overlay); }
+static void registerWindNoiseResources() { Q_INIT_RESOURCE(wind_noise); }
 
 namespace {
 
@@ -97,6 +99,22 @@ void loadCloudResources(zvdx::Scene* scene) {
   const zvdx::CloudResources resources{of(noise),         of(curl),       of(weather),   of(cirrus),
                                        of(transmittance), of(scattering), of(irradiance)};
   scene->cloudManager.loadResources(scene, resources);
+}
+
+// The wind pass's noise, decoded by the texture manager with its next loads
+// and kept by the core, whose slot the pass samples.
+void loadWindNoise(zvdx::ToviraCore* core) {
+  zvdx::TextureManager* manager = core && core->scene ? core->scene->textureManager : nullptr;
+  if (!manager) return;
+  registerWindNoiseResources();
+  const QByteArray png = builtInResource(":/res/windPerlinNoise.png");
+  if (png.isEmpty()) {
+    logError("Built-in resource :/res/windPerlinNoise.png could not be read");
+    return;
+  }
+  // No mip-maps, linear, gamma 1.
+  core->windNoiseTexture = manager->getTextureFromMemory(png.constData(), int64_t(png.size()), "png",
+                                                         zvdx::TextureLoadOptions{true, 0, 1.0f});
 }
 
 // The gizmo labels' glyph atlas, as RGBA rows, to the core's gizmo renderer.
@@ -207,15 +225,15 @@ bool ToviraApp::init() {
   m_mainWindow->preparePrefsDialog();
   m_mainWindow->offerRenderDenoisers();
 
-  // Built-in resources: the cloud and atmosphere tables and the overlay font,
-  // then the wind noise and the neural denoiser weights. Those are not built
-  // in yet, so each reads as empty and nothing is handed on.
+  // Built-in resources: the cloud and atmosphere tables, the wind noise and
+  // the overlay font, then the neural denoiser weights. Those are not built
+  // in, so each reads as empty and nothing is handed on.
   loadCloudResources(m_core->scene);
+  loadWindNoise(m_core.get());
   uploadFontTexture(m_core.get());
-  for (const char* path :
-       {":/res/windPerlinNoise.png", ":/res/kpn5_user_rgb-albedo-normal3.bin",
-        ":/res/kpn5_user_upscale2x_static_rgb-albedo-normal3.bin",
-        ":/res/kpn5_user_upscale2x_temporal_rgb-albedo-normal3-flow.bin"}) {
+  for (const char* path : {":/res/kpn5_user_rgb-albedo-normal3.bin",
+                           ":/res/kpn5_user_upscale2x_static_rgb-albedo-normal3.bin",
+                           ":/res/kpn5_user_upscale2x_temporal_rgb-albedo-normal3-flow.bin"}) {
     if (!builtInResource(path).isEmpty()) logDebug("Built-in resource %s is not used yet", path);
   }
 

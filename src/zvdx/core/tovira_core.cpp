@@ -199,6 +199,7 @@ ToviraCore::~ToviraCore() {
   envTexture.release();
   envImportanceMap.release();
   backgroundTexture.release();
+  windNoiseTexture.release();
   // The scene's structures and the textures were handed to the devices'
   // deferred releases; they go now, not with some later command slot.
   waitForAllDevices();

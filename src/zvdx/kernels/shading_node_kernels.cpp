@@ -12,14 +12,6 @@ namespace zvdx::kernels {
 
 namespace {
 
-// Writes 0 into the first result slot of the record: every output is at
-// least that wide, so no slot of another node is touched.
-void standInNodeCallable(void* parameter, d3d12::rt::ShaderContext&) {
-  auto* p = static_cast<PayloadShadingNode*>(parameter);
-  if (!p || !p->nodes || p->record + 3 > p->nodeWordCount) return;
-  if (float* out = shadingSlot(*p, uint32_t(p->nodes[p->record + 2]), 1)) *out = 0.0f;
-}
-
 const d3d12::rt::CallableKernel kNodeCallables[] = {
     {"call_zorv_UVWGenChannel", 0, nullptr, &uvwGenChannel},
     {"call_zorv_TexBitmap", 0, nullptr, &texBitmap},

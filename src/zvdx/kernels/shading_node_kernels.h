@@ -1,9 +1,7 @@
 #pragma once
 // The callables of the shading-graph node types, one per registered type in
 // id order ("call_" + origin prefix + type name), as the graph evaluator
-// calls them with a `PayloadShadingNode`. A type whose kernel has not been
-// written yet is bound to one stand-in that writes 0 into its first result
-// slot, so that no call meets a missing kernel.
+// calls them with a `PayloadShadingNode`.
 #include <cstdint>
 #include <span>
 

@@ -359,12 +359,8 @@ int32_t MaterialManager::ensureDefaultMaterial() {
   return m_defaultMaterial;
 }
 
-// Least forms.
-
 int32_t animatedTextureFrame(double frameRate, double time) {
   return int32_t(std::floor(frameRate * time + 0.5));
 }
-
-
 
 }  // namespace zvdx

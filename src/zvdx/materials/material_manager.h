@@ -479,9 +479,9 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts, publi
 // convertBRDF: follows BRDFBump, BRDFLayered and MtlSingleBRDF to the BRDF
 // and converts it into one record (brdf_conversion.cpp); brdfPosition holds
 // the invalid index or an existing position on entry.
-// convertMaterial, the stand-in of the wrapper conversion until it lands:
-// follows the pass-through wrappers, allocates a record of the wrapper's
-// kind and converts its sub-materials.
+// convertMaterial: the wrapper conversion (material_conversion.cpp); follows
+// the pass-through wrappers, allocates a record of the wrapper's kind and
+// converts its sub-materials.
 void convertBRDF(MaterialManager& manager, int32_t& brdfPosition, ZUtils::ZorvPlugin* plugin,
                  const MaterialContext& context, const AnimBindContext& animContext);
 void convertMaterial(MaterialManager& manager, int32_t& materialIndex, ZUtils::ZorvPlugin* plugin,

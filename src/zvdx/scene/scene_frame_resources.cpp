@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/blas_tmp_resources.h"
@@ -336,12 +337,16 @@ bool Scene::updateWindAnimation(int32_t noiseTextureSlot, float rate) {
     pass.nextDescriptor = pass.descriptorHeap->GetCPUDescriptorHandleForHeapStart();
   }
 
-  // The noise texture comes from the texture manager once it holds device
-  // resources; until then the pass samples a null view (no gusts).
+  // The noise texture's copy on each device; until the texture manager has
+  // made it, the pass samples a null view (no gusts).
+  std::vector<ID3D12ResourcePtr> noise(size_t(devices.count));
+  if (textureManager)
+    for (int32_t d = 0; d < devices.count; ++d)
+      noise[size_t(d)] = textureManager->getResidentTexture(noiseTextureSlot, d, nullptr);
   for (BLASWrapper* blas : animated)
     for (int32_t d = 0; d < devices.count; ++d) {
       WindAnimatePass& pass = devices[d]->windAnimatePass;
-      if (pass.pipelineState && pass.descriptorHeap) pass.animate(d, blas, ID3D12ResourcePtr());
+      if (pass.pipelineState && pass.descriptorHeap) pass.animate(d, blas, noise[size_t(d)]);
     }
   for (Device* device : devices)
     if (device->directWrapper) device->directWrapper->execute();

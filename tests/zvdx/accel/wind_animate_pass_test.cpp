@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "platform/d3d12/d3d12_descriptor.h"
 #include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_resource.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/dispatch_spy.h"
@@ -280,5 +282,43 @@ TEST_F(WindAnimatePassTest, WindAnimate_BendsTheStalkOnTheDevice) {
   EXPECT_EQ(validationMessages(), 0u);
 }
 
+
+// The gust comes from the noise at the object's large-scale offset, which the
+// scene moves every frame: with a noise texture the stalk's tip moves between
+// frames of equal time, with the null view it stays. The red of the texture
+// is a triangle wave along u (0, 0.5, 1, 0.5), so shifts of one and two
+// texels from any phase change the gust by at least a third.
+TEST_F(WindAnimatePassTest, WindAnimate_TheNoiseMovesTheStalkBetweenFrames) {
+  makeStalk();
+  const d3d12::Resource* r = d3d12::Resource::from(windTexture.get());
+  const d3d12::SubresourceLayout& level = r->layout().subresources[0];
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      float* texel = reinterpret_cast<float*>(r->host() + level.offset + uint64_t(level.rowPitch) * y) + 4 * x;
+      texel[0] = x == 0 ? 0.0f : x == 2 ? 1.0f : 0.5f;
+      texel[1] = 0.5f;  // turbulence at its middle adds nothing
+    }
+  pass->wind[0] = 0.6f, pass->wind[2] = 0.8f, pass->wind[3] = 0.4f;
+  const auto tipAfterFrames = [&](ID3D12ResourcePtr noise) {
+    std::vector<float> tips;
+    for (float offset : {0.0f, 0.25f, 0.5f}) {
+      pass->noiseOffsets[0] = offset;
+      pass->animate(0, blas.get(), noise);
+      wrapper->execute();
+      wrapper->waitForIdle();
+      tips.push_back(reinterpret_cast<const float*>(host(blas->perDevice[0].categoryBuffers[0]))[4 * 3]);
+      pass->batchCount = 0;
+      pass->nextDescriptor = pass->descriptorHeap->GetCPUDescriptorHandleForHeapStart();
+    }
+    return tips;
+  };
+  const auto spread = [](const std::vector<float>& v) {
+    return *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
+  };
+  // Tip x = 0.6 x strength 0.4 x height 4 x gust: a third of gust is 0.32.
+  EXPECT_GT(spread(tipAfterFrames(windTexture)), 0.25f);
+  EXPECT_LT(spread(tipAfterFrames(ID3D12ResourcePtr())), 1e-6f);
+  EXPECT_EQ(validationMessages(), 0u);
+}
 }  // namespace
 }  // namespace zvdx

@@ -18,6 +18,8 @@
 #include "zvdx/kernels/records/sky_bake_constants.h"
 #include "zvdx/kernels/sky_bake_kernels.h"
 #include "zvdx/kernels/wind_kernels.h"
+#include "zvdx/materials/texture_handle.h"
+#include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/sun_sky.h"
 
@@ -57,6 +59,33 @@ class FrameResourcesTest : public testing::WrappedGpuTest {
     D3D12_CPU_DESCRIPTOR_HANDLE c = h->GetCPUDescriptorHandleForHeapStart();
     c.ptr += uint64_t(i) * increment();
     return *d3d12::descriptorAt(c);
+  }
+
+  // The wind pass of device 0 and `stalk` marked for it (a stalk of five
+  // vertices, packed as the mesh upload leaves a structure the GPU deforms
+  // every frame), registered in the scene's new top level.
+  void prepareWind(BLASWrapper& stalk) {
+    const auto shader = kernels::windAnimateShader();
+    device->windAnimatePass.init(direct.get(), nullptr, shader.data(), shader.size());
+    ASSERT_TRUE(device->windAnimatePass.pipelineState);
+    auto* g = new BLASGeometry;
+    g->vertexCount = 5;
+    g->triangleCount = 3;
+    g->constants[BLASGeometry::kVertexStrideWord] = 3;
+    g->constants[BLASGeometry::kDeformationCountWord] = 1;
+    g->channels[BLASGeometry::kVertices] = {0, 5, 12};
+    g->channels[BLASGeometry::kTriangles] = {64, 3, 12};
+    g->channels[BLASGeometry::kConstantRecord] = {0, 1, 240};
+    stalk.buildOrder.append(g);
+    stalk.perDevice.setCount(1);
+    BLASWrapper::PerDevice& pd = stalk.perDevice[0];
+    pd.device = device.get();
+    for (ID3D12ResourcePtr* r : {&pd.categoryBuffers[BLASWrapper::kVerticesAndTriangles],
+                                 &pd.categoryBuffers[BLASWrapper::kConstData], &pd.origVerticesAndTris})
+      *r = committedBuffer(D3D12_HEAP_TYPE_DEFAULT, 256, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+    scene->createMainTLAS();
+    scene->tlas->registerBLAS(&stalk, {});
+    scene->tlas->blasRefitted = false;
   }
 
   // Distinct buffers per slot and kind (the overlay a texture), as the
@@ -252,33 +281,11 @@ TEST_F(FrameResourcesTest, WindAnimationWithoutMarkedStructuresDoesNothing) {
   scene->tlas->removeBLAS(&plain);
 }
 
-// One wind-marked structure on device 0: a stalk of five vertices, packed
-// as the mesh upload leaves a structure the GPU deforms every frame.
+// One wind-marked structure on device 0.
 TEST_F(FrameResourcesTest, WindAnimationAdvancesThePassAndFlagsTheRefit) {
   makeScene();
-  const auto shader = kernels::windAnimateShader();
-  device->windAnimatePass.init(direct.get(), nullptr, shader.data(), shader.size());
-  ASSERT_TRUE(device->windAnimatePass.pipelineState);
-
   BLASWrapper stalk(ZUtils::CharString("stalk"));
-  auto* g = new BLASGeometry;
-  g->vertexCount = 5;
-  g->triangleCount = 3;
-  g->constants[BLASGeometry::kVertexStrideWord] = 3;
-  g->constants[BLASGeometry::kDeformationCountWord] = 1;
-  g->channels[BLASGeometry::kVertices] = {0, 5, 12};
-  g->channels[BLASGeometry::kTriangles] = {64, 3, 12};
-  g->channels[BLASGeometry::kConstantRecord] = {0, 1, 240};
-  stalk.buildOrder.append(g);
-  stalk.perDevice.setCount(1);
-  BLASWrapper::PerDevice& pd = stalk.perDevice[0];
-  pd.device = device.get();
-  for (ID3D12ResourcePtr* r : {&pd.categoryBuffers[BLASWrapper::kVerticesAndTriangles],
-                               &pd.categoryBuffers[BLASWrapper::kConstData], &pd.origVerticesAndTris})
-    *r = committedBuffer(D3D12_HEAP_TYPE_DEFAULT, 256, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
-  scene->createMainTLAS();
-  scene->tlas->registerBLAS(&stalk, {});
-  scene->tlas->blasRefitted = false;
+  ASSERT_NO_FATAL_FAILURE(prepareWind(stalk));
 
   const uint64_t signalled = direct->lastSignalledValue;
   EXPECT_TRUE(scene->updateWindAnimation(0, 30.0f));
@@ -296,6 +303,38 @@ TEST_F(FrameResourcesTest, WindAnimationAdvancesThePassAndFlagsTheRefit) {
   EXPECT_FLOAT_EQ(pass.time, 1.0f / 30.0f + 1.0f / 24.0f);
   direct->waitForIdle();
   scene->tlas->removeBLAS(&stalk);
+}
+
+// The pass's first view (t0 of the first animation) is the noise texture's
+// copy on the device once the texture manager has made it, a null view before.
+TEST_F(FrameResourcesTest, WindAnimationSamplesTheNoiseTextureOnceItIsOnTheDevice) {
+  TextureManager textures(hub.devices, nullptr);
+  makeScene();
+  scene->textureManager = &textures;
+  BLASWrapper stalk(ZUtils::CharString("stalk"));
+  ASSERT_NO_FATAL_FAILURE(prepareWind(stalk));
+  TextureHandle noise = textures.createTexture(4, 4, 4, 8, false, nullptr, false, false);
+  ASSERT_NE(noise.index, -1);
+  ZUtils::PtrArray<uint8_t> texels(4 * 256);
+  std::memset(texels.data(), 128, 4 * 256);
+  textures.setTexturePixels(noise, texels, 256);
+  const Descriptor& view = at(device->windAnimatePass.descriptorHeap.get(), 0);
+
+  EXPECT_TRUE(scene->updateWindAnimation(noise.index, 30.0f));
+  EXPECT_EQ(view.kind, DescriptorKind::ShaderResource);
+  EXPECT_EQ(view.resource, nullptr);
+
+  bool modeChanged = false;
+  ASSERT_TRUE(textures.uploadTexturesToGPU(false, false, modeChanged));
+  const ID3D12ResourcePtr resident = textures.getResidentTexture(noise.index, 0, nullptr);
+  ASSERT_TRUE(resident);
+  EXPECT_TRUE(scene->updateWindAnimation(noise.index, 30.0f));
+  EXPECT_EQ(view.resource, resident.get());
+  EXPECT_EQ(view.srv.Format, resident->GetDesc().Format);
+  direct->waitForIdle();
+  scene->tlas->removeBLAS(&stalk);
+  scene.reset();
+  noise.release();
 }
 
 // The sky bake on the device: the hub's pipeline for the pass, the scene's

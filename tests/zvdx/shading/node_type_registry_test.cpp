@@ -6,12 +6,14 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "platform/zorv/runtime/zorv_runtime_host.h"
 #include "support/zorv_text_scene.h"
+#include "zvdx/kernels/shading_node_kernels.h"
 #include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx {
@@ -157,6 +159,21 @@ TEST_F(NodeTypeRegistry, CallableNames_CarryTheOriginsPrefixAndAreEmptyOutsideTh
   EXPECT_EQ(manager->getCallableName(107), u"call_zorv_UVWGenSelect");
   EXPECT_EQ(manager->getCallableName(-1), u"");
   EXPECT_EQ(manager->getCallableName(108), u"");
+}
+
+// A type without a kernel of its own would run another type's code, or none.
+TEST_F(NodeTypeRegistry, EveryType_HasACallableKernelOfItsOwnUnderItsCallableName) {
+  const auto callables = kernels::shadingNodeCallables();
+  ASSERT_EQ(callables.size(), size_t(manager->callableCount()));
+  std::set<void (*)(void*, d3d12::rt::ShaderContext&)> functions;
+  for (int32_t i = 0; i < manager->callableCount(); ++i) {
+    SCOPED_TRACE(manager->plugins[i]->name);
+    const d3d12::rt::CallableKernel& k = callables[size_t(i)];
+    ASSERT_NE(k.name, nullptr);
+    EXPECT_EQ(std::u16string(k.name, k.name + std::strlen(k.name)), manager->getCallableName(i));
+    EXPECT_NE(k.callable, nullptr);
+    EXPECT_TRUE(functions.insert(k.callable).second) << "shares its kernel with another type";
+  }
 }
 
 TEST_F(NodeTypeRegistry, HeaderFlags_FollowTheOutputWidthsAndTheOnDemandRows) {
