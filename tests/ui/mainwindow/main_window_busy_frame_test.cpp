@@ -193,6 +193,7 @@ TEST_F(BusyFrameWindow, TheFirstImageComposedAfterTheFrontLightGoesFrom12To40IsB
     double atMs;
     bool afterEdit;
     double shownLevel;
+    uint64_t received;  // images the viewport had received
   };
   std::vector<Frame> frames;
   bool edited = false;
@@ -200,7 +201,8 @@ TEST_F(BusyFrameWindow, TheFirstImageComposedAfterTheFrontLightGoesFrom12To40IsB
   clock.start();
   ToviraViewportWidget* viewport = window().viewportWidget();
   app->core()->frameStartHook = [&](zvdx::ToviraCore&) {
-    frames.push_back({double(clock.nsecsElapsed()) * 1e-6, edited, meanLevel(viewport->presentedImage())});
+    frames.push_back(
+        {double(clock.nsecsElapsed()) * 1e-6, edited, meanLevel(viewport->presentedImage()), viewport->framesReceived()});
   };
   // At least one composed image of the old light first.
   const uint64_t shownBefore = viewport->framesReceived();
@@ -216,17 +218,22 @@ TEST_F(BusyFrameWindow, TheFirstImageComposedAfterTheFrontLightGoesFrom12To40IsB
   ASSERT_FLOAT_EQ(scene.getLightData(front)->MovableObject::properties.find("intensity")->value.floatValue(), 40.0f);
 
   // The first frame started after the edit traces the new light and is
-  // composed; the frame after it starts once that image is on screen.
+  // composed; the first image the viewport receives after that frame
+  // started is its image (the tick no longer waits for the paint, so the
+  // next frame may start before it arrives).
   const auto firstAfter = [&]() -> int {
     for (size_t i = 0; i < frames.size(); ++i)
       if (frames[i].afterEdit) return int(i);
     return -1;
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return firstAfter() >= 0 && int(frames.size()) > firstAfter() + 1; }, 60000));
-  app->core()->frameStartHook = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return firstAfter() >= 0; }, 60000));
   const int k = firstAfter();
+  const uint64_t receivedAtEdit = frames[size_t(k)].received;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->framesReceived() > receivedAtEdit; }, 60000));
+  app->core()->frameStartHook = nullptr;
   const Frame& editFrame = frames[size_t(k)];
-  const Frame& shown = frames[size_t(k) + 1];
+  const Frame shown{double(clock.nsecsElapsed()) * 1e-6, true, meanLevel(viewport->presentedImage()),
+                    viewport->framesReceived()};
   std::printf("light edit at %.1f ms; its frame started at %.1f ms; its image was on screen at %.1f ms (%.1f ms "
               "after the edit); mean level %.2f before, %.2f after\n",
               editMs, editFrame.atMs, shown.atMs, shown.atMs - editMs, editFrame.shownLevel, shown.shownLevel);
