@@ -101,7 +101,7 @@ class ManagedDisplay {
     if (m_server.display().empty()) return;
     testsupport::ChildProcess::Options options;
     options.set = {{"DISPLAY", m_server.display()}};
-    options.stderrPath = folder + "/openbox.log";
+    options.stderrPath = m_managerLog = folder + "/openbox.log";
     m_manager = std::make_unique<testsupport::ChildProcess>(testsupport::programOnPath("openbox"), options);
     // The manager is there once it names its check window on the root.
     const std::string query = "xprop -display " + m_server.display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1";
@@ -111,12 +111,13 @@ class ManagedDisplay {
   }
   bool ready() const { return m_ready; }
   const std::string& display() const { return m_server.display(); }
-  std::string log() const { return m_server.log(); }
+  std::string log() const { return m_server.log() + "\nopenbox: " + testsupport::readWholeFile(m_managerLog); }
   const testsupport::XvfbServer& server() const { return m_server; }
 
  private:
   testsupport::XvfbServer m_server;
   std::unique_ptr<testsupport::ChildProcess> m_manager;
+  std::string m_managerLog;
   bool m_ready = false;
 };
 
