@@ -226,15 +226,16 @@ bool ToviraApp::init() {
   m_mainWindow->offerRenderDenoisers();
 
   // Built-in resources: the cloud and atmosphere tables, the wind noise and
-  // the overlay font, then the neural denoiser weights. Those are not built
-  // in, so each reads as empty and nothing is handed on.
+  // the overlay font. The program carries no neural denoiser weights (the
+  // README says so); a build that embeds them gets a note that they are
+  // ignored.
   loadCloudResources(m_core->scene);
   loadWindNoise(m_core.get());
   uploadFontTexture(m_core.get());
   for (const char* path : {":/res/kpn5_user_rgb-albedo-normal3.bin",
                            ":/res/kpn5_user_upscale2x_static_rgb-albedo-normal3.bin",
                            ":/res/kpn5_user_upscale2x_temporal_rgb-albedo-normal3-flow.bin"}) {
-    if (!builtInResource(path).isEmpty()) logDebug("Built-in resource %s is not used yet", path);
+    if (!builtInResource(path).isEmpty()) logDebug("Built-in resource %s is ignored: the program has no neural denoiser", path);
   }
 
   loadDefaultConfig();

@@ -102,10 +102,11 @@ TEST_F(CommandWrapperTest, CommandWrapper_ABoundedWaitGivesUpAndLeavesNoEarlyWak
   direct->waitForFenceValue(v1);
   EXPECT_FALSE(direct->idle());
   std::atomic<bool> released{false};
+  const pid_t waiter = testsupport::currentThreadId();
   std::thread releaser([&] {
-    // A moment for the wait below to start: a wake-up from the left-over
-    // event would end it before the release.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the wait below sleeps: a wake-up from the left-over event would
+    // have ended it before the release.
+    ASSERT_TRUE(testsupport::waitUntilThreadSleeps(waiter));
     released = true;
     second->Signal(1);
   });
