@@ -20,6 +20,9 @@ namespace testsupport {
 // Long enough for a loaded two-core machine; reached only when the awaited
 // event never comes.
 inline constexpr double kEventDeadlineSeconds = 30;
+// For a server or window manager to come up beside other tests that render
+// on the same two cores.
+inline constexpr double kProcessStartSeconds = 120;
 
 // Polls `done` until it holds or `seconds` have passed. The poll interval is
 // the one fixed pause the suite keeps: it bounds how late the event is seen,

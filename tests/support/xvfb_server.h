@@ -47,7 +47,7 @@ class XvfbServer {
                                      number = readWholeFile(options.stdoutPath);
                                      return number.find('\n') != std::string::npos;
                                    },
-                                   20))
+                                   kProcessStartSeconds))
       m_display = ":" + number.substr(0, number.find('\n'));
   }
   ~XvfbServer() {

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   QApplication::setPalette(toviraPalette());
   testsupport::TimelineView v(900);
   v.buildShowcase();
-  QTest::qWaitForWindowExposed(v.editor.get());
+  QTest::qWaitForWindowExposed(v.editor.get(), 30000);
   ToviraAnimationEditor& editor = *v.editor;
   const double scale = editor.devicePixelRatioF();
   const auto grab = [&] {
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   panel->show();
   area.resize(900 + panel->sizeHint().width(), 196);
   area.show();
-  QTest::qWaitForWindowExposed(&area);
+  QTest::qWaitForWindowExposed(&area, 30000);
   testsupport::settleEvents();
   image = grab();
   const QImage whole = area.grab().toImage();

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   v.add<NullAnimation>(v.app.cameraTrack, 1.0);
   v.app.root->setTime(1.0, true);
   v.editor->move(10, 10);
-  QTest::qWaitForWindowExposed(v.editor.get());
+  QTest::qWaitForWindowExposed(v.editor.get(), 30000);
   testsupport::settleEvents();
   v.paint();
 

@@ -80,7 +80,7 @@ TEST(ImportDialogsPictureChild, Draw) {
   for (int i = 0; i < 4; ++i) {
     dialogs[i]->move(corners[i]);
     dialogs[i]->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialogs[i]));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialogs[i], 30000));
   }
   downloads.updateProgress();
   testsupport::settleEvents();

@@ -341,7 +341,7 @@ TEST(RenderQueuePictureChild, Draw) {
   column->addStretch(1);
   page.setGeometry(0, 0, 640, 720);
   page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, 30000));
   testsupport::settleEvents();
   const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
   ASSERT_FALSE(screen.isNull());

@@ -75,7 +75,7 @@ TEST(StatsCaptureDevicesPictureChild, Draw) {
   app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
   const auto shoot = [](QWidget& w, const char* file) {
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 30000));
     testsupport::settleEvents();
     EXPECT_TRUE(w.grab().save(picture(file)));
     w.hide();

@@ -115,7 +115,7 @@ TEST_F(BrenaSessionDialog, TheNicknameRefusesCharactersOutsideItsSet) {
 
 TEST_F(BrenaSessionDialog, JoinModeHidesTheShareBoxInPlaceAndCreateModeBringsItBack) {
   dialog->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 30000));
   QTest::mouseClick(dialog->shareConfigCheck, Qt::LeftButton);
   ASSERT_TRUE(dialog->shareConfigCheck->isChecked());
   const QRect start = dialog->startButton->geometry(), close = dialog->closeButton->geometry();
@@ -310,7 +310,7 @@ TEST(BrenaSessionPictures, TheBusyFormAndTheInfoDialog) {
   form.addressEdit->setText(QStringLiteral("sessions.example:8080"));
   form.nicknameEdit->setText(QStringLiteral("ana"));
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 30000));
   QTest::mouseClick(form.startButton, Qt::LeftButton);
   ZUtils::ProgressCallback* sink = form.sink().lock().get();
   std::thread([sink] {
@@ -322,7 +322,7 @@ TEST(BrenaSessionPictures, TheBusyFormAndTheInfoDialog) {
   EXPECT_TRUE(form.grab().save(QString::fromUtf8(folder) + QStringLiteral("/brena_form_busy.png")));
   ToviraBrenaSessionInfoDialog info(nullptr, QStringLiteral("https://sessions.example/join/a1b2c3"), true);
   info.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&info));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&info, 30000));
   testsupport::settleEvents();
   EXPECT_TRUE(info.grab().save(QString::fromUtf8(folder) + QStringLiteral("/brena_info_dialog.png")));
   sink->finish();

@@ -246,7 +246,7 @@ struct MapDesk {
     layout->addWidget(geo);
     window.setGeometry(20, 20, 260, 60);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    QTest::qWaitForWindowExposed(&window, 30000);
   }
   ~MapDesk() { installMapDialogCreator(nullptr); }
 
@@ -256,7 +256,7 @@ struct MapDesk {
     dialog = qobject_cast<ToviraMapDialog*>(geo->mapDialog());
     if (!dialog) return nullptr;
     dialog->move(300, 100);
-    if (!QTest::qWaitForWindowExposed(dialog)) return nullptr;
+    if (!QTest::qWaitForWindowExposed(dialog, 30000)) return nullptr;
     testsupport::settleEvents();
     return dialog;
   }

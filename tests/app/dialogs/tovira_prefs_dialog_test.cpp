@@ -616,7 +616,7 @@ QByteArray changeSignal(const AppProps& props, const char* property) {
 TEST(PrefsDialogBinding, EachControlWritesItsPropertyAndShowsOutsideChangesWithoutWritingBack) {
   BoundDialog d;
   d.dialog->show();
-  QTest::qWaitForWindowExposed(d.dialog.get());
+  QTest::qWaitForWindowExposed(d.dialog.get(), 30000);
   for (const BindRow& r : kBindRows) {
     SCOPED_TRACE(r.control);
     // Every page's controls are reachable by the pointer.
@@ -661,7 +661,7 @@ TEST(PrefsDialogBinding, ThePauseThresholdIsEditableOnlyWhileTheBoxIsChecked) {
 TEST(PrefsDialogBinding, DropChoiceWritesOnlyNewValuesAndShowsOnlyKnownOnes) {
   BoundDialog d;
   d.dialog->show();
-  QTest::qWaitForWindowExposed(d.dialog.get());
+  QTest::qWaitForWindowExposed(d.dialog.get(), 30000);
   QSignalSpy spy(&d.props, &AppProps::dropBehaviorChanged);
   ASSERT_TRUE(d.f().radioDropAsk->isChecked());
   QTest::mouseClick(d.f().radioDropAsk, Qt::LeftButton, {}, QPoint(6, d.f().radioDropAsk->height() / 2));
@@ -698,7 +698,7 @@ TEST(PrefsDialogBinding, TessellationAndOpacityConvertAtTheirEdges) {
 TEST(PrefsDialogBinding, Emulating2DDisplacementTellsWhenItApplies) {
   BoundDialog d;
   d.dialog->show();
-  QTest::qWaitForWindowExposed(d.dialog.get());
+  QTest::qWaitForWindowExposed(d.dialog.get(), 30000);
   d.f().tabWidget->setCurrentIndex(2);
   QCheckBox* box = d.f().checkDisplace2D;
   for (bool expected : {true, false, true}) {
@@ -966,7 +966,7 @@ TEST(PrefsDialogPictureChild, Draw) {
   d.dialog->setWindowFlags(Qt::FramelessWindowHint);
   d.dialog->setGeometry(0, 0, 560, 500);
   d.dialog->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(d.dialog.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(d.dialog.get(), 30000));
   for (int tab = 0; tab < 5; ++tab) {
     d.f().tabWidget->setCurrentIndex(tab);
     testsupport::settleEvents();

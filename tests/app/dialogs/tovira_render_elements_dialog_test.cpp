@@ -113,7 +113,7 @@ TEST_F(RenderElementsDialogTest, TheBeautyGroupBoxSwitchesItsEightComponentsAndO
                                                "Reflection", "Refraction", "Self-Illumination",
                                                "Atmosphere", "Background"};
   dialog->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 30000));
   QSignalSpy changed(dialog.get(), &ToviraRenderElementsDialog::changed);
   click(dialog->backToBeautyBox);
   EXPECT_EQ(checked(), components) << "not Diffuse Filter";

@@ -675,7 +675,7 @@ TEST_F(RenderJobsTest, UpdatingARowInAllModeIsRefused) {
 TEST_F(RenderJobsTest, ANewRowAfterTheLastWasDeletedSitsOneGridRowLowerWithoutAGap) {
   dialog->resize(900, 900);
   dialog->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 30000));
   for (const char* name : {"/x/a.png", "/x/b.png"}) queue(queuedJob(name, "", 0, 0));
   QGridLayout* grid = ui().queueListLayout;
   grid->activate();
@@ -901,7 +901,7 @@ TEST_F(RenderJobsTest, EscapeClosingAndCancelStoreTheDefaultsAndKeepTheQueue) {
     // The quality default selects its preset in the dialog.
     ui().qualityCombo->setCurrentIndex(2);
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 30000));
     const int before = cancelled.count();
     run();
     EXPECT_EQ(cancelled.count(), before + 1);
@@ -921,7 +921,7 @@ TEST_F(RenderJobsTest, EscapeClosingAndCancelStoreTheDefaultsAndKeepTheQueue) {
 
   // Enter starts once: one batch.
   dialog->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 30000));
   QTest::keyClick(dialog.get(), Qt::Key_Return);
   const std::vector<int> kinds = app.taskKinds();
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 14), 1);

@@ -529,14 +529,14 @@ TEST(RenderSetupSequencePictureChild, Draw) {
   dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   dialog.move(0, 0);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 30000));
   dialog.controls().elementsSetupButton->click();
   ToviraRenderElementsDialog* elements = dialog.elementsDialog();
   ASSERT_TRUE(elements);
   elements->setWindowFlags(elements->windowFlags() | Qt::FramelessWindowHint);
   elements->move(dialog.frameGeometry().right() + 10, 0);
   elements->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(elements));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(elements, 30000));
   testsupport::settleEvents();
   const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
   ASSERT_FALSE(screen.isNull());

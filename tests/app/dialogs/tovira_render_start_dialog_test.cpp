@@ -297,7 +297,7 @@ TEST_F(RenderStartDialogTest, StartIsTheDefaultButtonAndEscapeOrClosingRejectsOn
   QSignalSpy rejected(dialog.get(), &QDialog::rejected);
   QSignalSpy cancelled(dialog.get(), &Dialog::cancelled);
   dialog->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 30000));
   QTest::keyClick(dialog.get(), Qt::Key_Return);
   EXPECT_EQ(started.count(), 1);
   QTest::keyClick(dialog.get(), Qt::Key_Escape);
@@ -553,7 +553,7 @@ TEST(RenderStartDialogLayout, EveryTextShowsWholeAndTheGroupsFillTheirColumnAtAn
   dialog.gpuMemoryBudget = 1000 * kMB;
   dialog.showMemoryEstimate(100 * kMB, 12 * kMB, 0);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 30000));
   const QSize opened = dialog.size();
 
   const QList<QGroupBox*> groups = {ui.cameraBox, ui.resolutionBox, ui.renderBox,
@@ -637,7 +637,7 @@ TEST(RenderSetupPictureChild, Draw) {
   dialog.setWindowFlags(Qt::FramelessWindowHint);
   dialog.setGeometry(0, 0, 1300, 1500);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 30000));
   testsupport::settleEvents();
   const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
   ASSERT_FALSE(screen.isNull());

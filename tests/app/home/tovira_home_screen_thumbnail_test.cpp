@@ -199,7 +199,7 @@ TEST_F(RecentCard, TheLongestDateShowsWholeOnTheCard) {
   ToviraHomeScreenThumbnail card(&window);
   card.loadRecentFile(QFileInfo(QString::fromStdString(path)));
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
   const QLabel* date = card.firstLineLabel();
   ASSERT_EQ(date->text(), QStringLiteral("23 September 2026 (Wednesday)"));
   const QRect needed = date->fontMetrics().boundingRect(date->contentsRect(), Qt::TextWordWrap, date->text());

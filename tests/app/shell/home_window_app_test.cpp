@@ -625,7 +625,7 @@ TEST_F(HomeWindow, OnAnX11ServerItIsDarkAndShowsItsCards) {
   window->sampleSceneManager()->setEntryProgress(1, 37);
   window->sampleSceneManager()->setEntryState(1, Downloading);
   QTest::mouseClick(window->recentCards()[1], Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
   testsupport::settleEvents();
   EXPECT_EQ(
       testsupport::runTool(xprop + " -id " + std::to_string(window->winId()) + " _GTK_THEME_VARIANT 2>&1"),

@@ -207,7 +207,7 @@ TEST_F(StatsCaptureDevicesApp, ChildRecordsOneSecond) {
   if (!out) GTEST_SKIP() << "run by StatsCaptureDevicesRecording";
   ASSERT_NO_FATAL_FAILURE(start(320, 240));
   window().show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window(), 30000));
   app->appProps()->setEnableAV1(false);
   app->appProps()->setCaptureAudio(false);
   const QString path = QString::fromUtf8(out) + QStringLiteral("/v.mp4");

@@ -184,7 +184,7 @@ TEST_F(BusyFrameWindow, TheFirstImageComposedAfterTheFrontLightGoesFrom12To40IsB
     ToviraLightWidget* panel = window().lightWidgetOf(front);
     return panel ? panel->intensity()->spinBox() : nullptr;
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return field() && field()->isVisible(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return field() && field()->isVisible(); }, 30000));
   ASSERT_DOUBLE_EQ(field()->value(), 12.0);
 
   // Each frame, as it starts (the devices idle), sees the image the last

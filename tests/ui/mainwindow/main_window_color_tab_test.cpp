@@ -686,7 +686,7 @@ TEST_F(ColorTabApp, ChildShowsTheColorCorrectionsTab) {
   groupTo("color_balance_on", true);
   w.showColorBalanceRange(true, -1);
   refresh();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.colorTab->isVisible(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.colorTab->isVisible(); }, 30000));
   testsupport::settleEvents();
   EXPECT_TRUE(p.colorTab->grab().save(QString::fromLatin1(out) + QStringLiteral("/color_tab.png")));
   // Every group at once, beyond the scrolled view.

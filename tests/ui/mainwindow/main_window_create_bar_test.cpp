@@ -291,7 +291,7 @@ TEST_F(PlaceLightsPictureApp, ChildPicturesThePopup) {
   fillObjectRecords();
   ToviraQMainWindow& w = window();
   w.sidePanels().lightTypeCombo->setCurrentIndex(4);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.placeLightsPanel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.placeLightsPanel, 30000));
   w.sidePanels().lightSnapCheck->click();
   testsupport::settleEvents();
   const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);

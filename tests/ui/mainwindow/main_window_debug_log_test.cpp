@@ -124,7 +124,7 @@ TEST_F(DebugLogApp, LevelsAndSearchFilterTheViewAndTheClearIconShowsAllAgain) {
   levelBox("Dev Info")->setChecked(false);
   levelBox("Info")->setChecked(false);
   // The window's own timer reloads the view.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !shown().contains(QLatin1String("info line")); }, 1500));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !shown().contains(QLatin1String("info line")); }, 30000));
   EXPECT_FALSE(shown().contains(QLatin1String("dev line")));
   EXPECT_TRUE(shown().contains(QLatin1String("warn line")));
   EXPECT_TRUE(shown().contains(QLatin1String("error line")));

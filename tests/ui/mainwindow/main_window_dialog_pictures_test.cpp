@@ -68,7 +68,7 @@ TEST_F(DialogPicturesApp, ChildPicturesTheDialogs) {
   zvdx::logMessage(&zvdx::logHandler, zvdx::kLogError, "Failed to load 'missing.ies' <not found>");
   w.showDebugLog();
   QDialog* log = w.debugLogWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(log));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(log, 30000));
   w.refreshDebugLogView();
   testsupport::settleEvents();
   const QImage logPicture = log->grab().toImage();
@@ -79,7 +79,7 @@ TEST_F(DialogPicturesApp, ChildPicturesTheDialogs) {
 
   w.showAboutDialog();
   QDialog* about = w.aboutDialog();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(about, 30000));
   testsupport::settleEvents();
   const QImage aboutPicture = about->grab().toImage();
   EXPECT_TRUE(aboutPicture.save(dir + QStringLiteral("/about.png")));
@@ -91,7 +91,7 @@ TEST_F(DialogPicturesApp, ChildPicturesTheDialogs) {
   // The viewer shows "changelog.txt" beside the tests when there is one
   // (the About tests write theirs for a moment), else that it is missing.
   QDialog* viewer = w.showChangelog(&w);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer, 30000));
   testsupport::settleEvents();
   EXPECT_FALSE(viewer->findChild<QTextEdit*>()->toPlainText().isEmpty());
   EXPECT_TRUE(viewer->grab().save(dir + QStringLiteral("/changelog.png")));

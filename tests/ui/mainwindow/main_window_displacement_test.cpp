@@ -186,7 +186,7 @@ TEST_F(DisplacementButtonApp, ChildPressesTheButtonOnScreen) {
         restored = onScreen();
         return inside(restored) == inside(rendered());
       },
-      3000));
+      30000));
   EXPECT_NE(restored.pixel(fill), highlight);
   EXPECT_EQ(b->text(), QStringLiteral("Regenerate displacement"));
 }

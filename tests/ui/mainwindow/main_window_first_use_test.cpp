@@ -238,7 +238,7 @@ TEST_F(FirstUse, TheShortcutEditorShowsTenOneLineRowsAndOnlyFixedRowsLookDisable
   ToviraKeyShortcutDialog* editor = window().openKeyShortcutDialog();
   ASSERT_NE(editor, nullptr);
   editor->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor, 30000));
   const int line = editor->fontMetrics().height();
   for (QTableWidget* table : editor->tables()) {
     for (int row = 0; row < table->rowCount(); ++row) EXPECT_LT(table->rowHeight(row), 2 * line) << row;
@@ -385,7 +385,7 @@ TEST_F(FirstUse, TheRenderSetupDialogShowsTheViewItsGroupsAndRealMemoryFigures) 
   window().onRenderSetup();
   ToviraRenderStartDialog* dialog = window().renderStartDialog();
   ASSERT_NE(dialog, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, 30000));
   QCoreApplication::processEvents();
   const ToviraRenderStartDialog::Controls& ui = dialog->controls();
 

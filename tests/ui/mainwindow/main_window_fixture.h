@@ -66,7 +66,7 @@ class MainWindowAppTest : public RoomAppTest {
     w->move(0, 0);
     w->resize(size);
     w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, 30000));
   }
 
   std::vector<MessageRequest> asked;
@@ -107,7 +107,7 @@ class ManagedDisplay {
     const std::string query = "xprop -display " + m_server.display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1";
     m_ready = m_manager->started() && testsupport::waitUntil([&] {
                 return testsupport::runTool(query).find("window id") != std::string::npos;
-              });
+              }, testsupport::kProcessStartSeconds);
   }
   bool ready() const { return m_ready; }
   const std::string& display() const { return m_server.display(); }

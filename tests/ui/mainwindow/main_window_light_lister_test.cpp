@@ -106,11 +106,11 @@ class LightListerApp : public ProgramWindowAppTest {
     ToviraQMainWindow& w = window();
     SidePanelWidgets& p = w.sidePanels();
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 30000));
     p.rightBar->setCurrentIndex(1);
     if (!p.rightBar->pinned()) p.rightBar->togglePinned();
     p.rightStack->setCurrentWidget(p.lightsTab);
-    ASSERT_TRUE(QTest::qWaitFor([&w] { return w.lightListScroll()->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return w.lightListScroll()->isVisible(); }, 30000));
   }
   static bool lightOn(const ToviraLightWidget* p) {
     const zvdx::LightEx* light = p->light();

@@ -550,13 +550,13 @@ TEST_F(MenuBarApp, ChildOpensEveryMenu) {
     QMenu* shown = menu(QString::fromLatin1(m.title));
     ASSERT_NE(shown, nullptr);
     w.menuBarWidget()->setActiveAction(shown->menuAction());
-    ASSERT_TRUE(QTest::qWaitFor([shown] { return shown->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([shown] { return shown->isVisible(); }, 30000));
     save(m.name);
     if (std::string(m.name) == "file") {
       shown->setActiveAction(w.recentFilesMenu()->menuAction());
       w.recentFilesMenu()->popup(shown->actionGeometry(w.recentFilesMenu()->menuAction()).topRight() +
                                  shown->pos());
-      ASSERT_TRUE(QTest::qWaitFor([&w] { return w.recentFilesMenu()->isVisible(); }, 3000));
+      ASSERT_TRUE(QTest::qWaitFor([&w] { return w.recentFilesMenu()->isVisible(); }, 30000));
       save("recent_files");
       w.recentFilesMenu()->close();
     }
@@ -574,7 +574,7 @@ TEST_F(MenuBarApp, ChildOpensEveryMenu) {
                   {QStringLiteral("*.cube"), QStringLiteral("*.zvscene")},
                   luts + QStringLiteral("/swap_3d.cube"), nullptr, nullptr);
   recent.menu().popup(w.mapToGlobal(QPoint(320, 80)));
-  ASSERT_TRUE(QTest::qWaitFor([&recent] { return recent.menu().isVisible(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&recent] { return recent.menu().isVisible(); }, 30000));
   save("file_path_drop_down");
   recent.menu().close();
 }

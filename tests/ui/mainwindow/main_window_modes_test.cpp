@@ -560,7 +560,7 @@ TEST_F(WindowModesApp, ChildSwitchesTheModesOnTheDisplay) {
     QCursor::setPos(elsewhere->mapToGlobal(elsewhere->rect().center()));
     settle();
     QCursor::setPos(p.leftBar->mapToGlobal(p.leftBar->tabRect(0).center()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return p.leftBar->hoverTimer().isActive(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.leftBar->hoverTimer().isActive(); }, 30000));
     app->appProps()->setShowTabsOnHover(false);
     EXPECT_FALSE(p.leftBar->hoverTimer().isActive());
     settle();
@@ -573,7 +573,7 @@ TEST_F(WindowModesApp, ChildSwitchesTheModesOnTheDisplay) {
     QWidget* stats = static_cast<QWidget*>(w.sceneStatsDialog());
     stats->show();
     w.animationBar()->hide();  // hidden before: stays hidden
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(stats));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(stats, 30000));
     w.setInterfaceVisible(false);
     const QList<QWidget*> firstHide = w.interfaceHiddenWidgets;
     EXPECT_FALSE(w.interfaceShown());
@@ -603,23 +603,32 @@ TEST_F(WindowModesApp, ChildSwitchesTheModesOnTheDisplay) {
     const QSize screen = w.screen()->geometry().size();
     const QSize normal = w.size();
     w.toggleFullScreen();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.isFullScreen() && w.size() == screen; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.isFullScreen() && w.size() == screen; }, 30000));
     ASSERT_TRUE(tickFrames(4));
     w.screen()->grabWindow(0).save(folder + QStringLiteral("/fullscreen.png"));
     w.toggleFullScreen();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.isFullScreen() && w.size() == normal; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.isFullScreen() && w.size() == normal; }, 30000));
     settle();
     EXPECT_FALSE(w.isMaximized());
 
     w.showMaximized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMaximized(); }, 5000));
+    // The state reads maximised as soon as it is asked for; the size comes
+    // later, with the window manager's answer: its frame spans the screen.
+    const auto spansTheScreen = [&] {
+      return w.isMaximized() && !w.isFullScreen() &&
+             w.frameGeometry().size() == w.screen()->availableGeometry().size();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(spansTheScreen, 30000))
+        << w.frameGeometry().width() << "x" << w.frameGeometry().height();
     settle();
     const QSize maximised = w.size();
     w.toggleFullScreen();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.isFullScreen() && w.size() == screen; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.isFullScreen() && w.size() == screen; }, 30000));
     settle();
     w.toggleFullScreen();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMaximized() && !w.isFullScreen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spansTheScreen() && w.size() == maximised; }, 30000))
+        << w.size().width() << "x" << w.size().height() << " against " << maximised.width() << "x"
+        << maximised.height();
     settle();
     EXPECT_EQ(w.size(), maximised);
     ASSERT_EQ(toggled.count(), 4);
@@ -655,13 +664,13 @@ TEST_F(WindowModesApp, ChildSwitchesTheModesOnTheDisplay) {
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(dialog->isWindow());
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, 30000));
     for (bool onTop : {true, false}) {
       SCOPED_TRACE(onTop);
       app->appProps()->setAlwaysOnTop(onTop);
       for (QWidget* window : {static_cast<QWidget*>(&w), dialog}) {
         EXPECT_EQ(bool(window->windowFlags() & Qt::WindowStaysOnTopHint), onTop);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window)) << "shown again";
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, 30000)) << "shown again";
       }
     }
     dialog->hide();

@@ -106,11 +106,11 @@ class OutlinerApp : public ProgramWindowAppTest {
   void showObjectsPage() {
     SidePanelWidgets& p = window().sidePanels();
     window().show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window(), 30000));
     p.rightBar->setCurrentIndex(2);
     if (!p.rightBar->pinned()) p.rightBar->togglePinned();
     p.rightStack->setCurrentWidget(p.objectsTab);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return tree()->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return tree()->isVisible(); }, 30000));
   }
 };
 

@@ -425,9 +425,9 @@ TEST_F(ShortcutsApp, ChildCapturesRealKeys) {
   QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
   window().move(0, 0);
   ToviraKeyShortcutDialog* e = window().openKeyShortcutDialog();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(e));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(e, 30000));
   e->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(e));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(e, 30000));
   QMessageBox::StandardButton answer = QMessageBox::Ok;
   asked.clear();
   setMessageAnswerer([&](MessageRequest& r) {

@@ -14,18 +14,18 @@
 #include <sstream>
 #include <string>
 
+#include "main_window_fixture.h"
 #include "support/child_process.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 #include "test_data_dir.h"
 #include "ui_mainwindow_test_paths.h"
-#include "main_window_fixture.h"
 
 namespace {
 
-using apptest::ManagedDisplay;
 using apptest::displayToolsPresent;
+using apptest::ManagedDisplay;
 using testsupport::ChildProcess;
 
 const std::string kRoom = std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
@@ -62,49 +62,54 @@ ProbeRun runProbe(const std::string& display, const std::string& folder, const s
   ProbeRun run;
   ChildProcess probe(SOLVANE_WINDOW_PROBE_DIR "/solvane_console", options);
   if (!probe.started()) return run;
-  run.code = probe.wait(180);
+  run.code = probe.wait(240);
   run.fields = fieldsOf(testsupport::readWholeFile(folder + "/report.txt"));
   run.out = testsupport::readWholeFile(options.stdoutPath);
   run.err = testsupport::readWholeFile(options.stderrPath);
   return run;
 }
 
+// One case a test, so that the three programs start side by side.
+struct StartupSizeCase {
+  const char* name;
+  const char* screen;
+  const char* storedSize;  // the preferences file's [WindowState] Size, or null
+  const char* size;
+};
 
-TEST(MainWindowStartup, TheSizeFollowsTheScreenWidthAndTheStoredSizeWins) {
+class MainWindowStartupSize : public testing::TestWithParam<StartupSizeCase> {};
+
+TEST_P(MainWindowStartupSize, TheSizeFollowsTheScreenWidthAndTheStoredSizeWins) {
   if (!displayToolsPresent()) GTEST_SKIP() << "needs Xvfb (xvfb), openbox (openbox) and xprop (x11-utils)";
-  struct Case {
-    const char* screen;
-    const char* storedSize;  // the preferences file's [WindowState] Size, or null
-    const char* size;
-  };
-  const Case cases[] = {
-      {"1900x1000x24", nullptr, "1240x680"},
-      {"1901x1000x24", nullptr, "1880x1000"},
-      {"1901x1000x24", "@Size(900 600)", "900x600"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.screen) + (c.storedSize ? " stored" : ""));
-    testsupport::TempFolder folder;
-    if (c.storedSize) {
-      std::filesystem::create_directories(folder / "Morva Group/Solvane");
-      std::ofstream(folder / "Morva Group/Solvane/solvane.ini")
-          << "[WindowState]\nSize=" << c.storedSize << "\n";
-    }
-    ManagedDisplay display(folder.path(), c.screen);
-    ASSERT_TRUE(display.ready()) << display.log();
-    const ProbeRun run = runProbe(display.display(), folder.path(), {kRoom});
-    ASSERT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_EQ(run.fields.at("screen") + "x24", c.screen);
-    EXPECT_EQ(run.fields.at("size"), c.size);
-    EXPECT_EQ(run.fields.at("fullscreen"), "0");
-    EXPECT_EQ(run.fields.at("title"), "Morva Solvane - room.zvscene") << "the scene file is named";
-    EXPECT_EQ(run.fields.at("palette"), "1") << "the application palette is the program's own";
-    // Both panels pinned beside the viewport, every row shown.
-    for (const char* shown : {"menuBarRow", "toolRow", "leftTabs", "rightTabs", "leftPanel", "rightPanel",
-                              "leftPinned", "rightPinned", "animationBar", "statusStrip", "viewport"})
-      EXPECT_EQ(run.fields.at(shown), "1") << shown;
+  const StartupSizeCase& c = GetParam();
+  testsupport::TempFolder folder;
+  if (c.storedSize) {
+    std::filesystem::create_directories(folder / "Morva Group/Solvane");
+    std::ofstream(folder / "Morva Group/Solvane/solvane.ini")
+        << "[WindowState]\nSize=" << c.storedSize << "\n";
   }
+  ManagedDisplay display(folder.path(), c.screen);
+  ASSERT_TRUE(display.ready()) << display.log();
+  const ProbeRun run = runProbe(display.display(), folder.path(), {kRoom});
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  ASSERT_EQ(run.fields.at("deadlineReached"), "0") << "the window never showed the render";
+  EXPECT_EQ(run.fields.at("screen") + "x24", c.screen);
+  EXPECT_EQ(run.fields.at("size"), c.size);
+  EXPECT_EQ(run.fields.at("fullscreen"), "0");
+  EXPECT_EQ(run.fields.at("title"), "Morva Solvane - room.zvscene") << "the scene file is named";
+  EXPECT_EQ(run.fields.at("palette"), "1") << "the application palette is the program's own";
+  // Both panels pinned beside the viewport, every row shown.
+  for (const char* shown : {"menuBarRow", "toolRow", "leftTabs", "rightTabs", "leftPanel", "rightPanel",
+                            "leftPinned", "rightPinned", "animationBar", "statusStrip", "viewport"})
+    EXPECT_EQ(run.fields.at(shown), "1") << shown;
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, MainWindowStartupSize,
+                         testing::Values(StartupSizeCase{"Narrow", "1900x1000x24", nullptr, "1240x680"},
+                                         StartupSizeCase{"Wide", "1901x1000x24", nullptr, "1880x1000"},
+                                         StartupSizeCase{"WideStored", "1901x1000x24", "@Size(900 600)",
+                                                         "900x600"}),
+                         [](const testing::TestParamInfo<StartupSizeCase>& info) { return info.param.name; });
 
 TEST(MainWindowStartup, HeadlessShowsTheViewportAloneFullScreen) {
   if (!displayToolsPresent()) GTEST_SKIP() << "needs Xvfb (xvfb), openbox (openbox) and xprop (x11-utils)";
@@ -114,6 +119,7 @@ TEST(MainWindowStartup, HeadlessShowsTheViewportAloneFullScreen) {
   ASSERT_TRUE(display.ready()) << display.log();
   const ProbeRun run = runProbe(display.display(), folder.path(), {"-headless", kRoom});
   ASSERT_EQ(run.code, 0) << run.out << run.err;
+  ASSERT_EQ(run.fields.at("deadlineReached"), "0") << "the window never showed the render";
   EXPECT_EQ(run.fields.at("fullscreen"), "1");
   EXPECT_EQ(run.fields.at("screen"), "1440x960");
   EXPECT_EQ(run.fields.at("size"), run.fields.at("screen"));
@@ -135,6 +141,7 @@ TEST(MainWindowStartup, PictureOfTheWindowWithBothPanelsPinned) {
   std::filesystem::remove(SOLVANE_MAIN_WINDOW_PICTURE);
   const ProbeRun run = runProbe(display.display(), folder.path(), {kRoom}, SOLVANE_MAIN_WINDOW_PICTURE);
   ASSERT_EQ(run.code, 0) << run.out << run.err;
+  ASSERT_EQ(run.fields.at("deadlineReached"), "0") << "the render never converged on the window";
   EXPECT_EQ(run.fields.at("leftPinned"), "1");
   EXPECT_EQ(run.fields.at("rightPinned"), "1");
   const QImage picture(QStringLiteral(SOLVANE_MAIN_WINDOW_PICTURE));

@@ -373,7 +373,7 @@ TEST_F(TransformPanelsApp, ChildRightClicksTheToolButtons) {
   ToviraQMainWindow& w = window();
   w.move(0, 0);
   w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 30000));
   select({withInstance[0]});
   const QPoint place(400, 220);
   w.toolPanelPosition = place;

@@ -65,7 +65,7 @@ class UndoSaveWindow : public ProgramWindowAppTest {
     p.rightBar->setCurrentIndex(1);
     if (!p.rightBar->pinned()) p.rightBar->togglePinned();
     p.rightStack->setCurrentWidget(p.lightsTab);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return field() && field()->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return field() && field()->isVisible(); }, 30000));
   }
   // Typed as a user types it: the old text selected, the digits, Enter.
   void type(double value) {

@@ -77,7 +77,7 @@ struct PickerDesk {
   static bool activate(QWidget* window) {
     window->activateWindow();
     return QTest::qWaitFor([window] { return QGuiApplication::focusWindow() == window->windowHandle(); },
-                           5000);
+                           30000);
   }
   ToviraColorPicker* open() {
     QTest::mouseClick(button, Qt::LeftButton);
@@ -86,7 +86,7 @@ struct PickerDesk {
     // answer comes too early: the X server's focus is what counts.
     if (picker)
       QTest::qWaitFor([this] { return picker && QGuiApplication::focusWindow() == picker->windowHandle(); },
-                      5000);
+                      30000);
     return picker;
   }
   // Focus to the other window, then time for the deferred deletion.
@@ -296,7 +296,7 @@ TEST(ColorPickerDisplayChild, DrawPictures) {
     if (shot.space == 1) picker->setColor(QColor::fromRgbF(0.5, 0.18, 0.06));
     picker->move(40, 40);
     picker->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker, 30000));
     testsupport::settleEvents();
     const QPixmap shown =
         picker->screen()->grabWindow(0, picker->x(), picker->y(), picker->width(), picker->height());

@@ -60,7 +60,7 @@ TEST(ColorSlider, AChangeOfItsFunctionRepaintsItOnce) {
   auto function = redOverGrey();
   CountingSlider slider(false, Qt::Horizontal, function);
   slider.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&slider));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&slider, 30000));
   QApplication::processEvents();
   const int paintsBefore = slider.paints;
   EXPECT_EQ(slider.updateCount(), 0);

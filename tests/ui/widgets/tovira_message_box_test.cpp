@@ -219,8 +219,8 @@ TEST(ToviraMessageBoxPictureChild, Draw) {
   warning.open();
   question.move(10, 10);
   warning.move(10, 200);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&question));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&question, 30000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&warning, 30000));
   testsupport::settleEvents();
   const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
   ASSERT_FALSE(screen.isNull());

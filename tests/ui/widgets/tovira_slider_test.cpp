@@ -280,7 +280,7 @@ TEST(ToviraTooltipSlider, ShowsItsValueWithThreeDecimals) {
   moveTo(slider, slider.handlePosition().x(), Qt::NoModifier);
   EXPECT_EQ(QToolTip::text(), QStringLiteral("0.250"));
   moveTo(slider, slider.handlePosition().x() + 50, Qt::NoModifier);
-  EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::text().isEmpty(); }, 3000)) << "away from the handle the tip goes";
+  EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::text().isEmpty(); }, 30000)) << "away from the handle the tip goes";
 }
 
 TEST(ToviraSliderEdit, TypedTextTheSliderClampedStaysAsTyped) {

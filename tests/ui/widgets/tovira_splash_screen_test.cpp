@@ -250,7 +250,7 @@ TEST(ToviraSplashScreenPictureChild, Draw) {
   if (!std::getenv("SOLVANE_SPLASH_PICTURE")) GTEST_SKIP() << "run by ToviraSplashScreenPicture";
   testsupport::testApplication();
   ToviraSplashScreen* splash = ToviraSplashScreen::showAnimated();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(splash));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(splash, 30000));
   QTest::mouseClick(splash, Qt::LeftButton);
   testsupport::settleEvents();
   ASSERT_TRUE(splash->isVisible());

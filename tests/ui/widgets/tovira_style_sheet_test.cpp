@@ -129,7 +129,7 @@ TEST(ToviraStyleSheet, TheWindowsPiecesTakeTheDarkGroundsOfThePalette) {
   app.setStyleSheet(styleSheet());
   Pieces pieces;
   pieces.window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pieces.window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pieces.window, 30000));
   const QImage image = pieces.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
   auto at = [&](QWidget* w, QPoint p) { return image.pixelColor(w->mapTo(&pieces.window, p)); };
   EXPECT_EQ(at(pieces.bar, QPoint(pieces.bar->width() - 3, 2)), QColor(39, 39, 39)) << "a dark bar";
@@ -178,7 +178,7 @@ TEST(ToviraStyleSheetPictureChild, Draw) {
   Pieces pieces;
   pieces.window.move(0, 0);
   pieces.window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pieces.window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pieces.window, 30000));
   QTest::mouseMove(pieces.button);
   ASSERT_TRUE(QTest::qWaitFor([&] { return pieces.button->underMouse(); }, 30000));
   testsupport::settleEvents();

@@ -42,7 +42,7 @@ struct Shown {
     layout->addWidget(field);
     window.move(20, 150);
     window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
   }
   QWidget window;
 };
@@ -190,7 +190,7 @@ TEST(SpinBoxWheel, TheWheelOverAFieldScrollsTheAreaAndLeavesTheValue) {
     area.resize(230, 150);
     area.move(20, 150);
     area.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area, 30000));
     const QPoint over = spin->mapToGlobal(spin->rect().center());
     XTestFakeMotionEvent(display, 0, over.x(), over.y(), CurrentTime);
     XSync(display, False);
@@ -201,7 +201,7 @@ TEST(SpinBoxWheel, TheWheelOverAFieldScrollsTheAreaAndLeavesTheValue) {
     XTestFakeButtonEvent(display, 5, False, CurrentTime);
     XSync(display, False);
     QScrollBar* bar = area.verticalScrollBar();
-    const bool moved = QTest::qWaitFor([&] { return bar->value() > 0 || spin->value() != 50; }, 3000);
+    const bool moved = QTest::qWaitFor([&] { return bar->value() > 0 || spin->value() != 50; }, 30000);
     EXPECT_TRUE(moved) << "the wheel reached neither the field nor the area";
     if (ours) {
       EXPECT_GT(bar->value(), 0);

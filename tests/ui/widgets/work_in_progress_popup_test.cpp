@@ -64,7 +64,7 @@ TEST(WorkInProgressPopup, ShownCentredOverItsParentWithTheWaitCursorUntilDestroy
     QWidget window;
     window.setGeometry(120, 80, 700, 500);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     {
       WorkInProgressPopup popup(QStringLiteral("Updating UI..."), c.withParent ? &window : nullptr);
       EXPECT_EQ(popup.parentWidget(), c.withParent ? &window : nullptr);

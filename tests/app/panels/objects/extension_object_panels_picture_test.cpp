@@ -101,7 +101,7 @@ TEST_F(ExtensionPanelPicturesChild, Draw) {
   }
   host->setGeometry(0, 0, 3 * kPanelWidth, kPanelHeight);
   host->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get(), 30000));
   testsupport::settleEvents();
   settle();
   testsupport::settleEvents();

@@ -326,7 +326,7 @@ TEST_F(LightListerRoom, ChildDrawsTheListerAndTheSunPanel) {
     QWidget* content = lister->findChild<QScrollArea*>()->widget();
     lister->resize(340, std::min(900, content->sizeHint().height() + 40));
     lister->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(lister));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(lister, 30000));
     testsupport::settleEvents();
     EXPECT_TRUE(lister->grab().save(picturePath(shot.file)));
   }
@@ -340,7 +340,7 @@ TEST_F(LightListerRoom, ChildDrawsTheListerAndTheSunPanel) {
   sun->setAutoFillBackground(true);
   sun->resize(340, 720);
   sun->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(sun));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sun, 30000));
   testsupport::settleEvents();
   EXPECT_TRUE(sun->grab().save(picturePath("sun_panel.png")));
   sun->setParent(sunArea);

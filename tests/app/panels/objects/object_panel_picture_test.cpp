@@ -69,7 +69,7 @@ TEST_F(ObjectPanelPictureChild, Draw) {
   for (ListTestPanel* p : pages) row->addWidget(p);
   host->setGeometry(0, 0, 640, 480);
   host->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get(), 30000));
   testsupport::settleEvents();
   settle();
   ASSERT_EQ(rows(*pages[1]->targets), (QStringList{"Crate (read-only)", "Sphere", "Floor"}));

@@ -1,6 +1,7 @@
 // The program with its main window, which reports on itself once started
 // and then closes: "key=value" lines into the file SOLVANE_WINDOW_PROBE_REPORT
-// names, once the scene's render shows (at most a minute). With
+// names, once the scene's render shows (at most two and a half minutes, for
+// a loaded two-core machine; "deadlineReached=1" says it never did). With
 // SOLVANE_WINDOW_PROBE_PICTURE it also lets the render converge and saves the
 // screen there first.
 #include <QApplication>
@@ -28,7 +29,7 @@
 namespace {
 
 // A deadline for the awaited events, reached only when one never comes.
-constexpr qint64 kDeadlineMs = 60000;
+constexpr qint64 kDeadlineMs = 150000;
 // With a picture: the frames the render gets to converge once it shows.
 constexpr int64_t kPictureFrames = 32;
 
@@ -48,13 +49,17 @@ class ProbeWindow : public ToviraQMainWindow {
     auto* poll = new QTimer(this);
     auto* clock = new QElapsedTimer;
     clock->start();
-    connect(poll, &QTimer::timeout, this, [poll, clock, ready = std::move(ready), then = std::move(then)] {
-      if (!ready() && clock->elapsed() < kDeadlineMs) return;
-      poll->stop();
-      poll->deleteLater();
-      delete clock;
-      then();
-    });
+    connect(poll, &QTimer::timeout, this,
+            [this, poll, clock, ready = std::move(ready), then = std::move(then)] {
+              if (!ready()) {
+                if (clock->elapsed() < kDeadlineMs) return;
+                m_deadlineReached = true;
+              }
+              poll->stop();
+              poll->deleteLater();
+              delete clock;
+              then();
+            });
     poll->start(20);
   }
 
@@ -62,19 +67,23 @@ class ProbeWindow : public ToviraQMainWindow {
   // viewport's frame shows the first frames.
   void waitForRender() {
     const QString picture = qEnvironmentVariable("SOLVANE_WINDOW_PROBE_PICTURE");
-    when([this] { return windowHandle() && windowHandle()->isExposed() && viewportFrame()->isVisible(); },
-         [this, picture] {
-           if (picture.isEmpty()) {
-             reportAndClose();
-             return;
-           }
-           const int64_t shown = m_app->framesSinceSceneLoad;
-           when([this, shown] { return m_app->framesSinceSceneLoad >= shown + kPictureFrames; },
-                [this, picture] {
-                  screen()->grabWindow(0).save(picture);
-                  reportAndClose();
-                });
-         });
+    when(
+        [this] {
+          return windowHandle() && windowHandle()->isExposed() && viewportFrame()->isVisible() &&
+                 viewportWidget()->isVisible();
+        },
+        [this, picture] {
+          if (picture.isEmpty()) {
+            reportAndClose();
+            return;
+          }
+          const int64_t shown = m_app->framesSinceSceneLoad;
+          when([this, shown] { return m_app->framesSinceSceneLoad >= shown + kPictureFrames; },
+               [this, picture] {
+                 screen()->grabWindow(0).save(picture);
+                 reportAndClose();
+               });
+        });
   }
 
   void reportAndClose() {
@@ -84,6 +93,7 @@ class ProbeWindow : public ToviraQMainWindow {
       const auto line = [&out](const char* key, const QString& value) { out << key << '=' << value << '\n'; };
       const auto flag = [&line](const char* key, bool value) { line(key, value ? "1" : "0"); };
       const SidePanelWidgets& p = sidePanels();
+      flag("deadlineReached", m_deadlineReached);
       line("size", QStringLiteral("%1x%2").arg(width()).arg(height()));
       line("screen",
            QStringLiteral("%1x%2").arg(screen()->geometry().width()).arg(screen()->geometry().height()));
@@ -115,6 +125,7 @@ class ProbeWindow : public ToviraQMainWindow {
   }
 
   ToviraApp* m_app;
+  bool m_deadlineReached = false;
 };
 
 }  // namespace
