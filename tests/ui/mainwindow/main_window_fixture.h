@@ -105,19 +105,30 @@ class ManagedDisplay {
     m_manager = std::make_unique<testsupport::ChildProcess>(testsupport::programOnPath("openbox"), options);
     // The manager is there once it names its check window on the root.
     const std::string query = "xprop -display " + m_server.display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1";
-    m_ready = m_manager->started() && testsupport::waitUntil([&] {
-                return testsupport::runTool(query).find("window id") != std::string::npos;
-              }, testsupport::kProcessStartSeconds);
+    // A manager that ended says so at once instead of after the deadline.
+    m_ready = m_manager->started() && testsupport::waitUntil(
+                                          [&] {
+                                            if (m_manager->wait(0) >= 0) return true;
+                                            m_lastQuery = testsupport::runTool(query);
+                                            return m_lastQuery.find("window id") != std::string::npos;
+                                          },
+                                          testsupport::kProcessStartSeconds) &&
+              m_manager->wait(0) < 0;
   }
   bool ready() const { return m_ready; }
   const std::string& display() const { return m_server.display(); }
-  std::string log() const { return m_server.log() + "\nopenbox: " + testsupport::readWholeFile(m_managerLog); }
+  std::string log() const {
+    const int code = m_manager ? m_manager->wait(0) : -1;
+    return m_server.log() + "\nopenbox" + (code >= 0 ? " (ended with " + std::to_string(code) + ")" : "") + ": " +
+           testsupport::readWholeFile(m_managerLog) + "\nlast check: " + m_lastQuery;
+  }
   const testsupport::XvfbServer& server() const { return m_server; }
 
  private:
   testsupport::XvfbServer m_server;
   std::unique_ptr<testsupport::ChildProcess> m_manager;
   std::string m_managerLog;
+  std::string m_lastQuery;
   bool m_ready = false;
 };
 

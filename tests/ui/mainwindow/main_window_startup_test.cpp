@@ -141,7 +141,9 @@ TEST(MainWindowStartup, PictureOfTheWindowWithBothPanelsPinned) {
   std::filesystem::remove(SOLVANE_MAIN_WINDOW_PICTURE);
   const ProbeRun run = runProbe(display.display(), folder.path(), {kRoom}, SOLVANE_MAIN_WINDOW_PICTURE);
   ASSERT_EQ(run.code, 0) << run.out << run.err;
-  ASSERT_EQ(run.fields.at("deadlineReached"), "0") << "the render never converged on the window";
+  ASSERT_EQ(run.fields.at("deadlineReached"), "0")
+      << "the render never converged on the window: " << run.fields.at("frames") << " frames in "
+      << run.fields.at("runningMs") << " ms";
   EXPECT_EQ(run.fields.at("leftPinned"), "1");
   EXPECT_EQ(run.fields.at("rightPinned"), "1");
   const QImage picture(QStringLiteral(SOLVANE_MAIN_WINDOW_PICTURE));

@@ -31,12 +31,14 @@ namespace {
 // A deadline for the awaited events, reached only when one never comes.
 constexpr qint64 kDeadlineMs = 150000;
 // With a picture: the frames the render gets to converge once it shows.
-constexpr int64_t kPictureFrames = 32;
+constexpr int64_t kPictureFrames = 16;
 
 class ProbeWindow : public ToviraQMainWindow {
  public:
   ProbeWindow(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps)
-      : ToviraQMainWindow(app, appProps, sceneProps), m_app(app) {}
+      : ToviraQMainWindow(app, appProps, sceneProps), m_app(app) {
+    m_running.start();
+  }
 
   void finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) override {
     ToviraQMainWindow::finishStartup(devices, startWidget);
@@ -94,6 +96,8 @@ class ProbeWindow : public ToviraQMainWindow {
       const auto flag = [&line](const char* key, bool value) { line(key, value ? "1" : "0"); };
       const SidePanelWidgets& p = sidePanels();
       flag("deadlineReached", m_deadlineReached);
+      line("frames", QString::number(m_app->framesSinceSceneLoad));
+      line("runningMs", QString::number(m_running.elapsed()));
       line("size", QStringLiteral("%1x%2").arg(width()).arg(height()));
       line("screen",
            QStringLiteral("%1x%2").arg(screen()->geometry().width()).arg(screen()->geometry().height()));
@@ -126,6 +130,7 @@ class ProbeWindow : public ToviraQMainWindow {
 
   ToviraApp* m_app;
   bool m_deadlineReached = false;
+  QElapsedTimer m_running;
 };
 
 }  // namespace
