@@ -77,6 +77,8 @@ struct StartupSizeCase {
   const char* size;
 };
 
+void PrintTo(const StartupSizeCase& c, std::ostream* out) { *out << c.screen; }
+
 class MainWindowStartupSize : public testing::TestWithParam<StartupSizeCase> {};
 
 TEST_P(MainWindowStartupSize, TheSizeFollowsTheScreenWidthAndTheStoredSizeWins) {
