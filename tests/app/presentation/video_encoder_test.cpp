@@ -92,8 +92,23 @@ class VideoEncoderTest : public ::testing::Test {
     ASSERT_TRUE(encoder.initialize(raw, 2, 30000, 1000, av1));
     ASSERT_TRUE(encoder.isActive());
   }
-  void startThread(NVENCEncoder& encoder, VideoPacketSink* sink) {
+  // Ends the stream and joins the writer if a check returns early, before
+  // the encoder and the sink it writes into go out of scope.
+  struct ThreadEnd {
+    VideoEncoderTest* test;
+    NVENCEncoder* encoder;
+    ~ThreadEnd() {
+      if (!test->thread.joinable()) return;
+      try {
+        encoder->endEncode();
+      } catch (...) {  // the check that returned early already says what failed
+      }
+      test->thread.join();
+    }
+  };
+  [[nodiscard]] ThreadEnd startThread(NVENCEncoder& encoder, VideoPacketSink* sink) {
     thread = std::thread(encodingThreadLoop, &encoder, sink, encoder.bitstreamBufferCount());
+    return {this, &encoder};
   }
 
   ID3D12DevicePtr device;
@@ -107,7 +122,7 @@ TEST_F(VideoEncoderTest, Encoder_CountOfThreeGivesThreePacketsFromOneInput) {
   ASSERT_TRUE(encoder.hasFunctions());
   ASSERT_NO_FATAL_FAILURE(open(encoder));
   EncoderTestPackets packets;
-  startThread(encoder, &packets);
+  const ThreadEnd ending = startThread(encoder, &packets);
   int slot = -1;
   ASSERT_TRUE(encoder.encodeFrame(0, slot, 3));
   EXPECT_EQ(slot, 2);
@@ -194,7 +209,7 @@ TEST_F(VideoEncoderTest, Encoder_EndWithNothingSubmittedReturnsAtOnce) {
     NVENCEncoder encoder;
     ASSERT_NO_FATAL_FAILURE(open(encoder, av1));
     EncoderTestPackets packets;
-    startThread(encoder, &packets);
+    const ThreadEnd ending = startThread(encoder, &packets);
     EXPECT_TRUE(encoder.endEncode());  // a wait for a picture that never comes would hang here
     thread.join();
     EXPECT_EQ(packets.count(), 0);
@@ -225,7 +240,7 @@ TEST_F(VideoEncoderTest, Encoder_AnAv1EncoderGivesItsSequenceHeader) {
   EXPECT_TRUE((header[0] & 0x80) == 0x80 || ((header[0] >> 3) & 0x0F) == 1) << int(header[0]);
   // Every picture comes out, the last ones when the stream ends.
   EncoderTestPackets packets;
-  startThread(encoder, &packets);
+  const ThreadEnd ending = startThread(encoder, &packets);
   int slot = 0;
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(encoder.encodeFrame(i % 2, slot, 1));
   encoder.endEncode();
@@ -264,7 +279,7 @@ TEST_F(VideoEncoderTest, Muxer_ColoursComeBackThroughFfmpeg) {
     {
       VideoMuxer muxer(file.c_str(), params);
       EXPECT_TRUE(muxer.isMatroska());
-      startThread(encoder, &muxer);
+      const ThreadEnd ending = startThread(encoder, &muxer);
       int slot = 0;
       ASSERT_TRUE(encoder.encodeFrame(0, slot, 2));
       encoder.endEncode();
