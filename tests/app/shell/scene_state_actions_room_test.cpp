@@ -303,12 +303,38 @@ TEST_P(SubStateSteps, TakeBackExactlyWhatTheyChanged) {
            app->onEditUndo();
          }
        }},
+      {"deleting the edited current objects sub-state keeps the other current values beside the edits",
+       [&] {
+         const zvdx::MovableUID o = instancedObject();
+         ASSERT_GE(o, 0);
+         ObjectIds ids;
+         ids.append(o);
+         const ZUtils::Transform t(ZUtils::Matrix(), {0.5f, 0, 0});
+         scene->applyTransformation(&ids, t, zvdx::CoordinateSpace::kWorld);
+         app->pushUndoAction(std::make_unique<MoveObjectsAction>(app->core(), m, model, ObjectIds(ids), t, 0,
+                                                                 &ToviraApp::markTransformsModified, app.get()));
+         push(std::make_unique<ObjSubStateCreateAction>(model, QStringLiteral("Layout")));
+         const ZUtils::Vector d(0, 0.25f, 0);
+         scene->objects.movePivot(o, d, zvdx::CoordinateSpace::kWorld);
+         auto pivots = std::make_unique<MovePivotsAction>(app->core(), m, model, ObjectIds(ids), d, 0,
+                                                          &ToviraApp::markPivotsModified, app.get());
+         m->setObjectsPivot(&ids, d);
+         app->pushUndoAction(std::move(pivots));
+         push(makeSubStateDeleteAction(kSubStateObjects, model, QStringLiteral("Layout")));
+         EXPECT_EQ(current(kSubStateObjects), "ORIGINAL SCENE");
+         EXPECT_TRUE(m->isModified(kSubStateObjects));
+         // The pivot edit stays on top of the sub-state switched to, and the
+         // transform that one gave stays current, for a sub-state made next.
+         EXPECT_EQ(m->currentObjPivots.count(o), 1u);
+         ASSERT_EQ(m->currentObjTm.count(o), 1u);
+         EXPECT_EQ(m->currentObjTm.at(o), m->objTmSubStates["ORIGINAL SCENE"].at(o));
+       }},
   };
   ASSERT_LT(size_t(GetParam()), cases.size());
   SCOPED_TRACE(cases[size_t(GetParam())].name);
   cases[size_t(GetParam())].run();
 }
-INSTANTIATE_TEST_SUITE_P(Room, SubStateSteps, ::testing::Range(0, 7));
+INSTANTIATE_TEST_SUITE_P(Room, SubStateSteps, ::testing::Range(0, 8));
 
 TEST_F(StatesRoom, EveryStepIsNamedAsInTheMenus) {
   const TableOfModifiedMaterialAssignment none;
