@@ -63,20 +63,96 @@ void ShownKinds::restore(SceneStatesManager* model) const {
   }
 }
 
+// --- Everything before a step ---
+
+void StatesBefore::capture(SceneStatesManager* model) {
+  *this = StatesBefore();
+  SubStatesManager* m = model ? model->subStatesManager() : nullptr;
+  if (!m) return;
+  m_held = true;
+  for (int kind : kKindOrder) {
+    if (!kindOfProperties(kind)) continue;
+    Manager::TransformMap noTm;
+    Manager::VisibilityMap noVis;
+    Manager::PivotMap noPivots;
+    m->addPresentValues(kind, m_values[size_t(kind)], noTm, noVis, noPivots);
+    m_namedProperties[size_t(kind)] = *m->namedPropertyMaps(kind);
+    m_currentProperties[size_t(kind)] = *m->currentPropertyMap(kind);
+  }
+  m->takeObjectValues(m_transforms, m_visibility, m_pivots);
+  if (m->app) m->app->collectModifiedMaterialAssignments(m_assignments);
+  m_kindFlags = m->kindFlags;
+  m_appliedNames = m->appliedNames;
+  m_namedTm = m->objTmSubStates;
+  m_namedVis = m->objVisSubStates;
+  m_namedPivots = m->objPivotSubStates;
+  m_currentTm = m->currentObjTm;
+  m_currentVis = m->currentObjVis;
+  m_currentPivots = m->currentObjPivots;
+  for (const auto& [name, table] : m->materialSubStates)
+    if (table) m_tables[name] = *table;
+  m_sceneStates = model->sceneStates;
+  for (int kind : kKindOrder) {
+    m_names[size_t(kind)] = *model->namesOfKind(kind);
+    m_current[size_t(kind)] = *model->currentOfKind(kind);
+  }
+  m_currentSceneState = model->currentSceneState;
+  m_flags = model->flags;
+}
+
+void StatesBefore::restore(SceneStatesManager* model) const {
+  SubStatesManager* m = model ? model->subStatesManager() : nullptr;
+  if (!m || !m_held) return;
+  // The scene first: giving values back records into the maps, which are
+  // put back after.
+  for (const Manager::PropertyMap& values : m_values)
+    for (const auto& [property, value] : values)
+      if (property->value != value) property->setValue(value);
+  m->giveBackObjectValues(m_transforms, m_visibility, m_pivots);
+  if (m->app) {
+    TableOfModifiedMaterialAssignment now;
+    m->app->collectModifiedMaterialAssignments(now);
+    if (now.records != m_assignments.records) m->app->applyMaterialAssignments(m_assignments);
+  }
+  for (int kind : kKindOrder) {
+    if (!kindOfProperties(kind)) continue;
+    *m->namedPropertyMaps(kind) = m_namedProperties[size_t(kind)];
+    *m->currentPropertyMap(kind) = m_currentProperties[size_t(kind)];
+  }
+  m->objTmSubStates = m_namedTm;
+  m->objVisSubStates = m_namedVis;
+  m->objPivotSubStates = m_namedPivots;
+  m->currentObjTm = m_currentTm;
+  m->currentObjVis = m_currentVis;
+  m->currentObjPivots = m_currentPivots;
+  // Fresh tables: a later run fills the ones it finds in place.
+  m->materialSubStates.clear();
+  for (const auto& [name, table] : m_tables)
+    m->materialSubStates[name] = std::make_shared<TableOfModifiedMaterialAssignment>(table);
+  m->kindFlags = m_kindFlags;
+  m->appliedNames = m_appliedNames;
+  model->sceneStates = m_sceneStates;
+  for (int kind : kKindOrder) {
+    *model->namesOfKind(kind) = m_names[size_t(kind)];
+    *model->currentOfKind(kind) = m_current[size_t(kind)];
+  }
+  model->currentSceneState = m_currentSceneState;
+  model->flags = m_flags;
+  model->applyToEditor();
+}
+
 // --- Switch ---
 
 SceneStateChangeAction::SceneStateChangeAction(SceneStatesManager* model, int fromIndex, int toIndex)
     : m_model(model), m_from(fromIndex), m_to(toIndex) {
   if (!model) return;
-  m_previous = currentNames(*model);
-  m_previousSceneState = model->currentSceneState;
-  for (int kind : kKindOrder) m_noneBits[size_t(kind)] = kindNoneBit(model, kind);
   // SceneState starts with "NONE" for every kind.
-  if (toIndex >= 0 && toIndex < model->sceneStates.size()) m_target = model->sceneStates[toIndex].state();
+  SceneState target;
+  if (toIndex >= 0 && toIndex < model->sceneStates.size()) target = model->sceneStates[toIndex].state();
   for (int kind : kKindOrder)
     if (kindModified(model, kind))
       m_changes[size_t(kind)] = std::make_unique<SubStateChangeAction>(
-          model, kind, *model->currentOfKind(kind), *m_target.ofKind(kind));
+          model, kind, *model->currentOfKind(kind), *target.ofKind(kind));
 }
 
 const SubStateChangeAction* SceneStateChangeAction::subStateChange(int kind) const {
@@ -85,8 +161,7 @@ const SubStateChangeAction* SceneStateChangeAction::subStateChange(int kind) con
 
 int SceneStateChangeAction::redo() {
   if (!m_model) return 0;
-  if (const SubStatesManager* m = m_model->subStatesManager()) m_appliedNames = m->appliedNames;
-  m_modelWasModified = (m_model->flags & SceneStatesManager::kModified) != 0;
+  m_before.capture(m_model);
   setSceneStatesModified(m_model, false);
   for (int kind : kKindOrder)
     if (m_changes[size_t(kind)]) m_changes[size_t(kind)]->redo();
@@ -96,22 +171,10 @@ int SceneStateChangeAction::redo() {
 }
 
 int SceneStateChangeAction::undo() {
-  if (!m_model) return 0;
-  // The sub-states current before the switch come back, not those of the
-  // state switched from: they may have been switched by hand since.
-  for (int kind : kKindOrder)
-    if (!m_changes[size_t(kind)] && *m_target.ofKind(kind) != SceneStatesManager::kNone)
-      m_model->applySubState(*m_previous.ofKind(kind), kind);
-  // The modified kinds with the edits they had.
-  for (int kind : kKindOrder)
-    if (m_changes[size_t(kind)]) m_changes[size_t(kind)]->undo();
-  for (int kind : kKindOrder) *m_model->currentOfKind(kind) = *m_previous.ofKind(kind);
-  for (int kind : kKindOrder) setKindNoneBit(m_model, kind, m_noneBits[size_t(kind)]);
-  // So that a redo applies what the first run applied.
-  if (SubStatesManager* m = m_model->subStatesManager()) m->appliedNames = m_appliedNames;
-  m_model->currentSceneState = m_previousSceneState;
-  setSceneStatesModified(m_model, m_modelWasModified);
-  m_model->applyToEditor();
+  // What the kinds showed, the edits they had and the names current before
+  // the switch, not those of the state switched from: they may have been
+  // switched by hand since.
+  m_before.restore(m_model);
   return 0;
 }
 
@@ -185,7 +248,7 @@ SceneStateDeleteAction::SceneStateDeleteAction(SceneStatesManager* model, int in
 
 int SceneStateDeleteAction::redo() {
   if (!m_model) return 0;
-  for (int kind : kKindOrder) m_noneBits[size_t(kind)] = kindNoneBit(m_model, kind);
+  m_before.capture(m_model);
   m_model->removeSceneState(m_index);
   for (int kind : kKindOrder)
     if (m_deletes[size_t(kind)]) m_deletes[size_t(kind)]->redo();
@@ -195,15 +258,13 @@ int SceneStateDeleteAction::redo() {
 
 int SceneStateDeleteAction::undo() {
   if (!m_model) return 0;
-  m_model->insertSceneState(m_index, qvariant_cast<SceneState>(m_stored), m_name);
-  for (int kind : kKindOrder)
-    if (m_deletes[size_t(kind)]) m_deletes[size_t(kind)]->undo();
-  // The restored state is applied as a switch from no state.
+  // The state, its sub-states and what the scene showed: applying the loaded
+  // state again would replace values that differ from its sub-states.
+  m_before.restore(m_model);
+  if (m_model->currentSceneState == m_name) return 0;
+  // Another state was loaded: the restored one is applied as a switch from no state.
   SceneStateChangeAction change(m_model, -1, m_model->sceneStateNames().indexOf(m_name));
   change.redo();
-  // A kind the state names "NONE" (its sub-state deleted since the state was
-  // loaded) kept what it showed before the deletion.
-  for (int kind : kKindOrder) setKindNoneBit(m_model, kind, m_noneBits[size_t(kind)]);
   m_model->applyToEditor();
   return 0;
 }
@@ -213,7 +274,7 @@ int SceneStateDeleteAction::undo() {
 SceneStateCreateAction::SceneStateCreateAction(SceneStatesManager* model, int index, const QString& name,
                                                const TableOfModifiedMaterialAssignment& assignments,
                                                bool permanent)
-    : m_model(model), m_index(index), m_name(name) {
+    : m_model(model), m_index(index), m_name(name), m_permanent(permanent) {
   if (!model) return;
   for (int kind : kKindOrder) {
     if (kindModified(model, kind) ||
@@ -225,9 +286,13 @@ SceneStateCreateAction::SceneStateCreateAction(SceneStatesManager* model, int in
 int SceneStateCreateAction::redo() {
   if (!m_model) return 0;
   m_previousSceneState = m_model->currentSceneState;
-  std::array<bool, 5> uncreated{};
-  for (int kind : kKindOrder) uncreated[size_t(kind)] = !m_creates[size_t(kind)];
-  m_shown.capture(m_model, uncreated);
+  if (m_permanent) {
+    m_before.capture(m_model);
+  } else {
+    std::array<bool, 5> uncreated{};
+    for (int kind : kKindOrder) uncreated[size_t(kind)] = !m_creates[size_t(kind)];
+    m_shown.capture(m_model, uncreated);
+  }
   for (int kind : kKindOrder) {
     if (!m_creates[size_t(kind)]) continue;
     m_creates[size_t(kind)]->redo();
@@ -248,6 +313,10 @@ int SceneStateCreateAction::redo() {
 
 int SceneStateCreateAction::undo() {
   if (!m_model) return 0;
+  if (m_permanent) {
+    m_before.restore(m_model);
+    return 0;
+  }
   m_model->removeSceneState(m_index);
   // Each creation gives back the modified bit it found.
   for (int kind : kKindOrder)

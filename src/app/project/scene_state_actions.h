@@ -34,6 +34,44 @@ class ShownKinds {
   std::array<Kind, 5> m_kinds;  // by kind
 };
 
+// Everything a scene-state step can change, as it was before the step ran:
+// the scene's values of every property and object that a sub-state or a
+// current map holds, the material assignments, the manager's maps, bits and
+// applied names, and the model's lists and names. Undo gives them back
+// exactly. Applying the old names again would miss values that differ from
+// their sub-state without the modified bit (an update of "ORIGINAL SCENE"
+// clears the bit and stores nothing), and applying records into the maps.
+class StatesBefore {
+ public:
+  void capture(SceneStatesManager* model);
+  void restore(SceneStatesManager* model) const;
+
+ private:
+  using Manager = SubStatesManager;
+  bool m_held = false;
+  std::array<Manager::PropertyMap, 5> m_values;  // by kind, the scene's
+  Manager::TransformMap m_transforms;
+  Manager::VisibilityMap m_visibility;
+  Manager::PivotMap m_pivots;  // in the objects' own coordinates
+  TableOfModifiedMaterialAssignment m_assignments;
+  std::array<uint32_t, 5> m_kindFlags{};
+  std::array<std::string, 5> m_appliedNames;
+  std::array<Manager::Named<Manager::PropertyMap>, 5> m_namedProperties;
+  std::array<Manager::PropertyMap, 5> m_currentProperties;
+  Manager::Named<Manager::TransformMap> m_namedTm;
+  Manager::Named<Manager::VisibilityMap> m_namedVis;
+  Manager::Named<Manager::PivotMap> m_namedPivots;
+  Manager::TransformMap m_currentTm;
+  Manager::VisibilityMap m_currentVis;
+  Manager::PivotMap m_currentPivots;
+  Manager::Named<TableOfModifiedMaterialAssignment> m_tables;
+  QList<NameSceneStatePair> m_sceneStates;
+  std::array<QStringList, 5> m_names;
+  std::array<QString, 5> m_current;
+  QString m_currentSceneState;
+  uint32_t m_flags = 0;
+};
+
 class SceneStateChangeAction : public Action {
  public:
   // From index -1: no scene state was loaded before.
@@ -46,13 +84,9 @@ class SceneStateChangeAction : public Action {
 
  private:
   SceneStatesManager* m_model;
-  SceneState m_previous, m_target;
-  QString m_previousSceneState;
-  std::array<bool, 5> m_noneBits{};
-  std::array<std::string, 5> m_appliedNames;
   int m_from, m_to;
-  bool m_modelWasModified = false;
   std::array<std::unique_ptr<SubStateChangeAction>, 5> m_changes;  // by kind
+  StatesBefore m_before;
 };
 
 class SceneStateUpdateAction : public Action {
@@ -90,8 +124,8 @@ class SceneStateDeleteAction : public Action {
   int m_index;
   QVariant m_stored;
   QString m_name;
-  std::array<bool, 5> m_noneBits{};  // as the deletion found them, by kind
   std::array<std::unique_ptr<SubStateDeleteAction>, 5> m_deletes;  // by kind
+  StatesBefore m_before;
 };
 
 class SceneStateCreateAction : public Action {
@@ -110,8 +144,12 @@ class SceneStateCreateAction : public Action {
   int m_index;
   QString m_name;
   QString m_previousSceneState;
+  bool m_permanent;
   std::array<std::unique_ptr<SubStateCreateAction>, 5> m_creates;  // by kind
-  ShownKinds m_shown;  // the kinds without a creation, before the state was applied
+  // A temporary state is taken back after a camera transition or a batch
+  // moved on, so its undo gives back only the kinds without a creation.
+  ShownKinds m_shown;
+  StatesBefore m_before;  // a permanent state's undo gives back everything
 };
 
 class SceneStateRenameAction : public Action {

@@ -401,7 +401,15 @@ void SubStatesManager::applyAndRecordValues(const TransformMap& transforms, cons
   const TransformMap tm = transforms;
   const VisibilityMap vis = visibilities;
   const PivotMap pv = pivots;
+  // Applying makes the given values the current maps; the current values
+  // they do not touch stay current.
+  const TransformMap keptTm = currentObjTm;
+  const VisibilityMap keptVis = currentObjVis;
+  const PivotMap keptPivots = currentObjPivots;
   applyObjectValues(tm, vis, pv);
+  currentObjTm.insert(keptTm.begin(), keptTm.end());
+  currentObjVis.insert(keptVis.begin(), keptVis.end());
+  currentObjPivots.insert(keptPivots.begin(), keptPivots.end());
   for (const auto& [id, t] : tm) currentObjTm[id] = t;
   for (const auto& [id, v] : vis) currentObjVis[id] = v;
   for (const auto& [id, p] : pv) currentObjPivots[id] = p;

@@ -168,6 +168,14 @@ class SubStatesManager : public zvdx::PropertyObserver {
   void addPresentValues(int kind, PropertyMap& properties, TransformMap& transforms, VisibilityMap& visibility,
                         PivotMap& pivots);
 
+  // The scene's transform, visibility and pivot (in the object's own
+  // coordinates) of every live object that a named sub-state or the current
+  // maps hold; and those values given back where the scene differs, parents
+  // before children, through the callbacks (which may record into the maps).
+  void takeObjectValues(TransformMap& transforms, VisibilityMap& visibility, PivotMap& ownPivots);
+  void giveBackObjectValues(const TransformMap& transforms, const VisibilityMap& visibility,
+                            const PivotMap& ownPivots);
+
   // The kind's named and current property maps; null for objects and none.
   Named<PropertyMap>* namedPropertyMaps(int kind);
   PropertyMap* currentPropertyMap(int kind);
@@ -201,6 +209,9 @@ class SubStatesManager : public zvdx::PropertyObserver {
   ObjectsCallback markTransformsChanged = nullptr;
   ObjectsCallback markPivotsChanged = nullptr;
   VisibilityCallback updateVisibility = nullptr;
+  // Whether the application shows the object; groups have no instance whose
+  // visibility the scene could tell. Without it the scene's answer counts.
+  bool (*objectShown)(void* app, zvdx::MovableUID id) = nullptr;
   void* callbackApp = nullptr;  // the first argument of the three callbacks
   std::array<std::string, 5> appliedNames;
   ZUtils::HashSet<zvdx::MovableUID> objectsInObjectSubStates;

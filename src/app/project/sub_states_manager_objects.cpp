@@ -314,3 +314,62 @@ void SubStatesManager::blendObjectSubStates(const std::string& from, const std::
   currentObjVis = fromVis;
   currentObjPivots = std::move(resultPv);
 }
+
+// --- Giving back what a step found ---
+
+void SubStatesManager::takeObjectValues(TransformMap& transforms, VisibilityMap& visibility, PivotMap& ownPivots) {
+  zvdx::Scene* scene = this->scene();
+  if (!scene) return;
+  auto add = [&](zvdx::MovableUID id) {
+    if (!scene->objects.isLiveObject(id)) return;
+    transforms.emplace(id, transformOf(*scene, id));
+    visibility.emplace(id, objectShown ? objectShown(callbackApp, id) : scene->isObjectVisible(id));
+    ownPivots.emplace(id, pivotOf(*scene, id));
+  };
+  auto addAll = [&](const auto& held) {
+    for (const auto& entry : held) add(entry.first);
+  };
+  for (const auto& [name, held] : objTmSubStates) addAll(held);
+  for (const auto& [name, held] : objVisSubStates) addAll(held);
+  for (const auto& [name, held] : objPivotSubStates) addAll(held);
+  addAll(currentObjTm);
+  addAll(currentObjVis);
+  addAll(currentObjPivots);
+}
+
+void SubStatesManager::giveBackObjectValues(const TransformMap& transforms, const VisibilityMap& visibility,
+                                            const PivotMap& ownPivots) {
+  zvdx::Scene* scene = this->scene();
+  if (!scene) return;
+  ObjectIds one;
+  one.append(zvdx::kInvalidMovableUID);
+  bool pivotsMoved = false;
+  for (const auto& [id, t] : transforms) {
+    if (!scene->objects.isLiveObject(id) || sameObjectTransform(transformOf(*scene, id), t)) continue;
+    one[0] = id;
+    scene->replaceTransformation(&one, t, false);
+    if (markTransformsChanged) markTransformsChanged(callbackApp, &one);
+  }
+  for (const auto& [id, pivot] : ownPivots) {
+    if (!scene->objects.isLiveObject(id) || samePivot(pivotOf(*scene, id), pivot)) continue;
+    one[0] = id;
+    scene->objects.setPivotRaw(id, pivot);
+    if (markPivotsChanged) markPivotsChanged(callbackApp, &one);
+    pivotsMoved = true;
+  }
+  if (pivotsMoved) updateGizmos(scene);
+  // Showing or hiding an object does its whole subtree.
+  auto giveBack = [&](zvdx::MovableUID id) {
+    auto it = visibility.find(id);
+    if (it == visibility.end() || !scene->objects.isLiveObject(id)) return true;
+    if ((objectShown ? objectShown(callbackApp, id) : scene->isObjectVisible(id)) == it->second) return true;
+    one[0] = id;
+    scene->setObjectsVisibility(&one, it->second);
+    if (updateVisibility) updateVisibility(callbackApp, &one, it->second);
+    return true;
+  };
+  if (app)
+    app->visitSceneObjects(giveBack, zvdx::kInvalidMovableUID, true);
+  else
+    for (const auto& entry : visibility) giveBack(entry.first);
+}

@@ -150,6 +150,7 @@ bool ToviraApp::init() {
   subStates.markTransformsChanged = &ToviraApp::markTransformsModified;
   subStates.markPivotsChanged = &ToviraApp::markPivotsModified;
   subStates.updateVisibility = &ToviraApp::gui_updateVisibility;
+  subStates.objectShown = &ToviraApp::objectVisibleBit;
 
   createMainWindow();
 

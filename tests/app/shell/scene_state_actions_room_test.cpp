@@ -75,6 +75,54 @@ class StatesRoom : public RoomAppTest {
     return model->sceneStates.size() - 1;
   }
 
+  // An object with an instance, and a group: an object without one that has children.
+  zvdx::MovableUID instancedObject() const {
+    for (zvdx::MovableUID id = 0; id < scene->objects.recordCount(); ++id)
+      if (scene->objects.isLiveObject(id) && !scene->getLightData(id) && scene->objects.getInstanceId(id) >= 0)
+        return id;
+    return zvdx::kInvalidMovableUID;
+  }
+  zvdx::MovableUID group() {
+    for (zvdx::MovableUID id = 0; id < scene->objects.recordCount(); ++id) {
+      if (!scene->objects.isLiveObject(id) || scene->getLightData(id) || scene->objects.getInstanceId(id) >= 0)
+        continue;
+      int below = 0;
+      app->visitSceneObjects([&](zvdx::MovableUID) { return ++below < 3; }, nullptr, id, true);
+      if (below > 1) return id;
+    }
+    return zvdx::kInvalidMovableUID;
+  }
+  bool shown(zvdx::MovableUID id) { return ToviraApp::objectVisibleBit(app.get(), id); }
+  void hide(zvdx::MovableUID id) {
+    ObjectIds ids;
+    ids.append(id);
+    auto action = std::make_unique<ShowHideObjectsAction>(app->core(), m, model, std::move(ids), false,
+                                                          &ToviraApp::gui_updateVisibility, app.get());
+    action->setVisibleBefore(&ToviraApp::objectVisibleBit);
+    push(std::move(action));
+  }
+  // Gives the object the material of another instanced object, as the material browser does.
+  void assignOther(zvdx::MovableUID id) {
+    int32_t other = scene->getObjectMaterial(id);
+    for (zvdx::MovableUID u = 0; u < scene->objects.recordCount() && other == scene->getObjectMaterial(id); ++u)
+      if (scene->objects.isLiveObject(u) && scene->objects.getInstanceId(u) >= 0 &&
+          scene->getObjectMaterial(u) != zvdx::kInvalidMaterialIndex)
+        other = scene->getObjectMaterial(u);
+    ASSERT_NE(other, scene->getObjectMaterial(id));
+    const ToviraApp::ObjectEntry& e = app->objectEntries()[size_t(id)];
+    ObjectIds ids;
+    ids.append(id);
+    MaterialIndices previous, next;
+    previous.append(e.currentMaterial);
+    next.append(other);
+    MaterialEntries previousEntries{{uint8_t((e.flags & ToviraApp::ObjectEntry::kMaterialModified) ? 1 : 0),
+                                     e.subtreeMaterial}},
+        nextEntries{{1, zvdx::kInvalidMaterialIndex}};
+    push(std::make_unique<ApplyMaterialAction>(app->core(), std::move(ids), std::move(previous), std::move(next),
+                                               std::move(previousEntries), std::move(nextEntries),
+                                               &ToviraApp::materialAssignedCallback, m, model, app.get()));
+  }
+
   zvdx::Scene* scene = nullptr;
   SubStatesManager* m = nullptr;
   SceneStatesManager* model = nullptr;
@@ -255,12 +303,38 @@ TEST_P(SubStateSteps, TakeBackExactlyWhatTheyChanged) {
            app->onEditUndo();
          }
        }},
+      {"deleting the edited current objects sub-state keeps the other current values beside the edits",
+       [&] {
+         const zvdx::MovableUID o = instancedObject();
+         ASSERT_GE(o, 0);
+         ObjectIds ids;
+         ids.append(o);
+         const ZUtils::Transform t(ZUtils::Matrix(), {0.5f, 0, 0});
+         scene->applyTransformation(&ids, t, zvdx::CoordinateSpace::kWorld);
+         app->pushUndoAction(std::make_unique<MoveObjectsAction>(app->core(), m, model, ObjectIds(ids), t, 0,
+                                                                 &ToviraApp::markTransformsModified, app.get()));
+         push(std::make_unique<ObjSubStateCreateAction>(model, QStringLiteral("Layout")));
+         const ZUtils::Vector d(0, 0.25f, 0);
+         scene->objects.movePivot(o, d, zvdx::CoordinateSpace::kWorld);
+         auto pivots = std::make_unique<MovePivotsAction>(app->core(), m, model, ObjectIds(ids), d, 0,
+                                                          &ToviraApp::markPivotsModified, app.get());
+         m->setObjectsPivot(&ids, d);
+         app->pushUndoAction(std::move(pivots));
+         push(makeSubStateDeleteAction(kSubStateObjects, model, QStringLiteral("Layout")));
+         EXPECT_EQ(current(kSubStateObjects), "ORIGINAL SCENE");
+         EXPECT_TRUE(m->isModified(kSubStateObjects));
+         // The pivot edit stays on top of the sub-state switched to, and the
+         // transform that one gave stays current, for a sub-state made next.
+         EXPECT_EQ(m->currentObjPivots.count(o), 1u);
+         ASSERT_EQ(m->currentObjTm.count(o), 1u);
+         EXPECT_EQ(m->currentObjTm.at(o), m->objTmSubStates["ORIGINAL SCENE"].at(o));
+       }},
   };
   ASSERT_LT(size_t(GetParam()), cases.size());
   SCOPED_TRACE(cases[size_t(GetParam())].name);
   cases[size_t(GetParam())].run();
 }
-INSTANTIATE_TEST_SUITE_P(Room, SubStateSteps, ::testing::Range(0, 7));
+INSTANTIATE_TEST_SUITE_P(Room, SubStateSteps, ::testing::Range(0, 8));
 
 TEST_F(StatesRoom, EveryStepIsNamedAsInTheMenus) {
   const TableOfModifiedMaterialAssignment none;
@@ -444,12 +518,94 @@ TEST_P(SceneStateSteps, BuildTheSubStateStepsOfModifiedKinds) {
          app->onEditRedo();
          EXPECT_EQ(env->value, zvdx::Variant(originalEnv));
        }},
+      {"undoing a switch gives back what its apply replaced in kinds the edits left unmodified",
+       [&] {
+         const float originalEnv = env->value.floatValue();
+         edit(env, zvdx::Variant(originalEnv + 2.0f));
+         hide(group());
+         const zvdx::MovableUID object = instancedObject();
+         assignOther(object);
+         const ToviraApp::ObjectEntry assigned = app->objectEntries()[size_t(object)];
+         // "ORIGINAL SCENE" keeps its values: each update clears the bit and stores nothing.
+         const TableOfModifiedMaterialAssignment table = assignments();
+         for (int kind : {kSubStateEnvironment, kSubStateObjects, kSubStateMaterials})
+           push(makeSubStateUpdateAction(kind, model, &table));
+         push(std::make_unique<EnvSubStateCreateAction>(model, QStringLiteral("Night")));
+         const int plain = addState("Plain", SceneState{"ORIGINAL SCENE", "ORIGINAL SCENE", "ORIGINAL SCENE",
+                                                        "ORIGINAL SCENE", "ORIGINAL SCENE"});
+         auto change = std::make_unique<SceneStateChangeAction>(model, -1, plain);
+         for (int kind = 0; kind < 5; ++kind) EXPECT_EQ(change->subStateChange(kind), nullptr) << kind;
+         push(std::move(change));
+         ASSERT_EQ(env->value, zvdx::Variant(originalEnv));
+         ASSERT_TRUE(shown(group()));
+         ASSERT_NE(app->objectEntries()[size_t(object)].currentMaterial, assigned.currentMaterial);
+         app->onEditUndo();
+         EXPECT_EQ(env->value, zvdx::Variant(originalEnv + 2.0f));
+         EXPECT_EQ(current(kSubStateEnvironment), "Night");
+         EXPECT_FALSE(shown(group()));
+         const ToviraApp::ObjectEntry& row = app->objectEntries()[size_t(object)];
+         EXPECT_EQ(row.currentMaterial, assigned.currentMaterial);
+         EXPECT_EQ(scene->getObjectMaterial(object), assigned.currentMaterial);
+         EXPECT_TRUE(row.flags & ToviraApp::ObjectEntry::kMaterialModified);
+         EXPECT_EQ(model->currentSceneState, "");
+       }},
+      {"undoing the deletion of the loaded state keeps the sub-states made current since it was loaded",
+       [&] {
+         const SceneState plain{"ORIGINAL SCENE", "ORIGINAL SCENE", "ORIGINAL SCENE", "ORIGINAL SCENE",
+                                "ORIGINAL SCENE"};
+         const int dusk = addState("Dusk", plain);
+         const int other = addState("Other", plain);
+         model->applySceneState(dusk);
+         edit(lights[0], zvdx::Variant(4.0f));
+         edit(materialOption, zvdx::Variant(true));
+         const zvdx::MovableUID object = instancedObject();
+         assignOther(object);
+         const ToviraApp::ObjectEntry assigned = app->objectEntries()[size_t(object)];
+         // Updating the other state makes sub-states of its name current, with no switch of the loaded one.
+         const QVariant stored = QVariant::fromValue(model->sceneStates[other].state());
+         push(std::make_unique<SceneStateUpdateAction>(model, other, stored, stored, assignments()));
+         ASSERT_EQ(current(kSubStateLights), "Other");
+         ASSERT_EQ(model->currentSceneState, "Dusk");
+         push(std::make_unique<SceneStateDeleteAction>(
+             model, dusk, QVariant::fromValue(model->sceneStates[dusk].state()), "Dusk", std::array<bool, 5>{}));
+         app->onEditUndo();
+         EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE", "Dusk", "Other"}));
+         EXPECT_EQ(model->currentSceneState, "Dusk");
+         EXPECT_EQ(current(kSubStateLights), "Other");
+         EXPECT_EQ(current(kSubStateMaterials), "Other");
+         EXPECT_EQ(lights[0]->value, zvdx::Variant(4.0f));
+         EXPECT_EQ(materialOption->value, zvdx::Variant(true));
+         const ToviraApp::ObjectEntry& row = app->objectEntries()[size_t(object)];
+         EXPECT_EQ(row.currentMaterial, assigned.currentMaterial);
+         EXPECT_TRUE(row.flags & ToviraApp::ObjectEntry::kMaterialModified);
+       }},
+      {"undoing a scene state's creation gives back a hidden group and an assignment its apply replaced",
+       [&] {
+         hide(group());
+         const zvdx::MovableUID object = instancedObject();
+         assignOther(object);
+         const ToviraApp::ObjectEntry assigned = app->objectEntries()[size_t(object)];
+         const TableOfModifiedMaterialAssignment table = assignments();
+         for (int kind : {kSubStateObjects, kSubStateMaterials}) push(makeSubStateUpdateAction(kind, model, &table));
+         push(std::make_unique<SceneStateCreateAction>(model, model->sceneStates.size(), "State", assignments(),
+                                                       true));
+         ASSERT_TRUE(shown(group()));
+         ASSERT_NE(app->objectEntries()[size_t(object)].currentMaterial, assigned.currentMaterial);
+         app->onEditUndo();
+         EXPECT_FALSE(shown(group()));
+         const ToviraApp::ObjectEntry& row = app->objectEntries()[size_t(object)];
+         EXPECT_EQ(row.currentMaterial, assigned.currentMaterial);
+         EXPECT_TRUE(row.flags & ToviraApp::ObjectEntry::kMaterialModified);
+         EXPECT_EQ(model->sceneStateNames(), QStringList({"ORIGINAL SCENE"}));
+         app->onEditRedo();
+         EXPECT_TRUE(shown(group()));
+       }},
   };
   ASSERT_LT(size_t(GetParam()), cases.size());
   SCOPED_TRACE(cases[size_t(GetParam())].name);
   cases[size_t(GetParam())].run();
 }
-INSTANTIATE_TEST_SUITE_P(Room, SceneStateSteps, ::testing::Range(0, 7));
+INSTANTIATE_TEST_SUITE_P(Room, SceneStateSteps, ::testing::Range(0, 10));
 
 using RedoneSteps = StatesRoomCase;
 

@@ -43,7 +43,7 @@ constexpr int kRunLength = 45;
 constexpr int kSeeds = 200;
 constexpr int kShards = 10;  // one process each, running every tenth seed
 // Seeds whose undo or redo still loses something; mended ones leave the list.
-const std::set<int> kStillFailing = {28, 39, 46, 62, 84, 108, 142, 146, 150, 157, 196, 199, 200};
+const std::set<int> kStillFailing = {};
 
 // What the scene shows: property values and every object's transform,
 // pivot, visibility, material, record and name.
