@@ -65,7 +65,10 @@ bool sixteenBitColourMap(TIFF* tif, int bits) {
 // with alpha as libtiff has it: associated compared as stored, unassociated
 // after multiplying, none (ExtraSamples says there is none) not compared.
 // Tiled grey and palette files with further samples are left out: libtiff's
-// conversion steps over a partial tile's rest by pixels, not by samples.
+// conversion steps over a partial tile's rest by pixels, not by samples. So
+// are those of fewer than 8 bits whose tile rows do not fill whole bytes (a
+// tile width the format does not allow): it steps over a partial tile's rest
+// by whole bytes rounded down, not to the next row's byte.
 // Signed and float samples and LogL/LogLuv are left out: the conversion
 // reads the first as unsigned and tone-maps the others.
 void libtiffAgrees(const std::string& path, const testsupport::RecordingImgBuffer& image) {
@@ -87,6 +90,11 @@ void libtiffAgrees(const std::string& path, const testsupport::RecordingImgBuffe
     if (format != SAMPLEFORMAT_UINT) return;
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     if ((grey || photometric == PHOTOMETRIC_PALETTE) && samples > 1 && TIFFIsTiled(t)) return;
+    uint32_t tileWidth = 0;
+    if ((grey || photometric == PHOTOMETRIC_PALETTE) && bits < 8 && TIFFIsTiled(t) &&
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tileWidth) && tileWidth > 0 && uint64_t(tileWidth) * bits % 8 != 0 &&
+        uint32_t(image.width) % tileWidth != 0)
+      return;
     switch (photometric) {
       case PHOTOMETRIC_MINISBLACK:
       case PHOTOMETRIC_MINISWHITE:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 
 #include "app/dialogs/prefs_dialog_application.h"
@@ -410,7 +411,12 @@ void MainWindowBase::updateDenoiserLabel(const QString& name) {
 
 QString MainWindowBase::denoiserLabelText() const { return m_denoiserLabel->text(); }
 
-MainWindowBase::~MainWindowBase() { releaseRenderStartDialog(); }
+MainWindowBase::~MainWindowBase() {
+  releaseRenderStartDialog();
+  // The program's window never places these two; no parent deletes them.
+  for (QWidget* unplaced : std::initializer_list<QWidget*>{m_pivotButton, m_sequenceFpsBox})
+    if (!unplaced->parent()) delete unplaced;
+}
 
 void MainWindowBase::applyShortcutToAction(int id, int code) {
   if (QAction* a = action(id)) setShortcutAndToolTip(a, code);

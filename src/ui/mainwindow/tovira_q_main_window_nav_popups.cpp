@@ -78,7 +78,7 @@ void ToviraQMainWindow::createCameraPopup() {
   cameraToolBar = new QToolBar(box);
   column->addWidget(cameraToolBar);
 
-  autoExposureAction = new QAction(resourceIcon("auto_EV.svg"), tr("Toggle auto-exposure"));
+  autoExposureAction = new QAction(resourceIcon("auto_EV.svg"), tr("Toggle auto-exposure"), cameraToolBar);
   autoExposureAction->setToolTip(autoExposureAction->text());
   cameraToolBar->addAction(autoExposureAction);
 

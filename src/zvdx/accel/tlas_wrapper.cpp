@@ -132,9 +132,15 @@ TLASWrapper::BLASRecord* TLASWrapper::recordOf(const BLASWrapper* blas) const {
 }
 
 BLASWrapper* TLASWrapper::createBLAS(const ZUtils::CharString& blasName, BLASWrapper* parent) {
+  return createBLAS(blasName, parent, BLASSource{});
+}
+
+BLASWrapper* TLASWrapper::createBLAS(const ZUtils::CharString& blasName, BLASWrapper* parent,
+                                     const BLASSource& source) {
   auto* record = new BLASRecord;
   record->id = m_blasIds.allocate();
   record->owned = true;
+  record->source = source;
   auto* blas = new BLASWrapper(blasName);
   blas->tlas = this;
   blas->id = record->id;

@@ -204,6 +204,8 @@ class TLASWrapper {
   // BLAS registry. createBLAS makes a structure the registry owns;
   // registerBLAS enters one made elsewhere, which it does not own.
   BLASWrapper* createBLAS(const ZUtils::CharString& name, BLASWrapper* parent = nullptr);
+  // The same, noting where the structure came from.
+  BLASWrapper* createBLAS(const ZUtils::CharString& name, BLASWrapper* parent, const BLASSource& source);
   int32_t registerBLAS(BLASWrapper* blas, const BLASSource& source);
   void removeBLAS(BLASWrapper* blas);
   void clearBLAS(BLASWrapper* blas);

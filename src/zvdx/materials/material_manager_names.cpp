@@ -114,7 +114,10 @@ void MaterialManager::removeCachedKeys(int32_t sceneId, const ZUtils::HashSet<in
   ZUtils::HashSet<int32_t> indices;
   for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
     const MaterialKey& key = it.key();
-    if (key.sceneId != sceneId || (assets && !assets->contains(key.assetIndex))) continue;
+    // A copy: the packed key's field may sit off its alignment, where no
+    // reference may bind.
+    const int32_t asset = key.assetIndex;
+    if (key.sceneId != sceneId || (assets && !assets->contains(asset))) continue;
     keys.push_back(key);
     indices.insert(it.value());
   }

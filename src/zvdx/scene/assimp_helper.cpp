@@ -351,7 +351,9 @@ void AssImpHelper::convertMeshes(int32_t meshIndex, bool merge, const aiNode* no
     if (asset.geometryMap.find(name.ptr() ? name.ptr() : "") == asset.geometryMap.end())
       asset.geometryMap[name.ptr() ? name.ptr() : ""] = nullptr;
     scene->createMainTLAS();
-    BLASWrapper* blas = scene->tlas->createBLAS(name, nullptr);
+    // The asset's node records keep the structure: its last instance's
+    // deletion must go through the asset (Scene::releaseOrphanedAssets).
+    BLASWrapper* blas = scene->tlas->createBLAS(name, nullptr, {.sourceAssetPath = asset.path});
     asset.geometryMap[name.ptr() ? name.ptr() : ""] = blas;
     blas->label = asset.path;
     record.blas = blas;

@@ -234,15 +234,21 @@ void Scene::releaseOrphanedAssets(const std::vector<ZUtils::CharString>& orphane
     auto it = assetsByPath.find(path.ptr());
     if (it == assetsByPath.end() || !it->second) continue;
     std::shared_ptr<LoadedAsset> asset = it->second;
-    bool instanced = false;
-    for (const auto& [file, structures] : asset->meshFiles)
-      for (BLASWrapper* blas : structures)
-        if (tlas && tlas->getBLASRecord(blas) && tlas->getBLASRecord(blas)->instances.count() > 0)
-          instanced = true;
+    // Its structures: its mesh files', and an imported model's node records'.
+    std::vector<BLASWrapper*> structures;
+    for (const auto& [file, made] : asset->meshFiles) structures.insert(structures.end(), made.begin(), made.end());
+    for (const ImportNodeRecord& record : asset->importNodes)
+      if (record.blas) structures.push_back(record.blas);
+    std::sort(structures.begin(), structures.end());
+    structures.erase(std::unique(structures.begin(), structures.end()), structures.end());
+    const bool instanced = tlas && std::any_of(structures.begin(), structures.end(), [&](const BLASWrapper* blas) {
+                             const TLASWrapper::BLASRecord* record = tlas->getBLASRecord(blas);
+                             return record && record->instances.count() > 0;
+                           });
     if (instanced) continue;
+    // The asset goes with them: a later import reads the file again.
     if (tlas)
-      for (const auto& [file, structures] : asset->meshFiles)
-        for (BLASWrapper* blas : structures) tlas->removeBLAS(blas);
+      for (BLASWrapper* blas : structures) tlas->removeBLAS(blas);
     assetsById.erase(asset->assetId);
     assetsByPath.erase(it);
   }

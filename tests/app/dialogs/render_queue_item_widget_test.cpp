@@ -318,9 +318,9 @@ TEST(RenderQueuePictureChild, Draw) {
   QFile sheet(QStringLiteral(":/res/tovira_style.qss"));
   ASSERT_TRUE(sheet.open(QIODevice::ReadOnly | QIODevice::Text));
   app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
-  auto* slot = new CameraConfig(nullptr, -1);
+  const auto slot = std::make_unique<CameraConfig>(nullptr, -1);
   slot->setObjectName(QStringLiteral("Hall from the gallery, looking down"));
-  const auto still = stillJob(slot);
+  const auto still = stillJob(slot.get());
   still->thumbnail = QPixmap(144, 81);
   still->thumbnail.fill(QColor(40, 90, 160));
   {

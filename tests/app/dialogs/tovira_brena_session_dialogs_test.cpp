@@ -159,7 +159,10 @@ TEST_F(BrenaSessionDialog, TheRequestCarriesTheFieldsTheColourAndTheTaskKind) {
     EXPECT_FALSE(dialog->addressEdit->isEnabled());
     EXPECT_EQ(dialog->closeButton->text(), "Cancel");
     EXPECT_EQ(dialog->progressBar->isVisible(), !c.join);
-    dialog->endRequest();
+    // The end report, as the session client gives it: the request lets its
+    // share of the sink go, so no sink outlives the test.
+    startedSink()->finish();
+    EXPECT_FALSE(dialog->isBusy());
   }
 }
 

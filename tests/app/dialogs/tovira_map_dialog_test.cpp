@@ -131,6 +131,11 @@ TracedRun runMapChildUnderStrace(const MapDisplay& display, const char* child) {
     args.push_back("-E");
     args.push_back(name + "=" + value);
   }
+  // LeakSanitizer cannot stop the threads of a traced process: in a sanitized
+  // build the traced child checks no leaks (the untraced children do).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  args.push_back("-E");
+  args.push_back("ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
   args.push_back(std::string(self, size_t(n)));
   args.push_back(std::string("--gtest_filter=MapDialogChild.") + child);
   traced.run = testsupport::runOnXvfbServer(*display.server, strace, args, folder, 120);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QMenu>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
 #include <QtTest>

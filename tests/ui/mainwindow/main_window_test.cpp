@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QStatusTipEvent>
+#include <QToolBar>
 #include <QTranslator>
 #include <QtTest>
 
@@ -128,6 +129,29 @@ TEST_F(MainWindowApp, WithoutAUserADirtySceneKeepsTheWindowOpen) {
   makeDirty();
   EXPECT_FALSE(w->close());
   EXPECT_TRUE(w->isVisible());
+}
+
+// --- Ownership ---
+
+TEST_F(MainWindowApp, NoWidgetOrToolBarActionOfTheWindowOutlivesTheApplication) {
+  const QWidgetList before = QApplication::allWidgets();
+  ASSERT_NO_FATAL_FAILURE(start(900, 600));
+  ToviraQMainWindow* w = window();
+  // A tool bar does not own the actions it shows: the window must.
+  for (const QToolBar* bar : w->findChildren<QToolBar*>())
+    for (const QAction* action : bar->actions()) {
+      const QObject* owner = action->parent();
+      while (owner && owner != w) owner = owner->parent();
+      EXPECT_EQ(owner, w) << "the action " << action->text().toStdString();
+    }
+  app.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QStringList left;
+  for (const QWidget* widget : QApplication::allWidgets())
+    if (!before.contains(const_cast<QWidget*>(widget)) && !widget->inherits("QDesktopWidget") &&
+        !widget->inherits("QDesktopScreenWidget"))
+      left << QString::fromLatin1(widget->metaObject()->className()) + " " + widget->objectName();
+  EXPECT_TRUE(left.isEmpty()) << left.join(QStringLiteral(", ")).toStdString();
 }
 
 // --- Splash ---

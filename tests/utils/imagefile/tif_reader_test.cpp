@@ -461,6 +461,24 @@ TEST_F(TifReader, ColourModelsDamageAndTagDefaultsAgreeWithLibtiff) {
   }
 }
 
+// A tile 11 pixels wide (the format asks for a multiple of 16) over an image
+// 4 wide: each tile row still starts on a whole byte, so the second row is
+// 0A, not the rest of A0 50. libtiff's RGBA conversion reads it so.
+TEST_F(TifReader, APartialTileRowThatIsNotWholeBytesEndsOnItsLastByte) {
+  const std::string path = dir.file("tile_eleven_wide.tif");
+  testsupport::writeBytes(
+      path, testsupport::runToolOnBytes(
+                "base64 -d", "SUkqAAwAAACgUAoACgAAAQMAAQAAAAQAAAABAQMAAQAAAAIAAAACAQMAAQAAAAEAAAADAQMAAQAAAAEAAAAGAQMAAQ"
+                             "AAAAEAAAAVAQMAAQAAAAEAAABCAQMAAQAAAAsAAABDAQMAAQAAAAIAAABEAQQAAQAAAAgAAABFAQQAAQAAAAQAAAAAA"
+                             "AAA"));
+  const RecordingImgBuffer sink = load(path);
+  ASSERT_EQ(sink.width, 4);
+  ASSERT_EQ(sink.height, 2);
+  const float want[2][4] = {{1, 0, 1, 0}, {0, 0, 0, 0}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(sink.at(x, y)[0], want[y][x]) << x << ", " << y;
+}
+
 TEST_F(TifReader, RgbOfOneSampleAndSamplesWiderThan64BitsAreRefused) {
   const std::string path = dir.file("rgb1.tif");
   tifWriteStrip(path, 2, 1, 8, 1, PHOTOMETRIC_RGB, {10, 20});

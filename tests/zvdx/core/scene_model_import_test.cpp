@@ -241,6 +241,42 @@ TEST_F(SceneModelImportTest, SecondImportReadsNothingAndNamesTheCopy) {
   EXPECT_TRUE(copy);
 }
 
+TEST_F(SceneModelImportTest, AnImportDeletedWholeIsReadAgainAndOneDeletedInPartKeepsItsStructures) {
+  const std::string path = kImportModels + "OBJ/spider.obj";
+  ASSERT_FALSE(open("OBJ/spider.obj"));
+  const int32_t instances = scene().tlas->instanceCount(), structures = scene().tlas->blasCount();
+  const Scene::LoadedAsset& first = asset("OBJ/spider.obj");
+  // Every node record that holds a structure is still the registry's.
+  auto structuresRegistered = [&](const Scene::LoadedAsset& a) {
+    int held = 0;
+    for (const ImportNodeRecord& r : a.importNodes)
+      if (r.blas) {
+        ++held;
+        if (!scene().tlas->getBLASRecord(r.blas)) return false;
+      }
+    return held > 1;
+  };
+  ASSERT_TRUE(structuresRegistered(first));
+  int32_t part = 0;
+  while (part < first.importNodes.count && !first.importNodes[part].blas) ++part;
+  ASSERT_LT(part, first.importNodes.count);
+  ZUtils::Table<MovableUID, 100> ids;
+  scene().deleteObjects(first.createdObjects[size_t(part)], false, ids);
+  EXPECT_TRUE(structuresRegistered(first)) << "the rest of the import still uses the cached records";
+
+  ids.setCount(0);
+  scene().deleteObjects(first.createdObjects[0], true, ids);
+  EXPECT_EQ(scene().assetsByPath.count(path), 0u) << "the import is forgotten";
+  const int32_t left = scene().tlas->blasCount();
+  EXPECT_LT(left, structures) << "its structures go with it";
+  log->lines.clear();
+  ASSERT_FALSE(open("OBJ/spider.obj", 30));
+  EXPECT_TRUE(logged("Scene 'spider.obj'")) << "the file is read again";
+  EXPECT_TRUE(structuresRegistered(asset("OBJ/spider.obj")));
+  EXPECT_EQ(scene().tlas->instanceCount(), instances);
+  EXPECT_EQ(scene().tlas->blasCount(), structures);
+}
+
 TEST_F(SceneModelImportTest, Failures_EmptyFileAndColladaLights) {
   const ZUtils::ErrorCode error = open("invalid/empty.obj");
   ASSERT_TRUE(error);

@@ -563,7 +563,8 @@ TEST_F(MaterialBrowserApp, ARebuildSlowerThanTenMillisecondsIsLoggedAtDeveloperL
     SCOPED_TRACE(took);
     int64_t now = 5000;
     // Every read of the clock moves it on by the time taken.
-    app->loadClock = [&] { return std::exchange(now, now + took); };
+    const int step = took;  // a copy: clang 14 cannot capture a structured binding
+    app->loadClock = [&] { return std::exchange(now, now + step); };
     testsupport::LogCapture log;
     browser->rebuildList(true);
     app->loadClock = nullptr;
