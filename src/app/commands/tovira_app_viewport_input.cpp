@@ -150,6 +150,11 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
     }
   }
   if (event->type() == QEvent::Wheel) return viewportWheelEvent(static_cast<QWheelEvent*>(event));
+  // A move with the left button up ends a press whose release never came
+  // here (it went while the view was paused or busy, or to another window):
+  // the gizmo would go on taking every hover as a rectangle drag.
+  if (event->type() == QEvent::MouseMove && !(static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton))
+    leftButtonDown = focusDragActive = pickListClickPending = placeLightClickPending = false;
   if (pauseFlags != 0 || !m_core || !m_core->sceneReadyToRender() || currentJob.isRunning()) return false;
   const auto* mouse = static_cast<QMouseEvent*>(event);
   const QPointF widgetPos = mouse->localPos();
@@ -296,6 +301,12 @@ bool ToviraApp::viewportWheelEvent(QWheelEvent* event) {
     m_mouseNavigation->handleEvent(navigationCode(event->modifiers(), Qt::NoButton), event, &pointer);
   }
   return false;
+}
+
+void ToviraApp::viewportPointerLeft() {
+  zvdx::Scene* scene = m_core && m_core->sceneReadyToRender() ? m_core->scene : nullptr;
+  if (!scene || !scene->gizmos || leftButtonDown) return;
+  scene->gizmos->onPointerLeft();
 }
 
 void ToviraApp::processGizmoPointer(int x, int y, int modifiers) {

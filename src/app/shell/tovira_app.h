@@ -680,6 +680,8 @@ class ToviraApp : public QObject,
   // commands/tovira_app_viewport_input.cpp.
   bool viewportMouseEvent(QEvent* event);
   bool viewportWheelEvent(QWheelEvent* event);
+  // The pointer left the viewport: what it hovered shows no longer.
+  void viewportPointerLeft();
   // A remote client's input record: its movement keys walk the view.
   void onStreamingUserInput(const StreamingUserInput& input);
   bool viewportKeyEvent(QKeyEvent* event);

@@ -117,7 +117,12 @@ void ToviraApp::takeLiveLinkState() {
 void ToviraApp::renderStep() {
   // The 3D mouse moves the camera by the time of each frame.
   if (m_mouse3DNavigation) m_mouse3DNavigation->writeFrameTime(std::chrono::steady_clock::now());
-  if (m_appRenderer && m_appRenderer->swapChainResizePending) m_appRenderer->updateSwapChain();
+  if (m_appRenderer && m_appRenderer->swapChainResizePending) {
+    if (ToviraViewportWidget* viewport = m_mainWindow ? m_mainWindow->viewportWidget() : nullptr)
+      viewport->finishResize();
+    else
+      m_appRenderer->updateSwapChain();
+  }
   const QSize wrapper = m_mainWindow->viewportWrapper()->size();
   if (wrapper != lastViewportSize + QSize(4, 4)) {
     lastViewportSize = wrapper - QSize(4, 4);

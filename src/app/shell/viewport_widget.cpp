@@ -39,6 +39,9 @@ bool ToviraViewportWidget::event(QEvent* event) {
       if (m_app) m_app->viewportMouseEvent(event);
       event->accept();
       return true;
+    case QEvent::Leave:
+      if (m_app) m_app->viewportPointerLeft();
+      return QWidget::event(event);
     case QEvent::Wheel:
       // Taken here, so a scroll area around the viewport never scrolls.
       if (m_app) m_app->viewportWheelEvent(static_cast<QWheelEvent*>(event));
@@ -62,29 +65,39 @@ void ToviraViewportWidget::onResize(QSize size) {
   ToviraGUI* gui = m_app ? m_app->gui() : nullptr;
   // A minimised window has no size to follow.
   if (!size.isEmpty() && renderer && gui) {
-    const bool wasRecording = renderer->isRecording();
     renderer->width = size.width();
     renderer->height = size.height();
     m_shownSize.store(packedSize(size.width(), size.height()), std::memory_order_release);
     // The chain's resize waits for the device: with a frame still on it, the
-    // next render step resizes instead, and this thread goes on.
-    if (!wasRecording && m_app->frameInFlight()) {
+    // next render step finishes the resize instead, and this thread goes on.
+    if (!renderer->isRecording() && m_app->frameInFlight())
       renderer->swapChainResizePending = true;
-      return;
-    }
-    renderer->updateSwapChain();
-    if (wasRecording && !renderer->isRecording()) {
-      if (MainWindowServices* window = m_app->mainWindow()) {
-        if (QAction* record = window->quickRecordAction()) record->setChecked(false);
-        window->onStopVideo();
-      }
-    }
-    gui->setDisplaySize(size.width(), size.height());
-    // Resources of a scene still loading are left to the load.
-    zvdx::ToviraCore* core = m_app->core();
-    if (core && (!core->scene || core->sceneReadyToRender())) core->setViewportSize(size.width(), size.height());
+    else
+      finishResize();
   }
   if (m_resolutionWidget) m_resolutionWidget->updateViewportSize(size);
+}
+
+void ToviraViewportWidget::finishResize() {
+  AppRenderer* renderer = m_app ? m_app->appRenderer() : nullptr;
+  ToviraGUI* gui = m_app ? m_app->gui() : nullptr;
+  if (!renderer || !gui) return;
+  const bool wasRecording = renderer->isRecording();
+  renderer->updateSwapChain();
+  if (wasRecording && !renderer->isRecording()) {
+    if (MainWindowServices* window = m_app->mainWindow()) {
+      if (QAction* record = window->quickRecordAction()) record->setChecked(false);
+      window->onStopVideo();
+    }
+  }
+  // The overlay, the post-process, the gizmos' pick images and the id image
+  // take the size too, deferred or not: left at the old size, hover and
+  // picking read the viewport at the size it had before.
+  const int width = int(renderer->width), height = int(renderer->height);
+  gui->setDisplaySize(width, height);
+  // Resources of a scene still loading are left to the load.
+  zvdx::ToviraCore* core = m_app->core();
+  if (core && (!core->scene || core->sceneReadyToRender())) core->setViewportSize(width, height);
 }
 
 void ToviraViewportWidget::dragEnterEvent(QDragEnterEvent* event) { m_dropTarget->dragEnter(event); }

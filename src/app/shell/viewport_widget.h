@@ -39,6 +39,10 @@ class ToviraViewportWidget : public QWidget, public d3d12::WindowSurface {
   // Frames that have arrived so far, painted or not.
   uint64_t framesReceived() const { return m_frames.load(std::memory_order_acquire); }
 
+  // Resizes the swap chain, the overlay and the core to the presentation's
+  // size; a resize during a frame leaves this to the next render step.
+  void finishResize();
+
   void clientSize(UINT* width, UINT* height) override;
   void presentImage(d3d12::PresentedImage image) override;
 

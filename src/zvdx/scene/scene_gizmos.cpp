@@ -536,4 +536,17 @@ bool SceneGizmos::onMouse(int32_t x, int32_t y, bool down, SelectionOp op, ZUtil
   return dragStep(x, y);
 }
 
+void SceneGizmos::onPointerLeft() {
+  if (buttonDown || placementPreview || tool == 0 || tool == 7) return;
+  pickRect.x0 = pickRect.x1 = pickRect.y0 = pickRect.y1 = -1;
+  prevPickRect = pickRect;
+  // No rectangle reads no ids: the candidates' previews are undone.
+  updateCandidates(false, kSelectReplace);
+  if (scene->rasterGizmos) scene->rasterGizmos->hoveredGizmo = kNoHandle;
+  if (hoveredHandle != kNoHandle) {
+    hoveredHandle = kNoHandle;
+    changed = true;
+  }
+}
+
 }  // namespace zvdx

@@ -147,6 +147,9 @@ class SceneGizmos {
   // receive the ids of a committed selection change.
   bool onMouse(int32_t x, int32_t y, bool down, SelectionOp op, ZUtils::Transform& dragTransform, bool& forceWorld,
                IdTable& deselected, IdTable& selected);
+  // The pointer left the view with no button down: no object or handle is
+  // hovered any more.
+  void onPointerLeft();
 
   // Drag geometry.
   // The pick ray of pixel (x, y) against the plane through the gizmo with
