@@ -562,8 +562,9 @@ QWidget* ToviraRenderStartDialog::buildQueuePanel() {
   m_ui.queueListLayout = new QGridLayout(list);
   m_ui.queueListLayout->setContentsMargins(0, 0, 2, 0);
   m_ui.queueListLayout->setSpacing(5);
-  // Rows stay packed at the top.
-  m_ui.queueListLayout->setRowStretch(999999, 1);
+  // Rows stay packed at the top: the row below the last one takes the room
+  // left (addQueueRow moves it).
+  m_ui.queueListLayout->setRowStretch(0, 1);
   m_ui.queueScrollArea->setWidget(list);
   grid->addWidget(m_ui.queueScrollArea, 2, 0, 1, 3);
   return m_ui.queuePanel;

@@ -124,8 +124,10 @@ void ToviraRenderStartDialog::addQueueRow(const std::shared_ptr<RenderTaskUiData
           Qt::DirectConnection);
   connect(row, &RenderQueueItemWidget::deleteTask, this, &ToviraRenderStartDialog::onDeleteTask,
           Qt::DirectConnection);
+  m_ui.queueListLayout->setRowStretch(queueRowCount, 0);
   m_ui.queueListLayout->addWidget(row, queueRowCount, 0);
   ++queueRowCount;
+  m_ui.queueListLayout->setRowStretch(queueRowCount, 1);
 }
 
 void ToviraRenderStartDialog::clearQueueRows() {
@@ -133,7 +135,9 @@ void ToviraRenderStartDialog::clearQueueRows() {
     if (QWidget* row = item->widget()) row->deleteLater();
     delete item;
   }
+  m_ui.queueListLayout->setRowStretch(queueRowCount, 0);
   queueRowCount = 0;
+  m_ui.queueListLayout->setRowStretch(0, 1);
 }
 
 void ToviraRenderStartDialog::clearJobList() {

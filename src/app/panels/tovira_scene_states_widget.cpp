@@ -243,6 +243,11 @@ QLabel* ToviraSceneStatesWidget::modifiedMarkerOfKind(int kind) const {
 // --- Rebuilding ---
 
 void ToviraSceneStatesWidget::clear() {
+  clearLists();
+  for (int kind : kShownKinds) editorOfKind(kind)->clear();
+}
+
+void ToviraSceneStatesWidget::clearLists() {
   {
     std::array<std::unique_ptr<QSignalBlocker>, 6> blockers;
     for (size_t i = 0; i < 5; ++i) blockers[i] = std::make_unique<QSignalBlocker>(m_combos[i]);
@@ -250,14 +255,19 @@ void ToviraSceneStatesWidget::clear() {
     for (ToviraComboBox* combo : m_combos) combo->clear();
     m_list->clear();
   }
-  for (int kind : kShownKinds) editorOfKind(kind)->clear();
   m_hoveredItem = nullptr;
 }
 
 void ToviraSceneStatesWidget::refresh() {
-  clear();
-  const QSignalBlocker self(this);
   const SceneStatesManager* model = m_app ? m_app->sceneStates() : nullptr;
+  // The editors are refilled, not cleared: a combo box that turns editable
+  // again gets a new line edit and completer each time, and refreshes come
+  // with every selection and property change.
+  if (model)
+    clearLists();
+  else
+    clear();
+  const QSignalBlocker self(this);
   if (model) {
     const SubStatesManager* subStates = model->subStatesManager();
     for (int kind : kShownKinds) {
@@ -274,13 +284,12 @@ void ToviraSceneStatesWidget::refresh() {
       ToviraSubStateWidget* editor = editorOfKind(kind);
       {
         const QSignalBlocker blocker(editor->comboBox());
+        editor->comboBox()->clear();
         for (const QString& name : names) editor->comboBox()->addItem(name);
-        editor->setControlsEnabled(true);
-        if (current != SceneStatesManager::kNone) {
+        if (current != SceneStatesManager::kNone)
           editor->comboBox()->setCurrentIndex(
               editor->comboBox()->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive));
-          editor->setControlsEnabled(!isProtectedStateName(current));
-        }
+        editor->setControlsEnabled(current == SceneStatesManager::kNone || !isProtectedStateName(current));
       }
       int page = 0;
       if (flags & SubStatesManager::kModifiedBit) page = current == SceneStatesManager::kOriginalScene ? 5 : 4;

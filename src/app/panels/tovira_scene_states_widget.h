@@ -93,6 +93,8 @@ class ToviraSceneStatesWidget : public QWidget {
 
  private:
   void clear();
+  // The state combo boxes and the list, without a signal; the editors stay.
+  void clearLists();
   void fillSceneStateList();
   void updateModifiedMarkers();
   // True when the name is refused (after telling the user why).

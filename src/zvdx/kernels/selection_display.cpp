@@ -146,29 +146,41 @@ void selectionDisplayRayGen(ShaderContext& c) {
   std::fill(std::begin(ids.marked), std::end(ids.marked), -1);
   if (selectionDisplayTraces(s.globals) && s.tlas && s.camera.width > 0 && s.camera.height > 0) {
     const int32_t offsets[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-    for (int k = 0; k < 5; ++k) {
+    // The nearest instance along pixel k's ray, of all (pass 0) or of the
+    // highlighted ones (pass 1).
+    const auto trace = [&](int k, int pass) {
       const int32_t px = int32_t(x) + offsets[k][0], py = int32_t(y) + offsets[k][1];
-      if (px < 0 || py < 0 || px >= width || py >= height) {
-        ids.visible[k] = ids.visible[0];
-        ids.marked[k] = ids.marked[0];
-        continue;
-      }
       const PathRay ray =
           s.camera.ray((float(px) + 0.5f) * s.renderPerOutput, (float(py) + 0.5f) * s.renderPerOutput);
       const RayDesc desc{{ray.origin.x, ray.origin.y, ray.origin.z},
                          ray.tMin,
                          {ray.direction.x, ray.direction.y, ray.direction.z},
                          ray.tMax};
-      for (int pass = 0; pass < 2; ++pass) {
-        TraceRayParams p;
-        p.rayContributionToHitGroupIndex = kRayTypeFindDistance;
-        p.multiplierForGeometryContributionToHitGroupIndex = kHitGroupsPerGeometry;
-        p.missShaderIndex = kRayTypeFindDistance;
-        p.instanceInclusionMask = pass == 0 ? 0xFF : kHighlightMask;
-        PathFindDistancePayload payload{};
-        payload.t = -1.0f;
-        c.traceRay(s.tlas, p, desc, &payload);
-        (pass == 0 ? ids.visible : ids.marked)[k] = payload.t >= 0.0f ? int32_t(payload.instanceId) : -1;
+      TraceRayParams p;
+      p.rayContributionToHitGroupIndex = kRayTypeFindDistance;
+      p.multiplierForGeometryContributionToHitGroupIndex = kHitGroupsPerGeometry;
+      p.missShaderIndex = kRayTypeFindDistance;
+      p.instanceInclusionMask = pass == 0 ? 0xFF : kHighlightMask;
+      PathFindDistancePayload payload{};
+      payload.t = -1.0f;
+      c.traceRay(s.tlas, p, desc, &payload);
+      return payload.t >= 0.0f ? int32_t(payload.instanceId) : -1;
+    };
+    // A pixel that sees no highlighted instance, with none hovered, stays
+    // clear whatever lies around it (selectionDisplayTexel): its one cheap
+    // ray through the highlighted instances spares the other nine.
+    ids.marked[0] = trace(0, 1);
+    if (ids.marked[0] >= 0 || s.globals.hoveredID >= 0) {
+      ids.visible[0] = trace(0, 0);
+      for (int k = 1; k < 5; ++k) {
+        const int32_t px = int32_t(x) + offsets[k][0], py = int32_t(y) + offsets[k][1];
+        if (px < 0 || py < 0 || px >= width || py >= height) {
+          ids.visible[k] = ids.visible[0];
+          ids.marked[k] = ids.marked[0];
+          continue;
+        }
+        ids.visible[k] = trace(k, 0);
+        ids.marked[k] = trace(k, 1);
       }
     }
   }

@@ -32,6 +32,7 @@
 #include "app/dialogs/render_setup_application.h"
 #include "app/dialogs/render_setup_test_application.h"
 #include "app/project/camera_config.h"
+#include "app/project/render_task_ui_data.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app_dialogs_test_paths.h"
@@ -267,6 +268,47 @@ TEST_F(RenderStartDialogTest, NoModeIsChosenFrameRangeAndOneAreAndTheListAndGrou
   EXPECT_TRUE(ui().cameraGroupCombo->isHidden());
   EXPECT_FALSE(ui().cameraCombo->isHidden());
   EXPECT_FALSE(ui().aspectSpin->isEnabled()) << "while Lock aspect is on";
+}
+
+// The list's grid holds a row per job it held and a stretch below the last
+// job: the rows keep their own height from the top however tall the list
+// is, also after the list is built again.
+TEST_F(RenderStartDialogTest, QueueRowsStayPackedAtTheTopWithAGridRowPerJob) {
+  QGridLayout* list = ui().queueListLayout;
+  QWidget* area = list->parentWidget();
+  const auto expectPacked = [&](int jobs, int most) {
+    ASSERT_EQ(dialog->queueRowCount, jobs);
+    EXPECT_LE(list->rowCount(), most + 1) << "no rows beyond the jobs and the stretch";
+    area->resize(320, 2000);
+    list->activate();
+    int y = list->contentsMargins().top();
+    for (int i = 0; i < jobs; ++i) {
+      SCOPED_TRACE(i);
+      QLayoutItem* item = list->itemAtPosition(i, 0);
+      ASSERT_TRUE(item && item->widget());
+      const QRect row = item->widget()->geometry();
+      EXPECT_EQ(row.top(), y);
+      EXPECT_EQ(row.height(), item->widget()->sizeHint().height());
+      y = row.bottom() + 1 + list->verticalSpacing();
+    }
+    EXPECT_LT(y, area->height() / 2) << "the room left stays below the rows";
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto job = std::make_shared<RenderTaskUiData>();
+    job->task = std::make_shared<OfflineRenderTaskInfo>();
+    dialog->appendToQueue(job, true);
+  }
+  ASSERT_NO_FATAL_FAILURE(expectPacked(3, 3));
+  dialog->showQueuedTasks();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_NO_FATAL_FAILURE(expectPacked(3, 3));
+  dialog->clearJobList();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(list->count(), 0);
+  auto job = std::make_shared<RenderTaskUiData>();
+  job->task = std::make_shared<OfflineRenderTaskInfo>();
+  dialog->appendToQueue(job, true);
+  ASSERT_NO_FATAL_FAILURE(expectPacked(1, 3));
 }
 
 TEST_F(RenderStartDialogTest, ThePresetBoxOffersTheCameraAndCurrentSizesAboveASeparatorAndThePresets) {

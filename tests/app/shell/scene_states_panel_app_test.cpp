@@ -212,6 +212,27 @@ TEST_F(ScenePanel, RefreshListsEachKindUnderNoneAndShowsTheNoneAndModifiedFlags)
   }
 }
 
+// Refreshes come with every selection and property change: an editor keeps
+// its line edit through them. Editing turned off and on again would leave
+// one line edit per refresh behind until an event loop deletes it.
+TEST_F(ScenePanel, ARefreshKeepsEachEditorsLineEditInsteadOfMakingANewOne) {
+  fillKinds();
+  *model->currentOfKind(kSubStateMaterials) = kOriginal;
+  *model->currentOfKind(kSubStateObjects) = kNoneName;
+  refresh();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  std::map<int, QLineEdit*> edits;
+  for (int kind : kKinds) edits[kind] = panel->editorOfKind(kind)->comboBox()->lineEdit();
+  for (int i = 0; i < 3; ++i) refresh();
+  for (int kind : kKinds) {
+    SCOPED_TRACE(kindName(kind));
+    QComboBox* box = panel->editorOfKind(kind)->comboBox();
+    EXPECT_EQ(box->isEditable(), kind != kSubStateMaterials) << "ORIGINAL SCENE is not edited";
+    EXPECT_EQ(box->lineEdit(), edits[kind]);
+    EXPECT_EQ(box->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly).size(), box->isEditable() ? 1 : 0);
+  }
+}
+
 TEST_F(ScenePanel, TheCurrentStateOfACameraChangeTakesAHiddenRowSoRowsAreIndices) {
   const SceneState a = stateOf(QStringLiteral("L"), QStringLiteral("E"), QStringLiteral("M"), QStringLiteral("O"),
                                QStringLiteral("P"));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "utils/core/error_code.h"
@@ -144,6 +145,24 @@ TEST(SelectionDisplay, HoveredInstanceIsOutlinedInTheHoverColour) {
   g.hoveredID = -1;
   const std::vector<uint32_t> none = sdDraw(g, im);
   EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](uint32_t t) { return t == 0; }));
+}
+
+// The ray generation traces a pixel's neighbours and what it sees of all
+// instances only where this rule can use them: where the pixel sees a
+// highlighted instance or one is hovered.
+TEST(SelectionDisplay, APixelSeeingNoHighlightedInstanceWithNoneHoveredIsClearWhateverSurroundsIt) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int32_t> id(-1, 3);
+  for (uint32_t mode = 0; mode < 16; ++mode) {
+    SCOPED_TRACE(mode);
+    const GizmoGlobalsRecord g = sdRecord(mode);
+    for (int n = 0; n < 200; ++n) {
+      SelectionNeighbourhood ids;
+      for (int k = 0; k < 5; ++k) ids.visible[k] = id(random), ids.marked[k] = id(random);
+      ids.marked[0] = -1;
+      ASSERT_EQ(selectionDisplayTexel(g, ids, 7, 9), 0u);
+    }
+  }
 }
 
 TEST(SelectionDisplay, PickRectangleBorderLiesAtItsFourFields) {
