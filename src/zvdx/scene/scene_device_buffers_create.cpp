@@ -9,6 +9,7 @@
 #include "zvdx/scene/light_resampling_context.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_light_cache_factor.h"
+#include "zvdx/scene/scene_gizmos.h"
 #include "zvdx/scene/scene_raster_gizmos_manager.h"
 
 namespace zvdx {
@@ -91,6 +92,9 @@ bool Scene::createDeviceBuffers(const ZUtils::Table<ID3D12ResourcePtr, 100>& out
   const bool usable = createAndFillDescriptorHeap(descriptorHeapLayout(descriptorHeaps.layout.textureSlots),
                                                   descriptorHeaps.stamps);
   if (rasterGizmos) rasterGizmos->createReadbackBuffer();
+  // The new gizmo record holds nothing yet: without the gizmos' record the
+  // view shows no selection or hover until the next pointer move changes it.
+  if (gizmos) gizmos->updateGpuData();
   return usable;
 }
 

@@ -1,8 +1,8 @@
 // Hovering the room in the program's window on an X server with openbox:
 // the pointer over the sphere outlines the sphere alone, before and after
-// Alt+Return twice (whose resizes arrive while a frame is traced), after a
-// press whose release went elsewhere, and nothing once the pointer has left
-// the viewport. Here too: a resize during a frame reaches the gizmos with
+// Alt+Return twice (whose resizes arrive while a frame is traced, and after
+// which the selected sphere keeps its outline), after a press whose release
+// went elsewhere, and nothing once the pointer has left the viewport. Here too: a resize during a frame reaches the gizmos with
 // the next frames.
 #include <gtest/gtest.h>
 
@@ -37,6 +37,18 @@ bool eventually(const std::function<bool()>& done, int milliseconds = 20000) {
   QDeadlineTimer deadline(milliseconds);
   while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   return done();
+}
+
+// Pixels of the selection outline's green in the presented view.
+int selectionGreenPixels(const QImage& view) {
+  const QImage rgb = view.convertToFormat(QImage::Format_RGB32);
+  int n = 0;
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); ++x) {
+      const QRgb p = rgb.pixel(x, y);
+      n += qGreen(p) > 150 && qRed(p) < 120 && qBlue(p) < 120 ? 1 : 0;
+    }
+  return n;
 }
 
 // Counts the viewport's resizes that came while a frame was on the devices,
@@ -137,10 +149,20 @@ TEST_F(ViewportHoverApp, ChildHoversTheRoomThroughFullScreenALostReleaseAndLeave
   pointTo(centre);
   EXPECT_TRUE(eventually([&] { return hoverShows(sphere); })) << "the first hover: " << hoverState();
 
-  // Alt+Return twice with the frames running, as a user meets it.
+  // Alt+Return twice with the frames running, as a user meets it, and the
+  // sphere selected: its outline stays through both.
   FrameAtResize frames(app.get());
   viewport()->installEventFilter(&frames);
   runTheFrameLoop();
+  QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+  ASSERT_TRUE(eventually([&] { return app->core()->scene->objects.selection.contains(sphere); }));
+  const auto pointerAway = [&] { QCursor::setPos(w.menuBarWidget()->mapToGlobal(w.menuBarWidget()->rect().center())); };
+  const auto outlined = [&] {
+    return eventually([&] { return framesArrive(1) && selectionGreenPixels(viewport()->presentedImage()) > 100; });
+  };
+  pointerAway();
+  EXPECT_TRUE(outlined()) << "the selected sphere is outlined: "
+                          << selectionGreenPixels(viewport()->presentedImage());
   for (const bool full : {true, false}) {
     SCOPED_TRACE(full);
     const QSize old = viewport()->size();
@@ -149,6 +171,9 @@ TEST_F(ViewportHoverApp, ChildHoversTheRoomThroughFullScreenALostReleaseAndLeave
     ASSERT_TRUE(eventually([&] { return w.isFullScreen() == full && viewport()->size() != old; }));
     testsupport::settleEvents();
     expectTheGizmosAtTheViewportSize();
+    pointerAway();
+    EXPECT_TRUE(outlined()) << "the selection outline after the switch: "
+                            << selectionGreenPixels(viewport()->presentedImage());
     const QPoint middle = viewport()->rect().center();
     const zvdx::MovableUID shown = objectAt(middle);
     ASSERT_EQ(shown, sphere);
@@ -174,7 +199,7 @@ TEST_F(ViewportHoverApp, ChildHoversTheRoomThroughFullScreenALostReleaseAndLeave
   EXPECT_TRUE(eventually([&] { return app->core()->scene->objects.selection.empty(); }));
 
   // The pointer leaves the viewport: the outline goes.
-  QCursor::setPos(w.menuBarWidget()->mapToGlobal(w.menuBarWidget()->rect().center()));
+  pointerAway();
   EXPECT_TRUE(eventually([&] { return hoverShows(zvdx::kInvalidMovableUID); })) << "no hover once left: " << hoverState();
   ASSERT_TRUE(framesArrive(3));
   EXPECT_TRUE(w.screen()->grabWindow(0).save(folder.filePath(QStringLiteral("hover-after-leave.png"))));
