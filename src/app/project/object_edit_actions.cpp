@@ -91,8 +91,7 @@ ObjectEditAction::ObjectEditAction(zvdx::ToviraCore* core, SubStatesManager* sub
     : m_core(core), m_subStates(subStates), m_model(model), m_kind(kind), m_app(app) {
   rememberModified();
   if (m_subStates && m_kind == kSubStateObjects) {
-    m_entriesBefore = {m_subStates->objTmSubStates,   m_subStates->objVisSubStates, m_subStates->objPivotSubStates,
-                       m_subStates->currentObjTm,     m_subStates->currentObjVis,   m_subStates->currentObjPivots};
+    m_entriesBefore = m_subStates->objectMaps();
   }
 }
 

@@ -41,15 +41,7 @@ class ObjectEditAction : public Action {
   void refreshWidgets();
   void updateGizmos(bool always = false);
 
-  // The object maps of the sub-states, named and current.
-  struct ObjectEntries {
-    SubStatesManager::Named<SubStatesManager::TransformMap> transforms;
-    SubStatesManager::Named<SubStatesManager::VisibilityMap> visibility;
-    SubStatesManager::Named<SubStatesManager::PivotMap> pivots;
-    SubStatesManager::TransformMap currentTransforms;
-    SubStatesManager::VisibilityMap currentVisibility;
-    SubStatesManager::PivotMap currentPivots;
-  };
+  using ObjectEntries = SubStatesManager::ObjectMaps;
 
   zvdx::ToviraCore* m_core;
   SubStatesManager* m_subStates;

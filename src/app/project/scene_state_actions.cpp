@@ -83,12 +83,7 @@ void StatesBefore::capture(SceneStatesManager* model) {
   if (m->app) m->app->collectModifiedMaterialAssignments(m_assignments);
   m_kindFlags = m->kindFlags;
   m_appliedNames = m->appliedNames;
-  m_namedTm = m->objTmSubStates;
-  m_namedVis = m->objVisSubStates;
-  m_namedPivots = m->objPivotSubStates;
-  m_currentTm = m->currentObjTm;
-  m_currentVis = m->currentObjVis;
-  m_currentPivots = m->currentObjPivots;
+  m_objectMaps = m->objectMaps();
   for (const auto& [name, table] : m->materialSubStates)
     if (table) m_tables[name] = *table;
   m_sceneStates = model->sceneStates;
@@ -119,12 +114,7 @@ void StatesBefore::restore(SceneStatesManager* model) const {
     *m->namedPropertyMaps(kind) = m_namedProperties[size_t(kind)];
     *m->currentPropertyMap(kind) = m_currentProperties[size_t(kind)];
   }
-  m->objTmSubStates = m_namedTm;
-  m->objVisSubStates = m_namedVis;
-  m->objPivotSubStates = m_namedPivots;
-  m->currentObjTm = m_currentTm;
-  m->currentObjVis = m_currentVis;
-  m->currentObjPivots = m_currentPivots;
+  m->setObjectMaps(m_objectMaps);
   // Fresh tables: a later run fills the ones it finds in place.
   m->materialSubStates.clear();
   for (const auto& [name, table] : m_tables)

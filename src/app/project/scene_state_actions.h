@@ -58,12 +58,7 @@ class StatesBefore {
   std::array<std::string, 5> m_appliedNames;
   std::array<Manager::Named<Manager::PropertyMap>, 5> m_namedProperties;
   std::array<Manager::PropertyMap, 5> m_currentProperties;
-  Manager::Named<Manager::TransformMap> m_namedTm;
-  Manager::Named<Manager::VisibilityMap> m_namedVis;
-  Manager::Named<Manager::PivotMap> m_namedPivots;
-  Manager::TransformMap m_currentTm;
-  Manager::VisibilityMap m_currentVis;
-  Manager::PivotMap m_currentPivots;
+  Manager::ObjectMaps m_objectMaps;
   Manager::Named<TableOfModifiedMaterialAssignment> m_tables;
   QList<NameSceneStatePair> m_sceneStates;
   std::array<QStringList, 5> m_names;

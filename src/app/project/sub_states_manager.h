@@ -168,6 +168,20 @@ class SubStatesManager : public zvdx::PropertyObserver {
   void addPresentValues(int kind, PropertyMap& properties, TransformMap& transforms, VisibilityMap& visibility,
                         PivotMap& pivots);
 
+  // The object maps of the sub-states, named and current.
+  struct ObjectMaps {
+    Named<TransformMap> transforms;
+    Named<VisibilityMap> visibility;
+    Named<PivotMap> pivots;
+    TransformMap currentTransforms;
+    VisibilityMap currentVisibility;
+    PivotMap currentPivots;
+  };
+  ObjectMaps objectMaps() const {
+    return {objTmSubStates, objVisSubStates, objPivotSubStates, currentObjTm, currentObjVis, currentObjPivots};
+  }
+  void setObjectMaps(const ObjectMaps& maps);
+
   // The scene's transform, visibility and pivot (in the object's own
   // coordinates) of every live object that a named sub-state or the current
   // maps hold; and those values given back where the scene differs, parents

@@ -317,6 +317,15 @@ void SubStatesManager::blendObjectSubStates(const std::string& from, const std::
 
 // --- Giving back what a step found ---
 
+void SubStatesManager::setObjectMaps(const ObjectMaps& maps) {
+  objTmSubStates = maps.transforms;
+  objVisSubStates = maps.visibility;
+  objPivotSubStates = maps.pivots;
+  currentObjTm = maps.currentTransforms;
+  currentObjVis = maps.currentVisibility;
+  currentObjPivots = maps.currentPivots;
+}
+
 void SubStatesManager::takeObjectValues(TransformMap& transforms, VisibilityMap& visibility, PivotMap& ownPivots) {
   zvdx::Scene* scene = this->scene();
   if (!scene) return;
