@@ -199,4 +199,22 @@ inline void runChildSavingTheScreen(const std::string& child, const std::string&
       });
 }
 
+// Runs `child` on a managed 1280 x 800 screen with `variable` naming the
+// folder it saves `pictures` of the screen into; each is kept for a look.
+inline void runManagedChildSavingScreens(const std::string& child, const std::string& variable,
+                                         const std::vector<std::string>& pictures) {
+  runChildOnManagedDisplay(
+      child, "1280x800x24",
+      [&](const std::string& folder) { return std::map<std::string, std::string>{{variable, folder}}; },
+      [&](const std::string& folder) {
+        for (const std::string& name : pictures) {
+          SCOPED_TRACE(name);
+          const QImage shot(QString::fromStdString(folder + "/" + name));
+          ASSERT_FALSE(shot.isNull());
+          EXPECT_EQ(shot.size(), QSize(1280, 800));
+          keepBesideTheProgram(folder, name);
+        }
+      });
+}
+
 }  // namespace apptest

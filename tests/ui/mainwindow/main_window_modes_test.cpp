@@ -680,18 +680,8 @@ TEST_F(WindowModesApp, ChildSwitchesTheModesOnTheDisplay) {
 
 TEST(WindowModesScreen, InterfaceFullScreenIconsStayOnTopAndHoverTabs) {
   if (!displayToolsPresent()) GTEST_SKIP() << "needs Xvfb (xvfb), openbox (openbox) and xprop (x11-utils)";
-  runChildOnManagedDisplay(
-      "WindowModesApp.ChildSwitchesTheModesOnTheDisplay", "1280x800x24",
-      [](const std::string& folder) { return std::map<std::string, std::string>{{"SOLVANE_MODES_PICTURES", folder}}; },
-      [](const std::string& folder) {
-        for (const char* name : {"interface-hidden.png", "fullscreen.png"}) {
-          SCOPED_TRACE(name);
-          const QImage shot(QString::fromStdString(folder + "/" + name));
-          ASSERT_FALSE(shot.isNull());
-          EXPECT_EQ(shot.size(), QSize(1280, 800));
-          keepBesideTheProgram(folder, name);
-        }
-      });
+  runManagedChildSavingScreens("WindowModesApp.ChildSwitchesTheModesOnTheDisplay", "SOLVANE_MODES_PICTURES",
+                               {"interface-hidden.png", "fullscreen.png"});
 }
 
 }  // namespace

@@ -207,18 +207,9 @@ TEST_F(ViewportHoverApp, ChildHoversTheRoomThroughFullScreenALostReleaseAndLeave
 
 TEST(ViewportHoverScreen, TheHoverSurvivesFullScreenALostReleaseAndGoesOnLeave) {
   if (!displayToolsPresent()) GTEST_SKIP() << "needs Xvfb (xvfb), openbox (openbox) and xprop (x11-utils)";
-  runChildOnManagedDisplay(
-      "ViewportHoverApp.ChildHoversTheRoomThroughFullScreenALostReleaseAndLeave", "1280x800x24",
-      [](const std::string& folder) { return std::map<std::string, std::string>{{"SOLVANE_HOVER_PICTURES", folder}}; },
-      [](const std::string& folder) {
-        for (const char* name : {"hover-after-full-screen-twice.png", "hover-after-leave.png"}) {
-          SCOPED_TRACE(name);
-          const QImage shot(QString::fromStdString(folder + "/" + name));
-          ASSERT_FALSE(shot.isNull());
-          EXPECT_EQ(shot.size(), QSize(1280, 800));
-          keepBesideTheProgram(folder, name);
-        }
-      });
+  runManagedChildSavingScreens("ViewportHoverApp.ChildHoversTheRoomThroughFullScreenALostReleaseAndLeave",
+                               "SOLVANE_HOVER_PICTURES",
+                               {"hover-after-full-screen-twice.png", "hover-after-leave.png"});
 }
 
 }  // namespace
