@@ -100,27 +100,36 @@ class ManagedDisplay {
       : m_server(testsupport::programOnPath("Xvfb"), folder, {"-dpi", "96"}, screen) {
     if (m_server.display().empty()) return;
     testsupport::ChildProcess::Options options;
-    options.set = {{"DISPLAY", m_server.display()}};
+    // A cache of its own: the manager writes its messages into the cache's
+    // "openbox/openbox.log", which managers of other tests would overwrite.
+    m_managerCache = folder + "/openbox-cache";
+    options.set = {{"DISPLAY", m_server.display()}, {"XDG_CACHE_HOME", m_managerCache}};
     options.stderrPath = m_managerLog = folder + "/openbox.log";
-    m_manager = std::make_unique<testsupport::ChildProcess>(testsupport::programOnPath("openbox"), options);
     // The manager is there once it names its check window on the root.
     const std::string query = "xprop -display " + m_server.display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1";
-    // A manager that ended says so at once instead of after the deadline.
-    m_ready = m_manager->started() && testsupport::waitUntil(
-                                          [&] {
-                                            if (m_manager->wait(0) >= 0) return true;
-                                            m_lastQuery = testsupport::runTool(query);
-                                            return m_lastQuery.find("window id") != std::string::npos;
-                                          },
-                                          testsupport::kProcessStartSeconds) &&
-              m_manager->wait(0) < 0;
+    // A manager that ends before it is there is started again, a few times.
+    for (int start = 0; start < 3 && !m_ready; ++start) {
+      if (m_manager && m_manager->wait(0) >= 0) m_ended += " " + std::to_string(m_manager->wait(0));
+      m_manager = std::make_unique<testsupport::ChildProcess>(testsupport::programOnPath("openbox"), options);
+      m_ready = m_manager->started() && testsupport::waitUntil(
+                                            [&] {
+                                              if (m_manager->wait(0) >= 0) return true;
+                                              m_lastQuery = testsupport::runTool(query);
+                                              return m_lastQuery.find("window id") != std::string::npos;
+                                            },
+                                            testsupport::kProcessStartSeconds) &&
+                m_manager->wait(0) < 0;
+      if (!m_ready && m_manager->wait(0) < 0) break;  // still starting at the deadline
+    }
   }
   bool ready() const { return m_ready; }
   const std::string& display() const { return m_server.display(); }
   std::string log() const {
     const int code = m_manager ? m_manager->wait(0) : -1;
-    return m_server.log() + "\nopenbox" + (code >= 0 ? " (ended with " + std::to_string(code) + ")" : "") + ": " +
-           testsupport::readWholeFile(m_managerLog) + "\nlast check: " + m_lastQuery;
+    return m_server.log() + "\nopenbox" + (code >= 0 ? " (ended with " + std::to_string(code) + ")" : "") +
+           (m_ended.empty() ? "" : " (earlier starts ended with" + m_ended + ")") + ": " +
+           testsupport::readWholeFile(m_managerLog) +
+           testsupport::readWholeFile(m_managerCache + "/openbox/openbox.log") + "\nlast check: " + m_lastQuery;
   }
   const testsupport::XvfbServer& server() const { return m_server; }
 
@@ -128,7 +137,9 @@ class ManagedDisplay {
   testsupport::XvfbServer m_server;
   std::unique_ptr<testsupport::ChildProcess> m_manager;
   std::string m_managerLog;
+  std::string m_managerCache;
   std::string m_lastQuery;
+  std::string m_ended;
   bool m_ready = false;
 };
 
